@@ -104,8 +104,7 @@ void PlayerWindow::SetContentSize(int32_t width, int32_t height)
     gtk_window_resize(GTK_WINDOW(window_), 1, 1);
 }
 
-void PlayerWindow::RequestContentSize()
-{
+void PlayerWindow::RequestContentSize() {
     int32_t width = requestedWidth_;
     if (menuBar_) {
         // A stage narrower than the menus gets a view as wide as they are, wider by an even
@@ -177,10 +176,8 @@ void PlayerWindow::AddMenu(const std::string& title, const std::vector<MenuComma
         }
         // The keys hold while the menu bar is hidden (in full screen); the command's own
         // state decides whether it runs.
-        g_signal_connect(item, "can-activate-accel", G_CALLBACK(+[](GtkWidget*, guint, void*) -> gboolean {
-                             return TRUE;
-                         }),
-                         nullptr);
+        g_signal_connect(item, "can-activate-accel",
+                         G_CALLBACK(+[](GtkWidget*, guint, void*) -> gboolean { return TRUE; }), nullptr);
         g_signal_connect(item, "activate", G_CALLBACK(&PlayerWindow::OnMenuItem), &commands_.back());
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
     }
@@ -193,8 +190,7 @@ void PlayerWindow::AddMenu(const std::string& title, const std::vector<MenuComma
     RequestContentSize();
 }
 
-std::vector<std::string> PlayerWindow::DroppedUris(const std::string& data)
-{
+std::vector<std::string> PlayerWindow::DroppedUris(const std::string& data) {
     std::vector<std::string> uris;
     size_t at = 0;
     while (at < data.size()) {
@@ -212,8 +208,7 @@ std::vector<std::string> PlayerWindow::DroppedUris(const std::string& data)
     return uris;
 }
 
-void PlayerWindow::AcceptDrops(std::function<void(const std::vector<std::string>&)> dropped)
-{
+void PlayerWindow::AcceptDrops(std::function<void(const std::vector<std::string>&)> dropped) {
     dropped_ = std::move(dropped);
     if (!dropped_) {
         gtk_drag_dest_unset(window_);
@@ -227,8 +222,7 @@ void PlayerWindow::AcceptDrops(std::function<void(const std::vector<std::string>
     g_signal_connect(window_, "drag-data-received", G_CALLBACK(&PlayerWindow::OnDragData), this);
 }
 
-void PlayerWindow::OnDragData(GtkWidget*, void* context, int, int, void* data, unsigned, unsigned time, void* self)
-{
+void PlayerWindow::OnDragData(GtkWidget*, void* context, int, int, void* data, unsigned, unsigned time, void* self) {
     auto* w = static_cast<PlayerWindow*>(self);
     auto* selection = static_cast<GtkSelectionData*>(data);
     const gint length = gtk_selection_data_get_length(selection);

@@ -153,8 +153,8 @@ private:
     static int OnFocus(GtkWidget* widget, void* event, void* self);
     static void OnRealize(GtkWidget* widget, void* self);
     static void OnScaleChanged(GtkWidget* widget, void* spec, void* self);
-    static void OnDragData(GtkWidget* widget, void* context, int x, int y, void* data, unsigned info,
-                           unsigned time, void* self);
+    static void OnDragData(GtkWidget* widget, void* context, int x, int y, void* data, unsigned info, unsigned time,
+                           void* self);
     // The content view's size request: the stage's size, widened to the menu bar's.
     void RequestContentSize();
     int32_t requestedWidth_ = 1, requestedHeight_ = 1;

@@ -33,8 +33,7 @@ bool SdlSoundOutput::OpenDevice(const uint32_t* format)
     scratchUsed = 0;
     // Without a sound device every try fails alike, and the sound libraries print their own
     // lines each time: once failed, the output is tried again only when a device comes.
-    if (openFailed_)
-        return false;
+    if (openFailed_) return false;
     // 2. The audio subsystem with the driver asked for.
     if (!StartAudio())
         return Fail();
@@ -109,8 +108,7 @@ bool SdlSoundOutput::TakeOutputDeviceNotices()
         for (int i = 0; i < taken; ++i)
             output = output || events[i].adevice.iscapture == 0;
     // A device came or went: the output may open now.
-    if (output)
-        openFailed_ = false;
+    if (output) openFailed_ = false;
     return output;
 }
 

@@ -30,8 +30,7 @@ MacWindowController::~MacWindowController()
     Close();
 }
 
-std::string MacWindowController::DocumentName(const std::string& url)
-{
+std::string MacWindowController::DocumentName(const std::string& url) {
     std::string path = url;
     const bool file = g_ascii_strncasecmp(url.c_str(), kFileScheme, std::strlen(kFileScheme)) == 0;
     if (file) {

@@ -100,27 +100,21 @@ std::string LoadMovieFile(const std::string& argument, MovieFile& file, int chun
     std::fclose(in);
     movie.FinishStreamData();
     movie.StreamComplete(!readError);
-    if (afterChunk)
-        afterChunk();
+    if (afterChunk) afterChunk();
     if (readError)
         return path + ": read error";
     return CompleteMovieLoad(file, path);
 }
 
-std::string CompleteMovieLoad(MovieFile& file, const std::string& name)
-{
+std::string CompleteMovieLoad(MovieFile& file, const std::string& name) {
     DisplayList& list = file.list;
     ScriptPlayer& movie = file.movie;
-    if (movie.loadKind != ScriptPlayer::kLoadMovie && !movie.error)
-        return name + ": not a SWF movie";
-    if (movie.error || list.IsHalted())
-        return name + ": " + LoadErrorText(movie.error);
-    if (!movie.headerParsed || !movie.ImageComplete())
-        return name + ": the movie is truncated";
+    if (movie.loadKind != ScriptPlayer::kLoadMovie && !movie.error) return name + ": not a SWF movie";
+    if (movie.error || list.IsHalted()) return name + ": " + LoadErrorText(movie.error);
+    if (!movie.headerParsed || !movie.ImageComplete()) return name + ": the movie is truncated";
     if (!movie.started)
         movie.StartMovie();
-    if (list.IsHalted())
-        return name + ": " + LoadErrorText(0);
+    if (list.IsHalted()) return name + ": " + LoadErrorText(0);
     return "";
 }
 

@@ -10,8 +10,7 @@
 namespace {
 
 // The frames the root timeline's tags hold: its ShowFrame tags up to its End tag.
-int32_t CountShownFrames(const ScriptPlayer& m)
-{
+int32_t CountShownFrames(const ScriptPlayer& m) {
     if (!m.Buffer()) return m.frameCount;
     SParser p;
     p.AttachShared(m.Buffer(), m.tagsStart, -1);
@@ -25,7 +24,7 @@ int32_t CountShownFrames(const ScriptPlayer& m)
     return shown;
 }
 
-} // namespace
+}  // namespace
 
 MoviePlayback::MoviePlayback(std::function<void(const std::string&)> trace)
     : scripts_(std::make_unique<ScriptedDisplayList>(trace ? std::move(trace) : [](const std::string&) {})),
@@ -50,8 +49,7 @@ std::string MoviePlayback::Load(const std::string& argument, int chunkSize, int 
     return "";
 }
 
-void MoviePlayback::Link(int frameLimit, const std::string& url)
-{
+void MoviePlayback::Link(int frameLimit, const std::string& url) {
     movieLink_ = std::make_unique<MovieLink>(file_->movie, url);
     frameLink_ = std::make_unique<FrameLink>(file_->list, file_->movie, framesPlayed_, frameLimit);
     scripts_->Hook(*frameLink_);
@@ -59,8 +57,7 @@ void MoviePlayback::Link(int frameLimit, const std::string& url)
     scripts_->FirstFrameDone();
 }
 
-ScriptPlayer* MoviePlayback::BeginStreamedLoad(const std::string& url)
-{
+ScriptPlayer* MoviePlayback::BeginStreamedLoad(const std::string& url) {
     file_->path = url;
     // Before the first bytes: the intake reads the query of the movie's URL.
     file_->movie.url = file_->movie.requestedUrl = url;
@@ -68,8 +65,7 @@ ScriptPlayer* MoviePlayback::BeginStreamedLoad(const std::string& url)
     return &file_->movie;
 }
 
-std::string MoviePlayback::FinishStreamedLoad(const std::string& failure, int frameLimit)
-{
+std::string MoviePlayback::FinishStreamedLoad(const std::string& failure, int frameLimit) {
     if (!failure.empty()) return failure;
     // The stream may have been sent on elsewhere: the movie names the URL it came from.
     file_->path = file_->movie.url;
@@ -108,8 +104,7 @@ bool MoviePlayback::Ready() const
     return m.headerParsed && m.error == 0 && !Halted();
 }
 
-int32_t MoviePlayback::FrameCount() const
-{
+int32_t MoviePlayback::FrameCount() const {
     const ScriptPlayer& m = file_->movie;
     if (!m.ImageComplete()) return m.frameCount;
     if (countedFrames_ < 0) countedFrames_ = CountShownFrames(m);

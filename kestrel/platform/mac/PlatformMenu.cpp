@@ -31,8 +31,7 @@ void Unlink(GtkWidget* widget) { g_object_set_data(G_OBJECT(widget), kPlatformLi
 
 std::shared_ptr<MacPlatformMenuItem> MacPlatformMenuItem::Create(PlatformPlayerBase* owner,
                                                                  std::shared_ptr<MenuItemHandler> handler,
-                                                                 bool isSeparator, Kind kind)
-{
+                                                                 bool isSeparator, Kind kind) {
     return std::shared_ptr<MacPlatformMenuItem>(new MacPlatformMenuItem(owner, std::move(handler), isSeparator, kind));
 }
 
@@ -132,8 +131,7 @@ void MacPlatformMenuItem::SetLabel(const std::string& label)
     gtk_menu_item_set_label(GTK_MENU_ITEM(w), valid ? label.c_str() : "");
 }
 
-void MacPlatformMenuItem::SetShortcut(const std::string& accelerator)
-{
+void MacPlatformMenuItem::SetShortcut(const std::string& accelerator) {
     GtkWidget* label = GTK_IS_BIN(Widget()) ? gtk_bin_get_child(GTK_BIN(Widget())) : nullptr;
     if (!label || !GTK_IS_ACCEL_LABEL(label)) return;
     guint key = 0;

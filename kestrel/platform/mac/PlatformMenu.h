@@ -60,9 +60,7 @@ public:
 private:
     MacPlatformMenuItem(PlatformPlayerBase* owner, std::shared_ptr<MenuItemHandler> handler, bool isSeparator,
                         Kind kind)
-        : owner_(owner), handler_(std::move(handler)), isSeparator_(isSeparator), kind_(kind)
-    {
-    }
+        : owner_(owner), handler_(std::move(handler)), isSeparator_(isSeparator), kind_(kind) {}
     void Adopt(GtkWidget* item);
     static void OnActivate(GtkWidget* item, void* self);
 

@@ -124,17 +124,24 @@ std::vector<PlayerCommand> PlayerViewCommands(PlatformPlayerBase* player, corepl
 
 std::string PlayerCommandLabel(const PlayerCommand& command) { return UIText(command.textId); }
 
-std::vector<std::string> PlayerCommandKeys(const PlayerCommand& command)
-{
+std::vector<std::string> PlayerCommandKeys(const PlayerCommand& command) {
     switch (command.textId) {
-    case kTextZoomIn: return {"<Control>equal", "<Control>plus", "<Control>KP_Add"};
-    case kTextZoomOut: return {"<Control>minus", "<Control>KP_Subtract"};
-    case kTextFullScreen: return {"<Control>f", "F11"};
-    case kTextPlay: return {"<Control>Return", "<Control>KP_Enter"};
-    case kTextRewind: return {"<Control>r"};
-    case kTextForward: return {"<Control>period"};
-    case kTextBack: return {"<Control>comma"};
-    default: return {};
+        case kTextZoomIn:
+            return {"<Control>equal", "<Control>plus", "<Control>KP_Add"};
+        case kTextZoomOut:
+            return {"<Control>minus", "<Control>KP_Subtract"};
+        case kTextFullScreen:
+            return {"<Control>f", "F11"};
+        case kTextPlay:
+            return {"<Control>Return", "<Control>KP_Enter"};
+        case kTextRewind:
+            return {"<Control>r"};
+        case kTextForward:
+            return {"<Control>period"};
+        case kTextBack:
+            return {"<Control>comma"};
+        default:
+            return {};
     }
 }
 

@@ -49,8 +49,7 @@ avm1::PrintSettings PrintSettingsFor(const PrintPaper& paper, bool portrait, con
     return s;
 }
 
-std::string PrintDocumentName(const std::string& movieUrl)
-{
+std::string PrintDocumentName(const std::string& movieUrl) {
     std::string name = movieUrl.empty() ? "" : MacWindowController::DocumentName(movieUrl);
     const size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0) name.erase(dot);
@@ -66,7 +65,8 @@ bool RunPrintDialog(MacCorePlayer* player, avm1::PrintSettings* settings)
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(panel);
     gtk_file_chooser_set_local_only(chooser, TRUE);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    gtk_file_chooser_set_current_name(chooser, PrintDocumentName(player->rootMovie ? player->rootMovie->Url() : "").c_str());
+    gtk_file_chooser_set_current_name(chooser,
+                                      PrintDocumentName(player->rootMovie ? player->rootMovie->Url() : "").c_str());
     GtkFileFilter* pdf = gtk_file_filter_new();
     gtk_file_filter_set_name(pdf, "PDF document");
     gtk_file_filter_add_pattern(pdf, "*.pdf");

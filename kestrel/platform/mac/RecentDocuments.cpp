@@ -8,8 +8,7 @@
 
 #include "kestrel/platform/host/UserDefaults.h"
 
-std::string RecentDocuments::DocumentUri(const std::string& document)
-{
+std::string RecentDocuments::DocumentUri(const std::string& document) {
     // A URL: a scheme of two or more letters before any slash ("C:" would be no scheme).
     const size_t colon = document.find(':');
     const size_t slash = document.find('/');
@@ -24,12 +23,12 @@ std::string RecentDocuments::DocumentUri(const std::string& document)
     return made;
 }
 
-std::vector<std::string> RecentDocuments::MenuLabels(const std::vector<std::string>& uris)
-{
+std::vector<std::string> RecentDocuments::MenuLabels(const std::vector<std::string>& uris) {
     std::vector<std::string> names, folders;
     for (const std::string& uri : uris) {
-        gchar* path = g_ascii_strncasecmp(uri.c_str(), "file:", 5) == 0 ? g_filename_from_uri(uri.c_str(), nullptr, nullptr)
-                                                                          : nullptr;
+        gchar* path = g_ascii_strncasecmp(uri.c_str(), "file:", 5) == 0
+                          ? g_filename_from_uri(uri.c_str(), nullptr, nullptr)
+                          : nullptr;
         if (!path) {
             names.push_back(uri);
             folders.emplace_back();
@@ -52,8 +51,7 @@ std::vector<std::string> RecentDocuments::MenuLabels(const std::vector<std::stri
     return names;
 }
 
-void RecentDocuments::Add(const std::string& given)
-{
+void RecentDocuments::Add(const std::string& given) {
     if (given.compare(0, 4, "-psn") == 0) return;
     const std::string document = DocumentUri(given);
     if (desktop_.add) desktop_.add(document);
@@ -64,8 +62,7 @@ void RecentDocuments::Add(const std::string& given)
     defaults_.SetStringArray(kKey, list);
 }
 
-void RecentDocuments::Clear()
-{
+void RecentDocuments::Clear() {
     if (desktop_.forget)
         for (const std::string& uri : Stored()) desktop_.forget(uri);
     defaults_.SetStringArray(kKey, {});

@@ -21,9 +21,7 @@ public:
     };
 
     explicit RecentDocuments(UserDefaults& defaults, DesktopList desktop = {})
-        : defaults_(defaults), desktop_(std::move(desktop))
-    {
-    }
+        : defaults_(defaults), desktop_(std::move(desktop)) {}
     // Records an opened document as the most recent one; the others keep their order. It is
     // kept as an absolute URI (a path, also a relative one, becomes a file: URI) so that it
     // opens from anywhere. The process-serial-number argument some launchers pass ("-psn...")

@@ -13,34 +13,34 @@
 #include "gc/GCHeap.h"
 #include "gc/GCHeapSettings.h"
 #include "kestrel/platform/host/HostDisplay.h"
+#include "kestrel/platform/host/PlayerWindow.h"
+#include "kestrel/platform/host/UserDefaults.h"
 #include "kestrel/platform/mac/AboutPanel.h"
+#include "kestrel/platform/mac/ConfiguredGlobals.h"
+#include "kestrel/platform/mac/DisplayListScreen.h"
 #include "kestrel/platform/mac/EmptyPlayerWindow.h"
 #include "kestrel/platform/mac/FSCommands.h"
 #include "kestrel/platform/mac/LoadProgressWindow.h"
 #include "kestrel/platform/mac/MacURLStreamProvider.h"
-#include "kestrel/platform/mac/MovieFile.h"
-#include "kestrel/swf/LoadUrl.h"
-#include "kestrel/swf/URLStream.h"
-#include "kestrel/platform/host/PlayerWindow.h"
 #include "kestrel/platform/mac/MacViewClientWindowed.h"
 #include "kestrel/platform/mac/MacWindowController.h"
+#include "kestrel/platform/mac/MovieControls.h"
+#include "kestrel/platform/mac/MovieFile.h"
+#include "kestrel/platform/mac/MoviePlayback.h"
 #include "kestrel/platform/mac/PlatformMenu.h"
+#include "kestrel/platform/mac/PlatformPlayer.h"
 #include "kestrel/platform/mac/PlayerCommands.h"
 #include "kestrel/platform/mac/PrintDialog.h"
 #include "kestrel/platform/mac/QZWindow.h"
-#include "kestrel/platform/host/UserDefaults.h"
-#include "kestrel/platform/mac/MovieControls.h"
-#include "kestrel/platform/mac/MoviePlayback.h"
-#include "kestrel/platform/mac/PlatformPlayer.h"
 #include "kestrel/platform/mac/RecentDocuments.h"
 #include "kestrel/platform/mac/ScriptImeInput.h"
 #include "kestrel/platform/mac/ScriptInput.h"
-#include "kestrel/platform/mac/ConfiguredGlobals.h"
 #include "kestrel/platform/mac/ScriptedDisplayList.h"
-#include "kestrel/platform/mac/DisplayListScreen.h"
 #include "kestrel/platform/mac/View.h"
-#include "kestrel/text/field/EditText.h"
 #include "kestrel/player/PlatformGlobals.h"
+#include "kestrel/swf/LoadUrl.h"
+#include "kestrel/swf/URLStream.h"
+#include "kestrel/text/field/EditText.h"
 
 namespace {
 
@@ -55,8 +55,7 @@ bool gDesktopRecentsChanged = false;
 
 // The desktop's recent files (GtkRecentManager): opened movies go in with this program as the
 // one that opened them; Clear Menu takes out those no other program opened.
-RecentDocuments::DesktopList DesktopRecentFiles()
-{
+RecentDocuments::DesktopList DesktopRecentFiles() {
     return {[](const std::string& uri) {
                 GtkRecentData data{};
                 data.mime_type = const_cast<gchar*>(kMovieMimeType);
@@ -80,8 +79,7 @@ RecentDocuments::DesktopList DesktopRecentFiles()
 }
 
 // The desktop's recent files are written a moment after a change: at the end, now.
-void SaveDesktopRecentFiles()
-{
+void SaveDesktopRecentFiles() {
     if (gDesktopRecentsChanged) g_signal_emit_by_name(gtk_recent_manager_get_default(), "changed");
     gDesktopRecentsChanged = false;
 }
@@ -231,21 +229,26 @@ struct DocumentNotices {
 };
 
 // The name of a video codec, as its DefineVideoStream id gives it.
-std::string VideoCodecName(int32_t codec)
-{
+std::string VideoCodecName(int32_t codec) {
     switch (codec) {
-    case 2: return "Sorenson Spark";
-    case 3: return "Screen Video";
-    case 4: return "VP6";
-    case 5: return "VP6 with alpha";
-    case 6: return "Screen Video 2";
-    case 7: return "H.264";
-    default: return "an unknown format (" + std::to_string(codec) + ")";
+        case 2:
+            return "Sorenson Spark";
+        case 3:
+            return "Screen Video";
+        case 4:
+            return "VP6";
+        case 5:
+            return "VP6 with alpha";
+        case 6:
+            return "Screen Video 2";
+        case 7:
+            return "H.264";
+        default:
+            return "an unknown format (" + std::to_string(codec) + ")";
     }
 }
 
-std::string UndecodableVideoNotice(const std::string& name, int32_t codec)
-{
+std::string UndecodableVideoNotice(const std::string& name, int32_t codec) {
     return name + " contains video (" + VideoCodecName(codec) +
            ") that Kestrel Player cannot show: the video stays empty, the rest of the movie plays.";
 }
@@ -257,9 +260,11 @@ public:
     // is the document's from now on.
     MovieDocument(ShellApplication& app, std::unique_ptr<MoviePlayback> playback, PlatformPlayer* player,
                   const WindowedOptions& options, FILE* out, std::shared_ptr<DocumentNotices> notices)
-        : app_(app), playback_(std::move(playback)), options_(options), screen_(playback_->List(), playback_->StageRect(), playback_->Version()),
-          notices_(std::move(notices))
-    {
+        : app_(app),
+          playback_(std::move(playback)),
+          options_(options),
+          screen_(playback_->List(), playback_->StageRect(), playback_->Version()),
+          notices_(std::move(notices)) {
         player_ = player;
         player_->onDestroy = [this] { PlayerDeleted(); };
         player_->SetRootMovie(playback_->Movie());
@@ -476,8 +481,7 @@ public:
 private:
     // The reports of errors that came before the window, then the notice of video the player
     // cannot show, once per document.
-    void TellNotices()
-    {
+    void TellNotices() {
         if (!player_ || !notices_->windowShown) return;
         std::vector<std::string> reports = std::move(notices_->reports);
         notices_->reports.clear();
@@ -493,7 +497,8 @@ private:
                                                    "%s", UndecodableVideoNotice(name, notices_->videoCodec).c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), "Kestrel Player");
         // The movie goes on playing behind it.
-        g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkWidget* d, int, void*) { gtk_widget_destroy(d); }), nullptr);
+        g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkWidget* d, int, void*) { gtk_widget_destroy(d); }),
+                         nullptr);
         gtk_widget_show(dialog);
     }
 
@@ -771,8 +776,7 @@ ShellApplication::~ShellApplication()
 }
 
 std::unique_ptr<MoviePlayback> ShellApplication::NewPlayback(PlatformPlayer** player,
-                                                            std::shared_ptr<DocumentNotices>* notices)
-{
+                                                             std::shared_ptr<DocumentNotices>* notices) {
     auto playback = std::make_unique<MoviePlayback>(TraceTo(out_));
     // The player shares the collector of the movie's scripts, and is there before the movie's
     // first frame, whose sounds play through it.
@@ -800,8 +804,7 @@ std::unique_ptr<MoviePlayback> ShellApplication::NewPlayback(PlatformPlayer** pl
 }
 
 void ShellApplication::LoadFailed(std::unique_ptr<MoviePlayback> playback, PlatformPlayer* player,
-                                  const std::string& failure)
-{
+                                  const std::string& failure) {
     playback->List()->videoStreamDefined = nullptr;
     playback->Scripts().UnlinkLoads();
     playback->Scripts().UnlinkSound();
@@ -814,8 +817,7 @@ void ShellApplication::LoadFailed(std::unique_ptr<MoviePlayback> playback, Platf
 }
 
 void ShellApplication::OpenWindow(std::unique_ptr<MoviePlayback> playback, PlatformPlayer* player,
-                                  const std::string& argument, std::shared_ptr<DocumentNotices> notices)
-{
+                                  const std::string& argument, std::shared_ptr<DocumentNotices> notices) {
     recent_.Add(argument);
     documents_.push_back(
         std::make_unique<MovieDocument>(*this, std::move(playback), player, options_, out_, std::move(notices)));
@@ -829,8 +831,7 @@ void ShellApplication::OpenWindow(std::unique_ptr<MoviePlayback> playback, Platf
     CloseEmptyWindowLater();
 }
 
-void ShellApplication::CloseEmptyWindowLater()
-{
+void ShellApplication::CloseEmptyWindowLater() {
     if (!empty_) return;
     g_idle_add(
         +[](void* self) -> gboolean {
@@ -842,8 +843,7 @@ void ShellApplication::CloseEmptyWindowLater()
         this);
 }
 
-bool ShellApplication::OpenDocument(const std::string& argument)
-{
+bool ShellApplication::OpenDocument(const std::string& argument) {
     const std::string scheme = loadurl::Scheme(argument);
     if (!Projector() && (scheme == "http" || scheme == "https")) return StartRemoteLoad(argument);
     PlatformPlayer* player = nullptr;
@@ -866,8 +866,7 @@ bool ShellApplication::OpenDocument(const std::string& argument)
     return true;
 }
 
-bool ShellApplication::StartRemoteLoad(const std::string& url)
-{
+bool ShellApplication::StartRemoteLoad(const std::string& url) {
     auto load = std::make_unique<RemoteLoad>();
     RemoteLoad* l = load.get();
     l->id = ++lastLoadId_;
@@ -900,14 +899,12 @@ bool ShellApplication::StartRemoteLoad(const std::string& url)
         if (l->progress) l->progress->Update(received, total);
     };
     loads_.push_back(std::move(load));
-    player->WindowEntry([&] {
-        player->LoadURL(url, LoadTarget::Level(0), loadflags::kRootMovie, nullptr, nullptr, false, {}, "");
-    });
+    player->WindowEntry(
+        [&] { player->LoadURL(url, LoadTarget::Level(0), loadflags::kRootMovie, nullptr, nullptr, false, {}, ""); });
     return true;
 }
 
-void ShellApplication::FinishRemoteLoad(uint64_t id, const std::string& failure)
-{
+void ShellApplication::FinishRemoteLoad(uint64_t id, const std::string& failure) {
     // A load cancelled meanwhile is gone.
     auto it = std::find_if(loads_.begin(), loads_.end(), [id](const auto& l) { return l->id == id; });
     if (it == loads_.end()) return;
@@ -926,14 +923,12 @@ void ShellApplication::FinishRemoteLoad(uint64_t id, const std::string& failure)
     OpenWindow(std::move(done->playback), player, done->url, std::move(done->notices));
 }
 
-void ShellApplication::CancelRemoteLoad(RemoteLoad* load)
-{
+void ShellApplication::CancelRemoteLoad(RemoteLoad* load) {
     DropRemoteLoad(load);
     QuitWhenEmpty();
 }
 
-void ShellApplication::DropRemoteLoad(RemoteLoad* load)
-{
+void ShellApplication::DropRemoteLoad(RemoteLoad* load) {
     auto it = std::find_if(loads_.begin(), loads_.end(), [load](const auto& l) { return l.get() == load; });
     if (it == loads_.end()) return;
     std::unique_ptr<RemoteLoad> dropped = std::move(*it);
@@ -951,8 +946,7 @@ void ShellApplication::DropRemoteLoad(RemoteLoad* load)
     // An ended load's idle call finds it gone.
 }
 
-void ShellApplication::OpenDropped(const std::vector<std::string>& uris)
-{
+void ShellApplication::OpenDropped(const std::vector<std::string>& uris) {
     if (Projector()) return;
     for (const std::string& uri : uris) {
         // Files as the desktop names them: their paths, so that names read as they are.
@@ -969,8 +963,7 @@ void ShellApplication::OpenDropped(const std::vector<std::string>& uris)
 }
 
 std::vector<MenuCommand> ShellApplication::FileMenu(GtkWindow* top, std::function<void()> close,
-                                                    std::function<void()> print, std::function<bool()> printable)
-{
+                                                    std::function<void()> print, std::function<bool()> printable) {
     MenuCommand recent{"Open _Recent", "", nullptr};
     recent.submenu = [this] { return RecentMenu(); };
     auto canOpen = [this] { return !Projector(); };
@@ -982,8 +975,7 @@ std::vector<MenuCommand> ShellApplication::FileMenu(GtkWindow* top, std::functio
             {"_Quit", "<Control>q", [this] { Quit(); }}};
 }
 
-void ShellApplication::ShowEmptyWindow()
-{
+void ShellApplication::ShowEmptyWindow() {
     empty_ = std::make_unique<EmptyPlayerWindow>([this] { CloseEmptyWindowLater(); });
     PlayerWindow& host = empty_->Host();
     GtkWindow* top = GTK_WINDOW(host.Window());
@@ -994,8 +986,7 @@ void ShellApplication::ShowEmptyWindow()
     host.Show();
 }
 
-void ShellApplication::QuitWhenEmpty()
-{
+void ShellApplication::QuitWhenEmpty() {
     if (documents_.empty() && loads_.empty() && !empty_) QuitHostMainLoop();
 }
 

@@ -87,8 +87,7 @@ public:
     // files of the test stay open in the program (the X server writes its display number so).
     // `cwd`, when given, is the folder the program starts in.
     Process(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& errPath,
-            const std::string& outPath = "", const std::string& cwd = "")
-    {
+            const std::string& outPath = "", const std::string& cwd = "") {
         std::vector<std::string> environment;
         for (char** e = environ; *e; ++e) {
             std::string entry = *e;
@@ -196,8 +195,7 @@ public:
 
     // The top-level window whose title is `title`; 0 when there is none. Under a window
     // manager the client window inside its frame.
-    Window FindWindow(const std::string& title) const
-    {
+    Window FindWindow(const std::string& title) const {
         Window found = 0;
         XSync(display_, False);
         ForEachShownWindow([&](Window w, const std::string& t) {
@@ -207,8 +205,7 @@ public:
     }
 
     // The shown top-level windows, titled or not (an untitled dialog counts).
-    int ShownWindowCount() const
-    {
+    int ShownWindowCount() const {
         Window root = DefaultRootWindow(display_), parent, *children = nullptr;
         unsigned count = 0;
         int shown = 0;
@@ -225,8 +222,7 @@ public:
     }
 
     // The titles of the shown top-level windows, for messages.
-    std::string Titles() const
-    {
+    std::string Titles() const {
         std::string all;
         ForEachShownWindow([&](Window, const std::string& t) { all += "[" + t + "] "; });
         return all;
@@ -234,20 +230,18 @@ public:
 
     // Starts a window manager (openbox) on the server; false when there is none to start.
     // Windows then have frames, and full screen is the manager's.
-    bool StartWindowManager()
-    {
+    bool StartWindowManager() {
         if (!ProgramExists("openbox")) return false;
         wm_ = std::make_unique<Process>(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"},
                                         std::vector<std::string>{"DISPLAY=" + name_}, "");
         // The manager is there once it has claimed the screen.
         const Atom claim = XInternAtom(display_, "WM_S0", False);
-        return WaitFor([&] { return XGetSelectionOwner(display_, claim) != 0 || wm_->Exited(); }) &&
-               !wm_->Exited();
+        return WaitFor([&] { return XGetSelectionOwner(display_, claim) != 0 || wm_->Exited(); }) && !wm_->Exited();
     }
 
     // Each shown top-level window with its title; a frame's titled client in its place.
-    template <class Visit> void ForEachShownWindow(const Visit& visit) const
-    {
+    template <class Visit>
+    void ForEachShownWindow(const Visit& visit) const {
         Window root = DefaultRootWindow(display_), parent, *children = nullptr;
         unsigned count = 0;
         if (!XQueryTree(display_, root, &root, &parent, &children, &count)) return;
@@ -358,8 +352,7 @@ inline std::vector<std::string> PlayerEnvironment(const XServer& x, const std::s
 }
 
 // The title of the window that shows the movie at `path`: its file's name, then the player's.
-inline std::string TitleOf(const std::string& path)
-{
+inline std::string TitleOf(const std::string& path) {
     return path.substr(path.find_last_of('/') + 1) + " \u2014 Kestrel Player";
 }
 

@@ -211,8 +211,7 @@ TEST_F(MovieCommands, MenuCommandsByNumberActAsTheMenuDoes)
 // The context menu's items show what they are: a command has no box, a setting that is on or off
 // its check box, a choice among qualities the mark of one of a group; and the key that chooses
 // a command from the menu bar is written beside it.
-TEST_F(MovieCommands, TheContextMenuShowsTogglesChoicesAndShortcutsForWhatTheyAre)
-{
+TEST_F(MovieCommands, TheContextMenuShowsTogglesChoicesAndShortcutsForWhatTheyAre) {
     enum Kind { kCommand, kToggle, kChoice };
     struct Case {
         const char* label;
@@ -255,8 +254,7 @@ TEST_F(MovieCommands, TheContextMenuShowsTogglesChoicesAndShortcutsForWhatTheyAr
 // The Control commands count the frames the timeline's tags hold, whatever the movie's header
 // says: a header that counts none leaves them usable, and one that counts too many no frame
 // to step onto past the last.
-TEST_F(MovieCommands, TheControlCommandsFollowTheFramesTheTimelineHolds)
-{
+TEST_F(MovieCommands, TheControlCommandsFollowTheFramesTheTimelineHolds) {
     struct Case {
         const char* name;
         int header;

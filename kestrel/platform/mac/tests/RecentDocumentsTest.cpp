@@ -96,8 +96,7 @@ TEST(RecentDocuments, AMissingOrDamagedStoreReadsAsEmpty)
 
 // A document is kept as an absolute URI, so that a movie given by a path relative to the
 // folder the player started in opens from any other; the desktop's list hears of it too.
-TEST(RecentDocuments, DocumentsAreKeptAsAbsoluteURIsAndShownByTheirNames)
-{
+TEST(RecentDocuments, DocumentsAreKeptAsAbsoluteURIsAndShownByTheirNames) {
     ScratchFolder dir;
     const std::string cwd = std::filesystem::current_path().string();
     auto fileUri = [](const std::string& path) {

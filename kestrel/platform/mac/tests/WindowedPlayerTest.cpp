@@ -233,11 +233,15 @@ TEST(WindowedPlayer, DrawsTheMovieAsTheFrameCaptureToolDoes)
     const int ww = sc.width, left = (cw - sc.width) / 2;
     std::vector<uint32_t> window;
     for (int y = 0; y < wh; ++y)
-        window.insert(window.end(), content.begin() + ptrdiff_t(y * cw + left), content.begin() + ptrdiff_t(y * cw + left + ww));
+        window.insert(window.end(), content.begin() + ptrdiff_t(y * cw + left),
+                      content.begin() + ptrdiff_t(y * cw + left + ww));
     {
         int differ = 0, first = -1;
         for (size_t i = 0; i < window.size() && i < expected.size(); ++i)
-            if (window[i] != expected[i]) { ++differ; if (first < 0) first = int(i); }
+            if (window[i] != expected[i]) {
+                ++differ;
+                if (first < 0) first = int(i);
+            }
         EXPECT_TRUE(window == expected) << differ << " differ, first at " << first % ww << "," << first / ww << " "
                                         << std::hex << (first >= 0 ? window[size_t(first)] : 0) << " vs "
                                         << (first >= 0 ? expected[size_t(first)] : 0);
@@ -620,7 +624,8 @@ TEST(WindowedPlayer, MenuCommandsOpenAMovieFromThePanelAndCloseWindows)
     EXPECT_NE(url.find("%2541"), std::string::npos) << url;
     Window w2 = 0;
     ASSERT_TRUE(WaitFor([&] { return (w2 = x.FindWindow(shelltest::TitleOf(second))) != 0 || player.Exited(); }))
-        << x.Titles() << "\n" << Slurp(dir / "err.txt");
+        << x.Titles() << "\n"
+        << Slurp(dir / "err.txt");
     EXPECT_EQ(Slurp(dir / "err.txt").find("kestrel-player: "), std::string::npos) << Slurp(dir / "err.txt");
 
     // Close shuts the front window only; Quit ends the player.
@@ -681,7 +686,8 @@ TEST(WindowedPlayer, AProjectorPlaysTheMovieItCarriesAndOpensNoOther)
     UserDefaults defaults(dir / "kestrel-player/defaults.ini");
     // The movie as the program found it, beside itself.
     const std::string found = (fs::canonical(prefix) / "share/kestrel-player/movie.swf").string();
-    EXPECT_EQ(defaults.StringArray(RecentDocuments::kKey), std::vector<std::string>{RecentDocuments::DocumentUri(found)});
+    EXPECT_EQ(defaults.StringArray(RecentDocuments::kKey),
+              std::vector<std::string>{RecentDocuments::DocumentUri(found)});
 }
 
 TEST(WindowedPlayer, TheHelpMenuShowsTheAboutPanel)
