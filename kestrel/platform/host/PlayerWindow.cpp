@@ -267,8 +267,16 @@ void PlayerWindow::FillSubmenu(MenuEntry& entry)
     gtk_widget_show_all(sub);
 }
 
+namespace {
+// Set while the program marks items: what that activates is no choice of the user (marking one
+// choice of a group unmarks, and so activates, another).
+bool gMarkingItems = false;
+}  // namespace
+
 void PlayerWindow::OnMenuShown(GtkWidget* menu, void* self)
 {
+    const bool marking = gMarkingItems;
+    gMarkingItems = true;
     for (MenuEntry& e : static_cast<PlayerWindow*>(self)->entries_) {
         if (gtk_widget_get_parent(e.item) != menu) continue;
         if (e.made) {
@@ -283,10 +291,14 @@ void PlayerWindow::OnMenuShown(GtkWidget* menu, void* self)
             g_signal_handlers_unblock_by_func(e.item, reinterpret_cast<gpointer>(&PlayerWindow::OnMenuItem), e.command);
         }
     }
+    gMarkingItems = marking;
 }
 
-void PlayerWindow::OnMenuItem(GtkWidget*, void* command)
+void PlayerWindow::OnMenuItem(GtkWidget* item, void* command)
 {
+    if (gMarkingItems) return;
+    // The choice of a group that another choice unmarks is not chosen.
+    if (GTK_IS_RADIO_MENU_ITEM(item) && !gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item))) return;
     auto* c = static_cast<MenuCommand*>(command);
     // An accelerator reaches the item without the menu opening: the state is asked now.
     if (c->enabled && !c->enabled()) return;

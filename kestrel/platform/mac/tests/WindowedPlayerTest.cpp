@@ -182,10 +182,10 @@ TEST(WindowedPlayer, DrawsTheMovieAsTheFrameCaptureToolDoes)
     SKIP_WITHOUT_XVFB();
     // Shapes, a rotated sprite and a colour transform: the window's frame is drawn by the same
     // render walk as the capture tool's, so the pictures are equal pixel for pixel.
-    // A stage wider than the menu bar: the view is the stage.
+    // A stage narrower than the menu bar, shown at its size in the middle of the view.
     scene::Scene sc;
-    sc.width = 200;
-    sc.height = 150;
+    sc.width = 160;
+    sc.height = 120;
     sc.background = 0x204060;
     sc.shapes.push_back({{scene::Solid(0xFFE03020)}, {scene::Rect(0, 0, 1200, 800)}});
     sc.shapes.push_back({{scene::Solid(0xC020D040)}, {{{{0, 0}, {900, 200}, {300, 1000}}, 1}}});
