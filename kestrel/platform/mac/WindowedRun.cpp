@@ -3,9 +3,13 @@
 #include <cairo.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -47,7 +51,6 @@ namespace {
 using coreplayer::ViewClient;
 
 const char kAppName[] = "Kestrel Player";
-const char kIconName[] = "kestrel-player";
 
 // The type shared-mime-info gives .swf files, under which the desktop lists them.
 const char kMovieMimeType[] = "application/vnd.adobe.flash.movie";
@@ -1088,10 +1091,7 @@ int RunWindowed(const WindowedOptions& options, FILE* out, FILE* err)
         return kExitNoDisplay;
     }
     if (!corvex::GCHeap::instance()) corvex::GCHeap::createInstance(corvex::GCHeapSettings());
-    // The program's icon, installed with it (<prefix>/share/icons) or beside it in the build.
-    const std::string icons = ExecutableFolder() + "/../share/icons";
-    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icons.c_str());
-    gtk_window_set_default_icon_name(kIconName);
+    UseProgramIcon(ExecutableFolder());
     PlatformPlayer::SetProjectorMode(!options.projectorBundle.empty());
     ShellApplication app(options, out, err);
     if (options.movie.empty())
