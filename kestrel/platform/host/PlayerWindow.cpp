@@ -294,8 +294,7 @@ void PlayerWindow::OnMenuShown(GtkWidget* menu, void* self)
     gMarkingItems = marking;
 }
 
-void PlayerWindow::OnMenuItem(GtkWidget* item, void* command)
-{
+void PlayerWindow::OnMenuItem(GtkWidget* item, void* command) {
     if (gMarkingItems) return;
     // The choice of a group that another choice unmarks is not chosen.
     if (GTK_IS_RADIO_MENU_ITEM(item) && !gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item))) return;

@@ -32,8 +32,7 @@ void ShowAboutPanel()
     gtk_window_present(GTK_WINDOW(gPanel));
 }
 
-void UseProgramIcon(const std::string& programFolder)
-{
+void UseProgramIcon(const std::string& programFolder) {
     const std::string icons = programFolder + "/../share/icons";
     gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icons.c_str());
     gtk_window_set_default_icon_name(kProgramIconName);

@@ -9,15 +9,15 @@
 
 namespace {
 
-TEST(PlayerWindowDrops, TheDroppedTextGivesOneUriALine)
-{
+TEST(PlayerWindowDrops, TheDroppedTextGivesOneUriALine) {
     using List = std::vector<std::string>;
     struct Case {
         const char* name;
         std::string data;
         List uris;
     } cases[] = {
-        {"a file manager's list", "file:///home/u/a.swf\r\nfile:///home/u/b%20c.swf\r\n",
+        {"a file manager's list",
+         "file:///home/u/a.swf\r\nfile:///home/u/b%20c.swf\r\n",
          {"file:///home/u/a.swf", "file:///home/u/b%20c.swf"}},
         {"comments and blank lines", "# from a file manager\r\n\r\nfile:///m.swf\r\n", {"file:///m.swf"}},
         {"plain text with spaces around", "  http://example.com/m.swf \n", {"http://example.com/m.swf"}},

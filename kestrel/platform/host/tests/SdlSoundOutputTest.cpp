@@ -125,8 +125,7 @@ TEST_F(SdlSoundOutputTest, MissingDeviceGivesAClearErrorAndRefusesSounds)
 
 // Without a sound device every try fails alike, and the sound libraries print lines of their own
 // each time: a failed output is not tried again for every new sound.
-TEST_F(SdlSoundOutputTest, AFailedOutputIsNotTriedAgainForEachSound)
-{
+TEST_F(SdlSoundOutputTest, AFailedOutputIsNotTriedAgainForEachSound) {
     Player player;
     Tone tone;
     SdlSoundOutput out("no-such-driver");

@@ -11,8 +11,7 @@ namespace {
 
 std::string FolderOf(const std::string& path) { return path.substr(0, path.find_last_of('/')); }
 
-TEST(AboutPanel, ShowsTheProgramsOwnIcon)
-{
+TEST(AboutPanel, ShowsTheProgramsOwnIcon) {
     if (!shelltest::PrivateDisplay::Installed()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup.sh installs it)";
     shelltest::PrivateDisplay display;
     ASSERT_TRUE(display.Ready());

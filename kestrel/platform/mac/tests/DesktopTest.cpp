@@ -303,106 +303,111 @@ TEST(Desktop, OpenRecentReopensAMovieGivenByARelativePathFromAnotherFolder) {
 // under a window manager, the Control keys and the View keys work as in the window.
 TEST(Desktop, TheControlKeysActOnThePictureInTheWindowAndInFullScreen) {
     SKIP_WITHOUT_XVFB_OR_XDOTOOL();
-    ScratchFolder dir;
-    XServer x;
-    ASSERT_TRUE(x.Ready());
-    if (!x.StartWindowManager()) GTEST_SKIP() << "openbox is not installed (scripts/setup.sh installs it)";
-    const std::string path = dir / "frames.swf";
-    // 200 x 150 fills the 800 x 600 screen exactly, four times as large.
-    WriteFile(path, FramesMovie(200, 150, 0));
-    Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir.path()), dir / "err.txt");
-    const Window w = WaitForWindow(x, player, TitleOf(path));
-    ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
-    StageView view{x, w, 200, 150};
-    auto frameShown = [&](const StageView& v) {
-        const uint32_t c = v.Corner();
-        for (int f = 0; f < kFrames; ++f)
-            if (c == kFrameColours[f]) return f;
-        return -1;
-    };
-    // It plays: more than one frame is seen.
-    std::set<int> seen;
-    ASSERT_TRUE(WaitFor([&] {
-        seen.insert(frameShown(view));
-        return seen.size() >= 3;
-    }));
-    // Each key, then the frame shown.
-    struct Step {
-        const char* what;
-        const char* key;
-        int frame;
-    };
-    auto run = [&](const StageView& v, const std::vector<Step>& steps) {
-        for (const Step& s : steps) {
-            SCOPED_TRACE(s.what);
-            x.Xdotool({"key", s.key});
-            int at = -1;
-            EXPECT_TRUE(WaitFor([&] { return (at = frameShown(v)) == s.frame; })) << at << " for " << s.frame;
-        }
-    };
-    // Paused: the frame shown holds.
-    auto pause = [&](const StageView& v) {
-        x.Xdotool({"key", "ctrl+Return"});
-        g_usleep(800 * 1000);
-        const int held = frameShown(v);
-        g_usleep(800 * 1000);
-        EXPECT_EQ(frameShown(v), held);
-        EXPECT_GE(held, 0);
-    };
-    Focus(x, w);
-    // Each picture at once, while paused.
-    pause(view);
-    run(view, {{"rewind", "ctrl+r", 0},
-               {"forward", "ctrl+period", 1},
-               {"forward again", "ctrl+period", 2},
-               {"back", "ctrl+comma", 1}});
+    // Through OpenGL (Mesa's software rasterizer), and through the toolkit's painting when no
+    // OpenGL can be had.
+    for (const char* presenter : {"LIBGL_ALWAYS_SOFTWARE=1", "__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent/egl.json"}) {
+        SCOPED_TRACE(presenter);
+        ScratchFolder dir;
+        XServer x;
+        ASSERT_TRUE(x.Ready());
+        if (!x.StartWindowManager()) GTEST_SKIP() << "openbox is not installed (scripts/setup.sh installs it)";
+        const std::string path = dir / "frames.swf";
+        // 200 x 150 fills the 800 x 600 screen exactly, four times as large.
+        WriteFile(path, FramesMovie(200, 150, 0));
+        Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir.path(), {presenter}), dir / "err.txt");
+        const Window w = WaitForWindow(x, player, TitleOf(path));
+        ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
+        StageView view{x, w, 200, 150};
+        auto frameShown = [&](const StageView& v) {
+            const uint32_t c = v.Corner();
+            for (int f = 0; f < kFrames; ++f)
+                if (c == kFrameColours[f]) return f;
+            return -1;
+        };
+        // It plays: more than one frame is seen.
+        std::set<int> seen;
+        ASSERT_TRUE(WaitFor([&] {
+            seen.insert(frameShown(view));
+            return seen.size() >= 3;
+        }));
+        // Each key, then the frame shown.
+        struct Step {
+            const char* what;
+            const char* key;
+            int frame;
+        };
+        auto run = [&](const StageView& v, const std::vector<Step>& steps) {
+            for (const Step& s : steps) {
+                SCOPED_TRACE(s.what);
+                x.Xdotool({"key", s.key});
+                int at = -1;
+                EXPECT_TRUE(WaitFor([&] { return (at = frameShown(v)) == s.frame; })) << at << " for " << s.frame;
+            }
+        };
+        // Paused: the frame shown holds.
+        auto pause = [&](const StageView& v) {
+            x.Xdotool({"key", "ctrl+Return"});
+            g_usleep(800 * 1000);
+            const int held = frameShown(v);
+            g_usleep(800 * 1000);
+            EXPECT_EQ(frameShown(v), held);
+            EXPECT_GE(held, 0);
+        };
+        Focus(x, w);
+        // Each picture at once, while paused.
+        pause(view);
+        run(view, {{"rewind", "ctrl+r", 0},
+                   {"forward", "ctrl+period", 1},
+                   {"forward again", "ctrl+period", 2},
+                   {"back", "ctrl+comma", 1}});
 
-    // F11: the whole screen, the stage four times as large.
-    x.Xdotool({"key", "F11"});
-    ASSERT_TRUE(WaitFor([&] {
-        int cw = 0, ch = 0;
-        x.Size(w, &cw, &ch);
-        return cw == 800 && ch == 600;
-    }));
-    StageView full{x, w, 800, 600};
-    EXPECT_TRUE(WaitFor([&] { return frameShown(full) == 1; })) << std::hex << full.Corner();
-    // The Control keys as in the window.
-    run(full, {{"rewind", "ctrl+r", 0}, {"forward", "ctrl+period", 1}});
-    x.Xdotool({"key", "ctrl+Return"});
-    std::set<int> playing;
-    EXPECT_TRUE(WaitFor([&] {
-        playing.insert(frameShown(full));
-        return playing.size() >= 3;
-    }));
-    pause(full);
-    run(full, {{"rewind", "ctrl+r", 0}});
-    // Zoom in halves what is shown around the middle: the corner square leaves the point
-    // where it was, and Zoom Out (the keypad's key too) brings it back.
-    for (const char* in : {"ctrl+equal", "ctrl+plus", "ctrl+KP_Add"}) {
-        SCOPED_TRACE(in);
-        x.Xdotool({"key", in});
-        EXPECT_TRUE(WaitFor([&] { return full.At(100, 75) == kBack; })) << std::hex << full.At(100, 75);
-        x.Xdotool({"key", "ctrl+minus"});
-        EXPECT_TRUE(WaitFor([&] { return full.At(100, 75) == kFrameColours[0]; })) << std::hex << full.At(100, 75);
-    }
-    // Ctrl+F leaves full screen, F11 enters it again and leaves it.
-    int width = 0, height = 0;
-    x.Xdotool({"key", "ctrl+f"});
-    EXPECT_TRUE(WaitFor([&] {
-        x.Size(w, &width, &height);
-        return width == 200 && height > 150 && height < 600;
-    })) << width
-        << "x" << height;
-    for (int expected : {800, 200}) {
+        // F11: the whole screen, the stage four times as large.
         x.Xdotool({"key", "F11"});
-        EXPECT_TRUE(WaitFor([&] {
+        ASSERT_TRUE(WaitFor([&] {
             int cw = 0, ch = 0;
             x.Size(w, &cw, &ch);
-            return cw == expected;
-        })) << expected;
+            return cw == 800 && ch == 600;
+        }));
+        StageView full{x, w, 800, 600};
+        EXPECT_TRUE(WaitFor([&] { return frameShown(full) == 1; })) << std::hex << full.Corner();
+        // The Control keys as in the window.
+        run(full, {{"rewind", "ctrl+r", 0}, {"forward", "ctrl+period", 1}});
+        x.Xdotool({"key", "ctrl+Return"});
+        std::set<int> playing;
+        EXPECT_TRUE(WaitFor([&] {
+            playing.insert(frameShown(full));
+            return playing.size() >= 3;
+        }));
+        pause(full);
+        run(full, {{"rewind", "ctrl+r", 0}});
+        // Zoom in halves what is shown around the middle: the corner square leaves the point
+        // where it was, and Zoom Out (the keypad's key too) brings it back.
+        for (const char* in : {"ctrl+equal", "ctrl+plus", "ctrl+KP_Add"}) {
+            SCOPED_TRACE(in);
+            x.Xdotool({"key", in});
+            EXPECT_TRUE(WaitFor([&] { return full.At(100, 75) == kBack; })) << std::hex << full.At(100, 75);
+            x.Xdotool({"key", "ctrl+minus"});
+            EXPECT_TRUE(WaitFor([&] { return full.At(100, 75) == kFrameColours[0]; })) << std::hex << full.At(100, 75);
+        }
+        // Ctrl+F leaves full screen, F11 enters it again and leaves it.
+        int width = 0, height = 0;
+        x.Xdotool({"key", "ctrl+f"});
+        EXPECT_TRUE(WaitFor([&] {
+            x.Size(w, &width, &height);
+            return width == 200 && height > 150 && height < 600;
+        })) << width
+            << "x" << height;
+        for (int expected : {800, 200}) {
+            x.Xdotool({"key", "F11"});
+            EXPECT_TRUE(WaitFor([&] {
+                int cw = 0, ch = 0;
+                x.Size(w, &cw, &ch);
+                return cw == expected;
+            })) << expected;
+        }
+        x.RequestClose(w);
+        EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
     }
-    x.RequestClose(w);
-    EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
 }
 
 // A movie narrower than the menu bar gets a window as wide as the menus, every one of them
@@ -516,7 +521,8 @@ std::vector<uint8_t> SandboxMovie() {
     return kestrel_api_test::BuildMovie(spec);
 }
 
-std::string Ok(const std::vector<uint8_t>& body) {
+// A 200 response that carries a movie.
+std::string MovieAnswer(const std::vector<uint8_t>& body) {
     return "HTTP/1.0 200 OK\r\nContent-Type: application/x-shockwave-flash\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\n\r\n" + std::string(body.begin(), body.end());
 }
@@ -526,7 +532,7 @@ std::string Ok(const std::vector<uint8_t>& body) {
 TEST(Desktop, AMovieOnAServerPlaysRemotelyAndAFailedLoadSaysWhy) {
     SKIP_WITHOUT_XVFB_OR_XDOTOOL();
     const std::vector<uint8_t> movie = SandboxMovie();
-    LoopbackServer server({{"/movie.swf", Ok(movie)}});
+    LoopbackServer server({{"/movie.swf", MovieAnswer(movie)}});
     ASSERT_NE(server.port(), 0);
     {
         ScratchFolder dir;

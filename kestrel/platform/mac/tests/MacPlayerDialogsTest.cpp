@@ -193,8 +193,7 @@ TEST_F(PlayerDialogs, ThePrintDialogNamesTheDocumentAndItsPaper)
     EXPECT_EQ(offered, PrintDocumentName(player->rootMovie ? player->rootMovie->Url() : ""));
 }
 
-TEST(PrintDocumentNames, TheMoviesNameWithThePrintedDocumentsExtension)
-{
+TEST(PrintDocumentNames, TheMoviesNameWithThePrintedDocumentsExtension) {
     struct Case {
         const char* url;
         const char* name;
