@@ -237,8 +237,9 @@ TEST_F(MovieCommands, TheContextMenuShowsTogglesChoicesAndShortcutsForWhatTheyAr
         ASSERT_TRUE(item);
         GtkWidget* w = item->Widget();
         EXPECT_EQ(GTK_IS_CHECK_MENU_ITEM(w) != 0, c.kind != kCommand);
-        if (GTK_IS_CHECK_MENU_ITEM(w))
+        if (GTK_IS_CHECK_MENU_ITEM(w)) {
             EXPECT_EQ(gtk_check_menu_item_get_draw_as_radio(GTK_CHECK_MENU_ITEM(w)) != 0, c.kind == kChoice);
+        }
         guint key = 0;
         GdkModifierType mods = GdkModifierType(0);
         gtk_accel_label_get_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(w))), &key, &mods);
