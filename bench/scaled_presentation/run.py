@@ -4,9 +4,12 @@ changes every frame (as a video does), at High quality: once scaled up in a 1000
 once at its own size, on a private X server, one after the other in one run. Prints both and
 their ratio.
 
-Usage: run.py [PLAYER] [--seconds N] [--software]
+Usage: run.py [PLAYER] [--seconds N] [--opengl | --software]
   PLAYER      the kestrel-player program (default: build/release/bin/kestrel-player)
-  --software  present through the toolkit's painting instead of OpenGL
+  --opengl    present through OpenGL even where it draws with the processor (Mesa's llvmpipe)
+  --software  present through the toolkit's painting, no OpenGL at all
+Without either, the player chooses as it does for a user: OpenGL on a graphics processor, the
+toolkit's painting where the only OpenGL draws with the processor.
 """
 import os
 import struct
@@ -115,9 +118,15 @@ def movie():
 
 
 def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    """The processor time of the program's threads (nanoseconds as the scheduler counts them)."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except (FileNotFoundError, ProcessLookupError):
+            pass  # a thread that ended meanwhile
+    return total / 1e9
 
 
 def window_of(display, title, deadline):
@@ -130,14 +139,17 @@ def window_of(display, title, deadline):
     raise SystemExit(f"no window titled {title}")
 
 
-def measure(player, display, folder, path, size, seconds, software):
+def measure(player, display, folder, path, size, seconds, mode):
     env = dict(os.environ, DISPLAY=display, GDK_BACKEND="x11", XDG_CONFIG_HOME=folder, SDL_AUDIODRIVER="dummy")
-    env.pop("WAYLAND_DISPLAY", None)
-    if software:
+    for name in ("WAYLAND_DISPLAY", "LIBGL_ALWAYS_SOFTWARE"):
+        env.pop(name, None)
+    if mode == "software":
         env["__EGL_VENDOR_LIBRARY_FILENAMES"] = "/nonexistent/egl-vendor.json"
-    else:
+    elif mode == "opengl":
         env["LIBGL_ALWAYS_SOFTWARE"] = "1"
-    proc = subprocess.Popen([player, path], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    said = os.path.join(folder, "presenter.txt")
+    with open(said, "w") as out:
+        proc = subprocess.Popen([player, "--verbose", path], env=env, stdout=out, stderr=subprocess.DEVNULL)
     try:
         w = window_of(display, os.path.basename(path), time.time() + 60)
         if size:
@@ -149,7 +161,9 @@ def measure(player, display, folder, path, size, seconds, software):
         start, t0 = cpu_seconds(proc.pid), time.monotonic()
         time.sleep(seconds)
         used, wall = cpu_seconds(proc.pid) - start, time.monotonic() - t0
-        return used / wall
+        with open(said) as f:
+            shown = [line.split(": ", 1)[1].strip() for line in f if line.startswith("presenter: ")]
+        return used / wall, shown[-1] if shown else "?"
     finally:
         proc.terminate()
         proc.wait()
@@ -157,8 +171,8 @@ def measure(player, display, folder, path, size, seconds, software):
 
 def main():
     args = sys.argv[1:]
-    seconds = 6.0
-    software = "--software" in args
+    seconds = 10.0
+    mode = "opengl" if "--opengl" in args else "software" if "--software" in args else "default"
     if "--seconds" in args:
         seconds = float(args[args.index("--seconds") + 1])
     rest = [a for i, a in enumerate(args) if not a.startswith("--") and (i == 0 or args[i - 1] != "--seconds")]
@@ -174,12 +188,12 @@ def main():
         os.close(write)
         display = ":" + os.read(read, 64).decode().strip()
         try:
-            own = measure(player, display, folder, path, None, seconds, software)
-            scaled = measure(player, display, folder, path, (1000, 800), seconds, software)
+            own, presenter = measure(player, display, folder, path, None, seconds, mode)
+            scaled, _ = measure(player, display, folder, path, (1000, 800), seconds, mode)
         finally:
             server.terminate()
             server.wait()
-    print(f"presenter: {'software' if software else 'opengl'}, High quality, {RATE} frames a second")
+    print(f"presenter: {presenter} ({mode}), High quality, {RATE} frames a second")
     print(f"own size   {WIDTH}x{HEIGHT}: {own * 100:6.1f}% of a core")
     print(f"scaled 1000x800:     {scaled * 100:6.1f}% of a core")
     print(f"ratio scaled/own:    {scaled / own:6.2f} (goal: at most 3)")

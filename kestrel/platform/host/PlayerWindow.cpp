@@ -478,6 +478,13 @@ std::unique_ptr<HostGLContext> PlayerWindow::CreateGLContext(std::string* why)
         return nullptr;
     }
     auto context = HostGLContext::CreateForWidget(content_, why);
+    // As a GPU presenter asks for a renderer without falling back to the processor's: a GL that
+    // draws with the processor costs more than the toolkit's painting, unless it was asked for.
+    const std::string renderer = context ? context->Describe().substr(0, context->Describe().find(',')) : "";
+    if (context && HostGLContext::RendersOnTheProcessor(renderer) && !HostGLContext::ProcessorRendererAsked()) {
+        if (why) *why = "the OpenGL renderer (" + renderer + ") draws with the processor";
+        return nullptr;
+    }
     if (context) {
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
         gtk_widget_set_double_buffered(content_, FALSE);
