@@ -109,6 +109,17 @@ bool HostGLContext::ProcessorRendererAsked()
     return asked && *asked && std::strcmp(asked, "0") != 0 && g_ascii_strcasecmp(asked, "false") != 0;
 }
 
+std::string HostGLContext::ProcessorRenderer()
+{
+    static const std::string renderer = [] {
+        std::string why;
+        std::unique_ptr<HostGLContext> probe = CreateOffscreen(1, 1, &why);
+        const std::string name = probe ? probe->Describe().substr(0, probe->Describe().find(',')) : "";
+        return RendersOnTheProcessor(name) ? name : std::string();
+    }();
+    return renderer;
+}
+
 std::unique_ptr<HostGLContext> HostGLContext::CreateForWidget(GtkWidget* widget, std::string* why)
 {
 #ifdef GDK_WINDOWING_X11

@@ -36,6 +36,9 @@ public:
     static bool RendersOnTheProcessor(const std::string& renderer);
     // Whether a GL that draws with the processor was asked for (Mesa's LIBGL_ALWAYS_SOFTWARE).
     static bool ProcessorRendererAsked();
+    // The GL_RENDERER of the machine's GL when it draws with the processor, "" when it has a
+    // graphics processor (or no GL); asked of an off-screen context once per process.
+    static std::string ProcessorRenderer();
 
 private:
     HostGLContext() = default;

@@ -477,14 +477,17 @@ std::unique_ptr<HostGLContext> PlayerWindow::CreateGLContext(std::string* why)
         if (why) *why = "the window is not shown yet";
         return nullptr;
     }
-    auto context = HostGLContext::CreateForWidget(content_, why);
     // As a GPU presenter asks for a renderer without falling back to the processor's: a GL that
     // draws with the processor costs more than the toolkit's painting, unless it was asked for.
-    const std::string renderer = context ? context->Describe().substr(0, context->Describe().find(',')) : "";
-    if (context && HostGLContext::RendersOnTheProcessor(renderer) && !HostGLContext::ProcessorRendererAsked()) {
-        if (why) *why = "the OpenGL renderer (" + renderer + ") draws with the processor";
-        return nullptr;
+    // Asked before the window is touched: the toolkit then paints it as it always did.
+    if (!HostGLContext::ProcessorRendererAsked()) {
+        const std::string renderer = HostGLContext::ProcessorRenderer();
+        if (!renderer.empty()) {
+            if (why) *why = "the OpenGL renderer (" + renderer + ") draws with the processor";
+            return nullptr;
+        }
     }
+    auto context = HostGLContext::CreateForWidget(content_, why);
     if (context) {
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
         gtk_widget_set_double_buffered(content_, FALSE);
