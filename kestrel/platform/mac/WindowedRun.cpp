@@ -799,7 +799,16 @@ std::unique_ptr<MoviePlayback> ShellApplication::NewPlayback(PlatformPlayer** pl
         auto n = told.lock();
         if (!n || n->videoCodec >= 0) return;
         n->videoCodec = codec;
-        if (n->changed) n->changed();
+        if (!n->changed) return;  // told once the window shows
+        // Out of the tag being read: the notice opens from the loop.
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE,
+            +[](void* w) -> gboolean {
+                auto notices = static_cast<std::weak_ptr<DocumentNotices>*>(w)->lock();
+                if (notices && notices->changed) notices->changed();
+                return G_SOURCE_REMOVE;
+            },
+            new std::weak_ptr<DocumentNotices>(n), +[](void* w) { delete static_cast<std::weak_ptr<DocumentNotices>*>(w); });
     };
     playback->List()->videoStreamDefined = video;
     (*player)->videoStreamDefined = video;
