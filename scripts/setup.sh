@@ -17,8 +17,10 @@ packages=(
   # OpenGL presentation: Mesa's desktop GL through EGL (software rasterizer in tests)
   libepoxy-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
   libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
-  # the windowed player's tests run it on an X server of their own
-  xvfb xdotool
+  # the windowed player's tests run it on an X server of their own, some under a window manager;
+  # the desktop entry is checked with the desktop's own validator against its type database, and
+  # the icon (SVG) is read through the image loader the toolkit uses
+  xvfb xdotool openbox desktop-file-utils shared-mime-info librsvg2-common
   # independent GLSL compiler the generated shaders are checked with
   glslang-tools
   # fixture makers
