@@ -96,7 +96,7 @@ struct PlatformGlobals : PlayerGlobals {
     std::string systemTrustFolder, userTrustFolder;
     bool trustListsLoaded = false;
     bool authorMode = false;
-    bool userTrustAllowed = false;
+    bool userTrustAllowed = true;
     std::vector<std::string> systemTrustList, userTrustList;  // newest first
     std::recursive_mutex trustLock;
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -45,6 +46,14 @@ protected:
         std::ofstream(folder_ / name, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         return "file://" + folder_ / name;
+    }
+    // Local movies of the case's folder run local-trusted, as a trust file of the machine's
+    // makes them; asked before the first movie plays.
+    void TrustCaseFolder() {
+        const std::string trust = folder_ / "trust";
+        std::filesystem::create_directories(trust);
+        std::ofstream(trust + "/case.cfg") << folder_.path() << "\n";
+        globals_.systemTrustFolder = trust;
     }
     // Plays the movie's first frame: its actions start their loads.
     void Play(const std::vector<uint8_t>& movie) {
