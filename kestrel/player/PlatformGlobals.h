@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "gc/GCHeapSettings.h"
 #include "gc/MemoryStatusCallback.h"
 #include "kestrel/player/CorePlayer.h"
 
@@ -160,6 +161,10 @@ void LoadTrustFiles(PlatformGlobals* globals);
 constexpr int kTrustLocalTrusted = 3;
 int trustKindForPath(PlatformGlobals* globals, const char* path);
 bool isAuthorMode(PlatformGlobals* globals);
+// The process's heap settings as the application makes them (the environment's limits read):
+// an out-of-memory abort ends the process with status 128.
+constexpr int32_t kOutOfMemoryExitStatus = 128;
+corvex::GCHeapSettings ApplicationHeapSettings();
 
 // Keys of the length-keyed table: records that begin with their own uint32
 // length in bytes (the length word counted).

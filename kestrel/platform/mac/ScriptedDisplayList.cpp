@@ -26,7 +26,7 @@ namespace {
 corvex::GCHeap* Heap()
 {
     if (!corvex::GCHeap::instance())
-        corvex::GCHeap::createInstance(corvex::GCHeapSettings());
+        corvex::GCHeap::createInstance(ApplicationHeapSettings());
     return corvex::GCHeap::instance();
 }
 
