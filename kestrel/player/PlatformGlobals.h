@@ -71,6 +71,9 @@ struct PlatformGlobals : PlayerGlobals {
     bool scriptCse = true, scriptInline = true, scriptHardening = true, scriptSse = true;
     int32_t scriptProfiling = -1;
     uint32_t scriptVerbose = 0;
+    // The host was asked for verbose output (the player's --verbose): diagnostics such as the
+    // trace of a failed verification go to the console.
+    bool verboseOutput = false;
     // "AS3Trace": the script debugger's trace level.
     int32_t scriptTraceLevel = 0;
     // "AS3Sampling" (the profiler may sample; on unless a file turns it off) and

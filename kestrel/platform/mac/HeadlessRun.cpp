@@ -55,6 +55,7 @@ int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
     // The player core hosts the movie's timelines and hands placement to the list.
     PlatformGlobals globals;
     ApplyProcessConfiguration(globals);
+    globals.verboseOutput = options.verbose;
     globals.FixLocalSandbox(false);
     // No device: the frames pull the mix themselves.
     HeadlessSound sound(globals);
