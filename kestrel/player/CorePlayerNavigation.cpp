@@ -101,10 +101,6 @@ bool CorePlayer::NavigateFromMovie(const std::string& url, const std::string& wi
         absolute = normal;
         sent.clear();
     }
-    // The sandbox judges the page as every other URL: local-with-file content opens no page
-    // of the network.
-    if (CheckGetURLTarget(absolute, context, kCheckNavigation) != 1)
-        return false;
     if (!BrowserMayOpen(absolute)) {
         ReportMessage(kNavigationMsgUrlHalted, modeName, url.c_str());
         ReportSecurityMessage(kNavigationMsgUrlHalted, url, std::string());

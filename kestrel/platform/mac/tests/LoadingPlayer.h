@@ -33,12 +33,16 @@ inline std::vector<uint8_t> ChildMovie(const std::string& text) {
 template <class Player = HeadlessPlayer>
 class LoadingPlayerOf : public ::testing::Test {
 protected:
-    LoadingPlayerOf()
+    // The movies are a user's trusted local movies unless the case says otherwise: the loads
+    // they make reach the case's loopback servers (what the other sandboxes reach is the
+    // sandbox table's business).
+    explicit LoadingPlayerOf(bool trusted = true)
         : scripts_([this](const std::string& line) { traces.push_back(line); }),
           player_(&globals_, scripts_.Collector()),
           file_(&scripts_.List(), &player_) {
         player_.SetDisplayHost(&scripts_.List());
         scripts_.LinkLoads(player_);
+        if (trusted) TrustCaseFolder();
     }
     ~LoadingPlayerOf() override { player_.Shutdown(); }
 

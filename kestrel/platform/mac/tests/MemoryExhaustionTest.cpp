@@ -118,6 +118,8 @@ TEST_P(MemoryExhaustion, EndsCleanlyUnderTheHeapLimit) {
     const Case c = GetParam();
     kestrel::testing::ScratchFolder dir;
     kestrel_api_test::MovieSpec spec;
+    // Slow machines take their time to fill the heap: the script time limit is not what ends it.
+    spec.timeoutSeconds = 240;
     spec.source = kestrel_api_test::DocumentSource("        getlocal0\n        callpropvoid run, 0\n", Caught(c.loop));
     const std::vector<uint8_t> movie = kestrel_api_test::BuildMovie(spec);
     const std::string path = dir / "hungry.swf";

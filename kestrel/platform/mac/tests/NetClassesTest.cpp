@@ -308,11 +308,8 @@ std::string LoaderScript(const std::string& url, const char* format = "text", co
            "        getlocal1\n" + Str(format) + "        setproperty dataFormat\n" + LoadUrl(url);
 }
 
-// The movies are a user's trusted local movies: the sandbox lets them reach every host (the
-// other sandboxes' ways out are the sandbox table's cases).
 class NetClasses : public LoadingPlayer {
 protected:
-    NetClasses() { TrustCaseFolder(); }
     std::vector<uint8_t> Movie(const std::string& ctor) {
         kestrel_api_test::MovieSpec spec;
         spec.source = kestrel_api_test::DocumentSource(ctor, kNetMembers);

@@ -22,6 +22,7 @@
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/platform/mac/MacSystemInfo.h"
 #include "kestrel/platform/mac/tests/LoadingPlayer.h"
+#include "kestrel/platform/mac/tests/LoopbackServer.h"
 
 namespace {
 
@@ -301,7 +302,7 @@ std::string Attack(Way way, const std::string& host, int port) {
 
 class SandboxTable : public LoadingPlayerOf<PagePlayer> {
 protected:
-    SandboxTable() {
+    SandboxTable() : LoadingPlayerOf<PagePlayer>(false) {
         macsysinfo::SetUIStringsFolder(KESTREL_UI_STRINGS);
         player_.verboseOutput = true;
         player_.consoleOutput = [this](const std::string& line) { console.push_back(line); };
@@ -413,7 +414,11 @@ TEST_P(WaysOut, ArriveExactlyWhereTheSandboxAllows) {
     Serve([&] { return arrived() || Traced("event") || Traced("caught") || player_.refusedLoads.size() > refusedBefore; },
           c.arrives ? 30000 : 5000);
     EXPECT_EQ(arrived(), c.arrives) << kestrel_api_test::Joined(traces);
-    if (c.sandbox == Sandbox::kLocalWithFile) {
+    if (c.sandbox == Sandbox::kLocalWithFile && c.way == Way::kNavigate) {
+        // The user may let a local movie open a page, which then carries nothing of the movie's.
+        ASSERT_EQ(player_.opened.size(), 1u);
+        EXPECT_EQ(player_.opened[0], "http://" + target + ":" + std::to_string(listener.port()) + "/page");
+    } else if (c.sandbox == Sandbox::kLocalWithFile) {
         // Nothing at all, and the console says why.
         EXPECT_TRUE(listener.Received().empty());
         EXPECT_TRUE(ConsoleHas("*** Security Sandbox Violation ***")) << kestrel_api_test::Joined(console);
@@ -457,6 +462,12 @@ TEST_P(WaysIn, LocalFilesReachOnlyLocalMoviesThatMayReadThem) {
         EXPECT_EQ(Traced("event complete"), c.reads) << kestrel_api_test::Joined(traces);
     }
     EXPECT_EQ(Traced("event securityError") || Traced("caught"), !c.reads) << kestrel_api_test::Joined(traces);
+    if (!c.reads) {
+        EXPECT_TRUE(ConsoleHas("*** Security Sandbox Violation ***")) << kestrel_api_test::Joined(console);
+        EXPECT_TRUE(ConsoleHas("Connection to " + secret + " halted")) << kestrel_api_test::Joined(console);
+        EXPECT_EQ(ConsoleHas("may not read local files"), c.sandbox == Sandbox::kRemote)
+            << kestrel_api_test::Joined(console);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sandboxes, WaysIn,
@@ -471,5 +482,39 @@ INSTANTIATE_TEST_SUITE_P(Sandboxes, WaysIn,
                          [](const ::testing::TestParamInfo<InCase>& info) {
                              return std::string(Name(info.param.sandbox)) + (info.param.asMovie ? "Loader" : "URLLoader");
                          });
+
+}  // namespace
+
+namespace {
+
+// Traces "<who> <sandbox type>", then reads the local file `secret` with a URLLoader.
+std::string TellSandboxThenRead(const char* who, const std::string& secret) {
+    return "        findpropstrict trace\n" + Str(who) +
+           "        getlex \"kestrel.system\"::Security\n        getproperty sandboxType\n        add\n"
+           "        callpropvoid trace, 1\n" +
+           Listening("URLLoader") + Request(secret) + "        getlocal1\n        getlocal2\n        callpropvoid load, 1\n";
+}
+
+TEST_F(SandboxTable, AMovieLoadedFromTheNetworkIsRemoteWhateverLoadedIt) {
+    const std::string secret = Write("secret.txt", {'s', '3', 'c', 'r', '3', 't'});
+    kestrel_api_test::MovieSpec child;
+    child.source = kestrel_api_test::DocumentSource(TellSandboxThenRead("child ", secret), kMembers);
+    child.version = 10;
+    const std::vector<uint8_t> childBytes = kestrel_api_test::BuildMovie(child);
+    LoopbackServer server({{"/child.swf", Ok(childBytes)}});
+    ASSERT_NE(server.port(), 0);
+    // The parent may reach the network and read nothing local with data loads.
+    Play(Sandbox::kLocalWithNetwork, "        findpropstrict trace\n" + Str("parent ") +
+                                         "        getlex \"kestrel.system\"::Security\n"
+                                         "        getproperty sandboxType\n        add\n        callpropvoid trace, 1\n"
+                                         "        getlocal0\n" +
+                                         Str(server.Url("/child.swf").c_str()) + "        callpropvoid loadMovie, 1\n");
+    Serve([&] { return Traced("event securityError") || Traced("event complete"); }, 30000);
+    EXPECT_TRUE(Traced("parent localWithNetwork")) << kestrel_api_test::Joined(traces);
+    EXPECT_TRUE(Traced("child remote")) << kestrel_api_test::Joined(traces);
+    // Its code reads no local file.
+    EXPECT_TRUE(Traced("event securityError")) << kestrel_api_test::Joined(traces);
+    EXPECT_FALSE(Traced("event complete")) << kestrel_api_test::Joined(traces);
+}
 
 }  // namespace
