@@ -12,12 +12,12 @@ enum ConsoleMessageId : int32_t {
     kMsgCorruptData = 28,
     kMsgWarningLimit = 39,
     kMsgStack = 43,
-    kMsgPrefixOk = 57,
-    kMsgPrefixWarning = 58,
-    kMsgPrefixError = 59,
     kMsgLocalOutbound = 50,
     kMsgLocalInbound = 51,
     kMsgAllowNetwork = 54,
+    kMsgPrefixOk = 57,
+    kMsgPrefixWarning = 58,
+    kMsgPrefixError = 59,
     kMsgQuestionableScripting = 95,
 };
 
