@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -108,8 +109,12 @@ private:
                 break;
             }
             const size_t head = got.find("\r\n\r\n");
-            if (head == std::string::npos || got.rfind("GET ", 0) != 0 && got.rfind("POST ", 0) != 0) continue;
-            // A POST's body comes with its head here (it is small).
+            if (head == std::string::npos || (got.rfind("GET ", 0) != 0 && got.rfind("POST ", 0) != 0)) continue;
+            // The whole body, as long as its length says.
+            const size_t length = got.find("Content-Length: ");
+            if (length != std::string::npos && length < head &&
+                got.size() < head + 4 + std::strtoul(got.c_str() + length + 16, nullptr, 10))
+                continue;
             const bool policy = got.rfind("GET /crossdomain.xml ", 0) == 0;
             if (policy && !policies_) {
                 Send(c, "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n");
