@@ -430,7 +430,9 @@ TEST_P(WaysOut, ArriveExactlyWhereTheSandboxAllows) {
         EXPECT_TRUE(ConsoleHas("not permitted from file://")) << kestrel_api_test::Joined(console);
         EXPECT_TRUE(ConsoleHas("local-with-file sandbox may not reach the network")) << kestrel_api_test::Joined(console);
     }
-    if (!c.arrives && c.way != Way::kNavigate) EXPECT_FALSE(listener.GotAnythingButPolicyRequests());
+    if (!c.arrives && c.way != Way::kNavigate) {
+        EXPECT_FALSE(listener.GotAnythingButPolicyRequests());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sandboxes, WaysOut, ::testing::ValuesIn(OutCases()),
