@@ -167,6 +167,8 @@ public:
         bool inlining = true;
         uint32_t verbose = 0;
         const char* verboseOnly = nullptr;
+        // A failed verification is verified once more with its trace on the console.
+        bool traceFailedVerify = true;
         uint32_t runMode = 0;  // 0 default policy, 1 compile first, 2 interpret only
         uint32_t osrThreshold = 0;
         bool osrEnabled = true;

@@ -1101,7 +1101,7 @@ int RunWindowed(const WindowedOptions& options, FILE* out, FILE* err)
         std::fprintf(err, "kestrel-player: cannot open a window: %s; --headless plays without one\n", reason.c_str());
         return kExitNoDisplay;
     }
-    if (!corvex::GCHeap::instance()) corvex::GCHeap::createInstance(corvex::GCHeapSettings());
+    if (!corvex::GCHeap::instance()) corvex::GCHeap::createInstance(ApplicationHeapSettings());
     UseProgramIcon(ExecutableFolder());
     PlatformPlayer::SetProjectorMode(!options.projectorBundle.empty());
     ShellApplication app(options, out, err);
