@@ -171,7 +171,7 @@ TEST(WindowedPlayer, ShowsTheMovieInAWindowTitledAfterItAndExitsWhenClosed)
 
         x.RequestClose(w);
         EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
-        EXPECT_EQ(Slurp(dir / "err.txt"), "");
+        EXPECT_EQ(PlayerErrors(dir / "err.txt"), "");
     }
 }
 
@@ -660,7 +660,7 @@ TEST(WindowedPlayer, AProjectorPlaysTheMovieItCarriesAndOpensNoOther)
     ASSERT_TRUE(x.Xdotool({"key", "ctrl+l"}));
     ASSERT_TRUE(x.Xdotool({"key", "ctrl+q"}));
     EXPECT_EQ(player.Wait(), 0) << x.Titles() << "\n" << Slurp(dir / "err.txt");
-    EXPECT_EQ(Slurp(dir / "err.txt"), "");
+    EXPECT_EQ(PlayerErrors(dir / "err.txt"), "");
     UserDefaults defaults(dir / "kestrel-player/defaults.ini");
     // The movie as the program found it, beside itself.
     const std::string found = (fs::canonical(prefix) / "share/kestrel-player/movie.swf").string();
@@ -886,7 +886,7 @@ TEST(WindowedPlayer, AMovieThatSendsQuitEndsThePlayer)
         Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir.path()), dir / "err.txt");
         ASSERT_TRUE(player.Started());
         EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
-        EXPECT_EQ(Slurp(dir / "err.txt"), "");
+        EXPECT_EQ(PlayerErrors(dir / "err.txt"), "");
     }
 }
 
