@@ -25,6 +25,7 @@
 
 using kestrel::testing::ScratchFolder;
 using shelltest::PlayerEnvironment;
+using shelltest::PlayerErrors;
 using shelltest::Process;
 using shelltest::Slurp;
 using shelltest::WaitFor;
