@@ -3,8 +3,9 @@
 set -euo pipefail
 
 packages=(
-  # toolchain
-  g++ cmake ninja-build ccache pkg-config clang libclang-rt-14-dev lld
+  # toolchain; the sanitizer build's reports take function names from the compiler's own
+  # llvm-symbolizer (llvm-14), which clang without its recommended packages leaves out
+  g++ cmake ninja-build ccache pkg-config clang libclang-rt-14-dev llvm-14 lld
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libgc-dev nodejs
   # libraries the player links

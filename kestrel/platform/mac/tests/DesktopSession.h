@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/testing/SanitizerNotices.h"
 #include "core/testing/ScratchFolder.h"
 
 extern char** environ;
@@ -52,6 +53,12 @@ inline std::string Slurp(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// What a player wrote to standard error into a file, without the sanitizer runtime's notices.
+inline std::string PlayerErrors(const std::string& path)
+{
+    return kestrel::testing::WithoutSanitizerNotices(Slurp(path));
 }
 
 inline bool ProgramExists(const char* name)

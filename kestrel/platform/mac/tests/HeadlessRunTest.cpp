@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/testing/SanitizerNotices.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/WorkerMovies.h"
@@ -59,7 +60,7 @@ protected:
         Run r;
         r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         r.out = Slurp(outPath);
-        r.err = Slurp(errPath);
+        r.err = kestrel::testing::WithoutSanitizerNotices(Slurp(errPath));
         return r;
     }
     static std::string Slurp(const std::string& path)

@@ -26,6 +26,7 @@
 
 using kestrel::testing::ScratchFolder;
 using shelltest::PlayerEnvironment;
+using shelltest::PlayerErrors;
 using shelltest::Process;
 using shelltest::Slurp;
 using shelltest::WaitFor;
@@ -186,7 +187,7 @@ TEST(WindowedPlayer, ShowsTheMovieInAWindowTitledAfterItAndExitsWhenClosed)
 
         x.RequestClose(w);
         EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
-        EXPECT_EQ(Slurp(dir / "err.txt"), "");
+        EXPECT_EQ(PlayerErrors(dir / "err.txt"), "");
     }
 }
 
@@ -731,7 +732,7 @@ TEST(WindowedPlayer, AProjectorPlaysTheMovieItCarriesAndOpensNoOther)
     ASSERT_TRUE(x.Xdotool({"key", "ctrl+l"}));
     ASSERT_TRUE(x.Xdotool({"key", "ctrl+q"}));
     EXPECT_EQ(player.Wait(), 0) << x.Titles() << "\n" << Slurp(dir / "err.txt");
-    EXPECT_EQ(Slurp(dir / "err.txt"), "");
+    EXPECT_EQ(PlayerErrors(dir / "err.txt"), "");
     UserDefaults defaults(dir / "kestrel-player/defaults.ini");
     // The movie as the program found it, beside itself.
     const std::string found = (fs::canonical(prefix) / "share/kestrel-player/movie.swf").string();
@@ -958,7 +959,7 @@ TEST(WindowedPlayer, AMovieThatSendsQuitEndsThePlayer)
         Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir.path()), dir / "err.txt");
         ASSERT_TRUE(player.Started());
         EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
-        EXPECT_EQ(Slurp(dir / "err.txt"), "");
+        EXPECT_EQ(PlayerErrors(dir / "err.txt"), "");
     }
 }
 
