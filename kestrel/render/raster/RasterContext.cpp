@@ -237,6 +237,7 @@ void RasterContext::ResetEdges() {
         edgeTableCapacity = edgeTableRows;
     }
     if (edgeTable) std::memset(edgeTable, 0, sizeof(REdge*) * size_t(std::min(edgeTableRows, edgeTableCapacity)));
+    registered_.clear();
     activeEdges = nullptr;
     activeFills = activeFillsBottom = nullptr;
     edgeBounds[0] = 0x7FFFFFFF;
@@ -290,6 +291,7 @@ void RasterContext::InsertEdges(REdge* first, bool clearBandCopies) {
         edgeBounds[3] = std::max({edgeBounds[3], e->x0, e->x1, e->cx});
         e->bucketNext = edgeTable[idx];
         edgeTable[idx] = e;
+        registered_.push_back({int32_t(idx), e});
     }
     hasEdges = 1;
     edgesReset = 0;
@@ -636,6 +638,7 @@ void RasterContext::EnsurePools() {
 void RasterContext::ResetPools() {
     runPool->Reset();
     edgePool->Reset();
+    retiredEdges_ = nullptr;
 }
 
 void RenderBandJob(void* data) {
@@ -665,6 +668,7 @@ void RasterContext::PaintBits() {
     lastBandCount = 0;
     if (bottom <= top) return;
 
+    BuildBucketLists();
     BackgroundWorker* workers[kMaxBands] = {};
     int32_t n = 0;
     BackgroundWorkerPool* pool = globals ? globals->pool : nullptr;
@@ -714,6 +718,7 @@ void RasterContext::CopyForBand(RasterContext* m) {
     edgeTable = m->edgeTable;
     edgeTableCapacity = m->edgeTableCapacity;
     edgeTableRows = m->edgeTableRows;
+    buckets_ = m->buckets_;
     movieVersion = m->movieVersion;
     maxFillsPerSample = m->maxFillsPerSample;
     storeRun = m->storeRun;
@@ -740,7 +745,7 @@ void RasterContext::RenderBand(int32_t top, int32_t first, int32_t end) {
     activeEdges = nullptr;
     if (carriedReady_) {
         carriedReady_ = false;
-        ActivateEdges(carriedEdges_, first);
+        ActivateEdges(carriedEdges_.data(), carriedEdges_.size(), first);
     } else {
         for (row = top; row < first; ++row) AddRowEdges(first);
     }
@@ -816,6 +821,10 @@ void RasterContext::RetireEdge(RActiveEdge* e) {
     if (e->next) e->next->prev = e->prev;
     --activeEdgeCounts[e->edgeClass];
     if (!e->plainSolid) --layeredEdges;
+    // Reused by the next edge to start, so that a paint needs only as many records as edges
+    // are active at once, and those stay in the cache.
+    e->next = retiredEdges_;
+    retiredEdges_ = e;
 }
 
 void RasterContext::FastRows(bool paint, int32_t until) {
@@ -841,22 +850,69 @@ void RasterContext::FastRowEdges(int32_t until) {
     }
 }
 
-void RasterContext::AddRowEdges(int32_t a) {
-    if (!edgeTable || row < clip.ymin || int64_t(row) - clip.ymin >= edgeTableRows) return;
-    REdge* bucket = edgeTable[row - clip.ymin];
-    if (!bucket) return;
-    rowEdges_.clear();
-    for (REdge* e = bucket; e; e = e->bucketNext) rowEdges_.push_back(e);
-    ActivateEdges(rowEdges_, a);
+void RasterContext::BuildBucketLists() {
+    // The buckets' edges in bucket order (each bucket's list runs from its latest
+    // registration back), gathered from the registrations while their edges were at hand:
+    // walking the lists would wait on one scattered edge after another.
+    BucketLists& l = ownBuckets_;
+    buckets_ = &l;
+    l.start.assign(size_t(edgeTableRows) + 1, 0);
+    l.edges.resize(registered_.size());
+    for (const Registered& r : registered_) ++l.start[size_t(r.bucket) + 1];
+    for (size_t i = 1; i < l.start.size(); ++i) l.start[i] += l.start[i - 1];
+    std::vector<int32_t>& fill = l.cursor;
+    fill.assign(l.start.begin(), l.start.end() - 1);
+    for (size_t i = registered_.size(); i-- > 0;) l.edges[size_t(fill[size_t(registered_[i].bucket)]++)] = registered_[i].edge;
 }
 
-void RasterContext::ActivateEdges(const std::vector<REdge*>& edges, int32_t a) {
+void RasterContext::PrefetchBucket(int32_t r, bool fills) const {
+    if (!buckets_ || r < clip.ymin || int64_t(r) - clip.ymin >= edgeTableRows) return;
+    const size_t b = size_t(r - clip.ymin);
+    for (int32_t i = buckets_->start[b]; i < buckets_->start[b + 1]; ++i) {
+        // Both records may straddle two cache lines.
+        const REdge* e = buckets_->edges[size_t(i)];
+        if (!fills) {
+            __builtin_prefetch(e);
+            __builtin_prefetch(reinterpret_cast<const char*>(e) + sizeof(REdge) - 1);
+        } else if (e->fillA) {
+            __builtin_prefetch(e->fillA);
+            __builtin_prefetch(reinterpret_cast<const char*>(e->fillA) + 64);
+            __builtin_prefetch(reinterpret_cast<const char*>(e->fillA) + 127);
+        }
+    }
+}
+
+void RasterContext::AddRowEdges(int32_t a) {
+    if (!edgeTable || row < clip.ymin || int64_t(row) - clip.ymin >= edgeTableRows) return;
+    // What the rows a little further down will activate is fetched now: their edges two
+    // pixel rows ahead, and the fills of those one pixel row ahead.
+    const int32_t f = subpixelFactor << fastShift;
+    PrefetchBucket(row + 2 * f, false);
+    PrefetchBucket(row + f, true);
+    const size_t b = size_t(row - clip.ymin);
+    if (!edgeTable[b]) return;
+    if (buckets_) {
+        const int32_t first = buckets_->start[b];
+        ActivateEdges(buckets_->edges.data() + first, size_t(buckets_->start[b + 1] - first), a);
+        return;
+    }
+    rowEdges_.clear();
+    for (REdge* e = edgeTable[b]; e; e = e->bucketNext) rowEdges_.push_back(e);
+    ActivateEdges(rowEdges_.data(), rowEdges_.size(), a);
+}
+
+void RasterContext::ActivateEdges(REdge* const* edges, size_t count, int32_t a) {
     int32_t f = subpixelFactor;
     std::vector<RActiveEdge*>& starting = startingEdges_;
     starting.clear();
-    for (REdge* e : edges) {
+    for (size_t i = 0; i < count; ++i) {
+        REdge* e = edges[i];
         if (e->y1 <= a || !e->fillA || !e->fillA->context) continue;
-        RActiveEdge* ae = static_cast<RActiveEdge*>(edgePool->Take());
+        RActiveEdge* ae = retiredEdges_;
+        if (ae)
+            retiredEdges_ = ae->next;
+        else
+            ae = static_cast<RActiveEdge*>(edgePool->Take());
         if (!ae) break;
         new (ae) RActiveEdge;
         SetupEdge(ae, e, a, f == 1);
@@ -870,7 +926,18 @@ void RasterContext::ActivateEdges(const std::vector<REdge*>& edges, int32_t a) {
     }
     // Sorted by x, the new edges merge into the sorted active list in one pass rather than
     // each searching it.
-    std::stable_sort(starting.begin(), starting.end(), [](const RActiveEdge* l, const RActiveEdge* r) { return l->x < r->x; });
+    // A stable sort; rows mostly start a few edges.
+    if (starting.size() <= 64) {
+        for (size_t i = 1; i < starting.size(); ++i) {
+            RActiveEdge* ae = starting[i];
+            size_t j = i;
+            for (; j > 0 && starting[j - 1]->x > ae->x; --j) starting[j] = starting[j - 1];
+            starting[j] = ae;
+        }
+    } else {
+        std::stable_sort(starting.begin(), starting.end(),
+                         [](const RActiveEdge* l, const RActiveEdge* r) { return l->x < r->x; });
+    }
     RActiveEdge* p = nullptr;
     for (RActiveEdge* ae : starting) {
         RActiveEdge* q = p ? p->next : activeEdges;
@@ -901,7 +968,9 @@ void RasterContext::GatherCarriedEdges(int32_t top, int32_t h, int32_t n) {
     int32_t lastFirst = top + n * h;
     for (int32_t y = top; y < lastFirst; ++y) {
         if (int64_t(y) - clip.ymin >= edgeTableRows) break;
-        for (REdge* e = edgeTable[y - clip.ymin]; e; e = e->bucketNext) {
+        const size_t b = size_t(y - clip.ymin);
+        for (int32_t k = buckets_->start[b]; k < buckets_->start[b + 1]; ++k) {
+            REdge* e = buckets_->edges[size_t(k)];
             for (int32_t i = (y - top) / h + 1; i <= n; ++i) {
                 int32_t first = top + i * h;
                 if (e->y1 <= first) break;

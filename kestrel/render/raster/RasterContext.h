@@ -358,7 +358,26 @@ private:
     void ResetPools();
 
     // Activates `edges` from row `a` on, in x order, into the active list.
-    void ActivateEdges(const std::vector<REdge*>& edges, int32_t a);
+    void ActivateEdges(REdge* const* edges, size_t count, int32_t a);
+    // The edges of every bucket in one array, bucket by bucket, built before a paint from
+    // the registrations since the last reset; band contexts read their main context's.
+    struct Registered {
+        int32_t bucket;
+        REdge* edge;
+    };
+    struct BucketLists {
+        std::vector<int32_t> start;  // bucket i's edges are edges[start[i] .. start[i + 1])
+        std::vector<REdge*> edges;
+        std::vector<int32_t> cursor;
+    };
+    void BuildBucketLists();
+    // Asks for the edges of bucket row r (or, with `fills`, their first fills) to be fetched.
+    void PrefetchBucket(int32_t r, bool fills) const;
+    std::vector<Registered> registered_;
+    // Active edges retired during this paint, linked by `next`, for reuse.
+    RActiveEdge* retiredEdges_ = nullptr;
+    BucketLists ownBuckets_;
+    const BucketLists* buckets_ = nullptr;
     // For each band of a paint, the edges that start above its first row and cross it, found
     // in one pass over the table instead of each band walking the rows above it.
     void GatherCarriedEdges(int32_t top, int32_t h, int32_t n);
