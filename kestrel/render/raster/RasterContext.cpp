@@ -238,6 +238,7 @@ void RasterContext::ResetEdges() {
     }
     if (edgeTable) std::memset(edgeTable, 0, sizeof(REdge*) * size_t(std::min(edgeTableRows, edgeTableCapacity)));
     registered_.clear();
+    buckets_ = nullptr;
     activeEdges = nullptr;
     activeFills = activeFillsBottom = nullptr;
     edgeBounds[0] = 0x7FFFFFFF;
@@ -293,6 +294,7 @@ void RasterContext::InsertEdges(REdge* first, bool clearBandCopies) {
         edgeTable[idx] = e;
         registered_.push_back({int32_t(idx), e});
     }
+    buckets_ = nullptr;
     hasEdges = 1;
     edgesReset = 0;
 }
@@ -668,7 +670,8 @@ void RasterContext::PaintBits() {
     lastBandCount = 0;
     if (bottom <= top) return;
 
-    BuildBucketLists();
+    reference_ = globals && globals->referenceSpans;
+    if (!reference_) BuildBucketLists();
     BackgroundWorker* workers[kMaxBands] = {};
     int32_t n = 0;
     BackgroundWorkerPool* pool = globals ? globals->pool : nullptr;
@@ -719,6 +722,7 @@ void RasterContext::CopyForBand(RasterContext* m) {
     edgeTableCapacity = m->edgeTableCapacity;
     edgeTableRows = m->edgeTableRows;
     buckets_ = m->buckets_;
+    reference_ = m->reference_;
     movieVersion = m->movieVersion;
     maxFillsPerSample = m->maxFillsPerSample;
     storeRun = m->storeRun;
@@ -823,20 +827,24 @@ void RasterContext::RetireEdge(RActiveEdge* e) {
     if (!e->plainSolid) --layeredEdges;
     // Reused by the next edge to start, so that a paint needs only as many records as edges
     // are active at once, and those stay in the cache.
-    e->next = retiredEdges_;
-    retiredEdges_ = e;
+    if (!reference_) {
+        e->next = retiredEdges_;
+        retiredEdges_ = e;
+    }
 }
 
 void RasterContext::FastRows(bool paint, int32_t until) {
     SetRow(row >> fastShift);
     if (paint) ++fastRowsPainted;
     ClearActiveFills();
-    if (paint && layeredEdges == 0)
+    if (paint && layeredEdges == 0 && !reference_) {
+        ++plainRowsPainted;
         FastRowEdges<true, true>(until);
-    else if (paint)
+    } else if (paint) {
         FastRowEdges<true, false>(until);
-    else
+    } else {
         FastRowEdges<false, false>(until);
+    }
     ClearActiveFills();
 }
 
@@ -969,13 +977,17 @@ void RasterContext::GatherCarriedEdges(int32_t top, int32_t h, int32_t n) {
     for (int32_t y = top; y < lastFirst; ++y) {
         if (int64_t(y) - clip.ymin >= edgeTableRows) break;
         const size_t b = size_t(y - clip.ymin);
-        for (int32_t k = buckets_->start[b]; k < buckets_->start[b + 1]; ++k) {
-            REdge* e = buckets_->edges[size_t(k)];
+        auto carry = [&](REdge* e) {
             for (int32_t i = (y - top) / h + 1; i <= n; ++i) {
                 int32_t first = top + i * h;
                 if (e->y1 <= first) break;
                 (i < n ? bands[i] : this)->carriedEdges_.push_back(e);
             }
+        };
+        if (buckets_) {
+            for (int32_t k = buckets_->start[b]; k < buckets_->start[b + 1]; ++k) carry(buckets_->edges[size_t(k)]);
+        } else {
+            for (REdge* e = edgeTable[b]; e; e = e->bucketNext) carry(e);
         }
     }
 }
@@ -1316,7 +1328,7 @@ void RasterContext::PaintSpanTo(int32_t x) {
     x0 = std::max(x0, targetBounds.xmin);
     x = std::min(x, targetBounds.xmax);
     if (x0 >= x) return;
-    if (PaintFoldedSolids<kPlain>(x0, x, L)) return;
+    if (!reference_ && PaintFoldedSolids<kPlain>(x0, x, L)) return;
     RFillStyle* recorded[256];
     int32_t n = 0;
     for (RFillStyle* f = activeFills; f; f = f->activeNext) {

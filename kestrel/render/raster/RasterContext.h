@@ -144,6 +144,9 @@ struct RasterGlobals {
     bool forceBands = false;
     // Caps the bands a paint uses beside the calling thread (15 at most).
     int32_t maxBandWorkers = 15;
+    // Paint span by span through the general compositing, walking the bucket lists, with
+    // no shortcut that must give the same pixels (tests compare the two).
+    bool referenceSpans = false;
     // Where prepared gradient fills take their ramps; null: the shared cache.
     GradientRampCache* rampCache = nullptr;
 };
@@ -206,6 +209,8 @@ public:
     void FastRows(bool paint, int32_t until);
     // Rows painted by the whole-row shortcut in the last paint (tests).
     int32_t fastRowsPainted = 0;
+    // Of those, rows painted from the folded colours of plain solid fills (tests).
+    int32_t plainRowsPainted = 0;
     void WritePixel(int32_t x, RunPixel p);
     // The 32-bit pixels of the current row from x0 on for a run to x1, or null when the
     // run writes nothing there; and how many of n pixels from p lie before the end of the
@@ -376,6 +381,8 @@ private:
     std::vector<Registered> registered_;
     // Active edges retired during this paint, linked by `next`, for reuse.
     RActiveEdge* retiredEdges_ = nullptr;
+    // This paint follows the reference path (RasterGlobals::referenceSpans).
+    bool reference_ = false;
     BucketLists ownBuckets_;
     const BucketLists* buckets_ = nullptr;
     // For each band of a paint, the edges that start above its first row and cross it, found
