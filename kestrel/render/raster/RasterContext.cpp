@@ -740,6 +740,15 @@ void RasterContext::SetRow(int32_t y) {
     pixelRow = y;
     int32_t r = bottomUp ? targetHeight - 1 - y : y;
     rowPixels = (bits && r >= 0 && r < targetHeight) ? bits + int64_t(r) * rowBytes : nullptr;
+    // The columns every run procedure may write whole in this row: from the row's start
+    // (past a negative offset) to the end of the target memory.
+    windowRow_ = rowPixels;
+    windowFirst_ = std::max(0, -rowOffset);
+    windowEnd_ = INT32_MIN;
+    if (rowPixels && rowBytes > 0) {
+        const int64_t end = bitsEnd ? (bitsEnd - rowPixels) / 4 - rowOffset : INT32_MAX;
+        windowEnd_ = int32_t(std::clamp<int64_t>(end, INT32_MIN, INT32_MAX));
+    }
 }
 
 void RasterContext::RenderBand(int32_t top, int32_t first, int32_t end) {
@@ -870,7 +879,8 @@ void RasterContext::BuildBucketLists() {
     for (size_t i = 1; i < l.start.size(); ++i) l.start[i] += l.start[i - 1];
     std::vector<int32_t>& fill = l.cursor;
     fill.assign(l.start.begin(), l.start.end() - 1);
-    for (size_t i = registered_.size(); i-- > 0;) l.edges[size_t(fill[size_t(registered_[i].bucket)]++)] = registered_[i].edge;
+    for (size_t i = registered_.size(); i-- > 0;)
+        l.edges[size_t(fill[size_t(registered_[i].bucket)]++)] = registered_[i].edge;
 }
 
 void RasterContext::PrefetchBucket(int32_t r, bool fills) const {
@@ -1247,7 +1257,9 @@ template <bool kPlain>
 void RasterContext::ApplyRule(RActiveEdge* e) {
     int32_t x = e->x;
     switch (e->rule) {
-        case REdge::kRuleEvenOdd: ToggleFill<kPlain>(e->fillA, x); break;
+        case REdge::kRuleEvenOdd:
+            ToggleFill<kPlain>(e->fillA, x);
+            break;
         case REdge::kRuleTwoFills:
             ToggleFill<kPlain>(e->fillA, x);
             ToggleFill<kPlain>(e->fillB, x);
@@ -1348,15 +1360,26 @@ void RasterContext::PaintSpanTo(int32_t x) {
     CompositeSpan(x0, x, recorded, n);
 }
 
-void RasterContext::StoreFolded(int32_t x0, int32_t x1, uint64_t c) {
-    const uint32_t packed = uint32_t((c & 0xFF) | ((c >> 8) & 0xFF00) | ((c >> 16) & 0xFF0000) | ((c >> 24) & 0xFF000000));
-    if (x1 - x0 <= kRunChunk)
+[[gnu::always_inline]] inline void RasterContext::StoreFolded(int32_t x0, int32_t x1, uint64_t c) {
+    const uint32_t packed =
+        uint32_t((c & 0xFF) | ((c >> 8) & 0xFF00) | ((c >> 16) & 0xFF0000) | ((c >> 24) & 0xFF000000));
+    if (rowPixels == windowRow_ && x0 >= windowFirst_ && x1 <= windowEnd_ && x0 < x1) {
+        // Within the row's window: what StoreConstantPacked would write, without its checks.
+        uint32_t* p = reinterpret_cast<uint32_t*>(rowPixels + (int64_t(x0) + rowOffset) * 4);
+        const int32_t n = x1 - x0;
+        if (n <= 4) {
+            for (int32_t i = 0; i < n; ++i) p[i] = packed;
+        } else {
+            std::fill(p, p + n, packed);
+        }
+    } else if (x1 - x0 <= kRunChunk) {
         StoreConstantInRow(x0, x1, packed);
-    else
+    } else {
         StoreConstantPacked(this, x0, x1, packed);
+    }
 }
 
-void RasterContext::RefoldFrom(RFillStyle* g) {
+[[gnu::always_inline]] inline void RasterContext::RefoldFrom(RFillStyle* g) {
     // An opaque fill's colour does not depend on what lies below it.
     for (; g && g->compositeMode != 0; g = g->activePrev) {
         const RFillStyle* below = g->activeNext;
@@ -1370,7 +1393,7 @@ void RasterContext::RefoldFrom(RFillStyle* g) {
     }
 }
 
-void RasterContext::FoldIn(RFillStyle* F) {
+[[gnu::always_inline]] inline void RasterContext::FoldIn(RFillStyle* F) {
     if (F->compositeMode == 0) {
         const uint64_t c = LanesOf(F->colour);
         F->foldedColour = (c & ~kLaneLowBytes) ? kNoFold : c;

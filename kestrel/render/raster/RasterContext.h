@@ -383,6 +383,10 @@ private:
     RActiveEdge* retiredEdges_ = nullptr;
     // This paint follows the reference path (RasterGlobals::referenceSpans).
     bool reference_ = false;
+    // The row SetRow last chose and the columns [first, end) of it that runs may write
+    // whole, without the end-of-memory checks.
+    const uint8_t* windowRow_ = nullptr;
+    int32_t windowFirst_ = 0, windowEnd_ = INT32_MIN;
     BucketLists ownBuckets_;
     const BucketLists* buckets_ = nullptr;
     // For each band of a paint, the edges that start above its first row and cross it, found

@@ -74,29 +74,30 @@ std::vector<Case> Cases() {
                              s.rc.ResetEdges();
                              s.rc.SetBackground(0xFFFFFF, false, nullptr, 0);
                              for (int32_t i = 0; i < 40; ++i)
-                                 s.AddRect(i % 5, i % 3, 20 + i % 4, 10, s.Solid(uint8_t(i * 6), 100, uint8_t(250 - i * 5), 40));
+                                 s.AddRect(i % 5, i % 3, 20 + i % 4, 10,
+                                           s.Solid(uint8_t(i * 6), 100, uint8_t(250 - i * 5), 40));
                              s.rc.PaintBits();
                          }});
     }
     // Plain fills beside a clipped one and a layered one (multiply): rows mix the shortcut's
     // fills with those it leaves to the general compositing.
-    cases.push_back({"clip and blend mode among plain fills", 40, 30, {1, 4}, [](RasterScene& s) {
-                         s.rc.SetBackground(0xFFFFFF, false, nullptr, 0);
-                         AddRects(s, RandomRects(3, 60, 40, 30, false, false));
-                         auto clipFill = std::make_unique<RFillStyle>();
-                         clipFill->SetType(kFillNone);
-                         RFillStyle* clip = s.Adopt(std::move(clipFill));
-                         s.AddPolygon({{5, 5}, {25, 5}, {25, 25}, {5, 25}}, clip, REdge::kRuleNonZero, nullptr,
-                                      kClipChainEnd);
-                         s.AddPolygon({{0, 0}, {30, 0}, {30, 20}, {0, 20}}, s.Solid(200, 30, 30, 150),
-                                      REdge::kRuleNonZero, nullptr, clip);
-                         LayerDescriptor L;
-                         L.levelCount = 1;
-                         L.blendModes[0] = kBlendMultiply;
-                         s.AddRect(10, 8, 36, 28, s.Solid(30, 200, 60, 200), &L);
-                         AddRects(s, RandomRects(4, 30, 40, 30, false, true));
-                         s.rc.PaintBits();
-                     }});
+    cases.push_back(
+        {"clip and blend mode among plain fills", 40, 30, {1, 4}, [](RasterScene& s) {
+             s.rc.SetBackground(0xFFFFFF, false, nullptr, 0);
+             AddRects(s, RandomRects(3, 60, 40, 30, false, false));
+             auto clipFill = std::make_unique<RFillStyle>();
+             clipFill->SetType(kFillNone);
+             RFillStyle* clip = s.Adopt(std::move(clipFill));
+             s.AddPolygon({{5, 5}, {25, 5}, {25, 25}, {5, 25}}, clip, REdge::kRuleNonZero, nullptr, kClipChainEnd);
+             s.AddPolygon({{0, 0}, {30, 0}, {30, 20}, {0, 20}}, s.Solid(200, 30, 30, 150), REdge::kRuleNonZero, nullptr,
+                          clip);
+             LayerDescriptor L;
+             L.levelCount = 1;
+             L.blendModes[0] = kBlendMultiply;
+             s.AddRect(10, 8, 36, 28, s.Solid(30, 200, 60, 200), &L);
+             AddRects(s, RandomRects(4, 30, 40, 30, false, true));
+             s.rc.PaintBits();
+         }});
     // No opaque fill under the translucent ones: a transparent background.
     cases.push_back({"transparent background", 40, 30, {1, 4}, [](RasterScene& s) {
                          s.rc.SetBackground(0, true, nullptr, 0);
