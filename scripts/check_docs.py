@@ -111,7 +111,14 @@ def build_kinds():
     return set(re.findall(r"^\s+(\w+)\)", text, re.M))
 
 
+def planned_areas():
+    # Areas the layer check places before their first file lands may be named before they exist.
+    text = open(os.path.join(ROOT, "scripts", "check_layers.sh")).read()
+    return {a.rstrip("/") for a in re.findall(r"[\w/]+", text) if "/" in a and not a.startswith("/")}
+
+
 def check_paths(doc, code):
+    planned = planned_areas()
     for span in code:
         for token in span.split():
             token = token.strip("'\",;:()")
@@ -120,6 +127,8 @@ def check_paths(doc, code):
                 continue
             path = os.path.join(ROOT, token)
             if not os.path.exists(path):
+                if token.rstrip("/") in planned:
+                    continue
                 fail(f"{doc}: names {token}, which does not exist")
             elif token.endswith((".sh", ".py")) and not os.access(path, os.X_OK):
                 fail(f"{doc}: names {token}, which cannot be run")
