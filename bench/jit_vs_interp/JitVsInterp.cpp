@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     const int rounds = selection.rounds;
     BenchBootedWorld world;
     MethodJit jit;
-    std::printf("%-8s %10s %10s %10s %10s %10s  %s\n", "program", "interp ms", "jit ms", "node ms", "jit/interp",
+    std::printf("%-16s %10s %10s %10s %10s %10s  %s\n", "program", "interp ms", "jit ms", "node ms", "jit/interp",
                 "jit/node", "results");
     int failures = 0;
     for (const Program& p : kPrograms) {
@@ -41,10 +41,10 @@ int main(int argc, char** argv) {
         const uint32_t compiledMethods = jit.stats().compiled - compiledBefore;
         world.core->execMgr()->setCompiler(nullptr);
         const Run node = best(rounds, [&] {
-            return runNode(BENCH_NODE, BENCH_JS_RUNNER, std::string(BENCH_JS_DIR) + "/" + p.name + ".js", false);
+            return runNode(BENCH_NODE, BENCH_JS_RUNNER, std::string(p.jsDir ? p.jsDir : BENCH_JS_DIR) + "/" + p.name + ".js", false);
         });
         if (interp.ms < 0 || compiled.ms < 0 || node.ms < 0) {
-            std::printf("%-8s %s\n", p.name,
+            std::printf("%-16s %s\n", p.name,
                         (interp.ms < 0 ? interp.error : compiled.ms < 0 ? compiled.error : node.error).c_str());
             failures++;
             continue;
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
         if (!same) failures++;
         const std::string results = same ? "agree: " + compiled.result
                                          : "DIFFER: " + interp.result + " / " + compiled.result + " / " + node.result;
-        std::printf("%-8s %10.1f %10.1f %10.1f %10.2f %10.2f  %s (%u methods compiled)\n", p.name, interp.ms,
+        std::printf("%-16s %10.1f %10.1f %10.1f %10.2f %10.2f  %s (%u methods compiled)\n", p.name, interp.ms,
                     compiled.ms, node.ms, compiled.ms / interp.ms, compiled.ms / node.ms, results.c_str(),
                     compiledMethods / unsigned(rounds));
         std::fflush(stdout);
