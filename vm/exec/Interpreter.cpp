@@ -31,6 +31,7 @@
 #include "vm/core/MethodEnv.h"
 #include "vm/core/MethodFrame.h"
 #include "vm/core/ObjectKinds.h"
+#include "vm/core/PlainObjectAccess.h"
 #include "vm/core/Sampler.h"
 #include "vm/core/ScopeChain.h"
 #include "vm/core/ScriptObject.h"
@@ -345,6 +346,22 @@ void keepPropertySlot(Activation* act, const uint8_t* site, const VTable* vt, co
     return s->key == o->vtable() && s->generation == nameTablesGeneration() ? s : nullptr;
 }
 
+// Keeps, for the property instruction at site, that its name (a pool's own) binds
+// nothing in objects of vtable vt, which are plain like obj: their own table answers.
+void keepOwnDynamic(Activation* act, const uint8_t* site, const VTable* vt, Atom obj, const Multiname* name) {
+    Atom key;
+    if (!static_cast<ScriptObject*>(atomPtr(obj))->isPlainDynamic() || !ScriptObject::plainKeyOf(name, &key)) return;
+    const uint64_t generation = nameTablesGeneration();
+    if (NameSite* s = placeToKeep(act, site)) {
+        s->key = vt;
+        s->generation = generation;
+        s->slotOffset = vt->traits->hashTableOffset;
+        s->slotKind = NameSite::kOwnDynamic;
+        s->slotType = nullptr;
+        s->ownKey = key;
+    }
+}
+
 // A property read by name. The binding of a pool's own multiname comes from the
 // core's binding cache, and a slot it names is read in place; with a site (the
 // instruction's address), the slot is kept for that instruction and the object's type.
@@ -357,6 +374,7 @@ Atom getNamedProperty(Activation* act, Atom obj, const Multiname* name, VTable* 
         if (site) keepPropertySlot(act, site, vt, b);
         return slotValue(static_cast<ScriptObject*>(atomPtr(obj)), b.slotOffset, b.slotKind, act->core);
     }
+    if (site && bindingKind(b.binding) == BKIND_NONE && isObjectAtom(obj)) keepOwnDynamic(act, site, vt, obj, name);
     return toplevel->getproperty_b(obj, name, vt, b.binding);
 }
 
@@ -370,6 +388,7 @@ void setNamedProperty(Activation* act, Atom obj, const Multiname* name, Atom val
         if (site) keepPropertySlot(act, site, vt, b);
         return setSlotValue(static_cast<ScriptObject*>(atomPtr(obj)), b.slotOffset, b.slotKind, b.slotType, value);
     }
+    if (site && bindingKind(b.binding) == BKIND_NONE && isObjectAtom(obj)) keepOwnDynamic(act, site, vt, obj, name);
     toplevel->setproperty_b(obj, name, value, vt, b.binding);
 }
 
@@ -1529,7 +1548,17 @@ Atom dispatchLoop(Args... args) {
                 if (isObjectAtom(sp[-1])) {
                     o = static_cast<ScriptObject*>(atomPtr(sp[-1]));
                     e = keptPropertySlot(act, HERE, o);
-                    if (e && setSlotValueWithoutCall(o, e->slotOffset, e->slotKind, sp[0])) {
+                    if (e && e->slotKind == NameSite::kOwnDynamic) {
+                        // A property the object has already: replaced in place. A new
+                        // one takes the full path, which may grow the table.
+                        if (Atom* v = o->plainOwnValue(e->slotOffset, e->ownKey)) {
+                            o->setPlainOwnValue(e->slotOffset, v, sp[0]);
+                            pc = HERE + e->length;
+                            sp -= 2;
+                            NEXT;
+                        }
+                        e = nullptr;
+                    } else if (e && setSlotValueWithoutCall(o, e->slotOffset, e->slotKind, sp[0])) {
                         pc = HERE + e->length;
                         sp -= 2;
                         NEXT;
@@ -1549,7 +1578,15 @@ Atom dispatchLoop(Args... args) {
             case OP_getproperty: case OP_initproperty: op66: {  // getproperty, initproperty
                 if (op == OP_getproperty && isObjectAtom(sp[0])) {
                     ScriptObject* o = static_cast<ScriptObject*>(atomPtr(sp[0]));
-                    if (const NameSite* e = keptPropertySlot(act, HERE, o)) {
+                    const NameSite* e = keptPropertySlot(act, HERE, o);
+                    if (e && e->slotKind == NameSite::kOwnDynamic) {
+                        // An own property; any other name goes up the prototype chain.
+                        if (const Atom* v = o->plainOwnValue(e->slotOffset, e->ownKey)) {
+                            pc = HERE + e->length;
+                            *sp = *v;
+                            NEXT;
+                        }
+                    } else if (e) {
                         Atom value;
                         if (!slotValueWithoutCall(o, e->slotOffset, e->slotKind, &value)) {
                             PUBLISH;

@@ -10,6 +10,7 @@
 #include "vm/core/MethodClosureClass.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/ObjectKinds.h"
+#include "vm/core/PlainObjectAccess.h"
 #include "vm/core/ScriptObject.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
@@ -137,6 +138,15 @@ Atom getDynamicHit(BindingCache* c, MethodEnv* env, Atom receiver) noexcept {
     return objectOf(receiver)->getMultinameProperty(c->name);
 }
 
+// A name that binds nothing in plain objects (target: its key; slotKind: where their
+// table lies): their own table in place; a name they lack goes up the prototype chain.
+Atom getOwnDynamicHit(BindingCache* c, MethodEnv* env, Atom receiver) noexcept {
+    if (!hits(c, receiver)) return getMiss(c, env, receiver);
+    ScriptObject* o = objectOf(receiver);
+    if (const Atom* v = o->plainOwnValue(uint32_t(c->slotKind), Atom(c->target))) return *v;
+    return o->getMultinameProperty(c->name);
+}
+
 // A method read as a value: a new closure binding it to the receiver.
 Atom getMethodHit(BindingCache* c, MethodEnv* env, Atom receiver) noexcept {
     if (!hits(c, receiver)) return getMiss(c, env, receiver);
@@ -166,7 +176,13 @@ Atom getMiss(BindingCache* c, MethodEnv* env, Atom receiver) noexcept {
             h = &getGetterHit;
         }
     } else if (bindingKind(b.binding) == BKIND_NONE && object) {
+        Atom key;
         h = &getDynamicHit;
+        if (objectOf(receiver)->isPlainDynamic() && ScriptObject::plainKeyOf(c->name, &key)) {
+            c->target = key;
+            c->slotKind = int32_t(vt->traits->hashTableOffset);
+            h = &getOwnDynamicHit;
+        }
     } else if (bindingKind(b.binding) == BKIND_METHOD && object && isXMLOrXMLList(receiver) &&
                c->name->isPublicName()) {
         // A public name of an XML object reads its children.
@@ -201,6 +217,16 @@ void setDynamicHit(BindingCache* c, Atom receiver, Atom value, MethodEnv* env) n
     objectOf(receiver)->setMultinameProperty(c->name, value);
 }
 
+// The write of getOwnDynamicHit: a property the object has is replaced in place, a new
+// one added by the full write (which may grow the table).
+void setOwnDynamicHit(BindingCache* c, Atom receiver, Atom value, MethodEnv* env) noexcept {
+    if (!hits(c, receiver)) return setMiss(c, receiver, value, env);
+    ScriptObject* o = objectOf(receiver);
+    if (Atom* v = o->plainOwnValue(uint32_t(c->slotKind), Atom(c->target)))
+        return o->setPlainOwnValue(uint32_t(c->slotKind), v, value);
+    o->setMultinameProperty(c->name, value);
+}
+
 void setGeneric(BindingCache* c, Atom receiver, Atom value, MethodEnv* env) noexcept {
     c->handler = reinterpret_cast<void*>(&setMiss);
     setProperty(env, receiver, c->name, value);
@@ -227,7 +253,13 @@ void setMiss(BindingCache* c, Atom receiver, Atom value, MethodEnv* env) noexcep
             h = &setSetterHit;
         }
     } else if (kind == BKIND_NONE) {
+        Atom key;
         h = &setDynamicHit;
+        if (objectOf(receiver)->isPlainDynamic() && ScriptObject::plainKeyOf(c->name, &key)) {
+            c->target = key;
+            c->slotKind = int32_t(vt->traits->hashTableOffset);
+            h = &setOwnDynamicHit;
+        }
     }
     specialise(c, receiver, vt, reinterpret_cast<void*>(h));
     h(c, receiver, value, env);
