@@ -480,6 +480,7 @@ Atom findName(Activation* act, const Multiname* name, bool strict, const uint8_t
             s->slotKind = NameSite::kNoSlotKind;
             s->pairedHolder = nullptr;
             s->pairLength = 0;
+            s->pairConsumes = false;
             s->updateLength = 0;
         }
     }
@@ -512,7 +513,8 @@ inline int32_t slotUpdateStep(uint8_t op, int32_t kind) {
     if (!s || s->key != act->env || !s->plainHolder) return;
     // The instruction after it: a search is never a body's last.
     const uint8_t* next = site + s->length;
-    if (*next != OP_getlex) return;
+    // A getproperty of the same name reads the holder just pushed as the getlex would.
+    if (*next != OP_getlex && *next != OP_getproperty) return;
     const uint8_t* end = next + 1;
     if (readU32(end) != index) return;
     ScriptObject* holder = s->plainHolder;
@@ -525,7 +527,8 @@ inline int32_t slotUpdateStep(uint8_t op, int32_t kind) {
     s->slotOffset = b.slotOffset;
     s->slotKind = int16_t(b.slotKind);
     s->pairLength = uint8_t(end - site);
-    s->updateStep = bindingKind(b.binding) == BKIND_VAR ? slotUpdateStep(*end, b.slotKind) : 0;
+    s->pairConsumes = *next == OP_getproperty;
+    s->updateStep = bindingKind(b.binding) == BKIND_VAR && !s->pairConsumes ? slotUpdateStep(*end, b.slotKind) : 0;
     s->updateWraps = *end == OP_increment_i || *end == OP_decrement_i;
     s->updateLength = 0;
     if (s->updateStep) {
@@ -1259,7 +1262,7 @@ Atom dispatchLoop(Args... args) {
                 PUBLISH;
                 double x = AvmCore::number(a);
                 double y = AvmCore::number(b);
-                *sp = core->doubleToAtom(std::fmod(x, y));
+                *sp = core->doubleToAtom(AvmCore::modulo(x, y));
                 NEXT;
             }
             case OP_increment_i: opC0: if (atomKind(*sp) != kIntptrType) PUBLISH; *sp = int32Atom(int64_t(toInt32(*sp)) + 1); NEXT;
@@ -1706,13 +1709,14 @@ Atom dispatchLoop(Args... args) {
                                     NEXT;
                                 }
                             }
-                            *++sp = objectAtom(holder);
                             Atom value;
                             if (!kVerbose && slotValueWithoutCall(holder, e->slotOffset, e->slotKind, &value)) {
                                 pc = HERE + e->pairLength;
+                                if (!e->pairConsumes) *++sp = objectAtom(holder);
                                 *++sp = value;
                                 NEXT;
                             }
+                            *++sp = objectAtom(holder);
                             pc = HERE + e->length;
                             NEXT;
                         }

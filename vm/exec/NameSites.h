@@ -60,6 +60,9 @@ struct NameSite {
     uint8_t updateLength;
     int8_t updateStep;
     bool updateWraps;
+    // A paired search whose next instruction is a getproperty of the same name, which
+    // takes the holder off the stack: the pair leaves only the value.
+    bool pairConsumes;
     Traits* slotType;
     const void* holderVTable;
     int32_t originIndex;

@@ -88,7 +88,7 @@ int32_t unboxInteger(Atom a) noexcept {
     return atomIsIntptr(a) ? int32_t(uint32_t(uint64_t(atomGetIntptr(a)))) : AvmCore::integer_d(atomGetDouble(a));
 }
 
-double modulo(double x, double y) noexcept { return std::fmod(x, y); }
+double modulo(double x, double y) noexcept { return AvmCore::modulo(x, y); }
 
 Atom addAtoms(AvmCore* core, Atom a, Atom b) noexcept {
     if (bothInts(a, b)) {
