@@ -898,13 +898,7 @@ inline int32_t keptCheckCount(MethodSignature* sig, int32_t argc, bool coerces) 
 // FunctionObject itself (other natives may have that type too). The native class is
 // compared without a call, through the objects' type records.
 [[gnu::always_inline]] inline FunctionObject* plainFunction(AvmCore* core, ScriptObject* target) {
-    if (target->traits() != core->builtinTraits(BUILTIN_function)) return nullptr;
-    // The records' addresses first, which decide every plain function without a call:
-    // the library's comparison of type records is not always inlined.
-    const std::type_info& type = typeid(*target);
-    if (&type != &typeid(FunctionObject) && type != typeid(FunctionObject)) return nullptr;
-    FunctionObject* fn = static_cast<FunctionObject*>(target);
-    return fn->takesPlainEntry() ? fn : nullptr;
+    return FunctionObject::plain(core->builtinTraits(BUILTIN_function), target);
 }
 
 // The environment of calls of target with argc arguments when target is a plain

@@ -391,7 +391,37 @@ ScriptObject* callee(MethodEnv* env, Atom f, bool call) {
 }  // namespace
 
 Atom callValue(MethodEnv* env, int32_t argc, Atom* values) noexcept {
-    return callee(env, values[0], true)->call(argc, values + 1);
+    ScriptObject* target = callee(env, values[0], true);
+    AvmCore* core = env->core();
+    // A plain function whose method takes the call's atoms as its native arguments gets
+    // them in place, through its entry, after the receiver steps of its call entry; the
+    // sampler, when it asks, sees the call the long way.
+    if (FunctionObject* fn = FunctionObject::plain(core->builtinTraits(BUILTIN_function), target)) {
+        MethodEnv* calleeEnv = fn->callEnv();
+        MethodInfo* m = calleeEnv->method();
+        if ((m->flags & MethodInfo::RESOLVED) && m->getMethodSignature()->paramCount == argc &&
+            (m->getMethodSignature()->entryShape & MethodSignature::kAtomArea) && !core->sampleCheck()) {
+            const Atom receiver = fn->receiverOrGlobal(values[1]);
+            if (isObjectAtom(receiver)) {
+                values[1] = receiver;
+                // Compiled code that takes its words in registers is called so at once.
+                if ((m->flags & MethodInfo::JIT_IMPL) && (m->extraFlags & MethodInfo::DIRECT_CODE) &&
+                    argc < ExecMgr::kDirectWords) {
+                    const DirectEntry code = reinterpret_cast<DirectEntry>(m->jitCode);
+                    const Atom* w = values + 1;
+                    switch (argc) {
+                        case 0: return Atom(code(calleeEnv, 0, w[0], 0, 0, 0, 0, 0, 0, 0, 0));
+                        case 1: return Atom(code(calleeEnv, 1, w[0], w[1], 0, 0, 0, 0, 0, 0, 0));
+                        case 2: return Atom(code(calleeEnv, 2, w[0], w[1], w[2], 0, 0, 0, 0, 0, 0));
+                        case 3: return Atom(code(calleeEnv, 3, w[0], w[1], w[2], w[3], 0, 0, 0, 0, 0));
+                        default: return Atom(code(calleeEnv, 4, w[0], w[1], w[2], w[3], w[4], 0, 0, 0, 0));
+                    }
+                }
+                return Atom(reinterpret_cast<NativeEntry>(m->impl)(calleeEnv, argc, reinterpret_cast<uintptr_t*>(values + 1)));
+            }
+        }
+    }
+    return target->call(argc, values + 1);
 }
 
 Atom constructValue(MethodEnv* env, int32_t argc, Atom* values) noexcept {

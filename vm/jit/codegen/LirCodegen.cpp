@@ -428,8 +428,7 @@ LirIns* LirCodegen::boxed(int32_t i) {
         case Kind::Uint: return op2(LIR_orq, op2(LIR_lshq, m_w->emit1(LIR_ui2uq, v), imm(3)), immq(kIntptrType));
         // false is 5, true 13: the value shifted into bit 3 over the Boolean tag.
         case Kind::Boolean: return op2(LIR_orq, op2(LIR_lshq, m_w->emit1(LIR_ui2uq, v), imm(3)), immq(falseAtom));
-        case Kind::Number:
-            return call(jit::doubleBoxer(m_config), {immq(reinterpret_cast<uint64_t>(m_core)), v});
+        case Kind::Number: return numberToAtom(v);
         case Kind::Other: return v;
     }
     return v;
@@ -446,9 +445,7 @@ LirIns* LirCodegen::convert(LirIns* v, Kind from, Kind to, Traits* target) {
             case Kind::Boolean:
                 a = op2(LIR_orq, op2(LIR_lshq, m_w->emit1(LIR_ui2uq, v), imm(3)), immq(falseAtom));
                 break;
-            case Kind::Number:
-                a = call(jit::doubleBoxer(m_config), {immq(reinterpret_cast<uint64_t>(m_core)), v});
-                break;
+            case Kind::Number: a = numberToAtom(v); break;
             case Kind::Other: break;
         }
         // A number or Boolean needs no further coercion to the any type or Object.
@@ -484,7 +481,7 @@ LirIns* LirCodegen::convert(LirIns* v, Kind from, Kind to, Traits* target) {
             }
             if (from == Kind::Boolean) return m_w->emit1(LIR_i2d, v);
             if (from == Kind::Uint) return m_w->emit1(LIR_q2d, m_w->emit1(LIR_ui2uq, v));
-            return call(H().numberOfAtom, {v});
+            return atomToNumber(v);
         case Kind::Other:
             break;
     }
@@ -1747,12 +1744,7 @@ void LirCodegen::compareToBoolean(uint32_t opcode) {
         default: break;
     }
     LirIns* r = numericCompare(sp - 1, sp, kind);
-    if (!r) {
-        static const int32_t kHelperKind[] = {jit::kLess, jit::kLessEquals, jit::kGreater, jit::kGreaterEquals,
-                                              jit::kEquals, jit::kStrictEquals};
-        r = call(H().compareAtoms,
-                 {immq(reinterpret_cast<uint64_t>(m_core)), imm(kHelperKind[kind]), boxed(sp - 1), boxed(sp)});
-    }
+    if (!r) r = compareAtomsInline(kind, boxed(sp - 1), boxed(sp));
     store(sp - 1, r);
 }
 
@@ -1800,14 +1792,7 @@ void LirCodegen::compareBranch(uint32_t opcode, const uint8_t* target) {
         default: break;
     }
     LirIns* c = numericCompare(sp - 1, sp, kind);
-    if (!c) {
-        static const int32_t kHelperKind[] = {jit::kLess, jit::kLessEquals, jit::kGreater, jit::kGreaterEquals,
-                                              jit::kEquals, jit::kStrictEquals};
-        c = op2(LIR_eqi,
-                call(H().compareAtoms,
-                     {immq(reinterpret_cast<uint64_t>(m_core)), imm(kHelperKind[kind]), boxed(sp - 1), boxed(sp)}),
-                imm(1));
-    }
+    if (!c) c = op2(LIR_eqi, compareAtomsInline(kind, boxed(sp - 1), boxed(sp)), imm(1));
     branch(negate ? LIR_jf : LIR_jt, c, target);
 }
 

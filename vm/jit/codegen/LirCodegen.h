@@ -317,6 +317,19 @@ private:
     LirIns* intOperandOf(LirIns* d);
     LirIns* narrowedToInt(LirIns* v);
     LirIns* dividedToInt(LirIns* v);
+    // fast's value, or slow's where fast branched to one of its fallbacks: the two meet
+    // in the scratch cell, stored with st and read back with ld.
+    LirIns* joinInScratch(LirOpcode st, LirOpcode ld, const std::function<LirIns*(std::vector<LirIns*>*)>& fast,
+                          const std::function<LirIns*()>& slow);
+    // An atom as a Number, an int atom's or a double atom's inline, any other through the
+    // helper.
+    LirIns* atomToNumber(LirIns* a);
+    // A double as an atom: an int atom inline when it holds a non-zero int exactly, else
+    // the boxing helper (which tells the zeros apart).
+    LirIns* numberToAtom(LirIns* d);
+    // The helper's comparison of two atoms, of two int atoms inline (kind as numericCompare
+    // takes it).
+    LirIns* compareAtomsInline(int kind, LirIns* a, LirIns* b);
     void compareToBoolean(uint32_t opcode);
     void compareBranch(uint32_t opcode, const uint8_t* target);
     // iftrue (whenTrue) or iffalse of an atom: most tags answer inline (a word of 8 or more
