@@ -1,6 +1,7 @@
 #include "vm/core/AtomHashtable.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -78,6 +79,9 @@ void AtomHashtable::destroy() {
     m_count = 0;
     m_logCapacity = 0;
 }
+
+size_t AtomHashtable::storageOffset() { return offsetof(AtomHashtable, m_storage); }
+size_t AtomHashtable::capacityCodeOffset() { return offsetof(AtomHashtable, m_logCapacity); }
 
 Atom AtomHashtable::get(Atom key) const {
     const Atom* a = atoms();

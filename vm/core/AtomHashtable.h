@@ -88,6 +88,14 @@ public:
     void grow(Toplevel* toplevel);
     int32_t count() const { return m_count; }
     uint32_t capacity() const { return m_logCapacity ? 1u << (m_logCapacity - 1) : 0; }
+    // The capacity's code (0: no storage), which equal tables share: an index below one
+    // table's capacity is below the other's.
+    int32_t capacityCode() const { return m_logCapacity; }
+    // Where compiled code finds the storage word (its flag bits below the block's
+    // address), the capacity's code, and the first atom in the block.
+    static size_t storageOffset();
+    static size_t capacityCodeOffset();
+    static constexpr size_t kAtomsOffset = sizeof(AtomHashtableStorage);
     AtomHashtableStorage* storage() const {
         return reinterpret_cast<AtomHashtableStorage*>(m_storage & ~kFlagMask);
     }

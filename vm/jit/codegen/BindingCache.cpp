@@ -4,6 +4,7 @@
 // an interpreted one cannot be told apart.
 #include "vm/jit/codegen/BindingCache.h"
 
+#include "vm/core/AtomHashtable.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/LookupCache.h"
 #include "vm/core/MethodClosure.h"
@@ -36,6 +37,15 @@ bool hits(const BindingCache* c, Atom receiver) {
 void specialise(BindingCache* c, Atom receiver, VTable* vt, void* handler) {
     c->guard = isObjectAtom(receiver) ? reinterpret_cast<uintptr_t>(vt) : uintptr_t(atomKind(receiver));
     c->handler = handler;
+    c->ownIndex = -1;
+}
+
+// Where o held the value of the own property at v: kept for the inline test of compiled
+// code, which holds for objects whose tables have the same capacity.
+void keepOwnIndex(BindingCache* c, const ScriptObject* o, const Atom* v) {
+    const AtomHashtable* table = reinterpret_cast<const AtomHashtable*>(reinterpret_cast<const uint8_t*>(o) + c->slotKind);
+    c->ownIndex = int32_t(v - 1 - table->atoms());
+    c->ownCapacityCode = table->capacityCode();
 }
 
 // A method environment of the vtable, kept only once the vtable is linked: its methods
@@ -143,7 +153,10 @@ Atom getDynamicHit(BindingCache* c, MethodEnv* env, Atom receiver) noexcept {
 Atom getOwnDynamicHit(BindingCache* c, MethodEnv* env, Atom receiver) noexcept {
     if (!hits(c, receiver)) return getMiss(c, env, receiver);
     ScriptObject* o = objectOf(receiver);
-    if (const Atom* v = o->plainOwnValue(uint32_t(c->slotKind), Atom(c->target))) return *v;
+    if (const Atom* v = o->plainOwnValue(uint32_t(c->slotKind), Atom(c->target))) {
+        keepOwnIndex(c, o, v);
+        return *v;
+    }
     return o->getMultinameProperty(c->name);
 }
 
@@ -222,8 +235,10 @@ void setDynamicHit(BindingCache* c, Atom receiver, Atom value, MethodEnv* env) n
 void setOwnDynamicHit(BindingCache* c, Atom receiver, Atom value, MethodEnv* env) noexcept {
     if (!hits(c, receiver)) return setMiss(c, receiver, value, env);
     ScriptObject* o = objectOf(receiver);
-    if (Atom* v = o->plainOwnValue(uint32_t(c->slotKind), Atom(c->target)))
+    if (Atom* v = o->plainOwnValue(uint32_t(c->slotKind), Atom(c->target))) {
+        keepOwnIndex(c, o, v);
         return o->setPlainOwnValue(uint32_t(c->slotKind), v, value);
+    }
     o->setMultinameProperty(c->name, value);
 }
 
@@ -307,7 +322,10 @@ BindingCache* BindingCaches::make(BindingCache::Kind kind, const Multiname* name
 }
 
 void BindingCaches::flush() {
-    for (BindingCache* c = m_first; c; c = c->next) c->guard = 0;
+    for (BindingCache* c = m_first; c; c = c->next) {
+        c->guard = 0;
+        c->ownIndex = -1;
+    }
 }
 
 size_t BindingCaches::specialisedCount() const {

@@ -41,7 +41,19 @@ struct BindingCache {
     Traits* slotType = nullptr;
     int32_t slotKind = 0;
     Kind kind = Kind::Get;
+    // Read and write caches of a plain object's own property (target its key, slotKind
+    // the table's offset): the pair index where the last object held it and that table's
+    // capacity code, which compiled code tests inline; -1 for every other handler.
+    int32_t ownIndex = -1;
+    int32_t ownCapacityCode = 0;
 };
+
+// Where compiled code finds the fields it reads inline.
+constexpr int32_t kCacheGuardOffset = int32_t(offsetof(BindingCache, guard));
+constexpr int32_t kCacheTargetOffset = int32_t(offsetof(BindingCache, target));
+constexpr int32_t kCacheSlotKindOffset = int32_t(offsetof(BindingCache, slotKind));
+constexpr int32_t kCacheOwnIndexOffset = int32_t(offsetof(BindingCache, ownIndex));
+constexpr int32_t kCacheOwnCapacityOffset = int32_t(offsetof(BindingCache, ownCapacityCode));
 
 // Where compiled code finds the handler and the indirect calls it makes to it.
 constexpr int32_t kCacheHandlerOffset = int32_t(offsetof(BindingCache, handler));

@@ -2108,8 +2108,7 @@ void LirCodegen::lateBound(const uint8_t* pc) {
                 store(sp - 1, call(H().getIndexed, {env, boxed(sp - 1), name, boxed(sp)}));
                 m_pendingCell = sp - 1;
             } else if (jit::BindingCache* c = bindingCache(int(jit::BindingCache::Kind::Get), m)) {
-                store(sp, call(jit::getCacheHandler(),
-                               {cacheHandler(c), immq(reinterpret_cast<uint64_t>(c)), env, boxed(sp)}));
+                store(sp, cachedGet(c, boxed(sp)));
                 m_pendingCell = sp;
             } else {
                 store(sp, call(H().getProperty, {env, boxed(sp), name}));
@@ -2120,8 +2119,7 @@ void LirCodegen::lateBound(const uint8_t* pc) {
             if (indexed && elementSet(sp - 2, sp - 1, sp, m)) return;
             if (indexed) call(H().setIndexed, {env, boxed(sp - 2), name, boxed(sp - 1), boxed(sp)});
             else if (jit::BindingCache* c = bindingCache(int(jit::BindingCache::Kind::Set), m))
-                call(jit::setCacheHandler(),
-                     {cacheHandler(c), immq(reinterpret_cast<uint64_t>(c)), boxed(sp - 1), boxed(sp), env});
+                cachedSet(c, boxed(sp - 1), boxed(sp));
             else call(H().setProperty, {env, boxed(sp - 1), name, boxed(sp)});
             return;
         case OP_initproperty:

@@ -317,6 +317,14 @@ private:
     LirIns* intOperandOf(LirIns* d);
     LirIns* narrowedToInt(LirIns* v);
     LirIns* dividedToInt(LirIns* v);
+    // A read or write through cache c of a plain object's own property, tested inline
+    // against what the cache kept (its vtable, the pair's index and the table's capacity),
+    // the handler taking every other case.
+    LirIns* cachedGet(jit::BindingCache* c, LirIns* receiver);
+    void cachedSet(jit::BindingCache* c, LirIns* receiver, LirIns* value);
+    // The address of the pair the cache kept in receiver's table, or a branch into
+    // *fallback when the receiver is not an object the cache holds with its table alike.
+    LirIns* keptOwnPair(jit::BindingCache* c, LirIns* receiver, std::vector<LirIns*>* fallback);
     // fast's value, or slow's where fast branched to one of its fallbacks: the two meet
     // in the scratch cell, stored with st and read back with ld.
     LirIns* joinInScratch(LirOpcode st, LirOpcode ld, const std::function<LirIns*(std::vector<LirIns*>*)>& fast,
