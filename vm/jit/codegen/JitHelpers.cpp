@@ -277,6 +277,10 @@ void setSlot(MethodEnv* env, Atom obj, int32_t slot, Atom value) noexcept {
     checkedObjectOf(env, obj)->coerceAndSetSlot(uint32_t(slot - 1), value);
 }
 
+void writeAtomSlot(ScriptObject* object, Atom* where, Atom value) noexcept {
+    AvmCore::atomWriteBarrier(object->gc(), object, where, value);
+}
+
 Atom globalScope(MethodEnv* env, Atom* scopes) noexcept {
     ScopeChain* scope = env->scope();
     return scope->getSize() > 0 ? scope->getScope(0) : scopes[0];
@@ -555,6 +559,7 @@ const HelperTable& helpers() {
         .constructProperty = routineCall(&constructProperty, Q, {Q, Q, I, Q}, false, "constructProperty"),
         .getSlot = routineCall(&getSlot, Q, {Q, Q, I}, false, "getSlot"),
         .setSlot = routineCall(&setSlot, V, {Q, Q, I, Q}, false, "setSlot"),
+        .writeAtomSlot = routineCall(&writeAtomSlot, V, {Q, Q, Q}, false, "writeAtomSlot"),
         .globalScope = routineCall(&globalScope, Q, {Q, Q}, false, "globalScope"),
         .newFunction = routineCall(&newFunction, Q, {Q, Q, Q}, false, "newFunction"),
         .newActivation = routineCall(&newActivation, Q, {Q}, false, "newActivation"),

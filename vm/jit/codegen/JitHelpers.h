@@ -16,6 +16,7 @@ class AvmCore;
 class ExceptionFrame;
 class MethodEnv;
 class MethodInfo;
+class ScriptObject;
 class Multiname;
 class Traits;
 
@@ -92,6 +93,8 @@ void setElementUint(MethodEnv* env, Atom obj, const Multiname* name, uint32_t in
 // Slot numbers from 1, as the bytecode gives them.
 Atom getSlot(MethodEnv* env, Atom obj, int32_t slot) noexcept;
 void setSlot(MethodEnv* env, Atom obj, int32_t slot, Atom value) noexcept;
+// Stores value into the untyped slot at where, in object, with the collector's barrier.
+void writeAtomSlot(ScriptObject* object, Atom* where, Atom value) noexcept;
 
 // Scopes, objects and calls, as the interpreter makes them. scopes points at the
 // method's scope entries (atoms).
@@ -193,7 +196,7 @@ struct HelperTable {
         coerceAtom, unboxNumber, unboxInteger, modulo, addAtoms, compareAtoms, interrupt, stackLimitReached,
         takeSample, sampleCheck, findProperty, getProperty, setProperty, initProperty, getIndexed, setIndexed, callProperty, callRuntimeNamed,
         callSlotFunction, constructProperty,
-        getSlot, setSlot, globalScope, newFunction, newActivation, newCatch, newClass, outerScope, checkScope, newArray,
+        getSlot, setSlot, writeAtomSlot, globalScope, newFunction, newActivation, newCatch, newClass, outerScope, checkScope, newArray,
         newObject, throwValue, beginTry, endTry, beginCatch, fsetjmp, convertToString, coerceToString, intToString,
         uintToString, doubleToString, constructSuper, callValue,
         constructValue, isType, isTypeLate, asType, asTypeLate, instanceOf, hasProperty, typeOf, hasNext, nextName,

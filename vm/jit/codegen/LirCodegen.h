@@ -429,6 +429,8 @@ private:
         // The inline path is all there is (the receiver is never null): no helper call follows.
         bool complete = false;
     };
+    // slotSet of an atom into an untyped slot at offset, the barrier taken only where needed.
+    SlotPath untypedSlotSet(SlotPath path, uint32_t offset, LirIns* v, bool mayBeNull);
     // The helper a read of a null receiver calls, which raises the interpreter's error, and
     // its third argument, made by the writer it is given.
     struct NullReceiverRead {
