@@ -1692,7 +1692,7 @@ void LirCodegen::arithmetic(uint32_t opcode) {
         case OP_subtract: return store(a, op2(LIR_subd, load(a), load(b)));
         case OP_multiply: return store(a, op2(LIR_muld, load(a), load(b)));
         case OP_divide: return store(a, op2(LIR_divd, load(a), load(b)));
-        case OP_modulo: return store(a, call(H().modulo, {load(a), load(b)}));
+        case OP_modulo: return store(a, remainder(load(a), load(b)));
         // ... and to int here; the shifts use the low five bits of the count, as x86 does.
         case OP_add_i: return store(a, op2(LIR_addi, load(a), load(b)));
         case OP_subtract_i: return store(a, op2(LIR_subi, load(a), load(b)));

@@ -329,6 +329,9 @@ private:
     // in the scratch cell, stored with st and read back with ld.
     LirIns* joinInScratch(LirOpcode st, LirOpcode ld, const std::function<LirIns*(std::vector<LirIns*>*)>& fast,
                           const std::function<LirIns*()>& slow);
+    // x % y of two Numbers; of two that are ints, a non-negative one by a positive one
+    // on the ints inline (no zero to sign, no division to fault).
+    LirIns* remainder(LirIns* x, LirIns* y);
     // An atom as a Number, an int atom's or a double atom's inline, any other through the
     // helper.
     LirIns* atomToNumber(LirIns* a);

@@ -30,6 +30,20 @@ LirIns* LirCodegen::joinInScratch(LirOpcode st, LirOpcode ld, const std::functio
     return m_w->emitLoad(ld, cell, 0, kOther, LoadQualifier::Normal);
 }
 
+LirIns* LirCodegen::remainder(LirIns* x, LirIns* y) {
+    LirIns* a = intOperandOf(x);
+    LirIns* b = a ? intOperandOf(y) : nullptr;
+    if (!b) return call(jit::helpers().modulo, {x, y});
+    return joinInScratch(
+        LIR_std, LIR_ldd,
+        [&](std::vector<LirIns*>* fallback) {
+            fallback->push_back(m_w->emitBranch(LIR_jf, op2(LIR_gei, a, imm(0)), nullptr));
+            fallback->push_back(m_w->emitBranch(LIR_jf, op2(LIR_gti, b, imm(0)), nullptr));
+            return m_w->emit1(LIR_i2d, m_w->emit1(LIR_modi, op2(LIR_divi, a, b)));
+        },
+        [&]() -> LirIns* { return call(jit::helpers().modulo, {x, y}); });
+}
+
 LirIns* LirCodegen::atomToNumber(LirIns* a) {
     // A branch taken when the atom has another tag.
     const auto unlessTagged = [&](Atom tag) {
