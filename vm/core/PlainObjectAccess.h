@@ -14,6 +14,22 @@ inline Atom* ScriptObject::plainOwnValue(uint32_t tableOffset, Atom key) const {
     return reinterpret_cast<const AtomHashtable*>(slotBase() + tableOffset)->valueOf(key);
 }
 
+inline Atom* ScriptObject::plainOwnValue(uint32_t tableOffset, Atom key, int32_t* index, int32_t* code) const {
+    const AtomHashtable* table = reinterpret_cast<const AtomHashtable*>(slotBase() + tableOffset);
+    // A code kept is that of a table with storage; none kept is -1, no table's code.
+    if (table->capacityCode() == *code) {
+        Atom* pair = table->atoms() + *index;
+        if (pair[0] == key && pair[1] != 0) [[likely]]
+            return pair + 1;
+    }
+    Atom* value = table->valueOf(key);
+    if (value) {
+        *index = int32_t(value - 1 - table->atoms());
+        *code = table->capacityCode();
+    }
+    return value;
+}
+
 inline void ScriptObject::setPlainOwnValue(uint32_t tableOffset, Atom* where, Atom value) {
     // An integer or a Boolean over a value that holds no count needs no barrier.
     if (atomKind(value) - kBooleanType <= 1 && !atomIsCounted(*where)) {

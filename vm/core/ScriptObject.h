@@ -132,6 +132,10 @@ public:
     // its own property key (an interned name in its index form), or null when it has
     // none. Defined in PlainObjectAccess.h.
     inline Atom* plainOwnValue(uint32_t tableOffset, Atom key) const;
+    // The same, trying first the pair *index where an object alike held key, in a table
+    // whose capacity code was *code (-1 for none yet), and keeping in both where key is
+    // found.
+    inline Atom* plainOwnValue(uint32_t tableOffset, Atom key, int32_t* index, int32_t* code) const;
     // Stores value at where, an address plainOwnValue gave, with the table's barrier.
     inline void setPlainOwnValue(uint32_t tableOffset, Atom* where, Atom value);
     // The key under which a plain object's table holds the property a fixed name reads

@@ -338,11 +338,11 @@ void keepPropertySlot(Activation* act, const uint8_t* site, const VTable* vt, co
 }
 
 // The slot the property instruction at site kept for objects of o's vtable, or null.
-[[gnu::always_inline]] inline const NameSite* keptPropertySlot(Activation* act, const uint8_t* site,
-                                                               const ScriptObject* o) {
+[[gnu::always_inline]] inline NameSite* keptPropertySlot(Activation* act, const uint8_t* site,
+                                                         const ScriptObject* o) {
     NameSiteTable* table = act->method->nameSites();
     if (!table) return nullptr;
-    const NameSite* s = table->at(site);
+    NameSite* s = table->at(site);
     return s->key == o->vtable() && s->generation == nameTablesGeneration() ? s : nullptr;
 }
 
@@ -359,6 +359,8 @@ void keepOwnDynamic(Activation* act, const uint8_t* site, const VTable* vt, Atom
         s->slotKind = NameSite::kOwnDynamic;
         s->slotType = nullptr;
         s->ownKey = key;
+        s->ownIndex = 0;
+        s->ownCapacityCode = -1;
     }
 }
 
@@ -1541,14 +1543,14 @@ Atom dispatchLoop(Args... args) {
                 // A write that needs no call takes its kept slot without decoding the
                 // operand; one whose value needs a conversion publishes its offset first.
                 ScriptObject* o = nullptr;
-                const NameSite* e = nullptr;
+                NameSite* e = nullptr;
                 if (isObjectAtom(sp[-1])) {
                     o = static_cast<ScriptObject*>(atomPtr(sp[-1]));
                     e = keptPropertySlot(act, HERE, o);
                     if (e && e->slotKind == NameSite::kOwnDynamic) {
                         // A property the object has already: replaced in place. A new
                         // one takes the full path, which may grow the table.
-                        if (Atom* v = o->plainOwnValue(e->slotOffset, e->ownKey)) {
+                        if (Atom* v = o->plainOwnValue(e->slotOffset, e->ownKey, &e->ownIndex, &e->ownCapacityCode)) {
                             o->setPlainOwnValue(e->slotOffset, v, sp[0]);
                             pc = HERE + e->length;
                             sp -= 2;
@@ -1575,10 +1577,11 @@ Atom dispatchLoop(Args... args) {
             case OP_getproperty: case OP_initproperty: op66: {  // getproperty, initproperty
                 if (op == OP_getproperty && isObjectAtom(sp[0])) {
                     ScriptObject* o = static_cast<ScriptObject*>(atomPtr(sp[0]));
-                    const NameSite* e = keptPropertySlot(act, HERE, o);
+                    NameSite* e = keptPropertySlot(act, HERE, o);
                     if (e && e->slotKind == NameSite::kOwnDynamic) {
                         // An own property; any other name goes up the prototype chain.
-                        if (const Atom* v = o->plainOwnValue(e->slotOffset, e->ownKey)) {
+                        if (const Atom* v =
+                                o->plainOwnValue(e->slotOffset, e->ownKey, &e->ownIndex, &e->ownCapacityCode)) {
                             pc = HERE + e->length;
                             *sp = *v;
                             NEXT;

@@ -76,8 +76,12 @@ struct NameSite {
     uint8_t guardFrom;
     uint8_t guardCount;
     Traits* guards[kGuards];
-    // For kOwnDynamic: the name's key in the table (an interned string, not an index).
+    // For kOwnDynamic: the name's key in the table (an interned string, not an index), and
+    // the pair index where the last object held it with its table's capacity code (-1 for
+    // none yet).
     uintptr_t ownKey;
+    int32_t ownIndex;
+    int32_t ownCapacityCode;
 };
 
 class NameSiteTable {

@@ -40,12 +40,15 @@ void specialise(BindingCache* c, Atom receiver, VTable* vt, void* handler) {
     c->ownIndex = -1;
 }
 
-// Where o held the value of the own property at v: kept for the inline test of compiled
-// code, which holds for objects whose tables have the same capacity.
-void keepOwnIndex(BindingCache* c, const ScriptObject* o, const Atom* v) {
-    const AtomHashtable* table = reinterpret_cast<const AtomHashtable*>(reinterpret_cast<const uint8_t*>(o) + c->slotKind);
-    c->ownIndex = int32_t(v - 1 - table->atoms());
-    c->ownCapacityCode = table->capacityCode();
+// The value of the own property of plain o that the cache reads or writes, found first
+// where an object alike held it, that place kept (for the inline test of compiled code as
+// well, which holds for objects whose tables have the same capacity).
+Atom* ownValue(BindingCache* c, const ScriptObject* o) {
+    if (c->ownIndex < 0) {
+        c->ownIndex = 0;
+        c->ownCapacityCode = -1;
+    }
+    return o->plainOwnValue(uint32_t(c->slotKind), Atom(c->target), &c->ownIndex, &c->ownCapacityCode);
 }
 
 // A method environment of the vtable, kept only once the vtable is linked: its methods
@@ -153,10 +156,7 @@ Atom getDynamicHit(BindingCache* c, MethodEnv* env, Atom receiver) noexcept {
 Atom getOwnDynamicHit(BindingCache* c, MethodEnv* env, Atom receiver) noexcept {
     if (!hits(c, receiver)) return getMiss(c, env, receiver);
     ScriptObject* o = objectOf(receiver);
-    if (const Atom* v = o->plainOwnValue(uint32_t(c->slotKind), Atom(c->target))) {
-        keepOwnIndex(c, o, v);
-        return *v;
-    }
+    if (const Atom* v = ownValue(c, o)) return *v;
     return o->getMultinameProperty(c->name);
 }
 
@@ -235,10 +235,7 @@ void setDynamicHit(BindingCache* c, Atom receiver, Atom value, MethodEnv* env) n
 void setOwnDynamicHit(BindingCache* c, Atom receiver, Atom value, MethodEnv* env) noexcept {
     if (!hits(c, receiver)) return setMiss(c, receiver, value, env);
     ScriptObject* o = objectOf(receiver);
-    if (Atom* v = o->plainOwnValue(uint32_t(c->slotKind), Atom(c->target))) {
-        keepOwnIndex(c, o, v);
-        return o->setPlainOwnValue(uint32_t(c->slotKind), v, value);
-    }
+    if (Atom* v = ownValue(c, o)) return o->setPlainOwnValue(uint32_t(c->slotKind), v, value);
     o->setMultinameProperty(c->name, value);
 }
 

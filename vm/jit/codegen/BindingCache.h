@@ -45,7 +45,7 @@ struct BindingCache {
     // the table's offset): the pair index where the last object held it and that table's
     // capacity code, which compiled code tests inline; -1 for every other handler.
     int32_t ownIndex = -1;
-    int32_t ownCapacityCode = 0;
+    int32_t ownCapacityCode = -1;
 };
 
 // Where compiled code finds the fields it reads inline.
