@@ -467,7 +467,7 @@ LirIns* LirCodegen::convert(LirIns* v, Kind from, Kind to, Traits* target) {
                 if (LirIns* t = replaceWithIntTwin(v)) return t;
                 return doubleToInt(v);
             }
-            return call(H().integerOfAtom, {v});
+            return atomToInteger(v);
         case Kind::Boolean:
             if (from == Kind::Int || from == Kind::Uint) return op2(LIR_eqi, op2(LIR_eqi, v, imm(0)), imm(0));
             // NaN and both zeros are false.

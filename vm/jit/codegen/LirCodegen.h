@@ -335,6 +335,9 @@ private:
     // An atom as a Number, an int atom's or a double atom's inline, any other through the
     // helper.
     LirIns* atomToNumber(LirIns* a);
+    // An atom as an int or uint (its low 32 bits): an int atom's inline, any other through
+    // the helper.
+    LirIns* atomToInteger(LirIns* a);
     // A double as an atom: an int atom inline when it holds a non-zero int exactly, else
     // the boxing helper (which tells the zeros apart).
     LirIns* numberToAtom(LirIns* d);

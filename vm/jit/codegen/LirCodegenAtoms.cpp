@@ -69,6 +69,18 @@ LirIns* LirCodegen::atomToNumber(LirIns* a) {
         });
 }
 
+LirIns* LirCodegen::atomToInteger(LirIns* a) {
+    return joinInScratch(
+        LIR_sti, LIR_ldi,
+        [&](std::vector<LirIns*>* fallback) {
+            fallback->push_back(m_w->emitBranch(
+                LIR_jf, op2(LIR_eqq, op2(LIR_andq, a, immq(kAtomTagMask)), immq(kIntptrType)), nullptr));
+            // An integer's int is its value modulo 2^32: the low word of the value.
+            return m_w->emit1(LIR_q2i, op2(LIR_rshq, a, imm(3)));
+        },
+        [&]() -> LirIns* { return call(jit::helpers().integerOfAtom, {a}); });
+}
+
 LirIns* LirCodegen::numberToAtom(LirIns* d) {
     return joinInScratch(
         LIR_stq, LIR_ldq,
