@@ -1187,17 +1187,42 @@ Atom dispatchLoop(Args... args) {
                     *sp = core->doubleToAtom(-AvmCore::number(v));
                 NEXT;
             }
-            case OP_increment: op91: if (!intIncrements(*sp, 1)) PUBLISH; *sp = incremented(core, *sp, 1); NEXT;
-            case OP_decrement: op93: if (!intIncrements(*sp, -1)) PUBLISH; *sp = incremented(core, *sp, -1); NEXT;
+            // An integer steps inline; anything else through incremented, which may call.
+            case OP_increment: op91: {
+                if (intIncrements(*sp, 1)) {
+                    *sp += Atom(1) << 3;
+                    NEXT;
+                }
+                PUBLISH;
+                *sp = incremented(core, *sp, 1);
+                NEXT;
+            }
+            case OP_decrement: op93: {
+                if (intIncrements(*sp, -1)) {
+                    *sp -= Atom(1) << 3;
+                    NEXT;
+                }
+                PUBLISH;
+                *sp = incremented(core, *sp, -1);
+                NEXT;
+            }
             case OP_inclocal: op92: OPERANDS(OP_inclocal); {
                 Atom* r = &localsOf(act)[readU32(pc)];
-                if (!intIncrements(*r, 1)) PUBLISH;
+                if (intIncrements(*r, 1)) {
+                    *r += Atom(1) << 3;
+                    NEXT;
+                }
+                PUBLISH;
                 *r = incremented(core, *r, 1);
                 NEXT;
             }
             case OP_declocal: op94: OPERANDS(OP_declocal); {
                 Atom* r = &localsOf(act)[readU32(pc)];
-                if (!intIncrements(*r, -1)) PUBLISH;
+                if (intIncrements(*r, -1)) {
+                    *r -= Atom(1) << 3;
+                    NEXT;
+                }
+                PUBLISH;
                 *r = incremented(core, *r, -1);
                 NEXT;
             }
@@ -1222,7 +1247,16 @@ Atom dispatchLoop(Args... args) {
                 *sp = core->doubleToAtom(x - AvmCore::number(b));
                 NEXT;
             }
-            case OP_multiply: opA2: PUBLISH; {
+            case OP_multiply: opA2: {
+                // Two ints whose product is an int other than a zero that may be -0 multiply
+                // inline, giving the int atom the Number product would.
+                if (int64_t p; bothInts(sp[-1], sp[0]) && !__builtin_mul_overflow(ival(sp[-1]), ival(sp[0]), &p) &&
+                               p == int64_t(int32_t(p)) && p != 0) {
+                    sp--;
+                    *sp = atomFromIntptr(p);
+                    NEXT;
+                }
+                PUBLISH;
                 const double x = AvmCore::number(sp[-1]);
                 const double y = AvmCore::number(sp[0]);
                 sp--;
