@@ -413,6 +413,9 @@ private:
     // fast with the sum as a uint index where it neither overflows nor is negative, else slow.
     void speculateIndex(const IndexSum& sum, const std::function<void(LirIns*)>& fast,
                         const std::function<void()>& slow);
+    // elementGet of an untyped index: an int atom in the int range, from 0, inline (false
+    // when the receiver's type has no inline elements); any other value through the helper.
+    bool atomIndexGet(int32_t object, int32_t index, Traits* resultType, const Multiname* name);
     // initproperty at a Number index that is such a sum; false: nothing written.
     bool indexSumInit(int32_t object, int32_t index, int32_t value, const Multiname* name);
     // Unless the branch skip on cond is taken, the element helper called with (env, obj,
