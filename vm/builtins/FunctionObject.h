@@ -56,6 +56,9 @@ public:
     // thisArg has before its declared type's check (null and undefined become the
     // global object of the function's scope).
     bool takesPlainEntry() const { return m_callEntry == &functionCallEntry; }
+    // Where compiled code finds the call entry and the environment.
+    static size_t callEntryOffset();
+    static size_t callEnvOffset();
     // target as a plain function (of this class itself, calls taking the plain entry),
     // or null: only such calls may be entered by their callers.
     [[gnu::always_inline]] static FunctionObject* plain(const Traits* functionTraits, ScriptObject* target) {

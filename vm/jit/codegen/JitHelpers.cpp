@@ -32,6 +32,7 @@
 #include "vm/exec/OpcodeInfo.h"
 #include "vm/exec/OperationHelpers.h"
 #include "vm/core/ErrorIds.h"
+#include "vm/jit/codegen/BindingCache.h"
 #include "vm/jit/codegen/LirCodegen.h"
 #include "vm/jit/codegen/RoutineCall.h"
 
@@ -394,7 +395,9 @@ ScriptObject* callee(MethodEnv* env, Atom f, bool call) {
 
 }  // namespace
 
-Atom callValue(MethodEnv* env, int32_t argc, Atom* values) noexcept {
+namespace {
+
+Atom callValueKeeping(MethodEnv* env, int32_t argc, Atom* values, BindingCache* keep) {
     ScriptObject* target = callee(env, values[0], true);
     AvmCore* core = env->core();
     // A plain function whose method takes the call's atoms as its native arguments gets
@@ -412,6 +415,13 @@ Atom callValue(MethodEnv* env, int32_t argc, Atom* values) noexcept {
                 if ((m->flags & MethodInfo::JIT_IMPL) && (m->extraFlags & MethodInfo::DIRECT_CODE) &&
                     argc < ExecMgr::kDirectWords) {
                     const DirectEntry code = reinterpret_cast<DirectEntry>(m->jitCode);
+                    if (keep) {
+                        const Atom global = fn->receiverOrGlobal(undefinedAtom);
+                        keep->guard = reinterpret_cast<uintptr_t>(fn->vtable());
+                        keep->target = reinterpret_cast<uintptr_t>(calleeEnv);
+                        keep->code = m->jitCode;
+                        keep->receiver = isObjectAtom(global) ? global : 0;
+                    }
                     const Atom* w = values + 1;
                     switch (argc) {
                         case 0: return Atom(code(calleeEnv, 0, w[0], 0, 0, 0, 0, 0, 0, 0, 0));
@@ -426,6 +436,16 @@ Atom callValue(MethodEnv* env, int32_t argc, Atom* values) noexcept {
         }
     }
     return target->call(argc, values + 1);
+}
+
+}  // namespace
+
+Atom callValue(MethodEnv* env, int32_t argc, Atom* values) noexcept {
+    return callValueKeeping(env, argc, values, nullptr);
+}
+
+Atom callValueKept(void* cache, MethodEnv* env, int32_t argc, Atom* values) noexcept {
+    return callValueKeeping(env, argc, values, static_cast<BindingCache*>(cache));
 }
 
 Atom constructValue(MethodEnv* env, int32_t argc, Atom* values) noexcept {
@@ -582,6 +602,7 @@ const HelperTable& helpers() {
         .doubleToString = routineCall(&doubleToString, Q, {Q, D}, false, "doubleToString"),
         .constructSuper = routineCall(&constructSuper, V, {Q, I, Q, I}, false, "constructSuper"),
         .callValue = routineCall(&callValue, Q, {Q, I, Q}, false, "callValue"),
+        .callValueKept = routineCall(&callValueKept, Q, {Q, Q, I, Q}, false, "callValueKept"),
         .constructValue = routineCall(&constructValue, Q, {Q, I, Q}, false, "constructValue"),
         .isType = routineCall(&isType, I, {Q, Q}, false, "isType"),
         .isTypeLate = routineCall(&isTypeLate, I, {Q, Q, Q}, false, "isTypeLate"),

@@ -135,6 +135,9 @@ Atom doubleToString(AvmCore* core, double value) noexcept;
 void constructSuper(MethodEnv* env, int32_t argc, Atom* argv, int32_t offset) noexcept;
 // values[0] the function or class, then (for call) the receiver and the arguments.
 Atom callValue(MethodEnv* env, int32_t argc, Atom* values) noexcept;
+// callValue of a call site whose cache (a jit::BindingCache of kind CallValue) keeps the
+// callee when compiled code can call it directly the next time.
+Atom callValueKept(void* cache, MethodEnv* env, int32_t argc, Atom* values) noexcept;
 Atom constructValue(MethodEnv* env, int32_t argc, Atom* values) noexcept;
 
 // Type tests: 0 or 1, or the value or null (as), as the interpreter answers them.
@@ -198,7 +201,7 @@ struct HelperTable {
         callSlotFunction, constructProperty,
         getSlot, setSlot, writeAtomSlot, globalScope, newFunction, newActivation, newCatch, newClass, outerScope, checkScope, newArray,
         newObject, throwValue, beginTry, endTry, beginCatch, fsetjmp, convertToString, coerceToString, intToString,
-        uintToString, doubleToString, constructSuper, callValue,
+        uintToString, doubleToString, constructSuper, callValue, callValueKept,
         constructValue, isType, isTypeLate, asType, asTypeLate, instanceOf, hasProperty, typeOf, hasNext, nextName,
         nextValue, hasNext2, checkFilter, escapeElement, escapeAttribute, getDescendants, deleteProperty, getSuper,
         setSuper, callSuper, callStatic, newRest, applyType, getElementInt, getElementUint, setElementInt,

@@ -1948,6 +1948,7 @@ void LirCodegen::lateBound(const uint8_t* pc) {
                                       imm(int32_t(pc - m_ms->code))});
             return;
         case OP_call:
+            if (functionValueCall(sp - count - 1, count)) return;
             store(sp - count - 1, call(H().callValue, {env, imm(count), outgoingArgs(sp - count - 1, count + 2)}));
             m_pendingCell = sp - count - 1;
             return;

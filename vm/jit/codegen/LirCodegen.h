@@ -517,6 +517,11 @@ private:
     void guardVectorWriteIndex(int32_t value);
     // The method environment of dispatch id in the vtable of receiver, an object atom.
     LirIns* vtableMethodEnv(LirIns* receiver, int32_t dispId);
+    // call of the function value in entry f with argc arguments through a cache of its
+    // own: the plain function the cache kept (its vtable and environment the same) is
+    // entered directly, its receiver null, undefined or an object; anything else goes to
+    // callValueKept, which keeps the callee anew. False when the site takes the helper.
+    bool functionValueCall(int32_t f, int32_t argc);
     // Reads, writes and calls the verifier bound to a getter, a setter or a method of the
     // base class (super forms), or to a typed vector's length (LirCodegenAccessors.cpp):
     // false, with nothing written, where the late-bound lowering is needed.
