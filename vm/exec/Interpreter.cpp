@@ -2359,7 +2359,18 @@ void PreparedCall::prepare() {
     m_prepared = true;
     MethodSignature* sig = nullptr;
     KeptCallEntry direct = nullptr;
-    MethodEnv* env = interpretedFunctionCallee(m_function->core(), m_function, m_argc, &sig, &direct);
+    AvmCore* core = m_function->core();
+    if (FunctionObject* fn = FunctionObject::plain(core->builtinTraits(BUILTIN_function), m_function)) {
+        if (void* code = ExecMgr::atomWordsCode(fn->callEnv()->method(), m_argc)) {
+            const Atom receiver = fn->receiverOrGlobal(m_thisArg);
+            if (!isObjectAtom(receiver)) return;
+            m_env = fn->callEnv();
+            m_receiver = receiver;
+            m_code = code;
+            return;
+        }
+    }
+    MethodEnv* env = interpretedFunctionCallee(core, m_function, m_argc, &sig, &direct);
     if (!env) return;
     const Atom receiver = static_cast<FunctionObject*>(m_function)->receiverOrGlobal(m_thisArg);
     if (!isObjectAtom(receiver)) return;
@@ -2372,7 +2383,12 @@ void PreparedCall::prepare() {
 }
 
 Atom PreparedCall::call(Atom* argv) {
-    if (m_env && m_env->method()->invoker == m_invoker) {
+    // Compiled code stays what it is; the sampler, when it asks, sees the call the long way.
+    if (m_code && !m_env->core()->sampleCheck()) {
+        argv[0] = m_receiver;
+        return ExecMgr::callAtomWords(m_code, m_env, m_argc, argv);
+    }
+    if (m_env && !m_code && m_env->method()->invoker == m_invoker) {
         argv[0] = m_receiver;
         if (m_coerces) coerceArguments(m_toplevel, m_sig, m_argc, argv);
         return enterLoop(m_env, m_toplevel, m_sig, m_argc, argv);

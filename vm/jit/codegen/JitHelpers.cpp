@@ -412,24 +412,15 @@ Atom callValueKeeping(MethodEnv* env, int32_t argc, Atom* values, BindingCache* 
             if (isObjectAtom(receiver)) {
                 values[1] = receiver;
                 // Compiled code that takes its words in registers is called so at once.
-                if ((m->flags & MethodInfo::JIT_IMPL) && (m->extraFlags & MethodInfo::DIRECT_CODE) &&
-                    argc < ExecMgr::kDirectWords) {
-                    const DirectEntry code = reinterpret_cast<DirectEntry>(m->jitCode);
+                if (void* code = ExecMgr::atomWordsCode(m, argc)) {
                     if (keep) {
                         const Atom global = fn->receiverOrGlobal(undefinedAtom);
                         keep->guard = reinterpret_cast<uintptr_t>(fn->vtable());
                         keep->target = reinterpret_cast<uintptr_t>(calleeEnv);
-                        keep->code = m->jitCode;
+                        keep->code = code;
                         keep->receiver = isObjectAtom(global) ? global : 0;
                     }
-                    const Atom* w = values + 1;
-                    switch (argc) {
-                        case 0: return Atom(code(calleeEnv, 0, w[0], 0, 0, 0, 0, 0, 0, 0, 0));
-                        case 1: return Atom(code(calleeEnv, 1, w[0], w[1], 0, 0, 0, 0, 0, 0, 0));
-                        case 2: return Atom(code(calleeEnv, 2, w[0], w[1], w[2], 0, 0, 0, 0, 0, 0));
-                        case 3: return Atom(code(calleeEnv, 3, w[0], w[1], w[2], w[3], 0, 0, 0, 0, 0));
-                        default: return Atom(code(calleeEnv, 4, w[0], w[1], w[2], w[3], w[4], 0, 0, 0, 0));
-                    }
+                    return ExecMgr::callAtomWords(code, calleeEnv, argc, values + 1);
                 }
                 return Atom(reinterpret_cast<NativeEntry>(m->impl)(calleeEnv, argc, reinterpret_cast<uintptr_t*>(values + 1)));
             }
