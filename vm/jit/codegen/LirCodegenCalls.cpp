@@ -252,43 +252,43 @@ bool LirCodegen::functionValueCall(int32_t f, int32_t argc) {
         return op2(LIR_andi, op2(LIR_eqq, op2(LIR_andq, a, immq(kAtomTagMask)), immq(kObjectType)),
                    op2(LIR_geuq, a, immq(8)));
     };
-    // Neither path reuses what the other computed.
-    if (m_cse) m_cse->suspendDepth++;
-    std::vector<LirIns*> slow;
-    const auto unless = [&](LirIns* condition) { slow.push_back(m_w->emitBranch(LIR_jf, condition, nullptr)); };
-    LirIns* fn = values[0];
-    unless(isObject(fn));
-    LirIns* object = op2(LIR_subq, fn, immq(kObjectType));
-    const auto member = [&](size_t offset) {
-        return m_w->emitLoad(LIR_ldq, object, int32_t(offset), kOther, LoadQualifier::Normal);
-    };
-    unless(op2(LIR_eqq, member(ScriptObject::vtableOffset()), field(jit::kCacheGuardOffset)));
-    unless(op2(LIR_eqq, member(FunctionObject::callEntryOffset()),
-               immq(reinterpret_cast<uint64_t>(&FunctionObject::functionCallEntry))));
-    LirIns* calleeEnv = member(FunctionObject::callEnvOffset());
-    unless(op2(LIR_eqq, calleeEnv, field(jit::kCacheTargetOffset)));
-    // Null and undefined become the global receiver the cache kept (0 when none).
-    LirIns* receiver =
-        emitChoose(m_w, op2(LIR_leuq, values[1], immq(undefinedAtom)), field(jit::kCacheReceiverOffset), values[1], m_useCmov);
-    unless(isObject(receiver));
-    const int32_t count = 4 + argc;
-    auto** array = static_cast<LirIns**>(m_codeArena.allocate(sizeof(LirIns*) * size_t(count)));
-    for (int32_t i = 0; i <= argc; i++) array[argc - i] = i == 0 ? receiver : values[size_t(i + 1)];
-    array[argc + 1] = imm(argc);
-    array[argc + 2] = calleeEnv;
-    array[argc + 3] = field(jit::kCacheCodeOffset);
-    store(f, emitCallIn(m_w, directEntryCall(false, argc + 1, 0), array));
-    LirIns* done = m_w->emitBranch(LIR_j, nullptr, nullptr);
-    LirIns* slowLabel = m_w->emit0(LIR_label);
-    for (LirIns* b : slow)
-        if (b) b->setBranchTarget(slowLabel);
-    for (int32_t i = 0; i < argc + 2; i++) m_w->emitStore(LIR_stq, values[size_t(i)], m_args, 8 * i, kOther);
-    store(f, call(jit::helpers().callValueKept, {cache, m_env, imm(argc), m_args}));
-    LirIns* joined = m_w->emit0(LIR_label);
-    if (done) done->setBranchTarget(joined);
-    if (m_cse) m_cse->suspendDepth--;
-    // The cell's value depends on the path taken.
-    forget(f);
+    // The two paths meet in the scratch cell, so that the result is one value the frame
+    // need not store.
+    LirIns* result = joinInScratch(
+        LIR_stq, LIR_ldq,
+        [&](std::vector<LirIns*>* slow) {
+            const auto unless = [&](LirIns* condition) {
+                slow->push_back(m_w->emitBranch(LIR_jf, condition, nullptr));
+            };
+            LirIns* fn = values[0];
+            unless(isObject(fn));
+            LirIns* object = op2(LIR_subq, fn, immq(kObjectType));
+            const auto member = [&](size_t offset) {
+                return m_w->emitLoad(LIR_ldq, object, int32_t(offset), kOther, LoadQualifier::Normal);
+            };
+            unless(op2(LIR_eqq, member(ScriptObject::vtableOffset()), field(jit::kCacheGuardOffset)));
+            unless(op2(LIR_eqq, member(FunctionObject::callEntryOffset()),
+                       immq(reinterpret_cast<uint64_t>(&FunctionObject::functionCallEntry))));
+            LirIns* calleeEnv = member(FunctionObject::callEnvOffset());
+            unless(op2(LIR_eqq, calleeEnv, field(jit::kCacheTargetOffset)));
+            // Null and undefined become the global receiver the cache kept (0 when none).
+            LirIns* receiver = emitChoose(m_w, op2(LIR_leuq, values[1], immq(undefinedAtom)),
+                                          field(jit::kCacheReceiverOffset), values[1], m_useCmov);
+            unless(isObject(receiver));
+            const int32_t count = 4 + argc;
+            auto** array = static_cast<LirIns**>(m_codeArena.allocate(sizeof(LirIns*) * size_t(count)));
+            for (int32_t i = 0; i <= argc; i++) array[argc - i] = i == 0 ? receiver : values[size_t(i + 1)];
+            array[argc + 1] = imm(argc);
+            array[argc + 2] = calleeEnv;
+            array[argc + 3] = field(jit::kCacheCodeOffset);
+            return emitCallIn(m_w, directEntryCall(false, argc + 1, 0), array);
+        },
+        [&]() -> LirIns* {
+            for (int32_t i = 0; i < argc + 2; i++) m_w->emitStore(LIR_stq, values[size_t(i)], m_args, 8 * i, kOther);
+            return call(jit::helpers().callValueKept, {cache, m_env, imm(argc), m_args});
+        });
+    store(f, result);
+    m_pendingCell = f;
     return true;
 }
 
