@@ -31,8 +31,11 @@ FunctionObject::FunctionObject(VTable* vtable, MethodEnv* env)
     GC::writeBarrier(gc(), this, &m_callEnv, env);
 }
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
 size_t FunctionObject::callEntryOffset() { return offsetof(FunctionObject, m_callEntry); }
 size_t FunctionObject::callEnvOffset() { return offsetof(FunctionObject, m_callEnv); }
+#pragma GCC diagnostic pop
 
 FunctionObject::~FunctionObject() {
     m_callEnv = nullptr;
