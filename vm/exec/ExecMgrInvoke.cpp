@@ -177,11 +177,16 @@ void* ExecMgr::atomWordsCode(MethodInfo* m, int32_t argc) {
 Atom ExecMgr::callAtomWords(void* code, MethodEnv* env, int32_t argc, const Atom* w) {
     const DirectEntry entry = reinterpret_cast<DirectEntry>(code);
     switch (argc) {
-        case 0: return Atom(entry(env, 0, w[0], 0, 0, 0, 0, 0, 0, 0, 0));
-        case 1: return Atom(entry(env, 1, w[0], w[1], 0, 0, 0, 0, 0, 0, 0));
-        case 2: return Atom(entry(env, 2, w[0], w[1], w[2], 0, 0, 0, 0, 0, 0));
-        case 3: return Atom(entry(env, 3, w[0], w[1], w[2], w[3], 0, 0, 0, 0, 0));
-        default: return Atom(entry(env, 4, w[0], w[1], w[2], w[3], w[4], 0, 0, 0, 0));
+        case 0:
+            return Atom(entry(env, 0, w[0], 0, 0, 0, 0, 0, 0, 0, 0));
+        case 1:
+            return Atom(entry(env, 1, w[0], w[1], 0, 0, 0, 0, 0, 0, 0));
+        case 2:
+            return Atom(entry(env, 2, w[0], w[1], w[2], 0, 0, 0, 0, 0, 0));
+        case 3:
+            return Atom(entry(env, 3, w[0], w[1], w[2], w[3], 0, 0, 0, 0, 0));
+        default:
+            return Atom(entry(env, 4, w[0], w[1], w[2], w[3], w[4], 0, 0, 0, 0));
     }
 }
 

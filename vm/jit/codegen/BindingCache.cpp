@@ -284,7 +284,8 @@ void* missHandler(BindingCache::Kind kind) {
         case BindingCache::Kind::Get: return reinterpret_cast<void*>(&getMiss);
         case BindingCache::Kind::Set: return reinterpret_cast<void*>(&setMiss);
         // Compiled code tests what it keeps inline and calls callValueKept otherwise.
-        case BindingCache::Kind::CallValue: return nullptr;
+        case BindingCache::Kind::CallValue:
+            return nullptr;
     }
     return nullptr;
 }

@@ -13,17 +13,18 @@
 #include "vm/core/AvmCore.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/DomainEnv.h"
+#include "vm/core/ErrorIds.h"
 #include "vm/core/ExceptionFrame.h"
 #include "vm/core/ExceptionHandlerTable.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/MethodFrame.h"
 #include "vm/core/ObjectKinds.h"
 #include "vm/core/Sampler.h"
+#include "vm/core/ScopeChain.h"
 #include "vm/core/ScriptObject.h"
 #include "vm/core/Toplevel.h"
-#include "vm/core/VTable.h"
-#include "vm/core/ScopeChain.h"
 #include "vm/core/Traits.h"
+#include "vm/core/VTable.h"
 #include "vm/exec/AbcEnv.h"
 #include "vm/exec/ExecMgr.h"
 #include "vm/exec/MethodInfo.h"
@@ -31,7 +32,6 @@
 #include "vm/exec/Multiname.h"
 #include "vm/exec/OpcodeInfo.h"
 #include "vm/exec/OperationHelpers.h"
-#include "vm/core/ErrorIds.h"
 #include "vm/jit/codegen/BindingCache.h"
 #include "vm/jit/codegen/LirCodegen.h"
 #include "vm/jit/codegen/RoutineCall.h"
@@ -422,7 +422,8 @@ Atom callValueKeeping(MethodEnv* env, int32_t argc, Atom* values, BindingCache* 
                     }
                     return ExecMgr::callAtomWords(code, calleeEnv, argc, values + 1);
                 }
-                return Atom(reinterpret_cast<NativeEntry>(m->impl)(calleeEnv, argc, reinterpret_cast<uintptr_t*>(values + 1)));
+                return Atom(
+                    reinterpret_cast<NativeEntry>(m->impl)(calleeEnv, argc, reinterpret_cast<uintptr_t*>(values + 1)));
             }
         }
     }

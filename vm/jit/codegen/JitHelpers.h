@@ -196,17 +196,16 @@ Atom newArguments(MethodEnv* env, uintptr_t* ap, int32_t argc) noexcept;
 // The descriptor table: one per routine above, named as listings show them.
 struct HelperTable {
     CallDescriptor doubleToAtom, doubleToAtomSse2, integerOfDouble, numberOfAtom, integerOfAtom, booleanOfAtom,
-        coerceAtom, unboxNumber, unboxInteger, modulo, addAtoms, compareAtoms, interrupt, stackLimitReached,
-        takeSample, sampleCheck, findProperty, getProperty, setProperty, initProperty, getIndexed, setIndexed, callProperty, callRuntimeNamed,
-        callSlotFunction, constructProperty,
-        getSlot, setSlot, writeAtomSlot, globalScope, newFunction, newActivation, newCatch, newClass, outerScope, checkScope, newArray,
-        newObject, throwValue, beginTry, endTry, beginCatch, fsetjmp, convertToString, coerceToString, intToString,
-        uintToString, doubleToString, constructSuper, callValue, callValueKept,
-        constructValue, isType, isTypeLate, asType, asTypeLate, instanceOf, hasProperty, typeOf, hasNext, nextName,
-        nextValue, hasNext2, checkFilter, escapeElement, escapeAttribute, getDescendants, deleteProperty, getSuper,
-        setSuper, callSuper, callStatic, newRest, applyType, getElementInt, getElementUint, setElementInt,
-        setElementUint, callMethod, callInterface, newArguments, domainAccessFailed, loadFloat32, storeFloat32,
-        deleteIndexed, runtimeName, notRunnable;
+        coerceAtom, unboxNumber, unboxInteger, modulo, addAtoms, compareAtoms, interrupt, stackLimitReached, takeSample,
+        sampleCheck, findProperty, getProperty, setProperty, initProperty, getIndexed, setIndexed, callProperty,
+        callRuntimeNamed, callSlotFunction, constructProperty, getSlot, setSlot, writeAtomSlot, globalScope,
+        newFunction, newActivation, newCatch, newClass, outerScope, checkScope, newArray, newObject, throwValue,
+        beginTry, endTry, beginCatch, fsetjmp, convertToString, coerceToString, intToString, uintToString,
+        doubleToString, constructSuper, callValue, callValueKept, constructValue, isType, isTypeLate, asType,
+        asTypeLate, instanceOf, hasProperty, typeOf, hasNext, nextName, nextValue, hasNext2, checkFilter, escapeElement,
+        escapeAttribute, getDescendants, deleteProperty, getSuper, setSuper, callSuper, callStatic, newRest, applyType,
+        getElementInt, getElementUint, setElementInt, setElementUint, callMethod, callInterface, newArguments,
+        domainAccessFailed, loadFloat32, storeFloat32, deleteIndexed, runtimeName, notRunnable;
 };
 const HelperTable& helpers();
 // The helper that boxes a double in code written under a JIT configuration word: the SSE2 one

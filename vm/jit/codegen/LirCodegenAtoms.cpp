@@ -41,7 +41,9 @@ LirIns* LirCodegen::remainder(LirIns* x, LirIns* y) {
             fallback->push_back(m_w->emitBranch(LIR_jf, op2(LIR_gti, b, imm(0)), nullptr));
             return m_w->emit1(LIR_i2d, m_w->emit1(LIR_modi, op2(LIR_divi, a, b)));
         },
-        [&]() -> LirIns* { return call(jit::helpers().modulo, {x, y}); });
+        [&]() -> LirIns* {
+            return call(jit::helpers().modulo, {x, y});
+        });
 }
 
 LirIns* LirCodegen::atomToNumber(LirIns* a) {
@@ -113,7 +115,8 @@ LirIns* LirCodegen::compareAtomsInline(int kind, LirIns* a, LirIns* b) {
             return op2(kQuad[kind], a, b);
         },
         [&]() -> LirIns* {
-            return call(jit::helpers().compareAtoms, {immq(reinterpret_cast<uint64_t>(m_core)), imm(kHelperKind[kind]), a, b});
+            return call(jit::helpers().compareAtoms,
+                        {immq(reinterpret_cast<uint64_t>(m_core)), imm(kHelperKind[kind]), a, b});
         });
 }
 

@@ -14,9 +14,9 @@
 #include "vm/exec/OpcodeInfo.h"
 #include "vm/exec/PoolObject.h"
 #include "vm/jit/codegen/EnvironmentHelpers.h"
-#include "vm/jit/codegen/LirVerboseWriter.h"
 #include "vm/jit/codegen/JitHelpers.h"
 #include "vm/jit/codegen/LirCodegen.h"
+#include "vm/jit/codegen/LirVerboseWriter.h"
 #include "vm/jit/codegen/NativeWords.h"
 #include "vm/jit/lir/LirCseFilter.h"
 
@@ -116,7 +116,8 @@ LirCodegen::SlotPath LirCodegen::slotSet(int32_t object, uint32_t slot, int32_t 
     if (kindAt(object) != Kind::Other || !jit::slotLayout(m_state->value(object).traits, slot, &offset, &kind))
         return path;
     const Kind natural = kindOfSlot(kind);
-    if (kind == SLOT_atom && kindAt(value) == Kind::Other && !m_state->value(object).traits->getTraitsBindings()->getSlotType(slot))
+    if (kind == SLOT_atom && kindAt(value) == Kind::Other &&
+        !m_state->value(object).traits->getTraitsBindings()->getSlotType(slot))
         return untypedSlotSet(path, offset, v, mayBeNull(object));
     // Other slots that hold references are written with the collector's barrier, by the
     // helper.

@@ -872,8 +872,8 @@ TEST_F(LirOperationsTest, LowWordOfAComputedQuadStoresAsAnInt) {
     p.w()->emitStore(LIR_sti, p.w()->emit1(LIR_q2i, shifted), p.out, 0, 1);
     MemFn fn = reinterpret_cast<MemFn>(p.assemble(p.w()->emit1(LIR_retq, p.w()->emitImmQuad(0, false))));
     ASSERT_NE(fn, nullptr);
-    for (int64_t v : {int64_t(0), int64_t(1), int64_t(-1), int64_t(2147483647), int64_t(4294967298), -int64_t(4294967297),
-                      (int64_t(1) << 53) - 1}) {
+    for (int64_t v : {int64_t(0), int64_t(1), int64_t(-1), int64_t(2147483647), int64_t(4294967298),
+                      -int64_t(4294967297), (int64_t(1) << 53) - 1}) {
         const int64_t atom = v * 8 + 6;
         int32_t out = 12345;
         fn(&atom, &out);
