@@ -207,12 +207,16 @@ struct SbrBitReader {
     uint16_t cache = 0;
     int64_t consumed = 0;
     int64_t total = 0;
+    // Set by a read that found nothing left: such a read consumes nothing, so
+    // the bit count alone cannot show that the syntax wanted more than there was.
+    int32_t overread = 0;
 
     void Init(const uint8_t* data, int64_t bitCount);
     int64_t ReadBits(int n);
     void CopyTo(SbrBitReader& other) const { other = *this; }
     int64_t BitsConsumed() const { return consumed; }
     int64_t BitsLeft() const { return total - consumed; }
+    bool Exhausted() const { return consumed >= total; }
 };
 
 }  // namespace codecs

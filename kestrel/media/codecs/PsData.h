@@ -31,9 +31,54 @@ struct PsData {
     int32_t prevIid[kMaxBands] = {};
     int32_t prevIcc[kMaxBands] = {};
     int32_t envBorder[kMaxEnvelopes] = {};
+
+    // The signal path (PsSignalPath.h): hybrid bands 0..9, then QMF bands 3..63.
+    static constexpr int kHybridBands = 10;
+    static constexpr int kGroups = 22;
+    static constexpr int kStereoBands = 20;
+    static constexpr int kAllpassQmfEnd = 23;  // QMF bands 3..22 run the all-pass chain
+    static constexpr int kLongDelay = 14;      // slots of delay of QMF bands 23..34
+    float slotReciprocal = 1.0f / 32;
+    int32_t bandLimit = 0;
+    int32_t previousBandLimit = 0;
+    // Per QMF band 3..63 a delay line: 2 slots below band 23, 14 up to band 34, 1 above.
+    float delayRe[64][kLongDelay] = {};
+    float delayIm[64][kLongDelay] = {};
+    int32_t delayPos[64] = {};
+    int32_t delayLength[64] = {};
+    // The 2-slot delay of the hybrid bands.
+    float hybridDelayRe[kHybridBands][2] = {};
+    float hybridDelayIm[kHybridBands][2] = {};
+    // All-pass links of 3, 4 and 5 slots per band: hybrid bands 0..9, then QMF bands 3..22.
+    float linkRe[3][kHybridBands + 20][5] = {};
+    float linkIm[3][kHybridBands + 20][5] = {};
+    int32_t linkPos[3] = {};
+    int32_t twoSlotPos = 0;
+    // Transient detection per stereo band.
+    float peakDecay[kStereoBands] = {};
+    float smoothPower[kStereoBands] = {};
+    float smoothPeakDiff[kStereoBands] = {};
+    // Hybrid work values (left and right) and the hybrid filters' input history.
+    float hybridLeftRe[kHybridBands] = {};
+    float hybridLeftIm[kHybridBands] = {};
+    float hybridRightRe[kHybridBands] = {};
+    float hybridRightIm[kHybridBands] = {};
+    float hybridHistoryRe[3][12] = {};
+    float hybridHistoryIm[3][12] = {};
+    // Mixing coefficients H11, H12, H21, H22 per group: targets, values in use, per-slot steps.
+    float mixTarget[kGroups][4] = {};
+    float mixValue[kGroups][4] = {};
+    float mixStep[kGroups][4] = {};
+
+    PsData();
 };
 
+struct SbrBitReader;
+
 namespace ps {
+
+// ps_data(): the frame's parameters as deltas, within bitsAvailable bits; the bits consumed.
+int64_t ParsePsData(PsData& ps, SbrBitReader& reader, int64_t bitsAvailable);
 
 // Turns the frame's deltas into indices and envelope borders (see PsData).
 void DecodePsParameters(PsData& ps);

@@ -1,0 +1,379 @@
+#include "kestrel/media/codecs/PsSignalPath.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "kestrel/media/codecs/SbrStandardTables.h"
+
+namespace codecs {
+
+namespace ps {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kHybrid = PsData::kHybridBands;
+constexpr int kAllpassBands = kHybrid + PsData::kAllpassQmfEnd - 3;  // hybrid bands, then QMF 3..22
+
+// Groups: the hybrid bands in their storage order, then QMF band ranges.
+constexpr int kGroupBorders[PsData::kGroups + 1] = {4, 5, 0, 1, 2, 3, 7, 6, 8, 9, 3, 4,
+                                                      5, 6, 7, 8, 9, 11, 14, 18, 23, 35, 64};
+
+// The hybrid bands' centre frequencies in QMF bands, in storage order.
+constexpr double kHybridCentre[kHybrid] = {1.0 / 8, 3.0 / 8, 5.0 / 8, 7.0 / 8, -3.0 / 8,
+                                           -1.0 / 8, 7.0 / 4, 5.0 / 4, 9.0 / 4, 11.0 / 4};
+
+struct PsTables {
+    PsGroup groups[PsData::kGroups];
+    // 8-band filter: g8(n) exp(+i 2 pi/8 (q + 1/2)(n - 6)), x(0) the newest input.
+    float h8Re[8][13];
+    float h8Im[8][13];
+    float g2[13];
+    float iidFine[31];
+    float iidCoarse[15];
+    float alpha[8];
+    // Per all-pass band: the fractional delay, the three link phases and the decay factor.
+    float phiRe[kAllpassBands];
+    float phiIm[kAllpassBands];
+    float linkPhaseRe[3][kAllpassBands];
+    float linkPhaseIm[3][kAllpassBands];
+    float decay[kAllpassBands];
+    float linkGain[3];
+    int32_t linkLength[3];
+    float peakDecay;
+    float smoothing;
+    float impact;
+
+    PsTables()
+    {
+        for (int g = 0; g < PsData::kGroups; ++g) {
+            groups[g].first = kGroupBorders[g];
+            groups[g].end = g < kHybrid ? kGroupBorders[g] + 1 : kGroupBorders[g + 1];
+            groups[g].parameterBand = g == 0 ? 1 : g == 1 ? 0 : g - 2;
+        }
+        for (int n = 0; n < 13; ++n) {
+            const double g8 = sbrdata::kHybridPrototypes[n][0];
+            g2[n] = sbrdata::kHybridPrototypes[n][1];
+            for (int q = 0; q < 8; ++q) {
+                const double a = 2 * kPi / 8 * (q + 0.5) * (n - 6);
+                h8Re[q][n] = static_cast<float>(g8 * std::cos(a));
+                h8Im[q][n] = static_cast<float>(g8 * std::sin(a));
+            }
+        }
+        auto scale = [](int db) { return static_cast<float>(std::sqrt(2.0 / (1.0 + std::pow(10.0, db / 10.0)))); };
+        for (int i = 0; i < 31; ++i) iidFine[i] = scale(sbrdata::kIidDbFine[i]);
+        for (int i = 0; i < 15; ++i) iidCoarse[i] = scale(sbrdata::kIidDbDefault[i]);
+        for (int i = 0; i < 8; ++i) alpha[i] = static_cast<float>(0.5 * std::acos(double(sbrdata::kIccRho[i])));
+        const sbrdata::PsConstants& k = sbrdata::kPsConstants;
+        for (int m = 0; m < 3; ++m) {
+            linkLength[m] = static_cast<int32_t>(sbrdata::kAllpassLinks[m][0]);
+            linkGain[m] = sbrdata::kAllpassLinks[m][2];
+        }
+        for (int b = 0; b < kAllpassBands; ++b) {
+            // Combined band index: the hybrid bands stand in for QMF bands 0..2.
+            const int qmf = b - kHybrid + 3;
+            const double f = b < kHybrid ? kHybridCentre[b] : qmf + 0.5;
+            phiRe[b] = static_cast<float>(std::cos(-kPi * k.fractionalDelayQ * f));
+            phiIm[b] = static_cast<float>(std::sin(-kPi * k.fractionalDelayQ * f));
+            for (int m = 0; m < 3; ++m) {
+                const double q = sbrdata::kAllpassLinks[m][1];
+                linkPhaseRe[m][b] = static_cast<float>(std::cos(-kPi * q * f));
+                linkPhaseIm[m][b] = static_cast<float>(std::sin(-kPi * q * f));
+            }
+            const int combined = b < kHybrid ? b : qmf + kHybrid - 3;
+            const float slope = 1.0f - k.decaySlope * (float(combined) - k.decayCutoff);
+            decay[b] = b < kHybrid || combined < k.decayCutoff ? 1.0f : std::clamp(slope, 0.0f, 1.0f);
+        }
+        peakDecay = k.peakDecay;
+        smoothing = k.smoothing;
+        impact = k.transientImpact;
+    }
+};
+
+const PsTables& Tables()
+{
+    static const PsTables tables;
+    return tables;
+}
+
+// The delay line length of QMF band k (3..63): the two-slot delay of the
+// all-pass bands, then the long and the short delay.
+int DelayLength(int k)
+{
+    const sbrdata::PsConstants& c = sbrdata::kPsConstants;
+    const int combined = k + kHybrid - 3;
+    if (combined < int(c.allpassBands)) return 2;
+    return combined < int(c.shortDelayBand) ? PsData::kLongDelay : 1;
+}
+
+void ClearBand(PsData& ps, int k)
+{
+    if (k < 3 || k > 63) return;
+    std::memset(ps.delayRe[k], 0, sizeof(ps.delayRe[k]));
+    std::memset(ps.delayIm[k], 0, sizeof(ps.delayIm[k]));
+    if (k < PsData::kAllpassQmfEnd) {
+        const int b = kHybrid + k - 3;
+        for (int m = 0; m < 3; ++m) {
+            std::memset(ps.linkRe[m][b], 0, sizeof(ps.linkRe[m][b]));
+            std::memset(ps.linkIm[m][b], 0, sizeof(ps.linkIm[m][b]));
+        }
+    }
+}
+
+}  // namespace
+
+const PsGroup& Group(int g) { return Tables().groups[g]; }
+
+void ResetSignalPath(PsData& ps)
+{
+    ps.slotReciprocal = 1.0f / float(ps.numSlots > 0 ? ps.numSlots : 32);
+    ps.bandLimit = ps.previousBandLimit = 0;
+    std::memset(ps.delayRe, 0, sizeof(ps.delayRe));
+    std::memset(ps.delayIm, 0, sizeof(ps.delayIm));
+    std::memset(ps.delayPos, 0, sizeof(ps.delayPos));
+    for (int k = 0; k < 64; ++k) ps.delayLength[k] = k < 3 ? 0 : DelayLength(k);
+    std::memset(ps.hybridDelayRe, 0, sizeof(ps.hybridDelayRe));
+    std::memset(ps.hybridDelayIm, 0, sizeof(ps.hybridDelayIm));
+    std::memset(ps.linkRe, 0, sizeof(ps.linkRe));
+    std::memset(ps.linkIm, 0, sizeof(ps.linkIm));
+    std::memset(ps.linkPos, 0, sizeof(ps.linkPos));
+    ps.twoSlotPos = 0;
+    std::memset(ps.peakDecay, 0, sizeof(ps.peakDecay));
+    std::memset(ps.smoothPower, 0, sizeof(ps.smoothPower));
+    std::memset(ps.smoothPeakDiff, 0, sizeof(ps.smoothPeakDiff));
+    std::memset(ps.hybridHistoryRe, 0, sizeof(ps.hybridHistoryRe));
+    std::memset(ps.hybridHistoryIm, 0, sizeof(ps.hybridHistoryIm));
+    for (int g = 0; g < PsData::kGroups; ++g) {
+        static constexpr float kIdentity[4] = {1.0f, 1.0f, 0.0f, 0.0f};
+        for (int j = 0; j < 4; ++j) {
+            ps.mixTarget[g][j] = ps.mixValue[g][j] = kIdentity[j];
+            ps.mixStep[g][j] = 0.0f;
+        }
+    }
+}
+
+void PsUpdateMixing(PsData& ps, int e, int bandLimit)
+{
+    const PsTables& t = Tables();
+    // 1. The band limit follows the synthesis range; bands that join it start from silence.
+    if (e == 0) {
+        ps.previousBandLimit = ps.bandLimit;
+        ps.bandLimit = std::clamp(bandLimit, 0, 64);
+        if (ps.previousBandLimit != 0 && ps.bandLimit > ps.previousBandLimit)
+            for (int k = ps.previousBandLimit; k < ps.bandLimit; ++k) ClearBand(ps, k);
+    }
+    // 2. The step that reaches the targets at the envelope's last slot.
+    const int span = ps.envBorder[e + 1] - ps.envBorder[e];
+    const float d = span == ps.numSlots ? ps.slotReciprocal : (span > 0 ? 1.0f / float(span) : 1.0f);
+    // 3. Targets per group.
+    const int e2 = std::clamp(e, 0, PsData::kMaxEnvelopes - 1);
+    for (int g = 0; g < PsData::kGroups; ++g) {
+        const int b = t.groups[g].parameterBand;
+        const int iid = ps.iid[e2][b];
+        float c1, c2;
+        if (ps.iidFine) {
+            c1 = t.iidFine[std::clamp(iid + 15, 0, 30)];
+            c2 = t.iidFine[std::clamp(15 - iid, 0, 30)];
+        } else {
+            c1 = t.iidCoarse[std::clamp(iid + 7, 0, 14)];
+            c2 = t.iidCoarse[std::clamp(7 - iid, 0, 14)];
+        }
+        const float alpha = t.alpha[std::clamp(ps.icc[e2][b], 0, 7)];
+        const float beta = alpha * (c1 - c2) / 1.4142135f;
+        const float target[4] = {
+            c2 * static_cast<float>(std::cos(double(alpha + beta))),
+            c1 * static_cast<float>(std::cos(double(beta - alpha))),
+            c2 * static_cast<float>(std::sin(double(alpha + beta))),
+            c1 * static_cast<float>(std::sin(double(beta - alpha))),
+        };
+        for (int j = 0; j < 4; ++j) {
+            ps.mixValue[g][j] = ps.mixTarget[g][j];
+            ps.mixStep[g][j] = (target[j] - ps.mixTarget[g][j]) * d;
+            ps.mixTarget[g][j] = target[j];
+        }
+    }
+}
+
+void PsHybridAnalysis(const float* qmfReal, const float* qmfImag, float* hr, float* hi, PsData& ps)
+{
+    const PsTables& t = Tables();
+    float xr[3][13], xi[3][13];
+    for (int b = 0; b < 3; ++b) {
+        xr[b][0] = qmfReal[b];
+        xi[b][0] = qmfImag[b];
+        std::memcpy(&xr[b][1], ps.hybridHistoryRe[b], 12 * sizeof(float));
+        std::memcpy(&xi[b][1], ps.hybridHistoryIm[b], 12 * sizeof(float));
+        std::memcpy(ps.hybridHistoryRe[b], xr[b], 12 * sizeof(float));
+        std::memcpy(ps.hybridHistoryIm[b], xi[b], 12 * sizeof(float));
+    }
+    // QMF band 0 into eight bands, six kept.
+    float ar[8], ai[8];
+    for (int q = 0; q < 8; ++q) {
+        float sr = 0.0f, si = 0.0f;
+        for (int n = 0; n < 13; ++n) {
+            sr += t.h8Re[q][n] * xr[0][n] - t.h8Im[q][n] * xi[0][n];
+            si += t.h8Re[q][n] * xi[0][n] + t.h8Im[q][n] * xr[0][n];
+        }
+        ar[q] = sr;
+        ai[q] = si;
+    }
+    hr[0] = ar[0], hi[0] = ai[0];
+    hr[1] = ar[1], hi[1] = ai[1];
+    hr[2] = ar[2] + ar[5], hi[2] = ai[2] + ai[5];
+    hr[3] = ar[3] + ar[4], hi[3] = ai[3] + ai[4];
+    hr[4] = ar[6], hi[4] = ai[6];
+    hr[5] = ar[7], hi[5] = ai[7];
+    // QMF bands 1 and 2 into a low and a high half each.
+    for (int b = 1; b < 3; ++b) {
+        float cr = t.g2[6] * xr[b][6], ci = t.g2[6] * xi[b][6];
+        float orr = 0.0f, oi = 0.0f;
+        for (int n = 1; n < 13; n += 2) {
+            orr += t.g2[n] * xr[b][n];
+            oi += t.g2[n] * xi[b][n];
+        }
+        const int h = 4 + 2 * b;
+        hr[h] = cr + orr, hi[h] = ci + oi;
+        hr[h + 1] = cr - orr, hi[h + 1] = ci - oi;
+    }
+}
+
+void PsHybridSynthesis(const float* hr, const float* hi, float* qr, float* qi)
+{
+    qr[0] = hr[0] + hr[1] + hr[2] + hr[3] + hr[4] + hr[5];
+    qi[0] = hi[0] + hi[1] + hi[2] + hi[3] + hi[4] + hi[5];
+    qr[1] = hr[6] + hr[7];
+    qi[1] = hi[6] + hi[7];
+    qr[2] = hr[8] + hr[9];
+    qi[2] = hi[8] + hi[9];
+}
+
+void PsProcessSlot(PsData& ps, float* const* realSlots, float* const* imagSlots, int s, float* rightReal,
+                   float* rightImag)
+{
+    const PsTables& t = Tables();
+    float* re = realSlots[s];
+    float* im = imagSlots[s];
+    const int limit = std::clamp(ps.bandLimit, 0, 64);
+
+    // 1. The hybrid bands, read six slots ahead so that they line up with slot s.
+    PsHybridAnalysis(realSlots[s + 6], imagSlots[s + 6], ps.hybridLeftRe, ps.hybridLeftIm, ps);
+
+    // 2. Power per stereo band.
+    float power[PsData::kStereoBands] = {};
+    for (int g = 0; g < PsData::kGroups; ++g) {
+        const PsGroup& grp = t.groups[g];
+        float p = 0.0f;
+        if (g < kHybrid) {
+            p = ps.hybridLeftRe[grp.first] * ps.hybridLeftRe[grp.first] +
+                ps.hybridLeftIm[grp.first] * ps.hybridLeftIm[grp.first];
+        } else {
+            const int end = std::min(grp.end, limit);
+            for (int k = grp.first; k < end; ++k) p += re[k] * re[k] + im[k] * im[k];
+        }
+        power[grp.parameterBand] += p;
+    }
+
+    // 3. Transient reduction: a gain below 1 where the power drops off a recent peak.
+    float gain[PsData::kStereoBands];
+    for (int b = 0; b < PsData::kStereoBands; ++b) {
+        const float p = power[b];
+        ps.peakDecay[b] = std::max(p, t.peakDecay * ps.peakDecay[b]);
+        ps.smoothPeakDiff[b] += t.smoothing * (ps.peakDecay[b] - p - ps.smoothPeakDiff[b]);
+        ps.smoothPower[b] += t.smoothing * (p - ps.smoothPower[b]);
+        gain[b] = t.impact * ps.smoothPeakDiff[b] <= ps.smoothPower[b] ? 1.0f
+                                                                       : ps.smoothPower[b] / (t.impact * ps.smoothPeakDiff[b]);
+    }
+
+    // 4. Decorrelation. The all-pass bands: a two-slot delay, the fractional delay, three links.
+    const int two = ps.twoSlotPos;
+    auto allpass = [&](int b, float xr, float xi, float* delayRe, float* delayIm, float* outRe, float* outIm) {
+        float yr = delayRe[two], yi = delayIm[two];
+        delayRe[two] = xr;
+        delayIm[two] = xi;
+        const float pr = yr * t.phiRe[b] - yi * t.phiIm[b];
+        const float pi = yr * t.phiIm[b] + yi * t.phiRe[b];
+        yr = pr;
+        yi = pi;
+        for (int m = 0; m < 3; ++m) {
+            const int pos = ps.linkPos[m];
+            float& lr = ps.linkRe[m][b][pos];
+            float& li = ps.linkIm[m][b][pos];
+            const float ag = t.linkGain[m] * t.decay[b];
+            const float tr = lr * t.linkPhaseRe[m][b] - li * t.linkPhaseIm[m][b] - ag * yr;
+            const float ti = lr * t.linkPhaseIm[m][b] + li * t.linkPhaseRe[m][b] - ag * yi;
+            lr = yr + ag * tr;
+            li = yi + ag * ti;
+            yr = tr;
+            yi = ti;
+        }
+        *outRe = yr;
+        *outIm = yi;
+    };
+    for (int g = 0; g < PsData::kGroups; ++g) {
+        const PsGroup& grp = t.groups[g];
+        const float gb = gain[grp.parameterBand];
+        if (g < kHybrid) {
+            const int h = grp.first;
+            float dr, di;
+            allpass(h, ps.hybridLeftRe[h], ps.hybridLeftIm[h], ps.hybridDelayRe[h], ps.hybridDelayIm[h], &dr, &di);
+            ps.hybridRightRe[h] = dr * gb;
+            ps.hybridRightIm[h] = di * gb;
+            continue;
+        }
+        const int end = std::min(grp.end, limit);
+        for (int k = grp.first; k < end; ++k) {
+            float dr, di;
+            if (k < PsData::kAllpassQmfEnd) {
+                allpass(kHybrid + k - 3, re[k], im[k], ps.delayRe[k], ps.delayIm[k], &dr, &di);
+            } else {
+                const int pos = ps.delayPos[k];
+                dr = ps.delayRe[k][pos];
+                di = ps.delayIm[k][pos];
+                ps.delayRe[k][pos] = re[k];
+                ps.delayIm[k][pos] = im[k];
+                ps.delayPos[k] = pos + 1 >= ps.delayLength[k] ? 0 : pos + 1;
+            }
+            rightReal[k] = dr * gb;
+            rightImag[k] = di * gb;
+        }
+    }
+
+    // 5. The shared positions move on.
+    ps.twoSlotPos ^= 1;
+    for (int m = 0; m < 3; ++m) ps.linkPos[m] = ps.linkPos[m] + 1 >= t.linkLength[m] ? 0 : ps.linkPos[m] + 1;
+
+    // 6. Mixing, the coefficients moving one step towards the envelope's targets.
+    for (int g = 0; g < PsData::kGroups; ++g) {
+        const PsGroup& grp = t.groups[g];
+        float* h = ps.mixValue[g];
+        for (int j = 0; j < 4; ++j) h[j] += ps.mixStep[g][j];
+        if (g < kHybrid) {
+            const int b = grp.first;
+            const float mr = ps.hybridLeftRe[b], mi = ps.hybridLeftIm[b];
+            const float dr = ps.hybridRightRe[b], di = ps.hybridRightIm[b];
+            ps.hybridLeftRe[b] = h[0] * mr + h[2] * dr;
+            ps.hybridLeftIm[b] = h[0] * mi + h[2] * di;
+            ps.hybridRightRe[b] = h[1] * mr + h[3] * dr;
+            ps.hybridRightIm[b] = h[1] * mi + h[3] * di;
+            continue;
+        }
+        const int end = std::min(grp.end, limit);
+        for (int k = grp.first; k < end; ++k) {
+            const float mr = re[k], mi = im[k];
+            const float dr = rightReal[k], di = rightImag[k];
+            re[k] = h[0] * mr + h[2] * dr;
+            im[k] = h[0] * mi + h[2] * di;
+            rightReal[k] = h[1] * mr + h[3] * dr;
+            rightImag[k] = h[1] * mi + h[3] * di;
+        }
+    }
+
+    // 7. Back to QMF bands 0..2 for both channels.
+    PsHybridSynthesis(ps.hybridLeftRe, ps.hybridLeftIm, re, im);
+    PsHybridSynthesis(ps.hybridRightRe, ps.hybridRightIm, rightReal, rightImag);
+}
+
+}  // namespace ps
+
+}  // namespace codecs
