@@ -11,9 +11,9 @@
 
 using namespace codecs;
 
-namespace {
+namespace sbrqmftest {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kQmfTestPi = 3.14159265358979323846;
 
 std::vector<float> Ramp(int n, int seed)
 {
@@ -55,10 +55,10 @@ TEST(SbrQmfTransforms, MatchTheirDefiningSums)
         std::vector<double> dct2(n), dct3(n), dct4(n), dst4(n);
         for (int k = 0; k < n; ++k) {
             for (int i = 0; i < n; ++i) {
-                dct2[k] += x[i] * std::cos(kPi / n * (i + 0.5) * k);
-                dct3[k] += x[i] * std::cos(kPi / n * i * (k + 0.5));
-                dct4[k] += x[i] * std::cos(kPi / n * (i + 0.5) * (k + 0.5));
-                dst4[k] += x[i] * std::sin(kPi / n * (i + 0.5) * (k + 0.5));
+                dct2[k] += x[i] * std::cos(kQmfTestPi / n * (i + 0.5) * k);
+                dct3[k] += x[i] * std::cos(kQmfTestPi / n * i * (k + 0.5));
+                dct4[k] += x[i] * std::cos(kQmfTestPi / n * (i + 0.5) * (k + 0.5));
+                dst4[k] += x[i] * std::sin(kQmfTestPi / n * (i + 0.5) * (k + 0.5));
             }
         }
         std::vector<float> y = x;
@@ -87,7 +87,7 @@ TEST(SbrQmfTransforms, MatchTheirDefiningSums)
         std::vector<double> want(2 * n);
         for (int k = 0; k < n; ++k) {
             for (int i = 0; i < n; ++i) {
-                const double a = -2 * kPi * k * i / n;
+                const double a = -2 * kQmfTestPi * k * i / n;
                 want[2 * k] += x[2 * i] * std::cos(a) - x[2 * i + 1] * std::sin(a);
                 want[2 * k + 1] += x[2 * i] * std::sin(a) + x[2 * i + 1] * std::cos(a);
             }
@@ -130,12 +130,12 @@ TEST(SbrQmfBanks, AnalysisThenSynthesisInterpolatesByTwo)
     // A tone at a quarter of the core band, at the core rate, comes back at twice the rate, 578 samples late.
     const double f = 0.05;  // cycles per core sample
     std::vector<float> in(1024 * 12);
-    for (size_t i = 0; i < in.size(); ++i) in[i] = float(1000 * std::sin(2 * kPi * f * i));
+    for (size_t i = 0; i < in.size(); ++i) in[i] = float(1000 * std::sin(2 * kQmfTestPi * f * i));
     for (bool lowPower : {false, true}) {
         const std::vector<float> out = RoundTrip(in, lowPower);
         double err = 0, sig = 0;
         for (size_t n = 4096; n < out.size(); ++n) {
-            const double want = 1000 * std::sin(2 * kPi * f / 2 * (double(n) - 578));
+            const double want = 1000 * std::sin(2 * kQmfTestPi * f / 2 * (double(n) - 578));
             err += (out[n] - want) * (out[n] - want);
             sig += want * want;
         }
@@ -184,7 +184,7 @@ TEST(SbrQmfBanks, BandsAboveKxAreLeftUnrotated)
         for (int k = 0; k < 32; ++k) {
             double wr = ar[s][k], wi = ai[s][k];
             if (k >= 10) {
-                const double t = 3 * kPi * (2 * k + 1) / 256;
+                const double t = 3 * kQmfTestPi * (2 * k + 1) / 256;
                 const double r = wr * std::cos(t) - wi * std::sin(t);
                 wi = wr * std::sin(t) + wi * std::cos(t);
                 wr = r;
@@ -195,4 +195,4 @@ TEST(SbrQmfBanks, BandsAboveKxAreLeftUnrotated)
     }
 }
 
-}  // namespace
+}  // namespace sbrqmftest
