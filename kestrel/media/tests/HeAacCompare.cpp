@@ -159,8 +159,11 @@ Comparison Compare(const Signal& ours, const Signal& reference, int coreHz, int 
             }
             Fft(fo, false);
             Fft(fr, false);
-            for (int b = 0; b < bands; ++b) {
-                const int k0 = int((coreHz + 1000.0 * b) * 2048 / rate), k1 = int((coreHz + 1000.0 * (b + 1)) * 2048 / rate);
+            // Bands of 1 kHz: the SBR range from coreHz up, and below it the core band (band -1 - i).
+            const int coreBands = coreHz / 1000;
+            for (int b = -coreBands; b < bands; ++b) {
+                const double lo = b < 0 ? 1000.0 * (b + coreBands) : coreHz + 1000.0 * b;
+                const int k0 = std::max(1, int(lo * 2048 / rate)), k1 = int((lo + 1000.0) * 2048 / rate);
                 double eo = 0, er = 0;
                 for (int k = k0; k < k1; ++k) {
                     eo += std::norm(fo[size_t(k)]);
@@ -173,20 +176,29 @@ Comparison Compare(const Signal& ours, const Signal& reference, int coreHz, int 
     }
     c.coreSnrDb = noise > 0 ? 10 * std::log10(signal / noise) : 200.0;
     double peak = 0;
-    for (const Cell& x : cells) peak = std::max(peak, x.ref);
-    double sumAbs = 0;
+    for (const Cell& x : cells)
+        if (x.band >= 0) peak = std::max(peak, x.ref);
+    double sumAbs = 0, coreSumAbs = 0;
     for (const Cell& x : cells) {
-        // Cells 60 dB below the loudest carry no SBR band to speak of.
+        // Cells 60 dB below the SBR band's loudest carry no signal to speak of.
         if (x.ref < peak * 1e-6) continue;
         const double d = 10 * std::log10((x.ours + 1e-9) / (x.ref + 1e-9));
+        if (x.band < 0) {
+            ++c.coreCells;
+            if (std::fabs(d) <= 1.0) ++c.coreWithin1Db;
+            coreSumAbs += std::fabs(d);
+            continue;
+        }
         ++c.cells;
         if (std::fabs(d) <= 1.0) ++c.within1Db;
+        if (std::fabs(d) <= 3.0) ++c.within3Db;
         c.worstDb = std::max(c.worstDb, std::fabs(d));
         sumAbs += std::fabs(d);
         bandSum[size_t(x.band)] += d;
         bandCount[size_t(x.band)] += 1;
     }
     c.meanAbsDb = c.cells ? sumAbs / c.cells : 0;
+    c.coreMeanAbsDb = c.coreCells ? coreSumAbs / c.coreCells : 0;
     for (int b = 0; b < bands; ++b) c.bandMeanDb.push_back(bandCount[size_t(b)] ? bandSum[size_t(b)] / bandCount[size_t(b)] : 0);
     return c;
 }
@@ -194,9 +206,12 @@ Comparison Compare(const Signal& ours, const Signal& reference, int coreHz, int 
 std::string Describe(const Comparison& c)
 {
     char line[256];
-    std::snprintf(line, sizeof(line), "lag %ld, core %.1f dB, SBR cells %d of %d within 1 dB (%.1f%%), mean |d| %.2f dB, worst %.2f dB",
-                  c.lag, c.coreSnrDb, c.within1Db, c.cells, c.cells ? 100.0 * c.within1Db / c.cells : 0.0, c.meanAbsDb,
-                  c.worstDb);
+    std::snprintf(line, sizeof(line),
+                  "lag %ld, core SNR %.1f dB (band energies %.1f%% within 1 dB, mean |d| %.2f dB), SBR cells %d: "
+                  "%.1f%% within 1 dB, %.1f%% within 3 dB, mean |d| %.2f dB, worst %.2f dB",
+                  c.lag, c.coreSnrDb, c.coreCells ? 100.0 * c.coreWithin1Db / c.coreCells : 0.0, c.coreMeanAbsDb,
+                  c.cells, c.cells ? 100.0 * c.within1Db / c.cells : 0.0, c.cells ? 100.0 * c.within3Db / c.cells : 0.0,
+                  c.meanAbsDb, c.worstDb);
     std::string s = line;
     s += "; per band:";
     for (double d : c.bandMeanDb) {

@@ -900,7 +900,7 @@ int TransientSlot(const std::vector<std::vector<Complex>>& X, const Tables& tb, 
 {
     double prev = Energy(X, SlotOf(n, 0), SlotOf(n, 2), tb.kx, tb.usb);
     int best = -1;
-    double bestRatio = 6.0;
+    double bestRatio = 2.5;
     for (int t = 1; t < 16; ++t) {
         const double e = Energy(X, SlotOf(n, 2 * t), SlotOf(n, 2 * t + 2), tb.kx, tb.usb);
         if (e > 1e5 && e > bestRatio * (prev + 1.0)) {
@@ -1180,9 +1180,14 @@ std::vector<float> TestSignal(int rate, int channels, double seconds)
         const double nt = std::fmod(t, 0.25);
         const double f0 = kNotes[note] * (1 + 0.004 * std::sin(2 * kWriterPi * 5 * t));
         const double env = std::min(1.0, nt / 0.01) * std::exp(-nt * 3);
-        double melody = 0;
-        for (int h = 1; h <= 24 && f0 * h < rate / 2 - 500; ++h) melody += std::sin(2 * kWriterPi * f0 * h * t + h) / h;
+        // The second channel hears the melody 0.6 ms later: phase differences in the low band.
+        double melody = 0, late = 0;
+        for (int h = 1; h <= 24 && f0 * h < rate / 2 - 500; ++h) {
+            melody += std::sin(2 * kWriterPi * f0 * h * t + h) / h;
+            late += std::sin(2 * kWriterPi * f0 * h * (t - 0.0006) + h) / h;
+        }
         melody *= 5000 * env;
+        late *= 5000 * env;
         // Noise bursts with sharp onsets every 125 ms, and two steady high tones.
         const double bt = std::fmod(t, 0.125);
         const double burst = bt < 0.06 ? std::exp(-bt * 60) : 0.0;
@@ -1195,7 +1200,8 @@ std::vector<float> TestSignal(int rate, int channels, double seconds)
             hp[c] = 0.7 * (hp[c] + raw - lastNoise[c]);
             lastNoise[c] = raw;
             const double pan = channels == 1 ? 1.0 : (c == 0 ? 0.9 : 0.5);
-            double v = melody * pan + 6000 * burst * hp[c] * (c == 0 ? 1.0 : 0.6) + tones * (c == 0 ? 1.0 : 0.4);
+            double v = (c == 0 ? melody : late) * pan + 6000 * burst * hp[c] * (c == 0 ? 1.0 : 0.6) +
+                       tones * (c == 0 ? 1.0 : 0.4);
             out[i * size_t(channels) + size_t(c)] = float(std::clamp(v, -30000.0, 30000.0));
         }
     }
