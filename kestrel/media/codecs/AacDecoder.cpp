@@ -258,7 +258,14 @@ int32_t AacDecoder::ParseFrame(AacInputBuffer* input, AacFrameInfo* info)
 
     result = st->parser->Parse(*reader);
     const bool adtsMode = st->rawParameters.transportMode == 0;
-    const bool overran = reader->HasOverrun() != 0;
+    bool overran = reader->HasOverrun() != 0;
+    // A raw unit is whole by definition: one that runs out of data is damaged,
+    // and with concealment on it is concealed like bad syntax, not dropped.
+    const bool rawUnit = st->rawParameters.transportMode == 2 || st->rawParameters.transportMode == 4;
+    if (overran && rawUnit && st->options.concealErrors) {
+        overran = false;
+        result = kAacInvalid;
+    }
     // Until an ADTS stream has decoded a frame its headers are unconfirmed: a
     // frame that fails then is most likely a false sync, not one to conceal.
     const bool mayConceal = st->options.concealErrors && (!adtsMode || st->lockedSamplingFrequencyIndex >= 0);

@@ -19,9 +19,9 @@ constexpr int kNoHighBand = 32;  // kx and usb while only the header defaults ar
 
 int32_t SbrRateOf(int32_t coreRate) { return coreRate <= 24000 ? 2 * coreRate : coreRate; }
 
-// The header's defaults at the element's rate. A single element keeps its
-// stereo mode: parametric stereo, once found, is not dropped by a missing or
-// damaged payload, so the channel count stays.
+// The header's defaults at the element's rate. The element keeps its stereo
+// mode: parametric stereo, once found, is not dropped by a missing payload,
+// so the channel count stays.
 void SetDefaults(SbrElement& el)
 {
     const int32_t mode = el.header.channelMode;
@@ -228,7 +228,9 @@ int32_t ParsePayload(SbrElement& el, const SbrPayload& payload, int coreChannels
                 // A pair element under a single element's header.
                 FallBack(el, coreChannels);
             }
-        } else if (!pair && psRead) {
+        } else if (!pair && (psRead || savedMode == 3)) {
+            // Parametric stereo, once found, stays: a payload without it (one whose
+            // extension was lost, say) must not take the second channel away.
             h.channelMode = 3;
         }
     }

@@ -47,6 +47,32 @@ const AdjusterTables& Tables()
 void ReduceAliasing(float* gain, const float* energy, const float* degreeAlias, const uint8_t* noSinusoid, int kx,
                     int numBands)
 {
+    int groups[kMaxBands][2];
+    const int count = AliasGroups(degreeAlias, noSinusoid, kx, numBands, groups);
+    for (int g = 0; g < count; ++g) {
+        const int start = groups[g][0], end = groups[g][1];
+        float n = 0.0f, s = 0.0f;
+        for (int i = start; i < end; ++i) {
+            n += gain[i] * energy[i];
+            s += energy[i];
+        }
+        for (int i = start; i < end; ++i) {
+            const int k = kx + i;
+            const float p = i == numBands - 1 ? degreeAlias[k] : std::max(degreeAlias[k], degreeAlias[k + 1]);
+            gain[i] = (1.0f - p) * gain[i] + p * n / (s + kTiny);
+        }
+        float t = 0.0f;
+        for (int i = start; i < end; ++i) t += gain[i] * energy[i];
+        const float keep = n / (t + kTiny);
+        for (int i = start; i < end; ++i) gain[i] *= keep;
+    }
+}
+
+}  // namespace
+
+int AliasGroups(const float* degreeAlias, const uint8_t* noSinusoid, int kx, int numBands, int (*groups)[2])
+{
+    int count = 0;
     int m = 0;
     while (m < numBands - 1) {
         while (m < numBands - 1 && !(degreeAlias[kx + m + 1] != 0.0f && noSinusoid[m])) ++m;
@@ -69,26 +95,14 @@ void ReduceAliasing(float* gain, const float* energy, const float* degreeAlias, 
                 break;
             }
         }
-        float n = 0.0f, s = 0.0f;
-        for (int i = start; i < end; ++i) {
-            n += gain[i] * energy[i];
-            s += energy[i];
-        }
-        for (int i = start; i < end; ++i) {
-            const int k = kx + i;
-            const float p = i == numBands - 1 ? degreeAlias[k] : std::max(degreeAlias[k], degreeAlias[k + 1]);
-            gain[i] = (1.0f - p) * gain[i] + p * n / (s + kTiny);
-        }
-        float t = 0.0f;
-        for (int i = start; i < end; ++i) t += gain[i] * energy[i];
-        const float keep = n / (t + kTiny);
-        for (int i = start; i < end; ++i) gain[i] *= keep;
+        groups[count][0] = start;
+        groups[count][1] = end;
+        ++count;
         if (last) break;
         m = end;
     }
+    return count;
 }
-
-}  // namespace
 
 void AdjustHighBand(EnvelopeAdjuster& a, const SbrHeader& header, const SbrFrameData& frame, float* const* realSlots,
                     float* const* imagSlots, const float* degreeAlias, bool lowPower)

@@ -26,6 +26,10 @@ namespace sbr {
 void AdjustHighBand(EnvelopeAdjuster& adjuster, const SbrHeader& header, const SbrFrameData& frame,
                     float* const* realSlots, float* const* imagSlots, const float* degreeAlias, bool lowPower);
 
+// The groups [start, end) of bands (counted from kx) whose gains the
+// low-power aliasing reduction evens out; their count.
+int AliasGroups(const float* degreeAlias, const uint8_t* noSinusoid, int kx, int numBands, int (*groups)[2]);
+
 }  // namespace sbr
 
 }  // namespace codecs

@@ -203,6 +203,11 @@ Comparison Compare(const Signal& ours, const Signal& reference, int coreHz, int 
     return c;
 }
 
+std::vector<double> LowBand(const Signal& s, int channel, double cutoffHz)
+{
+    return LowPass(Take(s, channel), s.rate, cutoffHz);
+}
+
 std::string Describe(const Comparison& c)
 {
     char line[256];

@@ -40,4 +40,7 @@ Comparison Compare(const Signal& ours, const Signal& reference, int coreHz, int 
 
 std::string Describe(const Comparison& c);
 
+// One channel of a signal below cutoffHz.
+std::vector<double> LowBand(const Signal& s, int channel, double cutoffHz);
+
 }  // namespace heaac
