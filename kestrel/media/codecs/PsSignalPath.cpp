@@ -17,11 +17,11 @@ constexpr int kHybrid = PsData::kHybridBands;
 constexpr int kAllpassBands = kHybrid + PsData::kAllpassQmfEnd - 3;  // hybrid bands, then QMF 3..22
 
 // Groups: the hybrid bands in their storage order, then QMF band ranges.
-constexpr int kGroupBorders[PsData::kGroups + 1] = {4, 5, 0, 1, 2, 3, 7, 6, 8, 9, 3, 4,
-                                                      5, 6, 7, 8, 9, 11, 14, 18, 23, 35, 64};
+constexpr int kGroupBorders[PsData::kGroups + 1] = {4, 5, 0, 1, 2, 3,  7,  6,  8,  9,  3, 4,
+                                                    5, 6, 7, 8, 9, 11, 14, 18, 23, 35, 64};
 
 // The hybrid bands' centre frequencies in QMF bands, in storage order.
-constexpr double kHybridCentre[kHybrid] = {1.0 / 8, 3.0 / 8, 5.0 / 8, 7.0 / 8, -3.0 / 8,
+constexpr double kHybridCentre[kHybrid] = {1.0 / 8,  3.0 / 8, 5.0 / 8, 7.0 / 8, -3.0 / 8,
                                            -1.0 / 8, 7.0 / 4, 5.0 / 4, 9.0 / 4, 11.0 / 4};
 
 struct PsTables {
@@ -45,8 +45,7 @@ struct PsTables {
     float smoothing;
     float impact;
 
-    PsTables()
-    {
+    PsTables() {
         for (int g = 0; g < PsData::kGroups; ++g) {
             groups[g].first = kGroupBorders[g];
             groups[g].end = g < kHybrid ? kGroupBorders[g] + 1 : kGroupBorders[g + 1];
@@ -91,24 +90,21 @@ struct PsTables {
     }
 };
 
-const PsTables& Tables()
-{
+const PsTables& Tables() {
     static const PsTables tables;
     return tables;
 }
 
 // The delay line length of QMF band k (3..63): the two-slot delay of the
 // all-pass bands, then the long and the short delay.
-int DelayLength(int k)
-{
+int DelayLength(int k) {
     const sbrdata::PsConstants& c = sbrdata::kPsConstants;
     const int combined = k + kHybrid - 3;
     if (combined < int(c.allpassBands)) return 2;
     return combined < int(c.shortDelayBand) ? PsData::kLongDelay : 1;
 }
 
-void ClearBand(PsData& ps, int k)
-{
+void ClearBand(PsData& ps, int k) {
     if (k < 3 || k > 63) return;
     std::memset(ps.delayRe[k], 0, sizeof(ps.delayRe[k]));
     std::memset(ps.delayIm[k], 0, sizeof(ps.delayIm[k]));
@@ -125,8 +121,7 @@ void ClearBand(PsData& ps, int k)
 
 const PsGroup& Group(int g) { return Tables().groups[g]; }
 
-void ResetSignalPath(PsData& ps)
-{
+void ResetSignalPath(PsData& ps) {
     ps.slotReciprocal = 1.0f / float(ps.numSlots > 0 ? ps.numSlots : 32);
     ps.bandLimit = ps.previousBandLimit = 0;
     std::memset(ps.delayRe, 0, sizeof(ps.delayRe));
@@ -153,8 +148,7 @@ void ResetSignalPath(PsData& ps)
     }
 }
 
-void PsUpdateMixing(PsData& ps, int e, int bandLimit)
-{
+void PsUpdateMixing(PsData& ps, int e, int bandLimit) {
     const PsTables& t = Tables();
     // 1. The band limit follows the synthesis range; bands that join it start from silence.
     if (e == 0) {
@@ -195,8 +189,7 @@ void PsUpdateMixing(PsData& ps, int e, int bandLimit)
     }
 }
 
-void PsHybridAnalysis(const float* qmfReal, const float* qmfImag, float* hr, float* hi, PsData& ps)
-{
+void PsHybridAnalysis(const float* qmfReal, const float* qmfImag, float* hr, float* hi, PsData& ps) {
     const PsTables& t = Tables();
     float xr[3][13], xi[3][13];
     for (int b = 0; b < 3; ++b) {
@@ -238,8 +231,7 @@ void PsHybridAnalysis(const float* qmfReal, const float* qmfImag, float* hr, flo
     }
 }
 
-void PsHybridSynthesis(const float* hr, const float* hi, float* qr, float* qi)
-{
+void PsHybridSynthesis(const float* hr, const float* hi, float* qr, float* qi) {
     qr[0] = hr[0] + hr[1] + hr[2] + hr[3] + hr[4] + hr[5];
     qi[0] = hi[0] + hi[1] + hi[2] + hi[3] + hi[4] + hi[5];
     qr[1] = hr[6] + hr[7];
@@ -249,8 +241,7 @@ void PsHybridSynthesis(const float* hr, const float* hi, float* qr, float* qi)
 }
 
 void PsProcessSlot(PsData& ps, float* const* realSlots, float* const* imagSlots, int s, float* rightReal,
-                   float* rightImag)
-{
+                   float* rightImag) {
     const PsTables& t = Tables();
     float* re = realSlots[s];
     float* im = imagSlots[s];
@@ -281,8 +272,9 @@ void PsProcessSlot(PsData& ps, float* const* realSlots, float* const* imagSlots,
         ps.peakDecay[b] = std::max(p, t.peakDecay * ps.peakDecay[b]);
         ps.smoothPeakDiff[b] += t.smoothing * (ps.peakDecay[b] - p - ps.smoothPeakDiff[b]);
         ps.smoothPower[b] += t.smoothing * (p - ps.smoothPower[b]);
-        gain[b] = t.impact * ps.smoothPeakDiff[b] <= ps.smoothPower[b] ? 1.0f
-                                                                       : ps.smoothPower[b] / (t.impact * ps.smoothPeakDiff[b]);
+        gain[b] = t.impact * ps.smoothPeakDiff[b] <= ps.smoothPower[b]
+                      ? 1.0f
+                      : ps.smoothPower[b] / (t.impact * ps.smoothPeakDiff[b]);
     }
 
     // 4. Decorrelation. The all-pass bands: a two-slot delay, the fractional delay, three links.

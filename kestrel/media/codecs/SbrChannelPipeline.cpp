@@ -8,8 +8,7 @@ namespace codecs {
 namespace sbr {
 
 void ProcessSbrChannel(SbrElement& el, int channel, const float* input, float* output, float* rightOutput,
-                       const SbrFrameData& frame, bool valid, int coreChannels)
-{
+                       const SbrFrameData& frame, bool valid, int coreChannels) {
     SbrChannel& ch = el.channels[channel];
     SbrFrameInfo& info = *ch.info;
     const SbrHeader& h = el.header;

@@ -13,19 +13,17 @@ constexpr int32_t kFloatsPerCoreChannel = 4096;  // room for two output channels
 }  // namespace
 
 SbrDecoder::SbrDecoder(int32_t rate, int32_t down, int32_t channels)
-    : coreRate(rate), downsampled(down), coreChannels(channels), frameLength(down ? 1024 : 2048)
-{
+    : coreRate(rate), downsampled(down), coreChannels(channels), frameLength(down ? 1024 : 2048) {
     for (Entry& e : entries) e = Entry{-1, nullptr};
 }
 
-SbrDecoder::~SbrDecoder()
-{
+SbrDecoder::~SbrDecoder() {
     AacRelease(output);
     for (Entry& e : entries) sbr::DestroySbrElement(e.element);
 }
 
-int32_t SbrDecoder::Process(const SbrPayload& payload, const float* leftSamples, const float* rightSamples, bool isLfe)
-{
+int32_t SbrDecoder::Process(const SbrPayload& payload, const float* leftSamples, const float* rightSamples,
+                            bool isLfe) {
     // 1.
     const int i = elementIndex;
     if (i >= 64) return -3;

@@ -16,9 +16,9 @@ namespace codecs {
 
 struct SbrPayload;
 
-constexpr int kSbrSlots = 38;          // the frame's 32 QMF slots and the 6 carried from the last one
+constexpr int kSbrSlots = 38;  // the frame's 32 QMF slots and the 6 carried from the last one
 constexpr int kSbrCarriedSlots = 6;
-constexpr int kSbrSlotFloats = 128;    // 64 real parts, then 64 imaginary parts
+constexpr int kSbrSlotFloats = 128;  // 64 real parts, then 64 imaginary parts
 
 // The signal-path state of one channel of an element.
 struct SbrChannel {
@@ -69,14 +69,12 @@ public:
     SbrDecoder(const SbrDecoder&) = delete;
     SbrDecoder& operator=(const SbrDecoder&) = delete;
 
-    void ResetForBlock()
-    {
+    void ResetForBlock() {
         elementIndex = 0;
         samplesWritten = 0;
         outChannels = 0;
     }
-    bool ConfigurationDiffers(int32_t rate, int32_t channels) const
-    {
+    bool ConfigurationDiffers(int32_t rate, int32_t channels) const {
         return rate != coreRate || channels != coreChannels;
     }
 
@@ -109,8 +107,8 @@ void DestroySbrElement(SbrElement* element);
 // channel 0's 2048 samples go to out0, channel 1's (or the right channel of
 // parametric stereo) to out1. channels is 1 or 2 on entry (the core channels)
 // and the output channels on return. kSbrOutput or kSbrNoOutput.
-int32_t ProcessPayload(SbrElement& element, const SbrPayload& payload, const float* in0, const float* in1,
-                       float* out0, float* out1, int32_t* channels, bool isLfe);
+int32_t ProcessPayload(SbrElement& element, const SbrPayload& payload, const float* in0, const float* in1, float* out0,
+                       float* out1, int32_t* channels, bool isLfe);
 
 // The payload half: header, tables and frame data (kSbrNoOutput when the element yields nothing).
 int32_t ParsePayload(SbrElement& element, const SbrPayload& payload, int coreChannels, bool isLfe);

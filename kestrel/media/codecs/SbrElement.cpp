@@ -22,8 +22,7 @@ int32_t SbrRateOf(int32_t coreRate) { return coreRate <= 24000 ? 2 * coreRate : 
 // The header's defaults at the element's rate. The element keeps its stereo
 // mode: parametric stereo, once found, is not dropped by a missing payload,
 // so the channel count stays.
-void SetDefaults(SbrElement& el)
-{
+void SetDefaults(SbrElement& el) {
     const int32_t mode = el.header.channelMode;
     SbrHeader fresh;
     fresh.sampleRate = SbrRateOf(el.coreRate);
@@ -34,8 +33,7 @@ void SetDefaults(SbrElement& el)
 }
 
 // Step 7 of the payload handling: defaults, no high band.
-void FallBack(SbrElement& el, int coreChannels)
-{
+void FallBack(SbrElement& el, int coreChannels) {
     SetDefaults(el);
     DeriveTables(el.header);
     el.tables.kx = kNoHighBand;
@@ -46,8 +44,7 @@ void FallBack(SbrElement& el, int coreChannels)
 
 SbrFrameData& FrameData(SbrElement& el, int c) { return c == 0 ? el.left : el.right; }
 
-bool BuildChannelTables(SbrElement& el)
-{
+bool BuildChannelTables(SbrElement& el) {
     const SbrFrequencyTables& t = el.tables;
     if (BuildPatches(el.patches, 0, t.kx, t.masterTable, t.numMaster, t.noiseTable, t.numNoise, t.k2,
                      el.header.sampleRate) != 0)
@@ -61,8 +58,7 @@ bool BuildChannelTables(SbrElement& el)
 
 }  // namespace
 
-SbrElement* CreateSbrElement(int32_t coreRate, int32_t frameLength)
-{
+SbrElement* CreateSbrElement(int32_t coreRate, int32_t frameLength) {
     // 1.
     SbrElement* el = AacNew<SbrElement>();
     if (!el) return nullptr;
@@ -94,9 +90,9 @@ SbrElement* CreateSbrElement(int32_t coreRate, int32_t frameLength)
         ch.generator.historyReal1 = el->hfHistory[c][1];
         ch.generator.historyImag2 = el->hfHistory[c][2];
         ch.generator.historyImag1 = el->hfHistory[c][3];
-        if (c == 0 && BuildPatches(el->patches, 0, el->tables.kx, el->tables.masterTable, el->tables.numMaster,
-                                   el->tables.noiseTable, el->tables.numNoise, el->tables.k2,
-                                   el->header.sampleRate) != 0) {
+        if (c == 0 &&
+            BuildPatches(el->patches, 0, el->tables.kx, el->tables.masterTable, el->tables.numMaster,
+                         el->tables.noiseTable, el->tables.numNoise, el->tables.k2, el->header.sampleRate) != 0) {
             AacDelete(el);
             return nullptr;
         }
@@ -109,8 +105,7 @@ SbrElement* CreateSbrElement(int32_t coreRate, int32_t frameLength)
 
 void DestroySbrElement(SbrElement* element) { AacDelete(element); }
 
-void ChangeBandRange(SbrElement& el, int coreChannels)
-{
+void ChangeBandRange(SbrElement& el, int coreChannels) {
     const int kx = el.tables.kx, usb = el.tables.k2;
     for (int c = 0; c < 2; ++c) {
         SbrChannel& ch = el.channels[c];
@@ -142,8 +137,7 @@ void ChangeBandRange(SbrElement& el, int coreChannels)
     }
 }
 
-int32_t ParsePayload(SbrElement& el, const SbrPayload& payload, int coreChannels, bool isLfe)
-{
+int32_t ParsePayload(SbrElement& el, const SbrPayload& payload, int coreChannels, bool isLfe) {
     SbrHeader& h = el.header;
     el.resetInPayload = 0;
     el.stateOnArrival = h.state;
@@ -216,7 +210,8 @@ int32_t ParsePayload(SbrElement& el, const SbrPayload& payload, int coreChannels
     }
     // 8. The frame data; it counts only when it fills the payload exactly.
     if (parse) {
-        for (int c = 0; c < 2; ++c) FrameData(el, c).patchMode = static_cast<uint8_t>(std::max<int>(el.infos[c].patchMarker, 0));
+        for (int c = 0; c < 2; ++c)
+            FrameData(el, c).patchMode = static_cast<uint8_t>(std::max<int>(el.infos[c].patchMarker, 0));
         bool psRead = false;
         const int32_t ok = pair ? ParseChannelPairData(h, el.left, el.right, r)
                                 : ParseSingleChannelData(h, el.left, &el.ps, r, &psRead);
@@ -248,8 +243,7 @@ int32_t ParsePayload(SbrElement& el, const SbrPayload& payload, int coreChannels
 }
 
 int32_t ProcessPayload(SbrElement& el, const SbrPayload& payload, const float* in0, const float* in1, float* out0,
-                       float* out1, int32_t* channels, bool isLfe)
-{
+                       float* out1, int32_t* channels, bool isLfe) {
     const int coreChannels = (*channels == 2 && in1) ? 2 : 1;
     if (ParsePayload(el, payload, coreChannels, isLfe) == kSbrNoOutput) return kSbrNoOutput;
     SbrHeader& h = el.header;

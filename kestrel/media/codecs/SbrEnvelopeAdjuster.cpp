@@ -13,8 +13,8 @@ namespace sbr {
 namespace {
 
 constexpr int kMaxBands = 48;
-constexpr int kNoSinusoid = 5;        // envelope index meaning "no sinusoid in this band"
-constexpr float kGainCap = 1e10f;     // largest limiter gain (energy)
+constexpr int kNoSinusoid = 5;     // envelope index meaning "no sinusoid in this band"
+constexpr float kGainCap = 1e10f;  // largest limiter gain (energy)
 constexpr float kBoostCap = 2.5118864f;
 constexpr float kTiny = 1e-12f;
 constexpr float kLeakage = 0.00815f;  // low-power sinusoid leakage into the neighbouring bands
@@ -24,8 +24,7 @@ constexpr int kMaxAliasGroup = 4;
 struct AdjusterTables {
     float limiterGain[4];  // energies
     float smoothing[4];    // weight of the previous envelope's gain in an envelope's first slots
-    AdjusterTables()
-    {
+    AdjusterTables() {
         for (int i = 0; i < 4; ++i) limiterGain[i] = sbrdata::kLimGain[i] * sbrdata::kLimGain[i];
         float left = 1.0f;
         for (int j = 0; j < 4; ++j) {
@@ -35,8 +34,7 @@ struct AdjusterTables {
     }
 };
 
-const AdjusterTables& Tables()
-{
+const AdjusterTables& Tables() {
     static const AdjusterTables tables;
     return tables;
 }
@@ -45,8 +43,7 @@ const AdjusterTables& Tables()
 // bands whose aliasing degree is high are pulled towards their group's mean,
 // keeping the group's energy.
 void ReduceAliasing(float* gain, const float* energy, const float* degreeAlias, const uint8_t* noSinusoid, int kx,
-                    int numBands)
-{
+                    int numBands) {
     int groups[kMaxBands][2];
     const int count = AliasGroups(degreeAlias, noSinusoid, kx, numBands, groups);
     for (int g = 0; g < count; ++g) {
@@ -70,8 +67,7 @@ void ReduceAliasing(float* gain, const float* energy, const float* degreeAlias, 
 
 }  // namespace
 
-int AliasGroups(const float* degreeAlias, const uint8_t* noSinusoid, int kx, int numBands, int (*groups)[2])
-{
+int AliasGroups(const float* degreeAlias, const uint8_t* noSinusoid, int kx, int numBands, int (*groups)[2]) {
     int count = 0;
     int m = 0;
     while (m < numBands - 1) {
@@ -105,8 +101,7 @@ int AliasGroups(const float* degreeAlias, const uint8_t* noSinusoid, int kx, int
 }
 
 void AdjustHighBand(EnvelopeAdjuster& a, const SbrHeader& header, const SbrFrameData& frame, float* const* realSlots,
-                    float* const* imagSlots, const float* degreeAlias, bool lowPower)
-{
+                    float* const* imagSlots, const float* degreeAlias, bool lowPower) {
     const AdjusterTables& tab = Tables();
     const SbrFrequencyTables& t = *header.tables;
     const int kx = t.kx;
@@ -144,7 +139,8 @@ void AdjustHighBand(EnvelopeAdjuster& a, const SbrHeader& header, const SbrFrame
         // 3. The envelope's slots, noise envelope and kind.
         const int m0 = std::clamp(rate * frame.envelopeBorders[l], 0, 38);
         const int m1 = std::clamp(rate * frame.envelopeBorders[l + 1], m0, 38);
-        if (noiseEnvelope + 1 < frame.numNoiseFloors && frame.envelopeBorders[l] == frame.noiseBorders[noiseEnvelope + 1])
+        if (noiseEnvelope + 1 < frame.numNoiseFloors &&
+            frame.envelopeBorders[l] == frame.noiseBorders[noiseEnvelope + 1])
             ++noiseEnvelope;
         const bool transient = l == transientEnv || l == a.previousTransient;
         const int smoothLength = (transient || header.smoothingMode) ? 0 : 4;
@@ -166,7 +162,8 @@ void AdjustHighBand(EnvelopeAdjuster& a, const SbrHeader& header, const SbrFrame
                 for (int s = m0; s < m1; ++s) sum += realSlots[s][k] * realSlots[s][k];
                 sum *= 2.0f;
             } else {
-                for (int s = m0; s < m1; ++s) sum += realSlots[s][k] * realSlots[s][k] + imagSlots[s][k] * imagSlots[s][k];
+                for (int s = m0; s < m1; ++s)
+                    sum += realSlots[s][k] * realSlots[s][k] + imagSlots[s][k] * imagSlots[s][k];
             }
             energy[m] = sum;
         }
@@ -300,10 +297,18 @@ void AdjustHighBand(EnvelopeAdjuster& a, const SbrHeader& header, const SbrFrame
                     if (sine[m] != 0.0f) {
                         const float odd = ((kx + m) & 1) ? -1.0f : 1.0f;
                         switch (phase) {
-                        case 0: yr += sine[m]; break;
-                        case 1: yi += odd * sine[m]; break;
-                        case 2: yr -= sine[m]; break;
-                        default: yi -= odd * sine[m]; break;
+                            case 0:
+                                yr += sine[m];
+                                break;
+                            case 1:
+                                yi += odd * sine[m];
+                                break;
+                            case 2:
+                                yr -= sine[m];
+                                break;
+                            default:
+                                yi -= odd * sine[m];
+                                break;
                         }
                     } else if (!transient) {
                         yr += q * sbrdata::kNoiseTable[a.noiseIndex][0];

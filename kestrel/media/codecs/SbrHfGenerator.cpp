@@ -11,8 +11,8 @@ namespace sbr {
 
 namespace {
 
-constexpr int kSeries = 40;        // slots -2 .. 37
-constexpr int kSlots = 38;         // slots 0 .. 37
+constexpr int kSeries = 40;  // slots -2 .. 37
+constexpr int kSlots = 38;   // slots 0 .. 37
 constexpr float kChirpCeiling = 0.99609375f;
 constexpr float kPredictorLimit = 16.0f;  // |alpha|^2 at or above it cancels the predictor
 
@@ -22,8 +22,7 @@ struct Predictor {
 
 // The covariance-method predictor of one band's series x(-2..37) (imaginary
 // parts null in the low-power form); also phi(0,1) and phi(1,1).
-Predictor Predict(const float* xr, const float* xi, float* phi01Out, float* phi11Out)
-{
+Predictor Predict(const float* xr, const float* xi, float* phi01Out, float* phi11Out) {
     // Series index i holds slot i - 2.
     double r01r = 0, r01i = 0, r11 = 0, r02r = 0, r02i = 0, r12r = 0, r12i = 0, r22 = 0;
     if (xi) {
@@ -70,8 +69,7 @@ Predictor Predict(const float* xr, const float* xi, float* phi01Out, float* phi1
 
 }  // namespace
 
-float ChirpFactor(int invfMode, int previousInvfMode, float previousChirp)
-{
+float ChirpFactor(int invfMode, int previousInvfMode, float previousChirp) {
     const float target = sbrdata::kInvfNewBw[invfMode & 3][previousInvfMode & 3];
     const float* w = sbrdata::kChirpWeights;
     float bw = target < previousChirp ? w[0] * target + w[1] * previousChirp : w[2] * target + w[3] * previousChirp;
@@ -80,8 +78,7 @@ float ChirpFactor(int invfMode, int previousInvfMode, float previousChirp)
     return bw;
 }
 
-void ClearHfHistory(HfGenerator& g, bool lowPower)
-{
+void ClearHfHistory(HfGenerator& g, bool lowPower) {
     std::memset(g.historyReal2, 0, 32 * sizeof(float));
     std::memset(g.historyReal1, 0, 32 * sizeof(float));
     if (!lowPower) {
@@ -92,8 +89,7 @@ void ClearHfHistory(HfGenerator& g, bool lowPower)
 
 void GenerateHighBand(HfGenerator& g, float* const* realSlots, float* const* imagSlots, float* degreeAlias, int rate,
                       int firstBorder, int lastBorderOverrun, int noiseBandCount, const int32_t* invfMode,
-                      const int32_t* previousInvfMode, bool lowPower, int kx)
-{
+                      const int32_t* previousInvfMode, bool lowPower, int kx) {
     const SbrPatchTable& pt = *g.patches;
     const int numNoise = std::clamp(noiseBandCount, 0, 5);
     kx = std::clamp(kx, 0, 32);

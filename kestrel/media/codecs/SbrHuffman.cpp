@@ -20,13 +20,11 @@ struct HuffmanTree {
 struct HuffmanTrees {
     HuffmanTree trees[sbrdata::kHuffmanBookCount];
 
-    HuffmanTrees()
-    {
+    HuffmanTrees() {
         for (int b = 0; b < sbrdata::kHuffmanBookCount; ++b) Build(sbrdata::kHuffmanBooks[b], trees[b]);
     }
 
-    static void Build(const sbrdata::HuffmanBook& book, HuffmanTree& tree)
-    {
+    static void Build(const sbrdata::HuffmanBook& book, HuffmanTree& tree) {
         constexpr int16_t kOpen = 0x7FFF;
         tree.count = 1;
         tree.nodes[0][0] = tree.nodes[0][1] = kOpen;
@@ -58,16 +56,14 @@ struct HuffmanTrees {
     }
 };
 
-const HuffmanTrees& Trees()
-{
+const HuffmanTrees& Trees() {
     static const HuffmanTrees trees;
     return trees;
 }
 
 }  // namespace
 
-int32_t DecodeSbrHuffman(sbrdata::HuffmanBookId book, SbrBitReader& reader)
-{
+int32_t DecodeSbrHuffman(sbrdata::HuffmanBookId book, SbrBitReader& reader) {
     const HuffmanTree& tree = Trees().trees[book];
     int node = 0;
     for (;;) {

@@ -21,8 +21,7 @@ struct DctTwiddles {
     float preSin[32];
     float post[33];
 
-    void Build(int n)
-    {
+    void Build(int n) {
         for (int j = 0; j < n / 2; ++j) {
             preCos[j] = static_cast<float>(std::cos(kPi * (4 * j + 1) / (4.0 * n)));
             preSin[j] = static_cast<float>(std::sin(kPi * (4 * j + 1) / (4.0 * n)));
@@ -43,8 +42,7 @@ struct QmfTables {
     float fftCos[16];  // exp(-i 2 pi k / 32), k < 16
     float fftSin[16];
 
-    QmfTables()
-    {
+    QmfTables() {
         std::memcpy(window, sbrdata::kQmfWindow, sizeof(window));
         for (int i = 0; i < 320; ++i) analysisWindow[i] = window[2 * (319 - i)];
         for (int t = 0; t < 5; ++t) twiddles[t].Build(4 << t);
@@ -64,16 +62,14 @@ struct QmfTables {
     }
 };
 
-const QmfTables& Tables()
-{
+const QmfTables& Tables() {
     static const QmfTables tables;
     return tables;
 }
 
 // Radix-2 decimation in time over interleaved complex values, N a power of two up to 32.
 template <int N>
-inline void Fft(float* d)
-{
+inline void Fft(float* d) {
     const QmfTables& t = Tables();
     // Bit-reversed order.
     for (int i = 1, j = 0; i < N; ++i) {
@@ -106,8 +102,7 @@ inline void Fft(float* d)
 
 // N-point DCT-IV (N = 4 .. 64) through an N/2-point FFT.
 template <int N>
-inline void DctIVWith(float* x, const float* preCos, const float* preSin, const float* post)
-{
+inline void DctIVWith(float* x, const float* preCos, const float* preSin, const float* post) {
     constexpr int H = N / 2;
     float z[N];
     for (int m = 0; m < H; ++m) {
@@ -134,8 +129,7 @@ inline void DctIVWith(float* x, const float* preCos, const float* preSin, const 
 }
 
 template <int N>
-inline void DstIVWith(float* x, const float* preCos, const float* preSin, const float* post)
-{
+inline void DstIVWith(float* x, const float* preCos, const float* preSin, const float* post) {
     float r[N];
     for (int n = 0; n < N; ++n) r[n] = x[N - 1 - n];
     DctIVWith<N>(r, preCos, preSin, post);
@@ -146,8 +140,7 @@ inline void DstIVWith(float* x, const float* preCos, const float* preSin, const 
 }
 
 template <int N>
-inline void DctIVOfSize(float* x)
-{
+inline void DctIVOfSize(float* x) {
     static_assert(N >= 4 && N <= 64);
     constexpr int t = N == 4 ? 0 : N == 8 ? 1 : N == 16 ? 2 : N == 32 ? 3 : 4;
     const DctTwiddles& w = Tables().twiddles[t];
@@ -155,8 +148,7 @@ inline void DctIVOfSize(float* x)
 }
 
 template <int N>
-void DctIVSmallOf(float* x)
-{
+void DctIVSmallOf(float* x) {
     if constexpr (N == 2) {
         const float a = x[0], b = x[1];
         x[0] = 0.9238795f * a + 0.38268343f * b;
@@ -167,8 +159,7 @@ void DctIVSmallOf(float* x)
 }
 
 template <int N>
-void DctIIOf(float* x)
-{
+void DctIIOf(float* x) {
     if constexpr (N == 2) {
         const float a = x[0], b = x[1];
         x[0] = a + b;
@@ -190,8 +181,7 @@ void DctIIOf(float* x)
 }
 
 template <int N>
-void DctIIIOf(float* x)
-{
+void DctIIIOf(float* x) {
     if constexpr (N == 2) {
         const float a = x[0], b = x[1];
         x[0] = a + 0.70710677f * b;
@@ -214,73 +204,112 @@ void DctIIIOf(float* x)
 
 }  // namespace
 
-void ComplexFft(float* data, int n)
-{
+void ComplexFft(float* data, int n) {
     switch (n) {
-    case 4: Fft<4>(data); break;
-    case 8: Fft<8>(data); break;
-    case 16: Fft<16>(data); break;
-    case 32: Fft<32>(data); break;
-    default: break;
+        case 4:
+            Fft<4>(data);
+            break;
+        case 8:
+            Fft<8>(data);
+            break;
+        case 16:
+            Fft<16>(data);
+            break;
+        case 32:
+            Fft<32>(data);
+            break;
+        default:
+            break;
     }
 }
 
-void DctIV(float* data, const QmfBank& bank)
-{
+void DctIV(float* data, const QmfBank& bank) {
     if (bank.bandCount == 64)
         DctIVWith<64>(data, bank.preCos, bank.preSin, bank.post);
     else if (bank.bandCount == 32)
         DctIVWith<32>(data, bank.preCos, bank.preSin, bank.post);
 }
 
-void DstIV(float* data, const QmfBank& bank)
-{
+void DstIV(float* data, const QmfBank& bank) {
     if (bank.bandCount == 64)
         DstIVWith<64>(data, bank.preCos, bank.preSin, bank.post);
     else if (bank.bandCount == 32)
         DstIVWith<32>(data, bank.preCos, bank.preSin, bank.post);
 }
 
-void DctIVSmall(float* data, int n, const QmfBank&)
-{
+void DctIVSmall(float* data, int n, const QmfBank&) {
     switch (n) {
-    case 2: DctIVSmallOf<2>(data); break;
-    case 4: DctIVSmallOf<4>(data); break;
-    case 8: DctIVSmallOf<8>(data); break;
-    case 16: DctIVSmallOf<16>(data); break;
-    case 32: DctIVSmallOf<32>(data); break;
-    default: break;
+        case 2:
+            DctIVSmallOf<2>(data);
+            break;
+        case 4:
+            DctIVSmallOf<4>(data);
+            break;
+        case 8:
+            DctIVSmallOf<8>(data);
+            break;
+        case 16:
+            DctIVSmallOf<16>(data);
+            break;
+        case 32:
+            DctIVSmallOf<32>(data);
+            break;
+        default:
+            break;
     }
 }
 
-void DctII(float* data, int n, const QmfBank&)
-{
+void DctII(float* data, int n, const QmfBank&) {
     switch (n) {
-    case 2: DctIIOf<2>(data); break;
-    case 4: DctIIOf<4>(data); break;
-    case 8: DctIIOf<8>(data); break;
-    case 16: DctIIOf<16>(data); break;
-    case 32: DctIIOf<32>(data); break;
-    case 64: DctIIOf<64>(data); break;
-    default: break;
+        case 2:
+            DctIIOf<2>(data);
+            break;
+        case 4:
+            DctIIOf<4>(data);
+            break;
+        case 8:
+            DctIIOf<8>(data);
+            break;
+        case 16:
+            DctIIOf<16>(data);
+            break;
+        case 32:
+            DctIIOf<32>(data);
+            break;
+        case 64:
+            DctIIOf<64>(data);
+            break;
+        default:
+            break;
     }
 }
 
-void DctIII(float* data, int n, const QmfBank&)
-{
+void DctIII(float* data, int n, const QmfBank&) {
     switch (n) {
-    case 2: DctIIIOf<2>(data); break;
-    case 4: DctIIIOf<4>(data); break;
-    case 8: DctIIIOf<8>(data); break;
-    case 16: DctIIIOf<16>(data); break;
-    case 32: DctIIIOf<32>(data); break;
-    case 64: DctIIIOf<64>(data); break;
-    default: break;
+        case 2:
+            DctIIIOf<2>(data);
+            break;
+        case 4:
+            DctIIIOf<4>(data);
+            break;
+        case 8:
+            DctIIIOf<8>(data);
+            break;
+        case 16:
+            DctIIIOf<16>(data);
+            break;
+        case 32:
+            DctIIIOf<32>(data);
+            break;
+        case 64:
+            DctIIIOf<64>(data);
+            break;
+        default:
+            break;
     }
 }
 
-void InitAnalysisBank(QmfBank& bank, float* history)
-{
+void InitAnalysisBank(QmfBank& bank, float* history) {
     const QmfTables& t = Tables();
     bank = QmfBank{};
     bank.bandCount = 32;
@@ -295,8 +324,7 @@ void InitAnalysisBank(QmfBank& bank, float* history)
     std::memset(history, 0, kQmfAnalysisHistory * sizeof(float));
 }
 
-void InitSynthesisBank(QmfBank& bank, float* overlap)
-{
+void InitSynthesisBank(QmfBank& bank, float* overlap) {
     const QmfTables& t = Tables();
     bank = QmfBank{};
     bank.bandCount = 64;
@@ -309,8 +337,7 @@ void InitSynthesisBank(QmfBank& bank, float* overlap)
     std::memset(overlap, 0, kQmfSynthesisOverlap * sizeof(float));
 }
 
-void QmfAnalysis(const float* input, float* const* realSlots, float* const* imagSlots, QmfBank& bank, bool lowPower)
-{
+void QmfAnalysis(const float* input, float* const* realSlots, float* const* imagSlots, QmfBank& bank, bool lowPower) {
     const QmfTables& t = Tables();
     const int slots = bank.slotCount;
     if (slots <= 0) return;
@@ -359,8 +386,7 @@ void QmfAnalysis(const float* input, float* const* realSlots, float* const* imag
 }
 
 void QmfSynthesis(float* const* realSlots, float* const* imagSlots, float* output, QmfBank& bank, bool lowPower,
-                  PsData* stereoState, bool psActive)
-{
+                  PsData* stereoState, bool psActive) {
     const float* c = bank.prototype;
     const int upper = bank.upperBand < 0 ? 0 : (bank.upperBand > 64 ? 64 : bank.upperBand);
     const bool stereo = psActive && stereoState && !lowPower;

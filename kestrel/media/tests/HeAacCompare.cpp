@@ -15,8 +15,7 @@ namespace {
 constexpr double kComparePi = 3.14159265358979323846;
 using Cx = std::complex<double>;
 
-void Fft(std::vector<Cx>& a, bool inverse)
-{
+void Fft(std::vector<Cx>& a, bool inverse) {
     const size_t n = a.size();
     for (size_t i = 1, j = 0; i < n; ++i) {
         size_t bit = n >> 1;
@@ -40,16 +39,14 @@ void Fft(std::vector<Cx>& a, bool inverse)
         for (Cx& x : a) x /= double(n);
 }
 
-std::vector<double> Take(const Signal& s, int c)
-{
+std::vector<double> Take(const Signal& s, int c) {
     std::vector<double> out(s.samples.size() / size_t(s.channels));
     for (size_t i = 0; i < out.size(); ++i) out[i] = s.samples[i * size_t(s.channels) + size_t(c)];
     return out;
 }
 
 // x limited to frequencies below cutoff (Hz), by zeroing the spectrum above it.
-std::vector<double> LowPass(const std::vector<double>& x, int rate, double cutoff)
-{
+std::vector<double> LowPass(const std::vector<double>& x, int rate, double cutoff) {
     size_t n = 1;
     while (n < x.size()) n <<= 1;
     std::vector<Cx> a(n);
@@ -64,8 +61,7 @@ std::vector<double> LowPass(const std::vector<double>& x, int rate, double cutof
 }
 
 // The lag that best lines a up with b (a[n] ~ b[n + lag]).
-long BestLag(const std::vector<double>& a, const std::vector<double>& b, long range)
-{
+long BestLag(const std::vector<double>& a, const std::vector<double>& b, long range) {
     size_t n = 1;
     while (n < a.size() + b.size()) n <<= 1;
     std::vector<Cx> fa(n), fb(n);
@@ -89,12 +85,13 @@ long BestLag(const std::vector<double>& a, const std::vector<double>& b, long ra
 
 }  // namespace
 
-Signal ReferenceDecode(const std::string& file, const std::string& workDir, int channels)
-{
+Signal ReferenceDecode(const std::string& file, const std::string& workDir, int channels) {
     Signal s;
     const std::string probe = workDir + "/probe.txt";
-    const std::string cmd = "ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate,channels -of "
-                            "default=nw=1:nk=1 '" + file + "' > '" + probe + "'";
+    const std::string cmd =
+        "ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate,channels -of "
+        "default=nw=1:nk=1 '" +
+        file + "' > '" + probe + "'";
     if (std::system(cmd.c_str()) != 0) return s;
     std::ifstream p(probe);
     p >> s.rate >> s.channels;
@@ -119,8 +116,7 @@ Signal ReferenceDecode(const std::string& file, const std::string& workDir, int 
     return s;
 }
 
-Comparison Compare(const Signal& ours, const Signal& reference, int coreHz, int sbrStopHz)
-{
+Comparison Compare(const Signal& ours, const Signal& reference, int coreHz, int sbrStopHz) {
     Comparison c;
     if (ours.channels <= 0 || ours.channels != reference.channels || ours.rate != reference.rate) return c;
     const int rate = ours.rate;
@@ -199,17 +195,16 @@ Comparison Compare(const Signal& ours, const Signal& reference, int coreHz, int 
     }
     c.meanAbsDb = c.cells ? sumAbs / c.cells : 0;
     c.coreMeanAbsDb = c.coreCells ? coreSumAbs / c.coreCells : 0;
-    for (int b = 0; b < bands; ++b) c.bandMeanDb.push_back(bandCount[size_t(b)] ? bandSum[size_t(b)] / bandCount[size_t(b)] : 0);
+    for (int b = 0; b < bands; ++b)
+        c.bandMeanDb.push_back(bandCount[size_t(b)] ? bandSum[size_t(b)] / bandCount[size_t(b)] : 0);
     return c;
 }
 
-std::vector<double> LowBand(const Signal& s, int channel, double cutoffHz)
-{
+std::vector<double> LowBand(const Signal& s, int channel, double cutoffHz) {
     return LowPass(Take(s, channel), s.rate, cutoffHz);
 }
 
-std::string Describe(const Comparison& c)
-{
+std::string Describe(const Comparison& c) {
     char line[256];
     std::snprintf(line, sizeof(line),
                   "lag %ld, core SNR %.1f dB (band energies %.1f%% within 1 dB, mean |d| %.2f dB), SBR cells %d: "

@@ -8,13 +8,13 @@
 namespace heaac {
 
 struct Comparison {
-    long lag = 0;                 // our sample n is the reference's n + lag
-    double coreSnrDb = 0;         // below the SBR range, over the aligned span
-    int frames = 0;               // frames of 2048 samples compared
-    int cells = 0;                // frame x band pairs with energy in the reference
+    long lag = 0;          // our sample n is the reference's n + lag
+    double coreSnrDb = 0;  // below the SBR range, over the aligned span
+    int frames = 0;        // frames of 2048 samples compared
+    int cells = 0;         // frame x band pairs with energy in the reference
     int within1Db = 0;
     int within3Db = 0;
-    double worstDb = 0;           // largest |ours - reference| over the cells
+    double worstDb = 0;  // largest |ours - reference| over the cells
     double meanAbsDb = 0;
     std::vector<double> bandMeanDb;  // per 1 kHz band, mean signed difference
     // The core band's energy the same way, for streams whose low band legitimately differs in waveform.

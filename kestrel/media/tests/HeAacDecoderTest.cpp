@@ -20,8 +20,7 @@ using namespace aactest;
 
 namespace heaacdecodertest {
 
-void Save(const std::string& path, const std::vector<uint8_t>& bytes)
-{
+void Save(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream f(path, std::ios::binary);
     f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
@@ -58,23 +57,20 @@ struct Case {
     Expect expect;
 };
 
-heaac::Settings Mono()
-{
+heaac::Settings Mono() {
     heaac::Settings s;
     s.channels = 1;
     return s;
 }
 
-heaac::Settings Stereo()
-{
+heaac::Settings Stereo() {
     heaac::Settings s;
     s.channels = 2;
     s.coreBitrate = 48000;
     return s;
 }
 
-heaac::Settings Ps(int mode, bool fine, bool phase)
-{
+heaac::Settings Ps(int mode, bool fine, bool phase) {
     heaac::Settings s;
     s.channels = 2;
     s.ps = true;
@@ -85,42 +81,53 @@ heaac::Settings Ps(int mode, bool fine, bool phase)
 }
 
 template <typename F>
-heaac::Settings With(heaac::Settings s, F f)
-{
+heaac::Settings With(heaac::Settings s, F f) {
     f(s);
     return s;
 }
 
 const Case kCases[] = {
     {"mono_44k", Mono(), kMatch},
-    {"mono_48k_fine_amplitude_crc", With(Mono(), [](heaac::Settings& s) {
-         s.outputRate = 48000;
-         s.ampRes = 0;
-         s.crc = true;
-         s.startFreq = 6;
-         s.stopFreq = 7;
-     }), kMatch},
-    {"mono_32k_linear_bands_sparse_headers", With(Mono(), [](heaac::Settings& s) {
-         s.outputRate = 32000;
-         s.freqScale = 0;
-         s.alterScale = 0;
-         s.headerEvery = 8;
-         s.startFreq = 3;
-         s.stopFreq = 4;
-         s.interpolFreq = 0;
-         s.smoothingMode = 0;
-     }), kMatch},
+    {"mono_48k_fine_amplitude_crc",
+     With(Mono(),
+          [](heaac::Settings& s) {
+              s.outputRate = 48000;
+              s.ampRes = 0;
+              s.crc = true;
+              s.startFreq = 6;
+              s.stopFreq = 7;
+          }),
+     kMatch},
+    {"mono_32k_linear_bands_sparse_headers",
+     With(Mono(),
+          [](heaac::Settings& s) {
+              s.outputRate = 32000;
+              s.freqScale = 0;
+              s.alterScale = 0;
+              s.headerEvery = 8;
+              s.startFreq = 3;
+              s.stopFreq = 4;
+              s.interpolFreq = 0;
+              s.smoothingMode = 0;
+          }),
+     kMatch},
     {"stereo_44k", Stereo(), kRealValuedPair},
-    {"stereo_44k_coupled", With(Stereo(), [](heaac::Settings& s) {
-         s.coupling = 1;
-         s.limiterBands = 3;
-         s.limiterGains = 1;
-     }), kRealValuedPair},
-    {"stereo_48k_uncoupled", With(Stereo(), [](heaac::Settings& s) {
-         s.outputRate = 48000;
-         s.coupling = 0;
-         s.ampRes = 0;
-     }), kRealValuedPair},
+    {"stereo_44k_coupled",
+     With(Stereo(),
+          [](heaac::Settings& s) {
+              s.coupling = 1;
+              s.limiterBands = 3;
+              s.limiterGains = 1;
+          }),
+     kRealValuedPair},
+    {"stereo_48k_uncoupled",
+     With(Stereo(),
+          [](heaac::Settings& s) {
+              s.outputRate = 48000;
+              s.coupling = 0;
+              s.ampRes = 0;
+          }),
+     kRealValuedPair},
     {"ps_20_bands", Ps(1, false, false), kMatch},
     {"ps_10_bands_fine", Ps(0, true, false), kMatch},
     {"ps_20_bands_fine_phase_48k", With(Ps(1, true, true), [](heaac::Settings& s) { s.outputRate = 48000; }),
@@ -131,42 +138,40 @@ const Case kCases[] = {
 class HeAacAgainstReference : public ::testing::TestWithParam<Case> {};
 
 // What the comparison must show, by the kind of stream (see the file comment and the cases).
-void ExpectAgreement(const Case& c, const heaac::Comparison& cmp, const std::string& what)
-{
+void ExpectAgreement(const Case& c, const heaac::Comparison& cmp, const std::string& what) {
     SCOPED_TRACE(what);
     ASSERT_GT(cmp.cells, 100);
     const double within1 = double(cmp.within1Db) / cmp.cells, within3 = double(cmp.within3Db) / cmp.cells;
     switch (c.expect) {
-    case kMatch:
-        EXPECT_GE(cmp.coreSnrDb, 60.0);
-        EXPECT_LE(cmp.worstDb, 1.0);
-        break;
-    case kRealValuedPair:
-        // The core band matches; the SBR band of a channel pair runs the real-valued
-        // filter banks here, the complex ones in the reference: see kRealValuedPair.
-        EXPECT_GE(cmp.coreSnrDb, 60.0);
-        EXPECT_LE(cmp.meanAbsDb, 2.5);
-        EXPECT_GE(within3, 0.7);
-        for (double d : cmp.bandMeanDb) EXPECT_LE(std::fabs(d), 3.5);
-        break;
-    case kPhaseParameters:
-        // Without the phase parameters the low band's waveform differs, not its energy.
-        EXPECT_GE(double(cmp.coreWithin1Db) / cmp.coreCells, 0.6);
-        EXPECT_LE(cmp.coreMeanAbsDb, 1.5);
-        EXPECT_LE(cmp.worstDb, 1.0);
-        break;
-    case kThirtyFourBands:
-        // 34 stereo bands are decoded on the 20 of the baseline decoder.
-        EXPECT_GE(double(cmp.coreWithin1Db) / cmp.coreCells, 0.5);
-        EXPECT_LE(cmp.coreMeanAbsDb, 2.0);
-        EXPECT_GE(within1, 0.6);
-        EXPECT_LE(cmp.meanAbsDb, 1.5);
-        break;
+        case kMatch:
+            EXPECT_GE(cmp.coreSnrDb, 60.0);
+            EXPECT_LE(cmp.worstDb, 1.0);
+            break;
+        case kRealValuedPair:
+            // The core band matches; the SBR band of a channel pair runs the real-valued
+            // filter banks here, the complex ones in the reference: see kRealValuedPair.
+            EXPECT_GE(cmp.coreSnrDb, 60.0);
+            EXPECT_LE(cmp.meanAbsDb, 2.5);
+            EXPECT_GE(within3, 0.7);
+            for (double d : cmp.bandMeanDb) EXPECT_LE(std::fabs(d), 3.5);
+            break;
+        case kPhaseParameters:
+            // Without the phase parameters the low band's waveform differs, not its energy.
+            EXPECT_GE(double(cmp.coreWithin1Db) / cmp.coreCells, 0.6);
+            EXPECT_LE(cmp.coreMeanAbsDb, 1.5);
+            EXPECT_LE(cmp.worstDb, 1.0);
+            break;
+        case kThirtyFourBands:
+            // 34 stereo bands are decoded on the 20 of the baseline decoder.
+            EXPECT_GE(double(cmp.coreWithin1Db) / cmp.coreCells, 0.5);
+            EXPECT_LE(cmp.coreMeanAbsDb, 2.0);
+            EXPECT_GE(within1, 0.6);
+            EXPECT_LE(cmp.meanAbsDb, 1.5);
+            break;
     }
 }
 
-void CheckCoverage(const Case& c, const heaac::Stream& st)
-{
+void CheckCoverage(const Case& c, const heaac::Stream& st) {
     const heaac::Coverage& v = st.coverage;
     EXPECT_EQ(v.frameClasses, 0xFu) << "every frame class";
     EXPECT_GT(v.lowResEnvelopes, 0);
@@ -191,8 +196,7 @@ void CheckCoverage(const Case& c, const heaac::Stream& st)
     }
 }
 
-TEST_P(HeAacAgainstReference, AdtsAndMp4MatchReferenceDecode)
-{
+TEST_P(HeAacAgainstReference, AdtsAndMp4MatchReferenceDecode) {
     const Case& c = GetParam();
     const heaac::Settings& s = c.settings;
     const std::vector<float> input = heaac::TestSignal(s.outputRate, s.ps ? 2 : s.channels, 3.0);

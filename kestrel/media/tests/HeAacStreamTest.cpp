@@ -25,8 +25,7 @@ namespace heaacstreamtest {
 enum Kind { kMono, kStereo, kParametric };
 
 // One stream of each kind per process: making them costs an ffmpeg run and an analysis.
-const heaac::Stream& StreamOf(Kind kind)
-{
+const heaac::Stream& StreamOf(Kind kind) {
     static std::map<Kind, heaac::Stream> made;
     auto it = made.find(kind);
     if (it != made.end()) return it->second;
@@ -46,8 +45,7 @@ struct Blocks {
 };
 
 Blocks DecodeUnits(const std::vector<std::vector<uint8_t>>& units, const AacOptions& options, int coreRate,
-                   int coreChannels)
-{
+                   int coreChannels) {
     Blocks b;
     AacDecoder dec;
     dec.SetOptions(&options);
@@ -74,8 +72,7 @@ Blocks DecodeUnits(const std::vector<std::vector<uint8_t>>& units, const AacOpti
     return b;
 }
 
-std::vector<std::vector<uint8_t>> Units(const heaac::Stream& st)
-{
+std::vector<std::vector<uint8_t>> Units(const heaac::Stream& st) {
     std::vector<std::vector<uint8_t>> u;
     for (size_t i = 0; i < st.coreElements.size(); ++i) u.push_back(st.Unit(i));
     return u;
@@ -85,14 +82,14 @@ const AacOptions kOptions{6, 2, 1, 0};
 
 int Samples(const AacOutputInfo& i) { return i.channels > 0 ? i.byteCount / (4 * i.channels) : 0; }
 
-TEST(HeAacFrames, StartUpDelay)
-{
+TEST(HeAacFrames, StartUpDelay) {
     struct Case {
         Kind kind;
         int second;  // samples per channel written by the second block
         int channels;
     };
-    for (const Case& c : {Case{kMono, 2048 - 1069, 1}, Case{kStereo, 2048 - 1069, 2}, Case{kParametric, 2048 - 1922, 2}}) {
+    for (const Case& c :
+         {Case{kMono, 2048 - 1069, 1}, Case{kStereo, 2048 - 1069, 2}, Case{kParametric, 2048 - 1922, 2}}) {
         const heaac::Stream& st = StreamOf(c.kind);
         ASSERT_FALSE(st.coreElements.empty());
         const Blocks b = DecodeUnits(Units(st), kOptions, st.coreRate, st.coreChannels);
@@ -107,8 +104,7 @@ TEST(HeAacFrames, StartUpDelay)
     }
 }
 
-TEST(HeAacFrames, SbrDataStartingLateDropsNothingThen)
-{
+TEST(HeAacFrames, SbrDataStartingLateDropsNothingThen) {
     const heaac::Stream& st = StreamOf(kMono);
     std::vector<std::vector<uint8_t>> units;
     for (size_t i = 0; i < st.coreElements.size(); ++i) units.push_back(i < 4 ? st.Unit(i, heaac::Bits{}) : st.Unit(i));
@@ -120,8 +116,7 @@ TEST(HeAacFrames, SbrDataStartingLateDropsNothingThen)
     EXPECT_EQ(b.infos[4].sampleRate, 2 * st.coreRate);
 }
 
-TEST(HeAacFrames, WithTheSwitchOffTheCoreRateStays)
-{
+TEST(HeAacFrames, WithTheSwitchOffTheCoreRateStays) {
     const heaac::Stream& st = StreamOf(kParametric);
     const AacOptions off{6, 2, 0, 0};
     const Blocks b = DecodeUnits(Units(st), off, st.coreRate, st.coreChannels);
@@ -133,8 +128,7 @@ TEST(HeAacFrames, WithTheSwitchOffTheCoreRateStays)
     }
 }
 
-TEST(HeAacFrames, BlocksThatLoseTheirPayloadsKeepRateAndChannels)
-{
+TEST(HeAacFrames, BlocksThatLoseTheirPayloadsKeepRateAndChannels) {
     // Once a stream runs SBR, blocks without payloads still come out at its rate and channel count.
     for (Kind kind : {kMono, kStereo, kParametric}) {
         const heaac::Stream& st = StreamOf(kind);
@@ -151,8 +145,7 @@ TEST(HeAacFrames, BlocksThatLoseTheirPayloadsKeepRateAndChannels)
     }
 }
 
-TEST(HeAacFrames, ARateChangeMakesANewSbrStageWithoutANewDelay)
-{
+TEST(HeAacFrames, ARateChangeMakesANewSbrStageWithoutANewDelay) {
     // Raw units of one stream, new raw parameters, then another stream's units.
     const heaac::Stream& st = StreamOf(kMono);
     heaac::Settings s;
@@ -183,8 +176,7 @@ TEST(HeAacFrames, ARateChangeMakesANewSbrStageWithoutANewDelay)
     for (size_t i = first; i < infos.size(); ++i) EXPECT_EQ(Samples(infos[i]), 2048) << "no second delay, block " << i;
 }
 
-TEST(HeAacFrames, ConcealmentLastsAsLongAsTheBlock)
-{
+TEST(HeAacFrames, ConcealmentLastsAsLongAsTheBlock) {
     // With concealment on, a block that does not parse gives a block's length of silence.
     const heaac::Stream& st = StreamOf(kStereo);
     std::vector<std::vector<uint8_t>> units = Units(st);
@@ -197,8 +189,7 @@ TEST(HeAacFrames, ConcealmentLastsAsLongAsTheBlock)
     EXPECT_EQ(b.infos[8].channels, 2);
 }
 
-TEST(HeAacFrames, ChunkedFeedingGivesTheWholeStreamsOutput)
-{
+TEST(HeAacFrames, ChunkedFeedingGivesTheWholeStreamsOutput) {
     for (Kind kind : {kStereo, kParametric}) {
         const std::vector<uint8_t> adts = StreamOf(kind).Adts();
         const Pcm whole = DecodeAdts(adts, 2);
@@ -214,9 +205,8 @@ TEST(HeAacFrames, ChunkedFeedingGivesTheWholeStreamsOutput)
 // ---------------------------------------------------------------- damage
 
 // The SNR of a span of a decode's low band against the clean decode's, and their energy ratio in dB.
-void CompareSpan(const std::vector<double>& got, const std::vector<double>& want, size_t from, size_t to,
-                 double* snr, double* ratioDb)
-{
+void CompareSpan(const std::vector<double>& got, const std::vector<double>& want, size_t from, size_t to, double* snr,
+                 double* ratioDb) {
     double s = 0, n = 0, g = 0;
     for (size_t i = from; i < to && i < got.size() && i < want.size(); ++i) {
         s += want[i] * want[i];
@@ -227,8 +217,7 @@ void CompareSpan(const std::vector<double>& got, const std::vector<double>& want
     *ratioDb = 10 * std::log10((g + 1) / (s + 1));
 }
 
-TEST(HeAacDamagedPayloads, TheFrameKeepsItsCoreAndTheStreamItsFormat)
-{
+TEST(HeAacDamagedPayloads, TheFrameKeepsItsCoreAndTheStreamItsFormat) {
     struct Damage {
         const char* name;
         heaac::Bits (*make)(const heaac::Bits& payload, size_t extensionAt);
@@ -237,16 +226,20 @@ TEST(HeAacDamagedPayloads, TheFrameKeepsItsCoreAndTheStreamItsFormat)
     const Damage damages[] = {
         {"cut by a third", [](const heaac::Bits& p, size_t) { return p.Slice(0, (p.count * 2 / 3) & ~size_t(7)); }, 0},
         {"cut to the type", [](const heaac::Bits& p, size_t) { return p.Slice(0, 8); }, 0},
-        {"bits flipped", [](const heaac::Bits& p, size_t) {
+        {"bits flipped",
+         [](const heaac::Bits& p, size_t) {
              heaac::Bits d = p;
              for (size_t i = 9; i < d.count; i += 23) d.Flip(i);
              return d;
-         }, 0},
-        {"extension size that lies", [](const heaac::Bits& p, size_t at) {
+         },
+         0},
+        {"extension size that lies",
+         [](const heaac::Bits& p, size_t at) {
              heaac::Bits d = p;
              if (at) d.Flip(at);  // the top bit of bs_extension_size
              return d;
-         }, 0},
+         },
+         0},
         {"fill count too large", [](const heaac::Bits& p, size_t) { return p; }, 2},
         {"fill count too small", [](const heaac::Bits& p, size_t) { return p; }, -2},
     };
@@ -288,7 +281,8 @@ TEST(HeAacDamagedPayloads, TheFrameKeepsItsCoreAndTheStreamItsFormat)
                 if (std::find(damaged.begin(), damaged.end(), i) != damaged.end() && n > 0) {
                     // The block is the core's output with the SBR band concealed, or silence.
                     bool silent = true;
-                    for (size_t j = at * size_t(ch); j < (at + n) * size_t(ch); ++j) silent = silent && b.samples[j] == 0.0f;
+                    for (size_t j = at * size_t(ch); j < (at + n) * size_t(ch); ++j)
+                        silent = silent && b.samples[j] == 0.0f;
                     for (int c = 0; c < ch && !silent; ++c) {
                         double snr, ratio;
                         CompareSpan(got[size_t(c)], want[size_t(c)], at, at + n, &snr, &ratio);
@@ -308,15 +302,13 @@ TEST(HeAacDamagedPayloads, TheFrameKeepsItsCoreAndTheStreamItsFormat)
 
 // ---------------------------------------------------------------- the packet form of FLV audio
 
-std::vector<uint8_t> Packet(uint8_t type, const std::vector<uint8_t>& payload)
-{
+std::vector<uint8_t> Packet(uint8_t type, const std::vector<uint8_t>& payload) {
     std::vector<uint8_t> p(1, type);
     p.insert(p.end(), payload.begin(), payload.end());
     return p;
 }
 
-TEST(HeAacPackets, ImplicitAndExplicitConfigurationsPlayAtTheOutputRate)
-{
+TEST(HeAacPackets, ImplicitAndExplicitConfigurationsPlayAtTheOutputRate) {
     for (Kind kind : {kStereo, kParametric}) {
         const heaac::Stream& st = StreamOf(kind);
         const Pcm direct = DecodeAdts(st.Adts(), 2);
@@ -328,7 +320,8 @@ TEST(HeAacPackets, ImplicitAndExplicitConfigurationsPlayAtTheOutputRate)
             SoundDescriptor d;
             std::vector<int16_t> out;
             auto give = [&](const std::vector<uint8_t>& packet) {
-                d.flags = SoundDecompressor::kCodecAac | (3u << 2) | SoundDescriptor::kSixteenBit | SoundDescriptor::kStereo;
+                d.flags =
+                    SoundDecompressor::kCodecAac | (3u << 2) | SoundDescriptor::kSixteenBit | SoundDescriptor::kStereo;
                 d.data = packet.data();
                 d.dataLength = int32_t(packet.size());
                 d.sampleCount = 0;

@@ -20,8 +20,7 @@ using Complex = std::complex<float>;
 
 }  // namespace
 
-void Bits::Put(uint32_t value, int n)
-{
+void Bits::Put(uint32_t value, int n) {
     for (int i = n - 1; i >= 0; --i) {
         if ((count & 7) == 0) bytes.push_back(0);
         if ((value >> i) & 1) bytes.back() |= uint8_t(0x80 >> (count & 7));
@@ -29,13 +28,11 @@ void Bits::Put(uint32_t value, int n)
     }
 }
 
-void Bits::Append(const Bits& other)
-{
+void Bits::Append(const Bits& other) {
     for (size_t i = 0; i < other.count; ++i) Put(other.Get(i, 1), 1);
 }
 
-uint32_t Bits::Get(size_t pos, int n) const
-{
+uint32_t Bits::Get(size_t pos, int n) const {
     uint32_t v = 0;
     for (int i = 0; i < n; ++i) {
         const size_t p = pos + i;
@@ -45,13 +42,11 @@ uint32_t Bits::Get(size_t pos, int n) const
     return v;
 }
 
-void Bits::Flip(size_t pos)
-{
+void Bits::Flip(size_t pos) {
     if (pos < count) bytes[pos >> 3] ^= uint8_t(0x80 >> (pos & 7));
 }
 
-Bits Bits::Slice(size_t from, size_t n) const
-{
+Bits Bits::Slice(size_t from, size_t n) const {
     Bits b;
     for (size_t i = 0; i < n && from + i < count; ++i) b.Put(Get(from + i, 1), 1);
     return b;
@@ -62,8 +57,7 @@ namespace {
 // ---------------------------------------------------------------- Huffman books
 
 // Bits of the code of `value` in a book, and the code itself.
-int CodeLength(codecs::sbrdata::HuffmanBookId book, int value)
-{
+int CodeLength(codecs::sbrdata::HuffmanBookId book, int value) {
     const codecs::sbrdata::HuffmanBook& b = codecs::sbrdata::kHuffmanBooks[book];
     const int offset = -b.codes[0].value;
     const int row = value + offset;
@@ -71,8 +65,7 @@ int CodeLength(codecs::sbrdata::HuffmanBookId book, int value)
     return b.codes[row].length;
 }
 
-void PutCode(Bits& w, codecs::sbrdata::HuffmanBookId book, int value)
-{
+void PutCode(Bits& w, codecs::sbrdata::HuffmanBookId book, int value) {
     const codecs::sbrdata::HuffmanBook& b = codecs::sbrdata::kHuffmanBooks[book];
     const int offset = -b.codes[0].value;
     const int row = std::clamp(value + offset, 0, b.count - 1);
@@ -85,8 +78,7 @@ int BookLimit(codecs::sbrdata::HuffmanBookId book) { return -codecs::sbrdata::kH
 
 // The 64-band complex QMF analysis at the full rate, at the scale of the
 // bitstream's envelope energies. Slot j ends with input sample 64 (j + 1) - 1.
-std::vector<std::vector<Complex>> Analyze64(const std::vector<float>& x)
-{
+std::vector<std::vector<Complex>> Analyze64(const std::vector<float>& x) {
     static std::vector<Complex> modulation = [] {
         std::vector<Complex> m(64 * 128);
         for (int k = 0; k < 64; ++k)
@@ -122,13 +114,13 @@ std::vector<std::vector<Complex>> Analyze64(const std::vector<float>& x)
 }
 
 // Halves the rate with a linear-phase low-pass whose delay is taken out.
-std::vector<float> Halve(const std::vector<float>& x, int channels)
-{
+std::vector<float> Halve(const std::vector<float>& x, int channels) {
     constexpr int kHalf = 48;
     static std::vector<float> taps = [] {
         std::vector<float> t(2 * kHalf + 1);
         for (int i = -kHalf; i <= kHalf; ++i) {
-            const double w = 0.42 + 0.5 * std::cos(kWriterPi * i / (kHalf + 1)) + 0.08 * std::cos(2 * kWriterPi * i / (kHalf + 1));
+            const double w =
+                0.42 + 0.5 * std::cos(kWriterPi * i / (kHalf + 1)) + 0.08 * std::cos(2 * kWriterPi * i / (kHalf + 1));
             const double s = i == 0 ? 0.46 : std::sin(kWriterPi * 0.46 * i) / (kWriterPi * i);
             t[size_t(i + kHalf)] = float(s * w);
         }
@@ -149,8 +141,7 @@ std::vector<float> Halve(const std::vector<float>& x, int channels)
     return out;
 }
 
-std::vector<float> Channel(const std::vector<float>& x, int channels, int c)
-{
+std::vector<float> Channel(const std::vector<float>& x, int channels, int c) {
     std::vector<float> out(x.size() / size_t(channels));
     for (size_t i = 0; i < out.size(); ++i) out[i] = x[i * channels + c];
     return out;
@@ -158,15 +149,13 @@ std::vector<float> Channel(const std::vector<float>& x, int channels, int c)
 
 // ---------------------------------------------------------------- the core
 
-std::vector<uint8_t> ReadAll(const std::string& path)
-{
+std::vector<uint8_t> ReadAll(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
 // The raw data blocks of an ADTS stream, each cut before its end element.
-std::vector<Bits> CoreElements(const std::vector<uint8_t>& adts)
-{
+std::vector<Bits> CoreElements(const std::vector<uint8_t>& adts) {
     std::vector<Bits> out;
     size_t pos = 0;
     while (pos + 7 <= adts.size()) {
@@ -186,8 +175,7 @@ std::vector<Bits> CoreElements(const std::vector<uint8_t>& adts)
     return out;
 }
 
-int RateIndex(int rate)
-{
+int RateIndex(int rate) {
     static const int kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
     for (int i = 0; i < 12; ++i)
         if (kRates[i] == rate) return i;
@@ -201,8 +189,7 @@ struct Tables {
     int kx = 0, usb = 0;
 };
 
-bool MakeTables(const Settings& s, Tables* out)
-{
+bool MakeTables(const Settings& s, Tables* out) {
     codecs::SbrHeader h;
     h.sampleRate = s.outputRate;
     h.startFreq = uint8_t(s.startFreq);
@@ -219,8 +206,7 @@ bool MakeTables(const Settings& s, Tables* out)
 }
 
 // Mean energy over slots [j0, j1) and bands [k0, k1) of an analysis (slots before 0 are silent).
-double Energy(const std::vector<std::vector<Complex>>& X, long j0, long j1, int k0, int k1)
-{
+double Energy(const std::vector<std::vector<Complex>>& X, long j0, long j1, int k0, int k1) {
     double e = 0;
     long n = 0;
     for (long j = j0; j < j1; ++j) {
@@ -231,14 +217,14 @@ double Energy(const std::vector<std::vector<Complex>>& X, long j0, long j1, int 
 }
 
 // How predictable a band is from one slot to the next: 1 for a steady tone, near 0 for noise.
-double Predictability(const std::vector<std::vector<Complex>>& X, long j0, long j1, int k0, int k1)
-{
+double Predictability(const std::vector<std::vector<Complex>>& X, long j0, long j1, int k0, int k1) {
     std::complex<double> r1 = 0;
     double r0 = 0;
     for (int k = k0; k < k1; ++k) {
         std::complex<double> c = 0;
         for (long j = std::max(j0, 1L); j < j1 && size_t(j) < X.size(); ++j) {
-            c += std::complex<double>(X[size_t(j)][size_t(k)]) * std::conj(std::complex<double>(X[size_t(j - 1)][size_t(k)]));
+            c += std::complex<double>(X[size_t(j)][size_t(k)]) *
+                 std::conj(std::complex<double>(X[size_t(j - 1)][size_t(k)]));
             r0 += std::norm(X[size_t(j)][size_t(k)]);
         }
         r1 += std::abs(c);
@@ -268,8 +254,7 @@ struct Grid {
 int PointerBits(int numEnv) { return int(std::ceil(std::log2(double(numEnv + 1)))); }
 
 // The standard's transient envelope and noise borders of a grid.
-void Derive(Grid& g)
-{
+void Derive(Grid& g) {
     if (g.cls == kFixFix) {
         g.transient = -1;
     } else if (g.cls == kVarFix) {
@@ -295,8 +280,7 @@ void Derive(Grid& g)
 }
 
 // Picks the envelope of a grid that starts at the transient slot, or -1.
-int EnvelopeStartingAt(const Grid& g, int slot)
-{
+int EnvelopeStartingAt(const Grid& g, int slot) {
     for (int e = 0; e < g.numEnv; ++e)
         if (g.borders[e] == slot) return e;
     return -1;
@@ -304,8 +288,7 @@ int EnvelopeStartingAt(const Grid& g, int slot)
 
 // The grid of block n: the class follows the cycle FIXFIX, FIXVAR, VARVAR, VARFIX so that
 // each frame starts where the previous one ended; borders go to the transient when one is seen.
-Grid MakeGrid(int n, int start, int transientSlot)
-{
+Grid MakeGrid(int n, int start, int transientSlot) {
     Grid g;
     static constexpr int kCycle[4] = {kFixFix, kFixVar, kVarVar, kVarFix};
     g.cls = kCycle[n % 4];
@@ -383,38 +366,37 @@ Grid MakeGrid(int n, int start, int transientSlot)
     return g;
 }
 
-void WriteGrid(Bits& w, const Grid& g)
-{
+void WriteGrid(Bits& w, const Grid& g) {
     w.Put(uint32_t(g.cls), 2);
     switch (g.cls) {
-    case kFixFix:
-        w.Put(uint32_t(g.fixTmp), 2);
-        w.Put(uint32_t(g.freqRes[0]), 1);
-        return;
-    case kFixVar:
-        w.Put(uint32_t(g.varBord1), 2);
-        w.Put(uint32_t(g.numRel1), 2);
-        for (int i = 0; i < g.numRel1; ++i) w.Put(uint32_t(g.rel1[i]), 2);
-        w.Put(uint32_t(g.pointer), PointerBits(g.numEnv));
-        for (int e = 0; e < g.numEnv; ++e) w.Put(uint32_t(g.freqRes[g.numEnv - 1 - e]), 1);
-        return;
-    case kVarFix:
-        w.Put(uint32_t(g.varBord0), 2);
-        w.Put(uint32_t(g.numRel0), 2);
-        for (int i = 0; i < g.numRel0; ++i) w.Put(uint32_t(g.rel0[i]), 2);
-        w.Put(uint32_t(g.pointer), PointerBits(g.numEnv));
-        for (int e = 0; e < g.numEnv; ++e) w.Put(uint32_t(g.freqRes[e]), 1);
-        return;
-    default:
-        w.Put(uint32_t(g.varBord0), 2);
-        w.Put(uint32_t(g.varBord1), 2);
-        w.Put(uint32_t(g.numRel0), 2);
-        w.Put(uint32_t(g.numRel1), 2);
-        for (int i = 0; i < g.numRel0; ++i) w.Put(uint32_t(g.rel0[i]), 2);
-        for (int i = 0; i < g.numRel1; ++i) w.Put(uint32_t(g.rel1[i]), 2);
-        w.Put(uint32_t(g.pointer), PointerBits(g.numEnv));
-        for (int e = 0; e < g.numEnv; ++e) w.Put(uint32_t(g.freqRes[e]), 1);
-        return;
+        case kFixFix:
+            w.Put(uint32_t(g.fixTmp), 2);
+            w.Put(uint32_t(g.freqRes[0]), 1);
+            return;
+        case kFixVar:
+            w.Put(uint32_t(g.varBord1), 2);
+            w.Put(uint32_t(g.numRel1), 2);
+            for (int i = 0; i < g.numRel1; ++i) w.Put(uint32_t(g.rel1[i]), 2);
+            w.Put(uint32_t(g.pointer), PointerBits(g.numEnv));
+            for (int e = 0; e < g.numEnv; ++e) w.Put(uint32_t(g.freqRes[g.numEnv - 1 - e]), 1);
+            return;
+        case kVarFix:
+            w.Put(uint32_t(g.varBord0), 2);
+            w.Put(uint32_t(g.numRel0), 2);
+            for (int i = 0; i < g.numRel0; ++i) w.Put(uint32_t(g.rel0[i]), 2);
+            w.Put(uint32_t(g.pointer), PointerBits(g.numEnv));
+            for (int e = 0; e < g.numEnv; ++e) w.Put(uint32_t(g.freqRes[e]), 1);
+            return;
+        default:
+            w.Put(uint32_t(g.varBord0), 2);
+            w.Put(uint32_t(g.varBord1), 2);
+            w.Put(uint32_t(g.numRel0), 2);
+            w.Put(uint32_t(g.numRel1), 2);
+            for (int i = 0; i < g.numRel0; ++i) w.Put(uint32_t(g.rel0[i]), 2);
+            for (int i = 0; i < g.numRel1; ++i) w.Put(uint32_t(g.rel1[i]), 2);
+            w.Put(uint32_t(g.pointer), PointerBits(g.numEnv));
+            for (int e = 0; e < g.numEnv; ++e) w.Put(uint32_t(g.freqRes[e]), 1);
+            return;
     }
 }
 
@@ -444,11 +426,12 @@ int HighIndexOfLow(int k, int numHigh) { return k == 0 ? 0 : 2 * k - (numHigh & 
 
 // Chooses the direction of each envelope and noise floor by their cost and updates the memory.
 void ChooseDirections(const Tables& tb, const Grid& g, int ampRes, bool balance, ChannelFrame& f, ChannelMemory& mem,
-                      Coverage& cov)
-{
+                      Coverage& cov) {
     using namespace codecs::sbrdata;
-    const HuffmanBookId tBook = ampRes == 0 ? (balance ? kEnvBalanceTime15 : kEnvTime15) : (balance ? kEnvBalanceTime30 : kEnvTime30);
-    const HuffmanBookId fBook = ampRes == 0 ? (balance ? kEnvBalanceFreq15 : kEnvFreq15) : (balance ? kEnvBalanceFreq30 : kEnvFreq30);
+    const HuffmanBookId tBook =
+        ampRes == 0 ? (balance ? kEnvBalanceTime15 : kEnvTime15) : (balance ? kEnvBalanceTime30 : kEnvTime30);
+    const HuffmanBookId fBook =
+        ampRes == 0 ? (balance ? kEnvBalanceFreq15 : kEnvFreq15) : (balance ? kEnvBalanceFreq30 : kEnvFreq30);
     const int numHigh = tb.t.numHigh;
     for (int e = 0; e < g.numEnv; ++e) {
         const bool high = g.freqRes[e] != 0;
@@ -471,7 +454,8 @@ void ChooseDirections(const Tables& tb, const Grid& g, int ampRes, bool balance,
             }
         } else {
             for (int k = 1; k < n; ++k)
-                v[size_t(k)] = v[size_t(k - 1)] + std::clamp(v[size_t(k)] - v[size_t(k - 1)], -BookLimit(fBook), BookLimit(fBook));
+                v[size_t(k)] =
+                    v[size_t(k - 1)] + std::clamp(v[size_t(k)] - v[size_t(k - 1)], -BookLimit(fBook), BookLimit(fBook));
         }
         if (high) {
             for (int k = 0; k < n; ++k) mem.prevEnvelope[k] = v[size_t(k)];
@@ -500,30 +484,30 @@ void ChooseDirections(const Tables& tb, const Grid& g, int ampRes, bool balance,
                 v[size_t(k)] = ref[k] + std::clamp(v[size_t(k)] - ref[k], -BookLimit(ntBook), BookLimit(ntBook));
         } else {
             for (int k = 1; k < n; ++k)
-                v[size_t(k)] = v[size_t(k - 1)] + std::clamp(v[size_t(k)] - v[size_t(k - 1)], -BookLimit(nfBook), BookLimit(nfBook));
+                v[size_t(k)] = v[size_t(k - 1)] +
+                               std::clamp(v[size_t(k)] - v[size_t(k - 1)], -BookLimit(nfBook), BookLimit(nfBook));
         }
     }
     for (int k = 0; k < int(f.noise[g.numNoise - 1].size()); ++k) mem.prevNoise[k] = f.noise[g.numNoise - 1][size_t(k)];
     mem.fresh = false;
 }
 
-void WriteDirections(Bits& w, const Grid& g, const ChannelFrame& f)
-{
+void WriteDirections(Bits& w, const Grid& g, const ChannelFrame& f) {
     for (int e = 0; e < g.numEnv; ++e) w.Put(uint32_t(f.dfEnv[e]), 1);
     for (int l = 0; l < g.numNoise; ++l) w.Put(uint32_t(f.dfNoise[l]), 1);
 }
 
-void WriteInvf(Bits& w, const Tables& tb, const ChannelFrame& f)
-{
+void WriteInvf(Bits& w, const Tables& tb, const ChannelFrame& f) {
     for (int k = 0; k < tb.t.numNoise; ++k) w.Put(uint32_t(f.invf[k]), 2);
 }
 
 void WriteEnvelope(Bits& w, const Tables& tb, const Grid& g, int ampRes, bool balance, const ChannelFrame& f,
-                   const ChannelMemory& before)
-{
+                   const ChannelMemory& before) {
     using namespace codecs::sbrdata;
-    const HuffmanBookId tBook = ampRes == 0 ? (balance ? kEnvBalanceTime15 : kEnvTime15) : (balance ? kEnvBalanceTime30 : kEnvTime30);
-    const HuffmanBookId fBook = ampRes == 0 ? (balance ? kEnvBalanceFreq15 : kEnvFreq15) : (balance ? kEnvBalanceFreq30 : kEnvFreq30);
+    const HuffmanBookId tBook =
+        ampRes == 0 ? (balance ? kEnvBalanceTime15 : kEnvTime15) : (balance ? kEnvBalanceTime30 : kEnvTime30);
+    const HuffmanBookId fBook =
+        ampRes == 0 ? (balance ? kEnvBalanceFreq15 : kEnvFreq15) : (balance ? kEnvBalanceFreq30 : kEnvFreq30);
     const int startBits = ampRes == 0 ? (balance ? 6 : 7) : (balance ? 5 : 6);
     const int numHigh = tb.t.numHigh;
     int prev[48];
@@ -549,8 +533,7 @@ void WriteEnvelope(Bits& w, const Tables& tb, const Grid& g, int ampRes, bool ba
     }
 }
 
-void WriteNoise(Bits& w, const Grid& g, bool balance, const ChannelFrame& f, const ChannelMemory& before)
-{
+void WriteNoise(Bits& w, const Grid& g, bool balance, const ChannelFrame& f, const ChannelMemory& before) {
     using namespace codecs::sbrdata;
     const HuffmanBookId ntBook = balance ? kNoiseBalanceTime30 : kNoiseTime30;
     const HuffmanBookId nfBook = balance ? kEnvBalanceFreq30 : kEnvFreq30;
@@ -566,8 +549,7 @@ void WriteNoise(Bits& w, const Grid& g, bool balance, const ChannelFrame& f, con
     }
 }
 
-void WriteHarmonics(Bits& w, const Tables& tb, const ChannelFrame& f)
-{
+void WriteHarmonics(Bits& w, const Tables& tb, const ChannelFrame& f) {
     w.Put(f.addHarmonicFlag ? 1 : 0, 1);
     if (f.addHarmonicFlag)
         for (int k = 0; k < tb.t.numHigh; ++k) w.Put(uint32_t(f.harmonics[size_t(k)]), 1);
@@ -587,8 +569,7 @@ struct FrameAnalysis {
 // block late, and the matrix starts six slots before the block.
 long SlotOf(int n, int l) { return 32L * (n - 1) + l - 6; }
 
-FrameAnalysis AnalyzeFrame(const std::vector<std::vector<Complex>>& X, const Tables& tb, const Grid& g, int n)
-{
+FrameAnalysis AnalyzeFrame(const std::vector<std::vector<Complex>>& X, const Tables& tb, const Grid& g, int n) {
     FrameAnalysis a;
     const codecs::SbrFrequencyTables& t = tb.t;
     for (int e = 0; e < g.numEnv; ++e) {
@@ -620,7 +601,8 @@ FrameAnalysis AnalyzeFrame(const std::vector<std::vector<Complex>>& X, const Tab
         const int lo = t.highTable[i], hi = t.highTable[i + 1];
         const double r = Predictability(X, f0, f1, lo, hi);
         const double e = Energy(X, f0, f1, lo, hi);
-        const double around = 0.5 * (Energy(X, f0, f1, std::max(lo - 2, tb.kx), lo) + Energy(X, f0, f1, hi, std::min(hi + 2, 64)));
+        const double around =
+            0.5 * (Energy(X, f0, f1, std::max(lo - 2, tb.kx), lo) + Energy(X, f0, f1, hi, std::min(hi + 2, 64)));
         if (r > 0.97 && e > 8 * around && e > 1e4) {
             a.harmonics[size_t(i)] = 1;
             a.anyHarmonic = true;
@@ -629,8 +611,7 @@ FrameAnalysis AnalyzeFrame(const std::vector<std::vector<Complex>>& X, const Tab
     return a;
 }
 
-int EnvelopeValue(double energy, int ampRes, bool balance)
-{
+int EnvelopeValue(double energy, int ampRes, bool balance) {
     (void)balance;
     const double a = ampRes ? 1.0 : 2.0;
     const double v = energy > 64.0 ? a * std::log2(energy / 64.0) : 0.0;
@@ -640,8 +621,7 @@ int EnvelopeValue(double energy, int ampRes, bool balance)
 int NoiseValue(double q) { return std::clamp(int(std::lround(6.0 - std::log2(std::max(q, 1e-9)))), 0, 30); }
 
 // The values of one channel, or of the level and balance channels of a coupled pair.
-void Quantize(const FrameAnalysis& a, const Grid& g, int ampRes, ChannelFrame& f)
-{
+void Quantize(const FrameAnalysis& a, const Grid& g, int ampRes, ChannelFrame& f) {
     for (int e = 0; e < g.numEnv; ++e) {
         f.envelope[e].clear();
         for (double x : a.envelope[e]) f.envelope[e].push_back(EnvelopeValue(x, ampRes, false));
@@ -656,8 +636,7 @@ void Quantize(const FrameAnalysis& a, const Grid& g, int ampRes, ChannelFrame& f
 }
 
 void QuantizeCoupled(const FrameAnalysis& l, const FrameAnalysis& r, const Grid& g, int ampRes, ChannelFrame& level,
-                     ChannelFrame& balance)
-{
+                     ChannelFrame& balance) {
     const double a = ampRes ? 1.0 : 2.0;
     const int centre = ampRes ? 6 : 12;
     for (int e = 0; e < g.numEnv; ++e) {
@@ -667,14 +646,16 @@ void QuantizeCoupled(const FrameAnalysis& l, const FrameAnalysis& r, const Grid&
             const double el = l.envelope[e][p], er = r.envelope[e][p];
             level.envelope[e].push_back(EnvelopeValue(0.5 * (el + er), ampRes, false));
             const double ratio = (el + 1.0) / (er + 1.0);
-            balance.envelope[e].push_back(std::clamp(int(std::lround(a * (12.0 + std::log2(ratio)) / 2.0)), 0, 2 * centre));
+            balance.envelope[e].push_back(
+                std::clamp(int(std::lround(a * (12.0 + std::log2(ratio)) / 2.0)), 0, 2 * centre));
         }
     }
     for (int n = 0; n < g.numNoise; ++n) {
         level.noise[n].clear();
         balance.noise[n].clear();
         for (size_t q = 0; q < l.noiseQ[n].size(); ++q) {
-            const double ql = std::pow(2.0, 6 - NoiseValue(l.noiseQ[n][q])), qr = std::pow(2.0, 6 - NoiseValue(r.noiseQ[n][q]));
+            const double ql = std::pow(2.0, 6 - NoiseValue(l.noiseQ[n][q])),
+                         qr = std::pow(2.0, 6 - NoiseValue(r.noiseQ[n][q]));
             level.noise[n].push_back(NoiseValue(0.5 * (ql + qr)));
             balance.noise[n].push_back(std::clamp(int(std::lround((12.0 + std::log2(ql / qr)) / 2.0)), 0, 12));
         }
@@ -695,8 +676,7 @@ struct PsMemory {
 };
 
 // Parameter band of each 64-band QMF band, by number of bands (10, 20 or 34).
-int ParameterBand(int k, int bands)
-{
+int ParameterBand(int k, int bands) {
     using namespace codecs::sbrdata;
     if (bands == 34) {
         if (k < 5) return std::min(k * 3, 33);  // the bands the hybrid filter splits, roughly
@@ -706,8 +686,7 @@ int ParameterBand(int k, int bands)
     return bands == 20 ? b20 : b20 / 2;
 }
 
-int Nearest(const float* grid, int n, double x)
-{
+int Nearest(const float* grid, int n, double x) {
     int best = 0;
     for (int i = 1; i < n; ++i)
         if (std::fabs(grid[i] - x) < std::fabs(grid[best] - x)) best = i;
@@ -715,8 +694,7 @@ int Nearest(const float* grid, int n, double x)
 }
 
 void WritePs(Bits& w, const Settings& s, int n, const std::vector<std::vector<Complex>>& L,
-             const std::vector<std::vector<Complex>>& R, PsMemory& mem, Coverage& cov)
-{
+             const std::vector<std::vector<Complex>>& R, PsMemory& mem, Coverage& cov) {
     using namespace codecs::sbrdata;
     const int iidBands = kPsModeBands[s.psMode][0];
     const int phaseBands = kPsModeBands[s.psMode][2];
@@ -788,7 +766,8 @@ void WritePs(Bits& w, const Settings& s, int n, const std::vector<std::vector<Co
         }
     }
     // Deltas against the envelope before, or along the bands: the cheaper, never across a change of mode.
-    const HuffmanBookId iidF = s.psFine ? kIidFreqFine : kIidFreqDefault, iidT = s.psFine ? kIidTimeFine : kIidTimeDefault;
+    const HuffmanBookId iidF = s.psFine ? kIidFreqFine : kIidFreqDefault,
+                        iidT = s.psFine ? kIidTimeFine : kIidTimeDefault;
     auto code = [&](std::vector<std::vector<int>>& rows, int* last, int bands, HuffmanBookId fb, HuffmanBookId tbk,
                     int modulo, bool allowTime) {
         Bits body;
@@ -860,8 +839,7 @@ void WritePs(Bits& w, const Settings& s, int n, const std::vector<std::vector<Co
 
 // ---------------------------------------------------------------- payload assembly
 
-uint32_t Crc10(const Bits& b, size_t from)
-{
+uint32_t Crc10(const Bits& b, size_t from) {
     uint32_t crc = 0;
     for (size_t i = from; i < b.count; ++i) {
         const uint32_t feedback = ((crc >> 9) ^ b.Get(i, 1)) & 1u;
@@ -871,8 +849,7 @@ uint32_t Crc10(const Bits& b, size_t from)
     return crc;
 }
 
-void WriteHeader(Bits& w, const Settings& s)
-{
+void WriteHeader(Bits& w, const Settings& s) {
     w.Put(uint32_t(s.ampRes), 1);
     w.Put(uint32_t(s.startFreq), 4);
     w.Put(uint32_t(s.stopFreq), 4);
@@ -896,8 +873,7 @@ void WriteHeader(Bits& w, const Settings& s)
 }
 
 // The transient slot (0..15) of block n from the high band's energy, or -1.
-int TransientSlot(const std::vector<std::vector<Complex>>& X, const Tables& tb, int n)
-{
+int TransientSlot(const std::vector<std::vector<Complex>>& X, const Tables& tb, int n) {
     double prev = Energy(X, SlotOf(n, 0), SlotOf(n, 2), tb.kx, tb.usb);
     int best = -1;
     double bestRatio = 2.5;
@@ -916,8 +892,7 @@ int TransientSlot(const std::vector<std::vector<Complex>>& X, const Tables& tb, 
 
 // ---------------------------------------------------------------- the stream
 
-std::vector<uint8_t> Stream::Unit(size_t i, const Bits& payload, int count) const
-{
+std::vector<uint8_t> Stream::Unit(size_t i, const Bits& payload, int count) const {
     Bits b = coreElements[i];
     if (payload.count > 0) {
         const int bytes = count >= 0 ? count : int(payload.count / 8);
@@ -935,8 +910,7 @@ std::vector<uint8_t> Stream::Unit(size_t i, const Bits& payload, int count) cons
     return b.bytes;
 }
 
-std::vector<uint8_t> Stream::AdtsOf(const std::vector<std::vector<uint8_t>>& units) const
-{
+std::vector<uint8_t> Stream::AdtsOf(const std::vector<std::vector<uint8_t>>& units) const {
     std::vector<uint8_t> out;
     const int index = RateIndex(coreRate);
     for (const std::vector<uint8_t>& u : units) {
@@ -960,15 +934,13 @@ std::vector<uint8_t> Stream::AdtsOf(const std::vector<std::vector<uint8_t>>& uni
     return out;
 }
 
-std::vector<uint8_t> Stream::Adts() const
-{
+std::vector<uint8_t> Stream::Adts() const {
     std::vector<std::vector<uint8_t>> units;
     for (size_t i = 0; i < coreElements.size(); ++i) units.push_back(Unit(i));
     return AdtsOf(units);
 }
 
-std::vector<uint8_t> Stream::ImplicitConfig() const
-{
+std::vector<uint8_t> Stream::ImplicitConfig() const {
     Bits b;
     b.Put(2, 5);
     b.Put(uint32_t(RateIndex(coreRate)), 4);
@@ -977,8 +949,7 @@ std::vector<uint8_t> Stream::ImplicitConfig() const
     return b.bytes;
 }
 
-std::vector<uint8_t> Stream::ExplicitConfig() const
-{
+std::vector<uint8_t> Stream::ExplicitConfig() const {
     Bits b;
     b.Put(5, 5);
     b.Put(uint32_t(RateIndex(coreRate)), 4);
@@ -990,8 +961,7 @@ std::vector<uint8_t> Stream::ExplicitConfig() const
     return b.bytes;
 }
 
-std::vector<uint8_t> Stream::BackwardCompatibleConfig() const
-{
+std::vector<uint8_t> Stream::BackwardCompatibleConfig() const {
     Bits b;
     b.Put(2, 5);
     b.Put(uint32_t(RateIndex(coreRate)), 4);
@@ -1011,19 +981,16 @@ std::vector<uint8_t> Stream::BackwardCompatibleConfig() const
 
 namespace {
 
-void Be32(std::vector<uint8_t>& v, uint32_t x)
-{
+void Be32(std::vector<uint8_t>& v, uint32_t x) {
     for (int i = 3; i >= 0; --i) v.push_back(uint8_t(x >> (8 * i)));
 }
-void Be16(std::vector<uint8_t>& v, uint32_t x)
-{
+void Be16(std::vector<uint8_t>& v, uint32_t x) {
     v.push_back(uint8_t(x >> 8));
     v.push_back(uint8_t(x));
 }
 void Tag(std::vector<uint8_t>& v, const char* t) { v.insert(v.end(), t, t + 4); }
 
-std::vector<uint8_t> Box(const char* type, const std::vector<uint8_t>& body)
-{
+std::vector<uint8_t> Box(const char* type, const std::vector<uint8_t>& body) {
     std::vector<uint8_t> b;
     Be32(b, uint32_t(body.size() + 8));
     Tag(b, type);
@@ -1031,23 +998,20 @@ std::vector<uint8_t> Box(const char* type, const std::vector<uint8_t>& body)
     return b;
 }
 
-std::vector<uint8_t> FullBox(const char* type, uint32_t versionFlags, const std::vector<uint8_t>& body)
-{
+std::vector<uint8_t> FullBox(const char* type, uint32_t versionFlags, const std::vector<uint8_t>& body) {
     std::vector<uint8_t> b;
     Be32(b, versionFlags);
     b.insert(b.end(), body.begin(), body.end());
     return Box(type, b);
 }
 
-std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts)
-{
+std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
     std::vector<uint8_t> out;
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
-std::vector<uint8_t> Descriptor(uint8_t tag, const std::vector<uint8_t>& body)
-{
+std::vector<uint8_t> Descriptor(uint8_t tag, const std::vector<uint8_t>& body) {
     std::vector<uint8_t> d = {tag, 0x80, 0x80, 0x80, uint8_t(body.size())};
     d.insert(d.end(), body.begin(), body.end());
     return d;
@@ -1055,8 +1019,7 @@ std::vector<uint8_t> Descriptor(uint8_t tag, const std::vector<uint8_t>& body)
 
 }  // namespace
 
-std::vector<uint8_t> Stream::Mp4(const std::vector<uint8_t>& config) const
-{
+std::vector<uint8_t> Stream::Mp4(const std::vector<uint8_t>& config) const {
     std::vector<std::vector<uint8_t>> samples;
     for (size_t i = 0; i < coreElements.size(); ++i) samples.push_back(Unit(i));
     const uint32_t count = uint32_t(samples.size());
@@ -1106,7 +1069,7 @@ std::vector<uint8_t> Stream::Mp4(const std::vector<uint8_t>& config) const
         Be32(stco, 1);
         Be32(stco, mdatOffset);
         const std::vector<uint8_t> stbl = Box("stbl", Cat({stsd, FullBox("stts", 0, stts), FullBox("stsc", 0, stsc),
-                                                          FullBox("stsz", 0, stsz), FullBox("stco", 0, stco)}));
+                                                           FullBox("stsz", 0, stsz), FullBox("stco", 0, stco)}));
         std::vector<uint8_t> dref;
         Be32(dref, 1);
         dref = FullBox("dref", 0, Cat({dref, FullBox("url ", 1, {})}));
@@ -1160,8 +1123,7 @@ std::vector<uint8_t> Stream::Mp4(const std::vector<uint8_t>& config) const
     return Cat({ftyp, moovWith(mdatOffset), Box("mdat", data)});
 }
 
-std::vector<float> TestSignal(int rate, int channels, double seconds)
-{
+std::vector<float> TestSignal(int rate, int channels, double seconds) {
     const size_t frames = size_t(seconds * rate);
     std::vector<float> out(frames * size_t(channels));
     static const double kNotes[8] = {220, 277.18, 329.63, 440, 392, 349.23, 293.66, 261.63};
@@ -1208,8 +1170,7 @@ std::vector<float> TestSignal(int rate, int channels, double seconds)
     return out;
 }
 
-Stream Encode(const std::vector<float>& input, const Settings& s, const std::string& workDir)
-{
+Stream Encode(const std::vector<float>& input, const Settings& s, const std::string& workDir) {
     Stream st;
     st.outputRate = s.outputRate;
     st.coreRate = s.outputRate / 2;
@@ -1276,7 +1237,8 @@ Stream Encode(const std::vector<float>& input, const Settings& s, const std::str
         st.coverage.frameClasses |= 1u << (g.cls == kFixFix ? 0 : g.cls == kFixVar ? 1 : g.cls == kVarFix ? 2 : 3);
         if (g.transient >= 0) st.coverage.transients++;
         if (g.numNoise == 2) st.coverage.noiseFloorsTwo++;
-        for (int e = 0; e < g.numEnv; ++e) (g.freqRes[e] ? st.coverage.highResEnvelopes : st.coverage.lowResEnvelopes)++;
+        for (int e = 0; e < g.numEnv; ++e)
+            (g.freqRes[e] ? st.coverage.highResEnvelopes : st.coverage.lowResEnvelopes)++;
         const int ampRes = (g.cls == kFixFix && g.numEnv == 1) ? 0 : s.ampRes;
         (ampRes ? st.coverage.ampRes30Frames : st.coverage.ampRes15Frames)++;
 

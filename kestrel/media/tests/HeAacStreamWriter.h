@@ -71,10 +71,10 @@ struct Stream {
     int outputRate = 0;
     int coreChannels = 0;
     int outputChannels = 0;
-    int sbrStartHz = 0;  // lower edge of the SBR range (kx)
-    int sbrStopHz = 0;   // upper edge (usb)
-    std::vector<Bits> coreElements;   // each block's channel element, up to its end element
-    std::vector<Bits> payloads;       // each block's fill payload (the extension type first), whole bytes
+    int sbrStartHz = 0;                   // lower edge of the SBR range (kx)
+    int sbrStopHz = 0;                    // upper edge (usb)
+    std::vector<Bits> coreElements;       // each block's channel element, up to its end element
+    std::vector<Bits> payloads;           // each block's fill payload (the extension type first), whole bytes
     std::vector<size_t> extensionSizeAt;  // bit of bs_extension_size in the payload, or 0
     Coverage coverage;
 

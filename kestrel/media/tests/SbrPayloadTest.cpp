@@ -24,8 +24,7 @@ using heaac::Bits;
 constexpr int kCoreRate = 22050;
 
 // The tables of the default test header (start 5, stop 9) at 44.1 kHz.
-SbrFrequencyTables Tables()
-{
+SbrFrequencyTables Tables() {
     SbrFrequencyTables t;
     SbrHeader h;
     h.sampleRate = 2 * kCoreRate;
@@ -36,15 +35,13 @@ SbrFrequencyTables Tables()
     return t;
 }
 
-void PutCode(Bits& b, sbrdata::HuffmanBookId book, int value)
-{
+void PutCode(Bits& b, sbrdata::HuffmanBookId book, int value) {
     const sbrdata::HuffmanBook& k = sbrdata::kHuffmanBooks[book];
     const sbrdata::HuffmanCode& c = k.codes[value - k.codes[0].value];
     b.Put(c.code, c.length);
 }
 
-void Header(Bits& b, int noiseBands = 2)
-{
+void Header(Bits& b, int noiseBands = 2) {
     b.Put(1, 1);  // bs_amp_res
     b.Put(5, 4);
     b.Put(9, 4);
@@ -61,28 +58,38 @@ void Header(Bits& b, int noiseBands = 2)
 
 // The grid, directions and inverse filtering of one channel of a FIXFIX frame
 // with one envelope at high resolution, coded along the bands.
-void ChannelData(Bits& b, const SbrFrequencyTables& t)
-{
-    b.Put(0, 2);  // FIXFIX
-    b.Put(0, 2);  // one envelope
-    b.Put(1, 1);  // high resolution
-    b.Put(0, 1);  // envelope coded along the bands
-    b.Put(0, 1);  // noise coded along the bands
+void ChannelData(Bits& b, const SbrFrequencyTables& t) {
+    b.Put(0, 2);                                       // FIXFIX
+    b.Put(0, 2);                                       // one envelope
+    b.Put(1, 1);                                       // high resolution
+    b.Put(0, 1);                                       // envelope coded along the bands
+    b.Put(0, 1);                                       // noise coded along the bands
     for (int q = 0; q < t.numNoise; ++q) b.Put(2, 2);  // bs_invf_mode
 }
 
 // The envelope at `level` in every band (1.5 dB steps: one envelope), the noise floor at `noise`.
-void Envelope(Bits& b, const SbrFrequencyTables& t, int level, int noise)
-{
+void Envelope(Bits& b, const SbrFrequencyTables& t, int level, int noise) {
     b.Put(uint32_t(level), 7);
     for (int k = 1; k < t.numHigh; ++k) PutCode(b, sbrdata::kEnvFreq15, 0);
     b.Put(uint32_t(noise), 5);
     for (int q = 1; q < t.numNoise; ++q) PutCode(b, sbrdata::kEnvFreq30, 0);
 }
 
+// bs_extended_data: none, or the extension in whole bytes.
+void ExtendedData(Bits& b, const Bits* extension) {
+    if (!extension) {
+        b.Put(0, 1);
+        return;
+    }
+    b.Put(1, 1);
+    const size_t bytes = (extension->count + 7) / 8;
+    b.Put(uint32_t(bytes), 4);
+    b.Append(*extension);
+    b.Put(0, int(bytes * 8 - extension->count));
+}
+
 // sbr_extension_data of a single element: header (optional), one channel, extension (optional).
-Bits SingleElement(bool header, int level, int noise, const Bits* extension = nullptr)
-{
+Bits SingleElement(bool header, int level, int noise, const Bits* extension = nullptr) {
     const SbrFrequencyTables t = Tables();
     Bits b;
     b.Put(header ? 1 : 0, 1);
@@ -91,21 +98,12 @@ Bits SingleElement(bool header, int level, int noise, const Bits* extension = nu
     ChannelData(b, t);
     Envelope(b, t, level, noise);
     b.Put(0, 1);  // no harmonics
-    if (extension) {
-        b.Put(1, 1);
-        const size_t bytes = (extension->count + 7) / 8;
-        b.Put(uint32_t(bytes), 4);
-        b.Append(*extension);
-        b.Put(0, int(bytes * 8 - extension->count));
-    } else {
-        b.Put(0, 1);
-    }
+    ExtendedData(b, extension);
     return b;
 }
 
 // A pair element: header and both channels, coupled or not.
-Bits PairElement(bool header, bool coupled, const Bits* extension = nullptr)
-{
+Bits PairElement(bool header, bool coupled, const Bits* extension = nullptr) {
     const SbrFrequencyTables t = Tables();
     Bits b;
     b.Put(header ? 1 : 0, 1);
@@ -144,21 +142,12 @@ Bits PairElement(bool header, bool coupled, const Bits* extension = nullptr)
     }
     b.Put(0, 1);
     b.Put(0, 1);
-    if (extension) {
-        b.Put(1, 1);
-        const size_t bytes = (extension->count + 7) / 8;
-        b.Put(uint32_t(bytes), 4);
-        b.Append(*extension);
-        b.Put(0, int(bytes * 8 - extension->count));
-    } else {
-        b.Put(0, 1);
-    }
+    ExtendedData(b, extension);
     return b;
 }
 
 // ps_data() of one frame: header with 20 bands, one envelope, all deltas 0 (or iid mode as given).
-Bits PsExtension(int iidMode = 1)
-{
+Bits PsExtension(int iidMode = 1) {
     Bits b;
     b.Put(2, 2);  // bs_extension_id: parametric stereo
     b.Put(1, 1);  // header
@@ -178,8 +167,7 @@ Bits PsExtension(int iidMode = 1)
 }
 
 // A payload record as the raw data block parser leaves it.
-SbrPayload Payload(const Bits& data, int elementId, int type = 13, int count = -1)
-{
+SbrPayload Payload(const Bits& data, int elementId, int type = 13, int count = -1) {
     Bits all;
     all.Put(uint32_t(type), 4);
     all.Append(data);
@@ -193,8 +181,7 @@ SbrPayload Payload(const Bits& data, int elementId, int type = 13, int count = -
     return p;
 }
 
-SbrPayload None()
-{
+SbrPayload None() {
     SbrPayload p{};
     p.previousElementId = -1;
     p.extensionType = -1;
@@ -207,15 +194,13 @@ struct Element {
     std::vector<float> out = std::vector<float>(4096);
     ~Element() { sbr::DestroySbrElement(el); }
 
-    static std::vector<float> Tone(int c)
-    {
+    static std::vector<float> Tone(int c) {
         std::vector<float> x(1024);
         for (int i = 0; i < 1024; ++i) x[size_t(i)] = float(3000 * std::sin(0.2 * i + c) + 1000 * std::sin(2.5 * i));
         return x;
     }
     // The output channel count, or 0 for no output.
-    int Run(const SbrPayload& p, int channels = 1)
-    {
+    int Run(const SbrPayload& p, int channels = 1) {
         int32_t n = channels;
         const int32_t r = sbr::ProcessPayload(*el, p, in0.data(), channels == 2 ? in1.data() : nullptr, out.data(),
                                               out.data() + 2048, &n, false);
@@ -223,8 +208,7 @@ struct Element {
     }
 };
 
-TEST(SbrElementPayloads, NothingBeforeTheFirstHeaderThenOutput)
-{
+TEST(SbrElementPayloads, NothingBeforeTheFirstHeaderThenOutput) {
     Element e;
     ASSERT_NE(e.el, nullptr);
     EXPECT_EQ(e.Run(Payload(SingleElement(false, 40, 10), 0)), 0) << "no header yet";
@@ -237,8 +221,7 @@ TEST(SbrElementPayloads, NothingBeforeTheFirstHeaderThenOutput)
     EXPECT_EQ(e.el->header.state, 2);
 }
 
-TEST(SbrElementPayloads, AMissingPayloadDropsTheHighBandUntilTheNextHeader)
-{
+TEST(SbrElementPayloads, AMissingPayloadDropsTheHighBandUntilTheNextHeader) {
     Element e;
     ASSERT_EQ(e.Run(Payload(SingleElement(true, 40, 10), 0)), 1);
     EXPECT_EQ(e.Run(None()), 1) << "the core's band, upsampled";
@@ -250,8 +233,7 @@ TEST(SbrElementPayloads, AMissingPayloadDropsTheHighBandUntilTheNextHeader)
     EXPECT_EQ(e.el->header.state, 2);
 }
 
-TEST(SbrElementPayloads, DamagedPayloadsAreConcealedWithTheHeaderKept)
-{
+TEST(SbrElementPayloads, DamagedPayloadsAreConcealedWithTheHeaderKept) {
     const Bits good = SingleElement(true, 40, 10);
     struct Damage {
         const char* name;
@@ -286,8 +268,7 @@ TEST(SbrElementPayloads, DamagedPayloadsAreConcealedWithTheHeaderKept)
     }
 }
 
-TEST(SbrElementPayloads, DamageBeforeAnyHeaderGivesNothing)
-{
+TEST(SbrElementPayloads, DamageBeforeAnyHeaderGivesNothing) {
     Element e;
     Bits withCrc;
     withCrc.Put(0x155, 10);
@@ -296,8 +277,7 @@ TEST(SbrElementPayloads, DamageBeforeAnyHeaderGivesNothing)
     EXPECT_EQ(e.el->header.state, 0);
 }
 
-TEST(SbrElementPayloads, AnExtensionSizeBeyondThePayloadEndsTheFrame)
-{
+TEST(SbrElementPayloads, AnExtensionSizeBeyondThePayloadEndsTheFrame) {
     // bs_extension_size says 200 bytes; the payload ends long before. Reading must
     // stop there and the frame count as damaged.
     Bits b = SingleElement(true, 40, 10);
@@ -315,8 +295,7 @@ TEST(SbrElementPayloads, AnExtensionSizeBeyondThePayloadEndsTheFrame)
     EXPECT_EQ(e.el->header.errorFlag, 1);
 }
 
-TEST(SbrElementPayloads, ParametricStereoWidensASingleElement)
-{
+TEST(SbrElementPayloads, ParametricStereoWidensASingleElement) {
     const Bits ps = PsExtension();
     Element e;
     EXPECT_EQ(e.Run(Payload(SingleElement(true, 40, 10), 0)), 1);
@@ -333,8 +312,7 @@ TEST(SbrElementPayloads, ParametricStereoWidensASingleElement)
     EXPECT_EQ(e.Run(Payload(SingleElement(true, 40, 10), 0)), 2);
 }
 
-TEST(SbrElementPayloads, DamageNeverTurnsParametricStereoOn)
-{
+TEST(SbrElementPayloads, DamageNeverTurnsParametricStereoOn) {
     // A payload whose damaged bits claim a PS extension is refused as a whole.
     const Bits ps = PsExtension();
     const Bits full = SingleElement(true, 40, 10, &ps);
@@ -344,8 +322,7 @@ TEST(SbrElementPayloads, DamageNeverTurnsParametricStereoOn)
     EXPECT_NE(e.el->header.channelMode, 3);
 }
 
-TEST(SbrElementPayloads, PhaseModesAboveFiveMarkTheFrameInvalid)
-{
+TEST(SbrElementPayloads, PhaseModesAboveFiveMarkTheFrameInvalid) {
     // iid_mode 6: the rest of the PS bits are passed over exactly, the data is invalid.
     Bits ps;
     ps.Put(2, 2);
@@ -364,8 +341,7 @@ TEST(SbrElementPayloads, PhaseModesAboveFiveMarkTheFrameInvalid)
     EXPECT_EQ(e.el->ps.numEnv, 1) << "the previous (identity) parameters stay";
 }
 
-TEST(SbrElementPayloads, PairElements)
-{
+TEST(SbrElementPayloads, PairElements) {
     {
         Element e;
         EXPECT_EQ(e.Run(Payload(PairElement(true, false), 1), 2), 2);
@@ -399,8 +375,7 @@ TEST(SbrElementPayloads, PairElements)
     }
 }
 
-TEST(SbrElementPayloads, AHeaderChangingTheLimiterBandsRebuildsTheLimiterTable)
-{
+TEST(SbrElementPayloads, AHeaderChangingTheLimiterBandsRebuildsTheLimiterTable) {
     Element e;
     ASSERT_EQ(e.Run(Payload(SingleElement(true, 40, 10), 0)), 1);
     const int before = e.el->tables.numLimiter;
@@ -431,8 +406,7 @@ TEST(SbrElementPayloads, AHeaderChangingTheLimiterBandsRebuildsTheLimiterTable)
     EXPECT_EQ(e.el->tables.numLimiter, 1);
 }
 
-TEST(SbrHuffmanBooks, EveryCodeDecodesToItsValue)
-{
+TEST(SbrHuffmanBooks, EveryCodeDecodesToItsValue) {
     for (int id = 0; id < sbrdata::kHuffmanBookCount; ++id) {
         const sbrdata::HuffmanBook& book = sbrdata::kHuffmanBooks[id];
         ASSERT_GT(book.count, 0);
@@ -459,8 +433,7 @@ TEST(SbrHuffmanBooks, EveryCodeDecodesToItsValue)
     for (int id = 0; id < sbrdata::kHuffmanBookCount; ++id) sbr::DecodeSbrHuffman(sbrdata::HuffmanBookId(id), r);
 }
 
-TEST(SbrStandardTables, ShapesOfTheGeneratedTables)
-{
+TEST(SbrStandardTables, ShapesOfTheGeneratedTables) {
     // The window's symmetry with its four sign jumps, and the noise table's range.
     const float* c = sbrdata::kQmfWindow;
     EXPECT_EQ(c[0], 0.0f);

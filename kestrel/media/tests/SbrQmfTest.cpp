@@ -15,8 +15,7 @@ namespace sbrqmftest {
 
 constexpr double kQmfTestPi = 3.14159265358979323846;
 
-std::vector<float> Ramp(int n, int seed)
-{
+std::vector<float> Ramp(int n, int seed) {
     std::vector<float> x(n);
     uint32_t s = 0x12345u + seed;
     for (float& v : x) {
@@ -30,15 +29,13 @@ struct Banks {
     float history[sbr::kQmfAnalysisHistory];
     float overlap[sbr::kQmfSynthesisOverlap];
     QmfBank analysis, synthesis;
-    Banks()
-    {
+    Banks() {
         sbr::InitAnalysisBank(analysis, history);
         sbr::InitSynthesisBank(synthesis, overlap);
     }
 };
 
-double MaxError(const std::vector<double>& want, const float* got)
-{
+double MaxError(const std::vector<double>& want, const float* got) {
     double e = 0, peak = 1e-9;
     for (size_t i = 0; i < want.size(); ++i) {
         e = std::max(e, std::fabs(want[i] - got[i]));
@@ -47,8 +44,7 @@ double MaxError(const std::vector<double>& want, const float* got)
     return e / peak;
 }
 
-TEST(SbrQmfTransforms, MatchTheirDefiningSums)
-{
+TEST(SbrQmfTransforms, MatchTheirDefiningSums) {
     Banks b;
     for (int n : {2, 4, 8, 16, 32, 64}) {
         const std::vector<float> x = Ramp(n, n);
@@ -102,8 +98,7 @@ TEST(SbrQmfTransforms, MatchTheirDefiningSums)
 }
 
 // Runs frames of a signal through analysis and synthesis with every band passed.
-std::vector<float> RoundTrip(const std::vector<float>& in, bool lowPower)
-{
+std::vector<float> RoundTrip(const std::vector<float>& in, bool lowPower) {
     Banks b;
     b.analysis.kx = b.synthesis.kx = 32;
     b.analysis.upperBand = b.synthesis.upperBand = 64;
@@ -125,8 +120,7 @@ std::vector<float> RoundTrip(const std::vector<float>& in, bool lowPower)
     return out;
 }
 
-TEST(SbrQmfBanks, AnalysisThenSynthesisInterpolatesByTwo)
-{
+TEST(SbrQmfBanks, AnalysisThenSynthesisInterpolatesByTwo) {
     // A tone at a quarter of the core band, at the core rate, comes back at twice the rate, 578 samples late.
     const double f = 0.05;  // cycles per core sample
     std::vector<float> in(1024 * 12);
@@ -143,8 +137,7 @@ TEST(SbrQmfBanks, AnalysisThenSynthesisInterpolatesByTwo)
     }
 }
 
-TEST(SbrQmfBanks, EdgeCases)
-{
+TEST(SbrQmfBanks, EdgeCases) {
     Banks b;
     std::vector<float> slots(32 * 128, 1.0f);
     float* re[32];
@@ -166,8 +159,7 @@ TEST(SbrQmfBanks, EdgeCases)
     for (float v : out) EXPECT_EQ(v, 0.0f);
 }
 
-TEST(SbrQmfBanks, BandsAboveKxAreLeftUnrotated)
-{
+TEST(SbrQmfBanks, BandsAboveKxAreLeftUnrotated) {
     Banks all, part;
     all.analysis.kx = 32;
     part.analysis.kx = 10;

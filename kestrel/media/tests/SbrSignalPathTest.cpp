@@ -20,15 +20,13 @@ struct Slots {
     std::vector<float> data = std::vector<float>(38 * 128);
     float* re[38];
     float* im[38];
-    Slots()
-    {
+    Slots() {
         for (int l = 0; l < 38; ++l) {
             re[l] = data.data() + 128 * l;
             im[l] = re[l] + 64;
         }
     }
-    void Fill(uint32_t seed)
-    {
+    void Fill(uint32_t seed) {
         for (float& v : data) {
             seed = seed * 1664525u + 1013904223u;
             v = float(int32_t(seed >> 9) % 2000 - 1000);
@@ -41,8 +39,7 @@ struct Bands {
     SbrFrequencyTables tables;
     SbrHeader header;
     SbrPatchTable patches;
-    Bands()
-    {
+    Bands() {
         header.sampleRate = 44100;
         header.startFreq = 5;
         header.stopFreq = 9;
@@ -61,8 +58,7 @@ struct Bands {
 struct Generator {
     float history[4][32] = {};
     HfGenerator g;
-    explicit Generator(const SbrPatchTable& p)
-    {
+    explicit Generator(const SbrPatchTable& p) {
         g.patches = &p;
         g.historyReal2 = history[0];
         g.historyReal1 = history[1];
@@ -71,29 +67,27 @@ struct Generator {
     }
 };
 
-TEST(SbrHfGeneration, ChirpFactors)
-{
+TEST(SbrHfGeneration, ChirpFactors) {
     struct Case {
         int mode, previousMode;
         float previousChirp, want;
     };
     const Case cases[] = {
-        {0, 1, 0.9f, 0.675f},          // target 0.6 after mode 1, falling: 0.75 x 0.6 + 0.25 x 0.9
-        {3, 3, 0.98f, 0.98f},          // steady
-        {2, 0, 0.0f, 0.815625f},       // rising: 0.90625 x 0.9
-        {0, 0, 0.0166f, 0.0f},         // 0.25 x 0.0166 = 0.00415 falls under 0.015625
-        {0, 0, 0.0624f, 0.0f},         // 0.0156 becomes 0
-        {3, 3, 1.05f, 0.99609375f},    // 0.9975 is capped
-        {1, 0, 0.0f, 0.54375f},        // 0.6 rising from 0
-        {1, 2, 0.75f, 0.75f},          // 0.75 after a mode other than 0
+        {0, 1, 0.9f, 0.675f},        // target 0.6 after mode 1, falling: 0.75 x 0.6 + 0.25 x 0.9
+        {3, 3, 0.98f, 0.98f},        // steady
+        {2, 0, 0.0f, 0.815625f},     // rising: 0.90625 x 0.9
+        {0, 0, 0.0166f, 0.0f},       // 0.25 x 0.0166 = 0.00415 falls under 0.015625
+        {0, 0, 0.0624f, 0.0f},       // 0.0156 becomes 0
+        {3, 3, 1.05f, 0.99609375f},  // 0.9975 is capped
+        {1, 0, 0.0f, 0.54375f},      // 0.6 rising from 0
+        {1, 2, 0.75f, 0.75f},        // 0.75 after a mode other than 0
     };
     for (const Case& c : cases)
         EXPECT_NEAR(sbr::ChirpFactor(c.mode, c.previousMode, c.previousChirp), c.want, 1e-6)
             << c.mode << " after " << c.previousMode << " from " << c.previousChirp;
 }
 
-TEST(SbrHfGeneration, AnEmptySpanWritesNothingButUpdatesItsState)
-{
+TEST(SbrHfGeneration, AnEmptySpanWritesNothingButUpdatesItsState) {
     Bands s;
     Generator gen(s.patches);
     Slots slots;
@@ -109,8 +103,7 @@ TEST(SbrHfGeneration, AnEmptySpanWritesNothingButUpdatesItsState)
     EXPECT_EQ(gen.history[1][3], slots.re[31][3]);
 }
 
-TEST(SbrHfGeneration, SilentSourcesGiveSilentTargetsAndTheLowPowerFormStaysReal)
-{
+TEST(SbrHfGeneration, SilentSourcesGiveSilentTargetsAndTheLowPowerFormStaysReal) {
     Bands s;
     for (bool lowPower : {false, true}) {
         Generator gen(s.patches);
@@ -122,8 +115,8 @@ TEST(SbrHfGeneration, SilentSourcesGiveSilentTargetsAndTheLowPowerFormStaysReal)
         for (int l = 0; l < 38; ++l) imagBefore.insert(imagBefore.end(), slots.im[l], slots.im[l] + 64);
         const int32_t modes[5] = {2, 2, 2, 2, 2}, previous[5] = {2, 2, 2, 2, 2};
         float alias[64] = {};
-        sbr::GenerateHighBand(gen.g, slots.re, slots.im, alias, 2, 0, 0, s.tables.numNoise, modes, previous,
-                              lowPower, s.tables.kx);
+        sbr::GenerateHighBand(gen.g, slots.re, slots.im, alias, 2, 0, 0, s.tables.numNoise, modes, previous, lowPower,
+                              s.tables.kx);
         for (int l = 0; l < 32; ++l)
             for (int k = s.tables.kx; k < 64; ++k) EXPECT_EQ(slots.re[l][k], 0.0f) << l << " " << k;
         if (lowPower) {
@@ -136,8 +129,7 @@ TEST(SbrHfGeneration, SilentSourcesGiveSilentTargetsAndTheLowPowerFormStaysReal)
 }
 
 // A frame of one envelope over the whole frame.
-SbrFrameData OneEnvelope(const Bands& s, float energy, float noise, int transient = -1)
-{
+SbrFrameData OneEnvelope(const Bands& s, float energy, float noise, int transient = -1) {
     SbrFrameData d;
     d.numEnvelopes = 1;
     d.envelopeBorders[0] = 0;
@@ -156,15 +148,13 @@ SbrFrameData OneEnvelope(const Bands& s, float energy, float noise, int transien
 struct Adjuster {
     float history[2][48] = {};
     EnvelopeAdjuster a;
-    Adjuster()
-    {
+    Adjuster() {
         a.gainHistory = history[0];
         a.noiseHistory = history[1];
     }
 };
 
-TEST(SbrEnvelopeAdjustment, NoEnvelopesChangeOnlyTheCarriedFlags)
-{
+TEST(SbrEnvelopeAdjustment, NoEnvelopesChangeOnlyTheCarriedFlags) {
     Bands s;
     Adjuster adj;
     Slots slots;
@@ -181,8 +171,7 @@ TEST(SbrEnvelopeAdjustment, NoEnvelopesChangeOnlyTheCarriedFlags)
     EXPECT_EQ(adj.a.previousHarmonics[0], 1) << "the top band, counted from the top";
 }
 
-TEST(SbrEnvelopeAdjustment, TransientEnvelopesAddNoNoise)
-{
+TEST(SbrEnvelopeAdjustment, TransientEnvelopesAddNoNoise) {
     Bands s;
     for (int transient : {-1, 0}) {
         Adjuster adj;
@@ -201,8 +190,7 @@ TEST(SbrEnvelopeAdjustment, TransientEnvelopesAddNoNoise)
     }
 }
 
-TEST(SbrEnvelopeAdjustment, SmoothingBlendsThePreviousGainIntoTheFirstSlots)
-{
+TEST(SbrEnvelopeAdjustment, SmoothingBlendsThePreviousGainIntoTheFirstSlots) {
     Bands s;
     s.header.smoothingMode = 0;
     s.header.limiterGains = 3;
@@ -226,8 +214,7 @@ TEST(SbrEnvelopeAdjustment, SmoothingBlendsThePreviousGainIntoTheFirstSlots)
     EXPECT_NEAR(first[0], first[31], 1e-4 * g1) << "the first envelope loads the history with its own gains";
 }
 
-TEST(SbrEnvelopeAdjustment, LowPowerAliasGroups)
-{
+TEST(SbrEnvelopeAdjustment, LowPowerAliasGroups) {
     // Bands s..s+5 eligible (aliasing degree above them, no sinusoid), then one without
     // aliasing degree: groups s..s+3 and s+4..s+6.
     const int kx = 20, numBands = 20, start = 5;
@@ -249,8 +236,7 @@ TEST(SbrEnvelopeAdjustment, LowPowerAliasGroups)
     EXPECT_EQ(groups[0][1], start + 2);
 }
 
-TEST(ParametricStereoPath, BeforeAnyParametersBothChannelsAreTheMonoInput)
-{
+TEST(ParametricStereoPath, BeforeAnyParametersBothChannelsAreTheMonoInput) {
     PsData ps;
     Slots slots;
     slots.Fill(5);
@@ -275,8 +261,7 @@ TEST(ParametricStereoPath, BeforeAnyParametersBothChannelsAreTheMonoInput)
     }
 }
 
-TEST(ParametricStereoPath, MixingStepsReachTheTargetsAtTheEnvelopesEnd)
-{
+TEST(ParametricStereoPath, MixingStepsReachTheTargetsAtTheEnvelopesEnd) {
     PsData ps;
     ps.numEnv = 2;
     ps.envBorder[0] = 0;
@@ -294,8 +279,7 @@ TEST(ParametricStereoPath, MixingStepsReachTheTargetsAtTheEnvelopesEnd)
     for (int j = 0; j < 4; ++j) EXPECT_NEAR(ps.mixValue[0][j] + 25 * ps.mixStep[0][j], ps.mixTarget[0][j], 1e-6);
 }
 
-TEST(ParametricStereoPath, RaisingTheBandLimitClearsOnlyTheNewBands)
-{
+TEST(ParametricStereoPath, RaisingTheBandLimitClearsOnlyTheNewBands) {
     PsData ps;
     for (int k = 3; k < 64; ++k)
         for (int i = 0; i < PsData::kLongDelay; ++i) ps.delayRe[k][i] = 1.0f;
@@ -304,8 +288,7 @@ TEST(ParametricStereoPath, RaisingTheBandLimitClearsOnlyTheNewBands)
     for (int k = 3; k < 64; ++k) EXPECT_EQ(ps.delayRe[k][0], (k >= 40 && k < 48) ? 0.0f : 1.0f) << k;
 }
 
-TEST(ParametricStereoPath, AStationaryInputKeepsTheTransientGainAtOne)
-{
+TEST(ParametricStereoPath, AStationaryInputKeepsTheTransientGainAtOne) {
     PsData ps;
     ps::PsUpdateMixing(ps, 0, 64);
     Slots slots;
@@ -324,8 +307,7 @@ TEST(ParametricStereoPath, AStationaryInputKeepsTheTransientGainAtOne)
     }
 }
 
-TEST(ParametricStereoPath, TheQmfGroupsFollowTheStandardsBandMap)
-{
+TEST(ParametricStereoPath, TheQmfGroupsFollowTheStandardsBandMap) {
     // Above the hybrid bands the combined index of QMF band k is k + 7.
     for (int g = PsData::kHybridBands; g < PsData::kGroups; ++g) {
         const ps::PsGroup& grp = ps::Group(g);
@@ -334,8 +316,7 @@ TEST(ParametricStereoPath, TheQmfGroupsFollowTheStandardsBandMap)
     }
 }
 
-TEST(SbrChannelPipeline, WithoutValidDataTheCoreIsInterpolatedAndTheHistoryCleared)
-{
+TEST(SbrChannelPipeline, WithoutValidDataTheCoreIsInterpolatedAndTheHistoryCleared) {
     SbrElement* el = sbr::CreateSbrElement(22050, 1024);
     ASSERT_NE(el, nullptr);
     el->tables.kx = el->tables.k2 = 32;
