@@ -39,8 +39,9 @@ struct QmfTables {
     const float* sets[4][3];  // {preCos, preSin, post} of 4, 8, 16, 32 points
     float rotCos[32];
     float rotSin[32];
-    float fftCos[16];  // exp(-i 2 pi k / 32), k < 16
-    float fftSin[16];
+    // Per FFT stage of half-length h (4, 8, 16) its twiddles exp(-i pi j / h) at [h, 2h).
+    float stageCos[32];
+    float stageSin[32];
 
     QmfTables() {
         std::memcpy(window, sbrdata::kQmfWindow, sizeof(window));
@@ -55,9 +56,11 @@ struct QmfTables {
             rotCos[k] = static_cast<float>(std::cos(3 * kPi * (2 * k + 1) / 256.0));
             rotSin[k] = static_cast<float>(std::sin(3 * kPi * (2 * k + 1) / 256.0));
         }
-        for (int k = 0; k < 16; ++k) {
-            fftCos[k] = static_cast<float>(std::cos(2 * kPi * k / 32.0));
-            fftSin[k] = static_cast<float>(-std::sin(2 * kPi * k / 32.0));
+        for (int h = 4; h < 32; h <<= 1) {
+            for (int j = 0; j < h; ++j) {
+                stageCos[h + j] = static_cast<float>(std::cos(kPi * j / h));
+                stageSin[h + j] = static_cast<float>(-std::sin(kPi * j / h));
+            }
         }
     }
 };
@@ -67,76 +70,114 @@ const QmfTables& Tables() {
     return tables;
 }
 
-// Radix-2 decimation in time over interleaved complex values, N a power of two up to 32.
+// Bit reversal over log2(N) bits.
 template <int N>
-inline void Fft(float* d) {
+constexpr int Reversed(int i) {
+    int r = 0;
+    for (int bit = 1; bit < N; bit <<= 1) r = (r << 1) | ((i & bit) ? 1 : 0);
+    return r;
+}
+
+template <int N>
+struct BitReversal {
+    uint8_t at[N];
+    constexpr BitReversal() : at() {
+        for (int i = 0; i < N; ++i) at[i] = static_cast<uint8_t>(Reversed<N>(i));
+    }
+};
+
+// Radix-2 decimation in time over split real and imaginary arrays already in
+// bit-reversed order, N a power of two up to 32. The first two stages need no
+// products; the later ones run along contiguous twiddles, which vectorizes.
+template <int N>
+inline void FftStages(float* re, float* im) {
     const QmfTables& t = Tables();
-    // Bit-reversed order.
-    for (int i = 1, j = 0; i < N; ++i) {
-        int bit = N >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (i < j) {
-            std::swap(d[2 * i], d[2 * j]);
-            std::swap(d[2 * i + 1], d[2 * j + 1]);
+    if constexpr (N >= 2) {
+        for (int i = 0; i < N; i += 2) {
+            const float ar = re[i], ai = im[i], br = re[i + 1], bi = im[i + 1];
+            re[i] = ar + br, im[i] = ai + bi;
+            re[i + 1] = ar - br, im[i + 1] = ai - bi;
         }
     }
-    for (int len = 2; len <= N; len <<= 1) {
-        const int half = len >> 1;
-        const int step = 32 / len;
-        for (int base = 0; base < N; base += len) {
+    if constexpr (N >= 4) {
+        for (int i = 0; i < N; i += 4) {
+            float ar = re[i], ai = im[i], br = re[i + 2], bi = im[i + 2];
+            re[i] = ar + br, im[i] = ai + bi;
+            re[i + 2] = ar - br, im[i + 2] = ai - bi;
+            // The second butterfly's twiddle is -i.
+            ar = re[i + 1], ai = im[i + 1], br = im[i + 3], bi = -re[i + 3];
+            re[i + 1] = ar + br, im[i + 1] = ai + bi;
+            re[i + 3] = ar - br, im[i + 3] = ai - bi;
+        }
+    }
+    for (int half = 4; half < N; half <<= 1) {
+        const float* wr = t.stageCos + half;
+        const float* wi = t.stageSin + half;
+        for (int base = 0; base < N; base += 2 * half) {
+            float* ar = re + base;
+            float* ai = im + base;
+            float* br = re + base + half;
+            float* bi = im + base + half;
             for (int j = 0; j < half; ++j) {
-                const float wr = t.fftCos[j * step], wi = t.fftSin[j * step];
-                float* a = d + 2 * (base + j);
-                float* b = d + 2 * (base + j + half);
-                const float br = b[0] * wr - b[1] * wi;
-                const float bi = b[0] * wi + b[1] * wr;
-                b[0] = a[0] - br;
-                b[1] = a[1] - bi;
-                a[0] += br;
-                a[1] += bi;
+                const float xr = br[j] * wr[j] - bi[j] * wi[j];
+                const float xi = br[j] * wi[j] + bi[j] * wr[j];
+                br[j] = ar[j] - xr;
+                bi[j] = ai[j] - xi;
+                ar[j] += xr;
+                ai[j] += xi;
             }
         }
     }
 }
 
-// N-point DCT-IV (N = 4 .. 64) through an N/2-point FFT.
+// Interleaved complex values, natural order in and out.
 template <int N>
-inline void DctIVWith(float* x, const float* preCos, const float* preSin, const float* post) {
+inline void Fft(float* d) {
+    static constexpr BitReversal<N> rev;
+    float re[N], im[N];
+    for (int i = 0; i < N; ++i) {
+        re[rev.at[i]] = d[2 * i];
+        im[rev.at[i]] = d[2 * i + 1];
+    }
+    FftStages<N>(re, im);
+    for (int i = 0; i < N; ++i) {
+        d[2 * i] = re[i];
+        d[2 * i + 1] = im[i];
+    }
+}
+
+// N-point DCT-IV (N = 4 .. 64) through an N/2-point FFT; with `sine` the DST-IV,
+// which is (-1)^k times the DCT-IV of the reversed input.
+template <int N, bool sine>
+inline void DctIVCore(float* x, const float* preCos, const float* preSin, const float* post) {
     constexpr int H = N / 2;
-    float z[N];
+    static constexpr BitReversal<H> rev;
+    alignas(32) float zr[H];
+    alignas(32) float zi[H];
     for (int m = 0; m < H; ++m) {
-        const float a = x[2 * m], b = x[N - 1 - 2 * m];
-        z[2 * m] = a * preCos[m] + b * preSin[m];
-        z[2 * m + 1] = b * preCos[m] - a * preSin[m];
+        const float a = sine ? x[N - 1 - 2 * m] : x[2 * m];
+        const float b = sine ? x[2 * m] : x[N - 1 - 2 * m];
+        zr[rev.at[m]] = a * preCos[m] + b * preSin[m];
+        zi[rev.at[m]] = b * preCos[m] - a * preSin[m];
     }
-    if constexpr (H == 2) {
-        const float r0 = z[0] + z[2], i0 = z[1] + z[3];
-        const float r1 = z[0] - z[2], i1 = z[1] - z[3];
-        z[0] = r0;
-        z[1] = i0;
-        z[2] = r1;
-        z[3] = i1;
-    } else {
-        Fft<H>(z);
-    }
+    FftStages<H>(zr, zi);
     for (int k = 0; k < H; ++k) {
         const float pc = post[H - k], ps = post[k];
-        const float zr = z[2 * k], zi = z[2 * k + 1];
-        x[2 * k] = zr * pc + zi * ps;
-        x[N - 1 - 2 * k] = -(zi * pc - zr * ps);
+        const float yr = zr[k] * pc + zi[k] * ps;
+        const float yi = zi[k] * pc - zr[k] * ps;
+        x[2 * k] = yr;
+        x[N - 1 - 2 * k] = sine ? yi : -yi;
     }
 }
 
 template <int N>
+inline void DctIVWith(float* x, const float* preCos, const float* preSin, const float* post) {
+    DctIVCore<N, false>(x, preCos, preSin, post);
+}
+
+template <int N>
 inline void DstIVWith(float* x, const float* preCos, const float* preSin, const float* post) {
-    float r[N];
-    for (int n = 0; n < N; ++n) r[n] = x[N - 1 - n];
-    DctIVWith<N>(r, preCos, preSin, post);
-    for (int k = 0; k < N; k += 2) {
-        x[k] = r[k];
-        x[k + 1] = -r[k + 1];
-    }
+    DctIVCore<N, true>(x, preCos, preSin, post);
 }
 
 template <int N>

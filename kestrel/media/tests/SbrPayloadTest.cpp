@@ -233,6 +233,23 @@ TEST(SbrElementPayloads, AMissingPayloadDropsTheHighBandUntilTheNextHeader) {
     EXPECT_EQ(e.el->header.state, 2);
 }
 
+TEST(SbrElementPayloads, AnElementThatNeverHadAPayloadPassesTheWholeCoreBand)
+{
+    // An element without SBR data of its own (beside others that have it) runs
+    // the fall-back tables: no high band, and nothing of the core band cut off.
+    Element e;
+    for (int i = 0; i < 1024; ++i) e.in0[size_t(i)] = float(3000 * std::sin(2.7 * i));  // 9.5 kHz at 22.05 kHz
+    double energy = 0;
+    for (int frame = 0; frame < 4; ++frame) {
+        for (int i = 0; i < 1024; ++i) e.in0[size_t(i)] = float(3000 * std::sin(2.7 * (i + 1024 * frame)));
+        ASSERT_EQ(e.Run(None()), 1);
+        if (frame == 3)
+            for (int i = 0; i < 2048; ++i) energy += double(e.out[size_t(i)]) * e.out[size_t(i)];
+    }
+    EXPECT_EQ(e.el->header.state, 1);
+    EXPECT_NEAR(std::sqrt(energy / 2048), 3000 / std::sqrt(2.0), 100.0) << "the tone comes through at its level";
+}
+
 TEST(SbrElementPayloads, DamagedPayloadsAreConcealedWithTheHeaderKept) {
     const Bits good = SingleElement(true, 40, 10);
     struct Damage {
