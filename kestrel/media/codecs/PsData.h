@@ -41,19 +41,25 @@ struct PsData {
     float slotReciprocal = 1.0f / 32;
     int32_t bandLimit = 0;
     int32_t previousBandLimit = 0;
-    // Per QMF band 3..63 a delay line: 2 slots below band 23, 14 up to band 34, 1 above.
-    float delayRe[64][kLongDelay] = {};
-    float delayIm[64][kLongDelay] = {};
-    int32_t delayPos[64] = {};
-    int32_t delayLength[64] = {};
-    // The 2-slot delay of the hybrid bands.
-    float hybridDelayRe[kHybridBands][2] = {};
-    float hybridDelayIm[kHybridBands][2] = {};
-    // All-pass links of 3, 4 and 5 slots per band: hybrid bands 0..9, then QMF bands 3..22.
-    float linkRe[3][kHybridBands + 20][5] = {};
-    float linkIm[3][kHybridBands + 20][5] = {};
+    // The delay lines, laid out slot position first and band second so that
+    // each slot's work runs along the bands; all bands of a kind move their
+    // position together (a band joining the range starts cleared).
+    // The all-pass bands (hybrid bands 0..9, then QMF bands 3..22): a two-slot
+    // delay and three links of 3, 4 and 5 slots.
+    static constexpr int kAllpassBands = kHybridBands + kAllpassQmfEnd - 3;
+    static constexpr int kShortDelayStart = 35;  // QMF bands from here on are delayed one slot
+    float allpassDelayRe[2][kAllpassBands] = {};
+    float allpassDelayIm[2][kAllpassBands] = {};
+    float linkRe[3][5][kAllpassBands] = {};
+    float linkIm[3][5][kAllpassBands] = {};
     int32_t linkPos[3] = {};
     int32_t twoSlotPos = 0;
+    // QMF bands 23..34: 14 slots; 35..63: one.
+    float longDelayRe[kLongDelay][kShortDelayStart - kAllpassQmfEnd] = {};
+    float longDelayIm[kLongDelay][kShortDelayStart - kAllpassQmfEnd] = {};
+    int32_t longDelayPos = 0;
+    float shortDelayRe[64 - kShortDelayStart] = {};
+    float shortDelayIm[64 - kShortDelayStart] = {};
     // Transient detection per stereo band.
     float peakDecay[kStereoBands] = {};
     float smoothPower[kStereoBands] = {};

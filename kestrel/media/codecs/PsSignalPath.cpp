@@ -14,7 +14,9 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kHybrid = PsData::kHybridBands;
-constexpr int kAllpassBands = kHybrid + PsData::kAllpassQmfEnd - 3;  // hybrid bands, then QMF 3..22
+constexpr int kAllpassBands = PsData::kAllpassBands;  // hybrid bands, then QMF 3..22
+constexpr int kLongStart = PsData::kAllpassQmfEnd;
+constexpr int kShortStart = PsData::kShortDelayStart;
 
 // Groups: the hybrid bands in their storage order, then QMF band ranges.
 constexpr int kGroupBorders[PsData::kGroups + 1] = {4, 5, 0, 1, 2, 3,  7,  6,  8,  9,  3, 4,
@@ -26,21 +28,23 @@ constexpr double kHybridCentre[kHybrid] = {1.0 / 8,  3.0 / 8, 5.0 / 8, 7.0 / 8, 
 
 struct PsTables {
     PsGroup groups[PsData::kGroups];
-    // 8-band filter: g8(n) exp(+i 2 pi/8 (q + 1/2)(n - 6)), x(0) the newest input.
-    float h8Re[8][13];
-    float h8Im[8][13];
+    // 8-band filter: g8(n) exp(+i 2 pi/8 (q + 1/2)(n - 6)), x(0) the newest input; by tap, then band.
+    alignas(32) float h8Re[13][8];
+    alignas(32) float h8Im[13][8];
     float g2[13];
     float iidFine[31];
     float iidCoarse[15];
     float alpha[8];
-    // Per all-pass band: the fractional delay, the three link phases and the decay factor.
-    float phiRe[kAllpassBands];
-    float phiIm[kAllpassBands];
-    float linkPhaseRe[3][kAllpassBands];
-    float linkPhaseIm[3][kAllpassBands];
-    float decay[kAllpassBands];
-    float linkGain[3];
+    // Per all-pass band: the fractional delay, the three links' phases and gains a(m) times the decay.
+    alignas(32) float phiRe[kAllpassBands];
+    alignas(32) float phiIm[kAllpassBands];
+    alignas(32) float linkPhaseRe[3][kAllpassBands];
+    alignas(32) float linkPhaseIm[3][kAllpassBands];
+    alignas(32) float linkGain[3][kAllpassBands];
     int32_t linkLength[3];
+    // The stereo band of each all-pass band and of each QMF band.
+    uint8_t allpassParameter[kAllpassBands];
+    uint8_t qmfParameter[64];
     float peakDecay;
     float smoothing;
     float impact;
@@ -50,14 +54,20 @@ struct PsTables {
             groups[g].first = kGroupBorders[g];
             groups[g].end = g < kHybrid ? kGroupBorders[g] + 1 : kGroupBorders[g + 1];
             groups[g].parameterBand = g == 0 ? 1 : g == 1 ? 0 : g - 2;
+            if (g < kHybrid) allpassParameter[groups[g].first] = static_cast<uint8_t>(groups[g].parameterBand);
+            for (int k = groups[g].first; g >= kHybrid && k < groups[g].end; ++k) {
+                qmfParameter[k] = static_cast<uint8_t>(groups[g].parameterBand);
+                if (k < PsData::kAllpassQmfEnd) allpassParameter[kHybrid + k - 3] = qmfParameter[k];
+            }
         }
+        for (int k = 0; k < 3; ++k) qmfParameter[k] = 0;
         for (int n = 0; n < 13; ++n) {
             const double g8 = sbrdata::kHybridPrototypes[n][0];
             g2[n] = sbrdata::kHybridPrototypes[n][1];
             for (int q = 0; q < 8; ++q) {
                 const double a = 2 * kPi / 8 * (q + 0.5) * (n - 6);
-                h8Re[q][n] = static_cast<float>(g8 * std::cos(a));
-                h8Im[q][n] = static_cast<float>(g8 * std::sin(a));
+                h8Re[n][q] = static_cast<float>(g8 * std::cos(a));
+                h8Im[n][q] = static_cast<float>(g8 * std::sin(a));
             }
         }
         auto scale = [](int db) { return static_cast<float>(std::sqrt(2.0 / (1.0 + std::pow(10.0, db / 10.0)))); };
@@ -65,24 +75,22 @@ struct PsTables {
         for (int i = 0; i < 15; ++i) iidCoarse[i] = scale(sbrdata::kIidDbDefault[i]);
         for (int i = 0; i < 8; ++i) alpha[i] = static_cast<float>(0.5 * std::acos(double(sbrdata::kIccRho[i])));
         const sbrdata::PsConstants& k = sbrdata::kPsConstants;
-        for (int m = 0; m < 3; ++m) {
-            linkLength[m] = static_cast<int32_t>(sbrdata::kAllpassLinks[m][0]);
-            linkGain[m] = sbrdata::kAllpassLinks[m][2];
-        }
+        for (int m = 0; m < 3; ++m) linkLength[m] = static_cast<int32_t>(sbrdata::kAllpassLinks[m][0]);
         for (int b = 0; b < kAllpassBands; ++b) {
             // Combined band index: the hybrid bands stand in for QMF bands 0..2.
             const int qmf = b - kHybrid + 3;
             const double f = b < kHybrid ? kHybridCentre[b] : qmf + 0.5;
             phiRe[b] = static_cast<float>(std::cos(-kPi * k.fractionalDelayQ * f));
             phiIm[b] = static_cast<float>(std::sin(-kPi * k.fractionalDelayQ * f));
+            const int combined = b < kHybrid ? b : qmf + kHybrid - 3;
+            const float slope = 1.0f - k.decaySlope * (float(combined) - k.decayCutoff);
+            const float decay = b < kHybrid || combined < k.decayCutoff ? 1.0f : std::clamp(slope, 0.0f, 1.0f);
             for (int m = 0; m < 3; ++m) {
                 const double q = sbrdata::kAllpassLinks[m][1];
                 linkPhaseRe[m][b] = static_cast<float>(std::cos(-kPi * q * f));
                 linkPhaseIm[m][b] = static_cast<float>(std::sin(-kPi * q * f));
+                linkGain[m][b] = sbrdata::kAllpassLinks[m][2] * decay;
             }
-            const int combined = b < kHybrid ? b : qmf + kHybrid - 3;
-            const float slope = 1.0f - k.decaySlope * (float(combined) - k.decayCutoff);
-            decay[b] = b < kHybrid || combined < k.decayCutoff ? 1.0f : std::clamp(slope, 0.0f, 1.0f);
         }
         peakDecay = k.peakDecay;
         smoothing = k.smoothing;
@@ -95,25 +103,18 @@ const PsTables& Tables() {
     return tables;
 }
 
-// The delay line length of QMF band k (3..63): the two-slot delay of the
-// all-pass bands, then the long and the short delay.
-int DelayLength(int k) {
-    const sbrdata::PsConstants& c = sbrdata::kPsConstants;
-    const int combined = k + kHybrid - 3;
-    if (combined < int(c.allpassBands)) return 2;
-    return combined < int(c.shortDelayBand) ? PsData::kLongDelay : 1;
-}
-
 void ClearBand(PsData& ps, int k) {
     if (k < 3 || k > 63) return;
-    std::memset(ps.delayRe[k], 0, sizeof(ps.delayRe[k]));
-    std::memset(ps.delayIm[k], 0, sizeof(ps.delayIm[k]));
-    if (k < PsData::kAllpassQmfEnd) {
+    if (k < kLongStart) {
         const int b = kHybrid + k - 3;
-        for (int m = 0; m < 3; ++m) {
-            std::memset(ps.linkRe[m][b], 0, sizeof(ps.linkRe[m][b]));
-            std::memset(ps.linkIm[m][b], 0, sizeof(ps.linkIm[m][b]));
-        }
+        for (int p = 0; p < 2; ++p) ps.allpassDelayRe[p][b] = ps.allpassDelayIm[p][b] = 0.0f;
+        for (int m = 0; m < 3; ++m)
+            for (int p = 0; p < 5; ++p) ps.linkRe[m][p][b] = ps.linkIm[m][p][b] = 0.0f;
+    } else if (k < kShortStart) {
+        for (int p = 0; p < PsData::kLongDelay; ++p)
+            ps.longDelayRe[p][k - kLongStart] = ps.longDelayIm[p][k - kLongStart] = 0.0f;
+    } else {
+        ps.shortDelayRe[k - kShortStart] = ps.shortDelayIm[k - kShortStart] = 0.0f;
     }
 }
 
@@ -124,16 +125,17 @@ const PsGroup& Group(int g) { return Tables().groups[g]; }
 void ResetSignalPath(PsData& ps) {
     ps.slotReciprocal = 1.0f / float(ps.numSlots > 0 ? ps.numSlots : 32);
     ps.bandLimit = ps.previousBandLimit = 0;
-    std::memset(ps.delayRe, 0, sizeof(ps.delayRe));
-    std::memset(ps.delayIm, 0, sizeof(ps.delayIm));
-    std::memset(ps.delayPos, 0, sizeof(ps.delayPos));
-    for (int k = 0; k < 64; ++k) ps.delayLength[k] = k < 3 ? 0 : DelayLength(k);
-    std::memset(ps.hybridDelayRe, 0, sizeof(ps.hybridDelayRe));
-    std::memset(ps.hybridDelayIm, 0, sizeof(ps.hybridDelayIm));
+    std::memset(ps.allpassDelayRe, 0, sizeof(ps.allpassDelayRe));
+    std::memset(ps.allpassDelayIm, 0, sizeof(ps.allpassDelayIm));
     std::memset(ps.linkRe, 0, sizeof(ps.linkRe));
     std::memset(ps.linkIm, 0, sizeof(ps.linkIm));
     std::memset(ps.linkPos, 0, sizeof(ps.linkPos));
     ps.twoSlotPos = 0;
+    std::memset(ps.longDelayRe, 0, sizeof(ps.longDelayRe));
+    std::memset(ps.longDelayIm, 0, sizeof(ps.longDelayIm));
+    ps.longDelayPos = 0;
+    std::memset(ps.shortDelayRe, 0, sizeof(ps.shortDelayRe));
+    std::memset(ps.shortDelayIm, 0, sizeof(ps.shortDelayIm));
     std::memset(ps.peakDecay, 0, sizeof(ps.peakDecay));
     std::memset(ps.smoothPower, 0, sizeof(ps.smoothPower));
     std::memset(ps.smoothPeakDiff, 0, sizeof(ps.smoothPeakDiff));
@@ -201,15 +203,13 @@ void PsHybridAnalysis(const float* qmfReal, const float* qmfImag, float* hr, flo
         std::memcpy(ps.hybridHistoryIm[b], xi[b], 12 * sizeof(float));
     }
     // QMF band 0 into eight bands, six kept.
-    float ar[8], ai[8];
-    for (int q = 0; q < 8; ++q) {
-        float sr = 0.0f, si = 0.0f;
-        for (int n = 0; n < 13; ++n) {
-            sr += t.h8Re[q][n] * xr[0][n] - t.h8Im[q][n] * xi[0][n];
-            si += t.h8Re[q][n] * xi[0][n] + t.h8Im[q][n] * xr[0][n];
+    alignas(32) float ar[8] = {}, ai[8] = {};
+    for (int n = 0; n < 13; ++n) {
+        const float r = xr[0][n], i = xi[0][n];
+        for (int q = 0; q < 8; ++q) {
+            ar[q] += t.h8Re[n][q] * r - t.h8Im[n][q] * i;
+            ai[q] += t.h8Re[n][q] * i + t.h8Im[n][q] * r;
         }
-        ar[q] = sr;
-        ai[q] = si;
     }
     hr[0] = ar[0], hi[0] = ai[0];
     hr[1] = ar[1], hi[1] = ai[1];
@@ -277,63 +277,74 @@ void PsProcessSlot(PsData& ps, float* const* realSlots, float* const* imagSlots,
                       : ps.smoothPower[b] / (t.impact * ps.smoothPeakDiff[b]);
     }
 
-    // 4. Decorrelation. The all-pass bands: a two-slot delay, the fractional delay, three links.
-    const int two = ps.twoSlotPos;
-    auto allpass = [&](int b, float xr, float xi, float* delayRe, float* delayIm, float* outRe, float* outIm) {
-        float yr = delayRe[two], yi = delayIm[two];
-        delayRe[two] = xr;
-        delayIm[two] = xi;
-        const float pr = yr * t.phiRe[b] - yi * t.phiIm[b];
-        const float pi = yr * t.phiIm[b] + yi * t.phiRe[b];
-        yr = pr;
-        yi = pi;
-        for (int m = 0; m < 3; ++m) {
-            const int pos = ps.linkPos[m];
-            float& lr = ps.linkRe[m][b][pos];
-            float& li = ps.linkIm[m][b][pos];
-            const float ag = t.linkGain[m] * t.decay[b];
-            const float tr = lr * t.linkPhaseRe[m][b] - li * t.linkPhaseIm[m][b] - ag * yr;
-            const float ti = lr * t.linkPhaseIm[m][b] + li * t.linkPhaseRe[m][b] - ag * yi;
-            lr = yr + ag * tr;
-            li = yi + ag * ti;
-            yr = tr;
-            yi = ti;
+    // 4. Decorrelation. The all-pass bands (hybrid bands, then QMF bands 3..22 below the
+    // limit): a two-slot delay, the fractional delay, three links; along the bands.
+    const int allpass = kHybrid + std::clamp(limit - 3, 0, PsData::kAllpassQmfEnd - 3);
+    alignas(32) float xr[kAllpassBands], xi[kAllpassBands], dr[kAllpassBands], di[kAllpassBands];
+    for (int b = 0; b < kHybrid; ++b) xr[b] = ps.hybridLeftRe[b], xi[b] = ps.hybridLeftIm[b];
+    for (int b = kHybrid; b < allpass; ++b) xr[b] = re[b - kHybrid + 3], xi[b] = im[b - kHybrid + 3];
+    {
+        float* __restrict delayRe = ps.allpassDelayRe[ps.twoSlotPos];
+        float* __restrict delayIm = ps.allpassDelayIm[ps.twoSlotPos];
+        for (int b = 0; b < allpass; ++b) {
+            const float yr = delayRe[b], yi = delayIm[b];
+            delayRe[b] = xr[b];
+            delayIm[b] = xi[b];
+            dr[b] = yr * t.phiRe[b] - yi * t.phiIm[b];
+            di[b] = yr * t.phiIm[b] + yi * t.phiRe[b];
         }
-        *outRe = yr;
-        *outIm = yi;
-    };
-    for (int g = 0; g < PsData::kGroups; ++g) {
-        const PsGroup& grp = t.groups[g];
-        const float gb = gain[grp.parameterBand];
-        if (g < kHybrid) {
-            const int h = grp.first;
-            float dr, di;
-            allpass(h, ps.hybridLeftRe[h], ps.hybridLeftIm[h], ps.hybridDelayRe[h], ps.hybridDelayIm[h], &dr, &di);
-            ps.hybridRightRe[h] = dr * gb;
-            ps.hybridRightIm[h] = di * gb;
-            continue;
+    }
+    for (int m = 0; m < 3; ++m) {
+        float* __restrict lr = ps.linkRe[m][ps.linkPos[m]];
+        float* __restrict li = ps.linkIm[m][ps.linkPos[m]];
+        const float* __restrict pr = t.linkPhaseRe[m];
+        const float* __restrict pi = t.linkPhaseIm[m];
+        const float* __restrict ag = t.linkGain[m];
+        for (int b = 0; b < allpass; ++b) {
+            const float yr = dr[b], yi = di[b];
+            const float tr = lr[b] * pr[b] - li[b] * pi[b] - ag[b] * yr;
+            const float ti = lr[b] * pi[b] + li[b] * pr[b] - ag[b] * yi;
+            lr[b] = yr + ag[b] * tr;
+            li[b] = yi + ag[b] * ti;
+            dr[b] = tr;
+            di[b] = ti;
         }
-        const int end = std::min(grp.end, limit);
-        for (int k = grp.first; k < end; ++k) {
-            float dr, di;
-            if (k < PsData::kAllpassQmfEnd) {
-                allpass(kHybrid + k - 3, re[k], im[k], ps.delayRe[k], ps.delayIm[k], &dr, &di);
-            } else {
-                const int pos = ps.delayPos[k];
-                dr = ps.delayRe[k][pos];
-                di = ps.delayIm[k][pos];
-                ps.delayRe[k][pos] = re[k];
-                ps.delayIm[k][pos] = im[k];
-                ps.delayPos[k] = pos + 1 >= ps.delayLength[k] ? 0 : pos + 1;
-            }
-            rightReal[k] = dr * gb;
-            rightImag[k] = di * gb;
+    }
+    for (int b = 0; b < kHybrid; ++b) {
+        const float g = gain[t.allpassParameter[b]];
+        ps.hybridRightRe[b] = dr[b] * g;
+        ps.hybridRightIm[b] = di[b] * g;
+    }
+    for (int b = kHybrid; b < allpass; ++b) {
+        const float g = gain[t.allpassParameter[b]];
+        rightReal[b - kHybrid + 3] = dr[b] * g;
+        rightImag[b - kHybrid + 3] = di[b] * g;
+    }
+    // QMF bands 23..34 are delayed 14 slots, the rest one.
+    {
+        const int end = std::min(limit, kShortStart);
+        float* __restrict delayRe = ps.longDelayRe[ps.longDelayPos];
+        float* __restrict delayIm = ps.longDelayIm[ps.longDelayPos];
+        for (int k = kLongStart; k < end; ++k) {
+            const float g = gain[t.qmfParameter[k]];
+            rightReal[k] = delayRe[k - kLongStart] * g;
+            rightImag[k] = delayIm[k - kLongStart] * g;
+            delayRe[k - kLongStart] = re[k];
+            delayIm[k - kLongStart] = im[k];
+        }
+        for (int k = kShortStart; k < limit; ++k) {
+            const float g = gain[t.qmfParameter[k]];
+            rightReal[k] = ps.shortDelayRe[k - kShortStart] * g;
+            rightImag[k] = ps.shortDelayIm[k - kShortStart] * g;
+            ps.shortDelayRe[k - kShortStart] = re[k];
+            ps.shortDelayIm[k - kShortStart] = im[k];
         }
     }
 
     // 5. The shared positions move on.
     ps.twoSlotPos ^= 1;
     for (int m = 0; m < 3; ++m) ps.linkPos[m] = ps.linkPos[m] + 1 >= t.linkLength[m] ? 0 : ps.linkPos[m] + 1;
+    ps.longDelayPos = ps.longDelayPos + 1 >= PsData::kLongDelay ? 0 : ps.longDelayPos + 1;
 
     // 6. Mixing, the coefficients moving one step towards the envelope's targets.
     for (int g = 0; g < PsData::kGroups; ++g) {

@@ -86,22 +86,28 @@ struct BitReversal {
     }
 };
 
+// Four slots' values of one band side by side: the transforms below run on
+// them as on single values, four slots at a time.
+using Lanes = float __attribute__((vector_size(16)));
+constexpr int kLanes = 4;
+
 // Radix-2 decimation in time over split real and imaginary arrays already in
-// bit-reversed order, N a power of two up to 32. The first two stages need no
-// products; the later ones run along contiguous twiddles, which vectorizes.
-template <int N>
-inline void FftStages(float* re, float* im) {
+// bit-reversed order, N a power of two up to 32, of single values or Lanes.
+// The first two stages need no products; the later ones run along contiguous
+// twiddles.
+template <int N, typename T>
+inline void FftStages(T* re, T* im) {
     const QmfTables& t = Tables();
     if constexpr (N >= 2) {
         for (int i = 0; i < N; i += 2) {
-            const float ar = re[i], ai = im[i], br = re[i + 1], bi = im[i + 1];
+            const T ar = re[i], ai = im[i], br = re[i + 1], bi = im[i + 1];
             re[i] = ar + br, im[i] = ai + bi;
             re[i + 1] = ar - br, im[i + 1] = ai - bi;
         }
     }
     if constexpr (N >= 4) {
         for (int i = 0; i < N; i += 4) {
-            float ar = re[i], ai = im[i], br = re[i + 2], bi = im[i + 2];
+            T ar = re[i], ai = im[i], br = re[i + 2], bi = im[i + 2];
             re[i] = ar + br, im[i] = ai + bi;
             re[i + 2] = ar - br, im[i + 2] = ai - bi;
             // The second butterfly's twiddle is -i.
@@ -114,13 +120,13 @@ inline void FftStages(float* re, float* im) {
         const float* wr = t.stageCos + half;
         const float* wi = t.stageSin + half;
         for (int base = 0; base < N; base += 2 * half) {
-            float* ar = re + base;
-            float* ai = im + base;
-            float* br = re + base + half;
-            float* bi = im + base + half;
+            T* ar = re + base;
+            T* ai = im + base;
+            T* br = re + base + half;
+            T* bi = im + base + half;
             for (int j = 0; j < half; ++j) {
-                const float xr = br[j] * wr[j] - bi[j] * wi[j];
-                const float xi = br[j] * wi[j] + bi[j] * wr[j];
+                const T xr = br[j] * wr[j] - bi[j] * wi[j];
+                const T xi = br[j] * wi[j] + bi[j] * wr[j];
                 br[j] = ar[j] - xr;
                 bi[j] = ai[j] - xi;
                 ar[j] += xr;
@@ -139,7 +145,7 @@ inline void Fft(float* d) {
         re[rev.at[i]] = d[2 * i];
         im[rev.at[i]] = d[2 * i + 1];
     }
-    FftStages<N>(re, im);
+    FftStages<N, float>(re, im);
     for (int i = 0; i < N; ++i) {
         d[2 * i] = re[i];
         d[2 * i + 1] = im[i];
@@ -148,23 +154,23 @@ inline void Fft(float* d) {
 
 // N-point DCT-IV (N = 4 .. 64) through an N/2-point FFT; with `sine` the DST-IV,
 // which is (-1)^k times the DCT-IV of the reversed input.
-template <int N, bool sine>
-inline void DctIVCore(float* x, const float* preCos, const float* preSin, const float* post) {
+template <int N, bool sine, typename T = float>
+inline void DctIVCore(T* x, const float* preCos, const float* preSin, const float* post) {
     constexpr int H = N / 2;
     static constexpr BitReversal<H> rev;
-    alignas(32) float zr[H];
-    alignas(32) float zi[H];
+    alignas(32) T zr[H];
+    alignas(32) T zi[H];
     for (int m = 0; m < H; ++m) {
-        const float a = sine ? x[N - 1 - 2 * m] : x[2 * m];
-        const float b = sine ? x[2 * m] : x[N - 1 - 2 * m];
+        const T a = sine ? x[N - 1 - 2 * m] : x[2 * m];
+        const T b = sine ? x[2 * m] : x[N - 1 - 2 * m];
         zr[rev.at[m]] = a * preCos[m] + b * preSin[m];
         zi[rev.at[m]] = b * preCos[m] - a * preSin[m];
     }
-    FftStages<H>(zr, zi);
+    FftStages<H, T>(zr, zi);
     for (int k = 0; k < H; ++k) {
         const float pc = post[H - k], ps = post[k];
-        const float yr = zr[k] * pc + zi[k] * ps;
-        const float yi = zi[k] * pc - zr[k] * ps;
+        const T yr = zr[k] * pc + zi[k] * ps;
+        const T yi = zi[k] * pc - zr[k] * ps;
         x[2 * k] = yr;
         x[N - 1 - 2 * k] = sine ? yi : -yi;
     }
@@ -180,70 +186,82 @@ inline void DstIVWith(float* x, const float* preCos, const float* preSin, const 
     DctIVCore<N, true>(x, preCos, preSin, post);
 }
 
-template <int N>
-inline void DctIVOfSize(float* x) {
+template <int N, typename T = float>
+inline void DctIVOfSize(T* x) {
     static_assert(N >= 4 && N <= 64);
     constexpr int t = N == 4 ? 0 : N == 8 ? 1 : N == 16 ? 2 : N == 32 ? 3 : 4;
     const DctTwiddles& w = Tables().twiddles[t];
-    DctIVWith<N>(x, w.preCos, w.preSin, w.post);
+    DctIVCore<N, false, T>(x, w.preCos, w.preSin, w.post);
 }
 
-template <int N>
-void DctIVSmallOf(float* x) {
+template <int N, typename T = float>
+inline void DctIVSmallOf(T* x) {
     if constexpr (N == 2) {
-        const float a = x[0], b = x[1];
+        const T a = x[0], b = x[1];
         x[0] = 0.9238795f * a + 0.38268343f * b;
         x[1] = 0.38268343f * a - 0.9238795f * b;
     } else {
-        DctIVOfSize<N>(x);
+        DctIVOfSize<N, T>(x);
     }
 }
 
-template <int N>
-void DctIIOf(float* x) {
+template <int N, typename T = float>
+inline void DctIIOf(T* x) {
     if constexpr (N == 2) {
-        const float a = x[0], b = x[1];
+        const T a = x[0], b = x[1];
         x[0] = a + b;
         x[1] = (a - b) * 0.70710677f;
     } else {
         constexpr int H = N / 2;
-        float s[H], d[H];
+        T sum[H], diff[H];
         for (int n = 0; n < H; ++n) {
-            s[n] = x[n] + x[N - 1 - n];
-            d[n] = x[n] - x[N - 1 - n];
+            sum[n] = x[n] + x[N - 1 - n];
+            diff[n] = x[n] - x[N - 1 - n];
         }
-        DctIIOf<H>(s);
-        DctIVSmallOf<H>(d);
+        DctIIOf<H, T>(sum);
+        DctIVSmallOf<H, T>(diff);
         for (int k = 0; k < H; ++k) {
-            x[2 * k] = s[k];
-            x[2 * k + 1] = d[k];
+            x[2 * k] = sum[k];
+            x[2 * k + 1] = diff[k];
         }
     }
 }
 
-template <int N>
-void DctIIIOf(float* x) {
+template <int N, typename T = float>
+inline void DctIIIOf(T* x) {
     if constexpr (N == 2) {
-        const float a = x[0], b = x[1];
+        const T a = x[0], b = x[1];
         x[0] = a + 0.70710677f * b;
         x[1] = a - 0.70710677f * b;
     } else {
         constexpr int H = N / 2;
-        float e[H], o[H];
+        T even[H], odd[H];
         for (int m = 0; m < H; ++m) {
-            e[m] = x[2 * m];
-            o[m] = x[2 * m + 1];
+            even[m] = x[2 * m];
+            odd[m] = x[2 * m + 1];
         }
-        DctIIIOf<H>(e);
-        DctIVSmallOf<H>(o);
+        DctIIIOf<H, T>(even);
+        DctIVSmallOf<H, T>(odd);
         for (int k = 0; k < H; ++k) {
-            x[k] = e[k] + o[k];
-            x[N - 1 - k] = e[k] - o[k];
+            x[k] = even[k] + odd[k];
+            x[N - 1 - k] = even[k] - odd[k];
         }
     }
 }
 
+// The windowed and folded input of one analysis slot, reversed: u(63 - m) at m.
+inline void AnalysisFold(const float* __restrict w, const float* __restrict window, float* __restrict u) {
+    // u(n) = sum over j of x(n + 64 j) c(2 (n + 64 j)) with x(i) = w[319 - i]: at m = 63 - n,
+    // the samples w[256 - 64 j + m].
+    for (int m = 0; m < 64; ++m) {
+        float sum = 0.0f;
+        for (int j = 0; j < 5; ++j) sum += w[256 - 64 * j + m] * window[256 - 64 * j + m];
+        u[m] = sum;
+    }
+}
+
 }  // namespace
+
 
 void ComplexFft(float* data, int n) {
     switch (n) {
@@ -380,7 +398,7 @@ void InitSynthesisBank(QmfBank& bank, float* overlap) {
 
 void QmfAnalysis(const float* input, float* const* realSlots, float* const* imagSlots, QmfBank& bank, bool lowPower) {
     const QmfTables& t = Tables();
-    const int slots = bank.slotCount;
+    const int slots = bank.slotCount < 64 ? bank.slotCount : 64;
     if (slots <= 0) return;
     // The history and this frame's input in time order: slot s takes its 32 new
     // samples first and then windows [32 (s + 1), 32 (s + 1) + 320).
@@ -389,97 +407,149 @@ void QmfAnalysis(const float* input, float* const* realSlots, float* const* imag
     std::memcpy(x, bank.history, kQmfAnalysisHistory * sizeof(float));
     std::memcpy(x + kQmfAnalysisHistory, input, size_t(32 * slots) * sizeof(float));
     const int kx = bank.kx < 32 ? bank.kx : 32;
-    for (int s = 0; s < slots; ++s) {
-        const float* w = x + 32 * (s + 1);
-        alignas(32) float z[320];
-        for (int i = 0; i < 320; ++i) z[i] = w[i] * t.analysisWindow[i];
-        // u(n) = sum over j of z[319 - n - 64 j].
-        float u[64];
-        for (int n = 0; n < 64; ++n) {
-            const int i = 319 - n;
-            u[n] = z[i] + z[i - 64] + z[i - 128] + z[i - 192] + z[i - 256];
+    // Four slots at a time: their folded inputs side by side, then one transform for all four.
+    for (int s0 = 0; s0 < slots; s0 += kLanes) {
+        const int lanes = slots - s0 < kLanes ? slots - s0 : kLanes;
+        alignas(32) Lanes a[32];
+        alignas(32) Lanes b[32];
+        for (int l = 0; l < kLanes; ++l) {
+            alignas(32) float u[64] = {};
+            if (l < lanes) AnalysisFold(x + 32 * (s0 + l + 1), t.analysisWindow, u);
+            if (lowPower) {
+                // X_k = sum over m of y(m) cos(pi/32 m (k + 1/2)); u(n) is at 63 - n.
+                a[0][l] = u[63 - 48];
+                for (int m = 1; m < 16; ++m) a[m][l] = u[63 - (48 - m)] + u[63 - (48 + m)];
+                for (int m = 16; m < 32; ++m) a[m][l] = u[63 - (48 - m)] - u[63 - (m - 16)];
+            } else {
+                for (int m = 0; m < 32; ++m) {
+                    a[m][l] = u[63 - m] - u[m];
+                    b[m][l] = u[63 - m] + u[m];
+                }
+            }
         }
-        float* re = realSlots[s];
         if (lowPower) {
-            // X_k = sum over m of y(m) cos(pi/32 m (k + 1/2)).
-            float y[32];
-            y[0] = u[48];
-            for (int m = 1; m < 16; ++m) y[m] = u[48 - m] + u[48 + m];
-            for (int m = 16; m < 32; ++m) y[m] = u[48 - m] - u[m - 16];
-            DctIIIOf<32>(y);
-            std::memcpy(re, y, sizeof(y));
+            DctIIIOf<32, Lanes>(a);
+            for (int l = 0; l < lanes; ++l)
+                for (int k = 0; k < 32; ++k) realSlots[s0 + l][k] = a[k][l];
             continue;
         }
-        float* im = imagSlots[s];
-        for (int m = 0; m < 32; ++m) {
-            re[m] = u[m] - u[63 - m];
-            im[m] = u[m] + u[63 - m];
-        }
-        DctIVWith<32>(re, bank.preCos, bank.preSin, bank.post);
-        DstIVWith<32>(im, bank.preCos, bank.preSin, bank.post);
+        DctIVCore<32, false, Lanes>(a, bank.preCos, bank.preSin, bank.post);
+        DctIVCore<32, true, Lanes>(b, bank.preCos, bank.preSin, bank.post);
         for (int k = 0; k < kx; ++k) {
-            const float a = re[k], b = im[k];
-            re[k] = a * bank.rotCos[k] + b * bank.rotSin[k];
-            im[k] = b * bank.rotCos[k] - a * bank.rotSin[k];
+            const Lanes re = a[k], im = b[k];
+            a[k] = re * bank.rotCos[k] + im * bank.rotSin[k];
+            b[k] = im * bank.rotCos[k] - re * bank.rotSin[k];
+        }
+        for (int l = 0; l < lanes; ++l) {
+            float* re = realSlots[s0 + l];
+            float* im = imagSlots[s0 + l];
+            for (int k = 0; k < 32; ++k) {
+                re[k] = a[k][l];
+                im[k] = b[k][l];
+            }
         }
     }
     std::memcpy(bank.history, x + total - kQmfAnalysisHistory, kQmfAnalysisHistory * sizeof(float));
 }
 
+namespace {
+
+// The 128 values v of up to four slots, from their subband samples (bands at
+// or above `upper` taken as zero).
+void Modulate(float* const* realSlots, float* const* imagSlots, int s0, int lanes, int upper, const QmfBank& bank,
+              bool lowPower, float (*v)[128]) {
+    alignas(32) Lanes xr[64];
+    alignas(32) Lanes xi[64];
+    for (int k = 0; k < 64; ++k) {
+        for (int l = 0; l < kLanes; ++l) {
+            const bool in = l < lanes && k < upper;
+            xr[k][l] = in ? realSlots[s0 + l][k] : 0.0f;
+            if (!lowPower) xi[k][l] = in ? imagSlots[s0 + l][k] : 0.0f;
+        }
+    }
+    alignas(32) Lanes out[128];
+    if (lowPower) {
+        // v(k) = 1/16 sum over n of X_n cos(pi/128 (n + 1/2)(2k - 64)), from one DCT-II.
+        DctIIOf<64, Lanes>(xr);
+        constexpr float kScale = 0.0625f;
+        for (int k = 0; k < 32; ++k) out[k] = xr[32 - k] * kScale;
+        for (int k = 32; k < 96; ++k) out[k] = xr[k - 32] * kScale;
+        out[96] = Lanes{};
+        for (int k = 97; k < 128; ++k) out[k] = -xr[160 - k] * kScale;
+    } else {
+        // v(k) = 1/32 sum over n of Re(X_n exp(i pi/128 (n + 1/2)(2k - 255))): a DCT-IV of the
+        // real parts, a DST-IV of the imaginary parts, and their mirrored sums.
+        DctIVCore<64, false, Lanes>(xr, bank.preCos, bank.preSin, bank.post);
+        DctIVCore<64, true, Lanes>(xi, bank.preCos, bank.preSin, bank.post);
+        constexpr float kScale = 0.03125f;
+        for (int k = 0; k < 64; ++k) {
+            out[k] = (xi[k] - xr[k]) * kScale;
+            out[127 - k] = (xr[k] + xi[k]) * kScale;
+        }
+    }
+    for (int l = 0; l < lanes; ++l)
+        for (int k = 0; k < 128; ++k) v[l][k] = out[k][l];
+}
+
+// The windowed overlap-add of one slot's v into the ring of partial sums; writes its 64 samples.
+void Window(const float* __restrict v, const float* __restrict c, QmfBank& bank, float* __restrict out) {
+    // Slot s + m gains v(k + 64 (m mod 2)) c(64 m + k). Slot s is then complete and goes
+    // out; its row is free and starts slot s + 10 at the next slot's last term.
+    float* ring = bank.overlap;
+    const int start = bank.overlapStart;
+    {
+        const float* __restrict sums = ring + 64 * start;
+        for (int k = 0; k < 64; ++k) out[k] = sums[k] + v[k] * c[k];
+    }
+    for (int m = 1; m < 9; ++m) {
+        const int row = start + m < 10 ? start + m : start + m - 10;
+        float* __restrict sums = ring + 64 * row;
+        const float* __restrict vv = v + ((m & 1) ? 64 : 0);
+        const float* __restrict cc = c + 64 * m;
+        for (int k = 0; k < 64; ++k) sums[k] += vv[k] * cc[k];
+    }
+    {
+        const int row = start + 9 < 10 ? start + 9 : start - 1;
+        float* __restrict sums = ring + 64 * row;
+        const float* __restrict vv = v + 64;
+        const float* __restrict cc = c + 64 * 9;
+        for (int k = 0; k < 64; ++k) sums[k] = vv[k] * cc[k];
+    }
+    bank.overlapStart = start == 9 ? 0 : start + 1;
+}
+
+}  // namespace
+
 void QmfSynthesis(float* const* realSlots, float* const* imagSlots, float* output, QmfBank& bank, bool lowPower,
                   PsData* stereoState, bool psActive) {
-    const float* c = bank.prototype;
     const int upper = bank.upperBand < 0 ? 0 : (bank.upperBand > 64 ? 64 : bank.upperBand);
+    const int slots = bank.slotCount < 64 ? bank.slotCount : 64;
     const bool stereo = psActive && stereoState && !lowPower;
-    int envelope = 0;
-    alignas(32) float rightRe[64];
-    alignas(32) float rightIm[64];
-    for (int s = 0; s < bank.slotCount; ++s) {
-        float* re = realSlots[s];
-        float* im = lowPower ? nullptr : imagSlots[s];
-        if (stereo) {
+    // Parametric stereo first, slot by slot: slot s becomes the left channel and the
+    // right one is kept aside. Its hybrid filters read six slots ahead, which this
+    // pass has not touched yet, so the order is that of one pass slot by slot.
+    alignas(32) float right[2][32][64];
+    if (stereo) {
+        int envelope = 0;
+        for (int s = 0; s < slots && s < 32; ++s) {
             while (envelope < stereoState->numEnv && s == stereoState->envBorder[envelope])
                 ps::PsUpdateMixing(*stereoState, envelope++, upper);
-            std::memset(rightRe, 0, sizeof(rightRe));
-            std::memset(rightIm, 0, sizeof(rightIm));
-            ps::PsProcessSlot(*stereoState, realSlots, imagSlots, s, rightRe, rightIm);
+            std::memset(right[0][s], 0, sizeof(right[0][s]));
+            std::memset(right[1][s], 0, sizeof(right[1][s]));
+            ps::PsProcessSlot(*stereoState, realSlots, imagSlots, s, right[0][s], right[1][s]);
         }
-        for (int k = upper; k < 64; ++k) re[k] = 0.0f;
-        alignas(32) float v[128];
-        if (lowPower) {
-            DctIIOf<64>(re);
-            constexpr float kScale = 0.0625f;
-            for (int k = 0; k < 32; ++k) v[k] = re[32 - k] * kScale;
-            for (int k = 32; k < 96; ++k) v[k] = re[k - 32] * kScale;
-            v[96] = 0.0f;
-            for (int k = 97; k < 128; ++k) v[k] = -re[160 - k] * kScale;
-        } else {
-            for (int k = upper; k < 64; ++k) im[k] = 0.0f;
-            DctIVWith<64>(re, bank.preCos, bank.preSin, bank.post);
-            DstIVWith<64>(im, bank.preCos, bank.preSin, bank.post);
-            constexpr float kScale = 0.03125f;
-            for (int k = 0; k < 64; ++k) {
-                v[k] = (im[k] - re[k]) * kScale;
-                v[127 - k] = (re[k] + im[k]) * kScale;
-            }
-        }
-        // Slot s + m gains v(k + 64 (m mod 2)) c(64 m + k); slot s is then complete.
-        float* ring = bank.overlap;
-        int row = bank.overlapStart;
-        for (int m = 0; m < 10; ++m) {
-            float* sums = ring + 64 * row;
-            const float* vv = v + ((m & 1) ? 64 : 0);
-            const float* cc = c + 64 * m;
-            for (int k = 0; k < 64; ++k) sums[k] += vv[k] * cc[k];
-            row = row == 9 ? 0 : row + 1;
-        }
-        float* done = ring + 64 * bank.overlapStart;
-        std::memcpy(output + 64 * s, done, 64 * sizeof(float));
-        std::memset(done, 0, 64 * sizeof(float));
-        bank.overlapStart = bank.overlapStart == 9 ? 0 : bank.overlapStart + 1;
-        if (stereo) {
-            std::memcpy(re, rightRe, sizeof(rightRe));
-            std::memcpy(im, rightIm, sizeof(rightIm));
+    }
+    for (int s0 = 0; s0 < slots; s0 += kLanes) {
+        const int lanes = slots - s0 < kLanes ? slots - s0 : kLanes;
+        alignas(32) float v[kLanes][128];
+        Modulate(realSlots, imagSlots, s0, lanes, upper, bank, lowPower, v);
+        for (int l = 0; l < lanes; ++l) Window(v[l], bank.prototype, bank, output + 64 * (s0 + l));
+    }
+    // The right channel's subband samples in the slots, for its own synthesis.
+    if (stereo) {
+        for (int s = 0; s < slots && s < 32; ++s) {
+            std::memcpy(realSlots[s], right[0][s], sizeof(right[0][s]));
+            std::memcpy(imagSlots[s], right[1][s], sizeof(right[1][s]));
         }
     }
 }

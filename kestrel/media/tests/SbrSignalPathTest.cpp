@@ -279,13 +279,19 @@ TEST(ParametricStereoPath, MixingStepsReachTheTargetsAtTheEnvelopesEnd) {
     for (int j = 0; j < 4; ++j) EXPECT_NEAR(ps.mixValue[0][j] + 25 * ps.mixStep[0][j], ps.mixTarget[0][j], 1e-6);
 }
 
+// The first delay slot of QMF band k's delay line, wherever its kind keeps it.
+float& DelayOf(PsData& ps, int k) {
+    if (k < PsData::kAllpassQmfEnd) return ps.allpassDelayRe[0][PsData::kHybridBands + k - 3];
+    if (k < PsData::kShortDelayStart) return ps.longDelayRe[0][k - PsData::kAllpassQmfEnd];
+    return ps.shortDelayRe[k - PsData::kShortDelayStart];
+}
+
 TEST(ParametricStereoPath, RaisingTheBandLimitClearsOnlyTheNewBands) {
     PsData ps;
-    for (int k = 3; k < 64; ++k)
-        for (int i = 0; i < PsData::kLongDelay; ++i) ps.delayRe[k][i] = 1.0f;
+    for (int k = 3; k < 64; ++k) DelayOf(ps, k) = 1.0f;
     ps::PsUpdateMixing(ps, 0, 40);
     ps::PsUpdateMixing(ps, 0, 48);
-    for (int k = 3; k < 64; ++k) EXPECT_EQ(ps.delayRe[k][0], (k >= 40 && k < 48) ? 0.0f : 1.0f) << k;
+    for (int k = 3; k < 64; ++k) EXPECT_EQ(DelayOf(ps, k), (k >= 40 && k < 48) ? 0.0f : 1.0f) << k;
 }
 
 TEST(ParametricStereoPath, AStationaryInputKeepsTheTransientGainAtOne) {
