@@ -250,8 +250,10 @@ void PsProcessSlot(PsData& ps, float* const* realSlots, float* const* imagSlots,
     // 1. The hybrid bands, read six slots ahead so that they line up with slot s.
     PsHybridAnalysis(realSlots[s + 6], imagSlots[s + 6], ps.hybridLeftRe, ps.hybridLeftIm, ps);
 
-    // 2. Power per stereo band.
+    // 2. Power per stereo band: each band's, then summed per group.
     float power[PsData::kStereoBands] = {};
+    alignas(32) float bandPower[64];
+    for (int k = 3; k < limit; ++k) bandPower[k] = re[k] * re[k] + im[k] * im[k];
     for (int g = 0; g < PsData::kGroups; ++g) {
         const PsGroup& grp = t.groups[g];
         float p = 0.0f;
@@ -260,7 +262,7 @@ void PsProcessSlot(PsData& ps, float* const* realSlots, float* const* imagSlots,
                 ps.hybridLeftIm[grp.first] * ps.hybridLeftIm[grp.first];
         } else {
             const int end = std::min(grp.end, limit);
-            for (int k = grp.first; k < end; ++k) p += re[k] * re[k] + im[k] * im[k];
+            for (int k = grp.first; k < end; ++k) p += bandPower[k];
         }
         power[grp.parameterBand] += p;
     }
@@ -346,7 +348,9 @@ void PsProcessSlot(PsData& ps, float* const* realSlots, float* const* imagSlots,
     for (int m = 0; m < 3; ++m) ps.linkPos[m] = ps.linkPos[m] + 1 >= t.linkLength[m] ? 0 : ps.linkPos[m] + 1;
     ps.longDelayPos = ps.longDelayPos + 1 >= PsData::kLongDelay ? 0 : ps.longDelayPos + 1;
 
-    // 6. Mixing, the coefficients moving one step towards the envelope's targets.
+    // 6. Mixing, the coefficients moving one step towards the envelope's targets:
+    // per group for the hybrid bands, spread over the QMF bands of each group for the rest.
+    alignas(32) float h11[64], h12[64], h21[64], h22[64];
     for (int g = 0; g < PsData::kGroups; ++g) {
         const PsGroup& grp = t.groups[g];
         float* h = ps.mixValue[g];
@@ -362,13 +366,19 @@ void PsProcessSlot(PsData& ps, float* const* realSlots, float* const* imagSlots,
             continue;
         }
         const int end = std::min(grp.end, limit);
-        for (int k = grp.first; k < end; ++k) {
-            const float mr = re[k], mi = im[k];
-            const float dr = rightReal[k], di = rightImag[k];
-            re[k] = h[0] * mr + h[2] * dr;
-            im[k] = h[0] * mi + h[2] * di;
-            rightReal[k] = h[1] * mr + h[3] * dr;
-            rightImag[k] = h[1] * mi + h[3] * di;
+        for (int k = grp.first; k < end; ++k) h11[k] = h[0], h12[k] = h[1], h21[k] = h[2], h22[k] = h[3];
+    }
+    {
+        float* __restrict lr = re;
+        float* __restrict li = im;
+        float* __restrict rr = rightReal;
+        float* __restrict ri = rightImag;
+        for (int k = 3; k < limit; ++k) {
+            const float mr = lr[k], mi = li[k], dr = rr[k], di = ri[k];
+            lr[k] = h11[k] * mr + h21[k] * dr;
+            li[k] = h11[k] * mi + h21[k] * di;
+            rr[k] = h12[k] * mr + h22[k] * dr;
+            ri[k] = h12[k] * mi + h22[k] * di;
         }
     }
 

@@ -24,7 +24,15 @@ constexpr int kMaxAliasGroup = 4;
 struct AdjusterTables {
     float limiterGain[4];  // energies
     float smoothing[4];    // weight of the previous envelope's gain in an envelope's first slots
+    // The noise table twice over, real and imaginary parts apart: a slot's run of
+    // indices never wraps.
+    alignas(32) float noiseRe[1024];
+    alignas(32) float noiseIm[1024];
     AdjusterTables() {
+        for (int i = 0; i < 1024; ++i) {
+            noiseRe[i] = sbrdata::kNoiseTable[i & 511][0];
+            noiseIm[i] = sbrdata::kNoiseTable[i & 511][1];
+        }
         for (int i = 0; i < 4; ++i) limiterGain[i] = sbrdata::kLimGain[i] * sbrdata::kLimGain[i];
         float left = 1.0f;
         for (int j = 0; j < 4; ++j) {
@@ -153,20 +161,19 @@ void AdjustHighBand(EnvelopeAdjuster& a, const SbrHeader& header, const SbrFrame
         const float* noise = frame.noise + noiseEnvelope * numNoise;
         const float slotScale = m1 > m0 ? 1.0f / float(m1 - m0) : 0.0f;
 
-        // 4. The energy of the generated band.
-        float energy[kMaxBands] = {};
-        for (int m = 0; m < numBands; ++m) {
-            const int k = kx + m;
-            float sum = 0.0f;
+        // 4. The energy of the generated band, slot row by slot row.
+        alignas(32) float energy[kMaxBands] = {};
+        for (int s = m0; s < m1; ++s) {
+            const float* __restrict r = realSlots[s] + kx;
             if (lowPower) {
-                for (int s = m0; s < m1; ++s) sum += realSlots[s][k] * realSlots[s][k];
-                sum *= 2.0f;
+                for (int m = 0; m < numBands; ++m) energy[m] += r[m] * r[m];
             } else {
-                for (int s = m0; s < m1; ++s)
-                    sum += realSlots[s][k] * realSlots[s][k] + imagSlots[s][k] * imagSlots[s][k];
+                const float* __restrict i = imagSlots[s] + kx;
+                for (int m = 0; m < numBands; ++m) energy[m] += r[m] * r[m] + i[m] * i[m];
             }
-            energy[m] = sum;
         }
+        if (lowPower)
+            for (int m = 0; m < numBands; ++m) energy[m] *= 2.0f;
         float origin[kMaxBands] = {};
         float noiseLevel[kMaxBands] = {};
         float gain[kMaxBands] = {};
@@ -250,24 +257,27 @@ void AdjustHighBand(EnvelopeAdjuster& a, const SbrHeader& header, const SbrFrame
             a.loadHistory = 0;
         }
 
-        // 9. Slot by slot: gains, noise and sinusoids.
+        // 9. Slot by slot: gains, noise and sinusoids. Noise goes where no sinusoid is
+        // and the envelope is not transient; a band's sinusoid alternates between the
+        // real and the imaginary part, the latter with the sign of (-1)^k.
+        alignas(32) float noiseOn[kMaxBands], oddSine[kMaxBands];
+        for (int m = 0; m < numBands; ++m) {
+            noiseOn[m] = sine[m] == 0.0f && !transient ? 1.0f : 0.0f;
+            oddSine[m] = ((kx + m) & 1) ? -sine[m] : sine[m];
+        }
         for (int s = m0; s < m1; ++s) {
-            float* re = realSlots[s] + kx;
+            float* __restrict re = realSlots[s] + kx;
             const int j = s - m0;
             const int phase = a.sineIndex;
+            const float* __restrict vr = tab.noiseRe + a.noiseIndex + 1;
+            const float* __restrict vi = tab.noiseIm + a.noiseIndex + 1;
+            a.noiseIndex = (a.noiseIndex + numBands) & 511;
             if (lowPower) {
-                for (int m = 0; m < numBands; ++m) {
-                    a.noiseIndex = (a.noiseIndex + 1) & 511;
-                    float y = re[m] * gain[m];
-                    if (sine[m] == 0.0f) {
-                        if (!transient) y += noiseLevel[m] * sbrdata::kNoiseTable[a.noiseIndex][0];
-                    } else if (phase == 0) {
-                        y += sine[m];
-                    } else if (phase == 2) {
-                        y -= sine[m];
-                    }
-                    re[m] = y;
-                }
+                for (int m = 0; m < numBands; ++m) re[m] = re[m] * gain[m] + noiseOn[m] * noiseLevel[m] * vr[m];
+                if (phase == 0)
+                    for (int m = 0; m < numBands; ++m) re[m] += sine[m];
+                else if (phase == 2)
+                    for (int m = 0; m < numBands; ++m) re[m] -= sine[m];
                 if (phase & 1) {
                     // The sinusoids of phases 1 and 3 leak into their neighbours only.
                     const float sign = phase == 1 ? 1.0f : -1.0f;
@@ -284,38 +294,37 @@ void AdjustHighBand(EnvelopeAdjuster& a, const SbrHeader& header, const SbrFrame
                     }
                 }
             } else {
-                float* im = imagSlots[s] + kx;
+                float* __restrict im = imagSlots[s] + kx;
                 const float w = j < smoothLength ? tab.smoothing[j] : 0.0f;
+                alignas(32) float gs[kMaxBands], qs[kMaxBands];
+                const float* g = gain;
+                const float* q = noiseLevel;
+                if (w != 0.0f) {
+                    for (int m = 0; m < numBands; ++m) {
+                        gs[m] = (1.0f - w) * gain[m] + w * a.gainHistory[m];
+                        qs[m] = (1.0f - w) * noiseLevel[m] + w * a.noiseHistory[m];
+                    }
+                    g = gs;
+                    q = qs;
+                }
                 for (int m = 0; m < numBands; ++m) {
-                    a.noiseIndex = (a.noiseIndex + 1) & 511;
-                    float g = gain[m], q = noiseLevel[m];
-                    if (w != 0.0f) {
-                        g = (1.0f - w) * g + w * a.gainHistory[m];
-                        q = (1.0f - w) * q + w * a.noiseHistory[m];
-                    }
-                    float yr = re[m] * g, yi = im[m] * g;
-                    if (sine[m] != 0.0f) {
-                        const float odd = ((kx + m) & 1) ? -1.0f : 1.0f;
-                        switch (phase) {
-                            case 0:
-                                yr += sine[m];
-                                break;
-                            case 1:
-                                yi += odd * sine[m];
-                                break;
-                            case 2:
-                                yr -= sine[m];
-                                break;
-                            default:
-                                yi -= odd * sine[m];
-                                break;
-                        }
-                    } else if (!transient) {
-                        yr += q * sbrdata::kNoiseTable[a.noiseIndex][0];
-                        yi += q * sbrdata::kNoiseTable[a.noiseIndex][1];
-                    }
-                    re[m] = yr;
-                    im[m] = yi;
+                    const float n = noiseOn[m] * q[m];
+                    re[m] = re[m] * g[m] + n * vr[m];
+                    im[m] = im[m] * g[m] + n * vi[m];
+                }
+                switch (phase) {
+                    case 0:
+                        for (int m = 0; m < numBands; ++m) re[m] += sine[m];
+                        break;
+                    case 1:
+                        for (int m = 0; m < numBands; ++m) im[m] += oddSine[m];
+                        break;
+                    case 2:
+                        for (int m = 0; m < numBands; ++m) re[m] -= sine[m];
+                        break;
+                    default:
+                        for (int m = 0; m < numBands; ++m) im[m] -= oddSine[m];
+                        break;
                 }
             }
             a.sineIndex = static_cast<uint8_t>((a.sineIndex + 1) & 3);

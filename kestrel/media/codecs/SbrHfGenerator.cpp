@@ -20,36 +20,9 @@ struct Predictor {
     float a0r = 0, a0i = 0, a1r = 0, a1i = 0;
 };
 
-// The covariance-method predictor of one band's series x(-2..37) (imaginary
-// parts null in the low-power form); also phi(0,1) and phi(1,1).
-Predictor Predict(const float* xr, const float* xi, float* phi01Out, float* phi11Out) {
-    // Series index i holds slot i - 2.
-    double r01r = 0, r01i = 0, r11 = 0, r02r = 0, r02i = 0, r12r = 0, r12i = 0, r22 = 0;
-    if (xi) {
-        for (int n = 2; n < kSeries; ++n) {
-            const float x0r = xr[n], x0i = xi[n], x1r = xr[n - 1], x1i = xi[n - 1], x2r = xr[n - 2], x2i = xi[n - 2];
-            r01r += x0r * x1r + x0i * x1i;
-            r01i += x0i * x1r - x0r * x1i;
-            r02r += x0r * x2r + x0i * x2i;
-            r02i += x0i * x2r - x0r * x2i;
-            r12r += x1r * x2r + x1i * x2i;
-            r12i += x1i * x2r - x1r * x2i;
-            r11 += x1r * x1r + x1i * x1i;
-            r22 += x2r * x2r + x2i * x2i;
-        }
-    } else {
-        for (int n = 2; n < kSeries; ++n) {
-            r01r += xr[n] * xr[n - 1];
-            r02r += xr[n] * xr[n - 2];
-            r12r += xr[n - 1] * xr[n - 2];
-            r11 += xr[n - 1] * xr[n - 1];
-            r22 += xr[n - 2] * xr[n - 2];
-        }
-    }
-    const float p01r = float(r01r), p01i = float(r01i), p02r = float(r02r), p02i = float(r02i);
-    const float p12r = float(r12r), p12i = float(r12i), p11 = float(r11), p22 = float(r22);
-    *phi01Out = p01r;
-    *phi11Out = p11;
+// The covariance-method predictor of one band from its correlations phi(0,1),
+// phi(0,2), phi(1,2) (complex), phi(1,1) and phi(2,2).
+Predictor Solve(float p01r, float p01i, float p02r, float p02i, float p12r, float p12i, float p11, float p22) {
     Predictor p;
     const float d = p22 * p11 - (p12r * p12r + p12i * p12i);
     if (d != 0.0f) {
@@ -113,7 +86,8 @@ void GenerateHighBand(HfGenerator& g, float* const* realSlots, float* const* ima
         }
     }
 
-    // 3. Band after band: predictor, aliasing degree (low power), patching.
+    // 3. Band after band: predictor, aliasing degree (low power), patching. The
+    // slots are read row by row: rows -2 and -1 are the history, 0..37 the slots.
     int first, last;
     if (lowPower) {
         first = std::max(1, int(pt.lowestSource) - 2);
@@ -122,71 +96,116 @@ void GenerateHighBand(HfGenerator& g, float* const* realSlots, float* const* ima
         first = pt.lowestSource;
         last = std::min<int>(pt.highestSource, 32);
     }
-    int cursor[SbrPatchTable::kMaxPatches] = {};
-    float reflection[3] = {};  // bands k, k-1, k-2 of the low-power aliasing detection
-    alignas(32) float xr[kSeries];
-    alignas(32) float xi[kSeries];
-    for (int k = first; k < last; ++k) {
-        xr[0] = g.historyReal2[k];
-        xr[1] = g.historyReal1[k];
-        for (int l = 0; l < kSlots; ++l) xr[l + 2] = realSlots[l][k];
-        if (!lowPower) {
-            xi[0] = g.historyImag2[k];
-            xi[1] = g.historyImag1[k];
-            for (int l = 0; l < kSlots; ++l) xi[l + 2] = imagSlots[l][k];
-        }
-        float phi01 = 0, phi11 = 0;
-        const Predictor p = Predict(xr, lowPower ? nullptr : xi, &phi01, &phi11);
-
+    first = std::max(first, 0);
+    const float* rowRe[kSeries];
+    const float* rowIm[kSeries];
+    rowRe[0] = g.historyReal2;
+    rowRe[1] = g.historyReal1;
+    rowIm[0] = g.historyImag2;
+    rowIm[1] = g.historyImag1;
+    for (int l = 0; l < kSlots; ++l) {
+        rowRe[l + 2] = realSlots[l];
+        rowIm[l + 2] = lowPower ? nullptr : imagSlots[l];
+    }
+    // The five correlations of every analysed band at once, along the bands.
+    alignas(32) float r01r[32] = {}, r01i[32] = {}, r02r[32] = {}, r02i[32] = {}, r12r[32] = {}, r12i[32] = {};
+    alignas(32) float r11[32] = {}, r22[32] = {};
+    for (int n = 2; n < kSeries; ++n) {
+        const float* __restrict x0 = rowRe[n];
+        const float* __restrict x1 = rowRe[n - 1];
+        const float* __restrict x2 = rowRe[n - 2];
         if (lowPower) {
-            float r = phi11 != 0.0f ? std::clamp(-phi01 / phi11, -1.0f, 1.0f) : 0.0f;
-            reflection[2] = reflection[1];
-            reflection[1] = reflection[0];
-            reflection[0] = r;
-            if (k > 1) {
-                const float r1 = reflection[1], r2 = reflection[2];
-                degreeAlias[k] = 0.0f;
-                if ((k & 1) == 0 && r < 0.0f) {
-                    if (r1 < 0.0f) {
-                        degreeAlias[k] = 1.0f;
-                        if (r2 > 0.0f) degreeAlias[k - 1] = 1.0f - r1 * r1;
-                    } else if (r2 > 0.0f) {
-                        degreeAlias[k] = 1.0f - r1 * r1;
-                    }
-                } else if ((k & 1) == 1 && r > 0.0f) {
-                    if (r1 > 0.0f) {
-                        degreeAlias[k] = 1.0f;
-                        if (r2 < 0.0f) degreeAlias[k - 1] = 1.0f - r1 * r1;
-                    } else if (r2 < 0.0f) {
-                        degreeAlias[k] = 1.0f - r1 * r1;
-                    }
+            for (int k = first; k < last; ++k) {
+                r01r[k] += x0[k] * x1[k];
+                r02r[k] += x0[k] * x2[k];
+                r12r[k] += x1[k] * x2[k];
+                r11[k] += x1[k] * x1[k];
+                r22[k] += x2[k] * x2[k];
+            }
+            continue;
+        }
+        const float* __restrict y0 = rowIm[n];
+        const float* __restrict y1 = rowIm[n - 1];
+        const float* __restrict y2 = rowIm[n - 2];
+        for (int k = first; k < last; ++k) {
+            r01r[k] += x0[k] * x1[k] + y0[k] * y1[k];
+            r01i[k] += y0[k] * x1[k] - x0[k] * y1[k];
+            r02r[k] += x0[k] * x2[k] + y0[k] * y2[k];
+            r02i[k] += y0[k] * x2[k] - x0[k] * y2[k];
+            r12r[k] += x1[k] * x2[k] + y1[k] * y2[k];
+            r12i[k] += y1[k] * x2[k] - x1[k] * y2[k];
+            r11[k] += x1[k] * x1[k] + y1[k] * y1[k];
+            r22[k] += x2[k] * x2[k] + y2[k] * y2[k];
+        }
+    }
+    Predictor pred[32];
+    float reflection[3] = {};  // bands k, k-1, k-2 of the low-power aliasing detection
+    for (int k = first; k < last; ++k) {
+        pred[k] = Solve(r01r[k], r01i[k], r02r[k], r02i[k], r12r[k], r12i[k], r11[k], r22[k]);
+        if (!lowPower) continue;
+        const float phi01 = r01r[k], phi11 = r11[k];
+        float r = phi11 != 0.0f ? std::clamp(-phi01 / phi11, -1.0f, 1.0f) : 0.0f;
+        reflection[2] = reflection[1];
+        reflection[1] = reflection[0];
+        reflection[0] = r;
+        if (k > 1) {
+            const float r1 = reflection[1], r2 = reflection[2];
+            degreeAlias[k] = 0.0f;
+            if ((k & 1) == 0 && r < 0.0f) {
+                if (r1 < 0.0f) {
+                    degreeAlias[k] = 1.0f;
+                    if (r2 > 0.0f) degreeAlias[k - 1] = 1.0f - r1 * r1;
+                } else if (r2 > 0.0f) {
+                    degreeAlias[k] = 1.0f - r1 * r1;
+                }
+            } else if ((k & 1) == 1 && r > 0.0f) {
+                if (r1 > 0.0f) {
+                    degreeAlias[k] = 1.0f;
+                    if (r2 < 0.0f) degreeAlias[k - 1] = 1.0f - r1 * r1;
+                } else if (r2 < 0.0f) {
+                    degreeAlias[k] = 1.0f - r1 * r1;
                 }
             }
         }
-
-        for (int i = 0; i < numPatches; ++i) {
-            const SbrPatch& patch = pt.patches[i];
-            if (k < patch.sourceStart || k >= patch.sourceEnd) continue;
+    }
+    // Patching: each patch's target bands from its sources, slot row by slot row.
+    for (int i = 0; i < numPatches; ++i) {
+        const SbrPatch& patch = pt.patches[i];
+        const int start = std::max<int>(patch.sourceStart, first);
+        int end = std::min<int>(patch.sourceEnd, last);
+        end = std::min(end, 64 - patch.shift);
+        if (start >= end) continue;
+        const int width = end - start;
+        alignas(32) float c0r[64], c0i[64], c1r[64], c1i[64];
+        int noiseBand = 0;
+        for (int k = start; k < end; ++k) {
             const int q = k + patch.shift;
-            if (q > 63) continue;
-            while (cursor[i] < numNoise - 1 && q >= pt.noiseBorders[cursor[i]]) ++cursor[i];
-            const float bw = numNoise > 0 ? chirp[cursor[i]] : 0.0f;
+            while (noiseBand < numNoise - 1 && q >= pt.noiseBorders[noiseBand]) ++noiseBand;
+            const float bw = numNoise > 0 ? chirp[noiseBand] : 0.0f;
             const float bw2 = bw * bw;
-            if (bw2 == 0.0f) {
-                for (int l = l0; l < l1; ++l) {
-                    realSlots[l][q] = xr[l + 2];
-                    if (!lowPower) imagSlots[l][q] = xi[l + 2];
-                }
+            const Predictor& p = pred[k];
+            // A chirp of zero is a plain copy.
+            c0r[k - start] = bw2 != 0.0f ? bw * p.a0r : 0.0f;
+            c0i[k - start] = bw2 != 0.0f ? bw * p.a0i : 0.0f;
+            c1r[k - start] = bw2 * p.a1r;
+            c1i[k - start] = bw2 * p.a1i;
+        }
+        for (int l = l0; l < l1; ++l) {
+            const float* __restrict x0 = rowRe[l + 2] + start;
+            const float* __restrict x1 = rowRe[l + 1] + start;
+            const float* __restrict x2 = rowRe[l] + start;
+            float* __restrict outRe = realSlots[l] + start + patch.shift;
+            if (lowPower) {
+                for (int j = 0; j < width; ++j) outRe[j] = x0[j] + c0r[j] * x1[j] + c1r[j] * x2[j];
                 continue;
             }
-            const float c0r = bw * p.a0r, c0i = bw * p.a0i, c1r = bw2 * p.a1r, c1i = bw2 * p.a1i;
-            if (lowPower) {
-                for (int l = l0; l < l1; ++l) realSlots[l][q] = xr[l + 2] + c0r * xr[l + 1] + c1r * xr[l];
-            } else {
-                for (int l = l0; l < l1; ++l) {
-                    realSlots[l][q] = xr[l + 2] + c0r * xr[l + 1] - c0i * xi[l + 1] + c1r * xr[l] - c1i * xi[l];
-                    imagSlots[l][q] = xi[l + 2] + c0r * xi[l + 1] + c0i * xr[l + 1] + c1r * xi[l] + c1i * xr[l];
-                }
+            const float* __restrict y0 = rowIm[l + 2] + start;
+            const float* __restrict y1 = rowIm[l + 1] + start;
+            const float* __restrict y2 = rowIm[l] + start;
+            float* __restrict outIm = imagSlots[l] + start + patch.shift;
+            for (int j = 0; j < width; ++j) {
+                outRe[j] = x0[j] + c0r[j] * x1[j] - c0i[j] * y1[j] + c1r[j] * x2[j] - c1i[j] * y2[j];
+                outIm[j] = y0[j] + c0r[j] * y1[j] + c0i[j] * x1[j] + c1r[j] * y2[j] + c1i[j] * x2[j];
             }
         }
     }

@@ -86,17 +86,19 @@ struct BitReversal {
     }
 };
 
-// Four slots' values of one band side by side: the transforms below run on
-// them as on single values, four slots at a time.
-using Lanes = float __attribute__((vector_size(16)));
-constexpr int kLanes = 4;
+// Several slots' values of one band side by side: the transforms below run on
+// them as on single values, four slots at a time, or eight where the processor
+// has AVX2 (the kernels are inlined into a function built for it).
+using Lanes4 = float __attribute__((vector_size(16)));
+using Lanes8 = float __attribute__((vector_size(32)));
+#define SBR_INLINE inline __attribute__((always_inline))
 
 // Radix-2 decimation in time over split real and imaginary arrays already in
 // bit-reversed order, N a power of two up to 32, of single values or Lanes.
 // The first two stages need no products; the later ones run along contiguous
 // twiddles.
 template <int N, typename T>
-inline void FftStages(T* re, T* im) {
+SBR_INLINE void FftStages(T* re, T* im) {
     const QmfTables& t = Tables();
     if constexpr (N >= 2) {
         for (int i = 0; i < N; i += 2) {
@@ -155,7 +157,7 @@ inline void Fft(float* d) {
 // N-point DCT-IV (N = 4 .. 64) through an N/2-point FFT; with `sine` the DST-IV,
 // which is (-1)^k times the DCT-IV of the reversed input.
 template <int N, bool sine, typename T = float>
-inline void DctIVCore(T* x, const float* preCos, const float* preSin, const float* post) {
+SBR_INLINE void DctIVCore(T* x, const float* preCos, const float* preSin, const float* post) {
     constexpr int H = N / 2;
     static constexpr BitReversal<H> rev;
     alignas(32) T zr[H];
@@ -187,7 +189,7 @@ inline void DstIVWith(float* x, const float* preCos, const float* preSin, const 
 }
 
 template <int N, typename T = float>
-inline void DctIVOfSize(T* x) {
+SBR_INLINE void DctIVOfSize(T* x) {
     static_assert(N >= 4 && N <= 64);
     constexpr int t = N == 4 ? 0 : N == 8 ? 1 : N == 16 ? 2 : N == 32 ? 3 : 4;
     const DctTwiddles& w = Tables().twiddles[t];
@@ -195,7 +197,7 @@ inline void DctIVOfSize(T* x) {
 }
 
 template <int N, typename T = float>
-inline void DctIVSmallOf(T* x) {
+SBR_INLINE void DctIVSmallOf(T* x) {
     if constexpr (N == 2) {
         const T a = x[0], b = x[1];
         x[0] = 0.9238795f * a + 0.38268343f * b;
@@ -206,7 +208,7 @@ inline void DctIVSmallOf(T* x) {
 }
 
 template <int N, typename T = float>
-inline void DctIIOf(T* x) {
+SBR_INLINE void DctIIOf(T* x) {
     if constexpr (N == 2) {
         const T a = x[0], b = x[1];
         x[0] = a + b;
@@ -228,7 +230,7 @@ inline void DctIIOf(T* x) {
 }
 
 template <int N, typename T = float>
-inline void DctIIIOf(T* x) {
+SBR_INLINE void DctIIIOf(T* x) {
     if constexpr (N == 2) {
         const T a = x[0], b = x[1];
         x[0] = a + 0.70710677f * b;
@@ -250,7 +252,7 @@ inline void DctIIIOf(T* x) {
 }
 
 // The windowed and folded input of one analysis slot, reversed: u(63 - m) at m.
-inline void AnalysisFold(const float* __restrict w, const float* __restrict window, float* __restrict u) {
+SBR_INLINE void AnalysisFold(const float* __restrict w, const float* __restrict window, float* __restrict u) {
     // u(n) = sum over j of x(n + 64 j) c(2 (n + 64 j)) with x(i) = w[319 - i]: at m = 63 - n,
     // the samples w[256 - 64 j + m].
     for (int m = 0; m < 64; ++m) {
@@ -261,7 +263,6 @@ inline void AnalysisFold(const float* __restrict w, const float* __restrict wind
 }
 
 }  // namespace
-
 
 void ComplexFft(float* data, int n) {
     switch (n) {
@@ -396,23 +397,18 @@ void InitSynthesisBank(QmfBank& bank, float* overlap) {
     std::memset(overlap, 0, kQmfSynthesisOverlap * sizeof(float));
 }
 
-void QmfAnalysis(const float* input, float* const* realSlots, float* const* imagSlots, QmfBank& bank, bool lowPower) {
+namespace {
+
+// Analysis of the frame's slots, L at a time (x: history and input in time order).
+template <typename V, int L>
+SBR_INLINE void AnalyzeSlots(const float* x, int slots, float* const* realSlots, float* const* imagSlots,
+                             const QmfBank& bank, bool lowPower, int kx) {
     const QmfTables& t = Tables();
-    const int slots = bank.slotCount < 64 ? bank.slotCount : 64;
-    if (slots <= 0) return;
-    // The history and this frame's input in time order: slot s takes its 32 new
-    // samples first and then windows [32 (s + 1), 32 (s + 1) + 320).
-    alignas(32) float x[kQmfAnalysisHistory + 32 * 64];
-    const int total = kQmfAnalysisHistory + 32 * slots;
-    std::memcpy(x, bank.history, kQmfAnalysisHistory * sizeof(float));
-    std::memcpy(x + kQmfAnalysisHistory, input, size_t(32 * slots) * sizeof(float));
-    const int kx = bank.kx < 32 ? bank.kx : 32;
-    // Four slots at a time: their folded inputs side by side, then one transform for all four.
-    for (int s0 = 0; s0 < slots; s0 += kLanes) {
-        const int lanes = slots - s0 < kLanes ? slots - s0 : kLanes;
-        alignas(32) Lanes a[32];
-        alignas(32) Lanes b[32];
-        for (int l = 0; l < kLanes; ++l) {
+    for (int s0 = 0; s0 < slots; s0 += L) {
+        const int lanes = slots - s0 < L ? slots - s0 : L;
+        alignas(32) V a[32];
+        alignas(32) V b[32];
+        for (int l = 0; l < L; ++l) {
             alignas(32) float u[64] = {};
             if (l < lanes) AnalysisFold(x + 32 * (s0 + l + 1), t.analysisWindow, u);
             if (lowPower) {
@@ -428,15 +424,15 @@ void QmfAnalysis(const float* input, float* const* realSlots, float* const* imag
             }
         }
         if (lowPower) {
-            DctIIIOf<32, Lanes>(a);
+            DctIIIOf<32, V>(a);
             for (int l = 0; l < lanes; ++l)
                 for (int k = 0; k < 32; ++k) realSlots[s0 + l][k] = a[k][l];
             continue;
         }
-        DctIVCore<32, false, Lanes>(a, bank.preCos, bank.preSin, bank.post);
-        DctIVCore<32, true, Lanes>(b, bank.preCos, bank.preSin, bank.post);
+        DctIVCore<32, false, V>(a, bank.preCos, bank.preSin, bank.post);
+        DctIVCore<32, true, V>(b, bank.preCos, bank.preSin, bank.post);
         for (int k = 0; k < kx; ++k) {
-            const Lanes re = a[k], im = b[k];
+            const V re = a[k], im = b[k];
             a[k] = re * bank.rotCos[k] + im * bank.rotSin[k];
             b[k] = im * bank.rotCos[k] - re * bank.rotSin[k];
         }
@@ -449,38 +445,76 @@ void QmfAnalysis(const float* input, float* const* realSlots, float* const* imag
             }
         }
     }
+}
+
+void AnalyzeSlots4(const float* x, int slots, float* const* re, float* const* im, const QmfBank& bank, bool lowPower,
+                   int kx) {
+    AnalyzeSlots<Lanes4, 4>(x, slots, re, im, bank, lowPower, kx);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2,fma"))) void AnalyzeSlots8(const float* x, int slots, float* const* re, float* const* im,
+                                                       const QmfBank& bank, bool lowPower, int kx) {
+    AnalyzeSlots<Lanes8, 8>(x, slots, re, im, bank, lowPower, kx);
+}
+
+bool HaveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return have;
+}
+#endif
+
+}  // namespace
+
+void QmfAnalysis(const float* input, float* const* realSlots, float* const* imagSlots, QmfBank& bank, bool lowPower) {
+    const int slots = bank.slotCount < 64 ? bank.slotCount : 64;
+    if (slots <= 0) return;
+    // The history and this frame's input in time order: slot s takes its 32 new
+    // samples first and then windows [32 (s + 1), 32 (s + 1) + 320).
+    alignas(32) float x[kQmfAnalysisHistory + 32 * 64];
+    const int total = kQmfAnalysisHistory + 32 * slots;
+    std::memcpy(x, bank.history, kQmfAnalysisHistory * sizeof(float));
+    std::memcpy(x + kQmfAnalysisHistory, input, size_t(32 * slots) * sizeof(float));
+    const int kx = bank.kx < 32 ? bank.kx : 32;
+#if defined(__x86_64__) || defined(__i386__)
+    if (HaveAvx2())
+        AnalyzeSlots8(x, slots, realSlots, imagSlots, bank, lowPower, kx);
+    else
+#endif
+        AnalyzeSlots4(x, slots, realSlots, imagSlots, bank, lowPower, kx);
     std::memcpy(bank.history, x + total - kQmfAnalysisHistory, kQmfAnalysisHistory * sizeof(float));
 }
 
 namespace {
 
-// The 128 values v of up to four slots, from their subband samples (bands at
+// The 128 values v of up to L slots, from their subband samples (bands at
 // or above `upper` taken as zero).
-void Modulate(float* const* realSlots, float* const* imagSlots, int s0, int lanes, int upper, const QmfBank& bank,
-              bool lowPower, float (*v)[128]) {
-    alignas(32) Lanes xr[64];
-    alignas(32) Lanes xi[64];
+template <typename V, int L>
+SBR_INLINE void Modulate(float* const* realSlots, float* const* imagSlots, int s0, int lanes, int upper,
+                         const QmfBank& bank, bool lowPower, float (*v)[128]) {
+    alignas(32) V xr[64];
+    alignas(32) V xi[64];
     for (int k = 0; k < 64; ++k) {
-        for (int l = 0; l < kLanes; ++l) {
+        for (int l = 0; l < L; ++l) {
             const bool in = l < lanes && k < upper;
             xr[k][l] = in ? realSlots[s0 + l][k] : 0.0f;
             if (!lowPower) xi[k][l] = in ? imagSlots[s0 + l][k] : 0.0f;
         }
     }
-    alignas(32) Lanes out[128];
+    alignas(32) V out[128];
     if (lowPower) {
         // v(k) = 1/16 sum over n of X_n cos(pi/128 (n + 1/2)(2k - 64)), from one DCT-II.
-        DctIIOf<64, Lanes>(xr);
+        DctIIOf<64, V>(xr);
         constexpr float kScale = 0.0625f;
         for (int k = 0; k < 32; ++k) out[k] = xr[32 - k] * kScale;
         for (int k = 32; k < 96; ++k) out[k] = xr[k - 32] * kScale;
-        out[96] = Lanes{};
+        out[96] = V{};
         for (int k = 97; k < 128; ++k) out[k] = -xr[160 - k] * kScale;
     } else {
         // v(k) = 1/32 sum over n of Re(X_n exp(i pi/128 (n + 1/2)(2k - 255))): a DCT-IV of the
         // real parts, a DST-IV of the imaginary parts, and their mirrored sums.
-        DctIVCore<64, false, Lanes>(xr, bank.preCos, bank.preSin, bank.post);
-        DctIVCore<64, true, Lanes>(xi, bank.preCos, bank.preSin, bank.post);
+        DctIVCore<64, false, V>(xr, bank.preCos, bank.preSin, bank.post);
+        DctIVCore<64, true, V>(xi, bank.preCos, bank.preSin, bank.post);
         constexpr float kScale = 0.03125f;
         for (int k = 0; k < 64; ++k) {
             out[k] = (xi[k] - xr[k]) * kScale;
@@ -492,7 +526,7 @@ void Modulate(float* const* realSlots, float* const* imagSlots, int s0, int lane
 }
 
 // The windowed overlap-add of one slot's v into the ring of partial sums; writes its 64 samples.
-void Window(const float* __restrict v, const float* __restrict c, QmfBank& bank, float* __restrict out) {
+SBR_INLINE void Window(const float* __restrict v, const float* __restrict c, QmfBank& bank, float* __restrict out) {
     // Slot s + m gains v(k + 64 (m mod 2)) c(64 m + k). Slot s is then complete and goes
     // out; its row is free and starts slot s + 10 at the next slot's last term.
     float* ring = bank.overlap;
@@ -518,6 +552,30 @@ void Window(const float* __restrict v, const float* __restrict c, QmfBank& bank,
     bank.overlapStart = start == 9 ? 0 : start + 1;
 }
 
+// Synthesis of the frame's slots, L at a time.
+template <typename V, int L>
+SBR_INLINE void SynthesizeSlots(float* const* realSlots, float* const* imagSlots, int slots, int upper, float* output,
+                                QmfBank& bank, bool lowPower) {
+    for (int s0 = 0; s0 < slots; s0 += L) {
+        const int lanes = slots - s0 < L ? slots - s0 : L;
+        alignas(32) float v[L][128];
+        Modulate<V, L>(realSlots, imagSlots, s0, lanes, upper, bank, lowPower, v);
+        for (int l = 0; l < lanes; ++l) Window(v[l], bank.prototype, bank, output + 64 * (s0 + l));
+    }
+}
+
+void SynthesizeSlots4(float* const* re, float* const* im, int slots, int upper, float* output, QmfBank& bank,
+                      bool lowPower) {
+    SynthesizeSlots<Lanes4, 4>(re, im, slots, upper, output, bank, lowPower);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2,fma"))) void SynthesizeSlots8(float* const* re, float* const* im, int slots, int upper,
+                                                          float* output, QmfBank& bank, bool lowPower) {
+    SynthesizeSlots<Lanes8, 8>(re, im, slots, upper, output, bank, lowPower);
+}
+#endif
+
 }  // namespace
 
 void QmfSynthesis(float* const* realSlots, float* const* imagSlots, float* output, QmfBank& bank, bool lowPower,
@@ -534,17 +592,20 @@ void QmfSynthesis(float* const* realSlots, float* const* imagSlots, float* outpu
         for (int s = 0; s < slots && s < 32; ++s) {
             while (envelope < stereoState->numEnv && s == stereoState->envBorder[envelope])
                 ps::PsUpdateMixing(*stereoState, envelope++, upper);
-            std::memset(right[0][s], 0, sizeof(right[0][s]));
-            std::memset(right[1][s], 0, sizeof(right[1][s]));
+            // Bands from the limit up are not written; they stay silent.
+            const int limit =
+                stereoState->bandLimit > 3 ? (stereoState->bandLimit < 64 ? stereoState->bandLimit : 64) : 3;
+            std::memset(right[0][s] + limit, 0, sizeof(float) * size_t(64 - limit));
+            std::memset(right[1][s] + limit, 0, sizeof(float) * size_t(64 - limit));
             ps::PsProcessSlot(*stereoState, realSlots, imagSlots, s, right[0][s], right[1][s]);
         }
     }
-    for (int s0 = 0; s0 < slots; s0 += kLanes) {
-        const int lanes = slots - s0 < kLanes ? slots - s0 : kLanes;
-        alignas(32) float v[kLanes][128];
-        Modulate(realSlots, imagSlots, s0, lanes, upper, bank, lowPower, v);
-        for (int l = 0; l < lanes; ++l) Window(v[l], bank.prototype, bank, output + 64 * (s0 + l));
-    }
+#if defined(__x86_64__) || defined(__i386__)
+    if (HaveAvx2())
+        SynthesizeSlots8(realSlots, imagSlots, slots, upper, output, bank, lowPower);
+    else
+#endif
+        SynthesizeSlots4(realSlots, imagSlots, slots, upper, output, bank, lowPower);
     // The right channel's subband samples in the slots, for its own synthesis.
     if (stereo) {
         for (int s = 0; s < slots && s < 32; ++s) {
