@@ -28,9 +28,14 @@ constexpr double kHybridCentre[kHybrid] = {1.0 / 8,  3.0 / 8, 5.0 / 8, 7.0 / 8, 
 
 struct PsTables {
     PsGroup groups[PsData::kGroups];
-    // 8-band filter: g8(n) exp(+i 2 pi/8 (q + 1/2)(n - 6)), x(0) the newest input; by tap, then band.
-    alignas(32) float h8Re[13][8];
-    alignas(32) float h8Im[13][8];
+    // 8-band filter g8(n) exp(+i 2 pi/8 (q + 1/2)(n - 6)), x(0) the newest input: taps n and
+    // 12 - n share g8 and have conjugate phases, so per pair n < 6 the cosine and sine parts.
+    alignas(32) float h8Cos[6][8];
+    alignas(32) float h8Sin[6][8];
+    // The mixing targets H11, H12, H21, H22 by intensity and coherence index, fine and coarse.
+    float mixFine[31][8][4];
+    float mixCoarse[15][8][4];
+    float centreTap;
     float g2[13];
     float iidFine[31];
     float iidCoarse[15];
@@ -61,19 +66,35 @@ struct PsTables {
             }
         }
         for (int k = 0; k < 3; ++k) qmfParameter[k] = 0;
-        for (int n = 0; n < 13; ++n) {
+        for (int n = 0; n < 13; ++n) g2[n] = sbrdata::kHybridPrototypes[n][1];
+        for (int n = 0; n < 6; ++n) {
             const double g8 = sbrdata::kHybridPrototypes[n][0];
-            g2[n] = sbrdata::kHybridPrototypes[n][1];
             for (int q = 0; q < 8; ++q) {
                 const double a = 2 * kPi / 8 * (q + 0.5) * (n - 6);
-                h8Re[n][q] = static_cast<float>(g8 * std::cos(a));
-                h8Im[n][q] = static_cast<float>(g8 * std::sin(a));
+                h8Cos[n][q] = static_cast<float>(g8 * std::cos(a));
+                h8Sin[n][q] = static_cast<float>(g8 * std::sin(a));
             }
         }
+        centreTap = sbrdata::kHybridPrototypes[6][0];
         auto scale = [](int db) { return static_cast<float>(std::sqrt(2.0 / (1.0 + std::pow(10.0, db / 10.0)))); };
         for (int i = 0; i < 31; ++i) iidFine[i] = scale(sbrdata::kIidDbFine[i]);
         for (int i = 0; i < 15; ++i) iidCoarse[i] = scale(sbrdata::kIidDbDefault[i]);
         for (int i = 0; i < 8; ++i) alpha[i] = static_cast<float>(0.5 * std::acos(double(sbrdata::kIccRho[i])));
+        for (int fine = 0; fine < 2; ++fine) {
+            const int steps = fine ? 31 : 15, half = steps / 2;
+            const float* c = fine ? iidFine : iidCoarse;
+            for (int i = 0; i < steps; ++i) {
+                for (int j = 0; j < 8; ++j) {
+                    const float c1 = c[i], c2 = c[2 * half - i], a = alpha[j];
+                    const float beta = a * (c1 - c2) / 1.4142135f;
+                    float* h = fine ? mixFine[i][j] : mixCoarse[i][j];
+                    h[0] = c2 * static_cast<float>(std::cos(double(a + beta)));
+                    h[1] = c1 * static_cast<float>(std::cos(double(beta - a)));
+                    h[2] = c2 * static_cast<float>(std::sin(double(a + beta)));
+                    h[3] = c1 * static_cast<float>(std::sin(double(beta - a)));
+                }
+            }
+        }
         const sbrdata::PsConstants& k = sbrdata::kPsConstants;
         for (int m = 0; m < 3; ++m) linkLength[m] = static_cast<int32_t>(sbrdata::kAllpassLinks[m][0]);
         for (int b = 0; b < kAllpassBands; ++b) {
@@ -167,22 +188,9 @@ void PsUpdateMixing(PsData& ps, int e, int bandLimit) {
     for (int g = 0; g < PsData::kGroups; ++g) {
         const int b = t.groups[g].parameterBand;
         const int iid = ps.iid[e2][b];
-        float c1, c2;
-        if (ps.iidFine) {
-            c1 = t.iidFine[std::clamp(iid + 15, 0, 30)];
-            c2 = t.iidFine[std::clamp(15 - iid, 0, 30)];
-        } else {
-            c1 = t.iidCoarse[std::clamp(iid + 7, 0, 14)];
-            c2 = t.iidCoarse[std::clamp(7 - iid, 0, 14)];
-        }
-        const float alpha = t.alpha[std::clamp(ps.icc[e2][b], 0, 7)];
-        const float beta = alpha * (c1 - c2) / 1.4142135f;
-        const float target[4] = {
-            c2 * static_cast<float>(std::cos(double(alpha + beta))),
-            c1 * static_cast<float>(std::cos(double(beta - alpha))),
-            c2 * static_cast<float>(std::sin(double(alpha + beta))),
-            c1 * static_cast<float>(std::sin(double(beta - alpha))),
-        };
+        const int icc = std::clamp(ps.icc[e2][b], 0, 7);
+        const float* target =
+            ps.iidFine ? t.mixFine[std::clamp(iid + 15, 0, 30)][icc] : t.mixCoarse[std::clamp(iid + 7, 0, 14)][icc];
         for (int j = 0; j < 4; ++j) {
             ps.mixValue[g][j] = ps.mixTarget[g][j];
             ps.mixStep[g][j] = (target[j] - ps.mixTarget[g][j]) * d;
@@ -202,13 +210,16 @@ void PsHybridAnalysis(const float* qmfReal, const float* qmfImag, float* hr, flo
         std::memcpy(ps.hybridHistoryRe[b], xr[b], 12 * sizeof(float));
         std::memcpy(ps.hybridHistoryIm[b], xi[b], 12 * sizeof(float));
     }
-    // QMF band 0 into eight bands, six kept.
-    alignas(32) float ar[8] = {}, ai[8] = {};
-    for (int n = 0; n < 13; ++n) {
-        const float r = xr[0][n], i = xi[0][n];
+    // QMF band 0 into eight bands, six kept: per tap pair n, 12 - n with s and d their
+    // sum and difference, s cos + i d sin.
+    alignas(32) float ar[8], ai[8];
+    for (int q = 0; q < 8; ++q) ar[q] = t.centreTap * xr[0][6], ai[q] = t.centreTap * xi[0][6];
+    for (int n = 0; n < 6; ++n) {
+        const float sr = xr[0][n] + xr[0][12 - n], si = xi[0][n] + xi[0][12 - n];
+        const float dr = xr[0][n] - xr[0][12 - n], di = xi[0][n] - xi[0][12 - n];
         for (int q = 0; q < 8; ++q) {
-            ar[q] += t.h8Re[n][q] * r - t.h8Im[n][q] * i;
-            ai[q] += t.h8Re[n][q] * i + t.h8Im[n][q] * r;
+            ar[q] += sr * t.h8Cos[n][q] - di * t.h8Sin[n][q];
+            ai[q] += si * t.h8Cos[n][q] + dr * t.h8Sin[n][q];
         }
     }
     hr[0] = ar[0], hi[0] = ai[0];
@@ -250,33 +261,37 @@ void PsProcessSlot(PsData& ps, float* const* realSlots, float* const* imagSlots,
     // 1. The hybrid bands, read six slots ahead so that they line up with slot s.
     PsHybridAnalysis(realSlots[s + 6], imagSlots[s + 6], ps.hybridLeftRe, ps.hybridLeftIm, ps);
 
-    // 2. Power per stereo band: each band's, then summed per group.
-    float power[PsData::kStereoBands] = {};
-    alignas(32) float bandPower[64];
-    for (int k = 3; k < limit; ++k) bandPower[k] = re[k] * re[k] + im[k] * im[k];
-    for (int g = 0; g < PsData::kGroups; ++g) {
-        const PsGroup& grp = t.groups[g];
+    // 2. Power per stereo band: the hybrid groups' (stereo bands 0..7), then one QMF
+    // group per stereo band from 8 on.
+    alignas(32) float power[PsData::kStereoBands] = {};
+    for (int g = 0; g < kHybrid; ++g) {
+        const int h = t.groups[g].first;
+        power[t.groups[g].parameterBand] +=
+            ps.hybridLeftRe[h] * ps.hybridLeftRe[h] + ps.hybridLeftIm[h] * ps.hybridLeftIm[h];
+    }
+    for (int g = kHybrid; g < PsData::kGroups; ++g) {
+        const int end = std::min(t.groups[g].end, limit);
         float p = 0.0f;
-        if (g < kHybrid) {
-            p = ps.hybridLeftRe[grp.first] * ps.hybridLeftRe[grp.first] +
-                ps.hybridLeftIm[grp.first] * ps.hybridLeftIm[grp.first];
-        } else {
-            const int end = std::min(grp.end, limit);
-            for (int k = grp.first; k < end; ++k) p += bandPower[k];
-        }
-        power[grp.parameterBand] += p;
+        for (int k = t.groups[g].first; k < end; ++k) p += re[k] * re[k] + im[k] * im[k];
+        power[g - 2] = p;
     }
 
     // 3. Transient reduction: a gain below 1 where the power drops off a recent peak.
-    float gain[PsData::kStereoBands];
-    for (int b = 0; b < PsData::kStereoBands; ++b) {
-        const float p = power[b];
-        ps.peakDecay[b] = std::max(p, t.peakDecay * ps.peakDecay[b]);
-        ps.smoothPeakDiff[b] += t.smoothing * (ps.peakDecay[b] - p - ps.smoothPeakDiff[b]);
-        ps.smoothPower[b] += t.smoothing * (p - ps.smoothPower[b]);
-        gain[b] = t.impact * ps.smoothPeakDiff[b] <= ps.smoothPower[b]
-                      ? 1.0f
-                      : ps.smoothPower[b] / (t.impact * ps.smoothPeakDiff[b]);
+    alignas(32) float gain[PsData::kStereoBands];
+    {
+        float* __restrict peak = ps.peakDecay;
+        float* __restrict diff = ps.smoothPeakDiff;
+        float* __restrict smooth = ps.smoothPower;
+        for (int b = 0; b < PsData::kStereoBands; ++b) {
+            const float p = power[b];
+            peak[b] = std::max(p, t.peakDecay * peak[b]);
+            diff[b] += t.smoothing * (peak[b] - p - diff[b]);
+            smooth[b] += t.smoothing * (p - smooth[b]);
+            // Where the condition fails the denominator is positive: the guard never decides.
+            const float d = t.impact * diff[b];
+            const float ratio = smooth[b] / std::max(d, 1e-30f);
+            gain[b] = d <= smooth[b] ? 1.0f : ratio;
+        }
     }
 
     // 4. Decorrelation. The all-pass bands (hybrid bands, then QMF bands 3..22 below the

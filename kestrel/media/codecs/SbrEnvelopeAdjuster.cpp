@@ -261,9 +261,29 @@ void AdjustHighBand(EnvelopeAdjuster& a, const SbrHeader& header, const SbrFrame
         // and the envelope is not transient; a band's sinusoid alternates between the
         // real and the imaginary part, the latter with the sign of (-1)^k.
         alignas(32) float noiseOn[kMaxBands], oddSine[kMaxBands];
+        bool anySine = false;
         for (int m = 0; m < numBands; ++m) {
             noiseOn[m] = sine[m] == 0.0f && !transient ? 1.0f : 0.0f;
             oddSine[m] = ((kx + m) & 1) ? -sine[m] : sine[m];
+            anySine = anySine || sine[m] != 0.0f;
+        }
+        // Low power: what the sinusoids of phases 1 and 3 leak into bands kx - 1 .. usb,
+        // (-1)^(k+1) 0.00815 (S(k - 1) - S(k + 1)), up to where more than 16 have been counted.
+        alignas(32) float leak[kMaxBands + 2] = {};
+        const int leakFrom = std::max(kx - 1, 0);
+        int leakTo = leakFrom;
+        if (lowPower && anySine) {
+            auto sineAt = [&](int k) { return k >= kx && k < kx + numBands ? sine[k - kx] : 0.0f; };
+            int counted = 0;
+            const int top = std::min(kx + numBands, 63);
+            for (int k = leakFrom; k <= top; ++k) {
+                if (k >= kx && k < kx + numBands && sine[k - kx] != 0.0f) ++counted;
+                if (counted > kMaxLeakingSinusoids) break;
+                if (k == kx + numBands && usb > 62) break;
+                const float parity = (k + 1) & 1 ? -1.0f : 1.0f;
+                leak[k - leakFrom] = parity * kLeakage * (sineAt(k - 1) - sineAt(k + 1));
+                leakTo = k + 1;
+            }
         }
         for (int s = m0; s < m1; ++s) {
             float* __restrict re = realSlots[s] + kx;
@@ -278,20 +298,11 @@ void AdjustHighBand(EnvelopeAdjuster& a, const SbrHeader& header, const SbrFrame
                     for (int m = 0; m < numBands; ++m) re[m] += sine[m];
                 else if (phase == 2)
                     for (int m = 0; m < numBands; ++m) re[m] -= sine[m];
-                if (phase & 1) {
+                if ((phase & 1) && leakTo > leakFrom) {
                     // The sinusoids of phases 1 and 3 leak into their neighbours only.
                     const float sign = phase == 1 ? 1.0f : -1.0f;
-                    float* band = realSlots[s];
-                    auto sineAt = [&](int k) { return k >= kx && k < kx + numBands ? sine[k - kx] : 0.0f; };
-                    int counted = 0;
-                    const int top = std::min(kx + numBands, 63);
-                    for (int k = std::max(kx - 1, 0); k <= top; ++k) {
-                        if (k >= kx && k < kx + numBands && sine[k - kx] != 0.0f) ++counted;
-                        if (counted > kMaxLeakingSinusoids) break;
-                        if (k == kx + numBands && usb > 62) break;
-                        const float parity = (k + 1) & 1 ? -1.0f : 1.0f;
-                        band[k] += sign * parity * kLeakage * (sineAt(k - 1) - sineAt(k + 1));
-                    }
+                    float* band = realSlots[s] + leakFrom;
+                    for (int k = 0; k < leakTo - leakFrom; ++k) band[k] += sign * leak[k];
                 }
             } else {
                 float* __restrict im = imagSlots[s] + kx;

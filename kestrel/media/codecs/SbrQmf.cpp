@@ -93,6 +93,58 @@ using Lanes4 = float __attribute__((vector_size(16)));
 using Lanes8 = float __attribute__((vector_size(32)));
 #define SBR_INLINE inline __attribute__((always_inline))
 
+// L rows of L floats (rows[r][c]) into L vectors of one column each (cols[c][r]).
+template <typename V, int L>
+SBR_INLINE void Transpose(const V* rows, V* cols) {
+    if constexpr (L == 4) {
+        const V t0 = __builtin_shufflevector(rows[0], rows[1], 0, 4, 1, 5);
+        const V t1 = __builtin_shufflevector(rows[0], rows[1], 2, 6, 3, 7);
+        const V t2 = __builtin_shufflevector(rows[2], rows[3], 0, 4, 1, 5);
+        const V t3 = __builtin_shufflevector(rows[2], rows[3], 2, 6, 3, 7);
+        cols[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+        cols[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+        cols[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+        cols[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+    } else {
+        V t[8], u[8];
+        for (int i = 0; i < 8; i += 2) {
+            t[i] = __builtin_shufflevector(rows[i], rows[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+            t[i + 1] = __builtin_shufflevector(rows[i], rows[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+        }
+        for (int i = 0; i < 8; i += 4) {
+            u[i] = __builtin_shufflevector(t[i], t[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+            u[i + 1] = __builtin_shufflevector(t[i], t[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+            u[i + 2] = __builtin_shufflevector(t[i + 1], t[i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+            u[i + 3] = __builtin_shufflevector(t[i + 1], t[i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+        }
+        for (int i = 0; i < 4; ++i) {
+            cols[i] = __builtin_shufflevector(u[i], u[i + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+            cols[i + 4] = __builtin_shufflevector(u[i], u[i + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+        }
+    }
+}
+
+// Bands [k0, k0 + L) of L slots (rows; null rows are silent) as L band vectors.
+template <typename V, int L>
+SBR_INLINE void Gather(const float* const* rows, int k0, V* cols) {
+    V r[L];
+    for (int l = 0; l < L; ++l) {
+        if (rows[l])
+            __builtin_memcpy(&r[l], rows[l] + k0, sizeof(V));
+        else
+            r[l] = V{};
+    }
+    Transpose<V, L>(r, cols);
+}
+
+// L band vectors back into bands [k0, k0 + L) of the first `lanes` slots.
+template <typename V, int L>
+SBR_INLINE void Scatter(const V* cols, int k0, float* const* rows, int lanes) {
+    V r[L];
+    Transpose<V, L>(cols, r);
+    for (int l = 0; l < lanes; ++l) __builtin_memcpy(rows[l] + k0, &r[l], sizeof(V));
+}
+
 // Radix-2 decimation in time over split real and imaginary arrays already in
 // bit-reversed order, N a power of two up to 32, of single values or Lanes.
 // The first two stages need no products; the later ones run along contiguous
@@ -394,6 +446,7 @@ void InitSynthesisBank(QmfBank& bank, float* overlap) {
     bank.preSin = t.twiddles[4].preSin;
     bank.post = t.twiddles[4].post;
     bank.overlap = overlap;
+    bank.overlapLength = kQmfSynthesisOverlap;
     std::memset(overlap, 0, kQmfSynthesisOverlap * sizeof(float));
 }
 
@@ -408,25 +461,40 @@ SBR_INLINE void AnalyzeSlots(const float* x, int slots, float* const* realSlots,
         const int lanes = slots - s0 < L ? slots - s0 : L;
         alignas(32) V a[32];
         alignas(32) V b[32];
+        // Each slot's folded values in a row of its own, then turned into band vectors.
+        alignas(32) float fa[L][32];
+        alignas(32) float fb[L][32];
         for (int l = 0; l < L; ++l) {
             alignas(32) float u[64] = {};
             if (l < lanes) AnalysisFold(x + 32 * (s0 + l + 1), t.analysisWindow, u);
             if (lowPower) {
                 // X_k = sum over m of y(m) cos(pi/32 m (k + 1/2)); u(n) is at 63 - n.
-                a[0][l] = u[63 - 48];
-                for (int m = 1; m < 16; ++m) a[m][l] = u[63 - (48 - m)] + u[63 - (48 + m)];
-                for (int m = 16; m < 32; ++m) a[m][l] = u[63 - (48 - m)] - u[63 - (m - 16)];
+                fa[l][0] = u[63 - 48];
+                for (int m = 1; m < 16; ++m) fa[l][m] = u[63 - (48 - m)] + u[63 - (48 + m)];
+                for (int m = 16; m < 32; ++m) fa[l][m] = u[63 - (48 - m)] - u[63 - (m - 16)];
             } else {
                 for (int m = 0; m < 32; ++m) {
-                    a[m][l] = u[63 - m] - u[m];
-                    b[m][l] = u[63 - m] + u[m];
+                    fa[l][m] = u[63 - m] - u[m];
+                    fb[l][m] = u[63 - m] + u[m];
                 }
             }
         }
+        const float* rowsA[L];
+        const float* rowsB[L];
+        for (int l = 0; l < L; ++l) rowsA[l] = fa[l], rowsB[l] = fb[l];
+        for (int k0 = 0; k0 < 32; k0 += L) {
+            Gather<V, L>(rowsA, k0, a + k0);
+            if (!lowPower) Gather<V, L>(rowsB, k0, b + k0);
+        }
+        float* outRe[L];
+        float* outIm[L];
+        for (int l = 0; l < L; ++l) {
+            outRe[l] = l < lanes ? realSlots[s0 + l] : nullptr;
+            outIm[l] = l < lanes && !lowPower ? imagSlots[s0 + l] : nullptr;
+        }
         if (lowPower) {
             DctIIIOf<32, V>(a);
-            for (int l = 0; l < lanes; ++l)
-                for (int k = 0; k < 32; ++k) realSlots[s0 + l][k] = a[k][l];
+            for (int k0 = 0; k0 < 32; k0 += L) Scatter<V, L>(a + k0, k0, outRe, lanes);
             continue;
         }
         DctIVCore<32, false, V>(a, bank.preCos, bank.preSin, bank.post);
@@ -436,13 +504,9 @@ SBR_INLINE void AnalyzeSlots(const float* x, int slots, float* const* realSlots,
             a[k] = re * bank.rotCos[k] + im * bank.rotSin[k];
             b[k] = im * bank.rotCos[k] - re * bank.rotSin[k];
         }
-        for (int l = 0; l < lanes; ++l) {
-            float* re = realSlots[s0 + l];
-            float* im = imagSlots[s0 + l];
-            for (int k = 0; k < 32; ++k) {
-                re[k] = a[k][l];
-                im[k] = b[k][l];
-            }
+        for (int k0 = 0; k0 < 32; k0 += L) {
+            Scatter<V, L>(a + k0, k0, outRe, lanes);
+            Scatter<V, L>(b + k0, k0, outIm, lanes);
         }
     }
 }
@@ -491,16 +555,20 @@ namespace {
 // or above `upper` taken as zero).
 template <typename V, int L>
 SBR_INLINE void Modulate(float* const* realSlots, float* const* imagSlots, int s0, int lanes, int upper,
-                         const QmfBank& bank, bool lowPower, float (*v)[128]) {
+                         const QmfBank& bank, bool lowPower, float* const* v) {
     alignas(32) V xr[64];
     alignas(32) V xi[64];
-    for (int k = 0; k < 64; ++k) {
-        for (int l = 0; l < L; ++l) {
-            const bool in = l < lanes && k < upper;
-            xr[k][l] = in ? realSlots[s0 + l][k] : 0.0f;
-            if (!lowPower) xi[k][l] = in ? imagSlots[s0 + l][k] : 0.0f;
-        }
+    const float* rowRe[L];
+    const float* rowIm[L];
+    for (int l = 0; l < L; ++l) {
+        rowRe[l] = l < lanes ? realSlots[s0 + l] : nullptr;
+        rowIm[l] = l < lanes && !lowPower ? imagSlots[s0 + l] : nullptr;
     }
+    for (int k0 = 0; k0 < 64; k0 += L) {
+        Gather<V, L>(rowRe, k0, xr + k0);
+        if (!lowPower) Gather<V, L>(rowIm, k0, xi + k0);
+    }
+    for (int k = upper; k < 64; ++k) xr[k] = xi[k] = V{};
     alignas(32) V out[128];
     if (lowPower) {
         // v(k) = 1/16 sum over n of X_n cos(pi/128 (n + 1/2)(2k - 64)), from one DCT-II.
@@ -521,35 +589,32 @@ SBR_INLINE void Modulate(float* const* realSlots, float* const* imagSlots, int s
             out[127 - k] = (xr[k] + xi[k]) * kScale;
         }
     }
-    for (int l = 0; l < lanes; ++l)
-        for (int k = 0; k < 128; ++k) v[l][k] = out[k][l];
+    for (int k0 = 0; k0 < 128; k0 += L) Scatter<V, L>(out + k0, k0, v, lanes);
 }
 
-// The windowed overlap-add of one slot's v into the ring of partial sums; writes its 64 samples.
-SBR_INLINE void Window(const float* __restrict v, const float* __restrict c, QmfBank& bank, float* __restrict out) {
-    // Slot s + m gains v(k + 64 (m mod 2)) c(64 m + k). Slot s is then complete and goes
-    // out; its row is free and starts slot s + 10 at the next slot's last term.
-    float* ring = bank.overlap;
-    const int start = bank.overlapStart;
-    {
-        const float* __restrict sums = ring + 64 * start;
-        for (int k = 0; k < 64; ++k) out[k] = sums[k] + v[k] * c[k];
+// The windowed sum of one slot: sample k of slot s is the sum over j = 0..9 of
+// c(64 j + k) v_{s-j}(k + 64 (j mod 2)), v_{s-j} in the ring row j after the slot's own.
+SBR_INLINE void Window(const float* __restrict ring, int row, const float* __restrict c, float* __restrict out) {
+    const float* v[10];
+    for (int j = 0; j < 10; ++j) {
+        const int r = row + j < kQmfSynthesisRows ? row + j : row + j - kQmfSynthesisRows;
+        v[j] = ring + 128 * r + ((j & 1) ? 64 : 0);
     }
-    for (int m = 1; m < 9; ++m) {
-        const int row = start + m < 10 ? start + m : start + m - 10;
-        float* __restrict sums = ring + 64 * row;
-        const float* __restrict vv = v + ((m & 1) ? 64 : 0);
-        const float* __restrict cc = c + 64 * m;
-        for (int k = 0; k < 64; ++k) sums[k] += vv[k] * cc[k];
+    const float* __restrict v0 = v[0];
+    const float* __restrict v1 = v[1];
+    const float* __restrict v2 = v[2];
+    const float* __restrict v3 = v[3];
+    const float* __restrict v4 = v[4];
+    const float* __restrict v5 = v[5];
+    const float* __restrict v6 = v[6];
+    const float* __restrict v7 = v[7];
+    const float* __restrict v8 = v[8];
+    const float* __restrict v9 = v[9];
+    for (int k = 0; k < 64; ++k) {
+        out[k] = ((c[k] * v0[k] + c[64 + k] * v1[k]) + (c[128 + k] * v2[k] + c[192 + k] * v3[k])) +
+                 ((c[256 + k] * v4[k] + c[320 + k] * v5[k]) + (c[384 + k] * v6[k] + c[448 + k] * v7[k])) +
+                 (c[512 + k] * v8[k] + c[576 + k] * v9[k]);
     }
-    {
-        const int row = start + 9 < 10 ? start + 9 : start - 1;
-        float* __restrict sums = ring + 64 * row;
-        const float* __restrict vv = v + 64;
-        const float* __restrict cc = c + 64 * 9;
-        for (int k = 0; k < 64; ++k) sums[k] = vv[k] * cc[k];
-    }
-    bank.overlapStart = start == 9 ? 0 : start + 1;
 }
 
 // Synthesis of the frame's slots, L at a time.
@@ -558,9 +623,18 @@ SBR_INLINE void SynthesizeSlots(float* const* realSlots, float* const* imagSlots
                                 QmfBank& bank, bool lowPower) {
     for (int s0 = 0; s0 < slots; s0 += L) {
         const int lanes = slots - s0 < L ? slots - s0 : L;
-        alignas(32) float v[L][128];
-        Modulate<V, L>(realSlots, imagSlots, s0, lanes, upper, bank, lowPower, v);
-        for (int l = 0; l < lanes; ++l) Window(v[l], bank.prototype, bank, output + 64 * (s0 + l));
+        // Each slot's v goes into the ring row before the previous slot's.
+        float* rows[L];
+        int row = bank.overlapStart;
+        int at[L];
+        for (int l = 0; l < L; ++l) {
+            row = row == 0 ? kQmfSynthesisRows - 1 : row - 1;
+            at[l] = row;
+            rows[l] = bank.overlap + 128 * row;
+        }
+        Modulate<V, L>(realSlots, imagSlots, s0, lanes, upper, bank, lowPower, rows);
+        for (int l = 0; l < lanes; ++l) Window(bank.overlap, at[l], bank.prototype, output + 64 * (s0 + l));
+        bank.overlapStart = at[lanes - 1];
     }
 }
 

@@ -21,18 +21,21 @@ struct QmfBank {
     const float* rotCos = nullptr;  // analysis only
     const float* rotSin = nullptr;
     float* history = nullptr;  // analysis: the last 320 input samples, oldest first
-    float* overlap = nullptr;  // synthesis: partial sums of the next ten output slots, a ring
+    float* overlap = nullptr;  // synthesis: the 128 values v of the last slots, a ring of rows
     int32_t slotCount = 32;
     int32_t kx = 0;
     int32_t upperBand = 0;
-    int32_t overlapLength = 640;
-    int32_t overlapStart = 0;  // ring position of the current slot's sums
+    int32_t overlapLength = 0;
+    int32_t overlapStart = 0;  // row of the newest slot's v
 };
 
 namespace sbr {
 
 constexpr int kQmfAnalysisHistory = 320;
-constexpr int kQmfSynthesisOverlap = 640;
+// The synthesis keeps the v of the last ten slots, and room for the eight it
+// computes at a time: twenty rows.
+constexpr int kQmfSynthesisRows = 20;
+constexpr int kQmfSynthesisOverlap = kQmfSynthesisRows * 128;
 
 // Sets up a bank over the shared tables and the caller's buffers (zeroed).
 void InitAnalysisBank(QmfBank& bank, float* history);

@@ -186,13 +186,19 @@ void CheckCoverage(const Case& c, const heaac::Stream& st) {
     EXPECT_LE(v.largestPayload, 127) << "payloads above 127 bytes are not carried";
     const heaac::Settings& s = c.settings;
     if (s.channels == 2 && !s.ps) {
-        if (s.coupling != 0) EXPECT_GT(v.coupledFrames, 0);
-        if (s.coupling != 1) EXPECT_GT(v.uncoupledFrames, 0);
+        if (s.coupling != 0) {
+            EXPECT_GT(v.coupledFrames, 0);
+        }
+        if (s.coupling != 1) {
+            EXPECT_GT(v.uncoupledFrames, 0);
+        }
     }
     if (s.ps) {
         EXPECT_EQ(v.psFrames, int(st.coreElements.size()));
         EXPECT_GT(v.psVariableFrames, 0);
-        if (s.psPhase) EXPECT_EQ(v.psPhaseFrames, v.psFrames);
+        if (s.psPhase) {
+            EXPECT_EQ(v.psPhaseFrames, v.psFrames);
+        }
     }
 }
 
