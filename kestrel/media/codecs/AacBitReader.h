@@ -213,6 +213,21 @@ struct SbrBitReader {
 
     void Init(const uint8_t* data, int64_t bitCount);
     int64_t ReadBits(int n);
+    // One bit, exactly as ReadBits(1) reads it; inline for the Huffman walks.
+    uint32_t ReadBit()
+    {
+        if (consumed >= total) {
+            overread = 1;
+            return 1;
+        }
+        if (cachedBits < 9) {
+            cache = static_cast<uint16_t>((cache << 8) | *next++);
+            cachedBits = static_cast<uint8_t>(cachedBits + 8);
+        }
+        cachedBits = static_cast<uint8_t>(cachedBits - 1);
+        ++consumed;
+        return (static_cast<uint32_t>(cache) >> cachedBits) & 1u;
+    }
     void CopyTo(SbrBitReader& other) const { other = *this; }
     int64_t BitsConsumed() const { return consumed; }
     int64_t BitsLeft() const { return total - consumed; }

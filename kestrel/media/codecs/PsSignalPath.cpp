@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kestrel/media/codecs/SbrStandardTables.h"
+#include "kestrel/media/codecs/SbrTargets.h"
 
 namespace codecs {
 
@@ -251,15 +252,109 @@ void PsHybridSynthesis(const float* hr, const float* hi, float* qr, float* qi) {
     qi[2] = hi[8] + hi[9];
 }
 
+namespace {
+
+// The hybrid bands of `slots` consecutive slots at once, along the slots: slot s
+// takes the QMF samples of slot s + 6 and the twelve before them.
+SBR_WIDE_CLONES void HybridAnalysisFrame(PsData& ps, float* const* realSlots, float* const* imagSlots, int slots,
+                                         float (*hr)[PsData::kHybridBands], float (*hi)[PsData::kHybridBands]) {
+    const PsTables& t = Tables();
+    // Per QMF band 0..2 its inputs in time order: the history (oldest first), then the frame's.
+    alignas(32) float xr[3][12 + 32], xi[3][12 + 32];
+    for (int b = 0; b < 3; ++b) {
+        for (int n = 0; n < 12; ++n) {
+            xr[b][n] = ps.hybridHistoryRe[b][11 - n];
+            xi[b][n] = ps.hybridHistoryIm[b][11 - n];
+        }
+        for (int s = 0; s < slots; ++s) {
+            xr[b][12 + s] = realSlots[s + 6][b];
+            xi[b][12 + s] = imagSlots[s + 6][b];
+        }
+        for (int n = 0; n < 12; ++n) {
+            ps.hybridHistoryRe[b][n] = xr[b][12 + slots - 1 - n];
+            ps.hybridHistoryIm[b][n] = xi[b][12 + slots - 1 - n];
+        }
+    }
+    // QMF band 0: x(n) of slot s is at 12 + s - n; the tap pairs n, 12 - n as in PsHybridAnalysis.
+    alignas(32) float ar[8][32], ai[8][32];
+    for (int q = 0; q < 8; ++q) {
+        float* __restrict r = ar[q];
+        float* __restrict i = ai[q];
+        for (int s = 0; s < slots; ++s) r[s] = t.centreTap * xr[0][6 + s], i[s] = t.centreTap * xi[0][6 + s];
+        for (int n = 0; n < 6; ++n) {
+            const float c = t.h8Cos[n][q], sn = t.h8Sin[n][q];
+            const float* __restrict newer = xr[0] + 12 - n;
+            const float* __restrict older = xr[0] + n;
+            const float* __restrict newerI = xi[0] + 12 - n;
+            const float* __restrict olderI = xi[0] + n;
+            for (int s = 0; s < slots; ++s) {
+                r[s] += (newer[s] + older[s]) * c - (newerI[s] - olderI[s]) * sn;
+                i[s] += (newerI[s] + olderI[s]) * c + (newer[s] - older[s]) * sn;
+            }
+        }
+    }
+    for (int s = 0; s < slots; ++s) {
+        hr[s][0] = ar[0][s], hi[s][0] = ai[0][s];
+        hr[s][1] = ar[1][s], hi[s][1] = ai[1][s];
+        hr[s][2] = ar[2][s] + ar[5][s], hi[s][2] = ai[2][s] + ai[5][s];
+        hr[s][3] = ar[3][s] + ar[4][s], hi[s][3] = ai[3][s] + ai[4][s];
+        hr[s][4] = ar[6][s], hi[s][4] = ai[6][s];
+        hr[s][5] = ar[7][s], hi[s][5] = ai[7][s];
+    }
+    // QMF bands 1 and 2: a low and a high half each.
+    for (int b = 1; b < 3; ++b) {
+        alignas(32) float orr[32] = {}, oi[32] = {};
+        for (int n = 1; n < 13; n += 2) {
+            const float g = t.g2[n];
+            for (int s = 0; s < slots; ++s) {
+                orr[s] += g * xr[b][12 + s - n];
+                oi[s] += g * xi[b][12 + s - n];
+            }
+        }
+        const int h = 4 + 2 * b;
+        for (int s = 0; s < slots; ++s) {
+            const float cr = t.g2[6] * xr[b][6 + s], ci = t.g2[6] * xi[b][6 + s];
+            hr[s][h] = cr + orr[s], hi[s][h] = ci + oi[s];
+            hr[s][h + 1] = cr - orr[s], hi[s][h + 1] = ci - oi[s];
+        }
+    }
+}
+
+// Steps 2 to 7 of a slot whose hybrid bands are already in ps.hybridLeft.
+void ProcessSlot(PsData& ps, float* const* realSlots, float* const* imagSlots, int s, float* rightReal,
+                 float* rightImag);
+
+}  // namespace
+
 void PsProcessSlot(PsData& ps, float* const* realSlots, float* const* imagSlots, int s, float* rightReal,
                    float* rightImag) {
+    // 1. The hybrid bands, read six slots ahead so that they line up with slot s.
+    PsHybridAnalysis(realSlots[s + 6], imagSlots[s + 6], ps.hybridLeftRe, ps.hybridLeftIm, ps);
+    ProcessSlot(ps, realSlots, imagSlots, s, rightReal, rightImag);
+}
+
+void PsProcessFrame(PsData& ps, float* const* realSlots, float* const* imagSlots, int slots, int bandLimit,
+                    float (*rightReal)[64], float (*rightImag)[64]) {
+    slots = std::clamp(slots, 0, 32);
+    alignas(32) float hr[32][PsData::kHybridBands], hi[32][PsData::kHybridBands];
+    HybridAnalysisFrame(ps, realSlots, imagSlots, slots, hr, hi);
+    int envelope = 0;
+    for (int s = 0; s < slots; ++s) {
+        while (envelope < ps.numEnv && s == ps.envBorder[envelope]) PsUpdateMixing(ps, envelope++, bandLimit);
+        std::memcpy(ps.hybridLeftRe, hr[s], sizeof(hr[s]));
+        std::memcpy(ps.hybridLeftIm, hi[s], sizeof(hi[s]));
+        ProcessSlot(ps, realSlots, imagSlots, s, rightReal[s], rightImag[s]);
+    }
+}
+
+namespace {
+
+SBR_WIDE_CLONES void ProcessSlot(PsData& ps, float* const* realSlots, float* const* imagSlots, int s, float* rightReal,
+                                 float* rightImag) {
     const PsTables& t = Tables();
     float* re = realSlots[s];
     float* im = imagSlots[s];
     const int limit = std::clamp(ps.bandLimit, 0, 64);
-
-    // 1. The hybrid bands, read six slots ahead so that they line up with slot s.
-    PsHybridAnalysis(realSlots[s + 6], imagSlots[s + 6], ps.hybridLeftRe, ps.hybridLeftIm, ps);
 
     // 2. Power per stereo band: the hybrid groups' (stereo bands 0..7), then one QMF
     // group per stereo band from 8 on.
@@ -401,6 +496,8 @@ void PsProcessSlot(PsData& ps, float* const* realSlots, float* const* imagSlots,
     PsHybridSynthesis(ps.hybridLeftRe, ps.hybridLeftIm, re, im);
     PsHybridSynthesis(ps.hybridRightRe, ps.hybridRightIm, rightReal, rightImag);
 }
+
+}  // namespace
 
 }  // namespace ps
 

@@ -24,6 +24,12 @@ void PsUpdateMixing(PsData& ps, int envelope, int bandLimit);
 void PsProcessSlot(PsData& ps, float* const* realSlots, float* const* imagSlots, int s, float* rightReal,
                    float* rightImag);
 
+// The same for the frame's first `slots` slots (the frame's slots 0..slots + 5 must be
+// there), with the mixing set up at each stereo envelope's first slot: what the
+// synthesis does slot by slot, all at once before it.
+void PsProcessFrame(PsData& ps, float* const* realSlots, float* const* imagSlots, int slots, int bandLimit,
+                    float (*rightReal)[64], float (*rightImag)[64]);
+
 // The 10 hybrid bands of the newest QMF samples (bands 0..2), shifting the filters' history.
 void PsHybridAnalysis(const float* qmfReal, const float* qmfImag, float* hybridReal, float* hybridImag, PsData& ps);
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kestrel/media/codecs/SbrStandardTables.h"
+#include "kestrel/media/codecs/SbrTargets.h"
 
 namespace codecs {
 
@@ -108,8 +109,9 @@ int AliasGroups(const float* degreeAlias, const uint8_t* noSinusoid, int kx, int
     return count;
 }
 
-void AdjustHighBand(EnvelopeAdjuster& a, const SbrHeader& header, const SbrFrameData& frame, float* const* realSlots,
-                    float* const* imagSlots, const float* degreeAlias, bool lowPower) {
+SBR_WIDE_CLONES void AdjustHighBand(EnvelopeAdjuster& a, const SbrHeader& header, const SbrFrameData& frame,
+                                    float* const* realSlots, float* const* imagSlots, const float* degreeAlias,
+                                    bool lowPower) {
     const AdjusterTables& tab = Tables();
     const SbrFrequencyTables& t = *header.tables;
     const int kx = t.kx;

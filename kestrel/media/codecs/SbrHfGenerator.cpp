@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kestrel/media/codecs/SbrStandardTables.h"
+#include "kestrel/media/codecs/SbrTargets.h"
 
 namespace codecs {
 
@@ -60,9 +61,10 @@ void ClearHfHistory(HfGenerator& g, bool lowPower) {
     }
 }
 
-void GenerateHighBand(HfGenerator& g, float* const* realSlots, float* const* imagSlots, float* degreeAlias, int rate,
-                      int firstBorder, int lastBorderOverrun, int noiseBandCount, const int32_t* invfMode,
-                      const int32_t* previousInvfMode, bool lowPower, int kx) {
+SBR_WIDE_CLONES void GenerateHighBand(HfGenerator& g, float* const* realSlots, float* const* imagSlots,
+                                      float* degreeAlias, int rate, int firstBorder, int lastBorderOverrun,
+                                      int noiseBandCount, const int32_t* invfMode, const int32_t* previousInvfMode,
+                                      bool lowPower, int kx) {
     const SbrPatchTable& pt = *g.patches;
     const int numNoise = std::clamp(noiseBandCount, 0, 5);
     kx = std::clamp(kx, 0, 32);

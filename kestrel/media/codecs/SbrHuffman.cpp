@@ -67,7 +67,7 @@ int32_t DecodeSbrHuffman(sbrdata::HuffmanBookId book, SbrBitReader& reader) {
     const HuffmanTree& tree = Trees().trees[book];
     int node = 0;
     for (;;) {
-        const int16_t member = tree.nodes[node][reader.ReadBits(1) & 1];
+        const int16_t member = tree.nodes[node][reader.ReadBit()];
         if (member < 0) return sbrdata::kHuffmanBooks[book].codes[-member - 1].value;
         node = member;
     }

@@ -661,30 +661,24 @@ void QmfSynthesis(float* const* realSlots, float* const* imagSlots, float* outpu
     // right one is kept aside. Its hybrid filters read six slots ahead, which this
     // pass has not touched yet, so the order is that of one pass slot by slot.
     alignas(32) float right[2][32][64];
-    if (stereo) {
-        int envelope = 0;
-        for (int s = 0; s < slots && s < 32; ++s) {
-            while (envelope < stereoState->numEnv && s == stereoState->envBorder[envelope])
-                ps::PsUpdateMixing(*stereoState, envelope++, upper);
-            // Bands from the limit up are not written; they stay silent.
-            const int limit =
-                stereoState->bandLimit > 3 ? (stereoState->bandLimit < 64 ? stereoState->bandLimit : 64) : 3;
-            std::memset(right[0][s] + limit, 0, sizeof(float) * size_t(64 - limit));
-            std::memset(right[1][s] + limit, 0, sizeof(float) * size_t(64 - limit));
-            ps::PsProcessSlot(*stereoState, realSlots, imagSlots, s, right[0][s], right[1][s]);
-        }
-    }
+    if (stereo)
+        ps::PsProcessFrame(*stereoState, realSlots, imagSlots, slots < 32 ? slots : 32, upper, right[0], right[1]);
 #if defined(__x86_64__) || defined(__i386__)
     if (HaveAvx2())
         SynthesizeSlots8(realSlots, imagSlots, slots, upper, output, bank, lowPower);
     else
 #endif
         SynthesizeSlots4(realSlots, imagSlots, slots, upper, output, bank, lowPower);
-    // The right channel's subband samples in the slots, for its own synthesis.
+    // The right channel's subband samples in the slots, for its own synthesis: the
+    // bands below the stereo limit (the rest are silent up to the synthesis range,
+    // above which nothing is read).
     if (stereo) {
+        const int limit = stereoState->bandLimit;
+        const int written = limit > 3 ? (limit < upper ? limit : upper) : 3;
         for (int s = 0; s < slots && s < 32; ++s) {
-            std::memcpy(realSlots[s], right[0][s], sizeof(right[0][s]));
-            std::memcpy(imagSlots[s], right[1][s], sizeof(right[1][s]));
+            std::memcpy(realSlots[s], right[0][s], sizeof(float) * size_t(written));
+            std::memcpy(imagSlots[s], right[1][s], sizeof(float) * size_t(written));
+            for (int k = written; k < upper; ++k) realSlots[s][k] = imagSlots[s][k] = 0.0f;
         }
     }
 }
