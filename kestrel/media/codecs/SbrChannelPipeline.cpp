@@ -47,8 +47,7 @@ void ProcessSbrChannel(SbrElement& el, int channel, const float* input, float* o
     std::memcpy(ch.history, el.slots[kSbrSlots - kSbrCarriedSlots], sizeof(float) * kSbrCarriedSlots * kSbrSlotFloats);
     // 6. Synthesis of slots 0..31; with parametric stereo the left channel, then the right.
     if (rightOutput && h.channelMode == 3 && !lowPower) {
-        QmfSynthesis(re, im, output, ch.synthesis, false, &el.ps, true);
-        QmfSynthesis(re, im, rightOutput, el.channels[1].synthesis, false, nullptr, false);
+        QmfSynthesisStereo(re, im, output, ch.synthesis, el.ps, rightOutput, el.channels[1].synthesis);
     } else {
         QmfSynthesis(re, im, output, ch.synthesis, lowPower, nullptr, false);
     }

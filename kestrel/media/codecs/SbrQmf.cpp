@@ -533,20 +533,37 @@ bool HaveAvx2() {
 void QmfAnalysis(const float* input, float* const* realSlots, float* const* imagSlots, QmfBank& bank, bool lowPower) {
     const int slots = bank.slotCount < 64 ? bank.slotCount : 64;
     if (slots <= 0) return;
-    // The history and this frame's input in time order: slot s takes its 32 new
-    // samples first and then windows [32 (s + 1), 32 (s + 1) + 320).
-    alignas(32) float x[kQmfAnalysisHistory + 32 * 64];
-    const int total = kQmfAnalysisHistory + 32 * slots;
-    std::memcpy(x, bank.history, kQmfAnalysisHistory * sizeof(float));
-    std::memcpy(x + kQmfAnalysisHistory, input, size_t(32 * slots) * sizeof(float));
     const int kx = bank.kx < 32 ? bank.kx : 32;
+    // Slot s takes its 32 new samples first and then windows 320 samples ending with them.
+    // The first ten slots' windows reach into the history: they run over the history
+    // joined with the start of the input; the later ones over the input itself.
+    constexpr int kJoined = 10;
+    const int joined = slots < kJoined ? slots : kJoined;
+    alignas(32) float x[kQmfAnalysisHistory + 32 * kJoined];
+    std::memcpy(x, bank.history, kQmfAnalysisHistory * sizeof(float));
+    std::memcpy(x + kQmfAnalysisHistory, input, size_t(32 * joined) * sizeof(float));
 #if defined(__x86_64__) || defined(__i386__)
-    if (HaveAvx2())
-        AnalyzeSlots8(x, slots, realSlots, imagSlots, bank, lowPower, kx);
-    else
+    const bool wide = HaveAvx2();
+#else
+    const bool wide = false;
 #endif
-        AnalyzeSlots4(x, slots, realSlots, imagSlots, bank, lowPower, kx);
-    std::memcpy(bank.history, x + total - kQmfAnalysisHistory, kQmfAnalysisHistory * sizeof(float));
+    auto run = [&](const float* from, int count, float* const* re, float* const* im) {
+#if defined(__x86_64__) || defined(__i386__)
+        if (wide) return AnalyzeSlots8(from, count, re, im, bank, lowPower, kx);
+#endif
+        AnalyzeSlots4(from, count, re, im, bank, lowPower, kx);
+    };
+    run(x, joined, realSlots, imagSlots);
+    // Slot s (from ten on) windows input[32 (s + 1) - 320, 32 (s + 1)): as slot s - 10 of
+    // the input taken as its own history.
+    if (slots > joined) run(input, slots - joined, realSlots + joined, imagSlots + joined);
+    const int total = 32 * slots;
+    if (total >= kQmfAnalysisHistory) {
+        std::memcpy(bank.history, input + total - kQmfAnalysisHistory, kQmfAnalysisHistory * sizeof(float));
+    } else {
+        std::memmove(bank.history, bank.history + total, size_t(kQmfAnalysisHistory - total) * sizeof(float));
+        std::memcpy(bank.history + kQmfAnalysisHistory - total, input, size_t(total) * sizeof(float));
+    }
 }
 
 namespace {
@@ -681,6 +698,32 @@ void QmfSynthesis(float* const* realSlots, float* const* imagSlots, float* outpu
             for (int k = written; k < upper; ++k) realSlots[s][k] = imagSlots[s][k] = 0.0f;
         }
     }
+}
+
+void QmfSynthesisStereo(float* const* realSlots, float* const* imagSlots, float* leftOutput, QmfBank& leftBank,
+                        PsData& stereoState, float* rightOutput, QmfBank& rightBank) {
+    const int upper = leftBank.upperBand < 0 ? 0 : (leftBank.upperBand > 64 ? 64 : leftBank.upperBand);
+    const int slots = leftBank.slotCount < 32 ? leftBank.slotCount : 32;
+    alignas(32) float right[2][32][64];
+    ps::PsProcessFrame(stereoState, realSlots, imagSlots, slots, upper, right[0], right[1]);
+    // Bands the stereo path did not write (a limit left from before) are silent.
+    const int limit = stereoState.bandLimit > 3 ? stereoState.bandLimit : 3;
+    float* rightRe[32];
+    float* rightIm[32];
+    for (int s = 0; s < slots; ++s) {
+        for (int k = limit; k < upper; ++k) right[0][s][k] = right[1][s][k] = 0.0f;
+        rightRe[s] = right[0][s];
+        rightIm[s] = right[1][s];
+    }
+#if defined(__x86_64__) || defined(__i386__)
+    if (HaveAvx2()) {
+        SynthesizeSlots8(realSlots, imagSlots, slots, upper, leftOutput, leftBank, false);
+        SynthesizeSlots8(rightRe, rightIm, slots, upper, rightOutput, rightBank, false);
+        return;
+    }
+#endif
+    SynthesizeSlots4(realSlots, imagSlots, slots, upper, leftOutput, leftBank, false);
+    SynthesizeSlots4(rightRe, rightIm, slots, upper, rightOutput, rightBank, false);
 }
 
 }  // namespace sbr

@@ -51,6 +51,13 @@ void QmfAnalysis(const float* input, float* const* realSlots, float* const* imag
 void QmfSynthesis(float* const* realSlots, float* const* imagSlots, float* output, QmfBank& bank, bool lowPower,
                   PsData* ps, bool psActive);
 
+// The synthesis of a parametric-stereo channel: the left channel out of the
+// slots with leftBank, the right one with rightBank, without the right
+// channel passing through the slots (what QmfSynthesis with psActive and a
+// second QmfSynthesis of the slots give).
+void QmfSynthesisStereo(float* const* realSlots, float* const* imagSlots, float* leftOutput, QmfBank& leftBank,
+                        PsData& stereoState, float* rightOutput, QmfBank& rightBank);
+
 // Transforms, in place, unscaled.
 void ComplexFft(float* data, int n);                       // n = 4, 8, 16, 32 complex values, interleaved
 void DctIV(float* data, const QmfBank& bank);              // bandCount points

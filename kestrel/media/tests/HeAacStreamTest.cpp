@@ -303,8 +303,9 @@ TEST(HeAacDamagedPayloads, TheFrameKeepsItsCoreAndTheStreamItsFormat) {
 // ---------------------------------------------------------------- the packet form of FLV audio
 
 std::vector<uint8_t> Packet(uint8_t type, const std::vector<uint8_t>& payload) {
-    std::vector<uint8_t> p(1, type);
-    p.insert(p.end(), payload.begin(), payload.end());
+    std::vector<uint8_t> p(payload.size() + 1);
+    p[0] = type;
+    std::copy(payload.begin(), payload.end(), p.begin() + 1);
     return p;
 }
 
