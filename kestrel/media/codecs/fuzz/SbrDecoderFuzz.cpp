@@ -16,27 +16,14 @@
 #include "kestrel/media/codecs/AacDecoder.h"
 #include "kestrel/media/codecs/SbrFrequencyTables.h"
 #include "kestrel/media/codecs/SbrStandardTables.h"
+#include "kestrel/media/tests/HeAacStreamWriter.h"
 
 using namespace codecs;
 
 namespace {
 
-struct Writer {
-    std::vector<uint8_t> bytes;
-    size_t count = 0;
-    void Put(uint32_t v, int n)
-    {
-        for (int i = n - 1; i >= 0; --i) {
-            if ((count & 7) == 0) bytes.push_back(0);
-            if ((v >> i) & 1) bytes.back() |= uint8_t(0x80 >> (count & 7));
-            ++count;
-        }
-    }
-    void Append(const Writer& w)
-    {
-        for (size_t i = 0; i < w.count; ++i) Put((w.bytes[i >> 3] >> (7 - (i & 7))) & 1, 1);
-    }
-};
+// Payloads and blocks are written with the tests' bit writer.
+using Writer = heaac::Bits;
 
 // The input, read a byte at a time; zeros once it runs out.
 struct Source {
@@ -47,8 +34,7 @@ struct Source {
     bool Done() const { return at >= size; }
 };
 
-void PutCode(Writer& w, sbrdata::HuffmanBookId book, int value)
-{
+void PutCode(Writer& w, sbrdata::HuffmanBookId book, int value) {
     const sbrdata::HuffmanBook& b = sbrdata::kHuffmanBooks[book];
     int row = value - b.codes[0].value;
     row = row < 0 ? 0 : (row >= b.count ? b.count - 1 : row);
@@ -57,8 +43,7 @@ void PutCode(Writer& w, sbrdata::HuffmanBookId book, int value)
 
 // A small deterministic core element: global gain, one long window, one
 // band of codebook 1 whose four lines the input picks.
-void CoreChannelStream(Writer& w, Source& s, bool commonWindowDone)
-{
+void CoreChannelStream(Writer& w, Source& s, bool commonWindowDone) {
     w.Put(100 + s.Bits(5), 8);  // global_gain
     if (!commonWindowDone) {
         w.Put(0, 1);  // ics_reserved_bit
@@ -76,15 +61,13 @@ void CoreChannelStream(Writer& w, Source& s, bool commonWindowDone)
     w.Put(c[0], c[1]);
 }
 
-void SingleElement(Writer& w, Source& s, int id, int tag)
-{
+void SingleElement(Writer& w, Source& s, int id, int tag) {
     w.Put(uint32_t(id), 3);
     w.Put(uint32_t(tag), 4);
     CoreChannelStream(w, s, false);
 }
 
-void PairElement(Writer& w, Source& s)
-{
+void PairElement(Writer& w, Source& s) {
     w.Put(1, 3);
     w.Put(0, 4);
     w.Put(0, 1);  // no common window
@@ -97,8 +80,7 @@ struct Header {
 };
 
 // One channel's sbr_grid from the input: its envelope count, resolutions and noise floor count.
-void Grid(Writer& w, Source& s, int* numEnvOut, int* freqRes, int* numNoiseOut)
-{
+void Grid(Writer& w, Source& s, int* numEnvOut, int* freqRes, int* numNoiseOut) {
     const int cls = int(s.Bits(2));
     w.Put(uint32_t(cls), 2);
     int numEnv;
@@ -131,8 +113,7 @@ void Grid(Writer& w, Source& s, int* numEnvOut, int* freqRes, int* numNoiseOut)
     *numNoiseOut = numEnv > 1 ? 2 : 1;
 }
 
-void DirectionsAndInvf(Writer& w, Source& s, int numEnv, int numNoise, int* dfEnv, int* dfNoise)
-{
+void DirectionsAndInvf(Writer& w, Source& s, int numEnv, int numNoise, int* dfEnv, int* dfNoise) {
     for (int e = 0; e < numEnv; ++e) {
         dfEnv[e] = int(s.Bits(1));
         w.Put(uint32_t(dfEnv[e]), 1);
@@ -144,11 +125,12 @@ void DirectionsAndInvf(Writer& w, Source& s, int numEnv, int numNoise, int* dfEn
 }
 
 void Envelopes(Writer& w, Source& s, const SbrFrequencyTables& t, bool balance, int ampRes, int numEnv,
-               const int* freqRes, const int* dfEnv)
-{
+               const int* freqRes, const int* dfEnv) {
     using namespace sbrdata;
-    const HuffmanBookId tb = ampRes == 0 ? (balance ? kEnvBalanceTime15 : kEnvTime15) : (balance ? kEnvBalanceTime30 : kEnvTime30);
-    const HuffmanBookId fb = ampRes == 0 ? (balance ? kEnvBalanceFreq15 : kEnvFreq15) : (balance ? kEnvBalanceFreq30 : kEnvFreq30);
+    const HuffmanBookId tb =
+        ampRes == 0 ? (balance ? kEnvBalanceTime15 : kEnvTime15) : (balance ? kEnvBalanceTime30 : kEnvTime30);
+    const HuffmanBookId fb =
+        ampRes == 0 ? (balance ? kEnvBalanceFreq15 : kEnvFreq15) : (balance ? kEnvBalanceFreq30 : kEnvFreq30);
     const int startBits = ampRes == 0 ? (balance ? 6 : 7) : (balance ? 5 : 6);
     for (int e = 0; e < numEnv; ++e) {
         const int n = freqRes[e] ? t.numHigh : t.numLow;
@@ -162,8 +144,7 @@ void Envelopes(Writer& w, Source& s, const SbrFrequencyTables& t, bool balance, 
     }
 }
 
-void Noise(Writer& w, Source& s, const SbrFrequencyTables& t, bool balance, int numNoise, const int* dfNoise)
-{
+void Noise(Writer& w, Source& s, const SbrFrequencyTables& t, bool balance, int numNoise, const int* dfNoise) {
     using namespace sbrdata;
     for (int l = 0; l < numNoise; ++l) {
         for (int k = 0; k < t.numNoise; ++k) {
@@ -171,22 +152,22 @@ void Noise(Writer& w, Source& s, const SbrFrequencyTables& t, bool balance, int 
             if (k == 0 && !dfNoise[l])
                 w.Put(s.Bits(5), 5);
             else
-                PutCode(w, dfNoise[l] ? (balance ? kNoiseBalanceTime30 : kNoiseTime30) : (balance ? kEnvBalanceFreq30 : kEnvFreq30),
+                PutCode(w,
+                        dfNoise[l] ? (balance ? kNoiseBalanceTime30 : kNoiseTime30)
+                                   : (balance ? kEnvBalanceFreq30 : kEnvFreq30),
                         delta);
         }
     }
 }
 
-void Harmonics(Writer& w, Source& s, const SbrFrequencyTables& t)
-{
+void Harmonics(Writer& w, Source& s, const SbrFrequencyTables& t) {
     const bool on = s.Bits(1);
     w.Put(on ? 1 : 0, 1);
     if (on)
         for (int k = 0; k < t.numHigh; ++k) w.Put(s.Bits(1), 1);
 }
 
-void Ps(Writer& w, Source& s)
-{
+void Ps(Writer& w, Source& s) {
     using namespace sbrdata;
     Writer p;
     p.Put(2, 2);
@@ -216,12 +197,14 @@ void Ps(Writer& w, Source& s)
         const bool dt = s.Bits(1);
         p.Put(dt ? 1 : 0, 1);
         for (int b = 0; b < bands; ++b)
-            PutCode(p, fine ? (dt ? kIidTimeFine : kIidFreqFine) : (dt ? kIidTimeDefault : kIidFreqDefault), int(int8_t(s.Byte())) / 8);
+            PutCode(p, fine ? (dt ? kIidTimeFine : kIidFreqFine) : (dt ? kIidTimeDefault : kIidFreqDefault),
+                    int(int8_t(s.Byte())) / 8);
     }
     for (int e = 0; e < numEnv; ++e) {
         const bool dt = s.Bits(1);
         p.Put(dt ? 1 : 0, 1);
-        for (int b = 0; b < kPsModeBands[iccMode % 6][1]; ++b) PutCode(p, dt ? kIccTime : kIccFreq, int(int8_t(s.Byte())) / 16);
+        for (int b = 0; b < kPsModeBands[iccMode % 6][1]; ++b)
+            PutCode(p, dt ? kIccTime : kIccFreq, int(int8_t(s.Byte())) / 16);
     }
     if (ext) {
         const int n = int(s.Bits(3));
@@ -241,10 +224,10 @@ void Ps(Writer& w, Source& s)
 }
 
 // A well-formed payload (after its extension type) from the input.
-Writer MakePayload(Source& s, int coreRate, bool pair, bool ps)
-{
+Writer MakePayload(Source& s, int coreRate, bool pair, bool ps) {
     Writer w;
-    Header h{int(s.Bits(1)), int(s.Bits(4)), int(s.Bits(4)), int(s.Bits(3)) % 2, int(s.Bits(2)), int(s.Bits(1)), int(s.Bits(2))};
+    Header h{int(s.Bits(1)), int(s.Bits(4)), int(s.Bits(4)), int(s.Bits(3)) % 2,
+             int(s.Bits(2)), int(s.Bits(1)), int(s.Bits(2))};
     SbrFrequencyTables t;
     SbrHeader sh;
     sh.sampleRate = coreRate <= 24000 ? 2 * coreRate : coreRate;
@@ -315,8 +298,7 @@ Writer MakePayload(Source& s, int coreRate, bool pair, bool ps)
     return w;
 }
 
-void Fill(Writer& w, const Writer& payload, int type)
-{
+void Fill(Writer& w, const Writer& payload, int type) {
     Writer p;
     p.Put(uint32_t(type), 4);
     if (type == 14) p.Put(0x155, 10);  // a CRC that seldom matches: the mismatch path
@@ -336,8 +318,7 @@ void Fill(Writer& w, const Writer& payload, int type)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     static constexpr int32_t kRates[8] = {8000, 11025, 16000, 22050, 24000, 32000, 44100, 96000};
     const uint8_t flags = data[0];
@@ -366,25 +347,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             return p;
         };
         switch (layout) {
-        case 0:
-            SingleElement(w, s, 0, 0);
-            Fill(w, payloadFor(false), type);
-            break;
-        case 1:
-            PairElement(w, s);
-            Fill(w, payloadFor(true), type);
-            break;
-        case 2:
-            SingleElement(w, s, 0, 0);
-            Fill(w, payloadFor(false), type);
-            SingleElement(w, s, 0, 1);
-            Fill(w, payloadFor(false), type);
-            break;
-        default:
-            PairElement(w, s);
-            Fill(w, payloadFor(true), type);
-            SingleElement(w, s, 3, 0);  // LFE
-            break;
+            case 0:
+                SingleElement(w, s, 0, 0);
+                Fill(w, payloadFor(false), type);
+                break;
+            case 1:
+                PairElement(w, s);
+                Fill(w, payloadFor(true), type);
+                break;
+            case 2:
+                SingleElement(w, s, 0, 0);
+                Fill(w, payloadFor(false), type);
+                SingleElement(w, s, 0, 1);
+                Fill(w, payloadFor(false), type);
+                break;
+            default:
+                PairElement(w, s);
+                Fill(w, payloadFor(true), type);
+                SingleElement(w, s, 3, 0);  // LFE
+                break;
         }
         w.Put(7, 3);
         while (w.count % 8) w.Put(0, 1);
