@@ -27,3 +27,17 @@ function(kestrel_fuzz_coverage)
     set_property(TARGET ${lib} APPEND PROPERTY COMPILE_OPTIONS -fsanitize=fuzzer-no-link)
   endforeach()
 endfunction()
+
+# kestrel_fuzz_smoke(NAME name TARGET target SECONDS s MAX_LEN n SEEDER command...)
+#   the ctest case that runs the target s seconds on its corpus in the build folder, which the
+#   seeder's command (given the folder) writes first when missing
+function(kestrel_fuzz_smoke)
+  if(NOT KESTREL_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "NAME;TARGET;SECONDS;MAX_LEN" "SEEDER" ${ARGN})
+  add_test(NAME ${F_NAME}
+           COMMAND ${PROJECT_SOURCE_DIR}/scripts/fuzz_run.sh ${F_SECONDS} ${F_MAX_LEN}
+                   ${CMAKE_CURRENT_BINARY_DIR}/fuzz/${F_TARGET}_corpus $<TARGET_FILE:${F_TARGET}> ${F_SEEDER})
+  set_tests_properties(${F_NAME} PROPERTIES TIMEOUT 600)
+endfunction()
