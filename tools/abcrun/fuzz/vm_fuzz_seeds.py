@@ -7,6 +7,9 @@
 #   amf                 values laid out by this writer in both formats (references, traits,
 #                       externalizable objects, vectors, dictionaries, dates, XML) and ffmpeg's
 #                       FLV onMetaData, each behind the target's mode byte
+#   sol                 shared objects' files: the layouts of each format version, with and
+#                       without a path record, properties of both script layers, ffmpeg's
+#                       FLV onMetaData as properties, cut and damaged files
 #   json                Python's json module's output and Debian's JSON files
 #   xml                 Python's ElementTree's output, hand-written documents and Debian's XML files
 import glob
@@ -254,7 +257,13 @@ def amf_seeds():
     seed(b"\x01" + own[:len(own) // 2])
     seed(b"\x00\x07\x00\x05")
     seed(b"\x01\x09\x05\x01\x06\x08")
-    # ffmpeg's onMetaData: the script tag of an FLV file it writes.
+    for meta in ffmpeg_metadata():
+        seed(b"\x00" + meta)
+
+
+def ffmpeg_metadata():
+    """The script tags' bodies (AMF0: a name and a value) of an FLV file that ffmpeg writes."""
+    found = []
     try:
         with tempfile.TemporaryDirectory() as tmp:
             flv = os.path.join(tmp, "a.flv")
@@ -267,10 +276,59 @@ def amf_seeds():
             while at + 11 <= len(data):
                 kind_, size = data[at], int.from_bytes(data[at + 1:at + 4], "big")
                 if kind_ == 18:
-                    seed(b"\x00" + data[at + 11:at + 11 + size])
+                    found.append(data[at + 11:at + 11 + size])
                 at += 11 + size + 4
     except (OSError, subprocess.CalledProcessError):
         pass
+    return found
+
+
+# ---- Shared objects' files
+
+
+def sol_record(kind, body):
+    return struct.pack(">HI", kind << 6 | 63, len(body)) + body
+
+
+def sol_file(name, properties, word=0, version=4, header_word=0, path=None):
+    head = b"TCSO" + struct.pack(">H", version)
+    if version == 4:
+        head += struct.pack(">I", header_word)
+    out = sol_record(2, head + amf0_string(name) + struct.pack(">I", word) + properties)
+    if path is not None:
+        out += sol_record(3, amf0_string(path))
+    return out
+
+
+def sol_seeds():
+    values = {"n": 1.5, "s": "h\u00e9llo", "yes": True, "nothing": None, "arr": [1, "two", None],
+              "o": {"a": 1, "inner": {"b": False, "t": "deep"}}}
+    props0 = b"".join(amf0_string(k) + amf0(v) + b"\x00" for k, v in values.items())
+    # A date, a reference back to the first object, an ECMA array, undefined, a long string.
+    props0 += (amf0_string("d") + b"\x0b" + struct.pack(">d", 86400000.0) + b"\x00\x00" + b"\x00" +
+               amf0_string("same") + b"\x07\x00\x01" + b"\x00" +
+               amf0_string("ecma") + b"\x08\x00\x00\x00\x01" + amf0_string("0") + amf0("x") + b"\x00\x00\x09" +
+               b"\x00" + amf0_string("u") + b"\x06" + b"\x00" + amf0_string("long") + b"\x0c" +
+               struct.pack(">I", 3) + b"abc" + b"\x00")
+    props3 = b"".join(amf3_string(k) + amf3(v) + b"\x00" for k, v in values.items())
+    seed(sol_file("fuzz", props0))
+    seed(sol_file("fuzz", props0, path="#localWithNet/games/game.swf/fuzz.sol"))
+    seed(sol_file("fuzz", props0, version=2))
+    seed(sol_file("fuzz", props0, version=3))
+    seed(sol_file("fuzz", props3, word=3))
+    seed(sol_file("other", props0))
+    seed(sol_file("fuzz", b""))
+    for meta in ffmpeg_metadata():
+        seed(sol_file("fuzz", meta + b"\x00"))
+    # Another record before the data, a record longer than the file, a cut file, a flag byte
+    # missing, a version out of range, a file too short to hold a record.
+    seed(sol_record(5, b"xx") + sol_file("fuzz", props0))
+    whole = sol_file("fuzz", props0)
+    seed(whole[:2] + struct.pack(">I", 1 << 30) + whole[6:])
+    seed(whole[:len(whole) // 2])
+    seed(sol_file("fuzz", props0[:-1]))
+    seed(sol_file("fuzz", props0, version=9))
+    seed(whole[:9])
 
 
 # ---- JSON and XML
@@ -319,6 +377,8 @@ if kind == "abc":
     abc_seeds(sys.argv[2], sys.argv[3])
 elif kind == "amf":
     amf_seeds()
+elif kind == "sol":
+    sol_seeds()
 elif kind == "json":
     json_seeds()
 elif kind == "xml":
