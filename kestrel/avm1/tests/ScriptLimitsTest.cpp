@@ -73,3 +73,44 @@ TEST(RunningActionVersion, IsTheRunningBlocksMovieVersionAndZeroBetweenBlocks) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace avm1test;
+
+// A timeline seek may take long (a seek back rebuilds the timeline from its first frame): the
+// time limit is looked at right after one, not only after the usual count of actions.
+TEST(ScriptTimeLimit, IsCheckedRightAfterATimelineSeek) {
+    ActionAssembler loop;
+    Let("i", I(0))(loop);
+    loop.Label("top");
+    Let("i", Op2(Var("i"), I(1), kActionAdd2))(loop);
+    loop.Op(kActionNextFrame).Op(kActionPrevFrame).Jump("top");
+    swftest::SwfBuilder swf(8);
+    swf.DoAction(loop.Bytes()).ShowFrame().ShowFrame().ShowFrame();
+    const std::vector<uint8_t> bytes = swf.Build();
+
+    DisplayList list;
+    std::string out;
+    avm1::ActionRunner runner(list, nullptr, [&](const std::string& line) { out += line + "\n"; });
+    // A limit already passed when the first look comes.
+    runner.Interp().SetLimits(0, 0);
+    ScriptPlayer movie(&list);
+    list.RegisterTimeline(&movie);
+    movie.PushStreamData(bytes.data(), int32_t(bytes.size()));
+    movie.FinishStreamData();
+    movie.StreamComplete(true);
+    runner.SetRoot(&movie);
+    runner.RunQueued();
+    EXPECT_EQ(runner.Aborts(), 1);
+    EXPECT_NE(out.find("time limit"), std::string::npos) << out;
+
+    ActionAssembler show;
+    Out(Var("i"))(show);
+    out.clear();
+    const std::vector<uint8_t> code = show.Bytes();
+    runner.Interp().RunBlock(code.data(), int32_t(code.size()), 8, &movie);
+    EXPECT_EQ(out, "1\n");
+}
+
+}  // namespace
