@@ -24,33 +24,32 @@ std::vector<Code> Programs() {
     p.push_back(Seq({Out(Op2(I(7), D(0.5), kActionAdd2)), Out(Op2(S("3"), I(4), kActionMultiply)),
                      Out(Op2(D(1e308), D(1e308), kActionAdd)), Out(Op2(I(-1), I(31), kActionBitURShift)),
                      Out(Op2(U, N, kActionEquals2)), Out(Op2(S("a"), S("b"), kActionStringLess)),
-                     Out(Op2(I(5), I(0), kActionModulo)), Out(Op2(S("0x1F"), I(1), kActionSubtract)),
-                     Out(TypeOf(N)), Out(Op2(B(true), S("1"), kActionStrictEquals))}));
+                     Out(Op2(I(5), I(0), kActionModulo)), Out(Op2(S("0x1F"), I(1), kActionSubtract)), Out(TypeOf(N)),
+                     Out(Op2(B(true), S("1"), kActionStrictEquals))}));
     // Strings: the old and the multibyte forms, and String's methods.
     p.push_back(Seq({Let("s", S("K\xC3\xA9strel \xE6\x97\xA5")), Out(Length(Var("s"))),
                      Out(Call(Var("s"), "substr", {I(-3), I(2)})), Out(Call(Var("s"), "split", {S("")})),
                      Out(Call(Var("s"), "toUpperCase")), Out(Call(Var("s"), "charCodeAt", {I(1)})),
-                     Out(Call(Var("s"), "lastIndexOf", {S("e"), I(100)})),
-                     [](ActionAssembler& a) {
+                     Out(Call(Var("s"), "lastIndexOf", {S("e"), I(100)})), [](ActionAssembler& a) {
                          a.Str("abcdef").Int(2).Int(3).Op(kActionMBStringExtract).Trace();
                          a.Str("abc").Op(kActionMBStringLength).Trace();
                          a.Int(0x65E5).Op(kActionMBAsciiToChar).Trace();
                      }}));
     // Objects, arrays, prototypes, inheritance and enumeration.
-    p.push_back(Seq({Let("o", Obj({{"a", I(1)}, {"b", Arr({S("x"), D(2.5), N})}})),
-                     Let("A", Fn({"v"}, Put(Var("this"), S("v"), Var("v")))),
-                     Put(Get(Var("A"), S("prototype")), S("get"), Fn({}, Return(Get(Var("this"), S("v"))))),
-                     Let("B", Fn({}, Seq({}))),
-                     [](ActionAssembler& a) { a.GetVar("B").GetVar("A").Op(kActionExtends); },
-                     Let("b", New("B", {})), Out(Op2(Var("b"), Var("A"), kActionInstanceOf)),
-                     [](ActionAssembler& a) {
-                         a.GetVar("o").Op(kActionEnumerate2);
-                         a.Label("loop").Op(kActionPushDuplicate).Null().Op(kActionEquals2).If("done");
-                         a.Trace().Jump("loop").Label("done").Op(kActionPop);
-                     },
-                     Out(Joined(Call(Arr({I(3), I(1), I(2)}), "sort"))),
-                     Out(Joined(Call(Arr({I(1), I(2), I(3), I(4)}), "splice", {I(1), I(2), S("z")}))),
-                     [](ActionAssembler& a) { a.Str("o").Op(kActionDelete2).Trace(); }}));
+    p.push_back(
+        Seq({Let("o", Obj({{"a", I(1)}, {"b", Arr({S("x"), D(2.5), N})}})),
+             Let("A", Fn({"v"}, Put(Var("this"), S("v"), Var("v")))),
+             Put(Get(Var("A"), S("prototype")), S("get"), Fn({}, Return(Get(Var("this"), S("v"))))),
+             Let("B", Fn({}, Seq({}))), [](ActionAssembler& a) { a.GetVar("B").GetVar("A").Op(kActionExtends); },
+             Let("b", New("B", {})), Out(Op2(Var("b"), Var("A"), kActionInstanceOf)),
+             [](ActionAssembler& a) {
+                 a.GetVar("o").Op(kActionEnumerate2);
+                 a.Label("loop").Op(kActionPushDuplicate).Null().Op(kActionEquals2).If("done");
+                 a.Trace().Jump("loop").Label("done").Op(kActionPop);
+             },
+             Out(Joined(Call(Arr({I(3), I(1), I(2)}), "sort"))),
+             Out(Joined(Call(Arr({I(1), I(2), I(3), I(4)}), "splice", {I(1), I(2), S("z")}))),
+             [](ActionAssembler& a) { a.Str("o").Op(kActionDelete2).Trace(); }}));
     // DefineFunction2 with registers and preloaded values, recursion, closures.
     p.push_back([](ActionAssembler& a) {
         ActionAssembler body;
@@ -89,31 +88,39 @@ std::vector<Code> Programs() {
     });
     // Built-in classes: Math, Date, Number and its forms, XML, LoadVars' decoding, the
     // color transform and matrix classes.
-    p.push_back(Seq({Out(Call(Var("Math"), "pow", {I(2), D(0.5)})), Out(Call(Var("Math"), "atan2", {I(1), I(-1)})),
-                     Let("d", New("Date", {I(2026), I(11), I(29), I(23), I(59)})), Out(Call(Var("d"), "toString")),
-                     Out(Call(Var("d"), "getUTCDay")), Out(Call(New("Number", {D(255)}), "toString", {I(16)})),
-                     Out(Call(Var("parseInt"), "call", {N, S("  0x1fz")})),
-                     Let("x", New("XML", {S("<a b=\"1\"><c>t&amp;</c><!-- n --><d/></a>")})),
-                     Out(Get(Get(Var("x"), S("firstChild")), S("nodeName"))), Out(Call(Var("x"), "toString")),
-                     Let("v", New("LoadVars", {})), Method("v", "decode", {S("a=1&b=%20x+y&c")}),
-                     Out(Get(Var("v"), S("b"))), Out(Call(Var("v"), "toString")),
-                     Out(Call(Var("escape"), "call", {N, S("\xC3\xA9 &")})),
-                     Let("m", New("flash.geom.Matrix", {I(1), I(0), I(0), I(1), I(5), I(6)})),
-                     Method("m", "rotate", {D(0.5)}), Out(Call(Var("m"), "toString"))}));
+    p.push_back(
+        Seq({Out(Call(Var("Math"), "pow", {I(2), D(0.5)})), Out(Call(Var("Math"), "atan2", {I(1), I(-1)})),
+             Let("d", New("Date", {I(2026), I(11), I(29), I(23), I(59)})), Out(Call(Var("d"), "toString")),
+             Out(Call(Var("d"), "getUTCDay")), Out(Call(New("Number", {D(255)}), "toString", {I(16)})),
+             Out(Call(Var("parseInt"), "call", {N, S("  0x1fz")})),
+             Let("x", New("XML", {S("<a b=\"1\"><c>t&amp;</c><!-- n --><d/></a>")})),
+             Out(Get(Get(Var("x"), S("firstChild")), S("nodeName"))), Out(Call(Var("x"), "toString")),
+             Let("v", New("LoadVars", {})), Method("v", "decode", {S("a=1&b=%20x+y&c")}), Out(Get(Var("v"), S("b"))),
+             Out(Call(Var("v"), "toString")), Out(Call(Var("escape"), "call", {N, S("\xC3\xA9 &")})),
+             Let("m", New("flash.geom.Matrix", {I(1), I(0), I(0), I(1), I(5), I(6)})), Method("m", "rotate", {D(0.5)}),
+             Out(Call(Var("m"), "toString"))}));
     // Clip operations on the movie's named clip and the main timeline: properties, children,
     // depths, attachMovie of the exported sprite, text fields, drawing.
-    p.push_back(Seq({Out(Get(Var("a"), S("_x"))), Put(Var("a"), S("_xscale"), I(-150)),
-                     Put(Var("a"), S("_rotation"), D(370.5)), Out(Get(Var("a"), S("_width"))),
+    p.push_back(Seq({Out(Get(Var("a"), S("_x"))),
+                     Put(Var("a"), S("_xscale"), I(-150)),
+                     Put(Var("a"), S("_rotation"), D(370.5)),
+                     Out(Get(Var("a"), S("_width"))),
                      Method("_root", "createEmptyMovieClip", {S("e"), I(5)}),
                      Method("_root", "attachMovie", {S("item"), S("at"), I(6)}),
-                     Method("a", "duplicateMovieClip", {S("a2"), I(7)}), Method("a2", "swapDepths", {I(5)}),
+                     Method("a", "duplicateMovieClip", {S("a2"), I(7)}),
+                     Method("a2", "swapDepths", {I(5)}),
                      Method("_root", "createTextField", {S("t"), I(8), I(0), I(0), I(100), I(20)}),
                      Put(Var("t"), S("htmlText"), S("<b>bold</b> <font color=\"#ff0000\">red</font>")),
-                     Out(Get(Var("t"), S("text"))), Method("e", "beginFill", {I(0xFF0000), I(50)}),
-                     Method("e", "lineTo", {I(100), I(0)}), Method("e", "curveTo", {I(50), I(50), I(0), I(0)}),
-                     Method("e", "endFill", {}), Out(Call(Var("e"), "getBounds", {Var("_root")})),
-                     Out(Call(Var("a"), "hitTest", {I(10), I(10), B(true)})), Method("a", "gotoAndPlay", {I(2)}),
-                     Method("a2", "removeMovieClip", {}), Out(Call(Var("_root"), "getNextHighestDepth")),
+                     Out(Get(Var("t"), S("text"))),
+                     Method("e", "beginFill", {I(0xFF0000), I(50)}),
+                     Method("e", "lineTo", {I(100), I(0)}),
+                     Method("e", "curveTo", {I(50), I(50), I(0), I(0)}),
+                     Method("e", "endFill", {}),
+                     Out(Call(Var("e"), "getBounds", {Var("_root")})),
+                     Out(Call(Var("a"), "hitTest", {I(10), I(10), B(true)})),
+                     Method("a", "gotoAndPlay", {I(2)}),
+                     Method("a2", "removeMovieClip", {}),
+                     Out(Call(Var("_root"), "getNextHighestDepth")),
                      [](ActionAssembler& a) {
                          a.SetTarget("a").Op(kActionStop).SetTarget("");
                          a.Str("/a").Int(0).Op(kActionGetProperty).Trace();
