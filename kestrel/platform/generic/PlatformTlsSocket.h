@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/PlatformCriticalSection.h"
 #include "host/PlatformSocket.h"
@@ -21,7 +22,7 @@ public:
     };
     // The result of a TLS connect that found the socket in use or could not reach the host
     // (the same value as a failed handshake).
-    static constexpr int32_t kConnectFailed = TlsSession::kTlsHandshakeFailed;
+    static constexpr int32_t kConnectFailed = kSslHandshakeFailed;
 
     PlatformTlsSocket() = default;
     ~PlatformTlsSocket();
@@ -30,10 +31,17 @@ public:
 
     // Certificates (PEM) trusted beside the system's roots by the sessions started after this.
     void TrustCertificates(const std::string& pemFile) { trustFile_ = pemFile; }
+    // A script's certificates (DER) for the sessions started after this: trusted ones, and
+    // ones that only help build the server's chain.
+    void SetChainBuildingCertificates(std::vector<std::vector<uint8_t>> trusted,
+                                      std::vector<std::vector<uint8_t>> untrusted) {
+        chainTrusted_ = std::move(trusted);
+        chainUntrusted_ = std::move(untrusted);
+    }
 
     // Only on a closed socket: a plain TCP connection; true once connected.
     bool TlsConnectPlain(const char* host, int32_t port, bool keepNagle);
-    // Only on a closed socket: TCP, then the TLS start for host. 0 (TlsSession::kTlsConnected)
+    // Only on a closed socket: TCP, then the TLS start for host. 0 (kSslOk)
     // on success; kConnectFailed when the socket was in use or TCP failed; otherwise the TLS
     // layer's code, with the connection shut down and closed.
     int32_t TlsConnect(const char* host, int32_t port, bool keepNagle);
@@ -61,4 +69,5 @@ private:
 
     std::unique_ptr<TlsSession> session_;
     std::string trustFile_;
+    std::vector<std::vector<uint8_t>> chainTrusted_, chainUntrusted_;
 };
