@@ -4,6 +4,7 @@
 // receive that finds the handshake running releases it while it waits.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,6 +59,10 @@ public:
     int32_t TlsRecv(void* buffer, int32_t size);
     // Why the last TLS start or transfer failed; empty when none did.
     std::string FailureText() const;
+    // Runs `use` with the last TLS session, when one was started (its server certificate, say).
+    void WithSession(const std::function<void(TlsSession& session)>& use) {
+        if (session_) use(*session_);
+    }
 
     PlatformTcpSocket socket;
     PlatformCriticalSection lock;

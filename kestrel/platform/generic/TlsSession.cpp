@@ -263,6 +263,13 @@ SocketIo TlsSession::Write(const uint8_t* bytes, size_t size, size_t* moved) {
     return SocketIo::kFailed;
 }
 
+void TlsSession::WithPeerCertificate(const std::function<void(X509* cert)>& read) {
+    std::lock_guard<std::mutex> hold(lock_);
+    X509* cert = ssl_ && state_ == 2 ? SSL_get1_peer_certificate(ssl_) : nullptr;
+    read(cert);
+    X509_free(cert);
+}
+
 bool TlsSession::HasPending() {
     std::lock_guard<std::mutex> hold(lock_);
     return ssl_ && state_ == 2 && SSL_pending(ssl_) > 0;

@@ -5,6 +5,7 @@
 // roots; a session may trust further certificates (the player's trust files, a script's).
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -38,6 +39,9 @@ public:
     SocketIo Read(uint8_t* buffer, size_t size, size_t* moved);
     SocketIo Write(const uint8_t* bytes, size_t size, size_t* moved);
     bool HasPending();
+    // Runs `read` with the server's certificate under the session's lock (null without a
+    // standing session or certificate), for the script certificate class's fields.
+    void WithPeerCertificate(const std::function<void(X509* cert)>& read);
     // Ends the session (a close alert when it stands); repeating it does nothing more.
     void Shutdown();
 
