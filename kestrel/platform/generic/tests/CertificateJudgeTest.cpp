@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/PlatformCriticalSection.h"
-#include "core/testing/LoopbackHttpServer.h"
+#include "core/testing/LoopbackServer.h"
 #include "kestrel/platform/generic/CertificateJudge.h"
 #include "kestrel/platform/generic/PlatformTlsSocket.h"
 #include "kestrel/platform/generic/RevocationCache.h"
@@ -22,7 +22,6 @@
 
 namespace {
 
-using kestrel::testing::LoopbackHttpServer;
 using namespace tlstest;
 
 constexpr char kLeafNames[] = "subjectAltName=DNS:localhost,IP:127.0.0.1\n";
@@ -68,10 +67,10 @@ protected:
         return result;
     }
 
-    void ServeCrl() { http.Route("/root.crl", {200, "application/pkix-crl", ca->Crl(true)}); }
+    void ServeCrl() { http.Answer("/root.crl", Reply(200, "application/pkix-crl", ca->Crl(true))); }
 
     ScratchFolder scratch;
-    LoopbackHttpServer http;
+    LoopbackServer http{{}};
     std::unique_ptr<TestAuthority> ca;
 };
 
@@ -137,7 +136,7 @@ TEST_F(CertificateJudgeTest, RevocationListsDecideWhenNoResponderIsNamed) {
     // A list in PEM is read as well.
     Certificate other = ca->Issue("localhost", Leaf(0, true));
     ca->Revoke(other);
-    http.Route("/root.crl", {200, "application/pkix-crl", ca->Crl(false)});
+    http.Answer("/root.crl", Reply(200, "application/pkix-crl", ca->Crl(false)));
     EXPECT_EQ(kSslCertRevoked, Connect(other));
 }
 
@@ -185,7 +184,7 @@ TEST_F(CertificateJudgeTest, AnIssuerTheServerLeftOutIsFetchedFromItsCaIssuersAd
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        http.Route("/intermediate.der", {200, c.type, intermediate.Der()});
+        http.Answer("/intermediate.der", Reply(200, c.type, intermediate.Der()));
         EXPECT_EQ(c.result, Connect(served));
     }
     // Sent by the server, the intermediate needs no fetch.
