@@ -421,8 +421,6 @@ public:
     // The real limit always; the current one only when no interrupt is pending.
     void setStackLimit(uintptr_t limit);
     uintptr_t stackLimit() const { return m_stackLimit; }
-    // The limit checked against while an interrupt waits: above every stack address.
-    static constexpr uintptr_t kAllChecksFail = ~uintptr_t(0) - 64;
     // Where compiled code, which makes its own checks, reads the limit and the sample check.
     const uintptr_t* stackLimitAddress() const { return &m_stackLimit; }
     const std::atomic<int32_t>* sampleCheckAddress() const { return &m_sampleCheck; }

@@ -291,9 +291,6 @@ void AvmCore::raiseInterrupt(int32_t reason) {
     // A safepoint request must not wipe out a reason that was already waiting.
     if (reason == kSafepointInterrupt && pending != 0)
         m_deferredInterruptReason.store(pending, std::memory_order_relaxed);
-    // Every stack check fails while the reason waits, so that code that only calls (no
-    // loop polls the reason) sees it at its next call. Safepoints wait for the polls.
-    if (reason != kSafepointInterrupt) m_stackLimit = kAllChecksFail;
 }
 
 // A safepoint request stops a worker thread until the requester's task has run (a
@@ -305,16 +302,6 @@ void AvmCore::handleInterrupt(Toplevel* t) {
     takeRealStackLimit();
     if (reason == 0) {
         stackOverflow(t);
-        return;
-    }
-    // A call made by builtin code is not interrupted: the reason waits for script code, and
-    // only a real overflow is raised here.
-    const MethodFrame* caller = currentMethodFrame;
-    if (reason != kSafepointInterrupt && caller && caller->env() &&
-        (caller->env()->method()->flags & MethodInfo::NON_INTERRUPTIBLE)) {
-        raiseInterrupt(reason);
-        char here;
-        if (reinterpret_cast<uintptr_t>(&here) < m_realStackLimit) stackOverflow(t);
         return;
     }
     if (reason == kSafepointInterrupt) {
