@@ -19,11 +19,19 @@ function(kestrel_fuzz_target name)
   set_property(GLOBAL APPEND PROPERTY KESTREL_FUZZ_COVERED ${F_COVERED})
 endfunction()
 
+# The script machine's libraries are instrumented only in a build without tests (the fuzz
+# build, scripts/fuzz_build.sh): its stack-overflow tests count on the room an overflow error
+# is built in, which the instrumentation's larger frames use up.
+set(KESTREL_FUZZ_COVERED_WITHOUT_TESTS vm_exec vm_builtins)
+
 # Called once every target exists: instruments the covered libraries, each once.
 function(kestrel_fuzz_coverage)
   get_property(libs GLOBAL PROPERTY KESTREL_FUZZ_COVERED)
   list(REMOVE_DUPLICATES libs)
   foreach(lib IN LISTS libs)
+    if(KESTREL_TESTS AND lib IN_LIST KESTREL_FUZZ_COVERED_WITHOUT_TESTS)
+      continue()
+    endif()
     set_property(TARGET ${lib} APPEND PROPERTY COMPILE_OPTIONS -fsanitize=fuzzer-no-link)
   endforeach()
 endfunction()
