@@ -16,10 +16,8 @@
 #include <vector>
 
 #include "gc/GCHeap.h"
-#include "kestrel/avm1/ActionRunner.h"
 #include "kestrel/avm1/interp/Interpreter.h"
-#include "kestrel/render/DisplayList.h"
-#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 
 namespace {
@@ -73,8 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t version = kVersions[mode & 7];
     ++data;
     --size;
-    std::string out;
     if ((mode & 8) == 0) {
+        std::string out;
         avm1::Interpreter in([&](const std::string& line) { Trace(out, line); });
         in.SetLimits(kRecursion, kTimeoutMs);
         // A block of exactly its size, so that a read past it is caught.
@@ -82,22 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         in.RunBlock(block.data(), int32_t(block.size()), version, nullptr);
         return 0;
     }
-    const std::vector<uint8_t> bytes = MovieAround(data, size, version);
-    DisplayList list;
-    avm1::ActionRunner runner(list, nullptr, [&](const std::string& line) { Trace(out, line); });
-    runner.Interp().SetLimits(kRecursion, kTimeoutMs);
-    ScriptPlayer movie(&list);
-    movie.url = "http://fuzz.example/movie.swf";
-    list.RegisterTimeline(&movie);
-    movie.PushStreamData(bytes.data(), int32_t(bytes.size()));
-    movie.FinishStreamData();
-    movie.StreamComplete(true);
-    runner.SetRoot(&movie);
-    runner.RunQueued();
+    MoviePlayer<> p(MovieAround(data, size, version), "http://fuzz.example/movie.swf", "", [](MoviePlayer<>& m) {
+        m.outKept = kTraceKept;
+        m.runner.Interp().SetLimits(kRecursion, kTimeoutMs);
+    });
     const int frames = 1 + ((mode >> 4) & 3);
-    for (int i = 0; i < frames && !list.IsHalted(); ++i) {
-        list.AdvanceFrame();
-        runner.RunQueued();
-    }
+    for (int i = 0; i < frames && !p.list.IsHalted(); ++i)
+        p.Frames(1);
     return 0;
 }

@@ -90,27 +90,17 @@ TEST(ScriptTimeLimit, IsCheckedRightAfterATimelineSeek) {
     swf.DoAction(loop.Bytes()).ShowFrame().ShowFrame().ShowFrame();
     const std::vector<uint8_t> bytes = swf.Build();
 
-    DisplayList list;
-    std::string out;
-    avm1::ActionRunner runner(list, nullptr, [&](const std::string& line) { out += line + "\n"; });
     // A limit already passed when the first look comes.
-    runner.Interp().SetLimits(0, 0);
-    ScriptPlayer movie(&list);
-    list.RegisterTimeline(&movie);
-    movie.PushStreamData(bytes.data(), int32_t(bytes.size()));
-    movie.FinishStreamData();
-    movie.StreamComplete(true);
-    runner.SetRoot(&movie);
-    runner.RunQueued();
-    EXPECT_EQ(runner.Aborts(), 1);
-    EXPECT_NE(out.find("time limit"), std::string::npos) << out;
+    MoviePlayer<> p(bytes, "", "", [](MoviePlayer<>& m) { m.runner.Interp().SetLimits(0, 0); });
+    EXPECT_EQ(p.runner.Aborts(), 1);
+    EXPECT_NE(p.out.find("time limit"), std::string::npos) << p.out;
 
     ActionAssembler show;
     Out(Var("i"))(show);
-    out.clear();
+    p.out.clear();
     const std::vector<uint8_t> code = show.Bytes();
-    runner.Interp().RunBlock(code.data(), int32_t(code.size()), 8, &movie);
-    EXPECT_EQ(out, "1\n");
+    p.runner.Interp().RunBlock(code.data(), int32_t(code.size()), 8, p.movie.get());
+    EXPECT_EQ(p.out, "1\n");
 }
 
 }  // namespace
