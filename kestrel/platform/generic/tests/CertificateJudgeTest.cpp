@@ -93,7 +93,9 @@ TEST_F(CertificateJudgeTest, ChainsOfTheTrustedAuthorityAreJudgedByTheirOwnFault
         Certificate served = ca->Issue("localhost", Leaf(0, false), c.from, c.until);
         std::string why;
         EXPECT_EQ(c.result, Connect(served, &why, c.host));
-        if (c.result != kSslOk) EXPECT_NE(std::string::npos, why.find("certificate refused")) << why;
+        if (c.result != kSslOk) {
+            EXPECT_NE(std::string::npos, why.find("certificate refused")) << why;
+        }
     }
     // A self-signed certificate nobody trusts.
     Certificate alone = MakeCertificate(scratch, "localhost", "DNS:localhost");

@@ -95,7 +95,9 @@ TEST(UploadTransfer, TheAnswersStatusDecidesAndRedirectsAreNotFollowed) {
         EXPECT_EQ(c.status, s.status);
         EXPECT_EQ(c.failed, s.failed);
         EXPECT_EQ(c.response, s.response);
-        if (c.status == 302) EXPECT_EQ("/elsewhere", s.location);
+        if (c.status == 302) {
+            EXPECT_EQ("/elsewhere", s.location);
+        }
     }
     EXPECT_EQ(0u, server.CountFor("/elsewhere"));
 }
