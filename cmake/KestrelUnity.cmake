@@ -24,6 +24,7 @@ set(KESTREL_UNITY_SMALL_TEST_GROUPS)
 set(KESTREL_UNITY_ALONE
   kestrel/media/codecs/MP3Memory.cpp
   kestrel/media/yuv/CodecMemory.cpp
+  kestrel/media/vp6/VP6Memory.cpp
   kestrel/render/tests/BitmapDataTest.cpp
   kestrel/render/tests/BlendModeTest.cpp
   kestrel/render/tests/CanvasPixelsTest.cpp
