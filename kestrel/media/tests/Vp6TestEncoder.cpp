@@ -312,11 +312,15 @@ void Encoder::WriteModels(BoolEncoder& e, const FrameOptions& o) {
                 for (int m = 0; m < 10; ++m) {
                     for (int which = 0; which < 2; ++which) {
                         static constexpr int kMagnitudes[] = {0, 4, 8, 12, 16, 20, 24, 36, 300};
-                        const int magnitude = kMagnitudes[Next() % 9];
-                        const bool negative = Next() & 1;
-                        WriteModeDelta(e, magnitude, negative);
                         uint8_t& w = which == 0 ? modeModel_.repeatWeight[ctx][m] : modeModel_.typeWeight[ctx][m];
-                        w = static_cast<uint8_t>(std::clamp(w + (negative ? -magnitude : magnitude), 0, 255));
+                        int magnitude = kMagnitudes[Next() % 9];
+                        bool negative = Next() & 1;
+                        // Weights stay inside 0..255: readers differ on what a delta past the ends does.
+                        if (w + (negative ? -magnitude : magnitude) < 0) negative = false;
+                        if (w + (negative ? -magnitude : magnitude) > 255) negative = true;
+                        if (w - magnitude < 0 && w + magnitude > 255) magnitude = 0;
+                        WriteModeDelta(e, magnitude, negative);
+                        w = static_cast<uint8_t>(w + (negative ? -magnitude : magnitude));
                     }
                 }
             }
@@ -623,9 +627,9 @@ void Encoder::WriteMode(BoolEncoder& e, int index) {
     if (mode == InterDeltaPrevious) WriteDelta(e, mb.vectors[0], VP6DeltaPrediction(previous));
     if (mode == InterDeltaGolden) WriteDelta(e, mb.vectors[0], VP6DeltaPrediction(golden));
     if (mode == InterFourVectors) {
+        static constexpr int kIndex[5] = {0, 0, 1, 2, 3};
+        for (int b = 0; b < 4; ++b) e.Literal(static_cast<uint32_t>(kIndex[mb.subModes[b]]), 2);
         for (int b = 0; b < 4; ++b) {
-            static constexpr int kIndex[5] = {0, 0, 1, 2, 3};
-            e.Literal(static_cast<uint32_t>(kIndex[mb.subModes[b]]), 2);
             if (mb.subModes[b] == InterDeltaPrevious) WriteDelta(e, mb.vectors[b], VP6DeltaPrediction(previous));
         }
     }

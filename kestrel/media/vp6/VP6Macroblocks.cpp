@@ -145,10 +145,13 @@ bool DecodeModeAndVectors(VP6DecoderContext* c, int gridRow, int gridCol, int* m
         case InterFourVectors: {
             VP6BoolDecoder* d = &c->boolDecoder[0];
             int sumX = 0, sumY = 0;
+            // The four sub-modes come first, then the vectors they call for.
+            static constexpr int kSubModes[4] = {InterNoVectorPrevious, InterDeltaPrevious, InterNearPrevious,
+                                                 InterNearerPrevious};
+            int subModes[4];
+            for (int& sub : subModes) sub = kSubModes[d->DecodeLiteral(2)];
             for (int b = 0; b < 4; ++b) {
-                static constexpr int kSubModes[4] = {InterNoVectorPrevious, InterDeltaPrevious, InterNearPrevious,
-                                                     InterNearerPrevious};
-                const int sub = kSubModes[d->DecodeLiteral(2)];
+                const int sub = subModes[b];
                 VP6MotionVector bv{0, 0};
                 if (sub == InterDeltaPrevious) bv = DecodeDelta(c, VP6DeltaPrediction(previous));
                 if (sub == InterNearPrevious) bv = previous.first;
