@@ -447,7 +447,7 @@ void Encoder::ChooseModes(const FrameOptions& o) {
             const int x = 64 * (col + 3) + 192, y = 64 * (row + 3);
             auto fits = [&](VP6MotionVector v, VP6MotionVector predicted) {
                 return std::abs(v.x - predicted.x) <= 255 && std::abs(v.y - predicted.y) <= 255 &&
-                       InsideWindow(window_, x + v.x, y + v.y, 64);
+                       (!o.keepWindow || InsideWindow(window_, x + v.x, y + v.y, 64));
             };
             VP6MotionVector v{0, 0};
             int mode = choice.mode;
@@ -461,7 +461,7 @@ void Encoder::ChooseModes(const FrameOptions& o) {
                 default: break;
             }
             if (mode == InterNoVectorPrevious || mode == InterNoVectorGolden || mode == Intra) v = VP6MotionVector{0, 0};
-            if (!InsideWindow(window_, x + v.x, y + v.y, 64)) {
+            if (o.keepWindow && !InsideWindow(window_, x + v.x, y + v.y, 64)) {
                 mode = InterNoVectorPrevious;
                 v = VP6MotionVector{0, 0};
             }
@@ -535,7 +535,12 @@ void Encoder::ComputeResiduals(const Picture& src, const FrameOptions& o) {
                     const VP6FrameBuffer* ref = reference == kVP6RefGolden ? golden : previous;
                     const uint8_t* refPlane = luma ? ref->y : (b == 4 ? ref->u : ref->v);
                     const int stride = luma ? ref->lumaStride : ref->chromaStride;
-                    if (mb.mode == InterNoVectorPrevious || mb.mode == InterNoVectorGolden) {
+                    const int wx = 64 * (col + 3) + 192 + (luma ? 32 * (b & 1) : 0);
+                    const int wy = 64 * (row + 3) + (luma ? 32 * (b >> 1) : 0);
+                    if (!InsideWindow(window_, wx + mb.vectors[b].x, wy + mb.vectors[b].y, luma ? 32 : 64)) {
+                        // The reader stops before this macroblock: nothing to predict.
+                        std::memset(prediction, 128, 64);
+                    } else if (mb.mode == InterNoVectorPrevious || mb.mode == InterNoVectorGolden) {
                         for (int r = 0; r < 8; ++r) std::memcpy(prediction + 8 * r, refPlane + (y + r) * stride + x, 8);
                     } else {
                         VP6PredictBlock(settings, refPlane, stride, x, y, mb.vectors[b], luma, copy, prediction);

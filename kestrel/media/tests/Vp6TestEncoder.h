@@ -84,6 +84,8 @@ struct FrameOptions {
     double modelUpdates = 0.0;
     bool reorder = false;
     uint32_t seed = 1;
+    // False lets the chosen vectors leave the window the reader checks (damaged streams).
+    bool keepWindow = true;
     // Per macroblock (column, row); unset: intra everywhere.
     std::function<MacroblockChoice(int, int)> choose;
 };

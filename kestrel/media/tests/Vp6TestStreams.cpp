@@ -171,6 +171,34 @@ Stream MakeStream(const Recipe& r) {
     return s;
 }
 
+Stream WindowEdgeStream() {
+    Stream s;
+    s.name = "window_edge";
+    s.width = s.codedWidth = 64;
+    s.height = s.codedHeight = 48;
+    Encoder e;
+    for (int n = 0; n < 2; ++n) {
+        FrameOptions o;
+        o.key = n == 0;
+        o.filterHeader = 1;
+        o.filterMode = 1;
+        o.loopFilter = 2;
+        o.quantizer = 30;
+        o.keepWindow = false;
+        o.choose = [](int col, int row) {
+            MacroblockChoice c;
+            c.mode = codecs::InterDeltaPrevious;
+            if (row == 0 && col == 0) c.vector = VP6MotionVector{-185, -184};
+            if (row == 0 && col == 1) c.vector = VP6MotionVector{-440, -184};
+            if (row == 0 && col == 2) c.vector = VP6MotionVector{-440, -188};
+            return c;
+        };
+        s.frames.push_back(e.EncodeFrame(MovingPicture(64, 48, n, 1), o));
+        s.keyFrames.push_back(o.key);
+    }
+    return s;
+}
+
 std::vector<uint8_t> TagPayload(const Stream& s, size_t i) {
     if (!s.alpha) return s.frames[i];
     std::vector<uint8_t> out;

@@ -50,6 +50,11 @@ struct Recipe {
 const std::vector<Recipe>& Recipes();
 Stream MakeStream(const Recipe& recipe);
 
+// A key frame and an inter frame whose second macroblock takes the farthest vector up and to
+// the left that the window accepts (with the loop filter on), and whose third one leaves the
+// window, which ends the frame's macroblocks there.
+Stream WindowEdgeStream();
+
 // FLV with one video track (codec 4, or 5 with alpha); the adjustment byte carries the cropping.
 std::vector<uint8_t> WriteFlv(const Stream& stream);
 // The payload of one FLV video tag after its adjustment byte (codec 5: offset, colour, alpha).
