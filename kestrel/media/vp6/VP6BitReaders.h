@@ -56,6 +56,15 @@ struct VP6BitReader {
         return v;
     }
     uint32_t ReadBit() { return Read(1); }
+    // The next 8 bits without taking them; Skip takes up to 8 of them.
+    uint32_t Peek8() {
+        if (bits < 8) Refill();
+        return static_cast<uint32_t>(window >> 56);
+    }
+    void Skip(int32_t n) {
+        window <<= n;
+        bits -= n;
+    }
 };
 
 // Shifts that bring a range of 1..255 back to 128..255 (0 for 128..256).

@@ -135,7 +135,7 @@ void VP6DecodeBlockTokens(VP6DecoderContext* c, VP6BoolDecoder* d, int b) {
         coefficients[0] = static_cast<int16_t>(DecodeValue(d, n, m.dcValue[pt], &ct));
     }
     // 2. AC.
-    int k = 1;
+    int k = 1, top = 1;
     while (k < 64) {
         const uint8_t* p = m.acValue[pt][ct][kVP6CoefficientGroup[k]];
         // After a zero run a value must follow, so its first node is not sent.
@@ -147,11 +147,14 @@ void VP6DecodeBlockTokens(VP6DecoderContext* c, VP6BoolDecoder* d, int b) {
                 continue;
             }
         }
-        coefficients[m.positionOf[k]] = static_cast<int16_t>(DecodeValue(d, p, p, &ct));
+        const int position = m.positionOf[k];
+        coefficients[position] = static_cast<int16_t>(DecodeValue(d, p, p, &ct));
+        if (position >= top) top = position + 1;
         ++k;
     }
     // 3. The transform selector.
     block->selector = m.selectorOf[k < 63 ? k : 63];
+    if (top > block->dirty) block->dirty = top;
 }
 
 void VP6PredictDc(VP6DecoderContext* c, int reference) {
@@ -163,6 +166,7 @@ void VP6PredictDc(VP6DecoderContext* c, int reference) {
         const int predictor = VP6DcPredictor(*above, *left, reference, c->prevDc[plane][reference]);
         const int16_t dc = static_cast<int16_t>(block->coefficients[0] + predictor);
         block->coefficients[0] = dc;
+        if (block->dirty == 0) block->dirty = 1;
         c->prevDc[plane][reference] = above->dc = left->dc = dc;
         above->referenceFrame = left->referenceFrame = static_cast<int16_t>(reference);
     }

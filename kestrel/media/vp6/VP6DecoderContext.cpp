@@ -110,6 +110,7 @@ bool VP6SetupFrameSize(VP6DecoderContext* c) {
         c->blocks[b].prediction = base + 256;
         c->blocks[b].filterCopy = base + 320;
         c->blocks[b].selector = 0;
+        c->blocks[b].dirty = 0;
     }
     c->aboveY = made.aboveY + kContextMargin;
     c->aboveU = made.aboveU + kContextMargin;

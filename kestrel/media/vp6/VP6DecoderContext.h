@@ -18,6 +18,7 @@ struct VP6BlockRecord {
     uint8_t* prediction;    // 8x8, 8-byte rows
     uint8_t* filterCopy;    // 12x12, 16-byte rows
     int32_t selector;
+    int32_t dirty;  // coefficients from this zigzag index on are zero
     VP6BlockContext* above;
     VP6BlockContext* left;
 };

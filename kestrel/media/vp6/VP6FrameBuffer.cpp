@@ -1,5 +1,6 @@
 #include "kestrel/media/vp6/VP6FrameBuffer.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "kestrel/media/vp6/VP6Memory.h"

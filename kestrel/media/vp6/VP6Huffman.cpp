@@ -11,7 +11,13 @@ inline uint32_t Mul8(uint32_t a, uint32_t b) { return (a * b) >> 8; }
 inline uint32_t Inv(uint32_t x) { return 255 - x; }
 
 inline int ReadSymbol(VP6BitReader* r, const VP6HuffmanTree& tree) {
-    int slot = 0;
+    const uint16_t e = tree.lookup[r->Peek8()];
+    if (!(e & kVP6HuffmanDeeper)) {
+        r->Skip(e & 15);
+        return e >> 4;
+    }
+    r->Skip(8);
+    int slot = e & 0xff;
     for (;;) {
         const int v = tree.slots[slot][r->ReadBit()];
         if (v & 1) return v >> 1;
@@ -105,6 +111,25 @@ void VP6BuildHuffmanTree(const uint32_t* weights, int n, VP6HuffmanTree* tree) {
         tree->slots[slot][1] = b.value;
         insert(Node{a.weight + b.weight, static_cast<int16_t>(2 * slot)});
     }
+    // The lookup by 8 bits: walk the tree for every byte value.
+    for (int bits = 0; bits < 256; ++bits) {
+        int slot = 0, length = 0;
+        uint16_t entry = 0;
+        for (;;) {
+            const int v = tree->slots[slot][(bits >> (7 - length)) & 1];
+            ++length;
+            if (v & 1) {
+                entry = static_cast<uint16_t>((v >> 1) << 4 | length);
+                break;
+            }
+            slot = v >> 1;
+            if (length == 8) {
+                entry = static_cast<uint16_t>(kVP6HuffmanDeeper | slot);
+                break;
+            }
+        }
+        tree->lookup[bits] = entry;
+    }
 }
 
 void VP6BuildHuffmanTables(const VP6CoefficientModel& m, VP6HuffmanTables* t) {
@@ -153,7 +178,7 @@ void VP6DecodeBlockTokensHuffman(VP6DecoderContext* c, int b) {
         return;
     }
     // 3. AC.
-    int k = 1;
+    int k = 1, top = 1;
     while (k < 64) {
         const int group = kVP6CoefficientGroup[k] < 3 ? kVP6CoefficientGroup[k] : 3;
         const int symbol = ReadSymbol(r, t.ac[pt][ct][group]);
@@ -165,12 +190,15 @@ void VP6DecodeBlockTokensHuffman(VP6DecoderContext* c, int b) {
             if (k == 1) c->nullAc[pt] = ZeroRunCount(r);
             break;
         } else {
-            coefficients[m.positionOf[k]] = static_cast<int16_t>(ReadValue(r, symbol, &ct));
+            const int position = m.positionOf[k];
+            coefficients[position] = static_cast<int16_t>(ReadValue(r, symbol, &ct));
+            if (position >= top) top = position + 1;
             ++k;
         }
     }
     // 4. The transform selector.
     block->selector = m.selectorOf[k < 63 ? k : 63];
+    if (top > block->dirty) block->dirty = top;
 }
 
 }  // namespace codecs

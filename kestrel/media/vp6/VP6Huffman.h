@@ -15,7 +15,11 @@ inline constexpr int kVP6RunEscape = 8;
 // slot value / 2. Slot 0 is the root.
 struct VP6HuffmanTree {
     int16_t slots[kVP6TokenSymbols - 1][2];
+    // By the next 8 bits: symbol << 4 | code length for codes of up to 8 bits, else
+    // kVP6HuffmanDeeper | the slot reached after those 8 bits.
+    uint16_t lookup[256];
 };
+inline constexpr uint16_t kVP6HuffmanDeeper = 0x8000;
 
 void VP6TokenWeights(const uint8_t p[11], uint32_t weights[kVP6TokenSymbols]);
 void VP6RunWeights(const uint8_t p[14], uint32_t weights[kVP6RunSymbols]);

@@ -1,6 +1,8 @@
 // The macroblock layer: mode and vector models, mode and vector decoding, and the raster
 // walk that decodes and reconstructs every macroblock of a frame.
+#include <cstddef>
 #include <cstring>
+#include <initializer_list>
 
 #include "kestrel/media/vp6/VP6DecoderContext.h"
 #include "kestrel/media/vp6/VP6Prediction.h"
@@ -195,7 +197,7 @@ void Reconstruct(VP6DecoderContext* c, const VP6PredictionSettings& settings, in
         const int y = luma ? 16 * mbRow + 8 * (b >> 1) : 8 * mbRow;
         const ptrdiff_t offset = static_cast<ptrdiff_t>(y) * p.stride + x;
         const int16_t* dequant = luma ? c->dequantizer->lumaTable : c->dequantizer->chromaTable;
-        VP6InverseTransform(block->selector, block->coefficients, dequant, block->residual);
+        VP6InverseTransform(block->selector, block->coefficients, dequant, block->residual, &block->dirty);
         uint8_t* destination = p.destination + offset;
         if (mode == Intra) {
             VP6PutIntra(block->residual, destination, p.stride);
@@ -280,6 +282,7 @@ void VP6DecodeMacroblocks(VP6DecoderContext* c) {
                 // Chroma of a luma-only stream is decoded for its contexts only.
                 std::memset(c->blocks[4].coefficients, 0, 64 * sizeof(int16_t));
                 std::memset(c->blocks[5].coefficients, 0, 64 * sizeof(int16_t));
+                c->blocks[4].dirty = c->blocks[5].dirty = 0;
             }
             Reconstruct(c, settings, mode, vectors, col, row, planes, chroma ? 6 : 4);
         }

@@ -1,5 +1,8 @@
 #include "kestrel/media/vp6/VP6Prediction.h"
 
+#include <emmintrin.h>
+
+#include <cstddef>
 #include <cstdlib>
 
 #include "kestrel/media/vp6/VP6Tables.h"
@@ -11,25 +14,38 @@ namespace {
 
 inline uint8_t Clamp255(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
+
 constexpr int kCopyStride = 16;
 
-// One-dimensional passes; `step` is 1 across a row and the stride down a column.
+// One-dimensional passes over eight samples a row; `step` is 1 across a row and the stride
+// down a column. Bilinear sums stay below 2^15; bicubic taps are (-, +, +, -), so the positive
+// and negative halves each fit unsigned 16 bits and the saturating difference clamps at 0.
+inline __m128i Load8(const uint8_t* p) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+}
+
 void Bilinear1D(const uint8_t* src, int32_t stride, int32_t step, int f, uint8_t* out, int32_t outStride, int rows) {
-    const int w0 = 128 - 16 * f, w1 = 16 * f;
+    const __m128i w0 = _mm_set1_epi16(static_cast<int16_t>(128 - 16 * f)), w1 = _mm_set1_epi16(static_cast<int16_t>(16 * f));
+    const __m128i round = _mm_set1_epi16(64);
     for (int r = 0; r < rows; ++r) {
         const uint8_t* s = src + r * stride;
-        for (int x = 0; x < 8; ++x) out[r * outStride + x] = static_cast<uint8_t>((w0 * s[x] + w1 * s[x + step] + 64) >> 7);
+        const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(Load8(s), w0), _mm_mullo_epi16(Load8(s + step), w1)), round);
+        const __m128i v = _mm_srli_epi16(sum, 7);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + r * outStride), _mm_packus_epi16(v, v));
     }
 }
 
 void Bicubic1D(const uint8_t* src, int32_t stride, int32_t step, const int16_t* w, uint8_t* out, int32_t outStride,
                int rows) {
+    const __m128i w0 = _mm_set1_epi16(static_cast<int16_t>(-w[0])), w1 = _mm_set1_epi16(w[1]);
+    const __m128i w2 = _mm_set1_epi16(w[2]), w3 = _mm_set1_epi16(static_cast<int16_t>(-w[3]));
+    const __m128i round = _mm_set1_epi16(64);
     for (int r = 0; r < rows; ++r) {
         const uint8_t* s = src + r * stride;
-        for (int x = 0; x < 8; ++x) {
-            const int v = w[0] * s[x - step] + w[1] * s[x] + w[2] * s[x + step] + w[3] * s[x + 2 * step];
-            out[r * outStride + x] = Clamp255((v + 64) >> 7);
-        }
+        const __m128i positive = _mm_add_epi16(_mm_mullo_epi16(Load8(s), w1), _mm_mullo_epi16(Load8(s + step), w2));
+        const __m128i negative = _mm_add_epi16(_mm_mullo_epi16(Load8(s - step), w0), _mm_mullo_epi16(Load8(s + 2 * step), w3));
+        const __m128i v = _mm_srli_epi16(_mm_subs_epu16(_mm_adds_epu16(positive, round), negative), 7);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + r * outStride), _mm_packus_epi16(v, v));
     }
 }
 

@@ -144,8 +144,11 @@ void VP6InverseTransformPlain(int selector, int16_t coefficients[64], const int1
     FullPlain(X, residual);
 }
 
-void VP6InverseTransform(int selector, int16_t coefficients[64], const int16_t dequant[64], int16_t residual[64]) {
+void VP6InverseTransform(int selector, int16_t coefficients[64], const int16_t dequant[64], int16_t residual[64],
+                         int32_t* dirty) {
     const int count = VariantLength(selector);
+    const int used = count < *dirty ? count : *dirty;  // the rest of the variant is zero already
+    if (count >= *dirty) *dirty = 0;
     if (count == 1) {
         const int16_t dc = static_cast<int16_t>(coefficients[0] * dequant[0]);
         coefficients[0] = 0;
@@ -154,7 +157,7 @@ void VP6InverseTransform(int selector, int16_t coefficients[64], const int16_t d
         return;
     }
     alignas(16) int16_t X[64];
-    Dequantise(count, coefficients, dequant, X);
+    Dequantise(used, coefficients, dequant, X);
     FullVector(X, residual);
 }
 

@@ -6,7 +6,10 @@ namespace codecs {
 
 // Transforms the block whose coding ended with `selector`: DC only, the first 3, the first 10
 // or all 64 zigzag coefficients. Reads and clears only the coefficients of its variant.
-void VP6InverseTransform(int selector, int16_t coefficients[64], const int16_t dequant[64], int16_t residual[64]);
+// `dirty` bounds the coefficients that may be non-zero (from it on all are zero); it is lowered
+// to what stays after the transform.
+void VP6InverseTransform(int selector, int16_t coefficients[64], const int16_t dequant[64], int16_t residual[64],
+                         int32_t* dirty);
 
 // Plain forms of the same arithmetic (the vector forms above are checked against them).
 void VP6InverseTransformPlain(int selector, int16_t coefficients[64], const int16_t dequant[64],
