@@ -59,7 +59,9 @@ VP6FrameBuffer* VP6FrameBufferCreate(int32_t width, int32_t height, bool lumaOnl
         VP6AlignedFree(f);
         return nullptr;
     }
-    std::memset(alloc, 0, kLeadGuard);
+    // Cleared, not left as allocated: a frame whose macroblocks stop early at a vector outside
+    // the window shows what the frame buffer held, which must never be stale memory.
+    std::memset(alloc, 0, kLeadGuard + PixelBytes(*f, lumaOnly));
     f->block = alloc + kLeadGuard;
     f->y = f->block + static_cast<ptrdiff_t>(kVP6LumaBorder) * f->lumaStride + kVP6LumaBorder;
     if (!lumaOnly) {
@@ -67,9 +69,6 @@ VP6FrameBuffer* VP6FrameBufferCreate(int32_t width, int32_t height, bool lumaOnl
         f->u = chroma + static_cast<ptrdiff_t>(kVP6ChromaBorder) * f->chromaStride + kVP6ChromaBorder;
         f->v = f->u + static_cast<ptrdiff_t>(f->chromaStride) * (f->chromaHeight + 2 * kVP6ChromaBorder);
     }
-    // The byte row after the planes is read by predictions at the bottom-right limit of the window.
-    uint8_t* tail = f->block + PixelBytes(*f, lumaOnly) - f->lumaStride;
-    std::memset(tail, 0, static_cast<size_t>(f->lumaStride));
     return f;
 }
 

@@ -22,7 +22,7 @@ struct VP6FrameBuffer {
 inline constexpr int32_t kVP6LumaBorder = 48;
 inline constexpr int32_t kVP6ChromaBorder = 24;
 
-// Null when memory runs out. Sample contents are not initialised.
+// Null when memory runs out. Samples start at 0.
 VP6FrameBuffer* VP6FrameBufferCreate(int32_t width, int32_t height, bool lumaOnly);
 void VP6FrameBufferDestroy(VP6FrameBuffer* frame);
 
