@@ -15,8 +15,23 @@ using namespace codecs;
 
 namespace {
 
+// Key frames naming more than this many macroblocks are passed over: a picture of 255 x 255
+// macroblocks takes the sanitized decoder a second, and the tests decode the largest sizes.
+constexpr uint32_t kMostMacroblocks = 4096;
+
+bool TooLarge(const uint8_t* data, int32_t size) {
+    if (size < 2 || data[0] >= 128) return false;
+    const bool partition = (data[0] & 1) || (data[1] & 6) == 0;
+    VP6BoolDecoder d;
+    const int32_t start = partition ? 4 : 2;
+    d.Setup(size > start ? data + start : data + size, data + size);
+    const uint32_t rows = d.DecodeLiteral(8), columns = d.DecodeLiteral(8);
+    return rows * columns > kMostMacroblocks;
+}
+
 void DecodeOne(VP6DecoderHandle* h, const uint8_t* data, int32_t size, bool probe, int crop, ConvertTarget* target,
                uint32_t* width, uint32_t* height) {
+    if (TooLarge(data, size)) return;
     if (probe && size > 0 && data[0] < 128) {
         uint32_t w = 0, hh = 0;
         if (VP6DecoderProbe(h, data, size, nullptr, &w, &hh) == 0) {
