@@ -264,6 +264,25 @@ TEST(H264ParameterSetsTest, ARecordMustStartWithVersionOneAndAnSps) {
     EXPECT_FALSE(H264ParseSPS(record.data(), static_cast<int32_t>(record.size()), &parsed));
 }
 
+TEST(EmbeddedVideoTest, KeyFramesByCodec) {
+    const uint8_t vp6Key[] = {0x00, 1}, vp6Inter[] = {0x80, 1};
+    EXPECT_TRUE(IsKeyFrame(4, vp6Key, 2));
+    EXPECT_FALSE(IsKeyFrame(4, vp6Inter, 2));
+    EXPECT_FALSE(IsKeyFrame(4, vp6Key, 0));
+    // Sorenson: the picture type sits after a size field whose length the top bits of byte 3 give.
+    const uint8_t sparkKey[] = {0, 0, 0x84, 0x00, 0x00, 0x10};  // s = 0: bytes 3 and 4
+    const uint8_t sparkInter[] = {0, 0, 0x84, 0x00, 0x20, 0x10};
+    const uint8_t sparkWide[] = {0, 0, 0x84, 0x20, 0x7F, 0x00, 0x00};  // s = 1: bytes 5 and 6
+    EXPECT_TRUE(IsKeyFrame(2, sparkKey, 6));
+    EXPECT_FALSE(IsKeyFrame(2, sparkInter, 6));
+    EXPECT_TRUE(IsKeyFrame(2, sparkWide, 7));
+    EXPECT_FALSE(IsKeyFrame(2, sparkKey, 4));
+    // A frame that ends before its picture type is not read past its end.
+    const uint8_t sparkShort[] = {0, 0, 0x84, 0x20, 0x7F, 0x00};
+    EXPECT_FALSE(IsKeyFrame(2, sparkShort, 6));
+    EXPECT_TRUE(IsKeyFrame(3, sparkInter, 0));
+}
+
 // --- H264Utils ---
 
 class BytesPayload : public Payload {

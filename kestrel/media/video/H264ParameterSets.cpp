@@ -270,3 +270,15 @@ bool H264SPSSupportedByHardware(const H264SequenceParameterSet& s) {
 }
 
 bool H264PPSSupportedByHardware(const H264PictureParameterSet& pps) { return pps.numSliceGroupsMinus1 == 0; }
+
+bool IsKeyFrame(uint32_t codec, const uint8_t* data, int32_t length) {
+    if (codec == 4) return length >= 1 && !(data[0] & 0x80);
+    if (codec == 2) {
+        if (length < 5) return false;
+        const int s = data[3] >> 5;
+        const int k = s == 0 ? 3 : s == 1 ? 5 : 1;
+        if (k + 1 >= length) return false;
+        return data[k] == 0 && (data[k + 1] >> 5) == 0;
+    }
+    return true;
+}

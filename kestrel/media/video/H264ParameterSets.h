@@ -78,3 +78,8 @@ bool H264SPSSupportedByHardware(const H264SequenceParameterSet& sps);
 bool H264PPSSupportedByHardware(const H264PictureParameterSet& pps);
 // The colour code of matrix_coefficients: 5 and 6 give 0, 4 gives 3, 7 gives 2, else 1.
 uint8_t H264ColourCode(int32_t matrixCoefficients);
+
+// Whether a frame of video embedded in a movie starts a picture that needs no other: VP6 (codec
+// 4) by the top bit of its first byte, Sorenson Spark (codec 2) by its picture type; frames of
+// every other codec count as key frames.
+bool IsKeyFrame(uint32_t codec, const uint8_t* data, int32_t length);
