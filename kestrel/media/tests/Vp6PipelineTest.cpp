@@ -10,6 +10,7 @@
 
 #include "Vp6TestSupport.h"
 #include "core/KestrelString.h"
+#include "kestrel/media/tests/PlainVideoHost.h"
 #include "kestrel/media/video/VP6SWAdapter.h"
 #include "kestrel/media/video/VideoPipeline.h"
 #include "kestrel/media/video/YUVFrameBuffer.h"
@@ -20,23 +21,6 @@ namespace {
 using namespace KestrelVideo;
 using vp6test::DecodedFrame;
 using vp6test::Stream;
-
-class PlainHost : public VideoHost {
-public:
-    VideoCodec* CreatePlatformDecoder(uint32_t, uint32_t) override { return nullptr; }
-    void* CreateSliceAccelerator() override { return nullptr; }
-    void* CreateHardwareDecoder(uint32_t, OutputFormat*) override { return nullptr; }
-    YUVFrameBuffer* AcquirePictureBuffer() override {
-        ++buffers;
-        return new YUVFrameBuffer;
-    }
-    void RecycleFrame(VideoFrame& frame) override {
-        if (frame.cpuBuffer) --buffers;
-        delete frame.cpuBuffer;
-        frame = VideoFrame{};
-    }
-    std::atomic<int> buffers{0};
-};
 
 class BodyPayload : public Payload {
 public:
@@ -84,13 +68,9 @@ class Vp6PipelineTest : public ::testing::TestWithParam<std::string> {};
 TEST_P(Vp6PipelineTest, FramesEqualTheDecodersOwnOutput) {
     const Stream stream = vp6test::MakeStream(RecipeNamed(GetParam()));
     const std::vector<DecodedFrame> expected = vp6test::DecodeWithOurs(stream);
-    PlainHost host;
+    PlainVideoHost host;
     auto* pipeline = new VideoPipeline(nullptr);
-    StreamFormat format{};
-    format.videoCodec = stream.alpha ? kCodecVP6Alpha : kCodecVP6;
-    format.audioFormat = kNoCodec;
-    format.host = &host;
-    format.mode = kModeFrameQueue;
+    StreamFormat format = FrameQueueFormat(stream.alpha ? kCodecVP6Alpha : kCodecVP6, &host);
     OutputFormat out{};
     ASSERT_TRUE(pipeline->Configure(&format, &out));
     EXPECT_EQ(pipeline->CurrentRow(), stream.alpha ? 4 : 3);
@@ -141,11 +121,7 @@ protected:
     void SetUp() override {
         stream = vp6test::MakeStream(RecipeNamed("inter_bilinear"));
         codec = CreateVP6Adapter(nullptr);
-        StreamFormat format{};
-        format.videoCodec = kCodecVP6;
-        format.audioFormat = kNoCodec;
-        format.host = &host;
-        format.mode = kModeFrameQueue;
+        StreamFormat format = FrameQueueFormat(kCodecVP6, &host);
         OutputFormat out{};
         ASSERT_TRUE(codec->Configure(&format, &out));
     }
@@ -154,7 +130,7 @@ protected:
         EXPECT_EQ(host.buffers.load(), 0);
     }
     Stream stream;
-    PlainHost host;
+    PlainVideoHost host;
     VideoCodec* codec = nullptr;
 };
 
@@ -199,13 +175,9 @@ TEST_F(VP6AdapterTest, TheAdjustmentByteCropsThePicture) {
 
 TEST(VP6AlphaAdapterTest, AnAlphaOffsetPastTheEndIsRefused) {
     const Stream stream = vp6test::MakeStream(RecipeNamed("alpha"));
-    PlainHost host;
+    PlainVideoHost host;
     VideoCodec* codec = CreateVP6Adapter(nullptr);
-    StreamFormat format{};
-    format.videoCodec = kCodecVP6Alpha;
-    format.audioFormat = kNoCodec;
-    format.host = &host;
-    format.mode = kModeFrameQueue;
+    StreamFormat format = FrameQueueFormat(kCodecVP6Alpha, &host);
     OutputFormat out{};
     ASSERT_TRUE(codec->Configure(&format, &out));
     BodyPayload* p = Body(stream, 0, 0);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gc/GCHeap.h"
+#include "kestrel/media/tests/PlainVideoHost.h"
 #include "kestrel/media/video/H264SoftwareAdapter.h"
 #include "kestrel/media/video/H264Utils.h"
 #include "kestrel/media/video/VideoCodecTable.h"
@@ -28,18 +29,6 @@ public:
         headerLength = 5;
     }
     std::vector<uint8_t> bytes;
-};
-
-class Host : public VideoHost {
-public:
-    VideoCodec* CreatePlatformDecoder(uint32_t, uint32_t) override { return nullptr; }
-    void* CreateSliceAccelerator() override { return nullptr; }
-    void* CreateHardwareDecoder(uint32_t, OutputFormat*) override { return nullptr; }
-    YUVFrameBuffer* AcquirePictureBuffer() override { return new YUVFrameBuffer; }
-    void RecycleFrame(VideoFrame& frame) override {
-        delete frame.cpuBuffer;
-        frame = VideoFrame{};
-    }
 };
 
 // Refuses every seventh unit, so that samples are resumed.
@@ -73,17 +62,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const bool forHardware = data[0] & 1;
-    Host host;
+    PlainVideoHost host;
     Sink sink;
     H264Utils utils;
     utils.Init();
     utils.SetSink(&sink);
     VideoCodec* codec = CreateH264SoftwareAdapter(nullptr);
-    StreamFormat format{};
-    format.videoCodec = kCodecH264;
-    format.audioFormat = kNoCodec;
-    format.host = &host;
-    format.mode = kModeFrameQueue;
+    StreamFormat format = FrameQueueFormat(kCodecH264, &host);
     OutputFormat out{};
     codec->Configure(&format, &out);
     uint32_t time = 0;

@@ -18,6 +18,7 @@
 
 #include "core/KestrelString.h"
 #include "gc/GCHeap.h"
+#include "kestrel/media/tests/PlainVideoHost.h"
 #include "kestrel/media/video/VideoPipeline.h"
 #include "kestrel/media/video/YUVFrameBuffer.h"
 #include "kestrel/platform/host/AvcodecH264Decoder.h"
@@ -87,8 +88,8 @@ struct Picture {
 std::vector<Picture> Reference(const std::string& flv, int w, int h) {
     const std::string raw = flv + ".yuv";
     std::vector<Picture> out;
-    if (RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", flv, "-f", "rawvideo", "-pix_fmt", "yuv420p", "-fps_mode",
-             "passthrough", raw}) != 0)
+    if (RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", flv, "-f", "rawvideo", "-pix_fmt", "yuv420p",
+                    "-fps_mode", "passthrough", raw}) != 0)
         return out;
     const std::vector<uint8_t> bytes = Read(raw);
     const size_t frame = static_cast<size_t>(w) * h + 2 * static_cast<size_t>((w + 1) / 2) * ((h + 1) / 2);
@@ -97,24 +98,6 @@ std::vector<Picture> Reference(const std::string& flv, int w, int h) {
                                                bytes.begin() + static_cast<ptrdiff_t>(at + frame))});
     return out;
 }
-
-// The stream's host: plain buffers, no hardware.
-class PlainHost : public VideoHost {
-public:
-    VideoCodec* CreatePlatformDecoder(uint32_t, uint32_t) override { return nullptr; }
-    void* CreateSliceAccelerator() override { return nullptr; }
-    void* CreateHardwareDecoder(uint32_t, OutputFormat*) override { return nullptr; }
-    YUVFrameBuffer* AcquirePictureBuffer() override {
-        ++buffers;
-        return new YUVFrameBuffer;
-    }
-    void RecycleFrame(VideoFrame& frame) override {
-        if (frame.cpuBuffer) --buffers;
-        delete frame.cpuBuffer;
-        frame = VideoFrame{};
-    }
-    std::atomic<int> buffers{0};
-};
 
 Picture Take(const VideoFrame& frame) {
     Picture p;
@@ -207,15 +190,8 @@ protected:
         drain();
         return got;
     }
-    StreamFormat Format() {
-        StreamFormat f{};
-        f.videoCodec = kCodecH264;
-        f.audioFormat = kNoCodec;
-        f.host = &host_;
-        f.mode = kModeFrameQueue;
-        return f;
-    }
-    PlainHost host_;
+    StreamFormat Format() { return FrameQueueFormat(kCodecH264, &host_); }
+    PlainVideoHost host_;
     std::filesystem::path dir_;
     bool ownHeap_ = false;
 };
