@@ -295,6 +295,55 @@ TEST_P(H264SoftwareCodecTest, DamagedSamplesNeverBreakTheCodec) {
     EXPECT_EQ(host_.buffers.load(), 0);
 }
 
+// The colour description of the stream's SPS goes with every frame and its buffer's converter.
+TEST_P(H264SoftwareCodecTest, FramesCarryTheStreamsColourDescription) {
+    struct Colour {
+        std::vector<std::string> options;
+        uint32_t matrix;
+        uint8_t fullRange;
+    };
+    const Colour colours[] = {{{"-colorspace", "bt470bg", "-color_range", "tv"}, 0, 0},
+                              {{"-colorspace", "bt709", "-color_range", "pc"}, 1, 1},
+                              {{}, 1, 0}};
+    for (const Colour& c : colours) {
+        Recipe r = GetParam();
+        r.x264.insert(r.x264.end(), c.options.begin(), c.options.end());
+        const std::vector<Tag> tags = VideoTags(Read(Make(r, 4)));
+        auto* pipeline = new VideoPipeline(nullptr);
+        OutputFormat out{};
+        const StreamFormat format = Format();
+        ASSERT_TRUE(pipeline->Configure(&format, &out));
+        // Frames are checked and given back one by one: the codec holds input while three are out.
+        int checked = 0;
+        auto check = [&] {
+            VideoFrame f{};
+            while (pipeline->GetVideoFrame(kNextFrame, f, true)) {
+                EXPECT_EQ(f.colourMatrix, c.matrix);
+                EXPECT_EQ(f.fullRange, c.fullRange);
+                EXPECT_EQ(f.cpuBuffer->colourMatrix, c.matrix);
+                EXPECT_EQ(f.cpuBuffer->fullRange, c.fullRange);
+                EXPECT_EQ(f.displayWidth, static_cast<uint32_t>(r.width));
+                EXPECT_EQ(f.displayHeight, static_cast<uint32_t>(r.height));
+                pipeline->ReleaseVideoFrame(f);
+                ++checked;
+            }
+        };
+        for (const Tag& t : tags) {
+            Payload* p = new TagPayload(t.body, t.time);
+            while (!pipeline->Decode(p, false)) {
+                check();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+        for (int i = 0; i < 5000 && checked < 4; ++i) {
+            check();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_EQ(checked, 4);
+        pipeline->Release();
+    }
+}
+
 const Recipe kRecipes[] = {
     {"baseline", 320, 240, {"-profile:v", "baseline"}},
     {"main_bframes", 250, 130, {"-profile:v", "main", "-bf", "3"}},
