@@ -160,6 +160,21 @@ TEST(YUVFrameBufferTest, BlendingAveragesEachRowWithTheNext) {
     EXPECT_EQ(b.planes.Y[2 * b.planes.strideY], 20);
 }
 
+// A platform picture taller than the buffer fills the buffer's rows and writes nothing past them.
+TEST(YUVFrameBufferTest, ConvertFromNeverWritesPastTheBuffersRows) {
+    std::vector<uint8_t> y(8 * 8), u(4 * 4, 60), v(4 * 4, 70);
+    for (size_t i = 0; i < y.size(); ++i) y[i] = static_cast<uint8_t>(i);
+    YUVFrameBuffer b;
+    ASSERT_TRUE(b.Reset(YUVFrameBuffer::kPlanar, 8, 4, 4, 0, 0, 0));
+    const uint8_t* planes[3] = {y.data(), u.data(), v.data()};
+    const int32_t strides[3] = {8, 4, 4};
+    const int32_t crop[4] = {0, 0, 0, 0};
+    ASSERT_TRUE(b.ConvertFrom(planes, strides, crop, 8, 8, 1, YUVFrameBuffer::kBlendLines));
+    EXPECT_EQ(b.planes.Y[2 * b.planes.strideY + 7], (23 + 31) / 2);
+    EXPECT_EQ(b.planes.Y[3 * b.planes.strideY + 7], 31);  // the last row has no row below it here
+    EXPECT_EQ(b.planes.V[1 * b.planes.strideV + 3], 70);
+}
+
 TEST(ScaleRowTest, InterpolatesLinearlyAndFillsTheTail) {
     const uint8_t four[4] = {100, 50, 200, 0};
     uint8_t out[4] = {};
