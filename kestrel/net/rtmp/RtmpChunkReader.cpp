@@ -76,7 +76,6 @@ bool RtmpChunkReader::ProcessHeader() {
     const uint32_t low = header_[0] & 0x3F;
     size_t at = low == 0 ? 2 : low == 1 ? 3 : 1;
     const uint32_t csid = low == 0 ? 64 + header_[1] : low == 1 ? 64 + header_[1] + 256u * header_[2] : low;
-    if (csid < 2) return Fail("a chunk on a reserved chunk stream");
     if (csid >= streams_.size()) streams_.resize(csid + 1);
     ChunkStream& cs = streams_[csid];
     const bool continuing = cs.partial != nullptr;
