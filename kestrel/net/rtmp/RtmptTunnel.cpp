@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -55,16 +56,26 @@ size_t RtmptTunnel::QueuedOutput() {
 }
 
 void RtmptTunnel::Close() {
+    bool closing = false;
     {
         std::lock_guard<std::recursive_mutex> callbacks(callbackLock_);
         std::lock_guard<std::mutex> hold(lock_);
-        if (state_ == State::kOpen && !inFlight_) Request("close", kEmptyBody, 1);
+        // The server answers requests in order, so the close may follow a poll still in flight.
+        if (state_ == State::kOpen) {
+            Request("close", kEmptyBody, 1);
+            closing = true;
+        }
         state_ = State::kClosed;
         stop_ = true;
     }
     pollSignal_.notify_all();
     if (!pollThread_.IsCurrentThread()) pollThread_.StopAndWait(2000);
-    if (inner_) inner_->Close();
+    if (!inner_) return;
+    // A moment for the close to leave; a server that is gone does not hold the caller up.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseGraceMs);
+    while (closing && inner_->QueuedOutput() > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    inner_->Close();
 }
 
 void RtmptTunnel::Request(const std::string& command, const uint8_t* body, size_t length) {

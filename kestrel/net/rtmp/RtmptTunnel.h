@@ -19,6 +19,8 @@ class RtmptTunnel final : public RtmpTransport, private RtmpTransport::Listener 
 public:
     static constexpr int32_t kMinPollMs = 10;
     static constexpr int32_t kMaxPollMs = 500;
+    // How long Close waits for its close request to leave.
+    static constexpr int32_t kCloseGraceMs = 250;
     // A larger answer is not a tunnel's.
     static constexpr size_t kMaxResponseBytes = size_t(64) << 20;
 
