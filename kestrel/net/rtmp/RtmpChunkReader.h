@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/net/rtmp/RtmpChunkHeader.h"
 #include "kestrel/net/rtmp/RtmpMessage.h"
 
 class RtmpChunkReader {
@@ -45,16 +46,7 @@ public:
     bool HasPartial() const { return headerHave_ > 0 || pendingBytes_ > 0; }
 
 private:
-    struct ChunkStream {
-        uint32_t timestamp = 0;
-        // The time field of the last full, stream-less or delta header: what a header-less
-        // chunk that starts a new message adds.
-        uint32_t delta = 0;
-        uint32_t length = 0;
-        uint32_t streamId = 0;
-        uint8_t type = 0;
-        bool extended = false;
-        bool known = false;
+    struct ChunkStream : RtmpChunkHeader {
         std::unique_ptr<RtmpMessage> partial;
         uint32_t received = 0;
     };

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "kestrel/net/rtmp/RtmpChunkHeader.h"
 #include "kestrel/net/rtmp/RtmpMessage.h"
 
 class RtmpChunkWriter {
@@ -25,15 +26,9 @@ public:
     void WriteMessage(uint32_t csid, const RtmpMessage& message, std::vector<uint8_t>& out);
 
 private:
-    struct ChunkStream {
-        uint32_t timestamp = 0;
-        uint32_t delta = 0;
-        uint32_t length = 0;
-        uint32_t streamId = 0;
-        uint8_t type = 0;
-        bool known = false;
+    struct ChunkStream : RtmpChunkHeader {
+        // The last header was a full one, whose delta peers read in two ways.
         bool lastFull = false;
-        bool extended = false;
     };
 
     uint32_t chunkSize_;

@@ -31,7 +31,7 @@ RtmptTunnel::~RtmptTunnel() {
     inner_.reset();
 }
 
-bool RtmptTunnel::Connect(const std::string& host, uint16_t port, Listener* listener) {
+bool RtmptTunnel::Connect(const std::string& host, uint16_t port, RtmpTransport::Listener* listener) {
     {
         std::lock_guard<std::mutex> hold(lock_);
         if (state_ != State::kIdle) return false;
@@ -104,7 +104,7 @@ void RtmptTunnel::KickLocked(bool pollDue) {
 }
 
 void RtmptTunnel::Fail(const std::string& why) {
-    Listener* listener = nullptr;
+    RtmpTransport::Listener* listener = nullptr;
     bool opening = false;
     {
         std::lock_guard<std::mutex> hold(lock_);
@@ -188,7 +188,7 @@ bool RtmptTunnel::TakeResponseLocked(int* status, std::string* body, std::string
 }
 
 bool RtmptTunnel::HandleResponse(int status, std::string body) {
-    Listener* listener;
+    RtmpTransport::Listener* listener;
     std::string command;
     {
         std::lock_guard<std::mutex> hold(lock_);

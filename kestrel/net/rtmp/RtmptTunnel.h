@@ -28,7 +28,7 @@ public:
     RtmptTunnel(std::unique_ptr<RtmpTransport> inner, std::string hostHeader);
     ~RtmptTunnel() override;
 
-    bool Connect(const std::string& host, uint16_t port, Listener* listener) override;
+    bool Connect(const std::string& host, uint16_t port, RtmpTransport::Listener* listener) override;
     bool Send(const uint8_t* bytes, size_t length) override;
     size_t QueuedOutput() override;
     void Close() override;
@@ -55,7 +55,7 @@ private:
 
     std::unique_ptr<RtmpTransport> inner_;
     std::string hostHeader_;
-    Listener* listener_ = nullptr;
+    RtmpTransport::Listener* listener_ = nullptr;
 
     // Held around every listener call, so that Close can wait for one under way.
     std::recursive_mutex callbackLock_;
