@@ -53,6 +53,18 @@ void ChunkScheduler::QueueControl(std::unique_ptr<RtmpMessage> message) {
     control_.push_back(std::move(message));
 }
 
+void ChunkScheduler::Reset() {
+    std::lock_guard<std::mutex> hold(lock_);
+    control_.clear();
+    chunkSizes_.clear();
+    for (ChunkQueue* q : queues_) {
+        q->current.reset();
+        q->offset = 0;
+        q->credit = 0;
+        q->idle = false;
+    }
+}
+
 void ChunkScheduler::SetChunkSize(RtmpChunkWriter& writer, uint32_t size) {
     (void)writer;
     std::lock_guard<std::mutex> hold(lock_);

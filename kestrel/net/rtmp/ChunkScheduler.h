@@ -35,6 +35,9 @@ public:
     // Writes chunks into out until it holds at least maxBytes or nothing is left to send;
     // true when something is left.
     bool Fill(RtmpChunkWriter& writer, std::vector<uint8_t>& out, size_t maxBytes);
+    // A new connection starts: messages under way and control messages of the last one are
+    // dropped, so that none continues in the middle on the new chunk streams.
+    void Reset();
     // A new chunk size: sent as a control message, then used for what follows.
     void SetChunkSize(RtmpChunkWriter& writer, uint32_t size);
 

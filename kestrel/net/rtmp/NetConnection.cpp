@@ -192,6 +192,7 @@ void NetConnection::Teardown() {
     }
     control_.Unbind();
     control_.Clear();
+    scheduler_.Reset();
     awaitingConnect_ = false;
     stateFlags &= ~uint32_t(kConnectedFlag);
     // Calls still waiting learn that no answer comes.

@@ -274,6 +274,9 @@ TEST_F(RtmpFaultTest, ControlTrafficCallsAndServerCalls) {
     FakeServer server([](FakeServer& s) {
         s.Accept();
         s.Message(*MakeControlMessage(kRtmpWindowAckSize, 1000), 2);
+        auto bandwidth = MakeControlMessage(kRtmpSetPeerBandwidth, 5000000);
+        bandwidth->Append("\x02", 1);
+        s.Message(*bandwidth, 2);
         s.Message(*MakeUserControl(kPingRequest, 12345), 2);
         s.Message(*Media(kRtmpData, 0, 0, 3000));
         s.Command("onBWDone", 0, {AMFValue::Null()});
@@ -285,6 +288,10 @@ TEST_F(RtmpFaultTest, ControlTrafficCallsAndServerCalls) {
                ReadBe32(m.Payload() + 2) == 12345;
     }));
     EXPECT_TRUE(server.WaitFor([](const RtmpMessage& m) { return m.Type() == kRtmpAcknowledgement; }));
+    // The peer's bandwidth is answered with a window of that size.
+    EXPECT_TRUE(server.WaitFor([](const RtmpMessage& m) {
+        return m.Type() == kRtmpWindowAckSize && m.DataSize() == 4 && ReadBe32(m.Payload()) == 5000000;
+    }));
     ASSERT_TRUE(ServiceUntil(*connection, [&] { return !log.calls.empty(); }));
     EXPECT_EQ(log.calls[0], "onBWDone");
     // A call's reply reaches its handler with the server's value.

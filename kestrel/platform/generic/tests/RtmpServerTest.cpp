@@ -227,6 +227,10 @@ TEST_F(RtmpServerTest, PlaysARecordedFileWithItsTimeStamps) {
     EXPECT_TRUE(stream.Has("NetStream.Play.Start"));
     EXPECT_EQ(Received(stream, kRtmpVideo), Expected(packets, 'v'));
     EXPECT_EQ(Received(stream, kRtmpAudio), Expected(packets, 'a'));
+    // The server's StreamBegin for the stream reached the stream.
+    EXPECT_TRUE(std::any_of(stream.other.begin(), stream.other.end(), [](const auto& m) {
+        return m->Type() == kRtmpUserControl && m->Payload()[1] == kStreamBegin;
+    }));
     connection->Close();
     EXPECT_EQ(log.codes.back(), "NetConnection.Connect.Closed");
 }
@@ -337,7 +341,13 @@ TEST_F(RtmpServerTest, PublishesATestPatternThatFfprobeReadsBack) {
 }
 
 TEST_F(RtmpServerTest, CallsGetTheirReplies) {
-    ASSERT_TRUE(ConnectTo(server->Url("vod"))) << log.Joined();
+    // Commands in the newer value format (message type 17) after a connect that asks for it.
+    NetConnection::ConnectParameters p = Parameters();
+    p.objectEncoding = 3;
+    Connection().Connect(server->Url("vod"), p);
+    ASSERT_TRUE(ServiceUntil(*connection, [&] { return !log.codes.empty(); }));
+    ASSERT_TRUE(log.Has("NetConnection.Connect.Success")) << log.Joined();
+    EXPECT_EQ(connection->ObjectEncoding(), 3u);
     // Two calls in flight at once: each reply reaches its own handler, once (this server gives
     // every stream the id 1).
     std::vector<double> ids;
