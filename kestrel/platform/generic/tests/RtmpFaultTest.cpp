@@ -303,3 +303,15 @@ TEST_F(RtmpFaultTest, ControlTrafficCallsAndServerCalls) {
     ASSERT_NE(answer.Get("x"), nullptr);
     EXPECT_EQ(answer.Get("x")->number, 42);
 }
+
+TEST_F(RtmpFaultTest, ServerEndingAnAcceptedConnectionIsClosed) {
+    RunAgainst([](FakeServer& s) {
+        s.Accept();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        s.Hangup();
+    });
+    ASSERT_EQ(log.codes.size(), 2u) << log.Joined();
+    EXPECT_EQ(log.codes[0], "NetConnection.Connect.Success");
+    EXPECT_EQ(log.codes[1], "NetConnection.Connect.Closed");
+    EXPECT_EQ(log.levels[1], "status");
+}
