@@ -1,0 +1,308 @@
+#include "kestrel/media/netstream/NetStream.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "kestrel/media/netstream/progressive/ProgressiveNetStreamSource.h"
+#include "kestrel/media/netstream/progressive/ProgressiveReader.h"
+#include "kestrel/net/rtmp/AMFByteStream.h"
+#include "kestrel/net/rtmp/AMFValueReader.h"
+#include "kestrel/net/rtmp/NetConnection.h"
+
+namespace {
+
+// Data message names that are the stream's own commands and never reach the client.
+const char* const kExcludedDataNames[] = {
+    "publish",       "play",        "receiveAudio",  "receiveVideo",  "pause",       "seek",
+    "close",         "attachAudio", "attachVideo",   "send",          "call",        "onStatus",
+    "setBufferTime", "play2",       "getBufferInfo", "onPeerConnect", "appendBytes", "appendBytesAction",
+};
+
+bool EqualsIgnoringCase(const std::string& a, const char* b) {
+    size_t n = std::strlen(b);
+    if (a.size() != n) return false;
+    for (size_t i = 0; i < n; i++)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+bool IsExcluded(const std::string& name) {
+    for (const char* excluded : kExcludedDataNames)
+        if (EqualsIgnoringCase(name, excluded)) return true;
+    return false;
+}
+
+bool Contains(const uint8_t* bytes, uint32_t length, const char* text) {
+    size_t n = std::strlen(text);
+    return length >= n && std::search(bytes, bytes + length, text, text + n) != bytes + length;
+}
+
+// How far ahead of the play position media is handed on, so that the sound output never
+// waits for a message that is already here.
+constexpr int32_t kFeedAheadMs = 100;
+// Data messages delivered per tick at most.
+constexpr int kDataPerTick = 16;
+
+}  // namespace
+
+NetStream::NetStream(NetConnection* connection, NetStreamHost* host, NetStreamClient* client, bool scriptStream)
+    : playbackQueue(this), connection_(connection), host_(host), client_(client), scriptStream_(scriptStream) {
+    playbackQueue.SetBufferTime(bufferTimeMs);
+}
+
+NetStream::~NetStream() {
+    closed_ = true;
+    CloseProgressiveReader();
+    delete heldCompleteMessage;
+}
+
+void NetStream::DispatchStatus(const std::string& code, const std::string& level, const std::string& description,
+                               const AMFValue& details) {
+    if (client_) client_->OnNetStreamStatus(code, level, description, details);
+}
+
+bool NetStream::DispatchCommand(const std::string& command, std::vector<AMFValue> args) {
+    if (command == "close") {
+        Close(true);
+        return true;
+    }
+    if (command == "receiveAudio" || command == "receiveVideo") {
+        bool on = args.empty() || args[0].AsBoolean();
+        (command == "receiveAudio" ? receiveAudio : receiveVideo) = on;
+        return true;
+    }
+    // A connection made with a null URL plays files and appended bytes.
+    if (!source && connection_ && connection_->IsProgressive())
+        source = std::make_unique<ProgressiveNetStreamSource>(this);
+    if (!source) return false;
+    if (command == "play") return source->StartPlay(args);
+    if (command == "play2") return source->Play(args);
+    if (command == "seek") {
+        if (!args.empty() && args[0].IsNumber()) args[0] = AMFValue::Number(args[0].number * 1000);
+        return source->Seek(args);
+    }
+    if (command == "pause") {
+        std::vector<AMFValue> on{AMFValue::Boolean(true)};
+        return source->Pause(on);
+    }
+    if (command == "resume") {
+        std::vector<AMFValue> off{AMFValue::Boolean(false)};
+        return source->Pause(off);
+    }
+    if (command == "togglePause") {
+        std::vector<AMFValue> none;
+        return source->Pause(none);
+    }
+    return false;
+}
+
+void NetStream::SetBufferTime(uint32_t ms) {
+    if (ms == bufferTimeMs) return;
+    std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
+    uint32_t old = bufferTimeMs;
+    // A stream without a buffer time buffers nothing; the smallest a playing stream keeps.
+    bufferTimeMs = ms;
+    playbackQueue.SetBufferTime(mode == kPlaying ? std::max<uint32_t>(ms, 100) : ms);
+    if (progressiveLoader && ms < old && playbackQueue.buffering && playbackQueue.BufferLengthLocked(true) >= ms)
+        playbackQueue.CheckBufferFull(nullptr);
+}
+
+double NetStream::Time() {
+    if (mode == kPlaying && !paused && !timeHeld) return GetPlayTime() / 1000.0;
+    return timeSeconds;
+}
+
+void NetStream::EnqueueMessage(RtmpMessage* message, bool wake) {
+    (void)wake;
+    if (message) playbackQueue.Enqueue(message, false);
+}
+
+int32_t NetStream::GetPlayTime() {
+    int32_t t = static_cast<int32_t>(timeSeconds * 1000);
+    int32_t result;
+    if (paused || timeHeld)
+        result = t;
+    else if (playbackEnded)
+        result = std::max(lastAudioFedMs, lastVideoFedMs);
+    else if (playbackQueue.bufferTimeMs != 0)
+        result = static_cast<int32_t>(playbackQueue.Clock());
+    else
+        result = t;
+    return std::max(result, 0);
+}
+
+void NetStream::CloseProgressiveReader() {
+    if (!progressiveLoader) return;
+    ProgressiveReader* reader = progressiveLoader;
+    progressiveLoader = nullptr;
+    host_->CancelVideoDownloads(reader);
+    reader->Release();
+}
+
+void NetStream::ResetPlayback() {
+    playbackEnded = endReported = endPending = false;
+    lastAudioFedMs = lastVideoFedMs = 0;
+    timeSeconds = 0;
+    heldTimeMs = 0;
+    timeHeld = true;
+    delete heldCompleteMessage;
+    heldCompleteMessage = nullptr;
+    if (mediaSink_) mediaSink_->OnMediaReset();
+}
+
+void NetStream::NotifySeekStart(int32_t targetMs) {
+    if (host_->ActiveMovieVersion() >= 12)
+        DispatchStatus("NetStream.SeekStart.Notify", "status", "Start Seeking " + std::to_string(targetMs));
+}
+
+void NetStream::Close(bool fromScript) {
+    (void)fromScript;
+    CloseProgressiveReader();
+    playbackQueue.Restart(false, false);
+    ResetPlayback();
+    mode = kIdle;
+    paused = false;
+    metaDataMessage.clear();
+    xmpDataMessage.clear();
+}
+
+void NetStream::Feed() {
+    if (mode != kPlaying || paused) return;
+    PlaybackQueue& queue = playbackQueue;
+    if (timeHeld) {
+        if (queue.buffering) return;
+        // The buffer is full: the clock runs on from where it was held.
+        queue.StartClock(heldTimeMs);
+        timeSeconds = heldTimeMs / 1000.0;
+        timeHeld = false;
+    }
+    // The end of play is judged by the position the source's step saw, so that its Play.Stop
+    // comes before the Buffer.Empty of the end.
+    int32_t before = static_cast<int32_t>(timeSeconds * 1000);
+    int32_t now = GetPlayTime();
+    timeSeconds = std::max(timeSeconds, now / 1000.0);
+    for (int kind : {int(RtmpMessage::kAudioKind), int(RtmpMessage::kVideoKind)}) {
+        while (true) {
+            RtmpMessage* head;
+            {
+                std::lock_guard<std::recursive_mutex> hold(queue.lock);
+                head = queue.PeekHead(kind);
+                if (!head || static_cast<int64_t>(head->Timestamp()) > int64_t(now) + kFeedAheadMs) break;
+                head = queue.PopHead(kind);
+            }
+            int32_t time = static_cast<int32_t>(head->Timestamp());
+            if (kind == RtmpMessage::kAudioKind) {
+                lastAudioFedMs = std::max(lastAudioFedMs, time);
+                if (head->DataSize() > 0) audioFormat = head->Payload()[0];
+                if (mediaSink_)
+                    mediaSink_->OnAudioMessage(head);
+                else
+                    delete head;
+            } else {
+                lastVideoFedMs = std::max(lastVideoFedMs, time);
+                if (mediaSink_)
+                    mediaSink_->OnVideoMessage(head);
+                else
+                    delete head;
+            }
+        }
+    }
+    std::lock_guard<std::recursive_mutex> hold(queue.lock);
+    bool mediaLeft = queue.PeekHead(RtmpMessage::kAudioKind) || queue.PeekHead(RtmpMessage::kVideoKind);
+    if (queue.sourceComplete) {
+        // Played out: the last media has been handed on and its time has come.
+        if (!mediaLeft && !endReported && !endPending && before >= std::max(lastAudioFedMs, lastVideoFedMs))
+            endPending = true;
+    } else if (queue.BufferLengthLocked(true) <= 79 && !queue.PeekHead(RtmpMessage::kOtherKind)) {
+        queue.StartBuffering();
+    }
+}
+
+void NetStream::Service() {
+    if (progressiveLoader) {
+        ProgressiveReader* reader = progressiveLoader;
+        reader->AddRef();
+        reader->Service();
+        bool gone = progressiveLoader != reader;
+        reader->Release();
+        if (gone && mode != kPlaying) return;
+    }
+    Feed();
+    for (int i = 0; i < kDataPerTick && DeliverDueDataMessage(nullptr); i++) {
+    }
+    if (endPending && !endReported) {
+        endPending = false;
+        endReported = playbackEnded = true;
+        // Nothing more comes: the buffer is empty for good.
+        playbackQueue.StartBuffering();
+        if (heldCompleteMessage) {
+            RtmpMessage* held = heldCompleteMessage;
+            heldCompleteMessage = nullptr;
+            if (!DeliverDueDataMessage(held)) delete held;
+        }
+    }
+    playbackQueue.CheckStatusNotices();
+    if (source) source->CheckPauseBuffer();
+}
+
+bool NetStream::DeliverDueDataMessage(RtmpMessage* message) {
+    if (!message) {
+        std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
+        RtmpMessage* head = playbackQueue.PeekHead(RtmpMessage::kOtherKind);
+        if (!head) return false;
+        int32_t p = GetPlayTime();
+        timeSeconds = std::max(timeSeconds, std::min(p, std::max(lastAudioFedMs, lastVideoFedMs)) / 1000.0);
+        if (!playbackEnded && static_cast<int64_t>(head->Timestamp()) > p) return false;
+        message = playbackQueue.PopHead(RtmpMessage::kOtherKind);
+    } else {
+        timeSeconds = std::max(timeSeconds, message->Timestamp() / 1000.0);
+    }
+    std::unique_ptr<RtmpMessage> owned(message);
+    if (message->TypeByte() & kRtmpFilterBit) return true;
+    const uint8_t* payload = message->Payload();
+    uint32_t length = message->DataSize();
+    if (message->Type() == kRtmpDataAmf3 && length > 0) {
+        if (payload[0] != 0) return false;
+        payload++;
+        length--;
+    }
+    if (!endReported && Contains(payload, length, "onPlayStatus") &&
+        Contains(payload, length, "NetStream.Play.Complete")) {
+        delete heldCompleteMessage;
+        heldCompleteMessage = owned.release();
+        return false;
+    }
+    DispatchDataMessage(payload, length, message->Timestamp());
+    return true;
+}
+
+void NetStream::DispatchDataMessage(const uint8_t* payload, uint32_t length, uint32_t timeMs) {
+    AMFByteStream in(payload, length);
+    AMFValueReader reader(in);
+    std::vector<AMFValue> values;
+    reader.ReadAllAmf0(&values, 64);
+    if (values.empty() || !values[0].IsString()) return;
+    std::string name = values[0].text;
+    ApplyMetaDataHints(values);
+    if (EqualsIgnoringCase(name, "onMetaData"))
+        metaDataMessage.assign(payload, payload + length);
+    else if (EqualsIgnoringCase(name, "onXMPData"))
+        xmpDataMessage.assign(payload, payload + length);
+    if (EqualsIgnoringCase(name, "|RtmpSampleAccess") || IsExcluded(name)) return;
+    values.erase(values.begin());
+    if (client_) client_->OnClientCall(name, values, timeMs);
+}
+
+void NetStream::ApplyMetaDataHints(const std::vector<AMFValue>& values) {
+    if (values[0].text != "onMetaData" || values.size() < 2 || !values[1].IsObject()) return;
+    const AMFValue& info = values[1];
+    if (const AMFValue* w = info.Get("width"); w && width == 0) width = static_cast<int32_t>(w->number);
+    if (const AMFValue* h = info.Get("height"); h && height == 0) height = static_cast<int32_t>(h->number);
+    if (width < 0 || height < 0) width = height = 0;
+    if (const AMFValue* rate = info.Get("framerate"))
+        metadataFrameRate = rate->number;
+    else if (const AMFValue* videoRate = info.Get("videoframerate"))
+        metadataFrameRate = videoRate->number;
+}
