@@ -4,11 +4,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "kestrel/media/netstream/RtmpNetStreamSource.h"
 #include "kestrel/media/netstream/progressive/ProgressiveNetStreamSource.h"
 #include "kestrel/media/netstream/progressive/ProgressiveReader.h"
 #include "kestrel/net/rtmp/AMFByteStream.h"
 #include "kestrel/net/rtmp/AMFValueReader.h"
-#include "kestrel/net/rtmp/NetConnection.h"
+#include "kestrel/net/rtmp/RtmpCommand.h"
+#include "kestrel/net/rtmp/RtmpControl.h"
 
 namespace {
 
@@ -54,6 +56,12 @@ NetStream::NetStream(NetConnection* connection, NetStreamHost* host, NetStreamCl
 
 NetStream::~NetStream() {
     closed_ = true;
+    *alive_ = false;
+    if (streamId && connection_) {
+        connection_->DetachStream(streamId);
+        if (connection_->IsConnected()) connection_->Call("deleteStream", nullptr, {AMFValue::Number(streamId)});
+    }
+    channel_.Unbind();
     CloseProgressiveReader();
     delete heldCompleteMessage;
 }
@@ -73,29 +81,163 @@ bool NetStream::DispatchCommand(const std::string& command, std::vector<AMFValue
         (command == "receiveAudio" ? receiveAudio : receiveVideo) = on;
         return true;
     }
-    // A connection made with a null URL plays files and appended bytes.
+    // A connection made with a null URL plays files and appended bytes; any other goes to its
+    // server.
     if (!source && connection_ && connection_->IsProgressive())
         source = std::make_unique<ProgressiveNetStreamSource>(this);
+    else if (!source && connection_ && connection_->IsConnected())
+        source = std::make_unique<RtmpNetStreamSource>(this);
     if (!source) return false;
-    if (command == "play") return source->StartPlay(args);
-    if (command == "play2") return source->Play(args);
-    if (command == "seek") {
+    std::string sent = command;
+    bool handled;
+    if (command == "play") {
+        handled = source->StartPlay(args);
+    } else if (command == "play2") {
+        handled = source->Play(args);
+    } else if (command == "seek") {
         if (!args.empty() && args[0].IsNumber()) args[0] = AMFValue::Number(args[0].number * 1000);
-        return source->Seek(args);
+        handled = source->Seek(args);
+    } else if (command == "pause" || command == "resume" || command == "togglePause") {
+        if (command == "pause")
+            args = {AMFValue::Boolean(true)};
+        else if (command == "resume")
+            args = {AMFValue::Boolean(false)};
+        else
+            args.clear();
+        sent = "pause";
+        handled = source->Pause(args);
+    } else {
+        handled = false;
     }
-    if (command == "pause") {
-        std::vector<AMFValue> on{AMFValue::Boolean(true)};
-        return source->Pause(on);
+    // What the source leaves goes to the server as it stands; a progressive stream has none.
+    if (!handled && !connection_->IsProgressive()) SendStreamCommand(sent, std::move(args));
+    return handled;
+}
+
+void NetStream::Attach(uint32_t id) {
+    streamId = id;
+    channel_.Bind(connection_, this, 10, 2);
+    channel_.streamId = id;
+    connection_->AttachStream(id, this);
+}
+
+void NetStream::SendStreamCommand(const std::string& name, std::vector<AMFValue> args) {
+    if (!connection_ || !connection_->IsConnected()) return;
+    if (!streamId) {
+        waiting_.emplace_back(name, std::move(args));
+        if (creatingStream_) return;
+        creatingStream_ = true;
+        std::weak_ptr<bool> alive = alive_;
+        connection_->CreateStream([this, alive](bool ok, uint32_t id) {
+            if (alive.expired()) return;
+            creatingStream_ = false;
+            auto waiting = std::move(waiting_);
+            waiting_.clear();
+            if (!ok) {
+                DispatchStatus("NetStream.Play.Failed", "error", "The server gave the stream no id");
+                return;
+            }
+            Attach(id);
+            for (auto& [command, values] : waiting) SendStreamCommand(command, std::move(values));
+        });
+        return;
     }
-    if (command == "resume") {
-        std::vector<AMFValue> off{AMFValue::Boolean(false)};
-        return source->Pause(off);
+    if (name == "play" || name == "seek") connection_->ResetStreamTimes(streamId);
+    args.insert(args.begin(), AMFValue::Null());
+    auto message = MakeRtmpCommand(name, 0, args, connection_->ObjectEncoding() >= 3);
+    if (!message) return;
+    message->SetTimestamp(connection_->GetTime());
+    channel_.QueueMessage(message.release());
+}
+
+void NetStream::HandleConnectionClosed() {
+    streamId = 0;
+    creatingStream_ = false;
+    waiting_.clear();
+    channel_.Unbind();
+    std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
+    if (mode == kPlaying) playbackQueue.MarkSourceComplete();
+}
+
+void NetStream::HandleStreamMessage(std::unique_ptr<RtmpMessage> message) {
+    switch (message->Type()) {
+        case kRtmpAudio:
+        case kRtmpVideo:
+        case kRtmpData:
+        case kRtmpDataAmf3:
+            if (mode == kPlaying) playbackQueue.Enqueue(message.release(), false);
+            break;
+        case kRtmpCommand:
+        case kRtmpCommandAmf3:
+            HandleCommandMessage(*message);
+            break;
+        case kRtmpUserControl:
+            HandleUserControl(*message);
+            break;
+        case kRtmpAggregate:
+            HandleAggregate(*message);
+            break;
+        default:
+            break;
     }
-    if (command == "togglePause") {
-        std::vector<AMFValue> none;
-        return source->Pause(none);
+}
+
+void NetStream::HandleCommandMessage(const RtmpMessage& message) {
+    RtmpCommand command;
+    std::string why;
+    if (!ParseRtmpCommand(message, &command, &why)) return;
+    if (command.name != "onStatus") {
+        // A call of the server's on the stream's client.
+        if (IsExcluded(command.name)) return;
+        std::vector<AMFValue> values(command.values.begin() + (command.values.empty() ? 0 : 1), command.values.end());
+        if (client_) client_->OnClientCall(command.name, values, message.Timestamp());
+        return;
     }
-    return false;
+    const AMFValue* info = command.Info();
+    if (!info) return;
+    std::string code = info->GetString("code");
+    if (code == "NetStream.Play.Reset" || code == "NetStream.Seek.Notify") {
+        // The media starts again (a new play, or a key frame near the seek target).
+        std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
+        playbackQueue.sourceComplete = false;
+    }
+    DispatchStatus(code, info->GetString("level"), info->GetString("description"), *info);
+}
+
+void NetStream::HandleUserControl(const RtmpMessage& message) {
+    if (message.DataSize() < 6) return;
+    uint16_t event = static_cast<uint16_t>(message.Payload()[0] << 8 | message.Payload()[1]);
+    std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
+    if (event == kStreamEOF || event == kStreamDry) {
+        if (mode == kPlaying) playbackQueue.MarkSourceComplete();
+    } else if (event == kStreamIsRecorded) {
+        playbackQueue.recordedStream = true;
+    }
+}
+
+// An aggregate carries media tags back to back, stamped relative to its own time.
+void NetStream::HandleAggregate(const RtmpMessage& message) {
+    const uint8_t* p = message.Payload();
+    uint32_t length = message.DataSize();
+    int64_t shift = 0;
+    bool first = true;
+    for (uint32_t at = 0; at + 11 <= length;) {
+        uint32_t size = uint32_t(p[at + 1]) << 16 | uint32_t(p[at + 2]) << 8 | p[at + 3];
+        if (size > length - at - 11) break;
+        uint32_t time = (uint32_t(p[at + 4]) << 16 | uint32_t(p[at + 5]) << 8 | p[at + 6]) | uint32_t(p[at + 7]) << 24;
+        if (first) {
+            shift = int64_t(message.Timestamp()) - time;
+            first = false;
+        }
+        auto* part = RtmpMessage::Create(size);
+        if (!part) break;
+        std::memcpy(part->header, p + at, 11);
+        std::memcpy(part->Payload(), p + at + 11, size);
+        part->SetTimestamp(static_cast<uint32_t>(int64_t(time) + shift));
+        part->SetStreamId(message.StreamId());
+        HandleStreamMessage(std::unique_ptr<RtmpMessage>(part));
+        at += 11 + size + 4;
+    }
 }
 
 void NetStream::SetBufferTime(uint32_t ms) {

@@ -18,11 +18,12 @@
 #include "kestrel/media/netstream/NetStreamHost.h"
 #include "kestrel/media/netstream/NetStreamSource.h"
 #include "kestrel/media/netstream/PlaybackQueue.h"
+#include "kestrel/net/rtmp/NetConnection.h"
+#include "kestrel/net/rtmp/RtmpMessageStream.h"
 
-class NetConnection;
 class ProgressiveReader;
 
-class NetStream {
+class NetStream : public RtmpStreamHandler {
 public:
     enum Mode : int32_t { kIdle = 0, kPublishing = 1, kPlaying = 2 };
     // The audio format value of a stream without audio.
@@ -31,6 +32,11 @@ public:
     // A stream of a connection; a connection made with a null URL plays progressively.
     NetStream(NetConnection* connection, NetStreamHost* host, NetStreamClient* client, bool scriptStream = true);
     ~NetStream();
+    // What the server sends for the stream (media, data, status, stream events).
+    void HandleStreamMessage(std::unique_ptr<RtmpMessage> message) override;
+    void HandleConnectionClosed() override;
+    // A command on the stream's channel (after the server gave the stream its id).
+    void SendStreamCommand(const std::string& name, std::vector<AMFValue> args);
     NetStream(const NetStream&) = delete;
     NetStream& operator=(const NetStream&) = delete;
 
@@ -107,7 +113,17 @@ private:
     void Feed();
     void ApplyMetaDataHints(const std::vector<AMFValue>& values);
 
+    void HandleCommandMessage(const RtmpMessage& message);
+    void HandleUserControl(const RtmpMessage& message);
+    void HandleAggregate(const RtmpMessage& message);
+    void Attach(uint32_t id);
+
     NetConnection* connection_;
+    RtmpMessageStream channel_;
+    bool creatingStream_ = false;
+    // Commands waiting for the stream id.
+    std::vector<std::pair<std::string, std::vector<AMFValue>>> waiting_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     NetStreamHost* host_;
     NetStreamClient* client_;
     NetStreamMediaSink* mediaSink_ = nullptr;
