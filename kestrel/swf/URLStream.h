@@ -102,12 +102,15 @@ struct LoadTarget {
         return t;
     }
 
-    static LoadTarget Level(int32_t n) { return {kLevel, n, {}, nullptr, nullptr}; }
-    static LoadTarget Path(std::string p) { return {kPath, 0, std::move(p), nullptr, nullptr}; }
-    static LoadTarget Object(std::shared_ptr<DataLoadListener> o) { return {kObject, 0, {}, std::move(o), nullptr}; }
+    static LoadTarget Level(int32_t n) { return {kLevel, n, {}, nullptr, nullptr, nullptr}; }
+    static LoadTarget Path(std::string p) { return {kPath, 0, std::move(p), nullptr, nullptr, nullptr}; }
+    static LoadTarget Object(std::shared_ptr<DataLoadListener> o)
+    {
+        return {kObject, 0, {}, std::move(o), nullptr, nullptr};
+    }
     static LoadTarget Sound(int32_t loadNumber, std::shared_ptr<SoundLoadListener> l)
     {
-        return {kSound, loadNumber, {}, nullptr, std::move(l)};
+        return {kSound, loadNumber, {}, nullptr, std::move(l), nullptr};
     }
 };
 

@@ -233,11 +233,10 @@ TEST_F(ProgressivePlay, FilesThatAreNotPlayableEndWithAClearStatus) {
         TickUntil([&] { return client.Saw(c.codes.back()); }, 1500);
         for (int i = 0; i < 30; i++) Tick();
         EXPECT_EQ(PlayCodes(), c.codes) << c.name;
-        if (!client.levels.empty())
-            EXPECT_EQ(
-                client.levels[std::find(client.codes.begin(), client.codes.end(), c.codes[0]) - client.codes.begin()],
-                c.level)
-                << c.name;
+        if (!client.levels.empty()) {
+            size_t first = std::find(client.codes.begin(), client.codes.end(), c.codes[0]) - client.codes.begin();
+            EXPECT_EQ(client.levels[first], c.level) << c.name;
+        }
     }
 }
 
