@@ -232,7 +232,7 @@ void NetStream::HandleAggregate(const RtmpMessage& message) {
         auto* part = RtmpMessage::Create(size);
         if (!part) break;
         std::memcpy(part->header, p + at, 11);
-        std::memcpy(part->Payload(), p + at + 11, size);
+        if (size > 0) std::memcpy(part->Payload(), p + at + 11, size);
         part->SetTimestamp(static_cast<uint32_t>(int64_t(time) + shift));
         part->SetStreamId(message.StreamId());
         HandleStreamMessage(std::unique_ptr<RtmpMessage>(part));
@@ -310,6 +310,32 @@ void NetStream::Close(bool fromScript) {
     xmpDataMessage.clear();
 }
 
+void NetStream::AppendBytes(const uint8_t* bytes, size_t length) {
+    if (!progressiveStarted || progressiveLoader) return;
+    appendParsers.Append(bytes, length);
+}
+
+void NetStream::AppendBytesAction(const std::string& action) {
+    if (action == "resetBegin")
+        appendParsers.ResetAction(true);
+    else if (action == "resetSeek")
+        appendParsers.ResetAction(false);
+    else if (action == "endSequence")
+        appendParsers.EndSequence();
+}
+
+void NetStream::DispatchSeekPoint(uint32_t timeMs, uint64_t position) {
+    if (scriptStream_ && client_)
+        client_->OnClientCall("onSeekPoint",
+                              {AMFValue::Number(timeMs / 1000.0), AMFValue::Number(static_cast<double>(position))},
+                              timeMs);
+}
+
+void NetStream::PostSeekNotify(double seekPointSeconds) {
+    seekNotifyPending_ = true;
+    seekNotifyPoint_ = seekPointSeconds;
+}
+
 void NetStream::Feed() {
     if (mode != kPlaying || paused) return;
     PlaybackQueue& queue = playbackQueue;
@@ -370,6 +396,11 @@ void NetStream::Service() {
         bool gone = progressiveLoader != reader;
         reader->Release();
         if (gone && mode != kPlaying) return;
+    }
+    if (seekNotifyPending_) {
+        seekNotifyPending_ = false;
+        DispatchStatus("NetStream.Seek.Notify", "status", {},
+                       AMFValue::Object({{"seekPoint", AMFValue::Number(seekNotifyPoint_)}}));
     }
     Feed();
     for (int i = 0; i < kDataPerTick && DeliverDueDataMessage(nullptr); i++) {

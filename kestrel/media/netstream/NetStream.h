@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/media/netstream/AppendParserChain.h"
 #include "kestrel/media/netstream/NetStreamHost.h"
 #include "kestrel/media/netstream/NetStreamSource.h"
 #include "kestrel/media/netstream/PlaybackQueue.h"
@@ -66,6 +67,15 @@ public:
     bool DeliverDueDataMessage(RtmpMessage* message);
     void DispatchDataMessage(const uint8_t* payload, uint32_t length, uint32_t timeMs);
 
+    // Bytes of the script's own for a stream started with play(null), and the script's
+    // "resetBegin", "resetSeek" and "endSequence".
+    void AppendBytes(const uint8_t* bytes, size_t length);
+    void AppendBytesAction(const std::string& action);
+    // A place the script may seek to in the bytes it appended (onSeekPoint on the client).
+    void DispatchSeekPoint(uint32_t timeMs, uint64_t position);
+    // A notice the next service step raises.
+    void PostSeekNotify(double seekPointSeconds);
+
     // Drops the reader and its downloads.
     void CloseProgressiveReader();
     void ResetPlayback();
@@ -78,6 +88,7 @@ public:
     const std::vector<uint8_t>& MetaDataMessage() const { return metaDataMessage; }
 
     PlaybackQueue playbackQueue;
+    AppendParserChain appendParsers{this};
     Mode mode = kIdle;
     bool paused = false;
     uint32_t bufferTimeMs = 100;
@@ -129,4 +140,6 @@ private:
     NetStreamMediaSink* mediaSink_ = nullptr;
     bool scriptStream_;
     bool closed_ = false;
+    bool seekNotifyPending_ = false;
+    double seekNotifyPoint_ = 0;
 };

@@ -34,15 +34,27 @@ bool ProgressiveNetStreamSource::Play(std::vector<AMFValue>& args) {
 }
 
 bool ProgressiveNetStreamSource::StartPlay(std::vector<AMFValue>& args) {
-    if (args.empty() || !args[0].IsString()) return false;
-    bool preferDisk = !(args.size() >= 2 && args[1].IsNumber() && args[1].number == 0);
     NetStream& s = *owner_;
+    NetStreamHost* host = s.Host();
+    if (args.empty()) return false;
+    bool urlMode = args[0].IsString();
+    // play(null): the script appends the bytes itself.
+    bool nullMode = !urlMode && args[0].Is(AMFValue::Kind::kNull) && host->ActiveMovieVersion() >= 10;
+    if (!urlMode && !nullMode) return false;
+    bool preferDisk = !(args.size() >= 2 && args[1].IsNumber() && args[1].number == 0);
     s.CloseProgressiveReader();
     s.ResetPlayback();
-    NetStreamHost* host = s.Host();
-    auto* reader = new ProgressiveReader(&s, host->ActiveMovieVersion());
-    s.progressiveLoader = reader;
-    std::lock_guard<std::recursive_mutex> readerHold(reader->readerLock);
+    ProgressiveReader* reader = nullptr;
+    std::unique_lock<std::recursive_mutex> readerHold;
+    if (urlMode) {
+        reader = new ProgressiveReader(&s, host->ActiveMovieVersion());
+        s.progressiveLoader = reader;
+        readerHold = std::unique_lock<std::recursive_mutex>(reader->readerLock);
+        s.progressiveStarted = false;
+    } else if (s.HasScriptStream()) {
+        s.progressiveStarted = true;
+        s.appendParsers.Rebase();
+    }
     s.mode = NetStream::kPlaying;
     s.bufferTimeMs = std::max<uint32_t>(s.bufferTimeMs, 100);
     s.playbackQueue.SetBufferTime(s.bufferTimeMs);
@@ -51,8 +63,13 @@ bool ProgressiveNetStreamSource::StartPlay(std::vector<AMFValue>& args) {
         std::lock_guard<std::recursive_mutex> hold(s.playbackQueue.lock);
         s.playbackQueue.recordedStream = true;
     }
-    reader->ClearMessages();
     s.timeHeld = true;
+    if (nullMode) {
+        // The reset's restart mark goes in once the queue was emptied.
+        if (s.progressiveStarted) s.appendParsers.Reset();
+        return false;
+    }
+    reader->ClearMessages();
     std::string url = host->ResolveURL(args[0].text);
     // A stream URL never runs script.
     if (StartsWithIgnoringCaseAfterSpace(url, "asfunction:")) return false;
@@ -73,6 +90,18 @@ bool ProgressiveNetStreamSource::Seek(std::vector<AMFValue>& args) {
     double rounded = std::nearbyint(args[0].number);
     int32_t target = std::isfinite(rounded) && std::fabs(rounded) < 2147483647.0 ? static_cast<int32_t>(rounded) : -1;
     ProgressiveReader* reader = s.progressiveLoader;
+    if (!reader && s.progressiveStarted) {
+        // Appended bytes: the script seeks in its own data and resets the parser itself.
+        if (target >= 0) {
+            s.playbackQueue.Restart(false, false);
+            s.ResetPlayback();
+            s.appendParsers.Rebase();
+        }
+        s.appendParsers.SetIgnore();
+        s.PostSeekNotify(args[0].number / 1000);
+        if (target >= 0) s.NotifySeekStart(target);
+        return false;
+    }
     if (!reader) {
         if (target >= 0) s.NotifySeekStart(target);
         return false;
