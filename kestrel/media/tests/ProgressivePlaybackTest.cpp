@@ -299,6 +299,49 @@ TEST_F(ProgressivePlay, FfmpegsFileOfATestPatternPlaysOut) {
     EXPECT_GE(stream.lastAudioFedMs, 1900);
 }
 
+// An H.264 file that ends without its end of sequence gets one, a millisecond after its last
+// picture, for content of version 11 and later; after a seek the codec headers in force come
+// again, stamped with the key frame's time, before it.
+TEST_F(ProgressivePlay, H264FilesGetTheirHeadersAfterASeekAndAnEndOfSequence) {
+    struct VideoTimes : NetStreamMediaSink {
+        void OnAudioMessage(RtmpMessage* m) override {
+            audio.emplace_back(m->Payload()[1], m->Timestamp());
+            delete m;
+        }
+        void OnVideoMessage(RtmpMessage* m) override {
+            video.emplace_back(m->Payload()[1], m->Timestamp());
+            delete m;
+        }
+        // (packet type, time)
+        std::vector<std::pair<int, uint32_t>> audio, video;
+    } tap;
+    stream.SetMediaSink(&tap);
+    FlvWriter flv;
+    flv.Tag(9, 0, {0x17, 0, 0, 0, 0, 1, 0x42});
+    flv.Tag(8, 0, {0xAF, 0, 0x12, 0x10});
+    for (uint32_t t = 0; t < 2000; t += 40) {
+        flv.Tag(9, t, {uint8_t(t % 1000 == 0 ? 0x17 : 0x27), 1, 0, 0, 0, 0x65});
+        flv.Tag(8, t, {0xAF, 1, 0x21});
+    }
+    stream.SetBufferTime(300);
+    Play("http://127.0.0.1/avc.flv");
+    Deliver(flv.bytes);
+    ASSERT_TRUE(TickUntil([&] { return tap.video.size() > 3; }));
+    ASSERT_TRUE(TickUntil([&] { return stream.progressiveLoader->IndexedTags() > 60; }));
+    tap.video.clear();
+    tap.audio.clear();
+    stream.DispatchCommand("seek", {AMFValue::Number(0.9)});
+    ASSERT_TRUE(TickUntilStatus("NetStream.Play.Stop")) << client.Joined();
+    // Chosen: the key frame at 1 s (the last tag at or before 0.9 s is not one; a seek goes on
+    // to the next key frame, never back).
+    ASSERT_GE(tap.video.size(), 3u);
+    EXPECT_EQ(tap.video[0], std::make_pair(0, 1000u)) << "the sequence header again, at the key frame's time";
+    EXPECT_EQ(tap.video[1], std::make_pair(1, 1000u));
+    ASSERT_FALSE(tap.audio.empty());
+    EXPECT_EQ(tap.audio[0], std::make_pair(0, 1000u));
+    EXPECT_EQ(tap.video.back(), std::make_pair(2, 1961u)) << "the end of sequence one ms after the last picture";
+}
+
 // The byte stream a download is kept in when it is played from memory.
 TEST(ProgressiveMemoryStreamTest, ReadsAcrossChunksAndClampsItsPosition) {
     ProgressiveMemoryStream store;

@@ -318,7 +318,8 @@ void ProgressiveReader::ScanForward() {
 void ProgressiveReader::AppendEndOfSequence() {
     if (!needsEndOfSequence_) return;
     needsEndOfSequence_ = false;
-    if (stream_->Host()->ActiveMovieVersion() < 11) return;
+    // The version of the content that started the stream: the host is the player thread's.
+    if (movieVersion_ < 11) return;
     auto* message = RtmpMessage::Create(5);
     if (!message) return;
     message->SetType(kRtmpVideo);
