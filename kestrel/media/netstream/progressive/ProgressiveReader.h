@@ -125,9 +125,10 @@ private:
     bool preferDisk_ = true;
     uint32_t status_ = 0;
     int32_t seekTarget_ = 0;
-    int64_t expectedLength_ = -1;
-    bool downloadEnded_ = false;
-    uint32_t lastValidSeekTime_ = 0;
+    // Written by the delivering thread, read by the worker.
+    std::atomic<int64_t> expectedLength_{-1};
+    std::atomic<bool> downloadEnded_{false};
+    std::atomic<uint32_t> lastValidSeekTime_{0};
     bool idle_ = false;
     int container_ = 0;
     bool readError_ = false;
