@@ -32,7 +32,7 @@ public:
 
     // A stream of a connection; a connection made with a null URL plays progressively.
     NetStream(NetConnection* connection, NetStreamHost* host, NetStreamClient* client, bool scriptStream = true);
-    ~NetStream();
+    virtual ~NetStream();
     // What the server sends for the stream (media, data, status, stream events).
     void HandleStreamMessage(std::unique_ptr<RtmpMessage> message) override;
     void HandleConnectionClosed() override;
