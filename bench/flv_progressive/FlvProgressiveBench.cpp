@@ -2,10 +2,10 @@
 // the stream's store, the reader's worker, the playback queue and the media handed on as its
 // time comes, with the clock run fast) against `ffmpeg -i file.flv -c copy -f null -` on the
 // same file, side by side, in processor time (ours: this process's threads; ffmpeg: the child's,
-// from wait4). The file is made at start-up by ffmpeg: a test pattern at a high bit rate with a
+// from wait4). The file is made at start-up by ffmpeg: a noisy test pattern coded finely, with a
 // tone, about 100 MB. Prints both times, the tags each side handled and the ratio (ours /
 // ffmpeg's: at most 1.0 means ours costs no more).
-//   flv_progressive_bench [seconds of video, default 70] [rounds, default 3]
+//   flv_progressive_bench [seconds of video, default 55] [rounds, default 3]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -97,15 +97,16 @@ double RunFfmpeg(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 70;
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 55;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     char folder[] = "/tmp/flv-bench-XXXXXX";
     if (!mkdtemp(folder)) return 1;
     const std::string path = std::string(folder) + "/big.flv";
+    // Noise keeps the encoder from shrinking the pictures: about 1.8 MB a second.
     const std::string make =
-        "ffmpeg -v error -y -f lavfi -i testsrc=size=640x360:rate=25 -f lavfi -i sine=frequency=440 -t " +
-        std::to_string(seconds) +
-        " -c:v flv -b:v 11M -maxrate 11M -bufsize 2M -g 25 -c:a libmp3lame -b:a 128k -f flv '" + path + "'";
+        "ffmpeg -v error -y -f lavfi -i testsrc=size=640x360:rate=25,noise=alls=40:allf=t -f lavfi "
+        "-i sine=frequency=440 -t " +
+        std::to_string(seconds) + " -c:v flv -qmin 1 -qmax 3 -g 25 -c:a libmp3lame -b:a 128k -f flv '" + path + "'";
     if (std::system(make.c_str()) != 0) return 1;
     std::ifstream in(path, std::ios::binary);
     const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
