@@ -119,6 +119,7 @@ void NetStream::Attach(uint32_t id) {
     channel_.Bind(connection_, this, 10, 2);
     channel_.streamId = id;
     connection_->AttachStream(id, this);
+    SendBufferLength();
 }
 
 void NetStream::SendStreamCommand(const std::string& name, std::vector<AMFValue> args) {
@@ -249,6 +250,13 @@ void NetStream::SetBufferTime(uint32_t ms) {
     playbackQueue.SetBufferTime(mode == kPlaying ? std::max<uint32_t>(ms, 100) : ms);
     if (progressiveLoader && ms < old && playbackQueue.buffering && playbackQueue.BufferLengthLocked(true) >= ms)
         playbackQueue.CheckBufferFull(nullptr);
+    SendBufferLength();
+}
+
+// The server paces a recorded stream by the buffer the player keeps.
+void NetStream::SendBufferLength() {
+    if (streamId && connection_ && connection_->IsConnected() && !connection_->IsProgressive())
+        connection_->SendUserControl(kSetBufferLength, streamId, playbackQueue.bufferTimeMs);
 }
 
 double NetStream::Time() {

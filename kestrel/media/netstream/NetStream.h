@@ -128,6 +128,7 @@ private:
     void HandleUserControl(const RtmpMessage& message);
     void HandleAggregate(const RtmpMessage& message);
     void Attach(uint32_t id);
+    void SendBufferLength();
 
     NetConnection* connection_;
     RtmpMessageStream channel_;
