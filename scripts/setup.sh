@@ -26,6 +26,9 @@ packages=(
   glslang-tools
   # fixture makers
   ffmpeg sox libsox-fmt-all lame
+  # the streaming server the RTMP client's tests play from and publish to (started by each test on a
+  # port of its own; the package's own service is left stopped)
+  nginx-light libnginx-mod-rtmp
   # independent references the media engine tests compare against (command-line openssl, urllib.parse);
   # the TLS socket tests make certificates with openssl req and talk to openssl s_server
   openssl python3
