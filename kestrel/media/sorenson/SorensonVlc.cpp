@@ -79,9 +79,11 @@ void VlcDecodeTreeFree(VlcDecodeNode* root) {
 void VlcDecodeSymbol(const VlcDecodeNode* tree, BitReader* reader, int32_t* symbol) {
     const uint32_t bits = BitReaderPeek32(reader);
     const VlcDecodeNode* e = &tree[bits >> 24];
-    if (e->child) e = &e->child[(bits >> 16) & 0xFF];
+    uint32_t looked = 8;
+    if (e->child) e = &e->child[(bits >> 16) & 0xFF], looked = 16;
     if (e->length == 0) {
-        reader->error = kSorensonInvalidCode;
+        // An unused code that reaches past the data may be a code the data was cut inside.
+        reader->error = looked > BitReaderBitsLeft(reader) ? kSorensonDataExhausted : kSorensonInvalidCode;
         return;
     }
     if (uint32_t(e->length) > BitReaderBitsLeft(reader)) {

@@ -8,9 +8,14 @@
 #include <vector>
 
 #include "core/testing/ScratchFolder.h"
+#include "kestrel/media/sorenson/SorensonBits.h"
 #include "kestrel/media/sorenson/SorensonDecoder.h"
 #include "kestrel/media/sorenson/SorensonEncoder.h"
+#include "kestrel/media/sorenson/SorensonEncoderCore.h"
+#include "kestrel/media/sorenson/SorensonMacroblock.h"
+#include "kestrel/media/sorenson/SorensonMotion.h"
 #include "kestrel/media/sorenson/SorensonQuant.h"
+#include "kestrel/media/sorenson/SorensonVlc.h"
 #include "kestrel/media/tests/VideoTestSupport.h"
 #include "kestrel/media/yuv/ColorConverter.h"
 
@@ -149,5 +154,94 @@ INSTANTIATE_TEST_SUITE_P(Modes, SorensonEncoderAgainstFfmpeg,
                                            EncodeCase{"custom_100x50", 100, 50, 0, 90, true, 2, false},
                                            EncodeCase{"custom16_300x200", 300, 200, 2500, 0, false, 0, false}),
                          [](const ::testing::TestParamInfo<EncodeCase>& info) { return std::string(info.param.name); });
+
+class SorensonEncoderParts : public SorensonEncoderAgainstFfmpeg {};
+
+TEST_F(SorensonEncoderParts, ParametersKindsQualityAndDropping) {
+    SorensonEncoderHandle* enc = SorensonEncoderOpen(160, 120);
+    ASSERT_NE(enc, nullptr);
+    EncoderParams p{};
+    p.size = 40;
+    EXPECT_EQ(SorensonEncoderGetParams(enc, &p), kSorensonBadOption);
+    EXPECT_EQ(SorensonEncoderSetParams(enc, &p), kSorensonBadOption);
+    p.size = kEncoderParamsSize;
+    ASSERT_EQ(SorensonEncoderGetParams(enc, &p), 0);
+    EXPECT_EQ(p.intraQuantFromHistory, 1u);
+    EXPECT_EQ(p.disposableRun, 0);
+    EXPECT_EQ(QuantiserOfQuality(100), 1);
+    EXPECT_EQ(QuantiserOfQuality(50), 16);
+    EXPECT_EQ(QuantiserOfQuality(0), 31);
+    std::vector<uint8_t> rgb(160 * 120 * 4, 90), out(200000);
+    InputImage image{4, 160, 120, 0, 640, rgb.data()};
+    uint32_t size = uint32_t(out.size()), type = 9;
+    EXPECT_EQ(SorensonEncoderEncode(enc, &image, true, 0, 50, out.data(), 25.f, &size, nullptr, &type),
+              kSorensonBadImage);
+    image.kind = InputImage::kPixels32;
+    // Size code 6, quantiser 16 for quality 50, temporal reference 0.
+    ASSERT_EQ(SorensonEncoderEncode(enc, &image, true, 0, 50, out.data(), 25.f, &size, nullptr, &type), 0);
+    EXPECT_EQ(type, 0u);
+    EXPECT_EQ(out[2] & 0x7F, 1 << 2);                 // version 1
+    EXPECT_EQ(((out[2] & 3) << 6) | out[3] >> 2, 0);  // temporal reference
+    EXPECT_EQ((out[3] >> 0) & 3, 3);                  // size code 6 = 110: its first two bits
+    EXPECT_EQ(out[4] >> 7, 0);
+    EXPECT_EQ((out[4] & 15) << 1 | out[5] >> 7, 16);  // quantiser after type (2) and the deblocking flag
+    // A static scene: every macroblock of an inter picture is not coded, one bit each, but for
+    // those whose refresh phase comes due (COD, MCBPC, CBPY and six DC bytes).
+    size = uint32_t(out.size());
+    ASSERT_EQ(SorensonEncoderEncode(enc, &image, false, 0, 50, out.data(), 25.f, &size, nullptr, &type), 0);
+    EXPECT_EQ(type, 1u);
+    const int intra = int(std::count(enc->core->modes, enc->core->modes + 80, int16_t(kSorensonMacroblockIntra)));
+    EXPECT_EQ(size, uint32_t((22 + 8 + 3 + 2 + 1 + 5 + 1 + (80 - intra) + intra * (1 + 5 + 4 + 48) + 7) / 8));
+    // A buffer too small fails the picture with 2.
+    size = 10;
+    EXPECT_EQ(SorensonEncoderEncode(enc, &image, true, 0, 50, out.data(), 25.f, &size, nullptr, &type),
+              kSorensonBufferFull);
+    EXPECT_EQ(size, 0u);
+    // Rate limit: a balance below minus half a frame drops the picture and restores a frame's bits.
+    p.rateLimit = 1;
+    p.minQuality = 100;
+    ASSERT_EQ(SorensonEncoderSetParams(enc, &p), 0);
+    EXPECT_EQ(enc->core->rate.maximumQuantiser, 1);
+    enc->core->rate.balance = -10000;
+    size = uint32_t(out.size());
+    type = 7;
+    ASSERT_EQ(SorensonEncoderEncode(enc, &image, false, 1000, 0, out.data(), 25.f, &size, nullptr, &type), 0);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(type, 7u);
+    EXPECT_EQ(enc->core->rate.balance, -2000);
+    SorensonEncoderClose(enc);
+    EXPECT_EQ(SorensonEncoderClose(nullptr), 0);
+}
+
+TEST_F(SorensonEncoderParts, IntraBlocksAndCoefficientEvents) {
+    ASSERT_EQ(SorensonEncoderVlcTablesAcquire(), 0);
+    SorensonBuildCoefficientIndex();
+    int32_t levels[64];
+    uint8_t recon[64];
+    for (const auto& [value, dc] : {std::pair{200, 200}, {128, 128}, {0, 1}}) {
+        std::vector<uint8_t> flat(64, uint8_t(value));
+        EXPECT_EQ(SorensonEncodeIntraBlock(flat.data(), 8, recon, 8, 5, levels, 32), 0);
+        EXPECT_EQ(levels[0], dc);
+        for (uint8_t s : recon) ASSERT_EQ(s, dc);
+    }
+    uint8_t buffer[16] = {};
+    // Level 13 with run 0 has no code: escaped with the 7-bit level; 64 needs the 11-bit form.
+    for (const auto& [level, bits] : {std::pair{13, 7 + 1 + 1 + 6 + 7}, {-64, 22}, {64, 7 + 1 + 1 + 6 + 11}, {1, 3}}) {
+        BitReader w{};
+        BitReaderSetData(&w, buffer, sizeof buffer, 0, 0);
+        SorensonWriteCoefficient(level, 0, 0, &w);
+        EXPECT_EQ(int(w.length), bits) << level;
+        BitReader r{};
+        BitReaderSetData(&r, buffer, sizeof buffer, w.length, 0);
+        int32_t last = -1, run = -1, got = 0;
+        ASSERT_EQ(SorensonDecoderVlcTablesAcquire(), 0);
+        SorensonDecodeCoefficient(&r, 1, &last, &run, &got);
+        SorensonDecoderVlcTablesRelease();
+        EXPECT_EQ(got, level);
+        EXPECT_EQ(run, 0);
+        EXPECT_EQ(last, 0);
+    }
+    SorensonEncoderVlcTablesRelease();
+}
 
 }  // namespace sorensonenc

@@ -95,7 +95,6 @@ TEST_P(SorensonAgainstFfmpeg, EveryFrameMatchesFfmpegsDecode) {
     ASSERT_EQ(SorensonDecoderSetOption(h, never), 0);
     int exact = 0;
     double worst = 1e9;
-    std::string differing;
     for (size_t i = 0; i < frames.size(); ++i) {
         ASSERT_EQ(SorensonDecoderDecode(h, frames[i].data(), uint32_t(frames[i].size()), nullptr), 0) << "frame " << i;
         PlaneSet planes{};
@@ -104,15 +103,11 @@ TEST_P(SorensonAgainstFfmpeg, EveryFrameMatchesFfmpegsDecode) {
         const YuvFrame ours = CopyPlanes(planes.Y, ls, planes.U, planes.V, cs, c.width, c.height);
         const double psnr = LumaPsnr(ours, reference[i]);
         worst = std::min(worst, psnr);
-        if (SamePictures(ours, reference[i]))
-            ++exact;
-        else
-            differing += " " + std::to_string(i) + (std::isinf(psnr) ? "(chroma)" : "(" + std::to_string(psnr) + ")");
+        exact += SamePictures(ours, reference[i]);
         EXPECT_GE(psnr, 50.0) << c.name << " frame " << i;
     }
     SorensonDecoderClose(h);
-    std::printf("%s: %zu frames, %d bit-exact, worst luma %.2f dB; differing:%s\n", c.name, frames.size(), exact, worst,
-                differing.c_str());
+    std::printf("%s: %zu frames, %d bit-exact, worst luma %.2f dB\n", c.name, frames.size(), exact, worst);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, SorensonAgainstFfmpeg,
