@@ -1,5 +1,7 @@
 #include "kestrel/media/sorenson/SorensonDct.h"
 
+#include <initializer_list>
+
 namespace codecs {
 
 namespace {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -243,6 +244,55 @@ TEST(ScreenVideoDecoder, PalettesPrimedAndDifferentialBlocks) {
     DecodeInto(e, u.bytes);
     px = Draw(e);
     EXPECT_EQ(px[size_t(15 * 64)], image[0]);
+}
+
+// ffmpeg's packets cut, bit-flipped, overlong, resized mid-stream and with differential rows
+// past the block: each fails or decodes, never faults.
+TEST(ScreenVideoDecoder, DamagedStreamsOfFfmpeg)
+{
+    kestrel::testing::ScratchFolder dir;
+    ASSERT_TRUE(dir.made());
+    std::vector<std::vector<uint8_t>> packets;
+    for (const char* codec : {"flashsv", "flashsv2"}) {
+        const std::string flv = dir / (std::string(codec) + ".flv");
+        ASSERT_TRUE(videotest::Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=96x80:rate=10 -frames:v 6 "
+                                     "-g 3 -c:v " + std::string(codec) + " '" + flv + "'"));
+        for (const videotest::FlvTag& t : videotest::ReadFlvTags(videotest::ReadFile(flv)))
+            if (t.type == 9) packets.push_back(t.body);
+    }
+    ASSERT_GE(packets.size(), 12u);
+    std::mt19937 rng(26);
+    int failed = 0, decoded = 0;
+    for (int round = 0; round < 80; ++round) {
+        ScreenVideoZlibDecoder d;
+        for (const std::vector<uint8_t>& original : packets) {
+            std::vector<uint8_t> p = original;
+            switch (round % 5) {
+            case 0: p.resize(5 + rng() % (p.size() - 5)); break;
+            case 1:
+                for (int k = 0; k < 1 + round % 9; ++k) p[5 + rng() % (p.size() - 5)] ^= uint8_t(1 << (rng() % 8));
+                break;
+            case 2: p.resize(p.size() + rng() % 3000, uint8_t(rng())); break;
+            case 3:
+                // Another width and block size in the header: the grid is rebuilt mid-stream.
+                p[1] = uint8_t((rng() % 16) << 4 | (p[1] & 15)), p[2] = uint8_t(rng());
+                break;
+            default:
+                // Every version-2 block asks for rows far past its end.
+                if ((p[0] & 15) == 6)
+                    for (size_t at = 6; at + 5 <= p.size();) {
+                        const size_t n = size_t(p[at]) << 8 | p[at + 1];
+                        if (n >= 3) p[at + 2] |= 4, p[at + 3] = 200, p[at + 4] = 100;
+                        at += 2 + n;
+                    }
+                break;
+            }
+            (DecodeInto(d, p) ? decoded : failed)++;
+            Draw(d);
+        }
+    }
+    EXPECT_GT(failed, 0);
+    EXPECT_GT(decoded, 0);
 }
 
 }  // namespace screenvideotest
