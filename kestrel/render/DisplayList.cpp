@@ -6,6 +6,7 @@
 #include "kestrel/render/CharacterPixels.h"
 #include "kestrel/render/RenderObject.h"
 #include "kestrel/render/bitmap/BitmapCache.h"
+#include "kestrel/render/video/VideoNodeFrames.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/PlaceInfo.h"
 #include "kestrel/swf/ScriptBuffer.h"
@@ -321,6 +322,7 @@ SObject* DisplayList::PlaceObject(SObject* parent, const PlaceInfo& info)
     }
     case kCharVideo:
         node->SetLastVideoFrame(SObject::kNoVideoFrame);
+        AttachVideoDecompressor(node);
         AttachFramelessTimeline(node);
         if (!RewindInProgress())
             InitPlacedClips(node);
