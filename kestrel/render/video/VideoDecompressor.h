@@ -125,6 +125,8 @@ private:
     ScratchRow scratch_[kScratchBands];
 };
 
+// Whether CreateVideoDecompressor makes one for the codec id.
+bool VideoCodecHasDecompressor(int32_t codecId);
 // The decompressor of a codec id: 4 and 5 VP6, 2 Sorenson Spark, 3 screen video; null for any
 // other (6, and the 0 of script-made videos, get none). Uncounted: the caller takes the first
 // reference.

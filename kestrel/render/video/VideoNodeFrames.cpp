@@ -7,6 +7,12 @@
 #include "kestrel/render/video/VP6VideoDecompressor.h"
 #include "kestrel/swf/CharacterDef.h"
 
+bool VideoCodecHasDecompressor(int32_t codecId)
+{
+    return codecId == kVideoCodecVP6 || codecId == kVideoCodecVP6Alpha || codecId == kVideoCodecSorenson ||
+           codecId == kVideoCodecScreenVideo;
+}
+
 VideoDecompressor* CreateVideoDecompressor(int32_t codecId)
 {
     switch (codecId) {
