@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core/testing/ScratchFolder.h"
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/media/sorenson/SorensonDecoder.h"
 #include "kestrel/media/sorenson/SorensonQuant.h"
 #include "kestrel/media/video/ScreenVideoDecoder.h"
@@ -284,4 +286,36 @@ TEST_F(EmbeddedVideo, JumpsDecodeFromTheNearestKeyFrame)
     JumpAndCompare(spark, {7, 9, 11, 5, 2});
     const Clip vp6 = Vp6Clip("huffman");
     JumpAndCompare(vp6, {3, 8, 1, 9});
+}
+
+// A script's Video of a placed video character reports the size of the frame it shows: none
+// before the first frame is drawn, the picture's once it was.
+TEST_F(EmbeddedVideo, ScriptsSeeTheSizeOfTheFrameShown)
+{
+    kestrel::testing::ScratchFolder dir;
+    ASSERT_TRUE(dir.made());
+    const Clip c = SparkClip(dir.path());
+    ASSERT_FALSE(c.frames.empty());
+    const std::string video = "        getlocal0\n        pushbyte 0\n        callproperty getChildAt, 1\n";
+    const std::string size = "        findpropstrict trace\n" + video + "        getproperty videoWidth\n" + video +
+                             "        getproperty videoHeight\n        callpropvoid trace, 2\n";
+    kestrel_api_test::MovieSpec spec;
+    spec.version = 10;
+    spec.frames = 2;
+    spec.source = kestrel_api_test::DocumentSource(
+        size + "        getlocal0\n        pushbyte 1\n        getlocal0\n        getproperty later\n"
+               "        callpropvoid addFrameScript, 2\n",
+        "    method later() : void {\n        getlocal0\n        pushscope\n" + size + "        returnvoid\n    }\n");
+    spec.firstFrame = [&c](SwfBuilder& b) {
+        b.Tag(stagDefineVideoStream,
+              Writer().U16(9).U16(1).U16(uint16_t(c.width)).U16(uint16_t(c.height)).U8(0).U8(2).bytes);
+        b.Tag(stagVideoFrame, Writer().U16(9).U16(0).Raw(c.frames[0]).bytes, true);
+        b.PlaceObject2(1, 9, nullptr, nullptr, false, 0);
+    };
+    swfshot::FramePlayer p;
+    std::string error;
+    ASSERT_TRUE(p.Load(kestrel_api_test::BuildMovie(spec), 1.0, &error)) << error;
+    p.Render();
+    ASSERT_TRUE(p.NextFrame());
+    EXPECT_EQ(p.Trace(), (std::vector<std::string>{"0 0", "96 64"}));
 }
