@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "kestrel/render/CharacterPixels.h"
 #include "kestrel/render/RenderObject.h"
@@ -810,6 +811,17 @@ void DisplayList::ForgetObject(SObject* node)
     }
     if (hitCacheNode == node)
         InvalidateHitCache();
+    std::erase_if(videoRenderStates_, [node](const VideoRenderState& v) { return v.node == node; });
+}
+
+void DisplayList::QueueVideoRenderState(SObject* node, bool accelerated, std::string codec)
+{
+    videoRenderStates_.push_back(VideoRenderState{node, accelerated, std::move(codec)});
+}
+
+std::vector<DisplayList::VideoRenderState> DisplayList::TakeVideoRenderStates()
+{
+    return std::exchange(videoRenderStates_, {});
 }
 
 void DisplayList::InvalidateSubtree(SObject* node)

@@ -3,7 +3,9 @@
 #include <cstdlib>
 
 #include "kestrel/media/yuv/ColorConverter.h"
+#include "kestrel/render/DisplayList.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/swf/CharacterDef.h"
 
 VideoDecompressor::VideoDecompressor() { SetColorMatrix(0, false); }
 
@@ -101,6 +103,8 @@ void VideoDecompressor::PrepareSurfaces(SObject* target, int32_t width, int32_t 
     if (bmp->Format() == uint32_t(kBitmapFormat32) && bmp->Bits() && !bmp->IsExternal() && bmp->Width() == width &&
         bmp->Height() == height && bmp->HasAlpha() == alpha) {
         bmp->SetProducer(this);
+        if (renderStatePending_)
+            DispatchRenderState(target);
         return;
     }
     // Hold on to this decompressor while the old pixels (and with them the producer) go.
@@ -112,7 +116,21 @@ void VideoDecompressor::PrepareSurfaces(SObject* target, int32_t width, int32_t 
     bmp->SetHasAlpha(alpha);
     bmp->producerFilled = true;
     bmp->SetProducer(this);
+    renderStatePending_ = true;
+    DispatchRenderState(target);
     Release();
+}
+
+void VideoDecompressor::DispatchRenderState(SObject* target)
+{
+    if (!target || target->kind != kCharVideo)
+        return;
+    DisplayList* list = target->renderTarget ? target->renderTarget->displayList : nullptr;
+    if (!list)
+        return;
+    renderStatePending_ = false;
+    // The codec's description is for the player's own content only, which none here is.
+    list->QueueVideoRenderState(target, false, std::string());
 }
 
 bool VideoDecompressor::LockBitmap(PixelBuffer* bmp, int32_t width, int32_t height, uint8_t** bits, int32_t* rowBytes)

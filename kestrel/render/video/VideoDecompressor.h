@@ -107,6 +107,9 @@ protected:
     static bool LockBitmap(PixelBuffer* bmp, int32_t width, int32_t height, uint8_t** bits, int32_t* rowBytes);
     static void FinishBitmap(PixelBuffer* bmp);
     void CountFrame() { ++framesDecoded_; }
+    // A video node's script object learns, once after the decompressor starts and after each
+    // new bitmap, how its frames are drawn: always "software" here.
+    void DispatchRenderState(SObject* target);
 
 private:
     struct ScratchRow {
@@ -122,6 +125,7 @@ private:
     uint32_t matrixIndex_ = 0;
     bool fullRange_ = false;
     uint16_t lumaOffset_ = 16;
+    bool renderStatePending_ = true;
     ScratchRow scratch_[kScratchBands];
 };
 

@@ -289,8 +289,9 @@ TEST_F(EmbeddedVideo, JumpsDecodeFromTheNearestKeyFrame)
 }
 
 // A script's Video of a placed video character reports the size of the frame it shows: none
-// before the first frame is drawn, the picture's once it was.
-TEST_F(EmbeddedVideo, ScriptsSeeTheSizeOfTheFrameShown)
+// before the first frame is drawn, the picture's once it was; it is told once, at the next frame,
+// that its frames are drawn in software.
+TEST_F(EmbeddedVideo, ScriptsSeeTheFrameShownAndHowItIsDrawn)
 {
     kestrel::testing::ScratchFolder dir;
     ASSERT_TRUE(dir.made());
@@ -302,10 +303,16 @@ TEST_F(EmbeddedVideo, ScriptsSeeTheSizeOfTheFrameShown)
     kestrel_api_test::MovieSpec spec;
     spec.version = 10;
     spec.frames = 2;
+    spec.frames = 3;
     spec.source = kestrel_api_test::DocumentSource(
         size + "        getlocal0\n        pushbyte 1\n        getlocal0\n        getproperty later\n"
-               "        callpropvoid addFrameScript, 2\n",
-        "    method later() : void {\n        getlocal0\n        pushscope\n" + size + "        returnvoid\n    }\n");
+               "        callpropvoid addFrameScript, 2\n" +
+            video + "        pushstring \"renderState\"\n        getlocal0\n        getproperty state\n"
+                    "        callpropvoid addEventListener, 2\n",
+        "    method later() : void {\n        getlocal0\n        pushscope\n" + size + "        returnvoid\n    }\n"
+        "    method state(e:*) : void {\n        getlocal0\n        pushscope\n        findpropstrict trace\n"
+        "        getlocal1\n        getproperty type\n        getlocal1\n        getproperty status\n"
+        "        callpropvoid trace, 2\n        returnvoid\n    }\n");
     spec.firstFrame = [&c](SwfBuilder& b) {
         b.Tag(stagDefineVideoStream,
               Writer().U16(9).U16(1).U16(uint16_t(c.width)).U16(uint16_t(c.height)).U8(0).U8(2).bytes);
@@ -317,5 +324,7 @@ TEST_F(EmbeddedVideo, ScriptsSeeTheSizeOfTheFrameShown)
     ASSERT_TRUE(p.Load(kestrel_api_test::BuildMovie(spec), 1.0, &error)) << error;
     p.Render();
     ASSERT_TRUE(p.NextFrame());
-    EXPECT_EQ(p.Trace(), (std::vector<std::string>{"0 0", "96 64"}));
+    p.Render();
+    ASSERT_TRUE(p.NextFrame());
+    EXPECT_EQ(p.Trace(), (std::vector<std::string>{"0 0", "renderState software", "96 64"}));
 }
