@@ -28,34 +28,12 @@ void BitReaderSetData(BitReader* r, const uint8_t* data, uint32_t size, uint32_t
     r->free = static_cast<int32_t>(int64_t(size) * 8 - length - 24);
 }
 
-uint32_t BitReaderPeek32(const BitReader* r) {
+uint32_t BitReaderPeek32Tail(const BitReader* r) {
     const uint32_t byte = r->position >> 3;
-    uint32_t word = 0;
-    if (uint64_t(byte) + 5 <= r->size) {
-        const uint8_t* p = r->data + byte;
-        const uint64_t five =
-            uint64_t(p[0]) << 32 | uint64_t(p[1]) << 24 | uint64_t(p[2]) << 16 | uint64_t(p[3]) << 8 | p[4];
-        return static_cast<uint32_t>(five >> (8 - (r->position & 7)));
-    }
-    // Near the end the missing bytes read as zeros.
     uint64_t five = 0;
-    for (uint32_t i = 0; i < 5; ++i) five = five << 8 | (byte + i < r->size ? r->data[byte + i] : 0);
-    word = static_cast<uint32_t>(five >> (8 - (r->position & 7)));
-    return word;
+    for (uint32_t i = 0; i < 5; ++i) five = five << 8 | (uint64_t(byte) + i < r->size ? r->data[byte + i] : 0);
+    return static_cast<uint32_t>(five >> (8 - (r->position & 7)));
 }
-
-uint32_t BitReaderRead(BitReader* r, int32_t n) {
-    if (n <= 0) return 0;
-    if (BitReaderBitsLeft(r) < uint32_t(n)) {
-        r->error = kSorensonDataExhausted;
-        return 0;
-    }
-    const uint32_t v = BitReaderPeek32(r) >> (32 - n);
-    r->position += uint32_t(n);
-    return v;
-}
-
-uint32_t BitReaderReadShort(BitReader* r, int32_t n) { return BitReaderRead(r, n); }
 
 int32_t BitReaderTakeError(BitReader* r) {
     const int32_t e = r->error;

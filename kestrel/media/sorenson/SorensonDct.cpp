@@ -69,6 +69,16 @@ inline void Inverse(const int32_t* c, Emit emit) {
             for (int32_t k = 0; k < 8; ++k) emit(row, k, v);
             continue;
         }
+        // A line output is at most 169352 times the largest input: inputs below 12288 fit 32
+        // bits, and nearly every row of a real stream has them.
+        bool small = true;
+        for (int32_t k = 0; k < 8; ++k) small &= uint32_t(in[k] + 12287) <= 24574u;
+        if (small) {
+            int32_t out[8];
+            InverseLine<kShort, int32_t>(in, 1, out);
+            for (int32_t k = 0; k < 8; ++k) emit(row, k, (out[k] + 131072) >> 18);
+            continue;
+        }
         int64_t out[8];
         InverseLine<kShort, int64_t>(in, 1, out);
         for (int32_t k = 0; k < 8; ++k) emit(row, k, static_cast<int32_t>((out[k] + 131072) >> 18));

@@ -76,24 +76,6 @@ void VlcDecodeTreeFree(VlcDecodeNode* root) {
     CodecMemFree(root);
 }
 
-void VlcDecodeSymbol(const VlcDecodeNode* tree, BitReader* reader, int32_t* symbol) {
-    const uint32_t bits = BitReaderPeek32(reader);
-    const VlcDecodeNode* e = &tree[bits >> 24];
-    uint32_t looked = 8;
-    if (e->child) e = &e->child[(bits >> 16) & 0xFF], looked = 16;
-    if (e->length == 0) {
-        // An unused code that reaches past the data may be a code the data was cut inside.
-        reader->error = looked > BitReaderBitsLeft(reader) ? kSorensonDataExhausted : kSorensonInvalidCode;
-        return;
-    }
-    if (uint32_t(e->length) > BitReaderBitsLeft(reader)) {
-        reader->error = kSorensonDataExhausted;
-        return;
-    }
-    reader->position += uint32_t(e->length);
-    *symbol = e->symbol;
-}
-
 int32_t SorensonDecoderVlcTablesAcquire() {
     if (gDecode.users <= 0) {
         for (int32_t id = 0; id < kVlcTableCount; ++id) {

@@ -46,8 +46,24 @@ struct VlcDecodeNode {
 int32_t VlcDecodeTreeBuild(const VlcSourceTable& source, VlcDecodeNode** root);
 void VlcDecodeTreeFree(VlcDecodeNode* root);
 // Reads one symbol into *symbol; an unused code records error 12 and a code longer than the
-// data error 4, neither consuming anything nor writing *symbol.
-void VlcDecodeSymbol(const VlcDecodeNode* tree, BitReader* reader, int32_t* symbol);
+// data error 4, neither consuming anything nor writing *symbol. Inline: it reads every code.
+inline void VlcDecodeSymbol(const VlcDecodeNode* tree, BitReader* reader, int32_t* symbol) {
+    const uint32_t bits = BitReaderPeek32(reader);
+    const VlcDecodeNode* e = &tree[bits >> 24];
+    uint32_t looked = 8;
+    if (e->child) e = &e->child[(bits >> 16) & 0xFF], looked = 16;
+    if (e->length == 0) {
+        // An unused code that reaches past the data may be a code the data was cut inside.
+        reader->error = looked > BitReaderBitsLeft(reader) ? kSorensonDataExhausted : kSorensonInvalidCode;
+        return;
+    }
+    if (uint32_t(e->length) > BitReaderBitsLeft(reader)) {
+        reader->error = kSorensonDataExhausted;
+        return;
+    }
+    reader->position += uint32_t(e->length);
+    *symbol = e->symbol;
+}
 
 // The decoders' trees: the first user builds all five; 0 on success.
 int32_t SorensonDecoderVlcTablesAcquire();

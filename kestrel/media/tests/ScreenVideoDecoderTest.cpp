@@ -76,7 +76,9 @@ TEST_P(ScreenVideoAgainstFfmpeg, EveryFrameEqualsFfmpegsPicture) {
             ++fifteenBit;
         }
     }
-    if (codecId == 6) EXPECT_GT(unchangedBlocks, 0);
+    if (codecId == 6) {
+        EXPECT_GT(unchangedBlocks, 0);
+    }
     std::printf("%s: %zu frames; %zu pixels of 15-bit colour differ in their low bits\n", c.name, packets.size(),
                 fifteenBit);
 }

@@ -317,8 +317,9 @@ TEST_F(SorensonPictures, PostFilterModesAndDisposablePictures) {
         int32_t type = 0;
         SorensonDecoderProbe(all, run[i].data(), uint32_t(run[i].size()), &type, nullptr, nullptr);
         ASSERT_EQ(SorensonDecoderDecode(all, run[i].data(), uint32_t(run[i].size()), nullptr), 0);
-        if (type != kSorensonDisposable)
+        if (type != kSorensonDisposable) {
             ASSERT_EQ(SorensonDecoderDecode(skipping, run[i].data(), uint32_t(run[i].size()), nullptr), 0);
+        }
         EXPECT_EQ(type, i == 0 ? 0 : i % 2 ? 2 : 1) << i;
     }
     EXPECT_TRUE(videotest::SamePictures(Shown(all), Shown(skipping)));

@@ -83,7 +83,9 @@ TEST_P(SorensonEncoderAgainstFfmpeg, FfmpegDecodesOurStream) {
         ASSERT_GT(size, 0u);
         ASSERT_LE(type, 2u);
         ++types[type];
-        if (i > 0) EXPECT_GE(estimate, 0);
+        if (i > 0) {
+            EXPECT_GE(estimate, 0);
+        }
         videotest::FlvTag t;
         t.time = uint32_t(i * 40);
         t.body.push_back(uint8_t(type * 16 + 0x12));
@@ -93,7 +95,9 @@ TEST_P(SorensonEncoderAgainstFfmpeg, FfmpegDecodesOurStream) {
     }
     SorensonEncoderClose(enc);
     EXPECT_EQ(types[0], 2);
-    if (c.disposableRun) EXPECT_GT(types[2], 0);
+    if (c.disposableRun) {
+        EXPECT_GT(types[2], 0);
+    }
     const std::string flv = dir / "ours.flv";
     ASSERT_TRUE(videotest::WriteFile(flv, videotest::WriteFlv(tags)));
     ASSERT_TRUE(

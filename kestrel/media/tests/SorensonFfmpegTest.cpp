@@ -82,7 +82,9 @@ TEST_P(SorensonAgainstFfmpeg, EveryFrameMatchesFfmpegsDecode) {
         t.body.insert(t.body.end(), frame.begin(), frame.end());
     }
     ASSERT_TRUE(videotest::WriteFile(used, WriteFlv(tags)));
-    if (c.disposableEvery) EXPECT_GT(disposable, 2);
+    if (c.disposableEvery) {
+        EXPECT_GT(disposable, 2);
+    }
     const std::vector<YuvFrame> reference = FfmpegDecode(used, dir / "ref.yuv", c.width, c.height);
     const std::vector<std::vector<uint8_t>> frames = FlvVideoFrames(videotest::ReadFile(used), 2);
     ASSERT_EQ(reference.size(), frames.size());
