@@ -87,8 +87,16 @@ private:
     ScreenVideoBlock** blocks_ = nullptr;
 };
 
-// The decoder with zlib's uncompress as its Decompress, as both callers install it.
+// The decoder with zlib's one-call inflation (what uncompress does) as its Decompress, as both
+// callers install it. One inflate state serves every block, reset between blocks, instead of
+// one made and freed per block.
 class ScreenVideoZlibDecoder : public ScreenVideoDecoder {
 public:
+    ScreenVideoZlibDecoder() = default;
+    ~ScreenVideoZlibDecoder() override;
     bool Decompress(uint8_t* dst, uint32_t* dstLength, const uint8_t* src, uint32_t srcLength) override;
+
+private:
+    struct Inflater;
+    Inflater* inflater_ = nullptr;
 };
