@@ -21,21 +21,31 @@ constexpr int32_t kInitialWidth = 320, kInitialHeight = 240;
 
 } // namespace
 
-SorensonVideoDecompressor::SorensonVideoDecompressor()
-{
-    {
-        std::lock_guard<std::mutex> hold(TableLock());
-        codecs::SorensonDequantTableAcquire();
-    }
-    decoder_ = codecs::SorensonDecoderOpen(kInitialWidth, kInitialHeight);
-    SetColorMatrix(0, false);
-}
+SorensonVideoDecompressor::SorensonVideoDecompressor() { SetColorMatrix(0, false); }
 
 SorensonVideoDecompressor::~SorensonVideoDecompressor()
 {
     codecs::SorensonDecoderClose(decoder_);
-    std::lock_guard<std::mutex> hold(TableLock());
-    codecs::SorensonDequantTableRelease();
+    if (tablesHeld_) {
+        std::lock_guard<std::mutex> hold(TableLock());
+        codecs::SorensonDequantTableRelease();
+    }
+}
+
+bool SorensonVideoDecompressor::Open()
+{
+    // Opened at the first frame rather than when the video is placed: a video that never shows a
+    // frame takes no decoder memory.
+    if (!started_) {
+        started_ = true;
+        {
+            std::lock_guard<std::mutex> hold(TableLock());
+            codecs::SorensonDequantTableAcquire();
+        }
+        tablesHeld_ = true;
+        decoder_ = codecs::SorensonDecoderOpen(kInitialWidth, kInitialHeight);
+    }
+    return decoder_ != nullptr;
 }
 
 const codecs::DecodedPicture* SorensonVideoDecompressor::GetDecoderHandle() const
@@ -66,7 +76,7 @@ bool SorensonVideoDecompressor::DecompressFrame(SObject* target, const uint8_t* 
 
 bool SorensonVideoDecompressor::IsKeyFrame(SObject*, const uint8_t* data, int32_t length)
 {
-    if (!decoder_)
+    if (!Open())
         return true;
     int32_t type = -1;
     uint32_t w = 0, h = 0;
@@ -77,7 +87,7 @@ bool SorensonVideoDecompressor::IsKeyFrame(SObject*, const uint8_t* data, int32_
 bool SorensonVideoDecompressor::DecompressVideo(SObject* target, const uint8_t* data, int32_t length, bool allowGpu,
                                                 bool decodeOnly)
 {
-    if (!decoder_ || !data || length <= 0)
+    if (!data || length <= 0 || !Open())
         return false;
     if (target && target->character && target->character->type == kCharVideo) {
         const int32_t deblocking = (target->character->video.flags >> 1) & 7;

@@ -1,6 +1,6 @@
 #pragma once
-// Sorenson Spark frames (codec id 2) of a display object: a decoder opened at 320 x 240 and
-// opened again at the size of a picture that changes it.
+// Sorenson Spark frames (codec id 2) of a display object: a decoder opened at 320 x 240 with
+// the first frame and opened again at the size of a picture that changes it.
 #include "kestrel/render/video/VideoDecompressor.h"
 
 namespace codecs {
@@ -25,5 +25,11 @@ public:
     bool DecompressVideo(SObject* target, const uint8_t* data, int32_t length, bool allowGpu, bool decodeOnly);
 
 private:
+    // The decoder of the first frame's time (320 x 240 until a picture resizes it); false when
+    // it could not be made, or was closed for a picture too large.
+    bool Open();
+
     codecs::SorensonDecoderHandle* decoder_ = nullptr;
+    bool started_ = false;
+    bool tablesHeld_ = false;
 };
