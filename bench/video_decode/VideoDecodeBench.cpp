@@ -1,9 +1,7 @@
 // Decodes the same Sorenson Spark and screen-video streams with our decoders and with
-// libavcodec's (one thread), from memory, and prints the time of each and their ratio. The
-// streams are made on first run with ffmpeg in the working directory.
-//   video_decode_bench [repeats]
-#include <algorithm>
-#include <chrono>
+// libavcodec's (one thread), from memory, and prints the processor time of each pass over a
+// stream and their ratio. The streams are made on first run with ffmpeg in the working directory.
+//   video_decode_bench [rounds]
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +15,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "bench/common/ThreadClock.h"
 #include "gc/GCHeap.h"
 #include "gc/GCHeapSettings.h"
 #include "kestrel/media/sorenson/SorensonDecoder.h"
@@ -109,13 +108,6 @@ long DecodeLibav(const Stream& s, std::vector<std::vector<uint8_t>>& tags)
     return n;
 }
 
-template <typename F> double Seconds(F f)
-{
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -140,12 +132,10 @@ int main(int argc, char** argv)
             continue;
         }
         long ours = 0, av = 0;
-        double tOurs = 1e30, tAv = 1e30;
-        for (int i = 0; i < repeats; ++i) {
-            tOurs = std::min(tOurs, Seconds([&] { ours = DecodeOurs(s, tags, pixels); }));
-            tAv = std::min(tAv, Seconds([&] { av = DecodeLibav(s, tags); }));
-        }
-        std::printf("%-16s %7ld %10.2f %14.2f %7.2f%s\n", s.name, ours, tOurs * 1e3, tAv * 1e3, tOurs / tAv,
+        // Processor time of this thread, best of alternating rounds of at least 200 ms each.
+        const PairedMillis t = BestOfAlternatingRounds([&] { ours = DecodeOurs(s, tags, pixels); },
+                                                       [&] { av = DecodeLibav(s, tags); }, repeats, 200);
+        std::printf("%-16s %7ld %10.2f %14.2f %7.2f%s\n", s.name, ours, t.ours, t.reference, t.ours / t.reference,
                     ours == av ? "" : "  (frame counts differ)");
     }
     SorensonDequantTableRelease();

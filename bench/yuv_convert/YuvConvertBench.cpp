@@ -1,8 +1,7 @@
 // Converts the same YUV 4:2:0 pictures to 32-bit BGRA pixels with our converter and with
-// libswscale (its unscaled path, one thread), and prints the time of each and their ratio.
-//   yuv_convert_bench [repeats]
-#include <algorithm>
-#include <chrono>
+// libswscale (its unscaled path, one thread), and prints the processor time of each and their
+// ratio.
+//   yuv_convert_bench [rounds]
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -13,22 +12,13 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "bench/common/ThreadClock.h"
 #include "gc/GCHeap.h"
 #include "gc/GCHeapSettings.h"
 #include "kestrel/media/yuv/ColorConverter.h"
 
 using namespace codecs;
 
-namespace {
-
-template <typename F> double Seconds(F f)
-{
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -58,16 +48,16 @@ int main(int argc, char** argv)
         const int srcStride[3] = {ls, cs, cs};
         uint8_t* dst[1] = {out.data()};
         const int dstStride[1] = {w * 4};
-        double tOurs = 1e30, tSws = 1e30;
-        for (int i = 0; i < repeats; ++i) {
-            tOurs = std::min(tOurs, Seconds([&] {
-                                 for (int f = 0; f < kFrames; ++f) DecodedPictureRender(&picture, &target);
-                             }));
-            tSws = std::min(tSws, Seconds([&] {
-                                for (int f = 0; f < kFrames; ++f) sws_scale(sws, src, srcStride, 0, h, dst, dstStride);
-                            }));
-        }
-        std::printf("%4dx%-5d %7d %10.2f %14.2f %7.2f\n", w, h, kFrames, tOurs * 1e3, tSws * 1e3, tOurs / tSws);
+        // Processor time of this thread, best of alternating rounds of at least 200 ms each.
+        const PairedMillis t = BestOfAlternatingRounds(
+            [&] {
+                for (int f = 0; f < kFrames; ++f) DecodedPictureRender(&picture, &target);
+            },
+            [&] {
+                for (int f = 0; f < kFrames; ++f) sws_scale(sws, src, srcStride, 0, h, dst, dstStride);
+            },
+            repeats, 200);
+        std::printf("%4dx%-5d %7d %10.2f %14.2f %7.2f\n", w, h, kFrames, t.ours, t.reference, t.ours / t.reference);
         sws_freeContext(sws);
         DestroyColorConverter(c);
     }

@@ -39,21 +39,8 @@ uint32_t VideoDecompressor::PixelAt(int32_t x, int32_t y)
 
 void VideoDecompressor::SetColorMatrix(uint32_t index, bool fullRange)
 {
-    // Kr and Kb of BT.709, SMPTE 240M, FCC and (any other index) BT.601.
-    double kr = 0.299, kb = 0.114;
-    switch (index) {
-    case 1:
-        kr = 0.2126, kb = 0.0722;
-        break;
-    case 2:
-        kr = 0.212, kb = 0.087;
-        break;
-    case 3:
-        kr = 0.3, kb = 0.11;
-        break;
-    default:
-        break;
-    }
+    double kr = 0, kb = 0;
+    codecs::ColourStandardWeights(int32_t(index < 4 ? index : 0), &kr, &kb);
     const double kg = 1 - kr - kb;
     const double ys = fullRange ? 1.0 : 255.0 / 219.0, cs = fullRange ? 1.0 : 255.0 / 224.0;
     // Rows R, G, B; columns Y, Cb, Cr.
