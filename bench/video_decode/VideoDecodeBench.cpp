@@ -36,13 +36,12 @@ struct Stream {
 };
 
 // The video tag bodies of an FLV file made by ffmpeg.
-std::vector<std::vector<uint8_t>> Tags(const Stream& s)
-{
+std::vector<std::vector<uint8_t>> Tags(const Stream& s) {
     const std::string flv = std::string("video_bench_") + s.name + ".flv";
     std::ifstream probe(flv, std::ios::binary);
     if (!probe) {
-        const std::string ff = "ffmpeg -nostdin -v error -y -f lavfi -i " + std::string(s.source) + "=size=" +
-                               std::to_string(s.width) + "x" + std::to_string(s.height) +
+        const std::string ff = "ffmpeg -nostdin -v error -y -f lavfi -i " + std::string(s.source) +
+                               "=size=" + std::to_string(s.width) + "x" + std::to_string(s.height) +
                                ":rate=25 -frames:v 150 -c:v " + s.encoder + " " + s.options + " '" + flv + "'";
         if (std::system(ff.c_str()) != 0) return {};
         probe.open(flv, std::ios::binary);
@@ -53,14 +52,14 @@ std::vector<std::vector<uint8_t>> Tags(const Stream& s)
     while (at + 11 <= file.size()) {
         const size_t size = (size_t(file[at + 1]) << 16) | (file[at + 2] << 8) | file[at + 3];
         if (at + 11 + size > file.size()) break;
-        if (file[at] == 9 && size > 1) tags.emplace_back(file.begin() + long(at + 11), file.begin() + long(at + 11 + size));
+        if (file[at] == 9 && size > 1)
+            tags.emplace_back(file.begin() + long(at + 11), file.begin() + long(at + 11 + size));
         at += 11 + size + 4;
     }
     return tags;
 }
 
-long DecodeOurs(const Stream& s, const std::vector<std::vector<uint8_t>>& tags, std::vector<uint8_t>& pixels)
-{
+long DecodeOurs(const Stream& s, const std::vector<std::vector<uint8_t>>& tags, std::vector<uint8_t>& pixels) {
     long n = 0;
     if (s.codec == AV_CODEC_ID_FLV1) {
         SorensonDecoderHandle* h = SorensonDecoderOpen(s.width, s.height);
@@ -83,8 +82,7 @@ long DecodeOurs(const Stream& s, const std::vector<std::vector<uint8_t>>& tags, 
     return n;
 }
 
-long DecodeLibav(const Stream& s, std::vector<std::vector<uint8_t>>& tags)
-{
+long DecodeLibav(const Stream& s, std::vector<std::vector<uint8_t>>& tags) {
     const AVCodec* codec = avcodec_find_decoder(s.codec);
     AVCodecContext* ctx = avcodec_alloc_context3(codec);
     ctx->thread_count = 1;
@@ -110,8 +108,7 @@ long DecodeLibav(const Stream& s, std::vector<std::vector<uint8_t>>& tags)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const int repeats = argc > 1 ? std::atoi(argv[1]) : 5;
     corvex::GCHeap::createInstance(corvex::GCHeapSettings());
     av_log_set_level(AV_LOG_QUIET);

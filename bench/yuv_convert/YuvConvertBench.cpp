@@ -19,15 +19,11 @@ extern "C" {
 
 using namespace codecs;
 
-
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const int repeats = argc > 1 ? std::atoi(argv[1]) : 5;
     corvex::GCHeap::createInstance(corvex::GCHeapSettings());
     const int kFrames = 50;
-    const struct {
-        int width, height;
-    } kSizes[] = {{320, 240}, {640, 480}, {1280, 720}, {1920, 1080}};
+    const struct { int width, height; } kSizes[] = {{320, 240}, {640, 480}, {1280, 720}, {1920, 1080}};
     std::printf("%-10s %7s %10s %14s %7s\n", "size", "frames", "ours ms", "libswscale ms", "ratio");
     for (const auto& size : kSizes) {
         const int w = size.width, h = size.height;
@@ -42,8 +38,8 @@ int main(int argc, char** argv)
         PlaneSet planes{y.data(), u.data(), v.data(), nullptr};
         DecodedPicture picture{nullptr, c, w, h, &planes, ls, cs, 0};
         ConvertTarget target{ConvertTarget::kPixels32, w, uint32_t(h), 0, uint32_t(w * 4), out.data()};
-        SwsContext* sws = sws_getContext(w, h, AV_PIX_FMT_YUV420P, w, h, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr,
-                                         nullptr, nullptr);
+        SwsContext* sws =
+            sws_getContext(w, h, AV_PIX_FMT_YUV420P, w, h, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
         const uint8_t* src[3] = {y.data(), u.data(), v.data()};
         const int srcStride[3] = {ls, cs, cs};
         uint8_t* dst[1] = {out.data()};

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "VideoTestSupport.h"
+#include "Vp6TestStreams.h"
 #include "core/testing/ScratchFolder.h"
 #include "core/tests/CoreHeapFixture.h"
 #include "kestrel/media/yuv/DecodedPicture.h"
@@ -17,8 +19,6 @@
 #include "kestrel/render/video/VP6VideoDecompressor.h"
 #include "kestrel/render/video/VideoNodeFrames.h"
 #include "kestrel/swf/CharacterDef.h"
-#include "VideoTestSupport.h"
-#include "Vp6TestStreams.h"
 
 namespace {
 
@@ -26,8 +26,7 @@ namespace {
 struct VideoNodeFixture {
     CharacterDef character;
     SObject node;
-    VideoNodeFixture(int codec, int width, int height, uint8_t flags = 0)
-    {
+    VideoNodeFixture(int codec, int width, int height, uint8_t flags = 0) {
         character.type = kCharVideo;
         character.video.codec = uint8_t(codec);
         character.video.flags = flags;
@@ -36,56 +35,47 @@ struct VideoNodeFixture {
         node.character = &character;
     }
     PixelBuffer* Frame() const { return node.Aux().videoFrame; }
-    std::vector<uint8_t> Pixels() const
-    {
+    std::vector<uint8_t> Pixels() const {
         const PixelBuffer* f = Frame();
-        if (!f || !f->Bits())
-            return {};
+        if (!f || !f->Bits()) return {};
         return {f->Bits(), f->Bits() + int64_t(f->RowBytes()) * f->Height()};
     }
 };
 
 // The frames of an ffmpeg stream, with (codecByte) or without their FLV codec byte.
 std::vector<std::vector<uint8_t>> FfmpegFrames(const kestrel::testing::ScratchFolder& dir, const std::string& name,
-                                               const std::string& args, bool codecByte)
-{
+                                               const std::string& args, bool codecByte) {
     const std::string flv = dir / (name + ".flv");
-    if (!videotest::Shell("ffmpeg -nostdin -v error -y -f lavfi " + args + " '" + flv + "'"))
-        return {};
+    if (!videotest::Shell("ffmpeg -nostdin -v error -y -f lavfi " + args + " '" + flv + "'")) return {};
     std::vector<std::vector<uint8_t>> frames;
     for (const videotest::FlvTag& t : videotest::ReadFlvTags(videotest::ReadFile(flv)))
-        if (t.type == 9 && t.body.size() > 1)
-            frames.emplace_back(t.body.begin() + (codecByte ? 0 : 1), t.body.end());
+        if (t.type == 9 && t.body.size() > 1) frames.emplace_back(t.body.begin() + (codecByte ? 0 : 1), t.body.end());
     return frames;
 }
 
 // A stream message: type byte, 24-bit payload size, payload.
-std::vector<uint8_t> Message(uint8_t type, const std::vector<uint8_t>& payload)
-{
+std::vector<uint8_t> Message(uint8_t type, const std::vector<uint8_t>& payload) {
     const auto n = uint32_t(payload.size());
     std::vector<uint8_t> m{type, uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
     m.insert(m.end(), payload.begin(), payload.end());
     return m;
 }
 
-vp6test::Stream Vp6Stream(const char* name)
-{
+vp6test::Stream Vp6Stream(const char* name) {
     for (const vp6test::Recipe& r : vp6test::Recipes())
-        if (r.name == name)
-            return vp6test::MakeStream(r);
+        if (r.name == name) return vp6test::MakeStream(r);
     return {};
 }
 
 class VideoDecompressors : public CoreHeapFixture {};
 
-} // namespace
+}  // namespace
 
-TEST_F(VideoDecompressors, EachCodecGetsItsDecompressor)
-{
+TEST_F(VideoDecompressors, EachCodecGetsItsDecompressor) {
     const struct {
         int codec;
         int variant0, variant1;
-        const char* description; // null: none
+        const char* description;  // null: none
     } cases[] = {
         {2, 2, -1, "Software,Sorenson,Sorenson,,"},
         {3, 3, 6, nullptr},
@@ -102,8 +92,7 @@ TEST_F(VideoDecompressors, EachCodecGetsItsDecompressor)
         EXPECT_EQ(d->GetCodecId(2), -1);
         std::string text;
         EXPECT_EQ(d->GetDescription(&text), c.description != nullptr);
-        if (c.description)
-            EXPECT_EQ(text, c.description);
+        if (c.description) EXPECT_EQ(text, c.description);
         // No picture yet: nothing converts.
         PixelBuffer bmp;
         bmp.Init(kPixel32, 4, 4);
@@ -121,8 +110,7 @@ TEST_F(VideoDecompressors, EachCodecGetsItsDecompressor)
 }
 
 // A Sorenson picture of another size is decoded in the same call by a decoder of its size.
-TEST_F(VideoDecompressors, SparkPictureSizeChangesMidStream)
-{
+TEST_F(VideoDecompressors, SparkPictureSizeChangesMidStream) {
     kestrel::testing::ScratchFolder dir;
     ASSERT_TRUE(dir.made());
     const auto small = FfmpegFrames(dir, "qcif", "-i testsrc2=size=176x144:rate=10 -frames:v 2 -c:v flv", false);
@@ -133,8 +121,7 @@ TEST_F(VideoDecompressors, SparkPictureSizeChangesMidStream)
     AttachVideoDecompressor(&f.node);
     VideoDecompressor* d = NodeVideoDecompressor(&f.node);
     ASSERT_NE(d, nullptr);
-    for (const auto& frame : small)
-        EXPECT_TRUE(d->DecompressFrame(&f.node, frame.data(), int32_t(frame.size())));
+    for (const auto& frame : small) EXPECT_TRUE(d->DecompressFrame(&f.node, frame.data(), int32_t(frame.size())));
     ASSERT_NE(f.Frame(), nullptr);
     EXPECT_EQ(f.Frame()->Width(), 176);
     EXPECT_TRUE(d->IsKeyFrame(&f.node, small[0].data(), int32_t(small[0].size())));
@@ -159,8 +146,7 @@ TEST_F(VideoDecompressors, SparkPictureSizeChangesMidStream)
 }
 
 // Cut and bit-flipped frames fail or decode, and a failure leaves the picture shown.
-TEST_F(VideoDecompressors, DamagedFramesLeaveThePictureShown)
-{
+TEST_F(VideoDecompressors, DamagedFramesLeaveThePictureShown) {
     kestrel::testing::ScratchFolder dir;
     ASSERT_TRUE(dir.made());
     const auto spark = FfmpegFrames(dir, "spark", "-i testsrc2=size=64x48:rate=10 -frames:v 4 -c:v flv", false);
@@ -193,8 +179,7 @@ TEST_F(VideoDecompressors, DamagedFramesLeaveThePictureShown)
         for (int round = 0; round < 20; ++round) {
             for (size_t i = 0; i < s.frames.size(); ++i) {
                 std::vector<uint8_t> p = s.frames[i];
-                for (int k = 0; k < 3; ++k)
-                    p[size_t(round * 7 + k * 13) % p.size()] ^= uint8_t(1 << ((round + k) % 8));
+                for (int k = 0; k < 3; ++k) p[size_t(round * 7 + k * 13) % p.size()] ^= uint8_t(1 << ((round + k) % 8));
                 d->DecompressFrame(&f.node, p.data(), int32_t(p.size()));
             }
         }
@@ -202,8 +187,7 @@ TEST_F(VideoDecompressors, DamagedFramesLeaveThePictureShown)
 }
 
 // A VP6-with-alpha frame whose alpha offset points past its data is refused; the picture stays.
-TEST_F(VideoDecompressors, Vp6AlphaOffsetPastTheDataIsRefused)
-{
+TEST_F(VideoDecompressors, Vp6AlphaOffsetPastTheDataIsRefused) {
     const vp6test::Stream s = Vp6Stream("alpha");
     ASSERT_TRUE(s.alpha);
     VideoNodeFixture f(5, s.width, s.height);
@@ -226,8 +210,7 @@ TEST_F(VideoDecompressors, Vp6AlphaOffsetPastTheDataIsRefused)
 
 // Stream messages of VP6: video messages with or without the filter bit, the adjustment byte
 // cropping the display size; other message types are refused.
-TEST_F(VideoDecompressors, Vp6MessagesCropByTheirAdjustment)
-{
+TEST_F(VideoDecompressors, Vp6MessagesCropByTheirAdjustment) {
     const vp6test::Stream s = Vp6Stream("huffman");
     ASSERT_FALSE(s.frames.empty());
     VideoNodeFixture f(4, s.width, s.height);
@@ -259,12 +242,11 @@ struct ExposedScreenVideo : ScreenVideoDecompressor {
     using VideoDecompressor::PrepareSurfaces;
 };
 
-} // namespace
+}  // namespace
 
 // Version-2 packets decode in a character of codec 3; a picture side past 32766 frees the
 // bitmap's pixels.
-TEST_F(VideoDecompressors, ScreenVideoTwoPacketsAndOversizedPictures)
-{
+TEST_F(VideoDecompressors, ScreenVideoTwoPacketsAndOversizedPictures) {
     kestrel::testing::ScratchFolder dir;
     ASSERT_TRUE(dir.made());
     const auto v2 = FfmpegFrames(dir, "v2", "-i testsrc2=size=64x48:rate=10 -frames:v 3 -c:v flashsv2", true);
@@ -272,8 +254,7 @@ TEST_F(VideoDecompressors, ScreenVideoTwoPacketsAndOversizedPictures)
     VideoNodeFixture f(3, 64, 48);
     auto* d = new ExposedScreenVideo();
     d->AddRef();
-    for (const auto& p : v2)
-        EXPECT_TRUE(d->DecompressFrame(&f.node, p.data(), int32_t(p.size())));
+    for (const auto& p : v2) EXPECT_TRUE(d->DecompressFrame(&f.node, p.data(), int32_t(p.size())));
     ASSERT_NE(f.Frame(), nullptr);
     EXPECT_NE(f.Frame()->Bits(), nullptr);
     EXPECT_EQ(d->GetDecoderHandle(), nullptr);
@@ -287,8 +268,7 @@ TEST_F(VideoDecompressors, ScreenVideoTwoPacketsAndOversizedPictures)
 
 // Bands of rows convert to the same pixels top-down and bottom-up; the scratch rows refill
 // when the row key or the count grows, always for the key -1.
-TEST_F(VideoDecompressors, BandsAndScratchRows)
-{
+TEST_F(VideoDecompressors, BandsAndScratchRows) {
     const vp6test::Stream s = Vp6Stream("huffman");
     VideoNodeFixture f(4, s.width, s.height);
     AttachVideoDecompressor(&f.node);

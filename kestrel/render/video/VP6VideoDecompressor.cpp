@@ -14,55 +14,46 @@ constexpr uint8_t kFilterBit = 0x20;
 
 bool KeyPicture(const uint8_t* picture) { return (picture[0] & 0x80) == 0; }
 
-int32_t Deblocking(const SObject* target)
-{
+int32_t Deblocking(const SObject* target) {
     return target && target->character && target->character->type == kCharVideo
                ? (target->character->video.flags >> 1) & 7
                : -1;
 }
 
-} // namespace
+}  // namespace
 
-VP6VideoDecompressor::~VP6VideoDecompressor()
-{
+VP6VideoDecompressor::~VP6VideoDecompressor() {
     codecs::VP6DecoderClose(main_);
     codecs::VP6DecoderClose(alpha_);
 }
 
-int32_t VP6VideoDecompressor::GetCodecId(int32_t variant) const
-{
+int32_t VP6VideoDecompressor::GetCodecId(int32_t variant) const {
     return variant == 0 ? kVideoCodecVP6 : variant == 1 ? kVideoCodecVP6Alpha : -1;
 }
 
-const codecs::DecodedPicture* VP6VideoDecompressor::GetDecoderHandle() const
-{
+const codecs::DecodedPicture* VP6VideoDecompressor::GetDecoderHandle() const {
     return main_ ? &main_->picture : nullptr;
 }
 
-bool VP6VideoDecompressor::GetDescription(std::string* text) const
-{
+bool VP6VideoDecompressor::GetDescription(std::string* text) const {
     *text = "Software,VP6,On2,,";
     return true;
 }
 
 bool VP6VideoDecompressor::DecompressMessage(SObject* target, const uint8_t* message, int32_t length, bool allowGpu,
-                                             bool decodeOnly)
-{
+                                             bool decodeOnly) {
     const uint8_t* p = nullptr;
     int32_t n = 0;
     uint8_t type = 0;
-    if (!MessagePayload(message, length, &p, &n, &type) || (type & ~kFilterBit) != kVideoMessage || n < 2 ||
-        p[0] < 16)
+    if (!MessagePayload(message, length, &p, &n, &type) || (type & ~kFilterBit) != kVideoMessage || n < 2 || p[0] < 16)
         return false;
     adjustH_ = p[1] >> 4;
     adjustV_ = p[1] & 15;
-    if (decodeMode_ == 2)
-        decodeMode_ = std::thread::hardware_concurrency() >= 2 ? 1 : 0;
+    if (decodeMode_ == 2) decodeMode_ = std::thread::hardware_concurrency() >= 2 ? 1 : 0;
     return DecompressVideo(target, p + 2, n - 2, (p[0] & 15) == kVideoCodecVP6Alpha, allowGpu, decodeOnly);
 }
 
-bool VP6VideoDecompressor::DecompressFrame(SObject* target, const uint8_t* data, int32_t length)
-{
+bool VP6VideoDecompressor::DecompressFrame(SObject* target, const uint8_t* data, int32_t length) {
     const CharacterDef* c = target ? target->character : nullptr;
     if (c) {
         displayWidth_ = c->bounds.xmax / kTwipsPerPixel;
@@ -73,29 +64,24 @@ bool VP6VideoDecompressor::DecompressFrame(SObject* target, const uint8_t* data,
     return DecompressVideo(target, data, length, alpha, true, false);
 }
 
-bool VP6VideoDecompressor::IsKeyFrame(SObject* target, const uint8_t* data, int32_t length)
-{
+bool VP6VideoDecompressor::IsKeyFrame(SObject* target, const uint8_t* data, int32_t length) {
     const CharacterDef* c = target ? target->character : nullptr;
     const bool alpha = c && c->type == kCharVideo && c->video.codec == kVideoCodecVP6Alpha;
     const int32_t at = alpha ? 3 : 0;
     return data && length > at && KeyPicture(data + at);
 }
 
-bool VP6VideoDecompressor::ProbeDisplaySize(codecs::VP6DecoderHandle* handle, const uint8_t* data, int32_t length)
-{
+bool VP6VideoDecompressor::ProbeDisplaySize(codecs::VP6DecoderHandle* handle, const uint8_t* data, int32_t length) {
     uint32_t w = 0, h = 0;
-    if (codecs::VP6DecoderProbe(handle, data, length, nullptr, &w, &h) != codecs::kVP6Ok)
-        return false;
+    if (codecs::VP6DecoderProbe(handle, data, length, nullptr, &w, &h) != codecs::kVP6Ok) return false;
     displayWidth_ = int32_t(w) - adjustH_;
     displayHeight_ = int32_t(h) - adjustV_;
     return true;
 }
 
 bool VP6VideoDecompressor::DecompressVideo(SObject* target, const uint8_t* data, int32_t length, bool hasAlpha,
-                                           bool allowGpu, bool decodeOnly)
-{
-    if (!data || length < 0)
-        return false;
+                                           bool allowGpu, bool decodeOnly) {
+    if (!data || length < 0) return false;
     const bool adjusted = !(adjustH_ == -1 && adjustV_ == -1);
     const int32_t deblocking = Deblocking(target);
     const uint8_t* picture = data;
@@ -106,44 +92,34 @@ bool VP6VideoDecompressor::DecompressVideo(SObject* target, const uint8_t* data,
         codecs::VP6DecoderClose(alpha_);
         alpha_ = nullptr;
     } else {
-        if (length < 3)
-            return false;
+        if (length < 3) return false;
         const int32_t offset = data[0] << 16 | data[1] << 8 | data[2];
-        if (length < offset + 3)
-            return false;
-        if (!alpha_ && !(alpha_ = codecs::VP6DecoderOpen()))
-            return false;
-        if (deblocking >= 0)
-            codecs::VP6DecoderSetPostProcessing(alpha_, deblocking, false);
+        if (length < offset + 3) return false;
+        if (!alpha_ && !(alpha_ = codecs::VP6DecoderOpen())) return false;
+        if (deblocking >= 0) codecs::VP6DecoderSetPostProcessing(alpha_, deblocking, false);
         picture = data + 3;
         pictureLength = offset;
         alphaPicture = data + 3 + offset;
         alphaLength = length - 3 - offset;
         if (adjusted && offset > 0 && KeyPicture(picture) && !ProbeDisplaySize(alpha_, alphaPicture, alphaLength))
             return false;
-        if (codecs::VP6DecoderDecode(alpha_, alphaPicture, alphaLength) != codecs::kVP6Ok)
-            return false;
+        if (codecs::VP6DecoderDecode(alpha_, alphaPicture, alphaLength) != codecs::kVP6Ok) return false;
         codecs::VP6DecoderRender(alpha_, nullptr, displayWidth_, displayHeight_, nullptr, nullptr);
     }
     if (!main_) {
-        if (!(main_ = codecs::VP6DecoderOpen()))
-            return false;
+        if (!(main_ = codecs::VP6DecoderOpen())) return false;
         codecs::VP6DecoderSetPostProcessing(main_, -1, decodeMode_ == 1);
         SetColorMatrix(0, false);
     }
-    if (deblocking >= 0)
-        codecs::VP6DecoderSetPostProcessing(main_, deblocking, decodeMode_ == 1);
+    if (deblocking >= 0) codecs::VP6DecoderSetPostProcessing(main_, deblocking, decodeMode_ == 1);
     if (adjusted && pictureLength > 0 && KeyPicture(picture)) {
         const bool probed = hasAlpha ? ProbeDisplaySize(alpha_, alphaPicture, alphaLength)
                                      : ProbeDisplaySize(main_, picture, pictureLength);
-        if (!probed)
-            return false;
+        if (!probed) return false;
     }
-    if (target)
-        PrepareSurfaces(target, displayWidth_, displayHeight_, allowGpu, hasAlpha, kBitmapFormat32);
+    if (target) PrepareSurfaces(target, displayWidth_, displayHeight_, allowGpu, hasAlpha, kBitmapFormat32);
     codecs::VP6DecoderAttachAlpha(main_, hasAlpha ? alpha_ : nullptr);
-    if (codecs::VP6DecoderDecode(main_, picture, pictureLength) != codecs::kVP6Ok)
-        return false;
+    if (codecs::VP6DecoderDecode(main_, picture, pictureLength) != codecs::kVP6Ok) return false;
     PixelBuffer* bmp = target ? target->Aux().videoFrame : nullptr;
     uint8_t* bits = nullptr;
     int32_t rowBytes = 0;
@@ -153,12 +129,11 @@ bool VP6VideoDecompressor::DecompressVideo(SObject* target, const uint8_t* data,
         CountFrame();
         return true;
     }
-    codecs::ConvertTarget out{codecs::ConvertTarget::kPixels32, displayWidth_, uint32_t(displayHeight_), 0,
-                              uint32_t(rowBytes), bits};
+    codecs::ConvertTarget out{
+        codecs::ConvertTarget::kPixels32, displayWidth_, uint32_t(displayHeight_), 0, uint32_t(rowBytes), bits};
     const int32_t status = codecs::VP6DecoderRender(main_, &out, displayWidth_, displayHeight_, nullptr, nullptr);
     FinishBitmap(bmp);
-    if (status != codecs::kVP6Ok)
-        return false;
+    if (status != codecs::kVP6Ok) return false;
     CountFrame();
     return true;
 }

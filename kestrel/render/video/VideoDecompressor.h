@@ -99,7 +99,8 @@ protected:
     // Before every decoded frame: the target's frame bitmap becomes width x height 32-bit pixels
     // fed by this decompressor (kept when it already is), or loses its pixels when a side passes
     // kMaxSide.
-    void PrepareSurfaces(SObject* target, int32_t width, int32_t height, bool allowGpu, bool alpha, int32_t bitmapFormat);
+    void PrepareSurfaces(SObject* target, int32_t width, int32_t height, bool allowGpu, bool alpha,
+                         int32_t bitmapFormat);
     // The target's frame bitmap, made when the node has none.
     static PixelBuffer* FrameBitmap(SObject* target);
     // The frame bitmap's pixels for a decoder to write the picture into; false without a picture

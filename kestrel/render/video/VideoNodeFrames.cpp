@@ -7,24 +7,22 @@
 #include "kestrel/render/video/VP6VideoDecompressor.h"
 #include "kestrel/swf/CharacterDef.h"
 
-bool VideoCodecHasDecompressor(int32_t codecId)
-{
+bool VideoCodecHasDecompressor(int32_t codecId) {
     return codecId == kVideoCodecVP6 || codecId == kVideoCodecVP6Alpha || codecId == kVideoCodecSorenson ||
            codecId == kVideoCodecScreenVideo;
 }
 
-VideoDecompressor* CreateVideoDecompressor(int32_t codecId)
-{
+VideoDecompressor* CreateVideoDecompressor(int32_t codecId) {
     switch (codecId) {
-    case kVideoCodecVP6:
-    case kVideoCodecVP6Alpha:
-        return new VP6VideoDecompressor();
-    case kVideoCodecSorenson:
-        return new SorensonVideoDecompressor();
-    case kVideoCodecScreenVideo:
-        return new ScreenVideoDecompressor();
-    default:
-        return nullptr;
+        case kVideoCodecVP6:
+        case kVideoCodecVP6Alpha:
+            return new VP6VideoDecompressor();
+        case kVideoCodecSorenson:
+            return new SorensonVideoDecompressor();
+        case kVideoCodecScreenVideo:
+            return new ScreenVideoDecompressor();
+        default:
+            return nullptr;
     }
 }
 
@@ -42,15 +40,12 @@ private:
     SObject* node_;
 };
 
-} // namespace
+}  // namespace
 
-void AttachVideoDecompressor(SObject* node)
-{
-    if (!node || !node->character || node->character->type != kCharVideo || NodeVideoDecompressor(node))
-        return;
+void AttachVideoDecompressor(SObject* node) {
+    if (!node || !node->character || node->character->type != kCharVideo || NodeVideoDecompressor(node)) return;
     VideoDecompressor* d = CreateVideoDecompressor(node->character->video.codec);
-    if (!d)
-        return;
+    if (!d) return;
     if (!node->Aux().videoFrame) {
         auto* frame = new PixelBuffer();
         // Nothing shows until a frame is decoded.
@@ -62,23 +57,19 @@ void AttachVideoDecompressor(SObject* node)
     d->Release();
 }
 
-VideoDecompressor* NodeVideoDecompressor(const SObject* node)
-{
+VideoDecompressor* NodeVideoDecompressor(const SObject* node) {
     return node ? dynamic_cast<VideoDecompressor*>(node->Aux().attachedProducer) : nullptr;
 }
 
-void DecodeNodeVideoFrames(SObject* node)
-{
+void DecodeNodeVideoFrames(SObject* node) {
     VideoDecompressor* d = NodeVideoDecompressor(node);
-    if (!d || !node->character || node->character->type != kCharVideo || !node->Aux().videoFrame)
-        return;
+    if (!d || !node->character || node->character->type != kCharVideo || !node->Aux().videoFrame) return;
     // The decoding may replace the node's producer: keep this one alive meanwhile.
     d->AddRef();
     NodeFrameDecoder decoder(d, node);
     const uint16_t last = node->Aux().lastVideoFrame;
     const uint16_t shown =
         kshape::DecodeVideoFrames(*node->character, node->ratio, last, &decoder, node->Aux().videoFrame);
-    if (shown != last)
-        node->SetLastVideoFrame(shown);
+    if (shown != last) node->SetLastVideoFrame(shown);
     d->Release();
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "VideoTestSupport.h"
+#include "Vp6TestStreams.h"
 #include "core/testing/ScratchFolder.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
@@ -20,8 +22,7 @@
 #include "kestrel/swf/TagCodes.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 #include "tools/swfshot/SwfShot.h"
-#include "VideoTestSupport.h"
-#include "Vp6TestStreams.h"
+#include "tools/swfshot/tests/EmbeddedVideoMovie.h"
 
 using swftest::SwfBuilder;
 using swftest::Writer;
@@ -30,53 +31,23 @@ namespace {
 
 using Picture = std::vector<uint32_t>;
 
-struct Clip {
-    int width = 0, height = 0;
-    int codec = 0;
-    std::vector<std::vector<uint8_t>> frames; // VideoFrame tag data
-    std::vector<bool> keys;
-    std::vector<Picture> expected; // the decoder's own pictures, frame by frame
+struct Clip : videomovie::Frames {
+    std::vector<Picture> expected;  // the decoder's own pictures, frame by frame
 };
 
-// One video character of the clip's frames; frame i of the movie shows video frame i.
-std::vector<uint8_t> VideoMovie(const Clip& c, uint8_t flags = 0)
-{
-    SwfBuilder b(10, {0, c.width * 20, 0, c.height * 20}, 10 << 8);
-    b.SetBackgroundColor(255, 255, 255);
-    const auto n = uint16_t(c.frames.size());
-    b.Tag(stagDefineVideoStream,
-          Writer().U16(1).U16(n).U16(uint16_t(c.width)).U16(uint16_t(c.height)).U8(flags).U8(uint8_t(c.codec)).bytes);
-    for (uint16_t i = 0; i < n; ++i) {
-        b.Tag(stagVideoFrame, Writer().U16(1).U16(i).Raw(c.frames[i]).bytes, true);
-        if (i == 0)
-            b.PlaceObject2(1, 1, nullptr, nullptr, false, 0);
-        else
-            b.PlaceObject2(1, -1, nullptr, nullptr, true, i);
-        b.ShowFrame();
-    }
-    return b.End().Build();
-}
+std::vector<uint8_t> VideoMovie(const Clip& c) { return videomovie::Movie(c); }
 
 // Sorenson Spark from ffmpeg's flv encoder: key frames every five frames.
-Clip SparkClip(const std::string& dir)
-{
-    Clip c{96, 64, 2, {}, {}, {}};
-    const std::string flv = dir + "/spark.flv";
-    if (!videotest::Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=96x64:rate=10 -frames:v 12 -g 5 "
-                          "-c:v flv -q:v 4 '" + flv + "'"))
-        return c;
-    for (const videotest::FlvTag& t : videotest::ReadFlvTags(videotest::ReadFile(flv))) {
-        if (t.type != 9 || t.body.size() < 2)
-            continue;
-        c.frames.emplace_back(t.body.begin() + 1, t.body.end());
-        c.keys.push_back(t.body[0] >> 4 == 1);
-    }
+Clip SparkClip(const std::string& dir) {
+    Clip c;
+    static_cast<videomovie::Frames&>(c) = videomovie::SparkFrames(dir, 96, 64, 12, 5);
     codecs::SorensonDequantTableAcquire();
     codecs::SorensonDecoderHandle* h = codecs::SorensonDecoderOpen(c.width, c.height);
-    for (const auto& f : c.frames) {
+    for (const auto& f : c.data) {
         Picture p(size_t(c.width) * c.height);
-        codecs::ConvertTarget t{codecs::ConvertTarget::kPixels32, c.width, uint32_t(c.height), 0,
-                                uint32_t(c.width * 4), reinterpret_cast<uint8_t*>(p.data())};
+        codecs::ConvertTarget t{
+            codecs::ConvertTarget::kPixels32,    c.width, uint32_t(c.height), 0, uint32_t(c.width * 4),
+            reinterpret_cast<uint8_t*>(p.data())};
         EXPECT_EQ(codecs::SorensonDecoderDecode(h, f.data(), uint32_t(f.size()), &t), 0);
         c.expected.push_back(p);
     }
@@ -86,18 +57,18 @@ Clip SparkClip(const std::string& dir)
 }
 
 // Screen video from ffmpeg's encoder: the tag data keeps its frame-type byte.
-Clip ScreenClip(const std::string& dir)
-{
-    Clip c{80, 48, 3, {}, {}, {}};
+Clip ScreenClip(const std::string& dir) {
+    Clip c;
+    c.width = 80, c.height = 48, c.codec = 3;
     const std::string flv = dir + "/screen.flv";
     if (!videotest::Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=80x48:rate=10 -frames:v 8 -g 4 "
-                          "-c:v flashsv '" + flv + "'"))
+                          "-c:v flashsv '" +
+                          flv + "'"))
         return c;
     ScreenVideoZlibDecoder d;
     for (const videotest::FlvTag& t : videotest::ReadFlvTags(videotest::ReadFile(flv))) {
-        if (t.type != 9 || t.body.empty())
-            continue;
-        c.frames.push_back(t.body);
+        if (t.type != 9 || t.body.empty()) continue;
+        c.data.push_back(t.body);
         c.keys.push_back(t.body[0] >> 4 == 1);
         ScreenVideoPacketHeader h{};
         EXPECT_TRUE(ScreenVideoReadPacketHeader(t.body.data(), int32_t(t.body.size()), &h));
@@ -111,28 +82,28 @@ Clip ScreenClip(const std::string& dir)
 }
 
 // VP6 from the tests' own writer (codec 5 carries the alpha picture after the colour one).
-Clip Vp6Clip(const char* recipe)
-{
+Clip Vp6Clip(const char* recipe) {
     Clip c;
     for (const vp6test::Recipe& r : vp6test::Recipes()) {
-        if (r.name != recipe)
-            continue;
+        if (r.name != recipe) continue;
         const vp6test::Stream s = vp6test::MakeStream(r);
         c.width = s.width, c.height = s.height, c.codec = s.alpha ? 5 : 4;
         codecs::VP6DecoderHandle* main = codecs::VP6DecoderOpen();
         codecs::VP6DecoderHandle* alpha = s.alpha ? codecs::VP6DecoderOpen() : nullptr;
         for (size_t i = 0; i < s.frames.size(); ++i) {
-            c.frames.push_back(vp6test::TagPayload(s, i));
+            c.data.push_back(vp6test::TagPayload(s, i));
             c.keys.push_back(s.keyFrames[i]);
             if (alpha) {
-                EXPECT_EQ(codecs::VP6DecoderDecode(alpha, s.alphaFrames[i].data(), int32_t(s.alphaFrames[i].size())), 0);
+                EXPECT_EQ(codecs::VP6DecoderDecode(alpha, s.alphaFrames[i].data(), int32_t(s.alphaFrames[i].size())),
+                          0);
                 codecs::VP6DecoderRender(alpha, nullptr, c.width, c.height, nullptr, nullptr);
             }
             codecs::VP6DecoderAttachAlpha(main, alpha);
             EXPECT_EQ(codecs::VP6DecoderDecode(main, s.frames[i].data(), int32_t(s.frames[i].size())), 0);
             Picture p(size_t(c.width) * c.height);
-            codecs::ConvertTarget t{codecs::ConvertTarget::kPixels32, c.width, uint32_t(c.height), 0,
-                                    uint32_t(c.width * 4), reinterpret_cast<uint8_t*>(p.data())};
+            codecs::ConvertTarget t{
+                codecs::ConvertTarget::kPixels32,    c.width, uint32_t(c.height), 0, uint32_t(c.width * 4),
+                reinterpret_cast<uint8_t*>(p.data())};
             EXPECT_EQ(codecs::VP6DecoderRender(main, &t, c.width, c.height, nullptr, nullptr), 0);
             c.expected.push_back(p);
         }
@@ -142,15 +113,13 @@ Clip Vp6Clip(const char* recipe)
     return c;
 }
 
-SObject* VideoNode(swfshot::FramePlayer& p)
-{
+SObject* VideoNode(swfshot::FramePlayer& p) {
     SObject* top = p.List().Root()->firstChild;
     return top ? top->ChildAtDepth(1) : nullptr;
 }
 
 // The first pixel where the stage differs from the picture, or "".
-std::string CompareStage(swfshot::FramePlayer& p, const Clip& c, const Picture& want)
-{
+std::string CompareStage(swfshot::FramePlayer& p, const Clip& c, const Picture& want) {
     if (p.Width() != c.width || p.Height() != c.height)
         return "stage " + std::to_string(p.Width()) + "x" + std::to_string(p.Height());
     for (int y = 0; y < c.height; ++y) {
@@ -167,8 +136,7 @@ std::string CompareStage(swfshot::FramePlayer& p, const Clip& c, const Picture& 
 }
 
 // The first pixel where the node's frame bitmap differs from the picture, or "".
-std::string CompareFrameBitmap(swfshot::FramePlayer& p, const Clip& c, const Picture& want)
-{
+std::string CompareFrameBitmap(swfshot::FramePlayer& p, const Clip& c, const Picture& want) {
     SObject* node = VideoNode(p);
     PixelBuffer* frame = node ? node->Aux().videoFrame : nullptr;
     if (!frame || !frame->Bits() || frame->Width() != c.width || frame->Height() != c.height)
@@ -183,52 +151,44 @@ std::string CompareFrameBitmap(swfshot::FramePlayer& p, const Clip& c, const Pic
 }
 
 // Plays every frame, comparing each; the stage only where the video is opaque.
-void PlayAndCompare(const Clip& c, bool stage)
-{
-    ASSERT_FALSE(c.frames.empty());
+void PlayAndCompare(const Clip& c, bool stage) {
+    ASSERT_FALSE(c.data.empty());
     swfshot::FramePlayer p;
     std::string error;
     ASSERT_TRUE(p.Load(VideoMovie(c), 1.0, &error)) << error;
-    for (size_t i = 0; i < c.frames.size(); ++i) {
-        if (i > 0)
-            ASSERT_TRUE(p.NextFrame());
+    for (size_t i = 0; i < c.data.size(); ++i) {
+        if (i > 0) ASSERT_TRUE(p.NextFrame());
         p.Render();
         EXPECT_EQ(CompareFrameBitmap(p, c, c.expected[i]), "") << "frame " << i;
-        if (stage)
-            EXPECT_EQ(CompareStage(p, c, c.expected[i]), "") << "frame " << i;
+        if (stage) EXPECT_EQ(CompareStage(p, c, c.expected[i]), "") << "frame " << i;
     }
 }
 
 // Frames decoded by the node's decompressor since `before` (a new decompressor counts from 0).
-uint32_t DecodedSince(swfshot::FramePlayer& p, VideoDecompressor* was, uint32_t before)
-{
+uint32_t DecodedSince(swfshot::FramePlayer& p, VideoDecompressor* was, uint32_t before) {
     VideoDecompressor* d = NodeVideoDecompressor(VideoNode(p));
-    if (!d)
-        return 0;
+    if (!d) return 0;
     return d == was ? d->FramesDecoded() - before : d->FramesDecoded();
 }
 
 // Plays to the end, then jumps to each frame of `jumps`: the picture is that frame's, and only
 // the frames from the nearest key frame at or before it (or from the frame after the one shown,
 // when that is nearer) were decoded.
-void JumpAndCompare(const Clip& c, const std::vector<int>& jumps)
-{
-    ASSERT_FALSE(c.frames.empty());
+void JumpAndCompare(const Clip& c, const std::vector<int>& jumps) {
+    ASSERT_FALSE(c.data.empty());
     swfshot::FramePlayer p;
     std::string error;
     ASSERT_TRUE(p.Load(VideoMovie(c), 1.0, &error)) << error;
-    for (size_t i = 1; i < c.frames.size(); ++i)
-        ASSERT_TRUE(p.NextFrame());
+    for (size_t i = 1; i < c.data.size(); ++i) ASSERT_TRUE(p.NextFrame());
     p.Render();
-    int shown = int(c.frames.size()) - 1;
+    int shown = int(c.data.size()) - 1;
     for (int to : jumps) {
         VideoDecompressor* was = NodeVideoDecompressor(VideoNode(p));
         const uint32_t before = was ? was->FramesDecoded() : 0;
         p.Movie().GotoFrameAndStop(to);
         p.Render();
         int key = to;
-        while (key > 0 && !c.keys[size_t(key)])
-            --key;
+        while (key > 0 && !c.keys[size_t(key)]) --key;
         const int first = to > shown && key <= shown ? shown + 1 : key;
         EXPECT_EQ(DecodedSince(p, was, before), uint32_t(to - first + 1)) << "jump from " << shown << " to " << to;
         EXPECT_EQ(CompareFrameBitmap(p, c, c.expected[size_t(to)]), "") << "jump to " << to;
@@ -236,7 +196,7 @@ void JumpAndCompare(const Clip& c, const std::vector<int>& jumps)
     }
 }
 
-} // namespace
+}  // namespace
 
 // The decoders take their memory from the player's heap, which the first player makes.
 class EmbeddedVideo : public ::testing::Test {
@@ -244,26 +204,23 @@ protected:
     swfshot::FramePlayer heapOwner_;
 };
 
-TEST_F(EmbeddedVideo, SparkFramesShowTheDecodersPictures)
-{
+TEST_F(EmbeddedVideo, SparkFramesShowTheDecodersPictures) {
     kestrel::testing::ScratchFolder dir;
     ASSERT_TRUE(dir.made());
     const Clip c = SparkClip(dir.path());
-    ASSERT_EQ(c.frames.size(), 12u);
+    ASSERT_EQ(c.data.size(), 12u);
     PlayAndCompare(c, true);
 }
 
-TEST_F(EmbeddedVideo, ScreenVideoFramesShowTheDecodersPictures)
-{
+TEST_F(EmbeddedVideo, ScreenVideoFramesShowTheDecodersPictures) {
     kestrel::testing::ScratchFolder dir;
     ASSERT_TRUE(dir.made());
     const Clip c = ScreenClip(dir.path());
-    ASSERT_EQ(c.frames.size(), 8u);
+    ASSERT_EQ(c.data.size(), 8u);
     PlayAndCompare(c, true);
 }
 
-TEST_F(EmbeddedVideo, Vp6FramesShowTheDecodersPictures)
-{
+TEST_F(EmbeddedVideo, Vp6FramesShowTheDecodersPictures) {
     for (const char* recipe : {"huffman", "model_updates_reorder", "inter_bicubic_loop_filter"}) {
         SCOPED_TRACE(recipe);
         const Clip c = Vp6Clip(recipe);
@@ -275,12 +232,11 @@ TEST_F(EmbeddedVideo, Vp6FramesShowTheDecodersPictures)
     PlayAndCompare(alpha, false);
 }
 
-TEST_F(EmbeddedVideo, JumpsDecodeFromTheNearestKeyFrame)
-{
+TEST_F(EmbeddedVideo, JumpsDecodeFromTheNearestKeyFrame) {
     kestrel::testing::ScratchFolder dir;
     ASSERT_TRUE(dir.made());
     const Clip spark = SparkClip(dir.path());
-    ASSERT_EQ(spark.frames.size(), 12u);
+    ASSERT_EQ(spark.data.size(), 12u);
     ASSERT_TRUE(spark.keys[0] && spark.keys[5] && spark.keys[10] && !spark.keys[7]);
     // Back into the middle of a group, on within it, across a key frame, back to a key frame.
     JumpAndCompare(spark, {7, 9, 11, 5, 2});
@@ -291,32 +247,33 @@ TEST_F(EmbeddedVideo, JumpsDecodeFromTheNearestKeyFrame)
 // A script's Video of a placed video character reports the size of the frame it shows: none
 // before the first frame is drawn, the picture's once it was; it is told once, at the next frame,
 // that its frames are drawn in software.
-TEST_F(EmbeddedVideo, ScriptsSeeTheFrameShownAndHowItIsDrawn)
-{
+TEST_F(EmbeddedVideo, ScriptsSeeTheFrameShownAndHowItIsDrawn) {
     kestrel::testing::ScratchFolder dir;
     ASSERT_TRUE(dir.made());
     const Clip c = SparkClip(dir.path());
-    ASSERT_FALSE(c.frames.empty());
+    ASSERT_FALSE(c.data.empty());
     const std::string video = "        getlocal0\n        pushbyte 0\n        callproperty getChildAt, 1\n";
     const std::string size = "        findpropstrict trace\n" + video + "        getproperty videoWidth\n" + video +
                              "        getproperty videoHeight\n        callpropvoid trace, 2\n";
     kestrel_api_test::MovieSpec spec;
     spec.version = 10;
-    spec.frames = 2;
     spec.frames = 3;
     spec.source = kestrel_api_test::DocumentSource(
-        size + "        getlocal0\n        pushbyte 1\n        getlocal0\n        getproperty later\n"
-               "        callpropvoid addFrameScript, 2\n" +
-            video + "        pushstring \"renderState\"\n        getlocal0\n        getproperty state\n"
-                    "        callpropvoid addEventListener, 2\n",
-        "    method later() : void {\n        getlocal0\n        pushscope\n" + size + "        returnvoid\n    }\n"
-        "    method state(e:*) : void {\n        getlocal0\n        pushscope\n        findpropstrict trace\n"
-        "        getlocal1\n        getproperty type\n        getlocal1\n        getproperty status\n"
-        "        callpropvoid trace, 2\n        returnvoid\n    }\n");
+        size +
+            "        getlocal0\n        pushbyte 1\n        getlocal0\n        getproperty later\n"
+            "        callpropvoid addFrameScript, 2\n" +
+            video +
+            "        pushstring \"renderState\"\n        getlocal0\n        getproperty state\n"
+            "        callpropvoid addEventListener, 2\n",
+        "    method later() : void {\n        getlocal0\n        pushscope\n" + size +
+            "        returnvoid\n    }\n"
+            "    method state(e:*) : void {\n        getlocal0\n        pushscope\n        findpropstrict trace\n"
+            "        getlocal1\n        getproperty type\n        getlocal1\n        getproperty status\n"
+            "        callpropvoid trace, 2\n        returnvoid\n    }\n");
     spec.firstFrame = [&c](SwfBuilder& b) {
         b.Tag(stagDefineVideoStream,
               Writer().U16(9).U16(1).U16(uint16_t(c.width)).U16(uint16_t(c.height)).U8(0).U8(2).bytes);
-        b.Tag(stagVideoFrame, Writer().U16(9).U16(0).Raw(c.frames[0]).bytes, true);
+        b.Tag(stagVideoFrame, Writer().U16(9).U16(0).Raw(c.data[0]).bytes, true);
         b.PlaceObject2(1, 9, nullptr, nullptr, false, 0);
     };
     swfshot::FramePlayer p;
