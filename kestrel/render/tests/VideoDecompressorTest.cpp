@@ -186,6 +186,21 @@ TEST_F(VideoDecompressors, DamagedFramesLeaveThePictureShown) {
     }
 }
 
+// A VP6 character far larger than its frames' pictures gets no bitmap of its size: its frames
+// are refused.
+TEST_F(VideoDecompressors, Vp6CharacterLargerThanItsPicturesTakesNoBitmap) {
+    const vp6test::Stream s = Vp6Stream("huffman");
+    ASSERT_FALSE(s.frames.empty());
+    VideoNodeFixture f(4, 20000, 20000);
+    AttachVideoDecompressor(&f.node);
+    VideoDecompressor* d = NodeVideoDecompressor(&f.node);
+    ASSERT_NE(d, nullptr);
+    EXPECT_FALSE(d->DecompressFrame(&f.node, s.frames[0].data(), int32_t(s.frames[0].size())));
+    ASSERT_NE(f.Frame(), nullptr);
+    EXPECT_EQ(f.Frame()->Bits(), nullptr);
+    EXPECT_EQ(f.Frame()->Width(), 0);
+}
+
 // A VP6-with-alpha frame whose alpha offset points past its data is refused; the picture stays.
 TEST_F(VideoDecompressors, Vp6AlphaOffsetPastTheDataIsRefused) {
     const vp6test::Stream s = Vp6Stream("alpha");

@@ -117,9 +117,14 @@ bool VP6VideoDecompressor::DecompressVideo(SObject* target, const uint8_t* data,
                                      : ProbeDisplaySize(main_, picture, pictureLength);
         if (!probed) return false;
     }
-    if (target) PrepareSurfaces(target, displayWidth_, displayHeight_, allowGpu, hasAlpha, kBitmapFormat32);
     codecs::VP6DecoderAttachAlpha(main_, hasAlpha ? alpha_ : nullptr);
     if (codecs::VP6DecoderDecode(main_, picture, pictureLength) != codecs::kVP6Ok) return false;
+    // The bitmap is sized once the frame decoded, and only for a display size its pictures can
+    // fill: a character claiming a far larger picture than its frames carry would otherwise take
+    // a bitmap of that size for nothing (its render fails all the same).
+    const codecs::VP6DecoderContext* context = main_->context();
+    if (displayWidth_ > context->blocksAcross * 8 || displayHeight_ > context->blocksDown * 8) return false;
+    if (target) PrepareSurfaces(target, displayWidth_, displayHeight_, allowGpu, hasAlpha, kBitmapFormat32);
     PixelBuffer* bmp = target ? target->Aux().videoFrame : nullptr;
     uint8_t* bits = nullptr;
     int32_t rowBytes = 0;
