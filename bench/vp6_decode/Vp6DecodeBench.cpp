@@ -17,6 +17,7 @@ extern "C" {
 #include <vector>
 
 #include "Vp6TestStreams.h"
+#include "bench/common/ThreadClock.h"
 #include "gc/GCHeap.h"
 #include "kestrel/media/vp6/VP6Decoder.h"
 
@@ -32,13 +33,15 @@ size_t DecodeOurs(const Stream& s, double* sum) {
     for (size_t i = 0; i < s.frames.size(); ++i) {
         if (alpha != nullptr) {
             const std::vector<uint8_t>& a = s.alphaFrames[i];
-            if (s.keyFrames[i]) VP6DecoderProbe(alpha, a.data(), static_cast<int32_t>(a.size()), nullptr, nullptr, nullptr);
+            if (s.keyFrames[i])
+                VP6DecoderProbe(alpha, a.data(), static_cast<int32_t>(a.size()), nullptr, nullptr, nullptr);
             VP6DecoderDecode(alpha, a.data(), static_cast<int32_t>(a.size()));
             VP6DecoderRender(alpha, nullptr, s.width, s.height, nullptr, nullptr);
             VP6DecoderAttachAlpha(colour, alpha);
         }
         const std::vector<uint8_t>& f = s.frames[i];
-        if (s.keyFrames[i]) VP6DecoderProbe(colour, f.data(), static_cast<int32_t>(f.size()), nullptr, nullptr, nullptr);
+        if (s.keyFrames[i])
+            VP6DecoderProbe(colour, f.data(), static_cast<int32_t>(f.size()), nullptr, nullptr, nullptr);
         VP6DecoderDecode(colour, f.data(), static_cast<int32_t>(f.size()));
         if (VP6DecoderRender(colour, nullptr, s.width, s.height, nullptr, nullptr) == 0) {
             ++frames;
@@ -76,17 +79,11 @@ size_t DecodeLibav(const Stream& s, const std::vector<std::vector<uint8_t>>& pay
     return frames;
 }
 
-double ThreadSeconds() {
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 template <typename F>
 double Seconds(F&& f) {
-    const double start = ThreadSeconds();
+    const double start = ThreadMillis();
     f();
-    return ThreadSeconds() - start;
+    return (ThreadMillis() - start) / 1e3;
 }
 
 }  // namespace
@@ -100,7 +97,8 @@ int main() {
     // threshold, maxVector, selection, loopFilter, updates, reorder, keyInterval
     const Recipe recipes[] = {
         {"640x360 boolean, bilinear", 640, 360, 40, 8, 0, true, false, 24, false, 0, 0, 0, 16, 0, 0.02, false, 20},
-        {"640x360 boolean, bicubic + loop filter", 640, 360, 40, 8, 1, true, false, 28, false, 1, 0, 0, 12, 2, 0.02, false, 20},
+        {"640x360 boolean, bicubic + loop filter", 640, 360, 40, 8, 1, true, false, 28, false, 1, 0, 0, 12, 2, 0.02,
+         false, 20},
         {"640x360 Huffman", 640, 360, 40, 8, 0, true, true, 24, false, 0, 0, 0, 16, 0, 0.02, false, 20},
         {"320x240 alpha (VP6A)", 320, 240, 40, 8, 0, true, false, 24, true, 0, 0, 0, 16, 0, 0.02, false, 20},
         {"320x240 fine quantiser", 320, 240, 40, 8, 0, true, false, 6, false, 0, 0, 0, 16, 0, 0.0, false, 20},
@@ -127,8 +125,8 @@ int main() {
         }
         totalOurs += ours;
         totalAv += av;
-        std::printf("%-40s %10.2f %10.2f %14.2f   (%zu / %zu frames)\n", r.name.c_str(), ours * 1e3, av * 1e3, ours / av,
-                    n1, n2);
+        std::printf("%-40s %10.2f %10.2f %14.2f   (%zu / %zu frames)\n", r.name.c_str(), ours * 1e3, av * 1e3,
+                    ours / av, n1, n2);
     }
     std::printf("%-40s %10.2f %10.2f %14.2f\n", "total", totalOurs * 1e3, totalAv * 1e3, totalOurs / totalAv);
     corvex::GCHeap::destroyInstance();

@@ -33,6 +33,16 @@ void VideoFrameQueue::Recycle(VideoFrame* record) {
     free_.Append(record);  // the free list was made with room for every record
 }
 
+void VideoFrameQueue::GiveBack(VideoFrame* record) {
+    // The owner takes its own locks, which a pushing thread may hold while it waits for ours.
+    lock_.unregisterHold();
+    lock_.unlock();
+    if (owner_) owner_->ReleaseVideoFrame(*record);
+    lock_.lock();
+    lock_.registerHold();
+    Recycle(record);
+}
+
 bool VideoFrameQueue::Push(const VideoFrame& frame, int32_t now) {
     CriticalSectionLock hold(lock_);
     VideoFrame* record = free_.RemoveLast();
@@ -53,14 +63,7 @@ bool VideoFrameQueue::Push(const VideoFrame& frame, int32_t now) {
 
 void VideoFrameQueue::DropStale(int32_t now) {
     while (ready_.Count() >= 2 && static_cast<int32_t>(ready_[1]->time) <= now) {
-        VideoFrame* stale = ready_.RemoveAt(0);
-        // The owner takes its own locks.
-        lock_.unregisterHold();
-        lock_.unlock();
-        if (owner_) owner_->ReleaseVideoFrame(*stale);
-        lock_.lock();
-        lock_.registerHold();
-        Recycle(stale);
+        GiveBack(ready_.RemoveAt(0));
         ++dropped_;
     }
 }
@@ -84,10 +87,7 @@ bool VideoFrameQueue::Pop(int32_t now, VideoFrame* out, bool force) {
 
 void VideoFrameQueue::Flush() {
     CriticalSectionLock hold(lock_);
-    while (VideoFrame* record = ready_.RemoveLast()) {
-        if (owner_) owner_->ReleaseVideoFrame(*record);
-        Recycle(record);
-    }
+    while (VideoFrame* record = ready_.RemoveLast()) GiveBack(record);
     lastTime_ = 0;
 }
 

@@ -29,6 +29,8 @@ public:
 private:
     void DropStale(int32_t now);
     void Recycle(VideoFrame* record);
+    // Called with the lock held; releases it while the owner takes the frame.
+    void GiveBack(VideoFrame* record);
 
     PointerList<VideoFrame> ready_;
     PointerList<VideoFrame> free_;

@@ -97,20 +97,21 @@ struct VP6BoolDecoder {
         if (next > end) next = end;
         bits += take << 3;
     }
-    // probability: the chance of 0, in 256ths.
-    inline int DecodeBool(uint32_t probability) {
-        if (bits < 16) Fill();
-        const uint32_t split = 1 + (((range - 1) * probability) >> 8);
+    // The decision at split: 1 above it (the range and value lose the lower part), else 0.
+    inline int Split(uint32_t split) {
         const uint64_t bigSplit = static_cast<uint64_t>(split) << 56;
-        int bit;
         if (value >= bigSplit) {
             range -= split;
             value -= bigSplit;
-            bit = 1;
-        } else {
-            range = split;
-            bit = 0;
+            return 1;
         }
+        range = split;
+        return 0;
+    }
+    // probability: the chance of 0, in 256ths.
+    inline int DecodeBool(uint32_t probability) {
+        if (bits < 16) Fill();
+        const int bit = Split(1 + (((range - 1) * probability) >> 8));
         const int32_t shift = kVP6NormShift[range];
         range <<= shift;
         value <<= shift;
@@ -120,17 +121,7 @@ struct VP6BoolDecoder {
     // The equiprobable decode: always exactly one shift, so the range may become 256.
     inline int DecodeBool128() {
         if (bits < 16) Fill();
-        const uint32_t split = (range + 1) >> 1;
-        const uint64_t bigSplit = static_cast<uint64_t>(split) << 56;
-        int bit;
-        if (value >= bigSplit) {
-            range -= split;
-            value -= bigSplit;
-            bit = 1;
-        } else {
-            range = split;
-            bit = 0;
-        }
+        const int bit = Split((range + 1) >> 1);
         range <<= 1;
         value <<= 1;
         bits -= 1;
