@@ -157,10 +157,14 @@ void PlayAndCompare(const Clip& c, bool stage) {
     std::string error;
     ASSERT_TRUE(p.Load(VideoMovie(c), 1.0, &error)) << error;
     for (size_t i = 0; i < c.data.size(); ++i) {
-        if (i > 0) ASSERT_TRUE(p.NextFrame());
+        if (i > 0) {
+            ASSERT_TRUE(p.NextFrame());
+        }
         p.Render();
         EXPECT_EQ(CompareFrameBitmap(p, c, c.expected[i]), "") << "frame " << i;
-        if (stage) EXPECT_EQ(CompareStage(p, c, c.expected[i]), "") << "frame " << i;
+        if (stage) {
+            EXPECT_EQ(CompareStage(p, c, c.expected[i]), "") << "frame " << i;
+        }
     }
 }
 
