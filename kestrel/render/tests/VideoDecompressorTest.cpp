@@ -92,7 +92,9 @@ TEST_F(VideoDecompressors, EachCodecGetsItsDecompressor) {
         EXPECT_EQ(d->GetCodecId(2), -1);
         std::string text;
         EXPECT_EQ(d->GetDescription(&text), c.description != nullptr);
-        if (c.description) EXPECT_EQ(text, c.description);
+        if (c.description) {
+            EXPECT_EQ(text, c.description);
+        }
         // No picture yet: nothing converts.
         PixelBuffer bmp;
         bmp.Init(kPixel32, 4, 4);
