@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "kestrel/render/CharacterPixels.h"
 #include "kestrel/render/RenderObject.h"
 #include "kestrel/render/bitmap/BitmapCache.h"
+#include "kestrel/render/video/VideoNodeFrames.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/PlaceInfo.h"
 #include "kestrel/swf/ScriptBuffer.h"
@@ -321,6 +323,7 @@ SObject* DisplayList::PlaceObject(SObject* parent, const PlaceInfo& info)
     }
     case kCharVideo:
         node->SetLastVideoFrame(SObject::kNoVideoFrame);
+        AttachVideoDecompressor(node);
         AttachFramelessTimeline(node);
         if (!RewindInProgress())
             InitPlacedClips(node);
@@ -808,6 +811,17 @@ void DisplayList::ForgetObject(SObject* node)
     }
     if (hitCacheNode == node)
         InvalidateHitCache();
+    std::erase_if(videoRenderStates_, [node](const VideoRenderState& v) { return v.node == node; });
+}
+
+void DisplayList::QueueVideoRenderState(SObject* node, bool accelerated, std::string codec)
+{
+    videoRenderStates_.push_back(VideoRenderState{node, accelerated, std::move(codec)});
+}
+
+std::vector<DisplayList::VideoRenderState> DisplayList::TakeVideoRenderStates()
+{
+    return std::exchange(videoRenderStates_, {});
 }
 
 void DisplayList::InvalidateSubtree(SObject* node)

@@ -184,8 +184,20 @@ public:
     void SwapDepths(SObject* parent1, int32_t depth1, SObject* parent2, int32_t depth2);
     // Adds the drawn area of the node, or of its drawn descendants, to the dirty rectangles.
     void InvalidateSubtree(SObject* node);
-    // Drops the list's references to the node (button tracking, the hit cache).
+    // Drops the list's references to the node (button tracking, the hit cache, its queued
+    // video render state).
     void ForgetObject(SObject* node);
+
+    // How a video node's frames are drawn, told to its script object as a "renderState" event
+    // once the frame work allows it (not from inside the render walk that decoded them).
+    struct VideoRenderState {
+        SObject* node;
+        bool accelerated;
+        std::string codec; // "" when the content may not know it
+    };
+    void QueueVideoRenderState(SObject* node, bool accelerated, std::string codec);
+    // The queued states, oldest first; the queue is left empty.
+    std::vector<VideoRenderState> TakeVideoRenderStates();
 
     // What the ActionScript 3 side does when a node of its movies leaves a parent through
     // removal; filled by that layer. Without hooks such nodes are destroyed at once.
@@ -532,6 +544,7 @@ private:
     int nodes_ = 0;
     TimelineRegistry registry_;
     std::vector<std::unique_ptr<ScriptThread>> retired_;
+    std::vector<VideoRenderState> videoRenderStates_;
     RewindStack rewind_[2];
     bool mergeInProgress_ = false;
     bool removalsPending_ = false;

@@ -20,6 +20,7 @@
 #include "kestrel/render/shape/FillStyle.h"
 #include "kestrel/render/shape/Scale9.h"
 #include "kestrel/render/shape/ShapeParser.h"
+#include "kestrel/render/video/VideoNodeFrames.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/TagCodes.h"
@@ -215,6 +216,10 @@ kshape::RenderData* RenderDataFor(SObject* n, RasterContext* rc, const RenderSta
     RenderTarget* target = n->renderTarget;
     if (!target)
         return nullptr;
+    // A video node's frame bitmap is first brought to the frame its ratio selects (a new picture
+    // size frees the render data).
+    if (n->kind == kCharVideo)
+        DecodeNodeVideoFrames(n);
     RenderObject* ro = n->renderObject.get();
     EditText* field = n->TextField();
     // Static text is built again when the choice of its glyphs changes.
