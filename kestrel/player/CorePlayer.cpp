@@ -85,6 +85,11 @@ CorePlayer::CorePlayer(PlatformGlobals* platformGlobals, corvex::GC* collector, 
     security.report = [this](int32_t id, const std::string& a, const std::string& b) {
         OutputMessage(kConsoleWarning, id, a.c_str(), b.c_str());
     };
+    // The player's own code runs as a run of its own on the display list's run stack.
+    security.pushSystemActionContext = [this] { return displayHost_ && displayHost_->PushSystemActionContext(); };
+    security.popActionContext = [this] {
+        if (displayHost_) displayHost_->PopActionContext();
+    };
     // The local security dialog holds the frame timer while it is up.
     security.showSecurityAlert = [this](const std::string& path, const std::string& target, bool targetIsLocal) {
         SuspendTimer();

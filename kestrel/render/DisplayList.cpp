@@ -1375,6 +1375,14 @@ bool DisplayList::QueueBlock(::ActionList& list, const ::ActionList::Block& bloc
     return true;
 }
 
+bool DisplayList::PushSystemActionContext()
+{
+    auto* context = new ActionContext(actionRuns, 0);
+    context->actions = new ::ActionList;
+    actionRuns.SetActionContext(context);
+    return true;
+}
+
 void DisplayList::ForgetTimelineActions(ScriptThread* timeline)
 {
     for (::ActionList* list : {&frameActions, &nextFrameActions, &initActions, &constructActions})

@@ -229,6 +229,10 @@ public:
     ::ActionList nextFrameActions;
     // The runs of ActionScript 1 and 2 code in progress.
     ActionRuns actionRuns;
+    // A run of the player's own code: a context without registers over an empty list of its
+    // own, current until popped.
+    bool PushSystemActionContext() override;
+    void PopActionContext() override { actionRuns.PopActionContext(); }
 
     // Buttons.
     // Shows state `state` of a button character by placing and removing its records.

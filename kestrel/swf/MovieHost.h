@@ -144,6 +144,11 @@ public:
     // true holds every tag of the movie back. This player never holds one.
     virtual bool FileAttributesCheck(ScriptPlayer* /*movie*/) { return false; }
 
+    // A run of the player's own ActionScript 1 and 2 code begins (a context without registers
+    // over an empty action list on the run stack) and ends; false when no run stack took it.
+    virtual bool PushSystemActionContext() { return false; }
+    virtual void PopActionContext() {}
+
     // Halting: Halt also reports the corrupt data; SetHalted is silent.
     virtual void Halt() { SetHalted(true); }
     // The player was made by another player (a worker's): it plays ActionScript 3 movies only.

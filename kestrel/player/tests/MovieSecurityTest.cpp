@@ -3,7 +3,9 @@
 #include <memory>
 #include <string>
 
+#include "kestrel/net/security/SecurityScopes.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
+#include "kestrel/render/DisplayList.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 
@@ -117,3 +119,43 @@ TEST_F(MovieSecurityTest, TrustFilesAndTheLocalSecurityDialog)
 }
 
 }  // namespace
+
+namespace {
+
+// The player's own code runs in the system context as a run of its own: a context without
+// registers over an empty action list on the display list's run stack, gone with the scope.
+TEST_F(MovieSecurityTest, TheSystemScopeRunsThePlayersOwnCodeAsARunOfItsOwn)
+{
+    TestPlayer* p = MakePlayer();
+    DisplayList list;
+    p->SetDisplayHost(&list);
+    auto movie = Load(p, "http://h.example/a.swf", 9, 0);
+    std::shared_ptr<SecurityContext> running = movie->securityContext;
+    ASSERT_TRUE(running);
+    SecurityContextSwitch movieCode(&p->security, running);
+    ActionContext* outer = list.actionRuns.Current();
+    const int32_t depth = list.actionRuns.Depth();
+    {
+        SystemContextScope system(&p->security, p->contextTable);
+        EXPECT_EQ(p->contextTable.GetSystemContext(), p->security.current);
+        ASSERT_EQ(depth + 1, list.actionRuns.Depth());
+        ActionContext* own = list.actionRuns.Current();
+        ASSERT_NE(nullptr, own);
+        EXPECT_EQ(outer, own->next);
+        EXPECT_EQ(0u, own->registerCount);
+        ASSERT_NE(nullptr, own->actions);
+        EXPECT_EQ(0, own->actions->Count());
+        // Leaving early ends the run and brings the movie's context back; the end of the
+        // block then changes nothing more.
+        system.Leave();
+        EXPECT_EQ(depth, list.actionRuns.Depth());
+        EXPECT_EQ(running, p->security.current);
+    }
+    EXPECT_EQ(depth, list.actionRuns.Depth());
+    EXPECT_EQ(running, p->security.current);
+    // The movie's root clip leaves the list before the list goes.
+    movie.reset();
+    p->SetDisplayHost(nullptr);
+}
+
+} // namespace
