@@ -102,6 +102,17 @@ public:
     virtual void FramePass() = 0;
 };
 
+// The player's NetConnections as the frame timer sees them: the RTMP side registers itself
+// (CorePlayer::netConnections) and answers under the player's timerMutex.
+class PlayerNetConnections {
+public:
+    virtual ~PlayerNetConnections() = default;
+    // Player-clock time of the earliest due timer of any connection; kNothingDue when none.
+    virtual double NextTimerDue() = 0;
+    // Whether any connection is active: a background player with one sleeps 200 ms, not 500.
+    virtual bool AnyActive() = 0;
+};
+
 // The sound output the globals hold, as far as pacing needs it.
 class PlayerSoundOutput {
 public:
@@ -628,9 +639,12 @@ public:
     // How long the CoreLoop thread sleeps before its next service, from the
     // times as they are now (no more than kLongestWait).
     double CoreLoopWait(double now);
-    // The profiler's tick, from the root player's CoreLoop thread when its interval is up;
-    // it runs at the loop's wakes, so a sleeping loop ticks it less often.
-    void TickProfiler(double now);
+    // The built-in profiler's poll, from the root player's CoreLoop thread: it runs at the
+    // loop's wakes (when its time is more than the slack past) and before a sleep of more than
+    // 2 ms (when its time has come), so a sleeping loop polls it less often. `next` becomes
+    // the time of the next poll; false when nothing polled.
+    bool PollProfiler(double* next);
+    static constexpr double kProfilerSlackMs = 500;
     double nextProfilerTick = 0;  // CoreLoop thread only
     void ComputeNextWakeTime();
     void StopTimerWait();
@@ -708,6 +722,14 @@ public:
     CorePlayer* rootPlayer = this;
     PlayerMovie* rootMovie = nullptr;
     PlayerIntervalSchedule* intervalMgr = nullptr;  // guarded by timerMutex against the CoreLoop thread
+    // The NetConnections, registered by the RTMP side; none: no connection timers, none active.
+    PlayerNetConnections* netConnections = nullptr;  // guarded by timerMutex
+    // The first local-connection manager of the player's scripts (the display host's), or null:
+    // while it has messages to send, or it delivered one within a 60 Hz tick, the frame timer
+    // wakes at the next tick.
+    LocalConnectionManager* FirstLocalConnectionManager() override {
+        return displayHost_ ? displayHost_->FirstLocalConnectionManager() : nullptr;
+    }
     // The script timers (null once the player shut down).
     class IntervalMgr* Intervals();
     PlayerDebuggerLink* debugger = nullptr;

@@ -158,6 +158,13 @@ public:
         scriptTimeoutMs = timeoutMs;
         if (scriptLimits) scriptLimits(recursion, timeoutMs);
     }
+    // The first local-connection manager of the ActionScript 1 and 2 engine (null: none made
+    // yet); filled by that engine.
+    std::function<LocalConnectionManager*()> localConnections;
+    LocalConnectionManager* FirstLocalConnectionManager() override
+    {
+        return localConnections ? localConnections() : nullptr;
+    }
     // The version of the ActionScript 1 and 2 code running now (0: none); filled by that engine.
     std::function<int32_t()> runningActionVersion;
     int32_t RunningActionVersion() override { return runningActionVersion ? runningActionVersion() : 0; }

@@ -20,6 +20,7 @@ class CSoundMixer;
 class SoundPlayerLink;
 class SecurityContextTable;
 class PlayerTelemetry;
+class LocalConnectionManager;
 namespace corvex {
 class GC;
 class Telemetry;
@@ -144,6 +145,12 @@ public:
     // true holds every tag of the movie back. This player never holds one.
     virtual bool FileAttributesCheck(ScriptPlayer* /*movie*/) { return false; }
 
+    // The first local-connection manager of the movies' scripts, or null.
+    virtual LocalConnectionManager* FirstLocalConnectionManager() { return nullptr; }
+    // The script machine's clock of the running script's time limit stops while the player
+    // shows modal interface, and goes on after it.
+    virtual void PauseScriptTimer() {}
+    virtual void ResumeScriptTimer() {}
     // A run of the player's own ActionScript 1 and 2 code begins (a context without registers
     // over an empty action list on the run stack) and ends; false when no run stack took it.
     virtual bool PushSystemActionContext() { return false; }
