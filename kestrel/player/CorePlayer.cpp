@@ -126,6 +126,8 @@ CorePlayer::~CorePlayer() {
     if (!shutDown_ && registered_) Shutdown();
     // Loaded movies leave the display list while this player still hosts them.
     CloseLoadedMovies();
+    if (rootLayer_) rootLayer_->Release();
+    rootLayer_ = nullptr;
     intervals_.reset();
     // The display list may outlive the player: its movies no longer reach this table.
     if (displayHost_ && displayHost_->securityTable == &contextTable) displayHost_->securityTable = nullptr;

@@ -27,6 +27,7 @@
 #include "kestrel/net/security/PolicyFileManager.h"
 #include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/player/RunningAverage.h"
+#include "kestrel/swf/CountedHandle.h"
 #include "kestrel/swf/MovieHost.h"
 #include "kestrel/swf/URLStream.h"
 
@@ -525,6 +526,9 @@ public:
     void UnloadTarget(const LoadTarget& target, ScriptPlayer* requester);
     // The movie loaded into a level, or into the clip of a node; null for none.
     ScriptPlayer* MovieAtLevel(int32_t level) const;
+    // The player's layer movies: the root movie (once its first tag was read) and the movies
+    // loaded into levels, in the order they were made.
+    std::vector<ScriptPlayer*> Layers() const;
     ScriptPlayer* MovieInClip(const SObject* node) const;
     // URLStreamHost.
     CorePlayer* StreamPlayer() override { return this; }
@@ -973,6 +977,8 @@ private:
     bool registered_ = false;
     bool shutDown_ = false;
 
+    // The root movie of the layers, held weakly: its owner is the platform.
+    CountedHandle<ScriptPlayer>* rootLayer_ = nullptr;
     // A new movie for a level (loadParent null) or a clip; the one it replaces goes first.
     ScriptPlayer* MakeLoadedMovie(int32_t level, SObject* loadParent);
     void CloseLoadedMovies();

@@ -8,6 +8,7 @@
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/LoadUrl.h"
 #include "kestrel/swf/ScriptBuffer.h"
+#include "kestrel/swf/ScriptPlayer.h"
 
 namespace {
 // Refused loads kept for inspection; older ones are dropped.
@@ -195,6 +196,14 @@ ScriptPlayer* CorePlayer::MovieAtLevel(int32_t level) const {
     for (const auto& m : loadedMovies_)
         if (!m->loadParent && !m->destroyed && m->depth == level) return m.get();
     return nullptr;
+}
+
+std::vector<ScriptPlayer*> CorePlayer::Layers() const {
+    std::vector<ScriptPlayer*> layers;
+    if (rootLayer_ && rootLayer_->target) layers.push_back(rootLayer_->target);
+    for (const auto& m : loadedMovies_)
+        if (!m->loadParent && !m->destroyed) layers.push_back(m.get());
+    return layers;
 }
 
 ScriptPlayer* CorePlayer::MovieInClip(const SObject* node) const {
