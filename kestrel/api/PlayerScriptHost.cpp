@@ -1265,6 +1265,16 @@ void PlayerScriptHost::Enter(const std::function<void()>& f)
     f();
 }
 
+bool PlayerScriptHost::HasScriptDomain(ScriptPlayer* movie)
+{
+    return core_ && core_->hasMovieDomain(movie);
+}
+
+bool PlayerScriptHost::HasLoaderInfo(ScriptPlayer* movie)
+{
+    return core_ && kestrel_api::LoaderInfoOfMovie(core_.get(), movie);
+}
+
 ScriptPlayer* PlayerScriptHost::CreateLoadedMovie(SObject* parent, const std::string& url)
 {
     // Movies whose loader went meanwhile are dropped.

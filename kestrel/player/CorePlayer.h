@@ -528,7 +528,38 @@ public:
     ScriptPlayer* MovieAtLevel(int32_t level) const;
     // The player's layer movies: the root movie (once its first tag was read) and the movies
     // loaded into levels, in the order they were made.
-    std::vector<ScriptPlayer*> Layers() const;
+    std::vector<ScriptPlayer*> Layers() const override;
+    // ---- shared libraries
+    // An import's source is a URL a movie may load: no script pseudo-URL, no path above its
+    // root, no local file for remote content.
+    int32_t CheckGetURLTarget(const std::string& url, const std::shared_ptr<SecurityContext>& context,
+                              int32_t kind) override;
+    ScriptPlayer* FindLayerByURL(const std::string& url, ScriptPlayer* requester) override;
+    ScriptPlayer* LayerAtLevel(int32_t level) override;
+    // Sources load into hidden levels of their own, from kFirstImportLevel up: layers whose own
+    // reader reads their definitions and whose frames never play.
+    static constexpr int32_t kFirstImportLevel = 0x7E000000;
+    int32_t LoadImportSource(const std::string& url, const std::string& base, ScriptPlayer* requester,
+                             ScriptPlayer* script3Movie) override;
+    ScriptPlayer* CreateLayerMovie(int32_t level) override;
+    void HoldActionsOf(ScriptThread* timeline) override {
+        if (displayHost_) displayHost_->HoldActionsOf(timeline);
+    }
+    void ReleaseHeldActions(ScriptThread* timeline) override {
+        if (displayHost_) displayHost_->ReleaseHeldActions(timeline);
+    }
+    void QueueImportedInitActions(ScriptThread* target, ScriptPlayer* codeMovie, int32_t offset, int32_t length,
+                                  int32_t fileOffset) override {
+        if (displayHost_) displayHost_->QueueImportedInitActions(target, codeMovie, offset, length, fileOffset);
+    }
+    void MovieDictionaryGoing(ScriptPlayer* movie) override {
+        if (displayHost_) displayHost_->MovieDictionaryGoing(movie);
+    }
+    void ImportAcrossLanguagesRefused(ScriptPlayer* importer, ScriptPlayer* exporter) override {
+        if (displayHost_) displayHost_->ImportAcrossLanguagesRefused(importer, exporter);
+    }
+    bool HasScriptDomain(ScriptPlayer* movie) override { return displayHost_ && displayHost_->HasScriptDomain(movie); }
+    bool HasLoaderInfo(ScriptPlayer* movie) override { return displayHost_ && displayHost_->HasLoaderInfo(movie); }
     ScriptPlayer* MovieInClip(const SObject* node) const;
     // URLStreamHost.
     CorePlayer* StreamPlayer() override { return this; }
@@ -979,6 +1010,7 @@ private:
 
     // The root movie of the layers, held weakly: its owner is the platform.
     CountedHandle<ScriptPlayer>* rootLayer_ = nullptr;
+    int32_t nextImportLevel_ = kFirstImportLevel;
     // A new movie for a level (loadParent null) or a clip; the one it replaces goes first.
     ScriptPlayer* MakeLoadedMovie(int32_t level, SObject* loadParent);
     void CloseLoadedMovies();

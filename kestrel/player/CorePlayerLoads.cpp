@@ -1,6 +1,8 @@
 // The player core as the requester and host of loads into levels and clips: it starts the
 // streams, makes the movies they fill and keeps those movies until they are replaced or the
 // player goes.
+#include <strings.h>
+
 #include <algorithm>
 
 #include "kestrel/player/CorePlayer.h"
@@ -196,6 +198,47 @@ ScriptPlayer* CorePlayer::MovieAtLevel(int32_t level) const {
     for (const auto& m : loadedMovies_)
         if (!m->loadParent && !m->destroyed && m->depth == level) return m.get();
     return nullptr;
+}
+
+int32_t CorePlayer::CheckGetURLTarget(const std::string& url, const std::shared_ptr<SecurityContext>& context,
+                                      int32_t /*kind*/) {
+    const std::string requesterURL = context ? context->GetURL().url : std::string();
+    const std::string resolved = loadurl::Resolve(requesterURL, url);
+    if (loadurl::IsScriptUrl(url) || loadurl::ClimbsAboveRoot(resolved) ||
+        IsLocalFileRefusedTo(context.get(), requesterURL, resolved))
+        return 0;
+    return kTargetAllowed;
+}
+
+ScriptPlayer* CorePlayer::FindLayerByURL(const std::string& url, ScriptPlayer* requester) {
+    const std::string resolved = loadurl::Resolve(requester ? requester->url : std::string(), url);
+    for (ScriptPlayer* layer : Layers())
+        if (strcasecmp(layer->url.c_str(), resolved.c_str()) == 0) return layer;
+    return nullptr;
+}
+
+ScriptPlayer* CorePlayer::LayerAtLevel(int32_t level) {
+    if (level == 0) return rootLayer_ ? rootLayer_->target : nullptr;
+    return MovieAtLevel(level);
+}
+
+int32_t CorePlayer::LoadImportSource(const std::string& url, const std::string& base, ScriptPlayer* requester,
+                                     ScriptPlayer* /*script3Movie*/) {
+    if (nextImportLevel_ == INT32_MAX) return -1;
+    const int32_t level = nextImportLevel_++;
+    const std::string source = base.empty() ? url : loadurl::Resolve(base, url);
+    return LoadURL(source, LoadTarget::Level(level), loadflags::kLayer, requester) ? level : -1;
+}
+
+ScriptPlayer* CorePlayer::CreateLayerMovie(int32_t level) {
+    // Nothing of a source shows: its own reader reads its definitions, no timeline plays it.
+    auto movie = std::make_unique<ScriptPlayer>(this);
+    movie->isRootMovie = false;
+    movie->isLayer = true;
+    movie->depth = level;
+    ScriptPlayer* made = movie.get();
+    loadedMovies_.push_back(std::move(movie));
+    return made;
 }
 
 std::vector<ScriptPlayer*> CorePlayer::Layers() const {

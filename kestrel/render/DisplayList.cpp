@@ -360,10 +360,13 @@ void DisplayList::AttachSpriteTimeline(SObject* node, const PlaceInfo& info)
 {
     if (!info.thread || !info.thread->movie)
         return;
+    // An imported sprite plays the tags of the movie that defined it.
+    ScriptPlayer* owner = info.character && info.character->movie ? info.character->movie : info.thread->movie;
     auto* timeline = new ScriptThread(this);
-    timeline->AttachSprite(info.thread->movie, info.character, node);
+    timeline->AttachSprite(owner, info.character, node);
     timeline->depth = node->depth;
-    if (info.flags & PlaceInfo::kHasClipActions)
+    // Clip actions are bytes of the placing movie: a sprite of another movie takes none.
+    if ((info.flags & PlaceInfo::kHasClipActions) && owner == info.thread->movie)
         timeline->clipActions = {info.clipActionsOffset, info.clipActionsLength, info.clipActionsFileOffset, info.version};
     node->ownThread = timeline;
     node->SetThread(timeline);
@@ -1385,12 +1388,98 @@ bool DisplayList::PushSystemActionContext()
 
 void DisplayList::ForgetTimelineActions(ScriptThread* timeline)
 {
+    // Blocks for the timeline, and blocks of the movie's code run for another (an importer's
+    // share of an exporter's initialization actions).
+    auto forget = [timeline](::ActionList& list) {
+        list.ForgetTarget(timeline);
+        for (ActionNode* n = list.head; n; n = n->next)
+            if (n->extra == timeline)
+                n->Neutralise();
+    };
     for (::ActionList* list : {&frameActions, &nextFrameActions, &initActions, &constructActions})
-        list->ForgetTarget(timeline);
+        forget(*list);
     for (ActionContext* c = actionRuns.Current(); c; c = c->next) {
         if (c->actions)
-            c->actions->ForgetTarget(timeline);
+            forget(*c->actions);
     }
+    heldActions_.erase(timeline);
+    for (auto& [held, lists] : heldActions_)
+        for (::ActionList& list : lists->lists)
+            forget(list);
+}
+
+::ActionList* DisplayList::HeldQueue(int which)
+{
+    ::ActionList* queues[4] = {&frameActions, &initActions, &constructActions, &nextFrameActions};
+    return queues[which];
+}
+
+void DisplayList::HoldActionsOf(ScriptThread* timeline)
+{
+    if (!timeline)
+        return;
+    std::unique_ptr<HeldActionLists>& held = heldActions_[timeline];
+    if (!held)
+        held = std::make_unique<HeldActionLists>();
+    for (int which = 0; which < 4; ++which) {
+        // The block that runs now stays at the head of the frame queue.
+        const bool keepHead = which == 0 && actionRuns.Depth() != 0;
+        HeldQueue(which)->MoveActionsOf(timeline, held->lists[which], keepHead);
+    }
+}
+
+void DisplayList::ReleaseHeldActions(ScriptThread* timeline)
+{
+    auto it = heldActions_.find(timeline);
+    if (it == heldActions_.end())
+        return;
+    std::unique_ptr<HeldActionLists> held = std::move(it->second);
+    heldActions_.erase(it);
+    for (int which = 0; which < 4; ++which)
+        held->lists[which].MoveActionsOf(timeline, *HeldQueue(which), false);
+}
+
+void DisplayList::MovieDictionaryGoing(ScriptPlayer* movie)
+{
+    // The nodes of the movie's characters, each with its subtree, placed by whatever movie.
+    std::vector<SObject*> gone;
+    ForEachInSubtree(Root(), [&](SObject* n) {
+        if (n == Root() || !n->character || n->character->movie != movie)
+            return true;
+        gone.push_back(n);
+        return false;
+    });
+    for (SObject* n : gone) {
+        RemoveFromParent(n);
+        DestroyDetached(n);
+    }
+    std::vector<SObject*> detached;
+    for (SObject* n : detached_)
+        if (n->character && n->character->movie == movie)
+            detached.push_back(n);
+    for (SObject* n : detached)
+        DestroyDetached(n);
+}
+
+const ::ActionList* DisplayList::HeldActions(ScriptThread* timeline, int which) const
+{
+    auto it = heldActions_.find(timeline);
+    return it == heldActions_.end() || which < 0 || which > 3 ? nullptr : &it->second->lists[which];
+}
+
+void DisplayList::QueueImportedInitActions(ScriptThread* target, ScriptPlayer* codeMovie, int32_t offset,
+                                           int32_t length, int32_t fileOffset)
+{
+    ScriptBuffer* buffer = codeMovie ? codeMovie->Buffer() : nullptr;
+    if (!target || !buffer || offset < 0 || length < 0 || int64_t(offset) + length > int64_t(buffer->length))
+        return;
+    ::ActionList::Block b;
+    b.data = buffer->data + offset;
+    b.length = length;
+    b.absoluteOffset = fileOffset;
+    b.target = target;
+    b.extra = static_cast<ScriptThread*>(codeMovie);
+    QueueBlock(initActions, b);
 }
 
 void DisplayList::QueueActions(ActionList which, ScriptThread* target, int32_t offset, int32_t length,

@@ -7,6 +7,7 @@
 // pointer.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -236,6 +237,15 @@ public:
     ::ActionList nextFrameActions;
     // The runs of ActionScript 1 and 2 code in progress.
     ActionRuns actionRuns;
+    // Blocks of a timeline whose movie waits for the symbols it imports: held back from the
+    // four queues, in order, until its imports are bound.
+    void HoldActionsOf(ScriptThread* timeline) override;
+    void ReleaseHeldActions(ScriptThread* timeline) override;
+    void QueueImportedInitActions(ScriptThread* target, ScriptPlayer* codeMovie, int32_t offset, int32_t length,
+                                  int32_t fileOffset) override;
+    void MovieDictionaryGoing(ScriptPlayer* movie) override;
+    // The held blocks of a timeline, by queue (frame, init, construct, next frame); null when none.
+    const ::ActionList* HeldActions(ScriptThread* timeline, int which) const;
     // A run of the player's own code: a context without registers over an empty list of its
     // own, current until popped.
     bool PushSystemActionContext() override;
@@ -496,6 +506,13 @@ public:
     const FilterList* GetFilters(SObject* node);
 
 private:
+    struct HeldActionLists {
+        ::ActionList lists[4];
+    };
+    std::map<ScriptThread*, std::unique_ptr<HeldActionLists>> heldActions_;
+    // The queues in the order the held lists keep them.
+    ::ActionList* HeldQueue(int which);
+
     MovieHost* soundHost_ = nullptr;
     // Each node being rebuilt keeps its own set-aside children, so a rewind that starts
     // inside another loses nothing.
