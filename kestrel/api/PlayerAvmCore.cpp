@@ -531,11 +531,6 @@ DomainEnv* PlayerAvmCore::domainEnvOf(const ScriptPlayer* movie) const
     return d ? d->env : m_roots->movieEnv;
 }
 
-bool PlayerAvmCore::hasMovieDomain(const ScriptPlayer* movie) const
-{
-    return movie && m_roots->domainOf(movie);
-}
-
 ScriptObject* PlayerAvmCore::loaderOfMovie(const ScriptPlayer* movie) const
 {
     Roots::MovieDomain* d = movie ? m_roots->domainOf(movie) : nullptr;

@@ -284,8 +284,6 @@ public:
     // The movie is going: nothing points at it any more.
     void forgetMovie(const ScriptPlayer* movie);
     corvex::DomainEnv* domainEnvOf(const ScriptPlayer* movie) const;
-    // Whether a load gave the movie a domain of its own (setMovieDomain).
-    bool hasMovieDomain(const ScriptPlayer* movie) const;
     // The Loader that loaded the movie, while both live; null for the root movie.
     corvex::ScriptObject* loaderOfMovie(const ScriptPlayer* movie) const;
     // The first movie whose blocks load into env (the root movie for the root's domain); null

@@ -1267,7 +1267,8 @@ void PlayerScriptHost::Enter(const std::function<void()>& f)
 
 bool PlayerScriptHost::HasScriptDomain(ScriptPlayer* movie)
 {
-    return core_ && core_->hasMovieDomain(movie);
+    // A movie given no domain of its own loads into the root's.
+    return core_ && core_->domainEnvOf(movie);
 }
 
 bool PlayerScriptHost::HasLoaderInfo(ScriptPlayer* movie)
