@@ -1083,6 +1083,43 @@ TEST(ScriptEvents, ListenersAddedOrRemovedDuringADispatch)
         << Joined(p.lines);
 }
 
+// Each broadcast type keeps its own list of dispatchers, in the order they first listened for
+// that type: a listens for exitFrame before b listens for enterFrame, then a for enterFrame too.
+TEST(ScriptEvents, EachBroadcastTypeReachesItsDispatchersInTheOrderTheyListenedForIt)
+{
+    const std::string ctor = std::string(kTree) + Listen(kA, "exitFrame", "aExit") + Listen(kB, "enterFrame", "bEnter") +
+                             Listen(kA, "enterFrame", "aEnter");
+    const std::string members =
+        std::string(kSlots) + Handler("aExit", "a exit") + Handler("bEnter", "b enter") + Handler("aEnter", "a enter");
+    ExpectFrames(ctor, members, 2, {"a exit 2", "b enter 2", "a enter 2", "a exit 2"});
+}
+
+// The machine counts the listeners for uncaught errors as they are added and removed.
+TEST(ScriptEvents, UncaughtErrorListenersAreCounted)
+{
+    const std::string errors = "        getlocal0\n        getproperty loaderInfo\n        getproperty uncaughtErrorEvents\n";
+    const std::string add = Listen(errors, "uncaughtError", "heard");
+    const std::string remove = errors + "        pushstring \"uncaughtError\"\n        getlocal0\n        getproperty heard\n"
+                                        "        callpropvoid removeEventListener, 2\n";
+    struct Case {
+        const char* what;
+        std::string ctor;
+        bool listening;
+    } cases[] = {
+        {"none", "", false},
+        {"one", add, true},
+        {"the same one twice, removed once", add + add + remove, false},
+        {"added and removed", add + remove, false},
+    };
+    for (const Case& c : cases) {
+        MovieSpec spec;
+        spec.source = DocumentSource(c.ctor, Handler("heard", "heard"));
+        Movie m(BuildMovie(spec));
+        ASSERT_NE(nullptr, m.host.core()) << c.what;
+        EXPECT_EQ(m.host.core()->hasUncaughtErrorListeners(), c.listening) << c.what;
+    }
+}
+
 TEST(ScriptEvents, APriorityMadeDuringADispatchSkipsNoOther)
 {
     // Listeners at priorities 5 and 0; the one at 5 adds one at -3, a priority nobody had.
