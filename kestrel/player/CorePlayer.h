@@ -552,6 +552,12 @@ public:
                                   int32_t fileOffset) override {
         if (displayHost_) displayHost_->QueueImportedInitActions(target, codeMovie, offset, length, fileOffset);
     }
+    void BeginSeek(ScriptThread* timeline) override {
+        if (displayHost_) displayHost_->BeginSeek(timeline);
+    }
+    void EndSeek(ScriptThread* timeline) override {
+        if (displayHost_) displayHost_->EndSeek(timeline);
+    }
     void MovieDictionaryGoing(ScriptPlayer* movie) override {
         if (displayHost_) displayHost_->MovieDictionaryGoing(movie);
     }

@@ -1,5 +1,7 @@
 #include "kestrel/render/DisplayList.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -11,6 +13,7 @@
 #include "kestrel/swf/ScriptBuffer.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/ScriptThread.h"
+#include "kestrel/text/field/EditText.h"
 
 namespace {
 
@@ -331,6 +334,10 @@ SObject* DisplayList::PlaceObject(SObject* parent, const PlaceInfo& info)
             if (!RewindInProgress())
                 InitPlacedClips(node);
         }
+        // A rewind keeps the field it finds again in place; a field placed anew takes back
+        // what the focused one had.
+        if (!RewindInProgress())
+            RestoreRememberedFocus(node);
         break;
     case kCharSprite:
         AttachSpriteTimeline(node, info);
@@ -1437,6 +1444,52 @@ void DisplayList::ReleaseHeldActions(ScriptThread* timeline)
     heldActions_.erase(it);
     for (int which = 0; which < 4; ++which)
         held->lists[which].MoveActionsOf(timeline, *HeldQueue(which), false);
+}
+
+void DisplayList::BeginSeek(ScriptThread* timeline)
+{
+    if (seekNesting_++ > 0)
+        return;
+    textFocusMemory = TextFocusMemory();
+    SObject* focus = keyboardFocus && !keyboardFocus->destroyed ? keyboardFocus : nullptr;
+    EditText* field = focus ? focus->TextField() : nullptr;
+    // The focused field of the seeking timeline's movie.
+    if (!field || !timeline || !timeline->movie || field->Movie() != timeline->movie)
+        return;
+    textFocusMemory.variableName = field->variablePath;
+    textFocusMemory.depth = focus->depth;
+    textFocusMemory.selectionStart = field->selectionStart;
+    textFocusMemory.caretIndex = field->caretIndex;
+    textFocusMemory.scrollH = field->scrollH;
+    textFocusMemory.scrollV = field->scrollV;
+    textFocusMemory.dragSelecting = field->dragSelecting;
+}
+
+void DisplayList::EndSeek(ScriptThread*)
+{
+    if (seekNesting_ > 0 && --seekNesting_ == 0)
+        textFocusMemory = TextFocusMemory();
+}
+
+void DisplayList::RestoreRememberedFocus(SObject* node)
+{
+    EditText* field = node->TextField();
+    const TextFocusMemory& m = textFocusMemory;
+    if (!field || m.variableName.empty() || m.depth != node->depth ||
+        strcasecmp(m.variableName.c_str(), field->variablePath.c_str()) != 0)
+        return;
+    field->selectionStart = m.selectionStart;
+    field->caretIndex = m.caretIndex;
+    field->dragSelecting = m.dragSelecting;
+    const int32_t scrollH = field->scrollH, scrollV = field->scrollV;
+    const bool horizontal = !(field->flags & (EditText::kWordWrap | EditText::kNoSelect));
+    field->scrollH = m.scrollH != 0 && horizontal ? std::clamp(m.scrollH, 0, std::max(0, field->GetMaxScrollH())) : 0;
+    field->scrollV = m.scrollV != 0 ? std::clamp(m.scrollV, 0, std::max(0, field->GetMaxScrollV())) : 0;
+    if (field->scrollH != scrollH || field->scrollV != scrollV)
+        field->needsRedraw = true;
+    keyboardFocus = node;
+    field->OnFocusChanged(true);
+    focusRect = node->GetFocusBounds(false);
 }
 
 void DisplayList::MovieDictionaryGoing(ScriptPlayer* movie)

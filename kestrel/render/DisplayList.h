@@ -286,6 +286,21 @@ public:
     // The pointer as ActionScript 3 scripts set it.
     ScriptPointer scriptPointer;
 
+    // The focused text field remembered while a timeline seeks, from the outermost seek's start
+    // to its end: a field placed again at its depth and bound to the same variable takes back
+    // its selection, its scroll position and the focus.
+    struct TextFocusMemory {
+        std::string variableName;  // empty: nothing remembered
+        int32_t depth = 0;
+        int32_t selectionStart = 0;
+        int32_t caretIndex = 0;
+        int32_t scrollH = 0;
+        int32_t scrollV = 0;
+        bool dragSelecting = false;
+    };
+    TextFocusMemory textFocusMemory;
+    void BeginSeek(ScriptThread* timeline) override;
+    void EndSeek(ScriptThread* timeline) override;
     // Focus. The node holding keyboard focus, and the node whose focus rectangle is shown
     // with the rectangle (device sub-pixels, empty when none is shown).
     SObject* keyboardFocus = nullptr;
@@ -506,6 +521,10 @@ public:
     const FilterList* GetFilters(SObject* node);
 
 private:
+    int32_t seekNesting_ = 0;
+    // A field placed where the remembered one was takes its state and the focus.
+    void RestoreRememberedFocus(SObject* node);
+
     struct HeldActionLists {
         ::ActionList lists[4];
     };

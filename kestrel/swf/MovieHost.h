@@ -73,6 +73,10 @@ public:
     }
     virtual void SetTabIndex(SObject* /*parent*/, int32_t /*depth*/, int32_t /*tabIndex*/) {}
     virtual void SetBackgroundColor(uint32_t /*rgb*/) {}
+    // A timeline seeks (the outermost seek of nested ones matters): the focused text field is
+    // remembered meanwhile, so that one placed again in its place takes its state back.
+    virtual void BeginSeek(ScriptThread* /*timeline*/) {}
+    virtual void EndSeek(ScriptThread* /*timeline*/) {}
     // A rewind of `parent`'s children begins and ends around the replayed tags.
     virtual void BeginRewind(SObject* /*parent*/) {}
     virtual void EndRewind(SObject* /*parent*/) {}

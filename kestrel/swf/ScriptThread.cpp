@@ -994,6 +994,7 @@ int ScriptThread::SeekFrame(int frame, bool allowRewind)
     }
 
     int r;
+    host->BeginSeek(this);
     if (allowRewind && frame < currentFrame) {
         reader.pos = tagsStart;
         currentFrame = -1;
@@ -1007,6 +1008,7 @@ int ScriptThread::SeekFrame(int frame, bool allowRewind)
     } else {
         r = RunTags(frame, false);
     }
+    host->EndSeek(this);
     return r;
 }
 
