@@ -1017,6 +1017,8 @@ private:
     // The root movie of the layers, held weakly: its owner is the platform.
     CountedHandle<ScriptPlayer>* rootLayer_ = nullptr;
     int32_t nextImportLevel_ = kFirstImportLevel;
+    // A new movie of the player for a level (loadParent null) or a clip, kept with the others.
+    ScriptPlayer* KeepLoadedMovie(int32_t level, SObject* loadParent);
     // A new movie for a level (loadParent null) or a clip; the one it replaces goes first.
     ScriptPlayer* MakeLoadedMovie(int32_t level, SObject* loadParent);
     void CloseLoadedMovies();

@@ -232,10 +232,16 @@ int32_t CorePlayer::LoadImportSource(const std::string& url, const std::string& 
 
 ScriptPlayer* CorePlayer::CreateLayerMovie(int32_t level) {
     // Nothing of a source shows: its own reader reads its definitions, no timeline plays it.
+    ScriptPlayer* made = KeepLoadedMovie(level, nullptr);
+    made->isLayer = true;
+    return made;
+}
+
+ScriptPlayer* CorePlayer::KeepLoadedMovie(int32_t level, SObject* loadParent) {
     auto movie = std::make_unique<ScriptPlayer>(this);
     movie->isRootMovie = false;
-    movie->isLayer = true;
     movie->depth = level;
+    movie->loadParent = loadParent;
     ScriptPlayer* made = movie.get();
     loadedMovies_.push_back(std::move(movie));
     return made;
@@ -272,12 +278,7 @@ ScriptPlayer* CorePlayer::MakeLoadedMovie(int32_t level, SObject* loadParent) {
                                            return goes;
                                        }),
                         loadedMovies_.end());
-    auto movie = std::make_unique<ScriptPlayer>(this);
-    movie->isRootMovie = false;
-    movie->depth = level;
-    movie->loadParent = loadParent;
-    ScriptPlayer* made = movie.get();
-    loadedMovies_.push_back(std::move(movie));
+    ScriptPlayer* made = KeepLoadedMovie(level, loadParent);
     RegisterTimeline(made);
     return made;
 }

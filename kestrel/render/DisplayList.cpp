@@ -1523,6 +1523,19 @@ const ::ActionList* DisplayList::HeldActions(ScriptThread* timeline, int which) 
 void DisplayList::QueueImportedInitActions(ScriptThread* target, ScriptPlayer* codeMovie, int32_t offset,
                                            int32_t length, int32_t fileOffset)
 {
+    QueueRange(initActions, target, codeMovie, offset, length, fileOffset, -1);
+}
+
+void DisplayList::QueueActions(ActionList which, ScriptThread* target, int32_t offset, int32_t length,
+                               int32_t fileOffset, int32_t eventIndex)
+{
+    QueueRange(which == kInitActions ? initActions : frameActions, target, target ? target->movie : nullptr, offset,
+               length, fileOffset, eventIndex);
+}
+
+void DisplayList::QueueRange(::ActionList& list, ScriptThread* target, ScriptPlayer* codeMovie, int32_t offset,
+                             int32_t length, int32_t fileOffset, int32_t eventIndex)
+{
     ScriptBuffer* buffer = codeMovie ? codeMovie->Buffer() : nullptr;
     if (!target || !buffer || offset < 0 || length < 0 || int64_t(offset) + length > int64_t(buffer->length))
         return;
@@ -1531,25 +1544,11 @@ void DisplayList::QueueImportedInitActions(ScriptThread* target, ScriptPlayer* c
     b.length = length;
     b.absoluteOffset = fileOffset;
     b.target = target;
-    b.extra = static_cast<ScriptThread*>(codeMovie);
-    QueueBlock(initActions, b);
-}
-
-void DisplayList::QueueActions(ActionList which, ScriptThread* target, int32_t offset, int32_t length,
-                               int32_t fileOffset, int32_t eventIndex)
-{
-    if (!target || !target->movie)
-        return;
-    ScriptBuffer* buffer = target->movie->Buffer();
-    if (!buffer || offset < 0 || length < 0 || int64_t(offset) + length > int64_t(buffer->length))
-        return;
-    ::ActionList::Block b;
-    b.data = buffer->data + offset;
-    b.length = length;
-    b.absoluteOffset = fileOffset;
-    b.target = target;
     b.eventIndex = eventIndex;
-    QueueBlock(which == kInitActions ? initActions : frameActions, b);
+    // Another movie's code, run for the target: it goes when that movie does.
+    if (codeMovie != target->movie)
+        b.extra = static_cast<ScriptThread*>(codeMovie);
+    QueueBlock(list, b);
 }
 
 void DisplayList::QueueClipEvent(ScriptThread* timeline, int eventIndex, bool initList)

@@ -522,6 +522,9 @@ public:
 
 private:
     int32_t seekNesting_ = 0;
+    // A range of `codeMovie`'s image queued on `list` for `target`.
+    void QueueRange(::ActionList& list, ScriptThread* target, ScriptPlayer* codeMovie, int32_t offset, int32_t length,
+                    int32_t fileOffset, int32_t eventIndex);
     // A field placed where the remembered one was takes its state and the focus.
     void RestoreRememberedFocus(SObject* node);
 

@@ -7,13 +7,27 @@
 
 #include "core/testing/ScopedVariable.h"
 #include "core/testing/ScratchFolder.h"
+#include "gc/GCHeap.h"
+#include "gc/GCHeapSettings.h"
 #include "kestrel/debugger/telemetry/TelemetryConfig.h"
 
 namespace {
 
+// The record keeps its strings in FixedMalloc, which needs the page heap the player makes at
+// start-up (other cases of the program make and destroy their own).
+void EnsureHeap() {
+    if (corvex::GCHeap::instance()) return;
+    corvex::GCHeap::enterLockAcquire();
+    corvex::GCHeap::createInstance(corvex::GCHeapSettings());
+    corvex::GCHeap::enterLockRelease();
+}
+
 class TelemetryConfigTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(home.made()); }
+    void SetUp() override {
+        EnsureHeap();
+        ASSERT_TRUE(home.made());
+    }
     void WriteFile(const std::string& name, const std::string& bytes) {
         std::ofstream out(home / name, std::ios::binary);
         out << bytes;
@@ -133,6 +147,7 @@ namespace {
 
 // The record keeps its host and password as the player's strings, with their lengths.
 TEST(TelemetryConfigRecord, HostAndPasswordAreThePlayersStrings) {
+    EnsureHeap();
     TelemetryConfig c;
     c.SetKey("TelemetryAddress", "receiver.example:9000");
     c.SetKey("TelemetryPassword", "secret");
