@@ -507,14 +507,22 @@ void LoaderObject::_load(MethodEnv* env, LoaderObject* self, ScriptObject* reque
     self->m_info->setUrl(self->m_url);
     SecurityContext* caller = requester ? requester->securityContext.get() : nullptr;
     String* callerUrl = Utf8String(core, requester ? requester->url : std::string());
-    // Remote content reads no local files.
-    bool refusedLocal = false;
+    // The sandbox judges the target first: remote content reads no local files, local-with-file
+    // content reaches no network.
+    int32_t verdict = kContentAccessAllowed;
     {
         const std::string target = Utf8Of(self->m_url);
-        refusedLocal = IsLocalFileRefusedTo(caller, requester ? requester->url : std::string(), target);
+        DisplayNodeHost* nodes = core->nodeHost();
+        URLStreamHost* judge = nodes ? nodes->StreamHost() : nullptr;
+        if (requester) requester->AssignSecurityContext();
+        caller = requester ? requester->securityContext.get() : nullptr;
+        if (judge && caller) verdict = judge->CheckGetURLTarget(target, caller, UrlStreamSecurity::kContentLoad);
+        if (verdict == kContentAccessAllowed &&
+            IsLocalFileRefusedTo(caller, requester ? requester->url : std::string(), target))
+            verdict = kContentAccessRefusedLocal;
     }
-    if (refusedLocal)
-        CallerTop(env)->throwSandboxViolation(kContentAccessRefusedLocal, "Loader.load", callerUrl, self->m_url);
+    if (verdict != kContentAccessAllowed)
+        CallerTop(env)->throwSandboxViolation(verdict, "Loader.load", callerUrl, self->m_url);
     self->m_intake.allowCodeImport = true;
     self->m_intake.fromBytes = false;
     self->m_intake.requester = caller ? caller->shared_from_this() : nullptr;
@@ -794,7 +802,10 @@ bool LoaderLoadJob::Open(const std::string& urlText) {
         OnFailed();
         return false;
     }
-    if (IsLocalFileRefusedTo(context, requester, urlText) && Host()->LocalAccessGuard()) {
+    // The sandbox's say on the target comes before any byte is sent (the host reports).
+    const bool targetRefused =
+        context && Host()->CheckGetURLTarget(urlText, context, UrlStreamSecurity::kContentLoad) != 1;
+    if (targetRefused || (IsLocalFileRefusedTo(context, requester, urlText) && Host()->LocalAccessGuard())) {
         // A refusal of the sandbox, not a missing file.
         m_ended = true;
         Report([&](LoaderObject* l) { l->jobRefused(requester, urlText); });

@@ -318,8 +318,14 @@ bool URLStream::Open(const std::string& urlText)
 int32_t URLStream::RefusedByRequester(URLStreamHost* host, const UrlStreamSecurity* security, const std::string& target)
 {
     const std::string requesterUrl = security ? security->requesterUrl : std::string();
-    const ScriptPlayer* requester = security ? security->RequesterMovie() : nullptr;
+    ScriptPlayer* requester = security ? security->RequesterMovie() : nullptr;
+    if (requester) requester->AssignSecurityContext();
     const SecurityContext* context = requester ? requester->securityContext.get() : nullptr;
+    // The sandbox's say on the target comes before any byte is sent (the host reports).
+    if (context) {
+        const int32_t verdict = host->CheckGetURLTarget(target, context, security->kind);
+        if (verdict != 1) return kRefusedByTargetCheck;
+    }
     // Remote content reads no local files.
     if (IsLocalFileRefusedTo(context, requesterUrl, target) && host->LocalAccessGuard()) {
         host->ReportSecurityMessage(kMessageLocalFromRemote, target, requesterUrl);

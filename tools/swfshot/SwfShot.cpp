@@ -20,6 +20,13 @@ namespace swfshot {
 namespace {
 
 const char kUsage[] = "usage: swfshot MOVIE OUTDIR [--frames all|N[,N...]] [--scale S]";
+const char kHelp[] =
+    "Plays MOVIE (a file or file: URL) on a fixed clock and writes the chosen frames as\n"
+    "OUTDIR/frame-0001.png and so on.\n"
+    "  --frames all|N[,N...]  the frames to write, numbered from 1 (default: all)\n"
+    "  --scale S              the stage size times S, at most 16 (default 1)\n"
+    "  --help                 show this help and exit\n"
+    "Exit status: 0 when every frame asked for was written, 1 otherwise, 2 for bad arguments.\n";
 
 bool ParseFrames(const std::string& text, std::vector<int>* out, std::string* error)
 {
@@ -96,6 +103,10 @@ bool ParseArguments(const std::vector<std::string>& args, Options* out, std::str
     std::vector<std::string> positional;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
+        if (a == "--help") {
+            out->help = true;
+            return true;
+        }
         std::string name = a, value;
         bool inlineValue = false;
         if (a.rfind("--", 0) == 0) {
@@ -326,6 +337,10 @@ int Run(const std::vector<std::string>& args, FILE* out, FILE* err)
     if (!ParseArguments(args, &o, &error)) {
         std::fprintf(err, "swfshot: %s\n", error.c_str());
         return kUsageStatus;
+    }
+    if (o.help) {
+        std::fprintf(out, "%s\n%s", kUsage, kHelp);
+        return 0;
     }
     std::string path = MoviePathFromArgument(o.movie);
     if (path.empty()) {

@@ -20,6 +20,7 @@ struct Options {
     std::string outDir;
     std::vector<int> frames; // numbered from 1; empty: every frame
     double scale = 1.0;
+    bool help = false; // --help: the usage on standard output, nothing played
 };
 
 // Exit status of a usage error.

@@ -124,19 +124,22 @@ std::string LoadMovieFile(const std::string& argument, MovieFile& file, int chun
     std::fclose(in);
     movie.FinishStreamData();
     movie.StreamComplete(!readError);
-    if (afterChunk)
-        afterChunk();
-
+    if (afterChunk) afterChunk();
     if (readError)
         return path + ": read error";
+    return CompleteMovieLoad(file, path);
+}
+
+std::string CompleteMovieLoad(MovieFile& file, const std::string& name) {
+    DisplayList& list = file.list;
+    ScriptPlayer& movie = file.movie;
     if (std::string failure = LoadedMovieCheck(movie, list.IsHalted(), &file.warning); !failure.empty())
-        return path + ": " + failure;
+        return name + ": " + failure;
     if (!file.warning.empty())
-        file.warning = path + ": " + file.warning;
+        file.warning = name + ": " + file.warning;
     if (!movie.started)
         movie.StartMovie();
-    if (list.IsHalted())
-        return path + ": " + LoadErrorText(0);
+    if (list.IsHalted()) return name + ": " + LoadErrorText(0);
     return "";
 }
 

@@ -40,6 +40,10 @@ struct MovieFile {
 std::string LoadMovieFile(const std::string& argument, MovieFile& file, int chunkSize,
                           const std::function<void()>& afterChunk = {});
 
+// Once all of a movie's bytes are in the intake (pushed, finished and completed): starts it
+// (its first frame placed) and answers "", or one line saying why it cannot play (`name` first).
+std::string CompleteMovieLoad(MovieFile& file, const std::string& name);
+
 // The text of an intake error code.
 const char* LoadErrorText(int error);
 

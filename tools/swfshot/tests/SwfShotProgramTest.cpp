@@ -133,6 +133,7 @@ TEST(SwfShotArguments, Table)
         {{"m.swf", "out", "--scale", "17"}, false, {}, 1.0},
         {{"m.swf", "out", "--scale"}, false, {}, 1.0},
         {{"m.swf", "out", "--speed", "2"}, false, {}, 1.0},
+        {{"--speed", "2", "--help"}, false, {}, 1.0},
     };
     for (const Case& c : cases) {
         std::string joined;
@@ -332,6 +333,10 @@ TEST(SwfShotProgram, CommandLine)
     int ok = std::system((program + " '" + movie + "' '" + dir.path + "/o' --frames 2 > /dev/null 2>&1").c_str());
     EXPECT_EQ(WEXITSTATUS(ok), 0);
     EXPECT_TRUE(Exists(dir.path + "/o/frame-0002.png"));
+    // Asked for help, it plays nothing, whatever else it is given.
+    int help = std::system((program + " --frames 1 --help '" + movie + "' '" + dir.path + "/h' > /dev/null 2>&1").c_str());
+    EXPECT_EQ(WEXITSTATUS(help), 0);
+    EXPECT_FALSE(Exists(dir.path + "/h"));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/testing/SanitizerNotices.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/WorkerMovies.h"
@@ -59,7 +60,7 @@ protected:
         Run r;
         r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         r.out = Slurp(outPath);
-        r.err = Slurp(errPath);
+        r.err = kestrel::testing::WithoutSanitizerNotices(Slurp(errPath));
         return r;
     }
     static std::string Slurp(const std::string& path)
@@ -948,3 +949,40 @@ TEST(MoviePath, FromArguments)
 }
 
 } // namespace
+
+namespace {
+
+// A movie whose document class dispatches through the event interface and traces
+// Event.CONNECT, then calls a method that cannot be verified.
+std::vector<uint8_t> InterfaceAndVerifyErrorMovie() {
+    kestrel_api_test::MovieSpec spec;
+    spec.source = kestrel_api_test::DocumentSource(
+        "        findpropstrict trace\n        getlex \"kestrel.events\"::Event\n        getproperty CONNECT\n"
+        "        callpropvoid trace, 1\n        findpropstrict trace\n        getlocal0\n"
+        "        istype \"kestrel.events\"::IEventDispatcher\n        callpropvoid trace, 1\n"
+        "        findpropstrict trace\n        findpropstrict Notifier\n        constructprop Notifier, 0\n"
+        "        istype \"kestrel.events\"::IEventDispatcher\n        callpropvoid trace, 1\n"
+        "        getlocal0\n        callpropvoid broken, 0\n",
+        "    method broken() : void {\n        .maxstack 1\n        .maxscope 1\n        pop\n        returnvoid\n    }\n",
+        "class Notifier extends Object implements \"kestrel.events\"::IEventDispatcher {\n    iinit () {\n"
+        "        getlocal0\n        constructsuper 0\n        returnvoid\n    }\n    cinit {\n        returnvoid\n    }\n}\n"
+        "script {\n    init {\n        getlocal0\n        pushscope\n        getlocal0\n        getlex Object\n"
+        "        pushscope\n        getlex Object\n        newclass Notifier\n        popscope\n"
+        "        initproperty Notifier\n        returnvoid\n    }\n    class Notifier\n}\n");
+    return kestrel_api_test::BuildMovie(spec);
+}
+
+}  // namespace
+
+// Movies implement the event interface; a VerifyError is one error, its verifier trace shown
+// with --verbose only.
+TEST_F(HeadlessRun, TheEventInterfaceAndQuietVerifyErrors)
+{
+    const std::string path = Write("iface.swf", InterfaceAndVerifyErrorMovie());
+    Run quiet = Player("--headless " + path);
+    EXPECT_EQ(quiet.out.rfind("connect\ntrue\ntrue\n", 0), 0u) << quiet.out << quiet.err;
+    EXPECT_NE(quiet.out.find("VerifyError: Error #1024"), std::string::npos) << quiet.out << quiet.err;
+    EXPECT_EQ(quiet.out.find("typecheck "), std::string::npos) << quiet.out;
+    Run verbose = Player("--headless --verbose " + path);
+    EXPECT_NE(verbose.out.find("typecheck "), std::string::npos) << verbose.out;
+}
