@@ -47,6 +47,19 @@ uint32_t ScriptVerboseFlags(const char* value) {
     return corvex::AvmCore::parseVerboseFlags(value, &unknown);
 }
 
+// A limit of the packager's file, in megabytes, as pages of 4 KB: the megabytes count modulo 4096,
+// so 0 (keep the heap's limit) for 4096 and for anything not positive.
+uint64_t ConfiguredLimitPages(int64_t megabytes) {
+    if (megabytes <= 0) return 0;
+    return (uint64_t(megabytes) * 256) & 0xFFF00;
+}
+
+std::string Trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return std::string();
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
 int32_t SaturatedInt32(int64_t v) {
     if (v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
     if (v < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
@@ -189,7 +202,35 @@ void PlatformGlobals::ApplySetting(const char* key, const char* value) {
         fullScreenDisable = SettingBool(value);
     } else if (!std::strcmp(key, "FullScreenInteractiveDisable")) {
         fullScreenInteractiveDisable = SettingBool(value);
+    } else if (!std::strcmp(key, "DisableIncrementalGC")) {
+        collectorIncremental = !SettingBool(value);
+    } else if (!std::strcmp(key, "DisableDRC")) {
+        collectorDrc = !SettingBool(value);
+    } else if (!std::strcmp(key, "EnableIncrementalValidation")) {
+        collectorValidation = SettingBool(value);
+    } else if (!std::strcmp(key, "GCOption")) {
+        // One memory option, as on a command line; an unusable value changes nothing.
+        const std::string option = Trimmed(text);
+        bool badValue = false;
+        if (corvex::GCHeap* heap = corvex::GCHeap::instance(); heap && !option.empty())
+            heap->settings().parseOption(option.c_str(), badValue, nullptr);
+    } else if (!std::strcmp(key, "GCStats")) {
+        if (corvex::GCHeap* heap = corvex::GCHeap::instance()) heap->settings().gcStats = SettingBool(value);
+    } else if (!std::strcmp(key, "HeapSoftLimit") || !std::strcmp(key, "HeapHardLimit")) {
+        const bool soft = key[4] == 'S';
+        const uint64_t pages = ConfiguredLimitPages(SettingNumber(value));
+        if (!pages) return;
+        (soft ? heapSoftLimitPages : heapHardLimitPages) = pages;
+        if (corvex::GCHeap* heap = corvex::GCHeap::instance())
+            (soft ? heap->settings().heapSoftLimit : heap->settings().heapLimit) = pages;
     }
+}
+
+corvex::GCConfig PlatformGlobals::CollectorConfig() const {
+    corvex::GCConfig config;
+    config.mode = collectorIncremental ? corvex::GCConfig::kIncremental : corvex::GCConfig::kNonIncremental;
+    config.drcEnabled = collectorDrc;
+    return config;
 }
 
 int32_t ClampJitterSetting(int64_t value) {

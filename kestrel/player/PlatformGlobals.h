@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "gc/GCConfig.h"
 #include "gc/GCHeapSettings.h"
 #include "gc/MemoryStatusCallback.h"
 #include "kestrel/player/CorePlayer.h"
@@ -79,6 +80,14 @@ struct PlatformGlobals : PlayerGlobals {
     // "AS3Sampling" (the profiler may sample; on unless a file turns it off) and
     // "AS3AutoStartSampling" (it samples from the machine's start; off unless turned on).
     bool scriptSampling = true, scriptAutoStartSampling = false;
+    // The switches every new player's collector gets: incremental marking (off with
+    // "DisableIncrementalGC"), its validation ("EnableIncrementalValidation": kept, the collector
+    // has no such check) and deferred reference counting (off with "DisableDRC").
+    bool collectorIncremental = true, collectorValidation = false, collectorDrc = true;
+    corvex::GCConfig CollectorConfig() const;
+    // "HeapSoftLimit" and "HeapHardLimit" in pages, as they were written into the process's heap;
+    // 0 while the heap keeps its own. "GCOption" and "GCStats" go to the heap's settings directly.
+    uint64_t heapSoftLimitPages = 0, heapHardLimitPages = 0;
     // "CacheSizeBindings", "CacheSizeMetadata", "CacheSizeMethods"; 0 when not set.
     uint16_t cacheSizeBindings = 0, cacheSizeMetadata = 0, cacheSizeMethods = 0;
     bool suppressExceptionDialogs = false;

@@ -48,8 +48,8 @@ PlayerAvmCore::TraceOutput TraceTo(FILE* out)
     };
 }
 
-ScriptedDisplayList::ScriptedDisplayList(PlayerAvmCore::TraceOutput trace)
-    : gc_(std::make_unique<corvex::GC>(Heap(), corvex::GCConfig())), host_(std::make_unique<PlayerScriptHost>(gc_.get(), trace))
+ScriptedDisplayList::ScriptedDisplayList(PlayerAvmCore::TraceOutput trace, const corvex::GCConfig& collector)
+    : gc_(std::make_unique<corvex::GC>(Heap(), collector)), host_(std::make_unique<PlayerScriptHost>(gc_.get(), trace))
 {
     actions_ = std::make_unique<avm1::ActionRunner>(*host_, nullptr, std::move(trace));
     actions_->onStageLayout = [this] {

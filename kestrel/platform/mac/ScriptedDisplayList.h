@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "gc/GCConfig.h"
 #include "kestrel/api/PlayerScriptHost.h"
 #include "kestrel/api/StageServices.h"
 
@@ -56,8 +57,9 @@ private:
 
 class ScriptedDisplayList {
 public:
-    // Every line the scripts write (trace, uncaught errors) goes to `trace`.
-    explicit ScriptedDisplayList(PlayerAvmCore::TraceOutput trace);
+    // Every line the scripts write (trace, uncaught errors) goes to `trace`; the collector is
+    // made with `collector`'s switches.
+    explicit ScriptedDisplayList(PlayerAvmCore::TraceOutput trace, const corvex::GCConfig& collector = {});
     ~ScriptedDisplayList();
     ScriptedDisplayList(const ScriptedDisplayList&) = delete;
     ScriptedDisplayList& operator=(const ScriptedDisplayList&) = delete;

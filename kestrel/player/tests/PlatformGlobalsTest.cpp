@@ -197,3 +197,73 @@ TEST_F(PlayerTest, TheCharsetTableIsMadeOnceOnFirstUse) {
 }
 
 } // namespace
+
+namespace {
+
+// The configuration's memory keys reach the process's heap: the packager's limits in megabytes
+// (counted modulo 4096), one command-line memory option and the statistics switch. The heap's
+// settings are put back afterwards, as the heap is the whole test program's.
+TEST_F(PlayerTest, TheConfigurationsMemoryKeysReachTheHeap) {
+    corvex::GCHeap* heap = corvex::GCHeap::instance();
+    const corvex::GCHeapSettings before = heap->settings();
+    struct Restore {
+        corvex::GCHeap* heap;
+        const corvex::GCHeapSettings& settings;
+        ~Restore() { heap->settings() = settings; }
+    } restore{heap, before};
+    struct Case {
+        const char* key;
+        const char* value;
+        uint64_t softLimit, hardLimit;
+    } cases[] = {
+        // Limits far above what the test program uses, so that none takes effect meanwhile.
+        {"HeapSoftLimit", "2000", 512000, before.heapLimit},
+        // 4096 megabytes count as 0, and 0 or no number keep what the heap has.
+        {"HeapSoftLimit", "4096", 512000, before.heapLimit},
+        {"HeapSoftLimit", "0", 512000, before.heapLimit},
+        {"HeapSoftLimit", "lots", 512000, before.heapLimit},
+        {"HeapHardLimit", "3000", 512000, 768000},
+        {"HeapHardLimit", "8191", 512000, 1048320},
+        {"GCOption", "  -memlimit=900000 ", 512000, 900000},
+        // An option without its value, or another argument, changes nothing.
+        {"GCOption", "-memlimit", 512000, 900000},
+        {"GCOption", "-nosuchoption 5", 512000, 900000},
+    };
+    for (const Case& c : cases) {
+        globals->ApplySetting(c.key, c.value);
+        EXPECT_EQ(heap->settings().heapSoftLimit, c.softLimit) << c.key << " " << c.value;
+        EXPECT_EQ(heap->settings().heapLimit, c.hardLimit) << c.key << " " << c.value;
+    }
+    EXPECT_EQ(globals->heapSoftLimitPages, 512000u);
+    EXPECT_EQ(globals->heapHardLimitPages, 1048320u);
+    globals->ApplySetting("GCOption", "-load 3,20,2");
+    EXPECT_EQ(heap->settings().load[0], 3.0);
+    EXPECT_EQ(heap->settings().loadCutoff[0], 20.0);
+    EXPECT_EQ(heap->settings().load[1], 2.0);
+    globals->ApplySetting("GCStats", "1");
+    EXPECT_TRUE(heap->settings().gcStats);
+    globals->ApplySetting("GCStats", "0");
+    EXPECT_FALSE(heap->settings().gcStats);
+}
+
+// The collector switches of the configuration go into every new player's collector.
+TEST_F(PlayerTest, TheCollectorSwitchesOfTheConfigurationMakeThePlayersCollector) {
+    EXPECT_EQ(globals->CollectorConfig().mode, corvex::GCConfig::kIncremental);
+    EXPECT_TRUE(globals->CollectorConfig().drcEnabled);
+    globals->ApplySetting("DisableIncrementalGC", "1");
+    globals->ApplySetting("DisableDRC", "1");
+    globals->ApplySetting("EnableIncrementalValidation", "1");
+    EXPECT_TRUE(globals->collectorValidation);
+    const corvex::GCConfig config = globals->CollectorConfig();
+    EXPECT_EQ(config.mode, corvex::GCConfig::kNonIncremental);
+    EXPECT_FALSE(config.drcEnabled);
+    corvex::GC collector(corvex::GCHeap::instance(), config);
+    EXPECT_FALSE(collector.isIncremental());
+    // A later file's value wins.
+    globals->ApplySetting("DisableIncrementalGC", "0");
+    globals->ApplySetting("DisableDRC", "no");
+    EXPECT_EQ(globals->CollectorConfig().mode, corvex::GCConfig::kIncremental);
+    EXPECT_TRUE(globals->CollectorConfig().drcEnabled);
+}
+
+} // namespace
