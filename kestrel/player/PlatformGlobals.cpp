@@ -140,6 +140,16 @@ void PlatformGlobals::ApplySetting(const char* key, const char* value) {
         maxWarnings = SaturatedInt32(SettingNumber(value));
     } else if (!std::strcmp(key, "PolicyFileLog")) {
         policyFileLog = SettingBool(value);
+    } else if (!std::strcmp(key, "PolicyFileLogAppend")) {
+        policyFileLogAppend = SettingBool(value);
+    } else if (!std::strcmp(key, "TraceOutputFileEnable")) {
+        traceOutputFileEnable = SettingBool(value);
+    } else if (!std::strcmp(key, "TraceOutputFileName")) {
+        // A name of the log folder only: the configuration reader lets no other through.
+        if (!text.empty() && text.find('/') == std::string::npos && text.find("..") == std::string::npos)
+            traceOutputFileName = text;
+    } else if (!std::strcmp(key, "TraceOutputBuffered")) {
+        traceOutputBuffered = SettingBool(value);
     } else if (!std::strcmp(key, "ScriptStuckTimeout")) {
         int64_t seconds = SettingNumber(value);
         scriptStuckTimeoutMs = seconds > 0 ? SaturatedInt32(seconds * 1000) : 0;
@@ -368,8 +378,54 @@ void parseTrustFile(const char* text, size_t length, std::vector<std::string>& l
 
 namespace {
 
-void LoadTrustFolder(const std::string& folder, std::vector<std::string>& list) {
+// "LocalSecurityPrompt", blanks, "=", blanks and a word that begins with "Author", without
+// regard to case.
+bool AuthorPromptToken(const std::string& token) {
+    static const char kKey[] = "LocalSecurityPrompt";
+    if (strncasecmp(token.c_str(), kKey, sizeof kKey - 1) != 0) return false;
+    size_t i = sizeof kKey - 1;
+    while (i < token.size() && token[i] == ' ') ++i;
+    if (i >= token.size() || token[i] != '=') return false;
+    ++i;
+    while (i < token.size() && token[i] == ' ') ++i;
+    return strncasecmp(token.c_str() + i, "Author", 6) == 0;
+}
+
+}  // namespace
+
+int32_t AuthorPromptOfFile(const std::string& text) {
+    std::string token;
+    bool comment = false;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        const char c = i < text.size() ? text[i] : '\0';
+        if (c == '\n' || c == '\r') comment = false;
+        // A token runs to NUL, tab, a line end or "#"; blanks belong to it.
+        if (c == '\0' || c == '\t' || c == '\n' || c == '\r' || c == '#') {
+            if (!comment && AuthorPromptToken(token)) return 1;
+            token.clear();
+            if (c == '#') comment = true;
+            if (c == '\0') break;
+            continue;
+        }
+        if (!comment) token.push_back(c);
+    }
+    return 0;
+}
+
+namespace {
+
+// One trust folder: the author file beside it decides the author prompt (the folder read last
+// that has one wins), and every file inside it names trusted paths.
+void LoadTrustFolder(const std::string& folder, std::vector<std::string>& list, bool* authorMode) {
     if (folder.empty()) return;
+    {
+        const std::filesystem::path author = std::filesystem::path(folder).parent_path() / "KestrelAuthor.cfg";
+        std::ifstream in(author, std::ios::binary);
+        if (in) {
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            *authorMode = AuthorPromptOfFile(text) != 0;
+        }
+    }
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
@@ -383,8 +439,8 @@ void LoadTrustFolder(const std::string& folder, std::vector<std::string>& list) 
 }  // namespace
 
 void LoadTrustFiles(PlatformGlobals* globals) {
-    LoadTrustFolder(globals->systemTrustFolder, globals->systemTrustList);
-    LoadTrustFolder(globals->userTrustFolder, globals->userTrustList);
+    LoadTrustFolder(globals->systemTrustFolder, globals->systemTrustList, &globals->authorMode);
+    LoadTrustFolder(globals->userTrustFolder, globals->userTrustList, &globals->authorMode);
     globals->trustListsLoaded = true;
 }
 

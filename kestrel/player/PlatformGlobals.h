@@ -45,6 +45,15 @@ struct PlatformGlobals : PlayerGlobals {
     int32_t maxWarnings = 100;
     bool categoryFourOutput = false;
     bool policyFileLog = false;
+    // The trace log in the log folder: "TraceOutputFileEnable", its name ("TraceOutputFileName",
+    // empty for the usual one) and whether it stays open ("TraceOutputBuffered"); and
+    // "PolicyFileLogAppend", which keeps the policy-file log of earlier runs.
+    bool traceOutputFileEnable = false;
+    std::string traceOutputFileName;
+    bool traceOutputBuffered = false;
+    bool policyFileLogAppend = false;
+    // Script traces and the player's messages go to the trace log rather than the console.
+    bool TracesToFile() const { return traceOutputFileEnable || errorReportingEnable; }
 
     // "ScriptStuckTimeout", kept in milliseconds; 0 when not set.
     int32_t scriptStuckTimeoutMs = 0;
@@ -168,8 +177,11 @@ bool isDomainListed(const std::vector<std::string>& list, const char* name);
 bool ConvertURLToFilePath(const char* url, std::string& path);
 // Adds the paths of one trust file to list, newest first.
 void parseTrustFile(const char* text, size_t length, std::vector<std::string>& list);
-// Reads every file of the two trust folders into the lists.
+// Reads every file of the two trust folders into the lists, and the author file beside each
+// ("KestrelAuthor.cfg") into the author prompt.
 void LoadTrustFiles(PlatformGlobals* globals);
+// An author file's answer: 1 when a line, outside a comment, says LocalSecurityPrompt=Author.
+int32_t AuthorPromptOfFile(const std::string& text);
 constexpr int kTrustLocalTrusted = 3;
 int trustKindForPath(PlatformGlobals* globals, const char* path);
 bool isAuthorMode(PlatformGlobals* globals);

@@ -55,7 +55,7 @@ int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
     globals.FixLocalSandbox(false);
     // One collector for the player and its script machine; the trace output is one line of
     // standard output per line, as it is written.
-    ScriptedDisplayList scripts(TraceTo(out), globals.CollectorConfig());
+    ScriptedDisplayList scripts(TraceTo(out, &globals), globals.CollectorConfig());
     PlayerScriptHost& list = scripts.List();
     if (std::string path = MoviePathFromArgument(options.movie); !path.empty())
         list.SetMovieUrl("file://" + path);

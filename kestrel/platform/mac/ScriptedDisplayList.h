@@ -27,8 +27,11 @@ class LoadedImageDecode;
 class PlayerAsyncJobQueue;
 class SObject;
 
-// Lines to a stream, each flushed as it is written.
-PlayerAvmCore::TraceOutput TraceTo(FILE* out);
+struct PlatformGlobals;
+
+// Lines to a stream, each flushed as it is written; to the trace log instead while the
+// configuration of `globals` sends traces there.
+PlayerAvmCore::TraceOutput TraceTo(FILE* out, const PlatformGlobals* globals = nullptr);
 
 class DisplayContext;
 

@@ -109,6 +109,39 @@ TEST_F(TrustFolders, UserEntriesCountOnlyWhenAllowed) {
     EXPECT_EQ(trustKindForPath(&g, "/home/u/Games/g.swf"), kTrustLocalTrusted);
 }
 
+// The author file beside a trust folder decides whether authors see the local security prompt;
+// of the two folders, the one read last that has such a file wins.
+TEST_F(TrustFolders, TheAuthorFileBesideATrustFolderSetsTheAuthorPrompt) {
+    struct Case {
+        const char* text;
+        int32_t prompt;
+    } cases[] = {
+        {"LocalSecurityPrompt=Author\n", 1},
+        {"  # settings\nlocalsecurityprompt  =  authoring tools\n", 1},
+        {"LocalSecurityPrompt  =  AUTHOR", 1},
+        {"#LocalSecurityPrompt=Author\n", 0},
+        {"Other=1\tLocalSecurityPrompt=Author # yes\n", 1},
+        {"LocalSecurityPrompt=User\n", 0},
+        {"LocalSecurityPrompt\t=Author\n", 0},
+        {"", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(AuthorPromptOfFile(c.text), c.prompt) << c.text;
+    EXPECT_EQ(AuthorPromptOfFile("LocalSecurityPrompt = Users, not authors\n"), 0);
+
+    std::filesystem::create_directories(root + "/machine/KestrelPlayerTrust");
+    std::filesystem::create_directories(root + "/home/#Security/KestrelPlayerTrust");
+    g.systemTrustFolder = root + "/machine/KestrelPlayerTrust";
+    g.userTrustFolder = root + "/home/#Security/KestrelPlayerTrust";
+    Write("/machine/KestrelAuthor.cfg", "LocalSecurityPrompt = Author\n");
+    EXPECT_TRUE(isAuthorMode(&g));
+    // The user's file, read after the machine's, says otherwise.
+    PlatformGlobals later;
+    later.systemTrustFolder = g.systemTrustFolder;
+    later.userTrustFolder = g.userTrustFolder;
+    Write("/home/#Security/KestrelAuthor.cfg", "# LocalSecurityPrompt = Author\n");
+    EXPECT_FALSE(isAuthorMode(&later));
+}
+
 TEST(PlatformGlobalsTest, LengthKeysHashTheirLengthWordAndBytes) {
     struct Key {
         uint32_t length;
