@@ -1201,9 +1201,15 @@ void ScriptPlayer::ReadDebuggerTag(int code, bool ownKind)
         debugId.fill(0);
         std::memcpy(debugId.data(), body, std::min<size_t>(size_t(std::max(length, 0)), debugId.size()));
         hasDebugId = true;
-    } else if (code == stagEnableDebugger2 && !isScript3 && isRootMovie && ownKind && host && length > 2) {
-        // Only the root movie's password counts. A reserved word, then the password, which
-        // must end inside the tag.
+    } else if (code == stagEnableDebugger2 && ownKind && host) {
+        TelemetryValue(".swf.debug", "1");
+        // The root movie's password counts, and, when the root movie runs ActionScript 3, the
+        // password of any movie of its kind. A reserved word, then the password, which must end
+        // inside the tag.
+        const std::vector<ScriptPlayer*> layers = host->Layers();
+        const bool rootScript3 = !layers.empty() && layers.front() && layers.front()->isScript3;
+        if (length <= 2 || !(isRootMovie || rootScript3))
+            return;
         const uint8_t* end = static_cast<const uint8_t*>(std::memchr(body + 2, 0, size_t(length - 2)));
         if (end)
             host->MovieEnablesDebugger(this, std::string(reinterpret_cast<const char*>(body + 2), size_t(end - body - 2)));

@@ -115,6 +115,8 @@ public:
 
     // What the ActionScript 3 admission rule asks.
     std::vector<ScriptPlayer*> Layers() const override { return layers; }
+    corvex::Telemetry* TelemetrySession() override { return telemetry; }
+    corvex::Telemetry* telemetry = nullptr;
     bool HasScriptDomain(ScriptPlayer*) override { return scriptDomain; }
     bool HasLoaderInfo(ScriptPlayer*) override { return loaderInfo; }
 
