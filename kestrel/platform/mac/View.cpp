@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "core/KeyEvent.h"
+#include "gc/Telemetry.h"
 #include "kestrel/avm1/interp/ClipHost.h"
 #include "kestrel/platform/mac/PlatformPlayerBase.h"
 #include "kestrel/platform/mac/ScriptInput.h"
@@ -330,8 +331,11 @@ bool View::FollowButtons(SObject* under)
     return true;
 }
 
+corvex::Telemetry* View::TelemetrySession() const { return player ? player->telemetry : nullptr; }
+
 bool View::TrackButtons(int32_t x, int32_t y, bool updateScreen)
 {
+    corvex::TelemetrySpan span(TelemetrySession(), ".buttonpoint");
     if (!displayList || (player && player->paused)) return false;
     SObject* under = DrivesClips() ? ButtonUnder(x, y) : nullptr;
     const bool changed = FollowButtons(under);
@@ -487,6 +491,7 @@ void View::KeyToActions()
 
 bool View::HandleKeyDown(const KestrelKey* key, bool* suppressPress)
 {
+    corvex::TelemetrySpan span(TelemetrySession(), ".player.key.down");
     // An early return suppresses the press as well.
     *suppressPress = true;
     keyPressSuppressed = false;
@@ -504,6 +509,7 @@ bool View::HandleKeyDown(const KestrelKey* key, bool* suppressPress)
 
 bool View::HandleKeyUp(const KestrelKey* key)
 {
+    corvex::TelemetrySpan span(TelemetrySession(), ".player.key.up");
     // An up without a down (the key went down before the window had the focus) is dropped.
     if (MovieVersion() >= kKeyUpNeedsDownVersion && keysDown == 0) return false;
     if (keysDown > 0) --keysDown;
@@ -519,6 +525,7 @@ bool View::HandleKeyUp(const KestrelKey* key)
 
 bool View::HandleKeyPress(const KestrelKey* key, bool force, int32_t* out)
 {
+    corvex::TelemetrySpan span(TelemetrySession(), ".player.key.press");
     if (keyPressSuppressed) {
         keyPressSuppressed = false;
         if (!force) return false;
@@ -597,6 +604,7 @@ bool View::HandleFocusKeys(const KestrelKey* key, int32_t* out)
 
 bool View::HandleMouseDown(int32_t x, int32_t y, uint32_t modifiers)
 {
+    corvex::TelemetrySpan span(TelemetrySession(), ".player.mouse.down");
     (void)modifiers;
     if (!Accepting()) return false;
     mouse.leftDown = true;
@@ -627,6 +635,7 @@ bool View::HandleMouseDown(int32_t x, int32_t y, uint32_t modifiers)
 
 bool View::HandleMouseUp(int32_t x, int32_t y, uint32_t modifiers)
 {
+    corvex::TelemetrySpan span(TelemetrySession(), ".player.mouse.up");
     (void)modifiers;
     client_->ReleaseMouse();
     if (!Accepting()) return false;
@@ -652,6 +661,7 @@ bool View::HandleMouseUp(int32_t x, int32_t y, uint32_t modifiers)
 
 bool View::HandleMouseMove(int32_t x, int32_t y, bool force, bool relative)
 {
+    corvex::TelemetrySpan span(TelemetrySession(), ".player.mouse.move");
     if (!Accepting()) return false;
     if (IsMouseLocked() && !relative) x = y = 0;
     if (!force && x == mouse.x && y == mouse.y && mouse.buttonState >= 0) return false;
@@ -685,6 +695,7 @@ bool View::HandleMouseMove(int32_t x, int32_t y, bool force, bool relative)
 
 bool View::HandleRightMouseDown(int32_t x, int32_t y, uint32_t modifiers)
 {
+    corvex::TelemetrySpan span(TelemetrySession(), ".player.mouse.downright");
     (void)modifiers;
     if (!Accepting()) return false;
     mouse.rightDown = true;
@@ -700,6 +711,7 @@ bool View::HandleRightMouseDown(int32_t x, int32_t y, uint32_t modifiers)
 
 bool View::HandleRightMouseUp(int32_t x, int32_t y, uint32_t modifiers)
 {
+    corvex::TelemetrySpan span(TelemetrySession(), ".player.mouse.upright");
     (void)modifiers, (void)x, (void)y;
     if (MovieVersion() < kOtherButtonsVersion || !Accepting() || !mouse.rightDown) return false;
     mouse.rightDown = mouse.scriptRightDown = false;
@@ -710,6 +722,7 @@ bool View::HandleRightMouseUp(int32_t x, int32_t y, uint32_t modifiers)
 
 bool View::HandleMiddleMouseDown(int32_t x, int32_t y, uint32_t modifiers)
 {
+    corvex::TelemetrySpan span(TelemetrySession(), ".player.mouse.downmiddle");
     (void)modifiers;
     if (MovieVersion() < kOtherButtonsVersion || !Accepting()) return false;
     mouse.middleDown = mouse.scriptMiddleDown = true;
@@ -723,6 +736,7 @@ bool View::HandleMiddleMouseDown(int32_t x, int32_t y, uint32_t modifiers)
 
 bool View::HandleMiddleMouseUp(int32_t x, int32_t y, uint32_t modifiers)
 {
+    corvex::TelemetrySpan span(TelemetrySession(), ".player.mouse.upmiddle");
     (void)modifiers, (void)x, (void)y;
     if (MovieVersion() < kOtherButtonsVersion || !Accepting() || !mouse.middleDown) return false;
     mouse.middleDown = mouse.scriptMiddleDown = false;
@@ -733,6 +747,7 @@ bool View::HandleMiddleMouseUp(int32_t x, int32_t y, uint32_t modifiers)
 
 bool View::HandleMouseWheel(int32_t delta, int32_t x, int32_t y)
 {
+    corvex::TelemetrySpan span(TelemetrySession(), ".player.mouse.wheel");
     if (!Accepting() || !MovieRunning()) return false;
     if (IsMouseLocked()) x = y = 0;
     mouse.x = x;
