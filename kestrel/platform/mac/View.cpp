@@ -5,9 +5,11 @@
 #include <cmath>
 #include <iterator>
 
+#include "core/KestrelString.h"
 #include "core/KeyEvent.h"
 #include "gc/Telemetry.h"
 #include "kestrel/avm1/interp/ClipHost.h"
+#include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/platform/mac/PlatformPlayerBase.h"
 #include "kestrel/platform/mac/ScriptInput.h"
 #include "kestrel/player/CorePlayer.h"
@@ -23,6 +25,9 @@
 namespace coreplayer {
 
 namespace {
+
+// The display context's messages.
+const uint16_t kDisplayLogCategory = CoreProfiler::RegisterLogCategory("DC");
 
 constexpr const char* kModeNames[] = {"auto", "cpu", "gpu", "direct", "windowless", "transparent"};
 constexpr int32_t kModeGpu = 2;
@@ -79,6 +84,7 @@ bool View::EnsureDisplayContext(bool updateAll)
             ReleaseDisplayContext();
         } else if (displayContext_->NeedsNewCanvas(size)) {
             if (size.width <= 0 || size.height <= 0) return false; // a hidden or collapsed window
+            corvex::TelemetrySpan span(TelemetrySession(), ".rend.display.resize");
             displayContext_->SetDisplaySize(size);
             canvas = displayContext_->GetCanvas();
             if (canvas && canvas->IsValid()) {
@@ -94,7 +100,11 @@ bool View::EnsureDisplayContext(bool updateAll)
     }
     // Step 4: a new context.
     if (!displayContext_) {
-        DisplayContext* context = CreateDisplayContext(&rect);
+        DisplayContext* context;
+        {
+            corvex::TelemetrySpan span(TelemetrySession(), ".rend.display.create");
+            context = CreateDisplayContext(&rect);
+        }
         if (!context) return false;
         Canvas* canvas = context->GetCanvas();
         if (!canvas || !canvas->IsValid()) {
@@ -131,8 +141,17 @@ DisplayContext* View::CreateDisplayContext(const SRECT* clientRect)
         context = client_->CreateDisplayContext(kind, mode, &size, &screenSize);
         if (context) break;
     }
-    if (!context) return nullptr;
+    if (!context) {
+        CoreProfiler::LogError(kDisplayLogCategory, -1, "FAILED to create a display context");
+        return nullptr;
+    }
     createdMode_ = fullScreen ? "fullscreen" : ModeName(mode);
+    if (corvex::Telemetry* session = TelemetrySession(); session && session->enabled)
+        session->WriteValue(".rend.display.mode", createdMode_.c_str());
+    KestrelString description;
+    context->GetRendererDescription(&description);
+    CoreProfiler::LogMessage(kDisplayLogCategory, 1, "Created display wmode=%s context=\"%s\"", createdMode_.c_str(),
+                             description.c_str() ? description.c_str() : "");
     return context;
 }
 
@@ -165,6 +184,7 @@ void View::AccountDisplayCanvas()
 
 void View::ReleaseDisplayContext()
 {
+    CoreProfiler::LogText(kDisplayLogCategory, 1, "Freeing Display Context");
     DisplayContext* old;
     {
         CriticalSectionLock hold(lock_);

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "gc/Telemetry.h"
 #include "kestrel/platform/mac/PlatformPlayer.h"
 #include "kestrel/platform/mac/StageBackgroundScreen.h"
 #include "kestrel/platform/mac/View.h"
@@ -112,6 +113,36 @@ TEST_F(ShellPlayer, FramesAreServedOnTheMainLoopAndPresentedThroughTheView)
     ServeMainLoop();
     EXPECT_EQ(timeline.frame, frames);
     player->SetView(nullptr);
+}
+
+// An active telemetry session is told of the display context: its making and resizing as
+// spans, and the mode it was made for.
+TEST_F(ShellPlayer, TheDisplayContextIsToldToAnActiveTelemetrySession)
+{
+    struct Lines : corvex::Telemetry {
+        uint64_t sessionTime() override { return 0; }
+        void WriteSpan(const char* name, uint64_t, uint64_t, uint64_t) override { lines.push_back(name); }
+        void WriteValue(const char* name, const char* text) override { lines.push_back(std::string(name) + "=" + text); }
+        std::vector<std::string> lines;
+    } session;
+    session.enabled = 1;
+    auto player = NewPlayer();
+    player->telemetry = &session;
+    uint32_t colour = 0x336699;
+    StageBackgroundScreen screen(&colour);
+    View view(player.get(), &screen);
+    auto client = std::make_unique<RecordingClient>();
+    RecordingClient* c = client.get();
+    view.SetViewClient(std::move(client));
+    view.EnsureDisplayContext(false);
+    ASSERT_NE(c->last, nullptr);
+    c->width = 120;
+    view.EnsureDisplayContext(false);
+    EXPECT_EQ(session.lines, (std::vector<std::string>{".rend.display.mode=" + view.CreatedMode(), ".rend.display.create",
+                                                       ".rend.display.resize"}));
+    EXPECT_FALSE(view.CreatedMode().empty());
+    player->telemetry = nullptr;
+    player->Shutdown();
 }
 
 TEST_F(ShellPlayer, TheRegistryKnowsLivePlayersOnly)
