@@ -212,6 +212,10 @@ void PlatformGlobals::ApplySetting(const char* key, const char* value) {
         fullScreenDisable = SettingBool(value);
     } else if (!std::strcmp(key, "FullScreenInteractiveDisable")) {
         fullScreenInteractiveDisable = SettingBool(value);
+    } else if (!std::strcmp(key, "DisableSockets")) {
+        socketsDisabled = SettingBool(value);
+    } else if (!std::strcmp(key, "EnableSocketsTo")) {
+        if (!text.empty()) socketHostsEnabled.push_back(text);
     } else if (!std::strcmp(key, "DisableIncrementalGC")) {
         collectorIncremental = !SettingBool(value);
     } else if (!std::strcmp(key, "DisableDRC")) {
@@ -234,6 +238,10 @@ void PlatformGlobals::ApplySetting(const char* key, const char* value) {
         if (corvex::GCHeap* heap = corvex::GCHeap::instance())
             (soft ? heap->settings().heapSoftLimit : heap->settings().heapLimit) = pages;
     }
+}
+
+bool PlatformGlobals::SocketHostAllowed(const std::string& host) const {
+    return !socketsDisabled || isDomainListed(socketHostsEnabled, host.c_str());
 }
 
 corvex::GCConfig PlatformGlobals::CollectorConfig() const {

@@ -105,6 +105,11 @@ struct PlatformGlobals : PlayerGlobals {
     // The administrator's switches that scripts see in System.capabilities.
     bool avHardwareDisable = false;
     bool localFileReadDisable = false;
+    // "DisableSockets": movies connect sockets only to the hosts of "EnableSocketsTo" (the host
+    // as the script names it, without regard to case).
+    bool socketsDisabled = false;
+    std::vector<std::string> socketHostsEnabled;
+    bool SocketHostAllowed(const std::string& host) const;
     // "DisableDeviceFontEnumeration": scripts are not told the desktop's fonts.
     bool deviceFontEnumerationDisabled = false;
     // "DisableAVM1Loading": 0 when not set, 1 when movies of ActionScript 1 and 2 may not be

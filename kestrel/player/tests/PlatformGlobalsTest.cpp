@@ -142,6 +142,19 @@ TEST_F(TrustFolders, TheAuthorFileBesideATrustFolderSetsTheAuthorPrompt) {
     EXPECT_FALSE(isAuthorMode(&later));
 }
 
+// Sockets turned off reach the listed hosts only, named without regard to case.
+TEST(PlatformGlobalsTest, SocketsTurnedOffReachTheListedHostsOnly) {
+    PlatformGlobals g;
+    EXPECT_TRUE(g.SocketHostAllowed("any.example"));
+    g.ApplySetting("DisableSockets", "true");
+    g.ApplySetting("EnableSocketsTo", "Chat.Example");
+    EXPECT_TRUE(g.SocketHostAllowed("chat.example"));
+    EXPECT_FALSE(g.SocketHostAllowed("chat.example.net"));
+    EXPECT_FALSE(g.SocketHostAllowed("any.example"));
+    g.ApplySetting("DisableSockets", "0");
+    EXPECT_TRUE(g.SocketHostAllowed("any.example"));
+}
+
 TEST(PlatformGlobalsTest, LengthKeysHashTheirLengthWordAndBytes) {
     struct Key {
         uint32_t length;
