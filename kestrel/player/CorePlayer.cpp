@@ -100,10 +100,15 @@ CorePlayer::CorePlayer(PlatformGlobals* platformGlobals, corvex::GC* collector, 
     // Local files the trust files name are local-trusted; the program decided whether local
     // files are sandboxed at all.
     if (PlatformGlobals* g = Globals()) securityConfig.localSandbox = g->localSandbox;
-    if (PlatformGlobals* g = Globals())
+    if (PlatformGlobals* g = Globals()) {
         securityConfig.isTrustedByTrustFiles = [g](const std::string& pathOrURL) {
             return trustKindForPath(g, pathOrURL.c_str()) == kTrustLocalTrusted;
         };
+        // The administrator's and the author's word on local files.
+        securityConfig.allowUserLocalTrust = g->userTrustAllowed;
+        securityConfig.localFileLegacyAction = g->localFileLegacyAction;
+        securityConfig.authorMode = isAuthorMode(g);
+    }
     contextTable.Init(&securityConfig, &security);
     securityTable = &contextTable;
     if (PlatformGlobals* g = Globals()) avm1LoadingSetting = g->disableAvm1Loading;

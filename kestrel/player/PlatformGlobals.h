@@ -105,6 +105,9 @@ struct PlatformGlobals : PlayerGlobals {
     // The administrator's switches that scripts see in System.capabilities.
     bool avHardwareDisable = false;
     bool localFileReadDisable = false;
+    // "LocalFileLegacyAction": what local movies of version 7 and earlier get (0 when not set,
+    // 2 refuse, 3 allow: the local-trusted sandbox).
+    int32_t localFileLegacyAction = 0;
     // "DisableSockets": movies connect sockets only to the hosts of "EnableSocketsTo" (the host
     // as the script names it, without regard to case).
     bool socketsDisabled = false;

@@ -57,6 +57,34 @@ TEST_F(MovieSecurityTest, MoviesGetTheirSandboxes)
     EXPECT_EQ(first->securityContext, second->securityContext);
 }
 
+// The administrator's LocalFileLegacyAction decides for local movies of version 7 and earlier:
+// allowed, they are local-trusted; later versions stay local-with-file.
+TEST_F(MovieSecurityTest, TheAdministratorsLegacyActionDecidesForOldLocalMovies)
+{
+    struct Case {
+        const char* setting;
+        uint8_t version;
+        int32_t sandbox;
+    } cases[] = {
+        {nullptr, 7, kSandboxLocalWithFile},
+        {"3", 7, kSandboxLocalTrusted},
+        {"3", 8, kSandboxLocalWithFile},
+        {"2", 7, kSandboxLocalWithFile},
+    };
+    for (const Case& c : cases) {
+        PlatformGlobals g;
+        // The configuration files keep the key's true as 3 and its false as 2.
+        if (c.setting) g.ApplySetting("LocalFileLegacyAction", c.setting);
+        TestPlayer player(&g, gc.get());
+        auto movie = Load(&player, "file:///movies/old.swf", c.version, 0);
+        SecurityContext* context = player.MovieSecurityContext(movie.get());
+        ASSERT_NE(context, nullptr);
+        EXPECT_EQ(context->GetSandboxType(), c.sandbox) << (c.setting ? c.setting : "unset") << " v" << int(c.version);
+        movie.reset();
+        player.Shutdown();
+    }
+}
+
 TEST_F(MovieSecurityTest, TheProgramsSandboxSwitchHoldsForEveryPlayer)
 {
     // A projector: its local files are trusted, whatever is set later.
