@@ -212,6 +212,8 @@ void PlatformGlobals::ApplySetting(const char* key, const char* value) {
         fullScreenDisable = SettingBool(value);
     } else if (!std::strcmp(key, "FullScreenInteractiveDisable")) {
         fullScreenInteractiveDisable = SettingBool(value);
+    } else if (!std::strcmp(key, "LimitFramerate")) {
+        fps60 = SettingBool(value);
     } else if (!std::strcmp(key, "LocalFileLegacyAction")) {
         const int64_t action = SettingNumber(value);
         if (action == 2 || action == 3) localFileLegacyAction = int32_t(action);

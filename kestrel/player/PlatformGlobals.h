@@ -57,8 +57,9 @@ struct PlatformGlobals : PlayerGlobals {
 
     // "ScriptStuckTimeout", kept in milliseconds; 0 when not set.
     int32_t scriptStuckTimeoutMs = 0;
-    // Frame and timer times rounded to the 60 Hz grid.
-    bool fps60 = false;
+    // Frame and timer times rounded to the 60 Hz grid ("LimitFramerate", on unless a file turns
+    // it off).
+    bool fps60 = true;
     bool throttlingDisabled = false;
 
     // The adaptive render interval.

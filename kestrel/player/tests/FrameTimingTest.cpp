@@ -359,6 +359,8 @@ TEST_F(PlayerTest, StreamSoundAheadRunsSeveralFramesAndCountsSkips) {
     FakeSoundOutput output;
     output.playing = output.hasSound = true;
     globals->soundOutput = &output;
+    // The sound's own clock, off the 60 Hz grid.
+    globals->fps60 = false;
     TestMovie movie(12);
     RecordingTimeline* timeline;
     TestPlayer* p = StartedPlayer(movie, timeline);

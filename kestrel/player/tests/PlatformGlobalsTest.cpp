@@ -142,6 +142,18 @@ TEST_F(TrustFolders, TheAuthorFileBesideATrustFolderSetsTheAuthorPrompt) {
     EXPECT_FALSE(isAuthorMode(&later));
 }
 
+// Frames and timers keep to the 60 Hz grid unless a configuration file says otherwise, and each
+// new player takes the switch.
+TEST_F(PlayerTest, TheFrameRateLimitIsOnUnlessTheConfigurationTurnsItOff) {
+    EXPECT_TRUE(PlatformGlobals().fps60);
+    EXPECT_TRUE(MakePlayer()->fps60);
+    globals->ApplySetting("LimitFramerate", "0");
+    EXPECT_FALSE(globals->fps60);
+    EXPECT_FALSE(MakePlayer()->fps60);
+    globals->ApplySetting("LimitFramerate", "1");
+    EXPECT_TRUE(MakePlayer()->fps60);
+}
+
 // Sockets turned off reach the listed hosts only, named without regard to case.
 TEST(PlatformGlobalsTest, SocketsTurnedOffReachTheListedHostsOnly) {
     PlatformGlobals g;
