@@ -107,7 +107,7 @@ CorePlayer::CorePlayer(PlatformGlobals* platformGlobals, corvex::GC* collector, 
         // The administrator's and the author's word on local files.
         securityConfig.allowUserLocalTrust = g->userTrustAllowed;
         securityConfig.localFileLegacyAction = g->localFileLegacyAction;
-        securityConfig.authorMode = isAuthorMode(g);
+        securityConfig.authorModeQuery = [g] { return isAuthorMode(g); };
     }
     contextTable.Init(&securityConfig, &security);
     securityTable = &contextTable;

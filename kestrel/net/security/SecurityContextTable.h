@@ -41,6 +41,10 @@ struct SecurityConfiguration {
     bool allowUserLocalTrust = true;
     int32_t localFileLegacyAction = 0;
     bool authorMode = false;
+    // The author prompt read on first need (the trust configuration is read then); without it,
+    // authorMode.
+    std::function<bool()> authorModeQuery;
+    bool AuthorMode() const { return authorModeQuery ? authorModeQuery() : authorMode; }
     // The trust files say the path or URL is trusted.
     std::function<bool(const std::string&)> isTrustedByTrustFiles;
 };
