@@ -1274,6 +1274,17 @@ void PlayerScriptHost::Enter(const std::function<void()>& f)
     f();
 }
 
+bool PlayerScriptHost::HasScriptDomain(ScriptPlayer* movie)
+{
+    // A movie given no domain of its own loads into the root's.
+    return core_ && core_->domainEnvOf(movie);
+}
+
+bool PlayerScriptHost::HasLoaderInfo(ScriptPlayer* movie)
+{
+    return core_ && kestrel_api::LoaderInfoOfMovie(core_.get(), movie);
+}
+
 ScriptPlayer* PlayerScriptHost::CreateLoadedMovie(SObject* parent, const std::string& url)
 {
     // Movies whose loader went meanwhile are dropped.

@@ -7,6 +7,7 @@
 #include "kestrel/avm1/natives/BitmapNatives.h"
 #include "kestrel/avm1/natives/KeyEvents.h"
 #include "kestrel/avm1/natives/LoadNatives.h"
+#include "kestrel/avm1/natives/LocalConnectionNatives.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/natives/TextFieldEditNatives.h"
 #include "kestrel/render/ChildrenFirstWalk.h"
@@ -219,6 +220,11 @@ ActionRunner::ActionRunner(DisplayList& list, ScriptThread* root, Interpreter::O
     };
     // Keyboard navigation moves the focus as Selection.setFocus does: the clips hear of it.
     list_.moveFocus = [this](SObject* taken) { MoveFocus(taken); };
+    // The machine's scope first, then the user's: the one the frame timer watches.
+    list_.localConnections = [this] {
+        LocalConnectionManager* machine = GetLocalConnectionManager(interp_, false, false);
+        return machine ? machine : GetLocalConnectionManager(interp_, true, false);
+    };
     // A button, or a clip acting as one, whose `enabled` is false takes no pointer events.
     list_.isEnabled = [this](const SObject* node) {
         return !list_.scriptBooleanProperty || list_.scriptBooleanProperty(node, "enabled") != 0;
@@ -269,6 +275,7 @@ ActionRunner::~ActionRunner()
     list_.scriptClipProperty = nullptr;
     list_.isEnabled = nullptr;
     list_.moveFocus = nullptr;
+    list_.localConnections = nullptr;
 }
 
 void ActionRunner::ApplyScriptLimits(int32_t recursion, int32_t timeoutMs) {

@@ -544,6 +544,10 @@ SObject* SObject::UpdateClipBracket(SObject* s, RasterContext* rc, const RenderS
         if (RenderTarget* t = s->parent->GetCachedSurfaceTarget())
             s->SetRenderTarget(t);
     }
+    // A clip layer drawn through a surface of its own opens no bracket: the siblings it would
+    // clip are the caller's to draw, unclipped.
+    if (s->HasActiveCachedSurface())
+        return s->nextSibling;
     RFillStyle* bracket = clip;
     if (s->firstChild) {
         BuildMaskClip(rc, s, &bracket, state);
@@ -593,7 +597,9 @@ void SObject::BuildMaskClip(RasterContext* rc, SObject* k, RFillStyle** clip, co
     AddSubtreeToClip(k, rc, start, clipFill);
     if (!k->renderObject)
         k->renderObject = std::make_unique<RenderObject>();
-    clipFill->next = k->renderObject->data.fills;
+    // The clip fill replaces the mask's fill list: the nodes it clips find it there, and its
+    // edges name no other fill.
+    kshape::FreeFillList(k->renderObject->data.fills);
     k->renderObject->data.fills = clipFill;
     k->renderObject->valid = false;
     MarkHanded(k);
@@ -647,6 +653,9 @@ void SObject::AddSubtreeToClip(SObject* n, RasterContext* rc, RenderState state,
         n->SetRenderTarget(n->parent->renderTarget);
     n->flags |= kDrawn;
     state = ChildState(n, state);
+    // What is drawn through a surface of its own adds nothing of itself or its subtree.
+    if (n->HasActiveCachedSurface())
+        return;
     if (HasShapeContent(n)) {
         if (kshape::RenderData* rd = RenderDataFor(n, rc, state, true)) {
             for (REdge* e = rd->edges; e; e = e->next) {

@@ -203,8 +203,7 @@ protected:
         player = std::make_unique<TestPlayer>(globals.get(), gc.get());
         player->SetRootMovie(&rootMovie);
         store.values["debuggerLocalhost"] = "0";
-        store.values["debuggerMachine"] = "127.0.0.1";
-        store.values["debuggerPort"] = std::to_string(fake.Port());
+        store.values["debuggerMachine"] = fake.Host();
         store.values["debuggerDontShow"] = "1";
         player->settingsStore = &store;
     }
