@@ -173,8 +173,9 @@ bool FLVParser::OnData(MediaBuffer* buffer) {
 
 void FLVParser::OnTagBody(MediaBuffer* buffer) {
     if (!buffer || buffer->length <= 0) return;
+    // Script tags with the filter flag set are not passed on.
     const int32_t kindOfTag = (tagType_ & 0x3F) == kFlvTagScript ? kFlvTagScript : tagType_ & 0x1F;
-    if (kindOfTag != kFlvTagAudio && kindOfTag != kFlvTagVideo && kindOfTag != kFlvTagScript) return;
+    if (kindOfTag != kFlvTagAudio && kindOfTag != kFlvTagVideo && (tagType_ & 0x3F) != kFlvTagScript) return;
     const uint8_t* b = buffer->data;
     const int32_t n = buffer->length;
     auto* s = new MediaSample;
@@ -266,8 +267,13 @@ void ThreadedFLVParser::ThreadEntry(Thread*, void* arg) {
     while (!self->stopRequested_) {
         if (self->runMode_ == kRunModeRun) {
             self->Pump();
-            // The pump returned for good (end, error, a refused tag) unless paused.
-            if (self->runMode_ == kRunModeRun && !self->stopRequested_) self->wake_.Wait(&kWaitForever);
+            // At the end of the stream the thread only waits to be stopped; a pump that
+            // returned otherwise goes on when the run mode is set again.
+            if (self->parseState_ == kFlvEnd || self->parseState_ == kFlvNotFlv) {
+                while (!self->stopRequested_) self->wake_.Wait(&kWaitForever);
+            } else if (self->runMode_ == kRunModeRun && !self->stopRequested_) {
+                self->wake_.Wait(&kWaitForever);
+            }
         } else {
             self->wake_.Wait(&kWaitForever);
         }

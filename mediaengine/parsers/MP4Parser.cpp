@@ -366,6 +366,8 @@ void MP4Parser::ThreadMain(Thread*, void* arg) {
                 const int32_t error = box->LastStreamError();
                 self->OpenFailed(error ? error : kParseError);
                 box->ResetReader();
+                // A ParseFor issued while the open was under way waits for this thread.
+                self->delivered_.Signal();
             }
         } else if (state == kParserOpening) {
             MP4BoxParser* box = self->box_;
@@ -385,6 +387,7 @@ void MP4Parser::ThreadMain(Thread*, void* arg) {
                 self->state_ = kParserStopped;
                 self->OpenFailed(kParseError);
                 self->opened_.Signal();
+                self->delivered_.Signal();
             } else {
                 MutexLocker lock(&self->mutex_);
                 self->state_ = kParserParsing;

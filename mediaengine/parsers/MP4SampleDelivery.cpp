@@ -327,6 +327,8 @@ EngineStatus MP4Parser::ParseFor(bool, int64_t durationNs) {
     mutex_.Unlock();
     delivered_.Wait(&kWaitForever);
     mutex_.Lock();
+    // The open under way when the request came may have failed meanwhile.
+    if (state_ == kParserStopped || state_ == kParserWrongFormat) return kParseError;
     return kSuccess;
 }
 

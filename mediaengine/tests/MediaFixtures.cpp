@@ -10,7 +10,9 @@
 #include "mediaengine/engine/Loader.h"
 #include "mediaengine/engine/MediaSample.h"
 #include "mediaengine/kernel/Thread.h"
+#include "mediaengine/parsers/FLVParser.h"
 #include "mediaengine/parsers/ParserComponent.h"
+#include "mediaengine/tests/MemorySource.h"
 #include "mediaengine/tests/ScratchDir.h"
 
 bool Ffmpeg(const std::string& arguments) {
@@ -196,7 +198,11 @@ void ParseFile(IEngine* engine, int32_t parserType, const std::string& path, Sam
     if (viaThread) {
         parser->SetRunMode(kRunModeRun);
         // The parser's own thread parses to the end of the data.
-        for (int i = 0; i < 6000 && sink.ends == 0 && sink.errors.empty(); ++i) usleep(10000);
+        auto* flv = dynamic_cast<FLVParser*>(parser);
+        for (int i = 0; i < 6000 && sink.ends == 0 && sink.errors.empty(); ++i) {
+            if (flv && flv->ParseState() == kFlvNotFlv) break;
+            usleep(10000);
+        }
         // What the end of the data left unfinished (the last access unit) comes with the flush.
         parser->Abort();
         parser->Flush(false);
@@ -237,4 +243,27 @@ void ExpectSameFrames(const std::vector<DeliveredSample>& ours, const std::vecto
         }
         if (o.kind == kMediaVideo) EXPECT_EQ(o.type == kSampleKeyFrame, p.key) << label << " frame " << i << " key";
     }
+}
+
+void ParseBytes(IEngine* engine, int32_t parserType, const std::vector<uint8_t>& bytes, SampleRecorder& sink,
+                int32_t chunk, ParserContext* context) {
+    auto* parser = static_cast<ParserComponent*>(engine->CreateComponent(parserType));
+    ASSERT_NE(parser, nullptr);
+    {
+        MemorySource source(bytes, chunk);
+        source.Attach(parser);
+        if (context) parser->SetDecryptionContext(context, 0);
+        ASSERT_TRUE(parser->SetOutput(&sink));
+        FixtureOpenRecorder opened;
+        parser->Open(&opened);
+        for (int i = 0; i < 100000 && sink.ends == 0 && sink.errors.empty(); ++i) {
+            const size_t before = sink.samples.size();
+            EngineStatus status = parser->ParseAll(true);
+            if (status != kSuccess || (parser->GetState() != kParserParsing && sink.samples.size() == before)) break;
+        }
+        parser->Abort();
+        parser->SetOutput(nullptr);
+        parser->SetSource(nullptr);
+    }
+    engine->DestroyComponent(parser);
 }

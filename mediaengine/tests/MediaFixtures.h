@@ -89,6 +89,12 @@ struct FrameComparison {
 void ExpectSameFrames(const std::vector<DeliveredSample>& ours, const std::vector<ProbedPacket>& probed,
                       const FrameComparison& how, const std::string& label);
 
+class ParserContext;
+// Parses bytes in memory (delivered in pieces of at most chunk bytes) with a new
+// parser of the type, which is destroyed afterwards.
+void ParseBytes(IEngine* engine, int32_t parserType, const std::vector<uint8_t>& bytes, SampleRecorder& sink,
+                int32_t chunk = INT32_MAX, ParserContext* context = nullptr);
+
 // Parses the file with a new parser of the type through a local file loader;
 // the parser is destroyed afterwards.
 void ParseFile(IEngine* engine, int32_t parserType, const std::string& path, SampleRecorder& sink,

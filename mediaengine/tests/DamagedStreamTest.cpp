@@ -1,0 +1,179 @@
+// Cut, bit-flipped and lying streams for every container parser: each must end
+// with an error, an end of stream or skipped units, never a crash, a hang or an
+// allocation of what the data claims.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "mediaengine/engine/Engine.h"
+#include "mediaengine/engine/MediaSample.h"
+#include "mediaengine/kernel/Kernel.h"
+#include "mediaengine/parsers/MP4BoxParser.h"
+#include "mediaengine/parsers/MP4Parser.h"
+#include "mediaengine/tests/MediaFixtures.h"
+#include "mediaengine/tests/ScratchDir.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/allocator_interface.h>
+#define KESTREL_HEAP_SIZE() __sanitizer_get_heap_size()
+#endif
+#endif
+
+namespace {
+
+class DamagedStreamTest : public ::testing::Test {
+protected:
+    void SetUp() override { engine = Engine::Get(); }
+    void TearDown() override {
+        engine->Release();
+        Kernel::Release();
+    }
+    std::vector<uint8_t> Make(const std::string& name, const std::string& args) {
+        const std::string f = dir.File(name);
+        EXPECT_TRUE(Ffmpeg(args + " '" + f + "'")) << args;
+        return ReadFile(f);
+    }
+    // Parses the bytes and checks that the heap grew by no more than a few times
+    // the input (the parsers' buffers), whatever sizes the data claims.
+    void ParseBounded(int32_t type, const std::vector<uint8_t>& bytes, const std::string& label) {
+#ifdef KESTREL_HEAP_SIZE
+        const size_t before = KESTREL_HEAP_SIZE();
+#endif
+        SampleRecorder sink(engine);
+        ParseBytes(engine, type, bytes, sink, 3000);
+#ifdef KESTREL_HEAP_SIZE
+        const size_t grown = KESTREL_HEAP_SIZE() - before;
+        EXPECT_LT(grown, 64u << 20) << label;
+#endif
+        (void)label;
+    }
+    // Truncations and bit flips of a valid stream.
+    void Damage(int32_t type, const std::vector<uint8_t>& good, const std::string& label) {
+        std::mt19937 random(1234);
+        for (int i = 1; i <= 16; ++i) {
+            std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<long>(good.size() * i / 17));
+            ParseBounded(type, cut, label + " cut " + std::to_string(i));
+        }
+        for (int i = 0; i < 40; ++i) {
+            std::vector<uint8_t> flipped = good;
+            const int flips = 1 + static_cast<int>(random() % 32);
+            for (int k = 0; k < flips; ++k)
+                flipped[random() % flipped.size()] ^= static_cast<uint8_t>(1u << (random() % 8));
+            ParseBounded(type, flipped, label + " flip " + std::to_string(i));
+        }
+    }
+    IEngine* engine = nullptr;
+    ScratchDir dir;
+};
+
+const char* const kSource =
+    "-f lavfi -i testsrc=size=96x64:rate=25 -f lavfi -i sine=sample_rate=48000 -t 1 "
+    "-c:v libx264 -g 10 -bf 1 -c:a aac ";
+
+TEST_F(DamagedStreamTest, CutAndFlippedStreams) {
+    Damage(kM2TSParser, Make("a.ts", std::string(kSource) + "-f mpegts"), "ts");
+    Damage(kDemuxDispatcher, Make("b.ts", std::string(kSource) + "-f mpegts"), "dispatched ts");
+    Damage(kMP4Parser, Make("a.mp4", kSource), "mp4");
+    Damage(kMP4Parser, Make("f.mp4", std::string(kSource) + "-movflags frag_keyframe+empty_moov"), "fragmented mp4");
+    Damage(kThreadedFLVParser, Make("a.flv", std::string(kSource) + "-f flv"), "flv");
+    Damage(kPackedAudioParser, Make("a.aac", "-f lavfi -i sine -t 1 -c:a aac -f adts"), "adts");
+    Damage(kPackedAudioParser, Make("a.ac3", "-f lavfi -i sine -t 1 -c:a ac3 -f ac3"), "ac3");
+    Damage(kWebVTTParser, std::vector<uint8_t>{'W', 'E', 'B', 'V', 'T', 'T', '\n', '\n', '0', '0', ':', '0', '1'},
+           "vtt");
+}
+
+std::vector<uint8_t> Box(const char* type, const std::vector<uint8_t>& payload, int64_t claimed = -1) {
+    const uint64_t size = claimed >= 0 ? static_cast<uint64_t>(claimed) : payload.size() + 8;
+    std::vector<uint8_t> b = {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size),
+                              uint8_t(type[0]),    uint8_t(type[1]),    uint8_t(type[2]),   uint8_t(type[3])};
+    b.insert(b.end(), payload.begin(), payload.end());
+    return b;
+}
+
+std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// A box inside moov/trak/mdia/minf/stbl.
+std::vector<uint8_t> InSampleTable(const std::vector<uint8_t>& box) {
+    return Box("moov", Box("trak", Box("mdia", Box("minf", Box("stbl", box)))));
+}
+
+const std::vector<uint8_t> kFtyp = Box("ftyp", {'i', 's', 'o', 'm', 0, 0, 2, 0});
+
+TEST_F(DamagedStreamTest, MP4BoxesThatLie) {
+    // Boxes nested 10,000 deep, each claiming to hold the rest.
+    std::vector<uint8_t> nested;
+    const int depth = 10000;
+    for (int i = 0; i < depth; ++i) {
+        const uint32_t size = static_cast<uint32_t>(8 * (depth - i));
+        const char* type = i % 2 ? "trak" : "moov";
+        for (int shift = 24; shift >= 0; shift -= 8) nested.push_back(uint8_t(size >> shift));
+        nested.insert(nested.end(), type, type + 4);
+    }
+    std::vector<uint8_t> counts;
+    for (uint32_t v : {0u, 0x00400000u}) {  // stsz: sample size 0, 4 million sizes claimed
+        for (int shift = 24; shift >= 0; shift -= 8) counts.push_back(uint8_t(v >> shift));
+    }
+    std::vector<uint8_t> trunCount = {0, 0, 0, 0, 0x7F, 0xFF, 0xFF, 0xFF};  // 2^31 samples, no fields
+    std::vector<uint8_t> stscCount = {0, 0, 0, 0, 0x00, 0x15, 0x55, 0x55};  // 1,398,101 runs claimed
+    struct Case {
+        const char* label;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"nested 10000 deep", Cat({kFtyp, nested})},
+        {"a moov larger than the file", Cat({kFtyp, Box("moov", {1, 2, 3}, 0x7FFFFFF0)})},
+        {"a box of size 4", Cat({kFtyp, Box("moov", {}, 4)})},
+        {"a largesize of 2^63", Cat({kFtyp, {0, 0, 0, 1, 'm', 'o', 'o', 'v', 0x80, 0, 0, 0, 0, 0, 0, 0}})},
+        {"stsz claiming 4 million sizes", Cat({kFtyp, InSampleTable(Box("stsz", Cat({{0, 0, 0, 0}, counts})))})},
+        {"stsc claiming 1.4 million runs", Cat({kFtyp, InSampleTable(Box("stsc", stscCount))})},
+        {"trun claiming 2^31 samples",
+         Cat({kFtyp, Box("moov", Box("mvex", Box("trex", std::vector<uint8_t>(24, 0)))),
+              Box("moof", Box("traf", Cat({Box("tfhd", {0, 0, 0, 0, 0, 0, 0, 0}), Box("trun", trunCount)})))})},
+        {"a pssh shorter than its header", Cat({kFtyp, Box("moov", Box("pssh", {0, 0}))})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ParseBounded(kMP4Parser, c.bytes, c.label);
+    }
+    // The walk itself refuses nesting that deep, and box sizes below their header.
+    struct Stream : MP4InputStream {
+        std::vector<uint8_t> data;
+        int64_t at = 0;
+        bool Seek(int64_t o, bool absolute) override {
+            at = absolute ? o : at + o;
+            return at >= 0;
+        }
+        int32_t Read(uint8_t* d, int32_t n, int32_t* got) override {
+            int64_t left = static_cast<int64_t>(data.size()) - at;
+            *got = static_cast<int32_t>(left < 0 ? 0 : (left < n ? left : n));
+            if (*got) memcpy(d, data.data() + at, static_cast<size_t>(*got));
+            at += *got;
+            return *got == n ? 0 : 2;
+        }
+        bool ReadIntoSample(int32_t, MediaSample*) override { return false; }
+        bool Tell(int64_t* p) override {
+            *p = at;
+            return true;
+        }
+        bool GetLength(int64_t* l) override {
+            *l = static_cast<int64_t>(data.size());
+            return true;
+        }
+        bool IsLengthFinal() override { return true; }
+        bool IsAtEnd() override { return at >= static_cast<int64_t>(data.size()); }
+    };
+    for (const Case& c : {cases[0], cases[2], cases[3]}) {
+        Stream s;
+        s.data = c.bytes;
+        MP4BoxParser box(63);
+        uint8_t stop = 0;
+        EXPECT_FALSE(box.Parse(&s, &stop, -1, -1)) << c.label;
+        EXPECT_TRUE(box.Invalid()) << c.label;
+    }
+}
+
+}  // namespace
