@@ -12,7 +12,7 @@
 #include "mediaengine/kernel/Thread.h"
 #include "mediaengine/parsers/FLVParser.h"
 #include "mediaengine/parsers/ParserComponent.h"
-#include "mediaengine/tests/MemorySource.h"
+#include "mediaengine/tests/ParseDriver.h"
 #include "mediaengine/tests/ScratchDir.h"
 
 bool Ffmpeg(const std::string& arguments) {
@@ -181,6 +181,14 @@ struct FixtureOpenRecorder : IOpenListener {
     std::vector<int32_t> failures;
 };
 
+// Parsing is over once the recorder has an end of stream or an error.
+ParseWatch WatchOf(SampleRecorder& sink) {
+    ParseWatch watch;
+    watch.finished = [s = &sink] { return s->ends != 0 || !s->errors.empty(); };
+    watch.received = [s = &sink] { return s->samples.size(); };
+    return watch;
+}
+
 }  // namespace
 
 void ParseFile(IEngine* engine, int32_t parserType, const std::string& path, SampleRecorder& sink, bool viaThread) {
@@ -207,13 +215,7 @@ void ParseFile(IEngine* engine, int32_t parserType, const std::string& path, Sam
         parser->Abort();
         parser->Flush(false);
     } else {
-        // A fragmented stream is delivered one fragment per call.
-        for (int i = 0; i < 100000 && sink.ends == 0 && sink.errors.empty(); ++i) {
-            const int32_t before = static_cast<int32_t>(sink.samples.size());
-            EngineStatus status = parser->ParseAll(true);
-            if (status != kSuccess || (parser->GetState() != kParserParsing && sink.samples.size() == size_t(before)))
-                break;
-        }
+        ParseToEnd(parser, WatchOf(sink));
     }
     parser->Abort();
     parser->SetOutput(nullptr);
@@ -235,7 +237,8 @@ void ExpectSameFrames(const std::vector<DeliveredSample>& ours, const std::vecto
         const int64_t pts = norm(how.timeIsDts ? p.dtsNs : p.ptsNs);
         EXPECT_LE(std::llabs(norm(o.time) - pts), how.tolerance) << label << " frame " << i << " time " << o.time;
         if (how.checkDecodeTime && p.dtsNs != INT64_MIN)
-            EXPECT_LE(std::llabs(norm(o.decodeTime) - norm(p.dtsNs)), how.tolerance) << label << " frame " << i << " dts";
+            EXPECT_LE(std::llabs(norm(o.decodeTime) - norm(p.dtsNs)), how.tolerance)
+                << label << " frame " << i << " dts";
         if (how.annexB) {
             EXPECT_EQ(o.bytes, AnnexBToLengthPrefixed(p.data)) << label << " frame " << i << " bytes";
         } else {
@@ -247,23 +250,6 @@ void ExpectSameFrames(const std::vector<DeliveredSample>& ours, const std::vecto
 
 void ParseBytes(IEngine* engine, int32_t parserType, const std::vector<uint8_t>& bytes, SampleRecorder& sink,
                 int32_t chunk, ParserContext* context) {
-    auto* parser = static_cast<ParserComponent*>(engine->CreateComponent(parserType));
-    ASSERT_NE(parser, nullptr);
-    {
-        MemorySource source(bytes, chunk);
-        source.Attach(parser);
-        if (context) parser->SetDecryptionContext(context, 0);
-        ASSERT_TRUE(parser->SetOutput(&sink));
-        FixtureOpenRecorder opened;
-        parser->Open(&opened);
-        for (int i = 0; i < 100000 && sink.ends == 0 && sink.errors.empty(); ++i) {
-            const size_t before = sink.samples.size();
-            EngineStatus status = parser->ParseAll(true);
-            if (status != kSuccess || (parser->GetState() != kParserParsing && sink.samples.size() == before)) break;
-        }
-        parser->Abort();
-        parser->SetOutput(nullptr);
-        parser->SetSource(nullptr);
-    }
-    engine->DestroyComponent(parser);
+    EXPECT_TRUE(ParseInMemory(engine, parserType, bytes, &sink, WatchOf(sink), chunk, context))
+        << "parser type " << parserType;
 }
