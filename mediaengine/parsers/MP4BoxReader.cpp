@@ -449,5 +449,9 @@ MP4BoxParser::Verdict MP4BoxParser::HandleBox(MP4InputStream* s, uint32_t type, 
 
 int64_t MP4BoxParser::ToNs(int64_t t, uint32_t timescale) const {
     if (timescale == 0) return 0;
-    return static_cast<int64_t>(static_cast<double>(t) * 1000000000.0 / timescale);
+    // Times a file claims beyond what nanoseconds can hold saturate.
+    const double ns = static_cast<double>(t) * 1000000000.0 / timescale;
+    if (ns >= 9.2e18) return INT64_MAX;
+    if (ns <= -9.2e18) return INT64_MIN;
+    return static_cast<int64_t>(ns);
 }

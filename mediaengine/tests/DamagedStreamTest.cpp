@@ -3,6 +3,7 @@
 // allocation of what the data claims.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "mediaengine/engine/Engine.h"
@@ -174,6 +175,30 @@ TEST_F(DamagedStreamTest, MP4BoxesThatLie) {
         EXPECT_FALSE(box.Parse(&s, &stop, -1, -1)) << c.label;
         EXPECT_TRUE(box.Invalid()) << c.label;
     }
+}
+
+// Overwrites the 32-bit value at the offset from the first box of the type.
+void Patch32(std::vector<uint8_t>& bytes, const char* type, size_t offset, uint32_t value) {
+    const uint8_t* t = reinterpret_cast<const uint8_t*>(type);
+    auto at = std::search(bytes.begin(), bytes.end(), t, t + 4);
+    ASSERT_NE(at, bytes.end()) << type;
+    const size_t p = static_cast<size_t>(at - bytes.begin()) + offset;
+    ASSERT_LE(p + 4, bytes.size());
+    for (int i = 0; i < 4; ++i) bytes[p + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+}
+
+TEST_F(DamagedStreamTest, MP4TimesBeyondNanosecondsSaturate) {
+    // A time scale of 1 tick a second and 2^31 - 1 ticks a frame: the times run past 2^63 ns.
+    std::vector<uint8_t> bytes =
+        Make("long.mp4", "-f lavfi -i testsrc=size=64x48:rate=25 -t 1 -c:v libx264 -bf 0 -movflags faststart");
+    Patch32(bytes, "mdhd", 16, 1);
+    Patch32(bytes, "stts", 16, 0x7FFFFFFFu);
+    SampleRecorder sink(engine);
+    ParseBytes(engine, kMP4Parser, bytes, sink);
+    const auto frames = MediaFrames(sink.samples, kMediaVideo);
+    ASSERT_FALSE(frames.empty());
+    for (size_t i = 1; i < frames.size(); ++i) EXPECT_GE(frames[i].decodeTime, frames[i - 1].decodeTime) << i;
+    EXPECT_EQ(frames.back().decodeTime, INT64_MAX);
 }
 
 }  // namespace
