@@ -4,6 +4,7 @@
 
 #include "mediaengine/engine/Engine.h"
 #include "mediaengine/engine/MediaBuffer.h"
+#include "mediaengine/engine/MediaSample.h"
 #include "mediaengine/engine/SampleSink.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "mediaengine/engine/MediaSample.h"
 #include "mediaengine/kernel/Array.h"
 #include "mediaengine/parsers/GrowableBuffer.h"
 #include "mediaengine/parsers/ParserComponent.h"

@@ -281,7 +281,10 @@ bool MP4Parser::DeliveryStep() {
         const int64_t resume = box_->ResumePosition();
         int64_t length = 0;
         const bool more = adapter_->GetLength(&length) && (!adapter_->IsLengthFinal() || resume < length);
-        if (more && SeekReader(resume) && box_->ParseFragment(adapter_, &stop_) && !adapter_->IsAtEnd()) {
+        // A pass that ends where it began (a fragment that lies inside the movie box
+        // it is found from) would deliver the same fragment for ever.
+        if (more && SeekReader(resume) && box_->ParseFragment(adapter_, &stop_) && !adapter_->IsAtEnd() &&
+            box_->ResumePosition() > resume) {
             cursor_ = 0;
             BuildIndex();
             if (index_.empty()) {

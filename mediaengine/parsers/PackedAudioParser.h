@@ -3,6 +3,7 @@
 // ID3 tag whose PRIV frame carries the MPEG-2 time stamp of the first frame.
 #include <cstdint>
 
+#include "mediaengine/engine/MediaSample.h"
 #include "mediaengine/parsers/ElementaryStreamParser.h"
 #include "mediaengine/parsers/GrowableBuffer.h"
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 
 #include "mediaengine/engine/Engine.h"
@@ -178,11 +179,11 @@ TEST_F(DamagedStreamTest, MP4BoxesThatLie) {
 }
 
 // Overwrites the 32-bit value at the offset from the first box of the type.
-void Patch32(std::vector<uint8_t>& bytes, const char* type, size_t offset, uint32_t value) {
+void Patch32(std::vector<uint8_t>& bytes, const char* type, ptrdiff_t offset, uint32_t value) {
     const uint8_t* t = reinterpret_cast<const uint8_t*>(type);
     auto at = std::search(bytes.begin(), bytes.end(), t, t + 4);
     ASSERT_NE(at, bytes.end()) << type;
-    const size_t p = static_cast<size_t>(at - bytes.begin()) + offset;
+    const size_t p = static_cast<size_t>(at - bytes.begin() + offset);
     ASSERT_LE(p + 4, bytes.size());
     for (int i = 0; i < 4; ++i) bytes[p + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
 }
@@ -199,6 +200,24 @@ TEST_F(DamagedStreamTest, MP4TimesBeyondNanosecondsSaturate) {
     ASSERT_FALSE(frames.empty());
     for (size_t i = 1; i < frames.size(); ++i) EXPECT_GE(frames[i].decodeTime, frames[i - 1].decodeTime) << i;
     EXPECT_EQ(frames.back().decodeTime, INT64_MAX);
+}
+
+TEST_F(DamagedStreamTest, AFragmentInsideTheMovieBoxIsDeliveredOnce) {
+    // A fragmented file ffmpeg wrote, as the MP4 fuzz target left it: the movie box
+    // claims the first header of the fragment behind it, among other damage, so that
+    // each fragment pass would start over at that fragment.
+    const std::vector<uint8_t> bytes =
+        ReadFile(std::string(KESTREL_MEDIA_TEST_SOURCE_DIR) + "/data/fragment-inside-movie.mp4");
+    ASSERT_FALSE(bytes.empty());
+    SampleRecorder sink(engine);
+    ParseBytes(engine, kMP4Parser, bytes, sink);
+    std::map<std::pair<int32_t, int64_t>, int> seen;
+    for (const DeliveredSample& s : MediaFrames(sink.samples)) {
+        const std::pair<int32_t, int64_t> key(s.kind, s.decodeTime);
+        EXPECT_EQ(++seen[key], 1) << "delivered again";
+        if (seen[key] > 1) break;
+    }
+    EXPECT_LT(sink.samples.size(), 200u);
 }
 
 }  // namespace
