@@ -10,6 +10,13 @@
 #include "mediaengine/parsers/GrowableBuffer.h"
 #include "mediaengine/parsers/ParserComponent.h"
 
+// 90 kHz ticks to nanoseconds (the 33-bit wrap is not corrected); tick counts
+// beyond what nanoseconds hold, which only a damaged time stamp gives, saturate.
+inline int64_t TsTicksToNs(uint64_t ticks) {
+    if (ticks > static_cast<uint64_t>(INT64_MAX) / 1000000) return INT64_MAX;
+    return static_cast<int64_t>(ticks) * 1000000 / 90;
+}
+
 class MediaSample;
 
 struct AdtsFrame {

@@ -426,7 +426,7 @@ bool M2TSParser::ReadPes(int32_t pid, int32_t type, const uint8_t* b, int32_t n)
         at += 5;
     }
     if (hasPts) {
-        lastPts_ = TsTicksToNs(pts);
+        lastPts_ = TsTicksToNs(static_cast<uint64_t>(pts));
         if (firstPtsPending_) {
             firstPts_ = lastPts_;
             firstPtsPending_ = false;
@@ -449,8 +449,8 @@ bool M2TSParser::ReadPes(int32_t pid, int32_t type, const uint8_t* b, int32_t n)
     if (type != kTsId3 && pesLength != 0 && 6 + pesLength != available) return false;
     const uint8_t* payload = pes + payloadStart;
     const int32_t payloadLength = available - payloadStart;
-    const int64_t ptsNs = TsTicksToNs(pts);
-    const int64_t dtsNs = hasDts ? TsTicksToNs(dts) : 0;
+    const int64_t ptsNs = TsTicksToNs(static_cast<uint64_t>(pts));
+    const int64_t dtsNs = hasDts ? TsTicksToNs(static_cast<uint64_t>(dts)) : 0;
     uint32_t index = 0;
     PmtStreamEntry* entry = FindStream(pid, &index) ? streams_.data[index] : nullptr;
     switch (type) {

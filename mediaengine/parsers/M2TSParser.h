@@ -46,8 +46,6 @@ enum TsStreamType : int32_t {
 bool IsTsAudioType(int32_t type);
 bool IsTsVideoType(int32_t type);
 
-// 90 kHz ticks to nanoseconds (the 33-bit wrap is not corrected).
-inline int64_t TsTicksToNs(int64_t ticks) { return ticks * 1000000 / 90; }
 
 class M2TSParser : public ElementaryStreamParser {
 public:

@@ -83,7 +83,7 @@ int32_t PackedAudioParser::ReadID3(const uint8_t* b, int32_t n, int64_t* time, b
             if (inTag >= 63 && frameSize >= 53 && memcmp(f + kHeader, kTimestampOwner, sizeof(kTimestampOwner)) == 0) {
                 uint64_t ticks = 0;
                 for (int i = 55; i < 63; ++i) ticks = (ticks << 8) | f[i];
-                *time = static_cast<int64_t>(ticks) * 1000000 / 90;
+                *time = TsTicksToNs(ticks);
             } else if (inTag >= 51 && frameSize >= 41 &&
                        memcmp(f + kHeader, kDescriptionOwner, sizeof(kDescriptionOwner)) == 0) {
                 const uint8_t* type = f + 47;

@@ -120,6 +120,20 @@ TEST_F(PackedAudioTest, TheLeadingTagTimesTheSegment) {
     }
 }
 
+TEST_F(PackedAudioTest, ATimeStampBeyondNanosecondsCountsAsNone) {
+    // The stamp's 64 bits are all taken; one too large for nanoseconds (only a
+    // damaged stamp is) times the segment as a tag without a stamp does.
+    auto adts = Make("big.aac", "-f lavfi -i sine=sample_rate=48000 -t 0.2 -c:a aac -f adts");
+    auto bytes = Id3({Timestamp(uint64_t(1) << 62)});
+    bytes.insert(bytes.end(), adts.begin(), adts.end());
+    SampleRecorder sink(engine);
+    ParseBytes(engine, kPackedAudioParser, bytes, sink);
+    auto frames = MediaFrames(sink.samples);
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_EQ(frames[0].time, 0);
+    EXPECT_EQ(frames[1].time, 21333333);
+}
+
 struct FixedKey : ParserContext, DecryptionContext {
     struct Key : MediaRefCounted {
         int32_t AddRef() override { return ++refs; }
