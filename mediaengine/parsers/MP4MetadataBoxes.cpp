@@ -19,9 +19,11 @@ MP4BoxParser::Verdict MP4BoxParser::ReadUserString(MP4InputStream* s, uint32_t t
     MP4MetadataItem item;
     item.valueType = 1;
     item.tag = type;
+    // A payload too short for the language is a fault of the file, whatever the
+    // reader finds behind the box.
+    if (size - 8 <= 5) return Verdict::kInvalid;
     item.language = static_cast<uint16_t>(ReadUInt(s, 2));
     if (shortRead_) return Verdict::kContinue;
-    if (size - 8 <= 5) return Verdict::kInvalid;
     int64_t n = size - 14;
     if (n > kMaxText) n = kMaxText;
     item.text.resize(static_cast<size_t>(n));

@@ -13,6 +13,7 @@
 #include "mediaengine/parsers/MP4BoxParser.h"
 #include "mediaengine/parsers/MP4Parser.h"
 #include "mediaengine/tests/MediaFixtures.h"
+#include "mediaengine/tests/MemoryMP4Stream.h"
 #include "mediaengine/tests/ScratchDir.h"
 
 #if defined(__has_feature)
@@ -85,20 +86,6 @@ TEST_F(DamagedStreamTest, CutAndFlippedStreams) {
            "vtt");
 }
 
-std::vector<uint8_t> Box(const char* type, const std::vector<uint8_t>& payload, int64_t claimed = -1) {
-    const uint64_t size = claimed >= 0 ? static_cast<uint64_t>(claimed) : payload.size() + 8;
-    std::vector<uint8_t> b = {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size),
-                              uint8_t(type[0]),    uint8_t(type[1]),    uint8_t(type[2]),   uint8_t(type[3])};
-    b.insert(b.end(), payload.begin(), payload.end());
-    return b;
-}
-
-std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
-    std::vector<uint8_t> out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
 // A box inside moov/trak/mdia/minf/stbl.
 std::vector<uint8_t> InSampleTable(const std::vector<uint8_t>& box) {
     return Box("moov", Box("trak", Box("mdia", Box("minf", Box("stbl", box)))));
@@ -142,35 +129,8 @@ TEST_F(DamagedStreamTest, MP4BoxesThatLie) {
         ParseBounded(kMP4Parser, c.bytes, c.label);
     }
     // The walk itself refuses nesting that deep, and box sizes below their header.
-    struct Stream : MP4InputStream {
-        std::vector<uint8_t> data;
-        int64_t at = 0;
-        bool Seek(int64_t o, bool absolute) override {
-            at = absolute ? o : at + o;
-            return at >= 0;
-        }
-        int32_t Read(uint8_t* d, int32_t n, int32_t* got) override {
-            int64_t left = static_cast<int64_t>(data.size()) - at;
-            *got = static_cast<int32_t>(left < 0 ? 0 : (left < n ? left : n));
-            if (*got) memcpy(d, data.data() + at, static_cast<size_t>(*got));
-            at += *got;
-            return *got == n ? 0 : 2;
-        }
-        bool ReadIntoSample(int32_t, MediaSample*) override { return false; }
-        bool Tell(int64_t* p) override {
-            *p = at;
-            return true;
-        }
-        bool GetLength(int64_t* l) override {
-            *l = static_cast<int64_t>(data.size());
-            return true;
-        }
-        bool IsLengthFinal() override { return true; }
-        bool IsAtEnd() override { return at >= static_cast<int64_t>(data.size()); }
-    };
     for (const Case& c : {cases[0], cases[2], cases[3]}) {
-        Stream s;
-        s.data = c.bytes;
+        MemoryMP4Stream s(c.bytes);
         MP4BoxParser box(63);
         uint8_t stop = 0;
         EXPECT_FALSE(box.Parse(&s, &stop, -1, -1)) << c.label;
