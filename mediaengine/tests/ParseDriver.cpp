@@ -1,5 +1,7 @@
 #include "mediaengine/tests/ParseDriver.h"
 
+#include <unistd.h>
+
 #include "mediaengine/engine/Engine.h"
 #include "mediaengine/engine/Loader.h"
 #include "mediaengine/parsers/ParserComponent.h"
@@ -13,11 +15,25 @@ struct IgnoringOpenListener : IOpenListener {
 };
 
 // Opens the parser on its attached source, parses to the end and detaches it.
-bool OpenAndParse(ParserComponent* parser, ISampleSink* sink, const ParseWatch& watch) {
+bool OpenAndParse(ParserComponent* parser, ISampleSink* sink, const ParseWatch& watch, bool viaThread = false) {
     if (!parser->SetOutput(sink)) return false;
     IgnoringOpenListener opened;
     parser->Open(&opened);
-    ParseToEnd(parser, watch);
+    if (viaThread) {
+        parser->SetRunMode(kRunModeRun);
+        size_t seen = watch.received();
+        for (int quiet = 0; quiet < 100 && !watch.finished(); ++quiet) {
+            usleep(10000);
+            if (watch.received() != seen) {
+                seen = watch.received();
+                quiet = 0;
+            }
+        }
+        parser->Abort();
+        parser->Flush(false);
+    } else {
+        ParseToEnd(parser, watch);
+    }
     parser->Abort();
     parser->SetOutput(nullptr);
     return true;
@@ -50,14 +66,14 @@ bool ParseInMemory(IEngine* engine, int32_t parserType, const std::vector<uint8_
 }
 
 bool ParseLocalFile(IEngine* engine, int32_t parserType, const std::string& path, ISampleSink* sink,
-                    const ParseWatch& watch) {
+                    const ParseWatch& watch, bool viaThread) {
     auto* parser = static_cast<ParserComponent*>(engine->CreateComponent(parserType));
     if (!parser) return false;
     auto* loader = static_cast<LocalFileLoader*>(engine->CreateComponent(kLocalFileLoader));
     loader->Attach(parser);
     LoadRequest request;
     request.url = UTF8String(path.c_str());
-    const bool accepted = loader->Open(request, nullptr) == kSuccess && OpenAndParse(parser, sink, watch);
+    const bool accepted = loader->Open(request, nullptr) == kSuccess && OpenAndParse(parser, sink, watch, viaThread);
     engine->DestroyComponent(parser);
     engine->DestroyComponent(loader);
     return accepted;

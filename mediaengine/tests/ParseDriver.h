@@ -32,6 +32,8 @@ bool ParseInMemory(IEngine* engine, int32_t parserType, const std::vector<uint8_
                    const ParseWatch& watch, int32_t chunk = INT32_MAX, ParserContext* context = nullptr);
 
 // The same over a local file read by the engine's file loader; false also when
-// the file does not open.
+// the file does not open. viaThread sets run mode instead, so that the parser's
+// own thread parses (until the watch is finished or a second passes without
+// anything new), and flushes what the end left unfinished.
 bool ParseLocalFile(IEngine* engine, int32_t parserType, const std::string& path, ISampleSink* sink,
-                    const ParseWatch& watch);
+                    const ParseWatch& watch, bool viaThread = false);
