@@ -1,6 +1,7 @@
-// libFuzzer target for the DASH segment information: every segment element of
-// any bytes read as an MPD is parsed into one level, which is then asked for
-// counts, times and URLs of its first segments.
+// libFuzzer target for the DASH segment information and MPD times: every segment
+// element of any bytes read as an MPD is parsed into one level, which is then
+// asked for counts, times and URLs of its first segments; every attribute value
+// is read as a duration and a date.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "mediaengine/manifests/DASHSegmentInfo.h"
+#include "mediaengine/manifests/DASHTimes.h"
 #include "mediaengine/manifests/XmlTokenizer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -20,6 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DASHSegmentInfo* level = &outer;
     while (tokenizer.Next(&token, "") == 0) {
         if (token.kind != kXmlElementTag) continue;
+        for (const XmlAttribute* a = token.attributes; a; a = a->next) {
+            ParseDashDuration(a->value);
+            ParseDashDateTime(a->value);
+        }
         if (strcmp(token.text, "Representation") == 0) level = &inner;
         if (level->ParseChild(level == &inner ? &outer : nullptr, &tokenizer, &token) != 0) break;
     }
