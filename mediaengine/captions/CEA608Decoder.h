@@ -13,13 +13,14 @@ struct CaptionCell {
     uint8_t attributes = 0;  // bit 0 italic, bit 1 underline; edge type in the upper bits
 };
 
-// The fields of a caption window that the CEA-608 decoder uses.
+// The fields of a caption window that the CEA-608 and CEA-708 decoders use. The
+// grid holds 15 rows of 42 columns; CEA-608 uses 32 of them.
 struct CaptionWindow {
     static constexpr int kRows = 15;
-    static constexpr int kColumns = 32;
+    static constexpr int kColumns = 42;
     bool defined = false;
     uint8_t rows = kRows;
-    uint8_t columns = kColumns;
+    uint8_t columns = 32;
     uint8_t cursorRow = 14;
     uint8_t cursorColumn = 0;
     uint8_t baseRow = 10;
@@ -37,6 +38,14 @@ struct CaptionWindow {
     uint8_t fillOpacity = 3;  // transparent
     uint8_t border = 0;
     uint8_t anchorVertical = 0, anchorHorizontal = 0, anchorPoint = 0;
+    // CEA-708 definition, window and pen attributes.
+    uint8_t rowLock = 0, columnLock = 0, priority = 0, relativePositioning = 0;
+    uint8_t windowStyle = 0, penStyle = 0;
+    uint8_t borderType = 0, borderColor = 0, fillColorCode = 0;
+    uint8_t wordwrap = 0, printDirection = 0, scrollDirection = 0;
+    uint8_t displayEffect = 0, effectDirection = 0, effectSpeed = 0;
+    uint8_t penSize = 1, fontStyle = 0, textTag = 0, offset = 1, edgeType = 0;
+    uint8_t foregroundOpacity = 0, foregroundColor = 0x3F, backgroundOpacity = 0, backgroundColor = 0, edgeColor = 0;
     CaptionCell cells[kRows][kColumns];
 
     // The characters of a row, trailing empty cells dropped, as UTF-8.

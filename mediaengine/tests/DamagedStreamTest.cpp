@@ -167,7 +167,7 @@ TEST_F(DamagedStreamTest, AFragmentInsideTheMovieBoxIsDeliveredOnce) {
     // claims the first header of the fragment behind it, among other damage, so that
     // each fragment pass would start over at that fragment.
     const std::vector<uint8_t> bytes =
-        ReadFile(std::string(KESTREL_MEDIA_TEST_SOURCE_DIR) + "/data/fragment-inside-movie.mp4");
+        ReadFile(std::string(KESTREL_MEDIA_TEST_SOURCE_DIR) + "/fixtures/fragment-inside-movie.mp4");
     ASSERT_FALSE(bytes.empty());
     SampleRecorder sink(engine);
     ParseBytes(engine, kMP4Parser, bytes, sink);
