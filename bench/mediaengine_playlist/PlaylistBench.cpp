@@ -11,57 +11,14 @@
 #include <vector>
 
 #include "mediaengine/manifests/HLSPlaylistParser.h"
-#include "mediaengine/manifests/HLSPlaylistSink.h"
-#include "mediaengine/manifests/HLSRecords.h"
-#include "mediaengine/manifests/Metadata.h"
+#include "mediaengine/tests/PlaylistCollector.h"
 
 namespace {
 
-class KeepingSink : public HLSPlaylistSink {
-public:
-    ~KeepingSink() override {
-        for (HLSSegment* s : segments) delete s;
-        for (HLSMapInfo* m : maps) delete m;
-        for (DecryptionInfo* k : keys) k->Release();
-    }
-    void AddVariantStream(const HLSVariantInfo&) override {}
-    void AddRendition(const HLSRenditionInfo&) override {}
-    void AddIFrameStream(const HLSVariantInfo&) override {}
-    int32_t AddSegment(HLSSegment* s) override {
-        s->playlistURL = &url;
-        s->key = keys.empty() ? nullptr : keys.back();
-        s->startTime = segments.empty() ? 0 : segments.back()->startTime + segments.back()->duration;
-        segments.push_back(s);
-        return 0;
-    }
-    int32_t AddInitSection(HLSMapInfo* map) override {
-        maps.push_back(map);
-        return 0;
-    }
-    HLSSegment* GetLastSegment() override { return segments.empty() ? nullptr : segments.back(); }
-    void AddCue(Metadata* cue) override { cue->Release(); }
-    void AddTagLine(const UTF8String&) override {}
-    void SetTargetDuration(int32_t) override {}
-    void OnEndList() override {}
-    int32_t AddKey(DecryptionInfo* key) override {
-        key->AddRef();
-        keys.push_back(key);
-        return 0;
-    }
-    void SetMediaTime(int64_t) override {}
-    void OnParseEnd() override {}
-    void OnInvalidValue() override {}
-    int32_t LoadKeys(KernelArray<HLSKey*>&) override { return 0; }
-
-    UTF8String url{"https://cdn.example/live/stream/index.m3u8"};
-    std::vector<HLSSegment*> segments;
-    std::vector<HLSMapInfo*> maps;
-    std::vector<DecryptionInfo*> keys;
-};
-
 std::string Playlist(int segments, bool ranges) {
     std::string t = "#EXTM3U\n#EXT-X-VERSION:4\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n";
-    if (ranges) t += "#EXT-X-KEY:METHOD=AES-128,URI=\"https://keys.example/k.bin\",IV=0x000102030405060708090a0b0c0d0e0f\n";
+    if (ranges)
+        t += "#EXT-X-KEY:METHOD=AES-128,URI=\"https://keys.example/k.bin\",IV=0x000102030405060708090a0b0c0d0e0f\n";
     char line[256];
     long offset = 0;
     for (int i = 0; i < segments; ++i) {
@@ -100,8 +57,9 @@ int main(int argc, char** argv) {
         for (int r = 0; r < rounds; ++r) {
             const double start = CpuMs();
             {
-                KeepingSink sink;
-                HLSPlaylistParser parser(nullptr, &sink, text.data(), static_cast<int64_t>(text.size()), nullptr, false);
+                PlaylistCollector sink;
+                HLSPlaylistParser parser(nullptr, &sink, text.data(), static_cast<int64_t>(text.size()), nullptr,
+                                         false);
                 if (parser.Parse(sink.url, false, 0) != 0) return 1;
                 parsed = sink.segments.size();
             }

@@ -1,5 +1,6 @@
 #include "mediaengine/captions/WebVTTCues.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "mediaengine/manifests/CivilDays.h"
+
 namespace {
 
 // A product rounded to the nearest ns; what int64 cannot hold saturates.
@@ -34,15 +36,6 @@ double NumberAt(const char*& p) {
     p = end ? end : p;
     while (isdigit(static_cast<unsigned char>(*p)) || *p == '.') ++p;
     return v;
-}
-
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "mediaengine/kernel/CharacterClasses.h"
+#include "mediaengine/manifests/CivilDays.h"
 
 namespace {
 
@@ -25,15 +26,6 @@ bool ReadUpToTwo(const char*& p, int* value) {
     *value = *p++ - '0';
     if (IsDigit(*p)) *value = *value * 10 + (*p++ - '0');
     return true;
-}
-
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
 }
 
 size_t FirstSeparatorAfterFirst(const std::string& s, size_t from) {

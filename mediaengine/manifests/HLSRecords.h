@@ -41,15 +41,9 @@ protected:
     int32_t refCount_ = 1;
 };
 
-// One EXT-X-KEY.
-class HLSKey : public DecryptionInfo {
+// A description that keeps the block alignment of the range being fetched.
+class TrimmedDecryptionInfo : public DecryptionInfo {
 public:
-    HLSKey();
-    int32_t GetMethod() override { return method; }
-    const uint8_t* GetIV(int32_t* length) override {
-        *length = 16;
-        return ivData;
-    }
     void SetLeadingIVBlock(bool on) override { leadingIVBlock = on; }
     bool HasLeadingIVBlock() override { return leadingIVBlock; }
     void SetTrim(int32_t s, int32_t p) override {
@@ -58,6 +52,21 @@ public:
     }
     int32_t GetSkip() override { return skip; }
     int32_t GetPad() override { return pad; }
+
+    uint8_t leadingIVBlock = 0;
+    int32_t skip = 0;
+    int32_t pad = 0;
+};
+
+// One EXT-X-KEY.
+class HLSKey : public TrimmedDecryptionInfo {
+public:
+    HLSKey();
+    int32_t GetMethod() override { return method; }
+    const uint8_t* GetIV(int32_t* length) override {
+        *length = 16;
+        return ivData;
+    }
     const uint8_t* GetKeyBytes(int32_t* length) override;
     void SetURI(const UTF8String& u) override { uri = u; }
     const UTF8String* GetURI() override { return &uri; }
@@ -67,16 +76,13 @@ public:
     uint8_t keyLoaded = 0;
     uint8_t keyBytes[16] = {};
     int32_t method = kDecryptNone;
-    uint8_t leadingIVBlock = 0;
-    int32_t skip = 0;
-    int32_t pad = 0;
     uint8_t ivBuffer[16] = {};
     UTF8String uri;
 };
 
 // The key of one segment under an EXT-X-KEY without IV: the IV is the segment's
 // media sequence number.
-class HLSSegmentKey : public DecryptionInfo {
+class HLSSegmentKey : public TrimmedDecryptionInfo {
 public:
     HLSSegmentKey(HLSKey* key, int64_t sequenceNumber);
     ~HLSSegmentKey() override;
@@ -85,23 +91,12 @@ public:
         *length = 16;
         return iv;
     }
-    void SetLeadingIVBlock(bool on) override { leadingIVBlock = on; }
-    bool HasLeadingIVBlock() override { return leadingIVBlock; }
-    void SetTrim(int32_t s, int32_t p) override {
-        skip = s;
-        pad = p;
-    }
-    int32_t GetSkip() override { return skip; }
-    int32_t GetPad() override { return pad; }
     const uint8_t* GetKeyBytes(int32_t* length) override { return key->GetKeyBytes(length); }
     void SetURI(const UTF8String& u) override { key->SetURI(u); }
     const UTF8String* GetURI() override { return key->GetURI(); }
 
     HLSKey* key;
     uint8_t iv[16] = {};
-    uint8_t leadingIVBlock = 0;
-    int32_t skip = 0;
-    int32_t pad = 0;
 };
 
 // One EXT-X-MAP.

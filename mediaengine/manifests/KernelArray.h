@@ -64,7 +64,8 @@ public:
         for (uint32_t i = first; i <= last; ++i) data[i].~T();
         uint32_t tail = count - last - 1;
         if (kTrivial) {
-            if (tail) memmove(static_cast<void*>(data + first), static_cast<const void*>(data + last + 1), sizeof(T) * tail);
+            if (tail)
+                memmove(static_cast<void*>(data + first), static_cast<const void*>(data + last + 1), sizeof(T) * tail);
         } else {
             for (uint32_t i = 0; i < tail; ++i) {
                 new (data + first + i) T(std::move(data[last + 1 + i]));
@@ -122,7 +123,8 @@ private:
     }
     void ShiftUp(uint32_t index) {
         if (kTrivial) {
-            memmove(static_cast<void*>(data + index + 1), static_cast<const void*>(data + index), sizeof(T) * (count - index));
+            memmove(static_cast<void*>(data + index + 1), static_cast<const void*>(data + index),
+                    sizeof(T) * (count - index));
             return;
         }
         new (data + count) T(std::move(data[count - 1]));

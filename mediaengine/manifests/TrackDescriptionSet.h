@@ -13,9 +13,9 @@ struct TrackEntry {
     uint8_t isDefault = 0;
     uint8_t autoselect = 0;
     uint8_t forced = 0;
-    int32_t kind = 0;        // text: 0 CEA-608 channel, 1 CEA-708 service, 2 subtitle rendition
-    uint8_t available = 0;   // text: the caption channel carries data
-    int32_t id = -1;         // audio tracks found inside a transport stream: their pid
+    int32_t kind = 0;             // text: 0 CEA-608 channel, 1 CEA-708 service, 2 subtitle rendition
+    uint8_t available = 0;        // text: the caption channel carries data
+    int32_t id = -1;              // audio tracks found inside a transport stream: their pid
     const void* owner = nullptr;  // the producer's object behind the entry (a DASH adaptation set)
 };
 

@@ -1,5 +1,6 @@
 #include "mediaengine/manifests/XmlTokenizer.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 

@@ -12,6 +12,7 @@
 #include "mediaengine/kernel/Kernel.h"
 #include "mediaengine/parsers/MP4BoxParser.h"
 #include "mediaengine/parsers/MP4Parser.h"
+#include "mediaengine/tests/EngineFileTest.h"
 #include "mediaengine/tests/MediaFixtures.h"
 #include "mediaengine/tests/MemoryMP4Stream.h"
 #include "mediaengine/tests/ScratchDir.h"
@@ -25,17 +26,10 @@
 
 namespace {
 
-class DamagedStreamTest : public ::testing::Test {
+class DamagedStreamTest : public EngineFileTest {
 protected:
-    void SetUp() override { engine = Engine::Get(); }
-    void TearDown() override {
-        engine->Release();
-        Kernel::Release();
-    }
     std::vector<uint8_t> Make(const std::string& name, const std::string& args) {
-        const std::string f = dir.File(name);
-        EXPECT_TRUE(Ffmpeg(args + " '" + f + "'")) << args;
-        return ReadFile(f);
+        return ReadFile(MakeFile(name, args));
     }
     // Parses the bytes and checks that the heap grew by no more than a few times
     // the input (the parsers' buffers), whatever sizes the data claims.
@@ -66,8 +60,6 @@ protected:
             ParseBounded(type, flipped, label + " flip " + std::to_string(i));
         }
     }
-    IEngine* engine = nullptr;
-    ScratchDir dir;
 };
 
 const char* const kSource =

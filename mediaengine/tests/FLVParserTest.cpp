@@ -6,29 +6,19 @@
 #include "mediaengine/engine/MediaSample.h"
 #include "mediaengine/kernel/Kernel.h"
 #include "mediaengine/parsers/FLVParser.h"
+#include "mediaengine/tests/EngineFileTest.h"
 #include "mediaengine/tests/MediaFixtures.h"
 #include "mediaengine/tests/ScratchDir.h"
 
 namespace {
 
-class FLVParserTest : public ::testing::Test {
+class FLVParserTest : public EngineFileTest {
 protected:
-    void SetUp() override { engine = Engine::Get(); }
-    void TearDown() override {
-        engine->Release();
-        Kernel::Release();
-    }
-    std::string Make(const std::string& name, const std::string& args) {
-        const std::string f = dir.File(name);
-        EXPECT_TRUE(Ffmpeg(args + " -f flv '" + f + "'")) << args;
-        return f;
-    }
+    std::string Make(const std::string& name, const std::string& args) { return MakeFile(name, args + " -f flv"); }
     void Write(const std::string& f, const std::vector<uint8_t>& bytes) {
         std::ofstream(f, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
-    IEngine* engine = nullptr;
-    ScratchDir dir;
 };
 
 TEST_F(FLVParserTest, PacketsEqualFfprobeOverATableOfFiles) {

@@ -13,6 +13,7 @@
 #include "mediaengine/manifests/HLSRecords.h"
 #include "mediaengine/manifests/Metadata.h"
 #include "mediaengine/tests/MediaFixtures.h"
+#include "mediaengine/tests/PlaylistCollector.h"
 #include "mediaengine/tests/ScratchDir.h"
 
 namespace {
@@ -20,63 +21,8 @@ namespace {
 std::string HlsText(const UTF8String& s) { return std::string(s.data, s.length); }
 UTF8String HlsUtf8(const std::string& s) { return UTF8String(s.size(), s.data()); }
 
-// Keeps everything the parser delivers, as the manifest would: segments are
-// timed end to end and take the latest key.
-class RecordingSink : public HLSPlaylistSink {
-public:
-    ~RecordingSink() override {
-        for (HLSSegment* s : segments) delete s;
-        for (HLSMapInfo* m : maps) delete m;
-        for (DecryptionInfo* k : keys) k->Release();
-        for (Metadata* c : cues) c->Release();
-    }
-    void AddVariantStream(const HLSVariantInfo& info) override { variants.push_back(info); }
-    void AddRendition(const HLSRenditionInfo& info) override { renditions.push_back(info); }
-    void AddIFrameStream(const HLSVariantInfo& info) override { iFrames.push_back(info); }
-    int32_t AddSegment(HLSSegment* s) override {
-        s->playlistURL = &url;
-        s->key = keys.empty() ? nullptr : keys.back();
-        s->startTime = segments.empty() ? 0 : segments.back()->startTime + segments.back()->duration;
-        segments.push_back(s);
-        return 0;
-    }
-    int32_t AddInitSection(HLSMapInfo* map) override {
-        maps.push_back(map);
-        return 0;
-    }
-    HLSSegment* GetLastSegment() override { return segments.empty() ? nullptr : segments.back(); }
-    void AddCue(Metadata* cue) override { cues.push_back(cue); }
-    void AddTagLine(const UTF8String& line) override { tagLines.push_back(HlsText(line)); }
-    void SetTargetDuration(int32_t ms) override { targetMs = ms; }
-    void OnEndList() override { ++endLists; }
-    int32_t AddKey(DecryptionInfo* key) override {
-        key->AddRef();
-        keys.push_back(key);
-        return 0;
-    }
-    void SetMediaTime(int64_t ns) override { mediaTime = ns; }
-    void OnParseEnd() override { ++parseEnds; }
-    void OnInvalidValue() override { ++invalid; }
-    int32_t LoadKeys(KernelArray<HLSKey*>& list) override {
-        keysToLoad = list.count;
-        return 0;
-    }
-
-    UTF8String url{"http://h.example/p/list.m3u8?t=1"};
-    std::vector<HLSVariantInfo> variants, iFrames;
-    std::vector<HLSRenditionInfo> renditions;
-    std::vector<HLSSegment*> segments;
-    std::vector<HLSMapInfo*> maps;
-    std::vector<DecryptionInfo*> keys;
-    std::vector<Metadata*> cues;
-    std::vector<std::string> tagLines;
-    int32_t targetMs = -1, endLists = 0, parseEnds = 0, invalid = 0;
-    uint32_t keysToLoad = 0;
-    int64_t mediaTime = -1;
-};
-
 struct Parsed {
-    RecordingSink sink;
+    PlaylistCollector sink;
     int32_t result = -1;
     HLSStartInfo start;
     int64_t prerollStart = -1;
@@ -137,10 +83,11 @@ TEST(HLSAttributesTest, ResolutionsAndDates) {
     for (const Case& c : cases) {
         int64_t s = -7;
         EXPECT_EQ(ParseProgramDateTime(HlsUtf8(c.text), &s), c.result) << c.text;
-        if (c.result == 0)
+        if (c.result == 0) {
             EXPECT_EQ(s, c.seconds) << c.text;
-        else
+        } else {
             EXPECT_EQ(s, -7) << c.text << ": untouched";
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include "mediaengine/engine/MediaSample.h"
 #include "mediaengine/kernel/Kernel.h"
 #include "mediaengine/parsers/MP4Parser.h"
+#include "mediaengine/tests/EngineFileTest.h"
 #include "mediaengine/tests/MediaFixtures.h"
 #include "mediaengine/tests/MemorySource.h"
 #include "mediaengine/tests/ScratchDir.h"
@@ -20,18 +21,9 @@ const char* const kAudio = "-f lavfi -i sine=frequency=440:sample_rate=48000 ";
 // Key frames every second and nowhere else, so that each fragment holds one GOP.
 const char* const kGop = "-c:v libx264 -g 25 -keyint_min 25 -sc_threshold 0 ";
 
-class MP4ParserTest : public ::testing::Test {
+class MP4ParserTest : public EngineFileTest {
 protected:
-    void SetUp() override { engine = Engine::Get(); }
-    void TearDown() override {
-        engine->Release();
-        Kernel::Release();
-    }
-    std::string Make(const std::string& name, const std::string& args) {
-        const std::string f = dir.File(name);
-        EXPECT_TRUE(Ffmpeg(args + " '" + f + "'")) << args;
-        return f;
-    }
+    std::string Make(const std::string& name, const std::string& args) { return MakeFile(name, args); }
     // ffprobe reads the raw media times when told to leave the edit lists alone,
     // as this parser does.
     void ExpectMatchesProbe(const std::string& file, const std::string& label) {
@@ -44,8 +36,6 @@ protected:
         ExpectSameFrames(MediaFrames(sink.samples, kMediaAudio), OfType(probed, "audio"), how, label + " audio");
         EXPECT_EQ(sink.ends, 1) << label;
     }
-    IEngine* engine = nullptr;
-    ScratchDir dir;
 };
 
 TEST_F(MP4ParserTest, PacketsEqualFfprobeOverATableOfFiles) {

@@ -26,8 +26,7 @@ struct ProbedPacket {
 };
 // Every packet of the file as ffprobe reads it, times in nanoseconds. options go
 // before the input (a format, -ignore_editlist 1).
-std::vector<ProbedPacket> ProbePackets(const std::string& path, const std::string& options = "",
-                                       bool withData = false);
+std::vector<ProbedPacket> ProbePackets(const std::string& path, const std::string& options = "", bool withData = false);
 // An Annex B access unit as length-prefixed NAL units (four-byte lengths), each
 // unit ending before the next 00 00 00 or 00 00 01.
 std::vector<uint8_t> AnnexBToLengthPrefixed(const std::vector<uint8_t>& annexB);
@@ -77,13 +76,13 @@ std::vector<ProbedPacket> OfType(const std::vector<ProbedPacket>& all, const std
 
 // How our frames of one kind are held against ffprobe's packets of that kind.
 struct FrameComparison {
-    int64_t tolerance = 0;         // ns either way (90 kHz containers: one tick)
-    int32_t headerBytes = 0;       // ffprobe's packet holds this many bytes ahead of ours (ADTS headers)
-    bool timeIsDts = false;        // our time is the decoding time (FLV)
+    int64_t tolerance = 0;    // ns either way (90 kHz containers: one tick)
+    int32_t headerBytes = 0;  // ffprobe's packet holds this many bytes ahead of ours (ADTS headers)
+    bool timeIsDts = false;   // our time is the decoding time (FLV)
     bool checkDecodeTime = true;
-    bool annexB = false;           // ffprobe gives Annex B units, ours length-prefixed ones
-    int64_t wrapNs = 0;            // times compared modulo this (33-bit time stamps)
-    int64_t shiftNs = 0;           // subtracted from ffprobe's times
+    bool annexB = false;  // ffprobe gives Annex B units, ours length-prefixed ones
+    int64_t wrapNs = 0;   // times compared modulo this (33-bit time stamps)
+    int64_t shiftNs = 0;  // subtracted from ffprobe's times
 };
 // Same count, and per frame the same time, decoding time, size (or bytes) and key flag.
 void ExpectSameFrames(const std::vector<DeliveredSample>& ours, const std::vector<ProbedPacket>& probed,

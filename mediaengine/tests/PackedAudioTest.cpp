@@ -8,26 +8,18 @@
 #include "mediaengine/kernel/Kernel.h"
 #include "mediaengine/parsers/DemuxDispatcher.h"
 #include "mediaengine/parsers/PackedAudioParser.h"
+#include "mediaengine/tests/EngineFileTest.h"
 #include "mediaengine/tests/MediaFixtures.h"
 #include "mediaengine/tests/MemorySource.h"
 #include "mediaengine/tests/ScratchDir.h"
 
 namespace {
 
-class PackedAudioTest : public ::testing::Test {
+class PackedAudioTest : public EngineFileTest {
 protected:
-    void SetUp() override { engine = Engine::Get(); }
-    void TearDown() override {
-        engine->Release();
-        Kernel::Release();
-    }
     std::vector<uint8_t> Make(const std::string& name, const std::string& args) {
-        const std::string f = dir.File(name);
-        EXPECT_TRUE(Ffmpeg(args + " '" + f + "'")) << args;
-        return ReadFile(f);
+        return ReadFile(MakeFile(name, args));
     }
-    IEngine* engine = nullptr;
-    ScratchDir dir;
 };
 
 // An ID3v2.4 tag of the given frames.

@@ -9,28 +9,20 @@
 #include "mediaengine/engine/MediaSample.h"
 #include "mediaengine/kernel/Kernel.h"
 #include "mediaengine/parsers/M2TSParser.h"
+#include "mediaengine/tests/EngineFileTest.h"
 #include "mediaengine/tests/MediaFixtures.h"
 #include "mediaengine/tests/ScratchDir.h"
 
 namespace {
 
-constexpr int64_t kTick = 11112;                   // one 90 kHz tick, rounded up, in ns
-constexpr int64_t kWrapNs = 95443717688888;        // 2^33 ticks
+constexpr int64_t kTick = 11112;             // one 90 kHz tick, rounded up, in ns
+constexpr int64_t kWrapNs = 95443717688888;  // 2^33 ticks
 const char* const kVideoSource = "-f lavfi -i testsrc=size=160x120:rate=25 ";
 const char* const kAudioSource = "-f lavfi -i sine=frequency=440:sample_rate=48000 ";
 
-class TransportStreamTest : public ::testing::Test {
+class TransportStreamTest : public EngineFileTest {
 protected:
-    void SetUp() override { engine = Engine::Get(); }
-    void TearDown() override {
-        engine->Release();
-        Kernel::Release();
-    }
-    std::string Make(const std::string& name, const std::string& args) {
-        const std::string f = dir.File(name);
-        EXPECT_TRUE(Ffmpeg(args + " -f mpegts '" + f + "'")) << args;
-        return f;
-    }
+    std::string Make(const std::string& name, const std::string& args) { return MakeFile(name, args + " -f mpegts"); }
     // Parses the file and holds our audio and video frames against ffprobe's
     // packets of the given streams (all streams when empty).
     void ExpectMatchesProbe(const std::string& file, const std::string& label, const std::vector<int>& streams = {},
@@ -63,8 +55,6 @@ protected:
         EXPECT_EQ(sink.ends, 1) << label;
         EXPECT_TRUE(sink.errors.empty()) << label;
     }
-    IEngine* engine = nullptr;
-    ScratchDir dir;
 };
 
 TEST_F(TransportStreamTest, PacketsEqualFfprobeOverATableOfStreams) {
@@ -86,8 +76,8 @@ TEST_F(TransportStreamTest, PacketsEqualFfprobeOverATableOfStreams) {
         {"ac3-44k", "-f lavfi -i sine=frequency=300:sample_rate=44100 -t 2 -c:a ac3", kAc3At44k},
         {"aac-44k", "-f lavfi -i sine=frequency=300:sample_rate=44100 -t 2 -c:a aac"},
         // Starts 0.7 s before the 33-bit time stamps wrap.
-        {"pts-wrap", std::string(kVideoSource) + kAudioSource +
-                         "-t 2 -c:v libx264 -g 25 -bf 0 -c:a aac -output_ts_offset 95443.0"},
+        {"pts-wrap",
+         std::string(kVideoSource) + kAudioSource + "-t 2 -c:v libx264 -g 25 -bf 0 -c:a aac -output_ts_offset 95443.0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -105,8 +95,8 @@ TEST_F(TransportStreamTest, SeveralProgramsParseTheLastProgramOfTheTable) {
 
 TEST_F(TransportStreamTest, ConcatenatedStreamsParseAcrossTheDiscontinuity) {
     const std::string a = Make("a.ts", std::string(kVideoSource) + kAudioSource + "-t 1 -c:v libx264 -bf 0 -c:a aac");
-    const std::string b = Make("b.ts", std::string(kVideoSource) + kAudioSource +
-                                           "-t 1 -c:v libx264 -bf 0 -c:a aac -output_ts_offset 50");
+    const std::string b = Make(
+        "b.ts", std::string(kVideoSource) + kAudioSource + "-t 1 -c:v libx264 -bf 0 -c:a aac -output_ts_offset 50");
     const std::string joined = dir.File("joined.ts");
     int status = 0;
     RunCommand("cat '" + a + "' '" + b + "' > '" + joined + "'", &status);
@@ -160,7 +150,7 @@ struct TsWriter {
         out.insert(out.end(), p, p + 188);
     }
     void Section(int pid, std::vector<uint8_t> section) {
-        section.insert(section.begin(), 0);  // pointer field
+        section.insert(section.begin(), 0);                // pointer field
         for (int i = 0; i < 4; ++i) section.push_back(0);  // CRC, not checked
         Packet(pid, true, section);
     }
@@ -215,15 +205,21 @@ struct TsWriter {
         h[4] = static_cast<uint8_t>(length >> 8);
         h[5] = static_cast<uint8_t>(length);
         for (size_t at = 0; at < h.size(); at += 184)
-            Packet(pid, at == 0, std::vector<uint8_t>(h.begin() + static_cast<long>(at),
-                                                      h.begin() + static_cast<long>(std::min(h.size(), at + 184))));
+            Packet(pid, at == 0,
+                   std::vector<uint8_t>(h.begin() + static_cast<long>(at),
+                                        h.begin() + static_cast<long>(std::min(h.size(), at + 184))));
     }
 };
 
 std::vector<uint8_t> AdtsFrame(int payload, int frequencyIndex = 3) {
     const int length = payload + 7;
-    std::vector<uint8_t> f = {0xFF, 0xF1, static_cast<uint8_t>(0x40 | frequencyIndex << 2), 0x80,
-                              static_cast<uint8_t>(length >> 3), static_cast<uint8_t>((length & 7) << 5 | 0x1F), 0xFC};
+    std::vector<uint8_t> f = {0xFF,
+                              0xF1,
+                              static_cast<uint8_t>(0x40 | frequencyIndex << 2),
+                              0x80,
+                              static_cast<uint8_t>(length >> 3),
+                              static_cast<uint8_t>((length & 7) << 5 | 0x1F),
+                              0xFC};
     for (int i = 0; i < payload; ++i) f.push_back(static_cast<uint8_t>(0x11 + i));
     return f;
 }
@@ -247,8 +243,8 @@ protected:
     SampleRecorder* Parse(const std::vector<uint8_t>& bytes, ITrackListener* listener = nullptr,
                           M2TSParser** keep = nullptr) {
         const std::string f = dir.File("hand" + std::to_string(files++) + ".ts");
-        std::ofstream(f, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                 static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(f, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         sinks.push_back(std::make_unique<SampleRecorder>(engine, true));
         auto* loader = static_cast<LocalFileLoader*>(engine->CreateComponent(kLocalFileLoader));
         auto* parser = static_cast<M2TSParser*>(engine->CreateComponent(kM2TSParser));
@@ -350,14 +346,15 @@ TEST_F(HandMadeStreamTest, ContinuityBreaksDropThePesAndThePartialFrame) {
     TsWriter w;
     w.Pat({{1, 0x1000}});
     w.Pmt(0x1000, {{0x0F, 0x101, {}}});
-    w.Pes(0x101, 0xC0, 90000, AdtsFrame(400));   // three packets
+    w.Pes(0x101, 0xC0, 90000, AdtsFrame(400));  // three packets
     w.Pes(0x101, 0xC0, 180000, AdtsFrame(400));
     w.Pes(0x101, 0xC0, 270000, AdtsFrame(400));
     // Drop the middle packet of the second PES: its counter jumps.
     std::vector<uint8_t> cut;
     const size_t drop = (4 - 1 + 4) * 188;  // PAT, PMT, three of the first PES, then the second's second packet
     for (size_t at = 0; at < w.out.size(); at += 188) {
-        if (at != drop) cut.insert(cut.end(), w.out.begin() + static_cast<long>(at), w.out.begin() + static_cast<long>(at) + 188);
+        if (at != drop)
+            cut.insert(cut.end(), w.out.begin() + static_cast<long>(at), w.out.begin() + static_cast<long>(at) + 188);
     }
     SampleRecorder* sink = Parse(cut);
     auto frames = MediaFrames(sink->samples, kMediaAudio);
@@ -414,7 +411,10 @@ TEST_F(HandMadeStreamTest, SampleAesDescriptorsAreCheckedBeforeFraming) {
         bool framed;
     } cases[] = {
         {"aac with its private data indicator", 0xCF, {0x0F, 4, 'a', 'a', 'c', 'd'}, true},
-        {"aac with a registration descriptor", 0xCF, {0x05, 12, 'a', 'p', 'a', 'd', 0, 0, 0, 0, 'z', 'a', 'a', 'c'}, true},
+        {"aac with a registration descriptor",
+         0xCF,
+         {0x05, 12, 'a', 'p', 'a', 'd', 0, 0, 0, 0, 'z', 'a', 'a', 'c'},
+         true},
         {"aac without a descriptor", 0xCF, {}, false},
         {"h264 whose indicator body is 5 bytes", 0xDB, {0x0F, 5, 'z', 'a', 'v', 'c', 0}, false},
     };

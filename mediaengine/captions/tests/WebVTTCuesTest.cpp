@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include <unistd.h>
 
 #include "mediaengine/captions/WebVTTCues.h"
 
@@ -29,7 +32,9 @@ TEST(WebVTTCuesTest, Timestamps) {
         size_t p = 0;
         double s = -1;
         EXPECT_EQ(ParseWebVTTTimestamp(c.text, &p, &s), c.ok) << c.text;
-        if (c.ok) EXPECT_DOUBLE_EQ(s, c.seconds) << c.text;
+        if (c.ok) {
+            EXPECT_DOUBLE_EQ(s, c.seconds) << c.text;
+        }
     }
 }
 
