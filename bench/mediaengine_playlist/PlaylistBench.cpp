@@ -1,7 +1,9 @@
 // Parses HLS media playlists of 10 000 segments as ffmpeg writes them (EXTINF
-// with six decimals, program date times, and one with byte ranges and a key) and
-// prints the median processor time of a parse into a sink that keeps every
-// segment, as the manifest does. Goal: under 50 ms.
+// with six decimals, program date times, and one with byte ranges and a key)
+// into a sink that keeps every segment, as the manifest does, and the segment
+// elements of MPDs with 10 000 segments (a timeline of distinct S elements, a
+// SegmentList), read with the XML tokenizer; prints the median processor time of
+// each. Goal: under 50 ms.
 //   mediaengine_playlist_bench [segments, default 10000] [rounds, default 21]
 #include <algorithm>
 #include <cstdio>
@@ -10,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "mediaengine/manifests/DASHSegmentInfo.h"
 #include "mediaengine/manifests/HLSPlaylistParser.h"
+#include "mediaengine/manifests/XmlTokenizer.h"
 #include "mediaengine/tests/PlaylistCollector.h"
 
 namespace {
@@ -36,6 +40,33 @@ std::string Playlist(int segments, bool ranges) {
         t += line;
     }
     return t + "#EXT-X-ENDLIST\n";
+}
+
+// An MPD whose representation lists its segments as a timeline of distinct S
+// elements or as SegmentURLs.
+std::string Mpd(int segments, bool list) {
+    std::string t =
+        "<?xml version=\"1.0\"?>\n<MPD type=\"static\" mediaPresentationDuration=\"PT20000S\"><Period>"
+        "<AdaptationSet mimeType=\"video/mp4\"><Representation id=\"v\" bandwidth=\"800000\">\n";
+    char line[160];
+    if (list) {
+        t += "<SegmentList timescale=\"1000\" duration=\"2000\"><Initialization sourceURL=\"init.mp4\"/>\n";
+        for (int i = 0; i < segments; ++i) {
+            snprintf(line, sizeof line, "<SegmentURL media=\"seg%d.m4s\" mediaRange=\"%d-%d\"/>\n", i, i * 1000,
+                     i * 1000 + 999);
+            t += line;
+        }
+        t += "</SegmentList>";
+    } else {
+        t += "<SegmentTemplate timescale=\"90000\" media=\"$Number%05d$.m4s\" "
+             "initialization=\"init.mp4\"><SegmentTimeline>\n";
+        for (int i = 0; i < segments; ++i) {
+            snprintf(line, sizeof line, "<S t=\"%lld\" d=\"%d\"/>\n", 180000LL * i, 179000 + i % 2000);
+            t += line;
+        }
+        t += "</SegmentTimeline></SegmentTemplate>";
+    }
+    return t + "</Representation></AdaptationSet></Period></MPD>\n";
 }
 
 double CpuMs() {
@@ -68,6 +99,28 @@ int main(int argc, char** argv) {
         std::sort(times.begin(), times.end());
         printf("%-28s %8zu %10zu %12.2f\n", ranges ? "byte ranges, key, dates" : "segment files, dates", parsed,
                text.size(), times[times.size() / 2]);
+    }
+    for (bool list : {false, true}) {
+        const std::string text = Mpd(segments, list);
+        std::vector<double> times;
+        int32_t counted = 0;
+        for (int r = 0; r < rounds; ++r) {
+            const double start = CpuMs();
+            {
+                XmlTokenizer tokenizer;
+                tokenizer.Init(text.c_str(), false, true, -1);
+                XmlToken token;
+                DASHSegmentInfo info;
+                while (tokenizer.Next(&token, "") == 0) {
+                    if (token.kind == kXmlElementTag && info.ParseChild(nullptr, &tokenizer, &token) != 0) return 1;
+                }
+                counted = info.CountSegments(int64_t(20000) * 1000000000);
+            }
+            times.push_back(CpuMs() - start);
+        }
+        std::sort(times.begin(), times.end());
+        printf("%-28s %8d %10zu %12.2f\n", list ? "MPD segment list" : "MPD segment timeline", counted, text.size(),
+               times[times.size() / 2]);
     }
     return 0;
 }
