@@ -27,3 +27,14 @@ function(kestrel_fuzz_coverage)
     set_property(TARGET ${lib} APPEND PROPERTY COMPILE_OPTIONS -fsanitize=fuzzer-no-link)
   endforeach()
 endfunction()
+
+# kestrel_fuzz_smoke(test target max_len corpus seeder [seeder arguments...])
+#   a ctest test (with KESTREL_TESTS) that runs the fuzz target 15 s on the corpus folder, which
+#   the seeder writes when it is missing (scripts/fuzz_run.sh)
+function(kestrel_fuzz_smoke test target max_len corpus seeder)
+  if(KESTREL_TESTS)
+    add_test(NAME ${test} COMMAND ${PROJECT_SOURCE_DIR}/scripts/fuzz_run.sh 15 ${max_len} ${corpus}
+                                  $<TARGET_FILE:${target}> ${seeder} ${ARGN})
+    set_tests_properties(${test} PROPERTIES TIMEOUT 300)
+  endif()
+endfunction()

@@ -23,7 +23,8 @@ public:
     virtual ~IDataInput() = default;
     virtual bool OnData(MediaBuffer* buffer) = 0;
     virtual void SetSource(IByteSource* source) = 0;
-    virtual void UpdateCapabilities() {}
+    // Narrows what the consumer may do with the bytes (a parser: which sinks it feeds).
+    virtual void UpdateCapabilities(uint16_t mask) { (void)mask; }
     virtual void OnSourceOpened() {}
 };
 
