@@ -1,0 +1,185 @@
+#include "modules/text/tests/EngineTestSupport.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <tuple>
+
+namespace fonttest {
+
+namespace {
+
+TestAllocator* Owner(fontengine::FontEngineAllocator* a) { return reinterpret_cast<TestAllocator*>(a); }
+
+void* TestAllocate(fontengine::FontEngineAllocator* a, size_t size) {
+    TestAllocator* t = Owner(a);
+    if (t->failAfter >= 0 && t->allocations >= t->failAfter) return nullptr;
+    ++t->allocations;
+    ++t->live;
+    return std::malloc(size);
+}
+
+void* TestReallocate(fontengine::FontEngineAllocator* a, void* block, size_t size) {
+    TestAllocator* t = Owner(a);
+    if (t->failAfter >= 0 && t->allocations >= t->failAfter) return nullptr;
+    ++t->allocations;
+    if (block == nullptr) ++t->live;
+    return std::realloc(block, size == 0 ? 1 : size);
+}
+
+void TestFree(fontengine::FontEngineAllocator* a, void* block) {
+    if (block == nullptr) return;
+    --Owner(a)->live;
+    std::free(block);
+}
+
+int TestOption(fontengine::FontEngineAllocator*, int) { return 1; }
+
+}  // namespace
+
+TestAllocator::TestAllocator() : table{TestAllocate, TestReallocate, TestFree, TestOption} {}
+
+Bytes& Bytes::U8(uint32_t x) {
+    v.push_back(uint8_t(x));
+    return *this;
+}
+Bytes& Bytes::U16(uint32_t x) { return U8(x >> 8).U8(x); }
+Bytes& Bytes::U24(uint32_t x) { return U8(x >> 16).U16(x & 0xFFFF); }
+Bytes& Bytes::U32(uint32_t x) { return U16(x >> 16).U16(x & 0xFFFF); }
+Bytes& Bytes::Tag(const char* t) {
+    for (int i = 0; i < 4; ++i) U8(uint8_t(t[i]));
+    return *this;
+}
+Bytes& Bytes::Append(const std::vector<uint8_t>& b) {
+    v.insert(v.end(), b.begin(), b.end());
+    return *this;
+}
+Bytes& Bytes::Zeros(size_t n) {
+    v.insert(v.end(), n, 0);
+    return *this;
+}
+
+namespace {
+
+// Writes one directory at `at` whose table offsets count from the start of `out`.
+void WriteFont(Bytes& out, const std::map<std::string, std::vector<uint8_t>>& tables, uint32_t version) {
+    Bytes dir;
+    dir.U32(version).U16(uint32_t(tables.size())).U16(0).U16(0).U16(0);
+    size_t offset = out.v.size() + 12 + 16 * tables.size();
+    std::vector<const std::vector<uint8_t>*> order;
+    for (const auto& [tag, bytes] : tables) {
+        dir.Tag(tag.c_str()).U32(0).U32(uint32_t(offset)).U32(uint32_t(bytes.size()));
+        offset += (bytes.size() + 3) & ~size_t(3);
+        order.push_back(&bytes);
+    }
+    out.Append(dir.v);
+    for (const auto* bytes : order) {
+        out.Append(*bytes);
+        while (out.v.size() % 4 != 0) out.U8(0);
+    }
+}
+
+}  // namespace
+
+std::vector<uint8_t> MakeSfnt(const std::map<std::string, std::vector<uint8_t>>& tables, uint32_t version) {
+    Bytes out;
+    WriteFont(out, tables, version);
+    return out.v;
+}
+
+std::vector<uint8_t> MakeCollection(const std::vector<std::map<std::string, std::vector<uint8_t>>>& fonts) {
+    Bytes out;
+    out.Tag("ttcf").U32(0x00010000).U32(uint32_t(fonts.size()));
+    const size_t offsetsAt = out.v.size();
+    out.Zeros(4 * fonts.size());
+    for (size_t i = 0; i < fonts.size(); ++i) {
+        const uint32_t at = uint32_t(out.v.size());
+        for (int k = 0; k < 4; ++k) out.v[offsetsAt + 4 * i + size_t(k)] = uint8_t(at >> (24 - 8 * k));
+        WriteFont(out, fonts[i], 0x00010000);
+    }
+    return out.v;
+}
+
+std::vector<uint8_t> HeadTable(uint32_t unitsPerEm, uint32_t macStyle, uint32_t indexToLocFormat, uint32_t flags) {
+    Bytes b;
+    b.U32(0x00010000).U32(0x00010000).U32(0).U32(0x5F0F3CF5).U16(flags).U16(unitsPerEm).Zeros(16);
+    b.S16(-100).S16(-200).S16(900).S16(800).U16(macStyle).U16(8).U16(2).U16(indexToLocFormat).U16(0);
+    return b.v;
+}
+
+std::vector<uint8_t> HheaTable(int32_t ascender, int32_t descender, int32_t lineGap, uint32_t numberOfMetrics) {
+    Bytes b;
+    b.U32(0x00010000).S16(ascender).S16(descender).S16(lineGap).U16(1000).S16(0).S16(0).S16(1000);
+    b.U16(1).U16(0).U16(0).Zeros(8).U16(0).U16(numberOfMetrics);
+    return b.v;
+}
+
+std::vector<uint8_t> HmtxTable(const std::vector<std::pair<uint32_t, int32_t>>& metrics,
+                               const std::vector<int32_t>& trailingBearings) {
+    Bytes b;
+    for (const auto& [advance, bearing] : metrics) b.U16(advance).S16(bearing);
+    for (int32_t bearing : trailingBearings) b.S16(bearing);
+    return b.v;
+}
+
+std::vector<uint8_t> Format4Subtable(const std::map<uint32_t, uint32_t>& map) {
+    // One segment per character, plus the closing 0xFFFF segment.
+    std::vector<std::tuple<uint32_t, uint32_t, int32_t>> segments;
+    for (const auto& [c, g] : map) segments.emplace_back(c, c, int32_t(g) - int32_t(c));
+    segments.emplace_back(0xFFFF, 0xFFFF, 1);
+    const uint32_t segCount = uint32_t(segments.size());
+    Bytes b;
+    b.U16(4).U16(16 + 8 * segCount).U16(0).U16(2 * segCount).U16(0).U16(0).U16(0);
+    for (auto& s : segments) b.U16(std::get<1>(s));
+    b.U16(0);
+    for (auto& s : segments) b.U16(std::get<0>(s));
+    for (auto& s : segments) b.S16(std::get<2>(s));
+    for (size_t i = 0; i < segments.size(); ++i) b.U16(0);
+    return b.v;
+}
+
+std::vector<uint8_t> CmapTable(const std::vector<std::tuple<uint32_t, uint32_t, std::vector<uint8_t>>>& records) {
+    Bytes b;
+    b.U16(0).U16(uint32_t(records.size()));
+    uint32_t offset = 4 + 8 * uint32_t(records.size());
+    for (const auto& [p, e, bytes] : records) {
+        b.U16(p).U16(e).U32(offset);
+        offset += uint32_t(bytes.size());
+    }
+    for (const auto& r : records) b.Append(std::get<2>(r));
+    return b.v;
+}
+
+std::vector<uint8_t> Format4Cmap(const std::map<uint32_t, uint32_t>& map, uint32_t platform, uint32_t encoding) {
+    return CmapTable({{platform, encoding, Format4Subtable(map)}});
+}
+
+std::map<std::string, std::vector<uint8_t>> BasicTables() {
+    return {
+        {"head", HeadTable(1000)},
+        {"hhea", HheaTable(800, -200, 90, 3)},
+        {"hmtx", HmtxTable({{500, 10}, {600, 20}, {700, 30}})},
+        {"cmap", Format4Cmap({{'A', 1}, {'B', 2}})},
+    };
+}
+
+std::vector<std::string> FontFiles(const std::vector<std::string>& folders, const std::string& suffix) {
+    std::vector<std::string> files;
+    for (const std::string& folder : folders) {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+            const std::string path = entry.path().string();
+            if (path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
+                files.push_back(path);
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace fonttest
