@@ -6,6 +6,9 @@
 
 namespace fontengine {
 
+// |v| as an unsigned 64-bit value (exact for the most negative value too).
+constexpr uint64_t Magnitude64(int64_t v) { return v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v); }
+
 Fixed16 FixedMul16(Fixed16 a, Fixed16 b);
 Fixed16 FixedDiv16(Fixed16 a, Fixed16 b);
 // a * b / c with a 64-bit product; c = 2048.0 (the common 2048-unit grid) is a shift.
