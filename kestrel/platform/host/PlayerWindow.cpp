@@ -128,6 +128,8 @@ void PlayerWindow::AddMenu(const std::string& title, const std::vector<MenuComma
 {
     if (!menuBar_) {
         menuBar_ = gtk_menu_bar_new();
+        // Shown from the start: a hidden bar measures 0, and the view's width is chosen from it.
+        gtk_widget_show(menuBar_);
         menuHolder_ = menuBar_;
         gtk_box_pack_start(GTK_BOX(box_), menuHolder_, FALSE, FALSE, 0);
         GtkAccelGroup* group = gtk_accel_group_new();
