@@ -17,23 +17,6 @@ using namespace fonttest;
 
 namespace {
 
-// Our face over the file's bytes.
-struct EngineFace {
-    TestAllocator a;
-    std::vector<uint8_t> bytes;
-    FontTableSource* source = nullptr;
-    FontFace* face = nullptr;
-    EngineStatus status = 0;
-    explicit EngineFace(const InstalledFace& f) : bytes(ReadFile(f.path)) {
-        source = CreateMemoryFontSource(a.get(), &status, bytes.data(), bytes.size(), nullptr);
-        face = CreateFontFace(a.get(), &status, source, uint32_t(f.index));
-    }
-    ~EngineFace() {
-        DestroyFontFace(face);
-        if (source != nullptr) source->Destroy(source);
-    }
-};
-
 class InstalledFontTables : public testing::TestWithParam<InstalledFace> {};
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "modules/text/engine/FontSources.h"
 #include "modules/text/tests/EngineTestSupport.h"
 
 namespace fonttest {
@@ -87,6 +88,16 @@ ReferenceFace::ReferenceFace(const uint8_t* bytes, size_t size, int index) {
 ReferenceFace::~ReferenceFace() {
     if (face != nullptr) FT_Done_Face(face);
     if (library != nullptr) FT_Done_FreeType(library);
+}
+
+EngineFace::EngineFace(const InstalledFace& f) : bytes(ReadFile(f.path)) {
+    source = fontengine::CreateMemoryFontSource(a.get(), &status, bytes.data(), bytes.size(), nullptr);
+    face = fontengine::CreateFontFace(a.get(), &status, source, uint32_t(f.index));
+}
+
+EngineFace::~EngineFace() {
+    fontengine::DestroyFontFace(face);
+    if (source != nullptr) source->Destroy(source);
 }
 
 }  // namespace fonttest

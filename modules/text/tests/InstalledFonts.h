@@ -2,12 +2,16 @@
 // The fonts Debian ships that the tests read (fonts-dejavu-core, fonts-liberation2,
 // fonts-noto-core, fonts-noto-cjk), one entry per face of every file; the FreeType reference
 // opened over the same bytes.
-#include <ft2build.h>
 #include <freetype/freetype.h>
+#include <ft2build.h>
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "modules/text/engine/FontFace.h"
+#include "modules/text/tests/EngineTestSupport.h"
 
 namespace fonttest {
 
@@ -35,6 +39,19 @@ struct ReferenceFace {
     ~ReferenceFace();
     ReferenceFace(const ReferenceFace&) = delete;
     ReferenceFace& operator=(const ReferenceFace&) = delete;
+};
+
+// Our face over the bytes of the same file.
+struct EngineFace {
+    TestAllocator a;
+    std::vector<uint8_t> bytes;
+    fontengine::FontTableSource* source = nullptr;
+    fontengine::FontFace* face = nullptr;
+    fontengine::EngineStatus status = 0;
+    explicit EngineFace(const InstalledFace& f);
+    ~EngineFace();
+    EngineFace(const EngineFace&) = delete;
+    EngineFace& operator=(const EngineFace&) = delete;
 };
 
 }  // namespace fonttest
