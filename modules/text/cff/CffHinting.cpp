@@ -513,12 +513,15 @@ void Flush(GlyphPath* path, PathPoint* n0, PathPoint n1, bool closing) {
         // A closing contour cannot move its first point, which was drawn already.
         bevel = !meets || closing;
     }
+    // The last element of a contour ends where the contour began, under the map of its start.
     HintMap* map = &path->hintMap;
+    HintMap* endMap = closing ? &path->startMap : map;
     if (path->queuedKind == GlyphPath::kLine) {
-        const PathPoint end = ToDevice(path, map, q[1]);
+        const PathPoint end = ToDevice(path, endMap, q[1]);
         Emit(path, PathLineTo, &end);
     } else {
-        const PathPoint points[3] = {ToDevice(path, map, q[1]), ToDevice(path, map, q[2]), ToDevice(path, map, q[3])};
+        const PathPoint points[3] = {ToDevice(path, map, q[1]), ToDevice(path, map, q[2]),
+                                     ToDevice(path, endMap, q[3])};
         Emit(path, PathCubicTo, points);
     }
     if (bevel) {

@@ -6,6 +6,7 @@
 
 #include <freetype/ftoutln.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -163,6 +164,88 @@ TEST_P(CffAgainstFreeType, UnhintedOutlinesOfEveryGlyphInFontUnits) {
         EXPECT_NEAR(ours.outline.advanceX / 65536.0, double(ref.face->glyph->metrics.horiAdvance), 0.5) << g;
         if (!diff.empty() && ++mismatches > 5) break;
     }
+}
+
+// FreeType's CFF engine fits horizontal stems and blue zones to the pixel grid the same way;
+// its outline comes in 26.6, so points agree within 1/64 pixel. They part where a stem pair
+// has less than half a pixel of room above its upward move: we keep it in place (or move it
+// down), FreeType moves it up; that is under 1% of the outlines.
+TEST_P(CffAgainstFreeType, HintedOutlinesFrom9To24Pixels) {
+    ReferenceFace ref(GetParam());
+    ASSERT_NE(ref.face, nullptr);
+    EngineFace face(GetParam());
+    ASSERT_NE(face.face, nullptr);
+    Scaler ours(face, kRenderGray, kOptionHinting);
+    ASSERT_NE(ours.scaler, nullptr) << std::hex << ours.status;
+    const FT_Long glyphs = ref.face->num_glyphs < 1500 ? ref.face->num_glyphs : 1500;
+    int64_t outlines = 0, equal = 0, points = 0, pointsOff = 0;
+    for (int ppem = 9; ppem <= 24; ++ppem) {
+        ASSERT_EQ(FT_Set_Pixel_Sizes(ref.face, 0, FT_UInt(ppem)), 0);
+        for (FT_Long g = 0; g < glyphs; ++g) {
+            ASSERT_EQ(FT_Load_Glyph(ref.face, FT_UInt(g), FT_LOAD_NO_BITMAP), 0);
+            ASSERT_EQ(ours.Outline(uint32_t(g), Scale(ppem, ppem)), 0) << g;
+            const std::vector<Record> a = OurRecords(ours.outline);
+            const std::vector<Record> b = FreeTypeRecords(&ref.face->glyph->outline, 1024);
+            ++outlines;
+            equal += Compare(a, b, 1024).empty();
+            if (a.size() != b.size()) continue;
+            for (size_t i = 0; i < a.size(); ++i) {
+                const int k = PointsOf(a[i].kind) - 1;
+                ++points;
+                pointsOff += std::abs(a[i].p[k].y - b[i].p[k].y) > 1024;
+            }
+        }
+    }
+    printf("%lld of %lld outlines within 1/64 px, %lld of %lld end points off in y\n", (long long)equal,
+           (long long)outlines, (long long)pointsOff, (long long)points);
+    EXPECT_GT(double(equal) / double(outlines), 0.99);
+}
+
+// Unhinted anti-aliased images at 16 pixels. FreeType's CFF engine hands its outline over in
+// 26.6 with a scale rounded its own way, which moves edges by up to 1/32 pixel against ours
+// (a few levels of coverage along an edge); larger differences are rare.
+TEST_P(CffAgainstFreeType, GrayImagesAt16Pixels) {
+    ReferenceFace ref(GetParam());
+    ASSERT_NE(ref.face, nullptr);
+    EngineFace face(GetParam());
+    ASSERT_NE(face.face, nullptr);
+    Scaler ours(face, kRenderGray, 0);
+    ASSERT_NE(ours.scaler, nullptr);
+    ASSERT_EQ(FT_Set_Pixel_Sizes(ref.face, 0, 16), 0);
+    const FT_Long glyphs = ref.face->num_glyphs < 3000 ? ref.face->num_glyphs : 3000;
+    int64_t pixels = 0, off = 0, big = 0;
+    for (FT_Long g = 0; g < glyphs; ++g) {
+        ASSERT_EQ(FT_Load_Glyph(ref.face, FT_UInt(g), FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP | FT_LOAD_RENDER), 0);
+        const FT_Bitmap& theirs = ref.face->glyph->bitmap;
+        // y down on the device: the image's top row is the highest.
+        ASSERT_EQ(ours.Bitmap(uint32_t(g), Scale(16, -16)), 0) << g;
+        const GlyphBitmap& b = ours.bitmap;
+        if (theirs.rows == 0 || b.rows == 0) {
+            EXPECT_EQ(int(theirs.rows) * int(theirs.width), b.rows * b.width) << g;
+            continue;
+        }
+        // Compare over the union of both boxes.
+        const int x0 = std::min(b.left, ref.face->glyph->bitmap_left);
+        const int y0 = std::min(b.top, -ref.face->glyph->bitmap_top);
+        const int x1 = std::max(b.left + b.width, ref.face->glyph->bitmap_left + int(theirs.width));
+        const int y1 = std::max(b.top + b.rows, -ref.face->glyph->bitmap_top + int(theirs.rows));
+        for (int y = y0; y < y1; ++y) {
+            for (int x = x0; x < x1; ++x) {
+                int v1 = 0, v2 = 0;
+                if (x >= b.left && x < b.left + b.width && y >= b.top && y < b.top + b.rows)
+                    v1 = b.data[size_t(y - b.top) * size_t(b.rowBytes) + size_t(x - b.left)];
+                const int tx = x - ref.face->glyph->bitmap_left, ty = y + ref.face->glyph->bitmap_top;
+                if (tx >= 0 && tx < int(theirs.width) && ty >= 0 && ty < int(theirs.rows))
+                    v2 = theirs.buffer[size_t(ty) * size_t(theirs.pitch) + size_t(tx)];
+                ++pixels;
+                off += std::abs(v1 - v2) > 8;
+                big += std::abs(v1 - v2) > 40;
+            }
+        }
+    }
+    ASSERT_GT(pixels, 0);
+    EXPECT_LT(double(off) / double(pixels), 0.05) << off << " of " << pixels;
+    EXPECT_LT(double(big) / double(pixels), 0.001) << big << " of " << pixels;
 }
 
 INSTANTIATE_TEST_SUITE_P(Debian, CffAgainstFreeType, testing::ValuesIn(SampleFaces(FontSet::kCff)), FaceLabel);
