@@ -1,6 +1,7 @@
 // The one DICT interpreter of the Top DICT, the Font DICTs and the Private DICTs, with the
 // real-number operand.
 #include "modules/text/cff/CffFont.h"
+#include "modules/text/engine/FixedPoint.h"
 
 namespace fontengine {
 
@@ -111,7 +112,7 @@ uint32_t ReadDeltaArray(OperandStack* stack, int32_t* out, uint32_t limit, bool 
     if (evenCount) n &= ~1u;
     int32_t previous = 0;
     for (uint32_t i = 0; i < n; ++i) {
-        out[i] = previous + stack->GetFixed(i);
+        out[i] = WrapAdd(previous, stack->GetFixed(i));
         previous = out[i];
     }
     return n;

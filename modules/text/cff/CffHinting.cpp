@@ -1,5 +1,6 @@
 #include "modules/text/cff/CffHinting.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "modules/text/cff/CffFont.h"
@@ -18,12 +19,12 @@ constexpr int32_t kEpsilon = 1;
 int32_t Round(int32_t v) { return int32_t((int64_t(v) + kHalf) & ~int64_t(0xFFFF)); }
 int32_t Floor(int32_t v) { return int32_t(int64_t(v) & ~int64_t(0xFFFF)); }
 int32_t Ceil(int32_t v) { return int32_t((int64_t(v) + 0xFFFF) & ~int64_t(0xFFFF)); }
-int32_t Abs(int32_t v) { return v < 0 ? -v : v; }
+int32_t Abs(int32_t v) { return v < 0 ? WrapSub(0, v) : v; }
 
 // The two edges of stem i for a map of the given scale.
 void EdgesOfStem(const StemHint& stem, uint32_t index, int32_t origin, int32_t scale, int32_t darkenY, HintEdge* bottom,
                  HintEdge* top) {
-    const int32_t width = stem.max - stem.min;
+    const int32_t width = WrapSub(stem.max, stem.min);
     *bottom = HintEdge{};
     *top = HintEdge{};
     if (width != -20 * kOne) {
@@ -32,13 +33,14 @@ void EdgesOfStem(const StemHint& stem, uint32_t index, int32_t origin, int32_t s
     }
     if (width != -21 * kOne) {
         top->flags = width == -20 * kOne ? kEdgeGhostTop : kEdgePairTop;
-        top->csCoord = (width == -20 * kOne ? stem.min : (stem.min > stem.max ? stem.min : stem.max)) + 2 * darkenY;
+        top->csCoord = WrapAdd(width == -20 * kOne ? stem.min : (stem.min > stem.max ? stem.min : stem.max),
+                               WrapAdd(darkenY, darkenY));
     }
     HintEdge* edges[2] = {bottom, top};
     for (HintEdge* e : edges) {
         if (e->flags == 0) continue;
         e->stemIndex = index;
-        e->csCoord += origin;
+        e->csCoord = WrapAdd(e->csCoord, origin);
         e->scale = scale;
         if (stem.used) {
             e->dsCoord = e == bottom ? stem.minDS : stem.maxDS;
@@ -51,7 +53,7 @@ void EdgesOfStem(const StemHint& stem, uint32_t index, int32_t origin, int32_t s
 
 // Moves a zone's flat edge to a family edge closer than one device pixel, the closest first.
 void SnapToFamily(int32_t* flat, int32_t candidate, int32_t* best) {
-    const int32_t diff = Abs(*flat - candidate);
+    const int32_t diff = Abs(WrapSub(*flat, candidate));
     if (diff < *best) {
         *best = diff;
         *flat = candidate;
@@ -103,7 +105,7 @@ void BlueZones::Init(BlueZones* blues, const CffFont* font, FontFace* face, cons
     blues->blueShift = font->blueShift;
     blues->blueFuzz = font->blueFuzz;
     const CffBlues& b = font->blues;
-    const int32_t darkenY2 = 2 * params.darkenY;
+    const int32_t darkenY2 = WrapAdd(params.darkenY, params.darkenY);
 
     if (font->languageGroup == 1) {
         EngineStatus ignored = 0;
@@ -138,10 +140,10 @@ void BlueZones::Init(BlueZones* blues, const CffFont* font, FontFace* face, cons
         if (top < bottom || blues->count >= kMaxZones) return;
         BlueZone& z = blues->zones[blues->count++];
         z.isBottomZone = isBottom;
-        z.csBottom = bottom + (raise ? darkenY2 : 0);
-        z.csTop = top + (raise ? darkenY2 : 0);
+        z.csBottom = WrapAdd(bottom, raise ? darkenY2 : 0);
+        z.csTop = WrapAdd(top, raise ? darkenY2 : 0);
         z.csFlat = isBottom ? z.csTop : z.csBottom;
-        if (top - bottom > maxHeight) maxHeight = top - bottom;
+        if (int64_t(top) - bottom > maxHeight) maxHeight = WrapSub(top, bottom);
     };
     for (uint32_t i = 0; i + 1 < b.blueCount; i += 2) add(b.blueValues[i], b.blueValues[i + 1], i == 0, i != 0);
     for (uint32_t i = 0; i + 1 < b.otherCount; i += 2) add(b.otherBlues[i], b.otherBlues[i + 1], true, false);
@@ -156,7 +158,7 @@ void BlueZones::Init(BlueZones* blues, const CffFont* font, FontFace* face, cons
             if (b.familyCount >= 2 && best != 0) SnapToFamily(&zone.csFlat, b.familyBlues[1], &best);
         } else {
             for (uint32_t i = 2; i + 1 < b.familyCount && best != 0; i += 2)
-                SnapToFamily(&zone.csFlat, b.familyBlues[i] + darkenY2, &best);
+                SnapToFamily(&zone.csFlat, WrapAdd(b.familyBlues[i], darkenY2), &best);
         }
     }
 
@@ -170,7 +172,7 @@ void BlueZones::Init(BlueZones* blues, const CffFont* font, FontFace* face, cons
     for (uint32_t z = 0; z < blues->count; ++z) {
         BlueZone& zone = blues->zones[z];
         const int32_t flat = FixedMul16(zone.csFlat, blues->scale);
-        zone.dsFlat = Round(zone.isBottomZone ? flat - blues->boost : flat + blues->boost);
+        zone.dsFlat = Round(zone.isBottomZone ? WrapSub(flat, blues->boost) : WrapAdd(flat, blues->boost));
     }
 }
 
@@ -182,25 +184,27 @@ bool BlueZones::Capture(const BlueZones* blues, HintEdge* bottom, HintEdge* top)
     for (uint32_t z = 0; z < blues->count && !captured; ++z) {
         const BlueZone& zone = blues->zones[z];
         if (zone.isBottomZone && bottom->IsBottom()) {
-            if (zone.csBottom - fuzz <= bottom->csCoord && bottom->csCoord <= zone.csTop + fuzz) {
+            if (int64_t(zone.csBottom) - fuzz <= bottom->csCoord && bottom->csCoord <= int64_t(zone.csTop) + fuzz) {
                 int32_t ds = zone.dsFlat;
                 if (!blues->suppressOvershoot) {
                     ds = Round(bottom->dsCoord);
-                    if (zone.csTop - bottom->csCoord >= blues->blueShift && ds > zone.dsFlat - kOne)
-                        ds = zone.dsFlat - kOne;
+                    if (int64_t(zone.csTop) - bottom->csCoord >= blues->blueShift &&
+                        int64_t(ds) > int64_t(zone.dsFlat) - kOne)
+                        ds = WrapSub(zone.dsFlat, kOne);
                 }
-                move = ds - bottom->dsCoord;
+                move = WrapSub(ds, bottom->dsCoord);
                 captured = true;
             }
         } else if (!zone.isBottomZone && top->IsTop()) {
-            if (zone.csBottom - fuzz <= top->csCoord && top->csCoord <= zone.csTop + fuzz) {
+            if (int64_t(zone.csBottom) - fuzz <= top->csCoord && top->csCoord <= int64_t(zone.csTop) + fuzz) {
                 int32_t ds = zone.dsFlat;
                 if (!blues->suppressOvershoot) {
                     ds = Round(top->dsCoord);
-                    if (top->csCoord - zone.csBottom >= blues->blueShift && ds < zone.dsFlat + kOne)
-                        ds = zone.dsFlat + kOne;
+                    if (int64_t(top->csCoord) - zone.csBottom >= blues->blueShift &&
+                        int64_t(ds) < int64_t(zone.dsFlat) + kOne)
+                        ds = WrapAdd(zone.dsFlat, kOne);
                 }
-                move = ds - top->dsCoord;
+                move = WrapSub(ds, top->dsCoord);
                 captured = true;
             }
         }
@@ -209,7 +213,7 @@ bool BlueZones::Capture(const BlueZones* blues, HintEdge* bottom, HintEdge* top)
     HintEdge* edges[2] = {bottom, top};
     for (HintEdge* e : edges) {
         if (e->flags == 0) continue;
-        e->dsCoord += move;
+        e->dsCoord = WrapAdd(e->dsCoord, move);
         e->flags |= kEdgeLocked;
     }
     return true;
@@ -235,8 +239,8 @@ int32_t HintMap::Map(HintMap* map, int32_t csY) {
     while (i + 1 < map->count && csY >= map->edges[i + 1].csCoord) ++i;
     map->lastIndex = i;
     const HintEdge& e = map->edges[i];
-    if (i == 0 && csY < e.csCoord) return e.dsCoord + FixedMul16(csY - e.csCoord, map->scale);
-    return e.dsCoord + FixedMul16(csY - e.csCoord, e.scale);
+    if (i == 0 && csY < e.csCoord) return WrapAdd(e.dsCoord, FixedMul16(WrapSub(csY, e.csCoord), map->scale));
+    return WrapAdd(e.dsCoord, FixedMul16(WrapSub(csY, e.csCoord), e.scale));
 }
 
 void HintMap::InsertHint(HintMap* map, HintEdge* bottom, HintEdge* top) {
@@ -256,11 +260,11 @@ void HintMap::InsertHint(HintMap* map, HintEdge* bottom, HintEdge* top) {
     }
     if (map->initial != nullptr && map->initial->isValid && !first->IsLocked()) {
         if (isPair) {
-            const int32_t mid = bottom->csCoord + (top->csCoord - bottom->csCoord) / 2;
+            const int32_t mid = int32_t((int64_t(bottom->csCoord) + top->csCoord) / 2);
             const int32_t midDs = Map(map->initial, mid);
-            const int32_t halfWidth = FixedMul16((top->csCoord - bottom->csCoord) / 2, map->scale);
-            bottom->dsCoord = midDs - halfWidth;
-            top->dsCoord = midDs + halfWidth;
+            const int32_t halfWidth = FixedMul16(int32_t((int64_t(top->csCoord) - bottom->csCoord) / 2), map->scale);
+            bottom->dsCoord = WrapSub(midDs, halfWidth);
+            top->dsCoord = WrapAdd(midDs, halfWidth);
         } else {
             first->dsCoord = Map(map->initial, first->csCoord);
         }
@@ -344,9 +348,9 @@ void HintMap::Build(HintMap* map, GrowableArray* hStems, GrowableArray* vStems, 
                 if (down2 > moveDown) moveDown = down2;
                 if (up2 < moveUp) moveUp = up2;
             }
-            const bool roomBelow = i == 0 || e[i - 1].dsCoord <= e[i].dsCoord + moveDown - kHalf;
+            const bool roomBelow = i == 0 || e[i - 1].dsCoord <= int64_t(e[i].dsCoord) + moveDown - kHalf;
             int32_t move;
-            if (j + 1 < map->count && e[j + 1].dsCoord < e[j].dsCoord + moveUp + kHalf) {
+            if (j + 1 < map->count && e[j + 1].dsCoord < int64_t(e[j].dsCoord) + moveUp + kHalf) {
                 if (!roomBelow) {
                     move = 0;
                 } else {
@@ -359,22 +363,23 @@ void HintMap::Build(HintMap* map, GrowableArray* hStems, GrowableArray* vStems, 
             } else {
                 move = roomBelow && -moveDown < moveUp ? moveDown : moveUp;
             }
-            e[i].dsCoord += move;
-            if (isPair) e[j].dsCoord += move;
+            e[i].dsCoord = WrapAdd(e[i].dsCoord, move);
+            if (isPair) e[j].dsCoord = WrapAdd(e[j].dsCoord, move);
         }
         if (i > 0 && e[i].csCoord != e[i - 1].csCoord)
-            e[i - 1].scale = FixedDiv16(e[i].dsCoord - e[i - 1].dsCoord, e[i].csCoord - e[i - 1].csCoord);
+            e[i - 1].scale =
+                FixedDiv16(WrapSub(e[i].dsCoord, e[i - 1].dsCoord), WrapSub(e[i].csCoord, e[i - 1].csCoord));
         if (isPair && e[j].csCoord != e[i].csCoord)
-            e[i].scale = FixedDiv16(e[j].dsCoord - e[i].dsCoord, e[j].csCoord - e[i].csCoord);
+            e[i].scale = FixedDiv16(WrapSub(e[j].dsCoord, e[i].dsCoord), WrapSub(e[j].csCoord, e[i].csCoord));
         i = j + 1;
     }
     for (uint32_t k = map->hintMoves->count; k > 0; --k) {
         const HintMove m = map->hintMoves->Get<HintMove>(k - 1);
         const uint32_t j = m.edge;
         if (j >= map->count) continue;
-        if (j + 1 == map->count || e[j].dsCoord + m.move + kHalf <= e[j + 1].dsCoord) {
-            e[j].dsCoord += m.move;
-            if (j > 0 && e[j].IsPair() && e[j].IsTop()) e[j - 1].dsCoord += m.move;
+        if (j + 1 == map->count || int64_t(e[j].dsCoord) + m.move + kHalf <= e[j + 1].dsCoord) {
+            e[j].dsCoord = WrapAdd(e[j].dsCoord, m.move);
+            if (j > 0 && e[j].IsPair() && e[j].IsTop()) e[j - 1].dsCoord = WrapAdd(e[j - 1].dsCoord, m.move);
         }
     }
     if (!isInitial) {
@@ -401,10 +406,10 @@ int32_t Mul(int32_t a, int32_t b) { return FixedMul16(a, b); }
 
 PathPoint ToDevice(GlyphPath* path, HintMap* map, PathPoint cs) {
     const CffRenderParams& p = *path->params;
-    const int32_t u = Mul(p.scaleX, cs.x) + Mul(p.shearX, cs.y);
+    const int32_t u = WrapAdd(Mul(p.scaleX, cs.x), Mul(p.shearX, cs.y));
     const int32_t v = HintMap::Map(map, cs.y);
-    return PathPoint{Mul(p.rotation[0], u) + Mul(p.rotation[2], v) + p.originX,
-                     Mul(p.rotation[1], u) + Mul(p.rotation[3], v) + p.originY};
+    return PathPoint{WrapAdd(WrapAdd(Mul(p.rotation[0], u), Mul(p.rotation[2], v)), p.originX),
+                     WrapAdd(WrapAdd(Mul(p.rotation[1], u), Mul(p.rotation[3], v)), p.originY)};
 }
 
 // The darkening offset of a segment, and its share of the winding sum.
@@ -429,16 +434,16 @@ PathPoint ComputeOffset(GlyphPath* path, PathPoint a, PathPoint b) {
         return {-x7, y3};
     }
     if (dy >= 0) {
-        if (-dx > 2 * dy) return {0, 2 * y};
+        if (-dx > 2 * dy) return {0, WrapAdd(y, y)};
         if (dy > -2 * dx) return {x, y};
         return {x7, y17};
     }
-    if (-dx > -2 * dy) return {0, 2 * y};
+    if (-dx > -2 * dy) return {0, WrapAdd(y, y)};
     if (-dy > -2 * dx) return {-x, y};
     return {-x7, y17};
 }
 
-PathPoint Add(PathPoint a, PathPoint b) { return PathPoint{a.x + b.x, a.y + b.y}; }
+PathPoint Add(PathPoint a, PathPoint b) { return PathPoint{WrapAdd(a.x, b.x), WrapAdd(a.y, b.y)}; }
 bool Same(PathPoint a, PathPoint b) { return a.x == b.x && a.y == b.y; }
 
 void Emit(GlyphPath* path, int32_t kind, const PathPoint* points) {
@@ -482,16 +487,17 @@ bool Intersect(GlyphPath* path, PathPoint q, PathPoint e, PathPoint n0, PathPoin
     const __int128 s128 = (static_cast<__int128>(numerator) << 16) / denominator;
     if (s128 > (int64_t(1) << 31) || s128 < -(int64_t(1) << 31)) return false;
     const int64_t s = int64_t(s128);
-    PathPoint i{int32_t(int64_t(q.x) + ((s * u1x) >> 5)), int32_t(int64_t(q.y) + ((s * u1y) >> 5))};
+    PathPoint i{int32_t(uint32_t(int64_t(q.x) + ((s * u1x) >> 5))), int32_t(uint32_t(int64_t(q.y) + ((s * u1y) >> 5)))};
     const int32_t snap = path->snapThreshold;
     auto snapTo = [&](PathPoint a, PathPoint b) {
-        if (a.x == b.x && Abs(i.x - a.x) < snap) i.x = a.x;
-        if (a.y == b.y && Abs(i.y - a.y) < snap) i.y = a.y;
+        if (a.x == b.x && std::llabs(int64_t(i.x) - a.x) < snap) i.x = a.x;
+        if (a.y == b.y && std::llabs(int64_t(i.y) - a.y) < snap) i.y = a.y;
     };
     snapTo(q, e);
     snapTo(n0, n1);
     const PathPoint mid{int32_t((int64_t(e.x) + n0.x) / 2), int32_t((int64_t(e.y) + n0.y) / 2)};
-    if (Abs(i.x - mid.x) >= path->miterLimit || Abs(i.y - mid.y) >= path->miterLimit) return false;
+    if (std::llabs(int64_t(i.x) - mid.x) >= path->miterLimit || std::llabs(int64_t(i.y) - mid.y) >= path->miterLimit)
+        return false;
     *out = i;
     return true;
 }

@@ -35,7 +35,7 @@ struct Interpreter {
 
     // An operand below the operator's own ones is the width, once.
     void TakeWidth(bool present) {
-        if (present && !widthSeen) width = Arg(0) + run.font->NominalWidthX();
+        if (present && !widthSeen) width = WrapAdd(Arg(0), run.font->NominalWidthX());
         widthSeen = true;
     }
 
@@ -45,24 +45,24 @@ struct Interpreter {
         int32_t top = 0;
         for (uint32_t i = count % 2; i + 1 < count; i += 2) {
             StemHint stem{};
-            stem.min = top + Arg(i);
-            stem.max = stem.min + Arg(i + 1);
+            stem.min = WrapAdd(top, Arg(i));
+            stem.max = WrapAdd(stem.min, Arg(i + 1));
             top = stem.max;
             if (!stems->Append(&stem)) return;
         }
     }
 
     void Line(int32_t dx, int32_t dy) {
-        x += dx;
-        y += dy;
+        x = WrapAdd(x, dx);
+        y = WrapAdd(y, dy);
         GlyphPath::LineTo(&path, x, y);
     }
 
     void Curve(int32_t dx1, int32_t dy1, int32_t dx2, int32_t dy2, int32_t dx3, int32_t dy3) {
-        const int32_t x1 = x + dx1, y1 = y + dy1;
-        const int32_t x2 = x1 + dx2, y2 = y1 + dy2;
-        x = x2 + dx3;
-        y = y2 + dy3;
+        const int32_t x1 = WrapAdd(x, dx1), y1 = WrapAdd(y, dy1);
+        const int32_t x2 = WrapAdd(x1, dx2), y2 = WrapAdd(y1, dy2);
+        x = WrapAdd(x2, dx3);
+        y = WrapAdd(y2, dy3);
         GlyphPath::CurveTo(&path, x1, y1, x2, y2, x, y);
     }
 
@@ -77,8 +77,8 @@ struct Interpreter {
             (vertical ? dy : dx) = stack->PopFixed();
         }
         TakeWidth(count > own);
-        x += dx;
-        y += dy;
+        x = WrapAdd(x, dx);
+        y = WrapAdd(y, dy);
         GlyphPath::MoveTo(&path, x, y);
     }
 
@@ -113,8 +113,8 @@ struct Interpreter {
         int32_t cx = x, cy = y;
         uint32_t next = 0;
         for (int p = 0; p < 6; ++p) {
-            if (pattern[2 * p]) cx += Arg(next++);
-            if (pattern[2 * p + 1]) cy += Arg(next++);
+            if (pattern[2 * p]) cx = WrapAdd(cx, Arg(next++));
+            if (pattern[2 * p + 1]) cy = WrapAdd(cy, Arg(next++));
             px[p] = cx;
             py[p] = cy;
         }
@@ -124,11 +124,11 @@ struct Interpreter {
             const int64_t sx = int64_t(px[4]) - x, sy = int64_t(py[4]) - y;
             const int32_t d6 = Arg(next);
             if ((sx < 0 ? -sx : sx) > (sy < 0 ? -sy : sy)) {
-                px[5] = px[4] + d6;
+                px[5] = WrapAdd(px[4], d6);
                 py[5] = y;
             } else {
                 px[5] = x;
-                py[5] = py[4] + d6;
+                py[5] = WrapAdd(py[4], d6);
             }
         }
         if (Failed()) return;

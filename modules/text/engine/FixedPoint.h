@@ -6,6 +6,11 @@
 
 namespace fontengine {
 
+// Sums of coordinates that a damaged font may push past 32 bits wrap instead of overflowing;
+// the scan converter refuses what lands out of range.
+constexpr int32_t WrapAdd(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
+constexpr int32_t WrapSub(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }
+
 // |v| as an unsigned 64-bit value (exact for the most negative value too).
 constexpr uint64_t Magnitude64(int64_t v) { return v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v); }
 

@@ -15,6 +15,7 @@
 #include "modules/text/engine/FontFace.h"
 #include "modules/text/engine/FontSources.h"
 #include "modules/text/engine/GlyphScaler.h"
+#include "modules/text/fuzz/ExerciseFont.h"
 #include "modules/text/tests/EngineTestSupport.h"
 #include "modules/text/tests/InstalledFonts.h"
 
@@ -140,74 +141,6 @@ GlyphRequest Scale(double sx, double sy) {
 
 // ----- Small CFF fonts written here -----
 
-// Type 2 charstring bytes: numbers and operators (12 x as two entries).
-struct Cs {
-    std::vector<uint8_t> b;
-    Cs& N(int v) {
-        if (v >= -107 && v <= 107) {
-            b.push_back(uint8_t(v + 139));
-        } else {
-            b.push_back(28);
-            b.push_back(uint8_t((v >> 8) & 0xFF));
-            b.push_back(uint8_t(v & 0xFF));
-        }
-        return *this;
-    }
-    Cs& Op(int op) {
-        b.push_back(uint8_t(op));
-        return *this;
-    }
-    Cs& Raw(uint8_t v) {
-        b.push_back(v);
-        return *this;
-    }
-};
-
-std::vector<uint8_t> Index(const std::vector<std::vector<uint8_t>>& items) {
-    Bytes out;
-    out.U16(uint32_t(items.size()));
-    if (items.empty()) return out.v;
-    out.U8(4);
-    uint32_t offset = 1;
-    out.U32(offset);
-    for (const auto& item : items) out.U32(offset += uint32_t(item.size()));
-    for (const auto& item : items) out.Append(item);
-    return out.v;
-}
-
-// A DICT integer in its five-byte form, so that offsets can be written before they are known.
-void DictInt(Bytes* out, int32_t v) { out->U8(29).U32(uint32_t(v)); }
-
-// A CFF table with one font: the glyphs' charstrings with global and local subroutines.
-std::vector<uint8_t> MakeCff(const std::vector<std::vector<uint8_t>>& glyphs,
-                             const std::vector<std::vector<uint8_t>>& globals,
-                             const std::vector<std::vector<uint8_t>>& locals) {
-    const std::vector<uint8_t> name = Index({{'T', 'e', 's', 't'}});
-    const std::vector<uint8_t> strings = Index({});
-    const std::vector<uint8_t> globalIndex = Index(globals);
-    const std::vector<uint8_t> charStrings = Index(glyphs);
-    const std::vector<uint8_t> localIndex = Index(locals);
-    const uint32_t topSize = 17, privateSize = 6;
-    const uint32_t topIndexSize = 2 + 1 + 8 + topSize;
-    const uint32_t charStringsAt =
-        4 + uint32_t(name.size()) + topIndexSize + uint32_t(strings.size() + globalIndex.size());
-    const uint32_t privateAt = charStringsAt + uint32_t(charStrings.size());
-    Bytes top;
-    DictInt(&top, int32_t(charStringsAt));
-    top.U8(17);
-    DictInt(&top, int32_t(privateSize));
-    DictInt(&top, int32_t(privateAt));
-    top.U8(18);
-    Bytes priv;
-    DictInt(&priv, int32_t(privateSize));
-    priv.U8(19);
-    Bytes out;
-    out.U8(1).U8(0).U8(4).U8(4);
-    out.Append(name).Append(Index({top.v})).Append(strings).Append(globalIndex).Append(charStrings);
-    out.Append(priv.v).Append(localIndex);
-    return out.v;
-}
-
 // A face over a font whose outlines are the CFF table given.
 struct CffTestFace {
     TestAllocator a;
@@ -216,9 +149,7 @@ struct CffTestFace {
     FontTableSource* source = nullptr;
     FontFace* face = nullptr;
     explicit CffTestFace(const std::vector<uint8_t>& cff) {
-        auto tables = BasicTables();
-        tables["CFF "] = cff;
-        bytes = MakeSfnt(tables, FontTag("OTTO"));
+        bytes = MakeCffFont(cff);
         source = CreateMemoryFontSource(a.get(), &status, bytes.data(), bytes.size(), nullptr);
         face = CreateFontFace(a.get(), &status, source, 0);
     }
@@ -430,6 +361,54 @@ TEST(GlyphScalerSettings, RequestsAndSettings) {
     std::free(b2.data);
     std::free(o.words);
     DestroyGlyphScaler(s);
+}
+
+// Damaged fonts: every byte of a small font flipped, and the font cut at every length. Each
+// gives no glyph or an error, never a crash, a hang or a leak (the sanitizers watch).
+TEST(DamagedCffFonts, FlippedBytesAndCuts) {
+    const Cs hinted = Cs().N(0)
+                          .N(10)
+                          .N(50)
+                          .N(10)
+                          .Op(18)
+                          .Op(19)
+                          .Raw(0x80)
+                          .N(0)
+                          .N(0)
+                          .Op(21)
+                          .N(-107)
+                          .Op(10)
+                          .N(5)
+                          .N(10)
+                          .N(20)
+                          .N(30)
+                          .N(40)
+                          .Op(27)
+                          .N(0)
+                          .Op(29)
+                          .N(10)
+                          .N(5)
+                          .N(10)
+                          .N(-5)
+                          .N(10)
+                          .N(0)
+                          .N(10)
+                          .Op(12)
+                          .Raw(34)
+                          .Op(14);
+    const std::vector<uint8_t> font =
+        MakeCffFont(MakeCff({hinted.b}, {Cs().N(30).N(0).Op(5).Op(11).b}, {Cs().N(40).N(0).N(0).N(40).Op(5).Op(11).b}));
+    for (size_t i = 0; i < font.size(); ++i) {
+        for (uint8_t value : {uint8_t(font[i] ^ 0xFF), uint8_t(font[i] + 1)}) {
+            std::vector<uint8_t> damaged = font;
+            damaged[i] = value;
+            fontfuzz::ExerciseFont(damaged.data(), damaged.size());
+        }
+    }
+    for (size_t n = 0; n < font.size(); n += 3) {
+        std::vector<uint8_t> cut(font.begin(), font.begin() + long(n));
+        fontfuzz::ExerciseFont(cut.data(), cut.size());
+    }
 }
 
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CffAgainstFreeType);

@@ -163,6 +163,81 @@ std::map<std::string, std::vector<uint8_t>> BasicTables() {
     };
 }
 
+Cs& Cs::N(int v) {
+    if (v >= -107 && v <= 107) {
+        b.push_back(uint8_t(v + 139));
+    } else {
+        b.push_back(28);
+        b.push_back(uint8_t((v >> 8) & 0xFF));
+        b.push_back(uint8_t(v & 0xFF));
+    }
+    return *this;
+}
+
+Cs& Cs::Op(int op) {
+    b.push_back(uint8_t(op));
+    return *this;
+}
+
+Cs& Cs::Raw(uint8_t v) {
+    b.push_back(v);
+    return *this;
+}
+
+std::vector<uint8_t> CffIndex(const std::vector<std::vector<uint8_t>>& items) {
+    Bytes out;
+    out.U16(uint32_t(items.size()));
+    if (items.empty()) return out.v;
+    out.U8(4);
+    uint32_t offset = 1;
+    out.U32(offset);
+    for (const auto& item : items) out.U32(offset += uint32_t(item.size()));
+    for (const auto& item : items) out.Append(item);
+    return out.v;
+}
+
+namespace {
+
+// A DICT integer in its five-byte form, so that offsets can be written before they are known.
+void DictInt(Bytes* out, int32_t v) { out->U8(29).U32(uint32_t(v)); }
+
+}  // namespace
+
+std::vector<uint8_t> MakeCff(const std::vector<std::vector<uint8_t>>& glyphs,
+                             const std::vector<std::vector<uint8_t>>& globals,
+                             const std::vector<std::vector<uint8_t>>& locals) {
+    const std::vector<uint8_t> name = CffIndex({{'T', 'e', 's', 't'}});
+    const std::vector<uint8_t> strings = CffIndex({});
+    const std::vector<uint8_t> globalIndex = CffIndex(globals);
+    const std::vector<uint8_t> charStrings = CffIndex(glyphs);
+    const std::vector<uint8_t> localIndex = CffIndex(locals);
+    const uint32_t topSize = 17, privateSize = 6;
+    const uint32_t topIndexSize = 2 + 1 + 8 + topSize;
+    const uint32_t charStringsAt =
+        4 + uint32_t(name.size()) + topIndexSize + uint32_t(strings.size() + globalIndex.size());
+    const uint32_t privateAt = charStringsAt + uint32_t(charStrings.size());
+    Bytes top;
+    DictInt(&top, int32_t(charStringsAt));
+    top.U8(17);
+    DictInt(&top, int32_t(privateSize));
+    DictInt(&top, int32_t(privateAt));
+    top.U8(18);
+    Bytes priv;
+    DictInt(&priv, int32_t(privateSize));
+    priv.U8(19);
+    Bytes out;
+    out.U8(1).U8(0).U8(4).U8(4);
+    out.Append(name).Append(CffIndex({top.v})).Append(strings).Append(globalIndex).Append(charStrings);
+    out.Append(priv.v).Append(localIndex);
+    return out.v;
+}
+
+std::vector<uint8_t> MakeCffFont(const std::vector<uint8_t>& cff) {
+    auto tables = BasicTables();
+    tables["CFF "] = cff;
+    return MakeSfnt(tables, fontengine::FontTag("OTTO"));
+}
+
 std::vector<std::string> FontFiles(const std::vector<std::string>& folders, const std::string& suffix) {
     std::vector<std::string> files;
     for (const std::string& folder : folders) {

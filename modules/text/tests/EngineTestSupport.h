@@ -57,6 +57,23 @@ std::vector<uint8_t> CmapTable(const std::vector<std::tuple<uint32_t, uint32_t, 
 // The tables of a small TrueType-less font with a head, a cmap and metrics.
 std::map<std::string, std::vector<uint8_t>> BasicTables();
 
+// Type 2 charstring bytes: numbers and operators (12 x as two entries).
+struct Cs {
+    std::vector<uint8_t> b;
+    Cs& N(int v);
+    Cs& Op(int op);
+    Cs& Raw(uint8_t v);
+};
+
+// A CFF INDEX of the items, with 4-byte offsets.
+std::vector<uint8_t> CffIndex(const std::vector<std::vector<uint8_t>>& items);
+// A CFF table with one font: the glyphs' charstrings with global and local subroutines.
+std::vector<uint8_t> MakeCff(const std::vector<std::vector<uint8_t>>& glyphs,
+                             const std::vector<std::vector<uint8_t>>& globals,
+                             const std::vector<std::vector<uint8_t>>& locals);
+// An OpenType font over BasicTables with the CFF table given.
+std::vector<uint8_t> MakeCffFont(const std::vector<uint8_t>& cff);
+
 // Installed font files of the given Debian package folder patterns; empty when absent.
 std::vector<std::string> FontFiles(const std::vector<std::string>& folders, const std::string& suffix);
 std::vector<uint8_t> ReadFile(const std::string& path);

@@ -1,0 +1,63 @@
+// Writes a seed corpus for the font fuzz target: small OpenType fonts of the tests' writers
+// whose charstrings use subroutines, curves, flex, stems and hint masks.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "modules/text/tests/EngineTestSupport.h"
+
+using namespace fonttest;
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 64;
+    const std::string dir = argv[argc - 1];
+    std::vector<std::vector<uint8_t>> seeds;
+    const Cs square = Cs().N(50).N(10).N(20).Op(21).N(100).N(0).N(0).N(100).N(-100).N(0).Op(5).Op(14);
+    seeds.push_back(MakeCffFont(MakeCff({square.b}, {}, {})));
+    const Cs hinted = Cs().N(0)
+                          .N(10)
+                          .N(50)
+                          .N(10)
+                          .Op(18)
+                          .N(5)
+                          .N(20)
+                          .Op(23)
+                          .Op(19)
+                          .Raw(0xC0)
+                          .N(0)
+                          .N(0)
+                          .Op(21)
+                          .N(-107)
+                          .Op(10)
+                          .N(5)
+                          .N(10)
+                          .N(20)
+                          .N(30)
+                          .N(40)
+                          .Op(27)
+                          .N(0)
+                          .Op(29)
+                          .Op(20)
+                          .Raw(0x80)
+                          .N(10)
+                          .N(5)
+                          .N(10)
+                          .N(-5)
+                          .N(10)
+                          .N(0)
+                          .N(10)
+                          .Op(12)
+                          .Raw(34)
+                          .Op(14);
+    seeds.push_back(MakeCffFont(
+        MakeCff({hinted.b, square.b}, {Cs().N(30).N(0).Op(5).Op(11).b}, {Cs().N(40).N(0).N(0).N(40).Op(5).Op(11).b})));
+    int n = 0;
+    for (const std::vector<uint8_t>& b : seeds) {
+        const std::string path = dir + "/seed" + std::to_string(n++);
+        if (FILE* f = std::fopen(path.c_str(), "wb")) {
+            std::fwrite(b.data(), 1, b.size(), f);
+            std::fclose(f);
+        }
+    }
+    return 0;
+}
