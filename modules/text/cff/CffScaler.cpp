@@ -97,7 +97,6 @@ void Draw(GlyphScaler* c, CharstringBuffer* charstring, OutlineSink* sink, void 
     }
 }
 
-int32_t IntegerPart(int32_t v) { return v >> 16; }
 int32_t Fraction(int32_t v) { return v & 0xFFFF; }
 
 }  // namespace
@@ -178,46 +177,9 @@ EngineStatus CffScaler::GetBitmap(GlyphScaler* c, uint32_t glyph, const GlyphReq
     if (c->status == 0) Draw(c, &charstring, &c->converter.sink, Begin::Call, fx, fy, &width);
     charstring.Release();
     if (c->status != 0) return c->status;
-    ScanConverter::End(&c->converter);
     const int32_t w = FixedMul16(c->scaleX, width);
-    int32_t advanceX = FixedMul16(c->rotation[0], w);
-    const int32_t advanceY = FixedMul16(c->rotation[1], w);
-    const PixelBox box = ScanConverter::PixelBounds(&c->converter, c->renderMode, c->options);
-    const uint64_t needed = ScanConverter::BufferSize(&c->converter);
-    if (c->status != 0) return c->status;
-    if (bitmap->capacity < needed) {
-        void* grown = c->clientAllocator->Reallocate(c->clientAllocator, bitmap->data, size_t(needed));
-        if (grown == nullptr) {
-            c->status = scalerstatus::kCffBitmapGrow;
-            return c->status;
-        }
-        bitmap->data = static_cast<uint8_t*>(grown);
-        bitmap->capacity = needed;
-    }
-    ScanConverter::Render(&c->converter, bitmap);
-    if (c->status != 0) return c->status;
-    bitmap->width = box.x1 - box.x0;
-    bitmap->rows = box.y1 - box.y0;
-    bitmap->left = box.x0;
-    bitmap->top = box.y0;
-    bitmap->rowBytes = bitmap->width;
-    if (lcd) {
-        if ((c->options & kOptionNoLcdFilter) == 0) {
-            if ((c->options & kOptionLightLcdFilter) != 0)
-                LcdFilterLight(&c->converter, bitmap);
-            else
-                LcdFilter(&c->converter, bitmap);
-        }
-        bitmap->width /= 3;
-        bitmap->left /= 3;
-        advanceX = (advanceX + 2) / 3;
-    }
-    bitmap->left += IntegerPart(request.tx);
-    bitmap->top += IntegerPart(request.ty);
-    bitmap->advanceX = request.tx + advanceX;
-    bitmap->advanceY = request.ty + advanceY;
-    if (c->renderMode == kRenderMono) ThresholdToMono(c->monoThreshold, bitmap);
-    return 0;
+    return RenderBitmap(c, request, FixedMul16(c->rotation[0], w), FixedMul16(c->rotation[1], w), bitmap,
+                        scalerstatus::kCffBitmapGrow);
 }
 
 }  // namespace fontengine

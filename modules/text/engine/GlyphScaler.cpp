@@ -33,8 +33,7 @@ GlyphScaler* CreateGlyphScaler(FontEngineAllocator* allocator, EngineStatus* sta
     if (StatusFailed(status)) return nullptr;
     const int flavour = FaceHasCFF(status, face);
     if (StatusFailed(status)) return nullptr;
-    // Only CFF outlines are drawn so far; a face with glyf outlines is refused.
-    if (flavour != 1) {
+    if (flavour > 1) {
         SetEngineStatus(status, scalerstatus::kFlavour);
         return nullptr;
     }
@@ -44,7 +43,7 @@ GlyphScaler* CreateGlyphScaler(FontEngineAllocator* allocator, EngineStatus* sta
         return nullptr;
     }
     std::memset(static_cast<void*>(context), 0, sizeof(GlyphScaler));
-    context->flavour = 0;
+    context->flavour = flavour == 1 ? 0 : 1;
     context->allocator = allocator;
     context->clientAllocator = clientAllocator;
     context->face = face;
@@ -53,10 +52,16 @@ GlyphScaler* CreateGlyphScaler(FontEngineAllocator* allocator, EngineStatus* sta
     SetOptions(context, &context->status, options);
     OutlineBuilder::Init(&context->builder, allocator, &context->status);
     ScanConverter::Init(&context->converter, allocator, &context->status);
-    CffScaler::Open(context);
+    if (context->flavour == 0)
+        CffScaler::Open(context);
+    else
+        TrueTypeScaler::Open(context);
     if (context->status != 0) {
         SetEngineStatus(status, context->status);
-        CffScaler::Close(context);
+        if (context->flavour == 0)
+            CffScaler::Close(context);
+        else
+            TrueTypeScaler::Close(context);
         ScanConverter::Free(&context->converter);
         OutlineBuilder::Free(&context->builder);
         EngineFree(allocator, context);
@@ -72,7 +77,10 @@ GlyphScaler* CreateGlyphScaler(FontEngineAllocator* allocator, EngineStatus* sta
 
 void DestroyGlyphScaler(GlyphScaler* context) {
     if (context == nullptr) return;
-    CffScaler::Close(context);
+    if (context->flavour == 0)
+        CffScaler::Close(context);
+    else
+        TrueTypeScaler::Close(context);
     ScanConverter::Free(&context->converter);
     OutlineBuilder::Free(&context->builder);
     EngineFree(context->allocator, context);
@@ -105,7 +113,9 @@ void SetOutlineKind(GlyphScaler* context, EngineStatus* status, int32_t kind) {
 }
 
 uint32_t GetGlyphCount(GlyphScaler* context) {
-    return context->flavour == 0 ? CffScaler::GlyphCount(context) & 0xFFFF : 0;
+    if (context->flavour == 0) return CffScaler::GlyphCount(context) & 0xFFFF;
+    if (context->flavour == 1) return TrueTypeScaler::GlyphCount(context) & 0xFFFF;
+    return 0;
 }
 
 void GetGlyphOutline(GlyphScaler* context, EngineStatus* status, uint32_t glyph, const GlyphRequest& request,
@@ -115,6 +125,8 @@ void GetGlyphOutline(GlyphScaler* context, EngineStatus* status, uint32_t glyph,
         result = scalerstatus::kRequest;
     else if (context->flavour == 0)
         result = CffScaler::GetOutline(context, glyph, request, outline);
+    else if (context->flavour == 1)
+        result = TrueTypeScaler::GetOutline(context, glyph, request, outline);
     else
         result = scalerstatus::kFlavour;
     if (result == 0) {
@@ -144,6 +156,8 @@ void GetGlyphBitmap(GlyphScaler* context, EngineStatus* status, uint32_t glyph, 
         result = scalerstatus::kRequest;
     else if (context->flavour == 0)
         result = CffScaler::GetBitmap(context, glyph, request, bitmap);
+    else if (context->flavour == 1)
+        result = TrueTypeScaler::GetBitmap(context, glyph, request, bitmap);
     else
         result = scalerstatus::kFlavour;
     if (result == 0) return;
@@ -203,6 +217,45 @@ void SplitTransform(GlyphScaler* context, const GlyphRequest& r) {
         c.rotation[2] *= c.oversampling;
     }
     c.ppem = c.scaleY;
+}
+
+EngineStatus RenderBitmap(GlyphScaler* c, const GlyphRequest& request, int32_t advanceX, int32_t advanceY,
+                          GlyphBitmap* bitmap, EngineStatus growFailure) {
+    ScanConverter::End(&c->converter);
+    const PixelBox box = ScanConverter::PixelBounds(&c->converter, c->renderMode, c->options);
+    const uint64_t needed = ScanConverter::BufferSize(&c->converter);
+    if (c->status != 0) return c->status;
+    if (bitmap->capacity < needed) {
+        void* grown = c->clientAllocator->Reallocate(c->clientAllocator, bitmap->data, size_t(needed));
+        if (grown == nullptr) return c->status = growFailure;
+        bitmap->data = static_cast<uint8_t*>(grown);
+        bitmap->capacity = needed;
+    }
+    ScanConverter::Render(&c->converter, bitmap);
+    if (c->status != 0) return c->status;
+    bitmap->width = box.x1 - box.x0;
+    bitmap->rows = box.y1 - box.y0;
+    bitmap->left = box.x0;
+    bitmap->top = box.y0;
+    bitmap->rowBytes = bitmap->width;
+    if (c->renderMode == kRenderLcd) {
+        if ((c->options & kOptionNoLcdFilter) == 0) {
+            if ((c->options & kOptionLightLcdFilter) != 0)
+                LcdFilterLight(&c->converter, bitmap);
+            else
+                LcdFilter(&c->converter, bitmap);
+        }
+        bitmap->width /= 3;
+        bitmap->left /= 3;
+        advanceX = (advanceX + 2) / 3;
+    }
+    // Only the fraction of the origin was drawn.
+    bitmap->left += request.tx >> 16;
+    bitmap->top += request.ty >> 16;
+    bitmap->advanceX = request.tx + advanceX;
+    bitmap->advanceY = request.ty + advanceY;
+    if (c->renderMode == kRenderMono) ThresholdToMono(c->monoThreshold, bitmap);
+    return 0;
 }
 
 CffRenderParams RenderParams(const GlyphScaler* c, int32_t originX, int32_t originY) {

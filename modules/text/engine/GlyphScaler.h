@@ -85,6 +85,12 @@ void GetGlyphBitmap(GlyphScaler* context, EngineStatus* status, uint32_t glyph, 
                     GlyphBitmap* bitmap);
 void SplitTransform(GlyphScaler* context, const GlyphRequest& request);
 
+// Covers what the scan converter was given into the bitmap (grown through the client
+// allocator; growFailure when it cannot be) and finishes it: LCD filtering, the integer part of
+// the origin, the advance, the monochrome threshold.
+EngineStatus RenderBitmap(GlyphScaler* c, const GlyphRequest& request, int32_t advanceX, int32_t advanceY,
+                          GlyphBitmap* bitmap, EngineStatus growFailure);
+
 // The render values of the glyph path for the context's current size.
 CffRenderParams RenderParams(const GlyphScaler* context, int32_t originX, int32_t originY);
 
@@ -96,6 +102,14 @@ uint32_t GlyphCount(GlyphScaler* context);
 EngineStatus GetOutline(GlyphScaler* context, uint32_t glyph, const GlyphRequest& request, GlyphOutline* outline);
 EngineStatus GetBitmap(GlyphScaler* context, uint32_t glyph, const GlyphRequest& request, GlyphBitmap* bitmap);
 }  // namespace CffScaler
+
+namespace TrueTypeScaler {
+void Open(GlyphScaler* context);
+void Close(GlyphScaler* context);
+uint32_t GlyphCount(GlyphScaler* context);
+EngineStatus GetOutline(GlyphScaler* context, uint32_t glyph, const GlyphRequest& request, GlyphOutline* outline);
+EngineStatus GetBitmap(GlyphScaler* context, uint32_t glyph, const GlyphRequest& request, GlyphBitmap* bitmap);
+}  // namespace TrueTypeScaler
 
 namespace scalerstatus {
 constexpr EngineStatus kFlavour = MakeStatus(0, kModuleGlyphScaler, kKindUnsupported);

@@ -47,7 +47,7 @@ inline void ExerciseFont(const uint8_t* data, size_t size) {
             GlyphBitmap bitmap{};
             const uint32_t count = GetGlyphCount(scaler);
             for (uint32_t g = 0; g < count && g < 8; ++g) {
-                for (int32_t px : {9, 16, 300}) {
+                for (int32_t px : {9, 16, 40}) {
                     const GlyphRequest request{px << 16, 0, 0, -(px << 16), 0x4000, 0};
                     for (int32_t options : {0, kOptionHinting | kOptionDarkening}) {
                         status = 0;

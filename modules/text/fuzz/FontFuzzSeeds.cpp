@@ -1,5 +1,6 @@
 // Writes a seed corpus for the font fuzz target: small OpenType fonts of the tests' writers
-// whose charstrings use subroutines, curves, flex, stems and hint masks.
+// whose charstrings use subroutines, curves, flex, stems and hint masks, and a TrueType font
+// with simple, off-curve-only and composite glyphs.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
                           .Op(14);
     seeds.push_back(MakeCffFont(
         MakeCff({hinted.b, square.b}, {Cs().N(30).N(0).Op(5).Op(11).b}, {Cs().N(40).N(0).N(0).N(40).Op(5).Op(11).b})));
+    seeds.push_back(MakeTrueTypeFont());
     int n = 0;
     for (const std::vector<uint8_t>& b : seeds) {
         const std::string path = dir + "/seed" + std::to_string(n++);

@@ -1,9 +1,11 @@
 #include "modules/text/tests/EngineTestSupport.h"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <tuple>
+#include <utility>
 
 namespace fonttest {
 
@@ -236,6 +238,52 @@ std::vector<uint8_t> MakeCffFont(const std::vector<uint8_t>& cff) {
     auto tables = BasicTables();
     tables["CFF "] = cff;
     return MakeSfnt(tables, fontengine::FontTag("OTTO"));
+}
+
+std::vector<uint8_t> MakeTrueTypeFont() {
+    auto simple = [](const std::vector<std::array<int32_t, 3>>& points) {
+        Bytes g;
+        int32_t xMin = 0x7FFF, yMin = 0x7FFF, xMax = -0x8000, yMax = -0x8000;
+        for (const auto& p : points) {
+            xMin = std::min(xMin, p[0]);
+            yMin = std::min(yMin, p[1]);
+            xMax = std::max(xMax, p[0]);
+            yMax = std::max(yMax, p[1]);
+        }
+        g.S16(1).S16(xMin).S16(yMin).S16(xMax).S16(yMax).U16(uint32_t(points.size() - 1)).U16(0);
+        for (const auto& p : points) g.U8(uint32_t(p[2]));
+        int32_t previous = 0;
+        for (const auto& p : points) g.S16(p[0] - std::exchange(previous, p[0]));
+        previous = 0;
+        for (const auto& p : points) g.S16(p[1] - std::exchange(previous, p[1]));
+        return g.v;
+    };
+    std::vector<std::vector<uint8_t>> glyphs;
+    glyphs.push_back(simple({{10, 0, 1}, {110, 0, 1}, {110, 100, 1}, {10, 100, 1}}));
+    glyphs.push_back(simple({{0, 0, 0}, {100, 0, 0}, {100, 100, 0}, {0, 100, 0}}));
+    Bytes composite;
+    composite.S16(-1).S16(0).S16(0).S16(200).S16(100);
+    composite.U16(0x0001 | 0x0002 | 0x0020).U16(0).S16(50).S16(0);  // glyph 0 moved by (50, 0)
+    composite.U16(0x0001).U16(1).U16(99).U16(0);  // glyph 1, point 99 of the parent (beyond: point 0) on its point 0
+    glyphs.push_back(composite.v);
+    Bytes itself;
+    itself.S16(-1).S16(0).S16(0).S16(100).S16(100).U16(0x0003).U16(3).S16(1).S16(1);
+    glyphs.push_back(itself.v);
+    Bytes glyf, loca;
+    for (auto& g : glyphs) {
+        if (g.size() % 2 != 0) g.push_back(0);
+        loca.U16(uint32_t(glyf.size() / 2));
+        glyf.Append(g);
+    }
+    loca.U16(uint32_t(glyf.size() / 2));
+    Bytes maxp;
+    maxp.U32(0x00010000).U16(uint32_t(glyphs.size())).U16(8).U16(2).U16(16).U16(4).U16(2);
+    maxp.U16(0).U16(0).U16(0).U16(0).U16(0).U16(0).U16(2).U16(2);
+    auto tables = BasicTables();
+    tables["glyf"] = glyf.v;
+    tables["loca"] = loca.v;
+    tables["maxp"] = maxp.v;
+    return MakeSfnt(tables);
 }
 
 std::vector<std::string> FontFiles(const std::vector<std::string>& folders, const std::string& suffix) {

@@ -74,6 +74,11 @@ std::vector<uint8_t> MakeCff(const std::vector<std::vector<uint8_t>>& glyphs,
 // An OpenType font over BasicTables with the CFF table given.
 std::vector<uint8_t> MakeCffFont(const std::vector<uint8_t>& cff);
 
+// A TrueType font over BasicTables with four glyphs: a square (0), a contour of off-curve
+// points only (1), a composite of both placed by an offset and by matched points (2), and a
+// composite that contains itself (3).
+std::vector<uint8_t> MakeTrueTypeFont();
+
 // Installed font files of the given Debian package folder patterns; empty when absent.
 std::vector<std::string> FontFiles(const std::vector<std::string>& folders, const std::string& suffix);
 std::vector<uint8_t> ReadFile(const std::string& path);
