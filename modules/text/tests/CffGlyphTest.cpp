@@ -138,6 +138,15 @@ std::vector<std::vector<uint8_t>> Chain(int n) {
     return subrs;
 }
 
+// A move and lines by 32767.0 each, in the four-byte form of numbers.
+Cs Huge() {
+    Cs c;
+    for (int i = 0; i < 2; ++i) c.Raw(255).Raw(0x7F).Raw(0xFF).Raw(0).Raw(0);
+    c.Op(21);
+    for (int i = 0; i < 4; ++i) c.Raw(255).Raw(0x7F).Raw(0xFF).Raw(0).Raw(0);
+    return c.Op(5).Op(14);
+}
+
 // What stops a bad charstring: each gives an error and no glyph, never a crash or a hang.
 TEST(Charstrings, LimitsAndBadPrograms) {
     const Cs move = Cs().N(0).N(0).Op(21);
@@ -160,6 +169,8 @@ TEST(Charstrings, LimitsAndBadPrograms) {
         {"49 operands", fortyNine, {}, MakeStatus(0x46, 51, kKindOutOfRange)},
         {"rlineto missing an operand", Cs(move).N(10).N(10).N(10).Op(5), {}, MakeStatus(0xBE, 51, kKindOutOfRange)},
         {"a number cut off", Cs(move).Raw(28).Raw(1), {}, cffstatus::kReadPastCharstring},
+        // Sums past 32 bits wrap (the sanitizers stop an overflow); the outline is drawn.
+        {"coordinates past 32 bits", Huge(), {}, 0},
     };
     for (const Case& c : cases) {
         OneGlyph g(c.glyph, c.locals);
