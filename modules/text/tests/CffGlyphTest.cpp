@@ -4,7 +4,9 @@
 // pixels, and anti-aliased images.
 #include <gtest/gtest.h>
 
+#include <freetype/freetype.h>
 #include <freetype/ftoutln.h>
+#include <ft2build.h>
 
 #include <algorithm>
 #include <cmath>
@@ -175,7 +177,9 @@ TEST(Charstrings, LimitsAndBadPrograms) {
     for (const Case& c : cases) {
         OneGlyph g(c.glyph, c.locals);
         EXPECT_EQ(g.status, c.expected) << c.name << " " << std::hex << g.status;
-        if (c.expected != 0) EXPECT_EQ(g.outline.wordCount, 0) << c.name;
+        if (c.expected != 0) {
+            EXPECT_EQ(g.outline.wordCount, 0) << c.name;
+        }
     }
 }
 

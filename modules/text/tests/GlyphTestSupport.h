@@ -3,7 +3,9 @@
 // within a tolerance; a glyph scaler over an installed face; gray images against FreeType's.
 #include <gtest/gtest.h>
 
+#include <freetype/freetype.h>
 #include <freetype/ftoutln.h>
+#include <ft2build.h>
 
 #include <string>
 #include <vector>

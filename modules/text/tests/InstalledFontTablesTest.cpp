@@ -6,6 +6,7 @@
 #include <freetype/ftsnames.h>
 #include <freetype/ttnameid.h>
 #include <freetype/tttables.h>
+#include <ft2build.h>
 
 #include "modules/text/engine/FontFace.h"
 #include "modules/text/engine/FontSources.h"

@@ -3,9 +3,12 @@
 // outlines against FreeType's anti-aliasing rasterizer drawing the same outlines.
 #include <gtest/gtest.h>
 
+#include <freetype/freetype.h>
 #include <freetype/ftimage.h>
 #include <freetype/ftoutln.h>
+#include <ft2build.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 

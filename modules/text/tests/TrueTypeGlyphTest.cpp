@@ -3,7 +3,9 @@
 // pixels, against FreeType reading the same file.
 #include <gtest/gtest.h>
 
+#include <freetype/freetype.h>
 #include <freetype/ftoutln.h>
+#include <ft2build.h>
 
 #include "modules/text/engine/FontFace.h"
 #include "modules/text/engine/FontSources.h"
