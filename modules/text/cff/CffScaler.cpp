@@ -99,6 +99,16 @@ void Draw(GlyphScaler* c, CharstringBuffer* charstring, OutlineSink* sink, void 
 
 int32_t Fraction(int32_t v) { return v & 0xFFFF; }
 
+// The charstring of the glyph (glyph 0 for a number beyond the font); false with the status set
+// to failure when it cannot be had.
+bool LoadGlyph(GlyphScaler* c, uint32_t* glyph, CharstringBuffer* charstring, EngineStatus failure) {
+    c->status = 0;
+    if (*glyph >= c->cff.font->GlyphCount()) *glyph = 0;
+    if (c->cff.font->LoadCharstring(*glyph, charstring) == 0) return true;
+    c->status = failure;
+    return false;
+}
+
 }  // namespace
 }  // namespace cffscaler
 
@@ -125,14 +135,8 @@ uint32_t CffScaler::GlyphCount(GlyphScaler* context) {
 
 EngineStatus CffScaler::GetOutline(GlyphScaler* c, uint32_t glyph, const GlyphRequest& request, GlyphOutline* outline) {
     using namespace cffscaler;
-    c->status = 0;
-    CffFont* font = c->cff.font;
-    if (glyph >= font->GlyphCount()) glyph = 0;
     CharstringBuffer charstring;
-    if (font->LoadCharstring(glyph, &charstring) != 0) {
-        c->status = scalerstatus::kCffOutlineLoad;
-        return c->status;
-    }
+    if (!LoadGlyph(c, &glyph, &charstring, scalerstatus::kCffOutlineLoad)) return c->status;
     Prepare(c, glyph, request, 1);
     int32_t width = 0;
     if (c->status == 0) {
@@ -157,14 +161,8 @@ EngineStatus CffScaler::GetOutline(GlyphScaler* c, uint32_t glyph, const GlyphRe
 
 EngineStatus CffScaler::GetBitmap(GlyphScaler* c, uint32_t glyph, const GlyphRequest& request, GlyphBitmap* bitmap) {
     using namespace cffscaler;
-    c->status = 0;
-    CffFont* font = c->cff.font;
-    if (glyph >= font->GlyphCount()) glyph = 0;
     CharstringBuffer charstring;
-    if (font->LoadCharstring(glyph, &charstring) != 0) {
-        c->status = scalerstatus::kCffBitmapLoad;
-        return c->status;
-    }
+    if (!LoadGlyph(c, &glyph, &charstring, scalerstatus::kCffBitmapLoad)) return c->status;
     const bool lcd = c->renderMode == kRenderLcd;
     const int32_t oversampling = lcd ? 3 : 1;
     Prepare(c, glyph, request, oversampling);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
+#include <vector>
 
 #include "modules/text/engine/FontFace.h"
 #include "modules/text/engine/FontSources.h"
@@ -65,6 +66,22 @@ inline void ExerciseFont(const uint8_t* data, size_t size) {
         DestroyFontFace(face);
     }
     source->Destroy(source);
+}
+
+// The font with every byte flipped two ways, and cut at every third length.
+inline void ExerciseDamaged(const std::vector<uint8_t>& font) {
+    for (size_t i = 0; i < font.size(); ++i) {
+        for (uint8_t value : {uint8_t(font[i] ^ 0xFF), uint8_t(font[i] + 1)}) {
+            std::vector<uint8_t> damaged = font;
+            damaged[i] = value;
+            ExerciseFont(damaged.data(), damaged.size());
+        }
+    }
+    // Copies, so that the sanitizers see a read past the cut.
+    for (size_t n = 0; n < font.size(); n += 3) {
+        const std::vector<uint8_t> cut(font.begin(), font.begin() + long(n));
+        ExerciseFont(cut.data(), cut.size());
+    }
 }
 
 }  // namespace fontfuzz

@@ -15,43 +15,7 @@ int main(int argc, char** argv) {
     std::vector<std::vector<uint8_t>> seeds;
     const Cs square = Cs().N(50).N(10).N(20).Op(21).N(100).N(0).N(0).N(100).N(-100).N(0).Op(5).Op(14);
     seeds.push_back(MakeCffFont(MakeCff({square.b}, {}, {})));
-    const Cs hinted = Cs().N(0)
-                          .N(10)
-                          .N(50)
-                          .N(10)
-                          .Op(18)
-                          .N(5)
-                          .N(20)
-                          .Op(23)
-                          .Op(19)
-                          .Raw(0xC0)
-                          .N(0)
-                          .N(0)
-                          .Op(21)
-                          .N(-107)
-                          .Op(10)
-                          .N(5)
-                          .N(10)
-                          .N(20)
-                          .N(30)
-                          .N(40)
-                          .Op(27)
-                          .N(0)
-                          .Op(29)
-                          .Op(20)
-                          .Raw(0x80)
-                          .N(10)
-                          .N(5)
-                          .N(10)
-                          .N(-5)
-                          .N(10)
-                          .N(0)
-                          .N(10)
-                          .Op(12)
-                          .Raw(34)
-                          .Op(14);
-    seeds.push_back(MakeCffFont(
-        MakeCff({hinted.b, square.b}, {Cs().N(30).N(0).Op(5).Op(11).b}, {Cs().N(40).N(0).N(0).N(40).Op(5).Op(11).b})));
+    seeds.push_back(MakeSampleCffFont());
     seeds.push_back(MakeTrueTypeFont());
     int n = 0;
     for (const std::vector<uint8_t>& b : seeds) {

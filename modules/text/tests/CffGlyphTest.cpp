@@ -268,51 +268,7 @@ TEST(GlyphScalerSettings, RequestsAndSettings) {
 
 // Damaged fonts: every byte of a small font flipped, and the font cut at every length. Each
 // gives no glyph or an error, never a crash, a hang or a leak (the sanitizers watch).
-TEST(DamagedCffFonts, FlippedBytesAndCuts) {
-    const Cs hinted = Cs().N(0)
-                          .N(10)
-                          .N(50)
-                          .N(10)
-                          .Op(18)
-                          .Op(19)
-                          .Raw(0x80)
-                          .N(0)
-                          .N(0)
-                          .Op(21)
-                          .N(-107)
-                          .Op(10)
-                          .N(5)
-                          .N(10)
-                          .N(20)
-                          .N(30)
-                          .N(40)
-                          .Op(27)
-                          .N(0)
-                          .Op(29)
-                          .N(10)
-                          .N(5)
-                          .N(10)
-                          .N(-5)
-                          .N(10)
-                          .N(0)
-                          .N(10)
-                          .Op(12)
-                          .Raw(34)
-                          .Op(14);
-    const std::vector<uint8_t> font =
-        MakeCffFont(MakeCff({hinted.b}, {Cs().N(30).N(0).Op(5).Op(11).b}, {Cs().N(40).N(0).N(0).N(40).Op(5).Op(11).b}));
-    for (size_t i = 0; i < font.size(); ++i) {
-        for (uint8_t value : {uint8_t(font[i] ^ 0xFF), uint8_t(font[i] + 1)}) {
-            std::vector<uint8_t> damaged = font;
-            damaged[i] = value;
-            fontfuzz::ExerciseFont(damaged.data(), damaged.size());
-        }
-    }
-    for (size_t n = 0; n < font.size(); n += 3) {
-        std::vector<uint8_t> cut(font.begin(), font.begin() + long(n));
-        fontfuzz::ExerciseFont(cut.data(), cut.size());
-    }
-}
+TEST(DamagedCffFonts, FlippedBytesAndCuts) { fontfuzz::ExerciseDamaged(MakeSampleCffFont()); }
 
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CffAgainstFreeType);
 

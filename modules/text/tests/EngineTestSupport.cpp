@@ -240,6 +240,15 @@ std::vector<uint8_t> MakeCffFont(const std::vector<uint8_t>& cff) {
     return MakeSfnt(tables, fontengine::FontTag("OTTO"));
 }
 
+std::vector<uint8_t> MakeSampleCffFont() {
+    Cs glyph;
+    glyph.N(0).N(10).N(50).N(10).Op(18).Op(19).Raw(0x80).N(0).N(0).Op(21).N(-107).Op(10);
+    glyph.N(5).N(10).N(20).N(30).N(40).Op(27).N(0).Op(29);
+    glyph.N(10).N(5).N(10).N(-5).N(10).N(0).N(10).Op(12).Raw(34).Op(14);
+    return MakeCffFont(
+        MakeCff({glyph.b}, {Cs().N(30).N(0).Op(5).Op(11).b}, {Cs().N(40).N(0).N(0).N(40).Op(5).Op(11).b}));
+}
+
 std::vector<uint8_t> MakeTrueTypeFont() {
     auto simple = [](const std::vector<std::array<int32_t, 3>>& points) {
         Bytes g;

@@ -74,6 +74,10 @@ std::vector<uint8_t> MakeCff(const std::vector<std::vector<uint8_t>>& glyphs,
 // An OpenType font over BasicTables with the CFF table given.
 std::vector<uint8_t> MakeCffFont(const std::vector<uint8_t>& cff);
 
+// A CFF font whose glyph uses stems, a hint mask, local and global subroutines, hhcurveto and
+// hflex.
+std::vector<uint8_t> MakeSampleCffFont();
+
 // A TrueType font over BasicTables with four glyphs: a square (0), a contour of off-curve
 // points only (1), a composite of both placed by an offset and by matched points (2), and a
 // composite that contains itself (3).

@@ -86,20 +86,7 @@ TEST(TrueTypeGlyphs, SimpleCompositeAndOffCurveContours) {
     EXPECT_EQ(f.Outline(4), truetypestatus::kGlyphRange);
 }
 
-TEST(DamagedTrueTypeFonts, FlippedBytesAndCuts) {
-    const std::vector<uint8_t> font = MakeTrueTypeFont();
-    for (size_t i = 0; i < font.size(); ++i) {
-        for (uint8_t value : {uint8_t(font[i] ^ 0xFF), uint8_t(font[i] + 1)}) {
-            std::vector<uint8_t> damaged = font;
-            damaged[i] = value;
-            fontfuzz::ExerciseFont(damaged.data(), damaged.size());
-        }
-    }
-    for (size_t n = 0; n < font.size(); n += 3) {
-        std::vector<uint8_t> cut(font.begin(), font.begin() + long(n));
-        fontfuzz::ExerciseFont(cut.data(), cut.size());
-    }
-}
+TEST(DamagedTrueTypeFonts, FlippedBytesAndCuts) { fontfuzz::ExerciseDamaged(MakeTrueTypeFont()); }
 
 class TrueTypeAgainstFreeType : public testing::TestWithParam<InstalledFace> {};
 
