@@ -1,12 +1,12 @@
 // The value conversions of the ActionScript 1 and 2 world, by the version of the code that
 // runs: what undefined, null, booleans and strings become as numbers, texts and booleans.
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
 #include "core/MathUtils.h"
 #include "kestrel/avm1/interp/Interpreter.h"
+#include "kestrel/player/NumberText.h"
 
 namespace avm1 {
 
@@ -68,21 +68,9 @@ double ParseNumber(StringRep16* s, int32_t version)
 
 std::string Interpreter::NumberToText(double d)
 {
-    if (std::isnan(d))
-        return "NaN";
-    if (std::isinf(d))
-        return d > 0 ? "Infinity" : "-Infinity";
-    if (d == 0)
-        return "0";
-    if (d == std::floor(d) && std::fabs(d) < 1e15) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%.0f", d);
-        return buf;
-    }
-    // Fifteen significant digits, exponential below 1e-4 and from 1e15.
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.15g", d);
-    return buf;
+    uint16_t units[kNumberTextBufferUnits];
+    FormatNumberUTF16(units, d);
+    return std::string(units, units + std::char_traits<char16_t>::length(reinterpret_cast<const char16_t*>(units)));
 }
 
 double Interpreter::ToNumber(const ScriptAtom& v)

@@ -21,7 +21,7 @@ TEST(InterpreterTest, ArithmeticAcrossVersions)
         {"string add", 10, Binary(S("1"), I(2), kActionAdd2), "12\n"},
         {"float", 10, Binary(D(0.1), D(0.2), kActionAdd2), "0.3\n"},
         {"big", 10, Binary(D(1e15), I(1), kActionMultiply), "1e+15\n"},
-        {"small", 10, Binary(D(1), D(100000), kActionDivide), "1e-05\n"},
+        {"small", 10, Binary(D(1), D(100000), kActionDivide), "0.00001\n"},
         {"div zero v5", 5, Binary(I(1), I(0), kActionDivide), "Infinity\n"},
         {"div zero v4", 4, Binary(I(1), I(0), kActionDivide), "#ERROR#\n"},
         {"mod zero", 10, Binary(I(5), I(0), kActionModulo), "NaN\n"},
@@ -43,6 +43,26 @@ TEST(InterpreterTest, ArithmeticAcrossVersions)
         {"and", 10, Binary(I(12), I(10), kActionBitAnd), "8\n"},
         {"to integer", 10, [](ActionAssembler& a) { a.Double(-2.7).Op(kActionToInteger).Trace(); }, "-2\n"},
         {"increment", 10, [](ActionAssembler& a) { a.Str("41").Op(kActionIncrement).Trace(); }, "42\n"},
+    });
+}
+
+// Numbers print with 15 significant digits, plainly from 0.00001 on and in the exponent form
+// below and from 1e15, with an exponent of as few digits as it needs.
+TEST(InterpreterTest, NumberText)
+{
+    auto out = [](double d, const char* text) -> Case {
+        return {text, 10, [d](ActionAssembler& a) { a.Double(d).Trace(); }, text};
+    };
+    RunCases({
+        out(0.00001, "0.00001\n"),
+        out(0.0000123, "0.0000123\n"),
+        out(1e-6, "1e-6\n"),
+        out(-1.5e-7, "-1.5e-7\n"),
+        out(1.7976931348623157e308, "1.79769313486231e+308\n"),
+        out(1.0 / 3, "0.333333333333333\n"),
+        out(1e15, "1e+15\n"),
+        out(123456789012345.6, "123456789012346\n"),
+        {"as a string", 6, [](ActionAssembler& a) { a.Str("").Double(-1.5e-7).Op(kActionAdd2).Trace(); }, "-1.5e-7\n"},
     });
 }
 
