@@ -465,8 +465,9 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
         case kActionEquals2: {
             ScriptAtom a = Pop(), b = Pop();
             if (f.version < 6) {
-                a = ToPrimitive(a, false);
-                b = ToPrimitive(b, false);
+                ScriptAtom pa, pb;
+                a = ToPrimitive(a, &pa, kHintNumber) ? pa : a;
+                b = ToPrimitive(b, &pb, kHintNumber) ? pb : b;
             }
             Push(ScriptAtom::Boolean(AbstractEquals(a, b)));
             break;

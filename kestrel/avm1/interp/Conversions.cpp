@@ -4,64 +4,34 @@
 #include <cstring>
 #include <limits>
 
-#include "core/MathUtils.h"
+#include "kestrel/avm1/interp/Frame.h"
 #include "kestrel/avm1/interp/Interpreter.h"
+#include "kestrel/avm1/natives/DateNatives.h"
+#include "kestrel/avm1/object/NumberRoutines.h"
 #include "kestrel/player/NumberText.h"
 
 namespace avm1 {
 
 namespace {
 
-bool IsSpace(uint16_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Text to number: decimal with optional exponent, "0x" hex from version 6 (signed), and
-// octal for leading zeros from version 6. NaN when the text is not wholly a number.
-double ParseNumber(StringRep16* s, int32_t version)
+// The digits of a hexadecimal or octal text: blanks, one sign, then nothing but digits below
+// the base, wrapping in 32 bits; NaN for an empty rest or any other character.
+double ParseBasedDigits(const char* text, int32_t base)
 {
-    const uint16_t* u = s->GetChars();
-    int32_t n = s->Length(), i = 0;
-    while (i < n && IsSpace(u[i]))
-        ++i;
-    int32_t end = n;
-    while (end > i && IsSpace(u[end - 1]))
-        --end;
-    if (i >= end)
-        return std::numeric_limits<double>::quiet_NaN();
-    if (version >= 6) {
-        int32_t j = i;
-        bool neg = false;
-        if (u[j] == '-' || u[j] == '+') {
-            neg = u[j] == '-';
-            ++j;
-        }
-        if (end - j > 2 && u[j] == '0' && (u[j + 1] == 'x' || u[j + 1] == 'X')) {
-            double v = 0;
-            for (int32_t k = j + 2; k < end; ++k) {
-                uint16_t c = u[k];
-                int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-                if (d < 0)
-                    return std::numeric_limits<double>::quiet_NaN();
-                v = v * 16 + d;
-            }
-            return neg ? -v : v;
-        }
-        if (end - j > 1 && u[j] == '0') {
-            bool octal = true;
-            for (int32_t k = j; k < end; ++k)
-                if (u[k] < '0' || u[k] > '7')
-                    octal = false;
-            if (octal) {
-                double v = 0;
-                for (int32_t k = j; k < end; ++k)
-                    v = v * 8 + (u[k] - '0');
-                return neg ? -v : v;
-            }
-        }
+    bool negative = false;
+    const char* t = ParseSign(SkipBlanks(text), &negative);
+    if (!*t)
+        return kNaN;
+    uint32_t value = 0;
+    for (; *t; ++t) {
+        const int32_t d = DigitValue(uint8_t(*t));
+        if (d < 0 || d >= base)
+            return kNaN;
+        value = value * uint32_t(base) + uint32_t(d);
     }
-    double out = 0;
-    if (corvex::MathUtils::convertStringToDouble(u + i, end - i, &out, true))
-        return out;
-    return std::numeric_limits<double>::quiet_NaN();
+    return double(int32_t(negative ? 0u - value : value));
 }
 
 } // namespace
@@ -73,32 +43,52 @@ std::string Interpreter::NumberToText(double d)
     return std::string(units, units + std::char_traits<char16_t>::length(reinterpret_cast<const char16_t*>(units)));
 }
 
-double Interpreter::ToNumber(const ScriptAtom& v)
+bool Interpreter::LegacyContext() const
 {
+    // Timeline code of version 4 and below: the oldest rules for numbers and booleans.
+    return !frames_.empty() && frames_.back()->version <= 4 && !frames_.back()->isFunction;
+}
+
+double Interpreter::StringToNumber(StringRep16* s, double fallback)
+{
+    const std::string text = s->ToCString();
+    double out = 0;
+    // Code of version 5 and below reads decimals only.
+    if (!frames_.empty() && frames_.back()->version <= 5)
+        return ParseDecimal(text.c_str(), &out, std::isnan(fallback)) ? out : fallback;
+    // The two characters of the prefix are skipped from the start, a sign in front included.
+    if (HasHexPrefix(text.c_str()))
+        return ParseBasedDigits(text.c_str() + 2, 16);
+    if (IsOctalDigits(text.c_str()))
+        return ParseBasedDigits(text.c_str(), 8);
+    return ParseDecimal(text.c_str(), &out, std::isnan(fallback)) ? out : fallback;
+}
+
+double Interpreter::ToNumber(const ScriptAtom& v, bool strict)
+{
+    // What a value without a number gives.
+    const double fallback = LegacyContext() && !strict ? 0.0 : kNaN;
     switch (v.Kind()) {
     case AtomKind::kInteger:
     case AtomKind::kNumber:
         return v.AsNumber();
     case AtomKind::kUndefined:
     case AtomKind::kNull:
-        return version_ >= 7 ? std::numeric_limits<double>::quiet_NaN() : 0.0;
+        if (strict)
+            return kNaN;
+        return version_ >= 7 ? fallback : 0.0;
     case AtomKind::kBoolean:
         return v.AsBool() ? 1.0 : 0.0;
-    case AtomKind::kString: {
-        double d = ParseNumber(v.AsString(), version_);
-        // Version 4 read texts that are not numbers as 0.
-        if (std::isnan(d) && version_ < 5)
-            return 0.0;
-        return d;
-    }
+    case AtomKind::kString:
+        return StringToNumber(v.AsString(), fallback);
     case AtomKind::kObject: {
-        ScriptAtom p = ToPrimitive(v, false);
-        if (p.IsObject())
-            return std::numeric_limits<double>::quiet_NaN();
-        return ToNumber(p);
+        ScriptAtom p;
+        if (!ToPrimitive(v, &p, kHintNumber))
+            return fallback;
+        return p.IsNumeric() ? p.AsNumber() : ToNumber(p, false);
     }
     }
-    return 0;
+    return fallback;
 }
 
 int32_t Interpreter::ToInt32(const ScriptAtom& v)
@@ -132,7 +122,7 @@ bool Interpreter::ToBoolean(const ScriptAtom& v)
         if (version_ >= 7)
             return !v.AsString()->IsEmpty();
         {
-            double d = ParseNumber(v.AsString(), version_);
+            const double d = ToNumber(v, false);
             return d != 0 && !std::isnan(d);
         }
     case AtomKind::kObject:
@@ -151,7 +141,7 @@ StringRef Interpreter::ToString(const ScriptAtom& v)
     case AtomKind::kNull:
         return Name("null");
     case AtomKind::kBoolean:
-        if (version_ < 5)
+        if (LegacyContext())
             return Name(v.AsBool() ? "1" : "0");
         return Name(v.AsBool() ? "true" : "false");
     case AtomKind::kInteger:
@@ -161,33 +151,41 @@ StringRef Interpreter::ToString(const ScriptAtom& v)
         ScriptObject* o = v.AsObject();
         if (o->Clip() && clips_)
             return Name(clips_->TargetPath(o->Clip(), true).c_str());
-        ScriptAtom p = ToPrimitive(v, true);
-        if (p.IsObject())
-            return Name(o->IsFunction() ? "[type Function]" : "[type Object]");
-        return ToString(p);
+        // A String object gives its text without asking its toString.
+        if (o->Kind() == ObjectKind::kString && o->primitive.IsString())
+            return StringRef(o->primitive.AsString());
+        ScriptAtom text;
+        CallToPrimitive(o, "toString", &text);
+        if (text.IsString())
+            return StringRef(text.AsString());
+        return Name(o->IsFunction() ? "[type Function]" : "[type Object]");
     }
     }
     return Name("");
 }
 
-ScriptAtom Interpreter::ToPrimitive(const ScriptAtom& v, bool stringHint)
+void Interpreter::CallToPrimitive(ScriptObject* o, const char* method, ScriptAtom* out)
+{
+    // A missing method, like one that returns nothing, gives undefined.
+    *out = ScriptAtom();
+    ScriptAtom fn = GetMemberUtf8(o, method);
+    if (ScriptObject* f = fn.AsObject(); f && f->IsFunction())
+        *out = Call(fn, ScriptAtom::Object(o), {});
+}
+
+bool Interpreter::ToPrimitive(const ScriptAtom& v, ScriptAtom* out, int32_t hint)
 {
     ScriptObject* o = v.AsObject();
-    if (!o)
-        return v;
-    const char* first = stringHint ? "toString" : "valueOf";
-    const char* second = stringHint ? "valueOf" : "toString";
-    for (const char* name : {first, second}) {
-        ScriptAtom fn = GetMemberUtf8(o, name);
-        if (ScriptObject* f = fn.AsObject(); f && f->IsFunction()) {
-            ScriptAtom r = Call(fn, v, {});
-            if (!r.IsObject())
-                return r;
-        }
-        if (abort_)
-            break;
+    if (!o) {
+        *out = v;
+        return true;
     }
-    return v;
+    // The default hint reads Dates as text and every other object as a number.
+    double time = 0;
+    if (hint == kHintDefault)
+        hint = date::TimeOf(o, &time) ? kHintString : kHintNumber;
+    CallToPrimitive(o, hint == kHintString ? "toString" : "valueOf", out);
+    return !out->IsObject();
 }
 
 ScriptObject* Interpreter::ToObject(const ScriptAtom& v)
@@ -239,34 +237,35 @@ bool Interpreter::StrictEquals(const ScriptAtom& a, const ScriptAtom& b)
 
 bool Interpreter::AbstractEquals(const ScriptAtom& a, const ScriptAtom& b)
 {
+    // Same type (numbers of either form, strings, or one kind): compared as that type.
     if (a.Kind() == b.Kind() || (a.IsNumeric() && b.IsNumeric()))
         return StrictEquals(a, b);
     if (a.IsNullish() && b.IsNullish())
         return true;
-    if (a.IsNullish() || b.IsNullish())
-        return false;
-    if (a.IsNumeric() && b.IsString())
-        return a.AsNumber() == ToNumber(b);
-    if (a.IsString() && b.IsNumeric())
-        return ToNumber(a) == b.AsNumber();
+    if ((a.IsNumeric() && b.IsString()) || (a.IsString() && b.IsNumeric()))
+        return ToNumber(a) == ToNumber(b);
     if (a.IsBoolean())
         return AbstractEquals(ScriptAtom::Int(a.AsBool() ? 1 : 0), b);
     if (b.IsBoolean())
         return AbstractEquals(a, ScriptAtom::Int(b.AsBool() ? 1 : 0));
-    if (a.IsObject() && !b.IsObject()) {
-        ScriptAtom p = ToPrimitive(a, false);
-        return !p.IsObject() && AbstractEquals(p, b);
-    }
-    if (b.IsObject() && !a.IsObject()) {
-        ScriptAtom p = ToPrimitive(b, false);
-        return !p.IsObject() && AbstractEquals(a, p);
-    }
-    return false;
+    if (!a.IsObject() && !b.IsObject())
+        return false;
+    // An object against anything else: both as primitives, by their valueOf.
+    ScriptAtom pa, pb;
+    if (!ToPrimitive(a, &pa, kHintNumber) || !ToPrimitive(b, &pb, kHintNumber))
+        return false;
+    return AbstractEquals(pa, pb);
 }
 
 ScriptAtom Interpreter::Add2(const ScriptAtom& b, const ScriptAtom& a) {
     if (a.IsNumeric() && b.IsNumeric()) return ScriptAtom::Number(b.AsNumber() + a.AsNumber());
-    const ScriptAtom pa = ToPrimitive(a, false), pb = ToPrimitive(b, false);
+    // Older code reads both sides by their valueOf; newer code Dates by their toString.
+    const int32_t hint = !frames_.empty() && frames_.back()->version < 6 ? kHintNumber : kHintDefault;
+    ScriptAtom pa, pb;
+    if (!ToPrimitive(a, &pa, hint))
+        pa = a;
+    if (!ToPrimitive(b, &pb, hint))
+        pb = b;
     if (pa.IsString() || pb.IsString()) {
         StringRef sb = ToString(pb), sa = ToString(pa);
         return ScriptAtom::String(StringRef::Adopt(StringRep16::Concat(sb.get(), sa.get())));
@@ -279,10 +278,17 @@ int32_t Interpreter::CompareLess(const ScriptAtom& a, const ScriptAtom& b)
 {
     if (a.IsInt() && b.IsInt())
         return a.AsInt() < b.AsInt() ? 1 : 0;
-    ScriptAtom pa = ToPrimitive(a, false), pb = ToPrimitive(b, false);
+    if (a.IsNumeric() && b.IsNumeric()) {
+        const double x = a.AsNumber(), y = b.AsNumber();
+        return std::isnan(x) || std::isnan(y) ? -1 : x < y ? 1 : 0;
+    }
+    ScriptAtom pa, pb;
+    if (!ToPrimitive(a, &pa, kHintNumber) || !ToPrimitive(b, &pb, kHintNumber))
+        return 0;
     if (pa.IsString() && pb.IsString())
         return StringRep16::Compare(pa.AsString(), pb.AsString()) < 0 ? 1 : 0;
-    double x = ToNumber(pa), y = ToNumber(pb);
+    const double x = pa.IsNumeric() ? pa.AsNumber() : ToNumber(pa, false);
+    const double y = pb.IsNumeric() ? pb.AsNumber() : ToNumber(pb, false);
     if (std::isnan(x) || std::isnan(y))
         return -1;
     return x < y ? 1 : 0;

@@ -167,12 +167,19 @@ public:
     // puts back what it found.
     void SetVersion(int32_t version) { version_ = version; }
     NameRule Rule() const { return NameRule::ForVersion(version_); }
-    double ToNumber(const ScriptAtom& v);
+    // Conversions to a number: with `strict`, undefined and null give NaN and a legacy
+    // context's 0 for what has no number is not used.
+    double ToNumber(const ScriptAtom& v, bool strict = false);
     int32_t ToInt32(const ScriptAtom& v);
     bool ToBoolean(const ScriptAtom& v);
     StringRef ToString(const ScriptAtom& v);
     std::string ToUtf8(const ScriptAtom& v) { return ToString(v)->ToUTF8(); }
-    ScriptAtom ToPrimitive(const ScriptAtom& v, bool stringHint);
+    // The hints of ToPrimitive: by the object (Dates as text, others as numbers), as a
+    // number (valueOf), as text (toString).
+    enum PrimitiveHint : int32_t { kHintDefault = 0, kHintNumber = 1, kHintString = 2 };
+    // The value itself unless it is an object; an object's valueOf or toString by the hint.
+    // False when the result is still an object (left in `out`).
+    bool ToPrimitive(const ScriptAtom& v, ScriptAtom* out, int32_t hint);
     ScriptObject* ToObject(const ScriptAtom& v);
     bool AbstractEquals(const ScriptAtom& a, const ScriptAtom& b);
     bool StrictEquals(const ScriptAtom& a, const ScriptAtom& b);
@@ -232,6 +239,14 @@ private:
     // The watch of `name` on `o` sees the store first and may replace `value`; false when the
     // object died in the callback, so the store must not happen.
     bool CallWatch(ScriptObject* o, StringRep16* name, const NameRule& rule, ScriptAtom* value);
+    // Timeline code of version 4 and below runs: booleans print as 1 and 0, and what has no
+    // number reads as 0.
+    bool LegacyContext() const;
+    // A text's number by the running code's version: decimals, and from version 6 hexadecimal
+    // and octal forms; `fallback` for a text that is none.
+    double StringToNumber(StringRep16* s, double fallback);
+    // The result of the object's `method` called without arguments (undefined without one).
+    void CallToPrimitive(ScriptObject* o, const char* method, ScriptAtom* out);
     void StoreMember(ScriptObject* o, StringRep16* name, const ScriptAtom& value, const NameRule& rule);
     // Every store of a script into a member, whatever path it takes, passes here while a
     // debugger watches: `member` is the slot that took the value (null when the store left

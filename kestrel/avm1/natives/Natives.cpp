@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/KestrelString.h"
 #include "core/MathUtils.h"
 #include "kestrel/avm1/natives/ColorNatives.h"
 #include "kestrel/avm1/natives/ContextMenuNatives.h"
@@ -17,6 +18,9 @@
 #include "kestrel/avm1/natives/PrintJobNatives.h"
 #include "kestrel/avm1/natives/SharedObjectNatives.h"
 #include "kestrel/avm1/natives/XMLNatives.h"
+#include "kestrel/avm1/object/NumberRoutines.h"
+#include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/NumberText.h"
 
 namespace avm1 {
 
@@ -162,15 +166,17 @@ void InstallNumberAndBoolean(Interpreter& in)
         ScriptAtom v = PrimitiveOf(c.thisValue, ObjectKind::kNumber);
         if (!v.IsNumeric())
             return ScriptAtom();
-        int32_t radix = c.Arg(0).IsUndefined() ? 10 : c.interp.ToInt32(c.Arg(0));
-        double d = v.AsNumber();
-        if (radix == 10 || radix < 2 || radix > 36 || !std::isfinite(d))
+        const int32_t radix = c.args.empty() ? 10 : TruncInt32(c.interp.ToNumber(c.Arg(0)));
+        const double d = v.AsNumber();
+        if (radix == 10 || radix < 2 || radix > 36)
             return ScriptAtom::Utf8(Interpreter::NumberToText(d).c_str());
-        // Other radixes write the integral part, as signed 32-bit.
-        int32_t i = c.interp.ToInt32(v);
-        char buf[corvex::MathUtils::kIntegerBufferSize];
-        corvex::MathUtils::convertIntegerToString(int64_t(i), radix, false, buf);
-        return ScriptAtom::Utf8(buf);
+        // Other radixes write the value truncated to an int32; values beyond it and NaN are
+        // its least.
+        const int32_t i = d > -2147483649.0 && d < 2147483648.0 ? int32_t(d) : INT32_MIN;
+        char* text = CorePlayer::IntToString(i, radix);
+        ScriptAtom out = ScriptAtom::Utf8(text ? text : "");
+        StrFree(text);
+        return out;
     });
 
     ScriptObject* bp = NativeAccess::BooleanProto(in);
@@ -201,44 +207,64 @@ void InstallMath(Interpreter& in)
                      {"LOG2E", M_LOG2E}, {"PI", M_PI},       {"SQRT1_2", M_SQRT1_2}, {"SQRT2", M_SQRT2}};
     for (const Constant& k : constants)
         math->PutUtf8(k.name, ScriptAtom::Number(k.value), kHidden | kReadOnly);
-    struct Unary {
+    // Every method reads two numbers, NaN where the argument is missing.
+    using MathFn = double (*)(double x, double y);
+    struct MathMethod {
         const char* name;
-        double (*fn)(double);
-    } unary[] = {{"abs", [](double x) { return std::fabs(x); }},   {"acos", [](double x) { return std::acos(x); }},
-                 {"asin", [](double x) { return std::asin(x); }},  {"atan", [](double x) { return std::atan(x); }},
-                 {"ceil", [](double x) { return std::ceil(x); }},  {"cos", [](double x) { return std::cos(x); }},
-                 {"exp", [](double x) { return std::exp(x); }},    {"floor", [](double x) { return std::floor(x); }},
-                 {"log", [](double x) { return std::log(x); }},    {"sin", [](double x) { return std::sin(x); }},
-                 {"sqrt", [](double x) { return std::sqrt(x); }},  {"tan", [](double x) { return std::tan(x); }},
-                 {"round", [](double x) { return std::floor(x + 0.5); }}};
-    for (const Unary& u : unary) {
-        auto fn = u.fn;
-        Method(in, math, u.name, [fn](NativeCall& c) {
-            return ScriptAtom::Number(c.args.empty() ? NaN() : fn(c.interp.ToNumber(c.Arg(0))));
+        MathFn fn;
+    } methods[] = {
+        {"abs", [](double x, double) { return std::fabs(x); }},
+        {"sin", [](double x, double) { return std::sin(x); }},
+        {"cos", [](double x, double) { return std::cos(x); }},
+        {"atan2", [](double x, double y) { return std::atan2(x, y); }},
+        {"tan", [](double x, double) { return std::tan(x); }},
+        {"exp", [](double x, double) { return std::exp(x); }},
+        {"log", [](double x, double) { return std::log(x); }},
+        {"sqrt", [](double x, double) { return std::sqrt(x); }},
+        {"round", [](double x, double) { return std::floor(x + 0.5); }},
+        {"floor", [](double x, double) { return std::floor(x); }},
+        {"ceil", [](double x, double) { return std::ceil(x); }},
+        {"atan", [](double x, double) { return std::atan(x); }},
+        {"asin", [](double x, double) { return std::asin(x); }},
+        {"acos", [](double x, double) { return std::acos(x); }},
+        {"pow", [](double x, double y) { return corvex::Math_pow(x, y); }},
+    };
+    auto operand = [](NativeCall& c, size_t i) { return i < c.args.size() ? c.interp.ToNumber(c.args[i]) : NaN(); };
+    for (const MathMethod& m : methods) {
+        MathFn fn = m.fn;
+        Method(in, math, m.name, [fn, operand](NativeCall& c) {
+            return ScriptAtom::Number(fn(operand(c, 0), operand(c, 1)));
         });
     }
-    Method(in, math, "atan2", [](NativeCall& c) {
-        return ScriptAtom::Number(std::atan2(c.interp.ToNumber(c.Arg(0)), c.interp.ToNumber(c.Arg(1))));
-    });
-    Method(in, math, "pow", [](NativeCall& c) {
-        return ScriptAtom::Number(corvex::Math_pow(c.interp.ToNumber(c.Arg(0)), c.interp.ToNumber(c.Arg(1))));
-    });
+    // min and max compare their first two arguments only; one argument gives NaN.
     for (bool isMax : {true, false}) {
-        Method(in, math, isMax ? "max" : "min", [isMax](NativeCall& c) {
-            // Without arguments: -Infinity for max, Infinity for min; NaN wins.
-            double r = isMax ? -INFINITY : INFINITY;
-            for (size_t i = 0; i < c.args.size(); ++i) {
-                double v = c.interp.ToNumber(c.args[i]);
-                if (std::isnan(v))
-                    return ScriptAtom::Number(NaN());
-                r = isMax ? std::max(r, v) : std::min(r, v);
-            }
-            return ScriptAtom::Number(r);
+        Method(in, math, isMax ? "max" : "min", [isMax, operand](NativeCall& c) {
+            if (c.args.empty())
+                return ScriptAtom::Number(isMax ? -INFINITY : INFINITY);
+            const double x = operand(c, 0), y = operand(c, 1);
+            if (std::isnan(x) || std::isnan(y))
+                return ScriptAtom::Number(NaN());
+            return ScriptAtom::Number(isMax ? (x > y ? x : y) : (x < y ? x : y));
         });
     }
     Method(in, math, "random", [](NativeCall& c) {
-        return ScriptAtom::Number(double(c.interp.NextRandom()) / 4294967296.0);
+        // 31 bits of the player's generator.
+        return ScriptAtom::Number(double(c.interp.NextRandom() >> 1) / 2147483648.0);
     });
+    Method(in, in.Global(), "isNaN", [operand](NativeCall& c) { return ScriptAtom::Boolean(std::isnan(operand(c, 0))); });
+    Method(in, in.Global(), "isFinite", [operand](NativeCall& c) {
+        return ScriptAtom::Boolean(std::isfinite(operand(c, 0)));
+    });
+}
+
+// The text of the first argument of the global functions: an object's by its toString;
+// false without an argument.
+bool GlobalFunctionText(NativeCall& c, std::string* text)
+{
+    if (c.args.empty())
+        return false;
+    *text = c.interp.ToString(c.args[0])->ToCString();
+    return true;
 }
 
 void InstallGlobals(Interpreter& in)
@@ -250,44 +276,31 @@ void InstallGlobals(Interpreter& in)
         c.interp.Trace(c.Arg(0).IsUndefined() ? std::string("undefined") : c.interp.ToUtf8(c.Arg(0)));
         return ScriptAtom();
     });
-    Method(in, g, "isNaN", [](NativeCall& c) { return ScriptAtom::Boolean(std::isnan(c.interp.ToNumber(c.Arg(0)))); });
-    Method(in, g, "isFinite", [](NativeCall& c) { return ScriptAtom::Boolean(std::isfinite(c.interp.ToNumber(c.Arg(0)))); });
     Method(in, g, "parseFloat", [](NativeCall& c) {
-        StringRef s = c.interp.ToString(c.Arg(0));
-        const uint16_t* u = s->GetChars();
-        int32_t n = s->Length(), i = 0;
-        while (i < n && corvex::MathUtils::isWhiteSpace(u[i]))
-            ++i;
-        // The longest prefix that reads as a number.
-        for (int32_t end = n; end > i; --end) {
-            double d;
-            if (corvex::MathUtils::convertStringToDouble(u + i, end - i, &d, true))
-                return ScriptAtom::Number(d);
-        }
-        return ScriptAtom::Number(NaN());
+        std::string text;
+        if (!GlobalFunctionText(c, &text))
+            return ScriptAtom();
+        double d = 0;
+        return ScriptAtom::Number(ParseDecimal(text.c_str(), &d, false) ? d : NaN());
     });
     Method(in, g, "parseInt", [](NativeCall& c) {
-        StringRef s = c.interp.ToString(c.Arg(0));
-        const uint16_t* u = s->GetChars();
-        int32_t n = s->Length(), i = 0;
-        while (i < n && corvex::MathUtils::isWhiteSpace(u[i]))
-            ++i;
-        bool neg = false;
-        if (i < n && (u[i] == '-' || u[i] == '+'))
-            neg = u[i++] == '-';
-        int32_t radix = c.Arg(1).IsUndefined() ? 0 : c.interp.ToInt32(c.Arg(1));
-        if ((radix == 0 || radix == 16) && n - i > 1 && u[i] == '0' && (u[i + 1] == 'x' || u[i + 1] == 'X')) {
+        std::string text;
+        if (!GlobalFunctionText(c, &text))
+            return ScriptAtom();
+        const size_t sign = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+        int32_t radix = 10;
+        if (c.args.size() >= 2) {
+            // The "0x" of a text goes whatever the radix given; a sign before it stays.
+            radix = c.interp.ToInt32(c.args[1]);
+            if (HasHexPrefix(text.c_str()))
+                text.erase(sign, 2);
+        } else if (HasHexPrefix(text.c_str())) {
             radix = 16;
-            i += 2;
-        } else if (radix == 0 && n - i > 1 && u[i] == '0') {
-            radix = 8; // a leading zero reads as octal
+            text.erase(sign, 2);
+        } else if (IsOctalDigits(text.c_str())) {
+            radix = 8;
         }
-        if (radix == 0)
-            radix = 10;
-        if (radix < 2 || radix > 36)
-            return ScriptAtom::Number(NaN());
-        double v = corvex::MathUtils::parseIntDigits(u + i, n - i, radix, false);
-        return ScriptAtom::Number(neg ? -v : v);
+        return ScriptAtom::Number(ParseIntRadix(text.c_str(), radix));
     });
 }
 

@@ -122,8 +122,12 @@ TEST(DateNatives, UtcAndValueOf)
         {"valueOf is getTime", kCentral, 8,
          Seq({Let("d", D7({I(5)})), Out(Op2(Get(Var("d"), S("valueOf")), Get(Var("d"), S("getTime")),
                                             avm1::kActionStrictEquals)),
+              Out(Op2(Var("d"), I(1), avm1::kActionMultiply)),
+              // Addition reads a Date by its text from version 6 on, by its number before.
               Out(Op2(Var("d"), I(1), avm1::kActionAdd2))}),
-         "true\n6\n"},
+         "true\n5\nThu Jan 1 01:00:00 GMT+0100 19701\n"},
+        {"a Date adds by its number before version 6", kCentral, 5,
+         Seq({Let("d", D7({I(5)})), Out(Op2(Var("d"), I(1), avm1::kActionAdd2))}), "6\n"},
         {"UTC getters ignore the zone", kCentral, 8,
          Seq({Let("d", D7({Utc({I(2004), I(6), I(4), I(23), I(30)})})), Out(M("d", "getUTCHours")),
               Out(M("d", "getHours")), Out(M("d", "getUTCDate")), Out(M("d", "getDate")), Out(M("d", "getUTCYear")),

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "kestrel/avm1/interp/ActionCodes.h"
 #include "kestrel/avm1/interp/Interpreter.h"
@@ -63,6 +64,73 @@ TEST(InterpreterTest, NumberText)
         out(1e15, "1e+15\n"),
         out(123456789012345.6, "123456789012346\n"),
         {"as a string", 6, [](ActionAssembler& a) { a.Str("").Double(-1.5e-7).Op(kActionAdd2).Trace(); }, "-1.5e-7\n"},
+    });
+}
+
+// Conversions follow the player's rules, not JavaScript's: a number text is wholly a number
+// (blanks only before it), hexadecimal from version 6 with the prefix at the very start, and
+// the Math functions read two operands.
+TEST(InterpreterTest, ConversionsByThePlayersRules)
+{
+    auto number = [](const char* text) {
+        return [text](ActionAssembler& a) { a.Str(text).Int(1).Str("Number").Op(kActionCallFunction).Trace(); };
+    };
+    auto parseInt = [](const char* text, std::optional<int32_t> radix) {
+        return [text, radix](ActionAssembler& a) {
+            if (radix)
+                a.Int(*radix);
+            a.Str(text).Int(radix ? 2 : 1).Str("parseInt").Op(kActionCallFunction).Trace();
+        };
+    };
+    auto math = [](const char* method, std::vector<double> args) {
+        return [method, args](ActionAssembler& a) {
+            for (size_t i = args.size(); i-- > 0;)
+                a.Double(args[i]);
+            a.Int(int32_t(args.size())).GetVar("Math").Str(method).Op(kActionCallMethod).Trace();
+        };
+    };
+    RunCases({
+        {"blanks around", 10, number(" 12 "), "NaN\n"},
+        {"blanks before", 10, number(" 12"), "12\n"},
+        {"Infinity is no number text", 10, number("Infinity"), "NaN\n"},
+        {"a sign before 0x", 10, number("-0x1A"), "NaN\n"},
+        {"a sign after 0x", 10, number("0x-1A"), "-26\n"},
+        {"hex wraps in 32 bits", 10, number("0xFFFFFFFF"), "-1\n"},
+        {"octal", 6, number("-010"), "-8\n"},
+        {"not octal", 6, number("08"), "8\n"},
+        {"012a", 6, number("012a"), "NaN\n"},
+        {"version 5 reads decimals", 5, number("010"), "10\n"},
+        {"version 4 reads a leading number", 4,
+         [](ActionAssembler& a) { a.Str("12abc").Int(0).Op(kActionAdd).Trace().Str("abc").Int(0).Op(kActionAdd).Trace(); },
+         "12\n0\n"},
+        {"parseInt 0x with a radix", 10, parseInt("0x10", 10), "10\n"},
+        {"parseInt -0x1A", 10, parseInt("-0x1A", std::nullopt), "-26\n"},
+        {"parseInt octal", 10, parseInt("017", std::nullopt), "15\n"},
+        {"parseInt 019", 10, parseInt("019", std::nullopt), "19\n"},
+        {"parseInt radix 36", 10, parseInt("z", 36), "35\n"},
+        {"parseInt radix 37", 10, parseInt("z", 37), "NaN\n"},
+        {"max of three", 10, math("max", {1, 2, 3}), "2\n"},
+        {"min of one", 10, math("min", {3}), "NaN\n"},
+        {"round", 10, math("round", {-2.5}), "-2\n"},
+        {"an object's valueOf only", 10,
+         [](ActionAssembler& a) {
+             // o = {toString: f} with f returning "5": a number conversion asks valueOf alone.
+             ActionAssembler five;
+             five.Str("5").Op(kActionReturn);
+             a.Str("o").Str("toString").DefineFunction("", {}, five).Int(1).Op(kActionInitObject).Op(kActionSetVariable);
+             a.GetVar("o").Int(1).Str("Number").Op(kActionCallFunction).Trace();
+             a.GetVar("o").Str("5").Op(kActionEquals2).Trace();
+         },
+         "NaN\nfalse\n"},
+        {"toString giving a number", 10,
+         [](ActionAssembler& a) {
+             ActionAssembler seven;
+             seven.Int(7).Op(kActionReturn);
+             a.Str("o").Str("toString").DefineFunction("", {}, seven).Int(1).Op(kActionInitObject).Op(kActionSetVariable);
+             a.Str("").GetVar("o").Op(kActionStringAdd).Trace();
+         },
+         "[type Object]\n"},
+        {"true prints as 1 in version 4 frames", 4, [](ActionAssembler& a) { a.Bool(true).Trace(); }, "1\n"},
     });
 }
 
