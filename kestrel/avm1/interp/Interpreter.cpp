@@ -1179,11 +1179,15 @@ Interpreter::Exit Interpreter::RunTry(Frame& f, int32_t* pc, const uint8_t* body
     } nested{depth_};
     const size_t savedDepth = stack_.size();
     const size_t savedScope = f.scope.size();
+    // Leaving the try range normally drops the try statement: whatever follows (the catch
+    // block a compiler jumps over, the finally block) is ordinary code from there on.
     int32_t next = tryStart;
     Exit e = RunRange(f, tryStart, tryEnd, &next);
     f.scope.resize(std::min(f.scope.size(), savedScope));
-    if (e == Exit::kEnd && next == tryEnd)
-        next = finallyEnd;
+    if (e == Exit::kEnd) {
+        *pc = next;
+        return e;
+    }
     if (e == Exit::kThrow && hasCatch) {
         ScriptAtom v = std::move(thrown_);
         thrown_ = ScriptAtom();
@@ -1199,15 +1203,19 @@ Interpreter::Exit Interpreter::RunTry(Frame& f, int32_t* pc, const uint8_t* body
             PutWatched(catchScope, Name(catchName.c_str()).get(), v, Rule());
             f.scope.push_back(catchScope);
         }
+        // With a finally block it now guards the catch range; leaving the range normally
+        // drops it as it dropped the try range.
         next = tryEnd;
         e = RunRange(f, tryEnd, catchEnd, &next);
         f.scope.resize(std::min(f.scope.size(), savedScope));
-        if (e == Exit::kEnd && next == catchEnd)
-            next = finallyEnd;
+        if (e == Exit::kEnd) {
+            *pc = next;
+            return e;
+        }
     }
-    if (hasFinally && e != Exit::kAbort) {
-        // The pending outcome waits while the finally block runs; a throw or return of
-        // its own replaces it.
+    if (hasFinally && (e == Exit::kThrow || e == Exit::kReturn)) {
+        // The pending throw or return waits while the finally block runs; a throw or return
+        // of its own replaces it.
         ScriptAtom pendingThrow = std::move(thrown_), pendingReturn = std::move(returned_);
         thrown_ = ScriptAtom();
         returned_ = ScriptAtom();
@@ -1220,10 +1228,9 @@ Interpreter::Exit Interpreter::RunTry(Frame& f, int32_t* pc, const uint8_t* body
             *pc = fpc;
             return fe;
         }
+        // Leaving the finally block, however it left it, lets the pending outcome go on.
         thrown_ = std::move(pendingThrow);
         returned_ = std::move(pendingReturn);
-        if (e == Exit::kEnd && fpc != finallyEnd)
-            next = fpc; // a jump out of the finally block
     }
     *pc = next;
     return e;

@@ -499,6 +499,28 @@ TEST(InterpreterTest, TryCatchFinallyAndThrow)
     a.Try(body, &handler, "e", -1, &fin).Str("after").Trace();
     EXPECT_EQ(RunProgram(a), "in try\ncaught boom\nfinally\nafter\n");
 
+    // Nothing thrown: the try body jumps over the catch block into the finally block, which
+    // runs once as ordinary code.
+    ActionAssembler quiet;
+    quiet.Str("in try").Trace();
+    ActionAssembler e;
+    e.Try(quiet, &handler, "e", -1, &fin).Str("after").Trace();
+    EXPECT_EQ(RunProgram(e), "in try\nfinally\nafter\n");
+    // The catch block ends normally into the finally block.
+    ActionAssembler g;
+    g.Try(body, &handler, "e", -1, &fin).Str("after").Trace();
+    EXPECT_EQ(RunProgram(g), "in try\ncaught boom\nfinally\nafter\n");
+    // A throw inside the catch block runs the finally block, then travels on.
+    ActionAssembler rethrow;
+    rethrow.Str("again").Op(kActionThrow);
+    ActionAssembler outerCatch;
+    outerCatch.Str("outer ").GetVar("x").Op(kActionAdd2).Trace();
+    ActionAssembler inner;
+    inner.Try(body, &rethrow, "e", -1, &fin);
+    ActionAssembler h;
+    h.Try(inner, &outerCatch, "x", -1, nullptr).Str("after").Trace();
+    EXPECT_EQ(RunProgram(h), "in try\nfinally\nouter again\nafter\n");
+
     // A throw from a function travels to the caller's catch, held in a register.
     ActionAssembler thrower;
     thrower.Int(7).Op(kActionThrow);
