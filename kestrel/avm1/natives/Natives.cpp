@@ -91,18 +91,24 @@ void InstallObjectAndFunction(Interpreter& in)
     ScriptObject* fp = in.FunctionPrototype();
     ScriptObject* function = Class(in, "Function", fp, [](NativeCall& c) { return c.Arg(0); });
     (void)function;
-    Method(in, fp, "call", [](NativeCall& c) {
+    // The receiver of call and apply: the first argument's object (a primitive's wrapper),
+    // the global object without one.
+    auto target = [](NativeCall& c) {
+        ScriptObject* o = c.args.empty() ? nullptr : c.interp.ToObject(c.args[0]);
+        return ScriptAtom::Object(o ? o : c.interp.Global());
+    };
+    Method(in, fp, "call", [target](NativeCall& c) {
         std::vector<ScriptAtom> rest(c.args.size() > 1 ? c.args.begin() + 1 : c.args.end(), c.args.end());
-        return c.interp.Call(c.thisValue, c.Arg(0), std::move(rest));
+        return c.interp.Call(c.thisValue, target(c), std::move(rest));
     });
-    Method(in, fp, "apply", [](NativeCall& c) {
+    Method(in, fp, "apply", [target](NativeCall& c) {
         std::vector<ScriptAtom> rest;
-        if (ScriptObject* a = c.Arg(1).AsObject()) {
+        if (ScriptObject* a = c.args.size() >= 2 ? c.args[1].AsObject() : nullptr) {
             int32_t n = c.interp.ToInt32(c.interp.GetMemberUtf8(a, "length"));
             for (int32_t i = 0; i < n && i < 0x10000; ++i)
                 rest.push_back(c.interp.GetMemberUtf8(a, std::to_string(i).c_str()));
         }
-        return c.interp.Call(c.thisValue, c.Arg(0), std::move(rest));
+        return c.interp.Call(c.thisValue, target(c), std::move(rest));
     });
     Method(in, fp, "toString", [](NativeCall&) { return ScriptAtom::Utf8("[type Function]"); });
 
