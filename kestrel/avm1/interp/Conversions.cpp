@@ -80,6 +80,7 @@ double Interpreter::ToNumber(const ScriptAtom& v, bool strict)
     case AtomKind::kBoolean:
         return v.AsBool() ? 1.0 : 0.0;
     case AtomKind::kString:
+    case AtomKind::kName:
         return StringToNumber(v.AsString(), fallback);
     case AtomKind::kObject: {
         ScriptAtom p;
@@ -87,8 +88,10 @@ double Interpreter::ToNumber(const ScriptAtom& v, bool strict)
             return fallback;
         return p.IsNumeric() ? p.AsNumber() : ToNumber(p, false);
     }
+    default:
+        // Clips and anything else have no number.
+        return fallback;
     }
-    return fallback;
 }
 
 int32_t Interpreter::ToInt32(const ScriptAtom& v)
@@ -119,6 +122,7 @@ bool Interpreter::ToBoolean(const ScriptAtom& v)
         return d != 0 && !std::isnan(d);
     }
     case AtomKind::kString:
+    case AtomKind::kName:
         if (version_ >= 7)
             return !v.AsString()->IsEmpty();
         {
@@ -126,51 +130,73 @@ bool Interpreter::ToBoolean(const ScriptAtom& v)
             return d != 0 && !std::isnan(d);
         }
     case AtomKind::kObject:
+    case AtomKind::kClip:
         return true;
+    default:
+        return false;
     }
-    return false;
 }
 
-StringRef Interpreter::ToString(const ScriptAtom& v)
+StringRep16* Interpreter::ToString(const ScriptAtom& v)
 {
     switch (v.Kind()) {
     case AtomKind::kString:
-        return StringRef(v.AsString());
+    case AtomKind::kName:
+        return v.AsString();
     case AtomKind::kUndefined:
-        return Name(version_ >= 7 ? "undefined" : "");
+        return version_ >= 7 ? presets_.undefinedName : presets_.empty;
     case AtomKind::kNull:
-        return Name("null");
+        return presets_.nullName;
     case AtomKind::kBoolean:
         if (LegacyContext())
             return Name(v.AsBool() ? "1" : "0");
-        return Name(v.AsBool() ? "true" : "false");
+        return v.AsBool() ? presets_.trueName : presets_.falseName;
     case AtomKind::kInteger:
+        // Small integers have their names cached.
+        if (v.AsInt() >= 0 && v.AsInt() < int32_t(NameTable::kIntegerCacheSize))
+            return IntName(v.AsInt());
+        return NewString(std::to_string(v.AsInt()).c_str());
     case AtomKind::kNumber:
-        return Name(NumberToText(v.AsNumber()).c_str());
+        return NewString(NumberToText(v.AsNumber()).c_str());
+    case AtomKind::kClip: {
+        // A clip prints as its dot path; a clip that is gone as nothing.
+        ScriptObject* o = v.AsObject();
+        ScriptThread* clip = o ? o->GetSObject() : nullptr;
+        return clip && clips_ ? NewString(clips_->TargetPath(clip, true).c_str()) : presets_.empty;
+    }
     case AtomKind::kObject: {
         ScriptObject* o = v.AsObject();
-        if (o->Clip() && clips_)
-            return Name(clips_->TargetPath(o->Clip(), true).c_str());
         // A String object gives its text without asking its toString.
-        if (o->Kind() == ObjectKind::kString && o->primitive.IsString())
-            return StringRef(o->primitive.AsString());
+        if (o->Kind() == ObjectKind::kString && o->GetPrimitive().IsString())
+            return o->GetPrimitive().AsString();
         ScriptAtom text;
-        CallToPrimitive(o, "toString", &text);
+        CallToPrimitive(o, presets_.toString, &text);
         if (text.IsString())
-            return StringRef(text.AsString());
+            return text.AsString();
         return Name(o->IsFunction() ? "[type Function]" : "[type Object]");
     }
+    default:
+        return presets_.empty;
     }
-    return Name("");
 }
 
-void Interpreter::CallToPrimitive(ScriptObject* o, const char* method, ScriptAtom* out)
+StringRep16* Interpreter::ToName(const ScriptAtom& v)
+{
+    if (v.IsName())
+        return v.AsString();
+    if (v.IsInt() && v.AsInt() >= 0)
+        return IntName(v.AsInt());
+    return names_->InternString(ToString(v), version_ < 6);
+}
+
+void Interpreter::CallToPrimitive(ScriptObject* o, StringRep16* method, ScriptAtom* out)
 {
     // A missing method, like one that returns nothing, gives undefined.
     *out = ScriptAtom();
-    ScriptAtom fn = GetMemberUtf8(o, method);
+    ScriptAtom fn;
+    GetMember(o, method, &fn);
     if (ScriptObject* f = fn.AsObject(); f && f->IsFunction())
-        *out = Call(fn, ScriptAtom::Object(o), {});
+        *out = Call(fn, ScriptAtom::Object(o), ArgList());
 }
 
 bool Interpreter::ToPrimitive(const ScriptAtom& v, ScriptAtom* out, int32_t hint)
@@ -184,52 +210,82 @@ bool Interpreter::ToPrimitive(const ScriptAtom& v, ScriptAtom* out, int32_t hint
     double time = 0;
     if (hint == kHintDefault)
         hint = date::TimeOf(o, &time) ? kHintString : kHintNumber;
-    CallToPrimitive(o, hint == kHintString ? "toString" : "valueOf", out);
+    CallToPrimitive(o, hint == kHintString ? presets_.toString : presets_.valueOf, out);
     return !out->IsObject();
 }
 
 ScriptObject* Interpreter::ToObject(const ScriptAtom& v)
 {
+    auto wrap = [&](ObjectKind kind, ScriptObject* proto) {
+        ScriptObject* o = NewObject(kind, proto);
+        o->SetPrimitive(v.Resolved());
+        return o;
+    };
     switch (v.Kind()) {
     case AtomKind::kObject:
+    case AtomKind::kClip:
         return v.AsObject();
     case AtomKind::kInteger:
-    case AtomKind::kNumber: {
-        ScriptObject* o = NewObject(ObjectKind::kNumber, numberProto_);
-        o->primitive = v;
-        return o;
-    }
-    case AtomKind::kString: {
-        ScriptObject* o = NewObject(ObjectKind::kString, stringProto_);
-        o->primitive = v;
-        return o;
-    }
-    case AtomKind::kBoolean: {
-        ScriptObject* o = NewObject(ObjectKind::kBoolean, booleanProto_);
-        o->primitive = v;
-        return o;
-    }
+    case AtomKind::kNumber:
+        return wrap(ObjectKind::kNumber, numberProto_);
+    case AtomKind::kString:
+    case AtomKind::kName:
+        return wrap(ObjectKind::kString, stringProto_);
+    case AtomKind::kBoolean:
+        return wrap(ObjectKind::kBoolean, booleanProto_);
     default:
         return nullptr;
     }
 }
 
+namespace {
+
+// The type of a value for the equality operators: numbers of either form are one, strings
+// and interned names one, clips and objects each their own.
+AtomKind TypeClass(const ScriptAtom& v)
+{
+    switch (const AtomKind k = v.Kind()) {
+    case AtomKind::kNumber:
+        return AtomKind::kInteger;
+    case AtomKind::kName:
+        return AtomKind::kString;
+    default:
+        return k;
+    }
+}
+
+} // namespace
+
 bool Interpreter::StrictEquals(const ScriptAtom& a, const ScriptAtom& b)
 {
-    if (a.IsNumeric() && b.IsNumeric())
-        return a.AsNumber() == b.AsNumber();
-    if (a.Kind() != b.Kind())
+    const ScriptAtom x = a.Resolved(), y = b.Resolved();
+    if (TypeClass(x) != TypeClass(y))
         return false;
-    switch (a.Kind()) {
+    // The same word: one value (one boxed NaN read twice included).
+    if (x.SameWord(y))
+        return true;
+    switch (TypeClass(x)) {
+    case AtomKind::kInteger:
+        return x.AsNumber() == y.AsNumber();
     case AtomKind::kUndefined:
     case AtomKind::kNull:
         return true;
     case AtomKind::kBoolean:
-        return a.AsBool() == b.AsBool();
+        return x.AsBool() == y.AsBool();
     case AtomKind::kString:
-        return StringRep16::Equals(a.AsString(), b.AsString());
+        return StringRep16::Equals(x.AsString(), y.AsString());
     case AtomKind::kObject:
-        return a.AsObject() == b.AsObject();
+        return x.AsObject() == y.AsObject();
+    case AtomKind::kClip: {
+        // The same clip, or clips at the same path.
+        ScriptObject* p = x.AsObject();
+        ScriptObject* q = y.AsObject();
+        if (p == q)
+            return p != nullptr;
+        ScriptThread* s = p ? p->GetSObject() : nullptr;
+        ScriptThread* t = q ? q->GetSObject() : nullptr;
+        return s && t && clips_ && clips_->TargetPath(s, true) == clips_->TargetPath(t, true);
+    }
     default:
         return false;
     }
@@ -238,7 +294,7 @@ bool Interpreter::StrictEquals(const ScriptAtom& a, const ScriptAtom& b)
 bool Interpreter::AbstractEquals(const ScriptAtom& a, const ScriptAtom& b)
 {
     // Same type (numbers of either form, strings, or one kind): compared as that type.
-    if (a.Kind() == b.Kind() || (a.IsNumeric() && b.IsNumeric()))
+    if (TypeClass(a) == TypeClass(b))
         return StrictEquals(a, b);
     if (a.IsNullish() && b.IsNullish())
         return true;
@@ -267,8 +323,9 @@ ScriptAtom Interpreter::Add2(const ScriptAtom& b, const ScriptAtom& a) {
     if (!ToPrimitive(b, &pb, hint))
         pb = b;
     if (pa.IsString() || pb.IsString()) {
-        StringRef sb = ToString(pb), sa = ToString(pa);
-        return ScriptAtom::String(StringRef::Adopt(StringRep16::Concat(sb.get(), sa.get())));
+        StringRep16* sb = ToString(pb);
+        StringRep16* sa = ToString(pa);
+        return ScriptAtom::String(StringRep16::Concat(sb, sa));
     }
     const double na = ToNumber(pa);
     return ScriptAtom::Number(ToNumber(pb) + na);
@@ -307,18 +364,21 @@ const char* Interpreter::TypeOf(const ScriptAtom& v)
     case AtomKind::kNumber:
         return "number";
     case AtomKind::kString:
+    case AtomKind::kName:
         return "string";
-    case AtomKind::kObject:
-        if (ScriptThread* clip = v.AsObject()->Clip())
-            // Fields, buttons and videos are objects; only clips are movie clips.
-            return clips_ && (clips_->IsTextField(clip) || clips_->IsButton(clip) || clips_->IsVideo(clip))
-                       ? "object"
-                       : "movieclip";
-        return v.AsObject()->IsFunction() ? "function" : "object";
+    case AtomKind::kClip: {
+        // Fields, buttons and videos are objects; only clips are movie clips.
+        ScriptObject* o = v.AsObject();
+        ScriptThread* clip = o ? o->GetSObject() : nullptr;
+        return clip && clips_ && (clips_->IsTextField(clip) || clips_->IsButton(clip) || clips_->IsVideo(clip))
+                   ? "object"
+                   : "movieclip";
     }
-    return "undefined";
+    case AtomKind::kObject:
+        return v.AsObject()->IsFunction() ? "function" : "object";
+    default:
+        return "undefined";
+    }
 }
-
-StringRef Interpreter::Name(const char* utf8) { return StringRef::Adopt(StringRep16::FromCString(utf8, 6)); }
 
 } // namespace avm1

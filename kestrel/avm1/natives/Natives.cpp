@@ -37,22 +37,24 @@ void InstallObjectAndFunction(Interpreter& in)
     });
     Method(in, op, "toString", [](NativeCall&) { return ScriptAtom::Utf8("[object Object]"); });
     Method(in, op, "valueOf", [](NativeCall& c) { return c.thisValue; });
-    Method(in, op, "hasOwnProperty", [](NativeCall& c) {
+    // Own members that count as own (not the constructor that new stored), and those of them
+    // that enumerate.
+    auto ownMember = [](NativeCall& c, uint16_t excluded) {
         ScriptObject* o = c.thisValue.AsObject();
-        StringRef n = c.interp.ToString(c.Arg(0));
-        return ScriptAtom::Boolean(o && o->Find(n.get(), c.interp.Rule()) >= 0);
-    });
-    Method(in, op, "isPropertyEnumerable", [](NativeCall& c) {
-        ScriptObject* o = c.thisValue.AsObject();
-        StringRef n = c.interp.ToString(c.Arg(0));
-        int32_t i = o ? o->Find(n.get(), c.interp.Rule()) : -1;
-        return ScriptAtom::Boolean(i >= 0 && !(o->Slot(i)->flags & kDontEnum));
+        if (!o || c.args.empty())
+            return false;
+        ScriptVariable* s = o->FindVariable(c.interp.ToName(c.Arg(0)), c.interp.Version() >= 7);
+        return s && !(s->GetFlags() & excluded);
+    };
+    Method(in, op, "hasOwnProperty", [ownMember](NativeCall& c) { return ScriptAtom::Boolean(ownMember(c, kNotOwn)); });
+    Method(in, op, "isPropertyEnumerable", [ownMember](NativeCall& c) {
+        return ScriptAtom::Boolean(ownMember(c, kDontEnum));
     });
     Method(in, op, "isPrototypeOf", [](NativeCall& c) {
         ScriptObject* self = c.thisValue.AsObject();
         ScriptObject* o = c.Arg(0).AsObject();
         int steps = 0;
-        for (ScriptObject* p = o ? o->Proto() : nullptr; p && steps < Interpreter::kMaxProtoSteps; p = p->Proto(), ++steps)
+        for (ScriptObject* p = o ? o->GetProto() : nullptr; p && steps < Interpreter::kMaxProtoSteps; p = p->GetProto(), ++steps)
             if (p == self)
                 return ScriptAtom::Boolean(true);
         return ScriptAtom::Boolean(false);
@@ -61,30 +63,28 @@ void InstallObjectAndFunction(Interpreter& in)
         ScriptObject* o = c.thisValue.AsObject();
         if (!o || c.args.size() < 2)
             return ScriptAtom::Boolean(false);
-        StringRef n = c.interp.ToString(c.Arg(0));
-        return ScriptAtom::Boolean(o->Watch(n.get(), c.Arg(1).AsObject(), c.Arg(2), c.interp.Rule().caseSensitive));
+        // Names are case-sensitive when the root movie is of version 7 or later.
+        ClipHost* clips = c.interp.Clips();
+        ScriptThread* root = clips ? clips->Root() : nullptr;
+        const bool caseSensitive = root ? clips->MovieVersion(root) >= 7 : c.interp.Version() >= 7;
+        return ScriptAtom::Boolean(o->Watch(c.interp.ToName(c.Arg(0)), c.Arg(1), c.Arg(2), caseSensitive));
     });
     Method(in, op, "unwatch", [](NativeCall& c) {
         ScriptObject* o = c.thisValue.AsObject();
         if (!o || c.args.empty())
             return ScriptAtom::Boolean(false);
-        StringRef n = c.interp.ToString(c.Arg(0));
-        return ScriptAtom::Boolean(o->Unwatch(n.get(), c.interp.Rule()));
+        return ScriptAtom::Boolean(o->Unwatch(c.interp.ToName(c.Arg(0))));
     });
     Method(in, op, "addProperty", [](NativeCall& c) {
         ScriptObject* o = c.thisValue.AsObject();
-        StringRef n = c.interp.ToString(c.Arg(0));
-        ScriptObject* getter = c.Arg(1).AsObject();
-        ScriptObject* setter = c.Arg(2).AsObject();
-        if (!o || n->IsEmpty() || !getter || !getter->IsFunction() || (setter && !setter->IsFunction()))
+        if (!o || c.args.size() < 3)
             return ScriptAtom::Boolean(false);
-        o->AddProperty(n.get(), getter, setter, c.interp.Rule());
-        return ScriptAtom::Boolean(true);
+        return ScriptAtom::Boolean(o->AddProperty(c.interp.ToName(c.Arg(0)), c.Arg(1), c.Arg(2), 0));
     });
     // Movies of version 5 see only toString and valueOf.
     for (const char* name : {"watch", "unwatch", "addProperty", "hasOwnProperty", "isPrototypeOf", "isPropertyEnumerable"}) {
-        StringRef n = StringRef::Adopt(StringRep16::FromCString(name, 6));
-        op->Slot(op->Find(n.get(), NameRule{}))->flags |= kVersion6;
+        if (ScriptVariable* slot = op->FindVariable(in.Name(name), true))
+            op->SetVariableFlags(slot, kVersion6);
     }
     (void)object;
 
@@ -98,11 +98,11 @@ void InstallObjectAndFunction(Interpreter& in)
         return ScriptAtom::Object(o ? o : c.interp.Global());
     };
     Method(in, fp, "call", [target](NativeCall& c) {
-        std::vector<ScriptAtom> rest(c.args.size() > 1 ? c.args.begin() + 1 : c.args.end(), c.args.end());
+        AtomVector rest(c.args.size() > 1 ? c.args.begin() + 1 : c.args.end(), c.args.end());
         return c.interp.Call(c.thisValue, target(c), std::move(rest));
     });
     Method(in, fp, "apply", [target](NativeCall& c) {
-        std::vector<ScriptAtom> rest;
+        AtomVector rest;
         if (ScriptObject* a = c.args.size() >= 2 ? c.args[1].AsObject() : nullptr) {
             int32_t n = c.interp.ToInt32(c.interp.GetMemberUtf8(a, "length"));
             for (int32_t i = 0; i < n && i < 0x10000; ++i)
@@ -112,41 +112,42 @@ void InstallObjectAndFunction(Interpreter& in)
     });
     Method(in, fp, "toString", [](NativeCall&) { return ScriptAtom::Utf8("[type Function]"); });
 
-    // ASSetPropFlags(object, names, set, clear): names as a comma list, an array or null (all).
-    in.Global()->PutUtf8("ASSetPropFlags", ScriptAtom::Object(in.NewNative([](NativeCall& c) {
-        ScriptObject* o = c.Arg(0).AsObject();
+    // ASSetPropFlags(object, names, set, clear): names as a comma list (an array's text is
+    // one) or null for all members.
+    in.Global()->SetMemberByName("ASSetPropFlags", ScriptAtom::Object(in.NewNative([](NativeCall& c) {
+        if (c.args.size() < 3)
+            return ScriptAtom();
+        ScriptObject* o = c.Arg(0).IsNullish() ? nullptr : c.interp.ToObject(c.Arg(0));
         if (!o)
             return ScriptAtom();
-        uint16_t set = uint16_t(c.interp.ToInt32(c.Arg(2)));
-        uint16_t clear = uint16_t(c.interp.ToInt32(c.Arg(3)));
-        std::vector<std::string> names;
-        bool all = c.Arg(1).IsNull();
-        if (ScriptObject* list = c.Arg(1).AsObject()) {
-            int32_t n = c.interp.ToInt32(c.interp.GetMemberUtf8(list, "length"));
-            for (int32_t i = 0; i < n && i < 0x10000; ++i)
-                names.push_back(c.interp.ToUtf8(c.interp.GetMemberUtf8(list, std::to_string(i).c_str())));
-        } else if (!all) {
-            std::string text = c.interp.ToUtf8(c.Arg(1));
-            size_t i = 0;
-            while (i <= text.size()) {
-                size_t j = text.find(',', i);
-                names.push_back(text.substr(i, j == std::string::npos ? std::string::npos : j - i));
-                if (j == std::string::npos)
-                    break;
-                i = j + 1;
-            }
+        const uint16_t set = uint16_t(c.interp.ToInt32(c.Arg(2)));
+        // The flags of objects of built-in kinds can be set, not cleared.
+        const uint16_t clear =
+            c.args.size() >= 4 && o->Kind() == ObjectKind::kPlain ? uint16_t(c.interp.ToInt32(c.Arg(3))) : 0;
+        if (!set && !clear) {
+            o->SetLength(0, true);
+            return ScriptAtom();
         }
-        auto apply = [&](ScriptObject::Member* m) { m->flags = uint16_t((m->flags & ~clear) | set); };
-        if (all) {
-            for (size_t i = 0; i < o->SlotCount(); ++i)
-                if (!o->Slot(int32_t(i))->IsHole())
-                    apply(o->Slot(int32_t(i)));
-        } else {
-            for (const std::string& n : names) {
-                int32_t i = o->Find(c.interp.Name(n.c_str()).get(), c.interp.Rule());
-                if (i >= 0)
+        auto apply = [&](ScriptVariable* m) {
+            o->ClearVariableFlags(m, clear);
+            o->SetVariableFlags(m, set);
+        };
+        if (c.Arg(1).IsNull()) {
+            for (uint32_t i = 0; i < o->SlotCount(); ++i)
+                if (!o->Slot(i)->IsHole())
                     apply(o->Slot(i));
-            }
+            return ScriptAtom();
+        }
+        const std::string text = c.interp.ToUtf8(c.Arg(1));
+        size_t i = 0;
+        while (i <= text.size()) {
+            size_t j = text.find(',', i);
+            const std::string n = text.substr(i, j == std::string::npos ? std::string::npos : j - i);
+            if (ScriptVariable* m = o->FindVariable(c.interp.Name(n), c.interp.Version() >= 7))
+                apply(m);
+            if (j == std::string::npos)
+                break;
+            i = j + 1;
         }
         return ScriptAtom();
     })), kHidden);
@@ -155,18 +156,18 @@ void InstallObjectAndFunction(Interpreter& in)
 void InstallNumberAndBoolean(Interpreter& in)
 {
     ScriptObject* np = NativeAccess::NumberProto(in);
-    np->primitive = ScriptAtom::Int(0);
+    np->SetPrimitive(ScriptAtom::Int(0));
     ScriptObject* number = Class(in, "Number", np, [np](NativeCall& c) {
         double v = c.args.empty() ? 0.0 : c.interp.ToNumber(c.Arg(0));
         if (!c.construct)
             return ScriptAtom::Number(v);
         return ScriptAtom::Object(Wrapper(c, ObjectKind::kNumber, np, ScriptAtom::Number(v)));
     });
-    number->PutUtf8("MAX_VALUE", ScriptAtom::Number(std::numeric_limits<double>::max()), kHidden | kReadOnly);
-    number->PutUtf8("MIN_VALUE", ScriptAtom::Number(std::numeric_limits<double>::denorm_min()), kHidden | kReadOnly);
-    number->PutUtf8("NaN", ScriptAtom::Number(NaN()), kHidden | kReadOnly);
-    number->PutUtf8("POSITIVE_INFINITY", ScriptAtom::Number(INFINITY), kHidden | kReadOnly);
-    number->PutUtf8("NEGATIVE_INFINITY", ScriptAtom::Number(-INFINITY), kHidden | kReadOnly);
+    number->SetMemberByName("MAX_VALUE", ScriptAtom::Number(std::numeric_limits<double>::max()), kHidden | kReadOnly);
+    number->SetMemberByName("MIN_VALUE", ScriptAtom::Number(std::numeric_limits<double>::denorm_min()), kHidden | kReadOnly);
+    number->SetMemberByName("NaN", ScriptAtom::Number(NaN()), kHidden | kReadOnly);
+    number->SetMemberByName("POSITIVE_INFINITY", ScriptAtom::Number(INFINITY), kHidden | kReadOnly);
+    number->SetMemberByName("NEGATIVE_INFINITY", ScriptAtom::Number(-INFINITY), kHidden | kReadOnly);
     Method(in, np, "valueOf", [](NativeCall& c) { return PrimitiveOf(c.thisValue, ObjectKind::kNumber); });
     Method(in, np, "toString", [](NativeCall& c) {
         ScriptAtom v = PrimitiveOf(c.thisValue, ObjectKind::kNumber);
@@ -186,7 +187,7 @@ void InstallNumberAndBoolean(Interpreter& in)
     });
 
     ScriptObject* bp = NativeAccess::BooleanProto(in);
-    bp->primitive = ScriptAtom::Boolean(false);
+    bp->SetPrimitive(ScriptAtom::Boolean(false));
     Class(in, "Boolean", bp, [bp](NativeCall& c) {
         bool v = c.interp.ToBoolean(c.Arg(0));
         if (!c.construct)
@@ -205,14 +206,14 @@ void InstallNumberAndBoolean(Interpreter& in)
 void InstallMath(Interpreter& in)
 {
     ScriptObject* math = in.NewObject();
-    in.Global()->PutUtf8("Math", ScriptAtom::Object(math), kHidden);
+    in.Global()->SetMemberByName("Math", ScriptAtom::Object(math), kHidden);
     struct Constant {
         const char* name;
         double value;
     } constants[] = {{"E", M_E},         {"LN10", M_LN10},   {"LN2", M_LN2},        {"LOG10E", M_LOG10E},
                      {"LOG2E", M_LOG2E}, {"PI", M_PI},       {"SQRT1_2", M_SQRT1_2}, {"SQRT2", M_SQRT2}};
     for (const Constant& k : constants)
-        math->PutUtf8(k.name, ScriptAtom::Number(k.value), kHidden | kReadOnly);
+        math->SetMemberByName(k.name, ScriptAtom::Number(k.value), kHidden | kReadOnly);
     // Every method reads two numbers, NaN where the argument is missing.
     using MathFn = double (*)(double x, double y);
     struct MathMethod {
@@ -276,8 +277,8 @@ bool GlobalFunctionText(NativeCall& c, std::string* text)
 void InstallGlobals(Interpreter& in)
 {
     ScriptObject* g = in.Global();
-    g->PutUtf8("NaN", ScriptAtom::Number(NaN()), kHidden);
-    g->PutUtf8("Infinity", ScriptAtom::Number(INFINITY), kHidden);
+    g->SetMemberByName("NaN", ScriptAtom::Number(NaN()), kHidden);
+    g->SetMemberByName("Infinity", ScriptAtom::Number(INFINITY), kHidden);
     Method(in, g, "trace", [](NativeCall& c) {
         c.interp.Trace(c.Arg(0).IsUndefined() ? std::string("undefined") : c.interp.ToUtf8(c.Arg(0)));
         return ScriptAtom();
@@ -347,12 +348,12 @@ void InstallNatives(Interpreter& in)
     InstallFilters(in);
     Class(in, "Error", NativeAccess::ErrorProto(in), [](NativeCall& c) {
         if (ScriptObject* o = c.thisValue.AsObject(); o && !c.Arg(0).IsUndefined())
-            o->PutUtf8("message", c.Arg(0));
+            o->SetMemberByName("message", c.Arg(0));
         return ScriptAtom();
     }, false);
     ScriptObject* ep = NativeAccess::ErrorProto(in);
-    ep->PutUtf8("name", ScriptAtom::Utf8("Error"), kDontEnum);
-    ep->PutUtf8("message", ScriptAtom::Utf8("Error"), kDontEnum);
+    ep->SetMemberByName("name", ScriptAtom::Utf8("Error"), kDontEnum);
+    ep->SetMemberByName("message", ScriptAtom::Utf8("Error"), kDontEnum);
     Method(in, ep, "toString", [](NativeCall& c) {
         ScriptObject* o = c.thisValue.AsObject();
         return o ? ScriptAtom::String(c.interp.ToString(c.interp.GetMemberUtf8(o, "message"))) : ScriptAtom();

@@ -689,10 +689,11 @@ TEST(InterpreterCollectTest, UnreachableObjectsGoReachableOnesStay)
     a.Str("i").GetVar("i").Op(avm1::kActionIncrement).Op(avm1::kActionSetVariable);
     a.GetVar("i").Int(500).Op(avm1::kActionLess2).If("top");
     std::vector<uint8_t> bytes = a.Bytes();
+    // Counting frees most of them while the code runs; the collection takes the rest.
+    const size_t before = in.ObjectCount();
     in.RunBlock(bytes.data(), int32_t(bytes.size()), 10, nullptr);
-    size_t before = in.ObjectCount();
     in.Collect();
-    EXPECT_LE(in.ObjectCount() + 500, before);
+    EXPECT_LE(in.ObjectCount(), before + 10);
     ActionAssembler b;
     b.GetVar("keep").Str("v").Op(avm1::kActionGetMember).Trace();
     bytes = b.Bytes();
