@@ -57,7 +57,9 @@ void GCPolicy::handOut(double amount) {
 
 uint32_t GCPolicy::sliceMillis() const {
     if (stepHandedOut <= 0) return 0;
+    // Freed memory credits the counter past its step: no overdraw then.
     double overdraw = double(int64_t(stepHandedOut) - counter);
+    if (overdraw <= 0) return 0;
     return uint32_t(overdraw * 5.0 / double(stepHandedOut));
 }
 

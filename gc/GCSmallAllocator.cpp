@@ -96,7 +96,12 @@ void GCSmallAllocator::releaseBlock(GCBlock* b) {
 
 GCBlock* GCSmallAllocator::createChunk(uint32_t flags) {
     uint8_t* bits = bitsInBlock ? nullptr : gc->allocBits(bitsLength, sizeClass, gcPartition);
-    if (!bitsInBlock && !bits) return nullptr;   // no page for the bits array
+    if (!bitsInBlock && !bits) {
+        // No page for the bits array: only an allocation that may fail hears of it; any other
+        // would be handed a null item.
+        if (!(flags & GCAllocFlags::MayFail)) gc->heap->abortOutOfMemory();
+        return nullptr;
+    }
     void* page = gc->allocBlock(1, heapPartition, GCPageMap::kSmall, true, flags & GCAllocFlags::MayFail);
     if (!page) {
         if (bits) gc->freeBits(bits, sizeClass, gcPartition);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # build.sh [release|sanitize|programs]: configures and builds into build/<kind>.
-#   release   optimized, with tests and benchmarks (what scripts/play.sh starts)
+#   release   optimized, with tests and benchmarks (gcc, one object per source)
 #   sanitize  AddressSanitizer/UBSan, with tests (what scripts/test.sh builds and runs), each test
 #             program registered as four shards whose cases share a process (the window tests
 #             as eight); compiled with clang, which built it in 0.6 of gcc's CPU time into a
@@ -9,7 +9,7 @@
 #             (the sanitizers' reports keep file:line; -DCMAKE_CXX_FLAGS_DEBUG=-g for a debugger's
 #             variables) and linked with lld; UBSan leaves out the standard library's templates
 #             and GoogleTest (cmake/SanitizeIgnore.txt): see the README's "CI time"
-#   programs  optimized, programs and benchmarks only, without tests
+#   programs  optimized, programs and benchmarks only, without tests (what scripts/play.sh starts)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 kind=${1:-release}

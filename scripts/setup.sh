@@ -3,8 +3,9 @@
 set -euo pipefail
 
 packages=(
-  # toolchain
-  g++ cmake ninja-build ccache pkg-config clang libclang-rt-14-dev lld
+  # toolchain; the sanitizer build's reports take function names from the compiler's own
+  # llvm-symbolizer (llvm-14), which clang without its recommended packages leaves out
+  g++ cmake ninja-build ccache pkg-config clang libclang-rt-14-dev llvm-14 lld
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libgc-dev nodejs
   # libraries the player links
@@ -17,8 +18,10 @@ packages=(
   # OpenGL presentation: Mesa's desktop GL through EGL (software rasterizer in tests)
   libepoxy-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
   libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
-  # the windowed player's tests run it on an X server of their own
-  xvfb xdotool
+  # the windowed player's tests run it on an X server of their own, some under a window manager;
+  # the desktop entry is checked with the desktop's own validator against its type database, and
+  # the icon (SVG) is read through the image loader the toolkit uses
+  xvfb xdotool openbox desktop-file-utils shared-mime-info librsvg2-common
   # independent GLSL compiler the generated shaders are checked with
   glslang-tools
   # fixture makers

@@ -1,6 +1,8 @@
 // Decodes the same ADTS streams with our AAC decoder and with libavcodec's,
 // from memory to float PCM, and prints the time of each and their ratio.
-// Streams are made on first run with sox and ffmpeg in the working directory.
+// Streams are made on first run in the working directory: the LC ones with sox
+// and ffmpeg, the HE-AAC ones (v1: SBR, v2: SBR and parametric stereo) by the
+// tests' stream writer over an ffmpeg LC core.
 //   aac_decode_bench [repeats] [stream name filter]
 #include <algorithm>
 #include <chrono>
@@ -19,6 +21,7 @@ extern "C" {
 #include "gc/GCHeap.h"
 #include "gc/GCHeapSettings.h"
 #include "kestrel/media/codecs/AacDecoder.h"
+#include "kestrel/media/tests/HeAacStreamWriter.h"
 
 using namespace codecs;
 
@@ -26,10 +29,23 @@ namespace {
 
 struct Stream {
     const char* name;
-    const char* make;  // sox signal | ffmpeg encoder arguments
+    const char* make;  // sox signal | ffmpeg encoder arguments; or "heaac" for the stream writer
+    heaac::Settings he{};
 };
 
+heaac::Settings HeAac(int channels, bool ps)
+{
+    heaac::Settings s;
+    s.channels = channels;
+    s.ps = ps;
+    s.coreBitrate = channels == 2 && !ps ? 48000 : 32000;
+    return s;
+}
+
 const Stream kStreams[] = {
+    {"heaac_v1_stereo_44k", "heaac", HeAac(2, false)},
+    {"heaac_v1_mono_44k", "heaac", HeAac(1, false)},
+    {"heaac_v2_ps_44k", "heaac", HeAac(2, true)},
     {"music_like_stereo_lc_128k", "-r 44100 -c 2 synth 20 sine 220-880 pinknoise gain -10|-profile:a aac_low -b:a 128k"},
     {"speech_like_mono_lc_64k", "-r 32000 -c 1 synth 20 square 3 sine 300-3000 gain -12|-profile:a aac_low -b:a 64k"},
     {"surround_51_lc_384k", "-r 48000 -c 6 synth 20 sine 300 sine 500 pinknoise sine 900 brownnoise sine 60 gain -10|-profile:a aac_low -b:a 384k"},
@@ -40,7 +56,14 @@ std::vector<uint8_t> Load(const Stream& s)
 {
     const std::string aac = std::string("aac_bench_") + s.name + ".aac";
     std::ifstream probe(aac, std::ios::binary);
-    if (!probe) {
+    if (!probe && std::strcmp(s.make, "heaac") == 0) {
+        const std::vector<float> input = heaac::TestSignal(s.he.outputRate, s.he.ps ? 2 : s.he.channels, 20.0);
+        const heaac::Stream st = heaac::Encode(input, s.he, ".");
+        if (st.coreElements.empty()) return {};
+        const std::vector<uint8_t> bytes = st.Adts();
+        std::ofstream(aac, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        probe.open(aac, std::ios::binary);
+    } else if (!probe) {
         std::string spec = s.make;
         const size_t bar = spec.find('|');
         const std::string wav = std::string("aac_bench_") + s.name + ".wav";
@@ -135,8 +158,9 @@ int main(int argc, char** argv)
         }
         sumOurs += tOurs;
         sumAv += tAv;
+        // Both drop the start differently (one block, and SBR's delay); only a gross mismatch is worth a note.
         std::printf("%-28s %10ld %12.2f %12.2f %8.2f%s\n", s.name, ours, tOurs * 1e3, tAv * 1e3, tOurs / tAv,
-                    ours + 1024 == av ? "" : "  (sample counts differ)");
+                    std::labs(ours - av) <= 4096 ? "" : "  (sample counts differ)");
     }
     std::printf("%-28s %10s %12.2f %12.2f %8.2f  (ours / libavcodec, lower is faster)\n", "total", "", sumOurs * 1e3,
                 sumAv * 1e3, sumAv > 0 ? sumOurs / sumAv : 0.0);

@@ -32,6 +32,7 @@ struct Program {
     const char* name;
     const uint8_t* abc;
     size_t length;
+    const char* jsDir = nullptr;  // where NAME.js is, when not in the benchmark's own folder
 };
 
 // What one run measured: milliseconds and the result's text, or an error.

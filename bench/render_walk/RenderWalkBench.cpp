@@ -2,9 +2,14 @@
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
+#include "core/BackgroundWorkerPool.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/displaylist/RenderTarget.h"
@@ -99,6 +104,25 @@ void BM_FullRepaint(benchmark::State& state)
 }
 BENCHMARK(BM_FullRepaint)->Unit(benchmark::kMillisecond);
 
+// The same, the stage painted in bands on background workers (the walk stays on the calling
+// thread): against cairo's own image compositing, which paints on the calling thread.
+void BM_FullRepaintBanded(benchmark::State& state) {
+    Playing p;
+    BackgroundWorkerPool pool(nullptr, int32_t(std::max(2u, std::thread::hardware_concurrency())));
+    RasterGlobals globals;
+    globals.pool = &pool;
+    RasterContext& rc = p.player.Renderer().Context();
+    RasterGlobals* own = rc.globals;
+    rc.globals = &globals;
+    for (auto _ : state) {
+        p.MoveSome();
+        p.player.RenderAll();
+    }
+    state.counters["bands"] = rc.lastBandCount;
+    rc.globals = own;
+}
+BENCHMARK(BM_FullRepaintBanded)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The same 10 000 squares, filled by cairo into a surface of the same size.
 void BM_CairoFullRepaint(benchmark::State& state)
 {
@@ -117,6 +141,27 @@ void BM_CairoFullRepaint(benchmark::State& state)
         cairo_surface_flush(surface);
         benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
     }
+    // The same picture: our first frame (nothing moved yet) against cairo's, premultiplied
+    // 32-bit pixels alike; they differ only by the rounding of premultiplication and
+    // blending.
+    Playing p;
+    std::vector<uint32_t> ours = p.player.Pixels();
+    const uint8_t* theirs = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    int maxDiff = 0;
+    double differing = 0;
+    for (int y = 0; y < kHeight && ours.size() == size_t(kWidth) * kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            uint32_t a = ours[size_t(y) * kWidth + size_t(x)], b;
+            std::memcpy(&b, theirs + size_t(y) * size_t(stride) + size_t(x) * 4, 4);
+            int d = 0;
+            for (int k = 0; k < 32; k += 8) d = std::max(d, std::abs(int((a >> k) & 0xFF) - int((b >> k) & 0xFF)));
+            maxDiff = std::max(maxDiff, d);
+            differing += d > 0;
+        }
+    }
+    state.counters["max_channel_diff"] = maxDiff;
+    state.counters["pixels_differing"] = differing;
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
 }

@@ -187,6 +187,8 @@ TEST_F(GCPolicyTest, SliceTimeScalesWithTheOverdraftUnlessSlicesAreFixed) {
     };
     const Case cases[] = {
         {1000, 1000, 0}, {1000, 500, 2}, {1000, 0, 5}, {1000, -1000, 10}, {0, -5, 0},
+        // Memory freed during the step credits the counter beyond it: no overdraft.
+        {1000, 4600, 0},
     };
     GCConfig fixed;
     fixed.fixedSlices = true;

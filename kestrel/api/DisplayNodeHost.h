@@ -106,6 +106,9 @@ public:
     virtual void DestroyLoadedMovie(ScriptPlayer* movie) = 0;
     // The script object of a node, null for none.
     virtual DisplayObjectObject* ObjectOfNode(SObject* node) const = 0;
+    // The next value of the player's instance counter, which numbers the automatic names
+    // ("instance1" first) of placed and script-made objects alike.
+    virtual int32_t NextInstanceNumber() = 0;
     // ---- the stage
     // What the window that shows the stage can do; null: no window shows it.
     virtual StageServices* Services() const { return nullptr; }

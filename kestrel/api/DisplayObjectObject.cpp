@@ -630,6 +630,21 @@ ScriptObject* DisplayObjectClass::createInstance(ClassClosure* cls)
         DisplayObjectObject(cls->ivtable(), cls->prototypePtr());
 }
 
+void DisplayObjectClass::takeName(MethodEnv* env, DisplayObjectObject* self)
+{
+    if (self->name())
+        return;
+    AvmCore* core = env->core();
+    if (SObject* node = self->node; node && !(node->flags & SObject::kCreatedByScript)) {
+        if (node->hasName)
+            self->setName(core->newStringUTF8(node->name.c_str()));
+        return;
+    }
+    DisplayNodeHost* host = NodeHost(self);
+    const int32_t number = host ? host->NextInstanceNumber() : ++static_cast<PlayerAvmCore*>(core)->instanceCounter;
+    self->setName(core->newStringUTF8(("instance" + std::to_string(number)).c_str()));
+}
+
 String* DisplayObjectClass::get_name(MethodEnv* env, DisplayObjectObject* self)
 {
     return self->name() ? self->name() : env->core()->internConstantStringLatin1("");

@@ -241,6 +241,9 @@ public:
     static corvex::ClassClosure* create(corvex::VTable* cvtable);
     static corvex::ScriptObject* createInstance(corvex::ClassClosure* cls);
 
+    // At construction: a timeline's name for the object's node, else (an object script makes)
+    // "instance" followed by the next value of the player's instance counter.
+    static void takeName(corvex::MethodEnv* env, DisplayObjectObject* self);
     static corvex::String* get_name(corvex::MethodEnv* env, DisplayObjectObject* self);
     static void set_name(corvex::MethodEnv* env, DisplayObjectObject* self, corvex::String* value);
     static corvex::ScriptObject* get_parent(corvex::MethodEnv* env, DisplayObjectObject* self);

@@ -163,6 +163,16 @@ Atom LoaderInfoObject::get_content(MethodEnv* env, LoaderInfoObject* self) {
         DisplayObjectObject* content = self->m_loader->content();
         return content ? content->toAtom() : nullObjectAtom;
     }
+    // The root movie's info is made before its root's object may be: that object is found
+    // when asked for.
+    if (!self->m_content && self->isRootMovieInfo) {
+        auto* core = static_cast<PlayerAvmCore*>(env->core());
+        const ScriptPlayer* root = core->rootMovie();
+        DisplayNodeHost* host = core->nodeHost();
+        if (root && root->rootObject && host)
+            if (DisplayObjectObject* content = host->ObjectOfNode(root->rootObject))
+                GC::writeBarrierRC(&self->m_content, content);
+    }
     return self->m_content ? self->m_content->toAtom() : nullObjectAtom;
 }
 
@@ -421,7 +431,8 @@ bool LoaderObject::takeContent() {
         m_data.clear();
         return false;
     }
-    if (movie->error != 0 || !ContentTypeOf(movie->loadKind) || !movie->rootObject) return false;
+    if (movie->error != 0 || !ContentTypeOf(movie->loadKind) || !movie->rootObject || movie->CutBeforeFirstFrame())
+        return false;
     DisplayObjectObject* content = host->AdoptLoadedContent(movie, this);
     if (!content) return false;
     GC::writeBarrierRC(&m_content, content);
@@ -429,6 +440,13 @@ bool LoaderObject::takeContent() {
     // The rewritten image's movie defines the image as its first character.
     if (ScriptPlayer::IsImageLoad(movie->loadKind)) ShowCharacterPixels(content, movie->FindCharacter(1));
     return true;
+}
+
+int32_t LoaderObject::failedContentError() const {
+    // A movie whose bytes stopped before its first frame was whole did not load; other bytes
+    // that make no content are of no known type.
+    return m_movie && m_movie->CutBeforeFirstFrame() ? PlayerErrorId::kLoadNeverCompleted
+                                                      : PlayerErrorId::kUnknownFileType;
 }
 
 ScriptObject* LoaderObject::takeContext(MethodEnv* env, ApplicationDomainObject* domain, ScriptObject* requestedParent,
@@ -489,14 +507,22 @@ void LoaderObject::_load(MethodEnv* env, LoaderObject* self, ScriptObject* reque
     self->m_info->setUrl(self->m_url);
     SecurityContext* caller = requester ? requester->securityContext.get() : nullptr;
     String* callerUrl = Utf8String(core, requester ? requester->url : std::string());
-    // Remote content reads no local files.
-    bool refusedLocal = false;
+    // The sandbox judges the target first: remote content reads no local files, local-with-file
+    // content reaches no network.
+    int32_t verdict = kContentAccessAllowed;
     {
         const std::string target = Utf8Of(self->m_url);
-        refusedLocal = IsLocalFileRefusedTo(caller, requester ? requester->url : std::string(), target);
+        DisplayNodeHost* nodes = core->nodeHost();
+        URLStreamHost* judge = nodes ? nodes->StreamHost() : nullptr;
+        if (requester) requester->AssignSecurityContext();
+        caller = requester ? requester->securityContext.get() : nullptr;
+        if (judge && caller) verdict = judge->CheckGetURLTarget(target, caller, UrlStreamSecurity::kContentLoad);
+        if (verdict == kContentAccessAllowed &&
+            IsLocalFileRefusedTo(caller, requester ? requester->url : std::string(), target))
+            verdict = kContentAccessRefusedLocal;
     }
-    if (refusedLocal)
-        CallerTop(env)->throwSandboxViolation(kContentAccessRefusedLocal, "Loader.load", callerUrl, self->m_url);
+    if (verdict != kContentAccessAllowed)
+        CallerTop(env)->throwSandboxViolation(verdict, "Loader.load", callerUrl, self->m_url);
     self->m_intake.allowCodeImport = true;
     self->m_intake.fromBytes = false;
     self->m_intake.requester = caller ? caller->shared_from_this() : nullptr;
@@ -604,7 +630,7 @@ void LoaderObject::_loadBytes(MethodEnv* env, LoaderObject* self, ScriptObject* 
         self->pending |= kPendingSecurityError;
     } else {
         self->pending |= kPendingError;
-        self->pendingError = PlayerErrorId::kUnknownFileType;
+        self->pendingError = self->failedContentError();
     }
     self->keepAlive(true);
 }
@@ -686,7 +712,7 @@ void LoaderObject::jobComplete(int32_t httpStatus) {
     } else if (m_intake.refusedId) {
         dispatchRefusal();
     } else {
-        dispatchIOError(PlayerErrorId::kUnknownFileType);
+        dispatchIOError(failedContentError());
     }
     if (!m_job && !pending) keepAlive(false);
 }
@@ -776,7 +802,10 @@ bool LoaderLoadJob::Open(const std::string& urlText) {
         OnFailed();
         return false;
     }
-    if (IsLocalFileRefusedTo(context, requester, urlText) && Host()->LocalAccessGuard()) {
+    // The sandbox's say on the target comes before any byte is sent (the host reports).
+    const bool targetRefused =
+        context && Host()->CheckGetURLTarget(urlText, context, UrlStreamSecurity::kContentLoad) != 1;
+    if (targetRefused || (IsLocalFileRefusedTo(context, requester, urlText) && Host()->LocalAccessGuard())) {
         // A refusal of the sandbox, not a missing file.
         m_ended = true;
         Report([&](LoaderObject* l) { l->jobRefused(requester, urlText); });

@@ -108,6 +108,8 @@ public:
     const std::vector<uint8_t>& loadedBytes() const { return m_data; }
     // The movie the loader plays its content from (null for none).
     const ScriptPlayer* loadedMovie() const { return m_movie; }
+    // The error id of loaded bytes that gave no content.
+    int32_t failedContentError() const;
 
     // What the load job reports, on the player's thread.
     void jobOpened();

@@ -389,6 +389,8 @@ PlayerToplevel* PlayerAvmCore::makeSandboxToplevel() {
     return top;
 }
 
+PoolObject* PlayerAvmCore::playerPool() const { return m_roots ? m_roots->playerPool : nullptr; }
+
 PlayerToplevel* PlayerAvmCore::getToplevelForMovie(const ScriptPlayer* movie) {
     if (!m_toplevel) return nullptr;
     const SecurityContext* context = movie ? movie->securityContext.get() : nullptr;

@@ -291,6 +291,8 @@ public:
     ScriptPlayer* firstMovieIn(const corvex::DomainEnv* env) const;
     // The movie whose block made the pool (null: the player's own, or one gone).
     ScriptPlayer* movieOfPool(const corvex::PoolObject* pool) const;
+    // The pool of the player API's block, once the first world has read it.
+    corvex::PoolObject* playerPool() const;
     // The movie whose block is being read, while it is (its pool is not known yet).
     ScriptPlayer* decodingMovie() const { return m_decodingMovie; }
     // The class named by a dotted name as code of env sees it; ReferenceError 1065 for none.
@@ -393,6 +395,8 @@ public:
     int32_t scriptSoundBufferTime = 0;
     // The player is making the script object of a node the timeline placed.
     bool constructingTimelineObject = false;
+    // Numbers the automatic names of display objects made where no player counts them.
+    int32_t instanceCounter = 0;
 
     // ---- workers
     // This machine runs the player's main movie: it becomes the primordial worker of a new

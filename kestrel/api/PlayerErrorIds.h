@@ -17,6 +17,7 @@
     X(kChildOfItself, 2024, "An object cannot be added as a child of itself.") \
     X(kNotAChildOfCaller, 2025, "The supplied DisplayObject must be a child of the caller.") \
     X(kParameterNegative, 2027, "Parameter %1 must be a non-negative number; got %2.") \
+    X(kLocalInternetURL, 2028, "Local-with-filesystem SWF file %1 cannot access Internet URL %2.") \
     X(kStreamNotOpened, 2029, "This URLStream object does not have a stream opened.") \
     X(kSocketError, 2031, "Socket Error.") \
     X(kStreamError, 2032, "Stream Error.") \

@@ -409,6 +409,8 @@ void PlayerScriptHost::ApplyProcessSettings()
     if (!globals->scriptInline) config.inlining = false;
     if (globals->scriptProfiling >= 0) config.profiling = uint32_t(globals->scriptProfiling);
     config.verbose |= globals->scriptVerbose;
+    // The verifier's trace of a failed method is a diagnostic: shown only when asked for.
+    config.traceFailedVerify = globals->verboseOutput || globals->scriptVerbose != 0;
     core_->setSamplingSettings(globals->scriptSampling, globals->scriptAutoStartSampling);
     core_->scriptTraceLevel = globals->scriptTraceLevel;
     // A host told how to run scripts keeps what it was told.

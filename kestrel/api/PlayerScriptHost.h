@@ -222,6 +222,7 @@ public:
     kestrel_api::DisplayObjectObject* AdoptLoadedContent(ScriptPlayer* movie, kestrel_api::DisplayObjectObject* loader) override;
     void DestroyLoadedMovie(ScriptPlayer* movie) override;
     kestrel_api::DisplayObjectObject* ObjectOfNode(SObject* node) const override { return ObjectOf(node); }
+    int32_t NextInstanceNumber() override { return ++instanceCounter; }
     // The window's side of the stage (null: no window shows it); borrowed.
     void SetStageServices(kestrel_api::StageServices* services) { stageServices_ = services; }
     kestrel_api::StageServices* Services() const override { return stageServices_; }

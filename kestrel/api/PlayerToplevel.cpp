@@ -263,6 +263,8 @@ void PlayerToplevel::throwSandboxViolation(int32_t access, const char* operation
         throwSecurityError(PlayerErrorId::kSandboxNoPolicy, op, callerUrl, targetUrl);
     case kContentAccessRefusedLocal:
         throwSecurityError(PlayerErrorId::kLocalResource, callerUrl, targetUrl);
+    case kContentAccessRefusedNetwork:
+        throwSecurityError(PlayerErrorId::kLocalInternetURL, callerUrl, targetUrl);
     default:
         throwSecurityError(PlayerErrorId::kSandboxAllowDomain, op, callerUrl, targetUrl);
     }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/net/security/SecurityCommands.h"
 #include "kestrel/net/security/SecurityScopes.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -34,17 +35,19 @@ securitycommands::Arguments SecurityArgumentsOf(AvmCore* core, int32_t restc, co
     return args;
 }
 
-// Runs a command with the root movie's context made current in the player's sandbox state (or
-// in a state of its own without a player).
+// Runs a command with the context of the movie whose code calls made current in the player's
+// sandbox state (or in a state of its own without a player): a movie loaded from elsewhere
+// answers for its own sandbox, not for the movie that loaded it.
 template <typename Command>
-auto RunForRootMovie(MethodEnv* env, Command command)
+auto RunForCallerMovie(MethodEnv* env, Command command)
 {
     PlayerAvmCore* core = static_cast<PlayerAvmCore*>(env->core());
     SecurityPlayerState alone;
     SecurityPlayerState& state = core->securityState ? *core->securityState : alone;
-    ScriptPlayer* root = core->rootMovie();
-    if (root) root->AssignSecurityContext();
-    SecurityContextSwitch running(&state, root ? root->securityContext : nullptr);
+    ScriptPlayer* caller = static_cast<PlayerToplevel*>(env->toplevel())->callerMovie();
+    if (!caller) caller = core->rootMovie();
+    if (caller) caller->AssignSecurityContext();
+    SecurityContextSwitch running(&state, caller ? caller->securityContext : nullptr);
     return command(state);
 }
 
@@ -52,27 +55,27 @@ auto RunForRootMovie(MethodEnv* env, Command command)
 
 String* SecurityClass::get_sandboxType(MethodEnv* env, ClassClosure*)
 {
-    const char* name = RunForRootMovie(env, [](SecurityPlayerState& s) { return securitycommands::SandboxType(s); });
+    const char* name = RunForCallerMovie(env, [](SecurityPlayerState& s) { return securitycommands::SandboxType(s); });
     return name ? env->core()->internConstantStringLatin1(name) : nullptr;
 }
 
 void SecurityClass::allowDomain(MethodEnv* env, ClassClosure*, int32_t restc, const Atom* restv)
 {
     const securitycommands::Arguments args = SecurityArgumentsOf(env->core(), restc, restv);
-    RunForRootMovie(env, [&](SecurityPlayerState& s) { return securitycommands::AllowDomain(s, args, false); });
+    RunForCallerMovie(env, [&](SecurityPlayerState& s) { return securitycommands::AllowDomain(s, args, false); });
 }
 
 void SecurityClass::allowInsecureDomain(MethodEnv* env, ClassClosure*, int32_t restc, const Atom* restv)
 {
     const securitycommands::Arguments args = SecurityArgumentsOf(env->core(), restc, restv);
-    RunForRootMovie(env, [&](SecurityPlayerState& s) { return securitycommands::AllowDomain(s, args, true); });
+    RunForCallerMovie(env, [&](SecurityPlayerState& s) { return securitycommands::AllowDomain(s, args, true); });
 }
 
 void SecurityClass::loadPolicyFile(MethodEnv* env, ClassClosure*, String* url)
 {
     securitycommands::Arguments args;
     if (url) args.push_back(SecurityArgumentText(env->core(), url->toAtom()));
-    RunForRootMovie(env, [&](SecurityPlayerState& s) { return securitycommands::LoadPolicyFile(s, args); });
+    RunForCallerMovie(env, [&](SecurityPlayerState& s) { return securitycommands::LoadPolicyFile(s, args); });
 }
 
 }  // namespace kestrel_api

@@ -14,6 +14,7 @@
 #include "kestrel/net/storage/ConfigFiles.h"
 #include "kestrel/net/storage/SharedObjectCore.h"
 #include "kestrel/platform/host/UserFolders.h"
+#include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "vm/builtins/ObjectInput.h"
 #include "vm/builtins/ObjectOutput.h"
@@ -190,13 +191,15 @@ bool As3Requester(PlayerAvmCore* core, StorageRequester* out)
 {
     std::string url;
     int32_t version = 10;
+    int32_t sandbox = -1;
     if (ScriptPlayer* movie = core->rootMovie()) {
         url = movie->url;
         if (movie->version > 0) version = movie->version;
+        if (movie->AssignSecurityContext() && movie->securityContext) sandbox = movie->securityContext->GetSandboxType();
     }
     if (url.empty()) url = SettingsOf(core).movieUrl;
     if (url.empty()) return false;
-    *out = MovieStorageRequester(url, version);
+    *out = MovieStorageRequester(url, version, sandbox);
     return true;
 }
 

@@ -155,7 +155,11 @@ void SocketObject::connect(MethodEnv* env, SocketObject* self, String* host, int
                                  nullptr, nullptr);
     self->drop();
     self->m_port = port;
-    ScriptPlayer* root = core->rootMovie();
+    // The movie whose code connects is the one the sandbox judges.
+    ScriptPlayer* root = Top(env)->callerMovie();
+    if (!root) root = core->rootMovie();
+    if (root) root->AssignSecurityContext();
+    self->m_requesterUrl = root ? root->url : std::string();
     bool refused = false;
     {
         // Without a host the movie's own is meant.
@@ -195,9 +199,7 @@ void SocketObject::tellConnectFailure() {
     if (failure == kFailureNoConnection) {
         linkConnected(false);
     } else if (failure == kFailureRefused) {
-        ScriptPlayer* root = core->rootMovie();
-        String* requester =
-            root ? core->newStringUTF8(root->url.c_str(), int32_t(root->url.size())) : core->emptyString();
+        String* requester = core->newStringUTF8(m_requesterUrl.c_str(), int32_t(m_requesterUrl.size()));
         String* target = String::concat(
             core, String::concat(core, m_host ? m_host : core->emptyString(), core->internConstantStringLatin1(":")),
             core->internInt(m_port));

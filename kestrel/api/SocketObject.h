@@ -108,6 +108,8 @@ private:
     int32_t m_failure = 0;
     int32_t m_later = 0;
     int32_t m_port = 0;
+    // The URL of the movie whose code connected (refusals name it).
+    std::string m_requesterUrl;
     bool m_xml = false;
     bool m_connected = false;
     bool m_kept = false;

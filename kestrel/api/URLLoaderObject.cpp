@@ -132,13 +132,19 @@ KeptTransfers& KeptLoads() {
     return kept;
 }
 
-// Starts a job on the player's streams; false when none can run.
-bool StartNetJob(NetLoadJob* job, PlayerAvmCore* core, ScriptRequest& r) {
-    ScriptPlayer* requester = core->rootMovie();
+// Starts a job on the player's streams for the movie whose code asks; false when none can run.
+bool StartNetJob(NetLoadJob* job, MethodEnv* env, ScriptRequest& r) {
+    PlayerAvmCore* core = Core(env);
+    ScriptPlayer* requester = Top(env)->callerMovie();
+    if (!requester) requester = core->rootMovie();
     const int32_t version = requester ? requester->GetMovieVersion() : 0;
     job->SetRequest(r.url, r.body, r.headerText, nullptr, LoadTarget(), r.flags,
                     std::make_unique<UrlStreamSecurity>(UrlStreamSecurity::kDataLoad, requester), {}, version);
-    return job->Start();
+    // Nothing goes out before the sandbox, or the target's policy file, permits it.
+    CorePlayer* player = job->Host() ? job->Host()->StreamPlayer() : nullptr;
+    if (!player) return job->Start();
+    return player->StartDataStreamWhenPermitted(job, requester, r.url,
+                                                (r.flags & loadflags::kPost) ? r.headerText : std::string());
 }
 
 }  // namespace
@@ -238,10 +244,13 @@ bool URLLoaderObject::startLoad(MethodEnv* env, ScriptRequest& r) {
     m_job = job;
     m_connected = true;
     keep(true);
+    ScriptPlayer* requester = Top(env)->callerMovie();
+    if (!requester) requester = core->rootMovie();
+    m_requesterUrl = requester ? requester->url : std::string();
     // A transfer that cannot start fails as a missing file would, with its events; a refusal
     // may come at once too. Either is told once the script that asked has run on.
     m_starting = true;
-    if (!StartNetJob(job, core, r)) job->OnFailed();
+    if (!StartNetJob(job, env, r)) job->OnFailed();
     m_starting = false;
     if (m_deferredEnd) {
         m_later = RunLater(core, [this] { tellDeferredEnd(); });
@@ -387,8 +396,7 @@ void URLLoaderObject::jobRefused() {
     if (job) job->Forget();
     m_connected = false;
     keep(false);
-    ScriptPlayer* root = core->rootMovie();
-    String* requester = root ? core->newStringUTF8(root->url.c_str(), int32_t(root->url.size())) : core->emptyString();
+    String* requester = core->newStringUTF8(m_requesterUrl.c_str(), int32_t(m_requesterUrl.size()));
     DispatchSecurityErrorEvent(PlayerErrorId::kSandboxCannotLoad, requester, m_url);
 }
 
@@ -525,7 +533,7 @@ void sendToURL(MethodEnv* env, ScriptObject*, ScriptObject* request) {
             auto* job = new NetLoadJob(streams, nullptr);
             if (!job->Provider())
                 delete job;
-            else if (!StartNetJob(job, core, r))
+            else if (!StartNetJob(job, env, r))
                 job->OnFailed();
         }
     }

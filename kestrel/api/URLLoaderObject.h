@@ -88,6 +88,8 @@ private:
 
     NetLoadJob* m_job = nullptr;
     corvex::String* m_url = nullptr;
+    // The URL of the movie whose code asked for the load (refusals name it).
+    std::string m_requesterUrl;
     corvex::String* m_dataFormat = nullptr;
     corvex::Atom m_data = corvex::undefinedAtom;
     uint32_t m_bytesLoaded = 0;

@@ -7,12 +7,18 @@ constexpr int32_t kConsoleMessageFirst = 1;
 constexpr int32_t kConsoleMessageLast = 104;
 
 enum ConsoleMessageId : int32_t {
+    kMsgSandbox = 2,
+    kMsgNotPermitted = 3,
     kMsgCorruptData = 28,
     kMsgWarningLimit = 39,
     kMsgStack = 43,
+    kMsgLocalOutbound = 50,
+    kMsgLocalInbound = 51,
+    kMsgAllowNetwork = 54,
     kMsgPrefixOk = 57,
     kMsgPrefixWarning = 58,
     kMsgPrefixError = 59,
+    kMsgQuestionableScripting = 95,
 };
 
 // The key of a message id; null outside 1 to 104.

@@ -357,10 +357,11 @@ public:
     }
     virtual int32_t GetDefaultScriptTimeout() { return kDefaultScriptTimeout; }
     // The printf format of a console message; empty without a text table.
-    virtual std::string GetMessageText(int32_t id) {
-        (void)id;
-        return std::string();
-    }
+    virtual std::string GetMessageText(int32_t id) { return messageTexts ? messageTexts(id) : std::string(); }
+    // The text table of the console messages, when the platform has one.
+    std::function<std::string(int32_t id)> messageTexts;
+    // Where console lines go when the host shows the console itself (one line, no line end).
+    std::function<void(const std::string& line)> consoleOutput;
     void OutputMessage(int32_t category, int32_t id, ...);
     virtual void OutputMessageV(int32_t category, int32_t id, va_list args);
     virtual void KeepAwakeWhilePlaying() {}
@@ -505,6 +506,12 @@ public:
     // `script3Loader`: a script loader drives it (loaded images take that loader's form).
     // A POST sends `body` with the header text (its content type first, then "\r\n"
     // separated header lines).
+    // Starts a data stream of the script machine's for `requester` once the sandbox (or the
+    // target's policy file) has had its say: nothing is fetched or sent before. The stream's
+    // own open check then tells a refusal. A POST's header text names the custom headers the
+    // policy must grant. False when the stream could not start at once.
+    bool StartDataStreamWhenPermitted(URLStream* stream, ScriptPlayer* requester, const std::string& url,
+                                      const std::string& postHeaderText);
     URLStream* LoadURL(const std::string& url, LoadTarget target, uint32_t flags, ScriptPlayer* requester,
                        LoaderRecord* record = nullptr, bool script3Loader = false,
                        const std::vector<uint8_t>& body = {}, const std::string& headerText = {});
@@ -536,7 +543,16 @@ public:
     ScriptPlayer* OpenLayer(int32_t level, ScriptPlayer* requester) override;
     ScriptPlayer* CreateLoaderMovie(const LoadTarget& target, ScriptPlayer* requester) override;
     ScriptThread* FindClip(const std::string& path, ScriptPlayer* requester) override;
+    // A refusal: kept in refusedLoads and, while verboseOutput is set, written to the console as
+    // the sandbox line, the not-permitted line with both texts and then message `id` (none for
+    // 0 and for the not-permitted message itself).
     void ReportSecurityMessage(int32_t id, const std::string& url, const std::string& requester) override;
+    // Check types of CheckGetURLTarget; it answers a ContentAccess code (0 refused silently, 1
+    // allowed, 5 to 10 the refusals).
+    enum URLCheckType : int32_t { kCheckDataLoad = 1, kCheckMovieLoad = 2, kCheckSoundLoad = 3, kCheckNavigation = 5 };
+    int32_t CheckGetURLTarget(const std::string& url, const SecurityContext* context, int32_t type) override;
+    // The player's verbose output: sandbox refusals go to the console.
+    bool verboseOutput = false;
     // Loads refused before any byte was fetched: message id and URL, oldest first.
     struct RefusedLoad {
         int32_t id;
@@ -903,6 +919,9 @@ private:
         int64_t streamId;
         bool allowed;
         std::string url;
+        // The stream starts either way and its own open check tells the verdict (again,
+        // synchronously now that the policy file is known).
+        bool startEither = false;
     };
     std::vector<PermittedLoad> permittedLoads_;
     void StartPermittedLoads();

@@ -3,6 +3,7 @@
 // player goes.
 #include <algorithm>
 
+#include "kestrel/player/ConsoleMessages.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/CorePlayerIntervals.h"
 #include "kestrel/swf/CharacterDef.h"
@@ -75,6 +76,24 @@ URLStream* CorePlayer::LoadURL(const std::string& url, LoadTarget target, uint32
     return stream;
 }
 
+bool CorePlayer::StartDataStreamWhenPermitted(URLStream* stream, ScriptPlayer* requester, const std::string& url,
+                                              const std::string& postHeaderText) {
+    if (requester) requester->AssignSecurityContext();
+    SecurityContext* context = requester ? requester->securityContext.get() : nullptr;
+    // What the local-file rule refuses the stream refuses at once; the target check runs when
+    // the stream opens.
+    if (!context || !stream->Provider() || IsLocalFileRefusedTo(context, requester->url, url))
+        return stream->Start();
+    const int64_t id = stream->Provider()->id;
+    AskUrlPermission(
+        contextTable, requester->securityContext, url,
+        [this, id](UrlPermissionRequest& r, bool allowed) {
+            permittedLoads_.push_back({id, allowed, r.targetURL, true});
+        },
+        false, CustomHeaderNames(postHeaderText));
+    return true;
+}
+
 void CorePlayer::OnStreamClosed(URLStream* stream) {
     URLStreamHost::OnStreamClosed(stream);
     ScriptPlayer* movie = stream->GetTarget();
@@ -142,7 +161,7 @@ void CorePlayer::StartPermittedLoads() {
     for (const PermittedLoad& v : verdicts) {
         URLStream* stream = globals ? URLStream::FindById(&globals->identifiedObjects, v.streamId, false) : nullptr;
         if (!stream) continue;
-        if (!v.allowed) {
+        if (!v.allowed && !v.startEither) {
             ReportSecurityMessage(kMessageDataNotPermitted, v.url, std::string());
             stream->OnFailed();
         } else if (!stream->Start()) {
@@ -161,9 +180,19 @@ ScriptThread* CorePlayer::FindClip(const std::string& path, ScriptPlayer* reques
     return clipFinder ? clipFinder(path, requester) : nullptr;
 }
 
-void CorePlayer::ReportSecurityMessage(int32_t id, const std::string& url, const std::string& /*requester*/) {
+void CorePlayer::ReportSecurityMessage(int32_t id, const std::string& url, const std::string& requester) {
     if (refusedLoads.size() >= kMaxRefusedLoads) refusedLoads.erase(refusedLoads.begin());
     refusedLoads.push_back({id, url});
+    if (!verboseOutput) return;
+    OutputMessage(kConsoleWarning, kMsgSandbox);
+    OutputMessage(kConsoleWarning, kMsgNotPermitted, url.c_str(), requester.c_str());
+    if (id != 0 && id != kMsgNotPermitted) OutputMessage(kConsoleWarning, id);
+    if (debugger && debugger->IsConnected()) {
+        const char* texts[2] = {url.c_str(), requester.c_str()};
+        debugger->MessageEvent(kMsgSandbox, 0, texts);
+        debugger->MessageEvent(kMsgNotPermitted, 2, texts);
+        if (id != 0 && id != kMsgNotPermitted) debugger->MessageEvent(id, 0, texts);
+    }
 }
 
 void CorePlayer::UnloadTarget(const LoadTarget& target, ScriptPlayer* requester) {

@@ -50,6 +50,12 @@ void CorePlayer::OutputMessage(int32_t category, int32_t id, ...) {
 void CorePlayer::OutputMessageV(int32_t category, int32_t id, va_list args) {
     PlatformGlobals* g = Globals();
     if (!g) return;
+    // A host that shows the console itself gets every line.
+    if (consoleOutput) {
+        const std::string line = FormatV(GetMessageText(id), args);
+        if (!line.empty()) consoleOutput(line);
+        return;
+    }
     std::string text;
     if (g->maxWarnings > 0 && g->maxWarnings == messageCount && g->errorReportingEnable) {
         text = Format(GetMessageText(kMsgWarningLimit).c_str(), g->maxWarnings) + "\n";

@@ -370,6 +370,13 @@ int trustKindForPath(PlatformGlobals* globals, const char* path) {
     return 0;
 }
 
+corvex::GCHeapSettings ApplicationHeapSettings() {
+    corvex::GCHeapSettings settings;
+    settings.initialSize = 512;
+    settings.outOfMemoryExitCode = kOutOfMemoryExitStatus;
+    return settings;
+}
+
 bool isAuthorMode(PlatformGlobals* globals) {
     std::lock_guard<std::recursive_mutex> hold(globals->trustLock);
     if (!globals->trustListsLoaded) LoadTrustFiles(globals);

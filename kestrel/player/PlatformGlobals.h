@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "gc/GCHeapSettings.h"
 #include "gc/MemoryStatusCallback.h"
 #include "kestrel/player/CorePlayer.h"
 
@@ -70,6 +71,9 @@ struct PlatformGlobals : PlayerGlobals {
     bool scriptCse = true, scriptInline = true, scriptHardening = true, scriptSse = true;
     int32_t scriptProfiling = -1;
     uint32_t scriptVerbose = 0;
+    // The host was asked for verbose output (the player's --verbose): diagnostics such as the
+    // trace of a failed verification go to the console.
+    bool verboseOutput = false;
     // "AS3Trace": the script debugger's trace level.
     int32_t scriptTraceLevel = 0;
     // "AS3Sampling" (the profiler may sample; on unless a file turns it off) and
@@ -96,7 +100,7 @@ struct PlatformGlobals : PlayerGlobals {
     std::string systemTrustFolder, userTrustFolder;
     bool trustListsLoaded = false;
     bool authorMode = false;
-    bool userTrustAllowed = false;
+    bool userTrustAllowed = true;
     std::vector<std::string> systemTrustList, userTrustList;  // newest first
     std::recursive_mutex trustLock;
 
@@ -160,6 +164,10 @@ void LoadTrustFiles(PlatformGlobals* globals);
 constexpr int kTrustLocalTrusted = 3;
 int trustKindForPath(PlatformGlobals* globals, const char* path);
 bool isAuthorMode(PlatformGlobals* globals);
+// The process's heap settings as the application makes them (the environment's limits read):
+// an out-of-memory abort ends the process with status 128.
+constexpr int32_t kOutOfMemoryExitStatus = 128;
+corvex::GCHeapSettings ApplicationHeapSettings();
 
 // Keys of the length-keyed table: records that begin with their own uint32
 // length in bytes (the length word counted).

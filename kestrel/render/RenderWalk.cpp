@@ -94,12 +94,22 @@ RenderState& RenderState::operator=(const RenderState& other)
     return *this;
 }
 
-RenderState render::ChildState(const SObject* n, const RenderState& parent)
+namespace {
+
+// ChildState for a node whose matrix in front of its parent's, `placed`, is known.
+RenderState ChildStatePlaced(const SObject* n, const RenderState& parent, const SMATRIX& placed)
 {
     RenderState s = parent;
-    s.matrix = ScrolledMatrix(n, render::Concat(n->matrix, parent.matrix));
+    s.matrix = render::ScrolledMatrix(n, placed);
     render::ConcatColorTransform(s.colorTransform, n->cxform);
     return s;
+}
+
+} // namespace
+
+RenderState render::ChildState(const SObject* n, const RenderState& parent)
+{
+    return ChildStatePlaced(n, parent, render::Concat(n->matrix, parent.matrix));
 }
 
 bool render::ScrollClipOf(const SObject* n, SRECT* local)
@@ -423,10 +433,10 @@ void SObject::UpdateRender(SObject* node, RasterContext* rc, const RenderState* 
         return;
     if (SObject* k = node->Aux().maskPartner; k && MaskApplies(node, k) && !render::BitmapMaskOf(node, rc))
         BuildMaskClip(rc, k, &clip, nullptr);
-    RenderState state = ChildState(node, *parent);
-    render::PushBlendLevel(node, state);
     // A surface holds its scroll rectangle's area only; drawn directly, the area clips.
     const SMATRIX placed = render::Concat(node->matrix, parent->matrix);
+    RenderState state = ChildStatePlaced(node, *parent, placed);
+    render::PushBlendLevel(node, state);
     if (render::ScrollClipOf(node, nullptr) && (!node->HasActiveCachedSurface() || rc->bitmapDraw))
         clip = node->Aux().ownRenderTarget->BuildScrollClip(rc, placed, clip);
     // A node with a surface of its own composites it instead of drawing its subtree; children

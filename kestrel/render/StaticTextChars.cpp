@@ -9,7 +9,7 @@
 #include "kestrel/swf/ScriptBuffer.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/TagCodes.h"
-#include "kestrel/swf/TextRecordBits.h"
+#include "kestrel/swf/TextRecordReader.h"
 
 namespace render {
 
@@ -123,37 +123,28 @@ template <class Visit> bool WalkGlyphs(const CharacterDef* text, const SMATRIX& 
     Glyph g;
     g.record = -1;
     int32_t x = 0;
-    for (;;) {
-        reader.FlushBits();
-        reader.InitBits();
-        if (reader.pos >= reader.Length())
-            return true;
-        const uint8_t style = reader.GetByte();
-        if (style == 0 || reader.eof)
-            return true;
-        if (style & kHasFont) {
-            g.font = text->movie->FindCharacter(reader.GetWord());
+    RecordReader records(text->tagCode == stagDefineText2);
+    for (Record rec; records.Next(reader, &rec);) {
+        if (rec.HasFont()) {
+            g.font = text->movie->FindCharacter(rec.fontId);
             if (!g.font || g.font->type != kCharFont)
                 return false;
         } else if (!g.font) {
             return false;
         }
-        if (style & kHasColour)
-            g.color = reader.GetRGB(text->tagCode == stagDefineText2);
-        if (style & kHasX)
-            x = int16_t(reader.GetWord());
+        if (rec.HasColour())
+            g.color = rec.colour;
+        if (rec.HasX())
+            x = rec.x;
         g.lastY = g.y;
-        if (style & kHasY)
-            g.y = int16_t(reader.GetWord());
-        if (style & kHasFont)
-            g.height = reader.GetWord();
+        if (rec.HasY())
+            g.y = rec.y;
+        if (rec.HasFont())
+            g.height = rec.height;
         ++g.record;
         g.recordStart = true;
         g.indexInRun = 0;
-        const uint32_t count = reader.GetByte();
-        reader.InitBits();
-        if (reader.eof)
-            return true;
+        const uint32_t count = rec.glyphCount;
         const int32_t em = kshape::EmSquare(g.font);
         for (uint32_t i = 0; i < count; ++i) {
             g.index = reader.GetBits(glyphBits);
@@ -175,6 +166,7 @@ template <class Visit> bool WalkGlyphs(const CharacterDef* text, const SMATRIX& 
             x = int32_t(uint32_t(x) + uint32_t(advance));
         }
     }
+    return true;
 }
 
 // A glyph's layout cell in font units, from its font's advance table: 0 to the advance wide,

@@ -241,6 +241,9 @@ public:
     // The player's abort request (a script or the memory ran out): work that may stop half-way,
     // as a frame's repaint between and inside its regions, asks it. Null: there is none.
     std::function<bool()> playerAborting;
+    // A movie of this host defines a video stream of the codec given (its DefineVideoStream
+    // codec id): the window tells the user of video it cannot decode. Null: nobody asks.
+    std::function<void(ScriptPlayer* movie, int32_t codec)> videoStreamDefined;
     // The player's script time limit in milliseconds (a movie's ScriptLimits value, else
     // the user's setting, else the default). Null: the host keeps its own.
     std::function<int32_t()> playerScriptTimeLimit;

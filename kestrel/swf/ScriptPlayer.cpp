@@ -202,6 +202,8 @@ void ScriptPlayer::ClearMovie()
     headerBytesRead = 0;
     framesLoaded = -1;
     frameScanPos = 0;
+    framesArrived_ = lastFrameEnd_ = 0;
+    frameCountSettled_ = endedEarly = false;
     decoder_.reset();
     sniff_.clear();
     mp3ScanPos_ = 0;
@@ -523,6 +525,13 @@ int32_t ScriptPlayer::ConverterFor(int32_t kind)
 
 void ScriptPlayer::FinishStreamData()
 {
+    // A stream that ends short of the header's length, without the End tag: the movie is the
+    // frames that arrived whole; the rest of a frame cut in its middle is dropped.
+    if (loadKind == kLoadMovie && !dataLoad && !error && headerParsed && !ImageComplete() && !corruptCompressed) {
+        endedEarly = true;
+        EndImageAt(lastFrameEnd_);
+        ParseHeader();
+    }
     if (int32_t converter = ConverterFor(loadKind); converter >= 0) {
         std::vector<uint8_t> held;
         held.swap(sniff_);
@@ -691,6 +700,13 @@ bool ScriptPlayer::AppendBody(const uint8_t* bytes, int32_t length)
     }
     if (decoder_->ended())
         return true;
+    if (tagsEnd >= fileLength) {
+        // The End tag came before the claimed length: what follows is not inflated, but still
+        // tells whether the body looks like text.
+        if (looksLikeText)
+            CheckText(bytes, length);
+        return !host || !host->IsHalted();
+    }
     int32_t consumed = 0;
     while (consumed < length) {
         if (tagsEnd >= fileLength)
@@ -994,25 +1010,46 @@ std::string ScriptPlayer::GetLoadedText() const
     return std::string(reinterpret_cast<const char*>(d), n);
 }
 
-template <class Visit> void ScriptPlayer::WalkArrivedTags(int32_t& pos, Visit visit)
+template <class Visit> bool ScriptPlayer::WalkArrivedTags(int32_t& pos, Visit visit, bool halt)
 {
     SParser p;
     p.AttachShared(reader.buffer, pos, -1);
     for (;;) {
         int code = p.GetTagHeader(tagsEnd);
         if (code == SParser::kTagIncomplete)
-            return;
+            return true;
         if (code == SParser::kTagCorrupt) {
-            if (host)
+            if (host && halt)
                 host->Halt();
-            return;
+            return false;
         }
         walkBodyStart_ = p.pos;
         walkBodyEnd_ = p.tagEnd;
         pos = p.pos = p.tagEnd;
         if (!visit(code))
-            return;
+            return true;
     }
+}
+
+void ScriptPlayer::EndImageAt(int32_t end)
+{
+    fileLength = tagsEnd = std::max(end, int32_t(kHeaderSize));
+}
+
+void ScriptPlayer::SettleFrameCount()
+{
+    if (frameCountSettled_)
+        return;
+    frameCountSettled_ = true;
+    // Frames of the last chunks were not scanned as they arrived. Damage ends the count and
+    // leaves the header's word: the timeline halts there.
+    const bool whole = WalkArrivedTags(frameScanPos, [this](int code) {
+        if (code == stagShowFrame)
+            ++framesArrived_;
+        return code != stagEnd;
+    }, false);
+    if (whole && framesArrived_ > 0 && (frameCount == 0 || frameCount > framesArrived_))
+        frameCount = framesArrived_;
 }
 
 void ScriptPlayer::ParseHeader()
@@ -1029,7 +1066,7 @@ void ScriptPlayer::ParseHeader()
         frameRate = rate / 256.0;
         frameInterval = rate ? 1000.0 / frameRate : 1.0;
         frameCount = reader.GetWord();
-        tagsStart = frameScanPos = reader.pos;
+        tagsStart = frameScanPos = lastFrameEnd_ = reader.pos;
         currentFrame = -1;
         frameLabelOffset = -1;
         headerParsed = true;
@@ -1045,17 +1082,27 @@ void ScriptPlayer::ParseHeader()
     ScanFirstFrameForDebugTags();
     if (!headerParsed)
         return;
+    if (!ImageComplete()) {
+        bool endTag = false;
+        WalkArrivedTags(frameScanPos, [this, &endTag](int code) {
+            if (code == stagShowFrame) {
+                ++framesLoaded;
+                ++framesArrived_;
+                lastFrameEnd_ = frameScanPos;
+                DispatchClipEvent(kClipData);
+            }
+            endTag = code == stagEnd;
+            return !endTag;
+        });
+        // Writers that claim a longer file than they wrote are common: the End tag ends the
+        // movie whatever the header said.
+        if (endTag)
+            EndImageAt(frameScanPos);
+    }
     if (ImageComplete()) {
         framesLoaded = kAllFramesLoaded;
-        return;
+        SettleFrameCount();
     }
-    WalkArrivedTags(frameScanPos, [this](int code) {
-        if (code == stagShowFrame) {
-            ++framesLoaded;
-            DispatchClipEvent(kClipData);
-        }
-        return true;
-    });
 }
 
 void ScriptPlayer::ScanFirstFrameForDebugTags()

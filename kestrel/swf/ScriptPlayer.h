@@ -203,6 +203,13 @@ public:
     void GetLoadProgress(int32_t* loaded, int32_t* total) const;
     bool HeaderComplete() const { return fileLength >= 8; }
     bool ImageComplete() const { return fileLength >= 8 && tagsEnd >= fileLength; }
+    // Set when the stream ended before the movie's End tag and before the length its header
+    // claims: the movie is then the whole frames that arrived.
+    bool endedEarly = false;
+    // The ShowFrame tags of the main timeline read so far (the frames a cut movie keeps).
+    int32_t FramesArrived() const { return framesArrived_; }
+    // A movie whose stream ended before its first frame was whole has nothing to play.
+    bool CutBeforeFirstFrame() const { return endedEarly && framesArrived_ == 0; }
     ScriptBuffer* Buffer() const { return reader.buffer; }
     // All dictionary records, for reports and tests, in id order.
     std::vector<const CharacterDef*> Characters() const;
@@ -331,7 +338,17 @@ private:
     int64_t imageBooked_ = 0;
     // Walks the complete tags that have arrived from `pos`, moving it past each, and calls
     // `visit` with each code until it answers false; corrupt data halts the player.
-    template <class Visit> void WalkArrivedTags(int32_t& pos, Visit visit);
+    // With `halt` clear, corrupt data only ends the walk, and the result tells: false when it
+    // met corrupt data.
+    template <class Visit> bool WalkArrivedTags(int32_t& pos, Visit visit, bool halt = true);
+    // The header's file length is only a claim: the image ends where the movie does.
+    void EndImageAt(int32_t end);
+    // Once the image is complete: the frames after the scan are counted and a header count
+    // of 0, or one larger than the frames there are, becomes their number.
+    void SettleFrameCount();
+    int32_t framesArrived_ = 0;
+    int32_t lastFrameEnd_ = 0; // just after the last ShowFrame read
+    bool frameCountSettled_ = false;
     // The body of the tag WalkArrivedTags visits.
     int32_t walkBodyStart_ = 0;
     int32_t walkBodyEnd_ = 0;

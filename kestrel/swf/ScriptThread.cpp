@@ -547,6 +547,7 @@ void ScriptThread::DefineVideoStream()
     ch->video.frameCount = count;
     ch->bounds = SRECT{0, width * 20, 0, height * 20};
     ch->edgeBounds = ch->bounds;
+    if (host && host->videoStreamDefined) host->videoStreamDefined(movie, ch->video.codec);
     if (count > 0) {
         try {
             ch->video.frameOffsets.assign(count, -1);

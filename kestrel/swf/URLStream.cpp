@@ -318,8 +318,14 @@ bool URLStream::Open(const std::string& urlText)
 int32_t URLStream::RefusedByRequester(URLStreamHost* host, const UrlStreamSecurity* security, const std::string& target)
 {
     const std::string requesterUrl = security ? security->requesterUrl : std::string();
-    const ScriptPlayer* requester = security ? security->RequesterMovie() : nullptr;
+    ScriptPlayer* requester = security ? security->RequesterMovie() : nullptr;
+    if (requester) requester->AssignSecurityContext();
     const SecurityContext* context = requester ? requester->securityContext.get() : nullptr;
+    // The sandbox's say on the target comes before any byte is sent (the host reports).
+    if (context) {
+        const int32_t verdict = host->CheckGetURLTarget(target, context, security->kind);
+        if (verdict != 1) return kRefusedByTargetCheck;
+    }
     // Remote content reads no local files.
     if (IsLocalFileRefusedTo(context, requesterUrl, target) && host->LocalAccessGuard()) {
         host->ReportSecurityMessage(kMessageLocalFromRemote, target, requesterUrl);
@@ -376,8 +382,10 @@ bool URLStream::ConsumerFailed(const ScriptPlayer* consumer)
         return true;
     if (consumer->dataLoad)
         return false;
-    // A movie whose bytes ended before its header's length was reached is refused as well.
-    return consumer->loadComplete && consumer->loadKind == ScriptPlayer::kLoadMovie && !consumer->ImageComplete();
+    // A movie whose bytes ended before its first frame was whole is refused as well; one that
+    // ended later plays the frames that arrived.
+    return consumer->loadComplete && consumer->loadKind == ScriptPlayer::kLoadMovie &&
+           (!consumer->ImageComplete() || consumer->CutBeforeFirstFrame());
 }
 
 void URLStream::OnClose()

@@ -200,6 +200,14 @@ public:
     virtual void ReportSecurityMessage(int32_t /*id*/, const std::string& /*url*/, const std::string& /*requester*/) {}
     // The platform's guard against remote content reading local files.
     virtual bool LocalAccessGuard() { return true; }
+    // Whether content of `context` may reach `url` at all, for a check of that type (1 data,
+    // 2 movie, 3 sound, 5 a page): 1 allowed, any other code a refusal the host has reported.
+    // A host without a sandbox lets everything through.
+    virtual int32_t CheckGetURLTarget(const std::string& /*url*/, const SecurityContext* /*context*/,
+                                      int32_t /*type*/)
+    {
+        return 1;
+    }
 };
 
 // The platform-neutral part of a provider: the request, the response and the life cycle.
@@ -294,8 +302,10 @@ public:
     static bool ConsumerFailed(const ScriptPlayer* consumer);
     // Whether the request's requester may have the bytes at `target`: kNotRefused, or the
     // security message id of the refusal (51: a local file for remote content, 3: data its
-    // sandbox may not read), which the host is told.
+    // sandbox may not read; kRefusedByTargetCheck: the host's target check, which reported
+    // it), which the host is told.
     static constexpr int32_t kNotRefused = -1;
+    static constexpr int32_t kRefusedByTargetCheck = -2;
     static int32_t RefusedByRequester(URLStreamHost* host, const UrlStreamSecurity* security,
                                       const std::string& target);
 

@@ -12,12 +12,12 @@ int main(int argc, char** argv) {
     abcrun::Options options;
     std::string error;
     if (!abcrun::parseOptions(args, &options, &error)) {
-        std::fprintf(stderr, "abcrun: %s\n", error.c_str());
-        std::fprintf(stderr,
-                     "usage: abcrun [--verbose=FLAGS] [--timeout=SECONDS] [--jit=off|on|all|osr] [--jit-stats] [--jit-fatal] "
-                     "FILE.abc|FILE.swf...\n"
-                     "  FLAGS: parse, verify, interp, traits, builtins, execpolicy, comma-separated\n");
+        std::fprintf(stderr, "abcrun: %s\n%s", error.c_str(), abcrun::kUsage);
         return abcrun::kExitUsage;
+    }
+    if (options.help) {
+        std::fputs(abcrun::kUsage, stdout);
+        return abcrun::kExitOk;
     }
     return abcrun::run(options);
 }

@@ -382,9 +382,29 @@ void* threadMain(void* p) {
 
 }  // namespace
 
+const char kUsage[] =
+    "usage: abcrun [options] FILE.abc|FILE.swf...\n"
+    "Runs each ABC file, or each DoABC and DoABC2 block of a SWF file, in order in one domain.\n"
+    "  --verbose=FLAGS       trace flags, comma-separated, on standard output: the machine's\n"
+    "                        parse, verify, interp, traits, builtins, execpolicy, memstats, sweep,\n"
+    "                        occupancy; the compiler's lir, opt, regs, jit, bytes, raw, lircfg,\n"
+    "                        lircfg-bb, lircfg-ins\n"
+    "  --timeout=SECONDS     stop a run that goes on longer with error 1502\n"
+    "  --jit=off|on|all|osr  interpret only (default); compile methods on their first call;\n"
+    "                        compile all that can be, initializers included; or move methods\n"
+    "                        into compiled code at their first loop\n"
+    "  --jit-stats           print how many methods were compiled and declined (standard error)\n"
+    "  --jit-fatal           a method the compiler gives no code throws \"JIT failed\"\n"
+    "  --help                show this help and exit\n"
+    "Exit status: 0, 1 for an uncaught error, 2 for a VerifyError, 3 for a file that cannot be\n"
+    "read or a damaged movie, 64 for a bad command line.\n";
+
 bool parseOptions(const std::vector<std::string>& args, Options* options, std::string* error) {
     for (const std::string& a : args) {
-        if (a.rfind("--verbose=", 0) == 0) {
+        if (a == "--help") {
+            options->help = true;
+            return true;
+        } else if (a.rfind("--verbose=", 0) == 0) {
             const char* bad = nullptr;
             options->verbose |= AvmCore::parseVerboseFlags(a.c_str() + 10, &bad);
             if (bad) {
@@ -406,7 +426,7 @@ bool parseOptions(const std::vector<std::string>& args, Options* options, std::s
             else if (mode == "all") options->jit = JitMode::All;
             else if (mode == "osr") options->jit = JitMode::Osr;
             else {
-                *error = "the compiler mode is off, on or all: \"" + a + "\"";
+                *error = "the compiler mode is off, on, all or osr: \"" + a + "\"";
                 return false;
             }
         } else if (a == "--jit-stats") {

@@ -31,7 +31,12 @@ struct Options {
     bool jitStats = false;
     // A method the compiler gives no code throws "JIT failed" rather than being interpreted.
     bool jitFailureFatal = false;
+    // --help: the usage on standard output, nothing run.
+    bool help = false;
 };
+
+// The command line's usage, every option with its values.
+extern const char kUsage[];
 
 // Parses the command line (without the program name). False with a message in *error.
 bool parseOptions(const std::vector<std::string>& args, Options* options, std::string* error);

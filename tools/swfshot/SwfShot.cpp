@@ -20,6 +20,13 @@ namespace swfshot {
 namespace {
 
 const char kUsage[] = "usage: swfshot MOVIE OUTDIR [--frames all|N[,N...]] [--scale S]";
+const char kHelp[] =
+    "Plays MOVIE (a file or file: URL) on a fixed clock and writes the chosen frames as\n"
+    "OUTDIR/frame-0001.png and so on.\n"
+    "  --frames all|N[,N...]  the frames to write, numbered from 1 (default: all)\n"
+    "  --scale S              the stage size times S, at most 16 (default 1)\n"
+    "  --help                 show this help and exit\n"
+    "Exit status: 0 when every frame asked for was written, 1 otherwise, 2 for bad arguments.\n";
 
 bool ParseFrames(const std::string& text, std::vector<int>* out, std::string* error)
 {
@@ -96,6 +103,10 @@ bool ParseArguments(const std::vector<std::string>& args, Options* out, std::str
     std::vector<std::string> positional;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
+        if (a == "--help") {
+            out->help = true;
+            return true;
+        }
         std::string name = a, value;
         bool inlineValue = false;
         if (a.rfind("--", 0) == 0) {
@@ -146,20 +157,13 @@ bool FramePlayer::Load(const std::vector<uint8_t>& bytes, double scale, std::str
 {
     movie_ = std::make_unique<ScriptPlayer>(&list_);
     list_.RegisterTimeline(movie_.get());
+    movie_->SetBytesTotal(int32_t(std::min<size_t>(bytes.size(), INT32_MAX)));
     if (!bytes.empty())
         movie_->PushStreamData(bytes.data(), int32_t(std::min<size_t>(bytes.size(), INT32_MAX)));
     movie_->FinishStreamData();
     movie_->StreamComplete(true);
-    if (movie_->loadKind != ScriptPlayer::kLoadMovie && !movie_->error) {
-        *error = "not a SWF movie";
-        return false;
-    }
-    if (movie_->error || list_.IsHalted()) {
-        *error = LoadErrorText(movie_->error);
-        return false;
-    }
-    if (!movie_->headerParsed || !movie_->ImageComplete()) {
-        *error = "the movie is truncated";
+    if (std::string failure = LoadedMovieCheck(*movie_, list_.IsHalted(), &warning_); !failure.empty()) {
+        *error = failure;
         return false;
     }
     const SRECT& stage = movie_->frameRect;
@@ -334,6 +338,10 @@ int Run(const std::vector<std::string>& args, FILE* out, FILE* err)
         std::fprintf(err, "swfshot: %s\n", error.c_str());
         return kUsageStatus;
     }
+    if (o.help) {
+        std::fprintf(out, "%s\n%s", kUsage, kHelp);
+        return 0;
+    }
     std::string path = MoviePathFromArgument(o.movie);
     if (path.empty()) {
         std::fprintf(err, "swfshot: %s: only files and file: URLs can be played\n", o.movie.c_str());
@@ -354,6 +362,8 @@ int Run(const std::vector<std::string>& args, FILE* out, FILE* err)
         std::fprintf(err, "swfshot: %s: %s\n", path.c_str(), error.c_str());
         return 1;
     }
+    if (!player.Warning().empty())
+        std::fprintf(err, "swfshot: %s: %s\n", path.c_str(), player.Warning().c_str());
     std::vector<int> frames = o.frames;
     if (frames.empty()) {
         for (int i = 1; i <= player.FrameCount(); ++i)

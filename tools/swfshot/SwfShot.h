@@ -20,6 +20,7 @@ struct Options {
     std::string outDir;
     std::vector<int> frames; // numbered from 1; empty: every frame
     double scale = 1.0;
+    bool help = false; // --help: the usage on standard output, nothing played
 };
 
 // Exit status of a usage error.
@@ -42,6 +43,8 @@ public:
     // The whole movie, then its first frame placed. False with a message when the bytes are
     // not a playable movie or the picture would be too large.
     bool Load(const std::vector<uint8_t>& bytes, double scale, std::string* error);
+    // What a movie that loaded is still reported with (one whose file ended early), or "".
+    const std::string& Warning() const { return warning_; }
     int FrameCount() const;
     // The frame on show, from 1.
     int FrameNumber() const { return frameNumber_; }
@@ -78,6 +81,7 @@ private:
     std::unique_ptr<CGBitmapCanvas> canvas_;
     std::unique_ptr<StageRenderer> renderer_;
     int frameNumber_ = 0;
+    std::string warning_;
 };
 
 // 8-bit RGBA (or RGB, the alpha bytes dropped) rows into a PNG file.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "vm/builtins/ErrorObject.h"
 #include "vm/builtins/FunctionObject.h"
 #include "vm/builtins/MathClass.h"
 #include "core/MathUtils.h"
@@ -62,6 +63,8 @@ Atom functionGetPrototype(MethodEnv*, FunctionObject* self) { return self->get_p
 void functionSetPrototype(MethodEnv*, FunctionObject* self, Atom value) { self->set_prototype(value); }
 
 int32_t functionGetLength(MethodEnv*, FunctionObject* self) { return self->get_length(); }
+
+String* errorGetStackTrace(MethodEnv*, ErrorObject* self) { return self->getStackTrace(); }
 
 Atom functionCall(MethodEnv*, FunctionObject* self, Atom thisArg, int32_t restc, const Atom* restv) {
     return self->call(thisArg, const_cast<Atom*>(restv), restc);

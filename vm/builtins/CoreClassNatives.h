@@ -11,6 +11,7 @@
 namespace corvex {
 
 class ClassClosure;
+class ErrorObject;
 class FunctionObject;
 class MethodClosure;
 class MethodEnv;
@@ -100,6 +101,10 @@ String* stringSubstrInt(MethodEnv* env, String* self, int32_t start, int32_t cou
 String* stringSubstr(MethodEnv* env, String* self, double start, double count);
 String* stringToLowerCase(MethodEnv* env, String* self);
 String* stringToUpperCase(MethodEnv* env, String* self);
+
+// ---- Error
+// Null unless stack traces are on.
+String* errorGetStackTrace(MethodEnv* env, ErrorObject* self);
 
 // ---- the global functions (receiver: the builtin script's global object)
 String* globalDecodeURI(MethodEnv* env, ScriptObject* global, String* uri);

@@ -1,5 +1,7 @@
 #include "vm/builtins/FunctionObject.h"
 
+#include <cstddef>
+
 #include <new>
 
 #include "vm/builtins/ArrayObject.h"
@@ -28,6 +30,12 @@ FunctionObject::FunctionObject(VTable* vtable, MethodEnv* env)
     : ClassClosure(vtable, createScriptObjectProc), m_callEntry(functionCallEntry) {
     GC::writeBarrier(gc(), this, &m_callEnv, env);
 }
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+size_t FunctionObject::callEntryOffset() { return offsetof(FunctionObject, m_callEntry); }
+size_t FunctionObject::callEnvOffset() { return offsetof(FunctionObject, m_callEnv); }
+#pragma GCC diagnostic pop
 
 FunctionObject::~FunctionObject() {
     m_callEnv = nullptr;

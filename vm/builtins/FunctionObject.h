@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <typeinfo>
 
 #include "vm/core/ClassClosure.h"
 #include "vm/core/MethodEnv.h"
@@ -55,6 +56,20 @@ public:
     // thisArg has before its declared type's check (null and undefined become the
     // global object of the function's scope).
     bool takesPlainEntry() const { return m_callEntry == &functionCallEntry; }
+    // Where compiled code finds the call entry and the environment.
+    static size_t callEntryOffset();
+    static size_t callEnvOffset();
+    // target as a plain function (of this class itself, calls taking the plain entry),
+    // or null: only such calls may be entered by their callers.
+    [[gnu::always_inline]] static FunctionObject* plain(const Traits* functionTraits, ScriptObject* target) {
+        if (target->traits() != functionTraits) return nullptr;
+        // The records' addresses first, which decide every plain function without a call:
+        // the library's comparison of type records is not always inlined.
+        const std::type_info& type = typeid(*target);
+        if (&type != &typeid(FunctionObject) && type != typeid(FunctionObject)) return nullptr;
+        FunctionObject* fn = static_cast<FunctionObject*>(target);
+        return fn->takesPlainEntry() ? fn : nullptr;
+    }
     MethodEnv* callEnv() const { return m_callEnv; }
     // Inline also into the interpreter's large dispatch function, whose calls it serves.
     [[gnu::always_inline]] Atom receiverOrGlobal(Atom thisArg) const {

@@ -1,6 +1,7 @@
 #include "vm/core/AtomHashtable.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -79,20 +80,8 @@ void AtomHashtable::destroy() {
     m_logCapacity = 0;
 }
 
-int32_t AtomHashtable::find(Atom key, const Atom* atoms, uint32_t capacity) const {
-    const uint32_t mask = capacity ? (capacity - 1) & ~1u : 0xFFFFFFFEu;
-    const Atom m = keyMask();
-    uint32_t slot = (uint32_t(key) >> 2) & mask;
-    Atom k = atoms[slot];
-    if (k == kEmpty || (k & m) == (key & m)) return int32_t(slot);
-    uint32_t step = 16;
-    for (;;) {
-        slot = (slot + step) & mask;
-        k = atoms[slot];
-        if (k == kEmpty || (k & m) == (key & m)) return int32_t(slot);
-        step += 2;
-    }
-}
+size_t AtomHashtable::storageOffset() { return offsetof(AtomHashtable, m_storage); }
+size_t AtomHashtable::capacityCodeOffset() { return offsetof(AtomHashtable, m_logCapacity); }
 
 Atom AtomHashtable::get(Atom key) const {
     const Atom* a = atoms();

@@ -38,7 +38,32 @@ public:
     void initialize(GC* gc, int32_t capacity);
     void destroy();
 
-    int32_t find(Atom key, const Atom* atoms, uint32_t capacity) const;
+    // The slot pair of key, or the empty one where it would go: open addressing with a
+    // growing step. Inline: the property caches probe with it.
+    int32_t find(Atom key, const Atom* atoms, uint32_t capacity) const {
+        const uint32_t mask = capacity ? (capacity - 1) & ~1u : 0xFFFFFFFEu;
+        const Atom m = keyMask();
+        uint32_t slot = (uint32_t(key) >> 2) & mask;
+        Atom k = atoms[slot];
+        if (k == kEmpty || (k & m) == (key & m)) [[likely]]
+            return int32_t(slot);
+        uint32_t step = 16;
+        for (;;) {
+            slot = (slot + step) & mask;
+            k = atoms[slot];
+            if (k == kEmpty || (k & m) == (key & m)) return int32_t(slot);
+            step += 2;
+        }
+    }
+    // Where the value of the live key lies, or null (a table without storage has none).
+    Atom* valueOf(Atom key) const {
+        AtomHashtableStorage* s = storage();
+        if (!s) return nullptr;
+        Atom* a = s->atoms();
+        const int32_t i = find(key, a, capacity());
+        if (a[i] == kEmpty || ((a[i] ^ key) & keyMask()) || a[i + 1] == 0) return nullptr;
+        return &a[i + 1];
+    }
     Atom get(Atom key) const;
     bool put(Atom key, Atom value);
     bool add(Atom key, Atom value, Toplevel* toplevel = nullptr);
@@ -63,6 +88,14 @@ public:
     void grow(Toplevel* toplevel);
     int32_t count() const { return m_count; }
     uint32_t capacity() const { return m_logCapacity ? 1u << (m_logCapacity - 1) : 0; }
+    // The capacity's code (0: no storage), which equal tables share: an index below one
+    // table's capacity is below the other's.
+    int32_t capacityCode() const { return m_logCapacity; }
+    // Where compiled code finds the storage word (its flag bits below the block's
+    // address), the capacity's code, and the first atom in the block.
+    static size_t storageOffset();
+    static size_t capacityCodeOffset();
+    static constexpr size_t kAtomsOffset = sizeof(AtomHashtableStorage);
     AtomHashtableStorage* storage() const {
         return reinterpret_cast<AtomHashtableStorage*>(m_storage & ~kFlagMask);
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -167,6 +168,8 @@ public:
         bool inlining = true;
         uint32_t verbose = 0;
         const char* verboseOnly = nullptr;
+        // A failed verification is verified once more with its trace on the console.
+        bool traceFailedVerify = true;
         uint32_t runMode = 0;  // 0 default policy, 1 compile first, 2 interpret only
         uint32_t osrThreshold = 0;
         bool osrEnabled = true;
@@ -646,6 +649,20 @@ public:
     static double number(Atom a);
     static double number_d(Atom a) { return atomIsIntptr(a) ? double(atomGetIntptr(a)) : atomGetDouble(a); }
     static int32_t integer(Atom a);
+    // x % y for Numbers, as fmod gives it (the sign of x, a zero one too), taken on the
+    // integers when both are integral and within 2^53: exact there, and several times
+    // faster than fmod.
+    static double modulo(double x, double y) {
+        constexpr double kLimit = 9007199254740992.0;
+        if (x > -kLimit && x < kLimit && y > -kLimit && y < kLimit && y != 0) {
+            const int64_t a = int64_t(x), b = int64_t(y);
+            if (double(a) == x && double(b) == y) {
+                const int64_t r = a % b;
+                return r == 0 ? (std::signbit(x) ? -0.0 : 0.0) : double(r);
+            }
+        }
+        return std::fmod(x, y);
+    }
     static uint32_t toUInt32(Atom a) { return uint32_t(integer(a)); }
     static int32_t integer_i(Atom a);
     static uint32_t integer_u(Atom a);

@@ -1,6 +1,7 @@
 #include "vm/core/ScriptObject.h"
 
 #include <cstddef>
+#include <typeinfo>
 
 #include "vm/builtins/QNameObject.h"
 #include "vm/builtins/String.h"
@@ -141,13 +142,20 @@ AtomHashtable* ScriptObject::getTable() const {
 bool ScriptObject::getOwnDynamicProperty(Atom name, Atom* out) const {
     // Reading never creates the table: an object without one has no properties.
     const AtomHashtable* table = existingTable();
-    if (!table) return false;
-    const Atom* atoms = table->atoms();
-    const int32_t i = table->find(name, atoms, table->capacity());
-    const Atom mask = table->hasDontEnumSupport() ? ~Atom(1) : ~Atom(0);
-    if (atoms[i] == AtomHashtable::kEmpty || (atoms[i] & mask) != (name & mask) || atoms[i + 1] == 0) return false;
-    *out = atoms[i + 1];
+    const Atom* value = table ? table->valueOf(name) : nullptr;
+    if (!value) return false;
+    *out = *value;
     return true;
+}
+
+bool ScriptObject::plainKeyOf(const Multiname* name, Atom* key) {
+    if (!isSimplePublic(name) || !name->name->isInterned()) return false;
+    *key = name->name->toAtom();
+    return indexForm(*key) == *key;
+}
+
+bool ScriptObject::isPlainDynamic() const {
+    return typeid(*this) == typeid(ScriptObject) && isDynamic() && !(traits()->flags & Traits::kHashTableOutOfLine);
 }
 
 // ---- slots

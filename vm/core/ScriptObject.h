@@ -122,6 +122,26 @@ public:
     // Dynamic traits that were laid out with a table.
     bool isDynamic() const;
 
+    // ---- own properties of plain objects, for the property caches
+    // Whether the object is plain: of this class itself, so that no operation is
+    // overridden (no proxy, array, dictionary, XML or native class), dynamic, with its
+    // table inside the object. Every object of its vtable is then plain.
+    bool isPlainDynamic() const;
+    // For a plain object whose type puts its table at tableOffset (the traits'
+    // hashTableOffset, which a cache keeps with its guard): the address of the value of
+    // its own property key (an interned name in its index form), or null when it has
+    // none. Defined in PlainObjectAccess.h.
+    inline Atom* plainOwnValue(uint32_t tableOffset, Atom key) const;
+    // The same, trying first the pair *index where an object alike held key, in a table
+    // whose capacity code was *code (-1 for none yet), and keeping in both where key is
+    // found.
+    inline Atom* plainOwnValue(uint32_t tableOffset, Atom key, int32_t* index, int32_t* code) const;
+    // Stores value at where, an address plainOwnValue gave, with the table's barrier.
+    inline void setPlainOwnValue(uint32_t tableOffset, Atom* where, Atom value);
+    // The key under which a plain object's table holds the property a fixed name reads
+    // and writes: false for a name that is no simple public one, or names an index.
+    static bool plainKeyOf(const Multiname* name, Atom* key);
+
 protected:
     // Start of the slot area, as the traits lay it out.
     uint8_t* slotBase() const { return reinterpret_cast<uint8_t*>(const_cast<ScriptObject*>(this)); }

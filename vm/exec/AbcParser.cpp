@@ -743,7 +743,9 @@ void AbcParser::parseClassInfos() {
         cinit->setDeclarer(ct);
         ct->setInit(cinit);
         ct->setItraits(itraits);
-        if (itraits->isDynamic()) ct->flags |= Traits::kDynamic;
+        // Class objects take properties whatever their instances do: content sets its own on
+        // builtin classes (Math.NaN) and reads what a class may lack (undefined).
+        ct->flags |= Traits::kDynamic;
         cinit->flags |= MethodInfo::STATIC_INIT;
         if (dumping())
             out.write("    ").writeInt(int32_t(entry - first)).write(":class[").writeInt(int32_t(i)).write("] ")

@@ -124,6 +124,14 @@ public:
     // once it can no longer change (compiled or native code), else an entry that calls the
     // method's current one and keeps it in the environment once that is final.
     static void* environmentDirectEntry(const MethodInfo* m);
+    // For a call of m with argc atoms: the compiled code that takes them in registers as
+    // they are (every parameter and the result untyped, the receiver untyped or Object,
+    // no rest array or arguments object, exactly paramCount arguments below kDirectWords
+    // entries), or null for a call that must take the method's entries.
+    static void* atomWordsCode(MethodInfo* m, int32_t argc);
+    // Calls such code for env with words[0] the receiver (an object) and words[1..argc]
+    // the arguments.
+    static Atom callAtomWords(void* code, MethodEnv* env, int32_t argc, const Atom* words);
 
     // ---- invokers of unboxed code (atom convention)
     // The first call through the invoker of native or compiled code.

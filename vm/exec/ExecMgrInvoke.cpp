@@ -166,6 +166,30 @@ Atom ExecMgr::invokeGeneric(MethodEnv* env, int32_t argc, Atom* argv) {
     return callUnboxed(env, ms, argv[0], argc, [argv](int32_t i) { return argv[i]; });
 }
 
+void* ExecMgr::atomWordsCode(MethodInfo* m, int32_t argc) {
+    if (!(m->flags & MethodInfo::RESOLVED) || !(m->flags & MethodInfo::JIT_IMPL) ||
+        !(m->extraFlags & MethodInfo::DIRECT_CODE) || argc >= kDirectWords)
+        return nullptr;
+    const MethodSignature* ms = m->getMethodSignature();
+    return ms->paramCount == argc && (ms->entryShape & MethodSignature::kAtomArea) ? m->jitCode : nullptr;
+}
+
+Atom ExecMgr::callAtomWords(void* code, MethodEnv* env, int32_t argc, const Atom* w) {
+    const DirectEntry entry = reinterpret_cast<DirectEntry>(code);
+    switch (argc) {
+        case 0:
+            return Atom(entry(env, 0, w[0], 0, 0, 0, 0, 0, 0, 0, 0));
+        case 1:
+            return Atom(entry(env, 1, w[0], w[1], 0, 0, 0, 0, 0, 0, 0));
+        case 2:
+            return Atom(entry(env, 2, w[0], w[1], w[2], 0, 0, 0, 0, 0, 0));
+        case 3:
+            return Atom(entry(env, 3, w[0], w[1], w[2], w[3], 0, 0, 0, 0, 0));
+        default:
+            return Atom(entry(env, 4, w[0], w[1], w[2], w[3], w[4], 0, 0, 0, 0));
+    }
+}
+
 Atom ExecMgr::call(MethodEnv* env, Atom thisArg, int32_t argc, Atom* argv) {
     if (argc == 0) {
         Atom receiver[1] = {thisArg};

@@ -31,6 +31,7 @@
 #include "vm/core/MethodEnv.h"
 #include "vm/core/MethodFrame.h"
 #include "vm/core/ObjectKinds.h"
+#include "vm/core/PlainObjectAccess.h"
 #include "vm/core/Sampler.h"
 #include "vm/core/ScopeChain.h"
 #include "vm/core/ScriptObject.h"
@@ -337,12 +338,30 @@ void keepPropertySlot(Activation* act, const uint8_t* site, const VTable* vt, co
 }
 
 // The slot the property instruction at site kept for objects of o's vtable, or null.
-[[gnu::always_inline]] inline const NameSite* keptPropertySlot(Activation* act, const uint8_t* site,
-                                                               const ScriptObject* o) {
+[[gnu::always_inline]] inline NameSite* keptPropertySlot(Activation* act, const uint8_t* site,
+                                                         const ScriptObject* o) {
     NameSiteTable* table = act->method->nameSites();
     if (!table) return nullptr;
-    const NameSite* s = table->at(site);
+    NameSite* s = table->at(site);
     return s->key == o->vtable() && s->generation == nameTablesGeneration() ? s : nullptr;
+}
+
+// Keeps, for the property instruction at site, that its name (a pool's own) binds
+// nothing in objects of vtable vt, which are plain like obj: their own table answers.
+void keepOwnDynamic(Activation* act, const uint8_t* site, const VTable* vt, Atom obj, const Multiname* name) {
+    Atom key;
+    if (!static_cast<ScriptObject*>(atomPtr(obj))->isPlainDynamic() || !ScriptObject::plainKeyOf(name, &key)) return;
+    const uint64_t generation = nameTablesGeneration();
+    if (NameSite* s = placeToKeep(act, site)) {
+        s->key = vt;
+        s->generation = generation;
+        s->slotOffset = vt->traits->hashTableOffset;
+        s->slotKind = NameSite::kOwnDynamic;
+        s->slotType = nullptr;
+        s->ownKey = key;
+        s->ownIndex = 0;
+        s->ownCapacityCode = -1;
+    }
 }
 
 // A property read by name. The binding of a pool's own multiname comes from the
@@ -357,6 +376,7 @@ Atom getNamedProperty(Activation* act, Atom obj, const Multiname* name, VTable* 
         if (site) keepPropertySlot(act, site, vt, b);
         return slotValue(static_cast<ScriptObject*>(atomPtr(obj)), b.slotOffset, b.slotKind, act->core);
     }
+    if (site && bindingKind(b.binding) == BKIND_NONE && isObjectAtom(obj)) keepOwnDynamic(act, site, vt, obj, name);
     return toplevel->getproperty_b(obj, name, vt, b.binding);
 }
 
@@ -370,6 +390,7 @@ void setNamedProperty(Activation* act, Atom obj, const Multiname* name, Atom val
         if (site) keepPropertySlot(act, site, vt, b);
         return setSlotValue(static_cast<ScriptObject*>(atomPtr(obj)), b.slotOffset, b.slotKind, b.slotType, value);
     }
+    if (site && bindingKind(b.binding) == BKIND_NONE && isObjectAtom(obj)) keepOwnDynamic(act, site, vt, obj, name);
     toplevel->setproperty_b(obj, name, value, vt, b.binding);
 }
 
@@ -461,6 +482,7 @@ Atom findName(Activation* act, const Multiname* name, bool strict, const uint8_t
             s->slotKind = NameSite::kNoSlotKind;
             s->pairedHolder = nullptr;
             s->pairLength = 0;
+            s->pairConsumes = false;
             s->updateLength = 0;
         }
     }
@@ -493,7 +515,8 @@ inline int32_t slotUpdateStep(uint8_t op, int32_t kind) {
     if (!s || s->key != act->env || !s->plainHolder) return;
     // The instruction after it: a search is never a body's last.
     const uint8_t* next = site + s->length;
-    if (*next != OP_getlex) return;
+    // A getproperty of the same name reads the holder just pushed as the getlex would.
+    if (*next != OP_getlex && *next != OP_getproperty) return;
     const uint8_t* end = next + 1;
     if (readU32(end) != index) return;
     ScriptObject* holder = s->plainHolder;
@@ -506,7 +529,8 @@ inline int32_t slotUpdateStep(uint8_t op, int32_t kind) {
     s->slotOffset = b.slotOffset;
     s->slotKind = int16_t(b.slotKind);
     s->pairLength = uint8_t(end - site);
-    s->updateStep = bindingKind(b.binding) == BKIND_VAR ? slotUpdateStep(*end, b.slotKind) : 0;
+    s->pairConsumes = *next == OP_getproperty;
+    s->updateStep = bindingKind(b.binding) == BKIND_VAR && !s->pairConsumes ? slotUpdateStep(*end, b.slotKind) : 0;
     s->updateWraps = *end == OP_increment_i || *end == OP_decrement_i;
     s->updateLength = 0;
     if (s->updateStep) {
@@ -876,13 +900,7 @@ inline int32_t keptCheckCount(MethodSignature* sig, int32_t argc, bool coerces) 
 // FunctionObject itself (other natives may have that type too). The native class is
 // compared without a call, through the objects' type records.
 [[gnu::always_inline]] inline FunctionObject* plainFunction(AvmCore* core, ScriptObject* target) {
-    if (target->traits() != core->builtinTraits(BUILTIN_function)) return nullptr;
-    // The records' addresses first, which decide every plain function without a call:
-    // the library's comparison of type records is not always inlined.
-    const std::type_info& type = typeid(*target);
-    if (&type != &typeid(FunctionObject) && type != typeid(FunctionObject)) return nullptr;
-    FunctionObject* fn = static_cast<FunctionObject*>(target);
-    return fn->takesPlainEntry() ? fn : nullptr;
+    return FunctionObject::plain(core->builtinTraits(BUILTIN_function), target);
 }
 
 // The environment of calls of target with argc arguments when target is a plain
@@ -1169,17 +1187,42 @@ Atom dispatchLoop(Args... args) {
                     *sp = core->doubleToAtom(-AvmCore::number(v));
                 NEXT;
             }
-            case OP_increment: op91: if (!intIncrements(*sp, 1)) PUBLISH; *sp = incremented(core, *sp, 1); NEXT;
-            case OP_decrement: op93: if (!intIncrements(*sp, -1)) PUBLISH; *sp = incremented(core, *sp, -1); NEXT;
+            // An integer steps inline; anything else through incremented, which may call.
+            case OP_increment: op91: {
+                if (intIncrements(*sp, 1)) {
+                    *sp += Atom(1) << 3;
+                    NEXT;
+                }
+                PUBLISH;
+                *sp = incremented(core, *sp, 1);
+                NEXT;
+            }
+            case OP_decrement: op93: {
+                if (intIncrements(*sp, -1)) {
+                    *sp -= Atom(1) << 3;
+                    NEXT;
+                }
+                PUBLISH;
+                *sp = incremented(core, *sp, -1);
+                NEXT;
+            }
             case OP_inclocal: op92: OPERANDS(OP_inclocal); {
                 Atom* r = &localsOf(act)[readU32(pc)];
-                if (!intIncrements(*r, 1)) PUBLISH;
+                if (intIncrements(*r, 1)) {
+                    *r += Atom(1) << 3;
+                    NEXT;
+                }
+                PUBLISH;
                 *r = incremented(core, *r, 1);
                 NEXT;
             }
             case OP_declocal: op94: OPERANDS(OP_declocal); {
                 Atom* r = &localsOf(act)[readU32(pc)];
-                if (!intIncrements(*r, -1)) PUBLISH;
+                if (intIncrements(*r, -1)) {
+                    *r -= Atom(1) << 3;
+                    NEXT;
+                }
+                PUBLISH;
                 *r = incremented(core, *r, -1);
                 NEXT;
             }
@@ -1204,7 +1247,16 @@ Atom dispatchLoop(Args... args) {
                 *sp = core->doubleToAtom(x - AvmCore::number(b));
                 NEXT;
             }
-            case OP_multiply: opA2: PUBLISH; {
+            case OP_multiply: opA2: {
+                // Two ints whose product is an int other than a zero that may be -0 multiply
+                // inline, giving the int atom the Number product would.
+                if (int64_t p; bothInts(sp[-1], sp[0]) && !__builtin_mul_overflow(ival(sp[-1]), ival(sp[0]), &p) &&
+                               p == int64_t(int32_t(p)) && p != 0) {
+                    sp--;
+                    *sp = atomFromIntptr(p);
+                    NEXT;
+                }
+                PUBLISH;
                 const double x = AvmCore::number(sp[-1]);
                 const double y = AvmCore::number(sp[0]);
                 sp--;
@@ -1240,7 +1292,7 @@ Atom dispatchLoop(Args... args) {
                 PUBLISH;
                 double x = AvmCore::number(a);
                 double y = AvmCore::number(b);
-                *sp = core->doubleToAtom(std::fmod(x, y));
+                *sp = core->doubleToAtom(AvmCore::modulo(x, y));
                 NEXT;
             }
             case OP_increment_i: opC0: if (atomKind(*sp) != kIntptrType) PUBLISH; *sp = int32Atom(int64_t(toInt32(*sp)) + 1); NEXT;
@@ -1525,11 +1577,21 @@ Atom dispatchLoop(Args... args) {
                 // A write that needs no call takes its kept slot without decoding the
                 // operand; one whose value needs a conversion publishes its offset first.
                 ScriptObject* o = nullptr;
-                const NameSite* e = nullptr;
+                NameSite* e = nullptr;
                 if (isObjectAtom(sp[-1])) {
                     o = static_cast<ScriptObject*>(atomPtr(sp[-1]));
                     e = keptPropertySlot(act, HERE, o);
-                    if (e && setSlotValueWithoutCall(o, e->slotOffset, e->slotKind, sp[0])) {
+                    if (e && e->slotKind == NameSite::kOwnDynamic) {
+                        // A property the object has already: replaced in place. A new
+                        // one takes the full path, which may grow the table.
+                        if (Atom* v = o->plainOwnValue(e->slotOffset, e->ownKey, &e->ownIndex, &e->ownCapacityCode)) {
+                            o->setPlainOwnValue(e->slotOffset, v, sp[0]);
+                            pc = HERE + e->length;
+                            sp -= 2;
+                            NEXT;
+                        }
+                        e = nullptr;
+                    } else if (e && setSlotValueWithoutCall(o, e->slotOffset, e->slotKind, sp[0])) {
                         pc = HERE + e->length;
                         sp -= 2;
                         NEXT;
@@ -1549,7 +1611,16 @@ Atom dispatchLoop(Args... args) {
             case OP_getproperty: case OP_initproperty: op66: {  // getproperty, initproperty
                 if (op == OP_getproperty && isObjectAtom(sp[0])) {
                     ScriptObject* o = static_cast<ScriptObject*>(atomPtr(sp[0]));
-                    if (const NameSite* e = keptPropertySlot(act, HERE, o)) {
+                    NameSite* e = keptPropertySlot(act, HERE, o);
+                    if (e && e->slotKind == NameSite::kOwnDynamic) {
+                        // An own property; any other name goes up the prototype chain.
+                        if (const Atom* v =
+                                o->plainOwnValue(e->slotOffset, e->ownKey, &e->ownIndex, &e->ownCapacityCode)) {
+                            pc = HERE + e->length;
+                            *sp = *v;
+                            NEXT;
+                        }
+                    } else if (e) {
                         Atom value;
                         if (!slotValueWithoutCall(o, e->slotOffset, e->slotKind, &value)) {
                             PUBLISH;
@@ -1669,13 +1740,14 @@ Atom dispatchLoop(Args... args) {
                                     NEXT;
                                 }
                             }
-                            *++sp = objectAtom(holder);
                             Atom value;
                             if (!kVerbose && slotValueWithoutCall(holder, e->slotOffset, e->slotKind, &value)) {
                                 pc = HERE + e->pairLength;
+                                if (!e->pairConsumes) *++sp = objectAtom(holder);
                                 *++sp = value;
                                 NEXT;
                             }
+                            *++sp = objectAtom(holder);
                             pc = HERE + e->length;
                             NEXT;
                         }
@@ -2287,7 +2359,18 @@ void PreparedCall::prepare() {
     m_prepared = true;
     MethodSignature* sig = nullptr;
     KeptCallEntry direct = nullptr;
-    MethodEnv* env = interpretedFunctionCallee(m_function->core(), m_function, m_argc, &sig, &direct);
+    AvmCore* core = m_function->core();
+    if (FunctionObject* fn = FunctionObject::plain(core->builtinTraits(BUILTIN_function), m_function)) {
+        if (void* code = ExecMgr::atomWordsCode(fn->callEnv()->method(), m_argc)) {
+            const Atom receiver = fn->receiverOrGlobal(m_thisArg);
+            if (!isObjectAtom(receiver)) return;
+            m_env = fn->callEnv();
+            m_receiver = receiver;
+            m_code = code;
+            return;
+        }
+    }
+    MethodEnv* env = interpretedFunctionCallee(core, m_function, m_argc, &sig, &direct);
     if (!env) return;
     const Atom receiver = static_cast<FunctionObject*>(m_function)->receiverOrGlobal(m_thisArg);
     if (!isObjectAtom(receiver)) return;
@@ -2300,7 +2383,12 @@ void PreparedCall::prepare() {
 }
 
 Atom PreparedCall::call(Atom* argv) {
-    if (m_env && m_env->method()->invoker == m_invoker) {
+    // Compiled code stays what it is; the sampler, when it asks, sees the call the long way.
+    if (m_code && !m_env->core()->sampleCheck()) {
+        argv[0] = m_receiver;
+        return ExecMgr::callAtomWords(m_code, m_env, m_argc, argv);
+    }
+    if (m_env && !m_code && m_env->method()->invoker == m_invoker) {
         argv[0] = m_receiver;
         if (m_coerces) coerceArguments(m_toplevel, m_sig, m_argc, argv);
         return enterLoop(m_env, m_toplevel, m_sig, m_argc, argv);

@@ -31,8 +31,9 @@ Atom interpretMethod(MethodEnv* env, MethodSignature* sig, int32_t argc, Atom* a
 // method the interpreter runs, what its call entries work out on every call is worked
 // out after the first call (which gives the method its entry) and each later call
 // enters the activation directly, coercing the declared parameters as the method's
-// entry does; any other value, or a method whose entry changed since, is called
-// through its call operation. The record holds what the method's signature gives only
+// entry does, or enters compiled code that takes the atoms as they are; any other
+// value, or an interpreted method whose entry changed since, is called through its
+// call operation. The record holds what the method's signature gives only
 // while the caller's frame holds it, which keeps the signature alive.
 class PreparedCall {
 public:
@@ -55,6 +56,9 @@ private:
     Toplevel* m_toplevel = nullptr;
     Atom m_receiver = 0;
     bool m_coerces = false;
+    // Set by prepare for a plain function whose compiled code takes the call's atoms in
+    // registers (ExecMgr::atomWordsCode): that code, with m_env and m_receiver.
+    void* m_code = nullptr;
 };
 
 // The verbose trace's state line for the instruction at pc, to the core's console:

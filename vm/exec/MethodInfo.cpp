@@ -315,8 +315,12 @@ MethodSignature* MethodInfo::parseSignature(Toplevel* toplevel) {
         shape |= MethodSignature::kReturnsInt;
     else if (sig->returnType->builtinType == BUILTIN_number)
         shape |= MethodSignature::kReturnsNumber;
-    sig->entryShape = shape;
     sig->setParamTraits(gc, 0, receiver);
+    bool atomArea = (shape & MethodSignature::kPlainFill) && (shape & MethodSignature::kReturnsUntyped) &&
+                    (!receiver || receiver->builtinType == BUILTIN_object);
+    for (int32_t i = 1; atomArea && i <= sig->paramCount; i++) atomArea = !sig->paramTraits(i);
+    if (atomArea) shape |= MethodSignature::kAtomArea;
+    sig->entryShape = shape;
     return sig;
 }
 

@@ -70,6 +70,11 @@ public:
         kReturnsUntyped = 0x04,
         kReturnsInt = 0x08,
         kReturnsNumber = 0x10,
+        // Every parameter untyped, the receiver untyped or Object, no rest array or
+        // arguments object, an untyped result: a call with exactly paramCount atoms (no
+        // default to supply) passes them as they are, their own native form, and takes
+        // the result as it comes.
+        kAtomArea = 0x20,
     };
     uint8_t entryShape = 0;
 

@@ -26,6 +26,10 @@ struct NameSite {
     static constexpr uint32_t kNoSlot = ~uint32_t(0);
     // The slot kind of a place that knows no slot: no kind's reader takes it.
     static constexpr int32_t kNoSlotKind = -1;
+    // The slot kind of a property instruction whose name binds nothing in objects of the
+    // key vtable, which are plain (ScriptObject::isPlainDynamic): their own table, at
+    // slotOffset in the object, under ownKey, answers first.
+    static constexpr int32_t kOwnDynamic = -2;
 
     // A name instruction (getlex, findproperty, findpropstrict): the method environment
     // it ran in. A property instruction (getproperty, setproperty): the vtable of the
@@ -56,6 +60,9 @@ struct NameSite {
     uint8_t updateLength;
     int8_t updateStep;
     bool updateWraps;
+    // A paired search whose next instruction is a getproperty of the same name, which
+    // takes the holder off the stack: the pair leaves only the value.
+    bool pairConsumes;
     Traits* slotType;
     const void* holderVTable;
     int32_t originIndex;
@@ -69,6 +76,12 @@ struct NameSite {
     uint8_t guardFrom;
     uint8_t guardCount;
     Traits* guards[kGuards];
+    // For kOwnDynamic: the name's key in the table (an interned string, not an index), and
+    // the pair index where the last object held it with its table's capacity code (-1 for
+    // none yet).
+    uintptr_t ownKey;
+    int32_t ownIndex;
+    int32_t ownCapacityCode;
 };
 
 class NameSiteTable {

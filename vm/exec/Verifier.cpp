@@ -493,7 +493,7 @@ bool Verifier::mergeStates(FrameState* target) {
 // ---- failures
 
 void Verifier::verifyFailed(int32_t id, String* a1, String* a2, String* a3) {
-    if (!verbose) rerunVerbose();
+    if (!verbose && core->config.traceFailedVerify) rerunVerbose();
     toplevel->throwVerifyError3(id, a1, a2, a3);
 }
 

@@ -111,6 +111,44 @@ TEST(LoaderBytes, AChildMovieBecomesTheContentWithItsEventsAtTheNextFrame) {
     f.m.Frame();
 }
 
+// A child whose header claims more than its bytes hold loads as a whole movie, and so does one
+// cut after its first frame; one cut before its first frame was whole never completed.
+TEST(LoaderBytes, AChildWhoseHeaderClaimsMoreLoadsWithWhatArrived) {
+    TestHeap();
+    const std::vector<uint8_t> whole = ChildMovie("Child");
+    std::vector<uint8_t> placeholder = whole;
+    for (int i = 0; i < 4; ++i) placeholder[size_t(4 + i)] = uint8_t(104857600u >> (8 * i));
+    std::vector<uint8_t> noEnd(whole.begin(), whole.end() - 2);
+    std::vector<uint8_t> noFrame(whole.begin(), whole.end() - 4);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool loads;
+    } cases[] = {{"placeholder length", placeholder, true},
+                 {"cut after its first frame", noEnd, true},
+                 {"cut before its first frame", noFrame, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        ASSERT_NE(f.loader, nullptr);
+        const std::string n = std::to_string(c.bytes.size());
+        const size_t start = f.m.lines.size();
+        ASSERT_TRUE(CallWithBytes(f.m, f.loader, "loadBytes", &c.bytes));
+        f.m.Frame();
+        const std::vector<std::string> lines = Since(f.m.lines, start);
+        ASSERT_FALSE(lines.empty());
+        if (c.loads) {
+            EXPECT_EQ(lines, (std::vector<std::string>{"Child here", "open " + n + "/" + n, "progress " + n + "/" + n,
+                                                       "init application/x-brimsurge-kestrel 550x400",
+                                                       "complete " + n + "/" + n}));
+            EXPECT_NE(f.loader->content(), nullptr);
+        } else {
+            EXPECT_EQ(lines.back().rfind("ioError 2036", 0), 0u) << lines.back();
+            EXPECT_EQ(f.loader->content(), nullptr);
+        }
+    }
+}
+
 TEST(LoaderBytes, TheLoadCompletesAfterTheFramesExitFrame) {
     TestHeap();
     Fixture f("        getlocal0\n        pushstring \"exitFrame\"\n        getlocal0\n        getproperty onExit\n"

@@ -28,6 +28,10 @@
 #include "vm/core/CatchException.h"
 #include "vm/core/ScriptObject.h"
 #include "vm/core/Traits.h"
+#include "vm/exec/Namespace.h"
+#include "vm/core/ClassClosure.h"
+#include "vm/exec/Multiname.h"
+#include "vm/exec/PoolObject.h"
 
 using namespace corvex;
 
@@ -212,6 +216,59 @@ TEST_F(ToplevelChecks, ThePlayerClassesByNumberAreTheOnesMoviesFindByName)
         EXPECT_EQ(top->playerClass(i), made[i]) << PlayerToplevel::kPlayerClassNames[i];
     }
     EXPECT_EQ(top->playerClass(PlayerToplevel::kPlayerClassSlots), nullptr);
+}
+
+// A compiled boot sets properties of its own on class objects of the player API too, and
+// extends their prototypes: every public class of the API takes them and reads a missing one
+// as undefined, while the instances of a sealed class refuse them.
+TEST_F(ToplevelChecks, EveryPlayerClassObjectAndPrototypeTakesPropertiesOfItsOwn)
+{
+    PlayerToplevel* top = core_->playerToplevel();
+    PoolObject* pool = core_->playerPool();
+    ASSERT_NE(pool, nullptr);
+    Namespace* publicNs = core_->getPublicNamespace(AvmCore::kApiVersions - 1);
+    auto name = [&](const char* n) {
+        return Multiname(publicNs, core_->internStringLatin1(n));
+    };
+    const Atom seven = core_->intToAtom(7);
+    int checked = 0;
+    for (uint32_t i = 0; i < pool->classes.length(); ++i) {
+        Traits* itraits = pool->classes.get(i)->itraits();
+        Namespace* ns = itraits->ns();
+        if (!ns || ns->getType() != Namespace::NS_Public)
+            continue;
+        std::string dotted = Utf8(ns->getURI());
+        dotted = (dotted.empty() ? "" : dotted + ".") + Utf8(itraits->name());
+        ClassClosure* cls = nullptr;
+        Atom got = 0, missing = 0, protoGot = 0;
+        Exception* e = catchException(core_.get(), [&] {
+            cls = top->findClassByName(dotted.c_str());
+            Multiname zz = name("zz"), isenum = name("__isenum");
+            top->setproperty(cls->toAtom(), &zz, seven, cls->vtable());
+            got = top->getproperty(cls->toAtom(), &zz, cls->vtable());
+            missing = top->getproperty(cls->toAtom(), &isenum, cls->vtable());
+            if (ScriptObject* proto = cls->prototypePtr()) {
+                top->setproperty(proto->toAtom(), &zz, seven, proto->vtable());
+                protoGot = top->getproperty(proto->toAtom(), &zz, proto->vtable());
+            } else {
+                protoGot = seven;
+            }
+        });
+        ASSERT_EQ(e, nullptr) << dotted;
+        EXPECT_EQ(got, seven) << dotted;
+        EXPECT_EQ(missing, undefinedAtom) << dotted;
+        EXPECT_EQ(protoGot, seven) << dotted << ".prototype";
+        ++checked;
+    }
+    EXPECT_GT(checked, 100);
+    EXPECT_EQ(Thrown([&](PlayerToplevel* t) {
+                  ClassClosure* sprite = t->findClassByName("kestrel.display.Sprite");
+                  Atom argv[1] = {nullObjectAtom};
+                  Atom made = sprite->construct(0, argv);
+                  Multiname zz = name("zz");
+                  t->setproperty(made, &zz, seven, static_cast<ScriptObject*>(atomPtr(made))->vtable());
+              }),
+              "ReferenceError: Error #1056: Cannot create property zz on kestrel.display.Sprite.");
 }
 
 TEST(PlayerErrors, TableIsAscendingAndEveryIdHasItsText)

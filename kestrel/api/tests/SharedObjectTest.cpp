@@ -13,6 +13,7 @@
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/net/storage/SharedObjectPaths.h"
 #include "kestrel/net/storage/SolFile.h"
 #include "kestrel/net/storage/StorageFiles.h"
@@ -46,11 +47,18 @@ private:
 // One run of a movie whose document constructor runs `ctor` (the shared object in local 1);
 // `frames` frames follow, then the machine goes.
 std::vector<std::string> RunAs3Storing(const std::string& ctor, const std::string& members = "", int frames = 0,
-                                       const char* url = kAs3GameUrl) {
+                                       const char* url = kAs3GameUrl, uint32_t attributes = kActionScript3) {
     MovieSpec spec;
     spec.source = DocumentSource(ctor, members);
     spec.frames = 2;
+    spec.fileAttributes = attributes;
+    // Sandboxes as the player assigns them.
+    SecurityConfiguration config;
+    SecurityPlayerState state;
+    SecurityContextTable table;
+    table.Init(&config, &state);
     Movie m;
+    m.host.securityTable = &table;
     m.movie.url = url;
     m.Load(BuildMovie(spec));
     for (int i = 0; i < frames; ++i) m.Frame();
@@ -196,5 +204,75 @@ TEST(As3SharedObject, DeleteAllReachesTheMoviesOwnDomainOnly) {
               RunAs3Storing(Trace(usage) + Trace(remove), "", 0, "http://evil.example.net/m.swf"));
     EXPECT_FALSE(As3SolFile(dir.path()).empty()) << "another domain's movie deletes nothing";
     EXPECT_EQ((std::vector<std::string>{"1024", "0"}), RunAs3Storing(Trace(usage) + Trace(remove)));
+    EXPECT_TRUE(As3SolFile(dir.path()).empty());
+}
+
+namespace {
+
+constexpr uint32_t kUseNetwork = 0x01;
+
+struct StoreCase {
+    const char* writerUrl;
+    bool writerNetwork;
+    const char* readerUrl;
+    bool readerNetwork;
+    const char* localPath;  // both movies' second argument of getLocal, or none
+    bool shared;
+};
+
+std::string OpenSharedAt(const char* name, const char* localPath) {
+    return as3so::Store(1, "        getlex \"kestrel.net\"::SharedObject\n" + Str(name) +
+                               (localPath ? Str(localPath) + "        callproperty getLocal, 2\n"
+                                          : std::string("        callproperty getLocal, 1\n")));
+}
+
+}  // namespace
+
+// What one movie stores, a movie of another sandbox or another host name never reads: each
+// sandbox and each host keeps a store of its own, whatever the two movies' paths.
+TEST(As3SharedObject, SandboxesAndHostsKeepStoresOfTheirOwn) {
+    const StoreCase cases[] = {
+        {"file:///s/m.swf", false, "file:///s/m.swf", false, nullptr, true},
+        {"file:///s/m.swf", false, "file:///s/m.swf", true, nullptr, false},
+        {"file:///s/m.swf", true, "file:///s/m.swf", false, nullptr, false},
+        {"file:///s/m.swf", true, "file:///s/m.swf", true, nullptr, true},
+        {"http://127.0.0.1/g/m.swf", false, "http://127.0.0.1/g/m.swf", false, nullptr, true},
+        {"http://127.0.0.1/g/m.swf", false, "http://localhost/g/m.swf", false, nullptr, false},
+        {"http://127.0.0.1/g/m.swf", false, "http://127.0.0.1/g/other.swf", false, nullptr, false},
+        {"http://127.0.0.1/g/m.swf", false, "http://127.0.0.1/g/other.swf", false, "/g", true},
+        {"http://127.0.0.1/g/m.swf", false, "file:///g/m.swf", true, nullptr, false},
+        {"file:///g/m.swf", true, "http://127.0.0.1/g/m.swf", false, nullptr, false},
+    };
+    for (const StoreCase& c : cases) {
+        SCOPED_TRACE(std::string(c.writerUrl) + (c.writerNetwork ? " (network)" : "") + " to " + c.readerUrl +
+                     (c.readerNetwork ? " (network)" : "") + (c.localPath ? std::string(" at ") + c.localPath : ""));
+        ScratchFolder dir;
+        ScopedDataHome home(dir.path());
+        const uint32_t writer = kActionScript3 | (c.writerNetwork ? kUseNetwork : 0);
+        const uint32_t reader = kActionScript3 | (c.readerNetwork ? kUseNetwork : 0);
+        ASSERT_EQ((std::vector<std::string>{"flushed"}),
+                  RunAs3Storing(OpenSharedAt("jar", c.localPath) + SetData("secret", Str("s3cr3t")) +
+                                    Trace(as3so::Call(1, "flush", "", 0)),
+                                "", 0, c.writerUrl, writer));
+        EXPECT_EQ((std::vector<std::string>{c.shared ? "s3cr3t" : "undefined"}),
+                  RunAs3Storing(OpenSharedAt("jar", c.localPath) + Trace(DataMember("secret")), "", 0, c.readerUrl,
+                                reader));
+    }
+}
+
+// A local path must lie on the movie's own path: no movie opens a store of a path above or
+// beside its own, nor climbs out of its domain's folder.
+TEST(As3SharedObject, LocalPathsOffTheMoviesPathAreRefused) {
+    ScratchFolder dir;
+    ScopedDataHome home(dir.path());
+    for (const char* path : {"/other", "/g/m.swf/deeper", "/g/../../x"}) {
+        SCOPED_TRACE(path);
+        std::string all;
+        for (const std::string& l : RunAs3Storing(OpenSharedAt("jar", path) + SetData("v", as3so::Int(1)) +
+                                                      Trace(as3so::Call(1, "flush", "", 0)),
+                                                  "", 0, "http://127.0.0.1/g/m.swf"))
+            all += l + "\n";
+        EXPECT_NE(std::string::npos, all.find("Error #2134: Cannot create SharedObject.")) << all;
+    }
     EXPECT_TRUE(As3SolFile(dir.path()).empty());
 }

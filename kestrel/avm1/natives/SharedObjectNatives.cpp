@@ -7,6 +7,7 @@
 #include "kestrel/net/storage/ConfigFiles.h"
 #include "kestrel/net/storage/SharedObjectCore.h"
 #include "kestrel/platform/host/UserFolders.h"
+#include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/ScriptThread.h"
 
@@ -101,10 +102,14 @@ Avm1SharedObject* SharedObjectOf(const ScriptAtom& v) {
 bool CurrentRequester(NativeCall& c, StorageRequester* out)
 {
     std::string url;
-    if (ScriptThread* t = c.interp.RunningTimeline(); t && t->movie) url = t->movie->url;
+    int32_t sandbox = -1;
+    if (ScriptThread* t = c.interp.RunningTimeline(); t && t->movie) {
+        url = t->movie->url;
+        if (t->movie->AssignSecurityContext() && t->movie->securityContext) sandbox = t->movie->securityContext->GetSandboxType();
+    }
     if (url.empty()) url = WorldOf(c.interp).movieUrl;
     if (url.empty()) return false;
-    *out = MovieStorageRequester(url, c.interp.Version());
+    *out = MovieStorageRequester(url, c.interp.Version(), sandbox);
     return true;
 }
 

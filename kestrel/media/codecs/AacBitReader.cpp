@@ -75,11 +75,15 @@ void SbrBitReader::Init(const uint8_t* data, int64_t bitCount)
     cache = 0;
     consumed = 0;
     total = bitCount;
+    overread = 0;
 }
 
 int64_t SbrBitReader::ReadBits(int n)
 {
-    if (consumed >= total) return (int64_t(1) << n) - 1;
+    if (consumed >= total) {
+        overread = 1;
+        return (int64_t(1) << n) - 1;
+    }
     int64_t value = 0;
     while (n > 8) {
         value = (value << 8) | ReadBits(8);

@@ -207,12 +207,31 @@ struct SbrBitReader {
     uint16_t cache = 0;
     int64_t consumed = 0;
     int64_t total = 0;
+    // Set by a read that found nothing left: such a read consumes nothing, so
+    // the bit count alone cannot show that the syntax wanted more than there was.
+    int32_t overread = 0;
 
     void Init(const uint8_t* data, int64_t bitCount);
     int64_t ReadBits(int n);
+    // One bit, exactly as ReadBits(1) reads it; inline for the Huffman walks.
+    uint32_t ReadBit()
+    {
+        if (consumed >= total) {
+            overread = 1;
+            return 1;
+        }
+        if (cachedBits < 9) {
+            cache = static_cast<uint16_t>((cache << 8) | *next++);
+            cachedBits = static_cast<uint8_t>(cachedBits + 8);
+        }
+        cachedBits = static_cast<uint8_t>(cachedBits - 1);
+        ++consumed;
+        return (static_cast<uint32_t>(cache) >> cachedBits) & 1u;
+    }
     void CopyTo(SbrBitReader& other) const { other = *this; }
     int64_t BitsConsumed() const { return consumed; }
     int64_t BitsLeft() const { return total - consumed; }
+    bool Exhausted() const { return consumed >= total; }
 };
 
 }  // namespace codecs

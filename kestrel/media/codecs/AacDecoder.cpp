@@ -11,17 +11,22 @@
 #include "kestrel/media/codecs/AacSpectralTools.h"
 #include "kestrel/media/codecs/AacTables.h"
 #include "kestrel/media/codecs/AacTransportReader.h"
+#include "kestrel/media/codecs/SbrDecoder.h"
 
 namespace codecs {
 
 namespace {
 
-// Build options. "he" stays 0 until the SBR stage exists: SBR payloads are
-// then skipped and such streams decode at the core rate.
+// Build options: "he", the SBR stage may run.
 const struct {
     const char name[12];
     int32_t value;
-} kBuildOptions[] = {{"he", 0}, {"maxchan", kAacMaxOutputChannels}};
+} kBuildOptions[] = {{"he", 1}, {"maxchan", kAacMaxOutputChannels}};
+
+// Output samples dropped at the start of an SBR stream (after its first block),
+// and the further ones when parametric stereo widens a single channel.
+constexpr int32_t kSbrStartDelay = 1069;
+constexpr int32_t kPsStartDelay = 853;
 
 int32_t BuildOption(const char* name)
 {
@@ -48,6 +53,53 @@ int32_t ChannelsOfConfiguration(int32_t configuration)
     return configuration == 7 ? 8 : 0;
 }
 
+// The SBR stage over the block's channel elements, then its output with the
+// stream's start-up delay taken off.
+int32_t RunSbr(AacDecoderState* st, RawDataBlockParser* parser, int32_t coreRate, int32_t nch, AacOutputInfo* info)
+{
+    if (st->sbr && st->sbr->ConfigurationDiffers(coreRate, nch)) {
+        AacDelete(st->sbr);
+        st->sbr = nullptr;
+    }
+    if (!st->sbr) {
+        void* p = AacAllocate(sizeof(SbrDecoder));
+        if (!p) return kAacNoMemory;
+        st->sbr = new (p) SbrDecoder(coreRate, 0, nch);
+    }
+    SbrDecoder* sbr = st->sbr;
+    sbr->ResetForBlock();
+    parser->ResetCursor();
+    for (;;) {
+        AacChannel* first = nullptr;
+        if (parser->NextChannel(&first) != 0) break;
+        AacChannel* second = nullptr;
+        if (first->elementKind == kPairLeft && parser->NextChannel(&second) != 0) break;
+        sbr->Process(*first->sbrPayload, first->timeSignal, second ? second->timeSignal : nullptr,
+                     first->elementKind == kLfe);
+    }
+    parser->ResetCursor();
+    info->sampleRate *= 2;
+    AacOutputFormatter* formatter = st->formatter;
+    const int32_t length = sbr->frameLength;
+    if (st->frameCounter <= 0) {
+        st->sbrSkip = kSbrStartDelay;
+        return 0;
+    }
+    if (st->sbrSkip == 0) return formatter->WritePlanar(sbr->output, length, sbr->outChannels, info, false);
+    if (sbr->outChannels > nch) st->sbrSkip += kPsStartDelay;
+    const int32_t rem = length - st->sbrSkip;
+    if (rem <= 0) {
+        st->sbrSkip = -rem;
+        return 0;
+    }
+    const float* ptrs[64];
+    const int n = sbr->outChannels < 64 ? sbr->outChannels : 64;
+    for (int c = 0; c < n; ++c) ptrs[c] = sbr->output + static_cast<size_t>(c) * length + st->sbrSkip;
+    st->sbrSkip = 0;
+    const int32_t result = formatter->WriteFrame(ptrs, rem, n, info, false);
+    return result > 0 ? 0 : result;
+}
+
 void ClearChannelBuffers(RawDataBlockParser* parser)
 {
     for (int i = 0; i < parser->channelCount && i < parser->recordsAllocated; ++i) {
@@ -69,6 +121,7 @@ AacDecoderState::~AacDecoderState()
     AacDelete(transportReader);
     AacDelete(formatter);
     AacDelete(parser);
+    AacDelete(sbr);
     ImdctRelease(&shortTransform);
     ImdctRelease(&longTransform);
 }
@@ -205,7 +258,14 @@ int32_t AacDecoder::ParseFrame(AacInputBuffer* input, AacFrameInfo* info)
 
     result = st->parser->Parse(*reader);
     const bool adtsMode = st->rawParameters.transportMode == 0;
-    const bool overran = reader->HasOverrun() != 0;
+    bool overran = reader->HasOverrun() != 0;
+    // A raw unit is whole by definition: one that runs out of data is damaged,
+    // and with concealment on it is concealed like bad syntax, not dropped.
+    const bool rawUnit = st->rawParameters.transportMode == 2 || st->rawParameters.transportMode == 4;
+    if (overran && rawUnit && st->options.concealErrors) {
+        overran = false;
+        result = kAacInvalid;
+    }
     // Until an ADTS stream has decoded a frame its headers are unconfirmed: a
     // frame that fails then is most likely a false sync, not one to conceal.
     const bool mayConceal = st->options.concealErrors && (!adtsMode || st->lockedSamplingFrequencyIndex >= 0);
@@ -258,12 +318,18 @@ int32_t AacDecoder::DecodeFrame(AacOutputBuffer* output, AacOutputInfo* info)
         int32_t n = st->lastOutputChannels;
         if (n == 0) n = ChannelsOfConfiguration(st->channelConfiguration);
         if (n == 0) n = st->rawParameters.channelCount;
-        if (parser->sbrPresent && st->options.sbrEnabled) info->sampleRate *= 2;
-        static const float kZeros[1024] = {};
+        // A block of an SBR stream lasts 2048 samples at the doubled rate: the
+        // silence in its place lasts as long.
+        int32_t samples = 1024;
+        if ((parser->sbrPresent || st->sbr) && st->options.sbrEnabled) {
+            info->sampleRate *= 2;
+            samples = 2048;
+        }
+        static const float kZeros[2048] = {};
         const float* ptrs[64];
         if (n > 64) n = 64;
         for (int i = 0; i < n; ++i) ptrs[i] = kZeros;
-        int32_t result = formatter->WriteFrame(n > 0 ? ptrs : nullptr, 1024, n, info, true);
+        int32_t result = formatter->WriteFrame(n > 0 ? ptrs : nullptr, samples, n, info, true);
         if (result < 0) return result;
         info->byteCount = info->samplesPerChannel * info->channels * st->bytesPerSample;
         return 0;
@@ -333,7 +399,15 @@ int32_t AacDecoder::DecodeFrame(AacOutputBuffer* output, AacOutputInfo* info)
     const int32_t nch = parser->channelCount;
     parser->ResetCursor();
     formatter->SetOutput(output);
-    if (st->frameCounter > 0) {
+    const int32_t coreRate = info->sampleRate;
+    // Once a stream runs SBR, a block that lost its payloads still goes through
+    // the SBR stage (without high band), so that rate and channels stay.
+    const bool sbrRun = st->options.sbrEnabled &&
+                        (parser->sbrPresent || (st->sbr && !st->sbr->ConfigurationDiffers(coreRate, nch)));
+    if (sbrRun) {
+        int32_t result = RunSbr(st, parser, coreRate, nch, info);
+        if (result < 0) return result;
+    } else if (st->frameCounter > 0) {
         int32_t result = formatter->WriteFrame(signals, 1024, nch, info, false);
         if (result < 0) return result;
     }

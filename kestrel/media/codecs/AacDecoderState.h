@@ -10,6 +10,7 @@ namespace codecs {
 
 class AacOutputFormatter;
 class RawDataBlockParser;
+class SbrDecoder;
 
 // Everything one decoder handle owns.
 struct AacDecoderState {
@@ -33,6 +34,7 @@ struct AacDecoderState {
     RawDataBlockParser* parser = nullptr;
     ImdctSetup longTransform;
     ImdctSetup shortTransform;
+    SbrDecoder* sbr = nullptr;  // made by the first block with an SBR payload
     int32_t frameCounter = 0;
     int32_t sbrSkip = 0;
     int32_t lastOutputChannels = 0;

@@ -1,5 +1,6 @@
 #include "kestrel/media/codecs/AacOutputFormatter.h"
 
+#include <cstdint>
 #include <cstring>
 #if defined(__SSE__)
 #include <xmmintrin.h>
@@ -89,7 +90,7 @@ AacOutputFormatter::~AacOutputFormatter()
 
 // The 5.1 layout: four samples of six channels at a time, through one 4x4
 // transpose and a pairing of the last two channels.
-void AacOutputFormatter::InterleaveSix(const float* const* ch, int32_t samples)
+void AacOutputFormatter::InterleaveSix(float* staging, const float* const* ch, int32_t samples)
 {
     const float* in[6];
     for (int c = 0; c < 6; ++c) in[kSlots[6][c]] = ch[c];
@@ -118,7 +119,6 @@ void AacOutputFormatter::InterleaveSix(const float* const* ch, int32_t samples)
 
 int32_t AacOutputFormatter::Interleave(const float* const* ch, int32_t samples, int32_t a, int32_t* outputChannels)
 {
-    const int32_t e = *outputChannels;
     const int32_t need = samples * maxChannels;
     if (stagingCapacity < need) {
         AacRelease(staging);
@@ -126,6 +126,13 @@ int32_t AacOutputFormatter::Interleave(const float* const* ch, int32_t samples, 
         stagingCapacity = staging ? need : 0;
         if (!staging) return -3;
     }
+    return InterleaveTo(staging, ch, samples, a, outputChannels);
+}
+
+int32_t AacOutputFormatter::InterleaveTo(float* staging, const float* const* ch, int32_t samples, int32_t a,
+                                         int32_t* outputChannels)
+{
+    const int32_t e = *outputChannels;
     const int count = e < 8 ? e : 8;
     if (a == e || count >= 3) {
         if (a == 2 && e == 2) {
@@ -146,7 +153,7 @@ int32_t AacOutputFormatter::Interleave(const float* const* ch, int32_t samples, 
         } else if (count == 1 && a == 1) {
             std::memcpy(staging, ch[0], static_cast<size_t>(samples) * sizeof(float));
         } else if (count == 6 && a >= 6) {
-            InterleaveSix(ch, samples);
+            InterleaveSix(staging, ch, samples);
         } else {
             for (int c = 0; c < count && c < a; ++c) {
                 const float* src = ch[c];
@@ -211,6 +218,17 @@ int32_t AacOutputFormatter::WriteFrame(const float* const* ch, int32_t samples, 
         if (spilling && !spill) return -3;
         if (silence) {
             outputChannels = c < 8 ? c : 8;
+        } else if (!spilling && (reinterpret_cast<uintptr_t>(output->data + output->used) & 3) == 0) {
+            // Room for all of it: straight into the client's buffer.
+            int32_t result = InterleaveTo(reinterpret_cast<float*>(output->data + output->used), ch, samples,
+                                          decodedChannels, &outputChannels);
+            if (result < 0) return result;
+            output->used += len;
+            if (info) {
+                info->channels = outputChannels;
+                info->samplesPerChannel = samples;
+            }
+            return 0;
         } else {
             int32_t result = Interleave(ch, samples, decodedChannels, &outputChannels);
             if (result < 0) return result;

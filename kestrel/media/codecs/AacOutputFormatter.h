@@ -26,7 +26,10 @@ public:
                        bool silence);
     int32_t WritePlanar(const float* base, int32_t stride, int32_t channels, AacOutputInfo* info, bool silence);
     int32_t Interleave(const float* const* channels, int32_t samples, int32_t decodedChannels, int32_t* outputChannels);
-    void InterleaveSix(const float* const* channels, int32_t samples);
+    // Interleave into the given memory (room for samples x maxChannels floats).
+    int32_t InterleaveTo(float* destination, const float* const* channels, int32_t samples, int32_t decodedChannels,
+                         int32_t* outputChannels);
+    void InterleaveSix(float* destination, const float* const* channels, int32_t samples);
 
     AacDecoderState* state;
     AacOutputBuffer* output = nullptr;

@@ -3,7 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kestrel/media/codecs/AacBitReader.h"
+#include "kestrel/media/codecs/PsSignalPath.h"
+#include "kestrel/media/codecs/SbrHuffman.h"
+#include "kestrel/media/codecs/SbrStandardTables.h"
+
 namespace codecs {
+
+PsData::PsData() { ps::ResetSignalPath(*this); }
 
 namespace ps {
 
@@ -30,6 +37,68 @@ void DecodeRow(int32_t* row, const int32_t* previous, bool timeDirection, int mo
 }
 
 }  // namespace
+
+int64_t ParsePsData(PsData& ps, SbrBitReader& r, int64_t bitsAvailable)
+{
+    const int64_t start = r.BitsConsumed();
+    auto read = [&](int n) { return static_cast<int32_t>(r.ReadBits(n)); };
+    // 1. The header, when present; otherwise the last one stays in force.
+    if (read(1)) {
+        ps.enableIid = read(1);
+        if (ps.enableIid) {
+            const int mode = read(3);
+            ps.iidFine = mode >= 3 && mode <= 5 ? 1 : 0;
+            ps.iidMode = mode >= 3 ? mode - 3 : mode;
+        }
+        ps.enableIcc = read(1);
+        if (ps.enableIcc) {
+            const int mode = read(3);
+            ps.iccMode = mode >= 3 ? mode - 3 : mode;
+        }
+        ps.enableExt = read(1);
+    }
+    // 2. Envelopes.
+    ps.frameClass = read(1);
+    const int idx = read(2);
+    ps.numEnv = sbrdata::kPsNumEnv[ps.frameClass][idx];
+    if (ps.frameClass)
+        for (int e = 0; e < ps.numEnv; ++e) ps.borders[e] = read(5) + 1;
+    // 3. Modes this decoder does not know: the rest is passed over.
+    if (ps.iidMode > 2 || ps.iccMode > 2) {
+        ps.dataValid = 0;
+        for (int64_t left = bitsAvailable - (r.BitsConsumed() - start); left > 0 && !r.Exhausted(); left -= 8)
+            r.ReadBits(left < 8 ? static_cast<int>(left) : 8);
+        return r.BitsConsumed() - start;
+    }
+    // 4. The deltas.
+    if (ps.enableIid) {
+        const int n = sbrdata::kPsModeBands[ps.iidMode][0];
+        for (int e = 0; e < ps.numEnv; ++e) {
+            ps.iidDt[e] = read(1);
+            const sbrdata::HuffmanBookId book =
+                ps.iidFine ? (ps.iidDt[e] ? sbrdata::kIidTimeFine : sbrdata::kIidFreqFine)
+                           : (ps.iidDt[e] ? sbrdata::kIidTimeDefault : sbrdata::kIidFreqDefault);
+            for (int b = 0; b < n; ++b) ps.iid[e][b] = sbr::DecodeSbrHuffman(book, r);
+        }
+    }
+    if (ps.enableIcc) {
+        const int n = sbrdata::kPsModeBands[ps.iccMode][1];
+        for (int e = 0; e < ps.numEnv; ++e) {
+            ps.iccDt[e] = read(1);
+            const sbrdata::HuffmanBookId book = ps.iccDt[e] ? sbrdata::kIccTime : sbrdata::kIccFreq;
+            for (int b = 0; b < n; ++b) ps.icc[e][b] = sbr::DecodeSbrHuffman(book, r);
+        }
+    }
+    // Phase parameters are not decoded: their extension is passed over.
+    if (ps.enableExt) {
+        int count = read(4);
+        if (count == 15) count += read(8);
+        for (int i = 0; i < count && !r.Exhausted(); ++i) read(8);
+    }
+    ps.dataValid = 1;
+    // 5.
+    return r.BitsConsumed() - start;
+}
 
 void MapPs34To20(int32_t* x)
 {

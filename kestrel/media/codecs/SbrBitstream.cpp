@@ -1,6 +1,10 @@
 #include "kestrel/media/codecs/SbrBitstream.h"
 
 #include <cmath>
+#include <cstring>
+
+#include "kestrel/media/codecs/PsData.h"
+#include "kestrel/media/codecs/SbrHuffman.h"
 
 namespace codecs {
 
@@ -199,6 +203,190 @@ int32_t CheckSbrCrc(SbrBitReader& reader, int64_t bitCount)
 {
     const uint32_t expected = Read(reader, 10);
     return SbrCrc(reader, bitCount) == expected ? 1 : 0;
+}
+
+namespace {
+
+// A Huffman-coded delta, doubled for a balance channel.
+float Delta(sbrdata::HuffmanBookId book, SbrBitReader& r, int shift)
+{
+    return static_cast<float>(DecodeSbrHuffman(book, r) * (1 << shift));
+}
+
+void ReadDirections(SbrFrameData& d, SbrBitReader& r)
+{
+    for (int e = 0; e < d.numEnvelopes; ++e) d.dfEnv[e] = static_cast<uint8_t>(Read(r, 1));
+    for (int l = 0; l < d.numNoiseFloors; ++l) d.dfNoise[l] = static_cast<uint8_t>(Read(r, 1));
+}
+
+void ReadInverseFiltering(SbrFrameData& d, int numNoise, SbrBitReader& r)
+{
+    for (int k = 0; k < numNoise && k < 5; ++k) d.invfMode[k] = static_cast<int32_t>(Read(r, 2));
+}
+
+void ReadHarmonics(SbrFrameData& d, int numHigh, SbrBitReader& r)
+{
+    std::memset(d.addHarmonic, 0, sizeof(d.addHarmonic));
+    if (!Read(r, 1)) return;
+    for (int k = 0; k < numHigh && k < 48; ++k) d.addHarmonic[k] = static_cast<uint8_t>(Read(r, 1));
+}
+
+void CopyGrid(const SbrFrameData& from, SbrFrameData& to)
+{
+    to.frameClass = from.frameClass;
+    to.numEnvelopes = from.numEnvelopes;
+    std::memcpy(to.envelopeBorders, from.envelopeBorders, sizeof(to.envelopeBorders));
+    std::memcpy(to.freqRes, from.freqRes, sizeof(to.freqRes));
+    to.transientEnvelope = from.transientEnvelope;
+    to.numNoiseFloors = from.numNoiseFloors;
+    std::memcpy(to.noiseBorders, from.noiseBorders, sizeof(to.noiseBorders));
+}
+
+bool ReadGrid(const SbrHeader& h, SbrFrameData& d, SbrBitReader& r)
+{
+    return ParseGrid(r, h.numTimeSlots, d) && CheckGrid(d, h.numTimeSlots);
+}
+
+}  // namespace
+
+int32_t ParseEnvelope(const SbrHeader& header, SbrFrameData& d, SbrBitReader& r)
+{
+    const SbrFrequencyTables& t = *header.tables;
+    d.ampRes = (d.frameClass == kFixFix && d.numEnvelopes == 1) ? 0 : header.ampRes;
+    int values = 0;
+    for (int e = 0; e < d.numEnvelopes; ++e) values += d.freqRes[e] ? t.numHigh : t.numLow;
+    if (values > SbrFrameData::kMaxEnvelopeValues) return 0;
+    d.numEnvelopeValues = values;
+    const bool balance = d.coupling == 2;
+    const int shift = balance ? 1 : 0;
+    sbrdata::HuffmanBookId timeBook, freqBook;
+    int startBits;
+    if (d.ampRes == 0) {
+        timeBook = balance ? sbrdata::kEnvBalanceTime15 : sbrdata::kEnvTime15;
+        freqBook = balance ? sbrdata::kEnvBalanceFreq15 : sbrdata::kEnvFreq15;
+        startBits = balance ? 6 : 7;
+    } else {
+        timeBook = balance ? sbrdata::kEnvBalanceTime30 : sbrdata::kEnvTime30;
+        freqBook = balance ? sbrdata::kEnvBalanceFreq30 : sbrdata::kEnvFreq30;
+        startBits = balance ? 5 : 6;
+    }
+    float* v = d.envelope;
+    for (int e = 0; e < d.numEnvelopes; ++e) {
+        const int n = d.freqRes[e] ? t.numHigh : t.numLow;
+        if (d.dfEnv[e] == 0) {
+            v[0] = static_cast<float>(Read(r, startBits) << shift);
+            for (int k = 1; k < n; ++k) v[k] = Delta(freqBook, r, shift);
+        } else {
+            for (int k = 0; k < n; ++k) v[k] = Delta(timeBook, r, shift);
+        }
+        v += n;
+    }
+    return 1;
+}
+
+void ParseNoise(int numNoise, SbrFrameData& d, SbrBitReader& r)
+{
+    numNoise = numNoise < 0 ? 0 : (numNoise > 5 ? 5 : numNoise);
+    const bool balance = d.coupling == 2;
+    const int shift = balance ? 1 : 0;
+    const sbrdata::HuffmanBookId timeBook = balance ? sbrdata::kNoiseBalanceTime30 : sbrdata::kNoiseTime30;
+    const sbrdata::HuffmanBookId freqBook = balance ? sbrdata::kEnvBalanceFreq30 : sbrdata::kEnvFreq30;
+    for (int l = 0; l < d.numNoiseFloors && l < 2; ++l) {
+        float* v = d.noise + l * numNoise;
+        if (numNoise == 0) continue;
+        if (d.dfNoise[l] == 0) {
+            v[0] = static_cast<float>(Read(r, 5) << shift);
+            for (int k = 1; k < numNoise; ++k) v[k] = Delta(freqBook, r, shift);
+        } else {
+            for (int k = 0; k < numNoise; ++k) v[k] = Delta(timeBook, r, shift);
+        }
+    }
+}
+
+int32_t ParseExtendedData(SbrBitReader& r, SbrHeader&, PsData* ps, bool* psRead)
+{
+    if (!Read(r, 1)) return 1;
+    int64_t size = Read(r, 4);
+    if (size == 15) size += Read(r, 8);
+    const int64_t bits = size * 8;
+    const int64_t start = r.BitsConsumed();
+    auto left = [&] { return bits - (r.BitsConsumed() - start); };
+    bool seen = false;
+    // A size that claims more than the payload holds must not keep the loop
+    // reading nothing for ever.
+    while (left() > 7 && !r.Exhausted()) {
+        const int id = static_cast<int>(Read(r, 2));
+        if (id == 2 && !ps) return 0;
+        if (id == 2 && !seen) {
+            ps::ParsePsData(*ps, r, left());
+            seen = true;
+            if (psRead) *psRead = true;
+            continue;
+        }
+        for (int64_t n = left() / 8; n > 0; --n) Read(r, 8);
+    }
+    // The fill bits.
+    const int64_t rest = left();
+    if (rest > 0 && rest < 8) Read(r, static_cast<int>(rest));
+    return 1;
+}
+
+int32_t ParseSingleChannelData(SbrHeader& h, SbrFrameData& d, PsData* ps, SbrBitReader& r, bool* psRead)
+{
+    const SbrFrequencyTables& t = *h.tables;
+    d.coupling = 0;
+    if (Read(r, 1)) Read(r, 4);
+    if (!ReadGrid(h, d, r)) return 0;
+    ReadDirections(d, r);
+    if (d.dfEnv[0] == 0) h.errorFlag = 0;
+    ReadInverseFiltering(d, t.numNoise, r);
+    if (!ParseEnvelope(h, d, r)) return 0;
+    ParseNoise(t.numNoise, d, r);
+    ReadHarmonics(d, t.numHigh, r);
+    return ParseExtendedData(r, h, ps, psRead);
+}
+
+int32_t ParseChannelPairData(SbrHeader& h, SbrFrameData& left, SbrFrameData& right, SbrBitReader& r)
+{
+    const SbrFrequencyTables& t = *h.tables;
+    if (Read(r, 1)) {
+        Read(r, 4);
+        Read(r, 4);
+    }
+    // A pair element under a header that came with a single element.
+    if (h.channelMode != 2) {
+        h.state = 1;
+        return 0;
+    }
+    const bool coupled = Read(r, 1) != 0;
+    left.coupling = coupled ? 1 : 0;
+    right.coupling = coupled ? 2 : 0;
+    if (!ReadGrid(h, left, r)) return 0;
+    if (coupled)
+        CopyGrid(left, right);
+    else if (!ReadGrid(h, right, r))
+        return 0;
+    ReadDirections(left, r);
+    ReadDirections(right, r);
+    if (left.dfEnv[0] == 0 && right.dfEnv[0] == 0) h.errorFlag = 0;
+    ReadInverseFiltering(left, t.numNoise, r);
+    if (coupled)
+        std::memcpy(right.invfMode, left.invfMode, sizeof(right.invfMode));
+    else
+        ReadInverseFiltering(right, t.numNoise, r);
+    if (coupled) {
+        if (!ParseEnvelope(h, left, r)) return 0;
+        ParseNoise(t.numNoise, left, r);
+        if (!ParseEnvelope(h, right, r)) return 0;
+        ParseNoise(t.numNoise, right, r);
+    } else {
+        if (!ParseEnvelope(h, left, r) || !ParseEnvelope(h, right, r)) return 0;
+        ParseNoise(t.numNoise, left, r);
+        ParseNoise(t.numNoise, right, r);
+    }
+    ReadHarmonics(left, t.numHigh, r);
+    ReadHarmonics(right, t.numHigh, r);
+    return ParseExtendedData(r, h, nullptr, nullptr);
 }
 
 }  // namespace sbr

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "kestrel/media/codecs/SbrStandardTables.h"
+
 namespace codecs {
 
 namespace sbr {
@@ -14,17 +16,13 @@ struct RateBands {
     int32_t rate;
     uint8_t startMin;
     uint8_t stopMin;
-    int8_t startOffset[16];
-    uint8_t goalBand;  // highest band the patches aim for
+    uint8_t offsetRow;  // the row of the start band offsets for the rate
+    uint8_t goalBand;   // highest band the patches aim for
 };
 
 constexpr RateBands kRates[] = {
-    {16000, 24, 48, {-8, -7, -6, -5, -4, -3, -2, -1, 0, 1, 2, 3, 4, 5, 6, 7}, 64},
-    {22050, 17, 35, {-5, -4, -3, -2, -1, 0, 1, 2, 3, 4, 5, 6, 7, 9, 11, 13}, 64},
-    {24000, 16, 32, {-5, -3, -2, -1, 0, 1, 2, 3, 4, 5, 6, 7, 9, 11, 13, 16}, 64},
-    {32000, 16, 32, {-6, -4, -2, -1, 0, 1, 2, 3, 4, 5, 6, 7, 9, 11, 13, 16}, 64},
-    {44100, 12, 23, {-4, -2, -1, 0, 1, 2, 3, 4, 5, 6, 7, 9, 11, 13, 16, 20}, 46},
-    {48000, 11, 21, {-4, -2, -1, 0, 1, 2, 3, 4, 5, 6, 7, 9, 11, 13, 16, 20}, 43},
+    {16000, 24, 48, 0, 64}, {22050, 17, 35, 1, 64}, {24000, 16, 32, 2, 64},
+    {32000, 16, 32, 3, 64}, {44100, 12, 23, 4, 46}, {48000, 11, 21, 4, 43},
 };
 
 const RateBands* FindRate(int32_t rate)
@@ -95,7 +93,7 @@ bool StartAndStopBands(const SbrHeader& header, int* k0, int* k2)
 {
     const RateBands* r = FindRate(header.sampleRate);
     if (!r || header.startFreq > 15 || header.stopFreq > 15) return false;
-    *k0 = r->startMin + r->startOffset[header.startFreq];
+    *k0 = r->startMin + sbrdata::kStartFreqOffset[r->offsetRow][header.startFreq];
     if (header.stopFreq == 14) {
         *k2 = 2 * *k0;
     } else if (header.stopFreq == 15) {
@@ -313,8 +311,10 @@ int32_t BuildPatches(SbrPatchTable& pt, int /*patchMode*/, int kx, const uint8_t
     }
     // 8. Noise borders and the chirp factors (the same in every crossover class).
     for (int k = 0; k < 5; ++k) pt.noiseBorders[k] = k < numNoise ? noiseTable[k + 1] : 0;
-    static constexpr float kChirp[5] = {0.0f, 0.6f, 0.75f, 0.9f, 0.98f};
-    for (int k = 0; k < 5; ++k) pt.chirpValues[k] = kChirp[k];
+    // The distinct chirp targets of the inverse-filtering modes.
+    const float(*bw)[4] = sbrdata::kInvfNewBw;
+    const float chirp[5] = {bw[0][0], bw[1][0], bw[1][1], bw[2][0], bw[3][0]};
+    for (int k = 0; k < 5; ++k) pt.chirpValues[k] = chirp[k];
     return 0;
 }
 

@@ -608,9 +608,9 @@ TEST(AacOutputFormatter, ShortBufferHoldsTheRest)
     EXPECT_EQ(fmt.WriteFrame(nullptr, 0, 2, nullptr, false), 1);
 }
 
-// An SBR payload after the core's element is carried but skipped: the core
-// decodes exactly as without it, at the core rate.
-TEST(AacDecoderFrames, SbrPayloadIsSkippedCleanly)
+// With the SBR switch off, an SBR payload after the core's element is carried
+// but skipped: the core decodes exactly as without it, at the core rate.
+TEST(AacDecoderFrames, SbrPayloadIsSkippedCleanlyWithTheSwitchOff)
 {
     BitWriter plain, withSbr;
     for (BitWriter* w : {&plain, &withSbr}) {
@@ -637,7 +637,7 @@ TEST(AacDecoderFrames, SbrPayloadIsSkippedCleanly)
     }
     auto run = [](const BitWriter& w, AacOutputInfo* last) {
         AacDecoder dec;
-        AacOptions o{6, 2, 1, 0};
+        AacOptions o{6, 2, 0, 0};
         dec.SetOptions(&o);
         AacRawParameters p{2, 2, 44100, 1};
         dec.SetRawParameters(&p);

@@ -39,6 +39,12 @@ enum ContentAccess : int32_t {
     kContentAccessNeedsPolicy = 3,
     kContentAccessRefusedByCheck = 4,
     kContentAccessRefusedLocal = 5,
+    // The player's URL target check answers these as well.
+    kContentAccessRefusedNetwork = 6,  // local-with-file content reaching the network, a refused scheme
+    kContentAccessMalformedScheme = 7,
+    kContentAccessNetworkingOff = 8,
+    kContentAccessRestrictedPort = 9,
+    kContentAccessScriptURL = 10,
 };
 
 // A domain that allowDomain or allowInsecureDomain opened this content to.

@@ -644,11 +644,16 @@ bool DeleteStorageTree(StorageRoots& roots, const std::string& folder, bool recu
     return removed;
 }
 
-StorageRequester MovieStorageRequester(const std::string& url, int32_t version)
+StorageRequester MovieStorageRequester(const std::string& url, int32_t version, int32_t sandbox)
 {
     StorageRequester r;
     r.url = url;
-    r.sandbox = StartsNoCase(url, "file:") ? kStorageSandboxLocalWithFile : kStorageSandboxRemote;
+    // The context decides: a local movie that may reach the network must not share the store
+    // of local movies that may read files.
+    if (sandbox >= kStorageSandboxRemote && sandbox <= kStorageSandboxLocalTrusted)
+        r.sandbox = sandbox;
+    else
+        r.sandbox = StartsNoCase(url, "file:") ? kStorageSandboxLocalWithFile : kStorageSandboxRemote;
     r.exactDomain = version >= 7;
     return r;
 }

@@ -91,9 +91,10 @@ bool IsPathPrefix(std::string_view path, std::string_view prefix);
 // fit for a path.
 bool StorageSettingsDomain(const std::string& url, bool exact, std::string* out);
 
-// The requester of a movie loaded from `url` with that file version: local files are
-// local-with-file, and exactSettings starts true from version 7 on.
-StorageRequester MovieStorageRequester(const std::string& url, int32_t version);
+// The requester of a movie loaded from `url` with that file version, in the sandbox kind of its
+// security context (`sandbox`, a kStorageSandbox value; -1 for a movie without one, whose local
+// files are then local-with-file); exactSettings starts true from version 7 on.
+StorageRequester MovieStorageRequester(const std::string& url, int32_t version, int32_t sandbox);
 // The URL begins with "https:" (after white space, ASCII case-insensitively): secure shared
 // objects are for such movies alone.
 bool IsSecureStorageUrl(const std::string& url);

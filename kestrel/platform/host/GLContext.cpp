@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -93,6 +94,30 @@ std::unique_ptr<HostGLContext> HostGLContext::CreateOffscreen(int32_t width, int
     c->preserved_ = true;  // a buffer that is never swapped
     if (!c->Finish(config, why)) return nullptr;
     return c;
+}
+
+bool HostGLContext::RendersOnTheProcessor(const std::string& renderer)
+{
+    for (const char* name : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"})
+        if (renderer.find(name) != std::string::npos) return true;
+    return false;
+}
+
+bool HostGLContext::ProcessorRendererAsked()
+{
+    const char* asked = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+    return asked && *asked && std::strcmp(asked, "0") != 0 && g_ascii_strcasecmp(asked, "false") != 0;
+}
+
+std::string HostGLContext::ProcessorRenderer()
+{
+    static const std::string renderer = [] {
+        std::string why;
+        std::unique_ptr<HostGLContext> probe = CreateOffscreen(1, 1, &why);
+        const std::string name = probe ? probe->Describe().substr(0, probe->Describe().find(',')) : "";
+        return RendersOnTheProcessor(name) ? name : std::string();
+    }();
+    return renderer;
 }
 
 std::unique_ptr<HostGLContext> HostGLContext::CreateForWidget(GtkWidget* widget, std::string* why)

@@ -31,6 +31,14 @@ public:
     void Lock() { mutex_.lock(); }
     void Unlock() { mutex_.unlock(); }
     const std::string& Describe() const { return description_; }
+    // Whether the GL draws with the processor (Mesa's llvmpipe, softpipe or swrast) rather
+    // than a graphics processor; `renderer` is GL_RENDERER.
+    static bool RendersOnTheProcessor(const std::string& renderer);
+    // Whether a GL that draws with the processor was asked for (Mesa's LIBGL_ALWAYS_SOFTWARE).
+    static bool ProcessorRendererAsked();
+    // The GL_RENDERER of the machine's GL when it draws with the processor, "" when it has a
+    // graphics processor (or no GL); asked of an off-screen context once per process.
+    static std::string ProcessorRenderer();
 
 private:
     HostGLContext() = default;

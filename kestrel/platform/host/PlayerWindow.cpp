@@ -97,11 +97,23 @@ std::string PlayerWindow::Title() const
 
 void PlayerWindow::SetContentSize(int32_t width, int32_t height)
 {
-    width = ClampSide(width);
-    height = ClampSide(height);
+    requestedWidth_ = ClampSide(width);
+    requestedHeight_ = ClampSide(height);
+    RequestContentSize();
     // The window grows around the content view and its menu bar.
-    gtk_widget_set_size_request(content_, width, height);
     gtk_window_resize(GTK_WINDOW(window_), 1, 1);
+}
+
+void PlayerWindow::RequestContentSize() {
+    int32_t width = requestedWidth_;
+    if (menuBar_) {
+        // A stage narrower than the menus gets a view as wide as they are, wider by an even
+        // count of units so that the stage shown at its size in the middle lands on whole pixels.
+        gint menus = 0;
+        gtk_widget_get_preferred_width(menuBar_, &menus, nullptr);
+        if (menus > width) width += (menus - width + 1) / 2 * 2;
+    }
+    gtk_widget_set_size_request(content_, width, requestedHeight_);
 }
 
 void PlayerWindow::GetContentSize(int32_t* width, int32_t* height) const
@@ -116,13 +128,9 @@ void PlayerWindow::AddMenu(const std::string& title, const std::vector<MenuComma
 {
     if (!menuBar_) {
         menuBar_ = gtk_menu_bar_new();
-        // The menu bar does not widen the window: a movie narrower than its menus keeps its
-        // width, and the menus the window cannot show are cut off at its edge.
-        menuHolder_ = gtk_scrolled_window_new(nullptr, nullptr);
-        gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(menuHolder_), GTK_POLICY_EXTERNAL, GTK_POLICY_NEVER);
-        gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(menuHolder_), TRUE);
-        gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(menuHolder_), GTK_SHADOW_NONE);
-        gtk_container_add(GTK_CONTAINER(menuHolder_), menuBar_);
+        // Shown from the start: a hidden bar measures 0, and the view's width is chosen from it.
+        gtk_widget_show(menuBar_);
+        menuHolder_ = menuBar_;
         gtk_box_pack_start(GTK_BOX(box_), menuHolder_, FALSE, FALSE, 0);
         GtkAccelGroup* group = gtk_accel_group_new();
         gtk_window_add_accel_group(GTK_WINDOW(window_), group);
@@ -144,17 +152,34 @@ void PlayerWindow::AddMenu(const std::string& title, const std::vector<MenuComma
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
             continue;
         }
-        GtkWidget* item = c.checked ? gtk_check_menu_item_new_with_mnemonic(c.label.c_str())
-                                    : gtk_menu_item_new_with_mnemonic(c.label.c_str());
+        GtkWidget* item = nullptr;
+        if (c.checked && c.radioGroup) {
+            // The group's earlier item in this menu, if any, is joined.
+            GSList* group = nullptr;
+            for (auto e = entries_.rbegin(); e != entries_.rend() && !group; ++e)
+                if (e->command->radioGroup == c.radioGroup && GTK_IS_RADIO_MENU_ITEM(e->item) &&
+                    gtk_widget_get_parent(e->item) == menu)
+                    group = gtk_radio_menu_item_get_group(GTK_RADIO_MENU_ITEM(e->item));
+            item = gtk_radio_menu_item_new_with_mnemonic(group, c.label.c_str());
+        } else {
+            item = c.checked ? gtk_check_menu_item_new_with_mnemonic(c.label.c_str())
+                             : gtk_menu_item_new_with_mnemonic(c.label.c_str());
+        }
         entries_.push_back({item, &commands_.back()});
-        if (!c.accelerator.empty()) {
+        std::vector<std::string> keys = c.moreAccelerators;
+        keys.insert(keys.begin(), c.accelerator);
+        for (size_t k = 0; k < keys.size(); ++k) {
             guint key = 0;
             GdkModifierType mods = GdkModifierType(0);
-            gtk_accelerator_parse(c.accelerator.c_str(), &key, &mods);
+            if (!keys[k].empty()) gtk_accelerator_parse(keys[k].c_str(), &key, &mods);
             if (key)
                 gtk_widget_add_accelerator(item, "activate", GTK_ACCEL_GROUP(accelerators_), key, mods,
-                                           GTK_ACCEL_VISIBLE);
+                                           k == 0 ? GTK_ACCEL_VISIBLE : GtkAccelFlags(0));
         }
+        // The keys hold while the menu bar is hidden (in full screen); the command's own
+        // state decides whether it runs.
+        g_signal_connect(item, "can-activate-accel",
+                         G_CALLBACK(+[](GtkWidget*, guint, void*) -> gboolean { return TRUE; }), nullptr);
         g_signal_connect(item, "activate", G_CALLBACK(&PlayerWindow::OnMenuItem), &commands_.back());
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
     }
@@ -163,6 +188,64 @@ void PlayerWindow::AddMenu(const std::string& title, const std::vector<MenuComma
     GtkWidget* top = gtk_menu_item_new_with_mnemonic(title.c_str());
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
     gtk_menu_shell_append(GTK_MENU_SHELL(menuBar_), top);
+    gtk_widget_show_all(top);
+    RequestContentSize();
+}
+
+std::vector<std::string> PlayerWindow::DroppedUris(const std::string& data) {
+    std::vector<std::string> uris;
+    size_t at = 0;
+    while (at < data.size()) {
+        size_t end = data.find_first_of("\r\n", at);
+        if (end == std::string::npos) end = data.size();
+        std::string line = data.substr(at, end - at);
+        at = end + 1;
+        const size_t first = line.find_first_not_of(" \t");
+        const size_t last = line.find_last_not_of(std::string(" \t\0", 3));
+        if (first == std::string::npos || last == std::string::npos || last < first) continue;
+        line = line.substr(first, last - first + 1);
+        if (line[0] == '#') continue;  // a comment of the list
+        uris.push_back(line);
+    }
+    return uris;
+}
+
+void PlayerWindow::AcceptDrops(std::function<void(const std::vector<std::string>&)> dropped) {
+    dropped_ = std::move(dropped);
+    if (!dropped_) {
+        gtk_drag_dest_unset(window_);
+        return;
+    }
+    static const GtkTargetEntry kTargets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0},
+                                              {const_cast<gchar*>("text/plain;charset=utf-8"), 0, 1},
+                                              {const_cast<gchar*>("text/plain"), 0, 2}};
+    gtk_drag_dest_set(window_, GTK_DEST_DEFAULT_ALL, kTargets, G_N_ELEMENTS(kTargets), GDK_ACTION_COPY);
+    g_signal_handlers_disconnect_by_func(window_, reinterpret_cast<gpointer>(&PlayerWindow::OnDragData), this);
+    g_signal_connect(window_, "drag-data-received", G_CALLBACK(&PlayerWindow::OnDragData), this);
+}
+
+void PlayerWindow::OnDragData(GtkWidget*, void* context, int, int, void* data, unsigned, unsigned time, void* self) {
+    auto* w = static_cast<PlayerWindow*>(self);
+    auto* selection = static_cast<GtkSelectionData*>(data);
+    const gint length = gtk_selection_data_get_length(selection);
+    const guchar* bytes = gtk_selection_data_get_data(selection);
+    std::string text = bytes && length > 0 ? std::string(reinterpret_cast<const char*>(bytes), size_t(length)) : "";
+    gtk_drag_finish(static_cast<GdkDragContext*>(context), !text.empty(), FALSE, time);
+    std::vector<std::string> uris = DroppedUris(text);
+    if (uris.empty() || !w->dropped_) return;
+    // Once the drop has been answered and its signal returned: opening may run a dialog.
+    struct Pending {
+        std::function<void(const std::vector<std::string>&)> dropped;
+        std::vector<std::string> uris;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](void* p) -> gboolean {
+            auto* pending = static_cast<Pending*>(p);
+            pending->dropped(pending->uris);
+            return G_SOURCE_REMOVE;
+        },
+        new Pending{w->dropped_, std::move(uris)}, +[](void* p) { delete static_cast<Pending*>(p); });
 }
 
 void PlayerWindow::FillSubmenu(MenuEntry& entry)
@@ -186,8 +269,16 @@ void PlayerWindow::FillSubmenu(MenuEntry& entry)
     gtk_widget_show_all(sub);
 }
 
+namespace {
+// Set while the program marks items: what that activates is no choice of the user (marking one
+// choice of a group unmarks, and so activates, another).
+bool gMarkingItems = false;
+}  // namespace
+
 void PlayerWindow::OnMenuShown(GtkWidget* menu, void* self)
 {
+    const bool marking = gMarkingItems;
+    gMarkingItems = true;
     for (MenuEntry& e : static_cast<PlayerWindow*>(self)->entries_) {
         if (gtk_widget_get_parent(e.item) != menu) continue;
         if (e.made) {
@@ -202,10 +293,13 @@ void PlayerWindow::OnMenuShown(GtkWidget* menu, void* self)
             g_signal_handlers_unblock_by_func(e.item, reinterpret_cast<gpointer>(&PlayerWindow::OnMenuItem), e.command);
         }
     }
+    gMarkingItems = marking;
 }
 
-void PlayerWindow::OnMenuItem(GtkWidget*, void* command)
-{
+void PlayerWindow::OnMenuItem(GtkWidget* item, void* command) {
+    if (gMarkingItems) return;
+    // The choice of a group that another choice unmarks is not chosen.
+    if (GTK_IS_RADIO_MENU_ITEM(item) && !gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item))) return;
     auto* c = static_cast<MenuCommand*>(command);
     // An accelerator reaches the item without the menu opening: the state is asked now.
     if (c->enabled && !c->enabled()) return;
@@ -384,6 +478,16 @@ std::unique_ptr<HostGLContext> PlayerWindow::CreateGLContext(std::string* why)
     if (!CanDraw()) {
         if (why) *why = "the window is not shown yet";
         return nullptr;
+    }
+    // As a GPU presenter asks for a renderer without falling back to the processor's: a GL that
+    // draws with the processor costs more than the toolkit's painting, unless it was asked for.
+    // Asked before the window is touched: the toolkit then paints it as it always did.
+    if (!HostGLContext::ProcessorRendererAsked()) {
+        const std::string renderer = HostGLContext::ProcessorRenderer();
+        if (!renderer.empty()) {
+            if (why) *why = "the OpenGL renderer (" + renderer + ") draws with the processor";
+            return nullptr;
+        }
     }
     auto context = HostGLContext::CreateForWidget(content_, why);
     if (context) {

@@ -71,6 +71,11 @@ struct MenuCommand {
     // An item holding a submenu whose items are made afresh each time the menu holding the item
     // opens (their labels are shown as they are, without mnemonics).
     std::function<std::vector<MenuCommand>()> submenu = nullptr;
+    // Further keys that choose the item (not shown in the menu), as `accelerator` is written.
+    std::vector<std::string> moreAccelerators = {};
+    // Items of one menu with the same non-zero group are choices of which one is marked (their
+    // `checked` tells which); 0: a check box when `checked` is given.
+    int radioGroup = 0;
 };
 
 // Sizes and positions are in device pixels, the screen's own, except SetContentSize, which
@@ -91,7 +96,14 @@ public:
     // Device pixels per desktop unit (1, or 2 and more on a scaled desktop).
     int32_t Scale() const;
     // Appends a menu of commands to the window's menu bar (made on first use, above the content).
+    // The window is never narrower than its menu bar; its keys work while the bar is hidden.
     void AddMenu(const std::string& title, const std::vector<MenuCommand>& commands);
+    // Files and URLs dropped on the window (a desktop's "text/uri-list", or text naming one URL
+    // a line) go to `dropped` as URIs; null stops taking drops.
+    void AcceptDrops(std::function<void(const std::vector<std::string>& uris)> dropped);
+    // What a drop's data gives: the URIs of a "text/uri-list" (comment lines skipped), or of
+    // plain text one a line; blank lines and surrounding spaces dropped.
+    static std::vector<std::string> DroppedUris(const std::string& data);
     void Show();
     void Hide();
     bool IsVisible() const;
@@ -141,6 +153,12 @@ private:
     static int OnFocus(GtkWidget* widget, void* event, void* self);
     static void OnRealize(GtkWidget* widget, void* self);
     static void OnScaleChanged(GtkWidget* widget, void* spec, void* self);
+    static void OnDragData(GtkWidget* widget, void* context, int x, int y, void* data, unsigned info, unsigned time,
+                           void* self);
+    // The content view's size request: the stage's size, widened to the menu bar's.
+    void RequestContentSize();
+    int32_t requestedWidth_ = 1, requestedHeight_ = 1;
+    std::function<void(const std::vector<std::string>&)> dropped_;
     // Takes the content view's allocation (desktop units) as its size in pixels.
     void FollowAllocation(int32_t width, int32_t height);
     // Puts the pointer in the middle of the content view, where the held pointer rests.

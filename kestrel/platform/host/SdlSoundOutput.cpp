@@ -31,6 +31,9 @@ bool SdlSoundOutput::OpenDevice(const uint32_t* format)
     for (int32_t i = 0; i < kMaxChannels; ++i)
         GetScratchBlock();
     scratchUsed = 0;
+    // Without a sound device every try fails alike, and the sound libraries print their own
+    // lines each time: once failed, the output is tried again only when a device comes.
+    if (openFailed_) return false;
     // 2. The audio subsystem with the driver asked for.
     if (!StartAudio())
         return Fail();
@@ -104,6 +107,8 @@ bool SdlSoundOutput::TakeOutputDeviceNotices()
     while ((taken = SDL_PeepEvents(events, 8, SDL_GETEVENT, SDL_AUDIODEVICEADDED, SDL_AUDIODEVICEREMOVED)) > 0)
         for (int i = 0; i < taken; ++i)
             output = output || events[i].adevice.iscapture == 0;
+    // A device came or went: the output may open now.
+    if (output) openFailed_ = false;
     return output;
 }
 
@@ -132,6 +137,7 @@ bool SdlSoundOutput::ListDevices(std::vector<std::string>* names, int32_t* defau
 
 bool SdlSoundOutput::Fail()
 {
+    openFailed_ = true;
     lastError_ = std::string("no sound output: ") + SDL_GetError();
     // Said once: the movie plays on without sound, and every later sound would say it again.
     if (!errorShown_) {

@@ -65,6 +65,7 @@ private:
     bool eventsStarted_ = false;
     bool watchDevices_ = false;
     bool errorShown_ = false;
+    bool openFailed_ = false;  // the last open failed; no retry until a device notice
     std::atomic<bool> outputSilent_{false};
     std::atomic<int64_t> renders_{0};
 };

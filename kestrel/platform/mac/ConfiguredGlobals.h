@@ -25,7 +25,19 @@ inline void StartProfilerOutputs() {
     ProfilerServer::Install();
 }
 
+// The trust files' folders: the machine's configuration folder and the user's "#Security"
+// preferences folder, each with its "KestrelPlayerTrust" folder of files naming trusted paths.
+inline void LocateTrustFolders(PlatformGlobals& globals) {
+    const MacFileManager files;
+    std::string folder;
+    if (globals.systemTrustFolder.empty() && files.GetConfigurationFolder(&folder))
+        globals.systemTrustFolder = folder + "/KestrelPlayerTrust";
+    if (globals.userTrustFolder.empty() && files.GetPreferencesFolder(&folder))
+        globals.userTrustFolder = folder + "/#Security/KestrelPlayerTrust";
+}
+
 inline void ApplyProcessConfiguration(PlatformGlobals& globals) {
+    LocateTrustFolders(globals);
     ApplyConfigurationValues(ProcessConfiguration(), globals);
     StartProfilerOutputs();
 }

@@ -55,6 +55,7 @@ int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
     // The player core hosts the movie's timelines and hands placement to the list.
     PlatformGlobals globals;
     ApplyProcessConfiguration(globals);
+    globals.verboseOutput = options.verbose;
     globals.FixLocalSandbox(false);
     // No device: the frames pull the mix themselves.
     HeadlessSound sound(globals);
@@ -67,6 +68,11 @@ int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
     scripts.LinkLoads(player);
     scripts.LinkSound(player);
     player.onThrottleEvent = [&list](const char* state, double rate) { list.Throttle(state, rate); };
+    // Verbose: the console (sandbox refusals among its lines) is standard output.
+    if (options.verbose) {
+        player.verboseOutput = true;
+        player.consoleOutput = [out](const std::string& line) { std::fprintf(out, "%s\n", line.c_str()); };
+    }
     MovieFile file(&list, &player);
     ScriptPlayer& movie = file.movie;
     player.pageVariables = options.pageVariables;
@@ -111,6 +117,8 @@ int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
         std::fprintf(err, "kestrel-player: %s\n", failure.c_str());
         return 1;
     }
+    if (!file.warning.empty())
+        std::fprintf(err, "kestrel-player: %s\n", file.warning.c_str());
     // The document object is made once the first frame is complete.
     scripts.FirstFrameDone();
     if (scriptHalted())

@@ -1,7 +1,6 @@
 #include "kestrel/platform/mac/MacFileManager.h"
 
 #include <glib.h>
-#include <mntent.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -22,7 +21,6 @@ constexpr char kTempTemplate[] = "KestrelTmp.XXXXXX";
 // The freedesktop attributes of a downloaded file.
 constexpr char kOriginAttribute[] = "user.xdg.origin.url";
 constexpr char kReferrerAttribute[] = "user.xdg.referrer.url";
-constexpr char kMountTable[] = "/proc/self/mounts";
 
 std::string Join(std::initializer_list<std::string> parts)
 {
@@ -233,17 +231,8 @@ bool PlatformMoveItem(const std::string& from, const std::string& to, int32_t* e
 
 bool PlatformIsOnMountedVolume(const char* path)
 {
-    if (!path) return false;
-    FILE* table = setmntent(kMountTable, "r");
-    if (!table) return false;
-    bool found = false;
-    struct mntent entry{};
-    char buffer[4096];
-    while (!found && getmntent_r(table, &entry, buffer, sizeof buffer)) {
-        std::string folder = entry.mnt_dir;
-        if (folder.empty() || folder.back() != '/') folder += '/';
-        found = std::string(path).compare(0, folder.size(), folder) == 0;
-    }
-    endmntent(table);
-    return found;
+    // The process's root is a mounted volume for as long as the process runs, and its folder "/"
+    // begins every absolute path. The kernel's mount table cannot tell that: in a chroot it names
+    // the mount point of the chroot's parent, not "/".
+    return path && path[0] == '/';
 }

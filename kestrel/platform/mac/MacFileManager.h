@@ -78,5 +78,6 @@ uint32_t PlatformGetHFSTypeCode(const std::string& path);
 bool PlatformRemoveItem(const std::string& path, int32_t* error);
 // Moves an item, also across file systems; an existing target is not replaced.
 bool PlatformMoveItem(const std::string& from, const std::string& to, int32_t* error);
-// True when some mounted file system's folder (with a trailing '/') begins the path.
+// True when a mounted volume's folder (with a trailing '/') begins the path: the root volume's
+// "/" begins every absolute one.
 bool PlatformIsOnMountedVolume(const char* path);

@@ -261,7 +261,13 @@ void MacURLStreamProvider::Fetch(const std::string& httpUrl) {
         Post(std::move(r));
         return;
     }
-    Post(Report(result == CURLE_OK && t.responded ? Event::kClose : Event::kFail));
+    if (result == CURLE_OK && t.responded) {
+        Post(Report(Event::kClose));
+        return;
+    }
+    Report failed{Event::kFail};
+    failed.text = result == CURLE_OK ? "the server sent no response" : curl_easy_strerror(result);
+    Post(std::move(failed));
 }
 
 void MacURLStreamProvider::Handle(Report& report) {
@@ -287,6 +293,7 @@ void MacURLStreamProvider::Handle(Report& report) {
         callback->OnClose();
         break;
     case Event::kFail:
+        failureText_ = report.text;
         callback->OnFailed();
         break;
     }

@@ -43,6 +43,8 @@ public:
     };
     // On the player's thread.
     void Handle(Report& report);
+    // Why the transfer failed, as the transport told ("" when it did not say).
+    const std::string& FailureText() const { return failureText_; }
 
 private:
     MacURLStreamProvider(CorePlayer* player, URLStreamCallback* callback) : URLStreamProvider(player, callback) {}
@@ -56,4 +58,5 @@ private:
     std::thread thread_;
     std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
     int redirects_ = 0;
+    std::string failureText_;
 };

@@ -14,6 +14,7 @@ namespace {
 
 constexpr char kFileScheme[] = "file://";
 constexpr char kLocalHost[] = "localhost/";
+constexpr char kApplicationName[] = "Kestrel Player";
 
 } // namespace
 
@@ -29,13 +30,36 @@ MacWindowController::~MacWindowController()
     Close();
 }
 
+std::string MacWindowController::DocumentName(const std::string& url) {
+    std::string path = url;
+    const bool file = g_ascii_strncasecmp(url.c_str(), kFileScheme, std::strlen(kFileScheme)) == 0;
+    if (file) {
+        path = url.substr(std::strlen(kFileScheme));
+        if (g_ascii_strncasecmp(path.c_str(), kLocalHost, std::strlen(kLocalHost)) == 0)
+            path.erase(0, std::strlen(kLocalHost) - 1);
+    } else if (const size_t scheme = url.find("://"); scheme != std::string::npos) {
+        path = url.substr(scheme + 3);
+    }
+    // The query and the fragment name no file.
+    path = path.substr(0, path.find_first_of("?#"));
+    if (!file && path.find('/') == std::string::npos) return path;  // a server without a path
+    const size_t slash = path.find_last_of('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty()) {
+        // A URL ending in a folder: its server names it.
+        const size_t end = path.find('/');
+        return file ? url : path.substr(0, end);
+    }
+    if (gchar* unescaped = g_uri_unescape_string(name.c_str(), nullptr)) {
+        name = unescaped;
+        g_free(unescaped);
+    }
+    return name;
+}
+
 std::string MacWindowController::TitleForURL(const std::string& url)
 {
-    if (g_ascii_strncasecmp(url.c_str(), kFileScheme, std::strlen(kFileScheme)) != 0) return url;
-    std::string path = url.substr(std::strlen(kFileScheme));
-    if (g_ascii_strncasecmp(path.c_str(), kLocalHost, std::strlen(kLocalHost)) == 0)
-        path.erase(0, std::strlen(kLocalHost) - 1);
-    return path;
+    return DocumentName(url) + " \u2014 " + kApplicationName;
 }
 
 void MacWindowController::Create(const PlatformWindowOptions& options)

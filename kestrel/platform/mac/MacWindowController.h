@@ -51,7 +51,10 @@ public:
     QZ_QZWindow* Window() const { return window_.get(); }
     coreplayer::View* GetView() const { return view_; }
 
-    // The title of a movie's window: the path of a local file, else the whole URL.
+    // The name a movie's URL shows to the user: the file's name, decoded ("a b.swf"), for a
+    // server with no file the server's name.
+    static std::string DocumentName(const std::string& url);
+    // The title of a movie's window: the document's name and the application's.
     static std::string TitleForURL(const std::string& url);
 
     bool visibilityLocked = false;

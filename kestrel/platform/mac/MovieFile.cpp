@@ -1,6 +1,7 @@
 #include "kestrel/platform/mac/MovieFile.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +20,25 @@ const char* LoadErrorText(int error)
     case ScriptPlayer::kErrorRefused: return "the load was refused";
     default: return "the movie data is corrupt";
     }
+}
+
+std::string LoadedMovieCheck(const ScriptPlayer& movie, bool halted, std::string* warning)
+{
+    warning->clear();
+    if (movie.loadKind != ScriptPlayer::kLoadMovie && !movie.error)
+        return "not a SWF movie";
+    if (movie.error || halted)
+        return LoadErrorText(movie.error);
+    if (!movie.headerParsed || !movie.ImageComplete())
+        return "the movie is truncated";
+    if (movie.CutBeforeFirstFrame())
+        return "the movie is truncated: the file ended before its first frame";
+    if (movie.endedEarly) {
+        const int32_t frames = movie.FramesArrived();
+        *warning = "the file ended early; playing the " + std::to_string(frames) +
+                   (frames == 1 ? " frame" : " frames") + " that arrived";
+    }
+    return "";
 }
 
 std::string MoviePathFromArgument(const std::string& argument)
@@ -70,8 +90,9 @@ std::string LoadMovieFile(const std::string& argument, MovieFile& file, int chun
         return path + ": " + std::strerror(errno);
     // A movie's header counts its length in 32 bits: a larger file is no movie, and reading it
     // through would take as long as its size.
+    off_t size = -1;
     if (fseeko(in, 0, SEEK_END) == 0) {
-        const off_t size = ftello(in);
+        size = ftello(in);
         if (size > off_t(0xFFFFFFFF)) {
             std::fclose(in);
             return path + ": the file is larger than 4 GB";
@@ -81,6 +102,9 @@ std::string LoadMovieFile(const std::string& argument, MovieFile& file, int chun
 
     DisplayList& list = file.list;
     ScriptPlayer& movie = file.movie;
+    // What a transport would announce: the file's size, whatever the movie's header claims.
+    if (size >= 0 && size <= off_t(INT32_MAX))
+        movie.SetBytesTotal(int32_t(size));
     list.RegisterTimeline(&movie);
     std::vector<uint8_t> chunk(size_t(chunkSize > 0 ? chunkSize : 1));
     bool readError = false;
@@ -100,21 +124,22 @@ std::string LoadMovieFile(const std::string& argument, MovieFile& file, int chun
     std::fclose(in);
     movie.FinishStreamData();
     movie.StreamComplete(!readError);
-    if (afterChunk)
-        afterChunk();
-
+    if (afterChunk) afterChunk();
     if (readError)
         return path + ": read error";
-    if (movie.loadKind != ScriptPlayer::kLoadMovie && !movie.error)
-        return path + ": not a SWF movie";
-    if (movie.error || list.IsHalted())
-        return path + ": " + LoadErrorText(movie.error);
-    if (!movie.headerParsed || !movie.ImageComplete())
-        return path + ": the movie is truncated";
+    return CompleteMovieLoad(file, path);
+}
+
+std::string CompleteMovieLoad(MovieFile& file, const std::string& name) {
+    DisplayList& list = file.list;
+    ScriptPlayer& movie = file.movie;
+    if (std::string failure = LoadedMovieCheck(movie, list.IsHalted(), &file.warning); !failure.empty())
+        return name + ": " + failure;
+    if (!file.warning.empty())
+        file.warning = name + ": " + file.warning;
     if (!movie.started)
         movie.StartMovie();
-    if (list.IsHalted())
-        return path + ": " + LoadErrorText(0);
+    if (list.IsHalted()) return name + ": " + LoadErrorText(0);
     return "";
 }
 

@@ -30,6 +30,8 @@ struct MovieFile {
     DisplayList& list;
     ScriptPlayer movie;
     std::string path;
+    // The line a movie that loaded is still reported with (one that ended early), or "".
+    std::string warning;
 };
 
 // Reads the movie that `argument` names into `file`, `chunkSize` bytes at a time, calling
@@ -38,8 +40,16 @@ struct MovieFile {
 std::string LoadMovieFile(const std::string& argument, MovieFile& file, int chunkSize,
                           const std::function<void()>& afterChunk = {});
 
+// Once all of a movie's bytes are in the intake (pushed, finished and completed): starts it
+// (its first frame placed) and answers "", or one line saying why it cannot play (`name` first).
+std::string CompleteMovieLoad(MovieFile& file, const std::string& name);
+
 // The text of an intake error code.
 const char* LoadErrorText(int error);
+
+// Once a movie's stream has ended: "" when the movie can play, else why not. A movie that
+// ended early plays the frames that arrived whole, with `warning` saying so.
+std::string LoadedMovieCheck(const ScriptPlayer& movie, bool halted, std::string* warning);
 
 // The movie as the player core sees it.
 class MovieLink : public PlayerMovie {

@@ -4,6 +4,27 @@
 
 #include "kestrel/platform/mac/MovieFile.h"
 #include "kestrel/platform/mac/ScriptedDisplayList.h"
+#include "kestrel/swf/SParser.h"
+#include "kestrel/swf/TagCodes.h"
+
+namespace {
+
+// The frames the root timeline's tags hold: its ShowFrame tags up to its End tag.
+int32_t CountShownFrames(const ScriptPlayer& m) {
+    if (!m.Buffer()) return m.frameCount;
+    SParser p;
+    p.AttachShared(m.Buffer(), m.tagsStart, -1);
+    int32_t shown = 0;
+    for (;;) {
+        const int code = p.GetTagHeader(m.tagsEnd);
+        if (code < 0 || code == stagEnd) break;
+        if (code == stagShowFrame) ++shown;
+        p.pos = p.tagEnd;
+    }
+    return shown;
+}
+
+}  // namespace
 
 MoviePlayback::MoviePlayback(std::function<void(const std::string&)> trace)
     : scripts_(std::make_unique<ScriptedDisplayList>(trace ? std::move(trace) : [](const std::string&) {})),
@@ -24,13 +45,37 @@ std::string MoviePlayback::Load(const std::string& argument, int chunkSize, int 
 {
     std::string failure = LoadMovieFile(argument, *file_, chunkSize);
     if (!failure.empty()) return failure;
-    movieLink_ = std::make_unique<MovieLink>(file_->movie, url.empty() ? "file://" + file_->path : url);
+    Link(frameLimit, url.empty() ? file_->movie.url : url);
+    return "";
+}
+
+void MoviePlayback::Link(int frameLimit, const std::string& url) {
+    movieLink_ = std::make_unique<MovieLink>(file_->movie, url);
     frameLink_ = std::make_unique<FrameLink>(file_->list, file_->movie, framesPlayed_, frameLimit);
     scripts_->Hook(*frameLink_);
     // The document object is made once the first frame is complete.
     scripts_->FirstFrameDone();
+}
+
+ScriptPlayer* MoviePlayback::BeginStreamedLoad(const std::string& url) {
+    file_->path = url;
+    // Before the first bytes: the intake reads the query of the movie's URL.
+    file_->movie.url = file_->movie.requestedUrl = url;
+    file_->list.RegisterTimeline(&file_->movie);
+    return &file_->movie;
+}
+
+std::string MoviePlayback::FinishStreamedLoad(const std::string& failure, int frameLimit) {
+    if (!failure.empty()) return failure;
+    // The stream may have been sent on elsewhere: the movie names the URL it came from.
+    file_->path = file_->movie.url;
+    std::string why = CompleteMovieLoad(*file_, file_->path);
+    if (!why.empty()) return why;
+    Link(frameLimit, file_->movie.url);
     return "";
 }
+
+const std::string& MoviePlayback::LoadWarning() const { return file_->warning; }
 
 void MoviePlayback::SetPageVariables(const std::string& text)
 {
@@ -61,7 +106,12 @@ bool MoviePlayback::Ready() const
     return m.headerParsed && m.error == 0 && !Halted();
 }
 
-int32_t MoviePlayback::FrameCount() const { return file_->movie.frameCount; }
+int32_t MoviePlayback::FrameCount() const {
+    const ScriptPlayer& m = file_->movie;
+    if (!m.ImageComplete()) return m.frameCount;
+    if (countedFrames_ < 0) countedFrames_ = CountShownFrames(m);
+    return countedFrames_;
+}
 
 int32_t MoviePlayback::CurrentFrame() const { return file_->movie.currentFrame; }
 
@@ -88,7 +138,7 @@ void MoviePlayback::GotoFrame(int32_t frame)
     if (!Ready()) return;
     ScriptPlayer& m = file_->movie;
     // No frame past the movie's end, nor past what has loaded (as an advance would).
-    int32_t last = std::max(0, m.frameCount - 1);
+    int32_t last = std::max(0, FrameCount() - 1);
     if (m.framesLoaded >= 0) last = std::min(last, m.framesLoaded);
     m.GotoFrameAndStop(std::clamp(frame, 0, last));
     // The frame's objects and scripts, as after an advance.

@@ -16,6 +16,7 @@ class PlayerTimeline;
 struct MovieFile;
 class MovieLink;
 class FrameLink;
+class ScriptPlayer;
 
 class MoviePlayback {
 public:
@@ -29,6 +30,14 @@ public:
     // played at most (-1: no limit). `url`, when given, is the URL the movie reports as its own
     // in place of its file's.
     std::string Load(const std::string& argument, int chunkSize, int frameLimit, const std::string& url = "");
+    // The line a movie that loaded is still reported with (its file ended early), or "".
+    const std::string& LoadWarning() const;
+    // A movie whose bytes come through the player's URL streams (a movie on a server): the
+    // movie they are to fill, ready for its first bytes, reporting `url` as its own.
+    ScriptPlayer* BeginStreamedLoad(const std::string& url);
+    // All its bytes are in: starts it as Load does; "" when it plays, else why not. `failure`,
+    // when not empty, is why the transfer ended early, and is answered as it is.
+    std::string FinishStreamedLoad(const std::string& failure, int frameLimit);
     // The variables the movie is to be given beside its URL's query; before Load.
     void SetPageVariables(const std::string& text);
 
@@ -51,6 +60,8 @@ public:
     // The root timeline as the Control commands drive it.
     // The header is read and nothing went wrong.
     bool Ready() const;
+    // The frames of the timeline: those its tags hold once all of it is in, whatever its
+    // header says; till then the header's count.
     int32_t FrameCount() const;
     int32_t CurrentFrame() const;
     bool Playing() const;
@@ -63,9 +74,13 @@ public:
     void GotoFrame(int32_t frame);
 
 private:
+    // The movie is in and started: the player core's links to it.
+    void Link(int frameLimit, const std::string& url);
+
     std::unique_ptr<ScriptedDisplayList> scripts_;
     std::unique_ptr<MovieFile> file_;
     std::unique_ptr<MovieLink> movieLink_;
     std::unique_ptr<FrameLink> frameLink_;
     int framesPlayed_ = 1; // the first frame is placed when the movie starts
+    mutable int32_t countedFrames_ = -1;  // the tags' count, once counted
 };

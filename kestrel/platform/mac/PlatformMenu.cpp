@@ -31,9 +31,8 @@ void Unlink(GtkWidget* widget) { g_object_set_data(G_OBJECT(widget), kPlatformLi
 
 std::shared_ptr<MacPlatformMenuItem> MacPlatformMenuItem::Create(PlatformPlayerBase* owner,
                                                                  std::shared_ptr<MenuItemHandler> handler,
-                                                                 bool isSeparator)
-{
-    return std::shared_ptr<MacPlatformMenuItem>(new MacPlatformMenuItem(owner, std::move(handler), isSeparator));
+                                                                 bool isSeparator, Kind kind) {
+    return std::shared_ptr<MacPlatformMenuItem>(new MacPlatformMenuItem(owner, std::move(handler), isSeparator, kind));
 }
 
 std::shared_ptr<MacPlatformMenuItem> MacPlatformMenuItem::Wrap(GtkWidget* item, PlatformPlayerBase* owner)
@@ -55,8 +54,11 @@ void MacPlatformMenuItem::Adopt(GtkWidget* item)
 GtkWidget* MacPlatformMenuItem::Widget()
 {
     if (!item_) {
-        // Check items throughout, so that any item can carry a check mark.
-        GtkWidget* made = isSeparator_ ? gtk_separator_menu_item_new() : gtk_check_menu_item_new_with_label("");
+        GtkWidget* made = isSeparator_      ? gtk_separator_menu_item_new()
+                          : kind_ == kPlain ? gtk_menu_item_new_with_label("")
+                                            : gtk_check_menu_item_new_with_label("");
+        // One choice of a group shows as such; which one is marked is set by the player.
+        if (kind_ == kRadio) gtk_check_menu_item_set_draw_as_radio(GTK_CHECK_MENU_ITEM(made), TRUE);
         Adopt(made);
         gtk_widget_show(item_);
     }
@@ -127,6 +129,15 @@ void MacPlatformMenuItem::SetLabel(const std::string& label)
     if (!GTK_IS_MENU_ITEM(w) || IsSeparator()) return;
     const bool valid = g_utf8_validate(label.data(), gssize(label.size()), nullptr);
     gtk_menu_item_set_label(GTK_MENU_ITEM(w), valid ? label.c_str() : "");
+}
+
+void MacPlatformMenuItem::SetShortcut(const std::string& accelerator) {
+    GtkWidget* label = GTK_IS_BIN(Widget()) ? gtk_bin_get_child(GTK_BIN(Widget())) : nullptr;
+    if (!label || !GTK_IS_ACCEL_LABEL(label)) return;
+    guint key = 0;
+    GdkModifierType mods = GdkModifierType(0);
+    gtk_accelerator_parse(accelerator.c_str(), &key, &mods);
+    gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, mods);
 }
 
 std::shared_ptr<MacPlatformMenu> MacPlatformMenuItem::GetSubmenu()

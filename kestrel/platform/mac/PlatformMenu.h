@@ -21,8 +21,12 @@ public:
 
 class MacPlatformMenuItem : public std::enable_shared_from_this<MacPlatformMenuItem> {
 public:
+    // What an item shows beside its label: a check box that can be marked (the items scripts
+    // make are all of this kind), nothing, or a mark of one choice of its group of neighbours.
+    enum Kind { kCheck, kPlain, kRadio };
     static std::shared_ptr<MacPlatformMenuItem> Create(PlatformPlayerBase* owner,
-                                                       std::shared_ptr<MenuItemHandler> handler, bool isSeparator);
+                                                       std::shared_ptr<MenuItemHandler> handler, bool isSeparator,
+                                                       Kind kind = kCheck);
     // The platform item of a toolkit item, made when it has none; null for null.
     static std::shared_ptr<MacPlatformMenuItem> Wrap(GtkWidget* item, PlatformPlayerBase* owner);
     ~MacPlatformMenuItem();
@@ -38,6 +42,9 @@ public:
     std::string GetLabel();
     // Text that is not UTF-8 leaves the item without a title.
     void SetLabel(const std::string& label);
+    // Shows the key that chooses the item ("<Control>f"), as menus show shortcuts; the key
+    // itself is bound elsewhere.
+    void SetShortcut(const std::string& accelerator);
     // Items show no icons here.
     int32_t SetIcon(const void* bitmap) { return (void)bitmap, 0; }
     std::shared_ptr<MacPlatformMenu> GetSubmenu();
@@ -51,16 +58,16 @@ public:
     GtkWidget* Widget();
 
 private:
-    MacPlatformMenuItem(PlatformPlayerBase* owner, std::shared_ptr<MenuItemHandler> handler, bool isSeparator)
-        : owner_(owner), handler_(std::move(handler)), isSeparator_(isSeparator)
-    {
-    }
+    MacPlatformMenuItem(PlatformPlayerBase* owner, std::shared_ptr<MenuItemHandler> handler, bool isSeparator,
+                        Kind kind)
+        : owner_(owner), handler_(std::move(handler)), isSeparator_(isSeparator), kind_(kind) {}
     void Adopt(GtkWidget* item);
     static void OnActivate(GtkWidget* item, void* self);
 
     PlatformPlayerBase* owner_;
     std::shared_ptr<MenuItemHandler> handler_;
     bool isSeparator_;
+    Kind kind_ = kCheck;
     bool settingCheck_ = false;
     GtkWidget* item_ = nullptr;
     std::shared_ptr<MacPlatformMenu> submenu_;  // kept while attached

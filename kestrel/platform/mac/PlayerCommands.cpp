@@ -124,6 +124,27 @@ std::vector<PlayerCommand> PlayerViewCommands(PlatformPlayerBase* player, corepl
 
 std::string PlayerCommandLabel(const PlayerCommand& command) { return UIText(command.textId); }
 
+std::vector<std::string> PlayerCommandKeys(const PlayerCommand& command) {
+    switch (command.textId) {
+        case kTextZoomIn:
+            return {"<Control>equal", "<Control>plus", "<Control>KP_Add"};
+        case kTextZoomOut:
+            return {"<Control>minus", "<Control>KP_Subtract"};
+        case kTextFullScreen:
+            return {"<Control>f", "F11"};
+        case kTextPlay:
+            return {"<Control>Return", "<Control>KP_Enter"};
+        case kTextRewind:
+            return {"<Control>r"};
+        case kTextForward:
+            return {"<Control>period"};
+        case kTextBack:
+            return {"<Control>comma"};
+        default:
+            return {};
+    }
+}
+
 std::string StandaloneMenuTitle(const char* key, const char* english)
 {
     return macsysinfo::LocalizedString("StandalonePlayerLocalizable", key, english);
@@ -150,9 +171,15 @@ void AppendPlayerCommands(const std::shared_ptr<MacPlatformMenu>& menu, Platform
     }
     for (size_t i = 0; i < commands.size(); ++i) {
         const PlayerCommand& c = commands[i];
-        auto item = MacPlatformMenuItem::Create(player, std::make_shared<CommandHandler>(player, c.run), false);
+        // A choice of quality is one of a group; a toggle has a check box; a command has neither.
+        const auto kind = c.group == PlayerCommand::kQuality ? MacPlatformMenuItem::kRadio
+                          : c.checked                        ? MacPlatformMenuItem::kCheck
+                                                             : MacPlatformMenuItem::kPlain;
+        auto item = MacPlatformMenuItem::Create(player, std::make_shared<CommandHandler>(player, c.run), false, kind);
         item->SetLabel(PlayerCommandLabel(c));
         item->SetChecked(c.checked && c.checked());
+        const std::vector<std::string> keys = PlayerCommandKeys(c);
+        if (!keys.empty()) item->SetShortcut(keys.front());
         item->SetEnabled(!c.enabled || c.enabled());
         std::shared_ptr<MacPlatformMenu> into = menu;
         if (c.group == PlayerCommand::kQuality) {

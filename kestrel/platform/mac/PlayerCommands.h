@@ -29,6 +29,9 @@ struct PlayerCommand {
 std::vector<PlayerCommand> PlayerViewCommands(PlatformPlayerBase* player, coreplayer::View* view);
 // A command's label in the interface language.
 std::string PlayerCommandLabel(const PlayerCommand& command);
+// The keys that choose a command, as the toolkit writes them ("<Control>equal"): the one shown
+// first, then others that do the same (the keypad's, F11); empty for none.
+std::vector<std::string> PlayerCommandKeys(const PlayerCommand& command);
 // A title of the standalone player's menu bar, from its table "StandalonePlayerLocalizable";
 // the English one when the table lacks it.
 std::string StandaloneMenuTitle(const char* key, const char* english);

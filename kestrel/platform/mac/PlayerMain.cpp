@@ -69,8 +69,9 @@ void PrintUsage(FILE* out)
                  "  --help        show this help and exit\n"
                  "  --version     show the player version and exit\n"
                  "\n"
-                 "Given no movie, a player that carries its own (<prefix>/share/kestrel-player/movie.swf\n"
-                 "beside <prefix>/bin/kestrel-player) plays that one.\n");
+                 "Given no movie, the player opens a window with the menus to open one (or drop one on\n"
+                 "it); a player that carries its own (<prefix>/share/kestrel-player/movie.swf beside\n"
+                 "<prefix>/bin/kestrel-player) plays that one.\n");
 }
 
 bool ParseCount(const char* text, int* value)
@@ -154,8 +155,9 @@ int main(int argc, char** argv)
     ProjectorBundle projector;
     const bool isProjector = options.movie.empty() && !headless && FindProjectorBundle(ExecutableFolder(), &projector);
     if (isProjector) options.movie = projector.movie;
-    if (options.movie.empty()) {
-        std::fprintf(stderr, headless ? "kestrel-player: --headless needs a movie\n" : "kestrel-player: no movie given\n");
+    // Without a movie the window opens empty, with the menus to open one.
+    if (options.movie.empty() && headless) {
+        std::fprintf(stderr, "kestrel-player: --headless needs a movie\n");
         PrintUsage(stderr);
         return 2;
     }
@@ -167,6 +169,10 @@ int main(int argc, char** argv)
     }
     if (!options.soundOut.empty()) {
         std::fprintf(stderr, "kestrel-player: --sound-out needs --headless\n");
+        return 2;
+    }
+    if ((!capture.empty() || options.frames >= 0) && options.movie.empty()) {
+        std::fprintf(stderr, "kestrel-player: --frames and --capture need a movie\n");
         return 2;
     }
     if (!capture.empty() && options.frames < 0) {

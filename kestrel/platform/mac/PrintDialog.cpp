@@ -1,5 +1,7 @@
 #include "kestrel/platform/mac/PrintDialog.h"
 
+#include "kestrel/platform/mac/MacWindowController.h"
+
 #include <gtk/gtk.h>
 
 #include <iterator>
@@ -47,6 +49,14 @@ avm1::PrintSettings PrintSettingsFor(const PrintPaper& paper, bool portrait, con
     return s;
 }
 
+std::string PrintDocumentName(const std::string& movieUrl) {
+    std::string name = movieUrl.empty() ? "" : MacWindowController::DocumentName(movieUrl);
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.erase(dot);
+    if (name.empty()) name = "Untitled";
+    return name + ".pdf";
+}
+
 bool RunPrintDialog(MacCorePlayer* player, avm1::PrintSettings* settings)
 {
     if (!player || !ModalDialogsAvailable()) return false;
@@ -55,7 +65,8 @@ bool RunPrintDialog(MacCorePlayer* player, avm1::PrintSettings* settings)
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(panel);
     gtk_file_chooser_set_local_only(chooser, TRUE);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    gtk_file_chooser_set_current_name(chooser, "Untitled.pdf");
+    gtk_file_chooser_set_current_name(chooser,
+                                      PrintDocumentName(player->rootMovie ? player->rootMovie->Url() : "").c_str());
     GtkFileFilter* pdf = gtk_file_filter_new();
     gtk_file_filter_set_name(pdf, "PDF document");
     gtk_file_filter_add_pattern(pdf, "*.pdf");

@@ -17,6 +17,9 @@ struct PrintPaper {
 // format by its extension or the chosen filter) and answers whether the user chose Print. A
 // player gone while the dialog ran answers false.
 bool RunPrintDialog(MacCorePlayer* player, avm1::PrintSettings* settings);
+// The name the dialog offers for the document: the movie's, ".swf" made ".pdf" ("Untitled.pdf"
+// when the movie has no name).
+std::string PrintDocumentName(const std::string& movieUrl);
 // The settings of a paper in an orientation, for the file `path`: ".ps" is PostScript, anything
 // else PDF.
 avm1::PrintSettings PrintSettingsFor(const PrintPaper& paper, bool portrait, const std::string& path);

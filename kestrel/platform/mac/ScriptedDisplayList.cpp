@@ -26,7 +26,7 @@ namespace {
 corvex::GCHeap* Heap()
 {
     if (!corvex::GCHeap::instance())
-        corvex::GCHeap::createInstance(corvex::GCHeapSettings());
+        corvex::GCHeap::createInstance(ApplicationHeapSettings());
     return corvex::GCHeap::instance();
 }
 
@@ -259,6 +259,8 @@ void ScriptedDisplayList::LinkLoads(CorePlayer& player)
                                      std::shared_ptr<avm1::XMLSocketListener> listener, bool* refused) {
         return ConnectXMLSocket(player, requester, host, port, std::move(listener), refused);
     };
+    // The console's texts are the platform's table.
+    player.messageTexts = [](int32_t id) { return macsysinfo::GetLocalizedUIString(macsysinfo::kConsoleMessageTable, id); };
     linkedPlayer_ = &player;
     player.clipVariables = [this](ScriptThread* clip, const std::string& name, const std::string& value) {
         actions_->SetClipVariable(clip, name, value);

@@ -3,9 +3,13 @@
 #include <cairo.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -13,27 +17,34 @@
 #include "gc/GCHeap.h"
 #include "gc/GCHeapSettings.h"
 #include "kestrel/platform/host/HostDisplay.h"
-#include "kestrel/platform/mac/AboutPanel.h"
 #include "kestrel/platform/host/PlayerWindow.h"
+#include "kestrel/platform/host/UserDefaults.h"
+#include "kestrel/platform/mac/AboutPanel.h"
+#include "kestrel/platform/mac/ConfiguredGlobals.h"
+#include "kestrel/platform/mac/DisplayListScreen.h"
+#include "kestrel/platform/mac/EmptyPlayerWindow.h"
+#include "kestrel/platform/mac/FSCommands.h"
+#include "kestrel/platform/mac/LoadProgressWindow.h"
+#include "kestrel/platform/mac/MacURLStreamProvider.h"
 #include "kestrel/platform/mac/MacViewClientWindowed.h"
 #include "kestrel/platform/mac/MacWindowController.h"
+#include "kestrel/platform/mac/MovieControls.h"
+#include "kestrel/platform/mac/MovieFile.h"
+#include "kestrel/platform/mac/MoviePlayback.h"
 #include "kestrel/platform/mac/PlatformMenu.h"
+#include "kestrel/platform/mac/PlatformPlayer.h"
 #include "kestrel/platform/mac/PlayerCommands.h"
 #include "kestrel/platform/mac/PrintDialog.h"
 #include "kestrel/platform/mac/QZWindow.h"
-#include "kestrel/platform/host/UserDefaults.h"
-#include "kestrel/platform/mac/MovieControls.h"
-#include "kestrel/platform/mac/MoviePlayback.h"
-#include "kestrel/platform/mac/PlatformPlayer.h"
 #include "kestrel/platform/mac/RecentDocuments.h"
 #include "kestrel/platform/mac/ScriptImeInput.h"
 #include "kestrel/platform/mac/ScriptInput.h"
-#include "kestrel/platform/mac/ConfiguredGlobals.h"
 #include "kestrel/platform/mac/ScriptedDisplayList.h"
-#include "kestrel/platform/mac/DisplayListScreen.h"
 #include "kestrel/platform/mac/View.h"
-#include "kestrel/text/field/EditText.h"
 #include "kestrel/player/PlatformGlobals.h"
+#include "kestrel/swf/LoadUrl.h"
+#include "kestrel/swf/URLStream.h"
+#include "kestrel/text/field/EditText.h"
 
 namespace {
 
@@ -41,16 +52,39 @@ using coreplayer::ViewClient;
 
 const char kAppName[] = "Kestrel Player";
 
-// Key equivalents of the player's commands in the menu bar.
-std::string AcceleratorOf(int32_t textId)
-{
-    switch (textId) {
-    case 4000: return "<Control>equal"; // zoom in
-    case 4001: return "<Control>minus"; // zoom out
-    case 4004: return "<Control>f"; // full screen
-    case 4009: return "<Control>Return"; // play
-    default: return "";
-    }
+// The type shared-mime-info gives .swf files, under which the desktop lists them.
+const char kMovieMimeType[] = "application/vnd.adobe.flash.movie";
+bool gDesktopRecentsChanged = false;
+
+// The desktop's recent files (GtkRecentManager): opened movies go in with this program as the
+// one that opened them; Clear Menu takes out those no other program opened.
+RecentDocuments::DesktopList DesktopRecentFiles() {
+    return {[](const std::string& uri) {
+                GtkRecentData data{};
+                data.mime_type = const_cast<gchar*>(kMovieMimeType);
+                data.app_name = const_cast<gchar*>(kAppName);
+                data.app_exec = const_cast<gchar*>("kestrel-player %u");
+                gtk_recent_manager_add_full(gtk_recent_manager_get_default(), uri.c_str(), &data);
+                gDesktopRecentsChanged = true;
+            },
+            [](const std::string& uri) {
+                GtkRecentManager* manager = gtk_recent_manager_get_default();
+                GtkRecentInfo* info = gtk_recent_manager_lookup_item(manager, uri.c_str(), nullptr);
+                if (!info) return;
+                gsize count = 0;
+                gchar** apps = gtk_recent_info_get_applications(info, &count);
+                const bool ours = count == 1 && g_strcmp0(apps[0], kAppName) == 0;
+                g_strfreev(apps);
+                gtk_recent_info_unref(info);
+                if (ours) gtk_recent_manager_remove_item(manager, uri.c_str(), nullptr);
+                gDesktopRecentsChanged = true;
+            }};
+}
+
+// The desktop's recent files are written a moment after a change: at the end, now.
+void SaveDesktopRecentFiles() {
+    if (gDesktopRecentsChanged) g_signal_emit_by_name(gtk_recent_manager_get_default(), "changed");
+    gDesktopRecentsChanged = false;
 }
 
 // One line per delivered input event.
@@ -115,6 +149,7 @@ void FollowTitle(GtkWidget* window, const std::string& label, std::function<std:
 }
 
 class MovieDocument;
+struct DocumentNotices;
 
 // The application: its open documents, the commands of their menus, and the open panel.
 class ShellApplication {
@@ -126,10 +161,13 @@ public:
     }
     ~ShellApplication();
 
-    // Opens a movie in a new window; false (after telling the user) when it cannot be played.
+    // Opens a movie in a new window: a file's at once, one on a server once it has arrived.
+    // False (after telling the user) when it cannot be played; a load that goes on answers true.
     bool OpenDocument(const std::string& argument);
     // From the open panel: a path, opened as a file URL.
     bool OpenDocumentWithPath(const std::string& path);
+    // Files and URLs dropped on a window, each opened in a window of its own.
+    void OpenDropped(const std::vector<std::string>& uris);
     void ShowOpenPanel(GtkWindow* parent);
     // Asks for a URL to open; whatever is typed is opened, also nothing.
     void ShowOpenLocation(GtkWindow* parent);
@@ -137,25 +175,86 @@ public:
     {
         return recent_.Menu([this](const std::string& document) { OpenDocument(document); });
     }
+    // The File menu of a window: `close` closes it, `print` (with `printable`) prints its movie.
+    std::vector<MenuCommand> FileMenu(GtkWindow* top, std::function<void()> close, std::function<void()> print,
+                                      std::function<bool()> printable);
+    // The window of a player without a movie, holding the application's menus.
+    void ShowEmptyWindow();
     // Closes the document once the current event is handled; the last one ends the loop.
     void CloseDocument(MovieDocument* document);
     void Quit();
     bool AnyHalted() const { return anyHalted_; }
+    // Nothing opened: the movies asked for could not be played and no window was left.
+    bool NothingPlayed() const { return nothingPlayed_; }
     // A projector opens its own movie only.
     bool Projector() const { return !options_.projectorBundle.empty(); }
 
 private:
+    struct RemoteLoad;
     static int RemoveClosed(void* self);
+    // The player and the movie of a new document, before its bytes are read.
+    std::unique_ptr<MoviePlayback> NewPlayback(PlatformPlayer** player, std::shared_ptr<DocumentNotices>* notices);
+    // The movie is in and started: its window opens.
+    void OpenWindow(std::unique_ptr<MoviePlayback> playback, PlatformPlayer* player, const std::string& argument,
+                    std::shared_ptr<DocumentNotices> notices);
+    // The window without a movie goes once the event at hand (one of its own, maybe) is done.
+    void CloseEmptyWindowLater();
+    void LoadFailed(std::unique_ptr<MoviePlayback> playback, PlatformPlayer* player, const std::string& failure);
+    bool StartRemoteLoad(const std::string& url);
+    void FinishRemoteLoad(uint64_t id, const std::string& failure);
+    void CancelRemoteLoad(RemoteLoad* load);
+    void DropRemoteLoad(RemoteLoad* load);
+    // Ends the loop when no window is left and nothing is loading.
+    void QuitWhenEmpty();
     const WindowedOptions& options_;
     FILE* out_;
     FILE* err_;
     UserDefaults defaults_{UserDefaults::DefaultLocation()};
-    RecentDocuments recent_{defaults_};
+    RecentDocuments recent_{defaults_, DesktopRecentFiles()};
     PlatformGlobals globals_;  // outlives the documents
     std::vector<std::unique_ptr<MovieDocument>> documents_;
+    std::vector<std::unique_ptr<RemoteLoad>> loads_;
+    uint64_t lastLoadId_ = 0;
+    std::unique_ptr<EmptyPlayerWindow> empty_;
     bool removalPending_ = false;
     bool anyHalted_ = false;
+    bool nothingPlayed_ = false;
 };
+
+// What a document has to tell the user once its window shows: reports of uncaught script
+// errors, and video it cannot show (no video decoder is built: every codec is one).
+struct DocumentNotices {
+    std::vector<std::string> reports;
+    int32_t videoCodec = -1;  // the first video stream's codec id; -1 for none
+    bool videoTold = false;
+    bool windowShown = false;
+    std::function<void()> changed;  // once the window shows: something new to tell
+};
+
+// The name of a video codec, as its DefineVideoStream id gives it.
+std::string VideoCodecName(int32_t codec) {
+    switch (codec) {
+        case 2:
+            return "Sorenson Spark";
+        case 3:
+            return "Screen Video";
+        case 4:
+            return "VP6";
+        case 5:
+            return "VP6 with alpha";
+        case 6:
+            return "Screen Video 2";
+        case 7:
+            return "H.264";
+        default:
+            return "an unknown format (" + std::to_string(codec) + ")";
+    }
+}
+
+std::string UndecodableVideoNotice(const std::string& name, int32_t codec) {
+    return name + " contains video (" + VideoCodecName(codec) +
+           ") that Kestrel Player cannot show: the video stays empty, the rest of the movie plays.";
+}
 
 // One open movie: its player with its own collector, its view and its window.
 class MovieDocument {
@@ -163,16 +262,16 @@ public:
     // `player` was made before the movie loaded (its first frame's sounds play through it) and
     // is the document's from now on.
     MovieDocument(ShellApplication& app, std::unique_ptr<MoviePlayback> playback, PlatformPlayer* player,
-                  const WindowedOptions& options, FILE* out)
-        : app_(app), playback_(std::move(playback)), options_(options), screen_(playback_->List(), playback_->StageRect(), playback_->Version())
-    {
+                  const WindowedOptions& options, FILE* out, std::shared_ptr<DocumentNotices> notices)
+        : app_(app),
+          playback_(std::move(playback)),
+          options_(options),
+          screen_(playback_->List(), playback_->StageRect(), playback_->Version()),
+          notices_(std::move(notices)) {
         player_ = player;
         player_->onDestroy = [this] { PlayerDeleted(); };
         player_->SetRootMovie(playback_->Movie());
         player_->AddTimeline(playback_->Timeline());
-        // Movies and images that the movie's scripts load come through this player.
-        player_->SetDisplayHost(playback_->List());
-        playback_->Scripts().LinkLoads(*player_);
         view_ = std::make_unique<coreplayer::View>(player_, &screen_);
         // The movie's buttons follow the pointer; their actions run as they are pressed.
         view_->displayList = playback_->List();
@@ -271,10 +370,12 @@ public:
             if (ScriptsListen()) playback_->Scripts().List().Throttle(state, rate);
         };
         player_->afterService = [this] { AfterService(); };
-        // Uncaught script errors are reported in a dialog too, until the user dismisses them all.
+        // Uncaught script errors are reported in a dialog too, until the user dismisses them all;
+        // those of the first frame, which ran before the window, once it shows.
         playback_->Scripts().List().SetErrorReport([this](const std::string& report) {
             if (player_) player_->ShowScriptExceptionDialog(report.c_str());
         });
+        notices_->changed = [this] { TellNotices(); };
         player_->onQuit = [this] { app_.Quit(); };
         player_->onFullScreen = [this](bool toggle, bool on) {
             ViewClient* client = view_ ? view_->Client() : nullptr;
@@ -298,16 +399,10 @@ public:
     {
         PlayerWindow* host = controller_->Window()->Host();
         GtkWindow* top = GTK_WINDOW(host->Window());
-        MenuCommand recent{"Open _Recent", "", nullptr};
-        recent.submenu = [this] { return app_.RecentMenu(); };
-        auto canOpen = [this] { return !app_.Projector(); };
-        host->AddMenu("_File", {{"_Open…", "<Control>o", [this, top] { app_.ShowOpenPanel(top); }, canOpen},
-                                {"Open _Location…", "<Control>l", [this, top] { app_.ShowOpenLocation(top); }, canOpen},
-                                recent,
-                                {"_Close", "<Control>w", [this] { app_.CloseDocument(this); }},
-                                {"_Print…", "<Control>p", [this] { PrintMovie(); },
-                                 [this] { return player_ && !player_->halted && playback_->Scripts().Printable(); }},
-                                {"_Quit", "<Control>q", [this] { app_.Quit(); }}});
+        host->AddMenu("_File", app_.FileMenu(
+                                   top, [this] { app_.CloseDocument(this); }, [this] { PrintMovie(); },
+                                   [this] { return player_ && !player_->halted && playback_->Scripts().Printable(); }));
+        host->AcceptDrops([app = &app_](const std::vector<std::string>& uris) { app->OpenDropped(uris); });
         // The edit commands act on the focused text field; their keys reach it by themselves.
         std::vector<MenuCommand> edit;
         for (const EditMenuCommand& e : kEditMenuCommands)
@@ -324,8 +419,13 @@ public:
             const PlayerCommand& c = player[i];
             const std::string label = PlayerCommandLabel(c);
             std::function<std::string()> title = MenuBarTitle(c);
-            commands.push_back({label, AcceleratorOf(c.textId), [this, run = c.run] { Entry(run); }, c.enabled,
-                                title ? nullptr : c.checked});
+            const std::vector<std::string> keys = PlayerCommandKeys(c);
+            MenuCommand item{label, keys.empty() ? "" : keys.front(), [this, run = c.run] { Entry(run); }, c.enabled,
+                             title ? nullptr : c.checked};
+            if (keys.size() > 1) item.moreAccelerators.assign(keys.begin() + 1, keys.end());
+            // The qualities are one choice.
+            if (c.group == PlayerCommand::kQuality) item.radioGroup = 1;
+            commands.push_back(std::move(item));
             if (title) titled.emplace_back(label, title);
         }
         if (controls_ && !commands.empty()) {
@@ -366,11 +466,45 @@ public:
         };
         controller_->SetVisible(true);
         player_->OnMovieStart();
+        // What happened before the window showed is told once it is there.
+        notices_->windowShown = true;
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE,
+            +[](void* n) -> gboolean {
+                auto* notices = static_cast<std::shared_ptr<DocumentNotices>*>(n);
+                if ((*notices)->changed) (*notices)->changed();
+                return G_SOURCE_REMOVE;
+            },
+            new std::shared_ptr<DocumentNotices>(notices_),
+            +[](void* n) { delete static_cast<std::shared_ptr<DocumentNotices>*>(n); });
     }
 
     void SetTitle(const std::string& title) { controller_->Window()->Host()->SetTitle(title); }
 
 private:
+    // The reports of errors that came before the window, then the notice of video the player
+    // cannot show, once per document.
+    void TellNotices() {
+        if (!player_ || !notices_->windowShown) return;
+        std::vector<std::string> reports = std::move(notices_->reports);
+        notices_->reports.clear();
+        for (const std::string& report : reports) {
+            Entry([this, &report] { player_->ShowScriptExceptionDialog(report.c_str()); });
+            if (!player_) return;
+        }
+        if (notices_->videoCodec < 0 || notices_->videoTold) return;
+        notices_->videoTold = true;
+        const std::string name = MacWindowController::DocumentName(playback_->Movie() ? playback_->Movie()->Url() : "");
+        GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(controller_->Window()->Host()->Window()),
+                                                   GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO, GTK_BUTTONS_OK,
+                                                   "%s", UndecodableVideoNotice(name, notices_->videoCodec).c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), "Kestrel Player");
+        // The movie goes on playing behind it.
+        g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkWidget* d, int, void*) { gtk_widget_destroy(d); }),
+                         nullptr);
+        gtk_widget_show(dialog);
+    }
+
     // Every call from the window into the player goes through the player's guarded entry.
     template <class F> void Entry(const F& work)
     {
@@ -546,6 +680,7 @@ private:
 
     void PlayerDeleted()
     {
+        notices_->changed = nullptr;
         ForgetStageWindow();
         playback_->Scripts().UnlinkLoads();
         playback_->List()->scriptPointer.changed = nullptr;
@@ -565,6 +700,7 @@ private:
     void PlayerGone()
     {
         if (!player_) return;
+        notices_->changed = nullptr;
         PlatformPlayer* player = player_;
         player_ = nullptr;
         playback_->Scripts().UnlinkLoads();
@@ -603,6 +739,7 @@ private:
     std::unique_ptr<ScriptImeInput> scriptIme_;  // goes before the view
     std::unique_ptr<MovieControls> controls_;
     std::unique_ptr<MacWindowController> controller_;
+    std::shared_ptr<DocumentNotices> notices_;
     std::shared_ptr<MacPlatformMenu> contextMenu_;  // the last one shown
     bool captured_ = false;
     uint32_t scriptStageLayout_ = PlayerAvmCore::kShowAll;
@@ -621,15 +758,111 @@ void ShowLoadFailure(const std::string& failure)
     gtk_widget_destroy(dialog);
 }
 
+// A movie on its way from a server: the player and movie its window will have, and the window
+// that shows how much has come.
+struct ShellApplication::RemoteLoad {
+    uint64_t id = 0;
+    std::string url;
+    std::unique_ptr<MoviePlayback> playback;
+    PlatformPlayer* player = nullptr;
+    std::shared_ptr<DocumentNotices> notices;
+    std::unique_ptr<LoadProgressWindow> progress;
+    bool ended = false;
+};
+
 ShellApplication::~ShellApplication()
 {
     // Players first, then their collectors, each with its document.
     documents_.clear();
+    while (!loads_.empty()) DropRemoteLoad(loads_.back().get());
+    empty_.reset();
 }
 
-bool ShellApplication::OpenDocument(const std::string& argument)
-{
+std::unique_ptr<MoviePlayback> ShellApplication::NewPlayback(PlatformPlayer** player,
+                                                             std::shared_ptr<DocumentNotices>* notices) {
     auto playback = std::make_unique<MoviePlayback>(TraceTo(out_));
+    // The player shares the collector of the movie's scripts, and is there before the movie's
+    // first frame, whose sounds play through it.
+    *player = new PlatformPlayer(&globals_, playback->Collector(), nullptr);
+    playback->Scripts().LinkSound(**player);
+    // The movie's sandbox and what its scripts load are the player's from its first frame on.
+    (*player)->SetDisplayHost(playback->List());
+    playback->Scripts().LinkLoads(**player);
+    playback->SetPageVariables(options_.pageVariables);
+    // What the first frame has to tell waits for the window.
+    *notices = std::make_shared<DocumentNotices>();
+    std::weak_ptr<DocumentNotices> told = *notices;
+    playback->Scripts().List().SetErrorReport([told](const std::string& report) {
+        if (auto n = told.lock()) n->reports.push_back(report);
+    });
+    auto video = [told](ScriptPlayer*, int32_t codec) {
+        auto n = told.lock();
+        if (!n || n->videoCodec >= 0) return;
+        n->videoCodec = codec;
+        if (!n->changed) return;  // told once the window shows
+        // Out of the tag being read: the notice opens from the loop.
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE,
+            +[](void* w) -> gboolean {
+                auto notices = static_cast<std::weak_ptr<DocumentNotices>*>(w)->lock();
+                if (notices && notices->changed) notices->changed();
+                return G_SOURCE_REMOVE;
+            },
+            new std::weak_ptr<DocumentNotices>(n), +[](void* w) { delete static_cast<std::weak_ptr<DocumentNotices>*>(w); });
+    };
+    playback->List()->videoStreamDefined = video;
+    (*player)->videoStreamDefined = video;
+    return playback;
+}
+
+void ShellApplication::LoadFailed(std::unique_ptr<MoviePlayback> playback, PlatformPlayer* player,
+                                  const std::string& failure) {
+    playback->List()->videoStreamDefined = nullptr;
+    playback->Scripts().UnlinkLoads();
+    playback->Scripts().UnlinkSound();
+    player->Shutdown();
+    delete player;
+    playback.reset();
+    std::fprintf(err_, "kestrel-player: %s\n", failure.c_str());
+    ShowLoadFailure(failure);
+    if (documents_.empty() && loads_.empty() && !empty_) nothingPlayed_ = true;
+}
+
+void ShellApplication::OpenWindow(std::unique_ptr<MoviePlayback> playback, PlatformPlayer* player,
+                                  const std::string& argument, std::shared_ptr<DocumentNotices> notices) {
+    if (!playback->LoadWarning().empty())
+        std::fprintf(err_, "kestrel-player: %s\n", playback->LoadWarning().c_str());
+    recent_.Add(argument);
+    documents_.push_back(
+        std::make_unique<MovieDocument>(*this, std::move(playback), player, options_, out_, std::move(notices)));
+    documents_.back()->Open();
+    if (Projector()) {
+        gchar* name = g_path_get_basename(options_.projectorBundle.c_str());
+        documents_.back()->SetTitle(name);
+        g_free(name);
+    }
+    // The window without a movie has done its part.
+    CloseEmptyWindowLater();
+}
+
+void ShellApplication::CloseEmptyWindowLater() {
+    if (!empty_) return;
+    g_idle_add(
+        +[](void* self) -> gboolean {
+            auto* app = static_cast<ShellApplication*>(self);
+            app->empty_.reset();
+            app->QuitWhenEmpty();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+bool ShellApplication::OpenDocument(const std::string& argument) {
+    const std::string scheme = loadurl::Scheme(argument);
+    if (!Projector() && (scheme == "http" || scheme == "https")) return StartRemoteLoad(argument);
+    PlatformPlayer* player = nullptr;
+    std::shared_ptr<DocumentNotices> notices;
+    std::unique_ptr<MoviePlayback> playback = NewPlayback(&player, &notices);
     // A projector's movie names the bundle that carries it as its own URL.
     std::string url;
     if (Projector()) {
@@ -638,25 +871,137 @@ bool ShellApplication::OpenDocument(const std::string& argument)
             g_free(uri);
         }
     }
-    // The player shares the collector of the movie's scripts, and is there before the movie's
-    // first frame, whose sounds play through it.
-    auto* player = new PlatformPlayer(&globals_, playback->Collector(), nullptr);
-    playback->Scripts().LinkSound(*player);
-    playback->SetPageVariables(options_.pageVariables);
     std::string failure = playback->Load(argument, options_.chunkSize, options_.frames, url);
     if (!failure.empty()) {
-        playback->Scripts().UnlinkSound();
-        player->Shutdown();
-        delete player;
-        std::fprintf(err_, "kestrel-player: %s\n", failure.c_str());
-        ShowLoadFailure(failure);
+        LoadFailed(std::move(playback), player, failure);
         return false;
     }
-    recent_.Add(argument);
-    documents_.push_back(std::make_unique<MovieDocument>(*this, std::move(playback), player, options_, out_));
-    documents_.back()->Open();
-    if (Projector()) documents_.back()->SetTitle(options_.projectorBundle);
+    OpenWindow(std::move(playback), player, argument, std::move(notices));
     return true;
+}
+
+bool ShellApplication::StartRemoteLoad(const std::string& url) {
+    auto load = std::make_unique<RemoteLoad>();
+    RemoteLoad* l = load.get();
+    l->id = ++lastLoadId_;
+    l->url = url;
+    l->playback = NewPlayback(&l->player, &l->notices);
+    PlatformPlayer* player = l->player;
+    // The movie comes through the player's own streams, in the sandbox of its server.
+    player->streamProviderFactory = &MacURLStreamProvider::Create;
+    player->rootMovieIntake = l->playback->BeginStreamedLoad(url);
+    player->rootMovieEnded = [this, l](const std::string& failure, int32_t) {
+        // Out of the stream's call: the window opens (or the failure is told) from the loop.
+        l->ended = true;
+        struct Ended {
+            ShellApplication* app;
+            uint64_t id;
+            std::string failure;
+        };
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            +[](void* e) -> gboolean {
+                auto* ended = static_cast<Ended*>(e);
+                ended->app->FinishRemoteLoad(ended->id, ended->failure);
+                return G_SOURCE_REMOVE;
+            },
+            new Ended{this, l->id, failure}, +[](void* e) { delete static_cast<Ended*>(e); });
+    };
+    l->progress = std::make_unique<LoadProgressWindow>(MacWindowController::DocumentName(url),
+                                                       [this, l] { CancelRemoteLoad(l); });
+    player->rootMovieProgress = [l](int64_t received, int64_t total) {
+        if (l->progress) l->progress->Update(received, total);
+    };
+    loads_.push_back(std::move(load));
+    player->WindowEntry(
+        [&] { player->LoadURL(url, LoadTarget::Level(0), loadflags::kRootMovie, nullptr, nullptr, false, {}, ""); });
+    return true;
+}
+
+void ShellApplication::FinishRemoteLoad(uint64_t id, const std::string& failure) {
+    // A load cancelled meanwhile is gone.
+    auto it = std::find_if(loads_.begin(), loads_.end(), [id](const auto& l) { return l->id == id; });
+    if (it == loads_.end()) return;
+    std::unique_ptr<RemoteLoad> done = std::move(*it);
+    loads_.erase(it);
+    done->progress.reset();
+    PlatformPlayer* player = done->player;
+    // As a file's movie starts once read.
+    const std::string why =
+        done->playback->FinishStreamedLoad(failure.empty() ? "" : done->url + ": " + failure, options_.frames);
+    if (!why.empty()) {
+        LoadFailed(std::move(done->playback), player, why);
+        QuitWhenEmpty();
+        return;
+    }
+    OpenWindow(std::move(done->playback), player, done->url, std::move(done->notices));
+}
+
+void ShellApplication::CancelRemoteLoad(RemoteLoad* load) {
+    DropRemoteLoad(load);
+    QuitWhenEmpty();
+}
+
+void ShellApplication::DropRemoteLoad(RemoteLoad* load) {
+    auto it = std::find_if(loads_.begin(), loads_.end(), [load](const auto& l) { return l.get() == load; });
+    if (it == loads_.end()) return;
+    std::unique_ptr<RemoteLoad> dropped = std::move(*it);
+    loads_.erase(it);
+    dropped->progress.reset();
+    PlatformPlayer* player = dropped->player;
+    // The player's shutdown ends its streams before the movie they fill goes.
+    player->rootMovieEnded = nullptr;
+    player->rootMovieProgress = nullptr;
+    dropped->playback->List()->videoStreamDefined = nullptr;
+    dropped->playback->Scripts().UnlinkLoads();
+    dropped->playback->Scripts().UnlinkSound();
+    player->Shutdown();
+    delete player;
+    // An ended load's idle call finds it gone.
+}
+
+void ShellApplication::OpenDropped(const std::vector<std::string>& uris) {
+    if (Projector()) return;
+    for (const std::string& uri : uris) {
+        // Files as the desktop names them: their paths, so that names read as they are.
+        if (loadurl::Scheme(uri) == "file") {
+            if (gchar* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr)) {
+                const std::string p = path;
+                g_free(path);
+                OpenDocumentWithPath(p);
+                continue;
+            }
+        }
+        OpenDocument(uri);
+    }
+}
+
+std::vector<MenuCommand> ShellApplication::FileMenu(GtkWindow* top, std::function<void()> close,
+                                                    std::function<void()> print, std::function<bool()> printable) {
+    MenuCommand recent{"Open _Recent", "", nullptr};
+    recent.submenu = [this] { return RecentMenu(); };
+    auto canOpen = [this] { return !Projector(); };
+    return {{"_Open…", "<Control>o", [this, top] { ShowOpenPanel(top); }, canOpen},
+            {"Open _Location…", "<Control>l", [this, top] { ShowOpenLocation(top); }, canOpen},
+            recent,
+            {"_Close", "<Control>w", std::move(close)},
+            {"_Print…", "<Control>p", std::move(print), printable ? std::move(printable) : [] { return false; }},
+            {"_Quit", "<Control>q", [this] { Quit(); }}};
+}
+
+void ShellApplication::ShowEmptyWindow() {
+    empty_ = std::make_unique<EmptyPlayerWindow>([this] { CloseEmptyWindowLater(); });
+    PlayerWindow& host = empty_->Host();
+    GtkWindow* top = GTK_WINDOW(host.Window());
+    host.AddMenu("_File", FileMenu(
+                              top, [this] { CloseEmptyWindowLater(); }, [] {}, nullptr));
+    host.AddMenu("_Help", {{AboutPanelTitle(), "", [] { ShowAboutPanel(); }}});
+    host.AcceptDrops([this](const std::vector<std::string>& uris) { OpenDropped(uris); });
+    host.Show();
+}
+
+void ShellApplication::QuitWhenEmpty() {
+    if (documents_.empty() && loads_.empty() && !empty_) QuitHostMainLoop();
 }
 
 bool ShellApplication::OpenDocumentWithPath(const std::string& path)
@@ -735,13 +1080,16 @@ int ShellApplication::RemoveClosed(void* self)
             ++it;
         }
     }
-    if (app->documents_.empty()) QuitHostMainLoop();
+    app->QuitWhenEmpty();
     return G_SOURCE_REMOVE;
 }
 
 void ShellApplication::Quit()
 {
     for (auto& d : documents_) CloseDocument(d.get());
+    while (!loads_.empty()) DropRemoteLoad(loads_.back().get());
+    CloseEmptyWindowLater();
+    QuitWhenEmpty();
 }
 
 } // namespace
@@ -753,11 +1101,16 @@ int RunWindowed(const WindowedOptions& options, FILE* out, FILE* err)
         std::fprintf(err, "kestrel-player: cannot open a window: %s; --headless plays without one\n", reason.c_str());
         return kExitNoDisplay;
     }
-    if (!corvex::GCHeap::instance()) corvex::GCHeap::createInstance(corvex::GCHeapSettings());
+    if (!corvex::GCHeap::instance()) corvex::GCHeap::createInstance(ApplicationHeapSettings());
+    UseProgramIcon(ExecutableFolder());
     PlatformPlayer::SetProjectorMode(!options.projectorBundle.empty());
     ShellApplication app(options, out, err);
-    if (!app.OpenDocument(options.movie)) return kExitMovieFailed;
+    if (options.movie.empty())
+        app.ShowEmptyWindow();
+    else if (!app.OpenDocument(options.movie))
+        return kExitMovieFailed;
     RunHostMainLoop();
-    if (app.AnyHalted()) return kExitMovieFailed;
+    SaveDesktopRecentFiles();
+    if (app.AnyHalted() || app.NothingPlayed()) return kExitMovieFailed;
     return 0;
 }

@@ -156,8 +156,11 @@ std::unique_ptr<avm1::XMLSocketChannel> ConnectXMLSocket(CorePlayer& player, con
                                                          bool* refused) {
     if (refused) *refused = false;
     if (host.empty() || port < 0 || port > 65535) return nullptr;
-    // Code without a security context is refused at once.
-    if (!requester) {
+    // Code without a security context is refused at once, and so is content whose sandbox may
+    // not reach the host at all (local-with-file content, networking turned off): nothing is
+    // sent, not even a policy request.
+    const std::string hostURL = "http://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host);
+    if (!requester || player.CheckGetURLTarget(hostURL, requester, CorePlayer::kCheckDataLoad) != 1) {
         if (refused) *refused = true;
         return nullptr;
     }

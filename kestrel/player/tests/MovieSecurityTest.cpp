@@ -117,3 +117,63 @@ TEST_F(MovieSecurityTest, TrustFilesAndTheLocalSecurityDialog)
 }
 
 }  // namespace
+
+namespace {
+
+// What the URL target check answers, by the asking movie's sandbox and the kind of request.
+TEST_F(MovieSecurityTest, TheURLTargetCheckJudgesSchemesPortsAndSandboxes)
+{
+    TestPlayer* p = MakePlayer();
+    auto remote = Load(p, "http://h.example/a.swf", 9, 0);
+    auto localFile = Load(p, "file:///movies/local.swf", 9, 0);
+    auto localNet = Load(p, "file:///movies/network.swf", 9, ScriptPlayer::kAttrUseNetwork);
+    constexpr int32_t kData = CorePlayer::kCheckDataLoad, kMovie = CorePlayer::kCheckMovieLoad,
+                      kSound = CorePlayer::kCheckSoundLoad, kPage = CorePlayer::kCheckNavigation;
+    struct Case {
+        ScriptPlayer* movie;
+        const char* url;
+        int32_t type;
+        int32_t verdict;
+    } cases[] = {
+        // Restricted ports, for web and ftp alike; ftp keeps its own.
+        {remote.get(), "http://h.example:8080/d", kData, kContentAccessAllowed},
+        {remote.get(), "http://h.example:25/d", kData, kContentAccessRestrictedPort},
+        {remote.get(), "ftp://h.example:21/d", kData, kContentAccessAllowed},
+        {remote.get(), "http://h.example:21/d", kData, kContentAccessRestrictedPort},
+        // A scheme of more than letters, digits and '-' is no scheme.
+        {remote.get(), "a.b:c", kData, kContentAccessMalformedScheme},
+        {remote.get(), "javascript:alert(1)", kData, kContentAccessScriptURL},
+        {remote.get(), "javascript:alert(1)", kPage, kContentAccessAllowed},
+        // Remote content reads no local file.
+        {remote.get(), "file:///etc/hostname", kData, kContentAccessRefusedLocal},
+        {remote.get(), "file:///etc/hostname", kMovie, kContentAccessRefusedLocal},
+        // Local-with-file content: local files, not the network, nor shortcuts or other programs.
+        {localFile.get(), "file:///etc/hostname", kData, kContentAccessAllowed},
+        {localFile.get(), "file:///movies/site.URL#x", kData, kContentAccessRefusedNetwork},
+        {localFile.get(), "http://127.0.0.1:8080/leak", kData, kContentAccessRefusedNetwork},
+        {localFile.get(), "http://127.0.0.1:8080/leak", kMovie, kContentAccessRefusedNetwork},
+        {localFile.get(), "telnet://h.example", kData, kContentAccessRefusedNetwork},
+        // Local-with-network content: the network, and local movies and sounds only.
+        {localNet.get(), "http://127.0.0.1:8080/d", kData, kContentAccessAllowed},
+        {localNet.get(), "file:///etc/hostname", kData, kContentAccessRefusedLocal},
+        {localNet.get(), "file:///etc/hostname", kPage, kContentAccessRefusedLocal},
+        {localNet.get(), "file:///movies/other.swf", kMovie, kContentAccessAllowed},
+        {localNet.get(), "file:///movies/tone.mp3", kSound, kContentAccessAllowed},
+    };
+    for (const Case& c : cases) {
+        SecurityContext* context = p->MovieSecurityContext(c.movie);
+        ASSERT_NE(context, nullptr);
+        EXPECT_EQ(p->CheckGetURLTarget(c.url, context, c.type), c.verdict)
+            << context->GetSandboxTypeString() << " " << c.url << " type " << c.type;
+    }
+    // Networking turned off refuses the network to everybody but the player's own content.
+    p->networkingMode = 2;
+    EXPECT_EQ(p->CheckGetURLTarget("http://h.example/d", p->MovieSecurityContext(remote.get()), kData),
+              kContentAccessNetworkingOff);
+    EXPECT_EQ(p->CheckGetURLTarget("http://h.example/d", p->contextTable.GetSystemContext().get(), kData),
+              kContentAccessAllowed);
+    // Every refusal was kept.
+    EXPECT_FALSE(p->refusedLoads.empty());
+}
+
+}  // namespace

@@ -99,8 +99,11 @@ TEST_F(TrustFolders, ALineWithBlanksAndACommentTrustsItsFolderOnly) {
     EXPECT_EQ(g.systemTrustList, (std::vector<std::string>{"/srv/shared movies", "/home/u/Movies/Trusted"}));
 }
 
+// The user's trust files count unless the administrator turns user trust off.
 TEST_F(TrustFolders, UserEntriesCountOnlyWhenAllowed) {
     Write("/user/mine.cfg", "/home/u/Games\n");
+    EXPECT_EQ(trustKindForPath(&g, "/home/u/Games/g.swf"), kTrustLocalTrusted);
+    g.ApplySetting("AllowUserLocalTrust", "0");
     EXPECT_EQ(trustKindForPath(&g, "/home/u/Games/g.swf"), 0);
     g.ApplySetting("AllowUserLocalTrust", "1");
     EXPECT_EQ(trustKindForPath(&g, "/home/u/Games/g.swf"), kTrustLocalTrusted);

@@ -1,16 +1,21 @@
 // libFuzzer target of the movie intake. The first byte chooses how the rest arrives (chunk
 // size, content type, a sound load); the rest is the movie. Each chunk is copied into a block of its exact
-// size so that any read past it is caught; the movie then plays a few frames.
+// size so that any read past it is caught; the movie then plays a few frames and its static
+// texts are walked.
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "kestrel/render/DisplayList.h"
+#include "kestrel/render/StaticTextChars.h"
 #include "kestrel/swf/ScriptPlayer.h"
 
 namespace {
 
-// Movies claiming more than this are skipped: the fuzzer's memory limit, not the player's.
+// Compressed movies claiming more than this are skipped: what they inflate to is bounded by the
+// claim, and this is the fuzzer's memory limit, not the player's. An uncompressed movie holds
+// what arrived whatever it claims.
 constexpr uint32_t kMaxClaimed = 64u << 20;
 
 } // namespace
@@ -24,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     --size;
     if (size >= 8) {
         uint32_t claimed = uint32_t(data[4]) | uint32_t(data[5]) << 8 | uint32_t(data[6]) << 16 | uint32_t(data[7]) << 24;
-        if (claimed > kMaxClaimed)
+        if (claimed > kMaxClaimed && data[0] != 'F')
             return 0;
     }
     static const size_t kChunks[] = {1, 7, 4096, 0};
@@ -57,5 +62,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int32_t w, h;
     movie.GetStageSize(&w, &h);
     movie.FindFrameLabel("a", 0, false);
+    // Static text is read where it is drawn and where scripts read it: its records once more.
+    for (const CharacterDef* ch : movie.Characters()) {
+        if (ch->type != kCharText)
+            continue;
+        std::u16string chars;
+        render::StaticTextChars(ch, u"\n", &chars);
+        std::vector<render::GlyphRunInfo> runs;
+        SMATRIX identity;
+        identity.SetIdentity(false);
+        render::StaticGlyphRuns(ch, identity, 0, 64, {}, &runs);
+    }
     return 0;
 }

@@ -1,9 +1,12 @@
-// Writes the seed corpus of the intake fuzz target: small movies of every compression,
-// each behind the mode byte that feeds it whole or 7 bytes at a time.
+// Writes the seed corpus of the intake fuzz target: small movies of every compression and the
+// movies of other writers' layouts, each behind the mode byte that feeds it whole or 7 bytes
+// at a time.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "kestrel/swf/tests/support/FontWriter.h"
+#include "kestrel/swf/tests/support/OtherWritersMovies.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 
 using swftest::Compression;
@@ -52,6 +55,19 @@ int main(int argc, char** argv)
     swftest::Writer zones;
     zones.U16(5).U8(0x40).U8(2).U32(1).U32(2).U8(3).U8(0).U8(1);
     int n = 0;
+    // The movie behind each mode byte, one file each.
+    auto writeSeeds = [&n, argv](const std::vector<uint8_t>& bytes) {
+        for (uint8_t mode : {uint8_t(0x33), uint8_t(0x21)}) {
+            std::string path = std::string(argv[1]) + "/seed" + std::to_string(n++);
+            FILE* f = std::fopen(path.c_str(), "wb");
+            if (!f)
+                return false;
+            std::fputc(mode, f);
+            std::fwrite(bytes.data(), 1, bytes.size(), f);
+            std::fclose(f);
+        }
+        return true;
+    };
     for (Compression c : {Compression::kNone, Compression::kZlib, Compression::kLzma}) {
         SwfBuilder b(c == Compression::kLzma ? 13 : 9);
         b.FileAttributes(0)
@@ -76,16 +92,12 @@ int main(int argc, char** argv)
             .RemoveObject2(2)
             .ShowFrame()
             .End();
-        std::vector<uint8_t> bytes = b.Build(c);
-        for (uint8_t mode : {uint8_t(0x33), uint8_t(0x21)}) {
-            std::string path = std::string(argv[1]) + "/seed" + std::to_string(n++);
-            FILE* f = std::fopen(path.c_str(), "wb");
-            if (!f)
-                return 1;
-            std::fputc(mode, f);
-            std::fwrite(bytes.data(), 1, bytes.size(), f);
-            std::fclose(f);
-        }
+        if (!writeSeeds(b.Build(c)))
+            return 1;
     }
+    // Movies as other writers lay them out: lying headers, a cut file, older text records.
+    for (const writermovies::WriterMovie& w : writermovies::OtherWritersMovies())
+        if (!writeSeeds(w.bytes))
+            return 1;
     return 0;
 }

@@ -163,6 +163,11 @@ public:
     RunPixel colour{};
     RasterContext* context = nullptr;
     RFillStyle* insertHint = nullptr;
+    // While a pass's fills are all plain solid colours: the colour of a span with this fill
+    // on top, it and the fills below it folded down to the first opaque one, and how many
+    // fills that took.
+    uint64_t foldedColour = 0;
+    int32_t foldedCount = 0;
     RFillStyle* next = nullptr;
     uint64_t blendData = 0;
     PaintRunProc paintRun;

@@ -11,6 +11,30 @@
 #include "kestrel/render/bitmapdata/CanvasPixels.h"
 #include "kestrel/render/raster/GlyphList.h"
 
+namespace {
+
+// A fill whose spans need nothing but its colour: solid, unclipped and outside any layer.
+inline bool PlainSolid(const RFillStyle* f) { return f && f->type == kFillSolid && !f->clipChain && !f->colourList; }
+
+constexpr uint64_t kLaneLowBytes = 0x00FF00FF00FF00FFull;
+// A folded colour that cannot be used: no opaque fill below, or a lane beyond 8 bits.
+constexpr uint64_t kNoFold = uint64_t(1) << 63;
+
+inline uint64_t LanesOf(const RunPixel& p) {
+    uint64_t v;
+    std::memcpy(&v, &p, sizeof v);
+    return v;
+}
+
+// Source-over of s onto d on all four lanes at once, each lane masked to 8 bits after the
+// sum, as SourceOverMasked. Lanes of at most 255 times 256 - alpha stay within 16 bits, so
+// each lane's ((d * (256 - a)) >> 8) is the high byte of its own product.
+inline uint64_t SourceOverLanes(uint64_t s, uint64_t d) {
+    return (s + (((d * (256 - (s >> 48))) >> 8) & kLaneLowBytes)) & kLaneLowBytes;
+}
+
+}  // namespace
+
 // --- edges -------------------------------------------------------------
 
 void REdge::SetLine(int32_t ax, int32_t ay, int32_t bx, int32_t by) {
@@ -213,6 +237,8 @@ void RasterContext::ResetEdges() {
         edgeTableCapacity = edgeTableRows;
     }
     if (edgeTable) std::memset(edgeTable, 0, sizeof(REdge*) * size_t(std::min(edgeTableRows, edgeTableCapacity)));
+    registered_.clear();
+    buckets_ = nullptr;
     activeEdges = nullptr;
     activeFills = activeFillsBottom = nullptr;
     edgeBounds[0] = 0x7FFFFFFF;
@@ -234,6 +260,7 @@ void RasterContext::ResetEdges() {
         }
     fastShift = 0;
     activeEdgeCounts[0] = activeEdgeCounts[1] = activeEdgeCounts[2] = 0;
+    layeredEdges = 0;
 }
 
 namespace {
@@ -265,7 +292,9 @@ void RasterContext::InsertEdges(REdge* first, bool clearBandCopies) {
         edgeBounds[3] = std::max({edgeBounds[3], e->x0, e->x1, e->cx});
         e->bucketNext = edgeTable[idx];
         edgeTable[idx] = e;
+        registered_.push_back({int32_t(idx), e});
     }
+    buckets_ = nullptr;
     hasEdges = 1;
     edgesReset = 0;
 }
@@ -611,6 +640,7 @@ void RasterContext::EnsurePools() {
 void RasterContext::ResetPools() {
     runPool->Reset();
     edgePool->Reset();
+    retiredEdges_ = nullptr;
 }
 
 void RenderBandJob(void* data) {
@@ -640,6 +670,8 @@ void RasterContext::PaintBits() {
     lastBandCount = 0;
     if (bottom <= top) return;
 
+    reference_ = globals && globals->referenceSpans;
+    if (!reference_) BuildBucketLists();
     BackgroundWorker* workers[kMaxBands] = {};
     int32_t n = 0;
     BackgroundWorkerPool* pool = globals ? globals->pool : nullptr;
@@ -689,6 +721,8 @@ void RasterContext::CopyForBand(RasterContext* m) {
     edgeTable = m->edgeTable;
     edgeTableCapacity = m->edgeTableCapacity;
     edgeTableRows = m->edgeTableRows;
+    buckets_ = m->buckets_;
+    reference_ = m->reference_;
     movieVersion = m->movieVersion;
     maxFillsPerSample = m->maxFillsPerSample;
     storeRun = m->storeRun;
@@ -697,6 +731,7 @@ void RasterContext::CopyForBand(RasterContext* m) {
     activeFills = activeFillsBottom = nullptr;
     activeEdges = nullptr;
     activeEdgeCounts[0] = activeEdgeCounts[1] = activeEdgeCounts[2] = 0;
+    layeredEdges = 0;
     fastShift = 0;
     EnsurePools();
 }
@@ -705,6 +740,15 @@ void RasterContext::SetRow(int32_t y) {
     pixelRow = y;
     int32_t r = bottomUp ? targetHeight - 1 - y : y;
     rowPixels = (bits && r >= 0 && r < targetHeight) ? bits + int64_t(r) * rowBytes : nullptr;
+    // The columns every run procedure may write whole in this row: from the row's start
+    // (past a negative offset) to the end of the target memory.
+    windowRow_ = rowPixels;
+    windowFirst_ = std::max(0, -rowOffset);
+    windowEnd_ = INT32_MIN;
+    if (rowPixels && rowBytes > 0) {
+        const int64_t end = bitsEnd ? (bitsEnd - rowPixels) / 4 - rowOffset : INT32_MAX;
+        windowEnd_ = int32_t(std::clamp<int64_t>(end, INT32_MIN, INT32_MAX));
+    }
 }
 
 void RasterContext::RenderBand(int32_t top, int32_t first, int32_t end) {
@@ -714,7 +758,7 @@ void RasterContext::RenderBand(int32_t top, int32_t first, int32_t end) {
     activeEdges = nullptr;
     if (carriedReady_) {
         carriedReady_ = false;
-        ActivateEdges(carriedEdges_, first);
+        ActivateEdges(carriedEdges_.data(), carriedEdges_.size(), first);
     } else {
         for (row = top; row < first; ++row) AddRowEdges(first);
     }
@@ -779,6 +823,7 @@ void RasterContext::RenderBand(int32_t top, int32_t first, int32_t end) {
     // Edges still active past the band are dropped with the pool.
     activeEdges = nullptr;
     activeEdgeCounts[0] = activeEdgeCounts[1] = activeEdgeCounts[2] = 0;
+    layeredEdges = 0;
 }
 
 void RasterContext::RetireEdge(RActiveEdge* e) {
@@ -788,39 +833,104 @@ void RasterContext::RetireEdge(RActiveEdge* e) {
         activeEdges = e->next;
     if (e->next) e->next->prev = e->prev;
     --activeEdgeCounts[e->edgeClass];
+    if (!e->plainSolid) --layeredEdges;
+    // Reused by the next edge to start, so that a paint needs only as many records as edges
+    // are active at once, and those stay in the cache.
+    if (!reference_) {
+        e->next = retiredEdges_;
+        retiredEdges_ = e;
+    }
 }
 
 void RasterContext::FastRows(bool paint, int32_t until) {
     SetRow(row >> fastShift);
     if (paint) ++fastRowsPainted;
     ClearActiveFills();
-    for (RActiveEdge* e = activeEdges; e;) {
-        RActiveEdge* nextE = e->next;
-        if (paint) ApplyRule(e);
-        if (until >= e->endRow) {
-            RetireEdge(e);
-        }
-        e = nextE;
+    if (paint && layeredEdges == 0 && !reference_) {
+        ++plainRowsPainted;
+        FastRowEdges<true, true>(until);
+    } else if (paint) {
+        FastRowEdges<true, false>(until);
+    } else {
+        FastRowEdges<false, false>(until);
     }
     ClearActiveFills();
 }
 
-void RasterContext::AddRowEdges(int32_t a) {
-    if (!edgeTable || row < clip.ymin || int64_t(row) - clip.ymin >= edgeTableRows) return;
-    REdge* bucket = edgeTable[row - clip.ymin];
-    if (!bucket) return;
-    rowEdges_.clear();
-    for (REdge* e = bucket; e; e = e->bucketNext) rowEdges_.push_back(e);
-    ActivateEdges(rowEdges_, a);
+template <bool kPaint, bool kPlain>
+void RasterContext::FastRowEdges(int32_t until) {
+    for (RActiveEdge* e = activeEdges; e;) {
+        RActiveEdge* nextE = e->next;
+        if (kPaint) ApplyRule<kPlain>(e);
+        if (until >= e->endRow) RetireEdge(e);
+        e = nextE;
+    }
 }
 
-void RasterContext::ActivateEdges(const std::vector<REdge*>& edges, int32_t a) {
+void RasterContext::BuildBucketLists() {
+    // The buckets' edges in bucket order (each bucket's list runs from its latest
+    // registration back), gathered from the registrations while their edges were at hand:
+    // walking the lists would wait on one scattered edge after another.
+    BucketLists& l = ownBuckets_;
+    buckets_ = &l;
+    l.start.assign(size_t(edgeTableRows) + 1, 0);
+    l.edges.resize(registered_.size());
+    for (const Registered& r : registered_) ++l.start[size_t(r.bucket) + 1];
+    for (size_t i = 1; i < l.start.size(); ++i) l.start[i] += l.start[i - 1];
+    std::vector<int32_t>& fill = l.cursor;
+    fill.assign(l.start.begin(), l.start.end() - 1);
+    for (size_t i = registered_.size(); i-- > 0;)
+        l.edges[size_t(fill[size_t(registered_[i].bucket)]++)] = registered_[i].edge;
+}
+
+void RasterContext::PrefetchBucket(int32_t r, bool fills) const {
+    if (!buckets_ || r < clip.ymin || int64_t(r) - clip.ymin >= edgeTableRows) return;
+    const size_t b = size_t(r - clip.ymin);
+    for (int32_t i = buckets_->start[b]; i < buckets_->start[b + 1]; ++i) {
+        // Both records may straddle two cache lines.
+        const REdge* e = buckets_->edges[size_t(i)];
+        if (!fills) {
+            __builtin_prefetch(e);
+            __builtin_prefetch(reinterpret_cast<const char*>(e) + sizeof(REdge) - 1);
+        } else if (e->fillA) {
+            __builtin_prefetch(e->fillA);
+            __builtin_prefetch(reinterpret_cast<const char*>(e->fillA) + 64);
+            __builtin_prefetch(reinterpret_cast<const char*>(e->fillA) + 127);
+        }
+    }
+}
+
+void RasterContext::AddRowEdges(int32_t a) {
+    if (!edgeTable || row < clip.ymin || int64_t(row) - clip.ymin >= edgeTableRows) return;
+    // What the rows a little further down will activate is fetched now: their edges two
+    // pixel rows ahead, and the fills of those one pixel row ahead.
+    const int32_t f = subpixelFactor << fastShift;
+    PrefetchBucket(row + 2 * f, false);
+    PrefetchBucket(row + f, true);
+    const size_t b = size_t(row - clip.ymin);
+    if (!edgeTable[b]) return;
+    if (buckets_) {
+        const int32_t first = buckets_->start[b];
+        ActivateEdges(buckets_->edges.data() + first, size_t(buckets_->start[b + 1] - first), a);
+        return;
+    }
+    rowEdges_.clear();
+    for (REdge* e = edgeTable[b]; e; e = e->bucketNext) rowEdges_.push_back(e);
+    ActivateEdges(rowEdges_.data(), rowEdges_.size(), a);
+}
+
+void RasterContext::ActivateEdges(REdge* const* edges, size_t count, int32_t a) {
     int32_t f = subpixelFactor;
     std::vector<RActiveEdge*>& starting = startingEdges_;
     starting.clear();
-    for (REdge* e : edges) {
+    for (size_t i = 0; i < count; ++i) {
+        REdge* e = edges[i];
         if (e->y1 <= a || !e->fillA || !e->fillA->context) continue;
-        RActiveEdge* ae = static_cast<RActiveEdge*>(edgePool->Take());
+        RActiveEdge* ae = retiredEdges_;
+        if (ae)
+            retiredEdges_ = ae->next;
+        else
+            ae = static_cast<RActiveEdge*>(edgePool->Take());
         if (!ae) break;
         new (ae) RActiveEdge;
         SetupEdge(ae, e, a, f == 1);
@@ -828,11 +938,24 @@ void RasterContext::ActivateEdges(const std::vector<REdge*>& edges, int32_t a) {
                        ((e->y0 & (f - 1)) == 0 || e->y0 < clip.ymin) && ((e->y1 & (f - 1)) == 0 || e->y1 >= clip.ymax);
         ae->edgeClass = aligned ? (e->fillA->type == kFillNone ? 0 : 1) : 2;
         ++activeEdgeCounts[ae->edgeClass];
+        ae->plainSolid = PlainSolid(ae->fillA) && (!ae->fillB || PlainSolid(ae->fillB));
+        if (!ae->plainSolid) ++layeredEdges;
         starting.push_back(ae);
     }
     // Sorted by x, the new edges merge into the sorted active list in one pass rather than
     // each searching it.
-    std::stable_sort(starting.begin(), starting.end(), [](const RActiveEdge* l, const RActiveEdge* r) { return l->x < r->x; });
+    // A stable sort; rows mostly start a few edges.
+    if (starting.size() <= 64) {
+        for (size_t i = 1; i < starting.size(); ++i) {
+            RActiveEdge* ae = starting[i];
+            size_t j = i;
+            for (; j > 0 && starting[j - 1]->x > ae->x; --j) starting[j] = starting[j - 1];
+            starting[j] = ae;
+        }
+    } else {
+        std::stable_sort(starting.begin(), starting.end(),
+                         [](const RActiveEdge* l, const RActiveEdge* r) { return l->x < r->x; });
+    }
     RActiveEdge* p = nullptr;
     for (RActiveEdge* ae : starting) {
         RActiveEdge* q = p ? p->next : activeEdges;
@@ -863,12 +986,18 @@ void RasterContext::GatherCarriedEdges(int32_t top, int32_t h, int32_t n) {
     int32_t lastFirst = top + n * h;
     for (int32_t y = top; y < lastFirst; ++y) {
         if (int64_t(y) - clip.ymin >= edgeTableRows) break;
-        for (REdge* e = edgeTable[y - clip.ymin]; e; e = e->bucketNext) {
+        const size_t b = size_t(y - clip.ymin);
+        auto carry = [&](REdge* e) {
             for (int32_t i = (y - top) / h + 1; i <= n; ++i) {
                 int32_t first = top + i * h;
                 if (e->y1 <= first) break;
                 (i < n ? bands[i] : this)->carriedEdges_.push_back(e);
             }
+        };
+        if (buckets_) {
+            for (int32_t k = buckets_->start[b]; k < buckets_->start[b + 1]; ++k) carry(buckets_->edges[size_t(k)]);
+        } else {
+            for (REdge* e = edgeTable[b]; e; e = e->bucketNext) carry(e);
         }
     }
 }
@@ -1047,6 +1176,12 @@ namespace {
 
 inline bool PlainOpaque(const RFillStyle* f) { return f->compositeMode == 0 && f->clipChain == nullptr && !f->colourList; }
 
+// Within a pass whose fills are all plain solid colours only the composite mode tells.
+template <bool kPlain>
+inline bool PlainOpaqueIn(const RFillStyle* f) {
+    return kPlain ? f->compositeMode == 0 : PlainOpaque(f);
+}
+
 inline bool ClippedAway(const RFillStyle* f) {
     for (const RFillStyle* c = f->clipChain; IsClipFill(c); c = c->clipChain)
         if (c->winding == 0) return true;
@@ -1055,6 +1190,7 @@ inline bool ClippedAway(const RFillStyle* f) {
 
 }  // namespace
 
+template <bool kPlain>
 void RasterContext::InsertFill(RFillStyle* F, int32_t x) {
     uint32_t k = uint32_t(F->sequence);
     RFillStyle* above = nullptr;  // F goes below this one
@@ -1062,14 +1198,14 @@ void RasterContext::InsertFill(RFillStyle* F, int32_t x) {
     if (activeFillsBottom && uint32_t(activeFillsBottom->sequence) >= k) {
         above = activeFillsBottom;
         for (RFillStyle* p = activeFills; p; p = p->activeNext)
-            if (PlainOpaque(p)) visible = false;
+            if (PlainOpaqueIn<kPlain>(p)) visible = false;
     } else {
         for (RFillStyle* p = activeFills; p && uint32_t(p->sequence) > k; p = p->activeNext) {
-            if (PlainOpaque(p)) visible = false;
+            if (PlainOpaqueIn<kPlain>(p)) visible = false;
             above = p;
         }
     }
-    if (visible) SpanPaint(x);
+    if (visible) PaintSpanTo<kPlain>(x);
     F->activePrev = above;
     F->activeNext = above ? above->activeNext : activeFills;
     if (F->activeNext)
@@ -1081,16 +1217,18 @@ void RasterContext::InsertFill(RFillStyle* F, int32_t x) {
     else
         activeFills = F;
     F->insertHint = above;
+    if (kPlain) FoldIn(F);
 }
 
+template <bool kPlain>
 void RasterContext::RemoveFill(RFillStyle* F, int32_t x) {
     bool visible = true;
     for (RFillStyle* p = activeFills; p && p != F; p = p->activeNext)
-        if (PlainOpaque(p)) {
+        if (PlainOpaqueIn<kPlain>(p)) {
             visible = false;
             break;
         }
-    if (visible) SpanPaint(x);
+    if (visible) PaintSpanTo<kPlain>(x);
     if (F->activePrev)
         F->activePrev->activeNext = F->activeNext;
     else if (activeFills == F)
@@ -1099,27 +1237,32 @@ void RasterContext::RemoveFill(RFillStyle* F, int32_t x) {
         F->activeNext->activePrev = F->activePrev;
     else if (activeFillsBottom == F)
         activeFillsBottom = F->activePrev;
+    if (kPlain) RefoldFrom(F->activePrev);
     F->activeNext = F->activePrev = nullptr;
 }
 
+template <bool kPlain>
 void RasterContext::ToggleFill(RFillStyle* f, int32_t x) {
     if (!f) return;
     if (f->winding == 0) {
-        InsertFill(f, x);
+        InsertFill<kPlain>(f, x);
         f->winding = 1;
     } else {
-        RemoveFill(f, x);
+        RemoveFill<kPlain>(f, x);
         f->winding = 0;
     }
 }
 
+template <bool kPlain>
 void RasterContext::ApplyRule(RActiveEdge* e) {
     int32_t x = e->x;
     switch (e->rule) {
-        case REdge::kRuleEvenOdd: ToggleFill(e->fillA, x); break;
+        case REdge::kRuleEvenOdd:
+            ToggleFill<kPlain>(e->fillA, x);
+            break;
         case REdge::kRuleTwoFills:
-            ToggleFill(e->fillA, x);
-            ToggleFill(e->fillB, x);
+            ToggleFill<kPlain>(e->fillA, x);
+            ToggleFill<kPlain>(e->fillB, x);
             break;
         case REdge::kRuleNonZero: {
             RFillStyle* f = e->fillA;
@@ -1128,11 +1271,11 @@ void RasterContext::ApplyRule(RActiveEdge* e) {
             if (w == 0) {
                 // The span before x is painted while the fill is still outside, so a clip
                 // does not gate it yet.
-                if (e->direction != 0) InsertFill(f, x);
+                if (e->direction != 0) InsertFill<kPlain>(f, x);
                 f->winding = e->direction;
             } else {
                 w += e->direction;
-                if (w == 0) RemoveFill(f, x);
+                if (w == 0) RemoveFill<kPlain>(f, x);
                 f->winding = w;
             }
             break;
@@ -1158,7 +1301,7 @@ void RasterContext::ScanlinePass() {
     ClearActiveFills();
     for (RActiveEdge* e = activeEdges; e;) {
         RActiveEdge* nextE = e->next;
-        ApplyRule(e);
+        ApplyRule<false>(e);
         if (row + 1 < e->endRow) {
             // Straight edges step inline; the rest through the general stepper.
             if (e->stepping == kStepFixedLine) {
@@ -1177,11 +1320,14 @@ void RasterContext::ScanlinePass() {
     ClearActiveFills();
 }
 
-void RasterContext::SpanPaint(int32_t x) {
+void RasterContext::SpanPaint(int32_t x) { PaintSpanTo<false>(x); }
+
+template <bool kPlain>
+void RasterContext::PaintSpanTo(int32_t x) {
     int32_t x0 = spanStart;
     spanStart = x;
     if (!activeFills) return;
-    if (subpixelFactor > 1 && !fastShift) {
+    if (!kPlain && subpixelFactor > 1 && !fastShift) {
         RecordSpan(x0, x);
         return;
     }
@@ -1194,6 +1340,7 @@ void RasterContext::SpanPaint(int32_t x) {
     x0 = std::max(x0, targetBounds.xmin);
     x = std::min(x, targetBounds.xmax);
     if (x0 >= x) return;
+    if (!reference_ && PaintFoldedSolids<kPlain>(x0, x, L)) return;
     RFillStyle* recorded[256];
     int32_t n = 0;
     for (RFillStyle* f = activeFills; f; f = f->activeNext) {
@@ -1211,6 +1358,86 @@ void RasterContext::SpanPaint(int32_t x) {
         return;
     }
     CompositeSpan(x0, x, recorded, n);
+}
+
+[[gnu::always_inline]] inline void RasterContext::StoreFolded(int32_t x0, int32_t x1, uint64_t c) {
+    const uint32_t packed =
+        uint32_t((c & 0xFF) | ((c >> 8) & 0xFF00) | ((c >> 16) & 0xFF0000) | ((c >> 24) & 0xFF000000));
+    if (rowPixels == windowRow_ && x0 >= windowFirst_ && x1 <= windowEnd_ && x0 < x1) {
+        // Within the row's window: what StoreConstantPacked would write, without its checks.
+        uint32_t* p = reinterpret_cast<uint32_t*>(rowPixels + (int64_t(x0) + rowOffset) * 4);
+        const int32_t n = x1 - x0;
+        if (n <= 4) {
+            for (int32_t i = 0; i < n; ++i) p[i] = packed;
+        } else {
+            std::fill(p, p + n, packed);
+        }
+    } else if (x1 - x0 <= kRunChunk) {
+        StoreConstantInRow(x0, x1, packed);
+    } else {
+        StoreConstantPacked(this, x0, x1, packed);
+    }
+}
+
+[[gnu::always_inline]] inline void RasterContext::RefoldFrom(RFillStyle* g) {
+    // An opaque fill's colour does not depend on what lies below it.
+    for (; g && g->compositeMode != 0; g = g->activePrev) {
+        const RFillStyle* below = g->activeNext;
+        const uint64_t s = LanesOf(g->colour);
+        if (!below || (below->foldedColour & kNoFold) || (s & ~kLaneLowBytes)) {
+            g->foldedColour = kNoFold;
+        } else {
+            g->foldedColour = SourceOverLanes(s, below->foldedColour);
+            g->foldedCount = below->foldedCount + 1;
+        }
+    }
+}
+
+[[gnu::always_inline]] inline void RasterContext::FoldIn(RFillStyle* F) {
+    if (F->compositeMode == 0) {
+        const uint64_t c = LanesOf(F->colour);
+        F->foldedColour = (c & ~kLaneLowBytes) ? kNoFold : c;
+        F->foldedCount = 1;
+        RefoldFrom(F->activePrev);
+    } else {
+        RefoldFrom(F);
+    }
+}
+
+template <bool kPlain>
+bool RasterContext::PaintFoldedSolids(int32_t x0, int32_t x1, int32_t limit) {
+    if (kPlain) {
+        // The fills keep the colour a span under them shows, folded as they were inserted.
+        const RFillStyle* top = activeFills;
+        if (top->compositeMode == 0 || (top->foldedColour & kNoFold) || top->foldedCount > limit ||
+            storeRun != StoreRun)
+            return false;
+        StoreFolded(x0, x1, top->foldedColour);
+        return true;
+    }
+    // Translucent solid colours over an opaque one, none clipped or layered, is what most
+    // spans of flat artwork hold: their colour is folded as CompositeSpan folds it, on all
+    // four lanes of a RunPixel at once, without collecting the fills first.
+    constexpr int32_t kMaxFolded = 32;
+    uint64_t colours[kMaxFolded];
+    const int32_t cap = std::min(limit, kMaxFolded);
+    int32_t n = 0;
+    uint64_t any = 0;
+    RFillStyle* f = activeFills;
+    for (; f; f = f->activeNext) {
+        if (!PlainSolid(f) || n == cap) return false;
+        const uint64_t c = LanesOf(f->colour);
+        colours[n++] = c;
+        any |= c;
+        if (f->compositeMode == 0) break;
+    }
+    // No opaque colour below, or one alone (its own run procedure paints it), or a lane
+    // beyond 8 bits, which the packed products would carry into its neighbour.
+    if (!f || n < 2 || (any & ~kLaneLowBytes) || storeRun != StoreRun) return false;
+    uint64_t c = colours[n - 1];
+    for (int32_t i = n - 2; i >= 0; --i) c = SourceOverLanes(colours[i], c);
+    StoreFolded(x0, x1, c);
+    return true;
 }
 
 void RasterContext::CompositeSpan(int32_t x0, int32_t x1, RFillStyle** fills, int32_t n) {

@@ -3,6 +3,7 @@
 // table shapes are registered into, scan conversion in horizontal bands on
 // the background workers, and anti-aliasing by coverage runs.
 // Knows nothing of the display list; it takes edges and prepared fills.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -59,6 +60,8 @@ struct alignas(64) RActiveEdge {
     uint8_t edgeClass = 2;
     uint8_t rule = 0;
     uint8_t stepping = 0;
+    // Both fills are plain solid colours (no clip chain, no layers).
+    uint8_t plainSolid = 1;
     int32_t stepsLeft = 0;
     int64_t posY = 0, stepY = 0, step2X = 0, step2Y = 0;
     double fposX = 0, fposY = 0, fstepX = 0, fstepY = 0, fstep2X = 0, fstep2Y = 0;
@@ -141,6 +144,9 @@ struct RasterGlobals {
     bool forceBands = false;
     // Caps the bands a paint uses beside the calling thread (15 at most).
     int32_t maxBandWorkers = 15;
+    // Paint span by span through the general compositing, walking the bucket lists, with
+    // no shortcut that must give the same pixels (tests compare the two).
+    bool referenceSpans = false;
     // Where prepared gradient fills take their ramps; null: the shared cache.
     GradientRampCache* rampCache = nullptr;
 };
@@ -203,7 +209,35 @@ public:
     void FastRows(bool paint, int32_t until);
     // Rows painted by the whole-row shortcut in the last paint (tests).
     int32_t fastRowsPainted = 0;
+    // Of those, rows painted from the folded colours of plain solid fills (tests).
+    int32_t plainRowsPainted = 0;
     void WritePixel(int32_t x, RunPixel p);
+    // The 32-bit pixels of the current row from x0 on for a run to x1, or null when the
+    // run writes nothing there; and how many of n pixels from p lie before the end of the
+    // target memory.
+    uint32_t* RowSpan(int32_t x0, int32_t x1) const {
+        if (!rowPixels || x1 <= x0) return nullptr;
+        uint8_t* p = rowPixels + (int64_t(x0) + rowOffset) * 4;
+        if (p < bits && rowBytes > 0) return nullptr;
+        return reinterpret_cast<uint32_t*>(p);
+    }
+    int32_t PixelsBeforeEnd(const uint32_t* p, int32_t n) const {
+        if (!bitsEnd) return n;
+        int64_t room = (bitsEnd - reinterpret_cast<const uint8_t*>(p)) / 4;
+        return int32_t(std::clamp<int64_t>(room, 0, n));
+    }
+    // x1 - x0 (at most one run chunk) copies of a packed pixel into the current row.
+    void StoreConstantInRow(int32_t x0, int32_t x1, uint32_t packed) {
+        uint32_t* p = RowSpan(x0, x1);
+        if (!p) return;
+        const int32_t n = PixelsBeforeEnd(p, x1 - x0);
+        // Most spans of busy artwork are a few pixels wide.
+        if (n <= 4) {
+            for (int32_t i = 0; i < n; ++i) p[i] = packed;
+        } else {
+            std::fill(p, p + n, packed);
+        }
+    }
     // Sets the current target row for a pixel row.
     void SetRow(int32_t y);
 
@@ -275,6 +309,8 @@ public:
     REdge videoEdges[2 * kMaxVideoRects + 1];
     int32_t videoFillCount = 0, videoEdgeCount = 0;
     int32_t activeEdgeCounts[3] = {};
+    // Active edges with a fill that is not a plain solid colour.
+    int32_t layeredEdges = 0;
     int32_t fastShift = 0;
     int32_t bandTop = 0, bandFirstRow = 0, bandEndRow = 0;
     // End of the target memory; row procedures never write at or past it.
@@ -290,14 +326,35 @@ public:
 
 private:
     void ClearActiveFills();
+    // kPlain: every fill of the pass is a plain solid colour (no clip, no layers).
+    template <bool kPlain>
     void InsertFill(RFillStyle* f, int32_t x);
+    template <bool kPlain>
     void RemoveFill(RFillStyle* f, int32_t x);
+    template <bool kPlain>
     void ToggleFill(RFillStyle* f, int32_t x);
+    template <bool kPlain>
     void ApplyRule(RActiveEdge* e);
+    template <bool kPlain>
+    void PaintSpanTo(int32_t x);
+    template <bool kPaint, bool kPlain>
+    void FastRowEdges(int32_t until);
+
     void StepEdge(RActiveEdge* e, int32_t r);
     void RetireEdge(RActiveEdge* e);
     void SetupEdge(RActiveEdge* a, REdge* e, int32_t r, bool whole);
     void SortActiveEdges();
+    // Paints [x0, x1) when its fills are plain solid colours over an opaque one (at most
+    // `limit`); false, painting nothing, otherwise.
+    template <bool kPlain>
+    bool PaintFoldedSolids(int32_t x0, int32_t x1, int32_t limit);
+    // Stores a folded colour (RunPixel lanes) over [x0, x1) of the current row.
+    void StoreFolded(int32_t x0, int32_t x1, uint64_t lanes);
+    // In a pass of plain solid fills: F was just linked into the active list; the folded
+    // colours of it and of the translucent fills above it are brought up to date.
+    void FoldIn(RFillStyle* F);
+    // The same from g upwards, after what lies below g changed.
+    void RefoldFrom(RFillStyle* g);
     void RecordSpan(int32_t x0, int32_t x);
     void RecordInto(RCoverageRun* run);
     RCoverageRun* SplitRun(RCoverageRun* run, int32_t at);
@@ -306,7 +363,32 @@ private:
     void ResetPools();
 
     // Activates `edges` from row `a` on, in x order, into the active list.
-    void ActivateEdges(const std::vector<REdge*>& edges, int32_t a);
+    void ActivateEdges(REdge* const* edges, size_t count, int32_t a);
+    // The edges of every bucket in one array, bucket by bucket, built before a paint from
+    // the registrations since the last reset; band contexts read their main context's.
+    struct Registered {
+        int32_t bucket;
+        REdge* edge;
+    };
+    struct BucketLists {
+        std::vector<int32_t> start;  // bucket i's edges are edges[start[i] .. start[i + 1])
+        std::vector<REdge*> edges;
+        std::vector<int32_t> cursor;
+    };
+    void BuildBucketLists();
+    // Asks for the edges of bucket row r (or, with `fills`, their first fills) to be fetched.
+    void PrefetchBucket(int32_t r, bool fills) const;
+    std::vector<Registered> registered_;
+    // Active edges retired during this paint, linked by `next`, for reuse.
+    RActiveEdge* retiredEdges_ = nullptr;
+    // This paint follows the reference path (RasterGlobals::referenceSpans).
+    bool reference_ = false;
+    // The row SetRow last chose and the columns [first, end) of it that runs may write
+    // whole, without the end-of-memory checks.
+    const uint8_t* windowRow_ = nullptr;
+    int32_t windowFirst_ = 0, windowEnd_ = INT32_MIN;
+    BucketLists ownBuckets_;
+    const BucketLists* buckets_ = nullptr;
     // For each band of a paint, the edges that start above its first row and cross it, found
     // in one pass over the table instead of each band walking the rows above it.
     void GatherCarriedEdges(int32_t top, int32_t h, int32_t n);

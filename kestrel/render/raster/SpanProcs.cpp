@@ -364,19 +364,9 @@ bool AreaSampler(const BitmapSampler* s, int32_t* pos, int32_t n, RunPixel* out)
 namespace {
 
 // The span [x0, x1) of the current row inside the target memory, or null.
-uint32_t* RowSpan(RasterContext* rc, int32_t x0, int32_t x1) {
-    if (!rc || !rc->rowPixels || x1 <= x0) return nullptr;
-    uint8_t* p = rc->rowPixels + (int64_t(x0) + rc->rowOffset) * 4;
-    if (p < rc->bits && rc->rowBytes > 0) return nullptr;
-    return reinterpret_cast<uint32_t*>(p);
-}
+uint32_t* RowSpan(RasterContext* rc, int32_t x0, int32_t x1) { return rc ? rc->RowSpan(x0, x1) : nullptr; }
 
-// How many of the n pixels from p lie before the end of the target memory.
-int32_t PixelsBeforeEnd(RasterContext* rc, const uint32_t* p, int32_t n) {
-    if (!rc->bitsEnd) return n;
-    int64_t room = (rc->bitsEnd - reinterpret_cast<const uint8_t*>(p)) / 4;
-    return int32_t(std::clamp<int64_t>(room, 0, n));
-}
+int32_t PixelsBeforeEnd(RasterContext* rc, const uint32_t* p, int32_t n) { return rc->PixelsBeforeEnd(p, n); }
 
 }  // namespace
 
@@ -412,6 +402,11 @@ void StoreConstantRun(RasterContext* rc, int32_t x0, int32_t x1, RunPixel c) {
     uint32_t* p = RowSpan(rc, x0, x1);
     if (!p) return;
     std::fill(p, p + PixelsBeforeEnd(rc, p, x1 - x0), PackRunPixel(c));
+}
+
+void StoreConstantPacked(RasterContext* rc, int32_t x0, int32_t x1, uint32_t packed) {
+    // Chunk by chunk, as StoreConstantRun is called, so that the same pixels are written.
+    for (int32_t a = x0; a < x1; a += kRunChunk) rc->StoreConstantInRow(a, std::min(a + kRunChunk, x1), packed);
 }
 
 void ReadTargetRun(RasterContext* rc, int32_t x0, int32_t x1, RunPixel* out) {

@@ -96,6 +96,8 @@ void StoreRun(RasterContext* rc, int32_t x0, int32_t x1, const RunPixel* in, uin
 uint32_t* TargetSpan(RasterContext* rc, int32_t x0, int32_t x1, int32_t* n);
 // StoreRun of x1 - x0 copies of one pixel.
 void StoreConstantRun(RasterContext* rc, int32_t x0, int32_t x1, RunPixel c);
+// The same for a pixel already packed (blue in the low byte), over any length.
+void StoreConstantPacked(RasterContext* rc, int32_t x0, int32_t x1, uint32_t packed);
 void ReadTargetRun(RasterContext* rc, int32_t x0, int32_t x1, RunPixel* out);
 void FillOpaqueWhite(RasterContext* rc, int32_t x0, int32_t x1, RunPixel* out);
 // The backdrop of a layer that an accelerated compositor blends: transparent.

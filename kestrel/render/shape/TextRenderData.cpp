@@ -21,7 +21,7 @@
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/platform/host/DeviceFonts.h"
 #include "kestrel/swf/TagCodes.h"
-#include "kestrel/swf/TextRecordBits.h"
+#include "kestrel/swf/TextRecordReader.h"
 #include "kestrel/text/field/EditText.h"
 
 namespace kshape {
@@ -235,17 +235,14 @@ BuildResult RenderDataBuilder::BuildText(RenderData& data, const RenderRequest& 
         uint32_t height = 0;
         uint32_t glyphsLeft = 0;
         bool refused = false;
+        textrecord::RecordReader records(c->tagCode == stagDefineText2);
         for (;;) {
             if (glyphsLeft == 0) {
-                reader.FlushBits();
-                reader.InitBits();
-                if (reader.pos >= reader.Length())
+                textrecord::Record rec;
+                if (!records.Next(reader, &rec))
                     break;
-                const uint8_t style = reader.GetByte();
-                if (style == 0 || reader.eof)
-                    break;
-                if (style & kHasFont) {
-                    const CharacterDef* named = movie->FindCharacter(reader.GetWord());
+                if (rec.HasFont()) {
+                    const CharacterDef* named = movie->FindCharacter(rec.fontId);
                     font = OutlineFont(named);
                     if (pass != Pass::kOutlines) {
                         device = DeviceFontInfo();
@@ -259,28 +256,22 @@ BuildResult RenderDataBuilder::BuildText(RenderData& data, const RenderRequest& 
                         }
                     }
                 }
-                if (style & kHasColour) {
-                    const uint32_t argb = reader.GetRGB(c->tagCode == stagDefineText2);
-                    if (!mask && pass != Pass::kProbe) {
-                        fill = NewFillStyle(&data.fills, fillNumber++);
-                        SetSolidArgb(fill, argb, r.colorTransform);
-                        if (prepare)
-                            fill->Prepare(rc);
-                    }
+                if (rec.HasColour() && !mask && pass != Pass::kProbe) {
+                    fill = NewFillStyle(&data.fills, fillNumber++);
+                    SetSolidArgb(fill, rec.colour, r.colorTransform);
+                    if (prepare)
+                        fill->Prepare(rc);
                 }
-                if (style & kHasX)
-                    placement.tx = int16_t(reader.GetWord());
-                if (style & kHasY)
-                    placement.ty = int16_t(reader.GetWord());
-                if (style & kHasFont) {
-                    height = reader.GetWord();
+                if (rec.HasX())
+                    placement.tx = rec.x;
+                if (rec.HasY())
+                    placement.ty = rec.y;
+                if (rec.HasFont()) {
+                    height = rec.height;
                     const int32_t em = EmSquare(font);
                     placement = PlacementScale(placement, height, em, floatForm);
                 }
-                glyphsLeft = reader.GetByte();
-                reader.InitBits();
-                if (reader.eof)
-                    break;
+                glyphsLeft = rec.glyphCount;
                 continue;
             }
             // 4. One glyph entry; bits taken past the data make the text malformed.

@@ -15,6 +15,7 @@
 #include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/RenderWalk.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/render/StaticTextChars.h"
 #include "kestrel/render/tests/BitmapDataFixtures.h"
 #include "kestrel/render/tests/NodeFixtures.h"
 #include "kestrel/render/tests/RasterScene.h"
@@ -166,6 +167,47 @@ TEST(StaticText, GlyphsMatchCairoInTheirColoursAndPlaces)
         EXPECT_LE(d.interior, 2);
         EXPECT_LE(d.edge, 2 * 255 / 4 + 255 / 15 + 4);
     }
+}
+
+// Files of the older layout give each record's glyphs a run of their own after a style record
+// without glyphs: the text draws as it does in the newer layout, and its characters read the
+// same; a run whose glyphs run past the data still halts.
+TEST(StaticText, TheOlderGlyphRunLayoutDrawsLikeTheNewerOne)
+{
+    auto build = [](bool older, bool cut) {
+        std::vector<TextRecord> records = SceneRecords();
+        for (TextRecord& r : records)
+            r.separateRun = older;
+        Matrix textMatrix;
+        textMatrix.tx = 100;
+        std::vector<uint8_t> body = DefineTextBody(10, {0, 1500, 0, 1100}, textMatrix, 2, 11, records, true);
+        if (cut) {
+            // The last run claims ten glyphs where one is written, and the end byte is gone.
+            body[body.size() - 4] = 10;
+            body.pop_back();
+        }
+        SwfBuilder b = FontMovie(10);
+        b.Tag(stagDefineText2, body);
+        PlaceText(b, 10);
+        return b.Build();
+    };
+    auto newer = Show(build(false, false));
+    auto older = Show(build(true, false));
+    ASSERT_FALSE(newer->stage.list.IsHalted());
+    ASSERT_FALSE(older->stage.list.IsHalted());
+    EXPECT_EQ(older->Pixel(25, 20), 0xFFFF0000u);
+    EXPECT_EQ(older->Pixel(17, 52), 0xFF00C000u);
+    for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x)
+            ASSERT_EQ(older->Pixel(x, y), newer->Pixel(x, y)) << x << "," << y;
+    const CharacterDef* olderText = older->movie->FindCharacter(10);
+    const CharacterDef* newerText = newer->movie->FindCharacter(10);
+    ASSERT_NE(olderText, nullptr);
+    std::u16string olderChars, newerChars;
+    EXPECT_EQ(render::StaticTextChars(olderText, u"", &olderChars), render::StaticTextChars(newerText, u"", &newerChars));
+    EXPECT_EQ(olderChars, newerChars);
+    auto damaged = Show(build(true, true));
+    EXPECT_TRUE(damaged->stage.list.IsHalted());
 }
 
 // DefineText colours are three bytes, and a colour transform of the node reaches the glyphs.

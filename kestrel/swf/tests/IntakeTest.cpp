@@ -300,7 +300,9 @@ TEST(Intake, ClaimedLengthIsNotAllocatedBeforeTheBytesArrive)
         EXPECT_TRUE(l->movie->headerParsed);
         ASSERT_NE(l->movie->Buffer(), nullptr);
         EXPECT_LE(l->movie->Buffer()->length, 64 * 1024);
-        EXPECT_FALSE(l->movie->ImageComplete());
+        // The stream ended there: the movie is its one frame.
+        EXPECT_TRUE(l->movie->endedEarly);
+        EXPECT_EQ(l->movie->FramesArrived(), 1);
     }
 }
 
@@ -338,6 +340,148 @@ TEST(Intake, InflatedBodyLongerThanClaimedIsCut)
     l->movie->AdvanceFrame(1, false);
     EXPECT_EQ(l->movie->currentFrame, 0);
     EXPECT_FALSE(l->host.halted);
+}
+
+// Five frames, each placing one more shape, as movie writers lay them out.
+SwfBuilder FiveFrames(int frames = 5, bool end = true)
+{
+    SwfBuilder b(10, {0, 2000, 0, 2000});
+    b.DefineShape(1, {0, 200, 0, 200});
+    for (int f = 0; f < frames; ++f) {
+        swftest::Matrix m;
+        m.tx = 300 * f;
+        b.PlaceObject2(uint16_t(f + 1), 1, &m).ShowFrame();
+    }
+    if (end)
+        b.End();
+    return b;
+}
+
+// The header's file length and frame count as other writers fill them in: a length one too
+// large or a placeholder, a count of 0 or a placeholder. With the End tag read the movie is
+// whole; a stream that stops short keeps the frames that arrived whole, and nothing halts.
+TEST(Intake, HeaderFieldsThatLieAndFilesCutShort)
+{
+    const size_t real = FiveFrames().Build().size();
+    // Inside the fourth frame's placement: frames 1 to 3 are whole before it.
+    const size_t cut = FiveFrames(3, false).Build().size() + 3;
+    struct Case {
+        const char* name;
+        int64_t claimed; // -1: the real length
+        int frameCount;  // -1: the ShowFrame count
+        size_t keep;     // bytes of the file that arrive (0: all)
+        bool endedEarly;
+        int settledCount;
+        int frames;      // whole frames in the image
+    } cases[] = {
+        {"true header", -1, -1, 0, false, 5, 5},
+        {"length one too large", int64_t(real) + 1, -1, 0, false, 5, 5},
+        {"placeholder length", 104857600, -1, 0, false, 5, 5},
+        {"frame count 0", -1, 0, 0, false, 5, 5},
+        {"placeholder frame count", -1, 6000, 0, false, 5, 5},
+        {"both placeholders", 104857600, 0, 0, false, 5, 5},
+        {"smaller frame count kept", -1, 3, 0, false, 3, 5},
+        {"cut in the fourth frame", -1, -1, cut, true, 3, 3},
+        {"cut with a placeholder count", -1, 6000, cut, true, 3, 3},
+    };
+    for (const Case& c : cases) {
+        SwfBuilder b = FiveFrames();
+        if (c.claimed >= 0)
+            b.SetClaimedLength(uint32_t(c.claimed));
+        if (c.frameCount >= 0)
+            b.SetFrameCount(uint16_t(c.frameCount));
+        for (Compression z : {Compression::kNone, Compression::kZlib, Compression::kLzma}) {
+            std::vector<uint8_t> bytes = b.Build(z);
+            if (c.keep) {
+                // Cut the uncompressed file, then compress what is left as its writer would.
+                std::vector<uint8_t> plain = b.Build();
+                plain.resize(c.keep);
+                if (z != Compression::kNone) {
+                    std::vector<uint8_t> body(plain.begin() + 8, plain.end());
+                    bytes.assign(plain.begin(), plain.begin() + 8);
+                    bytes[0] = z == Compression::kZlib ? 'C' : 'Z';
+                    if (z == Compression::kLzma)
+                        bytes[3] = 13;
+                    std::vector<uint8_t> packed = swftest::CompressBody(body, z);
+                    bytes.insert(bytes.end(), packed.begin(), packed.end());
+                } else {
+                    bytes = plain;
+                }
+            }
+            if (z == Compression::kLzma)
+                bytes[3] = std::max<uint8_t>(bytes[3], 13);
+            for (size_t chunk : {size_t(0), size_t(1), size_t(7)}) {
+                const std::string at = std::string(c.name) + " compression " + std::to_string(int(z)) + " chunk " +
+                                       std::to_string(chunk);
+                auto l = Load(bytes, chunk, 0);
+                ScriptPlayer& m = *l->movie;
+                EXPECT_EQ(m.error, 0) << at;
+                EXPECT_FALSE(l->host.halted) << at;
+                EXPECT_TRUE(m.ImageComplete()) << at;
+                EXPECT_EQ(m.endedEarly, c.endedEarly) << at;
+                EXPECT_EQ(m.frameCount, c.settledCount) << at;
+                EXPECT_EQ(m.FramesArrived(), c.frames) << at;
+                EXPECT_EQ(m.framesLoaded, ScriptPlayer::kAllFramesLoaded) << at;
+                // Progress reports what the image holds, of as much.
+                int32_t loaded = 0, total = 0;
+                m.GetLoadProgress(&loaded, &total);
+                EXPECT_EQ(loaded, total) << at;
+                EXPECT_EQ(loaded, m.tagsEnd) << at;
+                // Every frame plays and the timeline loops back to the first.
+                for (int f = 1; f < c.frames; ++f) {
+                    m.AdvanceFrame(1, false);
+                    EXPECT_EQ(m.currentFrame, f) << at;
+                }
+                m.AdvanceFrame(1, false);
+                EXPECT_EQ(m.currentFrame, 0) << at;
+                EXPECT_FALSE(l->host.halted) << at;
+            }
+        }
+    }
+}
+
+// The End tag completes the image as soon as it is read, so the rest of a load that claims
+// more is not waited for; bytes after it are not part of the movie.
+TEST(Intake, TheEndTagCompletesAMovieThatClaimsMore)
+{
+    SwfBuilder b = FiveFrames();
+    std::vector<uint8_t> bytes = b.Build();
+    const size_t real = bytes.size();
+    b.SetClaimedLength(uint32_t(real + 100));
+    bytes = b.Build();
+    bytes.insert(bytes.end(), 40, 0xEE);
+    RecordingHost host;
+    ScriptPlayer movie(&host);
+    movie.PushStreamData(bytes.data(), int32_t(real - 1));
+    EXPECT_FALSE(movie.ImageComplete());
+    EXPECT_EQ(movie.framesLoaded, 4);
+    movie.PushStreamData(bytes.data() + real - 1, int32_t(bytes.size() - real + 1));
+    EXPECT_TRUE(movie.ImageComplete());
+    EXPECT_EQ(movie.tagsEnd, int32_t(real));
+    EXPECT_EQ(movie.framesLoaded, ScriptPlayer::kAllFramesLoaded);
+    EXPECT_FALSE(movie.endedEarly);
+}
+
+// Damage is not a lie of the header: a tag whose length runs past the end of a file whose
+// header length is true still halts when it is reached, and damage before the end keeps the
+// header's frame count.
+TEST(Intake, DamagedTagsStillHalt)
+{
+    SwfBuilder pastEnd(10);
+    pastEnd.ShowFrame().ShowFrame().Raw(Writer().U16(uint16_t(2 << 6 | 50)).U8(1).bytes);
+    pastEnd.SetFrameCount(0);
+    SwfBuilder corrupt(10);
+    corrupt.ShowFrame().Raw(Writer().U16(uint16_t(2 << 6 | 0x3F)).U32(0x80000000u).U32(0).bytes).ShowFrame().End();
+    corrupt.SetFrameCount(0);
+    for (SwfBuilder* b : {&pastEnd, &corrupt}) {
+        for (size_t chunk : {size_t(0), size_t(1)}) {
+            auto l = Load(b->Build(), chunk, 3);
+            EXPECT_TRUE(l->host.halted) << chunk;
+            EXPECT_FALSE(l->movie->endedEarly) << chunk;
+        }
+    }
+    auto whole = Load(corrupt.Build(), 0, 0);
+    EXPECT_EQ(whole->movie->frameCount, 0);
 }
 
 TEST(Dictionary, ChainsAndIds)

@@ -202,6 +202,56 @@ TEST_F(URLStreamTest, MalformedAndTruncatedMoviesEndWithTheErrorEvent)
     }
 }
 
+// Writers that put a larger length in the header: the End tag completes the movie, so the
+// progress of its last chunk reaches the total, which is then what arrived; a file cut after
+// its first frame reports the header's total until it ends, and completes with what arrived.
+TEST_F(URLStreamTest, MoviesWhoseHeaderClaimsMoreCompleteWithWhatArrived)
+{
+    auto movie = [](uint32_t claimed, bool cut) {
+        swftest::SwfBuilder b(8, {0, 2000, 0, 2000});
+        b.DefineShape(1, {0, 200, 0, 200}).PlaceObject2(1, 1).ShowFrame();
+        if (!cut)
+            b.ShowFrame().End();
+        else
+            b.Tag(26, std::vector<uint8_t>(30, 0)); // the next frame's first tag, whole, then cut
+        b.SetClaimedLength(claimed);
+        std::vector<uint8_t> bytes = b.Build();
+        if (cut)
+            bytes.resize(bytes.size() - 10);
+        return bytes;
+    };
+    const uint32_t placeholder = 104857600;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool lastProgressWhole;
+    } cases[] = {
+        {"length one too large", movie(uint32_t(Movie().size() + 2 + 1), false), true},
+        {"placeholder length", movie(placeholder, false), true},
+        {"cut after its first frame", movie(placeholder, true), false},
+    };
+    for (const Case& c : cases) {
+        log->lines.clear();
+        URLStream* stream = Start("file:///tmp/child.swf");
+        ScriptPlayer* consumer = stream->GetTarget();
+        ASSERT_NE(nullptr, consumer) << c.name;
+        const size_t half = c.bytes.size() / 2 + 1;
+        const uint32_t claimed = uint32_t(c.bytes[4] | c.bytes[5] << 8 | c.bytes[6] << 16 | uint32_t(c.bytes[7]) << 24);
+        Deliver(stream, c.bytes, half);
+        const std::string size = std::to_string(c.bytes.size());
+        const std::string last = c.lastProgressWhole ? size + "/" + size : size + "/" + std::to_string(claimed);
+        const std::vector<std::string> expected = {"onLoadStart",
+                                                   "onLoadProgress " + std::to_string(half) + "/" + std::to_string(claimed),
+                                                   "onLoadProgress " + last, "onLoadComplete 0"};
+        EXPECT_EQ(expected, log->lines) << c.name;
+        EXPECT_TRUE(consumer->ImageComplete()) << c.name;
+        EXPECT_EQ(consumer->endedEarly, !c.lastProgressWhole) << c.name;
+        int32_t loaded = 0, total = 0;
+        consumer->GetLoadProgress(&loaded, &total);
+        EXPECT_EQ(loaded, total) << c.name;
+    }
+}
+
 TEST_F(URLStreamTest, TheAccessStepRefusesBeforeAnyByteIsFetched)
 {
     struct Case {

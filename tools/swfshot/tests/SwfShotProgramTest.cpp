@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
+#include "kestrel/swf/tests/support/OtherWritersMovies.h"
 #include "tools/swfshot/SwfShot.h"
 #include "tools/swfshot/tests/SceneFixture.h"
 
@@ -131,6 +133,7 @@ TEST(SwfShotArguments, Table)
         {{"m.swf", "out", "--scale", "17"}, false, {}, 1.0},
         {{"m.swf", "out", "--scale"}, false, {}, 1.0},
         {{"m.swf", "out", "--speed", "2"}, false, {}, 1.0},
+        {{"--speed", "2", "--help"}, false, {}, 1.0},
     };
     for (const Case& c : cases) {
         std::string joined;
@@ -214,7 +217,7 @@ TEST(SwfShotProgram, BadInputExitsWithAMessage)
     } cases[] = {
         {"missing file", nullptr, {}, "No such file"},
         {"not a movie", &garbage, {}, "not a SWF movie"},
-        {"truncated", &truncated, {}, "truncated"},
+        {"cut before its first frame", &truncated, {}, "truncated"},
         {"frame past the end", &good, {"--frames", "4"}, "past the movie's last frame (3)"},
         {"huge picture", &corrupt, {}, "pixels"},
         {"corrupt shape records", &corruptShape, {}, "corrupt"},
@@ -228,6 +231,46 @@ TEST(SwfShotProgram, BadInputExitsWithAMessage)
         EXPECT_EQ(r.status, 1) << c.name;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
         EXPECT_FALSE(Exists(dir.path + "/out/frame-0001.png")) << c.name;
+    }
+}
+
+// Movies as other writers lay them out: headers whose length or frame count lie play every
+// frame they hold, a file cut short plays the frames that arrived with one warning line, text
+// in the older glyph-run layout draws, and a damaged text record still ends with a message.
+TEST(SwfShotProgram, MoviesOfOtherWritersPlayEveryFrameTheyHold)
+{
+    for (const writermovies::WriterMovie& m : writermovies::OtherWritersMovies()) {
+        SCOPED_TRACE(m.name);
+        Scratch dir;
+        const std::string out = dir.path + "/frames";
+        Result r = RunShot({dir.Write("m.swf", m.bytes), out, "--frames", "all"});
+        auto frame = [&](int f) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/frame-%04d.png", f);
+            return out + name;
+        };
+        if (m.damaged) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find("corrupt"), std::string::npos) << r.err;
+            EXPECT_FALSE(Exists(frame(1)));
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (m.endedEarly) {
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            EXPECT_NE(r.err.find("the file ended early"), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.err, "");
+        }
+        EXPECT_FALSE(Exists(frame(m.frames + 1)));
+        for (int f = 1; f <= m.frames; ++f) {
+            Png png(frame(f));
+            ASSERT_TRUE(png.Ok()) << f;
+            ASSERT_EQ(png.Width(), writermovies::kWidth);
+            ASSERT_EQ(png.Height(), writermovies::kHeight);
+            for (auto [x, y] : writermovies::ProbePoints())
+                EXPECT_EQ(png.Pixel(x, y), writermovies::Expected(m, f, x, y)) << "frame " << f << " at " << x << "," << y;
+        }
     }
 }
 
@@ -290,6 +333,10 @@ TEST(SwfShotProgram, CommandLine)
     int ok = std::system((program + " '" + movie + "' '" + dir.path + "/o' --frames 2 > /dev/null 2>&1").c_str());
     EXPECT_EQ(WEXITSTATUS(ok), 0);
     EXPECT_TRUE(Exists(dir.path + "/o/frame-0002.png"));
+    // Asked for help, it plays nothing, whatever else it is given.
+    int help = std::system((program + " --frames 1 --help '" + movie + "' '" + dir.path + "/h' > /dev/null 2>&1").c_str());
+    EXPECT_EQ(WEXITSTATUS(help), 0);
+    EXPECT_FALSE(Exists(dir.path + "/h"));
 }
 
 } // namespace

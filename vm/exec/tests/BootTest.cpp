@@ -92,6 +92,42 @@ TEST_F(BootTest, ClassesMadeOnFirstRequestOutliveCollectionsWhileTheyAreMade) {
     EXPECT_EQ(render(result), "3");
 }
 
+// Content sets properties of its own on class objects and their prototypes (Math.NaN, a
+// function added to Array.prototype) and reads ones a class lacks: every builtin class object
+// takes them, and reads a missing one as undefined, while the instances of a sealed class
+// still refuse a name they do not declare.
+TEST_F(BootTest, EveryClassObjectAndPrototypeTakesPropertiesOfItsOwn) {
+    boot();
+    ClassManifest* manifest = toplevel->builtinClasses();
+    const Atom seven = core->intToAtom(7);
+    for (int32_t i = 0; i < 57; i++) {
+        ClassClosure* c = manifest->lazyInitClass(i);
+        ASSERT_NE(c, nullptr) << i;
+        const Atom cls = c->toAtom();
+        Atom got = 0, missing = 0;
+        Atom thrown = thrownBy([&] {
+            setProperty(cls, "zz", seven);
+            got = property(cls, "zz");
+            missing = property(cls, "__isenum");
+        });
+        ASSERT_EQ(thrown, 0u) << kBootedClassNames[i] << ": " << describeError(thrown);
+        EXPECT_EQ(got, seven) << kBootedClassNames[i];
+        EXPECT_EQ(missing, undefinedAtom) << kBootedClassNames[i];
+        if (ScriptObject* proto = c->prototypePtr()) {
+            thrown = thrownBy([&] {
+                setProperty(proto->toAtom(), "zz", seven);
+                got = property(proto->toAtom(), "zz");
+            });
+            ASSERT_EQ(thrown, 0u) << kBootedClassNames[i] << ".prototype: " << describeError(thrown);
+            EXPECT_EQ(got, seven) << kBootedClassNames[i] << ".prototype";
+        }
+    }
+    Atom bytes = 0;
+    ASSERT_EQ(runBody("", "getlex \"kestrel.utils\"::ByteArray\nconstruct 0", &bytes), 0u);
+    Atom thrown = thrownBy([&] { setProperty(bytes, "zz", seven); });
+    EXPECT_EQ(describeError(thrown), "ReferenceError: Error #1056 (1056)");
+}
+
 // A class whose making throws (here the stack overflows in its script) is made on the
 // next request, and its name then finds it.
 TEST_F(BootTest, AClassWhoseMakingThrowsIsMadeOnTheNextRequest) {

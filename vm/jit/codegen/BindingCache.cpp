@@ -4,12 +4,14 @@
 // an interpreted one cannot be told apart.
 #include "vm/jit/codegen/BindingCache.h"
 
+#include "vm/core/AtomHashtable.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/LookupCache.h"
 #include "vm/core/MethodClosure.h"
 #include "vm/core/MethodClosureClass.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/ObjectKinds.h"
+#include "vm/core/PlainObjectAccess.h"
 #include "vm/core/ScriptObject.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
@@ -35,6 +37,18 @@ bool hits(const BindingCache* c, Atom receiver) {
 void specialise(BindingCache* c, Atom receiver, VTable* vt, void* handler) {
     c->guard = isObjectAtom(receiver) ? reinterpret_cast<uintptr_t>(vt) : uintptr_t(atomKind(receiver));
     c->handler = handler;
+    c->ownIndex = -1;
+}
+
+// The value of the own property of plain o that the cache reads or writes, found first
+// where an object alike held it, that place kept (for the inline test of compiled code as
+// well, which holds for objects whose tables have the same capacity).
+Atom* ownValue(BindingCache* c, const ScriptObject* o) {
+    if (c->ownIndex < 0) {
+        c->ownIndex = 0;
+        c->ownCapacityCode = -1;
+    }
+    return o->plainOwnValue(uint32_t(c->slotKind), Atom(c->target), &c->ownIndex, &c->ownCapacityCode);
 }
 
 // A method environment of the vtable, kept only once the vtable is linked: its methods
@@ -137,6 +151,15 @@ Atom getDynamicHit(BindingCache* c, MethodEnv* env, Atom receiver) noexcept {
     return objectOf(receiver)->getMultinameProperty(c->name);
 }
 
+// A name that binds nothing in plain objects (target: its key; slotKind: where their
+// table lies): their own table in place; a name they lack goes up the prototype chain.
+Atom getOwnDynamicHit(BindingCache* c, MethodEnv* env, Atom receiver) noexcept {
+    if (!hits(c, receiver)) return getMiss(c, env, receiver);
+    ScriptObject* o = objectOf(receiver);
+    if (const Atom* v = ownValue(c, o)) return *v;
+    return o->getMultinameProperty(c->name);
+}
+
 // A method read as a value: a new closure binding it to the receiver.
 Atom getMethodHit(BindingCache* c, MethodEnv* env, Atom receiver) noexcept {
     if (!hits(c, receiver)) return getMiss(c, env, receiver);
@@ -166,7 +189,13 @@ Atom getMiss(BindingCache* c, MethodEnv* env, Atom receiver) noexcept {
             h = &getGetterHit;
         }
     } else if (bindingKind(b.binding) == BKIND_NONE && object) {
+        Atom key;
         h = &getDynamicHit;
+        if (objectOf(receiver)->isPlainDynamic() && ScriptObject::plainKeyOf(c->name, &key)) {
+            c->target = key;
+            c->slotKind = int32_t(vt->traits->hashTableOffset);
+            h = &getOwnDynamicHit;
+        }
     } else if (bindingKind(b.binding) == BKIND_METHOD && object && isXMLOrXMLList(receiver) &&
                c->name->isPublicName()) {
         // A public name of an XML object reads its children.
@@ -201,6 +230,15 @@ void setDynamicHit(BindingCache* c, Atom receiver, Atom value, MethodEnv* env) n
     objectOf(receiver)->setMultinameProperty(c->name, value);
 }
 
+// The write of getOwnDynamicHit: a property the object has is replaced in place, a new
+// one added by the full write (which may grow the table).
+void setOwnDynamicHit(BindingCache* c, Atom receiver, Atom value, MethodEnv* env) noexcept {
+    if (!hits(c, receiver)) return setMiss(c, receiver, value, env);
+    ScriptObject* o = objectOf(receiver);
+    if (Atom* v = ownValue(c, o)) return o->setPlainOwnValue(uint32_t(c->slotKind), v, value);
+    o->setMultinameProperty(c->name, value);
+}
+
 void setGeneric(BindingCache* c, Atom receiver, Atom value, MethodEnv* env) noexcept {
     c->handler = reinterpret_cast<void*>(&setMiss);
     setProperty(env, receiver, c->name, value);
@@ -227,7 +265,13 @@ void setMiss(BindingCache* c, Atom receiver, Atom value, MethodEnv* env) noexcep
             h = &setSetterHit;
         }
     } else if (kind == BKIND_NONE) {
+        Atom key;
         h = &setDynamicHit;
+        if (objectOf(receiver)->isPlainDynamic() && ScriptObject::plainKeyOf(c->name, &key)) {
+            c->target = key;
+            c->slotKind = int32_t(vt->traits->hashTableOffset);
+            h = &setOwnDynamicHit;
+        }
     }
     specialise(c, receiver, vt, reinterpret_cast<void*>(h));
     h(c, receiver, value, env);
@@ -239,6 +283,9 @@ void* missHandler(BindingCache::Kind kind) {
         case BindingCache::Kind::CallLex: return reinterpret_cast<void*>(&callMiss);
         case BindingCache::Kind::Get: return reinterpret_cast<void*>(&getMiss);
         case BindingCache::Kind::Set: return reinterpret_cast<void*>(&setMiss);
+        // Compiled code tests what it keeps inline and calls callValueKept otherwise.
+        case BindingCache::Kind::CallValue:
+            return nullptr;
     }
     return nullptr;
 }
@@ -275,7 +322,10 @@ BindingCache* BindingCaches::make(BindingCache::Kind kind, const Multiname* name
 }
 
 void BindingCaches::flush() {
-    for (BindingCache* c = m_first; c; c = c->next) c->guard = 0;
+    for (BindingCache* c = m_first; c; c = c->next) {
+        c->guard = 0;
+        c->ownIndex = -1;
+    }
 }
 
 size_t BindingCaches::specialisedCount() const {

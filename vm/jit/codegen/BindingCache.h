@@ -28,7 +28,7 @@ using GetCacheHandler = Atom (*)(BindingCache* cache, MethodEnv* env, Atom recei
 using SetCacheHandler = void (*)(BindingCache* cache, Atom receiver, Atom value, MethodEnv* env) noexcept;
 
 struct BindingCache {
-    enum class Kind : uint8_t { Call, CallLex, Get, Set };
+    enum class Kind : uint8_t { Call, CallLex, Get, Set, CallValue };
     // The receivers' VTable, or the atom tag of primitive receivers; 0 matches nothing.
     uintptr_t guard = 0;
     // The method environment to call, or the slot's byte offset in the object.
@@ -41,7 +41,27 @@ struct BindingCache {
     Traits* slotType = nullptr;
     int32_t slotKind = 0;
     Kind kind = Kind::Get;
+    // Read and write caches of a plain object's own property (target its key, slotKind
+    // the table's offset): the pair index where the last object held it and that table's
+    // capacity code, which compiled code tests inline; -1 for every other handler.
+    int32_t ownIndex = -1;
+    int32_t ownCapacityCode = -1;
+    // Calls of a function value (kind CallValue), kept by callValueKept: guard the
+    // function's vtable, target its environment, code the compiled code of its method that
+    // takes its words in registers, receiver the global receiver of its calls (0 when that
+    // is no object).
+    void* code = nullptr;
+    uintptr_t receiver = 0;
 };
+
+// Where compiled code finds the fields it reads inline.
+constexpr int32_t kCacheGuardOffset = int32_t(offsetof(BindingCache, guard));
+constexpr int32_t kCacheTargetOffset = int32_t(offsetof(BindingCache, target));
+constexpr int32_t kCacheSlotKindOffset = int32_t(offsetof(BindingCache, slotKind));
+constexpr int32_t kCacheOwnIndexOffset = int32_t(offsetof(BindingCache, ownIndex));
+constexpr int32_t kCacheOwnCapacityOffset = int32_t(offsetof(BindingCache, ownCapacityCode));
+constexpr int32_t kCacheCodeOffset = int32_t(offsetof(BindingCache, code));
+constexpr int32_t kCacheReceiverOffset = int32_t(offsetof(BindingCache, receiver));
 
 // Where compiled code finds the handler and the indirect calls it makes to it.
 constexpr int32_t kCacheHandlerOffset = int32_t(offsetof(BindingCache, handler));

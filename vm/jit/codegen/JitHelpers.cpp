@@ -13,17 +13,18 @@
 #include "vm/core/AvmCore.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/DomainEnv.h"
+#include "vm/core/ErrorIds.h"
 #include "vm/core/ExceptionFrame.h"
 #include "vm/core/ExceptionHandlerTable.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/MethodFrame.h"
 #include "vm/core/ObjectKinds.h"
 #include "vm/core/Sampler.h"
+#include "vm/core/ScopeChain.h"
 #include "vm/core/ScriptObject.h"
 #include "vm/core/Toplevel.h"
-#include "vm/core/VTable.h"
-#include "vm/core/ScopeChain.h"
 #include "vm/core/Traits.h"
+#include "vm/core/VTable.h"
 #include "vm/exec/AbcEnv.h"
 #include "vm/exec/ExecMgr.h"
 #include "vm/exec/MethodInfo.h"
@@ -31,7 +32,7 @@
 #include "vm/exec/Multiname.h"
 #include "vm/exec/OpcodeInfo.h"
 #include "vm/exec/OperationHelpers.h"
-#include "vm/core/ErrorIds.h"
+#include "vm/jit/codegen/BindingCache.h"
 #include "vm/jit/codegen/LirCodegen.h"
 #include "vm/jit/codegen/RoutineCall.h"
 
@@ -88,7 +89,7 @@ int32_t unboxInteger(Atom a) noexcept {
     return atomIsIntptr(a) ? int32_t(uint32_t(uint64_t(atomGetIntptr(a)))) : AvmCore::integer_d(atomGetDouble(a));
 }
 
-double modulo(double x, double y) noexcept { return std::fmod(x, y); }
+double modulo(double x, double y) noexcept { return AvmCore::modulo(x, y); }
 
 Atom addAtoms(AvmCore* core, Atom a, Atom b) noexcept {
     if (bothInts(a, b)) {
@@ -277,6 +278,10 @@ void setSlot(MethodEnv* env, Atom obj, int32_t slot, Atom value) noexcept {
     checkedObjectOf(env, obj)->coerceAndSetSlot(uint32_t(slot - 1), value);
 }
 
+void writeAtomSlot(ScriptObject* object, Atom* where, Atom value) noexcept {
+    AvmCore::atomWriteBarrier(object->gc(), object, where, value);
+}
+
 Atom globalScope(MethodEnv* env, Atom* scopes) noexcept {
     ScopeChain* scope = env->scope();
     return scope->getSize() > 0 ? scope->getScope(0) : scopes[0];
@@ -390,8 +395,49 @@ ScriptObject* callee(MethodEnv* env, Atom f, bool call) {
 
 }  // namespace
 
+namespace {
+
+Atom callValueKeeping(MethodEnv* env, int32_t argc, Atom* values, BindingCache* keep) {
+    ScriptObject* target = callee(env, values[0], true);
+    AvmCore* core = env->core();
+    // A plain function whose method takes the call's atoms as its native arguments gets
+    // them in place, through its entry, after the receiver steps of its call entry; the
+    // sampler, when it asks, sees the call the long way.
+    if (FunctionObject* fn = FunctionObject::plain(core->builtinTraits(BUILTIN_function), target)) {
+        MethodEnv* calleeEnv = fn->callEnv();
+        MethodInfo* m = calleeEnv->method();
+        if ((m->flags & MethodInfo::RESOLVED) && m->getMethodSignature()->paramCount == argc &&
+            (m->getMethodSignature()->entryShape & MethodSignature::kAtomArea) && !core->sampleCheck()) {
+            const Atom receiver = fn->receiverOrGlobal(values[1]);
+            if (isObjectAtom(receiver)) {
+                values[1] = receiver;
+                // Compiled code that takes its words in registers is called so at once.
+                if (void* code = ExecMgr::atomWordsCode(m, argc)) {
+                    if (keep) {
+                        const Atom global = fn->receiverOrGlobal(undefinedAtom);
+                        keep->guard = reinterpret_cast<uintptr_t>(fn->vtable());
+                        keep->target = reinterpret_cast<uintptr_t>(calleeEnv);
+                        keep->code = code;
+                        keep->receiver = isObjectAtom(global) ? global : 0;
+                    }
+                    return ExecMgr::callAtomWords(code, calleeEnv, argc, values + 1);
+                }
+                return Atom(
+                    reinterpret_cast<NativeEntry>(m->impl)(calleeEnv, argc, reinterpret_cast<uintptr_t*>(values + 1)));
+            }
+        }
+    }
+    return target->call(argc, values + 1);
+}
+
+}  // namespace
+
 Atom callValue(MethodEnv* env, int32_t argc, Atom* values) noexcept {
-    return callee(env, values[0], true)->call(argc, values + 1);
+    return callValueKeeping(env, argc, values, nullptr);
+}
+
+Atom callValueKept(void* cache, MethodEnv* env, int32_t argc, Atom* values) noexcept {
+    return callValueKeeping(env, argc, values, static_cast<BindingCache*>(cache));
 }
 
 Atom constructValue(MethodEnv* env, int32_t argc, Atom* values) noexcept {
@@ -525,6 +571,7 @@ const HelperTable& helpers() {
         .constructProperty = routineCall(&constructProperty, Q, {Q, Q, I, Q}, false, "constructProperty"),
         .getSlot = routineCall(&getSlot, Q, {Q, Q, I}, false, "getSlot"),
         .setSlot = routineCall(&setSlot, V, {Q, Q, I, Q}, false, "setSlot"),
+        .writeAtomSlot = routineCall(&writeAtomSlot, V, {Q, Q, Q}, false, "writeAtomSlot"),
         .globalScope = routineCall(&globalScope, Q, {Q, Q}, false, "globalScope"),
         .newFunction = routineCall(&newFunction, Q, {Q, Q, Q}, false, "newFunction"),
         .newActivation = routineCall(&newActivation, Q, {Q}, false, "newActivation"),
@@ -547,6 +594,7 @@ const HelperTable& helpers() {
         .doubleToString = routineCall(&doubleToString, Q, {Q, D}, false, "doubleToString"),
         .constructSuper = routineCall(&constructSuper, V, {Q, I, Q, I}, false, "constructSuper"),
         .callValue = routineCall(&callValue, Q, {Q, I, Q}, false, "callValue"),
+        .callValueKept = routineCall(&callValueKept, Q, {Q, Q, I, Q}, false, "callValueKept"),
         .constructValue = routineCall(&constructValue, Q, {Q, I, Q}, false, "constructValue"),
         .isType = routineCall(&isType, I, {Q, Q}, false, "isType"),
         .isTypeLate = routineCall(&isTypeLate, I, {Q, Q, Q}, false, "isTypeLate"),

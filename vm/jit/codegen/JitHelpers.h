@@ -16,6 +16,7 @@ class AvmCore;
 class ExceptionFrame;
 class MethodEnv;
 class MethodInfo;
+class ScriptObject;
 class Multiname;
 class Traits;
 
@@ -92,6 +93,8 @@ void setElementUint(MethodEnv* env, Atom obj, const Multiname* name, uint32_t in
 // Slot numbers from 1, as the bytecode gives them.
 Atom getSlot(MethodEnv* env, Atom obj, int32_t slot) noexcept;
 void setSlot(MethodEnv* env, Atom obj, int32_t slot, Atom value) noexcept;
+// Stores value into the untyped slot at where, in object, with the collector's barrier.
+void writeAtomSlot(ScriptObject* object, Atom* where, Atom value) noexcept;
 
 // Scopes, objects and calls, as the interpreter makes them. scopes points at the
 // method's scope entries (atoms).
@@ -132,6 +135,9 @@ Atom doubleToString(AvmCore* core, double value) noexcept;
 void constructSuper(MethodEnv* env, int32_t argc, Atom* argv, int32_t offset) noexcept;
 // values[0] the function or class, then (for call) the receiver and the arguments.
 Atom callValue(MethodEnv* env, int32_t argc, Atom* values) noexcept;
+// callValue of a call site whose cache (a jit::BindingCache of kind CallValue) keeps the
+// callee when compiled code can call it directly the next time.
+Atom callValueKept(void* cache, MethodEnv* env, int32_t argc, Atom* values) noexcept;
 Atom constructValue(MethodEnv* env, int32_t argc, Atom* values) noexcept;
 
 // Type tests: 0 or 1, or the value or null (as), as the interpreter answers them.
@@ -190,17 +196,16 @@ Atom newArguments(MethodEnv* env, uintptr_t* ap, int32_t argc) noexcept;
 // The descriptor table: one per routine above, named as listings show them.
 struct HelperTable {
     CallDescriptor doubleToAtom, doubleToAtomSse2, integerOfDouble, numberOfAtom, integerOfAtom, booleanOfAtom,
-        coerceAtom, unboxNumber, unboxInteger, modulo, addAtoms, compareAtoms, interrupt, stackLimitReached,
-        takeSample, sampleCheck, findProperty, getProperty, setProperty, initProperty, getIndexed, setIndexed, callProperty, callRuntimeNamed,
-        callSlotFunction, constructProperty,
-        getSlot, setSlot, globalScope, newFunction, newActivation, newCatch, newClass, outerScope, checkScope, newArray,
-        newObject, throwValue, beginTry, endTry, beginCatch, fsetjmp, convertToString, coerceToString, intToString,
-        uintToString, doubleToString, constructSuper, callValue,
-        constructValue, isType, isTypeLate, asType, asTypeLate, instanceOf, hasProperty, typeOf, hasNext, nextName,
-        nextValue, hasNext2, checkFilter, escapeElement, escapeAttribute, getDescendants, deleteProperty, getSuper,
-        setSuper, callSuper, callStatic, newRest, applyType, getElementInt, getElementUint, setElementInt,
-        setElementUint, callMethod, callInterface, newArguments, domainAccessFailed, loadFloat32, storeFloat32,
-        deleteIndexed, runtimeName, notRunnable;
+        coerceAtom, unboxNumber, unboxInteger, modulo, addAtoms, compareAtoms, interrupt, stackLimitReached, takeSample,
+        sampleCheck, findProperty, getProperty, setProperty, initProperty, getIndexed, setIndexed, callProperty,
+        callRuntimeNamed, callSlotFunction, constructProperty, getSlot, setSlot, writeAtomSlot, globalScope,
+        newFunction, newActivation, newCatch, newClass, outerScope, checkScope, newArray, newObject, throwValue,
+        beginTry, endTry, beginCatch, fsetjmp, convertToString, coerceToString, intToString, uintToString,
+        doubleToString, constructSuper, callValue, callValueKept, constructValue, isType, isTypeLate, asType,
+        asTypeLate, instanceOf, hasProperty, typeOf, hasNext, nextName, nextValue, hasNext2, checkFilter, escapeElement,
+        escapeAttribute, getDescendants, deleteProperty, getSuper, setSuper, callSuper, callStatic, newRest, applyType,
+        getElementInt, getElementUint, setElementInt, setElementUint, callMethod, callInterface, newArguments,
+        domainAccessFailed, loadFloat32, storeFloat32, deleteIndexed, runtimeName, notRunnable;
 };
 const HelperTable& helpers();
 // The helper that boxes a double in code written under a JIT configuration word: the SSE2 one

@@ -428,8 +428,7 @@ LirIns* LirCodegen::boxed(int32_t i) {
         case Kind::Uint: return op2(LIR_orq, op2(LIR_lshq, m_w->emit1(LIR_ui2uq, v), imm(3)), immq(kIntptrType));
         // false is 5, true 13: the value shifted into bit 3 over the Boolean tag.
         case Kind::Boolean: return op2(LIR_orq, op2(LIR_lshq, m_w->emit1(LIR_ui2uq, v), imm(3)), immq(falseAtom));
-        case Kind::Number:
-            return call(jit::doubleBoxer(m_config), {immq(reinterpret_cast<uint64_t>(m_core)), v});
+        case Kind::Number: return numberToAtom(v);
         case Kind::Other: return v;
     }
     return v;
@@ -446,9 +445,7 @@ LirIns* LirCodegen::convert(LirIns* v, Kind from, Kind to, Traits* target) {
             case Kind::Boolean:
                 a = op2(LIR_orq, op2(LIR_lshq, m_w->emit1(LIR_ui2uq, v), imm(3)), immq(falseAtom));
                 break;
-            case Kind::Number:
-                a = call(jit::doubleBoxer(m_config), {immq(reinterpret_cast<uint64_t>(m_core)), v});
-                break;
+            case Kind::Number: a = numberToAtom(v); break;
             case Kind::Other: break;
         }
         // A number or Boolean needs no further coercion to the any type or Object.
@@ -470,7 +467,7 @@ LirIns* LirCodegen::convert(LirIns* v, Kind from, Kind to, Traits* target) {
                 if (LirIns* t = replaceWithIntTwin(v)) return t;
                 return doubleToInt(v);
             }
-            return call(H().integerOfAtom, {v});
+            return atomToInteger(v);
         case Kind::Boolean:
             if (from == Kind::Int || from == Kind::Uint) return op2(LIR_eqi, op2(LIR_eqi, v, imm(0)), imm(0));
             // NaN and both zeros are false.
@@ -484,7 +481,7 @@ LirIns* LirCodegen::convert(LirIns* v, Kind from, Kind to, Traits* target) {
             }
             if (from == Kind::Boolean) return m_w->emit1(LIR_i2d, v);
             if (from == Kind::Uint) return m_w->emit1(LIR_q2d, m_w->emit1(LIR_ui2uq, v));
-            return call(H().numberOfAtom, {v});
+            return atomToNumber(v);
         case Kind::Other:
             break;
     }
@@ -1695,7 +1692,7 @@ void LirCodegen::arithmetic(uint32_t opcode) {
         case OP_subtract: return store(a, op2(LIR_subd, load(a), load(b)));
         case OP_multiply: return store(a, op2(LIR_muld, load(a), load(b)));
         case OP_divide: return store(a, op2(LIR_divd, load(a), load(b)));
-        case OP_modulo: return store(a, call(H().modulo, {load(a), load(b)}));
+        case OP_modulo: return store(a, remainder(load(a), load(b)));
         // ... and to int here; the shifts use the low five bits of the count, as x86 does.
         case OP_add_i: return store(a, op2(LIR_addi, load(a), load(b)));
         case OP_subtract_i: return store(a, op2(LIR_subi, load(a), load(b)));
@@ -1747,12 +1744,7 @@ void LirCodegen::compareToBoolean(uint32_t opcode) {
         default: break;
     }
     LirIns* r = numericCompare(sp - 1, sp, kind);
-    if (!r) {
-        static const int32_t kHelperKind[] = {jit::kLess, jit::kLessEquals, jit::kGreater, jit::kGreaterEquals,
-                                              jit::kEquals, jit::kStrictEquals};
-        r = call(H().compareAtoms,
-                 {immq(reinterpret_cast<uint64_t>(m_core)), imm(kHelperKind[kind]), boxed(sp - 1), boxed(sp)});
-    }
+    if (!r) r = compareAtomsInline(kind, boxed(sp - 1), boxed(sp));
     store(sp - 1, r);
 }
 
@@ -1800,14 +1792,7 @@ void LirCodegen::compareBranch(uint32_t opcode, const uint8_t* target) {
         default: break;
     }
     LirIns* c = numericCompare(sp - 1, sp, kind);
-    if (!c) {
-        static const int32_t kHelperKind[] = {jit::kLess, jit::kLessEquals, jit::kGreater, jit::kGreaterEquals,
-                                              jit::kEquals, jit::kStrictEquals};
-        c = op2(LIR_eqi,
-                call(H().compareAtoms,
-                     {immq(reinterpret_cast<uint64_t>(m_core)), imm(kHelperKind[kind]), boxed(sp - 1), boxed(sp)}),
-                imm(1));
-    }
+    if (!c) c = op2(LIR_eqi, compareAtomsInline(kind, boxed(sp - 1), boxed(sp)), imm(1));
     branch(negate ? LIR_jf : LIR_jt, c, target);
 }
 
@@ -1963,6 +1948,7 @@ void LirCodegen::lateBound(const uint8_t* pc) {
                                       imm(int32_t(pc - m_ms->code))});
             return;
         case OP_call:
+            if (functionValueCall(sp - count - 1, count)) return;
             store(sp - count - 1, call(H().callValue, {env, imm(count), outgoingArgs(sp - count - 1, count + 2)}));
             m_pendingCell = sp - count - 1;
             return;
@@ -2123,8 +2109,7 @@ void LirCodegen::lateBound(const uint8_t* pc) {
                 store(sp - 1, call(H().getIndexed, {env, boxed(sp - 1), name, boxed(sp)}));
                 m_pendingCell = sp - 1;
             } else if (jit::BindingCache* c = bindingCache(int(jit::BindingCache::Kind::Get), m)) {
-                store(sp, call(jit::getCacheHandler(),
-                               {cacheHandler(c), immq(reinterpret_cast<uint64_t>(c)), env, boxed(sp)}));
+                store(sp, cachedGet(c, boxed(sp)));
                 m_pendingCell = sp;
             } else {
                 store(sp, call(H().getProperty, {env, boxed(sp), name}));
@@ -2135,8 +2120,7 @@ void LirCodegen::lateBound(const uint8_t* pc) {
             if (indexed && elementSet(sp - 2, sp - 1, sp, m)) return;
             if (indexed) call(H().setIndexed, {env, boxed(sp - 2), name, boxed(sp - 1), boxed(sp)});
             else if (jit::BindingCache* c = bindingCache(int(jit::BindingCache::Kind::Set), m))
-                call(jit::setCacheHandler(),
-                     {cacheHandler(c), immq(reinterpret_cast<uint64_t>(c)), boxed(sp - 1), boxed(sp), env});
+                cachedSet(c, boxed(sp - 1), boxed(sp));
             else call(H().setProperty, {env, boxed(sp - 1), name, boxed(sp)});
             return;
         case OP_initproperty:

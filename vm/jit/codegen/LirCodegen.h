@@ -317,6 +317,33 @@ private:
     LirIns* intOperandOf(LirIns* d);
     LirIns* narrowedToInt(LirIns* v);
     LirIns* dividedToInt(LirIns* v);
+    // A read or write through cache c of a plain object's own property, tested inline
+    // against what the cache kept (its vtable, the pair's index and the table's capacity),
+    // the handler taking every other case.
+    LirIns* cachedGet(jit::BindingCache* c, LirIns* receiver);
+    void cachedSet(jit::BindingCache* c, LirIns* receiver, LirIns* value);
+    // The address of the pair the cache kept in receiver's table, or a branch into
+    // *fallback when the receiver is not an object the cache holds with its table alike.
+    LirIns* keptOwnPair(jit::BindingCache* c, LirIns* receiver, std::vector<LirIns*>* fallback);
+    // fast's value, or slow's where fast branched to one of its fallbacks: the two meet
+    // in the scratch cell, stored with st and read back with ld.
+    LirIns* joinInScratch(LirOpcode st, LirOpcode ld, const std::function<LirIns*(std::vector<LirIns*>*)>& fast,
+                          const std::function<LirIns*()>& slow);
+    // x % y of two Numbers; of two that are ints, a non-negative one by a positive one
+    // on the ints inline (no zero to sign, no division to fault).
+    LirIns* remainder(LirIns* x, LirIns* y);
+    // An atom as a Number, an int atom's or a double atom's inline, any other through the
+    // helper.
+    LirIns* atomToNumber(LirIns* a);
+    // An atom as an int or uint (its low 32 bits): an int atom's inline, any other through
+    // the helper.
+    LirIns* atomToInteger(LirIns* a);
+    // A double as an atom: an int atom inline when it holds a non-zero int exactly, else
+    // the boxing helper (which tells the zeros apart).
+    LirIns* numberToAtom(LirIns* d);
+    // The helper's comparison of two atoms, of two int atoms inline (kind as numericCompare
+    // takes it).
+    LirIns* compareAtomsInline(int kind, LirIns* a, LirIns* b);
     void compareToBoolean(uint32_t opcode);
     void compareBranch(uint32_t opcode, const uint8_t* target);
     // iftrue (whenTrue) or iffalse of an atom: most tags answer inline (a word of 8 or more
@@ -386,6 +413,9 @@ private:
     // fast with the sum as a uint index where it neither overflows nor is negative, else slow.
     void speculateIndex(const IndexSum& sum, const std::function<void(LirIns*)>& fast,
                         const std::function<void()>& slow);
+    // elementGet of an untyped index: an int atom in the int range, from 0, inline (false
+    // when the receiver's type has no inline elements); any other value through the helper.
+    bool atomIndexGet(int32_t object, int32_t index, Traits* resultType, const Multiname* name);
     // initproperty at a Number index that is such a sum; false: nothing written.
     bool indexSumInit(int32_t object, int32_t index, int32_t value, const Multiname* name);
     // Unless the branch skip on cond is taken, the element helper called with (env, obj,
@@ -408,6 +438,8 @@ private:
         // The inline path is all there is (the receiver is never null): no helper call follows.
         bool complete = false;
     };
+    // slotSet of an atom into an untyped slot at offset, the barrier taken only where needed.
+    SlotPath untypedSlotSet(SlotPath path, uint32_t offset, LirIns* v, bool mayBeNull);
     // The helper a read of a null receiver calls, which raises the interpreter's error, and
     // its third argument, made by the writer it is given.
     struct NullReceiverRead {
@@ -485,6 +517,11 @@ private:
     void guardVectorWriteIndex(int32_t value);
     // The method environment of dispatch id in the vtable of receiver, an object atom.
     LirIns* vtableMethodEnv(LirIns* receiver, int32_t dispId);
+    // call of the function value in entry f with argc arguments through a cache of its
+    // own: the plain function the cache kept (its vtable and environment the same) is
+    // entered directly, its receiver null, undefined or an object; anything else goes to
+    // callValueKept, which keeps the callee anew. False when the site takes the helper.
+    bool functionValueCall(int32_t f, int32_t argc);
     // Reads, writes and calls the verifier bound to a getter, a setter or a method of the
     // base class (super forms), or to a typed vector's length (LirCodegenAccessors.cpp):
     // false, with nothing written, where the late-bound lowering is needed.

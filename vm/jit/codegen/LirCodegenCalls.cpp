@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "vm/builtins/FunctionObject.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/BuiltinType.h"
 #include "vm/core/ClassClosure.h"
@@ -22,10 +23,12 @@
 #include "vm/exec/MethodSignature.h"
 #include "vm/exec/OpcodeInfo.h"
 #include "vm/exec/OperationHelpers.h"
+#include "vm/jit/codegen/BindingCache.h"
 #include "vm/jit/codegen/JitHelpers.h"
 #include "vm/jit/codegen/LirCodegen.h"
 #include "vm/jit/codegen/NativeWords.h"
 #include "vm/jit/codegen/RoutineCall.h"
+#include "vm/jit/lir/LirCseFilter.h"
 
 namespace corvex {
 namespace {
@@ -233,6 +236,60 @@ LirIns* LirCodegen::vtableMethodEnv(LirIns* receiver, int32_t dispId) {
     LirIns* p = jit::objectFieldBase(receiver, int32_t(ScriptObject::vtableOffset()), &vtableDisp);
     LirIns* vt = m_w->emitLoad(LIR_ldq, p, vtableDisp, kOther, LoadQualifier::Normal);
     return m_w->emitLoad(LIR_ldq, vt, int32_t(sizeof(VTable)) + 8 * dispId, kOther, LoadQualifier::Normal);
+}
+
+bool LirCodegen::functionValueCall(int32_t f, int32_t argc) {
+    if (!m_caches || argc + 1 > ExecMgr::kDirectWords || !m_core->execMgr()->mayCompileLater()) return false;
+    jit::BindingCache* c = m_caches->make(jit::BindingCache::Kind::CallValue, nullptr);
+    std::vector<LirIns*> values;
+    for (int32_t i = 0; i < argc + 2; i++) values.push_back(boxed(f + i));
+    LirIns* cache = immq(reinterpret_cast<uint64_t>(c));
+    // The cache changes as calls keep other callees: every field is read at every use.
+    const auto field = [&](int32_t offset) {
+        return m_w->emitLoad(LIR_ldq, cache, offset, kOther, LoadQualifier::Volatile);
+    };
+    const auto isObject = [&](LirIns* a) {
+        return op2(LIR_andi, op2(LIR_eqq, op2(LIR_andq, a, immq(kAtomTagMask)), immq(kObjectType)),
+                   op2(LIR_geuq, a, immq(8)));
+    };
+    // The two paths meet in the scratch cell, so that the result is one value the frame
+    // need not store.
+    LirIns* result = joinInScratch(
+        LIR_stq, LIR_ldq,
+        [&](std::vector<LirIns*>* slow) {
+            const auto unless = [&](LirIns* condition) {
+                slow->push_back(m_w->emitBranch(LIR_jf, condition, nullptr));
+            };
+            LirIns* fn = values[0];
+            unless(isObject(fn));
+            LirIns* object = op2(LIR_subq, fn, immq(kObjectType));
+            const auto member = [&](size_t offset) {
+                return m_w->emitLoad(LIR_ldq, object, int32_t(offset), kOther, LoadQualifier::Normal);
+            };
+            unless(op2(LIR_eqq, member(ScriptObject::vtableOffset()), field(jit::kCacheGuardOffset)));
+            unless(op2(LIR_eqq, member(FunctionObject::callEntryOffset()),
+                       immq(reinterpret_cast<uint64_t>(&FunctionObject::functionCallEntry))));
+            LirIns* calleeEnv = member(FunctionObject::callEnvOffset());
+            unless(op2(LIR_eqq, calleeEnv, field(jit::kCacheTargetOffset)));
+            // Null and undefined become the global receiver the cache kept (0 when none).
+            LirIns* receiver = emitChoose(m_w, op2(LIR_leuq, values[1], immq(undefinedAtom)),
+                                          field(jit::kCacheReceiverOffset), values[1], m_useCmov);
+            unless(isObject(receiver));
+            const int32_t count = 4 + argc;
+            auto** array = static_cast<LirIns**>(m_codeArena.allocate(sizeof(LirIns*) * size_t(count)));
+            for (int32_t i = 0; i <= argc; i++) array[argc - i] = i == 0 ? receiver : values[size_t(i + 1)];
+            array[argc + 1] = imm(argc);
+            array[argc + 2] = calleeEnv;
+            array[argc + 3] = field(jit::kCacheCodeOffset);
+            return emitCallIn(m_w, directEntryCall(false, argc + 1, 0), array);
+        },
+        [&]() -> LirIns* {
+            for (int32_t i = 0; i < argc + 2; i++) m_w->emitStore(LIR_stq, values[size_t(i)], m_args, 8 * i, kOther);
+            return call(jit::helpers().callValueKept, {cache, m_env, imm(argc), m_args});
+        });
+    store(f, result);
+    m_pendingCell = f;
+    return true;
 }
 
 LirIns* LirCodegen::enterBound(int32_t receiver, uint32_t argc, MethodSignature* sig, LirIns* env) {

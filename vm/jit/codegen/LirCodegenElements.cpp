@@ -16,6 +16,7 @@
 #include "vm/core/VTable.h"
 #include "vm/exec/FrameState.h"
 #include "vm/jit/codegen/ElementHelpers.h"
+#include "vm/jit/codegen/JitHelpers.h"
 #include "vm/jit/codegen/LirCodegen.h"
 #include "vm/jit/lir/LirCseFilter.h"
 #include "vm/jit/lir/LirPrinter.h"
@@ -289,6 +290,7 @@ void LirCodegen::elementDeadEnd(LirOpcode skip, LirIns* cond, const CallDescript
 
 bool LirCodegen::elementGet(int32_t object, int32_t index, Traits* resultType, const Multiname* name) {
     if (kindAt(object) != Kind::Other) return false;
+    if (kindAt(index) == Kind::Other) return atomIndexGet(object, index, resultType, name);
     LirIns* i = nullptr;
     Kind ik = Kind::Int;
     if (!narrowIndex(index, &i, &ik)) return false;
@@ -315,6 +317,34 @@ bool LirCodegen::elementGet(int32_t object, int32_t index, Traits* resultType, c
         return true;
     }
     elementGetAt(object, i, ik, resultType, name);
+    return true;
+}
+
+bool LirCodegen::atomIndexGet(int32_t object, int32_t index, Traits* resultType, const Multiname* name) {
+    ElementLayout l;
+    if (!inlineElements(m_core, m_state->value(object).traits, Kind::Int, false, m_elementPaths, &l)) return false;
+    LirIns* obj = load(object);
+    LirIns* a = load(index);
+    // Neither path reuses what the other computed.
+    if (m_cse) m_cse->suspendDepth++;
+    std::vector<LirIns*> toSlow;
+    toSlow.push_back(
+        m_w->emitBranch(LIR_jf, op2(LIR_eqq, op2(LIR_andq, a, immq(kAtomTagMask)), immq(kIntptrType)), nullptr));
+    // An int atom of a value in [0, 2^31) lies below 2^34 as a word; a negative one above.
+    toSlow.push_back(m_w->emitBranch(LIR_jf, op2(LIR_ltuq, a, immq(uint64_t(1) << 34)), nullptr));
+    elementGetAt(object, m_w->emit1(LIR_q2i, op2(LIR_rshq, a, imm(3))), Kind::Int, resultType, name);
+    LirIns* done = m_w->emitBranch(LIR_j, nullptr, nullptr);
+    LirIns* slowLabel = m_w->emit0(LIR_label);
+    for (LirIns* b : toSlow)
+        if (b) b->setBranchTarget(slowLabel);
+    // From the cell as it was, not as the fast path left it.
+    takeBack(object, obj, Repr::Atom);
+    LirIns* v = call(cold(jit::helpers().getIndexed), {m_env, obj, immq(reinterpret_cast<uint64_t>(name)), a});
+    store(object, unboxTo(v, kindOf(resultType)));
+    LirIns* doneLabel = m_w->emit0(LIR_label);
+    if (done) done->setBranchTarget(doneLabel);
+    if (m_cse) m_cse->suspendDepth--;
+    forget(object);
     return true;
 }
 

@@ -14,10 +14,11 @@
 #include "vm/exec/OpcodeInfo.h"
 #include "vm/exec/PoolObject.h"
 #include "vm/jit/codegen/EnvironmentHelpers.h"
-#include "vm/jit/codegen/LirVerboseWriter.h"
 #include "vm/jit/codegen/JitHelpers.h"
 #include "vm/jit/codegen/LirCodegen.h"
+#include "vm/jit/codegen/LirVerboseWriter.h"
 #include "vm/jit/codegen/NativeWords.h"
+#include "vm/jit/lir/LirCseFilter.h"
 
 namespace corvex {
 namespace {
@@ -114,14 +115,49 @@ LirCodegen::SlotPath LirCodegen::slotSet(int32_t object, uint32_t slot, int32_t 
     int32_t kind = 0;
     if (kindAt(object) != Kind::Other || !jit::slotLayout(m_state->value(object).traits, slot, &offset, &kind))
         return path;
-    // Slots that hold references are written with the collector's barrier, by the helper.
     const Kind natural = kindOfSlot(kind);
+    if (kind == SLOT_atom && kindAt(value) == Kind::Other &&
+        !m_state->value(object).traits->getTraitsBindings()->getSlotType(slot))
+        return untypedSlotSet(path, offset, v, mayBeNull(object));
+    // Other slots that hold references are written with the collector's barrier, by the
+    // helper.
     if (natural == Kind::Other || natural != kindAt(value)) return path;
     int32_t disp = 0;
     LirIns* base = jit::objectFieldBase(path.receiver, int32_t(offset), &disp);
     path.complete = !mayBeNull(object);
     if (!path.complete) path.toSlow = m_w->emitBranch(LIR_jt, jit::isNullAtom(m_w, path.receiver), nullptr);
     m_w->emitStore(natural == Kind::Number ? LIR_std : LIR_sti, v, base, disp, kOther);
+    if (path.complete) return path;
+    path.done = m_w->emitBranch(LIR_j, nullptr, nullptr);
+    LirIns* slowLabel = m_w->emit0(LIR_label);
+    if (path.toSlow) path.toSlow->setBranchTarget(slowLabel);
+    return path;
+}
+
+LirCodegen::SlotPath LirCodegen::untypedSlotSet(SlotPath path, uint32_t offset, LirIns* v, bool mayBeNull) {
+    // An untyped slot takes any atom as it is: an int or a Boolean over a value that holds
+    // no count needs no barrier, anything else goes through it.
+    if (m_cse) m_cse->suspendDepth++;
+    path.complete = !mayBeNull;
+    if (!path.complete) path.toSlow = m_w->emitBranch(LIR_jt, jit::isNullAtom(m_w, path.receiver), nullptr);
+    int32_t disp = 0;
+    LirIns* base = jit::objectFieldBase(path.receiver, int32_t(offset), &disp);
+    LirIns* old = m_w->emitLoad(LIR_ldq, base, disp, kOther, LoadQualifier::Normal);
+    LirIns* counted = m_w->emitBranch(
+        LIR_jf, op2(LIR_leuq, op2(LIR_subq, op2(LIR_andq, v, immq(kAtomTagMask)), immq(kBooleanType)), immq(1)),
+        nullptr);
+    LirIns* releases =
+        m_w->emitBranch(LIR_jf, op2(LIR_geuq, op2(LIR_andq, old, immq(kAtomTagMask)), immq(kSpecialType)), nullptr);
+    m_w->emitStore(LIR_stq, v, base, disp, kOther);
+    LirIns* stored = m_w->emitBranch(LIR_j, nullptr, nullptr);
+    LirIns* barrier = m_w->emit0(LIR_label);
+    if (counted) counted->setBranchTarget(barrier);
+    if (releases) releases->setBranchTarget(barrier);
+    LirIns* object = jit::untaggedPointer(m_w, path.receiver);
+    call(jit::helpers().writeAtomSlot, {object, op2(LIR_addq, base, immq(uint64_t(int64_t(disp)))), v});
+    LirIns* written = m_w->emit0(LIR_label);
+    if (stored) stored->setBranchTarget(written);
+    if (m_cse) m_cse->suspendDepth--;
     if (path.complete) return path;
     path.done = m_w->emitBranch(LIR_j, nullptr, nullptr);
     LirIns* slowLabel = m_w->emit0(LIR_label);

@@ -864,5 +864,22 @@ TEST_F(LirOperationsTest, CodeAddressesAreRecordedAndFencesCostNothing) {
     EXPECT_LE(reinterpret_cast<uint8_t*>(fn), safeAt);
 }
 
+// The low word of a quad computed in a register, stored as an int: the int atom's value
+// modulo 2^32 that compiled code reads from a shifted atom.
+TEST_F(LirOperationsTest, LowWordOfAComputedQuadStoresAsAnInt) {
+    MemProgram p;
+    LirIns* shifted = p.w()->emit2(LIR_rshq, p.load(LIR_ldq, 0), p.imm(3));
+    p.w()->emitStore(LIR_sti, p.w()->emit1(LIR_q2i, shifted), p.out, 0, 1);
+    MemFn fn = reinterpret_cast<MemFn>(p.assemble(p.w()->emit1(LIR_retq, p.w()->emitImmQuad(0, false))));
+    ASSERT_NE(fn, nullptr);
+    for (int64_t v : {int64_t(0), int64_t(1), int64_t(-1), int64_t(2147483647), int64_t(4294967298),
+                      -int64_t(4294967297), (int64_t(1) << 53) - 1}) {
+        const int64_t atom = v * 8 + 6;
+        int32_t out = 12345;
+        fn(&atom, &out);
+        EXPECT_EQ(out, int32_t(uint32_t(uint64_t(v)))) << v;
+    }
+}
+
 }  // namespace
 }  // namespace corvex

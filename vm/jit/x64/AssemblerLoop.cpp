@@ -970,10 +970,12 @@ void Assembler::lowerStore(LirIns* ins) {
         return;
     }
     // A 32-bit store of a quad's low half (a call's int result) writes it from the quad's
-    // register: the q2i, read by nothing else, makes no move.
+    // register: the q2i, read by nothing else, makes no move. The quad is read here in its
+    // place, so it is live now, whatever made it.
     if (op == LIR_sti && value->isop(LIR_q2i) && !present(value) && !value->oprnd1()->isop(LIR_immq)) {
         value->setFlag(LirIns::kResultLiveBit, false);
         value = value->oprnd1();
+        value->setFlag(LirIns::kResultLiveBit, true);
     }
     valueSet = callResultSet(value, valueSet);
     int rv, rb;

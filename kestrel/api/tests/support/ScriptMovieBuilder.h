@@ -78,6 +78,8 @@ struct MovieSpec {
     std::function<void(swftest::SwfBuilder&)> firstFrame;
     // Empty frames ahead of the one with the script block (which `frames` counts from).
     int framesBeforeScript = 0;
+    // The file attributes' flags (0x01 asks a local movie's sandbox for the network).
+    uint32_t fileAttributes = kActionScript3;
     // Tags right after the file attributes (the movie's header tags).
     std::function<void(swftest::SwfBuilder&)> header;
 };
@@ -85,7 +87,7 @@ struct MovieSpec {
 inline std::vector<uint8_t> BuildMovie(const MovieSpec& spec)
 {
     swftest::SwfBuilder b(spec.version);
-    b.FileAttributes(kActionScript3);
+    b.FileAttributes(spec.fileAttributes);
     if (spec.header)
         spec.header(b);
     if (spec.timeoutSeconds || spec.recursionLimit) {

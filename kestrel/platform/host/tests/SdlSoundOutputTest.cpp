@@ -123,6 +123,25 @@ TEST_F(SdlSoundOutputTest, MissingDeviceGivesAClearErrorAndRefusesSounds)
     out.Shutdown();
 }
 
+// Without a sound device every try fails alike, and the sound libraries print lines of their own
+// each time: a failed output is not tried again for every new sound.
+TEST_F(SdlSoundOutputTest, AFailedOutputIsNotTriedAgainForEachSound) {
+    Player player;
+    Tone tone;
+    SdlSoundOutput out("no-such-driver");
+    out.Init();
+    EXPECT_FALSE(Start(out, player, tone));
+    const std::string first = out.LastError();
+    ASSERT_EQ(first.rfind("no sound output: ", 0), 0u) << first;
+    // A try would leave the library's newer error in its place.
+    SDL_SetError("not tried again");
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(Start(out, player, tone));
+    EXPECT_EQ(out.LastError(), first);
+    EXPECT_STREQ(SDL_GetError(), "not tried again");
+    EXPECT_FALSE(out.IsDeviceOpen());
+    out.Shutdown();
+}
+
 TEST_F(SdlSoundOutputTest, DevicesAreListedAndTheOutputOpensOnTheTrackedSelection)
 {
     Player player;

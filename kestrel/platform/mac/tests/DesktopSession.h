@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/testing/SanitizerNotices.h"
 #include "core/testing/ScratchFolder.h"
 
 extern char** environ;
@@ -52,6 +53,12 @@ inline std::string Slurp(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// What a player wrote to standard error into a file, without the sanitizer runtime's notices.
+inline std::string PlayerErrors(const std::string& path)
+{
+    return kestrel::testing::WithoutSanitizerNotices(Slurp(path));
 }
 
 inline bool ProgramExists(const char* name)
@@ -85,9 +92,9 @@ class Process {
 public:
     // `env` entries change the environment: "NAME=value" sets, "NAME" removes. The pipes and
     // files of the test stay open in the program (the X server writes its display number so).
+    // `cwd`, when given, is the folder the program starts in.
     Process(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& errPath,
-            const std::string& outPath = "")
-    {
+            const std::string& outPath = "", const std::string& cwd = "") {
         std::vector<std::string> environment;
         for (char** e = environ; *e; ++e) {
             std::string entry = *e;
@@ -111,6 +118,7 @@ public:
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, errPath.empty() ? "/dev/null" : errPath.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
         if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
@@ -178,6 +186,7 @@ public:
     }
     ~XServer()
     {
+        wm_.reset();
         if (display_) XCloseDisplay(display_);
         if (server_) {
             server_->Signal(SIGTERM);
@@ -191,37 +200,76 @@ public:
     const std::string& Name() const { return name_; }
     Display* Dpy() const { return display_; }
 
-    // The top-level window whose title is `title`; 0 when there is none.
-    Window FindWindow(const std::string& title) const
-    {
-        Window root = DefaultRootWindow(display_), parent, *children = nullptr;
-        unsigned count = 0;
+    // The top-level window whose title is `title`; 0 when there is none. Under a window
+    // manager the client window inside its frame.
+    Window FindWindow(const std::string& title) const {
         Window found = 0;
         XSync(display_, False);
-        if (!XQueryTree(display_, root, &root, &parent, &children, &count)) return 0;
-        for (unsigned i = 0; i < count && !found; ++i) {
-            XWindowAttributes attrs;
-            if (!XGetWindowAttributes(display_, children[i], &attrs) || attrs.map_state != IsViewable) continue;
-            if (Title(children[i]) == title) found = children[i];
-        }
-        if (children) XFree(children);
+        ForEachShownWindow([&](Window w, const std::string& t) {
+            if (t == title && !found) found = w;
+        });
         return found;
     }
 
-    // The titles of the shown top-level windows, for messages.
-    std::string Titles() const
-    {
+    // The shown top-level windows, titled or not (an untitled dialog counts).
+    int ShownWindowCount() const {
         Window root = DefaultRootWindow(display_), parent, *children = nullptr;
         unsigned count = 0;
-        std::string all;
-        if (!XQueryTree(display_, root, &root, &parent, &children, &count)) return all;
+        int shown = 0;
+        XSync(display_, False);
+        if (!XQueryTree(display_, root, &root, &parent, &children, &count)) return 0;
         for (unsigned i = 0; i < count; ++i) {
             XWindowAttributes attrs;
-            if (XGetWindowAttributes(display_, children[i], &attrs) && attrs.map_state == IsViewable)
-                all += "[" + Title(children[i]) + "] ";
+            if (XGetWindowAttributes(display_, children[i], &attrs) && attrs.map_state == IsViewable &&
+                attrs.c_class == InputOutput)
+                ++shown;
         }
         if (children) XFree(children);
+        return shown;
+    }
+
+    // The titles of the shown top-level windows, for messages.
+    std::string Titles() const {
+        std::string all;
+        ForEachShownWindow([&](Window, const std::string& t) { all += "[" + t + "] "; });
         return all;
+    }
+
+    // Starts a window manager (openbox) on the server; false when there is none to start.
+    // Windows then have frames, and full screen is the manager's.
+    bool StartWindowManager() {
+        if (!ProgramExists("openbox")) return false;
+        wm_ = std::make_unique<Process>(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"},
+                                        std::vector<std::string>{"DISPLAY=" + name_}, "");
+        // The manager is there once it has claimed the screen.
+        const Atom claim = XInternAtom(display_, "WM_S0", False);
+        return WaitFor([&] { return XGetSelectionOwner(display_, claim) != 0 || wm_->Exited(); }) && !wm_->Exited();
+    }
+
+    // Each shown top-level window with its title; a frame's titled client in its place.
+    template <class Visit>
+    void ForEachShownWindow(const Visit& visit) const {
+        Window root = DefaultRootWindow(display_), parent, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display_, root, &root, &parent, &children, &count)) return;
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes attrs;
+            if (!XGetWindowAttributes(display_, children[i], &attrs) || attrs.map_state != IsViewable) continue;
+            std::string t = Title(children[i]);
+            Window shown = children[i];
+            if (t.empty()) {
+                Window r, p, *inner = nullptr;
+                unsigned n = 0;
+                if (XQueryTree(display_, children[i], &r, &p, &inner, &n))
+                    for (unsigned j = 0; j < n && t.empty(); ++j)
+                        if (XGetWindowAttributes(display_, inner[j], &attrs) && attrs.map_state == IsViewable &&
+                            !(t = Title(inner[j])).empty())
+                            shown = inner[j];
+                if (inner) XFree(inner);
+            }
+            if (!t.empty()) visit(shown, t);
+        }
+        if (children) XFree(children);
     }
 
     std::string Title(Window w) const
@@ -294,6 +342,7 @@ public:
 
 private:
     std::unique_ptr<Process> server_;
+    std::unique_ptr<Process> wm_;
     std::string name_;
     Display* display_ = nullptr;
 };
@@ -307,6 +356,11 @@ inline std::vector<std::string> PlayerEnvironment(const XServer& x, const std::s
                                     "XDG_CONFIG_HOME=" + configHome, "SDL_AUDIODRIVER=dummy"};
     env.insert(env.end(), extra.begin(), extra.end());
     return env;
+}
+
+// The title of the window that shows the movie at `path`: its file's name, then the player's.
+inline std::string TitleOf(const std::string& path) {
+    return path.substr(path.find_last_of('/') + 1) + " \u2014 Kestrel Player";
 }
 
 // The shown top-level window titled `title` once it comes; 0 when `program` ended first (or
@@ -336,7 +390,7 @@ inline bool OpenMovieWindow(XServer& x, kestrel::testing::ScratchFolder& dir, co
     options.insert(options.begin(), KESTREL_PLAYER_PROGRAM);
     options.push_back(m->path);
     m->player = std::make_unique<Process>(options, PlayerEnvironment(x, dir.path()), m->err, m->out);
-    m->window = WaitForWindow(x, *m->player, m->path);
+    m->window = WaitForWindow(x, *m->player, TitleOf(m->path));
     return m->window != 0;
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/testing/SanitizerNotices.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/WorkerMovies.h"
@@ -18,6 +19,7 @@
 #include "kestrel/platform/mac/HeadlessRun.h"
 #include "kestrel/platform/mac/MovieFile.h"
 #include "kestrel/swf/tests/support/ActionAssembler.h"
+#include "kestrel/swf/tests/support/OtherWritersMovies.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 
 using swftest::Compression;
@@ -58,7 +60,7 @@ protected:
         Run r;
         r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         r.out = Slurp(outPath);
-        r.err = Slurp(errPath);
+        r.err = kestrel::testing::WithoutSanitizerNotices(Slurp(errPath));
         return r;
     }
     static std::string Slurp(const std::string& path)
@@ -165,6 +167,53 @@ TEST_F(HeadlessRun, UnloadableMoviesFailWithOneLine)
     EXPECT_NE(missing.err.find("No such file"), std::string::npos);
     Run remote = Player("--headless http://example.invalid/a.swf");
     EXPECT_EQ(remote.exitCode, 1);
+}
+
+// Movies as other writers lay them out play every frame they hold; a file cut short plays the
+// frames that arrived, with one warning line.
+TEST_F(HeadlessRun, MoviesOfOtherWritersPlayEveryFrameTheyHold)
+{
+    for (const writermovies::WriterMovie& m : writermovies::OtherWritersMovies()) {
+        if (m.damaged)
+            continue; // damage in a text record is met when the text is drawn
+        Run r = Player("--headless --verbose " + Write("m.swf", m.bytes));
+        EXPECT_EQ(r.exitCode, 0) << m.name << ": " << r.err;
+        const std::string frames = std::to_string(m.frames);
+        EXPECT_NE(r.out.find("played " + frames + " frames; on frame " + frames), std::string::npos)
+            << m.name << ": " << r.out;
+        if (m.endedEarly)
+            EXPECT_EQ(r.err, "kestrel-player: " + dir_ + "/m.swf: the file ended early; playing the " + frames +
+                                 " frames that arrived\n")
+                << m.name;
+        else
+            EXPECT_EQ(r.err, "") << m.name;
+    }
+}
+
+// What scripts read of such a movie follows what arrived: the bytes of the file, and the frames
+// it holds, however its header counts them.
+TEST_F(HeadlessRun, AScriptReadsTheBytesAndFramesThatArrived)
+{
+    kestrel_api_test::MovieSpec spec;
+    spec.frames = 3;
+    const std::string info = "        getlocal0\n        getproperty loaderInfo\n";
+    spec.source = kestrel_api_test::DocumentSource(
+        "        findpropstrict trace\n" + info + "        getproperty bytesLoaded\n" + info +
+        "        getproperty bytesTotal\n        getlocal0\n        getproperty framesLoaded\n        getlocal0\n"
+        "        getproperty totalFrames\n        callpropvoid trace, 4\n");
+    std::vector<uint8_t> bytes = kestrel_api_test::BuildMovie(spec);
+    // A placeholder length and a frame count of 0, as a video muxer writes them.
+    const uint32_t placeholder = 104857600;
+    for (int i = 0; i < 4; ++i)
+        bytes[size_t(4 + i)] = uint8_t(placeholder >> (8 * i));
+    const size_t rect = (5 + 4 * (bytes[8] >> 3) + 7) / 8;
+    bytes[8 + rect + 2] = bytes[8 + rect + 3] = 0;
+    Run r = Player("--headless --verbose " + Write("m.swf", bytes));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string size = std::to_string(bytes.size());
+    EXPECT_NE(r.out.find(size + " " + size + " 3 3\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("played 3 frames; on frame 3"), std::string::npos) << r.out;
 }
 
 TEST_F(HeadlessRun, PlaysAMovieTheAssemblerWrote)
@@ -900,3 +949,40 @@ TEST(MoviePath, FromArguments)
 }
 
 } // namespace
+
+namespace {
+
+// A movie whose document class dispatches through the event interface and traces
+// Event.CONNECT, then calls a method that cannot be verified.
+std::vector<uint8_t> InterfaceAndVerifyErrorMovie() {
+    kestrel_api_test::MovieSpec spec;
+    spec.source = kestrel_api_test::DocumentSource(
+        "        findpropstrict trace\n        getlex \"kestrel.events\"::Event\n        getproperty CONNECT\n"
+        "        callpropvoid trace, 1\n        findpropstrict trace\n        getlocal0\n"
+        "        istype \"kestrel.events\"::IEventDispatcher\n        callpropvoid trace, 1\n"
+        "        findpropstrict trace\n        findpropstrict Notifier\n        constructprop Notifier, 0\n"
+        "        istype \"kestrel.events\"::IEventDispatcher\n        callpropvoid trace, 1\n"
+        "        getlocal0\n        callpropvoid broken, 0\n",
+        "    method broken() : void {\n        .maxstack 1\n        .maxscope 1\n        pop\n        returnvoid\n    }\n",
+        "class Notifier extends Object implements \"kestrel.events\"::IEventDispatcher {\n    iinit () {\n"
+        "        getlocal0\n        constructsuper 0\n        returnvoid\n    }\n    cinit {\n        returnvoid\n    }\n}\n"
+        "script {\n    init {\n        getlocal0\n        pushscope\n        getlocal0\n        getlex Object\n"
+        "        pushscope\n        getlex Object\n        newclass Notifier\n        popscope\n"
+        "        initproperty Notifier\n        returnvoid\n    }\n    class Notifier\n}\n");
+    return kestrel_api_test::BuildMovie(spec);
+}
+
+}  // namespace
+
+// Movies implement the event interface; a VerifyError is one error, its verifier trace shown
+// with --verbose only.
+TEST_F(HeadlessRun, TheEventInterfaceAndQuietVerifyErrors)
+{
+    const std::string path = Write("iface.swf", InterfaceAndVerifyErrorMovie());
+    Run quiet = Player("--headless " + path);
+    EXPECT_EQ(quiet.out.rfind("connect\ntrue\ntrue\n", 0), 0u) << quiet.out << quiet.err;
+    EXPECT_NE(quiet.out.find("VerifyError: Error #1024"), std::string::npos) << quiet.out << quiet.err;
+    EXPECT_EQ(quiet.out.find("typecheck "), std::string::npos) << quiet.out;
+    Run verbose = Player("--headless --verbose " + path);
+    EXPECT_NE(verbose.out.find("typecheck "), std::string::npos) << verbose.out;
+}

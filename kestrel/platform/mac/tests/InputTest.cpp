@@ -121,7 +121,7 @@ TEST(PlayerInput, KeysAndClicksFromTheXServerReachThePlayer)
     std::string out = dir / "out.txt";
     Process player({KESTREL_PLAYER_PROGRAM, "--trace-input", path}, shelltest::PlayerEnvironment(x, dir.path()),
                    dir / "err.txt", out);
-    const Window w = shelltest::WaitForWindow(x, player, path);
+    const Window w = shelltest::WaitForWindow(x, player, shelltest::TitleOf(path));
     ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
     std::string id = std::to_string(w);
     // The content view lies below the menu bar, at the bottom of the window.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -32,12 +33,16 @@ inline std::vector<uint8_t> ChildMovie(const std::string& text) {
 template <class Player = HeadlessPlayer>
 class LoadingPlayerOf : public ::testing::Test {
 protected:
-    LoadingPlayerOf()
+    // The movies are a user's trusted local movies unless the case says otherwise: the loads
+    // they make reach the case's loopback servers (what the other sandboxes reach is the
+    // sandbox table's business).
+    explicit LoadingPlayerOf(bool trusted = true)
         : scripts_([this](const std::string& line) { traces.push_back(line); }),
           player_(&globals_, scripts_.Collector()),
           file_(&scripts_.List(), &player_) {
         player_.SetDisplayHost(&scripts_.List());
         scripts_.LinkLoads(player_);
+        if (trusted) TrustCaseFolder();
     }
     ~LoadingPlayerOf() override { player_.Shutdown(); }
 
@@ -45,6 +50,14 @@ protected:
         std::ofstream(folder_ / name, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         return "file://" + folder_ / name;
+    }
+    // Local movies of the case's folder run local-trusted, as a trust file of the machine's
+    // makes them; asked before the first movie plays.
+    void TrustCaseFolder() {
+        const std::string trust = folder_ / "trust";
+        std::filesystem::create_directories(trust);
+        std::ofstream(trust + "/case.cfg") << folder_.path() << "\n";
+        globals_.systemTrustFolder = trust;
     }
     // Plays the movie's first frame: its actions start their loads.
     void Play(const std::vector<uint8_t>& movie) {

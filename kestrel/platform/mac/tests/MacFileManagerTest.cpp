@@ -211,6 +211,7 @@ TEST(FileManager, MountedVolumes)
     EXPECT_TRUE(PlatformIsOnMountedVolume("/"));
     EXPECT_TRUE(PlatformIsOnMountedVolume("/any/absolute/path"));
     EXPECT_FALSE(PlatformIsOnMountedVolume("relative/path"));
+    EXPECT_FALSE(PlatformIsOnMountedVolume(""));
     EXPECT_FALSE(PlatformIsOnMountedVolume(nullptr));
 }
 

@@ -180,9 +180,30 @@ TEST_F(PlayerDialogs, ThePrintDialogNamesTheDocumentAndItsPaper)
         // The player's modal run is over.
         EXPECT_FALSE(player->modalRunActive);
     }
-    WhenShown([] { Click("_Cancel"); });
+    // The name offered at first is the movie's.
+    std::string offered;
+    WhenShown([&] {
+        gchar* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(ShownDialog()));
+        offered = name ? name : "";
+        g_free(name);
+        Click("_Cancel");
+    });
     avm1::PrintSettings s;
     EXPECT_FALSE(RunPrintDialog(player.get(), &s));
+    EXPECT_EQ(offered, PrintDocumentName(player->rootMovie ? player->rootMovie->Url() : ""));
+}
+
+TEST(PrintDocumentNames, TheMoviesNameWithThePrintedDocumentsExtension) {
+    struct Case {
+        const char* url;
+        const char* name;
+    } cases[] = {
+        {"file:///movies/my%20show.swf", "my show.pdf"},
+        {"http://example.com/a/clip.swf?x=1", "clip.pdf"},
+        {"file:///movies/noextension", "noextension.pdf"},
+        {"", "Untitled.pdf"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(PrintDocumentName(c.url), c.name) << c.url;
 }
 
 TEST_F(PlayerDialogs, ShuttingDownEndsAnOpenQuestion)

@@ -1,6 +1,8 @@
 // The View and Control commands on a real movie: the zoom rectangle's arithmetic, zooming and
 // the scale commands seen through the stage's mapping, the render quality seen in the canvas,
 // and play, rewind, step and loop on the root timeline, each chosen from the context menu.
+#include <gtk/gtk.h>
+
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -204,6 +206,86 @@ TEST_F(MovieCommands, MenuCommandsByNumberActAsTheMenuDoes)
     EXPECT_EQ(view.currentFrame, 1);
     EXPECT_FALSE(view.playing);
     EXPECT_FALSE(view.looping);
+}
+
+// The context menu's items show what they are: a command has no box, a setting that is on or off
+// its check box, a choice among qualities the mark of one of a group; and the key that chooses
+// a command from the menu bar is written beside it.
+TEST_F(MovieCommands, TheContextMenuShowsTogglesChoicesAndShortcutsForWhatTheyAre) {
+    enum Kind { kCommand, kToggle, kChoice };
+    struct Case {
+        const char* label;
+        Kind kind;
+        guint key;  // 0: no shortcut shown
+        GdkModifierType mods;
+    } cases[] = {
+        {"Zoom In", kCommand, GDK_KEY_equal, GDK_CONTROL_MASK},
+        {"Zoom Out", kCommand, GDK_KEY_minus, GDK_CONTROL_MASK},
+        {"Show All", kToggle, 0, GdkModifierType(0)},
+        {"Full Screen", kToggle, GDK_KEY_f, GDK_CONTROL_MASK},
+        {"Low", kChoice, 0, GdkModifierType(0)},
+        {"High", kChoice, 0, GdkModifierType(0)},
+        {"Play", kToggle, GDK_KEY_Return, GDK_CONTROL_MASK},
+        {"Rewind", kCommand, GDK_KEY_r, GDK_CONTROL_MASK},
+        {"Forward", kCommand, GDK_KEY_period, GDK_CONTROL_MASK},
+        {"Back", kCommand, GDK_KEY_comma, GDK_CONTROL_MASK},
+        {"Loop", kToggle, 0, GdkModifierType(0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto item = Item(c.label);
+        ASSERT_TRUE(item);
+        GtkWidget* w = item->Widget();
+        EXPECT_EQ(GTK_IS_CHECK_MENU_ITEM(w) != 0, c.kind != kCommand);
+        if (GTK_IS_CHECK_MENU_ITEM(w)) {
+            EXPECT_EQ(gtk_check_menu_item_get_draw_as_radio(GTK_CHECK_MENU_ITEM(w)) != 0, c.kind == kChoice);
+        }
+        guint key = 0;
+        GdkModifierType mods = GdkModifierType(0);
+        gtk_accel_label_get_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(w))), &key, &mods);
+        EXPECT_EQ(key, c.key);
+        EXPECT_EQ(mods, c.mods);
+    }
+    // Choosing a quality marks it alone.
+    ASSERT_TRUE(Choose("Low"));
+    EXPECT_TRUE(Checked("Low"));
+    EXPECT_FALSE(Checked("High"));
+}
+
+// The Control commands count the frames the timeline's tags hold, whatever the movie's header
+// says: a header that counts none leaves them usable, and one that counts too many no frame
+// to step onto past the last.
+TEST_F(MovieCommands, TheControlCommandsFollowTheFramesTheTimelineHolds) {
+    struct Case {
+        const char* name;
+        int header;
+    } cases[] = {{"none in the header", 0}, {"too many in the header", 9}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kestrel_api_test::MovieSpec spec;
+        spec.frames = 3;
+        spec.source = kestrel_api_test::DocumentSource("");
+        std::vector<uint8_t> bytes = kestrel_api_test::BuildMovie(spec);
+        // The header's frame count: the two bytes after the frame rate, behind the rectangle.
+        const size_t rectBits = 5 + 4 * (bytes[8] >> 3);
+        const size_t at = 8 + (rectBits + 7) / 8 + 2;
+        bytes[at] = uint8_t(c.header);
+        bytes[at + 1] = 0;
+        std::ofstream(dir_ / "frames.swf", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        MoviePlayback playback;
+        ASSERT_EQ(playback.Load(dir_ / "frames.swf", 64 * 1024, -1), "");
+        DisplayListScreen screen(playback.List(), playback.StageRect(), playback.Version());
+        MovieControls controls(*player, playback, screen, nullptr);
+        EXPECT_EQ(controls.FrameCount(), 3);
+        EXPECT_TRUE(controls.TimelineUsable());
+        for (int32_t want : {1, 2, 2}) {
+            controls.StepForward();
+            EXPECT_EQ(controls.CurrentFrame(), want);
+        }
+        controls.Rewind();
+        EXPECT_EQ(controls.CurrentFrame(), 0);
+    }
 }
 
 TEST_F(MovieCommands, TimelineCommandsMoveTheRootTimeline)

@@ -75,6 +75,8 @@ std::vector<uint8_t> SendingMovie(const std::vector<std::pair<std::string, std::
 
 class PageNavigation : public LoadingPlayerOf<BrowsingPlayer> {
 protected:
+    // The movies keep the sandbox of their files (local-with-file) unless a URL is given.
+    PageNavigation() : LoadingPlayerOf<BrowsingPlayer>(false) {}
     // Plays the movie's first frame, from `movieUrl` when given (its sandbox is that URL's).
     void Start(const std::vector<uint8_t>& movie, const std::string& movieUrl = "")
     {

@@ -341,7 +341,7 @@ TEST_F(WindowClasses, WheelStepsRoundUp)
 
 TEST_F(WindowClasses, TheControllerMakesTheWindowForTheMovie)
 {
-    EXPECT_EQ(controller->GetTitle(), u"/movies/test.swf");
+    EXPECT_EQ(controller->GetTitle(), u"test.swf \u2014 Kestrel Player");
     gint w = 0, h = 0;
     gtk_widget_get_size_request(window->Host()->ContentView(), &w, &h);
     EXPECT_EQ(w, 550);
@@ -358,17 +358,24 @@ TEST_F(WindowClasses, TheControllerMakesTheWindowForTheMovie)
     controller->SetVisible(true);
     EXPECT_TRUE(controller->IsVisible());
 
-    // The titles of movie URLs.
+    // The titles of movie URLs: the document's name, then the application's.
     struct Case {
         const char* url;
-        const char* title;
+        const char* name;
     } cases[] = {
-        {"file:///movies/a b.swf", "/movies/a b.swf"},
-        {"FILE:///x.swf", "/x.swf"},
-        {"file://localhost/srv/m.swf", "/srv/m.swf"},
-        {"http://example.com/m.swf?q=1", "http://example.com/m.swf?q=1"},
+        {"file:///movies/a b.swf", "a b.swf"},
+        {"file:///movies/a%20b%2541.swf", "a b%41.swf"},
+        {"FILE:///x.swf", "x.swf"},
+        {"file://localhost/srv/m.swf", "m.swf"},
+        {"file:///srv/we%23ird%3F.swf?x=1", "we#ird?.swf"},
+        {"http://example.com/m.swf?q=1#top", "m.swf"},
+        {"https://example.com/dir/", "example.com"},
+        {"http://example.com", "example.com"},
     };
-    for (const Case& c : cases) EXPECT_EQ(MacWindowController::TitleForURL(c.url), c.title) << c.url;
+    for (const Case& c : cases) {
+        EXPECT_EQ(MacWindowController::DocumentName(c.url), c.name) << c.url;
+        EXPECT_EQ(MacWindowController::TitleForURL(c.url), std::string(c.name) + " \u2014 Kestrel Player") << c.url;
+    }
 }
 
 TEST_F(WindowClasses, WindowEdgesMoveTheContentArea)

@@ -20,11 +20,13 @@
 #include "kestrel/platform/mac/WindowedRun.h"
 #include "kestrel/platform/mac/tests/ButtonMovie.h"
 #include "kestrel/platform/mac/tests/DesktopSession.h"
+#include "kestrel/swf/tests/support/OtherWritersMovies.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 #include "tools/swfshot/tests/SceneFixture.h"
 
 using kestrel::testing::ScratchFolder;
 using shelltest::PlayerEnvironment;
+using shelltest::PlayerErrors;
 using shelltest::Process;
 using shelltest::Slurp;
 using shelltest::WaitFor;
@@ -113,6 +115,18 @@ bool WaitForTheQuarterStage(const XServer& x, Window w, const scene::Scene& sc, 
     });
 }
 
+// Whether window `w` comes to show `frame` (width x height pixels) in the last rows of its
+// content, where the stage is drawn below the menu bar.
+bool WaitForTheFrame(const XServer& x, Window w, const std::vector<uint32_t>& frame, int width, int height)
+{
+    return WaitFor([&] {
+        int cw, ch;
+        std::vector<uint32_t> all = x.Picture(w, &cw, &ch);
+        if (cw != width || ch < height) return false;
+        return std::vector<uint32_t>(all.end() - ptrdiff_t(width) * height, all.end()) == frame;
+    });
+}
+
 TEST(WindowedPlayer, ShowsTheMovieInAWindowTitledAfterItAndExitsWhenClosed)
 {
     SKIP_WITHOUT_XVFB();
@@ -144,20 +158,22 @@ TEST(WindowedPlayer, ShowsTheMovieInAWindowTitledAfterItAndExitsWhenClosed)
                        PlayerEnvironment(x, dir.path()), dir / "err.txt");
         ASSERT_TRUE(player.Started());
 
-        // The window carries the movie file's path as its title, whether it was given as a path or
-        // a URL; its content view, below the menu bar, has the stage's size.
-        const Window w = WaitForWindow(x, player, path);
+        // The window carries the movie file's name as its title, whether it was given as a path or
+        // a URL; its content view, below the menu bar, has the stage's size, or the menu bar's
+        // width when that is wider (by an even count, so that the stage sits on whole pixels).
+        const Window w = WaitForWindow(x, player, shelltest::TitleOf(path));
         ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
         int width = 0, height = 0;
         x.Size(w, &width, &height);
-        EXPECT_EQ(width, c.width);
+        EXPECT_GE(width, c.width);
+        EXPECT_EQ((width - c.width) % 2, 0) << width;
         EXPECT_GT(height, c.height);
 
         // After the frames the window shows exactly the frame the player presented.
         ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(capture); }));
         int cw = 0, ch = 0;
         std::vector<uint32_t> frame = PngPixels(capture, &cw, &ch);
-        ASSERT_EQ(cw, c.width);
+        ASSERT_EQ(cw, width);
         ASSERT_EQ(ch, c.height);
         for (uint32_t p : frame) ASSERT_EQ(p, c.colour);
         std::vector<uint32_t> shown;
@@ -171,7 +187,50 @@ TEST(WindowedPlayer, ShowsTheMovieInAWindowTitledAfterItAndExitsWhenClosed)
 
         x.RequestClose(w);
         EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
-        EXPECT_EQ(Slurp(dir / "err.txt"), "");
+        EXPECT_EQ(PlayerErrors(dir / "err.txt"), "");
+    }
+}
+
+// Movies whose header claims more than the file holds, or counts no frames, open and play: the
+// frame asked for is the one shown, and a file cut short says so in one line.
+TEST(WindowedPlayer, OpensMoviesWhoseHeaderClaimsMoreThanTheFileHolds)
+{
+    SKIP_WITHOUT_XVFB();
+    for (const writermovies::WriterMovie& m : writermovies::OtherWritersMovies()) {
+        const std::string name = m.name;
+        if (name != "placeholder length" && name != "frame count 0" && name != "cut in the middle of a frame")
+            continue;
+        SCOPED_TRACE(name);
+        ScratchFolder dir;
+        XServer x;
+        ASSERT_TRUE(x.Ready());
+        const std::string path = dir / "movie.swf";
+        WriteFile(path, m.bytes);
+        const std::string capture = dir / "frame.png";
+        Process player({KESTREL_PLAYER_PROGRAM, "--frames", std::to_string(m.frames), "--capture", capture, path},
+                       PlayerEnvironment(x, dir.path()), dir / "err.txt");
+        ASSERT_TRUE(player.Started());
+        const Window w = WaitForWindow(x, player, shelltest::TitleOf(path));
+        ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
+        ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(capture); })) << Slurp(dir / "err.txt");
+        int cw = 0, ch = 0;
+        const std::vector<uint32_t> frame = PngPixels(capture, &cw, &ch);
+        // A stage narrower than the menu bar is shown at its size in the middle of the view.
+        ASSERT_GE(cw, writermovies::kWidth);
+        ASSERT_EQ(ch, writermovies::kHeight);
+        const int left = (cw - writermovies::kWidth) / 2;
+        for (auto [px, py] : writermovies::ProbePoints())
+            EXPECT_EQ(frame[size_t(py) * size_t(cw) + size_t(left + px)],
+                      writermovies::Expected(m, m.frames, px, py) & 0xFFFFFF)
+                << px << "," << py;
+        EXPECT_TRUE(WaitForTheFrame(x, w, frame, cw, ch));
+        x.RequestClose(w);
+        EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
+        const std::string err = Slurp(dir / "err.txt");
+        if (m.endedEarly)
+            EXPECT_EQ(err, "kestrel-player: " + path + ": the file ended early; playing the 2 frames that arrived\n");
+        else
+            EXPECT_EQ(err, "");
     }
 }
 
@@ -180,6 +239,7 @@ TEST(WindowedPlayer, DrawsTheMovieAsTheFrameCaptureToolDoes)
     SKIP_WITHOUT_XVFB();
     // Shapes, a rotated sprite and a colour transform: the window's frame is drawn by the same
     // render walk as the capture tool's, so the pictures are equal pixel for pixel.
+    // A stage narrower than the menu bar, shown at its size in the middle of the view.
     scene::Scene sc;
     sc.width = 160;
     sc.height = 120;
@@ -210,7 +270,7 @@ TEST(WindowedPlayer, DrawsTheMovieAsTheFrameCaptureToolDoes)
     Process player({KESTREL_PLAYER_PROGRAM, "--verbose", "--frames", "3", "--capture", capture, path}, env,
                    dir / "err.txt", dir / "out.txt");
     ASSERT_TRUE(player.Started());
-    const Window w = WaitForWindow(x, player, path);
+    const Window w = WaitForWindow(x, player, shelltest::TitleOf(path));
     ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
     ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(capture); })) << Slurp(dir / "err.txt");
 
@@ -218,26 +278,36 @@ TEST(WindowedPlayer, DrawsTheMovieAsTheFrameCaptureToolDoes)
     ASSERT_TRUE(shot.Started());
     ASSERT_EQ(shot.Wait(), 0) << Slurp(dir / "shot-err.txt");
 
-    int ww = 0, wh = 0, sw = 0, sh = 0;
-    std::vector<uint32_t> window = PngPixels(capture, &ww, &wh);
+    int cw = 0, wh = 0, sw = 0, sh = 0;
+    std::vector<uint32_t> content = PngPixels(capture, &cw, &wh);
     std::vector<uint32_t> expected = PngPixels(dir / "shots/frame-0003.png", &sw, &sh);
-    ASSERT_EQ(ww, sc.width);
+    // A stage narrower than the menu bar is shown at its size in the middle of the view.
+    ASSERT_GE(cw, sc.width);
+    ASSERT_EQ((cw - sc.width) % 2, 0);
     ASSERT_EQ(wh, sc.height);
-    ASSERT_EQ(sw, ww);
+    ASSERT_EQ(sw, sc.width);
     ASSERT_EQ(sh, wh);
-    EXPECT_TRUE(window == expected);
+    const int ww = sc.width, left = (cw - sc.width) / 2;
+    std::vector<uint32_t> window;
+    for (int y = 0; y < wh; ++y)
+        window.insert(window.end(), content.begin() + ptrdiff_t(y * cw + left),
+                      content.begin() + ptrdiff_t(y * cw + left + ww));
+    {
+        int differ = 0, first = -1;
+        for (size_t i = 0; i < window.size() && i < expected.size(); ++i)
+            if (window[i] != expected[i]) {
+                ++differ;
+                if (first < 0) first = int(i);
+            }
+        EXPECT_TRUE(window == expected) << differ << " differ, first at " << first % ww << "," << first / ww << " "
+                                        << std::hex << (first >= 0 ? window[size_t(first)] : 0) << " vs "
+                                        << (first >= 0 ? expected[size_t(first)] : 0);
+    }
     // Something besides the background was drawn.
     EXPECT_NE(std::count(window.begin(), window.end(), 0x204060u), ptrdiff_t(window.size()));
 
     // And the window shows that frame.
-    std::vector<uint32_t> shown;
-    EXPECT_TRUE(WaitFor([&] {
-        int cw, ch;
-        std::vector<uint32_t> all = x.Picture(w, &cw, &ch);
-        if (cw != ww || ch < wh) return false;
-        shown.assign(all.end() - ptrdiff_t(ww) * wh, all.end());
-        return shown == window;
-    }));
+    EXPECT_TRUE(WaitForTheFrame(x, w, content, cw, wh));
     x.RequestClose(w);
     EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
     EXPECT_NE(Slurp(dir / "out.txt").find(p.presenter), std::string::npos) << Slurp(dir / "out.txt");
@@ -247,9 +317,9 @@ TEST(WindowedPlayer, DrawsTheMovieAsTheFrameCaptureToolDoes)
 TEST(WindowedPlayer, AResizedWindowShowsTheWholeStageLetterboxed)
 {
     SKIP_WITHOUT_XVFB_OR_XDOTOOL();
-    // An 80 x 60 stage whose top-left quarter is red; the window is then made 160 x 160 in its
+    // A 200 x 150 stage whose top-left quarter is red; the window is then made 400 x 400 in its
     // content: the stage is shown whole at twice its size, centred, with a bar above and below.
-    const scene::Scene sc = TopLeftQuarterRedStage(80, 60);
+    const scene::Scene sc = TopLeftQuarterRedStage(200, 150);
     for (const PresenterPath& p : kPresenterPaths) {
     SCOPED_TRACE(p.name);
     ScratchFolder dir;
@@ -260,18 +330,18 @@ TEST(WindowedPlayer, AResizedWindowShowsTheWholeStageLetterboxed)
     std::vector<std::string> env = PlayerEnvironment(x, dir.path(), p.env);
     Process player({KESTREL_PLAYER_PROGRAM, "--verbose", path}, env, dir / "err.txt", dir / "out.txt");
     ASSERT_TRUE(player.Started());
-    const Window w = WaitForWindow(x, player, path);
+    const Window w = WaitForWindow(x, player, shelltest::TitleOf(path));
     ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
     int width = 0, height = 0;
     ASSERT_TRUE(WaitForTheQuarterStage(x, w, sc, &width, &height)) << Slurp(dir / "err.txt");
     const int menu = height - sc.height;
-    const std::vector<std::string> resize = {"windowsize", std::to_string(w), "160", std::to_string(menu + 160)};
+    const std::vector<std::string> resize = {"windowsize", std::to_string(w), "400", std::to_string(menu + 400)};
     ASSERT_TRUE(x.Xdotool(resize));
-    // Expected content: rows 0-19 and 140-159 background, the stage from row 20, red in its
-    // top-left 80 x 60.
+    // Expected content: rows 0-49 and 350-399 background, the stage from row 50, red in its
+    // top-left 200 x 150.
     auto expected = [&](int px, int py) {
-        if (py < 20 || py >= 140) return kQuarterBack;
-        return (px < 80 && py < 80) ? kQuarterRed : kQuarterBack;
+        if (py < 50 || py >= 350) return kQuarterBack;
+        return (px < 200 && py < 200) ? kQuarterRed : kQuarterBack;
     };
     std::string mismatch;
     int polls = 0;
@@ -279,10 +349,10 @@ TEST(WindowedPlayer, AResizedWindowShowsTheWholeStageLetterboxed)
         int cw, ch;
         std::vector<uint32_t> all = x.Picture(w, &cw, &ch);
         // A busy toolkit may still answer an older size of its own: the user drags again.
-        if ((cw != 160 || ch != menu + 160) && ++polls % 40 == 0) x.Xdotool(resize);
-        if (cw != 160 || ch != menu + 160) return false;
-        for (int py = 0; py < 160; ++py)
-            for (int px = 0; px < 160; ++px)
+        if ((cw != 400 || ch != menu + 400) && ++polls % 40 == 0) x.Xdotool(resize);
+        if (cw != 400 || ch != menu + 400) return false;
+        for (int py = 0; py < 400; py += 2)
+            for (int px = 0; px < 400; px += 2)
                 if (all[size_t((menu + py) * cw + px)] != expected(px, py)) {
                     mismatch = std::to_string(px) + "," + std::to_string(py);
                     return false;
@@ -298,9 +368,9 @@ TEST(WindowedPlayer, AResizedWindowShowsTheWholeStageLetterboxed)
 TEST(WindowedPlayer, FullScreenCoversTheScreenWithTheStageLetterboxedAndEscapeLeavesIt)
 {
     SKIP_WITHOUT_XVFB_OR_XDOTOOL();
-    // An 80 x 40 stage whose top-left quarter is red, on an 800 x 600 screen with no window
-    // manager: full screen shows it ten times as large, with bars of 100 rows above and below.
-    const scene::Scene sc = TopLeftQuarterRedStage(80, 40);
+    // A 200 x 100 stage whose top-left quarter is red, on an 800 x 600 screen with no window
+    // manager: full screen shows it four times as large, with bars of 100 rows above and below.
+    const scene::Scene sc = TopLeftQuarterRedStage(200, 100);
     constexpr uint32_t kRed = kQuarterRed, kBack = kQuarterBack;
     for (const PresenterPath& p : kPresenterPaths) {
         SCOPED_TRACE(p.name);
@@ -311,7 +381,7 @@ TEST(WindowedPlayer, FullScreenCoversTheScreenWithTheStageLetterboxedAndEscapeLe
         WriteFile(path, scene::Movie(sc, 2));
         Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir.path(), p.env), dir / "err.txt");
         ASSERT_TRUE(player.Started());
-        const Window w = WaitForWindow(x, player, path);
+        const Window w = WaitForWindow(x, player, shelltest::TitleOf(path));
         ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
         int width = 0, height = 0;
         // The command waits for the movie: the window shows its stage first.
@@ -360,7 +430,7 @@ void ExpectTheStageHearsTheWindowGrow(const std::vector<uint8_t>& movie, const s
                    PlayerEnvironment(x, dir.path(), {"GDK_SCALE=" + std::to_string(scale)}), dir / "err.txt",
                    dir / "out.txt");
     ASSERT_TRUE(player.Started());
-    const Window w = WaitForWindow(x, player, path);
+    const Window w = WaitForWindow(x, player, shelltest::TitleOf(path));
     ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
     ASSERT_TRUE(WaitFor([&] { return Slurp(dir / "out.txt").find(ready) != std::string::npos; }))
         << Slurp(dir / "out.txt") << Slurp(dir / "err.txt");
@@ -430,7 +500,7 @@ TEST(WindowedPlayer, AScriptSoundOfTheFirstFramePlaysToItsEnd)
     WriteFile(path, avm1movies::ToneMovie(script, 2));
     Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir.path()), dir / "err.txt", dir / "out.txt");
     ASSERT_TRUE(player.Started());
-    const Window w = WaitForWindow(x, player, path);
+    const Window w = WaitForWindow(x, player, shelltest::TitleOf(path));
     ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
     EXPECT_TRUE(WaitFor([&] { return Slurp(dir / "out.txt").find("complete\n") != std::string::npos; }))
         << Slurp(dir / "out.txt") << Slurp(dir / "err.txt");
@@ -471,7 +541,7 @@ TEST(WindowedPlayer, RunsActionScript3AndShowsWhatItsScriptsDraw)
     Process player({KESTREL_PLAYER_PROGRAM, "--frames", "2", "--capture", capture, path},
                    PlayerEnvironment(x, dir.path()), dir / "err.txt", dir / "out.txt");
     ASSERT_TRUE(player.Started());
-    const Window w = WaitForWindow(x, player, path);
+    const Window w = WaitForWindow(x, player, shelltest::TitleOf(path));
     ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
     ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(capture); })) << Slurp(dir / "err.txt");
     x.RequestClose(w);
@@ -563,7 +633,7 @@ TEST(WindowedPlayer, MenuCommandsOpenAMovieFromThePanelAndCloseWindows)
     // The panel keeps its settings in memory here: the test machine has no session bus.
     Process player({KESTREL_PLAYER_PROGRAM, first}, PlayerEnvironment(x, dir.path(), {"GSETTINGS_BACKEND=memory"}),
                    dir / "err.txt");
-    const Window w = WaitForWindow(x, player, first);
+    const Window w = WaitForWindow(x, player, shelltest::TitleOf(first));
     ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
     auto focus = [&](Window target) { return x.Xdotool({"windowfocus", "--sync", std::to_string(target)}); };
 
@@ -576,7 +646,7 @@ TEST(WindowedPlayer, MenuCommandsOpenAMovieFromThePanelAndCloseWindows)
     ASSERT_TRUE(x.Xdotool({"key", "Escape"}));
     ASSERT_TRUE(WaitFor([&] { return x.FindWindow("Open") == 0; }));
 
-    // A movie chosen in the panel opens in a window of its own, titled with its file's path.
+    // A movie chosen in the panel opens in a window of its own, titled with its file's name.
     ASSERT_TRUE(focus(w));
     ASSERT_TRUE(x.Xdotool({"key", "ctrl+o"}));
     ASSERT_TRUE(WaitFor([&] { return (panel = x.FindWindow("Open")) != 0; }));
@@ -603,22 +673,24 @@ TEST(WindowedPlayer, MenuCommandsOpenAMovieFromThePanelAndCloseWindows)
     g_free(uri);
     EXPECT_NE(url.find("%2541"), std::string::npos) << url;
     Window w2 = 0;
-    ASSERT_TRUE(WaitFor([&] { return (w2 = x.FindWindow(second)) != 0 || player.Exited(); }))
-        << x.Titles() << "\n" << Slurp(dir / "err.txt");
+    ASSERT_TRUE(WaitFor([&] { return (w2 = x.FindWindow(shelltest::TitleOf(second))) != 0 || player.Exited(); }))
+        << x.Titles() << "\n"
+        << Slurp(dir / "err.txt");
     EXPECT_EQ(Slurp(dir / "err.txt").find("kestrel-player: "), std::string::npos) << Slurp(dir / "err.txt");
 
     // Close shuts the front window only; Quit ends the player.
     ASSERT_TRUE(focus(w2));
     ASSERT_TRUE(x.Xdotool({"key", "ctrl+w"}));
-    ASSERT_TRUE(WaitFor([&] { return x.FindWindow(second) == 0; }));
+    ASSERT_TRUE(WaitFor([&] { return x.FindWindow(shelltest::TitleOf(second)) == 0; }));
     EXPECT_FALSE(player.Exited());
-    EXPECT_NE(x.FindWindow(first), 0u);
+    EXPECT_NE(x.FindWindow(shelltest::TitleOf(first)), 0u);
     ASSERT_TRUE(focus(w));
     ASSERT_TRUE(x.Xdotool({"key", "ctrl+q"}));
     EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
     // Both documents are in the user's recent list, in the order they were opened.
     UserDefaults defaults(dir / "kestrel-player/defaults.ini");
-    EXPECT_EQ(defaults.StringArray(RecentDocuments::kKey), (std::vector<std::string>{first, url}));
+    EXPECT_EQ(defaults.StringArray(RecentDocuments::kKey),
+              (std::vector<std::string>{RecentDocuments::DocumentUri(first), url}));
 }
 
 TEST(WindowedPlayer, AProjectorPlaysTheMovieItCarriesAndOpensNoOther)
@@ -637,20 +709,20 @@ TEST(WindowedPlayer, AProjectorPlaysTheMovieItCarriesAndOpensNoOther)
     fs::create_hard_link(KESTREL_PLAYER_PROGRAM, program, linked);
     if (linked) fs::copy_file(KESTREL_PLAYER_PROGRAM, program);
     const std::string movie = (prefix / "share/kestrel-player/movie.swf").string();
-    WriteFile(movie, ColouredMovie(160, 120, 0x00A0A0));
+    WriteFile(movie, ColouredMovie(200, 150, 0x00A0A0));
 
     // Started without a movie, it plays its own, in a window titled with the bundle.
     Process player({program.string()}, PlayerEnvironment(x, dir.path()), dir / "err.txt");
     ASSERT_TRUE(player.Started());
-    const std::string bundle = fs::canonical(prefix).string();
-    const Window w = WaitForWindow(x, player, bundle);
+    // A projector is a program of its own: its window bears the bundle's name.
+    const Window w = WaitForWindow(x, player, "My Projector");
     ASSERT_NE(w, 0u) << x.Titles() << "\n" << Slurp(dir / "err.txt");
     // The keys go to a window the player has finished setting up: it shows the movie.
     ASSERT_TRUE(WaitFor([&] {
         int cw = 0, ch = 0;
         const std::vector<uint32_t> all = x.Picture(w, &cw, &ch);
-        return cw == 160 && ch > 120 && all.size() == size_t(cw) * size_t(ch) &&
-               all[size_t(ch - 120) * size_t(cw)] == 0x00A0A0 && all.back() == 0x00A0A0;
+        return cw == 200 && ch > 150 && all.size() == size_t(cw) * size_t(ch) &&
+               all[size_t(ch - 150) * size_t(cw)] == 0x00A0A0 && all.back() == 0x00A0A0;
     })) << Slurp(dir / "err.txt");
 
     // Open and Open Location are disabled: their keys open no panel, and Quit is heard at once
@@ -660,11 +732,12 @@ TEST(WindowedPlayer, AProjectorPlaysTheMovieItCarriesAndOpensNoOther)
     ASSERT_TRUE(x.Xdotool({"key", "ctrl+l"}));
     ASSERT_TRUE(x.Xdotool({"key", "ctrl+q"}));
     EXPECT_EQ(player.Wait(), 0) << x.Titles() << "\n" << Slurp(dir / "err.txt");
-    EXPECT_EQ(Slurp(dir / "err.txt"), "");
+    EXPECT_EQ(PlayerErrors(dir / "err.txt"), "");
     UserDefaults defaults(dir / "kestrel-player/defaults.ini");
     // The movie as the program found it, beside itself.
     const std::string found = (fs::canonical(prefix) / "share/kestrel-player/movie.swf").string();
-    EXPECT_EQ(defaults.StringArray(RecentDocuments::kKey), std::vector<std::string>{found});
+    EXPECT_EQ(defaults.StringArray(RecentDocuments::kKey),
+              std::vector<std::string>{RecentDocuments::DocumentUri(found)});
 }
 
 TEST(WindowedPlayer, TheHelpMenuShowsTheAboutPanel)
@@ -676,7 +749,7 @@ TEST(WindowedPlayer, TheHelpMenuShowsTheAboutPanel)
     std::string path = dir / "movie.swf";
     WriteFile(path, ColouredMovie(320, 200, 0x808080));
     Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir.path()), dir / "err.txt");
-    const Window w = WaitForWindow(x, player, path);
+    const Window w = WaitForWindow(x, player, shelltest::TitleOf(path));
     ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
     // The keyboard's way into the menu bar: F10 opens the first menu, Left goes round to the
     // last one (Help), Down selects its first item, About.
@@ -741,7 +814,7 @@ TEST(WindowedPlayer, AButtonUnderTheMouseChangesAsItIsPointedAtAndPressed)
     std::string path = dir / "button.swf";
     WriteFile(path, shelltest::ButtonMovie());
     Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir.path()), dir / "err.txt");
-    const Window w = WaitForWindow(x, player, path);
+    const Window w = WaitForWindow(x, player, shelltest::TitleOf(path));
     ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
     ButtonView view{x, w};
     ASSERT_TRUE(view.Measure(200));
@@ -805,7 +878,7 @@ std::vector<uint8_t> CommandActions(const std::string& url, bool second, const s
 TEST(WindowedPlayer, OnADesktopScaledByTwoTheStageIsDrawnWithTheScreensPixels)
 {
     SKIP_WITHOUT_XVFB_OR_XDOTOOL();
-    const scene::Scene sc = TopLeftQuarterRedStage(80, 60);
+    const scene::Scene sc = TopLeftQuarterRedStage(200, 150);
     for (const PresenterPath& p : kPresenterPaths) {
         SCOPED_TRACE(p.name);
         ScratchFolder dir;
@@ -818,17 +891,17 @@ TEST(WindowedPlayer, OnADesktopScaledByTwoTheStageIsDrawnWithTheScreensPixels)
         Process player({KESTREL_PLAYER_PROGRAM, "--verbose", path}, PlayerEnvironment(x, dir.path(), extra),
                        dir / "err.txt", dir / "out.txt");
         ASSERT_TRUE(player.Started());
-        const Window w = WaitForWindow(x, player, path);
+        const Window w = WaitForWindow(x, player, shelltest::TitleOf(path));
         ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
         std::string mismatch;
         EXPECT_TRUE(WaitFor([&] {
             int cw = 0, ch = 0;
             const std::vector<uint32_t> all = x.Picture(w, &cw, &ch);
-            if (cw != 160 || ch <= 120 || all.size() != size_t(cw) * size_t(ch)) return false;
-            const int top = ch - 120;
-            for (int py = 0; py < 120; ++py)
-                for (int px = 0; px < 160; ++px) {
-                    const uint32_t want = px < 80 && py < 60 ? kQuarterRed : kQuarterBack;
+            if (cw != 400 || ch <= 300 || all.size() != size_t(cw) * size_t(ch)) return false;
+            const int top = ch - 300;
+            for (int py = 0; py < 300; ++py)
+                for (int px = 0; px < 400; ++px) {
+                    const uint32_t want = px < 200 && py < 150 ? kQuarterRed : kQuarterBack;
                     if (all[size_t(top + py) * size_t(cw) + size_t(px)] != want) {
                         mismatch = std::to_string(px) + "," + std::to_string(py);
                         return false;
@@ -847,7 +920,7 @@ TEST(WindowedPlayer, OnADesktopScaledByTwoTheStageIsDrawnWithTheScreensPixels)
     std::string path = dir / "button.swf";
     WriteFile(path, shelltest::ButtonMovie());
     Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir.path(), {"GDK_SCALE=2"}), dir / "err.txt");
-    const Window w = WaitForWindow(x, player, path);
+    const Window w = WaitForWindow(x, player, shelltest::TitleOf(path));
     ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
     // The 200-pixel stage is 400 pixels of the screen; the button its top-left quarter.
     ButtonView view{x, w};
@@ -886,7 +959,7 @@ TEST(WindowedPlayer, AMovieThatSendsQuitEndsThePlayer)
         Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir.path()), dir / "err.txt");
         ASSERT_TRUE(player.Started());
         EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
-        EXPECT_EQ(Slurp(dir / "err.txt"), "");
+        EXPECT_EQ(PlayerErrors(dir / "err.txt"), "");
     }
 }
 

@@ -127,7 +127,10 @@ std::vector<uint8_t> DefineTextBody(uint16_t id, const Rect& bounds, const Matri
             w.U16(uint16_t(*r.y));
         if (r.fontId)
             w.U16(r.height);
-        w.U8(uint8_t(r.glyphs.size()));
+        if (r.separateRun)
+            w.U8(0).U8(uint8_t(r.glyphs.size() & 0x7F));
+        else
+            w.U8(uint8_t(r.glyphs.size()));
         for (const TextRecord::Entry& e : r.glyphs)
             w.Bits(e.index, glyphBits).SBits(e.advance, advanceBits);
         w.Align();

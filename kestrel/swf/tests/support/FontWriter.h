@@ -67,6 +67,9 @@ struct TextRecord {
         int32_t advance = 0;
     };
     std::vector<Entry> glyphs;
+    // The older layout: the style record without glyphs, then a glyph run of its own (a count
+    // byte with the top bit clear, at most 127 glyphs) that holds them.
+    bool separateRun = false;
 };
 
 // DefineText (11, RGB colours) or DefineText2 (33, RGBA).

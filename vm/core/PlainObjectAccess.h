@@ -1,0 +1,43 @@
+// The own table of a plain object read and written in place, for the property caches of
+// the interpreter and of compiled code: the answer the virtual operations would give,
+// without them. Only for objects that isPlainDynamic says are plain.
+#pragma once
+
+#include "vm/core/AtomHashtable.h"
+#include "vm/core/AvmCore.h"
+#include "vm/core/ScriptObject.h"
+#include "vm/core/Traits.h"
+
+namespace corvex {
+
+inline Atom* ScriptObject::plainOwnValue(uint32_t tableOffset, Atom key) const {
+    return reinterpret_cast<const AtomHashtable*>(slotBase() + tableOffset)->valueOf(key);
+}
+
+inline Atom* ScriptObject::plainOwnValue(uint32_t tableOffset, Atom key, int32_t* index, int32_t* code) const {
+    const AtomHashtable* table = reinterpret_cast<const AtomHashtable*>(slotBase() + tableOffset);
+    // A code kept is that of a table with storage; none kept is -1, no table's code.
+    if (table->capacityCode() == *code) {
+        Atom* pair = table->atoms() + *index;
+        if (pair[0] == key && pair[1] != 0) [[likely]]
+            return pair + 1;
+    }
+    Atom* value = table->valueOf(key);
+    if (value) {
+        *index = int32_t(value - 1 - table->atoms());
+        *code = table->capacityCode();
+    }
+    return value;
+}
+
+inline void ScriptObject::setPlainOwnValue(uint32_t tableOffset, Atom* where, Atom value) {
+    // An integer or a Boolean over a value that holds no count needs no barrier.
+    if (atomKind(value) - kBooleanType <= 1 && !atomIsCounted(*where)) {
+        *where = value;
+        return;
+    }
+    const AtomHashtable* table = reinterpret_cast<const AtomHashtable*>(slotBase() + tableOffset);
+    AvmCore::atomWriteBarrier(gc(), table->storage(), where, value);
+}
+
+}  // namespace corvex

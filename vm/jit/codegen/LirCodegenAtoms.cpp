@@ -1,0 +1,123 @@
+// Untyped values as untyped code meets them: the conversions of an atom to a Number and
+// back, and the comparison of two atoms, inline for int atoms (and for double atoms on the
+// way to a Number), the helpers taking every other value. What the inline paths answer is
+// what the helpers would.
+#include "vm/core/Atom.h"
+#include "vm/jit/codegen/JitHelpers.h"
+#include "vm/jit/codegen/LirCodegen.h"
+#include "vm/jit/lir/LirCseFilter.h"
+
+namespace corvex {
+
+using jit::kOther;
+
+LirIns* LirCodegen::joinInScratch(LirOpcode st, LirOpcode ld, const std::function<LirIns*(std::vector<LirIns*>*)>& fast,
+                                  const std::function<LirIns*()>& slow) {
+    // Nothing one path computes may be taken up by the other, or after the join. The
+    // scratch cell holds nothing across an instruction.
+    if (m_cse) m_cse->suspendDepth++;
+    LirIns* cell = readScratch();
+    std::vector<LirIns*> fallback;
+    m_w->emitStore(st, fast(&fallback), cell, 0, kOther);
+    LirIns* done = m_w->emitBranch(LIR_j, nullptr, nullptr);
+    LirIns* fallbackLabel = m_w->emit0(LIR_label);
+    for (LirIns* branch : fallback)
+        if (branch) branch->setBranchTarget(fallbackLabel);
+    m_w->emitStore(st, slow(), cell, 0, kOther);
+    LirIns* joined = m_w->emit0(LIR_label);
+    if (done) done->setBranchTarget(joined);
+    if (m_cse) m_cse->suspendDepth--;
+    return m_w->emitLoad(ld, cell, 0, kOther, LoadQualifier::Normal);
+}
+
+LirIns* LirCodegen::remainder(LirIns* x, LirIns* y) {
+    LirIns* a = intOperandOf(x);
+    LirIns* b = a ? intOperandOf(y) : nullptr;
+    if (!b) return call(jit::helpers().modulo, {x, y});
+    return joinInScratch(
+        LIR_std, LIR_ldd,
+        [&](std::vector<LirIns*>* fallback) {
+            fallback->push_back(m_w->emitBranch(LIR_jf, op2(LIR_gei, a, imm(0)), nullptr));
+            fallback->push_back(m_w->emitBranch(LIR_jf, op2(LIR_gti, b, imm(0)), nullptr));
+            return m_w->emit1(LIR_i2d, m_w->emit1(LIR_modi, op2(LIR_divi, a, b)));
+        },
+        [&]() -> LirIns* {
+            return call(jit::helpers().modulo, {x, y});
+        });
+}
+
+LirIns* LirCodegen::atomToNumber(LirIns* a) {
+    // A branch taken when the atom has another tag.
+    const auto unlessTagged = [&](Atom tag) {
+        return m_w->emitBranch(LIR_jf, op2(LIR_eqq, op2(LIR_andq, a, immq(kAtomTagMask)), immq(tag)), nullptr);
+    };
+    return joinInScratch(
+        LIR_std, LIR_ldd,
+        [&](std::vector<LirIns*>* fallback) {
+            fallback->push_back(unlessTagged(kIntptrType));
+            // An int atom's value is the word shifted down with its sign.
+            return m_w->emit1(LIR_q2d, op2(LIR_rshq, a, imm(3)));
+        },
+        [&]() -> LirIns* {
+            return joinInScratch(
+                LIR_std, LIR_ldd,
+                [&](std::vector<LirIns*>* fallback) {
+                    fallback->push_back(unlessTagged(kDoubleType));
+                    // A double atom points at its value.
+                    return m_w->emitLoad(LIR_ldd, op2(LIR_andq, a, immq(~uint64_t(kAtomTagMask))), 0, kOther,
+                                         LoadQualifier::Normal);
+                },
+                [&]() -> LirIns* { return call(cold(jit::helpers().numberOfAtom), {a}); });
+        });
+}
+
+LirIns* LirCodegen::atomToInteger(LirIns* a) {
+    return joinInScratch(
+        LIR_sti, LIR_ldi,
+        [&](std::vector<LirIns*>* fallback) {
+            fallback->push_back(m_w->emitBranch(
+                LIR_jf, op2(LIR_eqq, op2(LIR_andq, a, immq(kAtomTagMask)), immq(kIntptrType)), nullptr));
+            // An integer's int is its value modulo 2^32: the low word of the value.
+            return m_w->emit1(LIR_q2i, op2(LIR_rshq, a, imm(3)));
+        },
+        [&]() -> LirIns* { return call(jit::helpers().integerOfAtom, {a}); });
+}
+
+LirIns* LirCodegen::numberToAtom(LirIns* d) {
+    return joinInScratch(
+        LIR_stq, LIR_ldq,
+        [&](std::vector<LirIns*>* fallback) {
+            // Outside the int range the truncation answers -2^31, which converts back to
+            // another value; NaN is never equal. Zero may be -0, which the helper boxes.
+            LirIns* i = m_w->emit1(LIR_d2i, d);
+            fallback->push_back(m_w->emitBranch(LIR_jf, op2(LIR_eqd, m_w->emit1(LIR_i2d, i), d), nullptr));
+            fallback->push_back(m_w->emitBranch(LIR_jt, op2(LIR_eqi, i, imm(0)), nullptr));
+            return op2(LIR_orq, op2(LIR_lshq, m_w->emit1(LIR_i2q, i), imm(3)), immq(kIntptrType));
+        },
+        [&]() -> LirIns* {
+            return call(jit::doubleBoxer(m_config), {immq(reinterpret_cast<uint64_t>(m_core)), d});
+        });
+}
+
+LirIns* LirCodegen::compareAtomsInline(int kind, LirIns* a, LirIns* b) {
+    static const int32_t kHelperKind[] = {jit::kLess,          jit::kLessEquals, jit::kGreater,
+                                          jit::kGreaterEquals, jit::kEquals,     jit::kStrictEquals};
+    // Two int atoms order as their words do: the same tag below values shifted up.
+    static const LirOpcode kQuad[] = {LIR_ltq, LIR_leq, LIR_gtq, LIR_geq, LIR_eqq, LIR_eqq};
+    return joinInScratch(
+        LIR_sti, LIR_ldi,
+        [&](std::vector<LirIns*>* fallback) {
+            // Both int atoms: their tags XOR the int tag are both 0.
+            LirIns* tags =
+                op2(LIR_andq, op2(LIR_orq, op2(LIR_xorq, a, immq(kIntptrType)), op2(LIR_xorq, b, immq(kIntptrType))),
+                    immq(kAtomTagMask));
+            fallback->push_back(m_w->emitBranch(LIR_jf, op2(LIR_eqq, tags, immq(0)), nullptr));
+            return op2(kQuad[kind], a, b);
+        },
+        [&]() -> LirIns* {
+            return call(jit::helpers().compareAtoms,
+                        {immq(reinterpret_cast<uint64_t>(m_core)), imm(kHelperKind[kind]), a, b});
+        });
+}
+
+}  // namespace corvex

@@ -1,0 +1,86 @@
+// Reads and writes of plain objects' own properties through binding caches, tested inline:
+// the receiver's vtable is the cache's guard, its table has the capacity of the one the
+// cache last found the name in, and the pair at the kept index holds the name's key with a
+// live value. Objects made alike (the same names added in the same order) hold each name
+// at the same index, so that the test holds for all of them; any other case calls the
+// cache's handler, which answers and keeps the index anew.
+#include "vm/core/AtomHashtable.h"
+#include "vm/core/ScriptObject.h"
+#include "vm/jit/codegen/BindingCache.h"
+#include "vm/jit/codegen/LirCodegen.h"
+#include "vm/jit/lir/LirCseFilter.h"
+
+namespace corvex {
+
+using jit::kOther;
+
+LirIns* LirCodegen::keptOwnPair(jit::BindingCache* c, LirIns* receiver, std::vector<LirIns*>* fallback) {
+    LirIns* cache = immq(reinterpret_cast<uint64_t>(c));
+    // The cache changes as it specialises: every field is read at every use.
+    const auto field = [&](LirOpcode ld, int32_t offset) {
+        return m_w->emitLoad(ld, cache, offset, kOther, LoadQualifier::Volatile);
+    };
+    const auto unless = [&](LirIns* condition) { fallback->push_back(m_w->emitBranch(LIR_jf, condition, nullptr)); };
+    LirIns* index = field(LIR_ldi, jit::kCacheOwnIndexOffset);
+    unless(op2(LIR_gei, index, imm(0)));
+    // A non-null object: tag 1 on an address.
+    unless(op2(LIR_eqq, op2(LIR_andq, receiver, immq(kAtomTagMask)), immq(kObjectType)));
+    unless(op2(LIR_geuq, receiver, immq(8)));
+    LirIns* object = op2(LIR_subq, receiver, immq(kObjectType));
+    LirIns* vtable =
+        m_w->emitLoad(LIR_ldq, object, int32_t(ScriptObject::vtableOffset()), kOther, LoadQualifier::Normal);
+    unless(op2(LIR_eqq, vtable, field(LIR_ldq, jit::kCacheGuardOffset)));
+    LirIns* table = op2(LIR_addq, object, m_w->emit1(LIR_ui2uq, field(LIR_ldi, jit::kCacheSlotKindOffset)));
+    LirIns* code =
+        m_w->emitLoad(LIR_ldi, table, int32_t(AtomHashtable::capacityCodeOffset()), kOther, LoadQualifier::Normal);
+    unless(op2(LIR_eqi, code, field(LIR_ldi, jit::kCacheOwnCapacityOffset)));
+    LirIns* storage =
+        m_w->emitLoad(LIR_ldq, table, int32_t(AtomHashtable::storageOffset()), kOther, LoadQualifier::Normal);
+    LirIns* atoms = op2(LIR_addq, op2(LIR_andq, storage, immq(~uint64_t(AtomHashtable::kFlagMask))),
+                        immq(AtomHashtable::kAtomsOffset));
+    LirIns* pair = op2(LIR_addq, atoms, op2(LIR_lshq, m_w->emit1(LIR_i2q, index), imm(3)));
+    LirIns* key = m_w->emitLoad(LIR_ldq, pair, 0, kOther, LoadQualifier::Normal);
+    unless(op2(LIR_eqq, key, field(LIR_ldq, jit::kCacheTargetOffset)));
+    return pair;
+}
+
+LirIns* LirCodegen::cachedGet(jit::BindingCache* c, LirIns* receiver) {
+    return joinInScratch(
+        LIR_stq, LIR_ldq,
+        [&](std::vector<LirIns*>* fallback) {
+            LirIns* value =
+                m_w->emitLoad(LIR_ldq, keptOwnPair(c, receiver, fallback), 8, kOther, LoadQualifier::Normal);
+            // A pair whose value is 0 holds no property.
+            fallback->push_back(m_w->emitBranch(LIR_jt, op2(LIR_eqq, value, immq(0)), nullptr));
+            return value;
+        },
+        [&]() -> LirIns* {
+            return call(jit::getCacheHandler(),
+                        {cacheHandler(c), immq(reinterpret_cast<uint64_t>(c)), m_env, receiver});
+        });
+}
+
+void LirCodegen::cachedSet(jit::BindingCache* c, LirIns* receiver, LirIns* value) {
+    if (m_cse) m_cse->suspendDepth++;
+    std::vector<LirIns*> fallback;
+    LirIns* pair = keptOwnPair(c, receiver, &fallback);
+    LirIns* old = m_w->emitLoad(LIR_ldq, pair, 8, kOther, LoadQualifier::Normal);
+    // In place only what needs no barrier: a Boolean or an int over a value that is no
+    // counted pointer (and not 0, which is no property).
+    fallback.push_back(m_w->emitBranch(
+        LIR_jf, op2(LIR_leuq, op2(LIR_subq, op2(LIR_andq, value, immq(kAtomTagMask)), immq(kBooleanType)), immq(1)),
+        nullptr));
+    fallback.push_back(
+        m_w->emitBranch(LIR_jf, op2(LIR_geuq, op2(LIR_andq, old, immq(kAtomTagMask)), immq(kSpecialType)), nullptr));
+    m_w->emitStore(LIR_stq, value, pair, 8, kOther);
+    LirIns* done = m_w->emitBranch(LIR_j, nullptr, nullptr);
+    LirIns* slow = m_w->emit0(LIR_label);
+    for (LirIns* branch : fallback)
+        if (branch) branch->setBranchTarget(slow);
+    call(jit::setCacheHandler(), {cacheHandler(c), immq(reinterpret_cast<uint64_t>(c)), receiver, value, m_env});
+    LirIns* joined = m_w->emit0(LIR_label);
+    if (done) done->setBranchTarget(joined);
+    if (m_cse) m_cse->suspendDepth--;
+}
+
+}  // namespace corvex
