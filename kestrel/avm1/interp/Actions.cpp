@@ -702,12 +702,15 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
                 bool callSelf = nameValue.IsUndefined() || (nameValue.IsString() && nameValue.AsString()->IsEmpty());
                 ScriptAtom fn;
                 ScriptAtom thisValue = ov.IsObject() ? ov : ScriptAtom::Object(o);
+                ScriptObject* superHome = nullptr;
                 if (ScriptObject* target = o->GetSuperTarget()) {
                     // super(...) runs the parent constructor, super.m(...) the parent's m, on this.
+                    // The parent constructor's own super starts one prototype further up.
                     thisValue = ScriptAtom::Object(target);
-                    if (callSelf)
+                    if (callSelf) {
                         GetMember(o, presets_.dunderConstructor, &fn);
-                    else
+                        superHome = o->GetProto();
+                    } else
                         GetMember(o, ToName(nameValue), &fn);
                 } else if (callSelf) {
                     fn = ScriptAtom::Object(o);
@@ -717,7 +720,7 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
                 }
                 ScriptObject* fo = fn.AsObject();
                 if (fo && fo->IsFunction())
-                    exit = CallFunctionObject(fo, thisValue, args.List(), code == kActionNewMethod, &result);
+                    exit = CallFunctionObject(fo, thisValue, args.List(), code == kActionNewMethod, &result, superHome);
                 if (code == kActionNewMethod && notices_ && result.AsObject()) [[unlikely]]
                     notices_->ObjectMade(result.AsObject());
             }

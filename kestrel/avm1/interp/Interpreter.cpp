@@ -112,9 +112,10 @@ Interpreter::Interpreter(Output trace, corvex::GC* heap) : trace_(std::move(trac
     Entry entry(gc_);
     roots_ = std::make_unique<Roots>(this);
     names_ = std::make_unique<NameTable>(gc_);
-    auto* pending = static_cast<ScriptAtom*>(heap::AllocRooted(2 * sizeof(ScriptAtom)));
+    auto* pending = static_cast<ScriptAtom*>(heap::AllocRooted(6 * sizeof(ScriptAtom)));
     thrown_ = new (pending) ScriptAtom;
     returned_ = new (pending + 1) ScriptAtom;
+    localRegisters_ = new (pending + 2) ScriptAtom[4];
     sharedAux_ = new (gc_, corvex::GCAllocFlags::Zero | corvex::GCAllocFlags::ContainsPointers |
                                corvex::GCAllocFlags::ExactlyTraced) ScriptObjectAux;
     auto name = [&](const char* text) { return names_->MakeName(text, 6); };
@@ -178,7 +179,7 @@ Interpreter::~Interpreter()
         stack_ = AtomVector();
         registerFile_ = AtomVector();
         heap::FreeRooted(thrown_);
-        thrown_ = returned_ = nullptr;
+        thrown_ = returned_ = localRegisters_ = nullptr;
         roots_.reset();
         names_.reset();
     }
@@ -459,7 +460,9 @@ void Interpreter::PopArgs(int32_t count, ArgBuffer* out)
 
 ScriptAtom* Interpreter::Register(const Frame& f, uint32_t n)
 {
-    return n < f.registerCount ? &registerFile_[f.registerBase + n] : nullptr;
+    if (n < f.registerCount)
+        return &registerFile_[f.registerBase + n];
+    return n < 4 ? &localRegisters_[n] : nullptr;
 }
 
 void Interpreter::Throw(const ScriptAtom& value)
@@ -694,7 +697,7 @@ ScriptObject* Interpreter::MakeSuper(ScriptObject* home, const ScriptAtom& thisV
 }
 
 Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const ScriptAtom& thisIn, ArgList args,
-                                                  bool construct, ScriptAtom* result)
+                                                  bool construct, ScriptAtom* result, ScriptObject* superHome)
 {
     *result = ScriptAtom();
     if (!fn || !fn->IsFunction())
@@ -782,7 +785,9 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
         }
         return arguments;
     };
-    ScriptObject* home = construct ? GetMemberUtf8(fn, "prototype").AsObject() : code->Home();
+    ScriptObject* home = superHome           ? superHome
+                         : construct ? GetMemberUtf8(fn, "prototype").AsObject()
+                                     : code->Home();
     if (!home)
         if (ScriptObject* t = thisValue.AsObject())
             home = t->GetProto();
@@ -1174,6 +1179,7 @@ Interpreter::RunState Interpreter::BeginRun(ScriptThread* target)
     if (s.outermost) {
         runStart_ = std::chrono::steady_clock::now();
         actionCounter_ = 0;
+        std::fill_n(localRegisters_, 4, ScriptAtom());
     }
     s.savedVersion = version_;
     s.stackBase = stack_.size();
@@ -1385,8 +1391,9 @@ Interpreter::Exit Interpreter::RunTry(Frame& f, int32_t* pc, const uint8_t* body
         if (stack_.size() > savedDepth)
             stack_.resize(savedDepth);
         if (catchRegister >= 0) {
-            if (ScriptAtom* slot = Register(f, uint32_t(catchRegister)))
-                *slot = v;
+            // The catch register stays within the context's own registers.
+            if (uint32_t(catchRegister) < f.registerCount)
+                registerFile_[f.registerBase + uint32_t(catchRegister)] = v;
         } else {
             ScriptObject* catchScope = NewObject(ObjectKind::kPlain, nullptr);
             catchScope->SetProto(ScriptAtom::Null());

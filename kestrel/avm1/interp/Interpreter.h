@@ -365,8 +365,10 @@ private:
     Exit RunRange(Frame& f, int32_t start, int32_t end, int32_t* pc);
     Exit RunTry(Frame& f, int32_t* pc, const uint8_t* body, int32_t bodyLen);
     Exit RunWith(Frame& f, int32_t* pc, int32_t size);
+    // `superHome`: for a call of super(...), the prototype whose constructor `fn` is; the
+    // super object of that call starts from it.
     Exit CallFunctionObject(ScriptObject* fn, const ScriptAtom& thisValue, ArgList args, bool construct,
-                            ScriptAtom* result);
+                            ScriptAtom* result, ScriptObject* superHome = nullptr);
     void Abort(int32_t message, const std::string& text);
     // Calls nested beyond the recursion limit.
     void AbortTooDeep();
@@ -433,6 +435,9 @@ private:
     // The pending throw and return, in rooted memory.
     ScriptAtom* thrown_ = nullptr;
     ScriptAtom* returned_ = nullptr;
+    // The four registers of the outermost run, which registers 0 to 3 beyond a function's
+    // own count address.
+    ScriptAtom* localRegisters_ = nullptr;
     bool nativeThrew_ = false;
     bool abort_ = false;
     bool halted_ = false;
