@@ -345,6 +345,11 @@ private:
         if (word == ".version") {
             if (anyAction_ || !movie_->frames.empty()) Fail(".version comes before any action");
             movie_->version = uint8_t(IntegerOf(lex.Next(), 1, 50));
+        } else if (word == ".scriptlimits") {
+            if (anyAction_ || !movie_->frames.empty()) Fail(".scriptlimits comes before any action");
+            movie_->hasScriptLimits = true;
+            movie_->scriptDepth = uint16_t(IntegerOf(lex.Next(), 0, 65535));
+            movie_->scriptSeconds = uint16_t(IntegerOf(lex.Next(), 0, 65535));
         } else if (word == ".frame") {
             if (blocks_.size() > 1) Fail(".frame inside a block");
             EndFrame();
@@ -538,6 +543,10 @@ std::vector<uint8_t> WriteSwf(const Movie& movie) {
     swftest::SwfBuilder b(movie.version);
     // Movies from version 8 begin with their attributes: a local movie without network use.
     if (movie.version >= 8) b.FileAttributes(0);
+    if (movie.hasScriptLimits) {
+        b.Tag(65, {uint8_t(movie.scriptDepth & 0xFF), uint8_t(movie.scriptDepth >> 8),
+                   uint8_t(movie.scriptSeconds & 0xFF), uint8_t(movie.scriptSeconds >> 8)});
+    }
     for (const std::vector<uint8_t>& frame : movie.frames) {
         if (frame.size() > 1) b.DoAction(frame);
         b.ShowFrame();

@@ -4,6 +4,7 @@
 //
 //   ; a comment, to the end of the line
 //   .version 7                  the movie's SWF version (10 unless given; before any action)
+//   .scriptlimits 20 1          a ScriptLimits tag: call depth, then seconds (before any action)
 //   .frame                      the frame ends here; what follows runs in the next one
 //   name:                       a label for jump and if (within its block)
 //   push "text", 12, -1.5, f:0.5, d:3, true, null, undefined, r:1, c:0
@@ -31,6 +32,10 @@ namespace avm1asm {
 
 struct Movie {
     uint8_t version = 10;
+    // The ScriptLimits tag's call depth and seconds, when the movie has one.
+    bool hasScriptLimits = false;
+    uint16_t scriptDepth = 0;
+    uint16_t scriptSeconds = 0;
     // The action bytes of each frame, each closed by its End action.
     std::vector<std::vector<uint8_t>> frames;
 };
@@ -38,8 +43,8 @@ struct Movie {
 // The movie of `source`; false with "line N: message" in `error` for a mistake.
 bool Assemble(const std::string& source, Movie* movie, std::string* error);
 
-// The movie's SWF file: a FileAttributes tag from version 8, then per frame its DoAction
-// and a ShowFrame.
+// The movie's SWF file: a FileAttributes tag from version 8 and the ScriptLimits tag, then
+// per frame its DoAction and a ShowFrame.
 std::vector<uint8_t> WriteSwf(const Movie& movie);
 
 }  // namespace avm1asm

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,20 @@ TEST(Avm1Assembler, FramesAndVersion) {
     ASSERT_GT(swf.size(), 8u);
     EXPECT_EQ(swf[0], 'F');
     EXPECT_EQ(swf[3], 6);
+}
+
+TEST(Avm1Assembler, ScriptLimitsTagComesBeforeTheFirstFrame) {
+    avm1asm::Movie movie;
+    std::string error;
+    ASSERT_TRUE(avm1asm::Assemble(".version 6\n.scriptlimits 300 2\npush 1\n", &movie, &error)) << error;
+    const std::vector<uint8_t> swf = avm1asm::WriteSwf(movie);
+    // Tag 65 with a short header (code << 6 | length 4), then depth 300 and 2 seconds.
+    const std::vector<uint8_t> tag = {0x44, 0x10, 0x2C, 0x01, 0x02, 0x00};
+    const auto at = std::search(swf.begin(), swf.end(), tag.begin(), tag.end());
+    ASSERT_NE(at, swf.end());
+    const std::vector<uint8_t> push = {0x96, 0x05, 0x00, 0x07, 0x01};
+    EXPECT_LT(at - swf.begin(), std::search(swf.begin(), swf.end(), push.begin(), push.end()) - swf.begin());
+    EXPECT_EQ(Error("push 1\n.scriptlimits 1 1\n"), "line 2: .scriptlimits comes before any action");
 }
 
 TEST(Avm1Assembler, MistakesNameTheirLine) {
