@@ -7,6 +7,8 @@
 
 #include "core/KestrelString.h"
 #include "core/MathUtils.h"
+#include "core/PercentEscape.h"
+#include "core/TextEncoding.h"
 #include "kestrel/avm1/natives/ColorNatives.h"
 #include "kestrel/avm1/natives/ContextMenuNatives.h"
 #include "kestrel/avm1/natives/DateNatives.h"
@@ -289,6 +291,27 @@ void InstallGlobals(Interpreter& in)
             return ScriptAtom();
         double d = 0;
         return ScriptAtom::Number(ParseDecimal(text.c_str(), &d, false) ? d : NaN());
+    });
+    Method(in, g, "escape", [](NativeCall& c) {
+        std::string text;
+        if (!GlobalFunctionText(c, &text))
+            return ScriptAtom();
+        // Letters and digits stay; every other byte is "%XX" (the code page's bytes when the
+        // movie asks for it).
+        KestrelString out;
+        out.AppendURLEncoded(text.c_str(), c.interp.Version(), false, c.interp.useCodepage);
+        return ScriptAtom::String(c.interp.NewString(out.c_str()));
+    });
+    Method(in, g, "unescape", [](NativeCall& c) {
+        std::string text;
+        if (!GlobalFunctionText(c, &text))
+            return ScriptAtom();
+        const std::string bytes = DecodeUrlComponent(text, 0, text.size());
+        // Decoded bytes are UTF-8, or the system code page's when the movie asks for it.
+        char* utf8 = SystemCodePageToUTF8Dup(bytes.c_str(), c.interp.Version(), c.interp.useCodepage);
+        const ScriptAtom result = ScriptAtom::String(c.interp.NewString(utf8));
+        StrFree(utf8);
+        return result;
     });
     Method(in, g, "parseInt", [](NativeCall& c) {
         std::string text;
