@@ -32,11 +32,12 @@ void PlayerDebugger::ReportFrame(uint32_t index) {
     }
     const ActionCallFrame& c = calls[index];
     DataRecorder records;
-    // Timeline code has no activation: an empty object stands in for it, alone.
+    // Timeline code, and a function that keeps everything in registers, have no activation:
+    // an empty object stands in for it (with the function's registers).
     ScriptObject* activation = c.activation ? c.activation : stoppedFrame_->interp->NewObject();
     const uint64_t id = ObjectId(activation);
     WriteRecord(records, id, "frame", ScriptAtom::Object(activation), 0);
-    if (c.activation && c.code) WriteCallRecords(records, id, c);
+    if (c.code) WriteCallRecords(records, id, c);
     Begin(debugger::EvtFrame);
     recorder_.WriteU32(index);
     recorder_.WriteU32(0);

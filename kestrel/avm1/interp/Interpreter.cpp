@@ -769,11 +769,21 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
     f.argumentCount = int32_t(args.size());
     if (ScriptPlayer* movie = code->Movie(); movie && code->HeaderOffset() >= 0)
         AttachDebug(f, movie, code->HeaderOffset() + code->HeaderLength());
-    f.activation = new (gc_, ScriptObject::kAllocFlags) ScriptObject(this, ScriptObject::kMinCapacity);
-    ++liveObjects_;
-    f.activation->SetSecurityContext(currentContext_);
-    f.activation->SetActivation(true);
-    f.scope = ScriptScopeNode::Push(f.activation, code->Scope());
+    // A function of the second kind that keeps this, arguments, super and its parameters in
+    // registers and defines nothing needs no activation object: its scope is the one it
+    // captured.
+    bool needsActivation = code->NeedsActivation();
+    for (uint32_t i = 0; i < code->ParamCount() && !needsActivation; ++i)
+        needsActivation = code->ParamAt(i).reg == 0;
+    if (needsActivation) {
+        f.activation = new (gc_, ScriptObject::kAllocFlags) ScriptObject(this, ScriptObject::kMinCapacity);
+        ++liveObjects_;
+        f.activation->SetSecurityContext(currentContext_);
+        f.activation->SetActivation(true);
+        f.scope = ScriptScopeNode::Push(f.activation, code->Scope());
+    } else {
+        f.scope = code->Scope();
+    }
 
     // The arguments object and super.
     const uint16_t flags = code->Flags();
@@ -804,15 +814,17 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
             if ((flags & flag) && r < f.registerCount)
                 registerFile_[f.registerBase + r++] = v;
         };
-        ScriptObject* root = clips_ ? ClipObject(clips_->Root()) : nullptr;
-        ScriptThread* parent = (clips_ && code->Target()) ? clips_->Parent(code->Target()) : nullptr;
         preload(kPreloadThis, thisValue);
         if (flags & kPreloadArguments)
             preload(kPreloadArguments, ObjectWord(argumentsObject()));
         if (flags & kPreloadSuper)
             preload(kPreloadSuper, ObjectWord(makeSuper()));
-        preload(kPreloadRoot, ScriptAtom::Object(root));
-        preload(kPreloadParent, parent ? ScriptAtom::Object(ClipObject(parent)) : ScriptAtom());
+        if (flags & kPreloadRoot)
+            preload(kPreloadRoot, ScriptAtom::Object(clips_ ? ClipObject(clips_->Root()) : nullptr));
+        if (flags & kPreloadParent) {
+            ScriptThread* parent = (clips_ && code->Target()) ? clips_->Parent(code->Target()) : nullptr;
+            preload(kPreloadParent, parent ? ScriptAtom::Object(ClipObject(parent)) : ScriptAtom());
+        }
         preload(kPreloadGlobal, ObjectWord(global_));
         if (!(flags & kSuppressThis) && !(flags & kPreloadThis))
             f.activation->SetMember(presets_.thisName, thisValue, kDontEnum);
