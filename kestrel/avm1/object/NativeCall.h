@@ -21,9 +21,17 @@ public:
     // Lists the caller keeps read-only (a native may rewrite its own arguments in place).
     ArgList(const ScriptAtom* values, size_t count) : p_(const_cast<ScriptAtom*>(values)), n_(count) {}
     ArgList(AtomVector& v) : p_(v.data()), n_(v.size()) {}
-    // A list written in place, valid for the call it is given to.
+    // A list written in place, valid for the call it is given to (a view of the call's
+    // argument expression, never kept beyond it).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winit-list-lifetime"
+#endif
     ArgList(std::initializer_list<ScriptAtom> values)
         : p_(const_cast<ScriptAtom*>(values.begin())), n_(values.size()) {}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     ArgList(const AtomVector& v) : p_(const_cast<ScriptAtom*>(v.data())), n_(v.size()) {}
 
     size_t size() const { return n_; }
