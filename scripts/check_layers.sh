@@ -30,22 +30,23 @@ mediaengine/captions          6      mediaengine modules/text
 mediasdk                      6      mediaengine mediaengine/captions modules/text
 kestrel/net                   7
 kestrel/net/security          8
-kestrel/media                 9
-kestrel/platform/host         10
-kestrel/platform/generic      10
-kestrel/swf                   11
-kestrel/net/storage           11
-kestrel/debugger/telemetry    11
-kestrel/text                  12
-kestrel/render                13
-kestrel/player                14
-kestrel/debugger/profiler     14
-kestrel/avm1                  15
-kestrel/debugger              16
-kestrel/api                   17
-kestrel/stage3d               18
-mediasdk/script               18
-kestrel/platform/mac          19
+kestrel/net/rtmp              9
+kestrel/media                 10
+kestrel/platform/host         11
+kestrel/platform/generic      11
+kestrel/swf                   12
+kestrel/net/storage           12
+kestrel/debugger/telemetry    12
+kestrel/text                  13
+kestrel/render                14
+kestrel/player                15
+kestrel/debugger/profiler     15
+kestrel/avm1                  16
+kestrel/debugger              17
+kestrel/api                   18
+kestrel/stage3d               19
+mediasdk/script               19
+kestrel/platform/mac          20
 '
 tops=()
 for top in $(awk 'NF { sub(/\/.*/, "", $1); print $1 }' <<<"$KESTREL_LAYERS" | sort -u); do

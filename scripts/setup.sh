@@ -17,7 +17,7 @@ packages=(
   libsdl2-dev
   # OpenGL presentation: Mesa's desktop GL through EGL (software rasterizer in tests)
   libepoxy-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
-  libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
+  libavcodec-dev libavformat-dev libavutil-dev libswresample-dev libswscale-dev
   # the windowed player's tests run it on an X server of their own, some under a window manager;
   # the desktop entry is checked with the desktop's own validator against its type database, and
   # the icon (SVG) is read through the image loader the toolkit uses
@@ -26,6 +26,9 @@ packages=(
   glslang-tools
   # fixture makers
   ffmpeg sox libsox-fmt-all lame
+  # the streaming server the RTMP client's tests play from and publish to (started by each test on a
+  # port of its own; the package's own service is left stopped)
+  nginx-light libnginx-mod-rtmp
   # independent references the media engine tests compare against (command-line openssl, urllib.parse);
   # the TLS socket tests make certificates with openssl req and talk to openssl s_server
   openssl python3

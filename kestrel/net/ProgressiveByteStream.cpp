@@ -2,6 +2,10 @@
 
 #include "kestrel/net/FileSystemBase.h"
 
+#include <algorithm>
+#include <cstring>
+#include <new>
+
 void ProgressiveByteStream::Lock(bool restore)
 {
     lock_.lock();
@@ -82,4 +86,87 @@ bool ProgressiveTempFileStream::Open()
 bool ProgressiveTempFileStream::Write(const void* bytes, uint32_t length)
 {
     return file_ && file_->Write(bytes, length);
+}
+
+ProgressiveMemoryStream::ProgressiveMemoryStream() : chunks_(new uint8_t*[kChunkCount]())
+{
+}
+
+ProgressiveMemoryStream::~ProgressiveMemoryStream()
+{
+    for (int64_t i = 0; i < kChunkCount && chunks_[i]; i++)
+        delete[] chunks_[i];
+}
+
+bool ProgressiveMemoryStream::Seek(int64_t offset, int32_t origin, int64_t* position)
+{
+    if (origin == kSeekFromCurrent)
+        position_ += offset;
+    else if (origin == kSeekFromStart)
+        position_ = offset;
+    else if (origin == kSeekFromEnd)
+        position_ = size_ + offset;
+    position_ = std::min(position_, size_);
+    *position = position_;
+    return true;
+}
+
+bool ProgressiveMemoryStream::Read(void* buffer, uint32_t length, uint32_t* count)
+{
+    *count = 0;
+    if (length == 0 || position_ < 0)
+        return true;
+    int64_t end = std::min(position_ + static_cast<int64_t>(length), size_);
+    auto* out = static_cast<uint8_t*>(buffer);
+    for (int64_t at = position_; at < end;) {
+        int64_t inChunk = at % kChunkSize;
+        int64_t take = std::min(kChunkSize - inChunk, end - at);
+        std::memcpy(out, chunks_[at / kChunkSize] + inChunk, static_cast<size_t>(take));
+        out += take;
+        at += take;
+    }
+    if (end > position_) {
+        *count = static_cast<uint32_t>(end - position_);
+        position_ = end;
+    }
+    return true;
+}
+
+bool ProgressiveMemoryStream::Write(const void* bytes, uint32_t length)
+{
+    if (length == 0 || position_ < 0)
+        return true;
+    int64_t end = position_ + length;
+    if (end > kChunkSize * kChunkCount)
+        return false;
+    for (int64_t c = position_ / kChunkSize; c <= (end - 1) / kChunkSize; c++) {
+        if (!chunks_[c]) {
+            chunks_[c] = new (std::nothrow) uint8_t[kChunkSize];
+            if (!chunks_[c])
+                return false;
+        }
+    }
+    const auto* in = static_cast<const uint8_t*>(bytes);
+    for (int64_t at = position_; at < end;) {
+        int64_t inChunk = at % kChunkSize;
+        int64_t take = std::min(kChunkSize - inChunk, end - at);
+        std::memcpy(chunks_[at / kChunkSize] + inChunk, in, static_cast<size_t>(take));
+        in += take;
+        at += take;
+    }
+    position_ = end;
+    size_ = std::max(size_, end);
+    return true;
+}
+
+bool ProgressiveMemoryStream::Tell(int64_t* position)
+{
+    *position = position_;
+    return position_ >= 0;
+}
+
+bool ProgressiveMemoryStream::Size(int64_t* size)
+{
+    *size = size_;
+    return size_ >= 0;
 }

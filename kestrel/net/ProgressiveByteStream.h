@@ -1,9 +1,10 @@
 #pragma once
 // The byte streams a progressive download is played from: an abstract stream whose users take
-// its lock in turn, each able to keep its own read position across other users, and two that
-// keep the bytes in a file: a local file read by name, and an anonymous temporary file that
-// buffers a download too large to hold in memory.
+// its lock in turn, each able to keep its own read position across other users; one that keeps
+// the bytes in memory, and two that keep them in a file: a local file read by name, and an
+// anonymous temporary file that buffers a download too large to hold in memory.
 #include <cstdint>
+#include <memory>
 
 #include "core/KestrelFileString.h"
 #include "core/PlatformCriticalSection.h"
@@ -74,4 +75,33 @@ public:
     explicit ProgressiveTempFileStream(FileSystemBase* files) : ProgressiveFileBackedStream(files) {}
     bool Open() override;
     bool Write(const void* bytes, uint32_t length) override;
+};
+
+// The bytes in memory, in a fixed table of 256 KiB chunks allocated as writes reach them, so
+// that an append never moves what is stored and a seek costs nothing. It holds at most 4 GiB;
+// a write that would pass that fails and stores nothing.
+class ProgressiveMemoryStream : public ProgressiveByteStream {
+public:
+    static constexpr int64_t kChunkSize = 262144;
+    static constexpr int64_t kChunkCount = 16384;
+
+    ProgressiveMemoryStream();
+    ~ProgressiveMemoryStream() override;
+    bool Open() override
+    {
+        open_ = true;
+        return true;
+    }
+    bool Seek(int64_t offset, int32_t origin, int64_t* position) override;
+    bool Read(void* buffer, uint32_t length, uint32_t* count) override;
+    bool Write(const void* bytes, uint32_t length) override;
+    bool Tell(int64_t* position) override;
+    bool Size(int64_t* size) override;
+    bool IsOpen() const override { return open_; }
+
+private:
+    std::unique_ptr<uint8_t*[]> chunks_;
+    int64_t size_ = 0;
+    int64_t position_ = 0;
+    bool open_ = true;
 };

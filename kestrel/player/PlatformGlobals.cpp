@@ -14,6 +14,7 @@
 
 #include "core/CharsetTable.h"
 #include "gc/GCHeap.h"
+#include "kestrel/platform/host/AvcodecH264Decoder.h"
 #include "kestrel/platform/host/SdlAudioOutputDeviceManager.h"
 #include "kestrel/platform/host/SdlSoundOutput.h"
 #include "kestrel/player/LogPrintf.h"
@@ -56,6 +57,7 @@ int32_t SaturatedInt32(int64_t v) {
 }  // namespace
 
 PlatformGlobals::PlatformGlobals() : startDateMs(double(corvex::getCurrentTimeMillis())), memoryListener_(this) {
+    InstallAvcodecH264Decoder();
     if (corvex::GCHeap* heap = corvex::GCHeap::instance()) {
         heap->addStatusCallback(&memoryListener_);
         listening_ = true;

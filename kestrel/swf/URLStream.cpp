@@ -356,10 +356,17 @@ bool URLStream::DataLoadPermitted(const ScriptPlayer* requester, const std::stri
     return *verdict == 1;
 }
 
+void VideoLoadTarget::End() {
+    if (ended) return;
+    ended = true;
+    if (sink) sink->OnData(nullptr, 0, -1);
+}
+
 void URLStream::OnTotalLength(int64_t total)
 {
     if (Cancelled() || !host_)
         return;
+    if (provider_->target.kind == LoadTarget::kVideo && provider_->target.video) provider_->target.video->total = total;
     host_->OnStreamTotalLength(this, total);
     if (loaderRecord_ && !loaderRecord_->started && StatusAllowsStart(provider_->httpStatus))
         FireLoaderEvent(kLoaderStart);
@@ -370,6 +377,13 @@ void URLStream::OnData(const uint8_t* bytes, int32_t length)
     if (Cancelled() || !host_ || host_->StreamsEnding())
         return;
     host_->RouteStreamData(this, bytes, length);
+    // A video download gets the file's bytes, never an error page's.
+    if (VideoLoadTarget* video =
+            provider_->target.kind == LoadTarget::kVideo ? provider_->target.video.get() : nullptr) {
+        const int32_t status = provider_->httpStatus;
+        if (video->sink && !video->ended && (status == 0 || (status >= 200 && status < 300)) && length > 0)
+            video->sink->OnData(bytes, length, video->total);
+    }
     if (loaderRecord_ && !(Consumer() && ConsumerFailed(Consumer())))
         FireLoaderEvent(kLoaderProgress);
     if (provider_->target.kind == LoadTarget::kObject && provider_->target.object && Consumer())
@@ -393,6 +407,7 @@ void URLStream::OnClose()
     if (!Cancelled() && host_) {
         if (!loaderRecord_) FireHTTPStatus();
         host_->OnStreamClosed(this);
+        if (provider_->target.kind == LoadTarget::kVideo && provider_->target.video) provider_->target.video->End();
         if (loaderRecord_) {
             const bool failed = provider_->httpStatus == kHttpNotFound || (Consumer() && ConsumerFailed(Consumer()));
             FireLoaderEvent(failed ? kLoaderError : kLoaderComplete);
@@ -413,6 +428,8 @@ void URLStream::OnFailed()
             if (loaderRecord_)
                 FireLoaderEvent(kLoaderError);
         }
+        if (provider_ && provider_->target.kind == LoadTarget::kVideo && provider_->target.video)
+            provider_->target.video->End();
         // A data-loading object hears of the failure, whatever the host made of it.
         if (provider_ && provider_->target.kind == LoadTarget::kObject && provider_->target.object)
             provider_->target.object->OnDataLoaded(nullptr);

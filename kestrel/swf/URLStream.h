@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/IdentifiedObject.h"
+#include "kestrel/media/netstream/NetStreamHost.h"
 #include "kestrel/swf/ScriptPlayer.h"
 
 class URLStream;
@@ -73,22 +74,43 @@ public:
     virtual bool Abandoned() const = 0;
 };
 
-// What a load goes into: a level number, a clip's path, a data-loading script object, or a
-// sound's own movie (its load number in `level`).
+// A stream's video download: the bytes go to the sink as they arrive, then the end (also for a
+// failed or refused load); the stream's owner clears the sink when it stops listening.
+struct VideoLoadTarget {
+    VideoDownloadSink* sink = nullptr;
+    int64_t total = -1;
+    bool ended = false;
+    // Ends the download for the sink once, with no bytes.
+    void End();
+};
+
+// What a load goes into: a level number, a clip's path, a data-loading script object, a
+// sound's own movie (its load number in `level`), or a stream's video download.
 struct LoadTarget {
-    enum Kind { kNone, kLevel, kPath, kObject, kSound };
+    enum Kind { kNone, kLevel, kPath, kObject, kSound, kVideo };
     Kind kind = kNone;
     int32_t level = 0;
     std::string path;
     std::shared_ptr<DataLoadListener> object;
     std::shared_ptr<SoundLoadListener> sound;
+    std::shared_ptr<VideoLoadTarget> video;
 
-    static LoadTarget Level(int32_t n) { return {kLevel, n, {}, nullptr, nullptr}; }
-    static LoadTarget Path(std::string p) { return {kPath, 0, std::move(p), nullptr, nullptr}; }
-    static LoadTarget Object(std::shared_ptr<DataLoadListener> o) { return {kObject, 0, {}, std::move(o), nullptr}; }
+    static LoadTarget Video(std::shared_ptr<VideoLoadTarget> v) {
+        LoadTarget t;
+        t.kind = kVideo;
+        t.video = std::move(v);
+        return t;
+    }
+
+    static LoadTarget Level(int32_t n) { return {kLevel, n, {}, nullptr, nullptr, nullptr}; }
+    static LoadTarget Path(std::string p) { return {kPath, 0, std::move(p), nullptr, nullptr, nullptr}; }
+    static LoadTarget Object(std::shared_ptr<DataLoadListener> o)
+    {
+        return {kObject, 0, {}, std::move(o), nullptr, nullptr};
+    }
     static LoadTarget Sound(int32_t loadNumber, std::shared_ptr<SoundLoadListener> l)
     {
-        return {kSound, loadNumber, {}, nullptr, std::move(l)};
+        return {kSound, loadNumber, {}, nullptr, std::move(l), nullptr};
     }
 };
 

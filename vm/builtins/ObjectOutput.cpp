@@ -78,24 +78,8 @@ AvmCore* ObjectOutput::core() const { return m_encoderToplevel->core(); }
 void ObjectOutput::writeU29(uint32_t value) {
     if (value > kAmfU29Max) toplevel()->throwRangeError(ErrorId::kIndexOutOfBounds);
     uint8_t bytes[4];
-    uint32_t n = 0;
-    if (value < 0x80) {
-        bytes[n++] = uint8_t(value);
-    } else if (value < 0x4000) {
-        bytes[n++] = uint8_t(value >> 7 | 0x80);
-        bytes[n++] = uint8_t(value & 0x7F);
-    } else if (value < 0x200000) {
-        bytes[n++] = uint8_t(value >> 14 | 0x80);
-        bytes[n++] = uint8_t((value >> 7 & 0x7F) | 0x80);
-        bytes[n++] = uint8_t(value & 0x7F);
-    } else {
-        // The fourth byte carries eight bits.
-        bytes[n++] = uint8_t(value >> 22 | 0x80);
-        bytes[n++] = uint8_t((value >> 15 & 0x7F) | 0x80);
-        bytes[n++] = uint8_t((value >> 8 & 0x7F) | 0x80);
-        bytes[n++] = uint8_t(value);
-    }
-    write(bytes, n);
+    const size_t n = AmfEncodeU29(value, bytes);
+    write(bytes, uint32_t(n));
 }
 
 void ObjectOutput::utf8Of(String* s) {

@@ -7,28 +7,28 @@
 
 #include "kestrel/avm1/interp/Interpreter.h"
 #include "kestrel/avm1/natives/DateNatives.h"
+#include "kestrel/net/rtmp/AMFByteStream.h"
+#include "vm/builtins/AmfFormat.h"
 
 namespace avm1 {
 namespace amf0 {
 
 namespace {
 
-enum Amf0Marker : uint8_t {
-    kAmf0Number = 0x00,
-    kAmf0Boolean = 0x01,
-    kAmf0String = 0x02,
-    kAmf0Object = 0x03,
-    kAmf0Null = 0x05,
-    kAmf0Undefined = 0x06,
-    kAmf0Reference = 0x07,
-    kAmf0EcmaArray = 0x08,
-    kAmf0ObjectEnd = 0x09,
-    kAmf0StrictArray = 0x0A,
-    kAmf0Date = 0x0B,
-    kAmf0LongString = 0x0C,
-    kAmf0Xml = 0x0F,
-    kAmf0TypedObject = 0x10,
-};
+using corvex::kAmf0Boolean;
+using corvex::kAmf0Date;
+using corvex::kAmf0EcmaArray;
+using corvex::kAmf0LongString;
+using corvex::kAmf0Null;
+using corvex::kAmf0Number;
+using corvex::kAmf0Object;
+using corvex::kAmf0ObjectEnd;
+using corvex::kAmf0Reference;
+using corvex::kAmf0StrictArray;
+using corvex::kAmf0String;
+using corvex::kAmf0TypedObject;
+using corvex::kAmf0Undefined;
+using corvex::kAmf0XMLDocument;
 
 // Nesting deeper than this is not followed (neither written nor read): the stack stays small
 // whatever a file holds.
@@ -37,39 +37,23 @@ constexpr int32_t kAmf0MaxDepth = 256;
 class Amf0Writer {
 public:
     explicit Amf0Writer(std::vector<uint8_t>& out) : out_(out) {}
+    ~Amf0Writer() {
+        const std::vector<uint8_t> bytes = stream_.Release();
+        out_.insert(out_.end(), bytes.begin(), bytes.end());
+    }
 
     void Register(ScriptObject* o) { refs_.emplace(o, uint16_t(refs_.size())); }
 
-    void U8(uint8_t v) { out_.push_back(v); }
-    void U16(uint16_t v) {
-        U8(uint8_t(v >> 8));
-        U8(uint8_t(v));
-    }
-    void U32(uint32_t v) {
-        U16(uint16_t(v >> 16));
-        U16(uint16_t(v));
-    }
-    void Double(double d) {
-        uint64_t bits = 0;
-        std::memcpy(&bits, &d, 8);
-        U32(uint32_t(bits >> 32));
-        U32(uint32_t(bits));
-    }
+    void U8(uint8_t v) { stream_.WriteU8(v); }
+    void U16(uint16_t v) { stream_.WriteU16(v); }
+    void U32(uint32_t v) { stream_.WriteU32(v); }
+    void Double(double d) { stream_.WriteDouble(d); }
     // A name: u16 length and UTF-8 (names longer than the field are cut).
-    void ShortText(const std::string& s) {
-        const size_t n = std::min<size_t>(s.size(), 0xFFFF);
-        U16(uint16_t(n));
-        out_.insert(out_.end(), s.begin(), s.begin() + std::ptrdiff_t(n));
-    }
+    void ShortText(const std::string& s) { stream_.WriteUTF(std::string_view(s).substr(0, corvex::kAmf0ShortStringMax)); }
     void Text(const std::string& s) {
-        if (s.size() <= 0xFFFF) {
-            U8(kAmf0String);
-            ShortText(s);
-        } else {
-            U8(kAmf0LongString);
-            U32(uint32_t(s.size()));
-            out_.insert(out_.end(), s.begin(), s.end());
-        }
+        const uint8_t marker = s.size() <= corvex::kAmf0ShortStringMax ? kAmf0String : kAmf0LongString;
+        U8(marker);
+        stream_.WriteUTF(s, marker);
     }
 
     // Whether the value can be stored at all.
@@ -171,46 +155,38 @@ public:
 
 private:
     std::vector<uint8_t>& out_;
+    AMFByteStream stream_;
     std::unordered_map<ScriptObject*, uint16_t> refs_;
 };
 
 class Amf0Reader {
 public:
-    Amf0Reader(Interpreter& in, const uint8_t* bytes, size_t length) : in_(in), p_(bytes), end_(bytes + length) {}
+    Amf0Reader(Interpreter& in, const uint8_t* bytes, size_t length) : in_(in), stream_(bytes, length) {}
 
     void Register(ScriptObject* o) { refs_.push_back(o); }
-    bool AtEnd() const { return p_ >= end_; }
-    bool Damaged() const { return damaged_; }
+    bool AtEnd() const { return stream_.AtEnd(); }
+    bool Damaged() const { return stream_.Failed(); }
 
     bool U8(uint8_t* v) {
-        if (end_ - p_ < 1) return Fail();
-        *v = *p_++;
-        return true;
+        *v = stream_.ReadU8();
+        return !stream_.Failed();
     }
     bool U16(uint16_t* v) {
-        if (end_ - p_ < 2) return Fail();
-        *v = uint16_t(p_[0] << 8 | p_[1]);
-        p_ += 2;
-        return true;
+        *v = stream_.ReadU16();
+        return !stream_.Failed();
     }
     bool U32(uint32_t* v) {
-        if (end_ - p_ < 4) return Fail();
-        *v = uint32_t(p_[0]) << 24 | uint32_t(p_[1]) << 16 | uint32_t(p_[2]) << 8 | p_[3];
-        p_ += 4;
-        return true;
+        *v = stream_.ReadU32();
+        return !stream_.Failed();
     }
     bool Double(double* d) {
-        uint32_t hi = 0;
-        uint32_t lo = 0;
-        if (!U32(&hi) || !U32(&lo)) return false;
-        const uint64_t bits = uint64_t(hi) << 32 | lo;
-        std::memcpy(d, &bits, 8);
-        return true;
+        *d = stream_.ReadDouble();
+        return !stream_.Failed();
     }
     bool Bytes(size_t n, std::string* out) {
-        if (size_t(end_ - p_) < n) return Fail();
-        out->assign(reinterpret_cast<const char*>(p_), n);
-        p_ += n;
+        const uint8_t* p = stream_.ReadBytes(n);
+        if (!p) return false;
+        out->assign(reinterpret_cast<const char*>(p), n);
         return true;
     }
     bool ShortText(std::string* out) {
@@ -237,7 +213,7 @@ public:
             }
             case kAmf0String:
             case kAmf0LongString:
-            case kAmf0Xml: {
+            case kAmf0XMLDocument: {
                 std::string s;
                 if (marker == kAmf0String) {
                     if (!ShortText(&s)) return false;
@@ -293,7 +269,7 @@ public:
                 uint32_t count = 0;
                 if (!U32(&count)) return false;
                 // Every element takes a byte at least.
-                if (count > size_t(end_ - p_)) return Fail();
+                if (count > stream_.Remaining()) return Fail();
                 ScriptObject* a = in_.NewArray();
                 Register(a);
                 *out = ScriptAtom::Object(a);
@@ -330,15 +306,13 @@ public:
 
 private:
     bool Fail() {
-        damaged_ = true;
+        stream_.Fail();
         return false;
     }
 
     Interpreter& in_;
-    const uint8_t* p_;
-    const uint8_t* end_;
+    AMFByteStream stream_;
     ObjectVector refs_;
-    bool damaged_ = false;
 };
 
 }  // namespace

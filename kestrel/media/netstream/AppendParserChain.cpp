@@ -1,0 +1,188 @@
+#include "kestrel/media/netstream/AppendParserChain.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "kestrel/media/netstream/NetStream.h"
+#include "kestrel/net/rtmp/RtmpMessage.h"
+
+namespace {
+
+uint32_t Be24(const uint8_t* p) { return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]; }
+
+}  // namespace
+
+FlvAppendParser::~FlvAppendParser() { delete assembling_; }
+
+void FlvAppendParser::ParseHeader(bool* enoughData, bool* matched) {
+    *enoughData = *matched = false;
+    if (chain_->Available() < 9) return;
+    const uint8_t* p = chain_->Peek();
+    *enoughData = true;
+    uint32_t offset = uint32_t(p[5]) << 24 | uint32_t(p[6]) << 16 | uint32_t(p[7]) << 8 | p[8];
+    // A header shorter than its own fields is no FLV file.
+    *matched = p[0] == 'F' && p[1] == 'L' && p[2] == 'V' && offset >= 9;
+    if (!*matched) return;
+    hasVideo_ = (p[4] & 1) != 0;
+    chain_->Consume(9);
+    pendingSkip_ = uint64_t(offset) - 5;
+}
+
+RtmpMessage* FlvAppendParser::NextMessage() {
+    if (pendingSkip_) {
+        if (chain_->Available() < pendingSkip_) return nullptr;
+        chain_->Consume(static_cast<size_t>(pendingSkip_));
+        pendingSkip_ = 0;
+    }
+    if (!assembling_) {
+        tagPosition_ = chain_->bytePosition;
+        if (chain_->Available() < RtmpMessage::kHeaderSize) return nullptr;
+        const uint8_t* header = chain_->Peek();
+        uint32_t size = Be24(header + 1);
+        auto* message = new (std::nothrow) RtmpMessage(size);
+        if (!message || message->Capacity() < size) {
+            delete message;
+            return nullptr;
+        }
+        std::memcpy(message->header, header, RtmpMessage::kHeaderSize);
+        chain_->Consume(RtmpMessage::kHeaderSize);
+        assembling_ = message;
+        bodyCopied_ = 0;
+    }
+    uint32_t size = assembling_->DataSize();
+    size_t take = std::min<size_t>(size - bodyCopied_, chain_->Available());
+    // An empty tag has no payload room at all.
+    if (take > 0) std::memcpy(assembling_->Payload() + bodyCopied_, chain_->Peek(), take);
+    chain_->Consume(take);
+    bodyCopied_ += static_cast<uint32_t>(take);
+    if (bodyCopied_ < size) return nullptr;
+    RtmpMessage* message = assembling_;
+    assembling_ = nullptr;
+    bodyCopied_ = 0;
+    bool video = (message->TypeByte() & 0x1F) == kRtmpVideo;
+    if (!hasVideo_ && video) hasVideo_ = true;
+    bool seekPoint = !hasVideo_ || (message->TypeByte() == kRtmpVideo && size > 0 && (message->Payload()[0] >> 4) == 1);
+    if (seekPoint) owner_->DispatchSeekPoint(message->Timestamp(), tagPosition_);
+    pendingSkip_ = 4;
+    return message;
+}
+
+void FlvAppendParser::Reset() {
+    pendingSkip_ = 0;
+    delete assembling_;
+    assembling_ = nullptr;
+    bodyCopied_ = 0;
+}
+
+AppendParserChain::AppendParserChain(NetStream* owner) : owner_(owner) {
+    parsers_.push_back(std::make_unique<FlvAppendParser>(this, owner));
+}
+
+AppendParserChain::~AppendParserChain() = default;
+
+void AppendParserChain::Append(const uint8_t* bytes, size_t length) {
+    {
+        std::lock_guard<std::recursive_mutex> hold(owner_->playbackQueue.lock);
+        owner_->playbackQueue.sourceComplete = false;
+    }
+    if (parseFailed_ || appending_ || ignore_) return;
+    appending_ = true;
+    bytes_.insert(bytes_.end(), bytes, bytes + length);
+    while (ProcessOne()) {
+    }
+    bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<long>(consumed_));
+    consumed_ = 0;
+    appending_ = false;
+}
+
+bool AppendParserChain::ProcessOne() {
+    if (detectPending_) {
+        bool allEnough = true;
+        for (auto& parser : parsers_) {
+            bool enough = false, matched = false;
+            parser->ParseHeader(&enough, &matched);
+            if (enough && matched) {
+                current_ = parser.get();
+                detectPending_ = false;
+                break;
+            }
+            allEnough = allEnough && enough;
+        }
+        if (detectPending_) {
+            if (allEnough) parseFailed_ = true;
+            return false;
+        }
+    }
+    RtmpMessage* message = current_->NextMessage();
+    if (!message) return false;
+    uint32_t ts = message->Timestamp();
+    if (rebasePending_) {
+        timeOffset_ = int64_t(ts) - int64_t(baseTime_);
+        rebasePending_ = false;
+    }
+    int64_t t = int64_t(ts) - timeOffset_;
+    lastTime_ = t > 0 ? static_cast<uint32_t>(t) : 0;
+    if (timeOffset_ != 0) message->SetTimestamp(lastTime_);
+    if ((message->TypeByte() & 0x1F) == kRtmpVideo) {
+        lastVideoCodec_ = message->DataSize() > 0 ? message->Payload()[0] & 0x0F : 0;
+        lastVideoStreamId_ = message->StreamId();
+    }
+    owner_->playbackQueue.Enqueue(message, false);
+    return true;
+}
+
+void AppendParserChain::Rebase() {
+    rebasePending_ = true;
+    lastTime_ = baseTime_ = 0;
+    timeOffset_ = 0;
+}
+
+void AppendParserChain::EnqueueEmptyAudio() {
+    auto* empty = new RtmpMessage(0);
+    empty->SetType(kRtmpAudio);
+    empty->SetDataSize(0);
+    empty->SetTimestamp(lastTime_);
+    empty->SetStreamId(owner_->streamId);
+    owner_->playbackQueue.Enqueue(empty, false);
+}
+
+void AppendParserChain::Reset() {
+    if (bytePosition > 0) {
+        rebasePending_ = true;
+        baseTime_ = lastTime_;
+    }
+    if (current_) current_->Reset();
+    // Bytes kept from before the reset belong to the old position: the script's next bytes
+    // start afresh.
+    bytes_.clear();
+    consumed_ = 0;
+    bytePosition = 0;
+    parseFailed_ = false;
+    ignore_ = false;
+    EnqueueEmptyAudio();
+}
+
+void AppendParserChain::ResetAction(bool redetect) {
+    Reset();
+    if (redetect) detectPending_ = true;
+}
+
+void AppendParserChain::EndSequence() {
+    if (parseFailed_) return;
+    if (lastVideoCodec_ == 7) {
+        static const uint8_t kEnd[6] = {0x17, 0x02, 0x00, 0x00, 0x00, 0x00};
+        auto* end = RtmpMessage::Create(6);
+        if (end) {
+            end->SetType(kRtmpVideo);
+            end->SetDataSize(6);
+            std::memcpy(end->Payload(), kEnd, 6);
+            end->SetTimestamp(lastTime_);
+            end->SetStreamId(lastVideoStreamId_);
+            owner_->playbackQueue.Enqueue(end, false);
+        }
+    }
+    EnqueueEmptyAudio();
+    if (current_) current_->Reset();
+    owner_->playbackQueue.MarkSourceComplete();
+}

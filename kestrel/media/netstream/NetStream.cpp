@@ -1,0 +1,489 @@
+#include "kestrel/media/netstream/NetStream.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "kestrel/media/netstream/RtmpNetStreamSource.h"
+#include "kestrel/media/netstream/progressive/ProgressiveNetStreamSource.h"
+#include "kestrel/media/netstream/progressive/ProgressiveReader.h"
+#include "kestrel/net/rtmp/AMFByteStream.h"
+#include "kestrel/net/rtmp/AMFValueReader.h"
+#include "kestrel/net/rtmp/RtmpCommand.h"
+#include "kestrel/net/rtmp/RtmpControl.h"
+
+namespace {
+
+// Data message names that are the stream's own commands and never reach the client.
+const char* const kExcludedDataNames[] = {
+    "publish",       "play",        "receiveAudio",  "receiveVideo",  "pause",       "seek",
+    "close",         "attachAudio", "attachVideo",   "send",          "call",        "onStatus",
+    "setBufferTime", "play2",       "getBufferInfo", "onPeerConnect", "appendBytes", "appendBytesAction",
+};
+
+bool EqualsIgnoringCase(const std::string& a, const char* b) {
+    size_t n = std::strlen(b);
+    if (a.size() != n) return false;
+    for (size_t i = 0; i < n; i++)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+bool IsExcluded(const std::string& name) {
+    for (const char* excluded : kExcludedDataNames)
+        if (EqualsIgnoringCase(name, excluded)) return true;
+    return false;
+}
+
+bool Contains(const uint8_t* bytes, uint32_t length, const char* text) {
+    size_t n = std::strlen(text);
+    return length >= n && std::search(bytes, bytes + length, text, text + n) != bytes + length;
+}
+
+// How far ahead of the play position media is handed on, so that the sound output never
+// waits for a message that is already here.
+constexpr int32_t kFeedAheadMs = 100;
+// Data messages delivered per tick at most.
+constexpr int kDataPerTick = 16;
+
+}  // namespace
+
+NetStream::NetStream(NetConnection* connection, NetStreamHost* host, NetStreamClient* client, bool scriptStream)
+    : playbackQueue(this), connection_(connection), host_(host), client_(client), scriptStream_(scriptStream) {
+    playbackQueue.SetBufferTime(bufferTimeMs);
+}
+
+NetStream::~NetStream() {
+    closed_ = true;
+    *alive_ = false;
+    if (streamId && connection_) {
+        connection_->DetachStream(streamId);
+        if (connection_->IsConnected()) connection_->Call("deleteStream", nullptr, {AMFValue::Number(streamId)});
+    }
+    channel_.Unbind();
+    CloseProgressiveReader();
+    delete heldCompleteMessage;
+}
+
+void NetStream::DispatchStatus(const std::string& code, const std::string& level, const std::string& description,
+                               const AMFValue& details) {
+    if (client_) client_->OnNetStreamStatus(code, level, description, details);
+}
+
+bool NetStream::DispatchCommand(const std::string& command, std::vector<AMFValue> args) {
+    if (command == "close") {
+        Close(true);
+        return true;
+    }
+    if (command == "receiveAudio" || command == "receiveVideo") {
+        bool on = args.empty() || args[0].AsBoolean();
+        (command == "receiveAudio" ? receiveAudio : receiveVideo) = on;
+        return true;
+    }
+    // A connection made with a null URL plays files and appended bytes; any other goes to its
+    // server.
+    if (!source && connection_ && connection_->IsProgressive())
+        source = std::make_unique<ProgressiveNetStreamSource>(this);
+    else if (!source && connection_ && connection_->IsConnected())
+        source = std::make_unique<RtmpNetStreamSource>(this);
+    if (!source) return false;
+    std::string sent = command;
+    bool handled;
+    if (command == "play") {
+        handled = source->StartPlay(args);
+    } else if (command == "play2") {
+        handled = source->Play(args);
+    } else if (command == "seek") {
+        if (!args.empty() && args[0].IsNumber()) args[0] = AMFValue::Number(args[0].number * 1000);
+        handled = source->Seek(args);
+    } else if (command == "pause" || command == "resume" || command == "togglePause") {
+        if (command == "pause")
+            args = {AMFValue::Boolean(true)};
+        else if (command == "resume")
+            args = {AMFValue::Boolean(false)};
+        else
+            args.clear();
+        sent = "pause";
+        handled = source->Pause(args);
+    } else {
+        handled = false;
+    }
+    // What the source leaves goes to the server as it stands; a progressive stream has none.
+    if (!handled && !connection_->IsProgressive()) SendStreamCommand(sent, std::move(args));
+    return handled;
+}
+
+void NetStream::Attach(uint32_t id) {
+    streamId = id;
+    channel_.Bind(connection_, this, 10, 2);
+    channel_.streamId = id;
+    connection_->AttachStream(id, this);
+    SendBufferLength();
+}
+
+void NetStream::SendStreamCommand(const std::string& name, std::vector<AMFValue> args) {
+    if (!connection_ || !connection_->IsConnected()) return;
+    if (!streamId) {
+        waiting_.emplace_back(name, std::move(args));
+        if (creatingStream_) return;
+        creatingStream_ = true;
+        std::weak_ptr<bool> alive = alive_;
+        connection_->CreateStream([this, alive](bool ok, uint32_t id) {
+            if (alive.expired()) return;
+            creatingStream_ = false;
+            auto waiting = std::move(waiting_);
+            waiting_.clear();
+            if (!ok) {
+                DispatchStatus("NetStream.Play.Failed", "error", "The server gave the stream no id");
+                return;
+            }
+            Attach(id);
+            for (auto& [command, values] : waiting) SendStreamCommand(command, std::move(values));
+        });
+        return;
+    }
+    if (name == "play" || name == "seek") connection_->ResetStreamTimes(streamId);
+    args.insert(args.begin(), AMFValue::Null());
+    auto message = MakeRtmpCommand(name, 0, args, connection_->ObjectEncoding() >= 3);
+    if (!message) return;
+    message->SetTimestamp(connection_->GetTime());
+    channel_.QueueMessage(message.release());
+}
+
+void NetStream::HandleConnectionClosed() {
+    streamId = 0;
+    creatingStream_ = false;
+    waiting_.clear();
+    channel_.Unbind();
+    std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
+    if (mode == kPlaying) playbackQueue.MarkSourceComplete();
+}
+
+void NetStream::HandleStreamMessage(std::unique_ptr<RtmpMessage> message) {
+    switch (message->Type()) {
+        case kRtmpAudio:
+        case kRtmpVideo:
+        case kRtmpData:
+        case kRtmpDataAmf3:
+            if (mode == kPlaying) playbackQueue.Enqueue(message.release(), false);
+            break;
+        case kRtmpCommand:
+        case kRtmpCommandAmf3:
+            HandleCommandMessage(*message);
+            break;
+        case kRtmpUserControl:
+            HandleUserControl(*message);
+            break;
+        case kRtmpAggregate:
+            HandleAggregate(*message);
+            break;
+        default:
+            break;
+    }
+}
+
+void NetStream::HandleCommandMessage(const RtmpMessage& message) {
+    RtmpCommand command;
+    std::string why;
+    if (!ParseRtmpCommand(message, &command, &why)) return;
+    if (command.name != "onStatus") {
+        // A call of the server's on the stream's client.
+        if (IsExcluded(command.name)) return;
+        std::vector<AMFValue> values(command.values.begin() + (command.values.empty() ? 0 : 1), command.values.end());
+        if (client_) client_->OnClientCall(command.name, values, message.Timestamp());
+        return;
+    }
+    const AMFValue* info = command.Info();
+    if (!info) return;
+    std::string code = info->GetString("code");
+    if (code == "NetStream.Play.Reset" || code == "NetStream.Seek.Notify") {
+        // The media starts again (a new play, or a key frame near the seek target).
+        std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
+        playbackQueue.sourceComplete = false;
+    }
+    DispatchStatus(code, info->GetString("level"), info->GetString("description"), *info);
+}
+
+void NetStream::HandleUserControl(const RtmpMessage& message) {
+    if (message.DataSize() < 6) return;
+    uint16_t event = static_cast<uint16_t>(message.Payload()[0] << 8 | message.Payload()[1]);
+    std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
+    if (event == kStreamEOF || event == kStreamDry) {
+        if (mode == kPlaying) playbackQueue.MarkSourceComplete();
+    } else if (event == kStreamIsRecorded) {
+        playbackQueue.recordedStream = true;
+    }
+}
+
+// An aggregate carries media tags back to back, stamped relative to its own time.
+void NetStream::HandleAggregate(const RtmpMessage& message) {
+    const uint8_t* p = message.Payload();
+    uint32_t length = message.DataSize();
+    int64_t shift = 0;
+    bool first = true;
+    for (uint32_t at = 0; at + 11 <= length;) {
+        uint32_t size = uint32_t(p[at + 1]) << 16 | uint32_t(p[at + 2]) << 8 | p[at + 3];
+        if (size > length - at - 11) break;
+        uint32_t time = (uint32_t(p[at + 4]) << 16 | uint32_t(p[at + 5]) << 8 | p[at + 6]) | uint32_t(p[at + 7]) << 24;
+        if (first) {
+            shift = int64_t(message.Timestamp()) - time;
+            first = false;
+        }
+        auto* part = RtmpMessage::Create(size);
+        if (!part) break;
+        std::memcpy(part->header, p + at, 11);
+        if (size > 0) std::memcpy(part->Payload(), p + at + 11, size);
+        part->SetTimestamp(static_cast<uint32_t>(int64_t(time) + shift));
+        part->SetStreamId(message.StreamId());
+        HandleStreamMessage(std::unique_ptr<RtmpMessage>(part));
+        at += 11 + size + 4;
+    }
+}
+
+void NetStream::SetBufferTime(uint32_t ms) {
+    if (ms == bufferTimeMs) return;
+    std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
+    uint32_t old = bufferTimeMs;
+    // A stream without a buffer time buffers nothing; the smallest a playing stream keeps.
+    bufferTimeMs = ms;
+    playbackQueue.SetBufferTime(mode == kPlaying ? std::max<uint32_t>(ms, 100) : ms);
+    if (progressiveLoader && ms < old && playbackQueue.buffering && playbackQueue.BufferLengthLocked(true) >= ms)
+        playbackQueue.CheckBufferFull(nullptr);
+    SendBufferLength();
+}
+
+// The server paces a recorded stream by the buffer the player keeps.
+void NetStream::SendBufferLength() {
+    if (streamId && connection_ && connection_->IsConnected() && !connection_->IsProgressive())
+        connection_->SendUserControl(kSetBufferLength, streamId, playbackQueue.bufferTimeMs);
+}
+
+double NetStream::Time() {
+    if (mode == kPlaying && !paused && !timeHeld) return GetPlayTime() / 1000.0;
+    return timeSeconds;
+}
+
+void NetStream::EnqueueMessage(RtmpMessage* message, bool wake) {
+    (void)wake;
+    if (message) playbackQueue.Enqueue(message, false);
+}
+
+int32_t NetStream::GetPlayTime() {
+    int32_t t = static_cast<int32_t>(timeSeconds * 1000);
+    int32_t result;
+    if (paused || timeHeld)
+        result = t;
+    else if (playbackEnded)
+        result = std::max(lastAudioFedMs, lastVideoFedMs);
+    else if (playbackQueue.bufferTimeMs != 0)
+        result = static_cast<int32_t>(playbackQueue.Clock());
+    else
+        result = t;
+    return std::max(result, 0);
+}
+
+void NetStream::CloseProgressiveReader() {
+    if (!progressiveLoader) return;
+    ProgressiveReader* reader = progressiveLoader;
+    progressiveLoader = nullptr;
+    host_->CancelVideoDownloads(reader);
+    reader->Release();
+}
+
+void NetStream::ResetPlayback() {
+    playbackEnded = endReported = endPending = false;
+    lastAudioFedMs = lastVideoFedMs = 0;
+    timeSeconds = 0;
+    heldTimeMs = 0;
+    timeHeld = true;
+    delete heldCompleteMessage;
+    heldCompleteMessage = nullptr;
+    if (mediaSink_) mediaSink_->OnMediaReset();
+}
+
+void NetStream::NotifySeekStart(int32_t targetMs) {
+    if (host_->ActiveMovieVersion() >= 12)
+        DispatchStatus("NetStream.SeekStart.Notify", "status", "Start Seeking " + std::to_string(targetMs));
+}
+
+void NetStream::Close(bool fromScript) {
+    (void)fromScript;
+    CloseProgressiveReader();
+    playbackQueue.Restart(false, false);
+    ResetPlayback();
+    mode = kIdle;
+    paused = false;
+    metaDataMessage.clear();
+    xmpDataMessage.clear();
+}
+
+void NetStream::AppendBytes(const uint8_t* bytes, size_t length) {
+    if (!progressiveStarted || progressiveLoader) return;
+    appendParsers.Append(bytes, length);
+}
+
+void NetStream::AppendBytesAction(const std::string& action) {
+    if (action == "resetBegin")
+        appendParsers.ResetAction(true);
+    else if (action == "resetSeek")
+        appendParsers.ResetAction(false);
+    else if (action == "endSequence")
+        appendParsers.EndSequence();
+}
+
+void NetStream::DispatchSeekPoint(uint32_t timeMs, uint64_t position) {
+    if (scriptStream_ && client_)
+        client_->OnClientCall("onSeekPoint",
+                              {AMFValue::Number(timeMs / 1000.0), AMFValue::Number(static_cast<double>(position))},
+                              timeMs);
+}
+
+void NetStream::PostSeekNotify(double seekPointSeconds) {
+    seekNotifyPending_ = true;
+    seekNotifyPoint_ = seekPointSeconds;
+}
+
+void NetStream::Feed() {
+    if (mode != kPlaying || paused) return;
+    PlaybackQueue& queue = playbackQueue;
+    if (timeHeld) {
+        if (queue.buffering) return;
+        // The buffer is full: the clock runs on from where it was held.
+        queue.StartClock(heldTimeMs);
+        timeSeconds = heldTimeMs / 1000.0;
+        timeHeld = false;
+    }
+    // The end of play is judged by the position the source's step saw, so that its Play.Stop
+    // comes before the Buffer.Empty of the end.
+    int32_t before = static_cast<int32_t>(timeSeconds * 1000);
+    int32_t now = GetPlayTime();
+    timeSeconds = std::max(timeSeconds, now / 1000.0);
+    for (int kind : {int(RtmpMessage::kAudioKind), int(RtmpMessage::kVideoKind)}) {
+        while (true) {
+            RtmpMessage* head;
+            {
+                std::lock_guard<std::recursive_mutex> hold(queue.lock);
+                head = queue.PeekHead(kind);
+                if (!head || static_cast<int64_t>(head->Timestamp()) > int64_t(now) + kFeedAheadMs) break;
+                head = queue.PopHead(kind);
+            }
+            int32_t time = static_cast<int32_t>(head->Timestamp());
+            if (kind == RtmpMessage::kAudioKind) {
+                lastAudioFedMs = std::max(lastAudioFedMs, time);
+                if (head->DataSize() > 0) audioFormat = head->Payload()[0];
+                if (mediaSink_)
+                    mediaSink_->OnAudioMessage(head);
+                else
+                    delete head;
+            } else {
+                lastVideoFedMs = std::max(lastVideoFedMs, time);
+                if (mediaSink_)
+                    mediaSink_->OnVideoMessage(head);
+                else
+                    delete head;
+            }
+        }
+    }
+    std::lock_guard<std::recursive_mutex> hold(queue.lock);
+    bool mediaLeft = queue.PeekHead(RtmpMessage::kAudioKind) || queue.PeekHead(RtmpMessage::kVideoKind);
+    if (queue.sourceComplete) {
+        // Played out: the last media has been handed on and its time has come.
+        if (!mediaLeft && !endReported && !endPending && before >= std::max(lastAudioFedMs, lastVideoFedMs))
+            endPending = true;
+    } else if (queue.BufferLengthLocked(true) <= 79 && !queue.PeekHead(RtmpMessage::kOtherKind)) {
+        queue.StartBuffering();
+    }
+}
+
+void NetStream::Service() {
+    if (progressiveLoader) {
+        ProgressiveReader* reader = progressiveLoader;
+        reader->AddRef();
+        reader->Service();
+        bool gone = progressiveLoader != reader;
+        reader->Release();
+        if (gone && mode != kPlaying) return;
+    }
+    if (seekNotifyPending_) {
+        seekNotifyPending_ = false;
+        DispatchStatus("NetStream.Seek.Notify", "status", {},
+                       AMFValue::Object({{"seekPoint", AMFValue::Number(seekNotifyPoint_)}}));
+    }
+    Feed();
+    for (int i = 0; i < kDataPerTick && DeliverDueDataMessage(nullptr); i++) {
+    }
+    if (endPending && !endReported) {
+        endPending = false;
+        endReported = playbackEnded = true;
+        // Nothing more comes: the buffer is empty for good.
+        playbackQueue.StartBuffering();
+        if (heldCompleteMessage) {
+            RtmpMessage* held = heldCompleteMessage;
+            heldCompleteMessage = nullptr;
+            if (!DeliverDueDataMessage(held)) delete held;
+        }
+    }
+    playbackQueue.CheckStatusNotices();
+    if (source) source->CheckPauseBuffer();
+}
+
+bool NetStream::DeliverDueDataMessage(RtmpMessage* message) {
+    if (!message) {
+        std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
+        RtmpMessage* head = playbackQueue.PeekHead(RtmpMessage::kOtherKind);
+        if (!head) return false;
+        int32_t p = GetPlayTime();
+        timeSeconds = std::max(timeSeconds, std::min(p, std::max(lastAudioFedMs, lastVideoFedMs)) / 1000.0);
+        if (!playbackEnded && static_cast<int64_t>(head->Timestamp()) > p) return false;
+        message = playbackQueue.PopHead(RtmpMessage::kOtherKind);
+    } else {
+        timeSeconds = std::max(timeSeconds, message->Timestamp() / 1000.0);
+    }
+    std::unique_ptr<RtmpMessage> owned(message);
+    if (message->TypeByte() & kRtmpFilterBit) return true;
+    const uint8_t* payload = message->Payload();
+    uint32_t length = message->DataSize();
+    if (message->Type() == kRtmpDataAmf3 && length > 0) {
+        if (payload[0] != 0) return false;
+        payload++;
+        length--;
+    }
+    if (!endReported && Contains(payload, length, "onPlayStatus") &&
+        Contains(payload, length, "NetStream.Play.Complete")) {
+        delete heldCompleteMessage;
+        heldCompleteMessage = owned.release();
+        return false;
+    }
+    DispatchDataMessage(payload, length, message->Timestamp());
+    return true;
+}
+
+void NetStream::DispatchDataMessage(const uint8_t* payload, uint32_t length, uint32_t timeMs) {
+    AMFByteStream in(payload, length);
+    AMFValueReader reader(in);
+    std::vector<AMFValue> values;
+    reader.ReadAllAmf0(&values, 64);
+    if (values.empty() || !values[0].IsString()) return;
+    std::string name = values[0].text;
+    ApplyMetaDataHints(values);
+    if (EqualsIgnoringCase(name, "onMetaData"))
+        metaDataMessage.assign(payload, payload + length);
+    else if (EqualsIgnoringCase(name, "onXMPData"))
+        xmpDataMessage.assign(payload, payload + length);
+    if (EqualsIgnoringCase(name, "|RtmpSampleAccess") || IsExcluded(name)) return;
+    values.erase(values.begin());
+    if (client_) client_->OnClientCall(name, values, timeMs);
+}
+
+void NetStream::ApplyMetaDataHints(const std::vector<AMFValue>& values) {
+    if (values[0].text != "onMetaData" || values.size() < 2 || !values[1].IsObject()) return;
+    const AMFValue& info = values[1];
+    if (const AMFValue* w = info.Get("width"); w && width == 0) width = static_cast<int32_t>(w->number);
+    if (const AMFValue* h = info.Get("height"); h && height == 0) height = static_cast<int32_t>(h->number);
+    if (width < 0 || height < 0) width = height = 0;
+    if (const AMFValue* rate = info.Get("framerate"))
+        metadataFrameRate = rate->number;
+    else if (const AMFValue* videoRate = info.Get("videoframerate"))
+        metadataFrameRate = videoRate->number;
+}

@@ -1,0 +1,146 @@
+#pragma once
+// The object behind a script's NetStream: its commands (play, play2, pause, resume,
+// togglePause, seek, close), its source, the playback queue with its clock and notices, the
+// per-tick service that hands media on as its time comes and delivers data messages to the
+// client at theirs, and the status events.
+//
+// Status events of a progressive play, in order: "NetStream.Play.Start" once the file is
+// recognised, "NetStream.Buffer.Full" when the buffer time is buffered, "NetStream.Seek.Notify"
+// (or "NetStream.Seek.InvalidTime", "NetStream.Seek.Failed") for seeks, "NetStream.Pause.Notify"
+// and "NetStream.Unpause.Notify", "NetStream.Buffer.Flush" when the file has all arrived,
+// "NetStream.Play.Stop" when it has played out, and "NetStream.Buffer.Empty" when the buffer
+// runs dry after a Full; "NetStream.Play.StreamNotFound" (error) when nothing plays.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kestrel/media/netstream/AppendParserChain.h"
+#include "kestrel/media/netstream/NetStreamHost.h"
+#include "kestrel/media/netstream/NetStreamSource.h"
+#include "kestrel/media/netstream/PlaybackQueue.h"
+#include "kestrel/net/rtmp/NetConnection.h"
+#include "kestrel/net/rtmp/RtmpMessageStream.h"
+
+class ProgressiveReader;
+
+class NetStream : public RtmpStreamHandler {
+public:
+    enum Mode : int32_t { kIdle = 0, kPublishing = 1, kPlaying = 2 };
+    // The audio format value of a stream without audio.
+    static constexpr int32_t kNoAudio = 2048;
+
+    // A stream of a connection; a connection made with a null URL plays progressively.
+    NetStream(NetConnection* connection, NetStreamHost* host, NetStreamClient* client, bool scriptStream = true);
+    virtual ~NetStream();
+    // What the server sends for the stream (media, data, status, stream events).
+    void HandleStreamMessage(std::unique_ptr<RtmpMessage> message) override;
+    void HandleConnectionClosed() override;
+    // A command on the stream's channel (after the server gave the stream its id).
+    void SendStreamCommand(const std::string& name, std::vector<AMFValue> args);
+    NetStream(const NetStream&) = delete;
+    NetStream& operator=(const NetStream&) = delete;
+
+    // A stream command by name ("play", "play2", "pause", "resume", "togglePause", "seek",
+    // "close", "receiveAudio", "receiveVideo"), with its own arguments; seek takes seconds.
+    // Answers the command's result (whether it was taken).
+    bool DispatchCommand(const std::string& command, std::vector<AMFValue> args);
+    // The per-tick step: the source's intake, media due to the sink, data messages due to the
+    // client, the end of play, the notices.
+    void Service();
+    void Close(bool fromScript);
+
+    void SetBufferTime(uint32_t ms);
+    uint32_t BufferTimeMs() const { return bufferTimeMs; }
+    // Script-visible time, in seconds.
+    double Time();
+    uint32_t BufferLength() { return playbackQueue.BufferLength(true); }
+    void SetMediaSink(NetStreamMediaSink* sink) { mediaSink_ = sink; }
+
+    // Raises a status event on the script object.
+    void DispatchStatus(const std::string& code, const std::string& level, const std::string& description = {},
+                        const AMFValue& details = AMFValue::Undefined());
+    // The intake: a message into the playback queue (null only wakes the stream).
+    void EnqueueMessage(RtmpMessage* message, bool wake);
+    RtmpMessage* PeekHead(int kind) { return playbackQueue.PeekHead(kind); }
+    int32_t GetPlayTime();
+    bool DeliverDueDataMessage(RtmpMessage* message);
+    void DispatchDataMessage(const uint8_t* payload, uint32_t length, uint32_t timeMs);
+
+    // Bytes of the script's own for a stream started with play(null), and the script's
+    // "resetBegin", "resetSeek" and "endSequence".
+    void AppendBytes(const uint8_t* bytes, size_t length);
+    void AppendBytesAction(const std::string& action);
+    // A place the script may seek to in the bytes it appended (onSeekPoint on the client).
+    void DispatchSeekPoint(uint32_t timeMs, uint64_t position);
+    // A notice the next service step raises.
+    void PostSeekNotify(double seekPointSeconds);
+
+    // Drops the reader and its downloads.
+    void CloseProgressiveReader();
+    void ResetPlayback();
+    void NotifySeekStart(int32_t targetMs);
+    uint32_t ConnectionTime() { return host_->ConnectionTime(); }
+    NetStreamHost* Host() { return host_; }
+    NetConnection* Connection() { return connection_; }
+    bool HasScriptStream() const { return scriptStream_; }
+    // The stored onMetaData payload (empty when none came).
+    const std::vector<uint8_t>& MetaDataMessage() const { return metaDataMessage; }
+
+    PlaybackQueue playbackQueue;
+    AppendParserChain appendParsers{this};
+    Mode mode = kIdle;
+    bool paused = false;
+    uint32_t bufferTimeMs = 100;
+    uint32_t bufferTimeMaxMs = 0;
+    double timeSeconds = 0;
+    bool timeHeld = true;
+    int32_t heldTimeMs = 0;
+    bool playbackEnded = false;
+    bool endReported = false;
+    bool endPending = false;
+    bool seeking = false;
+    int32_t seekTargetMs = 0;
+    bool needFirstFrame = false;
+    int32_t lastAudioFedMs = 0;
+    int32_t lastVideoFedMs = 0;
+    int32_t audioFormat = kNoAudio;
+    bool progressiveStarted = false;
+    bool receiveAudio = true;
+    bool receiveVideo = true;
+    uint32_t streamId = 0;
+    std::string resourceName;
+    std::unique_ptr<NetStreamSource> source;
+    ProgressiveReader* progressiveLoader = nullptr;
+    std::vector<uint8_t> metaDataMessage;
+    std::vector<uint8_t> xmpDataMessage;
+    RtmpMessage* heldCompleteMessage = nullptr;
+    double metadataFrameRate = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+
+private:
+    // Hands the media whose time has come to the sink; notices the end of play.
+    void Feed();
+    void ApplyMetaDataHints(const std::vector<AMFValue>& values);
+
+    void HandleCommandMessage(const RtmpMessage& message);
+    void HandleUserControl(const RtmpMessage& message);
+    void HandleAggregate(const RtmpMessage& message);
+    void Attach(uint32_t id);
+    void SendBufferLength();
+
+    NetConnection* connection_;
+    RtmpMessageStream channel_;
+    bool creatingStream_ = false;
+    // Commands waiting for the stream id.
+    std::vector<std::pair<std::string, std::vector<AMFValue>>> waiting_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    NetStreamHost* host_;
+    NetStreamClient* client_;
+    NetStreamMediaSink* mediaSink_ = nullptr;
+    bool scriptStream_;
+    bool closed_ = false;
+    bool seekNotifyPending_ = false;
+    double seekNotifyPoint_ = 0;
+};

@@ -1,0 +1,266 @@
+#include "kestrel/media/netstream/PlaybackQueue.h"
+
+#include <algorithm>
+
+#include "kestrel/media/netstream/NetStream.h"
+
+namespace {
+
+// A video message that describes the stream rather than carrying a picture.
+bool IsVideoInfoFrame(const RtmpMessage* m) { return m->DataSize() > 0 && (m->Payload()[0] & 0xF0) == 0x50; }
+
+}  // namespace
+
+PlaybackQueue::PlaybackQueue(NetStream* owner) : owner_(owner) { Restart(true, false); }
+
+PlaybackQueue::~PlaybackQueue() { DeleteAll(); }
+
+void PlaybackQueue::DeleteAll() {
+    for (int k = 0; k < kKinds; k++) {
+        for (RtmpMessage* m = heads_[k]; m;) {
+            RtmpMessage* next = m->next;
+            delete m;
+            m = next;
+        }
+        heads_[k] = tails_[k] = nullptr;
+        counts_[k] = 0;
+    }
+}
+
+void PlaybackQueue::Restart(bool awaitAck, bool keepBuffer) {
+    (void)awaitAck;
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    clockStartMs = 0xFFFFFFFF;
+    clockBaseMs = 0;
+    if (keepBuffer) {
+        if (!buffering) {
+            bufferEmptyAtMs = -1;
+            if (!owner_->paused) bufferFullAtMs = owner_->ConnectionTime();
+        }
+        return;
+    }
+    lastQueuedVideoMs = -1;
+    streamPositionMs = -1;
+    waitForKeyFrame = true;
+    bufferEmptyAtMs = bufferFullAtMs = -1;
+    buffering = true;
+    sourceComplete = false;
+    flushNotice = false;
+    owner_->timeHeld = true;
+    DeleteAll();
+}
+
+void PlaybackQueue::Enqueue(RtmpMessage* message, bool bypass) {
+    if (!message) return;
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    message->next = message->prev = nullptr;
+    if (!bypass && bufferTimeMs == 0) {
+        delete message;
+        return;
+    }
+    uint8_t type = message->Type();
+    if (!bypass && !owner_->progressiveLoader) {
+        if ((message->TypeByte() & 0x1F) == kRtmpVideo && !(IsVideoInfoFrame(message) && message->Timestamp() == 1))
+            streamPositionMs = lastQueuedVideoMs = static_cast<int32_t>(message->Timestamp());
+        else if (lastQueuedVideoMs == -1)
+            streamPositionMs = static_cast<int32_t>(message->Timestamp());
+    }
+    if ((type & 0x1F) == kRtmpAudio && !owner_->receiveAudio) {
+        delete message;
+        return;
+    }
+    if ((type & 0x1F) == kRtmpVideo) {
+        if (!owner_->receiveVideo) {
+            delete message;
+            return;
+        }
+        if (waitForKeyFrame && message->DataSize() > 0) {
+            uint8_t frameType = message->Payload()[0] & 0xF0;
+            if (frameType == 0x10) {
+                waitForKeyFrame = false;
+            } else if (frameType != 0x50) {
+                delete message;
+                return;
+            }
+        }
+    }
+    int kind = message->GetMediaKind();
+    message->prev = tails_[kind];
+    if (tails_[kind])
+        tails_[kind]->next = message;
+    else
+        heads_[kind] = message;
+    tails_[kind] = message;
+    counts_[kind]++;
+    CheckBufferFull(message);
+}
+
+RtmpMessage* PlaybackQueue::PopHeadLocked(int kind) {
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    return PopHead(kind);
+}
+
+RtmpMessage* PlaybackQueue::PopHead(int kind) {
+    RtmpMessage* m = heads_[kind];
+    if (!m) return nullptr;
+    heads_[kind] = m->next;
+    if (heads_[kind])
+        heads_[kind]->prev = nullptr;
+    else
+        tails_[kind] = nullptr;
+    m->next = m->prev = nullptr;
+    counts_[kind]--;
+    return m;
+}
+
+size_t PlaybackQueue::QueuedCount(int kind) {
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    return counts_[kind];
+}
+
+double PlaybackQueue::QueuedTime(int kind) {
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    RtmpMessage* head = heads_[kind];
+    if (!head) return 0;
+    if (kind == RtmpMessage::kVideoKind && IsVideoInfoFrame(head) && head->Timestamp() == 1) {
+        head = head->next;
+        if (!head) return 1;
+    }
+    uint32_t h = head->Timestamp(), t = tails_[kind]->Timestamp();
+    if (t == h) return 1;
+    return static_cast<double>(t) - static_cast<double>(h);
+}
+
+uint32_t PlaybackQueue::BufferLength(bool includeClock) {
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    return BufferLengthLocked(includeClock);
+}
+
+uint32_t PlaybackQueue::BufferLengthLocked(bool includeClock) {
+    uint32_t hi = 0, lo = 0xFFFFFFFF;
+    bool empty = true;
+    for (int k = 0; k < kKinds; k++) {
+        if (!heads_[k]) continue;
+        hi = std::max(hi, tails_[k]->Timestamp());
+        lo = std::min(lo, heads_[k]->Timestamp());
+        empty = false;
+    }
+    if (includeClock && !owner_->playbackEnded) {
+        int64_t position = owner_->timeHeld ? owner_->heldTimeMs : static_cast<int64_t>(owner_->timeSeconds * 1000);
+        lo = std::min(lo, static_cast<uint32_t>(position));
+        uint32_t fed = static_cast<uint32_t>(std::max(owner_->lastAudioFedMs, owner_->lastVideoFedMs));
+        if (empty || hi < fed) {
+            hi = fed;
+            empty = lo >= fed;
+        }
+    }
+    if (hi < lo || empty) return 0;
+    if (lo == hi || lo == 0xFFFFFFFF) return 1;
+    return hi - lo;
+}
+
+void PlaybackQueue::SetBufferTime(uint32_t ms) {
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    bufferTimeMs = ms;
+}
+
+void PlaybackQueue::CheckBufferFull(const RtmpMessage* message) {
+    if (!buffering) return;
+    bool endOfAudio = message && (message->TypeByte() & 0x1F) == kRtmpAudio && message->DataSize() == 0;
+    uint32_t length = BufferLengthLocked(true);
+    if (sourceComplete || length >= bufferTimeMs || (endOfAudio && length > 39 && !recordedStream)) {
+        buffering = false;
+        bufferFullAtMs = owner_->ConnectionTime();
+    }
+}
+
+void PlaybackQueue::StartBuffering() {
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    if (buffering || bufferTimeMs == 0) return;
+    if (emptyAllowed) bufferEmptyAtMs = owner_->ConnectionTime();
+    // Without a sound clock the position stops where it is until the buffer fills again.
+    owner_->heldTimeMs = static_cast<int32_t>(owner_->timeSeconds * 1000);
+    owner_->timeHeld = true;
+    StopClock();
+    buffering = true;
+}
+
+void PlaybackQueue::MarkSourceComplete() {
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    if (sourceComplete) return;
+    flushNotice = true;
+    sourceComplete = true;
+    // All there is has arrived: a buffer shorter than its time is as full as it gets.
+    CheckBufferFull(nullptr);
+}
+
+bool PlaybackQueue::TakeFlushNotice() {
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    bool waiting = flushNotice;
+    flushNotice = false;
+    return waiting;
+}
+
+void PlaybackQueue::StartClock(int32_t positionMs) {
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    clockStartMs = owner_->ConnectionTime();
+    clockBaseMs = positionMs;
+}
+
+void PlaybackQueue::StopClock() {
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    clockStartMs = 0xFFFFFFFF;
+    clockBaseMs = 0;
+}
+
+uint32_t PlaybackQueue::Clock() {
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    if (clockStartMs == 0xFFFFFFFF) return static_cast<uint32_t>(owner_->timeSeconds * 1000);
+    int64_t now = owner_->ConnectionTime();
+    return static_cast<uint32_t>(std::max<int64_t>(0, now - clockStartMs) + clockBaseMs);
+}
+
+void PlaybackQueue::RequestSeekNotice(uint32_t ms) {
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    seekNotice = true;
+    seekNoticeTimeMs = ms;
+    playStartNotice = true;
+}
+
+void PlaybackQueue::CheckStatusNotices() {
+    bool seek = false, start = false, stop = false, flush = false, empty = false, full = false, emptyFirst = false;
+    uint32_t seekTime = 0;
+    {
+        std::lock_guard<std::recursive_mutex> hold(lock);
+        int64_t now = owner_->ConnectionTime();
+        if (bufferTimeMs == 0 || now - lastNoticeCheckMs < 100) return;
+        lastNoticeCheckMs = now;
+        seek = seekNotice;
+        seekTime = seekNoticeTimeMs;
+        seekNotice = false;
+        if (playStartNotice) {
+            playStartNotice = false;
+            start = true;
+            stop = flush = playStopNotice;
+        }
+        if (flushNotice) {
+            flushNotice = false;
+            flush = true;
+        }
+        empty = bufferEmptyAtMs != -1;
+        full = bufferFullAtMs != -1;
+        emptyFirst = static_cast<uint64_t>(bufferEmptyAtMs) < static_cast<uint64_t>(bufferFullAtMs);
+        bufferEmptyAtMs = bufferFullAtMs = -1;
+        if (full) emptyAllowed = true;
+    }
+    if (seek)
+        owner_->DispatchStatus("NetStream.Seek.Notify", "status",
+                               "Seeking " + std::to_string(seekTime) + ";client-inBufferSeek");
+    bool serverStream = !owner_->progressiveLoader && !owner_->progressiveStarted;
+    if (start && serverStream) owner_->DispatchStatus("NetStream.Play.Start", "status");
+    if (stop && serverStream) owner_->DispatchStatus("NetStream.Play.Stop", "status");
+    if (empty && full && emptyFirst) owner_->DispatchStatus("NetStream.Buffer.Empty", "status");
+    if (full) owner_->DispatchStatus("NetStream.Buffer.Full", "status");
+    if (empty && !(full && emptyFirst)) owner_->DispatchStatus("NetStream.Buffer.Empty", "status");
+    if (flush) owner_->DispatchStatus("NetStream.Buffer.Flush", "status");
+}

@@ -1,0 +1,82 @@
+#pragma once
+// The buffer of a playing stream: one time-ordered list of incoming messages per media kind
+// (audio, video, data, the fourth kind), what is admitted, how much is buffered, and the
+// buffering state with the playback clock and the status notices it raises (Buffer.Full,
+// Buffer.Empty, Buffer.Flush and the notices the stream requests). The lists own their
+// messages. The stream's intake and its service step share it under `lock`.
+#include <cstdint>
+#include <mutex>
+
+#include "kestrel/net/rtmp/RtmpMessage.h"
+
+class NetStream;
+
+class PlaybackQueue {
+public:
+    static constexpr int kKinds = 4;
+
+    explicit PlaybackQueue(NetStream* owner);
+    ~PlaybackQueue();
+    PlaybackQueue(const PlaybackQueue&) = delete;
+    PlaybackQueue& operator=(const PlaybackQueue&) = delete;
+
+    // Back to an empty buffer that waits for a key frame and for its buffer time; keepBuffer
+    // instead keeps what is queued (a resumed pause).
+    void Restart(bool awaitAck, bool keepBuffer);
+    // Takes the message (deleting it when it is not admitted).
+    void Enqueue(RtmpMessage* message, bool bypass);
+    RtmpMessage* PopHeadLocked(int kind);
+    // The caller holds `lock`.
+    RtmpMessage* PopHead(int kind);
+    RtmpMessage* PeekHead(int kind) const { return heads_[kind]; }
+    double QueuedTime(int kind);
+    // How much is buffered, in ms: the span of every list, with the play position and what
+    // was handed on counted when includeClock. 0 when nothing is.
+    uint32_t BufferLength(bool includeClock);
+    uint32_t BufferLengthLocked(bool includeClock);
+    size_t QueuedCount(int kind);
+
+    void SetBufferTime(uint32_t ms);
+    // Ends buffering when the buffer holds its time (or the source is done); the caller holds
+    // `lock`.
+    void CheckBufferFull(const RtmpMessage* message);
+    void StartBuffering();
+    void MarkSourceComplete();
+    // Whether a flush notice was waiting (it is then the caller's to raise).
+    bool TakeFlushNotice();
+    // Anchors the clock at the position (playback starts or resumes).
+    void StartClock(int32_t positionMs);
+    void StopClock();
+    uint32_t Clock();
+    // Raises the notices collected since the last check (at most every 100 ms).
+    void CheckStatusNotices();
+    void RequestSeekNotice(uint32_t ms);
+
+    std::recursive_mutex lock;
+    uint32_t bufferTimeMs = 0;
+    bool buffering = true;
+    bool sourceComplete = false;
+    bool recordedStream = false;
+    bool waitForKeyFrame = true;
+    bool emptyAllowed = false;
+    bool flushNotice = false;
+    bool playStartNotice = false;
+    bool playStopNotice = false;
+    bool seekNotice = false;
+    uint32_t seekNoticeTimeMs = 0;
+    int64_t bufferEmptyAtMs = -1;
+    int64_t bufferFullAtMs = -1;
+    int32_t streamPositionMs = -1;
+    int32_t lastQueuedVideoMs = -1;
+    uint32_t clockStartMs = 0xFFFFFFFF;
+    int32_t clockBaseMs = 0;
+    int64_t lastNoticeCheckMs = -1000;
+
+private:
+    void DeleteAll();
+
+    NetStream* owner_;
+    RtmpMessage* heads_[kKinds] = {};
+    RtmpMessage* tails_[kKinds] = {};
+    size_t counts_[kKinds] = {};
+};

@@ -1,0 +1,19 @@
+#pragma once
+// The source of a stream whose connection goes to a streaming server: play asks the server for
+// a stream id when the stream has none yet and sends "play"; pause, seek and close go to the
+// server too, with the stream's buffer reset where the server starts the media again. What the
+// server sends for the stream comes back through the stream's message handler.
+#include <cstdint>
+
+#include "kestrel/media/netstream/NetStreamSource.h"
+
+class RtmpNetStreamSource final : public NetStreamSource {
+public:
+    explicit RtmpNetStreamSource(NetStream* owner) : NetStreamSource(owner) {}
+
+    bool Play(std::vector<AMFValue>& args) override;
+    bool StartPlay(std::vector<AMFValue>& args) override;
+    bool Seek(std::vector<AMFValue>& args) override;
+    bool Pause(std::vector<AMFValue>& args) override;
+    bool CloseStream() override;
+};

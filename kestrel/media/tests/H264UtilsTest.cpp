@@ -1,0 +1,502 @@
+// H.264 parameter sets read from written bits (sizes, crops, aspect, colour, the hardware
+// limits) and the AVC-to-Annex B conversion of configuration records and samples.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kestrel/media/video/H264Utils.h"
+#include "kestrel/media/video/VideoCodec.h"
+
+namespace h264utilstest {
+namespace {
+
+using namespace KestrelVideo;
+
+class BitWriter {
+public:
+    void Bits(uint32_t value, int n) {
+        for (int i = n - 1; i >= 0; --i) Bit((value >> i) & 1);
+    }
+    void UE(uint32_t v) {
+        const uint32_t x = v + 1;
+        int n = 0;
+        while ((x >> n) > 1) ++n;
+        Bits(0, n);
+        Bits(x, n + 1);
+    }
+    std::vector<uint8_t> Finish() {
+        Bit(1);  // stop bit
+        while (bits_ % 8) Bit(0);
+        return bytes_;
+    }
+
+private:
+    void Bit(uint32_t b) {
+        if (bits_ % 8 == 0) bytes_.push_back(0);
+        if (b) bytes_.back() |= static_cast<uint8_t>(0x80 >> (bits_ % 8));
+        ++bits_;
+    }
+    std::vector<uint8_t> bytes_;
+    size_t bits_ = 0;
+};
+
+struct SpsRecipe {
+    uint8_t profile = 100;
+    uint32_t widthMbsMinus1 = 119, heightMapUnitsMinus1 = 67;
+    bool frameMbsOnly = true;
+    uint32_t cropBottom = 0;
+    bool scaling = false;
+    int aspectIdc = -1;  // -1: no VUI aspect
+    uint32_t sarW = 0, sarH = 0;
+    int matrix = -1;  // -1: no colour description
+    bool fullRange = false;
+};
+
+// The SPS NAL unit (header 0x67 first).
+std::vector<uint8_t> WriteSps(const SpsRecipe& r) {
+    BitWriter w;
+    w.Bits(0x67, 8);
+    w.Bits(r.profile, 8);
+    w.Bits(0, 8);
+    w.Bits(40, 8);
+    w.UE(0);
+    if (r.profile != 66 && r.profile != 77 && r.profile != 88) {
+        w.UE(1);
+        w.UE(0);
+        w.UE(0);
+        w.Bits(0, 1);
+        w.Bits(r.scaling ? 1 : 0, 1);
+        if (r.scaling)
+            for (int i = 0; i < 8; ++i) w.Bits(0, 1);
+    }
+    w.UE(0);  // log2_max_frame_num_minus4
+    w.UE(0);  // pic_order_cnt_type
+    w.UE(2);
+    w.UE(4);  // max_num_ref_frames
+    w.Bits(0, 1);
+    w.UE(r.widthMbsMinus1);
+    w.UE(r.heightMapUnitsMinus1);
+    w.Bits(r.frameMbsOnly, 1);
+    if (!r.frameMbsOnly) w.Bits(0, 1);
+    w.Bits(1, 1);
+    w.Bits(r.cropBottom ? 1 : 0, 1);
+    if (r.cropBottom) {
+        w.UE(0);
+        w.UE(0);
+        w.UE(0);
+        w.UE(r.cropBottom);
+    }
+    const bool vui = r.aspectIdc >= 0 || r.matrix >= 0;
+    w.Bits(vui, 1);
+    if (vui) {
+        w.Bits(r.aspectIdc >= 0, 1);
+        if (r.aspectIdc >= 0) {
+            w.Bits(static_cast<uint32_t>(r.aspectIdc), 8);
+            if (r.aspectIdc == 255) {
+                w.Bits(r.sarW, 16);
+                w.Bits(r.sarH, 16);
+            }
+        }
+        w.Bits(0, 1);  // overscan
+        w.Bits(r.matrix >= 0, 1);
+        if (r.matrix >= 0) {
+            w.Bits(5, 3);
+            w.Bits(r.fullRange, 1);
+            w.Bits(1, 1);
+            w.Bits(1, 8);
+            w.Bits(1, 8);
+            w.Bits(static_cast<uint32_t>(r.matrix), 8);
+        }
+        w.Bits(0, 1);  // chroma location
+        w.Bits(0, 1);  // timing
+        w.Bits(0, 1);
+        w.Bits(0, 1);
+        w.Bits(0, 1);
+        w.Bits(0, 1);  // bitstream restriction
+    }
+    return w.Finish();
+}
+
+std::vector<uint8_t> WritePps(uint32_t sliceGroupsMinus1 = 0) {
+    BitWriter w;
+    w.Bits(0x68, 8);
+    w.UE(0);
+    w.UE(0);
+    w.Bits(1, 1);
+    w.Bits(0, 1);
+    w.UE(sliceGroupsMinus1);
+    if (sliceGroupsMinus1) {
+        w.UE(0);
+        for (uint32_t i = 0; i <= sliceGroupsMinus1; ++i) w.UE(3);
+    }
+    w.UE(0);
+    w.UE(0);
+    w.Bits(0, 1);
+    w.Bits(0, 2);
+    w.UE(0);
+    w.UE(0);
+    w.UE(0);
+    w.Bits(1, 1);
+    w.Bits(0, 1);
+    w.Bits(0, 1);
+    return w.Finish();
+}
+
+H264SequenceParameterSet ReadSps(const std::vector<uint8_t>& nal) {
+    H264SequenceParameterSet sps{};
+    H264BitReader reader(nal.data() + 1, static_cast<int32_t>(nal.size() - 1));
+    EXPECT_TRUE(H264ReadSPS(reader, &sps));
+    return sps;
+}
+
+TEST(H264ParameterSetsTest, EmulationPreventionBytesAreSkipped) {
+    const uint8_t bytes[] = {0, 0, 3, 1, 0xAB};
+    H264BitReader r(bytes, 5);
+    EXPECT_EQ(r.ReadBits(8), 0u);
+    EXPECT_EQ(r.ReadBits(8), 0u);
+    EXPECT_EQ(r.ReadBits(8), 1u);
+    EXPECT_EQ(r.ReadBits(8), 0xABu);
+    EXPECT_EQ(r.ReadBits(8), 0u);  // past the end
+}
+
+TEST(H264ParameterSetsTest, ACroppedHighProfileStreamShows1080Lines) {
+    SpsRecipe recipe;
+    recipe.cropBottom = 4;
+    const H264SequenceParameterSet sps = ReadSps(WriteSps(recipe));
+    EXPECT_EQ(sps.width, 1920);
+    EXPECT_EQ(sps.height, 1088);
+    EXPECT_EQ(sps.cropBottom, 8);
+    int32_t w = 0, h = 0;
+    H264SPSDisplaySize(sps, &w, &h);
+    EXPECT_EQ(w, 1920);
+    EXPECT_EQ(h, 1080);
+    EXPECT_TRUE(H264SPSSupportedByHardware(sps));
+}
+
+TEST(H264ParameterSetsTest, AspectRatiosAndColourCodes) {
+    struct Case {
+        int aspect;
+        uint32_t sarW, sarH;
+        int matrix;
+        int32_t wantSarW, wantSarH;
+        uint8_t wantColour;
+    };
+    const Case cases[] = {
+        {14, 0, 0, 6, 4, 3, 0}, {255, 4, 3, 7, 4, 3, 2}, {17, 0, 0, 4, 1, 1, 3},
+        {1, 0, 0, -1, 1, 1, 1}, {2, 0, 0, 1, 12, 11, 1}, {-1, 0, 0, 5, 1, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SpsRecipe recipe;
+        recipe.aspectIdc = c.aspect;
+        recipe.sarW = c.sarW;
+        recipe.sarH = c.sarH;
+        recipe.matrix = c.matrix;
+        const H264SequenceParameterSet sps = ReadSps(WriteSps(recipe));
+        EXPECT_EQ(sps.sarWidth, c.wantSarW) << c.aspect;
+        EXPECT_EQ(sps.sarHeight, c.wantSarH) << c.aspect;
+        EXPECT_EQ(sps.colourCode, c.wantColour) << c.matrix;
+    }
+    SpsRecipe custom;
+    custom.widthMbsMinus1 = 44;        // 720
+    custom.heightMapUnitsMinus1 = 29;  // 480
+    custom.aspectIdc = 255;
+    custom.sarW = 4;
+    custom.sarH = 3;
+    int32_t w = 0, h = 0;
+    H264SPSDisplaySize(ReadSps(WriteSps(custom)), &w, &h);
+    EXPECT_EQ(w, 960);
+    EXPECT_EQ(h, 480);
+}
+
+TEST(H264ParameterSetsTest, BaselineStreamsHave8BitFourTwoZeroWithoutReadingIt) {
+    SpsRecipe recipe;
+    recipe.profile = 66;
+    const H264SequenceParameterSet sps = ReadSps(WriteSps(recipe));
+    EXPECT_EQ(sps.chromaFormatIdc, 1);
+    EXPECT_EQ(sps.bitDepthLumaMinus8, 0);
+    EXPECT_EQ(sps.width, 1920);
+}
+
+TEST(H264ParameterSetsTest, HardwareLimits) {
+    struct Case {
+        const char* name;
+        SpsRecipe recipe;
+        bool supported;
+    };
+    SpsRecipe small, narrow, high10, scaling, interlaced;
+    small.widthMbsMinus1 = 10;  // 176 pixels
+    small.heightMapUnitsMinus1 = 8;
+    narrow.widthMbsMinus1 = 11;  // 192 pixels
+    narrow.heightMapUnitsMinus1 = 9;
+    high10.profile = 110;
+    scaling.scaling = true;
+    interlaced.frameMbsOnly = false;
+    interlaced.heightMapUnitsMinus1 = 33;
+    const Case cases[] = {{"176x144", small, false},
+                          {"192 wide", narrow, true},
+                          {"High 10", high10, false},
+                          {"scaling matrix", scaling, false},
+                          {"field pictures", interlaced, false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(H264SPSSupportedByHardware(ReadSps(WriteSps(c.recipe))), c.supported) << c.name;
+    H264PictureParameterSet pps{};
+    const std::vector<uint8_t> one = WritePps(), two = WritePps(1);
+    ASSERT_TRUE(H264ParsePPS(one.data(), static_cast<int32_t>(one.size()), &pps));
+    EXPECT_TRUE(H264PPSSupportedByHardware(pps));
+    EXPECT_EQ(pps.entropyCodingMode, 1);
+    ASSERT_TRUE(H264ParsePPS(two.data(), static_cast<int32_t>(two.size()), &pps));
+    EXPECT_EQ(pps.sliceGroupCount, 2);
+    EXPECT_FALSE(H264PPSSupportedByHardware(pps));
+}
+
+TEST(H264ParameterSetsTest, ARecordMustStartWithVersionOneAndAnSps) {
+    const std::vector<uint8_t> sps = WriteSps(SpsRecipe{});
+    std::vector<uint8_t> record = {1, 100, 0, 40, 0xFF, 0xE1, 0, static_cast<uint8_t>(sps.size())};
+    record.insert(record.end(), sps.begin(), sps.end());
+    H264SequenceParameterSet parsed{};
+    EXPECT_TRUE(H264ParseSPS(record.data(), static_cast<int32_t>(record.size()), &parsed));
+    EXPECT_EQ(parsed.width, 1920);
+    record[0] = 2;
+    EXPECT_FALSE(H264ParseSPS(record.data(), static_cast<int32_t>(record.size()), &parsed));
+    record[0] = 1;
+    record[8] = 0x68;
+    EXPECT_FALSE(H264ParseSPS(record.data(), static_cast<int32_t>(record.size()), &parsed));
+}
+
+TEST(EmbeddedVideoTest, KeyFramesByCodec) {
+    const uint8_t vp6Key[] = {0x00, 1}, vp6Inter[] = {0x80, 1};
+    EXPECT_TRUE(IsKeyFrame(4, vp6Key, 2));
+    EXPECT_FALSE(IsKeyFrame(4, vp6Inter, 2));
+    EXPECT_FALSE(IsKeyFrame(4, vp6Key, 0));
+    // Sorenson: the picture type sits after a size field whose length the top bits of byte 3 give.
+    const uint8_t sparkKey[] = {0, 0, 0x84, 0x00, 0x00, 0x10};  // s = 0: bytes 3 and 4
+    const uint8_t sparkInter[] = {0, 0, 0x84, 0x00, 0x20, 0x10};
+    const uint8_t sparkWide[] = {0, 0, 0x84, 0x20, 0x7F, 0x00, 0x00};  // s = 1: bytes 5 and 6
+    EXPECT_TRUE(IsKeyFrame(2, sparkKey, 6));
+    EXPECT_FALSE(IsKeyFrame(2, sparkInter, 6));
+    EXPECT_TRUE(IsKeyFrame(2, sparkWide, 7));
+    EXPECT_FALSE(IsKeyFrame(2, sparkKey, 4));
+    // A frame that ends before its picture type is not read past its end.
+    const uint8_t sparkShort[] = {0, 0, 0x84, 0x20, 0x7F, 0x00};
+    EXPECT_FALSE(IsKeyFrame(2, sparkShort, 6));
+    EXPECT_TRUE(IsKeyFrame(3, sparkInter, 0));
+}
+
+// --- H264Utils ---
+
+class BytesPayload : public Payload {
+public:
+    BytesPayload(std::vector<uint8_t> b, uint32_t t, uint8_t header) : bytes(std::move(b)) {
+        type = kVideo;
+        time = t;
+        data = bytes.data();
+        length = static_cast<uint32_t>(bytes.size());
+        headerLength = header;
+    }
+    std::vector<uint8_t> bytes;
+};
+
+struct Recorded {
+    std::string kind;  // "ps", "pps", "slice"
+    std::vector<uint8_t> bytes;
+    int32_t time;
+    bool first;
+};
+
+class RecordingSink : public H264NalSink {
+public:
+    bool OnParameterSet(const uint8_t* d, int32_t n, bool, bool first, bool isPPS) override {
+        out.push_back({isPPS ? "pps" : "ps", std::vector<uint8_t>(d, d + n), 0, first});
+        return true;
+    }
+    bool OnSliceData(int32_t time, const uint8_t* d, int32_t n, bool first) override {
+        if (refuseAt >= 0 && calls++ == refuseAt) return false;
+        out.push_back({"slice", std::vector<uint8_t>(d, d + n), time, first});
+        return true;
+    }
+    std::vector<Recorded> out;
+    int refuseAt = -1;
+    int calls = 0;
+};
+
+std::vector<uint8_t> ConfigTag(const std::vector<uint8_t>& sps, const std::vector<uint8_t>& pps, uint8_t level = 40,
+                               uint8_t version = 1) {
+    std::vector<uint8_t> t = {
+        0x17, 0, 0, 0, 0, version, 100, 0, level, 0xFF, 0xE1, 0, static_cast<uint8_t>(sps.size())};
+    t.insert(t.end(), sps.begin(), sps.end());
+    if (pps.empty()) {
+        t.push_back(0);
+        return t;
+    }
+    t.insert(t.end(), {1, 0, static_cast<uint8_t>(pps.size())});
+    t.insert(t.end(), pps.begin(), pps.end());
+    return t;
+}
+
+TEST(H264UtilsTest, ARecordGivesItsParameterSetsBehindStartCodes) {
+    RecordingSink sink;
+    H264Utils u;
+    u.Init();
+    u.SetSink(&sink);
+    SpsRecipe recipe;
+    recipe.profile = 66;
+    std::vector<uint8_t> sps = WriteSps(recipe);
+    sps[3] = 10;  // the SPS says level 1.0, the record 3.0
+    auto* config = new BytesPayload(ConfigTag(sps, WritePps(), 30), 0, 5);
+    config->bytes[6] = 66;
+    ASSERT_TRUE(u.ParseConfig(config, true, false));
+    EXPECT_TRUE(u.configured);
+    ASSERT_EQ(sink.out.size(), 4u);
+    EXPECT_EQ(sink.out[0].bytes, std::vector<uint8_t>(kH264StartCode, kH264StartCode + 4));
+    EXPECT_TRUE(sink.out[0].first);
+    EXPECT_EQ(sink.out[1].bytes[3], 30);
+    EXPECT_EQ(sink.out[3].kind, "pps");
+    EXPECT_TRUE(u.SameConfig(config));
+    config->Release();
+    u.ReleaseConfig();
+}
+
+TEST(H264UtilsTest, RecordsThatSayLittleOrTooMuch) {
+    const std::vector<uint8_t> sps = WriteSps(SpsRecipe{});
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> tag;
+        bool result;
+        size_t emitted;
+    };
+    std::vector<uint8_t> unknownProfile = ConfigTag(sps, WritePps());
+    unknownProfile[6] = 101;
+    std::vector<uint8_t> cut = ConfigTag(sps, WritePps());
+    cut.resize(cut.size() - 2);
+    const Case cases[] = {
+        {"version 2", ConfigTag(sps, WritePps(), 40, 2), true, 0},
+        {"no PPS", ConfigTag(sps, {}), false, 2},
+        {"unknown profile", unknownProfile, false, 0},
+        {"PPS runs past the end", cut, false, 2},
+    };
+    for (const Case& c : cases) {
+        RecordingSink sink;
+        H264Utils u;
+        u.Init();
+        u.SetSink(&sink);
+        auto* p = new BytesPayload(c.tag, 0, 5);
+        EXPECT_EQ(u.ParseConfig(p, false, false), c.result) << c.name;
+        EXPECT_EQ(sink.out.size(), c.emitted) << c.name;
+        EXPECT_FALSE(u.configured) << c.name;
+        p->Release();
+    }
+}
+
+class H264SampleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        utils.Init();
+        utils.SetSink(&sink);
+        config = new BytesPayload(ConfigTag(WriteSps(SpsRecipe{}), WritePps()), 0, 5);
+        ASSERT_TRUE(utils.ParseConfig(config, true, false));
+        sink.out.clear();
+    }
+    void TearDown() override {
+        config->Release();
+        utils.ReleaseConfig();
+    }
+    // An FLV NALU tag: composition offset, then units behind 4-byte lengths.
+    static BytesPayload* Sample(const std::vector<std::vector<uint8_t>>& units, int32_t cts, uint32_t time,
+                                int32_t extraLength = 0) {
+        const uint32_t c = static_cast<uint32_t>(cts) & 0xFFFFFF;
+        std::vector<uint8_t> t = {0x17, 1, static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8),
+                                  static_cast<uint8_t>(c)};
+        for (const auto& u : units) {
+            const uint32_t n = static_cast<uint32_t>(u.size() + extraLength);
+            t.insert(t.end(), {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
+                               static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+            t.insert(t.end(), u.begin(), u.end());
+        }
+        return new BytesPayload(t, time, 5);
+    }
+    std::vector<std::vector<uint8_t>> Slices() const {
+        std::vector<std::vector<uint8_t>> s;
+        for (const auto& r : sink.out)
+            if (r.bytes.size() != 4 || r.bytes != std::vector<uint8_t>(kH264StartCode, kH264StartCode + 4))
+                s.push_back(r.bytes);
+        return s;
+    }
+    RecordingSink sink;
+    H264Utils utils;
+    BytesPayload* config = nullptr;
+};
+
+TEST_F(H264SampleTest, EveryUnitGoesBehindAStartCodeWithThePresentationTime) {
+    auto* s = Sample({{0x65, 1, 2, 3}, {0x41, 4, 5}}, 40, 1000);
+    EXPECT_EQ(utils.ParseSample(s, true), H264Utils::kDone);
+    ASSERT_EQ(sink.out.size(), 4u);
+    EXPECT_TRUE(sink.out[0].first);
+    EXPECT_FALSE(sink.out[2].first);
+    EXPECT_EQ(sink.out[1].time, 1040);
+    EXPECT_EQ(Slices(), (std::vector<std::vector<uint8_t>>{{0x65, 1, 2, 3}, {0x41, 4, 5}}));
+    s->Release();
+}
+
+TEST_F(H264SampleTest, CompositionOffsetsAreClamped) {
+    auto* early = Sample({{0x65, 1}}, -9000, 10000);
+    auto* late = Sample({{0x65, 1}}, 9000, 10000);
+    EXPECT_EQ(H264Utils::PresentationTime(early), 2000);
+    EXPECT_EQ(H264Utils::PresentationTime(late), 18000);
+    early->Release();
+    late->Release();
+}
+
+TEST_F(H264SampleTest, ALengthPastTheEndSendsWhatRemains) {
+    auto* s = Sample({{0x65, 1, 2, 3}}, 0, 0, 100);
+    EXPECT_EQ(utils.ParseSample(s, true), H264Utils::kDone);
+    EXPECT_EQ(Slices(), (std::vector<std::vector<uint8_t>>{{0x65, 1, 2, 3}}));
+    s->Release();
+}
+
+TEST_F(H264SampleTest, AnEmbeddedStartCodeSplitsTheUnit) {
+    auto* s = Sample({{0x65, 1, 2, 0, 0, 1, 0x41, 7, 8, 9}}, 0, 0);
+    EXPECT_EQ(utils.ParseSample(s, true), H264Utils::kDone);
+    EXPECT_EQ(Slices(), (std::vector<std::vector<uint8_t>>{{0x65, 1, 2}, {0x41, 7, 8, 9}}));
+    s->Release();
+}
+
+TEST_F(H264SampleTest, ARefusedSampleResumesAtTheUnitItStoppedAt) {
+    auto* s = Sample({{0x65, 1}, {0x41, 2}, {0x41, 3}}, 0, 0);
+    sink.refuseAt = 2;  // the start code of the second unit
+    EXPECT_EQ(utils.ParseSample(s, true), H264Utils::kRefused);
+    EXPECT_EQ(Slices(), (std::vector<std::vector<uint8_t>>{{0x65, 1}}));
+    sink.out.clear();
+    sink.refuseAt = -1;
+    EXPECT_EQ(utils.ParseSample(s, true), H264Utils::kDone);
+    EXPECT_EQ(Slices(), (std::vector<std::vector<uint8_t>>{{0x41, 2}, {0x41, 3}}));
+    EXPECT_FALSE(sink.out[0].first);
+    s->Release();
+}
+
+TEST_F(H264SampleTest, ADifferentSpsInsideASampleIsANewSequence) {
+    const std::vector<uint8_t> same = WriteSps(SpsRecipe{});
+    SpsRecipe other;
+    other.widthMbsMinus1 = 79;
+    auto* keep = Sample({same, {0x65, 1}}, 0, 0);
+    auto* change = Sample({WriteSps(other), {0x65, 1}}, 0, 0);
+    EXPECT_EQ(utils.ParseSample(keep, true), H264Utils::kDone);
+    EXPECT_EQ(utils.ParseSample(change, true), H264Utils::kNewSequence);
+    EXPECT_EQ(utils.ParseSample(change, false), H264Utils::kDone);
+    keep->Release();
+    change->Release();
+}
+
+TEST(H264UtilsNoConfigTest, SamplesBeforeAConfigurationAreRefused) {
+    RecordingSink sink;
+    H264Utils u;
+    u.Init();
+    u.SetSink(&sink);
+    auto* s = new BytesPayload({0x27, 1, 0, 0, 0, 0, 0, 0, 2, 0x41, 1}, 0, 5);
+    EXPECT_EQ(u.ParseSample(s, false), H264Utils::kNotConfigured);
+    EXPECT_TRUE(sink.out.empty());
+    s->Release();
+}
+
+}  // namespace
+}  // namespace h264utilstest

@@ -1,0 +1,82 @@
+#pragma once
+// A stream engine's surroundings for its tests: a clock the case moves, a host that hands the
+// download to the case (or to a loader of the case's own), a client that records the status
+// events and data callbacks, and FLV files written by the case or made by ffmpeg.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kestrel/media/netstream/NetStreamHost.h"
+#include "kestrel/net/rtmp/AMFValue.h"
+
+namespace nstest {
+
+class RecordingClient : public NetStreamClient {
+public:
+    void OnNetStreamStatus(const std::string& code, const std::string& level, const std::string& description,
+                           const AMFValue& details) override {
+        codes.push_back(code);
+        levels.push_back(level);
+        descriptions.push_back(description);
+        this->details.push_back(details);
+    }
+    void OnClientCall(const std::string& name, const std::vector<AMFValue>& args, uint32_t timeMs) override {
+        calls.push_back(name);
+        callArgs.push_back(args);
+        callTimes.push_back(timeMs);
+    }
+    bool Saw(const std::string& code) const;
+    std::string Joined() const;
+
+    std::vector<std::string> codes, levels, descriptions;
+    std::vector<AMFValue> details;
+    std::vector<std::string> calls;
+    std::vector<std::vector<AMFValue>> callArgs;
+    std::vector<uint32_t> callTimes;
+};
+
+class ManualHost : public NetStreamHost {
+public:
+    uint32_t ConnectionTime() override { return now; }
+    int32_t ActiveMovieVersion() override { return movieVersion; }
+    FileSystemBase* Files() override { return files; }
+    std::string ResolveURL(const std::string& text) override { return text; }
+    int32_t CheckGetURLTarget(const std::string& url) override { return refused == url ? 0 : 1; }
+    bool StartVideoDownload(const std::string& url, bool preferDisk, VideoDownloadSink* s) override {
+        downloads.push_back(url);
+        this->preferDisk = preferDisk;
+        sink = s;
+        return true;
+    }
+    void CancelVideoDownloads(VideoDownloadSink* s) override {
+        if (sink == s) sink = nullptr;
+    }
+
+    uint32_t now = 1000;
+    int32_t movieVersion = 12;
+    FileSystemBase* files = nullptr;
+    std::string refused;
+    std::vector<std::string> downloads;
+    bool preferDisk = false;
+    VideoDownloadSink* sink = nullptr;
+};
+
+// An FLV file of the case's own.
+class FlvWriter {
+public:
+    explicit FlvWriter(bool audio = true, bool video = true);
+    void Tag(uint8_t type, uint32_t time, const std::vector<uint8_t>& body);
+    // A data tag: the name and its values in the older value format.
+    void Data(uint32_t time, const std::string& name, const std::vector<AMFValue>& values);
+    // An audio tag of MP3 format bytes (not decodable; the engine only routes it).
+    void Audio(uint32_t time, size_t bytes = 20);
+    // A Sorenson video tag, a key frame or not.
+    void Video(uint32_t time, bool key, size_t bytes = 30);
+    std::vector<uint8_t> bytes;
+};
+
+// ffmpeg's encoding of a test pattern and a tone, seconds long with a key frame every second,
+// as an FLV file (Sorenson Spark with MP3); empty when ffmpeg failed.
+std::vector<uint8_t> FfmpegFlv(const std::string& folder, double seconds);
+
+}  // namespace nstest

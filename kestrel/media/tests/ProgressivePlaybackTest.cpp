@@ -1,0 +1,384 @@
+// Progressive playback of FLV files through the stream engine: the reader's worker, the
+// playback queue, the clock and the status events a script sees, with data messages reaching
+// the client at their time, seeks inside and past what has arrived, and files that lie.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "core/testing/ScratchFolder.h"
+#include "kestrel/media/netstream/NetStream.h"
+#include "kestrel/media/netstream/progressive/ProgressiveReader.h"
+#include "kestrel/media/tests/NetStreamTestSupport.h"
+#include "kestrel/net/FileSystemBase.h"
+#include "kestrel/net/ProgressiveByteStream.h"
+#include "kestrel/net/rtmp/NetConnection.h"
+
+using nstest::FlvWriter;
+using nstest::ManualHost;
+using nstest::RecordingClient;
+
+namespace {
+
+class NoStatus : public NetConnection::Client {
+public:
+    void OnNetStatus(const NetConnection::Status&) override {}
+};
+
+class ProgressivePlay : public ::testing::Test {
+protected:
+    void SetUp() override { connection.ConnectNull(); }
+
+    // One frame service: 10 ms of the connection clock.
+    void Tick() {
+        host.now += 10;
+        stream.Service();
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    bool TickUntil(const std::function<bool()>& done, int limit = 3000) {
+        for (int i = 0; i < limit; i++) {
+            if (done()) return true;
+            Tick();
+        }
+        return done();
+    }
+    bool TickUntilStatus(const std::string& code) {
+        return TickUntil([&] { return client.Saw(code); });
+    }
+    void Play(const std::string& url) { stream.DispatchCommand("play", {AMFValue::String(url)}); }
+    void Deliver(const std::vector<uint8_t>& bytes, bool end = true) {
+        ASSERT_NE(host.sink, nullptr);
+        host.sink->OnData(bytes.data(), static_cast<int64_t>(bytes.size()),
+                          end ? static_cast<int64_t>(bytes.size()) : -1);
+        if (end) host.sink->OnData(nullptr, 0, -1);
+    }
+    // The codes seen, without the buffer notices a loaded machine may add between them.
+    std::vector<std::string> PlayCodes() const {
+        std::vector<std::string> out;
+        for (const std::string& c : client.codes)
+            if (c != "NetStream.Buffer.Empty" && c != "NetStream.Buffer.Full") out.push_back(c);
+        return out;
+    }
+
+    NoStatus noStatus;
+    NetConnection connection{nullptr, &noStatus};
+    ManualHost host;
+    RecordingClient client;
+    NetStream stream{&connection, &host, &client};
+};
+
+// Audio and video every 40 ms, a key frame each second, metadata first and a cue point.
+FlvWriter ClipOf(uint32_t ms) {
+    FlvWriter flv;
+    flv.Data(0, "onMetaData",
+             {AMFValue::Associative({{"duration", AMFValue::Number(ms / 1000.0)},
+                                     {"width", AMFValue::Number(160)},
+                                     {"height", AMFValue::Number(120)},
+                                     {"framerate", AMFValue::Number(25)}})});
+    for (uint32_t t = 0; t < ms; t += 40) {
+        flv.Video(t, t % 1000 == 0);
+        flv.Audio(t);
+        if (t == 480) flv.Data(t, "onCuePoint", {AMFValue::Object({{"name", AMFValue::String("half")}})});
+    }
+    return flv;
+}
+
+TEST_F(ProgressivePlay, AFileThatArrivesWholePlaysToItsEndWithTheEventsInOrder) {
+    stream.SetBufferTime(1000);
+    Play("http://127.0.0.1/clip.flv");
+    ASSERT_EQ(host.downloads, std::vector<std::string>{"http://127.0.0.1/clip.flv"});
+    EXPECT_TRUE(host.preferDisk) << "play without a start argument downloads into a file when one can be made";
+    Deliver(ClipOf(2000).bytes);
+    ASSERT_TRUE(TickUntilStatus("NetStream.Play.Stop")) << client.Joined();
+    ASSERT_TRUE(TickUntilStatus("NetStream.Buffer.Empty")) << client.Joined();
+    EXPECT_EQ(PlayCodes(),
+              (std::vector<std::string>{"NetStream.Play.Start", "NetStream.Buffer.Flush", "NetStream.Play.Stop"}));
+    std::vector<std::string> buffers;
+    for (const std::string& c : client.codes)
+        if (c == "NetStream.Buffer.Full" || c == "NetStream.Buffer.Empty") buffers.push_back(c);
+    EXPECT_EQ(buffers.front(), "NetStream.Buffer.Full") << client.Joined();
+    EXPECT_EQ(buffers.back(), "NetStream.Buffer.Empty") << client.Joined();
+    // Full comes after Start, Empty after Stop.
+    auto at = [&](const std::string& code) { return std::find(client.codes.begin(), client.codes.end(), code); };
+    EXPECT_LT(at("NetStream.Play.Start"), at("NetStream.Buffer.Full"));
+    EXPECT_EQ(client.codes.back(), "NetStream.Buffer.Empty");
+
+    ASSERT_EQ(client.calls, (std::vector<std::string>{"onMetaData", "onCuePoint"}));
+    EXPECT_EQ(client.callTimes[1], 480u);
+    EXPECT_EQ(client.callArgs[1][0].GetString("name"), "half");
+    EXPECT_EQ(stream.width, 160);
+    EXPECT_EQ(stream.height, 120);
+    EXPECT_DOUBLE_EQ(stream.metadataFrameRate, 25);
+    EXPECT_FALSE(stream.MetaDataMessage().empty());
+    EXPECT_NEAR(stream.Time(), 1.96, 0.15);
+}
+
+TEST_F(ProgressivePlay, DataMessagesWaitForTheirTime) {
+    Play("http://127.0.0.1/clip.flv");
+    FlvWriter flv;
+    for (uint32_t t = 0; t <= 3000; t += 40) {
+        flv.Audio(t);
+        if (t == 1480) {
+            flv.Data(1500, "onCuePoint", {AMFValue::String("at 1.5")});
+            flv.Data(1500, "PLAY", {AMFValue::String("a command name")});
+            flv.Data(1500, "|RtmpSampleAccess", {AMFValue::Boolean(true)});
+            flv.Data(1600, "onPlayStatus", {AMFValue::Object({{"code", AMFValue::String("NetStream.Play.Complete")}})});
+        }
+    }
+    Deliver(flv.bytes);
+    ASSERT_TRUE(TickUntil([&] { return !client.calls.empty(); }));
+    EXPECT_GE(stream.GetPlayTime(), 1500);
+    EXPECT_LT(stream.GetPlayTime(), 1700);
+    ASSERT_EQ(client.calls, std::vector<std::string>{"onCuePoint"}) << "the stream's own command names never reach it";
+    ASSERT_TRUE(TickUntilStatus("NetStream.Play.Stop"));
+    // The completion notice waited for the real end of play.
+    ASSERT_TRUE(TickUntil([&] { return client.calls.size() == 2; }));
+    EXPECT_EQ(client.calls[1], "onPlayStatus");
+    EXPECT_GE(stream.Time(), 2.9);
+}
+
+TEST_F(ProgressivePlay, SeekingInsideWhatArrivedLandsOnTheNextKeyFrame) {
+    stream.SetBufferTime(500);
+    Play("http://127.0.0.1/clip.flv");
+    Deliver(ClipOf(4000).bytes);
+    ASSERT_TRUE(TickUntilStatus("NetStream.Buffer.Full"));
+    // The reader indexes while it reads; the index reaches 2.5 s well before playback does.
+    ASSERT_TRUE(TickUntil([&] { return stream.progressiveLoader->IndexedTags() > 150; }));
+    client = RecordingClient();
+    stream.DispatchCommand("seek", {AMFValue::Number(1.5)});
+    ASSERT_TRUE(TickUntilStatus("NetStream.Seek.Notify")) << client.Joined();
+    EXPECT_EQ(client.codes[0], "NetStream.SeekStart.Notify");
+    EXPECT_EQ(client.descriptions[0], "Start Seeking 1500");
+    ASSERT_TRUE(TickUntil([&] { return stream.GetPlayTime() > 2000; }));
+    // The first message after the seek is the key frame at 2 s.
+    EXPECT_LT(stream.GetPlayTime(), 2300);
+    EXPECT_GE(stream.lastVideoFedMs, 2000);
+    ASSERT_TRUE(TickUntilStatus("NetStream.Play.Stop"));
+}
+
+TEST_F(ProgressivePlay, SeekingPastWhatArrivedIsAnInvalidTimeNamingTheLastKeyFrame) {
+    Play("http://127.0.0.1/clip.flv");
+    std::vector<uint8_t> bytes = ClipOf(4000).bytes;
+    bytes.resize(bytes.size() / 2);
+    host.sink->OnData(bytes.data(), static_cast<int64_t>(bytes.size()), -1);
+    ASSERT_TRUE(TickUntilStatus("NetStream.Play.Start"));
+    stream.DispatchCommand("seek", {AMFValue::Number(30)});
+    ASSERT_TRUE(TickUntilStatus("NetStream.Seek.InvalidTime")) << client.Joined();
+    size_t i = std::find(client.codes.begin(), client.codes.end(), "NetStream.Seek.InvalidTime") - client.codes.begin();
+    EXPECT_EQ(client.levels[i], "error");
+    ASSERT_TRUE(client.details[i].IsNumber());
+    EXPECT_DOUBLE_EQ(client.details[i].number, 1.0) << "half of a 4 s clip reaches the key frame at 1 s";
+}
+
+TEST_F(ProgressivePlay, SeeksBeyondTenInOneFrameFail) {
+    Play("http://127.0.0.1/clip.flv");
+    Deliver(ClipOf(2000).bytes);
+    ASSERT_TRUE(TickUntilStatus("NetStream.Play.Start"));
+    client = RecordingClient();
+    for (int i = 0; i < 11; i++) stream.DispatchCommand("seek", {AMFValue::Number(0.5)});
+    stream.DispatchCommand("seek", {AMFValue::Number(-1)});
+    int failed = 0;
+    for (const std::string& c : client.codes) failed += c == "NetStream.Seek.Failed";
+    EXPECT_EQ(failed, 2);
+}
+
+TEST_F(ProgressivePlay, PauseAndResumeHoldTheClock) {
+    Play("http://127.0.0.1/clip.flv");
+    Deliver(ClipOf(3000).bytes);
+    ASSERT_TRUE(TickUntil([&] { return stream.GetPlayTime() > 500; }));
+    stream.DispatchCommand("pause", {});
+    int32_t held = stream.GetPlayTime();
+    for (int i = 0; i < 50; i++) Tick();
+    EXPECT_EQ(stream.GetPlayTime(), held);
+    stream.DispatchCommand("pause", {});
+    stream.DispatchCommand("resume", {});
+    ASSERT_TRUE(TickUntil([&] { return stream.GetPlayTime() > held + 200; }));
+    EXPECT_EQ(PlayCodes(), (std::vector<std::string>{"NetStream.Play.Start", "NetStream.Pause.Notify",
+                                                     "NetStream.Pause.Notify", "NetStream.Unpause.Notify"}));
+}
+
+TEST_F(ProgressivePlay, FilesThatAreNotPlayableEndWithAClearStatus) {
+    std::vector<uint8_t> truncated = ClipOf(1000).bytes;
+    // The last tag claims a body far past the end of the file.
+    FlvWriter liar;
+    liar.Audio(0);
+    liar.bytes.insert(liar.bytes.end(), {9, 0x7F, 0xFF, 0xFF, 0, 0, 40, 0, 0, 0, 0, 0x12, 0x34});
+    FlvWriter header;
+    header.bytes[8] = 200;  // a header size past the file
+    std::vector<uint8_t> mp4 = {0, 0, 0, 24, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm', 0, 0, 0, 0};
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::vector<std::string> codes;
+        const char* level;
+    } cases[] = {
+        {"nothing at all", {}, {"NetStream.Play.StreamNotFound"}, "error"},
+        {"not a media file", std::vector<uint8_t>(64, 'x'), {"NetStream.Play.StreamNotFound"}, "error"},
+        {"an FLV header longer than the file", header.bytes, {"NetStream.Play.StreamNotFound"}, "error"},
+        {"an MP4 file", mp4, {"NetStream.Play.NoSupportedTrackFound"}, "status"},
+        {"a tag size past the file",
+         liar.bytes,
+         {"NetStream.Play.Start", "NetStream.Play.FileStructureInvalid", "NetStream.Buffer.Flush",
+          "NetStream.Play.Stop"},
+         "status"},
+    };
+    for (const Case& c : cases) {
+        client = RecordingClient();
+        Play("http://127.0.0.1/bad.flv");
+        if (c.bytes.empty())
+            host.sink->OnData(nullptr, 0, -1);
+        else
+            Deliver(c.bytes);
+        TickUntil([&] { return client.Saw(c.codes.back()); }, 1500);
+        for (int i = 0; i < 30; i++) Tick();
+        EXPECT_EQ(PlayCodes(), c.codes) << c.name;
+        if (!client.levels.empty()) {
+            size_t first = std::find(client.codes.begin(), client.codes.end(), c.codes[0]) - client.codes.begin();
+            EXPECT_EQ(client.levels[first], c.level) << c.name;
+        }
+    }
+}
+
+TEST_F(ProgressivePlay, CloseInsideAStatusHandlerEndsTheStep) {
+    struct Closer : RecordingClient {
+        NetStream* stream = nullptr;
+        void OnNetStreamStatus(const std::string& code, const std::string& level, const std::string& d,
+                               const AMFValue& v) override {
+            RecordingClient::OnNetStreamStatus(code, level, d, v);
+            if (code == "NetStream.Play.Start") stream->DispatchCommand("close", {});
+        }
+    } closer;
+    NetStream own(&connection, &host, &closer);
+    closer.stream = &own;
+    own.DispatchCommand("play", {AMFValue::String("http://127.0.0.1/clip.flv")});
+    host.sink->OnData(ClipOf(1000).bytes.data(), static_cast<int64_t>(ClipOf(1000).bytes.size()), -1);
+    for (int i = 0; i < 300 && !closer.Saw("NetStream.Play.Start"); i++) {
+        host.now += 10;
+        own.Service();
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    ASSERT_TRUE(closer.Saw("NetStream.Play.Start"));
+    EXPECT_EQ(own.progressiveLoader, nullptr);
+    for (int i = 0; i < 20; i++) own.Service();
+    EXPECT_EQ(closer.codes, std::vector<std::string>{"NetStream.Play.Start"});
+}
+
+TEST_F(ProgressivePlay, RefusedAndScriptUrlsLoadNothing) {
+    host.refused = "http://elsewhere/clip.flv";
+    for (const char* url : {"http://elsewhere/clip.flv", "  ASFunction:run,clip"}) {
+        Play(url);
+        for (int i = 0; i < 10; i++) Tick();
+        EXPECT_TRUE(host.downloads.empty()) << url;
+        EXPECT_TRUE(client.codes.empty()) << url;
+    }
+}
+
+TEST_F(ProgressivePlay, AStartOfZeroDownloadsIntoMemory) {
+    stream.DispatchCommand("play", {AMFValue::String("http://127.0.0.1/clip.flv"), AMFValue::Number(0)});
+    EXPECT_FALSE(host.preferDisk);
+    Deliver(ClipOf(500).bytes);
+    EXPECT_FALSE(stream.progressiveLoader->UsesDiskCache());
+    ASSERT_TRUE(TickUntilStatus("NetStream.Play.Stop"));
+}
+
+TEST_F(ProgressivePlay, FfmpegsFileOfATestPatternPlaysOut) {
+    kestrel::testing::ScratchFolder dir;
+    std::vector<uint8_t> bytes = nstest::FfmpegFlv(dir.path(), 2);
+    ASSERT_FALSE(bytes.empty()) << "ffmpeg made no file";
+    Play("http://127.0.0.1/pattern.flv");
+    Deliver(bytes);
+    ASSERT_TRUE(TickUntilStatus("NetStream.Play.Stop")) << client.Joined();
+    EXPECT_EQ(PlayCodes(),
+              (std::vector<std::string>{"NetStream.Play.Start", "NetStream.Buffer.Flush", "NetStream.Play.Stop"}));
+    ASSERT_FALSE(client.calls.empty());
+    EXPECT_EQ(client.calls[0], "onMetaData");
+    EXPECT_EQ(stream.width, 160);
+    EXPECT_EQ(stream.height, 120);
+    EXPECT_GE(stream.lastVideoFedMs, 1900);
+    EXPECT_GE(stream.lastAudioFedMs, 1900);
+}
+
+// An H.264 file that ends without its end of sequence gets one, a millisecond after its last
+// picture, for content of version 11 and later; after a seek the codec headers in force come
+// again, stamped with the key frame's time, before it.
+TEST_F(ProgressivePlay, H264FilesGetTheirHeadersAfterASeekAndAnEndOfSequence) {
+    struct VideoTimes : NetStreamMediaSink {
+        void OnAudioMessage(RtmpMessage* m) override {
+            audio.emplace_back(m->Payload()[1], m->Timestamp());
+            delete m;
+        }
+        void OnVideoMessage(RtmpMessage* m) override {
+            video.emplace_back(m->Payload()[1], m->Timestamp());
+            delete m;
+        }
+        // (packet type, time)
+        std::vector<std::pair<int, uint32_t>> audio, video;
+    } tap;
+    stream.SetMediaSink(&tap);
+    FlvWriter flv;
+    flv.Tag(9, 0, {0x17, 0, 0, 0, 0, 1, 0x42});
+    flv.Tag(8, 0, {0xAF, 0, 0x12, 0x10});
+    for (uint32_t t = 0; t < 2000; t += 40) {
+        flv.Tag(9, t, {uint8_t(t % 1000 == 0 ? 0x17 : 0x27), 1, 0, 0, 0, 0x65});
+        flv.Tag(8, t, {0xAF, 1, 0x21});
+    }
+    stream.SetBufferTime(300);
+    Play("http://127.0.0.1/avc.flv");
+    Deliver(flv.bytes);
+    ASSERT_TRUE(TickUntil([&] { return tap.video.size() > 3; }));
+    ASSERT_TRUE(TickUntil([&] { return stream.progressiveLoader->IndexedTags() > 60; }));
+    tap.video.clear();
+    tap.audio.clear();
+    stream.DispatchCommand("seek", {AMFValue::Number(0.9)});
+    ASSERT_TRUE(TickUntilStatus("NetStream.Play.Stop")) << client.Joined();
+    // Chosen: the key frame at 1 s (the last tag at or before 0.9 s is not one; a seek goes on
+    // to the next key frame, never back).
+    ASSERT_GE(tap.video.size(), 3u);
+    EXPECT_EQ(tap.video[0], std::make_pair(0, 1000u)) << "the sequence header again, at the key frame's time";
+    EXPECT_EQ(tap.video[1], std::make_pair(1, 1000u));
+    ASSERT_FALSE(tap.audio.empty());
+    EXPECT_EQ(tap.audio[0], std::make_pair(0, 1000u));
+    EXPECT_EQ(tap.video.back(), std::make_pair(2, 1961u)) << "the end of sequence one ms after the last picture";
+}
+
+// The byte stream a download is kept in when it is played from memory.
+TEST(ProgressiveMemoryStreamTest, ReadsAcrossChunksAndClampsItsPosition) {
+    ProgressiveMemoryStream store;
+    const int64_t chunk = ProgressiveMemoryStream::kChunkSize;
+    std::vector<uint8_t> data(static_cast<size_t>(chunk * 2 + 100));
+    for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<uint8_t>(i * 7);
+    ASSERT_TRUE(store.Write(data.data(), static_cast<uint32_t>(data.size())));
+    int64_t at = 0;
+    struct Case {
+        int64_t from;
+        uint32_t count;
+        uint32_t got;
+    } cases[] = {{10, 50, 50},
+                 {chunk - 10, static_cast<uint32_t>(chunk + 40), static_cast<uint32_t>(chunk + 40)},
+                 {chunk * 2 + 90, 50, 10},
+                 {chunk * 2 + 100, 5, 0}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> out(c.count);
+        uint32_t got = 99;
+        ASSERT_TRUE(store.Seek(c.from, kSeekFromStart, &at));
+        ASSERT_TRUE(store.Read(out.data(), c.count, &got));
+        ASSERT_EQ(got, c.got) << c.from;
+        EXPECT_TRUE(std::equal(out.begin(), out.begin() + got, data.begin() + c.from)) << c.from;
+    }
+    EXPECT_TRUE(store.Seek(chunk * 9, kSeekFromStart, &at));
+    EXPECT_EQ(at, static_cast<int64_t>(data.size())) << "a seek past the end stops at it";
+    EXPECT_TRUE(store.Seek(-static_cast<int64_t>(data.size()) - 5, kSeekFromCurrent, &at));
+    EXPECT_EQ(at, -5);
+    uint32_t got = 7;
+    uint8_t byte;
+    EXPECT_TRUE(store.Read(&byte, 1, &got));
+    EXPECT_EQ(got, 0u);
+    // Lock(true) on a fresh store keeps its position instead of seeking.
+    ProgressiveMemoryStream fresh;
+    fresh.Lock(true);
+    fresh.Unlock(false);
+    EXPECT_EQ(fresh.SavedPosition(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,235 @@
+// The VP6 decoder handle as the video adapters use it: probe, decode, alpha, render and output,
+// the sticky bad-frame state, display sizes, size changes and conversion into pixels.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "Vp6TestSupport.h"
+#include "kestrel/media/vp6/VP6Decoder.h"
+
+using namespace codecs;
+
+namespace vp6test {
+namespace {
+
+// Two key frames and inter frames of one size.
+Stream SmallStream(int width, int height, int frames, int seed = 3) {
+    Stream s;
+    s.name = "small";
+    s.width = s.codedWidth = width;
+    s.height = s.codedHeight = height;
+    Encoder e;
+    for (int n = 0; n < frames; ++n) {
+        FrameOptions o;
+        o.key = n == 0;
+        o.quantizer = 20;
+        o.choose = [](int col, int row) {
+            MacroblockChoice c;
+            c.mode = (col + row) % 2 ? InterDeltaPrevious : InterNoVectorPrevious;
+            c.vector = VP6MotionVector{5, -3};
+            return c;
+        };
+        s.frames.push_back(e.EncodeFrame(MovingPicture(width, height, n, seed), o));
+        s.keyFrames.push_back(o.key);
+    }
+    return s;
+}
+
+struct Handle {
+    VP6DecoderHandle* h = VP6DecoderOpen();
+    ~Handle() { VP6DecoderClose(h); }
+    int Decode(const std::vector<uint8_t>& f) { return VP6DecoderDecode(h, f.data(), static_cast<int32_t>(f.size())); }
+    int Render(int w, int hh, ConvertTarget* target = nullptr) { return VP6DecoderRender(h, target, w, hh, nullptr, nullptr); }
+    PlaneSet Planes() {
+        PlaneSet p;
+        uint32_t ls, cs;
+        int32_t as;
+        VP6DecoderGetOutput(h, &p, &ls, &cs, &as);
+        return p;
+    }
+};
+
+TEST(Vp6DecoderInterface, OpenCloseAndOutputBeforeAnyPicture) {
+    EXPECT_EQ(VP6DecoderClose(nullptr), 0);
+    Handle d;
+    ASSERT_NE(d.h, nullptr);
+    PlaneSet p{};
+    uint32_t ls = 1, cs = 1;
+    int32_t as = 1;
+    EXPECT_EQ(VP6DecoderGetOutput(d.h, &p, &ls, &cs, &as), 0);
+    EXPECT_EQ(p.Y, nullptr);
+    EXPECT_EQ(p.A, nullptr);
+    EXPECT_EQ(ls, 0u);
+    EXPECT_EQ(cs, 0u);
+    EXPECT_EQ(as, 0);
+    // Before the first key frame the coded size is 0 x 0.
+    EXPECT_EQ(d.Render(16, 16), kVP6BadFrame);
+}
+
+TEST(Vp6DecoderInterface, ProbeGivesTheCodedSizeAndRejectsWhatDecodeRejects) {
+    const Stream s = SmallStream(48, 32, 2);
+    Handle d;
+    uint32_t w = 0, h = 0;
+    EXPECT_EQ(VP6DecoderProbe(d.h, s.frames[1].data(), static_cast<int32_t>(s.frames[1].size()), nullptr, &w, &h),
+              kVP6ProbeFailed);  // an inter frame first
+    EXPECT_EQ(VP6DecoderProbe(d.h, s.frames[0].data(), static_cast<int32_t>(s.frames[0].size()), nullptr, &w, &h), 0);
+    EXPECT_EQ(w, 48u);
+    EXPECT_EQ(h, 32u);
+}
+
+TEST(Vp6DecoderInterface, ABadFrameIsStickyUntilTheNextGoodDecode) {
+    const Stream s = SmallStream(32, 32, 3);
+    Handle d;
+    EXPECT_EQ(d.Decode(s.frames[1]), kVP6BadFrame);  // no key frame yet
+    EXPECT_EQ(d.Render(32, 32), kVP6BadFrame);
+    EXPECT_EQ(d.Planes().Y, nullptr);
+    ASSERT_EQ(d.Decode(s.frames[0]), 0);
+    EXPECT_EQ(d.Render(32, 32), 0);
+    std::vector<uint8_t> bad = s.frames[0];
+    bad[1] = static_cast<uint8_t>(9 << 3);  // version 9
+    EXPECT_EQ(d.Decode(bad), kVP6BadFrame);
+    EXPECT_EQ(d.Render(32, 32), kVP6BadFrame);
+    EXPECT_EQ(d.Render(32, 32), kVP6BadFrame);
+    EXPECT_EQ(d.Decode(s.frames[1]), 0);
+    EXPECT_EQ(d.Render(32, 32), 0);
+    EXPECT_NE(d.Planes().Y, nullptr);
+}
+
+TEST(Vp6DecoderInterface, TheDisplaySizeMayBeSmallerThanTheCodedSizeButNotLarger) {
+    const Stream s = SmallStream(48, 32, 1);
+    Handle d;
+    ASSERT_EQ(d.Decode(s.frames[0]), 0);
+    EXPECT_EQ(d.Render(49, 32), kVP6BadFrame);
+    EXPECT_EQ(d.Render(48, 33), kVP6BadFrame);
+    ASSERT_EQ(d.Render(44, 30), 0);
+    EXPECT_EQ(d.h->picture.width, 44);
+    EXPECT_EQ(d.h->picture.height, 30);
+}
+
+TEST(Vp6DecoderInterface, PostProcessingModesAreKeptButNeverChangeThePicture) {
+    const Stream s = SmallStream(32, 32, 2);
+    std::vector<std::vector<uint8_t>> pictures;
+    for (int mode : {-1, 0, 3, 7}) {
+        Handle d;
+        EXPECT_EQ(VP6DecoderSetPostProcessing(d.h, mode, true), 0);
+        EXPECT_EQ(VP6DecoderSetPostProcessing(d.h, mode, false), 0);
+        EXPECT_EQ(d.h->postProcessingMode, mode == -1 ? 0 : mode);
+        for (const auto& f : s.frames) ASSERT_EQ(d.Decode(f), 0);
+        ASSERT_EQ(d.Render(32, 32), 0);
+        const PlaneSet p = d.Planes();
+        std::vector<uint8_t> y;
+        for (int r = 0; r < 32; ++r) y.insert(y.end(), p.Y + r * d.h->picture.lumaStride, p.Y + r * d.h->picture.lumaStride + 32);
+        pictures.push_back(y);
+    }
+    for (const auto& p : pictures) EXPECT_EQ(p, pictures[0]);
+}
+
+TEST(Vp6DecoderInterface, AlphaIsAttachedOnlyAtTheColourPicturesSize) {
+    const Stream colourStream = SmallStream(32, 32, 1, 3), alphaStream = SmallStream(32, 32, 1, 5);
+    const Stream other = SmallStream(48, 32, 1, 5);
+    Handle colour, alpha;
+    // Null detaches.
+    EXPECT_EQ(VP6DecoderAttachAlpha(colour.h, nullptr), 0);
+    EXPECT_EQ(colour.h->picture.planes->A, nullptr);
+    ASSERT_EQ(alpha.Decode(alphaStream.frames[0]), 0);
+    ASSERT_EQ(alpha.Render(32, 32), 0);
+    ASSERT_EQ(VP6DecoderAttachAlpha(colour.h, alpha.h), 0);
+    EXPECT_TRUE(alpha.h->context()->lumaOnly);
+    EXPECT_EQ(colour.h->picture.planes->A, alpha.h->picture.planes->Y);
+    EXPECT_EQ(colour.h->picture.alphaStride, alpha.h->picture.lumaStride);
+    ASSERT_EQ(colour.Decode(colourStream.frames[0]), 0);
+    EXPECT_EQ(colour.Render(30, 32), kVP6AlphaSizeMismatch);
+    ASSERT_EQ(colour.Render(32, 32), 0);
+    EXPECT_EQ(colour.Planes().A, alpha.h->picture.planes->Y);
+    // An alpha picture of another size is refused and detached.
+    Handle alpha2;
+    ASSERT_EQ(alpha2.Decode(other.frames[0]), 0);
+    ASSERT_EQ(alpha2.Render(48, 32), 0);
+    EXPECT_EQ(VP6DecoderAttachAlpha(colour.h, alpha2.h), kVP6AlphaSizeMismatch);
+    EXPECT_EQ(colour.h->picture.planes->A, nullptr);
+    EXPECT_EQ(colour.h->picture.alphaStride, 0);
+    EXPECT_EQ(VP6DecoderAttachAlpha(colour.h, nullptr), 0);
+}
+
+TEST(Vp6DecoderInterface, PlanesOfTheLastRenderStayReadableAcrossASizeChange) {
+    const Stream a = SmallStream(64, 48, 1), b = SmallStream(32, 16, 2, 9);
+    Handle d;
+    ASSERT_EQ(d.Decode(a.frames[0]), 0);
+    ASSERT_EQ(d.Render(64, 48), 0);
+    const PlaneSet before = d.Planes();
+    const int stride = d.h->picture.lumaStride;
+    std::vector<uint8_t> copy(before.Y, before.Y + 47 * stride + 64);
+    ASSERT_EQ(d.Decode(b.frames[0]), 0);  // the frame store is made anew
+    ASSERT_EQ(d.Decode(b.frames[1]), 0);
+    // Still the old picture, in the retired buffers (the sanitizer checks the reads).
+    EXPECT_TRUE(std::equal(copy.begin(), copy.end(), before.Y));
+    EXPECT_EQ(d.Render(64, 48), kVP6BadFrame);  // the new picture is smaller
+    ASSERT_EQ(d.Render(32, 16), 0);
+    EXPECT_NE(d.Planes().Y, before.Y);
+    const std::vector<DecodedFrame> fresh = DecodeWithOurs(b);
+    const PlaneSet now = d.Planes();
+    for (int r = 0; r < 16; ++r) {
+        ASSERT_TRUE(std::equal(fresh[1].y.begin() + r * 32, fresh[1].y.begin() + r * 32 + 32,
+                               now.Y + r * d.h->picture.lumaStride));
+    }
+}
+
+TEST(Vp6DecoderInterface, RenderingIntoATargetConvertsThePicture) {
+    const Stream s = SmallStream(32, 32, 2);
+    Handle d;
+    for (const auto& f : s.frames) ASSERT_EQ(d.Decode(f), 0);
+    std::vector<uint32_t> pixels(32 * 32, 0x12345678u);
+    ConvertTarget target{ConvertTarget::kPixels32, 32, 32, 0, 32 * 4, reinterpret_cast<uint8_t*>(pixels.data())};
+    ASSERT_EQ(d.Render(32, 32, &target), 0);
+    const PlaneSet p = d.Planes();
+    const int ls = d.h->picture.lumaStride, cs = d.h->picture.chromaStride;
+    // Video-range BT.601 by a float formula; the converter's integer arithmetic is within 2.
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 32; ++x) {
+            const double Y = 1.164383 * (p.Y[y * ls + x] - 16), U = p.U[(y / 2) * cs + x / 2] - 128.0,
+                         V = p.V[(y / 2) * cs + x / 2] - 128.0;
+            const int r = std::clamp(static_cast<int>(std::lround(Y + 1.596027 * V)), 0, 255);
+            const int g = std::clamp(static_cast<int>(std::lround(Y - 0.391762 * U - 0.812968 * V)), 0, 255);
+            const int b = std::clamp(static_cast<int>(std::lround(Y + 2.017232 * U)), 0, 255);
+            const uint32_t px = pixels[y * 32 + x];
+            ASSERT_EQ(px >> 24, 0xFFu);
+            ASSERT_NEAR(static_cast<int>((px >> 16) & 255), r, 2) << x << "," << y;
+            ASSERT_NEAR(static_cast<int>((px >> 8) & 255), g, 2) << x << "," << y;
+            ASSERT_NEAR(static_cast<int>(px & 255), b, 2) << x << "," << y;
+        }
+    }
+    // A luma-only (alpha) handle has no colour to convert.
+    Handle alpha;
+    ASSERT_EQ(alpha.Decode(s.frames[0]), 0);
+    ASSERT_EQ(alpha.Render(32, 32), 0);
+    ASSERT_EQ(VP6DecoderAttachAlpha(d.h, alpha.h), 0);
+    ASSERT_EQ(alpha.Decode(SmallStream(16, 16, 1).frames[0]), 0);  // a new size: luma-only buffers
+    EXPECT_EQ(alpha.Render(16, 16, &target), kVP6ConvertFailed);
+}
+
+TEST(Vp6DecoderInterface, TheRowCallbackGetsThePictureAsOneBand) {
+    const Stream s = SmallStream(32, 16, 1);
+    Handle d;
+    ASSERT_EQ(d.Decode(s.frames[0]), 0);
+    struct Sink {
+        int calls = 0, first = -1, rows = 0;
+        uint8_t* y = nullptr;
+    } sink;
+    auto callback = [](void* p, int32_t first, int32_t rows, uint8_t* const planes[4], int32_t, int32_t) {
+        auto* k = static_cast<Sink*>(p);
+        ++k->calls;
+        k->first = first;
+        k->rows = rows;
+        k->y = planes[0];
+    };
+    ASSERT_EQ(VP6DecoderRender(d.h, nullptr, 32, 16, &sink, callback), 0);
+    EXPECT_EQ(sink.calls, 1);
+    EXPECT_EQ(sink.first, 0);
+    EXPECT_EQ(sink.rows, 16);
+    EXPECT_EQ(sink.y, d.Planes().Y);
+}
+
+}  // namespace
+}  // namespace vp6test

@@ -1,0 +1,59 @@
+#pragma once
+// Reads values of the object format, in its older form (with the switch to the newer one) or
+// in the newer form, into AMFValues. One reader serves one message: its reference tables span
+// the values read through it. Hostile bytes end in a refusal with a reason, never in deep
+// recursion or a large allocation: nesting is bounded, every count is checked against the
+// bytes left before room is made for it, and the text that string and traits references copy
+// is bounded by a budget proportional to the message.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kestrel/net/rtmp/AMFByteStream.h"
+#include "kestrel/net/rtmp/AMFValue.h"
+
+class AMFValueReader {
+public:
+    // Deeper nesting is refused; the script layers' own readers stop at the same depth.
+    static constexpr int kMaxDepth = 256;
+
+    explicit AMFValueReader(AMFByteStream& in);
+
+    bool ReadAmf0(AMFValue* out) { return Amf0(out, 0); }
+    bool ReadAmf3(AMFValue* out) { return Amf3(out, 0); }
+    // Values of the older format up to the end of the bytes (at most maxValues); false, with
+    // what was read before kept, when one of them is damaged.
+    bool ReadAllAmf0(std::vector<AMFValue>* out, size_t maxValues = SIZE_MAX);
+    // Why the last read was refused; empty when none was.
+    const std::string& Error() const { return error_; }
+
+private:
+    struct Traits {
+        std::string className;
+        std::vector<std::string> sealed;
+        bool dynamic = false;
+    };
+
+    bool Amf0(AMFValue* out, int depth);
+    bool Amf0Members(AMFValue* out, int depth);
+    bool Amf3(AMFValue* out, int depth);
+    bool Amf3Object(AMFValue* out, int depth);
+    bool Amf3Array(AMFValue* out, int depth);
+    bool Amf3String(std::string* out);
+    // The first word of a complex value: true with *reference filled for a reference, false
+    // with *word the inline value (word >> 1).
+    bool Amf3Reference(AMFValue* out, uint32_t* word);
+    bool U29(uint32_t* out);
+    // Charges bytes of copied text against the budget.
+    bool Spend(size_t bytes);
+    bool Fail(const char* why);
+
+    AMFByteStream& in_;
+    uint32_t amf0Complex_ = 0;
+    uint32_t amf3Complex_ = 0;
+    std::vector<std::string> amf3Strings_;
+    std::vector<Traits> amf3Traits_;
+    size_t budget_;
+    std::string error_;
+};

@@ -1,0 +1,417 @@
+#include "kestrel/net/rtmp/NetConnection.h"
+
+#include <chrono>
+
+#include "kestrel/net/rtmp/NetConnectionIO.h"
+#include "kestrel/net/rtmp/RtmpControl.h"
+#include "kestrel/net/rtmp/RtmptTunnel.h"
+#include "kestrel/net/security/UrlResolution.h"
+
+namespace {
+
+const char kStatus[] = "status";
+const char kError[] = "error";
+const char kConnectSuccess[] = "NetConnection.Connect.Success";
+const char kConnectFailed[] = "NetConnection.Connect.Failed";
+const char kConnectRejected[] = "NetConnection.Connect.Rejected";
+const char kConnectClosed[] = "NetConnection.Connect.Closed";
+const char kCallFailed[] = "NetConnection.Call.Failed";
+
+// The channel weight of the connection's own commands, as the stream engine's data channels.
+constexpr int32_t kCommandWeight = 10;
+
+uint64_t SteadyMs() {
+    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+}
+
+bool StartsWithIgnoringCase(const std::string& text, const char* prefix) {
+    return SkipPrefixIgnoringCase(text.c_str(), prefix) != nullptr;
+}
+
+}  // namespace
+
+NetConnection::NetConnection(RtmpTransportFactory* factory, Client* client)
+    : factory_(factory), client_(client), epoch_(SteadyMs()) {}
+
+NetConnection::~NetConnection() {
+    ++generation_;
+    if (io_) io_->Close();
+    io_.reset();
+    control_.Unbind();
+}
+
+uint32_t NetConnection::GetTime() const { return clock_ ? clock_() : uint32_t(SteadyMs() - epoch_); }
+
+uint64_t NetConnection::BytesIn() const { return io_ ? io_->BytesIn() : bytesIn_; }
+uint64_t NetConnection::BytesOut() const { return io_ ? io_->BytesOut() : bytesOut_; }
+
+void NetConnection::SetWakeCallback(std::function<void()> wake) { wake_ = std::move(wake); }
+
+NetConnection::Route NetConnection::ParseUrl(const std::string& url) {
+    Route r{false, {}, 0, false, false, {}, url, {}};
+    UrlResolution u;
+    u.Set(url);
+    if (u.kind != UrlResolution::kRtmp || u.authority.empty()) {
+        r.why = "not a streaming server URL";
+        return r;
+    }
+    int32_t defaultPort = 1935;
+    if (StartsWithIgnoringCase(url, "rtmpts:")) {
+        r.tunnel = r.secure = true;
+        defaultPort = 443;
+    } else if (StartsWithIgnoringCase(url, "rtmpt:")) {
+        r.tunnel = true;
+        defaultPort = 80;
+    } else if (StartsWithIgnoringCase(url, "rtmps:")) {
+        r.secure = true;
+        defaultPort = 443;
+    } else if (!StartsWithIgnoringCase(url, "rtmp:")) {
+        r.why = "a protocol this player does not speak";
+        return r;
+    }
+    const int32_t port = u.port > 0 ? u.port : defaultPort;
+    if (port > 65535) {
+        r.why = "a port out of range";
+        return r;
+    }
+    r.host = u.authority;
+    // A bracketed IPv6 host goes to the resolver without its brackets.
+    if (r.host.size() > 2 && r.host.front() == '[' && r.host.back() == ']') r.host = r.host.substr(1, r.host.size() - 2);
+    r.port = uint16_t(port);
+    r.app = u.path;
+    while (!r.app.empty() && (r.app.front() == '/' || r.app.front() == '\\')) r.app.erase(0, 1);
+    r.ok = true;
+    return r;
+}
+
+void NetConnection::Report(const std::string& code, const std::string& level, const std::string& description,
+                           AMFValue info) {
+    Status s{code, level, description, std::move(info)};
+    if (!s.info.IsObject()) {
+        s.info = AMFValue::Object({{"level", AMFValue::String(level)}, {"code", AMFValue::String(code)}});
+        if (!description.empty()) s.info.Set("description", AMFValue::String(description));
+    }
+    if (client_) client_->OnNetStatus(s);
+}
+
+bool NetConnection::Connect(const std::string& url, const ConnectParameters& parameters) {
+    Close();
+    ++generation_;
+    closing_ = false;
+    progressive_ = false;
+    url_ = url;
+    stateFlags = 0;
+    const Route route = ParseUrl(url);
+    if (!route.ok || !factory_) {
+        Report(kConnectFailed, kError, route.ok ? "no network" : route.why);
+        return false;
+    }
+    std::unique_ptr<RtmpTransport> transport = factory_->CreateTransport(route.secure);
+    if (transport && route.tunnel) {
+        transport = std::make_unique<RtmptTunnel>(std::move(transport), route.host + ":" + std::to_string(route.port));
+    }
+    if (!transport) {
+        Report(kConnectFailed, kError, "no transport");
+        return false;
+    }
+    const uint32_t generation = generation_;
+    (void)generation;
+    io_ = std::make_unique<NetConnectionIO>(std::move(transport), scheduler_, [this] {
+        {
+            std::lock_guard<std::mutex> hold(wakeLock_);
+            woken_ = true;
+        }
+        wakeSignal_.notify_all();
+        if (wake_) wake_();
+    });
+    objectEncoding_ = parameters.objectEncoding >= 3 ? 3 : 0;
+    control_.Bind(this, nullptr, kCommandWeight, 2);
+    control_.streamId = 0;
+
+    // The connect command: transaction 1 by custom, the command object, the script's arguments.
+    AMFValue object = AMFValue::Object({
+        {"app", AMFValue::String(route.app)},
+        {"flashVer", AMFValue::String(parameters.flashVer)},
+        {"swfUrl", AMFValue::String(parameters.swfUrl)},
+        {"tcUrl", AMFValue::String(route.tcUrl)},
+        {"fpad", AMFValue::Boolean(false)},
+        {"capabilities", AMFValue::Number(parameters.capabilities)},
+        {"audioCodecs", AMFValue::Number(parameters.audioCodecs)},
+        {"videoCodecs", AMFValue::Number(parameters.videoCodecs)},
+        {"videoFunction", AMFValue::Number(parameters.videoFunction)},
+        {"pageUrl", AMFValue::String(parameters.pageUrl)},
+        {"objectEncoding", AMFValue::Number(objectEncoding_)},
+    });
+    connectTransaction_ = NextCallId();
+    std::vector<AMFValue> values{object};
+    values.insert(values.end(), parameters.arguments.begin(), parameters.arguments.end());
+    std::vector<uint8_t> body = EncodeMessageValues(
+        {AMFValue::String("connect"), AMFValue::Number(connectTransaction_)}, false);
+    std::vector<uint8_t> rest = EncodeMessageValues(values, false);
+    body.insert(body.end(), rest.begin(), rest.end());
+    body.insert(body.end(), parameters.encodedArguments.begin(), parameters.encodedArguments.end());
+    // The connect itself always travels in the older format: the server learns the encoding
+    // from it.
+    auto message = std::make_unique<RtmpMessage>(uint32_t(body.size()));
+    message->SetType(kRtmpCommand);
+    if (body.size() > kRtmpMaxMessageLength || !message->Append(body.data(), uint32_t(body.size()))) {
+        io_.reset();
+        Report(kConnectFailed, kError, "connect arguments too large");
+        return false;
+    }
+    message->SetTimestamp(0);
+    control_.QueueMessage(message.release());
+    awaitingConnect_ = true;
+    if (!io_->Start(route.host, route.port, GetTime())) {
+        io_.reset();
+        awaitingConnect_ = false;
+        Report(kConnectFailed, kError, "the connection could not be started");
+        return false;
+    }
+    return true;
+}
+
+void NetConnection::ConnectNull() {
+    Close();
+    ++generation_;
+    url_ = "null";
+    progressive_ = true;
+    closing_ = false;
+    stateFlags = kConnectedFlag;
+    Report(kConnectSuccess, kStatus, {});
+}
+
+void NetConnection::Teardown() {
+    if (io_) {
+        bytesIn_ = io_->BytesIn();
+        bytesOut_ = io_->BytesOut();
+        io_->Close();
+        io_.reset();
+    }
+    control_.Unbind();
+    control_.Clear();
+    scheduler_.Reset();
+    awaitingConnect_ = false;
+    stateFlags &= ~uint32_t(kConnectedFlag);
+    // Calls still waiting learn that no answer comes.
+    std::map<uint32_t, ReplyHandler> pending;
+    pending.swap(pending_);
+    for (auto& [id, handler] : pending) {
+        RtmpCommand none;
+        none.name = "_error";
+        none.transactionId = id;
+        if (handler) handler(false, none);
+    }
+    std::map<uint32_t, RtmpStreamHandler*> streams = streams_;
+    for (auto& [id, handler] : streams)
+        if (handler) handler->HandleConnectionClosed();
+}
+
+void NetConnection::Close() {
+    const bool wasConnected = IsConnected();
+    const bool had = io_ != nullptr || progressive_;
+    ++generation_;
+    closing_ = true;
+    Teardown();
+    progressive_ = false;
+    if (had && wasConnected) Report(kConnectClosed, kStatus, {});
+}
+
+bool NetConnection::WaitForEvents(int32_t timeoutMs) {
+    std::unique_lock<std::mutex> hold(wakeLock_);
+    wakeSignal_.wait_for(hold, std::chrono::milliseconds(timeoutMs), [this] { return woken_; });
+    const bool was = woken_;
+    woken_ = false;
+    return was;
+}
+
+void NetConnection::Service() {
+    {
+        std::lock_guard<std::mutex> hold(wakeLock_);
+        woken_ = false;
+    }
+    if (!io_) return;
+    const uint32_t generation = generation_;
+    std::deque<NetConnectionIO::Event> events = io_->TakeEvents();
+    for (NetConnectionIO::Event& e : events) {
+        if (generation != generation_) return;
+        switch (e.kind) {
+            case NetConnectionIO::Event::kOpen:
+                break;
+            case NetConnectionIO::Event::kMessage:
+                HandleMessage(std::move(e.message));
+                break;
+            case NetConnectionIO::Event::kFault: {
+                const bool wasConnected = IsConnected();
+                ++generation_;
+                Teardown();
+                Report(kConnectFailed, kError, e.why);
+                if (wasConnected) Report(kConnectClosed, kStatus, {});
+                return;
+            }
+            case NetConnectionIO::Event::kClosed: {
+                const bool wasConnected = IsConnected();
+                const bool waited = awaitingConnect_;
+                ++generation_;
+                Teardown();
+                if (wasConnected) Report(kConnectClosed, kStatus, {});
+                else if (waited) Report(kConnectFailed, kError, "the server closed the connection");
+                return;
+            }
+        }
+    }
+}
+
+bool NetConnection::Send(std::unique_ptr<RtmpMessage> message) {
+    if (!message || !io_) return false;
+    message->SetTimestamp(GetTime());
+    control_.QueueMessage(message.release());
+    return true;
+}
+
+void NetConnection::WakeWriter(ChunkQueue* queue) {
+    if (queue) scheduler_.Wake(queue);
+    if (io_) io_->Pump();
+}
+
+uint32_t NetConnection::Call(const std::string& name, ReplyHandler handler, const std::vector<AMFValue>& arguments) {
+    std::vector<uint8_t> bytes = EncodeMessageValues(arguments, objectEncoding_ >= 3);
+    return CallEncoded(name, std::move(handler), bytes.data(), bytes.size());
+}
+
+uint32_t NetConnection::CallEncoded(const std::string& name, ReplyHandler handler, const uint8_t* arguments,
+                                    size_t length) {
+    if (!io_ || !IsConnected()) return 0;
+    const uint32_t id = handler ? NextCallId() : 0;
+    if (!Send(MakeRtmpCommandBytes(name, id, AMFValue::Null(), arguments, length, objectEncoding_ >= 3))) return 0;
+    if (handler) pending_[id] = std::move(handler);
+    return id;
+}
+
+void NetConnection::Reply(double transactionId, bool isResult, const AMFValue& value) {
+    if (transactionId == 0 || !IsConnected()) return;
+    Send(MakeRtmpCommand(isResult ? "_result" : "_error", transactionId, {AMFValue::Null(), value}, objectEncoding_ >= 3));
+}
+
+bool NetConnection::CreateStream(std::function<void(bool ok, uint32_t streamId)> done) {
+    return Call("createStream",
+                [done](bool isResult, const RtmpCommand& reply) {
+                    const AMFValue* id = reply.Argument(0);
+                    const bool ok = isResult && id && id->IsNumber() && id->number >= 1 && id->number <= 0xFFFFFFFE;
+                    done(ok, ok ? uint32_t(id->number) : 0);
+                },
+                {}) != 0;
+}
+
+void NetConnection::AttachStream(uint32_t streamId, RtmpStreamHandler* handler) { streams_[streamId] = handler; }
+
+void NetConnection::DetachStream(uint32_t streamId) { streams_.erase(streamId); }
+
+void NetConnection::ResetStreamTimes(uint32_t streamId) {
+    if (io_) io_->ResetStreamTimes(streamId);
+}
+
+void NetConnection::SendUserControl(const uint8_t* bytes, uint32_t length) {
+    if (io_) io_->SendControl(MakeUserControlBytes(bytes, length));
+}
+
+void NetConnection::SendUserControl(uint16_t event, uint32_t streamId, int64_t second) {
+    if (io_) io_->SendControl(MakeUserControl(event, streamId, second));
+}
+
+NetConnection::ReplyHandler* NetConnection::FindPendingCall(uint32_t transactionId) {
+    auto it = pending_.find(transactionId);
+    return it == pending_.end() ? nullptr : &it->second;
+}
+
+bool NetConnection::RemovePendingCall(uint32_t transactionId) { return pending_.erase(transactionId) > 0; }
+
+void NetConnection::HandleMessage(std::unique_ptr<RtmpMessage> message) {
+    const uint8_t type = message->Type();
+    if (type == kRtmpUserControl) {
+        // Stream events name their stream in the payload.
+        if (message->DataSize() < 6) return;
+        const uint32_t id = ReadBe32(message->Payload() + 2);
+        auto it = streams_.find(id);
+        if (it != streams_.end() && it->second) it->second->HandleStreamMessage(std::move(message));
+        return;
+    }
+    if (type == kRtmpSharedObject || type == kRtmpSharedObjectAmf3) {
+        if (client_) client_->OnSharedObjectMessage(*message);
+        return;
+    }
+    if (message->StreamId() != 0) {
+        auto it = streams_.find(message->StreamId());
+        if (it != streams_.end() && it->second) it->second->HandleStreamMessage(std::move(message));
+        return;
+    }
+    if (type != kRtmpCommand && type != kRtmpCommandAmf3) return;
+    RtmpCommand command;
+    std::string why;
+    if (!ParseRtmpCommand(*message, &command, &why)) {
+        // A command that cannot be read breaks the conversation: its reply would be lost.
+        ++generation_;
+        const bool wasConnected = IsConnected();
+        Teardown();
+        Report(kConnectFailed, kError, "an unreadable command: " + why);
+        if (wasConnected) Report(kConnectClosed, kStatus, {});
+        return;
+    }
+    HandleCommand(command);
+}
+
+void NetConnection::HandleConnectReply(const RtmpCommand& command) {
+    awaitingConnect_ = false;
+    const AMFValue* info = command.Info();
+    const bool isResult = command.name == "_result";
+    std::string code = info ? info->GetString("code") : std::string();
+    std::string level = info ? info->GetString("level") : std::string();
+    const std::string description = info ? info->GetString("description") : std::string();
+    if (isResult && (code.empty() || code == kConnectSuccess)) {
+        stateFlags |= kConnectedFlag;
+        Report(kConnectSuccess, level.empty() ? kStatus : level, description, info ? *info : AMFValue());
+        return;
+    }
+    // Refused: the server's notice, then the end of the connection.
+    if (code.empty()) code = kConnectRejected;
+    if (level.empty()) level = kError;
+    ++generation_;
+    Teardown();
+    Report(code, level, description, info ? *info : AMFValue());
+    Report(kConnectClosed, kStatus, {});
+}
+
+void NetConnection::HandleCommand(const RtmpCommand& command) {
+    const std::string& name = command.name;
+    if (name == "_result" || name == "_error") {
+        if (awaitingConnect_ && command.transactionId == connectTransaction_) return HandleConnectReply(command);
+        if (command.transactionId < 1 || command.transactionId > 0xFFFFFFFF) return;
+        const uint32_t id = uint32_t(command.transactionId);
+        auto it = pending_.find(id);
+        if (it == pending_.end()) return;
+        ReplyHandler handler = std::move(it->second);
+        pending_.erase(it);
+        if (handler) handler(name == "_result", command);
+        else if (name == "_error") {
+            const AMFValue* info = command.Info();
+            Report(info ? info->GetString("code") : kCallFailed, kError, info ? info->GetString("description") : "",
+                   info ? *info : AMFValue());
+        }
+        return;
+    }
+    if (name == "onStatus") {
+        const AMFValue* info = command.Info();
+        if (!info) return;
+        const std::string code = info->GetString("code");
+        Report(code, info->GetString("level"), info->GetString("description"), *info);
+        return;
+    }
+    if (name == "close") {
+        // The server ends the session.
+        Close();
+        return;
+    }
+    if (client_) client_->OnServerCall(command);
+}

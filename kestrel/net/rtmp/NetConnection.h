@@ -1,0 +1,205 @@
+#pragma once
+// The player's side of a connection to a streaming server (rtmp, rtmps and the HTTP tunnel
+// forms rtmpt and rtmpts), as the script classes and the stream engine see it: connect with
+// its status events, calls with replies, stream creation, the connection's control stream and
+// the routing of each incoming message to the stream it names. Everything here runs on the
+// owner's thread (the player's main thread): the network side (NetConnectionIO) collects what
+// arrives and Service() delivers it, in order, in the owner's idle step.
+//
+// Status events, as a script sees them: "NetConnection.Connect.Success" (status) when the
+// server accepts; "NetConnection.Connect.Rejected" (error, or the server's own code) when it
+// refuses, then "NetConnection.Connect.Closed"; "NetConnection.Connect.Failed" (error, with the
+// reason as description) when the server cannot be reached, the exchange fails or the peer
+// breaks the protocol; "NetConnection.Connect.Closed" (status) when an accepted connection
+// ends; the server's own connection notices ("NetConnection.Connect.AppShutdown", ...) as it
+// sends them.
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kestrel/net/rtmp/AMFValue.h"
+#include "kestrel/net/rtmp/ChunkScheduler.h"
+#include "kestrel/net/rtmp/RtmpCommand.h"
+#include "kestrel/net/rtmp/RtmpMessageStream.h"
+#include "kestrel/net/rtmp/RtmpTransport.h"
+
+class NetConnectionIO;
+
+// What a stream (the stream engine's) implements to receive the messages of its stream id.
+class RtmpStreamHandler {
+public:
+    // A message with the stream's id (media, data, commands), or a user control event that
+    // names the stream, in arrival order; ownership passes.
+    virtual void HandleStreamMessage(std::unique_ptr<RtmpMessage> message) = 0;
+    // The connection ended; no message follows.
+    virtual void HandleConnectionClosed() {}
+
+protected:
+    ~RtmpStreamHandler() = default;
+};
+
+class NetConnection {
+public:
+    enum StateFlags : uint32_t { kConnectedFlag = 0x20, kInBufferSeekFlag = 0x40, kSwitchPointFlag = 0x80 };
+
+    struct Status {
+        std::string code;
+        std::string level;
+        std::string description;
+        // The information object as it came (an object with code and level at least).
+        AMFValue info;
+    };
+
+    // The script class's side.
+    class Client {
+    public:
+        virtual void OnNetStatus(const Status& status) = 0;
+        // A command the server sends to the connection's client object (a method of the
+        // application, "onBWDone"); answering a transaction id other than 0 is the client's
+        // (NetConnection::Reply).
+        virtual void OnServerCall(const RtmpCommand& command) { (void)command; }
+        // A shared-object message (types 19 and 16) for the connection's remote shared objects.
+        virtual void OnSharedObjectMessage(const RtmpMessage& message) { (void)message; }
+
+    protected:
+        ~Client() = default;
+    };
+
+    // isResult: "_result"; else "_error" (or the connection closed before an answer: the reply
+    // then has the name "_error" and no values).
+    using ReplyHandler = std::function<void(bool isResult, const RtmpCommand& reply)>;
+
+    // What the connect command tells the server about the player.
+    struct ConnectParameters {
+        std::string flashVer;
+        std::string swfUrl;
+        std::string pageUrl;
+        // 0 or 3: the value format of commands after the connect.
+        uint32_t objectEncoding = 0;
+        // The codec and capability words the player announces.
+        double capabilities = 239;
+        double audioCodecs = 4071;
+        double videoCodecs = 252;
+        double videoFunction = 1;
+        // The script's further connect arguments, as values or already encoded in the older
+        // format (by a script layer); both go after the command object.
+        std::vector<AMFValue> arguments;
+        std::vector<uint8_t> encodedArguments;
+    };
+
+    NetConnection(RtmpTransportFactory* factory, Client* client);
+    ~NetConnection();
+    NetConnection(const NetConnection&) = delete;
+    NetConnection& operator=(const NetConnection&) = delete;
+
+    // Starts connecting; false (with "NetConnection.Connect.Failed" queued) when the URL names
+    // no server this connection can reach. An earlier connection is closed first.
+    bool Connect(const std::string& url, const ConnectParameters& parameters);
+    // The connection of progressive play (a null URL): connected at once, no server.
+    void ConnectNull();
+    // Ends the connection; an accepted one reports "NetConnection.Connect.Closed".
+    void Close();
+
+    // Delivers what arrived: status events, replies, server calls, stream messages.
+    void Service();
+    // Waits until something arrived or timeoutMs passed; for owners without an event loop.
+    bool WaitForEvents(int32_t timeoutMs);
+    // Called (on a network thread) whenever something arrived; the player posts its idle step.
+    void SetWakeCallback(std::function<void()> wake);
+
+    // A call to the server: name, transaction id, a null command object and the arguments;
+    // answers the transaction id (0 and nothing sent when not connected). A call without a
+    // handler gets transaction id 0.
+    uint32_t Call(const std::string& name, ReplyHandler handler, const std::vector<AMFValue>& arguments);
+    uint32_t CallEncoded(const std::string& name, ReplyHandler handler, const uint8_t* arguments, size_t length);
+    // Answers a server call.
+    void Reply(double transactionId, bool isResult, const AMFValue& value);
+    // Asks the server for a stream id.
+    bool CreateStream(std::function<void(bool ok, uint32_t streamId)> done);
+
+    // Routes the messages of streamId to handler (until detached).
+    void AttachStream(uint32_t streamId, RtmpStreamHandler* handler);
+    void DetachStream(uint32_t streamId);
+    // The server will start the stream's media again: its time stamps may begin anew.
+    void ResetStreamTimes(uint32_t streamId);
+    // A user control message on the control chunk stream (SetBufferLength, StreamBegin).
+    void SendUserControl(const uint8_t* bytes, uint32_t length);
+    void SendUserControl(uint16_t event, uint32_t streamId, int64_t second = -1);
+
+    // The chunk queues of the connection's channels; the writer is woken for a queue that
+    // has something to send.
+    ChunkScheduler& Scheduler() { return scheduler_; }
+    void WakeWriter(ChunkQueue* queue);
+    // The channel of the connection's own commands (stream 0).
+    RtmpMessageStream& ControlStream() { return control_; }
+
+    bool IsConnected() const { return (stateFlags & kConnectedFlag) != 0 && !closing_; }
+    bool IsProgressive() const { return progressive_; }
+    const std::string& Url() const { return url_; }
+    uint32_t ObjectEncoding() const { return objectEncoding_; }
+    // The connection clock in milliseconds (the player's time source once set).
+    uint32_t GetTime() const;
+    void SetClock(std::function<uint32_t()> clock) { clock_ = std::move(clock); }
+    uint64_t BytesIn() const;
+    uint64_t BytesOut() const;
+
+    // The pending-call table.
+    ReplyHandler* FindPendingCall(uint32_t transactionId);
+    bool RemovePendingCall(uint32_t transactionId);
+    uint32_t NextCallId() { return nextCallId_++; }
+
+    uint32_t stateFlags = 0;
+
+private:
+    struct Route {
+        bool ok;
+        std::string host;
+        uint16_t port;
+        bool secure;
+        bool tunnel;
+        std::string app;
+        std::string tcUrl;
+        std::string why;
+    };
+    static Route ParseUrl(const std::string& url);
+
+    void Report(const std::string& code, const std::string& level, const std::string& description,
+                AMFValue info = AMFValue::Undefined());
+    void HandleMessage(std::unique_ptr<RtmpMessage> message);
+    void HandleCommand(const RtmpCommand& command);
+    void HandleConnectReply(const RtmpCommand& command);
+    // Ends the network side; reports through the pending calls and the streams.
+    void Teardown();
+    bool Send(std::unique_ptr<RtmpMessage> message);
+
+    RtmpTransportFactory* factory_;
+    Client* client_;
+    ChunkScheduler scheduler_;
+    RtmpMessageStream control_;
+    std::unique_ptr<NetConnectionIO> io_;
+    // Bumped by every connect and close, so that a Service pass drops what an old attempt left.
+    uint32_t generation_ = 0;
+    std::string url_;
+    bool progressive_ = false;
+    bool closing_ = false;
+    bool awaitingConnect_ = false;
+    uint32_t objectEncoding_ = 0;
+    uint32_t nextCallId_ = 1;
+    double connectTransaction_ = 0;
+    std::map<uint32_t, ReplyHandler> pending_;
+    std::map<uint32_t, RtmpStreamHandler*> streams_;
+    std::function<uint32_t()> clock_;
+    uint64_t epoch_;
+
+    std::function<void()> wake_;
+    std::mutex wakeLock_;
+    std::condition_variable wakeSignal_;
+    bool woken_ = false;
+    uint64_t bytesIn_ = 0;
+    uint64_t bytesOut_ = 0;
+};

@@ -1,0 +1,114 @@
+// Streams that play from a streaming server: nginx's RTMP module serves files ffmpeg made, and
+// a stream of the player's asks for its id, plays, seeks and pauses through the stream engine,
+// with the server's status events and the engine's own buffer notices, the metadata reaching
+// the client and the clock following the media.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "kestrel/media/netstream/NetStream.h"
+#include "kestrel/media/tests/NetStreamTestSupport.h"
+#include "kestrel/platform/generic/tests/RtmpTestPeers.h"
+
+using namespace rtmptest;
+
+namespace {
+
+// The player's clock is the connection's.
+class ConnectionClockHost : public nstest::ManualHost {
+public:
+    uint32_t ConnectionTime() override { return connection ? connection->GetTime() : 0; }
+    NetConnection* connection = nullptr;
+};
+
+class RtmpNetStreamTest : public RtmpSocketFixture {
+protected:
+    void SetUp() override {
+        RtmpSocketFixture::SetUp();
+        server = std::make_unique<NginxRtmp>(scratch);
+        if (!server->Why().empty()) GTEST_SKIP() << server->Why();
+    }
+    void TearDown() override {
+        stream.reset();
+        RtmpSocketFixture::TearDown();
+        server.reset();
+    }
+    void Open(int seconds) {
+        ASSERT_FALSE(nstest::FfmpegFlv(server->media(), seconds).empty()) << "ffmpeg made no file";
+        ASSERT_TRUE(ConnectTo(server->Url("vod"))) << log.Joined();
+        host.connection = connection.get();
+        stream = std::make_unique<NetStream>(connection.get(), &host, &client);
+    }
+    bool PlayUntil(const std::function<bool()>& done) {
+        return ServiceUntil(*connection, [&] {
+            stream->Service();
+            return done();
+        });
+    }
+    bool PlayUntilStatus(const std::string& code) {
+        return PlayUntil([&] { return client.Saw(code); });
+    }
+    size_t At(const std::string& code) const {
+        return std::find(client.codes.begin(), client.codes.end(), code) - client.codes.begin();
+    }
+
+    std::unique_ptr<NginxRtmp> server;
+    ConnectionClockHost host;
+    nstest::RecordingClient client;
+    std::unique_ptr<NetStream> stream;
+};
+
+TEST_F(RtmpNetStreamTest, PlaysARecordedFileToItsEnd) {
+    Open(3);
+    stream->SetBufferTime(1000);
+    stream->DispatchCommand("play", {AMFValue::String("pattern.flv")});
+    ASSERT_TRUE(PlayUntilStatus("NetStream.Buffer.Empty")) << client.Joined();
+    EXPECT_NE(stream->streamId, 0u);
+    // The server's notices (it has sent everything at its Play.Stop), and the engine's own:
+    // buffered, all arrived, played out.
+    EXPECT_EQ(client.codes[0], "NetStream.Play.Start") << client.Joined();
+    EXPECT_LT(At("NetStream.Play.Start"), At("NetStream.Buffer.Full")) << client.Joined();
+    EXPECT_LT(At("NetStream.Play.Stop"), client.codes.size()) << client.Joined();
+    EXPECT_LT(At("NetStream.Buffer.Full"), At("NetStream.Buffer.Flush")) << client.Joined();
+    EXPECT_LT(At("NetStream.Buffer.Flush"), At("NetStream.Buffer.Empty")) << client.Joined();
+    EXPECT_EQ(client.levels[At("NetStream.Play.Start")], "status");
+    ASSERT_NE(std::find(client.calls.begin(), client.calls.end(), "onMetaData"), client.calls.end());
+    EXPECT_EQ(stream->width, 160);
+    EXPECT_GE(stream->lastVideoFedMs, 2900);
+    EXPECT_GE(stream->lastAudioFedMs, 2900);
+    EXPECT_NEAR(stream->Time(), 3.0, 0.25);
+}
+
+TEST_F(RtmpNetStreamTest, SeeksAndPausesARecordedFile) {
+    Open(8);
+    stream->SetBufferTime(500);
+    stream->DispatchCommand("play", {AMFValue::String("pattern.flv")});
+    ASSERT_TRUE(PlayUntilStatus("NetStream.Buffer.Full")) << client.Joined();
+    client = nstest::RecordingClient();
+    stream->DispatchCommand("seek", {AMFValue::Number(5)});
+    ASSERT_TRUE(PlayUntilStatus("NetStream.Seek.Notify")) << client.Joined();
+    ASSERT_TRUE(PlayUntilStatus("NetStream.Buffer.Full")) << client.Joined();
+    // The server goes on from a key frame next to the target.
+    EXPECT_GE(stream->GetPlayTime(), 4400);
+    EXPECT_LE(stream->GetPlayTime(), 7000);
+
+    stream->DispatchCommand("pause", {});
+    ASSERT_TRUE(PlayUntilStatus("NetStream.Pause.Notify")) << client.Joined();
+    const int32_t held = stream->GetPlayTime();
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+    PlayUntil([&] { return std::chrono::steady_clock::now() > until; });
+    EXPECT_EQ(stream->GetPlayTime(), held);
+    stream->DispatchCommand("resume", {});
+    ASSERT_TRUE(PlayUntilStatus("NetStream.Unpause.Notify")) << client.Joined();
+    ASSERT_TRUE(PlayUntil([&] { return stream->GetPlayTime() > held + 300; })) << client.Joined();
+    EXPECT_LT(stream->GetPlayTime(), held + 3000);
+}
+
+TEST_F(RtmpNetStreamTest, AFileTheServerDoesNotHaveIsNotFound) {
+    Open(1);
+    stream->DispatchCommand("play", {AMFValue::String("missing.flv")});
+    ASSERT_TRUE(PlayUntilStatus("NetStream.Play.StreamNotFound")) << client.Joined();
+    EXPECT_EQ(client.levels[At("NetStream.Play.StreamNotFound")], "error");
+}
+
+}  // namespace

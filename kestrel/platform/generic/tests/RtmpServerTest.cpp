@@ -1,0 +1,388 @@
+// The streaming connection against a real server: nginx's RTMP module, fed by ffmpeg, checked
+// with ffprobe.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "kestrel/net/rtmp/RtmpControl.h"
+#include "kestrel/platform/generic/tests/RtmpTestPeers.h"
+
+using namespace rtmptest;
+
+namespace {
+
+// A test pattern and a tone, Sorenson Spark and MP3 at 44.1 kHz, a key frame a second, with the
+// index of key frames that the server seeks by.
+bool MakeMedia(const std::string& path, int seconds) {
+    return Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-f", "lavfi", "-i",
+                "sine=frequency=440:sample_rate=44100", "-t", std::to_string(seconds), "-c:v", "flv1", "-g", "25",
+                "-c:a", "libmp3lame", "-ar", "44100", "-flvflags", "add_keyframe_index", "-f", "flv", path}) == 0;
+}
+
+struct FlvTag {
+    uint8_t type;
+    uint32_t time;
+    std::vector<uint8_t> data;
+};
+
+std::vector<FlvTag> ReadFlvTags(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<FlvTag> tags;
+    size_t at = 13;
+    while (at + 11 <= b.size()) {
+        const uint32_t size = uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+        const uint32_t time = uint32_t(b[at + 7]) << 24 | uint32_t(b[at + 4]) << 16 | uint32_t(b[at + 5]) << 8 | b[at + 6];
+        if (at + 11 + size > b.size()) break;
+        tags.push_back(FlvTag{b[at], time, std::vector<uint8_t>(b.begin() + long(at + 11), b.begin() + long(at + 11 + size))});
+        at += 11 + size + 4;
+    }
+    return tags;
+}
+
+// The media of one kind as (time, payload size); ffprobe's packets leave out the tag's first
+// byte (codec and format).
+std::vector<std::pair<int64_t, size_t>> Received(const StreamLog& s, uint8_t type, size_t from = 0) {
+    std::vector<std::pair<int64_t, size_t>> out;
+    for (size_t i = from; i < s.media.size(); i++)
+        if (s.media[i]->Type() == type) out.emplace_back(s.media[i]->Timestamp(), s.media[i]->DataSize() - 1);
+    return out;
+}
+
+std::vector<std::pair<int64_t, size_t>> Expected(const std::vector<Packet>& packets, char kind) {
+    std::vector<std::pair<int64_t, size_t>> out;
+    for (const Packet& p : packets)
+        if (p.kind == kind) out.emplace_back(p.dtsMs, p.size);
+    return out;
+}
+
+// The HTTP tunnel's far end, as a relay of the test's own: HTTP on one side, the server's RTMP
+// port on the other, one session per "open".
+class TunnelRelay {
+public:
+    explicit TunnelRelay(uint16_t serverPort) : serverPort_(serverPort) {
+        listener_ = tlstest::ListenOnLoopback(&port_);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~TunnelRelay() {
+        stop_ = true;
+        ::shutdown(listener_, SHUT_RDWR);
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (client_ >= 0) ::shutdown(client_, SHUT_RDWR);
+            if (backend_ >= 0) ::shutdown(backend_, SHUT_RDWR);
+        }
+        thread_.join();
+        if (reader_.joinable()) reader_.join();
+        ::close(listener_);
+        if (backend_ >= 0) ::close(backend_);
+    }
+    uint16_t port() const { return port_; }
+    // The commands of the requests served, in order ("open", "send", "idle", "close").
+    std::vector<std::string> Commands() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return commands_;
+    }
+
+private:
+    void Serve() {
+        while (!stop_) {
+            const int client = ::accept(listener_, nullptr, nullptr);
+            if (client < 0) return;
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                client_ = client;
+            }
+            std::string in;
+            char buffer[65536];
+            for (ssize_t n; !stop_ && (n = ::recv(client, buffer, sizeof buffer, 0)) > 0;) {
+                in.append(buffer, size_t(n));
+                for (;;) {
+                    const size_t end = in.find("\r\n\r\n");
+                    if (end == std::string::npos) break;
+                    const std::string head = in.substr(0, end);
+                    const size_t lengthAt = head.find("Content-Length: ");
+                    const size_t length = lengthAt == std::string::npos ? 0 : std::stoul(head.substr(lengthAt + 16));
+                    if (in.size() < end + 4 + length) break;
+                    const std::string body = in.substr(end + 4, length);
+                    in.erase(0, end + 4 + length);
+                    Answer(client, head.substr(head.find('/') + 1, head.find(' ', 5) - head.find('/') - 1), body);
+                }
+            }
+            ::close(client);
+            std::lock_guard<std::mutex> hold(lock_);
+            client_ = -1;
+        }
+    }
+    void Answer(int client, const std::string& path, const std::string& body) {
+        const std::string command = path.substr(0, path.find('/'));
+        std::string reply;
+        int status = 200;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            commands_.push_back(command);
+        }
+        if (command == "open") {
+            backend_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(serverPort_);
+            if (::connect(backend_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) status = 503;
+            reader_ = std::thread([this] {
+                char b[65536];
+                for (ssize_t n; (n = ::recv(backend_, b, sizeof b, 0)) > 0;) {
+                    std::lock_guard<std::mutex> hold(lock_);
+                    fromServer_.append(b, size_t(n));
+                }
+            });
+            reply = "7\n";
+        } else if (command == "send" || command == "idle" || command == "close") {
+            if (command == "send") ::send(backend_, body.data(), body.size(), MSG_NOSIGNAL);
+            if (command == "close") ::shutdown(backend_, SHUT_RDWR);
+            std::lock_guard<std::mutex> hold(lock_);
+            reply.push_back(fromServer_.empty() ? char(0x10) : char(0x01));
+            reply += fromServer_;
+            fromServer_.clear();
+        } else {
+            status = 404;
+        }
+        const std::string head = "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Not Found") +
+                                 "\r\nContent-Type: application/x-fcs\r\nContent-Length: " + std::to_string(reply.size()) +
+                                 "\r\nConnection: Keep-Alive\r\n\r\n";
+        const std::string all = head + reply;
+        ::send(client, all.data(), all.size(), MSG_NOSIGNAL);
+    }
+
+    uint16_t serverPort_;
+    uint16_t port_ = 0;
+    int listener_ = -1;
+    int client_ = -1;
+    int backend_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_, reader_;
+    std::mutex lock_;
+    std::string fromServer_;
+    std::vector<std::string> commands_;
+};
+
+class RtmpServerTest : public RtmpSocketFixture {
+protected:
+    void SetUp() override {
+        RtmpSocketFixture::SetUp();
+        server = std::make_unique<NginxRtmp>(scratch);
+        if (!server->Why().empty()) GTEST_SKIP() << server->Why();
+    }
+    void TearDown() override {
+        channel.reset();
+        RtmpSocketFixture::TearDown();
+        server.reset();
+    }
+    // A stream of the connection with its command channel, playing or publishing through it.
+    uint32_t OpenStream() {
+        const uint32_t id = NewStream();
+        if (!id) return 0;
+        connection->AttachStream(id, &stream);
+        channel = std::make_unique<RtmpMessageStream>();
+        channel->Bind(connection.get(), nullptr, 10, 2);
+        channel->streamId = id;
+        return id;
+    }
+    void Command(const std::string& name, std::vector<AMFValue> args) {
+        args.insert(args.begin(), AMFValue::Null());
+        connection->ResetStreamTimes(channel->streamId);
+        auto m = MakeRtmpCommand(name, 0, args, false);
+        m->SetTimestamp(connection->GetTime());
+        channel->QueueMessage(m.release());
+    }
+    bool WaitForCode(const std::string& code) {
+        return ServiceUntil(*connection, [&] { return stream.Has(code) || log.Has("NetConnection.Connect.Closed"); }) &&
+               stream.Has(code);
+    }
+
+    std::unique_ptr<NginxRtmp> server;
+    StreamLog stream;
+    std::unique_ptr<RtmpMessageStream> channel;
+};
+
+}  // namespace
+
+TEST_F(RtmpServerTest, PlaysARecordedFileWithItsTimeStamps) {
+    ASSERT_TRUE(MakeMedia(server->media() + "/spark.flv", 3));
+    const std::vector<Packet> packets = ProbePackets(server->media() + "/spark.flv");
+    ASSERT_GT(packets.size(), 100u);
+
+    ASSERT_TRUE(ConnectTo(server->Url("vod"))) << log.Joined();
+    EXPECT_EQ(log.levels[0], "status");
+    const uint32_t id = OpenStream();
+    ASSERT_NE(id, 0u);
+    connection->SendUserControl(kSetBufferLength, id, 2000);
+    Command("play", {AMFValue::String("spark.flv")});
+    ASSERT_TRUE(ServiceUntil(*connection, [&] { return stream.media.size() >= packets.size(); })) << log.Joined();
+    EXPECT_TRUE(stream.Has("NetStream.Play.Start"));
+    EXPECT_EQ(Received(stream, kRtmpVideo), Expected(packets, 'v'));
+    EXPECT_EQ(Received(stream, kRtmpAudio), Expected(packets, 'a'));
+    // The server's StreamBegin for the stream reached the stream.
+    EXPECT_TRUE(std::any_of(stream.other.begin(), stream.other.end(), [](const auto& m) {
+        return m->Type() == kRtmpUserControl && m->Payload()[1] == kStreamBegin;
+    }));
+    connection->Close();
+    EXPECT_EQ(log.codes.back(), "NetConnection.Connect.Closed");
+}
+
+TEST_F(RtmpServerTest, SeeksAndPausesARecordedFile) {
+    ASSERT_TRUE(MakeMedia(server->media() + "/long.flv", 8));
+    const std::vector<Packet> packets = ProbePackets(server->media() + "/long.flv");
+    ASSERT_TRUE(ConnectTo(server->Url("vod"))) << log.Joined();
+    const uint32_t id = OpenStream();
+    ASSERT_NE(id, 0u);
+    connection->SendUserControl(kSetBufferLength, id, 500);
+    Command("play", {AMFValue::String("long.flv")});
+    ASSERT_TRUE(ServiceUntil(*connection, [&] { return stream.media.size() >= 20; })) << log.Joined();
+
+    // A seek into the sixth second: the server goes on from a key frame next to it, with the
+    // source's packets from there on.
+    Command("seek", {AMFValue::Number(5500)});
+    ASSERT_TRUE(WaitForCode("NetStream.Seek.Notify")) << log.Joined();
+    const size_t from = stream.mediaAtCode.back();
+    ASSERT_TRUE(ServiceUntil(*connection, [&] { return Received(stream, kRtmpVideo, from).size() >= 5; }));
+    const auto video = Received(stream, kRtmpVideo, from);
+    const auto expected = Expected(packets, 'v');
+    auto at = std::find(expected.begin(), expected.end(), video.front());
+    ASSERT_NE(at, expected.end()) << "video after the seek starts at " << video.front().first;
+    EXPECT_GE(video.front().first, 4500);
+    EXPECT_LE(video.front().first, 6600);
+    EXPECT_TRUE(std::equal(video.begin(), video.end(), at));
+
+    // Paused, the stream stops; unpaused, it goes on.
+    Command("pause", {AMFValue::Boolean(true), AMFValue::Number(5600)});
+    ASSERT_TRUE(WaitForCode("NetStream.Pause.Notify")) << log.Joined();
+    ServiceUntil(*connection, [] { return false; }, std::chrono::milliseconds(300));
+    const size_t paused = stream.media.size();
+    ServiceUntil(*connection, [] { return false; }, std::chrono::milliseconds(1000));
+    EXPECT_EQ(stream.media.size(), paused);
+    Command("pause", {AMFValue::Boolean(false), AMFValue::Number(5600)});
+    ASSERT_TRUE(WaitForCode("NetStream.Unpause.Notify")) << log.Joined();
+    EXPECT_TRUE(ServiceUntil(*connection, [&] { return stream.media.size() > paused + 10; }));
+    EXPECT_FALSE(log.Has("NetConnection.Connect.Failed")) << log.Joined();
+}
+
+TEST_F(RtmpServerTest, PlaysALiveStreamThatFfmpegPublishes) {
+    const std::string source = server->media() + "/source.flv";
+    ASSERT_TRUE(MakeMedia(source, 20));
+    const auto expected = Expected(ProbePackets(source), 'v');
+    Background publisher({"ffmpeg", "-v", "error", "-re", "-i", source, "-c", "copy", "-f", "flv",
+                          server->Url("live") + "/cam"});
+    ASSERT_TRUE(ConnectTo(server->Url("live"))) << log.Joined();
+    const uint32_t id = OpenStream();
+    ASSERT_NE(id, 0u);
+    connection->SendUserControl(kSetBufferLength, id, 0);
+    // The publisher may not have begun yet: the server then starts the play when it does.
+    Command("play", {AMFValue::String("cam")});
+    ASSERT_TRUE(ServiceUntil(*connection, [&] { return Received(stream, kRtmpVideo).size() >= 60; })) << log.Joined();
+    // What arrives is a run of the source's packets, shifted by one offset in time.
+    const auto video = Received(stream, kRtmpVideo);
+    auto at = std::find_if(expected.begin(), expected.end(), [&](const auto& p) { return p.second == video.front().second; });
+    ASSERT_NE(at, expected.end());
+    for (; at != expected.end() && size_t(at - expected.begin()) + video.size() <= expected.size(); ++at) {
+        bool same = true;
+        for (size_t i = 0; i < video.size() && same; i++)
+            same = at[long(i)].second == video[i].second &&
+                   at[long(i)].first - at->first == video[i].first - video.front().first;
+        if (same) break;
+    }
+    ASSERT_NE(at, expected.end()) << "the live video is no run of the source's";
+    EXPECT_TRUE(stream.Has("NetStream.Play.Start"));
+}
+
+TEST_F(RtmpServerTest, PublishesATestPatternThatFfprobeReadsBack) {
+    const std::string pattern = scratch / "pattern.flv";
+    ASSERT_TRUE(MakeMedia(pattern, 2));
+    std::vector<FlvTag> tags = ReadFlvTags(pattern);
+    ASSERT_GT(tags.size(), 50u);
+    ASSERT_TRUE(ConnectTo(server->Url("live"))) << log.Joined();
+    const uint32_t id = OpenStream();
+    ASSERT_NE(id, 0u);
+    Command("publish", {AMFValue::String("pubtest"), AMFValue::String("live")});
+    ASSERT_TRUE(WaitForCode("NetStream.Publish.Start")) << log.Joined();
+    // The tags as the camera and microphone would send them, each kind on a channel of its own.
+    RtmpMessageStream audio, video;
+    audio.Bind(connection.get(), nullptr, 100, 0);
+    video.Bind(connection.get(), nullptr, 1, 1);
+    audio.streamId = video.streamId = id;
+    size_t sent = 0;
+    for (const FlvTag& t : tags) {
+        if (t.type != kRtmpAudio && t.type != kRtmpVideo) continue;
+        (t.type == kRtmpAudio ? audio : video).SendMessage(t.type, t.data.data(), uint32_t(t.data.size()), t.time);
+        sent++;
+    }
+    ASSERT_TRUE(ServiceUntil(*connection, [&] { return audio.QueuedCount() + video.QueuedCount() == 0; }));
+    // The server closes its recording when the stream goes.
+    ServiceUntil(*connection, [] { return false; }, std::chrono::milliseconds(300));
+    Command("deleteStream", {AMFValue::Number(id)});
+    ServiceUntil(*connection, [] { return false; }, std::chrono::milliseconds(500));
+    connection->Close();
+    audio.Unbind();
+    video.Unbind();
+
+    std::string streams;
+    rtmptest::Run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", server->Url("vod") + "/pubtest.flv"},
+        &streams);
+    EXPECT_NE(streams.find("flv1"), std::string::npos) << streams;
+    EXPECT_NE(streams.find("mp3"), std::string::npos) << streams;
+    const std::vector<Packet> back = ProbePackets(server->Url("vod") + "/pubtest.flv");
+    EXPECT_EQ(back.size(), sent);
+    EXPECT_EQ(Expected(back, 'v'), Expected(ProbePackets(pattern), 'v'));
+}
+
+TEST_F(RtmpServerTest, CallsGetTheirReplies) {
+    // Commands in the newer value format (message type 17) after a connect that asks for it.
+    NetConnection::ConnectParameters p = Parameters();
+    p.objectEncoding = 3;
+    Connection().Connect(server->Url("vod"), p);
+    ASSERT_TRUE(ServiceUntil(*connection, [&] { return !log.codes.empty(); }));
+    ASSERT_TRUE(log.Has("NetConnection.Connect.Success")) << log.Joined();
+    EXPECT_EQ(connection->ObjectEncoding(), 3u);
+    // Two calls in flight at once: each reply reaches its own handler, once (this server gives
+    // every stream the id 1).
+    std::vector<double> ids;
+    for (int i = 0; i < 2; i++)
+        connection->CreateStream([&](bool ok, uint32_t streamId) {
+            EXPECT_TRUE(ok);
+            ids.push_back(streamId);
+        });
+    ASSERT_TRUE(ServiceUntil(*connection, [&] { return ids.size() == 2; }));
+    EXPECT_EQ(ids[0], 1);
+    // A call the server leaves unanswered is answered as failed when the connection goes.
+    bool failed = false;
+    connection->Call("noSuchMethod", [&](bool isResult, const RtmpCommand&) { failed = !isResult; }, {AMFValue::Number(1)});
+    ServiceUntil(*connection, [] { return false; }, std::chrono::milliseconds(300));
+    connection->Close();
+    EXPECT_TRUE(failed);
+}
+
+TEST_F(RtmpServerTest, PlaysThroughTheHttpTunnel) {
+    ASSERT_TRUE(MakeMedia(server->media() + "/spark.flv", 2));
+    const std::vector<Packet> packets = ProbePackets(server->media() + "/spark.flv");
+    TunnelRelay relay(server->port());
+    ASSERT_TRUE(ConnectTo("rtmpt://127.0.0.1:" + std::to_string(relay.port()) + "/vod")) << log.Joined();
+    const uint32_t id = OpenStream();
+    ASSERT_NE(id, 0u);
+    connection->SendUserControl(kSetBufferLength, id, 2000);
+    Command("play", {AMFValue::String("spark.flv")});
+    ASSERT_TRUE(ServiceUntil(*connection, [&] { return stream.media.size() >= packets.size(); })) << log.Joined();
+    EXPECT_EQ(Received(stream, kRtmpVideo), Expected(packets, 'v'));
+    EXPECT_EQ(Received(stream, kRtmpAudio), Expected(packets, 'a'));
+    connection->Close();
+    const std::vector<std::string> commands = relay.Commands();
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.front(), "open");
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "send"), commands.end());
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "idle"), commands.end());
+    EXPECT_EQ(commands.back(), "close");
+}

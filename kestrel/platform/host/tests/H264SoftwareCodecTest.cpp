@@ -1,0 +1,357 @@
+// H.264 streams made by x264 (through ffmpeg) in FLV files, played through the video pipeline
+// with the software H.264 codec on libavcodec: every frame, in presentation order, against
+// ffmpeg's own decode of the same file; a seek lands on a key frame and shows nothing before
+// its time; damaged samples never break the codec.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/KestrelString.h"
+#include "gc/GCHeap.h"
+#include "kestrel/media/tests/PlainVideoHost.h"
+#include "kestrel/media/video/VideoPipeline.h"
+#include "kestrel/media/video/YUVFrameBuffer.h"
+#include "kestrel/platform/host/AvcodecH264Decoder.h"
+
+extern char** environ;
+
+namespace h264codectest {
+namespace {
+
+using namespace KestrelVideo;
+
+int RunProgram(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<uint8_t> Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+class TagPayload : public Payload {
+public:
+    TagPayload(std::vector<uint8_t> body, uint32_t t) : bytes(std::move(body)) {
+        type = kVideo;
+        time = t;
+        data = bytes.data();
+        length = static_cast<uint32_t>(bytes.size());
+        frameType = bytes.empty() ? 0 : bytes[0] >> 4;
+        headerLength = 5;
+    }
+    std::vector<uint8_t> bytes;
+};
+
+struct Tag {
+    std::vector<uint8_t> body;
+    uint32_t time;
+};
+
+// The video tags of an FLV file.
+std::vector<Tag> VideoTags(const std::vector<uint8_t>& flv) {
+    std::vector<Tag> tags;
+    if (flv.size() < 13 || std::memcmp(flv.data(), "FLV", 3) != 0) return tags;
+    size_t at = 13;
+    while (at + 11 <= flv.size()) {
+        const uint8_t* h = flv.data() + at;
+        const size_t size = (h[1] << 16) | (h[2] << 8) | h[3];
+        const uint32_t time = static_cast<uint32_t>((h[7] << 24) | (h[4] << 16) | (h[5] << 8) | h[6]);
+        if (at + 11 + size > flv.size()) break;
+        if (h[0] == 9) tags.push_back({std::vector<uint8_t>(h + 11, h + 11 + size), time});
+        at += 11 + size + 4;
+    }
+    return tags;
+}
+
+struct Picture {
+    uint32_t time = 0;
+    std::vector<uint8_t> yuv;  // Y, U, V without strides
+};
+
+std::vector<Picture> Reference(const std::string& flv, int w, int h) {
+    const std::string raw = flv + ".yuv";
+    std::vector<Picture> out;
+    if (RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", flv, "-f", "rawvideo", "-pix_fmt", "yuv420p",
+                    "-fps_mode", "passthrough", raw}) != 0)
+        return out;
+    const std::vector<uint8_t> bytes = Read(raw);
+    const size_t frame = static_cast<size_t>(w) * h + 2 * static_cast<size_t>((w + 1) / 2) * ((h + 1) / 2);
+    for (size_t at = 0; at + frame <= bytes.size(); at += frame)
+        out.push_back({0, std::vector<uint8_t>(bytes.begin() + static_cast<ptrdiff_t>(at),
+                                               bytes.begin() + static_cast<ptrdiff_t>(at + frame))});
+    return out;
+}
+
+Picture Take(const VideoFrame& frame) {
+    Picture p;
+    p.time = frame.time;
+    YUVFrameBuffer* b = frame.cpuBuffer;
+    const YUVFrameBuffer::Planes& planes = b->planes;
+    const int w = static_cast<int>(b->width), h = static_cast<int>(b->height);
+    for (int r = 0; r < h; ++r)
+        p.yuv.insert(p.yuv.end(), planes.Y + r * planes.strideY, planes.Y + r * planes.strideY + w);
+    for (const auto& [plane, stride] : {std::pair{planes.U, planes.strideU}, std::pair{planes.V, planes.strideV}})
+        for (int r = 0; r < (h + 1) / 2; ++r)
+            p.yuv.insert(p.yuv.end(), plane + r * stride, plane + r * stride + (w + 1) / 2);
+    return p;
+}
+
+struct Recipe {
+    const char* name;
+    int width, height;
+    std::vector<std::string> x264;  // encoder options
+};
+
+class H264SoftwareCodecTest : public ::testing::TestWithParam<Recipe> {
+protected:
+    void SetUp() override {
+        if (!corvex::GCHeap::instance()) {
+            corvex::GCHeap::enterLockAcquire();
+            corvex::GCHeap::createInstance(corvex::GCHeapSettings());
+            corvex::GCHeap::enterLockRelease();
+            ownHeap_ = true;
+        }
+        InstallAvcodecH264Decoder();
+        dir_ = std::filesystem::temp_directory_path() /
+               ("h264codec-" + std::to_string(getpid()) + "-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+        if (ownHeap_) EXPECT_EQ(corvex::GCHeap::destroyInstance(), 0u);
+    }
+    std::string Make(const Recipe& r, int frames) {
+        const std::string flv = (dir_ / (std::string(r.name) + ".flv")).string();
+        std::vector<std::string> args = {
+            "ffmpeg",
+            "-nostdin",
+            "-v",
+            "error",
+            "-y",
+            "-f",
+            "lavfi",
+            "-i",
+            "testsrc2=size=" + std::to_string(r.width) + "x" + std::to_string(r.height) + ":rate=25",
+            "-frames:v",
+            std::to_string(frames),
+            "-c:v",
+            "libx264",
+            "-pix_fmt",
+            "yuv420p"};
+        args.insert(args.end(), r.x264.begin(), r.x264.end());
+        args.push_back(flv);
+        EXPECT_EQ(RunProgram(args), 0);
+        return flv;
+    }
+    // Feeds every tag and collects the frames the pipeline hands out.
+    std::vector<Picture> Play(VideoPipeline* pipeline, const std::vector<Tag>& tags, size_t expected) {
+        std::vector<Picture> got;
+        auto drain = [&] {
+            VideoFrame frame{};
+            while (pipeline->GetVideoFrame(kNextFrame, frame, true)) {
+                if (frame.cpuBuffer) got.push_back(Take(frame));
+                pipeline->ReleaseVideoFrame(frame);
+            }
+        };
+        for (const Tag& t : tags) {
+            auto* p = new TagPayload(t.body, t.time);
+            for (int tries = 0; !pipeline->Decode(p, false); ++tries) {
+                drain();
+                if (tries > 4000) {
+                    p->Release();
+                    ADD_FAILURE() << "the pipeline never took the payload at " << t.time;
+                    return got;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+        for (int i = 0; i < 5000 && got.size() < expected; ++i) {
+            drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        drain();
+        return got;
+    }
+    StreamFormat Format() { return FrameQueueFormat(kCodecH264, &host_); }
+    PlainVideoHost host_;
+    std::filesystem::path dir_;
+    bool ownHeap_ = false;
+};
+
+TEST_P(H264SoftwareCodecTest, EveryFrameMatchesTheIndependentDecode) {
+    const Recipe& r = GetParam();
+    const std::string flv = Make(r, 24);
+    const std::vector<Picture> reference = Reference(flv, r.width, r.height);
+    ASSERT_EQ(reference.size(), 24u);
+    const std::vector<Tag> tags = VideoTags(Read(flv));
+    auto* pipeline = new VideoPipeline(nullptr);
+    OutputFormat out{};
+    out.outputMode = kOutputCpu;
+    const StreamFormat format = Format();
+    ASSERT_TRUE(pipeline->Configure(&format, &out));
+    EXPECT_EQ(pipeline->CurrentRow(), 2);  // the host has no hardware decoder
+    KestrelString description;
+    ASSERT_TRUE(pipeline->GetDescription(description));
+    EXPECT_STREQ(description.c_str(), "Software,H264,MainConcept,,");
+    const std::vector<Picture> ours = Play(pipeline, tags, reference.size());
+    ASSERT_EQ(ours.size(), reference.size());
+    for (size_t i = 0; i < ours.size(); ++i) {
+        // B-frames delay the first presentation time by their reordering.
+        EXPECT_EQ(ours[i].time, ours[0].time + 40 * i) << "frame " << i;
+        EXPECT_TRUE(ours[i].yuv == reference[i].yuv) << "frame " << i << " differs";
+    }
+    pipeline->Release();
+    EXPECT_EQ(host_.buffers.load(), 0);
+}
+
+TEST_P(H264SoftwareCodecTest, ASeekShowsNothingBeforeItsTime) {
+    const Recipe& r = GetParam();
+    // A key frame every 8 frames (320 ms).
+    Recipe keyed = r;
+    keyed.x264.insert(keyed.x264.end(), {"-g", "8", "-keyint_min", "8", "-sc_threshold", "0"});
+    const std::string flv = Make(keyed, 24);
+    const std::vector<Picture> reference = Reference(flv, r.width, r.height);
+    const std::vector<Tag> tags = VideoTags(Read(flv));
+    auto* pipeline = new VideoPipeline(nullptr);
+    OutputFormat out{};
+    const StreamFormat format = Format();
+    ASSERT_TRUE(pipeline->Configure(&format, &out));
+    // Play the head, then seek to 360 ms: the stream resumes at the key frame of 320 ms.
+    std::vector<Tag> head(tags.begin(), tags.begin() + 6);
+    Play(pipeline, head, 3);
+    ASSERT_TRUE(pipeline->Seek(360));
+    std::vector<Tag> rest;
+    for (const Tag& t : tags)
+        if (t.time >= 320 || t.body.size() < 2 || t.body[1] != 1) rest.push_back(t);
+    // B-frames put every presentation time after the decode time by the first sample's offset.
+    uint32_t offset = 0;
+    for (const Tag& t : tags)
+        if (t.body.size() >= 5 && t.body[1] == 1) {
+            offset = (t.body[2] << 16) | (t.body[3] << 8) | t.body[4];
+            break;
+        }
+    size_t firstIndex = (360 - offset + 39) / 40;
+    if (firstIndex < 8) firstIndex = 8;  // nothing before the key frame the stream resumed at
+    const std::vector<Picture> ours = Play(pipeline, rest, 24 - firstIndex);
+    ASSERT_FALSE(ours.empty());
+    EXPECT_EQ(ours.front().time, offset + 40 * firstIndex);
+    for (const Picture& p : ours) {
+        EXPECT_GE(p.time, 360u);
+        const size_t index = (p.time - offset) / 40;
+        ASSERT_LT(index, reference.size());
+        EXPECT_TRUE(p.yuv == reference[index].yuv) << "frame at " << p.time;
+    }
+    EXPECT_EQ(ours.size(), 24 - firstIndex);
+    pipeline->Release();
+}
+
+TEST_P(H264SoftwareCodecTest, DamagedSamplesNeverBreakTheCodec) {
+    const Recipe& r = GetParam();
+    const std::string flv = Make(r, 12);
+    std::vector<Tag> tags = VideoTags(Read(flv));
+    uint32_t seed = 12345;
+    for (Tag& t : tags) {
+        if (t.body.size() < 2 || t.body[1] != 1) continue;
+        seed = seed * 1103515245 + 12345;
+        switch (seed >> 30) {
+            case 0:
+                t.body.resize(t.body.size() / 2);
+                break;  // cut
+            case 1:
+                t.body[5 + (seed >> 8) % (t.body.size() - 5)] ^= 0x5A;
+                break;  // flipped
+            case 2:
+                t.body[5] = 0x7F;
+                break;  // a NAL length past the end
+            default:
+                break;
+        }
+    }
+    auto* pipeline = new VideoPipeline(nullptr);
+    OutputFormat out{};
+    const StreamFormat format = Format();
+    ASSERT_TRUE(pipeline->Configure(&format, &out));
+    const std::vector<Picture> ours = Play(pipeline, tags, 12);
+    for (const Picture& p : ours) EXPECT_EQ(p.yuv.size(), static_cast<size_t>(r.width * r.height) * 3 / 2);
+    pipeline->Release();
+    EXPECT_EQ(host_.buffers.load(), 0);
+}
+
+// The colour description of the stream's SPS goes with every frame and its buffer's converter.
+TEST_P(H264SoftwareCodecTest, FramesCarryTheStreamsColourDescription) {
+    struct Colour {
+        std::vector<std::string> options;
+        uint32_t matrix;
+        uint8_t fullRange;
+    };
+    const Colour colours[] = {{{"-colorspace", "bt470bg", "-color_range", "tv"}, 0, 0},
+                              {{"-colorspace", "bt709", "-color_range", "pc"}, 1, 1},
+                              {{}, 1, 0}};
+    for (const Colour& c : colours) {
+        Recipe r = GetParam();
+        r.x264.insert(r.x264.end(), c.options.begin(), c.options.end());
+        const std::vector<Tag> tags = VideoTags(Read(Make(r, 4)));
+        auto* pipeline = new VideoPipeline(nullptr);
+        OutputFormat out{};
+        const StreamFormat format = Format();
+        ASSERT_TRUE(pipeline->Configure(&format, &out));
+        // Frames are checked and given back one by one: the codec holds input while three are out.
+        int checked = 0;
+        auto check = [&] {
+            VideoFrame f{};
+            while (pipeline->GetVideoFrame(kNextFrame, f, true)) {
+                EXPECT_EQ(f.colourMatrix, c.matrix);
+                EXPECT_EQ(f.fullRange, c.fullRange);
+                EXPECT_EQ(f.cpuBuffer->colourMatrix, c.matrix);
+                EXPECT_EQ(f.cpuBuffer->fullRange, c.fullRange);
+                EXPECT_EQ(f.displayWidth, static_cast<uint32_t>(r.width));
+                EXPECT_EQ(f.displayHeight, static_cast<uint32_t>(r.height));
+                pipeline->ReleaseVideoFrame(f);
+                ++checked;
+            }
+        };
+        for (const Tag& t : tags) {
+            Payload* p = new TagPayload(t.body, t.time);
+            while (!pipeline->Decode(p, false)) {
+                check();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+        for (int i = 0; i < 5000 && checked < 4; ++i) {
+            check();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_EQ(checked, 4);
+        pipeline->Release();
+    }
+}
+
+const Recipe kRecipes[] = {
+    {"baseline", 320, 240, {"-profile:v", "baseline"}},
+    {"main_bframes", 250, 130, {"-profile:v", "main", "-bf", "3"}},
+    {"high_slices", 352, 288, {"-profile:v", "high", "-bf", "2", "-x264-params", "slices=4"}},
+    {"high_cropped", 200, 90, {"-profile:v", "high", "-x264-params", "b-pyramid=normal:ref=4"}},
+};
+INSTANTIATE_TEST_SUITE_P(Streams, H264SoftwareCodecTest, ::testing::ValuesIn(kRecipes),
+                         [](const ::testing::TestParamInfo<Recipe>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace h264codectest

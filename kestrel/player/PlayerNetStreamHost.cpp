@@ -1,0 +1,51 @@
+#include "kestrel/player/PlayerNetStreamHost.h"
+
+#include <algorithm>
+
+#include "kestrel/player/CorePlayer.h"
+#include "kestrel/swf/LoadUrl.h"
+#include "kestrel/swf/URLStream.h"
+
+PlayerNetStreamHost::PlayerNetStreamHost(CorePlayer* player, ScriptPlayer* movie, FileSystemBase* files)
+    : player_(player), movie_(movie), files_(files) {}
+
+PlayerNetStreamHost::~PlayerNetStreamHost() {
+    for (auto& download : downloads_) download->sink = nullptr;
+}
+
+uint32_t PlayerNetStreamHost::ConnectionTime() { return static_cast<uint32_t>(player_->GetTime()); }
+
+int32_t PlayerNetStreamHost::ActiveMovieVersion() { return movie_ ? movie_->GetMovieVersion() : 0; }
+
+std::string PlayerNetStreamHost::ResolveURL(const std::string& text) {
+    return loadurl::Resolve(movie_ ? movie_->url : std::string(), text);
+}
+
+int32_t PlayerNetStreamHost::CheckGetURLTarget(const std::string& url) {
+    if (!movie_) return 1;
+    movie_->AssignSecurityContext();
+    return player_->CheckGetURLTarget(url, movie_->securityContext.get(), UrlStreamSecurity::kContentLoad);
+}
+
+bool PlayerNetStreamHost::StartVideoDownload(const std::string& url, bool preferDisk, VideoDownloadSink* sink) {
+    (void)preferDisk;
+    // Ended downloads are forgotten.
+    downloads_.erase(std::remove_if(downloads_.begin(), downloads_.end(),
+                                    [](const std::shared_ptr<VideoLoadTarget>& d) { return d->ended || !d->sink; }),
+                     downloads_.end());
+    auto target = std::make_shared<VideoLoadTarget>();
+    target->sink = sink;
+    downloads_.push_back(target);
+    if (!player_->LoadURL(url, LoadTarget::Video(target), loadflags::kVideoDownload, movie_)) {
+        // A load that failed at once has told the sink its end already.
+        const bool told = target->ended;
+        target->sink = nullptr;
+        return told;
+    }
+    return true;
+}
+
+void PlayerNetStreamHost::CancelVideoDownloads(VideoDownloadSink* sink) {
+    for (auto& download : downloads_)
+        if (download->sink == sink) download->sink = nullptr;
+}

@@ -1,0 +1,32 @@
+#pragma once
+// The player around the streams of one movie: the player's clock, the movie's version, URLs
+// resolved against the movie and judged by its sandbox, local files through the platform's
+// file system, and downloads through the player's loads.
+#include <memory>
+#include <vector>
+
+#include "kestrel/media/netstream/NetStreamHost.h"
+
+class CorePlayer;
+class ScriptPlayer;
+struct VideoLoadTarget;
+
+class PlayerNetStreamHost final : public NetStreamHost {
+public:
+    PlayerNetStreamHost(CorePlayer* player, ScriptPlayer* movie, FileSystemBase* files);
+    ~PlayerNetStreamHost() override;
+
+    uint32_t ConnectionTime() override;
+    int32_t ActiveMovieVersion() override;
+    FileSystemBase* Files() override { return files_; }
+    std::string ResolveURL(const std::string& text) override;
+    int32_t CheckGetURLTarget(const std::string& url) override;
+    bool StartVideoDownload(const std::string& url, bool preferDisk, VideoDownloadSink* sink) override;
+    void CancelVideoDownloads(VideoDownloadSink* sink) override;
+
+private:
+    CorePlayer* player_;
+    ScriptPlayer* movie_;
+    FileSystemBase* files_;
+    std::vector<std::shared_ptr<VideoLoadTarget>> downloads_;
+};
