@@ -29,8 +29,8 @@ namespace {
 // A field's text as a script string of its movie's kind.
 ScriptAtom FieldString(const std::u16string& t, int32_t version)
 {
-    return ScriptAtom::String(StringRef::Adopt(
-        StringRep16::CreateExact(reinterpret_cast<const uint16_t*>(t.data()), int32_t(t.size()), version < 6)));
+    return ScriptAtom::String((
+        StringRep16::CreateExact(heap::Current(), reinterpret_cast<const uint16_t*>(t.data()), int32_t(t.size()), version < 6)));
 }
 
 // The field's switches that scripts read and set as booleans; `inverted` ones are stored as
@@ -189,8 +189,8 @@ bool SetFieldMember(Interpreter& in, EditText* field, const std::string& name, c
 
 } // namespace
 
-ActionRunner::ActionRunner(DisplayList& list, ScriptThread* root, Interpreter::Output trace)
-    : list_(list), root_(root), interp_(std::move(trace))
+ActionRunner::ActionRunner(DisplayList& list, ScriptThread* root, Interpreter::Output trace, corvex::GC* heap)
+    : list_(list), root_(root), interp_(std::move(trace), heap)
 {
     interp_.SetClipHost(this);
     ApplyScriptLimits(list_.scriptRecursionLimit, list_.scriptTimeoutMs);
@@ -213,8 +213,8 @@ ActionRunner::ActionRunner(DisplayList& list, ScriptThread* root, Interpreter::O
     list_.scriptClipProperty = [this](const SObject* node, const char* name) -> SObject* {
         SObject* answer = nullptr;
         AskClip(node, name, [&](const ScriptAtom& v) {
-            if (ScriptObject* o = v.AsObject(); o && o->IsClip() && o->Clip())
-                answer = o->Clip()->rootObject;
+            if (ScriptObject* o = v.AsObject(); o && o->IsClip() && o->GetSObject())
+                answer = o->GetSObject()->rootObject;
         });
         return answer;
     };
@@ -258,7 +258,7 @@ bool ActionRunner::AskClip(const SObject* node, const char* name, const std::fun
     else if (movie && movie->securityContext)
         interp_.SetCurrentSecurityContext(movie->securityContext);
     ScriptAtom v;
-    if (!interp_.GetMember(o, interp_.Name(name).get(), &v) || v.IsUndefined())
+    if (!interp_.GetMember(o, interp_.Name(name), &v) || v.IsUndefined())
         return false;
     answer(v);
     return true;
@@ -294,7 +294,6 @@ int32_t ActionRunner::RunQueued() {
     list_.PurgeRemovedClips();
     SyncBoundTextFields();
     interp_.RunFrameServices();
-    interp_.CollectIfGrown();
     return ran;
 }
 
@@ -740,7 +739,7 @@ bool ActionRunner::SetClipMember(ScriptThread* clip, const std::string& name, co
     if (!node)
         return false;
     if (EditText* field = node->TextField(); field && (name == "text" || name == "htmlText")) {
-        StringRef text = interp_.ToString(value);
+        StringRep16* text = interp_.ToString(value);
         const std::u16string units(reinterpret_cast<const char16_t*>(text->GetChars()), size_t(text->Length()));
         if (field->SetText(units, name == "htmlText"))
             node->Modify(SObject::kChanged);
@@ -748,7 +747,7 @@ bool ActionRunner::SetClipMember(ScriptThread* clip, const std::string& name, co
         std::string variable;
         if (ScriptObject* object = FieldVariable(node, *field, &variable)) {
             const std::u16string t = field->GetText();
-            interp_.SetMember(object, interp_.Name(variable.c_str()).get(), FieldString(t, field->GetMovieVersion()));
+            interp_.SetMember(object, interp_.Name(variable.c_str()), FieldString(t, field->GetMovieVersion()));
             field->lastVariableText = t;
         }
         return true;
@@ -816,7 +815,7 @@ bool ActionRunner::SetClipMember(ScriptThread* clip, const std::string& name, co
         bool complete = o != nullptr;
         for (int i = 0; i < 4 && complete; ++i) {
             ScriptAtom m;
-            complete = interp_.GetMember(o, interp_.Name(names[i]).get(), &m);
+            complete = interp_.GetMember(o, interp_.Name(names[i]), &m);
             v[i] = interp_.ToNumber(m);
         }
         if (complete) {
@@ -943,7 +942,7 @@ void ActionRunner::TextFieldEdited(SObject* node, bool byUser)
     std::string name;
     if (ScriptObject* object = FieldVariable(node, *field, &name)) {
         const std::u16string t = field->GetText();
-        interp_.SetMember(object, interp_.Name(name.c_str()).get(), FieldString(t, version));
+        interp_.SetMember(object, interp_.Name(name.c_str()), FieldString(t, version));
         field->lastVariableText = t;
         if (byUser)
             interp_.CallHandler(object, (name + "_changed").c_str(), {}, version);
@@ -995,12 +994,12 @@ void ActionRunner::SyncBoundTextField(SObject* n)
         // A variable that does not exist yet takes the field's initial text.
         if (!field->lastVariableText && field->initialText) {
             const std::u16string& t = *field->initialText;
-            interp_.SetMember(object, interp_.Name(name.c_str()).get(), FieldString(t, field->GetMovieVersion()));
+            interp_.SetMember(object, interp_.Name(name.c_str()), FieldString(t, field->GetMovieVersion()));
             field->lastVariableText = t;
         }
         return;
     }
-    StringRef text = interp_.ToString(value);
+    StringRep16* text = interp_.ToString(value);
     std::u16string units(reinterpret_cast<const char16_t*>(text->GetChars()), size_t(text->Length()));
     if (field->lastVariableText && *field->lastVariableText == units)
         return;

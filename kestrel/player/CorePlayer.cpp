@@ -158,8 +158,6 @@ PlatformGlobals* CorePlayer::Globals() const {
 
 int32_t CorePlayer::GetMilliseconds() { return PlatformGetMilliseconds(); }
 
-char* CorePlayer::NumberToString(double v) { return NumberToText(v); }
-
 void CorePlayer::QueueObjectEvent(CorePlayer* player, ObjectEventNode* node) {
     bool wasEmpty;
     {

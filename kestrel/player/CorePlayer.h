@@ -294,9 +294,17 @@ public:
     // service had no time for); the platform has the queue served on the player's thread.
     virtual void RequestAsyncService() {}
 
-    // "NaN", "Infinity", "-Infinity", exact 32-bit integers as plain digits,
-    // other values as script numbers print. A new partition-1 string.
+    // Number text of ActionScript 1 and 2 (NumberText.h): "NaN", "Infinity", "-Infinity",
+    // exact 32-bit integers as plain digits, other values with 15 significant digits. A new
+    // partition-1 string.
     static char* NumberToString(double value);
+    // The digits of `value` in a radix of 2 to 36 (a-z above 9, "-" for negatives); null for
+    // any other radix. A new partition-1 string.
+    static char* IntToString(int64_t value, int32_t radix);
+    // Blanks, one sign, then digits below the radix (wrapping in 32 bits); true when a digit
+    // was read. With `strict` any other character before the end fails. `out` is left alone
+    // when the radix is outside 2 to 36 or the read fails.
+    static bool ParseInt(const char* text, int32_t* out, int32_t radix, bool strict);
     // Keeps only the queued events whose object is live and owned by another
     // player; discards the rest.
     static void DropObjectEvents(CorePlayer* player);

@@ -900,24 +900,6 @@ bool ScriptPlayer::AssignSecurityContext()
 
 namespace {
 
-// "+" is a space and "%XX" a byte; a "%" without two hex digits stays as it is.
-std::string DecodeUrlComponent(const std::string& s, size_t begin, size_t end)
-{
-    std::string out;
-    for (size_t i = begin; i < end; ++i) {
-        char byte;
-        if (s[i] == '+') {
-            out += ' ';
-        } else if (PercentEscapeAt(s, i, end, &byte)) {
-            out += byte;
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
 // Text of movies before version 6 is Latin-1.
 std::string Latin1ToUtf8(const std::string& s)
 {

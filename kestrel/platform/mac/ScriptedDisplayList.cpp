@@ -56,7 +56,7 @@ PlayerAvmCore::TraceOutput TraceTo(FILE* out, const PlatformGlobals* globals)
 ScriptedDisplayList::ScriptedDisplayList(PlayerAvmCore::TraceOutput trace, const corvex::GCConfig& collector)
     : gc_(std::make_unique<corvex::GC>(Heap(), collector)), host_(std::make_unique<PlayerScriptHost>(gc_.get(), trace))
 {
-    actions_ = std::make_unique<avm1::ActionRunner>(*host_, nullptr, std::move(trace));
+    actions_ = std::make_unique<avm1::ActionRunner>(*host_, nullptr, std::move(trace), gc_.get());
     actions_->onStageLayout = [this] {
         scriptLaidOutStage_ = true;
         if (onStageLayout_)
