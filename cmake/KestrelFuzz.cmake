@@ -36,16 +36,23 @@ function(kestrel_fuzz_coverage)
   endforeach()
 endfunction()
 
-# kestrel_fuzz_smoke(NAME name TARGET target SECONDS s MAX_LEN n SEEDER command...)
-#   the ctest case that runs the target s seconds on its corpus in the build folder, which the
-#   seeder's command (given the folder) writes first when missing
+# kestrel_fuzz_smoke(NAME name TARGET target MAX_LEN n [SECONDS s] [CORPUS folder] SEEDER command...)
+#   the ctest case that runs the target s seconds (15 unless given) on its corpus folder (in the
+#   build folder unless given), which the seeder's command (given the folder) writes first when
+#   missing (scripts/fuzz_run.sh)
 function(kestrel_fuzz_smoke)
   if(NOT KESTREL_TESTS)
     return()
   endif()
-  cmake_parse_arguments(F "" "NAME;TARGET;SECONDS;MAX_LEN" "SEEDER" ${ARGN})
+  cmake_parse_arguments(F "" "NAME;TARGET;SECONDS;MAX_LEN;CORPUS" "SEEDER" ${ARGN})
+  if(NOT F_SECONDS)
+    set(F_SECONDS 15)
+  endif()
+  if(NOT F_CORPUS)
+    set(F_CORPUS ${CMAKE_CURRENT_BINARY_DIR}/fuzz/${F_TARGET}_corpus)
+  endif()
   add_test(NAME ${F_NAME}
-           COMMAND ${PROJECT_SOURCE_DIR}/scripts/fuzz_run.sh ${F_SECONDS} ${F_MAX_LEN}
-                   ${CMAKE_CURRENT_BINARY_DIR}/fuzz/${F_TARGET}_corpus $<TARGET_FILE:${F_TARGET}> ${F_SEEDER})
+           COMMAND ${PROJECT_SOURCE_DIR}/scripts/fuzz_run.sh ${F_SECONDS} ${F_MAX_LEN} ${F_CORPUS}
+                   $<TARGET_FILE:${F_TARGET}> ${F_SEEDER})
   set_tests_properties(${F_NAME} PROPERTIES TIMEOUT 600)
 endfunction()

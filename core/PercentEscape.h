@@ -22,3 +22,22 @@ inline bool PercentEscapeAt(const std::string& s, size_t i, size_t end, char* by
     *byte = char(HexDigitValue(s[i + 1]) << 4 | HexDigitValue(s[i + 2]));
     return true;
 }
+
+// Units begin..end-1 of a URL-encoded text: "+" is a space and "%XX" a byte; a "%" without
+// two hex digits stays as it is.
+inline std::string DecodeUrlComponent(const std::string& s, size_t begin, size_t end)
+{
+    std::string out;
+    for (size_t i = begin; i < end; ++i) {
+        char byte;
+        if (s[i] == '+') {
+            out += ' ';
+        } else if (PercentEscapeAt(s, i, end, &byte)) {
+            out += byte;
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}

@@ -1,5 +1,6 @@
 #include "core/StringRep16.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -21,130 +22,132 @@ int32_t UnitsUpToZero(const uint16_t* units, int32_t count)
 
 } // namespace
 
-StringRep16::~StringRep16() = default;
+namespace {
 
-void StringRep16::Release() const
+// Strings are traced, never counted or finalized: their buffers and operands are collected
+// blocks of the same heap.
+constexpr uint32_t kStringFlags =
+    corvex::GCAllocFlags::Zero | corvex::GCAllocFlags::ContainsPointers | corvex::GCAllocFlags::ExactlyTraced;
+
+uint16_t* AllocUnits(corvex::GC* gc, int32_t length)
 {
-    const StringRep16* s = this;
-    // A long chain of concatenations is released iteratively.
-    while (s && --s->refs_ == 0) {
-        const StringRep16* next = s->left_;
-        const_cast<StringRep16*>(s)->left_ = nullptr;
-        delete s;
-        s = next;
-    }
+    // The size is computed in 64 bits; the collector aborts on what does not fit.
+    return static_cast<uint16_t*>(gc->alloc(size_t(uint64_t(length) + 1) * 2, corvex::GCAllocFlags::Zero,
+                                            StringRep16::kBufferPartition));
 }
 
-StringRep16* StringRep16::Allocate(int32_t length, bool legacy)
+} // namespace
+
+StringRep16* StringRep16::Allocate(corvex::GC* gc, int32_t length, bool legacy)
 {
-    auto* s = new StringRep16;
+    auto* s = ::new (gc->alloc(sizeof(StringRep16), kStringFlags)) StringRep16;
     s->length_ = length;
     s->legacy_ = legacy;
-    s->chars_ = std::shared_ptr<uint16_t[]>(new uint16_t[size_t(length) + 1]());
+    s->chars_ = AllocUnits(gc, length);
     return s;
 }
 
-StringRep16* StringRep16::Create(const uint16_t* units, int32_t count, bool legacy)
+bool StringRep16::gcTrace(corvex::GC* gc, size_t)
 {
-    return CreateExact(units, UnitsUpToZero(units, count), legacy);
+    gc->markItem(chars_);
+    gc->markItem(left_);
+    gc->markItem(foldedTwin_);
+    return false;
 }
 
-StringRep16* StringRep16::CreateExact(const uint16_t* units, int32_t count, bool legacy)
+void StringRep16::SetFoldedTwin(StringRep16* twin)
+{
+    corvex::GC::writeBarrier(Collector(), this, &foldedTwin_, twin);
+}
+
+StringRep16* StringRep16::Create(corvex::GC* gc, const uint16_t* units, int32_t count, bool legacy)
+{
+    return CreateExact(gc, units, UnitsUpToZero(units, count), legacy);
+}
+
+StringRep16* StringRep16::CreateExact(corvex::GC* gc, const uint16_t* units, int32_t count, bool legacy)
 {
     if (!units || count < 0)
         count = 0;
-    StringRep16* s = Allocate(count, legacy);
+    StringRep16* s = Allocate(gc, count, legacy);
     if (count)
-        std::memcpy(s->chars_.get(), units, size_t(count) * 2);
+        std::memcpy(s->chars_, units, size_t(count) * 2);
     return s;
 }
 
-StringRep16* StringRep16::Empty()
-{
-    // One shared empty string; its count never reaches zero.
-    static StringRep16* empty = [] {
-        StringRep16* e = Allocate(0, false);
-        e->Retain();
-        return e;
-    }();
-    empty->Retain();
-    return empty;
-}
-
-StringRep16* StringRep16::FromCString(const char* text, int32_t swfVersion, bool (*isLeadByte)(uint8_t))
+StringRep16* StringRep16::FromCString(corvex::GC* gc, const char* text, int32_t swfVersion,
+                                      bool (*isLeadByte)(uint8_t))
 {
     if (!text || !*text)
-        return Empty();
+        return CreateExact(gc, nullptr, 0, swfVersion < 6);
     const int32_t L = int32_t(std::min<size_t>(std::strlen(text), size_t(kMaxLength)));
     if (swfVersion < 6) {
         std::u16string units = ByteStringToUnits(reinterpret_cast<const uint8_t*>(text), L, isLeadByte);
-        return CreateExact(reinterpret_cast<const uint16_t*>(units.data()), int32_t(units.size()), true);
+        return CreateExact(gc, reinterpret_cast<const uint16_t*>(units.data()), int32_t(units.size()), true);
     }
-    std::vector<uint16_t> buffer(size_t(L) + 1);
-    int32_t n = UTF8ToUTF16N(text, L, buffer.data(), L);
+    // Short texts convert in a buffer on the stack.
+    uint16_t small[256];
+    std::vector<uint16_t> large;
+    uint16_t* buffer = small;
+    if (L >= 256) {
+        large.resize(size_t(L) + 1);
+        buffer = large.data();
+    }
+    int32_t n = UTF8ToUTF16N(text, L, buffer, L);
     // A conversion ending in a cut sequence counts its zero unit.
     if (n > 0 && buffer[size_t(n) - 1] == 0)
         --n;
-    return CreateExact(buffer.data(), UnitsUpToZero(buffer.data(), n), false);
+    return CreateExact(gc, buffer, UnitsUpToZero(buffer, n), false);
 }
 
-StringRep16* StringRep16::FromUTF16(const uint16_t* units, int32_t swfVersion)
+StringRep16* StringRep16::FromUTF16(corvex::GC* gc, const uint16_t* units, int32_t swfVersion)
 {
-    return FromUTF16N(units, std::numeric_limits<int32_t>::max(), swfVersion);
+    return FromUTF16N(gc, units, std::numeric_limits<int32_t>::max(), swfVersion);
 }
 
-StringRep16* StringRep16::FromUTF16N(const uint16_t* units, int32_t count, int32_t swfVersion)
+StringRep16* StringRep16::FromUTF16N(corvex::GC* gc, const uint16_t* units, int32_t count, int32_t swfVersion)
 {
-    return Create(units, count, swfVersion < 6);
+    return Create(gc, units, count, swfVersion < 6);
 }
 
 StringRep16* StringRep16::Concat(StringRep16* left, StringRep16* right)
 {
-    if (!right || right->IsEmpty()) {
-        StringRep16* r = left ? left : Empty();
-        if (left)
-            left->Retain();
-        return r;
-    }
-    if (!left || left->IsEmpty()) {
-        right->Retain();
+    if (!right || right->IsEmpty())
+        return left ? left : right;
+    if (!left || left->IsEmpty())
         return right;
-    }
+    corvex::GC* gc = left->Collector();
     if (int64_t(left->length_) + right->length_ > kMaxLength)
-        return Empty();
+        return CreateExact(gc, nullptr, 0, left->legacy_);
     right->Flatten();
-    auto* node = new StringRep16;
+    auto* node = ::new (gc->alloc(sizeof(StringRep16), kStringFlags)) StringRep16;
     node->length_ = left->length_ + right->length_;
     node->legacy_ = left->legacy_;
     node->chars_ = right->chars_;
     node->left_ = left;
-    left->Retain();
     return node;
 }
 
 StringRep16* StringRep16::Substring(StringRep16* source, int32_t start, int32_t end)
 {
-    if (!source)
-        return Empty();
+    corvex::GC* gc = source->Collector();
     const int32_t len = source->length_;
     if (end < 0 || end > len)
         end = len;
     if (start < 0)
         start = 0;
     if (len == 0 || start >= len || start >= end)
-        return Empty();
-    return CreateExact(source->GetChars() + start, end - start, source->legacy_);
+        return CreateExact(gc, nullptr, 0, source->legacy_);
+    return CreateExact(gc, source->GetChars() + start, end - start, source->legacy_);
 }
 
 // ASCII is mapped here; the rest of the string goes to the full table.
 StringRep16* StringRep16::CaseCopy(bool upper)
 {
-    if (IsEmpty()) {
-        Retain();
+    if (IsEmpty())
         return this;
-    }
-    StringRep16* s = CreateExact(GetChars(), length_, legacy_);
-    uint16_t* u = s->chars_.get();
+    StringRep16* s = CreateExact(Collector(), GetChars(), length_, legacy_);
+    uint16_t* u = s->chars_;
     const uint16_t from = upper ? 'a' : 'A';
     int32_t i = 0;
     for (; i < length_ && u[i] < 0x80; ++i)
@@ -173,25 +176,24 @@ void StringRep16::Flatten()
 {
     if (!left_)
         return;
-    std::shared_ptr<uint16_t[]> buffer(new uint16_t[size_t(length_) + 1]());
+    corvex::GC* gc = Collector();
+    uint16_t* buffer = AllocUnits(gc, length_);
     // Each node of the left chain fills its own range; the flat string at the end fills
     // the start. The nodes' buffers stay as they are, so other nodes sharing them hold.
     const StringRep16* s = this;
     while (s) {
         const int32_t from = s->left_ ? s->left_->length_ : 0;
-        std::memcpy(buffer.get() + from, s->chars_.get(), size_t(s->length_ - from) * 2);
+        std::memcpy(buffer + from, s->chars_, size_t(s->length_ - from) * 2);
         s = s->left_;
     }
-    chars_ = std::move(buffer);
-    StringRep16* l = left_;
+    corvex::GC::writeBarrier(gc, this, &chars_, buffer);
     left_ = nullptr;
-    l->Release();
 }
 
 const uint16_t* StringRep16::GetChars()
 {
     Flatten();
-    return chars_.get();
+    return chars_;
 }
 
 double StringRep16::CharCodeAt(int32_t index)
@@ -244,8 +246,7 @@ bool StringRep16::RegionEquals(int32_t start, int32_t end, StringRep16* other)
     if (!other || end - start != other->length_)
         return false;
     if (legacy_ || other->legacy_) {
-        StringRef sub = StringRef::Adopt(Substring(this, start, end));
-        return Compare(sub.get(), other) == 0;
+        return Compare(Substring(this, start, end), other) == 0;
     }
     return std::memcmp(GetChars() + start, other->GetChars(), size_t(end - start) * 2) == 0;
 }

@@ -1,40 +1,43 @@
 #pragma once
-// The string of the ActionScript 1 and 2 world: immutable 16-bit units, shared by count.
+// The string of the ActionScript 1 and 2 world: immutable 16-bit units on its player's
+// collected heap, kept alive by tracing alone (script values and the objects holding them).
 // Concatenation is lazy: a node keeps its left operand and the right operand's flat buffer,
 // and the units are laid out in one buffer the first time somebody reads them. A string
-// remembers whether its units carry system-code-page bytes (movies before version 6).
+// remembers whether its units carry system-code-page bytes (movies before version 6), and an
+// interned name keeps its lower-case twin and the integer its text reads as.
 // Knows nothing of the interpreter; lives in core so that every layer above can carry one.
 #include <cstdint>
-#include <memory>
 #include <string>
 
-class StringRep16 {
+#include "gc/GC.h"
+
+class StringRep16 : public corvex::GCFinalizedObject {
 public:
     // The longest string: lengths are int32, and a concatenation past this gives "".
     static constexpr int64_t kMaxLength = 0x7FFFFFFF;
+    // The heap partition of character buffers (no pointers).
+    static constexpr int kBufferPartition = 1;
 
-    // Reference counting; Release deletes at zero. A chain of left operands is released
-    // without recursion.
-    void Retain() const { ++refs_; }
-    void Release() const;
-
-    // Creation. Every result carries one reference for the caller.
+    // Creation on the collector `gc`.
     // At most `count` units, stopping at a zero unit.
-    static StringRep16* Create(const uint16_t* units, int32_t count, bool legacy);
+    static StringRep16* Create(corvex::GC* gc, const uint16_t* units, int32_t count, bool legacy);
     // Exactly `count` units (zero units kept).
-    static StringRep16* CreateExact(const uint16_t* units, int32_t count, bool legacy);
-    static StringRep16* Empty();
+    static StringRep16* CreateExact(corvex::GC* gc, const uint16_t* units, int32_t count, bool legacy);
     // UTF-8 from version 6; system-code-page bytes before (one unit per byte, or one unit
     // lead * 256 + trail for a double-byte lead when `isLeadByte` says so).
-    static StringRep16* FromCString(const char* text, int32_t swfVersion, bool (*isLeadByte)(uint8_t) = nullptr);
-    static StringRep16* FromUTF8(const std::string& text) { return FromCString(text.c_str(), 6); }
-    static StringRep16* FromUTF16(const uint16_t* units, int32_t swfVersion);
-    static StringRep16* FromUTF16N(const uint16_t* units, int32_t count, int32_t swfVersion);
-    // Both non-empty: a new node; an empty side gives the other (retained).
+    static StringRep16* FromCString(corvex::GC* gc, const char* text, int32_t swfVersion,
+                                    bool (*isLeadByte)(uint8_t) = nullptr);
+    static StringRep16* FromUTF8(corvex::GC* gc, const std::string& text) { return FromCString(gc, text.c_str(), 6); }
+    static StringRep16* FromUTF16(corvex::GC* gc, const uint16_t* units, int32_t swfVersion);
+    static StringRep16* FromUTF16N(corvex::GC* gc, const uint16_t* units, int32_t count, int32_t swfVersion);
+    // On the left operand's collector. Both non-empty: a new node; an empty side gives the
+    // other object itself (the left one when both are empty).
     static StringRep16* Concat(StringRep16* left, StringRep16* right);
-    // Units start..end-1 (end -1 = the length); the empty string when start >= length or
-    // start >= end. Bounds are clamped, never trusted.
+    // Units start..end-1 (end -1 = the length), on the source's collector; an empty string
+    // when start >= length or start >= end. Bounds are clamped, never trusted.
     static StringRep16* Substring(StringRep16* source, int32_t start, int32_t end);
+    // Copies with ASCII folded by table and the rest by the full case mapping; an empty
+    // string is returned itself.
     StringRep16* ToLowerCopy();
     StringRep16* ToUpperCopy();
 
@@ -58,48 +61,35 @@ public:
     // Legacy strings give their bytes back; others UTF-8.
     std::string ToCString();
 
+    // What the name table keeps with an interned name: its lower-case twin (itself when the
+    // text is lower case already, or reaches above ASCII), and the integer its text reads as.
+    StringRep16* FoldedTwin() const { return foldedTwin_; }
+    void SetFoldedTwin(StringRep16* twin);
+    bool HasIntegerValue() const { return hasInteger_; }
+    int32_t IntegerValue() const { return integerValue_; }
+    void SetIntegerValue(int32_t v)
+    {
+        integerValue_ = v;
+        hasInteger_ = true;
+    }
+
+    bool gcTrace(corvex::GC* gc, size_t cursor) override;
+
 private:
     StringRep16() = default;
-    ~StringRep16();
-    static StringRep16* Allocate(int32_t length, bool legacy);
+    static StringRep16* Allocate(corvex::GC* gc, int32_t length, bool legacy);
     StringRep16* CaseCopy(bool upper);
+    corvex::GC* Collector() const { return corvex::GC::getGC(this); }
 
-    // One thread owns a player's strings: the count needs no atomics.
-    mutable int32_t refs_ = 1;
     // Flat: the units, zero-terminated. A node: the right operand's buffer, covering
     // positions left length .. length - 1.
-    std::shared_ptr<uint16_t[]> chars_;
+    uint16_t* chars_ = nullptr;
     StringRep16* left_ = nullptr;
+    StringRep16* foldedTwin_ = nullptr;
+    int32_t integerValue_ = 0;
     int32_t length_ = 0;
     bool legacy_ = false;
-};
-
-// An owning reference to a StringRep16.
-class StringRef {
-public:
-    StringRef() = default;
-    // Adopts the reference a creation call returned.
-    static StringRef Adopt(StringRep16* s)
-    {
-        StringRef r;
-        r.s_ = s;
-        return r;
-    }
-    explicit StringRef(StringRep16* s) : s_(s) { if (s_) s_->Retain(); }
-    StringRef(const StringRef& o) : s_(o.s_) { if (s_) s_->Retain(); }
-    StringRef(StringRef&& o) noexcept : s_(o.s_) { o.s_ = nullptr; }
-    StringRef& operator=(StringRef o) noexcept
-    {
-        std::swap(s_, o.s_);
-        return *this;
-    }
-    ~StringRef() { if (s_) s_->Release(); }
-    StringRep16* get() const { return s_; }
-    StringRep16* operator->() const { return s_; }
-    explicit operator bool() const { return s_ != nullptr; }
-
-private:
-    StringRep16* s_ = nullptr;
+    bool hasInteger_ = false;
 };
 
 // Legacy unit encoding of n bytes: one unit per byte, a double-byte lead and its trail as

@@ -188,6 +188,12 @@ public:
     // Rescans of marked objects after a work stack could not grow.
     uint32_t getOverflowRescans() const { return overflowRescans; }
 
+    // What the collector's client keeps with it, found from any of its objects through
+    // their collector (the script world an object belongs to).
+    enum ContextVariable { kContextAvm1 = 0, kContextVariables = 4 };
+    void* getContextVariable(int slot) const { return contextVariables[slot]; }
+    void setContextVariable(int slot, void* value) { contextVariables[slot] = value; }
+
     ZeroCountTable zct;
     GCPolicy policy;
 
@@ -287,6 +293,7 @@ private:
     double secondsSinceCreation() const;
 
     GCHeap* heap;
+    void* contextVariables[kContextVariables] = {};
     corvex::MemoryObserver* memoryObserver = nullptr;
     GCAttachedCore* samplingCore = nullptr;   // read next to the observer on every allocation
     Telemetry* telemetry = nullptr;

@@ -57,6 +57,14 @@ public:
         }
         composite = w | kSticky;
     }
+    // Leaves the zero-count table with the count kept: the object is then reclaimed by
+    // tracing until its count rises and falls again.
+    void leaveZCT() {
+        uint32_t w = composite;
+        if (!(w & kInZCT)) return;
+        gcOwnerOf(this)->zct.remove((w & kIndexMask) >> 8);
+        composite = w & (kCountMask | kKeptBit | kPinned | kSticky);
+    }
     uint32_t compositeWord() const { return composite; }
 
 private:

@@ -46,8 +46,9 @@ Atom ConvertObject(Toplevel* t, avm1::ScriptObject* from, ScriptValueVisitedSet&
         visited.Put(from, made);
         return made;
     }
-    // A clip stands for a timeline of the other world, which has no value here.
-    if (from->IsClip())
+    // A clip stands for a timeline of the other world, which has no value here (nor has a
+    // clip's object whose clip went).
+    if (from->IsClipObject())
         return undefinedAtom;
     ScriptObject* made = from->Kind() == avm1::ObjectKind::kArray
                              ? static_cast<ArrayClass*>(t->builtinClass(Toplevel::kArrayClass))->newArray(0)
@@ -67,6 +68,7 @@ Atom ToVMAtomShallow(PlayerAvmCore* core, const avm1::ScriptAtom& value)
     case avm1::AtomKind::kNumber:
         return core->doubleToAtom(value.AsNumber());
     case avm1::AtomKind::kString:
+    case avm1::AtomKind::kName:
         return InternScriptString(core, value.AsString())->toAtom();
     case avm1::AtomKind::kNull:
         return nullObjectAtom;
@@ -89,15 +91,15 @@ Atom ToVMAtomDeep(Toplevel* t, const avm1::ScriptAtom& value, ScriptValueVisited
     while (!pending.empty()) {
         auto [from, to] = pending.back();
         pending.pop_back();
-        for (size_t i = 0; i < from->SlotCount(); ++i) {
-            const avm1::ScriptObject::Member* m = from->Slot(int32_t(i));
-            if (m->IsHole() || m->IsProperty() || (m->flags & avm1::kDontEnum))
+        avm1::ScriptVariableIterator it(from, false);
+        while (avm1::ScriptVariable* m = it.Next()) {
+            if (from->IsAccessor(m) || (m->GetFlags() & avm1::kDontEnum))
                 continue;
-            const avm1::ScriptAtom& v = m->value;
+            const avm1::ScriptAtom v = m->value.Get();
             if (v.IsObject() && v.AsObject()->IsFunction())
                 continue;
             Atom converted = v.IsObject() ? ConvertObject(t, v.AsObject(), visited, pending) : ToVMAtomShallow(core, v);
-            to->setAtomProperty(InternScriptString(core, m->name.get())->toAtom(), converted);
+            to->setAtomProperty(InternScriptString(core, m->Name())->toAtom(), converted);
         }
     }
     return result;

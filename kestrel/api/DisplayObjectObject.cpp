@@ -53,6 +53,10 @@ namespace {
 
 DisplayObjectObject* AsDisplayObject(ScriptObject* o) { return static_cast<DisplayObjectObject*>(o); }
 
+// From this version of the root movie on, a scrolled object's own bounds start at its scroll
+// rectangle's corner.
+constexpr int32_t kScrollCornerBoundsVersion = 10;
+
 // The checks every container operation shares: a container receiver (the class chain
 // guarantees it) and a non-null child.
 void CheckChild(MethodEnv* env, const DisplayObjectObject* child)
@@ -970,6 +974,25 @@ SRECT SubtreeBounds(const SObject* top, const SMATRIX& topMatrix, bool edges)
     return r;
 }
 
+// The root movie's file version, which chooses how bounds are measured.
+int32_t RootMovieVersion(const DisplayObjectObject* o)
+{
+    const ScriptPlayer* root = static_cast<PlayerAvmCore*>(o->core())->rootMovie();
+    return root ? root->version : 0;
+}
+
+// What a projected object covers on the device, back in the stage's twips (the list's camera
+// undone): the projection of its content, not of its rectangle's corners.
+SRECT ProjectedBoundsOnStage(const SObject* node, bool edges)
+{
+    const DisplayList* list = node->GetDisplayList();
+    SMATRIX fromDevice;
+    const SRECT device = node->GetBounds(true, edges);
+    if (!list || device.IsEmpty() || !list->camera.Invert(fromDevice, true))
+        return SRECT{};
+    return fromDevice.TransformRect(device);
+}
+
 // The object's bounds in twips in `target`'s space (null: the stage's): its own bounds,
 // corners mapped to the stage and into the target. Empty when it draws nothing.
 SRECT BoundsIn(DisplayObjectObject* self, const DisplayObjectObject* target, bool edges, bool toStage)
@@ -978,12 +1001,19 @@ SRECT BoundsIn(DisplayObjectObject* self, const DisplayObjectObject* target, boo
     SObject* node = self->ensureNode();
     if (!node)
         return own;
-    SMATRIX identity;
-    identity.SetIdentity(true);
-    // In the object's own space, where a scrolled object's rectangle starts at its corner.
-    if (self->scrolled)
-        identity.SetTranslate(self->scroll[0], self->scroll[1], true);
-    own = SubtreeBounds(node, identity, edges);
+    // A projected object measured for another space is measured where it shows.
+    const bool projected = self->is3D() && node->HasProjectedSurface() && (target != self || toStage);
+    if (projected) {
+        own = ProjectedBoundsOnStage(node, edges);
+    } else {
+        SMATRIX identity;
+        identity.SetIdentity(true);
+        // In the object's own space, where a scrolled object's rectangle starts at its corner;
+        // before version 10 the rectangle was measured where its parent shows it, at the origin.
+        if (self->scrolled && RootMovieVersion(self) >= kScrollCornerBoundsVersion)
+            identity.SetTranslate(self->scroll[0], self->scroll[1], true);
+        own = SubtreeBounds(node, identity, edges);
+    }
     if (own.IsEmpty() || (target == self && !toStage))
         return own;
     const double xs[2] = {double(own.xmin), double(own.xmax)}, ys[2] = {double(own.ymin), double(own.ymax)};
@@ -991,7 +1021,8 @@ SRECT BoundsIn(DisplayObjectObject* self, const DisplayObjectObject* target, boo
     for (double cx : xs) {
         for (double cy : ys) {
             double px = cx, py = cy;
-            LocalToGlobal(self, &px, &py);
+            if (!projected)
+                LocalToGlobal(self, &px, &py);
             if (!toStage)
                 GlobalToLocal(target, &px, &py);
             left = std::min(left, px), right = std::max(right, px);
@@ -1061,19 +1092,25 @@ bool DisplayObjectClass::hitTestObject(MethodEnv* env, DisplayObjectObject* self
     return !mine.IsEmpty() && !theirs.IsEmpty() && render::RectsTouch(mine, theirs);
 }
 
-bool DisplayObjectClass::hitTestPoint(MethodEnv*, DisplayObjectObject* self, double x, double y, bool shapeFlag)
+bool DisplayObjectClass::hitTestPoint(MethodEnv* env, DisplayObjectObject* self, double x, double y, bool shapeFlag)
 {
     SObject* node = self->ensureNode();
     if (!node)
         return false;
-    // The point is the stage's for both tests, whatever transform the document's root has, so
-    // that the box and the shape answer alike.
     double px = std::isnan(x) ? 0 : std::trunc(x * kTwipsPerPixel);
     double py = std::isnan(y) ? 0 : std::trunc(y * kTwipsPerPixel);
     if (!shapeFlag) {
+        // The box test takes the point in the root movie's space, mapped from its root onto
+        // the stage.
+        auto* core = static_cast<PlayerAvmCore*>(env->core());
+        const ScriptPlayer* root = core->rootMovie();
+        DisplayNodeHost* host = core->nodeHost();
+        if (DisplayObjectObject* document = root && root->rootObject && host ? host->ObjectOfNode(root->rootObject) : nullptr)
+            LocalToGlobal(document, &px, &py);
         SRECT r = BoundsIn(self, nullptr, false, true);
         return !r.IsEmpty() && px >= r.xmin && px <= r.xmax && py >= r.ymin && py <= r.ymax;
     }
+    // The shape test takes it on the stage.
     return self->containsStagePoint(px, py, true);
 }
 

@@ -410,11 +410,16 @@ bool EventDispatcherObject::addEventListener(String* type, ScriptObject* listene
 
     // The frame broadcasts reach display objects; frame labels hear the frame they name and
     // any dispatcher the player's activation and throttling.
+    auto* player = static_cast<PlayerAvmCore*>(core);
     if ((IsFrameBroadcastType(type) && isDisplayObject()) || type->equalsLatin1("frameLabel") ||
-        type->equalsLatin1("activate") || type->equalsLatin1("deactivate") || type->equalsLatin1("throttle"))
-        static_cast<PlayerAvmCore*>(core)->addFrameListener(this);
-    else if (type->equalsLatin1("allComplete"))
-        static_cast<PlayerAvmCore*>(core)->registerAllCompleteListener(this, entry.context.get());
+        type->equalsLatin1("activate") || type->equalsLatin1("deactivate") || type->equalsLatin1("throttle")) {
+        corvex::StringUTF8Buffer name(type);
+        player->addBroadcastListener(this, PlayerAvmCore::broadcastKindOf(name.c_str()));
+    } else if (type->equalsLatin1("allComplete")) {
+        player->registerAllCompleteListener(this, entry.context.get());
+    } else if (type->equalsLatin1("uncaughtError")) {
+        player->addUncaughtErrorListener();
+    }
     listenerAdded(type);
     return true;
 }
@@ -430,6 +435,8 @@ void EventDispatcherObject::removeEventListener(String* type, ScriptObject* list
         if (e.type == type && e.capture == useCapture && sameListener(e, listener)) {
             release(e);
             m_entries.erase(m_entries.begin() + ptrdiff_t(i));
+            if (type->equalsLatin1("uncaughtError"))
+                static_cast<PlayerAvmCore*>(core())->removeUncaughtErrorListener();
             listenerRemoved(type);
             if (m_samplingList) {
                 // This registration's record, not the first of the listener's for any type or

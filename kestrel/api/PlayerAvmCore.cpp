@@ -163,8 +163,9 @@ struct PlayerAvmCore::Roots : public corvex::GCRoot {
         for (auto& table : fonts)
             for (auto& [key, font] : table)
                 gc->markItem(font);
-        for (corvex::GCWeakReference* w : frameListeners)
-            gc->markItem(w);
+        for (const auto& list : broadcastListeners)
+            for (corvex::GCWeakReference* w : list)
+                gc->markItem(w);
         for (corvex::GCWeakReference* w : allCompleteListeners)
             gc->markItem(w);
         for (MovieDomain& d : movieDomains) {
@@ -199,7 +200,8 @@ struct PlayerAvmCore::Roots : public corvex::GCRoot {
         PlayerToplevel* toplevel;
     };
     std::vector<SandboxToplevel> sandboxes;
-    std::vector<corvex::GCWeakReference*> frameListeners;
+    // The dispatchers that listen for each broadcast type, in the order they first did.
+    std::vector<corvex::GCWeakReference*> broadcastListeners[PlayerAvmCore::kBroadcastKinds];
     std::vector<corvex::GCWeakReference*> allCompleteListeners;
     // One compatibility record per level that content has asked for.
     corvex::BugCompatibility* fixesByLevel[35] = {};
@@ -1264,13 +1266,32 @@ void PlayerAvmCore::dropIntervalsOfMovies(IntervalMgr* intervals)
 
 // ---- frame broadcasts
 
-void PlayerAvmCore::addFrameListener(ScriptObject* dispatcher)
+int PlayerAvmCore::broadcastKindOf(const char* type)
 {
+    static const char* const kTypes[kBroadcastKinds] = {"enterFrame", "frameConstructed", "exitFrame", "render",
+                                                         "frameLabel", "activate",         "deactivate", "throttle"};
+    for (int kind = 0; kind < kBroadcastKinds; ++kind)
+        if (std::strcmp(kTypes[kind], type) == 0)
+            return kind;
+    return -1;
+}
+
+void PlayerAvmCore::addBroadcastListener(ScriptObject* dispatcher, int kind)
+{
+    if (kind < 0 || kind >= kBroadcastKinds)
+        return;
+    std::vector<corvex::GCWeakReference*>& list = m_roots->broadcastListeners[kind];
     corvex::GCWeakReference* ref = getGC()->getWeakReference(dispatcher);
-    for (corvex::GCWeakReference* w : m_roots->frameListeners)
+    for (corvex::GCWeakReference* w : list)
         if (w == ref)
             return;
-    m_roots->frameListeners.push_back(ref);
+    list.push_back(ref);
+}
+
+std::vector<corvex::GCWeakReference*>& PlayerAvmCore::broadcastList(const char* type)
+{
+    const int kind = broadcastKindOf(type);
+    return kind < 0 ? m_noBroadcastListeners : m_roots->broadcastListeners[kind];
 }
 
 void PlayerAvmCore::invalidateStage(std::shared_ptr<SecurityContext> by) {
@@ -1288,7 +1309,7 @@ void PlayerAvmCore::broadcastRender()
     m_rendering = true;
     const std::vector<std::shared_ptr<SecurityContext>> by = m_invalidatedBy;
     broadcastToList(
-        m_roots->frameListeners, getConstantString(kestrel_api::kConstRender),
+        broadcastList("render"), getConstantString(kestrel_api::kConstRender),
         kestrel_api::PlayerConstantStringText(kestrel_api::kConstRender), kOnStage,
         [&](kestrel_api::EventDispatcherObject* d, ScriptObject* target) {
             // Judged by the code that registered each listener, not by the object it is on.
@@ -1316,13 +1337,13 @@ void PlayerAvmCore::broadcastFrameEvent(kestrel_api::PlayerConstantString type, 
     CallStackEntry frame(this, pseudoFrameName(names.frame));
     corvex::TelemetrySpan span(names.span ? telemetrySession() : nullptr, names.span);
     // The frame's own broadcasts run every frame: their types are at hand, not looked up.
-    broadcastToList(m_roots->frameListeners, getConstantString(type), kestrel_api::PlayerConstantStringText(type), who,
-                    nullptr, nullptr);
+    broadcastToList(broadcastList(kestrel_api::PlayerConstantStringText(type)), getConstantString(type),
+                    kestrel_api::PlayerConstantStringText(type), who, nullptr, nullptr);
 }
 
 void PlayerAvmCore::broadcastEvent(const char* typeName, BroadcastReceivers who, const EventDelivery& deliver)
 {
-    broadcastToList(m_roots->frameListeners, nullptr, typeName, who, deliver, nullptr);
+    broadcastToList(broadcastList(typeName), nullptr, typeName, who, deliver, nullptr);
 }
 
 void PlayerAvmCore::broadcastToList(std::vector<corvex::GCWeakReference*>& list, String* type, const char* typeName,
@@ -1427,10 +1448,18 @@ void PlayerAvmCore::broadcastThrottle(const char* state, double targetFrameRate)
     });
 }
 
+bool PlayerAvmCore::allCompleteHeard() const
+{
+    return m_roots->scriptDebugger || kestrel_api::fixes::FixOn(this, kestrel_api::fixes::kAllCompleteWithoutDebugger);
+}
+
 void PlayerAvmCore::registerAllCompleteListener(ScriptObject* dispatcher, const SecurityContext* registering)
 {
-    // Only trusted local code hears of the player's loads as a whole.
+    // Only trusted local code hears of the player's loads as a whole, where the machine has its
+    // debugger support.
     if (registering ? registering->GetSandboxType() != kSandboxLocalTrusted : !m_localTrusted)
+        return;
+    if (!allCompleteHeard())
         return;
     std::vector<corvex::GCWeakReference*>& list = m_roots->allCompleteListeners;
     corvex::GCWeakReference* ref = getGC()->getWeakReference(dispatcher);
@@ -1445,6 +1474,8 @@ void PlayerAvmCore::registerAllCompleteListener(ScriptObject* dispatcher, const 
 void PlayerAvmCore::broadcastAllComplete(ScriptObject* loaderInfo)
 {
     CallStackEntry frame(this, pseudoFrameName("[all-complete]"));
+    if (!allCompleteHeard())
+        return;
     broadcastToList(m_roots->allCompleteListeners, nullptr, "allComplete", kAnyDispatcher, nullptr, loaderInfo);
 }
 

@@ -415,8 +415,32 @@ public:
     bool suppressErrorDialogs = false;
 
     // ---- frame broadcasts
-    // The dispatcher gets the frame broadcasts from now on (held weakly; once is enough).
-    void addFrameListener(corvex::ScriptObject* dispatcher);
+    // The broadcast types, each with its list of the dispatchers that listen for it (held
+    // weakly, in the order they first did; once is enough). The player shows one display list,
+    // whose frame and render broadcasts these lists are, beside the player's own.
+    enum BroadcastKind {
+        kBroadcastEnterFrame,
+        kBroadcastFrameConstructed,
+        kBroadcastExitFrame,
+        kBroadcastRender,
+        kBroadcastFrameLabel,
+        kBroadcastActivate,
+        kBroadcastDeactivate,
+        kBroadcastThrottle,
+        kBroadcastKinds
+    };
+    // The kind of a broadcast type; -1 for a type that is not broadcast.
+    static int broadcastKindOf(const char* type);
+    // The dispatcher gets the broadcasts of the kind from now on.
+    void addBroadcastListener(corvex::ScriptObject* dispatcher, int kind);
+    // Dispatchers with "uncaughtError" listeners: added and removed as they register.
+    void addUncaughtErrorListener() { ++m_uncaughtErrorListeners; }
+    void removeUncaughtErrorListener()
+    {
+        if (m_uncaughtErrorListeners > 0)
+            --m_uncaughtErrorListeners;
+    }
+    bool hasUncaughtErrorListeners() const { return m_uncaughtErrorListeners > 0; }
     // A plain event of the type for every dispatcher that listens for it now, in the
     // order they first registered; listeners added meanwhile wait for the next frame.
     // Which of the listening dispatchers get a broadcast.
@@ -458,6 +482,8 @@ public:
     // judged by the root movie's origin); nothing for any other.
     void registerAllCompleteListener(corvex::ScriptObject* dispatcher, const SecurityContext* registering = nullptr);
     void broadcastAllComplete(corvex::ScriptObject* loaderInfo);
+    // The machine has its debugger support, or the running code's fixes let "allComplete" through.
+    bool allCompleteHeard() const;
     // The movie came from the local machine (a file), not from a network address.
     void setLocalTrusted(bool trusted) { m_localTrusted = trusted; }
 
@@ -528,6 +554,10 @@ private:
     };
     struct Roots;
 
+    // The list of a broadcast type (an empty one for any other type).
+    std::vector<corvex::GCWeakReference*>& broadcastList(const char* type);
+    std::vector<corvex::GCWeakReference*> m_noBroadcastListeners;
+    int32_t m_uncaughtErrorListeners = 0;
     // `type`: the interned type when the caller has it (null: looked up by its name).
     void broadcastToList(std::vector<corvex::GCWeakReference*>& list, corvex::String* type, const char* typeName,
                          BroadcastReceivers receivers, const EventDelivery& deliver, corvex::ScriptObject* target);

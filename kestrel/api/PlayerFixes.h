@@ -20,6 +20,9 @@ constexpr int kClosedFormDeterminant = 7;
 constexpr int kNormalisedRotationAxis = 8;
 // The text field's replaceSelectedText replaces the remembered selection of an unfocused field.
 constexpr int kReplaceRememberedSelection = 29;
+// "allComplete" reaches its listeners without the machine's debugger support (bit 0x40 of the
+// host word's sixth byte, which no level sets).
+constexpr int kAllCompleteWithoutDebugger = 46;
 
 // 0 up to version 9, the version less 9 up to 42, 34 (the newest) after.
 constexpr int32_t compatibilityLevel(int32_t swfVersion)

@@ -28,6 +28,7 @@
 #include "kestrel/api/SocketObject.h"
 #include "kestrel/api/StageObject.h"
 #include "kestrel/api/URLLoaderObject.h"
+#include "kestrel/api/VideoObject.h"
 #include "kestrel/net/security/UrlResolution.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/IntervalMgr.h"
@@ -606,6 +607,12 @@ void PlayerScriptHost::BeginFrame()
     kestrel_api::ServiceSharedObjects(core_.get());
     // The stage's factor may have changed with its camera.
     core_->bitmapHost()->Refresh();
+    // Videos whose decompressors chose how their frames are drawn since the last frame.
+    for (const VideoRenderState& v : TakeVideoRenderStates()) {
+        if (auto* video = dynamic_cast<kestrel_api::VideoObject*>(ObjectOf(v.node)))
+            video->DispatchVideoEvent("renderState", false, false, v.accelerated ? "accelerated" : "software",
+                                      v.codec.empty() ? nullptr : v.codec.c_str());
+    }
     core_->broadcastFrameEvent(kestrel_api::kConstEnterFrame);
     const bool contextInstalled = stageContextInstalled_;
     stageContextInstalled_ = false;
@@ -1265,6 +1272,17 @@ void PlayerScriptHost::Enter(const std::function<void()>& f)
 {
     Entry entry(gc_);
     f();
+}
+
+bool PlayerScriptHost::HasScriptDomain(ScriptPlayer* movie)
+{
+    // A movie given no domain of its own loads into the root's.
+    return core_ && core_->domainEnvOf(movie);
+}
+
+bool PlayerScriptHost::HasLoaderInfo(ScriptPlayer* movie)
+{
+    return core_ && kestrel_api::LoaderInfoOfMovie(core_.get(), movie);
 }
 
 ScriptPlayer* PlayerScriptHost::CreateLoadedMovie(SObject* parent, const std::string& url)

@@ -43,6 +43,26 @@ public:
 
     // Null until the first script block.
     PlayerAvmCore* core() const { return core_.get(); }
+    // Script's nodes of the movie go with their objects first.
+    void MovieDictionaryGoing(ScriptPlayer* movie) override
+    {
+        ReleaseNodesOfMovie(movie);
+        DisplayList::MovieDictionaryGoing(movie);
+    }
+    // What the ActionScript 3 admission rule asks of a movie the machine knows.
+    bool HasScriptDomain(ScriptPlayer* movie) override;
+    bool HasLoaderInfo(ScriptPlayer* movie) override;
+    // The machine's script time limit holds while the player shows modal interface.
+    void PauseScriptTimer() override
+    {
+        if (core_)
+            core_->pauseScriptTimer();
+    }
+    void ResumeScriptTimer() override
+    {
+        if (core_)
+            core_->resumeScriptTimer();
+    }
     void SetMovieUrl(std::string url) { url_ = std::move(url); }
     // Handed to the machine when it is made (and at once to one made already).
     void SetErrorReport(PlayerAvmCore::ErrorReport report)

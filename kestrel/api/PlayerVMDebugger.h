@@ -74,6 +74,7 @@ public:
     // ---- what the agent asks (ScriptDebugRequests)
     void AgentGone() override { m_agent = nullptr; }
     void DebuggerConnected() override;
+    void EnableDebugging() override { setEnabled(true); }
     bool Stopped() override { return m_inBreak; }
     bool TakeStep(StepKind step) override;
     bool SetBreakpoint(uint32_t file, uint32_t line) override;

@@ -82,7 +82,8 @@ bool OfferUnhandledError(EventDispatcherObject* dispatcher, EventObject* errorEv
 
 bool OfferUncaughtErrorValue(PlayerAvmCore* core, Atom error, ScriptPlayer* failing) {
     PlayerToplevel* top = core->playerToplevel();
-    if (!top || !failing) return false;
+    // Nobody listens for uncaught errors anywhere: no chain to walk.
+    if (!top || !failing || !core->hasUncaughtErrorListeners()) return false;
     bool handled = false;
     catchException(core, [&] {
         String* type = core->internConstantStringLatin1("uncaughtError");

@@ -8,6 +8,7 @@
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/bitmap/BitmapLimits.h"
+#include "kestrel/render/bitmap/PixelBuffer.h"
 #include "kestrel/render/bitmapdata/BitmapDataCore.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -103,9 +104,22 @@ void VideoObject::set_smoothing(MethodEnv*, VideoObject* self, bool value)
     *f = value ? uint8_t(*f | kSmoothing) : uint8_t(*f & ~kSmoothing);
 }
 
-// Nothing can feed a video frames here: the decoded size is never known.
-int32_t VideoObject::get_videoWidth(MethodEnv*, VideoObject*) { return 0; }
-int32_t VideoObject::get_videoHeight(MethodEnv*, VideoObject*) { return 0; }
+// The frame bitmap's picture (inside its crop margins; the width through its pixel aspect);
+// 0 before a frame was decoded. No stream feeds a video here.
+int32_t VideoObject::get_videoWidth(MethodEnv*, VideoObject* self)
+{
+    const PixelBuffer* frame = self->node ? self->node->Aux().videoFrame : nullptr;
+    if (!frame)
+        return 0;
+    const int32_t w = frame->Width() - frame->cropMargins.left - frame->cropMargins.right;
+    return frame->aspectDenominator ? int32_t(int64_t(w) * frame->aspectNumerator / frame->aspectDenominator) : w;
+}
+
+int32_t VideoObject::get_videoHeight(MethodEnv*, VideoObject* self)
+{
+    const PixelBuffer* frame = self->node ? self->node->Aux().videoFrame : nullptr;
+    return frame ? frame->Height() - frame->cropMargins.top - frame->cropMargins.bottom : 0;
+}
 
 // Only a stream's frames are cleared, and no stream shows here.
 void VideoObject::clear(MethodEnv*, VideoObject*) {}

@@ -1,6 +1,7 @@
-// A Video as scripts see it: its size, the smoothing and deblocking it draws frames with, and
-// the stream or camera attached to it. The player has no stream or camera that could feed
-// one: what is attached is only kept, and the video shows no frame.
+// A Video as scripts see it: its size, the smoothing and deblocking it draws frames with, the
+// size of the frame it shows (a movie's video character decodes its frames into the node), and
+// the stream or camera attached to it. The player has no stream or camera that could feed one:
+// what is attached is only kept.
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,7 @@
 #include "kestrel/avm1/natives/BitmapNatives.h"
 #include "kestrel/avm1/natives/KeyEvents.h"
 #include "kestrel/avm1/natives/LoadNatives.h"
+#include "kestrel/avm1/natives/LocalConnectionNatives.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/natives/TextFieldEditNatives.h"
 #include "kestrel/render/ChildrenFirstWalk.h"
@@ -28,8 +29,8 @@ namespace {
 // A field's text as a script string of its movie's kind.
 ScriptAtom FieldString(const std::u16string& t, int32_t version)
 {
-    return ScriptAtom::String(StringRef::Adopt(
-        StringRep16::CreateExact(reinterpret_cast<const uint16_t*>(t.data()), int32_t(t.size()), version < 6)));
+    return ScriptAtom::String((
+        StringRep16::CreateExact(heap::Current(), reinterpret_cast<const uint16_t*>(t.data()), int32_t(t.size()), version < 6)));
 }
 
 // The field's switches that scripts read and set as booleans; `inverted` ones are stored as
@@ -188,8 +189,8 @@ bool SetFieldMember(Interpreter& in, EditText* field, const std::string& name, c
 
 } // namespace
 
-ActionRunner::ActionRunner(DisplayList& list, ScriptThread* root, Interpreter::Output trace)
-    : list_(list), root_(root), interp_(std::move(trace))
+ActionRunner::ActionRunner(DisplayList& list, ScriptThread* root, Interpreter::Output trace, corvex::GC* heap)
+    : list_(list), root_(root), interp_(std::move(trace), heap)
 {
     interp_.SetClipHost(this);
     ApplyScriptLimits(list_.scriptRecursionLimit, list_.scriptTimeoutMs);
@@ -212,13 +213,18 @@ ActionRunner::ActionRunner(DisplayList& list, ScriptThread* root, Interpreter::O
     list_.scriptClipProperty = [this](const SObject* node, const char* name) -> SObject* {
         SObject* answer = nullptr;
         AskClip(node, name, [&](const ScriptAtom& v) {
-            if (ScriptObject* o = v.AsObject(); o && o->IsClip() && o->Clip())
-                answer = o->Clip()->rootObject;
+            if (ScriptObject* o = v.AsObject(); o && o->IsClip() && o->GetSObject())
+                answer = o->GetSObject()->rootObject;
         });
         return answer;
     };
     // Keyboard navigation moves the focus as Selection.setFocus does: the clips hear of it.
     list_.moveFocus = [this](SObject* taken) { MoveFocus(taken); };
+    // The machine's scope first, then the user's: the one the frame timer watches.
+    list_.localConnections = [this] {
+        LocalConnectionManager* machine = GetLocalConnectionManager(interp_, false, false);
+        return machine ? machine : GetLocalConnectionManager(interp_, true, false);
+    };
     // A button, or a clip acting as one, whose `enabled` is false takes no pointer events.
     list_.isEnabled = [this](const SObject* node) {
         return !list_.scriptBooleanProperty || list_.scriptBooleanProperty(node, "enabled") != 0;
@@ -252,7 +258,7 @@ bool ActionRunner::AskClip(const SObject* node, const char* name, const std::fun
     else if (movie && movie->securityContext)
         interp_.SetCurrentSecurityContext(movie->securityContext);
     ScriptAtom v;
-    if (!interp_.GetMember(o, interp_.Name(name).get(), &v) || v.IsUndefined())
+    if (!interp_.GetMember(o, interp_.Name(name), &v) || v.IsUndefined())
         return false;
     answer(v);
     return true;
@@ -269,6 +275,7 @@ ActionRunner::~ActionRunner()
     list_.scriptClipProperty = nullptr;
     list_.isEnabled = nullptr;
     list_.moveFocus = nullptr;
+    list_.localConnections = nullptr;
 }
 
 void ActionRunner::ApplyScriptLimits(int32_t recursion, int32_t timeoutMs) {
@@ -287,7 +294,6 @@ int32_t ActionRunner::RunQueued() {
     list_.PurgeRemovedClips();
     SyncBoundTextFields();
     interp_.RunFrameServices();
-    interp_.CollectIfGrown();
     return ran;
 }
 
@@ -736,7 +742,7 @@ bool ActionRunner::SetClipMember(ScriptThread* clip, const std::string& name, co
     if (!node)
         return false;
     if (EditText* field = node->TextField(); field && (name == "text" || name == "htmlText")) {
-        StringRef text = interp_.ToString(value);
+        StringRep16* text = interp_.ToString(value);
         const std::u16string units(reinterpret_cast<const char16_t*>(text->GetChars()), size_t(text->Length()));
         if (field->SetText(units, name == "htmlText"))
             node->Modify(SObject::kChanged);
@@ -744,7 +750,7 @@ bool ActionRunner::SetClipMember(ScriptThread* clip, const std::string& name, co
         std::string variable;
         if (ScriptObject* object = FieldVariable(node, *field, &variable)) {
             const std::u16string t = field->GetText();
-            interp_.SetMember(object, interp_.Name(variable.c_str()).get(), FieldString(t, field->GetMovieVersion()));
+            interp_.SetMember(object, interp_.Name(variable.c_str()), FieldString(t, field->GetMovieVersion()));
             field->lastVariableText = t;
         }
         return true;
@@ -812,7 +818,7 @@ bool ActionRunner::SetClipMember(ScriptThread* clip, const std::string& name, co
         bool complete = o != nullptr;
         for (int i = 0; i < 4 && complete; ++i) {
             ScriptAtom m;
-            complete = interp_.GetMember(o, interp_.Name(names[i]).get(), &m);
+            complete = interp_.GetMember(o, interp_.Name(names[i]), &m);
             v[i] = interp_.ToNumber(m);
         }
         if (complete) {
@@ -939,7 +945,7 @@ void ActionRunner::TextFieldEdited(SObject* node, bool byUser)
     std::string name;
     if (ScriptObject* object = FieldVariable(node, *field, &name)) {
         const std::u16string t = field->GetText();
-        interp_.SetMember(object, interp_.Name(name.c_str()).get(), FieldString(t, version));
+        interp_.SetMember(object, interp_.Name(name.c_str()), FieldString(t, version));
         field->lastVariableText = t;
         if (byUser)
             interp_.CallHandler(object, (name + "_changed").c_str(), {}, version);
@@ -991,12 +997,12 @@ void ActionRunner::SyncBoundTextField(SObject* n)
         // A variable that does not exist yet takes the field's initial text.
         if (!field->lastVariableText && field->initialText) {
             const std::u16string& t = *field->initialText;
-            interp_.SetMember(object, interp_.Name(name.c_str()).get(), FieldString(t, field->GetMovieVersion()));
+            interp_.SetMember(object, interp_.Name(name.c_str()), FieldString(t, field->GetMovieVersion()));
             field->lastVariableText = t;
         }
         return;
     }
-    StringRef text = interp_.ToString(value);
+    StringRep16* text = interp_.ToString(value);
     std::u16string units(reinterpret_cast<const char16_t*>(text->GetChars()), size_t(text->Length()));
     if (field->lastVariableText && *field->lastVariableText == units)
         return;

@@ -23,8 +23,9 @@ namespace avm1 {
 
 class ActionRunner : public ClipHost {
 public:
-    // `root` is the main timeline (level 0); trace lines go to `trace`.
-    ActionRunner(DisplayList& list, ScriptThread* root, Interpreter::Output trace);
+    // `root` is the main timeline (level 0); trace lines go to `trace`. Script objects live on
+    // `heap` (the one the ActionScript 3 machine uses), or on a heap of their own without it.
+    ActionRunner(DisplayList& list, ScriptThread* root, Interpreter::Output trace, corvex::GC* heap = nullptr);
     ~ActionRunner() override;
 
     Interpreter& Interp() { return interp_; }

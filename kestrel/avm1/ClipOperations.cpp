@@ -203,7 +203,13 @@ bool ActionRunner::VideoFrameSize(ScriptThread* clip, int32_t* width, int32_t* h
     VideoProducer* source = VideoSourceOf(node);
     if (!source)
         return false;
-    source->FrameSize(node, width, height);
+    // A source that has shown no frame yet (a video character's decoder before its first
+    // frame) has no frame data.
+    int32_t w = 0, h = 0;
+    source->FrameSize(node, &w, &h);
+    if (w <= 0 && h <= 0)
+        return false;
+    *width = w, *height = h;
     return true;
 }
 

@@ -163,7 +163,7 @@ public:
         const std::string method = e.method;
         ClipRef clip(e.clip);
         const int32_t version = version_;
-        std::vector<ScriptAtom> extra;
+        AtomVector extra;
         if (method == "onLoadProgress") {
             extra = {ScriptAtom::Number(e.loaded), ScriptAtom::Number(e.total)};
         } else if (method == "onLoadComplete") {
@@ -185,7 +185,7 @@ public:
         const bool last = method == "onLoadComplete" || method == "onLoadError";
         s->Queue([=](Interpreter& in) {
             if (!loader->get()) return;
-            std::vector<ScriptAtom> args = {ScriptAtom::Object(in.ClipObject(clip.get()))};
+            AtomVector args = {ScriptAtom::Object(in.ClipObject(clip.get()))};
             args.insert(args.end(), extra.begin(), extra.end());
             BroadcastMessage(in, loader->get(), method.c_str(), args, version);
             if (last) loader->Drop();
@@ -201,7 +201,7 @@ private:
 
 }  // namespace
 
-bool BroadcastMessage(Interpreter& in, ScriptObject* on, const char* method, const std::vector<ScriptAtom>& args,
+bool BroadcastMessage(Interpreter& in, ScriptObject* on, const char* method, ArgList args,
                       int32_t version) {
     for (const ScriptAtom& l : natives::Listeners(in, on))
         if (ScriptObject* o = l.AsObject())

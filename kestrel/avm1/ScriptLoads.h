@@ -18,6 +18,8 @@
 class ScriptThread;
 class StreamedMp3Source;
 
+#include "kestrel/avm1/object/NativeCall.h"
+
 namespace avm1 {
 
 class Interpreter;
@@ -95,7 +97,6 @@ private:
 
 // Calls `method` on each of the object's "_listeners" (as they stand when it starts), as
 // handlers of code of `version`; false when one stopped every running action.
-bool BroadcastMessage(Interpreter& in, ScriptObject* on, const char* method, const std::vector<ScriptAtom>& args,
-                      int32_t version);
+bool BroadcastMessage(Interpreter& in, ScriptObject* on, const char* method, ArgList args, int32_t version);
 
 }  // namespace avm1

@@ -18,10 +18,6 @@ constexpr uint32_t kStoppedPollMs = 1;
 // Pause before the configured host is tried a second time.
 constexpr uint32_t kRetryPauseMs = 10;
 
-uint16_t ConfiguredPort(int32_t port) {
-    return port > 0 && port <= 0xFFFF ? static_cast<uint16_t>(port) : debugger::kDefaultPort;
-}
-
 }  // namespace
 
 PlayerDebugger::PlayerDebugger() : events_(std::make_shared<DebuggerSocketEventQueue>()) {}
@@ -62,15 +58,16 @@ bool PlayerDebugger::Connect(bool force) {
         if (!password_) return false;
         DebuggerSettings settings;
         player_->LoadDebuggerSettings(settings);
+        // The debugger listens on its one port, whatever "debuggerPort" holds.
         if (configuredHostFirst_) {
             configuredHostFirst_ = false;
             if (settings.localhost) {
                 ConnectTo("localhost", debugger::kDefaultPort);
             } else if (!settings.machine.empty()) {
-                ConnectTo(settings.machine, ConfiguredPort(settings.port));
+                ConnectTo(settings.machine, debugger::kDefaultPort);
                 if (!connected_) {
                     PlatformSleepMs(kRetryPauseMs);
-                    ConnectTo(settings.machine, ConfiguredPort(settings.port));
+                    ConnectTo(settings.machine, debugger::kDefaultPort);
                 }
             }
         }
@@ -93,6 +90,9 @@ bool PlayerDebugger::Connect(bool force) {
             SendConnectReports();
             agent_->ReplayOptions(*this);
         }
+        // Movies that arrived before the debugger did are debugged with their information too.
+        for (ScriptPlayer* layer : player_->Layers())
+            if (!Registered(layer)) layer->RequestDebugInfo();
         if (!player_->stoppedInBreak) player_->SetWaitForDebugger();
         return true;
     }
@@ -171,6 +171,8 @@ void PlayerDebugger::SetPassword(const char* text) {
     const std::string given = text ? text : "";
     if (password_ && *password_ == given) return;
     password_ = given;
+    // A movie that asks for debugging turns the script machine's debugger on.
+    if (script_) script_->EnableDebugging();
 }
 
 void PlayerDebugger::Detach(bool close) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kestrel/avm1/interp/ActionDebugAgent.h"
+#include "kestrel/avm1/object/ScriptHeap.h"
 #include "kestrel/debugger/DataRecorder.h"
 #include "kestrel/debugger/DebuggerMessages.h"
 #include "kestrel/debugger/DebuggerSocketEventQueue.h"
@@ -143,7 +144,7 @@ public:
                       uint32_t flags) override;
     void InterpreterGone(avm1::Interpreter* interp) override;
     // A watched access stops the player at its next line (stop reason 2).
-    void MemberAccessed(avm1::ScriptObject::Member* member, const avm1::ScriptAtom& value, uint16_t kind) override;
+    void MemberAccessed(avm1::ScriptVariable* member, const avm1::ScriptAtom& value, uint16_t kind) override;
     // Sets (kind 0: removes) the watch on the named member of the object known by id: on the
     // object the member holds, else on the member. Result 0 when either is missing.
     ScriptWatchResult SetWatch(uint64_t id, const std::string& name, uint16_t kind, uint16_t tag);
@@ -281,7 +282,7 @@ private:
     bool reportingGetters_ = false;
     avm1::ScriptObject* FocusedClip();
     // The focused clip's properties as last reported, by number.
-    std::vector<avm1::ScriptAtom> focusValues_;
+    avm1::AtomVector focusValues_;
 
     std::vector<Movie> movies_;
     std::vector<Movie> swfList_;
@@ -295,8 +296,10 @@ private:
     // Asks the frame's movie whether it stops here and, when it does, reports the stop and
     // holds the player until the debugger resumes it.
     void CheckAndHold(const ActionFrameView& frame);
-    std::map<uint64_t, std::shared_ptr<avm1::ScriptObjectHandle>> objects_;
+    std::map<uint64_t, std::shared_ptr<avm1::ScriptWeakHandle>> objects_;
     std::map<const avm1::ScriptObject*, uint64_t> objectIds_;
+    // The debugger's watches on objects (kind and tag), by object.
+    std::map<const avm1::ScriptObject*, std::pair<uint16_t, uint16_t>> objectWatches_;
     uint64_t nextObjectId_ = 1;
 
     DataRecorder recorder_;

@@ -10,10 +10,10 @@ using avm1::ScriptObject;
 
 std::optional<std::string> PlayerDebugger::PropertyText(const ScriptAtom& value) {
     ScriptObject* o = value.AsObject();
-    if (o && o->IsClip() && !o->Clip()) return std::nullopt;
+    if (o && o->IsClipObject() && !o->GetSObject()) return std::nullopt;
     if (o) return std::to_string(ObjectId(o));
     if (value.IsString()) return value.AsString() ? value.AsString()->ToUTF8() : std::string();
-    avm1::Interpreter* interp = FocusedClip() ? FocusedClip()->owner : nullptr;
+    avm1::Interpreter* interp = FocusedClip() ? FocusedClip()->Player() : nullptr;
     if (value.IsNumeric()) return avm1::Interpreter::NumberToText(value.AsNumber());
     if (interp) return interp->ToUtf8(value);
     return std::nullopt;
@@ -21,12 +21,13 @@ std::optional<std::string> PlayerDebugger::PropertyText(const ScriptAtom& value)
 
 ScriptObject* PlayerDebugger::FocusedClip() {
     ScriptObject* o = focusId_ ? ObjectById(focusId_) : nullptr;
-    return o && o->IsClip() && o->Clip() && o->owner && o->owner->Clips() ? o : nullptr;
+    return o && o->IsClip() && o->GetSObject() && o->Player() && o->Player()->Clips() ? o : nullptr;
 }
 
 void PlayerDebugger::SetFocus(uint64_t id) {
     focusId_ = id;
-    focusValues_.assign(avm1::kPropCount, ScriptAtom());
+    // Made again, on the focused clip's heap, when the properties are next reported.
+    focusValues_.clear();
     ReportFocusProperties();
 }
 
@@ -34,10 +35,10 @@ void PlayerDebugger::ReportFocusProperties() {
     if (!connected_ || focusId_ == 0) return;
     ScriptObject* o = FocusedClip();
     if (!o) return;
-    avm1::Interpreter* interp = o->owner;
+    avm1::Interpreter* interp = o->Player();
     if (focusValues_.size() != size_t(avm1::kPropCount)) focusValues_.assign(avm1::kPropCount, ScriptAtom());
     for (int32_t p = 0; p < avm1::kPropCount; ++p) {
-        const ScriptAtom value = interp->Clips()->GetProperty(o->Clip(), p);
+        const ScriptAtom value = interp->Clips()->GetProperty(o->GetSObject(), p);
         if (interp->StrictEquals(value, focusValues_[size_t(p)])) continue;
         focusValues_[size_t(p)] = value;
         if (std::optional<std::string> text = PropertyText(value)) {
@@ -56,6 +57,6 @@ void PlayerDebugger::SetProperty(int32_t index, const std::string& text, const s
     ScriptObject* o = FocusedClip();
     if (!o || index < 0 || index >= avm1::kPropCount) return;
     const ScriptAtom value = ValueFromText(text, type);
-    o->owner->Clips()->SetProperty(o->Clip(), index, value, o->owner->ToNumber(value));
+    o->Player()->Clips()->SetProperty(o->GetSObject(), index, value, o->Player()->ToNumber(value));
     ReportFocusProperties();
 }

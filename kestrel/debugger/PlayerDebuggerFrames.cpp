@@ -1,7 +1,7 @@
 // The inspection replies about running ActionScript 1/2 code and the movies' bytes: the
 // variables of a call frame, a movie's file, and the constant pool of the innermost frame.
 #include "kestrel/avm1/interp/Interpreter.h"
-#include "kestrel/avm1/object/FunctionCode.h"
+#include "kestrel/avm1/object/ScriptFunctionObject.h"
 #include "kestrel/debugger/PlayerDebugger.h"
 #include "kestrel/swf/ScriptBuffer.h"
 
@@ -32,11 +32,12 @@ void PlayerDebugger::ReportFrame(uint32_t index) {
     }
     const ActionCallFrame& c = calls[index];
     DataRecorder records;
-    // Timeline code has no activation: an empty object stands in for it, alone.
+    // Timeline code, and a function that keeps everything in registers, have no activation:
+    // an empty object stands in for it (with the function's registers).
     ScriptObject* activation = c.activation ? c.activation : stoppedFrame_->interp->NewObject();
     const uint64_t id = ObjectId(activation);
     WriteRecord(records, id, "frame", ScriptAtom::Object(activation), 0);
-    if (c.activation && c.code) WriteCallRecords(records, id, c);
+    if (c.code) WriteCallRecords(records, id, c);
     Begin(debugger::EvtFrame);
     recorder_.WriteU32(index);
     recorder_.WriteU32(0);
@@ -45,38 +46,38 @@ void PlayerDebugger::ReportFrame(uint32_t index) {
 }
 
 void PlayerDebugger::WriteCallRecords(DataRecorder& out, uint64_t parent, const ActionCallFrame& c) {
-    const avm1::FunctionCode& code = *c.code;
+    const avm1::ScriptFunctionObject& code = *c.code;
+    const int32_t origin = code.HeaderOffset() >= 0 ? code.HeaderOffset() + code.HeaderLength() : -1;
     // The registers the debug information names inside this function's body, split into the
     // parameters' and the other locals'.
     std::vector<NamedRegister> locals, params;
     const MovieDebugInfo* info = c.movie ? c.movie->debugInfo.get() : nullptr;
-    const RegisterMap* map = info && c.offset >= 0 ? info->FunctionRegistersAt(c.offset, code.origin) : nullptr;
+    const RegisterMap* map = info && c.offset >= 0 ? info->FunctionRegistersAt(c.offset, origin) : nullptr;
     if (map) {
         for (int32_t i = 0; i < map->Count(); ++i) {
             const uint8_t reg = map->RegisterAt(i);
-            if (reg >= c.registers->size()) continue;
+            if (reg >= c.registerCount) continue;
             bool isParam = false;
-            for (const avm1::FunctionCode::Param& p : code.params) isParam = isParam || (p.reg != 0 && p.reg == reg);
+            for (uint32_t k = 0; k < code.ParamCount(); ++k) isParam = isParam || (code.ParamAt(k).reg != 0 && code.ParamAt(k).reg == reg);
             (isParam ? params : locals).push_back({map->names[size_t(i)], reg});
         }
     }
     auto writeRegisters = [&](const std::vector<NamedRegister>& regs) {
-        for (const NamedRegister& r : regs) WriteRecord(out, parent, r.name, (*c.registers)[r.reg], 0);
+        for (const NamedRegister& r : regs) WriteRecord(out, parent, r.name, c.registers[r.reg], 0);
     };
     auto isParamName = [&](const std::string& name) {
-        for (const avm1::FunctionCode::Param& p : code.params)
-            if (p.name && p.name->ToUTF8() == name) return true;
+        for (uint32_t k = 0; k < code.ParamCount(); ++k)
+            if (code.ParamAt(k).name && code.ParamAt(k).name->ToUTF8() == name) return true;
         return false;
     };
-    const ScriptAtom paramCount = ScriptAtom::Int(int32_t(code.params.size()));
+    const ScriptAtom paramCount = ScriptAtom::Int(int32_t(code.ParamCount()));
     bool inserted = false;
-    for (size_t i = 0; i < c.activation->SlotCount(); ++i) {
-        ScriptObject::Member* m = c.activation->Slot(int32_t(i));
-        if (!m || m->IsHole()) continue;
-        const std::string name = m->name->ToUTF8();
+    avm1::ScriptVariableIterator it(c.activation, false);
+    while (avm1::ScriptVariable* m = it.Next()) {
+        const std::string name = m->Name()->ToUTF8();
         if (!inserted && name == "arguments") {
             writeRegisters(locals);
-            WriteRecord(out, parent, "$arguments", ScriptAtom::Int(c.argumentCount), m->flags);
+            WriteRecord(out, parent, "$arguments", ScriptAtom::Int(c.argumentCount), m->GetFlags());
             inserted = true;
             continue;
         }
@@ -85,7 +86,7 @@ void PlayerDebugger::WriteCallRecords(DataRecorder& out, uint64_t parent, const 
             WriteRecord(out, parent, "$arguments", paramCount, 0);
             inserted = true;
         }
-        WriteRecord(out, parent, name, m->value, m->flags);
+        WriteRecord(out, parent, name, m->value.Get(), m->GetFlags());
     }
     if (!inserted) {
         writeRegisters(locals);
@@ -114,10 +115,14 @@ void PlayerDebugger::ReportNoActions(uint16_t index) {
 void PlayerDebugger::ReportConstantPool(uint16_t index) {
     // The pool is the innermost running frame's, whichever listed movie the index names.
     const std::vector<ActionCallFrame> calls = RunningCalls();
-    const std::vector<StringRef>* pool = index < swfList_.size() && !calls.empty() ? calls[0].pool : nullptr;
+    avm1::ScriptConstantPool* pool = index < swfList_.size() && !calls.empty() ? calls[0].pool : nullptr;
     DataRecorder records;
-    const uint32_t count = pool ? uint32_t(pool->size()) : 0;
-    for (uint32_t i = 0; i < count; ++i) WriteRecord(records, i, "cp", ScriptAtom::String((*pool)[i]), 0);
+    const uint32_t count = pool ? uint32_t(pool->Count()) : 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        ScriptAtom entry;
+        pool->GetString(i, &entry);
+        WriteRecord(records, i, "cp", entry, 0);
+    }
     Begin(debugger::EvtConstantPool);
     recorder_.WriteU16(index);
     recorder_.WriteU32(count);

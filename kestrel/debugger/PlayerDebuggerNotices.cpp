@@ -16,7 +16,7 @@ void PlayerDebugger::Follow(avm1::Interpreter* interp) {
     followed_.push_back(interp);
     // The debugger names the global object by a fixed id.
     if (ScriptObject* global = interp->Global()) {
-        objects_[kGlobalObjectId] = global->GetHandle();
+        objects_[kGlobalObjectId] = global->GetWeakHandle();
         objectIds_[global] = kGlobalObjectId;
     }
 }
@@ -33,6 +33,8 @@ void PlayerDebugger::StopFollowing() {
 void PlayerDebugger::InterpreterGone(avm1::Interpreter* interp) {
     std::erase(followed_, interp);
     if (stoppedFrame_ && stoppedFrame_->interp == interp) stoppedFrame_ = nullptr;
+    // The reported values may lie in the memory of the interpreter's heap.
+    avm1::AtomVector().swap(focusValues_);
 }
 
 bool PlayerDebugger::Noticing() { return connected_ && !quiet; }
@@ -42,11 +44,14 @@ void PlayerDebugger::ObjectMade(ScriptObject* object) {
 }
 
 void PlayerDebugger::ObjectGone(ScriptObject* object) {
+    if (!objectWatches_.empty() && objectWatches_.erase(object)) --watchCount_;
     auto it = objectIds_.find(object);
     if (it == objectIds_.end()) return;
-    // The id is the object's only while its entry holds this object's own handle.
+    // The id is the object's only while its entry holds this object's own handle (read, not
+    // made: the collector may be freeing the object).
     auto known = objects_.find(it->second);
-    if (known == objects_.end() || known->second != object->GetHandle()) {
+    const avm1::ScriptObjectAux* aux = object->Aux();
+    if (known == objects_.end() || !aux || known->second != aux->weakHandle) {
         objectIds_.erase(it);
         return;
     }
@@ -89,8 +94,8 @@ void PlayerDebugger::ReportDisplayTree(avm1::Interpreter* interp, ScriptThread* 
 }
 
 void PlayerDebugger::ClipObjectMade(ScriptObject* object) {
-    ScriptThread* clip = object ? object->Clip() : nullptr;
-    avm1::ClipHost* clips = object && object->owner ? object->owner->Clips() : nullptr;
+    ScriptThread* clip = object ? object->GetSObject() : nullptr;
+    avm1::ClipHost* clips = object && object->Player() ? object->Player()->Clips() : nullptr;
     if (!connected_ || !clip || !clips) return;
     const std::string path = clips->TargetPath(clip, false);
     if (path.empty()) return;
@@ -131,28 +136,31 @@ void PlayerDebugger::ObjectDeleted(uint64_t id) {
 void PlayerDebugger::ReportObjectMembers(ScriptObject* object) {
     if (!object || !connected_) return;
     const uint64_t id = ObjectId(object);
-    for (size_t i = 0; i < object->SlotCount(); ++i) {
-        ScriptObject::Member* m = object->Slot(int32_t(i));
-        if (m && !m->IsHole() && !m->IsProperty()) SendVariable(id, m->name->ToUTF8(), m->value, m->flags);
-    }
+    avm1::ScriptVariableIterator it(object, false);
+    while (avm1::ScriptVariable* m = it.Next())
+        if (!object->IsAccessor(m)) SendVariable(id, m->Name()->ToUTF8(), m->value.Get(), m->GetFlags());
     ReportGetterProperties(object);
 }
 
 void PlayerDebugger::ReportGetterProperties(ScriptObject* object) {
-    avm1::Interpreter* interp = object ? object->owner : nullptr;
+    avm1::Interpreter* interp = object ? object->Player() : nullptr;
     if (!interp || !Noticing() || reportingGetters_) return;
     // A getter that touches the object reports nothing again.
     reportingGetters_ = true;
     const uint64_t id = ObjectId(object);
     int32_t levels = 0;
-    for (ScriptObject* p = object; p && levels <= avm1::Interpreter::kMaxProtoSteps; p = p->Proto(), ++levels) {
-        for (size_t i = 0; i < p->SlotCount(); ++i) {
-            ScriptObject::Member* m = p->Slot(int32_t(i));
-            if (!m || m->IsHole() || !m->getter) continue;
-            const ScriptAtom value = interp->Call(ScriptAtom::Object(m->getter), ScriptAtom::Object(object), {});
-            // The getter may have changed the member list.
-            m = p->Slot(int32_t(i));
-            if (m) SendVariable(id, m->name->ToUTF8(), value, m->flags);
+    for (ScriptObject* p = object; p && levels <= avm1::Interpreter::kMaxProtoSteps; p = p->GetProto(), ++levels) {
+        // The names first: a getter may change the member list.
+        avm1::AtomVector names;
+        avm1::ScriptVariableIterator it(p, false);
+        while (avm1::ScriptVariable* m = it.Next())
+            if (p->IsAccessor(m)) names.push_back(ScriptAtom::Name(m->Name()));
+        for (const ScriptAtom& name : names) {
+            avm1::ScriptPropertyRecord* r = p->FindPropertyRecord(name.AsString(), true);
+            if (!r || r->getter.Get().IsUndefined()) continue;
+            const ScriptAtom value = interp->Call(r->getter.Get(), ScriptAtom::Object(object), {});
+            if (avm1::ScriptVariable* m = p->FindVariableFast(name.AsString()))
+                SendVariable(id, m->Name()->ToUTF8(), value, m->GetFlags());
         }
     }
     reportingGetters_ = false;

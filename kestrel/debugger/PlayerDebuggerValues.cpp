@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "kestrel/avm1/interp/Interpreter.h"
+#include "kestrel/avm1/object/ScriptFunctionObject.h"
 #include "kestrel/avm1/object/ScriptObjectHandle.h"
 #include "kestrel/debugger/DebuggerMessageReader.h"
 #include "kestrel/debugger/PlayerDebugger.h"
@@ -33,26 +34,19 @@ const char* const kClipPropertyNames[avm1::kPropCount] = {
 
 bool IsClip(const ScriptAtom& v) { return v.AsObject() && v.AsObject()->IsClip(); }
 
-std::string ClassNameOf(const ScriptObject* o) {
-    switch (o->Kind()) {
-    case ObjectKind::kFunction: return "Function";
-    case ObjectKind::kArray: return "Array";
-    case ObjectKind::kNumber: return "Number";
-    case ObjectKind::kString: return "String";
-    case ObjectKind::kBoolean: return "Boolean";
-    case ObjectKind::kClip: return "MovieClip";
-    case ObjectKind::kError: return "Error";
-    case ObjectKind::kXML: return "XML";
-    case ObjectKind::kXMLNode: return "XMLNode";
-    case ObjectKind::kLoadVars: return "LoadVars";
-    case ObjectKind::kClipLoader: return "MovieClipLoader";
-    default: return "Object";
-    }
+// A clip is a MovieClip; other objects go by the class name the player shows.
+std::string ClassNameOf(ScriptObject* o) {
+    if (o->IsClipObject()) return "MovieClip";
+    const ScriptAtom name = o->GetCachedClassName();
+    return name.IsString() ? name.AsString()->ToUTF8() : std::string("Object");
 }
 
 // A script function is named by its own name; other objects by their class.
 std::string NameOf(ScriptObject* o) {
-    if (o->IsFunction() && !o->native && o->code && o->code->name && !o->code->name->IsEmpty()) return o->code->name->ToUTF8();
+    if (dynamic_cast<avm1::ScriptFunctionObject*>(o)) {
+        const ScriptAtom name = o->GetName();
+        if (name.IsString() && !name.AsString()->IsEmpty()) return name.AsString()->ToUTF8();
+    }
     return ClassNameOf(o);
 }
 
@@ -68,7 +62,7 @@ std::string ValueText(avm1::Interpreter* interp, const ScriptAtom& v) {
 
 void PlayerDebugger::RegisterObject(ScriptObject* object, uint64_t id) {
     if (!object || id == 0) return;
-    objects_[id] = object->GetHandle();
+    objects_[id] = object->GetWeakHandle();
     objectIds_[object] = id;
     if (id >= nextObjectId_) nextObjectId_ = id + 1;
 }
@@ -116,7 +110,7 @@ void PlayerDebugger::WriteValue(DataRecorder& out, const ScriptAtom& value) {
         out.WriteString(NameOf(o));
         return;
     case kTypeClip:
-        if (!o->Clip()) {
+        if (!o->GetSObject()) {
             out.WriteU32(kNoObject);
             return;
         }
@@ -125,7 +119,7 @@ void PlayerDebugger::WriteValue(DataRecorder& out, const ScriptAtom& value) {
         out.WriteU32(0);
         out.WriteString(ClassNameOf(o));
         return;
-    default: out.WriteString(ValueText(o ? o->owner : nullptr, value)); return;
+    default: out.WriteString(ValueText(o ? o->Player() : nullptr, value)); return;
     }
 }
 
@@ -168,29 +162,37 @@ void PlayerDebugger::SendVariable(uint64_t parent, const std::string& name, cons
     } else if (type == kTypeObject) {
         recorder_.WriteU64(ObjectId(value.AsObject()));
     } else if (type == kTypeClip) {
-        recorder_.WriteU64(value.AsObject()->Clip() ? ObjectId(value.AsObject()) : 0);
+        recorder_.WriteU64(value.AsObject()->GetSObject() ? ObjectId(value.AsObject()) : 0);
     }
     Finish();
 }
 
 void PlayerDebugger::WriteMemberRecords(DataRecorder& out, ScriptObject* object, uint64_t parent, bool getters) {
-    avm1::Interpreter* interp = object->owner;
-    for (size_t i = 0; i < object->SlotCount(); ++i) {
-        ScriptObject::Member* m = object->Slot(int32_t(i));
-        if (!m || m->IsHole()) continue;
-        if ((m->flags & avm1::kDontEnum) && !enumerateOverride) continue;
-        const std::string name = m->name->ToUTF8();
-        if (!m->IsProperty()) {
-            WriteRecord(out, parent, name, m->value, m->flags);
+    avm1::Interpreter* interp = object->Player();
+    // The slots first: a getter may change the member list.
+    avm1::AtomVector names;
+    avm1::ScriptVariableIterator it(object, false);
+    while (avm1::ScriptVariable* m = it.Next())
+        if (!(m->GetFlags() & avm1::kDontEnum) || enumerateOverride) names.push_back(ScriptAtom::Name(m->Name()));
+    for (const ScriptAtom& key : names) {
+        avm1::ScriptVariable* m = object->FindVariableFast(key.AsString());
+        if (!m) continue;
+        const std::string name = m->Name()->ToUTF8();
+        const uint32_t memberFlags = m->GetFlags();
+        if (!object->IsAccessor(m)) {
+            WriteRecord(out, parent, name, m->value.Get(), memberFlags);
             continue;
         }
+        avm1::ScriptPropertyRecord* r = object->FindPropertyRecord(key.AsString(), true);
+        const ScriptAtom getter = r ? r->getter.Get() : ScriptAtom();
+        const ScriptAtom setter = r ? r->setter.Get() : ScriptAtom();
         ScriptAtom read;
-        if (m->getter && getters && interp && interp->GetMember(object, m->name.get(), &read)) {
-            WriteRecord(out, parent, name, read, m->flags);
+        if (!getter.IsUndefined() && getters && interp && interp->GetMember(object, key.AsString(), &read)) {
+            WriteRecord(out, parent, name, read, memberFlags);
             continue;
         }
-        const uint32_t flags = m->flags | (m->getter ? kHasGetter : 0) | (m->setter ? kHasSetter : 0);
-        WriteRecord(out, parent, name, ScriptAtom::Object(m->getter ? m->getter : m->setter), flags);
+        const uint32_t flags = memberFlags | (getter.IsUndefined() ? 0 : kHasGetter) | (setter.IsUndefined() ? 0 : kHasSetter);
+        WriteRecord(out, parent, name, getter.IsUndefined() ? setter : getter, flags);
     }
 }
 
@@ -201,8 +203,8 @@ ScriptAtom* PlayerDebugger::StoppedRegister(const std::string& name) {
     const MovieDebugInfo* info = frame && frame->movie ? frame->movie->debugInfo.get() : nullptr;
     const RegisterMap* map = info ? info->FunctionRegistersAt(frame->offset, frame->functionStart) : nullptr;
     const int32_t index = map ? map->IndexOf(name) : -1;
-    if (index < 0 || map->RegisterAt(index) >= frame->registers->size()) return nullptr;
-    return &(*frame->registers)[map->RegisterAt(index)];
+    if (index < 0 || map->RegisterAt(index) >= frame->registerCount) return nullptr;
+    return &frame->registers[map->RegisterAt(index)];
 }
 
 bool PlayerDebugger::FindStoppedValue(const std::string& name, bool getters, ScriptAtom* out) {
@@ -215,19 +217,18 @@ bool PlayerDebugger::FindStoppedValue(const std::string& name, bool getters, Scr
         return true;
     }
     // The frame's variables, innermost scope first: a function's locals, then its clip's.
-    const StringRef key = interp->Name(name.c_str());
+    StringRep16* key = interp->Name(name.c_str());
     const avm1::NameRule rule = interp->Rule();
-    for (size_t i = frame->scope->size(); i-- > 0;) {
-        ScriptObject* o = (*frame->scope)[i];
+    for (avm1::ScriptScopeNode* n = frame->scope; n; n = n->Next()) {
+        ScriptObject* o = n->Object();
         if (!o) continue;
-        const int32_t slot = o->Find(key.get(), rule);
-        if (slot < 0) continue;
-        ScriptObject::Member* m = o->Slot(slot);
-        if (m->IsProperty()) {
+        avm1::ScriptVariable* m = o->FindVariable(key, rule.caseSensitive);
+        if (!m) continue;
+        if (o->IsAccessor(m)) {
             if (!getters) continue;
-            return interp->GetMember(o, key.get(), out);
+            return interp->GetMember(o, key, out);
         }
-        *out = m->value;
+        *out = m->value.Get();
         return true;
     }
     // A clip by its path from the stopped timeline.
@@ -253,13 +254,13 @@ void PlayerDebugger::GetValue(uint64_t id, const std::string& name, uint32_t fla
                     value = ScriptAtom::Object(o);
                     reported = NameOf(o);
                     found = true;
-                } else if (avm1::Interpreter* interp = o->owner) {
-                    const StringRef key = interp->Name(name.c_str());
-                    if (getters) found = interp->GetMember(o, key.get(), &value);
+                } else if (avm1::Interpreter* interp = o->Player()) {
+                    StringRep16* key = interp->Name(name.c_str());
+                    if (getters) found = interp->GetMember(o, key, &value);
                     if (!found) {
-                        const int32_t slot = o->Find(key.get(), interp->Rule());
-                        if (slot >= 0 && !o->Slot(slot)->IsProperty()) {
-                            value = o->Slot(slot)->value;
+                        avm1::ScriptVariable* m = o->FindVariable(key, interp->Rule().caseSensitive);
+                        if (m && !o->IsAccessor(m)) {
+                            value = m->value.Get();
                             found = true;
                         }
                     }
@@ -274,13 +275,13 @@ void PlayerDebugger::GetValue(uint64_t id, const std::string& name, uint32_t fla
             if (o && (flags & kWithMembers)) {
                 const uint64_t parent = ObjectId(o);
                 WriteMemberRecords(records, o, parent, getters);
-                ScriptThread* clip = o->IsClip() ? o->Clip() : nullptr;
-                avm1::ClipHost* clips = o->owner ? o->owner->Clips() : nullptr;
+                ScriptThread* clip = o->IsClip() ? o->GetSObject() : nullptr;
+                avm1::ClipHost* clips = o->Player() ? o->Player()->Clips() : nullptr;
                 if (clip && clips) {
                     for (int32_t p = 0; p < avm1::kPropCount; ++p)
                         WriteRecord(records, parent, std::string("_") + kClipPropertyNames[p], clips->GetProperty(clip, p), 0);
                     if (ScriptThread* up = clips->Parent(clip))
-                        WriteRecord(records, parent, "_parent", ScriptAtom::Object(o->owner->ClipObject(up)), 0);
+                        WriteRecord(records, parent, "_parent", ScriptAtom::Object(o->Player()->ClipObject(up)), 0);
                 }
             }
         }
@@ -330,7 +331,7 @@ void PlayerDebugger::SetVariable(uint64_t id, const std::string& name, const std
     if (invokeSetters) evaluating = true;
     const ScriptAtom value = ValueFromText(text, type);
     if (id != 0) {
-        if (ScriptObject* o = ObjectById(id); o && o->owner) o->owner->SetMemberByName(o, name.c_str(), value);
+        if (ScriptObject* o = ObjectById(id); o && o->Player()) o->Player()->SetMemberByName(o, name.c_str(), value);
     } else if (ScriptAtom* reg = StoppedRegister(name)) {
         *reg = value;
         SendVariable(0, name, value, 0);

@@ -6,11 +6,15 @@
 using avm1::ScriptAtom;
 using avm1::ScriptObject;
 
-void PlayerDebugger::MemberAccessed(ScriptObject::Member* member, const ScriptAtom& value, uint16_t kind) {
+void PlayerDebugger::MemberAccessed(avm1::ScriptVariable* member, const ScriptAtom& value, uint16_t kind) {
     // An object value (a clip's too) carries its own watch; otherwise the member's counts.
     if (!connected_) return;
-    ScriptObject* o = value.AsObject();
-    const uint16_t watch = o ? o->debugWatch : member ? member->debugWatch : 0;
+    uint16_t watch = 0;
+    if (ScriptObject* o = value.AsObject()) {
+        if (auto it = objectWatches_.find(o); it != objectWatches_.end()) watch = it->second.first;
+    } else if (member) {
+        watch = member->debugIds[0];
+    }
     if (!(watch & kind)) return;
     stopReason = 2;
     stepArmed = true;
@@ -19,12 +23,16 @@ void PlayerDebugger::MemberAccessed(ScriptObject::Member* member, const ScriptAt
 ScriptWatchResult PlayerDebugger::SetWatch(uint64_t id, const std::string& name, uint16_t kind, uint16_t tag) {
     ScriptWatchResult r;
     ScriptObject* holder = ObjectById(id);
-    avm1::Interpreter* interp = holder ? holder->owner : nullptr;
-    ScriptObject::Member* member = interp ? holder->Slot(holder->Find(interp->Name(name.c_str()).get(), interp->Rule())) : nullptr;
+    avm1::Interpreter* interp = holder ? holder->Player() : nullptr;
+    avm1::ScriptVariable* member = interp ? holder->FindVariable(interp->Name(name.c_str()), interp->Rule().caseSensitive) : nullptr;
     if (!member) return r;
-    ScriptObject* o = member->IsProperty() ? nullptr : member->value.AsObject();
-    uint16_t& watch = o ? o->debugWatch : member->debugWatch;
-    uint16_t& watchTag = o ? o->debugWatchTag : member->debugWatchTag;
+    ScriptObject* o = holder->IsAccessor(member) ? nullptr : member->value.Get().AsObject();
+    // An object's watch is kept here (by the object, forgotten when it goes); a member's in
+    // the slot's debugger identifiers.
+    std::pair<uint16_t, uint16_t> none{0, 0};
+    std::pair<uint16_t, uint16_t>& objectWatch = o ? objectWatches_[o] : none;
+    uint16_t& watch = o ? objectWatch.first : member->debugIds[0];
+    uint16_t& watchTag = o ? objectWatch.second : member->debugIds[1];
     r.handled = true;
     r.result = 1;
     r.previousKind = watch;
@@ -32,6 +40,7 @@ ScriptWatchResult PlayerDebugger::SetWatch(uint64_t id, const std::string& name,
     watchCount_ += (kind != 0) - (watch != 0);
     watch = kind;
     watchTag = tag;
+    if (o && kind == 0) objectWatches_.erase(o);
     for (avm1::Interpreter* followed : followed_) followed->SetDebugWatches(watchCount_ > 0);
     return r;
 }

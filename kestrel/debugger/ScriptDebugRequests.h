@@ -76,6 +76,8 @@ public:
     // A debugger connected: debugging starts even when no movie asked for it, and the
     // source files known so far are announced.
     virtual void DebuggerConnected() = 0;
+    // A movie's enable-debugger tag gave a password: the machine debugs from now on.
+    virtual void EnableDebugging() {}
     // Whether a stop of ActionScript 3 code is in progress.
     virtual bool Stopped() = 0;
     // Takes the step at the current stop; false when nothing is stopped.

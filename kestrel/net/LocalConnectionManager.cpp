@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "host/LocalConnectionMemory.h"
+#include "host/PlatformTime.h"
 
 namespace {
 
@@ -146,7 +147,10 @@ void LocalConnectionManager::Idle() {
     }
     hold.Release();
     LocalConnectionViolation violation;
-    if (target) target->Deliver(copy.data(), int32_t(copy.size()), violation);
+    if (target) {
+        target->Deliver(copy.data(), int32_t(copy.size()), violation);
+        lastDelivery_ = clock ? clock() : double(PlatformGetMilliseconds());
+    }
     ProcessOutgoing();
     if (violation.present && onViolation) onViolation(violation);
 }

@@ -85,6 +85,11 @@ CorePlayer::CorePlayer(PlatformGlobals* platformGlobals, corvex::GC* collector, 
     security.report = [this](int32_t id, const std::string& a, const std::string& b) {
         OutputMessage(kConsoleWarning, id, a.c_str(), b.c_str());
     };
+    // The player's own code runs as a run of its own on the display list's run stack.
+    security.pushSystemActionContext = [this] { return displayHost_ && displayHost_->PushSystemActionContext(); };
+    security.popActionContext = [this] {
+        if (displayHost_) displayHost_->PopActionContext();
+    };
     // The local security dialog holds the frame timer while it is up.
     security.showSecurityAlert = [this](const std::string& path, const std::string& target, bool targetIsLocal) {
         SuspendTimer();
@@ -95,10 +100,15 @@ CorePlayer::CorePlayer(PlatformGlobals* platformGlobals, corvex::GC* collector, 
     // Local files the trust files name are local-trusted; the program decided whether local
     // files are sandboxed at all.
     if (PlatformGlobals* g = Globals()) securityConfig.localSandbox = g->localSandbox;
-    if (PlatformGlobals* g = Globals())
+    if (PlatformGlobals* g = Globals()) {
         securityConfig.isTrustedByTrustFiles = [g](const std::string& pathOrURL) {
             return trustKindForPath(g, pathOrURL.c_str()) == kTrustLocalTrusted;
         };
+        // The administrator's and the author's word on local files.
+        securityConfig.allowUserLocalTrust = g->userTrustAllowed;
+        securityConfig.localFileLegacyAction = g->localFileLegacyAction;
+        securityConfig.authorModeQuery = [g] { return isAuthorMode(g); };
+    }
     contextTable.Init(&securityConfig, &security);
     securityTable = &contextTable;
     if (PlatformGlobals* g = Globals()) avm1LoadingSetting = g->disableAvm1Loading;
@@ -121,6 +131,8 @@ CorePlayer::~CorePlayer() {
     if (!shutDown_ && registered_) Shutdown();
     // Loaded movies leave the display list while this player still hosts them.
     CloseLoadedMovies();
+    if (rootLayer_) rootLayer_->Release();
+    rootLayer_ = nullptr;
     intervals_.reset();
     // The display list may outlive the player: its movies no longer reach this table.
     if (displayHost_ && displayHost_->securityTable == &contextTable) displayHost_->securityTable = nullptr;
@@ -145,8 +157,6 @@ PlatformGlobals* CorePlayer::Globals() const {
 }
 
 int32_t CorePlayer::GetMilliseconds() { return PlatformGetMilliseconds(); }
-
-char* CorePlayer::NumberToString(double v) { return NumberToText(v); }
 
 void CorePlayer::QueueObjectEvent(CorePlayer* player, ObjectEventNode* node) {
     bool wasEmpty;

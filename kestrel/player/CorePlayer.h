@@ -27,6 +27,7 @@
 #include "kestrel/net/security/PolicyFileManager.h"
 #include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/player/RunningAverage.h"
+#include "kestrel/swf/CountedHandle.h"
 #include "kestrel/swf/MovieHost.h"
 #include "kestrel/swf/URLStream.h"
 
@@ -100,6 +101,17 @@ public:
     virtual void RunDueTimers() = 0;
     // Once per frame.
     virtual void FramePass() = 0;
+};
+
+// The player's NetConnections as the frame timer sees them: the RTMP side registers itself
+// (CorePlayer::netConnections) and answers under the player's timerMutex.
+class PlayerNetConnections {
+public:
+    virtual ~PlayerNetConnections() = default;
+    // Player-clock time of the earliest due timer of any connection; kNothingDue when none.
+    virtual double NextTimerDue() = 0;
+    // Whether any connection is active: a background player with one sleeps 200 ms, not 500.
+    virtual bool AnyActive() = 0;
 };
 
 // The sound output the globals hold, as far as pacing needs it.
@@ -282,9 +294,17 @@ public:
     // service had no time for); the platform has the queue served on the player's thread.
     virtual void RequestAsyncService() {}
 
-    // "NaN", "Infinity", "-Infinity", exact 32-bit integers as plain digits,
-    // other values as script numbers print. A new partition-1 string.
+    // Number text of ActionScript 1 and 2 (NumberText.h): "NaN", "Infinity", "-Infinity",
+    // exact 32-bit integers as plain digits, other values with 15 significant digits. A new
+    // partition-1 string.
     static char* NumberToString(double value);
+    // The digits of `value` in a radix of 2 to 36 (a-z above 9, "-" for negatives); null for
+    // any other radix. A new partition-1 string.
+    static char* IntToString(int64_t value, int32_t radix);
+    // Blanks, one sign, then digits below the radix (wrapping in 32 bits); true when a digit
+    // was read. With `strict` any other character before the end fails. `out` is left alone
+    // when the radix is outside 2 to 36 or the read fails.
+    static bool ParseInt(const char* text, int32_t* out, int32_t radix, bool strict);
     // Keeps only the queued events whose object is live and owned by another
     // player; discards the rest.
     static void DropObjectEvents(CorePlayer* player);
@@ -521,6 +541,46 @@ public:
     void UnloadTarget(const LoadTarget& target, ScriptPlayer* requester);
     // The movie loaded into a level, or into the clip of a node; null for none.
     ScriptPlayer* MovieAtLevel(int32_t level) const;
+    // The player's layer movies: the root movie (once its first tag was read) and the movies
+    // loaded into levels, in the order they were made.
+    std::vector<ScriptPlayer*> Layers() const override;
+    // ---- shared libraries
+    // An import's source is a URL a movie may load: no script pseudo-URL, no path above its
+    // root, no local file for remote content.
+    int32_t CheckGetURLTarget(const std::string& url, const std::shared_ptr<SecurityContext>& context,
+                              int32_t kind) override;
+    ScriptPlayer* FindLayerByURL(const std::string& url, ScriptPlayer* requester) override;
+    ScriptPlayer* LayerAtLevel(int32_t level) override;
+    // Sources load into hidden levels of their own, from kFirstImportLevel up: layers whose own
+    // reader reads their definitions and whose frames never play.
+    static constexpr int32_t kFirstImportLevel = 0x7E000000;
+    int32_t LoadImportSource(const std::string& url, const std::string& base, ScriptPlayer* requester,
+                             ScriptPlayer* script3Movie) override;
+    ScriptPlayer* CreateLayerMovie(int32_t level) override;
+    void HoldActionsOf(ScriptThread* timeline) override {
+        if (displayHost_) displayHost_->HoldActionsOf(timeline);
+    }
+    void ReleaseHeldActions(ScriptThread* timeline) override {
+        if (displayHost_) displayHost_->ReleaseHeldActions(timeline);
+    }
+    void QueueImportedInitActions(ScriptThread* target, ScriptPlayer* codeMovie, int32_t offset, int32_t length,
+                                  int32_t fileOffset) override {
+        if (displayHost_) displayHost_->QueueImportedInitActions(target, codeMovie, offset, length, fileOffset);
+    }
+    void BeginSeek(ScriptThread* timeline) override {
+        if (displayHost_) displayHost_->BeginSeek(timeline);
+    }
+    void EndSeek(ScriptThread* timeline) override {
+        if (displayHost_) displayHost_->EndSeek(timeline);
+    }
+    void MovieDictionaryGoing(ScriptPlayer* movie) override {
+        if (displayHost_) displayHost_->MovieDictionaryGoing(movie);
+    }
+    void ImportAcrossLanguagesRefused(ScriptPlayer* importer, ScriptPlayer* exporter) override {
+        if (displayHost_) displayHost_->ImportAcrossLanguagesRefused(importer, exporter);
+    }
+    bool HasScriptDomain(ScriptPlayer* movie) override { return displayHost_ && displayHost_->HasScriptDomain(movie); }
+    bool HasLoaderInfo(ScriptPlayer* movie) override { return displayHost_ && displayHost_->HasLoaderInfo(movie); }
     ScriptPlayer* MovieInClip(const SObject* node) const;
     // URLStreamHost.
     CorePlayer* StreamPlayer() override { return this; }
@@ -644,9 +704,12 @@ public:
     // How long the CoreLoop thread sleeps before its next service, from the
     // times as they are now (no more than kLongestWait).
     double CoreLoopWait(double now);
-    // The profiler's tick, from the root player's CoreLoop thread when its interval is up;
-    // it runs at the loop's wakes, so a sleeping loop ticks it less often.
-    void TickProfiler(double now);
+    // The built-in profiler's poll, from the root player's CoreLoop thread: it runs at the
+    // loop's wakes (when its time is more than the slack past) and before a sleep of more than
+    // 2 ms (when its time has come), so a sleeping loop polls it less often. `next` becomes
+    // the time of the next poll; false when nothing polled.
+    bool PollProfiler(double* next);
+    static constexpr double kProfilerSlackMs = 500;
     double nextProfilerTick = 0;  // CoreLoop thread only
     void ComputeNextWakeTime();
     void StopTimerWait();
@@ -724,6 +787,14 @@ public:
     CorePlayer* rootPlayer = this;
     PlayerMovie* rootMovie = nullptr;
     PlayerIntervalSchedule* intervalMgr = nullptr;  // guarded by timerMutex against the CoreLoop thread
+    // The NetConnections, registered by the RTMP side; none: no connection timers, none active.
+    PlayerNetConnections* netConnections = nullptr;  // guarded by timerMutex
+    // The first local-connection manager of the player's scripts (the display host's), or null:
+    // while it has messages to send, or it delivered one within a 60 Hz tick, the frame timer
+    // wakes at the next tick.
+    LocalConnectionManager* FirstLocalConnectionManager() override {
+        return displayHost_ ? displayHost_->FirstLocalConnectionManager() : nullptr;
+    }
     // The script timers (null once the player shut down).
     class IntervalMgr* Intervals();
     PlayerDebuggerLink* debugger = nullptr;
@@ -970,6 +1041,11 @@ private:
     bool registered_ = false;
     bool shutDown_ = false;
 
+    // The root movie of the layers, held weakly: its owner is the platform.
+    CountedHandle<ScriptPlayer>* rootLayer_ = nullptr;
+    int32_t nextImportLevel_ = kFirstImportLevel;
+    // A new movie of the player for a level (loadParent null) or a clip, kept with the others.
+    ScriptPlayer* KeepLoadedMovie(int32_t level, SObject* loadParent);
     // A new movie for a level (loadParent null) or a clip; the one it replaces goes first.
     ScriptPlayer* MakeLoadedMovie(int32_t level, SObject* loadParent);
     void CloseLoadedMovies();

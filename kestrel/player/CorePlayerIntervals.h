@@ -22,6 +22,7 @@ public:
     void SetInsideInterval(bool inside) override { player_.insideInterval = inside; }
     bool LimitFrameRate() override { return player_.fps60; }
     void RedrawViews() override { player_.RedrawAllViews(); }
+    corvex::Telemetry* TelemetrySession() override { return player_.telemetry; }
 
 private:
     CorePlayer& player_;

@@ -1,6 +1,8 @@
 // The player core as the requester and host of loads into levels and clips: it starts the
 // streams, makes the movies they fill and keeps those movies until they are replaced or the
 // player goes.
+#include <strings.h>
+
 #include <algorithm>
 
 #include "kestrel/player/ConsoleMessages.h"
@@ -9,6 +11,7 @@
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/LoadUrl.h"
 #include "kestrel/swf/ScriptBuffer.h"
+#include "kestrel/swf/ScriptPlayer.h"
 
 namespace {
 // Refused loads kept for inspection; older ones are dropped.
@@ -226,6 +229,61 @@ ScriptPlayer* CorePlayer::MovieAtLevel(int32_t level) const {
     return nullptr;
 }
 
+int32_t CorePlayer::CheckGetURLTarget(const std::string& url, const std::shared_ptr<SecurityContext>& context,
+                                      int32_t /*kind*/) {
+    const std::string requesterURL = context ? context->GetURL().url : std::string();
+    const std::string resolved = loadurl::Resolve(requesterURL, url);
+    if (loadurl::IsScriptUrl(url) || loadurl::ClimbsAboveRoot(resolved) ||
+        IsLocalFileRefusedTo(context.get(), requesterURL, resolved))
+        return 0;
+    return kTargetAllowed;
+}
+
+ScriptPlayer* CorePlayer::FindLayerByURL(const std::string& url, ScriptPlayer* requester) {
+    const std::string resolved = loadurl::Resolve(requester ? requester->url : std::string(), url);
+    for (ScriptPlayer* layer : Layers())
+        if (strcasecmp(layer->url.c_str(), resolved.c_str()) == 0) return layer;
+    return nullptr;
+}
+
+ScriptPlayer* CorePlayer::LayerAtLevel(int32_t level) {
+    if (level == 0) return rootLayer_ ? rootLayer_->target : nullptr;
+    return MovieAtLevel(level);
+}
+
+int32_t CorePlayer::LoadImportSource(const std::string& url, const std::string& base, ScriptPlayer* requester,
+                                     ScriptPlayer* /*script3Movie*/) {
+    if (nextImportLevel_ == INT32_MAX) return -1;
+    const int32_t level = nextImportLevel_++;
+    const std::string source = base.empty() ? url : loadurl::Resolve(base, url);
+    return LoadURL(source, LoadTarget::Level(level), loadflags::kLayer, requester) ? level : -1;
+}
+
+ScriptPlayer* CorePlayer::CreateLayerMovie(int32_t level) {
+    // Nothing of a source shows: its own reader reads its definitions, no timeline plays it.
+    ScriptPlayer* made = KeepLoadedMovie(level, nullptr);
+    made->isLayer = true;
+    return made;
+}
+
+ScriptPlayer* CorePlayer::KeepLoadedMovie(int32_t level, SObject* loadParent) {
+    auto movie = std::make_unique<ScriptPlayer>(this);
+    movie->isRootMovie = false;
+    movie->depth = level;
+    movie->loadParent = loadParent;
+    ScriptPlayer* made = movie.get();
+    loadedMovies_.push_back(std::move(movie));
+    return made;
+}
+
+std::vector<ScriptPlayer*> CorePlayer::Layers() const {
+    std::vector<ScriptPlayer*> layers;
+    if (rootLayer_ && rootLayer_->target) layers.push_back(rootLayer_->target);
+    for (const auto& m : loadedMovies_)
+        if (!m->loadParent && !m->destroyed) layers.push_back(m.get());
+    return layers;
+}
+
 ScriptPlayer* CorePlayer::MovieInClip(const SObject* node) const {
     for (const auto& m : loadedMovies_)
         if (node && m->loadParent == node && !m->destroyed) return m.get();
@@ -249,12 +307,7 @@ ScriptPlayer* CorePlayer::MakeLoadedMovie(int32_t level, SObject* loadParent) {
                                            return goes;
                                        }),
                         loadedMovies_.end());
-    auto movie = std::make_unique<ScriptPlayer>(this);
-    movie->isRootMovie = false;
-    movie->depth = level;
-    movie->loadParent = loadParent;
-    ScriptPlayer* made = movie.get();
-    loadedMovies_.push_back(std::move(movie));
+    ScriptPlayer* made = KeepLoadedMovie(level, loadParent);
     RegisterTimeline(made);
     return made;
 }

@@ -10,6 +10,7 @@
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/LogPrintf.h"
 #include "kestrel/player/PlatformGlobals.h"
+#include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/ScriptThread.h"
 
 SObject* CorePlayer::PlaceObject(SObject* parent, const PlaceInfo& info) {
@@ -144,6 +145,10 @@ void CorePlayer::OnMovieStart(ScriptPlayer* movie) {
 void CorePlayer::OnRootMovieAttributes(ScriptPlayer* movie) {
     if (displayHost_) displayHost_->OnRootMovieAttributes(movie);
     if (!movie) return;
+    // The first of the player's layers.
+    if (rootLayer_) rootLayer_->Release();
+    rootLayer_ = movie->GetMovieHandle();
+    rootLayer_->Retain();
     // Old movies read the player's version from their root's variable.
     SetMovieVariable(movie, "$version", CapabilitiesRecord().version);
     // The policy-file log names the movie the player's files are judged for.

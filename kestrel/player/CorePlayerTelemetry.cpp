@@ -70,7 +70,7 @@ void CorePlayer::StartTelemetry() {
     TelemetryConfig config;
     config.LoadFromHome();
     if (!config.HasReceiver()) return;
-    telemetryTransport = new TelemetryTransport(this, config.host, config.port);
+    telemetryTransport = new TelemetryTransport(this, config.host.c_str(), config.port);
     telemetrySession = new ::Telemetry(telemetryTransport);
     telemetrySession->SetSessionOpen(true);
     // A session a test or an embedder installed stays the one the player reports to.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "kestrel/net/LocalConnectionManager.h"
 #include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/platform/host/TSafeThread.h"
 #include "kestrel/platform/host/TThreadWait.h"
@@ -15,7 +16,10 @@ namespace {
 // Activity within this window keeps a background player at full rate.
 constexpr double kActivityWindowMs = 500;
 constexpr double kThrottledWithSound = 100;
+constexpr double kThrottledWithConnection = 200;
 constexpr double kThrottledIdle = 500;
+// A profiler poll is worth taking before a sleep longer than this.
+constexpr double kPollBeforeSleepMs = 2;
 // Debugger event told at each script time-limit check that fired.
 constexpr int32_t kDebugEventScriptTimeout = 8;
 
@@ -98,13 +102,20 @@ void CorePlayer::CoreLoopThread() {
     }
     CoreLoopPreWait(FrameInterval());
     fastStartSteps.store(kFastStartSteps);
+    double profilerNext = nextProfilerTick;
     while (!stopThread.load()) {
-        const double now = GetTime();
-        const double wait = CoreLoopWait(now);
+        double now = GetTime();
+        // A poll long overdue runs at once, and the loop goes on from the time after it.
+        if (now > profilerNext + kProfilerSlackMs && PollProfiler(&profilerNext)) now = GetTime();
+        double wait = CoreLoopWait(now);
         if (!globals) return;
-        TickProfiler(now);
         bool serve = true;
         if (wait > 0) {
+            // A due poll goes before the sleep, which it shortens by what it took.
+            if (now > profilerNext && wait > kPollBeforeSleepMs) {
+                const double before = GetTime();
+                if (PollProfiler(&profilerNext)) wait = std::max(0.0, wait - (GetTime() - before));
+            }
             CoreLoopBeforeSleep(wait);
             const bool timedOut = timerWait->Wait(static_cast<uint32_t>(std::lround(wait)));
             if (!timedOut) {
@@ -120,10 +131,11 @@ void CorePlayer::CoreLoopThread() {
     CoreLoopExit();
 }
 
-void CorePlayer::TickProfiler(double now) {
-    if (!IsRootPlayer() || !CoreProfiler::TickWanted() || now < nextProfilerTick) return;
+bool CorePlayer::PollProfiler(double* next) {
+    if (!IsRootPlayer() || !CoreProfiler::TickWanted()) return false;
     CoreProfiler::Tick(this);
-    nextProfilerTick = now + CoreProfiler::PollIntervalMs();
+    *next = nextProfilerTick = GetTime() + CoreProfiler::PollIntervalMs();
+    return true;
 }
 
 void CorePlayer::ServeCoreLoop() {
@@ -147,6 +159,13 @@ void CorePlayer::ComputeNextWakeTime() {
     runsAtFullRate.store(full);
     // A throttled player is woken by its frame timing only.
     if (!full) return;
+    // The connections' timers.
+    {
+        CriticalSectionLock hold(timerMutex);
+        const double connections = netConnections ? netConnections->NextTimerDue() : kNothingDue;
+        timersPending = connections != kNothingDue;
+        due = std::min(due, connections);
+    }
     const double now = GetTime();
     // A request is folded in until its time has come; then it wakes the
     // thread once and is gone.
@@ -158,7 +177,13 @@ void CorePlayer::ComputeNextWakeTime() {
     {
         CriticalSectionLock hold(timerMutex);
         if (intervalMgr) due = std::min(due, intervalMgr->NextDueTime());
-        timersPending = false;
+    }
+    // Local connections with messages to send, or that have just received one, are served at
+    // the next tick: a conversation between players goes on at the frame service's pace.
+    if (const LocalConnectionManager* lc = FirstLocalConnectionManager()) {
+        const double delivered = lc->LastDeliveryTime();
+        const bool receivedJustNow = delivered >= 0 && now - delivered < kTick60;
+        if (lc->HasQueuedMessages() || receivedJustNow) due = std::min(due, SixtyHertzFloor(now + kTick60));
     }
     // Already due: the next 60 Hz tick, never now.
     if (due <= static_cast<double>(serviceTime.load())) due = SixtyHertzFloor(now + kTick60);
@@ -194,11 +219,15 @@ double CorePlayer::ThrottledWait(double now, double wait) {
         return wait;
     PlatformGlobals* g = Globals();
     if (g && g->soundOutput && g->soundOutput->HasSoundOf(this)) return std::max(wait, kThrottledWithSound);
+    CriticalSectionLock hold(timerMutex);
+    if (netConnections && netConnections->AnyActive()) return std::max(wait, kThrottledWithConnection);
     return std::max(wait, kThrottledIdle);
 }
 
 void CorePlayer::SuspendTimer() {
     if (timerSuspendCount == 0) {
+        // The user's time in the modal interface is not the running script's.
+        if (displayHost_) displayHost_->PauseScriptTimer();
         if (UseCoreLoopThread() && coreLoop) {
             if (serviceWait) serviceWait->Signal();
             threadInUse.store(false);
@@ -219,7 +248,9 @@ void CorePlayer::RestartTimerAfterSuspension() {
 
 void CorePlayer::ResumeTimer() {
     if (timerSuspendCount <= 0) return;
-    if (--timerSuspendCount == 0) RestartTimerAfterSuspension();
+    if (--timerSuspendCount > 0) return;
+    RestartTimerAfterSuspension();
+    if (displayHost_) displayHost_->ResumeScriptTimer();
 }
 
 int32_t CorePlayer::ScriptTimeLimit() {

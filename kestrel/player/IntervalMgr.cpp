@@ -4,6 +4,8 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "gc/Telemetry.h"
+
 namespace {
 constexpr size_t kFirstBucketCount = 127;
 } // namespace
@@ -141,6 +143,7 @@ void IntervalMgr::Service(IntervalTimer& t, bool fastOnly)
     // Content of version 13 on: a timer made during this pass waits for the next.
     if (due > now || (clock_.ActiveMovieVersion() >= 13 && t.registeredGeneration == generation_))
         return;
+    corvex::TelemetrySpan span(clock_.TelemetrySession(), ".player.timer");
     t.lastFire = clock_.CurrentTime();
     if (IsFast(t, period))
         t.ComputeAlignedDue(t.lastFire);

@@ -7,6 +7,10 @@
 #include <memory>
 #include <vector>
 
+namespace corvex {
+class Telemetry;
+}
+
 // What the timers read of their player.
 class IntervalClock {
 public:
@@ -25,6 +29,8 @@ public:
     // Draws the player's views now: a timer's listener asked to show its change before the
     // next frame.
     virtual void RedrawViews() {}
+    // The player's telemetry session, which times every firing; null without one.
+    virtual corvex::Telemetry* TelemetrySession() { return nullptr; }
 };
 
 class IntervalTimer {

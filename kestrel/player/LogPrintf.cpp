@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
 #include "gc/DeferredFreeScope.h"
@@ -75,23 +76,56 @@ void LogPrintf(int channel, const char* format, ...) {
     va_end(args);
 }
 
-FolderLogWriter::FolderLogWriter(const char* folder) {
+FolderLogWriter::FolderLogWriter(const char* folder, const char* traceName, bool bufferedTrace)
+    : bufferedTrace_(bufferedTrace) {
     std::snprintf(folder_, sizeof folder_, "%s", folder ? folder : ".");
+    std::snprintf(traceName_, sizeof traceName_, "%s", traceName && *traceName ? traceName : kDefaultTraceLogName);
+}
+
+FolderLogWriter::~FolderLogWriter() {
+    if (openTrace_) std::fclose(openTrace_);
+}
+
+bool FolderLogWriter::PathOf(const char* fileName, char* path, size_t size) const {
+    if (!fileName || !*fileName || std::strchr(fileName, '/')) return false;
+    return std::snprintf(path, size, "%s/%s", folder_, fileName) < static_cast<int>(size);
+}
+
+FILE* FolderLogWriter::Open(const char* fileName, const char* mode) {
+    char path[sizeof folder_ + sizeof traceName_ + 2];
+    if (!PathOf(fileName, path, sizeof path)) return nullptr;
+    FILE* f = std::fopen(path, mode);
+    if (!f) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder_, ec);
+        f = std::fopen(path, mode);
+    }
+    return f;
 }
 
 bool FolderLogWriter::Write(const char* fileName, const char* text, int mode) {
     (void)mode;
-    if (!fileName || !text || std::strchr(fileName, '/')) return false;
-    char path[sizeof folder_ + 64];
-    if (std::snprintf(path, sizeof path, "%s/%s", folder_, fileName) >= static_cast<int>(sizeof path)) return false;
-    // Lines from several threads go out whole.
-    static std::mutex serialize;
-    std::lock_guard<std::mutex> hold(serialize);
-    FILE* f = std::fopen(path, "ab");
+    if (!text) return false;
+    std::lock_guard<std::mutex> hold(lock_);
+    FILE* f = Open(fileName, "ab");
     if (!f) return false;
     size_t len = std::strlen(text);
     bool ok = std::fwrite(text, 1, len, f) == len;
     return std::fclose(f) == 0 && ok;
 }
 
-bool FolderLogWriter::WriteTrace(const char* text) { return Write("tracelog.txt", text, 0); }
+bool FolderLogWriter::WriteTrace(const char* text) {
+    if (!bufferedTrace_) return Write(traceName_, text, 0);
+    if (!text) return false;
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!openTrace_) openTrace_ = Open(traceName_, "wb");
+    if (!openTrace_) return false;
+    size_t len = std::strlen(text);
+    return std::fwrite(text, 1, len, openTrace_) == len && std::fflush(openTrace_) == 0;
+}
+
+bool FolderLogWriter::Empty(const char* fileName) {
+    std::lock_guard<std::mutex> hold(lock_);
+    FILE* f = Open(fileName, "wb");
+    return f && std::fclose(f) == 0;
+}

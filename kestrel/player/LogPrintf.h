@@ -4,6 +4,8 @@
 // also while the heap is aborting (the line is then dropped).
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <mutex>
 
 // Writes texts into named log files; the configuration owns the writer.
 class LogFileWriter {
@@ -49,14 +51,31 @@ struct LogChannels {
 
 void LogPrintf(int channel, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// A writer over one folder: each log file is a file of that name inside it,
-// opened for appending. The trace log is "tracelog.txt".
+// The trace log's name when the configuration names none.
+constexpr const char* kDefaultTraceLogName = "kestrellog.txt";
+
+// A writer over one folder: each log file is a file of that name inside it, opened for
+// appending; the folder (and what is missing above it) is made when a file is written. The
+// trace log is the file named at construction; a buffered one is written from its start by
+// its first line and held open from then on.
 class FolderLogWriter : public LogFileWriter {
 public:
-    explicit FolderLogWriter(const char* folder);
+    explicit FolderLogWriter(const char* folder, const char* traceName = kDefaultTraceLogName, bool bufferedTrace = false);
+    ~FolderLogWriter() override;
     bool Write(const char* fileName, const char* text, int mode) override;
     bool WriteTrace(const char* text) override;
+    // Creates the log file of that name, or empties it.
+    bool Empty(const char* fileName);
+    const char* TraceName() const { return traceName_; }
 
 private:
+    bool PathOf(const char* fileName, char* path, size_t size) const;
+    FILE* Open(const char* fileName, const char* mode);
+
     char folder_[1024];
+    char traceName_[256];
+    bool bufferedTrace_;
+    FILE* openTrace_ = nullptr;
+    // Lines from several threads go out whole.
+    std::mutex lock_;
 };

@@ -48,6 +48,19 @@ uint32_t ScriptVerboseFlags(const char* value) {
     return corvex::AvmCore::parseVerboseFlags(value, &unknown);
 }
 
+// A limit of the packager's file, in megabytes, as pages of 4 KB: the megabytes count modulo 4096,
+// so 0 (keep the heap's limit) for 4096 and for anything not positive.
+uint64_t ConfiguredLimitPages(int64_t megabytes) {
+    if (megabytes <= 0) return 0;
+    return (uint64_t(megabytes) * 256) & 0xFFF00;
+}
+
+std::string Trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return std::string();
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
 int32_t SaturatedInt32(int64_t v) {
     if (v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
     if (v < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
@@ -129,6 +142,16 @@ void PlatformGlobals::ApplySetting(const char* key, const char* value) {
         maxWarnings = SaturatedInt32(SettingNumber(value));
     } else if (!std::strcmp(key, "PolicyFileLog")) {
         policyFileLog = SettingBool(value);
+    } else if (!std::strcmp(key, "PolicyFileLogAppend")) {
+        policyFileLogAppend = SettingBool(value);
+    } else if (!std::strcmp(key, "TraceOutputFileEnable")) {
+        traceOutputFileEnable = SettingBool(value);
+    } else if (!std::strcmp(key, "TraceOutputFileName")) {
+        // A name of the log folder only: the configuration reader lets no other through.
+        if (!text.empty() && text.find('/') == std::string::npos && text.find("..") == std::string::npos)
+            traceOutputFileName = text;
+    } else if (!std::strcmp(key, "TraceOutputBuffered")) {
+        traceOutputBuffered = SettingBool(value);
     } else if (!std::strcmp(key, "ScriptStuckTimeout")) {
         int64_t seconds = SettingNumber(value);
         scriptStuckTimeoutMs = seconds > 0 ? SaturatedInt32(seconds * 1000) : 0;
@@ -191,7 +214,48 @@ void PlatformGlobals::ApplySetting(const char* key, const char* value) {
         fullScreenDisable = SettingBool(value);
     } else if (!std::strcmp(key, "FullScreenInteractiveDisable")) {
         fullScreenInteractiveDisable = SettingBool(value);
+    } else if (!std::strcmp(key, "LimitFramerate")) {
+        fps60 = SettingBool(value);
+    } else if (!std::strcmp(key, "LocalFileLegacyAction")) {
+        const int64_t action = SettingNumber(value);
+        if (action == 2 || action == 3) localFileLegacyAction = int32_t(action);
+    } else if (!std::strcmp(key, "DisableSockets")) {
+        socketsDisabled = SettingBool(value);
+    } else if (!std::strcmp(key, "EnableSocketsTo")) {
+        if (!text.empty()) socketHostsEnabled.push_back(text);
+    } else if (!std::strcmp(key, "DisableIncrementalGC")) {
+        collectorIncremental = !SettingBool(value);
+    } else if (!std::strcmp(key, "DisableDRC")) {
+        collectorDrc = !SettingBool(value);
+    } else if (!std::strcmp(key, "EnableIncrementalValidation")) {
+        collectorValidation = SettingBool(value);
+    } else if (!std::strcmp(key, "GCOption")) {
+        // One memory option, as on a command line; an unusable value changes nothing.
+        const std::string option = Trimmed(text);
+        bool badValue = false;
+        if (corvex::GCHeap* heap = corvex::GCHeap::instance(); heap && !option.empty())
+            heap->settings().parseOption(option.c_str(), badValue, nullptr);
+    } else if (!std::strcmp(key, "GCStats")) {
+        if (corvex::GCHeap* heap = corvex::GCHeap::instance()) heap->settings().gcStats = SettingBool(value);
+    } else if (!std::strcmp(key, "HeapSoftLimit") || !std::strcmp(key, "HeapHardLimit")) {
+        const bool soft = key[4] == 'S';
+        const uint64_t pages = ConfiguredLimitPages(SettingNumber(value));
+        if (!pages) return;
+        (soft ? heapSoftLimitPages : heapHardLimitPages) = pages;
+        if (corvex::GCHeap* heap = corvex::GCHeap::instance())
+            (soft ? heap->settings().heapSoftLimit : heap->settings().heapLimit) = pages;
     }
+}
+
+bool PlatformGlobals::SocketHostAllowed(const std::string& host) const {
+    return !socketsDisabled || isDomainListed(socketHostsEnabled, host.c_str());
+}
+
+corvex::GCConfig PlatformGlobals::CollectorConfig() const {
+    corvex::GCConfig config;
+    config.mode = collectorIncremental ? corvex::GCConfig::kIncremental : corvex::GCConfig::kNonIncremental;
+    config.drcEnabled = collectorDrc;
+    return config;
 }
 
 int32_t ClampJitterSetting(int64_t value) {
@@ -329,8 +393,54 @@ void parseTrustFile(const char* text, size_t length, std::vector<std::string>& l
 
 namespace {
 
-void LoadTrustFolder(const std::string& folder, std::vector<std::string>& list) {
+// "LocalSecurityPrompt", blanks, "=", blanks and a word that begins with "Author", without
+// regard to case.
+bool AuthorPromptToken(const std::string& token) {
+    static const char kKey[] = "LocalSecurityPrompt";
+    if (strncasecmp(token.c_str(), kKey, sizeof kKey - 1) != 0) return false;
+    size_t i = sizeof kKey - 1;
+    while (i < token.size() && token[i] == ' ') ++i;
+    if (i >= token.size() || token[i] != '=') return false;
+    ++i;
+    while (i < token.size() && token[i] == ' ') ++i;
+    return strncasecmp(token.c_str() + i, "Author", 6) == 0;
+}
+
+}  // namespace
+
+int32_t AuthorPromptOfFile(const std::string& text) {
+    std::string token;
+    bool comment = false;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        const char c = i < text.size() ? text[i] : '\0';
+        if (c == '\n' || c == '\r') comment = false;
+        // A token runs to NUL, tab, a line end or "#"; blanks belong to it.
+        if (c == '\0' || c == '\t' || c == '\n' || c == '\r' || c == '#') {
+            if (!comment && AuthorPromptToken(token)) return 1;
+            token.clear();
+            if (c == '#') comment = true;
+            if (c == '\0') break;
+            continue;
+        }
+        if (!comment) token.push_back(c);
+    }
+    return 0;
+}
+
+namespace {
+
+// One trust folder: the author file beside it decides the author prompt (the folder read last
+// that has one wins), and every file inside it names trusted paths.
+void LoadTrustFolder(const std::string& folder, std::vector<std::string>& list, bool* authorMode) {
     if (folder.empty()) return;
+    {
+        const std::filesystem::path author = std::filesystem::path(folder).parent_path() / "KestrelAuthor.cfg";
+        std::ifstream in(author, std::ios::binary);
+        if (in) {
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            *authorMode = AuthorPromptOfFile(text) != 0;
+        }
+    }
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
@@ -344,8 +454,8 @@ void LoadTrustFolder(const std::string& folder, std::vector<std::string>& list) 
 }  // namespace
 
 void LoadTrustFiles(PlatformGlobals* globals) {
-    LoadTrustFolder(globals->systemTrustFolder, globals->systemTrustList);
-    LoadTrustFolder(globals->userTrustFolder, globals->userTrustList);
+    LoadTrustFolder(globals->systemTrustFolder, globals->systemTrustList, &globals->authorMode);
+    LoadTrustFolder(globals->userTrustFolder, globals->userTrustList, &globals->authorMode);
     globals->trustListsLoaded = true;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "gc/GCConfig.h"
 #include "gc/GCHeapSettings.h"
 #include "gc/MemoryStatusCallback.h"
 #include "kestrel/player/CorePlayer.h"
@@ -44,11 +45,21 @@ struct PlatformGlobals : PlayerGlobals {
     int32_t maxWarnings = 100;
     bool categoryFourOutput = false;
     bool policyFileLog = false;
+    // The trace log in the log folder: "TraceOutputFileEnable", its name ("TraceOutputFileName",
+    // empty for the usual one) and whether it stays open ("TraceOutputBuffered"); and
+    // "PolicyFileLogAppend", which keeps the policy-file log of earlier runs.
+    bool traceOutputFileEnable = false;
+    std::string traceOutputFileName;
+    bool traceOutputBuffered = false;
+    bool policyFileLogAppend = false;
+    // Script traces and the player's messages go to the trace log rather than the console.
+    bool TracesToFile() const { return traceOutputFileEnable || errorReportingEnable; }
 
     // "ScriptStuckTimeout", kept in milliseconds; 0 when not set.
     int32_t scriptStuckTimeoutMs = 0;
-    // Frame and timer times rounded to the 60 Hz grid.
-    bool fps60 = false;
+    // Frame and timer times rounded to the 60 Hz grid ("LimitFramerate", on unless a file turns
+    // it off).
+    bool fps60 = true;
     bool throttlingDisabled = false;
 
     // The adaptive render interval.
@@ -79,6 +90,14 @@ struct PlatformGlobals : PlayerGlobals {
     // "AS3Sampling" (the profiler may sample; on unless a file turns it off) and
     // "AS3AutoStartSampling" (it samples from the machine's start; off unless turned on).
     bool scriptSampling = true, scriptAutoStartSampling = false;
+    // The switches every new player's collector gets: incremental marking (off with
+    // "DisableIncrementalGC"), its validation ("EnableIncrementalValidation": kept, the collector
+    // has no such check) and deferred reference counting (off with "DisableDRC").
+    bool collectorIncremental = true, collectorValidation = false, collectorDrc = true;
+    corvex::GCConfig CollectorConfig() const;
+    // "HeapSoftLimit" and "HeapHardLimit" in pages, as they were written into the process's heap;
+    // 0 while the heap keeps its own. "GCOption" and "GCStats" go to the heap's settings directly.
+    uint64_t heapSoftLimitPages = 0, heapHardLimitPages = 0;
     // "CacheSizeBindings", "CacheSizeMetadata", "CacheSizeMethods"; 0 when not set.
     uint16_t cacheSizeBindings = 0, cacheSizeMetadata = 0, cacheSizeMethods = 0;
     bool suppressExceptionDialogs = false;
@@ -87,6 +106,14 @@ struct PlatformGlobals : PlayerGlobals {
     // The administrator's switches that scripts see in System.capabilities.
     bool avHardwareDisable = false;
     bool localFileReadDisable = false;
+    // "LocalFileLegacyAction": what local movies of version 7 and earlier get (0 when not set,
+    // 2 refuse, 3 allow: the local-trusted sandbox).
+    int32_t localFileLegacyAction = 0;
+    // "DisableSockets": movies connect sockets only to the hosts of "EnableSocketsTo" (the host
+    // as the script names it, without regard to case).
+    bool socketsDisabled = false;
+    std::vector<std::string> socketHostsEnabled;
+    bool SocketHostAllowed(const std::string& host) const;
     // "DisableDeviceFontEnumeration": scripts are not told the desktop's fonts.
     bool deviceFontEnumerationDisabled = false;
     // "DisableAVM1Loading": 0 when not set, 1 when movies of ActionScript 1 and 2 may not be
@@ -159,8 +186,11 @@ bool isDomainListed(const std::vector<std::string>& list, const char* name);
 bool ConvertURLToFilePath(const char* url, std::string& path);
 // Adds the paths of one trust file to list, newest first.
 void parseTrustFile(const char* text, size_t length, std::vector<std::string>& list);
-// Reads every file of the two trust folders into the lists.
+// Reads every file of the two trust folders into the lists, and the author file beside each
+// ("KestrelAuthor.cfg") into the author prompt.
 void LoadTrustFiles(PlatformGlobals* globals);
+// An author file's answer: 1 when a line, outside a comment, says LocalSecurityPrompt=Author.
+int32_t AuthorPromptOfFile(const std::string& text);
 constexpr int kTrustLocalTrusted = 3;
 int trustKindForPath(PlatformGlobals* globals, const char* path);
 bool isAuthorMode(PlatformGlobals* globals);

@@ -1,16 +1,21 @@
 #include "kestrel/render/DisplayList.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "kestrel/render/CharacterPixels.h"
 #include "kestrel/render/RenderObject.h"
 #include "kestrel/render/bitmap/BitmapCache.h"
+#include "kestrel/render/video/VideoNodeFrames.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/PlaceInfo.h"
 #include "kestrel/swf/ScriptBuffer.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/ScriptThread.h"
+#include "kestrel/text/field/EditText.h"
 
 namespace {
 
@@ -321,6 +326,7 @@ SObject* DisplayList::PlaceObject(SObject* parent, const PlaceInfo& info)
     }
     case kCharVideo:
         node->SetLastVideoFrame(SObject::kNoVideoFrame);
+        AttachVideoDecompressor(node);
         AttachFramelessTimeline(node);
         if (!RewindInProgress())
             InitPlacedClips(node);
@@ -331,6 +337,10 @@ SObject* DisplayList::PlaceObject(SObject* parent, const PlaceInfo& info)
             if (!RewindInProgress())
                 InitPlacedClips(node);
         }
+        // A rewind keeps the field it finds again in place; a field placed anew takes back
+        // what the focused one had.
+        if (!RewindInProgress())
+            RestoreRememberedFocus(node);
         break;
     case kCharSprite:
         AttachSpriteTimeline(node, info);
@@ -360,10 +370,13 @@ void DisplayList::AttachSpriteTimeline(SObject* node, const PlaceInfo& info)
 {
     if (!info.thread || !info.thread->movie)
         return;
+    // An imported sprite plays the tags of the movie that defined it.
+    ScriptPlayer* owner = info.character && info.character->movie ? info.character->movie : info.thread->movie;
     auto* timeline = new ScriptThread(this);
-    timeline->AttachSprite(info.thread->movie, info.character, node);
+    timeline->AttachSprite(owner, info.character, node);
     timeline->depth = node->depth;
-    if (info.flags & PlaceInfo::kHasClipActions)
+    // Clip actions are bytes of the placing movie: a sprite of another movie takes none.
+    if ((info.flags & PlaceInfo::kHasClipActions) && owner == info.thread->movie)
         timeline->clipActions = {info.clipActionsOffset, info.clipActionsLength, info.clipActionsFileOffset, info.version};
     node->ownThread = timeline;
     node->SetThread(timeline);
@@ -808,6 +821,17 @@ void DisplayList::ForgetObject(SObject* node)
     }
     if (hitCacheNode == node)
         InvalidateHitCache();
+    std::erase_if(videoRenderStates_, [node](const VideoRenderState& v) { return v.node == node; });
+}
+
+void DisplayList::QueueVideoRenderState(SObject* node, bool accelerated, std::string codec)
+{
+    videoRenderStates_.push_back(VideoRenderState{node, accelerated, std::move(codec)});
+}
+
+std::vector<DisplayList::VideoRenderState> DisplayList::TakeVideoRenderStates()
+{
+    return std::exchange(videoRenderStates_, {});
 }
 
 void DisplayList::InvalidateSubtree(SObject* node)
@@ -1375,23 +1399,159 @@ bool DisplayList::QueueBlock(::ActionList& list, const ::ActionList::Block& bloc
     return true;
 }
 
+bool DisplayList::PushSystemActionContext()
+{
+    auto* context = new ActionContext(actionRuns, 0);
+    context->actions = new ::ActionList;
+    actionRuns.SetActionContext(context);
+    return true;
+}
+
 void DisplayList::ForgetTimelineActions(ScriptThread* timeline)
 {
+    // Blocks for the timeline, and blocks of the movie's code run for another (an importer's
+    // share of an exporter's initialization actions).
+    auto forget = [timeline](::ActionList& list) {
+        list.ForgetTarget(timeline);
+        for (ActionNode* n = list.head; n; n = n->next)
+            if (n->extra == timeline)
+                n->Neutralise();
+    };
     for (::ActionList* list : {&frameActions, &nextFrameActions, &initActions, &constructActions})
-        list->ForgetTarget(timeline);
+        forget(*list);
     for (ActionContext* c = actionRuns.Current(); c; c = c->next) {
         if (c->actions)
-            c->actions->ForgetTarget(timeline);
+            forget(*c->actions);
     }
+    heldActions_.erase(timeline);
+    for (auto& [held, lists] : heldActions_)
+        for (::ActionList& list : lists->lists)
+            forget(list);
+}
+
+::ActionList* DisplayList::HeldQueue(int which)
+{
+    ::ActionList* queues[4] = {&frameActions, &initActions, &constructActions, &nextFrameActions};
+    return queues[which];
+}
+
+void DisplayList::HoldActionsOf(ScriptThread* timeline)
+{
+    if (!timeline)
+        return;
+    std::unique_ptr<HeldActionLists>& held = heldActions_[timeline];
+    if (!held)
+        held = std::make_unique<HeldActionLists>();
+    for (int which = 0; which < 4; ++which) {
+        // The block that runs now stays at the head of the frame queue.
+        const bool keepHead = which == 0 && actionRuns.Depth() != 0;
+        HeldQueue(which)->MoveActionsOf(timeline, held->lists[which], keepHead);
+    }
+}
+
+void DisplayList::ReleaseHeldActions(ScriptThread* timeline)
+{
+    auto it = heldActions_.find(timeline);
+    if (it == heldActions_.end())
+        return;
+    std::unique_ptr<HeldActionLists> held = std::move(it->second);
+    heldActions_.erase(it);
+    for (int which = 0; which < 4; ++which)
+        held->lists[which].MoveActionsOf(timeline, *HeldQueue(which), false);
+}
+
+void DisplayList::BeginSeek(ScriptThread* timeline)
+{
+    if (seekNesting_++ > 0)
+        return;
+    textFocusMemory = TextFocusMemory();
+    SObject* focus = keyboardFocus && !keyboardFocus->destroyed ? keyboardFocus : nullptr;
+    EditText* field = focus ? focus->TextField() : nullptr;
+    // The focused field of the seeking timeline's movie.
+    if (!field || !timeline || !timeline->movie || field->Movie() != timeline->movie)
+        return;
+    textFocusMemory.variableName = field->variablePath;
+    textFocusMemory.depth = focus->depth;
+    textFocusMemory.selectionStart = field->selectionStart;
+    textFocusMemory.caretIndex = field->caretIndex;
+    textFocusMemory.scrollH = field->scrollH;
+    textFocusMemory.scrollV = field->scrollV;
+    textFocusMemory.dragSelecting = field->dragSelecting;
+}
+
+void DisplayList::EndSeek(ScriptThread*)
+{
+    if (seekNesting_ > 0 && --seekNesting_ == 0)
+        textFocusMemory = TextFocusMemory();
+}
+
+void DisplayList::RestoreRememberedFocus(SObject* node)
+{
+    EditText* field = node->TextField();
+    const TextFocusMemory& m = textFocusMemory;
+    if (!field || m.variableName.empty() || m.depth != node->depth ||
+        strcasecmp(m.variableName.c_str(), field->variablePath.c_str()) != 0)
+        return;
+    field->selectionStart = m.selectionStart;
+    field->caretIndex = m.caretIndex;
+    field->dragSelecting = m.dragSelecting;
+    const int32_t scrollH = field->scrollH, scrollV = field->scrollV;
+    const bool horizontal = !(field->flags & (EditText::kWordWrap | EditText::kNoSelect));
+    field->scrollH = m.scrollH != 0 && horizontal ? std::clamp(m.scrollH, 0, std::max(0, field->GetMaxScrollH())) : 0;
+    field->scrollV = m.scrollV != 0 ? std::clamp(m.scrollV, 0, std::max(0, field->GetMaxScrollV())) : 0;
+    if (field->scrollH != scrollH || field->scrollV != scrollV)
+        field->needsRedraw = true;
+    keyboardFocus = node;
+    field->OnFocusChanged(true);
+    focusRect = node->GetFocusBounds(false);
+}
+
+void DisplayList::MovieDictionaryGoing(ScriptPlayer* movie)
+{
+    // The nodes of the movie's characters, each with its subtree, placed by whatever movie.
+    std::vector<SObject*> gone;
+    ForEachInSubtree(Root(), [&](SObject* n) {
+        if (n == Root() || !n->character || n->character->movie != movie)
+            return true;
+        gone.push_back(n);
+        return false;
+    });
+    for (SObject* n : gone) {
+        RemoveFromParent(n);
+        DestroyDetached(n);
+    }
+    std::vector<SObject*> detached;
+    for (SObject* n : detached_)
+        if (n->character && n->character->movie == movie)
+            detached.push_back(n);
+    for (SObject* n : detached)
+        DestroyDetached(n);
+}
+
+const ::ActionList* DisplayList::HeldActions(ScriptThread* timeline, int which) const
+{
+    auto it = heldActions_.find(timeline);
+    return it == heldActions_.end() || which < 0 || which > 3 ? nullptr : &it->second->lists[which];
+}
+
+void DisplayList::QueueImportedInitActions(ScriptThread* target, ScriptPlayer* codeMovie, int32_t offset,
+                                           int32_t length, int32_t fileOffset)
+{
+    QueueRange(initActions, target, codeMovie, offset, length, fileOffset, -1);
 }
 
 void DisplayList::QueueActions(ActionList which, ScriptThread* target, int32_t offset, int32_t length,
                                int32_t fileOffset, int32_t eventIndex)
 {
-    if (!target || !target->movie)
-        return;
-    ScriptBuffer* buffer = target->movie->Buffer();
-    if (!buffer || offset < 0 || length < 0 || int64_t(offset) + length > int64_t(buffer->length))
+    QueueRange(which == kInitActions ? initActions : frameActions, target, target ? target->movie : nullptr, offset,
+               length, fileOffset, eventIndex);
+}
+
+void DisplayList::QueueRange(::ActionList& list, ScriptThread* target, ScriptPlayer* codeMovie, int32_t offset,
+                             int32_t length, int32_t fileOffset, int32_t eventIndex)
+{
+    ScriptBuffer* buffer = codeMovie ? codeMovie->Buffer() : nullptr;
+    if (!target || !buffer || offset < 0 || length < 0 || int64_t(offset) + length > int64_t(buffer->length))
         return;
     ::ActionList::Block b;
     b.data = buffer->data + offset;
@@ -1399,7 +1559,10 @@ void DisplayList::QueueActions(ActionList which, ScriptThread* target, int32_t o
     b.absoluteOffset = fileOffset;
     b.target = target;
     b.eventIndex = eventIndex;
-    QueueBlock(which == kInitActions ? initActions : frameActions, b);
+    // Another movie's code, run for the target: it goes when that movie does.
+    if (codeMovie != target->movie)
+        b.extra = static_cast<ScriptThread*>(codeMovie);
+    QueueBlock(list, b);
 }
 
 void DisplayList::QueueClipEvent(ScriptThread* timeline, int eventIndex, bool initList)

@@ -7,6 +7,7 @@
 // pointer.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -158,6 +159,13 @@ public:
         scriptTimeoutMs = timeoutMs;
         if (scriptLimits) scriptLimits(recursion, timeoutMs);
     }
+    // The first local-connection manager of the ActionScript 1 and 2 engine (null: none made
+    // yet); filled by that engine.
+    std::function<LocalConnectionManager*()> localConnections;
+    LocalConnectionManager* FirstLocalConnectionManager() override
+    {
+        return localConnections ? localConnections() : nullptr;
+    }
     // The version of the ActionScript 1 and 2 code running now (0: none); filled by that engine.
     std::function<int32_t()> runningActionVersion;
     int32_t RunningActionVersion() override { return runningActionVersion ? runningActionVersion() : 0; }
@@ -184,8 +192,20 @@ public:
     void SwapDepths(SObject* parent1, int32_t depth1, SObject* parent2, int32_t depth2);
     // Adds the drawn area of the node, or of its drawn descendants, to the dirty rectangles.
     void InvalidateSubtree(SObject* node);
-    // Drops the list's references to the node (button tracking, the hit cache).
+    // Drops the list's references to the node (button tracking, the hit cache, its queued
+    // video render state).
     void ForgetObject(SObject* node);
+
+    // How a video node's frames are drawn, told to its script object as a "renderState" event
+    // once the frame work allows it (not from inside the render walk that decoded them).
+    struct VideoRenderState {
+        SObject* node;
+        bool accelerated;
+        std::string codec; // "" when the content may not know it
+    };
+    void QueueVideoRenderState(SObject* node, bool accelerated, std::string codec);
+    // The queued states, oldest first; the queue is left empty.
+    std::vector<VideoRenderState> TakeVideoRenderStates();
 
     // What the ActionScript 3 side does when a node of its movies leaves a parent through
     // removal; filled by that layer. Without hooks such nodes are destroyed at once.
@@ -229,6 +249,19 @@ public:
     ::ActionList nextFrameActions;
     // The runs of ActionScript 1 and 2 code in progress.
     ActionRuns actionRuns;
+    // Blocks of a timeline whose movie waits for the symbols it imports: held back from the
+    // four queues, in order, until its imports are bound.
+    void HoldActionsOf(ScriptThread* timeline) override;
+    void ReleaseHeldActions(ScriptThread* timeline) override;
+    void QueueImportedInitActions(ScriptThread* target, ScriptPlayer* codeMovie, int32_t offset, int32_t length,
+                                  int32_t fileOffset) override;
+    void MovieDictionaryGoing(ScriptPlayer* movie) override;
+    // The held blocks of a timeline, by queue (frame, init, construct, next frame); null when none.
+    const ::ActionList* HeldActions(ScriptThread* timeline, int which) const;
+    // A run of the player's own code: a context without registers over an empty list of its
+    // own, current until popped.
+    bool PushSystemActionContext() override;
+    void PopActionContext() override { actionRuns.PopActionContext(); }
 
     // Buttons.
     // Shows state `state` of a button character by placing and removing its records.
@@ -265,6 +298,21 @@ public:
     // The pointer as ActionScript 3 scripts set it.
     ScriptPointer scriptPointer;
 
+    // The focused text field remembered while a timeline seeks, from the outermost seek's start
+    // to its end: a field placed again at its depth and bound to the same variable takes back
+    // its selection, its scroll position and the focus.
+    struct TextFocusMemory {
+        std::string variableName;  // empty: nothing remembered
+        int32_t depth = 0;
+        int32_t selectionStart = 0;
+        int32_t caretIndex = 0;
+        int32_t scrollH = 0;
+        int32_t scrollV = 0;
+        bool dragSelecting = false;
+    };
+    TextFocusMemory textFocusMemory;
+    void BeginSeek(ScriptThread* timeline) override;
+    void EndSeek(ScriptThread* timeline) override;
     // Focus. The node holding keyboard focus, and the node whose focus rectangle is shown
     // with the rectangle (device sub-pixels, empty when none is shown).
     SObject* keyboardFocus = nullptr;
@@ -485,6 +533,20 @@ public:
     const FilterList* GetFilters(SObject* node);
 
 private:
+    int32_t seekNesting_ = 0;
+    // A range of `codeMovie`'s image queued on `list` for `target`.
+    void QueueRange(::ActionList& list, ScriptThread* target, ScriptPlayer* codeMovie, int32_t offset, int32_t length,
+                    int32_t fileOffset, int32_t eventIndex);
+    // A field placed where the remembered one was takes its state and the focus.
+    void RestoreRememberedFocus(SObject* node);
+
+    struct HeldActionLists {
+        ::ActionList lists[4];
+    };
+    std::map<ScriptThread*, std::unique_ptr<HeldActionLists>> heldActions_;
+    // The queues in the order the held lists keep them.
+    ::ActionList* HeldQueue(int which);
+
     MovieHost* soundHost_ = nullptr;
     // Each node being rebuilt keeps its own set-aside children, so a rewind that starts
     // inside another loses nothing.
@@ -532,6 +594,7 @@ private:
     int nodes_ = 0;
     TimelineRegistry registry_;
     std::vector<std::unique_ptr<ScriptThread>> retired_;
+    std::vector<VideoRenderState> videoRenderStates_;
     RewindStack rewind_[2];
     bool mergeInProgress_ = false;
     bool removalsPending_ = false;

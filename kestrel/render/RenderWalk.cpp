@@ -20,6 +20,7 @@
 #include "kestrel/render/shape/FillStyle.h"
 #include "kestrel/render/shape/Scale9.h"
 #include "kestrel/render/shape/ShapeParser.h"
+#include "kestrel/render/video/VideoNodeFrames.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/TagCodes.h"
@@ -215,6 +216,10 @@ kshape::RenderData* RenderDataFor(SObject* n, RasterContext* rc, const RenderSta
     RenderTarget* target = n->renderTarget;
     if (!target)
         return nullptr;
+    // A video node's frame bitmap is first brought to the frame its ratio selects (a new picture
+    // size frees the render data).
+    if (n->kind == kCharVideo)
+        DecodeNodeVideoFrames(n);
     RenderObject* ro = n->renderObject.get();
     EditText* field = n->TextField();
     // Static text is built again when the choice of its glyphs changes.
@@ -539,6 +544,10 @@ SObject* SObject::UpdateClipBracket(SObject* s, RasterContext* rc, const RenderS
         if (RenderTarget* t = s->parent->GetCachedSurfaceTarget())
             s->SetRenderTarget(t);
     }
+    // A clip layer drawn through a surface of its own opens no bracket: the siblings it would
+    // clip are the caller's to draw, unclipped.
+    if (s->HasActiveCachedSurface())
+        return s->nextSibling;
     RFillStyle* bracket = clip;
     if (s->firstChild) {
         BuildMaskClip(rc, s, &bracket, state);
@@ -588,7 +597,9 @@ void SObject::BuildMaskClip(RasterContext* rc, SObject* k, RFillStyle** clip, co
     AddSubtreeToClip(k, rc, start, clipFill);
     if (!k->renderObject)
         k->renderObject = std::make_unique<RenderObject>();
-    clipFill->next = k->renderObject->data.fills;
+    // The clip fill replaces the mask's fill list: the nodes it clips find it there, and its
+    // edges name no other fill.
+    kshape::FreeFillList(k->renderObject->data.fills);
     k->renderObject->data.fills = clipFill;
     k->renderObject->valid = false;
     MarkHanded(k);
@@ -642,6 +653,9 @@ void SObject::AddSubtreeToClip(SObject* n, RasterContext* rc, RenderState state,
         n->SetRenderTarget(n->parent->renderTarget);
     n->flags |= kDrawn;
     state = ChildState(n, state);
+    // What is drawn through a surface of its own adds nothing of itself or its subtree.
+    if (n->HasActiveCachedSurface())
+        return;
     if (HasShapeContent(n)) {
         if (kshape::RenderData* rd = RenderDataFor(n, rc, state, true)) {
             for (REdge* e = rd->edges; e; e = e->next) {

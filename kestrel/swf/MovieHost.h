@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "core/SMATRIX.h"
 #include "gc/OSPages.h"
@@ -19,7 +21,9 @@ class SObject;
 class CSoundMixer;
 class SoundPlayerLink;
 class SecurityContextTable;
+class SecurityContext;
 class PlayerTelemetry;
+class LocalConnectionManager;
 namespace corvex {
 class GC;
 class Telemetry;
@@ -69,6 +73,10 @@ public:
     }
     virtual void SetTabIndex(SObject* /*parent*/, int32_t /*depth*/, int32_t /*tabIndex*/) {}
     virtual void SetBackgroundColor(uint32_t /*rgb*/) {}
+    // A timeline seeks (the outermost seek of nested ones matters): the focused text field is
+    // remembered meanwhile, so that one placed again in its place takes its state back.
+    virtual void BeginSeek(ScriptThread* /*timeline*/) {}
+    virtual void EndSeek(ScriptThread* /*timeline*/) {}
     // A rewind of `parent`'s children begins and ends around the replayed tags.
     virtual void BeginRewind(SObject* /*parent*/) {}
     virtual void EndRewind(SObject* /*parent*/) {}
@@ -143,6 +151,65 @@ public:
     // Asked for a movie whose file attributes carry one of the platform's wait bits (14, 15):
     // true holds every tag of the movie back. This player never holds one.
     virtual bool FileAttributesCheck(ScriptPlayer* /*movie*/) { return false; }
+
+    // ---- shared libraries: movies that import the symbols other movies export
+    // Import tags being handled now (imports nested through loads of their sources): from
+    // kMaxImportNesting on a further one is ignored.
+    static constexpr int32_t kMaxImportNesting = 32;
+    int32_t importNesting = 0;
+    // The verdict of the URL check of a load (`kind` kTargetImport: an import's source) for
+    // code of `context`: kTargetAllowed lets it go.
+    static constexpr int32_t kTargetImport = 2;
+    static constexpr int32_t kTargetAllowed = 1;
+    virtual int32_t CheckGetURLTarget(const std::string& /*url*/, const std::shared_ptr<SecurityContext>& /*context*/,
+                                      int32_t /*kind*/)
+    {
+        return kTargetAllowed;
+    }
+    // The player's layer movies: the root movie first, then the movies loaded into levels.
+    virtual std::vector<ScriptPlayer*> Layers() const { return {}; }
+    // The layer movie whose URL is `url` (resolved against `requester`'s), or null.
+    virtual ScriptPlayer* FindLayerByURL(const std::string& /*url*/, ScriptPlayer* /*requester*/) { return nullptr; }
+    // The layer movie of a level (0: the root movie), or null.
+    virtual ScriptPlayer* LayerAtLevel(int32_t /*level*/) { return nullptr; }
+    // Starts loading an import's source into a hidden level of its own, for `requester`
+    // (resolved against `base`, or the requester's URL when empty; an ActionScript 3 requester
+    // passes its domain on as `script3Movie`). The level's number, or -1 when nothing started.
+    virtual int32_t LoadImportSource(const std::string& /*url*/, const std::string& /*base*/, ScriptPlayer* /*requester*/,
+                                     ScriptPlayer* /*script3Movie*/)
+    {
+        return -1;
+    }
+    // While a timeline's movie waits for its imports, its queued action blocks are held back
+    // (in order, by the list they were queued on); released, they go to the ends of those lists.
+    virtual void HoldActionsOf(ScriptThread* /*timeline*/) {}
+    virtual void ReleaseHeldActions(ScriptThread* /*timeline*/) {}
+    // Initialization actions of an exporting movie run for the movie that imports from it: the
+    // bytes are a range of `codeMovie`'s image.
+    virtual void QueueImportedInitActions(ScriptThread* /*target*/, ScriptPlayer* /*codeMovie*/, int32_t /*offset*/,
+                                          int32_t /*length*/, int32_t /*fileOffset*/)
+    {
+    }
+    // A movie of one script language imported from a movie of the other: nothing is bound, and
+    // the importer's loader hears of it when it has one.
+    virtual void ImportAcrossLanguagesRefused(ScriptPlayer* /*importer*/, ScriptPlayer* /*exporter*/) {}
+    // A movie that others imported from frees its dictionary: every node that shows one of its
+    // characters goes now, wherever it was placed.
+    virtual void MovieDictionaryGoing(ScriptPlayer* /*movie*/) {}
+    // Whether the ActionScript 3 side gave the movie an application domain, or a LoaderInfo.
+    virtual bool HasScriptDomain(ScriptPlayer* /*movie*/) { return false; }
+    virtual bool HasLoaderInfo(ScriptPlayer* /*movie*/) { return false; }
+
+    // The first local-connection manager of the movies' scripts, or null.
+    virtual LocalConnectionManager* FirstLocalConnectionManager() { return nullptr; }
+    // The script machine's clock of the running script's time limit stops while the player
+    // shows modal interface, and goes on after it.
+    virtual void PauseScriptTimer() {}
+    virtual void ResumeScriptTimer() {}
+    // A run of the player's own ActionScript 1 and 2 code begins (a context without registers
+    // over an empty action list on the run stack) and ends; false when no run stack took it.
+    virtual bool PushSystemActionContext() { return false; }
+    virtual void PopActionContext() {}
 
     // Halting: Halt also reports the corrupt data; SetHalted is silent.
     virtual void Halt() { SetHalted(true); }

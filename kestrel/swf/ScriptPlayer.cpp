@@ -146,6 +146,18 @@ uint64_t* ScriptPlayer::EnsureScratch(int32_t count)
 
 void ScriptPlayer::FreeDictionary()
 {
+    // What other movies bound of this one goes first: their aliases, then their nodes of it.
+    if (!importers_.empty()) {
+        std::vector<ScriptPlayerHandle*> importers;
+        importers.swap(importers_);
+        for (ScriptPlayerHandle* h : importers) {
+            if (h->target)
+                h->target->ForgetImportsFrom(this);
+            h->Release();
+        }
+        if (host)
+            host->MovieDictionaryGoing(this);
+    }
     for (CharacterDef*& head : dictionary_) {
         while (head) {
             CharacterDef* next = head->next;
@@ -155,6 +167,12 @@ void ScriptPlayer::FreeDictionary()
     }
     generated_.clear();
     exports_.clear();
+    for (ScriptPlayerHandle* h : exporterMovies_)
+        h->Release();
+    exporterMovies_.clear();
+    pendingImportLevel = -1;
+    importCheckPending = false;
+    importBodyOffset = -1;
     classicFonts_.clear();
     compactFonts_.clear();
 }
@@ -170,8 +188,44 @@ CharacterDef* ScriptPlayer::FindExportedCharacter(const char* name) const
         auto it = m->exports_.find(name);
         if (it != m->exports_.end())
             return it->second;
+        // The movies it imported from export to it too.
+        for (const ScriptPlayerHandle* h : m->exporterMovies_) {
+            const ScriptPlayer* from = h->target;
+            if (!from || from == m)
+                continue;
+            auto found = from->exports_.find(name);
+            if (found != from->exports_.end())
+                return found->second;
+        }
     }
     return nullptr;
+}
+
+void ScriptPlayer::AddImporter(ScriptPlayer* importer)
+{
+    for (const ScriptPlayerHandle* h : importers_)
+        if (h->target == importer)
+            return;
+    ScriptPlayerHandle* handle = importer->GetMovieHandle();
+    handle->Retain();
+    importers_.push_back(handle);
+}
+
+void ScriptPlayer::ForgetImportsFrom(const ScriptPlayer* exporter)
+{
+    for (CharacterDef* head : dictionary_)
+        for (CharacterDef* ch = head; ch; ch = ch->next)
+            if (ch->type == kCharExternal && ch->target && ch->target->movie == exporter)
+                ch->target = nullptr;
+}
+
+CharacterDef* ScriptPlayer::FindDictionaryEntry(uint32_t id) const
+{
+    const uint16_t key = uint16_t(id);
+    CharacterDef* ch = dictionary_[key & (kChains - 1)];
+    while (ch && ch->id != key)
+        ch = ch->next;
+    return ch;
 }
 
 void ScriptPlayer::Export(CharacterDef* ch, const std::string& name)
@@ -792,7 +846,7 @@ void ScriptPlayer::CheckFirstTag()
         fileAttributes = p.GetDWord();
         if (fileAttributes & kAttrActionScript3) {
             // A movie that a script loader loads runs its ActionScript 3 in the loader's machine.
-            if (isRootMovie || script3Loader)
+            if (AdmitsScript3())
                 isScript3 = true;
             if (version < 9 && host)
                 host->Halt();
@@ -845,24 +899,6 @@ bool ScriptPlayer::AssignSecurityContext()
 }
 
 namespace {
-
-// "+" is a space and "%XX" a byte; a "%" without two hex digits stays as it is.
-std::string DecodeUrlComponent(const std::string& s, size_t begin, size_t end)
-{
-    std::string out;
-    for (size_t i = begin; i < end; ++i) {
-        char byte;
-        if (s[i] == '+') {
-            out += ' ';
-        } else if (PercentEscapeAt(s, i, end, &byte)) {
-            out += byte;
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
 
 // Text of movies before version 6 is Latin-1.
 std::string Latin1ToUtf8(const std::string& s)
@@ -1147,9 +1183,15 @@ void ScriptPlayer::ReadDebuggerTag(int code, bool ownKind)
         debugId.fill(0);
         std::memcpy(debugId.data(), body, std::min<size_t>(size_t(std::max(length, 0)), debugId.size()));
         hasDebugId = true;
-    } else if (code == stagEnableDebugger2 && !isScript3 && isRootMovie && ownKind && host && length > 2) {
-        // Only the root movie's password counts. A reserved word, then the password, which
-        // must end inside the tag.
+    } else if (code == stagEnableDebugger2 && ownKind && host) {
+        TelemetryValue(".swf.debug", "1");
+        // The root movie's password counts, and, when the root movie runs ActionScript 3, the
+        // password of any movie of its kind. A reserved word, then the password, which must end
+        // inside the tag.
+        const std::vector<ScriptPlayer*> layers = host->Layers();
+        const bool rootScript3 = !layers.empty() && layers.front() && layers.front()->isScript3;
+        if (length <= 2 || !(isRootMovie || rootScript3))
+            return;
         const uint8_t* end = static_cast<const uint8_t*>(std::memchr(body + 2, 0, size_t(length - 2)));
         if (end)
             host->MovieEnablesDebugger(this, std::string(reinterpret_cast<const char*>(body + 2), size_t(end - body - 2)));

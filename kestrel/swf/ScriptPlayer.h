@@ -154,9 +154,40 @@ public:
     void OrphanCharacter(uint16_t id);
     // Generated characters (image sprites) that no dictionary holds; freed with the movie.
     CharacterDef* CreateGenerated(uint16_t id, int32_t kind, uint16_t code);
-    // The character exported under that name (byte-exact), then that of the movies after
-    // this one in the lookup chain; null when none has it.
+    // The character exported under that name (byte-exact), then that of the movies this one
+    // imported from, then that of the movies after it in the lookup chain; null when none has it.
     CharacterDef* FindExportedCharacter(const char* name) const;
+    // The dictionary's entry of the id as it is (an import alias is not followed), or null.
+    CharacterDef* FindDictionaryEntry(uint32_t id) const;
+
+    // ---- imported symbols (ImportAssets, ImportAssets2)
+    // The level of the layer movie whose exports the movie waits for; -1 when none.
+    int32_t pendingImportLevel = -1;
+    // The permission check of a loaded source is under way: the movie waits for it.
+    bool importCheckPending = false;
+    // The import tag's body (from its URL string) and the end of the data there was when it was
+    // read; -1 when there is none.
+    int32_t importBodyOffset = -1;
+    int32_t importTagsEnd = 0;
+    // True when the movie waits for no import. A source that has loaded is bound (or its
+    // permission check started), and a layer movie's own reader then reads on.
+    bool ResolvePendingImports();
+    // Binds the source's symbols at once, or after the domain permission check.
+    void CheckImportPermission(ScriptPlayer* source);
+    // Gives back the held actions and ends the waiting; with `bind` the import tag's names
+    // become aliases of what `exporter` exports, and its initialization actions run for this
+    // movie. Nothing happens between movies of the two script languages.
+    void BindImports(ScriptPlayer* exporter, bool bind);
+    // The levels the player's own settings interface uses.
+    static constexpr int32_t kSettingsFirstLevel = 0x7EFFFFFD;
+    static constexpr int32_t kSettingsLastLevel = 0x7EFFFFFF;
+    // Whether the movie's ActionScript 3 blocks may run: no layer but the settings interface's
+    // is loaded, and it is the root movie, a script loader's movie with a script domain, or a
+    // level-0 movie that is a preload movie or has a LoaderInfo.
+    bool AdmitsScript3() const;
+    // Whether the movie's code runs as ActionScript 3: its sandbox says so (the movie's own flag
+    // for a movie without one).
+    bool RunsScript3Code() const { return securityContext ? securityContext->isActionScript3 : isScript3; }
 
     // Style bits of a font lookup: 0 regular, 1 bold, 2 italic, 3 bold italic, and the
     // small-text or Japanese marker.
@@ -361,6 +392,19 @@ private:
     CharacterDef* dictionary_[kChains + 1] = {}; // the last chain holds orphans
     std::vector<std::unique_ptr<CharacterDef>> generated_;
     std::map<std::string, CharacterDef*> exports_;
+    // The movies whose initialization actions ran for this one's imports.
+    std::vector<ScriptPlayerHandle*> exporterMovies_;
+    // The movies that bound symbols of this one: when its dictionary goes, their aliases lead
+    // nowhere and the nodes that show its characters go with it.
+    std::vector<ScriptPlayerHandle*> importers_;
+    void AddImporter(ScriptPlayer* importer);
+    void ForgetImportsFrom(const ScriptPlayer* exporter);
+    bool ExporterQueued(const ScriptPlayer* movie) const;
+    // The exporter's DoInitAction blocks, queued for this movie; false when its tags are corrupt.
+    bool QueueExporterInitActions(ScriptPlayer* exporter);
+    // Set while ResolvePendingImports runs: a movie that imports from a movie importing from it
+    // waits instead of asking round the circle.
+    bool resolvingImports_ = false;
     // Style character and name to the first font entered under it.
     std::map<std::string, CharacterDef*> classicFonts_;
     std::map<std::string, CharacterDef*> compactFonts_;

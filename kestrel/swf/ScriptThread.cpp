@@ -130,8 +130,15 @@ int ScriptThread::DoTag()
         return kSeekNoMovie;
     if (movie->fileAttributeWait)
         return kTagWait;
+    // A movie that waits for the symbols it imports reads no further (a sound load excepted).
+    const bool importsResolved = movie->ResolvePendingImports();
     if (host->IsHalted())
         return kHalted;
+    if (!importsResolved && !(movie->requestFlags & ScriptPlayer::kRequestStreamSound)) {
+        if (!IsPlaying())
+            flags |= kWaitingForData;
+        return kTagWait;
+    }
 
     int32_t length = 0;
     int code = reader.GetTagHeader(tagsEnd, &length);
@@ -234,6 +241,13 @@ void ScriptThread::DispatchDefinition(int code, bool& handled)
         if (!movie->isScript3)
             ExportAssets();
         break;
+    case stagImportAssets:
+        if (ImportAssetsApplies())
+            ImportAssets(false);
+        break;
+    case stagImportAssets2:
+        ImportAssets(true);
+        break;
     case stagDefineButtonSound:
         DefineButtonExtra(0);
         break;
@@ -335,7 +349,7 @@ void ScriptThread::DispatchControl(int code)
         host->SetBackgroundColor(reader.GetRGB(false) & 0xFFFFFF);
         break;
     case stagDoAction:
-        if (!(flags & kCatchingUp) && !movie->isScript3)
+        if (!(flags & kCatchingUp) && !movie->RunsScript3Code())
             host->QueueActions(MovieHost::kFrameActions, this, reader.pos, reader.tagEnd - reader.pos,
                                codeOffset + reader.pos);
         break;
@@ -354,7 +368,7 @@ void ScriptThread::DispatchControl(int code)
         break;
     }
     case stagDoInitAction:
-        if (!movie->isScript3)
+        if (!movie->RunsScript3Code())
             DoInitAction();
         break;
     case stagVideoFrame:
@@ -404,8 +418,7 @@ void ScriptThread::NoteAbc(int code)
 
 bool ScriptThread::AdmitScript3()
 {
-    // The root movie and the movies that script loaders load run ActionScript 3.
-    return movie && (movie->isRootMovie || movie->script3Loader);
+    return movie && movie->AdmitsScript3();
 }
 
 CharacterDef* ScriptThread::FindExportedCharacter(const char* name) const
@@ -988,6 +1001,7 @@ int ScriptThread::SeekFrame(int frame, bool allowRewind)
     }
 
     int r;
+    host->BeginSeek(this);
     if (allowRewind && frame < currentFrame) {
         reader.pos = tagsStart;
         currentFrame = -1;
@@ -1001,6 +1015,7 @@ int ScriptThread::SeekFrame(int frame, bool allowRewind)
     } else {
         r = RunTags(frame, false);
     }
+    host->EndSeek(this);
     return r;
 }
 

@@ -217,6 +217,10 @@ protected:
     // The glyph offset table at the position: every entry leads inside the tag and the data.
     bool CheckGlyphOffsets(uint16_t count, uint8_t fontFlags);
     void ExportAssets();
+    // ImportAssets, and with `second` ImportAssets2.
+    void ImportAssets(bool second);
+    // ImportAssets is read by movies up to version 7 only.
+    bool ImportAssetsApplies() const;
     void PlaceObject();
     void PlaceObject2(int variant);
     void RemoveObject(int code);

@@ -3,6 +3,12 @@
 #include "mediaengine/engine/Engine.h"
 #include "mediaengine/engine/HTTPLoader.h"
 #include "mediaengine/engine/Loader.h"
+#include "mediaengine/parsers/DemuxDispatcher.h"
+#include "mediaengine/parsers/FLVParser.h"
+#include "mediaengine/parsers/M2TSParser.h"
+#include "mediaengine/parsers/MP4Parser.h"
+#include "mediaengine/parsers/PackedAudioParser.h"
+#include "mediaengine/parsers/WebVTTParser.h"
 
 namespace {
 
@@ -31,6 +37,13 @@ constexpr MakerRow kMakers[] = {
     {kLocalFileLoader, MakeWithEngine<LocalFileLoader>},
     {kHTTPLoader, MakeWithEngine<HTTPLoader>},
     {kLocalFileStream, MakeWithEngine<LocalFileStream>},
+    {kFLVParser, MakeWithEngine<FLVParser>},
+    {kMP4Parser, MakeWithEngine<MP4Parser>},
+    {kThreadedFLVParser, MakeWithEngine<ThreadedFLVParser>},
+    {kM2TSParser, MakeWithEngine<M2TSParser>},
+    {kPackedAudioParser, MakeWithEngine<PackedAudioParser>},
+    {kWebVTTParser, MakeWithEngine<WebVTTParser>},
+    {kDemuxDispatcher, MakeWithEngine<DemuxDispatcher>},
 };
 
 }  // namespace

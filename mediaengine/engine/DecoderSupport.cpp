@@ -10,8 +10,6 @@ namespace {
 
 constexpr int64_t kRepeatWindowMs = 20000;
 constexpr FormatLimit kNoFailure{2147483647, 2147483647, 127, 127, 0};
-constexpr int32_t kCodecH264 = 7;
-constexpr int32_t kCodecHEVC = 8;
 
 ParameterSetParser* MakeParser(int32_t type) {
     ComponentMaker make = FindComponentMaker(type);

@@ -73,14 +73,14 @@ bool WriteAll(int fd, const char* p, size_t count) {
 // reported, never taken for a success.
 int32_t CopyFile(const std::string& source, const std::string& target) {
     struct stat st;
-    if (::stat(source.c_str(), &st) != 0) return FileErrorFromErrno(errno);
+    if (::stat(source.c_str(), &st) != 0) return media::FileErrorFromErrno(errno);
     int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return FileErrorFromErrno(errno);
+    if (in < 0) return media::FileErrorFromErrno(errno);
     int out = ::open(target.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, st.st_mode & 0777);
     if (out < 0) {
         int e = errno;
         ::close(in);
-        return FileErrorFromErrno(e);
+        return media::FileErrorFromErrno(e);
     }
     std::vector<char> block(st.st_blksize > 0 ? static_cast<size_t>(st.st_blksize) : 4096);
     int error = 0;
@@ -98,7 +98,7 @@ int32_t CopyFile(const std::string& source, const std::string& target) {
     if (::close(out) != 0 && error == 0) error = errno;
     if (error != 0) {
         ::unlink(target.c_str());
-        return FileErrorFromErrno(error);
+        return media::FileErrorFromErrno(error);
     }
     return kFsOk;
 }
@@ -106,14 +106,14 @@ int32_t CopyFile(const std::string& source, const std::string& target) {
 int32_t CopyDirectory(const std::string& source, mode_t mode, const std::string& target) {
     if (::mkdir(target.c_str(), mode) != 0) return kFsCopyTargetNotCreated;
     DIR* dir = ::opendir(source.c_str());
-    if (!dir) return FileErrorFromErrno(errno);
+    if (!dir) return media::FileErrorFromErrno(errno);
     int32_t result = kFsOk;
     while (struct dirent* e = ::readdir(dir)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
         std::string from = source + "/" + e->d_name, to = target + "/" + e->d_name;
         struct stat st;
         if (::stat(from.c_str(), &st) != 0) {
-            result = FileErrorFromErrno(errno);
+            result = media::FileErrorFromErrno(errno);
         } else if (S_ISDIR(st.st_mode)) {
             result = CopyDirectory(from, st.st_mode & 07777, to);
         } else {
@@ -127,7 +127,7 @@ int32_t CopyDirectory(const std::string& source, mode_t mode, const std::string&
 
 }  // namespace
 
-int32_t FileErrorFromErrno(int error) {
+int32_t media::FileErrorFromErrno(int error) {
     switch (error) {
         case 0: return kFsOk;
         case ENAMETOOLONG: return kFsNameTooLong;
@@ -192,7 +192,7 @@ int32_t FileSystem::Normalize(UTF8String* path) {
         *path = Sanitized(buffer.data());
         return kFsOk;
     }
-    return errno == ENOENT ? kFsOk : FileErrorFromErrno(errno);
+    return errno == ENOENT ? kFsOk : media::FileErrorFromErrno(errno);
 }
 
 SharedRef<FileEntry> FileSystem::NewEntry() { return SharedRef<FileEntry>::Adopt(new FileEntry(this)); }
@@ -215,7 +215,7 @@ SharedRef<File> FileSystem::CreateTempFile(UTF8String* directory, int32_t flags)
 
 int32_t FileSystem::GetCurrentDirectory(UTF8String* out) {
     std::vector<char> buffer(PathLimit() + 1);
-    if (!::getcwd(buffer.data(), buffer.size())) return FileErrorFromErrno(errno);
+    if (!::getcwd(buffer.data(), buffer.size())) return media::FileErrorFromErrno(errno);
     *out = UTF8String(buffer.data());
     return kFsOk;
 }
@@ -224,7 +224,7 @@ int32_t FileSystem::SetCurrentDirectory(const UTF8String& path) {
     if (path.length == 0) return kFsOk;
     UTF8String p = path;
     Normalize(&p);
-    return ::chdir(p.data) == 0 ? kFsOk : FileErrorFromErrno(errno);
+    return ::chdir(p.data) == 0 ? kFsOk : media::FileErrorFromErrno(errno);
 }
 
 int32_t FileSystem::CreateDirectories(const UTF8String& path) {
@@ -255,7 +255,7 @@ int32_t FileSystem::CreateDirectories(const UTF8String& path) {
 int32_t FileSystem::CreateDirectory(const UTF8String& path) {
     UTF8String p = path;
     Normalize(&p);
-    return ::mkdir(p.data, 0777) == 0 ? kFsOk : FileErrorFromErrno(errno);
+    return ::mkdir(p.data, 0777) == 0 ? kFsOk : media::FileErrorFromErrno(errno);
 }
 
 int32_t FileSystem::RemoveRecursively(const UTF8String& path, int32_t* counter) {
@@ -264,7 +264,7 @@ int32_t FileSystem::RemoveRecursively(const UTF8String& path, int32_t* counter) 
     DIR* dir = ::opendir(p.data);
     if (!dir) {
         if (errno != ENOTDIR) return kFsOk;
-        if (::unlink(p.data) != 0) return FileErrorFromErrno(errno);
+        if (::unlink(p.data) != 0) return media::FileErrorFromErrno(errno);
         ++*counter;
         return kFsOk;
     }
@@ -284,7 +284,7 @@ int32_t FileSystem::RemoveRecursively(const UTF8String& path, int32_t* counter) 
     }
     ::closedir(dir);
     ++*counter;
-    return ::rmdir(p.data) == 0 ? kFsOk : FileErrorFromErrno(errno);
+    return ::rmdir(p.data) == 0 ? kFsOk : media::FileErrorFromErrno(errno);
 }
 
 void FileSystem::GetParentPath(const UTF8String& path, UTF8String* out) {
@@ -359,7 +359,7 @@ SharedRef<File> FileEntry::Open(int32_t flags) {
 
 int32_t FileEntry::Delete() {
     if (IsOpen()) return kFsEntryOpen;
-    return ::unlink(resolved_.data) == 0 ? kFsOk : FileErrorFromErrno(errno);
+    return ::unlink(resolved_.data) == 0 ? kFsOk : media::FileErrorFromErrno(errno);
 }
 
 int8_t FileEntry::GetAccess() {
@@ -421,7 +421,7 @@ int32_t FileEntry::CopyTo(const UTF8String& destination, bool overwrite) {
     owner_->GetParentPath(target->resolved_, &parent);
     owner_->CreateDirectories(parent);
     struct stat st;
-    if (!Stat(&st)) return FileErrorFromErrno(errno);
+    if (!Stat(&st)) return media::FileErrorFromErrno(errno);
     if (S_ISDIR(st.st_mode)) return CopyDirectory(Str(resolved_), st.st_mode & 07777, Str(target->resolved_));
     return CopyFile(Str(resolved_), Str(target->resolved_));
 }
@@ -442,7 +442,7 @@ int32_t FileEntry::MoveTo(const UTF8String& destination) {
         resolved_ = target->resolved_;
         return kFsOk;
     }
-    if (errno != EXDEV) return FileErrorFromErrno(errno);
+    if (errno != EXDEV) return media::FileErrorFromErrno(errno);
     // Across file systems: copy, and remove the source only once the copy is
     // complete.
     code = CopyTo(destination, true);
@@ -467,7 +467,7 @@ int32_t File::Seek(int64_t offset, int32_t origin) {
     int fd = Descriptor();
     if (fd == -1) return kFsNotFound;
     int whence = origin == 2 ? SEEK_CUR : origin == 3 ? SEEK_END : SEEK_SET;
-    return ::lseek(fd, offset, whence) == -1 ? FileErrorFromErrno(errno) : kFsOk;
+    return ::lseek(fd, offset, whence) == -1 ? media::FileErrorFromErrno(errno) : kFsOk;
 }
 
 namespace {

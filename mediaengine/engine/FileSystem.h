@@ -27,7 +27,10 @@ enum FileError : int32_t {
     kFsOtherError = 15,
 };
 
+// In the engine's namespace: the player's network layer has its own, with other codes.
+namespace media {
 int32_t FileErrorFromErrno(int error);
+}  // namespace media
 
 // Bits of FileEntry::Open.
 enum FileOpenFlags : int32_t {

@@ -36,10 +36,14 @@ LoaderComponent::~LoaderComponent() {
 // ---- LocalFileLoader ----
 
 LocalFileLoader::LocalFileLoader(IEngine* owner) : entry_(EntryFromService()) {
+    lock_.Init();
     pool_ = owner ? owner->GetBufferPool() : nullptr;
 }
 
-LocalFileLoader::~LocalFileLoader() { Close(); }
+LocalFileLoader::~LocalFileLoader() {
+    Close();
+    lock_.Destroy();
+}
 
 void LocalFileLoader::DropCurrent() {
     if (current_) current_->Release();
@@ -60,8 +64,11 @@ void LocalFileLoader::CountBytes(int64_t count) {
 }
 
 void LocalFileLoader::Close(bool aborted) {
-    if (file_) EndTransfer(aborted ? kTransferAborted : 0);
-    file_.Release();
+    // The file closes, then its transfer ends.
+    if (file_) {
+        file_.Release();
+        EndTransfer(aborted ? kTransferAborted : 0);
+    }
     DropCurrent();
     if (view_) view_->Release();
     view_ = nullptr;
@@ -103,7 +110,7 @@ EngineStatus LocalFileLoader::RequestData(int32_t n) {
     if (n < 0) return kInvalidParameter;
     while (n > 0) {
         if (!current_ || current_->length < readPos_ + n) {
-            const int32_t size = n > kMinBufferSize ? n : kMinBufferSize;
+            const int32_t size = n > minBufferSize_ ? n : minBufferSize_;
             MediaBuffer* next = AllocateMediaBuffer(pool_, size);
             if (!next || !next->data) {
                 if (next) next->Release();
@@ -195,7 +202,7 @@ EngineStatus LocalFileLoader::RequestAll() {
         if (size > kMaxWholeFile) return kOverflow;
         chunk = size;
     }
-    MediaBuffer* buffer = AllocateMediaBuffer(pool_, static_cast<int32_t>(chunk > kMinBufferSize ? chunk : kMinBufferSize));
+    MediaBuffer* buffer = AllocateMediaBuffer(pool_, static_cast<int32_t>(chunk > minBufferSize_ ? chunk : minBufferSize_));
     if (!buffer || !buffer->data) {
         if (buffer) buffer->Release();
         return kOutOfMemory;
@@ -269,7 +276,7 @@ EngineStatus LocalFileStream::Open(const UTF8String& path) {
 EngineStatus LocalFileStream::Run() {
     if (!source_) return kWaitingForInit;
     EngineStatus status;
-    while ((status = source_->RequestData(kRequestSize)) == kSuccess) {
+    while ((status = source_->RequestData(requestSize_)) == kSuccess) {
     }
     file_.Release();
     // A write that fell short lost data: the copy failed.

@@ -4,6 +4,7 @@
 #include "mediaengine/engine/EngineComponent.h"
 #include "mediaengine/engine/EngineStatus.h"
 #include "mediaengine/engine/FileSystem.h"
+#include "mediaengine/kernel/Mutex.h"
 #include "mediaengine/kernel/UTF8String.h"
 #include "mediaengine/net/HttpConnection.h"
 #include "mediaengine/net/SharedRef.h"
@@ -22,7 +23,8 @@ public:
     virtual ~IDataInput() = default;
     virtual bool OnData(MediaBuffer* buffer) = 0;
     virtual void SetSource(IByteSource* source) = 0;
-    virtual void UpdateCapabilities() {}
+    // Narrows what the consumer may do with the bytes (a parser: which sinks it feeds).
+    virtual void UpdateCapabilities(uint16_t mask) { (void)mask; }
     virtual void OnSourceOpened() {}
 };
 
@@ -127,6 +129,9 @@ private:
     int64_t base_ = 0;
     int32_t readPos_ = 0;
     int64_t cachedSize_ = 0;
+    // Made and destroyed with the loader: all of its work runs on its owner's thread.
+    Mutex lock_;
+    int32_t minBufferSize_ = kMinBufferSize;
     int64_t rangeStart_ = 0;
     int64_t rangeRemaining_ = INT64_MAX;
     MediaBufferPool* pool_ = nullptr;
@@ -153,5 +158,7 @@ private:
     IByteSource* source_ = nullptr;
     SharedRef<FileEntry> entry_;
     SharedRef<File> file_;
+    int32_t requestSize_ = kRequestSize;
+    // A write fell short: the copy lost data.
     bool writeFailed_ = false;
 };

@@ -29,10 +29,30 @@ enum SampleType : int32_t {
     kSampleMetadataObject = 25,
 };
 
+// The codec of a sample or a stream.
+enum CodecId : int32_t {
+    kCodecUnknown = 0,  // not determined yet
+    kCodecNone = 1,     // the stream has no track of this kind
+    kCodecMP3 = 5,
+    kCodecH264 = 7,
+    kCodecHEVC = 8,
+    kCodecAAC = 11,
+    kCodecAC3 = 13,
+    kCodecEAC3 = 14,
+    kCodecDTSC = 15,
+    kCodecDTSE = 16,
+    kCodecDTSH = 17,
+    kCodecDTSL = 18,
+};
+
 constexpr int32_t kSampleFlagEncrypted = 4;
 
-// One encrypted range of a payload; producers decide how they fill it.
+// One encrypted range of a payload: its byte offset and length first. The
+// common-encryption subsample map also fills the clear and protected counts of
+// the subsample; the transport stream parser leaves them 0.
 struct SampleRange {
+    uint32_t offset;
+    uint32_t length;
     uint32_t clearBytes;
     uint32_t protectedBytes;
 };
@@ -50,15 +70,22 @@ public:
     int32_t sampleType = 0;
     int64_t time = 0;
     int64_t duration = 0;
+    // The decoding time where the container carries one apart from the
+    // presentation time (transport stream DTS, MP4 decode time, FLV tag time);
+    // the decoders go by time alone.
+    int64_t decodeTime = 0;
     uint8_t* data = nullptr;
     int32_t size = 0;
     int32_t flags = 0;
     int32_t audioCodec = 0;
     int32_t videoCodec = 0;
     int64_t extra = 0;
+    int64_t extra2 = 0;  // a WebVTT document's discontinuity number, set by the streamer
     MediaRefCounted* keyObject = nullptr;
     uint8_t* ivBytes = nullptr;
     int32_t ivLength = 0;
+    uint8_t keyId[16] = {};
+    int32_t keyIdLength = 0;
     Array<SampleRange> ranges;
     int32_t refCount = 1;
     MediaBuffer* buffer = nullptr;

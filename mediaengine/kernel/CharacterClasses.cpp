@@ -52,12 +52,14 @@ uint32_t ToLowerCodePoint(uint32_t cp) {
     return cp;
 }
 
+namespace media {
 int HexDigitValue(uint32_t c) {
     if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
     if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
     if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
     return -1;
 }
+}  // namespace media
 
 uint32_t UTF8Decoder::Step(uint32_t* state, uint32_t* value, uint8_t byte) {
     uint32_t cls = kUtf8Dfa[byte];

@@ -13,7 +13,10 @@ enum : uint8_t {
 uint8_t Latin1Class(uint8_t byte);
 bool IsWhiteSpace(uint32_t codePoint);
 uint32_t ToLowerCodePoint(uint32_t codePoint);
+// In the engine's namespace: the player's core has its own function of this name.
+namespace media {
 int HexDigitValue(uint32_t character);
+}  // namespace media
 
 // One step of the UTF-8 decoding automaton (states premultiplied by 12;
 // 0 accepts, 12 rejects for good).

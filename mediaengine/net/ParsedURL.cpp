@@ -75,7 +75,7 @@ bool Is(uint8_t byte, uint8_t cls) {
 }
 
 bool IsAsciiLetter(uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsHex(uint8_t c) { return HexDigitValue(c) >= 0; }
+bool IsHex(uint8_t c) { return media::HexDigitValue(c) >= 0; }
 
 // Reads text as if NUL followed its last byte.
 struct Cursor {
@@ -490,8 +490,8 @@ UTF8String URLDecodeEscapes(const UTF8String& text) {
     UTF8StringBuilder out;
     for (uint64_t i = 0; i < text.length; ++i) {
         if (text.data[i] == '%' && i + 2 < text.length) {
-            int hi = HexDigitValue(static_cast<uint8_t>(text.data[i + 1]));
-            int lo = HexDigitValue(static_cast<uint8_t>(text.data[i + 2]));
+            int hi = media::HexDigitValue(static_cast<uint8_t>(text.data[i + 1]));
+            int lo = media::HexDigitValue(static_cast<uint8_t>(text.data[i + 2]));
             if (hi >= 0 && lo >= 0) {
                 out.AppendCodePoint(static_cast<uint32_t>(hi * 16 + lo));
                 i += 2;

@@ -34,7 +34,8 @@ public:
     // Bytes that differ from position to position, so that a lost, doubled
     // or reordered chunk shows.
     static std::string Payload(size_t size);
-    static std::string Response(int status, const std::string& reason, const std::string& headers, const std::string& body);
+    static std::string Response(int status, const std::string& reason, const std::string& headers,
+                                const std::string& body);
 
 private:
     void Serve();

@@ -222,8 +222,8 @@ TEST(EngineStrings, Utf8SearchesWorkOnCharacters) {
     EXPECT_EQ(UTF8String::DecodeAt(s.data, 1, s.length, &next), 0xE9u);
     EXPECT_EQ(next, 3u);
     EXPECT_EQ(Str(UTF8String::Trim(UTF8String(U8(u8"\u3000 \t x y \u00A0\u2028")))), "x y");
-    EXPECT_EQ(HexDigitValue('f'), 15);
-    EXPECT_EQ(HexDigitValue('G'), -1);
+    EXPECT_EQ(media::HexDigitValue('f'), 15);
+    EXPECT_EQ(media::HexDigitValue('G'), -1);
     UTF8StringBuilder nb;
     nb.AppendInt(-5);
     nb.AppendUInt(7);

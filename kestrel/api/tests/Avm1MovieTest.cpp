@@ -15,6 +15,7 @@
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
 #include "kestrel/api/tests/support/WorkerMovies.h"
+#include "kestrel/avm1/interp/Interpreter.h"
 #include "kestrel/avm1/natives/DateNatives.h"
 #include "kestrel/avm1/object/ScriptAtom.h"
 #include "kestrel/avm1/object/ScriptObject.h"
@@ -144,7 +145,8 @@ TEST(Avm1Values, PrimitivesConvertShallowly)
     Movie m(QuietMovie());
     corvex::GCEnterScope entered(&m.gc);
     PlayerAvmCore* core = m.host.core();
-    avm1::ScriptObject plain(avm1::ObjectKind::kPlain);
+    avm1::Interpreter in({}, &m.gc);
+    avm1::ScriptObject* plain = in.NewObject();
     EXPECT_EQ(kestrel_api::ToVMAtomShallow(core, avm1::ScriptAtom::Int(-7)), core->intToAtom(-7));
     EXPECT_EQ(Text(core, kestrel_api::ToVMAtomShallow(core, avm1::ScriptAtom::Number(2.5))), "2.5");
     Atom s = kestrel_api::ToVMAtomShallow(core, avm1::ScriptAtom::Utf8("name"));
@@ -153,7 +155,7 @@ TEST(Avm1Values, PrimitivesConvertShallowly)
     EXPECT_EQ(kestrel_api::ToVMAtomShallow(core, avm1::ScriptAtom::Boolean(true)), corvex::trueAtom);
     EXPECT_EQ(kestrel_api::ToVMAtomShallow(core, avm1::ScriptAtom::Boolean(false)), corvex::falseAtom);
     EXPECT_EQ(kestrel_api::ToVMAtomShallow(core, avm1::ScriptAtom::Undefined()), corvex::undefinedAtom);
-    EXPECT_EQ(kestrel_api::ToVMAtomShallow(core, avm1::ScriptAtom::Object(&plain)), corvex::undefinedAtom);
+    EXPECT_EQ(kestrel_api::ToVMAtomShallow(core, avm1::ScriptAtom::Object(plain)), corvex::undefinedAtom);
 }
 
 TEST(Avm1Values, ObjectsConvertDeeplyKeepingTheirShape)
@@ -162,22 +164,23 @@ TEST(Avm1Values, ObjectsConvertDeeplyKeepingTheirShape)
     Movie m(QuietMovie());
     corvex::GCEnterScope entered(&m.gc);
     PlayerAvmCore* core = m.host.core();
-    avm1::ScriptObject root(avm1::ObjectKind::kPlain);
-    avm1::ScriptObject list(avm1::ObjectKind::kArray);
-    avm1::ScriptObject fn(avm1::ObjectKind::kFunction);
-    avm1::ScriptObject clip(avm1::ObjectKind::kClip);
-    list.PutUtf8("0", avm1::ScriptAtom::Utf8("zero"));
-    list.PutUtf8("1", avm1::ScriptAtom::Object(&root));
-    root.PutUtf8("n", avm1::ScriptAtom::Number(1.5));
-    root.PutUtf8("self", avm1::ScriptAtom::Object(&root));
-    root.PutUtf8("list", avm1::ScriptAtom::Object(&list));
-    root.PutUtf8("again", avm1::ScriptAtom::Object(&list));
-    root.PutUtf8("f", avm1::ScriptAtom::Object(&fn));
-    root.PutUtf8("clip", avm1::ScriptAtom::Object(&clip));
-    root.PutUtf8("hidden", avm1::ScriptAtom::Int(3), avm1::kDontEnum);
+    avm1::Interpreter in({}, &m.gc);
+    avm1::ScriptObject* root = in.NewObject();
+    avm1::ScriptObject* list = in.NewArray();
+    avm1::ScriptObject* fn = in.NewNative([](avm1::NativeCall&) { return avm1::ScriptAtom(); });
+    avm1::ScriptObject* clip = in.ClipObject(&m.movie);
+    list->SetMemberByName("0", avm1::ScriptAtom::Utf8("zero"));
+    list->SetMemberByName("1", avm1::ScriptAtom::Object(root));
+    root->SetMemberByName("n", avm1::ScriptAtom::Number(1.5));
+    root->SetMemberByName("self", avm1::ScriptAtom::Object(root));
+    root->SetMemberByName("list", avm1::ScriptAtom::Object(list));
+    root->SetMemberByName("again", avm1::ScriptAtom::Object(list));
+    root->SetMemberByName("f", avm1::ScriptAtom::Object(fn));
+    root->SetMemberByName("clip", avm1::ScriptAtom::Object(clip));
+    root->SetMemberByName("hidden", avm1::ScriptAtom::Int(3), avm1::kDontEnum);
 
     kestrel_api::ScriptValueVisitedSet visited(&m.gc);
-    Atom a = kestrel_api::ToVMAtomDeep(core->playerToplevel(), avm1::ScriptAtom::Object(&root), visited);
+    Atom a = kestrel_api::ToVMAtomDeep(core->playerToplevel(), avm1::ScriptAtom::Object(root), visited);
     ASSERT_TRUE(corvex::isObjectAtom(a));
     auto* o = static_cast<corvex::ScriptObject*>(corvex::atomPtr(a));
     EXPECT_EQ(Text(core, o->getAtomProperty(Name(core, "n"))), "1.5");
@@ -197,7 +200,7 @@ TEST(Avm1Values, ObjectsConvertDeeplyKeepingTheirShape)
     EXPECT_TRUE(o->hasAtomProperty(Name(core, "clip")));
     EXPECT_EQ(o->getAtomProperty(Name(core, "clip")), corvex::undefinedAtom);
     // Converting again through the same set gives the same objects.
-    EXPECT_EQ(kestrel_api::ToVMAtomDeep(core->playerToplevel(), avm1::ScriptAtom::Object(&list), visited), l);
+    EXPECT_EQ(kestrel_api::ToVMAtomDeep(core->playerToplevel(), avm1::ScriptAtom::Object(list), visited), l);
 }
 
 // A date becomes a Date of its time, whole milliseconds toward zero, invalid out of range;
@@ -212,15 +215,18 @@ TEST(Avm1Values, DatesBecomeDatesOfTheirClippedTime)
         double time;
         double expected;
     } cases[] = {{1.5, 1}, {-1.5, -1}, {-0.25, 0}, {8.64e15, 8.64e15}, {8.64e15 + 2, NAN}, {NAN, NAN}, {INFINITY, NAN}};
+    avm1::Interpreter in({}, &m.gc);
     for (const auto& c : cases) {
-        avm1::ScriptObject holder(avm1::ObjectKind::kPlain);
-        avm1::ScriptObject date(avm1::ObjectKind::kPlain);
-        avm1::date::MakeDate(&date, c.time);
-        date.PutUtf8("note", avm1::ScriptAtom::Int(1));
-        holder.PutUtf8("a", avm1::ScriptAtom::Object(&date));
-        holder.PutUtf8("b", avm1::ScriptAtom::Object(&date));
+        avm1::ScriptObject* holder = in.NewObject();
+        avm1::ScriptObject* date = in.NewObject();
+        avm1::date::MakeDate(date, c.time);
+        date->SetMemberByName("note", avm1::ScriptAtom::Int(1));
+        holder->SetMemberByName("a", avm1::ScriptAtom::Object(date));
+        holder->SetMemberByName("b", avm1::ScriptAtom::Object(date));
+        in.AddRoot(holder);
         kestrel_api::ScriptValueVisitedSet visited(&m.gc);
-        Atom h = kestrel_api::ToVMAtomDeep(core->playerToplevel(), avm1::ScriptAtom::Object(&holder), visited);
+        Atom h = kestrel_api::ToVMAtomDeep(core->playerToplevel(), avm1::ScriptAtom::Object(holder), visited);
+        in.RemoveRoot(holder);
         ASSERT_TRUE(corvex::isObjectAtom(h));
         auto* o = static_cast<corvex::ScriptObject*>(corvex::atomPtr(h));
         Atom a = o->getAtomProperty(Name(core, "a"));
@@ -245,15 +251,20 @@ TEST(Avm1Values, ALongChainConvertsWithoutDeepRecursion)
     corvex::GCEnterScope entered(&m.gc);
     PlayerAvmCore* core = m.host.core();
     constexpr int kLength = 200000;
-    std::vector<std::unique_ptr<avm1::ScriptObject>> chain;
-    for (int i = 0; i < kLength; ++i) {
-        chain.push_back(std::make_unique<avm1::ScriptObject>(avm1::ObjectKind::kPlain));
-        if (i > 0)
-            chain[size_t(i - 1)]->PutUtf8("next", avm1::ScriptAtom::Object(chain.back().get()));
+    avm1::Interpreter in({}, &m.gc);
+    // The chain hangs from a rooted first object; each later one is held by the one before.
+    avm1::ScriptObject* first = in.NewObject();
+    in.AddRoot(first);
+    avm1::ScriptObject* last = first;
+    for (int i = 1; i < kLength; ++i) {
+        avm1::ScriptObject* next = in.NewObject();
+        last->SetMemberByName("next", avm1::ScriptAtom::Object(next));
+        last = next;
     }
-    chain.back()->PutUtf8("end", avm1::ScriptAtom::Boolean(true));
+    last->SetMemberByName("end", avm1::ScriptAtom::Boolean(true));
     kestrel_api::ScriptValueVisitedSet visited(&m.gc);
-    Atom a = kestrel_api::ToVMAtomDeep(core->playerToplevel(), avm1::ScriptAtom::Object(chain[0].get()), visited);
+    Atom a = kestrel_api::ToVMAtomDeep(core->playerToplevel(), avm1::ScriptAtom::Object(first), visited);
+    in.RemoveRoot(first);
     for (int i = 0; i < kLength - 1 && corvex::isObjectAtom(a); ++i)
         a = static_cast<corvex::ScriptObject*>(corvex::atomPtr(a))->getAtomProperty(Name(core, "next"));
     ASSERT_TRUE(corvex::isObjectAtom(a));

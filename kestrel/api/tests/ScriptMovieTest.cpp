@@ -1083,6 +1083,43 @@ TEST(ScriptEvents, ListenersAddedOrRemovedDuringADispatch)
         << Joined(p.lines);
 }
 
+// Each broadcast type keeps its own list of dispatchers, in the order they first listened for
+// that type: a listens for exitFrame before b listens for enterFrame, then a for enterFrame too.
+TEST(ScriptEvents, EachBroadcastTypeReachesItsDispatchersInTheOrderTheyListenedForIt)
+{
+    const std::string ctor = std::string(kTree) + Listen(kA, "exitFrame", "aExit") + Listen(kB, "enterFrame", "bEnter") +
+                             Listen(kA, "enterFrame", "aEnter");
+    const std::string members =
+        std::string(kSlots) + Handler("aExit", "a exit") + Handler("bEnter", "b enter") + Handler("aEnter", "a enter");
+    ExpectFrames(ctor, members, 2, {"a exit 2", "b enter 2", "a enter 2", "a exit 2"});
+}
+
+// The machine counts the listeners for uncaught errors as they are added and removed.
+TEST(ScriptEvents, UncaughtErrorListenersAreCounted)
+{
+    const std::string errors = "        getlocal0\n        getproperty loaderInfo\n        getproperty uncaughtErrorEvents\n";
+    const std::string add = Listen(errors, "uncaughtError", "heard");
+    const std::string remove = errors + "        pushstring \"uncaughtError\"\n        getlocal0\n        getproperty heard\n"
+                                        "        callpropvoid removeEventListener, 2\n";
+    struct Case {
+        const char* what;
+        std::string ctor;
+        bool listening;
+    } cases[] = {
+        {"none", "", false},
+        {"one", add, true},
+        {"the same one twice, removed once", add + add + remove, false},
+        {"added and removed", add + remove, false},
+    };
+    for (const Case& c : cases) {
+        MovieSpec spec;
+        spec.source = DocumentSource(c.ctor, Handler("heard", "heard"));
+        Movie m(BuildMovie(spec));
+        ASSERT_NE(nullptr, m.host.core()) << c.what;
+        EXPECT_EQ(m.host.core()->hasUncaughtErrorListeners(), c.listening) << c.what;
+    }
+}
+
 TEST(ScriptEvents, APriorityMadeDuringADispatchSkipsNoOther)
 {
     // Listeners at priorities 5 and 0; the one at 5 adds one at -3, a priority nobody had.
@@ -1386,9 +1423,10 @@ TEST(ScriptDisplay, SizesBoundsHitTestsAndMasks)
     ExpectOneFrame(ctor, "", expected);
 }
 
-// Both point tests take the point on the stage, also under a moved document: a 10 x 10 square in
-// a document 100 right covers the stage's (100..110, 0..10).
-TEST(ScriptDisplay, PointTestsTakeStagePointsUnderAMovedDocument)
+// Under a document moved 100 right, a 10 x 10 square covers the stage's (100..110, 0..10): the
+// box test takes its point in the document's space (5 is the stage's 105), the shape test on the
+// stage.
+TEST(ScriptDisplay, TheBoxTestTakesTheDocumentsPointsTheShapeTestTheStages)
 {
     auto hit = [](int x, const char* shapeFlag) {
         return "        findpropstrict trace\n        getlocal1\n        pushint " + std::to_string(x) +
@@ -1404,7 +1442,35 @@ TEST(ScriptDisplay, PointTestsTakeStagePointsUnderAMovedDocument)
                              "        callpropvoid drawRect, 4\n        getlocal0\n        getlocal1\n"
                              "        callpropvoid addChild, 1\n" +
                              hit(105, "pushfalse") + hit(105, "pushtrue") + hit(5, "pushfalse") + hit(5, "pushtrue");
-    ExpectOneFrame(ctor, "", {"true", "true", "false", "false"});
+    ExpectOneFrame(ctor, "", {"false", "true", "true", "false"});
+}
+
+// A scrolled object's own bounds start at its rectangle's corner from version 10 of the root
+// movie; before, they were measured where its parent shows the rectangle, at the origin.
+TEST(ScriptDisplay, ScrolledBoundsOfOlderRootMoviesStartAtTheOrigin)
+{
+    const std::string ctor = "        findpropstrict \"kestrel.display\"::Shape\n"
+                             "        constructprop \"kestrel.display\"::Shape, 0\n        setlocal1\n"
+                             "        getlocal1\n        getproperty graphics\n        pushint 255\n"
+                             "        callpropvoid beginFill, 1\n        getlocal1\n        getproperty graphics\n"
+                             "        pushint 0\n        pushint 0\n        pushint 40\n        pushint 40\n"
+                             "        callpropvoid drawRect, 4\n        getlocal0\n        getlocal1\n"
+                             "        callpropvoid addChild, 1\n"
+                             "        getlocal1\n        findpropstrict \"kestrel.geom\"::Rectangle\n        pushint 10\n"
+                             "        pushint 20\n        pushint 5\n        pushint 8\n"
+                             "        constructprop \"kestrel.geom\"::Rectangle, 4\n        setproperty scrollRect\n"
+                             "        getlocal1\n        getlocal1\n        callproperty getBounds, 1\n        setlocal2\n"
+                             "        findpropstrict trace\n        getlocal2\n        getproperty x\n        getlocal2\n"
+                             "        getproperty y\n        getlocal2\n        getproperty width\n        getlocal2\n"
+                             "        getproperty height\n        callpropvoid trace, 4\n";
+    for (uint8_t version : {9, 10}) {
+        MovieSpec spec;
+        spec.source = DocumentSource(ctor);
+        spec.version = version;
+        Played p = PlayFrames(BuildMovie(spec), 1);
+        EXPECT_EQ(p.lines, std::vector<std::string>{version < 10 ? "0 0 5 8" : "10 20 5 8"})
+            << int(version) << ": " << Joined(p.lines);
+    }
 }
 
 // A scaling grid set by script is kept in twips and read back in pixels; one that cannot cut the

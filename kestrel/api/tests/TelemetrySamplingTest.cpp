@@ -111,8 +111,8 @@ protected:
         config.scriptObjectAllocationTraces = allocationTraces;
         config.allGCAllocationTraces = allAllocationThreshold != 0;
         config.gcAllocationTracesThreshold = allAllocationThreshold;
-        config.password = password;
-        transport = std::make_unique<TelemetryTransport>(nullptr, config.host, config.port);
+        config.password.Assign(password.c_str());
+        transport = std::make_unique<TelemetryTransport>(nullptr, config.host.c_str(), config.port);
         session = std::make_unique<::Telemetry>(transport.get());
         session->SetSessionOpen(true);
         player = std::make_unique<PlayerTelemetry>(session.get(), config, PlayerTelemetry::StartInfo{});

@@ -16,7 +16,10 @@ class ScriptThread;
 namespace avm1 {
 class Interpreter;
 class ScriptObject;
-struct FunctionCode;
+class ScriptFunctionObject;
+class ScriptConstantPool;
+class ScriptScopeNode;
+struct ScriptVariable;
 // The fault kinds the action loop reports, by the debugger's numbers: a set-target path that
 // finds no clip, calls nested too deep, a with-scope refused, a walk over prototypes past its
 // limit, a thrown value.
@@ -34,8 +37,10 @@ struct ActionFrameView {
     avm1::Interpreter* interp = nullptr;
     ScriptPlayer* movie = nullptr;
     ScriptThread* target = nullptr;
-    const std::vector<avm1::ScriptObject*>* scope = nullptr;
-    std::vector<avm1::ScriptAtom>* registers = nullptr;
+    // The scope chain, innermost first, and the frame's registers.
+    avm1::ScriptScopeNode* scope = nullptr;
+    avm1::ScriptAtom* registers = nullptr;
+    uint32_t registerCount = 0;
     avm1::ScriptAtom thisValue;
     // The offset of the action in its movie's file, the call depth (1 for a frame's block), and
     // where the running function's body starts in the file (-1 for a block).
@@ -55,10 +60,11 @@ struct ActionCallFrame {
     // A call's local variables and its function (null for a block), its registers, the
     // arguments it was given, and the constant pool in force.
     avm1::ScriptObject* activation = nullptr;
-    const avm1::FunctionCode* code = nullptr;
-    const std::vector<avm1::ScriptAtom>* registers = nullptr;
+    const avm1::ScriptFunctionObject* code = nullptr;
+    const avm1::ScriptAtom* registers = nullptr;
+    uint32_t registerCount = 0;
     int32_t argumentCount = 0;
-    const std::vector<StringRef>* pool = nullptr;
+    avm1::ScriptConstantPool* pool = nullptr;
 };
 
 class MovieDebugAgent {
@@ -87,7 +93,7 @@ public:
     virtual void ObjectGone(avm1::ScriptObject* object) = 0;
     // A read or write (avm1::DebugWatchKind) of a member while the interpreter's debug
     // watches are on; `member` is the slot read or written, `value` what it gave or took.
-    virtual void MemberAccessed(avm1::ScriptObject::Member* member, const avm1::ScriptAtom& value, uint16_t kind) = 0;
+    virtual void MemberAccessed(avm1::ScriptVariable* member, const avm1::ScriptAtom& value, uint16_t kind) = 0;
     virtual void InterpreterGone(avm1::Interpreter* interp) = 0;
 
 protected:

@@ -13,11 +13,11 @@ namespace avm1 {
 namespace {
 
 // UTF-16 units of the first character of a UTF-8 text (0 for "", 0xFFFD when malformed).
-int32_t FirstUnit(const std::string& s)
+int32_t FirstUnit(corvex::GC* gc, const std::string& s)
 {
     if (s.empty())
         return 0;
-    StringRef r = StringRef::Adopt(StringRep16::FromCString(s.c_str(), 6));
+    StringRep16* r = StringRep16::FromCString(gc, s.c_str(), 6);
     return r->IsEmpty() ? 0xFFFD : r->GetChars()[0];
 }
 
@@ -27,12 +27,11 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
 {
     int32_t pc = start;
     version_ = f.version;
-    const NameRule rule = NameRule::ForVersion(f.version);
     auto leave = [&](Exit e) {
         *pcOut = pc;
         return e;
     };
-    auto registerSlot = [&](uint32_t n) -> ScriptAtom* { return n < f.registers.size() ? &f.registers[n] : nullptr; };
+    auto registerSlot = [&](uint32_t n) -> ScriptAtom* { return Register(f, n); };
     auto target = [&]() { return EffectiveTarget(f); };
     int32_t skip = 0;
     // Whether the 0-based frame of a clip has arrived.
@@ -175,8 +174,8 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
         }
         case kActionTargetPath: {
             ScriptObject* o = Pop().AsObject();
-            if (o && o->Clip() && clips_)
-                Push(ScriptAtom::Utf8(clips_->TargetPath(o->Clip(), true).c_str()));
+            if (o && o->GetSObject() && clips_)
+                Push(ScriptAtom::String(NewString(clips_->TargetPath(o->GetSObject(), true).c_str())));
             else
                 Push(ScriptAtom());
             break;
@@ -286,18 +285,13 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
             break;
         }
         case kActionConstantPool: {
-            auto pool = std::make_shared<ConstantPool>();
-            uint16_t count = r.U16();
-            std::string text;
-            for (uint16_t i = 0; i < count && !r.bad; ++i) {
-                r.Str(&text);
-                pool->push_back(StringRef::Adopt(StringRep16::FromCString(text.c_str(), f.version)));
-            }
-            if (r.bad) {
+            bool complete = false;
+            ScriptConstantPool* pool = ScriptConstantPool::Create(this, body, bodyLen, &complete);
+            if (!complete) {
                 Abort(kMsgMalformed, "Error: A constant pool is cut short; all running actions were stopped.");
                 return leave(Exit::kAbort);
             }
-            f.pool = std::move(pool);
+            f.pool = pool;
             break;
         }
         case kActionStrictMode:
@@ -309,7 +303,7 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
                 case 0: {
                     std::string text;
                     r.Str(&text);
-                    Push(ScriptAtom::String(StringRef::Adopt(StringRep16::FromCString(text.c_str(), f.version))));
+                    Push(ScriptAtom::String(StringRep16::FromCString(gc_, text.c_str(), f.version)));
                     break;
                 }
                 case 1:
@@ -338,8 +332,10 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
                 case 8:
                 case 9: {
                     uint32_t index = type == 8 ? r.U8() : r.U16();
+                    ScriptAtom v;
                     if (f.pool)
-                        Push(index < f.pool->size() ? ScriptAtom::String((*f.pool)[index]) : ScriptAtom());
+                        f.pool->GetString(index, &v);
+                    Push(v);
                     break;
                 }
                 default:
@@ -371,7 +367,7 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
             double a = ToNumber(Pop());
             if (code == kActionDivide && a == 0 && f.version <= 4 && !f.isFunction) {
                 Pop();
-                Push(ScriptAtom::Utf8("#ERROR#"));
+                Push(ScriptAtom::String(NewString("#ERROR#")));
                 break;
             }
             double b = ToNumber(Pop());
@@ -412,7 +408,7 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
             Push(ScriptAtom::String(ToString(Pop())));
             break;
         case kActionTypeOf:
-            Push(ScriptAtom::Utf8(TypeOf(Pop())));
+            Push(ScriptAtom::Name(Name(TypeOf(Pop()))));
             break;
         case kActionGetTime:
             Push(ScriptAtom::Number(std::floor(TimeOrigin())));
@@ -449,8 +445,9 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
         case kActionStringEquals:
         case kActionStringLess:
         case kActionStringGreater: {
-            StringRef a = ToString(Pop()), b = ToString(Pop());
-            int32_t c = StringRep16::Compare(b.get(), a.get());
+            StringRep16* a = ToString(Pop());
+            StringRep16* b = ToString(Pop());
+            int32_t c = StringRep16::Compare(b, a);
             bool v = code == kActionStringEquals ? c == 0 : code == kActionStringLess ? c < 0 : c > 0;
             // Compare gives 1 for ("", non-empty): order them by length instead.
             if (code != kActionStringEquals && (a->IsEmpty() || b->IsEmpty()))
@@ -468,8 +465,9 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
         case kActionEquals2: {
             ScriptAtom a = Pop(), b = Pop();
             if (f.version < 6) {
-                a = ToPrimitive(a, false);
-                b = ToPrimitive(b, false);
+                ScriptAtom pa, pb;
+                a = ToPrimitive(a, &pa, kHintNumber) ? pa : a;
+                b = ToPrimitive(b, &pb, kHintNumber) ? pb : b;
             }
             Push(ScriptAtom::Boolean(AbstractEquals(a, b)));
             break;
@@ -517,8 +515,9 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
 
         // Strings.
         case kActionStringAdd: {
-            StringRef a = ToString(Pop()), b = ToString(Pop());
-            Push(ScriptAtom::String(StringRef::Adopt(StringRep16::Concat(b.get(), a.get()))));
+            StringRep16* a = ToString(Pop());
+            StringRep16* b = ToString(Pop());
+            Push(ScriptAtom::String(StringRep16::Concat(b, a)));
             break;
         }
         case kActionStringLength:
@@ -527,9 +526,10 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
             if (f.version >= 6 && a.IsString()) {
                 Push(ScriptAtom::Int(a.AsString()->Length()));
             } else if (ScriptObject* o = a.AsObject(); f.version >= 6 && o && o->Kind() == ObjectKind::kString) {
-                Push(ScriptAtom::Int(o->primitive.IsString() ? o->primitive.AsString()->Length() : 0));
+                const ScriptAtom p = o->GetPrimitive();
+                Push(ScriptAtom::Int(p.IsString() ? p.AsString()->Length() : 0));
             } else {
-                StringRef s = ToString(a);
+                StringRep16* s = ToString(a);
                 Push(ScriptAtom::Int(f.version >= 6 || code == kActionMBStringLength ? s->Length()
                                                                                      : int32_t(s->ToCString().size())));
             }
@@ -539,18 +539,18 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
         case kActionMBStringExtract: {
             int32_t count = ToInt32(Pop());
             int32_t index = ToInt32(Pop());
-            StringRef s = ToString(Pop());
+            StringRep16* s = ToString(Pop());
             const int32_t L = s->Length();
             int32_t from = index < 1 ? 0 : std::min(L, index - 1);
             int32_t n = count < 0 ? L - from : std::min(L - from, count);
-            Push(ScriptAtom::String(StringRef::Adopt(StringRep16::Substring(s.get(), from, from + n))));
+            Push(ScriptAtom::String(StringRep16::Substring(s, from, from + n)));
             break;
         }
         case kActionCharToAscii:
         case kActionMBCharToAscii: {
-            StringRef s = ToString(Pop());
+            StringRep16* s = ToString(Pop());
             if (f.version >= 6)
-                Push(ScriptAtom::Int(FirstUnit(s->ToUTF8())));
+                Push(ScriptAtom::Int(FirstUnit(gc_, s->ToUTF8())));
             else
                 Push(ScriptAtom::Int(s->IsEmpty() ? 0 : s->GetChars()[0]));
             break;
@@ -559,80 +559,77 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
         case kActionMBAsciiToChar: {
             uint16_t unit = uint16_t(ToInt32(Pop()));
             if (unit == 0) {
-                Push(ScriptAtom::Utf8(""));
+                Push(ScriptAtom::String(EmptyString()));
                 break;
             }
             if (f.version >= 6 && unit >= 0xD800 && unit <= 0xDBFF)
                 unit = 0xFFFD;
-            Push(ScriptAtom::String(StringRef::Adopt(StringRep16::CreateExact(&unit, 1, f.version < 6))));
+            Push(ScriptAtom::String(StringRep16::CreateExact(gc_, &unit, 1, f.version < 6)));
             break;
         }
 
         // Variables and members.
         case kActionGetVariable: {
-            ScriptAtom name = Pop();
-            StringRef n = ToString(name);
+            StringRep16* n = ToName(Pop());
             ScriptAtom v;
-            GetVariable(f, n.get(), &v);
-            Push(std::move(v));
+            GetVariable(f, n, &v);
+            Push(v);
             break;
         }
         case kActionSetVariable: {
             ScriptAtom value = Pop();
-            StringRef n = ToString(Pop());
-            SetVariable(f, n.get(), value);
+            StringRep16* n = ToName(Pop());
+            SetVariable(f, n, value);
             break;
         }
         case kActionDefineLocal:
         case kActionDefineLocal2: {
             ScriptAtom value = code == kActionDefineLocal ? Pop() : ScriptAtom();
-            StringRef n = ToString(Pop());
+            StringRep16* n = ToName(Pop());
             if (f.isFunction && f.activation) {
-                if (code == kActionDefineLocal || f.activation->Find(n.get(), rule) < 0)
-                    PutWatched(f.activation, n.get(), value, rule, kDontDelete);
+                if (code == kActionDefineLocal || !f.activation->FindVisible(n, f.version))
+                    PutWatched(f.activation, n, value, kDontDelete);
             } else if (code == kActionDefineLocal) {
-                SetVariable(f, n.get(), value);
+                SetVariable(f, n, value);
             } else {
                 ScriptAtom existing;
-                if (!GetVariable(f, n.get(), &existing))
-                    SetVariable(f, n.get(), ScriptAtom());
+                if (!GetVariable(f, n, &existing))
+                    SetVariable(f, n, ScriptAtom());
             }
             break;
         }
         case kActionDelete: {
-            StringRef n = ToString(Pop());
+            StringRep16* n = ToName(Pop());
             ScriptAtom ov = Pop();
             ScriptObject* o = ToObject(ov);
             bool done = false;
             if (o && ov.IsObject())
-                done = o->Delete(n.get(), rule);
+                done = o->DeleteMember(n);
             else if (f.version < 7)
-                done = DeleteVariable(f, n.get());
+                done = DeleteVariable(f, n);
             Push(ScriptAtom::Boolean(done));
             break;
         }
         case kActionDelete2: {
-            StringRef n = ToString(Pop());
-            Push(ScriptAtom::Boolean(DeleteVariable(f, n.get())));
+            StringRep16* n = ToName(Pop());
+            Push(ScriptAtom::Boolean(DeleteVariable(f, n)));
             break;
         }
         case kActionGetMember: {
             ScriptAtom nameValue = Pop();
             ScriptObject* o = ToObject(Pop());
             ScriptAtom v;
-            if (o) {
-                StringRef n = ToString(nameValue);
-                GetMember(o, n.get(), &v);
-            }
-            Push(std::move(v));
+            if (o)
+                GetMember(o, ToName(nameValue), &v);
+            Push(v);
             break;
         }
         case kActionSetMember: {
             ScriptAtom value = Pop();
-            StringRef n = ToString(Pop());
+            StringRep16* n = ToName(Pop());
             ScriptAtom ov = Pop();
             if (ScriptObject* o = ov.AsObject())
-                SetMember(o, n.get(), value);
+                SetMember(o, n, value);
             break;
         }
         case kActionInitArray: {
@@ -642,10 +639,12 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
                 Push(ScriptAtom());
                 break;
             }
-            const std::vector<ScriptAtom> elements = PopArgs(count);
+            ArgBuffer elements;
+            PopArgs(count, &elements);
             ScriptObject* a = NewArray();
-            for (size_t i = 0; i < elements.size(); ++i)
-                PutWatched(a, Name(std::to_string(i).c_str()).get(), elements[i], NameRule{});
+            const ArgList list = elements.List();
+            for (size_t i = 0; i < list.size(); ++i)
+                PutWatched(a, names_->IntName(int32_t(i), false), list[i]);
             if (notices_) [[unlikely]]
                 notices_->ObjectMade(a);
             Push(ScriptAtom::Object(a));
@@ -661,8 +660,7 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
             ScriptObject* o = NewObject();
             for (int32_t i = 0; i < count && !stack_.empty(); ++i) {
                 ScriptAtom value = Pop();
-                StringRef name = ToString(Pop());
-                PutWatched(o, name.get(), value, rule);
+                PutWatched(o, ToName(Pop()), value);
             }
             if (notices_) [[unlikely]]
                 notices_->ObjectMade(o);
@@ -671,10 +669,11 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
         }
         case kActionCallFunction:
         case kActionNewObject: {
-            StringRef n = ToString(Pop());
-            std::vector<ScriptAtom> args = PopArgs(ToInt32(Pop()));
+            StringRep16* n = ToName(Pop());
+            ArgBuffer args;
+            PopArgs(ToInt32(Pop()), &args);
             ScriptAtom fn;
-            GetVariable(f, n.get(), &fn);
+            GetVariable(f, n, &fn);
             ScriptAtom result;
             ScriptObject* fo = fn.AsObject();
             if (fo && fo->IsFunction()) {
@@ -682,7 +681,7 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
                 ScriptAtom thisValue = code == kActionNewObject ? ScriptAtom()
                                        : t                      ? ScriptAtom::Object(ClipObject(t))
                                                                 : ScriptAtom();
-                exit = CallFunctionObject(fo, thisValue, args, code == kActionNewObject, &result);
+                exit = CallFunctionObject(fo, thisValue, args.List(), code == kActionNewObject, &result);
                 if (code == kActionNewObject && notices_ && result.AsObject()) [[unlikely]]
                     notices_->ObjectMade(result.AsObject());
             }
@@ -691,36 +690,40 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
                 break;
             }
             exit = Exit::kEnd;
-            Push(std::move(result));
+            Push(result);
             break;
         }
         case kActionCallMethod:
         case kActionNewMethod: {
             ScriptAtom nameValue = Pop();
             ScriptAtom ov = Pop();
-            std::vector<ScriptAtom> args = PopArgs(ToInt32(Pop()));
+            ArgBuffer args;
+            PopArgs(ToInt32(Pop()), &args);
             ScriptObject* o = ToObject(ov);
             ScriptAtom result;
             if (o) {
                 bool callSelf = nameValue.IsUndefined() || (nameValue.IsString() && nameValue.AsString()->IsEmpty());
                 ScriptAtom fn;
                 ScriptAtom thisValue = ov.IsObject() ? ov : ScriptAtom::Object(o);
-                if (o->Kind() == ObjectKind::kSuper) {
+                ScriptObject* superHome = nullptr;
+                if (ScriptObject* target = o->GetSuperTarget()) {
                     // super(...) runs the parent constructor, super.m(...) the parent's m, on this.
-                    thisValue = o->primitive;
-                    if (callSelf && o->superHome)
-                        fn = GetMemberUtf8(o->superHome, "__constructor__");
-                    else if (!callSelf)
-                        GetMember(o, ToString(nameValue).get(), &fn);
+                    // The parent constructor's own super starts one prototype further up.
+                    thisValue = ScriptAtom::Object(target);
+                    if (callSelf) {
+                        GetMember(o, presets_.dunderConstructor, &fn);
+                        superHome = o->GetProto();
+                    } else
+                        GetMember(o, ToName(nameValue), &fn);
                 } else if (callSelf) {
                     fn = ScriptAtom::Object(o);
                     thisValue = ScriptAtom();
                 } else {
-                    GetMember(o, ToString(nameValue).get(), &fn);
+                    GetMember(o, ToName(nameValue), &fn);
                 }
                 ScriptObject* fo = fn.AsObject();
                 if (fo && fo->IsFunction())
-                    exit = CallFunctionObject(fo, thisValue, args, code == kActionNewMethod, &result);
+                    exit = CallFunctionObject(fo, thisValue, args.List(), code == kActionNewMethod, &result, superHome);
                 if (code == kActionNewMethod && notices_ && result.AsObject()) [[unlikely]]
                     notices_->ObjectMade(result.AsObject());
             }
@@ -729,7 +732,7 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
                 break;
             }
             exit = Exit::kEnd;
-            Push(std::move(result));
+            Push(result);
             break;
         }
         case kActionDefineFunction:
@@ -742,12 +745,12 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
             break;
         }
         case kActionReturn:
-            returned_ = Pop();
+            *returned_ = Pop();
             exit = Exit::kReturn;
             stop = true;
             break;
         case kActionThrow:
-            thrown_ = Pop();
+            *thrown_ = Pop();
             DebugEvent(kDebugEventException);
             exit = Exit::kThrow;
             stop = true;
@@ -773,9 +776,9 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
             break;
         }
         case kActionEnumerate: {
-            StringRef n = ToString(Pop());
+            StringRep16* n = ToName(Pop());
             ScriptAtom v;
-            GetVariable(f, n.get(), &v);
+            GetVariable(f, n, &v);
             Enumerate(v);
             break;
         }
@@ -798,14 +801,17 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
             ScriptObject* proto = ctor && count > 0 ? GetMemberUtf8(ctor, "prototype").AsObject() : nullptr;
             if (!proto)
                 break;
-            std::vector<ScriptObject*> list;
-            for (ScriptAtom& i : PopArgs(count))
+            ArgBuffer list;
+            ArgBuffer given;
+            PopArgs(count, &given);
+            for (const ScriptAtom& i : given.List()) {
+                ScriptAtom p;
                 if (ScriptObject* io = i.AsObject())
-                    list.push_back(GetMemberUtf8(io, "prototype").AsObject());
-            if (proto->interfaces.empty())
-                for (ScriptObject* p : list)
-                    if (p)
-                        proto->interfaces.push_back(p);
+                    GetMember(io, presets_.prototype, &p);
+                list.push_back(p);
+            }
+            const ArgList interfaces = list.List();
+            proto->SetInterfaces(interfaces.data(), uint32_t(interfaces.size()));
             break;
         }
         case kActionExtends: {
@@ -815,9 +821,9 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
                 break;
             ScriptObject* proto = NewObject();
             if (ScriptObject* sp = GetMemberUtf8(super, "prototype").AsObject())
-                proto->SetProto(sp);
-            proto->PutUtf8("__constructor__", ScriptAtom::Object(super), kDontEnum | kVersion6);
-            sub->PutUtf8("prototype", ScriptAtom::Object(proto), kDontEnum | kDontDelete);
+                proto->SetProto(ScriptAtom::Object(sp));
+            proto->SetMember(presets_.dunderConstructor, ScriptAtom::Object(super), kDontEnum | kVersion6);
+            sub->SetMember(presets_.prototype, ScriptAtom::Object(proto), kDontEnum | kDontDelete);
             break;
         }
         default:

@@ -1,116 +1,97 @@
 // The value conversions of the ActionScript 1 and 2 world, by the version of the code that
 // runs: what undefined, null, booleans and strings become as numbers, texts and booleans.
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
-#include "core/MathUtils.h"
+#include "kestrel/avm1/interp/Frame.h"
 #include "kestrel/avm1/interp/Interpreter.h"
+#include "kestrel/avm1/natives/DateNatives.h"
+#include "kestrel/avm1/object/NumberRoutines.h"
+#include "kestrel/player/NumberText.h"
 
 namespace avm1 {
 
 namespace {
 
-bool IsSpace(uint16_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Text to number: decimal with optional exponent, "0x" hex from version 6 (signed), and
-// octal for leading zeros from version 6. NaN when the text is not wholly a number.
-double ParseNumber(StringRep16* s, int32_t version)
+// The digits of a hexadecimal or octal text: blanks, one sign, then nothing but digits below
+// the base, wrapping in 32 bits; NaN for an empty rest or any other character.
+double ParseBasedDigits(const char* text, int32_t base)
 {
-    const uint16_t* u = s->GetChars();
-    int32_t n = s->Length(), i = 0;
-    while (i < n && IsSpace(u[i]))
-        ++i;
-    int32_t end = n;
-    while (end > i && IsSpace(u[end - 1]))
-        --end;
-    if (i >= end)
-        return std::numeric_limits<double>::quiet_NaN();
-    if (version >= 6) {
-        int32_t j = i;
-        bool neg = false;
-        if (u[j] == '-' || u[j] == '+') {
-            neg = u[j] == '-';
-            ++j;
-        }
-        if (end - j > 2 && u[j] == '0' && (u[j + 1] == 'x' || u[j + 1] == 'X')) {
-            double v = 0;
-            for (int32_t k = j + 2; k < end; ++k) {
-                uint16_t c = u[k];
-                int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-                if (d < 0)
-                    return std::numeric_limits<double>::quiet_NaN();
-                v = v * 16 + d;
-            }
-            return neg ? -v : v;
-        }
-        if (end - j > 1 && u[j] == '0') {
-            bool octal = true;
-            for (int32_t k = j; k < end; ++k)
-                if (u[k] < '0' || u[k] > '7')
-                    octal = false;
-            if (octal) {
-                double v = 0;
-                for (int32_t k = j; k < end; ++k)
-                    v = v * 8 + (u[k] - '0');
-                return neg ? -v : v;
-            }
-        }
+    bool negative = false;
+    const char* t = ParseSign(SkipBlanks(text), &negative);
+    if (!*t)
+        return kNaN;
+    uint32_t value = 0;
+    for (; *t; ++t) {
+        const int32_t d = DigitValue(uint8_t(*t));
+        if (d < 0 || d >= base)
+            return kNaN;
+        value = value * uint32_t(base) + uint32_t(d);
     }
-    double out = 0;
-    if (corvex::MathUtils::convertStringToDouble(u + i, end - i, &out, true))
-        return out;
-    return std::numeric_limits<double>::quiet_NaN();
+    return double(int32_t(negative ? 0u - value : value));
 }
 
 } // namespace
 
 std::string Interpreter::NumberToText(double d)
 {
-    if (std::isnan(d))
-        return "NaN";
-    if (std::isinf(d))
-        return d > 0 ? "Infinity" : "-Infinity";
-    if (d == 0)
-        return "0";
-    if (d == std::floor(d) && std::fabs(d) < 1e15) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%.0f", d);
-        return buf;
-    }
-    // Fifteen significant digits, exponential below 1e-4 and from 1e15.
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.15g", d);
-    return buf;
+    uint16_t units[kNumberTextBufferUnits];
+    FormatNumberUTF16(units, d);
+    return std::string(units, units + std::char_traits<char16_t>::length(reinterpret_cast<const char16_t*>(units)));
 }
 
-double Interpreter::ToNumber(const ScriptAtom& v)
+bool Interpreter::LegacyContext() const
 {
+    // Timeline code of version 4 and below: the oldest rules for numbers and booleans.
+    return !frames_.empty() && frames_.back()->version <= 4 && !frames_.back()->isFunction;
+}
+
+double Interpreter::StringToNumber(StringRep16* s, double fallback)
+{
+    const std::string text = s->ToCString();
+    double out = 0;
+    // Code of version 5 and below reads decimals only.
+    if (!frames_.empty() && frames_.back()->version <= 5)
+        return ParseDecimal(text.c_str(), &out, std::isnan(fallback)) ? out : fallback;
+    // The two characters of the prefix are skipped from the start, a sign in front included.
+    if (HasHexPrefix(text.c_str()))
+        return ParseBasedDigits(text.c_str() + 2, 16);
+    if (IsOctalDigits(text.c_str()))
+        return ParseBasedDigits(text.c_str(), 8);
+    return ParseDecimal(text.c_str(), &out, std::isnan(fallback)) ? out : fallback;
+}
+
+double Interpreter::ToNumber(const ScriptAtom& v, bool strict)
+{
+    // What a value without a number gives.
+    const double fallback = LegacyContext() && !strict ? 0.0 : kNaN;
     switch (v.Kind()) {
     case AtomKind::kInteger:
     case AtomKind::kNumber:
         return v.AsNumber();
     case AtomKind::kUndefined:
     case AtomKind::kNull:
-        return version_ >= 7 ? std::numeric_limits<double>::quiet_NaN() : 0.0;
+        if (strict)
+            return kNaN;
+        return version_ >= 7 ? fallback : 0.0;
     case AtomKind::kBoolean:
         return v.AsBool() ? 1.0 : 0.0;
-    case AtomKind::kString: {
-        double d = ParseNumber(v.AsString(), version_);
-        // Version 4 read texts that are not numbers as 0.
-        if (std::isnan(d) && version_ < 5)
-            return 0.0;
-        return d;
-    }
+    case AtomKind::kString:
+    case AtomKind::kName:
+        return StringToNumber(v.AsString(), fallback);
     case AtomKind::kObject: {
-        ScriptAtom p = ToPrimitive(v, false);
-        if (p.IsObject())
-            return std::numeric_limits<double>::quiet_NaN();
-        return ToNumber(p);
+        ScriptAtom p;
+        if (!ToPrimitive(v, &p, kHintNumber))
+            return fallback;
+        return p.IsNumeric() ? p.AsNumber() : ToNumber(p, false);
     }
+    default:
+        // Clips and anything else have no number.
+        return fallback;
     }
-    return 0;
 }
 
 int32_t Interpreter::ToInt32(const ScriptAtom& v)
@@ -141,109 +122,170 @@ bool Interpreter::ToBoolean(const ScriptAtom& v)
         return d != 0 && !std::isnan(d);
     }
     case AtomKind::kString:
+    case AtomKind::kName:
         if (version_ >= 7)
             return !v.AsString()->IsEmpty();
         {
-            double d = ParseNumber(v.AsString(), version_);
+            const double d = ToNumber(v, false);
             return d != 0 && !std::isnan(d);
         }
     case AtomKind::kObject:
+    case AtomKind::kClip:
         return true;
+    default:
+        return false;
     }
-    return false;
 }
 
-StringRef Interpreter::ToString(const ScriptAtom& v)
+StringRep16* Interpreter::ToString(const ScriptAtom& v)
 {
     switch (v.Kind()) {
     case AtomKind::kString:
-        return StringRef(v.AsString());
+    case AtomKind::kName:
+        return v.AsString();
     case AtomKind::kUndefined:
-        return Name(version_ >= 7 ? "undefined" : "");
+        return version_ >= 7 ? presets_.undefinedName : presets_.empty;
     case AtomKind::kNull:
-        return Name("null");
+        return presets_.nullName;
     case AtomKind::kBoolean:
-        if (version_ < 5)
+        if (LegacyContext())
             return Name(v.AsBool() ? "1" : "0");
-        return Name(v.AsBool() ? "true" : "false");
+        return v.AsBool() ? presets_.trueName : presets_.falseName;
     case AtomKind::kInteger:
+        // Small integers have their names cached.
+        if (v.AsInt() >= 0 && v.AsInt() < int32_t(NameTable::kIntegerCacheSize))
+            return IntName(v.AsInt());
+        return NewString(std::to_string(v.AsInt()).c_str());
     case AtomKind::kNumber:
-        return Name(NumberToText(v.AsNumber()).c_str());
+        return NewString(NumberToText(v.AsNumber()).c_str());
+    case AtomKind::kClip: {
+        // A clip prints as its dot path; a clip that is gone as nothing.
+        ScriptObject* o = v.AsObject();
+        ScriptThread* clip = o ? o->GetSObject() : nullptr;
+        return clip && clips_ ? NewString(clips_->TargetPath(clip, true).c_str()) : presets_.empty;
+    }
     case AtomKind::kObject: {
         ScriptObject* o = v.AsObject();
-        if (o->Clip() && clips_)
-            return Name(clips_->TargetPath(o->Clip(), true).c_str());
-        ScriptAtom p = ToPrimitive(v, true);
-        if (p.IsObject())
-            return Name(o->IsFunction() ? "[type Function]" : "[type Object]");
-        return ToString(p);
+        // A String object gives its text without asking its toString.
+        if (o->Kind() == ObjectKind::kString && o->GetPrimitive().IsString())
+            return o->GetPrimitive().AsString();
+        ScriptAtom text;
+        CallToPrimitive(o, presets_.toString, &text);
+        if (text.IsString())
+            return text.AsString();
+        return Name(o->IsFunction() ? "[type Function]" : "[type Object]");
     }
+    default:
+        return presets_.empty;
     }
-    return Name("");
 }
 
-ScriptAtom Interpreter::ToPrimitive(const ScriptAtom& v, bool stringHint)
+StringRep16* Interpreter::ToName(const ScriptAtom& v)
+{
+    if (v.IsName())
+        return v.AsString();
+    if (v.IsInt() && v.AsInt() >= 0)
+        return IntName(v.AsInt());
+    return names_->InternString(ToString(v), version_ < 6);
+}
+
+void Interpreter::CallToPrimitive(ScriptObject* o, StringRep16* method, ScriptAtom* out)
+{
+    // A missing method, like one that returns nothing, gives undefined.
+    *out = ScriptAtom();
+    ScriptAtom fn;
+    GetMember(o, method, &fn);
+    if (ScriptObject* f = fn.AsObject(); f && f->IsFunction())
+        *out = Call(fn, ScriptAtom::Object(o), ArgList());
+}
+
+bool Interpreter::ToPrimitive(const ScriptAtom& v, ScriptAtom* out, int32_t hint)
 {
     ScriptObject* o = v.AsObject();
-    if (!o)
-        return v;
-    const char* first = stringHint ? "toString" : "valueOf";
-    const char* second = stringHint ? "valueOf" : "toString";
-    for (const char* name : {first, second}) {
-        ScriptAtom fn = GetMemberUtf8(o, name);
-        if (ScriptObject* f = fn.AsObject(); f && f->IsFunction()) {
-            ScriptAtom r = Call(fn, v, {});
-            if (!r.IsObject())
-                return r;
-        }
-        if (abort_)
-            break;
+    if (!o) {
+        *out = v;
+        return true;
     }
-    return v;
+    // The default hint reads Dates as text and every other object as a number.
+    double time = 0;
+    if (hint == kHintDefault)
+        hint = date::TimeOf(o, &time) ? kHintString : kHintNumber;
+    CallToPrimitive(o, hint == kHintString ? presets_.toString : presets_.valueOf, out);
+    return !out->IsObject();
 }
 
 ScriptObject* Interpreter::ToObject(const ScriptAtom& v)
 {
+    auto wrap = [&](ObjectKind kind, ScriptObject* proto) {
+        ScriptObject* o = NewObject(kind, proto);
+        o->SetPrimitive(v.Resolved());
+        return o;
+    };
     switch (v.Kind()) {
     case AtomKind::kObject:
+    case AtomKind::kClip:
         return v.AsObject();
     case AtomKind::kInteger:
-    case AtomKind::kNumber: {
-        ScriptObject* o = NewObject(ObjectKind::kNumber, numberProto_);
-        o->primitive = v;
-        return o;
-    }
-    case AtomKind::kString: {
-        ScriptObject* o = NewObject(ObjectKind::kString, stringProto_);
-        o->primitive = v;
-        return o;
-    }
-    case AtomKind::kBoolean: {
-        ScriptObject* o = NewObject(ObjectKind::kBoolean, booleanProto_);
-        o->primitive = v;
-        return o;
-    }
+    case AtomKind::kNumber:
+        return wrap(ObjectKind::kNumber, numberProto_);
+    case AtomKind::kString:
+    case AtomKind::kName:
+        return wrap(ObjectKind::kString, stringProto_);
+    case AtomKind::kBoolean:
+        return wrap(ObjectKind::kBoolean, booleanProto_);
     default:
         return nullptr;
     }
 }
 
+namespace {
+
+// The type of a value for the equality operators: numbers of either form are one, strings
+// and interned names one, clips and objects each their own.
+AtomKind TypeClass(const ScriptAtom& v)
+{
+    switch (const AtomKind k = v.Kind()) {
+    case AtomKind::kNumber:
+        return AtomKind::kInteger;
+    case AtomKind::kName:
+        return AtomKind::kString;
+    default:
+        return k;
+    }
+}
+
+} // namespace
+
 bool Interpreter::StrictEquals(const ScriptAtom& a, const ScriptAtom& b)
 {
-    if (a.IsNumeric() && b.IsNumeric())
-        return a.AsNumber() == b.AsNumber();
-    if (a.Kind() != b.Kind())
+    const ScriptAtom x = a.Resolved(), y = b.Resolved();
+    if (TypeClass(x) != TypeClass(y))
         return false;
-    switch (a.Kind()) {
+    // The same word: one value (one boxed NaN read twice included).
+    if (x.SameWord(y))
+        return true;
+    switch (TypeClass(x)) {
+    case AtomKind::kInteger:
+        return x.AsNumber() == y.AsNumber();
     case AtomKind::kUndefined:
     case AtomKind::kNull:
         return true;
     case AtomKind::kBoolean:
-        return a.AsBool() == b.AsBool();
+        return x.AsBool() == y.AsBool();
     case AtomKind::kString:
-        return StringRep16::Equals(a.AsString(), b.AsString());
+        return StringRep16::Equals(x.AsString(), y.AsString());
     case AtomKind::kObject:
-        return a.AsObject() == b.AsObject();
+        return x.AsObject() == y.AsObject();
+    case AtomKind::kClip: {
+        // The same clip, or clips at the same path.
+        ScriptObject* p = x.AsObject();
+        ScriptObject* q = y.AsObject();
+        if (p == q)
+            return p != nullptr;
+        ScriptThread* s = p ? p->GetSObject() : nullptr;
+        ScriptThread* t = q ? q->GetSObject() : nullptr;
+        return s && t && clips_ && clips_->TargetPath(s, true) == clips_->TargetPath(t, true);
+    }
     default:
         return false;
     }
@@ -251,37 +293,39 @@ bool Interpreter::StrictEquals(const ScriptAtom& a, const ScriptAtom& b)
 
 bool Interpreter::AbstractEquals(const ScriptAtom& a, const ScriptAtom& b)
 {
-    if (a.Kind() == b.Kind() || (a.IsNumeric() && b.IsNumeric()))
+    // Same type (numbers of either form, strings, or one kind): compared as that type.
+    if (TypeClass(a) == TypeClass(b))
         return StrictEquals(a, b);
     if (a.IsNullish() && b.IsNullish())
         return true;
-    if (a.IsNullish() || b.IsNullish())
-        return false;
-    if (a.IsNumeric() && b.IsString())
-        return a.AsNumber() == ToNumber(b);
-    if (a.IsString() && b.IsNumeric())
-        return ToNumber(a) == b.AsNumber();
+    if ((a.IsNumeric() && b.IsString()) || (a.IsString() && b.IsNumeric()))
+        return ToNumber(a) == ToNumber(b);
     if (a.IsBoolean())
         return AbstractEquals(ScriptAtom::Int(a.AsBool() ? 1 : 0), b);
     if (b.IsBoolean())
         return AbstractEquals(a, ScriptAtom::Int(b.AsBool() ? 1 : 0));
-    if (a.IsObject() && !b.IsObject()) {
-        ScriptAtom p = ToPrimitive(a, false);
-        return !p.IsObject() && AbstractEquals(p, b);
-    }
-    if (b.IsObject() && !a.IsObject()) {
-        ScriptAtom p = ToPrimitive(b, false);
-        return !p.IsObject() && AbstractEquals(a, p);
-    }
-    return false;
+    if (!a.IsObject() && !b.IsObject())
+        return false;
+    // An object against anything else: both as primitives, by their valueOf.
+    ScriptAtom pa, pb;
+    if (!ToPrimitive(a, &pa, kHintNumber) || !ToPrimitive(b, &pb, kHintNumber))
+        return false;
+    return AbstractEquals(pa, pb);
 }
 
 ScriptAtom Interpreter::Add2(const ScriptAtom& b, const ScriptAtom& a) {
     if (a.IsNumeric() && b.IsNumeric()) return ScriptAtom::Number(b.AsNumber() + a.AsNumber());
-    const ScriptAtom pa = ToPrimitive(a, false), pb = ToPrimitive(b, false);
+    // Older code reads both sides by their valueOf; newer code Dates by their toString.
+    const int32_t hint = !frames_.empty() && frames_.back()->version < 6 ? kHintNumber : kHintDefault;
+    ScriptAtom pa, pb;
+    if (!ToPrimitive(a, &pa, hint))
+        pa = a;
+    if (!ToPrimitive(b, &pb, hint))
+        pb = b;
     if (pa.IsString() || pb.IsString()) {
-        StringRef sb = ToString(pb), sa = ToString(pa);
-        return ScriptAtom::String(StringRef::Adopt(StringRep16::Concat(sb.get(), sa.get())));
+        StringRep16* sb = ToString(pb);
+        StringRep16* sa = ToString(pa);
+        return ScriptAtom::String(StringRep16::Concat(sb, sa));
     }
     const double na = ToNumber(pa);
     return ScriptAtom::Number(ToNumber(pb) + na);
@@ -291,10 +335,17 @@ int32_t Interpreter::CompareLess(const ScriptAtom& a, const ScriptAtom& b)
 {
     if (a.IsInt() && b.IsInt())
         return a.AsInt() < b.AsInt() ? 1 : 0;
-    ScriptAtom pa = ToPrimitive(a, false), pb = ToPrimitive(b, false);
+    if (a.IsNumeric() && b.IsNumeric()) {
+        const double x = a.AsNumber(), y = b.AsNumber();
+        return std::isnan(x) || std::isnan(y) ? -1 : x < y ? 1 : 0;
+    }
+    ScriptAtom pa, pb;
+    if (!ToPrimitive(a, &pa, kHintNumber) || !ToPrimitive(b, &pb, kHintNumber))
+        return 0;
     if (pa.IsString() && pb.IsString())
         return StringRep16::Compare(pa.AsString(), pb.AsString()) < 0 ? 1 : 0;
-    double x = ToNumber(pa), y = ToNumber(pb);
+    const double x = pa.IsNumeric() ? pa.AsNumber() : ToNumber(pa, false);
+    const double y = pb.IsNumeric() ? pb.AsNumber() : ToNumber(pb, false);
     if (std::isnan(x) || std::isnan(y))
         return -1;
     return x < y ? 1 : 0;
@@ -313,18 +364,21 @@ const char* Interpreter::TypeOf(const ScriptAtom& v)
     case AtomKind::kNumber:
         return "number";
     case AtomKind::kString:
+    case AtomKind::kName:
         return "string";
-    case AtomKind::kObject:
-        if (ScriptThread* clip = v.AsObject()->Clip())
-            // Fields, buttons and videos are objects; only clips are movie clips.
-            return clips_ && (clips_->IsTextField(clip) || clips_->IsButton(clip) || clips_->IsVideo(clip))
-                       ? "object"
-                       : "movieclip";
-        return v.AsObject()->IsFunction() ? "function" : "object";
+    case AtomKind::kClip: {
+        // Fields, buttons and videos are objects; only clips are movie clips.
+        ScriptObject* o = v.AsObject();
+        ScriptThread* clip = o ? o->GetSObject() : nullptr;
+        return clip && clips_ && (clips_->IsTextField(clip) || clips_->IsButton(clip) || clips_->IsVideo(clip))
+                   ? "object"
+                   : "movieclip";
     }
-    return "undefined";
+    case AtomKind::kObject:
+        return v.AsObject()->IsFunction() ? "function" : "object";
+    default:
+        return "undefined";
+    }
 }
-
-StringRef Interpreter::Name(const char* utf8) { return StringRef::Adopt(StringRep16::FromCString(utf8, 6)); }
 
 } // namespace avm1

@@ -45,8 +45,9 @@ ActionFrameView Interpreter::DebugView(Frame& f)
     view.interp = this;
     view.movie = f.movie;
     view.target = EffectiveTarget(f);
-    view.scope = &f.scope;
-    view.registers = &f.registers;
+    view.scope = f.scope;
+    view.registers = f.registerCount ? &registerFile_[f.registerBase] : nullptr;
+    view.registerCount = f.registerCount;
     view.thisValue = f.thisValue;
     view.offset = f.origin + f.debugPc;
     view.depth = int32_t(frames_.size());
@@ -72,19 +73,20 @@ std::vector<ActionCallFrame> Interpreter::DebugCalls() const
         c.movie = f.movie;
         c.offset = f.origin >= 0 ? f.origin + f.debugPc : -1;
         c.thisValue = f.thisValue;
-        const FunctionCode* code = f.callee ? f.callee->code.get() : nullptr;
+        const ScriptFunctionObject* code = f.callee;
         c.activation = f.activation;
         c.code = code;
-        c.registers = &f.registers;
+        c.registers = f.registerCount ? &registerFile_[f.registerBase] : nullptr;
+        c.registerCount = f.registerCount;
         c.argumentCount = f.argumentCount;
-        c.pool = f.pool.get();
-        if (code && code->name && !code->name->IsEmpty()) {
-            c.text = code->name->ToUTF8() + "(";
-            for (size_t p = 0; p < code->params.size(); ++p) {
+        c.pool = f.pool;
+        if (code && code->GetName().IsNonEmptyName()) {
+            c.text = code->GetName().AsString()->ToUTF8() + "(";
+            for (uint32_t p = 0; p < code->ParamCount(); ++p) {
                 if (p)
                     c.text += ", ";
-                if (code->params[p].name)
-                    c.text += code->params[p].name->ToUTF8();
+                if (StringRep16* name = code->ParamAt(p).name)
+                    c.text += name->ToUTF8();
             }
             c.text += ")";
         }

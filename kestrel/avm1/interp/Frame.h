@@ -1,5 +1,6 @@
 #pragma once
-// The state of one running block or call, shared by the interpreter's source files.
+// The state of one running block or call, shared by the interpreter's source files. Frames
+// live on the machine stack, where the collector's stack scan finds the values they hold.
 #include "kestrel/avm1/interp/Interpreter.h"
 
 class MovieDebugInfo;
@@ -17,11 +18,14 @@ struct Interpreter::Frame {
     bool setTargetActive = false;
     bool isFunction = false;
     ScriptObject* activation = nullptr;
-    ScriptObject* callee = nullptr;
+    ScriptFunctionObject* callee = nullptr;
     ScriptAtom thisValue;
-    std::shared_ptr<const ConstantPool> pool;
-    std::vector<ScriptObject*> scope;
-    std::vector<ScriptAtom> registers;
+    ScriptConstantPool* pool = nullptr;
+    // The innermost scope first; the global object's node last.
+    ScriptScopeNode* scope = nullptr;
+    // The frame's window of the register file.
+    size_t registerBase = 0;
+    uint32_t registerCount = 0;
     int32_t argumentCount = 0;
     // Where the code lies in its movie's file (-1: not in one), and the debug tables of a
     // movie a debugger watches (null otherwise: the action loop's one test).
@@ -31,6 +35,5 @@ struct Interpreter::Frame {
     // The last action the debugger was asked about.
     int32_t debugPc = 0;
 };
-
 
 } // namespace avm1

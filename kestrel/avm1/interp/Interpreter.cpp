@@ -6,6 +6,8 @@
 #include <limits>
 #include <unordered_set>
 
+#include "gc/EnterFrame.h"
+#include "gc/GCHeap.h"
 #include "kestrel/avm1/interp/ActionCodes.h"
 #include "kestrel/avm1/interp/ActionDebugAgent.h"
 #include "kestrel/avm1/interp/BodyReader.h"
@@ -22,21 +24,187 @@ std::string LowerAscii(std::string s)
     return s;
 }
 
-Interpreter::Interpreter(Output trace) : trace_(std::move(trace))
+namespace {
+
+// Handler names of the clip events, by event number; the empty name where no handler exists.
+const char* const kClipHandlerNames[Interpreter::kEventNames] = {
+    "onLoad",      "onEnterFrame", "onUnload",       "onMouseMove", "onMouseDown",   "onMouseUp",     "onKeyDown",
+    "onKeyUp",     "onData",       "onInitialize",   "onPress",     "onRelease",     "onReleaseOutside",
+    "onRollOver",  "onRollOut",    "onDragOver",     "onDragOut",   "",              "onConstruct",   "onChanged",
+    "onScroller",  "onLoadStart",  "onLoadComplete", "onLoadError", "onLoadProgress", "onLoadInit"};
+// The events whose handler names set an object's event bit.
+constexpr int32_t kObjectEvents = 19;
+bool IsObjectEventNumber(int32_t n) { return (n >= 0 && n <= 16) || n == 18; }
+
+ScriptAtom ObjectWord(ScriptObject* o)
 {
+    return ScriptAtom::FromWord(uint64_t(reinterpret_cast<uintptr_t>(o)) | ScriptAtom::kTagObject);
+}
+
+} // namespace
+
+// What the interpreter keeps of the heap: its objects (each held by a count as well, so that
+// no reap takes them), the preset names and the shared default record.
+class Interpreter::Roots : public corvex::GCRoot {
+public:
+    explicit Roots(Interpreter* in) : corvex::GCRoot(in->gc_, ExactTag()), in_(in) {}
+    bool gcTrace(corvex::GC* gc, size_t) override
+    {
+        for (ScriptObject* o : {in_->global_, in_->objectProto_, in_->functionProto_, in_->arrayProto_,
+                                in_->numberProto_, in_->stringProto_, in_->booleanProto_, in_->clipProto_,
+                                in_->textFieldProto_, in_->buttonProto_, in_->videoProto_, in_->errorProto_})
+            gc->markItem(o);
+        gc->markItem(in_->sharedAux_);
+        for (StringRep16* const* p = &in_->presets_.empty; p < reinterpret_cast<StringRep16* const*>(&in_->presets_ + 1); ++p)
+            gc->markItem(*p);
+        for (const auto& [clip, o] : in_->clipObjects_)
+            gc->markItem(o);
+        for (const auto& [o, count] : in_->extraRoots_)
+            gc->markItem(o);
+        return false;
+    }
+
+private:
+    Interpreter* in_;
+};
+
+// ---- entry into the heap
+
+Interpreter::Entry::Entry(corvex::GC* gc)
+{
+    // Nothing to do inside the heap already.
+    if (corvex::GC::getCurrentGC() == gc && corvex::EnterFrame::current())
+        return;
+    // A frame for the heap's abort protocol, unless the thread is inside one already.
+    corvex::GCHeap::enterLockAcquire();
+    if (!corvex::EnterFrame::current())
+        frame_ = new corvex::EnterFrame;
+    corvex::GCHeap::enterLockRelease();
+    previous_ = corvex::GC::getCurrentGC();
+    if (corvex::GC::enter(gc, nullptr, false, false))
+        gc_ = gc;
+}
+
+Interpreter::Entry::~Entry()
+{
+    if (gc_)
+        corvex::GC::leave(gc_, false, previous_);
+    // Leaving the frame takes the enter lock itself.
+    delete static_cast<corvex::EnterFrame*>(frame_);
+}
+
+// ---- construction
+
+Interpreter::Interpreter(Output trace, corvex::GC* heap) : trace_(std::move(trace))
+{
+    if (!heap) {
+        // A collector of the interpreter's own, on the process's page heap.
+        corvex::GCHeap::enterLockAcquire();
+        if (!corvex::GCHeap::instance())
+            corvex::GCHeap::createInstance(corvex::GCHeapSettings());
+        corvex::GCHeap::enterLockRelease();
+        ownHeap_ = std::make_unique<corvex::GC>(corvex::GCHeap::instance(), corvex::GCConfig());
+        heap = ownHeap_.get();
+    }
+    gc_ = heap;
+    gc_->setContextVariable(corvex::GC::kContextAvm1, this);
+    heap::SetThreadDefault(gc_);
+    Entry entry(gc_);
+    roots_ = std::make_unique<Roots>(this);
+    names_ = std::make_unique<NameTable>(gc_);
+    auto* pending = static_cast<ScriptAtom*>(heap::AllocRooted(6 * sizeof(ScriptAtom)));
+    thrown_ = new (pending) ScriptAtom;
+    returned_ = new (pending + 1) ScriptAtom;
+    localRegisters_ = new (pending + 2) ScriptAtom[4];
+    sharedAux_ = new (gc_, corvex::GCAllocFlags::Zero | corvex::GCAllocFlags::ContainsPointers |
+                               corvex::GCAllocFlags::ExactlyTraced) ScriptObjectAux;
+    auto name = [&](const char* text) { return names_->MakeName(text, 6); };
+    presets_.empty = names_->Empty();
+    presets_.proto = name("__proto__");
+    presets_.prototype = name("prototype");
+    presets_.constructor = name("constructor");
+    presets_.dunderConstructor = name("__constructor__");
+    presets_.length = name("length");
+    presets_.resolve = name("__resolve");
+    presets_.thisName = name("this");
+    presets_.superName = name("super");
+    presets_.arguments = name("arguments");
+    presets_.callee = name("callee");
+    presets_.caller = name("caller");
+    presets_.valueOf = name("valueOf");
+    presets_.toString = name("toString");
+    presets_.undefinedName = name("undefined");
+    presets_.nullName = name("null");
+    presets_.trueName = name("true");
+    presets_.falseName = name("false");
+    for (int32_t i = 0; i < kEventNames; ++i)
+        presets_.events[i] = name(kClipHandlerNames[i]);
     origin_ = std::chrono::steady_clock::now();
+    buildingGlobals_ = true;
     InstallBuiltins();
     InstallNatives(*this);
+    buildingGlobals_ = false;
 }
 
 Interpreter::~Interpreter()
 {
     if (notices_)
         notices_->InterpreterGone(this);
-    // The work runs while every object still exists; objects go only afterwards.
-    std::vector<std::function<void()>> work;
-    work.swap(teardown_);
-    for (auto& w : work) w();
+    notices_ = nullptr;
+    {
+        // Left before a heap of the interpreter's own goes.
+        Entry entry(gc_);
+        // The work runs while every object still exists; objects go only afterwards.
+        std::vector<std::function<void()>> work;
+        work.swap(teardown_);
+        for (auto& w : work)
+            w();
+        extensions_.clear();
+        frameServices_.clear();
+        // Nothing of the interpreter holds its objects any more.
+        for (auto& [clip, o] : clipObjects_) {
+            static_cast<ScriptClipObject*>(o)->Unlink();
+            Drop(o);
+        }
+        clipObjects_.clear();
+        for (auto& [o, count] : extraRoots_)
+            Drop(o);
+        extraRoots_.clear();
+        for (ScriptObject** o : {&global_, &objectProto_, &functionProto_, &arrayProto_, &numberProto_, &stringProto_,
+                                 &booleanProto_, &clipProto_, &textFieldProto_, &buttonProto_, &videoProto_, &errorProto_}) {
+            if (*o)
+                Drop(*o);
+            *o = nullptr;
+        }
+        stack_ = AtomVector();
+        registerFile_ = AtomVector();
+        heap::FreeRooted(thrown_);
+        thrown_ = returned_ = localRegisters_ = nullptr;
+        roots_.reset();
+        names_.reset();
+    }
+    gc_->setContextVariable(corvex::GC::kContextAvm1, nullptr);
+    if (heap::ThreadDefault() == gc_)
+        heap::SetThreadDefault(nullptr);
+    if (ownHeap_) {
+        // The heap goes with the objects left on it.
+        corvex::GCHeap::enterLockAcquire();
+        corvex::EnterFrame frame;
+        corvex::GCHeap::enterLockRelease();
+        ownHeap_.reset();
+    }
+}
+
+void Interpreter::Hold(ScriptObject* o)
+{
+    if (o)
+        IncrementRef(ObjectWord(o));
+}
+
+void Interpreter::Drop(ScriptObject* o)
+{
+    if (o)
+        DecrementRef(ObjectWord(o));
 }
 
 void Interpreter::RunFrameServices()
@@ -71,29 +239,49 @@ uint32_t Interpreter::NextRandom()
     return uint32_t((random_ * 0x2545F4914F6CDD1Dull) >> 32);
 }
 
+// ---- objects
+
 ScriptObject* Interpreter::NewObject(ObjectKind kind, ScriptObject* proto)
 {
-    objects_.push_back(std::make_unique<ScriptObject>(kind));
-    ScriptObject* o = objects_.back().get();
-    o->owner = this;
-    o->SetProto(proto ? proto : (kind == ObjectKind::kFunction ? functionProto_ : objectProto_));
+    auto* o = new (gc_, ScriptObject::kAllocFlags) ScriptObject(this, ScriptObject::kMinCapacity);
+    o->SetKind(kind);
+    o->SetSecurityContext(currentContext_);
+    ++liveObjects_;
+    if (!proto)
+        proto = objectProto_;
+    if (proto)
+        o->SetProto(ObjectWord(proto));
     return o;
 }
 
-ScriptObject* Interpreter::NewArray(const std::vector<ScriptAtom>& elements)
+ScriptObject* Interpreter::NewArray(ArgList elements)
 {
     ScriptObject* a = NewObject(ObjectKind::kArray, arrayProto_);
-    a->SetArrayLength(0, NameRule{});
+    a->SetLength(0, true);
     for (size_t i = 0; i < elements.size(); ++i)
-        a->Put(Name(std::to_string(i).c_str()).get(), elements[i], NameRule{});
+        a->SetMember(names_->IntName(int32_t(i), false), elements[i]);
     return a;
 }
 
-ScriptObject* Interpreter::NewNative(NativeProc proc, bool constructs)
+namespace {
+
+// A native with what it captured: the procedure of its function object, and the closure
+// its data, released with the object.
+ScriptAtom CallClosure(NativeCall& call)
 {
-    ScriptObject* f = NewObject(ObjectKind::kFunction, functionProto_);
-    f->native = std::move(proc);
-    f->nativeConstructs = constructs;
+    auto* fn = static_cast<const NativeFunction*>(call.callee->Aux()->nativeData);
+    return (*fn)(call);
+}
+
+void ReleaseClosure(void* data) { delete static_cast<NativeFunction*>(data); }
+
+} // namespace
+
+ScriptObject* Interpreter::NewNative(NativeFunction proc, bool constructs)
+{
+    ScriptObject* f = NewObject(ObjectKind::kPlain, functionProto_);
+    f->SetNativeProc(&CallClosure, new NativeFunction(std::move(proc)), &ReleaseClosure);
+    f->MutableAux()->nativeConstructs = constructs;
     return f;
 }
 
@@ -103,8 +291,13 @@ ScriptObject* Interpreter::ClipObject(ScriptThread* clip)
         return nullptr;
     // An entry whose timeline went away (its address may be reused) is replaced.
     auto it = clipObjects_.find(clip);
-    if (it != clipObjects_.end() && it->second->Clip() == clip)
-        return it->second;
+    if (it != clipObjects_.end()) {
+        if (it->second->GetSObject() == clip)
+            return it->second;
+        static_cast<ScriptClipObject*>(it->second)->Unlink();
+        Drop(it->second);
+        clipObjects_.erase(it);
+    }
     ScriptObject* proto = clipProto_;
     if (textFieldProto_ && clips_ && clips_->IsTextField(clip))
         proto = textFieldProto_;
@@ -112,11 +305,16 @@ ScriptObject* Interpreter::ClipObject(ScriptThread* clip)
         proto = buttonProto_;
     else if (videoProto_ && clips_ && clips_->IsVideo(clip))
         proto = videoProto_;
-    ScriptObject* o = NewObject(ObjectKind::kClip, proto);
-    o->SetClip(clip);
+    auto* o = new (gc_, ScriptObject::kAllocFlags) ScriptClipObject(this, clip);
+    ++liveObjects_;
     // A movie's root clip carries the movie's security context.
     if (clip->movie == clip && clip->movie->securityContext)
         o->SetSecurityContext(clip->movie->securityContext);
+    else
+        o->SetSecurityContext(currentContext_);
+    if (proto)
+        o->SetProto(ObjectWord(proto));
+    Hold(o);
     clipObjects_[clip] = o;
     if (notices_) [[unlikely]]
         notices_->ClipObjectMade(o);
@@ -126,7 +324,7 @@ ScriptObject* Interpreter::ClipObject(ScriptThread* clip)
 ScriptObject* Interpreter::ExistingClipObject(ScriptThread* clip) const
 {
     auto it = clip ? clipObjects_.find(clip) : clipObjects_.end();
-    return it != clipObjects_.end() && it->second->Clip() == clip ? it->second : nullptr;
+    return it != clipObjects_.end() && it->second->GetSObject() == clip ? it->second : nullptr;
 }
 
 void Interpreter::ClipRemoved(ScriptThread* clip)
@@ -138,73 +336,72 @@ void Interpreter::ClipRemoved(ScriptThread* clip)
     clipObjects_.erase(it);
     if (notices_) [[unlikely]]
         notices_->ObjectGone(o);
+    static_cast<ScriptClipObject*>(o)->Unlink();
+    Drop(o);
+}
+
+void Interpreter::AddRoot(ScriptObject* o)
+{
+    if (!o)
+        return;
+    if (extraRoots_[o]++ == 0)
+        Hold(o);
+}
+
+void Interpreter::RemoveRoot(ScriptObject* o)
+{
+    auto it = extraRoots_.find(o);
+    if (it != extraRoots_.end() && --it->second <= 0) {
+        extraRoots_.erase(it);
+        Drop(o);
+    }
 }
 
 void Interpreter::Collect()
 {
     if (Running())
         return;
-    std::vector<ScriptObject*> work;
-    auto mark = [&](ScriptObject* o) {
-        if (o && !o->marked) {
-            o->marked = true;
-            work.push_back(o);
-        }
-    };
-    for (ScriptObject* root : {global_, objectProto_, functionProto_, arrayProto_, numberProto_, stringProto_,
-                               booleanProto_, clipProto_, errorProto_, textFieldProto_, buttonProto_, videoProto_})
-        mark(root);
-    for (auto it = clipObjects_.begin(); it != clipObjects_.end();) {
-        if (it->second->Clip() == it->first) {
-            mark(it->second);
-            ++it;
-        } else {
-            it = clipObjects_.erase(it);
-        }
-    }
-    for (const ScriptAtom& v : stack_)
-        mark(v.AsObject());
-    for (const auto& [o, count] : extraRoots_) mark(o);
-    mark(thrown_.AsObject());
-    mark(returned_.AsObject());
-    while (!work.empty()) {
-        ScriptObject* o = work.back();
-        work.pop_back();
-        o->Trace(mark);
-    }
-    size_t kept = 0;
-    for (auto& o : objects_) {
-        if (o->marked) {
-            o->marked = false;
-            objects_[kept++] = std::move(o);
-        } else if (notices_) [[unlikely]] {
-            notices_->ObjectGone(o.get());
-        }
-    }
-    objects_.resize(kept);
-    liveAfterCollect_ = kept;
+    Entry entry(gc_);
+    gc_->collect(false);
 }
 
-void Interpreter::CollectIfGrown()
+void Interpreter::MemberStored(ScriptObject* o, ScriptVariable* slot, const ScriptAtom& value)
 {
-    // At least this many objects before the first collection.
-    constexpr size_t kMinimum = 4096;
-    if (objects_.size() >= std::max(kMinimum, 2 * liveAfterCollect_))
-        Collect();
+    if (!notices_) [[likely]]
+        return;
+    notices_->MemberStored(o, slot->Name()->ToUTF8(), value, slot->GetFlags());
+    if (debugWatches_)
+        notices_->MemberAccessed(slot, value, kDebugWatchWrite);
+}
+
+void Interpreter::MemberDeleted(ScriptObject*, StringRep16*) {}
+
+void Interpreter::ObjectDestroyed(ScriptObject* o)
+{
+    if (liveObjects_)
+        --liveObjects_;
+    if (notices_ && !o->IsClipObject()) [[unlikely]]
+        notices_->ObjectGone(o);
 }
 
 void Interpreter::InstallBuiltins()
 {
-    objectProto_ = NewObject(ObjectKind::kPlain, nullptr);
-    objectProto_->SetProto(nullptr);
-    functionProto_ = NewObject(ObjectKind::kPlain, objectProto_);
-    global_ = NewObject(ObjectKind::kPlain, objectProto_);
-    arrayProto_ = NewObject(ObjectKind::kPlain, objectProto_);
-    numberProto_ = NewObject(ObjectKind::kPlain, objectProto_);
-    stringProto_ = NewObject(ObjectKind::kPlain, objectProto_);
-    booleanProto_ = NewObject(ObjectKind::kPlain, objectProto_);
-    clipProto_ = NewObject(ObjectKind::kPlain, objectProto_);
-    errorProto_ = NewObject(ObjectKind::kPlain, objectProto_);
+    auto make = [&](ScriptObject* proto) {
+        ScriptObject* o = NewObject(ObjectKind::kPlain, proto);
+        Hold(o);
+        return o;
+    };
+    objectProto_ = new (gc_, ScriptObject::kAllocFlags) ScriptObject(this, ScriptObject::kMinCapacity);
+    ++liveObjects_;
+    Hold(objectProto_);
+    functionProto_ = make(objectProto_);
+    global_ = make(objectProto_);
+    arrayProto_ = make(objectProto_);
+    numberProto_ = make(objectProto_);
+    stringProto_ = make(objectProto_);
+    booleanProto_ = make(objectProto_);
+    clipProto_ = make(objectProto_);
+    errorProto_ = make(objectProto_);
 }
 
 void Interpreter::Message(int32_t id, const std::string& text)
@@ -219,10 +416,17 @@ void Interpreter::Abort(int32_t message, const std::string& text)
     abort_ = true;
 }
 
-void Interpreter::AbortTooDeep() {
+void Interpreter::AbortTooDeep()
+{
     DebugEvent(kDebugEventCallDepth);
     Abort(kMsgTooDeep, "Error: " + std::to_string(recursionLimit_) +
                            " levels of recursion were exceeded in one action list; all running actions were stopped.");
+}
+
+void Interpreter::ReportRecursionLimit()
+{
+    DebugEvent(kDebugEventLevels);
+    Abort(kMsgTooDeep, "Error: The prototype chain is too long; all running actions were stopped.");
 }
 
 bool Interpreter::CheckTime()
@@ -239,93 +443,114 @@ ScriptAtom Interpreter::Pop()
 {
     if (stack_.empty())
         return ScriptAtom();
-    ScriptAtom v = std::move(stack_.back());
+    ScriptAtom v = stack_.back();
     stack_.pop_back();
     return v;
 }
 
-std::vector<ScriptAtom> Interpreter::PopArgs(int32_t count)
+void Interpreter::PopArgs(int32_t count, ArgBuffer* out)
 {
-    std::vector<ScriptAtom> args;
     if (count < 0)
         count = 0;
     // A count larger than the stack takes what there is.
     count = int32_t(std::min<size_t>(size_t(count), stack_.size()));
-    args.reserve(size_t(count));
     for (int32_t i = 0; i < count; ++i)
-        args.push_back(Pop());
-    return args;
+        out->push_back(Pop());
+}
+
+ScriptAtom* Interpreter::Register(const Frame& f, uint32_t n)
+{
+    if (n < f.registerCount)
+        return &registerFile_[f.registerBase + n];
+    return n < 4 ? &localRegisters_[n] : nullptr;
 }
 
 void Interpreter::Throw(const ScriptAtom& value)
 {
-    thrown_ = value;
+    *thrown_ = value;
     nativeThrew_ = true;
 }
 
-// Members.
+int32_t Interpreter::ObjectEventNumber(StringRep16* name) const
+{
+    StringRep16* twin = name->FoldedTwin();
+    if (!twin)
+        return -1;
+    for (int32_t n = 0; n < kObjectEvents; ++n)
+        if (IsObjectEventNumber(n) && presets_.events[n]->FoldedTwin() == twin)
+            return n;
+    return -1;
+}
+
+// ---- members
+
+void Interpreter::WatchedAccess(ScriptVariable* member, const ScriptAtom& value, uint16_t kind)
+{
+    if (debugWatches_ && notices_) [[unlikely]]
+        notices_->MemberAccessed(member, value, kind);
+}
 
 bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
 {
     if (!o || !name)
         return false;
-    NameRule rule = Rule();
-    std::string utf8;
-    auto text = [&]() -> const std::string& {
-        if (utf8.empty())
-            utf8 = name->ToUTF8();
-        return utf8;
-    };
-    if (o->Clip() && clips_ && name->Length() > 1 && name->GetChars()[0] == '_') {
-        int32_t prop = ClipPropertyIndex(text());
+    if (!names_->IsInterned(name))
+        name = names_->InternString(name, name->Legacy());
+    const int32_t version = version_;
+    ScriptThread* clip = o->GetSObject();
+    if (clip && clips_ && name->Length() > 1 && name->GetChars()[0] == '_') {
+        const std::string text = name->ToUTF8();
+        int32_t prop = ClipPropertyIndex(text);
         if (prop >= 0) {
-            *out = clips_->GetProperty(o->Clip(), prop);
+            *out = clips_->GetProperty(clip, prop);
             return true;
         }
-        std::string l = LowerAscii(text());
+        std::string l = LowerAscii(text);
         if (l == "_parent") {
-            ScriptThread* p = clips_->Parent(o->Clip());
+            ScriptThread* p = clips_->Parent(clip);
             *out = p ? ScriptAtom::Object(ClipObject(p)) : ScriptAtom();
             return p != nullptr;
         }
         if (l == "_root" || l == "_level0") {
-            *out = ScriptAtom::Object(ClipObject(l == "_root" ? RootOf(o->Clip()) : clips_->Root()));
+            *out = ScriptAtom::Object(ClipObject(l == "_root" ? RootOf(clip) : clips_->Root()));
             return true;
         }
     }
-    if (o->Clip() && clips_ && clips_->GetClipMember(o->Clip(), text(), out))
+    if (clip && clips_ && clips_->GetClipMember(clip, name->ToUTF8(), out))
         return true;
-    if (text() == "__proto__") {
-        *out = o->Proto() ? ScriptAtom::Object(o->Proto()) : ScriptAtom();
-        return o->Proto() != nullptr;
+    const bool caseSensitive = version >= 7;
+    if (name == presets_.proto || (!caseSensitive && name->FoldedTwin() == presets_.proto)) {
+        ScriptObject* p = o->GetProto();
+        *out = p ? ObjectWord(p) : ScriptAtom();
+        return p != nullptr;
     }
     int steps = 0;
-    for (ScriptObject* p = o; p; p = p->Proto()) {
+    for (ScriptObject* p = o; p; p = p->GetProto()) {
         if (++steps > kMaxProtoSteps + 1) {
-            DebugEvent(kDebugEventLevels);
-            Abort(kMsgTooDeep, "Error: The prototype chain is too long; all running actions were stopped.");
+            ReportRecursionLimit();
             return false;
         }
-        int32_t i = p->Find(name, rule);
-        if (i >= 0) {
-            ScriptObject::Member* m = p->Slot(i);
-            if (m->IsProperty()) {
-                *out = m->getter ? Call(ScriptAtom::Object(m->getter), ScriptAtom::Object(o), {}) : ScriptAtom();
-                return true;
+        if (ScriptVariable* m = p->FindVisible(name, version)) {
+            if (m->GetFlags() & kHasPropertyRecord) {
+                ScriptPropertyRecord* r = p->FindPropertyRecord(name, caseSensitive);
+                if (r && !r->getter.Get().IsUndefined()) {
+                    *out = Call(r->getter.Get(), ScriptAtom::Object(o), ArgList());
+                    return true;
+                }
             }
-            *out = m->value;
-            if (debugWatches_ && notices_) [[unlikely]]
-                notices_->MemberAccessed(m, *out, kDebugWatchRead);
+            *out = m->value.Get().Resolved();
+            WatchedAccess(m, *out, kDebugWatchRead);
             return true;
         }
-        if (p == o && o->Clip() && clips_) {
-            if (ScriptThread* child = clips_->Child(o->Clip(), text(), rule.caseSensitive)) {
+        if (p == o && clip && clips_) {
+            if (ScriptThread* child = clips_->Child(clip, name->ToUTF8(), caseSensitive)) {
                 *out = ScriptAtom::Object(ClipObject(child));
                 return true;
             }
         }
-        if (p->Kind() == ObjectKind::kString && p == o && text() == "length") {
-            *out = ScriptAtom::Int(p->primitive.IsString() ? p->primitive.AsString()->Length() : 0);
+        if (p == o && p->Kind() == ObjectKind::kString && name == presets_.length) {
+            const ScriptAtom s = p->GetPrimitive();
+            *out = ScriptAtom::Int(s.IsString() ? s.AsString()->Length() : 0);
             return true;
         }
     }
@@ -336,18 +561,18 @@ void Interpreter::SetMemberByName(ScriptObject* o, const char* name, const Scrip
 {
     if (!o || !name)
         return;
-    StringRef n = Name(name);
-    if (flags && o->Find(n.get(), Rule()) < 0 && !(o->Clip() && ClipPropertyIndex(name) >= 0)) {
-        o->Put(n.get(), value, Rule(), flags);
+    StringRep16* n = Name(name);
+    if (flags && !o->FindVariable(n, version_ >= 7) && !(o->GetSObject() && ClipPropertyIndex(name) >= 0)) {
+        o->SetMember(n, value, flags);
         return;
     }
-    SetMember(o, n.get(), value);
+    SetMember(o, n, value);
 }
 
 ScriptAtom Interpreter::GetMemberUtf8(ScriptObject* o, const char* name)
 {
     ScriptAtom v;
-    GetMember(o, Name(name).get(), &v);
+    GetMember(o, Name(name), &v);
     return v;
 }
 
@@ -355,107 +580,33 @@ void Interpreter::SetMember(ScriptObject* o, StringRep16* name, const ScriptAtom
 {
     if (!o || !name || name->IsEmpty())
         return;
-    NameRule rule = Rule();
-    if (o->Clip() && clips_ && name->Length() > 1 && name->GetChars()[0] == '_') {
+    if (ScriptThread* clip = o->GetSObject(); clip && clips_ && name->Length() > 1 && name->GetChars()[0] == '_') {
         int32_t prop = ClipPropertyIndex(name->ToUTF8());
         if (prop >= 0) {
-            clips_->SetProperty(o->Clip(), prop, value, ToNumber(value));
+            clips_->SetProperty(clip, prop, value, ToNumber(value));
             return;
         }
     }
-    if (o->Clip() && clips_ && clips_->SetClipMember(o->Clip(), name->ToUTF8(), value))
+    if (ScriptThread* clip = o->GetSObject(); clip && clips_ && clips_->SetClipMember(clip, name->ToUTF8(), value))
         return;
-    ScriptAtom watched = value;
-    if (o->HasWatches() && !CallWatch(o, name, rule, &watched))
-        return;
-    StoreMember(o, name, watched, rule);
-    if (notices_) [[unlikely]] {
-        const int32_t slot = o->Find(name, rule);
-        notices_->MemberStored(o, name->ToUTF8(), watched, slot >= 0 ? o->Slot(slot)->flags : 0);
-        WatchedWrite(o->Slot(slot), watched);
-    }
-}
-
-void Interpreter::WatchedWrite(ScriptObject::Member* member, const ScriptAtom& value)
-{
-    if (debugWatches_ && notices_) [[unlikely]]
-        notices_->MemberAccessed(member, value, kDebugWatchWrite);
-}
-
-bool Interpreter::PutWatched(ScriptObject* o, StringRep16* name, const ScriptAtom& value, const NameRule& rule,
-                             uint16_t flags)
-{
-    const bool stored = o->Put(name, value, rule, flags);
-    if (stored && debugWatches_) [[unlikely]]
-        WatchedWrite(o->Slot(o->Find(name, rule)), value);
-    return stored;
-}
-
-bool Interpreter::CallWatch(ScriptObject* o, StringRep16* name, const NameRule& rule, ScriptAtom* value)
-{
-    std::shared_ptr<ScriptObject::PropertyHookRecord> w = o->FindWatch(name, rule.caseSensitive);
-    if (!w || !w->watchCallback.AsObject())
-        return true;
-    const bool nests = rule.version >= 7;
-    if (nests ? w->callDepth >= kMaxWatchDepth : w->busy)
-        return true;
-    // A member the store creates was, as far as the script could see, its prototype's.
-    ScriptAtom before;
-    int steps = 0;
-    for (ScriptObject* p = o; p && steps <= kMaxProtoSteps; p = p->Proto(), ++steps) {
-        if (int32_t i = p->Find(name, rule); i >= 0) {
-            before = p->Slot(i)->value;
-            break;
-        }
-    }
-    std::shared_ptr<ScriptObjectHandle> alive = o->GetHandle();
-    if (nests)
-        ++w->callDepth;
-    else
-        w->busy = true;
-    ScriptAtom result = Call(w->watchCallback, ScriptAtom::Object(o), {ScriptAtom::String(StringRef(name)), before, *value, w->watchUserData});
-    if (nests)
-        --w->callDepth;
-    else
-        w->busy = false;
-    if (!alive->Live())
-        return false;
-    *value = result;
-    return true;
-}
-
-void Interpreter::StoreMember(ScriptObject* o, StringRep16* name, const ScriptAtom& value, const NameRule& rule)
-{
-    if (name->Length() == 9 && name->ToUTF8() == "__proto__") {
-        if (ScriptObject* p = value.AsObject()) {
-            for (ScriptObject* q = p; q; q = q->Proto())
-                if (q == o)
-                    return; // a cycle would make every walk endless
-            o->SetProto(p);
-        }
-        return;
-    }
-    // A setter of this object or a prototype takes the store.
-    int steps = 0;
-    for (ScriptObject* p = o; p && steps <= kMaxProtoSteps; p = p->Proto(), ++steps) {
-        int32_t i = p->Find(name, rule);
-        if (i < 0)
-            continue;
-        ScriptObject::Member* m = p->Slot(i);
-        if (m->IsProperty()) {
-            if (m->setter)
-                Call(ScriptAtom::Object(m->setter), ScriptAtom::Object(o), {value});
-            return;
-        }
-        break;
+    // A cycle of prototypes would make every walk endless.
+    const bool caseSensitive = version_ >= 7;
+    if (name == presets_.proto || (!caseSensitive && name->FoldedTwin() == presets_.proto)) {
+        ScriptObject* p = value.GetTag() == ScriptAtom::kTagObject ? value.AsObject() : nullptr;
+        int steps = 0;
+        for (ScriptObject* q = p; q && steps <= kMaxProtoSteps; q = q->GetProto(), ++steps)
+            if (q == o)
+                return;
     }
     // A function stored as a member learns its class for super.
-    if (ScriptObject* fn = value.AsObject(); fn && fn->IsFunction() && fn->code && !fn->ownerProto)
-        fn->ownerProto = o;
-    ScriptAtom stored = value;
-    if (o->Kind() == ObjectKind::kArray && !value.IsNumeric() && name->ToUTF8() == "length")
-        stored = ScriptAtom::Number(ToNumber(value));
-    o->Put(name, stored, rule, 0);
+    if (auto* fn = dynamic_cast<ScriptFunctionObject*>(value.AsObject()))
+        fn->SetOwnerClass(o);
+    o->SetMember(name, value, 0);
+}
+
+bool Interpreter::PutWatched(ScriptObject* o, StringRep16* name, const ScriptAtom& value, uint16_t flags)
+{
+    return o->SetMember(name, value, flags) != nullptr;
 }
 
 bool Interpreter::InstanceOf(const ScriptAtom& value, ScriptObject* ctor)
@@ -467,30 +618,29 @@ bool Interpreter::InstanceOf(const ScriptAtom& value, ScriptObject* ctor)
     if (!proto)
         return false;
     int steps = 0;
-    for (ScriptObject* p = o->Proto(); p; p = p->Proto()) {
+    for (ScriptObject* p = o->GetProto(); p; p = p->GetProto()) {
         if (++steps > kMaxProtoSteps + 1) {
-            DebugEvent(kDebugEventLevels);
-            Abort(kMsgTooDeep, "Error: The prototype chain is too long; all running actions were stopped.");
+            ReportRecursionLimit();
             return false;
         }
         if (p == proto)
             return true;
         // Interfaces, and the first interfaces of those.
-        for (ScriptObject* i : p->interfaces) {
+        for (uint32_t k = 0; k < p->GetInterfaceCount(); ++k) {
             int inner = 0;
-            for (ScriptObject* q = i; q && inner <= kMaxProtoSteps; ++inner) {
+            for (ScriptObject* q = p->GetInterface(k); q && inner <= kMaxProtoSteps; ++inner) {
                 if (q == proto)
                     return true;
-                q = q->interfaces.empty() ? nullptr : q->interfaces.front();
+                q = q->GetInterfaceCount() ? q->GetInterface(0) : nullptr;
             }
         }
     }
     return false;
 }
 
-// Calls.
+// ---- calls
 
-ScriptAtom Interpreter::Call(const ScriptAtom& fn, const ScriptAtom& thisValue, std::vector<ScriptAtom> args)
+ScriptAtom Interpreter::Call(const ScriptAtom& fn, const ScriptAtom& thisValue, ArgList args)
 {
     ScriptObject* f = fn.AsObject();
     if (!f || !f->IsFunction() || abort_)
@@ -502,7 +652,15 @@ ScriptAtom Interpreter::Call(const ScriptAtom& fn, const ScriptAtom& thisValue, 
     return result;
 }
 
-ScriptAtom Interpreter::Construct(ScriptObject* ctor, std::vector<ScriptAtom> args)
+ScriptAtom Interpreter::Call(const ScriptAtom& fn, const ScriptAtom& thisValue, std::initializer_list<ScriptAtom> args)
+{
+    ArgBuffer buffer;
+    for (const ScriptAtom& a : args)
+        buffer.push_back(a);
+    return Call(fn, thisValue, buffer.List());
+}
+
+ScriptAtom Interpreter::Construct(ScriptObject* ctor, ArgList args)
 {
     ScriptAtom result;
     Exit e = CallFunctionObject(ctor, ScriptAtom(), args, true, &result);
@@ -511,8 +669,35 @@ ScriptAtom Interpreter::Construct(ScriptObject* ctor, std::vector<ScriptAtom> ar
     return result;
 }
 
-Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const ScriptAtom& thisIn,
-                                                  std::vector<ScriptAtom>& args, bool construct, ScriptAtom* result)
+ScriptAtom Interpreter::Construct(ScriptObject* ctor, std::initializer_list<ScriptAtom> args)
+{
+    ArgBuffer buffer;
+    for (const ScriptAtom& a : args)
+        buffer.push_back(a);
+    return Construct(ctor, buffer.List());
+}
+
+ScriptObject* Interpreter::MakeSuper(ScriptObject* home, const ScriptAtom& thisValue)
+{
+    ScriptObject* superObject = NewObject(ObjectKind::kPlain, objectProto_);
+    ScriptObject* parent = home ? home->GetProto() : nullptr;
+    if (parent)
+        superObject->SetProto(ObjectWord(parent));
+    else
+        superObject->SetProto(ScriptAtom::Null());
+    superObject->SetSuperTarget(thisValue);
+    // super() runs the constructor the home was made for.
+    if (home) {
+        ScriptAtom ctor;
+        if (ScriptVariable* s = home->FindVariable(presets_.dunderConstructor, true))
+            ctor = s->value.Get().Resolved();
+        superObject->SetMember(presets_.dunderConstructor, ctor, kDontEnum | kDontDelete);
+    }
+    return superObject;
+}
+
+Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const ScriptAtom& thisIn, ArgList args,
+                                                  bool construct, ScriptAtom* result, ScriptObject* superHome)
 {
     *result = ScriptAtom();
     if (!fn || !fn->IsFunction())
@@ -523,15 +708,18 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
         AbortTooDeep();
         return Exit::kAbort;
     }
+    Entry entry(gc_);
+    const ScriptObjectAux* aux = fn->Aux();
+    const bool nativeConstructs = aux->nativeProc && aux->nativeConstructs;
     ScriptAtom thisValue = thisIn;
     ScriptObject* made = nullptr;
-    if (construct && !(fn->native && fn->nativeConstructs)) {
+    if (construct && !nativeConstructs) {
         ScriptObject* proto = GetMemberUtf8(fn, "prototype").AsObject();
         made = NewObject(ObjectKind::kPlain, proto ? proto : objectProto_);
-        made->PutUtf8("__constructor__", ScriptAtom::Object(fn), kDontEnum | kVersion6);
+        made->SetMember(presets_.dunderConstructor, ObjectWord(fn), kDontEnum | kVersion6);
         if (version_ < 6)
-            made->PutUtf8("constructor", ScriptAtom::Object(fn), kDontEnum);
-        thisValue = ScriptAtom::Object(made);
+            made->SetMember(presets_.constructor, ObjectWord(fn), kDontEnum);
+        thisValue = ObjectWord(made);
     }
     ++depth_;
     struct DepthGuard {
@@ -539,94 +727,124 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
         ~DepthGuard() { --d; }
     } guard{depth_};
 
-    if (fn->native) {
-        NativeCall call{*this, thisValue, args, fn, construct};
+    if (aux->nativeProc) {
+        // Arguments on the machine stack: the native may rewrite them.
+        ArgBuffer copy;
+        for (const ScriptAtom& a : args)
+            copy.push_back(a);
+        NativeCall call{*this, thisValue, copy.List(), fn, construct};
         nativeThrew_ = false;
-        ScriptAtom r = fn->native(call);
+        ScriptAtom r = aux->nativeProc(call);
         if (nativeThrew_) {
             nativeThrew_ = false;
             return Exit::kThrow;
         }
         if (abort_)
             return Exit::kAbort;
-        *result = made ? ScriptAtom::Object(made) : std::move(r);
+        *result = made ? ObjectWord(made) : r;
         return Exit::kEnd;
     }
-    if (!fn->code || !fn->code->body) {
-        *result = made ? ScriptAtom::Object(made) : ScriptAtom();
+    auto* code = dynamic_cast<ScriptFunctionObject*>(fn);
+    if (!code || !code->Body()) {
+        *result = made ? ObjectWord(made) : ScriptAtom();
         return Exit::kEnd;
     }
-    const FunctionCode& code = *fn->code;
     Frame f;
-    f.code = code.body->data();
-    f.length = int32_t(code.body->size());
-    f.version = code.version;
-    f.target = code.target;
+    f.code = code->Body();
+    f.length = code->BodyLength();
+    f.version = code->Version();
+    f.target = ClipRef(code->Target());
     f.isFunction = true;
-    f.callee = fn;
+    f.callee = code;
     f.thisValue = thisValue;
-    f.pool = code.pool;
-    if (code.scope)
-        f.scope = *code.scope;
-    f.activation = NewObject(ObjectKind::kPlain, nullptr);
-    f.activation->SetProto(nullptr);
-    f.scope.push_back(f.activation);
-    f.registers.resize(code.isFunction2 ? std::max<size_t>(code.registerCount, 1) : 4);
+    f.pool = code->Pool();
+    f.registerCount = code->IsFunction2() ? std::max<uint32_t>(code->RegisterCount(), 1) : 4;
+    f.registerBase = registerFile_.size();
+    registerFile_.resize(f.registerBase + f.registerCount);
+    struct RegisterWindow {
+        AtomVector& file;
+        size_t base;
+        ~RegisterWindow() { file.resize(base); }
+    } window{registerFile_, f.registerBase};
     f.argumentCount = int32_t(args.size());
-    AttachDebug(f, code.originMovie.get(), code.origin);
+    if (ScriptPlayer* movie = code->Movie(); movie && code->HeaderOffset() >= 0)
+        AttachDebug(f, movie, code->HeaderOffset() + code->HeaderLength());
+    // A function of the second kind that keeps this, arguments, super and its parameters in
+    // registers and defines nothing needs no activation object: its scope is the one it
+    // captured.
+    bool needsActivation = code->NeedsActivation();
+    for (uint32_t i = 0; i < code->ParamCount() && !needsActivation; ++i)
+        needsActivation = code->ParamAt(i).reg == 0;
+    if (needsActivation) {
+        f.activation = new (gc_, ScriptObject::kAllocFlags) ScriptObject(this, ScriptObject::kMinCapacity);
+        ++liveObjects_;
+        f.activation->SetSecurityContext(currentContext_);
+        f.activation->SetActivation(true);
+        f.scope = ScriptScopeNode::Push(f.activation, code->Scope());
+    } else {
+        f.scope = code->Scope();
+    }
 
     // The arguments object and super.
-    ScriptObject* arguments = NewArray(args);
-    arguments->PutUtf8("callee", ScriptAtom::Object(fn), kDontEnum);
-    ScriptObject* home = construct ? GetMemberUtf8(fn, "prototype").AsObject() : fn->ownerProto;
+    const uint16_t flags = code->Flags();
+    ScriptObject* arguments = nullptr;
+    auto argumentsObject = [&]() {
+        if (!arguments) {
+            arguments = NewArray(args);
+            arguments->SetMember(presets_.callee, ObjectWord(fn), kDontEnum);
+        }
+        return arguments;
+    };
+    ScriptObject* home = superHome           ? superHome
+                         : construct ? GetMemberUtf8(fn, "prototype").AsObject()
+                                     : code->Home();
     if (!home)
         if (ScriptObject* t = thisValue.AsObject())
-            home = t->Proto();
+            home = t->GetProto();
     ScriptObject* superObject = nullptr;
     auto makeSuper = [&]() {
-        if (!superObject) {
-            superObject = NewObject(ObjectKind::kSuper, home ? home->Proto() : nullptr);
-            superObject->superHome = home;
-            superObject->primitive = thisValue;
-        }
+        if (!superObject)
+            superObject = MakeSuper(home, thisValue);
         return superObject;
     };
 
-    const NameRule rule = NameRule::ForVersion(code.version);
-    if (code.isFunction2) {
-        size_t r = 1;
+    if (code->IsFunction2()) {
+        uint32_t r = 1;
         auto preload = [&](uint16_t flag, const ScriptAtom& v) {
-            if ((code.flags & flag) && r < f.registers.size())
-                f.registers[r++] = v;
+            if ((flags & flag) && r < f.registerCount)
+                registerFile_[f.registerBase + r++] = v;
         };
-        ScriptObject* root = clips_ ? ClipObject(clips_->Root()) : nullptr;
-        ScriptThread* parent = (clips_ && code.target.get()) ? clips_->Parent(code.target.get()) : nullptr;
         preload(kPreloadThis, thisValue);
-        preload(kPreloadArguments, ScriptAtom::Object(arguments));
-        if (code.flags & kPreloadSuper)
-            preload(kPreloadSuper, ScriptAtom::Object(makeSuper()));
-        preload(kPreloadRoot, ScriptAtom::Object(root));
-        preload(kPreloadParent, parent ? ScriptAtom::Object(ClipObject(parent)) : ScriptAtom());
-        preload(kPreloadGlobal, ScriptAtom::Object(global_));
-        if (!(code.flags & kSuppressThis) && !(code.flags & kPreloadThis))
-            f.activation->PutUtf8("this", thisValue, kDontEnum);
-        if (!(code.flags & kSuppressArguments) && !(code.flags & kPreloadArguments))
-            f.activation->PutUtf8("arguments", ScriptAtom::Object(arguments), kDontEnum);
-        if (!(code.flags & kSuppressSuper) && !(code.flags & kPreloadSuper))
-            f.activation->PutUtf8("super", ScriptAtom::Object(makeSuper()), kDontEnum);
+        if (flags & kPreloadArguments)
+            preload(kPreloadArguments, ObjectWord(argumentsObject()));
+        if (flags & kPreloadSuper)
+            preload(kPreloadSuper, ObjectWord(makeSuper()));
+        if (flags & kPreloadRoot)
+            preload(kPreloadRoot, ScriptAtom::Object(clips_ ? ClipObject(clips_->Root()) : nullptr));
+        if (flags & kPreloadParent) {
+            ScriptThread* parent = (clips_ && code->Target()) ? clips_->Parent(code->Target()) : nullptr;
+            preload(kPreloadParent, parent ? ScriptAtom::Object(ClipObject(parent)) : ScriptAtom());
+        }
+        preload(kPreloadGlobal, ObjectWord(global_));
+        if (!(flags & kSuppressThis) && !(flags & kPreloadThis))
+            f.activation->SetMember(presets_.thisName, thisValue, kDontEnum);
+        if (!(flags & kSuppressArguments) && !(flags & kPreloadArguments))
+            f.activation->SetMember(presets_.arguments, ObjectWord(argumentsObject()), kDontEnum);
+        if (!(flags & kSuppressSuper) && !(flags & kPreloadSuper))
+            f.activation->SetMember(presets_.superName, ObjectWord(makeSuper()), kDontEnum);
     } else {
-        f.activation->PutUtf8("this", thisValue, kDontEnum);
-        f.activation->PutUtf8("arguments", ScriptAtom::Object(arguments), kDontEnum);
-        f.activation->PutUtf8("super", ScriptAtom::Object(makeSuper()), kDontEnum);
+        f.activation->SetMember(presets_.thisName, thisValue, kDontEnum);
+        f.activation->SetMember(presets_.arguments, ObjectWord(argumentsObject()), kDontEnum);
+        f.activation->SetMember(presets_.superName, ObjectWord(makeSuper()), kDontEnum);
     }
-    for (size_t i = 0; i < code.params.size(); ++i) {
-        const FunctionCode::Param& p = code.params[i];
-        ScriptAtom v = i < args.size() ? args[i] : ScriptAtom();
-        if (code.isFunction2 && p.reg != 0) {
-            if (p.reg < f.registers.size())
-                f.registers[p.reg] = v;
+    for (uint32_t i = 0; i < code->ParamCount(); ++i) {
+        const ScriptFunctionObject::Param& p = code->ParamAt(i);
+        const ScriptAtom v = i < args.size() ? args[i] : ScriptAtom();
+        if (code->IsFunction2() && p.reg != 0) {
+            if (p.reg < f.registerCount)
+                registerFile_[f.registerBase + p.reg] = v;
         } else if (p.name) {
-            PutWatched(f.activation, p.name.get(), v, rule, kDontDelete);
+            PutWatched(f.activation, p.name, v, kDontDelete);
         }
     }
 
@@ -638,23 +856,25 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
     frames_.pop_back();
     version_ = savedVersion;
     if (e == Exit::kReturn)
-        *result = std::move(returned_);
-    returned_ = ScriptAtom();
+        *result = *returned_;
+    *returned_ = ScriptAtom();
     // A call leaves nothing of its own on the operand stack.
     if (stack_.size() > stackBase)
         stack_.resize(stackBase);
     if (made && e != Exit::kThrow)
-        *result = ScriptAtom::Object(made);
+        *result = ObjectWord(made);
     if (e == Exit::kReturn)
         return Exit::kEnd;
     return e;
 }
 
-// Variables and paths.
+// ---- variables and paths
 
-ScriptThread* Interpreter::RunningTimeline() const {
+ScriptThread* Interpreter::RunningTimeline() const
+{
     for (auto it = frames_.rbegin(); it != frames_.rend(); ++it)
-        if (ScriptThread* t = (*it)->target.get()) return t;
+        if (ScriptThread* t = (*it)->target.get())
+            return t;
     return nullptr;
 }
 
@@ -695,7 +915,7 @@ bool Interpreter::MayReach(ScriptObject* o, int32_t mode)
 {
     if (mode == 2 || !o)
         return true;
-    ScriptThread* clip = o->Clip();
+    ScriptThread* clip = o->GetSObject();
     ScriptPlayer* movie = clip ? clip->movie : nullptr;
     // Code older than version 6 predates the domain sandbox: it reads whatever is not
     // guarded by a newer movie.
@@ -773,16 +993,17 @@ bool Interpreter::SpecialName(Frame& f, StringRep16* name, ScriptAtom* out)
 {
     if (name->Length() < 4 || name->Length() > 8)
         return false;
-    std::string l = LowerAscii(name->ToUTF8());
-    if (l == "this") {
+    StringRep16* twin = name->FoldedTwin();
+    if (twin == presets_.thisName) {
         if (f.isFunction)
             return false; // the activation holds it (or the function suppressed it)
         ScriptThread* t = EffectiveTarget(f);
         *out = t ? ScriptAtom::Object(ClipObject(t)) : f.thisValue;
         return true;
     }
+    std::string l = LowerAscii(name->ToUTF8());
     if (l == "_global") {
-        *out = ScriptAtom::Object(global_);
+        *out = ObjectWord(global_);
         return true;
     }
     if (!clips_)
@@ -813,7 +1034,7 @@ bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out)
         ScriptThread* clip;
         if (!ResolvePath(f, all.substr(0, c), &clip))
             return false;
-        return GetMember(ClipObject(clip), Name(all.substr(c + 1).c_str()).get(), out);
+        return GetMember(ClipObject(clip), Name(all.substr(c + 1)), out);
     }
     if (name->IndexOfUnit('/', 0) >= 0) {
         ScriptThread* clip;
@@ -827,14 +1048,14 @@ bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out)
         std::string all = name->ToUTF8();
         size_t dot = all.find('.');
         ScriptAtom v;
-        if (GetVariable(f, Name(all.substr(0, dot).c_str()).get(), &v)) {
+        if (GetVariable(f, Name(all.substr(0, dot)), &v)) {
             size_t i = dot + 1;
             bool ok = true;
             while (ok) {
                 size_t j = all.find('.', i);
                 std::string part = all.substr(i, j == std::string::npos ? std::string::npos : j - i);
                 ScriptObject* o = ToObject(v);
-                ok = o && GetMember(o, Name(part.c_str()).get(), &v);
+                ok = o && GetMember(o, Name(part), &v);
                 if (j == std::string::npos)
                     break;
                 i = j + 1;
@@ -852,8 +1073,8 @@ bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out)
         if (GetMember(ClipObject(f.setTarget.get()), name, out))
             return true;
     }
-    for (size_t i = f.scope.size(); i-- > 0;) {
-        if (GetMember(f.scope[i], name, out))
+    for (ScriptScopeNode* n = f.scope; n; n = n->Next()) {
+        if (GetMember(n->Object(), name, out))
             return true;
         if (abort_)
             return false;
@@ -871,24 +1092,25 @@ void Interpreter::SetVariable(Frame& f, StringRep16* name, const ScriptAtom& val
         size_t c = all.rfind(':');
         ScriptThread* clip;
         if (ResolvePath(f, all.substr(0, c), &clip))
-            SetMember(ClipObject(clip), Name(all.substr(c + 1).c_str()).get(), value);
+            SetMember(ClipObject(clip), Name(all.substr(c + 1)), value);
         return;
     }
     if (name->IndexOfUnit('.', 0) > 0) {
         std::string all = name->ToUTF8();
         size_t dot = all.rfind('.');
         ScriptAtom owner;
-        if (GetVariable(f, Name(all.substr(0, dot).c_str()).get(), &owner)) {
+        if (GetVariable(f, Name(all.substr(0, dot)), &owner)) {
             if (ScriptObject* o = owner.AsObject())
-                SetMember(o, Name(all.substr(dot + 1).c_str()).get(), value);
+                SetMember(o, Name(all.substr(dot + 1)), value);
             return;
         }
     }
-    const NameRule rule = Rule();
     // The innermost scope object (not the global object) that has it takes the store.
-    for (size_t i = f.scope.size(); i-- > 1;) {
-        ScriptObject* o = f.scope[i];
-        if (o->Find(name, rule) >= 0) {
+    for (ScriptScopeNode* n = f.scope; n; n = n->Next()) {
+        ScriptObject* o = n->Object();
+        if (o == global_)
+            continue;
+        if (o->FindVisible(name, version_)) {
             SetMember(o, name, value);
             return;
         }
@@ -904,19 +1126,18 @@ void Interpreter::SetVariable(Frame& f, StringRep16* name, const ScriptAtom& val
 
 bool Interpreter::DeleteVariable(Frame& f, StringRep16* name)
 {
-    const NameRule rule = Rule();
-    for (size_t i = f.scope.size(); i-- > 0;)
-        if (f.scope[i]->Find(name, rule) >= 0)
-            return f.scope[i]->Delete(name, rule);
+    for (ScriptScopeNode* n = f.scope; n; n = n->Next())
+        if (n->Object()->FindVisible(name, version_))
+            return n->Object()->DeleteMember(name);
     if (ScriptThread* t = EffectiveTarget(f))
-        return ClipObject(t)->Delete(name, rule);
+        return ClipObject(t)->DeleteMember(name);
     return false;
 }
 
 ScriptThread* Interpreter::TargetOf(Frame& f, const ScriptAtom& v)
 {
     if (ScriptObject* o = v.AsObject())
-        return o->Clip();
+        return o->GetSObject();
     ScriptThread* clip = nullptr;
     std::string path = ToUtf8(v);
     if (path.empty())
@@ -931,39 +1152,37 @@ void Interpreter::Enumerate(const ScriptAtom& value)
     ScriptObject* o = value.AsObject();
     if (!o)
         return;
-    std::unordered_set<std::u16string> seen;
-    const NameRule rule = Rule();
-    auto key = [&](StringRep16* n) {
-        StringRef k = rule.caseSensitive ? StringRef(n) : StringRef::Adopt(n->ToLowerCopy());
-        return std::u16string(reinterpret_cast<const char16_t*>(k->GetChars()), size_t(k->Length()));
-    };
-    if (o->Clip() && clips_) {
+    const bool caseSensitive = version_ >= 7;
+    // Names seen, compared by the movie's case rule (interned names: their twins).
+    std::unordered_set<StringRep16*> seen;
+    auto firstTime = [&](StringRep16* n) { return seen.insert(caseSensitive ? n : n->FoldedTwin()).second; };
+    if (ScriptThread* clip = o->GetSObject(); clip && clips_) {
         std::vector<std::string> names;
-        clips_->ChildNames(o->Clip(), &names);
+        clips_->ChildNames(clip, &names);
         for (const std::string& n : names) {
-            StringRef s = Name(n.c_str());
-            if (seen.insert(key(s.get())).second)
-                Push(ScriptAtom::String(s));
+            StringRep16* s = Name(n);
+            if (firstTime(s))
+                Push(ScriptAtom::Name(s));
         }
     }
     int count = 0;
-    for (ScriptObject* p = o; p; p = p->Proto()) {
+    for (ScriptObject* p = o; p; p = p->GetProto()) {
         if (++count > kMaxProtoSteps + 1) {
-            DebugEvent(kDebugEventLevels);
-            Abort(kMsgTooDeep, "Error: The prototype chain is too long; all running actions were stopped.");
+            ReportRecursionLimit();
             return;
         }
-        for (size_t i = 0; i < p->SlotCount(); ++i) {
-            ScriptObject::Member* m = p->Slot(int32_t(i));
-            if (m->IsHole() || (m->flags & kDontEnum) || !ScriptObject::VisibleTo(m->flags, rule.version))
+        ScriptVariableIterator it(p, false);
+        while (ScriptVariable* m = it.Next()) {
+            const uint16_t flags = m->GetFlags();
+            if ((flags & kDontEnum) || !ScriptObject::VisibleTo(flags, version_))
                 continue;
-            if (seen.insert(key(m->name.get())).second)
-                Push(ScriptAtom::String(m->name));
+            if (firstTime(m->Name()))
+                Push(m->GetNameAtom());
         }
     }
 }
 
-// Blocks.
+// ---- blocks
 
 Interpreter::RunState Interpreter::BeginRun(ScriptThread* target)
 {
@@ -972,6 +1191,7 @@ Interpreter::RunState Interpreter::BeginRun(ScriptThread* target)
     if (s.outermost) {
         runStart_ = std::chrono::steady_clock::now();
         actionCounter_ = 0;
+        std::fill_n(localRegisters_, 4, ScriptAtom());
     }
     s.savedVersion = version_;
     s.stackBase = stack_.size();
@@ -991,88 +1211,68 @@ void Interpreter::EndRun(RunState& s, Exit e, int32_t version)
     version_ = s.savedVersion;
     currentContext_ = std::move(s.savedContext);
     if (e == Exit::kThrow) {
-        ScriptAtom v = std::move(thrown_);
-        thrown_ = ScriptAtom();
+        ScriptAtom v = *thrown_;
+        *thrown_ = ScriptAtom();
         version_ = version;
         std::string text = ToUtf8(v);
         version_ = s.savedVersion;
         Message(kMsgUncaught, "Error: uncaught exception: " + text);
     }
-    returned_ = ScriptAtom();
+    *returned_ = ScriptAtom();
     if (stack_.size() > s.stackBase)
         stack_.resize(s.stackBase);
-    if (s.outermost)
-        stack_.clear();
+    if (s.outermost) {
+        // The collector scans the whole of rooted memory: words left beyond the ends of the
+        // stacks would keep their objects alive.
+        for (AtomVector* v : {&stack_, &registerFile_}) {
+            v->resize(v->capacity());
+            std::fill(v->begin(), v->end(), ScriptAtom());
+            v->clear();
+        }
+        // Objects whose count fell to nothing and that the stacks do not hold go now.
+        gc_->zct.reap(true);
+    }
 }
 
 bool Interpreter::RunBlock(const uint8_t* data, int32_t length, int32_t version, ScriptThread* target)
 {
     if (abort_ || !data || length <= 0)
         return !abort_;
+    Entry entry(gc_);
     RunState s = BeginRun(target);
     Frame f;
     f.code = data;
     f.length = length;
     f.version = version;
     f.target = ClipRef(target);
-    f.scope.push_back(global_);
+    f.scope = ScriptScopeNode::Push(global_, nullptr);
     if (target)
-        f.scope.push_back(ClipObject(target));
-    f.registers.resize(4);
+        f.scope = ScriptScopeNode::Push(ClipObject(target), f.scope);
+    f.registerCount = 4;
+    f.registerBase = registerFile_.size();
+    registerFile_.resize(f.registerBase + f.registerCount);
     f.thisValue = target ? ScriptAtom::Object(ClipObject(target)) : ScriptAtom();
     AttachDebug(f, target, data);
     frames_.push_back(&f);
     int32_t pc = 0;
     Exit e = RunRange(f, 0, length, &pc);
     frames_.pop_back();
+    registerFile_.resize(f.registerBase);
     EndRun(s, e, version);
     return !abort_;
 }
 
-namespace {
-
-// Handler names of the clip events, by event number; null where no handler exists.
-const char* const kClipHandlerNames[] = {
-    "onLoad",     "onEnterFrame", "onUnload",  "onMouseMove",      "onMouseDown", "onMouseUp",
-    "onKeyDown",  "onKeyUp",      "onData",    "onInitialize",     "onPress",     "onRelease",
-    "onReleaseOutside", "onRollOver", "onRollOut", "onDragOver", "onDragOut", nullptr, "onConstruct"};
-constexpr int32_t kClipHandlerCount = int32_t(sizeof kClipHandlerNames / sizeof kClipHandlerNames[0]);
-
-} // namespace
-
 const char* Interpreter::ClipHandlerName(int32_t eventIndex)
 {
-    return eventIndex >= 0 && eventIndex < kClipHandlerCount ? kClipHandlerNames[eventIndex] : nullptr;
+    if (eventIndex < 0 || eventIndex >= kEventNames || !*kClipHandlerNames[eventIndex])
+        return nullptr;
+    return kClipHandlerNames[eventIndex];
 }
 
 uint32_t Interpreter::ClipHandlerMask(ScriptThread* clip)
 {
-    static const std::vector<std::string> lower = [] {
-        std::vector<std::string> names;
-        for (const char* n : kClipHandlerNames)
-            names.push_back(n ? LowerAscii(n) : std::string());
-        return names;
-    }();
     ScriptObject* o = ClipObject(clip);
-    uint32_t mask = 0;
-    int steps = 0;
-    // Handler names match whatever their case.
-    for (ScriptObject* p = o; p && steps <= kMaxProtoSteps; p = p->Proto(), ++steps) {
-        for (size_t i = 0; i < p->SlotCount(); ++i) {
-            const ScriptObject::Member* m = p->Slot(int32_t(i));
-            // Every handler name starts with "on" and has 6 to 16 letters.
-            if (m->IsHole() || m->name->Length() < 6 || m->name->Length() > 16)
-                continue;
-            const uint16_t* c = m->name->GetChars();
-            if ((c[0] | 0x20) != 'o' || (c[1] | 0x20) != 'n')
-                continue;
-            const std::string name = LowerAscii(m->name->ToUTF8());
-            for (int32_t n = 0; n < kClipHandlerCount; ++n)
-                if (!lower[n].empty() && name == lower[n])
-                    mask |= 1u << n;
-        }
-    }
-    return mask;
+    return o ? o->GetEventMask() : 0;
 }
 
 bool Interpreter::CallClipHandler(ScriptThread* target, int32_t eventIndex, int32_t version)
@@ -1080,32 +1280,32 @@ bool Interpreter::CallClipHandler(ScriptThread* target, int32_t eventIndex, int3
     const char* name = ClipHandlerName(eventIndex);
     if (abort_ || !name || !target)
         return !abort_;
+    Entry entry(gc_);
     ScriptObject* clip = ClipObject(target);
     RunState s = BeginRun(target);
     version_ = version;
     ScriptAtom fn;
     Exit e = Exit::kEnd;
-    if (GetMember(clip, Name(name).get(), &fn) && fn.AsObject() && fn.AsObject()->IsFunction()) {
-        std::vector<ScriptAtom> args;
+    if (GetMember(clip, Name(name), &fn) && fn.AsObject() && fn.AsObject()->IsFunction()) {
         ScriptAtom result;
-        e = CallFunctionObject(fn.AsObject(), ScriptAtom::Object(clip), args, false, &result);
+        e = CallFunctionObject(fn.AsObject(), ScriptAtom::Object(clip), ArgList(), false, &result);
     }
     EndRun(s, e, version);
     return !abort_;
 }
 
-bool Interpreter::CallHandler(ScriptObject* o, const char* name, std::vector<ScriptAtom> args, int32_t version,
-                              ScriptAtom* result)
+bool Interpreter::CallHandler(ScriptObject* o, const char* name, ArgList args, int32_t version, ScriptAtom* result)
 {
     if (result)
         *result = ScriptAtom();
     if (abort_ || !o)
         return !abort_;
+    Entry entry(gc_);
     RunState s = BeginRun(nullptr);
     version_ = version;
     ScriptAtom fn;
     Exit e = Exit::kEnd;
-    if (GetMember(o, Name(name).get(), &fn) && fn.AsObject() && fn.AsObject()->IsFunction()) {
+    if (GetMember(o, Name(name), &fn) && fn.AsObject() && fn.AsObject()->IsFunction()) {
         ScriptAtom value;
         e = CallFunctionObject(fn.AsObject(), ScriptAtom::Object(o), args, false, &value);
         if (result && e != Exit::kThrow && e != Exit::kAbort)
@@ -1113,6 +1313,15 @@ bool Interpreter::CallHandler(ScriptObject* o, const char* name, std::vector<Scr
     }
     EndRun(s, e, version);
     return !abort_;
+}
+
+bool Interpreter::CallHandler(ScriptObject* o, const char* name, std::initializer_list<ScriptAtom> args,
+                              int32_t version, ScriptAtom* result)
+{
+    ArgBuffer buffer;
+    for (const ScriptAtom& a : args)
+        buffer.push_back(a);
+    return CallHandler(o, name, buffer.List(), version, result);
 }
 
 bool Interpreter::EnterNested()
@@ -1131,17 +1340,17 @@ Interpreter::Exit Interpreter::RunWith(Frame& f, int32_t* pc, int32_t size)
     ScriptObject* o = ToObject(Pop());
     const int32_t start = *pc;
     const int32_t end = int32_t(std::min<int64_t>(int64_t(start) + size, f.length));
-    if (!o || f.scope.size() >= kMaxScopeDepth) {
+    if (!o || (f.scope && size_t(f.scope->Depth()) >= kMaxScopeDepth)) {
         DebugEvent(kDebugEventWithDepth);
         *pc = end;
         return Exit::kEnd;
     }
     if (!EnterNested())
         return Exit::kAbort;
-    f.scope.push_back(o);
-    const size_t depth = f.scope.size();
+    ScriptScopeNode* saved = f.scope;
+    f.scope = ScriptScopeNode::Push(o, f.scope);
     Exit e = RunRange(f, start, end, pc);
-    f.scope.resize(depth - 1);
+    f.scope = saved;
     --depth_;
     return e;
 }
@@ -1178,52 +1387,59 @@ Interpreter::Exit Interpreter::RunTry(Frame& f, int32_t* pc, const uint8_t* body
         ~Nested() { --d; }
     } nested{depth_};
     const size_t savedDepth = stack_.size();
-    const size_t savedScope = f.scope.size();
+    ScriptScopeNode* const savedScope = f.scope;
+    // Leaving the try range normally drops the try statement: whatever follows (the catch
+    // block a compiler jumps over, the finally block) is ordinary code from there on.
     int32_t next = tryStart;
     Exit e = RunRange(f, tryStart, tryEnd, &next);
-    f.scope.resize(std::min(f.scope.size(), savedScope));
-    if (e == Exit::kEnd && next == tryEnd)
-        next = finallyEnd;
+    f.scope = savedScope;
+    if (e == Exit::kEnd) {
+        *pc = next;
+        return e;
+    }
     if (e == Exit::kThrow && hasCatch) {
-        ScriptAtom v = std::move(thrown_);
-        thrown_ = ScriptAtom();
+        ScriptAtom v = *thrown_;
+        *thrown_ = ScriptAtom();
         if (stack_.size() > savedDepth)
             stack_.resize(savedDepth);
-        ScriptObject* catchScope = nullptr;
         if (catchRegister >= 0) {
-            if (size_t(catchRegister) < f.registers.size())
-                f.registers[size_t(catchRegister)] = v;
+            // The catch register stays within the context's own registers.
+            if (uint32_t(catchRegister) < f.registerCount)
+                registerFile_[f.registerBase + uint32_t(catchRegister)] = v;
         } else {
-            catchScope = NewObject(ObjectKind::kPlain, nullptr);
-            catchScope->SetProto(nullptr);
-            PutWatched(catchScope, Name(catchName.c_str()).get(), v, Rule());
-            f.scope.push_back(catchScope);
+            ScriptObject* catchScope = NewObject(ObjectKind::kPlain, nullptr);
+            catchScope->SetProto(ScriptAtom::Null());
+            PutWatched(catchScope, names_->MakeName(catchName.c_str(), f.version), v);
+            f.scope = ScriptScopeNode::Push(catchScope, f.scope);
         }
+        // With a finally block it now guards the catch range; leaving the range normally
+        // drops it as it dropped the try range.
         next = tryEnd;
         e = RunRange(f, tryEnd, catchEnd, &next);
-        f.scope.resize(std::min(f.scope.size(), savedScope));
-        if (e == Exit::kEnd && next == catchEnd)
-            next = finallyEnd;
+        f.scope = savedScope;
+        if (e == Exit::kEnd) {
+            *pc = next;
+            return e;
+        }
     }
-    if (hasFinally && e != Exit::kAbort) {
-        // The pending outcome waits while the finally block runs; a throw or return of
-        // its own replaces it.
-        ScriptAtom pendingThrow = std::move(thrown_), pendingReturn = std::move(returned_);
-        thrown_ = ScriptAtom();
-        returned_ = ScriptAtom();
+    if (hasFinally && (e == Exit::kThrow || e == Exit::kReturn)) {
+        // The pending throw or return waits while the finally block runs; a throw or return
+        // of its own replaces it.
+        ScriptAtom pendingThrow = *thrown_, pendingReturn = *returned_;
+        *thrown_ = ScriptAtom();
+        *returned_ = ScriptAtom();
         if (stack_.size() > savedDepth)
             stack_.resize(savedDepth);
         int32_t fpc = catchEnd;
         Exit fe = RunRange(f, catchEnd, finallyEnd, &fpc);
-        f.scope.resize(std::min(f.scope.size(), savedScope));
+        f.scope = savedScope;
         if (fe != Exit::kEnd) {
             *pc = fpc;
             return fe;
         }
-        thrown_ = std::move(pendingThrow);
-        returned_ = std::move(pendingReturn);
-        if (e == Exit::kEnd && fpc != finallyEnd)
-            next = fpc; // a jump out of the finally block
+        // Leaving the finally block, however it left it, lets the pending outcome go on.
+        *thrown_ = pendingThrow;
+        *returned_ = pendingReturn;
     }
     *pc = next;
     return e;
@@ -1232,52 +1448,52 @@ Interpreter::Exit Interpreter::RunTry(Frame& f, int32_t* pc, const uint8_t* body
 void Interpreter::DefineFunction(Frame& f, const uint8_t* body, int32_t bodyLen, int32_t* pc, bool isFunction2)
 {
     BodyReader r{body, body + bodyLen};
-    auto code = std::make_shared<FunctionCode>();
     std::string text;
-    code->name = Name(r.Str(&text));
+    StringRep16* name = names_->MakeName(r.Str(&text), f.version);
     uint16_t count = r.U16();
-    code->isFunction2 = isFunction2;
     if (isFunction2) {
-        code->registerCount = r.U8();
-        code->flags = r.U16();
+        r.U8();
+        r.U16();
     }
     for (uint16_t i = 0; i < count && !r.bad; ++i) {
-        FunctionCode::Param p;
         if (isFunction2)
-            p.reg = r.U8();
+            r.U8();
         r.Str(&text);
-        p.name = StringRef::Adopt(StringRep16::FromCString(text.c_str(), f.version));
-        code->params.push_back(std::move(p));
     }
     uint16_t codeSize = r.U16();
     if (r.bad || *pc + int64_t(codeSize) > f.length) {
         Abort(kMsgMalformed, "Error: A function definition is cut short or reaches past its block; all running actions were stopped.");
         return;
     }
-    code->body = std::make_shared<const std::vector<uint8_t>>(f.code + *pc, f.code + *pc + codeSize);
-    if (f.origin >= 0 && f.movie) {
-        code->originMovie = ClipRef(f.movie);
-        code->origin = f.origin + *pc;
-    }
-    code->version = f.version;
-    code->pool = f.pool;
-    code->scope = std::make_shared<const ScopeChain>(f.scope);
-    code->target = f.isFunction ? (f.callee && f.callee->code ? f.callee->code->target : f.target) : ClipRef(EffectiveTarget(f));
+    // The definition from the parameter header (after the name) to the end of the body.
+    const uint8_t* nul = static_cast<const uint8_t*>(std::memchr(body, 0, size_t(bodyLen)));
+    const uint8_t* header = nul ? nul + 1 : body + bodyLen;
+    const int32_t headerLength = int32_t(body + bodyLen - header);
+    std::vector<uint8_t> code(header, body + bodyLen);
+    code.insert(code.end(), f.code + *pc, f.code + *pc + codeSize);
+    auto* fn = new (gc_, ScriptObject::kAllocFlags) ScriptFunctionObject(this);
+    ++liveObjects_;
+    fn->SetSecurityContext(currentContext_);
+    fn->SetProto(ObjectWord(functionProto_));
+    ScriptThread* target = f.isFunction ? (f.callee && f.callee->Target() ? f.callee->Target() : f.target.get())
+                                        : EffectiveTarget(f);
+    const int32_t headerOffset = f.origin >= 0 && f.movie ? f.origin + int32_t(header - f.code) : -1;
+    fn->Define(code.data(), int32_t(code.size()), headerLength, headerOffset, f.pool, f.scope,
+               name->IsEmpty() ? ScriptAtom() : ScriptAtom::Name(name), isFunction2, f.version, target,
+               headerOffset >= 0 ? f.movie : nullptr);
     *pc += codeSize;
 
-    ScriptObject* fn = NewObject(ObjectKind::kFunction, functionProto_);
-    fn->code = code;
     ScriptObject* proto = NewObject(ObjectKind::kPlain, objectProto_);
-    proto->PutUtf8("constructor", ScriptAtom::Object(fn), kDontEnum | kDontDelete);
-    fn->PutUtf8("prototype", ScriptAtom::Object(proto), kDontEnum | kDontDelete);
-    if (code->name->IsEmpty()) {
-        Push(ScriptAtom::Object(fn));
+    proto->SetMember(presets_.constructor, ObjectWord(fn), kDontEnum | kDontDelete);
+    fn->SetMember(presets_.prototype, ObjectWord(proto), kDontEnum | kDontDelete);
+    if (name->IsEmpty()) {
+        Push(ObjectWord(fn));
         return;
     }
     if (f.version < 6 || !f.isFunction)
-        SetVariable(f, code->name.get(), ScriptAtom::Object(fn));
+        SetVariable(f, name, ObjectWord(fn));
     else
-        PutWatched(f.activation, code->name.get(), ScriptAtom::Object(fn), Rule(), kDontDelete);
+        PutWatched(f.activation, name, ObjectWord(fn), kDontDelete);
 }
 
 } // namespace avm1

@@ -1,20 +1,28 @@
 #pragma once
 // The ActionScript 1 and 2 interpreter of one player: its global object and built-in
-// classes, the operand stack, and the loop that runs action blocks. Function calls run
-// nested (bounded by the recursion limit); try, catch, finally and with run their ranges
-// nested in the block that opens them. Malformed code, the recursion limit and the script
-// time limit stop every running action with a message, never the process.
+// classes, the operand stack, and the loop that runs action blocks. Its values and objects
+// live on the player's collected heap (given, or made for the interpreter alone), which
+// finds the interpreter through its context slot; the interpreter keeps the name table, the
+// preset names, the shared default auxiliary record and the clips' script objects. Function
+// calls run nested (bounded by the recursion limit); try, catch, finally and with run their
+// ranges nested in the block that opens them. Malformed code, the recursion limit and the
+// script time limit stop every running action with a message, never the process.
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "kestrel/avm1/interp/ClipHost.h"
-#include "kestrel/avm1/object/FunctionCode.h"
+#include "kestrel/avm1/object/NameTable.h"
+#include "kestrel/avm1/object/NativeCall.h"
+#include "kestrel/avm1/object/ScriptFunctionObject.h"
+#include "kestrel/avm1/object/ScriptHeap.h"
 #include "kestrel/avm1/object/ScriptObject.h"
+#include "kestrel/avm1/object/ScriptObjectHandle.h"
 
 class BitmapDataHost;
 struct ActionCallFrame;
@@ -48,6 +56,9 @@ struct KeyboardState {
     int32_t lastAscii = 0;
 };
 
+// A native of a built-in class, with what it captured.
+using NativeFunction = std::function<ScriptAtom(NativeCall&)>;
+
 class Interpreter {
 public:
     using Output = std::function<void(const std::string&)>;
@@ -58,15 +69,54 @@ public:
     // A scope chain holds at most this many objects.
     static constexpr size_t kMaxScopeDepth = 16;
     // Prototype walks stop here.
-    static constexpr int32_t kMaxProtoSteps = 256;
+    static constexpr int32_t kMaxProtoSteps = ScriptObject::kMaxProtoSteps;
     // How deep a watch callback that stores into its own member may nest (version 7 on).
-    static constexpr uint8_t kMaxWatchDepth = 64;
+    static constexpr uint8_t kMaxWatchDepth = ScriptObject::kMaxWatchDepth;
+    // Clip event handler names, by event number (the 26 of the player's table).
+    static constexpr int32_t kEventNames = 26;
 
-    // `trace` gets what trace actions write and the interpreter's messages.
-    explicit Interpreter(Output trace);
+    // Names the interpreter keeps made once.
+    struct Presets {
+        StringRep16* empty;
+        StringRep16* proto;
+        StringRep16* prototype;
+        StringRep16* constructor;
+        StringRep16* dunderConstructor;
+        StringRep16* length;
+        StringRep16* resolve;
+        StringRep16* thisName;
+        StringRep16* superName;
+        StringRep16* arguments;
+        StringRep16* callee;
+        StringRep16* caller;
+        StringRep16* valueOf;
+        StringRep16* toString;
+        StringRep16* undefinedName;
+        StringRep16* nullName;
+        StringRep16* trueName;
+        StringRep16* falseName;
+        StringRep16* events[kEventNames];
+    };
+
+    // `trace` gets what trace actions write and the interpreter's messages. Without `heap` the
+    // interpreter makes a collector of its own.
+    explicit Interpreter(Output trace, corvex::GC* heap = nullptr);
     ~Interpreter();
     Interpreter(const Interpreter&) = delete;
     Interpreter& operator=(const Interpreter&) = delete;
+
+    // The heap, the name table, the preset names and the shared default auxiliary record.
+    corvex::GC* Heap() const { return gc_; }
+    NameTable& Names() { return *names_; }
+    const Presets& Preset() const { return presets_; }
+    ScriptObjectAux* SharedAux() const { return sharedAux_; }
+    // An interned name of 8-bit text (UTF-8); the empty name for null.
+    StringRep16* Name(const char* utf8) { return names_->MakeName(utf8, 6); }
+    StringRep16* Name(const std::string& utf8) { return names_->MakeName(utf8.c_str(), 6); }
+    StringRep16* IntName(int32_t i) { return names_->IntName(i, version_ < 6); }
+    // A new string of 8-bit text by the running movie's rules.
+    StringRep16* NewString(const char* text) { return StringRep16::FromCString(gc_, text, version_); }
+    StringRep16* EmptyString() const { return presets_.empty; }
 
     void SetClipHost(ClipHost* host) { clips_ = host; }
     ClipHost* Clips() const { return clips_; }
@@ -91,13 +141,23 @@ public:
     // The method `name` of `o` called with `o` as this from outside any block, as a movie of
     // that version would; nothing when it has none. False as RunBlock.
     // With `result` the method's result is stored there (undefined when there is none).
-    bool CallHandler(ScriptObject* o, const char* name, std::vector<ScriptAtom> args, int32_t version,
+    bool CallHandler(ScriptObject* o, const char* name, ArgList args, int32_t version, ScriptAtom* result = nullptr);
+    bool CallHandler(ScriptObject* o, const char* name, std::initializer_list<ScriptAtom> args, int32_t version,
                      ScriptAtom* result = nullptr);
     static const char* ClipHandlerName(int32_t eventIndex);
+    // The event number of a handler name (compared without case), when it sets an object's
+    // event bit (events 0 to 16 and 18); -1 otherwise.
+    int32_t ObjectEventNumber(StringRep16* name) const;
     // Set when a limit or malformed code stopped the actions; the runner clears it after
     // dropping what was queued.
     bool Aborted() const { return abort_; }
     void ClearAbort() { abort_ = false; }
+    // A damaged record stops everything; the flag stays until the player clears it.
+    void Halt() { halted_ = true; }
+    bool Halted() const { return halted_; }
+    // The prototype walk or the nesting of runs reached the recursion limit: message 43 and
+    // every running action stops.
+    void ReportRecursionLimit();
 
     // The running calls and blocks, innermost first, for a debugger's stop.
     std::vector<ActionCallFrame> DebugCalls() const;
@@ -106,12 +166,16 @@ public:
     ActionNoticeSink* NoticeSink() const { return notices_; }
     // While on, the sink hears of every member read and write (a debugger's watches).
     void SetDebugWatches(bool on) { debugWatches_ = on; }
+    // What the objects tell the player: a member stored or deleted, an object gone.
+    void MemberStored(ScriptObject* o, ScriptVariable* slot, const ScriptAtom& value);
+    void MemberDeleted(ScriptObject* o, StringRep16* name);
+    void ObjectDestroyed(ScriptObject* o);
 
     // The object model, for natives and the player.
     ScriptObject* Global() const { return global_; }
     ScriptObject* NewObject(ObjectKind kind = ObjectKind::kPlain, ScriptObject* proto = nullptr);
-    ScriptObject* NewArray(const std::vector<ScriptAtom>& elements = {});
-    ScriptObject* NewNative(NativeProc proc, bool constructs = false);
+    ScriptObject* NewArray(ArgList elements = {});
+    ScriptObject* NewNative(NativeFunction proc, bool constructs = false);
     ScriptObject* ClipObject(ScriptThread* clip);
     // The clip's script object if scripts reached the clip, without making one.
     ScriptObject* ExistingClipObject(ScriptThread* clip) const;
@@ -145,37 +209,51 @@ public:
     ScriptObject* ObjectPrototype() const { return objectProto_; }
     ScriptObject* FunctionPrototype() const { return functionProto_; }
     ScriptObject* ArrayPrototype() const { return arrayProto_; }
-    size_t ObjectCount() const { return objects_.size(); }
+    // Script objects alive on the heap.
+    size_t ObjectCount() const { return liveObjects_; }
     // Objects kept alive from outside the script world (the target of a running load),
     // counted: each AddRoot wants one RemoveRoot.
-    void AddRoot(ScriptObject* o) { ++extraRoots_[o]; }
-    void RemoveRoot(ScriptObject* o) {
-        auto it = extraRoots_.find(o);
-        if (it != extraRoots_.end() && --it->second <= 0) extraRoots_.erase(it);
-    }
+    void AddRoot(ScriptObject* o);
+    void RemoveRoot(ScriptObject* o);
     // The player's script timers, when the interpreter runs in a player.
     ::IntervalMgr* intervals = nullptr;
     // Expires with the interpreter: what outlives it (a timer) checks it before calling in.
     std::weak_ptr<void> LifeToken() const { return lifeToken_; }
-    // Frees the objects nothing reachable refers to; does nothing while code runs.
+    // A full collection of the heap the interpreter's objects share (nothing while code runs).
+    // Outside a run the roots are all that keeps script values: the machine stack is not
+    // scanned, so an object the caller holds only in a local goes too.
     void Collect();
-    // Collects when the objects doubled since the last collection.
-    void CollectIfGrown();
+    // The class name the player shows for an object (its kind, or for plain objects the
+    // path its constructor is registered under).
+    ScriptAtom ClassNameOf(ScriptObject* o);
 
     // Conversions by the version of the running code.
     int32_t Version() const { return version_; }
     // Code runs (a block, a handler or a call from the player).
     bool Running() const { return !frames_.empty() || depth_ != 0; }
+    bool BuildingGlobals() const { return buildingGlobals_; }
+    bool EventHandlersPresent() const { return eventHandlersPresent_; }
+    void NoteEventHandlersPresent() { eventHandlersPresent_ = true; }
     // The player's questions to a clip are read by the rules of the clip's movie; the caller
     // puts back what it found.
     void SetVersion(int32_t version) { version_ = version; }
     NameRule Rule() const { return NameRule::ForVersion(version_); }
-    double ToNumber(const ScriptAtom& v);
+    // Conversions to a number: with `strict`, undefined and null give NaN and a legacy
+    // context's 0 for what has no number is not used.
+    double ToNumber(const ScriptAtom& v, bool strict = false);
     int32_t ToInt32(const ScriptAtom& v);
     bool ToBoolean(const ScriptAtom& v);
-    StringRef ToString(const ScriptAtom& v);
+    // The string form of a value (never null).
+    StringRep16* ToString(const ScriptAtom& v);
     std::string ToUtf8(const ScriptAtom& v) { return ToString(v)->ToUTF8(); }
-    ScriptAtom ToPrimitive(const ScriptAtom& v, bool stringHint);
+    // The interned name of a value's text.
+    StringRep16* ToName(const ScriptAtom& v);
+    // The hints of ToPrimitive: by the object (Dates as text, others as numbers), as a
+    // number (valueOf), as text (toString).
+    enum PrimitiveHint : int32_t { kHintDefault = 0, kHintNumber = 1, kHintString = 2 };
+    // The value itself unless it is an object; an object's valueOf or toString by the hint.
+    // False when the result is still an object (left in `out`).
+    bool ToPrimitive(const ScriptAtom& v, ScriptAtom* out, int32_t hint);
     ScriptObject* ToObject(const ScriptAtom& v);
     bool AbstractEquals(const ScriptAtom& a, const ScriptAtom& b);
     bool StrictEquals(const ScriptAtom& a, const ScriptAtom& b);
@@ -186,7 +264,6 @@ public:
     int32_t CompareLess(const ScriptAtom& a, const ScriptAtom& b);
     const char* TypeOf(const ScriptAtom& v);
     static std::string NumberToText(double d);
-    StringRef Name(const char* utf8);
 
     // Members through prototypes, getters and clip properties.
     bool GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out);
@@ -196,9 +273,12 @@ public:
     // not exist yet is made with `flags`.
     void SetMemberByName(ScriptObject* o, const char* name, const ScriptAtom& value, uint16_t flags = 0);
     bool InstanceOf(const ScriptAtom& value, ScriptObject* ctor);
-    // Calls a function value; the result is undefined when it is not a function.
-    ScriptAtom Call(const ScriptAtom& fn, const ScriptAtom& thisValue, std::vector<ScriptAtom> args);
-    ScriptAtom Construct(ScriptObject* ctor, std::vector<ScriptAtom> args);
+    // Calls a function value; the result is undefined when it is not a function. The
+    // arguments lie where the caller keeps them (its stack, or rooted memory).
+    ScriptAtom Call(const ScriptAtom& fn, const ScriptAtom& thisValue, ArgList args);
+    ScriptAtom Call(const ScriptAtom& fn, const ScriptAtom& thisValue, std::initializer_list<ScriptAtom> args);
+    ScriptAtom Construct(ScriptObject* ctor, ArgList args);
+    ScriptAtom Construct(ScriptObject* ctor, std::initializer_list<ScriptAtom> args);
     // Raises a script exception from a native (caught by the script's try blocks).
     void Throw(const ScriptAtom& value);
     void Trace(const std::string& line) { if (trace_) trace_(line); }
@@ -226,25 +306,44 @@ public:
     void AddTeardown(std::function<void()> work) { teardown_.push_back(std::move(work)); }
     void RunFrameServices();
 
+    // Enters the interpreter's heap for the life of the object (no reap on the way out; the
+    // interpreter reaps where nothing of the caller can be lost).
+    class Entry {
+    public:
+        explicit Entry(corvex::GC* gc);
+        ~Entry();
+        Entry(const Entry&) = delete;
+        Entry& operator=(const Entry&) = delete;
+
+    private:
+        corvex::GC* gc_ = nullptr;
+        corvex::GC* previous_ = nullptr;
+        void* frame_ = nullptr;
+    };
+
 private:
     ActionNoticeSink* notices_ = nullptr;
     bool debugWatches_ = false;
     struct Frame;
     enum class Exit { kEnd, kReturn, kThrow, kAbort };
+    class Roots;
 
     // The watch of `name` on `o` sees the store first and may replace `value`; false when the
     // object died in the callback, so the store must not happen.
-    bool CallWatch(ScriptObject* o, StringRep16* name, const NameRule& rule, ScriptAtom* value);
-    void StoreMember(ScriptObject* o, StringRep16* name, const ScriptAtom& value, const NameRule& rule);
-    // Every store of a script into a member, whatever path it takes, passes here while a
-    // debugger watches: `member` is the slot that took the value (null when the store left
-    // none on the object).
-    void WatchedWrite(ScriptObject::Member* member, const ScriptAtom& value);
-    // ScriptObject::Put for the stores scripts make without the member store (locals, literals,
-    // parameters, the catch variable), watched as that store is.
-    bool PutWatched(ScriptObject* o, StringRep16* name, const ScriptAtom& value, const NameRule& rule,
-                    uint16_t flags = 0);
-    struct TryRanges;
+    // Timeline code of version 4 and below runs: booleans print as 1 and 0, and what has no
+    // number reads as 0.
+    bool LegacyContext() const;
+    // A text's number by the running code's version: decimals, and from version 6 hexadecimal
+    // and octal forms; `fallback` for a text that is none.
+    double StringToNumber(StringRep16* s, double fallback);
+    // The result of the object's `method` called without arguments (undefined without one).
+    void CallToPrimitive(ScriptObject* o, StringRep16* method, ScriptAtom* out);
+    // Every read of a member a debugger watches, and every store a script makes into a
+    // member, passes here while watches are on.
+    void WatchedAccess(ScriptVariable* member, const ScriptAtom& value, uint16_t kind);
+    // A store without the interpreter's member rules (locals, literals, parameters, the catch
+    // variable), watched as other stores are.
+    bool PutWatched(ScriptObject* o, StringRep16* name, const ScriptAtom& value, uint16_t flags = 0);
 
     // What an outermost or nested run saves and restores around it.
     struct RunState {
@@ -269,17 +368,23 @@ private:
     Exit RunRange(Frame& f, int32_t start, int32_t end, int32_t* pc);
     Exit RunTry(Frame& f, int32_t* pc, const uint8_t* body, int32_t bodyLen);
     Exit RunWith(Frame& f, int32_t* pc, int32_t size);
-    Exit CallFunctionObject(ScriptObject* fn, const ScriptAtom& thisValue, std::vector<ScriptAtom>& args,
-                            bool construct, ScriptAtom* result);
+    // `superHome`: for a call of super(...), the prototype whose constructor `fn` is; the
+    // super object of that call starts from it.
+    Exit CallFunctionObject(ScriptObject* fn, const ScriptAtom& thisValue, ArgList args, bool construct,
+                            ScriptAtom* result, ScriptObject* superHome = nullptr);
     void Abort(int32_t message, const std::string& text);
     // Calls nested beyond the recursion limit.
     void AbortTooDeep();
     bool EnterNested();
 
     // Stack.
-    void Push(ScriptAtom v) { stack_.push_back(std::move(v)); }
+    void Push(const ScriptAtom& v) { stack_.push_back(v); }
     ScriptAtom Pop();
-    std::vector<ScriptAtom> PopArgs(int32_t count);
+    // The top `count` values (the first popped first), into `out`.
+    void PopArgs(int32_t count, ArgBuffer* out);
+
+    // Registers of a frame, in the register file.
+    ScriptAtom* Register(const Frame& f, uint32_t n);
 
     // Variables.
     ScriptThread* EffectiveTarget(const Frame& f) const;
@@ -291,10 +396,21 @@ private:
     void DefineFunction(Frame& f, const uint8_t* body, int32_t bodyLen, int32_t* pc, bool isFunction2);
     void Enumerate(const ScriptAtom& value);
     ScriptThread* TargetOf(Frame& f, const ScriptAtom& v);
+    // The super object of a call: its prototype is the home's, its target `thisValue`.
+    ScriptObject* MakeSuper(ScriptObject* home, const ScriptAtom& thisValue);
+    // Holds a count on `o` for the interpreter (its fields and tables).
+    static void Hold(ScriptObject* o);
+    static void Drop(ScriptObject* o);
 
     Output trace_;
     ClipHost* clips_ = nullptr;
-    std::vector<std::unique_ptr<ScriptObject>> objects_;
+    // The heap, when the interpreter made it, and the one it works on.
+    std::unique_ptr<corvex::GC> ownHeap_;
+    corvex::GC* gc_ = nullptr;
+    std::unique_ptr<NameTable> names_;
+    Presets presets_{};
+    ScriptObjectAux* sharedAux_ = nullptr;
+    std::unique_ptr<Roots> roots_;
     std::unordered_map<ScriptThread*, ScriptObject*> clipObjects_;
     std::unordered_map<ScriptObject*, int32_t> extraRoots_;
     std::shared_ptr<int> lifeToken_ = std::make_shared<int>(0);
@@ -314,13 +430,22 @@ private:
     ScriptObject* errorProto_ = nullptr;
 
     std::shared_ptr<const SecurityContext> currentContext_;
-    std::vector<ScriptAtom> stack_;
-    // Frames of the running calls: roots of the collector and the scope of natives.
+    // The operand stack and the register file (rooted memory).
+    AtomVector stack_;
+    AtomVector registerFile_;
+    // Frames of the running calls: the scope of natives.
     std::vector<Frame*> frames_;
-    ScriptAtom thrown_;
-    ScriptAtom returned_;
+    // The pending throw and return, in rooted memory.
+    ScriptAtom* thrown_ = nullptr;
+    ScriptAtom* returned_ = nullptr;
+    // The four registers of the outermost run, which registers 0 to 3 beyond a function's
+    // own count address.
+    ScriptAtom* localRegisters_ = nullptr;
     bool nativeThrew_ = false;
     bool abort_ = false;
+    bool halted_ = false;
+    bool buildingGlobals_ = false;
+    bool eventHandlersPresent_ = false;
     int32_t depth_ = 0;
     int32_t recursionLimit_ = kRootRecursionLimit;
     int32_t timeoutMs_ = kDefaultTimeoutMs;
@@ -328,7 +453,7 @@ private:
     uint32_t actionCounter_ = 0;
     bool timeCheckDue_ = false;
     uint64_t random_ = 0x9E3779B97F4A7C15ull;
-    size_t liveAfterCollect_ = 0;
+    size_t liveObjects_ = 0;
     KeyboardState keys_;
     std::chrono::steady_clock::time_point runStart_;
     std::chrono::steady_clock::time_point origin_;

@@ -80,10 +80,15 @@ public:
                 Double(v.AsNumber());
                 return;
             case AtomKind::kString:
+            case AtomKind::kName:
                 Text(v.AsString()->ToUTF8());
                 return;
             case AtomKind::kObject:
                 Object(v.AsObject(), depth);
+                return;
+            case AtomKind::kClip:
+            case AtomKind::kBound:
+                U8(kAmf0Undefined);
                 return;
         }
     }
@@ -105,7 +110,7 @@ public:
             case ObjectKind::kNumber:
             case ObjectKind::kString:
             case ObjectKind::kBoolean:
-                Value(o->primitive, depth);
+                Value(o->GetPrimitive(), depth);
                 return;
             default:
                 break;
@@ -118,7 +123,7 @@ public:
         const bool array = o->Kind() == ObjectKind::kArray;
         if (array) {
             U8(kAmf0EcmaArray);
-            U32(uint32_t(std::max(o->ArrayLength(), 0)));
+            U32(uint32_t(std::max(o->GetLength(), 0)));
         } else {
             U8(kAmf0Object);
         }
@@ -131,16 +136,17 @@ public:
     bool Members(ScriptObject* o, int32_t depth, bool flags) {
         bool wrote = false;
         const bool array = o->Kind() == ObjectKind::kArray;
-        for (size_t i = 0; i < o->SlotCount(); ++i) {
-            const ScriptObject::Member* m = o->Slot(int32_t(i));
-            if (!m || m->IsHole() || m->IsProperty()) continue;
+        ScriptVariableIterator it(o, false);
+        while (ScriptVariable* m = it.Next()) {
+            if (o->IsAccessor(m)) continue;
+            const ScriptAtom value = m->value.Get();
             // Hidden members are the class's own, unless a deletion left them undefined.
-            if ((m->flags & kDontEnum) && !m->value.IsUndefined()) continue;
-            if (!Storable(m->value)) continue;
-            std::string name = m->name->ToUTF8();
+            if ((m->GetFlags() & kDontEnum) && !value.IsUndefined()) continue;
+            if (!Storable(value)) continue;
+            std::string name = m->Name()->ToUTF8();
             if (name.empty() || (array && name == "length")) continue;
             ShortText(name);
-            Value(m->value, depth);
+            Value(value, depth);
             if (flags) U8(0);
             wrote = true;
         }
@@ -271,7 +277,7 @@ public:
                     uint8_t m = 0;
                     ScriptAtom v;
                     if (!U8(&m) || !Value(m, &v, depth + 1)) return false;
-                    a->Put(in_.Name(std::to_string(i).c_str()).get(), v, NameRule{});
+                    a->SetMember(in_.IntName(int32_t(i)), v);
                 }
                 return true;
             }
@@ -294,7 +300,7 @@ public:
             if (!Value(marker, &v, depth)) return false;
             uint8_t flag = 0;
             if (flags && !U8(&flag)) return false;
-            if (!name.empty()) o->Put(in_.Name(name.c_str()).get(), v, NameRule{});
+            if (!name.empty()) o->SetMember(in_.Name(name.c_str()), v);
         }
     }
 
@@ -306,7 +312,7 @@ private:
 
     Interpreter& in_;
     AMFByteStream stream_;
-    std::vector<ScriptObject*> refs_;
+    ObjectVector refs_;
 };
 
 }  // namespace
@@ -323,12 +329,12 @@ bool ReadProperties(Interpreter& in, ScriptObject* data, const uint8_t* bytes, s
     return r.Members(data, 1, true) && !r.Damaged();
 }
 
-void WriteValues(const std::vector<ScriptAtom>& values, std::vector<uint8_t>* out) {
+void WriteValues(ArgList values, std::vector<uint8_t>* out) {
     Amf0Writer w(*out);
     for (const ScriptAtom& v : values) w.Value(Amf0Writer::Storable(v) ? v : ScriptAtom(), 0);
 }
 
-bool ReadValues(Interpreter& in, const uint8_t* bytes, size_t length, std::vector<ScriptAtom>* out) {
+bool ReadValues(Interpreter& in, const uint8_t* bytes, size_t length, AtomVector* out) {
     Amf0Reader r(in, bytes, length);
     while (!r.AtEnd()) {
         uint8_t marker = 0;

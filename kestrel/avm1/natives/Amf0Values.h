@@ -10,6 +10,8 @@
 
 #include "kestrel/avm1/object/ScriptObject.h"
 
+#include "kestrel/avm1/object/NativeCall.h"
+
 namespace avm1 {
 
 class Interpreter;
@@ -24,10 +26,10 @@ bool WriteProperties(ScriptObject* data, std::vector<uint8_t>* out);
 bool ReadProperties(Interpreter& in, ScriptObject* data, const uint8_t* bytes, size_t length);
 // Values back to back (a message's), with one reference table for all of them; functions and
 // clips go as undefined.
-void WriteValues(const std::vector<ScriptAtom>& values, std::vector<uint8_t>* out);
+void WriteValues(ArgList values, std::vector<uint8_t>* out);
 // Values back to back up to the end of the bytes into `out`; false when the bytes were damaged
 // (the values read before stay).
-bool ReadValues(Interpreter& in, const uint8_t* bytes, size_t length, std::vector<ScriptAtom>* out);
+bool ReadValues(Interpreter& in, const uint8_t* bytes, size_t length, AtomVector* out);
 
 }  // namespace amf0
 }  // namespace avm1

@@ -31,23 +31,26 @@ struct Elements {
     Interpreter& in;
     ScriptObject* o;
 
-    StringRef NameOf(int64_t i) const { return in.Name(std::to_string(i).c_str()); }
+    StringRep16* NameOf(int64_t i) const
+    {
+        return i >= 0 && i <= INT32_MAX ? in.IntName(int32_t(i)) : in.Name(std::to_string(i));
+    }
     int32_t Length() const { return in.ToInt32(in.GetMemberUtf8(o, "length")); }
     ScriptAtom Get(int64_t i) const
     {
         ScriptAtom v;
-        in.GetMember(o, NameOf(i).get(), &v);
+        in.GetMember(o, NameOf(i), &v);
         return v;
     }
-    void Set(int64_t i, const ScriptAtom& v) const { in.SetMember(o, NameOf(i).get(), v); }
-    void Remove(int64_t i) const { o->Delete(NameOf(i).get(), in.Rule()); }
+    void Set(int64_t i, const ScriptAtom& v) const { in.SetMember(o, NameOf(i), v); }
+    void Remove(int64_t i) const { o->DeleteMember(NameOf(i)); }
     // A rewritten element moves to the end of the enumeration order.
     void Replace(int64_t i, const ScriptAtom& v) const
     {
         Remove(i);
         Set(i, v);
     }
-    void SetLength(int64_t n) const { in.SetMember(o, in.Name("length").get(), ScriptAtom::Int(n)); }
+    void SetLength(int64_t n) const { in.SetMember(o, in.Name("length"), ScriptAtom::Int(n)); }
     bool IsArray() const { return o->Kind() == ObjectKind::kArray; }
     // Arrays follow their index names; other objects count on.
     void Append(const ScriptAtom& v) const
@@ -92,7 +95,7 @@ int32_t Truncated(Interpreter& in, const ScriptAtom& v)
 // slice's reading of an index: negative values count from the end.
 int64_t FromEnd(int64_t v, int64_t length) { return v < 0 ? std::max<int64_t>(v + length, 0) : std::min(v, length); }
 
-ScriptAtom Join(NativeCall& c, ScriptObject* o, StringRef sep)
+ScriptAtom Join(NativeCall& c, ScriptObject* o, StringRep16* sep)
 {
     Elements e{c.interp, o};
     if (e.Length() > kMaxWalk)
@@ -101,13 +104,13 @@ ScriptAtom Join(NativeCall& c, ScriptObject* o, StringRef sep)
     for (int64_t k = 0; k < e.Length(); ++k) {
         if (k > 0)
             text.append(reinterpret_cast<const char16_t*>(sep->GetChars()), size_t(sep->Length()));
-        StringRef s = c.interp.ToString(e.Get(k));
+        StringRep16* s = c.interp.ToString(e.Get(k));
         text.append(reinterpret_cast<const char16_t*>(s->GetChars()), size_t(s->Length()));
         if (text.size() > size_t(StringRep16::kMaxLength))
             return ScriptAtom();
     }
     return ScriptAtom::String(
-        StringRef::Adopt(StringRep16::CreateExact(reinterpret_cast<const uint16_t*>(text.data()), int32_t(text.size()), false)));
+        (StringRep16::CreateExact(heap::Current(), reinterpret_cast<const uint16_t*>(text.data()), int32_t(text.size()), false)));
 }
 
 // The sort of sort and sortOn: a snapshot of the elements and a permutation of their
@@ -115,14 +118,15 @@ ScriptAtom Join(NativeCall& c, ScriptObject* o, StringRef sep)
 class Sorter {
 public:
     struct Field {
-        StringRef name;
+        StringRep16* name;
         int32_t options = 0;
     };
 
     Sorter(Interpreter& in, ScriptObject* array) : in_(in), array_{in, array} {}
 
     ScriptAtom compare;  // a compare function, or undefined
-    std::vector<Field> fields;
+    // In rooted memory: the names live while the sort calls out.
+    std::vector<Field, heap::RootedAllocator<Field>> fields;
     bool on = false;     // sortOn's field comparison
     int32_t options = 0;
     bool reverseAfter = false;
@@ -186,15 +190,15 @@ private:
             const double x = a.AsNumber(), y = b.AsNumber();
             r = x > y ? 1 : (x < y ? -1 : 0);
         } else {
-            StringRef x = in_.ToString(a);
-            StringRef y = in_.ToString(b);
+            StringRep16* x = in_.ToString(a);
+            StringRep16* y = in_.ToString(b);
             if (Failed())
                 return 0;
             if (options & kCaseInsensitive) {
-                x = StringRef::Adopt(x->ToUpperCopy());
-                y = StringRef::Adopt(y->ToUpperCopy());
+                x = (x->ToUpperCopy());
+                y = (y->ToUpperCopy());
             }
-            r = CompareUnits(x.get(), y.get());
+            r = CompareUnits(x, y);
         }
         return (options & kDescending) ? -r : r;
     }
@@ -217,8 +221,8 @@ private:
         for (const Field& f : fields) {
             options = f.options;
             ScriptAtom va, vb;
-            const bool hasA = in_.GetMember(x, f.name.get(), &va);
-            const bool hasB = in_.GetMember(y, f.name.get(), &vb);
+            const bool hasA = in_.GetMember(x, f.name, &va);
+            const bool hasB = in_.GetMember(y, f.name, &vb);
             if (Failed())
                 return 0;
             // A missing field compares as undefined on its side.
@@ -298,7 +302,7 @@ private:
 
     Interpreter& in_;
     Elements array_;
-    std::vector<ScriptAtom> elements_;
+    AtomVector elements_;
     std::vector<uint32_t> order_;
     bool stopped_ = false;
 };
@@ -334,7 +338,7 @@ ScriptAtom SortOn(NativeCall& c, ScriptObject* a)
         Elements list{in, names};
         const int32_t n = std::min<int64_t>(std::max(list.Length(), 0), kMaxWalk);
         for (int32_t k = 0; k < n; ++k)
-            s.fields.push_back({in.ToString(list.Get(k)), 0});
+            s.fields.push_back({in.ToName(list.Get(k)), 0});
         if (c.args.size() > 1) {
             ScriptObject* flags = c.Arg(1).AsObject();
             if (!flags) {
@@ -356,7 +360,7 @@ ScriptAtom SortOn(NativeCall& c, ScriptObject* a)
         const int32_t v = numeric ? in.ToInt32(c.Arg(1)) : 0;
         s.reverseAfter = v & kDescending;
         s.options = v & ~kDescending;
-        s.fields.push_back({in.ToString(c.Arg(0)), s.options});
+        s.fields.push_back({in.ToName(c.Arg(0)), s.options});
     }
     return s.Run();
 }
@@ -416,7 +420,7 @@ void InstallArray(Interpreter& in)
         if (c.args.size() == 1 && c.Arg(0).IsNumeric()) {
             ScriptObject* a = in.NewArray();
             double n = c.Arg(0).AsNumber();
-            a->SetArrayLength(n >= 0 && n < 0x7FFFFFFF ? int32_t(n) : 0, in.Rule());
+            a->SetLength(n >= 0 && n < 0x7FFFFFFF ? int32_t(n) : 0, true);
             return ScriptAtom::Object(a);
         }
         return ScriptAtom::Object(in.NewArray(c.args));
@@ -494,7 +498,7 @@ void InstallArray(Interpreter& in)
         if (end - start > kMaxWalk)
             return ScriptAtom();
         ScriptObject* made = in.NewArray();
-        made->SetArrayLength(int32_t(end - start), in.Rule());
+        made->SetLength(int32_t(end - start), true);
         Elements out{in, made};
         for (int64_t k = 0; k < end - start; ++k)
             out.Set(k, e.Get(start + k));
@@ -525,7 +529,7 @@ void InstallArray(Interpreter& in)
                                                          {"RETURNINDEXEDARRAY", kReturnIndexedArray},
                                                          {"NUMERIC", kNumeric}};
     for (const auto& [name, value] : constants)
-        array->PutUtf8(name, ScriptAtom::Int(value), kHidden | kReadOnly);
+        array->SetMemberByName(name, ScriptAtom::Int(value), kHidden | kReadOnly);
 }
 
 } // namespace avm1::natives

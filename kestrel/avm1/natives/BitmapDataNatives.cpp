@@ -44,7 +44,7 @@ std::shared_ptr<BitmapDataHost> BitmapHostFor(Interpreter& in) {
 BitmapDataCore* BitmapDataOf(const ScriptAtom& value) {
     ScriptObject* o = value.AsObject();
     if (!o || uint8_t(o->Kind()) != kBitmapDataKind) return nullptr;
-    auto* peer = dynamic_cast<BitmapDataPeer*>(o->peer.get());
+    auto* peer = dynamic_cast<BitmapDataPeer*>(o->GetNativePeer());
     return peer ? peer->core : nullptr;
 }
 
@@ -63,7 +63,7 @@ void AdoptCore(Interpreter& in, ScriptObject* o, BitmapDataCore* core) {
     peer->host = BitmapHostFor(in);
     core->SetAccounted(true);
     o->SetKind(ObjectKind(kBitmapDataKind));
-    o->peer = std::move(peer);
+    o->SetNativePeer(std::move(peer));
 }
 
 }  // namespace
@@ -77,7 +77,7 @@ ScriptAtom WrapBitmapData(Interpreter& in, BitmapDataCore* core, bool counted, S
         return ScriptAtom();
     }
     ScriptObject* o = in.NewObject(ObjectKind::kPlain, proto);
-    if (cls) o->PutUtf8("constructor", ScriptAtom::Object(cls), kHidden);
+    if (cls) o->SetMemberByName("constructor", ScriptAtom::Object(cls), kHidden);
     AdoptCore(in, o, core);
     return ScriptAtom::Object(o);
 }
@@ -89,7 +89,7 @@ bool ReadRectArg(Interpreter& in, const ScriptAtom& value, SRECT* out) {
     const char* names[4] = {"x", "y", "width", "height"};
     for (int i = 0; i < 4; ++i) {
         ScriptAtom m;
-        if (!in.GetMember(o, in.Name(names[i]).get(), &m)) return false;
+        if (!in.GetMember(o, in.Name(names[i]), &m)) return false;
         v[i] = in.ToNumber(m);
     }
     *out = ScriptPixelRect(v[0], v[1], v[2], v[3]);
@@ -99,7 +99,7 @@ bool ReadRectArg(Interpreter& in, const ScriptAtom& value, SRECT* out) {
 bool ReadPointArg(Interpreter& in, const ScriptAtom& value, SPOINT* out) {
     ScriptObject* o = value.AsObject();
     ScriptAtom x, y;
-    if (!o || !in.GetMember(o, in.Name("x").get(), &x) || !in.GetMember(o, in.Name("y").get(), &y)) return false;
+    if (!o || !in.GetMember(o, in.Name("x"), &x) || !in.GetMember(o, in.Name("y"), &y)) return false;
     *out = SPOINT{ScriptPointCoord(in.ToNumber(x)), ScriptPointCoord(in.ToNumber(y))};
     return true;
 }
@@ -111,7 +111,7 @@ bool ReadMatrixArg(Interpreter& in, const ScriptAtom& value, SMATRIX* out) {
     const char* names[6] = {"a", "b", "c", "d", "tx", "ty"};
     for (int i = 0; i < 6; ++i) {
         ScriptAtom m;
-        if (!in.GetMember(o, in.Name(names[i]).get(), &m)) return false;
+        if (!in.GetMember(o, in.Name(names[i]), &m)) return false;
         v[i] = in.ToNumber(m);
     }
     out->SetIdentity(true);
@@ -284,7 +284,7 @@ ScriptAtom PixelDissolve(BitmapCall& b) {
 
 // A clip value, or the clip a path text names from the running code; null for anything else.
 ScriptThread* ClipThreadArg(Interpreter& in, const ScriptAtom& v) {
-    if (ScriptObject* o = v.AsObject()) return o->IsClip() ? o->Clip() : nullptr;
+    if (ScriptObject* o = v.AsObject()) return o->IsClip() ? o->GetSObject() : nullptr;
     if (!v.IsString()) return nullptr;
     ScriptThread* from = in.RunningTimeline();
     if (!from && in.Clips()) from = in.Clips()->Root();
@@ -338,7 +338,7 @@ ScriptAtom PerlinNoise(BitmapCall& b) {
         Interpreter& in = b.in();
         auto point = [&in](ScriptObject* p, double* x, double* y) {
             ScriptAtom px, py;
-            if (!p || !in.GetMember(p, in.Name("x").get(), &px) || !in.GetMember(p, in.Name("y").get(), &py))
+            if (!p || !in.GetMember(p, in.Name("x"), &px) || !in.GetMember(p, in.Name("y"), &py))
                 return false;
             *x = in.ToNumber(px);
             *y = in.ToNumber(py);
@@ -347,7 +347,7 @@ ScriptAtom PerlinNoise(BitmapCall& b) {
         double x = 0, y = 0;
         if (point(offsets, &x, &y)) std::fill(xs.begin(), xs.end(), x), std::fill(ys.begin(), ys.end(), y);
         ScriptAtom length;
-        if (in.GetMember(offsets, in.Name("length").get(), &length)) {
+        if (in.GetMember(offsets, in.Name("length"), &length)) {
             const int32_t n = std::clamp(in.ToInt32(length), 0, octaves);
             for (int32_t i = 0; i < n; ++i) {
                 ScriptAtom e = in.GetMemberUtf8(offsets, std::to_string(i).c_str());
@@ -449,7 +449,7 @@ ScriptAtom Clone(BitmapCall& b) {
         return Code(kUnusable);
     }
     ScriptObject* self = b.c.thisValue.AsObject();
-    ScriptAtom made = WrapBitmapData(b.in(), copy, true, self->Proto());
+    ScriptAtom made = WrapBitmapData(b.in(), copy, true, self->GetProto());
     return made.IsUndefined() ? Code(kUnusable) : made;
 }
 
@@ -584,7 +584,7 @@ ScriptAtom Construct(NativeCall& c) {
         return ScriptAtom();
     }
     ScriptObject* self = c.interp.NewObject(ObjectKind::kPlain, proto ? proto : c.interp.ObjectPrototype());
-    self->PutUtf8("__constructor__", ScriptAtom::Object(c.callee), kDontEnum | kVersion6);
+    self->SetMemberByName("__constructor__", ScriptAtom::Object(c.callee), kDontEnum | kVersion6);
     AdoptCore(c.interp, self, core);
     return ScriptAtom::Object(self);
 }
@@ -617,7 +617,7 @@ void InstallBitmapData(Interpreter& in) {
         const char* name;
         int32_t value;
     } channels[] = {{"RED_CHANNEL", 1}, {"GREEN_CHANNEL", 2}, {"BLUE_CHANNEL", 4}, {"ALPHA_CHANNEL", 8}};
-    for (const auto& ch : channels) ctor->PutUtf8(ch.name, ScriptAtom::Int(ch.value), kHidden);
+    for (const auto& ch : channels) ctor->SetMemberByName(ch.name, ScriptAtom::Int(ch.value), kHidden);
     Method(in, ctor, "loadBitmap", LoadBitmap);
     for (const BitmapMethod& m : kBitmapMethods)
         Method(in, proto, m.name, [&m](NativeCall& c) { return RunBitmapMethod(c, m); });

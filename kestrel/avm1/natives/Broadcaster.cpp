@@ -22,12 +22,11 @@ void ListenerMethods(Interpreter& in, ScriptObject* o)
 
 void MakeBroadcaster(Interpreter& in, ScriptObject* o)
 {
-    o->PutUtf8(kListenersMember, ScriptAtom::Object(in.NewArray()), kHidden);
+    o->SetMemberByName(kListenersMember, ScriptAtom::Object(in.NewArray()), kHidden);
     ListenerMethods(in, o);
 }
 
-bool Broadcast(Interpreter& in, const char* global, const char* handler, const std::vector<ScriptAtom>& args,
-               int32_t version)
+bool Broadcast(Interpreter& in, const char* global, const char* handler, ArgList args, int32_t version)
 {
     ScriptObject* o = in.GetMemberUtf8(in.Global(), global).AsObject();
     if (!o)
@@ -53,23 +52,23 @@ ScriptAtom BroadcastMessage(NativeCall& c)
     ScriptObject* list = self ? in.GetMemberUtf8(self, kListenersMember).AsObject() : nullptr;
     if (!list || c.args.empty())
         return {};
-    StringRef name = in.ToString(c.args[0]);
+    StringRep16* name = in.ToName(c.args[0]);
     if (name->IsEmpty())
         return {};
-    const std::vector<ScriptAtom> args(c.args.begin() + 1, c.args.end());
+    const ArgList args = c.args.Drop(1);
     const int32_t count = in.ToInt32(in.GetMemberUtf8(list, "length"));
-    const std::string method = name->ToUTF8();
     // From version 7 the listeners as they stood when the broadcast began; older movies read
     // the live list, so a handler that changes it changes the rest of this broadcast.
     const bool snapshot = in.Version() >= 7;
-    const std::vector<ScriptAtom> fixed = snapshot ? Listeners(in, self) : std::vector<ScriptAtom>();
+    const AtomVector fixed = snapshot ? Listeners(in, self) : AtomVector();
     for (int32_t i = 0; i < count && i < 0x10000; ++i) {
         const ScriptAtom l = snapshot ? (size_t(i) < fixed.size() ? fixed[size_t(i)] : ScriptAtom())
                                       : in.GetMemberUtf8(list, std::to_string(i).c_str());
         ScriptObject* listener = l.AsObject();
         if (!listener)
             continue;
-        ScriptAtom fn = in.GetMemberUtf8(listener, method.c_str());
+        ScriptAtom fn;
+        in.GetMember(listener, name, &fn);
         in.Call(fn, l, args);
     }
     return ScriptAtom::Boolean(true);
@@ -92,7 +91,7 @@ void InstallAsBroadcaster(Interpreter& in)
     ScriptObject* caster = in.NewNative([](NativeCall&) { return ScriptAtom(); });
     // initialize hands out its methods, whatever the script does to the global.
     in.AddRoot(caster);
-    in.Global()->PutUtf8("AsBroadcaster", ScriptAtom::Object(caster), kHidden);
+    in.Global()->SetMemberByName("AsBroadcaster", ScriptAtom::Object(caster), kHidden);
     Method(in, caster, "broadcastMessage", BroadcastMessage);
     // A listener is held once: added again, it moves to the end.
     Method(in, caster, "addListener", [](NativeCall& c) -> ScriptAtom {
@@ -121,8 +120,8 @@ void InstallAsBroadcaster(Interpreter& in)
         if (!o)
             return {};
         for (const char* name : {"broadcastMessage", "addListener", "removeListener"})
-            o->PutUtf8(name, in.GetMemberUtf8(caster, name), kHidden);
-        o->PutUtf8(kListenersMember, ScriptAtom::Object(in.NewArray()), kHidden);
+            o->SetMemberByName(name, in.GetMemberUtf8(caster, name), kHidden);
+        o->SetMemberByName(kListenersMember, ScriptAtom::Object(in.NewArray()), kHidden);
         return {};
     });
 }

@@ -21,13 +21,13 @@ constexpr int32_t kMaxDeblocking = 7;
 // The receiver's timeline when it is a button (or a video) still on the display list.
 ScriptThread* ButtonSelf(const NativeCall& c) {
     ScriptObject* o = c.thisValue.AsObject();
-    ScriptThread* t = o && c.interp.Clips() ? o->Clip() : nullptr;
+    ScriptThread* t = o && c.interp.Clips() ? o->GetSObject() : nullptr;
     return t && c.interp.Clips()->IsButton(t) ? t : nullptr;
 }
 
 ScriptThread* VideoSelf(const NativeCall& c) {
     ScriptObject* o = c.thisValue.AsObject();
-    ScriptThread* t = o && c.interp.Clips() ? o->Clip() : nullptr;
+    ScriptThread* t = o && c.interp.Clips() ? o->GetSObject() : nullptr;
     return t && c.interp.Clips()->IsVideo(t) ? t : nullptr;
 }
 
@@ -72,10 +72,10 @@ void InstallButtonAndVideo(Interpreter& in) {
     Class(
         in, "Button", button, [](NativeCall&) { return ScriptAtom(); }, false);
     NativeAccess::SetButtonProto(in, button);
-    button->PutUtf8("useHandCursor", ScriptAtom::Boolean(true), kHidden);
-    button->PutUtf8("enabled", ScriptAtom::Boolean(true), kHidden);
+    button->SetMemberByName("useHandCursor", ScriptAtom::Boolean(true), kHidden);
+    button->SetMemberByName("enabled", ScriptAtom::Boolean(true), kHidden);
     Method(in, button, "getDepth", [](NativeCall& c) { return ScriptDepthOf(c.interp, ButtonSelf(c)); });
-    if (int32_t at = button->Find(in.Name("getDepth").get(), NameRule{}); at >= 0) button->Slot(at)->flags |= kVersion6;
+    if (ScriptVariable* at = button->FindVariable(in.Name("getDepth"), true)) button->SetVariableFlags(at, kVersion6);
 
     ScriptObject* video = in.NewObject();
     Class(
@@ -94,7 +94,7 @@ void InstallButtonAndVideo(Interpreter& in) {
         return ScriptAtom();
     });
     for (const char* name : {"attachVideo", "clear"})
-        if (int32_t at = video->Find(in.Name(name).get(), NameRule{}); at >= 0) video->Slot(at)->flags |= kVersion6;
+        if (ScriptVariable* at = video->FindVariable(in.Name(name), true)) video->SetVariableFlags(at, kVersion6);
     ProtoAccessor(
         in, video, "width", [](NativeCall& c) { return VideoSize(c, true); }, nullptr);
     ProtoAccessor(

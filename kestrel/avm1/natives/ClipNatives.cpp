@@ -22,7 +22,7 @@ constexpr int64_t kMaxScriptDepth = 0x7EFFFFFC;
 ScriptThread* Self(const NativeCall& c)
 {
     ScriptObject* o = c.thisValue.AsObject();
-    return o && c.interp.Clips() ? o->Clip() : nullptr;
+    return o && c.interp.Clips() ? o->GetSObject() : nullptr;
 }
 
 // A clip argument: a clip, or a path from the running code's timeline (from the receiver
@@ -30,8 +30,8 @@ ScriptThread* Self(const NativeCall& c)
 ScriptThread* ClipArg(NativeCall& c, size_t i, ScriptThread* self)
 {
     const ScriptAtom& v = c.Arg(i);
-    if (ScriptObject* o = v.AsObject(); o && o->Clip())
-        return o->Clip();
+    if (ScriptObject* o = v.AsObject(); o && o->GetSObject())
+        return o->GetSObject();
     if (v.IsNullish())
         return nullptr;
     const std::string path = c.interp.ToUtf8(v);
@@ -58,13 +58,13 @@ ScriptAtom MadeClip(NativeCall& c, ScriptThread* made)
 void CopyInitMembers(Interpreter& in, ScriptObject* init, ScriptObject* to)
 {
     for (size_t i = 0; i < init->SlotCount(); ++i) {
-        const ScriptObject::Member* m = init->Slot(int32_t(i));
-        if (m->IsHole() || (m->flags & kDontEnum))
+        const ScriptVariable* m = init->Slot(uint32_t(i));
+        if (m->IsHole() || (m->GetFlags() & kDontEnum))
             continue;
-        StringRef name = m->name;
+        StringRep16* name = m->Name();
         ScriptAtom value;
-        in.GetMember(init, name.get(), &value);
-        in.SetMember(to, name.get(), value);
+        in.GetMember(init, name, &value);
+        in.SetMember(to, name, value);
     }
 }
 
@@ -118,10 +118,10 @@ ScriptAtom BoundsObject(NativeCall& c, bool withoutStrokes)
     if (!self || !space || !BoundsIn(c.interp.Clips(), self, space, withoutStrokes, &r))
         return ScriptAtom();
     ScriptObject* o = c.interp.NewObject();
-    o->PutUtf8("xMin", ScriptAtom::Number(r.xmin / kTwipsPerPixel));
-    o->PutUtf8("xMax", ScriptAtom::Number(r.xmax / kTwipsPerPixel));
-    o->PutUtf8("yMin", ScriptAtom::Number(r.ymin / kTwipsPerPixel));
-    o->PutUtf8("yMax", ScriptAtom::Number(r.ymax / kTwipsPerPixel));
+    o->SetMemberByName("xMin", ScriptAtom::Number(r.xmin / kTwipsPerPixel));
+    o->SetMemberByName("xMax", ScriptAtom::Number(r.xmax / kTwipsPerPixel));
+    o->SetMemberByName("yMin", ScriptAtom::Number(r.ymin / kTwipsPerPixel));
+    o->SetMemberByName("yMax", ScriptAtom::Number(r.ymax / kTwipsPerPixel));
     return ScriptAtom::Object(o);
 }
 
@@ -133,19 +133,17 @@ ScriptAtom ConvertPoint(NativeCall& c, bool toStage)
     ScriptObject* point = c.Arg(0).AsObject();
     if (!self || c.args.size() != 1 || !point)
         return ScriptAtom();
-    const int32_t xi = point->Find(c.interp.Name("x").get(), c.interp.Rule());
-    const int32_t yi = point->Find(c.interp.Name("y").get(), c.interp.Rule());
-    if (xi < 0 || yi < 0)
+    ScriptVariable* xm = point->FindVisible(c.interp.Name("x"), c.interp.Version());
+    ScriptVariable* ym = point->FindVisible(c.interp.Name("y"), c.interp.Version());
+    if (!xm || !ym)
         return ScriptAtom();
-    ScriptObject::Member* xm = point->Slot(xi);
-    ScriptObject::Member* ym = point->Slot(yi);
-    if (xm->IsProperty() || ym->IsProperty() || !xm->value.IsNumeric() || !ym->value.IsNumeric())
+    if (point->IsAccessor(xm) || point->IsAccessor(ym) || !xm->value.Get().IsNumeric() || !ym->value.Get().IsNumeric())
         return ScriptAtom();
-    double x = PixelsToTwips(xm->value.AsNumber()), y = PixelsToTwips(ym->value.AsNumber());
+    double x = PixelsToTwips(xm->value.Get().AsNumber()), y = PixelsToTwips(ym->value.Get().AsNumber());
     if (!c.interp.Clips()->MapPoint(self, toStage, &x, &y))
         return ScriptAtom();
-    xm->value = ScriptAtom::Number(x / kTwipsPerPixel);
-    ym->value = ScriptAtom::Number(y / kTwipsPerPixel);
+    point->SetValue(xm, ScriptAtom::Number(x / kTwipsPerPixel));
+    point->SetValue(ym, ScriptAtom::Number(y / kTwipsPerPixel));
     return ScriptAtom();
 }
 
@@ -207,7 +205,7 @@ ScriptAtom GetURL(NativeCall& c)
 }
 
 // loadMovie, loadVariables and unloadMovie: the URL loads into the clip itself.
-NativeProc LoadIntoClip(uint8_t flags, bool takesUrl)
+NativeFunction LoadIntoClip(uint8_t flags, bool takesUrl)
 {
     return [flags, takesUrl](NativeCall& c) {
         ScriptThread* self = Self(c);
@@ -221,13 +219,13 @@ NativeProc LoadIntoClip(uint8_t flags, bool takesUrl)
     };
 }
 
-void ClipMethod(Interpreter& in, ScriptObject* proto, const char* name, uint16_t versionBit, NativeProc proc)
+void ClipMethod(Interpreter& in, ScriptObject* proto, const char* name, uint16_t versionBit, NativeFunction proc)
 {
-    proto->PutUtf8(name, ScriptAtom::Object(in.NewNative(std::move(proc))), uint16_t(kHidden | versionBit));
+    proto->SetMemberByName(name, ScriptAtom::Object(in.NewNative(std::move(proc))), uint16_t(kHidden | versionBit));
 }
 
 // A timeline control of the clip itself.
-NativeProc Timeline(void (ClipHost::*step)(ScriptThread*))
+NativeFunction Timeline(void (ClipHost::*step)(ScriptThread*))
 {
     return [step](NativeCall& c) {
         if (ScriptThread* self = Self(c))
@@ -236,7 +234,7 @@ NativeProc Timeline(void (ClipHost::*step)(ScriptThread*))
     };
 }
 
-NativeProc Goto(bool play)
+NativeFunction Goto(bool play)
 {
     return [play](NativeCall& c) {
         if (ScriptThread* self = Self(c); self && !c.args.empty())
@@ -252,7 +250,7 @@ namespace natives {
 void InstallClip(Interpreter& in)
 {
     ScriptObject* proto = NativeAccess::ClipProto(in);
-    proto->PutUtf8("toString", ScriptAtom::Object(in.NewNative([](NativeCall& c) {
+    proto->SetMemberByName("toString", ScriptAtom::Object(in.NewNative([](NativeCall& c) {
         return ScriptAtom::String(c.interp.ToString(c.thisValue));
     })), kHidden);
     Class(in, "MovieClip", proto, [](NativeCall&) { return ScriptAtom(); }, false);

@@ -42,7 +42,7 @@ SObject* TargetNode(NativeCall& c) {
     ScriptObject* self = c.thisValue.AsObject();
     if (!self) return nullptr;
     ScriptAtom target;
-    if (!c.interp.GetMember(self, c.interp.Name("target").get(), &target) || target.IsUndefined()) return nullptr;
+    if (!c.interp.GetMember(self, c.interp.Name("target"), &target) || target.IsUndefined()) return nullptr;
     ScriptThread* from = c.interp.RunningTimeline();
     if (!from && c.interp.Clips()) from = c.interp.Clips()->Root();
     ScriptThread* clip =
@@ -87,9 +87,9 @@ void InstallColor(Interpreter& in) {
         ::ColorTransform cx = node->cxform;
         for (int i = 0; i < 4; ++i) {
             ScriptAtom v;
-            if (c.interp.GetMember(from, c.interp.Name(kMultiplierNames[i]).get(), &v))
+            if (c.interp.GetMember(from, c.interp.Name(kMultiplierNames[i]), &v))
                 cx.multiply[kScriptOrder[i]] = Field(TruncInt32(c.interp.ToNumber(v) * 256.0 / 100.0));
-            if (c.interp.GetMember(from, c.interp.Name(kOffsetNames[i]).get(), &v))
+            if (c.interp.GetMember(from, c.interp.Name(kOffsetNames[i]), &v))
                 cx.add[kScriptOrder[i]] = Field(c.interp.ToInt32(v));
         }
         UpdateKind(cx);
@@ -127,7 +127,7 @@ struct ColorValues : NativePeer {
 
 ColorValues* ValuesOf(const ScriptAtom& a) {
     ScriptObject* o = a.AsObject();
-    return o ? dynamic_cast<ColorValues*>(o->peer.get()) : nullptr;
+    return o ? dynamic_cast<ColorValues*>(o->GetNativePeer()) : nullptr;
 }
 
 void InstallColorTransform(Interpreter& in) {
@@ -143,13 +143,13 @@ void InstallColorTransform(Interpreter& in) {
             } else if (const ColorValues* from = c.args.size() == 1 ? ValuesOf(c.Arg(0)) : nullptr) {
                 *values = *from;
             }
-            self->peer = std::move(values);
+            self->SetNativePeer(std::move(values));
             return ScriptAtom();
         },
         false);
-    ctor->PutUtf8("prototype", ScriptAtom::Object(proto), kHidden);
-    proto->PutUtf8("constructor", ScriptAtom::Object(ctor), kHidden);
-    geom->PutUtf8("ColorTransform", ScriptAtom::Object(ctor), kHidden);
+    ctor->SetMemberByName("prototype", ScriptAtom::Object(proto), kHidden);
+    proto->SetMemberByName("constructor", ScriptAtom::Object(ctor), kHidden);
+    geom->SetMemberByName("ColorTransform", ScriptAtom::Object(ctor), kHidden);
     InstallTransform(in, geom);
 
     Method(in, proto, "concat", [](NativeCall& c) {
@@ -162,7 +162,7 @@ void InstallColorTransform(Interpreter& in) {
         }
         return ScriptAtom();
     });
-    auto accessor = [&in, proto](const char* name, NativeProc get, NativeProc set) {
+    auto accessor = [&in, proto](const char* name, NativeFunction get, NativeFunction set) {
         ProtoAccessor(in, proto, name, std::move(get), std::move(set));
     };
     const struct {
@@ -208,7 +208,7 @@ void InstallColorTransform(Interpreter& in) {
 }  // namespace
 
 ScriptAtom MakeColorTransform(Interpreter& in, const ::ColorTransform& cx) {
-    std::vector<ScriptAtom> args;
+    AtomVector args;
     for (Channel ch : kScriptOrder) args.push_back(ScriptAtom::Number(cx.multiply[ch] / 256.0));
     for (Channel ch : kScriptOrder) args.push_back(ScriptAtom::Number(cx.add[ch]));
     return MakeGeometry(in, "ColorTransform", std::move(args));

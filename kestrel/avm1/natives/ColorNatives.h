@@ -1,8 +1,10 @@
 #pragma once
 // The colour classes: Color, kestrel.geom.ColorTransform and kestrel.geom.Transform.
 
+#include <initializer_list>
 #include <vector>
 
+#include "kestrel/avm1/object/NativeCall.h"
 #include "kestrel/avm1/object/ScriptAtom.h"
 
 struct ColorTransform;
@@ -19,7 +21,8 @@ void InstallTransform(Interpreter& in, ScriptObject* geom);
 
 // A new object of the geometry class of that name (kestrel.geom.Matrix, ...) made by its
 // constructor; undefined when there is no such class.
-ScriptAtom MakeGeometry(Interpreter& in, const char* className, std::vector<ScriptAtom> args);
+ScriptAtom MakeGeometry(Interpreter& in, const char* className, ArgList args);
+ScriptAtom MakeGeometry(Interpreter& in, const char* className, std::initializer_list<ScriptAtom> args);
 // A new kestrel.geom.ColorTransform with the values of a display colour transform.
 ScriptAtom MakeColorTransform(Interpreter& in, const ::ColorTransform& cx);
 // The display colour transform of a kestrel.geom.ColorTransform object (multipliers times

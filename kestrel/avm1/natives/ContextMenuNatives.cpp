@@ -21,7 +21,7 @@ constexpr const char* kBuiltInNames[] = {"print", "forward_back", "rewind", "loo
 struct PreparedContextMenu {
     Interpreter* in = nullptr;
     ScriptObject* clicked = nullptr;
-    std::vector<ScriptObject*> items;
+    ObjectVector items;
 
     void Release() {
         if (clicked) in->RemoveRoot(clicked);
@@ -43,11 +43,11 @@ std::shared_ptr<PreparedContextMenu> PreparedContextMenuOf(Interpreter& in) {
 
 ScriptObject* NewBuiltInItems(Interpreter& in, bool shown) {
     ScriptObject* items = in.NewObject(ObjectKind::kPlain, in.ObjectPrototype());
-    for (const char* name : kBuiltInNames) items->PutUtf8(name, ScriptAtom::Boolean(shown));
+    for (const char* name : kBuiltInNames) items->SetMemberByName(name, ScriptAtom::Boolean(shown));
     return items;
 }
 
-void InitContextMenuItem(Interpreter& in, ScriptObject* o, const std::vector<ScriptAtom>& args) {
+void InitContextMenuItem(Interpreter& in, ScriptObject* o, ArgList args) {
     auto arg = [&](size_t i) { return i < args.size() ? args[i] : ScriptAtom(); };
     // Undefined and null take the defaults.
     auto flag = [&](size_t i, bool fallback) { return arg(i).IsNullish() ? ScriptAtom::Boolean(fallback) : arg(i); };
@@ -132,7 +132,7 @@ void InstallContextMenu(Interpreter& in) {
         ScriptObject* self = c.thisValue.AsObject();
         ScriptObject* cls = c.interp.GetMemberUtf8(c.interp.Global(), "ContextMenuItem").AsObject();
         if (!self || !cls) return ScriptAtom();
-        std::vector<ScriptAtom> args;
+        AtomVector args;
         for (const char* name : {"caption", "onSelect", "separatorBefore", "enabled", "visible"})
             args.push_back(c.interp.GetMemberUtf8(self, name));
         return c.interp.Construct(cls, std::move(args));
@@ -160,7 +160,7 @@ void InstallContextMenu(Interpreter& in) {
         if (!copy) return made;
         // The built-in switches are shared; the custom items are copies.
         in.SetMemberByName(copy, "builtInItems", in.GetMemberUtf8(self, "builtInItems"));
-        std::vector<ScriptAtom> items;
+        AtomVector items;
         if (ScriptObject* custom = in.GetMemberUtf8(self, "customItems").AsObject()) {
             const int32_t n = in.ToInt32(in.GetMemberUtf8(custom, "length"));
             for (int32_t i = 0; i < n && i < 0x10000; ++i) {
@@ -179,7 +179,7 @@ void InstallContextMenu(Interpreter& in) {
     });
     for (ScriptObject* proto : {itemProto, menuProto})
         for (const char* name : {"copy", "hideBuiltInItems"})
-            if (int32_t at = proto->Find(in.Name(name).get(), NameRule{}); at >= 0) proto->Slot(at)->flags |= kVersion7;
+            if (ScriptVariable* at = proto->FindVariable(in.Name(name), true)) proto->SetVariableFlags(at, kVersion7);
     in.AddTeardown([&in] {
         if (std::shared_ptr<void>& slot = in.Extension(kContextMenuKey))
             std::static_pointer_cast<PreparedContextMenu>(slot)->Release();

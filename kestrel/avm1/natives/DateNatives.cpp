@@ -158,7 +158,7 @@ double FromFields(const double s[7])
     return MakeDay(year, s[1], s[2]) * kMsPerDay + MakeTime(s[3], s[4], s[5], s[6]);
 }
 
-DatePeer* DatePeerOf(const ScriptObject* o) { return o ? dynamic_cast<DatePeer*>(o->peer.get()) : nullptr; }
+DatePeer* DatePeerOf(const ScriptObject* o) { return o ? dynamic_cast<DatePeer*>(o->GetNativePeer()) : nullptr; }
 
 // The methods: local ones under their index, the UTC twin of an index 0 to 15 at index + 128.
 enum DateMethod : int32_t {
@@ -299,7 +299,7 @@ ScriptAtom Construct(NativeCall& c)
         return ScriptAtom::Utf8(date::ToText(Now(version, false)).c_str(), version);
     ScriptObject* o = c.thisValue.AsObject();
     // Only a fresh object becomes a Date (or a Date is set anew).
-    if (!o || (!DatePeerOf(o) && (o->Kind() != ObjectKind::kPlain || o->peer)))
+    if (!o || (!DatePeerOf(o) && (o->Kind() != ObjectKind::kPlain || o->GetNativePeer())))
         return ScriptAtom();
     double s[7] = {0, 0, 1, 0, 0, 0, 0};
     const int32_t n = ReadSlots(c, s);
@@ -344,7 +344,7 @@ void MakeDate(ScriptObject* o, double t)
 {
     auto peer = std::make_shared<DatePeer>();
     peer->time = t;
-    o->peer = std::move(peer);
+    o->SetNativePeer(std::move(peer));
 }
 
 bool TimeOf(const ScriptObject* o, double* t)
@@ -376,7 +376,7 @@ void InstallDate(Interpreter& in)
         name.insert(3, "UTC");
         Method(in, proto, name.c_str(), [i](NativeCall& c) { return RunMethod(c, i + kUtcBase); });
     }
-    proto->PutUtf8("valueOf", in.GetMemberUtf8(proto, "getTime"), kHidden);
+    proto->SetMemberByName("valueOf", in.GetMemberUtf8(proto, "getTime"), kHidden);
     Method(in, ctor, "UTC", [](NativeCall& c) {
         double s[7] = {0, 0, 1, 0, 0, 0, 0};
         if (ReadSlots(c, s) < 2)

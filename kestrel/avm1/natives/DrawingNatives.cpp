@@ -38,7 +38,7 @@ int32_t Twips(double pixels) { return TruncInt32(pixels * 20.0); }
 // The receiver clip's node; null when the receiver is no clip with a node.
 SObject* NodeOfThis(NativeCall& c) {
     ScriptObject* self = c.thisValue.AsObject();
-    ScriptThread* clip = self ? self->Clip() : nullptr;
+    ScriptThread* clip = self ? self->GetSObject() : nullptr;
     return clip && !clip->closed ? clip->rootObject : nullptr;
 }
 
@@ -74,7 +74,7 @@ double Alpha(NativeCall& c, size_t i) {
 }
 
 bool Member(NativeCall& c, ScriptObject* o, const char* name, ScriptAtom* out) {
-    return c.interp.GetMember(o, c.interp.Name(name).get(), out);
+    return c.interp.GetMember(o, c.interp.Name(name), out);
 }
 
 // Numbers of the named members; false when one is missing.
@@ -242,8 +242,8 @@ void InstallDrawing(Interpreter& in) {
     ScriptObject* proto = NativeAccess::ClipProto(in);
     // The drawing methods appear to movies of version 6, the gradient line and bitmap fills to
     // version 8.
-    auto Put = [&in](ScriptObject* on, const char* name, NativeProc proc, uint16_t version = kVersion6) {
-        on->PutUtf8(name, ScriptAtom::Object(in.NewNative(std::move(proc))), kHidden | version);
+    auto Put = [&in](ScriptObject* on, const char* name, NativeFunction proc, uint16_t version = kVersion6) {
+        on->SetMemberByName(name, ScriptAtom::Object(in.NewNative(std::move(proc))), kHidden | version);
     };
     Put(proto, "beginFill", [](NativeCall& c) {
         if (DrawCommandList* list = ListOf(c)) {
@@ -318,7 +318,7 @@ void InstallDrawing(Interpreter& in) {
         proto, "attachBitmap",
         [](NativeCall& c) {
             ScriptObject* self = c.thisValue.AsObject();
-            ScriptThread* clip = self ? self->Clip() : nullptr;
+            ScriptThread* clip = self ? self->GetSObject() : nullptr;
             BitmapDataCore* core = clip && c.args.size() >= 2 ? ShowableBitmap(c.Arg(0)) : nullptr;
             const int32_t depth = core ? c.interp.ToInt32(c.Arg(1)) : 0;
             if (!core || depth < -kScriptDepthOffset || depth > INT32_MAX - kScriptDepthOffset || !c.interp.Clips())

@@ -33,7 +33,7 @@ NativeFilter* FilterOf(const ScriptAtom& value) {
     ScriptObject* o = value.AsObject();
     const int32_t kind = o ? int32_t(uint8_t(o->Kind())) : 0;
     if (kind < kFirstFilterKind || kind > kLastFilterKind) return nullptr;
-    auto* peer = dynamic_cast<FilterPeer*>(o->peer.get());
+    auto* peer = dynamic_cast<FilterPeer*>(o->GetNativePeer());
     return peer ? peer->filter.get() : nullptr;
 }
 
@@ -68,7 +68,7 @@ int32_t Strength(double v) { return std::clamp(TruncInt32(v * 256.0), 0, 65280);
 double Degrees(double radians) { return double((long double)radians * 180.0L / (long double)kPi); }
 
 ScriptAtom NumberArray(Interpreter& in, const std::vector<double>& values) {
-    std::vector<ScriptAtom> atoms;
+    AtomVector atoms;
     for (double v : values) atoms.push_back(ScriptAtom::Number(v));
     return ScriptAtom::Object(in.NewArray(atoms));
 }
@@ -297,8 +297,8 @@ FilterProp ColorMatrixProp() {
 bool ReadMapPoint(Interpreter& in, const ScriptAtom& v, SPOINT* out, bool fallback) {
     ScriptObject* o = v.AsObject();
     ScriptAtom x, y;
-    const bool hasX = o && in.GetMember(o, in.Name("x").get(), &x);
-    const bool hasY = o && in.GetMember(o, in.Name("y").get(), &y);
+    const bool hasX = o && in.GetMember(o, in.Name("x"), &x);
+    const bool hasY = o && in.GetMember(o, in.Name("y"), &y);
     if (fallback && !(hasX && hasY)) {
         *out = SPOINT{0, 0};
         return true;
@@ -365,7 +365,7 @@ struct FilterClass {
     // Constructor arguments in order: property names, set through the properties.
     std::vector<const char*> ctorArgs;
     // What a constructor does beyond setting its arguments' properties (null: nothing).
-    std::function<void(Interpreter&, NativeFilter&, std::vector<ScriptAtom>&)> construct;
+    std::function<void(Interpreter&, NativeFilter&, ArgList)> construct;
 };
 
 std::vector<FilterProp> ShadowProps(bool withDistance, bool withHide) {
@@ -425,7 +425,7 @@ std::vector<FilterProp> GradientProps() {
 
 // The gradient constructor reads the three arrays together: alphas and ratios count as
 // long as colors, and the colour table is built once.
-void ConstructGradient(Interpreter& in, NativeFilter& f, std::vector<ScriptAtom>& args) {
+void ConstructGradient(Interpreter& in, NativeFilter& f, ArgList args) {
     auto& g = As<NativeGradientFilter>(f);
     auto arg = [&args](size_t i) { return i < args.size() ? args[i] : ScriptAtom(); };
     g.gradient.count = 0;
@@ -444,7 +444,7 @@ void ConstructGradient(Interpreter& in, NativeFilter& f, std::vector<ScriptAtom>
     if (!args.empty()) g.RebuildRamp();
 }
 
-void ConstructConvolution(Interpreter& in, NativeFilter& f, std::vector<ScriptAtom>& args) {
+void ConstructConvolution(Interpreter& in, NativeFilter& f, ArgList args) {
     auto& cf = As<NativeConvolutionFilter>(f);
     auto arg = [&args](size_t i) { return i < args.size() ? args[i] : ScriptAtom(); };
     cf.matrixX = args.size() > 0 ? std::clamp(in.ToInt32(arg(0)), 0, NativeConvolutionFilter::kMaxScriptSize) : 0;
@@ -467,7 +467,7 @@ void ConstructConvolution(Interpreter& in, NativeFilter& f, std::vector<ScriptAt
     if (args.size() > 8) cf.color = (cf.color & 0xFFFFFFu) | AlphaByte(Num(in, arg(8))) << 24;
 }
 
-void ConstructDisplacement(Interpreter& in, NativeFilter& f, std::vector<ScriptAtom>& args) {
+void ConstructDisplacement(Interpreter& in, NativeFilter& f, ArgList args) {
     auto& d = As<NativeDisplacementMapFilter>(f);
     if (args.size() > 1) ReadMapPoint(in, args[1], &d.mapPoint, false);
     if (args.size() > 7) d.color = uint32_t(in.ToInt32(args[7])) | 0xFF000000u;
@@ -526,7 +526,7 @@ const std::vector<FilterClass>& FilterClasses() {
                      [] { return new NativeColorMatrixFilter; },
                      {ColorMatrixProp()},
                      {},
-                     [](Interpreter& in, NativeFilter& f, std::vector<ScriptAtom>& args) {
+                     [](Interpreter& in, NativeFilter& f, ArgList args) {
                          if (!args.empty() && !args[0].IsNullish())
                              ReadColorMatrix(in, As<NativeColorMatrixFilter>(f), args[0]);
                      }});
@@ -568,7 +568,7 @@ ScriptObject* FilterObject(Interpreter& in, ScriptObject* proto, NativeFilter* f
     auto peer = std::make_shared<FilterPeer>();
     peer->filter.reset(filter);
     o->SetKind(ObjectKind(uint8_t(filter->GetKind())));
-    o->peer = std::move(peer);
+    o->SetNativePeer(std::move(peer));
     return o;
 }
 
@@ -581,7 +581,7 @@ void InstallFilterClass(Interpreter& in, ScriptObject* package, ScriptObject* ba
             if (!c.construct) return ScriptAtom();
             ScriptObject* p = c.interp.GetMemberUtf8(c.callee, "prototype").AsObject();
             ScriptObject* self = FilterObject(c.interp, p ? p : c.interp.ObjectPrototype(), cls->make());
-            self->PutUtf8("__constructor__", ScriptAtom::Object(c.callee), kDontEnum | kVersion6);
+            self->SetMemberByName("__constructor__", ScriptAtom::Object(c.callee), kDontEnum | kVersion6);
             NativeFilter& f = *FilterOf(ScriptAtom::Object(self));
             for (size_t i = 0; i < c.args.size() && i < cls->ctorArgs.size(); ++i)
                 if (const FilterProp* prop = cls->ctorArgs[i] ? PropOf(*cls, cls->ctorArgs[i]) : nullptr)
@@ -616,12 +616,12 @@ ScriptAtom FilterToScript(Interpreter& in, const NativeFilter& filter) {
     NativeFilter* copy = proto ? filter.Clone() : nullptr;
     if (!copy) return ScriptAtom();
     ScriptObject* o = FilterObject(in, proto, copy);
-    o->PutUtf8("constructor", ScriptAtom::Object(ctor), kHidden);
+    o->SetMemberByName("constructor", ScriptAtom::Object(ctor), kHidden);
     return ScriptAtom::Object(o);
 }
 
 ScriptAtom FiltersToScript(Interpreter& in, const FilterList* filters) {
-    std::vector<ScriptAtom> items;
+    AtomVector items;
     for (NativeFilter* f = filters ? filters->head : nullptr; f; f = f->next) {
         ScriptAtom o = FilterToScript(in, *f);
         if (!o.IsUndefined()) items.push_back(o);
@@ -653,7 +653,7 @@ void InstallFilters(Interpreter& in) {
         ScriptObject* self = c.thisValue.AsObject();
         NativeFilter* copy = f->Clone();
         if (!copy) return ScriptAtom::Object(c.interp.NewObject());
-        ScriptObject* o = FilterObject(c.interp, self->Proto(), copy);
+        ScriptObject* o = FilterObject(c.interp, self->GetProto(), copy);
         return ScriptAtom::Object(o);
     });
     for (const FilterClass& fc : FilterClasses()) InstallFilterClass(in, package, baseProto, fc);

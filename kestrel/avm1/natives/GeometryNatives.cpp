@@ -23,7 +23,7 @@ struct GeomOps {
         ScriptObject* o = on.AsObject();
         if (!o && !on.IsNullish()) o = in().ToObject(on);
         ScriptAtom v;
-        if (o) in().GetMember(o, in().Name(name).get(), &v);
+        if (o) in().GetMember(o, in().Name(name), &v);
         return v;
     }
     ScriptAtom Mine(const char* name) { return Get(c.thisValue, name); }
@@ -54,13 +54,13 @@ struct GeomOps {
         return ScriptAtom::Number(std::fmax(in().ToNumber(a), in().ToNumber(b)));
     }
     bool Equal(const ScriptAtom& a, const ScriptAtom& b) { return in().AbstractEquals(a, b); }
-    ScriptAtom New(const char* cls, std::vector<ScriptAtom> args) { return MakeGeometry(in(), cls, std::move(args)); }
+    ScriptAtom New(const char* cls, AtomVector args) { return MakeGeometry(in(), cls, std::move(args)); }
     bool Is(const ScriptAtom& v, const char* cls) {
         ScriptObject* geom = FindPackage(in(), "geom");
         ScriptObject* ctor = geom ? in().GetMemberUtf8(geom, cls).AsObject() : nullptr;
         return ctor && in().InstanceOf(v, ctor);
     }
-    ScriptAtom CallOn(const ScriptAtom& on, const char* method, std::vector<ScriptAtom> args) {
+    ScriptAtom CallOn(const ScriptAtom& on, const char* method, AtomVector args) {
         return in().Call(Get(on, method), on, std::move(args));
     }
     // "(" name0 "=" v0 ", " name1 "=" v1 ... ")".
@@ -78,7 +78,7 @@ struct GeomOps {
 
 using GeomProc = ScriptAtom (*)(GeomOps&);
 
-NativeProc Geom(GeomProc body) {
+NativeFunction Geom(GeomProc body) {
     return [body](NativeCall& c) {
         GeomOps g{c};
         return body(g);
@@ -368,7 +368,7 @@ void InstallMatrix(Interpreter& in, ScriptObject* geom) {
             false);
     Method(in, proto, "identity", Geom(MatrixIdentity));
     Method(in, proto, "clone", Geom([](GeomOps& g) {
-               std::vector<ScriptAtom> v;
+               AtomVector v;
                for (const char* m : kMatrixMembers) v.push_back(g.Mine(m));
                return g.New("Matrix", std::move(v));
            }));

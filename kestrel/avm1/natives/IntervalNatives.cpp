@@ -1,5 +1,6 @@
 #include "kestrel/avm1/natives/IntervalNatives.h"
 
+#include "kestrel/avm1/interp/HeldValues.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/object/ScriptObjectHandle.h"
 #include "kestrel/player/IntervalMgr.h"
@@ -12,42 +13,41 @@ namespace {
 using namespace natives;
 
 // A timer that calls a function, or a named method of an object, with the arguments it was
-// made with.
+// made with; the target, the method's name and the arguments are held for it.
 class ScriptInterval final : public IntervalTimer {
 public:
     ScriptInterval(Interpreter& in, IntervalMgr& mgr, bool repeat, const void* owner, double interval,
-                   ScriptObject* target, StringRef method, std::vector<ScriptAtom> args)
-        : IntervalTimer(repeat, mgr.Clock(), owner, interval, mgr.Limit60()), in_(in), life_(in.LifeToken()),
-          target_(target->GetHandle()), method_(std::move(method)), args_(std::move(args))
+                   ScriptObject* target, StringRep16* method, ArgList args)
+        : IntervalTimer(repeat, mgr.Clock(), owner, interval, mgr.Limit60()), in_(in), held_(in),
+          argCount_(uint32_t(args.size()))
     {
-        // Held here, a timer's function or arguments stay alive with nothing else holding them.
-        Root(true);
+        held_.Set(kTarget, ScriptAtom::Object(target));
+        if (method)
+            held_.Set(kMethod, ScriptAtom::Name(method));
+        for (uint32_t i = 0; i < argCount_; ++i)
+            held_.Set(kArgs + i, args[i]);
         if (in.Version() >= 8 && in.CurrentSecurityContext())
             context_ = in.CurrentSecurityContextRef();
-    }
-    ~ScriptInterval() override
-    {
-        if (!life_.expired())
-            Root(false);
     }
 
     void Prepare() override
     {
-        if (life_.expired() || !target_->Live())
+        if (!held_.Alive() || !held_.Get(kTarget).AsObject())
             removed = true;
     }
 
     void Fire() override
     {
-        ScriptObject* target = life_.expired() ? nullptr : target_->Live();
+        ScriptObject* target = held_.Alive() ? held_.Get(kTarget).AsObject() : nullptr;
         if (!target) {
             removed = true;
             return;
         }
         ScriptAtom fn = ScriptAtom::Object(target);
         ScriptAtom self;
-        if (method_) {
-            fn = in_.GetMemberUtf8(target, method_->ToUTF8().c_str());
+        const ScriptAtom method = held_.Get(kMethod);
+        if (method.IsName()) {
+            in_.GetMember(target, method.AsString(), &fn);
             self = ScriptAtom::Object(target);
         }
         std::shared_ptr<const SecurityContext> saved;
@@ -55,7 +55,10 @@ public:
             saved = in_.CurrentSecurityContextRef();
             in_.SetCurrentSecurityContext(context_);
         }
-        in_.Call(fn, self, args_);
+        AtomVector args;
+        for (uint32_t i = 0; i < argCount_; ++i)
+            args.push_back(held_.Get(kArgs + i));
+        in_.Call(fn, self, args);
         if (context_)
             in_.SetCurrentSecurityContext(std::move(saved));
     }
@@ -63,36 +66,18 @@ public:
     const std::shared_ptr<const SecurityContext>& Context() const { return context_; }
 
 private:
-    void Root(bool add)
-    {
-        auto each = [&](ScriptObject* o) {
-            if (!o)
-                return;
-            if (add)
-                in_.AddRoot(o);
-            else
-                in_.RemoveRoot(o);
-        };
-        if (add)
-            rooted_ = target_->Live();
-        each(rooted_);
-        for (const ScriptAtom& a : args_)
-            each(a.AsObject());
-    }
+    enum Slot : uint32_t { kTarget = 0, kMethod = 1, kArgs = 2 };
 
     Interpreter& in_;
-    std::weak_ptr<void> life_;
-    std::shared_ptr<ScriptObjectHandle> target_;
-    StringRef method_;
-    std::vector<ScriptAtom> args_;
+    HeldValues held_;
+    uint32_t argCount_;
     std::shared_ptr<const SecurityContext> context_;
-    ScriptObject* rooted_ = nullptr;
 };
 
 ScriptAtom StartTimer(NativeCall& c, bool repeat)
 {
     Interpreter& in = c.interp;
-    std::vector<ScriptAtom>& a = c.args;
+    ArgList a = c.args;
     if (a.size() < 2 || a[1].IsUndefined())
         return {};
     ScriptObject* target = a[0].AsObject();
@@ -105,18 +90,18 @@ ScriptAtom StartTimer(NativeCall& c, bool repeat)
     // An interval or a method name given as an object is converted once, now.
     if (a[intervalAt].IsObject())
         a[intervalAt] = ScriptAtom::Number(in.ToNumber(a[intervalAt]));
-    StringRef method;
+    StringRep16* method = nullptr;
     if (!functionForm)
-        method = in.ToString(a[1]);
+        method = in.ToName(a[1]);
     const int32_t interval = in.ToInt32(a[intervalAt]);
     if (!in.MayReach(target) || !in.intervals)
         return {};
-    std::vector<ScriptAtom> extra(a.begin() + ptrdiff_t(intervalAt + 1), a.end());
+    const ArgList extra = a.Drop(intervalAt + 1);
     ScriptThread* running = in.RunningTimeline();
     const void* owner = running ? static_cast<const void*>(running->movie) : nullptr;
     int32_t id = 0;
     auto timer = std::make_unique<ScriptInterval>(in, *in.intervals, repeat, owner, double(interval), target,
-                                                  std::move(method), std::move(extra));
+                                                  method, extra);
     if (!in.intervals->Add(std::move(timer), &id))
         return {};
     return ScriptAtom::Int(id);
@@ -127,8 +112,8 @@ ScriptAtom StartTimer(NativeCall& c, bool repeat)
 void InstallIntervals(Interpreter& in)
 {
     ScriptObject* g = in.Global();
-    g->PutUtf8("setInterval", ScriptAtom::Object(in.NewNative([](NativeCall& c) { return StartTimer(c, true); })), kHidden);
-    g->PutUtf8("setTimeout", ScriptAtom::Object(in.NewNative([](NativeCall& c) { return StartTimer(c, false); })), kHidden);
+    g->SetMemberByName("setInterval", ScriptAtom::Object(in.NewNative([](NativeCall& c) { return StartTimer(c, true); })), kHidden);
+    g->SetMemberByName("setTimeout", ScriptAtom::Object(in.NewNative([](NativeCall& c) { return StartTimer(c, false); })), kHidden);
     // clearInterval and clearTimeout are one function.
     ScriptObject* clear = in.NewNative([](NativeCall& c) -> ScriptAtom {
         Interpreter& in = c.interp;
@@ -148,8 +133,8 @@ void InstallIntervals(Interpreter& in)
         timer->removed = true;
         return {};
     });
-    g->PutUtf8("clearInterval", ScriptAtom::Object(clear), kHidden);
-    g->PutUtf8("clearTimeout", ScriptAtom::Object(clear), kHidden);
+    g->SetMemberByName("clearInterval", ScriptAtom::Object(clear), kHidden);
+    g->SetMemberByName("clearTimeout", ScriptAtom::Object(clear), kHidden);
 }
 
 } // namespace avm1

@@ -22,7 +22,7 @@ namespace natives {
 void InstallKey(Interpreter& in)
 {
     ScriptObject* key = in.NewObject();
-    in.Global()->PutUtf8("Key", ScriptAtom::Object(key), kHidden);
+    in.Global()->SetMemberByName("Key", ScriptAtom::Object(key), kHidden);
     struct Constant {
         const char* name;
         int32_t code;
@@ -31,7 +31,7 @@ void InstallKey(Interpreter& in)
                      {"INSERT", 45},   {"LEFT", 37},     {"PGDN", 34},     {"PGUP", 33},    {"RIGHT", 39},
                      {"SHIFT", 16},    {"SPACE", 32},    {"TAB", 9},       {"UP", 38}};
     for (const Constant& k : constants)
-        key->PutUtf8(k.name, ScriptAtom::Int(k.code), kHidden);
+        key->SetMemberByName(k.name, ScriptAtom::Int(k.code), kHidden);
     MakeBroadcaster(in, key);
 
     Method(in, key, "getAscii", [](NativeCall& c) { return ScriptAtom::Int(c.interp.Keys().lastAscii); });

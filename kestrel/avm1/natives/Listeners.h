@@ -10,8 +10,8 @@ namespace avm1::natives {
 
 constexpr const char* kListenersMember = "_listeners";
 
-inline std::vector<ScriptAtom> Listeners(Interpreter& in, ScriptObject* on) {
-    std::vector<ScriptAtom> out;
+inline AtomVector Listeners(Interpreter& in, ScriptObject* on) {
+    AtomVector out;
     ScriptObject* list = in.GetMemberUtf8(on, kListenersMember).AsObject();
     if (!list) return out;
     int32_t n = in.ToInt32(in.GetMemberUtf8(list, "length"));
@@ -29,9 +29,9 @@ inline bool Listed(Interpreter& in, ScriptObject* on, const ScriptAtom& o) {
 inline bool AddListener(Interpreter& in, ScriptObject* on, const ScriptAtom& listener) {
     if (!on || !listener.IsObject()) return false;
     if (!Listed(in, on, listener)) {
-        std::vector<ScriptAtom> list = Listeners(in, on);
+        AtomVector list = Listeners(in, on);
         list.push_back(listener);
-        on->PutUtf8(kListenersMember, ScriptAtom::Object(in.NewArray(list)), kDontEnum | kDontDelete);
+        on->SetMemberByName(kListenersMember, ScriptAtom::Object(in.NewArray(list)), kDontEnum | kDontDelete);
     }
     return true;
 }
@@ -39,12 +39,12 @@ inline bool AddListener(Interpreter& in, ScriptObject* on, const ScriptAtom& lis
 // removeListener: false when it was not listed.
 inline bool RemoveListener(Interpreter& in, ScriptObject* on, const ScriptAtom& listener) {
     if (!on) return false;
-    std::vector<ScriptAtom> list = Listeners(in, on);
-    std::vector<ScriptAtom> kept;
+    AtomVector list = Listeners(in, on);
+    AtomVector kept;
     for (const ScriptAtom& l : list)
         if (!in.StrictEquals(l, listener)) kept.push_back(l);
     if (kept.size() == list.size()) return false;
-    on->PutUtf8(kListenersMember, ScriptAtom::Object(in.NewArray(kept)), kDontEnum | kDontDelete);
+    on->SetMemberByName(kListenersMember, ScriptAtom::Object(in.NewArray(kept)), kDontEnum | kDontDelete);
     return true;
 }
 

@@ -100,7 +100,7 @@ ScriptAtom LoadOrSend(NativeCall& c, int kind) {
 
 void AddRequestHeader(Interpreter& in, ScriptObject* self, const ScriptAtom& key, const ScriptAtom& value, int depth) {
     if (std::string(in.TypeOf(in.GetMemberUtf8(self, "_customHeaders"))) == "undefined")
-        self->PutUtf8("_customHeaders", ScriptAtom::Object(in.NewArray()), kLibraryMember);
+        self->SetMemberByName("_customHeaders", ScriptAtom::Object(in.NewArray()), kLibraryMember);
     if (key.IsString() && value.IsString()) {
         ScriptObject* list = in.GetMemberUtf8(self, "_customHeaders").AsObject();
         if (!list) return;
@@ -129,7 +129,7 @@ bool ClipTarget(Interpreter& in, const ScriptAtom& v, LoadTarget* target) {
     }
     ScriptThread* clip = nullptr;
     if (ScriptObject* o = v.AsObject()) {
-        clip = o->Clip();
+        clip = o->GetSObject();
     } else if (v.IsString()) {
         const std::string text = v.AsString()->ToUTF8();
         if (int32_t level = 0; loadurl::ParseLevelName(text, &level)) {
@@ -168,26 +168,26 @@ void InstallDataLoading(Interpreter& in, ScriptObject* proto) {
 }
 
 std::string EncodeVariables(Interpreter& in, ScriptObject* o, bool ofClip) {
-    // The enumeration's order: the names as a for-in loop meets them.
-    std::vector<StringRef> names;
-    std::unordered_set<std::u16string> seen;
+    // The enumeration's order: the names as a for-in loop meets them (rooted: they are read
+    // through getters that may run code).
+    std::vector<StringRep16*, heap::RootedAllocator<StringRep16*>> names;
+    std::unordered_set<StringRep16*> seen;
     const NameRule rule = in.Rule();
     int steps = 0;
-    for (ScriptObject* p = o; p && steps <= Interpreter::kMaxProtoSteps; p = p->Proto(), ++steps) {
+    for (ScriptObject* p = o; p && steps <= Interpreter::kMaxProtoSteps; p = p->GetProto(), ++steps) {
         for (size_t i = 0; i < p->SlotCount(); ++i) {
-            ScriptObject::Member* m = p->Slot(int32_t(i));
-            if (m->IsHole() || (m->flags & kDontEnum) || !ScriptObject::VisibleTo(m->flags, rule.version)) continue;
-            if (ofClip && m->name->Length() > 0 && m->name->GetChars()[0] == '$') continue;
-            StringRef k = rule.caseSensitive ? m->name : StringRef::Adopt(m->name->ToLowerCopy());
-            if (seen.insert(std::u16string(reinterpret_cast<const char16_t*>(k->GetChars()), size_t(k->Length())))
-                    .second)
-                names.push_back(m->name);
+            ScriptVariable* m = p->Slot(uint32_t(i));
+            if (m->IsHole() || (m->GetFlags() & kDontEnum) || !ScriptObject::VisibleTo(m->GetFlags(), rule.version))
+                continue;
+            StringRep16* name = m->Name();
+            if (ofClip && name->Length() > 0 && name->GetChars()[0] == '$') continue;
+            if (seen.insert(rule.caseSensitive ? name : name->FoldedTwin()).second) names.push_back(name);
         }
     }
     KestrelString out;
     for (size_t i = names.size(); i-- > 0;) {
         ScriptAtom v;
-        in.GetMember(o, names[i].get(), &v);
+        in.GetMember(o, names[i], &v);
         if (i + 1 < names.size()) out.AppendChar('&');
         out.AppendURLEncoded(names[i]->ToUTF8().c_str(), in.Version(), false, false);
         out.AppendChar('=');
@@ -202,20 +202,20 @@ void InstallClipLoader(Interpreter& in) {
         in, "MovieClipLoader", proto,
         [](NativeCall& c) {
             ScriptObject* self = c.thisValue.AsObject();
-            if (!self || !c.construct || self->Kind() != ObjectKind::kPlain || self->peer || self->IsFunction())
+            if (!self || !c.construct || self->Kind() != ObjectKind::kPlain || self->GetNativePeer() || self->IsFunction())
                 return ScriptAtom();
-            self->SetKind(ObjectKind::kClipLoader);
-            self->PutUtf8(kListenersMember, ScriptAtom::Object(c.interp.NewArray({c.thisValue})), kHidden);
-            if (c.interp.Version() >= 9) self->PutUtf8("checkPolicyFile", ScriptAtom::Boolean(false), kHidden);
+            self->SetKind(ObjectKind::kMovieClipLoader);
+            self->SetMemberByName(kListenersMember, ScriptAtom::Object(c.interp.NewArray({c.thisValue})), kHidden);
+            if (c.interp.Version() >= 9) self->SetMemberByName("checkPolicyFile", ScriptAtom::Boolean(false), kHidden);
             return ScriptAtom();
         },
         false);
     auto loader = [](NativeCall& c) {
         ScriptObject* self = c.thisValue.AsObject();
-        return self && self->Kind() == ObjectKind::kClipLoader ? self : nullptr;
+        return self && self->Kind() == ObjectKind::kMovieClipLoader ? self : nullptr;
     };
-    auto method = [&in, proto](const char* name, NativeProc proc) {
-        proto->PutUtf8(name, ScriptAtom::Object(in.NewNative(std::move(proc))), kHidden | kVersion7);
+    auto method = [&in, proto](const char* name, NativeFunction proc) {
+        proto->SetMemberByName(name, ScriptAtom::Object(in.NewNative(std::move(proc))), kHidden | kVersion7);
     };
     method("loadClip", [loader](NativeCall& c) {
         ScriptObject* self = loader(c);
@@ -257,8 +257,8 @@ void InstallClipLoader(Interpreter& in) {
             const bool image = ScriptPlayer::IsImageLoad(movie->loadKind);
             const double loaded = image ? movie->bytesReceived : movie->tagsEnd;
             const double total = image ? movie->bytesTotal : movie->fileLength;
-            result->PutUtf8("bytesLoaded", ScriptAtom::Number(loaded < 0 ? 0 : loaded));
-            result->PutUtf8("bytesTotal", ScriptAtom::Number(total < 0 ? 0 : total));
+            result->SetMemberByName("bytesLoaded", ScriptAtom::Number(loaded < 0 ? 0 : loaded));
+            result->SetMemberByName("bytesTotal", ScriptAtom::Number(total < 0 ? 0 : total));
         }
         return ScriptAtom::Object(result);
     });
@@ -267,7 +267,7 @@ void InstallClipLoader(Interpreter& in) {
         ScriptObject* self = c.thisValue.AsObject();
         if (!self || c.args.empty()) return ScriptAtom();
         const std::string name = c.interp.ToUtf8(c.Arg(0));
-        std::vector<ScriptAtom> args(c.args.begin() + 1, c.args.end());
+        AtomVector args(c.args.begin() + 1, c.args.end());
         for (const ScriptAtom& l : Listeners(c.interp, self))
             if (ScriptObject* o = l.AsObject()) c.interp.Call(c.interp.GetMemberUtf8(o, name.c_str()), l, args);
         return ScriptAtom();

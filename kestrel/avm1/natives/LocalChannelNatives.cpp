@@ -105,7 +105,7 @@ namespace natives {
 
 void InstallLocalChannels(Interpreter& in) {
     // ASnative(class, index): a function of the native table, or undefined.
-    in.Global()->PutUtf8("ASnative", ScriptAtom::Object(in.NewNative([](NativeCall& c) -> ScriptAtom {
+    in.Global()->SetMemberByName("ASnative", ScriptAtom::Object(in.NewNative([](NativeCall& c) -> ScriptAtom {
                              if (c.args.size() != 2) return ScriptAtom();
                              const int32_t cls = c.interp.ToInt32(c.Arg(0));
                              const int32_t method = c.interp.ToInt32(c.Arg(1));

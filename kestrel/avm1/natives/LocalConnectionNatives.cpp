@@ -64,12 +64,12 @@ struct LocalConnectionPeer : NativePeer {
 };
 
 LocalConnectionPeer* LocalConnectionPeerOf(ScriptObject* o) {
-    return o ? dynamic_cast<LocalConnectionPeer*>(o->peer.get()) : nullptr;
+    return o ? dynamic_cast<LocalConnectionPeer*>(o->GetNativePeer()) : nullptr;
 }
 
 // The values of a message's front, read into the header; the index of the first argument, or
 // 0 when the front has the wrong shape.
-size_t ReadLocalConnectionHeader(Interpreter& in, const std::vector<ScriptAtom>& v, LocalConnectionMessageHeader* h) {
+size_t ReadLocalConnectionHeader(Interpreter& in, const AtomVector& v, LocalConnectionMessageHeader* h) {
     size_t i = 0;
     auto next = [&]() -> const ScriptAtom* { return i < v.size() ? &v[i++] : nullptr; };
     auto text = [&](const ScriptAtom* a, std::string* out) {
@@ -116,7 +116,7 @@ public:
         : in_(in),
           life_(in.LifeToken()),
           id_(owner),
-          owner_(owner->GetHandle()),
+          owner_(owner->GetWeakHandle()),
           name_(std::move(name)),
           version_(version) {}
 
@@ -133,7 +133,7 @@ private:
     Interpreter& in_;
     std::weak_ptr<void> life_;
     const void* id_;
-    std::shared_ptr<ScriptObjectHandle> owner_;
+    std::shared_ptr<ScriptWeakHandle> owner_;
     std::string name_;
     int32_t version_;
 };
@@ -142,7 +142,7 @@ void ScriptLocalConnectionListener::Deliver(const uint8_t* bytes, int32_t length
     ScriptObject* owner = Live();
     const SecurityContext* receiver = owner ? owner->GetSecurityContext() : nullptr;
     if (!owner || !receiver) return;
-    std::vector<ScriptAtom> values;
+    AtomVector values;
     const bool whole = amf0::ReadValues(in_, bytes, size_t(std::max(length, 0)), &values);
     LocalConnectionMessageHeader header;
     const size_t first = ReadLocalConnectionHeader(in_, values, &header);
@@ -154,7 +154,7 @@ void ScriptLocalConnectionListener::Deliver(const uint8_t* bytes, int32_t length
     const LocalConnectionCallback callback = LocalConnectionCallbackFor(header, *receiver);
     bool admitted = false;
     ScriptAtom fn;
-    if (in_.GetMember(owner, in_.Name(callback.name).get(), &fn) && fn.AsObject() && fn.AsObject()->IsFunction()) {
+    if (in_.GetMember(owner, in_.Name(callback.name), &fn) && fn.AsObject() && fn.AsObject()->IsFunction()) {
         ScriptAtom answer;
         in_.CallHandler(owner, callback.name, {ScriptAtom::Utf8(callback.domain.c_str(), version_)}, version_, &answer);
         // The callback may have closed the connection or let the object go.
@@ -167,7 +167,7 @@ void ScriptLocalConnectionListener::Deliver(const uint8_t* bytes, int32_t length
     }
     if (admitted && !in_.Aborted()) {
         // The sender wrote the arguments from the last to the first.
-        std::vector<ScriptAtom> args(values.rbegin(), values.rend() - std::ptrdiff_t(first));
+        AtomVector args(values.rbegin(), values.rend() - std::ptrdiff_t(first));
         in_.CallHandler(owner, header.method.c_str(), std::move(args), version_);
     }
     in_.SetCurrentSecurityContext(saved);
@@ -177,13 +177,13 @@ void ScriptLocalConnectionListener::Deliver(const uint8_t* bytes, int32_t length
 class ScriptLocalConnectionMessage final : public LocalConnectionMessage {
 public:
     ScriptLocalConnectionMessage(Interpreter& in, ScriptObject* sender, int32_t version)
-        : in_(in), life_(in.LifeToken()), sender_(sender->GetHandle()), version_(version) {}
+        : in_(in), life_(in.LifeToken()), sender_(sender->GetWeakHandle()), version_(version) {}
 
     void OnResult(bool delivered) override {
         ScriptObject* sender = life_.expired() ? nullptr : sender_->Live();
         if (!sender) return;
         ScriptObject* info = in_.NewObject(ObjectKind::kPlain, in_.ObjectPrototype());
-        info->PutUtf8("level", ScriptAtom::Utf8(delivered ? "status" : "error"));
+        info->SetMemberByName("level", ScriptAtom::Utf8(delivered ? "status" : "error"));
         const std::shared_ptr<const SecurityContext> saved = in_.CurrentSecurityContextRef();
         in_.SetCurrentSecurityContext(sender->SecurityContextRef());
         in_.CallHandler(sender, "onStatus", {ScriptAtom::Object(info)}, version_);
@@ -193,7 +193,7 @@ public:
 private:
     Interpreter& in_;
     std::weak_ptr<void> life_;
-    std::shared_ptr<ScriptObjectHandle> sender_;
+    std::shared_ptr<ScriptWeakHandle> sender_;
     int32_t version_;
 };
 
@@ -243,7 +243,7 @@ ScriptAtom LocalConnectionSend(NativeCall& c) {
     const int32_t sandbox = context->GetSandboxType();
     const int32_t version = manager->GetListenerVersion(target, sandbox);
     // The front the listener's version reads, the method, then the arguments last to first.
-    std::vector<ScriptAtom> values = {
+    AtomVector values = {
         ScriptAtom::Utf8(target.c_str()),
         ScriptAtom::Utf8(version < kVersionWithFlags ? loose.c_str()
                                                      : GetLocalConnectionDomain(context, true).c_str())};
@@ -311,10 +311,10 @@ void InstallLocalConnection(Interpreter& in) {
         in, "LocalConnection", proto,
         [scopes](NativeCall& c) {
             ScriptObject* o = c.thisValue.AsObject();
-            if (!c.construct || !o || o->peer || o->Kind() != ObjectKind::kPlain) return ScriptAtom();
+            if (!c.construct || !o || o->GetNativePeer() || o->Kind() != ObjectKind::kPlain) return ScriptAtom();
             auto peer = std::make_shared<LocalConnectionPeer>();
             peer->scopes = scopes;
-            o->peer = std::move(peer);
+            o->SetNativePeer(std::move(peer));
             // The object acts for the movie that made it.
             if (!o->HasSecurityContext()) o->SetSecurityContext(c.interp.CurrentSecurityContextRef());
             return ScriptAtom();
@@ -332,7 +332,7 @@ void InstallLocalConnection(Interpreter& in) {
                                 c.interp.Version());
     });
     for (const char* name : {"connect", "send", "close", "domain"})
-        if (int32_t at = proto->Find(in.Name(name).get(), NameRule{}); at >= 0) proto->Slot(at)->flags |= kVersion6;
+        if (ScriptVariable* at = proto->FindVariable(in.Name(name), true)) proto->SetVariableFlags(at, kVersion6);
     ProtoAccessor(
         in, proto, "isPerUser",
         [](NativeCall& c) {
@@ -354,8 +354,8 @@ void InstallLocalConnection(Interpreter& in) {
                                  "been locked by a call to LocalConnection.connect, .send, or .close.");
             return ScriptAtom();
         });
-    if (int32_t at = proto->Find(in.Name("isPerUser").get(), NameRule::ForVersion(10)); at >= 0)
-        proto->Slot(at)->flags |= kVersion10;
+    if (ScriptVariable* at = proto->FindVariable(in.Name("isPerUser"), true))
+        proto->SetVariableFlags(at, kVersion10);
     // Each frame: the machine's scope, then the user's.
     in.AddFrameService([scopes] {
         if (std::shared_ptr<LocalConnectionScopes> s = scopes.lock())

@@ -23,7 +23,7 @@ namespace natives {
 void InstallMouseAndSelection(Interpreter& in)
 {
     ScriptObject* mouse = in.NewObject();
-    in.Global()->PutUtf8("Mouse", ScriptAtom::Object(mouse), kHidden);
+    in.Global()->SetMemberByName("Mouse", ScriptAtom::Object(mouse), kHidden);
     MakeBroadcaster(in, mouse);
     // 1 when the cursor was shown before the call, else 0.
     for (bool show : {true, false}) {
@@ -35,7 +35,7 @@ void InstallMouseAndSelection(Interpreter& in)
     }
 
     ScriptObject* selection = in.NewObject();
-    in.Global()->PutUtf8("Selection", ScriptAtom::Object(selection), kHidden);
+    in.Global()->SetMemberByName("Selection", ScriptAtom::Object(selection), kHidden);
     MakeBroadcaster(in, selection);
     // The focused text field's selection: its smaller end, its larger end, its caret.
     for (int32_t which : {0, 1, 2}) {
@@ -73,7 +73,7 @@ void InstallMouseAndSelection(Interpreter& in)
             return ScriptAtom::Boolean(false);
         if (c.Arg(0).IsNullish())
             return ScriptAtom::Boolean(clips->SetFocus(nullptr, c.interp.Version()));
-        ScriptThread* clip = c.Arg(0).AsObject() ? c.Arg(0).AsObject()->Clip() : nullptr;
+        ScriptThread* clip = c.Arg(0).AsObject() ? c.Arg(0).AsObject()->GetSObject() : nullptr;
         if (!clip)
             clip = c.interp.ResolvePathFrom(c.interp.RunningTarget(), c.interp.ToUtf8(c.Arg(0)), c.interp.Version() >= 7);
         return ScriptAtom::Boolean(clip && clips->SetFocus(clip, c.interp.Version()));

@@ -18,10 +18,17 @@ struct NativeAccess {
     static ScriptObject* StringProto(Interpreter& i) { return i.stringProto_; }
     static ScriptObject* BooleanProto(Interpreter& i) { return i.booleanProto_; }
     static ScriptObject* ClipProto(Interpreter& i) { return i.clipProto_; }
-    static void SetTextFieldProto(Interpreter& i, ScriptObject* proto) { i.textFieldProto_ = proto; }
-    static void SetButtonProto(Interpreter& i, ScriptObject* proto) { i.buttonProto_ = proto; }
-    static void SetVideoProto(Interpreter& i, ScriptObject* proto) { i.videoProto_ = proto; }
+    static void SetTextFieldProto(Interpreter& i, ScriptObject* proto) { Keep(i.textFieldProto_, proto); }
+    static void SetButtonProto(Interpreter& i, ScriptObject* proto) { Keep(i.buttonProto_, proto); }
+    static void SetVideoProto(Interpreter& i, ScriptObject* proto) { Keep(i.videoProto_, proto); }
     static ScriptObject* ErrorProto(Interpreter& i) { return i.errorProto_; }
+    // The interpreter keeps a counted reference to each prototype it holds.
+    static void Keep(ScriptObject*& field, ScriptObject* proto)
+    {
+        Interpreter::Hold(proto);
+        Interpreter::Drop(field);
+        field = proto;
+    }
     // Whether the last call made from a native threw (the exception then travels on).
     static bool CallThrew(Interpreter& i) { return i.nativeThrew_; }
     // Long native loops count their steps with the actions, so the script time limit stops
@@ -40,23 +47,24 @@ constexpr int64_t kScriptDepthOffset = 0x4000;
 
 inline double NaN() { return std::numeric_limits<double>::quiet_NaN(); }
 
-inline void Method(Interpreter& in, ScriptObject* on, const char* name, NativeProc proc)
+inline void Method(Interpreter& in, ScriptObject* on, const char* name, NativeFunction proc)
 {
-    on->PutUtf8(name, ScriptAtom::Object(in.NewNative(std::move(proc))), kHidden);
+    on->SetMemberByName(name, ScriptAtom::Object(in.NewNative(std::move(proc))), kHidden);
 }
 
 // A class: its constructor under `name` on `owner` (a package object, or the global object),
 // with `proto` as prototype. With `makesObject` the constructor makes its object itself;
 // otherwise `new` makes it.
 inline ScriptObject* ClassIn(Interpreter& in, ScriptObject* owner, const char* name, ScriptObject* proto,
-                             NativeProc ctor, bool makesObject = true) {
+                             NativeFunction ctor, bool makesObject = true) {
     ScriptObject* c = in.NewNative(std::move(ctor), makesObject);
-    c->PutUtf8("prototype", ScriptAtom::Object(proto), kHidden);
-    proto->PutUtf8("constructor", ScriptAtom::Object(c), kHidden);
-    owner->PutUtf8(name, ScriptAtom::Object(c), kHidden);
+    c->SetMemberByName("prototype", ScriptAtom::Object(proto), kHidden);
+    proto->SetMemberByName("constructor", ScriptAtom::Object(c), kHidden);
+    owner->SetMemberByName(name, ScriptAtom::Object(c), kHidden);
+    c->SetOwner(owner);
     return c;
 }
-inline ScriptObject* Class(Interpreter& in, const char* name, ScriptObject* proto, NativeProc ctor,
+inline ScriptObject* Class(Interpreter& in, const char* name, ScriptObject* proto, NativeFunction ctor,
                            bool makesObject = true) {
     return ClassIn(in, in.Global(), name, proto, std::move(ctor), makesObject);
 }
@@ -67,12 +75,14 @@ inline ScriptObject* Package(Interpreter& in, const char* name) {
     ScriptObject* kestrel = in.GetMemberUtf8(in.Global(), "kestrel").AsObject();
     if (!kestrel) {
         kestrel = in.NewObject();
-        in.Global()->PutUtf8("kestrel", ScriptAtom::Object(kestrel), kHidden | kVersion8);
+        in.Global()->SetMemberByName("kestrel", ScriptAtom::Object(kestrel), kHidden | kVersion8);
+        kestrel->SetOwner(in.Global());
     }
     ScriptObject* package = in.GetMemberUtf8(kestrel, name).AsObject();
     if (!package) {
         package = in.NewObject();
-        kestrel->PutUtf8(name, ScriptAtom::Object(package), kHidden);
+        kestrel->SetMemberByName(name, ScriptAtom::Object(package), kHidden);
+        package->SetOwner(kestrel);
     }
     return package;
 }
@@ -84,11 +94,11 @@ inline ScriptObject* FindPackage(Interpreter& in, const char* name) {
 }
 
 // A hidden getter/setter property of a built-in prototype (a null setter ignores writes).
-inline void ProtoAccessor(Interpreter& in, ScriptObject* proto, const char* name, NativeProc get, NativeProc set) {
-    const NameRule rule = NameRule::ForVersion(10);
-    proto->AddProperty(in.Name(name).get(), in.NewNative(std::move(get)),
-                       in.NewNative(set ? std::move(set) : [](NativeCall&) { return ScriptAtom(); }), rule);
-    if (int32_t at = proto->Find(in.Name(name).get(), rule); at >= 0) proto->Slot(at)->flags |= kHidden;
+inline void ProtoAccessor(Interpreter& in, ScriptObject* proto, const char* name, NativeFunction get,
+                          NativeFunction set) {
+    proto->AddProperty(in.Name(name), ScriptAtom::Object(in.NewNative(std::move(get))),
+                       ScriptAtom::Object(in.NewNative(set ? std::move(set) : [](NativeCall&) { return ScriptAtom(); })),
+                       kHidden);
 }
 
 // A number as int32, toward zero; NaN is 0 and values past the range stop at its ends.
@@ -96,10 +106,10 @@ inline int32_t TruncInt32(double v) {
     return std::isnan(v) ? 0 : int32_t(std::clamp(std::trunc(v), double(INT32_MIN), double(INT32_MAX)));
 }
 
-inline ScriptObject* Wrapper(NativeCall& c, ObjectKind kind, ScriptObject* proto, ScriptAtom value)
+inline ScriptObject* Wrapper(NativeCall& c, ObjectKind kind, ScriptObject* proto, const ScriptAtom& value)
 {
     ScriptObject* o = c.interp.NewObject(kind, proto);
-    o->primitive = std::move(value);
+    o->SetPrimitive(value);
     return o;
 }
 
@@ -107,7 +117,7 @@ inline ScriptObject* Wrapper(NativeCall& c, ObjectKind kind, ScriptObject* proto
 inline ScriptAtom PrimitiveOf(const ScriptAtom& thisValue, ObjectKind kind)
 {
     if (ScriptObject* o = thisValue.AsObject())
-        return o->Kind() == kind ? o->primitive : ScriptAtom();
+        return o->Kind() == kind ? o->GetPrimitive() : ScriptAtom();
     return thisValue;
 }
 
@@ -130,8 +140,7 @@ void MakeBroadcaster(Interpreter& in, ScriptObject* o);
 // The handler of each listener of the broadcaster under `global` runs with `args`, in the
 // order they were added, as a handler of a movie of `version`; false when one stopped every
 // running action.
-bool Broadcast(Interpreter& in, const char* global, const char* handler, const std::vector<ScriptAtom>& args,
-               int32_t version);
+bool Broadcast(Interpreter& in, const char* global, const char* handler, ArgList args, int32_t version);
 
 // Stores the capability values `fill` writes on System.capabilities, over what it held.
 void QueryCapabilities(Interpreter& in, const std::function<void(::CapabilitySink&)>& fill);

@@ -5,7 +5,10 @@
 #include <cmath>
 #include <limits>
 
+#include "core/KestrelString.h"
 #include "core/MathUtils.h"
+#include "core/PercentEscape.h"
+#include "core/TextEncoding.h"
 #include "kestrel/avm1/natives/ColorNatives.h"
 #include "kestrel/avm1/natives/ContextMenuNatives.h"
 #include "kestrel/avm1/natives/DateNatives.h"
@@ -17,6 +20,9 @@
 #include "kestrel/avm1/natives/PrintJobNatives.h"
 #include "kestrel/avm1/natives/SharedObjectNatives.h"
 #include "kestrel/avm1/natives/XMLNatives.h"
+#include "kestrel/avm1/object/NumberRoutines.h"
+#include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/NumberText.h"
 
 namespace avm1 {
 
@@ -33,22 +39,24 @@ void InstallObjectAndFunction(Interpreter& in)
     });
     Method(in, op, "toString", [](NativeCall&) { return ScriptAtom::Utf8("[object Object]"); });
     Method(in, op, "valueOf", [](NativeCall& c) { return c.thisValue; });
-    Method(in, op, "hasOwnProperty", [](NativeCall& c) {
+    // Own members that count as own (not the constructor that new stored), and those of them
+    // that enumerate.
+    auto ownMember = [](NativeCall& c, uint16_t excluded) {
         ScriptObject* o = c.thisValue.AsObject();
-        StringRef n = c.interp.ToString(c.Arg(0));
-        return ScriptAtom::Boolean(o && o->Find(n.get(), c.interp.Rule()) >= 0);
-    });
-    Method(in, op, "isPropertyEnumerable", [](NativeCall& c) {
-        ScriptObject* o = c.thisValue.AsObject();
-        StringRef n = c.interp.ToString(c.Arg(0));
-        int32_t i = o ? o->Find(n.get(), c.interp.Rule()) : -1;
-        return ScriptAtom::Boolean(i >= 0 && !(o->Slot(i)->flags & kDontEnum));
+        if (!o || c.args.empty())
+            return false;
+        ScriptVariable* s = o->FindVariable(c.interp.ToName(c.Arg(0)), c.interp.Version() >= 7);
+        return s && !(s->GetFlags() & excluded);
+    };
+    Method(in, op, "hasOwnProperty", [ownMember](NativeCall& c) { return ScriptAtom::Boolean(ownMember(c, kNotOwn)); });
+    Method(in, op, "isPropertyEnumerable", [ownMember](NativeCall& c) {
+        return ScriptAtom::Boolean(ownMember(c, kDontEnum));
     });
     Method(in, op, "isPrototypeOf", [](NativeCall& c) {
         ScriptObject* self = c.thisValue.AsObject();
         ScriptObject* o = c.Arg(0).AsObject();
         int steps = 0;
-        for (ScriptObject* p = o ? o->Proto() : nullptr; p && steps < Interpreter::kMaxProtoSteps; p = p->Proto(), ++steps)
+        for (ScriptObject* p = o ? o->GetProto() : nullptr; p && steps < Interpreter::kMaxProtoSteps; p = p->GetProto(), ++steps)
             if (p == self)
                 return ScriptAtom::Boolean(true);
         return ScriptAtom::Boolean(false);
@@ -57,86 +65,91 @@ void InstallObjectAndFunction(Interpreter& in)
         ScriptObject* o = c.thisValue.AsObject();
         if (!o || c.args.size() < 2)
             return ScriptAtom::Boolean(false);
-        StringRef n = c.interp.ToString(c.Arg(0));
-        return ScriptAtom::Boolean(o->Watch(n.get(), c.Arg(1).AsObject(), c.Arg(2), c.interp.Rule().caseSensitive));
+        // Names are case-sensitive when the root movie is of version 7 or later.
+        ClipHost* clips = c.interp.Clips();
+        ScriptThread* root = clips ? clips->Root() : nullptr;
+        const bool caseSensitive = root ? clips->MovieVersion(root) >= 7 : c.interp.Version() >= 7;
+        return ScriptAtom::Boolean(o->Watch(c.interp.ToName(c.Arg(0)), c.Arg(1), c.Arg(2), caseSensitive));
     });
     Method(in, op, "unwatch", [](NativeCall& c) {
         ScriptObject* o = c.thisValue.AsObject();
         if (!o || c.args.empty())
             return ScriptAtom::Boolean(false);
-        StringRef n = c.interp.ToString(c.Arg(0));
-        return ScriptAtom::Boolean(o->Unwatch(n.get(), c.interp.Rule()));
+        return ScriptAtom::Boolean(o->Unwatch(c.interp.ToName(c.Arg(0))));
     });
     Method(in, op, "addProperty", [](NativeCall& c) {
         ScriptObject* o = c.thisValue.AsObject();
-        StringRef n = c.interp.ToString(c.Arg(0));
-        ScriptObject* getter = c.Arg(1).AsObject();
-        ScriptObject* setter = c.Arg(2).AsObject();
-        if (!o || n->IsEmpty() || !getter || !getter->IsFunction() || (setter && !setter->IsFunction()))
+        if (!o || c.args.size() < 3)
             return ScriptAtom::Boolean(false);
-        o->AddProperty(n.get(), getter, setter, c.interp.Rule());
-        return ScriptAtom::Boolean(true);
+        return ScriptAtom::Boolean(o->AddProperty(c.interp.ToName(c.Arg(0)), c.Arg(1), c.Arg(2), 0));
     });
     // Movies of version 5 see only toString and valueOf.
     for (const char* name : {"watch", "unwatch", "addProperty", "hasOwnProperty", "isPrototypeOf", "isPropertyEnumerable"}) {
-        StringRef n = StringRef::Adopt(StringRep16::FromCString(name, 6));
-        op->Slot(op->Find(n.get(), NameRule{}))->flags |= kVersion6;
+        if (ScriptVariable* slot = op->FindVariable(in.Name(name), true))
+            op->SetVariableFlags(slot, kVersion6);
     }
     (void)object;
 
     ScriptObject* fp = in.FunctionPrototype();
     ScriptObject* function = Class(in, "Function", fp, [](NativeCall& c) { return c.Arg(0); });
     (void)function;
-    Method(in, fp, "call", [](NativeCall& c) {
-        std::vector<ScriptAtom> rest(c.args.size() > 1 ? c.args.begin() + 1 : c.args.end(), c.args.end());
-        return c.interp.Call(c.thisValue, c.Arg(0), std::move(rest));
+    // The receiver of call and apply: the first argument's object (a primitive's wrapper),
+    // the global object without one.
+    auto target = [](NativeCall& c) {
+        ScriptObject* o = c.args.empty() ? nullptr : c.interp.ToObject(c.args[0]);
+        return ScriptAtom::Object(o ? o : c.interp.Global());
+    };
+    Method(in, fp, "call", [target](NativeCall& c) {
+        AtomVector rest(c.args.size() > 1 ? c.args.begin() + 1 : c.args.end(), c.args.end());
+        return c.interp.Call(c.thisValue, target(c), std::move(rest));
     });
-    Method(in, fp, "apply", [](NativeCall& c) {
-        std::vector<ScriptAtom> rest;
-        if (ScriptObject* a = c.Arg(1).AsObject()) {
+    Method(in, fp, "apply", [target](NativeCall& c) {
+        AtomVector rest;
+        if (ScriptObject* a = c.args.size() >= 2 ? c.args[1].AsObject() : nullptr) {
             int32_t n = c.interp.ToInt32(c.interp.GetMemberUtf8(a, "length"));
             for (int32_t i = 0; i < n && i < 0x10000; ++i)
                 rest.push_back(c.interp.GetMemberUtf8(a, std::to_string(i).c_str()));
         }
-        return c.interp.Call(c.thisValue, c.Arg(0), std::move(rest));
+        return c.interp.Call(c.thisValue, target(c), std::move(rest));
     });
     Method(in, fp, "toString", [](NativeCall&) { return ScriptAtom::Utf8("[type Function]"); });
 
-    // ASSetPropFlags(object, names, set, clear): names as a comma list, an array or null (all).
-    in.Global()->PutUtf8("ASSetPropFlags", ScriptAtom::Object(in.NewNative([](NativeCall& c) {
-        ScriptObject* o = c.Arg(0).AsObject();
+    // ASSetPropFlags(object, names, set, clear): names as a comma list (an array's text is
+    // one) or null for all members.
+    in.Global()->SetMemberByName("ASSetPropFlags", ScriptAtom::Object(in.NewNative([](NativeCall& c) {
+        if (c.args.size() < 3)
+            return ScriptAtom();
+        ScriptObject* o = c.Arg(0).IsNullish() ? nullptr : c.interp.ToObject(c.Arg(0));
         if (!o)
             return ScriptAtom();
-        uint16_t set = uint16_t(c.interp.ToInt32(c.Arg(2)));
-        uint16_t clear = uint16_t(c.interp.ToInt32(c.Arg(3)));
-        std::vector<std::string> names;
-        bool all = c.Arg(1).IsNull();
-        if (ScriptObject* list = c.Arg(1).AsObject()) {
-            int32_t n = c.interp.ToInt32(c.interp.GetMemberUtf8(list, "length"));
-            for (int32_t i = 0; i < n && i < 0x10000; ++i)
-                names.push_back(c.interp.ToUtf8(c.interp.GetMemberUtf8(list, std::to_string(i).c_str())));
-        } else if (!all) {
-            std::string text = c.interp.ToUtf8(c.Arg(1));
-            size_t i = 0;
-            while (i <= text.size()) {
-                size_t j = text.find(',', i);
-                names.push_back(text.substr(i, j == std::string::npos ? std::string::npos : j - i));
-                if (j == std::string::npos)
-                    break;
-                i = j + 1;
-            }
+        const uint16_t set = uint16_t(c.interp.ToInt32(c.Arg(2)));
+        // The flags of objects of built-in kinds can be set, not cleared.
+        const uint16_t clear =
+            c.args.size() >= 4 && o->Kind() == ObjectKind::kPlain ? uint16_t(c.interp.ToInt32(c.Arg(3))) : 0;
+        if (!set && !clear) {
+            o->SetLength(0, true);
+            return ScriptAtom();
         }
-        auto apply = [&](ScriptObject::Member* m) { m->flags = uint16_t((m->flags & ~clear) | set); };
-        if (all) {
-            for (size_t i = 0; i < o->SlotCount(); ++i)
-                if (!o->Slot(int32_t(i))->IsHole())
-                    apply(o->Slot(int32_t(i)));
-        } else {
-            for (const std::string& n : names) {
-                int32_t i = o->Find(c.interp.Name(n.c_str()).get(), c.interp.Rule());
-                if (i >= 0)
+        auto apply = [&](ScriptVariable* m) {
+            o->ClearVariableFlags(m, clear);
+            o->SetVariableFlags(m, set);
+        };
+        if (c.Arg(1).IsNull()) {
+            for (uint32_t i = 0; i < o->SlotCount(); ++i)
+                if (!o->Slot(i)->IsHole())
                     apply(o->Slot(i));
-            }
+            return ScriptAtom();
+        }
+        const std::string text = c.interp.ToUtf8(c.Arg(1));
+        size_t i = 0;
+        while (i <= text.size()) {
+            size_t j = text.find(',', i);
+            const std::string n = text.substr(i, j == std::string::npos ? std::string::npos : j - i);
+            if (ScriptVariable* m = o->FindVariable(c.interp.Name(n), c.interp.Version() >= 7))
+                apply(m);
+            if (j == std::string::npos)
+                break;
+            i = j + 1;
         }
         return ScriptAtom();
     })), kHidden);
@@ -145,36 +158,38 @@ void InstallObjectAndFunction(Interpreter& in)
 void InstallNumberAndBoolean(Interpreter& in)
 {
     ScriptObject* np = NativeAccess::NumberProto(in);
-    np->primitive = ScriptAtom::Int(0);
+    np->SetPrimitive(ScriptAtom::Int(0));
     ScriptObject* number = Class(in, "Number", np, [np](NativeCall& c) {
         double v = c.args.empty() ? 0.0 : c.interp.ToNumber(c.Arg(0));
         if (!c.construct)
             return ScriptAtom::Number(v);
         return ScriptAtom::Object(Wrapper(c, ObjectKind::kNumber, np, ScriptAtom::Number(v)));
     });
-    number->PutUtf8("MAX_VALUE", ScriptAtom::Number(std::numeric_limits<double>::max()), kHidden | kReadOnly);
-    number->PutUtf8("MIN_VALUE", ScriptAtom::Number(std::numeric_limits<double>::denorm_min()), kHidden | kReadOnly);
-    number->PutUtf8("NaN", ScriptAtom::Number(NaN()), kHidden | kReadOnly);
-    number->PutUtf8("POSITIVE_INFINITY", ScriptAtom::Number(INFINITY), kHidden | kReadOnly);
-    number->PutUtf8("NEGATIVE_INFINITY", ScriptAtom::Number(-INFINITY), kHidden | kReadOnly);
+    number->SetMemberByName("MAX_VALUE", ScriptAtom::Number(std::numeric_limits<double>::max()), kHidden | kReadOnly);
+    number->SetMemberByName("MIN_VALUE", ScriptAtom::Number(std::numeric_limits<double>::denorm_min()), kHidden | kReadOnly);
+    number->SetMemberByName("NaN", ScriptAtom::Number(NaN()), kHidden | kReadOnly);
+    number->SetMemberByName("POSITIVE_INFINITY", ScriptAtom::Number(INFINITY), kHidden | kReadOnly);
+    number->SetMemberByName("NEGATIVE_INFINITY", ScriptAtom::Number(-INFINITY), kHidden | kReadOnly);
     Method(in, np, "valueOf", [](NativeCall& c) { return PrimitiveOf(c.thisValue, ObjectKind::kNumber); });
     Method(in, np, "toString", [](NativeCall& c) {
         ScriptAtom v = PrimitiveOf(c.thisValue, ObjectKind::kNumber);
         if (!v.IsNumeric())
             return ScriptAtom();
-        int32_t radix = c.Arg(0).IsUndefined() ? 10 : c.interp.ToInt32(c.Arg(0));
-        double d = v.AsNumber();
-        if (radix == 10 || radix < 2 || radix > 36 || !std::isfinite(d))
+        const int32_t radix = c.args.empty() ? 10 : TruncInt32(c.interp.ToNumber(c.Arg(0)));
+        const double d = v.AsNumber();
+        if (radix == 10 || radix < 2 || radix > 36)
             return ScriptAtom::Utf8(Interpreter::NumberToText(d).c_str());
-        // Other radixes write the integral part, as signed 32-bit.
-        int32_t i = c.interp.ToInt32(v);
-        char buf[corvex::MathUtils::kIntegerBufferSize];
-        corvex::MathUtils::convertIntegerToString(int64_t(i), radix, false, buf);
-        return ScriptAtom::Utf8(buf);
+        // Other radixes write the value truncated to an int32; values beyond it and NaN are
+        // its least.
+        const int32_t i = d > -2147483649.0 && d < 2147483648.0 ? int32_t(d) : INT32_MIN;
+        char* text = CorePlayer::IntToString(i, radix);
+        ScriptAtom out = ScriptAtom::Utf8(text ? text : "");
+        StrFree(text);
+        return out;
     });
 
     ScriptObject* bp = NativeAccess::BooleanProto(in);
-    bp->primitive = ScriptAtom::Boolean(false);
+    bp->SetPrimitive(ScriptAtom::Boolean(false));
     Class(in, "Boolean", bp, [bp](NativeCall& c) {
         bool v = c.interp.ToBoolean(c.Arg(0));
         if (!c.construct)
@@ -193,101 +208,129 @@ void InstallNumberAndBoolean(Interpreter& in)
 void InstallMath(Interpreter& in)
 {
     ScriptObject* math = in.NewObject();
-    in.Global()->PutUtf8("Math", ScriptAtom::Object(math), kHidden);
+    in.Global()->SetMemberByName("Math", ScriptAtom::Object(math), kHidden);
     struct Constant {
         const char* name;
         double value;
     } constants[] = {{"E", M_E},         {"LN10", M_LN10},   {"LN2", M_LN2},        {"LOG10E", M_LOG10E},
                      {"LOG2E", M_LOG2E}, {"PI", M_PI},       {"SQRT1_2", M_SQRT1_2}, {"SQRT2", M_SQRT2}};
     for (const Constant& k : constants)
-        math->PutUtf8(k.name, ScriptAtom::Number(k.value), kHidden | kReadOnly);
-    struct Unary {
+        math->SetMemberByName(k.name, ScriptAtom::Number(k.value), kHidden | kReadOnly);
+    // Every method reads two numbers, NaN where the argument is missing.
+    using MathFn = double (*)(double x, double y);
+    struct MathMethod {
         const char* name;
-        double (*fn)(double);
-    } unary[] = {{"abs", [](double x) { return std::fabs(x); }},   {"acos", [](double x) { return std::acos(x); }},
-                 {"asin", [](double x) { return std::asin(x); }},  {"atan", [](double x) { return std::atan(x); }},
-                 {"ceil", [](double x) { return std::ceil(x); }},  {"cos", [](double x) { return std::cos(x); }},
-                 {"exp", [](double x) { return std::exp(x); }},    {"floor", [](double x) { return std::floor(x); }},
-                 {"log", [](double x) { return std::log(x); }},    {"sin", [](double x) { return std::sin(x); }},
-                 {"sqrt", [](double x) { return std::sqrt(x); }},  {"tan", [](double x) { return std::tan(x); }},
-                 {"round", [](double x) { return std::floor(x + 0.5); }}};
-    for (const Unary& u : unary) {
-        auto fn = u.fn;
-        Method(in, math, u.name, [fn](NativeCall& c) {
-            return ScriptAtom::Number(c.args.empty() ? NaN() : fn(c.interp.ToNumber(c.Arg(0))));
+        MathFn fn;
+    } methods[] = {
+        {"abs", [](double x, double) { return std::fabs(x); }},
+        {"sin", [](double x, double) { return std::sin(x); }},
+        {"cos", [](double x, double) { return std::cos(x); }},
+        {"atan2", [](double x, double y) { return std::atan2(x, y); }},
+        {"tan", [](double x, double) { return std::tan(x); }},
+        {"exp", [](double x, double) { return std::exp(x); }},
+        {"log", [](double x, double) { return std::log(x); }},
+        {"sqrt", [](double x, double) { return std::sqrt(x); }},
+        {"round", [](double x, double) { return std::floor(x + 0.5); }},
+        {"floor", [](double x, double) { return std::floor(x); }},
+        {"ceil", [](double x, double) { return std::ceil(x); }},
+        {"atan", [](double x, double) { return std::atan(x); }},
+        {"asin", [](double x, double) { return std::asin(x); }},
+        {"acos", [](double x, double) { return std::acos(x); }},
+        {"pow", [](double x, double y) { return corvex::Math_pow(x, y); }},
+    };
+    auto operand = [](NativeCall& c, size_t i) { return i < c.args.size() ? c.interp.ToNumber(c.args[i]) : NaN(); };
+    for (const MathMethod& m : methods) {
+        MathFn fn = m.fn;
+        Method(in, math, m.name, [fn, operand](NativeCall& c) {
+            return ScriptAtom::Number(fn(operand(c, 0), operand(c, 1)));
         });
     }
-    Method(in, math, "atan2", [](NativeCall& c) {
-        return ScriptAtom::Number(std::atan2(c.interp.ToNumber(c.Arg(0)), c.interp.ToNumber(c.Arg(1))));
-    });
-    Method(in, math, "pow", [](NativeCall& c) {
-        return ScriptAtom::Number(corvex::Math_pow(c.interp.ToNumber(c.Arg(0)), c.interp.ToNumber(c.Arg(1))));
-    });
+    // min and max compare their first two arguments only; one argument gives NaN.
     for (bool isMax : {true, false}) {
-        Method(in, math, isMax ? "max" : "min", [isMax](NativeCall& c) {
-            // Without arguments: -Infinity for max, Infinity for min; NaN wins.
-            double r = isMax ? -INFINITY : INFINITY;
-            for (size_t i = 0; i < c.args.size(); ++i) {
-                double v = c.interp.ToNumber(c.args[i]);
-                if (std::isnan(v))
-                    return ScriptAtom::Number(NaN());
-                r = isMax ? std::max(r, v) : std::min(r, v);
-            }
-            return ScriptAtom::Number(r);
+        Method(in, math, isMax ? "max" : "min", [isMax, operand](NativeCall& c) {
+            if (c.args.empty())
+                return ScriptAtom::Number(isMax ? -INFINITY : INFINITY);
+            const double x = operand(c, 0), y = operand(c, 1);
+            if (std::isnan(x) || std::isnan(y))
+                return ScriptAtom::Number(NaN());
+            return ScriptAtom::Number(isMax ? (x > y ? x : y) : (x < y ? x : y));
         });
     }
     Method(in, math, "random", [](NativeCall& c) {
-        return ScriptAtom::Number(double(c.interp.NextRandom()) / 4294967296.0);
+        // 31 bits of the player's generator.
+        return ScriptAtom::Number(double(c.interp.NextRandom() >> 1) / 2147483648.0);
     });
+    Method(in, in.Global(), "isNaN", [operand](NativeCall& c) { return ScriptAtom::Boolean(std::isnan(operand(c, 0))); });
+    Method(in, in.Global(), "isFinite", [operand](NativeCall& c) {
+        return ScriptAtom::Boolean(std::isfinite(operand(c, 0)));
+    });
+}
+
+// The text of the first argument of the global functions: an object's by its toString;
+// false without an argument.
+bool GlobalFunctionText(NativeCall& c, std::string* text)
+{
+    if (c.args.empty())
+        return false;
+    *text = c.interp.ToString(c.args[0])->ToCString();
+    return true;
 }
 
 void InstallGlobals(Interpreter& in)
 {
     ScriptObject* g = in.Global();
-    g->PutUtf8("NaN", ScriptAtom::Number(NaN()), kHidden);
-    g->PutUtf8("Infinity", ScriptAtom::Number(INFINITY), kHidden);
+    g->SetMemberByName("NaN", ScriptAtom::Number(NaN()), kHidden);
+    g->SetMemberByName("Infinity", ScriptAtom::Number(INFINITY), kHidden);
     Method(in, g, "trace", [](NativeCall& c) {
         c.interp.Trace(c.Arg(0).IsUndefined() ? std::string("undefined") : c.interp.ToUtf8(c.Arg(0)));
         return ScriptAtom();
     });
-    Method(in, g, "isNaN", [](NativeCall& c) { return ScriptAtom::Boolean(std::isnan(c.interp.ToNumber(c.Arg(0)))); });
-    Method(in, g, "isFinite", [](NativeCall& c) { return ScriptAtom::Boolean(std::isfinite(c.interp.ToNumber(c.Arg(0)))); });
     Method(in, g, "parseFloat", [](NativeCall& c) {
-        StringRef s = c.interp.ToString(c.Arg(0));
-        const uint16_t* u = s->GetChars();
-        int32_t n = s->Length(), i = 0;
-        while (i < n && corvex::MathUtils::isWhiteSpace(u[i]))
-            ++i;
-        // The longest prefix that reads as a number.
-        for (int32_t end = n; end > i; --end) {
-            double d;
-            if (corvex::MathUtils::convertStringToDouble(u + i, end - i, &d, true))
-                return ScriptAtom::Number(d);
-        }
-        return ScriptAtom::Number(NaN());
+        std::string text;
+        if (!GlobalFunctionText(c, &text))
+            return ScriptAtom();
+        double d = 0;
+        return ScriptAtom::Number(ParseDecimal(text.c_str(), &d, false) ? d : NaN());
+    });
+    Method(in, g, "escape", [](NativeCall& c) {
+        std::string text;
+        if (!GlobalFunctionText(c, &text))
+            return ScriptAtom();
+        // Letters and digits stay; every other byte is "%XX" (the code page's bytes when the
+        // movie asks for it).
+        KestrelString out;
+        out.AppendURLEncoded(text.c_str(), c.interp.Version(), false, c.interp.useCodepage);
+        return ScriptAtom::String(c.interp.NewString(out.c_str()));
+    });
+    Method(in, g, "unescape", [](NativeCall& c) {
+        std::string text;
+        if (!GlobalFunctionText(c, &text))
+            return ScriptAtom();
+        const std::string bytes = DecodeUrlComponent(text, 0, text.size());
+        // Decoded bytes are UTF-8, or the system code page's when the movie asks for it.
+        char* utf8 = SystemCodePageToUTF8Dup(bytes.c_str(), c.interp.Version(), c.interp.useCodepage);
+        const ScriptAtom result = ScriptAtom::String(c.interp.NewString(utf8));
+        StrFree(utf8);
+        return result;
     });
     Method(in, g, "parseInt", [](NativeCall& c) {
-        StringRef s = c.interp.ToString(c.Arg(0));
-        const uint16_t* u = s->GetChars();
-        int32_t n = s->Length(), i = 0;
-        while (i < n && corvex::MathUtils::isWhiteSpace(u[i]))
-            ++i;
-        bool neg = false;
-        if (i < n && (u[i] == '-' || u[i] == '+'))
-            neg = u[i++] == '-';
-        int32_t radix = c.Arg(1).IsUndefined() ? 0 : c.interp.ToInt32(c.Arg(1));
-        if ((radix == 0 || radix == 16) && n - i > 1 && u[i] == '0' && (u[i + 1] == 'x' || u[i + 1] == 'X')) {
+        std::string text;
+        if (!GlobalFunctionText(c, &text))
+            return ScriptAtom();
+        const size_t sign = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+        int32_t radix = 10;
+        if (c.args.size() >= 2) {
+            // The "0x" of a text goes whatever the radix given; a sign before it stays.
+            radix = c.interp.ToInt32(c.args[1]);
+            if (HasHexPrefix(text.c_str()))
+                text.erase(sign, 2);
+        } else if (HasHexPrefix(text.c_str())) {
             radix = 16;
-            i += 2;
-        } else if (radix == 0 && n - i > 1 && u[i] == '0') {
-            radix = 8; // a leading zero reads as octal
+            text.erase(sign, 2);
+        } else if (IsOctalDigits(text.c_str())) {
+            radix = 8;
         }
-        if (radix == 0)
-            radix = 10;
-        if (radix < 2 || radix > 36)
-            return ScriptAtom::Number(NaN());
-        double v = corvex::MathUtils::parseIntDigits(u + i, n - i, radix, false);
-        return ScriptAtom::Number(neg ? -v : v);
+        return ScriptAtom::Number(ParseIntRadix(text.c_str(), radix));
     });
 }
 
@@ -328,12 +371,12 @@ void InstallNatives(Interpreter& in)
     InstallFilters(in);
     Class(in, "Error", NativeAccess::ErrorProto(in), [](NativeCall& c) {
         if (ScriptObject* o = c.thisValue.AsObject(); o && !c.Arg(0).IsUndefined())
-            o->PutUtf8("message", c.Arg(0));
+            o->SetMemberByName("message", c.Arg(0));
         return ScriptAtom();
     }, false);
     ScriptObject* ep = NativeAccess::ErrorProto(in);
-    ep->PutUtf8("name", ScriptAtom::Utf8("Error"), kDontEnum);
-    ep->PutUtf8("message", ScriptAtom::Utf8("Error"), kDontEnum);
+    ep->SetMemberByName("name", ScriptAtom::Utf8("Error"), kDontEnum);
+    ep->SetMemberByName("message", ScriptAtom::Utf8("Error"), kDontEnum);
     Method(in, ep, "toString", [](NativeCall& c) {
         ScriptObject* o = c.thisValue.AsObject();
         return o ? ScriptAtom::String(c.interp.ToString(c.interp.GetMemberUtf8(o, "message"))) : ScriptAtom();

@@ -87,7 +87,7 @@ struct PrintJobPeer : NativePeer {
 // The receiver when it is a PrintJob that owns the interpreter's job.
 PrintJobState* OwnedPrintJob(NativeCall& c) {
     ScriptObject* self = c.thisValue.AsObject();
-    if (!self || !dynamic_cast<PrintJobPeer*>(self->peer.get())) return nullptr;
+    if (!self || !dynamic_cast<PrintJobPeer*>(self->GetNativePeer())) return nullptr;
     std::shared_ptr<PrintJobState> job = PrintStateOf(c.interp);
     return job->owner == self ? job.get() : nullptr;
 }
@@ -131,7 +131,7 @@ ScriptAtom PrintJobStart(NativeCall& c) {
 // addPage's target: a clip, a path, or a level number.
 ScriptThread* PrintPageTarget(NativeCall& c) {
     const ScriptAtom& v = c.Arg(0);
-    if (ScriptObject* o = v.AsObject()) return o->Clip();
+    if (ScriptObject* o = v.AsObject()) return o->GetSObject();
     if (v.IsNullish() || !c.interp.Clips()) return nullptr;
     std::string path = v.IsNumeric() ? "_level" + std::to_string(c.interp.ToInt32(v)) : c.interp.ToUtf8(v);
     ScriptThread* from = c.interp.RunningTarget();
@@ -149,7 +149,7 @@ bool PrintAreaArg(NativeCall& c, SRECT* area) {
     const char* names[4] = {"xMin", "xMax", "yMin", "yMax"};
     for (int i = 0; i < 4; ++i) {
         ScriptAtom m;
-        if (!c.interp.GetMember(o, c.interp.Name(names[i]).get(), &m) || !m.IsNumeric()) return false;
+        if (!c.interp.GetMember(o, c.interp.Name(names[i]), &m) || !m.IsNumeric()) return false;
         v[i] = m.AsNumber();
     }
     if (!(v[1] >= v[0]) || !(v[3] >= v[2])) return false;
@@ -213,11 +213,11 @@ void InstallPrintJob(Interpreter& in) {
         in, "PrintJob", proto,
         [state](NativeCall& c) {
             ScriptObject* o = c.thisValue.AsObject();
-            if (!c.construct || !o || o->peer || o->Kind() != ObjectKind::kPlain) return ScriptAtom();
+            if (!c.construct || !o || o->GetNativePeer() || o->Kind() != ObjectKind::kPlain) return ScriptAtom();
             auto peer = std::make_shared<PrintJobPeer>();
             peer->in = &c.interp;
             peer->job = state;
-            o->peer = std::move(peer);
+            o->SetNativePeer(std::move(peer));
             // The first PrintJob while there is no job owns the next one.
             if (std::shared_ptr<PrintJobState> job = state.lock(); job && !job->owner) job->owner = o;
             return ScriptAtom();
@@ -230,7 +230,7 @@ void InstallPrintJob(Interpreter& in) {
         return ScriptAtom();
     });
     for (const char* name : {"start", "addPage", "send"})
-        if (int32_t at = proto->Find(in.Name(name).get(), NameRule{}); at >= 0) proto->Slot(at)->flags |= kVersion7;
+        if (ScriptVariable* at = proto->FindVariable(in.Name(name), true)) proto->SetVariableFlags(at, kVersion7);
     ProtoAccessor(
         in, proto, "paperWidth", [](NativeCall& c) { return PrintJobPoints(c, &PrintSettings::paperWidth, true); },
         nullptr);

@@ -61,26 +61,26 @@ public:
 
     ScriptObject* Object() const { return object_; }
     ScriptObject* Data() const { return data_; }
+    // The data object lives through the owner's "data" member; the peer's reference is
+    // counted and traced with it.
+    void Trace(corvex::GC* gc) const override { data_.Trace(gc); }
 
     // A new empty data object in place of the old one.
     void InitData() {
         data_ = in_.NewObject(ObjectKind::kPlain, in_.ObjectPrototype());
-        const NameRule rule;
-        StringRef name = in_.Name("data");
-        const int32_t slot = object_->Find(name.get(), rule);
-        if (ScriptObject::Member* m = object_->Slot(slot)) {
-            m->value = ScriptAtom::Object(data_);
-        } else {
-            object_->Put(name.get(), ScriptAtom::Object(data_), rule, kDataFlags);
-        }
+        StringRep16* name = in_.Name("data");
+        if (ScriptVariable* m = object_->FindVariable(name, true))
+            object_->SetValue(m, ScriptAtom::Object(data_));
+        else
+            object_->SetMember(name, ScriptAtom::Object(data_), kDataFlags);
     }
 
     bool WriteProperties(std::vector<uint8_t>* out) override { return data_ && amf0::WriteProperties(data_, out); }
 
     void SendStatus(const char* code, const char* level) override {
         ScriptObject* info = in_.NewObject(ObjectKind::kPlain, in_.ObjectPrototype());
-        info->PutUtf8("code", ScriptAtom::Utf8(code));
-        info->PutUtf8("level", ScriptAtom::Utf8(level));
+        info->SetMemberByName("code", ScriptAtom::Utf8(code));
+        info->SetMemberByName("level", ScriptAtom::Utf8(level));
         in_.CallHandler(object_, "onStatus", {ScriptAtom::Object(info)}, version_);
     }
 
@@ -89,13 +89,13 @@ public:
 private:
     Interpreter& in_;
     ScriptObject* object_;
-    ScriptObject* data_ = nullptr;
+    ScriptObjectRef data_;
     int32_t version_;
 };
 
 Avm1SharedObject* SharedObjectOf(const ScriptAtom& v) {
     ScriptObject* o = v.AsObject();
-    return o ? dynamic_cast<Avm1SharedObject*>(o->peer.get()) : nullptr;
+    return o ? dynamic_cast<Avm1SharedObject*>(o->GetNativePeer()) : nullptr;
 }
 
 // Who runs the code: the movie of its timeline, or the URL given for code outside one.
@@ -118,9 +118,9 @@ bool CurrentRequester(NativeCall& c, StorageRequester* out)
 void ReportFailed(NativeCall& c) {
     Interpreter& in = c.interp;
     ScriptObject* info = in.NewObject(ObjectKind::kPlain, in.ObjectPrototype());
-    info->PutUtf8("code", ScriptAtom::Utf8("SharedObject.Failed"));
-    info->PutUtf8("level", ScriptAtom::Utf8("error"));
-    info->PutUtf8("description", ScriptAtom::Utf8("Could not create shared object."));
+    info->SetMemberByName("code", ScriptAtom::Utf8("SharedObject.Failed"));
+    info->SetMemberByName("level", ScriptAtom::Utf8("error"));
+    info->SetMemberByName("description", ScriptAtom::Utf8("Could not create shared object."));
     ScriptObject* target = in.GetMemberUtf8(in.Global(), "System").AsObject();
     if (!target) target = in.Global();
     in.Call(in.GetMemberUtf8(target, "onStatus"), ScriptAtom::Object(target), {ScriptAtom::Object(info)});
@@ -156,7 +156,7 @@ ScriptAtom GetLocal(NativeCall& c) {
     }
     ScriptObject* o = in.NewObject(ObjectKind::kPlain, WorldOf(in).proto ? WorldOf(in).proto : in.ObjectPrototype());
     auto core = std::make_shared<Avm1SharedObject>(list, in, o, in.Version());
-    o->peer = core;
+    o->SetNativePeer(core);
     uint16_t flags = kSharedObjectInLocalFile | kSharedObjectLocal;
     if (secure) flags |= kSharedObjectSecure;
     core->Attach(paths, name, flags, who.systemContext, who);
@@ -203,12 +203,13 @@ void InstallSharedObject(Interpreter& in) {
     ScriptObject* ctor = Class(
         in, "SharedObject", proto, [](NativeCall&) { return ScriptAtom(); }, false);
     WorldOf(in).proto = proto;
+    in.AddRoot(proto);
     Method(in, ctor, "getLocal", GetLocal);
     Method(in, ctor, "deleteAll", [](NativeCall& c) { return DiskUsage(c, true); });
     Method(in, ctor, "getDiskUsage", [](NativeCall& c) { return DiskUsage(c, false); });
     constexpr uint16_t kInstance = kHidden | kVersion6;
-    auto method = [&](const char* name, NativeProc proc) {
-        proto->PutUtf8(name, ScriptAtom::Object(in.NewNative(std::move(proc))), kInstance);
+    auto method = [&](const char* name, NativeFunction proc) {
+        proto->SetMemberByName(name, ScriptAtom::Object(in.NewNative(std::move(proc))), kInstance);
     };
     method("flush", [](NativeCall& c) {
         Avm1SharedObject* so = SharedObjectOf(c.thisValue);

@@ -32,12 +32,12 @@ constexpr int32_t kMsgSecurity = 2000;
 
 struct SoundPlayState : SoundCompletionTarget {
     std::atomic<int32_t> position{0};
-    std::shared_ptr<ScriptObjectHandle> object;
+    std::shared_ptr<ScriptWeakHandle> object;
     int32_t version = 0;
     void SoundCompleted() override
     {
         if (ScriptObject* o = object ? object->Live() : nullptr)
-            o->owner->CallHandler(o, "onSoundComplete", {}, version);
+            o->Player()->CallHandler(o, "onSoundComplete", {}, version);
     }
 };
 
@@ -83,7 +83,7 @@ struct SoundScope {
     ScriptPlayer* layer = nullptr;
 };
 
-SoundPeer* PeerOf(ScriptObject* o) { return o ? dynamic_cast<SoundPeer*>(o->peer.get()) : nullptr; }
+SoundPeer* PeerOf(ScriptObject* o) { return o ? dynamic_cast<SoundPeer*>(o->GetNativePeer()) : nullptr; }
 
 SoundPlayerLink* LinkOf(ScriptThread* t) { return t && t->host ? t->host->GetSoundPlayer() : nullptr; }
 CSoundMixer* MixerOf(ScriptThread* t) { return t && t->host ? t->host->GetSoundMixer() : nullptr; }
@@ -194,7 +194,7 @@ void StartEventSound(ScriptObject* self, SoundPeer& peer, ScriptThread* on, doub
     if (!ch)
         return;
     std::shared_ptr<SoundPlayState> state = peer.state;
-    state->object = self->GetHandle();
+    state->object = self->GetWeakHandle();
     state->version = version;
     on->StartSoundChannel(ch, [&](CSoundChannel* channel) {
         channel->inPoint = ClampInt(seconds * 44100);
@@ -216,7 +216,7 @@ bool StartStreamedSound(ScriptObject* self, ScriptPlayer* layer, const std::shar
     if (!channel)
         return false;
     std::shared_ptr<SoundPlayState> state = peer.state;
-    state->object = self->GetHandle();
+    state->object = self->GetWeakHandle();
     state->version = version;
     channel->ownerTimeline = layer;
     channel->transformTimeline = layer->GetStreamSound();
@@ -246,7 +246,7 @@ ScriptAtom LoadSoundFile(NativeCall& c, ScriptObject* self, SoundPeer& peer, con
     if (peer.load && loads)
         loads->Unload(requester, LoadTarget::Sound(peer.load->loadNumber, nullptr));
     peer.load = std::make_shared<SoundLoadState>();
-    AddAccessors(c.interp, self->Proto(), fallback);
+    AddAccessors(c.interp, self->GetProto(), fallback);
     if (!loads) {
         c.interp.CallHandler(self, "onLoad", {ScriptAtom::Boolean(false)}, c.interp.Version());
         return ScriptAtom();
@@ -259,7 +259,7 @@ ScriptAtom LoadSoundFile(NativeCall& c, ScriptObject* self, SoundPeer& peer, con
     std::function<void(bool)> loaded;
     if (streaming) {
         peer.load->streamed = std::make_shared<StreamedMp3Source>();
-        std::weak_ptr<ScriptObjectHandle> object = self->GetHandle();
+        std::weak_ptr<ScriptWeakHandle> object = self->GetWeakHandle();
         const int32_t version = c.interp.Version();
         loaded = [object, state, version](bool ok) {
             ScriptObject* o = ok ? (object.lock() ? object.lock()->Live() : nullptr) : nullptr;
@@ -316,10 +316,10 @@ ScriptAtom Run(NativeCall& c, int32_t index, const std::shared_ptr<SoundXform>& 
         return ScriptAtom::Int(x.rightToRight != 100 ? std::abs(x.rightToRight) - 100 : 0);
     case kGetTransform: {
         ScriptObject* o = c.interp.NewObject();
-        o->PutUtf8("ll", ScriptAtom::Int(x.leftToLeft));
-        o->PutUtf8("lr", ScriptAtom::Int(x.leftToRight));
-        o->PutUtf8("rr", ScriptAtom::Int(x.rightToRight));
-        o->PutUtf8("rl", ScriptAtom::Int(x.rightToLeft));
+        o->SetMemberByName("ll", ScriptAtom::Int(x.leftToLeft));
+        o->SetMemberByName("lr", ScriptAtom::Int(x.leftToRight));
+        o->SetMemberByName("rr", ScriptAtom::Int(x.rightToRight));
+        o->SetMemberByName("rl", ScriptAtom::Int(x.rightToLeft));
         return ScriptAtom::Object(o);
     }
     case kGetVolume:
@@ -345,7 +345,7 @@ ScriptAtom Run(NativeCall& c, int32_t index, const std::shared_ptr<SoundXform>& 
         } fields[] = {{"ll", &x.leftToLeft}, {"lr", &x.leftToRight}, {"rr", &x.rightToRight}, {"rl", &x.rightToLeft}};
         for (const Field& f : fields) {
             ScriptAtom v;
-            if (c.interp.GetMember(o, c.interp.Name(f.name).get(), &v))
+            if (c.interp.GetMember(o, c.interp.Name(f.name), &v))
                 *f.to = ClampInt(c.interp.ToNumber(v));
         }
         return ScriptAtom();
@@ -381,7 +381,7 @@ ScriptAtom Run(NativeCall& c, int32_t index, const std::shared_ptr<SoundXform>& 
         if (!ch || ch->type != kCharSound)
             return ScriptAtom();
         peer->soundId = int32_t(ch->id);
-        AddAccessors(c.interp, self->Proto(), fallback);
+        AddAccessors(c.interp, self->GetProto(), fallback);
         return ScriptAtom();
     }
     case kStart: {
@@ -429,7 +429,7 @@ ScriptAtom Run(NativeCall& c, int32_t index, const std::shared_ptr<SoundXform>& 
     }
 }
 
-NativeProc Proc(int32_t index, std::shared_ptr<SoundXform> fallback)
+NativeFunction Proc(int32_t index, std::shared_ptr<SoundXform> fallback)
 {
     return [index, fallback](NativeCall& c) { return Run(c, index, fallback); };
 }
@@ -443,11 +443,10 @@ void AddAccessors(Interpreter& in, ScriptObject* proto, const std::shared_ptr<So
         int32_t get, set;
     } accessors[] = {{"duration", kGetDuration, kSetDuration}, {"position", kGetPosition, kSetPosition}};
     for (const Accessor& a : accessors) {
-        StringRef name = in.Name(a.name);
-        if (proto->Find(name.get(), in.Rule()) >= 0)
+        StringRep16* name = in.Name(a.name);
+        if (proto->FindVisible(name, in.Version()))
             continue;
-        proto->AddProperty(name.get(), in.NewNative(Proc(a.get, fallback)), in.NewNative(Proc(a.set, fallback)),
-                           in.Rule());
+        proto->AddProperty(name, ScriptAtom::Object(in.NewNative(Proc(a.get, fallback))), ScriptAtom::Object(in.NewNative(Proc(a.set, fallback))), 0);
     }
 }
 
@@ -462,12 +461,12 @@ void InstallSound(Interpreter& in)
     ScriptObject* proto = in.NewObject();
     Class(in, "Sound", proto, [](NativeCall& c) {
         ScriptObject* o = c.thisValue.AsObject();
-        if (!c.construct || !o || o->Kind() != ObjectKind::kPlain || o->peer)
+        if (!c.construct || !o || o->Kind() != ObjectKind::kPlain || o->GetNativePeer())
             return ScriptAtom();
         auto peer = std::make_shared<SoundPeer>();
         if (Given(c, 0) && !c.Arg(0).IsNull())
             peer->targetPath = c.interp.ToUtf8(c.Arg(0));
-        o->peer = std::move(peer);
+        o->SetNativePeer(std::move(peer));
         return ScriptAtom();
     }, false);
     static const char* const kMethods[] = {"getPan",   "getTransform", "getVolume", "setPan",      "setTransform",
@@ -478,8 +477,7 @@ void InstallSound(Interpreter& in)
     Method(in, proto, "loadSound", Proc(kLoadSound, fallback));
     Method(in, proto, "getBytesLoaded", Proc(kGetBytesLoaded, fallback));
     Method(in, proto, "getBytesTotal", Proc(kGetBytesTotal, fallback));
-    proto->AddProperty(in.Name("checkPolicyFile").get(), in.NewNative(Proc(kGetPolicyFlag, fallback)),
-                       in.NewNative(Proc(kSetPolicyFlag, fallback)), in.Rule());
+    proto->AddProperty(in.Name("checkPolicyFile"), ScriptAtom::Object(in.NewNative(Proc(kGetPolicyFlag, fallback))), ScriptAtom::Object(in.NewNative(Proc(kSetPolicyFlag, fallback))), 0);
 }
 
 }  // namespace natives

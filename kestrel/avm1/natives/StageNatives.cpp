@@ -44,8 +44,8 @@ StageState* StageOf(NativeCall& c) { return c.interp.Clips() ? c.interp.Clips()-
 // not change it.
 StageState* Settable(NativeCall& c) { return !c.args.empty() && MaySet(c) ? StageOf(c) : nullptr; }
 
-void StageProperty(Interpreter& in, ScriptObject* stage, const char* name, NativeProc get, NativeProc set) {
-    stage->AddProperty(in.Name(name).get(), in.NewNative(std::move(get)), in.NewNative(std::move(set)), in.Rule());
+void StageProperty(Interpreter& in, ScriptObject* stage, const char* name, NativeFunction get, NativeFunction set) {
+    stage->AddProperty(in.Name(name), ScriptAtom::Object(in.NewNative(std::move(get))), ScriptAtom::Object(in.NewNative(std::move(set))), 0);
 }
 
 ScriptAtom Nothing(NativeCall&) { return ScriptAtom(); }
@@ -57,7 +57,7 @@ namespace natives {
 void InstallStage(Interpreter& in)
 {
     ScriptObject* stage = in.NewObject();
-    in.Global()->PutUtf8("Stage", ScriptAtom::Object(stage), kHidden);
+    in.Global()->SetMemberByName("Stage", ScriptAtom::Object(stage), kHidden);
     MakeBroadcaster(in, stage);
 
     StageProperty(

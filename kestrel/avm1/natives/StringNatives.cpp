@@ -26,7 +26,7 @@ void ConvertArguments(NativeCall& c, std::initializer_list<Convert> first, Conve
     }
 }
 
-StringRef Receiver(NativeCall& c)
+StringRep16* Receiver(NativeCall& c)
 {
     ScriptAtom p = PrimitiveOf(c.thisValue, ObjectKind::kString);
     return c.interp.ToString(p.IsUndefined() ? c.thisValue : p);
@@ -34,9 +34,7 @@ StringRef Receiver(NativeCall& c)
 
 ScriptAtom Sub(StringRep16* s, int32_t a, int32_t b)
 {
-    if (a >= b)
-        return ScriptAtom::String(StringRef(StringRep16::Empty()));
-    return ScriptAtom::String(StringRef::Adopt(StringRep16::Substring(s, a, b)));
+    return ScriptAtom::String(StringRep16::Substring(s, a, a >= b ? a : b));
 }
 
 // slice's reading of an index: negative values count from the end.
@@ -50,19 +48,19 @@ ScriptAtom Search(NativeCall& c, bool last)
     ConvertArguments(c, {kToString, kToNumber});
     if (c.args.empty())
         return ScriptAtom();
-    StringRef s = Receiver(c);
-    StringRef t = c.interp.ToString(c.Arg(0));
+    StringRep16* s = Receiver(c);
+    StringRep16* t = c.interp.ToString(c.Arg(0));
     const int32_t d = s->Length() - t->Length();
     int64_t start = last ? d : 0;
     if (Given(c, 1))
         start = c.interp.ToInt32(c.Arg(1));
     if (!last) {
         for (int64_t i = std::max<int64_t>(start, 0); i <= d; ++i)
-            if (s->RegionEquals(int32_t(i), int32_t(i + t->Length()), t.get()))
+            if (s->RegionEquals(int32_t(i), int32_t(i + t->Length()), t))
                 return ScriptAtom::Int(i);
     } else {
         for (int64_t i = std::min<int64_t>(start, d); i >= 0; --i)
-            if (s->RegionEquals(int32_t(i), int32_t(i + t->Length()), t.get()))
+            if (s->RegionEquals(int32_t(i), int32_t(i + t->Length()), t))
                 return ScriptAtom::Int(i);
     }
     return ScriptAtom::Int(-1);
@@ -75,7 +73,7 @@ ScriptAtom Extract(NativeCall& c, Range how)
     ConvertArguments(c, {kToNumber, kToNumber});
     if (c.args.empty())
         return ScriptAtom();
-    StringRef s = Receiver(c);
+    StringRep16* s = Receiver(c);
     const int32_t L = s->Length();
     int64_t a = c.interp.ToInt32(c.Arg(0));
     int64_t b = Given(c, 1) ? int64_t(c.interp.ToInt32(c.Arg(1))) : L;
@@ -86,7 +84,7 @@ ScriptAtom Extract(NativeCall& c, Range how)
             a = b = 0;
         if (a > b)
             std::swap(a, b);
-        return Sub(s.get(), int32_t(a), int32_t(b));
+        return Sub(s, int32_t(a), int32_t(b));
     }
     if (how == Range::kSubstr) {
         if (a < 0)
@@ -95,32 +93,32 @@ ScriptAtom Extract(NativeCall& c, Range how)
     }
     const int32_t from = FromEnd(a, L);
     const int32_t to = std::max(FromEnd(b, L), from);
-    return Sub(s.get(), from, to);
+    return Sub(s, from, to);
 }
 
 ScriptAtom Split(NativeCall& c)
 {
     ConvertArguments(c, {kToString, kToNumber});
     Interpreter& in = c.interp;
-    StringRef s = Receiver(c);
+    StringRep16* s = Receiver(c);
     ScriptObject* out = in.NewArray();
     const bool old = in.Version() <= 5;
     const int32_t L = s->Length();
     const bool hasSeparator = Given(c, 0);
-    StringRef sep = hasSeparator ? in.ToString(c.Arg(0)) : StringRef();
+    StringRep16* sep = hasSeparator ? in.ToString(c.Arg(0)) : nullptr;
     if (!old) {
         if (L == 0) {
             if (!(hasSeparator && sep->IsEmpty()))
-                in.SetMember(out, in.Name("0").get(), ScriptAtom::String(s));
+                in.SetMember(out, in.Name("0"), ScriptAtom::String(s));
             return ScriptAtom::Object(out);
         }
         if (!hasSeparator) {
-            in.SetMember(out, in.Name("0").get(), ScriptAtom::String(s));
+            in.SetMember(out, in.Name("0"), ScriptAtom::String(s));
             return ScriptAtom::Object(out);
         }
     } else {
         if (hasSeparator && sep->IsEmpty()) {
-            in.SetMember(out, in.Name("0").get(), ScriptAtom::String(s));
+            in.SetMember(out, in.Name("0"), ScriptAtom::String(s));
             return ScriptAtom::Object(out);
         }
         if (!hasSeparator)
@@ -129,10 +127,8 @@ ScriptAtom Split(NativeCall& c)
     const bool limited = Given(c, 1);
     const int32_t limit = limited ? in.ToInt32(c.Arg(1)) : 0;
     const int32_t m = sep->Length();
-    auto full = [&] { return limited && out->ArrayLength() >= limit; };
-    auto append = [&](int32_t a, int32_t b) {
-        in.SetMember(out, in.Name(std::to_string(out->ArrayLength()).c_str()).get(), Sub(s.get(), a, b));
-    };
+    auto full = [&] { return limited && out->GetLength() >= limit; };
+    auto append = [&](int32_t a, int32_t b) { in.SetMember(out, in.IntName(out->GetLength()), Sub(s, a, b)); };
     int32_t start = 0;
     for (int64_t i = 0; i <= L && !full();) {
         const int32_t at = int32_t(i);
@@ -143,7 +139,7 @@ ScriptAtom Split(NativeCall& c)
             }
             ++i;
         } else if (!old) {
-            if (at == L || s->RegionEquals(at, std::min(at + m, L), sep.get())) {
+            if (at == L || s->RegionEquals(at, std::min(at + m, L), sep)) {
                 append(start, at);
                 start = at + m;
                 i += m;
@@ -152,7 +148,7 @@ ScriptAtom Split(NativeCall& c)
             }
         } else {
             // A separator of two or more units never matches one unit.
-            if (at == L || s->RegionEquals(at, std::min(at + 1, L), sep.get())) {
+            if (at == L || s->RegionEquals(at, std::min(at + 1, L), sep)) {
                 append(start, at);
                 start = at + 1;
             }
@@ -176,7 +172,7 @@ ScriptAtom FromCharCode(NativeCall& c)
     }
     units.push_back(0);
     if (in.Version() >= 6)
-        return ScriptAtom::String(StringRef::Adopt(StringRep16::FromUTF16(units.data(), in.Version())));
+        return ScriptAtom::String((StringRep16::FromUTF16(heap::Current(), units.data(), in.Version())));
     // Older movies build code-page text: units past 255 as two bytes, high byte first.
     std::string bytes;
     for (uint16_t u : units) {
@@ -186,7 +182,7 @@ ScriptAtom FromCharCode(NativeCall& c)
             bytes += char(u >> 8);
         bytes += char(u & 0xFF);
     }
-    return ScriptAtom::String(StringRef::Adopt(StringRep16::FromCString(bytes.c_str(), in.Version())));
+    return ScriptAtom::String((StringRep16::FromCString(heap::Current(), bytes.c_str(), in.Version())));
 }
 
 } // namespace
@@ -203,17 +199,17 @@ void InstallString(Interpreter& in)
     });
     Method(in, sp, "toString", [](NativeCall& c) { return PrimitiveOf(c.thisValue, ObjectKind::kString); });
     Method(in, sp, "valueOf", [](NativeCall& c) { return PrimitiveOf(c.thisValue, ObjectKind::kString); });
-    Method(in, sp, "toUpperCase", [](NativeCall& c) { return ScriptAtom::String(StringRef::Adopt(Receiver(c)->ToUpperCopy())); });
-    Method(in, sp, "toLowerCase", [](NativeCall& c) { return ScriptAtom::String(StringRef::Adopt(Receiver(c)->ToLowerCopy())); });
+    Method(in, sp, "toUpperCase", [](NativeCall& c) { return ScriptAtom::String((Receiver(c)->ToUpperCopy())); });
+    Method(in, sp, "toLowerCase", [](NativeCall& c) { return ScriptAtom::String((Receiver(c)->ToLowerCopy())); });
     Method(in, sp, "charAt", [](NativeCall& c) {
         ConvertArguments(c, {kToNumber});
-        StringRef s = Receiver(c);
+        StringRep16* s = Receiver(c);
         const int32_t i = c.args.empty() ? 0 : c.interp.ToInt32(c.Arg(0));
-        return i >= 0 && i < s->Length() ? Sub(s.get(), i, i + 1) : Sub(s.get(), 0, 0);
+        return i >= 0 && i < s->Length() ? Sub(s, i, i + 1) : Sub(s, 0, 0);
     });
     Method(in, sp, "charCodeAt", [](NativeCall& c) {
         ConvertArguments(c, {kToNumber});
-        StringRef s = Receiver(c);
+        StringRep16* s = Receiver(c);
         const int32_t i = c.args.empty() ? 0 : c.interp.ToInt32(c.Arg(0));
         if (i < 0 || !s->IsEmpty())
             return ScriptAtom::Number(s->CharCodeAt(i));
@@ -221,10 +217,10 @@ void InstallString(Interpreter& in)
     });
     Method(in, sp, "concat", [](NativeCall& c) {
         ConvertArguments(c, {}, kToString);
-        StringRef s = Receiver(c);
+        StringRep16* s = Receiver(c);
         for (const ScriptAtom& a : c.args) {
-            StringRef t = c.interp.ToString(a);
-            s = StringRef::Adopt(StringRep16::Concat(s.get(), t.get()));
+            StringRep16* t = c.interp.ToString(a);
+            s = (StringRep16::Concat(s, t));
         }
         return ScriptAtom::String(s);
     });

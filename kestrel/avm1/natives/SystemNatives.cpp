@@ -35,7 +35,7 @@ ScriptAtom RunSecurityCommand(NativeCall& c, Command command)
 void InstallSecurity(Interpreter& in, ScriptObject* system)
 {
     ScriptObject* security = in.NewObject();
-    system->PutUtf8("security", ScriptAtom::Object(security), kHidden);
+    system->SetMemberByName("security", ScriptAtom::Object(security), kHidden);
     for (bool insecure : {false, true}) {
         Method(in, security, insecure ? "allowInsecureDomain" : "allowDomain", [insecure](NativeCall& c) {
             const securitycommands::Arguments args = SecurityArguments(c);
@@ -49,12 +49,12 @@ void InstallSecurity(Interpreter& in, ScriptObject* system)
         return RunSecurityCommand(
             c, [&](SecurityPlayerState& s) { return ScriptAtom::Boolean(securitycommands::LoadPolicyFile(s, args)); });
     });
-    security->AddProperty(in.Name("sandboxType").get(), in.NewNative([](NativeCall& c) {
+    security->AddProperty(in.Name("sandboxType"), ScriptAtom::Object(in.NewNative([](NativeCall& c) {
         return RunSecurityCommand(c, [](SecurityPlayerState& s) {
             const char* name = securitycommands::SandboxType(s);
             return name ? ScriptAtom::Utf8(name) : ScriptAtom();
         });
-    }), nullptr, in.Rule());
+    })), ScriptAtom::Null(), 0);
 }
 
 }  // namespace
@@ -62,21 +62,21 @@ void InstallSecurity(Interpreter& in, ScriptObject* system)
 void InstallSystem(Interpreter& in)
 {
     ScriptObject* system = in.NewObject();
-    in.Global()->PutUtf8("System", ScriptAtom::Object(system), kHidden);
+    in.Global()->SetMemberByName("System", ScriptAtom::Object(system), kHidden);
     ScriptObject* caps = in.NewObject();
-    system->PutUtf8("capabilities", ScriptAtom::Object(caps), kHidden);
+    system->SetMemberByName("capabilities", ScriptAtom::Object(caps), kHidden);
     // The player's own answers until the platform adds its values.
     const CapabilitiesRecord record;
     QueryCapabilities(in, [&record](CapabilitySink& sink) {
         WriteCapabilities(record, BuildCapabilitiesString(record, ""), sink);
     });
-    system->AddProperty(in.Name("useCodepage").get(), in.NewNative([](NativeCall& c) {
+    system->AddProperty(in.Name("useCodepage"), ScriptAtom::Object(in.NewNative([](NativeCall& c) {
         return ScriptAtom::Boolean(c.interp.useCodepage);
-    }), in.NewNative([](NativeCall& c) {
+    })), ScriptAtom::Object(in.NewNative([](NativeCall& c) {
         if (!c.args.empty())
             c.interp.useCodepage = c.interp.ToBoolean(c.Arg(0));
         return ScriptAtom();
-    }), in.Rule());
+    })), 0);
     InstallSecurity(in, system);
 }
 
@@ -88,12 +88,12 @@ void QueryCapabilities(Interpreter& in, const std::function<void(CapabilitySink&
         return;
     struct Members : CapabilitySink {
         explicit Members(ScriptObject* o) : object(o) {}
-        void SetNumber(const char* name, double value) override { object->PutUtf8(name, ScriptAtom::Number(value)); }
+        void SetNumber(const char* name, double value) override { object->SetMemberByName(name, ScriptAtom::Number(value)); }
         void SetString(const char* name, const std::string& value) override
         {
-            object->PutUtf8(name, ScriptAtom::Utf8(value.c_str()));
+            object->SetMemberByName(name, ScriptAtom::Utf8(value.c_str()));
         }
-        void SetBoolean(const char* name, bool value) override { object->PutUtf8(name, ScriptAtom::Boolean(value)); }
+        void SetBoolean(const char* name, bool value) override { object->SetMemberByName(name, ScriptAtom::Boolean(value)); }
         ScriptObject* object;
     } members(caps);
     fill(members);

@@ -16,19 +16,19 @@ using namespace natives;
 constexpr int32_t kFieldTwipsPerPixel = 20;
 
 std::u16string FieldUnits(Interpreter& in, const ScriptAtom& v) {
-    StringRef s = in.ToString(v);
+    StringRep16* s = in.ToString(v);
     return std::u16string(reinterpret_cast<const char16_t*>(s->GetChars()), size_t(s->Length()));
 }
 
 ScriptAtom UnitsAtom(const std::u16string& t, int32_t version) {
-    return ScriptAtom::String(StringRef::Adopt(
-        StringRep16::CreateExact(reinterpret_cast<const uint16_t*>(t.data()), int32_t(t.size()), version < 6)));
+    return ScriptAtom::String((
+        StringRep16::CreateExact(heap::Current(), reinterpret_cast<const uint16_t*>(t.data()), int32_t(t.size()), version < 6)));
 }
 
 // The receiver's field and its clip; null when the receiver is no text field.
 EditText* ReceiverFieldAndClip(NativeCall& c, ScriptThread** clip) {
     ScriptObject* o = c.thisValue.AsObject();
-    *clip = o ? o->Clip() : nullptr;
+    *clip = o ? o->GetSObject() : nullptr;
     ClipHost* host = c.interp.Clips();
     return host && *clip ? host->ClipTextField(*clip) : nullptr;
 }

@@ -27,19 +27,19 @@ struct TextFormatPeer : NativePeer {
 
 TextFormatRecord* TextFormatOf(const ScriptAtom& v) {
     ScriptObject* o = v.AsObject();
-    auto* peer = o ? dynamic_cast<TextFormatPeer*>(o->peer.get()) : nullptr;
+    auto* peer = o ? dynamic_cast<TextFormatPeer*>(o->GetNativePeer()) : nullptr;
     return peer ? &peer->record : nullptr;
 }
 
 std::u16string TextFormatUnits(Interpreter& in, const ScriptAtom& v) {
-    StringRef s = in.ToString(v);
+    StringRep16* s = in.ToString(v);
     return std::u16string(reinterpret_cast<const char16_t*>(s->GetChars()), size_t(s->Length()));
 }
 
 // Format texts are Unicode whatever the movie's version.
 ScriptAtom TextFormatString(const std::u16string& t) {
-    return ScriptAtom::String(StringRef::Adopt(
-        StringRep16::CreateExact(reinterpret_cast<const uint16_t*>(t.data()), int32_t(t.size()), false)));
+    return ScriptAtom::String((
+        StringRep16::CreateExact(heap::Current(), reinterpret_cast<const uint16_t*>(t.data()), int32_t(t.size()), false)));
 }
 
 // To the nearest integer, ties to even; NaN is 0.
@@ -148,7 +148,7 @@ ScriptAtom GetFormatAttr(Interpreter& in, const TextFormatRecord& r, const Forma
         case FormatAttr::kDisplay:
             return ScriptAtom::Utf8(kTextDisplayNames[std::clamp(r.display, 0, 2)]);
         case FormatAttr::kTabStops: {
-            std::vector<ScriptAtom> stops;
+            AtomVector stops;
             for (int32_t s : r.tabStops) stops.push_back(ScriptAtom::Int(s));
             return ScriptAtom::Object(in.NewArray(stops));
         }
@@ -271,7 +271,7 @@ void InstallFormatProperties(Interpreter& in, TextFormatClass& cls) {
                 SetFormatAttr(c.interp, *r, *p, c.args[0]);
             return ScriptAtom();
         });
-        cls.proto->AddProperty(in.Name(p->name).get(), getter, setter, in.Rule());
+        cls.proto->AddProperty(in.Name(p->name), ScriptAtom::Object(getter), ScriptAtom::Object(setter), 0);
     }
 }
 
@@ -280,10 +280,10 @@ ScriptAtom TextExtent(NativeCall& c);
 // Makes `o` a TextFormat holding `record`.
 void MakeTextFormat(Interpreter& in, TextFormatClass& cls, ScriptObject* o, TextFormatRecord record) {
     InstallFormatProperties(in, cls);
-    o->PutUtf8("getTextExtent", ScriptAtom::Object(in.NewNative(TextExtent)));
+    o->SetMemberByName("getTextExtent", ScriptAtom::Object(in.NewNative(TextExtent)));
     auto peer = std::make_shared<TextFormatPeer>();
     peer->record = std::move(record);
-    o->peer = std::move(peer);
+    o->SetNativePeer(std::move(peer));
 }
 
 ScriptObject* NewTextFormat(Interpreter& in, TextFormatClass& cls, TextFormatRecord record) {
@@ -407,7 +407,7 @@ ScriptAtom TextExtent(NativeCall& c) {
 // The field behind a TextField receiver, and its node; null for anything else.
 EditText* ReceiverField(const NativeCall& c, SObject** node = nullptr) {
     ScriptObject* o = c.thisValue.AsObject();
-    ScriptThread* clip = o && c.interp.Clips() ? o->Clip() : nullptr;
+    ScriptThread* clip = o && c.interp.Clips() ? o->GetSObject() : nullptr;
     SObject* n = clip && !clip->closed ? clip->rootObject : nullptr;
     if (node) *node = n;
     return n ? n->TextField() : nullptr;
@@ -449,7 +449,7 @@ void InstallTextFormat(Interpreter& in, const std::shared_ptr<TextFormatClass>& 
         in, "TextFormat", cls->proto,
         [cls](NativeCall& c) {
             ScriptObject* self = c.thisValue.AsObject();
-            if (!c.construct || !self || self->Kind() != ObjectKind::kPlain || self->peer) return ScriptAtom();
+            if (!c.construct || !self || self->Kind() != ObjectKind::kPlain || self->GetNativePeer()) return ScriptAtom();
             MakeTextFormat(c.interp, *cls, self, FormatFromArguments(c));
             return ScriptAtom();
         },
@@ -463,7 +463,7 @@ void InstallTextField(Interpreter& in, const std::shared_ptr<TextFormatClass>& f
         [](NativeCall& c) {
             ScriptObject* self = c.thisValue.AsObject();
             if (c.construct && self && self->Kind() == ObjectKind::kPlain)
-                self->PutUtf8("_listeners", ScriptAtom::Object(c.interp.NewArray({c.thisValue})), kHidden);
+                self->SetMemberByName("_listeners", ScriptAtom::Object(c.interp.NewArray({c.thisValue})), kHidden);
             return ScriptAtom();
         },
         false);
@@ -491,16 +491,16 @@ void InstallTextField(Interpreter& in, const std::shared_ptr<TextFormatClass>& f
     Method(in, proto, "setTextFormat", [](NativeCall& c) { return SetFieldFormat(c, false); });
     Method(in, proto, "setNewTextFormat", [](NativeCall& c) { return SetFieldFormat(c, true); });
     Method(in, proto, "removeTextField", [](NativeCall& c) {
-        if (ReceiverField(c)) c.interp.Clips()->RemoveClip(c.thisValue.AsObject()->Clip(), c.interp.Version());
+        if (ReceiverField(c)) c.interp.Clips()->RemoveClip(c.thisValue.AsObject()->GetSObject(), c.interp.Version());
         return ScriptAtom();
     });
     Method(in, proto, "getDepth", [](NativeCall& c) {
         int32_t depth = 0;
-        if (!ReceiverField(c) || !c.interp.Clips()->Depth(c.thisValue.AsObject()->Clip(), &depth)) return ScriptAtom();
+        if (!ReceiverField(c) || !c.interp.Clips()->Depth(c.thisValue.AsObject()->GetSObject(), &depth)) return ScriptAtom();
         return ScriptAtom::Number(double(int64_t(depth) - kScriptDepthOffset));
     });
     Method(in, ctor, "getFontList", [](NativeCall& c) {
-        std::vector<ScriptAtom> names;
+        AtomVector names;
         if (!c.interp.deviceFontsHidden || !*c.interp.deviceFontsHidden)
             for (const std::string& family : DeviceFace::ListFamilies())
                 names.push_back(ScriptAtom::Utf8(family.c_str()));

@@ -30,13 +30,13 @@ SnapshotPeer* Snapshot(NativeCall& c, size_t fewest, size_t most)
     ScriptObject* self = c.thisValue.AsObject();
     if (!self || c.args.size() < fewest || c.args.size() > most)
         return nullptr;
-    return dynamic_cast<SnapshotPeer*>(self->peer.get());
+    return dynamic_cast<SnapshotPeer*>(self->GetNativePeer());
 }
 
 ScriptAtom Text(const std::u16string& s)
 {
     return ScriptAtom::String(
-        StringRef::Adopt(StringRep16::CreateExact(reinterpret_cast<const uint16_t*>(s.data()), int32_t(s.size()), false)));
+        (StringRep16::CreateExact(heap::Current(), reinterpret_cast<const uint16_t*>(s.data()), int32_t(s.size()), false)));
 }
 
 // The run information of one glyph as a plain object.
@@ -77,20 +77,20 @@ void InstallTextSnapshot(Interpreter& in)
             // without one.
             ScriptObject* self = c.thisValue.AsObject();
             ScriptObject* target = c.Arg(0).AsObject();
-            if (!self || !c.construct || c.args.size() != 1 || !target || !target->IsClip() || self->peer)
+            if (!self || !c.construct || c.args.size() != 1 || !target || !target->IsClip() || self->GetNativePeer())
                 return ScriptAtom();
-            ScriptThread* clip = target->Clip();
+            ScriptThread* clip = target->GetSObject();
             if (!clip || !clip->rootObject)
                 return ScriptAtom();
             auto peer = std::make_shared<SnapshotPeer>();
             peer->clip = ClipRef(clip);
             if (peer->snapshot.Build(clip->rootObject))
-                self->peer = std::move(peer);
+                self->SetNativePeer(std::move(peer));
             return ScriptAtom();
         },
         false);
-    auto method = [&](const char* name, NativeProc proc) {
-        proto->PutUtf8(name, ScriptAtom::Object(in.NewNative(std::move(proc))), uint16_t(kHidden | kVersion6));
+    auto method = [&](const char* name, NativeFunction proc) {
+        proto->SetMemberByName(name, ScriptAtom::Object(in.NewNative(std::move(proc))), uint16_t(kHidden | kVersion6));
     };
     method("getCount", [](NativeCall& c) {
         SnapshotPeer* s = Snapshot(c, 0, 0);
@@ -126,7 +126,7 @@ void InstallTextSnapshot(Interpreter& in)
         SnapshotPeer* s = Snapshot(c, 3, 3);
         if (!s)
             return ScriptAtom();
-        StringRef needle = c.interp.ToString(c.Arg(1));
+        StringRep16* needle = c.interp.ToString(c.Arg(1));
         const uint16_t* units = needle->GetChars();
         const std::u16string text(reinterpret_cast<const char16_t*>(units), size_t(needle->Length()));
         return ScriptAtom::Number(
@@ -144,7 +144,7 @@ void InstallTextSnapshot(Interpreter& in)
         std::vector<render::GlyphRunInfo> runs;
         if (!s->snapshot.GetTextRunInfo(s->Node(), IntArg(c, 0), LastArg(c, 1), &runs))
             return ScriptAtom::Null();
-        std::vector<ScriptAtom> objects;
+        AtomVector objects;
         objects.reserve(runs.size());
         for (const render::GlyphRunInfo& info : runs)
             objects.push_back(RunInfoObject(c.interp, info));
@@ -153,7 +153,7 @@ void InstallTextSnapshot(Interpreter& in)
 
     // A new snapshot of the clip, made by the TextSnapshot class the movie sees.
     ScriptObject* clips = NativeAccess::ClipProto(in);
-    clips->PutUtf8("getTextSnapshot", ScriptAtom::Object(in.NewNative([](NativeCall& c) {
+    clips->SetMemberByName("getTextSnapshot", ScriptAtom::Object(in.NewNative([](NativeCall& c) {
                        ScriptObject* ctor = c.interp.GetMemberUtf8(c.interp.Global(), "TextSnapshot").AsObject();
                        if (!ctor || !c.thisValue.AsObject() || !c.thisValue.AsObject()->IsClip())
                            return ScriptAtom();

@@ -20,16 +20,16 @@ namespace {
 // The clip a Transform was made for, held weakly: a clip made anew at its path is found
 // again.
 struct TransformTarget : NativePeer {
-    std::shared_ptr<ScriptObjectHandle> clip;
+    std::shared_ptr<ScriptWeakHandle> clip;
 };
 
 SObject* NodeOf(ScriptThread* clip) { return clip && !clip->closed ? clip->rootObject : nullptr; }
 
 SObject* TargetOf(const ScriptAtom& self) {
     ScriptObject* o = self.AsObject();
-    auto* t = o ? dynamic_cast<TransformTarget*>(o->peer.get()) : nullptr;
+    auto* t = o ? dynamic_cast<TransformTarget*>(o->GetNativePeer()) : nullptr;
     ScriptObject* clip = t && t->clip ? t->clip->Resolve() : nullptr;
-    return clip ? NodeOf(clip->Clip()) : nullptr;
+    return clip ? NodeOf(clip->GetSObject()) : nullptr;
 }
 
 double Pixels(int32_t twips) { return twips / 20.0; }
@@ -49,11 +49,17 @@ void Changed(SObject* node) {
 
 }  // namespace
 
-ScriptAtom MakeGeometry(Interpreter& in, const char* className, std::vector<ScriptAtom> args) {
+ScriptAtom MakeGeometry(Interpreter& in, const char* className, ArgList args) {
     ScriptObject* geom = FindPackage(in, "geom");
     ScriptObject* ctor = geom ? in.GetMemberUtf8(geom, className).AsObject() : nullptr;
     if (!ctor || !ctor->IsFunction()) return ScriptAtom();
-    return in.Construct(ctor, std::move(args));
+    return in.Construct(ctor, args);
+}
+
+ScriptAtom MakeGeometry(Interpreter& in, const char* className, std::initializer_list<ScriptAtom> args) {
+    ArgBuffer buffer;
+    for (const ScriptAtom& a : args) buffer.push_back(a);
+    return MakeGeometry(in, className, buffer.List());
 }
 
 void InstallTransform(Interpreter& in, ScriptObject* geom) {
@@ -62,20 +68,20 @@ void InstallTransform(Interpreter& in, ScriptObject* geom) {
     ScriptObject* ctor = in.NewNative(
         [proto](NativeCall& c) {
             ScriptObject* clip = c.args.size() == 1 ? c.Arg(0).AsObject() : nullptr;
-            if (!c.construct || !clip || !clip->IsClip() || !NodeOf(clip->Clip())) return ScriptAtom();
+            if (!c.construct || !clip || !clip->IsClip() || !NodeOf(clip->GetSObject())) return ScriptAtom();
             ScriptObject* self = c.interp.NewObject(ObjectKind::kPlain, proto);
             auto target = std::make_shared<TransformTarget>();
-            target->clip = clip->GetHandle();
+            target->clip = clip->GetWeakHandle();
             target->clip->byPath = true;
-            self->peer = std::move(target);
+            self->SetNativePeer(std::move(target));
             return ScriptAtom::Object(self);
         },
         true);
-    ctor->PutUtf8("prototype", ScriptAtom::Object(proto), kHidden);
-    proto->PutUtf8("constructor", ScriptAtom::Object(ctor), kHidden);
-    geom->PutUtf8("Transform", ScriptAtom::Object(ctor), kHidden);
+    ctor->SetMemberByName("prototype", ScriptAtom::Object(proto), kHidden);
+    proto->SetMemberByName("constructor", ScriptAtom::Object(ctor), kHidden);
+    geom->SetMemberByName("Transform", ScriptAtom::Object(ctor), kHidden);
 
-    auto accessor = [&in, proto](const char* name, NativeProc get, NativeProc set) {
+    auto accessor = [&in, proto](const char* name, NativeFunction get, NativeFunction set) {
         ProtoAccessor(in, proto, name, std::move(get), std::move(set));
     };
     accessor(
@@ -92,7 +98,7 @@ void InstallTransform(Interpreter& in, ScriptObject* geom) {
             double v[6];
             for (int i = 0; i < 6; ++i) {
                 ScriptAtom m;
-                if (!c.interp.GetMember(from, c.interp.Name(names[i]).get(), &m)) return ScriptAtom();
+                if (!c.interp.GetMember(from, c.interp.Name(names[i]), &m)) return ScriptAtom();
                 v[i] = c.interp.ToNumber(m);
             }
             SMATRIX m = node->matrix;

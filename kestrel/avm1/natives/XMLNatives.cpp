@@ -29,9 +29,12 @@ struct Node : NativePeer {
     std::u16string text;
     Node* parent = nullptr;
     std::vector<std::shared_ptr<Node>> children;
-    ScriptObject* object = nullptr;
-    ScriptObject* attributes = nullptr;
-    ScriptObject* childNodes = nullptr;
+    // The node's script object (once a script reached the node), its attributes and its
+    // childNodes array: counted, so that a tree lives as long as any of its objects is
+    // reachable and goes with the last of them.
+    ScriptObjectRef object;
+    ScriptObjectRef attributes;
+    ScriptObjectRef childNodes;
     bool namesCached = false;
     std::u16string prefix, localName;
     std::optional<std::u16string> namespaceURI;
@@ -43,24 +46,24 @@ struct Node : NativePeer {
     void OwnerGone(ScriptObject* owner) override {
         if (object == owner) object = nullptr;
     }
-    void Trace(const std::function<void(ScriptObject*)>& visit) const override { TraceFrom(this, nullptr, visit); }
+    void Trace(corvex::GC* gc) const override { TraceFrom(this, nullptr, gc); }
     // A node's whole tree stays reachable through any of its script objects: the objects of
     // the nodes around this one, and the members of the nodes between that have none.
-    static void TraceFrom(const Node* n, const Node* from, const std::function<void(ScriptObject*)>& visit) {
-        if (n->attributes) visit(n->attributes);
-        if (n->childNodes) visit(n->childNodes);
+    static void TraceFrom(const Node* n, const Node* from, corvex::GC* gc) {
+        n->attributes.Trace(gc);
+        n->childNodes.Trace(gc);
         for (const auto& c : n->children) {
             if (c.get() == from) continue;
             if (c->object)
-                visit(c->object);
+                c->object.Trace(gc);
             else
-                TraceFrom(c.get(), n, visit);
+                TraceFrom(c.get(), n, gc);
         }
         if (n->parent && n->parent != from) {
             if (n->parent->object)
-                visit(n->parent->object);
+                n->parent->object.Trace(gc);
             else
-                TraceFrom(n->parent, n, visit);
+                TraceFrom(n->parent, n, gc);
         }
     }
     bool Named() const { return textKind == kName; }
@@ -77,37 +80,37 @@ struct Document : Node {
 // What a script stores as contentType or ignoreWhite on a prototype (XML.prototype is no
 // document), which the documents made from it report until they have their own.
 struct PrototypeDefaults : NativePeer {
-    ScriptAtom contentType, ignoreWhite;
-    void Trace(const std::function<void(ScriptObject*)>& visit) const override {
-        for (const ScriptAtom* v : {&contentType, &ignoreWhite})
-            if (ScriptObject* o = v->AsObject()) visit(o);
+    PeerAtom contentType, ignoreWhite;
+    void Trace(corvex::GC* gc) const override {
+        contentType.Trace(gc);
+        ignoreWhite.Trace(gc);
     }
 };
 
 std::u16string Units(Interpreter& in, const ScriptAtom& v) {
-    StringRef s = in.ToString(v);
+    StringRep16* s = in.ToString(v);
     return std::u16string(reinterpret_cast<const char16_t*>(s->GetChars()), size_t(s->Length()));
 }
-StringRef Str(std::u16string_view s) {
-    return StringRef::Adopt(StringRep16::Create(reinterpret_cast<const uint16_t*>(s.data()), int32_t(s.size()), false));
+StringRep16* Str(std::u16string_view s) {
+    return (StringRep16::Create(heap::Current(), reinterpret_cast<const uint16_t*>(s.data()), int32_t(s.size()), false));
 }
 ScriptAtom Text(std::u16string_view s) { return ScriptAtom::String(Str(s)); }
 
 Node* NodeOf(const ScriptAtom& v) {
     ScriptObject* o = v.AsObject();
     if (!o || (o->Kind() != ObjectKind::kXML && o->Kind() != ObjectKind::kXMLNode)) return nullptr;
-    return dynamic_cast<Node*>(o->peer.get());
+    return dynamic_cast<Node*>(o->GetNativePeer());
 }
 Document* DocumentOf(const ScriptAtom& v) {
     ScriptObject* o = v.AsObject();
-    return o && o->Kind() == ObjectKind::kXML ? dynamic_cast<Document*>(o->peer.get()) : nullptr;
+    return o && o->Kind() == ObjectKind::kXML ? dynamic_cast<Document*>(o->GetNativePeer()) : nullptr;
 }
 std::shared_ptr<Node> Shared(Node* n) {
     // A node is owned by its parent's list or by its script object.
     if (n->parent)
         for (auto& c : n->parent->children)
             if (c.get() == n) return c;
-    return n->object ? std::static_pointer_cast<Node>(n->object->peer) : nullptr;
+    return n->object ? std::static_pointer_cast<Node>(n->object->NativePeerRef()) : nullptr;
 }
 
 // Nodes of the declarations exist in version 5 movies only, and get no script object elsewhere.
@@ -120,8 +123,8 @@ ScriptObject* ObjectOf(Interpreter& in, const std::shared_ptr<Node>& n) {
     ScriptObject* ctor = in.GetMemberUtf8(in.Global(), "XMLNode").AsObject();
     ScriptObject* proto = ctor ? in.GetMemberUtf8(ctor, "prototype").AsObject() : nullptr;
     ScriptObject* o = in.NewObject(ObjectKind::kXMLNode, proto);
-    if (ctor) o->PutUtf8("constructor", ScriptAtom::Object(ctor), kDontEnum);
-    o->peer = n;
+    if (ctor) o->SetMemberByName("constructor", ScriptAtom::Object(ctor), kDontEnum);
+    o->SetNativePeer(n);
     n->object = o;
     return o;
 }
@@ -154,11 +157,10 @@ std::shared_ptr<Node> FirstChild(Interpreter& in, Node* n) {
 
 void RefreshChildNodes(Interpreter& in, Node* n) {
     if (!n->childNodes) return;
-    const NameRule rule = in.Rule();
-    n->childNodes->SetArrayLength(0, rule);
+    n->childNodes->SetLength(0, true);
     for (size_t i = 0; i < n->children.size(); ++i) {
         ScriptObject* o = ObjectOf(in, n->children[i]);
-        n->childNodes->Put(in.Name(std::to_string(i).c_str()).get(), o ? ScriptAtom::Object(o) : ScriptAtom(), rule);
+        n->childNodes->SetMember(in.IntName(int32_t(i)), o ? ScriptAtom::Object(o) : ScriptAtom());
     }
 }
 
@@ -217,12 +219,13 @@ void CopyAttributes(Interpreter& in, Node* n, ScriptObject* from) {
     if (!from) return;
     ScriptObject* copy = nullptr;
     for (size_t i = 0; i < from->SlotCount(); ++i) {
-        ScriptObject::Member* m = from->Slot(int32_t(i));
-        if (m->IsHole()) continue;
+        ScriptVariable* m = from->Slot(uint32_t(i));
+        // The prototype link and other hidden members are no attributes.
+        if (m->IsHole() || (m->GetFlags() & kDontEnum)) continue;
         ScriptAtom v;
-        in.GetMember(from, m->name.get(), &v);
+        in.GetMember(from, m->Name(), &v);
         if (!copy) copy = in.NewObject();
-        copy->Put(m->name.get(), v, in.Rule());
+        copy->SetMember(m->Name(), v);
     }
     n->attributes = copy;
 }
@@ -260,13 +263,13 @@ void Serialize(Interpreter& in, const Node* n, std::u16string* out) {
     if (named) *out += u"<" + n->text;
     if (ScriptObject* a = n->attributes) {
         for (size_t i = a->SlotCount(); i-- > 0;) {
-            ScriptObject::Member* m = a->Slot(int32_t(i));
-            if (m->IsHole()) continue;
+            ScriptVariable* m = a->Slot(uint32_t(i));
+            if (m->IsHole() || (m->GetFlags() & kDontEnum)) continue;
             ScriptAtom v;
-            in.GetMember(a, m->name.get(), &v);
+            in.GetMember(a, m->Name(), &v);
             *out += u' ';
             *out +=
-                std::u16string_view(reinterpret_cast<const char16_t*>(m->name->GetChars()), size_t(m->name->Length()));
+                std::u16string_view(reinterpret_cast<const char16_t*>(m->Name()->GetChars()), size_t(m->Name()->Length()));
             *out += u"=\"";
             Escape(Units(in, v), out);
             *out += u'"';
@@ -316,10 +319,10 @@ bool VisitDeclarations(Interpreter& in, const Node* n, Visit visit) {
         ScriptObject* a = p->attributes;
         if (!a) continue;
         for (size_t i = a->SlotCount(); i-- > 0;) {
-            ScriptObject::Member* m = a->Slot(int32_t(i));
-            if (m->IsHole()) continue;
-            const std::u16string name(reinterpret_cast<const char16_t*>(m->name->GetChars()),
-                                      size_t(m->name->Length()));
+            ScriptVariable* m = a->Slot(uint32_t(i));
+            if (m->IsHole() || (m->GetFlags() & kDontEnum)) continue;
+            const std::u16string name(reinterpret_cast<const char16_t*>(m->Name()->GetChars()),
+                                      size_t(m->Name()->Length()));
             std::u16string prefix;
             if (name == u"xmlns")
                 prefix.clear();
@@ -328,7 +331,7 @@ bool VisitDeclarations(Interpreter& in, const Node* n, Visit visit) {
             else
                 continue;
             ScriptAtom v;
-            in.GetMember(a, m->name.get(), &v);
+            in.GetMember(a, m->Name(), &v);
             if (visit(prefix, Units(in, v))) return true;
         }
     }
@@ -417,27 +420,27 @@ void Parse(Interpreter& in, ScriptObject* docObject, Document* d, const std::u16
                     if (!token.attributes.empty()) {
                         n->attributes = in.NewObject();
                         for (size_t i = token.attributes.size(); i-- > 0;)
-                            n->attributes->Put(Str(token.attributes[i].name).get(), Text(token.attributes[i].value),
-                                               in.Rule());
+                            n->attributes->SetMember(in.Names().InternString(Str(token.attributes[i].name), false),
+                                                     Text(token.attributes[i].value));
                     }
                     if (!token.empty) {
                         current = n;
                         ++depth;
                     }
                     ScriptAtom id;
-                    if (n->attributes && in.GetMember(n->attributes, in.Name("id").get(), &id) &&
+                    if (n->attributes && in.GetMember(n->attributes, in.Name("id"), &id) &&
                         !in.ToString(id)->IsEmpty()) {
                         ScriptObject* nodeObject = ObjectOf(in, Shared(n));
-                        StringRef key = in.ToString(id);
+                        StringRep16* key = in.ToString(id);
                         if (version < 8) {
-                            in.SetMember(docObject, key.get(), ScriptAtom::Object(nodeObject));
+                            in.SetMember(docObject, key, ScriptAtom::Object(nodeObject));
                         } else {
                             ScriptObject* map = in.ToObject(in.GetMemberUtf8(docObject, "idMap"));
                             if (!map) {
                                 map = in.NewObject();
                                 in.SetMemberByName(docObject, "idMap", ScriptAtom::Object(map));
                             }
-                            in.SetMember(map, key.get(), ScriptAtom::Object(nodeObject));
+                            in.SetMember(map, key, ScriptAtom::Object(nodeObject));
                         }
                     }
                 } else {
@@ -466,17 +469,17 @@ void Parse(Interpreter& in, ScriptObject* docObject, Document* d, const std::u16
 
 PrototypeDefaults* DefaultsOf(ScriptObject* o, bool make) {
     if (!o) return nullptr;
-    if (auto* p = dynamic_cast<PrototypeDefaults*>(o->peer.get())) return p;
-    if (!make || o->peer || o->Kind() != ObjectKind::kPlain) return nullptr;
+    if (auto* p = dynamic_cast<PrototypeDefaults*>(o->GetNativePeer())) return p;
+    if (!make || o->GetNativePeer() || o->Kind() != ObjectKind::kPlain) return nullptr;
     auto p = std::make_shared<PrototypeDefaults>();
-    o->peer = p;
+    o->SetNativePeer(p);
     return p.get();
 }
 // The value a script stored on the nearest prototype, or undefined.
-ScriptAtom Inherited(ScriptObject* o, ScriptAtom PrototypeDefaults::*field) {
+ScriptAtom Inherited(ScriptObject* o, PeerAtom PrototypeDefaults::*field) {
     int steps = 0;
-    for (ScriptObject* p = o ? o->Proto() : nullptr; p && steps < Interpreter::kMaxProtoSteps; p = p->Proto(), ++steps)
-        if (PrototypeDefaults* d = DefaultsOf(p, false); d && !((*d).*field).IsUndefined()) return (*d).*field;
+    for (ScriptObject* p = o ? o->GetProto() : nullptr; p && steps < Interpreter::kMaxProtoSteps; p = p->GetProto(), ++steps)
+        if (PrototypeDefaults* d = DefaultsOf(p, false); d && !((*d).*field).Get().IsUndefined()) return ((*d).*field).Get();
     return ScriptAtom();
 }
 
@@ -487,18 +490,17 @@ bool IgnoreWhite(Interpreter& in, ScriptObject* docObject, const Document* d) {
 }
 
 // A fresh object for a constructor: plain, without native state, not a function.
-bool Fresh(ScriptObject* o) { return o && o->Kind() == ObjectKind::kPlain && !o->peer && !o->IsFunction(); }
+bool Fresh(ScriptObject* o) { return o && o->Kind() == ObjectKind::kPlain && !o->GetNativePeer() && !o->IsFunction(); }
 
 // Getter and setter pairs on a prototype, hidden from enumeration.
-void Accessor(Interpreter& in, ScriptObject* proto, const char* name, NativeProc get, NativeProc set = nullptr) {
-    StringRef n = in.Name(name);
-    proto->AddProperty(n.get(), in.NewNative(std::move(get)), set ? in.NewNative(std::move(set)) : nullptr, NameRule{});
-    proto->Slot(proto->Find(n.get(), NameRule{}))->flags |= kHidden;
+void Accessor(Interpreter& in, ScriptObject* proto, const char* name, NativeFunction get, NativeFunction set = nullptr) {
+    proto->AddProperty(in.Name(name), ScriptAtom::Object(in.NewNative(std::move(get))),
+                       set ? ScriptAtom::Object(in.NewNative(std::move(set))) : ScriptAtom::Null(), kHidden);
 }
 
 std::shared_ptr<Node> SharedOf(const ScriptAtom& v) {
     ScriptObject* o = v.AsObject();
-    return NodeOf(v) ? std::static_pointer_cast<Node>(o->peer) : nullptr;
+    return NodeOf(v) ? std::static_pointer_cast<Node>(o->NativePeerRef()) : nullptr;
 }
 
 void InstallNodeProperties(Interpreter& in, ScriptObject* np) {
@@ -592,7 +594,7 @@ void InstallDocumentProperties(Interpreter& in, ScriptObject* xp) {
             Document* d = DocumentOf(c.thisValue);
             if (!d) {
                 PrototypeDefaults* p = DefaultsOf(c.thisValue.AsObject(), false);
-                return p ? p->contentType : ScriptAtom();
+                return p ? p->contentType.Get() : ScriptAtom();
             }
             if (d->contentType) return Text(*d->contentType);
             if (c.interp.Version() >= 6)
@@ -605,7 +607,7 @@ void InstallDocumentProperties(Interpreter& in, ScriptObject* xp) {
             if (Document* d = DocumentOf(c.thisValue))
                 d->contentType = Units(c.interp, c.Arg(0));
             else if (PrototypeDefaults* p = DefaultsOf(c.thisValue.AsObject(), true))
-                p->contentType = ScriptAtom::String(c.interp.ToString(c.Arg(0)));
+                p->contentType.Set(ScriptAtom::String(c.interp.ToString(c.Arg(0))));
             return ScriptAtom();
         });
     // The declarations: undefined until parsed or set.
@@ -628,7 +630,7 @@ void InstallDocumentProperties(Interpreter& in, ScriptObject* xp) {
             Document* d = DocumentOf(c.thisValue);
             if (!d) {
                 PrototypeDefaults* p = DefaultsOf(c.thisValue.AsObject(), false);
-                return p ? p->ignoreWhite : ScriptAtom();
+                return p ? p->ignoreWhite.Get() : ScriptAtom();
             }
             return ScriptAtom::Boolean(IgnoreWhite(c.interp, c.thisValue.AsObject(), d));
         },
@@ -638,7 +640,7 @@ void InstallDocumentProperties(Interpreter& in, ScriptObject* xp) {
             if (Document* d = DocumentOf(c.thisValue))
                 d->ignoreWhiteState = on ? 0 : 1;
             else if (PrototypeDefaults* p = DefaultsOf(c.thisValue.AsObject(), true))
-                p->ignoreWhite = ScriptAtom::Boolean(on);
+                p->ignoreWhite.Set(ScriptAtom::Boolean(on));
             return ScriptAtom();
         });
     Accessor(
@@ -779,8 +781,8 @@ void InstallXML(Interpreter& in) {
             n->text = Units(c.interp, c.Arg(1));
             n->object = self;
             // A node made again lets go of its old node, which may live on in a tree.
-            if (self->peer) self->peer->OwnerGone(self);
-            self->peer = n;
+            if (self->GetNativePeer()) self->GetNativePeer()->OwnerGone(self);
+            self->SetNativePeer(n);
             self->SetKind(ObjectKind::kXMLNode);
             return ScriptAtom();
         },
@@ -797,7 +799,7 @@ void InstallXML(Interpreter& in) {
             if (!self || !c.construct || !Fresh(self)) return ScriptAtom();
             auto d = std::make_shared<Document>();
             d->object = self;
-            self->peer = d;
+            self->SetNativePeer(d);
             self->SetKind(ObjectKind::kXML);
             if (c.Arg(0).IsUndefined()) return ScriptAtom();
             std::u16string text = Units(c.interp, c.Arg(0));
@@ -818,7 +820,7 @@ void InstallXML(Interpreter& in) {
             return ScriptAtom();
         },
         false);
-    lp->PutUtf8("contentType", ScriptAtom::Utf8("application/x-www-form-urlencoded"), kHidden);
+    lp->SetMemberByName("contentType", ScriptAtom::Utf8("application/x-www-form-urlencoded"), kHidden);
     Method(in, lp, "toString", [](NativeCall& c) {
         ScriptObject* self = c.thisValue.AsObject();
         return self ? ScriptAtom::Utf8(EncodeVariables(c.interp, self).c_str()) : ScriptAtom();
@@ -826,7 +828,7 @@ void InstallXML(Interpreter& in) {
     Method(in, lp, "decode", [](NativeCall& c) {
         ScriptObject* self = c.interp.ToObject(c.thisValue);
         if (!self || c.args.empty()) return ScriptAtom();
-        const bool plain = self->Kind() == ObjectKind::kPlain && !self->peer && !self->IsFunction();
+        const bool plain = self->Kind() == ObjectKind::kPlain && !self->GetNativePeer() && !self->IsFunction();
         if (!plain && self->Kind() != ObjectKind::kLoadVars) return ScriptAtom();
         // Below version 6 the text is the system code page's, read as Latin-1.
         const bool latin1 = c.interp.Version() < 6;

@@ -61,7 +61,7 @@ struct XMLSocketPeer;
 // object, if it is still there and still on the same connection.
 class SocketEvents final : public XMLSocketListener {
 public:
-    SocketEvents(std::function<void(ScriptLoads::Event)> post, std::shared_ptr<ScriptObjectHandle> object,
+    SocketEvents(std::function<void(ScriptLoads::Event)> post, std::shared_ptr<ScriptWeakHandle> object,
                  uint64_t serial)
         : post_(std::move(post)), object_(std::move(object)), serial_(serial) {}
     void OnSocketConnect(bool connected) override;
@@ -71,7 +71,7 @@ public:
 private:
     void Post(std::function<void(Interpreter&, ScriptObject*, XMLSocketPeer&)> event);
     std::function<void(ScriptLoads::Event)> post_;
-    std::shared_ptr<ScriptObjectHandle> object_;
+    std::shared_ptr<ScriptWeakHandle> object_;
     uint64_t serial_;
 };
 
@@ -83,7 +83,7 @@ struct XMLSocketPeer : NativePeer {
     int32_t version = 0;
 };
 
-XMLSocketPeer* SocketPeerOf(ScriptObject* o) { return o ? dynamic_cast<XMLSocketPeer*>(o->peer.get()) : nullptr; }
+XMLSocketPeer* SocketPeerOf(ScriptObject* o) { return o ? dynamic_cast<XMLSocketPeer*>(o->GetNativePeer()) : nullptr; }
 
 // onConnect for a connect in progress: a success at once, a failure only once the deadline
 // passed (before that it is noted, and the time-out reports it).
@@ -99,7 +99,7 @@ void DeliverOnConnect(Interpreter& in, ScriptObject* o, XMLSocketPeer& peer, boo
 }
 
 void SocketEvents::Post(std::function<void(Interpreter&, ScriptObject*, XMLSocketPeer&)> event) {
-    std::shared_ptr<ScriptObjectHandle> object = object_;
+    std::shared_ptr<ScriptWeakHandle> object = object_;
     const uint64_t serial = serial_;
     post_([object, serial, event](Interpreter& in) {
         ScriptObject* o = object ? object->Live() : nullptr;
@@ -147,7 +147,7 @@ std::string SocketUrlHost(const std::string& url) {
 // without one.
 uint32_t SocketConnectTimeout(Interpreter& in, ScriptObject* o) {
     ScriptAtom v;
-    if (!in.GetMember(o, in.Name("timeout").get(), &v)) return kDefaultConnectTimeoutMs;
+    if (!in.GetMember(o, in.Name("timeout"), &v)) return kDefaultConnectTimeoutMs;
     const double d = in.ToNumber(v);
     // As an unsigned 32-bit number: negative values wrap to large ones.
     const uint32_t ms = std::isfinite(d) ? uint32_t(int64_t(std::trunc(std::fmod(d, 4294967296.0)))) : 0;
@@ -159,11 +159,11 @@ ScriptAtom XMLSocketConnect(NativeCall& c) {
     ScriptObject* self = c.interp.ToObject(c.thisValue);
     if (!self) return ScriptAtom::Boolean(false);
     XMLSocketPeer* peer = SocketPeerOf(self);
-    if (!peer && (self->peer || self->Kind() != ObjectKind::kPlain)) return ScriptAtom::Boolean(false);
+    if (!peer && (self->GetNativePeer() || self->Kind() != ObjectKind::kPlain)) return ScriptAtom::Boolean(false);
     if (!peer) {
         auto made = std::make_shared<XMLSocketPeer>();
         peer = made.get();
-        self->peer = std::move(made);
+        self->SetNativePeer(std::move(made));
     }
     // An earlier connection goes quietly.
     peer->channel.reset();
@@ -188,7 +188,7 @@ ScriptAtom XMLSocketConnect(NativeCall& c) {
         peer->pending = std::make_shared<ConnectDeadline>();
         peer->pending->deadline = SocketClockMs() + SocketConnectTimeout(c.interp, self);
         std::weak_ptr<ConnectDeadline> pending = peer->pending;
-        std::shared_ptr<ScriptObjectHandle> object = self->GetHandle();
+        std::shared_ptr<ScriptWeakHandle> object = self->GetWeakHandle();
         loads->AddTicker([pending, object](Interpreter& in) {
             std::shared_ptr<ConnectDeadline> p = pending.lock();
             ScriptObject* o = object->Live();
@@ -202,7 +202,7 @@ ScriptAtom XMLSocketConnect(NativeCall& c) {
             return false;
         });
     }
-    auto listener = std::make_shared<SocketEvents>(loads->Poster(), self->GetHandle(), peer->serial);
+    auto listener = std::make_shared<SocketEvents>(loads->Poster(), self->GetWeakHandle(), peer->serial);
     // One that cannot start fails at the deadline.
     peer->channel = loads->connectSocket(requester, host, portNumber, listener);
     return ScriptAtom::Boolean(true);
@@ -236,7 +236,7 @@ void InstallXMLSocket(Interpreter& in) {
         [](NativeCall& c) {
             ScriptObject* o = c.thisValue.AsObject();
             if (c.construct && o && c.interp.Version() >= 10)
-                o->PutUtf8("timeout", ScriptAtom::Int(int32_t(kDefaultConnectTimeoutMs)));
+                o->SetMemberByName("timeout", ScriptAtom::Int(int32_t(kDefaultConnectTimeoutMs)));
             return ScriptAtom();
         },
         false);

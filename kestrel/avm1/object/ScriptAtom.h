@@ -1,138 +1,268 @@
 #pragma once
-// The value of the ActionScript 1 and 2 world: undefined, null, a boolean, an integer in the
-// 29-bit range, a number, a string or an object (clips are objects that carry a timeline).
-// Strings are counted; objects belong to their world (Avm1World), which outlives every value
-// that names them.
+// The value of the ActionScript 1 and 2 world: one 64-bit word tagged in its low 3 bits.
+//   0 integer (29 bits, shifted left by 3)   4 string (StringRep16*)
+//   1 boxed double (a pointer-free block)    5 interned name (StringRep16*)
+//   2 special: 2 undefined, 10 null,         6 object (ScriptObject*)
+//     18 false, 50 true                      7 bound value (ScriptBoundValue*)
+//   3 clip (the ScriptObjectHandle of a clip's script object, re-resolved on every use)
+// Pointers point into the player's collected heap. A plain ScriptAtom owns nothing: words on
+// the machine stack are found by the collector's stack scan, words in ordinary memory must
+// be rooted (ScriptHeap.h), and value fields inside heap objects are RCScriptAtom holders
+// written through ScriptAtomWriteBarrier, which keep the reference counts of objects and
+// bound values.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "core/StringRep16.h"
+
+namespace corvex {
+class GC;
+}
 
 namespace avm1 {
 
 class ScriptObject;
+class ScriptObjectHandle;
+class ScriptBoundValue;
 
-enum class AtomKind : uint8_t { kUndefined, kNull, kBoolean, kInteger, kNumber, kString, kObject };
+// The kind of a value: its tag, except for tag 2, where it is the low 5 bits of the word.
+enum class AtomKind : uint8_t {
+    kInteger = 0,
+    kNumber = 1,
+    kUndefined = 2,
+    kClip = 3,
+    kString = 4,
+    kName = 5,
+    kObject = 6,
+    kBound = 7,
+    kNull = 10,
+    kBoolean = 18,
+};
 
 class ScriptAtom {
 public:
-    // Integers are kept unboxed in this range; other integral values become numbers.
+    enum Tag : uint64_t {
+        kTagInteger = 0,
+        kTagNumber = 1,
+        kTagSpecial = 2,
+        kTagClip = 3,
+        kTagString = 4,
+        kTagName = 5,
+        kTagObject = 6,
+        kTagBound = 7,
+    };
+    static constexpr uint64_t kTagMask = 7;
+    static constexpr uint64_t kUndefinedWord = 2;
+    static constexpr uint64_t kNullWord = 10;
+    static constexpr uint64_t kFalseWord = 18;
+    static constexpr uint64_t kTrueWord = 50;
+    // The truth bit of a boolean word.
+    static constexpr uint64_t kTrueBit = 32;
+    // Integers are kept unboxed in this range (29 bits).
     static constexpr int32_t kIntMin = -(1 << 28);
     static constexpr int32_t kIntMax = (1 << 28) - 1;
 
-    ScriptAtom() = default;
-    ScriptAtom(const ScriptAtom& o) : kind_(o.kind_), u_(o.u_) { RetainString(); }
-    ScriptAtom(ScriptAtom&& o) noexcept : kind_(o.kind_), u_(o.u_) { o.kind_ = AtomKind::kUndefined; }
-    ScriptAtom& operator=(const ScriptAtom& o)
+    constexpr ScriptAtom() = default;
+    static constexpr ScriptAtom FromWord(uint64_t w)
     {
-        if (this != &o) {
-            ScriptAtom copy(o);
-            Swap(copy);
-        }
-        return *this;
-    }
-    ScriptAtom& operator=(ScriptAtom&& o) noexcept
-    {
-        Swap(o);
-        return *this;
-    }
-    ~ScriptAtom() { ReleaseString(); }
-
-    static ScriptAtom Undefined() { return {}; }
-    static ScriptAtom Null() { return ScriptAtom(AtomKind::kNull); }
-    static ScriptAtom Boolean(bool b)
-    {
-        ScriptAtom a(AtomKind::kBoolean);
-        a.u_.b = b;
+        ScriptAtom a;
+        a.word_ = w;
         return a;
     }
-    // An integer outside the 29-bit range is stored as a number.
+    uint64_t Word() const { return word_; }
+    Tag GetTag() const { return Tag(word_ & kTagMask); }
+
+    // Construction; nothing is counted. Numbers box on the heap of the running player.
+    void SetUndefined() { word_ = kUndefinedWord; }
+    void SetNull() { word_ = kNullWord; }
+    void SetBoolean(bool b) { word_ = b ? kTrueWord : kFalseWord; }
+    // An integer when the value survives a 29-bit sign extension, else a boxed double.
+    void SetInt(int32_t v);
+    // An integer below 0x10000000, else a boxed double.
+    void SetUInt(uint32_t v);
+    // Integral numbers in the 29-bit range become integers (-0 becomes 0); others box.
+    void SetNumber(double d);
+    // Tags an existing string or interned name; null gives undefined.
+    void SetStringRep(StringRep16* s) { word_ = s ? uint64_t(reinterpret_cast<uintptr_t>(s)) | kTagString : kUndefinedWord; }
+    void SetName(StringRep16* s) { word_ = s ? uint64_t(reinterpret_cast<uintptr_t>(s)) | kTagName : kUndefinedWord; }
+    // An object visible to the running code: a clip's script object gives its clip value,
+    // any other object tag 6; a null or invisible object gives undefined.
+    void SetObject(ScriptObject* o);
+    void SetClipHandle(ScriptObjectHandle* h)
+    {
+        word_ = h ? uint64_t(reinterpret_cast<uintptr_t>(h)) | kTagClip : kUndefinedWord;
+    }
+    void SetBound(ScriptBoundValue* b)
+    {
+        word_ = b ? uint64_t(reinterpret_cast<uintptr_t>(b)) | kTagBound : kUndefinedWord;
+    }
+
+    // Convenience forms of the above.
+    static ScriptAtom Undefined() { return {}; }
+    static ScriptAtom Null() { return FromWord(kNullWord); }
+    static ScriptAtom Boolean(bool b) { return FromWord(b ? kTrueWord : kFalseWord); }
+    // Values beyond int32 are numbers.
     static ScriptAtom Int(int64_t v)
     {
-        if (v < kIntMin || v > kIntMax)
-            return FromDouble(double(v));
-        ScriptAtom a(AtomKind::kInteger);
-        a.u_.i = int32_t(v);
+        ScriptAtom a;
+        if (v >= kIntMin && v <= kIntMax)
+            a.word_ = uint64_t(int64_t(v) * 8);
+        else
+            a.SetNumber(double(v));
         return a;
     }
-    static ScriptAtom UInt(uint32_t v) { return Int(int64_t(v)); }
-    // Integral values in the 29-bit range become integers; -0 becomes 0.
+    static ScriptAtom UInt(uint32_t v)
+    {
+        ScriptAtom a;
+        a.SetUInt(v);
+        return a;
+    }
     static ScriptAtom Number(double d)
     {
-        if (d >= kIntMin && d <= kIntMax && d == std::floor(d))
-            return Int(int64_t(d));
-        return FromDouble(d);
-    }
-    // Adopts the reference.
-    static ScriptAtom String(StringRef s)
-    {
-        ScriptAtom a(AtomKind::kString);
-        a.u_.s = s.get() ? s.get() : StringRep16::Empty();
-        if (s.get())
-            s.get()->Retain();
+        ScriptAtom a;
+        a.SetNumber(d);
         return a;
     }
-    static ScriptAtom Utf8(const char* text, int version = 6)
+    static ScriptAtom String(StringRep16* s)
     {
-        return String(StringRef::Adopt(StringRep16::FromCString(text, version)));
+        ScriptAtom a;
+        a.SetStringRep(s);
+        return a;
     }
+    static ScriptAtom Name(StringRep16* s)
+    {
+        ScriptAtom a;
+        a.SetName(s);
+        return a;
+    }
+    // A new string of the text (UTF-8 from version 6, system code page before).
+    static ScriptAtom Utf8(const char* text, int32_t version = 6);
+    // As SetObject, except that a null object gives null.
     static ScriptAtom Object(ScriptObject* o)
     {
-        if (!o)
-            return Null();
-        ScriptAtom a(AtomKind::kObject);
-        a.u_.o = o;
+        ScriptAtom a = Null();
+        if (o)
+            a.SetObject(o);
         return a;
     }
 
-    AtomKind Kind() const { return kind_; }
-    bool IsUndefined() const { return kind_ == AtomKind::kUndefined; }
-    bool IsNull() const { return kind_ == AtomKind::kNull; }
-    bool IsNullish() const { return kind_ == AtomKind::kUndefined || kind_ == AtomKind::kNull; }
-    bool IsBoolean() const { return kind_ == AtomKind::kBoolean; }
-    bool IsInt() const { return kind_ == AtomKind::kInteger; }
-    bool IsNumeric() const { return kind_ == AtomKind::kInteger || kind_ == AtomKind::kNumber; }
-    bool IsString() const { return kind_ == AtomKind::kString; }
-    bool IsObject() const { return kind_ == AtomKind::kObject; }
+    // The value itself, a bound value's inner value.
+    ScriptAtom Resolved() const { return IsBound() ? ResolveBound() : *this; }
+    bool IsBound() const { return (word_ & kTagMask) == kTagBound; }
 
-    bool AsBool() const { return u_.b; }
-    int32_t AsInt() const { return u_.i; }
-    double AsNumber() const { return kind_ == AtomKind::kInteger ? double(u_.i) : u_.d; }
-    StringRep16* AsString() const { return u_.s; }
-    ScriptObject* AsObject() const { return kind_ == AtomKind::kObject ? u_.o : nullptr; }
+    // Reading (of the resolved value).
+    AtomKind Kind() const
+    {
+        const uint64_t w = IsBound() ? Resolved().word_ : word_;
+        const uint64_t tag = w & kTagMask;
+        return AtomKind(tag == kTagSpecial ? (w & 31) : tag);
+    }
+    bool IsUndefined() const { return Kind() == AtomKind::kUndefined; }
+    bool IsNull() const { return Kind() == AtomKind::kNull; }
+    bool IsNullish() const
+    {
+        const AtomKind k = Kind();
+        return k == AtomKind::kUndefined || k == AtomKind::kNull;
+    }
+    bool IsBoolean() const { return Kind() == AtomKind::kBoolean; }
+    bool IsInt() const { return Kind() == AtomKind::kInteger; }
+    bool IsNumeric() const
+    {
+        const AtomKind k = Kind();
+        return k == AtomKind::kInteger || k == AtomKind::kNumber;
+    }
+    // Strings and interned names.
+    bool IsString() const
+    {
+        const AtomKind k = Kind();
+        return k == AtomKind::kString || k == AtomKind::kName;
+    }
+    bool IsName() const { return Kind() == AtomKind::kName; }
+    // Objects and clip values.
+    bool IsObject() const
+    {
+        const AtomKind k = Kind();
+        return k == AtomKind::kObject || k == AtomKind::kClip;
+    }
+    bool IsClip() const { return Kind() == AtomKind::kClip; }
+    // A name whose text is not empty.
+    bool IsNonEmptyName() const { return IsName() && !AsString()->IsEmpty(); }
+
+    bool AsBool() const { return (Resolved().word_ & kTrueBit) != 0; }
+    int32_t AsInt() const { return int32_t(int64_t(Resolved().word_) >> 3); }
+    double AsNumber() const
+    {
+        const ScriptAtom r = Resolved();
+        if ((r.word_ & kTagMask) == kTagInteger)
+            return double(int64_t(r.word_) >> 3);
+        double d;
+        std::memcpy(&d, r.Pointer(), sizeof d);
+        return d;
+    }
+    StringRep16* AsString() const { return static_cast<StringRep16*>(Resolved().Pointer()); }
+    // The object of an object value, or the live script object of a clip value; null for
+    // every other value and for a clip that is gone.
+    ScriptObject* AsObject() const;
+    ScriptObjectHandle* AsClipHandle() const
+    {
+        const ScriptAtom r = Resolved();
+        return (r.word_ & kTagMask) == kTagClip ? static_cast<ScriptObjectHandle*>(r.Pointer()) : nullptr;
+    }
+    ScriptBoundValue* AsBound() const
+    {
+        return IsBound() ? reinterpret_cast<ScriptBoundValue*>(uintptr_t(word_ & ~kTagMask)) : nullptr;
+    }
+    // The payload pointer (tag bits cleared) after resolving a bound value once.
+    void* GetPointer() const { return Resolved().Pointer(); }
+    // Whether the word carries a heap pointer, and whether that is counted (objects and
+    // bound values).
+    bool HasPointer() const { return (word_ & kTagMask) != kTagInteger && (word_ & kTagMask) != kTagSpecial; }
+    bool IsCounted() const { return (word_ & kTagMask) >= kTagObject; }
+
+    // The same word (one boxed NaN read twice is the same word).
+    bool SameWord(const ScriptAtom& o) const { return word_ == o.word_; }
 
 private:
-    explicit ScriptAtom(AtomKind k) : kind_(k) { u_.d = 0; }
-    static ScriptAtom FromDouble(double d)
-    {
-        ScriptAtom a(AtomKind::kNumber);
-        a.u_.d = d;
-        return a;
-    }
-    void Swap(ScriptAtom& o) noexcept
-    {
-        std::swap(kind_, o.kind_);
-        std::swap(u_, o.u_);
-    }
-    void RetainString() const
-    {
-        if (kind_ == AtomKind::kString)
-            u_.s->Retain();
-    }
-    void ReleaseString() const
-    {
-        if (kind_ == AtomKind::kString)
-            u_.s->Release();
-    }
+    void* Pointer() const { return reinterpret_cast<void*>(uintptr_t(word_ & ~kTagMask)); }
+    ScriptAtom ResolveBound() const;
 
-    AtomKind kind_ = AtomKind::kUndefined;
-    union {
-        bool b;
-        int32_t i;
-        double d;
-        StringRep16* s;
-        ScriptObject* o;
-    } u_{};
+    uint64_t word_ = kUndefinedWord;
 };
+
+// A value field inside a heap object: it owns one counted reference while it holds an
+// object or a bound value. Written only through ScriptAtomWriteBarrier (or its own setters,
+// which go through it), with the start of the heap object that contains it.
+class RCScriptAtom {
+public:
+    RCScriptAtom() = default;
+    RCScriptAtom(const RCScriptAtom&) = delete;
+    RCScriptAtom& operator=(const RCScriptAtom&) = delete;
+
+    const ScriptAtom& Get() const { return atom_; }
+    operator const ScriptAtom&() const { return atom_; }
+    // Stores `value`, counting the new object and releasing the old one; `container` is the
+    // heap object this holder lies in.
+    void Set(const void* container, const ScriptAtom& value);
+    void Clear(const void* container) { Set(container, ScriptAtom()); }
+    // For destructors: releases the value and zeroes the word.
+    void ClearField();
+    // Replaces the value by a bound value that carries `path` (a name), or unwraps a bound
+    // value when `path` is no name.
+    void BindToPath(const void* container, const ScriptAtom& path);
+
+private:
+    ScriptAtom atom_;
+};
+
+// The only way to overwrite a value field inside a heap object: the old object's count
+// drops, the new one's rises, and a container already marked is queued again while the
+// heap marks incrementally.
+void ScriptAtomWriteBarrier(corvex::GC* gc, const void* container, ScriptAtom* slot, const ScriptAtom& value);
+
+// Counting on an object or bound value, as the write barrier does it (sticky counts and the
+// zero-count table as the heap keeps them; nothing for an object the running sweep frees).
+void IncrementRef(const ScriptAtom& value);
+void DecrementRef(const ScriptAtom& value);
 
 } // namespace avm1

@@ -1,64 +1,434 @@
 #include "kestrel/avm1/object/ScriptObject.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "kestrel/avm1/interp/ActionDebugAgent.h"
 #include "kestrel/avm1/interp/Interpreter.h"
-#include "kestrel/avm1/object/FunctionCode.h"
+#include "kestrel/avm1/object/NameTable.h"
+#include "kestrel/avm1/object/ScriptBoundValue.h"
+#include "kestrel/avm1/object/ScriptHeap.h"
+#include "kestrel/avm1/object/ScriptObjectHandle.h"
 
 namespace avm1 {
 
 namespace {
 
-bool SameNameFolded(StringRep16* a, StringRep16* b)
+// Blocks without pointers of their own: their owner's trace marks what they hold.
+template <typename T>
+T* AllocBlock(corvex::GC* gc, size_t count)
 {
-    if (a->Length() != b->Length())
-        return false;
-    const uint16_t* x = a->GetChars();
-    const uint16_t* y = b->GetChars();
-    for (int32_t i = 0; i < a->Length(); ++i) {
-        uint16_t p = x[i], q = y[i];
-        if (p >= 'A' && p <= 'Z')
-            p = uint16_t(p + 32);
-        if (q >= 'A' && q <= 'Z')
-            q = uint16_t(q + 32);
-        if (p != q)
-            return false;
-    }
-    return true;
+    return static_cast<T*>(gc->alloc(count * sizeof(T), corvex::GCAllocFlags::Zero));
 }
 
-bool IsLengthName(StringRep16* name, const NameRule& rule)
+// A block is given back at once outside a sweep; a sweep frees what nothing marked anyway.
+void FreeBlock(corvex::GC* gc, const void* block)
 {
-    static const StringRef length = StringRef::Adopt(StringRep16::FromCString("length", 6));
-    return rule.caseSensitive ? StringRep16::Equals(name, length.get()) : SameNameFolded(name, length.get());
+    if (block && !gc->isSweeping() && !gc->isDestroying())
+        gc->free(block);
+}
+
+// The member array: a header word with its capacity, then the slots.
+struct MemberArrayHeader {
+    uint64_t capacity;
+};
+
+ScriptVariable* AllocMembers(corvex::GC* gc, uint32_t capacity)
+{
+    const size_t bytes = sizeof(MemberArrayHeader) + size_t(capacity) * sizeof(ScriptVariable);
+    auto* header = static_cast<MemberArrayHeader*>(gc->alloc(bytes, corvex::GCAllocFlags::Zero));
+    header->capacity = capacity;
+    auto* slots = reinterpret_cast<ScriptVariable*>(header + 1);
+    for (uint32_t i = 0; i < capacity; ++i)
+        new (&slots[i]) ScriptVariable;
+    return slots;
+}
+
+const void* MembersBlock(const ScriptVariable* members)
+{
+    return members ? reinterpret_cast<const MemberArrayHeader*>(members) - 1 : nullptr;
+}
+
+uint32_t NextPowerOfTwo(uint32_t n)
+{
+    uint32_t p = 16;
+    while (p < n)
+        p *= 2;
+    return p;
+}
+
+bool IsBlank(uint16_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Movies of version 6 and below read an array index from the digits a name begins with.
+bool LeadingIndex(StringRep16* name, int32_t* index)
+{
+    const uint16_t* u = name->GetChars();
+    const int32_t n = name->Length();
+    int32_t i = 0;
+    while (i < n && IsBlank(u[i]))
+        ++i;
+    bool negative = false;
+    if (i < n && (u[i] == '+' || u[i] == '-'))
+        negative = u[i++] == '-';
+    if (i >= n || u[i] < '0' || u[i] > '9')
+        return false;
+    uint32_t v = 0;
+    for (; i < n && u[i] >= '0' && u[i] <= '9'; ++i)
+        v = v * 10u + uint32_t(u[i] - '0');
+    *index = int32_t(negative ? 0u - v : v);
+    return true;
 }
 
 } // namespace
 
-ScriptObject::~ScriptObject()
+// ---- slots
+
+StringRep16* ScriptVariable::Name() const
 {
-    if (handle_)
-        handle_->target_ = nullptr;
-    if (peer) peer->OwnerGone(this);
+    if (!nameWord)
+        return nullptr;
+    const uintptr_t p = uintptr_t(nameWord & ~uint64_t(7));
+    return (nameWord & kExtMark) ? reinterpret_cast<const ScriptVariableExt*>(p)->name
+                                 : reinterpret_cast<StringRep16*>(p);
 }
 
-std::shared_ptr<ScriptObjectHandle> ScriptObject::GetHandle()
+ScriptAtom ScriptVariable::GetNameAtom() const { return ScriptAtom::Name(Name()); }
+
+uint16_t ScriptVariable::GetFlags() const
 {
-    if (!handle_) {
-        handle_ = std::make_shared<ScriptObjectHandle>();
-        handle_->target_ = this;
-        handle_->owner_ = owner;
-        // A clip is re-found by its target path, by holders that allow it.
-        if (ScriptThread* clip = Clip(); clip && owner && owner->Clips())
-            handle_->path = owner->Clips()->TargetPath(clip, true);
+    uint16_t flags = uint16_t(nameWord & kWordAttributes);
+    if (nameWord & kExtMark)
+        flags |= reinterpret_cast<const ScriptVariableExt*>(uintptr_t(nameWord & ~uint64_t(7)))->attributes;
+    return flags;
+}
+
+// ---- counted references from native peers
+
+void ScriptObjectRef::Reset(ScriptObject* o)
+{
+    if (o == p_)
+        return;
+    if (o) {
+        IncrementRef(ScriptAtom::FromWord(uint64_t(reinterpret_cast<uintptr_t>(o)) | ScriptAtom::kTagObject));
+        // The holder is no heap object the barrier could queue again: the referent is.
+        if (corvex::GC* gc = corvex::GC::getGC(o); gc->isMarking())
+            gc->markItem(o);
     }
-    return handle_;
+    ScriptObject* old = p_;
+    p_ = o;
+    if (old)
+        DecrementRef(ScriptAtom::FromWord(uint64_t(reinterpret_cast<uintptr_t>(old)) | ScriptAtom::kTagObject));
 }
 
-std::u16string ScriptObject::Key(StringRep16* name)
+void ScriptObjectRef::Trace(corvex::GC* gc) const { gc->markItem(p_); }
+
+void PeerAtom::Set(const ScriptAtom& v)
 {
-    const uint16_t* u = name->GetChars();
-    return std::u16string(reinterpret_cast<const char16_t*>(u), size_t(name->Length()));
+    if (v.SameWord(atom_))
+        return;
+    IncrementRef(v);
+    if (v.HasPointer() && (v.Word() & ~ScriptAtom::kTagMask)) {
+        corvex::GC* gc = corvex::GC::getGC(reinterpret_cast<void*>(uintptr_t(v.Word() & ~ScriptAtom::kTagMask)));
+        if (gc->isMarking())
+            heap::MarkWord(gc, v.Word());
+    }
+    const ScriptAtom old = atom_;
+    atom_ = v;
+    DecrementRef(old);
+}
+
+void PeerAtom::Trace(corvex::GC* gc) const { heap::MarkWord(gc, atom_.Word()); }
+
+// ---- the auxiliary record
+
+ScriptObjectAux::~ScriptObjectAux()
+{
+    if (releaseProc)
+        releaseProc(nativeData);
+    releaseProc = nullptr;
+    nativeData = nullptr;
+    bindingPath.ClearField();
+    primitive.ClearField();
+    for (uint32_t i = 0; i < interfaceCount; ++i)
+        interfaces[i].ClearField();
+    if (properties) {
+        for (uint32_t i = 0; i < properties->capacity; ++i) {
+            HeapScriptNameHashTable::Entry& e = properties->entries[i];
+            if (uintptr_t(e.name) > HeapScriptNameHashTable::kDeleted && e.value) {
+                e.value->watchCallback.ClearField();
+                e.value->watchData.ClearField();
+                e.value->getter.ClearField();
+                e.value->setter.ClearField();
+            }
+        }
+    }
+}
+
+bool ScriptObjectAux::gcTrace(corvex::GC* gc, size_t)
+{
+    heap::MarkWord(gc, bindingPath.Get().Word());
+    heap::MarkWord(gc, primitive.Get().Word());
+    gc->markItem(handle);
+    if (interfaces) {
+        gc->markItem(interfaces);
+        for (uint32_t i = 0; i < interfaceCount; ++i)
+            heap::MarkWord(gc, interfaces[i].Get().Word());
+    }
+    if (properties) {
+        gc->markItem(properties);
+        gc->markItem(properties->entries);
+        for (uint32_t i = 0; i < properties->capacity; ++i) {
+            const HeapScriptNameHashTable::Entry& e = properties->entries[i];
+            if (uintptr_t(e.name) <= HeapScriptNameHashTable::kDeleted)
+                continue;
+            gc->markItem(e.name);
+            if (ScriptPropertyRecord* r = e.value) {
+                gc->markItem(r);
+                heap::MarkWord(gc, r->watchCallback.Get().Word());
+                heap::MarkWord(gc, r->watchData.Get().Word());
+                heap::MarkWord(gc, r->getter.Get().Word());
+                heap::MarkWord(gc, r->setter.Get().Word());
+            }
+        }
+    }
+    if (nativePeer)
+        nativePeer->Trace(gc);
+    return false;
+}
+
+// ---- construction and destruction
+
+ScriptObject::ScriptObject(Interpreter* player, uint32_t capacity)
+{
+    corvex::GC* gc = Heap();
+    // 1. Count 1 in the zero-count table (the base class), the shared default record.
+    aux_ = reinterpret_cast<uintptr_t>(player->SharedAux()) | 1;
+    // 2. The member array, at least 4 slots.
+    capacity_ = std::max(capacity, kMinCapacity);
+    members_ = AllocMembers(gc, capacity_);
+    members_[0].value.Set(this, ScriptAtom());
+    lastSlot_ = members_;
+    // 3. Objects made for many members get their index at once.
+    if (capacity_ >= kLinearMembers && !player->Halted()) {
+        nameIndex_ = AllocBlock<ScriptObjectIndex>(gc, 1);
+        nameIndex_->capacity = NextPowerOfTwo(capacity_);
+        nameIndex_->entries = AllocBlock<int32_t>(gc, nameIndex_->capacity);
+        std::fill_n(nameIndex_->entries, nameIndex_->capacity, ScriptObjectIndex::kEmpty);
+    }
+    // 4. The debugger knows the object by its address. Objects of movies of version 8 and
+    // below are left to tracing until their count rises and falls again.
+    debuggerId_ = this;
+    const SecurityContext* context = player->CurrentSecurityContext();
+    if (context && context->swfVersion <= 8)
+        leaveZCT();
+}
+
+ScriptObject::~ScriptObject() { Destroy(); }
+
+void ScriptObject::Destroy()
+{
+    if (destroying_)
+        return;
+    // 1. Once.
+    destroying_ = true;
+    corvex::GC* gc = Heap();
+    Interpreter* player = Player();
+    // 2. Handles no longer reach the object.
+    const ScriptObjectAux* aux = Aux();
+    if (aux && !(aux_ & 1)) {
+        if (aux->handle)
+            aux->handle->target_ = nullptr;
+        if (aux->weakHandle)
+            aux->weakHandle->target_ = nullptr;
+        if (aux->nativePeer)
+            aux->nativePeer->OwnerGone(this);
+    }
+    // 4. The debugger hears that the identity is gone (a clip's object when its clip goes).
+    if (player && debuggerId_ && !IsClipObject() && !gc->isDestroying())
+        player->ObjectDestroyed(this);
+    debuggerId_ = nullptr;
+    isActivation_ = 0;
+    // 5. Contexts, values, the member array and the rest.
+    securityContext_.reset();
+    secondaryContext_.reset();
+    for (uint32_t i = 0; i < count_; ++i)
+        members_[i].value.ClearField();
+    superTarget_.ClearField();
+    name_.ClearField();
+    if (protoCache_) {
+        DecrementRef(ScriptAtom::FromWord(uint64_t(reinterpret_cast<uintptr_t>(protoCache_)) | ScriptAtom::kTagObject));
+        protoCache_ = nullptr;
+    }
+    if (nameIndex_) {
+        FreeBlock(gc, nameIndex_->entries);
+        FreeBlock(gc, nameIndex_);
+        nameIndex_ = nullptr;
+    }
+    for (uint32_t i = 0; i < count_; ++i)
+        if (members_[i].nameWord & ScriptVariable::kExtMark)
+            FreeBlock(gc, reinterpret_cast<void*>(uintptr_t(members_[i].nameWord & ~uint64_t(7))));
+    FreeBlock(gc, MembersBlock(members_));
+    members_ = nullptr;
+    lastSlot_ = nullptr;
+    count_ = capacity_ = 0;
+    flags_ = kind_ = 0;
+    eventMask_ = 0;
+    aux_ = 0;
+}
+
+Interpreter* ScriptObject::Player() const
+{
+    return static_cast<Interpreter*>(Heap()->getContextVariable(corvex::GC::kContextAvm1));
+}
+
+bool ScriptObject::gcTrace(corvex::GC* gc, size_t)
+{
+    heap::MarkWord(gc, superTarget_.Get().Word());
+    gc->markItem(protoCache_);
+    if (nameIndex_) {
+        gc->markItem(nameIndex_);
+        gc->markItem(nameIndex_->entries);
+    }
+    if (members_) {
+        gc->markItem(MembersBlock(members_));
+        for (uint32_t i = 0; i < count_; ++i) {
+            const ScriptVariable& s = members_[i];
+            if (!s.nameWord)
+                continue;
+            if (s.nameWord & ScriptVariable::kExtMark) {
+                auto* ext = reinterpret_cast<ScriptVariableExt*>(uintptr_t(s.nameWord & ~uint64_t(7)));
+                gc->markItem(ext);
+                gc->markItem(ext->name);
+            } else {
+                gc->markItem(reinterpret_cast<void*>(uintptr_t(s.nameWord & ~uint64_t(7))));
+            }
+            heap::MarkWord(gc, s.value.Get().Word());
+        }
+    }
+    if (aux_ && !(aux_ & 1))
+        gc->markItem(Aux());
+    gc->markItem(owner_);
+    heap::MarkWord(gc, name_.Get().Word());
+    heap::MarkWord(gc, className_.Word());
+    return false;
+}
+
+// ---- lookup
+
+StringRep16* ScriptObject::Twin(StringRep16* name) const { return name->FoldedTwin(); }
+
+bool ScriptObject::MayReach()
+{
+    // Objects of the running code's own context pass at once.
+    Interpreter* player = Player();
+    if (!player || !securityContext_ || securityContext_.get() == player->CurrentSecurityContext())
+        return true;
+    return player->MayReach(this, 1);
+}
+
+int32_t* ScriptObject::IndexProbe(StringRep16* name, bool caseSensitive, bool forInsert)
+{
+    const uint32_t mask = nameIndex_->capacity - 1;
+    StringRep16* twin = Twin(name);
+    uint32_t i = uint32_t(reinterpret_cast<uintptr_t>(twin) >> 3) & mask;
+    for (uint32_t step = 7;; ++step) {
+        int32_t& e = nameIndex_->entries[i];
+        if (e == ScriptObjectIndex::kEmpty)
+            return forInsert ? &e : nullptr;
+        if (e >= 0 && !forInsert) {
+            StringRep16* slotName = members_[e].Name();
+            if (slotName == name || (!caseSensitive && slotName && Twin(slotName) == twin))
+                return &e;
+        }
+        i = (i + step) & mask;
+    }
+}
+
+void ScriptObject::IndexRebuild()
+{
+    // Doubled unless deleted entries make room; every live slot goes in again.
+    corvex::GC* gc = Heap();
+    const uint32_t capacity = nameIndex_->deleted >= 5 ? nameIndex_->capacity : nameIndex_->capacity * 2;
+    int32_t* entries = AllocBlock<int32_t>(gc, capacity);
+    std::fill_n(entries, capacity, ScriptObjectIndex::kEmpty);
+    FreeBlock(gc, nameIndex_->entries);
+    corvex::GC::writeBarrier(gc, nameIndex_, &nameIndex_->entries, entries);
+    if (gc->isMarking())
+        gc->barrierOnContainer(this);
+    nameIndex_->capacity = capacity;
+    nameIndex_->used = nameIndex_->deleted = 0;
+    for (uint32_t s = 0; s < count_; ++s)
+        if (!members_[s].IsHole()) {
+            *IndexProbe(members_[s].Name(), true, true) = int32_t(s);
+            ++nameIndex_->used;
+        }
+}
+
+void ScriptObject::IndexInsert(int32_t slot)
+{
+    if (uint64_t(nameIndex_->used) * 5 + 5 >= uint64_t(nameIndex_->capacity) * 4)
+        IndexRebuild();
+    int32_t* e = IndexProbe(members_[slot].Name(), true, true);
+    if (*e == ScriptObjectIndex::kEmpty)
+        ++nameIndex_->used;
+    *e = slot;
+}
+
+ScriptVariable* ScriptObject::FindSlot(StringRep16* name, bool caseSensitive)
+{
+    if (!name || !members_)
+        return nullptr;
+    // Names are interned; a plain string is looked up by its interned name.
+    if (!name->FoldedTwin())
+        name = Player()->Names().InternString(name, name->Legacy());
+    // 3. The one-entry cache, by pointer identity whatever the case rule.
+    if (lastSlot_ && lastSlot_->nameWord && lastSlot_->Name() == name)
+        return lastSlot_;
+    // 4. The index.
+    if (nameIndex_) {
+        int32_t* e = IndexProbe(name, caseSensitive, false);
+        return e ? &members_[*e] : nullptr;
+    }
+    // 5. Slots in order.
+    StringRep16* twin = caseSensitive ? nullptr : Twin(name);
+    for (uint32_t i = 0; i < count_; ++i) {
+        StringRep16* n = members_[i].Name();
+        if (n == name || (twin && n && Twin(n) == twin))
+            return &members_[i];
+    }
+    return nullptr;
+}
+
+ScriptVariable* ScriptObject::FindVariable(StringRep16* name, bool caseSensitive)
+{
+    if (!MayReach())
+        return nullptr;
+    return FindSlot(name, caseSensitive);
+}
+
+ScriptVariable* ScriptObject::FindVariableFast(StringRep16* name)
+{
+    ScriptVariable* s = FindSlot(name, true);
+    if (s)
+        lastSlot_ = s;
+    return s;
+}
+
+ScriptVariable* ScriptObject::FindVariableByName(const char* name)
+{
+    Interpreter* player = Player();
+    return FindVariable(player->Name(name), player->Version() >= 7);
+}
+
+ScriptVariable* ScriptObject::FindVariableNoCase(const char* name)
+{
+    return FindVariable(Player()->Name(name), false);
+}
+
+ScriptVariable* ScriptObject::FindVisible(StringRep16* name, int32_t version)
+{
+    ScriptVariable* s = FindVariable(name, version >= 7);
+    return s && VisibleTo(s->GetFlags(), version) ? s : nullptr;
 }
 
 bool ScriptObject::VisibleTo(uint16_t flags, int32_t version)
@@ -76,217 +446,857 @@ bool ScriptObject::VisibleTo(uint16_t flags, int32_t version)
     return true;
 }
 
-int32_t ScriptObject::Find(StringRep16* name, const NameRule& rule) const
+// ---- slot attributes
+
+ScriptVariableExt* ScriptObject::ExtOf(ScriptVariable* slot)
 {
-    if (!name)
-        return -1;
-    int32_t found = -1;
-    auto it = index_.find(Key(name));
-    if (it != index_.end()) {
-        found = it->second;
-    } else if (!rule.caseSensitive) {
-        for (size_t i = 0; i < members_.size(); ++i) {
-            const Member& m = members_[i];
-            if (!m.IsHole() && SameNameFolded(m.name.get(), name)) {
-                found = int32_t(i);
-                break;
+    if (slot->nameWord & ScriptVariable::kExtMark)
+        return reinterpret_cast<ScriptVariableExt*>(uintptr_t(slot->nameWord & ~uint64_t(7)));
+    // The record is made when the first attribute above bit 1 is set.
+    auto* ext = AllocBlock<ScriptVariableExt>(Heap(), 1);
+    ext->name = slot->Name();
+    ext->state = 0;
+    ext->attributes = 0;
+    SetNameWord(slot, uint64_t(reinterpret_cast<uintptr_t>(ext)) | (slot->nameWord & ScriptVariable::kWordAttributes) |
+                          ScriptVariable::kExtMark);
+    return ext;
+}
+
+void ScriptObject::SetNameWord(ScriptVariable* slot, uint64_t word)
+{
+    corvex::GC* gc = Heap();
+    if (gc->isMarking() && word)
+        gc->barrierOnContainer(this);
+    slot->nameWord = word;
+}
+
+void ScriptObject::SetVariableFlags(ScriptVariable* slot, uint16_t bits)
+{
+    bits &= uint16_t(~kWriteReadOnly);
+    slot->nameWord |= bits & ScriptVariable::kWordAttributes;
+    if (bits & ~uint16_t(ScriptVariable::kWordAttributes))
+        ExtOf(slot)->attributes |= uint16_t(bits & ~ScriptVariable::kWordAttributes);
+}
+
+void ScriptObject::ClearVariableFlags(ScriptVariable* slot, uint16_t bits)
+{
+    slot->nameWord &= ~uint64_t(bits & ScriptVariable::kWordAttributes);
+    if (slot->nameWord & ScriptVariable::kExtMark)
+        ExtOf(slot)->attributes &= uint16_t(~bits);
+}
+
+// ---- growth and new slots
+
+void ScriptObject::Grow()
+{
+    corvex::GC* gc = Heap();
+    uint32_t named = 0;
+    for (uint32_t i = 0; i < count_; ++i)
+        named += members_[i].IsHole() ? 0 : 1;
+    // The array doubles when three quarters of it are in use; otherwise holes make room.
+    ScriptVariable* target = members_;
+    uint32_t capacity = capacity_;
+    if (uint64_t(named) * 4 >= uint64_t(capacity_) * 3) {
+        capacity = capacity_ * 2;
+        target = AllocMembers(gc, capacity);
+    }
+    uint32_t j = 0;
+    for (uint32_t i = 0; i < count_; ++i) {
+        if (members_[i].IsHole())
+            continue;
+        if (&target[j] != &members_[i])
+            std::memcpy(static_cast<void*>(&target[j]), &members_[i], sizeof(ScriptVariable));
+        ++j;
+    }
+    // Slots the move emptied are unnamed and undefined again (their values moved on).
+    if (target == members_)
+        for (uint32_t k = j; k < count_; ++k)
+            new (&members_[k]) ScriptVariable;
+    const bool compacted = j != count_;
+    if (target != members_) {
+        const void* old = MembersBlock(members_);
+        corvex::GC::writeBarrier(gc, this, &members_, target);
+        FreeBlock(gc, old);
+        capacity_ = capacity;
+    } else if (gc->isMarking()) {
+        gc->barrierOnContainer(this);
+    }
+    count_ = j;
+    lastSlot_ = members_;
+    if (compacted && nameIndex_)
+        IndexRebuild();
+}
+
+ScriptVariable* ScriptObject::NewSlot(StringRep16* name, uint16_t flags)
+{
+    // 7. Room first.
+    if (count_ == capacity_)
+        Grow();
+    // 6. The slot at count: value undefined, the name, its attributes.
+    ScriptVariable* slot = &members_[count_];
+    slot->value.Set(this, ScriptAtom());
+    slot->debugIds[0] = slot->debugIds[1] = 0;
+    SetNameWord(slot, uint64_t(reinterpret_cast<uintptr_t>(name)) | (flags & ScriptVariable::kWordAttributes));
+    const uint16_t rest = uint16_t(flags & ~(ScriptVariable::kWordAttributes | kWriteReadOnly));
+    if (rest)
+        ExtOf(slot)->attributes = rest;
+    // The index, made when the object grows beyond 8 members.
+    if (!nameIndex_ && count_ >= kLinearMembers) {
+        corvex::GC* gc = Heap();
+        auto* index = AllocBlock<ScriptObjectIndex>(gc, 1);
+        index->capacity = 16;
+        index->entries = AllocBlock<int32_t>(gc, index->capacity);
+        std::fill_n(index->entries, index->capacity, ScriptObjectIndex::kEmpty);
+        corvex::GC::writeBarrier(gc, this, &nameIndex_, index);
+        for (uint32_t i = 0; i < count_; ++i)
+            if (!members_[i].IsHole())
+                IndexInsert(int32_t(i));
+    }
+    if (nameIndex_)
+        IndexInsert(int32_t(count_));
+    ++count_;
+    // A watch set before the member existed applies to it.
+    if (HasProperties() && PropertyRecord(name, Player()->Version() >= 7, false))
+        SetVariableFlags(slot, kHasPropertyRecord);
+    return slot;
+}
+
+// ---- stores
+
+void ScriptObject::SetValue(ScriptVariable* slot, const ScriptAtom& value)
+{
+    // A bound member keeps its box and path; the box takes the value.
+    if (ScriptBoundValue* box = slot->value.Get().AsBound())
+        box->SetValue(value);
+    else
+        slot->value.Set(this, value.Resolved());
+}
+
+ScriptVariable* ScriptObject::SetMember(StringRep16* name, const ScriptAtom& value, uint16_t flags)
+{
+    Interpreter* player = Player();
+    // 1. A player, a non-empty name, the security check; the running movie's rules.
+    if (!player || !name || name->IsEmpty() || destroying_ || !MayReach())
+        return nullptr;
+    if (!player->Names().IsInterned(name))
+        name = player->Names().InternString(name, name->Legacy());
+    const int32_t version = player->Version();
+    const bool caseSensitive = version >= 7;
+    const Interpreter::Presets& preset = player->Preset();
+    auto sameName = [&](StringRep16* a, StringRep16* b) { return caseSensitive ? a == b : Twin(a) == Twin(b); };
+    // 2. Arrays keep their length in step with index names.
+    if (kind_ == uint8_t(ObjectKind::kArray)) {
+        int32_t index = 0;
+        bool isIndex = name->HasIntegerValue();
+        if (isIndex)
+            index = name->IntegerValue();
+        else if (version <= 6)
+            isIndex = LeadingIndex(name, &index);
+        if (isIndex && index >= 0 && index >= GetLength() && index < INT32_MAX)
+            SetLength(index + 1, true);
+        else if (sameName(name, preset.length))
+            SetLength(player->ToInt32(value), false);
+    }
+    // 3. The slot.
+    ScriptVariable* slot = caseSensitive ? FindVariableFast(name) : FindSlot(name, false);
+    ScriptVariable* inherited = nullptr;
+    ScriptPropertyRecord* record = nullptr;
+    bool created = false;
+    if (slot) {
+        // 4. Read-only members refuse unless told to write.
+        if ((slot->GetFlags() & kReadOnly) && !(flags & kWriteReadOnly))
+            return nullptr;
+    } else {
+        // 5. A getter/setter property of a prototype takes the store.
+        flags &= uint16_t(~kWriteReadOnly);
+        if (!(flags & kNoInheritedSetter)) {
+            int32_t steps = 0;
+            for (ScriptObject* p = GetProto(); p; p = p->GetProto()) {
+                if (++steps > kMaxProtoSteps) {
+                    player->ReportRecursionLimit();
+                    break;
+                }
+                if (!p->HasProperties())
+                    continue;
+                ScriptVariable* ps = p->FindSlot(name, caseSensitive);
+                ScriptPropertyRecord* pr = ps ? p->PropertyRecord(name, caseSensitive, false) : nullptr;
+                if (pr && !pr->getter.Get().IsUndefined() && (version > 7 || !(ps->GetFlags() & kVersion8))) {
+                    inherited = ps;
+                    record = pr;
+                    break;
+                }
+            }
+        }
+        // 6. A new slot.
+        if (!inherited) {
+            slot = NewSlot(name, flags);
+            if (!slot)
+                return nullptr;
+            created = true;
+        }
+    }
+    ScriptVariable* target = inherited ? inherited : slot;
+    // 9. Properties: the watch, then the setter.
+    if (inherited || (target->GetFlags() & kHasPropertyRecord)) {
+        if (!record)
+            record = PropertyRecord(name, caseSensitive, false);
+        if (!record) {
+            player->Halt();
+            return nullptr;
+        }
+        const uint16_t f = target->GetFlags();
+        // Newer members revert to plain ones for older code.
+        if (((f & kVersion8) && version <= 7) || ((f & kVersion9) && version <= 8) ||
+            ((f & kVersion10) && version < 10)) {
+            if (!inherited) {
+                record->getter.Clear(Aux());
+                record->setter.Clear(Aux());
+                ClearVariableFlags(target, kHasPropertyRecord);
+            }
+            inherited = nullptr;
+            record = nullptr;
+        }
+    }
+    ScriptAtom stored = value;
+    if (record) {
+        ScriptObjectHandle* alive = GetHandle();
+        const bool nests = version >= 7;
+        auto guardAllows = [&] { return nests ? record->depth < kMaxWatchDepth : !record->busy; };
+        auto enter = [&] { nests ? ++record->depth : (record->busy = true, 0); };
+        auto leave = [&] { nests ? --record->depth : (record->busy = false, 0); };
+        ScriptVariable* const before = members_;
+        const uint64_t word = target->nameWord;
+        // a. The watch sees the store first; what it returns is stored.
+        if (!record->watchCallback.Get().IsUndefined() && guardAllows()) {
+            ScriptAtom old;
+            if (slot && !created) {
+                old = slot->value.Get().Resolved();
+            } else {
+                int32_t steps = 0;
+                for (ScriptObject* p = GetProto(); p && steps <= kMaxProtoSteps; p = p->GetProto(), ++steps)
+                    if (ScriptVariable* ps = p->FindSlot(name, caseSensitive)) {
+                        old = ps->value.Get().Resolved();
+                        break;
+                    }
+            }
+            const ScriptAtom callback = record->watchCallback.Get();
+            const ScriptAtom data = record->watchData.Get();
+            enter();
+            const ScriptAtom args[] = {ScriptAtom::Name(name), old, stored, data};
+            stored = player->Call(callback, ScriptAtom::Object(this), ArgList(args, 4));
+            leave();
+            if (!alive->Live())
+                return nullptr;
+        }
+        // b. The setter.
+        if (record->setter.Get().AsObject() && guardAllows()) {
+            const ScriptAtom setter = record->setter.Get();
+            enter();
+            ScriptAtom arg[] = {stored};
+            player->Call(setter, ScriptAtom::Object(this), ArgList(arg, 1));
+            leave();
+            if (!alive->Live())
+                return nullptr;
+        }
+        // c. Callbacks may have moved or removed the slot.
+        if (members_ != before || target->nameWord != word) {
+            if (inherited)
+                inherited = nullptr;
+            slot = FindSlot(name, caseSensitive);
+            if (!slot)
+                return nullptr;
+        }
+        if (inherited)
+            return inherited;
+    }
+    // 10. Version bits: older code makes the member visible to itself.
+    uint16_t clear = 0;
+    if (version <= 5)
+        clear |= uint16_t((kVersion6 | kVersion7) & ~flags);
+    if (version <= 7)
+        clear |= uint16_t(kVersion8 & ~flags);
+    if (version <= 8)
+        clear |= uint16_t(kVersion9 & ~flags);
+    if (version <= 9)
+        clear |= uint16_t(kVersion10 & ~flags);
+    if (clear && (slot->GetFlags() & clear))
+        ClearVariableFlags(slot, clear);
+    // 11. The store.
+    SetValue(slot, stored);
+    if (slot->GetFlags() & kNotOwn)
+        ClearVariableFlags(slot, kNotOwn);
+    // 12. Special names.
+    NoteSpecialName(name, stored, true);
+    // 13. Locals of an activation; the debugger.
+    if (!player->BuildingGlobals()) {
+        if (isActivation_ && !(slot->GetFlags() & kLocal))
+            SetVariableFlags(slot, kLocal);
+        player->MemberStored(this, slot, stored);
+    }
+    return slot;
+}
+
+ScriptVariable* ScriptObject::SetMemberByName(const char* name, const ScriptAtom& value, uint16_t flags)
+{
+    Interpreter* player = Player();
+    return SetMember(player->Name(name), value, flags);
+}
+
+void ScriptObject::NoteSpecialName(StringRep16* name, const ScriptAtom& value, bool stored)
+{
+    Interpreter* player = Player();
+    const Interpreter::Presets& preset = player->Preset();
+    StringRep16* twin = Twin(name);
+    const bool caseSensitive = player->Version() >= 7;
+    auto is = [&](StringRep16* p) { return caseSensitive ? name == p : twin == Twin(p); };
+    if (is(preset.proto)) {
+        ScriptObject* p = stored && value.GetTag() == ScriptAtom::kTagObject ? value.AsObject() : nullptr;
+        if (p != protoCache_) {
+            if (p)
+                IncrementRef(ScriptAtom::FromWord(uint64_t(reinterpret_cast<uintptr_t>(p)) | ScriptAtom::kTagObject));
+            ScriptObject* old = protoCache_;
+            corvex::GC::writeBarrier(Heap(), this, &protoCache_, p);
+            if (old)
+                DecrementRef(ScriptAtom::FromWord(uint64_t(reinterpret_cast<uintptr_t>(old)) | ScriptAtom::kTagObject));
+        }
+        if (p && !player->EventHandlersPresent()) {
+            int32_t steps = 0;
+            for (ScriptObject* q = p; q && steps <= kMaxProtoSteps; q = q->GetProto(), ++steps)
+                if (q->eventMask_) {
+                    player->NoteEventHandlersPresent();
+                    break;
+                }
+        }
+        return;
+    }
+    if (is(preset.resolve)) {
+        if (stored && value.IsObject())
+            flags_ |= kHasResolveObject;
+        else
+            flags_ &= uint8_t(~kHasResolveObject);
+        return;
+    }
+    // Event handler names: "on" in lower case, the rest compared without case.
+    const uint16_t* u = name->GetChars();
+    if (name->Length() > 2 && u[0] == 'o' && u[1] == 'n') {
+        const int32_t event = player->ObjectEventNumber(name);
+        if (event >= 0) {
+            if (stored) {
+                eventMask_ |= 1u << event;
+                player->NoteEventHandlersPresent();
+            } else {
+                eventMask_ &= ~(1u << event);
             }
         }
     }
-    if (found >= 0 && !VisibleTo(members_[size_t(found)].flags, rule.version))
-        return -1;
-    return found;
 }
 
-bool ScriptObject::Put(StringRep16* name, const ScriptAtom& value, const NameRule& rule, uint16_t flags)
+bool ScriptObject::DeleteMember(StringRep16* name)
 {
-    if (!name)
+    Interpreter* player = Player();
+    if (!player || !name || !members_)
         return false;
-    if (kind_ == ObjectKind::kArray && IsLengthName(name, rule) && value.IsNumeric()) {
-        double d = value.AsNumber();
-        SetArrayLength(d >= 0 && d < 2147483647.0 ? int32_t(d) : 0, rule);
-        return true;
+    if (!player->Names().IsInterned(name))
+        name = player->Names().InternString(name, name->Legacy());
+    // 1. The slot, by the running movie's case rule.
+    ScriptVariable* slot = FindVariable(name, player->Version() >= 7);
+    if (!slot || (slot->GetFlags() & kDontDelete))
+        return false;
+    StringRep16* slotName = slot->Name();
+    // 3. The index entry is marked deleted.
+    if (nameIndex_) {
+        if (int32_t* e = IndexProbe(slotName, true, false)) {
+            *e = ScriptObjectIndex::kDeleted;
+            ++nameIndex_->deleted;
+        }
     }
-    int32_t i = Find(name, rule);
-    if (i >= 0) {
-        Member& m = members_[size_t(i)];
-        if (m.flags & kReadOnly)
-            return false;
-        m.value = value;
-        return true;
-    }
-    members_.push_back(Member{StringRef(name), value, flags, nullptr, nullptr});
-    index_[Key(name)] = int32_t(members_.size() - 1);
-    int32_t idx;
-    if (kind_ == ObjectKind::kArray && ArrayIndexOf(name, &idx) && idx >= arrayLength_)
-        SetArrayLength(idx + 1, rule);
+    // 4. The slot becomes a hole.
+    const bool hadPropertyRecord = slot->GetFlags() & kHasPropertyRecord;
+    slot->value.Clear(this);
+    if (slot->nameWord & ScriptVariable::kExtMark)
+        FreeBlock(Heap(), reinterpret_cast<void*>(uintptr_t(slot->nameWord & ~uint64_t(7))));
+    slot->nameWord = 0;
+    slot->debugIds[0] = slot->debugIds[1] = 0;
+    if (lastSlot_ == slot)
+        lastSlot_ = members_;
+    // 6. Event handlers, __resolve and __proto__ no longer there.
+    NoteSpecialName(slotName, ScriptAtom(), false);
+    // 7. The debugger.
+    player->MemberDeleted(this, slotName);
+    // 8. A getter/setter property of the name goes; a watch stays.
+    if (hadPropertyRecord)
+        RemoveProperty(slotName);
     return true;
 }
 
-bool ScriptObject::PutUtf8(const char* name, const ScriptAtom& value, uint16_t flags)
-{
-    StringRef n = StringRef::Adopt(StringRep16::FromCString(name, 6));
-    return Put(n.get(), value, NameRule{}, flags);
-}
+// ---- the prototype
 
-bool ScriptObject::Delete(StringRep16* name, const NameRule& rule)
+ScriptObject* ScriptObject::GetProto()
 {
-    int32_t i = Find(name, rule);
-    if (i < 0)
-        return false;
-    Member& m = members_[size_t(i)];
-    if (m.flags & kDontDelete)
-        return false;
-    index_.erase(Key(m.name.get()));
-    m = Member{};
-    ++holes_;
-    // Compaction keeps the order of the members that stay.
-    if (holes_ > 16 && size_t(holes_) * 2 > members_.size())
-        Reindex();
-    return true;
-}
-
-void ScriptObject::Reindex()
-{
-    std::vector<Member> kept;
-    kept.reserve(members_.size() - size_t(holes_));
-    for (Member& m : members_)
-        if (!m.IsHole())
-            kept.push_back(std::move(m));
-    members_ = std::move(kept);
-    index_.clear();
-    for (size_t i = 0; i < members_.size(); ++i)
-        index_[Key(members_[i].name.get())] = int32_t(i);
-    holes_ = 0;
-}
-
-void ScriptObject::AddProperty(StringRep16* name, ScriptObject* getter, ScriptObject* setter, const NameRule& rule)
-{
-    int32_t i = Find(name, rule);
-    if (i < 0) {
-        members_.push_back(Member{StringRef(name), ScriptAtom(), 0, nullptr, nullptr});
-        i = int32_t(members_.size() - 1);
-        index_[Key(name)] = i;
-    }
-    Member& m = members_[size_t(i)];
-    m.getter = getter;
-    m.setter = setter;
-    m.value = ScriptAtom();
-}
-
-ScriptObject::PropertyHookRecord::PropertyHookRecord(const ScriptAtom& callback, const ScriptAtom& userData)
-{
-    if (!callback.IsUndefined())
-        watchCallback = callback;
-    if (!userData.IsUndefined())
-        watchUserData = userData;
-}
-
-std::shared_ptr<ScriptObject::PropertyHookRecord> ScriptObject::FindWatch(StringRep16* name, bool caseSensitive) const
-{
-    if (!name)
+    if (!protoCache_)
         return nullptr;
-    for (const auto& w : watches_)
-        if (caseSensitive ? StringRep16::Equals(w->name.get(), name) : SameNameFolded(w->name.get(), name))
-            return w;
-    return nullptr;
+    Interpreter* player = Player();
+    const int32_t version = player->Version();
+    ScriptVariable* slot = FindSlot(player->Preset().proto, version >= 7);
+    if (!slot || slot->value.Get().GetTag() != ScriptAtom::kTagObject)
+        return nullptr;
+    if (!VisibleTo(slot->GetFlags(), version))
+        return nullptr;
+    return protoCache_;
 }
 
-bool ScriptObject::Watch(StringRep16* name, ScriptObject* callback, const ScriptAtom& userData, bool caseSensitive)
+void ScriptObject::SetProto(const ScriptAtom& value, uint16_t flags)
 {
-    if (!name || name->IsEmpty() || !callback || !callback->IsFunction())
-        return false;
-    if (std::shared_ptr<PropertyHookRecord> w = FindWatch(name, caseSensitive)) {
-        w->watchCallback = ScriptAtom::Object(callback);
-        w->watchUserData = userData;
-        return true;
-    }
-    auto w = std::make_shared<PropertyHookRecord>(ScriptAtom::Object(callback), userData);
-    w->name = StringRef(name);
-    watches_.push_back(std::move(w));
-    return true;
+    Interpreter* player = Player();
+    SetMember(player->Preset().proto, value, uint16_t(flags | kDontEnum | kDontDelete));
 }
 
-bool ScriptObject::Unwatch(StringRep16* name, const NameRule& rule)
+// ---- properties and watches
+
+HeapScriptNameHashTable* ScriptObject::Properties(bool create)
 {
-    std::shared_ptr<PropertyHookRecord> w = FindWatch(name, rule.caseSensitive);
-    if (!w)
-        return false;
-    if (int32_t i = Find(name, rule); i >= 0 && members_[size_t(i)].IsProperty())
-        return false;
-    watches_.erase(std::find(watches_.begin(), watches_.end(), w));
-    return true;
+    const ScriptObjectAux* aux = Aux();
+    if (aux->properties || !create)
+        return aux->properties;
+    corvex::GC* gc = Heap();
+    ScriptObjectAux* mine = MutableAux();
+    auto* table = AllocBlock<HeapScriptNameHashTable>(gc, 1);
+    table->capacity = 16;
+    table->entries = AllocBlock<HeapScriptNameHashTable::Entry>(gc, table->capacity);
+    corvex::GC::writeBarrier(gc, mine, &mine->properties, table);
+    return table;
 }
 
-void ScriptObject::SetArrayLength(int32_t n, const NameRule& rule)
+ScriptPropertyRecord* ScriptObject::PropertyRecord(StringRep16* name, bool caseSensitive, bool create)
 {
-    if (n < 0)
-        n = 0;
-    auto drop = [&](int32_t slot) {
-        index_.erase(Key(members_[size_t(slot)].name.get()));
-        members_[size_t(slot)] = Member{};
-        ++holes_;
+    HeapScriptNameHashTable* table = Properties(create);
+    if (!table)
+        return nullptr;
+    StringRep16* twin = Twin(name);
+    auto probe = [&](bool insert) -> HeapScriptNameHashTable::Entry* {
+        const uint32_t mask = table->capacity - 1;
+        uint32_t i = uint32_t(reinterpret_cast<uintptr_t>(twin) >> 3) & mask;
+        for (uint32_t step = 7;; ++step) {
+            HeapScriptNameHashTable::Entry& e = table->entries[i];
+            if (!e.name)
+                return insert ? &e : nullptr;
+            if (uintptr_t(e.name) != HeapScriptNameHashTable::kDeleted && !insert &&
+                (e.name == name || (!caseSensitive && Twin(e.name) == twin)))
+                return &e;
+            i = (i + step) & mask;
+        }
     };
-    if (int64_t(arrayLength_) - n > int64_t(members_.size())) {
-        // A cut far longer than the members (a length set to billions): look at the members,
-        // not at every index in between.
-        for (size_t slot = 0; slot < members_.size(); ++slot) {
-            int32_t idx;
-            if (!members_[slot].IsHole() && ArrayIndexOf(members_[slot].name.get(), &idx) && idx >= n &&
-                Find(members_[slot].name.get(), rule) == int32_t(slot))
-                drop(int32_t(slot));
+    if (HeapScriptNameHashTable::Entry* e = probe(false))
+        return e->value;
+    if (!create)
+        return nullptr;
+    corvex::GC* gc = Heap();
+    ScriptObjectAux* aux = MutableAux();
+    // The same load limit and rebuilding as the member index.
+    if (uint64_t(table->used) * 5 + 5 >= uint64_t(table->capacity) * 4) {
+        const uint32_t capacity = table->deleted >= 5 ? table->capacity : table->capacity * 2;
+        HeapScriptNameHashTable::Entry* old = table->entries;
+        const uint32_t oldCapacity = table->capacity;
+        auto* entries = AllocBlock<HeapScriptNameHashTable::Entry>(gc, capacity);
+        table->capacity = capacity;
+        table->used = table->deleted = 0;
+        corvex::GC::writeBarrier(gc, aux, &table->entries, entries);
+        for (uint32_t i = 0; i < oldCapacity; ++i) {
+            if (uintptr_t(old[i].name) <= HeapScriptNameHashTable::kDeleted)
+                continue;
+            StringRep16* keep = twin;
+            twin = Twin(old[i].name);
+            *probe(true) = old[i];
+            twin = keep;
+            ++table->used;
         }
-    } else {
-        // Elements at or past the new length go, in increasing order.
-        for (int32_t k = n; k < arrayLength_; ++k) {
-            StringRef name = StringRef::Adopt(StringRep16::FromCString(std::to_string(k).c_str(), 6));
-            int32_t slot = Find(name.get(), rule);
-            if (slot >= 0)
-                drop(slot);
-        }
+        FreeBlock(gc, old);
     }
-    if (holes_ > 16 && size_t(holes_) * 2 > members_.size())
-        Reindex();
-    arrayLength_ = n;
-    static const StringRef length = StringRef::Adopt(StringRep16::FromCString("length", 6));
-    auto it = index_.find(Key(length.get()));
-    if (it != index_.end()) {
-        members_[size_t(it->second)].value = ScriptAtom::Int(n);
-    } else {
-        members_.push_back(Member{length, ScriptAtom::Int(n), kDontEnum | kDontDelete, nullptr, nullptr});
-        index_[Key(length.get())] = int32_t(members_.size() - 1);
+    auto* record = AllocBlock<ScriptPropertyRecord>(gc, 1);
+    new (record) ScriptPropertyRecord;
+    HeapScriptNameHashTable::Entry* e = probe(true);
+    if (gc->isMarking())
+        gc->barrierOnContainer(aux);
+    e->name = name;
+    e->value = record;
+    ++table->used;
+    return record;
+}
+
+bool ScriptObject::IsAccessor(ScriptVariable* slot)
+{
+    if (!slot || !(slot->GetFlags() & kHasPropertyRecord))
+        return false;
+    ScriptPropertyRecord* r = PropertyRecord(slot->Name(), true, false);
+    return r && (!r->getter.Get().IsUndefined() || !r->setter.Get().IsUndefined());
+}
+
+ScriptPropertyRecord* ScriptObject::FindPropertyRecord(StringRep16* name, bool caseSensitive)
+{
+    return PropertyRecord(name, caseSensitive, false);
+}
+
+void ScriptObject::RemovePropertyRecord(StringRep16* name)
+{
+    HeapScriptNameHashTable* table = Aux()->properties;
+    if (!table)
+        return;
+    StringRep16* twin = Twin(name);
+    const uint32_t mask = table->capacity - 1;
+    uint32_t i = uint32_t(reinterpret_cast<uintptr_t>(twin) >> 3) & mask;
+    for (uint32_t step = 7; table->entries[i].name; ++step) {
+        HeapScriptNameHashTable::Entry& e = table->entries[i];
+        if (e.name == name) {
+            ScriptObjectAux* aux = MutableAux();
+            if (ScriptPropertyRecord* r = e.value) {
+                r->watchCallback.Clear(aux);
+                r->watchData.Clear(aux);
+                r->getter.Clear(aux);
+                r->setter.Clear(aux);
+                FreeBlock(Heap(), r);
+            }
+            e.name = reinterpret_cast<StringRep16*>(HeapScriptNameHashTable::kDeleted);
+            e.value = nullptr;
+            ++table->deleted;
+            return;
+        }
+        i = (i + step) & mask;
     }
 }
 
-void ScriptObject::Trace(const std::function<void(ScriptObject*)>& visit) const
+bool ScriptObject::AddProperty(StringRep16* name, const ScriptAtom& getter, const ScriptAtom& setter, uint16_t flags)
 {
-    if (proto_)
-        visit(proto_);
-    for (const Member& m : members_) {
-        if (ScriptObject* o = m.value.AsObject())
-            visit(o);
-        if (m.getter)
-            visit(m.getter);
-        if (m.setter)
-            visit(m.setter);
+    // 1. A name, a getter function, a setter function or null.
+    ScriptObject* g = getter.AsObject();
+    ScriptObject* s = setter.AsObject();
+    if (!name || name->IsEmpty() || !g || !g->IsFunction() || !(setter.IsNull() || (s && s->IsFunction())))
+        return false;
+    Interpreter* player = Player();
+    if (!player->Names().IsInterned(name))
+        name = player->Names().InternString(name, name->Legacy());
+    const bool caseSensitive = player->Version() >= 7;
+    // 2. The member, made when missing.
+    // The member made here holds no value yet: nothing is stored, so a watch of the name
+    // sees the property's stores only.
+    ScriptVariable* slot = FindSlot(name, caseSensitive);
+    if (!slot) {
+        if (destroying_ || !MayReach())
+            return false;
+        slot = NewSlot(name, kNoInheritedSetter);
+        if (!player->BuildingGlobals() && isActivation_)
+            SetVariableFlags(slot, kLocal);
     }
-    for (const auto& w : watches_) {
-        if (ScriptObject* o = w->watchCallback.AsObject())
-            visit(o);
-        if (ScriptObject* o = w->watchUserData.AsObject())
-            visit(o);
+    // 3. Its attributes.
+    slot->nameWord = (slot->nameWord & ~ScriptVariable::kWordAttributes) | (flags & ScriptVariable::kWordAttributes);
+    ScriptVariableExt* ext = ExtOf(slot);
+    ext->attributes = uint16_t((flags & 0xF7FC) | kHasPropertyRecord);
+    // 4. The record.
+    ScriptPropertyRecord* record = PropertyRecord(slot->Name(), true, true);
+    ScriptObjectAux* aux = MutableAux();
+    record->getter.Set(aux, getter);
+    record->setter.Set(aux, setter);
+    flags_ |= kHasProperties;
+    return true;
+}
+
+bool ScriptObject::RemoveProperty(StringRep16* name)
+{
+    Interpreter* player = Player();
+    const bool caseSensitive = player->Version() >= 7;
+    ScriptPropertyRecord* record = PropertyRecord(name, caseSensitive, false);
+    if (!record)
+        return false;
+    ScriptObjectAux* aux = MutableAux();
+    record->getter.Clear(aux);
+    record->setter.Clear(aux);
+    if (record->watchCallback.Get().IsUndefined()) {
+        if (ScriptVariable* slot = FindSlot(name, caseSensitive))
+            ClearVariableFlags(slot, kHasPropertyRecord);
+        RemovePropertyRecord(name);
     }
-    if (ScriptObject* o = primitive.AsObject())
-        visit(o);
-    for (ScriptObject* o : interfaces)
-        visit(o);
-    if (ownerProto)
-        visit(ownerProto);
-    if (superHome)
-        visit(superHome);
-    if (code)
-        code->Trace(visit);
-    if (peer) peer->Trace(visit);
+    return true;
+}
+
+bool ScriptObject::Watch(StringRep16* name, const ScriptAtom& callback, const ScriptAtom& data, bool caseSensitive)
+{
+    ScriptObject* f = callback.AsObject();
+    if (!name || name->IsEmpty() || !f || !f->IsFunction())
+        return false;
+    Interpreter* player = Player();
+    if (!player->Names().IsInterned(name))
+        name = player->Names().InternString(name, name->Legacy());
+    ScriptPropertyRecord* record = PropertyRecord(name, caseSensitive, true);
+    ScriptObjectAux* aux = MutableAux();
+    if (!record->watchCallback.Get().SameWord(callback))
+        record->watchCallback.Set(aux, callback);
+    if (!record->watchData.Get().SameWord(data))
+        record->watchData.Set(aux, data);
+    flags_ |= kHasProperties;
+    if (ScriptVariable* slot = FindSlot(name, player->Version() >= 7))
+        SetVariableFlags(slot, kHasPropertyRecord);
+    return true;
+}
+
+bool ScriptObject::Unwatch(StringRep16* name)
+{
+    Interpreter* player = Player();
+    const bool caseSensitive = player->Version() >= 7;
+    ScriptPropertyRecord* record = PropertyRecord(name, caseSensitive, false);
+    // No watch, or a getter that the record also holds: refused.
+    if (!record || record->watchCallback.Get().IsUndefined() || !record->getter.Get().IsUndefined())
+        return false;
+    if (ScriptVariable* slot = FindSlot(name, caseSensitive))
+        ClearVariableFlags(slot, kHasPropertyRecord);
+    RemovePropertyRecord(name);
+    return true;
+}
+
+// ---- arrays
+
+int32_t ScriptObject::GetLength()
+{
+    if (destroying_)
+        return 0;
+    Interpreter* player = Player();
+    ScriptVariable* slot = FindSlot(player->Preset().length, player->Version() >= 7);
+    if (!slot)
+        return 0;
+    const ScriptAtom v = slot->value.Get().Resolved();
+    return v.IsInt() ? v.AsInt() : player->ToInt32(v);
+}
+
+void ScriptObject::SetLength(int32_t length, bool create)
+{
+    Interpreter* player = Player();
+    StringRep16* lengthName = player->Preset().length;
+    const bool caseSensitive = player->Version() >= 7;
+    ScriptObjectHandle* alive = IsClipObject() ? GetHandle() : nullptr;
+    // 2. The member, made when asked.
+    ScriptVariable* slot = FindSlot(lengthName, caseSensitive);
+    if (!slot) {
+        if (!create)
+            return;
+        slot = NewSlot(lengthName, kDontEnum | kDontDelete);
+        SetValue(slot, ScriptAtom::Int(length));
+        return;
+    }
+    // 3. The old length.
+    const ScriptAtom old = slot->value.Get().Resolved();
+    const int32_t oldLength = old.IsNumeric() ? int32_t(std::clamp(std::trunc(old.AsNumber()), -2147483648.0, 2147483647.0)) : 0;
+    // 4. A watch of length sees the change; its result is not used.
+    if (slot->GetFlags() & kHasPropertyRecord)
+        if (ScriptPropertyRecord* r = PropertyRecord(lengthName, caseSensitive, false);
+            r && !r->watchCallback.Get().IsUndefined()) {
+            const ScriptAtom args[] = {ScriptAtom::Name(lengthName), ScriptAtom::Int(oldLength), ScriptAtom::Int(length),
+                                       r->watchData.Get()};
+            player->Call(r->watchCallback.Get(), ScriptAtom::Object(this), ArgList(args, 4));
+        }
+    // 5. Found again, on a live object.
+    slot = FindSlot(lengthName, caseSensitive);
+    if (!slot || (alive && !alive->Live()) || destroying_)
+        return;
+    // 6. A shorter array loses its elements from the new length on, in increasing order.
+    if (oldLength != length && kind_ == uint8_t(ObjectKind::kArray) && length < oldLength) {
+        const int32_t from = std::max(length, 0);
+        if (int64_t(oldLength) - from > int64_t(count_)) {
+            // A cut far longer than the members (a length of billions): the members are
+            // looked at, not every index in between.
+            for (uint32_t i = 0; i < count_; ++i) {
+                StringRep16* n = members_[i].Name();
+                int32_t index = 0;
+                if (n && ArrayIndexOf(n, &index) && index >= from && index < oldLength)
+                    DeleteMember(n);
+            }
+        } else {
+            for (int32_t i = from; i < oldLength; ++i)
+                DeleteMember(player->Names().IntName(i, false));
+        }
+        slot = FindSlot(lengthName, caseSensitive);
+        if (!slot)
+            return;
+    }
+    SetValue(slot, ScriptAtom::Int(length));
+}
+
+// ---- the auxiliary record
+
+ScriptObjectAux* ScriptObject::MutableAux()
+{
+    if (aux_ & 1) {
+        corvex::GC* gc = Heap();
+        auto* mine = new (gc, corvex::GCAllocFlags::Zero | corvex::GCAllocFlags::ContainsPointers |
+                                  corvex::GCAllocFlags::ExactlyTraced) ScriptObjectAux;
+        if (gc->isMarking())
+            gc->barrierOnContainer(this);
+        aux_ = reinterpret_cast<uintptr_t>(mine);
+    }
+    return reinterpret_cast<ScriptObjectAux*>(aux_);
+}
+
+ScriptObjectHandle* ScriptObject::GetHandle()
+{
+    if (ScriptObjectHandle* h = Aux()->handle)
+        return h;
+    corvex::GC* gc = Heap();
+    auto* h = new (gc, ScriptObjectHandle::kAllocFlags) ScriptObjectHandle;
+    h->target_ = this;
+    // A clip is re-found by its target path, by holders that allow it.
+    if (ScriptThread* clip = GetSObject(); clip && Player()->Clips())
+        h->path = Player()->Clips()->TargetPath(clip, true);
+    ScriptObjectAux* aux = MutableAux();
+    corvex::GC::writeBarrier(gc, aux, &aux->handle, h);
+    return h;
+}
+
+std::shared_ptr<ScriptWeakHandle> ScriptObject::GetWeakHandle()
+{
+    if (const std::shared_ptr<ScriptWeakHandle>& h = Aux()->weakHandle)
+        return h;
+    Interpreter* player = Player();
+    auto h = std::make_shared<ScriptWeakHandle>();
+    h->target_ = this;
+    h->owner_ = player;
+    if (player)
+        h->life_ = player->LifeToken();
+    if (ScriptThread* clip = GetSObject(); clip && player && player->Clips())
+        h->path = player->Clips()->TargetPath(clip, true);
+    MutableAux()->weakHandle = h;
+    return h;
+}
+
+void ScriptObject::SetInterfaces(const ScriptAtom* values, uint32_t count)
+{
+    // Only the first list is kept.
+    if (Aux()->interfaces || !count)
+        return;
+    corvex::GC* gc = Heap();
+    ScriptObjectAux* aux = MutableAux();
+    auto* list = AllocBlock<RCScriptAtom>(gc, count);
+    for (uint32_t i = 0; i < count; ++i) {
+        new (&list[i]) RCScriptAtom;
+        list[i].Set(aux, values[i]);
+    }
+    aux->interfaceCount = count;
+    corvex::GC::writeBarrier(gc, aux, &aux->interfaces, list);
+}
+
+ScriptObject* ScriptObject::GetInterface(uint32_t i) const
+{
+    const ScriptObjectAux* aux = Aux();
+    return i < aux->interfaceCount ? aux->interfaces[i].Get().AsObject() : nullptr;
+}
+
+void ScriptObject::SetNativePeer(std::shared_ptr<NativePeer> peer)
+{
+    if (Aux()->nativePeer == peer)
+        return;
+    MutableAux()->nativePeer = std::move(peer);
+}
+
+void ScriptObject::SetPrimitive(const ScriptAtom& value)
+{
+    if (Aux()->primitive.Get().SameWord(value))
+        return;
+    ScriptObjectAux* aux = MutableAux();
+    aux->primitive.Set(aux, value);
+}
+
+void ScriptObject::SetNativeProc(ScriptObjectAux::NativeProc proc, void* data, void (*release)(void*))
+{
+    ScriptObjectAux* aux = MutableAux();
+    if (aux->releaseProc)
+        aux->releaseProc(aux->nativeData);
+    aux->nativeProc = proc;
+    aux->nativeData = data;
+    aux->releaseProc = release;
+}
+
+void ScriptObject::SetSerialIndex(int32_t index)
+{
+    if (Aux()->serialIndex != index)
+        MutableAux()->serialIndex = index;
+}
+
+void ScriptObject::SetRegisteredName(const std::string& name)
+{
+    if (Aux()->registeredName != name)
+        MutableAux()->registeredName = name;
+}
+
+void ScriptObject::SetBindingPathOfObject(const ScriptAtom& path)
+{
+    if (Aux()->bindingPath.Get().SameWord(path))
+        return;
+    ScriptObjectAux* aux = MutableAux();
+    aux->bindingPath.Set(aux, path);
+}
+
+// ---- owner, class names, event masks
+
+ScriptObject* ScriptObject::GetOwner() const { return owner_ ? owner_->Live() : nullptr; }
+
+void ScriptObject::SetOwner(ScriptObject* owner)
+{
+    ScriptObjectHandle* h = owner ? owner->GetHandle() : nullptr;
+    corvex::GC::writeBarrier(Heap(), this, &owner_, h);
+}
+
+ScriptAtom ScriptObject::GetCachedClassName()
+{
+    if (className_.IsUndefined()) {
+        const ScriptAtom name = Player()->ClassNameOf(this);
+        if (Heap()->isMarking())
+            Heap()->barrierOnContainer(this);
+        className_ = name;
+    }
+    return className_;
+}
+
+uint32_t ScriptObject::GetEventMask()
+{
+    Interpreter* player = Player();
+    ScriptThread* clip = GetSObject();
+    if (clip && player->Clips() && player->Clips()->MovieVersion(clip) < 6)
+        return 0;
+    uint32_t mask = 0;
+    int32_t steps = 0;
+    for (ScriptObject* p = this; p; p = p->GetProto()) {
+        if (++steps > kMaxProtoSteps + 1) {
+            player->ReportRecursionLimit();
+            break;
+        }
+        mask |= p->eventMask_;
+    }
+    return mask;
+}
+
+// ---- iteration
+
+ScriptVariableIterator::ScriptVariableIterator(ScriptObject* object, bool reverse) : object_(object)
+{
+    if (!object || !object->members_)
+        return;
+    members_ = object->members_;
+    const int32_t capacity = int32_t(object->capacity_);
+    index_ = reverse ? capacity - 1 : 0;
+    end_ = reverse ? -1 : capacity;
+    step_ = reverse ? -1 : 1;
+}
+
+ScriptVariable* ScriptVariableIterator::Next()
+{
+    while (object_ && index_ != end_) {
+        // A store that replaced the member array ends the walk.
+        if (object_->members_ != members_)
+            return nullptr;
+        ScriptVariable* s = &members_[index_];
+        index_ += step_;
+        if (index_ - step_ >= int32_t(object_->count_))
+            continue;
+        if (!s->IsHole())
+            return s;
+    }
+    return nullptr;
 }
 
 bool ArrayIndexOf(StringRep16* name, int32_t* index)

@@ -1,18 +1,18 @@
 #pragma once
-// Objects of the ActionScript 1 and 2 world: named members in the order they were made
-// (enumeration walks them backwards through the operand stack), attribute bits, a
-// prototype, getter/setter properties made by addProperty, and the kind-specific state of
-// functions, arrays, wrappers of primitives and clips.
+// The one object type of ActionScript 1 and 2: plain objects, arrays, instances of built-in
+// classes, functions and the script objects of clips. A reference-counted, exactly traced
+// object on the player's collected heap (shared with the ActionScript 3 machine): an ordered
+// table of named members (slots with a value, an interned name and 16 attribute bits) with a
+// one-entry lookup cache and a hash index once it holds more than 8 members, a prototype
+// link, and an auxiliary record (shared read-only until first written) for native peers,
+// handles, getter/setter properties and watches. Objects find their player through their
+// heap.
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
-#include <vector>
 
-#include "kestrel/avm1/object/ClipRef.h"
+#include "gc/RCObject.h"
 #include "kestrel/avm1/object/ScriptAtom.h"
-#include "kestrel/avm1/object/ScriptObjectHandle.h"
 #include "kestrel/avm1/object/SecurityContext.h"
 
 class ScriptThread;
@@ -20,47 +20,140 @@ class ScriptThread;
 namespace avm1 {
 
 class Interpreter;
-struct FunctionCode;
+class ScriptObject;
+class ScriptObjectHandle;
+class ScriptWeakHandle;
+struct NativeCall;
 
-// Member attribute bits.
+// Member attribute bits (ScriptVariable::GetFlags).
 enum MemberFlags : uint16_t {
     kDontEnum = 0x0001,
     kDontDelete = 0x0002,
     kReadOnly = 0x0004,
+    // A local variable of an activation object.
+    kLocal = 0x0020,
+    // SetMember: write even when read-only (never recorded).
+    kWriteReadOnly = 0x0040,
     // Visible only to movies of at least version 6, 7, 8, 9, 10.
     kVersion6 = 0x0080,
     kVersion7 = 0x0400,
     kVersion8 = 0x1000,
     kVersion9 = 0x2000,
     kVersion10 = 0x4000,
+    // The member does not count as the object's own; any store clears it.
+    kNotOwn = 0x0100,
+    // SetMember: do not look for an inherited setter (recorded on a slot it creates).
+    kNoInheritedSetter = 0x0200,
+    // The name has an entry in the object's property table (getter/setter or watch).
+    kHasPropertyRecord = 0x0800,
 };
 
+// The built-in class of an object (its class name by the interpreter's table); 0 for plain
+// objects and functions.
 enum class ObjectKind : uint8_t {
-    kPlain,
-    kFunction,
-    kArray,
-    kNumber,
-    kString,
-    kBoolean,
-    kClip,
-    kError,
-    // The super of a method: members from its class's parent prototype, calls on the
-    // method's this.
-    kSuper,
-    // Objects of the data-loading classes.
-    kXML,
-    kXMLNode,
-    kLoadVars,
-    kClipLoader,
+    kPlain = 0,
+    kXMLSocket = 1,
+    kTextField = 2,
+    kButton = 3,
+    kNumber = 4,
+    kBoolean = 5,
+    kString = 6,
+    kArray = 7,
+    kDate = 8,
+    kSound = 9,
+    kXML = 10,
+    kXMLNode = 11,
+    kCamera = 12,
+    kMicrophone = 13,
+    kCommunication = 14,
+    kConnection = 15,
+    kStream = 16,
+    kVideo = 17,
+    kTextFormat = 18,
+    kSharedObject = 19,
+    kSharedObjectData = 20,
+    kPrintJob = 21,
+    kMovieClipLoader = 22,
+    kStyleSheet = 23,
+    kTockPacket = 24,
+    kLoadVars = 25,
+    kTextSnapshot = 26,
+    kBitmapData = 27,
+    kDropShadowFilter = 28,
+    kBlurFilter = 29,
+    kGlowFilter = 30,
+    kBevelFilter = 31,
+    kGradientGlowFilter = 32,
+    kGradientBevelFilter = 33,
+    kConvolutionFilter = 34,
+    kColorMatrixFilter = 35,
+    kDisplacementMapFilter = 36,
+    kColorTransform = 37,
+    kTransform = 38,
+    kScript3Peer = 39,
+    kXMLSocketPeer = 40,
+    kDudAdazu = 41,
+    kStageCapture = 42,
+    kFileReference = 45,
+    kLocalConnection = 46,
 };
 
 // Native state a built-in class keeps with its objects (an XML node, say). The peer is told
-// when its object goes, and shows the collector the objects it refers to.
+// when its object goes, and shows the collector the objects it refers to; references it
+// keeps to script objects are counted (ScriptObjectRef).
 class NativePeer {
 public:
     virtual ~NativePeer() = default;
     virtual void OwnerGone(ScriptObject* /*owner*/) {}
-    virtual void Trace(const std::function<void(ScriptObject*)>& /*visit*/) const {}
+    virtual void Trace(corvex::GC* /*gc*/) const {}
+};
+
+// A counted reference to a script object from ordinary memory that a heap object owns (a
+// native peer): traced through its owner, kept out of reaps by its count, and marked when it
+// is stored while the heap marks.
+class ScriptObjectRef {
+public:
+    ScriptObjectRef() = default;
+    explicit ScriptObjectRef(ScriptObject* o) { Reset(o); }
+    ScriptObjectRef(const ScriptObjectRef& o) { Reset(o.p_); }
+    ScriptObjectRef& operator=(const ScriptObjectRef& o)
+    {
+        Reset(o.p_);
+        return *this;
+    }
+    ScriptObjectRef& operator=(ScriptObject* o)
+    {
+        Reset(o);
+        return *this;
+    }
+    ~ScriptObjectRef() { Reset(nullptr); }
+    void Reset(ScriptObject* o);
+    ScriptObject* get() const { return p_; }
+    ScriptObject* operator->() const { return p_; }
+    operator ScriptObject*() const { return p_; }
+    void Trace(corvex::GC* gc) const;
+
+private:
+    ScriptObject* p_ = nullptr;
+};
+
+// A value kept by a native peer, counted, traced and marked on store as ScriptObjectRef.
+class PeerAtom {
+public:
+    PeerAtom() = default;
+    PeerAtom(const PeerAtom& o) { Set(o.atom_); }
+    PeerAtom& operator=(const PeerAtom& o)
+    {
+        Set(o.atom_);
+        return *this;
+    }
+    ~PeerAtom() { Set(ScriptAtom()); }
+    void Set(const ScriptAtom& v);
+    const ScriptAtom& Get() const { return atom_; }
+    void Trace(corvex::GC* gc) const;
+
+private:
+    ScriptAtom atom_;
 };
 
 // Name comparison of a movie's version: case-insensitive below version 7.
@@ -70,142 +163,304 @@ struct NameRule {
     static NameRule ForVersion(int32_t version) { return {version >= 7, version}; }
 };
 
-// Arguments of a native call.
-struct NativeCall {
-    Interpreter& interp;
-    ScriptAtom thisValue;
-    std::vector<ScriptAtom>& args;
-    ScriptObject* callee;
-    bool construct;
-    const ScriptAtom& Arg(size_t i) const
-    {
-        static const ScriptAtom undefined;
-        return i < args.size() ? args[i] : undefined;
-    }
+// One member of an object.
+struct ScriptVariable {
+    // Bits of nameWord: attributes 0x0001 and 0x0002, and the mark that the pointer leads to
+    // a ScriptVariableExt record instead of the name.
+    static constexpr uint64_t kWordAttributes = 0x3;
+    static constexpr uint64_t kExtMark = 0x4;
+
+    RCScriptAtom value;
+    // Identifiers a connected debugger gives the slot (its watch kind and tag).
+    uint16_t debugIds[2] = {0, 0};
+    // The interned name's pointer with two attribute bits and the record mark; 0 for a hole.
+    uint64_t nameWord = 0;
+
+    bool IsHole() const { return nameWord == 0; }
+    StringRep16* Name() const;
+    // The name as a value, undefined for a hole.
+    ScriptAtom GetNameAtom() const;
+    uint16_t GetFlags() const;
 };
-using NativeProc = std::function<ScriptAtom(NativeCall&)>;
 
-class ScriptObject {
-public:
-    struct Member {
-        StringRef name;
-        ScriptAtom value;
-        uint16_t flags = 0;
-        // addProperty: the getter and setter functions (the value is unused).
-        ScriptObject* getter = nullptr;
-        ScriptObject* setter = nullptr;
-        // A debugger's watch: the accesses that stop the player (DebugWatchKind) and its tag.
-        uint16_t debugWatch = 0;
-        uint16_t debugWatchTag = 0;
-        bool IsHole() const { return !name; }
-        bool IsProperty() const { return getter || setter; }
+// A slot's attributes beyond bits 0 and 1, with its name.
+struct ScriptVariableExt {
+    StringRep16* name;
+    // Bits 0 and 1 are the debugger's member inspection's.
+    uint8_t state;
+    uint16_t attributes;
+};
+
+// The hash index over an object's member slots: entries hold -1 (empty), -2 (deleted) or a
+// slot number.
+struct ScriptObjectIndex {
+    static constexpr int32_t kEmpty = -1;
+    static constexpr int32_t kDeleted = -2;
+    uint32_t capacity;
+    int32_t* entries;
+    uint32_t used;
+    uint32_t deleted;
+};
+
+// A getter/setter property or a watch of a name.
+struct ScriptPropertyRecord {
+    RCScriptAtom watchCallback;
+    RCScriptAtom watchData;
+    RCScriptAtom getter;
+    RCScriptAtom setter;
+    // Nesting of running callbacks (version 7 on), and the guard of older movies.
+    uint8_t depth;
+    bool busy;
+};
+
+// Interned name to property record; names 0 (empty) and 1 (deleted).
+struct HeapScriptNameHashTable {
+    struct Entry {
+        StringRep16* name;
+        ScriptPropertyRecord* value;
     };
+    static constexpr uintptr_t kDeleted = 1;
+    uint32_t capacity;
+    uint32_t deleted;
+    uint32_t used;
+    Entry* entries;
+};
 
-    explicit ScriptObject(ObjectKind kind) : kind_(kind) {}
-    virtual ~ScriptObject();
+// The sound position of a Sound object, read by the sound output under its spin lock.
+struct SoundLockedState;
+
+// The auxiliary record of an object; the player holds one shared default, which the first
+// write to any field replaces by a private copy.
+class ScriptObjectAux : public corvex::GCFinalizedObject {
+public:
+    ~ScriptObjectAux() override;
+    bool gcTrace(corvex::GC* gc, size_t cursor) override;
+
+    SoundLockedState* lockedState = nullptr;
+    HeapScriptNameHashTable* properties = nullptr;
+    RCScriptAtom bindingPath;
+    ScriptObjectHandle* handle = nullptr;
+    std::shared_ptr<ScriptWeakHandle> weakHandle;
+    // The interfaces of the implements action: their count and counted values.
+    uint32_t interfaceCount = 0;
+    RCScriptAtom* interfaces = nullptr;
+    // The native object of a built-in class's instance, and the primitive a wrapper object
+    // (Number, String, Boolean) stands for.
+    std::shared_ptr<NativePeer> nativePeer;
+    RCScriptAtom primitive;
+    int32_t serialIndex = -1;
+    std::string registeredName;
+    // The procedure of a native function, and what it was made with.
+    using NativeProc = ScriptAtom (*)(NativeCall&);
+    NativeProc nativeProc = nullptr;
+    void* nativeData = nullptr;
+    // A native constructor that makes its object itself (new takes its result).
+    bool nativeConstructs = false;
+    void (*releaseProc)(void* data) = nullptr;
+    // The shared objects whose data the object belongs to.
+    std::shared_ptr<void> sharedDataLinks;
+};
+
+class ScriptObject : public corvex::RCObject {
+public:
+    static constexpr uint32_t kAllocFlags = corvex::GCAllocFlags::Zero | corvex::GCAllocFlags::ContainsPointers |
+                                            corvex::GCAllocFlags::Finalized | corvex::GCAllocFlags::RefCounted |
+                                            corvex::GCAllocFlags::ExactlyTraced;
+    // Members without an index are scanned in order; more than this get the hash index.
+    static constexpr uint32_t kLinearMembers = 8;
+    static constexpr uint32_t kMinCapacity = 4;
+    // Prototype walks stop after this many objects.
+    static constexpr int32_t kMaxProtoSteps = 256;
+    // How deep a watch callback that stores into its own member may nest (version 7 on).
+    static constexpr uint8_t kMaxWatchDepth = 64;
+
+    // Made by the interpreter (Interpreter::NewObject and the like), which sets the two
+    // security contexts and tells the debugger.
+    ScriptObject(Interpreter* player, uint32_t capacity);
+    ~ScriptObject() override;
     ScriptObject(const ScriptObject&) = delete;
     ScriptObject& operator=(const ScriptObject&) = delete;
 
-    ObjectKind Kind() const { return kind_; }
-    void SetKind(ObjectKind k) { kind_ = k; }
-    bool IsFunction() const { return kind_ == ObjectKind::kFunction; }
-    ScriptObject* Proto() const { return proto_; }
-    void SetProto(ScriptObject* p) { proto_ = p; }
+    bool gcTrace(corvex::GC* gc, size_t cursor) override;
+    // A native function, or a function that code defined.
+    virtual bool IsFunction() const { return Aux()->nativeProc != nullptr; }
+    // The timeline of a clip's script object; null for every other object (and for a clip's
+    // object once its clip went).
+    virtual ScriptThread* GetSObject() const { return nullptr; }
+    virtual bool IsClipObject() const { return false; }
 
-    // Own members. Find gives the slot index or -1; a member hidden from `rule`'s version
-    // is not found.
-    int32_t Find(StringRep16* name, const NameRule& rule) const;
-    Member* Slot(int32_t i) { return i >= 0 && size_t(i) < members_.size() ? &members_[size_t(i)] : nullptr; }
-    // Stores into an existing writable member, or appends one with `flags`. False when the
-    // member is read-only. Arrays keep their length in step with index names.
-    bool Put(StringRep16* name, const ScriptAtom& value, const NameRule& rule, uint16_t flags = 0);
-    bool PutUtf8(const char* name, const ScriptAtom& value, uint16_t flags = 0);
-    // Removes a deletable member; false when missing or not deletable.
-    bool Delete(StringRep16* name, const NameRule& rule);
-    void AddProperty(StringRep16* name, ScriptObject* getter, ScriptObject* setter, const NameRule& rule);
+    // The player of the object: the interpreter whose heap it lives on.
+    Interpreter* Player() const;
 
-    // A watch set by Object.watch. It belongs to the name, not to a member: it is called
-    // before stores that create the member and outlives the member's deletion.
-    struct PropertyHookRecord {
-        PropertyHookRecord(const ScriptAtom& callback, const ScriptAtom& userData);
-        StringRef name;
-        ScriptAtom watchCallback;
-        ScriptAtom watchUserData;
-        // Guards against a callback that stores into its own member: version 7 and later
-        // count the nesting, older movies refuse any nested call.
-        uint8_t callDepth = 0;
-        bool busy = false;
-    };
-    // Held shared so a record that a callback unwatches stays valid until the call returns.
-    std::shared_ptr<PropertyHookRecord> FindWatch(StringRep16* name, bool caseSensitive) const;
-    bool HasWatches() const { return !watches_.empty(); }
-    // False for an empty name or a callback that is not a function.
-    bool Watch(StringRep16* name, ScriptObject* callback, const ScriptAtom& userData, bool caseSensitive);
-    // False when there is no watch, or while the name is also a getter/setter property.
-    bool Unwatch(StringRep16* name, const NameRule& rule);
-    size_t SlotCount() const { return members_.size(); }
+    ObjectKind Kind() const { return ObjectKind(kind_); }
+    void SetKind(ObjectKind k) { kind_ = uint8_t(k); }
+    bool IsClip() const { return GetSObject() != nullptr; }
+    bool IsActivation() const { return isActivation_ != 0; }
+    void SetActivation(bool on) { isActivation_ = on; }
+    bool Destroying() const { return destroying_; }
+
+    // Lookup. FindVariable checks that the running code may reach the object;
+    // FindVariableFast matches exact names only and remembers the slot.
+    ScriptVariable* FindVariable(StringRep16* name, bool caseSensitive);
+    ScriptVariable* FindVariableFast(StringRep16* name);
+    // By the running movie's case rule, and ignoring case, for 8-bit names.
+    ScriptVariable* FindVariableByName(const char* name);
+    ScriptVariable* FindVariableNoCase(const char* name);
+    // The member a movie of `version` can see (its version bits allow it), by its case rule.
+    ScriptVariable* FindVisible(StringRep16* name, int32_t version);
+
+    // The slots in creation order, holes included.
+    uint32_t SlotCount() const { return count_; }
+    ScriptVariable* Slot(uint32_t i) { return i < count_ ? &members_[i] : nullptr; }
+    // Flags of a slot: sets or clears the bits given.
+    void SetVariableFlags(ScriptVariable* slot, uint16_t bits);
+    void ClearVariableFlags(ScriptVariable* slot, uint16_t bits);
     static bool VisibleTo(uint16_t flags, int32_t version);
 
-    // Arrays: the length member, kept as an integer.
-    int32_t ArrayLength() const { return arrayLength_; }
-    void SetArrayLength(int32_t n, const NameRule& rule);
+    // Stores: the slot that took the value, or null when refused (read-only, a watch or
+    // setter that let the object die, a security refusal, an empty name).
+    ScriptVariable* SetMember(StringRep16* name, const ScriptAtom& value, uint16_t flags = 0);
+    // The same with a name made from 8-bit text by the running movie's rules.
+    ScriptVariable* SetMemberByName(const char* name, const ScriptAtom& value, uint16_t flags = 0);
+    // Stores a new value into a slot, keeping its binding path.
+    void SetValue(ScriptVariable* slot, const ScriptAtom& value);
+    bool DeleteMember(StringRep16* name);
 
-    // Wrappers of primitives (Number, String, Boolean objects) and Error values keep it.
-    ScriptAtom primitive;
-    // Interfaces of a class prototype (implements).
-    std::vector<ScriptObject*> interfaces;
-    // A clip's timeline; null once the clip went away.
-    ScriptThread* Clip() const { return clip_.get(); }
-    bool IsClip() const { return kind_ == ObjectKind::kClip; }
-    void SetClip(ScriptThread* t) { clip_ = ClipRef(t); }
+    // The prototype: the object in __proto__ when the running movie can see that member.
+    ScriptObject* GetProto();
+    void SetProto(const ScriptAtom& value, uint16_t flags = 0);
 
-    // Functions.
-    NativeProc native;
-    std::shared_ptr<FunctionCode> code;
-    // A native constructor made by the world (Object, Array, ...): `new` calls it with
-    // construct set and takes its result.
-    bool nativeConstructs = false;
-    // The prototype a script function was stored on (the home of its super).
-    ScriptObject* ownerProto = nullptr;
-    // A super object: the home prototype (its this is in primitive).
-    ScriptObject* superHome = nullptr;
+    // Properties and watches.
+    bool AddProperty(StringRep16* name, const ScriptAtom& getter, const ScriptAtom& setter, uint16_t flags);
+    bool RemoveProperty(StringRep16* name);
+    bool Watch(StringRep16* name, const ScriptAtom& callback, const ScriptAtom& data, bool caseSensitive);
+    bool Unwatch(StringRep16* name);
+    // The record of a name in the property table, by the case rule given.
+    ScriptPropertyRecord* FindPropertyRecord(StringRep16* name, bool caseSensitive);
+    bool HasProperties() const { return flags_ & kHasProperties; }
+    // The slot stands for a getter/setter property.
+    bool IsAccessor(ScriptVariable* slot);
+    bool HasResolve() const { return flags_ & kHasResolveObject; }
 
-    // The native state of a built-in class's object, or null.
-    std::shared_ptr<NativePeer> peer;
+    // Arrays (kind 7): the length member as an integer (0 when missing).
+    int32_t GetLength();
+    void SetLength(int32_t length, bool create);
 
-    // The object's weak handle, made on first use and kept while the object lives.
-    std::shared_ptr<ScriptObjectHandle> GetHandle();
-    // The security context of the object (a clip's is its movie's), or null.
+    // The auxiliary record (read-only; the setters below write through copy-on-write).
+    const ScriptObjectAux* Aux() const { return reinterpret_cast<const ScriptObjectAux*>(aux_ & ~uintptr_t(1)); }
+    // The record to write to: the object's own, made from the shared default first.
+    ScriptObjectAux* MutableAux();
+    ScriptObjectHandle* GetHandle();
+    // The weak handle ordinary memory keeps; made on first use.
+    std::shared_ptr<ScriptWeakHandle> GetWeakHandle();
+    // The handle when one was made (nothing is made: safe while the heap sweeps).
+    ScriptObjectHandle* ExistingHandle() const { return Aux() ? Aux()->handle : nullptr; }
+    void SetInterfaces(const ScriptAtom* values, uint32_t count);
+    uint32_t GetInterfaceCount() const { return Aux()->interfaceCount; }
+    ScriptObject* GetInterface(uint32_t i) const;
+    NativePeer* GetNativePeer() const { return Aux()->nativePeer.get(); }
+    const std::shared_ptr<NativePeer>& NativePeerRef() const { return Aux()->nativePeer; }
+    void SetNativePeer(std::shared_ptr<NativePeer> peer);
+    // The primitive a wrapper object stands for (undefined for others).
+    ScriptAtom GetPrimitive() const { return Aux()->primitive.Get(); }
+    void SetPrimitive(const ScriptAtom& value);
+    void SetNativeProc(ScriptObjectAux::NativeProc proc, void* data, void (*release)(void*));
+    void SetSerialIndex(int32_t index);
+    void SetRegisteredName(const std::string& name);
+    void SetBindingPathOfObject(const ScriptAtom& path);
+
+    // The name a function was given when it was defined (undefined otherwise).
+    ScriptAtom GetName() const { return name_.Get(); }
+    void SetName(const ScriptAtom& name) { name_.Set(this, name); }
+    // The object this one is registered under (for class names), or null.
+    ScriptObject* GetOwner() const;
+    void SetOwner(ScriptObject* owner);
+    // The class name the interpreter's routine gives the object, cached on first use.
+    ScriptAtom GetCachedClassName();
+    // Debugger identity: the object itself from construction, null once destroyed.
+    const void* DebuggerId() const { return debuggerId_; }
+
+    // The object for which this one stands as super inside a method, or null.
+    ScriptObject* GetSuperTarget() const { return superTarget_.Get().AsObject(); }
+    void SetSuperTarget(const ScriptAtom& target) { superTarget_.Set(this, target); }
+
+    // Clip event handlers defined on the object and its prototypes, as event bits; 0 for a clip
+    // of a movie below version 6.
+    uint32_t GetEventMask();
+    void UpdateEventMask() { eventMask_ = GetEventMask(); }
+    uint32_t OwnEventMask() const { return eventMask_; }
+
+    // Security contexts.
     bool HasSecurityContext() const { return securityContext_ != nullptr; }
     const SecurityContext* GetSecurityContext() const { return securityContext_.get(); }
     const std::shared_ptr<const SecurityContext>& SecurityContextRef() const { return securityContext_; }
     void SetSecurityContext(std::shared_ptr<const SecurityContext> context) { securityContext_ = std::move(context); }
-    // The interpreter that made the object.
-    Interpreter* owner = nullptr;
+    const std::shared_ptr<const SecurityContext>& SecondaryContextRef() const { return secondaryContext_; }
+    void SetSecondaryContext(std::shared_ptr<const SecurityContext> context) { secondaryContext_ = std::move(context); }
 
-    // A debugger's watch on the object itself, whatever member holds it.
-    uint16_t debugWatch = 0;
-    uint16_t debugWatchTag = 0;
+    // Destroys the object's contents once (from the destructor, and for clips when their
+    // timeline goes).
+    void Destroy();
 
-    // The collector's mark.
-    bool marked = false;
-    // Visits every object this one refers to.
-    void Trace(const std::function<void(ScriptObject*)>& visit) const;
+protected:
+    // Growth: room for one more slot at `count_`.
+    void Grow();
 
 private:
-    void Reindex();
-    static std::u16string Key(StringRep16* name);
+    enum Flags : uint8_t { kHasProperties = 1, kHasNativeProperties = 2, kHasResolveObject = 4 };
 
-    ObjectKind kind_;
-    ClipRef clip_;
-    std::shared_ptr<ScriptObjectHandle> handle_;
+    corvex::GC* Heap() const { return corvex::GC::getGC(this); }
+    StringRep16* Twin(StringRep16* name) const;
+    bool MayReach();
+    ScriptVariable* FindSlot(StringRep16* name, bool caseSensitive);
+    ScriptVariable* NewSlot(StringRep16* name, uint16_t flags);
+    void IndexInsert(int32_t slot);
+    void IndexRebuild();
+    int32_t* IndexProbe(StringRep16* name, bool caseSensitive, bool forInsert);
+    ScriptVariableExt* ExtOf(ScriptVariable* slot);
+    void SetNameWord(ScriptVariable* slot, uint64_t word);
+    HeapScriptNameHashTable* Properties(bool create);
+    ScriptPropertyRecord* PropertyRecord(StringRep16* name, bool caseSensitive, bool create);
+    void RemovePropertyRecord(StringRep16* name);
+    void NoteSpecialName(StringRep16* name, const ScriptAtom& value, bool stored);
+
+    // Fields in the order of the model.
+    RCScriptAtom superTarget_;
+    ScriptObject* protoCache_ = nullptr; // counted
+    ScriptVariable* lastSlot_ = nullptr;
+    ScriptObjectIndex* nameIndex_ = nullptr;
+    ScriptVariable* members_ = nullptr;
+    uint32_t count_ = 0;
+    uint32_t capacity_ = 0;
+    bool destroying_ = false;
+    uint32_t eventMask_ = 0;
+    uintptr_t aux_ = 0; // bit 0: the player's shared default record
     std::shared_ptr<const SecurityContext> securityContext_;
-    ScriptObject* proto_ = nullptr;
-    std::vector<Member> members_;
-    std::unordered_map<std::u16string, int32_t> index_;
-    std::vector<std::shared_ptr<PropertyHookRecord>> watches_;
-    int32_t holes_ = 0;
-    int32_t arrayLength_ = 0;
+    std::shared_ptr<const SecurityContext> secondaryContext_;
+    RCScriptAtom name_;
+    const void* debuggerId_ = nullptr;
+    ScriptObjectHandle* owner_ = nullptr;
+    ScriptAtom className_;
+    uint8_t flags_ = 0;
+    uint8_t kind_ = 0;
+    uint8_t isActivation_ = 0;
+
+    friend class ScriptVariableIterator;
+};
+
+// Walks the slots of an object, forward or backward; ends early when a store replaced the
+// member array meanwhile. Callers skip slots marked not enumerated themselves.
+class ScriptVariableIterator {
+public:
+    ScriptVariableIterator(ScriptObject* object, bool reverse);
+    ScriptVariable* Next();
+
+private:
+    int32_t index_ = 0;
+    int32_t end_ = 0;
+    int32_t step_ = 1;
+    ScriptVariable* members_ = nullptr;
+    ScriptObject* object_ = nullptr;
 };
 
 // An array index name: the decimal form of a non-negative int32, without leading zeros.

@@ -7,27 +7,51 @@ namespace avm1 {
 
 ScriptObject* ScriptObjectHandle::Live() const
 {
-    if (!target_)
+    if (!target_ || target_->Destroying())
         return nullptr;
-    return target_->IsClip() && !target_->Clip() ? nullptr : target_;
+    // A clip's object stands for its clip while the clip is on the display list.
+    return target_->IsClipObject() && !target_->GetSObject() ? nullptr : target_;
 }
 
-ScriptObject* ScriptObjectHandle::Resolve(bool skipCheck) const
+namespace {
+
+// A dead clip found again at its path, when the holder allows it; the security check.
+ScriptObject* ResolveWith(Interpreter* player, ScriptObject* o, const std::string& path, bool byPath, bool skipCheck)
 {
-    ScriptObject* o = Live();
-    if (!o && byPath && !path.empty() && owner_ && owner_->Clips()) {
-        ScriptThread* root = owner_->Clips()->Root();
+    if (!o && byPath && !path.empty() && player && player->Clips()) {
+        ScriptThread* root = player->Clips()->Root();
         if (root && root->rootObject) {
             const bool caseSensitive = root->movie && root->movie->version >= 7;
-            ScriptThread* found = owner_->ResolvePathFrom(root, path, caseSensitive);
-            return found ? owner_->ClipObject(found) : nullptr;
+            ScriptThread* found = player->ResolvePathFrom(root, path, caseSensitive);
+            return found ? player->ClipObject(found) : nullptr;
         }
     }
     if (!o)
         return nullptr;
-    if (!skipCheck && owner_ && !owner_->MayReach(o))
+    if (!skipCheck && player && !player->MayReach(o))
         return nullptr;
     return o;
+}
+
+} // namespace
+
+ScriptObject* ScriptObjectHandle::Resolve(bool skipCheck) const
+{
+    auto* player = static_cast<Interpreter*>(corvex::GC::getGC(this)->getContextVariable(corvex::GC::kContextAvm1));
+    return ResolveWith(player, Live(), path, byPath, skipCheck);
+}
+
+ScriptObject* ScriptWeakHandle::Live() const
+{
+    if (!target_ || target_->Destroying())
+        return nullptr;
+    return target_->IsClipObject() && !target_->GetSObject() ? nullptr : target_;
+}
+
+ScriptObject* ScriptWeakHandle::Resolve(bool skipCheck) const
+{
+    Interpreter* player = life_.expired() ? nullptr : owner_;
+    return ResolveWith(player, Live(), path, byPath && player, skipCheck);
 }
 
 } // namespace avm1

@@ -93,7 +93,8 @@ TEST(DateNatives, Constructors)
         {"one argument is the time value, no text is parsed", kCentral, 8,
          Seq({Out(Call(D7({S("1000")}), "getTime")), Out(Call(D7({D(1e300)}), "getTime")),
               Out(Call(D7({S("Feb 3 2004")}), "getTime"))}),
-         "1000\n1e+300\nNaN\n"},
+         // The number text makes its digits by repeated multiplication: 1e300 shows a 9s form.
+         "1000\n9.99999999999999e+299\nNaN\n"},
         {"months and days out of range carry over", kGmt, 8,
          Seq({Let("d", D7({I(2004), I(13), I(1)})), Out(M("d", "getFullYear")), Out(M("d", "getMonth")),
               Let("e", D7({I(2004), I(0), I(0)})), Out(M("e", "getDate")), Out(M("e", "getMonth")),
@@ -121,8 +122,12 @@ TEST(DateNatives, UtcAndValueOf)
         {"valueOf is getTime", kCentral, 8,
          Seq({Let("d", D7({I(5)})), Out(Op2(Get(Var("d"), S("valueOf")), Get(Var("d"), S("getTime")),
                                             avm1::kActionStrictEquals)),
+              Out(Op2(Var("d"), I(1), avm1::kActionMultiply)),
+              // Addition reads a Date by its text from version 6 on, by its number before.
               Out(Op2(Var("d"), I(1), avm1::kActionAdd2))}),
-         "true\n6\n"},
+         "true\n5\nThu Jan 1 01:00:00 GMT+0100 19701\n"},
+        {"a Date adds by its number before version 6", kCentral, 5,
+         Seq({Let("d", D7({I(5)})), Out(Op2(Var("d"), I(1), avm1::kActionAdd2))}), "6\n"},
         {"UTC getters ignore the zone", kCentral, 8,
          Seq({Let("d", D7({Utc({I(2004), I(6), I(4), I(23), I(30)})})), Out(M("d", "getUTCHours")),
               Out(M("d", "getHours")), Out(M("d", "getUTCDate")), Out(M("d", "getDate")), Out(M("d", "getUTCYear")),

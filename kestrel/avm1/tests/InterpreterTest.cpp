@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "kestrel/avm1/interp/ActionCodes.h"
 #include "kestrel/avm1/interp/Interpreter.h"
@@ -21,7 +22,7 @@ TEST(InterpreterTest, ArithmeticAcrossVersions)
         {"string add", 10, Binary(S("1"), I(2), kActionAdd2), "12\n"},
         {"float", 10, Binary(D(0.1), D(0.2), kActionAdd2), "0.3\n"},
         {"big", 10, Binary(D(1e15), I(1), kActionMultiply), "1e+15\n"},
-        {"small", 10, Binary(D(1), D(100000), kActionDivide), "1e-05\n"},
+        {"small", 10, Binary(D(1), D(100000), kActionDivide), "0.00001\n"},
         {"div zero v5", 5, Binary(I(1), I(0), kActionDivide), "Infinity\n"},
         {"div zero v4", 4, Binary(I(1), I(0), kActionDivide), "#ERROR#\n"},
         {"mod zero", 10, Binary(I(5), I(0), kActionModulo), "NaN\n"},
@@ -43,6 +44,93 @@ TEST(InterpreterTest, ArithmeticAcrossVersions)
         {"and", 10, Binary(I(12), I(10), kActionBitAnd), "8\n"},
         {"to integer", 10, [](ActionAssembler& a) { a.Double(-2.7).Op(kActionToInteger).Trace(); }, "-2\n"},
         {"increment", 10, [](ActionAssembler& a) { a.Str("41").Op(kActionIncrement).Trace(); }, "42\n"},
+    });
+}
+
+// Numbers print with 15 significant digits, plainly from 0.00001 on and in the exponent form
+// below and from 1e15, with an exponent of as few digits as it needs.
+TEST(InterpreterTest, NumberText)
+{
+    auto out = [](double d, const char* text) -> Case {
+        return {text, 10, [d](ActionAssembler& a) { a.Double(d).Trace(); }, text};
+    };
+    RunCases({
+        out(0.00001, "0.00001\n"),
+        out(0.0000123, "0.0000123\n"),
+        out(1e-6, "1e-6\n"),
+        out(-1.5e-7, "-1.5e-7\n"),
+        out(1.7976931348623157e308, "1.79769313486231e+308\n"),
+        out(1.0 / 3, "0.333333333333333\n"),
+        out(1e15, "1e+15\n"),
+        out(123456789012345.6, "123456789012346\n"),
+        {"as a string", 6, [](ActionAssembler& a) { a.Str("").Double(-1.5e-7).Op(kActionAdd2).Trace(); }, "-1.5e-7\n"},
+    });
+}
+
+// Conversions follow the player's rules, not JavaScript's: a number text is wholly a number
+// (blanks only before it), hexadecimal from version 6 with the prefix at the very start, and
+// the Math functions read two operands.
+TEST(InterpreterTest, ConversionsByThePlayersRules)
+{
+    auto number = [](const char* text) {
+        return [text](ActionAssembler& a) { a.Str(text).Int(1).Str("Number").Op(kActionCallFunction).Trace(); };
+    };
+    auto parseInt = [](const char* text, std::optional<int32_t> radix) {
+        return [text, radix](ActionAssembler& a) {
+            if (radix)
+                a.Int(*radix);
+            a.Str(text).Int(radix ? 2 : 1).Str("parseInt").Op(kActionCallFunction).Trace();
+        };
+    };
+    auto math = [](const char* method, std::vector<double> args) {
+        return [method, args](ActionAssembler& a) {
+            for (size_t i = args.size(); i-- > 0;)
+                a.Double(args[i]);
+            a.Int(int32_t(args.size())).GetVar("Math").Str(method).Op(kActionCallMethod).Trace();
+        };
+    };
+    RunCases({
+        {"blanks around", 10, number(" 12 "), "NaN\n"},
+        {"blanks before", 10, number(" 12"), "12\n"},
+        {"Infinity is no number text", 10, number("Infinity"), "NaN\n"},
+        {"a sign before 0x", 10, number("-0x1A"), "NaN\n"},
+        {"a sign after 0x", 10, number("0x-1A"), "-26\n"},
+        {"hex wraps in 32 bits", 10, number("0xFFFFFFFF"), "-1\n"},
+        {"octal", 6, number("-010"), "-8\n"},
+        {"not octal", 6, number("08"), "8\n"},
+        {"012a", 6, number("012a"), "NaN\n"},
+        {"version 5 reads decimals", 5, number("010"), "10\n"},
+        {"version 4 reads a leading number", 4,
+         [](ActionAssembler& a) { a.Str("12abc").Int(0).Op(kActionAdd).Trace().Str("abc").Int(0).Op(kActionAdd).Trace(); },
+         "12\n0\n"},
+        {"parseInt 0x with a radix", 10, parseInt("0x10", 10), "10\n"},
+        {"parseInt -0x1A", 10, parseInt("-0x1A", std::nullopt), "-26\n"},
+        {"parseInt octal", 10, parseInt("017", std::nullopt), "15\n"},
+        {"parseInt 019", 10, parseInt("019", std::nullopt), "19\n"},
+        {"parseInt radix 36", 10, parseInt("z", 36), "35\n"},
+        {"parseInt radix 37", 10, parseInt("z", 37), "NaN\n"},
+        {"max of three", 10, math("max", {1, 2, 3}), "2\n"},
+        {"min of one", 10, math("min", {3}), "NaN\n"},
+        {"round", 10, math("round", {-2.5}), "-2\n"},
+        {"an object's valueOf only", 10,
+         [](ActionAssembler& a) {
+             // o = {toString: f} with f returning "5": a number conversion asks valueOf alone.
+             ActionAssembler five;
+             five.Str("5").Op(kActionReturn);
+             a.Str("o").Str("toString").DefineFunction("", {}, five).Int(1).Op(kActionInitObject).Op(kActionSetVariable);
+             a.GetVar("o").Int(1).Str("Number").Op(kActionCallFunction).Trace();
+             a.GetVar("o").Str("5").Op(kActionEquals2).Trace();
+         },
+         "NaN\nfalse\n"},
+        {"toString giving a number", 10,
+         [](ActionAssembler& a) {
+             ActionAssembler seven;
+             seven.Int(7).Op(kActionReturn);
+             a.Str("o").Str("toString").DefineFunction("", {}, seven).Int(1).Op(kActionInitObject).Op(kActionSetVariable);
+             a.Str("").GetVar("o").Op(kActionStringAdd).Trace();
+         },
+         "[type Object]\n"},
+        {"true prints as 1 in version 4 frames", 4, [](ActionAssembler& a) { a.Bool(true).Trace(); }, "1\n"},
     });
 }
 
@@ -411,6 +499,28 @@ TEST(InterpreterTest, TryCatchFinallyAndThrow)
     a.Try(body, &handler, "e", -1, &fin).Str("after").Trace();
     EXPECT_EQ(RunProgram(a), "in try\ncaught boom\nfinally\nafter\n");
 
+    // Nothing thrown: the try body jumps over the catch block into the finally block, which
+    // runs once as ordinary code.
+    ActionAssembler quiet;
+    quiet.Str("in try").Trace();
+    ActionAssembler e;
+    e.Try(quiet, &handler, "e", -1, &fin).Str("after").Trace();
+    EXPECT_EQ(RunProgram(e), "in try\nfinally\nafter\n");
+    // The catch block ends normally into the finally block.
+    ActionAssembler g;
+    g.Try(body, &handler, "e", -1, &fin).Str("after").Trace();
+    EXPECT_EQ(RunProgram(g), "in try\ncaught boom\nfinally\nafter\n");
+    // A throw inside the catch block runs the finally block, then travels on.
+    ActionAssembler rethrow;
+    rethrow.Str("again").Op(kActionThrow);
+    ActionAssembler outerCatch;
+    outerCatch.Str("outer ").GetVar("x").Op(kActionAdd2).Trace();
+    ActionAssembler inner;
+    inner.Try(body, &rethrow, "e", -1, &fin);
+    ActionAssembler h;
+    h.Try(inner, &outerCatch, "x", -1, nullptr).Str("after").Trace();
+    EXPECT_EQ(RunProgram(h), "in try\nfinally\nouter again\nafter\n");
+
     // A throw from a function travels to the caller's catch, held in a register.
     ActionAssembler thrower;
     thrower.Int(7).Op(kActionThrow);
@@ -579,10 +689,11 @@ TEST(InterpreterCollectTest, UnreachableObjectsGoReachableOnesStay)
     a.Str("i").GetVar("i").Op(avm1::kActionIncrement).Op(avm1::kActionSetVariable);
     a.GetVar("i").Int(500).Op(avm1::kActionLess2).If("top");
     std::vector<uint8_t> bytes = a.Bytes();
+    // Counting frees most of them while the code runs; the collection takes the rest.
+    const size_t before = in.ObjectCount();
     in.RunBlock(bytes.data(), int32_t(bytes.size()), 10, nullptr);
-    size_t before = in.ObjectCount();
     in.Collect();
-    EXPECT_LE(in.ObjectCount() + 500, before);
+    EXPECT_LE(in.ObjectCount(), before + 10);
     ActionAssembler b;
     b.GetVar("keep").Str("v").Op(avm1::kActionGetMember).Trace();
     bytes = b.Bytes();

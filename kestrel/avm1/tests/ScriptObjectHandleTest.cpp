@@ -58,8 +58,8 @@ TEST(ScriptObjectHandle, AClipReplacedAtItsPathIsFoundOnlyByPath)
     GrantedMovie m;
     ScriptObject* first = m.Kid();
     ASSERT_NE(first, nullptr);
-    std::shared_ptr<ScriptObjectHandle> byPath = first->GetHandle();
-    EXPECT_EQ(first->GetHandle(), byPath); // one handle per object
+    std::shared_ptr<ScriptWeakHandle> byPath = first->GetWeakHandle();
+    EXPECT_EQ(first->GetWeakHandle(), byPath); // one handle per object
     EXPECT_EQ(byPath->path, "_level0.kid");
     EXPECT_EQ(byPath->Resolve(), first);
 
@@ -82,12 +82,12 @@ TEST(ScriptObjectHandle, ObjectsOfAnotherDomainNeedThePlayersPermission)
     GrantedMovie m;
     Interpreter& in = m.runner.Interp();
     ScriptObject* o = in.NewObject();
-    in.Global()->PutUtf8("kept", ScriptAtom::Object(o));
+    in.Global()->SetMemberByName("kept", ScriptAtom::Object(o));
     TestSecurityContexts contexts;
     auto here = contexts.Remote("a.example");
     auto alsoHere = contexts.Remote("a.example", "other.swf");
     auto there = contexts.Remote("b.example");
-    std::shared_ptr<ScriptObjectHandle> h = o->GetHandle();
+    std::shared_ptr<ScriptWeakHandle> h = o->GetWeakHandle();
 
     struct Case {
         const char* name;
@@ -155,7 +155,7 @@ TEST(ScriptObjectHandle, ACollectedObjectResolvesToNull)
 {
     GrantedMovie m;
     Interpreter& in = m.runner.Interp();
-    std::shared_ptr<ScriptObjectHandle> h = in.NewObject()->GetHandle();
+    std::shared_ptr<ScriptWeakHandle> h = in.NewObject()->GetWeakHandle();
     ASSERT_NE(h->Resolve(), nullptr);
     in.Collect(); // nothing refers to the object
     EXPECT_EQ(h->Resolve(), nullptr);
@@ -168,13 +168,13 @@ TEST(ScriptObjectHandle, SetMemberByNameMakesMembersWithTheirFlags)
     Interpreter& in = m.runner.Interp();
     ScriptObject* o = in.NewObject();
     in.SetMemberByName(o, "_bytesLoaded", ScriptAtom::Int(120), kDontEnum | kDontDelete);
-    int32_t slot = o->Find(in.Name("_bytesLoaded").get(), in.Rule());
-    ASSERT_GE(slot, 0);
-    EXPECT_EQ(o->Slot(slot)->flags, kDontEnum | kDontDelete);
+    avm1::ScriptVariable* slot = o->FindVariable(in.Name("_bytesLoaded"), in.Rule().caseSensitive);
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot->GetFlags(), kDontEnum | kDontDelete);
     EXPECT_EQ(in.ToInt32(in.GetMemberUtf8(o, "_bytesLoaded")), 120);
     // An existing member keeps its flags and takes the value.
     in.SetMemberByName(o, "_bytesLoaded", ScriptAtom::Int(240), 0);
-    EXPECT_EQ(o->Slot(slot)->flags, kDontEnum | kDontDelete);
+    EXPECT_EQ(o->FindVariable(in.Name("_bytesLoaded"), true)->GetFlags(), kDontEnum | kDontDelete);
     EXPECT_EQ(in.ToInt32(in.GetMemberUtf8(o, "_bytesLoaded")), 240);
     // Clip properties go to the clip.
     ScriptObject* kid = m.Kid();

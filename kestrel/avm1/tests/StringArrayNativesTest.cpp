@@ -179,7 +179,8 @@ TEST(ArrayNativesTest, ConstructionLengthAndElements)
         {"shift empty", 10, Call(Arr({}), "shift"), "undefined\n"},
         {"unshift empty", 10, Call(Arr({}), "unshift", {I(7)}), "1\n"},
         {"unshift nothing", 10, Call(Arr({I(1), I(2)}), "unshift"), "2\n"},
-        {"not on a primitive", 10, Call(Get(Get(Var("Array"), S("prototype")), S("join")), "call", {I(5)}), "undefined\n"},
+        // call gives a primitive receiver as its wrapper: an object without elements.
+        {"on a primitive's wrapper", 10, Call(Get(Get(Var("Array"), S("prototype")), S("join")), "call", {I(5)}), "\n"},
     });
 }
 

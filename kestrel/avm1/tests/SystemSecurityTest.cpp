@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kestrel/avm1/tests/MoviePlayer.h"
+#include "kestrel/net/security/SecurityScopes.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/avm1/tests/TestSecurityContexts.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
@@ -65,3 +66,32 @@ TEST(SystemSecurity, WithoutAContextNothingIsGranted)
 }
 
 }  // namespace
+
+namespace {
+
+// Code run for an object runs in the context the object carries; an object without one, or
+// none at all, changes nothing.
+TEST(SystemSecurity, ASwitchForAnObjectTakesTheObjectsContext)
+{
+    TestSecurityContexts contexts;
+    MoviePlayer<> p(SecurityScriptMovie(8, Seq({})));
+    avm1::ScriptObject* carrier = p.runner.Interp().NewObject();
+    avm1::ScriptObject* plain = p.runner.Interp().NewObject();
+    auto context = contexts.Remote("o.example");
+    carrier->SetSecurityContext(context);
+    {
+        SecurityContextSwitch none(&contexts.state);
+        none.EnterForObject(static_cast<avm1::ScriptObject*>(nullptr));
+        none.EnterForObject(plain);
+        EXPECT_FALSE(none.Active());
+        SecurityContextSwitch forObject(&contexts.state);
+        forObject.EnterForObject(carrier);
+        EXPECT_TRUE(forObject.Active());
+        EXPECT_EQ(context, contexts.state.current);
+        EXPECT_EQ(context, contexts.state.secondary);
+    }
+    EXPECT_EQ(nullptr, contexts.state.current);
+    EXPECT_EQ(nullptr, contexts.state.secondary);
+}
+
+} // namespace

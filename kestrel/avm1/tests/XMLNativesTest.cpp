@@ -14,21 +14,34 @@ using avm1::Interpreter;
 using avm1::ScriptAtom;
 using avm1::ScriptObject;
 
+// A page heap of the test's own, made before the interpreter whose objects live on it and
+// destroyed after it; what the test leaves allocated is reported as a leak.
+class OwnHeap : public CoreHeapFixture {
+protected:
+    OwnHeap() {
+        if (corvex::GCHeap::instance()) corvex::GCHeap::destroyInstance();
+        CoreHeapFixture::SetUp();
+    }
+    ~OwnHeap() override { CoreHeapFixture::TearDown(); }
+    void SetUp() override {}
+    void TearDown() override {}
+};
+
 // The classes driven from outside a block, as a script would call them (on the player's
 // heap, which the variables' encoding uses).
-class XMLObjects : public CoreHeapFixture {
+class XMLObjects : public OwnHeap {
 protected:
     Interpreter in{[this](const std::string& line) { out += line + "\n"; }};
     std::string out;
 
     ScriptAtom S(const std::string& s) { return ScriptAtom::Utf8(s.c_str()); }
-    ScriptObject* New(const char* cls, std::vector<ScriptAtom> args = {}) {
-        return in.Construct(in.GetMemberUtf8(in.Global(), cls).AsObject(), std::move(args)).AsObject();
+    ScriptObject* New(const char* cls, avm1::AtomVector args = {}) {
+        return in.Construct(in.GetMemberUtf8(in.Global(), cls).AsObject(), args).AsObject();
     }
-    ScriptAtom Call(const ScriptAtom& on, const char* method, std::vector<ScriptAtom> args = {}) {
-        return in.Call(in.GetMemberUtf8(in.ToObject(on), method), on, std::move(args));
+    ScriptAtom Call(const ScriptAtom& on, const char* method, avm1::AtomVector args = {}) {
+        return in.Call(in.GetMemberUtf8(in.ToObject(on), method), on, args);
     }
-    ScriptAtom Call(ScriptObject* on, const char* method, std::vector<ScriptAtom> args = {}) {
+    ScriptAtom Call(ScriptObject* on, const char* method, avm1::AtomVector args = {}) {
         return Call(ScriptAtom::Object(on), method, std::move(args));
     }
     ScriptAtom Get(const ScriptAtom& on, const char* name) { return in.GetMemberUtf8(in.ToObject(on), name); }
@@ -42,7 +55,7 @@ protected:
     // Runs `body` as code of a movie of that version.
     void AsVersion(int version, std::function<void()> body) {
         ScriptObject* o = in.NewObject();
-        o->PutUtf8("run", ScriptAtom::Object(in.NewNative([body](avm1::NativeCall&) {
+        o->SetMemberByName("run", ScriptAtom::Object(in.NewNative([body](avm1::NativeCall&) {
                        body();
                        return ScriptAtom();
                    })));

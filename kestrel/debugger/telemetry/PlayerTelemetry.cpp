@@ -68,7 +68,8 @@ PlayerTelemetry::PlayerTelemetry(Telemetry* session, const TelemetryConfig& conf
     Tick();
     // 10. The password itself is kept nowhere.
     unsigned size = 0;
-    EVP_Digest(config.password.data(), config.password.size(), passwordDigest_.data(), &size, EVP_sha256(), nullptr);
+    EVP_Digest(config.password.c_str(), size_t(config.password.length), passwordDigest_.data(), &size, EVP_sha256(),
+               nullptr);
     // 11.
     if (cpuEnabled_) session_->WriteValue(".tlm.category.start", "cpu");
     const struct {

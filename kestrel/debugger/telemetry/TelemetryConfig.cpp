@@ -120,16 +120,16 @@ void TelemetryConfig::SetKey(const char* key, const char* value) {
         if (!*value) return;
         const char* colon = std::strchr(value, ':');
         if (!colon) {
-            host = value;
+            host.Assign(value);
             return;
         }
         if (std::strchr(colon + 1, ':') || colon == value) return;
         int64_t p = DecimalPrefix(colon + 1);
         if (p < 1 || p > 65535) return;
         port = static_cast<int32_t>(p);
-        host.assign(value, colon);
+        host.Set(value, static_cast<int32_t>(colon - value));
     } else if (std::strcmp(key, "TelemetryPassword") == 0) {
-        password = value;
+        password.Assign(value);
     } else if (std::strcmp(key, "SamplerEnabled") == 0) {
         samplerEnabled = IsTrueWord(value) || std::strcmp(value, "standby") == 0;
     } else if (std::strcmp(key, "Stage3DCapture") == 0) {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/KestrelString.h"
+
 struct TelemetryConfig {
     static constexpr int32_t kDefaultPort = 7934;
     static constexpr uint32_t kDefaultAllocationThreshold = 1024;
@@ -15,9 +17,10 @@ struct TelemetryConfig {
     bool scriptObjectAllocationTraces = false;
     bool allGCAllocationTraces = false;
     uint32_t gcAllocationTracesThreshold = kDefaultAllocationThreshold;
-    std::string host;
+    // The player's own strings, as the record owns them.
+    KestrelString host;
     int32_t port = kDefaultPort;
-    std::string password;
+    KestrelString password;
 
     // Reads the file from the user's home folder ($HOME, else the password database's).
     void LoadFromHome();
@@ -26,7 +29,7 @@ struct TelemetryConfig {
     void LoadFromDirectory(const std::string& directory);
     // Applies the settings of a configuration text (any of its encodings).
     void Parse(const std::string& fileBytes);
-    bool HasReceiver() const { return !host.empty(); }
+    bool HasReceiver() const { return host.length > 0; }
     // Applies one key by its canonical spelling; null does nothing.
     void SetKey(const char* key, const char* value);
 };

@@ -1,6 +1,6 @@
 #pragma once
-// A remote debugger for the tests: listens on an ephemeral port of 127.0.0.1, takes one
-// connection, records every whole message the player sends and sends what the test asks.
+// A remote debugger for the tests: listens on the debugger's port of a loopback address, takes
+// one connection, records every whole message the player sends and sends what the test asks.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,28 +69,44 @@ inline uint32_t U32At(const std::vector<uint8_t>& b, size_t at) {
     return v;
 }
 
+// The player reaches a debugger on its one port, 7935, at the host the settings name. Each
+// debugger of the tests listens there on a loopback address of its own (all of 127/8 is
+// loopback), so cases running side by side, in any number of processes, never meet; the
+// one that stands for "localhost" shares 127.0.0.1 and waits its turn for it.
 class FakeRemoteDebugger {
 public:
-    FakeRemoteDebugger() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = 0;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 4) != 0) return;
-        socklen_t len = sizeof a;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] { Serve(); });
+    static constexpr uint16_t kDebuggerPort = 7935;
+    enum Where { kOwnAddress, kLocalhost };
+
+    explicit FakeRemoteDebugger(Where where = kOwnAddress) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::random_device random;
+        for (int attempt = 0; listener_ < 0 && std::chrono::steady_clock::now() < giveUp; ++attempt) {
+            const uint32_t address = where == kLocalhost
+                                         ? INADDR_LOOPBACK
+                                         : 0x7F000000u | (1 + random() % 254) << 16 | (1 + random() % 254) << 8 |
+                                               (1 + random() % 254);
+            if (!Listen(address) && where == kLocalhost)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (listener_ >= 0) thread_ = std::thread([this] { Serve(); });
     }
     ~FakeRemoteDebugger() {
-        ::shutdown(listener_, SHUT_RDWR);
+        if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
         CloseClient();
         if (thread_.joinable()) thread_.join();
-        ::close(listener_);
+        if (listener_ >= 0) ::close(listener_);
     }
 
-    uint16_t Port() const { return port_; }
+    // False when no address could be had (the case cannot run).
+    bool Listening() const { return listener_ >= 0; }
+    // The address the debugger listens on at kDebuggerPort, as the settings name it.
+    const std::string& Host() const { return host_; }
+    // A loopback address where nothing listens on the debugger's port.
+    static std::string NobodyListening() {
+        FakeRemoteDebugger gone;
+        return gone.Host();
+    }
 
     void Send(const std::vector<uint8_t>& bytes) {
         std::unique_lock<std::mutex> hold(lock_);
@@ -196,8 +213,28 @@ private:
         changed_.notify_all();
     }
 
+    bool Listen(uint32_t address) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(address);
+        a.sin_port = htons(kDebuggerPort);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) {
+            ::close(fd);
+            return false;
+        }
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+        host_ = text;
+        listener_ = fd;
+        return true;
+    }
+
     int listener_ = -1;
-    uint16_t port_ = 0;
+    std::string host_;
     std::thread thread_;
     std::mutex lock_;
     std::condition_variable changed_;

@@ -16,6 +16,8 @@
 #include "kestrel/debugger/tests/RecordingScriptSide.h"
 #include "kestrel/player/HeadlessPlayer.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
+#include "kestrel/render/DisplayList.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
 
 namespace {
 
@@ -80,11 +82,12 @@ protected:
 
     static PlayerDebugger* DebuggerOf(CorePlayer* p) { return static_cast<PlayerDebugger*>(p->debugger); }
 
-    // The settings that send the first attempt to the fake debugger's port.
-    void PointAt(CorePlayer* p, uint16_t port) {
+    // The settings that send the first attempt to the fake debugger's address. The port
+    // setting names a port nothing listens on: every attempt goes to the debugger's own.
+    void PointAt(CorePlayer* p, const std::string& host) {
         store.values["debuggerLocalhost"] = "0";
-        store.values["debuggerMachine"] = "127.0.0.1";
-        store.values["debuggerPort"] = std::to_string(port);
+        store.values["debuggerMachine"] = host;
+        store.values["debuggerPort"] = "1";
         store.values["debuggerDontShow"] = "1";
         p->settingsStore = &store;
     }
@@ -98,7 +101,7 @@ protected:
         owned.push_back(std::make_unique<MenuPlayer>(globals.get(), gc.get(), root));
         MenuPlayer* p = owned.back().get();
         p->SetRootMovie(&movie);
-        PointAt(p, fake.Port());
+        PointAt(p, fake.Host());
         EnableDebugging(p);
         EXPECT_TRUE(DebuggerOf(p)->Connect(false));
         return p;
@@ -147,7 +150,7 @@ protected:
         holdingTimeline = std::make_unique<RecordingTimeline>(holding.get());
         holding->SetRootMovie(&movie);
         holding->AddTimeline(holdingTimeline.get());
-        PointAt(holding.get(), fake.Port());
+        PointAt(holding.get(), fake.Host());
         EnableDebugging(holding.get());
         EXPECT_TRUE(DebuggerOf(holding.get())->Connect(false));
         holding->OnMovieStart();
@@ -354,19 +357,14 @@ TEST_F(PlayerDebuggerTest, AttemptsNeedThePasswordAndAFailedOneIsNotRepeatedAuto
         FakeRemoteDebugger listening;
         owned.push_back(std::make_unique<MenuPlayer>(globals.get(), gc.get()));
         MenuPlayer* p = owned.back().get();
-        PointAt(p, listening.Port());
+        PointAt(p, listening.Host());
         DebuggerOf(p)->SetConfiguredHostFirst(true);
         EXPECT_FALSE(DebuggerOf(p)->Connect(false));  // no password
         EXPECT_EQ(listening.Accepted(), 0);
     }
-    uint16_t closedPort;
-    {
-        FakeRemoteDebugger gone;
-        closedPort = gone.Port();
-    }
     owned.push_back(std::make_unique<MenuPlayer>(globals.get(), gc.get()));
     MenuPlayer* p = owned.back().get();
-    PointAt(p, closedPort);
+    PointAt(p, FakeRemoteDebugger::NobodyListening());
     EnableDebugging(p);
     EXPECT_FALSE(DebuggerOf(p)->Connect(false));
     EXPECT_FALSE(p->debugger->IsConnected());
@@ -379,7 +377,7 @@ TEST_F(PlayerDebuggerTest, AttemptsNeedThePasswordAndAFailedOneIsNotRepeatedAuto
     EXPECT_TRUE(p->scriptErrorAlerts);
     // The next automatic attempt does nothing; the user's forced one tries again.
     FakeRemoteDebugger later;
-    PointAt(p, later.Port());
+    PointAt(p, later.Host());
     DebuggerOf(p)->SetConfiguredHostFirst(true);
     EXPECT_FALSE(DebuggerOf(p)->Connect(false));
     EXPECT_TRUE(DebuggerOf(p)->Connect(true));
@@ -693,7 +691,7 @@ TEST_F(PlayerDebuggerTest, ADebuggerThatConnectsTurnsTheScriptSideOn) {
     owned.push_back(std::make_unique<MenuPlayer>(globals.get(), gc.get(), nullptr));
     MenuPlayer* p = owned.back().get();
     p->SetRootMovie(&movie);
-    PointAt(p, fake.Port());
+    PointAt(p, fake.Host());
     EnableDebugging(p);
     RecordingScriptSide script;
     script.announceTo = DebuggerOf(p);
@@ -710,3 +708,70 @@ TEST_F(PlayerDebuggerTest, ADebuggerThatConnectsTurnsTheScriptSideOn) {
     EXPECT_LT(scriptAt - types.begin(), std::find(types.begin(), types.end(), uint32_t(EvtScriptsDone)) - types.begin());
     DebuggerOf(p)->SetScriptRequests(nullptr);
 }
+
+namespace {
+
+// "debuggerLocalhost" sends the first attempt to localhost, on the debugger's port whatever
+// "debuggerPort" holds.
+TEST_F(PlayerDebuggerTest, TheLocalhostSettingReachesTheDebuggersPortOnLocalhost) {
+    FakeRemoteDebugger local(FakeRemoteDebugger::kLocalhost);
+    if (!local.Listening()) GTEST_SKIP() << "127.0.0.1 port 7935 stayed taken";
+    owned.push_back(std::make_unique<MenuPlayer>(globals.get(), gc.get()));
+    MenuPlayer* p = owned.back().get();
+    p->SetRootMovie(&movie);
+    PointAt(p, FakeRemoteDebugger::NobodyListening());
+    store.values["debuggerLocalhost"] = "1";
+    EnableDebugging(p);
+    ASSERT_TRUE(DebuggerOf(p)->Connect(false));
+    EXPECT_TRUE(local.WaitForType(EvtVersion));
+}
+
+// A movie's debug password turns the script machine's debugger on, once per password.
+TEST_F(PlayerDebuggerTest, APasswordTurnsTheScriptMachinesDebuggerOn) {
+    owned.push_back(std::make_unique<MenuPlayer>(globals.get(), gc.get()));
+    MenuPlayer* p = owned.back().get();
+    RecordingScriptSide script;
+    DebuggerOf(p)->SetScriptRequests(&script);
+    DebuggerOf(p)->SetPassword("pw");
+    EXPECT_EQ(script.enables, 1);
+    DebuggerOf(p)->SetPassword("pw");
+    EXPECT_EQ(script.enables, 1);
+    DebuggerOf(p)->SetPassword("other");
+    EXPECT_EQ(script.enables, 2);
+    DebuggerOf(p)->SetScriptRequests(nullptr);
+}
+
+// The player's movies that arrived before the debugger are asked for their debug information
+// when it connects.
+TEST_F(PlayerDebuggerTest, ConnectingAsksForTheDebugInformationOfMoviesNotYetKnown) {
+    struct RecordingList : DisplayList {
+        void QueueDebugInfoRequest(ScriptPlayer*, const std::string& url) override { asked.push_back(url); }
+        std::vector<std::string> asked;
+    } list;
+    FakeRemoteDebugger fake;
+    owned.push_back(std::make_unique<MenuPlayer>(globals.get(), gc.get()));
+    MenuPlayer* p = owned.back().get();
+    p->SetRootMovie(&movie);
+    p->SetDisplayHost(&list);
+    {
+        ScriptPlayer root(p);
+        root.url = "http://h.example/movie.swf";
+        swftest::SwfBuilder b(8);
+        b.FileAttributes(0).ShowFrame().End();
+        const std::vector<uint8_t> bytes = b.Build();
+        root.PushStreamData(bytes.data(), int32_t(bytes.size()));
+        root.FinishStreamData();
+        root.StreamComplete(true);
+        ASSERT_EQ(p->Layers(), std::vector<ScriptPlayer*>{&root});
+        EXPECT_TRUE(list.asked.empty());
+        PointAt(p, fake.Host());
+        EnableDebugging(p);
+        ASSERT_TRUE(DebuggerOf(p)->Connect(false));
+        EXPECT_EQ(list.asked, std::vector<std::string>{"http://h.example/movie.swd"});
+    }
+    // The root movie went with its root clip; the player holds no layer of it.
+    EXPECT_TRUE(p->Layers().empty());
+    p->SetDisplayHost(nullptr);
+}
+
+}  // namespace

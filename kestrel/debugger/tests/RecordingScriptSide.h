@@ -12,6 +12,7 @@
 class RecordingScriptSide : public ScriptDebugRequests {
 public:
     void AgentGone() override { gone = true; }
+    void EnableDebugging() override { ++enables; }
     void DebuggerConnected() override {
         ++connects;
         if (announceTo) announceTo->ScriptFilesLoaded({{1, "main.as"}}, false, false);
@@ -82,6 +83,7 @@ public:
     bool stopped = false;
     bool gone = false;
     int connects = 0;
+    int enables = 0;
     std::vector<ScriptDebugRequests::StepKind> steps;
     std::vector<std::pair<uint32_t, uint32_t>> set, cleared;
     std::vector<std::string> values;

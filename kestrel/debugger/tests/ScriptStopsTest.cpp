@@ -203,8 +203,7 @@ protected:
         player = std::make_unique<TestPlayer>(globals.get(), gc.get());
         player->SetRootMovie(&rootMovie);
         store.values["debuggerLocalhost"] = "0";
-        store.values["debuggerMachine"] = "127.0.0.1";
-        store.values["debuggerPort"] = std::to_string(fake.Port());
+        store.values["debuggerMachine"] = fake.Host();
         store.values["debuggerDontShow"] = "1";
         player->settingsStore = &store;
     }
@@ -1029,7 +1028,7 @@ TEST_F(ScriptStopsTest, ObjectsScriptsMakeAndTheirStoresAreNoticedWhileNotQuiet)
         using avm1::ScriptObject;
         ScriptObject* proto = interp.NewObject();
         ScriptObject* getter = interp.NewNative([](avm1::NativeCall&) { return avm1::ScriptAtom::Int(42); });
-        proto->AddProperty(interp.Name("g").get(), getter, nullptr, interp.Rule());
+        proto->AddProperty(interp.Name("g"), avm1::ScriptAtom::Object(getter), avm1::ScriptAtom::Null(), 0);
         ScriptObject* child = interp.NewObject(avm1::ObjectKind::kPlain, proto);
         fake.Forget();
         Debugger()->ReportObjectMembers(child);
@@ -1169,8 +1168,8 @@ TEST_F(ScriptStopsTest, WatchesOnMembersAndObjectsArmAStopAtTheirAccesses) {
     PlayerDebugger* d = Debugger();
     avm1::ScriptObject* holder = interp.NewObject();
     avm1::ScriptObject* inner = interp.NewObject();
-    holder->PutUtf8("n", avm1::ScriptAtom::Int(1));
-    holder->PutUtf8("inner", avm1::ScriptAtom::Object(inner));
+    holder->SetMemberByName("n", avm1::ScriptAtom::Int(1));
+    holder->SetMemberByName("inner", avm1::ScriptAtom::Object(inner));
     const uint64_t id = d->ObjectId(holder);
     struct Reply {
         uint16_t result, previousKind, previousTag;
@@ -1199,7 +1198,7 @@ TEST_F(ScriptStopsTest, WatchesOnMembersAndObjectsArmAStopAtTheirAccesses) {
     };
     auto read = [&](const char* name) { return stops([&] { interp.GetMemberUtf8(holder, name); }); };
     auto write = [&](const char* name) {
-        return stops([&] { interp.SetMember(holder, interp.Name(name).get(), holder->Slot(holder->Find(interp.Name(name).get(), interp.Rule()))->value); });
+        return stops([&] { interp.SetMember(holder, interp.Name(name), holder->FindVariable(interp.Name(name), interp.Rule().caseSensitive)->value.Get()); });
     };
 
     Reply r = watch(true, "n", avm1::kDebugWatchWrite, 7);
@@ -1214,8 +1213,9 @@ TEST_F(ScriptStopsTest, WatchesOnMembersAndObjectsArmAStopAtTheirAccesses) {
     EXPECT_FALSE(write("n"));
     // A member holding an object watches the object itself.
     watch(true, "inner", avm1::kDebugWatchRead, 9);
-    EXPECT_EQ(inner->debugWatch, avm1::kDebugWatchRead);
     EXPECT_TRUE(read("inner"));
+    holder->SetMemberByName("again", avm1::ScriptAtom::Object(inner));
+    EXPECT_TRUE(read("again")) << "the object's watch, wherever it is held";
     r = watch(false, "n", 0, 0);
     EXPECT_EQ(r.result, 1u);
     EXPECT_EQ(r.previousTag, 8u);
@@ -1230,9 +1230,9 @@ TEST_F(ScriptStopsTest, EveryFormOfStoreOfAWatchedObjectArmsAStop) {
     avm1::Interpreter& interp = StartFollowing(m.swf);
     PlayerDebugger* d = Debugger();
     avm1::ScriptObject* root = interp.ClipObject(avm->movie.get());
-    root->PutUtf8("w", avm1::ScriptAtom::Object(interp.NewObject()));
-    root->PutUtf8("v", avm1::ScriptAtom::Object(interp.NewObject()));
-    root->PutUtf8("o", avm1::ScriptAtom::Object(interp.NewObject()));
+    root->SetMemberByName("w", avm1::ScriptAtom::Object(interp.NewObject()));
+    root->SetMemberByName("v", avm1::ScriptAtom::Object(interp.NewObject()));
+    root->SetMemberByName("o", avm1::ScriptAtom::Object(interp.NewObject()));
     ASSERT_EQ(d->SetWatch(d->ObjectId(root), "w", avm1::kDebugWatchWrite, 3).result, 1u);
     using A = ActionAssembler;
     auto call = [](A& a, const char* fn, int32_t args) { a.Int(args).Str(fn).Op(avm1::kActionCallFunction).Op(avm1::kActionPop); };
@@ -1288,7 +1288,7 @@ TEST_F(ScriptStopsTest, EveryFormOfStoreOfAWatchedObjectArmsAStop) {
     }
     // A watch on a running function's local, as a debugger sets it from the frame it was
     // shown: defining the local again writes the watched member.
-    root->PutUtf8("watchY", avm1::ScriptAtom::Object(interp.NewNative([&](avm1::NativeCall&) {
+    root->SetMemberByName("watchY", avm1::ScriptAtom::Object(interp.NewNative([&](avm1::NativeCall&) {
         const std::vector<ActionCallFrame> calls = interp.DebugCalls();
         if (!calls.empty() && calls[0].activation)
             d->SetWatch(d->ObjectId(calls[0].activation), "y", avm1::kDebugWatchWrite, 4);
@@ -1315,7 +1315,7 @@ TEST_F(ScriptStopsTest, AWatchedWriteStopsTheMovieAtItsNextLine) {
     avm1::Interpreter& interp = avm->runner.Interp();
     Debugger()->Follow(&interp);
     avm1::ScriptObject* root = interp.ClipObject(avm->movie.get());
-    root->PutUtf8("a", avm1::ScriptAtom::Int(0));
+    root->SetMemberByName("a", avm1::ScriptAtom::Int(0));
     fake.Send(WireFrame(CmdAddWatchWide).U64(Debugger()->ObjectId(root)).Str("a").U16(avm1::kDebugWatchWrite).U16(1));
     ASSERT_TRUE(PumpFor(EvtWatchWide));
     uint32_t location = 0;

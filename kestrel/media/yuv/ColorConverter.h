@@ -38,6 +38,9 @@ constexpr uint32_t kTableBias = 0x7FDFF800u;
 // Status of DecodedPictureRender for a target that is not 32-bit pixels.
 constexpr int32_t kConvertBadTarget = 50;
 
+// Kr and Kb of a colour standard, as listed above.
+void ColourStandardWeights(int32_t standard, double* kr, double* kb);
+
 ColorConverter_t* CreateColorConverter(int32_t standard, bool fullRange);
 int32_t DestroyColorConverter(ColorConverter_t* converter);
 // Recomputes the coefficients and tables unless both equal the stored set-up.

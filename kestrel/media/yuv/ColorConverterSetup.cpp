@@ -15,23 +15,6 @@ namespace {
 constexpr double kChromaStretch = 1.1383928571428572;
 constexpr double kLumaStretch = 1.1643835616438356;
 
-void StandardWeights(int32_t standard, double& kr, double& kb) {
-    switch (standard) {
-        case 1:
-            kr = 0.2126, kb = 0.0722;
-            break;
-        case 2:
-            kr = 0.212, kb = 0.087;
-            break;
-        case 3:
-            kr = 0.3, kb = 0.11;
-            break;
-        default:
-            kr = 0.299, kb = 0.114;
-            break;
-    }
-}
-
 int32_t Round(double x) { return static_cast<int32_t>(x + 0.5); }
 
 // trunc(x) >> 8 with an arithmetic shift, as the tables are defined.
@@ -43,6 +26,23 @@ uint32_t Pair(int32_t v) {
 }
 
 }  // namespace
+
+void ColourStandardWeights(int32_t standard, double* kr, double* kb) {
+    switch (standard) {
+        case 1:
+            *kr = 0.2126, *kb = 0.0722;
+            break;
+        case 2:
+            *kr = 0.212, *kb = 0.087;
+            break;
+        case 3:
+            *kr = 0.3, *kb = 0.11;
+            break;
+        default:
+            *kr = 0.299, *kb = 0.114;
+            break;
+    }
+}
 
 ColorConverter_t* CreateColorConverter(int32_t standard, bool fullRange) {
     void* block = CodecMemAlloc(sizeof(ColorConverter_t));
@@ -69,7 +69,7 @@ void SetupColorConverter(ColorConverter_t* c, int32_t standard, bool fullRange) 
     c->fullRange = fullRange;
     // 2. The weights of the standard.
     double kr = 0, kb = 0;
-    StandardWeights(standard, kr, kb);
+    ColourStandardWeights(standard, &kr, &kb);
     const double kg = 1 - kr - kb;
     double crToR = 2 - 2 * kr, cbToB = 2 - 2 * kb;
     double gr = kr * crToR, gb = kb * cbToB;

@@ -336,7 +336,7 @@ void SecurityContextTable::ShowLocalSecurityWarning(const std::string& accessorO
             warningState = 2;
             return;
         }
-    } else if (!config || !config->authorMode) {
+    } else if (!config || !config->AuthorMode()) {
         return;
     }
     // 3. A player inside another says nothing.
@@ -366,7 +366,7 @@ void SecurityContextTable::OpenLocalSecuritySettings(const std::string& path)
 {
     if (!player || !player->openLocalSecuritySettings) return;
     const std::string host = config ? config->settingsHostURL : kDefaultSettingsHostURL;
-    const bool author = config && config->authorMode;
+    const bool author = config && config->AuthorMode();
     const std::string link =
         host + "/go/settmgr_locsecy_" + player->uiLanguage + (author ? "_author" : "_user");
     player->openLocalSecuritySettings(path, link);

@@ -41,6 +41,10 @@ struct SecurityConfiguration {
     bool allowUserLocalTrust = true;
     int32_t localFileLegacyAction = 0;
     bool authorMode = false;
+    // The author prompt read on first need (the trust configuration is read then); without it,
+    // authorMode.
+    std::function<bool()> authorModeQuery;
+    bool AuthorMode() const { return authorModeQuery ? authorModeQuery() : authorMode; }
     // The trust files say the path or URL is trusted.
     std::function<bool(const std::string&)> isTrustedByTrustFiles;
 };
@@ -76,6 +80,11 @@ struct SecurityPlayerState {
     // or later. A query it cannot answer at once gets kContentAccessNeedsPolicy written and is
     // dropped. Without one such requests are refused.
     std::function<void(std::unique_ptr<UrlPermissionRequest>)> policyCheck;
+    // The player's stack of ActionScript 1 and 2 runs, as the system scope uses it: a run of
+    // the player's own code gets a context of its own (no registers, an empty action list);
+    // false when no run stack took one. Popping ends the newest run.
+    std::function<bool()> pushSystemActionContext;
+    std::function<void()> popActionContext;
 };
 
 class SecurityContextTable {

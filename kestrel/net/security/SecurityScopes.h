@@ -19,6 +19,11 @@ public:
     SecurityContextSwitch& operator=(const SecurityContextSwitch&) = delete;
 
     void Switch(std::shared_ptr<SecurityContext> context);
+    // Switches to the context an ActionScript 1 or 2 object carries; nothing for null.
+    template <class ScriptObject> void EnterForObject(const ScriptObject* object)
+    {
+        if (object) Switch(std::const_pointer_cast<SecurityContext>(object->SecurityContextRef()));
+    }
     void Leave();
     void Restore() { Leave(); }
     const std::shared_ptr<SecurityContext>& GetPreviousContext() const { return savedCurrent_; }
@@ -31,16 +36,33 @@ private:
     bool active_ = false;
 };
 
-// Runs the player's own code in the privileged system context.
+// Runs the player's own code in the privileged system context, as a run of its own on the
+// player's ActionScript 1 and 2 run stack.
 class SystemContextScope {
 public:
-    SystemContextScope(SecurityPlayerState* player, SecurityContextTable& table) : switch_(player)
+    SystemContextScope(SecurityPlayerState* player, SecurityContextTable& table) : player_(player), switch_(player)
     {
         switch_.Switch(table.GetSystemContext());
+        pushed_ = player_ && player_->pushSystemActionContext && player_->pushSystemActionContext();
+    }
+    ~SystemContextScope() { Leave(); }
+    SystemContextScope(const SystemContextScope&) = delete;
+    SystemContextScope& operator=(const SystemContextScope&) = delete;
+
+    // The run ends first, then the contexts before the scope come back; once.
+    void Leave()
+    {
+        if (pushed_) {
+            pushed_ = false;
+            if (player_->popActionContext) player_->popActionContext();
+        }
+        switch_.Leave();
     }
 
 private:
+    SecurityPlayerState* player_;
     SecurityContextSwitch switch_;
+    bool pushed_ = false;
 };
 
 // Sets the report-violations flag for the scope's life.

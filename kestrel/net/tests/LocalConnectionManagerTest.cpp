@@ -145,3 +145,28 @@ TEST_F(LocalConnectionManagerTest, ASlotLongerThanTheMessageAreaIsNeverRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// The time of the last message handed to a listener, on the manager's clock.
+TEST_F(LocalConnectionManagerTest, ADeliveryIsTimedOnTheManagersClock) {
+    auto receiver = Manager();
+    auto sender = Manager();
+    double now = 250;
+    receiver->clock = [&] { return now; };
+    std::vector<std::string> got, results;
+    int owner = 0;
+    ASSERT_TRUE(receiver->AddConnection(std::make_unique<RecordingListener>(&owner, "a:chat", &got)));
+    EXPECT_EQ(receiver->LastDeliveryTime(), -1);
+    ASSERT_TRUE(sender->Enqueue(std::make_unique<RecordingMessage>("a:chat", "one", &results)));
+    sender->Idle();
+    receiver->Idle();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(receiver->LastDeliveryTime(), 250);
+    // Nothing for this player: the time stays.
+    now = 400;
+    receiver->Idle();
+    EXPECT_EQ(receiver->LastDeliveryTime(), 250);
+}
+
+}  // namespace

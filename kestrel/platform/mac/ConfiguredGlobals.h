@@ -6,6 +6,7 @@
 #include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/platform/mac/MacFileManager.h"
 #include "kestrel/platform/mac/ProfilerSources.h"
+#include "kestrel/player/LogPrintf.h"
 #include "kestrel/player/PlatformGlobals.h"
 
 inline void ApplyConfigurationValues(const ConfigurationValues& values, PlatformGlobals& globals) {
@@ -36,8 +37,22 @@ inline void LocateTrustFolders(PlatformGlobals& globals) {
         globals.userTrustFolder = folder + "/#Security/KestrelPlayerTrust";
 }
 
+// The writer of the log folder ("Logs" in the preferences folder): the diagnostic channels, the
+// policy-file log and the trace log the configuration names. Made once for the process and kept
+// for its whole run, as any thread may write through it; at the start the trace log is emptied
+// when the configuration sends traces there, and so is the policy-file log unless it is kept.
+inline void OpenLogFolder(const PlatformGlobals& globals, const std::string& folder) {
+    if (LogChannels::writer.load()) return;
+    auto* writer = new FolderLogWriter(folder.c_str(), globals.traceOutputFileName.c_str(), globals.traceOutputBuffered);
+    if (globals.TracesToFile()) writer->Empty(writer->TraceName());
+    if (globals.policyFileLog && !globals.policyFileLogAppend) writer->Empty("policyfiles.txt");
+    LogChannels::SetWriter(writer);
+}
+
 inline void ApplyProcessConfiguration(PlatformGlobals& globals) {
     LocateTrustFolders(globals);
     ApplyConfigurationValues(ProcessConfiguration(), globals);
+    if (std::string preferences; MacFileManager().GetPreferencesFolder(&preferences))
+        OpenLogFolder(globals, preferences + "/Logs");
     StartProfilerOutputs();
 }

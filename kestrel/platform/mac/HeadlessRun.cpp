@@ -5,6 +5,7 @@
 #include <sstream>
 #include <vector>
 
+#include "gc/GCHeap.h"
 #include "kestrel/platform/mac/ConfiguredGlobals.h"
 #include "kestrel/platform/mac/HeadlessSound.h"
 #include "kestrel/platform/mac/MovieFile.h"
@@ -46,17 +47,19 @@ int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
             return 2;
         }
     }
-    // One collector for the player and its script machine; the trace output is one line of
-    // standard output per line, as it is written.
-    ScriptedDisplayList scripts(TraceTo(out));
-    PlayerScriptHost& list = scripts.List();
-    if (std::string path = MoviePathFromArgument(options.movie); !path.empty())
-        list.SetMovieUrl("file://" + path);
-    // The player core hosts the movie's timelines and hands placement to the list.
+    // The configuration reaches the heap and decides the collector's switches.
+    if (!corvex::GCHeap::instance()) corvex::GCHeap::createInstance(ApplicationHeapSettings());
     PlatformGlobals globals;
     ApplyProcessConfiguration(globals);
     globals.verboseOutput = options.verbose;
     globals.FixLocalSandbox(false);
+    // One collector for the player and its script machine; the trace output is one line of
+    // standard output per line, as it is written.
+    ScriptedDisplayList scripts(TraceTo(out, &globals), globals.CollectorConfig());
+    PlayerScriptHost& list = scripts.List();
+    if (std::string path = MoviePathFromArgument(options.movie); !path.empty())
+        list.SetMovieUrl("file://" + path);
+    // The player core hosts the movie's timelines and hands placement to the list.
     // No device: the frames pull the mix themselves.
     HeadlessSound sound(globals);
     if (std::string why; !options.soundOut.empty() && !sound.WriteTo(options.soundOut, &why)) {

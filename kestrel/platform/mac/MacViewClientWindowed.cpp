@@ -104,6 +104,7 @@ DisplayContext* MacViewClientWindowed::CreateOpenGLContext(DisplaySize size, Dis
     auto context = std::make_unique<NSOpenGLDisplayContext>(
         view, size, screenSize, [window, &why] { return window->CreateGLContext(&why); },
         [owner] { return owner && owner->Client() && owner->Client()->IsFullScreen(); });
+    context->telemetrySession = [owner] { return owner ? owner->TelemetrySession() : nullptr; };
     if (context->InitializeGL()) return context.release();
     // Once refused, the window stays with the software presenter.
     glRefused_ = true;

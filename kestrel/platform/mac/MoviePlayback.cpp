@@ -26,8 +26,8 @@ int32_t CountShownFrames(const ScriptPlayer& m) {
 
 }  // namespace
 
-MoviePlayback::MoviePlayback(std::function<void(const std::string&)> trace)
-    : scripts_(std::make_unique<ScriptedDisplayList>(trace ? std::move(trace) : [](const std::string&) {})),
+MoviePlayback::MoviePlayback(std::function<void(const std::string&)> trace, const corvex::GCConfig& collector)
+    : scripts_(std::make_unique<ScriptedDisplayList>(trace ? std::move(trace) : [](const std::string&) {}, collector)),
       file_(std::make_unique<MovieFile>(&scripts_->List()))
 {
 }

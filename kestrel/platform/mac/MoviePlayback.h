@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/SRECT.h"
+#include "gc/GCConfig.h"
 
 class DisplayList;
 namespace corvex { class GC; }
@@ -20,8 +21,8 @@ class ScriptPlayer;
 
 class MoviePlayback {
 public:
-    // The movie's scripts write their lines to `trace`.
-    explicit MoviePlayback(std::function<void(const std::string&)> trace = {});
+    // The movie's scripts write their lines to `trace`; its collector has `collector`'s switches.
+    explicit MoviePlayback(std::function<void(const std::string&)> trace = {}, const corvex::GCConfig& collector = {});
     ~MoviePlayback();
     MoviePlayback(const MoviePlayback&) = delete;
     MoviePlayback& operator=(const MoviePlayback&) = delete;

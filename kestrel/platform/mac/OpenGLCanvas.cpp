@@ -4,10 +4,15 @@
 
 #include <algorithm>
 
+#include "gc/Telemetry.h"
+#include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/platform/mac/OpenGLDisplayContext.h"
 #include "kestrel/platform/mac/OpenGLShaderProgram.h"
 
 namespace {
+
+// The GPU presentation's messages.
+const uint16_t kCanvasLogCategory = CoreProfiler::RegisterLogCategory("OPENGL");
 
 int32_t PowerOfTwoAtLeast(int32_t v)
 {
@@ -74,6 +79,8 @@ bool OpenGLCanvas::CreateTexture()
     if (glGetError() == GL_NO_ERROR) glGenTextures(1, &name);
     if (name) {
         // Step 5.
+        CoreProfiler::LogMessage(kCanvasLogCategory, 1, "%p:Creating texture (%d x %d) for target %x",
+                                 static_cast<void*>(this), textureWidth_, textureHeight_, target);
         texture_ = name;
         glBindTexture(target, name);
         glEnable(target);
@@ -96,6 +103,8 @@ bool OpenGLCanvas::CreateTexture()
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         // Step 6.
         const GLenum e = glGetError();
+        CoreProfiler::LogError(kCanvasLogCategory, -int32_t(e), "%p:Creating texture (%d x %d)\n",
+                               static_cast<void*>(this), textureWidth_, textureHeight_);
         ok = e == GL_NO_ERROR;
         if (!ok) context_->NoteGLError(e);
         bound_ = false;
@@ -120,8 +129,15 @@ void OpenGLCanvas::ReleaseTexture()
     bound_ = false;
 }
 
+bool OpenGLCanvas::PlatformLockBits()
+{
+    corvex::TelemetrySpan span(context_->TelemetrySession(), ".rend.gl.lock");
+    return CGBitmapCanvas::PlatformLockBits();
+}
+
 void OpenGLCanvas::PlatformUnlockBits(bool readOnly)
 {
+    corvex::TelemetrySpan span(context_->TelemetrySession(), ".rend.gl.unlock");
     if (readOnly || !texture_ || !RawBits()) return;
     if (!context_->LockContext()) return;
     {

@@ -20,6 +20,7 @@ public:
 
     int64_t GetByteSize() const override { return int64_t(Width()) * Height() * 4; }
     bool IsValid() const override { return texture_ != 0 && CGBitmapCanvas::IsValid(); }
+    bool PlatformLockBits() override;
     void PlatformUnlockBits(bool readOnly) override;
     // Pixels, then the texture; true when both exist.
     bool CreateBacking() override;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "gc/Telemetry.h"
 #include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/platform/mac/ConversionShaderBuilder.h"
 #include "kestrel/platform/mac/OpenGLReadbackCanvas.h"
@@ -122,6 +123,22 @@ bool OpenGLDisplayContext::ProbeGPU()
     lockUser = nullptr;
     hasNonPowerOfTwo = contextAccess.HasExtension("GL_ARB_texture_non_power_of_two");
     description_ = RendererText();
+    // Which GPU this is, for an active telemetry session, looked up again before each key.
+    const struct {
+        const char* key;
+        GLenum name;
+    } keys[] = {{".platform.gpu.kind", 0},
+                {".platform.gpu.vendor", GL_VENDOR},
+                {".platform.gpu.renderer", GL_RENDERER},
+                {".platform.gpu.version", GL_VERSION},
+                {".platform.gpu.shadinglanguageversion", GL_SHADING_LANGUAGE_VERSION}};
+    for (const auto& k : keys) {
+        corvex::Telemetry* session = telemetrySession ? telemetrySession() : nullptr;
+        if (!session) break;
+        if (!session->enabled) continue;
+        const char* text = k.name ? reinterpret_cast<const char*>(glGetString(k.name)) : "opengl";
+        session->WriteValue(k.key, text ? text : "");
+    }
     return GpuResourceList::CreateAll();
 }
 
@@ -218,6 +235,7 @@ void OpenGLDisplayContext::BltFullFrameToScreen()
             return;
         }
     }
+    corvex::TelemetrySpan span(TelemetrySession(), ".rend.screen");
     OpenGLCanvas* canvas = MainCanvas();
     if (canvas && canvas->Texture() && LockContext()) {
         {
@@ -555,7 +573,10 @@ OpenGLCanvasDisplayContext::~OpenGLCanvasDisplayContext() = default;
 
 void OpenGLCanvasDisplayContext::SelectTextureTarget()
 {
-    if (contextAccess.HasExtension("GL_ARB_texture_rectangle")) textureTarget = kGLTextureRectangle;
+    if (contextAccess.HasExtension("GL_ARB_texture_rectangle")) {
+        CoreProfiler::LogText(kOpenGLLogCategory, 1, "Switching to GL_TEXTURE_RECTANGLE_ARB");
+        textureTarget = kGLTextureRectangle;
+    }
 }
 
 bool OpenGLCanvasDisplayContext::ProbeGPU()

@@ -20,6 +20,10 @@
 #include "kestrel/platform/mac/OpenGLCanvas.h"
 #include "kestrel/platform/mac/OpenGLShaderProgram.h"
 
+namespace corvex {
+class Telemetry;
+}
+
 class OpenGLDisplayContext;
 
 // What GPU objects other than the display context use to reach its OpenGL context.
@@ -81,6 +85,10 @@ public:
     virtual int32_t GetContextKind() const = 0;
     // Whether the back buffer keeps its pixels between frames (then only changed areas are drawn).
     virtual bool BackBufferPreserved() const = 0;
+
+    // The player's telemetry session, asked before each GPU key a probe writes; none by default.
+    std::function<corvex::Telemetry*()> telemetrySession;
+    corvex::Telemetry* TelemetrySession() const { return telemetrySession ? telemetrySession() : nullptr; }
 
     virtual bool InitializeGL() { return ProbeGPU(); }
     virtual void ReleaseGL();

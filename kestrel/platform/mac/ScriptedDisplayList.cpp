@@ -17,6 +17,7 @@
 #include "kestrel/platform/mac/XMLSocketConnection.h"
 #include "kestrel/player/Capabilities.h"
 #include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/LogPrintf.h"
 #include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/render/bitmapdata/LoadedImageDecode.h"
 #include "kestrel/swf/RequestHeaders.h"
@@ -32,14 +33,18 @@ corvex::GCHeap* Heap()
 
 } // namespace
 
-PlayerAvmCore::TraceOutput TraceTo(FILE* out)
+PlayerAvmCore::TraceOutput TraceTo(FILE* out, const PlatformGlobals* globals)
 {
-    return [out](const std::string& line) {
+    return [out, globals](const std::string& line) {
         // A trace the profiler takes goes nowhere else.
         if (CoreProfiler::BeginTrace()) {
             CoreProfiler::AppendTrace(line.c_str());
             CoreProfiler::AppendTrace("\n");
             CoreProfiler::EndTrace();
+            return;
+        }
+        if (LogFileWriter* log = LogChannels::writer.load(); log && globals && globals->TracesToFile()) {
+            log->WriteTrace((line + "\n").c_str());
             return;
         }
         std::fwrite(line.data(), 1, line.size(), out);
@@ -48,10 +53,10 @@ PlayerAvmCore::TraceOutput TraceTo(FILE* out)
     };
 }
 
-ScriptedDisplayList::ScriptedDisplayList(PlayerAvmCore::TraceOutput trace)
-    : gc_(std::make_unique<corvex::GC>(Heap(), corvex::GCConfig())), host_(std::make_unique<PlayerScriptHost>(gc_.get(), trace))
+ScriptedDisplayList::ScriptedDisplayList(PlayerAvmCore::TraceOutput trace, const corvex::GCConfig& collector)
+    : gc_(std::make_unique<corvex::GC>(Heap(), collector)), host_(std::make_unique<PlayerScriptHost>(gc_.get(), trace))
 {
-    actions_ = std::make_unique<avm1::ActionRunner>(*host_, nullptr, std::move(trace));
+    actions_ = std::make_unique<avm1::ActionRunner>(*host_, nullptr, std::move(trace), gc_.get());
     actions_->onStageLayout = [this] {
         scriptLaidOutStage_ = true;
         if (onStageLayout_)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "gc/GCConfig.h"
 #include "kestrel/api/PlayerScriptHost.h"
 #include "kestrel/api/StageServices.h"
 
@@ -26,8 +27,11 @@ class LoadedImageDecode;
 class PlayerAsyncJobQueue;
 class SObject;
 
-// Lines to a stream, each flushed as it is written.
-PlayerAvmCore::TraceOutput TraceTo(FILE* out);
+struct PlatformGlobals;
+
+// Lines to a stream, each flushed as it is written; to the trace log instead while the
+// configuration of `globals` sends traces there.
+PlayerAvmCore::TraceOutput TraceTo(FILE* out, const PlatformGlobals* globals = nullptr);
 
 class DisplayContext;
 
@@ -56,8 +60,9 @@ private:
 
 class ScriptedDisplayList {
 public:
-    // Every line the scripts write (trace, uncaught errors) goes to `trace`.
-    explicit ScriptedDisplayList(PlayerAvmCore::TraceOutput trace);
+    // Every line the scripts write (trace, uncaught errors) goes to `trace`; the collector is
+    // made with `collector`'s switches.
+    explicit ScriptedDisplayList(PlayerAvmCore::TraceOutput trace, const corvex::GCConfig& collector = {});
     ~ScriptedDisplayList();
     ScriptedDisplayList(const ScriptedDisplayList&) = delete;
     ScriptedDisplayList& operator=(const ScriptedDisplayList&) = delete;

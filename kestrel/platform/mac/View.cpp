@@ -5,8 +5,11 @@
 #include <cmath>
 #include <iterator>
 
+#include "core/KestrelString.h"
 #include "core/KeyEvent.h"
+#include "gc/Telemetry.h"
 #include "kestrel/avm1/interp/ClipHost.h"
+#include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/platform/mac/PlatformPlayerBase.h"
 #include "kestrel/platform/mac/ScriptInput.h"
 #include "kestrel/player/CorePlayer.h"
@@ -22,6 +25,9 @@
 namespace coreplayer {
 
 namespace {
+
+// The display context's messages.
+const uint16_t kDisplayLogCategory = CoreProfiler::RegisterLogCategory("DC");
 
 constexpr const char* kModeNames[] = {"auto", "cpu", "gpu", "direct", "windowless", "transparent"};
 constexpr int32_t kModeGpu = 2;
@@ -78,6 +84,7 @@ bool View::EnsureDisplayContext(bool updateAll)
             ReleaseDisplayContext();
         } else if (displayContext_->NeedsNewCanvas(size)) {
             if (size.width <= 0 || size.height <= 0) return false; // a hidden or collapsed window
+            corvex::TelemetrySpan span(TelemetrySession(), ".rend.display.resize");
             displayContext_->SetDisplaySize(size);
             canvas = displayContext_->GetCanvas();
             if (canvas && canvas->IsValid()) {
@@ -93,7 +100,11 @@ bool View::EnsureDisplayContext(bool updateAll)
     }
     // Step 4: a new context.
     if (!displayContext_) {
-        DisplayContext* context = CreateDisplayContext(&rect);
+        DisplayContext* context;
+        {
+            corvex::TelemetrySpan span(TelemetrySession(), ".rend.display.create");
+            context = CreateDisplayContext(&rect);
+        }
         if (!context) return false;
         Canvas* canvas = context->GetCanvas();
         if (!canvas || !canvas->IsValid()) {
@@ -130,8 +141,17 @@ DisplayContext* View::CreateDisplayContext(const SRECT* clientRect)
         context = client_->CreateDisplayContext(kind, mode, &size, &screenSize);
         if (context) break;
     }
-    if (!context) return nullptr;
+    if (!context) {
+        CoreProfiler::LogError(kDisplayLogCategory, -1, "FAILED to create a display context");
+        return nullptr;
+    }
     createdMode_ = fullScreen ? "fullscreen" : ModeName(mode);
+    if (corvex::Telemetry* session = TelemetrySession(); session && session->enabled)
+        session->WriteValue(".rend.display.mode", createdMode_.c_str());
+    KestrelString description;
+    context->GetRendererDescription(&description);
+    CoreProfiler::LogMessage(kDisplayLogCategory, 1, "Created display wmode=%s context=\"%s\"", createdMode_.c_str(),
+                             description.c_str() ? description.c_str() : "");
     return context;
 }
 
@@ -164,6 +184,7 @@ void View::AccountDisplayCanvas()
 
 void View::ReleaseDisplayContext()
 {
+    CoreProfiler::LogText(kDisplayLogCategory, 1, "Freeing Display Context");
     DisplayContext* old;
     {
         CriticalSectionLock hold(lock_);
@@ -330,8 +351,11 @@ bool View::FollowButtons(SObject* under)
     return true;
 }
 
+corvex::Telemetry* View::TelemetrySession() const { return player ? player->telemetry : nullptr; }
+
 bool View::TrackButtons(int32_t x, int32_t y, bool updateScreen)
 {
+    corvex::TelemetrySpan span(TelemetrySession(), ".buttonpoint");
     if (!displayList || (player && player->paused)) return false;
     SObject* under = DrivesClips() ? ButtonUnder(x, y) : nullptr;
     const bool changed = FollowButtons(under);
@@ -487,6 +511,7 @@ void View::KeyToActions()
 
 bool View::HandleKeyDown(const KestrelKey* key, bool* suppressPress)
 {
+    corvex::TelemetrySpan span(TelemetrySession(), ".player.key.down");
     // An early return suppresses the press as well.
     *suppressPress = true;
     keyPressSuppressed = false;
@@ -504,6 +529,7 @@ bool View::HandleKeyDown(const KestrelKey* key, bool* suppressPress)
 
 bool View::HandleKeyUp(const KestrelKey* key)
 {
+    corvex::TelemetrySpan span(TelemetrySession(), ".player.key.up");
     // An up without a down (the key went down before the window had the focus) is dropped.
     if (MovieVersion() >= kKeyUpNeedsDownVersion && keysDown == 0) return false;
     if (keysDown > 0) --keysDown;
@@ -519,6 +545,7 @@ bool View::HandleKeyUp(const KestrelKey* key)
 
 bool View::HandleKeyPress(const KestrelKey* key, bool force, int32_t* out)
 {
+    corvex::TelemetrySpan span(TelemetrySession(), ".player.key.press");
     if (keyPressSuppressed) {
         keyPressSuppressed = false;
         if (!force) return false;
@@ -597,6 +624,7 @@ bool View::HandleFocusKeys(const KestrelKey* key, int32_t* out)
 
 bool View::HandleMouseDown(int32_t x, int32_t y, uint32_t modifiers)
 {
+    corvex::TelemetrySpan span(TelemetrySession(), ".player.mouse.down");
     (void)modifiers;
     if (!Accepting()) return false;
     mouse.leftDown = true;
@@ -627,6 +655,7 @@ bool View::HandleMouseDown(int32_t x, int32_t y, uint32_t modifiers)
 
 bool View::HandleMouseUp(int32_t x, int32_t y, uint32_t modifiers)
 {
+    corvex::TelemetrySpan span(TelemetrySession(), ".player.mouse.up");
     (void)modifiers;
     client_->ReleaseMouse();
     if (!Accepting()) return false;
@@ -652,6 +681,7 @@ bool View::HandleMouseUp(int32_t x, int32_t y, uint32_t modifiers)
 
 bool View::HandleMouseMove(int32_t x, int32_t y, bool force, bool relative)
 {
+    corvex::TelemetrySpan span(TelemetrySession(), ".player.mouse.move");
     if (!Accepting()) return false;
     if (IsMouseLocked() && !relative) x = y = 0;
     if (!force && x == mouse.x && y == mouse.y && mouse.buttonState >= 0) return false;
@@ -685,6 +715,7 @@ bool View::HandleMouseMove(int32_t x, int32_t y, bool force, bool relative)
 
 bool View::HandleRightMouseDown(int32_t x, int32_t y, uint32_t modifiers)
 {
+    corvex::TelemetrySpan span(TelemetrySession(), ".player.mouse.downright");
     (void)modifiers;
     if (!Accepting()) return false;
     mouse.rightDown = true;
@@ -700,6 +731,7 @@ bool View::HandleRightMouseDown(int32_t x, int32_t y, uint32_t modifiers)
 
 bool View::HandleRightMouseUp(int32_t x, int32_t y, uint32_t modifiers)
 {
+    corvex::TelemetrySpan span(TelemetrySession(), ".player.mouse.upright");
     (void)modifiers, (void)x, (void)y;
     if (MovieVersion() < kOtherButtonsVersion || !Accepting() || !mouse.rightDown) return false;
     mouse.rightDown = mouse.scriptRightDown = false;
@@ -710,6 +742,7 @@ bool View::HandleRightMouseUp(int32_t x, int32_t y, uint32_t modifiers)
 
 bool View::HandleMiddleMouseDown(int32_t x, int32_t y, uint32_t modifiers)
 {
+    corvex::TelemetrySpan span(TelemetrySession(), ".player.mouse.downmiddle");
     (void)modifiers;
     if (MovieVersion() < kOtherButtonsVersion || !Accepting()) return false;
     mouse.middleDown = mouse.scriptMiddleDown = true;
@@ -723,6 +756,7 @@ bool View::HandleMiddleMouseDown(int32_t x, int32_t y, uint32_t modifiers)
 
 bool View::HandleMiddleMouseUp(int32_t x, int32_t y, uint32_t modifiers)
 {
+    corvex::TelemetrySpan span(TelemetrySession(), ".player.mouse.upmiddle");
     (void)modifiers, (void)x, (void)y;
     if (MovieVersion() < kOtherButtonsVersion || !Accepting() || !mouse.middleDown) return false;
     mouse.middleDown = mouse.scriptMiddleDown = false;
@@ -733,6 +767,7 @@ bool View::HandleMiddleMouseUp(int32_t x, int32_t y, uint32_t modifiers)
 
 bool View::HandleMouseWheel(int32_t delta, int32_t x, int32_t y)
 {
+    corvex::TelemetrySpan span(TelemetrySession(), ".player.mouse.wheel");
     if (!Accepting() || !MovieRunning()) return false;
     if (IsMouseLocked()) x = y = 0;
     mouse.x = x;

@@ -22,6 +22,10 @@ namespace avm1 {
 enum class MouseEvent;
 }
 
+namespace corvex {
+class Telemetry;
+}
+
 namespace coreplayer {
 
 class View;
@@ -205,6 +209,8 @@ public:
     // the pointer changes state, its actions run, the screen follows when `updateScreen` says
     // so and the cursor is chosen again. True when a button changed.
     bool TrackButtons(int32_t x, int32_t y, bool updateScreen);
+    // The player's telemetry session, which times every input handler as a span; null without one.
+    corvex::Telemetry* TelemetrySession() const;
     // Every clip of an ActionScript 1 or 2 movie hears a mouse or key event (its onClipEvent
     // handlers, a ClipEventFlag of ScriptThread.h); the actions run. True when any clip wanted it.
     bool SendClipEvent(uint32_t event);

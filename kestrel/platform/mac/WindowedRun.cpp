@@ -42,6 +42,7 @@
 #include "kestrel/platform/mac/ScriptedDisplayList.h"
 #include "kestrel/platform/mac/View.h"
 #include "kestrel/player/PlatformGlobals.h"
+#include "kestrel/render/video/VideoDecompressor.h"
 #include "kestrel/swf/LoadUrl.h"
 #include "kestrel/swf/URLStream.h"
 #include "kestrel/text/field/EditText.h"
@@ -222,7 +223,7 @@ private:
 };
 
 // What a document has to tell the user once its window shows: reports of uncaught script
-// errors, and video it cannot show (no video decoder is built: every codec is one).
+// errors, and video it cannot show (a codec no decompressor of a video character decodes).
 struct DocumentNotices {
     std::vector<std::string> reports;
     int32_t videoCodec = -1;  // the first video stream's codec id; -1 for none
@@ -780,7 +781,7 @@ ShellApplication::~ShellApplication()
 
 std::unique_ptr<MoviePlayback> ShellApplication::NewPlayback(PlatformPlayer** player,
                                                              std::shared_ptr<DocumentNotices>* notices) {
-    auto playback = std::make_unique<MoviePlayback>(TraceTo(out_));
+    auto playback = std::make_unique<MoviePlayback>(TraceTo(out_, &globals_), globals_.CollectorConfig());
     // The player shares the collector of the movie's scripts, and is there before the movie's
     // first frame, whose sounds play through it.
     *player = new PlatformPlayer(&globals_, playback->Collector(), nullptr);
@@ -797,7 +798,7 @@ std::unique_ptr<MoviePlayback> ShellApplication::NewPlayback(PlatformPlayer** pl
     });
     auto video = [told](ScriptPlayer*, int32_t codec) {
         auto n = told.lock();
-        if (!n || n->videoCodec >= 0) return;
+        if (!n || n->videoCodec >= 0 || VideoCodecHasDecompressor(codec)) return;
         n->videoCodec = codec;
         if (!n->changed) return;  // told once the window shows
         // Out of the tag being read: the notice opens from the loop.

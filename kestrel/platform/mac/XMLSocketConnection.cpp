@@ -1,5 +1,7 @@
 #include "kestrel/platform/mac/XMLSocketConnection.h"
 
+#include "kestrel/player/PlatformGlobals.h"
+
 #include <algorithm>
 #include <deque>
 #include <mutex>
@@ -8,6 +10,7 @@
 #include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/platform/generic/ThreadedSocket.h"
 #include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/PlatformGlobals.h"
 
 namespace {
 
@@ -164,6 +167,9 @@ std::unique_ptr<avm1::XMLSocketChannel> ConnectXMLSocket(CorePlayer& player, con
         if (refused) *refused = true;
         return nullptr;
     }
+    // The administrator may turn sockets off but for some hosts: a connect to any other fails,
+    // unjudged.
+    if (const PlatformGlobals* g = player.Globals(); g && !g->SocketHostAllowed(host)) return nullptr;
     auto state = std::make_shared<XMLSocketState>();
     state->player = &player;
     state->listener = listener;

@@ -3,7 +3,10 @@
 #include <vector>
 
 #include "gc/Telemetry.h"
+#include "host/tests/LocalConnectionTestChannel.h"
+#include "kestrel/net/LocalConnectionManager.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
+#include "kestrel/render/DisplayList.h"
 
 namespace {
 
@@ -166,6 +169,123 @@ TEST_F(PlayerTest, AFutureWakeRequestStaysUntilItsTime) {
     EXPECT_EQ(p->nextDueTime.load(), CorePlayer::kNothingDue);
 }
 
+// The NetConnections as a test sets them.
+class FixedConnections : public PlayerNetConnections {
+public:
+    double NextTimerDue() override { return due; }
+    bool AnyActive() override { return active; }
+    double due = CorePlayer::kNothingDue;
+    bool active = false;
+};
+
+TEST_F(PlayerTest, ConnectionTimersWakeTheThreadAndMarkTimersPending) {
+    TestPlayer* p = MakePlayer();
+    FixedConnections connections;
+    p->netConnections = &connections;
+    p->now.store(1000);
+    p->serviceTime.store(1000);
+    struct Case {
+        double due;
+        double expected;
+        bool pending;
+    } cases[] = {
+        {CorePlayer::kNothingDue, CorePlayer::kNothingDue, false},
+        {1200, 1200, true},
+        // Due already: the next 60 Hz tick.
+        {900, kTickAfter1000, true},
+    };
+    for (const Case& c : cases) {
+        connections.due = c.due;
+        p->ComputeNextWakeTime();
+        EXPECT_DOUBLE_EQ(p->nextDueTime.load(), c.expected) << c.due;
+        EXPECT_EQ(p->timersPending, c.pending) << c.due;
+    }
+    // The earlier of a connection's timer and a script timer.
+    FixedSchedule schedule(1100);
+    p->intervalMgr = &schedule;
+    connections.due = 1300;
+    p->ComputeNextWakeTime();
+    EXPECT_DOUBLE_EQ(p->nextDueTime.load(), 1100);
+    p->intervalMgr = nullptr;
+    p->netConnections = nullptr;
+}
+
+// A local connection with messages to send, or one that delivered within the last tick, is
+// served at the next 60 Hz tick.
+TEST_F(PlayerTest, LocalConnectionsWithWorkWakeTheThreadAtTheNextTick) {
+    TestPlayer* p = MakePlayer();
+    LocalConnectionTestChannel unique{0x50};
+    LocalConnectionManager receiver(std::make_unique<PlatformLocalConnectionMemory>(unique.Get()));
+    LocalConnectionManager sender(std::make_unique<PlatformLocalConnectionMemory>(unique.Get()));
+    receiver.clock = [p] { return double(p->GetTime()); };
+    LocalConnectionManager* watched = &receiver;
+    DisplayList list;
+    list.localConnections = [&] { return watched; };
+    p->SetDisplayHost(&list);
+    p->now.store(1000);
+    p->serviceTime.store(1000);
+    p->ComputeNextWakeTime();
+    EXPECT_EQ(p->nextDueTime.load(), CorePlayer::kNothingDue);
+
+    struct Listener final : LocalConnectionListener {
+        const void* Owner() const override { return this; }
+        bool OwnerAlive() const override { return true; }
+        const std::string& Name() const override { return name; }
+        char VersionChar() const override { return '3'; }
+        void Deliver(const uint8_t*, int32_t, LocalConnectionViolation&) override { ++delivered; }
+        std::string name = "a:chat";
+        int delivered = 0;
+    };
+    struct Message final : LocalConnectionMessage {
+        explicit Message(const std::string& target) {
+            data = LocalConnectionTestMessage(target, "hello");
+            builtForVersion = 3;
+            senderSwfVersion = 8;
+        }
+        void OnResult(bool) override {}
+    };
+    auto listener = std::make_unique<Listener>();
+    Listener* heard = listener.get();
+    ASSERT_TRUE(receiver.AddConnection(std::move(listener)));
+    // A message received now, and no longer once a tick has gone by.
+    ASSERT_TRUE(sender.Enqueue(std::make_unique<Message>("a:chat")));
+    sender.ProcessOutgoing();
+    receiver.Idle();
+    ASSERT_EQ(heard->delivered, 1);
+    EXPECT_DOUBLE_EQ(receiver.LastDeliveryTime(), 1000);
+    p->ComputeNextWakeTime();
+    EXPECT_DOUBLE_EQ(p->nextDueTime.load(), kTickAfter1000);
+    p->now.store(1017);
+    p->serviceTime.store(1017);
+    p->ComputeNextWakeTime();
+    EXPECT_EQ(p->nextDueTime.load(), CorePlayer::kNothingDue);
+    // A message waiting to be sent (by a manager that cannot reach a segment).
+    LocalConnectionManager waiting(nullptr);
+    ASSERT_TRUE(waiting.Enqueue(std::make_unique<Message>("b:other")));
+    watched = &waiting;
+    p->ComputeNextWakeTime();
+    EXPECT_DOUBLE_EQ(p->nextDueTime.load(), CorePlayer::SixtyHertzFloor(1017 + CorePlayer::kTick60));
+    receiver.Shutdown();
+    p->SetDisplayHost(nullptr);
+}
+
+TEST_F(PlayerTest, AnActiveConnectionKeepsABackgroundPlayerAtTwoHundredMilliseconds) {
+    TestPlayer* p = MakePlayer();
+    FixedConnections connections;
+    p->netConnections = &connections;
+    p->threadInUse.store(true);
+    p->fastStartSteps.store(0);
+    p->runsAtFullRate.store(false);
+    for (bool active : {true, false}) {
+        connections.active = active;
+        p->nextDueTime.store(CorePlayer::kNothingDue);
+        p->nextFrameTime.store(5049);
+        p->now.store(5000);
+        EXPECT_DOUBLE_EQ(p->CoreLoopWait(5000), active ? 200 : 500) << active;
+    }
+    p->netConnections = nullptr;
+}
+
 TEST_F(PlayerTest, TimelinesMayComeAndGoWhileTheyAdvance) {
     struct Editing : RecordingTimeline {
         using RecordingTimeline::RecordingTimeline;
@@ -239,6 +359,8 @@ TEST_F(PlayerTest, StreamSoundAheadRunsSeveralFramesAndCountsSkips) {
     FakeSoundOutput output;
     output.playing = output.hasSound = true;
     globals->soundOutput = &output;
+    // The sound's own clock, off the 60 Hz grid.
+    globals->fps60 = false;
     TestMovie movie(12);
     RecordingTimeline* timeline;
     TestPlayer* p = StartedPlayer(movie, timeline);
@@ -439,6 +561,27 @@ TEST_F(PlayerTest, NestedSuspensionsStopAndRestartTheTimerOnce) {
     EXPECT_EQ(p->platformTimerStarts, (std::vector<int32_t>{3333, 3333}));
     p->ResumeTimer();  // one too many changes nothing
     EXPECT_EQ(p->timerSuspendCount, 0);
+}
+
+// A modal suspension holds the script machine's time limit too, once for nested ones.
+TEST_F(PlayerTest, SuspendingTheTimerPausesTheScriptTimer) {
+    struct TimerHost : DisplayList {
+        void PauseScriptTimer() override { calls.push_back("pause"); }
+        void ResumeScriptTimer() override { calls.push_back("resume"); }
+        std::vector<std::string> calls;
+    } host;
+    TestMovie movie(30);
+    RecordingTimeline* timeline;
+    TestPlayer* p = StartedPlayer(movie, timeline);
+    p->SetDisplayHost(&host);
+    p->SuspendTimer();
+    p->SuspendTimer();
+    EXPECT_EQ(host.calls, std::vector<std::string>{"pause"});
+    p->ResumeTimer();
+    EXPECT_EQ(host.calls, std::vector<std::string>{"pause"});
+    p->ResumeTimer();
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"pause", "resume"}));
+    p->SetDisplayHost(nullptr);
 }
 
 TEST_F(PlayerTest, StartTimerTakesAtLeastOneHundredthOfAMillisecond) {

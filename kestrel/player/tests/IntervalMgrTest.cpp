@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "gc/Telemetry.h"
 #include "kestrel/player/IntervalMgr.h"
 
 namespace {
@@ -24,6 +25,17 @@ struct HandClock : IntervalClock {
     int32_t ActiveMovieVersion() override { return version; }
     void SetInsideInterval(bool b) override { inside = b; }
     bool LimitFrameRate() override { return limit; }
+    corvex::Telemetry* TelemetrySession() override { return telemetry; }
+    corvex::Telemetry* telemetry = nullptr;
+};
+
+// Spans and values as lines, with the timer firings they enclose written in between.
+struct SpanLog : corvex::Telemetry {
+    explicit SpanLog(std::vector<std::string>& lines) : log(lines) {}
+    uint64_t sessionTime() override { return 0; }
+    void WriteSpan(const char* name, uint64_t, uint64_t, uint64_t) override { log.push_back(std::string("span ") + name); }
+    void WriteValue(const char* name, const char*) override { log.push_back(name); }
+    std::vector<std::string>& log;
 };
 
 struct Recorder : IntervalTimer {
@@ -194,6 +206,30 @@ TEST(IntervalMgr, FastTimersSetTheWakeTimeAndOwnersTakeTheirTimers)
     EXPECT_EQ(log, (std::vector<std::string>{"gone fast", "~fast"}));
     EXPECT_EQ(mgr.NextDueTime(), IntervalMgr::kNothingDue);
     EXPECT_EQ(mgr.Count(), 1u);
+}
+
+// An active telemetry session times every firing as a span of its own; an inactive one
+// records nothing.
+TEST(IntervalMgr, AnActiveTelemetrySessionTimesEachFiring)
+{
+    HandClock clock;
+    clock.period = 1000;
+    std::vector<std::string> log;
+    SpanLog session(log);
+    clock.telemetry = &session;
+    IntervalMgr mgr(clock);
+    AddRecorder(mgr, 50, true, log, "a");
+    AddRecorder(mgr, 50, true, log, "b");
+    clock.now += 100;
+    mgr.ServiceAll();
+    EXPECT_EQ(log, (std::vector<std::string>{"a", "b"}));
+    log.clear();
+    session.enabled = 1;
+    clock.now += 100;
+    mgr.ServiceAll();
+    EXPECT_EQ(log, (std::vector<std::string>{"a", "span .player.timer", "b", "span .player.timer"}));
+    EXPECT_EQ(session.nestingDepth, 0);
+    clock.telemetry = nullptr;
 }
 
 } // namespace

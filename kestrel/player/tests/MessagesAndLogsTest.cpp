@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -261,6 +262,38 @@ TEST(FolderLogWriterTest, AppendsToNamedFilesInItsFolder) {
     fclose(f);
     EXPECT_EQ(std::string(buffer, n), "one\ntwo\n");
     std::filesystem::remove_all(folder);
+}
+
+// The trace log: the usual name unless one is given; a buffered one is written from its start
+// and held open; the folder is made on the first write; a log emptied at start is there and
+// empty.
+TEST(FolderLogWriterTest, TheTraceLogByNameAndByBuffering) {
+    char root[] = "/tmp/kestrel-logs-XXXXXX";
+    ASSERT_NE(mkdtemp(root), nullptr);
+    const std::string folder = std::string(root) + "/Prefs/Logs";
+    auto read = [&](const char* name) {
+        std::ifstream in(folder + "/" + name, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    {
+        FolderLogWriter writer(folder.c_str());
+        EXPECT_STREQ(writer.TraceName(), "kestrellog.txt");
+        EXPECT_TRUE(writer.WriteTrace("one\n"));
+        EXPECT_TRUE(writer.WriteTrace("two\n"));
+        EXPECT_EQ(read("kestrellog.txt"), "one\ntwo\n");
+        EXPECT_TRUE(writer.Empty("policyfiles.txt"));
+        EXPECT_TRUE(std::filesystem::exists(folder + "/policyfiles.txt"));
+        EXPECT_EQ(read("policyfiles.txt"), "");
+    }
+    {
+        FolderLogWriter writer(folder.c_str(), "mine.txt", true);
+        std::ofstream(folder + "/mine.txt") << "old run\n";
+        EXPECT_TRUE(writer.WriteTrace("a\n"));
+        EXPECT_TRUE(writer.WriteTrace("b\n"));
+        EXPECT_EQ(read("mine.txt"), "a\nb\n");
+        EXPECT_FALSE(writer.Empty("../out.txt"));
+    }
+    std::filesystem::remove_all(root);
 }
 
 }  // namespace

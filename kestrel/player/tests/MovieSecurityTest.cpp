@@ -3,7 +3,9 @@
 #include <memory>
 #include <string>
 
+#include "kestrel/net/security/SecurityScopes.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
+#include "kestrel/render/DisplayList.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 
@@ -53,6 +55,34 @@ TEST_F(MovieSecurityTest, MoviesGetTheirSandboxes)
     // Two loads of one URL share the context.
     auto first = Load(p, "http://h.example/same.swf", 9, 0), second = Load(p, "http://h.example/same.swf", 9, 0);
     EXPECT_EQ(first->securityContext, second->securityContext);
+}
+
+// The administrator's LocalFileLegacyAction decides for local movies of version 7 and earlier:
+// allowed, they are local-trusted; later versions stay local-with-file.
+TEST_F(MovieSecurityTest, TheAdministratorsLegacyActionDecidesForOldLocalMovies)
+{
+    struct Case {
+        const char* setting;
+        uint8_t version;
+        int32_t sandbox;
+    } cases[] = {
+        {nullptr, 7, kSandboxLocalWithFile},
+        {"3", 7, kSandboxLocalTrusted},
+        {"3", 8, kSandboxLocalWithFile},
+        {"2", 7, kSandboxLocalWithFile},
+    };
+    for (const Case& c : cases) {
+        PlatformGlobals g;
+        // The configuration files keep the key's true as 3 and its false as 2.
+        if (c.setting) g.ApplySetting("LocalFileLegacyAction", c.setting);
+        TestPlayer player(&g, gc.get());
+        auto movie = Load(&player, "file:///movies/old.swf", c.version, 0);
+        SecurityContext* context = player.MovieSecurityContext(movie.get());
+        ASSERT_NE(context, nullptr);
+        EXPECT_EQ(context->GetSandboxType(), c.sandbox) << (c.setting ? c.setting : "unset") << " v" << int(c.version);
+        movie.reset();
+        player.Shutdown();
+    }
 }
 
 TEST_F(MovieSecurityTest, TheProgramsSandboxSwitchHoldsForEveryPlayer)
@@ -119,6 +149,42 @@ TEST_F(MovieSecurityTest, TrustFilesAndTheLocalSecurityDialog)
 }  // namespace
 
 namespace {
+
+// The player's own code runs in the system context as a run of its own: a context without
+// registers over an empty action list on the display list's run stack, gone with the scope.
+TEST_F(MovieSecurityTest, TheSystemScopeRunsThePlayersOwnCodeAsARunOfItsOwn)
+{
+    TestPlayer* p = MakePlayer();
+    DisplayList list;
+    p->SetDisplayHost(&list);
+    auto movie = Load(p, "http://h.example/a.swf", 9, 0);
+    std::shared_ptr<SecurityContext> running = movie->securityContext;
+    ASSERT_TRUE(running);
+    SecurityContextSwitch movieCode(&p->security, running);
+    ActionContext* outer = list.actionRuns.Current();
+    const int32_t depth = list.actionRuns.Depth();
+    {
+        SystemContextScope system(&p->security, p->contextTable);
+        EXPECT_EQ(p->contextTable.GetSystemContext(), p->security.current);
+        ASSERT_EQ(depth + 1, list.actionRuns.Depth());
+        ActionContext* own = list.actionRuns.Current();
+        ASSERT_NE(nullptr, own);
+        EXPECT_EQ(outer, own->next);
+        EXPECT_EQ(0u, own->registerCount);
+        ASSERT_NE(nullptr, own->actions);
+        EXPECT_EQ(0, own->actions->Count());
+        // Leaving early ends the run and brings the movie's context back; the end of the
+        // block then changes nothing more.
+        system.Leave();
+        EXPECT_EQ(depth, list.actionRuns.Depth());
+        EXPECT_EQ(running, p->security.current);
+    }
+    EXPECT_EQ(depth, list.actionRuns.Depth());
+    EXPECT_EQ(running, p->security.current);
+    // The movie's root clip leaves the list before the list goes.
+    movie.reset();
+    p->SetDisplayHost(nullptr);
+}
 
 // What the URL target check answers, by the asking movie's sandbox and the kind of request.
 TEST_F(MovieSecurityTest, TheURLTargetCheckJudgesSchemesPortsAndSandboxes)

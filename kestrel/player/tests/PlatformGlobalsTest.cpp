@@ -109,6 +109,64 @@ TEST_F(TrustFolders, UserEntriesCountOnlyWhenAllowed) {
     EXPECT_EQ(trustKindForPath(&g, "/home/u/Games/g.swf"), kTrustLocalTrusted);
 }
 
+// The author file beside a trust folder decides whether authors see the local security prompt;
+// of the two folders, the one read last that has such a file wins.
+TEST_F(TrustFolders, TheAuthorFileBesideATrustFolderSetsTheAuthorPrompt) {
+    struct Case {
+        const char* text;
+        int32_t prompt;
+    } cases[] = {
+        {"LocalSecurityPrompt=Author\n", 1},
+        {"  # settings\nlocalsecurityprompt  =  authoring tools\n", 1},
+        {"LocalSecurityPrompt  =  AUTHOR", 1},
+        {"#LocalSecurityPrompt=Author\n", 0},
+        {"Other=1\tLocalSecurityPrompt=Author # yes\n", 1},
+        {"LocalSecurityPrompt=User\n", 0},
+        {"LocalSecurityPrompt\t=Author\n", 0},
+        {"", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(AuthorPromptOfFile(c.text), c.prompt) << c.text;
+    EXPECT_EQ(AuthorPromptOfFile("LocalSecurityPrompt = Users, not authors\n"), 0);
+
+    std::filesystem::create_directories(root + "/machine/KestrelPlayerTrust");
+    std::filesystem::create_directories(root + "/home/#Security/KestrelPlayerTrust");
+    g.systemTrustFolder = root + "/machine/KestrelPlayerTrust";
+    g.userTrustFolder = root + "/home/#Security/KestrelPlayerTrust";
+    Write("/machine/KestrelAuthor.cfg", "LocalSecurityPrompt = Author\n");
+    EXPECT_TRUE(isAuthorMode(&g));
+    // The user's file, read after the machine's, says otherwise.
+    PlatformGlobals later;
+    later.systemTrustFolder = g.systemTrustFolder;
+    later.userTrustFolder = g.userTrustFolder;
+    Write("/home/#Security/KestrelAuthor.cfg", "# LocalSecurityPrompt = Author\n");
+    EXPECT_FALSE(isAuthorMode(&later));
+}
+
+// Frames and timers keep to the 60 Hz grid unless a configuration file says otherwise, and each
+// new player takes the switch.
+TEST_F(PlayerTest, TheFrameRateLimitIsOnUnlessTheConfigurationTurnsItOff) {
+    EXPECT_TRUE(PlatformGlobals().fps60);
+    EXPECT_TRUE(MakePlayer()->fps60);
+    globals->ApplySetting("LimitFramerate", "0");
+    EXPECT_FALSE(globals->fps60);
+    EXPECT_FALSE(MakePlayer()->fps60);
+    globals->ApplySetting("LimitFramerate", "1");
+    EXPECT_TRUE(MakePlayer()->fps60);
+}
+
+// Sockets turned off reach the listed hosts only, named without regard to case.
+TEST(PlatformGlobalsTest, SocketsTurnedOffReachTheListedHostsOnly) {
+    PlatformGlobals g;
+    EXPECT_TRUE(g.SocketHostAllowed("any.example"));
+    g.ApplySetting("DisableSockets", "true");
+    g.ApplySetting("EnableSocketsTo", "Chat.Example");
+    EXPECT_TRUE(g.SocketHostAllowed("chat.example"));
+    EXPECT_FALSE(g.SocketHostAllowed("chat.example.net"));
+    EXPECT_FALSE(g.SocketHostAllowed("any.example"));
+    g.ApplySetting("DisableSockets", "0");
+    EXPECT_TRUE(g.SocketHostAllowed("any.example"));
+}
+
 TEST(PlatformGlobalsTest, LengthKeysHashTheirLengthWordAndBytes) {
     struct Key {
         uint32_t length;
@@ -194,6 +252,76 @@ TEST_F(PlayerTest, TheCharsetTableIsMadeOnceOnFirstUse) {
     EXPECT_EQ(*globals->GetCharsetTable(), made);
     EXPECT_EQ(LookupCharset(table, "Shift_JIS"), 932);
     EXPECT_EQ(LookupCharset(table, "no-such-charset"), -1);
+}
+
+} // namespace
+
+namespace {
+
+// The configuration's memory keys reach the process's heap: the packager's limits in megabytes
+// (counted modulo 4096), one command-line memory option and the statistics switch. The heap's
+// settings are put back afterwards, as the heap is the whole test program's.
+TEST_F(PlayerTest, TheConfigurationsMemoryKeysReachTheHeap) {
+    corvex::GCHeap* heap = corvex::GCHeap::instance();
+    const corvex::GCHeapSettings before = heap->settings();
+    struct Restore {
+        corvex::GCHeap* heap;
+        const corvex::GCHeapSettings& settings;
+        ~Restore() { heap->settings() = settings; }
+    } restore{heap, before};
+    struct Case {
+        const char* key;
+        const char* value;
+        uint64_t softLimit, hardLimit;
+    } cases[] = {
+        // Limits far above what the test program uses, so that none takes effect meanwhile.
+        {"HeapSoftLimit", "2000", 512000, before.heapLimit},
+        // 4096 megabytes count as 0, and 0 or no number keep what the heap has.
+        {"HeapSoftLimit", "4096", 512000, before.heapLimit},
+        {"HeapSoftLimit", "0", 512000, before.heapLimit},
+        {"HeapSoftLimit", "lots", 512000, before.heapLimit},
+        {"HeapHardLimit", "3000", 512000, 768000},
+        {"HeapHardLimit", "8191", 512000, 1048320},
+        {"GCOption", "  -memlimit=900000 ", 512000, 900000},
+        // An option without its value, or another argument, changes nothing.
+        {"GCOption", "-memlimit", 512000, 900000},
+        {"GCOption", "-nosuchoption 5", 512000, 900000},
+    };
+    for (const Case& c : cases) {
+        globals->ApplySetting(c.key, c.value);
+        EXPECT_EQ(heap->settings().heapSoftLimit, c.softLimit) << c.key << " " << c.value;
+        EXPECT_EQ(heap->settings().heapLimit, c.hardLimit) << c.key << " " << c.value;
+    }
+    EXPECT_EQ(globals->heapSoftLimitPages, 512000u);
+    EXPECT_EQ(globals->heapHardLimitPages, 1048320u);
+    globals->ApplySetting("GCOption", "-load 3,20,2");
+    EXPECT_EQ(heap->settings().load[0], 3.0);
+    EXPECT_EQ(heap->settings().loadCutoff[0], 20.0);
+    EXPECT_EQ(heap->settings().load[1], 2.0);
+    globals->ApplySetting("GCStats", "1");
+    EXPECT_TRUE(heap->settings().gcStats);
+    globals->ApplySetting("GCStats", "0");
+    EXPECT_FALSE(heap->settings().gcStats);
+}
+
+// The collector switches of the configuration go into every new player's collector.
+TEST_F(PlayerTest, TheCollectorSwitchesOfTheConfigurationMakeThePlayersCollector) {
+    EXPECT_EQ(globals->CollectorConfig().mode, corvex::GCConfig::kIncremental);
+    EXPECT_TRUE(globals->CollectorConfig().drcEnabled);
+    globals->ApplySetting("DisableIncrementalGC", "1");
+    globals->ApplySetting("DisableDRC", "1");
+    globals->ApplySetting("EnableIncrementalValidation", "1");
+    EXPECT_TRUE(globals->collectorValidation);
+    const corvex::GCConfig config = globals->CollectorConfig();
+    EXPECT_EQ(config.mode, corvex::GCConfig::kNonIncremental);
+    EXPECT_FALSE(config.drcEnabled);
+    corvex::GC collector(corvex::GCHeap::instance(), config);
+    EXPECT_FALSE(collector.isIncremental());
+    // A later file's value wins.
+    globals->ApplySetting("DisableIncrementalGC", "0");
+    globals->ApplySetting("DisableDRC", "no");
+    EXPECT_EQ(globals->CollectorConfig().mode, corvex::GCConfig::kIncremental);
+    EXPECT_TRUE(globals->CollectorConfig().drcEnabled);
 }
 
 } // namespace

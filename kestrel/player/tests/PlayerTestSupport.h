@@ -121,6 +121,9 @@ public:
         throttleEvents.push_back(std::string(state) + " " + std::to_string(static_cast<int>(rate)));
     }
     void RequestFrameService(TThreadWait*) override { serviceRequests.fetch_add(1); }
+    // As a script machine answers for the movies its loaders load.
+    bool HasScriptDomain(ScriptPlayer* movie) override { return scriptDomains || CorePlayer::HasScriptDomain(movie); }
+    bool scriptDomains = false;
     void CoreLoopExit() override { exits.fetch_add(1); }
 
     // One service at time t.

@@ -72,6 +72,8 @@ TEST_F(ScriptLoaderIntakeTest, RefusalsOfTheContentReachTheLoaderOnce) {
         for (size_t chunk : {size_t(1), size_t(0)}) {
             TestPlayer* p = MakePlayer();
             p->avm1LoadingSetting = c.avm1Setting;
+            // The loader's script machine gives the movies it loads a domain.
+            p->scriptDomains = true;
             RecordingLoaderLink link;
             link.allowCode = c.allowCode;
             if (c.requesterUrl) link.requester = Context(p, c.requesterUrl, c.requesterAttributes);
@@ -95,6 +97,7 @@ TEST_F(ScriptLoaderIntakeTest, RefusalsOfTheContentReachTheLoaderOnce) {
                 EXPECT_TRUE(link.refusals.empty()) << at << ": " << link.refusals[0];
                 EXPECT_EQ(movie.error, 0) << at;
                 EXPECT_EQ(movie.scriptLoaderLink, &link) << at;
+                EXPECT_EQ(movie.isScript3, (c.attributes & kScript3) != 0) << at;
                 continue;
             }
             ASSERT_EQ(link.refusals.size(), 1u) << at;

@@ -239,6 +239,10 @@ public:
         int32_t left = 0, right = 0, top = 0, bottom = 0;
     };
     CropMargins cropMargins;
+    // A video picture's pixel aspect: its shown width is the picture's times numerator over
+    // denominator.
+    int32_t aspectNumerator = 1;
+    int32_t aspectDenominator = 1;
     // The pixels hold no frame worth showing yet; decoding a frame clears it.
     bool notDisplayable = false;
 

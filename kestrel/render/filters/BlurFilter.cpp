@@ -123,10 +123,11 @@ void BlurRowGroup(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t d
 template <int kChannels>
 void BoxBlurPassOf(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, int32_t width,
                    int32_t height, double amount, int32_t passes) {
-    if (width <= 0 || height <= 0) return;
+    // No repetition writes nothing; an amount too small to blur is a transposed copy.
+    if (width <= 0 || height <= 0 || passes <= 0) return;
     constexpr int kGroup = 8 / kChannels;
     BoxBlurParams params;
-    bool blur = passes > 0 && BoxBlurSetup(width, &params, amount);
+    bool blur = BoxBlurSetup(width, &params, amount);
     LaneKernel kernel(params);
     const size_t lanes = static_cast<size_t>(width);
     std::vector<LaneVector> a(lanes), b(blur ? lanes : 1);

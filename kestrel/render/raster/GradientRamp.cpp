@@ -8,8 +8,10 @@ int32_t SrgbChannelToLinear(int32_t c) {
     return int32_t(float(y) * 255.0f);
 }
 
-float LinearChannelToSrgb(int32_t c) {
-    float x = float(c) / 255.0f;
+float LinearChannelToSrgb(int32_t c) { return LinearChannelToSrgb(float(c)); }
+
+float LinearChannelToSrgb(float c) {
+    float x = c / 255.0f;
     float y = x <= 0.003130805f ? x * 12.92f : 1.055f * float(std::pow(double(x), 1.0 / 2.4)) - 0.055f;
     return y;
 }
@@ -97,8 +99,10 @@ void BuildGradientRampFloat(const GradientRecord& g, float* out, uint32_t mode) 
             c[2] = float(p.b * u + n.b * d) / w;
             c[3] = float(p.a * u + n.a * d) / w;
         }
+        // The float ramp converts the interpolated value itself: truncating first would
+        // step the ramp where the integer one cannot.
         if (linear)
-            for (int k = 0; k < 3; ++k) c[k] = LinearChannelToSrgb(int32_t(c[k])) * 255.0f;
+            for (int k = 0; k < 3; ++k) c[k] = LinearChannelToSrgb(c[k]) * 255.0f;
         if (c[3] < 255.0f) {
             if (c[3] == 0.0f) {
                 c[0] = c[1] = c[2] = 0;

@@ -18,3 +18,4 @@ void SetGradientRecord(GradientRecord* g, int32_t count, const int32_t* ratios, 
 // The linear-RGB channel conversions of the ramp builders.
 int32_t SrgbChannelToLinear(int32_t c);
 float LinearChannelToSrgb(int32_t c);
+float LinearChannelToSrgb(float c);

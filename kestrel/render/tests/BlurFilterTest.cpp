@@ -91,14 +91,19 @@ TEST(BoxBlur, PassesEqualTheDefinitionForAnyLineAndRowGrouping) {
                     }
 }
 
-TEST(BoxBlur, NoPassesCopiesTransposed) {
-    // With nothing to blur the pass still writes its output, so a caller's second pass never
-    // reads an unwritten buffer.
+TEST(BoxBlur, NoPassesWritesNothingAndTooSmallAnAmountCopiesTransposed) {
     const uint8_t src[6] = {1, 2, 3, 4, 5, 6};  // 3 wide, 2 high
-    uint8_t out[6] = {};
+    uint8_t out[6] = {9, 9, 9, 9, 9, 9};
     BoxBlurAlphaPass(src, 3, out, 2, 3, 2, 10.0, 0);
-    const uint8_t want[6] = {1, 4, 2, 5, 3, 6};
-    EXPECT_EQ(0, std::memcmp(out, want, 6));
+    const uint8_t untouched[6] = {9, 9, 9, 9, 9, 9};
+    EXPECT_EQ(0, std::memcmp(out, untouched, 6));
+    uint32_t pixels[6] = {1, 2, 3, 4, 5, 6}, outPixels[6] = {9, 9, 9, 9, 9, 9};
+    BoxBlurPass(reinterpret_cast<const uint8_t*>(pixels), 12, reinterpret_cast<uint8_t*>(outPixels), 8, 3, 2, 10.0, 0);
+    for (uint32_t p : outPixels) EXPECT_EQ(9u, p);
+    // An amount of 1 blurs nothing: the one pass is a transposed copy.
+    BoxBlurAlphaPass(src, 3, out, 2, 3, 2, 1.0, 1);
+    const uint8_t transposed[6] = {1, 4, 2, 5, 3, 6};
+    EXPECT_EQ(0, std::memcmp(out, transposed, 6));
 }
 
 TEST(BlurFilter, OutputRectanglesGrowByTheSpreadOfTheQuality) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "kestrel/render/bitmap/PixelBuffer.h"
 #include "kestrel/render/tests/RasterScene.h"
 
@@ -145,6 +147,27 @@ TEST(GradientRamp, Cases) {
 TEST(GradientRamp, LinearRgbConversions) {
     EXPECT_EQ(55, SrgbChannelToLinear(128));
     EXPECT_EQ(127, int32_t(double(LinearChannelToSrgb(55)) * 255.0));
+}
+
+// The float ramp takes the interpolated linear value as it is back to sRGB: between black and a
+// red of 128 (55 in linear light) position 1 interpolates to 55/255, which is not 0.
+TEST(GradientRamp, LinearRgbFloatRampConvertsTheInterpolatedValueUntruncated) {
+    float ramp[257 * 4];
+    BuildGradientRampFloat(TwoStops(0xFF000000, 0, 0xFF800000, 255), ramp, kInterpolateLinearRgb);
+    auto fromLinear = [](float c) {
+        const float x = c / 255.0f;
+        const float y = x <= 0.003130805f ? x * 12.92f : 1.055f * float(std::pow(double(x), 1.0 / 2.4)) - 0.055f;
+        return y * 255.0f;
+    };
+    for (int i : {1, 2, 3, 100, 200, 254}) {
+        const float interpolated = float(55 * i) / 255.0f;
+        EXPECT_FLOAT_EQ(fromLinear(interpolated), ramp[i * 4]) << "position " << i;
+    }
+    EXPECT_GT(ramp[4], 2.5f);
+    EXPECT_LT(ramp[4], 3.0f);
+    // The stops themselves: black, and the red the linear round trip gives back.
+    EXPECT_FLOAT_EQ(0.0f, ramp[0]);
+    EXPECT_FLOAT_EQ(fromLinear(55.0f), ramp[255 * 4]);
 }
 
 TEST(GradientRamp, SetGradientRecordAlphaPercent) {

@@ -406,6 +406,59 @@ TEST(Dispatcher, ScriptBlocksOfAMovieThatMayNotRunThemAreRefusedWithAMessage)
     }
 }
 
+// Who may run ActionScript 3: no layer but the settings interface's is loaded, and the movie is
+// the root movie, a script loader's movie that has a domain, or a level-0 movie that is a
+// preload movie or has a LoaderInfo.
+TEST(Dispatcher, TheScriptAdmissionRuleWeighsLayersLoadersDomainsAndLevels)
+{
+    std::vector<uint8_t> abc = {0x10, 0x00, 0x2E, 0x00, 0, 0, 0, 0, 0, 0, 0};
+    SwfBuilder b(10);
+    b.FileAttributes(ScriptPlayer::kAttrActionScript3).Tag(stagDoABC, abc).ShowFrame().End();
+    const std::vector<uint8_t> bytes = b.Build();
+    RecordingHost layerHost;
+    ScriptPlayer level(&layerHost), settings(&layerHost);
+    level.isRootMovie = settings.isRootMovie = false;
+    level.depth = 1;
+    settings.depth = ScriptPlayer::kSettingsFirstLevel + 1;
+    struct Case {
+        const char* what;
+        bool root;
+        bool loader;
+        int32_t depth;
+        uint32_t requestFlags;
+        bool domain, loaderInfo;
+        std::vector<ScriptPlayer*> layers;
+        bool admitted;
+    } cases[] = {
+        {"the root movie", true, false, 0, 0, false, false, {}, true},
+        {"the root movie beside a movie in a level", true, false, 0, 0, false, false, {&level}, false},
+        {"the root movie beside the settings interface", true, false, 0, 0, false, false, {&settings}, true},
+        {"a script loader's movie with its domain", false, true, 0, 0, true, false, {}, true},
+        {"a script loader's movie without one", false, true, 0, 0, false, true, {}, false},
+        {"a preload movie", false, false, 0, ScriptPlayer::kRequestPreload, false, false, {}, true},
+        {"a movie with a LoaderInfo", false, false, 0, 0, false, true, {}, true},
+        {"a movie in a clip", false, false, 0, 0, false, false, {}, false},
+        {"a preload movie in a level", false, false, 3, ScriptPlayer::kRequestPreload, false, true, {}, false},
+    };
+    for (const Case& c : cases) {
+        RecordingHost host;
+        host.layers = c.layers;
+        host.scriptDomain = c.domain;
+        host.loaderInfo = c.loaderInfo;
+        ScriptPlayer movie(&host);
+        movie.isRootMovie = c.root;
+        movie.script3Loader = c.loader;
+        movie.depth = c.depth;
+        movie.requestFlags = c.requestFlags;
+        movie.PushStreamData(bytes.data(), int32_t(bytes.size()));
+        movie.FinishStreamData();
+        movie.StreamComplete(true);
+        EXPECT_EQ(movie.isScript3, c.admitted) << c.what;
+        EXPECT_EQ(Has(host.log, "abc 11"), c.admitted) << c.what << "\n" << host.log;
+        EXPECT_EQ(host.consoleMessages.empty(), c.admitted) << c.what;
+    }
+}
+
 TEST(Dispatcher, ThePlatformsFileAttributeBitsAskItsHookWhichMayHoldTheMovie)
 {
     struct Case {

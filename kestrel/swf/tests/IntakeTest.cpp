@@ -656,7 +656,10 @@ TEST(Intake, EnableDebuggerTagsOfTheFirstFrameReachTheHostWithTheirPassword)
         {"the older EnableDebugger tag is skipped", false, true, stagEnableDebugger, {'o', 'k', 0}, ""},
         {"a password without its end", false, true, stagEnableDebugger2, {0, 0, 'a', 'b'}, ""},
         {"no password", false, true, stagEnableDebugger2, {0, 0}, ""},
-        {"an ActionScript 3 movie", true, true, stagEnableDebugger2, {0, 0, 'p', 0}, ""},
+        {"an ActionScript 3 movie", true, true, stagEnableDebugger2, {0, 0, 'p', 0}, "enable debugger p\n"},
+        // Under an ActionScript 3 root a loaded movie of its kind hands its password on too.
+        {"a loaded movie under an ActionScript 3 root", true, false, stagEnableDebugger2, {0, 0, 'q', 0},
+         "enable debugger q\n"},
     };
     for (const Case& c : cases) {
         SwfBuilder b(c.script3 ? 10 : 8);
@@ -667,9 +670,18 @@ TEST(Intake, EnableDebuggerTagsOfTheFirstFrameReachTheHostWithTheirPassword)
         b.Tag(stagDebugID, id).Tag(c.code, c.body).ShowFrame().Tag(stagEnableDebugger2, {0, 0, 'x', 0}).ShowFrame().End();
         const std::vector<uint8_t> bytes = b.Build();
         RecordingHost host;
+        ScriptPlayer root(&host);
+        root.isRootMovie = true;
+        root.isScript3 = c.script3;
+        host.layers = {&root};
+        // A loaded ActionScript 3 movie runs in its script loader's domain.
+        host.scriptDomain = true;
         ScriptPlayer m(&host);
         m.url = "http://a.example/m.swf";
         m.isRootMovie = c.root;
+        m.script3Loader = !c.root;
+        if (c.root)
+            host.layers = {&m};
         m.PushStreamData(bytes.data(), int32_t(bytes.size()));
         std::string logged;
         for (size_t at = host.log.find("enable debugger"); at != std::string::npos; at = host.log.find("enable debugger", at + 1))
@@ -681,6 +693,35 @@ TEST(Intake, EnableDebuggerTagsOfTheFirstFrameReachTheHostWithTheirPassword)
         EXPECT_EQ(m.debugId[15], 0) << c.name;
         EXPECT_EQ(host.log.find("debug info") != std::string::npos, !c.script3) << c.name << ": asked once";
     }
+}
+
+// An active telemetry session is told of a movie's EnableDebugger2 tag of the player's kind.
+TEST(Intake, EnableDebugger2IsToldToAnActiveTelemetrySession)
+{
+    struct Values : corvex::Telemetry {
+        uint64_t sessionTime() override { return 0; }
+        void WriteSpan(const char*, uint64_t, uint64_t, uint64_t) override {}
+        void WriteValue(const char* name, const char* text) override
+        {
+            if (std::string(name) == ".swf.debug")
+                told += text;
+        }
+        std::string told;
+    } session;
+    session.enabled = 1;
+    SwfBuilder b(8);
+    b.FileAttributes(0);
+    b.Tag(stagEnableDebugger2, {0, 0, 'p', 0}).ShowFrame().End();
+    const std::vector<uint8_t> bytes = b.Build();
+    RecordingHost host;
+    host.telemetry = &session;
+    ScriptPlayer m(&host);
+    m.url = "http://a.example/m.swf";
+    m.isRootMovie = true;
+    host.layers = {&m};
+    m.PushStreamData(bytes.data(), int32_t(bytes.size()));
+    EXPECT_EQ(session.told, "1");
+    EXPECT_NE(host.log.find("enable debugger p\n"), std::string::npos);
 }
 
 TEST(Intake, DebuggableMoviesAskForTheirDebugInformation)

@@ -113,6 +113,13 @@ public:
         return it == classes.end() ? nullptr : movie->FindCharacter(it->second);
     }
 
+    // What the ActionScript 3 admission rule asks.
+    std::vector<ScriptPlayer*> Layers() const override { return layers; }
+    corvex::Telemetry* TelemetrySession() override { return telemetry; }
+    corvex::Telemetry* telemetry = nullptr;
+    bool HasScriptDomain(ScriptPlayer*) override { return scriptDomain; }
+    bool HasLoaderInfo(ScriptPlayer*) override { return loaderInfo; }
+
     void EnableDeviceText() override { log += "device text\n"; }
     // Font classes by "name style" key, as character ids of the asking movie.
     CharacterDef* FindRegisteredFont(ScriptPlayer* movie, const std::string& key, bool compact) override
@@ -123,6 +130,9 @@ public:
     }
 
     std::string log;
+    std::vector<ScriptPlayer*> layers;
+    bool scriptDomain = false;
+    bool loaderInfo = false;
     std::map<std::string, uint16_t> fontClasses;
     bool traceSeeks = false;
     std::vector<std::pair<int32_t, int32_t>> messages;

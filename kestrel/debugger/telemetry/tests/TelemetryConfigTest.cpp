@@ -7,13 +7,27 @@
 
 #include "core/testing/ScopedVariable.h"
 #include "core/testing/ScratchFolder.h"
+#include "gc/GCHeap.h"
+#include "gc/GCHeapSettings.h"
 #include "kestrel/debugger/telemetry/TelemetryConfig.h"
 
 namespace {
 
+// The record keeps its strings in FixedMalloc, which needs the page heap the player makes at
+// start-up (other cases of the program make and destroy their own).
+void EnsureHeap() {
+    if (corvex::GCHeap::instance()) return;
+    corvex::GCHeap::enterLockAcquire();
+    corvex::GCHeap::createInstance(corvex::GCHeapSettings());
+    corvex::GCHeap::enterLockRelease();
+}
+
 class TelemetryConfigTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(home.made()); }
+    void SetUp() override {
+        EnsureHeap();
+        ASSERT_TRUE(home.made());
+    }
     void WriteFile(const std::string& name, const std::string& bytes) {
         std::ofstream out(home / name, std::ios::binary);
         out << bytes;
@@ -43,7 +57,7 @@ TEST_F(TelemetryConfigTest, TheFileIsFoundInTheHomeFolder) {
     TelemetryConfig c;
     c.LoadFromHome();
     EXPECT_TRUE(c.HasReceiver());
-    EXPECT_EQ("from.home", c.host);
+    EXPECT_EQ("from.home", std::string(c.host.c_str()));
     EXPECT_EQ(7000, c.port);
 }
 
@@ -69,7 +83,7 @@ TEST_F(TelemetryConfigTest, Addresses) {
     };
     for (const auto& row : rows) {
         TelemetryConfig c = Load(row.text);
-        EXPECT_EQ(row.host, c.host) << row.text;
+        EXPECT_EQ(row.host, std::string(c.host.c_str())) << row.text;
         EXPECT_EQ(row.port, c.port) << row.text;
     }
 }
@@ -96,17 +110,17 @@ TEST_F(TelemetryConfigTest, Switches) {
 
 TEST_F(TelemetryConfigTest, PasswordOfOnlyABlankIsEmpty) {
     TelemetryConfig c = Load("TelemetryPassword=secret\nTelemetryPassword= \nTelemetryAddress=h");
-    EXPECT_EQ("", c.password);
-    EXPECT_EQ("h", c.host);
-    EXPECT_EQ("pass\tword", Load("TelemetryPassword=pass\tword  \n").password);
+    EXPECT_EQ("", std::string(c.password.c_str()));
+    EXPECT_EQ("h", std::string(c.host.c_str()));
+    EXPECT_EQ("pass\tword", std::string(Load("TelemetryPassword=pass\tword  \n").password.c_str()));
 }
 
 TEST_F(TelemetryConfigTest, DottedFileWinsOverThePlainOne) {
     WriteFile("telemetry.cfg", "TelemetryAddress=plain\n");
     TelemetryConfig onlyPlain;
     onlyPlain.LoadFromDirectory(home.path());
-    EXPECT_EQ("plain", onlyPlain.host);
-    EXPECT_EQ("dotted", Load("CPUCapture=1\nTelemetryAddress=dotted\n").host);
+    EXPECT_EQ("plain", std::string(onlyPlain.host.c_str()));
+    EXPECT_EQ("dotted", std::string(Load("CPUCapture=1\nTelemetryAddress=dotted\n").host.c_str()));
     EXPECT_FALSE(Load("TelemetryAddress=dotted\n").cpuCapture);  // the plain file was not read as well
 }
 
@@ -122,9 +136,29 @@ TEST_F(TelemetryConfigTest, Utf16WithAMarkReadsLikeUtf8) {
     }
     for (const std::string& bytes : {std::string("\xEF\xBB\xBF") + text, little, big}) {
         TelemetryConfig c = Load(bytes);
-        EXPECT_EQ("h\xC3\xA9", c.host);
+        EXPECT_EQ("h\xC3\xA9", std::string(c.host.c_str()));
         EXPECT_EQ(1234, c.port);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The record keeps its host and password as the player's strings, with their lengths.
+TEST(TelemetryConfigRecord, HostAndPasswordAreThePlayersStrings) {
+    EnsureHeap();
+    TelemetryConfig c;
+    c.SetKey("TelemetryAddress", "receiver.example:9000");
+    c.SetKey("TelemetryPassword", "secret");
+    const KestrelString& host = c.host;
+    EXPECT_EQ(16, host.length);
+    EXPECT_TRUE(host.EqualsCString("receiver.example"));
+    EXPECT_EQ(9000, c.port);
+    EXPECT_EQ(6, c.password.length);
+    EXPECT_TRUE(c.HasReceiver());
+    c.SetKey("TelemetryPassword", "");
+    EXPECT_EQ(0, c.password.length);
 }
 
 }  // namespace

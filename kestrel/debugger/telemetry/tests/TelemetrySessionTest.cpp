@@ -301,7 +301,7 @@ protected:
     // The records the tag wrote, after the player's start records.
     Records Start(const std::string& configured, const uint8_t* digest) {
         TelemetryConfig config;
-        config.password = configured;
+        config.password.Assign(configured.c_str());
         config.samplerEnabled = true;
         player = std::make_unique<PlayerTelemetry>(session.get(), config, PlayerTelemetry::StartInfo{});
         size_t before = Flushed().size();

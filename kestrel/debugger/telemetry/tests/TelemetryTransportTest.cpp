@@ -122,7 +122,7 @@ TEST_F(TelemetryTransportTest, PlayerTelemetryAnnouncesThePlayerAndTicksThroughT
     config.samplerEnabled = true;
     config.cpuCapture = true;
     config.password = "not on the wire";
-    TelemetryTransport transport(nullptr, config.host, config.port);
+    TelemetryTransport transport(nullptr, config.host.c_str(), config.port);
     Telemetry session(&transport);
     session.SetSessionOpen(true);
     PlayerTelemetry::StartInfo info;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/testing/ScratchFolder.h"
+#include "gc/Telemetry.h"
 #include "kestrel/avm1/interp/ClipHost.h"
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/platform/mac/DisplayListScreen.h"
@@ -77,6 +78,35 @@ TEST_F(ViewButtons, ButtonsFollowThePointerAndRunTheirActions)
         // The window shows the pointing hand over the button, the arrow elsewhere.
         EXPECT_EQ(shapes_.back(), s.cursor == 2 ? PlatformPlayerBase::kCursorHand : PlatformPlayerBase::kCursorArrow);
     }
+}
+
+// An active telemetry session times each input handler as a span of its own name; the button
+// pass inside a press is a span within it.
+TEST_F(ViewButtons, EachInputHandlerIsASpanOfAnActiveTelemetrySession)
+{
+    struct Spans : corvex::Telemetry {
+        uint64_t sessionTime() override { return 0; }
+        void WriteSpan(const char* name, uint64_t, uint64_t, uint64_t) override { names.push_back(name); }
+        void WriteValue(const char*, const char*) override {}
+        std::vector<std::string> names;
+    } session;
+    session.enabled = 1;
+    player_->telemetry = &session;
+    view_->HandleMouseMove(50, 50, false, false);
+    view_->HandleMouseDown(50, 50, 0);
+    view_->HandleMouseUp(50, 50, 0);
+    view_->HandleMouseWheel(1, 50, 50);
+    view_->HandleRightMouseDown(50, 50, 0);
+    KestrelKey key{};
+    bool suppress = false;
+    view_->HandleKeyDown(&key, &suppress);
+    view_->HandleKeyUp(&key);
+    player_->telemetry = nullptr;
+    EXPECT_EQ(session.names,
+              (std::vector<std::string>{".buttonpoint", ".player.mouse.move", ".buttonpoint", ".player.mouse.down",
+                                        ".buttonpoint", ".player.mouse.up", ".player.mouse.wheel",
+                                        ".player.mouse.downright", ".player.key.down", ".player.key.up"}));
+    EXPECT_EQ(session.nestingDepth, 0);
 }
 
 TEST_F(ViewButtons, APointerThatLeavesTheWindowLeavesTheButton)

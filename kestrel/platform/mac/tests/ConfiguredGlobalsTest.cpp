@@ -1,7 +1,10 @@
 #include "kestrel/platform/mac/ConfiguredGlobals.h"
+#include "kestrel/platform/mac/ScriptedDisplayList.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "core/testing/ScratchFolder.h"
@@ -93,6 +96,40 @@ TEST_F(ConfiguredGlobals, TheCompilerSettingsOfBothFilesReachTheRecord) {
         EXPECT_EQ(globals.scriptProfiling, c.profiling) << what;
         EXPECT_EQ(globals.scriptVerbose, c.verbose) << what;
     }
+}
+
+// With the developer file's trace switch on, the scripts' traces go to the trace log of the log
+// folder (emptied at start) instead of the console; with it off, to the console. The process's
+// writer is put back afterwards.
+TEST_F(ConfiguredGlobals, TracesGoToTheTraceLogTheDeveloperFileAsksFor) {
+    kestrel::testing::ScratchFolder dir;
+    std::ofstream(dir / "qw.cfg", std::ios::binary) << "TraceOutputFileEnable = 1\nTraceOutputFileName = movie-trace.txt\n";
+    ConfigurationValues values;
+    ASSERT_TRUE(values.ReadFile(ConfigFileKind::kDeveloper, dir / "qw.cfg"));
+    PlatformGlobals globals;
+    ApplyConfigurationValues(values, globals);
+    EXPECT_TRUE(globals.TracesToFile());
+    const std::string logs = dir / "Logs";
+    std::filesystem::create_directories(logs);
+    std::ofstream(logs + "/movie-trace.txt") << "an earlier run\n";
+    LogFileWriter* before = LogChannels::writer.load();
+    LogChannels::SetWriter(nullptr);
+    OpenLogFolder(globals, logs);
+    LogFileWriter* made = LogChannels::writer.load();
+    ASSERT_NE(made, nullptr);
+    std::FILE* console = std::tmpfile();
+    ASSERT_NE(console, nullptr);
+    TraceTo(console, &globals)("hello");
+    PlatformGlobals quiet;
+    TraceTo(console, &quiet)("to the console");
+    LogChannels::SetWriter(before);
+    delete made;
+    std::ifstream in(logs + "/movie-trace.txt", std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "hello\n");
+    std::rewind(console);
+    char text[64] = {};
+    EXPECT_STREQ(std::fgets(text, sizeof text, console), "to the console\n");
+    std::fclose(console);
 }
 
 }  // namespace

@@ -477,8 +477,9 @@ TEST(Desktop, AnUncaughtErrorOfTheFirstFrameIsReportedOnceTheWindowShows) {
     EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
 }
 
-// A movie with video that the player cannot decode (it has no video decoder yet, so every
-// codec) says so in one notice, once however often its video is defined; the rest plays.
+// A movie with video that the player cannot decode (a screen-video-2 or H.264 character: no
+// decompressor takes them) says so in one notice, once however often such video is defined; the
+// rest plays, and video it decodes (VP6, Sorenson Spark) is not noticed.
 TEST(Desktop, VideoThePlayerCannotShowIsNoticedOncePerMovie) {
     SKIP_WITHOUT_XVFB_OR_XDOTOOL();
     ScratchFolder dir;
@@ -486,10 +487,12 @@ TEST(Desktop, VideoThePlayerCannotShowIsNoticedOncePerMovie) {
     ASSERT_TRUE(x.Ready());
     swftest::SwfBuilder b(8, {0, 240 * 20, 0, 180 * 20}, 12 << 8);
     b.SetBackgroundColor(0x20, 0x40, 0x60);
-    // DefineVideoStream: id, 2 frames, 160 x 120, no flags, codec 4 (VP6); a second stream of
-    // codec 2; one VideoFrame for the first (its bytes mean nothing: nothing decodes them).
+    // DefineVideoStream: id, 2 frames, 160 x 120, no flags, codec 4 (VP6); streams of codecs 2,
+    // 6 and 7; one VideoFrame for the first (its bytes are no picture: the VP6 decoder refuses it).
     b.Tag(60, {1, 0, 2, 0, 160, 0, 120, 0, 0, 4});
     b.Tag(60, {2, 0, 2, 0, 160, 0, 120, 0, 0, 2});
+    b.Tag(60, {3, 0, 2, 0, 160, 0, 120, 0, 0, 6});
+    b.Tag(60, {4, 0, 2, 0, 160, 0, 120, 0, 0, 7});
     b.Tag(61, {1, 0, 0, 0, 0x12, 0x34, 0x56});
     b.PlaceObject2(1, 1);
     b.ShowFrame().ShowFrame().ShowFrame().End();

@@ -260,3 +260,35 @@ TEST_F(LoadIntoClip, LoaderEventsOfHttpLoadsFromALoopbackServer)
 }
 
 } // namespace
+
+namespace {
+
+// A movie that says it is of ActionScript 3 runs no ActionScript 3 in a level of an older
+// movie, and its sandbox keeps its ActionScript 1 and 2 blocks from running too.
+TEST_F(LoadIntoClip, AnActionScript3MovieInALevelRunsNeitherKindOfScript)
+{
+    SwfBuilder b(10, {0, 2000, 0, 2000});
+    b.FileAttributes(ScriptPlayer::kAttrActionScript3);
+    b.DoAction(ActionAssembler().Str("not run").Trace().Bytes());
+    b.DefineShape(1, {0, 400, 0, 400}).PlaceObject2(1, 1);
+    b.ShowFrame().End();
+    const std::string url = Write("script3.swf", b.Build());
+    Play(Parent(ActionAssembler().Str("parent runs").Trace()));
+    ASSERT_NE(nullptr, player_.LoadURL(url, LoadTarget::Level(2), 0, &file_.movie));
+    ServeUntil([&] { return player_.MovieAtLevel(2) && player_.MovieAtLevel(2)->started; });
+    ScriptPlayer* level = player_.MovieAtLevel(2);
+    for (int i = 0; i < 3; ++i) {
+        scripts_.List().AdvanceFrame();
+        scripts_.FirstFrameDone();
+    }
+    EXPECT_FALSE(level->isScript3);
+    ASSERT_TRUE(level->securityContext);
+    EXPECT_TRUE(level->securityContext->isActionScript3);
+    // Its shape shows; its actions never ran.
+    ASSERT_NE(nullptr, level->rootObject);
+    EXPECT_NE(nullptr, level->rootObject->firstChild);
+    for (const std::string& line : traces)
+        EXPECT_NE("not run", line);
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 
 #include "core/testing/ScopedVariable.h"
 #include "core/testing/ScratchFolder.h"
+#include "gc/Telemetry.h"
 #include "kestrel/platform/host/GLContext.h"
 #include "kestrel/platform/mac/ConversionShaderBuilder.h"
 #include "kestrel/platform/mac/GLSLSourceGenerator.h"
@@ -268,10 +269,11 @@ protected:
         std::string why;
         if (!HostGLContext::CreateOffscreen(1, 1, &why)) GTEST_SKIP() << "no OpenGL: " << why;
     }
-    std::unique_ptr<NSOpenGLDisplayContext> Make(int32_t w, int32_t h)
+    std::unique_ptr<NSOpenGLDisplayContext> Make(int32_t w, int32_t h, corvex::Telemetry* session = nullptr)
     {
         auto source = [w, h] { return HostGLContext::CreateOffscreen(w, h, nullptr); };
         auto c = std::make_unique<NSOpenGLDisplayContext>(nullptr, DisplaySize{w, h}, DisplaySize{w, h}, source);
+        if (session) c->telemetrySession = [session] { return session; };
         if (!c->InitializeGL()) return nullptr;
         return c;
     }
@@ -343,6 +345,42 @@ TEST_F(OffscreenPresenter, DirtyRectangleUploadsReadBackEqualToTheCanvas)
     std::string description = "old";
     EXPECT_TRUE(c->GetRendererDescription(&description));
     EXPECT_EQ(description.rfind("NSOpenGL,", 0), 0u) << description;
+}
+
+// An active telemetry session is told which GPU presents (the kind first, then the strings of
+// the GL implementation, each a key of its own), and each canvas lock, unlock and shown frame.
+TEST_F(OffscreenPresenter, TheProbeAndTheFrameAreToldToAnActiveTelemetrySession)
+{
+    struct Values : corvex::Telemetry {
+        uint64_t sessionTime() override { return 0; }
+        void WriteSpan(const char* name, uint64_t, uint64_t, uint64_t) override { spans.push_back(name); }
+        void WriteValue(const char* name, const char* text) override
+        {
+            keys.push_back(name);
+            if (keys.size() == 1)
+                kind = text;
+        }
+        std::vector<std::string> keys, spans;
+        std::string kind;
+    } session;
+    session.enabled = 1;
+    auto c = Make(8, 8, &session);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(session.kind, "opengl");
+    EXPECT_EQ(session.keys, (std::vector<std::string>{".platform.gpu.kind", ".platform.gpu.vendor", ".platform.gpu.renderer",
+                                                      ".platform.gpu.version", ".platform.gpu.shadinglanguageversion"}));
+    // Drawing into the canvas and showing the frame are spans of the session.
+    session.spans.clear();
+    Canvas* canvas = c->GetCanvas();
+    ASSERT_TRUE(canvas->LockBits(nullptr));
+    canvas->UnlockBits(false);
+    c->BltFullFrameToScreen();
+    EXPECT_EQ(session.spans, (std::vector<std::string>{".rend.gl.lock", ".rend.gl.unlock", ".rend.screen"}));
+    // An inactive session hears nothing.
+    Values quiet;
+    auto d = Make(8, 8, &quiet);
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(quiet.keys.empty());
 }
 
 TEST_F(OffscreenPresenter, ReadBackRowsComeOutTopDown)

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "gc/Telemetry.h"
 #include "kestrel/platform/mac/PlatformPlayer.h"
 #include "kestrel/platform/mac/StageBackgroundScreen.h"
 #include "kestrel/platform/mac/View.h"
@@ -63,6 +64,20 @@ public:
     RecordingContext* last = nullptr;
 };
 
+// A view of a player over a recording client, showing a stage of one colour.
+struct RecordedView {
+    explicit RecordedView(CorePlayer* player) : screen(&colour), view(player, &screen)
+    {
+        auto owned = std::make_unique<RecordingClient>();
+        client = owned.get();
+        view.SetViewClient(std::move(owned));
+    }
+    uint32_t colour = 0x336699;
+    StageBackgroundScreen screen;
+    View view;
+    RecordingClient* client = nullptr;
+};
+
 class ShellPlayer : public PlayerTest {
 protected:
     std::unique_ptr<PlatformPlayer> NewPlayer()
@@ -76,12 +91,9 @@ TEST_F(ShellPlayer, FramesAreServedOnTheMainLoopAndPresentedThroughTheView)
     auto player = NewPlayer();
     TestMovie movie(60);
     RecordingTimeline timeline(player.get());
-    uint32_t colour = 0x336699;
-    StageBackgroundScreen screen(&colour);
-    View view(player.get(), &screen);
-    auto client = std::make_unique<RecordingClient>();
-    RecordingClient* c = client.get();
-    view.SetViewClient(std::move(client));
+    RecordedView shown(player.get());
+    View& view = shown.view;
+    RecordingClient* c = shown.client;
     player->SetView(&view);
     player->SetRootMovie(&movie);
     player->AddTimeline(&timeline);
@@ -101,7 +113,7 @@ TEST_F(ShellPlayer, FramesAreServedOnTheMainLoopAndPresentedThroughTheView)
     size_t presents = c->last->presented.size();
     EXPECT_EQ(presents, 1u) << "an unchanged stage is presented once";
     // A new background colour is presented again.
-    colour = 0x000000;
+    shown.colour = 0x000000;
     int before = timeline.frame;
     while (timeline.frame < before + 2) g_main_context_iteration(nullptr, TRUE);
     EXPECT_EQ(c->last->presented.size(), presents + 1);
@@ -112,6 +124,33 @@ TEST_F(ShellPlayer, FramesAreServedOnTheMainLoopAndPresentedThroughTheView)
     ServeMainLoop();
     EXPECT_EQ(timeline.frame, frames);
     player->SetView(nullptr);
+}
+
+// An active telemetry session is told of the display context: its making and resizing as
+// spans, and the mode it was made for.
+TEST_F(ShellPlayer, TheDisplayContextIsToldToAnActiveTelemetrySession)
+{
+    struct Lines : corvex::Telemetry {
+        uint64_t sessionTime() override { return 0; }
+        void WriteSpan(const char* name, uint64_t, uint64_t, uint64_t) override { lines.push_back(name); }
+        void WriteValue(const char* name, const char* text) override { lines.push_back(std::string(name) + "=" + text); }
+        std::vector<std::string> lines;
+    } session;
+    session.enabled = 1;
+    auto player = NewPlayer();
+    player->telemetry = &session;
+    RecordedView shown(player.get());
+    View& view = shown.view;
+    RecordingClient* c = shown.client;
+    view.EnsureDisplayContext(false);
+    ASSERT_NE(c->last, nullptr);
+    c->width = 120;
+    view.EnsureDisplayContext(false);
+    EXPECT_EQ(session.lines, (std::vector<std::string>{".rend.display.mode=" + view.CreatedMode(), ".rend.display.create",
+                                                       ".rend.display.resize"}));
+    EXPECT_FALSE(view.CreatedMode().empty());
+    player->telemetry = nullptr;
+    player->Shutdown();
 }
 
 TEST_F(ShellPlayer, TheRegistryKnowsLivePlayersOnly)

@@ -22,6 +22,7 @@
 #include "kestrel/platform/mac/tests/DesktopSession.h"
 #include "kestrel/swf/tests/support/OtherWritersMovies.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
+#include "tools/swfshot/tests/EmbeddedVideoMovie.h"
 #include "tools/swfshot/tests/SceneFixture.h"
 
 using kestrel::testing::ScratchFolder;
@@ -234,12 +235,74 @@ TEST(WindowedPlayer, OpensMoviesWhoseHeaderClaimsMoreThanTheFileHolds)
     }
 }
 
+// The window, after `frames` frames (at most 9) of the movie, shows the frame the capture tool
+// draws pixel for pixel (a stage narrower than the menu bar in the middle of the view), with
+// something besides the background on it, by each presenter.
+void ExpectTheWindowDrawsAsTheCaptureTool(const std::vector<uint8_t>& movie, int width, int height, uint32_t background,
+                                         int frames)
+{
+    const std::string frameText = std::to_string(frames);
+    for (const PresenterPath& p : kPresenterPaths) {
+    SCOPED_TRACE(p.name);
+    ScratchFolder dir;
+    XServer x;
+    ASSERT_TRUE(x.Ready());
+    std::string path = dir / "movie.swf";
+    WriteFile(path, movie);
+    std::string capture = dir / "window.png";
+    std::vector<std::string> env = PlayerEnvironment(x, dir.path(), p.env);
+    Process player({KESTREL_PLAYER_PROGRAM, "--verbose", "--frames", frameText, "--capture", capture, path}, env,
+                   dir / "err.txt", dir / "out.txt");
+    ASSERT_TRUE(player.Started());
+    const Window w = WaitForWindow(x, player, shelltest::TitleOf(path));
+    ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(capture); })) << Slurp(dir / "err.txt");
+
+    Process shot({SWFSHOT_PROGRAM, path, dir / "shots", "--frames", frameText}, {}, dir / "shot-err.txt");
+    ASSERT_TRUE(shot.Started());
+    ASSERT_EQ(shot.Wait(), 0) << Slurp(dir / "shot-err.txt");
+
+    int cw = 0, wh = 0, sw = 0, sh = 0;
+    std::vector<uint32_t> content = PngPixels(capture, &cw, &wh);
+    std::vector<uint32_t> expected = PngPixels(dir / "shots/frame-000" + frameText + ".png", &sw, &sh);
+    // A stage narrower than the menu bar is shown at its size in the middle of the view.
+    ASSERT_GE(cw, width);
+    ASSERT_EQ((cw - width) % 2, 0);
+    ASSERT_EQ(wh, height);
+    ASSERT_EQ(sw, width);
+    ASSERT_EQ(sh, wh);
+    const int ww = width, left = (cw - width) / 2;
+    std::vector<uint32_t> window;
+    for (int y = 0; y < wh; ++y)
+        window.insert(window.end(), content.begin() + ptrdiff_t(y * cw + left),
+                      content.begin() + ptrdiff_t(y * cw + left + ww));
+    {
+        int differ = 0, first = -1;
+        for (size_t i = 0; i < window.size() && i < expected.size(); ++i)
+            if (window[i] != expected[i]) {
+                ++differ;
+                if (first < 0) first = int(i);
+            }
+        EXPECT_TRUE(window == expected) << differ << " differ, first at " << first % ww << "," << first / ww << " "
+                                        << std::hex << (first >= 0 ? window[size_t(first)] : 0) << " vs "
+                                        << (first >= 0 ? expected[size_t(first)] : 0);
+    }
+    // Something besides the background was drawn.
+    EXPECT_NE(std::count(window.begin(), window.end(), background), ptrdiff_t(window.size()));
+
+    // And the window shows that frame.
+    EXPECT_TRUE(WaitForTheFrame(x, w, content, cw, wh));
+    x.RequestClose(w);
+    EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
+    EXPECT_NE(Slurp(dir / "out.txt").find(p.presenter), std::string::npos) << Slurp(dir / "out.txt");
+    }
+}
+
 TEST(WindowedPlayer, DrawsTheMovieAsTheFrameCaptureToolDoes)
 {
     SKIP_WITHOUT_XVFB();
     // Shapes, a rotated sprite and a colour transform: the window's frame is drawn by the same
     // render walk as the capture tool's, so the pictures are equal pixel for pixel.
-    // A stage narrower than the menu bar, shown at its size in the middle of the view.
     scene::Scene sc;
     sc.width = 160;
     sc.height = 120;
@@ -258,60 +321,18 @@ TEST(WindowedPlayer, DrawsTheMovieAsTheFrameCaptureToolDoes)
     sprite.matrix = scene::Mat::ScaleRotate(1.5, 1.0, 30, 1400, 400);
     sc.nodes = {a, sprite};
 
-    for (const PresenterPath& p : kPresenterPaths) {
-    SCOPED_TRACE(p.name);
+    ExpectTheWindowDrawsAsTheCaptureTool(scene::Movie(sc, 3), sc.width, sc.height, 0x204060u, 3);
+}
+
+// Embedded Sorenson Spark video: the window shows the third frame decoded as the capture tool
+// (whose frames are the decoder's own pictures) shows it.
+TEST(WindowedPlayer, ShowsEmbeddedVideoAsTheFrameCaptureToolDoes)
+{
+    SKIP_WITHOUT_XVFB();
     ScratchFolder dir;
-    XServer x;
-    ASSERT_TRUE(x.Ready());
-    std::string path = dir / "shapes.swf";
-    WriteFile(path, scene::Movie(sc, 3));
-    std::string capture = dir / "window.png";
-    std::vector<std::string> env = PlayerEnvironment(x, dir.path(), p.env);
-    Process player({KESTREL_PLAYER_PROGRAM, "--verbose", "--frames", "3", "--capture", capture, path}, env,
-                   dir / "err.txt", dir / "out.txt");
-    ASSERT_TRUE(player.Started());
-    const Window w = WaitForWindow(x, player, shelltest::TitleOf(path));
-    ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
-    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(capture); })) << Slurp(dir / "err.txt");
-
-    Process shot({SWFSHOT_PROGRAM, path, dir / "shots", "--frames", "3"}, {}, dir / "shot-err.txt");
-    ASSERT_TRUE(shot.Started());
-    ASSERT_EQ(shot.Wait(), 0) << Slurp(dir / "shot-err.txt");
-
-    int cw = 0, wh = 0, sw = 0, sh = 0;
-    std::vector<uint32_t> content = PngPixels(capture, &cw, &wh);
-    std::vector<uint32_t> expected = PngPixels(dir / "shots/frame-0003.png", &sw, &sh);
-    // A stage narrower than the menu bar is shown at its size in the middle of the view.
-    ASSERT_GE(cw, sc.width);
-    ASSERT_EQ((cw - sc.width) % 2, 0);
-    ASSERT_EQ(wh, sc.height);
-    ASSERT_EQ(sw, sc.width);
-    ASSERT_EQ(sh, wh);
-    const int ww = sc.width, left = (cw - sc.width) / 2;
-    std::vector<uint32_t> window;
-    for (int y = 0; y < wh; ++y)
-        window.insert(window.end(), content.begin() + ptrdiff_t(y * cw + left),
-                      content.begin() + ptrdiff_t(y * cw + left + ww));
-    {
-        int differ = 0, first = -1;
-        for (size_t i = 0; i < window.size() && i < expected.size(); ++i)
-            if (window[i] != expected[i]) {
-                ++differ;
-                if (first < 0) first = int(i);
-            }
-        EXPECT_TRUE(window == expected) << differ << " differ, first at " << first % ww << "," << first / ww << " "
-                                        << std::hex << (first >= 0 ? window[size_t(first)] : 0) << " vs "
-                                        << (first >= 0 ? expected[size_t(first)] : 0);
-    }
-    // Something besides the background was drawn.
-    EXPECT_NE(std::count(window.begin(), window.end(), 0x204060u), ptrdiff_t(window.size()));
-
-    // And the window shows that frame.
-    EXPECT_TRUE(WaitForTheFrame(x, w, content, cw, wh));
-    x.RequestClose(w);
-    EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
-    EXPECT_NE(Slurp(dir / "out.txt").find(p.presenter), std::string::npos) << Slurp(dir / "out.txt");
-    }
+    const videomovie::Frames f = videomovie::SparkFrames(dir.path(), 160, 120, 3, 2);
+    ASSERT_EQ(f.data.size(), 3u);
+    ExpectTheWindowDrawsAsTheCaptureTool(videomovie::Movie(f), 160, 120, 0xFFFFFFu, 3);
 }
 
 TEST(WindowedPlayer, AResizedWindowShowsTheWholeStageLetterboxed)

@@ -317,6 +317,33 @@ TEST_F(XMLSockets, AFailedConnectIsToldAtTheDeadline) {
     EXPECT_EQ((std::vector<std::string>{"connect false"}), traces);
 }
 
+// With sockets turned off by the administrator, a movie connects only to the hosts the
+// configuration still names; any other connect fails at its deadline and the server hears
+// nothing.
+TEST_F(XMLSockets, SocketsTurnedOffReachNoHostTheAdministratorLeftOut) {
+    MessageServer server({{"hello world", {std::string("hi\0", 3)}}});
+    ASSERT_NE(0, server.port());
+    globals_.ApplySetting("DisableSockets", "1");
+    globals_.ApplySetting("EnableSocketsTo", "other.example");
+    at::Code x = at::Var("x");
+    Start(at::Seq({Socket(false), at::Put(x, SockText("timeout"), SockInt(250)),
+                   at::Do(at::Call(x, "connect", {SockText("127.0.0.1"), SockInt(server.port())}))}));
+    ServeUntil([&] { return Seen("connect false"); });
+    EXPECT_EQ((std::vector<std::string>{"connect false"}), traces);
+    EXPECT_TRUE(server.Received().empty());
+}
+
+TEST_F(XMLSockets, SocketsTurnedOffStillReachTheHostsTheAdministratorNames) {
+    MessageServer server({{"hello world", {std::string("hi\0", 3)}}});
+    ASSERT_NE(0, server.port());
+    globals_.ApplySetting("DisableSockets", "1");
+    globals_.ApplySetting("EnableSocketsTo", "other.example");
+    globals_.ApplySetting("EnableSocketsTo", "127.0.0.1");
+    Start(at::Seq({Socket(false), at::Do(at::Call(at::Var("x"), "connect", {SockText("127.0.0.1"), SockInt(server.port())}))}));
+    ServeUntil([&] { return Seen("data hi"); });
+    EXPECT_EQ((std::vector<std::string>{"connect true", "data hi"}), traces);
+}
+
 TEST_F(XMLSockets, BadArgumentsAndTheTimeoutMembers) {
     at::Code x = at::Var("x");
     auto out = [](const char* label, at::Code v) {

@@ -180,6 +180,13 @@ ActionAssembler& ActionAssembler::Try(const ActionAssembler& body, const ActionA
     std::vector<uint8_t> t = body.Bytes(false);
     std::vector<uint8_t> c = catchBody ? catchBody->Bytes(false) : std::vector<uint8_t>{};
     std::vector<uint8_t> f = finallyBody ? finallyBody->Bytes(false) : std::vector<uint8_t>{};
+    // As compilers lay it out: a try body that ends normally jumps over the catch block to
+    // the finally block (or past the statement), which then runs as ordinary code.
+    if (catchBody) {
+        t.push_back(0x99);
+        Put16(t, 2);
+        Put16(t, uint16_t(c.size()));
+    }
     std::vector<uint8_t> b;
     b.push_back(uint8_t((catchBody ? 1 : 0) | (finallyBody ? 2 : 0) | (catchRegister >= 0 ? 4 : 0)));
     Put16(b, uint16_t(t.size()));

@@ -43,7 +43,7 @@ public:
     ActionAssembler& DefineFunction2(const std::string& name, uint8_t registers, uint16_t flags,
                                      const std::vector<Param>& params, const ActionAssembler& body);
     // Try with an optional catch (by name, or by register when catchRegister >= 0) and an
-    // optional finally block.
+    // optional finally block. With a catch block the try body ends with a jump over it.
     ActionAssembler& Try(const ActionAssembler& body, const ActionAssembler* catchBody, const std::string& catchName,
                          int catchRegister, const ActionAssembler* finallyBody);
     ActionAssembler& With(const ActionAssembler& body);

@@ -1,0 +1,107 @@
+// The font engine's anti-aliased glyph images against FreeType's, for the same page of text:
+// 10 000 glyphs of a font at 16 pixels, each rendered from its outline (no cache on either
+// side), unhinted, and for CFF fonts hinted too. Prints milliseconds per page and ours /
+// FreeType (below 1 is faster), in processor time of the benchmark's thread, the best of
+// alternating rounds. The fonts are the ones Debian ships (fonts-dejavu-core, fonts-noto-cjk).
+#include <ft2build.h>
+#include <freetype/freetype.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "bench/common/ThreadClock.h"
+#include "modules/text/engine/FontFace.h"
+#include "modules/text/engine/FontSources.h"
+#include "modules/text/engine/GlyphScaler.h"
+
+using namespace fontengine;
+
+namespace {
+
+FontEngineAllocator Plain() {
+    FontEngineAllocator a{};
+    a.Allocate = [](FontEngineAllocator*, size_t size) { return std::malloc(size); };
+    a.Reallocate = [](FontEngineAllocator*, void* block, size_t size) { return std::realloc(block, size); };
+    a.Free = [](FontEngineAllocator*, void* block) { std::free(block); };
+    return a;
+}
+
+// The glyphs of a page: running text in the font's own characters, 10 000 of them.
+std::vector<uint32_t> Page(FT_Face face, bool ideographs) {
+    const std::u32string latin =
+        U"The quick brown fox jumps over the lazy dog, while 0123456789 sphinxes of black quartz judge my vow. ";
+    std::vector<uint32_t> glyphs;
+    for (uint32_t i = 0; glyphs.size() < 10000; ++i) {
+        const char32_t c = ideographs ? char32_t(0x4E00 + (i * 37) % 0x5000) : latin[i % latin.size()];
+        const FT_UInt g = FT_Get_Char_Index(face, FT_ULong(c));
+        if (g != 0) glyphs.push_back(g);
+    }
+    return glyphs;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i) files.push_back(argv[i]);
+    if (files.empty())
+        files = {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"};
+    FT_Library library;
+    if (FT_Init_FreeType(&library) != 0) return 1;
+    for (const std::string& path : files) {
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (bytes.empty()) {
+            std::printf("%s: not installed\n", path.c_str());
+            continue;
+        }
+        FT_Face ft;
+        if (FT_New_Memory_Face(library, bytes.data(), FT_Long(bytes.size()), 0, &ft) != 0) continue;
+        FT_Set_Pixel_Sizes(ft, 0, 16);
+        FontEngineAllocator allocator = Plain();
+        EngineStatus status = 0;
+        FontTableSource* source = CreateMemoryFontSource(&allocator, &status, bytes.data(), bytes.size(), nullptr);
+        FontFace* face = CreateFontFace(&allocator, &status, source, 0);
+        const bool cff = FaceHasCFF(&status, face) == 1;
+        const std::vector<uint32_t> page = Page(ft, cff);
+        for (int32_t options : {0, int32_t(kOptionHinting)}) {
+            if (options != 0 && !cff) continue;  // TrueType hinting is not built yet
+            status = 0;
+            GlyphScaler* scaler = CreateGlyphScaler(&allocator, &status, face, &allocator, kRenderGray, options);
+            if (scaler == nullptr) break;
+            GlyphBitmap bitmap{};
+            const GlyphRequest request{16 << 16, 0, 0, -(16 << 16), 0, 0};
+            uint64_t ourInk = 0, theirInk = 0;
+            auto ours = [&] {
+                for (uint32_t g : page) {
+                    EngineStatus s = 0;
+                    GetGlyphBitmap(scaler, &s, g, request, &bitmap);
+                    ourInk += uint64_t(bitmap.width) * uint64_t(bitmap.rows);
+                }
+            };
+            const FT_Int32 flags = FT_LOAD_RENDER | FT_LOAD_NO_BITMAP | (options != 0 ? 0 : FT_LOAD_NO_HINTING);
+            auto theirs = [&] {
+                for (uint32_t g : page) {
+                    FT_Load_Glyph(ft, g, flags);
+                    theirInk += uint64_t(ft->glyph->bitmap.width) * ft->glyph->bitmap.rows;
+                }
+            };
+            const PairedMillis m = BestOfAlternatingRounds(ours, theirs, 6, 300);
+            const std::string name = path.substr(path.rfind('/') + 1) + (options != 0 ? " hinted" : " unhinted");
+            std::printf("%-36s ours %8.2f ms  FreeType %8.2f ms  ratio %.2f\n", name.c_str(), m.ours, m.reference,
+                        m.ours / m.reference);
+            std::free(bitmap.data);
+            DestroyGlyphScaler(scaler);
+            if (ourInk == 0 || theirInk == 0) std::printf("  (no pixels drawn)\n");
+        }
+        DestroyFontFace(face);
+        source->Destroy(source);
+        FT_Done_Face(ft);
+    }
+    FT_Done_FreeType(library);
+    return 0;
+}

@@ -1,0 +1,73 @@
+#pragma once
+// The player's table of interned names: every property and variable name of ActionScript 1
+// and 2 is one StringRep16 per distinct text, so that names compare by pointer (and, where
+// case does not matter, by their lower-case twins). The table keeps no name alive: names that
+// nothing else refers to leave it when the heap sweeps. Integer names of small integers are
+// cached the same way.
+#include <cstdint>
+#include <vector>
+
+#include "core/StringRep16.h"
+#include "gc/GCRoot.h"
+
+namespace avm1 {
+
+class NameTable {
+public:
+    static constexpr uint32_t kInitialCapacity = 1024;
+    static constexpr uint32_t kIntegerCacheSize = 100;
+    // Integer names above this are never cached.
+    static constexpr int32_t kLargestCachedInteger = 999999;
+
+    explicit NameTable(corvex::GC* gc);
+    ~NameTable();
+    NameTable(const NameTable&) = delete;
+    NameTable& operator=(const NameTable&) = delete;
+
+    // The interned name of the units (legacy text below version 6); an empty text gives
+    // the empty name.
+    StringRep16* InternUnits(const uint16_t* units, int32_t count, bool legacy);
+    // The interned name of a string's text; a new entry reuses the string itself.
+    StringRep16* InternString(StringRep16* s, bool legacy);
+    // The name of 8-bit text by a movie version's rules (UTF-8 from 6, the code page before).
+    StringRep16* MakeName(const char* text, int32_t version, bool (*isLeadByte)(uint8_t) = nullptr);
+    // The decimal name of an integer, cached for small ones.
+    StringRep16* IntName(int32_t i, bool legacy);
+    StringRep16* Empty() const { return empty_; }
+    bool IsInterned(StringRep16* s) const { return s && s->FoldedTwin() != nullptr; }
+
+    // The sweep of the heap: entries whose string is not marked leave the table.
+    void Sweep();
+
+    uint32_t Capacity() const { return capacity_; }
+    uint32_t Live() const { return live_; }
+    uint32_t Deleted() const { return deleted_; }
+    uint32_t IntegerCacheSize() const { return uint32_t(integers_.size()); }
+
+private:
+    // A slot: 0 empty, 1 deleted, else the string's address with its first unit AND 7.
+    static constexpr uintptr_t kEmpty = 0;
+    static constexpr uintptr_t kDeletedSlot = 1;
+    static int32_t Hash(const uint16_t* units, int32_t count);
+    static StringRep16* SlotString(uintptr_t slot) { return reinterpret_cast<StringRep16*>(slot & ~uintptr_t(7)); }
+    void Rebuild();
+    void Insert(StringRep16* s);
+    // Finishes a new entry: its integer value and its lower-case twin.
+    void Complete(StringRep16* s);
+    StringRep16* Lookup(const uint16_t* units, int32_t count, bool legacy, StringRep16* reuse);
+
+    class Sweeper;
+
+    corvex::GC* gc_;
+    uintptr_t* slots_ = nullptr;
+    uint32_t capacity_ = 0;
+    uint32_t live_ = 0;
+    uint32_t deleted_ = 0;
+    std::vector<StringRep16*> integers_;
+    StringRep16* empty_ = nullptr;
+    // Keeps the empty name, and hooks the table's sweep into the heap's.
+    corvex::GCRoot* root_ = nullptr;
+    Sweeper* sweeper_ = nullptr;
+};
+
+}  // namespace avm1

@@ -1,0 +1,183 @@
+// The value word and the object's member table: encodings, the counts that stores keep on the
+// heap, and the lookup, growth, index and attribute rules of members.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "kestrel/avm1/interp/Interpreter.h"
+#include "kestrel/avm1/object/NumberRoutines.h"
+#include "kestrel/avm1/object/ScriptObject.h"
+
+namespace {
+
+using avm1::AtomKind;
+using avm1::ScriptAtom;
+using avm1::ScriptObject;
+
+class ScriptValues : public ::testing::Test {
+protected:
+    avm1::Interpreter in{[](const std::string&) {}};
+    avm1::Interpreter::Entry entry{in.Heap()};
+
+    ScriptAtom Value(ScriptObject* o) { return ScriptAtom::FromWord(uint64_t(reinterpret_cast<uintptr_t>(o)) | 6); }
+};
+
+TEST_F(ScriptValues, NumbersStayUnboxedInTheTwentyNineBitRange) {
+    struct Case {
+        const char* name;
+        double value;
+        bool integer;
+    } cases[] = {
+        {"minus zero", -0.0, true},
+        {"a half", 0.5, false},
+        {"NaN", std::numeric_limits<double>::quiet_NaN(), false},
+        {"infinity", INFINITY, false},
+        {"largest integer", 268435455, true},
+        {"one past it", 268435456, false},
+        {"smallest integer", -268435456, true},
+        {"one below it", -268435457, false},
+    };
+    for (const Case& c : cases) {
+        const ScriptAtom a = ScriptAtom::Number(c.value);
+        EXPECT_EQ(a.Kind(), c.integer ? AtomKind::kInteger : AtomKind::kNumber) << c.name;
+        if (!std::isnan(c.value)) EXPECT_EQ(a.AsNumber(), c.value) << c.name;
+    }
+    EXPECT_EQ(ScriptAtom::Number(-0.0).Word(), 0u);
+    ScriptAtom a;
+    a.SetInt(268435455);
+    EXPECT_EQ(a.Word(), 0x7FFFFFF8u);
+    a.SetInt(268435456);
+    EXPECT_EQ(a.Kind(), AtomKind::kNumber);
+    a.SetUInt(0x0FFFFFFF);
+    EXPECT_EQ(a.Kind(), AtomKind::kInteger);
+    a.SetUInt(0x10000000);
+    EXPECT_EQ(a.Kind(), AtomKind::kNumber);
+    EXPECT_EQ(a.AsNumber(), 268435456.0);
+}
+
+TEST_F(ScriptValues, SpecialsAreTheirWords) {
+    EXPECT_EQ(ScriptAtom::Boolean(true).Word(), 50u);
+    EXPECT_EQ(ScriptAtom::Boolean(false).Word(), 18u);
+    EXPECT_EQ(ScriptAtom::Boolean(true).Kind(), AtomKind::kBoolean);
+    EXPECT_EQ(ScriptAtom::Boolean(false).Kind(), AtomKind::kBoolean);
+    EXPECT_EQ(ScriptAtom().Word(), 2u);
+    EXPECT_EQ(ScriptAtom::Null().Word(), 10u);
+}
+
+TEST_F(ScriptValues, IntegerConversionAndNumberTextRoutines) {
+    EXPECT_EQ(in.ToInt32(ScriptAtom::Number(4294967297.5)), 1);
+    EXPECT_EQ(in.ToInt32(ScriptAtom::Number(-1.5)), -1);
+    EXPECT_EQ(in.ToInt32(ScriptAtom::Number(std::numeric_limits<double>::quiet_NaN())), 0);
+    EXPECT_EQ(in.ToInt32(ScriptAtom::String(in.NewString("abc"))), 0);
+    EXPECT_EQ(in.ToInt32(ScriptAtom()), 0);
+    EXPECT_EQ(avm1::ParseIntRadix("  -ff", 16), -255);
+    EXPECT_TRUE(std::isnan(avm1::ParseIntRadix("12", 37)));
+    EXPECT_TRUE(std::isnan(avm1::ParseIntRadix("z", 10)));
+    EXPECT_EQ(avm1::ParseIntRadix("12z", 10), 12);
+    EXPECT_TRUE(avm1::IsOctalDigits("-017"));
+    EXPECT_FALSE(avm1::IsOctalDigits("019"));
+    EXPECT_TRUE(avm1::IsOctalDigits("0"));
+    EXPECT_TRUE(avm1::HasHexPrefix("+0X1"));
+    EXPECT_FALSE(avm1::HasHexPrefix("x0"));
+}
+
+TEST_F(ScriptValues, MemberStoresCountTheObjectsTheyHold) {
+    ScriptObject* holder = in.NewObject();
+    ScriptObject* held = in.NewObject();
+    EXPECT_EQ(held->refCount(), 0u);
+    EXPECT_TRUE(held->inZCT()) << "a new object waits in the zero-count table";
+    holder->SetMember(in.Name("a"), Value(held));
+    EXPECT_EQ(held->refCount(), 1u);
+    EXPECT_FALSE(held->inZCT());
+    // The same value stored again changes nothing.
+    holder->SetMember(in.Name("a"), Value(held));
+    EXPECT_EQ(held->refCount(), 1u);
+    holder->SetMember(in.Name("b"), Value(held));
+    EXPECT_EQ(held->refCount(), 2u);
+    holder->DeleteMember(in.Name("b"));
+    EXPECT_EQ(held->refCount(), 1u);
+    // Its only holder cleared, the object enters the table again.
+    holder->SetMember(in.Name("a"), ScriptAtom::Int(1));
+    EXPECT_EQ(held->refCount(), 0u);
+    EXPECT_TRUE(held->inZCT());
+}
+
+TEST_F(ScriptValues, ACountThatReachesItsLimitSticks) {
+    ScriptObject* holder = in.NewObject();
+    ScriptObject* held = in.NewObject();
+    for (int i = 0; i < 254; ++i) holder->SetMember(in.IntName(i), Value(held));
+    EXPECT_TRUE(held->isSticky());
+    for (int i = 0; i < 254; ++i) holder->DeleteMember(in.IntName(i));
+    EXPECT_TRUE(held->isSticky());
+    EXPECT_FALSE(held->inZCT()) << "a sticky count never falls back to the table";
+}
+
+TEST_F(ScriptValues, MembersKeepTheirOrderThroughTheIndexDeletionsAndGrowth) {
+    in.SetVersion(7);
+    ScriptObject* o = in.NewObject();
+    // Beyond 8 members the object looks names up through its index; deleting leaves holes that
+    // growth removes; the order of creation stays.
+    std::vector<std::string> expect;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "m" + std::to_string(i);
+        ASSERT_NE(o->SetMember(in.Name(name), ScriptAtom::Int(i)), nullptr);
+        expect.push_back(name);
+        if (i % 3 == 0) {
+            EXPECT_TRUE(o->DeleteMember(in.Name(name)));
+            expect.pop_back();
+        }
+    }
+    for (int i = 0; i < 40; ++i) {
+        avm1::ScriptVariable* s = o->FindVariable(in.Name("m" + std::to_string(i)), true);
+        if (i % 3 == 0) {
+            EXPECT_EQ(s, nullptr) << i;
+        } else {
+            ASSERT_NE(s, nullptr) << i;
+            EXPECT_EQ(s->value.Get().AsInt(), i);
+        }
+    }
+    std::vector<std::string> order;
+    for (uint32_t i = 0; i < o->SlotCount(); ++i) {
+        avm1::ScriptVariable* s = o->Slot(i);
+        if (!s->IsHole() && !(s->GetFlags() & avm1::kDontEnum)) order.push_back(s->Name()->ToUTF8());
+    }
+    EXPECT_EQ(order, expect);
+}
+
+TEST_F(ScriptValues, NamesIgnoreCaseBelowVersionSeven) {
+    ScriptObject* o = in.NewObject();
+    in.SetVersion(6);
+    o->SetMember(in.Name("Width"), ScriptAtom::Int(1));
+    o->SetMember(in.Name("WIDTH"), ScriptAtom::Int(2));
+    avm1::ScriptVariable* s = o->FindVariable(in.Name("width"), false);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->value.Get().AsInt(), 2) << "one member under both spellings";
+    EXPECT_EQ(s->Name()->ToUTF8(), "Width") << "the first spelling names it";
+    in.SetVersion(7);
+    o->SetMember(in.Name("width"), ScriptAtom::Int(3));
+    EXPECT_EQ(o->FindVariable(in.Name("Width"), true)->value.Get().AsInt(), 2);
+    EXPECT_EQ(o->FindVariable(in.Name("width"), true)->value.Get().AsInt(), 3);
+}
+
+TEST_F(ScriptValues, AttributesRefuseStoresAndDeletesAndHideMembersByVersion) {
+    in.SetVersion(7);
+    ScriptObject* o = in.NewObject();
+    o->SetMember(in.Name("fixed"), ScriptAtom::Int(1), avm1::kReadOnly | avm1::kDontDelete);
+    EXPECT_EQ(o->SetMember(in.Name("fixed"), ScriptAtom::Int(2)), nullptr);
+    EXPECT_NE(o->SetMember(in.Name("fixed"), ScriptAtom::Int(3), avm1::kWriteReadOnly), nullptr);
+    EXPECT_EQ(o->FindVariable(in.Name("fixed"), true)->value.Get().AsInt(), 3);
+    EXPECT_EQ(o->FindVariable(in.Name("fixed"), true)->GetFlags() & avm1::kWriteReadOnly, 0)
+        << "the write-anyway bit is never recorded";
+    EXPECT_FALSE(o->DeleteMember(in.Name("fixed")));
+    o->SetMember(in.Name("late"), ScriptAtom::Int(1), avm1::kVersion8);
+    EXPECT_EQ(o->FindVisible(in.Name("late"), 7), nullptr);
+    EXPECT_NE(o->FindVisible(in.Name("late"), 8), nullptr);
+    EXPECT_FALSE(ScriptObject::VisibleTo(avm1::kVersion6, 5));
+    EXPECT_TRUE(ScriptObject::VisibleTo(avm1::kVersion6, 6));
+    EXPECT_FALSE(ScriptObject::VisibleTo(avm1::kVersion10, 9));
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+// Decode trees, encode tables and the encoder's coefficient index, and their use counts.
+#include "kestrel/media/sorenson/SorensonVlc.h"
+
+#include <cstring>
+
+#include "kestrel/media/yuv/CodecMemory.h"
+
+namespace codecs {
+
+namespace {
+
+constexpr int32_t kNodeEntries = 256;
+
+VlcDecodeNode* NewNode() {
+    auto* n = static_cast<VlcDecodeNode*>(CodecMemAlloc(sizeof(VlcDecodeNode) * kNodeEntries));
+    if (n) std::memset(n, 0, sizeof(VlcDecodeNode) * kNodeEntries);
+    return n;
+}
+
+struct DecodeTrees {
+    int8_t users = 0;
+    VlcDecodeNode* trees[kVlcTableCount] = {};
+};
+DecodeTrees gDecode;
+
+struct EncodeTables {
+    int32_t users = 0;
+    VlcEncodeTable* tables[kVlcTableCount] = {};
+};
+EncodeTables gEncode;
+
+SorensonCoefficientIndex gCoefficientIndex;
+
+void FreeDecodeTrees() {
+    for (auto*& t : gDecode.trees) {
+        VlcDecodeTreeFree(t);
+        t = nullptr;
+    }
+}
+
+}  // namespace
+
+int32_t VlcDecodeTreeBuild(const VlcSourceTable& source, VlcDecodeNode** root) {
+    *root = NewNode();
+    if (!*root) return 1;
+    for (int32_t i = 0; i < source.count; ++i) {
+        const int32_t length = source.entries[i].length;
+        const uint32_t code = static_cast<uint16_t>(source.entries[i].code);
+        const int32_t symbol = source.first + i;
+        if (length <= 0 || length > 16) continue;
+        if (length <= 8) {
+            const uint32_t start = code << (8 - length);
+            for (uint32_t k = 0; k < (1u << (8 - length)); ++k) (*root)[start + k] = {symbol, length, nullptr};
+            continue;
+        }
+        // The first 8 bits select a child shared by every code with that prefix.
+        VlcDecodeNode& prefix = (*root)[code >> (length - 8)];
+        if (!prefix.child) {
+            prefix.child = NewNode();
+            if (!prefix.child) {
+                VlcDecodeTreeFree(*root);
+                *root = nullptr;
+                return 1;
+            }
+        }
+        const uint32_t rest = code & ((1u << (length - 8)) - 1);
+        const uint32_t start = rest << (16 - length);
+        for (uint32_t k = 0; k < (1u << (16 - length)); ++k) prefix.child[start + k] = {symbol, length, nullptr};
+    }
+    return 0;
+}
+
+void VlcDecodeTreeFree(VlcDecodeNode* root) {
+    if (!root) return;
+    for (int32_t i = 0; i < kNodeEntries; ++i) CodecMemFree(root[i].child);
+    CodecMemFree(root);
+}
+
+int32_t SorensonDecoderVlcTablesAcquire() {
+    if (gDecode.users <= 0) {
+        for (int32_t id = 0; id < kVlcTableCount; ++id) {
+            if (VlcDecodeTreeBuild(SorensonSourceTable(SorensonVlcTableId(id)), &gDecode.trees[id]) != 0) {
+                FreeDecodeTrees();
+                return 1;
+            }
+        }
+        gDecode.users = 0;
+    }
+    ++gDecode.users;
+    return 0;
+}
+
+int32_t SorensonDecoderVlcTablesRelease() {
+    if (gDecode.users <= 0) return 0;
+    if (--gDecode.users == 0) FreeDecodeTrees();
+    return gDecode.users;
+}
+
+const VlcDecodeNode* SorensonDecodeTree(SorensonVlcTableId id) { return gDecode.trees[id]; }
+
+int32_t VlcEncodeTableBuild(const VlcSourceTable& source, VlcEncodeTable** table) {
+    *table = static_cast<VlcEncodeTable*>(CodecMemAlloc(sizeof(VlcEncodeTable)));
+    if (!*table) return 1;
+    (*table)->entries = static_cast<VlcEncodeEntry*>(CodecMemAlloc(sizeof(VlcEncodeEntry) * uint32_t(source.count)));
+    if (!(*table)->entries) {
+        CodecMemFree(*table);
+        *table = nullptr;
+        return 1;
+    }
+    (*table)->count = source.count;
+    (*table)->first = source.first;
+    for (int32_t i = 0; i < source.count; ++i)
+        (*table)->entries[i] = {source.first + i, static_cast<uint16_t>(source.entries[i].code),
+                                source.entries[i].length};
+    return 0;
+}
+
+void VlcEncodeTableFree(VlcEncodeTable* table) {
+    if (!table) return;
+    CodecMemFree(table->entries);
+    CodecMemFree(table);
+}
+
+void VlcEncodeSymbol(int32_t symbol, const VlcEncodeTable* table, BitReader* writer) {
+    const int32_t index = symbol - table->first;
+    if (index < 0 || index >= table->count) {
+        writer->error = kSorensonSymbolOutsideTable;
+        return;
+    }
+    BitWriterPut(writer, uint32_t(table->entries[index].code), table->entries[index].length);
+}
+
+int32_t SorensonEncoderVlcTablesAcquire() {
+    if (gEncode.users == 0) {
+        for (int32_t id = 0; id < kVlcTableCount; ++id) {
+            if (VlcEncodeTableBuild(SorensonSourceTable(SorensonVlcTableId(id)), &gEncode.tables[id]) != 0) {
+                for (auto*& t : gEncode.tables) {
+                    VlcEncodeTableFree(t);
+                    t = nullptr;
+                }
+                return 1;
+            }
+        }
+    }
+    ++gEncode.users;
+    return 0;
+}
+
+void SorensonEncoderVlcTablesRelease() {
+    if (gEncode.users == 0) return;
+    if (--gEncode.users == 0)
+        for (auto*& t : gEncode.tables) {
+            VlcEncodeTableFree(t);
+            t = nullptr;
+        }
+}
+
+const VlcEncodeTable* SorensonEncodeTable(SorensonVlcTableId id) { return gEncode.tables[id]; }
+
+void SorensonBuildCoefficientIndex() {
+    std::memset(&gCoefficientIndex, 0, sizeof gCoefficientIndex);
+    for (int32_t s = 0; s < kTcoefEscape; ++s) {
+        const int32_t run = kTcoefRun[s], level = kTcoefLevel[s];
+        if (s < kTcoefLastStart)
+            gCoefficientIndex.notLast[run * 12 + level] = static_cast<uint8_t>(s + 1);
+        else
+            gCoefficientIndex.last[run * 3 + level] = static_cast<uint8_t>(s + 1);
+    }
+}
+
+const SorensonCoefficientIndex& SorensonGetCoefficientIndex() { return gCoefficientIndex; }
+
+}  // namespace codecs

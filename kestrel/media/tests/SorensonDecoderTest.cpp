@@ -1,0 +1,452 @@
+// The Sorenson Spark decoder's parts: the shared tables, bit reader and writer, code tables and
+// transforms; the picture layer's statuses and post-filter choice; vector rules; and damaged
+// input (cut, bit-flipped, oversized, size changes, vectors at the picture's edge, codes that do
+// not exist), which gives an error or a picture and never a fault.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/testing/ScratchFolder.h"
+#include "kestrel/media/sorenson/SorensonBits.h"
+#include "kestrel/media/sorenson/SorensonDct.h"
+#include "kestrel/media/sorenson/SorensonDecoder.h"
+#include "kestrel/media/sorenson/SorensonDecoderCore.h"
+#include "kestrel/media/sorenson/SorensonEncoder.h"
+#include "kestrel/media/sorenson/SorensonEncoderCore.h"
+#include "kestrel/media/sorenson/SorensonMacroblock.h"
+#include "kestrel/media/sorenson/SorensonMotion.h"
+#include "kestrel/media/sorenson/SorensonQuant.h"
+#include "kestrel/media/sorenson/SorensonVlc.h"
+#include "kestrel/media/tests/VideoTestSupport.h"
+
+using namespace codecs;
+
+namespace sorensonparts {
+
+class SorensonTables : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SorensonDequantTableAcquire();
+        SorensonQuantTableAcquire();
+        ASSERT_EQ(SorensonEncoderVlcTablesAcquire(), 0);
+        ASSERT_EQ(SorensonDecoderVlcTablesAcquire(), 0);
+    }
+    void TearDown() override {
+        SorensonDecoderVlcTablesRelease();
+        SorensonEncoderVlcTablesRelease();
+        SorensonQuantTableRelease();
+        SorensonDequantTableRelease();
+    }
+};
+
+TEST_F(SorensonTables, QuantisationAndDequantisation) {
+    const int16_t* dq = SorensonDequantTable();
+    const int16_t* q = SorensonQuantTable();
+    ASSERT_NE(dq, nullptr);
+    ASSERT_NE(q, nullptr);
+    const struct {
+        int32_t q, level, value;
+    } kDequant[] = {{4, 1, 11}, {4, -1, -11}, {5, 1, 15}, {31, 1023, 2047}, {31, -1024, -2048}, {7, 0, 0}};
+    for (const auto& k : kDequant) EXPECT_EQ(dq[k.q * 2048 + k.level], k.value) << k.q << " " << k.level;
+    const struct {
+        int32_t q, c, level;
+    } kQuant[] = {{2, 4, 0}, {2, 5, 1}, {2, -5, -1}, {8, 3, 0}, {8, -3, 0}, {1, 2047, 1023}, {1, -2048, -1024}};
+    for (const auto& k : kQuant) EXPECT_EQ(q[k.q * 4096 + k.c], k.level) << k.q << " " << k.c;
+}
+
+TEST_F(SorensonTables, EveryCodeDecodesToItsSymbol) {
+    uint8_t buffer[64];
+    for (int id = 0; id < kVlcTableCount; ++id) {
+        const VlcEncodeTable* enc = SorensonEncodeTable(SorensonVlcTableId(id));
+        const VlcSourceTable& src = SorensonSourceTable(SorensonVlcTableId(id));
+        for (int i = 0; i < src.count; ++i) {
+            ASSERT_GT(src.entries[i].length, 0) << id << " " << i;
+            BitReader w{};
+            BitReaderSetData(&w, buffer, sizeof buffer, 0, 0);
+            VlcEncodeSymbol(src.first + i, enc, &w);
+            BitWriterPut(&w, 0x5A5, 12);
+            BitReader r{};
+            BitReaderSetData(&r, buffer, sizeof buffer, w.length, 0);
+            int32_t symbol = -999;
+            VlcDecodeSymbol(SorensonDecodeTree(SorensonVlcTableId(id)), &r, &symbol);
+            ASSERT_EQ(symbol, src.first + i) << "table " << id;
+            EXPECT_EQ(r.position, uint32_t(src.entries[i].length));
+            EXPECT_EQ(BitReaderRead(&r, 12), 0x5A5u);
+        }
+        BitReader w{};
+        BitReaderSetData(&w, buffer, sizeof buffer, 0, 0);
+        VlcEncodeSymbol(src.first + src.count, enc, &w);
+        EXPECT_EQ(w.error, kSorensonSymbolOutsideTable);
+    }
+    // A 13-bit code lands in a child node: the vector difference -32.
+    EXPECT_NE(SorensonDecodeTree(kVlcMvd)[0].child, nullptr);
+}
+
+TEST_F(SorensonTables, ReaderAndWriterLimits) {
+    uint8_t buffer[8] = {};
+    BitReader w{};
+    BitReaderSetData(&w, buffer, sizeof buffer, 0, 0);
+    BitWriterPut(&w, 33, 22);
+    EXPECT_EQ(buffer[0], 0);
+    EXPECT_EQ(buffer[1], 0);
+    EXPECT_EQ(buffer[2], 0x84);  // ...0000 1000 01
+    EXPECT_EQ(w.free, 64 - 24 - 22);
+    BitWriterPut(&w, 0, 19);
+    EXPECT_EQ(w.error, kSorensonBufferFull);
+    EXPECT_EQ(w.length, 22u);
+    // A 7-bit code with 5 bits left: error 4, nothing consumed.
+    const uint8_t escape[1] = {0x06};  // 00000 110: the escape 0000011 cut after 5 bits
+    BitReader r{};
+    BitReaderSetData(&r, escape, 1, 8, 3);
+    int32_t symbol = -1;
+    VlcDecodeSymbol(SorensonDecodeTree(kVlcTcoef), &r, &symbol);
+    EXPECT_EQ(r.error, kSorensonDataExhausted);
+    EXPECT_EQ(r.position, 3u);
+    EXPECT_EQ(symbol, -1);
+    EXPECT_EQ(BitReaderTakeError(&r), kSorensonDataExhausted);
+    EXPECT_EQ(r.error, 0);
+    EXPECT_EQ(BitReaderRead(&r, 6), 0u);
+    EXPECT_EQ(r.error, kSorensonDataExhausted);
+    // Unused codes: nine zero bits are no MCBPC.
+    const uint8_t zeros[4] = {};
+    BitReaderSetData(&r, zeros, 4, 32, 0);
+    r.error = 0;
+    VlcDecodeSymbol(SorensonDecodeTree(kVlcMcbpcInter), &r, &symbol);
+    EXPECT_EQ(r.error, kSorensonInvalidCode);
+    EXPECT_EQ(SorensonDecoderVlcTablesRelease(), 0);
+    EXPECT_EQ(SorensonDecoderVlcTablesRelease(), 0);  // nothing at 0
+    ASSERT_EQ(SorensonDecoderVlcTablesAcquire(), 0);
+}
+
+TEST(SorensonTransforms, ShortFormsAndFlatBlocks) {
+    std::mt19937 rng(3);
+    for (int t = 0; t < 200; ++t) {
+        int32_t c[64] = {};
+        const int reach = t % 3 == 0 ? 1 : 10;  // DC only or the 4 x 4 quarter
+        static constexpr uint8_t kZig[10] = {0, 1, 8, 16, 9, 2, 3, 10, 17, 24};
+        for (int i = 0; i < reach; ++i) c[kZig[i]] = int32_t(rng() % 4096) - 2048;
+        int16_t full[64], quick[64];
+        InverseDct8x8Residual(c, full, 8);
+        if (reach == 1)
+            InverseDct8x8ResidualDC(c, quick, 8);
+        else
+            InverseDct8x8Residual4x4(c, quick, 8);
+        ASSERT_EQ(std::memcmp(full, quick, sizeof full), 0) << t;
+    }
+    // No coefficient pattern overflows the transform.
+    int32_t extreme[64];
+    for (int i = 0; i < 64; ++i) extreme[i] = i % 2 ? 2047 : -2048;
+    int16_t out[64];
+    InverseDct8x8Residual(extreme, out, 8);
+    int16_t flat[64];
+    for (auto& s : flat) s = 200;
+    int32_t f[64];
+    ForwardDct8x8(flat, f);
+    EXPECT_EQ(f[0], 1600);
+    for (int i = 1; i < 64; ++i) ASSERT_EQ(f[i], 0);
+    uint8_t back[64];
+    InverseDct8x8(f, back, 8);
+    for (uint8_t s : back) ASSERT_EQ(s, 200);
+}
+
+TEST(SorensonVectors, ChromaRulesAndMedian) {
+    EXPECT_EQ(SorensonChromaComponent(3), 1);
+    EXPECT_EQ(SorensonChromaComponent(-3), -1);
+    EXPECT_EQ(SorensonChromaComponent(4), 2);
+    EXPECT_EQ(SorensonChromaComponent(-4), -2);
+    EXPECT_EQ(SorensonChromaFromSum(13), 1);
+    EXPECT_EQ(SorensonChromaFromSum(14), 2);
+    EXPECT_EQ(SorensonChromaFromSum(-14), -2);
+    EXPECT_EQ(SorensonChromaFromSum(32), 4);
+    // Three macroblocks across: the first row predicts from the left only; the second row the
+    // median of left, above and above-right, with the above-right absent in the last column.
+    const int16_t types[6] = {};
+    int32_t v[6 * 8] = {};
+    v[0] = 6, v[1] = -2;    // macroblock 0
+    v[8] = 10, v[9] = 4;    // macroblock 1
+    v[16] = -8, v[17] = 8;  // macroblock 2
+    v[24] = 2, v[25] = 2;   // macroblock 3
+    int32_t x = 0, y = 0;
+    SorensonPredictMotionVector(0, 0, 48, true, types, v, &x, &y);
+    EXPECT_EQ(x, 0);
+    EXPECT_EQ(y, 0);
+    SorensonPredictMotionVector(1, 0, 48, true, types, v, &x, &y);
+    EXPECT_EQ(x, 6);
+    EXPECT_EQ(y, -2);
+    SorensonPredictMotionVector(4, 0, 48, false, types, v, &x, &y);  // left 3, above 1, above-right 2
+    EXPECT_EQ(x, 2);
+    EXPECT_EQ(y, 4);
+    SorensonPredictMotionVector(5, 0, 48, false, types, v, &x, &y);  // left 4 (0), above 2, above-right absent
+    EXPECT_EQ(x, 0);
+    EXPECT_EQ(y, 0);
+}
+
+TEST(SorensonPostFilterEdge, StepAndFlatPictures) {
+    uint8_t a[8], b[8], c[8], d[8];
+    std::memset(a, 0, 8), std::memset(b, 0, 8), std::memset(c, 10, 8), std::memset(d, 10, 8);
+    DeblockEdge8(4, a, b, c, d, 1);
+    EXPECT_EQ(a[3], 1);
+    EXPECT_EQ(b[3], 3);
+    EXPECT_EQ(c[3], 7);
+    EXPECT_EQ(d[3], 9);
+    uint8_t e[4] = {5, 5, 200, 200};
+    DeblockEdge8(0, e, e + 1, e + 2, e + 3, 0);
+    EXPECT_EQ(e[2], 200);
+}
+
+// Pictures of our own encoder, for the picture-layer cases.
+class SorensonPictures : public SorensonTables {
+protected:
+    std::vector<std::vector<uint8_t>> Encode(int width, int height, int count, int quality, bool deblocking,
+                                             int disposableRun = 0) {
+        SorensonEncoderHandle* enc = SorensonEncoderOpen(width, height);
+        EXPECT_NE(enc, nullptr);
+        EncoderParams p{};
+        p.size = kEncoderParamsSize;
+        SorensonEncoderGetParams(enc, &p);
+        p.deblockingFlag = deblocking;
+        p.disposableRun = disposableRun;
+        SorensonEncoderSetParams(enc, &p);
+        std::vector<uint8_t> rgb(size_t(width) * height * 3);
+        std::vector<std::vector<uint8_t>> pictures;
+        std::vector<uint8_t> out(size_t(width + 64) * (height + 16) * 4 + 1024);
+        for (int i = 0; i < count; ++i) {
+            for (int yy = 0; yy < height; ++yy)
+                for (int xx = 0; xx < width; ++xx) {
+                    uint8_t* px = &rgb[size_t(yy * width + xx) * 3];
+                    px[0] = uint8_t((xx + 2 * i) * 5), px[1] = uint8_t(yy * 3 + i), px[2] = uint8_t((xx ^ yy) * 4);
+                }
+            const InputImage image{InputImage::kPixels24, width, uint32_t(height), 0, uint32_t(width * 3), rgb.data()};
+            uint32_t size = uint32_t(out.size()), type = 0;
+            EXPECT_EQ(SorensonEncoderEncode(enc, &image, i == 0, 0, quality, out.data(), 25.f, &size, nullptr, &type),
+                      0);
+            pictures.emplace_back(out.begin(), out.begin() + size);
+        }
+        SorensonEncoderClose(enc);
+        return pictures;
+    }
+    static videotest::YuvFrame Shown(SorensonDecoderHandle* h) {
+        PlaneSet planes{};
+        int32_t ls = 0, cs = 0;
+        SorensonDecoderGetPlanes(h, &planes, &ls, &cs, nullptr);
+        return videotest::CopyPlanes(planes.Y, ls, planes.U, planes.V, cs, h->picture.width, h->picture.height);
+    }
+};
+
+TEST_F(SorensonPictures, StatusesOfThePictureLayer) {
+    SorensonDecoderHandle* h = SorensonDecoderOpen(100, 50);
+    ASSERT_NE(h, nullptr);
+    ASSERT_NE(h->core(), nullptr);
+    EXPECT_EQ(h->core()->paddedWidth, 112);
+    EXPECT_EQ(h->core()->paddedHeight, 64);
+    PlaneSet planes{};
+    int32_t ls = -1, cs = -1, as = -1;
+    SorensonDecoderGetPlanes(h, &planes, &ls, &cs, &as);
+    EXPECT_EQ(planes.Y, nullptr);
+    EXPECT_EQ(ls, 0);
+    const std::vector<std::vector<uint8_t>> pictures = Encode(100, 50, 2, 60, false);
+    int32_t type = -1;
+    uint32_t w = 0, ht = 0;
+    EXPECT_EQ(SorensonDecoderProbe(h, pictures[0].data(), uint32_t(pictures[0].size()), &type, &w, &ht), 0);
+    EXPECT_EQ(type, 0);
+    EXPECT_EQ(w, 100u);
+    EXPECT_EQ(ht, 50u);
+    const uint8_t two[2] = {0, 0};
+    EXPECT_EQ(SorensonDecoderDecode(h, two, 2, nullptr), kSorensonInvalidCode);
+    std::vector<uint8_t> v2 = pictures[0];
+    v2[2] = uint8_t((v2[2] & 0x80) | (2 << 2));  // version 2 in bits 17 to 21
+    EXPECT_EQ(SorensonDecoderDecode(h, v2.data(), uint32_t(v2.size()), nullptr), kSorensonInvalidCode);
+    const int32_t badOption[2] = {7, 0};
+    EXPECT_EQ(SorensonDecoderSetOption(h, badOption), kSorensonBadOption);
+    // An inter picture first predicts from buffers of 127.
+    EXPECT_EQ(SorensonDecoderDecode(h, pictures[1].data(), uint32_t(pictures[1].size()), nullptr), 0);
+    SorensonDecoderClose(h);
+    // Another size: 30, nothing decoded; reopened at the probed size the same data decodes.
+    SorensonDecoderHandle* other = SorensonDecoderOpen(128, 96);
+    EXPECT_EQ(SorensonDecoderDecode(other, pictures[0].data(), uint32_t(pictures[0].size()), nullptr),
+              kSorensonSizeChanged);
+    SorensonDecoderGetPlanes(other, &planes, &ls, &cs, &as);
+    EXPECT_EQ(planes.Y, nullptr);
+    SorensonDecoderClose(other);
+    // A handle whose core cannot be made answers 49.
+    SorensonDecoderHandle* none = SorensonDecoderOpen(0, 10);
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(SorensonDecoderDecode(none, pictures[0].data(), uint32_t(pictures[0].size()), nullptr), kSorensonNoCore);
+    const int32_t filter[2] = {kSorensonOptionPostFilter, 2};
+    EXPECT_EQ(SorensonDecoderSetOption(none, filter), kSorensonNoCore);
+    SorensonDecoderClose(none);
+    EXPECT_EQ(SorensonDecoderClose(nullptr), 0);
+}
+
+TEST_F(SorensonPictures, PostFilterModesAndDisposablePictures) {
+    const std::vector<std::vector<uint8_t>> flagged = Encode(64, 48, 4, 5, true);
+    videotest::YuvFrame shown[3];
+    for (int mode = 0; mode < 3; ++mode) {
+        SorensonDecoderHandle* h = SorensonDecoderOpen(64, 48);
+        const int32_t option[2] = {kSorensonOptionPostFilter, mode};
+        SorensonDecoderSetOption(h, option);
+        for (const auto& p : flagged) ASSERT_EQ(SorensonDecoderDecode(h, p.data(), uint32_t(p.size()), nullptr), 0);
+        shown[mode] = Shown(h);
+        SorensonDecoderClose(h);
+    }
+    // The flag asks for the filter under mode 0; mode 1 never filters, mode 2 always.
+    EXPECT_FALSE(videotest::SamePictures(shown[0], shown[1]));
+    EXPECT_TRUE(videotest::SamePictures(shown[0], shown[2]));
+    const std::vector<std::vector<uint8_t>> unflagged = Encode(64, 48, 4, 5, false);
+    SorensonDecoderHandle* h = SorensonDecoderOpen(64, 48);
+    for (const auto& p : unflagged) SorensonDecoderDecode(h, p.data(), uint32_t(p.size()), nullptr);
+    const videotest::YuvFrame plain = Shown(h);
+    SorensonDecoderClose(h);
+    h = SorensonDecoderOpen(64, 48);
+    const int32_t always[2] = {kSorensonOptionPostFilter, 2};
+    SorensonDecoderSetOption(h, always);
+    for (const auto& p : unflagged) SorensonDecoderDecode(h, p.data(), uint32_t(p.size()), nullptr);
+    EXPECT_FALSE(videotest::SamePictures(Shown(h), plain));
+    SorensonDecoderClose(h);
+    // The filtered copy stays out of the prediction: with filtering or without, the pictures
+    // after a filtered one are predicted from the same unfiltered reference (checked against the
+    // encoder's own reconstruction by the ffmpeg tests); here, a picture that is disposable
+    // leaves the reference as it was: decoding the stream without it gives the same last picture.
+    const std::vector<std::vector<uint8_t>> run = Encode(64, 48, 5, 40, false, 1);
+    SorensonDecoderHandle* all = SorensonDecoderOpen(64, 48);
+    SorensonDecoderHandle* skipping = SorensonDecoderOpen(64, 48);
+    for (size_t i = 0; i < run.size(); ++i) {
+        int32_t type = 0;
+        SorensonDecoderProbe(all, run[i].data(), uint32_t(run[i].size()), &type, nullptr, nullptr);
+        ASSERT_EQ(SorensonDecoderDecode(all, run[i].data(), uint32_t(run[i].size()), nullptr), 0);
+        if (type != kSorensonDisposable) {
+            ASSERT_EQ(SorensonDecoderDecode(skipping, run[i].data(), uint32_t(run[i].size()), nullptr), 0);
+        }
+        EXPECT_EQ(type, i == 0 ? 0 : i % 2 ? 2 : 1) << i;
+    }
+    EXPECT_TRUE(videotest::SamePictures(Shown(all), Shown(skipping)));
+    SorensonDecoderClose(all);
+    SorensonDecoderClose(skipping);
+}
+
+// A picture written bit by bit: header, then macroblocks the case writes.
+struct PictureWriter {
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(4096, 0);
+    BitReader w{};
+    PictureWriter(int type, int quantiser, int width = 48, int height = 32) {
+        BitReaderSetData(&w, bytes.data(), uint32_t(bytes.size()), 0, 0);
+        SorensonPictureGeometry g{};
+        g.width = width, g.height = height, g.pictureType = type;
+        SorensonWritePictureHeader(g, &w, quantiser);
+    }
+    void Put(uint32_t v, int n) { BitWriterPut(&w, v, n); }
+    void Symbol(SorensonVlcTableId id, int32_t s) { VlcEncodeSymbol(s, SorensonEncodeTable(id), &w); }
+    std::vector<uint8_t> Done() {
+        BitWriterAlign(&w);
+        return {bytes.begin(), bytes.begin() + BitWriterBytes(&w)};
+    }
+};
+
+TEST_F(SorensonPictures, DamagedPicturesFailOrDecodeWithoutFaults) {
+    // An intra picture with quantiser 0 decodes as quantiser 1; an inter picture fails with 44
+    // at its first coded macroblock.
+    SorensonDecoderHandle* h = SorensonDecoderOpen(48, 32);
+    PictureWriter intra(0, 0);
+    for (int mb = 0; mb < 6; ++mb) {
+        intra.Symbol(kVlcMcbpcIntra, 3);
+        intra.Symbol(kVlcCbpy, 0);
+        for (int b = 0; b < 4; ++b) intra.Put(mb * 20 + b, 8);
+        intra.Put(77, 8);  // Cb: DC, level 1, then a last level -1
+        intra.Symbol(kVlcTcoef, 0), intra.Put(0, 1);
+        intra.Symbol(kVlcTcoef, 58), intra.Put(1, 1);
+        intra.Put(255, 8);  // Cr: DC 128, a last level 1
+        intra.Symbol(kVlcTcoef, 58), intra.Put(0, 1);
+    }
+    std::vector<uint8_t> ok = intra.Done();
+    EXPECT_EQ(SorensonDecoderDecode(h, ok.data(), uint32_t(ok.size()), nullptr), 0);
+    EXPECT_EQ(h->core()->macroblockQuantisers[5], 1);
+    PictureWriter inter(1, 0);
+    inter.Put(0, 1);
+    inter.Symbol(kVlcMcbpcInter, 0);
+    inter.Symbol(kVlcCbpy, 15);
+    std::vector<uint8_t> zeroQ = inter.Done();
+    EXPECT_EQ(SorensonDecoderDecode(h, zeroQ.data(), uint32_t(zeroQ.size()), nullptr), kSorensonBadMacroblock);
+    // Vectors at both ends of their range everywhere, four per macroblock: every reference
+    // sample read lies inside the frame's border.
+    for (int32_t d : {-32, 31}) {
+        PictureWriter edge(1, 10);
+        for (int mb = 0; mb < 6; ++mb) {
+            edge.Put(0, 1);
+            edge.Symbol(kVlcMcbpcInter, 8 + 3);  // four vectors, both chroma blocks coded
+            edge.Symbol(kVlcCbpy, 0);            // all luma blocks coded once inverted
+            for (int b = 0; b < 4; ++b) edge.Symbol(kVlcMvd, d), edge.Symbol(kVlcMvd, d);
+            for (int b = 0; b < 6; ++b) edge.Symbol(kVlcTcoef, 58), edge.Put(0, 1);
+        }
+        std::vector<uint8_t> far = edge.Done();
+        EXPECT_EQ(SorensonDecoderDecode(h, far.data(), uint32_t(far.size()), nullptr), 0) << d;
+    }
+    // Stuffing before a macroblock is skipped; data ending right after it gives 4.
+    PictureWriter stuffed(1, 10);
+    stuffed.Symbol(kVlcMcbpcInter, kMcbpcInterStuffing);
+    std::vector<uint8_t> cut = stuffed.Done();
+    EXPECT_EQ(SorensonDecoderDecode(h, cut.data(), uint32_t(cut.size()), nullptr), kSorensonDataExhausted);
+    // A code that does not exist.
+    PictureWriter invalid(0, 10);
+    invalid.Put(0, 9);
+    std::vector<uint8_t> bad = invalid.Done();
+    bad.insert(bad.end(), 8, 0);
+    EXPECT_EQ(SorensonDecoderDecode(h, bad.data(), uint32_t(bad.size()), nullptr), kSorensonInvalidCode);
+    // The next good picture is not blamed for the failed one's error.
+    EXPECT_EQ(SorensonDecoderDecode(h, ok.data(), uint32_t(ok.size()), nullptr), 0);
+    SorensonDecoderClose(h);
+}
+
+// ffmpeg's frames cut, bit-flipped, overlong and resized, fed as the adapters feed them.
+TEST_F(SorensonPictures, DamagedStreamsOfFfmpeg) {
+    kestrel::testing::ScratchFolder dir;
+    ASSERT_TRUE(dir.made());
+    ASSERT_TRUE(
+        videotest::Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 12 "
+                         "-c:v flv -q:v 3 -flags +mv4 '" +
+                         (dir / "s.flv") + "'"));
+    const std::vector<std::vector<uint8_t>> frames = videotest::FlvVideoFrames(videotest::ReadFile(dir / "s.flv"), 2);
+    ASSERT_GE(frames.size(), 12u);
+    std::mt19937 rng(57);
+    int failures = 0, decoded = 0;
+    for (int round = 0; round < 60; ++round) {
+        SorensonDecoderHandle* h = SorensonDecoderOpen(176, 144);
+        for (const std::vector<uint8_t>& original : frames) {
+            std::vector<uint8_t> f = original;
+            switch (round % 4) {
+                case 0:
+                    f.resize(rng() % f.size());
+                    break;  // cut
+                case 1:
+                    for (int k = 0; k < 1 + round % 7; ++k) f[rng() % f.size()] ^= uint8_t(1 << (rng() % 8));
+                    break;
+                case 2:
+                    f.resize(f.size() + rng() % 4000, uint8_t(rng()));
+                    break;  // overlong
+                default:
+                    // A custom size in the header (code 1, 16 bits each) that changes mid-stream.
+                    f[3] = uint8_t((f[3] & 0xFC) | 0);
+                    f[4] = uint8_t((f[4] & 0x1F) | 0x20);
+                    break;
+            }
+            uint32_t w = 0, ht = 0;
+            int32_t type = 0;
+            int32_t status = SorensonDecoderDecode(h, f.data(), uint32_t(f.size()), nullptr);
+            if (status == kSorensonSizeChanged &&
+                SorensonDecoderProbe(h, f.data(), uint32_t(f.size()), &type, &w, &ht) == 0 && w <= 32766 &&
+                ht <= 32766) {
+                SorensonDecoderClose(h);
+                h = SorensonDecoderOpen(int32_t(w), int32_t(ht));
+                status = SorensonDecoderDecode(h, f.data(), uint32_t(f.size()), nullptr);
+            }
+            (status == 0 ? decoded : failures)++;
+        }
+        SorensonDecoderClose(h);
+    }
+    EXPECT_GT(failures, 0);
+    EXPECT_GT(decoded, 0);
+}
+
+}  // namespace sorensonparts

@@ -1,0 +1,251 @@
+// The Sorenson Spark encoder: ffmpeg's test pictures as camera images through our encoder in
+// each of its modes, written as FLV; ffmpeg (and ffprobe) read the file, ffmpeg's pictures match
+// our decoder's, and our decoder's pictures stay close to the encoder's input.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/testing/ScratchFolder.h"
+#include "kestrel/media/sorenson/SorensonBits.h"
+#include "kestrel/media/sorenson/SorensonDecoder.h"
+#include "kestrel/media/sorenson/SorensonEncoder.h"
+#include "kestrel/media/sorenson/SorensonEncoderCore.h"
+#include "kestrel/media/sorenson/SorensonMacroblock.h"
+#include "kestrel/media/sorenson/SorensonMotion.h"
+#include "kestrel/media/sorenson/SorensonQuant.h"
+#include "kestrel/media/sorenson/SorensonVlc.h"
+#include "kestrel/media/tests/VideoTestSupport.h"
+#include "kestrel/media/yuv/ColorConverter.h"
+
+using namespace codecs;
+
+namespace sorensonenc {
+
+struct EncodeCase {
+    const char* name;
+    int width, height;
+    int bytesPerFrame;  // 0: quality mode
+    int quality;
+    bool motionSearch;
+    int disposableRun;
+    bool deblocking;
+};
+
+class SorensonEncoderAgainstFfmpeg : public ::testing::TestWithParam<EncodeCase> {
+protected:
+    void SetUp() override {
+        SorensonQuantTableAcquire();
+        SorensonDequantTableAcquire();
+    }
+    void TearDown() override {
+        SorensonQuantTableRelease();
+        SorensonDequantTableRelease();
+    }
+};
+
+TEST_P(SorensonEncoderAgainstFfmpeg, FfmpegDecodesOurStream) {
+    const EncodeCase& c = GetParam();
+    kestrel::testing::ScratchFolder dir;
+    ASSERT_TRUE(dir.made());
+    const int frames = 20;
+    ASSERT_TRUE(videotest::Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + std::to_string(c.width) +
+                                 "x" + std::to_string(c.height) + ":rate=25 -frames:v " + std::to_string(frames) +
+                                 " -f rawvideo -pix_fmt bgr24 '" + (dir / "src.rgb") + "'"));
+    const std::vector<uint8_t> rgb = videotest::ReadFile(dir / "src.rgb");
+    const size_t frameBytes = size_t(c.width) * c.height * 3;
+    ASSERT_EQ(rgb.size(), frameBytes * frames);
+
+    SorensonEncoderHandle* enc = SorensonEncoderOpen(c.width, c.height);
+    ASSERT_NE(enc, nullptr);
+    EncoderParams params{};
+    params.size = kEncoderParamsSize;
+    ASSERT_EQ(SorensonEncoderGetParams(enc, &params), 0);
+    params.disposableRun = c.disposableRun;
+    params.noMotionSearch = !c.motionSearch;
+    params.deblockingFlag = c.deblocking;
+    ASSERT_EQ(SorensonEncoderSetParams(enc, &params), 0);
+    std::vector<videotest::FlvTag> tags;
+    std::vector<std::vector<uint8_t>> pictures;
+    std::vector<uint8_t> out(size_t(c.width + 64) * (c.height + 16) * 4 + 1024);
+    int types[3] = {};
+    for (int i = 0; i < frames; ++i) {
+        const InputImage image{InputImage::kPixels24, c.width,
+                               uint32_t(c.height),    0,
+                               uint32_t(c.width * 3), rgb.data() + frameBytes * size_t(i)};
+        uint32_t size = uint32_t(out.size()), type = 9;
+        int32_t estimate = -1;
+        ASSERT_EQ(SorensonEncoderEncode(enc, &image, i % 10 == 0, c.bytesPerFrame, c.quality, out.data(), 25.0f, &size,
+                                        &estimate, &type),
+                  0)
+            << i;
+        ASSERT_GT(size, 0u);
+        ASSERT_LE(type, 2u);
+        ++types[type];
+        if (i > 0) {
+            EXPECT_GE(estimate, 0);
+        }
+        videotest::FlvTag t;
+        t.time = uint32_t(i * 40);
+        t.body.push_back(uint8_t(type * 16 + 0x12));
+        t.body.insert(t.body.end(), out.begin(), out.begin() + size);
+        pictures.emplace_back(out.begin(), out.begin() + size);
+        tags.push_back(std::move(t));
+    }
+    SorensonEncoderClose(enc);
+    EXPECT_EQ(types[0], 2);
+    if (c.disposableRun) {
+        EXPECT_GT(types[2], 0);
+    }
+    const std::string flv = dir / "ours.flv";
+    ASSERT_TRUE(videotest::WriteFile(flv, videotest::WriteFlv(tags)));
+    ASSERT_TRUE(
+        videotest::Shell("ffprobe -v error -select_streams v -show_entries stream=codec_name,width,height -of "
+                         "csv=p=0 -o '" +
+                         (dir / "probe.txt") + "' '" + flv + "'"));
+    const std::vector<uint8_t> probe = videotest::ReadFile(dir / "probe.txt");
+    EXPECT_EQ(std::string(probe.begin(), probe.end()),
+              "flv1," + std::to_string(c.width) + "," + std::to_string(c.height) + "\n");
+    // ffmpeg does not show a disposable picture before it holds two reference pictures (it
+    // treats them as it treats B pictures); those are left out of the comparison.
+    std::vector<bool> shown;
+    int references = 0;
+    for (const videotest::FlvTag& t : tags) {
+        const bool disposable = t.body[0] == 0x32;
+        references += !disposable;
+        shown.push_back(!disposable || references >= 2);
+    }
+    const std::vector<videotest::YuvFrame> reference = videotest::FfmpegDecode(flv, dir / "ref.yuv", c.width, c.height);
+    ASSERT_EQ(reference.size(), size_t(std::count(shown.begin(), shown.end(), true)));
+
+    // Our decoder on the same pictures: ffmpeg's pictures match them, and they are close to
+    // the encoder's own input.
+    SorensonDecoderHandle* dec = SorensonDecoderOpen(c.width, c.height);
+    ASSERT_NE(dec, nullptr);
+    const int32_t never[2] = {kSorensonOptionPostFilter, 1};
+    SorensonDecoderSetOption(dec, never);
+    const int pw = (c.width + 15) & ~15, ph = (c.height + 15) & ~15;
+    std::vector<uint8_t> y(size_t(pw) * ph), u(y.size() / 4), v(y.size() / 4);
+    double worstFfmpeg = 1e9, worstSource = 1e9;
+    size_t next = 0;
+    for (int i = 0; i < frames; ++i) {
+        ASSERT_EQ(SorensonDecoderDecode(dec, pictures[size_t(i)].data(), uint32_t(pictures[size_t(i)].size()), nullptr),
+                  0);
+        PlaneSet planes{};
+        int32_t ls = 0, cs = 0;
+        SorensonDecoderGetPlanes(dec, &planes, &ls, &cs, nullptr);
+        const videotest::YuvFrame ours = videotest::CopyPlanes(planes.Y, ls, planes.U, planes.V, cs, c.width, c.height);
+        if (shown[size_t(i)]) worstFfmpeg = std::min(worstFfmpeg, videotest::LumaPsnr(ours, reference[next++]));
+        const InputImage image{InputImage::kPixels24, c.width,
+                               uint32_t(c.height),    0,
+                               uint32_t(c.width * 3), rgb.data() + frameBytes * size_t(i)};
+        ConvertRGBToYUV420(nullptr, &image, pw, ph, PlaneSet{y.data(), u.data(), v.data(), nullptr});
+        const videotest::YuvFrame source =
+            videotest::CopyPlanes(y.data(), pw, u.data(), v.data(), pw / 2, c.width, c.height);
+        worstSource = std::min(worstSource, videotest::LumaPsnr(ours, source));
+    }
+    SorensonDecoderClose(dec);
+    EXPECT_GE(worstFfmpeg, 50.0);
+    EXPECT_GE(worstSource, c.bytesPerFrame ? 24.0 : 30.0);
+    std::printf("%s: ffmpeg against ours %.2f dB, ours against the input %.2f dB\n", c.name, worstFfmpeg, worstSource);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SorensonEncoderAgainstFfmpeg,
+                         ::testing::Values(EncodeCase{"camera_qcif", 176, 144, 0, 80, false, 1, false},
+                                           EncodeCase{"search_qcif", 176, 144, 0, 70, true, 0, false},
+                                           EncodeCase{"bitrate_qvga", 320, 240, 4000, 0, true, 1, true},
+                                           EncodeCase{"custom_100x50", 100, 50, 0, 90, true, 2, false},
+                                           EncodeCase{"custom16_300x200", 300, 200, 2500, 0, false, 0, false}),
+                         [](const ::testing::TestParamInfo<EncodeCase>& info) { return std::string(info.param.name); });
+
+class SorensonEncoderParts : public SorensonEncoderAgainstFfmpeg {};
+
+TEST_F(SorensonEncoderParts, ParametersKindsQualityAndDropping) {
+    SorensonEncoderHandle* enc = SorensonEncoderOpen(160, 120);
+    ASSERT_NE(enc, nullptr);
+    EncoderParams p{};
+    p.size = 40;
+    EXPECT_EQ(SorensonEncoderGetParams(enc, &p), kSorensonBadOption);
+    EXPECT_EQ(SorensonEncoderSetParams(enc, &p), kSorensonBadOption);
+    p.size = kEncoderParamsSize;
+    ASSERT_EQ(SorensonEncoderGetParams(enc, &p), 0);
+    EXPECT_EQ(p.intraQuantFromHistory, 1u);
+    EXPECT_EQ(p.disposableRun, 0);
+    EXPECT_EQ(QuantiserOfQuality(100), 1);
+    EXPECT_EQ(QuantiserOfQuality(50), 16);
+    EXPECT_EQ(QuantiserOfQuality(0), 31);
+    std::vector<uint8_t> rgb(160 * 120 * 4, 90), out(200000);
+    InputImage image{4, 160, 120, 0, 640, rgb.data()};
+    uint32_t size = uint32_t(out.size()), type = 9;
+    EXPECT_EQ(SorensonEncoderEncode(enc, &image, true, 0, 50, out.data(), 25.f, &size, nullptr, &type),
+              kSorensonBadImage);
+    image.kind = InputImage::kPixels32;
+    // Size code 6, quantiser 16 for quality 50, temporal reference 0.
+    ASSERT_EQ(SorensonEncoderEncode(enc, &image, true, 0, 50, out.data(), 25.f, &size, nullptr, &type), 0);
+    EXPECT_EQ(type, 0u);
+    EXPECT_EQ(out[2] & 0x7F, 1 << 2);                 // version 1
+    EXPECT_EQ(((out[2] & 3) << 6) | out[3] >> 2, 0);  // temporal reference
+    EXPECT_EQ((out[3] >> 0) & 3, 3);                  // size code 6 = 110: its first two bits
+    EXPECT_EQ(out[4] >> 7, 0);
+    EXPECT_EQ((out[4] & 15) << 1 | out[5] >> 7, 16);  // quantiser after type (2) and the deblocking flag
+    // A static scene: every macroblock of an inter picture is not coded, one bit each, but for
+    // those whose refresh phase comes due (COD, MCBPC, CBPY and six DC bytes).
+    size = uint32_t(out.size());
+    ASSERT_EQ(SorensonEncoderEncode(enc, &image, false, 0, 50, out.data(), 25.f, &size, nullptr, &type), 0);
+    EXPECT_EQ(type, 1u);
+    const int intra = int(std::count(enc->core->modes, enc->core->modes + 80, int16_t(kSorensonMacroblockIntra)));
+    EXPECT_EQ(size, uint32_t((22 + 8 + 3 + 2 + 1 + 5 + 1 + (80 - intra) + intra * (1 + 5 + 4 + 48) + 7) / 8));
+    // A buffer too small fails the picture with 2.
+    size = 10;
+    EXPECT_EQ(SorensonEncoderEncode(enc, &image, true, 0, 50, out.data(), 25.f, &size, nullptr, &type),
+              kSorensonBufferFull);
+    EXPECT_EQ(size, 0u);
+    // Rate limit: a balance below minus half a frame drops the picture and restores a frame's bits.
+    p.rateLimit = 1;
+    p.minQuality = 100;
+    ASSERT_EQ(SorensonEncoderSetParams(enc, &p), 0);
+    EXPECT_EQ(enc->core->rate.maximumQuantiser, 1);
+    enc->core->rate.balance = -10000;
+    size = uint32_t(out.size());
+    type = 7;
+    ASSERT_EQ(SorensonEncoderEncode(enc, &image, false, 1000, 0, out.data(), 25.f, &size, nullptr, &type), 0);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(type, 7u);
+    EXPECT_EQ(enc->core->rate.balance, -2000);
+    SorensonEncoderClose(enc);
+    EXPECT_EQ(SorensonEncoderClose(nullptr), 0);
+}
+
+TEST_F(SorensonEncoderParts, IntraBlocksAndCoefficientEvents) {
+    ASSERT_EQ(SorensonEncoderVlcTablesAcquire(), 0);
+    SorensonBuildCoefficientIndex();
+    int32_t levels[64];
+    uint8_t recon[64];
+    for (const auto& [value, dc] : {std::pair{200, 200}, {128, 128}, {0, 1}}) {
+        std::vector<uint8_t> flat(64, uint8_t(value));
+        EXPECT_EQ(SorensonEncodeIntraBlock(flat.data(), 8, recon, 8, 5, levels, 32), 0);
+        EXPECT_EQ(levels[0], dc);
+        for (uint8_t s : recon) ASSERT_EQ(s, dc);
+    }
+    uint8_t buffer[16] = {};
+    // Level 13 with run 0 has no code: escaped with the 7-bit level; 64 needs the 11-bit form.
+    for (const auto& [level, bits] : {std::pair{13, 7 + 1 + 1 + 6 + 7}, {-64, 22}, {64, 7 + 1 + 1 + 6 + 11}, {1, 3}}) {
+        BitReader w{};
+        BitReaderSetData(&w, buffer, sizeof buffer, 0, 0);
+        SorensonWriteCoefficient(level, 0, 0, &w);
+        EXPECT_EQ(int(w.length), bits) << level;
+        BitReader r{};
+        BitReaderSetData(&r, buffer, sizeof buffer, w.length, 0);
+        int32_t last = -1, run = -1, got = 0;
+        ASSERT_EQ(SorensonDecoderVlcTablesAcquire(), 0);
+        SorensonDecodeCoefficient(&r, 1, &last, &run, &got);
+        SorensonDecoderVlcTablesRelease();
+        EXPECT_EQ(got, level);
+        EXPECT_EQ(run, 0);
+        EXPECT_EQ(last, 0);
+    }
+    SorensonEncoderVlcTablesRelease();
+}
+
+}  // namespace sorensonenc

@@ -1,0 +1,46 @@
+#pragma once
+// Helpers of the video codec tests: FLV files read and written tag by tag, ffmpeg run on files in
+// the case's own scratch folder, raw YUV 4:2:0 frames and their comparison.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace videotest {
+
+bool Shell(const std::string& command);
+std::vector<uint8_t> ReadFile(const std::string& path);
+bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
+
+struct FlvTag {
+    uint8_t type = 9;           // 8 audio, 9 video, 18 data
+    uint32_t time = 0;          // milliseconds
+    std::vector<uint8_t> body;  // for video: the codec byte, then the frame
+};
+
+std::vector<FlvTag> ReadFlvTags(const std::vector<uint8_t>& flv);
+std::vector<uint8_t> WriteFlv(const std::vector<FlvTag>& tags);
+// The frames of the video tags with the given codec id, without their codec byte.
+std::vector<std::vector<uint8_t>> FlvVideoFrames(const std::vector<uint8_t>& flv, int codecId);
+
+// A YUV 4:2:0 picture of width x height with chroma of the rounded-up half size.
+struct YuvFrame {
+    int width = 0, height = 0;
+    std::vector<uint8_t> y, u, v;
+    int chromaWidth() const { return (width + 1) / 2; }
+    int chromaHeight() const { return (height + 1) / 2; }
+};
+
+// Every frame of a raw yuv420p file.
+std::vector<YuvFrame> ReadYuvFrames(const std::string& path, int width, int height);
+// A frame copied out of decoder planes.
+YuvFrame CopyPlanes(const uint8_t* y, int lumaStride, const uint8_t* u, const uint8_t* v, int chromaStride, int width,
+                    int height);
+// Luma peak signal-to-noise ratio in dB; infinity when equal.
+double LumaPsnr(const YuvFrame& a, const YuvFrame& b);
+bool SamePictures(const YuvFrame& a, const YuvFrame& b);
+
+// ffmpeg's decode of a file into raw frames (every frame, none dropped or repeated).
+std::vector<YuvFrame> FfmpegDecode(const std::string& file, const std::string& rawPath, int width, int height,
+                                   const std::string& pixelFormat = "yuv420p");
+
+}  // namespace videotest

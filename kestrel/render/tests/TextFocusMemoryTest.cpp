@@ -1,0 +1,84 @@
+// A focused text field that a seek removes and places again at its depth, bound to the same
+// variable, takes back its selection and the focus; the memory lasts only for the seek.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kestrel/render/tests/NodeFixtures.h"
+#include "kestrel/swf/TagCodes.h"
+#include "kestrel/swf/tests/support/FontWriter.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
+#include "kestrel/text/field/EditText.h"
+
+using namespace bmptest;
+
+namespace {
+
+// Frame 1 shows field `first` at depth 1, frame 2 removes it, frame 3 places `again` there.
+std::vector<uint8_t> FieldMovie(const std::string& firstVariable, const std::string& againVariable)
+{
+    swftest::SwfBuilder b(8, {0, 4000, 0, 4000});
+    for (uint16_t id : {2, 3}) {
+        swftest::EditTextSpec field;
+        field.id = id;
+        field.bounds = {0, 3000, 0, 400};
+        field.variable = id == 2 ? firstVariable : againVariable;
+        field.text = "hello world";
+        b.Tag(stagDefineEditText, swftest::DefineEditTextBody(field));
+    }
+    b.PlaceObject2(1, 2).ShowFrame();
+    b.RemoveObject2(1).ShowFrame();
+    b.PlaceObject2(1, 3).ShowFrame().End();
+    return b.Build();
+}
+
+SObject* AtDepth(SObject* parent, int32_t depth)
+{
+    for (SObject* c = parent ? parent->firstChild : nullptr; c; c = c->nextSibling)
+        if (c->depth == depth)
+            return c;
+    return nullptr;
+}
+
+TEST(TextFocusMemory, AFieldPlacedAgainDuringASeekTakesBackTheFocusAndSelection)
+{
+    struct Case {
+        const char* what;
+        std::string again;
+        bool restored;
+    } cases[] = {
+        {"the same variable", "x", true},
+        {"the same variable in other letters", "X", true},
+        {"another variable", "y", false},
+    };
+    for (const Case& c : cases) {
+        ShownMovie shown(200, 200);
+        shown.Load(FieldMovie("x", c.again));
+        DisplayList& list = shown.stage.list;
+        SObject* first = AtDepth(shown.movie->rootObject, 1);
+        ASSERT_NE(nullptr, first) << c.what;
+        ASSERT_NE(nullptr, first->TextField()) << c.what;
+        list.keyboardFocus = first;
+        first->TextField()->OnFocusChanged(true);
+        first->TextField()->selectionStart = 2;
+        first->TextField()->caretIndex = 5;
+        shown.movie->GotoFrameAndStop(2);
+        SObject* again = AtDepth(shown.movie->rootObject, 1);
+        ASSERT_NE(nullptr, again) << c.what;
+        ASSERT_NE(first, again) << c.what;
+        EditText* field = again->TextField();
+        ASSERT_NE(nullptr, field) << c.what;
+        if (c.restored) {
+            EXPECT_EQ(again, list.keyboardFocus) << c.what;
+            EXPECT_EQ(2, field->selectionStart) << c.what;
+            EXPECT_EQ(5, field->caretIndex) << c.what;
+        } else {
+            EXPECT_EQ(nullptr, list.keyboardFocus) << c.what;
+            EXPECT_EQ(0, field->selectionStart) << c.what;
+        }
+        // The memory is gone with the seek.
+        EXPECT_TRUE(list.textFocusMemory.variableName.empty()) << c.what;
+    }
+}
+
+} // namespace

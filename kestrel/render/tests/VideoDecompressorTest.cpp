@@ -1,0 +1,334 @@
+// The decompressors of display objects' video: which codec gets which, stream messages and tag
+// frames into the node's frame bitmap, a picture size changing mid-stream, damaged frames that
+// leave the picture shown, and the pixel conversion and scratch rows of the rasterizer.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "VideoTestSupport.h"
+#include "Vp6TestStreams.h"
+#include "core/testing/ScratchFolder.h"
+#include "core/tests/CoreHeapFixture.h"
+#include "kestrel/media/yuv/DecodedPicture.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/render/video/ScreenVideoDecompressor.h"
+#include "kestrel/render/video/SorensonVideoDecompressor.h"
+#include "kestrel/render/video/VP6VideoDecompressor.h"
+#include "kestrel/render/video/VideoNodeFrames.h"
+#include "kestrel/swf/CharacterDef.h"
+
+namespace {
+
+// A video node of a character of the codec given, the character's size in pixels.
+struct VideoNodeFixture {
+    CharacterDef character;
+    SObject node;
+    VideoNodeFixture(int codec, int width, int height, uint8_t flags = 0) {
+        character.type = kCharVideo;
+        character.video.codec = uint8_t(codec);
+        character.video.flags = flags;
+        character.bounds = SRECT::Make(0, width * 20, 0, height * 20);
+        node.kind = kCharVideo;
+        node.character = &character;
+    }
+    PixelBuffer* Frame() const { return node.Aux().videoFrame; }
+    std::vector<uint8_t> Pixels() const {
+        const PixelBuffer* f = Frame();
+        if (!f || !f->Bits()) return {};
+        return {f->Bits(), f->Bits() + int64_t(f->RowBytes()) * f->Height()};
+    }
+};
+
+// The frames of an ffmpeg stream, with (codecByte) or without their FLV codec byte.
+std::vector<std::vector<uint8_t>> FfmpegFrames(const kestrel::testing::ScratchFolder& dir, const std::string& name,
+                                               const std::string& args, bool codecByte) {
+    const std::string flv = dir / (name + ".flv");
+    if (!videotest::Shell("ffmpeg -nostdin -v error -y -f lavfi " + args + " '" + flv + "'")) return {};
+    std::vector<std::vector<uint8_t>> frames;
+    for (const videotest::FlvTag& t : videotest::ReadFlvTags(videotest::ReadFile(flv)))
+        if (t.type == 9 && t.body.size() > 1) frames.emplace_back(t.body.begin() + (codecByte ? 0 : 1), t.body.end());
+    return frames;
+}
+
+// A stream message: type byte, 24-bit payload size, payload.
+std::vector<uint8_t> Message(uint8_t type, const std::vector<uint8_t>& payload) {
+    const auto n = uint32_t(payload.size());
+    std::vector<uint8_t> m{type, uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+    m.insert(m.end(), payload.begin(), payload.end());
+    return m;
+}
+
+vp6test::Stream Vp6Stream(const char* name) {
+    for (const vp6test::Recipe& r : vp6test::Recipes())
+        if (r.name == name) return vp6test::MakeStream(r);
+    return {};
+}
+
+class VideoDecompressors : public CoreHeapFixture {};
+
+}  // namespace
+
+TEST_F(VideoDecompressors, EachCodecGetsItsDecompressor) {
+    const struct {
+        int codec;
+        int variant0, variant1;
+        const char* description;  // null: none
+    } cases[] = {
+        {2, 2, -1, "Software,Sorenson,Sorenson,,"},
+        {3, 3, 6, nullptr},
+        {4, 4, 5, "Software,VP6,On2,,"},
+        {5, 4, 5, "Software,VP6,On2,,"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codec);
+        VideoDecompressor* d = CreateVideoDecompressor(c.codec);
+        ASSERT_NE(d, nullptr);
+        d->AddRef();
+        EXPECT_EQ(d->GetCodecId(0), c.variant0);
+        EXPECT_EQ(d->GetCodecId(1), c.variant1);
+        EXPECT_EQ(d->GetCodecId(2), -1);
+        std::string text;
+        EXPECT_EQ(d->GetDescription(&text), c.description != nullptr);
+        if (c.description) {
+            EXPECT_EQ(text, c.description);
+        }
+        // No picture yet: nothing converts.
+        PixelBuffer bmp;
+        bmp.Init(kPixel32, 4, 4);
+        EXPECT_FALSE(d->ConvertToBitmap(&bmp));
+        d->Release();
+    }
+    // Screen video 2 as a character, H.264 and script-made videos (codec 0) get none.
+    for (int codec : {0, 6, 7, 1, 200}) {
+        EXPECT_EQ(CreateVideoDecompressor(codec), nullptr) << codec;
+        VideoNodeFixture f(codec, 16, 16);
+        AttachVideoDecompressor(&f.node);
+        EXPECT_EQ(NodeVideoDecompressor(&f.node), nullptr) << codec;
+        EXPECT_EQ(f.Frame(), nullptr) << codec;
+    }
+}
+
+// A Sorenson picture of another size is decoded in the same call by a decoder of its size.
+TEST_F(VideoDecompressors, SparkPictureSizeChangesMidStream) {
+    kestrel::testing::ScratchFolder dir;
+    ASSERT_TRUE(dir.made());
+    const auto small = FfmpegFrames(dir, "qcif", "-i testsrc2=size=176x144:rate=10 -frames:v 2 -c:v flv", false);
+    const auto large = FfmpegFrames(dir, "cif", "-i testsrc2=size=352x288:rate=10 -frames:v 1 -c:v flv", false);
+    ASSERT_EQ(small.size(), 2u);
+    ASSERT_EQ(large.size(), 1u);
+    VideoNodeFixture f(2, 176, 144);
+    AttachVideoDecompressor(&f.node);
+    VideoDecompressor* d = NodeVideoDecompressor(&f.node);
+    ASSERT_NE(d, nullptr);
+    for (const auto& frame : small) EXPECT_TRUE(d->DecompressFrame(&f.node, frame.data(), int32_t(frame.size())));
+    ASSERT_NE(f.Frame(), nullptr);
+    EXPECT_EQ(f.Frame()->Width(), 176);
+    EXPECT_TRUE(d->IsKeyFrame(&f.node, small[0].data(), int32_t(small[0].size())));
+    EXPECT_FALSE(d->IsKeyFrame(&f.node, small[1].data(), int32_t(small[1].size())));
+    EXPECT_TRUE(d->DecompressFrame(&f.node, large[0].data(), int32_t(large[0].size())));
+    EXPECT_EQ(f.Frame()->Width(), 352);
+    EXPECT_EQ(f.Frame()->Height(), 288);
+    EXPECT_EQ(d->FramesDecoded(), 3u);
+    int32_t w = 0, h = 0;
+    d->FrameSize(&f.node, &w, &h);
+    EXPECT_EQ(w, 352);
+    EXPECT_EQ(h, 288);
+    // A stream's message of the same picture: the tag's codec byte comes first.
+    std::vector<uint8_t> payload{0x12};
+    payload.insert(payload.end(), large[0].begin(), large[0].end());
+    const std::vector<uint8_t> m = Message(9, payload);
+    EXPECT_TRUE(d->DecompressMessage(&f.node, m.data(), int32_t(m.size()), false, false));
+    // A codec byte below 16 has no frame type.
+    payload[0] = 0x02;
+    const std::vector<uint8_t> bad = Message(9, payload);
+    EXPECT_FALSE(d->DecompressMessage(&f.node, bad.data(), int32_t(bad.size()), false, false));
+}
+
+// Cut and bit-flipped frames fail or decode, and a failure leaves the picture shown.
+TEST_F(VideoDecompressors, DamagedFramesLeaveThePictureShown) {
+    kestrel::testing::ScratchFolder dir;
+    ASSERT_TRUE(dir.made());
+    const auto spark = FfmpegFrames(dir, "spark", "-i testsrc2=size=64x48:rate=10 -frames:v 4 -c:v flv", false);
+    const auto screen = FfmpegFrames(dir, "screen", "-i testsrc2=size=64x48:rate=10 -frames:v 4 -c:v flashsv", true);
+    const vp6test::Stream vp6 = Vp6Stream("huffman");
+    ASSERT_EQ(spark.size(), 4u);
+    ASSERT_EQ(screen.size(), 4u);
+    ASSERT_FALSE(vp6.frames.empty());
+    const struct {
+        int codec;
+        std::vector<std::vector<uint8_t>> frames;
+    } streams[] = {{2, spark}, {3, screen}, {4, vp6.frames}};
+    for (const auto& s : streams) {
+        SCOPED_TRACE(s.codec);
+        VideoNodeFixture f(s.codec, 64, 48);
+        AttachVideoDecompressor(&f.node);
+        VideoDecompressor* d = NodeVideoDecompressor(&f.node);
+        ASSERT_NE(d, nullptr);
+        ASSERT_TRUE(d->DecompressFrame(&f.node, s.frames[0].data(), int32_t(s.frames[0].size())));
+        const std::vector<uint8_t> shown = f.Pixels();
+        ASSERT_FALSE(shown.empty());
+        // Nothing, a header cut short, and no data at all are refused without a change.
+        for (size_t keep : {size_t(0), size_t(2)}) {
+            std::vector<uint8_t> cut(s.frames[0].begin(), s.frames[0].begin() + long(keep));
+            EXPECT_FALSE(d->DecompressFrame(&f.node, cut.data(), int32_t(cut.size()))) << keep;
+            EXPECT_EQ(f.Pixels(), shown) << keep;
+        }
+        EXPECT_FALSE(d->DecompressFrame(&f.node, nullptr, 0));
+        // Flipped bits in every frame: each decodes or fails, never faults.
+        for (int round = 0; round < 20; ++round) {
+            for (size_t i = 0; i < s.frames.size(); ++i) {
+                std::vector<uint8_t> p = s.frames[i];
+                for (int k = 0; k < 3; ++k) p[size_t(round * 7 + k * 13) % p.size()] ^= uint8_t(1 << ((round + k) % 8));
+                d->DecompressFrame(&f.node, p.data(), int32_t(p.size()));
+            }
+        }
+    }
+}
+
+// A VP6 character far larger than its frames' pictures gets no bitmap of its size: its frames
+// are refused.
+TEST_F(VideoDecompressors, Vp6CharacterLargerThanItsPicturesTakesNoBitmap) {
+    const vp6test::Stream s = Vp6Stream("huffman");
+    ASSERT_FALSE(s.frames.empty());
+    VideoNodeFixture f(4, 20000, 20000);
+    AttachVideoDecompressor(&f.node);
+    VideoDecompressor* d = NodeVideoDecompressor(&f.node);
+    ASSERT_NE(d, nullptr);
+    EXPECT_FALSE(d->DecompressFrame(&f.node, s.frames[0].data(), int32_t(s.frames[0].size())));
+    ASSERT_NE(f.Frame(), nullptr);
+    EXPECT_EQ(f.Frame()->Bits(), nullptr);
+    EXPECT_EQ(f.Frame()->Width(), 0);
+}
+
+// A VP6-with-alpha frame whose alpha offset points past its data is refused; the picture stays.
+TEST_F(VideoDecompressors, Vp6AlphaOffsetPastTheDataIsRefused) {
+    const vp6test::Stream s = Vp6Stream("alpha");
+    ASSERT_TRUE(s.alpha);
+    VideoNodeFixture f(5, s.width, s.height);
+    AttachVideoDecompressor(&f.node);
+    VideoDecompressor* d = NodeVideoDecompressor(&f.node);
+    ASSERT_NE(d, nullptr);
+    const std::vector<uint8_t> first = vp6test::TagPayload(s, 0);
+    ASSERT_TRUE(d->DecompressFrame(&f.node, first.data(), int32_t(first.size())));
+    EXPECT_TRUE(f.Frame()->HasAlpha());
+    const std::vector<uint8_t> shown = f.Pixels();
+    std::vector<uint8_t> next = vp6test::TagPayload(s, 1);
+    const uint32_t past = uint32_t(next.size() - 2);
+    next[0] = uint8_t(past >> 16), next[1] = uint8_t(past >> 8), next[2] = uint8_t(past);
+    EXPECT_FALSE(d->DecompressFrame(&f.node, next.data(), int32_t(next.size())));
+    EXPECT_EQ(f.Pixels(), shown);
+    // Key frames are told by the colour picture's first byte, after the offset.
+    EXPECT_TRUE(d->IsKeyFrame(&f.node, first.data(), int32_t(first.size())));
+    EXPECT_FALSE(d->IsKeyFrame(&f.node, next.data(), int32_t(next.size())));
+}
+
+// Stream messages of VP6: video messages with or without the filter bit, the adjustment byte
+// cropping the display size; other message types are refused.
+TEST_F(VideoDecompressors, Vp6MessagesCropByTheirAdjustment) {
+    const vp6test::Stream s = Vp6Stream("huffman");
+    ASSERT_FALSE(s.frames.empty());
+    VideoNodeFixture f(4, s.width, s.height);
+    VP6VideoDecompressor d;
+    d.AddRef();
+    std::vector<uint8_t> payload{0x14, 0x32};
+    payload.insert(payload.end(), s.frames[0].begin(), s.frames[0].end());
+    for (uint8_t type : {uint8_t(8), uint8_t(18)}) {
+        const std::vector<uint8_t> m = Message(type, payload);
+        EXPECT_FALSE(d.DecompressMessage(&f.node, m.data(), int32_t(m.size()), false, false)) << int(type);
+    }
+    const std::vector<uint8_t> m = Message(0x29, payload);
+    ASSERT_TRUE(d.DecompressMessage(&f.node, m.data(), int32_t(m.size()), false, false));
+    EXPECT_EQ(d.DisplayWidth(), s.codedWidth - 3);
+    EXPECT_EQ(d.DisplayHeight(), s.codedHeight - 2);
+    ASSERT_NE(f.Frame(), nullptr);
+    EXPECT_EQ(f.Frame()->Width(), s.codedWidth - 3);
+    EXPECT_EQ(f.Frame()->Height(), s.codedHeight - 2);
+    EXPECT_EQ(d.FramesDecoded(), 1u);
+    // The bitmap goes first: it holds a reference on the decompressor of this frame.
+    PixelBuffer* frame = f.Frame();
+    f.node.SetVideoFrame(nullptr);
+    delete frame;
+}
+
+namespace {
+
+struct ExposedScreenVideo : ScreenVideoDecompressor {
+    using VideoDecompressor::PrepareSurfaces;
+};
+
+}  // namespace
+
+// Version-2 packets decode in a character of codec 3; a picture side past 32766 frees the
+// bitmap's pixels.
+TEST_F(VideoDecompressors, ScreenVideoTwoPacketsAndOversizedPictures) {
+    kestrel::testing::ScratchFolder dir;
+    ASSERT_TRUE(dir.made());
+    const auto v2 = FfmpegFrames(dir, "v2", "-i testsrc2=size=64x48:rate=10 -frames:v 3 -c:v flashsv2", true);
+    ASSERT_EQ(v2.size(), 3u);
+    VideoNodeFixture f(3, 64, 48);
+    auto* d = new ExposedScreenVideo();
+    d->AddRef();
+    for (const auto& p : v2) EXPECT_TRUE(d->DecompressFrame(&f.node, p.data(), int32_t(p.size())));
+    ASSERT_NE(f.Frame(), nullptr);
+    EXPECT_NE(f.Frame()->Bits(), nullptr);
+    EXPECT_EQ(d->GetDecoderHandle(), nullptr);
+    d->PrepareSurfaces(&f.node, 32767, 10, false, false, VideoDecompressor::kBitmapFormat32);
+    EXPECT_EQ(f.Frame()->Bits(), nullptr);
+    d->Release();
+    PixelBuffer* frame = f.Frame();
+    f.node.SetVideoFrame(nullptr);
+    delete frame;
+}
+
+// Bands of rows convert to the same pixels top-down and bottom-up; the scratch rows refill
+// when the row key or the count grows, always for the key -1.
+TEST_F(VideoDecompressors, BandsAndScratchRows) {
+    const vp6test::Stream s = Vp6Stream("huffman");
+    VideoNodeFixture f(4, s.width, s.height);
+    AttachVideoDecompressor(&f.node);
+    VideoDecompressor* d = NodeVideoDecompressor(&f.node);
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(d->DecompressFrame(&f.node, s.frames[0].data(), int32_t(s.frames[0].size())));
+    const codecs::DecodedPicture* p = d->GetDecoderHandle();
+    ASSERT_NE(p, nullptr);
+    const int32_t w = p->width, h = p->height, rowBytes = w * 4;
+    std::vector<uint8_t> down(size_t(rowBytes) * h), up(size_t(rowBytes) * h);
+    for (int32_t start = 0; start < h; start += 10) {
+        const int32_t end = start + 10 < h ? start + 10 : h;
+        VideoDecompressor::ConvertBand(down.data(), rowBytes, w, p, start, end);
+        // Bottom-up: row 0 is the last one in memory.
+        VideoDecompressor::ConvertBand(up.data() + int64_t(h - 1) * rowBytes, -rowBytes, w, p, start, end);
+    }
+    for (int32_t y = 0; y < h; ++y)
+        ASSERT_EQ(std::memcmp(down.data() + int64_t(y) * rowBytes, up.data() + int64_t(h - 1 - y) * rowBytes,
+                              size_t(rowBytes)),
+                  0)
+            << y;
+    EXPECT_EQ(std::memcmp(down.data(), f.Frame()->Bits(), down.size()), 0);
+    // The pixel fetch agrees with the bitmap: rows exactly, single pixels (the converter's table
+    // arithmetic) within a level per channel.
+    uint32_t pixel = 0;
+    EXPECT_TRUE(d->GetPixel32(5, 3, &pixel));
+    uint32_t inBitmap = 0;
+    std::memcpy(&inBitmap, down.data() + 3 * rowBytes + 5 * 4, 4);
+    for (int shift = 0; shift < 32; shift += 8)
+        EXPECT_LE(std::abs(int(pixel >> shift & 0xFF) - int(inBitmap >> shift & 0xFF)), 1) << shift;
+    EXPECT_EQ(d->PixelAt(5, 3), pixel);
+    std::vector<uint32_t> row(static_cast<size_t>(w));
+    EXPECT_TRUE(d->GetRow32(0, int64_t(3) << 16, w, row.data()));
+    EXPECT_EQ(std::memcmp(row.data(), down.data() + 3 * rowBytes, size_t(rowBytes)), 0);
+
+    ASSERT_NE(d->GetScratchRow(64, 2), nullptr);
+    EXPECT_EQ(d->GetScratchRow(32, 2), d->GetScratchRow(64, 2));
+    EXPECT_EQ(d->GetScratchRow(64, VideoDecompressor::kScratchBands), nullptr);
+    EXPECT_TRUE(d->CheckScratchRow(7, 10, 2));
+    EXPECT_FALSE(d->CheckScratchRow(7, 10, 2));
+    EXPECT_FALSE(d->CheckScratchRow(7, 4, 2));
+    EXPECT_TRUE(d->CheckScratchRow(7, 11, 2));
+    EXPECT_TRUE(d->CheckScratchRow(8, 11, 2));
+    EXPECT_TRUE(d->CheckScratchRow(-1, 1, 2));
+    EXPECT_TRUE(d->CheckScratchRow(-1, 1, 2));
+}

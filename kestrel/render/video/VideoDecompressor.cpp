@@ -1,0 +1,203 @@
+#include "kestrel/render/video/VideoDecompressor.h"
+
+#include <cstdlib>
+
+#include "kestrel/media/yuv/ColorConverter.h"
+#include "kestrel/render/DisplayList.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/swf/CharacterDef.h"
+
+VideoDecompressor::VideoDecompressor() { SetColorMatrix(0, false); }
+
+VideoDecompressor::~VideoDecompressor() {
+    for (ScratchRow& s : scratch_) std::free(s.buffer);
+}
+
+void VideoDecompressor::Release() {
+    if (refCount_ > 0 && --refCount_ == 0) delete this;
+}
+
+bool VideoDecompressor::GetDescription(std::string*) const { return false; }
+
+void VideoDecompressor::FrameSize(SObject*, int32_t* width, int32_t* height) {
+    const codecs::DecodedPicture* p = GetDecoderHandle();
+    *width = p && p->planes && p->planes->Y ? p->width : 0;
+    *height = p && p->planes && p->planes->Y ? p->height : 0;
+}
+
+uint32_t VideoDecompressor::PixelAt(int32_t x, int32_t y) {
+    uint32_t out = 0xFF000000u;
+    GetPixel32(x, y, &out);
+    return out;
+}
+
+void VideoDecompressor::SetColorMatrix(uint32_t index, bool fullRange) {
+    double kr = 0, kb = 0;
+    codecs::ColourStandardWeights(int32_t(index < 4 ? index : 0), &kr, &kb);
+    const double kg = 1 - kr - kb;
+    const double ys = fullRange ? 1.0 : 255.0 / 219.0, cs = fullRange ? 1.0 : 255.0 / 224.0;
+    // Rows R, G, B; columns Y, Cb, Cr.
+    const double m[9] = {
+        ys, 0, 2 * (1 - kr) * cs, ys, -2 * (1 - kb) * kb / kg * cs, -2 * (1 - kr) * kr / kg * cs, ys, 2 * (1 - kb) * cs,
+        0};
+    for (int i = 0; i < 9; ++i) matrix_[i] = float(m[i]);
+    matrixIndex_ = index;
+    fullRange_ = fullRange;
+    lumaOffset_ = fullRange ? 0 : 16;
+}
+
+bool VideoDecompressor::MessagePayload(const uint8_t* message, int32_t length, const uint8_t** payload, int32_t* size,
+                                       uint8_t* type) {
+    if (!message || length < 4) return false;
+    const int32_t declared = message[1] << 16 | message[2] << 8 | message[3];
+    if (type) *type = message[0];
+    *payload = message + 4;
+    *size = declared < length - 4 ? declared : length - 4;
+    return true;
+}
+
+PixelBuffer* VideoDecompressor::FrameBitmap(SObject* target) {
+    if (!target) return nullptr;
+    if (!target->Aux().videoFrame) target->SetVideoFrame(new PixelBuffer());
+    return target->Aux().videoFrame;
+}
+
+void VideoDecompressor::PrepareSurfaces(SObject* target, int32_t width, int32_t height, bool, bool alpha, int32_t) {
+    PixelBuffer* bmp = FrameBitmap(target);
+    if (!bmp) return;
+    if (width > kMaxSide || height > kMaxSide || width < 0 || height < 0) {
+        if (bmp->Bits() || bmp->IsExternal()) bmp->FreeBits(true);
+        return;
+    }
+    // The bitmap stays while it holds 32-bit pixels of this size fed by this decompressor.
+    if (bmp->Format() == uint32_t(kBitmapFormat32) && bmp->Bits() && !bmp->IsExternal() && bmp->Width() == width &&
+        bmp->Height() == height && bmp->HasAlpha() == alpha) {
+        bmp->SetProducer(this);
+        if (renderStatePending_) DispatchRenderState(target);
+        return;
+    }
+    // Hold on to this decompressor while the old pixels (and with them the producer) go.
+    AddRef();
+    target->FreeRenderData();
+    bmp->FreeBits(true);
+    if (width > 0 && height > 0) bmp->Init(uint32_t(kBitmapFormat32), width, height);
+    bmp->SetHasAlpha(alpha);
+    bmp->producerFilled = true;
+    bmp->SetProducer(this);
+    renderStatePending_ = true;
+    DispatchRenderState(target);
+    Release();
+}
+
+void VideoDecompressor::DispatchRenderState(SObject* target) {
+    if (!target || target->kind != kCharVideo) return;
+    DisplayList* list = target->renderTarget ? target->renderTarget->displayList : nullptr;
+    if (!list) return;
+    renderStatePending_ = false;
+    // The codec's description is for the player's own content only, which none here is.
+    list->QueueVideoRenderState(target, false, std::string());
+}
+
+bool VideoDecompressor::LockBitmap(PixelBuffer* bmp, int32_t width, int32_t height, uint8_t** bits, int32_t* rowBytes) {
+    if (!bmp || bmp->Format() != uint32_t(kBitmapFormat32) || bmp->Width() != width || bmp->Height() != height)
+        return false;
+    bmp->LockBits(true);
+    *bits = bmp->Bits();
+    *rowBytes = bmp->RowBytes();
+    if (!*bits) {
+        bmp->UnlockBits();
+        return false;
+    }
+    return true;
+}
+
+void VideoDecompressor::FinishBitmap(PixelBuffer* bmp) {
+    bmp->InvalidateHalfLevels(nullptr);
+    bmp->notDisplayable = false;
+    bmp->UnlockBits();
+}
+
+bool VideoDecompressor::ConvertToBitmap(PixelBuffer* bmp) const {
+    const codecs::DecodedPicture* p = GetDecoderHandle();
+    if (!bmp || !p || !p->planes || !p->planes->Y || !p->planes->U || !p->planes->V) return false;
+    bmp->LockBits(true);
+    uint8_t* bits = bmp->Bits();
+    if (!bits) {
+        bmp->UnlockBits();
+        return false;
+    }
+    const int32_t rows = bmp->Height() < p->height ? bmp->Height() : p->height;
+    const int32_t width = bmp->Width() < p->width ? bmp->Width() : p->width;
+    ConvertBand(bits, bmp->RowBytes(), width, p, 0, rows);
+    FinishBitmap(bmp);
+    return true;
+}
+
+void VideoDecompressor::ConvertBand(uint8_t* bits, int32_t rowBytes, int32_t width,
+                                    const codecs::DecodedPicture* source, int32_t startRow, int32_t endRow) {
+    if (!source || !source->planes || !bits || endRow <= startRow || width <= 0) return;
+    const codecs::PlaneSet& in = *source->planes;
+    if (!in.Y || !in.U || !in.V) return;
+    const int32_t rows = endRow - startRow;
+    const bool bottomUp = rowBytes <= 0;
+    const int32_t stride = bottomUp ? -rowBytes : rowBytes;
+    // The converter stores a bottom-up band from its last row in memory up.
+    uint8_t* first = bottomUp ? bits - int64_t(endRow - 1) * stride : bits + int64_t(rowBytes) * startRow;
+    codecs::PlaneSet band{in.Y + int64_t(startRow) * source->lumaStride,
+                          in.U + int64_t(startRow / 2) * source->chromaStride,
+                          in.V + int64_t(startRow / 2) * source->chromaStride,
+                          in.A ? in.A + int64_t(startRow) * source->alphaStride : nullptr};
+    codecs::ConvertTarget target{
+        codecs::ConvertTarget::kPixels32, width, uint32_t(rows), bottomUp ? 1u : 0u, uint32_t(stride), first};
+    codecs::RenderDecodedPicture(source, width, rows, band, source->lumaStride, source->chromaStride,
+                                 source->alphaStride, &target);
+}
+
+bool VideoDecompressor::GetRow32(int64_t x, int64_t y, int32_t count, uint32_t* out) const {
+    const codecs::DecodedPicture* p = GetDecoderHandle();
+    if (!p) return false;
+    codecs::DecodedPictureSampleRow(p, x, y, count, out);
+    return true;
+}
+
+bool VideoDecompressor::GetPixel32(int64_t x, int64_t y, uint32_t* out) const {
+    const codecs::DecodedPicture* p = GetDecoderHandle();
+    if (!p) return false;
+    codecs::DecodedPictureSamplePixel(p, x, y, out);
+    return true;
+}
+
+bool VideoDecompressor::GetRow16(int64_t x, int64_t y, int32_t count, uint16_t* out, bool format5) const {
+    const codecs::DecodedPicture* p = GetDecoderHandle();
+    if (!p) return false;
+    codecs::DecodedPictureSampleRow16(p, x, y, count, out, format5 ? 5 : 4);
+    return true;
+}
+
+bool VideoDecompressor::GetPixel16(int64_t x, int64_t y, uint16_t* out, bool format5) const {
+    const codecs::DecodedPicture* p = GetDecoderHandle();
+    if (!p) return false;
+    codecs::DecodedPictureSamplePixel16(p, x, y, out, format5 ? 5 : 4);
+    return true;
+}
+
+uint8_t* VideoDecompressor::GetScratchRow(int32_t bytes, int32_t band) {
+    if (band < 0 || band >= kScratchBands || bytes <= 0) return nullptr;
+    ScratchRow& s = scratch_[band];
+    if (s.buffer && s.size >= bytes) return s.buffer;
+    std::free(s.buffer);
+    s.buffer = static_cast<uint8_t*>(std::malloc(size_t(bytes)));
+    s.size = s.buffer ? bytes : 0;
+    s.cachedRow = -1;
+    s.cachedCount = 0;
+    return s.buffer;
+}
+
+bool VideoDecompressor::CheckScratchRow(int32_t row, int32_t count, int32_t band) {
+    if (band < 0 || band >= kScratchBands) return true;
+    ScratchRow& s = scratch_[band];
+    if (row != -1 && row == s.cachedRow && s.cachedCount >= count) return false;
+    s.cachedRow = row;
+    s.cachedCount = count;
+    return true;
+}

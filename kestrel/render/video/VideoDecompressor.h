@@ -1,0 +1,138 @@
+#pragma once
+// The decoders of video that a display object shows by itself: the frames of a movie's video
+// characters (DefineVideoStream with its VideoFrame tags) and the messages of a stream or camera
+// handed to the node. A decompressor decodes one compressed frame at a time into the node's frame
+// bitmap and keeps the decoded YUV picture, from which the bitmap's pixels are also fetched on
+// demand. Frames go to 32-bit pixels of the node's bitmap: this player composes on the processor,
+// so no GPU canvas, surface or plane is ever made, and no hardware decoder is attached.
+#include <cstdint>
+#include <string>
+
+#include "kestrel/render/video/VideoPixels.h"
+
+class SObject;
+
+namespace codecs {
+struct DecodedPicture;
+}
+
+// FLV and DefineVideoStream codec ids.
+enum VideoCodecId : int32_t {
+    kVideoCodecSorenson = 2,
+    kVideoCodecScreenVideo = 3,
+    kVideoCodecVP6 = 4,
+    kVideoCodecVP6Alpha = 5,
+    kVideoCodecScreenVideo2 = 6,
+};
+
+class VideoDecompressor : public VideoProducer {
+public:
+    // The largest picture side shown; larger pictures free the bitmap's pixels.
+    static constexpr int32_t kMaxSide = 32766;
+    // Bitmap format of the pictures (32-bit pixels).
+    static constexpr int32_t kBitmapFormat32 = 5;
+
+    VideoDecompressor();
+    ~VideoDecompressor() override;
+    VideoDecompressor(const VideoDecompressor&) = delete;
+    VideoDecompressor& operator=(const VideoDecompressor&) = delete;
+
+    // The codec id of a variant: VP6 0 -> 4, 1 -> 5; Sorenson 0 -> 2; screen video 0 -> 3,
+    // 1 -> 6; -1 for any other.
+    virtual int32_t GetCodecId(int32_t variant) const = 0;
+    // A stream's or camera's video message: type byte, 24-bit big-endian payload size, payload.
+    virtual bool DecompressMessage(SObject* target, const uint8_t* message, int32_t length, bool allowGpu,
+                                   bool decodeOnly) = 0;
+    // The data of one VideoFrame tag of the target's character.
+    virtual bool DecompressFrame(SObject* target, const uint8_t* data, int32_t length) = 0;
+    virtual bool IsKeyFrame(SObject* target, const uint8_t* data, int32_t length) = 0;
+    // The decoder's picture, null for screen video or before a decoder exists.
+    virtual const codecs::DecodedPicture* GetDecoderHandle() const = 0;
+    virtual bool FlushAfterSeek() { return true; }
+    virtual bool Flush() { return true; }
+    // "Software,<codec>,<vendor>,," for the decoders that have one; false for screen video.
+    virtual bool GetDescription(std::string* text) const;
+
+    // Counted; the last Release deletes.
+    void AddRef() override { ++refCount_; }
+    void Release() override;
+    uint32_t RefCount() const { return refCount_; }
+    uint32_t FramesDecoded() const { return framesDecoded_; }
+
+    // VideoProducer: the decoded picture's size and its pixels, fetched from the YUV picture.
+    void FrameSize(SObject* displayObject, int32_t* width, int32_t* height) override;
+    uint32_t PixelAt(int32_t x, int32_t y) override;
+
+    // The colour matrix planes and textures would take (index 0 to 3 a colour standard) and the
+    // luma offset of the range: 16 for video range, 0 for full range.
+    void SetColorMatrix(uint32_t index, bool fullRange);
+    const float* ColorMatrix() const { return matrix_; }
+    uint32_t MatrixIndex() const { return matrixIndex_; }
+    bool FullRange() const { return fullRange_; }
+    uint16_t LumaOffset() const { return lumaOffset_; }
+
+    // The whole decoded picture into a 32-bit bitmap of its size (or the rows and columns the
+    // bitmap has). False without a picture.
+    bool ConvertToBitmap(PixelBuffer* bmp) const;
+    // Rows [startRow, endRow) of the picture into a 32-bit destination of `width` pixels a row
+    // (rowBytes <= 0: a bottom-up destination whose row 0 is at bits).
+    static void ConvertBand(uint8_t* bits, int32_t rowBytes, int32_t width, const codecs::DecodedPicture* source,
+                            int32_t startRow, int32_t endRow);
+    // Pixel fetch for the rasterizer: x and y of rows in 16.16 fixed point, of single pixels
+    // whole pixels; false without a picture.
+    bool GetRow32(int64_t x, int64_t y, int32_t count, uint32_t* out) const;
+    bool GetPixel32(int64_t x, int64_t y, uint32_t* out) const;
+    bool GetRow16(int64_t x, int64_t y, int32_t count, uint16_t* out, bool format5) const;
+    bool GetPixel16(int64_t x, int64_t y, uint16_t* out, bool format5) const;
+
+    // Per rasterizer band (0 to 14), a row buffer of at least `bytes`, and whether the band's
+    // buffer must be filled again for this row key and pixel count.
+    uint8_t* GetScratchRow(int32_t bytes, int32_t band);
+    bool CheckScratchRow(int32_t row, int32_t count, int32_t band);
+    static constexpr int32_t kScratchBands = 15;
+
+protected:
+    // A message's type byte and payload (at most its declared size); false for a message too
+    // short for its header.
+    static bool MessagePayload(const uint8_t* message, int32_t length, const uint8_t** payload, int32_t* size,
+                               uint8_t* type = nullptr);
+    // Before every decoded frame: the target's frame bitmap becomes width x height 32-bit pixels
+    // fed by this decompressor (kept when it already is), or loses its pixels when a side passes
+    // kMaxSide.
+    void PrepareSurfaces(SObject* target, int32_t width, int32_t height, bool allowGpu, bool alpha,
+                         int32_t bitmapFormat);
+    // The target's frame bitmap, made when the node has none.
+    static PixelBuffer* FrameBitmap(SObject* target);
+    // The frame bitmap's pixels for a decoder to write the picture into; false without a picture
+    // of that size. FinishBitmap rebuilds the scaled copies and unlocks.
+    static bool LockBitmap(PixelBuffer* bmp, int32_t width, int32_t height, uint8_t** bits, int32_t* rowBytes);
+    static void FinishBitmap(PixelBuffer* bmp);
+    void CountFrame() { ++framesDecoded_; }
+    // A video node's script object learns, once after the decompressor starts and after each
+    // new bitmap, how its frames are drawn: always "software" here.
+    void DispatchRenderState(SObject* target);
+
+private:
+    struct ScratchRow {
+        uint8_t* buffer = nullptr;
+        int32_t size = 0;
+        int32_t cachedRow = -1;
+        int32_t cachedCount = 0;
+    };
+
+    uint32_t refCount_ = 0;
+    uint32_t framesDecoded_ = 0;
+    float matrix_[9] = {};
+    uint32_t matrixIndex_ = 0;
+    bool fullRange_ = false;
+    uint16_t lumaOffset_ = 16;
+    bool renderStatePending_ = true;
+    ScratchRow scratch_[kScratchBands];
+};
+
+// Whether CreateVideoDecompressor makes one for the codec id.
+bool VideoCodecHasDecompressor(int32_t codecId);
+// The decompressor of a codec id: 4 and 5 VP6, 2 Sorenson Spark, 3 screen video; null for any
+// other (6, and the 0 of script-made videos, get none). Uncounted: the caller takes the first
+// reference.
+VideoDecompressor* CreateVideoDecompressor(int32_t codecId);

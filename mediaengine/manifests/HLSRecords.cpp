@@ -1,0 +1,72 @@
+#include "mediaengine/manifests/HLSRecords.h"
+
+#include "mediaengine/kernel/Atomic.h"
+#include "mediaengine/manifests/HLSAttributes.h"
+#include "mediaengine/manifests/Metadata.h"
+
+void DecryptionInfo::AddRef() { AtomicIncrement(&refCount_); }
+
+void DecryptionInfo::Release() {
+    if (AtomicDecrement(&refCount_) == 0) Destroy();
+}
+
+HLSKey::HLSKey() : ivData(ivBuffer) {}
+
+const uint8_t* HLSKey::GetKeyBytes(int32_t* length) {
+    if (!keyLoaded) {
+        *length = 0;
+        return nullptr;
+    }
+    *length = 16;
+    return keyBytes;
+}
+
+HLSSegmentKey::HLSSegmentKey(HLSKey* k, int64_t sequenceNumber) : key(k) {
+    key->AddRef();
+    const uint64_t n = static_cast<uint64_t>(sequenceNumber);
+    for (int i = 0; i < 8; ++i) iv[15 - i] = static_cast<uint8_t>(n >> (8 * i));
+}
+
+HLSSegmentKey::~HLSSegmentKey() { key->Release(); }
+
+HLSSegment::~HLSSegment() {
+    for (uint32_t i = tags.count; i-- > 0;) tags.data[i]->Release();
+}
+
+const UTF8String& HLSSegment::Base() const {
+    static const UTF8String kNone;
+    if (baseURL.length) return baseURL;
+    return playlistURL ? *playlistURL : kNone;
+}
+
+UTF8String HLSSegment::GetURL() const { return ResolvePlaylistURL(uri, Base(), keepQuery); }
+
+UTF8String HLSSegment::GetInitSection(int64_t* offset, int64_t* length) const {
+    if (map) {
+        *offset = map->offset;
+        *length = map->length;
+        return ResolvePlaylistURL(map->uri, Base(), keepQuery);
+    }
+    *offset = initOffset;
+    *length = initLength;
+    if (initOffset || initLength) return GetURL();
+    return UTF8String();
+}
+
+void HLSSegment::AlignToCipherBlocks() {
+    const bool bounded = byteLength != INT64_MAX;
+    skip = static_cast<int32_t>(byteOffset % 16);
+    byteOffset -= skip;
+    if (bounded) byteLength += skip;
+    if (byteOffset != 0) {
+        leadingIVBlock = 1;
+        byteOffset -= 16;
+        if (bounded) byteLength += 16;
+    }
+    if (bounded) {
+        pad = static_cast<int32_t>((16 - byteLength % 16) % 16);
+        byteLength += pad;
+    } else {
+        pad = 0;
+    }
+}

@@ -1,0 +1,75 @@
+#pragma once
+// How manifests and container parsers describe a presentation to the listener:
+// its audio, video and text tracks and its bit-rate profiles.
+#include <cstdint>
+
+#include "mediaengine/manifests/KernelArray.h"
+
+// One audio, video or text track. The texts are not owned: they point into the
+// producer's strings or at literals, so an entry must not outlive its producer.
+struct TrackEntry {
+    const char* name = nullptr;
+    const char* language = nullptr;
+    uint8_t isDefault = 0;
+    uint8_t autoselect = 0;
+    uint8_t forced = 0;
+    int32_t kind = 0;             // text: 0 CEA-608 channel, 1 CEA-708 service, 2 subtitle rendition
+    uint8_t available = 0;        // text: the caption channel carries data
+    int32_t id = -1;              // audio tracks found inside a transport stream: their pid
+    const void* owner = nullptr;  // the producer's object behind the entry (a DASH adaptation set)
+};
+
+// One bit-rate profile.
+struct ProfileEntry {
+    int32_t bandwidth = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    char codecs[128] = {};
+    uint8_t audioOnly = 0;
+    uint8_t iFrameOnly = 0;
+    float weight = 1.0f;
+    int16_t reserved = 0;
+    int32_t uniqueId = 0;
+};
+
+struct TrackDescriptionSet {
+    TrackDescriptionSet() = default;
+    ~TrackDescriptionSet() { Clear(); }
+    TrackDescriptionSet(const TrackDescriptionSet&) = delete;
+    TrackDescriptionSet& operator=(const TrackDescriptionSet&) = delete;
+
+    // Deletes every entry, last first, keeping the arrays' capacity.
+    void Clear() {
+        ClearList(audio);
+        ClearList(video);
+        ClearList(text);
+        ClearList(profiles);
+    }
+    bool AddAudio(const TrackEntry& e) { return AddTo(audio, e); }
+    bool AddVideo(const TrackEntry& e) { return AddTo(video, e); }
+    bool AddText(const TrackEntry& e) { return AddTo(text, e); }
+    bool InsertText(uint32_t index, const TrackEntry& e) { return AddTo(text, e, index); }
+    bool AddProfile(const ProfileEntry& e) { return AddTo(profiles, e); }
+
+    KernelArray<TrackEntry*> audio;
+    KernelArray<TrackEntry*> video;
+    KernelArray<TrackEntry*> text;
+    KernelArray<ProfileEntry*> profiles;
+
+private:
+    template <typename E>
+    static void ClearList(KernelArray<E*>& list) {
+        for (uint32_t i = list.count; i-- > 0;) delete list[i];
+        list.Clear();
+    }
+    template <typename E>
+    static bool AddTo(KernelArray<E*>& list, const E& e, uint32_t index = UINT32_MAX) {
+        E* copy = new E(e);
+        if (list.InsertAt(index == UINT32_MAX ? list.count : index, copy)) return true;
+        delete copy;
+        return false;
+    }
+};
+
+// What the parsers call their track list.
+using TrackList = TrackDescriptionSet;

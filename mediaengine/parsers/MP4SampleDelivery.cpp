@@ -1,0 +1,444 @@
+// How the MP4 parser turns the walk into samples: the index of the movie (or
+// the current fragment), delivery in index order under the owner's pacing,
+// encryption information, the next fragment, and seeking by time.
+#include <cstdlib>
+#include <cstring>
+
+#include "mediaengine/engine/Engine.h"
+#include "mediaengine/engine/MediaBuffer.h"
+#include "mediaengine/engine/MediaSample.h"
+#include "mediaengine/engine/SampleSink.h"
+#include "mediaengine/parsers/MP4Parser.h"
+
+namespace {
+
+constexpr uint32_t kMaxSubsamples = 131072;
+
+bool IsAudioCode(int32_t c) { return c == kMP4MP3 || c == kMP4AAC || (c >= kMP4AC3 && c <= kMP4DTSE); }
+bool IsVideoCode(int32_t c) { return c == kMP4H264 || c == kMP4HEVC; }
+bool IsSync(const MP4SampleIndexEntry& e) { return (e.flags >> 1) & 3; }
+
+// The kind, sample type and codecs a format code gives a sample.
+void Describe(MediaSample* s, const MP4SampleIndexEntry& e) {
+    struct Row {
+        int32_t code, kind, type, audio, video;
+    };
+    static const Row kRows[] = {
+        {kMP4Amf0, kMediaData, 0, 0, 0},
+        {kMP4Amf3, kMediaData, 0, 0, 0},
+        {kMP4H264, kMediaVideo, -1, 0, kCodecH264},
+        {kMP4H264Config, kMediaVideo, kSampleAVCConfig, 0, kCodecH264},
+        {kMP4EndOfSequence, kMediaVideo, kSampleEndOfSequence, 0, kCodecH264},
+        {kMP4HEVC, kMediaVideo, -1, 0, kCodecHEVC},
+        {kMP4HEVCConfig, kMediaVideo, kSampleHEVCConfig, 0, kCodecHEVC},
+        {kMP4HEVCEndOfSequence, kMediaVideo, kSampleEndOfSequence, 0, kCodecHEVC},
+        {kMP4MP3, kMediaAudio, kSampleAudioFrame, kCodecMP3, 0},
+        {kMP4AACConfig, kMediaAudio, kSampleAACConfig, kCodecAAC, 0},
+        {kMP4AAC, kMediaAudio, kSampleAudioFrame, kCodecAAC, 0},
+        {kMP4AC3, kMediaAudio, kSampleAudioFrame, kCodecAC3, 0},
+        {kMP4EAC3, kMediaAudio, kSampleAudioFrame, kCodecEAC3, 0},
+        {kMP4DTSC, kMediaAudio, kSampleAudioFrame, kCodecDTSC, 0},
+        {kMP4DTSE, kMediaAudio, kSampleAudioFrame, kCodecDTSE, 0},
+    };
+    for (const Row& r : kRows) {
+        if (r.code != e.formatCode) continue;
+        s->kind = r.kind;
+        s->sampleType = r.type >= 0 ? r.type : (IsSync(e) ? kSampleKeyFrame : kSampleFrame);
+        s->audioCodec = r.audio;
+        s->videoCodec = r.video;
+        return;
+    }
+}
+
+}  // namespace
+
+void MP4Parser::DropIndex() {
+    for (MP4SampleIndexEntry& e : index_) {
+        if (e.auxBuffer) e.auxBuffer->Release();
+        if (e.parked) e.parked->Release();
+    }
+    index_.clear();
+    audioConfigs_.clear();
+    videoConfigs_.clear();
+    keySamples_.clear();
+    firstAuxPosition_ = 0;
+}
+
+void MP4Parser::BuildIndex() {
+    DropIndex();
+    if (!box_) return;
+    const int64_t total = box_->TotalSamples();
+    index_.reserve(static_cast<size_t>(total > 0 ? total : 0));
+    windowStart_ = INT64_MAX;
+    windowEnd_ = 0;
+    MP4SampleInfo info;
+    while (static_cast<int64_t>(index_.size()) < total && box_->NextSample(info)) {
+        MP4SampleIndexEntry e;
+        e.decodeTime = info.decodeTime;
+        e.presentationTime = info.decodeTime + info.compositionOffset;
+        e.position = info.position;
+        e.size = info.size;
+        e.ivSize = info.ivSize;
+        e.formatCode = static_cast<uint8_t>(info.formatCode);
+        e.flags = static_cast<uint8_t>(((info.flags >> 2) & 1) | ((info.flags & 3) << 1));
+        e.configuration = info.configuration;
+        e.auxSize = info.auxSize;
+        e.auxPosition = info.auxPosition;
+        if (info.auxSize && info.auxData) {
+            e.auxBuffer = AllocateMediaBuffer(Pool(), info.auxSize);
+            memcpy(e.auxBuffer->data, info.auxData, info.auxSize);
+            e.auxBuffer->length = info.auxSize;
+        }
+        if (info.keyIdLength) {
+            memcpy(e.keyId, info.keyId, 16);
+            e.keyIdLength = info.keyIdLength;
+        }
+        if (!firstAuxPosition_ && info.auxPosition) firstAuxPosition_ = info.auxPosition;
+        if (e.presentationTime < windowStart_) windowStart_ = e.presentationTime;
+        if (e.presentationTime > windowEnd_) windowEnd_ = e.presentationTime;
+        const uint32_t at = static_cast<uint32_t>(index_.size());
+        if (e.formatCode == kMP4AACConfig) audioConfigs_.push_back(at);
+        if (e.formatCode == kMP4H264Config || e.formatCode == kMP4HEVCConfig) videoConfigs_.push_back(at);
+        index_.push_back(e);
+    }
+    if (index_.empty()) windowStart_ = 0;
+    else if (windowStart_ > windowEnd_) windowStart_ = windowEnd_;
+}
+
+void MP4Parser::EndStream() {
+    state_ = kParserEnded;
+    runMode_ = kRunModePause;
+    if (output_) output_->OnEndOfStream(0);
+    delivered_.Signal();
+}
+
+bool MP4Parser::SeekReader(int64_t position) {
+    if (!adapter_) return false;
+    if (box_) {
+        // The payload comes from the stream itself: nothing may stay buffered.
+        box_->ResetReader();
+    }
+    return adapter_->Seek(position, true);
+}
+
+bool MP4Parser::AttachAuxiliary(MediaSample* s, MediaBuffer* aux, int32_t size, int32_t ivSize) {
+    if (!aux || size < ivSize || ivSize < 0) return false;
+    free(s->ivBytes);
+    s->ivBytes = nullptr;
+    s->ivLength = 0;
+    if (ivSize > 0) {
+        s->ivBytes = static_cast<uint8_t*>(malloc(static_cast<size_t>(ivSize)));
+        if (!s->ivBytes) return false;
+        memcpy(s->ivBytes, aux->data, static_cast<size_t>(ivSize));
+        s->ivLength = ivSize;
+    }
+    // The subsample map that follows the IV.
+    if (size - ivSize > 7) {
+        const uint8_t* p = aux->data + ivSize;
+        const uint32_t count = uint32_t(p[0]) << 8 | p[1];
+        uint32_t running = 0;
+        int32_t at = ivSize + 2;
+        for (uint32_t i = 0; i < count && at + 6 <= size && s->ranges.count < kMaxSubsamples; ++i, at += 6) {
+            const uint8_t* q = aux->data + at;
+            const uint32_t clear = uint32_t(q[0]) << 8 | q[1];
+            const uint32_t prot = uint32_t(q[2]) << 24 | uint32_t(q[3]) << 16 | uint32_t(q[4]) << 8 | q[5];
+            s->ranges.Append({running + clear, prot, clear, prot});
+            running += clear + prot;
+        }
+    }
+    return true;
+}
+
+bool MP4Parser::DeliverEntry(uint32_t i) {
+    MP4SampleIndexEntry& e = index_[i];
+    auto* s = new MediaSample;
+    if (e.keyIdLength) {
+        memcpy(s->keyId, e.keyId, 16);
+        s->keyIdLength = e.keyIdLength;
+    }
+    const bool config = e.formatCode == kMP4H264Config || e.formatCode == kMP4HEVCConfig || e.formatCode == kMP4AACConfig;
+    if (config) {
+        const int32_t n = e.configuration ? static_cast<int32_t>(e.configuration->size()) : 0;
+        if (n > 0) {
+            s->buffer = AllocateMediaBuffer(Pool(), n);
+            memcpy(s->buffer->data, e.configuration->data(), static_cast<size_t>(n));
+            s->buffer->length = n;
+            s->data = s->buffer->data;
+            s->size = n;
+        }
+    } else if (e.size != 0) {
+        if (!SeekReader(e.position) || !adapter_->ReadIntoSample(static_cast<int32_t>(e.size), s)) {
+            s->Release();
+            EndStream();
+            return false;
+        }
+    }
+    s->time = e.presentationTime > seekFloor_ ? e.presentationTime : seekFloor_;
+    s->decodeTime = e.decodeTime;
+    Describe(s, e);
+    if ((e.flags & 1) && e.keyIdLength) s->flags |= kSampleFlagEncrypted;
+    if (e.auxSize) {
+        if (e.auxPosition >= 0 && e.auxBuffer) {
+            if (!AttachAuxiliary(s, e.auxBuffer, e.auxSize, e.ivSize)) {
+                s->Release();
+                EndStream();
+                return false;
+            }
+        } else if (!e.auxBuffer) {
+            if (e.parked) e.parked->Release();
+            e.parked = s;  // delivered once its auxiliary information has been read
+            return true;
+        }
+    }
+    const int64_t time = s->time;
+    mutex_.Unlock();
+    if (e.formatCode == kMP4H264 || e.formatCode == kMP4H264Config) {
+        sei_.sink = captionTarget_;
+        sei_.ExtractFromSample(s);
+    }
+    if (output_) output_->OnSample(s, 0);
+    else s->Release();
+    mutex_.Lock();
+    lastDelivered_ = time;
+    return true;
+}
+
+void MP4Parser::FetchAuxiliary() {
+    if (!firstAuxPosition_ || !adapter_ || !box_) return;
+    int64_t position = 0;
+    if (!box_->LogicalPosition(adapter_, &position) || position != firstAuxPosition_) return;
+    for (MP4SampleIndexEntry& e : index_) {
+        if (!e.auxPosition || e.auxBuffer || e.auxPosition != position || !e.auxSize) continue;
+        MediaBuffer* b = AllocateMediaBuffer(Pool(), e.auxSize);
+        int64_t got = 0;
+        if (box_->ReadBytes(adapter_, b->data, e.auxSize, &got) && got == e.auxSize) {
+            b->length = e.auxSize;
+            e.auxBuffer = b;
+            position += e.auxSize;
+        } else {
+            b->Release();
+            break;
+        }
+        if (MediaSample* parked = e.parked) {
+            e.parked = nullptr;
+            if (!AttachAuxiliary(parked, e.auxBuffer, e.auxSize, e.ivSize)) {
+                parked->Release();
+                continue;
+            }
+            mutex_.Unlock();
+            if (output_) output_->OnSample(parked, 0);
+            else parked->Release();
+            mutex_.Lock();
+        }
+    }
+}
+
+bool MP4Parser::DeliveryStep() {
+    if (state_ == kParserEnded) return false;
+    const uint32_t count = static_cast<uint32_t>(index_.size());
+    if (seekPending_) {
+        seekPending_ = false;
+        int64_t audio = -1, video = -1;
+        for (uint32_t k : audioConfigs_) {
+            if (k < cursor_) audio = k;
+        }
+        for (uint32_t k : videoConfigs_) {
+            if (k < cursor_) video = k;
+        }
+        if (audio >= 0 && !DeliverEntry(static_cast<uint32_t>(audio))) return false;
+        if (video >= 0 && !DeliverEntry(static_cast<uint32_t>(video))) return false;
+    }
+    if (cursor_ < count) {
+        const uint32_t at = cursor_++;
+        if (!DeliverEntry(at)) return false;
+        if (cursor_ < count) {
+            if (lastDelivered_ <= windowEnd_) {
+                if (lastDelivered_ > deliveryLimit_) {
+                    runMode_ = kRunModePause;
+                    delivered_.Signal();
+                }
+            } else {
+                bool goOn = false, audio = false, video = false;
+                for (uint32_t k = at; k < count && !(audio && video); ++k) {
+                    if (index_[k].presentationTime < windowEnd_) {
+                        goOn = true;
+                        break;
+                    }
+                    audio |= IsAudioCode(index_[k].formatCode);
+                    video |= IsVideoCode(index_[k].formatCode);
+                }
+                if (!goOn) {
+                    EndStream();
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+    FetchAuxiliary();
+    if (box_ && box_->Fragmented()) {
+        if (requested_) runMode_ = kRunModePause;
+        const int64_t resume = box_->ResumePosition();
+        int64_t length = 0;
+        const bool more = adapter_->GetLength(&length) && (!adapter_->IsLengthFinal() || resume < length);
+        // A pass that ends where it began (a fragment that lies inside the movie box
+        // it is found from) would deliver the same fragment for ever.
+        if (more && SeekReader(resume) && box_->ParseFragment(adapter_, &stop_) && !adapter_->IsAtEnd() &&
+            box_->ResumePosition() > resume) {
+            cursor_ = 0;
+            BuildIndex();
+            if (index_.empty()) {
+                EndStream();  // the data held no further fragment
+                return false;
+            }
+            state_ = kParserParsing;
+            uint32_t entry = 0;
+            if (box_->FindSegmentByOffset(resume, &entry)) {
+                if (output_) output_->OnSegmentReached(resume, entry);
+                runMode_ = kRunModePause;
+            }
+            delivered_.Signal();
+            return true;
+        }
+    }
+    EndStream();
+    return false;
+}
+
+EngineStatus MP4Parser::ParseFor(bool, int64_t durationNs) {
+    MutexLocker lock(&mutex_);
+    if (!box_ || stop_) return kParseError;
+    // A failed or refused stream has no thread that would answer the wait.
+    if (state_ == kParserStopped || state_ == kParserWrongFormat) return kParseError;
+    requested_ = true;
+    if (durationNs == INT64_MAX) {
+        deliveryLimit_ = INT64_MAX;
+    } else {
+        if (lastDelivered_ < windowStart_) lastDelivered_ = windowStart_;
+        deliveryLimit_ = lastDelivered_ + durationNs;
+        if (deliveryLimit_ < lastDelivered_) deliveryLimit_ = INT64_MAX;
+    }
+    if (deliveryLimit_ > windowEnd_) deliveryLimit_ = windowEnd_;
+    if (state_ == kParserEnded) {
+        if (output_) output_->OnEndOfStream(0);
+        delivered_.Reset();
+        return kEof;
+    }
+    delivered_.Reset();
+    runMode_ = kRunModeRun;
+    wake_.Signal();
+    mutex_.Unlock();
+    delivered_.Wait(&kWaitForever);
+    mutex_.Lock();
+    // The open under way when the request came may have failed meanwhile.
+    if (state_ == kParserStopped || state_ == kParserWrongFormat) return kParseError;
+    return kSuccess;
+}
+
+EngineStatus MP4Parser::FindSeekPoint(int64_t& time, int64_t& position, bool& atEnd) {
+    MutexLocker lock(&mutex_);
+    if (!box_) return kWaitingForInit;
+    if (box_->Fragmented() && index_.empty()) {
+        atEnd = true;
+        time = INT64_MAX;
+        return kSuccess;
+    }
+    atEnd = false;
+    if (box_->Fragmented()) {
+        int64_t start = 0;
+        const int32_t status = box_->FindSegmentByTime(time, &position, &start);
+        if (status == 0) time = start;
+        return static_cast<EngineStatus>(status);
+    }
+    const uint32_t count = static_cast<uint32_t>(index_.size());
+    if (keySamples_.empty()) {
+        int64_t last = INT64_MIN;
+        bool anyVideoSync = false;
+        for (uint32_t k = 0; k < count; ++k) {
+            const MP4SampleIndexEntry& e = index_[k];
+            if (!(IsVideoCode(e.formatCode) && IsSync(e))) continue;
+            anyVideoSync = true;
+            // The latest audio frame not after the key frame, back to the previous key frame.
+            int64_t pick = k;
+            for (int64_t j = int64_t(k) - 1; j >= 0; --j) {
+                const MP4SampleIndexEntry& a = index_[j];
+                if (IsVideoCode(a.formatCode) && IsSync(a)) break;
+                const bool audio = a.formatCode >= kMP4MP3 && a.formatCode <= kMP4DTSL && a.formatCode != kMP4Text &&
+                                   a.formatCode != kMP4Image;
+                if (audio && a.presentationTime <= e.presentationTime) {
+                    pick = j;
+                    break;
+                }
+            }
+            if (index_[pick].presentationTime > last) {
+                keySamples_.push_back(static_cast<uint32_t>(pick));
+                last = index_[pick].presentationTime;
+            }
+        }
+        if (!anyVideoSync) {
+            for (uint32_t k = 0; k < count; ++k) {
+                if (index_[k].presentationTime > last) {
+                    keySamples_.push_back(k);
+                    last = index_[k].presentationTime;
+                }
+            }
+        }
+    }
+    if (keySamples_.empty()) return kInvalidOperation;
+    int64_t low = 0, high = static_cast<int64_t>(keySamples_.size()), mid = 0;
+    for (;;) {
+        if (low >= high) {
+            mid = low;
+            break;
+        }
+        mid = (low + high) / 2;
+        const int64_t t = index_[keySamples_[mid]].presentationTime;
+        if (t == time) break;
+        if (t < time) low = mid + 1;
+        else high = mid - 1;
+    }
+    if (mid > static_cast<int64_t>(keySamples_.size()) - 1) mid = static_cast<int64_t>(keySamples_.size()) - 1;
+    while (mid > 0 && index_[keySamples_[mid]].presentationTime > time) --mid;
+    const MP4SampleIndexEntry& found = index_[keySamples_[mid]];
+    time = found.presentationTime;
+    position = found.position;
+    seekIndex_ = keySamples_[mid];
+    return kSuccess;
+}
+
+EngineStatus MP4Parser::Seek(int64_t timeNs) {
+    MutexLocker lock(&mutex_);
+    lastDelivered_ = timeNs;
+    int64_t time = timeNs, position = 0;
+    bool atEnd = false;
+    seekIndex_ = 0;
+    EngineStatus status = FindSeekPoint(time, position, atEnd);
+    if (status != kSuccess) return status;
+    cursor_ = box_ && box_->Fragmented() ? 0 : seekIndex_;
+    seekPending_ = true;
+    seekFloor_ = time;
+    if (!source_ || !adapter_) return kWaitingForInit;
+    if (!SeekReader(position)) return kInvalidOperation;
+    if (output_) output_->OnSeekDone(time, 1);
+    if (box_ && box_->Fragmented() && !box_->SegmentIndex().empty()) {
+        if (!box_->ParseFragment(adapter_, &stop_)) {
+            state_ = kParserStopped;
+            return kParseError;
+        }
+        cursor_ = 0;
+        BuildIndex();
+    }
+    state_ = kParserParsing;
+    if (output_) output_->OnSeekDone(time, 1);
+    if (state_ == kParserParsing) {
+        if (!threadStarted_ || stop_) {
+            mutex_.Unlock();
+            StopThread();
+            mutex_.Lock();
+            StartThread();
+        } else {
+            wake_.Signal();
+        }
+    }
+    return kSuccess;
+}

@@ -1,0 +1,220 @@
+// The walk of a movie's (or fragment's) tables into samples in file order:
+// tracks interleaved by the position of their next sample, times in
+// nanoseconds, a configuration sample wherever a track's description changes,
+// sync marks, encryption parameters, and one end-of-sequence sample per video
+// track of a plain movie.
+#include <cstring>
+
+#include "mediaengine/parsers/MP4BoxParser.h"
+
+int32_t MP4FormatCodeOf(uint32_t format);
+
+namespace {
+
+constexpr int64_t kMaxSampleBytes = 16777216;
+constexpr uint8_t kSyncInBand = 1;
+constexpr uint8_t kSyncOther = 2;
+constexpr uint8_t kEncryptedBit = 4;
+
+bool IsEncryptedEntry(uint32_t f) { return f == FourCC("encv") || f == FourCC("enca"); }
+
+}  // namespace
+
+bool MP4BoxParser::NextSample(MP4SampleInfo& info) {
+    info = MP4SampleInfo();
+    const int64_t sizeCap = searchLimit_ > 0 && searchLimit_ < kMaxSampleBytes ? searchLimit_ : kMaxSampleBytes;
+    for (;;) {
+        // 1. The track whose next sample lies first in the file.
+        int32_t chosen = -1;
+        int64_t best = INT64_MAX;
+        for (size_t i = 0; i < tracks.size(); ++i) {
+            MP4Track& t = tracks[i];
+            if (t.requiredBoxes < 6 || !t.enabled) continue;
+            const uint32_t chunks = static_cast<uint32_t>(t.chunkOffsets.size());
+            int64_t next;
+            if (t.hasRun) {
+                if (t.indexInChunk >= t.run.size()) continue;
+                next = t.indexInChunk > 0 ? t.filePosition : t.fragmentDataStart;
+            } else {
+                if (t.chunkIndex >= chunks) continue;
+                if (t.indexInChunk > 0) {
+                    next = t.filePosition;
+                } else {
+                    while (t.stscCursor + 1 < t.stsc.size() &&
+                           t.stsc[t.stscCursor].firstChunk == t.stsc[t.stscCursor + 1].firstChunk)
+                        ++t.stscCursor;
+                    next = t.chunkOffsets[t.chunkIndex];
+                }
+            }
+            if (next < best) {
+                best = next;
+                chosen = static_cast<int32_t>(i);
+            }
+        }
+        if (chosen < 0) break;
+        MP4Track& t = tracks[chosen];
+        const bool fragment = t.hasRun;
+        const uint32_t chunks = static_cast<uint32_t>(t.chunkOffsets.size());
+
+        // 2. The start of a chunk or fragment: which description is in force.
+        if (t.indexInChunk == 0) {
+            int32_t description = 1;
+            bool described = true;
+            if (fragment) {
+                t.filePosition = t.fragmentDataStart + (t.baseIsAbsolute ? 0 : lastMovieBoxPosition_ - 8);
+            } else {
+                t.filePosition = t.chunkOffsets[t.chunkIndex];
+                // The runs end with a sentinel; a run starts at its first chunk.
+                const bool runStarts = t.stscCursor + 1 < t.stsc.size() && t.stsc[t.stscCursor].firstChunk >= 0 &&
+                                       static_cast<uint32_t>(t.stsc[t.stscCursor].firstChunk) <= t.chunkIndex;
+                if (runStarts) {
+                    t.samplesInChunk = static_cast<uint32_t>(t.stsc[t.stscCursor].samplesPerChunk);
+                    description = t.stsc[t.stscCursor].descriptionIndex;
+                } else {
+                    described = false;  // a later chunk of the run in force
+                }
+                if (t.samplesInChunk == 0) {
+                    // An empty chunk, or one before any run says what it holds.
+                    if (runStarts) ++t.stscCursor;
+                    ++t.chunkIndex;
+                    continue;
+                }
+            }
+            if (described) {
+                const MP4SampleEntry* entry = nullptr;
+                for (const MP4SampleEntry& e : t.entries) {
+                    if (e.dataReference == static_cast<uint32_t>(description)) {
+                        entry = &e;
+                        break;
+                    }
+                }
+                if (!entry && description >= 1 && static_cast<size_t>(description) <= t.entries.size())
+                    entry = &t.entries[description - 1];
+                if (!entry && !t.entries.empty()) entry = &t.entries[0];
+                const uint32_t format = entry ? (IsEncryptedEntry(entry->format) ? t.originalFormat : entry->format) : 0;
+                t.formatCode = MP4FormatCodeOf(format);
+                const bool configured = t.formatCode == kMP4H264 || t.formatCode == kMP4HEVC || t.formatCode == kMP4AAC;
+                if (configured && entry && description != t.lastDescriptionIndex) {
+                    info.formatCode = t.formatCode == kMP4H264   ? kMP4H264Config
+                                      : t.formatCode == kMP4HEVC ? kMP4HEVCConfig
+                                                                 : kMP4AACConfig;
+                    info.position = entry->configPosition;
+                    info.size = static_cast<int32_t>(entry->config.size() > size_t(sizeCap) ? sizeCap : entry->config.size());
+                    info.decodeTime = ToNs(t.decodeTime, t.timescale);
+                    info.compositionOffset = 0;
+                    info.flags = t.formatCode == kMP4AAC ? kSyncOther : kSyncInBand;
+                    info.configuration = &entry->config;
+                    info.trackIndex = static_cast<uint8_t>(chosen);
+                    t.lastDescriptionIndex = description;
+                    return true;
+                }
+                if (configured && t.formatCode != kMP4AAC) t.inBandConfig = true;
+                t.lastDescriptionIndex = description;
+                if (!fragment) ++t.stscCursor;
+            }
+        }
+
+        // 3. The sample.
+        info.formatCode = t.formatCode;
+        info.position = t.filePosition;
+        info.decodeTime = ToNs(t.decodeTime, t.timescale);
+        info.trackIndex = static_cast<uint8_t>(chosen);
+        if (!t.entries.empty() && IsEncryptedEntry(t.entries[0].format)) info.flags |= kEncryptedBit;
+        int64_t duration = 0;
+        int64_t size = 0;
+        auto endTrack = [&t, chunks]() {
+            t.chunkIndex = chunks;
+            t.indexInChunk = 0;
+            t.hasRun = false;
+            t.run.clear();
+        };
+        if (fragment) {
+            const MP4RunEntry& r = t.run[t.indexInChunk];
+            size = r.size;
+            duration = r.duration;
+            info.compositionOffset =
+                ToNs(t.decodeTime + static_cast<int64_t>(r.compositionOffset), t.timescale) - info.decodeTime;
+        } else {
+            if (t.stts.size() == 1) {
+                duration = t.stts[0].value;
+            } else {
+                while (t.sttsCursor < t.stts.size() && t.sttsInRun >= static_cast<uint32_t>(t.stts[t.sttsCursor].count)) {
+                    ++t.sttsCursor;
+                    t.sttsInRun = 0;
+                }
+                if (t.sttsCursor >= t.stts.size()) {
+                    endTrack();
+                    continue;
+                }
+                duration = t.stts[t.sttsCursor].value;
+                ++t.sttsInRun;
+            }
+            if (t.stsz.size() == 1) {
+                size = t.stsz[0];
+            } else if (t.sampleNumber < t.stsz.size()) {
+                size = t.stsz[t.sampleNumber];
+            } else {
+                endTrack();
+                continue;
+            }
+            if (t.hasCtts) {
+                while (t.cttsCursor < t.ctts.size() && t.cttsInRun >= static_cast<uint32_t>(t.ctts[t.cttsCursor].count)) {
+                    ++t.cttsCursor;
+                    t.cttsInRun = 0;
+                }
+                if (t.cttsCursor >= t.ctts.size()) {
+                    endTrack();
+                    continue;
+                }
+                const uint32_t offset = static_cast<uint32_t>(t.ctts[t.cttsCursor].value);
+                ++t.cttsInRun;
+                info.compositionOffset = ToNs(t.decodeTime + static_cast<int64_t>(offset), t.timescale) - info.decodeTime;
+            }
+        }
+        if (size > sizeCap) size = sizeCap;
+        info.size = static_cast<int32_t>(size);
+        t.filePosition += size;
+
+        // 4. Sync samples.
+        if (!t.stss.empty()) {
+            const int64_t number = t.sampleNumber;
+            if (t.stssCursor < t.stss.size() && number < t.stss.back().number &&
+                number + 1 == t.stss[t.stssCursor].number) {
+                info.flags |= t.inBandConfig ? kSyncInBand : kSyncOther;
+                ++t.stssCursor;
+            }
+        } else if ((t.formatCode == kMP4H264 || t.formatCode == kMP4HEVC) && t.inBandConfig && t.syncCounter == 0) {
+            info.flags |= kSyncInBand;
+            ++t.syncCounter;
+        }
+
+        // 5. Encryption, then the track moves on.
+        if (t.protectionScheme == 4) SampleEncryption(t, t.indexInChunk, info, fragment);
+        t.decodeTime += duration;
+        ++t.indexInChunk;
+        ++t.sampleNumber;
+        if (!fragment && t.indexInChunk >= t.samplesInChunk) {
+            t.indexInChunk = 0;
+            ++t.chunkIndex;
+        }
+        if (info.formatCode != kMP4Unknown) return true;
+        info = MP4SampleInfo();
+    }
+    // 6. The end: one end-of-sequence sample for the first video track of a plain movie.
+    if (fragmented_ || endOfSequenceDone_) return false;
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        MP4Track& t = tracks[i];
+        if (t.requiredBoxes < 6 || !t.enabled || !t.video || !hasVideo) continue;
+        if (t.chunkIndex < t.chunkOffsets.size()) continue;
+        info.formatCode = kMP4EndOfSequence;
+        info.position = 0;
+        info.size = 0;
+        info.compositionOffset = 0;
+        info.decodeTime = ToNs(t.decodeTime, t.timescale);
+        info.flags = kSyncInBand;
+        info.trackIndex = static_cast<uint8_t>(i);
+        endOfSequenceDone_ = true;
+        return true;
+    }
+    return false;
+}

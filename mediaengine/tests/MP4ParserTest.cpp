@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "mediaengine/engine/Engine.h"
+#include "mediaengine/engine/Loader.h"
+#include "mediaengine/engine/MediaSample.h"
+#include "mediaengine/kernel/Kernel.h"
+#include "mediaengine/parsers/MP4Parser.h"
+#include "mediaengine/tests/EngineFileTest.h"
+#include "mediaengine/tests/MediaFixtures.h"
+#include "mediaengine/tests/MemorySource.h"
+#include "mediaengine/tests/ScratchDir.h"
+
+namespace {
+
+const char* const kVideo = "-f lavfi -i testsrc=size=160x120:rate=25 ";
+const char* const kAudio = "-f lavfi -i sine=frequency=440:sample_rate=48000 ";
+// Key frames every second and nowhere else, so that each fragment holds one GOP.
+const char* const kGop = "-c:v libx264 -g 25 -keyint_min 25 -sc_threshold 0 ";
+
+class MP4ParserTest : public EngineFileTest {
+protected:
+    std::string Make(const std::string& name, const std::string& args) { return MakeFile(name, args); }
+    // ffprobe reads the raw media times when told to leave the edit lists alone,
+    // as this parser does.
+    void ExpectMatchesProbe(const std::string& file, const std::string& label) {
+        auto probed = ProbePackets(file, "-ignore_editlist 1");
+        SampleRecorder sink(engine);
+        ParseFile(engine, kMP4Parser, file, sink);
+        FrameComparison how;
+        how.tolerance = 1000;  // the nanosecond conversions of both round differently
+        ExpectSameFrames(MediaFrames(sink.samples, kMediaVideo), OfType(probed, "video"), how, label + " video");
+        ExpectSameFrames(MediaFrames(sink.samples, kMediaAudio), OfType(probed, "audio"), how, label + " audio");
+        EXPECT_EQ(sink.ends, 1) << label;
+    }
+};
+
+TEST_F(MP4ParserTest, PacketsEqualFfprobeOverATableOfFiles) {
+    struct Case {
+        const char* name;
+        std::string args;
+    } cases[] = {
+        {"both.mp4", std::string(kVideo) + kAudio + "-t 3 " + kGop + "-bf 2 -c:a aac"},
+        {"audio.m4a", std::string(kAudio) + "-t 2 -c:a aac"},
+        {"hevc.mp4", std::string(kVideo) + "-t 2 -c:v libx265 -x265-params log-level=error -tag:v hvc1"},
+        {"ac3.mp4", std::string(kAudio) + "-t 2 -c:a ac3"},
+        {"eac3.mp4", std::string(kAudio) + "-t 2 -c:a eac3"},
+        {"fragmented.mp4",
+         std::string(kVideo) + kAudio + "-t 3 " + kGop + "-bf 0 -c:a aac " + "-movflags frag_keyframe+empty_moov"},
+        {"fragmented-moof-base.mp4", std::string(kVideo) + kAudio + "-t 3 " + kGop + "-bf 1 -c:a aac " +
+                                         "-movflags frag_keyframe+empty_moov+default_base_moof"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectMatchesProbe(Make(c.name, c.args), c.name);
+    }
+}
+
+TEST_F(MP4ParserTest, ConfigurationSamplesLeadEachTrackAndAPlainMovieEndsItsVideo) {
+    const std::string f = Make("both.mp4", std::string(kVideo) + kAudio + "-t 1 " + kGop + "-bf 0 -c:a aac");
+    SampleRecorder sink(engine);
+    ParseFile(engine, kMP4Parser, f, sink);
+    int avcConfigs = 0, aacConfigs = 0, ends = 0;
+    bool videoBeforeConfig = false, audioBeforeConfig = false;
+    for (const DeliveredSample& s : sink.samples) {
+        avcConfigs += s.type == kSampleAVCConfig;
+        aacConfigs += s.type == kSampleAACConfig;
+        ends += s.type == kSampleEndOfSequence;
+        if (s.kind == kMediaVideo && s.type == kSampleKeyFrame && !avcConfigs) videoBeforeConfig = true;
+        if (s.type == kSampleAudioFrame && !aacConfigs) audioBeforeConfig = true;
+    }
+    EXPECT_EQ(avcConfigs, 1);
+    EXPECT_EQ(aacConfigs, 1);
+    EXPECT_EQ(ends, 1);
+    EXPECT_FALSE(videoBeforeConfig);
+    EXPECT_FALSE(audioBeforeConfig);
+    EXPECT_EQ(sink.samples.back().type, kSampleEndOfSequence);
+}
+
+struct OpenWaiter : IOpenListener {
+    void OnOpened() override { ++opened; }
+    void OnOpenFailed(int32_t s) override { failures.push_back(s); }
+    std::atomic<int> opened{0};
+    std::vector<int32_t> failures;
+};
+
+TEST_F(MP4ParserTest, SeekStartsAtTheKeyFrameBeforeTheTimeWithTheLatestConfigurations) {
+    const std::string f = Make("gop.mp4", std::string(kVideo) + kAudio + "-t 3 " + kGop + "-bf 0 -c:a aac");
+    auto* loader = static_cast<LocalFileLoader*>(engine->CreateComponent(kLocalFileLoader));
+    auto* parser = static_cast<MP4Parser*>(engine->CreateComponent(kMP4Parser));
+    loader->Attach(parser);
+    LoadRequest r;
+    r.url = UTF8String(f.c_str());
+    ASSERT_EQ(loader->Open(r, nullptr), kSuccess);
+    SampleRecorder sink(engine);
+    parser->SetOutput(&sink);
+    OpenWaiter w;
+    ASSERT_EQ(parser->Open(&w), kSuccess);
+    for (int i = 0; i < 1000 && !w.opened && w.failures.empty(); ++i) usleep(5000);
+    ASSERT_EQ(w.opened, 1);
+    ASSERT_EQ(parser->Seek(1500000000), kSuccess);
+    ASSERT_EQ(sink.seeks.size(), 2u);
+    // The key frame at 1 s; the audio frame just before it, when there is one, starts the list.
+    EXPECT_LE(sink.seeks[0], 1000000000);
+    EXPECT_GT(sink.seeks[0], 950000000);
+    parser->ParseFor(false, 200000000);
+    ASSERT_GE(sink.samples.size(), 3u);
+    EXPECT_EQ(sink.samples[0].type, kSampleAACConfig);
+    EXPECT_EQ(sink.samples[1].type, kSampleAVCConfig);
+    bool sawKey = false;
+    for (const DeliveredSample& s : sink.samples) {
+        EXPECT_GE(s.time, sink.seeks[0]);  // earlier samples come with the seek's time
+        if (s.type == kSampleKeyFrame) {
+            EXPECT_FALSE(sawKey) << "only the key frame at 1 s lies in the window";
+            sawKey = true;
+            EXPECT_EQ(s.time, 1000000000);
+        }
+    }
+    EXPECT_TRUE(sawKey);
+    // The request counts from the time asked for: delivery pauses once a sample passes 1.7 s.
+    EXPECT_GT(sink.samples.back().time, 1700000000);
+    EXPECT_LT(sink.samples.back().time, 1800000000);
+    parser->SetOutput(nullptr);
+    engine->DestroyComponent(parser);
+    engine->DestroyComponent(loader);
+}
+
+TEST_F(MP4ParserTest, StreamsThatAreNotMP4FailToOpen) {
+    struct Case {
+        const char* label;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"an mdat first", {0, 0, 0, 16, 'm', 'd', 'a', 't', 1, 2, 3, 4, 5, 6, 7, 8}},
+        {"text", std::vector<uint8_t>(64, 'x')},
+        {"too short", {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        const std::string f = dir.File("bad.mp4");
+        std::ofstream(f, std::ios::binary)
+            .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
+        auto* loader = static_cast<LocalFileLoader*>(engine->CreateComponent(kLocalFileLoader));
+        auto* parser = static_cast<MP4Parser*>(engine->CreateComponent(kMP4Parser));
+        EXPECT_EQ(parser->Open(nullptr), kWaitingForInit) << "no source yet";
+        loader->Attach(parser);
+        LoadRequest r;
+        r.url = UTF8String(f.c_str());
+        ASSERT_EQ(loader->Open(r, nullptr), kSuccess);
+        OpenWaiter w;
+        parser->Open(&w);
+        for (int i = 0; i < 1000 && !w.opened && w.failures.empty(); ++i) usleep(5000);
+        EXPECT_EQ(w.opened, 0) << c.label;
+        ASSERT_EQ(w.failures.size(), 1u) << c.label;
+        EXPECT_EQ(parser->GetState(), kParserWrongFormat) << c.label;
+        EXPECT_EQ(parser->ParseAll(false), kParseError) << c.label;
+        engine->DestroyComponent(parser);
+        engine->DestroyComponent(loader);
+    }
+}
+
+// Holds every read back until the test opens the gate.
+class GatedSource : public MemorySource {
+public:
+    using MemorySource::MemorySource;
+    EngineStatus RequestData(int32_t n) override {
+        gate.wait();
+        return MemorySource::RequestData(n);
+    }
+    std::shared_future<void> gate;
+};
+
+TEST_F(MP4ParserTest, ARequestMadeWhileTheOpenFailsEndsWithAnError) {
+    // An ftyp, then a movie box whose size is below its header: the opening pass fails.
+    std::vector<uint8_t> bytes = {0, 0, 0, 16, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm',
+                                  0, 0, 2, 0,  0,   0,   0,   4,   'm', 'o', 'o', 'v'};
+    auto* parser = static_cast<MP4Parser*>(engine->CreateComponent(kMP4Parser));
+    std::promise<void> open;
+    GatedSource source(bytes);
+    source.gate = open.get_future().share();
+    source.Attach(parser);
+    SampleRecorder sink(engine);
+    parser->SetOutput(&sink);
+    OpenWaiter w;
+    ASSERT_EQ(parser->Open(&w), kSuccess);
+    // The request is made before the parse thread has read a byte.
+    auto request = std::async(std::launch::async, [&] { return parser->ParseAll(false); });
+    usleep(100000);
+    open.set_value();
+    const bool answered = request.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "the request waits for a thread that has stopped";
+    if (!answered) parser->Abort();
+    EXPECT_EQ(request.get(), kParseError);
+    EXPECT_EQ(w.failures.size(), 1u);
+    EXPECT_TRUE(sink.samples.empty());
+    parser->SetOutput(nullptr);
+    source.Attach(nullptr);
+    engine->DestroyComponent(parser);
+}
+
+}  // namespace

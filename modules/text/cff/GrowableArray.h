@@ -1,0 +1,50 @@
+#pragma once
+// An array of fixed-size elements that grows through the engine's allocator, ten elements at
+// a time, and reports misuse and exhaustion through its status. Stems, subroutine buffers,
+// outline overflow and the scan converter's points and rows live in these.
+#include "modules/text/engine/EngineTypes.h"
+
+namespace fontengine {
+
+struct GrowableArray {
+    static constexpr uint32_t kGrowStep = 10;
+    static constexpr uint32_t kMaxElementSize = 64;
+
+    FontEngineAllocator* allocator = nullptr;
+    EngineStatus* status = nullptr;
+    uint32_t elementSize = 0;
+    uint32_t capacity = 0;
+    uint32_t growStep = kGrowStep;
+    uint32_t count = 0;
+    size_t capacityBytes = 0;
+    uint8_t* data = nullptr;
+    // What At gives for an index out of range when nothing is stored yet.
+    alignas(8) uint8_t fallback[kMaxElementSize] = {};
+
+    void Init(FontEngineAllocator* a, EngineStatus* s, uint32_t size);
+    // False (status set) when the storage cannot grow.
+    bool Append(const void* element);
+    bool InsertAt(uint32_t index, const void* element);
+    void RemoveAt(uint32_t index);
+    // Element index; out of range sets the status and gives element 0.
+    void* At(uint32_t index);
+    template <typename T>
+    T& Get(uint32_t index) {
+        return *static_cast<T*>(At(index));
+    }
+    template <typename T>
+    T* Items() {
+        return reinterpret_cast<T*>(data);
+    }
+    // Room for exactly n elements (at least), count n.
+    bool Resize(uint32_t n);
+    // Room for n elements without changing the count.
+    bool Reserve(uint32_t n);
+    void Clear() { count = 0; }
+    void Free();
+
+private:
+    bool Grow(uint32_t minimum);
+};
+
+}  // namespace fontengine

@@ -1,0 +1,77 @@
+#pragma once
+// The engine's own scan converter: it takes the outline sink's calls, flattens curves, cuts
+// every line into pieces that each lie inside one pixel, and computes exact-area coverage
+// under the non-zero rule, one byte per pixel; then gray, 1-bit and LCD images are made of it.
+#include "modules/text/cff/GlyphOutline.h"
+#include "modules/text/cff/GrowableArray.h"
+
+namespace fontengine {
+
+struct GlyphBitmap {
+    int32_t width;
+    int32_t rows;
+    int32_t left;
+    int32_t top;  // device y of the first row; rows run towards greater y
+    int32_t advanceX, advanceY;
+    int32_t rowBytes;
+    uint64_t capacity;
+    uint8_t* data;
+};
+
+struct PixelBox {
+    int32_t x0, y0, x1, y1;
+};
+
+struct ScanConverter {
+    // A line piece inside one pixel, 16.16 device units.
+    struct Piece {
+        int32_t x0, y0, x1, y1;
+        int32_t row, column;
+    };
+
+    OutlineSink sink;
+    PixelBox pixels;
+    GrowableArray pieces;
+    GrowableArray rowStarts;    // uint32 per row + 1: where each row's pieces begin in rowOrder
+    GrowableArray rowOrder;     // uint32 piece indexes grouped by row
+    GrowableArray breakpoints;  // the row sweep's left-side winding
+    GrowableArray bandYs;       // scratch of one pixel's bands
+    GrowableArray activePieces;
+    GrowableArray groupPieces;
+    PathPoint current;
+    PathPoint contourStart;
+    bool contourOpen;
+    FontEngineAllocator* allocator;
+    EngineStatus* status;
+
+    static void Init(ScanConverter* converter, FontEngineAllocator* allocator, EngineStatus* status);
+    static void Free(ScanConverter* converter);
+    static void Begin(ScanConverter* converter);
+    static void End(ScanConverter* converter);
+    // The pixel bounds for a render mode (LCD images are padded and kept to whole pixels).
+    static PixelBox PixelBounds(ScanConverter* converter, int32_t mode, int32_t options);
+    // Bytes Render needs for the bounds; 0 after an error.
+    static uint64_t BufferSize(ScanConverter* converter);
+    // Coverage bytes for converter->pixels into bitmap->data (width and rows set from them).
+    static void Render(ScanConverter* converter, GlyphBitmap* bitmap);
+
+    void AddLine(PathPoint from, PathPoint to);
+};
+
+// The filters of LCD images (three samples per pixel), each row alone.
+void LcdFilter(ScanConverter* converter, GlyphBitmap* bitmap);
+void LcdFilterLight(ScanConverter* converter, GlyphBitmap* bitmap);
+// Coverage at or above the threshold becomes a set bit, most significant first.
+void ThresholdToMono(int32_t threshold, GlyphBitmap* bitmap);
+// The byte of a pixel area of 0 ... 0x10000.
+inline uint8_t CoverageByte(uint32_t v) { return v == 0 ? 0 : uint8_t((v - v / 256 + 128) / 256); }
+
+namespace rasterstatus {
+constexpr EngineStatus kCoordinateRange = MakeStatus(0x182, 47, kKindRaster);
+constexpr EngineStatus kSpanRange = MakeStatus(0x17C, 47, kKindRaster);
+constexpr EngineStatus kQuadFlatten = MakeStatus(0x289, 47, kKindCharstring);
+constexpr EngineStatus kCubicFlatten = MakeStatus(0x295, 47, kKindCharstring);
+constexpr EngineStatus kBufferSmall = MakeStatus(0x2D2, 47, kKindCharstring);
+}  // namespace rasterstatus
+
+}  // namespace fontengine

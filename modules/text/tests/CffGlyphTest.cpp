@@ -1,0 +1,354 @@
+// CFF glyphs: the charstring interpreter on small hand-made fonts (subroutines, widths, hint
+// masks, the limits that stop bad charstrings), and every glyph of the Noto CJK faces against
+// FreeType reading the same file: unhinted outlines in font units, hinted outlines at 9 to 24
+// pixels, and anti-aliased images.
+#include <gtest/gtest.h>
+
+#include <freetype/freetype.h>
+#include <freetype/ftoutln.h>
+#include <ft2build.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "modules/text/cff/Charstring.h"
+#include "modules/text/engine/FontFace.h"
+#include "modules/text/engine/FontSources.h"
+#include "modules/text/engine/GlyphScaler.h"
+#include "modules/text/fuzz/ExerciseFont.h"
+#include "modules/text/tests/EngineTestSupport.h"
+#include "modules/text/tests/GlyphTestSupport.h"
+#include "modules/text/tests/InstalledFonts.h"
+
+using namespace fontengine;
+using namespace fonttest;
+
+namespace cffglyphtest {
+
+constexpr int32_t kOne = 0x10000;
+
+// ----- Small CFF fonts written here -----
+
+// A face over a font whose outlines are the CFF table given.
+struct CffTestFace {
+    TestAllocator a;
+    std::vector<uint8_t> bytes;
+    EngineStatus status = 0;
+    FontTableSource* source = nullptr;
+    FontFace* face = nullptr;
+    explicit CffTestFace(const std::vector<uint8_t>& cff) {
+        bytes = MakeCffFont(cff);
+        source = CreateMemoryFontSource(a.get(), &status, bytes.data(), bytes.size(), nullptr);
+        face = CreateFontFace(a.get(), &status, source, 0);
+    }
+    ~CffTestFace() {
+        DestroyFontFace(face);
+        if (source != nullptr) source->Destroy(source);
+    }
+};
+
+// The outline of glyph 0 of a one-glyph font, in font units.
+struct OneGlyph {
+    CffTestFace font;
+    TestAllocator client;
+    EngineStatus status = 0;
+    GlyphScaler* scaler = nullptr;
+    GlyphOutline outline{};
+    OneGlyph(const Cs& glyph, const std::vector<std::vector<uint8_t>>& locals = {},
+             const std::vector<std::vector<uint8_t>>& globals = {})
+        : font(MakeCff({glyph.b}, globals, locals)) {
+        EXPECT_NE(font.face, nullptr) << std::hex << font.status;
+        scaler = CreateGlyphScaler(font.a.get(), &status, font.face, client.get(), kRenderGray, 0);
+        EXPECT_NE(scaler, nullptr) << std::hex << status;
+        if (scaler != nullptr) GetGlyphOutline(scaler, &status, 0, Scale(1000, 1000), &outline);
+    }
+    ~OneGlyph() {
+        DestroyGlyphScaler(scaler);
+        std::free(outline.words);
+    }
+    std::vector<Record> records() const { return OurRecords(outline); }
+};
+
+PathPoint Pt(int x, int y) { return PathPoint{x * kOne, y * kOne}; }
+
+class CffAgainstFreeType : public testing::TestWithParam<InstalledFace> {};
+
+TEST(Charstrings, PathsWidthsAndSubroutines) {
+    // 50 = width - nominal (0); a square by rmoveto and rlineto, closed by endchar.
+    OneGlyph square(Cs().N(50).N(10).N(20).Op(21).N(100).N(0).N(0).N(100).N(-100).N(0).Op(5).Op(14));
+    EXPECT_EQ(square.status, 0);
+    const std::vector<Record> r = square.records();
+    ASSERT_EQ(r.size(), 5u);
+    EXPECT_EQ(r[0].kind, PathMoveTo);
+    EXPECT_EQ(r[0].p[0].x, Pt(10, 20).x);
+    EXPECT_EQ(r[2].p[0].y, Pt(0, 120).y);
+    EXPECT_EQ(r[4].p[0].x, Pt(10, 20).x);  // the closing line
+    EXPECT_EQ(square.outline.advanceX, 50 * kOne);
+
+    // Without endchar the charstring ends at its last byte; a subroutine without return returns
+    // at its end. Local subroutine 0 is called as -107 (the bias of a short INDEX).
+    OneGlyph open(Cs().N(0).N(0).Op(21).N(-107).Op(10).N(0).N(30).Op(5), {Cs().N(40).N(0).Op(5).b});
+    EXPECT_EQ(open.status, 0);
+    EXPECT_EQ(open.records().size(), 4u);
+
+    // An arithmetic operator clears the stack: the move that follows has no width operand.
+    OneGlyph arithmetic(Cs().N(5).N(5).Op(12).Raw(10).N(10).N(20).Op(21).N(10).N(0).Op(5).Op(14));
+    EXPECT_EQ(arithmetic.status, 0);
+    EXPECT_EQ(arithmetic.records()[0].p[0].x, Pt(10, 20).x);
+    EXPECT_EQ(arithmetic.outline.advanceX, 0);
+
+    // hhcurveto with its optional first dy, then the flex family draws two curves each.
+    OneGlyph curves(Cs().N(0)
+                        .N(0)
+                        .Op(21)
+                        .N(5)
+                        .N(10)
+                        .N(20)
+                        .N(30)
+                        .N(40)
+                        .Op(27)
+                        .N(10)
+                        .N(5)
+                        .N(10)
+                        .N(-5)
+                        .N(10)
+                        .N(0)
+                        .N(10)
+                        .Op(12)
+                        .Raw(34)
+                        .Op(14));
+    EXPECT_EQ(curves.status, 0);
+    const std::vector<Record> c = curves.records();
+    ASSERT_GE(c.size(), 4u);
+    EXPECT_EQ(c[1].kind, PathCubicTo);
+    EXPECT_EQ(c[1].p[0].y, 5 * kOne);
+    EXPECT_EQ(c[1].p[2].x, 70 * kOne);
+    EXPECT_EQ(c[2].kind, PathCubicTo);
+    EXPECT_EQ(c[3].kind, PathCubicTo);
+    EXPECT_EQ(c[2].p[2].y, 45 * kOne);
+    EXPECT_EQ(c[3].p[1].y, 35 * kOne);  // hflex ends at the height it started
+    EXPECT_EQ(c[3].p[2].y, 35 * kOne);
+}
+
+// A chain of n local subroutines, each calling the next; the last draws a line.
+std::vector<std::vector<uint8_t>> Chain(int n) {
+    std::vector<std::vector<uint8_t>> subrs;
+    for (int i = 0; i < n - 1; ++i) subrs.push_back(Cs().N(i + 1 - 107).Op(10).Op(11).b);
+    subrs.push_back(Cs().N(10).N(10).Op(5).Op(11).b);
+    return subrs;
+}
+
+// A move and lines by 32767.0 each, in the four-byte form of numbers.
+Cs Huge() {
+    Cs c;
+    for (int i = 0; i < 2; ++i) c.Raw(255).Raw(0x7F).Raw(0xFF).Raw(0).Raw(0);
+    c.Op(21);
+    for (int i = 0; i < 4; ++i) c.Raw(255).Raw(0x7F).Raw(0xFF).Raw(0).Raw(0);
+    return c.Op(5).Op(14);
+}
+
+// What stops a bad charstring: each gives an error and no glyph, never a crash or a hang.
+TEST(Charstrings, LimitsAndBadPrograms) {
+    const Cs move = Cs().N(0).N(0).Op(21);
+    struct Case {
+        const char* name;
+        Cs glyph;
+        std::vector<std::vector<uint8_t>> locals;
+        EngineStatus expected;  // 0: draws
+    };
+    Cs fortyNine = move;
+    for (int i = 0; i < 49; ++i) fortyNine.N(1);
+    const Case cases[] = {
+        {"ten nested calls", Cs(move).N(-107).Op(10).Op(14), Chain(10), 0},
+        {"eleven nested calls", Cs(move).N(-107).Op(10).Op(14), Chain(11), charstringstatus::kCallDepth},
+        {"a subroutine calling itself", Cs(move).N(-107).Op(10), {Cs().N(-107).Op(10).b}, charstringstatus::kCallDepth},
+        {"a subroutine that does not exist", Cs(move).N(-100).Op(10), {}, cffstatus::kElementRange},
+        {"a global subroutine that does not exist", Cs(move).N(0).Op(29), {}, cffstatus::kElementRange},
+        {"return at the top", Cs(move).Op(11), {}, charstringstatus::kReturnAtTop},
+        {"endchar with an accent's operands", Cs(move).N(0).N(0).N(65).N(66).Op(14), {}, charstringstatus::kSeac},
+        {"49 operands", fortyNine, {}, MakeStatus(0x46, 51, kKindOutOfRange)},
+        {"rlineto missing an operand", Cs(move).N(10).N(10).N(10).Op(5), {}, MakeStatus(0xBE, 51, kKindOutOfRange)},
+        {"a number cut off", Cs(move).Raw(28).Raw(1), {}, cffstatus::kReadPastCharstring},
+        // Sums past 32 bits wrap (the sanitizers stop an overflow); the outline is drawn.
+        {"coordinates past 32 bits", Huge(), {}, 0},
+    };
+    for (const Case& c : cases) {
+        OneGlyph g(c.glyph, c.locals);
+        EXPECT_EQ(g.status, c.expected) << c.name << " " << std::hex << g.status;
+        if (c.expected != 0) {
+            EXPECT_EQ(g.outline.wordCount, 0) << c.name;
+        }
+    }
+}
+
+TEST(Charstrings, HintMasks) {
+    // Two stems, a hint mask selecting the first, then hintmask with operands after a mask was
+    // read: ignored, and its mask byte is not consumed (the byte 0x8B would read as the number 0).
+    const Cs glyph =
+        Cs().N(0).N(10).N(50).N(10).Op(1).Op(19).Raw(0x80).N(0).N(0).Op(21).N(1).N(2).Op(19).N(100).N(0).Op(5).Op(14);
+    OneGlyph g(glyph);
+    EXPECT_EQ(g.status, 0) << std::hex << g.status;
+    const std::vector<Record> r = g.records();
+    ASSERT_GE(r.size(), 2u);
+    EXPECT_EQ(r[1].p[0].x, 100 * kOne);
+
+    // More than 96 stems when a mask is read.
+    Cs many;
+    for (int op = 0; op < 4; ++op) {
+        for (int i = 0; i < 24; ++i) many.N(1).N(1);
+        many.Op(18);
+    }
+    many.N(1).N(1).Op(19);
+    for (int i = 0; i < 13; ++i) many.Raw(0xFF);
+    OneGlyph tooMany(many);
+    EXPECT_EQ(tooMany.status, hintingstatus::kTooManyStems);
+}
+
+TEST(GlyphScalerSettings, RequestsAndSettings) {
+    CffTestFace font(MakeCff({Cs().N(0).N(0).Op(21).N(100).N(0).N(0).N(100).Op(5).Op(14).b}, {}, {}));
+    TestAllocator client;
+    EngineStatus status = 0;
+    GlyphScaler* s = CreateGlyphScaler(font.a.get(), &status, font.face, client.get(), kRenderGray, 0);
+    ASSERT_NE(s, nullptr);
+    GlyphOutline o{};
+    GetGlyphOutline(s, &status, 0, GlyphRequest{0x7D00000, 0, 0, 0x7D00000, 0, 0}, &o);
+    EXPECT_EQ(status, 0);
+    GetGlyphOutline(s, &status, 0, GlyphRequest{0x7D00001, 0, 0, 0x7D00000, 5, 7}, &o);
+    EXPECT_EQ(status, scalerstatus::kRequest);
+    EXPECT_EQ(o.wordCount, 0);
+    EXPECT_EQ(o.advanceX, 5);
+    EXPECT_EQ(o.advanceY, 7);
+
+    status = 0;
+    SetRenderMode(s, &status, 3);
+    EXPECT_EQ(status, scalerstatus::kRenderMode);
+    EXPECT_EQ(s->renderMode, kRenderGray);
+    status = 0;
+    SetOptions(s, &status, 16);
+    EXPECT_EQ(status, scalerstatus::kOptions);
+    status = 0;
+    SetOutlineKind(s, &status, 4);
+    EXPECT_EQ(status, scalerstatus::kOutlineKind);
+
+    // A quarter turn: scale s both ways and the rotation (0, 1, -1, 0).
+    SplitTransform(s, GlyphRequest{0, 12 * kOne, -12 * kOne, 0, 0, 0});
+    EXPECT_EQ(s->scaleX, 12 * kOne);
+    EXPECT_EQ(s->scaleY, 12 * kOne);
+    EXPECT_EQ(s->rotation[0], 0);
+    EXPECT_EQ(s->rotation[1], kOne);
+    EXPECT_EQ(s->rotation[2], -kOne);
+    EXPECT_EQ(s->rotation[3], 0);
+    // A mirrored request keeps a positive y scale and turns the rotation's second column.
+    SplitTransform(s, GlyphRequest{10 * kOne, 0, 0, -10 * kOne, 0, 0});
+    EXPECT_EQ(s->scaleY, 10 * kOne);
+    EXPECT_EQ(s->rotation[3], -kOne);
+    // A glyph number beyond the font draws glyph 0.
+    status = 0;
+    GetGlyphOutline(s, &status, 70000, Scale(1000, 1000), &o);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(o.lineCount, 3u);
+
+    // Images: a 100-unit square at 10 px is one pixel wide; whole-pixel shifts of the origin
+    // move the image and nothing else.
+    GlyphBitmap b1{}, b2{};
+    GetGlyphBitmap(s, &status, 0, GlyphRequest{10 * kOne, 0, 0, -10 * kOne, kOne / 4, 0}, &b1);
+    std::vector<uint8_t> first(b1.data, b1.data + size_t(b1.rowBytes) * size_t(b1.rows));
+    GetGlyphBitmap(s, &status, 0, GlyphRequest{10 * kOne, 0, 0, -10 * kOne, 3 * kOne + kOne / 4, -2 * kOne}, &b2);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(b2.left, b1.left + 3);
+    EXPECT_EQ(b2.top, b1.top - 2);
+    EXPECT_EQ(std::vector<uint8_t>(b2.data, b2.data + size_t(b2.rowBytes) * size_t(b2.rows)), first);
+    std::free(b1.data);
+    std::free(b2.data);
+    std::free(o.words);
+    DestroyGlyphScaler(s);
+}
+
+// Damaged fonts: every byte of a small font flipped, and the font cut at every length. Each
+// gives no glyph or an error, never a crash, a hang or a leak (the sanitizers watch).
+TEST(DamagedCffFonts, FlippedBytesAndCuts) { fontfuzz::ExerciseDamaged(MakeSampleCffFont()); }
+
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CffAgainstFreeType);
+
+// FreeType keeps CFF coordinates in 16.16 inside its engine and rounds them to whole font units
+// for an unscaled outline: ours keep the fraction, so they agree within half a unit.
+TEST_P(CffAgainstFreeType, UnhintedOutlinesOfEveryGlyphInFontUnits) {
+    ReferenceFace ref(GetParam());
+    ASSERT_NE(ref.face, nullptr);
+    EngineFace face(GetParam());
+    ASSERT_NE(face.face, nullptr);
+    Scaler ours(face, kRenderGray, 0);
+    ASSERT_NE(ours.scaler, nullptr) << std::hex << ours.status;
+    const uint32_t upem = GetUnitsPerEm(&face.status, face.face);
+    const GlyphRequest units = Scale(upem, upem);
+    ASSERT_EQ(GetGlyphCount(ours.scaler), uint32_t(ref.face->num_glyphs));
+    int mismatches = 0;
+    for (FT_Long g = 0; g < ref.face->num_glyphs; ++g) {
+        ASSERT_EQ(FT_Load_Glyph(ref.face, FT_UInt(g), FT_LOAD_NO_HINTING | FT_LOAD_NO_SCALE), 0);
+        ASSERT_EQ(ours.Outline(uint32_t(g), units), 0) << g;
+        const std::string diff =
+            Compare(OurRecords(ours.outline), FreeTypeRecords(&ref.face->glyph->outline, kOne), kOne / 2);
+        EXPECT_EQ(diff, "") << "glyph " << g;
+        EXPECT_NEAR(ours.outline.advanceX / 65536.0, double(ref.face->glyph->metrics.horiAdvance), 0.5) << g;
+        if (!diff.empty() && ++mismatches > 5) break;
+    }
+}
+
+// FreeType's CFF engine fits horizontal stems and blue zones to the pixel grid the same way;
+// its outline comes in 26.6, so points agree within 1/64 pixel. They part where a stem pair
+// has less than half a pixel of room above its upward move: we keep it in place (or move it
+// down), FreeType moves it up; that is under 1% of the outlines.
+TEST_P(CffAgainstFreeType, HintedOutlinesFrom9To24Pixels) {
+    ReferenceFace ref(GetParam());
+    ASSERT_NE(ref.face, nullptr);
+    EngineFace face(GetParam());
+    ASSERT_NE(face.face, nullptr);
+    Scaler ours(face, kRenderGray, kOptionHinting);
+    ASSERT_NE(ours.scaler, nullptr) << std::hex << ours.status;
+    const FT_Long glyphs = ref.face->num_glyphs < 1500 ? ref.face->num_glyphs : 1500;
+    int64_t outlines = 0, equal = 0, points = 0, pointsOff = 0;
+    for (int ppem = 9; ppem <= 24; ++ppem) {
+        ASSERT_EQ(FT_Set_Pixel_Sizes(ref.face, 0, FT_UInt(ppem)), 0);
+        for (FT_Long g = 0; g < glyphs; ++g) {
+            ASSERT_EQ(FT_Load_Glyph(ref.face, FT_UInt(g), FT_LOAD_NO_BITMAP), 0);
+            ASSERT_EQ(ours.Outline(uint32_t(g), Scale(ppem, ppem)), 0) << g;
+            const std::vector<Record> a = OurRecords(ours.outline);
+            const std::vector<Record> b = FreeTypeRecords(&ref.face->glyph->outline, 1024);
+            ++outlines;
+            equal += Compare(a, b, 1024).empty();
+            if (a.size() != b.size()) continue;
+            for (size_t i = 0; i < a.size(); ++i) {
+                const int k = PointsOf(a[i].kind) - 1;
+                ++points;
+                pointsOff += std::abs(a[i].p[k].y - b[i].p[k].y) > 1024;
+            }
+        }
+    }
+    printf("%lld of %lld outlines within 1/64 px, %lld of %lld end points off in y\n", (long long)equal,
+           (long long)outlines, (long long)pointsOff, (long long)points);
+    EXPECT_GT(double(equal) / double(outlines), 0.99);
+}
+
+// Unhinted anti-aliased images at 16 pixels. FreeType's CFF engine hands its outline over in
+// 26.6 with a scale rounded its own way, which moves edges by up to 1/32 pixel against ours
+// (a few levels of coverage along an edge); larger differences are rare.
+TEST_P(CffAgainstFreeType, GrayImagesAt16Pixels) {
+    ReferenceFace ref(GetParam());
+    ASSERT_NE(ref.face, nullptr);
+    EngineFace face(GetParam());
+    ASSERT_NE(face.face, nullptr);
+    Scaler ours(face, kRenderGray, 0);
+    ASSERT_NE(ours.scaler, nullptr);
+    ASSERT_EQ(FT_Set_Pixel_Sizes(ref.face, 0, 16), 0);
+    const ImageDifferences d = CompareGrayImages(ref.face, ours, 3000);
+    const int64_t pixels = d.pixels, off = d.off, big = d.big;
+    ASSERT_GT(pixels, 0);
+    EXPECT_LT(double(off) / double(pixels), 0.05) << off << " of " << pixels;
+    EXPECT_LT(double(big) / double(pixels), 0.001) << big << " of " << pixels;
+}
+
+INSTANTIATE_TEST_SUITE_P(Debian, CffAgainstFreeType, testing::ValuesIn(SampleFaces(FontSet::kCff)), FaceLabel);
+
+}  // namespace cffglyphtest

@@ -1,0 +1,478 @@
+// The outline builder (buffer and overflow, curve conversions) and the scan converter (exact
+// coverage, the non-zero rule, the image formats); the scan converter's coverage of real glyph
+// outlines against FreeType's anti-aliasing rasterizer drawing the same outlines.
+#include <gtest/gtest.h>
+
+#include <freetype/freetype.h>
+#include <freetype/ftimage.h>
+#include <freetype/ftoutln.h>
+#include <ft2build.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "modules/text/cff/OutlineBuilder.h"
+#include "modules/text/cff/ScanConverter.h"
+#include "modules/text/tests/EngineTestSupport.h"
+#include "modules/text/tests/InstalledFonts.h"
+
+using namespace fontengine;
+using namespace fonttest;
+
+namespace {
+
+constexpr int32_t kOne = 0x10000;
+
+PathSegment Move(int32_t x, int32_t y) { return PathSegment{{0, 0}, {x, y}, {}, {}, PathMoveTo}; }
+PathSegment Line(PathPoint from, int32_t x, int32_t y) { return PathSegment{from, {x, y}, {}, {}, PathLineTo}; }
+
+// Draws a closed polygon of 16.16 points into a sink.
+void Polygon(OutlineSink* sink, const std::vector<PathPoint>& points) {
+    PathSegment m = Move(points[0].x, points[0].y);
+    sink->moveTo(sink, &m);
+    PathPoint current = points[0];
+    for (size_t i = 1; i <= points.size(); ++i) {
+        const PathPoint p = points[i % points.size()];
+        PathSegment l = Line(current, p.x, p.y);
+        sink->lineTo(sink, &l);
+        current = p;
+    }
+}
+
+std::vector<PathPoint> Rect(double x0, double y0, double x1, double y1) {
+    auto f = [](double v) { return int32_t(std::lround(v * kOne)); };
+    return {{f(x0), f(y0)}, {f(x1), f(y0)}, {f(x1), f(y1)}, {f(x0), f(y1)}};
+}
+
+struct Raster {
+    TestAllocator a;
+    EngineStatus status = 0;
+    ScanConverter c;
+    GlyphBitmap bitmap{};
+    std::vector<uint8_t> storage;
+    Raster() { ScanConverter::Init(&c, a.get(), &status); }
+    ~Raster() { ScanConverter::Free(&c); }
+    OutlineSink* sink() { return &c.sink; }
+    void Render(int32_t mode = 1, int32_t options = 0) {
+        ScanConverter::End(&c);
+        const PixelBox box = ScanConverter::PixelBounds(&c, mode, options);
+        storage.assign(size_t(ScanConverter::BufferSize(&c)) + 1, 0xCD);
+        bitmap = GlyphBitmap{};
+        bitmap.data = storage.data();
+        bitmap.capacity = storage.size() - 1;
+        ScanConverter::Render(&c, &bitmap);
+        bitmap.left = box.x0;
+        bitmap.top = box.y0;
+        bitmap.rowBytes = bitmap.width;
+    }
+    int At(int x, int y) const {
+        return storage[size_t(y - bitmap.top) * size_t(bitmap.rowBytes) + size_t(x - bitmap.left)];
+    }
+};
+
+}  // namespace
+
+TEST(OutlineBuilder, SmallBuffersOverflowAndFinishGrowsThemExactly) {
+    TestAllocator a;
+    EngineStatus status = 0;
+    OutlineBuilder b;
+    OutlineBuilder::Init(&b, a.get(), &status);
+    GlyphOutline o{};
+    o.words = static_cast<int32_t*>(std::malloc(28));
+    o.wordCapacity = 28;
+    OutlineBuilder::Begin(&b, &o, kOutlineDefault);
+    Polygon(&b.sink, Rect(1, 2, 3, 4));
+    OutlineBuilder::Finish(&b, a.get(), &o);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(o.moveCount, 1u);
+    EXPECT_EQ(o.lineCount, 4u);
+    EXPECT_EQ(o.wordCount, 15);
+    EXPECT_EQ(o.wordCapacity, 60u);
+    EXPECT_EQ(o.words[0], PathMoveTo);
+    EXPECT_EQ(o.words[1], kOne);
+    EXPECT_EQ(o.words[3], PathLineTo);
+    EXPECT_EQ(b.sink.bounds.xMin, kOne);
+    EXPECT_EQ(b.sink.bounds.yMax, 4 * kOne);
+    // A large buffer takes the records directly: nothing is allocated.
+    std::vector<int32_t> big(100);
+    GlyphOutline o2{};
+    o2.words = big.data();
+    o2.wordCapacity = 400;
+    const int before = a.allocations;
+    OutlineBuilder::Begin(&b, &o2, kOutlineDefault);
+    Polygon(&b.sink, Rect(0, 0, 1, 1));
+    OutlineBuilder::Finish(&b, a.get(), &o2);
+    EXPECT_EQ(a.allocations, before);
+    EXPECT_EQ(o2.wordCount, 15);
+    EXPECT_EQ(o2.words, big.data());
+    OutlineBuilder::Free(&b);
+    a.get()->Free(a.get(), nullptr);
+    std::free(o.words);
+}
+
+TEST(OutlineBuilder, MovesAloneHaveNoBounds) {
+    TestAllocator a;
+    EngineStatus status = 0;
+    OutlineBuilder b;
+    OutlineBuilder::Init(&b, a.get(), &status);
+    std::vector<int32_t> words(64);
+    GlyphOutline o{};
+    o.words = words.data();
+    o.wordCapacity = 256;
+    OutlineBuilder::Begin(&b, &o, kOutlineDefault);
+    PathSegment m = Move(5 * kOne, 5 * kOne);
+    b.sink.moveTo(&b.sink, &m);
+    OutlineBuilder::Finish(&b, a.get(), &o);
+    EXPECT_LT(b.sink.bounds.xMax, b.sink.bounds.xMin);
+    EXPECT_EQ(o.moveCount, 1u);
+    OutlineBuilder::Free(&b);
+}
+
+TEST(OutlineBuilder, CurveConversions) {
+    TestAllocator a;
+    EngineStatus status = 0;
+    OutlineBuilder b;
+    OutlineBuilder::Init(&b, a.get(), &status);
+    std::vector<int32_t> words(4096);
+    GlyphOutline o{};
+    o.words = words.data();
+    o.wordCapacity = words.size() * 4;
+    const PathSegment quad{{0, 0}, {10 * kOne, 20 * kOne}, {20 * kOne, 0}, {}, PathQuadTo};
+    // A quadratic raised to a cubic and asked for as quadratics comes back as one quadratic.
+    OutlineBuilder::Begin(&b, &o, kOutlineQuadratic);
+    const PathSegment raised = RaiseQuadratic(quad);
+    b.sink.cubicTo(&b.sink, &raised);
+    EXPECT_EQ(o.quadCount, 1u);
+    EXPECT_NEAR(o.words[1], 10 * kOne, 2);
+    EXPECT_NEAR(o.words[2], 20 * kOne, 2);
+    EXPECT_EQ(o.words[3], 20 * kOne);
+    // Cubic only: the quadratic becomes a cubic with controls two thirds of the way.
+    OutlineBuilder::Begin(&b, &o, kOutlineCubic);
+    b.sink.quadTo(&b.sink, &quad);
+    EXPECT_EQ(o.cubicCount, 1u);
+    EXPECT_EQ(o.quadCount, 0u);
+    EXPECT_NEAR(o.words[1], 6.6667 * kOne, 2);
+    EXPECT_NEAR(o.words[2], 13.3333 * kOne, 2);
+    // Lines only: a long cubic is halved, then flattened; the last line ends on the end point.
+    OutlineBuilder::Begin(&b, &o, kOutlineLines);
+    const PathSegment cubic{{0, 0}, {0, 300 * kOne}, {300 * kOne, 300 * kOne}, {300 * kOne, 0}, PathCubicTo};
+    b.sink.cubicTo(&b.sink, &cubic);
+    EXPECT_GT(o.lineCount, 8u);
+    EXPECT_EQ(o.cubicCount, 0u);
+    const int32_t* last = o.words + 3 * (o.lineCount - 1);
+    EXPECT_EQ(last[1], 300 * kOne);
+    EXPECT_EQ(last[2], 0);
+    EXPECT_EQ(status, 0);
+    // Depth runs out at 11.
+    EXPECT_FALSE(FlattenCubic(&b.sink, &cubic, 11));
+    OutlineBuilder::Free(&b);
+}
+
+TEST(OutlineBuilder, AFailedResizeKeepsTheOutline) {
+    TestAllocator a;
+    EngineStatus status = 0;
+    OutlineBuilder b;
+    OutlineBuilder::Init(&b, a.get(), &status);
+    GlyphOutline o{};
+    OutlineBuilder::Begin(&b, &o, kOutlineDefault);
+    Polygon(&b.sink, Rect(0, 0, 1, 1));
+    TestAllocator client;
+    client.failAfter = 0;
+    OutlineBuilder::Finish(&b, client.get(), &o);
+    EXPECT_EQ(status, outlinestatus::kClientResize);
+    EXPECT_EQ(o.words, nullptr);
+    EXPECT_EQ(o.wordCount, 0);
+    OutlineBuilder::Free(&b);
+}
+
+TEST(ScanConverter, ExactCoverageOfSquares) {
+    {
+        Raster r;
+        Polygon(r.sink(), Rect(3, 4, 4, 5));
+        r.Render();
+        EXPECT_EQ(r.bitmap.width, 1);
+        EXPECT_EQ(r.bitmap.rows, 1);
+        EXPECT_EQ(r.At(3, 4), 255);
+    }
+    {
+        Raster r;
+        Polygon(r.sink(), Rect(3.5, 4.5, 4.5, 5.5));
+        r.Render();
+        ASSERT_EQ(r.bitmap.width, 2);
+        ASSERT_EQ(r.bitmap.rows, 2);
+        for (int y = 4; y <= 5; ++y)
+            for (int x = 3; x <= 4; ++x) EXPECT_EQ(r.At(x, y), 64) << x << "," << y;
+    }
+    {
+        // Either winding gives the same coverage; a counter leaves its inside empty.
+        Raster r;
+        auto outer = Rect(0, 0, 6, 6);
+        auto inner = Rect(2, 2, 4, 4);
+        std::reverse(inner.begin(), inner.end());
+        Polygon(r.sink(), outer);
+        Polygon(r.sink(), inner);
+        r.Render();
+        EXPECT_EQ(r.At(1, 1), 255);
+        EXPECT_EQ(r.At(2, 2), 0);
+        EXPECT_EQ(r.At(3, 3), 0);
+        EXPECT_EQ(r.At(5, 3), 255);
+    }
+}
+
+TEST(ScanConverter, OverlapsFollowTheNonZeroRuleExactly) {
+    // Two squares of the same direction overlapping inside one pixel: the union's area.
+    Raster r;
+    Polygon(r.sink(), Rect(0, 0, 0.75, 1));
+    Polygon(r.sink(), Rect(0.25, 0, 1, 1));
+    r.Render();
+    EXPECT_EQ(r.At(0, 0), 255);
+    Raster half;
+    Polygon(half.sink(), Rect(0, 0, 0.5, 1));
+    Polygon(half.sink(), Rect(0.25, 0, 0.75, 1));
+    half.Render();
+    // Union [0, 0.75): 0xC000 -> (49152 - 192 + 128) / 256 = 191.
+    EXPECT_EQ(half.At(0, 0), 191);
+    // Opposite directions cancel where they overlap.
+    Raster cancel;
+    auto second = Rect(0.25, 0, 0.75, 1);
+    std::reverse(second.begin(), second.end());
+    Polygon(cancel.sink(), Rect(0, 0, 0.5, 1));
+    Polygon(cancel.sink(), second);
+    cancel.Render();
+    EXPECT_EQ(cancel.At(0, 0), CoverageByte(0x8000));
+}
+
+// Random polygons with overlaps and self-intersections against point sampling of the winding
+// number, 64 x 64 samples a pixel: the exact area is within the sampling's error.
+TEST(ScanConverter, ExactAreaAgainstSupersampledWinding) {
+    uint32_t seed = 12345;
+    auto next = [&]() { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xFFFF; };
+    for (int trial = 0; trial < 40; ++trial) {
+        std::vector<std::vector<PathPoint>> polygons(1 + trial % 3);
+        for (auto& poly : polygons)
+            for (int i = 0, n = 3 + int(next() % 6); i < n; ++i)
+                poly.push_back(PathPoint{int32_t(next() % (6 << 16)), int32_t(next() % (6 << 16))});
+        Raster r;
+        for (const auto& poly : polygons) Polygon(r.sink(), poly);
+        r.Render();
+        ASSERT_EQ(r.status, 0);
+        auto winding = [&](double x, double y) {
+            int w = 0;
+            for (const auto& poly : polygons) {
+                for (size_t i = 0; i < poly.size(); ++i) {
+                    const PathPoint a = poly[i], b = poly[(i + 1) % poly.size()];
+                    const double ax = a.x / 65536.0, ay = a.y / 65536.0, bx = b.x / 65536.0, by = b.y / 65536.0;
+                    if ((ay <= y) == (by <= y)) continue;
+                    const double cx = ax + (y - ay) * (bx - ax) / (by - ay);
+                    if (cx < x) w += by > ay ? 1 : -1;
+                }
+            }
+            return w;
+        };
+        for (int py = r.bitmap.top; py < r.bitmap.top + r.bitmap.rows; ++py) {
+            for (int px = r.bitmap.left; px < r.bitmap.left + r.bitmap.width; ++px) {
+                int inside = 0;
+                for (int sy = 0; sy < 64; ++sy)
+                    for (int sx = 0; sx < 64; ++sx) inside += winding(px + (sx + 0.5) / 64, py + (sy + 0.5) / 64) != 0;
+                EXPECT_NEAR(r.At(px, py), inside * 255.0 / 4096.0, 6.0) << trial << " at " << px << "," << py;
+            }
+        }
+    }
+}
+
+TEST(ScanConverter, EmptyOutlinesAndImageFormats) {
+    Raster empty;
+    empty.Render();
+    EXPECT_EQ(ScanConverter::BufferSize(&empty.c), 0u);
+    EXPECT_EQ(empty.bitmap.width, 0);
+
+    Raster lcd;
+    Polygon(lcd.sink(), Rect(3, 0, 4, 1));
+    lcd.Render(2, 0);
+    EXPECT_EQ(lcd.bitmap.left, 0);  // 3 - 2 = 1, down to a multiple of 3
+    EXPECT_EQ(lcd.bitmap.width % 3, 0);
+    EXPECT_EQ(lcd.bitmap.width, 6);  // 4 + 2 = 6
+    Raster narrow;
+    Polygon(narrow.sink(), Rect(3, 0, 4, 1));
+    narrow.Render(2, 8);
+    EXPECT_EQ(narrow.bitmap.left, 0);
+    EXPECT_EQ(narrow.bitmap.width, 6);
+
+    Raster mono;
+    Polygon(mono.sink(), Rect(0, 0, 10, 1));
+    mono.Render(0, 0);
+    ThresholdToMono(128, &mono.bitmap);
+    EXPECT_EQ(mono.bitmap.rowBytes, 2);
+    EXPECT_EQ(mono.storage[0], 0xFF);
+    EXPECT_EQ(mono.storage[1], 0xC0);
+}
+
+TEST(ScanConverter, LcdFiltersSpreadOneSample) {
+    std::vector<uint8_t> row = {0, 0, 0, 180, 0, 0, 0};
+    GlyphBitmap b{};
+    b.width = 7, b.rows = 1, b.rowBytes = 7, b.data = row.data();
+    LcdFilter(nullptr, &b);
+    EXPECT_EQ(row, (std::vector<uint8_t>{0, (180 + 18) / 36, (11 * 180 + 18) / 36, (12 * 180 + 18) / 36,
+                                         (11 * 180 + 18) / 36, (180 + 18) / 36, 0}));
+    std::vector<uint8_t> light = {0, 0, 90, 0, 0};
+    b.width = 5, b.rowBytes = 5, b.data = light.data();
+    LcdFilterLight(nullptr, &b);
+    EXPECT_EQ(light, (std::vector<uint8_t>{0, 30, 30, 30, 0}));
+}
+
+TEST(ScanConverter, RefusesCoordinatesOutOfRangeAndSmallBuffers) {
+    Raster r;
+    Polygon(r.sink(), Rect(0, 0, 32767.25, 1));
+    EXPECT_EQ(r.status, rasterstatus::kCoordinateRange);
+    Raster small;
+    Polygon(small.sink(), Rect(0, 0, 4, 4));
+    ScanConverter::End(&small.c);
+    uint8_t buffer[4];
+    GlyphBitmap b{};
+    b.data = buffer;
+    b.capacity = 4;
+    ScanConverter::Render(&small.c, &b);
+    EXPECT_EQ(small.status, rasterstatus::kBufferSmall);
+}
+
+namespace {
+
+// FreeType's outline at 26.6, flattened by our builder into a polygon in 16.16 (y flipped so
+// that rows run down): both rasterizers then draw the same straight edges.
+std::vector<std::vector<PathPoint>> FlattenedPolygon(FT_Outline* outline) {
+    TestAllocator a;
+    EngineStatus status = 0;
+    OutlineBuilder b;
+    OutlineBuilder::Init(&b, a.get(), &status);
+    GlyphOutline o{};
+    OutlineBuilder::Begin(&b, &o, kOutlineLines);
+    struct Context {
+        OutlineSink* sink;
+        PathPoint current;
+    } context{&b.sink, {0, 0}};
+    FT_Outline_Funcs funcs{};
+    funcs.move_to = [](const FT_Vector* to, void* u) {
+        auto* c = static_cast<Context*>(u);
+        PathSegment s{c->current, PathPoint{int32_t(to->x * 1024), int32_t(-to->y * 1024)}, {}, {}, PathMoveTo};
+        c->current = s.p1;
+        return c->sink->moveTo(c->sink, &s) ? 0 : 1;
+    };
+    funcs.line_to = [](const FT_Vector* to, void* u) {
+        auto* c = static_cast<Context*>(u);
+        PathSegment s{c->current, PathPoint{int32_t(to->x * 1024), int32_t(-to->y * 1024)}, {}, {}, PathLineTo};
+        c->current = s.p1;
+        return c->sink->lineTo(c->sink, &s) ? 0 : 1;
+    };
+    funcs.conic_to = [](const FT_Vector* control, const FT_Vector* to, void* u) {
+        auto* c = static_cast<Context*>(u);
+        PathSegment s{c->current,
+                      PathPoint{int32_t(control->x * 1024), int32_t(-control->y * 1024)},
+                      PathPoint{int32_t(to->x * 1024), int32_t(-to->y * 1024)},
+                      {},
+                      PathQuadTo};
+        c->current = s.p2;
+        return c->sink->quadTo(c->sink, &s) ? 0 : 1;
+    };
+    funcs.cubic_to = [](const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* u) {
+        auto* c = static_cast<Context*>(u);
+        PathSegment s{c->current, PathPoint{int32_t(c1->x * 1024), int32_t(-c1->y * 1024)},
+                      PathPoint{int32_t(c2->x * 1024), int32_t(-c2->y * 1024)},
+                      PathPoint{int32_t(to->x * 1024), int32_t(-to->y * 1024)}, PathCubicTo};
+        c->current = s.p3;
+        return c->sink->cubicTo(c->sink, &s) ? 0 : 1;
+    };
+    FT_Outline_Decompose(outline, &funcs, &context);
+    OutlineBuilder::Finish(&b, a.get(), &o);
+    std::vector<std::vector<PathPoint>> contours;
+    // On the 26.6 grid, which FreeType takes.
+    auto grid = [](int32_t v) { return int32_t((int64_t(v) + 512) >> 10 << 10); };
+    for (int32_t i = 0; i < o.wordCount; i += 3) {
+        if (o.words[i] == PathMoveTo) contours.emplace_back();
+        contours.back().push_back(PathPoint{grid(o.words[i + 1]), grid(o.words[i + 2])});
+    }
+    OutlineBuilder::Free(&b);
+    std::free(o.words);
+    return contours;
+}
+
+// FreeType's anti-aliasing rasterizer over the same polygon, into a bitmap of our bounds.
+std::vector<uint8_t> FreeTypeCoverage(FT_Library library, const std::vector<std::vector<PathPoint>>& contours,
+                                      const GlyphBitmap& box) {
+    std::vector<FT_Vector> points;
+    std::vector<char> tags;
+    std::vector<short> ends;
+    for (const auto& c : contours) {
+        for (const PathPoint& p : c) {
+            // Back to 26.6 with y up, moved so that the image's top left is the origin.
+            points.push_back(
+                FT_Vector{(p.x - (box.left << 16)) >> 10, -((p.y - (box.top << 16)) >> 10) + box.rows * 64});
+            tags.push_back(FT_CURVE_TAG_ON);
+        }
+        ends.push_back(short(points.size() - 1));
+    }
+    FT_Outline outline{};
+    outline.n_points = short(points.size());
+    outline.n_contours = short(ends.size());
+    outline.points = points.data();
+    outline.tags = tags.data();
+    outline.contours = ends.data();
+    std::vector<uint8_t> image(size_t(box.width) * size_t(box.rows));
+    FT_Bitmap bitmap{};
+    bitmap.rows = unsigned(box.rows);
+    bitmap.width = unsigned(box.width);
+    bitmap.pitch = box.width;
+    bitmap.buffer = image.data();
+    bitmap.num_grays = 256;
+    bitmap.pixel_mode = FT_PIXEL_MODE_GRAY;
+    FT_Raster_Params params{};
+    params.target = &bitmap;
+    params.source = &outline;
+    params.flags = FT_RASTER_FLAG_AA;
+    FT_Outline_Render(library, &outline, &params);
+    return image;
+}
+
+class RasterAgainstFreeType : public testing::TestWithParam<InstalledFace> {};
+
+}  // namespace
+
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RasterAgainstFreeType);
+
+// Both rasterizers compute exact areas of the same polygons; they differ by FreeType's rounding
+// and where contours overlap: the non-zero rule is exact here, a clamped sum of windings there,
+// which covers at least as much as the union of same-direction overlaps.
+TEST_P(RasterAgainstFreeType, CoverageOfGlyphPolygonsAt16Pixels) {
+    ReferenceFace ref(GetParam());
+    ASSERT_NE(ref.face, nullptr);
+    ASSERT_EQ(FT_Set_Pixel_Sizes(ref.face, 0, 16), 0);
+    const FT_Long glyphs = ref.face->num_glyphs < 2000 ? ref.face->num_glyphs : 2000;
+    int64_t pixels = 0, off = 0, overlapOnly = 0;
+    for (FT_Long g = 0; g < glyphs; ++g) {
+        if (FT_Load_Glyph(ref.face, FT_UInt(g), FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) continue;
+        FT_GlyphSlot slot = ref.face->glyph;
+        if (slot->format != FT_GLYPH_FORMAT_OUTLINE || slot->outline.n_points == 0) continue;
+        const auto polygon = FlattenedPolygon(&slot->outline);
+        Raster ours;
+        for (const auto& c : polygon) Polygon(ours.sink(), c);
+        ours.Render();
+        ASSERT_EQ(ours.status, 0) << g;
+        if (ours.bitmap.width == 0) continue;
+        const std::vector<uint8_t> theirs = FreeTypeCoverage(ref.library, polygon, ours.bitmap);
+        for (size_t i = 0; i < theirs.size(); ++i) {
+            const int d = int(ours.storage[i]) - int(theirs[i]);
+            ++pixels;
+            if (d > 2 || d < -2) {
+                ++off;
+                overlapOnly += d < 0;
+            }
+        }
+    }
+    ASSERT_GT(pixels, 0);
+    // Pixels off by more than FreeType's rounding are overlaps, where we mostly cover less
+    // (more where opposite windings cancel in FreeType's sum).
+    EXPECT_LT(double(off) / double(pixels), 0.005) << off << " of " << pixels;
+    EXPECT_LE(off - overlapOnly, off / 20 + 10) << overlapOnly << " of " << off;
+}
+
+INSTANTIATE_TEST_SUITE_P(Debian, RasterAgainstFreeType, testing::ValuesIn(SampleFaces(FontSet::kAll)), FaceLabel);

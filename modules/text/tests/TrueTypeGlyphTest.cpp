@@ -1,0 +1,182 @@
+// TrueType glyphs without hinting: every glyph of the sample Debian faces (DejaVu, Liberation,
+// Noto) loaded into points and on-curve flags, outlines in font units and gray images at 16
+// pixels, against FreeType reading the same file.
+#include <gtest/gtest.h>
+
+#include <freetype/freetype.h>
+#include <freetype/ftoutln.h>
+#include <ft2build.h>
+
+#include "modules/text/engine/FontFace.h"
+#include "modules/text/engine/FontSources.h"
+#include "modules/text/engine/GlyphScaler.h"
+#include "modules/text/fuzz/ExerciseFont.h"
+#include "modules/text/tests/EngineTestSupport.h"
+#include "modules/text/tests/GlyphTestSupport.h"
+#include "modules/text/tests/InstalledFonts.h"
+#include "modules/text/truetype/TrueTypeScalerState.h"
+
+using namespace fontengine;
+using namespace fonttest;
+
+namespace ttglyphtest {
+
+// The tests' small TrueType font through the glyph scaler, in font units.
+struct SmallFont {
+    TestAllocator a;
+    std::vector<uint8_t> bytes = MakeTrueTypeFont();
+    EngineStatus status = 0;
+    FontTableSource* source = nullptr;
+    FontFace* face = nullptr;
+    TestAllocator client;
+    GlyphScaler* scaler = nullptr;
+    GlyphOutline outline{};
+    SmallFont() {
+        source = CreateMemoryFontSource(a.get(), &status, bytes.data(), bytes.size(), nullptr);
+        face = CreateFontFace(a.get(), &status, source, 0);
+        scaler = CreateGlyphScaler(a.get(), &status, face, client.get(), kRenderGray, 0);
+    }
+    ~SmallFont() {
+        DestroyGlyphScaler(scaler);
+        std::free(outline.words);
+        DestroyFontFace(face);
+        if (source != nullptr) source->Destroy(source);
+    }
+    EngineStatus Outline(uint32_t glyph) {
+        status = 0;
+        GetGlyphOutline(scaler, &status, glyph, Scale(1000, 1000), &outline);
+        return status;
+    }
+};
+
+TEST(TrueTypeGlyphs, SimpleCompositeAndOffCurveContours) {
+    SmallFont f;
+    ASSERT_NE(f.scaler, nullptr) << std::hex << f.status;
+    ASSERT_EQ(f.Outline(0), 0);
+    std::vector<Record> r = OurRecords(f.outline);
+    ASSERT_EQ(r.size(), 5u);
+    EXPECT_EQ(r[0].p[0].x, 10 << 16);
+    EXPECT_EQ(f.outline.advanceX, 500 << 16);
+
+    // Only off-curve points: the contour starts halfway between the last and the first and is
+    // all quadratics; the origin phantom point (xMin - lsb = -20) lands on the origin.
+    ASSERT_EQ(f.Outline(1), 0);
+    r = OurRecords(f.outline);
+    ASSERT_EQ(r.size(), 5u);
+    EXPECT_EQ(r[0].p[0].x, 20 << 16);
+    EXPECT_EQ(r[0].p[0].y, 50 << 16);
+    for (size_t i = 1; i < r.size(); ++i) EXPECT_EQ(r[i].kind, PathQuadTo) << i;
+    EXPECT_EQ(f.outline.quadCount, 4u);
+
+    // The composite: the square moved by (50, 0); the second component's point 0 matched to
+    // the parent's point 0 (60, 0), its number 99 being beyond the parent's points. The
+    // composite's own lsb of 30 against its xMin of 0 moves everything by 30.
+    ASSERT_EQ(f.Outline(2), 0);
+    r = OurRecords(f.outline);
+    EXPECT_EQ(f.outline.moveCount, 2u);
+    ASSERT_EQ(r.size(), 10u);
+    EXPECT_EQ(r[0].p[0].x, (60 + 30) << 16);
+    EXPECT_EQ(r[5].kind, PathMoveTo);
+    EXPECT_EQ(r[5].p[0].x, (60 + 30) << 16);  // halfway between (60, 100) and (60, 0)
+    EXPECT_EQ(r[5].p[0].y, 50 << 16);
+
+    // A composite that contains itself stops at the depth limit; a glyph beyond the font fails.
+    EXPECT_EQ(f.Outline(3), truetypestatus::kGlyphFailed);
+    EXPECT_EQ(f.outline.wordCount, 0);
+    EXPECT_EQ(f.Outline(4), truetypestatus::kGlyphRange);
+}
+
+TEST(DamagedTrueTypeFonts, FlippedBytesAndCuts) { fontfuzz::ExerciseDamaged(MakeTrueTypeFont()); }
+
+class TrueTypeAgainstFreeType : public testing::TestWithParam<InstalledFace> {};
+
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(TrueTypeAgainstFreeType);
+
+// Composites included: components moved by offsets or matched points and scaled by their
+// matrices land where FreeType puts them.
+TEST_P(TrueTypeAgainstFreeType, PointsAndFlagsOfEveryGlyph) {
+    ReferenceFace ref(GetParam());
+    ASSERT_NE(ref.face, nullptr);
+    EngineFace face(GetParam());
+    ASSERT_NE(face.face, nullptr);
+    Scaler ours(face, kRenderGray, 0);
+    ASSERT_NE(ours.scaler, nullptr) << std::hex << ours.status;
+    ASSERT_EQ(GetGlyphCount(ours.scaler), uint32_t(ref.face->num_glyphs));
+    TtLoader& loader = ours.scaler->trueType->loader;
+    int failures = 0;
+    for (FT_Long g = 0; g < ref.face->num_glyphs && failures < 5; ++g) {
+        ASSERT_EQ(FT_Load_Glyph(ref.face, FT_UInt(g), FT_LOAD_NO_HINTING | FT_LOAD_NO_SCALE), 0);
+        const FT_Outline& theirs = ref.face->glyph->outline;
+        ASSERT_EQ(TtLoadGlyphUnits(&loader, uint32_t(g)), 0) << g;
+        const TtOutline& o = loader.outline;
+        if (theirs.n_points == 0) {
+            // An empty glyph is one point at the origin here.
+            EXPECT_LE(o.points, 1u) << g;
+            continue;
+        }
+        // FreeType places the origin phantom point at the origin, as the scaler does.
+        const int32_t ox = loader.phantoms[0][0], oy = loader.phantoms[0][1];
+        bool same = o.points == uint32_t(theirs.n_points) && o.contours == uint32_t(theirs.n_contours);
+        for (uint32_t i = 0; same && i < o.points; ++i)
+            same = o.xs[i] - ox == theirs.points[i].x && o.ys[i] - oy == theirs.points[i].y &&
+                   o.onCurve[i] == (FT_CURVE_TAG(theirs.tags[i]) == FT_CURVE_TAG_ON ? 1 : 0);
+        for (uint32_t c = 0; same && c < o.contours; ++c) same = o.ends[c] == theirs.contours[c];
+        std::string where;
+        for (uint32_t i = 0; !same && where.empty() && i < o.points && i < uint32_t(theirs.n_points); ++i)
+            if (o.xs[i] - ox != theirs.points[i].x || o.ys[i] - oy != theirs.points[i].y ||
+                o.onCurve[i] != (FT_CURVE_TAG(theirs.tags[i]) == FT_CURVE_TAG_ON ? 1 : 0))
+                where = "point " + std::to_string(i) + " (" + std::to_string(o.xs[i]) + ", " + std::to_string(o.ys[i]) +
+                        ", " + std::to_string(o.onCurve[i]) + ") vs (" + std::to_string(theirs.points[i].x) + ", " +
+                        std::to_string(theirs.points[i].y) + ", " + std::to_string(theirs.tags[i] & 3) + ")";
+        EXPECT_TRUE(same) << "glyph " << g << ": " << o.points << " points vs " << theirs.n_points << " " << where;
+        failures += !same;
+        // The advance: the glyph's, or the component's that gives its metrics.
+        EXPECT_EQ(loader.phantoms[1][0] - loader.phantoms[0][0], ref.face->glyph->metrics.horiAdvance) << g;
+    }
+}
+
+// FreeType halves two off-curve points in whole units; ours keep the half.
+TEST_P(TrueTypeAgainstFreeType, UnhintedOutlinesInFontUnits) {
+    ReferenceFace ref(GetParam());
+    ASSERT_NE(ref.face, nullptr);
+    EngineFace face(GetParam());
+    ASSERT_NE(face.face, nullptr);
+    Scaler ours(face, kRenderGray, 0);
+    ASSERT_NE(ours.scaler, nullptr) << std::hex << ours.status;
+    // Requests stop at 2000 pixels per em: fonts of 2048 units are drawn at half their size.
+    const uint32_t upem = GetUnitsPerEm(&face.status, face.face);
+    const double half = upem > 2000 ? 0.5 : 1.0;
+    int failures = 0;
+    for (FT_Long g = 0; g < ref.face->num_glyphs && failures < 5; ++g) {
+        ASSERT_EQ(FT_Load_Glyph(ref.face, FT_UInt(g), FT_LOAD_NO_HINTING | FT_LOAD_NO_SCALE), 0);
+        ASSERT_EQ(ours.Outline(uint32_t(g), Scale(upem * half, upem * half)), 0) << g;
+        if (ref.face->glyph->outline.n_points == 0) continue;
+        const std::string diff =
+            Compare(OurRecords(ours.outline), FreeTypeRecords(&ref.face->glyph->outline, int32_t(0x10000 * half)),
+                    int32_t(0x8000 * half));
+        EXPECT_EQ(diff, "") << "glyph " << g;
+        failures += !diff.empty();
+    }
+}
+
+// Both rasterizers cover exact areas; they part along curves, which the scan converter
+// flattens to lines within about half a pixel's tolerance where FreeType follows them more
+// closely: a few levels along curved edges, rarely more.
+TEST_P(TrueTypeAgainstFreeType, GrayImagesAt16Pixels) {
+    ReferenceFace ref(GetParam());
+    ASSERT_NE(ref.face, nullptr);
+    EngineFace face(GetParam());
+    ASSERT_NE(face.face, nullptr);
+    Scaler ours(face, kRenderGray, 0);
+    ASSERT_NE(ours.scaler, nullptr);
+    ASSERT_EQ(FT_Set_Pixel_Sizes(ref.face, 0, 16), 0);
+    const ImageDifferences d = CompareGrayImages(ref.face, ours, 3000);
+    ASSERT_GT(d.pixels, 0);
+    EXPECT_LT(double(d.off) / double(d.pixels), 0.15) << d.off << " of " << d.pixels;
+    EXPECT_LT(double(d.big) / double(d.pixels), 0.001) << d.big << " of " << d.pixels;
+}
+
+INSTANTIATE_TEST_SUITE_P(Debian, TrueTypeAgainstFreeType, testing::ValuesIn(SampleFaces(FontSet::kTrueType)),
+                         FaceLabel);
+
+}  // namespace ttglyphtest

@@ -1,0 +1,252 @@
+// The TrueType flavour of the glyph scaler: the maxp limits, the table blocks lent to the
+// TrueType component, per-size darkening values and the monochrome threshold, and unhinted
+// outlines and images of glyf glyphs under the request's transform.
+#include <cstring>
+
+#include "modules/text/engine/FixedPoint.h"
+#include "modules/text/engine/FontFace.h"
+#include "modules/text/engine/GlyphScaler.h"
+#include "modules/text/truetype/TrueTypeScalerState.h"
+#include "modules/text/truetype/TtMath.h"
+
+namespace fontengine {
+
+namespace truetypescaler {
+namespace {
+
+constexpr int32_t kOne = 0x10000;
+
+struct Lent {
+    const uint8_t* bytes;
+    TableRange range;
+    FontTableReader* reader;
+};
+
+FontTableReader* TableReader(FontFace* face, uint32_t tag) {
+    if (tag == FontTag("cvt ")) return face->cvt;
+    if (tag == FontTag("fpgm")) return face->fpgm;
+    if (tag == FontTag("glyf")) return face->glyf;
+    if (tag == FontTag("hdmx")) return face->hdmx;
+    if (tag == FontTag("loca")) return face->loca;
+    if (tag == FontTag("maxp")) return face->maxp;
+    if (tag == FontTag("prep")) return face->prep;
+    return nullptr;
+}
+
+const uint8_t* LendTable(void* client, uint32_t tag, uint32_t offset, uint32_t length) {
+    auto* c = static_cast<GlyphScaler*>(client);
+    TrueTypeScalerState& s = *c->trueType;
+    FontTableReader* reader = TableReader(c->face, tag);
+    if (reader == nullptr) {
+        SetEngineStatus(&c->status, truetypestatus::kUnknownTable);
+        return nullptr;
+    }
+    Lent entry{nullptr, TableRange{}, reader};
+    entry.range.start = offset;
+    entry.range.length = length;
+    EngineStatus status = 0;
+    reader->LockRange(reader, &status, &entry.range);
+    if (status != 0) return nullptr;
+    if (entry.range.length != int64_t(length) || entry.range.data == nullptr) {
+        reader->UnlockRange(reader, &entry.range);
+        return nullptr;
+    }
+    entry.bytes = entry.range.data;
+    if (!s.lent.Append(&entry)) {
+        reader->UnlockRange(reader, &entry.range);
+        SetEngineStatus(&c->status, truetypestatus::kEntryMemory);
+        return nullptr;
+    }
+    return entry.bytes;
+}
+
+void GiveBackTable(void* client, const uint8_t* bytes) {
+    auto* c = static_cast<GlyphScaler*>(client);
+    GrowableArray& lent = c->trueType->lent;
+    for (uint32_t i = lent.count; i > 0; --i) {
+        Lent& e = lent.Get<Lent>(i - 1);
+        if (e.bytes == bytes) {
+            e.reader->UnlockRange(e.reader, &e.range);
+            lent.RemoveAt(i - 1);
+            return;
+        }
+    }
+    SetEngineStatus(&c->status, truetypestatus::kUnknownBlock);
+}
+
+int32_t ComputeTrueTypeDarkening(int32_t ppem, int32_t stemWidth) {
+    const int32_t scaledStem = FixedMul16(stemWidth, ppem);
+    if (scaledStem <= 32767999) return FixedDiv16(300 * kOne, ppem);
+    if (scaledStem <= 65535999) return FixedDiv16(350 * kOne, ppem) - FixedMul16(6554, stemWidth);
+    if (scaledStem <= 0x682FFFF) return FixedDiv16(250 * kOne, ppem);
+    if (scaledStem <= 0x91CFFFF) return FixedDiv16(875 * kOne, ppem) - FixedMul16(0x6000, stemWidth);
+    return 0;
+}
+
+void Prepare(GlyphScaler* c, const GlyphRequest& r, int32_t oversampling) {
+    TrueTypeScalerState& s = *c->trueType;
+    const int32_t transform[4] = {r.a, r.b, r.c, r.d};
+    const int32_t darkening = c->options & kOptionDarkening;
+    const bool changed = c->needsNewTransformation || !s.prepared ||
+                         std::memcmp(transform, s.lastTransform, sizeof transform) != 0 ||
+                         oversampling != s.lastOversampling;
+    if (changed) {
+        std::memcpy(s.lastTransform, transform, sizeof transform);
+        s.lastOversampling = oversampling;
+        c->oversampling = oversampling;
+        SplitTransform(c, r);
+        c->needsNewTransformation = 0;
+    } else if (darkening == s.lastOptions && s.prepared) {
+        return;
+    }
+    s.prepared = true;
+    s.lastOptions = darkening;
+    const int32_t ppem = c->ppem < 4 * kOne ? 4 * kOne : c->ppem;
+    const int32_t upem = int32_t(s.key.unitsPerEm);
+    const int32_t f = FixedDiv16(1000 * kOne, upem * kOne);
+    int32_t x = 0;
+    if (c->boldX > 0) {
+        int32_t bold = c->boldX;
+        const int32_t least = FixedDiv16(upem * kOne, ppem);
+        if (bold < least) bold = least;
+        x = FixedMul16(bold, f) / 2;
+    } else if (darkening != 0) {
+        x = ComputeTrueTypeDarkening(ppem, s.defaultStemWidth) / 2;
+    }
+    int32_t y = 0;
+    if (c->boldY > 0)
+        y = FixedMul16(c->boldY, f) / 2;
+    else if (darkening != 0)
+        y = ComputeTrueTypeDarkening(ppem, 110 * kOne) / 2;
+    c->darken = x != 0;
+    const int32_t pixels = FixedMul16(FixedMul16(x + s.defaultStemWidth, ppem), FixedDiv16(kOne, 1000 * kOne)) / 2;
+    const int32_t threshold = (FixedMul16(255 * kOne, pixels) + 0x8000) >> 16;
+    c->monoThreshold = threshold > 128 ? 128 : threshold;
+    const int32_t toDevice = FixedDiv16(ppem, 1000 * kOne);
+    c->darkenX = -FixedMul16(x, toDevice);
+    c->darkenY = FixedMul16(y, toDevice);
+}
+
+// The loaded glyph, placed with its origin phantom point on the origin and transformed, into
+// the sink; the advance vector (16.16, before the origin is added) comes back.
+EngineStatus Run(GlyphScaler* c, uint32_t glyph, OutlineSink* sink, int32_t originX, int32_t originY, int32_t* advanceX,
+                 int32_t* advanceY) {
+    TrueTypeScalerState& s = *c->trueType;
+    const int code = TtLoadGlyphUnits(&s.loader, glyph);
+    if (code != 0) {
+        if (c->status != 0) return c->status;
+        // A table that could not be lent counts as memory, as a failed allocation does.
+        return c->status =
+                   code == -4 || code == ttcode::kLendFailed ? truetypestatus::kMemory : truetypestatus::kGlyphFailed;
+    }
+    TtOutline& o = s.loader.outline;
+    const int64_t upem = s.key.unitsPerEm;
+    const int32_t x0 = s.loader.phantoms[0][0], y0 = s.loader.phantoms[0][1];
+    auto place = [&](int32_t x, int32_t y, int32_t* outX, int32_t* outY) {
+        const int64_t dx = int64_t(x) - x0, dy = int64_t(y) - y0;
+        const int32_t u = int32_t((dx * c->scaleX + dy * c->shearX) / upem);
+        const int32_t v = int32_t(dy * c->scaleY / upem);
+        *outX = WrapAdd(WrapAdd(FixedMul16(c->rotation[0], u), FixedMul16(c->rotation[2], v)), originX);
+        *outY = WrapAdd(WrapAdd(FixedMul16(c->rotation[1], u), FixedMul16(c->rotation[3], v)), originY);
+    };
+    for (uint32_t i = 0; i < o.points; ++i) place(o.xs[i], o.ys[i], &o.xs[i], &o.ys[i]);
+    const int64_t advance = int64_t(s.loader.phantoms[1][0]) - x0;
+    const int32_t w = int32_t(advance * c->scaleX / upem);
+    *advanceX = FixedMul16(c->rotation[0], w);
+    *advanceY = FixedMul16(c->rotation[1], w);
+    if (!TtEmitContours(sink, o.xs, o.ys, o.onCurve, o.ends, o.contours) && c->status == 0)
+        c->status = truetypestatus::kFontData;
+    return c->status;
+}
+
+int32_t Fraction(int32_t v) { return v & 0xFFFF; }
+
+}  // namespace
+}  // namespace truetypescaler
+
+void TrueTypeScaler::Open(GlyphScaler* c) {
+    using namespace truetypescaler;
+    auto* s = static_cast<TrueTypeScalerState*>(EngineAllocate(c->allocator, sizeof(TrueTypeScalerState)));
+    if (s == nullptr) {
+        SetEngineStatus(&c->status, truetypestatus::kMemory);
+        return;
+    }
+    std::memset(static_cast<void*>(s), 0, sizeof *s);
+    c->trueType = s;
+    s->lent.Init(c->allocator, &c->status, sizeof(Lent));
+    EngineStatus ignored = 0;
+    const int32_t weight = GetWeightClass(&ignored, c->face);
+    s->defaultStemWidth = (weight >= 50 && weight <= 350)    ? 50 * kOne
+                          : (weight >= 650 && weight <= 950) ? 110 * kOne
+                                                             : 75 * kOne;
+    c->needsNewTransformation = 1;
+    FontTableReader* maxp = GetMaxpTable(&ignored, c->face);
+    if (maxp == nullptr) {
+        SetEngineStatus(&c->status, truetypestatus::kNoMaxp);
+        return;
+    }
+    if (maxp->Length(maxp) != 32 || maxp->ReadU32(maxp, &ignored, 0) != 0x00010000u) {
+        SetEngineStatus(&c->status, truetypestatus::kBadMaxp);
+        return;
+    }
+    TtKey& key = s->key;
+    key.client = c;
+    key.lend = LendTable;
+    key.giveBack = GiveBackTable;
+    key.face = c->face;
+    TtLocateTables(&key);
+    int code = TtReadMaxp(&key);
+    if (code == 0) code = TtOpenLoader(&s->loader, c->allocator, &key);
+    if (code != 0) SetEngineStatus(&c->status, code == -4 ? truetypestatus::kMemory : truetypestatus::kSetUp);
+}
+
+void TrueTypeScaler::Close(GlyphScaler* c) {
+    TrueTypeScalerState* s = c->trueType;
+    if (s == nullptr) return;
+    TtCloseLoader(&s->loader);
+    GrowableArray& lent = s->lent;
+    for (uint32_t i = 0; i < lent.count; ++i) {
+        auto& e = lent.Get<truetypescaler::Lent>(i);
+        e.reader->UnlockRange(e.reader, &e.range);
+    }
+    lent.Free();
+    EngineFree(c->allocator, s);
+    c->trueType = nullptr;
+}
+
+uint32_t TrueTypeScaler::GlyphCount(GlyphScaler* c) {
+    return c->trueType != nullptr ? c->trueType->key.maxp.numGlyphs : 0;
+}
+
+EngineStatus TrueTypeScaler::GetOutline(GlyphScaler* c, uint32_t glyph, const GlyphRequest& request,
+                                        GlyphOutline* outline) {
+    using namespace truetypescaler;
+    c->status = 0;
+    if (glyph >= c->trueType->key.maxp.numGlyphs) return c->status = truetypestatus::kGlyphRange;
+    Prepare(c, request, 1);
+    OutlineBuilder::Begin(&c->builder, outline, c->outlineKind == 0 ? kOutlineQuadratic : c->outlineKind);
+    int32_t ax = 0, ay = 0;
+    if (Run(c, glyph, &c->builder.sink, request.tx, request.ty, &ax, &ay) != 0) return c->status;
+    OutlineBuilder::Finish(&c->builder, c->clientAllocator, outline);
+    if (c->status != 0) return c->status;
+    outline->advanceX = request.tx + ax;
+    outline->advanceY = request.ty + ay;
+    return 0;
+}
+
+EngineStatus TrueTypeScaler::GetBitmap(GlyphScaler* c, uint32_t glyph, const GlyphRequest& request,
+                                       GlyphBitmap* bitmap) {
+    using namespace truetypescaler;
+    c->status = 0;
+    if (glyph >= c->trueType->key.maxp.numGlyphs) return c->status = truetypestatus::kGlyphRange;
+    const bool lcd = c->renderMode == kRenderLcd;
+    const int32_t oversampling = lcd ? 3 : 1;
+    Prepare(c, request, oversampling);
+    ScanConverter::Begin(&c->converter);
+    int32_t ax = 0, ay = 0;
+    if (Run(c, glyph, &c->converter.sink, Fraction(request.tx) * oversampling, Fraction(request.ty), &ax, &ay) != 0)
+        return c->status;
+    return RenderBitmap(c, request, ax, ay, bitmap, truetypestatus::kBitmapGrow);
+}
+
+}  // namespace fontengine

@@ -1,0 +1,257 @@
+#include "modules/text/truetype/TtGlyphLoader.h"
+
+#include <cstring>
+
+#include "modules/text/engine/FixedPoint.h"
+#include "modules/text/engine/FontFace.h"
+
+namespace fontengine {
+
+namespace ttloader {
+namespace {
+
+constexpr uint32_t kGlyphAreaLimit = 512000;
+constexpr uint32_t kElementBytes = 224;
+
+struct Metrics {
+    int32_t advance, lsb, advanceHeight, tsb;
+};
+
+Metrics GlyphMetrics(TtKey* key, uint32_t glyph, const TtBounds& bounds) {
+    EngineStatus status = 0;
+    Metrics m{};
+    m.advance = int32_t(GetAdvanceWidth(&status, key->face, glyph));
+    m.lsb = GetLeftSideBearing(&status, key->face, glyph);
+    if (FaceHasVerticalMetrics(&status, key->face)) {
+        m.advanceHeight = int32_t(GetAdvanceHeight(&status, key->face, glyph));
+        m.tsb = GetTopSideBearing(&status, key->face, glyph);
+    } else {
+        m.advanceHeight = key->ascender - key->descender;
+        m.tsb = key->ascender - bounds.yMax;
+    }
+    return m;
+}
+
+void SetPhantoms(int32_t pp[4][2], const TtBounds& b, const Metrics& m) {
+    pp[0][0] = b.xMin - m.lsb;
+    pp[0][1] = 0;
+    pp[1][0] = pp[0][0] + m.advance;
+    pp[1][1] = 0;
+    pp[2][0] = 0;
+    pp[2][1] = b.yMax + m.tsb;
+    pp[3][0] = 0;
+    pp[3][1] = pp[2][1] - m.advanceHeight;
+}
+
+int LoadElement(TtLoader* loader, uint32_t glyph, uint32_t depth, int32_t pp[4][2]);
+
+// A composite's components, placed one after the other behind the points already loaded.
+int LoadComponents(TtLoader* loader, TtGlyphData* data, uint32_t depth, int32_t pp[4][2]) {
+    TtOutline& out = loader->outline;
+    TtComponent components[64];
+    uint32_t count = 0;
+    bool instructions = false;
+    uint32_t total = 0;
+    // Components are read in batches so that a long list needs no more memory than a short one.
+    bool last = false;
+    while (!last) {
+        count = 0;
+        while (!last && count < 64) {
+            TtComponent& c = components[count];
+            c.scaledOffset = false;
+            if (int e = TtReadComponent(data, &c)) return e;
+            last = c.isLast;
+            instructions = instructions || c.hasInstructions;
+            ++count;
+            if (++total > loader->componentLimit) return ttcode::kComponentLimits;
+        }
+        for (uint32_t i = 0; i < count; ++i) {
+            if (++loader->liveElements > loader->elementLimit) return ttcode::kNoElement;
+            const TtComponent& c = components[i];
+            const uint32_t base = out.points;
+            int32_t childPp[4][2];
+            if (depth + 1 > loader->depthLimit) return ttcode::kComponentLimits;
+            if (int e = LoadElement(loader, c.glyphIndex, depth + 1, childPp)) return e;
+            const uint32_t added = out.points - base;
+            if (c.hasScale) {
+                for (uint32_t p = base; p < out.points; ++p) {
+                    const int32_t x = out.xs[p], y = out.ys[p];
+                    out.xs[p] = WrapAdd(FixedMul16(c.matrix[0][0], x), FixedMul16(c.matrix[1][0], y));
+                    out.ys[p] = WrapAdd(FixedMul16(c.matrix[0][1], x), FixedMul16(c.matrix[1][1], y));
+                }
+            }
+            int32_t dx = 0, dy = 0;
+            if (c.argsAreXY) {
+                dx = c.dx;
+                dy = c.dy;
+                if (c.scaledOffset && c.hasScale) {
+                    const int32_t x = dx, y = dy;
+                    dx = WrapAdd(FixedMul16(c.matrix[0][0], x), FixedMul16(c.matrix[1][0], y));
+                    dy = WrapAdd(FixedMul16(c.matrix[0][1], x), FixedMul16(c.matrix[1][1], y));
+                }
+            } else {
+                // Point numbers outside either zone match point 0 of it.
+                const uint32_t parent = c.point1 < base ? c.point1 : 0;
+                const uint32_t child = base + (c.point2 < added ? c.point2 : 0);
+                if (base > 0 && added > 0) {
+                    dx = WrapSub(out.xs[parent], out.xs[child]);
+                    dy = WrapSub(out.ys[parent], out.ys[child]);
+                }
+            }
+            for (uint32_t p = base; p < out.points; ++p) {
+                out.xs[p] = WrapAdd(out.xs[p], dx);
+                out.ys[p] = WrapAdd(out.ys[p], dy);
+            }
+            // The component's metrics as it has them, not moved with its outline.
+            if (c.useMyMetrics) std::memcpy(pp, childPp, sizeof childPp);
+            --loader->liveElements;
+        }
+    }
+    if (instructions) {
+        const uint8_t* bytes = nullptr;
+        uint32_t length = 0;
+        if (int e = TtReadComponentInstructions(data, &bytes, &length)) return e;
+    }
+    return 0;
+}
+
+int LoadElement(TtLoader* loader, uint32_t glyph, uint32_t depth, int32_t pp[4][2]) {
+    TtKey* key = loader->key;
+    if (glyph >= key->maxp.numGlyphs) return ttcode::kGlyphRange;
+    TtGlyphData data;
+    bool composite = false, outline = false;
+    int32_t contours = 0;
+    TtBounds bounds;
+    int e = TtOpenGlyph(key, glyph, &data, &composite, &outline, &contours, &bounds);
+    if (e == 0) {
+        SetPhantoms(pp, bounds, GlyphMetrics(key, glyph, bounds));
+        if (composite) {
+            e = LoadComponents(loader, &data, depth, pp);
+        } else {
+            uint32_t instructionLength = 0;
+            e = TtReadSimpleGlyph(key, &data, outline, contours, &loader->outline, &instructionLength);
+        }
+    }
+    TtReleaseGlyph(key, &data);
+    return e;
+}
+
+}  // namespace
+}  // namespace ttloader
+
+int TtOpenLoader(TtLoader* loader, FontEngineAllocator* allocator, TtKey* key) {
+    using namespace ttloader;
+    *loader = TtLoader{};
+    loader->allocator = allocator;
+    loader->key = key;
+    const TtMaxp& m = key->maxp;
+    if (m.maxPoints > 0xFFF7 || m.maxCompositePoints > 0xFFF7 || m.maxContours >= 0x8000 ||
+        m.maxCompositeContours >= 0x8000)
+        return ttcode::kBadBounds;
+    const uint32_t points = (m.maxPoints > m.maxCompositePoints ? m.maxPoints : m.maxCompositePoints) + 8u;
+    const uint32_t contours = (m.maxContours > m.maxCompositeContours ? m.maxContours : m.maxCompositeContours) + 1u;
+    const uint32_t depth = m.maxComponentDepth;
+    const uint32_t elements =
+        (depth < 2 ? 2 : depth + 1) + (m.maxComponentElements < 4 ? 3u : uint32_t(m.maxComponentElements));
+    // The glyph area of the hinting loader holds these and its stack; the same limit applies.
+    const uint64_t area = (depth < 2 ? 192u : 96u * (depth + 1)) + ((points + 1) & ~1u) + 5u * contours + 28u * points +
+                          4u * elements + kElementBytes * elements + 4u * (m.maxStackElements ? m.maxStackElements : 1);
+    if (area > kGlyphAreaLimit) return ttcode::kBadBounds;
+    loader->elementLimit = elements;
+    loader->depthLimit = depth < 1 ? 1 : depth;
+    loader->componentLimit = m.maxComponentElements < 3 ? 3 : m.maxComponentElements;
+    TtOutline& o = loader->outline;
+    o.pointCapacity = points;
+    o.contourCapacity = contours;
+    o.xs = static_cast<int32_t*>(EngineAllocate(allocator, size_t(points) * 4));
+    o.ys = static_cast<int32_t*>(EngineAllocate(allocator, size_t(points) * 4));
+    o.onCurve = static_cast<uint8_t*>(EngineAllocate(allocator, points));
+    o.ends = static_cast<int32_t*>(EngineAllocate(allocator, size_t(contours) * 4));
+    if (o.xs == nullptr || o.ys == nullptr || o.onCurve == nullptr || o.ends == nullptr) return -4;
+    return 0;
+}
+
+void TtCloseLoader(TtLoader* loader) {
+    TtOutline& o = loader->outline;
+    if (loader->allocator == nullptr) return;
+    EngineFree(loader->allocator, o.xs);
+    EngineFree(loader->allocator, o.ys);
+    EngineFree(loader->allocator, o.onCurve);
+    EngineFree(loader->allocator, o.ends);
+    o = TtOutline{};
+}
+
+int TtLoadGlyphUnits(TtLoader* loader, uint32_t glyph) {
+    loader->outline.points = 0;
+    loader->outline.contours = 0;
+    loader->liveElements = 1;
+    std::memset(loader->phantoms, 0, sizeof loader->phantoms);
+    return ttloader::LoadElement(loader, glyph, 0, loader->phantoms);
+}
+
+bool TtEmitContours(OutlineSink* sink, const int32_t* xs, const int32_t* ys, const uint8_t* onCurve,
+                    const int32_t* ends, uint32_t contours) {
+    int32_t first = 0;
+    PathPoint current{0, 0};
+    auto mid = [](int32_t a, int32_t b) { return int32_t((int64_t(a) + b) / 2); };
+    for (uint32_t c = 0; c < contours; first = ends[c] + 1, ++c) {
+        const int32_t last = ends[c];
+        if (last < first) continue;
+        const int32_t n = last - first + 1;
+        // The start: the first on-curve point, or the last point, or their midpoint.
+        PathPoint start;
+        int32_t from;  // index of the first point after the start
+        int32_t count;
+        if (onCurve[first]) {
+            start = PathPoint{xs[first], ys[first]};
+            from = 1;
+            count = n - 1;
+        } else if (onCurve[last]) {
+            start = PathPoint{xs[last], ys[last]};
+            from = 0;
+            count = n - 1;
+        } else {
+            start = PathPoint{mid(xs[last], xs[first]), mid(ys[last], ys[first])};
+            from = 0;
+            count = n;
+        }
+        PathSegment s{current, start, {}, {}, PathMoveTo};
+        if (!sink->moveTo(sink, &s)) return false;
+        current = start;
+        bool pendingControl = false;
+        PathPoint control{};
+        for (int32_t k = 0; k <= count; ++k) {
+            const bool closing = k == count;
+            PathPoint p = start;
+            bool on = true;
+            if (!closing) {
+                const int32_t i = first + (from + k) % n;
+                p = PathPoint{xs[i], ys[i]};
+                on = onCurve[i] != 0;
+            }
+            if (on) {
+                if (pendingControl) {
+                    PathSegment q{current, control, p, {}, PathQuadTo};
+                    if (!sink->quadTo(sink, &q)) return false;
+                } else {
+                    PathSegment l{current, p, {}, {}, PathLineTo};
+                    if (!sink->lineTo(sink, &l)) return false;
+                }
+                pendingControl = false;
+                current = p;
+            } else {
+                if (pendingControl) {
+                    const PathPoint m{mid(control.x, p.x), mid(control.y, p.y)};
+                    PathSegment q{current, control, m, {}, PathQuadTo};
+                    if (!sink->quadTo(sink, &q)) return false;
+                    current = m;
+                }
+                control = p;
+                pendingControl = true;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace fontengine

@@ -1,0 +1,33 @@
+#pragma once
+// The TrueType glyph loader without hinting: a glyph's points and contours in font units with
+// its phantom points, composites walked depth first with their components transformed, moved
+// by offsets or matched points and appended behind their parent's; and the emission of the
+// contours as moves, lines and quadratics.
+#include "modules/text/cff/GlyphOutline.h"
+#include "modules/text/truetype/TtGlyphData.h"
+
+namespace fontengine {
+
+// The loader's work memory, sized from maxp when the font is opened.
+struct TtLoader {
+    FontEngineAllocator* allocator;
+    TtKey* key;
+    TtOutline outline;
+    uint32_t elementLimit;  // records the walk may hold at once
+    uint32_t depthLimit;
+    uint32_t componentLimit;
+    uint32_t liveElements;
+    int32_t phantoms[4][2];  // origin, advance, top, bottom; font units
+};
+
+// Sizes the work memory; 5120 when maxp asks for more than the loader allows, -4 when it
+// cannot be had.
+int TtOpenLoader(TtLoader* loader, FontEngineAllocator* allocator, TtKey* key);
+void TtCloseLoader(TtLoader* loader);
+// Loads the glyph's points in font units into loader->outline.
+int TtLoadGlyphUnits(TtLoader* loader, uint32_t glyph);
+// The contours of points (16.16) with their on-curve flags into the sink.
+bool TtEmitContours(OutlineSink* sink, const int32_t* xs, const int32_t* ys, const uint8_t* onCurve,
+                    const int32_t* ends, uint32_t contours);
+
+}  // namespace fontengine
