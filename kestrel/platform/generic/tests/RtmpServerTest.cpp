@@ -2,7 +2,9 @@
 // with ffprobe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -379,7 +381,12 @@ TEST_F(RtmpServerTest, PlaysThroughTheHttpTunnel) {
     EXPECT_EQ(Received(stream, kRtmpVideo), Expected(packets, 'v'));
     EXPECT_EQ(Received(stream, kRtmpAudio), Expected(packets, 'a'));
     connection->Close();
-    const std::vector<std::string> commands = relay.Commands();
+    // The close has left when Close returns; the relay may still be reading it.
+    std::vector<std::string> commands = relay.Commands();
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         std::find(commands.begin(), commands.end(), "close") == commands.end() && std::chrono::steady_clock::now() < until;
+         commands = relay.Commands())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_FALSE(commands.empty());
     EXPECT_EQ(commands.front(), "open");
     EXPECT_NE(std::find(commands.begin(), commands.end(), "send"), commands.end());
