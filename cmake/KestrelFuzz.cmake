@@ -19,22 +19,40 @@ function(kestrel_fuzz_target name)
   set_property(GLOBAL APPEND PROPERTY KESTREL_FUZZ_COVERED ${F_COVERED})
 endfunction()
 
+# The script machine's libraries are instrumented only in a build without tests (the fuzz
+# build, scripts/fuzz_build.sh): its stack-overflow tests count on the room an overflow error
+# is built in, which the instrumentation's larger frames use up.
+set(KESTREL_FUZZ_COVERED_WITHOUT_TESTS vm_exec vm_builtins)
+
 # Called once every target exists: instruments the covered libraries, each once.
 function(kestrel_fuzz_coverage)
   get_property(libs GLOBAL PROPERTY KESTREL_FUZZ_COVERED)
   list(REMOVE_DUPLICATES libs)
   foreach(lib IN LISTS libs)
+    if(KESTREL_TESTS AND lib IN_LIST KESTREL_FUZZ_COVERED_WITHOUT_TESTS)
+      continue()
+    endif()
     set_property(TARGET ${lib} APPEND PROPERTY COMPILE_OPTIONS -fsanitize=fuzzer-no-link)
   endforeach()
 endfunction()
 
-# kestrel_fuzz_smoke(test target max_len corpus seeder [seeder arguments...])
-#   a ctest test (with KESTREL_TESTS) that runs the fuzz target 15 s on the corpus folder, which
-#   the seeder writes when it is missing (scripts/fuzz_run.sh)
-function(kestrel_fuzz_smoke test target max_len corpus seeder)
-  if(KESTREL_TESTS)
-    add_test(NAME ${test} COMMAND ${PROJECT_SOURCE_DIR}/scripts/fuzz_run.sh 15 ${max_len} ${corpus}
-                                  $<TARGET_FILE:${target}> ${seeder} ${ARGN})
-    set_tests_properties(${test} PROPERTIES TIMEOUT 300)
+# kestrel_fuzz_smoke(NAME name TARGET target MAX_LEN n [SECONDS s] [CORPUS folder] SEEDER command...)
+#   the ctest case that runs the target s seconds (15 unless given) on its corpus folder (in the
+#   build folder unless given), which the seeder's command (given the folder) writes first when
+#   missing (scripts/fuzz_run.sh)
+function(kestrel_fuzz_smoke)
+  if(NOT KESTREL_TESTS)
+    return()
   endif()
+  cmake_parse_arguments(F "" "NAME;TARGET;SECONDS;MAX_LEN;CORPUS" "SEEDER" ${ARGN})
+  if(NOT F_SECONDS)
+    set(F_SECONDS 15)
+  endif()
+  if(NOT F_CORPUS)
+    set(F_CORPUS ${CMAKE_CURRENT_BINARY_DIR}/fuzz/${F_TARGET}_corpus)
+  endif()
+  add_test(NAME ${F_NAME}
+           COMMAND ${PROJECT_SOURCE_DIR}/scripts/fuzz_run.sh ${F_SECONDS} ${F_MAX_LEN} ${F_CORPUS}
+                   $<TARGET_FILE:${F_TARGET}> ${F_SEEDER})
+  set_tests_properties(${F_NAME} PROPERTIES TIMEOUT 600)
 endfunction()

@@ -432,6 +432,9 @@ void ActionRunner::GotoFrame(ScriptThread* clip, int32_t frame, bool play)
     clip->GotoFrameAndStop(std::max(frame, 0));
     if (play)
         clip->Play(false);
+    // A seek back rebuilds the timeline from its first frame: a script doing little else
+    // would otherwise run far past its time limit between two looks at the clock.
+    interp_.DueTimeCheck();
 }
 
 bool ActionRunner::GotoLabel(ScriptThread* clip, const std::string& label, bool play)

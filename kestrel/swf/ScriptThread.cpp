@@ -1,5 +1,8 @@
 #include "kestrel/swf/ScriptThread.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <strings.h>
@@ -852,12 +855,15 @@ void ScriptThread::DefineSceneAndFrameLabelData()
         return;
     auto* table = new SceneTable;
     auto left = [&] { return int64_t(reader.tagEnd) - reader.pos; };
+    // Frame numbers are kept as int32_t and subtracted from each other: one past the largest
+    // stands for a frame no movie reaches, and every difference of two of them fits.
+    auto frameNumber = [&] { return int32_t(std::min<uint32_t>(reader.GetEncodedU32(), INT32_MAX)); };
     bool ok = true;
     uint32_t sceneCount = reader.GetEncodedU32();
     if (reader.eof || sceneCount > left())
         ok = false;
     for (uint32_t i = 0; ok && i < sceneCount; ++i) {
-        int32_t offset = int32_t(reader.GetEncodedU32());
+        int32_t offset = frameNumber();
         const char* name = reader.GetStringP();
         if (reader.eof || !name || reader.pos > reader.tagEnd) {
             ok = false;
@@ -873,7 +879,7 @@ void ScriptThread::DefineSceneAndFrameLabelData()
     if (ok && (reader.eof || labelCount > left()))
         ok = false;
     for (uint32_t i = 0; ok && i < labelCount; ++i) {
-        int32_t frame = int32_t(reader.GetEncodedU32());
+        int32_t frame = frameNumber();
         const char* name = reader.GetStringP();
         if (reader.eof || !name || reader.pos > reader.tagEnd) {
             ok = false;

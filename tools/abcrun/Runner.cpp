@@ -169,7 +169,7 @@ std::string utf8(const String* s) {
 // "Uncaught <class>: <message>" (the class alone without a message), or "Uncaught " and
 // the value's text for anything but an error, then the stack trace when there is one;
 // the exit status.
-int reportUncaught(AvmCore* core, Toplevel* toplevel, Exception* e) {
+int reportUncaught(AvmCore* core, Toplevel* toplevel, Exception* e, bool print) {
     const Atom v = e->atom;
     String* className = nullptr;
     String* message = nullptr;
@@ -200,14 +200,16 @@ int reportUncaught(AvmCore* core, Toplevel* toplevel, Exception* e) {
     text += '\n';
     const std::string lines = utf8(trace);
     if (!lines.empty()) text += lines.back() == '\n' ? lines : lines + '\n';
-    std::fflush(stdout);
-    std::fputs(text.c_str(), stderr);
+    if (print) {
+        std::fflush(stdout);
+        std::fputs(text.c_str(), stderr);
+    }
     return isVerifyError ? kExitVerifyError : kExitUncaught;
 }
 
 // Reads, defines and runs one block; the exit status.
-int runBlock(RunnerCore* core, Toplevel* toplevel, Domain* domain, CodeContext* context, const uint8_t* data,
-             size_t size, const NativeInitializer* natives) {
+int runOneBlock(RunnerCore* core, Toplevel* toplevel, Domain* domain, CodeContext* context, const uint8_t* data,
+                size_t size, const NativeInitializer* natives, bool report = true) {
     // The runner's own frame lets the exception through to nobody: catch kind 2.
     Exception* e = catchException(
         core,
@@ -217,7 +219,7 @@ int runBlock(RunnerCore* core, Toplevel* toplevel, Domain* domain, CodeContext* 
             core->runScript(env);
         },
         2);
-    return e ? reportUncaught(core, toplevel, e) : kExitOk;
+    return e ? reportUncaught(core, toplevel, e, report) : kExitOk;
 }
 
 bool readFile(const std::string& path, std::vector<uint8_t>* bytes) {
@@ -226,33 +228,6 @@ bool readFile(const std::string& path, std::vector<uint8_t>* bytes) {
     bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return !in.bad();
 }
-
-// Raises the time-limit interrupt once the limit has passed, unless stopped first.
-class Watchdog {
-public:
-    Watchdog(AvmCore* core, double seconds) {
-        if (seconds <= 0) return;
-        m_thread = std::thread([this, core, seconds] {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            if (!m_stop.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return m_stopped; }))
-                core->raiseInterrupt(kTimeLimitInterrupt);
-        });
-    }
-    ~Watchdog() {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stopped = true;
-        }
-        m_stop.notify_all();
-        if (m_thread.joinable()) m_thread.join();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_stop;
-    bool m_stopped = false;
-    std::thread m_thread;
-};
 
 // The whole run, on a thread of its own whose stack is known.
 // The compiler and the policy the options ask for.
@@ -294,71 +269,16 @@ int runEntered(const Options& options, uintptr_t stackLow) {
             blocks.push_back(std::move(bytes));
         }
     }
-
-    if (!GCHeap::instance()) {
-        GCHeapSettings settings;
-        settings.initialSize = 64;
-        GCHeap::createInstance(settings);
-    }
-    GC* gc = new GC(GCHeap::instance(), GCConfig());
-    GCHeap::enterLockAcquire();
-    EnterFrame* enter = new EnterFrame();
-    GCHeap::enterLockRelease();
-    GCEnterScope* scope = new GCEnterScope(gc);
+    World world(options, stackLow);
+    if (!world.booted()) return kExitUncaught;
     int status = kExitOk;
     {
-        // Outlives the core: compiled code stays until every method that uses it is gone.
-        std::unique_ptr<MethodJit> jit;
-        RunnerCore* core = new RunnerCore(gc);
-        if (options.jit != JitMode::Off) jit = attachCompiler(core, options);
-        core->setNormalStackLimit(stackLow + kReserve + kGrace);
-        StdoutStream console;
-        if (options.verbose) {
-            core->setConsoleStream(&console);
-            core->config.verbose = options.verbose;
-        }
-        RunRoots* roots = new RunRoots(gc);
-        RunnerContextFactory factory;
-        Toplevel* toplevel = nullptr;
-        core->initBuiltinPool(0);
-        Exception* bootFailure = catchException(core, [&] { toplevel = core->initToplevel(&factory); });
-        if (bootFailure) {
-            std::fputs("abcrun: the builtin classes failed to start\n", stderr);
-            status = kExitUncaught;
-        } else {
-            roots->objects[0] = toplevel;
-            Domain* domain = Domain::create(core, core->builtinDomain());
-            DomainEnv* domainEnv = DomainEnv::create(core, domain, factory.made.at(0)->domainEnv());
-            domainEnv->setToplevel(toplevel);
-            roots->objects[1] = domainEnv;
-            // Current content: among other things, errors keep the stack they were made on.
-            CodeContext* context = factory.create(domainEnv, core->builtinBugCompatibility());
-            NativeInitializer natives(core, ShellAbc_versionedURIs, ShellAbc_abcData, ShellAbc_abcLength,
-                                      ShellAbc_methodCount, ShellAbc_classCount);
-            natives.fillMethods(ShellAbc_methodEntries);
-            natives.fillClasses(ShellAbc_classEntries);
-            status = runBlock(core, toplevel, domain, context, ShellAbc_abcData, ShellAbc_abcLength, &natives);
-            Watchdog watchdog(core, options.timeoutSeconds);
-            for (size_t i = 0; i < blocks.size() && status == kExitOk; i++)
-                status = runBlock(core, toplevel, domain, context, blocks[i].data(), blocks[i].size(), nullptr);
-        }
-        std::fflush(stdout);
-        if (jit && options.jitStats) {
-            const MethodJit::Stats& stats = jit->stats();
-            std::fprintf(stderr, "jit: %u compiled, %u declined\n", stats.compiled, stats.declined);
-            if (stats.replaced) std::fprintf(stderr, "jit: %u replaced in a loop\n", stats.replaced);
-            if (stats.deadStores)
-                std::fprintf(stderr, "jit: %llu dead frame stores removed\n",
-                             static_cast<unsigned long long>(stats.deadStores));
-            for (const auto& [why, count] : stats.reasons) std::fprintf(stderr, "jit:   %u %s\n", count, why.c_str());
-        }
-        core->setConsoleStream(nullptr);
-        delete roots;
-        delete core;
+        Watchdog watchdog(world.core(), options.timeoutSeconds);
+        for (size_t i = 0; i < blocks.size() && status == kExitOk; i++)
+            status = world.runBlock(blocks[i].data(), blocks[i].size());
     }
-    delete scope;
-    delete enter;
-    delete gc;
+    std::fflush(stdout);
+    world.printJitStats();
     return status;
 }
 
@@ -381,6 +301,127 @@ void* threadMain(void* p) {
 }
 
 }  // namespace
+
+struct World::State {
+    GC* gc = nullptr;
+    EnterFrame* enter = nullptr;
+    GCEnterScope* scope = nullptr;
+    // Outlives the core: compiled code stays until every method that uses it is gone.
+    std::unique_ptr<MethodJit> jit;
+    RunnerCore* core = nullptr;
+    StdoutStream console;
+    RunRoots* roots = nullptr;
+    RunnerContextFactory factory;
+    Toplevel* toplevel = nullptr;
+    Domain* domain = nullptr;
+    CodeContext* context = nullptr;
+    bool jitStats = false;
+    bool reportUncaught = true;
+};
+
+World::World(const Options& options, uintptr_t stackLow) : m_state(std::make_unique<State>()) {
+    State& s = *m_state;
+    if (!GCHeap::instance()) {
+        GCHeapSettings settings;
+        settings.initialSize = 64;
+        GCHeap::createInstance(settings);
+    }
+    s.gc = new GC(GCHeap::instance(), GCConfig());
+    GCHeap::enterLockAcquire();
+    s.enter = new EnterFrame();
+    GCHeap::enterLockRelease();
+    s.scope = new GCEnterScope(s.gc);
+    s.core = new RunnerCore(s.gc);
+    if (options.jit != JitMode::Off) s.jit = attachCompiler(s.core, options);
+    s.jitStats = options.jitStats;
+    s.reportUncaught = options.reportUncaught;
+    s.core->setNormalStackLimit(stackLow + kReserve + kGrace);
+    if (options.verbose) {
+        s.core->setConsoleStream(&s.console);
+        s.core->config.verbose = options.verbose;
+    }
+    s.roots = new RunRoots(s.gc);
+    s.core->initBuiltinPool(0);
+    Exception* bootFailure = catchException(s.core, [&] { s.toplevel = s.core->initToplevel(&s.factory); });
+    if (bootFailure) {
+        std::fputs("abcrun: the builtin classes failed to start\n", stderr);
+        s.toplevel = nullptr;
+        return;
+    }
+    s.roots->objects[0] = s.toplevel;
+    s.domain = Domain::create(s.core, s.core->builtinDomain());
+    DomainEnv* domainEnv = DomainEnv::create(s.core, s.domain, s.factory.made.at(0)->domainEnv());
+    domainEnv->setToplevel(s.toplevel);
+    s.roots->objects[1] = domainEnv;
+    // Current content: among other things, errors keep the stack they were made on.
+    s.context = s.factory.create(domainEnv, s.core->builtinBugCompatibility());
+    NativeInitializer natives(s.core, ShellAbc_versionedURIs, ShellAbc_abcData, ShellAbc_abcLength,
+                              ShellAbc_methodCount, ShellAbc_classCount);
+    natives.fillMethods(ShellAbc_methodEntries);
+    natives.fillClasses(ShellAbc_classEntries);
+    if (runOneBlock(s.core, s.toplevel, s.domain, s.context, ShellAbc_abcData, ShellAbc_abcLength, &natives) != kExitOk)
+        s.toplevel = nullptr;
+}
+
+World::~World() {
+    State& s = *m_state;
+    s.core->setConsoleStream(nullptr);
+    delete s.roots;
+    delete s.core;
+    s.jit.reset();
+    delete s.scope;
+    delete s.enter;
+    delete s.gc;
+}
+
+bool World::booted() const { return m_state->toplevel != nullptr; }
+
+AvmCore* World::core() const { return m_state->core; }
+
+Toplevel* World::toplevel() const { return m_state->toplevel; }
+
+int World::runBlock(const uint8_t* data, size_t size) {
+    State& s = *m_state;
+    return runOneBlock(s.core, s.toplevel, s.domain, s.context, data, size, nullptr, s.reportUncaught);
+}
+
+int World::runBlockAlone(const uint8_t* data, size_t size) {
+    State& s = *m_state;
+    Domain* domain = Domain::create(s.core, s.domain);
+    DomainEnv* domainEnv = DomainEnv::create(s.core, domain, s.context->domainEnv());
+    domainEnv->setToplevel(s.toplevel);
+    CodeContext* context = s.factory.create(domainEnv, s.core->builtinBugCompatibility());
+    return runOneBlock(s.core, s.toplevel, domain, context, data, size, nullptr, s.reportUncaught);
+}
+
+void World::printJitStats() const {
+    const State& s = *m_state;
+    if (!s.jit || !s.jitStats) return;
+    const MethodJit::Stats& stats = s.jit->stats();
+    std::fprintf(stderr, "jit: %u compiled, %u declined\n", stats.compiled, stats.declined);
+    if (stats.replaced) std::fprintf(stderr, "jit: %u replaced in a loop\n", stats.replaced);
+    if (stats.deadStores)
+        std::fprintf(stderr, "jit: %llu dead frame stores removed\n", static_cast<unsigned long long>(stats.deadStores));
+    for (const auto& [why, count] : stats.reasons) std::fprintf(stderr, "jit:   %u %s\n", count, why.c_str());
+}
+
+Watchdog::Watchdog(AvmCore* core, double seconds) {
+    if (seconds <= 0) return;
+    m_thread = std::thread([this, core, seconds] {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_stop.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return m_stopped; }))
+            core->raiseInterrupt(kTimeLimitInterrupt);
+    });
+}
+
+Watchdog::~Watchdog() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopped = true;
+    }
+    m_stop.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+}
 
 const char kUsage[] =
     "usage: abcrun [options] FILE.abc|FILE.swf...\n"

@@ -66,8 +66,11 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
                 return leave(Exit::kAbort);
             }
         }
-        if (++actionCounter_ % kActionsPerTimeCheck == 0 && !CheckTime())
-            return leave(Exit::kAbort);
+        if (++actionCounter_ % kActionsPerTimeCheck == 0 || timeCheckDue_) {
+            timeCheckDue_ = false;
+            if (!CheckTime())
+                return leave(Exit::kAbort);
+        }
         // Actions a WaitForFrame passes over while its frame is still loading.
         if (skip > 0) {
             --skip;

@@ -126,6 +126,9 @@ public:
     // False once the running script passed its time limit (the script then stops, with the
     // limit's message); natives that wait call it while they wait.
     bool CheckTime();
+    // The work just done may have taken long (a timeline seek): the time is checked before the
+    // next action rather than after the usual count.
+    void DueTimeCheck() { timeCheckDue_ = true; }
 
     // Runs one action block for a timeline (null for none) of a movie of that version.
     // False when the block stopped every running action (limits, malformed code).
@@ -448,6 +451,7 @@ private:
     int32_t timeoutMs_ = kDefaultTimeoutMs;
     int32_t version_ = 10;
     uint32_t actionCounter_ = 0;
+    bool timeCheckDue_ = false;
     uint64_t random_ = 0x9E3779B97F4A7C15ull;
     size_t liveObjects_ = 0;
     KeyboardState keys_;

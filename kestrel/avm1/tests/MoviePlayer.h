@@ -2,6 +2,8 @@
 // A movie on a display list with its ActionScript 1 and 2 blocks run after every frame, as
 // the player does; `Runner` may be a test's own runner, `List` a display list of the test's own
 // (one with sound, say).
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,13 +16,22 @@
 template <class Runner = avm1::ActionRunner, class List = DisplayList> struct MoviePlayer {
     List list;
     std::string out;
-    Runner runner{list, nullptr, [this](const std::string& line) { out += line + "\n"; }};
+    // What traces write is kept up to this many bytes.
+    size_t outKept = SIZE_MAX;
+    Runner runner{list, nullptr, [this](const std::string& line) {
+                      if (out.size() < outKept)
+                          out += line + "\n";
+                  }};
     std::unique_ptr<ScriptPlayer> movie;
 
-    // `pageVariables`: the variables the player was given for its movie.
+    // `pageVariables`: the variables the player was given for its movie; `before` runs before
+    // the first frame's blocks (to set the script limits, say).
     explicit MoviePlayer(const std::vector<uint8_t>& bytes, const std::string& url = "",
-                         const std::string& pageVariables = "")
+                         const std::string& pageVariables = "",
+                         const std::function<void(MoviePlayer&)>& before = nullptr)
     {
+        if (before)
+            before(*this);
         list.pageVariables = pageVariables;
         movie = std::make_unique<ScriptPlayer>(&list);
         movie->url = url;

@@ -73,3 +73,34 @@ TEST(RunningActionVersion, IsTheRunningBlocksMovieVersionAndZeroBetweenBlocks) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace avm1test;
+
+// A timeline seek may take long (a seek back rebuilds the timeline from its first frame): the
+// time limit is looked at right after one, not only after the usual count of actions.
+TEST(ScriptTimeLimit, IsCheckedRightAfterATimelineSeek) {
+    ActionAssembler loop;
+    Let("i", I(0))(loop);
+    loop.Label("top");
+    Let("i", Op2(Var("i"), I(1), kActionAdd2))(loop);
+    loop.Op(kActionNextFrame).Op(kActionPrevFrame).Jump("top");
+    swftest::SwfBuilder swf(8);
+    swf.DoAction(loop.Bytes()).ShowFrame().ShowFrame().ShowFrame();
+    const std::vector<uint8_t> bytes = swf.Build();
+
+    // A limit already passed when the first look comes.
+    MoviePlayer<> p(bytes, "", "", [](MoviePlayer<>& m) { m.runner.Interp().SetLimits(0, 0); });
+    EXPECT_EQ(p.runner.Aborts(), 1);
+    EXPECT_NE(p.out.find("time limit"), std::string::npos) << p.out;
+
+    ActionAssembler show;
+    Out(Var("i"))(show);
+    p.out.clear();
+    const std::vector<uint8_t> code = show.Bytes();
+    p.runner.Interp().RunBlock(code.data(), int32_t(code.size()), 8, p.movie.get());
+    EXPECT_EQ(p.out, "1\n");
+}
+
+}  // namespace

@@ -268,6 +268,12 @@ bool ForEachConfigLine(const std::string& path,
                        const std::function<void(const char* line, const char* buffer, size_t length)>& line) {
     std::string text;
     if (!ReadTextFile(path, &text)) return false;
+    ForEachConfigTextLine(text, line);
+    return true;
+}
+
+void ForEachConfigTextLine(const std::string& text,
+                           const std::function<void(const char* line, const char* buffer, size_t length)>& line) {
     const char* buffer = text.data();
     const char* end = buffer + text.size();
     bool atStart = true;
@@ -283,7 +289,6 @@ bool ForEachConfigLine(const std::string& path,
             atStart = false;
         }
     }
-    return true;
 }
 
 void ConfigurationValues::ParseLine(ConfigFileKind kind, const char* line, const char* buffer, size_t length) {
@@ -405,8 +410,15 @@ void ConfigurationValues::ParseLine(ConfigFileKind kind, const char* line, const
 }
 
 bool ConfigurationValues::ReadFile(ConfigFileKind kind, const std::string& path) {
-    return ForEachConfigLine(
-        path, [&](const char* line, const char* buffer, size_t length) { ParseLine(kind, line, buffer, length); });
+    std::string text;
+    if (!ReadTextFile(path, &text)) return false;
+    ReadText(kind, text);
+    return true;
+}
+
+void ConfigurationValues::ReadText(ConfigFileKind kind, const std::string& text) {
+    ForEachConfigTextLine(
+        text, [&](const char* line, const char* buffer, size_t length) { ParseLine(kind, line, buffer, length); });
 }
 
 int32_t ConfigurationValues::Integer(const std::string& key, int32_t fallback) const {

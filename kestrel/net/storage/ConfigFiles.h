@@ -22,6 +22,9 @@ std::string ConfigLineValue(const char* value, const char* buffer, size_t length
 // file is missing or unreadable.
 bool ForEachConfigLine(const std::string& path,
                        const std::function<void(const char* line, const char* buffer, size_t length)>& line);
+// The same over a file's text already read.
+void ForEachConfigTextLine(const std::string& text,
+                           const std::function<void(const char* line, const char* buffer, size_t length)>& line);
 
 // The values the files set, by their keys' canonical names.
 class ConfigurationValues {
@@ -29,6 +32,8 @@ public:
     // One key line of a file of that kind.
     void ParseLine(ConfigFileKind kind, const char* line, const char* buffer, size_t length);
     bool ReadFile(ConfigFileKind kind, const std::string& path);
+    // The key lines of a file's text.
+    void ReadText(ConfigFileKind kind, const std::string& text);
 
     bool IsSet(const std::string& key) const { return values_.count(key) != 0; }
     // Flags, inverted flags (stored as the enabled state), tri-states and integers, as stored;

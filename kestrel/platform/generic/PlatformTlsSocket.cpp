@@ -40,12 +40,13 @@ int32_t PlatformTlsSocket::TlsStart(const char* host) {
     if (state != kPlain || !host) return kConnectFailed;
     session_ = std::make_unique<TlsSession>();
     if (!trustFile_.empty()) session_->TrustCertificates(trustFile_);
+    session_->SetChainBuildingCertificates(chainTrusted_, chainUntrusted_);
     state = kHandshaking;
     for (;;) {
         SocketIo step = session_->Handshake(socket.descriptor, host);
         if (step == SocketIo::kDone) {
             state = kSecure;
-            return TlsSession::kTlsConnected;
+            return kSslOk;
         }
         if ((step == SocketIo::kWantRead || step == SocketIo::kWantWrite) &&
             WaitFor(socket.descriptor, step == SocketIo::kWantRead ? POLLIN : POLLOUT))
@@ -53,7 +54,7 @@ int32_t PlatformTlsSocket::TlsStart(const char* host) {
         break;
     }
     int32_t code = session_->connectionResult();
-    if (code == TlsSession::kTlsConnected) code = TlsSession::kTlsHandshakeFailed;
+    if (code == kSslOk) code = kSslHandshakeFailed;
     session_->Shutdown();
     socket.Close();
     state = kClosed;

@@ -4,8 +4,10 @@
 // receive that finds the handshake running releases it while it waits.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/PlatformCriticalSection.h"
 #include "host/PlatformSocket.h"
@@ -21,7 +23,7 @@ public:
     };
     // The result of a TLS connect that found the socket in use or could not reach the host
     // (the same value as a failed handshake).
-    static constexpr int32_t kConnectFailed = TlsSession::kTlsHandshakeFailed;
+    static constexpr int32_t kConnectFailed = kSslHandshakeFailed;
 
     PlatformTlsSocket() = default;
     ~PlatformTlsSocket();
@@ -30,10 +32,17 @@ public:
 
     // Certificates (PEM) trusted beside the system's roots by the sessions started after this.
     void TrustCertificates(const std::string& pemFile) { trustFile_ = pemFile; }
+    // A script's certificates (DER) for the sessions started after this: trusted ones, and
+    // ones that only help build the server's chain.
+    void SetChainBuildingCertificates(std::vector<std::vector<uint8_t>> trusted,
+                                      std::vector<std::vector<uint8_t>> untrusted) {
+        chainTrusted_ = std::move(trusted);
+        chainUntrusted_ = std::move(untrusted);
+    }
 
     // Only on a closed socket: a plain TCP connection; true once connected.
     bool TlsConnectPlain(const char* host, int32_t port, bool keepNagle);
-    // Only on a closed socket: TCP, then the TLS start for host. 0 (TlsSession::kTlsConnected)
+    // Only on a closed socket: TCP, then the TLS start for host. 0 (kSslOk)
     // on success; kConnectFailed when the socket was in use or TCP failed; otherwise the TLS
     // layer's code, with the connection shut down and closed.
     int32_t TlsConnect(const char* host, int32_t port, bool keepNagle);
@@ -50,6 +59,10 @@ public:
     int32_t TlsRecv(void* buffer, int32_t size);
     // Why the last TLS start or transfer failed; empty when none did.
     std::string FailureText() const;
+    // Runs `use` with the last TLS session, when one was started (its server certificate, say).
+    void WithSession(const std::function<void(TlsSession& session)>& use) {
+        if (session_) use(*session_);
+    }
 
     PlatformTcpSocket socket;
     PlatformCriticalSection lock;
@@ -61,4 +74,5 @@ private:
 
     std::unique_ptr<TlsSession> session_;
     std::string trustFile_;
+    std::vector<std::vector<uint8_t>> chainTrusted_, chainUntrusted_;
 };

@@ -23,7 +23,9 @@ SSL_CTX* AcquireContext() {
         SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
         if (!ctx) return nullptr;
         SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-        SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+        // No verification mode: the handshake goes through whatever the certificate, which is
+        // judged after it, so that each problem has its own result.
+        SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
         SSL_CTX_set_default_verify_paths(ctx);
         gContext = ctx;
     }
@@ -70,6 +72,21 @@ BIO_METHOD* SocketBioMethod() {
     return method;
 }
 
+std::mutex gCacheFileLock;
+std::string gCacheFile;
+
+X509* ParseDer(const std::vector<uint8_t>& bytes) {
+    const unsigned char* p = bytes.data();
+    X509* cert = bytes.empty() ? nullptr : d2i_X509(nullptr, &p, long(bytes.size()));
+    // One certificate and nothing after it.
+    if (cert && p != bytes.data() + bytes.size()) {
+        X509_free(cert);
+        cert = nullptr;
+    }
+    ERR_clear_error();
+    return cert;
+}
+
 std::string OpenSslErrorText(const char* what) {
     unsigned long code = ERR_get_error();
     std::string text = what;
@@ -90,6 +107,7 @@ TlsSession::TlsSession() = default;
 TlsSession::~TlsSession() {
     Shutdown();
     if (trust_) X509_STORE_free(trust_);
+    if (intermediates_) sk_X509_pop_free(intermediates_, X509_free);
     if (holdsContext_) ReleaseContext();
 }
 
@@ -104,6 +122,49 @@ bool TlsSession::TrustCertificates(const std::string& pemFile) {
     bool ok = X509_STORE_load_file(trust_, pemFile.c_str()) == 1;
     ERR_clear_error();
     return ok;
+}
+
+void TlsSession::SetChainBuildingCertificates(const std::vector<std::vector<uint8_t>>& trusted,
+                                              const std::vector<std::vector<uint8_t>>& untrusted) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (trusted.empty() && untrusted.empty()) return;
+    if (!trust_) {
+        trust_ = X509_STORE_new();
+        if (trust_) X509_STORE_set_default_paths(trust_);
+    }
+    if (!intermediates_) intermediates_ = sk_X509_new_null();
+    for (const auto& bytes : trusted) {
+        if (X509* cert = ParseDer(bytes)) {
+            if (trust_) X509_STORE_add_cert(trust_, cert);
+            X509_free(cert);
+        }
+    }
+    for (const auto& bytes : untrusted) {
+        X509* cert = ParseDer(bytes);
+        if (!cert) continue;
+        // A self-signed certificate would be a trust anchor in disguise.
+        if (X509_NAME_cmp(X509_get_subject_name(cert), X509_get_issuer_name(cert)) == 0 || !intermediates_)
+            X509_free(cert);
+        else
+            sk_X509_push(intermediates_, cert);
+    }
+    ERR_clear_error();
+}
+
+bool TlsSession::IsParsableCertificate(const std::vector<uint8_t>& bytes) {
+    X509* cert = ParseDer(bytes);
+    X509_free(cert);
+    return cert != nullptr;
+}
+
+void TlsSession::SetRevocationCacheFile(const std::string& path) {
+    std::lock_guard<std::mutex> hold(gCacheFileLock);
+    gCacheFile = path;
+}
+
+std::string TlsSession::RevocationCacheFile() {
+    std::lock_guard<std::mutex> hold(gCacheFileLock);
+    return gCacheFile;
 }
 
 SocketIo TlsSession::Fail(int32_t result, const std::string& text) {
@@ -123,43 +184,45 @@ SocketIo TlsSession::Handshake(int fd, const std::string& host) {
     if (ended_) return SocketIo::kFailed;
     if (state_ == 0) {
         if (!holdsContext_) {
-            if (!AcquireContext()) return Fail(kTlsHandshakeFailed, OpenSslErrorText("no TLS context"));
+            if (!AcquireContext()) return Fail(kSslApiFailure, OpenSslErrorText("no TLS context"));
             holdsContext_ = true;
         }
         ssl_ = SSL_new(gContext);
         BIO* bio = ssl_ ? BIO_new(SocketBioMethod()) : nullptr;
-        if (!bio) return Fail(kTlsHandshakeFailed, OpenSslErrorText("cannot make a TLS session"));
+        if (!bio) return Fail(kSslApiFailure, OpenSslErrorText("cannot make a TLS session"));
         BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
         BIO_set_init(bio, 1);
         SSL_set_bio(ssl_, bio, bio);
         if (trust_) SSL_set1_verify_cert_store(ssl_, trust_);
-        // The name checked against the certificate: an address as an address.
+        // The server is told the name it is asked for; an address is no name.
         in6_addr scratch;
         bool isAddress = inet_pton(AF_INET, host.c_str(), &scratch) == 1 || inet_pton(AF_INET6, host.c_str(), &scratch) == 1;
-        X509_VERIFY_PARAM* param = SSL_get0_param(ssl_);
-        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-        bool named = isAddress ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1
-                               : (X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) == 1 &&
-                                  SSL_set_tlsext_host_name(ssl_, host.c_str()) == 1);
-        if (!named) return Fail(kTlsHandshakeFailed, OpenSslErrorText("cannot check the name of this host"));
+        if (host.empty() || (!isAddress && SSL_set_tlsext_host_name(ssl_, host.c_str()) != 1))
+            return Fail(kSslHandshakeFailed, OpenSslErrorText("cannot name this host to the server"));
+        host_ = host;
         SSL_set_connect_state(ssl_);
         state_ = 1;
     }
     int rc = SSL_connect(ssl_);
     if (rc == 1) {
+        // The certificate is judged on this thread, with what the session trusts, before any
+        // byte of the script's is sent.
+        CertificateJudgement judgement;
+        judgement.ssl = ssl_;
+        judgement.store = trust_ ? trust_ : SSL_CTX_get_cert_store(SSL_get_SSL_CTX(ssl_));
+        judgement.intermediates = intermediates_;
+        judgement.host = host_;
+        judgement.cachePath = RevocationCacheFile();
+        const int32_t judged = JudgeCertificate(judgement);
+        if (judged != kSslOk) return Fail(judged, judgement.why);
         state_ = 2;
-        result_ = kTlsConnected;
+        result_ = kSslOk;
         return SocketIo::kDone;
     }
     int error = SSL_get_error(ssl_, rc);
     if (error == SSL_ERROR_WANT_READ) return SocketIo::kWantRead;
     if (error == SSL_ERROR_WANT_WRITE) return SocketIo::kWantWrite;
-    long verify = SSL_get_verify_result(ssl_);
-    if (verify != X509_V_OK) {
-        ERR_clear_error();
-        return Fail(kTlsCertificateRefused, std::string("certificate refused: ") + X509_verify_cert_error_string(verify));
-    }
-    return Fail(kTlsHandshakeFailed, OpenSslErrorText("TLS handshake failed"));
+    return Fail(kSslHandshakeFailed, OpenSslErrorText("TLS handshake failed"));
 }
 
 SocketIo TlsSession::Read(uint8_t* buffer, size_t size, size_t* moved) {
@@ -198,6 +261,13 @@ SocketIo TlsSession::Write(const uint8_t* bytes, size_t size, size_t* moved) {
     if (error == SSL_ERROR_WANT_WRITE) return SocketIo::kWantWrite;
     if (failure_.empty()) failure_ = OpenSslErrorText("TLS write failed");
     return SocketIo::kFailed;
+}
+
+void TlsSession::WithPeerCertificate(const std::function<void(X509* cert)>& read) {
+    std::lock_guard<std::mutex> hold(lock_);
+    X509* cert = ssl_ && state_ == 2 ? SSL_get1_peer_certificate(ssl_) : nullptr;
+    read(cert);
+    X509_free(cert);
 }
 
 bool TlsSession::HasPending() {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
 #include "kestrel/swf/TagCodes.h"
@@ -278,6 +279,41 @@ TEST(Dispatcher, SceneTableCountsBeyondTheDataHalt)
         EXPECT_EQ(l->host.halted, c.halted) << c.name;
         EXPECT_EQ(l->movie->sceneTable ? l->movie->sceneTable->scenes.size() : 0u, c.scenes) << c.name;
     }
+}
+
+// Frame offsets are unsigned in the file and signed in the table: the largest stand for frames
+// no movie reaches, and the scenes' lengths between them are still their differences.
+TEST(Dispatcher, SceneTableOffsetsPastTheSignedRangeAreTheLastFrameNumber)
+{
+    SwfBuilder b(10);
+    b.FileAttributes(ScriptPlayer::kAttrActionScript3)
+        .Tag(stagDefineSceneAndFrameLabelData, Writer()
+                                                   .EncodedU32(3)
+                                                   .EncodedU32(1)
+                                                   .Str("A")
+                                                   .EncodedU32(0x80000000u)
+                                                   .Str("B")
+                                                   .EncodedU32(0xFFFFFFFFu)
+                                                   .Str("C")
+                                                   .EncodedU32(1)
+                                                   .EncodedU32(0xFFFFFFFFu)
+                                                   .Str("far")
+                                                   .bytes)
+        .ShowFrame()
+        .End();
+    auto l = Load(b.Build(), 0);
+    EXPECT_FALSE(l->host.halted);
+    ASSERT_NE(l->movie->sceneTable, nullptr);
+    const auto& scenes = l->movie->sceneTable->scenes;
+    ASSERT_EQ(scenes.size(), 3u);
+    EXPECT_EQ(scenes[0].frameOffset, 1);
+    EXPECT_EQ(scenes[0].frameCount, INT32_MAX - 1);
+    EXPECT_EQ(scenes[1].frameOffset, INT32_MAX);
+    EXPECT_EQ(scenes[1].frameCount, 0);
+    EXPECT_EQ(scenes[2].frameOffset, INT32_MAX);
+    EXPECT_EQ(scenes[2].frameCount, 1 - INT32_MAX);
+    ASSERT_EQ(l->movie->sceneTable->labels.size(), 1u);
+    EXPECT_EQ(l->movie->sceneTable->labels[0].frame, INT32_MAX);
 }
 
 TEST(Dispatcher, ClipEvents)

@@ -91,7 +91,7 @@ protected:
 TEST_F(PlatformTlsSocketTest, ConnectsAndCarriesDataBothWaysThroughTls) {
     ASSERT_NO_FATAL_FAILURE(StartTrustedServer("IP:127.0.0.1,DNS:localhost"));
     CriticalSectionLock hold(s.lock);
-    ASSERT_EQ(TlsSession::kTlsConnected, s.TlsConnect("localhost", server->port(), false));
+    ASSERT_EQ(kSslOk, s.TlsConnect("localhost", server->port(), false));
     EXPECT_EQ(PlatformTlsSocket::kSecure, s.state);
 
     const std::string line = "over tls\n";
@@ -111,7 +111,7 @@ TEST_F(PlatformTlsSocketTest, ConnectsAndCarriesDataBothWaysThroughTls) {
 TEST_F(PlatformTlsSocketTest, AStreamCutWithoutTheCloseAlertIsAFailureNotAnEnd) {
     ASSERT_NO_FATAL_FAILURE(StartTrustedServer("DNS:localhost"));
     CriticalSectionLock hold(s.lock);
-    ASSERT_EQ(TlsSession::kTlsConnected, s.TlsConnect("localhost", server->port(), false));
+    ASSERT_EQ(kSslOk, s.TlsConnect("localhost", server->port(), false));
     server.reset();  // the server process is gone: its socket closed with no close alert
     char buffer[64];
     EXPECT_EQ(-1, s.TlsRecv(buffer, sizeof buffer));
@@ -122,15 +122,17 @@ TEST_F(PlatformTlsSocketTest, CertificatesThatDoNotCheckOutCloseTheConnection) {
     Certificate other = MakeCertificate(scratch, "elsewhere.example", "DNS:elsewhere.example");
     const struct {
         bool trust;
+        int32_t result;
         const char* why;
-    } cases[] = {{true, "the name is another host's"}, {false, "nobody vouches for it"}};
+    } cases[] = {{true, kSslCertPrincipalMismatch, "the name is another host's"},
+                 {false, kSslCertUntrustedSigners, "nobody vouches for it"}};
     for (const auto& c : cases) {
         TlsServer elsewhere(scratch, other);
         ASSERT_NE(0, elsewhere.port());
         PlatformTlsSocket refusing;
         if (c.trust) refusing.TrustCertificates(other.cert);
         CriticalSectionLock hold(refusing.lock);
-        EXPECT_EQ(TlsSession::kTlsCertificateRefused, refusing.TlsConnect("127.0.0.1", elsewhere.port(), false)) << c.why;
+        EXPECT_EQ(c.result, refusing.TlsConnect("127.0.0.1", elsewhere.port(), false)) << c.why;
         EXPECT_EQ(PlatformTlsSocket::kClosed, refusing.state) << c.why;
         EXPECT_FALSE(refusing.socket.IsOpen()) << c.why;
         EXPECT_NE(std::string::npos, refusing.FailureText().find("certificate")) << refusing.FailureText();
@@ -140,7 +142,7 @@ TEST_F(PlatformTlsSocketTest, CertificatesThatDoNotCheckOutCloseTheConnection) {
 TEST_F(PlatformTlsSocketTest, APeerThatSpeaksNoTlsFailsTheHandshake) {
     PlainPeer peer("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
     CriticalSectionLock hold(s.lock);
-    EXPECT_EQ(TlsSession::kTlsHandshakeFailed, s.TlsConnect("127.0.0.1", peer.port(), true));
+    EXPECT_EQ(kSslHandshakeFailed, s.TlsConnect("127.0.0.1", peer.port(), true));
     EXPECT_EQ(PlatformTlsSocket::kClosed, s.state);
     EXPECT_FALSE(s.socket.IsOpen());
     EXPECT_FALSE(s.FailureText().empty());
@@ -196,7 +198,7 @@ TEST_F(PlatformTlsSocketTest, SendingDuringTheHandshakeWaitsForIt) {
     });
     const int32_t started = s.TlsStart("localhost");
     sender.join();
-    EXPECT_EQ(TlsSession::kTlsConnected, started);
+    EXPECT_EQ(kSslOk, started);
     EXPECT_EQ(20, sent.load());
     EXPECT_TRUE(server->WaitForOutput("after the handshake"));
 }

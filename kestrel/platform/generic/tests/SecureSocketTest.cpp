@@ -200,7 +200,7 @@ TEST_F(SecureSocketTest, HandshakeThenDataBothWays) {
     ASSERT_TRUE(owner.WaitFor([&] { return owner.connects == 1 || !owner.ioErrors.empty(); }));
     ASSERT_EQ(1, owner.connects) << (owner.ioErrors.empty() ? "" : owner.ioErrors[0]);
     EXPECT_TRUE(owner.getConnectionResultSet());
-    EXPECT_EQ(TlsSession::kTlsConnected, owner.getConnectionResult());
+    EXPECT_EQ(kSslOk, owner.getConnectionResult());
 
     const std::string up = "ping from the player\n";
     c->write(up.data(), static_cast<uint32_t>(up.size()));
@@ -229,10 +229,11 @@ TEST_F(SecureSocketTest, RefusesCertificatesThatDoNotCheckOut) {
         const char* serverName;
         const char* serverAltNames;
         bool trustServer;  // else a different certificate is trusted
+        int32_t result;
     };
     const Case cases[] = {
-        {"untrusted issuer", "localhost", "IP:127.0.0.1,DNS:localhost", false},
-        {"another host's name", "other.example", "DNS:other.example", true},
+        {"untrusted issuer", "localhost", "IP:127.0.0.1,DNS:localhost", false, kSslCertUntrustedSigners},
+        {"another host's name", "other.example", "DNS:other.example", true, kSslCertPrincipalMismatch},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -254,7 +255,7 @@ TEST_F(SecureSocketTest, RefusesCertificatesThatDoNotCheckOut) {
         // The result is on the script object before the failure reaches it.
         EXPECT_TRUE(caseOwner.resultSetAtError);
         EXPECT_TRUE(caseOwner.getConnectionResultSet());
-        EXPECT_EQ(TlsSession::kTlsCertificateRefused, caseOwner.getConnectionResult());
+        EXPECT_EQ(k.result, caseOwner.getConnectionResult());
         EXPECT_TRUE(caseOwner.Failed());
         // A failed connect ends the socket: it is cancelled for the registry to free.
         EXPECT_TRUE(Eventually([&] { return t->cancelled.load(); }));
@@ -293,7 +294,7 @@ TEST_F(SecureSocketTest, FailedTcpConnectStoresANonZeroResultFirst) {
     ASSERT_NE(nullptr, ConnectSecureSocket(&owner, nullptr, "127.0.0.1", port, &permission));
     ASSERT_TRUE(owner.WaitFor([&] { return !owner.ioErrors.empty(); }));
     EXPECT_TRUE(owner.resultSetAtError);
-    EXPECT_EQ(TlsSession::kTlsNotConnected, owner.getConnectionResult());
+    EXPECT_EQ(kSslNoConnection, owner.getConnectionResult());
     EXPECT_EQ(0, owner.connects);
 }
 

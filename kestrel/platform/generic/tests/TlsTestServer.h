@@ -57,7 +57,9 @@ inline Certificate MakeCertificate(const ScratchFolder& dir, const std::string& 
 // output, what the test writes to it goes to the client.
 class TlsServer {
 public:
-    TlsServer(const ScratchFolder& dir, const Certificate& c) : output_(dir / "server.out") {
+    // `extra`: more options of s_server (a chain to send, say).
+    TlsServer(const ScratchFolder& dir, const Certificate& c, const std::vector<std::string>& extra = {})
+        : output_(dir / "server.out") {
         int input[2];
         if (::pipe(input) != 0) return;
         posix_spawn_file_actions_t actions;
@@ -68,6 +70,7 @@ public:
         posix_spawn_file_actions_addopen(&actions, 2, (dir / "server.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::vector<std::string> args = {"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", c.cert,
                                          "-key",    c.key,      "-naccept", "1"};
+        args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

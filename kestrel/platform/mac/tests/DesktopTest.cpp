@@ -19,7 +19,7 @@
 #include "kestrel/platform/mac/RecentDocuments.h"
 #include "kestrel/platform/mac/WindowedRun.h"
 #include "kestrel/platform/mac/tests/DesktopSession.h"
-#include "kestrel/platform/mac/tests/LoopbackServer.h"
+#include "core/testing/LoopbackServer.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 #include "tools/swfshot/tests/SceneFixture.h"
 

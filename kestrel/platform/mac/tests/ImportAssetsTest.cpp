@@ -9,7 +9,7 @@
 
 #include "kestrel/avm1/interp/ActionCodes.h"
 #include "kestrel/platform/mac/tests/LoadingPlayer.h"
-#include "kestrel/platform/mac/tests/LoopbackServer.h"
+#include "core/testing/LoopbackServer.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/TagCodes.h"
 #include "kestrel/swf/tests/support/ActionAssembler.h"

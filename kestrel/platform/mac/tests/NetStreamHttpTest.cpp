@@ -12,7 +12,7 @@
 #include "kestrel/net/rtmp/NetConnection.h"
 #include "kestrel/platform/mac/MacFileSystem.h"
 #include "kestrel/platform/mac/tests/LoadingPlayer.h"
-#include "kestrel/platform/mac/tests/LoopbackServer.h"
+#include "core/testing/LoopbackServer.h"
 #include "kestrel/player/PlayerNetStreamHost.h"
 
 namespace {

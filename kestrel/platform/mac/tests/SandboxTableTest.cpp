@@ -23,7 +23,7 @@
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/platform/mac/MacSystemInfo.h"
 #include "kestrel/platform/mac/tests/LoadingPlayer.h"
-#include "kestrel/platform/mac/tests/LoopbackServer.h"
+#include "core/testing/LoopbackServer.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "kestrel/platform/mac/MovieFile.h"
 #include "kestrel/platform/mac/ScriptedDisplayList.h"
 #include "kestrel/platform/mac/tests/LoadingPlayer.h"
-#include "kestrel/platform/mac/tests/LoopbackServer.h"
+#include "core/testing/LoopbackServer.h"
 #include "kestrel/player/HeadlessPlayer.h"
 #include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/render/SObject.h"

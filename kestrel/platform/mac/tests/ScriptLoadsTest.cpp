@@ -9,7 +9,7 @@
 
 #include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/platform/mac/tests/LoadingPlayer.h"
-#include "kestrel/platform/mac/tests/LoopbackServer.h"
+#include "core/testing/LoopbackServer.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "kestrel/media/sound/CaptureSoundOutput.h"
 #include "kestrel/media/tests/Mp3Tone.h"
 #include "kestrel/platform/mac/tests/LoadingPlayer.h"
-#include "kestrel/platform/mac/tests/LoopbackServer.h"
+#include "core/testing/LoopbackServer.h"
 
 namespace {
 

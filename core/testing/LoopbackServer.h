@@ -1,8 +1,9 @@
 #pragma once
-// An HTTP/1.0 server on a loopback port of its own, for the cases that load over HTTP: each
-// path has its response text (404 for the others), and every request is kept for the case
-// to check (its request line, header lines and body). An answer may be held after some of
-// its bytes until the case releases it, for loads that are used while they arrive.
+// An HTTP/1.0 server on a loopback port of its own, for the cases that load or send over HTTP:
+// each path has its response text (404 for the others; a case may change them as it goes),
+// and every request is kept for the case to check (its request line, header lines and body,
+// byte for byte). An answer may be held after some of its bytes until the case releases it,
+// for loads that are used while they arrive.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -60,6 +61,17 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return requests_;
     }
+    // The response text of a path from now on.
+    void Answer(const std::string& path, std::string text) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        answers_[path] = std::move(text);
+    }
+    // How many requests asked for the path.
+    size_t CountFor(const std::string& path) {
+        size_t n = 0;
+        for (const Request& r : Requests()) n += r.line.find(" " + path + " ") != std::string::npos;
+        return n;
+    }
 
 private:
     void Serve() {
@@ -98,13 +110,13 @@ private:
             }
             const size_t start = r.line.find(' ') + 1;
             const std::string path = r.line.substr(start, r.line.find(' ', start) - start);
+            std::string answer = "HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found";
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 requests_.push_back(r);
+                auto it = answers_.find(path);
+                if (it != answers_.end()) answer = it->second;
             }
-            auto it = answers_.find(path);
-            const std::string answer =
-                it != answers_.end() ? it->second : "HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found";
             const size_t holdAt = holdAt_.load();
             for (size_t at = 0; at < answer.size();) {
                 if (holdAt && at >= holdAt) {
@@ -135,5 +147,12 @@ private:
 // A 200 response with that body.
 inline std::string Ok(const std::string& body) {
     return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+// A response of that status, with a content type (none when empty) and more header lines.
+inline std::string Reply(int status, const std::string& type, const std::string& body,
+                         const std::string& headers = "") {
+    return "HTTP/1.0 " + std::to_string(status) + (status == 200 ? " OK" : " Other") + "\r\n" +
+           (type.empty() ? std::string() : "Content-Type: " + type + "\r\n") + headers +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 inline std::string Ok(const std::vector<uint8_t>& body) { return Ok(std::string(body.begin(), body.end())); }
