@@ -43,7 +43,9 @@ TEST_F(ScriptValues, NumbersStayUnboxedInTheTwentyNineBitRange) {
     for (const Case& c : cases) {
         const ScriptAtom a = ScriptAtom::Number(c.value);
         EXPECT_EQ(a.Kind(), c.integer ? AtomKind::kInteger : AtomKind::kNumber) << c.name;
-        if (!std::isnan(c.value)) EXPECT_EQ(a.AsNumber(), c.value) << c.name;
+        if (!std::isnan(c.value)) {
+            EXPECT_EQ(a.AsNumber(), c.value) << c.name;
+        }
     }
     EXPECT_EQ(ScriptAtom::Number(-0.0).Word(), 0u);
     ScriptAtom a;

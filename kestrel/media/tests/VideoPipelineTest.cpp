@@ -233,7 +233,9 @@ TEST_F(VideoPipelineTest, TheCodecTableIsScannedInOrder) {
         f.hardwareDisabled = c.hardwareDisabled;
         f.flags = c.flags;
         EXPECT_EQ(Configure(f), c.configured) << c.name;
-        if (c.configured) EXPECT_EQ(pipeline->CurrentRow(), c.row) << c.name;
+        if (c.configured) {
+            EXPECT_EQ(pipeline->CurrentRow(), c.row) << c.name;
+        }
         EXPECT_EQ(pipeline->CurrentVideoCodec() != nullptr, c.configured) << c.name;
     }
 }

@@ -37,7 +37,9 @@ TEST_P(Vp6ReferenceDecoderTest, EveryFrameMatchesTheIndependentDecoder) {
         EXPECT_GE(y, 50.0) << "luma of frame " << i;
         EXPECT_GE(u, 50.0) << "U of frame " << i;
         EXPECT_GE(v, 50.0) << "V of frame " << i;
-        if (stream.alpha) EXPECT_GE(Psnr(ours[i].a, reference[i].a), 50.0) << "alpha of frame " << i;
+        if (stream.alpha) {
+            EXPECT_GE(Psnr(ours[i].a, reference[i].a), 50.0) << "alpha of frame " << i;
+        }
     }
     // Which frames are bit-exact, for the record of the run.
     RecordProperty("identical_frames", std::to_string(identical) + " of " + std::to_string(ours.size()));

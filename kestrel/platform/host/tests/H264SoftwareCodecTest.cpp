@@ -136,7 +136,9 @@ protected:
     void TearDown() override {
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
-        if (ownHeap_) EXPECT_EQ(corvex::GCHeap::destroyInstance(), 0u);
+        if (ownHeap_) {
+            EXPECT_EQ(corvex::GCHeap::destroyInstance(), 0u);
+        }
     }
     std::string Make(const Recipe& r, int frames) {
         const std::string flv = (dir_ / (std::string(r.name) + ".flv")).string();
