@@ -97,7 +97,7 @@ std::vector<Code> Programs() {
              Out(Get(Get(Var("x"), S("firstChild")), S("nodeName"))), Out(Call(Var("x"), "toString")),
              Let("v", New("LoadVars", {})), Method("v", "decode", {S("a=1&b=%20x+y&c")}), Out(Get(Var("v"), S("b"))),
              Out(Call(Var("v"), "toString")), Out(Call(Var("escape"), "call", {N, S("\xC3\xA9 &")})),
-             Let("m", New("flash.geom.Matrix", {I(1), I(0), I(0), I(1), I(5), I(6)})), Method("m", "rotate", {D(0.5)}),
+             Let("m", New("kestrel.geom.Matrix", {I(1), I(0), I(0), I(1), I(5), I(6)})), Method("m", "rotate", {D(0.5)}),
              Out(Call(Var("m"), "toString"))}));
     // Clip operations on the movie's named clip and the main timeline: properties, children,
     // depths, attachMovie of the exported sprite, text fields, drawing.

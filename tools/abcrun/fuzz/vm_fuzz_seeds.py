@@ -236,7 +236,7 @@ def amf_seeds():
     forms = (b"\x03" + amf0_string("self") + b"\x07\x00\x00" + b"\x00\x00\x09" +
              b"\x08\x00\x00\x00\x02" + amf0_string("0") + amf0("x") + amf0_string("len") + amf0(2) + b"\x00\x00\x09" +
              b"\x0b" + struct.pack(">d", 1.2e12) + b"\x00\x00" +
-             b"\x10" + amf0_string("flash.geom.Point") + amf0_string("x") + amf0(1) + b"\x00\x00\x09" +
+             b"\x10" + amf0_string("kestrel.geom.Point") + amf0_string("x") + amf0(1) + b"\x00\x00\x09" +
              b"\x0f" + struct.pack(">I", 7) + b"<a b=''/>" [:7] + b"\x06" + b"\x11" + amf3([1, 2]) + b"\x07\x00\x01")
     seed(b"\x00" + forms)
     # AMF3: values (mode 1), properties (mode 3), and its own kinds: string and object
