@@ -2,6 +2,8 @@
 // The bit-level readers of the VP6 decoder: the raw most-significant-bit-first reader of the
 // frame header (also the Huffman coefficient reader) and the boolean decoder. Bytes at or
 // beyond the end of their data read as zeros, so truncated frames never stop a reader.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -42,8 +44,8 @@ struct VP6BitReader {
         }
         window |= VP6LoadBigEndian(next, end) >> bits;
         const int32_t take = (64 - bits) >> 3;
-        next += take;
-        if (next > end) next = end;
+        // Bytes past the end read as zeros; the pointer itself stops at the end.
+        next += std::min<ptrdiff_t>(take, end - next);
         bits += take << 3;
     }
     // n in 0..32.
@@ -93,8 +95,8 @@ struct VP6BoolDecoder {
         }
         value |= VP6LoadBigEndian(next, end) >> bits;
         const int32_t take = (64 - bits) >> 3;
-        next += take;
-        if (next > end) next = end;
+        // Bytes past the end read as zeros; the pointer itself stops at the end.
+        next += std::min<ptrdiff_t>(take, end - next);
         bits += take << 3;
     }
     // The decision at split: 1 above it (the range and value lose the lower part), else 0.
