@@ -1,6 +1,7 @@
 #include "kestrel/api/NetConnectionObject.h"
 
 #include "gc/GC.h"
+#include "gc/RCObject.h"
 #include "kestrel/api/AmfValueAtoms.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
@@ -91,6 +92,8 @@ NetConnectionObject::~NetConnectionObject()
 {
     KeptConnections().Forget(this);
     m_dying = true;
+    // The responders may be going in the same sweep: they are not touched.
+    m_responders.clear();
     drop();
     m_client = nullptr;
 }
@@ -103,6 +106,24 @@ bool NetConnectionObject::gcTrace(GC* gc, size_t cursor)
             gc->markItem(responder);
     }
     return EventDispatcherObject::gcTrace(gc, cursor);
+}
+
+ResponderObject* NetConnectionObject::takeResponder(uint32_t id)
+{
+    auto it = m_responders.find(id);
+    if (it == m_responders.end())
+        return nullptr;
+    ResponderObject* r = it->second;
+    m_responders.erase(it);
+    return r;
+}
+
+void NetConnectionObject::releaseResponders()
+{
+    std::map<uint32_t, ResponderObject*> gone;
+    gone.swap(m_responders);
+    for (auto& [id, r] : gone)
+        gcRelease(r);
 }
 
 void NetConnectionObject::keep(bool keep)
@@ -119,13 +140,14 @@ void NetConnectionObject::drop()
     std::shared_ptr<NetConnection> connection = std::move(m_connection);
     if (!connection)
         return;
-    // Its last reports have nobody to go to; streams made on it may keep it a while.
+    // Its last reports and answers have nobody to go to; streams made on it may keep it a while.
+    releaseResponders();
     connection->SetClient(nullptr);
     connection->Close();
     if (std::shared_ptr<PlayerNetStreams> streams = m_streams.lock())
         streams->RemoveConnection(connection.get());
     m_streams.reset();
-    m_responders.clear();
+    releaseResponders();
     keep(false);
 }
 
@@ -146,7 +168,7 @@ void NetConnectionObject::connect(MethodEnv* env, NetConnectionObject* self, Str
     }
     self->m_streams = streams;
     self->m_uri = progressive ? "null" : url;
-    self->m_responders.clear();
+    self->releaseResponders();
     if (progressive) {
         if (streams)
             streams->AddConnection(self->m_connection.get());
@@ -196,20 +218,22 @@ void NetConnectionObject::call(MethodEnv* env, NetConnectionObject* self, String
     auto id = std::make_shared<uint32_t>(0);
     if (r) {
         reply = [self, id](bool isResult, const RtmpCommand& answer) {
-            auto it = self->m_responders.find(*id);
-            if (it == self->m_responders.end())
+            ResponderObject* target = self->takeResponder(*id);
+            if (!target)
                 return;
-            ResponderObject* target = it->second;
-            self->m_responders.erase(it);
             RunAsPlayerCall(self, [&] {
                 const AMFValue value = answer.values.size() > 1 ? answer.values[1] : AMFValue::Undefined();
                 target->Answer(isResult, AtomOfAmfValue(self->toplevel(), value));
             });
+            gcRelease(target);
         };
     }
     *id = c->Call(Utf8Text(command), std::move(reply), args);
-    if (r && *id)
+    if (r && *id) {
+        // Held counted: the machine sees the table only when it traces this object.
+        gcRetain(r);
         self->m_responders[*id] = r;
+    }
 }
 
 void NetConnectionObject::addHeader(MethodEnv*, NetConnectionObject*, String*, bool, Atom) {}
@@ -277,7 +301,7 @@ bool NetConnectionObject::CallClient(ScriptObject* client, const std::string& na
     AvmCore* core = client->core();
     Atom fn = undefinedAtom;
     Exception* e = catchException(core, [&] {
-        fn = top->getpublicproperty(client->toAtom(), core->newStringUTF8(name.c_str()));
+        fn = top->getpublicproperty(client->toAtom(), core->internStringUTF8(name.c_str(), int32_t(name.size())));
     });
     if (e && (e->flags & Exception::kUncatchable))
         core->throwException(e);
@@ -297,7 +321,7 @@ void NetConnectionObject::OnNetStatus(const NetConnection::Status& status)
     const bool closed = status.code == "NetConnection.Connect.Closed" || status.code == "NetConnection.Connect.Failed";
     if (closed) {
         // The calls still waiting get no answer.
-        m_responders.clear();
+        releaseResponders();
         keep(false);
     }
     auto dispatch = [&] {

@@ -81,6 +81,9 @@ public:
 private:
     void drop();
     void keep(bool keep);
+    // The responder waiting for that call's answer (the caller releases it), or null.
+    ResponderObject* takeResponder(uint32_t id);
+    void releaseResponders();
 
     std::shared_ptr<NetConnection> m_connection;
     std::weak_ptr<PlayerNetStreams> m_streams;

@@ -106,6 +106,11 @@ void StreamVideoOutput::Detach(SObject* node) {
     nodes_.erase(it);
 }
 
+void StreamVideoOutput::Forget(const SObject* node) {
+    nodes_.erase(std::remove_if(nodes_.begin(), nodes_.end(), [&](const Shown& s) { return s.node == node; }),
+                 nodes_.end());
+}
+
 bool StreamVideoOutput::Shows(const SObject* node) const {
     return std::any_of(nodes_.begin(), nodes_.end(), [&](const Shown& s) { return s.node == node; });
 }

@@ -30,6 +30,8 @@ public:
     void Attach(SObject* node);
     // The node shows them no more (its decoder goes, its last picture stays until cleared).
     void Detach(SObject* node);
+    // The node is gone (or going) by itself: it is only forgotten.
+    void Forget(const SObject* node);
     bool Shows(const SObject* node) const;
 
     // The size of the last frame decoded; 0 before one.

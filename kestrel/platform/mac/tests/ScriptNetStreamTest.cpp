@@ -1,0 +1,306 @@
+// A movie's ActionScript 3 plays a stream the way a user's movie does: a NetConnection to null
+// (for a file on a loopback HTTP server) or to nginx's RTMP module started by the case, a
+// NetStream with the movie as its client, attached to a Video on the stage. The status codes
+// the movie traces come in order, its onMetaData is called with the file's metadata, and the
+// stage drawn after the stream played shows the video's own colours where the Video stands.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/testing/LoopbackServer.h"
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
+#include "kestrel/platform/generic/tests/RtmpTestPeers.h"
+#include "kestrel/platform/host/Canvas.h"
+#include "kestrel/platform/mac/tests/LoadingPlayer.h"
+#include "kestrel/render/StageRenderer.h"
+
+namespace {
+
+using kestrel_api_test::DocumentSource;
+
+// A video ffmpeg makes: one second of blue, then one of yellow (Sorenson Spark, a key frame
+// every half second, with a tone), as an FLV file.
+std::vector<uint8_t> TwoColourFlv(const std::string& folder)
+{
+    const std::string path = folder + "/colours.flv";
+    const int rc = rtmptest::Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=blue:s=160x120:r=25:d=1",
+                                  "-f", "lavfi", "-i", "color=c=yellow:s=160x120:r=25:d=1", "-f", "lavfi", "-i",
+                                  "sine=frequency=440:sample_rate=22050:duration=2", "-filter_complex",
+                                  "[0:v][1:v]concat=n=2:v=1:a=0[v]", "-map", "[v]", "-map", "2:a", "-c:v", "flv",
+                                  "-g", "12", "-c:a", "libmp3lame", "-ar", "22050", "-ac", "1", "-f", "flv", path});
+    if (rc != 0)
+        return {};
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+
+// The document class: a 160 x 120 Video on the stage at (20, 20), a connection to `connectTo`
+// (assembler that pushes the argument) and, once it stands, a stream that plays `name` with
+// the movie as its client. Every status code is traced, and the metadata's width and height.
+std::string StreamingMovie(const std::string& connectTo, const std::string& name, const std::string& onConnected = "")
+{
+    const std::string ctor = R"(        getlocal0
+        findpropstrict "kestrel.media"::Video
+        pushint 160
+        pushint 120
+        constructprop "kestrel.media"::Video, 2
+        setproperty video
+        getlocal0
+        getproperty video
+        pushint 20
+        setproperty x
+        getlocal0
+        getproperty video
+        pushint 20
+        setproperty y
+        getlocal0
+        getlocal0
+        getproperty video
+        callpropvoid addChild, 1
+        getlocal0
+        findpropstrict "kestrel.net"::NetConnection
+        constructprop "kestrel.net"::NetConnection, 0
+        setproperty nc
+        getlocal0
+        getproperty nc
+        pushstring "netStatus"
+        getlocal0
+        getproperty onConnection
+        callpropvoid addEventListener, 2
+        getlocal0
+        getproperty nc
+)" + connectTo + R"(        callpropvoid connect, 1
+)";
+    const std::string members = R"(    var nc
+    var ns
+    var video
+    method onConnection(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        getlocal1
+        getproperty info
+        getproperty code
+        callpropvoid trace, 1
+        getlocal1
+        getproperty info
+        getproperty code
+        pushstring "NetConnection.Connect.Success"
+        ifne done
+)" + onConnected + R"(        getlocal0
+        findpropstrict "kestrel.net"::NetStream
+        getlocal0
+        getproperty nc
+        constructprop "kestrel.net"::NetStream, 1
+        setproperty ns
+        getlocal0
+        getproperty ns
+        pushstring "netStatus"
+        getlocal0
+        getproperty onStream
+        callpropvoid addEventListener, 2
+        getlocal0
+        getproperty ns
+        getlocal0
+        setproperty client
+        getlocal0
+        getproperty ns
+        pushdouble 0.5
+        setproperty bufferTime
+        getlocal0
+        getproperty video
+        getlocal0
+        getproperty ns
+        callpropvoid attachNetStream, 1
+        getlocal0
+        getproperty ns
+        pushstring ")" + name + R"("
+        callpropvoid play, 1
+    done:
+        returnvoid
+    }
+    method onStream(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        getlocal1
+        getproperty info
+        getproperty code
+        callpropvoid trace, 1
+        returnvoid
+    }
+    method onResult(value:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        pushstring "result "
+        getlocal1
+        add
+        callpropvoid trace, 1
+        returnvoid
+    }
+    method onMetaData(info:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        pushstring "metadata "
+        getlocal1
+        getproperty width
+        add
+        pushstring " "
+        add
+        getlocal1
+        getproperty height
+        add
+        callpropvoid trace, 1
+        returnvoid
+    }
+)";
+    return DocumentSource(ctor, members);
+}
+
+class ScriptNetStream : public LoadingPlayer {
+protected:
+    // Plays the movie on the player's clock until `code` was traced (or a minute passed), then
+    // draws the stage.
+    void PlayUntilTraced(const std::vector<uint8_t>& movie, const std::string& code)
+    {
+        Play(movie);
+        ScriptPlayer& m = file_.movie;
+        MovieLink movieLink(m, "file:///movie.swf");
+        int framesPlayed = 1;
+        FrameLink frameLink(scripts_.List(), m, framesPlayed, -1);
+        scripts_.Hook(frameLink);
+        player_.SetRootMovie(&movieLink);
+        player_.AddTimeline(&frameLink);
+        player_.OnMovieStart();
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        player_.RunServices([&] {
+            return Traced(code) || std::chrono::steady_clock::now() > giveUp;
+        });
+        player_.RemoveTimeline(&frameLink);
+        player_.SetRootMovie(nullptr);
+        Draw(m);
+    }
+    bool Traced(const std::string& line) const { return std::find(traces.begin(), traces.end(), line) != traces.end(); }
+    size_t At(const std::string& line) const { return std::find(traces.begin(), traces.end(), line) - traces.begin(); }
+    std::string Joined() const
+    {
+        std::string s;
+        for (const std::string& t : traces)
+            s += t + " | ";
+        return s;
+    }
+    void Draw(ScriptPlayer& movie)
+    {
+        const SRECT& stage = movie.frameRect;
+        width_ = (stage.xmax - stage.xmin) / 20;
+        height_ = (stage.ymax - stage.ymin) / 20;
+        CGBitmapCanvas canvas(nullptr, width_, height_, kCanvasPremultiplied32, Canvas::kFlagMayFail);
+        ASSERT_TRUE(canvas.CreateBacking());
+        StageRenderer renderer(&scripts_.List());
+        renderer.SetMovieVersion(movie.GetMovieVersion());
+        renderer.SetStageCamera(stage, SRECT::Make(0, width_, 0, height_), 2, StageRenderer::kShowAll);
+        renderer.SetCanvas(&canvas);
+        renderer.InvalidateAll();
+        renderer.UpdateScreen();
+        ASSERT_TRUE(canvas.LockBits(nullptr));
+        pixels_.resize(size_t(width_) * size_t(height_));
+        for (int32_t y = 0; y < height_; ++y)
+            std::memcpy(pixels_.data() + size_t(y) * size_t(width_), canvas.GetBits() + int64_t(y) * canvas.GetRowBytes(),
+                        size_t(width_) * 4);
+        canvas.UnlockBits(true);
+    }
+    // Red, green and blue of a stage pixel.
+    std::array<int, 3> Rgb(int x, int y) const
+    {
+        const uint32_t p = pixels_[size_t(y) * size_t(width_) + size_t(x)];
+        return {int(p >> 16 & 0xFF), int(p >> 8 & 0xFF), int(p & 0xFF)};
+    }
+    // The video's last second is yellow (ffmpeg's 255, 255, 0 through the codec), and the stage
+    // around it stays white.
+    void ExpectYellowVideo() const
+    {
+        ASSERT_FALSE(pixels_.empty());
+        for (auto [x, y] : {std::pair{30, 30}, {100, 80}, {170, 130}}) {
+            const auto rgb = Rgb(x, y);
+            EXPECT_GT(rgb[0], 200) << x << "," << y;
+            EXPECT_GT(rgb[1], 200) << x << "," << y;
+            EXPECT_LT(rgb[2], 60) << x << "," << y;
+        }
+        const auto outside = Rgb(250, 250);
+        EXPECT_EQ(outside, (std::array<int, 3>{255, 255, 255}));
+    }
+
+    std::vector<uint8_t> MovieOf(const std::string& source)
+    {
+        kestrel_api_test::MovieSpec spec;
+        spec.source = source;
+        spec.frames = 2;
+        return kestrel_api_test::BuildMovie(spec);
+    }
+
+    int32_t width_ = 0;
+    int32_t height_ = 0;
+    std::vector<uint32_t> pixels_;
+};
+
+TEST_F(ScriptNetStream, PlaysAFileFromAnHttpServerOntoAVideo)
+{
+    const std::vector<uint8_t> flv = TwoColourFlv(folder_.path());
+    ASSERT_FALSE(flv.empty()) << "ffmpeg made no file";
+    LoopbackServer server({{"/colours.flv", Ok(flv)}});
+    ASSERT_NE(0, server.port());
+    PlayUntilTraced(MovieOf(StreamingMovie("        pushnull\n", server.Url("/colours.flv"))), "NetStream.Play.Stop");
+    ASSERT_TRUE(Traced("NetStream.Play.Stop")) << Joined();
+    ASSERT_FALSE(traces.empty());
+    EXPECT_EQ(traces[0], "NetConnection.Connect.Success") << Joined();
+    EXPECT_LT(At("NetStream.Play.Start"), At("NetStream.Buffer.Full")) << Joined();
+    EXPECT_LT(At("NetStream.Buffer.Full"), At("NetStream.Buffer.Flush")) << Joined();
+    EXPECT_LT(At("NetStream.Buffer.Flush"), At("NetStream.Play.Stop")) << Joined();
+    EXPECT_TRUE(Traced("metadata 160 120")) << Joined();
+    ExpectYellowVideo();
+}
+
+TEST_F(ScriptNetStream, PlaysARecordedFileFromAStreamingServerOntoAVideo)
+{
+    auto nginx = std::make_unique<rtmptest::NginxRtmp>(folder_);
+    if (!nginx->Why().empty())
+        GTEST_SKIP() << nginx->Why();
+    const std::vector<uint8_t> flv = TwoColourFlv(nginx->media());
+    ASSERT_FALSE(flv.empty()) << "ffmpeg made no file";
+    // A call of the server's with a responder: createStream answers with a stream id.
+    const std::string call = R"(        getlocal0
+        getproperty nc
+        pushstring "createStream"
+        findpropstrict "kestrel.net"::Responder
+        getlocal0
+        getproperty onResult
+        constructprop "kestrel.net"::Responder, 1
+        callpropvoid call, 2
+)";
+    PlayUntilTraced(MovieOf(StreamingMovie("        pushstring \"" + nginx->Url("vod") + "\"\n", "colours.flv", call)),
+                    "NetStream.Buffer.Empty");
+    EXPECT_TRUE(Traced("result 1")) << Joined();
+    ASSERT_TRUE(Traced("NetStream.Buffer.Empty")) << Joined();
+    EXPECT_EQ(traces[0], "NetConnection.Connect.Success") << Joined();
+    EXPECT_LT(At("NetStream.Play.Start"), At("NetStream.Buffer.Full")) << Joined();
+    EXPECT_LT(At("NetStream.Buffer.Full"), At("NetStream.Buffer.Empty")) << Joined();
+    EXPECT_TRUE(Traced("metadata 160 120")) << Joined();
+    ExpectYellowVideo();
+}
+
+TEST_F(ScriptNetStream, AFileTheServerDoesNotHaveIsNotFound)
+{
+    LoopbackServer server({});
+    PlayUntilTraced(MovieOf(StreamingMovie("        pushnull\n", server.Url("/missing.flv"))),
+                    "NetStream.Play.StreamNotFound");
+    EXPECT_EQ(traces, (std::vector<std::string>{"NetConnection.Connect.Success", "NetStream.Play.StreamNotFound"}));
+}
+
+} // namespace
