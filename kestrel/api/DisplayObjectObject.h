@@ -31,9 +31,6 @@ public:
     DisplayObjectObject(corvex::VTable* vtable, corvex::ScriptObject* delegate);
     ~DisplayObjectObject() override;
     bool gcTrace(corvex::GC* gc, size_t cursor) override;
-    // The node goes (or went) without the object, which stays usable by script; nothing of
-    // the node may be read here.
-    virtual void nodeLetGo() {}
 
     DisplayObjectObject* parent() const { return m_parent; }
     bool isDisplayObject() const override { return true; }

@@ -899,7 +899,6 @@ void PlayerScriptHost::LetGo(DisplayObjectObject* o)
     // The object stays usable by script; it leaves its timeline parent as the node did.
     if (!o)
         return;
-    o->nodeLetGo();
     o->node = nullptr;
     o->timeline = nullptr;
     if (DisplayObjectObject* parent = o->parent()) {

@@ -53,13 +53,6 @@ VideoObject::~VideoObject()
     m_attached = nullptr;
 }
 
-void VideoObject::nodeLetGo()
-{
-    if (m_output && node)
-        m_output->Forget(node);
-    m_output.reset();
-}
-
 void VideoObject::attach(Atom source)
 {
     if (m_output && node)

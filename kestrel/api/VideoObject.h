@@ -23,7 +23,6 @@ class VideoObject : public DisplayObjectObject {
 public:
     VideoObject(corvex::VTable* vtable, corvex::ScriptObject* delegate) : DisplayObjectObject(vtable, delegate) {}
     ~VideoObject() override;
-    void nodeLetGo() override;
     bool gcTrace(corvex::GC* gc, size_t cursor) override;
 
     int32_t width() const { return m_width; }

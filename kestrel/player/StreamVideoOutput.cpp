@@ -11,12 +11,17 @@
 
 namespace {
 
-// The low four bits of a video message's first byte name its codec.
+// The low four bits of a video message's first byte name its codec, the high four its frame
+// type.
 constexpr uint8_t kCodecMask = 0x0F;
-constexpr uint8_t kKeyFrame = 0x10;
 constexpr uint8_t kFrameTypeMask = 0xF0;
+constexpr uint8_t kKeyFrame = 0x10;
+// Frame type 5 carries commands and information, no picture.
+constexpr uint8_t kInfoFrame = 0x50;
 // Messages kept for a node attached mid-stream; past this it waits for the next key frame.
 constexpr size_t kMaxKeptMessages = 512;
+// The decoder a node gets before the stream named its codec.
+constexpr int32_t kFirstCodec = kVideoCodecSorenson;
 
 // The decoders' message form: the type byte, the 24-bit payload size, the payload.
 std::vector<uint8_t> DecoderMessage(const RtmpMessage& m) {
@@ -33,48 +38,59 @@ std::vector<uint8_t> DecoderMessage(const RtmpMessage& m) {
 }  // namespace
 
 StreamVideoOutput::~StreamVideoOutput() {
+    for (Shown& s : nodes_) {
+        if (Live(s)) s.node->SetAttachedProducer(nullptr);
+        Release(s);
+    }
+}
+
+bool StreamVideoOutput::Live(const Shown& s) { return s.decoder && s.decoder->RefCount() > 1; }
+
+void StreamVideoOutput::Release(Shown& s) {
+    if (s.decoder) s.decoder->Release();
+    s.decoder = nullptr;
+}
+
+void StreamVideoOutput::Sweep() {
     for (Shown& s : nodes_)
-        if (NodeVideoDecompressor(s.node) == s.decoder) s.node->SetAttachedProducer(nullptr);
+        if (!Live(s)) Release(s);
+    nodes_.erase(std::remove_if(nodes_.begin(), nodes_.end(), [](const Shown& s) { return !s.decoder; }),
+                 nodes_.end());
+}
+
+bool StreamVideoOutput::UseCodec(Shown& s, int32_t codecId) {
+    if (s.codec == codecId) return true;
+    VideoDecompressor* d = CreateVideoDecompressor(codecId);
+    if (!d) return false;
+    d->AddRef();
+    if (!s.node->Aux().videoFrame) {
+        auto* frame = new PixelBuffer();
+        // Nothing shows until a frame is decoded.
+        frame->notDisplayable = true;
+        s.node->SetVideoFrame(frame);
+    }
+    s.node->SetAttachedProducer(d);
+    Release(s);
+    s.decoder = d;
+    s.codec = codecId;
+    return true;
 }
 
 void StreamVideoOutput::OnAudioMessage(RtmpMessage* message) { delete message; }
-
-VideoDecompressor* StreamVideoOutput::DecoderFor(int32_t codecId, SObject* node) {
-    for (Shown& s : nodes_) {
-        if (s.node != node) continue;
-        if (s.decoder && s.codec == codecId && NodeVideoDecompressor(node) == s.decoder) return s.decoder;
-        s.decoder = nullptr;
-        s.codec = codecId;
-        VideoDecompressor* d = CreateVideoDecompressor(codecId);
-        if (!d) return nullptr;
-        d->AddRef();
-        if (!node->Aux().videoFrame) {
-            auto* frame = new PixelBuffer();
-            frame->notDisplayable = true;
-            node->SetVideoFrame(frame);
-        }
-        node->SetAttachedProducer(d);
-        d->Release();
-        s.decoder = d;
-        return d;
-    }
-    return nullptr;
-}
 
 void StreamVideoOutput::OnVideoMessage(RtmpMessage* message) {
     std::unique_ptr<RtmpMessage> owned(message);
     if (message->DataSize() < 1) return;
     const uint8_t first = message->Payload()[0];
-    // Frame type 5 carries commands and information, no picture.
-    if ((first & kFrameTypeMask) == 0x50) return;
-    const int32_t codec = first & kCodecMask;
+    if ((first & kFrameTypeMask) == kInfoFrame) return;
+    codec_ = first & kCodecMask;
     std::vector<uint8_t> bytes = DecoderMessage(*message);
     if ((first & kFrameTypeMask) == kKeyFrame) sinceKey_.clear();
     if (sinceKey_.size() < kMaxKeptMessages) sinceKey_.push_back(bytes);
+    Sweep();
     for (Shown& s : nodes_) {
-        VideoDecompressor* d = DecoderFor(codec, s.node);
-        if (!d) continue;
-        if (d->DecompressMessage(s.node, bytes.data(), int32_t(bytes.size()), false, false)) {
+        if (!UseCodec(s, codec_)) continue;
+        if (s.decoder->DecompressMessage(s.node, bytes.data(), int32_t(bytes.size()), false, false)) {
             s.node->Modify();
             if (const PixelBuffer* frame = s.node->Aux().videoFrame) {
                 width_ = frame->Width();
@@ -88,29 +104,29 @@ void StreamVideoOutput::OnVideoMessage(RtmpMessage* message) {
 void StreamVideoOutput::OnMediaReset() {}
 
 void StreamVideoOutput::Attach(SObject* node) {
-    if (!node || Shows(node)) return;
-    nodes_.push_back(Shown{node, nullptr, -1});
+    if (!node) return;
+    Sweep();
+    if (Shows(node)) return;
+    Shown s{node, nullptr, -1};
+    if (!UseCodec(s, codec_ >= 0 ? codec_ : kFirstCodec) && !UseCodec(s, kFirstCodec)) return;
+    nodes_.push_back(s);
     // The picture under way, from its key frame.
     if (sinceKey_.empty() || (sinceKey_.front()[4] & kFrameTypeMask) != kKeyFrame) return;
-    for (const std::vector<uint8_t>& bytes : sinceKey_) {
-        VideoDecompressor* d = DecoderFor(bytes[4] & kCodecMask, node);
-        if (d) d->DecompressMessage(node, bytes.data(), int32_t(bytes.size()), false, false);
-    }
+    Shown& added = nodes_.back();
+    for (const std::vector<uint8_t>& bytes : sinceKey_)
+        if (UseCodec(added, bytes[4] & kCodecMask))
+            added.decoder->DecompressMessage(node, bytes.data(), int32_t(bytes.size()), false, false);
     node->Modify();
 }
 
 void StreamVideoOutput::Detach(SObject* node) {
     auto it = std::find_if(nodes_.begin(), nodes_.end(), [&](const Shown& s) { return s.node == node; });
     if (it == nodes_.end()) return;
-    if (it->decoder && NodeVideoDecompressor(node) == it->decoder) node->SetAttachedProducer(nullptr);
+    if (Live(*it)) node->SetAttachedProducer(nullptr);
+    Release(*it);
     nodes_.erase(it);
 }
 
-void StreamVideoOutput::Forget(const SObject* node) {
-    nodes_.erase(std::remove_if(nodes_.begin(), nodes_.end(), [&](const Shown& s) { return s.node == node; }),
-                 nodes_.end());
-}
-
 bool StreamVideoOutput::Shows(const SObject* node) const {
-    return std::any_of(nodes_.begin(), nodes_.end(), [&](const Shown& s) { return s.node == node; });
+    return std::any_of(nodes_.begin(), nodes_.end(), [&](const Shown& s) { return s.node == node && Live(s); });
 }

@@ -6,7 +6,10 @@
 // are dropped: no stream sound reaches the mixer yet.
 //
 // Shared by the stream's script object and the Video objects it shows on, so that either may
-// go first; everything runs on the player's thread.
+// go first; everything runs on the player's thread. A node may also go by itself (its movie
+// unloads, its timeline removes it): each node's decoder is its attached producer, counted here
+// too, and a decoder that only this output still holds tells that the node let go of it, so
+// such a node is forgotten without being read.
 #include <cstdint>
 #include <vector>
 
@@ -30,8 +33,6 @@ public:
     void Attach(SObject* node);
     // The node shows them no more (its decoder goes, its last picture stays until cleared).
     void Detach(SObject* node);
-    // The node is gone (or going) by itself: it is only forgotten.
-    void Forget(const SObject* node);
     bool Shows(const SObject* node) const;
 
     // The size of the last frame decoded; 0 before one.
@@ -40,19 +41,25 @@ public:
     uint32_t FramesDecoded() const { return frames_; }
 
 private:
-    // A decoder for the message's codec, made or replaced when the codec changes; null for a
-    // codec without one (H.264 and the others of the video pipeline).
-    VideoDecompressor* DecoderFor(int32_t codecId, SObject* node);
-
     struct Shown {
         SObject* node;
+        // Counted by this output; the node's attached producer while the node has it.
         VideoDecompressor* decoder;
         int32_t codec;
     };
+    // Whether the node still shows the entry's decoder (false once it let go or went).
+    static bool Live(const Shown& s);
+    // The entry's decoder for the codec, replaced when the codec changes; false for a codec
+    // without one (H.264 and the others of the video pipeline), which is not decoded here.
+    static bool UseCodec(Shown& s, int32_t codecId);
+    static void Release(Shown& s);
+    // Drops the entries whose nodes let go.
+    void Sweep();
     std::vector<Shown> nodes_;
     // The last key frame and what followed it, so that a node attached mid-stream shows the
     // current picture at once.
     std::vector<std::vector<uint8_t>> sinceKey_;
+    int32_t codec_ = -1;
     int32_t width_ = 0;
     int32_t height_ = 0;
     uint32_t frames_ = 0;
