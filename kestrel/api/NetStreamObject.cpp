@@ -80,7 +80,8 @@ void NetStreamObject::initNetStream(MethodEnv* env, NetStreamObject* self, NetCo
 {
     if (!connection)
         Top(env)->throwTypeError1(ErrorId::kParameterNull, Core(env)->internConstantStringLatin1("connection"));
-    if (!connection->Engine() || !connection->Engine()->IsConnected())
+    // One that is still connecting will do: the stream's commands wait for it.
+    if (!connection->Engine() || connection->Engine()->Url().empty())
         Core(env)->throwErrorV(Top(env)->findClassByName("ArgumentError"), PlayerErrorId::kNetConnectionNotConnected,
                                nullptr, nullptr, nullptr);
     GC::writeBarrierRC(&self->m_connectionObject, connection);

@@ -35,7 +35,8 @@ public:
     ~NetStreamObject() override;
     bool gcTrace(corvex::GC* gc, size_t cursor) override;
 
-    // ArgumentError 2126 for a connection that is not connected.
+    // ArgumentError 2126 for a connection that was never connected (one still connecting will
+    // do).
     static void initNetStream(corvex::MethodEnv* env, NetStreamObject* self, NetConnectionObject* connection,
                               corvex::String* peerID);
     static void play(corvex::MethodEnv* env, NetStreamObject* self, int32_t restc, const corvex::Atom* restv);

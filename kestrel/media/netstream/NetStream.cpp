@@ -87,7 +87,14 @@ bool NetStream::DispatchCommand(const std::string& command, std::vector<AMFValue
         source = std::make_unique<ProgressiveNetStreamSource>(this);
     else if (!source && connection_ && connection_->IsConnected())
         source = std::make_unique<RtmpNetStreamSource>(this);
-    if (!source) return false;
+    if (!source) {
+        // A stream made while its connection is still being made: the command goes once the
+        // server accepted (the service step looks).
+        if (connection_ && !connection_->Url().empty() && !connection_->IsProgressive() &&
+            beforeConnect_.size() < kMaxCommandsBeforeConnect)
+            beforeConnect_.emplace_back(command, std::move(args));
+        return false;
+    }
     std::string sent = command;
     bool handled;
     if (command == "play") {
@@ -397,6 +404,11 @@ void NetStream::Feed() {
 }
 
 void NetStream::Service() {
+    if (!beforeConnect_.empty() && connection_ && connection_->IsConnected()) {
+        auto waiting = std::move(beforeConnect_);
+        beforeConnect_.clear();
+        for (auto& [command, values] : waiting) DispatchCommand(command, std::move(values));
+    }
     if (progressiveLoader) {
         ProgressiveReader* reader = progressiveLoader;
         reader->AddRef();

@@ -135,6 +135,9 @@ private:
     bool creatingStream_ = false;
     // Commands waiting for the stream id.
     std::vector<std::pair<std::string, std::vector<AMFValue>>> waiting_;
+    // Commands given before the connection stood, kept (a few) until it does.
+    static constexpr size_t kMaxCommandsBeforeConnect = 16;
+    std::vector<std::pair<std::string, std::vector<AMFValue>>> beforeConnect_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     NetStreamHost* host_;
     NetStreamClient* client_;

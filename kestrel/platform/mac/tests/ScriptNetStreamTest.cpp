@@ -17,6 +17,9 @@
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/platform/mac/tests/LoadingPlayer.h"
 #include "kestrel/render/StageRenderer.h"
+#include "kestrel/swf/TagCodes.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
+#include "tools/avm1asm/Avm1Assembler.h"
 
 namespace {
 
@@ -164,6 +167,105 @@ std::string StreamingMovie(const std::string& connectTo, const std::string& name
     return DocumentSource(ctor, members);
 }
 
+// An ActionScript 2 movie of the same: a video character placed as "vid" at (20, 20), and frame
+// actions that connect to `connectTo` (a pushed value), make a stream whose onStatus traces
+// each code and whose onMetaData traces the width and height, attach it to the video and play
+// `name`.
+std::vector<uint8_t> Avm1StreamingMovie(const std::string& connectTo, const std::string& name)
+{
+    const std::string source = R"(.version 8
+push "nc", 0, "NetConnection"
+newobject
+setvariable
+push "nc"
+getvariable
+push "onStatus"
+function (info) {
+  push "info"
+  getvariable
+  push "code"
+  getmember
+  trace
+}
+setmember
+)" + connectTo + R"(
+push 1, "nc"
+getvariable
+push "connect"
+callmethod
+pop
+push "ns", "nc"
+getvariable
+push 1, "NetStream"
+newobject
+setvariable
+push "ns"
+getvariable
+push "onStatus"
+function (info) {
+  push "info"
+  getvariable
+  push "code"
+  getmember
+  trace
+}
+setmember
+push "ns"
+getvariable
+push "onMetaData"
+function (info) {
+  push "metadata ", "info"
+  getvariable
+  push "width"
+  getmember
+  add2
+  push " "
+  add2
+  push "info"
+  getvariable
+  push "height"
+  getmember
+  add2
+  trace
+}
+setmember
+push 0.5, 1, "ns"
+getvariable
+push "setBufferTime"
+callmethod
+pop
+push "ns"
+getvariable
+push 1, "vid"
+getvariable
+push "attachVideo"
+callmethod
+pop
+push ")" + name + R"(", 1, "ns"
+getvariable
+push "play"
+callmethod
+pop
+stop
+)";
+    avm1asm::Movie assembled;
+    std::string error;
+    EXPECT_TRUE(avm1asm::Assemble(source, &assembled, &error)) << error;
+    if (assembled.frames.empty())
+        return {};
+    swftest::SwfBuilder b(8);
+    b.SetBackgroundColor(255, 255, 255);
+    // A video character without frames of its own, 160 x 120.
+    b.Tag(stagDefineVideoStream, swftest::Writer().U16(1).U16(0).U16(160).U16(120).U8(0).U8(0).bytes);
+    swftest::Matrix at;
+    at.tx = at.ty = 20 * 20;
+    const std::string vid = "vid";
+    b.PlaceObject2(1, 1, &at, &vid);
+    b.DoAction(assembled.frames[0]);
+    b.ShowFrame().End();
+    return b.Build();
+}
+
 class ScriptNetStream : public LoadingPlayer {
 protected:
     // Plays the movie on the player's clock until `code` was traced (or a minute passed), then
@@ -304,3 +406,31 @@ TEST_F(ScriptNetStream, AFileTheServerDoesNotHaveIsNotFound)
 }
 
 } // namespace
+
+TEST_F(ScriptNetStream, AnActionScript2MoviePlaysAFileFromAnHttpServerOntoAVideo)
+{
+    const std::vector<uint8_t> flv = TwoColourFlv(folder_.path());
+    ASSERT_FALSE(flv.empty()) << "ffmpeg made no file";
+    LoopbackServer server({{"/colours.flv", Ok(flv)}});
+    PlayUntilTraced(Avm1StreamingMovie("push null", server.Url("/colours.flv")), "NetStream.Play.Stop");
+    ASSERT_TRUE(Traced("NetStream.Play.Stop")) << Joined();
+    EXPECT_EQ(traces[0], "NetConnection.Connect.Success") << Joined();
+    EXPECT_LT(At("NetStream.Play.Start"), At("NetStream.Buffer.Full")) << Joined();
+    EXPECT_LT(At("NetStream.Buffer.Flush"), At("NetStream.Play.Stop")) << Joined();
+    EXPECT_TRUE(Traced("metadata 160 120")) << Joined();
+    ExpectYellowVideo();
+}
+
+TEST_F(ScriptNetStream, AnActionScript2MoviePlaysFromAStreamingServer)
+{
+    auto nginx = std::make_unique<rtmptest::NginxRtmp>(folder_);
+    if (!nginx->Why().empty())
+        GTEST_SKIP() << nginx->Why();
+    ASSERT_FALSE(TwoColourFlv(nginx->media()).empty()) << "ffmpeg made no file";
+    PlayUntilTraced(Avm1StreamingMovie("push \"" + nginx->Url("vod") + "\"", "colours.flv"), "NetStream.Buffer.Empty");
+    ASSERT_TRUE(Traced("NetStream.Buffer.Empty")) << Joined();
+    EXPECT_EQ(traces[0], "NetConnection.Connect.Success") << Joined();
+    EXPECT_LT(At("NetStream.Play.Start"), At("NetStream.Buffer.Full")) << Joined();
+    EXPECT_TRUE(Traced("metadata 160 120")) << Joined();
+    ExpectYellowVideo();
+}
