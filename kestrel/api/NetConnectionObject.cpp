@@ -162,9 +162,7 @@ void NetConnectionObject::connect(MethodEnv* env, NetConnectionObject* self, Str
     // The engine stays the same across connects, since the streams made on it name it.
     if (!self->m_connection || self->m_streams.lock() != streams) {
         self->drop();
-        self->m_connection = std::make_shared<NetConnection>(streams ? streams->Transports() : nullptr, self);
-        if (streams)
-            self->m_connection->SetClock([player = streams->Player()] { return uint32_t(player->GetTime()); });
+        self->m_connection = PlayerNetStreams::NewConnection(streams, self);
     }
     self->m_streams = streams;
     self->m_uri = progressive ? "null" : url;
@@ -324,16 +322,8 @@ void NetConnectionObject::OnNetStatus(const NetConnection::Status& status)
         releaseResponders();
         keep(false);
     }
-    auto dispatch = [&] {
-        Atom info = AtomOfAmfValue(toplevel(), status.info);
-        if (isObjectAtom(info) && !isNull(info))
-            DispatchNetStatusEvent("netStatus", false, false, static_cast<ScriptObject*>(atomPtr(info)));
-    };
     // A connect(null) reports while its script still runs.
-    if (m_inScript)
-        dispatch();
-    else
-        RunAsPlayerCall(this, dispatch);
+    DispatchNetStatus(this, status.info, m_inScript);
 }
 
 void NetConnectionObject::OnServerCall(const RtmpCommand& command)
@@ -345,6 +335,19 @@ void NetConnectionObject::OnServerCall(const RtmpCommand& command)
         ScriptObject* client = m_client ? m_client : this;
         CallClient(client, command.name, args);
     });
+}
+
+void DispatchNetStatus(EventDispatcherObject* target, const AMFValue& info, bool inScript)
+{
+    auto dispatch = [&] {
+        Atom made = AtomOfAmfValue(target->toplevel(), info);
+        if (isObjectAtom(made) && !isNull(made))
+            target->DispatchNetStatusEvent("netStatus", false, false, static_cast<ScriptObject*>(atomPtr(made)));
+    };
+    if (inScript)
+        dispatch();
+    else
+        RunAsPlayerCall(target, dispatch);
 }
 
 uint32_t NetConnectionStatics::get_defaultObjectEncoding(MethodEnv*, ClassClosure*) { return g_defaultObjectEncoding; }

@@ -104,6 +104,10 @@ using NetConnectionClass = NativeClassOf<NetConnectionObject>;
 // A client object the scripts set: TypeError 2007 for null or a value that is no object.
 corvex::ScriptObject* ClientObject(corvex::MethodEnv* env, corvex::Atom value);
 
+// "netStatus" with the information object on `target`: at once inside the script's own call,
+// else as a call from the player.
+void DispatchNetStatus(EventDispatcherObject* target, const AMFValue& info, bool inScript);
+
 // The class's static members.
 struct NetConnectionStatics {
     static uint32_t get_defaultObjectEncoding(corvex::MethodEnv* env, corvex::ClassClosure* cls);

@@ -243,27 +243,9 @@ void NetStreamObject::set_checkPolicyFile(MethodEnv*, NetStreamObject* self, boo
 void NetStreamObject::OnNetStreamStatus(const std::string& code, const std::string& level,
                                         const std::string& description, const AMFValue& details)
 {
-    // What a server sent is its own information object; the engine's notices are built here.
-    AMFValue info = details.IsObject() && details.Get("code") ? details : AMFValue::Object();
-    if (!info.Get("code")) {
-        info.Set("code", AMFValue::String(code));
-        info.Set("level", AMFValue::String(level));
-        if (!description.empty())
-            info.Set("description", AMFValue::String(description));
-        if (!details.Is(AMFValue::Kind::kUndefined))
-            info.Set("details", details);
-    }
     if (code == "NetStream.Play.Stop" || code == "NetStream.Play.StreamNotFound" || code == "NetStream.Play.Failed")
         KeptStreams().Keep(this, false);
-    auto dispatch = [&] {
-        Atom made = AtomOfAmfValue(toplevel(), info);
-        if (isObjectAtom(made) && !isNull(made))
-            DispatchNetStatusEvent("netStatus", false, false, static_cast<ScriptObject*>(atomPtr(made)));
-    };
-    if (m_inScript)
-        dispatch();
-    else
-        RunAsPlayerCall(this, dispatch);
+    DispatchNetStatus(this, NetStream::StatusInfo(code, level, description, details), m_inScript);
 }
 
 void NetStreamObject::OnClientCall(const std::string& name, const std::vector<AMFValue>& args, uint32_t)

@@ -22,6 +22,13 @@ std::shared_ptr<PlayerNetStreams> PlayerNetStreams::Of(CorePlayer* player) {
     return player->netStreams;
 }
 
+std::shared_ptr<NetConnection> PlayerNetStreams::NewConnection(const std::shared_ptr<PlayerNetStreams>& streams,
+                                                              NetConnection::Client* client) {
+    auto made = std::make_shared<NetConnection>(streams ? streams->Transports() : nullptr, client);
+    if (streams) made->SetClock([player = streams->player_] { return uint32_t(player->GetTime()); });
+    return made;
+}
+
 void PlayerNetStreams::AddConnection(NetConnection* connection) {
     if (std::find(connections_.begin(), connections_.end(), connection) == connections_.end())
         connections_.push_back(connection);

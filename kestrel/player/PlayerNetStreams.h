@@ -8,11 +8,11 @@
 #include <memory>
 #include <vector>
 
+#include "kestrel/net/rtmp/NetConnection.h"
 #include "kestrel/platform/generic/RtmpSocketTransport.h"
 #include "kestrel/player/CorePlayer.h"
 
 class FileSystemBase;
-class NetConnection;
 class NetStream;
 
 class PlayerNetStreams final : public CorePlayer::FrameListener {
@@ -24,6 +24,11 @@ public:
 
     // The player's, made on first use; null without a player or once it shuts down.
     static std::shared_ptr<PlayerNetStreams> Of(CorePlayer* player);
+
+    // A connection for a script object's client: over the player's sockets and on its clock
+    // when `streams` is given, else one that reaches no server.
+    static std::shared_ptr<NetConnection> NewConnection(const std::shared_ptr<PlayerNetStreams>& streams,
+                                                        NetConnection::Client* client);
 
     CorePlayer* Player() const { return player_; }
     RtmpTransportFactory* Transports() { return &transports_; }

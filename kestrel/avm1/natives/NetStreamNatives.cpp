@@ -118,14 +118,7 @@ struct StreamPeer final : NativePeer, NetStreamClient {
     }
     void OnNetStreamStatus(const std::string& code, const std::string& level, const std::string& description,
                            const AMFValue& details) override {
-        AMFValue info = details.IsObject() && details.Get("code") ? details : AMFValue::Object();
-        if (!info.Get("code")) {
-            info.Set("code", AMFValue::String(code));
-            info.Set("level", AMFValue::String(level));
-            if (!description.empty()) info.Set("description", AMFValue::String(description));
-            if (!details.Is(AMFValue::Kind::kUndefined)) info.Set("details", details);
-        }
-        reporter.Call("onStatus", {info});
+        reporter.Call("onStatus", {NetStream::StatusInfo(code, level, description, details)});
     }
     void OnClientCall(const std::string& name, const std::vector<AMFValue>& args, uint32_t) override {
         reporter.Call(name, args);
@@ -167,9 +160,7 @@ ScriptAtom Connect(NativeCall& c) {
     // The engine stays the same across connects, since the streams made on it name it.
     if (!peer->connection || peer->streams.lock() != streams) {
         peer->Drop();
-        peer->connection = std::make_shared<NetConnection>(streams ? streams->Transports() : nullptr, peer);
-        if (streams)
-            peer->connection->SetClock([player = streams->Player()] { return uint32_t(player->GetTime()); });
+        peer->connection = PlayerNetStreams::NewConnection(streams, peer);
     }
     peer->streams = streams;
     peer->uri = url;

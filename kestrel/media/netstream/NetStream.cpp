@@ -66,6 +66,15 @@ NetStream::~NetStream() {
     delete heldCompleteMessage;
 }
 
+AMFValue NetStream::StatusInfo(const std::string& code, const std::string& level, const std::string& description,
+                               const AMFValue& details) {
+    if (details.IsObject() && details.Get("code")) return details;
+    AMFValue info = AMFValue::Object({{"code", AMFValue::String(code)}, {"level", AMFValue::String(level)}});
+    if (!description.empty()) info.Set("description", AMFValue::String(description));
+    if (!details.Is(AMFValue::Kind::kUndefined)) info.Set("details", details);
+    return info;
+}
+
 void NetStream::DispatchStatus(const std::string& code, const std::string& level, const std::string& description,
                                const AMFValue& details) {
     if (client_) client_->OnNetStreamStatus(code, level, description, details);
