@@ -98,6 +98,14 @@ void NetStreamObject::initNetStream(MethodEnv* env, NetStreamObject* self, NetCo
     streams->AddStream(self->m_stream.get());
 }
 
+void NetStreamObject::keep(bool keep)
+{
+    if (keep == m_kept)
+        return;
+    m_kept = keep;
+    KeptStreams().Keep(this, keep);
+}
+
 void NetStreamObject::command(const char* name, std::vector<AMFValue> args)
 {
     if (!m_stream) {
@@ -110,7 +118,7 @@ void NetStreamObject::command(const char* name, std::vector<AMFValue> args)
     m_inScript = false;
     // A stream that plays is kept alive by the player until it closes.
     const bool playing = m_stream->mode != NetStream::kIdle;
-    KeptStreams().Keep(this, playing);
+    keep(playing);
 }
 
 void NetStreamObject::play(MethodEnv* env, NetStreamObject* self, int32_t restc, const Atom* restv)
@@ -145,7 +153,7 @@ void NetStreamObject::close(MethodEnv*, NetStreamObject* self)
     self->m_inScript = true;
     self->m_stream->Close(true);
     self->m_inScript = false;
-    KeptStreams().Keep(self, false);
+    self->keep(false);
 }
 
 void NetStreamObject::receiveAudio(MethodEnv*, NetStreamObject* self, bool flag)
@@ -244,7 +252,7 @@ void NetStreamObject::OnNetStreamStatus(const std::string& code, const std::stri
                                         const std::string& description, const AMFValue& details)
 {
     if (code == "NetStream.Play.Stop" || code == "NetStream.Play.StreamNotFound" || code == "NetStream.Play.Failed")
-        KeptStreams().Keep(this, false);
+        keep(false);
     DispatchNetStatus(this, NetStream::StatusInfo(code, level, description, details), m_inScript);
 }
 

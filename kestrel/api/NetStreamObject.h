@@ -72,6 +72,8 @@ public:
 private:
     // A command of the stream; reports it raises at once go out inside the script's call.
     void command(const char* name, std::vector<AMFValue> args);
+    // A playing stream is kept alive by the machine until it stops or closes.
+    void keep(bool keep);
 
     std::shared_ptr<NetConnection> m_connection;
     std::weak_ptr<PlayerNetStreams> m_streams;
@@ -82,6 +84,7 @@ private:
     corvex::ScriptObject* m_client = nullptr;
     bool m_checkPolicyFile = false;
     bool m_inScript = false;
+    bool m_kept = false;
 };
 using NetStreamClass = NativeClassOf<NetStreamObject>;
 

@@ -42,11 +42,11 @@ std::vector<uint8_t> TwoColourFlv(const std::string& folder)
 }
 
 
-// The document class: a 160 x 120 Video on the stage at (20, 20), a connection to `connectTo`
-// (assembler that pushes the argument) and, once it stands, a stream that plays `name` with
-// the movie as its client. Every status code is traced, and the metadata's width and height.
-std::string StreamingMovie(const std::string& connectTo, const std::string& name, const std::string& onConnected = "")
+// The document class: a 160 x 120 Video on the stage at (20, 20), a connection to `url` (null
+// when empty) and, once it stands, a stream that plays `name` with the movie as its client. Every status code is traced, and the metadata's width and height.
+std::string StreamingMovie(const std::string& url, const std::string& name, const std::string& onConnected = "")
 {
+    const std::string connectTo = url.empty() ? "        pushnull\n" : "        pushstring \"" + url + "\"\n";
     const std::string ctor = R"(        getlocal0
         findpropstrict "kestrel.media"::Video
         pushint 160
@@ -168,11 +168,12 @@ std::string StreamingMovie(const std::string& connectTo, const std::string& name
 }
 
 // An ActionScript 2 movie of the same: a video character placed as "vid" at (20, 20), and frame
-// actions that connect to `connectTo` (a pushed value), make a stream whose onStatus traces
+// actions that connect to `url` (null when empty), make a stream whose onStatus traces
 // each code and whose onMetaData traces the width and height, attach it to the video and play
 // `name`.
-std::vector<uint8_t> Avm1StreamingMovie(const std::string& connectTo, const std::string& name)
+std::vector<uint8_t> Avm1StreamingMovie(const std::string& url, const std::string& name)
 {
+    const std::string connectTo = url.empty() ? "push null" : "push \"" + url + "\"";
     const std::string source = R"(.version 8
 push "nc", 0, "NetConnection"
 newobject
@@ -352,30 +353,44 @@ protected:
     std::vector<uint32_t> pixels_;
 };
 
-TEST_F(ScriptNetStream, PlaysAFileFromAnHttpServerOntoAVideo)
+// The movie of either language (ActionScript 1 and 2 when the case's parameter says so).
+class ScriptNetStreamPlay : public ScriptNetStream, public ::testing::WithParamInterface<bool> {
+protected:
+    std::vector<uint8_t> Movie(const std::string& url, const std::string& name, const std::string& onConnected = "")
+    {
+        return GetParam() ? Avm1StreamingMovie(url, name) : MovieOf(StreamingMovie(url, name, onConnected));
+    }
+    // What every play to its end shows: the connection first, the stream's start before its
+    // buffer is full, the file's metadata and the video's last second on the stage.
+    void ExpectPlayed()
+    {
+        ASSERT_FALSE(traces.empty());
+        EXPECT_EQ(traces[0], "NetConnection.Connect.Success") << Joined();
+        EXPECT_LT(At("NetStream.Play.Start"), At("NetStream.Buffer.Full")) << Joined();
+        EXPECT_TRUE(Traced("metadata 160 120")) << Joined();
+        ExpectYellowVideo();
+    }
+};
+
+TEST_P(ScriptNetStreamPlay, AFileFromAnHttpServerOntoAVideo)
 {
     const std::vector<uint8_t> flv = TwoColourFlv(folder_.path());
     ASSERT_FALSE(flv.empty()) << "ffmpeg made no file";
     LoopbackServer server({{"/colours.flv", Ok(flv)}});
     ASSERT_NE(0, server.port());
-    PlayUntilTraced(MovieOf(StreamingMovie("        pushnull\n", server.Url("/colours.flv"))), "NetStream.Play.Stop");
+    PlayUntilTraced(Movie("", server.Url("/colours.flv")), "NetStream.Play.Stop");
     ASSERT_TRUE(Traced("NetStream.Play.Stop")) << Joined();
-    ASSERT_FALSE(traces.empty());
-    EXPECT_EQ(traces[0], "NetConnection.Connect.Success") << Joined();
-    EXPECT_LT(At("NetStream.Play.Start"), At("NetStream.Buffer.Full")) << Joined();
     EXPECT_LT(At("NetStream.Buffer.Full"), At("NetStream.Buffer.Flush")) << Joined();
     EXPECT_LT(At("NetStream.Buffer.Flush"), At("NetStream.Play.Stop")) << Joined();
-    EXPECT_TRUE(Traced("metadata 160 120")) << Joined();
-    ExpectYellowVideo();
+    ExpectPlayed();
 }
 
-TEST_F(ScriptNetStream, PlaysARecordedFileFromAStreamingServerOntoAVideo)
+TEST_P(ScriptNetStreamPlay, ARecordedFileFromAStreamingServerOntoAVideo)
 {
     auto nginx = std::make_unique<rtmptest::NginxRtmp>(folder_);
     if (!nginx->Why().empty())
         GTEST_SKIP() << nginx->Why();
-    const std::vector<uint8_t> flv = TwoColourFlv(nginx->media());
-    ASSERT_FALSE(flv.empty()) << "ffmpeg made no file";
+    ASSERT_FALSE(TwoColourFlv(nginx->media()).empty()) << "ffmpeg made no file";
     // A call of the server's with a responder: createStream answers with a stream id.
     const std::string call = R"(        getlocal0
         getproperty nc
@@ -386,51 +401,68 @@ TEST_F(ScriptNetStream, PlaysARecordedFileFromAStreamingServerOntoAVideo)
         constructprop "kestrel.net"::Responder, 1
         callpropvoid call, 2
 )";
-    PlayUntilTraced(MovieOf(StreamingMovie("        pushstring \"" + nginx->Url("vod") + "\"\n", "colours.flv", call)),
-                    "NetStream.Buffer.Empty");
-    EXPECT_TRUE(Traced("result 1")) << Joined();
+    PlayUntilTraced(Movie(nginx->Url("vod"), "colours.flv", call), "NetStream.Buffer.Empty");
     ASSERT_TRUE(Traced("NetStream.Buffer.Empty")) << Joined();
-    EXPECT_EQ(traces[0], "NetConnection.Connect.Success") << Joined();
-    EXPECT_LT(At("NetStream.Play.Start"), At("NetStream.Buffer.Full")) << Joined();
     EXPECT_LT(At("NetStream.Buffer.Full"), At("NetStream.Buffer.Empty")) << Joined();
-    EXPECT_TRUE(Traced("metadata 160 120")) << Joined();
-    ExpectYellowVideo();
+    if (!GetParam())
+        EXPECT_TRUE(Traced("result 1")) << Joined();
+    ExpectPlayed();
 }
+
+INSTANTIATE_TEST_SUITE_P(Languages, ScriptNetStreamPlay, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "ActionScript2" : "ActionScript3";
+                         });
 
 TEST_F(ScriptNetStream, AFileTheServerDoesNotHaveIsNotFound)
 {
     LoopbackServer server({});
-    PlayUntilTraced(MovieOf(StreamingMovie("        pushnull\n", server.Url("/missing.flv"))),
-                    "NetStream.Play.StreamNotFound");
+    PlayUntilTraced(MovieOf(StreamingMovie("", server.Url("/missing.flv"))), "NetStream.Play.StreamNotFound");
     EXPECT_EQ(traces, (std::vector<std::string>{"NetConnection.Connect.Success", "NetStream.Play.StreamNotFound"}));
 }
 
+// What a script does wrong: a stream of a connection that never connected (ArgumentError 2126)
+// and a connect to a URL of no streaming scheme (ArgumentError 2004).
+TEST_F(ScriptNetStream, MisuseRaisesArgumentErrors)
+{
+    const std::string members = R"(    method check(which:int) : void {
+        getlocal0
+        pushscope
+    s:
+        getlocal1
+        pushint 0
+        ifne other
+        findpropstrict "kestrel.net"::NetStream
+        findpropstrict "kestrel.net"::NetConnection
+        constructprop "kestrel.net"::NetConnection, 0
+        constructprop "kestrel.net"::NetStream, 1
+        pop
+        jump d
+    other:
+        findpropstrict "kestrel.net"::NetConnection
+        constructprop "kestrel.net"::NetConnection, 0
+        pushstring "http://127.0.0.1/"
+        callpropvoid connect, 1
+        jump d
+    e:
+    h:
+        getproperty errorID
+        setlocal2
+        getlocal0
+        pushscope
+        findpropstrict trace
+        getlocal2
+        callpropvoid trace, 1
+    d:
+        returnvoid
+        .try from s to e target h
+    }
+)";
+    const std::string ctor = "        getlocal0\n        pushint 0\n        callpropvoid check, 1\n"
+                             "        getlocal0\n        pushint 1\n        callpropvoid check, 1\n"
+                             "        findpropstrict trace\n        pushstring \"done\"\n        callpropvoid trace, 1\n";
+    PlayUntilTraced(MovieOf(DocumentSource(ctor, members)), "done");
+    EXPECT_EQ(traces, (std::vector<std::string>{"2126", "2004", "done"}));
+}
+
 } // namespace
-
-TEST_F(ScriptNetStream, AnActionScript2MoviePlaysAFileFromAnHttpServerOntoAVideo)
-{
-    const std::vector<uint8_t> flv = TwoColourFlv(folder_.path());
-    ASSERT_FALSE(flv.empty()) << "ffmpeg made no file";
-    LoopbackServer server({{"/colours.flv", Ok(flv)}});
-    PlayUntilTraced(Avm1StreamingMovie("push null", server.Url("/colours.flv")), "NetStream.Play.Stop");
-    ASSERT_TRUE(Traced("NetStream.Play.Stop")) << Joined();
-    EXPECT_EQ(traces[0], "NetConnection.Connect.Success") << Joined();
-    EXPECT_LT(At("NetStream.Play.Start"), At("NetStream.Buffer.Full")) << Joined();
-    EXPECT_LT(At("NetStream.Buffer.Flush"), At("NetStream.Play.Stop")) << Joined();
-    EXPECT_TRUE(Traced("metadata 160 120")) << Joined();
-    ExpectYellowVideo();
-}
-
-TEST_F(ScriptNetStream, AnActionScript2MoviePlaysFromAStreamingServer)
-{
-    auto nginx = std::make_unique<rtmptest::NginxRtmp>(folder_);
-    if (!nginx->Why().empty())
-        GTEST_SKIP() << nginx->Why();
-    ASSERT_FALSE(TwoColourFlv(nginx->media()).empty()) << "ffmpeg made no file";
-    PlayUntilTraced(Avm1StreamingMovie("push \"" + nginx->Url("vod") + "\"", "colours.flv"), "NetStream.Buffer.Empty");
-    ASSERT_TRUE(Traced("NetStream.Buffer.Empty")) << Joined();
-    EXPECT_EQ(traces[0], "NetConnection.Connect.Success") << Joined();
-    EXPECT_LT(At("NetStream.Play.Start"), At("NetStream.Buffer.Full")) << Joined();
-    EXPECT_TRUE(Traced("metadata 160 120")) << Joined();
-    ExpectYellowVideo();
-}
