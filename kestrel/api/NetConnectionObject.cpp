@@ -154,10 +154,16 @@ void NetConnectionObject::drop()
 void NetConnectionObject::connect(MethodEnv* env, NetConnectionObject* self, String* command, int32_t restc,
                                   const Atom* restv)
 {
-    const std::string url = command ? Utf8Text(command) : std::string();
-    const bool progressive = !command || url == "null";
-    if (!progressive && url.rfind("rtmp", 0) != 0)
+    // (Script errors unwind without destructors: nothing with one is alive at the throw.)
+    bool progressive = true, streaming = false;
+    if (command) {
+        const std::string text = Utf8Text(command);
+        progressive = text == "null";
+        streaming = text.rfind("rtmp", 0) == 0;
+    }
+    if (!progressive && !streaming)
         Top(env)->throwArgumentError(ErrorId::kInvalidParam);
+    const std::string url = command ? Utf8Text(command) : std::string();
     std::shared_ptr<PlayerNetStreams> streams = PlayerNetStreams::Of(Core(env)->streamPlayer());
     // The engine stays the same across connects, since the streams made on it name it.
     if (!self->m_connection || self->m_streams.lock() != streams) {

@@ -181,13 +181,16 @@ void NetStreamObject::appendBytes(MethodEnv* env, NetStreamObject* self, ScriptO
 
 void NetStreamObject::appendBytesAction(MethodEnv* env, NetStreamObject* self, String* action)
 {
-    const std::string a = action ? Utf8Text(action) : std::string();
-    if (a != "resetBegin" && a != "resetSeek" && a != "endSequence")
-        Top(env)->throwArgumentError(ErrorId::kInvalidParam);
-    if (!self->m_stream || !self->m_stream->progressiveStarted)
+    // (Script errors unwind without destructors: nothing with one is alive at the throw.)
+    bool known = false;
+    if (action) {
+        const std::string a = Utf8Text(action);
+        known = a == "resetBegin" || a == "resetSeek" || a == "endSequence";
+    }
+    if (!known || !self->m_stream || !self->m_stream->progressiveStarted)
         Top(env)->throwArgumentError(ErrorId::kInvalidParam);
     self->m_inScript = true;
-    self->m_stream->AppendBytesAction(a);
+    self->m_stream->AppendBytesAction(Utf8Text(action));
     self->m_inScript = false;
 }
 
