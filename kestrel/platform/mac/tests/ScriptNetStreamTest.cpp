@@ -44,7 +44,8 @@ std::vector<uint8_t> TwoColourFlv(const std::string& folder)
 
 // The document class: a 160 x 120 Video on the stage at (20, 20), a connection to `url` (null
 // when empty) and, once it stands, a stream that plays `name` with the movie as its client. Every status code is traced, and the metadata's width and height.
-std::string StreamingMovie(const std::string& url, const std::string& name, const std::string& onConnected = "")
+std::string StreamingMovie(const std::string& url, const std::string& name, const std::string& onConnected = "",
+                           const std::string& onStream = "")
 {
     const std::string connectTo = url.empty() ? "        pushnull\n" : "        pushstring \"" + url + "\"\n";
     const std::string ctor = R"(        getlocal0
@@ -82,6 +83,7 @@ std::string StreamingMovie(const std::string& url, const std::string& name, cons
     const std::string members = R"(    var nc
     var ns
     var video
+    var paused
     method onConnection(e:*) : void {
         getlocal0
         pushscope
@@ -135,7 +137,7 @@ std::string StreamingMovie(const std::string& url, const std::string& name, cons
         getproperty info
         getproperty code
         callpropvoid trace, 1
-        returnvoid
+)" + onStream + R"(        returnvoid
     }
     method onResult(value:*) : void {
         getlocal0
@@ -168,13 +170,34 @@ std::string StreamingMovie(const std::string& url, const std::string& name, cons
 }
 
 // An ActionScript 2 movie of the same: a video character placed as "vid" at (20, 20), and frame
-// actions that connect to `url` (null when empty), make a stream whose onStatus traces
+// actions that connect to `url` (null when empty) and, once connected, call the server's
+// createStream with a responder whose onResult traces the answer, make a stream whose onStatus traces
 // each code and whose onMetaData traces the width and height, attach it to the video and play
 // `name`.
 std::vector<uint8_t> Avm1StreamingMovie(const std::string& url, const std::string& name)
 {
     const std::string connectTo = url.empty() ? "push null" : "push \"" + url + "\"";
     const std::string source = R"(.version 8
+function traceCode(info) {
+  push "info"
+  getvariable
+  push "code"
+  getmember
+  trace
+}
+push "r", 0, "Object"
+newobject
+setvariable
+push "r"
+getvariable
+push "onResult"
+function (value) {
+  push "result ", "value"
+  getvariable
+  add2
+  trace
+}
+setmember
 push "nc", 0, "NetConnection"
 newobject
 setvariable
@@ -187,6 +210,22 @@ function (info) {
   push "code"
   getmember
   trace
+  push "info"
+  getvariable
+  push "code"
+  getmember
+  push "NetConnection.Connect.Success"
+  equals2
+  not
+  if skip
+  push "r"
+  getvariable
+  push "createStream", 2, "nc"
+  getvariable
+  push "call"
+  callmethod
+  pop
+skip:
 }
 setmember
 )" + connectTo + R"(
@@ -202,14 +241,8 @@ newobject
 setvariable
 push "ns"
 getvariable
-push "onStatus"
-function (info) {
-  push "info"
-  getvariable
-  push "code"
-  getmember
-  trace
-}
+push "onStatus", "traceCode"
+getvariable
 setmember
 push "ns"
 getvariable
@@ -404,8 +437,7 @@ TEST_P(ScriptNetStreamPlay, ARecordedFileFromAStreamingServerOntoAVideo)
     PlayUntilTraced(Movie(nginx->Url("vod"), "colours.flv", call), "NetStream.Buffer.Empty");
     ASSERT_TRUE(Traced("NetStream.Buffer.Empty")) << Joined();
     EXPECT_LT(At("NetStream.Buffer.Full"), At("NetStream.Buffer.Empty")) << Joined();
-    if (!GetParam())
-        EXPECT_TRUE(Traced("result 1")) << Joined();
+    EXPECT_TRUE(Traced("result 1")) << Joined();
     ExpectPlayed();
 }
 
@@ -413,6 +445,34 @@ INSTANTIATE_TEST_SUITE_P(Languages, ScriptNetStreamPlay, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "ActionScript2" : "ActionScript3";
                          });
+
+// The script pauses once the buffer is full, resumes when the pause is told, and seeks to 1.5 s
+// when the resume is: each notice comes in that order, and the file still plays to its end.
+TEST_F(ScriptNetStream, PausesResumesAndSeeksFromTheScript)
+{
+    const std::vector<uint8_t> flv = TwoColourFlv(folder_.path());
+    ASSERT_FALSE(flv.empty()) << "ffmpeg made no file";
+    LoopbackServer server({{"/colours.flv", Ok(flv)}});
+    auto when = [](const char* code, const char* label, const std::string& then) {
+        return std::string("        getlocal1\n        getproperty info\n        getproperty code\n        pushstring \"") +
+               code + "\"\n        ifne " + label + "\n" + then + label + ":\n";
+    };
+    const std::string steps =
+        when("NetStream.Buffer.Full", "full",
+             "        getlocal0\n        getproperty paused\n        iftrue full\n        getlocal0\n        pushtrue\n"
+             "        setproperty paused\n        getlocal0\n        getproperty ns\n        callpropvoid pause, 0\n") +
+        when("NetStream.Pause.Notify", "paused",
+             "        getlocal0\n        getproperty ns\n        callpropvoid resume, 0\n") +
+        when("NetStream.Unpause.Notify", "resumed",
+             "        getlocal0\n        getproperty ns\n        pushdouble 1.5\n        callpropvoid seek, 1\n");
+    PlayUntilTraced(MovieOf(StreamingMovie("", server.Url("/colours.flv"), "", steps)), "NetStream.Play.Stop");
+    ASSERT_TRUE(Traced("NetStream.Play.Stop")) << Joined();
+    EXPECT_LT(At("NetStream.Buffer.Full"), At("NetStream.Pause.Notify")) << Joined();
+    EXPECT_LT(At("NetStream.Pause.Notify"), At("NetStream.Unpause.Notify")) << Joined();
+    EXPECT_LT(At("NetStream.Unpause.Notify"), At("NetStream.Seek.Notify")) << Joined();
+    EXPECT_LT(At("NetStream.Seek.Notify"), At("NetStream.Play.Stop")) << Joined();
+    ExpectYellowVideo();
+}
 
 TEST_F(ScriptNetStream, AFileTheServerDoesNotHaveIsNotFound)
 {
