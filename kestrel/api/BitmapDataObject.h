@@ -113,6 +113,9 @@ public:
     static void perlinNoise(Env* env, Self* self, double baseX, double baseY, uint32_t numOctaves,
                             int32_t randomSeed, bool stitch, bool fractalNoise, uint32_t channelOptions,
                             bool grayScale, Obj* offsets);
+    // The rectangle as PNG, JPEG or JPEG XR by the options object's class, written at the
+    // array's position (a new array when none is given).
+    static Obj* encode(Env* env, Self* self, Obj* rect, corvex::Atom compressor, Obj* byteArray);
 
     // Bitmap: shows the bitmap data (or nothing for null) as the node's only drawing.
     static void showInBitmap(Env* env, Obj* self, Self* bitmapData, bool smoothing);
