@@ -21,7 +21,7 @@ using namespace kestrel_api_test::bitmap_script;
 
 namespace {
 
-std::vector<std::string> Play(const std::string& body)
+std::vector<std::string> PlayEncode(const std::string& body)
 {
     MovieSpec spec;
     spec.version = 11;
@@ -30,13 +30,13 @@ std::vector<std::string> Play(const std::string& body)
     return m.lines;
 }
 
-std::string Options(const char* cls, const std::string& arguments, int count)
+std::string EncoderOptions(const char* cls, const std::string& arguments, int count)
 {
     return Construct((std::string("\"kestrel.display\"::") + cls).c_str(), arguments, count);
 }
 
 // A 4 x 3 bitmap in local 1 with four known pixels, then encode(rect, options) kept in local 2.
-std::string Encoded(const std::string& rect, const std::string& options, bool transparent = true)
+std::string EncodedBitmap(const std::string& rect, const std::string& options, bool transparent = true)
 {
     return New(1, 4, 3, transparent, 0x80336699) + Void(1, "setPixel32", Int(0) + Int(0) + Uint(0xFFFF0000), 3) +
            Void(1, "setPixel32", Int(3) + Int(0) + Uint(0xFF00FF00), 3) +
@@ -44,19 +44,7 @@ std::string Encoded(const std::string& rect, const std::string& options, bool tr
            Store(2, Call(1, "encode", rect + options, 2));
 }
 
-// Traces the bytes of the array in local `reg` as hexadecimal numbers split by spaces, from 0.
-std::string TraceBytes(int reg)
-{
-    const std::string loop = "BYTESLOOP" + std::to_string(reg), test = "BYTESTEST" + std::to_string(reg);
-    return Set(reg, "position", Int(0)) + "        pushstring \"\"\n        coerce_a\n        setlocal 5\n" +
-           "        jump " + test + "\n" + loop + ":\n        label\n        getlocal 5\n" +
-           Call(reg, "readUnsignedByte", "", 0) + "        pushbyte 16\n        callproperty toString, 1\n" +
-           "        add\n        pushstring \" \"\n        add\n        coerce_a\n        setlocal 5\n" +
-           test + ":\n" + Get(reg, "bytesAvailable") + "        pushbyte 0\n        ifgt " + loop + "\n" +
-           "        findpropstrict trace\n        getlocal 5\n        callpropvoid trace, 1\n";
-}
-
-std::vector<uint8_t> Bytes(const std::string& line)
+std::vector<uint8_t> TracedBytes(const std::string& line)
 {
     std::vector<uint8_t> out;
     std::istringstream in(line);
@@ -87,46 +75,46 @@ TEST(BitmapEncode, ArgumentErrorsComeInTheirOrder)
         std::string body;
         const char* error;
     } cases[] = {
-        {"null rectangle", New(1, 4, 3) + Call(1, "encode", Null() + Options("PNGEncoderOptions", "", 0), 2),
+        {"null rectangle", New(1, 4, 3) + Call(1, "encode", Null() + EncoderOptions("PNGEncoderOptions", "", 0), 2),
          "TypeError: Error #2007: Parameter rectangle must be non-null."},
         {"null compressor", New(1, 4, 3) + Call(1, "encode", Rect(0, 0, 4, 3) + Null(), 2),
          "TypeError: Error #2007: Parameter compressor must be non-null."},
-        {"zero width", New(1, 4, 3) + Call(1, "encode", Rect(0, 0, 0, 3) + Options("PNGEncoderOptions", "", 0), 2),
+        {"zero width", New(1, 4, 3) + Call(1, "encode", Rect(0, 0, 0, 3) + EncoderOptions("PNGEncoderOptions", "", 0), 2),
          "ArgumentError: Error #2006: The supplied index is out of bounds."},
         {"outside the bitmap",
-         New(1, 4, 3) + Call(1, "encode", Rect(10, 0, 4, 3) + Options("PNGEncoderOptions", "", 0), 2),
+         New(1, 4, 3) + Call(1, "encode", Rect(10, 0, 4, 3) + EncoderOptions("PNGEncoderOptions", "", 0), 2),
          "ArgumentError: Error #2006: The supplied index is out of bounds."},
         {"jpeg quality 101",
-         New(1, 4, 3) + Call(1, "encode", Rect(0, 0, 4, 3) + Options("JPEGEncoderOptions", Uint(101), 1), 2),
+         New(1, 4, 3) + Call(1, "encode", Rect(0, 0, 4, 3) + EncoderOptions("JPEGEncoderOptions", Uint(101), 1), 2),
          "RangeError: Error #2006: The supplied index is out of bounds."},
         {"jpeg xr quantization 101",
-         New(1, 4, 3) + Call(1, "encode", Rect(0, 0, 4, 3) + Options("JPEGXREncoderOptions", Uint(101), 1), 2),
+         New(1, 4, 3) + Call(1, "encode", Rect(0, 0, 4, 3) + EncoderOptions("JPEGXREncoderOptions", Uint(101), 1), 2),
          "RangeError: Error #2006: The supplied index is out of bounds."},
         {"jpeg xr colour space outside the four",
          New(1, 4, 3) + Call(1, "encode",
                              Rect(0, 0, 4, 3) +
-                                 Options("JPEGXREncoderOptions", Uint(20) + "        pushstring \"4:1:1\"\n", 2),
+                                 EncoderOptions("JPEGXREncoderOptions", Uint(20) + "        pushstring \"4:1:1\"\n", 2),
                              2),
          "ArgumentError: Error #2004: One of the parameters is invalid."},
         {"jpeg xr null colour space",
-         New(1, 4, 3) + Call(1, "encode", Rect(0, 0, 4, 3) + Options("JPEGXREncoderOptions", Uint(20) + Null(), 2), 2),
+         New(1, 4, 3) + Call(1, "encode", Rect(0, 0, 4, 3) + EncoderOptions("JPEGXREncoderOptions", Uint(20) + Null(), 2), 2),
          "TypeError: Error #2007: Parameter colorspace must be non-null."},
         {"jpeg xr trim 256",
          New(1, 4, 3) +
              Call(1, "encode",
                   Rect(0, 0, 4, 3) +
-                      Options("JPEGXREncoderOptions", Uint(20) + "        pushstring \"auto\"\n" + Uint(256), 3),
+                      EncoderOptions("JPEGXREncoderOptions", Uint(20) + "        pushstring \"auto\"\n" + Uint(256), 3),
                   2),
          "RangeError: Error #2006: The supplied index is out of bounds."},
         {"a plain object", New(1, 4, 3) + Call(1, "encode", Rect(0, 0, 4, 3) + "        newobject 0\n", 2),
          "ArgumentError: Error #2004: One of the parameters is invalid."},
         {"a shareable array",
          New(1, 4, 3) + Store(3, Construct("\"kestrel.utils\"::ByteArray", "", 0)) + Set(3, "shareable", Bool(true)) +
-             Call(1, "encode", Rect(0, 0, 4, 3) + Options("PNGEncoderOptions", "", 0) + Local("getlocal", 3), 3),
+             Call(1, "encode", Rect(0, 0, 4, 3) + EncoderOptions("PNGEncoderOptions", "", 0) + Local("getlocal", 3), 3),
          "ArgumentError: Error #3735: This API cannot accept shared ByteArrays."},
     };
     for (const Case& c : cases) {
-        const std::vector<std::string> lines = Play(c.body);
+        const std::vector<std::string> lines = PlayEncode(c.body);
         ASSERT_FALSE(lines.empty()) << c.what;
         EXPECT_EQ(lines[0], c.error) << c.what;
     }
@@ -135,11 +123,11 @@ TEST(BitmapEncode, ArgumentErrorsComeInTheirOrder)
 TEST(BitmapEncode, PngHoldsTheClippedRectangleStraight)
 {
     const std::vector<std::string> lines =
-        Play(Encoded(Rect(-2, 0, 40, 3), Options("PNGEncoderOptions", "", 0)) + Trace(Get(2, "position")) +
+        PlayEncode(EncodedBitmap(Rect(-2, 0, 40, 3), EncoderOptions("PNGEncoderOptions", "", 0)) + Trace(Get(2, "position")) +
              Trace(Get(2, "length")) + TraceBytes(2));
     ASSERT_EQ(lines.size(), 3u) << lines[0];
     EXPECT_EQ(lines[0], lines[1]) << "the position ends after the bytes";
-    const std::vector<uint8_t> file = Bytes(lines[2]);
+    const std::vector<uint8_t> file = TracedBytes(lines[2]);
     uint32_t w = 0, h = 0;
     std::vector<uint8_t> rgba;
     ASSERT_TRUE(ReadPng(file, &w, &h, &rgba));
@@ -163,17 +151,17 @@ TEST(BitmapEncode, JpegLandsAtThePositionOfTheArrayGiven)
                               Void(3, "writeUTFBytes", "        pushstring \"0123456789\"\n", 1);
     const std::string body = New(1, 16, 8, false, 0xFF2080C0) + array +
                              Store(2, Call(1, "encode",
-                                           Rect(0, 0, 16, 8) + Options("JPEGEncoderOptions", Uint(90), 1) +
+                                           Rect(0, 0, 16, 8) + EncoderOptions("JPEGEncoderOptions", Uint(90), 1) +
                                                Local("getlocal", 3),
                                            3)) +
                              "        getlocal2\n        getlocal3\n        strictequals\n" +
                              "        findpropstrict trace\n        swap\n        callpropvoid trace, 1\n" +
                              Trace(Get(3, "position")) + Trace(Get(3, "length")) + TraceBytes(3);
-    const std::vector<std::string> lines = Play(body);
+    const std::vector<std::string> lines = PlayEncode(body);
     ASSERT_EQ(lines.size(), 4u) << lines[0];
     EXPECT_EQ(lines[0], "true") << "the array given is the one returned";
     EXPECT_EQ(lines[1], lines[2]);
-    std::vector<uint8_t> file = Bytes(lines[3]);
+    std::vector<uint8_t> file = TracedBytes(lines[3]);
     ASSERT_GT(file.size(), 12u);
     EXPECT_EQ(std::string(file.begin(), file.begin() + 10), "0123456789");
     file.erase(file.begin(), file.begin() + 10);
@@ -203,10 +191,10 @@ TEST(BitmapEncode, JpegXrAutoIsFourFourFourAndTheArrayCanBeSharedAfterwards)
     const std::string colour = "        pushstring \"auto\"\n";
     const std::string full = "        pushstring \"4:4:4\"\n";
     const std::string body =
-        Encoded(Rect(0, 0, 4, 3), Options("JPEGXREncoderOptions", Uint(0) + colour, 2)) + TraceBytes(2) +
-        Store(4, Call(1, "encode", Rect(0, 0, 4, 3) + Options("JPEGXREncoderOptions", Uint(0) + full, 2), 2)) +
+        EncodedBitmap(Rect(0, 0, 4, 3), EncoderOptions("JPEGXREncoderOptions", Uint(0) + colour, 2)) + TraceBytes(2) +
+        Store(4, Call(1, "encode", Rect(0, 0, 4, 3) + EncoderOptions("JPEGXREncoderOptions", Uint(0) + full, 2), 2)) +
         TraceBytes(4) + Set(2, "shareable", Bool(true)) + Trace(Get(2, "shareable"));
-    const std::vector<std::string> lines = Play(body);
+    const std::vector<std::string> lines = PlayEncode(body);
     ASSERT_EQ(lines.size(), 3u) << lines[0];
     EXPECT_EQ(lines[0], lines[1]);
     EXPECT_EQ(lines[0].rfind("49 49 bc 1 ", 0), 0u) << lines[0];
