@@ -52,6 +52,24 @@ uint32_t* Row(uint8_t* first, int32_t rowBytes, int32_t y)
     return reinterpret_cast<uint32_t*>(first + ptrdiff_t(y) * rowBytes);
 }
 
+// visit(stored pixel) over r row after row with the canvas locked (for writing when `write`);
+// false, with nothing visited or locked, when the canvas cannot be locked.
+template <class Visit>
+bool VisitPixels(BitmapDataCore* core, const SRECT& r, bool write, Visit visit)
+{
+    int32_t rowBytes = 0;
+    uint8_t* first = LockRows(core, r, &rowBytes);
+    if (!first)
+        return false;
+    for (int32_t y = 0; y < r.ymax - r.ymin; ++y) {
+        uint32_t* row = Row(first, rowBytes, y);
+        for (int32_t x = 0; x < r.xmax - r.xmin; ++x)
+            visit(row[x]);
+    }
+    core->GetCanvas()->UnlockBits(!write);
+    return true;
+}
+
 void PutWord(uint8_t* at, uint32_t argb, bool littleEndian)
 {
     for (int i = 0; i < 4; ++i)
@@ -80,18 +98,12 @@ void CopyToByteArray(MethodEnv* env, BitmapDataCore* core, ScriptObject* rect, B
     if (data.getLength() < end)
         data.setLength(uint32_t(end), false);
     uint8_t* to = data.writableBytes() + data.position;
-    int32_t rowBytes = 0;
-    uint8_t* first = LockRows(core, r, &rowBytes);
-    if (!first)
-        caller->throwArgumentError(kInvalidBitmapData);
     const bool transparent = core->IsTransparent(), little = data.endian == DataIOBase::kLittleEndian;
-    const int32_t width = r.xmax - r.xmin;
-    for (int32_t y = 0; y < r.ymax - r.ymin; ++y) {
-        const uint32_t* row = Row(first, rowBytes, y);
-        for (int32_t x = 0; x < width; ++x, to += 4)
-            PutWord(to, StraightPixel(row[x], transparent), little);
-    }
-    core->GetCanvas()->UnlockBits(true);
+    if (!VisitPixels(core, r, false, [&](uint32_t& p) {
+            PutWord(to, StraightPixel(p, transparent), little);
+            to += 4;
+        }))
+        caller->throwArgumentError(kInvalidBitmapData);
     data.position = uint32_t(end);
 }
 
@@ -155,19 +167,10 @@ ScriptObject* BitmapDataClass::getVector(MethodEnv* env, BitmapDataObject* self,
     auto* out = static_cast<UIntVectorObject*>(cls->createVector(Area(r), false));
     if (r.IsEmpty())
         return out;
-    int32_t rowBytes = 0;
-    uint8_t* first = LockRows(core, r, &rowBytes);
-    if (!first)
-        CallerTop(env)->throwArgumentError(kInvalidBitmapData);
     const bool transparent = core->IsTransparent();
-    const int32_t width = r.xmax - r.xmin;
     uint32_t i = 0;
-    for (int32_t y = 0; y < r.ymax - r.ymin; ++y) {
-        const uint32_t* row = Row(first, rowBytes, y);
-        for (int32_t x = 0; x < width; ++x)
-            out->storeValue(i++, StraightPixel(row[x], transparent));
-    }
-    core->GetCanvas()->UnlockBits(true);
+    if (!VisitPixels(core, r, false, [&](uint32_t& p) { out->storeValue(i++, StraightPixel(p, transparent)); }))
+        CallerTop(env)->throwArgumentError(kInvalidBitmapData);
     return out;
 }
 
@@ -182,19 +185,10 @@ void BitmapDataClass::setVector(MethodEnv* env, BitmapDataObject* self, ScriptOb
         CallerTop(env)->throwRangeError(ErrorId::kIndexOutOfBounds);
     if (r.IsEmpty())
         return;
-    int32_t rowBytes = 0;
-    uint8_t* first = LockRows(core, r, &rowBytes);
-    if (!first)
-        CallerTop(env)->throwArgumentError(kInvalidBitmapData);
     const bool transparent = core->IsTransparent();
-    const int32_t width = r.xmax - r.xmin;
     uint32_t i = 0;
-    for (int32_t y = 0; y < r.ymax - r.ymin; ++y) {
-        uint32_t* row = Row(first, rowBytes, y);
-        for (int32_t x = 0; x < width; ++x)
-            row[x] = StoredPixel(values->entry(i++), transparent);
-    }
-    core->GetCanvas()->UnlockBits(false);
+    if (!VisitPixels(core, r, true, [&](uint32_t& p) { p = StoredPixel(values->entry(i++), transparent); }))
+        CallerTop(env)->throwArgumentError(kInvalidBitmapData);
     core->InvalidateRect(r);
 }
 
@@ -204,24 +198,15 @@ ScriptObject* BitmapDataClass::histogram(MethodEnv* env, BitmapDataObject* self,
     const SRECT r = rect ? ClippedRect(env, core, rect) : BitmapDataBounds(core);
     // Counted before any script object is made, so nothing is held across an allocation's error.
     double counts[4][256] = {};
-    if (!r.IsEmpty()) {
-        int32_t rowBytes = 0;
-        uint8_t* first = LockRows(core, r, &rowBytes);
-        if (!first)
-            CallerTop(env)->throwArgumentError(kInvalidBitmapData);
-        const bool transparent = core->IsTransparent();
-        for (int32_t y = 0; y < r.ymax - r.ymin; ++y) {
-            const uint32_t* row = Row(first, rowBytes, y);
-            for (int32_t x = 0; x < r.xmax - r.xmin; ++x) {
-                const uint32_t p = StraightPixel(row[x], transparent);
-                counts[0][(p >> 16) & 0xFF] += 1;
-                counts[1][(p >> 8) & 0xFF] += 1;
-                counts[2][p & 0xFF] += 1;
-                counts[3][p >> 24] += 1;
-            }
-        }
-        core->GetCanvas()->UnlockBits(true);
-    }
+    const bool transparent = core->IsTransparent();
+    if (!r.IsEmpty() && !VisitPixels(core, r, false, [&](uint32_t& stored) {
+            const uint32_t p = StraightPixel(stored, transparent);
+            counts[0][(p >> 16) & 0xFF] += 1;
+            counts[1][(p >> 8) & 0xFF] += 1;
+            counts[2][p & 0xFF] += 1;
+            counts[3][p >> 24] += 1;
+        }))
+        CallerTop(env)->throwArgumentError(kInvalidBitmapData);
     Toplevel* t = env->toplevel();
     auto* numbers = static_cast<TypedVectorClass*>(t->builtinClass(ObjectEncodingClasses::kDoubleVectorClass));
     auto* vectors = static_cast<VectorClass*>(t->builtinClass(ObjectEncodingClasses::kVectorClass));

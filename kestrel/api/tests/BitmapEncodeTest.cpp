@@ -21,15 +21,6 @@ using namespace kestrel_api_test::bitmap_script;
 
 namespace {
 
-std::vector<std::string> PlayEncode(const std::string& body)
-{
-    MovieSpec spec;
-    spec.version = 11;
-    spec.source = DocumentSource(body);
-    Movie m(BuildMovie(spec));
-    return m.lines;
-}
-
 std::string EncoderOptions(const char* cls, const std::string& arguments, int count)
 {
     return Construct((std::string("\"kestrel.display\"::") + cls).c_str(), arguments, count);
@@ -114,7 +105,7 @@ TEST(BitmapEncode, ArgumentErrorsComeInTheirOrder)
          "ArgumentError: Error #3735: This API cannot accept shared ByteArrays."},
     };
     for (const Case& c : cases) {
-        const std::vector<std::string> lines = PlayEncode(c.body);
+        const std::vector<std::string> lines = PlayDocument(c.body);
         ASSERT_FALSE(lines.empty()) << c.what;
         EXPECT_EQ(lines[0], c.error) << c.what;
     }
@@ -123,7 +114,7 @@ TEST(BitmapEncode, ArgumentErrorsComeInTheirOrder)
 TEST(BitmapEncode, PngHoldsTheClippedRectangleStraight)
 {
     const std::vector<std::string> lines =
-        PlayEncode(EncodedBitmap(Rect(-2, 0, 40, 3), EncoderOptions("PNGEncoderOptions", "", 0)) + Trace(Get(2, "position")) +
+        PlayDocument(EncodedBitmap(Rect(-2, 0, 40, 3), EncoderOptions("PNGEncoderOptions", "", 0)) + Trace(Get(2, "position")) +
              Trace(Get(2, "length")) + TraceBytes(2));
     ASSERT_EQ(lines.size(), 3u) << lines[0];
     EXPECT_EQ(lines[0], lines[1]) << "the position ends after the bytes";
@@ -157,7 +148,7 @@ TEST(BitmapEncode, JpegLandsAtThePositionOfTheArrayGiven)
                              "        getlocal2\n        getlocal3\n        strictequals\n" +
                              "        findpropstrict trace\n        swap\n        callpropvoid trace, 1\n" +
                              Trace(Get(3, "position")) + Trace(Get(3, "length")) + TraceBytes(3);
-    const std::vector<std::string> lines = PlayEncode(body);
+    const std::vector<std::string> lines = PlayDocument(body);
     ASSERT_EQ(lines.size(), 4u) << lines[0];
     EXPECT_EQ(lines[0], "true") << "the array given is the one returned";
     EXPECT_EQ(lines[1], lines[2]);
@@ -194,7 +185,7 @@ TEST(BitmapEncode, JpegXrAutoIsFourFourFourAndTheArrayCanBeSharedAfterwards)
         EncodedBitmap(Rect(0, 0, 4, 3), EncoderOptions("JPEGXREncoderOptions", Uint(0) + colour, 2)) + TraceBytes(2) +
         Store(4, Call(1, "encode", Rect(0, 0, 4, 3) + EncoderOptions("JPEGXREncoderOptions", Uint(0) + full, 2), 2)) +
         TraceBytes(4) + Set(2, "shareable", Bool(true)) + Trace(Get(2, "shareable"));
-    const std::vector<std::string> lines = PlayEncode(body);
+    const std::vector<std::string> lines = PlayDocument(body);
     ASSERT_EQ(lines.size(), 3u) << lines[0];
     EXPECT_EQ(lines[0], lines[1]);
     EXPECT_EQ(lines[0].rfind("49 49 bc 1 ", 0), 0u) << lines[0];

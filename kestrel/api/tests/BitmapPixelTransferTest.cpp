@@ -15,15 +15,6 @@ using namespace kestrel_api_test::bitmap_script;
 
 namespace {
 
-std::vector<std::string> PlayTransfer(const std::string& body)
-{
-    MovieSpec spec;
-    spec.version = 11;
-    spec.source = DocumentSource(body);
-    Movie m(BuildMovie(spec));
-    return m.lines;
-}
-
 std::string NewByteArrayIn(int reg) { return Store(reg, Construct("\"kestrel.utils\"::ByteArray", "", 0)); }
 
 // A 2 x 1 transparent bitmap in local 1: red at half alpha, then opaque green.
@@ -107,7 +98,7 @@ TEST(BitmapPixelTransfer, BlocksMoveInTheArraysByteOrder)
          {"4", "1", "1", "1"}},
     };
     for (const Case& c : cases) {
-        const std::vector<std::string> lines = PlayTransfer(c.body);
+        const std::vector<std::string> lines = PlayDocument(c.body);
         ASSERT_GE(lines.size(), c.lines.size()) << c.what << "\n" << (lines.empty() ? "" : lines[0]);
         for (size_t i = 0; i < c.lines.size(); ++i)
             EXPECT_EQ(lines[i], c.lines[i]) << c.what;
