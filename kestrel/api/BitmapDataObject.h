@@ -83,6 +83,7 @@ public:
     static void setPixel(Env* env, Self* self, int32_t x, int32_t y, uint32_t color);
     static void setPixel32(Env* env, Self* self, int32_t x, int32_t y, uint32_t color);
     static void fillRect(Env* env, Self* self, Obj* rect, uint32_t color);
+    static void colorTransform(Env* env, Self* self, Obj* rect, Obj* colorTransform);
     static void floodFill(Env* env, Self* self, int32_t x, int32_t y, uint32_t color);
     static Obj* getColorBoundsRect(Env* env, Self* self, uint32_t mask, uint32_t color, bool findColor);
     static corvex::Atom compare(Env* env, Self* self, Self* other);
