@@ -23,15 +23,22 @@ bool IsTokenChar(unsigned char c)
            (c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
 }
 
-// Where the line after the one starting at `at` starts (past the run of line breaks), or npos.
+// Past the rest of the line at `at` and the run of line breaks after it (the text's size at
+// its end).
+size_t SkipLine(const std::string& text, size_t at)
+{
+    while (at < text.size() && !IsBreak(text[at]))
+        ++at;
+    while (at < text.size() && IsBreak(text[at]))
+        ++at;
+    return at;
+}
+
+// Where the next line starts, or npos.
 size_t NextLine(const std::string& text, size_t at)
 {
-    size_t end = at;
-    while (end < text.size() && !IsBreak(text[end]))
-        ++end;
-    while (end < text.size() && IsBreak(text[end]))
-        ++end;
-    return end < text.size() ? end : std::string::npos;
+    at = SkipLine(text, at);
+    return at < text.size() ? at : std::string::npos;
 }
 
 }  // namespace
@@ -49,15 +56,9 @@ void HttpHeaders::Set(const std::string& text, int mode)
         case kContentType:
             built = "Content-Type: " + text;
             break;
-        case kCustomLines: {
-            size_t at = 0;
-            while (at < text.size() && !IsBreak(text[at]))
-                ++at;
-            while (at < text.size() && IsBreak(text[at]))
-                ++at;
-            built = text.substr(at);
+        case kCustomLines:
+            built = text.substr(SkipLine(text, 0));
             break;
-        }
         default:
             return;
     }
@@ -107,14 +108,9 @@ std::optional<std::vector<std::string>> HttpHeaders::SplitLines() const
         if (colon == std::string::npos)
             return std::nullopt;
         names.push_back(b.substr(at, colon - at));
-        size_t next = colon;
-        while (next < b.size() && !IsBreak(b[next]))
-            ++next;
-        while (next < b.size() && IsBreak(b[next]))
-            ++next;
-        if (next >= b.size())
+        at = SkipLine(b, colon);
+        if (at >= b.size())
             return names;
-        at = next;
     }
 }
 
