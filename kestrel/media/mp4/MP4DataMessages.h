@@ -15,8 +15,8 @@ class XMPScanner;
 std::vector<uint8_t> BuildOnMetaData(MetadataMessageWriter& writer);
 // "onImageData" for one image sample of `track`; the bytes only in AMF3 mode. Nothing when the
 // track is not one of the reader's.
-std::optional<std::vector<uint8_t>> BuildOnImageData(MetadataMessageWriter& writer, uint32_t track,
-                                                     const uint8_t* data, uint32_t size);
+std::optional<std::vector<uint8_t>> BuildOnImageData(MetadataMessageWriter& writer, uint32_t track, const uint8_t* data,
+                                                     uint32_t size);
 // "onXMPData" from the scanner's packet.
 std::vector<uint8_t> BuildOnXMPData(const XMPScanner& scanner, bool amf3);
 // "onTextData" for one timed-text sample of `track`. Nothing when the track is not one of the

@@ -11,12 +11,26 @@ constexpr int32_t kNoExtraAudioFormats = 0;
 // entries), whose tracks the player leaves alone.
 bool IsPlayedFormat(uint32_t f) {
     switch (f) {
-        case FourCC("VP60"): case FourCC("VP61"): case FourCC("VP62"): case FourCC("VP6F"): case FourCC("VP6A"):
-        case FourCC("avc1"): case FourCC("H264"): case FourCC("h264"): case FourCC(".mp3"): case FourCC("mp4a"):
-        case FourCC("tx3g"): case FourCC("text"): case FourCC("gif "): case FourCC("png "): case FourCC("jpeg"):
-        case FourCC("amf0"): case FourCC("amf3"):
+        case FourCC("VP60"):
+        case FourCC("VP61"):
+        case FourCC("VP62"):
+        case FourCC("VP6F"):
+        case FourCC("VP6A"):
+        case FourCC("avc1"):
+        case FourCC("H264"):
+        case FourCC("h264"):
+        case FourCC(".mp3"):
+        case FourCC("mp4a"):
+        case FourCC("tx3g"):
+        case FourCC("text"):
+        case FourCC("gif "):
+        case FourCC("png "):
+        case FourCC("jpeg"):
+        case FourCC("amf0"):
+        case FourCC("amf3"):
             return true;
-        default: return false;
+        default:
+            return false;
     }
 }
 

@@ -38,9 +38,9 @@ enum MP4SampleKind : uint32_t {
 enum MP4FrameType : uint8_t { kMP4FrameUnmarked = 0, kMP4FrameKey = 1, kMP4FrameOther = 2 };
 
 struct MP4SampleRecord {
-    uint64_t offset = 0;  // file offset of the bytes
-    uint32_t size = 0;    // capped at the file length (or 16 MiB when it is unknown)
-    int32_t time = 0;     // decode time, milliseconds
+    uint64_t offset = 0;            // file offset of the bytes
+    uint32_t size = 0;              // capped at the file length (or 16 MiB when it is unknown)
+    int32_t time = 0;               // decode time, milliseconds
     int32_t compositionOffset = 0;  // presentation minus decode time, milliseconds
     MP4SampleKind kind = kMP4KindSkipped;
     uint8_t track = 0;

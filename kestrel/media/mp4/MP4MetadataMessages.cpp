@@ -247,7 +247,7 @@ std::vector<uint8_t> BuildOnXMPData(const XMPScanner& scanner, bool amf3) {
     w.Begin("onXMPData");
     w.Name("data");
     const std::string& packet = scanner.Packet();
-    w.StringValue(std::string_view(packet.data(), packet.find('\0') == std::string::npos ? packet.size()
-                                                                                          : packet.find('\0')));
+    w.StringValue(
+        std::string_view(packet.data(), packet.find('\0') == std::string::npos ? packet.size() : packet.find('\0')));
     return w.Finish();
 }

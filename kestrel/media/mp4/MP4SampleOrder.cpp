@@ -103,8 +103,14 @@ bool MP4FileReader::EnterChunk(uint32_t track, MP4SampleRecord* out, bool* yield
                 return true;
             }
             switch (f) {
-                case FourCC("text"): case FourCC("tx3g"): c.currentKind = kMP4KindText; break;
-                case FourCC("VP60"): case FourCC("VP61"): case FourCC("VP62"): case FourCC("VP6F"):
+                case FourCC("text"):
+                case FourCC("tx3g"):
+                    c.currentKind = kMP4KindText;
+                    break;
+                case FourCC("VP60"):
+                case FourCC("VP61"):
+                case FourCC("VP62"):
+                case FourCC("VP6F"):
                     c.currentKind = kMP4KindVP6;
                     c.keyFrameTrack = true;
                     break;
@@ -112,14 +118,24 @@ bool MP4FileReader::EnterChunk(uint32_t track, MP4SampleRecord* out, bool* yield
                     c.currentKind = kMP4KindVP6Alpha;
                     c.keyFrameTrack = true;
                     break;
-                case FourCC(".mp3"): c.currentKind = kMP4KindMP3; break;
-                case FourCC("amf0"): c.currentKind = kMP4KindAmf0; break;
-                case FourCC("amf3"): c.currentKind = kMP4KindAmf3; break;
-                case FourCC("gif "): case FourCC("png "): case FourCC("jpeg"):
+                case FourCC(".mp3"):
+                    c.currentKind = kMP4KindMP3;
+                    break;
+                case FourCC("amf0"):
+                    c.currentKind = kMP4KindAmf0;
+                    break;
+                case FourCC("amf3"):
+                    c.currentKind = kMP4KindAmf3;
+                    break;
+                case FourCC("gif "):
+                case FourCC("png "):
+                case FourCC("jpeg"):
                     c.currentKind = kMP4KindImage;
                     c.keyFrameTrack = true;
                     break;
-                case FourCC("mp4a"): c.currentKind = aac ? kMP4KindAac : kMP4KindMP3; break;
+                case FourCC("mp4a"):
+                    c.currentKind = aac ? kMP4KindAac : kMP4KindMP3;
+                    break;
                 default:
                     if (avc) {
                         c.currentKind = kMP4KindAvc;

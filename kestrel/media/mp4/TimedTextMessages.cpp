@@ -149,7 +149,8 @@ bool WriteModifier(MetadataMessageWriter& w, const SampleBytes& s, uint32_t type
             if (!fits(2)) return false;
             w.Number("dropshadowalpha", u16(0));
             return true;
-        default: return true;
+        default:
+            return true;
     }
 }
 

@@ -63,9 +63,8 @@ struct Probe {
 
 Probe RunFfprobe(const std::string& file) {
     Probe probe;
-    for (const std::string& line : Split(Capture("ffprobe -v error -show_entries stream=index,time_base -of csv=p=0 '" +
-                                                 file + "'"),
-                                         '\n')) {
+    for (const std::string& line :
+         Split(Capture("ffprobe -v error -show_entries stream=index,time_base -of csv=p=0 '" + file + "'"), '\n')) {
         const std::vector<std::string> f = Split(line, ',');
         if (f.size() == 2 && f[1].rfind("1/", 0) == 0) probe.timescale[std::stoi(f[0])] = std::stoll(f[1].substr(2));
     }
@@ -103,8 +102,8 @@ std::unique_ptr<ProgressiveMemoryStream> Store(const std::vector<uint8_t>& bytes
 int64_t TopLevelBox(const std::vector<uint8_t>& file, const char* type) {
     size_t at = 0;
     while (at + 8 <= file.size()) {
-        const uint64_t size = uint64_t(file[at]) << 24 | uint64_t(file[at + 1]) << 16 | uint64_t(file[at + 2]) << 8 |
-                              file[at + 3];
+        const uint64_t size =
+            uint64_t(file[at]) << 24 | uint64_t(file[at + 1]) << 16 | uint64_t(file[at + 2]) << 8 | file[at + 3];
         if (memcmp(&file[at + 4], type, 4) == 0) return static_cast<int64_t>(at);
         if (size < 8) return -1;
         at += size;
@@ -150,12 +149,13 @@ bool MakeMovie(const kestrel::testing::ScratchFolder& dir, const std::string& ou
     if (!f) return false;
     fputs("1\n00:00:00,100 --> 00:00:00,600\nHello <b>bold</b> world\n\n2\n00:00:00,700 --> 00:00:01,200\nSecond\n", f);
     fclose(f);
-    return Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i "
-                 "sine=frequency=440:sample_rate=44100 -i '" +
-                 srt +
-                 "' -t 2 -map 0:v -map 1:a -map 2:s -c:v libx264 -profile:v high -bf 2 -g 12 -c:a aac -b:a 64k "
-                 "-c:s mov_text -metadata title=Kestrel -metadata:s:a:0 language=eng " +
-                 muxOptions + " '" + out + "'");
+    return Shell(
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i "
+        "sine=frequency=440:sample_rate=44100 -i '" +
+        srt +
+        "' -t 2 -map 0:v -map 1:a -map 2:s -c:v libx264 -profile:v high -bf 2 -g 12 -c:a aac -b:a 64k "
+        "-c:s mov_text -metadata title=Kestrel -metadata:s:a:0 language=eng " +
+        muxOptions + " '" + out + "'");
 }
 
 struct MuxCase {
@@ -200,7 +200,7 @@ TEST_P(MP4AgainstFfprobe, SamplesMatchFfprobesPackets) {
         lastTime = r.time;
         if (r.kind == kMP4KindAvcConfig) {
             ASSERT_LT(r.offset + 4, bytes.size());
-            EXPECT_EQ(1, bytes[r.offset]);     // configurationVersion
+            EXPECT_EQ(1, bytes[r.offset]);  // configurationVersion
             EXPECT_EQ(100, bytes[r.offset + 1]);
             EXPECT_EQ(0u, r.track);
             EXPECT_TRUE(byTrack[0].empty()) << "before the track's first sample";
@@ -289,10 +289,10 @@ TEST_F(MP4Messages, OnMetaDataDescribesTheFile) {
     ASSERT_TRUE(ReadMessage(BuildOnMetaData(writer), false, &m));
     EXPECT_EQ("onMetaData", m.handler);
     const AMFValue& p = m.properties;
-    const std::vector<std::string> expected = {"duration",     "moovposition", "width",          "height",
-                                               "videocodecid", "audiocodecid", "avcprofile",     "avclevel",
-                                               "aacaot",       "videoframerate", "seekpoints",   "audiosamplerate",
-                                               "audiochannels", "tags",         "trackinfo"};
+    const std::vector<std::string> expected = {"duration",      "moovposition",   "width",      "height",
+                                               "videocodecid",  "audiocodecid",   "avcprofile", "avclevel",
+                                               "aacaot",        "videoframerate", "seekpoints", "audiosamplerate",
+                                               "audiochannels", "tags",           "trackinfo"};
     EXPECT_EQ(expected, Names(p));
     EXPECT_NEAR(2.0, p.Get("duration")->number, 0.05);
     EXPECT_EQ(reader_.MoovPosition(), p.Get("moovposition")->number);
@@ -403,8 +403,8 @@ std::vector<uint8_t> XmpBox(const std::string& packet) {
     static const uint8_t kId[16] = {0xBE, 0x7A, 0xCF, 0xCB, 0x97, 0xA9, 0x42, 0xE8,
                                     0x9C, 0x71, 0x99, 0x94, 0x91, 0xE3, 0xAF, 0xAC};
     const uint32_t size = static_cast<uint32_t>(24 + packet.size());
-    std::vector<uint8_t> box = {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size),
-                                'u', 'u', 'i', 'd'};
+    std::vector<uint8_t> box = {
+        uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size), 'u', 'u', 'i', 'd'};
     box.insert(box.end(), kId, kId + 16);
     box.insert(box.end(), packet.begin(), packet.end());
     return box;
