@@ -94,9 +94,13 @@ std::vector<Tag> Mp4VideoTags(const std::vector<uint8_t>& file) {
     MP4SampleRecord r;
     while (reader.NextSample(&r)) {
         uint8_t packetType = 0;
-        if (r.kind == kMP4KindAvc) packetType = 1;
-        else if (r.kind == kMP4KindAvcEnd) packetType = 2;
-        else if (r.kind != kMP4KindAvcConfig) continue;
+        if (r.kind == kMP4KindAvc) {
+            packetType = 1;
+        } else if (r.kind == kMP4KindAvcEnd) {
+            packetType = 2;
+        } else if (r.kind != kMP4KindAvcConfig) {
+            continue;
+        }
         const uint32_t cts = static_cast<uint32_t>(r.compositionOffset) & 0xFFFFFF;
         std::vector<uint8_t> body = {static_cast<uint8_t>(r.frameType == kMP4FrameKey ? 0x17 : 0x27), packetType,
                                      static_cast<uint8_t>(cts >> 16), static_cast<uint8_t>(cts >> 8),
