@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/testing/ScratchFolder.h"
+#include "kestrel/media/tests/PlainVideoHost.h"
 #include "kestrel/media/tests/VideoTestSupport.h"
 #include "kestrel/media/video/AudioSWAdapter.h"
 
@@ -21,17 +22,9 @@ using videotest::ReadFile;
 using videotest::ReadFlvTags;
 using videotest::Shell;
 
-class AudioPayload : public Payload {
-public:
-    AudioPayload(std::vector<uint8_t> body, uint32_t t) : bytes(std::move(body)) {
-        type = kAudio;
-        time = t;
-        data = bytes.data();
-        length = static_cast<uint32_t>(bytes.size());
-        headerLength = 1;
-    }
-    std::vector<uint8_t> bytes;
-};
+Payload* Audio(std::vector<uint8_t> body, uint32_t time) {
+    return new BytesPayload(Payload::kAudio, std::move(body), time);
+}
 
 struct Adapter {
     AudioSWAdapter* codec = static_cast<AudioSWAdapter*>(CreateAudioAdapter(nullptr));
@@ -55,11 +48,17 @@ std::vector<uint8_t> DecodeAll(AudioSWAdapter* codec, const std::vector<FlvTag>&
     std::vector<uint8_t> pcm, area(capacity);
     for (const FlvTag& t : tags) {
         if (t.type != 8) continue;
-        for (int guard = 0; !codec->Decode(new AudioPayload(t.body, t.time), false) && guard < 100000; ++guard) {
+        Payload* payload = Audio(t.body, t.time);
+        int guard = 0;
+        for (; !codec->Decode(payload, false) && guard < 100000; ++guard) {
             // Refused while a packet is pending: drain it first.
             AudioBlock block{area.data(), capacity, 0, 0};
             if (codec->PullAudio(&block) && block.byteCount)
                 pcm.insert(pcm.end(), area.begin(), area.begin() + block.byteCount);
+        }
+        if (guard == 100000) {
+            ADD_FAILURE() << "the codec never took the packet at " << t.time;
+            payload->Release();
         }
         for (int guard = 0; guard < 100000; ++guard) {
             AudioBlock block{area.data(), capacity, 0, 0};
@@ -212,7 +211,7 @@ TEST(AudioSWAdapter, ASeekWaitsForTheNextPacket) {
     Adapter a;
     ASSERT_TRUE(a.Configure(32, 44100, 1));
     EXPECT_FALSE(DecodeAll(a.codec, {tags[0], tags[1]}).empty());
-    ASSERT_TRUE(a.codec->Decode(new AudioPayload(tags[2].body, tags[2].time), false));
+    ASSERT_TRUE(a.codec->Decode(Audio(tags[2].body, tags[2].time), false));
     EXPECT_TRUE(a.codec->Seek(0));
     uint8_t area[4096];
     AudioBlock block{area, sizeof area, 0, 0};

@@ -164,16 +164,24 @@ struct MuxCase {
     bool moovFirst;
 };
 
-class MP4AgainstFfprobe : public ::testing::TestWithParam<MuxCase> {};
+// Each case muxes its own movie in its own folder.
+class MP4AgainstFfprobe : public ::testing::TestWithParam<MuxCase> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.made());
+        file = dir / "movie.mp4";
+        ASSERT_TRUE(MakeMovie(dir, file, GetParam().options));
+        bytes = ReadFile(file);
+        moov = TopLevelBox(bytes, "moov");
+        ASSERT_GT(moov, 0);
+    }
+    kestrel::testing::ScratchFolder dir;
+    std::string file;
+    std::vector<uint8_t> bytes;
+    int64_t moov = -1;
+};
 
 TEST_P(MP4AgainstFfprobe, SamplesMatchFfprobesPackets) {
-    kestrel::testing::ScratchFolder dir;
-    ASSERT_TRUE(dir.made());
-    const std::string file = dir / "movie.mp4";
-    ASSERT_TRUE(MakeMovie(dir, file, GetParam().options));
-    const std::vector<uint8_t> bytes = ReadFile(file);
-    const int64_t moov = TopLevelBox(bytes, "moov");
-    ASSERT_GT(moov, 0);
     EXPECT_EQ(GetParam().moovFirst, moov < TopLevelBox(bytes, "mdat"));
 
     auto store = Store(bytes, bytes.size());
@@ -235,12 +243,6 @@ TEST_P(MP4AgainstFfprobe, SamplesMatchFfprobesPackets) {
 }
 
 TEST_P(MP4AgainstFfprobe, MovieBoxIsReadOnlyOnceItHasArrived) {
-    kestrel::testing::ScratchFolder dir;
-    ASSERT_TRUE(dir.made());
-    const std::string file = dir / "movie.mp4";
-    ASSERT_TRUE(MakeMovie(dir, file, GetParam().options));
-    const std::vector<uint8_t> bytes = ReadFile(file);
-    const int64_t moov = TopLevelBox(bytes, "moov");
     const int64_t moovEnd = moov + (int64_t(bytes[moov]) << 24 | int64_t(bytes[moov + 1]) << 16 |
                                     int64_t(bytes[moov + 2]) << 8 | bytes[moov + 3]);
     MP4FileReader reader;

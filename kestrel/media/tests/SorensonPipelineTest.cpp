@@ -25,18 +25,9 @@ using namespace KestrelVideo;
 using videotest::FlvTag;
 using videotest::YuvFrame;
 
-class TagPayload : public Payload {
-public:
-    TagPayload(std::vector<uint8_t> b, uint32_t t) : bytes(std::move(b)) {
-        type = kVideo;
-        time = t;
-        frameType = bytes.empty() ? 0 : bytes[0] >> 4;
-        data = bytes.data();
-        length = static_cast<uint32_t>(bytes.size());
-        headerLength = 1;
-    }
-    std::vector<uint8_t> bytes;
-};
+Payload* Video(const std::vector<uint8_t>& body, uint32_t time) {
+    return new BytesPayload(Payload::kVideo, body, time);
+}
 
 YuvFrame Take(const VideoFrame& f) {
     const YUVFrameBuffer* b = f.cpuBuffer;
@@ -95,7 +86,7 @@ std::vector<YuvFrame> Play(VideoPipeline* pipeline, const std::vector<FlvTag>& t
         }
     };
     for (const FlvTag& t : tags) {
-        Payload* p = new TagPayload(t.body, t.time);
+        Payload* p = Video(t.body, t.time);
         while (!pipeline->Decode(p, false)) {
             drain();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -157,7 +148,7 @@ TEST(SorensonPipeline, ANewPictureSizeShowsInTheSameCall) {
     ASSERT_TRUE(codec->Configure(&format, &out));
     std::vector<uint32_t> widths;
     for (const FlvTag& t : tags) {
-        ASSERT_TRUE(codec->Decode(new TagPayload(t.body, t.time), false));
+        ASSERT_TRUE(codec->Decode(Video(t.body, t.time), false));
         VideoFrame f{};
         ASSERT_TRUE(codec->GetVideoFrame(kNextFrame, f, false)) << t.time;
         widths.push_back(f.displayWidth);
@@ -180,11 +171,11 @@ TEST(SorensonPipeline, AfterASeekEarlierFramesAreDecodedButNotShown) {
     ASSERT_TRUE(codec->Configure(&format, &out));
     codec->Seek(5000);
     VideoFrame f{};
-    ASSERT_TRUE(codec->Decode(new TagPayload(tags[0].body, 4960), false));
+    ASSERT_TRUE(codec->Decode(Video(tags[0].body, 4960), false));
     EXPECT_FALSE(codec->GetVideoFrame(kNextFrame, f, false));
-    ASSERT_TRUE(codec->Decode(new TagPayload(tags[1].body, 5000), false));
+    ASSERT_TRUE(codec->Decode(Video(tags[1].body, 5000), false));
     // A second payload waits while a frame is pending.
-    auto* waiting = new TagPayload(tags[2].body, 5040);
+    Payload* waiting = Video(tags[2].body, 5040);
     EXPECT_FALSE(codec->Decode(waiting, false));
     ASSERT_TRUE(codec->GetVideoFrame(kNextFrame, f, false));
     EXPECT_EQ(5000u, f.time);
