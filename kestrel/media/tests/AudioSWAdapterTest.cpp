@@ -80,6 +80,22 @@ std::vector<FlvTag> AudioTags(const std::vector<FlvTag>& tags) {
     return audio;
 }
 
+TEST(AudioSWAdapter, RaisingTheRateInterpolatesInPlace) {
+    // A stereo ramp: the raised frames keep the first value and rise evenly, channel by channel.
+    std::vector<int16_t> samples(2 * 882, 0);
+    for (int i = 0; i < 640; ++i) {
+        samples[size_t(2 * i)] = int16_t(10 * i);
+        samples[size_t(2 * i + 1)] = int16_t(-10 * i);
+    }
+    UpsampleLinear16(samples.data(), 640, 882, 2);
+    EXPECT_EQ(0, samples[0]);
+    for (int i = 1; i < 882; ++i) {
+        const double expected = 10.0 * i * 640 / 882;
+        EXPECT_NEAR(expected, samples[size_t(2 * i)], 1.0) << i;
+        EXPECT_NEAR(-expected, samples[size_t(2 * i + 1)], 1.0) << i;
+    }
+}
+
 TEST(AudioSWAdapter, PullBeforeTheFirstPacketGivesNothing) {
     Adapter a;
     ASSERT_TRUE(a.Configure(32, 44100, 2));

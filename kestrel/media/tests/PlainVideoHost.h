@@ -28,6 +28,25 @@ public:
     std::atomic<int> buffers{0};
 };
 
+// Codec events that count the errors and decoder switches they are told of.
+class RecordingEvents : public CodecEvents {
+public:
+    void OutputChanged(uint32_t, uint32_t) override {}
+    void EndOfStream(uint32_t, uint32_t) override {}
+    void VideoSizeChanged(uint32_t, uint32_t) override {}
+    void FormatChanged(uint32_t, const void*) override {}
+    void DecoderError(uint32_t, uint32_t) override { ++errors; }
+    void SetState(uint32_t) override {}
+    void SetValue(uint32_t) override {}
+    void FramesFlushed() override {}
+    void Notify(uint32_t, uint32_t, uint32_t) override {}
+    void DecoderSwitched() override { ++switches; }
+    void Mark() override {}
+    void SetFlags(uint8_t) override {}
+    std::atomic<int> errors{0};
+    std::atomic<int> switches{0};
+};
+
 // A payload that owns its bytes: an FLV tag body, its first byte the tag's codec byte (a video
 // body's frame type in its upper four bits).
 class BytesPayload : public Payload {

@@ -94,7 +94,9 @@ bool AudioSWAdapter::IsVoice() const {
 }
 
 void AudioSWAdapter::Setup() {
-    // 1. The decoder's format word from the stream's announced output.
+    // 1. The decoder's format word from the stream's announced output. The voice decoders
+    // always give 16-bit samples, which the buffer's rate raising reads.
+    if (IsVoice()) output_.bytesPerSample = 2;
     uint32_t word = format_.audioFormat | RateCode(output_.sampleRate);
     if (output_.channels != 1) word |= SoundDescriptor::kStereo;
     if (output_.bytesPerSample != 1) word |= SoundDescriptor::kSixteenBit;
@@ -242,8 +244,7 @@ bool AudioSWAdapter::PullVoice(AudioBlock* block) {
             buffered_ = count * bytesPerFrame_;
         } else {
             const int32_t raised = static_cast<int32_t>(count * kVoiceRaise);
-            if (output_.bytesPerSample == 2)
-                UpsampleLinear16(reinterpret_cast<int16_t*>(buffer_.get()), count, raised, output_.channels);
+            UpsampleLinear16(reinterpret_cast<int16_t*>(buffer_.get()), count, raised, output_.channels);
             buffered_ = raised * bytesPerFrame_;
         }
         if (buffered_ == 0) {
