@@ -5,6 +5,7 @@
 // and the first-packet state after a seek.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -90,7 +91,8 @@ TEST(AudioSWAdapter, RaisingTheRateInterpolatesInPlace) {
     UpsampleLinear16(samples.data(), 640, 882, 2);
     EXPECT_EQ(0, samples[0]);
     for (int i = 1; i < 882; ++i) {
-        const double expected = 10.0 * i * 640 / 882;
+        // Past the last input frame the last value holds.
+        const double expected = 10.0 * std::min(i * 640.0 / 882, 639.0);
         EXPECT_NEAR(expected, samples[size_t(2 * i)], 1.0) << i;
         EXPECT_NEAR(-expected, samples[size_t(2 * i + 1)], 1.0) << i;
     }

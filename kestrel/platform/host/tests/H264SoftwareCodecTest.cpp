@@ -226,6 +226,15 @@ protected:
         return got;
     }
     StreamFormat Format() { return FrameQueueFormat(kCodecH264, &host_); }
+    // Every frame in presentation order, 40 ms apart (B-frames delay the first by their
+    // reordering), equal to the reference's.
+    static void ExpectSameFrames(const std::vector<Picture>& ours, const std::vector<Picture>& reference) {
+        ASSERT_EQ(ours.size(), reference.size());
+        for (size_t i = 0; i < ours.size(); ++i) {
+            EXPECT_EQ(ours[i].time, ours[0].time + 40 * i) << "frame " << i;
+            EXPECT_TRUE(ours[i].yuv == reference[i].yuv) << "frame " << i << " differs";
+        }
+    }
     PlainVideoHost host_;
     std::filesystem::path dir_;
     bool ownHeap_ = false;
@@ -246,13 +255,7 @@ TEST_P(H264SoftwareCodecTest, EveryFrameMatchesTheIndependentDecode) {
     KestrelString description;
     ASSERT_TRUE(pipeline->GetDescription(description));
     EXPECT_STREQ(description.c_str(), "Software,H264,MainConcept,,");
-    const std::vector<Picture> ours = Play(pipeline, tags, reference.size());
-    ASSERT_EQ(ours.size(), reference.size());
-    for (size_t i = 0; i < ours.size(); ++i) {
-        // B-frames delay the first presentation time by their reordering.
-        EXPECT_EQ(ours[i].time, ours[0].time + 40 * i) << "frame " << i;
-        EXPECT_TRUE(ours[i].yuv == reference[i].yuv) << "frame " << i << " differs";
-    }
+    ExpectSameFrames(Play(pipeline, tags, reference.size()), reference);
     pipeline->Release();
     EXPECT_EQ(host_.buffers.load(), 0);
 }
@@ -262,8 +265,8 @@ TEST_P(H264SoftwareCodecTest, AnMp4FilePlaysEveryFrame) {
     const std::string flv = Make(r, 24);
     // The same stream in an MP4 file, its movie box first.
     const std::string mp4 = (dir_ / (std::string(r.name) + ".mp4")).string();
-    ASSERT_EQ(RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", flv, "-c", "copy", "-movflags",
-                          "+faststart", mp4}),
+    ASSERT_EQ(RunProgram(
+                  {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", flv, "-c", "copy", "-movflags", "+faststart", mp4}),
               0);
     const std::vector<Picture> reference = Reference(mp4, r.width, r.height);
     ASSERT_EQ(reference.size(), 24u);
@@ -271,15 +274,9 @@ TEST_P(H264SoftwareCodecTest, AnMp4FilePlaysEveryFrame) {
     ASSERT_EQ(tags.size(), 26u);  // the configuration, 24 frames, the end of the sequence
     auto* pipeline = new VideoPipeline(nullptr);
     OutputFormat out{};
-    out.outputMode = kOutputCpu;
     const StreamFormat format = Format();
     ASSERT_TRUE(pipeline->Configure(&format, &out));
-    const std::vector<Picture> ours = Play(pipeline, tags, reference.size());
-    ASSERT_EQ(ours.size(), reference.size());
-    for (size_t i = 0; i < ours.size(); ++i) {
-        EXPECT_EQ(ours[i].time, ours[0].time + 40 * i) << "frame " << i;
-        EXPECT_TRUE(ours[i].yuv == reference[i].yuv) << "frame " << i << " differs";
-    }
+    ExpectSameFrames(Play(pipeline, tags, reference.size()), reference);
     pipeline->Release();
     EXPECT_EQ(host_.buffers.load(), 0);
 }
