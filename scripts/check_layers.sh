@@ -24,7 +24,8 @@ host                          3
 core                          4
 vm                            5
 swrender                      6
-mediaengine                   6      mediaengine
+mediaengine/mp4               6      mediaengine/mp4
+mediaengine                   6      mediaengine mediaengine/mp4
 modules/text                  6      base gc host core mediaengine
 mediaengine/captions          6      mediaengine modules/text
 mediasdk                      6      mediaengine mediaengine/captions modules/text

@@ -9,7 +9,7 @@
 #include "mediaengine/kernel/Event.h"
 #include "mediaengine/kernel/Mutex.h"
 #include "mediaengine/kernel/Thread.h"
-#include "mediaengine/parsers/MP4BoxParser.h"
+#include "mediaengine/mp4/MP4BoxParser.h"
 #include "mediaengine/parsers/ParserComponent.h"
 
 class MediaBuffer;

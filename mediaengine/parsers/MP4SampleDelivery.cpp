@@ -345,6 +345,7 @@ EngineStatus MP4Parser::FindSeekPoint(int64_t& time, int64_t& position, bool& at
     }
     atEnd = false;
     if (box_->Fragmented()) {
+        static_assert(kMP4NoSegment == kInvalidOperation);
         int64_t start = 0;
         const int32_t status = box_->FindSegmentByTime(time, &position, &start);
         if (status == 0) time = start;

@@ -10,7 +10,7 @@
 #include "mediaengine/engine/Engine.h"
 #include "mediaengine/engine/MediaSample.h"
 #include "mediaengine/kernel/Kernel.h"
-#include "mediaengine/parsers/MP4BoxParser.h"
+#include "mediaengine/mp4/MP4BoxParser.h"
 #include "mediaengine/parsers/MP4Parser.h"
 #include "mediaengine/tests/EngineFileTest.h"
 #include "mediaengine/tests/MediaFixtures.h"

@@ -2,7 +2,7 @@
 // boxes made here.
 #include <gtest/gtest.h>
 
-#include "mediaengine/parsers/MP4BoxParser.h"
+#include "mediaengine/mp4/MP4BoxParser.h"
 #include "mediaengine/tests/MediaFixtures.h"
 #include "mediaengine/tests/MemoryMP4Stream.h"
 #include "mediaengine/tests/ScratchDir.h"

@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "mediaengine/parsers/MP4InputStream.h"
+#include "mediaengine/mp4/MP4InputStream.h"
 
 struct MemoryMP4Stream : MP4InputStream {
     explicit MemoryMP4Stream(std::vector<uint8_t> bytes) : data(std::move(bytes)) {}

@@ -1,6 +1,7 @@
 #include "kestrel/media/sorenson/SorensonQuant.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "kestrel/media/yuv/CodecMemory.h"
 
@@ -13,6 +14,8 @@ struct CountedTable {
     int16_t* table = nullptr;
 };
 CountedTable gDequant, gQuant;
+// Decoders and encoders of every player, on their own threads, count their uses under it.
+std::mutex gTableLock;
 
 int32_t Quantise(int32_t q, int32_t c) {
     const int32_t sign = c < 0 ? -1 : 1;
@@ -22,6 +25,7 @@ int32_t Quantise(int32_t q, int32_t c) {
 
 template <typename Fill>
 void Acquire(CountedTable& t, int32_t rowEntries, int32_t low, Fill fill) {
+    std::lock_guard<std::mutex> hold(gTableLock);
     ++t.users;
     if (t.table) return;
     t.table = static_cast<int16_t*>(CodecMemAlloc(uint32_t(32 * rowEntries) * sizeof(int16_t)));
@@ -31,6 +35,7 @@ void Acquire(CountedTable& t, int32_t rowEntries, int32_t low, Fill fill) {
 }
 
 void Release(CountedTable& t) {
+    std::lock_guard<std::mutex> hold(gTableLock);
     if (t.users <= 0) return;
     if (--t.users == 0) {
         CodecMemFree(t.table);

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "kestrel/media/tests/PlainVideoHost.h"
 #include "kestrel/media/video/VideoFrameQueue.h"
 #include "kestrel/media/video/VideoPipeline.h"
 
@@ -117,24 +118,6 @@ const VideoCodecTableRow kTestTable[kVideoCodecRows] = {
     {MakeSoftware, nullptr, kCodecH264, false},   {MakeVp6, nullptr, kCodecVP6, false},
     {MakeVp6, nullptr, kCodecVP6Alpha, false},    {nullptr, nullptr, kCodecSorenson, false},
     {nullptr, nullptr, kCodecScreenVideo, false}, {nullptr, nullptr, kCodecScreenVideo2, false},
-};
-
-class RecordingEvents : public CodecEvents {
-public:
-    void OutputChanged(uint32_t, uint32_t) override {}
-    void EndOfStream(uint32_t, uint32_t) override {}
-    void VideoSizeChanged(uint32_t, uint32_t) override {}
-    void FormatChanged(uint32_t, const void*) override {}
-    void DecoderError(uint32_t, uint32_t) override { ++errors; }
-    void SetState(uint32_t) override {}
-    void SetValue(uint32_t) override {}
-    void FramesFlushed() override {}
-    void Notify(uint32_t, uint32_t, uint32_t) override {}
-    void DecoderSwitched() override { ++switches; }
-    void Mark() override {}
-    void SetFlags(uint8_t) override {}
-    std::atomic<int> errors{0};
-    std::atomic<int> switches{0};
 };
 
 class VideoPayload : public Payload {

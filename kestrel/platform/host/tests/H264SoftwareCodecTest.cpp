@@ -18,9 +18,12 @@
 
 #include "core/KestrelString.h"
 #include "gc/GCHeap.h"
+#include "kestrel/media/mp4/MP4FileReader.h"
 #include "kestrel/media/tests/PlainVideoHost.h"
 #include "kestrel/media/video/VideoPipeline.h"
 #include "kestrel/media/video/YUVFrameBuffer.h"
+#include "kestrel/net/FileSystemBase.h"
+#include "kestrel/net/ProgressiveByteStream.h"
 #include "kestrel/platform/host/AvcodecH264Decoder.h"
 
 extern char** environ;
@@ -76,6 +79,36 @@ std::vector<Tag> VideoTags(const std::vector<uint8_t>& flv) {
         if (at + 11 + size > flv.size()) break;
         if (h[0] == 9) tags.push_back({std::vector<uint8_t>(h + 11, h + 11 + size), time});
         at += 11 + size + 4;
+    }
+    return tags;
+}
+
+// The video samples of an MP4 file as the progressive reader yields them, each made into the
+// body of an FLV AVC video tag (frame type and codec, packet type, composition offset, bytes).
+std::vector<Tag> Mp4VideoTags(const std::vector<uint8_t>& file) {
+    std::vector<Tag> tags;
+    ProgressiveMemoryStream store;
+    store.Write(file.data(), static_cast<uint32_t>(file.size()));
+    MP4FileReader reader;
+    if (!reader.Parse(&store, nullptr, static_cast<int64_t>(file.size()))) return tags;
+    MP4SampleRecord r;
+    while (reader.NextSample(&r)) {
+        uint8_t packetType = 0;
+        if (r.kind == kMP4KindAvc) {
+            packetType = 1;
+        } else if (r.kind == kMP4KindAvcEnd) {
+            packetType = 2;
+        } else if (r.kind != kMP4KindAvcConfig) {
+            continue;
+        }
+        const uint32_t cts = static_cast<uint32_t>(r.compositionOffset) & 0xFFFFFF;
+        std::vector<uint8_t> body = {static_cast<uint8_t>(r.frameType == kMP4FrameKey ? 0x17 : 0x27), packetType,
+                                     static_cast<uint8_t>(cts >> 16), static_cast<uint8_t>(cts >> 8),
+                                     static_cast<uint8_t>(cts)};
+        if (r.offset + r.size > file.size()) break;
+        body.insert(body.end(), file.begin() + static_cast<ptrdiff_t>(r.offset),
+                    file.begin() + static_cast<ptrdiff_t>(r.offset + r.size));
+        tags.push_back({std::move(body), static_cast<uint32_t>(r.time)});
     }
     return tags;
 }
@@ -193,6 +226,15 @@ protected:
         return got;
     }
     StreamFormat Format() { return FrameQueueFormat(kCodecH264, &host_); }
+    // Every frame in presentation order, 40 ms apart (B-frames delay the first by their
+    // reordering), equal to the reference's.
+    static void ExpectSameFrames(const std::vector<Picture>& ours, const std::vector<Picture>& reference) {
+        ASSERT_EQ(ours.size(), reference.size());
+        for (size_t i = 0; i < ours.size(); ++i) {
+            EXPECT_EQ(ours[i].time, ours[0].time + 40 * i) << "frame " << i;
+            EXPECT_TRUE(ours[i].yuv == reference[i].yuv) << "frame " << i << " differs";
+        }
+    }
     PlainVideoHost host_;
     std::filesystem::path dir_;
     bool ownHeap_ = false;
@@ -213,13 +255,28 @@ TEST_P(H264SoftwareCodecTest, EveryFrameMatchesTheIndependentDecode) {
     KestrelString description;
     ASSERT_TRUE(pipeline->GetDescription(description));
     EXPECT_STREQ(description.c_str(), "Software,H264,MainConcept,,");
-    const std::vector<Picture> ours = Play(pipeline, tags, reference.size());
-    ASSERT_EQ(ours.size(), reference.size());
-    for (size_t i = 0; i < ours.size(); ++i) {
-        // B-frames delay the first presentation time by their reordering.
-        EXPECT_EQ(ours[i].time, ours[0].time + 40 * i) << "frame " << i;
-        EXPECT_TRUE(ours[i].yuv == reference[i].yuv) << "frame " << i << " differs";
-    }
+    ExpectSameFrames(Play(pipeline, tags, reference.size()), reference);
+    pipeline->Release();
+    EXPECT_EQ(host_.buffers.load(), 0);
+}
+
+TEST_P(H264SoftwareCodecTest, AnMp4FilePlaysEveryFrame) {
+    const Recipe& r = GetParam();
+    const std::string flv = Make(r, 24);
+    // The same stream in an MP4 file, its movie box first.
+    const std::string mp4 = (dir_ / (std::string(r.name) + ".mp4")).string();
+    ASSERT_EQ(RunProgram(
+                  {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", flv, "-c", "copy", "-movflags", "+faststart", mp4}),
+              0);
+    const std::vector<Picture> reference = Reference(mp4, r.width, r.height);
+    ASSERT_EQ(reference.size(), 24u);
+    const std::vector<Tag> tags = Mp4VideoTags(Read(mp4));
+    ASSERT_EQ(tags.size(), 26u);  // the configuration, 24 frames, the end of the sequence
+    auto* pipeline = new VideoPipeline(nullptr);
+    OutputFormat out{};
+    const StreamFormat format = Format();
+    ASSERT_TRUE(pipeline->Configure(&format, &out));
+    ExpectSameFrames(Play(pipeline, tags, reference.size()), reference);
     pipeline->Release();
     EXPECT_EQ(host_.buffers.load(), 0);
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mediaengine/parsers/MP4InputStream.h"
+#include "mediaengine/mp4/MP4InputStream.h"
 
 // What a sample entry format (or a generated sample) is.
 enum MP4FormatCode : int32_t {
@@ -40,6 +40,22 @@ constexpr uint32_t FourCC(const char (&s)[5]) {
            uint8_t(s[3]);
 }
 
+// The default layout of a 3GPP timed-text ("tx3g") sample entry.
+struct MP4TextFont {
+    uint32_t fontId = 0;
+    std::string name;
+};
+struct MP4TextDescription {
+    uint32_t displayFlags = 0;
+    uint32_t horizontalJustification = 0, verticalJustification = 0;
+    uint32_t backgroundColor = 0;  // RGBA
+    uint32_t boxTop = 0, boxLeft = 0, boxBottom = 0, boxRight = 0;
+    uint32_t styleStartChar = 0, styleEndChar = 0, styleFontId = 0;
+    uint32_t styleFaceFlags = 0, styleFontSize = 0;
+    uint32_t styleTextColor = 0;  // RGBA
+    std::vector<MP4TextFont> fonts;
+};
+
 struct MP4SampleEntry {
     uint32_t format = 0;
     uint32_t dataReference = 0;
@@ -51,6 +67,7 @@ struct MP4SampleEntry {
     int64_t configPosition = 0;
     int32_t configLength = 0;
     std::vector<uint8_t> config;
+    MP4TextDescription text;  // "tx3g" entries
 };
 
 struct MP4StscRun {
@@ -139,6 +156,8 @@ struct MP4Track {
     std::vector<MP4SampleGroup> groups;
     std::vector<MP4KeyDescription> groupDescriptions;
     std::string codec;
+    // The spherical-video description of the track's "uuid" box, when it has one.
+    std::string sphericalInfo;
 };
 
 struct MP4TrackExtends {
@@ -190,6 +209,10 @@ struct MP4SampleInfo {
     int32_t keyIdLength = 0;
 };
 
+// What FindSegmentByTime answers for a time outside the index: the engine's status for an
+// operation that cannot be done (its kInvalidOperation).
+constexpr int32_t kMP4NoSegment = 19;
+
 constexpr int32_t kMP4MaxTracks = 64;
 constexpr int32_t kMP4MaxTrackExtends = 256;
 constexpr int64_t kMP4MaxTotalSamples = 16777215;
@@ -197,6 +220,13 @@ constexpr int64_t kMP4MaxTotalSamples = 16777215;
 class MP4BoxParser {
 public:
     explicit MP4BoxParser(int32_t acceptedAudioFormats);
+
+    // AAC tracks of other object types than main, low complexity and SBR are neither chosen
+    // nor enabled (for players whose decoder knows only those).
+    bool plainAacOnly = false;
+    // "meta" is read as a full box (version and flags before its children), as most writers
+    // make it, rather than as a plain container.
+    bool metaIsFullBox = false;
 
     // One pass of the walk: end -1 is a top-level pass from position 0.
     bool Parse(MP4InputStream* stream, const volatile uint8_t* stopFlag, int64_t searchLimit, int64_t end);
@@ -226,6 +256,9 @@ public:
     bool Invalid() const { return invalid_; }
     bool HeaderComplete() const { return headerComplete_; }
     bool Fragmented() const { return fragmented_; }
+    // The last pass stopped at one of the reader's limits (64 tracks, 16,777,215 samples):
+    // more data will not help.
+    bool LimitReached() const { return limitReached_; }
     int32_t LastStreamError() const { return lastStreamError_; }
     int64_t ResumePosition() const { return resumePosition_; }
     int64_t MediaDataSize() const { return mediaDataSize_; }
@@ -237,6 +270,8 @@ public:
     std::vector<MP4Track> tracks;
     uint32_t movieTimescale = 0;
     uint64_t movieDuration = 0;
+    // The movie header's matrix {a, b, u, c, d, v, x, y, w}; all zero until read.
+    int32_t movieMatrix[9] = {};
     int32_t audioTrack = -1;
     int32_t videoTrack = -1;
     int32_t audioFormat = 0;
@@ -292,6 +327,8 @@ private:
     Verdict ReadIlst(MP4InputStream* s, int64_t payloadStart, int64_t end);
     Verdict ReadChpl(MP4InputStream* s);
     Verdict ReadPdin(MP4InputStream* s, int64_t size);
+    Verdict ReadUuid(MP4InputStream* s, int64_t end, int64_t searchLimit);
+    void ReadTextDescription(MP4InputStream* s, MP4SampleEntry& e);
     void FinishMovie();
     void FinishFragment();
     void ApplySegmentIndexFixup(int64_t boxStart);
@@ -328,4 +365,5 @@ private:
     bool amfTrackSeen_ = false;
     bool movieSeenThisPass_ = false;
     bool endOfSequenceDone_ = false;
+    bool limitReached_ = false;
 };

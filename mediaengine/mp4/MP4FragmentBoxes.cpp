@@ -1,7 +1,6 @@
 // Movie fragments (track extends, fragment headers, decode times, runs) and the
 // segment index.
-#include "mediaengine/engine/EngineStatus.h"
-#include "mediaengine/parsers/MP4BoxParser.h"
+#include "mediaengine/mp4/MP4BoxParser.h"
 
 namespace {
 
@@ -175,7 +174,7 @@ void MP4BoxParser::ApplySegmentIndexFixup(int64_t boxStart) {
 }
 
 int32_t MP4BoxParser::FindSegmentByTime(int64_t time, int64_t* position, int64_t* startTime) const {
-    if (segments_.empty() || time < segmentEarliest_ || time >= segmentEnd_) return kInvalidOperation;
+    if (segments_.empty() || time < segmentEarliest_ || time >= segmentEnd_) return kMP4NoSegment;
     for (const MP4SegmentIndexEntry& e : segments_) {
         if (e.startTime <= time && time < e.startTime + e.duration) {
             *position = e.position;

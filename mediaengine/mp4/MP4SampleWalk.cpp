@@ -5,7 +5,7 @@
 // track of a plain movie.
 #include <cstring>
 
-#include "mediaengine/parsers/MP4BoxParser.h"
+#include "mediaengine/mp4/MP4BoxParser.h"
 
 int32_t MP4FormatCodeOf(uint32_t format);
 

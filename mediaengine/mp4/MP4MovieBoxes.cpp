@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "mediaengine/parsers/MP4BoxParser.h"
+#include "mediaengine/mp4/MP4BoxParser.h"
 
 namespace {
 
@@ -74,7 +74,14 @@ MP4BoxParser::Verdict MP4BoxParser::ReadMvhd(MP4InputStream* s) {
         Skip(s, 19);
         movieTimescale = U32(s);
         if (movieTimescale) movieDuration = ReadUInt(s, 8);
+    } else {
+        return Verdict::kContinue;
     }
+    if (movieTimescale == 0) return Verdict::kContinue;
+    Skip(s, 16);  // rate, volume, reserved
+    int32_t matrix[9];
+    for (int32_t& m : matrix) m = static_cast<int32_t>(U32(s));
+    if (!shortRead_) memcpy(movieMatrix, matrix, sizeof(matrix));
     return Verdict::kContinue;
 }
 
@@ -164,6 +171,7 @@ MP4BoxParser::Verdict MP4BoxParser::ReadStsd(MP4InputStream* s, int64_t end, con
         } else if (e.format == FourCC("text") || e.format == FourCC("tx3g")) {
             track.text = true;
             track.enabled = true;
+            if (e.format == FourCC("tx3g")) ReadTextDescription(s, entry);
         } else if (e.format == FourCC("gif ") || e.format == FourCC("jpeg") || e.format == FourCC("png ")) {
             track.enabled = true;
         }
@@ -327,6 +335,39 @@ MP4BoxParser::Verdict MP4BoxParser::ReadVisualEntry(MP4InputStream* s, MP4Track&
     return Verdict::kContinue;
 }
 
+void MP4BoxParser::ReadTextDescription(MP4InputStream* s, MP4SampleEntry& e) {
+    MP4TextDescription& d = e.text;
+    d.displayFlags = U32(s);
+    d.horizontalJustification = static_cast<uint32_t>(ReadUInt(s, 1));
+    d.verticalJustification = static_cast<uint32_t>(ReadUInt(s, 1));
+    d.backgroundColor = U32(s);
+    uint32_t* const box[4] = {&d.boxTop, &d.boxLeft, &d.boxBottom, &d.boxRight};
+    for (uint32_t* field : box) *field = static_cast<uint32_t>(ReadUInt(s, 2));
+    d.styleStartChar = static_cast<uint32_t>(ReadUInt(s, 2));
+    d.styleEndChar = static_cast<uint32_t>(ReadUInt(s, 2));
+    d.styleFontId = static_cast<uint32_t>(ReadUInt(s, 2));
+    d.styleFaceFlags = static_cast<uint32_t>(ReadUInt(s, 1));
+    d.styleFontSize = static_cast<uint32_t>(ReadUInt(s, 1));
+    d.styleTextColor = U32(s);
+    // The font table box: its header, a count, then {id, length, name} per font.
+    Skip(s, 8);
+    const uint32_t fonts = static_cast<uint32_t>(ReadUInt(s, 2));
+    for (uint32_t i = 0; i < fonts && !shortRead_; ++i) {
+        MP4TextFont font;
+        font.fontId = static_cast<uint32_t>(ReadUInt(s, 2));
+        const uint32_t length = static_cast<uint32_t>(ReadUInt(s, 1));
+        if (shortRead_) break;
+        font.name.resize(length);
+        int64_t got = 0;
+        if (!ReadBytes(s, reinterpret_cast<uint8_t*>(font.name.data()), length, &got) || got != length) {
+            shortRead_ = true;
+            break;
+        }
+        font.name.resize(strnlen(font.name.c_str(), length));
+        d.fonts.push_back(std::move(font));
+    }
+}
+
 namespace {
 
 // A descriptor size: seven bits per byte while the top bit says more follow.
@@ -385,6 +426,7 @@ MP4BoxParser::Verdict MP4BoxParser::ReadEsds(MP4InputStream* s, int64_t end) {
     if (size >= 2) {
         const uint8_t* c = e.config.data();
         const uint32_t aot = c[0] >> 3;
+        if (plainAacOnly && aot != 1 && aot != 2 && aot != 5) return Verdict::kEndWalk;
         const uint32_t index = (c[0] & 7) << 1 | c[1] >> 7;
         static const int32_t kRates[12] = {96000, 88200, 64000, 48000, 44100, 32000,
                                            24000, 22050, 16000, 12000, 11025, 8000};

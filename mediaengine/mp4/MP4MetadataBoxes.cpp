@@ -1,6 +1,8 @@
 // The descriptive boxes: 3GPP user-data strings, the item list, chapters and
 // progressive-download information. Their faults count toward a file's validity.
-#include "mediaengine/parsers/MP4BoxParser.h"
+#include <cstring>
+
+#include "mediaengine/mp4/MP4BoxParser.h"
 
 namespace {
 
@@ -9,6 +11,10 @@ constexpr int64_t kMaxText = 65535;
 constexpr int64_t kMaxImage = 4194304;
 constexpr size_t kMaxIntegers = 64;
 constexpr int64_t kMaxDownloadRates = 2097151;
+constexpr int64_t kMaxSphericalInfo = 0x3FFFFFF;
+// FFCC8263-F855-4A93-8814-587A02521FDD: the spherical-video description of a track.
+constexpr uint8_t kSphericalVideoId[16] = {0xFF, 0xCC, 0x82, 0x63, 0xF8, 0x55, 0x4A, 0x93,
+                                           0x88, 0x14, 0x58, 0x7A, 0x02, 0x52, 0x1F, 0xDD};
 
 }  // namespace
 
@@ -140,5 +146,34 @@ MP4BoxParser::Verdict MP4BoxParser::ReadPdin(MP4InputStream* s, int64_t size) {
         if (shortRead_) break;
         downloadRates.push_back(r);
     }
+    return Verdict::kContinue;
+}
+
+MP4BoxParser::Verdict MP4BoxParser::ReadUuid(MP4InputStream* s, int64_t end, int64_t searchLimit) {
+    // Only a box that has arrived whole is read: its payload is one string.
+    int64_t length = 0;
+    if (!s->GetLength(&length) || length < end) {
+        if (searchLimit >= 0 && searchLimit < end) return Verdict::kInvalid;
+        return Verdict::kStop;
+    }
+    uint8_t id[16];
+    int64_t got = 0;
+    if (!ReadBytes(s, id, sizeof id, &got) || got != sizeof id) {
+        shortRead_ = true;
+        return Verdict::kContinue;
+    }
+    int64_t at = 0;
+    if (!LogicalPosition(s, &at)) return Verdict::kContinue;
+    const int64_t payload = end - at;
+    if (memcmp(id, kSphericalVideoId, sizeof id) != 0 || payload > kMaxSphericalInfo) return Verdict::kContinue;
+    MP4Track* t = LastTrack();
+    if (!t) return Verdict::kInvalid;
+    std::string info(static_cast<size_t>(payload), '\0');
+    if (!ReadBytes(s, reinterpret_cast<uint8_t*>(info.data()), payload, &got) || got != payload) {
+        shortRead_ = true;
+        return Verdict::kContinue;
+    }
+    info.resize(strnlen(info.c_str(), info.size()));
+    t->sphericalInfo = std::move(info);
     return Verdict::kContinue;
 }

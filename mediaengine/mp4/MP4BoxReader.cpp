@@ -1,7 +1,7 @@
 // The box layer of the MP4 parser: the buffered reader and the box walk.
 #include <cstring>
 
-#include "mediaengine/parsers/MP4BoxParser.h"
+#include "mediaengine/mp4/MP4BoxParser.h"
 
 namespace {
 
@@ -58,6 +58,7 @@ void MP4BoxParser::ClearTables() {
     tracks.clear();
     movieTimescale = 0;
     movieDuration = 0;
+    memset(movieMatrix, 0, sizeof(movieMatrix));
     audioTrack = videoTrack = -1;
     audioFormat = 0;
     hasVideo = false;
@@ -83,6 +84,7 @@ void MP4BoxParser::ClearTables() {
     mediaDataSize_ = 0;
     amfTrackSeen_ = false;
     endOfSequenceDone_ = false;
+    limitReached_ = false;
 }
 
 // ---- Reader ----
@@ -293,12 +295,18 @@ bool MP4BoxParser::Walk(MP4InputStream* s, const volatile uint8_t* stop, int64_t
             return false;
         }
         int64_t boxEnd = start + static_cast<int64_t>(size);
-        if (boxEnd < start || boxEnd > end) boxEnd = end;  // a size that lies is cut to its parent
+        // Where the box says it ends, before a size that lies is cut to its parent: a movie box
+        // is read only once the stream holds all of it.
+        const int64_t declaredEnd = boxEnd < start ? INT64_MAX : boxEnd;
+        if (boxEnd < start || boxEnd > end) boxEnd = end;
         const int64_t payloadStart = start + header;
 
         if (IsContainer(type)) {
             if (type == FourCC("trak")) {
-                if (static_cast<int32_t>(tracks.size()) >= kMP4MaxTracks) return false;
+                if (static_cast<int32_t>(tracks.size()) >= kMP4MaxTracks) {
+                    limitReached_ = true;
+                    return false;
+                }
                 tracks.emplace_back();
                 tracks.back().timescale = movieTimescale;
             }
@@ -317,8 +325,8 @@ bool MP4BoxParser::Walk(MP4InputStream* s, const volatile uint8_t* stop, int64_t
                     }
                 }
                 int64_t length = 0;
-                if (!s->GetLength(&length) || (s->IsLengthFinal() && length < boxEnd)) {
-                    if (searchLimit >= 0 && searchLimit < boxEnd) invalid_ = true;
+                if (!s->GetLength(&length) || (s->IsLengthFinal() && length < declaredEnd)) {
+                    if (searchLimit >= 0 && searchLimit < declaredEnd) invalid_ = true;
                     return false;
                 }
                 if (type == FourCC("moov")) enteredMoov = true;
@@ -336,6 +344,7 @@ bool MP4BoxParser::Walk(MP4InputStream* s, const volatile uint8_t* stop, int64_t
                 invalid_ = true;
                 return false;
             }
+            if (type == FourCC("meta") && metaIsFullBox && !Skip(s, 4)) return done(true);
             ++walkDepth;
             BoundedBoxStream view(s, boxEnd);
             bool ok = Walk(&view, stop, searchLimit, boxEnd, false, enteredMoov);
@@ -350,7 +359,10 @@ bool MP4BoxParser::Walk(MP4InputStream* s, const volatile uint8_t* stop, int64_t
                 if (type == FourCC("moov") || type == FourCC("moof")) {
                     if (type == FourCC("moov")) FinishMovie();
                     else FinishFragment();
-                    if (totalSamples_ > kMP4MaxTotalSamples) return false;
+                    if (totalSamples_ > kMP4MaxTotalSamples) {
+                        limitReached_ = true;
+                        return false;
+                    }
                     headerComplete_ = true;
                     resumePosition_ = boxEnd;
                 }
@@ -386,7 +398,6 @@ MP4Track* MP4BoxParser::FragmentOrLastTrack() {
 
 MP4BoxParser::Verdict MP4BoxParser::HandleBox(MP4InputStream* s, uint32_t type, int64_t start, int64_t payloadStart,
                                               int64_t end, const volatile uint8_t* stop, int64_t searchLimit) {
-    (void)searchLimit;
     const int64_t size = end - start;
     switch (type) {
         case FourCC("mvhd"): return ReadMvhd(s);
@@ -443,6 +454,7 @@ MP4BoxParser::Verdict MP4BoxParser::HandleBox(MP4InputStream* s, uint32_t type, 
         case FourCC("ilst"): return ReadIlst(s, payloadStart, end);
         case FourCC("chpl"): return ReadChpl(s);
         case FourCC("pdin"): return ReadPdin(s, size);
+        case FourCC("uuid"): return ReadUuid(s, end, searchLimit);
         default: return Verdict::kContinue;  // skipped
     }
 }

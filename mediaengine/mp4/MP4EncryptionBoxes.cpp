@@ -3,7 +3,7 @@
 // information with its sample groups. Nothing is decrypted here.
 #include <cstring>
 
-#include "mediaengine/parsers/MP4BoxParser.h"
+#include "mediaengine/mp4/MP4BoxParser.h"
 
 namespace {
 

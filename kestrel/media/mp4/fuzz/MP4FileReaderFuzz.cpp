@@ -1,0 +1,48 @@
+// libFuzzer target for the progressive MP4 reader: the input is a whole file, read the way the
+// playback path reads a download (first the bytes that have arrived, then all of them with the
+// length known), its samples taken to the end, and every message built from it (onMetaData in
+// both modes, onTextData for its text samples, onXMPData).
+#include <cstddef>
+#include <cstdint>
+
+#include "kestrel/media/mp4/MP4DataMessages.h"
+#include "kestrel/media/mp4/MP4FileReader.h"
+#include "kestrel/media/mp4/XMPScanner.h"
+#include "kestrel/net/FileSystemBase.h"
+#include "kestrel/net/ProgressiveByteStream.h"
+
+namespace {
+
+// More records than any input of the corpus's size can describe: reaching it means a loop.
+constexpr uint64_t kRecordLimit = 1 << 22;
+
+void ReadAll(ProgressiveMemoryStream& store, int64_t length, const uint8_t* data, size_t size) {
+    MP4FileReader reader;
+    if (!reader.Parse(&store, nullptr, length)) return;
+    MP4SampleRecord r;
+    uint64_t records = 0;
+    while (reader.NextSample(&r)) {
+        if (++records > kRecordLimit) __builtin_trap();
+        if (r.kind == kMP4KindText && r.offset <= size && r.size <= size - r.offset) {
+            MetadataMessageWriter w(&reader, records % 2 == 0);
+            BuildOnTextData(w, r.track, data + r.offset, r.size);
+        }
+    }
+    for (bool amf3 : {false, true}) {
+        MetadataMessageWriter w(&reader, amf3);
+        BuildOnMetaData(w);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    ProgressiveMemoryStream store;
+    if (size && !store.Write(data, static_cast<uint32_t>(size / 2))) return 0;
+    ReadAll(store, -1, data, size);
+    if (size && !store.Write(data + size / 2, static_cast<uint32_t>(size - size / 2))) return 0;
+    ReadAll(store, static_cast<int64_t>(size), data, size);
+    XMPScanner scanner;
+    if (scanner.Scan(&store, nullptr, static_cast<int64_t>(size))) BuildOnXMPData(scanner, true);
+    return 0;
+}

@@ -1,0 +1,342 @@
+// The progressive MP4 reader's rules on small files written box by box: which tracks it plays,
+// how it orders and marks their samples, what it reports of their descriptions, and how the
+// timed-text samples of a track become "onTextData".
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kestrel/media/mp4/MP4DataMessages.h"
+#include "kestrel/media/mp4/MP4FileReader.h"
+#include "kestrel/media/tests/MP4TestFiles.h"
+#include "kestrel/net/FileSystemBase.h"
+#include "kestrel/net/ProgressiveByteStream.h"
+#include "kestrel/net/rtmp/AMFValueReader.h"
+
+namespace mp4rulestest {
+namespace {
+
+using namespace mp4test;
+
+// An AudioSpecificConfig: object type, frequency index 4 (44100 Hz), two channels.
+Bytes Asc(uint8_t objectType) { return {uint8_t(objectType << 3 | 4 >> 1), uint8_t((4 & 1) << 7 | 2 << 3)}; }
+
+TrackSpec Avc(std::vector<uint32_t> sizes = {10, 11, 12}) {
+    TrackSpec t;
+    t.entry = VisualEntry("avc1", 64, 48, AvcC());
+    t.sizes = std::move(sizes);
+    return t;
+}
+
+TrackSpec Aac(uint8_t objectType, std::vector<uint32_t> sizes = {5, 6}) {
+    TrackSpec t;
+    t.entry = AudioEntry("mp4a", 2, 44100, Esds(Asc(objectType)));
+    t.sizes = std::move(sizes);
+    t.timescale = 44100;
+    t.delta = 1024;
+    return t;
+}
+
+class Opened {
+public:
+    explicit Opened(const Bytes& file) : bytes_(file) {
+        store_.Write(bytes_.data(), uint32_t(bytes_.size()));
+        int64_t at = 0;
+        store_.Seek(0, kSeekFromStart, &at);
+        parsed_ = reader.Parse(&store_, nullptr, int64_t(bytes_.size()));
+    }
+    bool parsed() const { return parsed_; }
+    std::vector<MP4SampleRecord> Records() {
+        std::vector<MP4SampleRecord> out;
+        MP4SampleRecord r;
+        while (out.size() < 1000 && reader.NextSample(&r)) out.push_back(r);
+        return out;
+    }
+    AMFValue MetaData(bool amf3) {
+        MetadataMessageWriter w(&reader, amf3);
+        const std::vector<uint8_t> body = BuildOnMetaData(w);
+        AMFByteStream in(body.data() + (amf3 ? 1 : 0), body.size() - (amf3 ? 1 : 0));
+        AMFValueReader values(in);
+        AMFValue name, properties;
+        EXPECT_TRUE(values.ReadAmf0(&name) && values.ReadAmf0(&properties));
+        return properties;
+    }
+    MP4FileReader reader;
+
+private:
+    Bytes bytes_;
+    ProgressiveMemoryStream store_;
+    bool parsed_ = false;
+};
+
+TEST(MP4ReaderRules, AnAvcConfigurationOfAnotherVersionFailsTheFile) {
+    TrackSpec t = Avc();
+    t.entry = VisualEntry("avc1", 64, 48, AvcC(2));
+    Opened f(Movie({t}));
+    EXPECT_FALSE(f.parsed());
+    EXPECT_TRUE(f.reader.Failed());
+}
+
+TEST(MP4ReaderRules, AudioOfAnotherObjectTypeIsNotPlayedAndTheNextTrackIs) {
+    Opened f(Movie({Aac(29), Aac(2), Aac(2)}));
+    ASSERT_TRUE(f.parsed());
+    EXPECT_FALSE(f.reader.IsSelected(0));
+    EXPECT_TRUE(f.reader.IsSelected(1));
+    EXPECT_FALSE(f.reader.IsSelected(2)) << "the first playable audio track wins";
+    EXPECT_EQ(1, f.reader.AudioTrack());
+    EXPECT_EQ(10, f.reader.AudioKind());
+    for (const MP4SampleRecord& r : f.Records()) EXPECT_EQ(1u, r.track);
+}
+
+TEST(MP4ReaderRules, AnExplicitSamplingFrequencyIsRead) {
+    TrackSpec t = Aac(2);
+    // Object type 2, index 15, then 48000 in 24 bits, then channel configuration 1.
+    const uint32_t rate = 48000;
+    const uint64_t bits = uint64_t(2) << 35 | uint64_t(15) << 31 | uint64_t(rate) << 7 | uint64_t(1) << 3;
+    t.entry = AudioEntry(
+        "mp4a", 2, 44100,
+        Esds({uint8_t(bits >> 32), uint8_t(bits >> 24), uint8_t(bits >> 16), uint8_t(bits >> 8), uint8_t(bits)}));
+    Opened f(Movie({t}));
+    ASSERT_TRUE(f.parsed());
+    const AMFValue meta = f.MetaData(false);
+    EXPECT_EQ(48000, meta.Get("audiosamplerate")->number);
+    EXPECT_EQ(1, meta.Get("audiochannels")->number);
+}
+
+TEST(MP4ReaderRules, AvcConfigurationBehindAnotherChildBoxIsFound) {
+    TrackSpec t = Avc();
+    t.entry = VisualEntry("avc1", 64, 48, Cat({Box("pasp", Cat({U32(1), U32(1)})), AvcC(1, 77, 31)}));
+    Opened f(Movie({t}));
+    ASSERT_TRUE(f.parsed());
+    EXPECT_TRUE(f.reader.HasAVC());
+    EXPECT_EQ(77, f.reader.AvcProfile(0));
+    EXPECT_EQ(31, f.reader.AvcLevel(0));
+}
+
+TEST(MP4ReaderRules, AvcRecordsFrameTheSamples) {
+    Opened f(Movie({Avc()}));
+    ASSERT_TRUE(f.parsed());
+    const std::vector<MP4SampleRecord> r = f.Records();
+    ASSERT_EQ(5u, r.size());
+    EXPECT_EQ(f.reader.SampleCount(), r.size());
+    EXPECT_EQ(kMP4KindAvcConfig, r[0].kind);
+    // Without a sync-sample table only the first frame is a key frame.
+    EXPECT_EQ(kMP4FrameKey, r[1].frameType);
+    EXPECT_EQ(kMP4FrameUnmarked, r[2].frameType);
+    EXPECT_EQ(kMP4FrameUnmarked, r[3].frameType);
+    EXPECT_EQ(kMP4KindAvcEnd, r[4].kind);
+    EXPECT_EQ(3000, r[4].time);
+    EXPECT_EQ(r[1].offset + 10, r[2].offset);
+}
+
+TEST(MP4ReaderRules, EqualTimesAlternateByTrackIndex) {
+    TrackSpec a = Aac(2, {4, 4}), b = Avc({3, 3});
+    a.timescale = b.timescale = 1000;
+    a.delta = b.delta = 40;
+    Opened f(Movie({a, b}));
+    ASSERT_TRUE(f.parsed());
+    std::vector<std::pair<uint8_t, int32_t>> order;
+    for (const MP4SampleRecord& r : f.Records())
+        if (r.kind == kMP4KindAac || r.kind == kMP4KindAvc) order.push_back({r.track, r.time});
+    const std::vector<std::pair<uint8_t, int32_t>> expected = {{0, 0}, {1, 0}, {0, 40}, {1, 40}};
+    EXPECT_EQ(expected, order);
+}
+
+TEST(MP4ReaderRules, AudioSyncSamplesAreMarkedAsOtherFrames) {
+    TrackSpec a = Aac(2, {4, 4, 4});
+    a.tables = Stss({1, 3});
+    Opened f(Movie({a}));
+    ASSERT_TRUE(f.parsed());
+    std::vector<uint8_t> types;
+    for (const MP4SampleRecord& r : f.Records())
+        if (r.kind == kMP4KindAac) types.push_back(r.frameType);
+    EXPECT_EQ((std::vector<uint8_t>{kMP4FrameOther, kMP4FrameUnmarked, kMP4FrameOther}), types);
+}
+
+TEST(MP4ReaderRules, AnEmptySyncTableLeavesTheTrackCompleteAndOneWithoutSizesIsNot) {
+    TrackSpec withEmptySync = Avc(), withoutSizes = Aac(2);
+    withEmptySync.tables = Stss({});
+    withoutSizes.withoutSizes = true;
+    Opened f(Movie({withEmptySync, withoutSizes}));
+    ASSERT_TRUE(f.parsed());
+    EXPECT_TRUE(f.reader.IsComplete(0));
+    EXPECT_FALSE(f.reader.IsComplete(1));
+    for (const MP4SampleRecord& r : f.Records()) EXPECT_EQ(0u, r.track);
+}
+
+TEST(MP4ReaderRules, RepeatedFirstChunksUseTheLastRun) {
+    TrackSpec t = Avc({5, 6});
+    // Two runs that both begin at chunk 1: the second (2 samples) holds.
+    t.stsc = FullBox("stsc", 0, Cat({U32(2), U32(1), U32(7), U32(1), U32(1), U32(2), U32(1)}));
+    Opened f(Movie({t}));
+    ASSERT_TRUE(f.parsed());
+    size_t frames = 0;
+    for (const MP4SampleRecord& r : f.Records()) frames += r.kind == kMP4KindAvc;
+    EXPECT_EQ(2u, frames);
+}
+
+TEST(MP4ReaderRules, SeekPointsAreInWholeMilliseconds) {
+    TrackSpec t = Avc({3, 3});
+    t.timescale = 30000;
+    t.delta = 1001;
+    t.tables = Stss({1, 2});
+    Opened f(Movie({t}));
+    ASSERT_TRUE(f.parsed());
+    const AMFValue meta = f.MetaData(false);
+    const AMFValue& points = *meta.Get("seekpoints");
+    ASSERT_EQ(2u, points.elements.size());
+    EXPECT_EQ(0, points.elements[0].Get("time")->number);
+    EXPECT_DOUBLE_EQ(0.033, points.elements[1].Get("time")->number);
+    EXPECT_NEAR(30000.0 / 1001, meta.Get("videoframerate")->number, 1e-9);
+}
+
+TEST(MP4ReaderRules, ARotationMatrixTurnsTheDisplaySize) {
+    TrackSpec t = Avc();
+    t.entry = VisualEntry("avc1", 640, 480, AvcC());
+    t.matrix = {0, 0x10000, 0, -0x10000, 0, 0, 0, 0, 0x40000000};
+    Opened f(Movie({t}));
+    ASSERT_TRUE(f.parsed());
+    const AMFValue meta = f.MetaData(false);
+    EXPECT_EQ(4294967296.0 - 479, meta.Get("width")->number);
+    EXPECT_EQ(640, meta.Get("height")->number);
+}
+
+TEST(MP4ReaderRules, AVisualEntryOfTwoFramesIsPassedOver) {
+    TrackSpec t = Avc();
+    t.entry = Cat({VisualEntry("avc1", 64, 48, AvcC(), 2), VisualEntry("avc1", 64, 48, AvcC(1, 88, 20))});
+    Bytes file = Movie({t});
+    // The description box counts two entries.
+    for (size_t i = 0; i + 8 < file.size(); ++i)
+        if (memcmp(&file[i], "stsd", 4) == 0) file[i + 11] = 2;
+    Opened f(file);
+    ASSERT_TRUE(f.parsed());
+    EXPECT_EQ(2u, f.reader.Track(0).entries.size());
+    EXPECT_EQ(88, f.reader.AvcProfile(0));
+}
+
+TEST(MP4ReaderRules, AssetStringsAndCoverPicturesBecomeTags) {
+    const Bytes title = FullBox("titl", 0, Cat({U16(0x15C7), Text("Kestrel"), Bytes{0}}));
+    const auto data = [](uint32_t type, const Bytes& value) { return Box("data", Cat({U32(type), U32(0), value})); };
+    const Bytes ilst = Box("ilst", Cat({Box("covr", Cat({data(13, {0xFF, 0xD8}), data(13, {0xFF, 0xD9, 0})})),
+                                        Box("trkn", data(0, {0, 0, 0, 3, 0, 9, 0, 0}))}));
+    const Bytes udta = Box("udta", Cat({title, FullBox("meta", 0, ilst)}));
+    Opened f(Movie({Avc()}, udta));
+    ASSERT_TRUE(f.parsed());
+    const AMFValue amf0 = f.MetaData(false);
+    const AMFValue& tags = *amf0.Get("tags");
+    EXPECT_EQ("Kestrel", tags.GetString("titl-eng"));
+    EXPECT_EQ(0, tags.Get("covr")->number) << "no pictures without the newer format";
+    ASSERT_EQ(2u, tags.Get("trkn")->elements.size());
+    EXPECT_EQ(3, tags.Get("trkn")->elements[0].number);
+    EXPECT_EQ(9, tags.Get("trkn")->elements[1].number);
+    const AMFValue amf3 = f.MetaData(true);
+    const AMFValue& covers = *amf3.Get("tags")->Get("covr");
+    ASSERT_EQ(2u, covers.elements.size());
+    EXPECT_EQ(std::string("\xFF\xD8", 2), covers.elements[0].text);
+    EXPECT_EQ(std::string("\xFF\xD9\0", 3), covers.elements[1].text);
+}
+
+TEST(MP4ReaderRules, AChapterListBeforeTheFirstTrackFailsTheFile) {
+    const Bytes chapters = Box("udta", FullBox("chpl", 0, Cat({Bytes{1}, U64(0), Bytes{3}, Text("One")})));
+    Opened before(Movie({Avc()}, {}, chapters));
+    EXPECT_TRUE(before.reader.Failed());
+    Opened after(Movie({Avc()}, chapters));
+    ASSERT_TRUE(after.parsed());
+    const AMFValue meta = after.MetaData(false);
+    ASSERT_EQ(1u, meta.Get("chapters")->elements.size());
+    EXPECT_EQ("One", meta.Get("chapters")->elements[0].GetString("title"));
+}
+
+TEST(MP4ReaderRules, TextDescriptionsAreReported) {
+    TrackSpec t;
+    t.entry = TextEntry();
+    t.sizes = {2};
+    Opened f(Movie({t}));
+    ASSERT_TRUE(f.parsed());
+    EXPECT_TRUE(f.reader.HasText());
+    const AMFValue meta = f.MetaData(false);
+    const AMFValue& d = meta.Get("trackinfo")->elements[0].Get("sampledescription")->elements[0];
+    EXPECT_EQ("tx3g", d.GetString("sampletype"));
+    EXPECT_EQ(0x20000000, d.Get("displayflags")->number);
+    EXPECT_EQ(255, d.Get("verticaljustification")->number);
+    EXPECT_EQ(400, d.Get("defaulttextbox")->Get("right")->number);
+    EXPECT_EQ(18, d.Get("defaultstyle")->Get("fontsize")->number);
+    EXPECT_EQ("Serif", d.Get("fonttable")->elements[0].GetString("fontname"));
+    EXPECT_EQ("eng", meta.Get("trackinfo")->elements[0].GetString("language"));
+}
+
+struct TextCase {
+    const char* name;
+    Bytes sample;
+    bool accepted;
+    std::vector<std::string> properties;  // after "trackid" and "text"
+    std::string text;
+};
+
+class TimedText : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(TimedText, SampleBecomesOnTextData) {
+    TrackSpec t;
+    t.entry = TextEntry();
+    t.sizes = {2};
+    Opened f(Movie({t}, {}, {}, 600));
+    ASSERT_TRUE(f.parsed());
+    const TextCase& c = GetParam();
+    MetadataMessageWriter w(&f.reader, false);
+    const auto body = BuildOnTextData(w, 0, c.sample.data(), int64_t(c.sample.size()));
+    ASSERT_EQ(c.accepted, body.has_value());
+    if (!body) return;
+    AMFByteStream in(body->data(), body->size());
+    AMFValueReader values(in);
+    AMFValue name, p;
+    ASSERT_TRUE(values.ReadAmf0(&name) && values.ReadAmf0(&p));
+    EXPECT_EQ("onTextData", name.text);
+    std::vector<std::string> names;
+    for (const auto& m : p.members) names.push_back(m.first);
+    std::vector<std::string> expected = {"trackid", "text"};
+    expected.insert(expected.end(), c.properties.begin(), c.properties.end());
+    EXPECT_EQ(expected, names);
+    EXPECT_EQ(c.text, p.GetString("text"));
+    if (const AMFValue* style = p.Get("style")) {
+        ASSERT_EQ(1u, style->elements.size());
+        EXPECT_EQ(0x11223344, style->elements[0].Get("textcolor")->number);
+    }
+    if (const AMFValue* k = p.Get("karaoke")) {
+        EXPECT_EQ(1.5, k->Get("starttime")->number);  // 900 / the movie's 600
+        EXPECT_TRUE(k->Get("highlight")->elements.empty());
+    }
+}
+
+const Bytes kHi = Cat({U16(2), Text("Hi")});
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, TimedText,
+    ::testing::Values(
+        TextCase{"OnlyTheLength", {0, 0}, true, {}, ""},
+        TextCase{"StyleEndingTheSample",
+                 Cat({kHi, Box("styl", Cat({U16(1), U16(0), U16(2), U16(1), Bytes{1, 12}, U32(0x11223344)}))}),
+                 true,
+                 {"style"},
+                 "Hi"},
+        TextCase{"StyleRecordCut",
+                 Cat({kHi, Box("styl", Cat({U16(2), U16(0), U16(2), U16(1), Bytes{1, 12}}))}),
+                 false,
+                 {},
+                 ""},
+        TextCase{"ZeroBytesEndTheBoxes", Cat({kHi, Box("blnk", Cat({U16(0), U16(1)})), U16(0)}), true, {"blink"}, "Hi"},
+        TextCase{"KaraokeWithoutEntries", Cat({kHi, Box("krok", Cat({U32(900), U16(0)}))}), true, {"karaoke"}, "Hi"},
+        TextCase{"UnknownBoxSkipped", Cat({kHi, Box("xxxx", {1, 2, 3}), Box("twrp", {1})}), true, {"wrapflag"}, "Hi"},
+        TextCase{"BoxSizeBelowItsHeader", Cat({kHi, U32(4), Text("hlit")}), false, {}, ""},
+        TextCase{"HyperlinkRunningPastTheSample",
+                 Cat({kHi, Box("href", Cat({U16(0), U16(2), Bytes{9}, Text("ab")}))}),
+                 false,
+                 {},
+                 ""},
+        TextCase{"Utf16Text", Cat({U16(6), Bytes{0xFE, 0xFF, 0, 'O', 0x00, 0xE9}}), true, {}, "O\xC3\xA9"},
+        TextCase{"TextCutByTheSample", Cat({U16(9), Text("Hel")}), true, {}, "Hel"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace mp4rulestest

@@ -1,0 +1,191 @@
+// Sorenson Spark streams that ffmpeg's flv encoder makes, through the video pipeline's software
+// Sorenson codec: every frame equal to the decoder's own output and within 50 dB of ffmpeg's
+// decode, a change of picture size shown in the same call, and the codec's seek rule.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/KestrelString.h"
+#include "core/testing/ScratchFolder.h"
+#include "kestrel/media/sorenson/SorensonDecoder.h"
+#include "kestrel/media/sorenson/SorensonQuant.h"
+#include "kestrel/media/tests/PlainVideoHost.h"
+#include "kestrel/media/tests/VideoTestSupport.h"
+#include "kestrel/media/video/SorensonSWAdapter.h"
+#include "kestrel/media/video/VideoPipeline.h"
+#include "kestrel/media/video/YUVFrameBuffer.h"
+
+namespace sorensonpipelinetest {
+namespace {
+
+using namespace KestrelVideo;
+using videotest::FlvTag;
+using videotest::YuvFrame;
+
+Payload* Video(const std::vector<uint8_t>& body, uint32_t time) {
+    return new BytesPayload(Payload::kVideo, body, time);
+}
+
+YuvFrame Take(const VideoFrame& f) {
+    const YUVFrameBuffer* b = f.cpuBuffer;
+    return videotest::CopyPlanes(b->planes.Y, b->planes.strideY, b->planes.U, b->planes.V, b->planes.strideU,
+                                 static_cast<int>(b->width), static_cast<int>(b->height));
+}
+
+std::vector<FlvTag> Make(const kestrel::testing::ScratchFolder& dir, const std::string& name, int w, int h, int n,
+                         const std::string& options, std::string* file = nullptr) {
+    const std::string flv = dir / (name + ".flv");
+    if (!videotest::Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + std::to_string(w) + "x" +
+                          std::to_string(h) + ":rate=25 -frames:v " + std::to_string(n) + " -c:v flv " + options +
+                          " '" + flv + "'"))
+        return {};
+    if (file) *file = flv;
+    std::vector<FlvTag> video;
+    for (FlvTag& t : videotest::ReadFlvTags(videotest::ReadFile(flv)))
+        if (t.type == 9) video.push_back(std::move(t));
+    return video;
+}
+
+// Our decoder on the same frames, directly.
+std::vector<YuvFrame> DecodeDirectly(const std::vector<FlvTag>& tags) {
+    codecs::SorensonDequantTableAcquire();
+    std::vector<YuvFrame> out;
+    codecs::SorensonDecoderHandle* h = codecs::SorensonDecoderOpen(320, 240);
+    for (const FlvTag& t : tags) {
+        int32_t result = codecs::SorensonDecoderDecode(h, t.body.data() + 1, uint32_t(t.body.size() - 1), nullptr);
+        if (result == 30) {
+            uint32_t w = 0, hh = 0;
+            codecs::SorensonDecoderProbe(h, t.body.data() + 1, uint32_t(t.body.size() - 1), nullptr, &w, &hh);
+            codecs::SorensonDecoderClose(h);
+            h = codecs::SorensonDecoderOpen(int32_t(w), int32_t(hh));
+            result = codecs::SorensonDecoderDecode(h, t.body.data() + 1, uint32_t(t.body.size() - 1), nullptr);
+        }
+        if (result != 0) continue;
+        codecs::PlaneSet planes{};
+        int32_t ls = 0, cs = 0, as = 0;
+        codecs::SorensonDecoderGetPlanes(h, &planes, &ls, &cs, &as);
+        out.push_back(videotest::CopyPlanes(planes.Y, ls, planes.U, planes.V, cs, h->picture.width, h->picture.height));
+    }
+    codecs::SorensonDecoderClose(h);
+    codecs::SorensonDequantTableRelease();
+    return out;
+}
+
+std::vector<YuvFrame> Play(VideoPipeline* pipeline, const std::vector<FlvTag>& tags, size_t expected,
+                           std::vector<uint32_t>* times = nullptr) {
+    std::vector<YuvFrame> got;
+    auto drain = [&] {
+        VideoFrame f{};
+        while (pipeline->GetVideoFrame(kNextFrame, f, true)) {
+            if (f.cpuBuffer) got.push_back(Take(f));
+            if (times) times->push_back(f.time);
+            pipeline->ReleaseVideoFrame(f);
+        }
+    };
+    for (const FlvTag& t : tags) {
+        Payload* p = Video(t.body, t.time);
+        while (!pipeline->Decode(p, false)) {
+            drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    for (int i = 0; i < 5000 && got.size() < expected; ++i) {
+        drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    drain();
+    return got;
+}
+
+TEST(SorensonPipeline, FramesEqualTheDecodersOwnAndFfmpegs) {
+    kestrel::testing::ScratchFolder dir;
+    ASSERT_TRUE(dir.made());
+    std::string flv;
+    const std::vector<FlvTag> tags = Make(dir, "spark", 176, 144, 30, "-q:v 5 -g 10", &flv);
+    ASSERT_EQ(30u, tags.size());
+    const std::vector<YuvFrame> direct = DecodeDirectly(tags);
+    const std::vector<YuvFrame> ffmpeg = videotest::FfmpegDecode(flv, dir / "ref.yuv", 176, 144);
+    ASSERT_EQ(30u, ffmpeg.size());
+    PlainVideoHost host;
+    auto* pipeline = new VideoPipeline(nullptr);
+    StreamFormat format = FrameQueueFormat(kCodecSorenson, &host);
+    OutputFormat out{};
+    ASSERT_TRUE(pipeline->Configure(&format, &out));
+    EXPECT_EQ(5, pipeline->CurrentRow());
+    KestrelString text;
+    ASSERT_TRUE(pipeline->GetDescription(text));
+    EXPECT_STREQ("Software,Sorenson,Sorenson,,", text.c_str());
+    std::vector<uint32_t> times;
+    const std::vector<YuvFrame> got = Play(pipeline, tags, direct.size(), &times);
+    ASSERT_EQ(direct.size(), got.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(tags[i].time, times[i]);
+        EXPECT_TRUE(videotest::SamePictures(direct[i], got[i])) << "frame " << i;
+        EXPECT_GE(videotest::LumaPsnr(ffmpeg[i], got[i]), 50.0) << "frame " << i;
+    }
+    pipeline->Release();
+    EXPECT_EQ(host.buffers.load(), 0);
+}
+
+TEST(SorensonPipeline, ANewPictureSizeShowsInTheSameCall) {
+    kestrel::testing::ScratchFolder dir;
+    ASSERT_TRUE(dir.made());
+    std::vector<FlvTag> tags = Make(dir, "small", 320, 240, 3, "-g 3");
+    const std::vector<FlvTag> large = Make(dir, "large", 640, 480, 3, "-g 3");
+    ASSERT_EQ(3u, tags.size());
+    ASSERT_EQ(3u, large.size());
+    for (FlvTag t : large) {
+        t.time += 120;
+        tags.push_back(std::move(t));
+    }
+    PlainVideoHost host;
+    VideoCodec* codec = CreateSorensonAdapter(nullptr);
+    StreamFormat format = FrameQueueFormat(kCodecSorenson, &host);
+    OutputFormat out{};
+    ASSERT_TRUE(codec->Configure(&format, &out));
+    std::vector<uint32_t> widths;
+    for (const FlvTag& t : tags) {
+        ASSERT_TRUE(codec->Decode(Video(t.body, t.time), false));
+        VideoFrame f{};
+        ASSERT_TRUE(codec->GetVideoFrame(kNextFrame, f, false)) << t.time;
+        widths.push_back(f.displayWidth);
+        codec->ReleaseVideoFrame(f);
+    }
+    EXPECT_EQ((std::vector<uint32_t>{320, 320, 320, 640, 640, 640}), widths);
+    codec->Release();
+    EXPECT_EQ(host.buffers.load(), 0);
+}
+
+TEST(SorensonPipeline, AfterASeekEarlierFramesAreDecodedButNotShown) {
+    kestrel::testing::ScratchFolder dir;
+    ASSERT_TRUE(dir.made());
+    const std::vector<FlvTag> tags = Make(dir, "seek", 96, 64, 3, "");
+    ASSERT_EQ(3u, tags.size());
+    PlainVideoHost host;
+    VideoCodec* codec = CreateSorensonAdapter(nullptr);
+    StreamFormat format = FrameQueueFormat(kCodecSorenson, &host);
+    OutputFormat out{};
+    ASSERT_TRUE(codec->Configure(&format, &out));
+    codec->Seek(5000);
+    VideoFrame f{};
+    ASSERT_TRUE(codec->Decode(Video(tags[0].body, 4960), false));
+    EXPECT_FALSE(codec->GetVideoFrame(kNextFrame, f, false));
+    ASSERT_TRUE(codec->Decode(Video(tags[1].body, 5000), false));
+    // A second payload waits while a frame is pending.
+    Payload* waiting = Video(tags[2].body, 5040);
+    EXPECT_FALSE(codec->Decode(waiting, false));
+    ASSERT_TRUE(codec->GetVideoFrame(kNextFrame, f, false));
+    EXPECT_EQ(5000u, f.time);
+    codec->ReleaseVideoFrame(f);
+    EXPECT_TRUE(codec->Decode(waiting, false));
+    ASSERT_TRUE(codec->GetVideoFrame(kNextFrame, f, false));
+    codec->ReleaseVideoFrame(f);
+    codec->Release();
+    EXPECT_EQ(host.buffers.load(), 0);
+}
+
+}  // namespace
+}  // namespace sorensonpipelinetest
