@@ -10,7 +10,6 @@
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/render/PrintOutput.h"
-#include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/SObject.h"
 #include "vm/core/ErrorIds.h"
 #include "vm/core/MethodEnv.h"
@@ -28,33 +27,6 @@ constexpr double kBitmapPageMaxResolution = 200;
 double Number(MethodEnv* env, ScriptObject* o, const char* name)
 {
     return env->core()->number(Top(env)->getpublicproperty(o->toAtom(), env->core()->internConstantStringLatin1(name)));
-}
-
-// Draws `area` (twips of the node's own space) of the node's subtree into `cr`, whose units are
-// page points scaled so that one unit is one pixel of the area; `scale` is the device pixels a
-// unit, for the edges' precision.
-bool DrawNodeArea(SObject* node, const SRECT& area, cairo_t* cr, double scale)
-{
-    const int32_t factor = int32_t(std::clamp(std::ceil(scale * 4), 4.0, 64.0));
-    // The page maps the top of the tree through the node's own space onto the area's corner.
-    SMATRIX toTop = node->matrix;
-    for (SObject* a = node->parent; a && a->parent; a = a->parent)
-        toTop = render::Concat(toTop, a->matrix);
-    toTop.ToFloat();
-    SMATRIX fromTop;
-    if (!toTop.Invert(fromTop, true))
-        return false;
-    const float k = float(factor) / 20.0f;
-    render::RenderState page;
-    page.matrix.mode = SMATRIX::kFloatMode;
-    page.matrix.fa = k * fromTop.fa;
-    page.matrix.fb = k * fromTop.fb;
-    page.matrix.fc = k * fromTop.fc;
-    page.matrix.fd = k * fromTop.fd;
-    page.matrix.tx = int32_t(std::lround(k * (double(fromTop.tx) - area.xmin)));
-    page.matrix.ty = int32_t(std::lround(k * (double(fromTop.ty) - area.ymin)));
-    PrintOutput out(cr, nullptr, factor);
-    return out.Print(node, page);
 }
 
 // One page: the area fitted into the printable rectangle, as vectors or as one bitmap.
@@ -80,7 +52,7 @@ bool PrintPage(SObject* node, const SRECT& area, bool asBitmap, avm1::PrintPageR
                 cairo_set_source_rgb(tc, 1, 1, 1);
                 cairo_paint(tc);
                 cairo_scale(tc, pw / w, ph / h);
-                ok = cairo_status(tc) == CAIRO_STATUS_SUCCESS && DrawNodeArea(node, area, tc, std::max(pw / w, ph / h));
+                ok = cairo_status(tc) == CAIRO_STATUS_SUCCESS && PrintOutput::PrintArea(node, area, tc, std::max(pw / w, ph / h));
                 cairo_destroy(tc);
                 cairo_surface_flush(tile);
                 ok = ok && renderer.PutTile(tile, place);
@@ -93,7 +65,7 @@ bool PrintPage(SObject* node, const SRECT& area, bool asBitmap, avm1::PrintPageR
             cairo_scale(cr, scale, scale);
             cairo_rectangle(cr, 0, 0, w, h);
             cairo_clip(cr);
-            ok = DrawNodeArea(node, area, cr, scale);
+            ok = PrintOutput::PrintArea(node, area, cr, scale);
             cairo_restore(cr);
         }
     }

@@ -87,6 +87,7 @@ void DateFormatEngine::Close(DateFormatEngine* engine)
 {
     if (!engine)
         return;
+    engine->DropFormatters();
     ServiceLocales::Close(&engine->locales);
     delete engine;
 }
@@ -102,6 +103,19 @@ void DateFormatEngine::SetStyles(int32_t date, int32_t time, GlobalizationStatus
     timeStyle = time;
     pattern.clear();
     platformPattern.clear();
+    DropFormatters();
+}
+
+void DateFormatEngine::DropFormatters() const
+{
+    for (int i = 0; i < 2; ++i) {
+        if (formatters_[i])
+            udat_close(formatters_[i]);
+        if (calendars_[i])
+            ucal_close(static_cast<UCalendar*>(calendars_[i]));
+        formatters_[i] = nullptr;
+        calendars_[i] = nullptr;
+    }
 }
 
 UDateFormat* DateFormatEngine::CreatePlatformFormatter(const char16_t* zone, GlobalizationStatus* status) const
@@ -204,6 +218,7 @@ void DateFormatEngine::SetPattern(const char16_t* text, int32_t length, Globaliz
         if (out.size() + 1 > size_t(kPatternUnits - 2)) {
             pattern.clear();
             platformPattern.clear();
+            DropFormatters();
             *status = kGlobBufferOverflow;
             return;
         }
@@ -213,6 +228,7 @@ void DateFormatEngine::SetPattern(const char16_t* text, int32_t length, Globaliz
     pattern = out;
     platformPattern = out;
     dateStyle = kStyleCustom;
+    DropFormatters();
 }
 
 int32_t DateFormatEngine::GetPattern(char16_t* buffer, int32_t capacity, GlobalizationStatus* status) const
@@ -243,36 +259,43 @@ int32_t DateFormatEngine::Format(const DateTimeFields& fields, char16_t* buffer,
         return CopyGlobalizationText<char16_t>(u"", 0, buffer, capacity, status);
     }
     const char16_t* zone = fields.utc ? u"UTC" : nullptr;
+    const int slot = fields.utc ? 1 : 0;
     UErrorCode err = U_ZERO_ERROR;
-    UCalendar* cal = ucal_open(reinterpret_cast<const UChar*>(zone), zone ? -1 : 0, "en_US", UCAL_GREGORIAN, &err);
-    if (U_FAILURE(err)) {
-        *status = kGlobPlatformApiFailed;
-        return CopyGlobalizationText<char16_t>(u"", 0, buffer, capacity, status);
+    if (!calendars_[slot]) {
+        calendars_[slot] = ucal_open(reinterpret_cast<const UChar*>(zone), zone ? -1 : 0, "en_US", UCAL_GREGORIAN, &err);
+        if (U_FAILURE(err)) {
+            calendars_[slot] = nullptr;
+            *status = kGlobPlatformApiFailed;
+            return CopyGlobalizationText<char16_t>(u"", 0, buffer, capacity, status);
+        }
     }
+    UCalendar* cal = static_cast<UCalendar*>(calendars_[slot]);
     ucal_clear(cal);
     ucal_setDateTime(cal, fields.year, fields.month - 1, fields.day, fields.hour, fields.minute, fields.second, &err);
     const UDate when = ucal_getMillis(cal, &err);
-    ucal_close(cal);
     if (U_FAILURE(err)) {
         *status = kGlobPlatformApiFailed;
         return CopyGlobalizationText<char16_t>(u"", 0, buffer, capacity, status);
     }
-    UDateFormat* f = CreatePlatformFormatter(zone, status);
+    if (!formatters_[slot])
+        formatters_[slot] = CreatePlatformFormatter(zone, status);
+    UDateFormat* f = formatters_[slot];
     if (!f)
         return CopyGlobalizationText<char16_t>(u"", 0, buffer, capacity, status);
-    std::u16string out(256, u'\0');
-    int32_t n = udat_format(f, when, reinterpret_cast<UChar*>(out.data()), 256, nullptr, &err);
+    UChar text[256];
+    int32_t n = udat_format(f, when, text, 256, nullptr, &err);
     if (err == U_BUFFER_OVERFLOW_ERROR) {
-        out.assign(size_t(n), u'\0');
+        std::u16string longer(size_t(n), u'\0');
         err = U_ZERO_ERROR;
-        n = udat_format(f, when, reinterpret_cast<UChar*>(out.data()), n, nullptr, &err);
+        n = udat_format(f, when, reinterpret_cast<UChar*>(longer.data()), n, nullptr, &err);
+        if (U_SUCCESS(err))
+            return CopyGlobalizationText(longer.data(), size_t(n), buffer, capacity, status);
     }
-    udat_close(f);
     if (U_FAILURE(err) && err != U_STRING_NOT_TERMINATED_WARNING) {
         *status = kGlobPlatformApiFailed;
         return CopyGlobalizationText<char16_t>(u"", 0, buffer, capacity, status);
     }
-    return CopyGlobalizationText(out.data(), size_t(n), buffer, capacity, status);
+    return CopyGlobalizationText(reinterpret_cast<const char16_t*>(text), size_t(n), buffer, capacity, status);
 }
 
 int32_t DateFormatEngine::CountNames(int32_t list, GlobalizationStatus* status) const

@@ -49,4 +49,11 @@ struct DateFormatEngine {
 
     // A platform formatter for the styles or the pattern, in `zone` (UTF-16, null: default).
     UDateFormat* CreatePlatformFormatter(const char16_t* zone, GlobalizationStatus* status) const;
+
+private:
+    // Formatting keeps its formatter and calendar, local [0] and UTC [1], until the styles or
+    // the pattern change: making them is most of the cost of one date.
+    void DropFormatters() const;
+    mutable UDateFormat* formatters_[2] = {nullptr, nullptr};
+    mutable void* calendars_[2] = {nullptr, nullptr};
 };

@@ -103,10 +103,15 @@ TEST(DateFormatEngine, CustomPatternsAreCheckedAndCut)
     EXPECT_EQ(e.SetPattern(std::u16string(256, u'y')), kGlobPatternSyntaxError);
     GlobalizationStatus status;
     EXPECT_EQ(e.engine->GetStyle(1, &status), kStyleShort);
-    EXPECT_EQ(e.SetPattern(u"yyyy-M-d H:m:s"), 0);
     DateTimeFields epoch;
     epoch.utc = true;
+    // A formatter kept from an earlier date gives way to the new pattern and styles.
+    EXPECT_EQ(e.Format(epoch, &status), IcuFormat(UDAT_SHORT, UDAT_MEDIUM, "en_US", 0));
+    EXPECT_EQ(e.SetPattern(u"yyyy-M-d H:m:s"), 0);
     EXPECT_EQ(e.Format(epoch, &status), u"1970-1-1 0:0:0");
+    e.engine->SetStyles(kStyleLong, kStyleNone, &status);
+    EXPECT_EQ(e.Format(epoch, &status), IcuFormat(UDAT_LONG, UDAT_NONE, "en_US", 0));
+    EXPECT_EQ(e.SetPattern(u"H:m:s"), 0);
     epoch.year = 1600;
     EXPECT_EQ(e.Format(epoch, &status), u"");
     EXPECT_EQ(status, kGlobIllegalArgument);
