@@ -108,7 +108,7 @@ bool PrintJobObject::start(MethodEnv* env, PrintJobObject* self)
 }
 
 void PrintJobObject::addPage(MethodEnv* env, PrintJobObject* self, ScriptObject* spriteObject, ScriptObject* printArea,
-                             ScriptObject* options, int32_t)
+                             ScriptObject* options)
 {
     if (!spriteObject)
         CallerTop(env)->throwNullArgumentError("sprite");

@@ -27,7 +27,7 @@ public:
 
     static bool start(corvex::MethodEnv* env, PrintJobObject* self);
     static void addPage(corvex::MethodEnv* env, PrintJobObject* self, corvex::ScriptObject* spriteObject,
-                        corvex::ScriptObject* printArea, corvex::ScriptObject* options, int32_t frameNum);
+                        corvex::ScriptObject* printArea, corvex::ScriptObject* options);
     static void send(corvex::MethodEnv* env, PrintJobObject* self);
     static int32_t get_paperWidth(corvex::MethodEnv* env, PrintJobObject* self);
     static int32_t get_paperHeight(corvex::MethodEnv* env, PrintJobObject* self);

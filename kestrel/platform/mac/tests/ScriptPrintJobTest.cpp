@@ -17,7 +17,7 @@ namespace {
 
 constexpr int kStageWidth = 200, kStageHeight = 150;
 
-// Prints frame 1, goes to frame 2 and prints it, then sends the job; without a dialog (as in
+// Prints frame 1, then frame 2 by its number (as a bitmap), then sends the job; without a dialog (as in
 // swfshot) the job does not start and the movie plays on.
 const char kPrintingCtor[] = R"(        findpropstrict "kestrel.printing"::PrintJob
         constructprop "kestrel.printing"::PrintJob, 0
@@ -35,9 +35,6 @@ const char kPrintingCtor[] = R"(        findpropstrict "kestrel.printing"::Print
         pushshort 150
         constructprop "kestrel.geom"::Rectangle, 4
         callpropvoid addPage, 2
-        getlocal0
-        pushbyte 2
-        callpropvoid gotoAndStop, 1
         getlocal1
         getlocal0
         findpropstrict "kestrel.geom"::Rectangle
@@ -49,7 +46,8 @@ const char kPrintingCtor[] = R"(        findpropstrict "kestrel.printing"::Print
         findpropstrict "kestrel.printing"::PrintJobOptions
         pushtrue
         constructprop "kestrel.printing"::PrintJobOptions, 1
-        callpropvoid addPage, 3
+        pushbyte 2
+        callpropvoid addPage, 4
         getlocal1
         callpropvoid send, 0
         findpropstrict trace
@@ -58,7 +56,9 @@ const char kPrintingCtor[] = R"(        findpropstrict "kestrel.printing"::Print
         getproperty paperWidth
         getlocal1
         getproperty orientation
-        callpropvoid trace, 3
+        getlocal0
+        getproperty currentFrame
+        callpropvoid trace, 4
 DONE:
 )";
 
@@ -151,7 +151,8 @@ TEST_F(ScriptPrintJob, FramesPrintIntoThePdfAsSwfshotShowsThem)
     const std::string movie = Write("printing.swf", PrintingMovie());
     ASSERT_EQ("", LoadMovieFile(movie, file_, 0));
     scripts_.FirstFrameDone();
-    ASSERT_EQ(traces, (std::vector<std::string>{"printed 200 landscape"}));
+    // The page of frame 2 was printed from frame 1, where the movie is again.
+    ASSERT_EQ(traces, (std::vector<std::string>{"printed 200 landscape 1"}));
 
     const std::string dir = folder_.path();
     shelltest::Process info({"/usr/bin/env", "pdfinfo", pdf}, {}, dir + "/info-err.txt", dir + "/info.txt");
