@@ -365,28 +365,27 @@ int32_t LocaleRecord::GetVariant(const LocaleRecord* r, char* buffer, int32_t ca
     return StartStatus(r, status) ? CopySpan(r, r->variants, buffer, capacity, status) : 0;
 }
 
-int32_t LocaleRecord::GetScript(const LocaleRecord* r, char* buffer, int32_t capacity, GlobalizationStatus* status)
+// The explicit subtag, else the computed default with -127 ("usingFallbackWarning").
+static int32_t CopySubtagOrDefault(const LocaleRecord* r, const LocaleSpan& span, const char* fallback, char* buffer,
+                                   int32_t capacity, GlobalizationStatus* status)
 {
     if (!StartStatus(r, status))
         return 0;
-    if (r->script.present())
-        return CopySpan(r, r->script, buffer, capacity, status);
-    const int32_t size =
-        CopyGlobalizationText(r->defaultScript, std::strlen(r->defaultScript), buffer, capacity, status);
+    if (span.present())
+        return CopySpan(r, span, buffer, capacity, status);
+    const int32_t size = CopyGlobalizationText(fallback, std::strlen(fallback), buffer, capacity, status);
     MergeStatus(status, kGlobUsingFallbackWarning);
     return size;
 }
 
+int32_t LocaleRecord::GetScript(const LocaleRecord* r, char* buffer, int32_t capacity, GlobalizationStatus* status)
+{
+    return CopySubtagOrDefault(r, r ? r->script : LocaleSpan(), r ? r->defaultScript : "", buffer, capacity, status);
+}
+
 int32_t LocaleRecord::GetRegion(const LocaleRecord* r, char* buffer, int32_t capacity, GlobalizationStatus* status)
 {
-    if (!StartStatus(r, status))
-        return 0;
-    if (r->region.present())
-        return CopySpan(r, r->region, buffer, capacity, status);
-    const int32_t size =
-        CopyGlobalizationText(r->defaultRegion, std::strlen(r->defaultRegion), buffer, capacity, status);
-    MergeStatus(status, kGlobUsingFallbackWarning);
-    return size;
+    return CopySubtagOrDefault(r, r ? r->region : LocaleSpan(), r ? r->defaultRegion : "", buffer, capacity, status);
 }
 
 int32_t LocaleRecord::GetName(const LocaleRecord* r, char* buffer, int32_t capacity, GlobalizationStatus* status)

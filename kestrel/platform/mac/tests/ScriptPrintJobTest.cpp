@@ -11,6 +11,7 @@
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/platform/mac/tests/DesktopSession.h"
+#include "kestrel/platform/mac/tests/PngPixels.h"
 #include "kestrel/platform/mac/tests/LoadingPlayer.h"
 
 namespace {
@@ -19,7 +20,15 @@ constexpr int kStageWidth = 200, kStageHeight = 150;
 
 // Prints frame 1, then frame 2 by its number (as a bitmap), then sends the job; without a dialog (as in
 // swfshot) the job does not start and the movie plays on.
-const char kPrintingCtor[] = R"(        findpropstrict "kestrel.printing"::PrintJob
+// Pushes the stage's rectangle.
+const std::string kStageArea = R"(        findpropstrict "kestrel.geom"::Rectangle
+        pushbyte 0
+        pushbyte 0
+        pushshort 200
+        pushshort 150
+        constructprop "kestrel.geom"::Rectangle, 4
+)";
+const std::string kPrintingCtor = R"(        findpropstrict "kestrel.printing"::PrintJob
         constructprop "kestrel.printing"::PrintJob, 0
         coerce_a
         setlocal1
@@ -28,22 +37,10 @@ const char kPrintingCtor[] = R"(        findpropstrict "kestrel.printing"::Print
         iffalse DONE
         getlocal1
         getlocal0
-        findpropstrict "kestrel.geom"::Rectangle
-        pushbyte 0
-        pushbyte 0
-        pushshort 200
-        pushshort 150
-        constructprop "kestrel.geom"::Rectangle, 4
-        callpropvoid addPage, 2
+)" + kStageArea + R"(        callpropvoid addPage, 2
         getlocal1
         getlocal0
-        findpropstrict "kestrel.geom"::Rectangle
-        pushbyte 0
-        pushbyte 0
-        pushshort 200
-        pushshort 150
-        constructprop "kestrel.geom"::Rectangle, 4
-        findpropstrict "kestrel.printing"::PrintJobOptions
+)" + kStageArea + R"(        findpropstrict "kestrel.printing"::PrintJobOptions
         pushtrue
         constructprop "kestrel.printing"::PrintJobOptions, 1
         pushbyte 2
@@ -96,25 +93,7 @@ std::vector<uint8_t> PrintingMovie()
     return b.Build();
 }
 
-// The pixels of a PNG file as 0xRRGGBB.
-std::vector<uint32_t> PngPixels(const std::string& path, int* width, int* height)
-{
-    std::vector<uint32_t> pixels;
-    cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
-    *width = *height = 0;
-    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
-        cairo_surface_flush(s);
-        *width = cairo_image_surface_get_width(s);
-        *height = cairo_image_surface_get_height(s);
-        const unsigned char* data = cairo_image_surface_get_data(s);
-        const int stride = cairo_image_surface_get_stride(s);
-        for (int y = 0; y < *height; ++y)
-            for (int x = 0; x < *width; ++x)
-                pixels.push_back(reinterpret_cast<const uint32_t*>(data + y * stride)[x] & 0xFFFFFF);
-    }
-    cairo_surface_destroy(s);
-    return pixels;
-}
+using pngtest::PngPixels;
 
 // Pixels that differ by more than a little in a channel (edges may be smoothed differently).
 int DifferingPixels(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b)
