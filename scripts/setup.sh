@@ -25,6 +25,8 @@ packages=(
   xvfb xdotool openbox desktop-file-utils shared-mime-info librsvg2-common
   # independent GLSL compiler the generated shaders are checked with
   glslang-tools
+  # printing's PDF pages read back as pictures
+  poppler-utils
   # fixture makers
   ffmpeg sox libsox-fmt-all lame
   # the streaming server the RTMP client's tests play from and publish to (started by each test on a

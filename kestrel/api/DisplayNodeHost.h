@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kestrel/avm1/XMLSocketLink.h"
+#include "kestrel/avm1/natives/PrintJobNatives.h"
 
 class SObject;
 class ScriptPlayer;
@@ -85,6 +86,9 @@ public:
     virtual bool IsKeyDown(int32_t /*keyCode*/) const { return false; }
     // A movie's command to the player ("FSCommand:quit" and the like); dropped without a player.
     virtual void FSCommand(const std::string& /*url*/, const std::string& /*argument*/) {}
+    // The print dialog a script's PrintJob starts with: fills the settings and answers whether
+    // the user accepted. None: no job starts.
+    virtual bool RunPrintDialog(avm1::PrintSettings* /*settings*/) { return false; }
     // The stage's focus-highlight setting: whether objects that leave it to the movie show
     // the highlight when they take the focus by keys.
     virtual bool FocusRectDefault() const { return true; }

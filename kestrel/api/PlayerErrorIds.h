@@ -27,6 +27,7 @@
     X(kUnhandledErrorEvent, 2044, "Unhandled %1:.") \
     X(kSandboxCannotAccess, 2047, "Security sandbox violation: %1: %2 cannot access %3.") \
     X(kSandboxCannotLoad, 2048, "Security sandbox violation: %1 cannot load data from %2.") \
+    X(kPrintPageNotAdded, 2057, "The page could not be added to the print job.") \
     X(kTimerDelayOutOfRange, 2066, "The Timer delay specified is out of range.") \
     X(kExternalInterfaceUnavailable, 2067, "The ExternalInterface is not available in this container.") \
     X(kInvalidSound, 2068, "Invalid sound.") \

@@ -230,6 +230,9 @@ public:
     }
     // Where the movie's commands to the player go; none: they are dropped.
     std::function<void(const std::string& url, const std::string& argument)> fsCommand;
+    bool RunPrintDialog(avm1::PrintSettings* settings) override { return printDialog && printDialog(settings); }
+    // The dialog scripts' print jobs start with; none: they do not start.
+    avm1::PrintDialog printDialog;
     void SetIntervals(IntervalMgr* intervals);
     // The player's sandbox state, which the Security class acts on.
     void SetSecurityState(SecurityPlayerState* state)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kestrel/platform/host/Canvas.h"
+#include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/raster/RasterContext.h"
 #include "kestrel/swf/CharacterDef.h"
@@ -279,4 +280,29 @@ SObject* PrintOutput::PrintMaskLayer(SObject* k, const RenderState& parent, bool
     while (c && c->depth <= k->clipDepth)
         c = c->nextSibling;
     return c;
+}
+
+bool PrintOutput::PrintArea(SObject* node, const SRECT& local, cairo_t* cr, double scale)
+{
+    // Edges are built at this many sub-pixels per device pixel, at least four a unit.
+    const int32_t factor = int32_t(std::clamp(std::ceil(scale * 4), 4.0, 64.0));
+    // The page maps the top of the tree through the node's own space onto the area's corner.
+    SMATRIX toStage = node->matrix;
+    for (SObject* a = node->parent; a && a->parent; a = a->parent)
+        toStage = render::Concat(toStage, a->matrix);
+    toStage.ToFloat();
+    SMATRIX fromStage;
+    if (!toStage.Invert(fromStage, true))
+        return false;
+    const float k = float(factor) / 20.0f;
+    render::RenderState page;
+    page.matrix.mode = SMATRIX::kFloatMode;
+    page.matrix.fa = k * fromStage.fa;
+    page.matrix.fb = k * fromStage.fb;
+    page.matrix.fc = k * fromStage.fc;
+    page.matrix.fd = k * fromStage.fd;
+    page.matrix.tx = int32_t(std::lround(k * (double(fromStage.tx) - local.xmin)));
+    page.matrix.ty = int32_t(std::lround(k * (double(fromStage.ty) - local.ymin)));
+    PrintOutput out(cr, nullptr, factor);
+    return out.Print(node, page);
 }

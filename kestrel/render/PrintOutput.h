@@ -24,6 +24,11 @@ public:
     // page sub-pixels, and the node's ancestors place it. False when the subtree could not be
     // printed whole.
     bool Print(SObject* node, const render::RenderState& page);
+    // Prints the area `local` (twips of the node's own space) of the node's subtree with the
+    // area's corner at the origin of `cr`, one unit a pixel of the area; `scale` is the device
+    // pixels a unit, which sets the edges' precision. False when the node's place cannot be
+    // inverted or the subtree could not be printed whole.
+    static bool PrintArea(SObject* node, const SRECT& local, cairo_t* cr, double scale);
 
 private:
     bool PrintSubtree(SObject* node, const render::RenderState& parent);

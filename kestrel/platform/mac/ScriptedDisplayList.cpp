@@ -183,6 +183,7 @@ void ScriptedDisplayList::SetPrintDialog(avm1::PrintDialog dialog)
             return nullptr;
         return avm1::OpenPrintDocument(settings);
     };
+    host_->printDialog = dialog;
     avm1::SetPrintDialog(actions_->Interp(), std::move(dialog));
 }
 

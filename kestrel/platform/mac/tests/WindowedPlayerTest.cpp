@@ -20,6 +20,7 @@
 #include "kestrel/platform/mac/WindowedRun.h"
 #include "kestrel/platform/mac/tests/ButtonMovie.h"
 #include "kestrel/platform/mac/tests/DesktopSession.h"
+#include "kestrel/platform/mac/tests/PngPixels.h"
 #include "kestrel/swf/tests/support/OtherWritersMovies.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 #include "tools/swfshot/tests/EmbeddedVideoMovie.h"
@@ -52,24 +53,7 @@ std::vector<uint8_t> ColouredMovie(int width, int height, uint32_t rgb, int fram
     return b.Build();
 }
 
-// The pixels of a PNG file as 0xRRGGBB.
-std::vector<uint32_t> PngPixels(const std::string& path, int* width, int* height)
-{
-    std::vector<uint32_t> pixels;
-    cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
-    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
-        cairo_surface_flush(s);
-        *width = cairo_image_surface_get_width(s);
-        *height = cairo_image_surface_get_height(s);
-        const unsigned char* data = cairo_image_surface_get_data(s);
-        int stride = cairo_image_surface_get_stride(s);
-        for (int y = 0; y < *height; ++y)
-            for (int x = 0; x < *width; ++x)
-                pixels.push_back(reinterpret_cast<const uint32_t*>(data + y * stride)[x] & 0xFFFFFF);
-    }
-    cairo_surface_destroy(s);
-    return pixels;
-}
+using pngtest::PngPixels;
 
 // The two ways a window shows its frames: through OpenGL (Mesa's software rasterizer), and
 // through the toolkit's painting when no OpenGL can be had (no EGL vendor library).

@@ -1,0 +1,186 @@
+#include "kestrel/api/PrintJobObject.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "kestrel/api/DisplayNodeHost.h"
+#include "kestrel/api/DisplayObjectObject.h"
+#include "kestrel/api/NativeEnv.h"
+#include "kestrel/api/PlayerErrorIds.h"
+#include "kestrel/render/PrintOutput.h"
+#include "kestrel/render/SObject.h"
+#include "vm/core/ErrorIds.h"
+#include "vm/core/MethodEnv.h"
+
+using namespace corvex;
+
+namespace kestrel_api {
+
+namespace {
+
+constexpr double kPointsPerInch = 72;
+// Bitmap pages are made at no more than this many dots per inch.
+constexpr double kBitmapPageMaxResolution = 200;
+
+double Number(MethodEnv* env, ScriptObject* o, const char* name)
+{
+    return env->core()->number(Top(env)->getpublicproperty(o->toAtom(), env->core()->internConstantStringLatin1(name)));
+}
+
+// One page: the area fitted into the printable rectangle, as vectors or as one bitmap.
+bool PrintPage(SObject* node, const SRECT& area, bool asBitmap, avm1::PrintPageRenderer& renderer)
+{
+    uint32_t flags = asBitmap ? avm1::kPrintAsBitmap : 0;
+    avm1::PrintRect printable;
+    cairo_t* cr = renderer.BeginPage(&flags, &printable);
+    if (!cr)
+        return false;
+    bool ok = true;
+    if (!area.IsEmpty()) {
+        const double w = (double(area.xmax) - area.xmin) / 20, h = (double(area.ymax) - area.ymin) / 20;
+        const avm1::PrintRect place = avm1::FitPrintArea(w, h, printable);
+        if (flags & avm1::kPrintAsBitmap) {
+            const double dpi = std::min(renderer.resolutionX, kBitmapPageMaxResolution);
+            const int32_t pw = std::max(1, int32_t(std::lround(place.width / kPointsPerInch * dpi)));
+            const int32_t ph = std::max(1, int32_t(std::lround(place.height / kPointsPerInch * dpi)));
+            ok = renderer.CanCreateBitmap(pw, ph);
+            cairo_surface_t* tile = ok ? cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph) : nullptr;
+            if (tile) {
+                cairo_t* tc = cairo_create(tile);
+                cairo_set_source_rgb(tc, 1, 1, 1);
+                cairo_paint(tc);
+                cairo_scale(tc, pw / w, ph / h);
+                ok = cairo_status(tc) == CAIRO_STATUS_SUCCESS && PrintOutput::PrintArea(node, area, tc, std::max(pw / w, ph / h));
+                cairo_destroy(tc);
+                cairo_surface_flush(tile);
+                ok = ok && renderer.PutTile(tile, place);
+                cairo_surface_destroy(tile);
+            }
+        } else {
+            const double scale = place.width / w;
+            cairo_save(cr);
+            cairo_translate(cr, place.x, place.y);
+            cairo_scale(cr, scale, scale);
+            cairo_rectangle(cr, 0, 0, w, h);
+            cairo_clip(cr);
+            ok = PrintOutput::PrintArea(node, area, cr, scale);
+            cairo_restore(cr);
+        }
+    }
+    return renderer.EndPage() && ok;
+}
+
+} // namespace
+
+PrintJobObject::~PrintJobObject() { End(); }
+
+bool PrintJobObject::End()
+{
+    if (state_ != kStarted)
+        return false;
+    state_ = kEnded;
+    const bool finished = renderer_ && renderer_->Finish();
+    renderer_.reset();
+    return finished;
+}
+
+bool PrintJobObject::start(MethodEnv* env, PrintJobObject* self)
+{
+    if (self->state_ != kCreated)
+        return false;
+    DisplayNodeHost* host = Core(env)->nodeHost();
+    avm1::PrintSettings settings;
+    if (!host || !host->RunPrintDialog(&settings)) {
+        self->state_ = kEnded;
+        return false;
+    }
+    self->renderer_ = avm1::OpenPrintDocument(settings);
+    if (!self->renderer_) {
+        self->state_ = kEnded;
+        return false;
+    }
+    self->settings_ = settings;
+    self->hasSettings_ = true;
+    self->state_ = kStarted;
+    return true;
+}
+
+void PrintJobObject::addPage(MethodEnv* env, PrintJobObject* self, ScriptObject* spriteObject, ScriptObject* printArea,
+                             ScriptObject* options)
+{
+    if (!spriteObject)
+        CallerTop(env)->throwNullArgumentError("sprite");
+    // The parameter's type is Sprite, whose instances are display objects.
+    auto* sprite = static_cast<DisplayObjectObject*>(spriteObject);
+    if (self->state_ != kStarted)
+        CallerTop(env)->throwError(PlayerErrorId::kPrintPageNotAdded);
+    SObject* node = sprite->ensureNode();
+    SRECT area;
+    if (printArea) {
+        const double x = Number(env, printArea, "x"), y = Number(env, printArea, "y");
+        const double w = Number(env, printArea, "width"), h = Number(env, printArea, "height");
+        if (std::isfinite(x) && std::isfinite(y) && std::isfinite(w) && std::isfinite(h) && w > 0 && h > 0 &&
+            std::fabs(x) < 1e7 && std::fabs(y) < 1e7 && w < 1e7 && h < 1e7) {
+            area.xmin = int32_t(std::lround(x * kTwipsPerPixel));
+            area.ymin = int32_t(std::lround(y * kTwipsPerPixel));
+            area.xmax = int32_t(std::lround((x + w) * kTwipsPerPixel));
+            area.ymax = int32_t(std::lround((y + h) * kTwipsPerPixel));
+        }
+    } else {
+        ScriptObject* bounds = DisplayObjectClass::getBounds(env, sprite, sprite);
+        const double x = Number(env, bounds, "x"), y = Number(env, bounds, "y");
+        const double w = Number(env, bounds, "width"), h = Number(env, bounds, "height");
+        if (w > 0 && h > 0) {
+            area.xmin = int32_t(std::lround(x * kTwipsPerPixel));
+            area.ymin = int32_t(std::lround(y * kTwipsPerPixel));
+            area.xmax = int32_t(std::lround((x + w) * kTwipsPerPixel));
+            area.ymax = int32_t(std::lround((y + h) * kTwipsPerPixel));
+        }
+    }
+    bool asBitmap = false;
+    if (options) {
+        const Atom flag = Top(env)->getpublicproperty(options->toAtom(), env->core()->internConstantStringLatin1("printAsBitmap"));
+        asBitmap = flag == trueAtom;
+    }
+    const bool printed = node && !self->renderer_->Cancelled() && PrintPage(node, area, asBitmap, *self->renderer_);
+    if (!printed) {
+        self->End();
+        CallerTop(env)->throwError(PlayerErrorId::kPrintPageNotAdded);
+    }
+    ++self->pages_;
+}
+
+void PrintJobObject::send(MethodEnv*, PrintJobObject* self) { self->End(); }
+
+namespace {
+int32_t Points(int32_t units, double resolution) { return int32_t(std::lround(units * kPointsPerInch / resolution)); }
+} // namespace
+
+int32_t PrintJobObject::get_paperWidth(MethodEnv*, PrintJobObject* self)
+{
+    return !self->hasSettings_ ? 0 : Points(self->settings_.paperWidth, self->settings_.resolutionX);
+}
+
+int32_t PrintJobObject::get_paperHeight(MethodEnv*, PrintJobObject* self)
+{
+    return !self->hasSettings_ ? 0 : Points(self->settings_.paperHeight, self->settings_.resolutionY);
+}
+
+int32_t PrintJobObject::get_pageWidth(MethodEnv*, PrintJobObject* self)
+{
+    return !self->hasSettings_ ? 0 : Points(self->settings_.pageWidth, self->settings_.resolutionX);
+}
+
+int32_t PrintJobObject::get_pageHeight(MethodEnv*, PrintJobObject* self)
+{
+    return !self->hasSettings_ ? 0 : Points(self->settings_.pageHeight, self->settings_.resolutionY);
+}
+
+String* PrintJobObject::get_orientation(MethodEnv* env, PrintJobObject* self)
+{
+    return env->core()->internConstantStringLatin1(self->settings_.portrait ? "portrait" : "landscape");
+}
+
+} // namespace kestrel_api

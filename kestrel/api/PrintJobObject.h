@@ -1,0 +1,52 @@
+// kestrel.printing.PrintJob: start asks the host's print dialog and opens the document the user
+// chose, addPage prints a sprite (or an area of it) as a page, as vectors or as a bitmap, and
+// send finishes the document. A job collected while started is finished then.
+#pragma once
+
+#include <memory>
+
+#include "kestrel/api/NativeClassOf.h"
+#include "kestrel/avm1/PrintPages.h"
+#include "vm/core/ScriptObject.h"
+
+namespace corvex {
+class MethodEnv;
+class String;
+} // namespace corvex
+
+namespace kestrel_api {
+
+class DisplayObjectObject;
+
+class PrintJobObject : public corvex::ScriptObject {
+public:
+    PrintJobObject(corvex::VTable* vtable, corvex::ScriptObject* delegate) : ScriptObject(vtable, delegate) {}
+    ~PrintJobObject() override;
+
+    enum State { kCreated = 0, kStarted = 1, kEnded = 2 };
+
+    static bool start(corvex::MethodEnv* env, PrintJobObject* self);
+    static void addPage(corvex::MethodEnv* env, PrintJobObject* self, corvex::ScriptObject* spriteObject,
+                        corvex::ScriptObject* printArea, corvex::ScriptObject* options);
+    static void send(corvex::MethodEnv* env, PrintJobObject* self);
+    static int32_t get_paperWidth(corvex::MethodEnv* env, PrintJobObject* self);
+    static int32_t get_paperHeight(corvex::MethodEnv* env, PrintJobObject* self);
+    static int32_t get_pageWidth(corvex::MethodEnv* env, PrintJobObject* self);
+    static int32_t get_pageHeight(corvex::MethodEnv* env, PrintJobObject* self);
+    static corvex::String* get_orientation(corvex::MethodEnv* env, PrintJobObject* self);
+
+private:
+    // Finishes a started job: its pages go out, nothing more is printed.
+    bool End();
+
+    State state_ = kCreated;
+    avm1::PrintSettings settings_;
+    // The dialog's settings are known (the sizes read 0 before).
+    bool hasSettings_ = false;
+    std::unique_ptr<avm1::PrintPageRenderer> renderer_;
+    int32_t pages_ = 0;
+};
+
+using PrintJobClass = NativeClassOf<PrintJobObject>;
+
+} // namespace kestrel_api

@@ -1,0 +1,149 @@
+// Date formatting: styles against ICU's own date formatter, custom patterns and their checks,
+// name lists and the first weekday.
+#include <gtest/gtest.h>
+
+#include <unicode/ucal.h>
+#include <unicode/udat.h>
+
+#include <string>
+
+#include "kestrel/platform/host/DateFormatEngine.h"
+
+namespace {
+
+struct DateEngine {
+    DateEngine(const char* name, int32_t date = kStyleLong, int32_t time = kStyleLong)
+    {
+        GlobalizationStatus status;
+        LocaleRecord* r = LocaleRecord::Create(name, &status);
+        engine = DateFormatEngine::Open(date, time, r, &status);
+        LocaleRecord::Destroy(r);
+    }
+    ~DateEngine() { DateFormatEngine::Close(engine); }
+    std::u16string Format(const DateTimeFields& f, GlobalizationStatus* status)
+    {
+        char16_t buffer[256];
+        engine->Format(f, buffer, 256, status);
+        return buffer;
+    }
+    std::u16string Pattern(GlobalizationStatus* status)
+    {
+        char16_t buffer[256];
+        engine->GetPattern(buffer, 256, status);
+        return buffer;
+    }
+    GlobalizationStatus SetPattern(const std::u16string& p)
+    {
+        GlobalizationStatus status;
+        engine->SetPattern(p.data(), int32_t(p.size()), &status);
+        return status;
+    }
+    DateFormatEngine* engine = nullptr;
+};
+
+std::u16string IcuFormat(UDateFormatStyle date, UDateFormatStyle time, const char* locale, UDate when)
+{
+    UErrorCode err = U_ZERO_ERROR;
+    UDateFormat* f = udat_open(time, date, locale, u"UTC", -1, nullptr, 0, &err);
+    UChar buffer[256];
+    const int32_t n = udat_format(f, when, buffer, 256, nullptr, &err);
+    udat_close(f);
+    EXPECT_TRUE(U_SUCCESS(err));
+    return std::u16string(reinterpret_cast<const char16_t*>(buffer), size_t(n));
+}
+
+TEST(DateFormatEngine, StylesFormatAsIcuFormatsThem)
+{
+    const char* const locales[][2] = {{"en-US", "en_US"}, {"de-DE", "de_DE"}, {"fr-FR", "fr_FR"},
+                                      {"ja-JP", "ja_JP"}, {"ar-EG", "ar_EG"}, {"hi-IN", "hi_IN"}};
+    const struct {
+        int32_t code;
+        UDateFormatStyle style;
+    } styles[] = {{kStyleLong, UDAT_LONG}, {kStyleShort, UDAT_SHORT}, {kStyleMedium, UDAT_MEDIUM}, {kStyleNone, UDAT_NONE}};
+    DateTimeFields when;
+    when.year = 2024, when.month = 2, when.day = 29, when.hour = 13, when.minute = 5, when.second = 9, when.utc = true;
+    const UDate millis = 1709211909000.0;
+    for (const auto& locale : locales) {
+        for (const auto& date : styles) {
+            for (const auto& time : styles) {
+                DateEngine e(locale[0], date.code, time.code);
+                GlobalizationStatus status;
+                EXPECT_EQ(e.Format(when, &status), IcuFormat(date.style, time.style, locale[1], millis)) << locale[0];
+                EXPECT_EQ(status, 0);
+            }
+        }
+    }
+}
+
+TEST(DateFormatEngine, CustomPatternsAreCheckedAndCut)
+{
+    const struct {
+        std::u16string pattern;
+        GlobalizationStatus status;
+        std::u16string stored;
+    } cases[] = {
+        {u"yyyy-M-d", 0, u"yyyy-M-d"},
+        {u"EEEEEE", kGlobUsingFallbackWarning, u"EEEE"},
+        {u"yyyyyyy", kGlobUsingFallbackWarning, u"yyyyy"},
+        {u"GG", kGlobUsingFallbackWarning, u"G"},
+        {u"'at", kGlobUsingFallbackWarning, u"'at'"},
+        {u"EEEEEE'at' h", kGlobUsingFallbackWarning, u"EEEE'at' h"},
+        {u"'xx' EEE", 0, u"'xx' EEE"},
+    };
+    for (const auto& c : cases) {
+        DateEngine e("en-US");
+        EXPECT_EQ(e.SetPattern(c.pattern), c.status);
+        GlobalizationStatus status;
+        EXPECT_EQ(e.Pattern(&status), c.stored);
+        EXPECT_EQ(e.engine->GetStyle(1, &status), kStyleCustom);
+        EXPECT_EQ(e.engine->GetStyle(2, &status), kStyleLong);
+    }
+    DateEngine e("en-US", kStyleShort, kStyleMedium);
+    EXPECT_EQ(e.SetPattern(u"yyyy-d xx"), kGlobPatternSyntaxError);
+    EXPECT_EQ(e.SetPattern(std::u16string(256, u'y')), kGlobPatternSyntaxError);
+    GlobalizationStatus status;
+    EXPECT_EQ(e.engine->GetStyle(1, &status), kStyleShort);
+    DateTimeFields epoch;
+    epoch.utc = true;
+    // A formatter kept from an earlier date gives way to the new pattern and styles.
+    EXPECT_EQ(e.Format(epoch, &status), IcuFormat(UDAT_SHORT, UDAT_MEDIUM, "en_US", 0));
+    EXPECT_EQ(e.SetPattern(u"yyyy-M-d H:m:s"), 0);
+    EXPECT_EQ(e.Format(epoch, &status), u"1970-1-1 0:0:0");
+    e.engine->SetStyles(kStyleLong, kStyleNone, &status);
+    EXPECT_EQ(e.Format(epoch, &status), IcuFormat(UDAT_LONG, UDAT_NONE, "en_US", 0));
+    EXPECT_EQ(e.SetPattern(u"H:m:s"), 0);
+    epoch.year = 1600;
+    EXPECT_EQ(e.Format(epoch, &status), u"");
+    EXPECT_EQ(status, kGlobIllegalArgument);
+    e.engine->SetStyles(kStyleCustom, kStyleLong, &status);
+    EXPECT_EQ(status, kGlobIllegalArgument);
+}
+
+TEST(DateFormatEngine, NamesAndTheFirstWeekday)
+{
+    DateEngine e("en-US");
+    GlobalizationStatus status;
+    EXPECT_EQ(e.engine->CountNames(kMonthNames, &status), 12);
+    EXPECT_EQ(e.engine->CountNames(kWeekdayNames, &status), 7);
+    char16_t name[64];
+    e.engine->GetName(kMonthNames, 0, name, 64, &status);
+    EXPECT_EQ(std::u16string(name), u"January");
+    e.engine->GetName(kWeekdayNames, 0, name, 64, &status);
+    EXPECT_EQ(std::u16string(name), u"Sunday");
+    e.engine->GetName(kShortWeekdayNames, 6, name, 64, &status);
+    EXPECT_EQ(std::u16string(name), u"Sat");
+    e.engine->GetName(kVeryShortStandaloneWeekdayNames, 1, name, 64, &status);
+    EXPECT_EQ(std::u16string(name), u"M");
+    e.engine->GetName(kMonthNames, 12, name, 64, &status);
+    EXPECT_EQ(status, kGlobIndexOutOfBounds);
+    EXPECT_EQ(e.engine->GetStyle(0, &status), 0);
+    DateEngine fr("fr-FR");
+    EXPECT_EQ(fr.engine->GetStyle(0, &status), 1);
+    EXPECT_EQ(fr.engine->GetStyle(5, &status), -1);
+    EXPECT_EQ(status, kGlobIllegalArgument);
+    GlobalizationStatus openStatus;
+    EXPECT_EQ(DateFormatEngine::Open(kStyleCustom, kStyleLong, nullptr, &openStatus), nullptr);
+    EXPECT_EQ(openStatus, kGlobIllegalArgument);
+}
+
+} // namespace

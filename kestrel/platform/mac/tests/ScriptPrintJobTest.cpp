@@ -1,0 +1,192 @@
+// A movie's ActionScript 3 PrintJob prints its frames into the PDF file the print dialog
+// names; the pages, read back by poppler's pdftoppm, show what swfshot shows of the same frames.
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
+#include "kestrel/platform/mac/tests/DesktopSession.h"
+#include "kestrel/platform/mac/tests/PngPixels.h"
+#include "kestrel/platform/mac/tests/LoadingPlayer.h"
+
+namespace {
+
+constexpr int kStageWidth = 200, kStageHeight = 150;
+
+// Prints frame 1, then frame 2 by its number (as a bitmap), then sends the job; without a dialog (as in
+// swfshot) the job does not start and the movie plays on.
+// Pushes the stage's rectangle.
+const std::string kStageArea = R"(        findpropstrict "kestrel.geom"::Rectangle
+        pushbyte 0
+        pushbyte 0
+        pushshort 200
+        pushshort 150
+        constructprop "kestrel.geom"::Rectangle, 4
+)";
+const std::string kPrintingCtor = R"(        findpropstrict "kestrel.printing"::PrintJob
+        constructprop "kestrel.printing"::PrintJob, 0
+        coerce_a
+        setlocal1
+        getlocal1
+        callproperty start, 0
+        iffalse DONE
+        getlocal1
+        getlocal0
+)" + kStageArea + R"(        callpropvoid addPage, 2
+        getlocal1
+        getlocal0
+)" + kStageArea + R"(        findpropstrict "kestrel.printing"::PrintJobOptions
+        pushtrue
+        constructprop "kestrel.printing"::PrintJobOptions, 1
+        pushbyte 2
+        callpropvoid addPage, 4
+        getlocal1
+        callpropvoid send, 0
+        findpropstrict trace
+        pushstring "printed"
+        getlocal1
+        getproperty paperWidth
+        getlocal1
+        getproperty orientation
+        getlocal0
+        getproperty currentFrame
+        callpropvoid trace, 4
+DONE:
+)";
+
+// A DefineShape tag: one rectangle (twips) filled with opaque red.
+std::vector<uint8_t> RedRectangle(uint16_t id, int32_t x0, int32_t x1, int32_t y0, int32_t y1)
+{
+    swftest::Writer w;
+    w.U16(id).RectRec({x0, x1, y0, y1});
+    w.U8(1).U8(0x00).U8(0xFF).U8(0x00).U8(0x00);  // one solid fill
+    w.U8(0).Bits(1, 4).Bits(0, 4);                // no lines; one fill bit, no line bits
+    constexpr int kBits = 15;
+    // Move to the corner with fill 0 set.
+    w.Bits(0, 1).Bits(0, 1).Bits(0, 1).Bits(0, 1).Bits(1, 1).Bits(1, 1);
+    w.Bits(kBits, 5).SBits(x0, kBits).SBits(y0, kBits).Bits(1, 1);
+    // Four straight edges: right, down, left, up.
+    const int32_t w1 = x1 - x0, h1 = y1 - y0;
+    const std::pair<bool, int32_t> edges[] = {{false, w1}, {true, h1}, {false, -w1}, {true, -h1}};
+    for (const auto& [vertical, delta] : edges)
+        w.Bits(1, 1).Bits(1, 1).Bits(kBits - 2, 4).Bits(0, 1).Bits(vertical ? 1 : 0, 1).SBits(delta, kBits);
+    w.Bits(0, 6).Align();
+    return w.bytes;
+}
+
+// Two frames, each with a red rectangle of its own place; the first frame's script prints.
+std::vector<uint8_t> PrintingMovie()
+{
+    swftest::SwfBuilder b(43, {0, kStageWidth * 20, 0, kStageHeight * 20});
+    b.FileAttributes(kestrel_api_test::kActionScript3);
+    b.SetBackgroundColor(255, 255, 255);
+    kestrel_api_test::AddScriptBlock(b, kestrel_api_test::DocumentSource(kPrintingCtor));
+    kestrel_api_test::AddSymbolClasses(b, {{0, "Main"}});
+    b.Tag(2, RedRectangle(1, 200, 1800, 200, 1400)).PlaceObject2(1, 1).ShowFrame();
+    b.Tag(2, RedRectangle(2, 2000, 3800, 1000, 2800)).RemoveObject2(1).PlaceObject2(2, 2).ShowFrame();
+    b.End();
+    return b.Build();
+}
+
+using pngtest::PngPixels;
+
+// Pixels that differ by more than a little in a channel (edges may be smoothed differently).
+int DifferingPixels(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b)
+{
+    int differing = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        for (int shift : {0, 8, 16}) {
+            const int ca = int((a[i] >> shift) & 0xFF), cb = int((b[i] >> shift) & 0xFF);
+            if (std::abs(ca - cb) > 48) {
+                ++differing;
+                break;
+            }
+        }
+    }
+    return differing + int(a.size() > b.size() ? a.size() - b.size() : b.size() - a.size());
+}
+
+using ScriptPrintJob = LoadingPlayer;
+
+TEST_F(ScriptPrintJob, FramesPrintIntoThePdfAsSwfshotShowsThem)
+{
+    if (!shelltest::ProgramExists("pdftoppm") || !shelltest::ProgramExists("pdfinfo"))
+        GTEST_SKIP() << "poppler-utils is not installed (scripts/setup.sh installs it)";
+    const std::string pdf = folder_ / "pages.pdf";
+    scripts_.SetPrintDialog([&](avm1::PrintSettings* settings) {
+        settings->path = pdf;
+        settings->format = avm1::PrintSettings::kPdf;
+        settings->paperWidth = settings->pageWidth = kStageWidth;
+        settings->paperHeight = settings->pageHeight = kStageHeight;
+        settings->resolutionX = settings->resolutionY = 72;
+        settings->portrait = false;
+        return true;
+    });
+    const std::string movie = Write("printing.swf", PrintingMovie());
+    ASSERT_EQ("", LoadMovieFile(movie, file_, 0));
+    scripts_.FirstFrameDone();
+    // The page of frame 2 was printed from frame 1, where the movie is again.
+    ASSERT_EQ(traces, (std::vector<std::string>{"printed 200 landscape 1"}));
+
+    const std::string dir = folder_.path();
+    shelltest::Process info({"/usr/bin/env", "pdfinfo", pdf}, {}, dir + "/info-err.txt", dir + "/info.txt");
+    ASSERT_EQ(info.Wait(), 0) << shelltest::Slurp(dir + "/info-err.txt");
+    const std::string infoText = shelltest::Slurp(dir + "/info.txt");
+    const size_t pagesAt = infoText.find("Pages:");
+    ASSERT_NE(pagesAt, std::string::npos) << infoText;
+    EXPECT_EQ(std::atoi(infoText.c_str() + pagesAt + 6), 2) << infoText;
+    shelltest::Process pages({"/usr/bin/env", "pdftoppm", "-r", "72", "-png", pdf, dir + "/page"}, {},
+                             dir + "/pages-err.txt");
+    ASSERT_EQ(pages.Wait(), 0) << shelltest::Slurp(dir + "/pages-err.txt");
+    shelltest::Process shot({SWFSHOT_PROGRAM, movie.substr(7), dir + "/shots", "--frames", "1,2"}, {},
+                            dir + "/shot-err.txt");
+    ASSERT_EQ(shot.Wait(), 0) << shelltest::Slurp(dir + "/shot-err.txt");
+
+    std::vector<uint32_t> printed[2], shown[2];
+    for (int p = 0; p < 2; ++p) {
+        int pw, ph, sw, sh;
+        printed[p] = PngPixels(dir + "/page-" + std::to_string(p + 1) + ".png", &pw, &ph);
+        shown[p] = PngPixels(dir + "/shots/frame-000" + std::to_string(p + 1) + ".png", &sw, &sh);
+        ASSERT_EQ(pw, kStageWidth) << p;
+        ASSERT_EQ(ph, kStageHeight) << p;
+        ASSERT_EQ(sw, pw);
+        ASSERT_EQ(sh, ph);
+        // Vectors match but for a few edge pixels; the bitmap page is resampled by the PDF's
+        // reader, which may smooth the rectangle's outline (360 pixels round it) by a pixel.
+        EXPECT_LT(DifferingPixels(printed[p], shown[p]), p == 0 ? kStageWidth : 2 * 360) << "page " << p + 1;
+    }
+    // The pages show different frames: the red rectangle moved.
+    EXPECT_GT(DifferingPixels(printed[0], printed[1]), 1000);
+    EXPECT_EQ(printed[0][size_t(30 * kStageWidth + 30)], 0xFF0000u);
+    EXPECT_EQ(printed[1][size_t(30 * kStageWidth + 30)], 0xFFFFFFu);
+    EXPECT_EQ(printed[1][size_t(100 * kStageWidth + 150)], 0xFF0000u);
+}
+
+TEST_F(ScriptPrintJob, AJobWithoutADialogDoesNotStartAndAddsNoPages)
+{
+    const std::string body = R"(        findpropstrict "kestrel.printing"::PrintJob
+        constructprop "kestrel.printing"::PrintJob, 0
+        coerce_a
+        setlocal 2
+        findpropstrict trace
+        getlocal 2
+        callproperty start, 0
+        getlocal 2
+        getproperty paperWidth
+        callpropvoid trace, 2
+)" + kestrel_api_test::TryErrorText(1, "        getlocal 2\n        getlocal0\n        callpropvoid addPage, 1\n") +
+                             kestrel_api_test::TryErrorText(2, "        getlocal 2\n        pushnull\n        callpropvoid addPage, 1\n");
+    kestrel_api_test::MovieSpec spec;
+    spec.source = kestrel_api_test::DocumentSource(body);
+    ASSERT_EQ("", LoadMovieFile(Write("idle.swf", kestrel_api_test::BuildMovie(spec)), file_, 0));
+    scripts_.FirstFrameDone();
+    EXPECT_EQ(traces, (std::vector<std::string>{"false 0", "Error: Error #2057: The page could not be added to the print job.",
+                                                "TypeError: Error #2007: Parameter sprite must be non-null."}));
+}
+
+} // namespace
