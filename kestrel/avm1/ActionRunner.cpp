@@ -314,8 +314,16 @@ int32_t ActionRunner::RunLists() {
         ScriptThread* target = node->target;
         // The node leaves its list before it runs: a block may queue more.
         list->PopAndDestroy();
-        if (!target || target->closed || (!data && eventIndex < 0))
+        if (!target || target->closed)
             continue;
+        // A node without bytes or event: a clip just placed gets its registered class.
+        if (!data && eventIndex < 0) {
+            if (!interp_.BindClipClass(target)) {
+                DropAfterAbort();
+                break;
+            }
+            continue;
+        }
         // Load is queued for every clip; only a defined handler runs.
         if (!data && !(eventIndex < 32 && (interp_.ClipHandlerMask(target) >> eventIndex & 1)))
             continue;
@@ -345,6 +353,14 @@ void ActionRunner::DeliverKey(bool down, int32_t keyCode, int32_t ascii, int32_t
 {
     if (!avm1::DeliverKey(interp_, down, keyCode, ascii, version))
         DropAfterAbort();
+}
+
+std::string ActionRunner::ExportName(ScriptThread* clip)
+{
+    SObject* node = NodeOf(clip);
+    if (!node || (node->kind != kCharSprite && node->kind != kCharSpriteExternal) || !node->character)
+        return std::string();
+    return node->character->exportName;
 }
 
 SObject* ActionRunner::NodeOf(ScriptThread* clip) { return clip && !clip->closed ? clip->rootObject : nullptr; }

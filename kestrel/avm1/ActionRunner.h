@@ -59,6 +59,7 @@ public:
     // ClipHost.
     ScriptThread* Root() override;
     ScriptThread* Parent(ScriptThread* clip) override;
+    std::string ExportName(ScriptThread* clip) override;
     ScriptThread* Child(ScriptThread* clip, const std::string& name, bool caseSensitive) override;
     void ChildNames(ScriptThread* clip, std::vector<std::string>* names) override;
     void Play(ScriptThread* clip) override;

@@ -102,6 +102,8 @@ public:
             levels->push_back(root);
     }
     virtual ScriptThread* Parent(ScriptThread* clip) = 0;
+    // The export name of a sprite clip's symbol; empty for other clips and unexported symbols.
+    virtual std::string ExportName(ScriptThread* /*clip*/) { return std::string(); }
     // The child clip of that instance name, null for none.
     virtual ScriptThread* Child(ScriptThread* clip, const std::string& name, bool caseSensitive) = 0;
     // Names of the named children, in child order.

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstring>
 #include <string>
-#include <unordered_map>
 
 #include "kestrel/avm1/interp/Interpreter.h"
 #include "kestrel/avm1/natives/DateNatives.h"
@@ -38,11 +37,21 @@ class Amf0Writer {
 public:
     explicit Amf0Writer(std::vector<uint8_t>& out) : out_(out) {}
     ~Amf0Writer() {
+        Reset();
         const std::vector<uint8_t> bytes = stream_.Release();
         out_.insert(out_.end(), bytes.begin(), bytes.end());
     }
 
-    void Register(ScriptObject* o) { refs_.emplace(o, uint16_t(refs_.size())); }
+    // The object table: each object written carries its index in its serial index until the
+    // table is reset, so a second meeting writes a reference.
+    void Register(ScriptObject* o) {
+        o->SetSerialIndex(int32_t(table_.size()));
+        table_.push_back(o);
+    }
+    void Reset() {
+        for (ScriptObject* o : table_) o->SetSerialIndex(-1);
+        table_.clear();
+    }
 
     void U8(uint8_t v) { stream_.WriteU8(v); }
     void U16(uint16_t v) { stream_.WriteU16(v); }
@@ -94,9 +103,9 @@ public:
     }
 
     void Object(ScriptObject* o, int32_t depth) {
-        if (auto it = refs_.find(o); it != refs_.end()) {
+        if (const int32_t index = o->Aux()->serialIndex; index >= 0) {
             U8(kAmf0Reference);
-            U16(it->second);
+            U16(uint16_t(index));
             return;
         }
         double time = 0;
@@ -115,7 +124,7 @@ public:
             default:
                 break;
         }
-        if (depth >= kAmf0MaxDepth || refs_.size() >= 0xFFFF) {
+        if (depth >= kAmf0MaxDepth || table_.size() >= 0xFFFF) {
             U8(kAmf0Undefined);
             return;
         }
@@ -156,7 +165,8 @@ public:
 private:
     std::vector<uint8_t>& out_;
     AMFByteStream stream_;
-    std::unordered_map<ScriptObject*, uint16_t> refs_;
+    // The objects written (alive for the writer's run: no script runs meanwhile).
+    std::vector<ScriptObject*> table_;
 };
 
 class Amf0Reader {
