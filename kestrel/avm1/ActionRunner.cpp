@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "kestrel/avm1/natives/BitmapNatives.h"
+#include "kestrel/avm1/natives/ColorNatives.h"
 #include "kestrel/avm1/natives/KeyEvents.h"
 #include "kestrel/avm1/natives/LoadNatives.h"
 #include "kestrel/avm1/natives/LocalConnectionNatives.h"
@@ -744,6 +745,10 @@ bool ActionRunner::GetClipMember(ScriptThread* clip, const std::string& name, Sc
         *out = on ? ScriptAtom::Int(int32_t(own->opaqueBackground & 0xFFFFFF)) : ScriptAtom();
         return true;
     }
+    if (name == "transform" && interp_.Version() >= 8) {
+        *out = natives::ClipTransform(interp_, interp_.ClipObject(clip));
+        return true;
+    }
     if (name == "forceSmoothing") {
         // Stored for the renderer; reading it tells nothing.
         *out = ScriptAtom();
@@ -854,6 +859,10 @@ bool ActionRunner::SetClipMember(ScriptThread* clip, const std::string& name, co
     }
     if (name == "forceSmoothing") {
         node->SetForceSmoothing(interp_.ToBoolean(value));
+        return true;
+    }
+    if (name == "transform" && interp_.Version() >= 8) {
+        natives::ApplyTransform(node, value);
         return true;
     }
     return false;

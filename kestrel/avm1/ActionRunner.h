@@ -55,6 +55,8 @@ public:
     bool ChooseContextMenuItem(size_t index);
     // Told when a script hides or shows the pointer.
     std::function<void(bool visible)> onMouseVisibility;
+    // The view's redraw outlines, as showRedrawRegions asks; set by a run in a window.
+    std::function<void(bool show, uint32_t colour)> onRedrawRegions;
 
     // ClipHost.
     ScriptThread* Root() override;
@@ -114,6 +116,11 @@ public:
     bool LockRoot(ScriptThread* clip) override;
     void SetLockRoot(ScriptThread* clip, bool on) override;
     bool ShowMouse(bool show) override;
+    bool HasView() override { return bool(onRedrawRegions); }
+    void ShowRedrawRegions(bool show, uint32_t colour) override
+    {
+        if (onRedrawRegions) onRedrawRegions(show, colour);
+    }
     bool PrintPage(ScriptThread* clip, const SRECT* area, int32_t frame, cairo_t* cr, int32_t* width,
                    int32_t* height) override;
     // The player's print command: the main timeline's frames labelled "#p", one page each into

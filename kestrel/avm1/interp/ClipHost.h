@@ -230,6 +230,10 @@ public:
     }
     // The pointer's cursor: shown or hidden; the answer is whether it was shown.
     virtual bool ShowMouse(bool /*show*/) { return true; }
+    // The movie plays in a window's view (not headless).
+    virtual bool HasView() { return false; }
+    // The view outlines what each repaint covered, in `colour` (ARGB), or stops.
+    virtual void ShowRedrawRegions(bool /*show*/, uint32_t /*colour*/) {}
 
     // A getURL from `from`'s code: a print URL, a command for the program that plays the movie
     // ("FSCommand:name"), else a load as LoadMovie makes it.

@@ -384,6 +384,7 @@ void InstallNatives(Interpreter& in)
     InstallColors(in);
     InstallIntervals(in);
     InstallAsBroadcaster(in);
+    InstallAccessibilityAndIME(in);
     InstallSharedObject(in);
     InstallLocalConnection(in);
     InstallContextMenu(in);

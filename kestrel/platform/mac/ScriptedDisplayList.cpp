@@ -167,6 +167,11 @@ void ScriptedDisplayList::SetMouseVisibilityHandler(std::function<void(bool visi
     actions_->onMouseVisibility = std::move(handler);
 }
 
+void ScriptedDisplayList::SetRedrawRegionsHandler(std::function<void(bool show, uint32_t colour)> handler)
+{
+    actions_->onRedrawRegions = std::move(handler);
+}
+
 void ScriptedDisplayList::SetFSCommandHandler(
     std::function<void(const std::string& url, const std::string& argument)> handler)
 {
