@@ -116,7 +116,7 @@ public:
     bool LockRoot(ScriptThread* clip) override;
     void SetLockRoot(ScriptThread* clip, bool on) override;
     bool ShowMouse(bool show) override;
-    bool HasView() override { return bool(onRedrawRegions); }
+    bool HasView() override { return stage_.hasView; }
     void ShowRedrawRegions(bool show, uint32_t colour) override
     {
         if (onRedrawRegions) onRedrawRegions(show, colour);

@@ -167,6 +167,8 @@ void InstallLocalChannels(Interpreter& in);
 void InstallButtonAndVideo(Interpreter& in);
 // Accessibility, System.IME (after System and AsBroadcaster) and showRedrawRegions.
 void InstallAccessibilityAndIME(Interpreter& in);
+// kestrel.external.ExternalInterface, without a container to talk to.
+void InstallExternalInterface(Interpreter& in);
 
 } // namespace natives
 } // namespace avm1

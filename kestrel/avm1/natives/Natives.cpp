@@ -385,6 +385,7 @@ void InstallNatives(Interpreter& in)
     InstallIntervals(in);
     InstallAsBroadcaster(in);
     InstallAccessibilityAndIME(in);
+    InstallExternalInterface(in);
     InstallSharedObject(in);
     InstallLocalConnection(in);
     InstallContextMenu(in);

@@ -49,6 +49,7 @@ TEST(AccessibilityNatives, AViewAnswersAndTakesTheRedrawOutlines) {
     }
     Outlines seen;
     MoviePlayer<> windowed(ScriptMovie(8, script), "", "", [&](MoviePlayer<>& p) {
+        p.runner.ResizeView(550, 400, false);
         p.runner.onRedrawRegions = [&](bool show, uint32_t colour) { seen.calls.emplace_back(show, colour); };
     });
     EXPECT_EQ(windowed.out, "boolean\nfalse\n");
