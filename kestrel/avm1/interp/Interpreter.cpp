@@ -61,6 +61,8 @@ public:
             gc->markItem(o);
         for (const auto& [o, count] : in_->extraRoots_)
             gc->markItem(o);
+        for (const auto& [context, registry] : in_->classRegistries_)
+            gc->markItem(registry);
         return false;
     }
 

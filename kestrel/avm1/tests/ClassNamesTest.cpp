@@ -85,6 +85,20 @@ TEST_F(ClassNames, ScriptClassesAreNamedByTheirPackagePath) {
     EXPECT_EQ(pkg->GetOwner(), in.Global());
 }
 
+TEST_F(ClassNames, ARegisteredClassOutlivesACollectionAndKeepsItsName) {
+    // The only holder of the class is the registry: a full collection keeps it.
+    ScriptObject* cls = in.NewNative([](NativeCall&) { return ScriptAtom(); });
+    ASSERT_TRUE(in.RegisterClass(in.Name("sym"), cls));
+    in.Collect();
+    ScriptObject* found = in.RegisteredClass(in.Name("sym"));
+    ASSERT_EQ(found, cls);
+    ASSERT_TRUE(found->GetRegisteredName());
+    EXPECT_STREQ(found->GetRegisteredName(), "sym");
+    EXPECT_TRUE(in.RegisterClass(in.Name("sym"), nullptr));
+    EXPECT_EQ(in.RegisteredClass(in.Name("sym")), nullptr);
+    EXPECT_EQ(cls->GetRegisteredName(), nullptr);
+}
+
 TEST_F(ClassNames, KindsNameTheirBuiltInClass) {
     struct Case {
         ObjectKind kind;
