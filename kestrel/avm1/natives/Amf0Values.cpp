@@ -65,6 +65,20 @@ public:
         stream_.WriteUTF(s, marker);
     }
 
+    // The name a plain object's class is registered under (Object.registerClass), when its
+    // own constructor is that registered class; null otherwise.
+    static const char* RegisteredClassName(ScriptObject* o) {
+        if (o->Kind() != ObjectKind::kPlain || o->IsFunction()) return nullptr;
+        Interpreter* in = o->Player();
+        ScriptVariable* s = o->FindVariable(in->Preset().constructor, in->Version() >= 7);
+        if (!s || !s->value.Get().AsObject())
+            s = o->FindVariable(in->Preset().dunderConstructor, in->Version() >= 7);
+        ScriptObject* ctor = s ? s->value.Get().AsObject() : nullptr;
+        const char* name = ctor ? ctor->GetRegisteredName() : nullptr;
+        if (!name || in->RegisteredClass(in->Name(name)) != ctor) return nullptr;
+        return name;
+    }
+
     // Whether the value can be stored at all.
     static bool Storable(const ScriptAtom& v) {
         ScriptObject* o = v.AsObject();
@@ -133,6 +147,9 @@ public:
         if (array) {
             U8(kAmf0EcmaArray);
             U32(uint32_t(std::max(o->GetLength(), 0)));
+        } else if (const char* cls = RegisteredClassName(o)) {
+            U8(kAmf0TypedObject);
+            ShortText(cls);
         } else {
             U8(kAmf0Object);
         }
@@ -260,9 +277,12 @@ public:
             case kAmf0TypedObject:
             case kAmf0EcmaArray: {
                 if (depth >= kAmf0MaxDepth) return Fail();
+                ScriptObject* cls = nullptr;
                 if (marker == kAmf0TypedObject) {
                     std::string className;
                     if (!ShortText(&className)) return false;
+                    cls = in_.RegisteredClass(in_.Name(className.c_str()));
+                    if (cls && !cls->IsFunction()) cls = nullptr;
                 }
                 if (marker == kAmf0EcmaArray) {
                     uint32_t count = 0;
@@ -272,7 +292,16 @@ public:
                                                            : in_.NewObject(ObjectKind::kPlain, in_.ObjectPrototype());
                 Register(o);
                 *out = ScriptAtom::Object(o);
-                return Members(o, depth + 1, false);
+                if (cls) {
+                    // An instance of the registered class: its prototype and constructor, then
+                    // the members, then the constructor's body on the object.
+                    ScriptAtom proto = in_.GetMemberUtf8(cls, "prototype");
+                    if (proto.AsObject()) o->SetProto(proto);
+                    o->SetMember(in_.Preset().constructor, ScriptAtom::Object(cls), kDontEnum | kDontDelete);
+                }
+                if (!Members(o, depth + 1, false)) return false;
+                if (cls && !Damaged()) in_.Call(ScriptAtom::Object(cls), ScriptAtom::Object(o), ArgList());
+                return true;
             }
             case kAmf0StrictArray: {
                 if (depth >= kAmf0MaxDepth) return Fail();

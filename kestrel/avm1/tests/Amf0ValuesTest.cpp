@@ -7,6 +7,7 @@
 
 #include "kestrel/avm1/interp/Interpreter.h"
 #include "kestrel/avm1/natives/Amf0Values.h"
+#include "kestrel/avm1/tests/ScriptCode.h"
 
 namespace {
 
@@ -16,6 +17,12 @@ class Amf0Values : public ::testing::Test {
 protected:
     avm1::Interpreter in{[](const std::string&) {}};
     avm1::Interpreter::Entry entry{in.Heap()};
+
+    ScriptAtom GlobalValue(const char* name)
+    {
+        ScriptVariable* s = in.Global()->FindVariableByName(name);
+        return s ? s->value.Get() : ScriptAtom();
+    }
 
     ScriptObject* Kept(ScriptObject* o, const char* name)
     {
@@ -69,6 +76,38 @@ TEST_F(Amf0Values, SharedPropertiesReferToTheDataObjectAsTheFirstEntry) {
     EXPECT_EQ(bytes, expect);
     EXPECT_EQ(data->Aux()->serialIndex, -1);
     EXPECT_EQ(inner->Aux()->serialIndex, -1);
+}
+
+// An instance of a class registered with Object.registerClass travels as a typed object and
+// comes back an instance of that class, its constructor run on it after its members.
+TEST_F(Amf0Values, InstancesOfRegisteredClassesAreTypedObjects) {
+    using namespace avm1test;
+    ActionAssembler a;
+    Seq({Let("ctorRuns", I(0)), Let("Pt", Fn({}, Let("ctorRuns", Op2(Var("ctorRuns"), I(1), kActionAdd2)))),
+         Put(Get(Var("Pt"), S("prototype")), S("hi"), Fn({}, Return(S("hi")))),
+         Do(Call(Var("Object"), "registerClass", {S("Pt"), Var("Pt")})), Let("p", New("Pt", {})),
+         Put(Var("p"), S("x"), I(3)), Let("plain", Obj({{"x", I(4)}}))})(a);
+    const std::vector<uint8_t> code = a.Bytes();
+    ASSERT_TRUE(in.RunBlock(code.data(), int32_t(code.size()), 8, nullptr));
+    ScriptObject* p = GlobalValue("p").AsObject();
+    ASSERT_TRUE(p);
+    std::vector<uint8_t> bytes;
+    amf0::WriteValues({ScriptAtom::Object(p), GlobalValue("plain")}, &bytes);
+    ASSERT_GE(bytes.size(), 5u);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 5), (std::vector<uint8_t>{16, 0, 2, 'P', 't'}));
+
+    AtomVector read;
+    ASSERT_TRUE(amf0::ReadValues(in, bytes.data(), bytes.size(), &read));
+    ASSERT_EQ(read.size(), 2u);
+    ScriptObject* back = read[0].AsObject();
+    ASSERT_TRUE(back);
+    ScriptObject* cls = GlobalValue("Pt").AsObject();
+    EXPECT_EQ(back->GetProto(), cls->FindVariableByName("prototype")->value.Get().AsObject());
+    EXPECT_EQ(back->FindVariableByName("x")->value.Get().AsNumber(), 3);
+    EXPECT_EQ(GlobalValue("ctorRuns").AsNumber(), 2);
+    // A plain object stays plain.
+    EXPECT_EQ(read[1].AsObject()->GetProto(), in.ObjectPrototype());
+    EXPECT_EQ(GlobalValue("ctorRuns").AsNumber(), 2);
 }
 
 } // namespace
