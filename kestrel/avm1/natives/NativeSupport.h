@@ -169,6 +169,8 @@ void InstallButtonAndVideo(Interpreter& in);
 void InstallAccessibilityAndIME(Interpreter& in);
 // kestrel.external.ExternalInterface, without a container to talk to.
 void InstallExternalInterface(Interpreter& in);
+// TextField.StyleSheet (after TextField, TextFormat and LoadVars).
+void InstallStyleSheet(Interpreter& in);
 
 } // namespace natives
 } // namespace avm1

@@ -394,6 +394,7 @@ void InstallNatives(Interpreter& in)
     InstallGeometry(in);
     InstallBitmapData(in);
     InstallFilters(in);
+    InstallStyleSheet(in);
     Class(in, "Error", NativeAccess::ErrorProto(in), [](NativeCall& c) {
         if (ScriptObject* o = c.thisValue.AsObject(); o && !c.Arg(0).IsUndefined())
             o->SetMemberByName("message", c.Arg(0));
