@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
 #include "kestrel/avm1/interp/Interpreter.h"
 #include "kestrel/avm1/natives/DateNatives.h"
@@ -27,6 +28,7 @@ using corvex::kAmf0StrictArray;
 using corvex::kAmf0String;
 using corvex::kAmf0TypedObject;
 using corvex::kAmf0Undefined;
+using corvex::kAmf0Unsupported;
 using corvex::kAmf0XMLDocument;
 
 // Nesting deeper than this is not followed (neither written nor read): the stack stays small
@@ -142,6 +144,25 @@ public:
             U8(kAmf0Undefined);
             return;
         }
+        switch (o->Kind()) {
+            case ObjectKind::kPlain:
+            case ObjectKind::kArray:
+            case ObjectKind::kSharedObjectData:
+                break;
+            case ObjectKind::kXML: {
+                // A document goes as its text.
+                Register(o);
+                const std::string text = o->Player()->ToUtf8(ScriptAtom::Object(o));
+                U8(kAmf0XMLDocument);
+                stream_.WriteU32(uint32_t(text.size()));
+                stream_.WriteBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+                return;
+            }
+            default:
+                // Instances of the other built-in classes have no form here.
+                U8(kAmf0Unsupported);
+                return;
+        }
         Register(o);
         const bool array = o->Kind() == ObjectKind::kArray;
         if (array) {
@@ -153,9 +174,33 @@ public:
         } else {
             U8(kAmf0Object);
         }
-        Members(o, depth + 1, false);
+        ObjectMembers(o, depth + 1);
         U16(0);
         U8(kAmf0ObjectEnd);
+    }
+
+    // The enumerable members of an object and of its prototypes, nearest first, each name once
+    // (by the running movie's case rule); functions and getter/setter properties stay behind.
+    void ObjectMembers(ScriptObject* o, int32_t depth) {
+        Interpreter* in = o->Player();
+        const bool caseSensitive = in->Version() >= 7;
+        const bool array = o->Kind() == ObjectKind::kArray;
+        std::unordered_set<StringRep16*> written;
+        int32_t steps = 0;
+        for (ScriptObject* p = o; p && steps <= ScriptObject::kMaxProtoSteps; p = p->GetProto(), ++steps) {
+            ScriptVariableIterator it(p, false);
+            while (ScriptVariable* m = it.Next()) {
+                if ((m->GetFlags() & kDontEnum) || p->IsAccessor(m)) continue;
+                const ScriptAtom value = m->value.Get();
+                if (!Storable(value)) continue;
+                StringRep16* n = m->Name();
+                if (!written.insert(caseSensitive ? n : n->FoldedTwin()).second) continue;
+                std::string name = n->ToUTF8();
+                if (name.empty() || (array && name == "length")) continue;
+                ShortText(name);
+                Value(value, depth);
+            }
+        }
     }
 
     // Each member: name and value, and with `flags` the flag byte of a shared object's property.
@@ -238,9 +283,20 @@ public:
                 *out = ScriptAtom::Boolean(b != 0);
                 return true;
             }
-            case kAmf0String:
-            case kAmf0LongString:
             case kAmf0XMLDocument: {
+                uint32_t n = 0;
+                std::string s;
+                if (!U32(&n) || !Bytes(n, &s)) return false;
+                ScriptObject* ctor = in_.GetMemberUtf8(in_.Global(), "XML").AsObject();
+                if (!ctor) return Fail();
+                *out = in_.Construct(ctor, {Text(s)});
+                return true;
+            }
+            case kAmf0Unsupported:
+                *out = ScriptAtom();
+                return true;
+            case kAmf0String:
+            case kAmf0LongString: {
                 std::string s;
                 if (marker == kAmf0String) {
                     if (!ShortText(&s)) return false;

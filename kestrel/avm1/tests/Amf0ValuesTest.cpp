@@ -110,4 +110,35 @@ TEST_F(Amf0Values, InstancesOfRegisteredClassesAreTypedObjects) {
     EXPECT_EQ(GlobalValue("ctorRuns").AsNumber(), 2);
 }
 
+// XML documents go as their text and come back as documents; instances of the other
+// built-in classes have no form; a prototype's enumerable members travel with the object.
+TEST_F(Amf0Values, DocumentsTextsAndPrototypeMembers) {
+    using namespace avm1test;
+    ActionAssembler a;
+    Seq({Let("doc", New("XML", {S("<a>b</a>")})), Let("snd", New("Sound", {})), Let("base", Obj({{"p", I(1)}})),
+         Let("o", Obj({{"q", I(2)}})), Put(Var("o"), S("__proto__"), Var("base"))})(a);
+    const std::vector<uint8_t> code = a.Bytes();
+    ASSERT_TRUE(in.RunBlock(code.data(), int32_t(code.size()), 8, nullptr));
+    std::vector<uint8_t> bytes;
+    amf0::WriteValues({GlobalValue("doc"), GlobalValue("snd"), GlobalValue("o")}, &bytes);
+    const std::vector<uint8_t> expect = {
+        15, 0, 0, 0, 8, '<', 'a', '>', 'b', '<', '/', 'a', '>',  // the document's text
+        13,                                                      // the sound: no form
+        3, 0, 1, 'q', 0, 0x40, 0, 0, 0, 0, 0, 0, 0,              // q: 2
+        0, 1, 'p', 0, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0,              // p (of the prototype): 1
+        0, 0, 9,
+    };
+    EXPECT_EQ(bytes, expect);
+    AtomVector read;
+    ASSERT_TRUE(amf0::ReadValues(in, bytes.data(), bytes.size(), &read));
+    ASSERT_EQ(read.size(), 3u);
+    ScriptObject* doc = read[0].AsObject();
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->Kind(), ObjectKind::kXML);
+    EXPECT_EQ(in.ToUtf8(read[0]), "<a>b</a>");
+    EXPECT_TRUE(read[1].IsUndefined());
+    ASSERT_TRUE(read[2].AsObject());
+    EXPECT_EQ(read[2].AsObject()->FindVariableByName("p")->value.Get().AsNumber(), 1);
+}
+
 } // namespace
