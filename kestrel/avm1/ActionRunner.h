@@ -57,6 +57,8 @@ public:
     std::function<void(bool visible)> onMouseVisibility;
     // The view's redraw outlines, as showRedrawRegions asks; set by a run in a window.
     std::function<void(bool show, uint32_t colour)> onRedrawRegions;
+    // The screen the view is on; set by a run in a window.
+    std::function<void(int32_t* width, int32_t* height)> screenSize;
 
     // ClipHost.
     ScriptThread* Root() override;
@@ -117,6 +119,11 @@ public:
     void SetLockRoot(ScriptThread* clip, bool on) override;
     bool ShowMouse(bool show) override;
     bool HasView() override { return stage_.hasView; }
+    void ScreenSize(int32_t* width, int32_t* height) override
+    {
+        *width = *height = 0;
+        if (screenSize) screenSize(width, height);
+    }
     void ShowRedrawRegions(bool show, uint32_t colour) override
     {
         if (onRedrawRegions) onRedrawRegions(show, colour);

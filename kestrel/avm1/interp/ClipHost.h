@@ -89,6 +89,9 @@ struct StageState {
     bool showMenu = true;
     bool hasView = false;
     bool fullScreen = false;
+    // The part of the stage full screen shows (pixels); none when `hasSourceRect` is clear.
+    bool hasSourceRect = false;
+    int32_t sourceXMin = 0, sourceXMax = 0, sourceYMin = 0, sourceYMax = 0;
 };
 
 class ClipHost {
@@ -255,6 +258,8 @@ public:
     virtual void StageLayoutChanged() {}
     // A script asks the view to enter (true) or leave full screen.
     virtual void RequestFullScreen(bool /*enter*/) {}
+    // The size of the screen the view is on (pixels); 0 by 0 without a view.
+    virtual void ScreenSize(int32_t* width, int32_t* height) { *width = *height = 0; }
 };
 
 } // namespace avm1
