@@ -7,23 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include "kestrel/avm1/tests/ClipMovie.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
-#include "kestrel/swf/tests/support/SwfBuilder.h"
 
 namespace {
 
 using namespace avm1test;
-using swftest::SwfBuilder;
-
-std::vector<uint8_t> ScriptMovie(int version, const Code& script)
-{
-    ActionAssembler a;
-    script(a);
-    SwfBuilder swf{uint8_t(version)};
-    swf.DoAction(a.Bytes()).ShowFrame();
-    return swf.Build();
-}
 
 Code Global(const char* fn, std::vector<Code> args)
 {
