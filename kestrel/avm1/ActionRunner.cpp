@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "kestrel/avm1/natives/BitmapNatives.h"
+#include "kestrel/avm1/natives/ColorNatives.h"
 #include "kestrel/avm1/natives/KeyEvents.h"
 #include "kestrel/avm1/natives/LoadNatives.h"
 #include "kestrel/avm1/natives/LocalConnectionNatives.h"
@@ -314,8 +315,16 @@ int32_t ActionRunner::RunLists() {
         ScriptThread* target = node->target;
         // The node leaves its list before it runs: a block may queue more.
         list->PopAndDestroy();
-        if (!target || target->closed || (!data && eventIndex < 0))
+        if (!target || target->closed)
             continue;
+        // A node without bytes or event: a clip just placed gets its registered class.
+        if (!data && eventIndex < 0) {
+            if (!interp_.BindClipClass(target)) {
+                DropAfterAbort();
+                break;
+            }
+            continue;
+        }
         // Load is queued for every clip; only a defined handler runs.
         if (!data && !(eventIndex < 32 && (interp_.ClipHandlerMask(target) >> eventIndex & 1)))
             continue;
@@ -345,6 +354,14 @@ void ActionRunner::DeliverKey(bool down, int32_t keyCode, int32_t ascii, int32_t
 {
     if (!avm1::DeliverKey(interp_, down, keyCode, ascii, version))
         DropAfterAbort();
+}
+
+std::string ActionRunner::ExportName(ScriptThread* clip)
+{
+    SObject* node = NodeOf(clip);
+    if (!node || (node->kind != kCharSprite && node->kind != kCharSpriteExternal) || !node->character)
+        return std::string();
+    return node->character->exportName;
 }
 
 SObject* ActionRunner::NodeOf(ScriptThread* clip) { return clip && !clip->closed ? clip->rootObject : nullptr; }
@@ -728,6 +745,10 @@ bool ActionRunner::GetClipMember(ScriptThread* clip, const std::string& name, Sc
         *out = on ? ScriptAtom::Int(int32_t(own->opaqueBackground & 0xFFFFFF)) : ScriptAtom();
         return true;
     }
+    if (name == "transform" && interp_.Version() >= 8) {
+        *out = natives::ClipTransform(interp_, interp_.ClipObject(clip));
+        return true;
+    }
     if (name == "forceSmoothing") {
         // Stored for the renderer; reading it tells nothing.
         *out = ScriptAtom();
@@ -838,6 +859,10 @@ bool ActionRunner::SetClipMember(ScriptThread* clip, const std::string& name, co
     }
     if (name == "forceSmoothing") {
         node->SetForceSmoothing(interp_.ToBoolean(value));
+        return true;
+    }
+    if (name == "transform" && interp_.Version() >= 8) {
+        natives::ApplyTransform(node, value);
         return true;
     }
     return false;

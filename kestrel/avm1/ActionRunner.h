@@ -55,10 +55,15 @@ public:
     bool ChooseContextMenuItem(size_t index);
     // Told when a script hides or shows the pointer.
     std::function<void(bool visible)> onMouseVisibility;
+    // The view's redraw outlines, as showRedrawRegions asks; set by a run in a window.
+    std::function<void(bool show, uint32_t colour)> onRedrawRegions;
+    // The screen the view is on; set by a run in a window.
+    std::function<void(int32_t* width, int32_t* height)> screenSize;
 
     // ClipHost.
     ScriptThread* Root() override;
     ScriptThread* Parent(ScriptThread* clip) override;
+    std::string ExportName(ScriptThread* clip) override;
     ScriptThread* Child(ScriptThread* clip, const std::string& name, bool caseSensitive) override;
     void ChildNames(ScriptThread* clip, std::vector<std::string>* names) override;
     void Play(ScriptThread* clip) override;
@@ -113,6 +118,16 @@ public:
     bool LockRoot(ScriptThread* clip) override;
     void SetLockRoot(ScriptThread* clip, bool on) override;
     bool ShowMouse(bool show) override;
+    bool HasView() override { return stage_.hasView; }
+    void ScreenSize(int32_t* width, int32_t* height) override
+    {
+        *width = *height = 0;
+        if (screenSize) screenSize(width, height);
+    }
+    void ShowRedrawRegions(bool show, uint32_t colour) override
+    {
+        if (onRedrawRegions) onRedrawRegions(show, colour);
+    }
     bool PrintPage(ScriptThread* clip, const SRECT* area, int32_t frame, cairo_t* cr, int32_t* width,
                    int32_t* height) override;
     // The player's print command: the main timeline's frames labelled "#p", one page each into

@@ -89,6 +89,9 @@ struct StageState {
     bool showMenu = true;
     bool hasView = false;
     bool fullScreen = false;
+    // The part of the stage full screen shows (pixels); none when `hasSourceRect` is clear.
+    bool hasSourceRect = false;
+    int32_t sourceXMin = 0, sourceXMax = 0, sourceYMin = 0, sourceYMax = 0;
 };
 
 class ClipHost {
@@ -102,6 +105,8 @@ public:
             levels->push_back(root);
     }
     virtual ScriptThread* Parent(ScriptThread* clip) = 0;
+    // The export name of a sprite clip's symbol; empty for other clips and unexported symbols.
+    virtual std::string ExportName(ScriptThread* /*clip*/) { return std::string(); }
     // The child clip of that instance name, null for none.
     virtual ScriptThread* Child(ScriptThread* clip, const std::string& name, bool caseSensitive) = 0;
     // Names of the named children, in child order.
@@ -228,6 +233,10 @@ public:
     }
     // The pointer's cursor: shown or hidden; the answer is whether it was shown.
     virtual bool ShowMouse(bool /*show*/) { return true; }
+    // The movie plays in a window's view (not headless).
+    virtual bool HasView() { return false; }
+    // The view outlines what each repaint covered, in `colour` (ARGB), or stops.
+    virtual void ShowRedrawRegions(bool /*show*/, uint32_t /*colour*/) {}
 
     // A getURL from `from`'s code: a print URL, a command for the program that plays the movie
     // ("FSCommand:name"), else a load as LoadMovie makes it.
@@ -249,6 +258,8 @@ public:
     virtual void StageLayoutChanged() {}
     // A script asks the view to enter (true) or leave full screen.
     virtual void RequestFullScreen(bool /*enter*/) {}
+    // The size of the screen the view is on (pixels); 0 by 0 without a view.
+    virtual void ScreenSize(int32_t* width, int32_t* height) { *width = *height = 0; }
 };
 
 } // namespace avm1

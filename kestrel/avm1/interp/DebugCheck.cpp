@@ -46,8 +46,8 @@ ActionFrameView Interpreter::DebugView(Frame& f)
     view.movie = f.movie;
     view.target = EffectiveTarget(f);
     view.scope = f.scope;
-    view.registers = f.registerCount ? &registerFile_[f.registerBase] : nullptr;
-    view.registerCount = f.registerCount;
+    view.registers = f.registerCount ? &registerFile_[f.registerBase] : localRegisters_;
+    view.registerCount = f.registerCount ? f.registerCount : 4;
     view.thisValue = f.thisValue;
     view.offset = f.origin + f.debugPc;
     view.depth = int32_t(frames_.size());
@@ -76,8 +76,8 @@ std::vector<ActionCallFrame> Interpreter::DebugCalls() const
         const ScriptFunctionObject* code = f.callee;
         c.activation = f.activation;
         c.code = code;
-        c.registers = f.registerCount ? &registerFile_[f.registerBase] : nullptr;
-        c.registerCount = f.registerCount;
+        c.registers = f.registerCount ? &registerFile_[f.registerBase] : localRegisters_;
+        c.registerCount = f.registerCount ? f.registerCount : 4;
         c.argumentCount = f.argumentCount;
         c.pool = f.pool;
         if (code && code->GetName().IsNonEmptyName()) {

@@ -61,6 +61,8 @@ public:
             gc->markItem(o);
         for (const auto& [o, count] : in_->extraRoots_)
             gc->markItem(o);
+        for (const auto& [context, registry] : in_->classRegistries_)
+            gc->markItem(registry);
         return false;
     }
 
@@ -167,6 +169,9 @@ Interpreter::~Interpreter()
             Drop(o);
         }
         clipObjects_.clear();
+        for (auto& [context, registry] : classRegistries_)
+            Drop(registry);
+        classRegistries_.clear();
         for (auto& [o, count] : extraRoots_)
             Drop(o);
         extraRoots_.clear();
@@ -758,7 +763,9 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
     f.callee = code;
     f.thisValue = thisValue;
     f.pool = code->Pool();
-    f.registerCount = code->IsFunction2() ? std::max<uint32_t>(code->RegisterCount(), 1) : 4;
+    // Functions of the second kind have registers of their own; the others share the run's four
+    // local registers with the code that called them.
+    f.registerCount = code->IsFunction2() ? std::max<uint32_t>(code->RegisterCount(), 1) : 0;
     f.registerBase = registerFile_.size();
     registerFile_.resize(f.registerBase + f.registerCount);
     struct RegisterWindow {
@@ -1248,9 +1255,9 @@ bool Interpreter::RunBlock(const uint8_t* data, int32_t length, int32_t version,
     f.scope = ScriptScopeNode::Push(global_, nullptr);
     if (target)
         f.scope = ScriptScopeNode::Push(ClipObject(target), f.scope);
-    f.registerCount = 4;
+    // Timeline code uses the run's four local registers.
+    f.registerCount = 0;
     f.registerBase = registerFile_.size();
-    registerFile_.resize(f.registerBase + f.registerCount);
     f.thisValue = target ? ScriptAtom::Object(ClipObject(target)) : ScriptAtom();
     AttachDebug(f, target, data);
     frames_.push_back(&f);
@@ -1403,9 +1410,11 @@ Interpreter::Exit Interpreter::RunTry(Frame& f, int32_t* pc, const uint8_t* body
         if (stack_.size() > savedDepth)
             stack_.resize(savedDepth);
         if (catchRegister >= 0) {
-            // The catch register stays within the context's own registers.
-            if (uint32_t(catchRegister) < f.registerCount)
-                registerFile_[f.registerBase + uint32_t(catchRegister)] = v;
+            // The catch register stays within the context's own registers, or the run's four
+            // local ones for code without registers of its own.
+            const uint32_t n = uint32_t(catchRegister);
+            if (f.registerCount ? n < f.registerCount : n < 4)
+                *Register(f, n) = v;
         } else {
             ScriptObject* catchScope = NewObject(ObjectKind::kPlain, nullptr);
             catchScope->SetProto(ScriptAtom::Null());

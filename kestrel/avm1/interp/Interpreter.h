@@ -223,9 +223,16 @@ public:
     // Outside a run the roots are all that keeps script values: the machine stack is not
     // scanned, so an object the caller holds only in a local goes too.
     void Collect();
-    // The class name the player shows for an object (its kind, or for plain objects the
-    // path its constructor is registered under).
-    ScriptAtom ClassNameOf(ScriptObject* o);
+
+    // Object.registerClass: the class whose constructor clips of a symbol's export name get,
+    // by the running code's security context (names by its case rule); without a class the
+    // name's registration goes. False without a name.
+    bool RegisterClass(StringRep16* name, ScriptObject* classFunction);
+    ScriptObject* RegisteredClass(StringRep16* name);
+    // A clip just placed (on the display list, or by attachMovie): a sprite whose export name
+    // has a registered class takes the class's prototype and runs its constructor with the
+    // clip as this, once. False as RunBlock.
+    bool BindClipClass(ScriptThread* clip);
 
     // Conversions by the version of the running code.
     int32_t Version() const { return version_; }
@@ -233,6 +240,15 @@ public:
     bool Running() const { return !frames_.empty() || depth_ != 0; }
     bool BuildingGlobals() const { return buildingGlobals_; }
     bool EventHandlersPresent() const { return eventHandlersPresent_; }
+    // updateAfterEvent asks for the views to be drawn right after the running callback; the
+    // one that called it (a timer) takes the request.
+    void RequestUpdateAfterEvent() { updateAfterEvent_ = true; }
+    bool TakeUpdateAfterEvent()
+    {
+        const bool asked = updateAfterEvent_;
+        updateAfterEvent_ = false;
+        return asked;
+    }
     void NoteEventHandlersPresent() { eventHandlersPresent_ = true; }
     // The player's questions to a clip are read by the rules of the clip's movie; the caller
     // puts back what it found.
@@ -446,6 +462,10 @@ private:
     bool halted_ = false;
     bool buildingGlobals_ = false;
     bool eventHandlersPresent_ = false;
+    bool updateAfterEvent_ = false;
+    // The registered classes of each security context: symbol names to class functions, as
+    // members of an object the interpreter holds.
+    std::unordered_map<std::shared_ptr<const SecurityContext>, ScriptObject*> classRegistries_;
     int32_t depth_ = 0;
     int32_t recursionLimit_ = kRootRecursionLimit;
     int32_t timeoutMs_ = kDefaultTimeoutMs;

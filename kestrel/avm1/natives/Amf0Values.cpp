@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
-#include <unordered_map>
+#include <unordered_set>
 
 #include "kestrel/avm1/interp/Interpreter.h"
 #include "kestrel/avm1/natives/DateNatives.h"
@@ -28,6 +28,7 @@ using corvex::kAmf0StrictArray;
 using corvex::kAmf0String;
 using corvex::kAmf0TypedObject;
 using corvex::kAmf0Undefined;
+using corvex::kAmf0Unsupported;
 using corvex::kAmf0XMLDocument;
 
 // Nesting deeper than this is not followed (neither written nor read): the stack stays small
@@ -38,11 +39,21 @@ class Amf0Writer {
 public:
     explicit Amf0Writer(std::vector<uint8_t>& out) : out_(out) {}
     ~Amf0Writer() {
+        Reset();
         const std::vector<uint8_t> bytes = stream_.Release();
         out_.insert(out_.end(), bytes.begin(), bytes.end());
     }
 
-    void Register(ScriptObject* o) { refs_.emplace(o, uint16_t(refs_.size())); }
+    // The object table: each object written carries its index in its serial index until the
+    // table is reset, so a second meeting writes a reference.
+    void Register(ScriptObject* o) {
+        o->SetSerialIndex(int32_t(table_.size()));
+        table_.push_back(o);
+    }
+    void Reset() {
+        for (ScriptObject* o : table_) o->SetSerialIndex(-1);
+        table_.clear();
+    }
 
     void U8(uint8_t v) { stream_.WriteU8(v); }
     void U16(uint16_t v) { stream_.WriteU16(v); }
@@ -54,6 +65,20 @@ public:
         const uint8_t marker = s.size() <= corvex::kAmf0ShortStringMax ? kAmf0String : kAmf0LongString;
         U8(marker);
         stream_.WriteUTF(s, marker);
+    }
+
+    // The name a plain object's class is registered under (Object.registerClass), when its
+    // own constructor is that registered class; null otherwise.
+    static const char* RegisteredClassName(ScriptObject* o) {
+        if (o->Kind() != ObjectKind::kPlain || o->IsFunction()) return nullptr;
+        Interpreter* in = o->Player();
+        ScriptVariable* s = o->FindVariable(in->Preset().constructor, in->Version() >= 7);
+        if (!s || !s->value.Get().AsObject())
+            s = o->FindVariable(in->Preset().dunderConstructor, in->Version() >= 7);
+        ScriptObject* ctor = s ? s->value.Get().AsObject() : nullptr;
+        const char* name = ctor ? ctor->GetRegisteredName() : nullptr;
+        if (!name || in->RegisteredClass(in->Name(name)) != ctor) return nullptr;
+        return name;
     }
 
     // Whether the value can be stored at all.
@@ -94,9 +119,9 @@ public:
     }
 
     void Object(ScriptObject* o, int32_t depth) {
-        if (auto it = refs_.find(o); it != refs_.end()) {
+        if (const int32_t index = o->Aux()->serialIndex; index >= 0) {
             U8(kAmf0Reference);
-            U16(it->second);
+            U16(uint16_t(index));
             return;
         }
         double time = 0;
@@ -115,21 +140,67 @@ public:
             default:
                 break;
         }
-        if (depth >= kAmf0MaxDepth || refs_.size() >= 0xFFFF) {
+        if (depth >= kAmf0MaxDepth || table_.size() >= 0xFFFF) {
             U8(kAmf0Undefined);
             return;
+        }
+        switch (o->Kind()) {
+            case ObjectKind::kPlain:
+            case ObjectKind::kArray:
+            case ObjectKind::kSharedObjectData:
+                break;
+            case ObjectKind::kXML: {
+                // A document goes as its text.
+                Register(o);
+                const std::string text = o->Player()->ToUtf8(ScriptAtom::Object(o));
+                U8(kAmf0XMLDocument);
+                stream_.WriteU32(uint32_t(text.size()));
+                stream_.WriteBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+                return;
+            }
+            default:
+                // Instances of the other built-in classes have no form here.
+                U8(kAmf0Unsupported);
+                return;
         }
         Register(o);
         const bool array = o->Kind() == ObjectKind::kArray;
         if (array) {
             U8(kAmf0EcmaArray);
             U32(uint32_t(std::max(o->GetLength(), 0)));
+        } else if (const char* cls = RegisteredClassName(o)) {
+            U8(kAmf0TypedObject);
+            ShortText(cls);
         } else {
             U8(kAmf0Object);
         }
-        Members(o, depth + 1, false);
+        ObjectMembers(o, depth + 1);
         U16(0);
         U8(kAmf0ObjectEnd);
+    }
+
+    // The enumerable members of an object and of its prototypes, nearest first, each name once
+    // (by the running movie's case rule); functions and getter/setter properties stay behind.
+    void ObjectMembers(ScriptObject* o, int32_t depth) {
+        Interpreter* in = o->Player();
+        const bool caseSensitive = in->Version() >= 7;
+        const bool array = o->Kind() == ObjectKind::kArray;
+        std::unordered_set<StringRep16*> written;
+        int32_t steps = 0;
+        for (ScriptObject* p = o; p && steps <= ScriptObject::kMaxProtoSteps; p = p->GetProto(), ++steps) {
+            ScriptVariableIterator it(p, false);
+            while (ScriptVariable* m = it.Next()) {
+                if ((m->GetFlags() & kDontEnum) || p->IsAccessor(m)) continue;
+                const ScriptAtom value = m->value.Get();
+                if (!Storable(value)) continue;
+                StringRep16* n = m->Name();
+                if (!written.insert(caseSensitive ? n : n->FoldedTwin()).second) continue;
+                std::string name = n->ToUTF8();
+                if (name.empty() || (array && name == "length")) continue;
+                ShortText(name);
+                Value(value, depth);
+            }
+        }
     }
 
     // Each member: name and value, and with `flags` the flag byte of a shared object's property.
@@ -156,7 +227,8 @@ public:
 private:
     std::vector<uint8_t>& out_;
     AMFByteStream stream_;
-    std::unordered_map<ScriptObject*, uint16_t> refs_;
+    // The objects written (alive for the writer's run: no script runs meanwhile).
+    std::vector<ScriptObject*> table_;
 };
 
 class Amf0Reader {
@@ -211,9 +283,20 @@ public:
                 *out = ScriptAtom::Boolean(b != 0);
                 return true;
             }
-            case kAmf0String:
-            case kAmf0LongString:
             case kAmf0XMLDocument: {
+                uint32_t n = 0;
+                std::string s;
+                if (!U32(&n) || !Bytes(n, &s)) return false;
+                ScriptObject* ctor = in_.GetMemberUtf8(in_.Global(), "XML").AsObject();
+                if (!ctor) return Fail();
+                *out = in_.Construct(ctor, {Text(s)});
+                return true;
+            }
+            case kAmf0Unsupported:
+                *out = ScriptAtom();
+                return true;
+            case kAmf0String:
+            case kAmf0LongString: {
                 std::string s;
                 if (marker == kAmf0String) {
                     if (!ShortText(&s)) return false;
@@ -250,9 +333,12 @@ public:
             case kAmf0TypedObject:
             case kAmf0EcmaArray: {
                 if (depth >= kAmf0MaxDepth) return Fail();
+                ScriptObject* cls = nullptr;
                 if (marker == kAmf0TypedObject) {
                     std::string className;
                     if (!ShortText(&className)) return false;
+                    cls = in_.RegisteredClass(in_.Name(className.c_str()));
+                    if (cls && !cls->IsFunction()) cls = nullptr;
                 }
                 if (marker == kAmf0EcmaArray) {
                     uint32_t count = 0;
@@ -262,7 +348,16 @@ public:
                                                            : in_.NewObject(ObjectKind::kPlain, in_.ObjectPrototype());
                 Register(o);
                 *out = ScriptAtom::Object(o);
-                return Members(o, depth + 1, false);
+                if (cls) {
+                    // An instance of the registered class: its prototype and constructor, then
+                    // the members, then the constructor's body on the object.
+                    ScriptAtom proto = in_.GetMemberUtf8(cls, "prototype");
+                    if (proto.AsObject()) o->SetProto(proto);
+                    o->SetMember(in_.Preset().constructor, ScriptAtom::Object(cls), kDontEnum | kDontDelete);
+                }
+                if (!Members(o, depth + 1, false)) return false;
+                if (cls && !Damaged()) in_.Call(ScriptAtom::Object(cls), ScriptAtom::Object(o), ArgList());
+                return true;
             }
             case kAmf0StrictArray: {
                 if (depth >= kAmf0MaxDepth) return Fail();

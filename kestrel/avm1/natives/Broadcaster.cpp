@@ -61,6 +61,8 @@ ScriptAtom BroadcastMessage(NativeCall& c)
     // the live list, so a handler that changes it changes the rest of this broadcast.
     const bool snapshot = in.Version() >= 7;
     const AtomVector fixed = snapshot ? Listeners(in, self) : AtomVector();
+    // True once a listener was told, whether or not it has the method; undefined for none.
+    ScriptAtom told;
     for (int32_t i = 0; i < count && i < 0x10000; ++i) {
         const ScriptAtom l = snapshot ? (size_t(i) < fixed.size() ? fixed[size_t(i)] : ScriptAtom())
                                       : in.GetMemberUtf8(list, std::to_string(i).c_str());
@@ -70,8 +72,9 @@ ScriptAtom BroadcastMessage(NativeCall& c)
         ScriptAtom fn;
         in.GetMember(listener, name, &fn);
         in.Call(fn, l, args);
+        told = ScriptAtom::Boolean(true);
     }
-    return ScriptAtom::Boolean(true);
+    return told;
 }
 
 // The list's index of the first listener equal to `listener` (loosely), or -1.

@@ -278,6 +278,9 @@ void InstallClip(Interpreter& in)
         ScriptThread* made = c.interp.Clips()->AttachClip(self, linkage, name, int32_t(display));
         if (made && init)
             CopyInitMembers(c.interp, init, c.interp.ClipObject(made));
+        // The registered class's constructor runs now, after the init object's members.
+        if (made)
+            c.interp.BindClipClass(made);
         return MadeClip(c, made);
     });
     ClipMethod(in, proto, "createEmptyMovieClip", kVersion6, [](NativeCall& c) {

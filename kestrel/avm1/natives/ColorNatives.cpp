@@ -143,6 +143,7 @@ void InstallColorTransform(Interpreter& in) {
             } else if (const ColorValues* from = c.args.size() == 1 ? ValuesOf(c.Arg(0)) : nullptr) {
                 *values = *from;
             }
+            self->SetKind(ObjectKind::kColorTransform);
             self->SetNativePeer(std::move(values));
             return ScriptAtom();
         },

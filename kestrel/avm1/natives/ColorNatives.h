@@ -8,6 +8,7 @@
 #include "kestrel/avm1/object/ScriptAtom.h"
 
 struct ColorTransform;
+class SObject;
 
 namespace avm1 {
 
@@ -18,6 +19,12 @@ namespace natives {
 void InstallColors(Interpreter& in);
 // kestrel.geom.Transform, under the package object `geom`.
 void InstallTransform(Interpreter& in, ScriptObject* geom);
+// A clip's transform property: a new kestrel.geom.Transform of the clip's script object on
+// every read (undefined when the class is missing); assigning one copies the matrix and
+// colour transform of the clip it was made for (false, and nothing changes, for anything
+// else).
+ScriptAtom ClipTransform(Interpreter& in, ScriptObject* clip);
+bool ApplyTransform(SObject* to, const ScriptAtom& transform);
 
 // A new object of the geometry class of that name (kestrel.geom.Matrix, ...) made by its
 // constructor; undefined when there is no such class.

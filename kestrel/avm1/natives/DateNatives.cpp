@@ -344,6 +344,7 @@ void MakeDate(ScriptObject* o, double t)
 {
     auto peer = std::make_shared<DatePeer>();
     peer->time = t;
+    o->SetKind(ObjectKind::kDate);
     o->SetNativePeer(std::move(peer));
 }
 

@@ -3,6 +3,7 @@
 #include "kestrel/avm1/interp/HeldValues.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/object/ScriptObjectHandle.h"
+#include "gc/Telemetry.h"
 #include "kestrel/player/IntervalMgr.h"
 #include "kestrel/swf/ScriptThread.h"
 
@@ -58,9 +59,15 @@ public:
         AtomVector args;
         for (uint32_t i = 0; i < argCount_; ++i)
             args.push_back(held_.Get(kArgs + i));
+        in_.TakeUpdateAfterEvent();
         in_.Call(fn, self, args);
         if (context_)
             in_.SetCurrentSecurityContext(std::move(saved));
+        // The callback's change is shown now, outside the frame's drawing.
+        if (in_.TakeUpdateAfterEvent()) {
+            corvex::TelemetrySpan span(clock.TelemetrySession(), ".rend.forceUpdate");
+            clock.RedrawViews();
+        }
     }
 
     const std::shared_ptr<const SecurityContext>& Context() const { return context_; }
@@ -135,6 +142,11 @@ void InstallIntervals(Interpreter& in)
     });
     g->SetMemberByName("clearInterval", ScriptAtom::Object(clear), kHidden);
     g->SetMemberByName("clearTimeout", ScriptAtom::Object(clear), kHidden);
+    // Asks whoever runs the callback (a timer) to draw the views as soon as it returns.
+    Method(in, g, "updateAfterEvent", [](NativeCall& c) -> ScriptAtom {
+        c.interp.RequestUpdateAfterEvent();
+        return {};
+    });
 }
 
 } // namespace avm1

@@ -314,6 +314,7 @@ void InstallLocalConnection(Interpreter& in) {
             if (!c.construct || !o || o->GetNativePeer() || o->Kind() != ObjectKind::kPlain) return ScriptAtom();
             auto peer = std::make_shared<LocalConnectionPeer>();
             peer->scopes = scopes;
+            o->SetKind(ObjectKind::kLocalConnection);
             o->SetNativePeer(std::move(peer));
             // The object acts for the movie that made it.
             if (!o->HasSecurityContext()) o->SetSecurityContext(c.interp.CurrentSecurityContextRef());

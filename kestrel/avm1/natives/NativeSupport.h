@@ -165,6 +165,12 @@ void InstallTextFields(Interpreter& in);
 void InstallLocalChannels(Interpreter& in);
 // Button and Video, the script side of buttons and videos on the display list.
 void InstallButtonAndVideo(Interpreter& in);
+// Accessibility, System.IME (after System and AsBroadcaster) and showRedrawRegions.
+void InstallAccessibilityAndIME(Interpreter& in);
+// kestrel.external.ExternalInterface, without a container to talk to.
+void InstallExternalInterface(Interpreter& in);
+// TextField.StyleSheet (after TextField, TextFormat and LoadVars).
+void InstallStyleSheet(Interpreter& in);
 
 } // namespace natives
 } // namespace avm1

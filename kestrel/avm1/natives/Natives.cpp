@@ -38,7 +38,25 @@ void InstallObjectAndFunction(Interpreter& in)
         ScriptObject* o = c.interp.ToObject(c.Arg(0));
         return ScriptAtom::Object(o ? o : c.interp.NewObject());
     });
-    Method(in, op, "toString", [](NativeCall&) { return ScriptAtom::Utf8("[object Object]"); });
+    Method(in, op, "toString", [](NativeCall& c) {
+        ScriptObject* o = c.thisValue.AsObject();
+        return ScriptAtom::Utf8(o && o->IsFunction() ? "[type Function]" : "[object Object]");
+    });
+    // The receiver's own toString.
+    Method(in, op, "toLocaleString", [](NativeCall& c) {
+        ScriptObject* o = c.thisValue.AsObject();
+        return o ? c.interp.Call(c.interp.GetMemberUtf8(o, "toString"), c.thisValue, ArgList()) : ScriptAtom();
+    });
+    // registerClass(symbol, class): the class constructed on clips of that export name; null
+    // or undefined removes the name's class. Anything else is refused.
+    Method(in, object, "registerClass", [](NativeCall& c) {
+        if (c.args.size() < 2)
+            return ScriptAtom::Boolean(false);
+        ScriptObject* cls = c.Arg(1).AsObject();
+        if (!c.Arg(1).IsNullish() && !(cls && cls->IsFunction()))
+            return ScriptAtom::Boolean(false);
+        return ScriptAtom::Boolean(c.interp.RegisterClass(c.interp.ToName(c.Arg(0)), cls));
+    });
     Method(in, op, "valueOf", [](NativeCall& c) { return c.thisValue; });
     // Own members that count as own (not the constructor that new stored), and those of them
     // that enumerate.
@@ -89,11 +107,16 @@ void InstallObjectAndFunction(Interpreter& in)
         if (ScriptVariable* slot = op->FindVariable(in.Name(name), true))
             op->SetVariableFlags(slot, kVersion6);
     }
-    (void)object;
+    // Object's own members can be neither listed, deleted nor replaced.
+    for (uint32_t i = 0; i < object->SlotCount(); ++i)
+        if (!object->Slot(i)->IsHole())
+            object->SetVariableFlags(object->Slot(i), kHidden | kReadOnly);
 
     ScriptObject* fp = in.FunctionPrototype();
-    ScriptObject* function = Class(in, "Function", fp, [](NativeCall& c) { return c.Arg(0); });
-    (void)function;
+    Class(in, "Function", fp, [](NativeCall& c) { return c.Arg(0); });
+    // Movies below version 6 do not see Function.
+    if (ScriptVariable* slot = in.Global()->FindVariable(in.Name("Function"), true))
+        in.Global()->SetVariableFlags(slot, kVersion6);
     // The receiver of call and apply: the first argument's object (a primitive's wrapper),
     // the global object without one.
     auto target = [](NativeCall& c) {
@@ -364,6 +387,8 @@ void InstallNatives(Interpreter& in)
     InstallColors(in);
     InstallIntervals(in);
     InstallAsBroadcaster(in);
+    InstallAccessibilityAndIME(in);
+    InstallExternalInterface(in);
     InstallSharedObject(in);
     InstallLocalConnection(in);
     InstallContextMenu(in);
@@ -372,6 +397,7 @@ void InstallNatives(Interpreter& in)
     InstallGeometry(in);
     InstallBitmapData(in);
     InstallFilters(in);
+    InstallStyleSheet(in);
     Class(in, "Error", NativeAccess::ErrorProto(in), [](NativeCall& c) {
         if (ScriptObject* o = c.thisValue.AsObject(); o && !c.Arg(0).IsUndefined())
             o->SetMemberByName("message", c.Arg(0));

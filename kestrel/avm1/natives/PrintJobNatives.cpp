@@ -217,6 +217,7 @@ void InstallPrintJob(Interpreter& in) {
             auto peer = std::make_shared<PrintJobPeer>();
             peer->in = &c.interp;
             peer->job = state;
+            o->SetKind(ObjectKind::kPrintJob);
             o->SetNativePeer(std::move(peer));
             // The first PrintJob while there is no job owns the next one.
             if (std::shared_ptr<PrintJobState> job = state.lock(); job && !job->owner) job->owner = o;

@@ -156,6 +156,7 @@ ScriptAtom GetLocal(NativeCall& c) {
     }
     ScriptObject* o = in.NewObject(ObjectKind::kPlain, WorldOf(in).proto ? WorldOf(in).proto : in.ObjectPrototype());
     auto core = std::make_shared<Avm1SharedObject>(list, in, o, in.Version());
+    o->SetKind(ObjectKind::kSharedObject);
     o->SetNativePeer(core);
     uint16_t flags = kSharedObjectInLocalFile | kSharedObjectLocal;
     if (secure) flags |= kSharedObjectSecure;

@@ -466,6 +466,7 @@ void InstallSound(Interpreter& in)
         auto peer = std::make_shared<SoundPeer>();
         if (Given(c, 0) && !c.Arg(0).IsNull())
             peer->targetPath = c.interp.ToUtf8(c.Arg(0));
+        o->SetKind(ObjectKind::kSound);
         o->SetNativePeer(std::move(peer));
         return ScriptAtom();
     }, false);

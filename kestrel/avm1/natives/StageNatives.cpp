@@ -1,6 +1,7 @@
 // The Stage object: scale mode, alignment, size, the context-menu switch and the display
 // state of the player's stage, as accessors of a plain object that tells its listeners of
 // resizes.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -165,6 +166,64 @@ void InstallStage(Interpreter& in)
                 c.interp.Clips()->RequestFullScreen(true);
             return ScriptAtom();
         });
+    // The part of the stage full screen would show: null for the whole stage; set only
+    // outside full screen, within 302 by 74 and 2880 by 2880 pixels.
+    StageProperty(
+        in, stage, "fullScreenSourceRect",
+        [](NativeCall& c) -> ScriptAtom {
+            StageState* s = StageOf(c);
+            if (!s)
+                return {};
+            if (!s->hasSourceRect)
+                return ScriptAtom::Null();
+            ScriptObject* r = c.interp.NewObject();
+            r->SetMemberByName("xMin", ScriptAtom::Int(s->sourceXMin));
+            r->SetMemberByName("xMax", ScriptAtom::Int(s->sourceXMax));
+            r->SetMemberByName("yMin", ScriptAtom::Int(s->sourceYMin));
+            r->SetMemberByName("yMax", ScriptAtom::Int(s->sourceYMax));
+            return ScriptAtom::Object(r);
+        },
+        [](NativeCall& c) -> ScriptAtom {
+            StageState* s = Settable(c);
+            if (!s || s->fullScreen)
+                return {};
+            ScriptObject* from = c.Arg(0).AsObject();
+            int32_t v[4] = {0, 0, 0, 0};
+            bool complete = from != nullptr;
+            const char* names[4] = {"x", "y", "width", "height"};
+            for (int i = 0; complete && i < 4; ++i) {
+                ScriptAtom m;
+                complete = c.interp.GetMember(from, c.interp.Name(names[i]), &m) && !m.IsUndefined();
+                if (complete)
+                    v[i] = c.interp.ToInt32(m);
+            }
+            if (!complete || v[2] < 0 || v[3] < 0) {
+                s->hasSourceRect = false;
+                return {};
+            }
+            const int32_t width = std::clamp(v[2], 302, 2880), height = std::clamp(v[3], 74, 2880);
+            s->hasSourceRect = true;
+            s->sourceXMin = v[0];
+            s->sourceYMin = v[1];
+            s->sourceXMax = v[0] + width;
+            s->sourceYMax = v[1] + height;
+            return {};
+        });
+    // The screen's size, in pixels of the view (scale 1).
+    for (bool wide : {true, false})
+        StageProperty(
+            in, stage, wide ? "fullScreenWidth" : "fullScreenHeight",
+            [wide](NativeCall& c) -> ScriptAtom {
+                if (!c.interp.Clips())
+                    return ScriptAtom::Int(0);
+                int32_t width = 0, height = 0;
+                c.interp.Clips()->ScreenSize(&width, &height);
+                return ScriptAtom::Int(wide ? width : height);
+            },
+            Nothing);
+    for (const char* name : {"fullScreenSourceRect", "fullScreenWidth", "fullScreenHeight"})
+        if (ScriptVariable* slot = stage->FindVariable(in.Name(name), true))
+            stage->SetVariableFlags(slot, kVersion9);
 }
 
 }  // namespace natives

@@ -283,6 +283,7 @@ void MakeTextFormat(Interpreter& in, TextFormatClass& cls, ScriptObject* o, Text
     o->SetMemberByName("getTextExtent", ScriptAtom::Object(in.NewNative(TextExtent)));
     auto peer = std::make_shared<TextFormatPeer>();
     peer->record = std::move(record);
+    o->SetKind(ObjectKind::kTextFormat);
     o->SetNativePeer(std::move(peer));
 }
 

@@ -84,8 +84,10 @@ void InstallTextSnapshot(Interpreter& in)
                 return ScriptAtom();
             auto peer = std::make_shared<SnapshotPeer>();
             peer->clip = ClipRef(clip);
-            if (peer->snapshot.Build(clip->rootObject))
+            if (peer->snapshot.Build(clip->rootObject)) {
+                self->SetKind(ObjectKind::kTextSnapshot);
                 self->SetNativePeer(std::move(peer));
+            }
             return ScriptAtom();
         },
         false);

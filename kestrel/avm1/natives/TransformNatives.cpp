@@ -49,6 +49,21 @@ void Changed(SObject* node) {
 
 }  // namespace
 
+ScriptAtom ClipTransform(Interpreter& in, ScriptObject* clip) {
+    return MakeGeometry(in, "Transform", {ScriptAtom::Object(clip)});
+}
+
+bool ApplyTransform(SObject* to, const ScriptAtom& transform) {
+    ScriptObject* t = transform.AsObject();
+    if (!to || !t || t->Kind() != ObjectKind::kTransform) return false;
+    SObject* from = TargetOf(transform);
+    if (!from) return false;
+    to->SetMatrix(from->matrix);
+    to->SetColorTransform(from->cxform);
+    Changed(to);
+    return true;
+}
+
 ScriptAtom MakeGeometry(Interpreter& in, const char* className, ArgList args) {
     ScriptObject* geom = FindPackage(in, "geom");
     ScriptObject* ctor = geom ? in.GetMemberUtf8(geom, className).AsObject() : nullptr;
@@ -69,7 +84,7 @@ void InstallTransform(Interpreter& in, ScriptObject* geom) {
         [proto](NativeCall& c) {
             ScriptObject* clip = c.args.size() == 1 ? c.Arg(0).AsObject() : nullptr;
             if (!c.construct || !clip || !clip->IsClip() || !NodeOf(clip->GetSObject())) return ScriptAtom();
-            ScriptObject* self = c.interp.NewObject(ObjectKind::kPlain, proto);
+            ScriptObject* self = c.interp.NewObject(ObjectKind::kTransform, proto);
             auto target = std::make_shared<TransformTarget>();
             target->clip = clip->GetWeakHandle();
             target->clip->byPath = true;

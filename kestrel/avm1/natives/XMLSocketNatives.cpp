@@ -163,6 +163,7 @@ ScriptAtom XMLSocketConnect(NativeCall& c) {
     if (!peer) {
         auto made = std::make_shared<XMLSocketPeer>();
         peer = made.get();
+        self->SetKind(ObjectKind::kXMLSocket);
         self->SetNativePeer(std::move(made));
     }
     // An earlier connection goes quietly.

@@ -35,10 +35,14 @@ public:
     bool IsClipObject() const override { return true; }
     // The timeline went: the object no longer stands for it.
     void Unlink();
+    // The clip's class was bound (its registered constructor ran, or it had none).
+    bool ClassBound() const { return classBound_; }
+    void SetClassBound() { classBound_ = true; }
 
 private:
     ClipRef timeline_;
     bool unlinked_ = false;
+    bool classBound_ = false;
 };
 
 // Owner of the bytes a function's code lies in. A function whose code lies outside every

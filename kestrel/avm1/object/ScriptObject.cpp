@@ -1,6 +1,7 @@
 #include "kestrel/avm1/object/ScriptObject.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "kestrel/avm1/interp/ActionDebugAgent.h"
@@ -143,6 +144,19 @@ void PeerAtom::Trace(corvex::GC* gc) const { heap::MarkWord(gc, atom_.Word()); }
 
 ScriptObjectAux::~ScriptObjectAux()
 {
+    // Gone before its object: the object's handles and native peer let go of it now.
+    if (ScriptObject* o = ownerObject) {
+        ownerObject = nullptr;
+        if (handle)
+            handle->target_ = nullptr;
+        if (weakHandle)
+            weakHandle->target_ = nullptr;
+        if (nativePeer)
+            nativePeer->OwnerGone(o);
+        o->aux_ = 0;
+    }
+    std::free(registeredName);
+    registeredName = nullptr;
     if (releaseProc)
         releaseProc(nativeData);
     releaseProc = nullptr;
@@ -242,12 +256,18 @@ void ScriptObject::Destroy()
             aux->weakHandle->target_ = nullptr;
         if (aux->nativePeer)
             aux->nativePeer->OwnerGone(this);
+        const_cast<ScriptObjectAux*>(aux)->ownerObject = nullptr;
     }
     // 4. The debugger hears that the identity is gone (a clip's object when its clip goes).
     if (player && debuggerId_ && !IsClipObject() && !gc->isDestroying())
         player->ObjectDestroyed(this);
     debuggerId_ = nullptr;
     isActivation_ = 0;
+    if (aux && !(aux_ & 1)) {
+        auto* own = reinterpret_cast<ScriptObjectAux*>(aux_);
+        std::free(own->registeredName);
+        own->registeredName = nullptr;
+    }
     // 5. Contexts, values, the member array and the rest.
     securityContext_.reset();
     secondaryContext_.reset();
@@ -725,8 +745,9 @@ ScriptVariable* ScriptObject::SetMember(StringRep16* name, const ScriptAtom& val
     SetValue(slot, stored);
     if (slot->GetFlags() & kNotOwn)
         ClearVariableFlags(slot, kNotOwn);
-    // 12. Special names.
+    // 12. Special names; objects registered under a registered holder.
     NoteSpecialName(name, stored, true);
+    NoteRegistration(name, stored);
     // 13. Locals of an activation; the debugger.
     if (!player->BuildingGlobals()) {
         if (isActivation_ && !(slot->GetFlags() & kLocal))
@@ -740,6 +761,26 @@ ScriptVariable* ScriptObject::SetMemberByName(const char* name, const ScriptAtom
 {
     Interpreter* player = Player();
     return SetMember(player->Name(name), value, flags);
+}
+
+// An object first stored on the global object, or on an object that is itself registered
+// (a package of classes, a class), is registered under it: the class name of the instances
+// of a class `a.b.C` is found by walking these owners.
+void ScriptObject::NoteRegistration(StringRep16* name, const ScriptAtom& value)
+{
+    if (value.GetTag() != ScriptAtom::kTagObject || isActivation_)
+        return;
+    ScriptObject* o = value.AsObject();
+    Interpreter* player = Player();
+    if (!o || o == this || o->GetOwner() || (this != player->Global() && !GetOwner()))
+        return;
+    // The links back to a constructor or a prototype hold nothing.
+    const Interpreter::Presets& preset = player->Preset();
+    StringRep16* twin = Twin(name);
+    for (StringRep16* link : {preset.proto, preset.constructor, preset.dunderConstructor})
+        if (twin == Twin(link))
+            return;
+    o->SetOwner(this);
 }
 
 void ScriptObject::NoteSpecialName(StringRep16* name, const ScriptAtom& value, bool stored)
@@ -1128,6 +1169,7 @@ ScriptObjectAux* ScriptObject::MutableAux()
                                   corvex::GCAllocFlags::ExactlyTraced) ScriptObjectAux;
         if (gc->isMarking())
             gc->barrierOnContainer(this);
+        mine->ownerObject = this;
         aux_ = reinterpret_cast<uintptr_t>(mine);
     }
     return reinterpret_cast<ScriptObjectAux*>(aux_);
@@ -1217,10 +1259,14 @@ void ScriptObject::SetSerialIndex(int32_t index)
         MutableAux()->serialIndex = index;
 }
 
-void ScriptObject::SetRegisteredName(const std::string& name)
+void ScriptObject::SetRegisteredName(const char* name)
 {
-    if (Aux()->registeredName != name)
-        MutableAux()->registeredName = name;
+    const char* old = Aux()->registeredName;
+    if (old == name || (old && name && std::strcmp(old, name) == 0))
+        return;
+    ScriptObjectAux* aux = MutableAux();
+    std::free(aux->registeredName);
+    aux->registeredName = name ? strdup(name) : nullptr;
 }
 
 void ScriptObject::SetBindingPathOfObject(const ScriptAtom& path)
@@ -1244,7 +1290,7 @@ void ScriptObject::SetOwner(ScriptObject* owner)
 ScriptAtom ScriptObject::GetCachedClassName()
 {
     if (className_.IsUndefined()) {
-        const ScriptAtom name = Player()->ClassNameOf(this);
+        const ScriptAtom name = GetClassName();
         if (Heap()->isMarking())
             Heap()->barrierOnContainer(this);
         className_ = name;

@@ -249,7 +249,8 @@ public:
     std::shared_ptr<NativePeer> nativePeer;
     RCScriptAtom primitive;
     int32_t serialIndex = -1;
-    std::string registeredName;
+    // An 8-bit copy of the name the object was registered under as a class; owned.
+    char* registeredName = nullptr;
     // The procedure of a native function, and what it was made with.
     using NativeProc = ScriptAtom (*)(NativeCall&);
     NativeProc nativeProc = nullptr;
@@ -259,6 +260,11 @@ public:
     void (*releaseProc)(void* data) = nullptr;
     // The shared objects whose data the object belongs to.
     std::shared_ptr<void> sharedDataLinks;
+    // The object whose private record this is, until it is destroyed. The heap finalizes
+    // records and objects in no fixed order: the first of the two to go undoes the links
+    // between them (handles, the native peer), and the object then no longer reads a record
+    // that went before it.
+    ScriptObject* ownerObject = nullptr;
 };
 
 class ScriptObject : public corvex::RCObject {
@@ -366,7 +372,9 @@ public:
     void SetPrimitive(const ScriptAtom& value);
     void SetNativeProc(ScriptObjectAux::NativeProc proc, void* data, void (*release)(void*));
     void SetSerialIndex(int32_t index);
-    void SetRegisteredName(const std::string& name);
+    // Keeps a copy of `name` (null clears it), freeing the previous one.
+    void SetRegisteredName(const char* name);
+    const char* GetRegisteredName() const { return Aux()->registeredName; }
     void SetBindingPathOfObject(const ScriptAtom& path);
 
     // The name a function was given when it was defined (undefined otherwise).
@@ -375,8 +383,14 @@ public:
     // The object this one is registered under (for class names), or null.
     ScriptObject* GetOwner() const;
     void SetOwner(ScriptObject* owner);
-    // The class name the interpreter's routine gives the object, cached on first use.
+    // The class name the player shows for the object: its built-in class by its kind,
+    // "Function" for functions, and for plain objects the dotted path under which their
+    // constructor is registered (found through the owners), else "Object".
+    ScriptAtom GetClassName();
+    // The same, worked out on first use and kept.
     ScriptAtom GetCachedClassName();
+    // The name of the first member holding `value`, or null.
+    StringRep16* FindMemberNameByValue(ScriptObject* value);
     // Debugger identity: the object itself from construction, null once destroyed.
     const void* DebuggerId() const { return debuggerId_; }
 
@@ -423,6 +437,7 @@ private:
     ScriptPropertyRecord* PropertyRecord(StringRep16* name, bool caseSensitive, bool create);
     void RemovePropertyRecord(StringRep16* name);
     void NoteSpecialName(StringRep16* name, const ScriptAtom& value, bool stored);
+    void NoteRegistration(StringRep16* name, const ScriptAtom& value);
 
     // Fields in the order of the model.
     RCScriptAtom superTarget_;
@@ -446,6 +461,7 @@ private:
     uint8_t isActivation_ = 0;
 
     friend class ScriptVariableIterator;
+    friend class ScriptObjectAux;
 };
 
 // Walks the slots of an object, forward or backward; ends early when a store replaced the

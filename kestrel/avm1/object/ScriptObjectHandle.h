@@ -30,6 +30,7 @@ public:
 
 private:
     friend class ScriptObject;
+    friend class ScriptObjectAux;
     ScriptObject* target_ = nullptr; // cleared by the object when it goes
 };
 
@@ -46,6 +47,7 @@ public:
 
 private:
     friend class ScriptObject;
+    friend class ScriptObjectAux;
     ScriptObject* target_ = nullptr; // cleared by the object when it goes
     Interpreter* owner_ = nullptr;
     std::weak_ptr<void> life_;

@@ -24,4 +24,15 @@ inline std::vector<uint8_t> ClipMovie(uint8_t version, const Code& script) {
     return swf.Build();
 }
 
+// A movie whose only script runs on the frame after `framesBefore` empty ones.
+inline std::vector<uint8_t> ScriptMovie(uint8_t version, const Code& script, int framesBefore = 0) {
+    ActionAssembler a;
+    script(a);
+    swftest::SwfBuilder swf(version);
+    for (int i = 0; i < framesBefore; ++i)
+        swf.ShowFrame();
+    swf.DoAction(a.Bytes()).ShowFrame();
+    return swf.Build();
+}
+
 }  // namespace avm1test

@@ -143,4 +143,19 @@ TEST(GeometryNatives, TransformValues) {
     EXPECT_NE(p.out.find("\n(x="), std::string::npos) << p.out;
 }
 
+// A clip's transform property: a new Transform on every read, and assigning one copies the
+// matrix and colour transform of the clip it was made for; anything else changes nothing.
+TEST(GeometryNatives, ClipTransformProperty) {
+    MoviePlayer<> p(ClipMovie(
+        8, Seq({Put(Var("mc"), S("_x"), I(10)), Put(Var("mc"), S("_alpha"), I(50)),
+                Do(Call(Var("_root"), "createEmptyMovieClip", {S("other"), I(5)})),
+                Let("t", Get(Var("mc"), S("transform"))), Out(Get(Get(Var("t"), S("matrix")), S("tx"))),
+                Out(Op2(Get(Var("t"), S("matrix")), S("a"), kActionGetMember)),
+                Out(Op2(Get(Var("mc"), S("transform")), Get(Var("mc"), S("transform")), kActionEquals2)),
+                Put(Var("other"), S("transform"), Obj({{"matrix", I(1)}})), Out(Get(Var("other"), S("_x"))),
+                Put(Var("other"), S("transform"), Var("t")), Out(Get(Var("other"), S("_x"))),
+                Out(Get(Var("other"), S("_alpha")))})));
+    EXPECT_EQ(p.out, "10\n1\nfalse\n0\n10\n50\n");
+}
+
 }  // namespace

@@ -253,6 +253,23 @@ TEST(InterpreterTest, FunctionsClosuresAndRegisters)
     EXPECT_EQ(RunProgram(a4), "3628800\n");
 }
 
+TEST(InterpreterTest, FunctionsOfTheFirstKindShareTheRunsLocalRegisters)
+{
+    // The timeline stores r1; a DefineFunction body reads it and stores r2, which the timeline
+    // reads after the call. A DefineFunction2 body with two registers of its own sees neither
+    // of them in r1 (its own) and the local r3 beyond its count.
+    ActionAssembler first;
+    first.Reg(1).Trace().Str("inner").StoreRegister(2).Op(kActionPop);
+    ActionAssembler second;
+    second.Reg(1).Trace().Reg(3).Trace().Str("own").StoreRegister(1).Op(kActionPop);
+    ActionAssembler a;
+    a.DefineFunction("f", {}, first).DefineFunction2("g", 2, 0, {}, second);
+    a.Str("outer").StoreRegister(1).Op(kActionPop).Str("three").StoreRegister(3).Op(kActionPop);
+    a.Int(0).Str("f").Op(kActionCallFunction).Op(kActionPop).Reg(2).Trace();
+    a.Int(0).Str("g").Op(kActionCallFunction).Op(kActionPop).Reg(1).Trace();
+    EXPECT_EQ(RunProgram(a), "outer\ninner\nundefined\nthree\nouter\n");
+}
+
 TEST(InterpreterTest, PrototypesAndClasses)
 {
     // function A(v) { this.v = v; } A.prototype.get = function() { return this.v; }

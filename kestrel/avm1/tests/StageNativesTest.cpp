@@ -37,12 +37,12 @@ struct Stagey {
         p.runner.onStageLayout = [this] { ++layouts; };
     }
     // What the code traces.
-    std::string Run(const Code& code)
+    std::string Run(const Code& code, int version = 8)
     {
         p.out.clear();
         ActionAssembler a;
         code(a);
-        EXPECT_TRUE(p.runner.Interp().RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 8, p.movie.get()));
+        EXPECT_TRUE(p.runner.Interp().RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), version, p.movie.get()));
         return p.out;
     }
 };
@@ -121,6 +121,32 @@ TEST(StageNatives, MenuAndDisplayState)
     EXPECT_EQ(s.fullScreen, (std::vector<bool>{true, false}));
     s.p.runner.ResizeView(1920, 1080, true);
     EXPECT_EQ(s.Run(Out(StageGet("displayState"))), "fullScreen\n");
+}
+
+TEST(StageNatives, FullScreenSizeAndSourceRect)
+{
+    Stagey s;
+    const Code rect = Seq({Let("r", StageGet("fullScreenSourceRect")), Out(TypeOf(Var("r"))),
+                           Out(Op2(Op2(Get(Var("r"), S("xMax")), S(","), kActionAdd2), Get(Var("r"), S("yMax")), kActionAdd2))});
+    EXPECT_EQ(s.Run(Seq({Out(StageGet("fullScreenWidth")), Out(StageGet("fullScreenSourceRect"))}), 9), "0\nnull\n");
+    s.p.runner.screenSize = [](int32_t* w, int32_t* h) {
+        *w = 1920;
+        *h = 1080;
+    };
+    s.p.runner.ResizeView(550, 400, false);
+    EXPECT_EQ(s.Run(Seq({Out(StageGet("fullScreenWidth")), Out(StageGet("fullScreenHeight"))}), 9), "1920\n1080\n");
+    // Small rectangles grow to the least full screen shows; a rectangle without its height is none.
+    EXPECT_EQ(s.Run(Seq({StageSet("fullScreenSourceRect", Obj({{"x", I(10)}, {"y", I(20)}, {"width", I(100)}, {"height", I(50)}})),
+                         rect}), 9),
+              "object\n312,94\n");
+    EXPECT_EQ(s.Run(Seq({StageSet("fullScreenSourceRect", Obj({{"x", I(10)}, {"y", I(20)}, {"width", I(100)}})),
+                         Out(StageGet("fullScreenSourceRect"))}), 9),
+              "null\n");
+    // In full screen the rectangle stays as it is; version 8 code does not see the members.
+    s.Run(StageSet("fullScreenSourceRect", Obj({{"x", I(0)}, {"y", I(0)}, {"width", I(400)}, {"height", I(300)}})), 9);
+    s.p.runner.ResizeView(1920, 1080, true);
+    EXPECT_EQ(s.Run(Seq({StageSet("fullScreenSourceRect", N), rect}), 9), "object\n400,300\n");
+    EXPECT_EQ(s.Run(Out(TypeOf(StageGet("fullScreenWidth")))), "undefined\n");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // allowInsecureDomain.
 #include <gtest/gtest.h>
 
+#include "kestrel/avm1/tests/ClipMovie.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/net/security/SecurityScopes.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
@@ -14,15 +15,7 @@ using namespace avm1test;
 using swftest::SwfBuilder;
 
 // The script runs on the second frame, once the test has given the movie its context.
-std::vector<uint8_t> SecurityScriptMovie(int version, const Code& script)
-{
-    ActionAssembler a;
-    script(a);
-    SwfBuilder swf{uint8_t(version)};
-    swf.ShowFrame();
-    swf.DoAction(a.Bytes()).ShowFrame();
-    return swf.Build();
-}
+std::vector<uint8_t> SecurityScriptMovie(int version, const Code& script) { return ScriptMovie(uint8_t(version), script, 1); }
 
 Code Security(const char* method, std::vector<Code> args)
 {

@@ -208,8 +208,8 @@ void DisplayListScreen::Outline(const SRECT& pixels)
     uint8_t* bits = canvas_->GetBits();
     const int32_t rowBytes = canvas_->GetRowBytes();
     auto row = [&](int32_t y) { return reinterpret_cast<uint32_t*>(bits + ptrdiff_t(y) * rowBytes); };
-    for (int32_t x = r.xmin; x < r.xmax; ++x) row(r.ymin)[x] = row(r.ymax - 1)[x] = kRedrawRegionColour;
-    for (int32_t y = r.ymin; y < r.ymax; ++y) row(y)[r.xmin] = row(y)[r.xmax - 1] = kRedrawRegionColour;
+    for (int32_t x = r.xmin; x < r.xmax; ++x) row(r.ymin)[x] = row(r.ymax - 1)[x] = redrawRegionColour_;
+    for (int32_t y = r.ymin; y < r.ymax; ++y) row(y)[r.xmin] = row(y)[r.xmax - 1] = redrawRegionColour_;
     canvas_->UnlockBits(false);
     outlined_.push_back(r);
 }

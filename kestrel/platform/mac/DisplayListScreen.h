@@ -39,6 +39,9 @@ public:
     static constexpr uint32_t kRedrawRegionColour = 0xFFFF0000;  // opaque red
     void SetShowRedrawRegions(bool show);
     bool ShowsRedrawRegions() const { return showRedrawRegions_; }
+    // The outlines' colour (ARGB), for the outlines drawn from now on.
+    void SetRedrawRegionColour(uint32_t colour) { redrawRegionColour_ = colour; }
+    uint32_t RedrawRegionColour() const { return redrawRegionColour_; }
 
     // The part of the stage shown (twips); empty when the whole stage is.
     bool Zoomed() const { return !zoom_.IsEmpty(); }
@@ -88,5 +91,6 @@ private:
     // Painted but not yet presented.
     std::vector<SRECT> painted_;
     bool showRedrawRegions_ = false;
+    uint32_t redrawRegionColour_ = kRedrawRegionColour;
     std::vector<SRECT> outlined_;
 };

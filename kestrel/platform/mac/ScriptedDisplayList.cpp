@@ -63,6 +63,8 @@ ScriptedDisplayList::ScriptedDisplayList(PlayerAvmCore::TraceOutput trace, const
             onStageLayout_();
     };
     stageWindow_ = std::make_unique<ShellStageServices>(*actions_);
+    // The ActionScript 1 and 2 Stage asks the same window for its screen.
+    actions_->screenSize = [this](int32_t* width, int32_t* height) { stageWindow_->ScreenSize(width, height); };
     host_->SetStageServices(stageWindow_.get());
 }
 
@@ -165,6 +167,11 @@ void ScriptedDisplayList::DeliverMouse(avm1::MouseEvent event, double stageX, do
 void ScriptedDisplayList::SetMouseVisibilityHandler(std::function<void(bool visible)> handler)
 {
     actions_->onMouseVisibility = std::move(handler);
+}
+
+void ScriptedDisplayList::SetRedrawRegionsHandler(std::function<void(bool show, uint32_t colour)> handler)
+{
+    actions_->onRedrawRegions = std::move(handler);
 }
 
 void ScriptedDisplayList::SetFSCommandHandler(

@@ -128,6 +128,8 @@ public:
     void FollowTextFieldLink(SObject* node, const std::string& url, const std::string& window);
     // Told when the movie's script hides or shows the pointer.
     void SetMouseVisibilityHandler(std::function<void(bool visible)> handler);
+    // Told when the movie's script turns the redraw outlines on or off (in an ARGB colour).
+    void SetRedrawRegionsHandler(std::function<void(bool show, uint32_t colour)> handler);
     // Where the FSCommands of the movie's ActionScript 1 and 2 go (the URL "FSCommand:name"
     // and the argument); none: they are dropped.
     void SetFSCommandHandler(std::function<void(const std::string& url, const std::string& argument)> handler);

@@ -299,6 +299,10 @@ public:
         playback_->Scripts().SetMouseVisibilityHandler([this](bool visible) {
             if (view_) view_->SetScriptHidesMouse(!visible);
         });
+        playback_->Scripts().SetRedrawRegionsHandler([this](bool show, uint32_t colour) {
+            screen_.SetRedrawRegionColour(colour);
+            screen_.SetShowRedrawRegions(show);
+        });
         playback_->List()->scriptPointer.changed = [this] {
             if (view_) view_->ScriptPointerChanged();
         };

@@ -491,6 +491,12 @@ TEST_F(MovieCommands, RedrawRegionsAreOutlinedUntilTheyArePaintedAgain)
     screen_->ClearDirtyRects();
     repaintAll();
     EXPECT_EQ(pixel(0, 0), stage);
+    // A movie's showRedrawRegions picks the colour of the outlines drawn from then on.
+    screen_->SetRedrawRegionColour(0xFF00FF00);
+    screen_->SetShowRedrawRegions(true);
+    repaintAll();
+    EXPECT_EQ(pixel(0, 0), 0x00FF00u);
+    EXPECT_EQ(pixel(1, 1), stage);
 }
 
 TEST_F(MovieCommands, AZoomedInStageIsDraggedAboutWithinItsEdges)

@@ -3,7 +3,10 @@
 // registered, found by walking from the constructor through the objects that hold it.
 #include <unordered_set>
 
+#include <string>
+
 #include "kestrel/avm1/interp/Interpreter.h"
+#include "kestrel/avm1/object/ScriptObject.h"
 
 namespace avm1 {
 
@@ -102,44 +105,50 @@ const char* KindName(ObjectKind kind) {
     }
 }
 
-// The name under which `owner` holds `value`, or null.
-StringRep16* MemberNameOf(ScriptObject* owner, ScriptObject* value) {
-    for (uint32_t i = 0; i < owner->SlotCount(); ++i) {
-        ScriptVariable* s = owner->Slot(i);
-        if (!s->IsHole() && s->value.Get().Resolved().AsObject() == value) return s->Name();
+}  // namespace
+
+StringRep16* ScriptObject::FindMemberNameByValue(ScriptObject* value)
+{
+    for (uint32_t i = 0; i < count_; ++i) {
+        ScriptVariable* s = &members_[i];
+        if (!s->IsHole() && s->value.Get().Resolved().AsObject() == value)
+            return s->Name();
     }
     return nullptr;
 }
 
-}  // namespace
-
-ScriptAtom Interpreter::ClassNameOf(ScriptObject* o) {
-    auto text = [&](const std::string& s) { return ScriptAtom::String(NewString(s.c_str())); };
-    if (o->Kind() != ObjectKind::kPlain) {
-        const char* name = KindName(o->Kind());
+ScriptAtom ScriptObject::GetClassName()
+{
+    Interpreter* player = Player();
+    auto text = [&](const char* s) { return ScriptAtom::String(player->NewString(s)); };
+    if (Kind() != ObjectKind::kPlain) {
+        const char* name = KindName(Kind());
         return text(name ? name : "Object");
     }
-    // 1. Functions.
-    if (o->IsFunction()) return text("Function");
-    // 2. The constructor.
+    if (IsFunction())
+        return text("Function");
     ScriptAtom ctorValue;
-    if (ScriptVariable* s = o->FindVariable(presets_.dunderConstructor, version_ >= 7))
+    if (ScriptVariable* s = FindVariable(player->Preset().dunderConstructor, player->Version() >= 7))
         ctorValue = s->value.Get().Resolved();
     ScriptObject* c = ctorValue.AsObject();
-    if (!c) return text("Object");
-    // 3. The path from the constructor toward the global object, each object once.
-    std::unordered_set<ScriptObject*> visited{o};
+    if (!c)
+        return text("Object");
+    // From the constructor toward the global object, each holder once: a cycle of owners
+    // ends at the first object met twice.
+    std::unordered_set<ScriptObject*> visited(127);
+    visited.insert(this);
     std::string path;
-    for (; c && !visited.count(c);) {
+    while (c && !visited.count(c)) {
         ScriptObject* owner = c->GetOwner();
-        if (!owner) break;
-        StringRep16* name = MemberNameOf(owner, c);
-        if (name && !name->IsEmpty()) path = path.empty() ? name->ToUTF8() : name->ToUTF8() + "." + path;
+        if (!owner)
+            break;
+        StringRep16* name = owner->FindMemberNameByValue(c);
+        if (name && !name->IsEmpty())
+            path = path.empty() ? name->ToUTF8() : name->ToUTF8() + "." + path;
         visited.insert(c);
         c = owner;
     }
-    // 4. The path, or "Object".
-    return text(path.empty() ? "Object" : path);
+    return text(path.empty() ? "Object" : path.c_str());
 }
 
-}  // namespace avm1
+} // namespace avm1

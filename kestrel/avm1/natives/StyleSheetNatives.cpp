@@ -1,0 +1,438 @@
+// TextField.StyleSheet: styles kept as objects of CSS members (in `_css`) and as the text
+// formats they convert to (in `_styles`), the CSS text reader, and loading a sheet as LoadVars
+// loads text. Text fields do not render through a style sheet yet, so update has no field to
+// refresh.
+#include <strings.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kestrel/avm1/natives/NativeSupport.h"
+
+namespace avm1 {
+namespace natives {
+
+namespace {
+
+bool CssSpace(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+
+// Whitespace and comments; an unterminated comment runs to the end.
+const char* CssSkipSpace(const char* p)
+{
+    for (;;) {
+        while (CssSpace(*p))
+            ++p;
+        if (p[0] != '/' || p[1] != '*')
+            return p;
+        const char* end = std::strstr(p + 2, "*/");
+        p = end ? end + 2 : p + std::strlen(p);
+    }
+}
+
+// font-size -> fontSize: each '-' goes and the letter after it is upper-cased.
+std::string CssCamelCase(const std::string& name)
+{
+    std::string out;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '-' && i + 1 < name.size()) {
+            out += char(std::toupper(static_cast<unsigned char>(name[++i])));
+            continue;
+        }
+        out += name[i];
+    }
+    return out;
+}
+
+// The rules of a CSS text: selector names to objects of their declarations; null for a text
+// that does not read as CSS.
+ScriptAtom CssParse(Interpreter& in, const std::string& text)
+{
+    constexpr size_t kMaxSelectors = 16;
+    const bool commentsInBlocks = in.Version() >= 8;
+    ScriptObject* result = in.NewObject();
+    const ScriptAtom keep = ScriptAtom::Object(result);
+    const char* p = text.c_str();
+    for (;;) {
+        p = CssSkipSpace(p);
+        if (!*p)
+            return keep;
+        // The selector list.
+        std::vector<ScriptObject*> selectors;
+        for (;;) {
+            p = CssSkipSpace(p);
+            const char* start = p;
+            while (*p && !CssSpace(*p) && *p != ',' && *p != '{')
+                ++p;
+            if (!*p || selectors.size() == kMaxSelectors)
+                return ScriptAtom::Null();
+            ScriptObject* s = in.NewObject();
+            in.SetMember(result, in.Name(std::string(start, p)), ScriptAtom::Object(s));
+            selectors.push_back(s);
+            p = CssSkipSpace(p);
+            if (*p == ',') {
+                ++p;
+                continue;
+            }
+            if (*p == '{') {
+                ++p;
+                break;
+            }
+            return ScriptAtom::Null();
+        }
+        // The declarations.
+        for (;;) {
+            p = commentsInBlocks ? CssSkipSpace(p) : p;
+            while (CssSpace(*p))
+                ++p;
+            if (!*p)
+                return keep;
+            if (*p == '}') {
+                ++p;
+                break;
+            }
+            const char* start = p;
+            while (*p && !CssSpace(*p) && *p != ':')
+                ++p;
+            if (!*p)
+                return ScriptAtom::Null();
+            const std::string name = CssCamelCase(std::string(start, p));
+            p = CssSkipSpace(p);
+            if (*p != ':')
+                return ScriptAtom::Null();
+            p = CssSkipSpace(p + 1);
+            start = p;
+            while (*p && *p != '\n' && *p != '\r' && *p != ';' && *p != '}')
+                ++p;
+            if (!*p)
+                return ScriptAtom::Null();
+            const ScriptAtom value = ScriptAtom::Utf8(std::string(start, p).c_str(), 7);
+            if (*p == ';')
+                ++p;
+            for (ScriptObject* s : selectors)
+                in.SetMember(s, in.Name(name), value);
+            p = CssSkipSpace(p);
+        }
+    }
+}
+
+// A font-family value as a font list: generic names by the player's device fonts.
+std::string CssFontFamily(const std::string& text)
+{
+    std::vector<std::string> names;
+    const char* p = text.c_str();
+    for (;;) {
+        while (CssSpace(*p))
+            ++p;
+        if (!*p)
+            break;
+        std::string name;
+        if (*p == '"') {
+            const char* start = ++p;
+            while (*p && *p != '"')
+                ++p;
+            name.assign(start, p);
+            if (*p == '"')
+                ++p;
+            while (CssSpace(*p))
+                ++p;
+            if (*p && *p != ',')
+                break;
+        } else {
+            const char* start = p;
+            while (*p && *p != ',')
+                ++p;
+            name.assign(start, p);
+        }
+        if (!name.empty()) {
+            if (strcasecmp(name.c_str(), "sans-serif") == 0)
+                name = "_sans";
+            else if (strcasecmp(name.c_str(), "serif") == 0)
+                name = "_serif";
+            else if (strcasecmp(name.c_str(), "mono") == 0)
+                name = "_typewriter";
+            names.push_back(name);
+        }
+        if (*p == ',')
+            ++p;
+    }
+    std::string out;
+    for (const std::string& n : names)
+        out += (out.empty() ? "" : ",") + n;
+    return out;
+}
+
+// '#' and exactly six hexadecimal digits.
+bool CssColor(const std::string& text, uint32_t* rgb)
+{
+    if (text.size() != 7 || text[0] != '#')
+        return false;
+    for (size_t i = 1; i < 7; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(text[i])))
+            return false;
+    *rgb = uint32_t(std::stoul(text.substr(1), nullptr, 16));
+    return true;
+}
+
+ScriptObject* SheetSelf(NativeCall& c) { return c.thisValue.AsObject(); }
+
+// The text of a string argument (an object's by its toString); false without one.
+bool SheetTextArg(NativeCall& c, std::string* text)
+{
+    if (c.args.empty())
+        return false;
+    *text = c.interp.ToUtf8(c.args[0]);
+    return true;
+}
+
+// A shallow copy of an object's enumerable members; null for anything but an object.
+ScriptAtom SheetCopy(Interpreter& in, const ScriptAtom& v)
+{
+    ScriptObject* o = v.AsObject();
+    if (!o || std::strcmp(in.TypeOf(v), "object") != 0)
+        return ScriptAtom::Null();
+    ScriptObject* copy = in.NewObject();
+    for (uint32_t i = 0; i < o->SlotCount(); ++i) {
+        ScriptVariable* m = o->Slot(i);
+        if (m->IsHole() || (m->GetFlags() & kDontEnum))
+            continue;
+        ScriptAtom value;
+        in.GetMember(o, m->Name(), &value);
+        in.SetMember(copy, m->Name(), value);
+    }
+    return ScriptAtom::Object(copy);
+}
+
+// The member `name` of the sheet, made as an empty object when it is none.
+ScriptObject* SheetTable(Interpreter& in, ScriptObject* sheet, const char* name)
+{
+    ScriptObject* t = in.GetMemberUtf8(sheet, name).AsObject();
+    if (!t) {
+        t = in.NewObject();
+        in.SetMemberByName(sheet, name, ScriptAtom::Object(t));
+    }
+    return t;
+}
+
+// Enumerable names of an object, in the order for..in gives them.
+std::vector<StringRep16*> SheetNames(ScriptObject* o)
+{
+    std::vector<StringRep16*> names;
+    for (uint32_t i = o ? o->SlotCount() : 0; i-- > 0;) {
+        ScriptVariable* m = o->Slot(i);
+        if (!m->IsHole() && !(m->GetFlags() & kDontEnum))
+            names.push_back(m->Name());
+    }
+    return names;
+}
+
+ScriptAtom SheetCall(Interpreter& in, ScriptObject* self, const char* method, std::initializer_list<ScriptAtom> args)
+{
+    return in.Call(in.GetMemberUtf8(self, method), ScriptAtom::Object(self), args);
+}
+
+// A style's CSS members as a TextFormat's.
+ScriptAtom SheetTransform(NativeCall& c)
+{
+    Interpreter& in = c.interp;
+    ScriptObject* style = c.Arg(0).AsObject();
+    ScriptObject* ctor = in.GetMemberUtf8(in.Global(), "TextFormat").AsObject();
+    if (!style || !ctor)
+        return ScriptAtom::Null();
+    ScriptObject* format = in.Construct(ctor, ArgList()).AsObject();
+    if (!format)
+        return ScriptAtom::Null();
+    auto get = [&](const char* n) { return in.GetMemberUtf8(style, n); };
+    auto set = [&](const char* n, const ScriptAtom& v) { in.SetMemberByName(format, n, v); };
+    // parseInt, as the script the class is written in calls it.
+    const ScriptAtom parseInt = in.GetMemberUtf8(in.Global(), "parseInt");
+    auto integer = [&](const ScriptAtom& v) { return in.Call(parseInt, ScriptAtom(), {v}); };
+    auto present = [&](const char* n, ScriptAtom* v) {
+        *v = get(n);
+        return in.ToBoolean(*v);
+    };
+    ScriptAtom v;
+    if (present("textAlign", &v))
+        set("align", v);
+    if (present("fontSize", &v)) {
+        const ScriptAtom size = integer(v);
+        if (size.AsNumber() > 0)
+            set("size", size);
+    }
+    if (present("textDecoration", &v)) {
+        const std::string t = in.ToUtf8(v);
+        if (t == "none" || t == "underline")
+            set("underline", ScriptAtom::Boolean(t == "underline"));
+    }
+    for (auto [css, tf] : {std::pair{"marginLeft", "leftMargin"}, {"marginRight", "rightMargin"}, {"leading", "leading"},
+                           {"letterSpacing", "letterSpacing"}, {"textIndent", "indent"}})
+        if (present(css, &v))
+            set(tf, integer(v));
+    if (present("kerning", &v)) {
+        const std::string t = in.ToUtf8(v);
+        set("kerning", t == "true" ? ScriptAtom::Int(1) : t == "false" ? ScriptAtom::Int(0) : integer(v));
+    }
+    if (present("fontFamily", &v))
+        set("font", ScriptAtom::Utf8(CssFontFamily(in.ToUtf8(v)).c_str(), 7));
+    set("display", get("display"));
+    if (present("fontWeight", &v)) {
+        const std::string t = in.ToUtf8(v);
+        if (t == "bold" || t == "normal")
+            set("bold", ScriptAtom::Boolean(t == "bold"));
+    }
+    if (present("fontStyle", &v)) {
+        const std::string t = in.ToUtf8(v);
+        if (t == "italic" || t == "normal")
+            set("italic", ScriptAtom::Boolean(t == "italic"));
+    }
+    uint32_t rgb = 0;
+    if (present("color", &v) && CssColor(in.ToUtf8(v), &rgb))
+        set("color", ScriptAtom::Number(rgb));
+    return ScriptAtom::Object(format);
+}
+
+} // namespace
+
+void InstallStyleSheet(Interpreter& in)
+{
+    ScriptObject* textField = in.GetMemberUtf8(in.Global(), "TextField").AsObject();
+    if (!textField)
+        return;
+    ScriptObject* proto = in.NewObject();
+    ScriptObject* ctor = ClassIn(
+        in, textField, "StyleSheet", proto,
+        [](NativeCall& c) {
+            ScriptObject* o = SheetSelf(c);
+            if (c.construct && o && o->Kind() == ObjectKind::kPlain && !o->IsFunction())
+                o->SetKind(ObjectKind::kStyleSheet);
+            return ScriptAtom();
+        },
+        false);
+    if (ScriptVariable* slot = textField->FindVariable(in.Name("StyleSheet"), true))
+        textField->SetVariableFlags(slot, kVersion7);
+    (void)ctor;
+    // Text fields take no style sheet yet: there is no field to refresh.
+    Method(in, proto, "update", [](NativeCall&) { return ScriptAtom(); });
+    Method(in, proto, "parseCSSInternal", [](NativeCall& c) -> ScriptAtom {
+        std::string text;
+        if (c.args.empty())
+            return ScriptAtom::Null();
+        if (!SheetSelf(c) || !SheetTextArg(c, &text))
+            return {};
+        return CssParse(c.interp, text);
+    });
+    Method(in, proto, "parseCSSFontFamily", [](NativeCall& c) {
+        std::string text;
+        if (!SheetSelf(c) || !SheetTextArg(c, &text))
+            return ScriptAtom::Null();
+        return ScriptAtom::Utf8(CssFontFamily(text).c_str(), 7);
+    });
+    Method(in, proto, "parseColor", [](NativeCall& c) {
+        std::string text;
+        uint32_t rgb = 0;
+        if (!SheetSelf(c) || !SheetTextArg(c, &text) || !CssColor(text, &rgb))
+            return ScriptAtom::Null();
+        return ScriptAtom::Number(rgb);
+    });
+    Method(in, proto, "_copy", [](NativeCall& c) { return SheetCopy(c.interp, c.Arg(0)); });
+    Method(in, proto, "getStyle", [](NativeCall& c) -> ScriptAtom {
+        ScriptObject* self = SheetSelf(c);
+        if (!self)
+            return {};
+        ScriptObject* css = c.interp.GetMemberUtf8(self, "_css").AsObject();
+        ScriptAtom style;
+        if (css)
+            c.interp.GetMember(css, c.interp.ToName(c.Arg(0)), &style);
+        return SheetCopy(c.interp, style);
+    });
+    Method(in, proto, "setStyle", [](NativeCall& c) -> ScriptAtom {
+        Interpreter& in = c.interp;
+        ScriptObject* self = SheetSelf(c);
+        if (!self)
+            return {};
+        ScriptObject* css = SheetTable(in, self, "_css");
+        const std::string type = in.TypeOf(c.Arg(1));
+        if (type != "object" && type != "null" && type != "undefined")
+            return {};
+        in.SetMember(css, in.ToName(c.Arg(0)), SheetCopy(in, c.Arg(1)));
+        SheetCall(in, self, "doTransform", {c.Arg(0)});
+        SheetCall(in, self, "update", {});
+        return {};
+    });
+    Method(in, proto, "clear", [](NativeCall& c) -> ScriptAtom {
+        ScriptObject* self = SheetSelf(c);
+        if (!self)
+            return {};
+        c.interp.SetMemberByName(self, "_css", ScriptAtom::Object(c.interp.NewObject()));
+        c.interp.SetMemberByName(self, "_styles", ScriptAtom::Object(c.interp.NewObject()));
+        SheetCall(c.interp, self, "update", {});
+        return {};
+    });
+    Method(in, proto, "getStyleNames", [](NativeCall& c) -> ScriptAtom {
+        ScriptObject* self = SheetSelf(c);
+        ScriptObject* css = self ? c.interp.GetMemberUtf8(self, "_css").AsObject() : nullptr;
+        AtomVector names;
+        for (StringRep16* n : SheetNames(css))
+            names.push_back(ScriptAtom::Name(n));
+        return ScriptAtom::Object(c.interp.NewArray(names));
+    });
+    Method(in, proto, "doTransform", [](NativeCall& c) -> ScriptAtom {
+        Interpreter& in = c.interp;
+        ScriptObject* self = SheetSelf(c);
+        if (!self)
+            return {};
+        ScriptObject* css = in.GetMemberUtf8(self, "_css").AsObject();
+        ScriptAtom style;
+        if (css)
+            in.GetMember(css, in.ToName(c.Arg(0)), &style);
+        const ScriptAtom format = SheetCall(in, self, "transform", {style});
+        in.SetMember(SheetTable(in, self, "_styles"), in.ToName(c.Arg(0)), format);
+        return {};
+    });
+    Method(in, proto, "transform", SheetTransform);
+    auto parse = [](NativeCall& c) -> ScriptAtom {
+        Interpreter& in = c.interp;
+        ScriptObject* self = SheetSelf(c);
+        if (!self)
+            return {};
+        const ScriptAtom parsed = SheetCall(in, self, "parseCSSInternal", {c.Arg(0)});
+        ScriptObject* rules = parsed.AsObject();
+        if (!rules)
+            return ScriptAtom::Boolean(false);
+        ScriptObject* css = SheetTable(in, self, "_css");
+        for (StringRep16* n : SheetNames(rules)) {
+            ScriptAtom style;
+            in.GetMember(rules, n, &style);
+            in.SetMember(css, n, SheetCopy(in, style));
+            SheetCall(in, self, "doTransform", {ScriptAtom::Name(n)});
+        }
+        SheetCall(in, self, "update", {});
+        return ScriptAtom::Boolean(true);
+    };
+    Method(in, proto, "parseCSS", parse);
+    Method(in, proto, "parse", parse);
+    Method(in, proto, "onLoad", [](NativeCall&) { return ScriptAtom(); });
+    Method(in, proto, "onData", [](NativeCall& c) -> ScriptAtom {
+        Interpreter& in = c.interp;
+        ScriptObject* self = SheetSelf(c);
+        if (!self)
+            return {};
+        if (c.Arg(0).IsNullish()) {
+            SheetCall(in, self, "onLoad", {ScriptAtom::Boolean(false)});
+            return {};
+        }
+        const ScriptAtom loaded = SheetCall(in, self, "parse", {c.Arg(0)});
+        in.SetMemberByName(self, "loaded", loaded);
+        SheetCall(in, self, "onLoad", {loaded});
+        return {};
+    });
+    // Loading is LoadVars' own: the text arrives through onData.
+    if (ScriptObject* loadVars = in.GetMemberUtf8(in.Global(), "LoadVars").AsObject())
+        if (ScriptObject* lvProto = in.GetMemberUtf8(loadVars, "prototype").AsObject())
+            proto->SetMemberByName("load", in.GetMemberUtf8(lvProto, "load"), kHidden);
+}
+
+} // namespace natives
+} // namespace avm1

@@ -1,0 +1,59 @@
+// Accessibility, System.IME and showRedrawRegions, headless and in a view: a view answers
+// isActive and takes the redraw outlines in the colour asked for, made opaque.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kestrel/avm1/tests/ClipMovie.h"
+#include "kestrel/avm1/tests/MoviePlayer.h"
+#include "kestrel/avm1/tests/ScriptCode.h"
+
+namespace {
+
+using namespace avm1test;
+
+Code Global(const char* fn, std::vector<Code> args)
+{
+    return [=](ActionAssembler& a) {
+        for (auto it = args.rbegin(); it != args.rend(); ++it)
+            (*it)(a);
+        a.Int(int32_t(args.size())).Str(fn).Op(kActionCallFunction);
+    };
+}
+
+struct Outlines {
+    std::vector<std::pair<bool, uint32_t>> calls;
+};
+
+TEST(AccessibilityNatives, AViewAnswersAndTakesTheRedrawOutlines) {
+    const Code script = Seq({Out(TypeOf(Call(Var("Accessibility"), "isActive"))),
+                             Out(Call(Var("Accessibility"), "isActive")),
+                             Do(Global("showRedrawRegions", {B(true), I(0x00FF00)})),
+                             Do(Global("showRedrawRegions", {B(false)})), Do(Global("showRedrawRegions", {}))});
+    {
+        MoviePlayer<> headless(ScriptMovie(8, script));
+        EXPECT_EQ(headless.out, "undefined\nundefined\n");
+    }
+    Outlines seen;
+    MoviePlayer<> windowed(ScriptMovie(8, script), "", "", [&](MoviePlayer<>& p) {
+        p.runner.ResizeView(550, 400, false);
+        p.runner.onRedrawRegions = [&](bool show, uint32_t colour) { seen.calls.emplace_back(show, colour); };
+    });
+    EXPECT_EQ(windowed.out, "boolean\nfalse\n");
+    EXPECT_EQ(seen.calls, (std::vector<std::pair<bool, uint32_t>>{{true, 0xFF00FF00u}, {false, 0xFFFF0000u}}));
+}
+
+TEST(AccessibilityNatives, TheInputMethodOfAViewWithoutOne) {
+    auto ime = [](const char* m, std::vector<Code> args = {}) { return Call(Get(Var("System"), S("IME")), m, std::move(args)); };
+    MoviePlayer<> p(ScriptMovie(8, Seq({Out(Get(Get(Var("System"), S("IME")), S("KOREAN"))),
+                                        Out(ime("getConversionMode")), Out(ime("setEnabled", {I(1)})),
+                                        Out(ime("getEnabled")), Out(TypeOf(Get(Get(Var("System"), S("IME")), S("addListener"))))})));
+    EXPECT_EQ(p.out, "KOREAN\nUNKNOWN\nfalse\nfalse\nfunction\n");
+    MoviePlayer<> older(ScriptMovie(7, Out(TypeOf(Get(Var("System"), S("IME"))))));
+    EXPECT_EQ(older.out, "undefined\n");
+}
+
+} // namespace

@@ -1,0 +1,144 @@
+// Values in the AMF0 byte form: objects met again are written as references to the object
+// table, the table's marks go when the write ends, and reading restores the sharing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kestrel/avm1/interp/Interpreter.h"
+#include "kestrel/avm1/natives/Amf0Values.h"
+#include "kestrel/avm1/tests/ScriptCode.h"
+
+namespace {
+
+using namespace avm1;
+
+class Amf0Values : public ::testing::Test {
+protected:
+    avm1::Interpreter in{[](const std::string&) {}};
+    avm1::Interpreter::Entry entry{in.Heap()};
+
+    ScriptAtom GlobalValue(const char* name)
+    {
+        ScriptVariable* s = in.Global()->FindVariableByName(name);
+        return s ? s->value.Get() : ScriptAtom();
+    }
+
+    ScriptObject* Kept(ScriptObject* o, const char* name)
+    {
+        in.Global()->SetMemberByName(name, ScriptAtom::Object(o));
+        return o;
+    }
+};
+
+TEST_F(Amf0Values, AnObjectMetAgainIsAReferenceAndTheMarksGoAfterTheWrite) {
+    ScriptObject* self = Kept(in.NewObject(), "self");
+    self->SetMemberByName("me", ScriptAtom::Object(self));
+    std::vector<uint8_t> bytes;
+    amf0::WriteValues({ScriptAtom::Object(self), ScriptAtom::Object(self)}, &bytes);
+    const std::vector<uint8_t> expect = {
+        3,                                  // object, table index 0
+        0, 2, 'm', 'e', 7, 0, 0,            // me: reference to index 0
+        0, 0, 9,                            // end
+        7, 0, 0,                            // the second value: the same object again
+    };
+    EXPECT_EQ(bytes, expect);
+    EXPECT_EQ(self->Aux()->serialIndex, -1);
+
+    // A later write starts a table of its own: the object is written in full again.
+    std::vector<uint8_t> again;
+    amf0::WriteValues({ScriptAtom::Object(self)}, &again);
+    EXPECT_EQ(again, std::vector<uint8_t>(expect.begin(), expect.begin() + 11));
+
+    AtomVector read;
+    ASSERT_TRUE(amf0::ReadValues(in, bytes.data(), bytes.size(), &read));
+    ASSERT_EQ(read.size(), 2u);
+    ScriptObject* o = read[0].AsObject();
+    ASSERT_TRUE(o);
+    EXPECT_EQ(read[1].AsObject(), o);
+    EXPECT_EQ(o->FindVariableByName("me")->value.Get().AsObject(), o);
+}
+
+TEST_F(Amf0Values, SharedPropertiesReferToTheDataObjectAsTheFirstEntry) {
+    ScriptObject* data = Kept(in.NewObject(), "data");
+    ScriptObject* inner = Kept(in.NewObject(), "inner");
+    data->SetMemberByName("a", ScriptAtom::Object(inner));
+    data->SetMemberByName("b", ScriptAtom::Object(inner));
+    inner->SetMemberByName("up", ScriptAtom::Object(data));
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(amf0::WriteProperties(data, &bytes));
+    const std::vector<uint8_t> expect = {
+        0, 1, 'a', 3,                       // a: object, table index 1
+        0, 2, 'u', 'p', 7, 0, 0,            // up: the data object, index 0
+        0, 0, 9, 0,                         // end of a, then a's flag byte
+        0, 1, 'b', 7, 0, 1, 0,              // b: reference to index 1, flag byte
+    };
+    EXPECT_EQ(bytes, expect);
+    EXPECT_EQ(data->Aux()->serialIndex, -1);
+    EXPECT_EQ(inner->Aux()->serialIndex, -1);
+}
+
+// An instance of a class registered with Object.registerClass travels as a typed object and
+// comes back an instance of that class, its constructor run on it after its members.
+TEST_F(Amf0Values, InstancesOfRegisteredClassesAreTypedObjects) {
+    using namespace avm1test;
+    ActionAssembler a;
+    Seq({Let("ctorRuns", I(0)), Let("Pt", Fn({}, Let("ctorRuns", Op2(Var("ctorRuns"), I(1), kActionAdd2)))),
+         Put(Get(Var("Pt"), S("prototype")), S("hi"), Fn({}, Return(S("hi")))),
+         Do(Call(Var("Object"), "registerClass", {S("Pt"), Var("Pt")})), Let("p", New("Pt", {})),
+         Put(Var("p"), S("x"), I(3)), Let("plain", Obj({{"x", I(4)}}))})(a);
+    const std::vector<uint8_t> code = a.Bytes();
+    ASSERT_TRUE(in.RunBlock(code.data(), int32_t(code.size()), 8, nullptr));
+    ScriptObject* p = GlobalValue("p").AsObject();
+    ASSERT_TRUE(p);
+    std::vector<uint8_t> bytes;
+    amf0::WriteValues({ScriptAtom::Object(p), GlobalValue("plain")}, &bytes);
+    ASSERT_GE(bytes.size(), 5u);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 5), (std::vector<uint8_t>{16, 0, 2, 'P', 't'}));
+
+    AtomVector read;
+    ASSERT_TRUE(amf0::ReadValues(in, bytes.data(), bytes.size(), &read));
+    ASSERT_EQ(read.size(), 2u);
+    ScriptObject* back = read[0].AsObject();
+    ASSERT_TRUE(back);
+    ScriptObject* cls = GlobalValue("Pt").AsObject();
+    EXPECT_EQ(back->GetProto(), cls->FindVariableByName("prototype")->value.Get().AsObject());
+    EXPECT_EQ(back->FindVariableByName("x")->value.Get().AsNumber(), 3);
+    EXPECT_EQ(GlobalValue("ctorRuns").AsNumber(), 2);
+    // A plain object stays plain.
+    EXPECT_EQ(read[1].AsObject()->GetProto(), in.ObjectPrototype());
+    EXPECT_EQ(GlobalValue("ctorRuns").AsNumber(), 2);
+}
+
+// XML documents go as their text and come back as documents; instances of the other
+// built-in classes have no form; a prototype's enumerable members travel with the object.
+TEST_F(Amf0Values, DocumentsTextsAndPrototypeMembers) {
+    using namespace avm1test;
+    ActionAssembler a;
+    Seq({Let("doc", New("XML", {S("<a>b</a>")})), Let("snd", New("Sound", {})), Let("base", Obj({{"p", I(1)}})),
+         Let("o", Obj({{"q", I(2)}})), Put(Var("o"), S("__proto__"), Var("base"))})(a);
+    const std::vector<uint8_t> code = a.Bytes();
+    ASSERT_TRUE(in.RunBlock(code.data(), int32_t(code.size()), 8, nullptr));
+    std::vector<uint8_t> bytes;
+    amf0::WriteValues({GlobalValue("doc"), GlobalValue("snd"), GlobalValue("o")}, &bytes);
+    const std::vector<uint8_t> expect = {
+        15, 0, 0, 0, 8, '<', 'a', '>', 'b', '<', '/', 'a', '>',  // the document's text
+        13,                                                      // the sound: no form
+        3, 0, 1, 'q', 0, 0x40, 0, 0, 0, 0, 0, 0, 0,              // q: 2
+        0, 1, 'p', 0, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0,              // p (of the prototype): 1
+        0, 0, 9,
+    };
+    EXPECT_EQ(bytes, expect);
+    AtomVector read;
+    ASSERT_TRUE(amf0::ReadValues(in, bytes.data(), bytes.size(), &read));
+    ASSERT_EQ(read.size(), 3u);
+    ScriptObject* doc = read[0].AsObject();
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->Kind(), ObjectKind::kXML);
+    EXPECT_EQ(in.ToUtf8(read[0]), "<a>b</a>");
+    EXPECT_TRUE(read[1].IsUndefined());
+    ASSERT_TRUE(read[2].AsObject());
+    EXPECT_EQ(read[2].AsObject()->FindVariableByName("p")->value.Get().AsNumber(), 1);
+}
+
+} // namespace
