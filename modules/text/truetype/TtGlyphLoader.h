@@ -20,6 +20,12 @@ struct TtLoader {
     int32_t phantoms[4][2];  // origin, advance, top, bottom; font units
 };
 
+struct TtMetrics {
+    int32_t advance, lsb, advanceHeight, tsb;
+};
+// Advance and side bearings from hmtx, and vmtx or the line metrics.
+TtMetrics TtGlyphMetrics(TtKey* key, uint32_t glyph, const TtBounds& bounds);
+
 // Sizes the work memory; 5120 when maxp asks for more than the loader allows, -4 when it
 // cannot be had.
 int TtOpenLoader(TtLoader* loader, FontEngineAllocator* allocator, TtKey* key);
