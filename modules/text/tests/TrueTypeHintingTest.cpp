@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "modules/text/engine/FontFace.h"
 #include "modules/text/tests/GlyphTestSupport.h"
@@ -74,3 +75,27 @@ INSTANTIATE_TEST_SUITE_P(Debian, TrueTypeHintingAgainstFreeType, testing::Values
                          FaceLabel);
 
 }  // namespace tthintingtest
+
+TEST(HintDebug, Dump) {
+    const char* path = std::getenv("DBG_FONT");
+    if (path == nullptr) GTEST_SKIP();
+    InstalledFace f{path, 0, "x"};
+    ReferenceFace ref(f);
+    FT_UInt version = TT_INTERPRETER_VERSION_35;
+    FT_Property_Set(ref.library, "truetype", "interpreter-version", &version);
+    EngineFace face(f);
+    const int ppem = std::atoi(std::getenv("DBG_PPEM"));
+    const int g = std::atoi(std::getenv("DBG_GLYPH"));
+    FT_Set_Pixel_Sizes(ref.face, 0, FT_UInt(ppem));
+    FT_Load_Glyph(ref.face, FT_UInt(g), FT_LOAD_NO_BITMAP | FT_LOAD_NO_AUTOHINT | FT_LOAD_TARGET_MONO);
+    Scaler ours(face, kRenderMono, kOptionHinting);
+    ours.Outline(uint32_t(g), Scale(ppem, ppem));
+    TtHinter& h = ours.scaler->trueType->hinter;
+    const FT_Outline& o = ref.face->glyph->outline;
+    for (int i = 0; i < o.n_points; ++i) {
+        const int32_t x = h.glyph.x[i] / 1024, y = h.glyph.y[i] / 1024;
+        std::printf("%3d %s ours %5d %5d  ft %5ld %5ld  unhinted %5d %5d\n", i,
+                    (x != o.points[i].x || y != o.points[i].y) ? "**" : "  ", x, y, o.points[i].x, o.points[i].y,
+                    h.glyph.ox[i], h.glyph.oy[i]);
+    }
+}

@@ -1284,32 +1284,24 @@ Pc IP(Ctx* c, Pc pc, uint8_t) {
     if (!PointOk(z0, c->rp1) || !PointOk(z1, c->rp2)) return Fail(c, tterror::kBadPoint);
     const TtGlobalState* g = c->global;
     const bool scaled = IsTwilight(c, z0) || IsTwilight(c, z1) || IsTwilight(c, z2) || g->measureScaledOriginals;
-    // The reference coordinates, in 26.6 either way.
-    auto ref = [&](TtZone* z, int32_t p, int32_t* rx, int32_t* ry) {
-        if (scaled) {
-            *rx = z->ox[p];
-            *ry = z->oy[p];
-        } else if (g->squareScale) {
-            *rx = TtScaleValue(g->scaleCvt, z->oox[p]);
-            *ry = TtScaleValue(g->scaleCvt, z->ooy[p]);
-        } else {
-            *rx = TtScaleValue(g->scaleX, z->oox[p]);
-            *ry = TtScaleValue(g->scaleY, z->ooy[p]);
-        }
+    // Original offsets from rp1 along a vector, in scaled coordinates or in font units (only
+    // their ratio to the range counts).
+    auto offset = [&](TtZone* z, int32_t p, TtProjectFn project) {
+        if (scaled) return project(c, z->ox[p] - z0->ox[c->rp1], z->oy[p] - z0->oy[c->rp1]);
+        return project(c, z->oox[p] - z0->oox[c->rp1], z->ooy[p] - z0->ooy[c->rp1]);
     };
-    int32_t bx, by, ex, ey;
-    ref(z0, c->rp1, &bx, &by);
-    ref(z1, c->rp2, &ex, &ey);
-    const int32_t range = c->dualProject(c, ex - bx, ey - by);
+    const int32_t range = offset(z1, c->rp2, c->dualProject);
     const int32_t currentRange = c->project(c, z1->x[c->rp2] - z0->x[c->rp1], z1->y[c->rp2] - z0->y[c->rp1]);
     for (int32_t i = 0; i < n; ++i) {
         const int32_t p = Pop(c);
         if (!PointOk(z2, p)) return Fail(c, tterror::kBadPoint);
-        int32_t px, py;
-        ref(z2, p, &px, &py);
-        const int32_t original = c->project(c, px - bx, py - by);
+        const int32_t original = offset(z2, p, c->project);
         const int32_t now = c->project(c, z2->x[p] - z0->x[c->rp1], z2->y[p] - z0->y[c->rp1]);
-        const int32_t target = range == 0 ? original : MulDiv(currentRange, original, range);
+        int32_t target;
+        if (range != 0)
+            target = MulDiv(currentRange, original, range);
+        else
+            target = scaled ? original : OriginalDistance(c, z2, p, z0, c->rp1);
         if (int e = c->move(c, z2, p, target - now)) return Fail(c, e);
     }
     c->loop = 0;
