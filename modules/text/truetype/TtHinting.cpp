@@ -228,12 +228,17 @@ int LoadComposite(TtHinter* h, TtGlyphData* data, uint32_t depth, uint32_t base,
         z.y[n + 2] = mine[1][1];
     }
     if (length != 0) {
-        // The composite's program sees its components' fitted points as the originals.
+        // The composite's program sees its components' fitted points as the originals, and
+        // measures original distances on them rather than on the components' font units.
         for (uint32_t i = 0; i < np; ++i) {
             z.ox[i] = z.x[i];
             z.oy[i] = z.y[i];
         }
-        if (RunProgram(h, &z, bytes, length) != 0) return -20;
+        const uint8_t measure = g.measureScaledOriginals;
+        g.measureScaledOriginals = 1;
+        const int e = RunProgram(h, &z, bytes, length);
+        g.measureScaledOriginals = measure;
+        if (e != 0) return -20;
     }
     for (uint32_t i = 0; i < kTtPhantomCount; ++i) {
         pp[i][0] = z.x[np + i];
@@ -378,7 +383,8 @@ void TtHinterSetSize(TtHinter* h, int32_t scaleX, int32_t scaleY, int32_t hintMo
     m.m[0][0] = scaleX;
     m.m[1][1] = scaleY;
     int32_t rounded = 0;
-    TtSetSizeScale(&g, h->key->integerPpem != 0, m, h->key->unitsPerEm, 0x10000, 72, 72, &rounded);
+    // The matrix carries the whole scale: 72 points at one dot per inch.
+    TtSetSizeScale(&g, h->key->integerPpem != 0, m, h->key->unitsPerEm, 72 << 16, 1, 1, &rounded);
     g.grayscale = grayscale ? 1 : 0;
     TtZone empty{};
     empty = h->glyph;

@@ -75,8 +75,8 @@ void TtSetSizeScale(TtGlobalState* g, bool roundToWholePixels, const TtMatrix& m
                     int32_t pointSize, int32_t resolutionX, int32_t resolutionY, int32_t* roundedPpemY) {
     using namespace ttscaling;
     TtMatrix m = matrix;
-    const int32_t fx = FixedMul16(pointSize, MulDiv(resolutionX, 0x10000, 72));
-    const int32_t fy = FixedMul16(pointSize, MulDiv(resolutionY, 0x10000, 72));
+    const int32_t fx = MulDiv(pointSize, resolutionX, 72);
+    const int32_t fy = MulDiv(pointSize, resolutionY, 72);
     m.m[0][0] = FixedMul16(m.m[0][0], fx);
     m.m[1][0] = FixedMul16(m.m[1][0], fx);
     m.m[0][1] = FixedMul16(m.m[0][1], fy);
