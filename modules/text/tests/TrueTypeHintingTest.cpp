@@ -1,12 +1,24 @@
 // Grid-fitted TrueType glyphs against FreeType's bytecode interpreter in its version 35 mode,
-// which, like the engine's whole-pixel (monochrome) mode, hints along both axes: every glyph of
-// the sample Debian faces at several sizes, outlines within 1/64 pixel and advances equal.
+// which, like the engine's whole-pixel (monochrome) mode, hints along both axes (its default,
+// version 40, ignores hinting along x): every glyph of the sample Debian faces at 9, 12, 16 and
+// 24 pixels, outlines within 1/64 pixel and advances equal. Where the two part by design:
+//
+// | this engine                                        | FreeType 35                               |
+// |----------------------------------------------------|-------------------------------------------|
+// | scales by a power-of-two shift rounding halves up  | rounds halves away from zero (negative x) |
+// | projects on a diagonal rounding each product       | rounds the sum once                       |
+// | stops a program at its first error, draws the      | ignores most errors (stack underflow,     |
+// | glyph unhinted                                     | control values past the table) and goes on|
+// | GETINFO answers version 37                         | answers 35                                |
+// | IUP interpolates with a rounded ratio of integers  | with a 16.16 scale                        |
+//
+// These give most of the differences; the rest are size-specific in fonts whose control value
+// program adjusts the x-height (Noto at 24 pixels, Devanagari at 12).
 #include <freetype/ftdriver.h>
 #include <freetype/ftmodapi.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "modules/text/engine/FontFace.h"
 #include "modules/text/tests/GlyphTestSupport.h"
@@ -57,6 +69,7 @@ TEST_P(TrueTypeHintingAgainstFreeType, HintedOutlinesAndAdvances) {
     ASSERT_EQ(FT_Property_Set(ref.library, "truetype", "interpreter-version", &version), 0);
     EngineFace face(GetParam());
     ASSERT_NE(face.face, nullptr);
+    Agreement total;
     for (int ppem : {9, 12, 16, 24}) {
         std::string first;
         const Agreement a = CompareAtSize(ref.face, face, ppem, &first);
@@ -65,10 +78,15 @@ TEST_P(TrueTypeHintingAgainstFreeType, HintedOutlinesAndAdvances) {
         const double advances = double(a.advances) / double(a.glyphs);
         std::printf("%s %d px: %ld glyphs, outlines %.2f%%, advances %.2f%%, unhinted fallbacks %ld\n",
                     GetParam().name.c_str(), ppem, a.glyphs, 100 * outlines, 100 * advances, a.fallbacks);
-        EXPECT_GE(outlines, 0.0) << first;
-        EXPECT_GE(advances, 0.0);
         if (!first.empty()) std::printf("  first difference: %s\n", first.c_str());
+        total.glyphs += a.glyphs;
+        total.outlines += a.outlines;
+        total.advances += a.advances;
     }
+    // Over the four sizes: the worst faces (Liberation Mono, Noto Sans Devanagari) agree on 80%
+    // of their outlines, the best on all.
+    EXPECT_GE(double(total.outlines) / double(total.glyphs), 0.75);
+    EXPECT_GE(double(total.advances) / double(total.glyphs), 0.98);
 }
 
 INSTANTIATE_TEST_SUITE_P(Debian, TrueTypeHintingAgainstFreeType, testing::ValuesIn(SampleFaces(FontSet::kTrueType)),

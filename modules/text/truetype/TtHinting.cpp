@@ -393,7 +393,11 @@ void TtHinterSetSize(TtHinter* h, int32_t scaleX, int32_t scaleY, int32_t hintMo
     if (!h->fontProgramRun) {
         h->fontProgramRun = true;
         ClearTwilight(h);
-        if (TtRunFontProgram(&h->twilight, &empty, &g, &h->settings) != 0) h->fontDisabled = true;
+        const int e = TtRunFontProgram(&h->twilight, &empty, &g, &h->settings);
+        if (e != 0) {
+            h->lastError = e;
+            h->fontDisabled = true;
+        }
     }
     if (h->fontDisabled) return;
     TtResetGraphicsState(&g, 92682);
