@@ -18,6 +18,7 @@ void* TestAllocate(fontengine::FontEngineAllocator* a, size_t size) {
     if (t->failAfter >= 0 && t->allocations >= t->failAfter) return nullptr;
     ++t->allocations;
     ++t->live;
+    if (size > t->largest) t->largest = size;
     return std::malloc(size);
 }
 
@@ -26,6 +27,7 @@ void* TestReallocate(fontengine::FontEngineAllocator* a, void* block, size_t siz
     if (t->failAfter >= 0 && t->allocations >= t->failAfter) return nullptr;
     ++t->allocations;
     if (block == nullptr) ++t->live;
+    if (size > t->largest) t->largest = size;
     return std::realloc(block, size == 0 ? 1 : size);
 }
 

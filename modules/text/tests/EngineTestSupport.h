@@ -17,6 +17,7 @@ struct TestAllocator {
     int live = 0;
     int allocations = 0;
     int failAfter = -1;  // allocations allowed before every further one fails; -1 = never
+    size_t largest = 0;  // the largest block asked for
 
     TestAllocator();
     fontengine::FontEngineAllocator* get() { return &table; }

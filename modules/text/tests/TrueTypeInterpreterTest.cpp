@@ -4,6 +4,7 @@
 // their code while the glyph is still drawn, unhinted.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,39 @@ TEST(TrueTypeGlyphPrograms, BelowTwoPixelsNothingRuns) {
     HintedFont f(TrueTypeHints{{}, {}, {}, {0x21}});
     ASSERT_EQ(f.Outline(0, 1), 0);
     EXPECT_EQ(f.hinter().lastError, 0);
+}
+
+// A table directory may claim a font program far longer than the file: nothing is sized from
+// it, the font is drawn unhinted.
+TEST(TrueTypeGlyphPrograms, ProgramLongerThanTheFile) {
+    TestAllocator a;
+    std::vector<uint8_t> bytes = MakeTrueTypeFont(SampleTrueTypeHints());
+    const uint16_t tables = uint16_t(bytes[4] << 8 | bytes[5]);
+    bool patched = false;
+    for (uint32_t i = 0; i < tables; ++i) {
+        uint8_t* entry = bytes.data() + 12 + 16 * i;
+        if (std::memcmp(entry, "fpgm", 4) != 0) continue;
+        entry[12] = 0xCC;  // length 0xCC0000xx
+        patched = true;
+    }
+    ASSERT_TRUE(patched);
+    EngineStatus status = 0;
+    FontTableSource* source = CreateMemoryFontSource(a.get(), &status, bytes.data(), bytes.size(), nullptr);
+    FontFace* face = CreateFontFace(a.get(), &status, source, 0);
+    ASSERT_NE(face, nullptr) << std::hex << status;
+    TestAllocator client;
+    GlyphScaler* scaler = CreateGlyphScaler(a.get(), &status, face, client.get(), kRenderMono, kOptionHinting);
+    ASSERT_NE(scaler, nullptr) << std::hex << status;
+    EXPECT_FALSE(scaler->trueType->hinterOpen);
+    GlyphOutline outline{};
+    status = 0;
+    GetGlyphOutline(scaler, &status, 0, Scale(16, 16), &outline);
+    EXPECT_EQ(status, 0);
+    EXPECT_LT(a.largest, size_t(1) << 20);
+    std::free(outline.words);
+    DestroyGlyphScaler(scaler);
+    DestroyFontFace(face);
+    source->Destroy(source);
 }
 
 }  // namespace ttinterpretertest

@@ -10,6 +10,9 @@ namespace fontengine {
 namespace tthinting {
 namespace {
 
+// Programs and control values beyond this are not hinted.
+constexpr uint32_t kProgramLimit = 1u << 24;
+
 template <typename T>
 T* Take(TtHinter* h, size_t count, bool* ok) {
     if (count == 0) count = 1;
@@ -304,9 +307,23 @@ int TtOpenHinter(TtHinter* h, FontEngineAllocator* allocator, TtKey* key) {
         return ttcode::kBadBounds;
     const uint32_t points = (m.maxPoints > m.maxCompositePoints ? m.maxPoints : m.maxCompositePoints) + 1u;
     const uint32_t contours = (m.maxContours > m.maxCompositeContours ? m.maxContours : m.maxCompositeContours) + 1u;
-    const uint32_t cvtBytes = key->length[kTtCvt];
-    const uint32_t cvtCount = cvtBytes / 2 > 0xFFFF ? 0xFFFF : cvtBytes / 2;
-    const uint32_t fpgm = key->length[kTtFpgm], prep = key->length[kTtPrep];
+    // The programs and control values are lent before anything is sized from their lengths, so
+    // that a table directory claiming more than the file holds costs nothing.
+    const uint8_t* lent[3] = {nullptr, nullptr, nullptr};
+    const int tables[3] = {kTtFpgm, kTtPrep, kTtCvt};
+    uint32_t lengths[3];
+    for (int i = 0; i < 3; ++i) {
+        lengths[i] = key->length[tables[i]];
+        if (lengths[i] == 0) continue;
+        lent[i] = lengths[i] > kProgramLimit ? nullptr : key->lend(key->client, key->tag[tables[i]], 0, lengths[i]);
+        if (lent[i] == nullptr) {
+            for (int k = 0; k < i; ++k)
+                if (lent[k] != nullptr) key->giveBack(key->client, lent[k]);
+            return ttcode::kLendFailed;
+        }
+    }
+    const uint32_t fpgm = lengths[0], prep = lengths[1];
+    const uint32_t cvtCount = lengths[2] / 2 > 0xFFFF ? 0xFFFF : lengths[2] / 2;
     bool ok = true;
     const uint32_t stack = m.maxStackElements > 1 ? m.maxStackElements : 1;
     int32_t* stackArea = Take<int32_t>(h, stack, &ok);
@@ -325,7 +342,6 @@ int TtOpenHinter(TtHinter* h, FontEngineAllocator* allocator, TtKey* key) {
     ok = MakeZone(h, &h->glyph, points + kTtPhantomCount, contours) && ok;
     TtSetUpGlobalState(&h->global, stackArea, storage, cvt, functions, instructions, m, uint16_t(cvtCount),
                        h->programs, fpgm, h->programs + fpgm, prep);
-    if (!ok) return -4;
     for (uint32_t i = 0; i < m.maxFunctionDefs; ++i) functions[i].program = 2;
     h->outline.xs = h->glyph.oox;
     h->outline.ys = h->glyph.ooy;
@@ -335,24 +351,15 @@ int TtOpenHinter(TtHinter* h, FontEngineAllocator* allocator, TtKey* key) {
     h->outline.contourCapacity = contours;
     h->componentLimit = m.maxComponentElements < 3 ? 3 : m.maxComponentElements;
     h->depthLimit = m.maxComponentDepth < 1 ? 1 : m.maxComponentDepth;
-    // The programs and control values, copied so that nothing stays lent.
-    struct Copy {
-        int table;
-        uint8_t* into;
-        uint32_t length;
-    };
-    for (const Copy& c : {Copy{kTtFpgm, h->programs, fpgm}, Copy{kTtPrep, h->programs + fpgm, prep},
-                          Copy{kTtCvt, nullptr, cvtCount * 2}}) {
-        if (c.length == 0) continue;
-        const uint8_t* bytes = key->lend(key->client, key->tag[c.table], 0, c.length);
-        if (bytes == nullptr) return ttcode::kLendFailed;
-        if (c.into != nullptr) {
-            CopyBytesChecked(c.into, c.length, bytes, c.length);
-        } else {
-            for (uint32_t i = 0; i < cvtCount; ++i) h->cvtUnits[i] = int16_t(LoadU16(bytes + 2 * i));
-        }
-        key->giveBack(key->client, bytes);
+    if (ok) {
+        // Copied so that nothing stays lent.
+        if (fpgm != 0) CopyBytesChecked(h->programs, fpgm, lent[0], fpgm);
+        if (prep != 0) CopyBytesChecked(h->programs + fpgm, prep, lent[1], prep);
+        for (uint32_t i = 0; i < cvtCount; ++i) h->cvtUnits[i] = int16_t(LoadU16(lent[2] + 2 * i));
     }
+    for (const uint8_t* bytes : lent)
+        if (bytes != nullptr) key->giveBack(key->client, bytes);
+    if (!ok) return -4;
     return 0;
 }
 
