@@ -1,6 +1,7 @@
 #include "modules/text/truetype/TtHinting.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "modules/text/engine/FixedPoint.h"
 #include "modules/text/engine/FontFace.h"

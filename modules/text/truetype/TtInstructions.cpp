@@ -2,6 +2,7 @@
 // point, zone, storage, control-value and function numbers it is given and records an error
 // instead of reading or writing outside them; an error ends the run.
 #include <cstring>
+#include <utility>
 
 #include "modules/text/engine/FixedPoint.h"
 #include "modules/text/truetype/TtInterpreter.h"
