@@ -4,6 +4,8 @@
 // their code while the glyph is still drawn, unhinted.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -221,6 +223,52 @@ TEST(TrueTypeGlyphPrograms, ProgramLongerThanTheFile) {
     DestroyGlyphScaler(scaler);
     DestroyFontFace(face);
     source->Destroy(source);
+}
+
+// A composite that contains itself, in a font whose maxp allows 1400 levels of nesting: the walk
+// stops at the engine's own limit long before the stack runs out, even a small one.
+TEST(TrueTypeGlyphPrograms, DeepNestingOnASmallStack) {
+    std::vector<uint8_t> bytes = MakeTrueTypeFont(SampleTrueTypeHints());
+    const uint16_t tables = uint16_t(bytes[4] << 8 | bytes[5]);
+    for (uint32_t i = 0; i < tables; ++i) {
+        const uint8_t* entry = bytes.data() + 12 + 16 * i;
+        if (std::memcmp(entry, "maxp", 4) != 0) continue;
+        const uint32_t offset = uint32_t(entry[8]) << 24 | uint32_t(entry[9]) << 16 | uint32_t(entry[10]) << 8 | entry[11];
+        bytes[offset + 30] = 1400 >> 8;
+        bytes[offset + 31] = 1400 & 0xFF;
+    }
+    struct Run {
+        std::vector<uint8_t>* bytes;
+        EngineStatus plain = -1, hinted = -1;
+    } run{&bytes};
+    auto body = [](void* p) -> void* {
+        Run& r = *static_cast<Run*>(p);
+        for (int32_t options : {0, int32_t(kOptionHinting)}) {
+            TestAllocator a, client;
+            EngineStatus status = 0;
+            FontTableSource* source = CreateMemoryFontSource(a.get(), &status, r.bytes->data(), r.bytes->size(), nullptr);
+            FontFace* face = CreateFontFace(a.get(), &status, source, 0);
+            GlyphScaler* scaler = CreateGlyphScaler(a.get(), &status, face, client.get(), kRenderMono, options);
+            GlyphOutline outline{};
+            status = 0;
+            if (scaler != nullptr) GetGlyphOutline(scaler, &status, 3, Scale(16, 16), &outline);
+            (options == 0 ? r.plain : r.hinted) = status;
+            std::free(outline.words);
+            DestroyGlyphScaler(scaler);
+            DestroyFontFace(face);
+            if (source != nullptr) source->Destroy(source);
+        }
+        return nullptr;
+    };
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 1 << 20);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attributes, body, &run), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    EXPECT_EQ(run.plain, truetypestatus::kGlyphFailed);
+    EXPECT_EQ(run.hinted, truetypestatus::kGlyphFailed);
 }
 
 }  // namespace ttinterpretertest

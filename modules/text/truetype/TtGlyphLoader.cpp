@@ -163,7 +163,7 @@ int TtOpenLoader(TtLoader* loader, FontEngineAllocator* allocator, TtKey* key) {
                           4u * elements + kElementBytes * elements + 4u * (m.maxStackElements ? m.maxStackElements : 1);
     if (area > kGlyphAreaLimit) return ttcode::kBadBounds;
     loader->elementLimit = elements;
-    loader->depthLimit = depth < 1 ? 1 : depth;
+    loader->depthLimit = depth < 1 ? 1 : depth > kTtNestingLimit ? kTtNestingLimit : depth;
     loader->componentLimit = m.maxComponentElements < 3 ? 3 : m.maxComponentElements;
     TtOutline& o = loader->outline;
     o.pointCapacity = points;

@@ -8,6 +8,10 @@
 
 namespace fontengine {
 
+// Composites are walked recursively: nesting deeper than this fails as nesting beyond the
+// font's own limit does, whatever maxp claims, so that no font can exhaust the stack.
+constexpr uint32_t kTtNestingLimit = 32;
+
 // The loader's work memory, sized from maxp when the font is opened.
 struct TtLoader {
     FontEngineAllocator* allocator;

@@ -351,7 +351,7 @@ int TtOpenHinter(TtHinter* h, FontEngineAllocator* allocator, TtKey* key) {
     h->outline.pointCapacity = points;
     h->outline.contourCapacity = contours;
     h->componentLimit = m.maxComponentElements < 3 ? 3 : m.maxComponentElements;
-    h->depthLimit = m.maxComponentDepth < 1 ? 1 : m.maxComponentDepth;
+    h->depthLimit = m.maxComponentDepth < 1 ? 1 : m.maxComponentDepth > kTtNestingLimit ? kTtNestingLimit : m.maxComponentDepth;
     if (ok) {
         // Copied so that nothing stays lent.
         if (fpgm != 0) CopyBytesChecked(h->programs, fpgm, lent[0], fpgm);
