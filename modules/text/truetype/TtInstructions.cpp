@@ -108,6 +108,16 @@ void General(Ctx* c) {
     c->dualProject = ProjectGeneral;
 }
 
+// After a vector instruction other than SVTCA: the general move, F.P again, no fast path, and
+// for a new projection no cached control-value scale.
+Pc VectorChanged(Ctx* c, Pc pc, bool projection) {
+    c->move = MoveGeneral;
+    if (projection) c->cvtProjectionScale = 0;
+    UpdateFdotP(c);
+    c->axisFastPath = 0;
+    return pc;
+}
+
 // Rounding.
 int32_t RoundWith(const Ctx* c, TtRound state, int32_t v, int32_t comp) {
     const TtGraphicsState& gs = c->global->active;
@@ -268,19 +278,12 @@ Pc SPVTCA(Ctx* c, Pc pc, uint8_t op) {
     SetAxisVector(c->projection, axis);
     SetAxisVector(c->dualProjection, axis);
     c->project = c->dualProject = axis == 0 ? ProjectX : ProjectY;
-    c->move = MoveGeneral;
-    c->cvtProjectionScale = 0;
-    UpdateFdotP(c);
-    c->axisFastPath = 0;
-    return pc;
+    return VectorChanged(c, pc, true);
 }
 
 Pc SFVTCA(Ctx* c, Pc pc, uint8_t op) {
     SetAxisVector(c->freedom, op & 1 ? 0 : 1);
-    c->move = MoveGeneral;
-    UpdateFdotP(c);
-    c->axisFastPath = 0;
-    return pc;
+    return VectorChanged(c, pc, false);
 }
 
 // Points a (popped first, zp2) and b (zp1): the unit vector from a to b.
@@ -310,19 +313,13 @@ Pc SPVTL(Ctx* c, Pc pc, uint8_t op) {
     if (c->error != 0) return pc;
     std::memcpy(c->dualProjection, c->projection, sizeof c->projection);
     General(c);
-    c->cvtProjectionScale = 0;
-    UpdateFdotP(c);
-    c->axisFastPath = 0;
-    return pc;
+    return VectorChanged(c, pc, true);
 }
 
 Pc SFVTL(Ctx* c, Pc pc, uint8_t op) {
     pc = LineVector(c, pc, op, c->freedom, false);
     if (c->error != 0) return pc;
-    c->move = MoveGeneral;
-    UpdateFdotP(c);
-    c->axisFastPath = 0;
-    return pc;
+    return VectorChanged(c, pc, false);
 }
 
 Pc SDPVTL(Ctx* c, Pc pc, uint8_t op) {
@@ -337,13 +334,9 @@ Pc SDPVTL(Ctx* c, Pc pc, uint8_t op) {
         dy = t;
     }
     TtNormalizeVector(dx, dy, c->projection);
-    c->move = MoveGeneral;
     c->project = ProjectGeneral;
     c->dualProject = ProjectDual;
-    c->cvtProjectionScale = 0;
-    UpdateFdotP(c);
-    c->axisFastPath = 0;
-    return pc;
+    return VectorChanged(c, pc, true);
 }
 
 Pc SPVFS_SFVFS(Ctx* c, Pc pc, uint8_t op) {
@@ -358,10 +351,7 @@ Pc SPVFS_SFVFS(Ctx* c, Pc pc, uint8_t op) {
         c->freedom[0] = x;
         c->freedom[1] = y;
     }
-    c->move = MoveGeneral;
-    UpdateFdotP(c);
-    c->axisFastPath = 0;
-    return pc;
+    return VectorChanged(c, pc, false);
 }
 
 Pc GPV_GFV(Ctx* c, Pc pc, uint8_t op) {
