@@ -1,10 +1,15 @@
 // The font engine's anti-aliased glyph images against FreeType's, for the same page of text:
 // 10 000 glyphs of a font at 16 pixels, each rendered from its outline (no cache on either
-// side), unhinted, and for CFF fonts hinted too. Prints milliseconds per page and ours /
+// side), unhinted and hinted (gray images: FreeType's default interpreter, version 40, against
+// the engine's sub-pixel mode), and for TrueType fonts also with whole-pixel hinting into
+// monochrome images (FreeType's version 35 interpreter against the engine's whole-pixel mode).
+// Prints milliseconds per page and ours /
 // FreeType (below 1 is faster), in processor time of the benchmark's thread, the best of
 // alternating rounds. The fonts are the ones Debian ships (fonts-dejavu-core, fonts-noto-cjk).
 #include <ft2build.h>
 #include <freetype/freetype.h>
+#include <freetype/ftdriver.h>
+#include <freetype/ftmodapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -68,10 +73,19 @@ int main(int argc, char** argv) {
         FontFace* face = CreateFontFace(&allocator, &status, source, 0);
         const bool cff = FaceHasCFF(&status, face) == 1;
         const std::vector<uint32_t> page = Page(ft, cff);
-        for (int32_t options : {0, int32_t(kOptionHinting)}) {
-            if (options != 0 && !cff) continue;  // TrueType hinting is not built yet
+        struct Row {
+            int32_t options, mode;
+            FT_UInt interpreter;
+            const char* name;
+        };
+        for (const Row& row : {Row{0, kRenderGray, 40, " unhinted"}, Row{kOptionHinting, kRenderGray, 40, " hinted"},
+                               Row{kOptionHinting, kRenderMono, 35, " hinted mono"}}) {
+            const int32_t options = row.options;
+            if (row.mode == kRenderMono && cff) continue;
+            FT_UInt interpreter = row.interpreter;
+            FT_Property_Set(library, "truetype", "interpreter-version", &interpreter);
             status = 0;
-            GlyphScaler* scaler = CreateGlyphScaler(&allocator, &status, face, &allocator, kRenderGray, options);
+            GlyphScaler* scaler = CreateGlyphScaler(&allocator, &status, face, &allocator, row.mode, options);
             if (scaler == nullptr) break;
             GlyphBitmap bitmap{};
             const GlyphRequest request{16 << 16, 0, 0, -(16 << 16), 0, 0};
@@ -83,7 +97,8 @@ int main(int argc, char** argv) {
                     ourInk += uint64_t(bitmap.width) * uint64_t(bitmap.rows);
                 }
             };
-            const FT_Int32 flags = FT_LOAD_RENDER | FT_LOAD_NO_BITMAP | (options != 0 ? 0 : FT_LOAD_NO_HINTING);
+            const FT_Int32 flags = FT_LOAD_RENDER | FT_LOAD_NO_BITMAP | (options != 0 ? 0 : FT_LOAD_NO_HINTING) |
+                                   (row.mode == kRenderMono ? FT_LOAD_TARGET_MONO : 0);
             auto theirs = [&] {
                 for (uint32_t g : page) {
                     FT_Load_Glyph(ft, g, flags);
@@ -91,7 +106,7 @@ int main(int argc, char** argv) {
                 }
             };
             const PairedMillis m = BestOfAlternatingRounds(ours, theirs, 6, 300);
-            const std::string name = path.substr(path.rfind('/') + 1) + (options != 0 ? " hinted" : " unhinted");
+            const std::string name = path.substr(path.rfind('/') + 1) + row.name;
             std::printf("%-36s ours %8.2f ms  FreeType %8.2f ms  ratio %.2f\n", name.c_str(), m.ours, m.reference,
                         m.ours / m.reference);
             std::free(bitmap.data);

@@ -58,6 +58,13 @@ inline void ExerciseFont(const uint8_t* data, size_t size) {
                         GetGlyphBitmap(scaler, &status, g, request, &bitmap);
                     }
                 }
+                // Whole-pixel hinting (monochrome) runs the hinting programs another way.
+                status = 0;
+                SetRenderMode(scaler, &status, kRenderMono);
+                SetOptions(scaler, &status, kOptionHinting);
+                GetGlyphOutline(scaler, &status, g, GlyphRequest{16 << 16, 0, 0, -(16 << 16), 0, 0}, &outline);
+                status = 0;
+                SetRenderMode(scaler, &status, kRenderGray);
             }
             std::free(outline.words);
             std::free(bitmap.data);

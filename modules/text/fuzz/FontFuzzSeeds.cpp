@@ -1,6 +1,6 @@
 // Writes a seed corpus for the font fuzz target: small OpenType fonts of the tests' writers
 // whose charstrings use subroutines, curves, flex, stems and hint masks, and a TrueType font
-// with simple, off-curve-only and composite glyphs.
+// with simple, off-curve-only and composite glyphs, once without and once with hinting programs.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
     seeds.push_back(MakeCffFont(MakeCff({square.b}, {}, {})));
     seeds.push_back(MakeSampleCffFont());
     seeds.push_back(MakeTrueTypeFont());
+    seeds.push_back(MakeTrueTypeFont(SampleTrueTypeHints()));
     int n = 0;
     for (const std::vector<uint8_t>& b : seeds) {
         const std::string path = dir + "/seed" + std::to_string(n++);

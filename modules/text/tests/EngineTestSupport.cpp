@@ -18,6 +18,7 @@ void* TestAllocate(fontengine::FontEngineAllocator* a, size_t size) {
     if (t->failAfter >= 0 && t->allocations >= t->failAfter) return nullptr;
     ++t->allocations;
     ++t->live;
+    if (size > t->largest) t->largest = size;
     return std::malloc(size);
 }
 
@@ -26,6 +27,7 @@ void* TestReallocate(fontengine::FontEngineAllocator* a, void* block, size_t siz
     if (t->failAfter >= 0 && t->allocations >= t->failAfter) return nullptr;
     ++t->allocations;
     if (block == nullptr) ++t->live;
+    if (size > t->largest) t->largest = size;
     return std::realloc(block, size == 0 ? 1 : size);
 }
 
@@ -249,8 +251,10 @@ std::vector<uint8_t> MakeSampleCffFont() {
         MakeCff({glyph.b}, {Cs().N(30).N(0).Op(5).Op(11).b}, {Cs().N(40).N(0).N(0).N(40).Op(5).Op(11).b}));
 }
 
-std::vector<uint8_t> MakeTrueTypeFont() {
-    auto simple = [](const std::vector<std::array<int32_t, 3>>& points) {
+std::vector<uint8_t> MakeTrueTypeFont(const TrueTypeHints& hints) {
+    const bool hinted = !hints.fontProgram.empty() || !hints.controlValueProgram.empty() || !hints.cvt.empty() ||
+                        !hints.glyphProgram.empty();
+    auto simple = [](const std::vector<std::array<int32_t, 3>>& points, const std::vector<uint8_t>& program = {}) {
         Bytes g;
         int32_t xMin = 0x7FFF, yMin = 0x7FFF, xMax = -0x8000, yMax = -0x8000;
         for (const auto& p : points) {
@@ -259,7 +263,9 @@ std::vector<uint8_t> MakeTrueTypeFont() {
             xMax = std::max(xMax, p[0]);
             yMax = std::max(yMax, p[1]);
         }
-        g.S16(1).S16(xMin).S16(yMin).S16(xMax).S16(yMax).U16(uint32_t(points.size() - 1)).U16(0);
+        g.S16(1).S16(xMin).S16(yMin).S16(xMax).S16(yMax).U16(uint32_t(points.size() - 1));
+        g.U16(uint32_t(program.size()));
+        for (uint8_t b : program) g.U8(b);
         for (const auto& p : points) g.U8(uint32_t(p[2]));
         int32_t previous = 0;
         for (const auto& p : points) g.S16(p[0] - std::exchange(previous, p[0]));
@@ -268,7 +274,7 @@ std::vector<uint8_t> MakeTrueTypeFont() {
         return g.v;
     };
     std::vector<std::vector<uint8_t>> glyphs;
-    glyphs.push_back(simple({{10, 0, 1}, {110, 0, 1}, {110, 100, 1}, {10, 100, 1}}));
+    glyphs.push_back(simple({{10, 0, 1}, {110, 0, 1}, {110, 100, 1}, {10, 100, 1}}, hints.glyphProgram));
     glyphs.push_back(simple({{0, 0, 0}, {100, 0, 0}, {100, 100, 0}, {0, 100, 0}}));
     Bytes composite;
     composite.S16(-1).S16(0).S16(0).S16(200).S16(100);
@@ -287,12 +293,41 @@ std::vector<uint8_t> MakeTrueTypeFont() {
     loca.U16(uint32_t(glyf.size() / 2));
     Bytes maxp;
     maxp.U32(0x00010000).U16(uint32_t(glyphs.size())).U16(8).U16(2).U16(16).U16(4).U16(2);
-    maxp.U16(0).U16(0).U16(0).U16(0).U16(0).U16(0).U16(2).U16(2);
+    if (hinted) {
+        // Twilight points, storage, functions, instruction definitions, stack.
+        maxp.U16(4).U16(8).U16(8).U16(2).U16(64).U16(0).U16(2).U16(2);
+    } else {
+        maxp.U16(0).U16(0).U16(0).U16(0).U16(0).U16(0).U16(2).U16(2);
+    }
     auto tables = BasicTables();
     tables["glyf"] = glyf.v;
     tables["loca"] = loca.v;
     tables["maxp"] = maxp.v;
+    if (!hints.fontProgram.empty()) tables["fpgm"] = hints.fontProgram;
+    if (!hints.controlValueProgram.empty()) tables["prep"] = hints.controlValueProgram;
+    if (!hints.cvt.empty()) {
+        Bytes cvt;
+        for (int16_t v : hints.cvt) cvt.S16(v);
+        tables["cvt "] = cvt.v;
+    }
     return MakeSfnt(tables);
+}
+
+// Programs that use most of the instruction set: functions, loops, branches, the twilight zone,
+// control values and deltas, moves along both axes and interpolation.
+TrueTypeHints SampleTrueTypeHints() {
+    TrueTypeHints h;
+    h.fontProgram = {0xB0, 0x00, 0x2C, 0x20, 0x2F, 0x2D,              // 0: MDAP[1] of a copy
+                     0xB0, 0x01, 0x2C, 0xB0, 0x40, 0x38, 0x2D,        // 1: SHPIX by a pixel
+                     0xB0, 0x90, 0x89, 0xB0, 0x01, 0x21, 0x2D};        // IDEF 0x90
+    h.controlValueProgram = {0xB1, 0x01, 0x02, 0x42, 0xB0, 0x46, 0x1D, 0x4B, 0xB0, 0x10, 0x52, 0x58,
+                             0xB1, 0x01, 0x01, 0x8E, 0x1B, 0xB0, 0x00, 0xB0, 0x01, 0x44, 0x59,
+                             0xB0, 0x00, 0x13, 0xB1, 0x00, 0x00, 0x3F, 0xB1, 0x01, 0x01, 0x3F};
+    h.cvt = {64, 128, -32};
+    h.glyphProgram = {0x00, 0xB1, 0x00, 0x00, 0x3F, 0xB1, 0x02, 0x01, 0xE5, 0x01, 0xB0, 0x00, 0x2B,
+                      0xB0, 0x03, 0x2F, 0xB2, 0x01, 0x02, 0x03, 0x39, 0xB3, 0x36, 0x00, 0x01, 0x01, 0x5D,
+                      0x06, 0xB1, 0x00, 0x02, 0x86, 0xB0, 0x02, 0xC9, 0x90, 0xB0, 0x48, 0x76, 0x31, 0x30};
+    return h;
 }
 
 std::vector<std::string> FontFiles(const std::vector<std::string>& folders, const std::string& suffix) {

@@ -17,6 +17,7 @@ struct TestAllocator {
     int live = 0;
     int allocations = 0;
     int failAfter = -1;  // allocations allowed before every further one fails; -1 = never
+    size_t largest = 0;  // the largest block asked for
 
     TestAllocator();
     fontengine::FontEngineAllocator* get() { return &table; }
@@ -81,7 +82,16 @@ std::vector<uint8_t> MakeSampleCffFont();
 // A TrueType font over BasicTables with four glyphs: a square (0), a contour of off-curve
 // points only (1), a composite of both placed by an offset and by matched points (2), and a
 // composite that contains itself (3).
-std::vector<uint8_t> MakeTrueTypeFont();
+// The hinting data of the TrueType test font: programs, control values and the program of
+// glyph 0 (the square from (10, 0) to (110, 100)).
+struct TrueTypeHints {
+    std::vector<uint8_t> fontProgram, controlValueProgram;
+    std::vector<int16_t> cvt;
+    std::vector<uint8_t> glyphProgram;
+};
+std::vector<uint8_t> MakeTrueTypeFont(const TrueTypeHints& hints = {});
+// Programs that use most of the instruction set.
+TrueTypeHints SampleTrueTypeHints();
 
 // Installed font files of the given Debian package folder patterns; empty when absent.
 std::vector<std::string> FontFiles(const std::vector<std::string>& folders, const std::string& suffix);

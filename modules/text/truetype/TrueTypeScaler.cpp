@@ -127,11 +127,86 @@ void Prepare(GlyphScaler* c, const GlyphRequest& r, int32_t oversampling) {
     c->darkenY = FixedMul16(y, toDevice);
 }
 
+// The interpreter's mode and oversampling for a render mode: whole pixels for monochrome,
+// sub-pixel positioning along x for gray and LCD images.
+void HintSettings(int32_t renderMode, int32_t* hintMode, int16_t* oversampleX, int16_t* oversampleY) {
+    *hintMode = renderMode == kRenderMono ? 0 : 7;
+    *oversampleX = renderMode == kRenderMono ? 1 : renderMode == kRenderGray ? 8 : 6;
+    *oversampleY = 1;
+}
+
+// The grid-fitted glyph, when hinting is on and its programs ran; false to draw it unhinted.
+bool RunHinted(GlyphScaler* c, uint32_t glyph, OutlineSink* sink, int32_t originX, int32_t originY, int32_t* advanceX,
+               int32_t* advanceY, bool* emitted) {
+    TrueTypeScalerState& s = *c->trueType;
+    *emitted = false;
+    if ((c->options & kOptionHinting) == 0 || !s.hinterOpen) return false;
+    int32_t hintMode;
+    int16_t osX, osY;
+    HintSettings(c->renderMode, &hintMode, &osX, &osY);
+    const int32_t size[3] = {c->scaleX, c->scaleY, c->renderMode};
+    if (!s.hintedSizeValid || std::memcmp(size, s.hintedSize, sizeof size) != 0) {
+        std::memcpy(s.hintedSize, size, sizeof size);
+        s.hintedSizeValid = true;
+        TtHinterSetSize(&s.hinter, c->scaleX, c->scaleY, hintMode, osX, osY, c->renderMode != kRenderMono);
+    }
+    TtHinter& h = s.hinter;
+    const int code = TtHinterLoadGlyph(&h, glyph);
+    if (code != 0) {
+        if (code == -20 && TtHinterEnabled(&h)) ++s.hintedFallbacks;
+        return false;
+    }
+    if (hintMode == 7 && h.programsRun != 0 && (h.settings.resultFlags & ttflag::kAxisPlaced) == 0) return false;
+    TtOutline& o = h.outline;
+    int32_t* xs = h.glyph.x;
+    int32_t* ys = h.glyph.y;
+    const int32_t ox = h.phantoms[0][0], oy = h.phantoms[0][1];
+    if (hintMode == 7 && TtLoadGlyphUnits(&s.loader, glyph) == 0 && s.loader.outline.points == o.points) {
+        // Along the layout axis the fitted points are drawn close to their unhinted places.
+        const TtScaler& sx = h.global.scaleX;
+        for (uint32_t i = 0; i < o.points; ++i) {
+            h.glyph.ox[i] = TtScaleValue(sx, s.loader.outline.xs[i] - s.loader.phantoms[0][0]);
+            xs[i] -= ox;
+        }
+        TtFitToUnhinted(o.points, xs, h.glyph.ox);
+        for (uint32_t i = 0; i < o.points; ++i) xs[i] += ox;
+    }
+    const int32_t shear = c->shearX != 0 && c->scaleY != 0 ? FixedDiv16(c->shearX, c->scaleY) : 0;
+    auto place = [&](int32_t x, int32_t y, int32_t* outX, int32_t* outY) {
+        int32_t u = int32_t(uint32_t(x) << 10), v = int32_t(uint32_t(y) << 10);
+        if (shear != 0) u = WrapAdd(u, FixedMul16(shear, v));
+        *outX = WrapAdd(FixedMul16(c->rotation[0], u), FixedMul16(c->rotation[2], v));
+        *outY = WrapAdd(FixedMul16(c->rotation[1], u), FixedMul16(c->rotation[3], v));
+    };
+    int32_t px, py;
+    place(ox, oy, &px, &py);
+    int32_t offsetX = WrapSub(originX, px), offsetY = WrapSub(originY, py);
+    if (hintMode != 7) {
+        offsetX = (offsetX + 0x8000) & ~0xFFFF;
+        offsetY = (offsetY + 0x8000) & ~0xFFFF;
+    }
+    for (uint32_t i = 0; i < o.points; ++i) {
+        int32_t x, y;
+        place(xs[i], ys[i], &x, &y);
+        xs[i] = WrapAdd(x, offsetX);
+        ys[i] = WrapAdd(y, offsetY);
+    }
+    const int32_t w = int32_t(uint32_t(h.phantoms[1][0] - ox) << 10);
+    *advanceX = FixedMul16(c->rotation[0], w);
+    *advanceY = FixedMul16(c->rotation[1], w);
+    *emitted = true;
+    if (!TtEmitContours(sink, xs, ys, o.onCurve, o.ends, o.contours) && c->status == 0)
+        c->status = truetypestatus::kFontData;
+    return true;
+}
+
 // The loaded glyph, placed with its origin phantom point on the origin and transformed, into
 // the sink; the advance vector (16.16, before the origin is added) comes back.
 EngineStatus Run(GlyphScaler* c, uint32_t glyph, OutlineSink* sink, int32_t originX, int32_t originY, int32_t* advanceX,
                  int32_t* advanceY) {
     TrueTypeScalerState& s = *c->trueType;
+    bool emitted = false;
+    if (RunHinted(c, glyph, sink, originX, originY, advanceX, advanceY, &emitted)) return c->status;
     const int code = TtLoadGlyphUnits(&s.loader, glyph);
     if (code != 0) {
         if (c->status != 0) return c->status;
@@ -197,13 +272,21 @@ void TrueTypeScaler::Open(GlyphScaler* c) {
     TtLocateTables(&key);
     int code = TtReadMaxp(&key);
     if (code == 0) code = TtOpenLoader(&s->loader, c->allocator, &key);
-    if (code != 0) SetEngineStatus(&c->status, code == -4 ? truetypestatus::kMemory : truetypestatus::kSetUp);
+    if (code != 0) {
+        SetEngineStatus(&c->status, code == -4 ? truetypestatus::kMemory : truetypestatus::kSetUp);
+        return;
+    }
+    // A font whose hinting data cannot be used is drawn unhinted.
+    code = TtOpenHinter(&s->hinter, c->allocator, &key);
+    if (code == -4) SetEngineStatus(&c->status, truetypestatus::kMemory);
+    s->hinterOpen = code == 0;
 }
 
 void TrueTypeScaler::Close(GlyphScaler* c) {
     TrueTypeScalerState* s = c->trueType;
     if (s == nullptr) return;
     TtCloseLoader(&s->loader);
+    TtCloseHinter(&s->hinter);
     GrowableArray& lent = s->lent;
     for (uint32_t i = 0; i < lent.count; ++i) {
         auto& e = lent.Get<truetypescaler::Lent>(i);

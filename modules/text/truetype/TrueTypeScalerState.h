@@ -3,12 +3,18 @@
 // and loader, the table blocks lent to it, and the values of the last size.
 #include "modules/text/cff/GrowableArray.h"
 #include "modules/text/truetype/TtGlyphLoader.h"
+#include "modules/text/truetype/TtHinting.h"
 
 namespace fontengine {
 
 struct TrueTypeScalerState {
     TtKey key;
     TtLoader loader;
+    TtHinter hinter;
+    bool hinterOpen;
+    bool hintedSizeValid;
+    int32_t hintedSize[3];  // scale x, scale y, render mode of the hinter's size
+    uint32_t hintedFallbacks;  // glyphs drawn unhinted because their program failed
     GrowableArray lent;
     bool prepared;
     int32_t lastTransform[4];

@@ -170,7 +170,7 @@ void TtReleaseGlyph(TtKey* key, TtGlyphData* data) {
 }
 
 int TtReadSimpleGlyph(TtKey* key, TtGlyphData* d, bool hasOutline, int32_t contourCount, TtOutline* out,
-                      uint32_t* instructionLength) {
+                      uint32_t* instructionLength, const uint8_t** instructionBytes) {
     using namespace ttglyphdata;
     const TtMaxp& m = key->maxp;
     *instructionLength = 0;
@@ -191,6 +191,7 @@ int TtReadSimpleGlyph(TtKey* key, TtGlyphData* d, bool hasOutline, int32_t conto
     d->cursor += 2;
     if (!Need(d, instructions)) return ttcode::kTruncated;
     *instructionLength = instructions;
+    if (instructionBytes != nullptr) *instructionBytes = d->cursor;
     d->cursor += instructions;
     const uint32_t maxContours = m.maxContours > m.maxCompositeContours ? m.maxContours : m.maxCompositeContours;
     if (out->contours + uint32_t(contourCount) > maxContours ||

@@ -87,7 +87,7 @@ struct TtOutline {
 
 // Decodes a simple glyph at the cursor behind the points already in the outline.
 int TtReadSimpleGlyph(TtKey* key, TtGlyphData* data, bool hasOutline, int32_t contourCount, TtOutline* out,
-                      uint32_t* instructionLength);
+                      uint32_t* instructionLength, const uint8_t** instructionBytes = nullptr);
 int TtReadComponent(TtGlyphData* data, TtComponent* out);
 int TtReadComponentInstructions(TtGlyphData* data, const uint8_t** instructions, uint32_t* length);
 

@@ -13,13 +13,15 @@ namespace {
 constexpr uint32_t kGlyphAreaLimit = 512000;
 constexpr uint32_t kElementBytes = 224;
 
-struct Metrics {
-    int32_t advance, lsb, advanceHeight, tsb;
-};
+using Metrics = TtMetrics;
+Metrics GlyphMetrics(TtKey* key, uint32_t glyph, const TtBounds& bounds) { return TtGlyphMetrics(key, glyph, bounds); }
 
-Metrics GlyphMetrics(TtKey* key, uint32_t glyph, const TtBounds& bounds) {
+}  // namespace
+}  // namespace ttloader
+
+TtMetrics TtGlyphMetrics(TtKey* key, uint32_t glyph, const TtBounds& bounds) {
     EngineStatus status = 0;
-    Metrics m{};
+    TtMetrics m{};
     m.advance = int32_t(GetAdvanceWidth(&status, key->face, glyph));
     m.lsb = GetLeftSideBearing(&status, key->face, glyph);
     if (FaceHasVerticalMetrics(&status, key->face)) {
@@ -31,6 +33,9 @@ Metrics GlyphMetrics(TtKey* key, uint32_t glyph, const TtBounds& bounds) {
     }
     return m;
 }
+
+namespace ttloader {
+namespace {
 
 void SetPhantoms(int32_t pp[4][2], const TtBounds& b, const Metrics& m) {
     pp[0][0] = b.xMin - m.lsb;
@@ -158,7 +163,7 @@ int TtOpenLoader(TtLoader* loader, FontEngineAllocator* allocator, TtKey* key) {
                           4u * elements + kElementBytes * elements + 4u * (m.maxStackElements ? m.maxStackElements : 1);
     if (area > kGlyphAreaLimit) return ttcode::kBadBounds;
     loader->elementLimit = elements;
-    loader->depthLimit = depth < 1 ? 1 : depth;
+    loader->depthLimit = depth < 1 ? 1 : depth > kTtNestingLimit ? kTtNestingLimit : depth;
     loader->componentLimit = m.maxComponentElements < 3 ? 3 : m.maxComponentElements;
     TtOutline& o = loader->outline;
     o.pointCapacity = points;

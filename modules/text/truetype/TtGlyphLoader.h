@@ -8,6 +8,10 @@
 
 namespace fontengine {
 
+// Composites are walked recursively: nesting deeper than this fails as nesting beyond the
+// font's own limit does, whatever maxp claims, so that no font can exhaust the stack.
+constexpr uint32_t kTtNestingLimit = 32;
+
 // The loader's work memory, sized from maxp when the font is opened.
 struct TtLoader {
     FontEngineAllocator* allocator;
@@ -19,6 +23,12 @@ struct TtLoader {
     uint32_t liveElements;
     int32_t phantoms[4][2];  // origin, advance, top, bottom; font units
 };
+
+struct TtMetrics {
+    int32_t advance, lsb, advanceHeight, tsb;
+};
+// Advance and side bearings from hmtx, and vmtx or the line metrics.
+TtMetrics TtGlyphMetrics(TtKey* key, uint32_t glyph, const TtBounds& bounds);
 
 // Sizes the work memory; 5120 when maxp asks for more than the loader allows, -4 when it
 // cannot be had.

@@ -1,0 +1,192 @@
+#include "modules/text/truetype/TtScaling.h"
+
+#include "modules/text/engine/FixedPoint.h"
+
+namespace fontengine {
+
+namespace ttscaling {
+namespace {
+
+int32_t AxisScale(int32_t a, int32_t b) {
+    const int32_t x = a < 0 ? -a : a, y = b < 0 ? -b : b;
+    return x > y ? x : y;
+}
+
+int32_t RoundPixel(int32_t v) { return (v + 32) & ~63; }
+
+}  // namespace
+}  // namespace ttscaling
+
+TtScaler TtBuildScaler(int32_t s, uint32_t unitsPerEm) {
+    TtScaler r{};
+    uint32_t l = unitsPerEm << 16;
+    uint32_t us = uint32_t(s);
+    const int32_t z = TrailingZeros(l | us);
+    const int32_t shift = z >= 2 ? z - 1 : 0;
+    us >>= shift;
+    l >>= shift;
+    if (us < 0x2000000u) {
+        r.numerator = int32_t(us * 64);
+        r.denominator = int32_t(l);
+    } else {
+        r.numerator = int32_t(us);
+        r.denominator = int32_t(l >> 6);
+    }
+    if (r.denominator == 0) r.denominator = 1;
+    r.multiplier = FixedDiv16(r.numerator, r.denominator);
+    if (r.numerator <= 0x7FFF) {
+        const int32_t log = Log2Exact(uint32_t(r.denominator));
+        if (log >= 0) {
+            r.shift = log;
+            r.method = TtScaler::kShift;
+        } else {
+            r.method = TtScaler::kMulDiv;
+        }
+    } else {
+        r.method = TtScaler::kFixed;
+    }
+    return r;
+}
+
+int32_t TtScaleValue(const TtScaler& s, int32_t v) {
+    switch (s.method) {
+        case TtScaler::kShift:
+            return int32_t((int64_t(v) * s.numerator + s.denominator / 2) >> s.shift);
+        case TtScaler::kMulDiv:
+            if (v >= 0) return int32_t((int64_t(v) * s.numerator + s.denominator / 2) / s.denominator);
+            return -int32_t((s.denominator / 2 - int64_t(v) * s.numerator) / s.denominator);
+        default:
+            return FixedMul16(v, s.multiplier);
+    }
+}
+
+int32_t TtScaleUnits64(const TtScaler& s, int32_t v) {
+    if (s.method == TtScaler::kShift && s.numerator <= 510)
+        return int32_t((int64_t(v) * s.numerator + s.denominator / 2) >> (s.shift + 6));
+    if (s.method == TtScaler::kMulDiv) {
+        const int64_t n = s.numerator >> 6;
+        if (v >= 0) return int32_t((n * v + s.denominator / 2) / s.denominator);
+        return -int32_t((s.denominator / 2 - n * v) / s.denominator);
+    }
+    return FixedMul16(v, s.multiplier >> 6);
+}
+
+void TtSetSizeScale(TtGlobalState* g, bool roundToWholePixels, const TtMatrix& matrix, uint32_t unitsPerEm,
+                    int32_t pointSize, int32_t resolutionX, int32_t resolutionY, int32_t* roundedPpemY) {
+    using namespace ttscaling;
+    TtMatrix m = matrix;
+    const int32_t fx = MulDiv(pointSize, resolutionX, 72);
+    const int32_t fy = MulDiv(pointSize, resolutionY, 72);
+    m.m[0][0] = FixedMul16(m.m[0][0], fx);
+    m.m[1][0] = FixedMul16(m.m[1][0], fx);
+    m.m[0][1] = FixedMul16(m.m[0][1], fy);
+    m.m[1][1] = FixedMul16(m.m[1][1], fy);
+    int32_t sx = AxisScale(m.m[0][0], m.m[0][1]);
+    int32_t sy = AxisScale(m.m[1][0], m.m[1][1]);
+    g->exactScaleX = sx;
+    g->exactScaleY = sy;
+    if (roundToWholePixels) {
+        sx = (sx + 0x8000) & ~0xFFFF;
+        sy = (sy + 0x8000) & ~0xFFFF;
+    }
+    g->pixelScaleX = sx;
+    g->pixelScaleY = sy;
+    g->scaleX = TtBuildScaler(sx, unitsPerEm);
+    g->scaleY = TtBuildScaler(sy, unitsPerEm);
+    g->scaleCvt = sx < sy ? g->scaleY : g->scaleX;
+    g->altScaleX = g->scaleX;
+    g->altScaleY = g->scaleY;
+    if (sx < sy) {
+        g->cvtRatioX = FixedDiv16(sx, sy);
+        g->cvtRatioY = 0x10000;
+    } else {
+        g->cvtRatioX = 0x10000;
+        g->cvtRatioY = sy == sx ? 0x10000 : FixedDiv16(sy, sx);
+    }
+    g->squareScale = sx == sy;
+    const int32_t larger = sx > sy ? sx : sy;
+    g->ppem = uint16_t((larger + 0x8000) >> 16);
+    g->pointSize = uint16_t((pointSize + 0x8000) >> 16);
+    const bool rotated = matrix.m[0][0] != 0 && matrix.m[0][1] != 0;
+    g->transformFlags = uint8_t((rotated ? 1 : 0) + (g->squareScale ? 0 : 2));
+    *roundedPpemY = (sy + 0x8000) >> 16;
+}
+
+void TtSetComponentScale(TtGlobalState* g, uint32_t unitsPerEm, const TtMatrix& m) {
+    using namespace ttscaling;
+    g->altScaleX = TtBuildScaler(AxisScale(m.m[0][0], m.m[0][1]), unitsPerEm);
+    g->altScaleY = TtBuildScaler(AxisScale(m.m[1][0], m.m[1][1]), unitsPerEm);
+}
+
+void TtScaleCvt(TtGlobalState* g, const int16_t* values) {
+    for (uint32_t i = 0; i < g->cvtCount; ++i) g->cvt[i] = TtScaleValue(g->scaleCvt, values[i]);
+}
+
+void TtSetPhantomPoints(TtZone* z, uint32_t n, const TtBounds& b, int32_t lsb, int32_t tsb, int32_t advance,
+                        int32_t advanceHeight) {
+    for (uint32_t i = 1; i <= kTtPhantomCount; ++i) {
+        z->oox[n + i] = 0;
+        z->ooy[n + i] = 0;
+        z->onCurve[n + i] = 0;
+        z->touched[n + i] = 0;
+    }
+    z->oox[n + 1] = b.xMin - lsb;
+    z->oox[n + 2] = b.xMin - lsb + advance;
+    z->ooy[n + 3] = b.yMax + tsb;
+    z->ooy[n + 4] = b.yMax + tsb - advanceHeight;
+    z->oox[n + 5] = b.xMin - lsb;
+    z->oox[n + 6] = b.xMin;
+    z->ooy[n + 7] = b.yMax + tsb;
+    z->ooy[n + 8] = b.yMax;
+}
+
+void TtScaleOriginals(const TtGlobalState* g, TtZone* z, uint32_t from, uint32_t to) {
+    const TtScaler& sx = g->useSizeScale ? g->scaleX : g->altScaleX;
+    const TtScaler& sy = g->useSizeScale ? g->scaleY : g->altScaleY;
+    for (uint32_t i = from; i < to; ++i) {
+        z->ox[i] = TtScaleValue(sx, z->oox[i]);
+        z->oy[i] = TtScaleValue(sy, z->ooy[i]);
+    }
+}
+
+void TtAlignOutlineToOrigin(TtZone* z, uint32_t n) {
+    const int32_t d = ttscaling::RoundPixel(z->ox[n + 1]) - z->ox[n + 1];
+    if (d == 0) return;
+    for (uint32_t i = 0; i <= n; ++i) z->ox[i] += d;
+}
+
+void TtAlignPhantomsToOrigin(TtZone* z, uint32_t n, bool advanceOnly) {
+    const int32_t d = ttscaling::RoundPixel(z->ox[n + 1]) - z->ox[n + 1];
+    z->ox[n + 1] += d;
+    const uint32_t last = advanceOnly ? 2 : kTtPhantomCount;
+    for (uint32_t i = 2; i <= last; ++i) z->ox[n + i] += d;
+}
+
+void TtHintAdvance(TtZone* z, uint32_t n, const TtGlobalState* g, uint32_t unitsPerEm, const TtRunSettings& s) {
+    using namespace ttscaling;
+    const int32_t a = (MulDiv(g->pixelScaleX, z->oox[n + 2] - z->oox[n + 1], int32_t(unitsPerEm)) + 512) >> 10;
+    int32_t width;
+    if (s.hintMode == 7 && s.oversampleX > 0) {
+        width = ((a * s.oversampleX + 32) & ~63) / s.oversampleX;
+    } else {
+        width = RoundPixel(a);
+    }
+    z->x[n + 2] = z->x[n + 1] + width;
+    int32_t b = (MulDiv(g->pixelScaleY, z->ooy[n + 4] - z->ooy[n + 3], int32_t(unitsPerEm)) + 512) >> 10;
+    int32_t origin = z->y[n + 3];
+    const bool sub = s.hintMode == 7 && s.oversampleY > 0;
+    if (sub) {
+        origin *= s.oversampleY;
+        b *= s.oversampleY;
+    }
+    origin = RoundPixel(origin);
+    b = RoundPixel(b);
+    if (sub) {
+        origin /= s.oversampleY;
+        b /= s.oversampleY;
+    }
+    z->y[n + 3] = origin;
+    z->y[n + 4] = origin + b;
+}
+
+}  // namespace fontengine
