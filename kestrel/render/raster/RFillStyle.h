@@ -167,6 +167,9 @@ public:
     // on top, it and the fills below it folded down to the first opaque one, and how many
     // fills that took.
     uint64_t foldedColour = 0;
+    // The registration (of any context) that last added this fill; a fill added twice in one
+    // is no single rectangle's.
+    uint32_t registeredIn = 0;
     int32_t foldedCount = 0;
     RFillStyle* next = nullptr;
     uint64_t blendData = 0;
