@@ -38,6 +38,13 @@ inline void OverRun(uint32_t s, uint32_t* p, int32_t n) {
         hi = _mm_and_si128(_mm_add_epi16(hi, src2), low);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p + k), _mm_packus_epi16(lo, hi));
     }
+    if (k + 2 <= n) {
+        const __m128i d = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + k));
+        __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), ia), 8);
+        lo = _mm_and_si128(_mm_add_epi16(lo, src2), low);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + k), _mm_packus_epi16(lo, lo));
+        k += 2;
+    }
 #endif
     for (; k < n; ++k) p[k] = Over(s, inverse, p[k]);
 }
@@ -67,25 +74,23 @@ bool RasterContext::PaintAlignedRects(int32_t top, int32_t bottom) {
         if (rowPixels && (rowPixels != windowRow_ || cx0 < windowFirst_ || cx1 > windowEnd_)) return false;
     }
 
-    // The rectangles in pixels, clipped to the paint, bucketed by their first row in stacking
-    // order.
+    // The rectangles in pixels, clipped to the paint, in stacking order (z), then bucketed by
+    // their first row: each row merges the records starting on it into those still crossing
+    // it, so that painting reads records in order and never looks one up.
     rowRects_.clear();
-    rectFirstRow_.clear();
     const int32_t rows = py1 - py0;
     rectRowStart_.assign(size_t(rows) + 1, 0);
     for (const AlignedRect& r : alignedRects_) {
         const int32_t x0 = std::max(r.x0 >> s, cx0), x1 = std::min(r.x1 >> s, cx1);
         const int32_t y0 = std::max(r.y0, top) >> s, y1 = std::min(r.y1, bottom) >> s;
         if (x0 >= x1 || y0 >= y1) continue;
-        rowRects_.push_back({x0, x1, y1, r.packed, r.opaque});
-        rectFirstRow_.push_back(y0 - py0);
+        rowRects_.push_back({uint32_t(rowRects_.size()), x0, x1, y0, y1, r.packed, r.opaque});
         ++rectRowStart_[size_t(y0 - py0) + 1];
     }
     for (size_t i = 1; i < rectRowStart_.size(); ++i) rectRowStart_[i] += rectRowStart_[i - 1];
     rectCursor_.assign(rectRowStart_.begin(), rectRowStart_.end() - 1);
-    rectsByRow_.resize(rowRects_.size());
-    for (size_t i = 0; i < rectFirstRow_.size(); ++i)
-        rectsByRow_[size_t(rectCursor_[size_t(rectFirstRow_[i])]++)] = uint32_t(i);
+    startingRects_.resize(rowRects_.size());
+    for (const RowRect& r : rowRects_) startingRects_[size_t(rectCursor_[size_t(r.y0 - py0)]++)] = r;
 
     // A stack deeper than a sample keeps loses fills in the scan converter. Counting the
     // rectangles that touch each cell bounds every pixel's stack: only rows through a cell
@@ -96,12 +101,10 @@ bool RasterContext::PaintAlignedRects(int32_t top, int32_t bottom) {
     deepCellRows_.assign(size_t(cellsHigh), 0);
     if (rowRects_.size() > size_t(limit)) {
         rectCells_.assign(size_t(cellsWide) * size_t(cellsHigh), 0);
-        for (size_t i = 0; i < rowRects_.size(); ++i) {
-            const RowRect& r = rowRects_[i];
+        for (const RowRect& r : rowRects_) {
             const int32_t a = (r.x0 >> kCellShift) - cellX0, b = ((r.x1 - 1) >> kCellShift) - cellX0;
-            const int32_t top = ((rectFirstRow_[i] + py0) >> kCellShift) - cellY0;
-            const int32_t end = ((r.y1 - 1) >> kCellShift) - cellY0;
-            for (int32_t cy = top; cy <= end; ++cy) {
+            const int32_t first = (r.y0 >> kCellShift) - cellY0, last = ((r.y1 - 1) >> kCellShift) - cellY0;
+            for (int32_t cy = first; cy <= last; ++cy) {
                 uint32_t* cells = rectCells_.data() + size_t(cy) * size_t(cellsWide);
                 for (int32_t cx = a; cx <= b; ++cx)
                     if (++cells[cx] > uint32_t(limit)) deepCellRows_[size_t(cy)] = 1;
@@ -110,15 +113,13 @@ bool RasterContext::PaintAlignedRects(int32_t top, int32_t bottom) {
     }
     activeRects_.clear();
     for (int32_t y = py0; y < py1; ++y) {
-        // The rectangles still crossing this row and those starting on it, merged in stacking
-        // order (their indices).
         nextRects_.clear();
-        const uint32_t* add = rectsByRow_.data() + rectRowStart_[size_t(y - py0)];
-        const uint32_t* addEnd = rectsByRow_.data() + rectRowStart_[size_t(y - py0) + 1];
-        for (uint32_t i : activeRects_) {
-            if (rowRects_[i].y1 <= y) continue;
-            while (add < addEnd && *add < i) nextRects_.push_back(*add++);
-            nextRects_.push_back(i);
+        const RowRect* add = startingRects_.data() + rectRowStart_[size_t(y - py0)];
+        const RowRect* addEnd = startingRects_.data() + rectRowStart_[size_t(y - py0) + 1];
+        for (const RowRect& r : activeRects_) {
+            if (r.y1 <= y) continue;
+            while (add < addEnd && add->z < r.z) nextRects_.push_back(*add++);
+            nextRects_.push_back(r);
         }
         nextRects_.insert(nextRects_.end(), add, addEnd);
         activeRects_.swap(nextRects_);
@@ -141,8 +142,7 @@ bool RasterContext::PaintAlignedRects(int32_t top, int32_t bottom) {
 }
 
 void RasterContext::StackRectsInRow(uint32_t* row) {
-    for (uint32_t i : activeRects_) {
-        const RowRect& r = rowRects_[i];
+    for (const RowRect& r : activeRects_) {
         if (r.opaque)
             std::fill(row + r.x0, row + r.x1, r.packed);
         else
@@ -154,8 +154,7 @@ bool RasterContext::CountStacks(uint32_t* row, int32_t x0, int32_t x1, int32_t l
     // Each pixel counts the fills from its topmost opaque one up, as they are stacked.
     rectDepth_.assign(size_t(x1 - x0), 0);
     uint32_t* depth = rectDepth_.data() - x0;
-    for (uint32_t i : activeRects_) {
-        const RowRect& r = rowRects_[i];
+    for (const RowRect& r : activeRects_) {
         if (r.opaque) {
             std::fill(row + r.x0, row + r.x1, r.packed);
             std::fill(depth + r.x0, depth + r.x1, 1u);
@@ -175,7 +174,7 @@ void RasterContext::RepaintDeepPixels(uint32_t* row, int32_t x0, int32_t x1, int
         if (rectDepth_[size_t(x - x0)] <= uint32_t(limit)) continue;
         kept.clear();
         for (size_t k = activeRects_.size(); k-- > 0;) {
-            const RowRect& r = rowRects_[activeRects_[k]];
+            const RowRect& r = activeRects_[k];
             if (x < r.x0 || x >= r.x1) continue;
             if (kept.size() < size_t(limit))
                 kept.push_back(&r);

@@ -3,6 +3,8 @@
 // procedures: paintRun writes fully covered pixels into the target row,
 // blendRun composites a run over a run buffer, samplePixel computes one
 // pixel's colour into `colour`.
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 
 #include "core/SMATRIX.h"
@@ -177,6 +179,14 @@ public:
     BlendRunProc blendRun;
     SamplePixelProc samplePixel;
     RFillStyle** bandCopies = nullptr;
+    // Some band copy was made since the copies were last cleared (band workers set it; the
+    // painting thread reads it after they finish). Clearing reads the copies only then.
+    std::atomic<bool> bandCopied{false};
+    void ClearBandCopySlots() {
+        if (bandCopies && bandCopied.load(std::memory_order_relaxed))
+            std::fill(bandCopies, bandCopies + kMaxBandSlots, nullptr);
+        bandCopied.store(false, std::memory_order_relaxed);
+    }
     uint8_t savedType = 0;
     void* data = nullptr;
 

@@ -279,8 +279,7 @@ namespace {
 
 void ClearBandCopies(RFillStyle* f) {
     for (; f; f = IsClipFill(f->clipChain) ? f->clipChain : nullptr) {
-        if (f->bandCopies)
-            std::fill(f->bandCopies, f->bandCopies + kMaxBands, nullptr);
+        f->ClearBandCopySlots();
     }
 }
 
@@ -350,8 +349,7 @@ bool RasterContext::AddShape(REdge* edges, RFillStyle* fills, RFillStyle* clipCh
             f->compositeMode = kCompositeOver;
             if (f->type != kFillNone) InstallLayeredProcedures(f);
         }
-        if (f->bandCopies)
-            std::fill(f->bandCopies, f->bandCopies + kMaxBands, nullptr);
+        f->ClearBandCopySlots();
     }
     if (IsClipFill(clipChainArg)) ClearBandCopies(clipChainArg);
     NoteAlignedRect(edges, fills);

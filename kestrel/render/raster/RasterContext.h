@@ -424,14 +424,17 @@ private:
     SRECT rectsClip_;
     int32_t rectsFactor_ = 0;
     uint32_t registration_ = 0;
+    // A rectangle of a paint in pixels: columns [x0, x1) of rows [y0, y1), z its place in the
+    // stack.
     struct RowRect {
-        int32_t x0, x1, y1;
+        uint32_t z;
+        int32_t x0, x1, y0, y1;
         uint32_t packed;
         uint32_t opaque;
     };
-    std::vector<RowRect> rowRects_;
-    std::vector<int32_t> rectRowStart_, rectFirstRow_, rectCursor_;
-    std::vector<uint32_t> rectsByRow_, activeRects_, nextRects_, rectDepth_, rectCells_;
+    std::vector<RowRect> rowRects_, startingRects_, activeRects_, nextRects_;
+    std::vector<int32_t> rectRowStart_, rectCursor_;
+    std::vector<uint32_t> rectDepth_, rectCells_;
     std::vector<uint8_t> deepCellRows_;
 
     // The edges a row adds, gathered to be sorted before they join the active list.
