@@ -101,6 +101,9 @@ void BM_FullRepaint(benchmark::State& state)
         p.MoveSome();
         p.player.RenderAll();
     }
+    // Rows a repaint stacks from the list of whole-pixel rectangles.
+    RasterContext& rc = p.player.Renderer().Context();
+    state.counters["rect_rows"] = benchmark::Counter(double(rc.rectRowsPainted), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_FullRepaint)->Unit(benchmark::kMillisecond);
 

@@ -210,6 +210,35 @@ using render::TimelineVersion;
 // node has nothing to draw.
 // `deviceText`: static text may draw the host's glyphs (its list allows them and no clip is
 // current).
+template <typename T>
+inline void FetchLines(const T* p, size_t bytes = sizeof(T)) {
+    for (size_t k = 0; k < bytes; k += 64) __builtin_prefetch(reinterpret_cast<const char*>(p) + k);
+}
+
+// A long list of siblings would wait on each node's records in turn (the node, its render
+// object, then its fills and edges): those of the siblings just ahead are asked for now, each
+// from records asked for one sibling earlier, and the render records only of siblings the
+// paint's clip reaches. Kept a call of its own: having no effect gcc sees, it would otherwise
+// be dropped.
+#if defined(__GNUC__) && !defined(__clang__)
+[[gnu::noipa]]
+#endif
+void FetchSiblingsAhead(const SObject* c, const SRECT& clip) {
+    const SObject* n1 = c->nextSibling;
+    if (!n1) return;
+    const SObject* n2 = n1->nextSibling;
+    if (n2 && n2->nextSibling) FetchLines(n2->nextSibling);
+    if (render::RectsTouch(n1->bounds, clip)) {
+        if (const render::RenderObject* ro = n1->renderObject.get()) {
+            if (const RFillStyle* f = ro->data.fills) FetchLines(f);
+            if (const REdge* e = ro->data.edges) FetchLines(e, 4 * sizeof(REdge));
+        }
+    }
+    if (n2 && render::RectsTouch(n2->bounds, clip)) {
+        if (const render::RenderObject* ro = n2->renderObject.get()) FetchLines(ro);
+    }
+}
+
 kshape::RenderData* RenderDataFor(SObject* n, RasterContext* rc, const RenderState& s, bool asClip,
                                   const kshape::Scale9Mapper* grid = nullptr, bool deviceText = false)
 {
@@ -525,6 +554,7 @@ void SObject::UpdateRenderContent(SObject* node, RasterContext* rc, RenderState*
             c = UpdateClipBracket(c, rc, state, clip);
             continue;
         }
+        FetchSiblingsAhead(c, rc->clip);
         UpdateRender(c, rc, state, clip, scale9);
         c = c->nextSibling;
     }

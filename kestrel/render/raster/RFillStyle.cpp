@@ -124,8 +124,7 @@ void RFillStyle::FreeData() {
     }
     delete colourList;
     colourList = nullptr;
-    if (bandCopies)
-        std::fill(bandCopies, bandCopies + kMaxBandSlots, nullptr);
+    ClearBandCopySlots();
     context = nullptr;
 }
 
@@ -491,6 +490,7 @@ RFillStyle* RFillStyle::GetBandCopy(RasterContext* rc) {
     if (!bandCopies[s]) {
         void* mem = rc->GetBandArena()->Allocate(sizeof(RBandFillStyle));
         bandCopies[s] = new (mem) RBandFillStyle(this, rc);
+        bandCopied.store(true, std::memory_order_relaxed);
     }
     return bandCopies[s];
 }

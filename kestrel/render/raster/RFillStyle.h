@@ -3,6 +3,8 @@
 // procedures: paintRun writes fully covered pixels into the target row,
 // blendRun composites a run over a run buffer, samplePixel computes one
 // pixel's colour into `colour`.
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 
 #include "core/SMATRIX.h"
@@ -167,6 +169,9 @@ public:
     // on top, it and the fills below it folded down to the first opaque one, and how many
     // fills that took.
     uint64_t foldedColour = 0;
+    // The registration (of any context) that last added this fill; a fill added twice in one
+    // is no single rectangle's.
+    uint32_t registeredIn = 0;
     int32_t foldedCount = 0;
     RFillStyle* next = nullptr;
     uint64_t blendData = 0;
@@ -174,6 +179,14 @@ public:
     BlendRunProc blendRun;
     SamplePixelProc samplePixel;
     RFillStyle** bandCopies = nullptr;
+    // Some band copy was made since the copies were last cleared (band workers set it; the
+    // painting thread reads it after they finish). Clearing reads the copies only then.
+    std::atomic<bool> bandCopied{false};
+    void ClearBandCopySlots() {
+        if (bandCopies && bandCopied.load(std::memory_order_relaxed))
+            std::fill(bandCopies, bandCopies + kMaxBandSlots, nullptr);
+        bandCopied.store(false, std::memory_order_relaxed);
+    }
     uint8_t savedType = 0;
     void* data = nullptr;
 

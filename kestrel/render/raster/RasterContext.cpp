@@ -1,6 +1,7 @@
 #include "kestrel/render/raster/RasterContext.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,13 @@ inline bool PlainSolid(const RFillStyle* f) { return f && f->type == kFillSolid 
 constexpr uint64_t kLaneLowBytes = 0x00FF00FF00FF00FFull;
 // A folded colour that cannot be used: no opaque fill below, or a lane beyond 8 bits.
 constexpr uint64_t kNoFold = uint64_t(1) << 63;
+
+// Registrations of all contexts are told apart, so that a fill keeps which one added it last.
+uint32_t NextRegistration() {
+    static std::atomic<uint32_t> last{0};
+    uint32_t r = ++last;
+    return r ? r : ++last;
+}
 
 inline uint64_t LanesOf(const RunPixel& p) {
     uint64_t v;
@@ -146,6 +154,7 @@ RasterContext::RasterContext(RasterGlobals* g) : globals(g) {
     runPool = &ownRunPool_;
     edgePool = &ownEdgePool_;
     bandArena = &ownArena_;
+    registration_ = NextRegistration();
 }
 
 RasterContext::~RasterContext() {
@@ -238,6 +247,9 @@ void RasterContext::ResetEdges() {
     }
     if (edgeTable) std::memset(edgeTable, 0, sizeof(REdge*) * size_t(std::min(edgeTableRows, edgeTableCapacity)));
     registered_.clear();
+    alignedRects_.clear();
+    rectsOnly_ = true;
+    registration_ = NextRegistration();
     buckets_ = nullptr;
     activeEdges = nullptr;
     activeFills = activeFillsBottom = nullptr;
@@ -267,14 +279,20 @@ namespace {
 
 void ClearBandCopies(RFillStyle* f) {
     for (; f; f = IsClipFill(f->clipChain) ? f->clipChain : nullptr) {
-        if (f->bandCopies)
-            std::fill(f->bandCopies, f->bandCopies + kMaxBands, nullptr);
+        f->ClearBandCopySlots();
     }
 }
 
 }  // namespace
 
 void RasterContext::InsertEdges(REdge* first, bool clearBandCopies) {
+    RegisterEdges(first, clearBandCopies);
+    // Edges of no shape: the paint cannot go by the rectangle list.
+    rectsOnly_ = false;
+    alignedRects_.clear();
+}
+
+void RasterContext::RegisterEdges(REdge* first, bool clearBandCopies) {
     if (!first || !edgeTable || edgeTableCapacity < edgeTableRows || edgeTableRows <= 0) return;
     for (REdge* e = first; e; e = e->next) {
         // An edge without a fill means corrupt shape data: stop registering.
@@ -283,7 +301,7 @@ void RasterContext::InsertEdges(REdge* first, bool clearBandCopies) {
             ClearBandCopies(e->fillA);
             ClearBandCopies(e->fillB);
         }
-        if (e->y0 > clip.ymax || e->y1 <= clip.ymin || e->y1 <= e->y0) continue;
+        if (!Registers(e)) continue;
         int64_t idx = int64_t(e->y0) - clip.ymin;
         idx = std::clamp<int64_t>(idx, 0, edgeTableRows - 1);
         edgeBounds[0] = std::min(edgeBounds[0], e->y0);
@@ -306,7 +324,7 @@ bool RasterContext::AddShape(REdge* edges, RFillStyle* fills, RFillStyle* clipCh
             if (!(f->type == kFillSolid && f->colour.a == 0)) allInvisible = false;
         if (allInvisible) return false;
     }
-    InsertEdges(edges, fills == nullptr);
+    RegisterEdges(edges, fills == nullptr);
     if (layers && layers->levelCount > 0) layers->layerIds[layers->levelCount - 1] = uint16_t(shapeCounter >> 16);
     for (RFillStyle* f = fills; f; f = f->next) {
         f->sequence = int32_t((uint32_t(f->sequence) & 0xFFFF) | (shapeCounter & 0xFFFF0000u));
@@ -331,12 +349,64 @@ bool RasterContext::AddShape(REdge* edges, RFillStyle* fills, RFillStyle* clipCh
             f->compositeMode = kCompositeOver;
             if (f->type != kFillNone) InstallLayeredProcedures(f);
         }
-        if (f->bandCopies)
-            std::fill(f->bandCopies, f->bandCopies + kMaxBands, nullptr);
+        f->ClearBandCopySlots();
     }
     if (IsClipFill(clipChainArg)) ClearBandCopies(clipChainArg);
+    NoteAlignedRect(edges, fills);
     shapeCounter += 0x10000;
     return true;
+}
+
+void RasterContext::NoteAlignedRect(const REdge* edges, RFillStyle* F) {
+    if (!rectsOnly_) return;
+    const auto refuse = [this] {
+        rectsOnly_ = false;
+        alignedRects_.clear();
+    };
+    if (!F || F->next || !PlainSolid(F) || !F->context || F->registeredIn == registration_) return refuse();
+    F->registeredIn = registration_;
+    const uint64_t lanes = LanesOf(F->colour);
+    const bool opaque = F->compositeMode == 0;
+    // A lane beyond 8 bits, or an opaque fill that is not (its run procedure forces alpha).
+    if ((lanes & ~kLaneLowBytes) || (opaque && F->colour.a != 255)) return refuse();
+    // The edges registration keeps: two vertical sides that each switch F alone, on whole
+    // pixels as the whole-row shortcut takes them, over the same rows.
+    const int32_t f = subpixelFactor;
+    const REdge* side[2] = {};
+    int32_t n = 0;
+    for (const REdge* e = edges; e && e->fillA; e = e->next) {
+        if (!Registers(e)) continue;
+        if (n == 2) return refuse();
+        side[n++] = e;
+    }
+    if (n == 0) return;
+    if (n != 2) return refuse();
+    for (const REdge* e : side) {
+        const bool aligned = e->isLine && e->x0 == e->x1 && (e->x0 & (f - 1)) == 0 &&
+                             ((e->y0 & (f - 1)) == 0 || e->y0 < clip.ymin) &&
+                             ((e->y1 & (f - 1)) == 0 || e->y1 >= clip.ymax);
+        const bool alone = e->fillA == F && (e->rule == REdge::kRuleEvenOdd ||
+                                             (e->rule == REdge::kRuleTwoFills && !e->fillB) ||
+                                             (e->rule == REdge::kRuleNonZero && e->direction != 0));
+        if (!aligned || !alone) return refuse();
+    }
+    const REdge& a = *side[0];
+    const REdge& b = *side[1];
+    const bool nonZero = a.rule == REdge::kRuleNonZero || b.rule == REdge::kRuleNonZero;
+    if (a.y0 != b.y0 || a.y1 != b.y1 || (nonZero && (a.rule != b.rule || a.direction + b.direction != 0)))
+        return refuse();
+    // The fills' order must be the registration order, with no two alike.
+    const uint32_t sequence = uint32_t(F->sequence);
+    if (!alignedRects_.empty() && alignedRects_.back().sequence >= sequence) return refuse();
+    // Whole pixels of this clip and factor.
+    if (alignedRects_.empty()) {
+        rectsClip_ = clip;
+        rectsFactor_ = f;
+    } else if (!(rectsClip_ == clip) || rectsFactor_ != f) {
+        return refuse();
+    }
+    alignedRects_.push_back({std::min(a.x0, b.x0), std::max(a.x0, b.x0), a.y0, a.y1, PackRunPixel(F->colour), sequence,
+                             uint8_t(opaque)});
 }
 
 void RasterContext::NextShapeId(LayerDescriptor* layers) {
@@ -671,6 +741,10 @@ void RasterContext::PaintBits() {
     if (bottom <= top) return;
 
     reference_ = globals && globals->referenceSpans;
+    if (!reference_ && rectsOnly_ && PaintAlignedRects(top, bottom)) {
+        lastBandCount = 1;
+        return;
+    }
     if (!reference_) BuildBucketLists();
     BackgroundWorker* workers[kMaxBands] = {};
     int32_t n = 0;

@@ -211,6 +211,8 @@ public:
     int32_t fastRowsPainted = 0;
     // Of those, rows painted from the folded colours of plain solid fills (tests).
     int32_t plainRowsPainted = 0;
+    // Of those, rows painted from the list of whole-pixel rectangles (tests).
+    int32_t rectRowsPainted = 0;
     void WritePixel(int32_t x, RunPixel p);
     // The 32-bit pixels of the current row from x0 on for a run to x1, or null when the
     // run writes nothing there; and how many of n pixels from p lie before the end of the
@@ -392,6 +394,48 @@ private:
     // For each band of a paint, the edges that start above its first row and cross it, found
     // in one pass over the table instead of each band walking the rows above it.
     void GatherCarriedEdges(int32_t top, int32_t h, int32_t n);
+
+    // While every shape registered since the last reset is one rectangle on whole pixels in
+    // one plain solid colour, those rectangles in the order they were added (their fills'
+    // order), taken while their edges and fills were at hand. A paint of such shapes over an
+    // opaque one covering the area stacks them row by row from this list alone.
+    struct AlignedRect {
+        int32_t x0, x1, y0, y1;  // sub-pixels: columns [x0, x1) of rows [y0, y1)
+        uint32_t packed;         // premultiplied colour
+        uint32_t sequence;
+        uint8_t opaque;
+    };
+    // Registers edges for the scan converter (what InsertEdges does).
+    void RegisterEdges(REdge* first, bool clearBandCopies);
+    bool Registers(const REdge* e) const {
+        return !(e->y0 > clip.ymax || e->y1 <= clip.ymin || e->y1 <= e->y0);
+    }
+    // After AddShape registered a shape: records it as a rectangle, or ends the list.
+    void NoteAlignedRect(const REdge* edges, RFillStyle* fills);
+    // Paints the paint's rows [top, bottom) (sub-pixels) from the rectangle list; false, having
+    // painted nothing, when the list cannot give the scan converter's pixels.
+    bool PaintAlignedRects(int32_t top, int32_t bottom);
+    void StackRectsInRow(uint32_t* row);
+    // The same, counting each pixel's stack; true when one is deeper than `limit`.
+    bool CountStacks(uint32_t* row, int32_t x0, int32_t x1, int32_t limit);
+    void RepaintDeepPixels(uint32_t* row, int32_t x0, int32_t x1, int32_t limit);
+    std::vector<AlignedRect> alignedRects_;
+    bool rectsOnly_ = true;
+    SRECT rectsClip_;
+    int32_t rectsFactor_ = 0;
+    uint32_t registration_ = 0;
+    // A rectangle of a paint in pixels: columns [x0, x1) of rows [y0, y1), z its place in the
+    // stack.
+    struct RowRect {
+        uint32_t z;
+        int32_t x0, x1, y0, y1;
+        uint32_t packed;
+        uint32_t opaque;
+    };
+    std::vector<RowRect> rowRects_, startingRects_, activeRects_, nextRects_;
+    std::vector<int32_t> rectRowStart_, rectCursor_;
+    std::vector<uint32_t> rectDepth_, rectCells_;
+    std::vector<uint8_t> deepCellRows_;
 
     // The edges a row adds, gathered to be sorted before they join the active list.
     std::vector<RActiveEdge*> startingEdges_;
