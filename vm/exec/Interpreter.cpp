@@ -2162,15 +2162,6 @@ inline Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValu
     return act->codeEnd ? runLoop<true>(act, pc, initialValue) : runLoop<false>(act, pc, initialValue);
 }
 
-// The first handler covering the current offset that accepts the exception; otherwise
-// the exception goes on to the next outer try record.
-const ExceptionHandler* findHandlerOrRethrow(Activation* act, Exception* e) {
-    int32_t index;
-    if (const ExceptionHandler* h = act->core->findExceptionHandler(act->method, act->currentOffset, e, &index))
-        return h;
-    act->core->throwException(e);
-}
-
 // Runs dispatch under the try record (for a method with handlers), resuming at each
 // caught exception's handler.
 Atom runGuarded(Activation* act) {
@@ -2187,7 +2178,8 @@ Atom runGuarded(Activation* act) {
         }
         ef.beginCatch();
         Exception* e = act->core->exceptionInFlight;
-        const ExceptionHandler* h = findHandlerOrRethrow(act, e);
+        int32_t index;
+        const ExceptionHandler* h = act->core->findExceptionHandlerOrRethrow(act->method, act->currentOffset, e, &index);
         if (act->callStackEntry) act->core->callStack = act->callStackEntry;
         act->scopeDepth = 0;
         act->withBase = nullptr;
