@@ -709,7 +709,8 @@ void ScriptThread::PlaceObject2(int variant)
         }
         info.opaqueBackground = reader.GetRGB(true);
     }
-    if ((info.flags & PlaceInfo::kHasClipActions) && !movie->isScript3) {
+    // Clip actions follow the sandbox's script language, as the movie's action blocks do.
+    if ((info.flags & PlaceInfo::kHasClipActions) && !movie->RunsScript3Code()) {
         if (reader.pos > reader.tagEnd) {
             reader.eof = true;
             return;
