@@ -957,6 +957,33 @@ int ScriptThread::RunTags(int frame, bool catchUp)
     return r;
 }
 
+SObject* ScriptThread::PlaceRootClip()
+{
+    if (!movie || !host)
+        return nullptr;
+    CharacterDef* root = movie->FindCharacter(CharacterDef::kRootId);
+    if (!root) {
+        root = movie->CreateCharacter(CharacterDef::kRootId);
+        if (root)
+            root->type = kCharRoot;
+    }
+    PlaceInfo info;
+    info.character = root;
+    info.flags = PlaceInfo::kHasCharacter | PlaceInfo::kHasMatrix;
+    info.depth = depth;
+    info.thread = this;
+    PlaceInfo::SetIdentity(info.matrix);
+    info.version = PlacementVersion();
+    if (movie->isScript3) {
+        info.name = "root" + std::to_string(++host->rootNameCounter);
+        info.hasName = true;
+    }
+    // A movie loaded into a clip shows inside it; any other at its level of the list.
+    rootObject = host->PlaceObject(movie->loadParent, info);
+    flags |= kPlacedRoot;
+    return rootObject;
+}
+
 int ScriptThread::SeekFrame(int frame, bool allowRewind)
 {
     if (error)
@@ -976,30 +1003,8 @@ int ScriptThread::SeekFrame(int frame, bool allowRewind)
     if (flags & kFrozen)
         return kTagDone;
 
-    if (!rootObject && IsMainTimeline() && !streamedSound) {
-        CharacterDef* root = movie->FindCharacter(CharacterDef::kRootId);
-        if (!root) {
-            root = movie->CreateCharacter(CharacterDef::kRootId);
-            if (root)
-                root->type = kCharRoot;
-        }
-        PlaceInfo info;
-        info.character = root;
-        info.flags = PlaceInfo::kHasCharacter | PlaceInfo::kHasMatrix;
-        info.depth = depth;
-        info.thread = this;
-        PlaceInfo::SetIdentity(info.matrix);
-        info.version = PlacementVersion();
-        if (movie->isScript3) {
-            info.name = "root" + std::to_string(++host->rootNameCounter);
-            info.hasName = true;
-        }
-        // A movie loaded into a clip shows inside it; any other at its level of the list.
-        rootObject = host->PlaceObject(movie->loadParent, info);
-        flags |= kPlacedRoot;
-        if (!rootObject)
-            return kSeekNoRoot;
-    }
+    if (!rootObject && IsMainTimeline() && !streamedSound && !PlaceRootClip())
+        return kSeekNoRoot;
 
     int r;
     host->BeginSeek(this);
