@@ -7,6 +7,7 @@
 #include <new>
 #include <strings.h>
 
+#include "gc/Telemetry.h"
 #include "kestrel/swf/MovieHost.h"
 #include "kestrel/swf/PlaceInfo.h"
 #include "kestrel/media/sound/CSoundMixer.h"
@@ -775,6 +776,8 @@ void ScriptThread::DecodePendingAbc()
 {
     if (firstAbcOffset == -1 || !movie->isScript3)
         return;
+    // An active telemetry session times the whole decode, bindings and script runs included.
+    corvex::TelemetrySpan span(movie->TelemetrySession(), ".player.abcdecode");
     int32_t limit = tagsEnd;
     if (movie->Buffer() && limit > movie->Buffer()->length)
         limit = movie->Buffer()->length;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
 
+#include "gc/Telemetry.h"
 #include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/swf/TagCodes.h"
 #include "kestrel/swf/tests/LoadMovie.h"
@@ -254,6 +256,33 @@ TEST(Dispatcher, ClipActionsFollowTheSandboxsScriptLanguage)
         EXPECT_TRUE(Has(host.log, "place d=1 id=1")) << c.what << "\n" << host.log;
         EXPECT_EQ(Has(host.log, "clip actions length=10"), c.kept) << c.what << "\n" << host.log;
     }
+}
+
+// An active telemetry session is told how long each decode of a frame's code blocks took: one
+// span per frame that has blocks, none for a frame without.
+TEST(Dispatcher, EachDecodeOfCodeBlocksIsATelemetrySpan)
+{
+    struct Log : corvex::Telemetry {
+        uint64_t sessionTime() override { return 0; }
+        void WriteSpan(const char* name, uint64_t, uint64_t, uint64_t) override { spans.push_back(name); }
+        void WriteValue(const char*, const char*) override {}
+        std::vector<std::string> spans;
+    } log;
+    log.enabled = 1;
+    std::vector<uint8_t> abc = {0x10, 0x00, 0x2E, 0x00, 0, 0, 0, 0, 0, 0, 0};
+    SwfBuilder b(10);
+    b.FileAttributes(ScriptPlayer::kAttrActionScript3).Tag(stagDoABC, abc).ShowFrame().ShowFrame().End();
+    const std::vector<uint8_t> bytes = b.Build();
+    RecordingHost host;
+    host.telemetry = &log;
+    ScriptPlayer movie(&host);
+    movie.PushStreamData(bytes.data(), int32_t(bytes.size()));
+    movie.FinishStreamData();
+    movie.StreamComplete(true);
+    movie.StartMovie();
+    movie.AdvanceFrame(1, false);
+    ASSERT_TRUE(Has(host.log, "abc 11")) << host.log;
+    EXPECT_EQ(std::count(log.spans.begin(), log.spans.end(), std::string(".player.abcdecode")), 1);
 }
 
 TEST(Dispatcher, ScriptBlocksWaitForTheFrameBoundary)
