@@ -2162,6 +2162,14 @@ inline Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValu
     return act->codeEnd ? runLoop<true>(act, pc, initialValue) : runLoop<false>(act, pc, initialValue);
 }
 
+// The first handler covering the current offset that accepts the exception; otherwise
+// the exception goes on to the next outer try record. Kept out of runGuarded, whose frame
+// every guarded call adds to the stack that an overflow's error is built on.
+const ExceptionHandler* findHandlerOrRethrow(Activation* act, Exception* e) {
+    int32_t index;
+    return act->core->findExceptionHandlerOrRethrow(act->method, act->currentOffset, e, &index);
+}
+
 // Runs dispatch under the try record (for a method with handlers), resuming at each
 // caught exception's handler.
 Atom runGuarded(Activation* act) {
@@ -2178,8 +2186,7 @@ Atom runGuarded(Activation* act) {
         }
         ef.beginCatch();
         Exception* e = act->core->exceptionInFlight;
-        int32_t index;
-        const ExceptionHandler* h = act->core->findExceptionHandlerOrRethrow(act->method, act->currentOffset, e, &index);
+        const ExceptionHandler* h = findHandlerOrRethrow(act, e);
         if (act->callStackEntry) act->core->callStack = act->callStackEntry;
         act->scopeDepth = 0;
         act->withBase = nullptr;
