@@ -20,6 +20,7 @@ public:
     double FramePeriod() override { return player_.FrameInterval(); }
     int32_t ActiveMovieVersion() override { return player_.ActiveVersion(); }
     void SetInsideInterval(bool inside) override { player_.insideInterval = inside; }
+    void CarryOutPendingQuit() override { player_.Quit(); }
     bool LimitFrameRate() override { return player_.fps60; }
     void RedrawViews() override { player_.RedrawAllViews(); }
     corvex::Telemetry* TelemetrySession() override { return player_.telemetry; }

@@ -364,7 +364,16 @@ void CorePlayer::FinishDataLoad(URLStream* stream, ScriptPlayer* movie) {
     if (movie->error) return;
     // A level is its main timeline, by its path.
     const std::string path = target.kind == LoadTarget::kLevel ? "_level" + std::to_string(target.level) : target.path;
-    ScriptThread* clip = FindClip(path, provider->security ? provider->security->RequesterMovie() : nullptr);
+    ScriptPlayer* requester = provider->security ? provider->security->RequesterMovie() : nullptr;
+    ScriptThread* clip = FindClip(path, requester);
+    // Variables for a level that shows nothing make the level: its movie (an empty one when
+    // none is loading there) gets a root clip, which takes them.
+    int32_t level = target.kind == LoadTarget::kLevel ? target.level : -1;
+    if (!clip && (level > 0 || loadurl::ParseLevelName(path, &level)) && level > 0) {
+        ScriptPlayer* layer = MovieAtLevel(level);
+        if (!layer) layer = OpenLayer(level, requester);
+        if (layer && (layer->rootObject || layer->PlaceRootClip())) clip = layer;
+    }
     if (!clip) return;
     // Below version 6 the text is the system code page's, read here as Latin-1.
     const bool latin1 = provider->requesterVersion > 0 && provider->requesterVersion < 6;

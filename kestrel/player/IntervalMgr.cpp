@@ -177,6 +177,8 @@ void IntervalMgr::ServiceAll()
     Purge();
     busy_ = false;
     clock_.SetInsideInterval(false);
+    clock_.CarryOutPendingQuit();
+    clock_.CarryOutPendingQuit();
 }
 
 void IntervalMgr::Recount()
@@ -210,6 +212,7 @@ void IntervalMgr::ServiceFast()
     inService_ = was;
     busy_ = false;
     clock_.SetInsideInterval(false);
+    clock_.CarryOutPendingQuit();
 }
 
 double IntervalMgr::NextDueTime()

@@ -24,6 +24,8 @@ public:
     virtual int32_t ActiveMovieVersion() = 0;
     // Set while a pass fires timers: a quit asked for meanwhile waits for its end.
     virtual void SetInsideInterval(bool) {}
+    // Carries out a quit that a timer asked for while its pass ran; nothing when none is due.
+    virtual void CarryOutPendingQuit() {}
     // The player's option to fire timers on a 60 Hz grid.
     virtual bool LimitFrameRate() { return true; }
     // Draws the player's views now: a timer's listener asked to show its change before the

@@ -7,6 +7,7 @@
 #include <new>
 #include <strings.h>
 
+#include "gc/Telemetry.h"
 #include "kestrel/swf/MovieHost.h"
 #include "kestrel/swf/PlaceInfo.h"
 #include "kestrel/media/sound/CSoundMixer.h"
@@ -709,7 +710,8 @@ void ScriptThread::PlaceObject2(int variant)
         }
         info.opaqueBackground = reader.GetRGB(true);
     }
-    if ((info.flags & PlaceInfo::kHasClipActions) && !movie->isScript3) {
+    // Clip actions follow the sandbox's script language, as the movie's action blocks do.
+    if ((info.flags & PlaceInfo::kHasClipActions) && !movie->RunsScript3Code()) {
         if (reader.pos > reader.tagEnd) {
             reader.eof = true;
             return;
@@ -774,6 +776,8 @@ void ScriptThread::DecodePendingAbc()
 {
     if (firstAbcOffset == -1 || !movie->isScript3)
         return;
+    // An active telemetry session times the whole decode, bindings and script runs included.
+    corvex::TelemetrySpan span(movie->TelemetrySession(), ".player.abcdecode");
     int32_t limit = tagsEnd;
     if (movie->Buffer() && limit > movie->Buffer()->length)
         limit = movie->Buffer()->length;
@@ -956,6 +960,33 @@ int ScriptThread::RunTags(int frame, bool catchUp)
     return r;
 }
 
+SObject* ScriptThread::PlaceRootClip()
+{
+    if (!movie || !host)
+        return nullptr;
+    CharacterDef* root = movie->FindCharacter(CharacterDef::kRootId);
+    if (!root) {
+        root = movie->CreateCharacter(CharacterDef::kRootId);
+        if (root)
+            root->type = kCharRoot;
+    }
+    PlaceInfo info;
+    info.character = root;
+    info.flags = PlaceInfo::kHasCharacter | PlaceInfo::kHasMatrix;
+    info.depth = depth;
+    info.thread = this;
+    PlaceInfo::SetIdentity(info.matrix);
+    info.version = PlacementVersion();
+    if (movie->isScript3) {
+        info.name = "root" + std::to_string(++host->rootNameCounter);
+        info.hasName = true;
+    }
+    // A movie loaded into a clip shows inside it; any other at its level of the list.
+    rootObject = host->PlaceObject(movie->loadParent, info);
+    flags |= kPlacedRoot;
+    return rootObject;
+}
+
 int ScriptThread::SeekFrame(int frame, bool allowRewind)
 {
     if (error)
@@ -975,30 +1006,8 @@ int ScriptThread::SeekFrame(int frame, bool allowRewind)
     if (flags & kFrozen)
         return kTagDone;
 
-    if (!rootObject && IsMainTimeline() && !streamedSound) {
-        CharacterDef* root = movie->FindCharacter(CharacterDef::kRootId);
-        if (!root) {
-            root = movie->CreateCharacter(CharacterDef::kRootId);
-            if (root)
-                root->type = kCharRoot;
-        }
-        PlaceInfo info;
-        info.character = root;
-        info.flags = PlaceInfo::kHasCharacter | PlaceInfo::kHasMatrix;
-        info.depth = depth;
-        info.thread = this;
-        PlaceInfo::SetIdentity(info.matrix);
-        info.version = PlacementVersion();
-        if (movie->isScript3) {
-            info.name = "root" + std::to_string(++host->rootNameCounter);
-            info.hasName = true;
-        }
-        // A movie loaded into a clip shows inside it; any other at its level of the list.
-        rootObject = host->PlaceObject(movie->loadParent, info);
-        flags |= kPlacedRoot;
-        if (!rootObject)
-            return kSeekNoRoot;
-    }
+    if (!rootObject && IsMainTimeline() && !streamedSound && !PlaceRootClip())
+        return kSeekNoRoot;
 
     int r;
     host->BeginSeek(this);

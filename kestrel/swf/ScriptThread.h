@@ -120,6 +120,9 @@ public:
     // unbounded.
     int32_t FindTagBlockEnd(const uint8_t* bytes, int32_t length);
     int SeekFrame(int frame, bool allowRewind);
+    // Places the main timeline's root clip (the movie's root character at the timeline's depth,
+    // inside the clip the movie was loaded into, else at its level); null when it cannot.
+    SObject* PlaceRootClip();
     void AdvanceFrame(int step, bool rebuildCurrent);
     void Play(bool rewindAtEnd);
     void Stop();

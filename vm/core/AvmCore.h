@@ -374,6 +374,8 @@ public:
     // The first handler of m's table that covers pc and whose type accepts e's value,
     // with its position in *index; null (and -1) when none does or e is uncatchable.
     const ExceptionHandler* findExceptionHandler(MethodInfo* m, intptr_t pc, Exception* e, int32_t* index);
+    // The same, except that with no handler e goes on to the next outer try record.
+    const ExceptionHandler* findExceptionHandlerOrRethrow(MethodInfo* m, intptr_t pc, Exception* e, int32_t* index);
     // Whether some try record outside the throw point will catch e (asked for the
     // debugger).
     bool willExceptionBeCaught(Exception* e);
@@ -407,6 +409,8 @@ public:
     void setLanguage(int32_t language) { m_language = language; }
     // The printed form of a name for messages; the empty string for null.
     String* multinameToString(const Multiname* name);
+    // A method's printed form for messages; the empty string for null.
+    String* methodToString(const MethodInfo* m);
     // A type's printed name: "*" for none, "class " and the instance type's name for
     // class traits, else the name, preceded by its namespace URI and "." when that is
     // not empty.
@@ -685,8 +689,8 @@ public:
     static Atom stricteq(Atom a, Atom b);
     // a < b; undefined when a number comparison meets NaN.
     static Atom compare(Atom a, Atom b);
-    // The typeof text of a value; null for a non-null object, whose answer ("xml",
-    // "function" or "object") needs its traits.
+    // The typeof text of a value: for an object "xml" (XML and XMLList), "function"
+    // (a Function subtype) or "object".
     String* typeof(Atom a);
     // The is test against a type given by its builtin type code, for every case that
     // the value alone decides; a non-null object against a type other than Object

@@ -249,8 +249,14 @@ String* AvmCore::typeof(Atom a) {
         case kIntptrType:
         case kDoubleType:
             return constantString(kNumberString);
-        default:
-            return nullptr;
+        default: {
+            const Traits* t = objectOf(a)->traits();
+            if (t && (t->builtinType == BUILTIN_xml || t->builtinType == BUILTIN_xmlList))
+                return constantString(kXMLString);
+            const Traits* function = builtinTraits(BUILTIN_function);
+            if (t && function && t->isSubtypeOf(function)) return constantString(kFunctionString);
+            return constantString(kObjectString);
+        }
     }
 }
 

@@ -66,6 +66,15 @@ String* AvmCore::multinameToString(const Multiname* name) {
     return builder.toString(this);
 }
 
+String* AvmCore::methodToString(const MethodInfo* m) {
+    if (!m) return emptyString();
+    StringBuilder builder(m_gc);
+    TextWriter writer(this);
+    writer.setSink(&builder);
+    writer.writeMethod(m);
+    return builder.toString(this);
+}
+
 String* AvmCore::traitsToString(const Traits* t) {
     if (!t) return internConstantStringLatin1("*");
     StringBuilder builder(m_gc);

@@ -162,10 +162,19 @@ const ExceptionHandler* AvmCore::findExceptionHandler(MethodInfo* m, intptr_t pc
         const ExceptionHandler& h = table->exceptions[i];
         if (pc >= h.from && pc < h.to && (!h.traits || istype(e->atom, h.traits))) {
             *index = i;
+            if (config.verbose) {
+                console.write("enter ").writeMethod(m).write(" catch ").writeTraits(h.traits);
+                console.write("\n");
+            }
             return &h;
         }
     }
     return nullptr;
+}
+
+const ExceptionHandler* AvmCore::findExceptionHandlerOrRethrow(MethodInfo* m, intptr_t pc, Exception* e, int32_t* index) {
+    if (const ExceptionHandler* h = findExceptionHandler(m, pc, e, index)) return h;
+    throwException(e);
 }
 
 bool AvmCore::willExceptionBeCaught(Exception* e) {

@@ -2163,12 +2163,11 @@ inline Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValu
 }
 
 // The first handler covering the current offset that accepts the exception; otherwise
-// the exception goes on to the next outer try record.
+// the exception goes on to the next outer try record. Kept out of runGuarded, whose frame
+// every guarded call adds to the stack that an overflow's error is built on.
 const ExceptionHandler* findHandlerOrRethrow(Activation* act, Exception* e) {
     int32_t index;
-    if (const ExceptionHandler* h = act->core->findExceptionHandler(act->method, act->currentOffset, e, &index))
-        return h;
-    act->core->throwException(e);
+    return act->core->findExceptionHandlerOrRethrow(act->method, act->currentOffset, e, &index);
 }
 
 // Runs dispatch under the try record (for a method with handlers), resuming at each

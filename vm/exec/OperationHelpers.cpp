@@ -283,19 +283,7 @@ Atom instanceof(MethodEnv* env, Atom value, Atom type) { return toplevelOf(env)-
 
 Atom op_in(MethodEnv* env, Atom name, Atom obj) { return toplevelOf(env)->in(name, obj); }
 
-Atom op_typeof(AvmCore* core, Atom value) {
-    if (String* s = core->typeof(value)) return s->toAtom();
-    // A non-null object: what its traits say.
-    const Traits* t = static_cast<ScriptObject*>(atomPtr(value))->traits();
-    const char* text = "object";
-    if (t->builtinType == BUILTIN_xml || t->builtinType == BUILTIN_xmlList) {
-        text = "xml";
-    } else {
-        const Traits* function = core->builtinTraits(BUILTIN_function);
-        if (function && t->isSubtypeOf(function)) text = "function";
-    }
-    return core->internConstantStringLatin1(text)->toAtom();
-}
+Atom op_typeof(AvmCore* core, Atom value) { return core->typeof(value)->toAtom(); }
 
 Atom op_applytype(MethodEnv* env, Atom factory, int32_t argc, Atom* argv) {
     return toplevelOf(env)->applyType(factory, argc, argv);

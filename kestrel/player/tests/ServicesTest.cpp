@@ -472,6 +472,32 @@ TEST_F(PlayerTest, AHaltedPlayerQuitsOnceAndTheQuitResetsIt) {
     EXPECT_EQ(p->platformTimerStops, 1);
 }
 
+// A timer that halts the player and asks it to quit: the quit waits for the pass to end and
+// is carried out right after it, in the same service.
+struct HaltingTimer : IntervalTimer {
+    HaltingTimer(IntervalClock& clock, TestPlayer* p, bool* answer)
+        : IntervalTimer(false, clock, nullptr, 1, false), player(p), quitAnswer(answer) {}
+    void Fire() override {
+        player->halted = true;
+        *quitAnswer = player->Quit();
+    }
+    TestPlayer* player;
+    bool* quitAnswer;
+};
+
+TEST_F(PlayerTest, AQuitAskedForByATimerIsCarriedOutAfterItsPass) {
+    TestMovie movie(10);
+    RecordingTimeline* timeline;
+    TestPlayer* p = StartedPlayer(movie, timeline);
+    bool quitAnswer = true;
+    ASSERT_TRUE(p->Intervals()->Add(std::make_unique<HaltingTimer>(p->Intervals()->Clock(), p, &quitAnswer), nullptr));
+    p->ServeAt(1100);
+    // The timer is gone with the reset the quit made.
+    EXPECT_FALSE(quitAnswer);
+    EXPECT_EQ(p->commands, std::vector<std::string>{"quit"});
+    EXPECT_EQ(p->Intervals()->Count(), 0u);
+}
+
 TEST_F(PlayerTest, QuitIsFalseForARunningPlayerAndWhileATimerFires) {
     TestPlayer* p = MakePlayer();
     EXPECT_FALSE(p->Quit());

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
 
+#include "gc/Telemetry.h"
+#include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/swf/TagCodes.h"
 #include "kestrel/swf/tests/LoadMovie.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
@@ -219,6 +222,67 @@ TEST(Dispatcher, NameWithoutNulHaltsAfterTheTag)
     auto l = Load(bytes, 0);
     EXPECT_TRUE(Has(l->host.log, "place d=1 id=1 m=[65536 0 0 65536 0 0] ratio=0 name=-"));
     EXPECT_TRUE(l->host.halted);
+}
+
+// Clip actions of a placement are kept unless the movie's sandbox runs ActionScript 3 (the
+// movie's own flag for a movie without one): a movie that claims ActionScript 3 but is refused
+// it still has a sandbox of that language, and its clip actions never run.
+TEST(Dispatcher, ClipActionsFollowTheSandboxsScriptLanguage)
+{
+    Writer po2;
+    po2.U8(0x80 | 0x02).U16(1).U16(1).Raw({0, 0, 1, 0, 0, 0, 0, 0, 0, 0});
+    SwfBuilder b(10);
+    b.DefineShape(1, {0, 20, 0, 20}).Tag(stagPlaceObject2, po2.bytes).ShowFrame().End();
+    const std::vector<uint8_t> bytes = b.Build();
+    const struct {
+        const char* what;
+        bool hasContext, contextScript3;
+        bool kept;
+    } cases[] = {
+        {"no sandbox", false, false, true},
+        {"an ActionScript 1 and 2 sandbox", true, false, true},
+        {"an ActionScript 3 sandbox", true, true, false},
+    };
+    for (const auto& c : cases) {
+        RecordingHost host;
+        ScriptPlayer movie(&host);
+        if (c.hasContext)
+            movie.securityContext = std::make_shared<SecurityContext>(nullptr, nullptr, UrlResolution(), 10,
+                                                                      c.contextScript3, false, nullptr, nullptr);
+        movie.PushStreamData(bytes.data(), int32_t(bytes.size()));
+        movie.FinishStreamData();
+        movie.StreamComplete(true);
+        movie.StartMovie();
+        EXPECT_TRUE(Has(host.log, "place d=1 id=1")) << c.what << "\n" << host.log;
+        EXPECT_EQ(Has(host.log, "clip actions length=10"), c.kept) << c.what << "\n" << host.log;
+    }
+}
+
+// An active telemetry session is told how long each decode of a frame's code blocks took: one
+// span per frame that has blocks, none for a frame without.
+TEST(Dispatcher, EachDecodeOfCodeBlocksIsATelemetrySpan)
+{
+    struct Log : corvex::Telemetry {
+        uint64_t sessionTime() override { return 0; }
+        void WriteSpan(const char* name, uint64_t, uint64_t, uint64_t) override { spans.push_back(name); }
+        void WriteValue(const char*, const char*) override {}
+        std::vector<std::string> spans;
+    } log;
+    log.enabled = 1;
+    std::vector<uint8_t> abc = {0x10, 0x00, 0x2E, 0x00, 0, 0, 0, 0, 0, 0, 0};
+    SwfBuilder b(10);
+    b.FileAttributes(ScriptPlayer::kAttrActionScript3).Tag(stagDoABC, abc).ShowFrame().ShowFrame().End();
+    const std::vector<uint8_t> bytes = b.Build();
+    RecordingHost host;
+    host.telemetry = &log;
+    ScriptPlayer movie(&host);
+    movie.PushStreamData(bytes.data(), int32_t(bytes.size()));
+    movie.FinishStreamData();
+    movie.StreamComplete(true);
+    movie.StartMovie();
+    movie.AdvanceFrame(1, false);
+    ASSERT_TRUE(Has(host.log, "abc 11")) << host.log;
+    EXPECT_EQ(std::count(log.spans.begin(), log.spans.end(), std::string(".player.abcdecode")), 1);
 }
 
 TEST(Dispatcher, ScriptBlocksWaitForTheFrameBoundary)

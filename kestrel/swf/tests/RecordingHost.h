@@ -159,6 +159,8 @@ private:
                       info.matrix.b, info.matrix.c, info.matrix.d, info.matrix.tx, info.matrix.ty, info.ratio,
                       info.hasName ? info.name.c_str() : "-");
         log += line;
+        if (info.clipActionsLength > 0)
+            log += "clip actions length=" + std::to_string(info.clipActionsLength) + "\n";
     }
     std::deque<int> tokens_;
 };

@@ -228,8 +228,10 @@ TEST_F(CompareTest, TypeofOfValues) {
         EXPECT_EQ(text(r), c.want) << show(c.a);
         EXPECT_TRUE(r->isInterned());
     }
-    // What an object is needs its traits: no answer is made up.
-    EXPECT_EQ(core->typeof(probe(oneIntAtom)), nullptr);
+    // An object that is neither XML nor a function is an "object".
+    String* r = core->typeof(probe(oneIntAtom));
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(text(r), "object");
 }
 
 TEST_F(CompareTest, TypeTestsDecidedByTheValue) {

@@ -412,6 +412,21 @@ TEST_F(InterpreterTest, HandlersCatchErrorsThrownByOpcodes) {
     EXPECT_EQ(outcome(env, {atomFromIntptr(3)}), "error -1 0");
     // The frame is whole again after both: a second run behaves the same.
     EXPECT_EQ(outcome(env, {core->internStringLatin1("y")->toAtom()}), "string y");
+
+    // With any verbose output on, taking a handler says so on the console; a value that
+    // finds no handler says nothing.
+    Capture console;
+    core->setConsoleStream(&console);
+    core->config.verbose = 0x04000000;
+    EXPECT_EQ(outcome(env, {core->internStringLatin1("z")->toAtom()}), "string z");
+    EXPECT_EQ(outcome(env, {atomFromIntptr(3)}), "error -1 0");
+    core->config.verbose = 0;
+    core->setConsoleStream(nullptr);
+    EXPECT_EQ(console.text.rfind("enter ", 0), 0u) << console.text;
+    const std::string tail = "() catch String\n";
+    ASSERT_GE(console.text.size(), tail.size());
+    EXPECT_EQ(console.text.substr(console.text.size() - tail.size()), tail) << console.text;
+    EXPECT_EQ(console.text.find("enter ", 1), std::string::npos) << console.text;
 }
 
 TEST_F(InterpreterTest, ArgumentCountIsChecked) {

@@ -331,8 +331,7 @@ int32_t beginCatch(AvmCore* core, ExceptionFrame* ef, MethodInfo* method, intptr
     ef->beginCatch();
     Exception* e = core->exceptionInFlight;
     int32_t index = -1;
-    const ExceptionHandler* h = core->findExceptionHandler(method, pc, e, &index);
-    if (!h) core->throwException(e);
+    const ExceptionHandler* h = core->findExceptionHandlerOrRethrow(method, pc, e, &index);
     ef->beginTry(core);
     const LirCodegen::Kind k = LirCodegen::kindOf(h->traits);
     *value = LirCodegen::cellWord(e->atom, k);

@@ -157,6 +157,30 @@ TEST_F(LoadIntoClip, LoadVariablesSetsTheClipsVariables)
     EXPECT_EQ((std::vector<std::string>{"hi there", "42"}), traces);
 }
 
+// Variables for a level that holds no movie make the level: an empty movie with a root clip
+// at the level's depth, which takes them.
+TEST_F(LoadIntoClip, LoadVariablesIntoAnEmptyLevelMakesTheLevel)
+{
+    Write("vars.txt", {'g', 'r', 'e', 'e', 't', '=', 'h', 'i'});
+    SwfBuilder b(8, {0, 4000, 0, 4000});
+    b.DoAction(ActionAssembler().Str("vars.txt").Str("_level5").Op(kActionGetURL2, {kGetUrlVariables}).Op(kActionStop).Bytes());
+    b.ShowFrame().End();
+    Play(b.Build());
+    std::vector<std::pair<ScriptThread*, std::string>> received;
+    auto deliver = player_.clipVariables;
+    player_.clipVariables = [&](ScriptThread* clip, const std::string& name, const std::string& value) {
+        received.emplace_back(clip, name + "=" + value);
+        if (deliver) deliver(clip, name, value);
+    };
+    ServeUntil([&] { return !received.empty(); });
+    ScriptPlayer* level = player_.MovieAtLevel(5);
+    ASSERT_NE(nullptr, level);
+    ASSERT_NE(nullptr, level->rootObject);
+    EXPECT_EQ(5, level->rootObject->depth);
+    EXPECT_EQ(static_cast<ScriptThread*>(level), received[0].first);
+    EXPECT_EQ("greet=hi", received[0].second);
+}
+
 INSTANTIATE_TEST_SUITE_P(GetUrlAndMethod, LoadIntoClipBy, ::testing::Values(0, 1));
 
 TEST_F(LoadIntoClip, LoadMovieNumRewritesAPngIntoAMovieOnItsLevel)
