@@ -216,7 +216,9 @@ int runOneBlock(RunnerCore* core, Toplevel* toplevel, Domain* domain, CodeContex
         [&] {
             CodeBuffer* code = CodeBuffer::copyOf(core->getGC(), data, size);
             ScriptEnv* env = core->handleActionBlock(code, toplevel, domain, context, kApi, natives);
-            core->runScript(env);
+            // Under the time limit as the calls of script code (the shell's own block runs
+            // before any limit).
+            core->runScript(env, !natives);
         },
         2);
     return e ? reportUncaught(core, toplevel, e, report) : kExitOk;
