@@ -436,7 +436,7 @@ public:
     void handleInterruptInScript(Toplevel* t, bool interruptible);
     // At the entry of a method that its call passed the time limit on to (MethodFrame):
     // a pending interrupt is served there, so that code that only calls sees it.
-    void pollAtPassedOnEntry(Toplevel* t) {
+    [[gnu::always_inline]] void pollAtPassedOnEntry(Toplevel* t) {
         if (interruptReason() != 0) [[unlikely]]
             handleInterruptInScript(t, true);
     }

@@ -648,11 +648,12 @@ template <bool kPublish>
 // What an entry of env's method with the core's innermost frame its caller was passed on
 // (MethodFrame): kPassesOn when the call came from a site that passes the time limit on,
 // never for builtin code.
+// The caller's word is taken back to its own bit (a call entered consumes what it was passed).
 [[gnu::always_inline]] inline uintptr_t entryPassOn(AvmCore* core, const MethodEnv* env, const MethodInfo* method) {
-    const MethodFrame* caller = core->currentMethodFrame;
-    return caller && caller->passedOnTo(env) && !(method->flags & MethodInfo::NON_INTERRUPTIBLE)
-               ? MethodFrame::kPassesOn
-               : 0;
+    MethodFrame* caller = core->currentMethodFrame;
+    if (!caller || !caller->passedOnTo(env)) return 0;
+    caller->passOnToNone();
+    return method->flags & MethodInfo::NON_INTERRUPTIBLE ? 0 : MethodFrame::kPassesOn;
 }
 
 // A call from act that enters env: passed on what act was passed (MethodFrame).

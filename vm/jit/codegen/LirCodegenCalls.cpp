@@ -299,12 +299,10 @@ LirIns* LirCodegen::passingOn(LirIns* calleeEnv, const std::function<LirIns*()>&
     const auto word = [&] {
         return m_w->emitLoad(LIR_ldq, m_frameRecord, MethodFrame::kPassOnOffset, kOther, LoadQualifier::Volatile);
     };
-    LirIns* own = immq(MethodFrame::kPassesOn);
-    m_w->emitStore(LIR_stq, op2(LIR_orq, op2(LIR_andq, word(), own), calleeEnv), m_frameRecord,
-                   MethodFrame::kPassOnOffset, kOther);
-    LirIns* result = emit();
-    m_w->emitStore(LIR_stq, op2(LIR_andq, word(), own), m_frameRecord, MethodFrame::kPassOnOffset, kOther);
-    return result;
+    // The callee's entry takes the word back to the record's own bit.
+    m_w->emitStore(LIR_stq, op2(LIR_orq, op2(LIR_andq, word(), immq(MethodFrame::kPassesOn)), calleeEnv),
+                   m_frameRecord, MethodFrame::kPassOnOffset, kOther);
+    return emit();
 }
 
 LirIns* LirCodegen::enterBound(int32_t receiver, uint32_t argc, MethodSignature* sig, LirIns* env) {
