@@ -1,5 +1,7 @@
 #include "host/ProxySettings.h"
 
+#include <strings.h>
+
 #include <cstdlib>
 
 namespace {
@@ -110,4 +112,18 @@ void ProxySettings::SetDesktopReader(DesktopReader reader) {
 ProxySnapshot ProxySettings::Snapshot() const {
     std::lock_guard<std::mutex> hold(lock_);
     return snapshot_;
+}
+
+bool ProxySettings::GetProxy(const std::string& host, bool secure, std::string* proxyHost, int32_t* proxyPort) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    const bool enabled = secure ? snapshot_.httpsEnabled : snapshot_.httpEnabled;
+    const std::string& name = secure ? snapshot_.httpsProxy : snapshot_.httpProxy;
+    const int32_t port = secure ? snapshot_.httpsPort : snapshot_.httpPort;
+    if (!enabled) return false;
+    for (const std::string& exception : snapshot_.exceptions)
+        if (strcasecmp(exception.c_str(), host.c_str()) == 0) return false;
+    if (name.empty() || port == 0) return false;
+    *proxyHost = name;
+    *proxyPort = port;
+    return true;
 }

@@ -39,6 +39,10 @@ public:
     // The desktop's settings, from the next read on (null: none).
     void SetDesktopReader(DesktopReader reader);
     ProxySnapshot Snapshot() const;
+    // The proxy a connection to host takes: the HTTPS one for a secure connection, the HTTP one
+    // otherwise. None when that proxy is off, has no host or port 0, or when the host is one of
+    // the exceptions: the whole name in any letter case, without wildcards or domain suffixes.
+    bool GetProxy(const std::string& host, bool secure, std::string* proxyHost, int32_t* proxyPort) const;
 
 private:
     Environment environment_;

@@ -61,3 +61,50 @@ TEST(ProxySettings, LowerCaseWinsAndExceptionsAreSplit) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Lookup {
+    bool found;
+    std::string host;
+    int32_t port;
+};
+
+Lookup Ask(const ProxySettings& settings, const char* host, bool secure) {
+    Lookup l{false, "", -1};
+    l.found = settings.GetProxy(host, secure, &l.host, &l.port);
+    return l;
+}
+
+TEST(ProxySettings, TheProxyOfAConnectionByItsKindAndHost) {
+    ProxySettings settings([](const char*) -> const char* { return nullptr; });
+    ProxySnapshot desktop;
+    desktop.httpsEnabled = true;
+    desktop.httpsProxy = "secure.proxy";
+    desktop.httpsPort = 3129;
+    desktop.exceptions = {"Intranet.Example", "*.local"};
+    settings.SetDesktopReader([&desktop](ProxySnapshot& out) { out = desktop; });
+    settings.ReadProxySettings();
+
+    EXPECT_FALSE(Ask(settings, "www.example", false).found) << "the HTTP proxy is off";
+    const Lookup secure = Ask(settings, "www.example", true);
+    EXPECT_TRUE(secure.found);
+    EXPECT_EQ(secure.host, "secure.proxy");
+    EXPECT_EQ(secure.port, 3129);
+    EXPECT_FALSE(Ask(settings, "intranet.example", true).found) << "exceptions ignore letter case";
+    EXPECT_TRUE(Ask(settings, "a.intranet.example", true).found) << "no domain suffixes";
+    EXPECT_TRUE(Ask(settings, "printer.local", true).found) << "a wildcard is only its own spelling";
+    EXPECT_FALSE(Ask(settings, "*.local", true).found);
+
+    // A change of the settings is seen by the next question, and a port of 0 means no proxy.
+    desktop.httpEnabled = true;
+    desktop.httpProxy = "plain.proxy";
+    desktop.httpPort = 0;
+    settings.ReadProxySettings();
+    EXPECT_FALSE(Ask(settings, "www.example", false).found);
+    desktop.httpPort = 8080;
+    settings.ReadProxySettings();
+    EXPECT_EQ(Ask(settings, "www.example", false).host, "plain.proxy");
+}
+
+}  // namespace

@@ -368,6 +368,19 @@ void BitmapDataClass::fillRect(MethodEnv* env, BitmapDataObject* self, ScriptObj
     Invalidate(core, ClipToBitmapData(r, core));
 }
 
+void BitmapDataClass::colorTransform(MethodEnv* env, BitmapDataObject* self, ScriptObject* rect,
+                                     ScriptObject* colorTransform)
+{
+    BitmapDataCore* core = self->checkValid(env);
+    Top(env)->checkNull(rect, "rect");
+    Top(env)->checkNull(colorTransform, "colorTransform");
+    const SRECT r = PixelRectOf(env, rect);
+    const ColorTransform cx = ColorTransformOf(env, colorTransform);
+    // The canvas clips the rectangle itself.
+    CanvasApplyColorTransform(core->GetCanvas(), r, cx, Core(env)->bitmapHost()->workers);
+    Invalidate(core, ClipToBitmapData(r, core));
+}
+
 void BitmapDataClass::floodFill(MethodEnv* env, BitmapDataObject* self, int32_t x, int32_t y, uint32_t color)
 {
     BitmapDataCore* core = self->checkValid(env);

@@ -83,6 +83,7 @@ public:
     static void setPixel(Env* env, Self* self, int32_t x, int32_t y, uint32_t color);
     static void setPixel32(Env* env, Self* self, int32_t x, int32_t y, uint32_t color);
     static void fillRect(Env* env, Self* self, Obj* rect, uint32_t color);
+    static void colorTransform(Env* env, Self* self, Obj* rect, Obj* colorTransform);
     static void floodFill(Env* env, Self* self, int32_t x, int32_t y, uint32_t color);
     static Obj* getColorBoundsRect(Env* env, Self* self, uint32_t mask, uint32_t color, bool findColor);
     static corvex::Atom compare(Env* env, Self* self, Self* other);
@@ -113,6 +114,17 @@ public:
     static void perlinNoise(Env* env, Self* self, double baseX, double baseY, uint32_t numOctaves,
                             int32_t randomSeed, bool stitch, bool fractalNoise, uint32_t channelOptions,
                             bool grayScale, Obj* offsets);
+    // Blocks of pixels to and from byte arrays (4-byte words in the array's byte order) and
+    // vectors, straight ARGB; and the four channels' counts.
+    static Obj* getPixels(Env* env, Self* self, Obj* rect);
+    static void copyPixelsToByteArray(Env* env, Self* self, Obj* rect, Obj* data);
+    static void setPixels(Env* env, Self* self, Obj* rect, Obj* inputByteArray);
+    static Obj* getVector(Env* env, Self* self, Obj* rect);
+    static void setVector(Env* env, Self* self, Obj* rect, Obj* inputVector);
+    static Obj* histogram(Env* env, Self* self, Obj* rect);
+    // The rectangle as PNG, JPEG or JPEG XR by the options object's class, written at the
+    // array's position (a new array when none is given).
+    static Obj* encode(Env* env, Self* self, Obj* rect, corvex::Atom compressor, Obj* byteArray);
 
     // Bitmap: shows the bitmap data (or nothing for null) as the node's only drawing.
     static void showInBitmap(Env* env, Obj* self, Self* bitmapData, bool smoothing);

@@ -31,6 +31,8 @@
 #include "kestrel/api/VideoObject.h"
 #include "kestrel/api/SystemNatives.h"
 #include "kestrel/api/TelemetryClass.h"
+#include "kestrel/api/NetConnectionObject.h"
+#include "kestrel/api/NetStreamObject.h"
 #include "kestrel/api/SocketObject.h"
 #include "kestrel/api/SoundObject.h"
 #include "kestrel/api/StageObject.h"

@@ -7,6 +7,7 @@
 #include "gc/GC.h"
 #include "gc/GCRoot.h"
 #include "gc/RCObject.h"
+#include "kestrel/api/AmfBytes.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerErrorIds.h"
@@ -33,40 +34,6 @@ namespace {
 
 // Shared objects of this layer store their properties in AMF3.
 constexpr uint32_t kSharedObjectEncoding = 3;
-
-// The bytes of a shared object's properties.
-class SolPropertyOutput : public ObjectOutput {
-public:
-    SolPropertyOutput(Toplevel* toplevel, std::vector<uint8_t>& out) : ObjectOutput(toplevel), m_out(out) {
-        endian = kBigEndian;
-        objectEncoding = kSharedObjectEncoding;
-    }
-    void write(const void* buffer, uint32_t count) override {
-        const auto* p = static_cast<const uint8_t*>(buffer);
-        m_out.insert(m_out.end(), p, p + count);
-    }
-
-private:
-    std::vector<uint8_t>& m_out;
-};
-
-class SolPropertyInput : public ObjectInput {
-public:
-    SolPropertyInput(Toplevel* toplevel, const std::vector<uint8_t>& in) : ObjectInput(toplevel), m_in(in) {
-        endian = kBigEndian;
-        objectEncoding = kSharedObjectEncoding;
-    }
-    uint32_t available() override { return uint32_t(m_in.size() - m_at); }
-    void read(void* buffer, uint32_t count) override {
-        checkEOF(count);
-        std::memcpy(buffer, m_in.data() + m_at, count);
-        m_at += count;
-    }
-
-private:
-    const std::vector<uint8_t>& m_in;
-    size_t m_at = 0;
-};
 
 // The machine's live shared objects, kept alive until it goes.
 struct As3SharedObjectStore : public GCRoot {
@@ -117,7 +84,7 @@ public:
         ScriptObject* data = m_object->data();
         if (!data) return false;
         bool wrote = false;
-        SolPropertyOutput writer(m_object->toplevel(), *out);
+        AmfBytesOutput writer(m_object->toplevel(), *out, kSharedObjectEncoding);
         for (int32_t i = data->nextNameIndex(0); i != 0; i = data->nextNameIndex(i)) {
             const Atom name = data->nextName(i);
             const Atom value = data->nextValue(i);
@@ -135,7 +102,7 @@ public:
     bool ReadProperties(const std::vector<uint8_t>& bytes, uint32_t encoding) {
         ScriptObject* data = m_object->data();
         // What the file holds becomes objects of the shared object's world.
-        SolPropertyInput reader(m_object->toplevel(), bytes);
+        AmfBytesInput reader(m_object->toplevel(), bytes.data(), bytes.size(), kSharedObjectEncoding);
         const bool amf0 = encoding == 0;
         Exception* e = catchException(m_core, [&] {
             while (reader.available() > 0) {

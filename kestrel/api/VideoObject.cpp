@@ -5,7 +5,9 @@
 #include "gc/GC.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/NetStreamObject.h"
 #include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/player/StreamVideoOutput.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/bitmap/BitmapLimits.h"
 #include "kestrel/render/bitmap/PixelBuffer.h"
@@ -43,9 +45,26 @@ uint8_t* VideoObject::flags()
     return c && c->type == kCharVideo ? &c->video.flags : &m_flags;
 }
 
+VideoObject::~VideoObject()
+{
+    if (m_output && node)
+        m_output->Detach(node);
+    m_output.reset();
+    m_attached = nullptr;
+}
+
 void VideoObject::attach(Atom source)
 {
-    GC::writeBarrierRC(&m_attached, isObjectAtom(source) ? static_cast<ScriptObject*>(atomPtr(source)) : nullptr);
+    if (m_output && node)
+        m_output->Detach(node);
+    m_output.reset();
+    ScriptObject* o = isObjectAtom(source) && !isNull(source) ? static_cast<ScriptObject*>(atomPtr(source)) : nullptr;
+    GC::writeBarrierRC(&m_attached, o);
+    // A stream's frames are decoded onto the node from now on.
+    if (o && node && IsInstanceOfClass(source, static_cast<PlayerToplevel*>(toplevel())->findClassByName("kestrel.net.NetStream"))) {
+        m_output = static_cast<NetStreamObject*>(o)->VideoOutput();
+        m_output->Attach(node);
+    }
 }
 
 void VideoObject::initVideo(MethodEnv* env, VideoObject* self, int32_t width, int32_t height)
@@ -105,7 +124,7 @@ void VideoObject::set_smoothing(MethodEnv*, VideoObject* self, bool value)
 }
 
 // The frame bitmap's picture (inside its crop margins; the width through its pixel aspect);
-// 0 before a frame was decoded. No stream feeds a video here.
+// 0 before a frame was decoded.
 int32_t VideoObject::get_videoWidth(MethodEnv*, VideoObject* self)
 {
     const PixelBuffer* frame = self->node ? self->node->Aux().videoFrame : nullptr;
@@ -121,8 +140,16 @@ int32_t VideoObject::get_videoHeight(MethodEnv*, VideoObject* self)
     return frame ? frame->Height() - frame->cropMargins.top - frame->cropMargins.bottom : 0;
 }
 
-// Only a stream's frames are cleared, and no stream shows here.
-void VideoObject::clear(MethodEnv*, VideoObject*) {}
+// The last frame of a stream goes; the stream's next frame shows again.
+void VideoObject::clear(MethodEnv*, VideoObject* self)
+{
+    if (!self->m_output || !self->node)
+        return;
+    if (PixelBuffer* frame = self->node->Aux().videoFrame) {
+        frame->notDisplayable = true;
+        self->node->Modify();
+    }
+}
 
 void VideoObject::attachNetStream(MethodEnv*, VideoObject* self, Atom netStream) { self->attach(netStream); }
 void VideoObject::attachCamera(MethodEnv*, VideoObject* self, Atom camera) { self->attach(camera); }

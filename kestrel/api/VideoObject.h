@@ -1,15 +1,17 @@
 // A Video as scripts see it: its size, the smoothing and deblocking it draws frames with, the
 // size of the frame it shows (a movie's video character decodes its frames into the node), and
-// the stream or camera attached to it. The player has no stream or camera that could feed one:
-// what is attached is only kept.
+// the stream or camera attached to it. An attached NetStream's frames are decoded onto the
+// node; no camera feeds one.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "kestrel/api/DisplayObjectObject.h"
 #include "vm/core/Atom.h"
 
 class ScriptPlayer;
+class StreamVideoOutput;
 
 namespace corvex {
 class MethodEnv;
@@ -20,6 +22,7 @@ namespace kestrel_api {
 class VideoObject : public DisplayObjectObject {
 public:
     VideoObject(corvex::VTable* vtable, corvex::ScriptObject* delegate) : DisplayObjectObject(vtable, delegate) {}
+    ~VideoObject() override;
     bool gcTrace(corvex::GC* gc, size_t cursor) override;
 
     int32_t width() const { return m_width; }
@@ -48,6 +51,8 @@ private:
     int32_t m_height = 0;
     uint8_t m_flags = 0;
     corvex::ScriptObject* m_attached = nullptr;
+    // The attached stream's frame output, shared with the stream.
+    std::shared_ptr<StreamVideoOutput> m_output;
 };
 
 using VideoClass = DisplayClassOf<VideoObject>;

@@ -20,6 +20,8 @@ class StreamedMp3Source;
 
 #include "kestrel/avm1/object/NativeCall.h"
 
+class CorePlayer;
+
 namespace avm1 {
 
 class Interpreter;
@@ -54,6 +56,10 @@ public:
     std::function<std::unique_ptr<XMLSocketChannel>(ScriptThread* requester, const std::string& host, int32_t port,
                                                     std::shared_ptr<XMLSocketListener> listener)>
         connectSocket;
+
+    // The player whose network-idle step services the scripts' streaming connections and
+    // streams; without it they reach no server and play nothing.
+    CorePlayer* streamPlayer = nullptr;
 
     // Runs `event` with the next delivery of events (never inside a running script); a
     // poster may outlive the loads, when it posts nothing.

@@ -1,4 +1,5 @@
 #include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/PlayerNetStreams.h"
 #include "kestrel/player/CorePlayerIntervals.h"
 
 #include <algorithm>
@@ -319,6 +320,8 @@ void CorePlayer::Shutdown() {
     // Step 1: no longer a live player.
     if (registered_) unregisterPlayer(this);
     ownedText_.clear();
+    // The scripts' connections close and their downloads end while the player still stands.
+    netStreams.reset();
 
     // Step 4: stop the CoreLoop thread before anything it reads goes. A profiling tool that
     // paused the player holds that thread in its tick until it is let go.

@@ -33,6 +33,7 @@
 
 namespace corvex { class GC; }
 namespace corvex { class Telemetry; }
+class PlayerNetStreams;
 class PlayerTelemetry;
 struct TelemetryMemoryReader;
 class Telemetry;
@@ -767,6 +768,9 @@ public:
     };
     void AddFrameListener(FrameListener* listener);
     void RemoveFrameListener(FrameListener* listener);
+    // The scripts' streaming connections and streams (PlayerNetStreams::Of makes it).
+    std::shared_ptr<PlayerNetStreams> netStreams;
+    bool IsShutDown() const { return shutDown_; }
 
     // ---- messages and logs
     // A console warning, also sent to a connected debugger.

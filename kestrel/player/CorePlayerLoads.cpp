@@ -9,6 +9,7 @@
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/CorePlayerIntervals.h"
 #include "kestrel/swf/CharacterDef.h"
+#include "kestrel/swf/HttpHeaders.h"
 #include "kestrel/swf/LoadUrl.h"
 #include "kestrel/swf/ScriptBuffer.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -20,18 +21,11 @@ constexpr size_t kMaxRefusedLoads = 64;
 constexpr int32_t kMessageDataNotPermitted = 3;
 
 // The names of the custom headers a POST's header text carries (its first line is the
-// content type).
+// content type), as the policy file is asked about them.
 std::vector<std::string> CustomHeaderNames(const std::string& headerText) {
-    std::vector<std::string> names;
-    for (size_t at = headerText.find("\r\n"); at != std::string::npos;) {
-        const size_t start = at + 2;
-        const size_t next = headerText.find("\r\n", start);
-        const std::string line = headerText.substr(start, next == std::string::npos ? std::string::npos : next - start);
-        const size_t colon = line.find(':');
-        if (colon != std::string::npos && colon > 0) names.push_back(line.substr(0, colon));
-        at = next;
-    }
-    return names;
+    HttpHeaders headers;
+    headers.Set(headerText, HttpHeaders::kCustomLines);
+    return headers.SplitLines().value_or(std::vector<std::string>());
 }
 } // namespace
 

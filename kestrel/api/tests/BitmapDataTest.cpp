@@ -153,6 +153,19 @@ TEST(BitmapData, FillsBoundsCloneAndCompare)
          {"ff00ff00", "ff000000", "ff000000"}},
         {"fillRect without a rectangle", New(1, 4, 4) + Void(1, "fillRect", Null() + Uint(0), 2),
          {"TypeError: Error #2007: Parameter rect must be non-null...."}},
+        {"colorTransform scales and offsets the rectangle, clipped by the canvas",
+         New(1, 4, 4, false, 0xFF804020) +
+             Void(1, "colorTransform",
+                  Rect(2, -5, 10, 7) + Construct("\"kestrel.geom\"::ColorTransform",
+                                                 Num(0.5) + Num(1) + Num(1) + Num(1) + Num(0) + Num(16) + Num(0) +
+                                                     Num(0),
+                                                 8),
+                  2) +
+             Trace(Hex(Call(1, "getPixel32", Int(3) + Int(1), 2))) + Trace(Hex(Call(1, "getPixel32", Int(3) + Int(2), 2))),
+         {"ff405020", "ff804020"}},
+        {"colorTransform without a transform",
+         New(1, 4, 4) + Void(1, "colorTransform", Rect(0, 0, 1, 1) + Null(), 2),
+         {"TypeError: Error #2007: Parameter colorTransform must be non-null...."}},
         {"getColorBoundsRect finds the colour's bounds",
          New(1, 8, 8, false, 0xFF000000) + Void(1, "fillRect", Rect(2, 3, 4, 2) + Uint(0xFFFF0000), 2) +
              Store(2, Call(1, "getColorBoundsRect", Uint(0xFFFFFFFF) + Uint(0xFFFF0000), 2)) + TraceRect(2) +

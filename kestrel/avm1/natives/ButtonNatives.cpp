@@ -5,6 +5,7 @@
 // smoothing and deblocking belong to its character, so every instance of it shares them.
 #include <cmath>
 
+#include "kestrel/avm1/natives/NetStreamNatives.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 
 namespace avm1 {
@@ -81,12 +82,17 @@ void InstallButtonAndVideo(Interpreter& in) {
     Class(
         in, "Video", video, [](NativeCall&) { return ScriptAtom(); }, false);
     NativeAccess::SetVideoProto(in, video);
-    // attachVideo(source): a net stream or camera shows its frames in the video; anything
-    // else that is no object lets go of the current source. No script class hands out such a
-    // source yet, so an object finds none and nothing changes.
+    // attachVideo(source): a net stream shows its frames in the video; anything else that is
+    // no object lets go of the current source (no camera feeds a video here, so another
+    // object changes nothing).
     Method(in, video, "attachVideo", [](NativeCall& c) {
         ScriptThread* self = VideoSelf(c);
-        if (self && !c.args.empty() && !c.Arg(0).IsObject()) c.interp.Clips()->DetachVideoSource(self);
+        if (!self || c.args.empty()) return ScriptAtom();
+        if (!c.Arg(0).IsObject()) {
+            c.interp.Clips()->DetachVideoSource(self);
+        } else if (ScriptObject* source = c.Arg(0).AsObject()) {
+            if (AttachNetStreamToVideo(source, self->rootObject)) self->rootObject->Modify();
+        }
         return ScriptAtom();
     });
     Method(in, video, "clear", [](NativeCall& c) {

@@ -9,6 +9,7 @@
 #include "core/MathUtils.h"
 #include "core/PercentEscape.h"
 #include "core/TextEncoding.h"
+#include "kestrel/avm1/natives/NetStreamNatives.h"
 #include "kestrel/avm1/natives/ColorNatives.h"
 #include "kestrel/avm1/natives/ContextMenuNatives.h"
 #include "kestrel/avm1/natives/DateNatives.h"
@@ -345,6 +346,8 @@ void InstallNatives(Interpreter& in)
     InstallKey(in);
     InstallXML(in);
     InstallXMLSocket(in);
+    InstallNetConnection(in);
+    InstallNetStream(in);
     InstallClipLoader(in);
     InstallDate(in);
     InstallSound(in);

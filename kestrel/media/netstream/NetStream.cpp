@@ -66,6 +66,15 @@ NetStream::~NetStream() {
     delete heldCompleteMessage;
 }
 
+AMFValue NetStream::StatusInfo(const std::string& code, const std::string& level, const std::string& description,
+                               const AMFValue& details) {
+    if (details.IsObject() && details.Get("code")) return details;
+    AMFValue info = AMFValue::Object({{"code", AMFValue::String(code)}, {"level", AMFValue::String(level)}});
+    if (!description.empty()) info.Set("description", AMFValue::String(description));
+    if (!details.Is(AMFValue::Kind::kUndefined)) info.Set("details", details);
+    return info;
+}
+
 void NetStream::DispatchStatus(const std::string& code, const std::string& level, const std::string& description,
                                const AMFValue& details) {
     if (client_) client_->OnNetStreamStatus(code, level, description, details);
@@ -87,7 +96,14 @@ bool NetStream::DispatchCommand(const std::string& command, std::vector<AMFValue
         source = std::make_unique<ProgressiveNetStreamSource>(this);
     else if (!source && connection_ && connection_->IsConnected())
         source = std::make_unique<RtmpNetStreamSource>(this);
-    if (!source) return false;
+    if (!source) {
+        // A stream made while its connection is still being made: the command goes once the
+        // server accepted (the service step looks).
+        if (connection_ && !connection_->Url().empty() && !connection_->IsProgressive() &&
+            beforeConnect_.size() < kMaxCommandsBeforeConnect)
+            beforeConnect_.emplace_back(command, std::move(args));
+        return false;
+    }
     std::string sent = command;
     bool handled;
     if (command == "play") {
@@ -397,6 +413,11 @@ void NetStream::Feed() {
 }
 
 void NetStream::Service() {
+    if (!beforeConnect_.empty() && connection_ && connection_->IsConnected()) {
+        auto waiting = std::move(beforeConnect_);
+        beforeConnect_.clear();
+        for (auto& [command, values] : waiting) DispatchCommand(command, std::move(values));
+    }
     if (progressiveLoader) {
         ProgressiveReader* reader = progressiveLoader;
         reader->AddRef();

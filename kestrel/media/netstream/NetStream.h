@@ -57,6 +57,10 @@ public:
     uint32_t BufferLength() { return playbackQueue.BufferLength(true); }
     void SetMediaSink(NetStreamMediaSink* sink) { mediaSink_ = sink; }
 
+    // The information object of a status event: a server's own as it came, else one built of
+    // code, level, description (when given) and details (when given).
+    static AMFValue StatusInfo(const std::string& code, const std::string& level, const std::string& description,
+                               const AMFValue& details);
     // Raises a status event on the script object.
     void DispatchStatus(const std::string& code, const std::string& level, const std::string& description = {},
                         const AMFValue& details = AMFValue::Undefined());
@@ -135,6 +139,9 @@ private:
     bool creatingStream_ = false;
     // Commands waiting for the stream id.
     std::vector<std::pair<std::string, std::vector<AMFValue>>> waiting_;
+    // Commands given before the connection stood, kept (a few) until it does.
+    static constexpr size_t kMaxCommandsBeforeConnect = 16;
+    std::vector<std::pair<std::string, std::vector<AMFValue>>> beforeConnect_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     NetStreamHost* host_;
     NetStreamClient* client_;

@@ -204,7 +204,9 @@ void NetConnection::Teardown() {
         none.transactionId = id;
         if (handler) handler(false, none);
     }
-    std::map<uint32_t, RtmpStreamHandler*> streams = streams_;
+    // The ids die with the connection: a stream told here is not told again by a later close.
+    std::map<uint32_t, RtmpStreamHandler*> streams;
+    streams.swap(streams_);
     for (auto& [id, handler] : streams)
         if (handler) handler->HandleConnectionClosed();
 }

@@ -105,6 +105,9 @@ public:
     // Ends the connection; an accepted one reports "NetConnection.Connect.Closed".
     void Close();
 
+    // The client goes (null) or changes; reports after it reach the new one.
+    void SetClient(Client* client) { client_ = client; }
+
     // Delivers what arrived: status events, replies, server calls, stream messages.
     void Service();
     // Waits until something arrived or timeoutMs passed; for owners without an event loop.

@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 
+#include "host/ProxySettings.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/swf/LoadUrl.h"
 
@@ -217,6 +218,35 @@ void MacURLStreamProvider::ReadFile(const std::string& fileUrl) {
     if (!stop_->load()) Post(Report(failed ? Event::kFail : Event::kClose));
 }
 
+namespace {
+
+// "host:port" of the proxy the system names for the URL's host, or "" for none.
+std::string ProxyFor(const std::string& url) {
+    std::string proxy;
+    CURLU* parsed = curl_url();
+    char* host = nullptr;
+    char* scheme = nullptr;
+    if (parsed && curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
+        std::string name = host;
+        // The URL form of an IPv6 host has brackets the settings do not.
+        if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+        std::string proxyHost;
+        int32_t proxyPort = 0;
+        if (ProxySettings::Shared().GetProxy(name, strcasecmp(scheme, "https") == 0, &proxyHost, &proxyPort)) {
+            const bool bracket = proxyHost.find(':') != std::string::npos;
+            proxy = (bracket ? "[" + proxyHost + "]" : proxyHost) + ":" + std::to_string(proxyPort);
+        }
+    }
+    curl_free(host);
+    curl_free(scheme);
+    curl_url_cleanup(parsed);
+    return proxy;
+}
+
+}  // namespace
+
 void MacURLStreamProvider::Fetch(const std::string& httpUrl) {
     InitCurlOnce();
     CURL* curl = curl_easy_init();
@@ -234,6 +264,9 @@ void MacURLStreamProvider::Fetch(const std::string& httpUrl) {
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+    // The system's proxy for this host, or none: an empty proxy also keeps libcurl from
+    // choosing one of its own from the environment.
+    curl_easy_setopt(curl, CURLOPT_PROXY, ProxyFor(httpUrl).c_str());
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeaderLine);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);

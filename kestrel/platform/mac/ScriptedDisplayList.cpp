@@ -221,6 +221,7 @@ void ScriptedDisplayList::LinkLoads(CorePlayer& player)
     player.policySocketFactory = &OpenPolicySocket;
     host_->SetStreamHost(&player);
     actions_->Interp().intervals = player.Intervals();
+    actions_->Loads()->streamPlayer = &player;
     if (PlatformGlobals* globals = player.Globals())
         actions_->Interp().deviceFontsHidden = &globals->deviceFontEnumerationDisabled;
     QueryPlatformCapabilities(player);
@@ -302,6 +303,7 @@ void ScriptedDisplayList::UnlinkLoads()
     actions_->Loads()->start = nullptr;
     actions_->Loads()->unload = nullptr;
     actions_->Loads()->connectSocket = nullptr;
+    actions_->Loads()->streamPlayer = nullptr;
     host_->connectSocket = nullptr;
     if (linkedPlayer_)
         CloseXMLSockets(*linkedPlayer_);

@@ -93,4 +93,17 @@ inline std::string RedTable(int index, uint32_t value)
     return s + "        newarray 256\n";
 }
 
+// Traces the bytes of the ByteArray in local `reg` from its start, as hexadecimal numbers split
+// by spaces; uses local 5.
+inline std::string TraceBytes(int reg)
+{
+    const std::string loop = "BYTESLOOP" + std::to_string(reg), test = "BYTESTEST" + std::to_string(reg);
+    return Set(reg, "position", Int(0)) + "        pushstring \"\"\n        coerce_a\n        setlocal 5\n" +
+           "        jump " + test + "\n" + loop + ":\n        label\n        getlocal 5\n" +
+           Call(reg, "readUnsignedByte", "", 0) + "        pushbyte 16\n        callproperty toString, 1\n" +
+           "        add\n        pushstring \" \"\n        add\n        coerce_a\n        setlocal 5\n" +
+           test + ":\n" + Get(reg, "bytesAvailable") + "        pushbyte 0\n        ifgt " + loop + "\n" +
+           "        findpropstrict trace\n        getlocal 5\n        callpropvoid trace, 1\n";
+}
+
 } // namespace kestrel_api_test::bitmap_script

@@ -13,6 +13,8 @@
 #include "gc/GCHeapSettings.h"
 #include "kestrel/api/InputDispatch.h"
 #include "kestrel/api/PlayerScriptHost.h"
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/render/shape/DrawCommands.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "vm/builtins/String.h"
@@ -98,6 +100,16 @@ inline void ExpectThrewBeforeTheEnd(const std::vector<std::string>& lines, const
     for (const std::string& l : lines) all += l + "\n";
     EXPECT_EQ(all.find("not reached"), std::string::npos) << all;
     EXPECT_NE(all.find(error), std::string::npos) << code << all;
+}
+
+// The trace of a movie of that version whose document class's constructor runs `body`.
+inline std::vector<std::string> PlayDocument(const std::string& body, uint8_t version = 11)
+{
+    MovieSpec spec;
+    spec.version = version;
+    spec.source = DocumentSource(body);
+    Movie m(BuildMovie(spec));
+    return m.lines;
 }
 
 // The trace of a movie's first frame, a full collection and its second frame: what the first

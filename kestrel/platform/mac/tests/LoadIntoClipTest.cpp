@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/testing/ScratchFolder.h"
+#include "host/ProxySettings.h"
 #include "kestrel/avm1/interp/ActionCodes.h"
 #include "kestrel/avm1/interp/ClipHost.h"
 #include "kestrel/platform/mac/MacURLStreamProvider.h"
@@ -257,6 +258,28 @@ TEST_F(LoadIntoClip, LoaderEventsOfHttpLoadsFromALoopbackServer)
     ASSERT_NE(nullptr, loaded);
     EXPECT_TRUE(loaded->ImageComplete());
     EXPECT_EQ(server.Url("/child.swf"), loaded->url);
+}
+
+// A host the system's settings send through a proxy is asked of the proxy, by its whole URL.
+TEST_F(LoadIntoClip, AnHttpLoadGoesThroughTheSystemsProxy)
+{
+    const std::vector<uint8_t> child = ChildMovie("through a proxy");
+    LoopbackServer proxy({{"http://movies.example/child.swf", Ok(child)}});
+    ASSERT_NE(0, proxy.port());
+    ProxySettings& settings = ProxySettings::Shared();
+    settings.SetDesktopReader([&proxy](ProxySnapshot& out) {
+        out.httpEnabled = true;
+        out.httpProxy = "127.0.0.1";
+        out.httpPort = proxy.port();
+    });
+    settings.ReadProxySettings();
+    Play(Parent(ActionAssembler()));
+    const std::vector<std::string> events = LoadWithEvents("http://movies.example/child.swf")->lines;
+    settings.SetDesktopReader(nullptr);
+    settings.ReadProxySettings();
+    EXPECT_EQ((std::vector<std::string>{"onLoadStart", "onLoadProgress", "onLoadComplete 200"}), events);
+    ASSERT_EQ(proxy.Requests().size(), 1u);
+    EXPECT_EQ(proxy.Requests()[0].line, "GET http://movies.example/child.swf HTTP/1.1");
 }
 
 } // namespace

@@ -1,0 +1,117 @@
+// NetConnection and Responder of ActionScript 3: a connection to a streaming server (or, made
+// with null, the one that plays files and appended bytes), its "netStatus" events with the
+// server's information objects ("NetConnection.Connect.Success", ".Rejected", ".Failed",
+// ".Closed", ...), calls whose answers go to a Responder's result or status function, and the
+// server's calls of the client object's methods. The connection is serviced in the player's
+// network-idle step; the object is kept alive while it is connected.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "kestrel/api/EventDispatcherObject.h"
+#include "kestrel/api/NativeClassOf.h"
+#include "kestrel/net/rtmp/NetConnection.h"
+
+class PlayerNetStreams;
+
+namespace corvex {
+class MethodEnv;
+class String;
+}  // namespace corvex
+
+namespace kestrel_api {
+
+class ResponderObject : public corvex::ScriptObject {
+public:
+    ResponderObject(corvex::VTable* vtable, corvex::ScriptObject* delegate) : ScriptObject(vtable, delegate) {}
+    bool gcTrace(corvex::GC* gc, size_t cursor) override;
+    static void initResponder(corvex::MethodEnv* env, ResponderObject* self, corvex::ScriptObject* result,
+                              corvex::ScriptObject* status);
+    // Calls the result (or status) function with the value; nothing without one.
+    void Answer(bool isResult, corvex::Atom value);
+
+private:
+    corvex::ScriptObject* m_result = nullptr;
+    corvex::ScriptObject* m_status = nullptr;
+};
+using ResponderClass = NativeClassOf<ResponderObject>;
+
+class NetConnectionObject : public EventDispatcherObject, public NetConnection::Client {
+public:
+    NetConnectionObject(corvex::VTable* vtable, corvex::ScriptObject* delegate);
+    ~NetConnectionObject() override;
+    bool gcTrace(corvex::GC* gc, size_t cursor) override;
+
+    // Null: the connection of progressive play; else a URL of the streaming schemes
+    // (ArgumentError 2004 for another).
+    static void connect(corvex::MethodEnv* env, NetConnectionObject* self, corvex::String* command, int32_t restc,
+                        const corvex::Atom* restv);
+    static void close(corvex::MethodEnv* env, NetConnectionObject* self);
+    static void call(corvex::MethodEnv* env, NetConnectionObject* self, corvex::String* command,
+                     corvex::ScriptObject* responder, int32_t restc, const corvex::Atom* restv);
+    static void addHeader(corvex::MethodEnv* env, NetConnectionObject* self, corvex::String* operation,
+                          bool mustUnderstand, corvex::Atom param);
+    static bool get_connected(corvex::MethodEnv* env, NetConnectionObject* self);
+    static corvex::String* get_uri(corvex::MethodEnv* env, NetConnectionObject* self);
+    static corvex::Atom get_client(corvex::MethodEnv* env, NetConnectionObject* self);
+    static void set_client(corvex::MethodEnv* env, NetConnectionObject* self, corvex::Atom value);
+    static uint32_t get_objectEncoding(corvex::MethodEnv* env, NetConnectionObject* self);
+    static void set_objectEncoding(corvex::MethodEnv* env, NetConnectionObject* self, uint32_t value);
+    static corvex::String* get_proxyType(corvex::MethodEnv* env, NetConnectionObject* self);
+    static void set_proxyType(corvex::MethodEnv* env, NetConnectionObject* self, corvex::String* value);
+    static corvex::String* get_connectedProxyType(corvex::MethodEnv* env, NetConnectionObject* self);
+    static bool get_usingTLS(corvex::MethodEnv* env, NetConnectionObject* self);
+    static corvex::String* get_protocol(corvex::MethodEnv* env, NetConnectionObject* self);
+
+    // The engine's connection, null before connect.
+    // Shared with the streams made on it, whose engine names it until they go.
+    const std::shared_ptr<NetConnection>& Engine() const { return m_connection; }
+    std::shared_ptr<PlayerNetStreams> Streams() const { return m_streams.lock(); }
+    uint32_t ObjectEncoding() const { return m_objectEncoding; }
+    // Calls the client's method of that name (the object itself without a client); false when
+    // it has none.
+    static bool CallClient(corvex::ScriptObject* client, const std::string& name, const std::vector<AMFValue>& args);
+
+    void OnNetStatus(const NetConnection::Status& status) override;
+    void OnServerCall(const RtmpCommand& command) override;
+
+private:
+    void drop();
+    void keep(bool keep);
+    // The responder waiting for that call's answer (the caller releases it), or null.
+    ResponderObject* takeResponder(uint32_t id);
+    void releaseResponders();
+
+    std::shared_ptr<NetConnection> m_connection;
+    std::weak_ptr<PlayerNetStreams> m_streams;
+    corvex::ScriptObject* m_client = nullptr;
+    // The responders of the calls waiting for an answer, by transaction id.
+    std::map<uint32_t, ResponderObject*> m_responders;
+    std::string m_uri;
+    std::string m_proxyType = "none";
+    uint32_t m_objectEncoding = 3;
+    bool m_kept = false;
+    // Reports come inside the script's own call (connect and close), or not at all once the
+    // object goes.
+    bool m_inScript = false;
+    bool m_dying = false;
+};
+using NetConnectionClass = NativeClassOf<NetConnectionObject>;
+
+// A client object the scripts set: TypeError 2007 for null or a value that is no object.
+corvex::ScriptObject* ClientObject(corvex::MethodEnv* env, corvex::Atom value);
+
+// "netStatus" with the information object on `target`: at once inside the script's own call,
+// else as a call from the player.
+void DispatchNetStatus(EventDispatcherObject* target, const AMFValue& info, bool inScript);
+
+// The class's static members.
+struct NetConnectionStatics {
+    static uint32_t get_defaultObjectEncoding(corvex::MethodEnv* env, corvex::ClassClosure* cls);
+    static void set_defaultObjectEncoding(corvex::MethodEnv* env, corvex::ClassClosure* cls, uint32_t value);
+};
+
+}  // namespace kestrel_api

@@ -1,0 +1,271 @@
+#include "kestrel/api/NetStreamObject.h"
+
+#include <cmath>
+
+#include "gc/GC.h"
+#include "kestrel/api/AmfValueAtoms.h"
+#include "kestrel/api/NativeEnv.h"
+#include "kestrel/api/NetConnectionObject.h"
+#include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/PlayerErrorIds.h"
+#include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/api/ScriptStreamJob.h"
+#include "kestrel/media/netstream/NetStream.h"
+#include "kestrel/player/PlayerNetStreamHost.h"
+#include "kestrel/player/PlayerNetStreams.h"
+#include "kestrel/player/StreamVideoOutput.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "vm/builtins/ByteArrayObject.h"
+#include "vm/builtins/String.h"
+#include "vm/core/ClassClosure.h"
+#include "vm/core/ErrorIds.h"
+#include "vm/core/MethodEnv.h"
+#include "vm/core/Toplevel.h"
+
+using namespace corvex;
+
+namespace kestrel_api {
+
+namespace {
+
+KeptTransfers& KeptStreams()
+{
+    static KeptTransfers kept;
+    return kept;
+}
+
+// Seconds as the engine's milliseconds, negative and non-finite times as 0.
+uint32_t Milliseconds(double seconds)
+{
+    if (!(seconds > 0))
+        return 0;
+    const double ms = std::round(seconds * 1000);
+    return ms >= 4294967295.0 ? 4294967295u : uint32_t(ms);
+}
+
+} // namespace
+
+NetStreamObject::NetStreamObject(VTable* vtable, ScriptObject* delegate) : EventDispatcherObject(vtable, delegate)
+{
+    m_video = std::make_shared<StreamVideoOutput>();
+}
+
+NetStreamObject::~NetStreamObject()
+{
+    KeptStreams().Forget(this);
+    if (m_stream) {
+        if (std::shared_ptr<PlayerNetStreams> streams = m_streams.lock())
+            streams->RemoveStream(m_stream.get());
+        m_stream->SetMediaSink(nullptr);
+    }
+    // The engine goes before its host and its connection.
+    m_stream.reset();
+    m_host.reset();
+    m_connection.reset();
+    m_client = nullptr;
+    m_connectionObject = nullptr;
+}
+
+bool NetStreamObject::gcTrace(GC* gc, size_t cursor)
+{
+    if (cursor == 0) {
+        gc->markItem(m_client);
+        gc->markItem(m_connectionObject);
+    }
+    return EventDispatcherObject::gcTrace(gc, cursor);
+}
+
+void NetStreamObject::initNetStream(MethodEnv* env, NetStreamObject* self, NetConnectionObject* connection,
+                                    String*)
+{
+    if (!connection)
+        Top(env)->throwTypeError1(ErrorId::kParameterNull, Core(env)->internConstantStringLatin1("connection"));
+    // One that is still connecting will do: the stream's commands wait for it.
+    if (!connection->Engine() || connection->Engine()->Url().empty())
+        Core(env)->throwErrorV(Top(env)->findClassByName("ArgumentError"), PlayerErrorId::kNetConnectionNotConnected,
+                               nullptr, nullptr, nullptr);
+    GC::writeBarrierRC(&self->m_connectionObject, connection);
+    self->m_connection = connection->Engine();
+    std::shared_ptr<PlayerNetStreams> streams = connection->Streams();
+    // Without a player nothing loads or plays: the stream stays without an engine.
+    if (!streams)
+        return;
+    self->m_streams = streams;
+    ScriptPlayer* movie = Top(env)->callerMovie() ? Top(env)->callerMovie() : Core(env)->rootMovie();
+    self->m_host = std::make_unique<PlayerNetStreamHost>(streams->Player(), movie, streams->files);
+    self->m_stream = std::make_unique<NetStream>(self->m_connection.get(), self->m_host.get(), self);
+    self->m_stream->SetMediaSink(self->m_video.get());
+    streams->AddStream(self->m_stream.get());
+}
+
+void NetStreamObject::keep(bool keep)
+{
+    if (keep == m_kept)
+        return;
+    m_kept = keep;
+    KeptStreams().Keep(this, keep);
+}
+
+void NetStreamObject::command(const char* name, std::vector<AMFValue> args)
+{
+    if (!m_stream) {
+        if (std::string(name) == "play")
+            OnNetStreamStatus("NetStream.Play.Failed", "error", {}, AMFValue::Undefined());
+        return;
+    }
+    m_inScript = true;
+    m_stream->DispatchCommand(name, std::move(args));
+    m_inScript = false;
+    // A stream that plays is kept alive by the player until it closes.
+    const bool playing = m_stream->mode != NetStream::kIdle;
+    keep(playing);
+}
+
+void NetStreamObject::play(MethodEnv* env, NetStreamObject* self, int32_t restc, const Atom* restv)
+{
+    if (restc < 1)
+        Core(env)->throwErrorV(Top(env)->findClassByName("ArgumentError"), PlayerErrorId::kTooFewArguments,
+                               Core(env)->internConstantStringLatin1("0"), Core(env)->internConstantStringLatin1("1"),
+                               nullptr);
+    std::vector<AMFValue> args = AmfValuesOfAtoms(Top(env), restc, restv);
+    // A file's URL is resolved against the movie's.
+    self->command("play", std::move(args));
+}
+
+void NetStreamObject::play2(MethodEnv* env, NetStreamObject* self, Atom param)
+{
+    self->command("play2", {AmfValueOfAtom(Top(env), param)});
+}
+
+void NetStreamObject::pause(MethodEnv*, NetStreamObject* self) { self->command("pause", {}); }
+void NetStreamObject::resume(MethodEnv*, NetStreamObject* self) { self->command("resume", {}); }
+void NetStreamObject::togglePause(MethodEnv*, NetStreamObject* self) { self->command("togglePause", {}); }
+
+void NetStreamObject::seek(MethodEnv*, NetStreamObject* self, double offset)
+{
+    self->command("seek", {AMFValue::Number(offset)});
+}
+
+void NetStreamObject::close(MethodEnv*, NetStreamObject* self)
+{
+    if (!self->m_stream)
+        return;
+    self->m_inScript = true;
+    self->m_stream->Close(true);
+    self->m_inScript = false;
+    self->keep(false);
+}
+
+void NetStreamObject::receiveAudio(MethodEnv*, NetStreamObject* self, bool flag)
+{
+    self->command("receiveAudio", {AMFValue::Boolean(flag)});
+}
+
+void NetStreamObject::receiveVideo(MethodEnv*, NetStreamObject* self, bool flag)
+{
+    self->command("receiveVideo", {AMFValue::Boolean(flag)});
+}
+
+void NetStreamObject::appendBytes(MethodEnv* env, NetStreamObject* self, ScriptObject* object)
+{
+    auto* bytes = static_cast<ByteArrayObject*>(object);
+    if (!bytes)
+        Top(env)->throwTypeError1(ErrorId::kParameterNull, Core(env)->internConstantStringLatin1("bytes"));
+    if (!self->m_stream || !self->m_stream->progressiveStarted)
+        Top(env)->throwArgumentError(ErrorId::kInvalidParam);
+    ByteArray& a = bytes->byteArray();
+    self->m_inScript = true;
+    self->m_stream->AppendBytes(a.readableBytes(), a.getLength());
+    self->m_inScript = false;
+}
+
+void NetStreamObject::appendBytesAction(MethodEnv* env, NetStreamObject* self, String* action)
+{
+    // (Script errors unwind without destructors: nothing with one is alive at the throw.)
+    bool known = false;
+    if (action) {
+        const std::string a = Utf8Text(action);
+        known = a == "resetBegin" || a == "resetSeek" || a == "endSequence";
+    }
+    if (!known || !self->m_stream || !self->m_stream->progressiveStarted)
+        Top(env)->throwArgumentError(ErrorId::kInvalidParam);
+    self->m_inScript = true;
+    self->m_stream->AppendBytesAction(Utf8Text(action));
+    self->m_inScript = false;
+}
+
+double NetStreamObject::get_bufferTime(MethodEnv*, NetStreamObject* self)
+{
+    return self->m_stream ? self->m_stream->BufferTimeMs() / 1000.0 : 0.1;
+}
+
+void NetStreamObject::set_bufferTime(MethodEnv*, NetStreamObject* self, double value)
+{
+    if (self->m_stream)
+        self->m_stream->SetBufferTime(Milliseconds(value));
+}
+
+double NetStreamObject::get_bufferTimeMax(MethodEnv*, NetStreamObject* self)
+{
+    return self->m_stream ? self->m_stream->bufferTimeMaxMs / 1000.0 : 0;
+}
+
+void NetStreamObject::set_bufferTimeMax(MethodEnv*, NetStreamObject* self, double value)
+{
+    if (self->m_stream)
+        self->m_stream->bufferTimeMaxMs = Milliseconds(value);
+}
+
+double NetStreamObject::get_bufferLength(MethodEnv*, NetStreamObject* self)
+{
+    return self->m_stream ? self->m_stream->BufferLength() / 1000.0 : 0;
+}
+
+double NetStreamObject::get_time(MethodEnv*, NetStreamObject* self)
+{
+    return self->m_stream ? self->m_stream->Time() : 0;
+}
+
+
+
+uint32_t NetStreamObject::get_objectEncoding(MethodEnv* env, NetStreamObject* self)
+{
+    if (!self->m_connectionObject)
+        Top(env)->throwArgumentError(ErrorId::kInvalidParam);
+    return self->m_connectionObject->ObjectEncoding();
+}
+
+Atom NetStreamObject::get_client(MethodEnv*, NetStreamObject* self)
+{
+    return (self->m_client ? self->m_client : self)->toAtom();
+}
+
+void NetStreamObject::set_client(MethodEnv* env, NetStreamObject* self, Atom value)
+{
+    GC::writeBarrierRC(&self->m_client, ClientObject(env, value));
+}
+
+bool NetStreamObject::get_checkPolicyFile(MethodEnv*, NetStreamObject* self) { return self->m_checkPolicyFile; }
+void NetStreamObject::set_checkPolicyFile(MethodEnv*, NetStreamObject* self, bool value)
+{
+    self->m_checkPolicyFile = value;
+}
+
+void NetStreamObject::OnNetStreamStatus(const std::string& code, const std::string& level,
+                                        const std::string& description, const AMFValue& details)
+{
+    if (code == "NetStream.Play.Stop" || code == "NetStream.Play.StreamNotFound" || code == "NetStream.Play.Failed")
+        keep(false);
+    DispatchNetStatus(this, NetStream::StatusInfo(code, level, description, details), m_inScript);
+}
+
+void NetStreamObject::OnClientCall(const std::string& name, const std::vector<AMFValue>& args, uint32_t)
+{
+    auto call = [&] { NetConnectionObject::CallClient(m_client ? m_client : this, name, args); };
+    if (m_inScript)
+        call();
+    else
+        RunAsPlayerCall(this, call);
+}
+
+} // namespace kestrel_api

@@ -1,0 +1,91 @@
+// NetStream of ActionScript 3 over the stream engine: play (a file's URL on a connection made
+// with null, a stream name on a server's), play2, pause, resume, togglePause, seek, close,
+// receiveAudio and receiveVideo, appendBytes and its actions, the buffer time and the clock,
+// "netStatus" events with the engine's codes ("NetStream.Play.Start", "NetStream.Buffer.Full",
+// "NetStream.Seek.Notify", ...), and the data messages as calls of the client's methods
+// (onMetaData, onCuePoint, ...). Its video goes to the Video objects it is attached to.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "kestrel/api/EventDispatcherObject.h"
+#include "kestrel/api/NativeClassOf.h"
+#include "kestrel/media/netstream/NetStreamHost.h"
+
+class NetConnection;
+class NetStream;
+class PlayerNetStreamHost;
+class PlayerNetStreams;
+class StreamVideoOutput;
+
+namespace corvex {
+class ByteArrayObject;
+class MethodEnv;
+class String;
+}  // namespace corvex
+
+namespace kestrel_api {
+
+class NetConnectionObject;
+
+class NetStreamObject : public EventDispatcherObject, public NetStreamClient {
+public:
+    NetStreamObject(corvex::VTable* vtable, corvex::ScriptObject* delegate);
+    ~NetStreamObject() override;
+    bool gcTrace(corvex::GC* gc, size_t cursor) override;
+
+    // ArgumentError 2126 for a connection that was never connected (one still connecting will
+    // do).
+    static void initNetStream(corvex::MethodEnv* env, NetStreamObject* self, NetConnectionObject* connection,
+                              corvex::String* peerID);
+    static void play(corvex::MethodEnv* env, NetStreamObject* self, int32_t restc, const corvex::Atom* restv);
+    static void play2(corvex::MethodEnv* env, NetStreamObject* self, corvex::Atom param);
+    static void pause(corvex::MethodEnv* env, NetStreamObject* self);
+    static void resume(corvex::MethodEnv* env, NetStreamObject* self);
+    static void togglePause(corvex::MethodEnv* env, NetStreamObject* self);
+    static void seek(corvex::MethodEnv* env, NetStreamObject* self, double offset);
+    static void close(corvex::MethodEnv* env, NetStreamObject* self);
+    static void receiveAudio(corvex::MethodEnv* env, NetStreamObject* self, bool flag);
+    static void receiveVideo(corvex::MethodEnv* env, NetStreamObject* self, bool flag);
+    static void appendBytes(corvex::MethodEnv* env, NetStreamObject* self, corvex::ScriptObject* bytes);
+    static void appendBytesAction(corvex::MethodEnv* env, NetStreamObject* self, corvex::String* action);
+    static double get_bufferTime(corvex::MethodEnv* env, NetStreamObject* self);
+    static void set_bufferTime(corvex::MethodEnv* env, NetStreamObject* self, double value);
+    static double get_bufferTimeMax(corvex::MethodEnv* env, NetStreamObject* self);
+    static void set_bufferTimeMax(corvex::MethodEnv* env, NetStreamObject* self, double value);
+    static double get_bufferLength(corvex::MethodEnv* env, NetStreamObject* self);
+    static double get_time(corvex::MethodEnv* env, NetStreamObject* self);
+    static uint32_t get_objectEncoding(corvex::MethodEnv* env, NetStreamObject* self);
+    static corvex::Atom get_client(corvex::MethodEnv* env, NetStreamObject* self);
+    static void set_client(corvex::MethodEnv* env, NetStreamObject* self, corvex::Atom value);
+    static bool get_checkPolicyFile(corvex::MethodEnv* env, NetStreamObject* self);
+    static void set_checkPolicyFile(corvex::MethodEnv* env, NetStreamObject* self, bool value);
+
+    // Where the stream's frames go: the Video objects attached to it share it.
+    const std::shared_ptr<StreamVideoOutput>& VideoOutput() const { return m_video; }
+
+    void OnNetStreamStatus(const std::string& code, const std::string& level, const std::string& description,
+                           const AMFValue& details) override;
+    void OnClientCall(const std::string& name, const std::vector<AMFValue>& args, uint32_t timeMs) override;
+
+private:
+    // A command of the stream; reports it raises at once go out inside the script's call.
+    void command(const char* name, std::vector<AMFValue> args);
+    // A playing stream is kept alive by the machine until it stops or closes.
+    void keep(bool keep);
+
+    std::shared_ptr<NetConnection> m_connection;
+    std::weak_ptr<PlayerNetStreams> m_streams;
+    std::unique_ptr<PlayerNetStreamHost> m_host;
+    std::unique_ptr<NetStream> m_stream;
+    std::shared_ptr<StreamVideoOutput> m_video;
+    NetConnectionObject* m_connectionObject = nullptr;
+    corvex::ScriptObject* m_client = nullptr;
+    bool m_checkPolicyFile = false;
+    bool m_inScript = false;
+    bool m_kept = false;
+};
+using NetStreamClass = NativeClassOf<NetStreamObject>;
+
+}  // namespace kestrel_api

@@ -1,0 +1,348 @@
+// NetConnection and NetStream of ActionScript 1 and 2 over the stream engine. connect(null)
+// makes the connection that plays files, connect(url) one to a streaming server; onStatus gets
+// the information objects ("NetConnection.Connect.Success", "NetStream.Play.Start", ...);
+// call(name, responder, ...) hands the answer to the responder's onResult (or onStatus for an
+// error). A NetStream plays, pauses, seeks and closes, setBufferTime sets its buffer, time and
+// bufferLength follow the engine, and the stream's data messages call the stream object's own
+// methods (onMetaData, onCuePoint, ...). Everything the connection and stream report reaches
+// the scripts with the next delivery of events, never inside a running script.
+#include "kestrel/avm1/natives/NetStreamNatives.h"
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kestrel/avm1/ScriptLoads.h"
+#include "kestrel/avm1/natives/Amf0Values.h"
+#include "kestrel/avm1/natives/NativeSupport.h"
+#include "kestrel/media/netstream/NetStream.h"
+#include "kestrel/net/rtmp/AMFByteStream.h"
+#include "kestrel/net/rtmp/AMFValueReader.h"
+#include "kestrel/net/rtmp/AMFValueWriter.h"
+#include "kestrel/net/rtmp/NetConnection.h"
+#include "kestrel/player/Capabilities.h"
+#include "kestrel/player/PlayerNetStreamHost.h"
+#include "kestrel/player/PlayerNetStreams.h"
+#include "kestrel/player/StreamVideoOutput.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/ScriptThread.h"
+
+namespace avm1 {
+
+namespace {
+
+using namespace natives;
+
+using Post = std::function<void(ScriptLoads::Event)>;
+
+// The connection's values as the interpreter's, through the older object format both read.
+AtomVector AtomsOf(Interpreter& in, const std::vector<AMFValue>& values) {
+    AMFByteStream out;
+    AMFValueWriter writer(out);
+    for (const AMFValue& v : values) writer.WriteAmf0(v);
+    AtomVector atoms;
+    if (out.Failed()) return atoms;
+    std::vector<uint8_t> bytes = out.Release();
+    amf0::ReadValues(in, bytes.data(), bytes.size(), &atoms);
+    return atoms;
+}
+
+std::vector<AMFValue> AmfValuesOf(ArgList args) {
+    std::vector<uint8_t> bytes;
+    amf0::WriteValues(args, &bytes);
+    AMFByteStream in(bytes.data(), bytes.size());
+    std::vector<AMFValue> values;
+    AMFValueReader(in).ReadAllAmf0(&values);
+    return values;
+}
+
+// What the connection's reports are posted with: the object they go to, while it lives.
+struct Reporter {
+    Post post;
+    std::shared_ptr<ScriptWeakHandle> object;
+    int32_t version = 0;
+
+    void Call(const std::string& name, std::vector<AMFValue> values) const {
+        if (!post) return;
+        post([object = object, version = version, name, values = std::move(values)](Interpreter& in) {
+            ScriptObject* o = object ? object->Live() : nullptr;
+            if (!o) return;
+            AtomVector atoms = AtomsOf(in, values);
+            in.CallHandler(o, name.c_str(), ArgList(atoms), version);
+        });
+    }
+};
+
+struct ConnectionPeer final : NativePeer, NetConnection::Client {
+    ~ConnectionPeer() override { Drop(); }
+    void OwnerGone(ScriptObject*) override { Drop(); }
+    void Trace(corvex::GC* gc) const override {
+        for (const auto& [id, r] : responders) r.Trace(gc);
+    }
+    void Drop() {
+        responders.clear();
+        if (!connection) return;
+        connection->SetClient(nullptr);
+        connection->Close();
+        if (std::shared_ptr<PlayerNetStreams> s = streams.lock()) s->RemoveConnection(connection.get());
+        connection.reset();
+    }
+    void OnNetStatus(const NetConnection::Status& status) override { reporter.Call("onStatus", {status.info}); }
+    void OnServerCall(const RtmpCommand& command) override {
+        std::vector<AMFValue> args(command.values.begin() + (command.values.empty() ? 0 : 1), command.values.end());
+        reporter.Call(command.name, std::move(args));
+    }
+
+    // Shared with the streams made on it, whose engine names it until they go.
+    std::shared_ptr<NetConnection> connection;
+    std::weak_ptr<PlayerNetStreams> streams;
+    Reporter reporter;
+    std::string uri;
+    // The responders of the calls waiting for an answer, by transaction id.
+    std::map<uint32_t, ScriptObjectRef> responders;
+};
+
+struct StreamPeer final : NativePeer, NetStreamClient {
+    ~StreamPeer() override { Drop(); }
+    void OwnerGone(ScriptObject*) override { Drop(); }
+    void Drop() {
+        if (!stream) return;
+        if (std::shared_ptr<PlayerNetStreams> s = streams.lock()) s->RemoveStream(stream.get());
+        stream->SetMediaSink(nullptr);
+        // The engine goes before its host and its connection.
+        stream.reset();
+        host.reset();
+        connection.reset();
+    }
+    void OnNetStreamStatus(const std::string& code, const std::string& level, const std::string& description,
+                           const AMFValue& details) override {
+        reporter.Call("onStatus", {NetStream::StatusInfo(code, level, description, details)});
+    }
+    void OnClientCall(const std::string& name, const std::vector<AMFValue>& args, uint32_t) override {
+        reporter.Call(name, args);
+    }
+
+    std::shared_ptr<NetConnection> connection;
+    std::weak_ptr<PlayerNetStreams> streams;
+    std::unique_ptr<PlayerNetStreamHost> host;
+    std::unique_ptr<NetStream> stream;
+    std::shared_ptr<StreamVideoOutput> video = std::make_shared<StreamVideoOutput>();
+    Reporter reporter;
+};
+
+template <class Peer> Peer* PeerOf(const ScriptAtom& value) {
+    ScriptObject* o = value.AsObject();
+    return o ? dynamic_cast<Peer*>(o->GetNativePeer()) : nullptr;
+}
+
+Reporter ReporterFor(NativeCall& c, ScriptObject* self) {
+    ScriptLoads* loads = c.interp.Clips() ? c.interp.Clips()->Loads() : nullptr;
+    return Reporter{loads ? loads->Poster() : Post(), self->GetWeakHandle(), c.interp.Version()};
+}
+
+CorePlayer* PlayerOf(NativeCall& c) {
+    ScriptLoads* loads = c.interp.Clips() ? c.interp.Clips()->Loads() : nullptr;
+    return loads ? loads->streamPlayer : nullptr;
+}
+
+ScriptAtom Connect(NativeCall& c) {
+    ScriptObject* self = c.interp.ToObject(c.thisValue);
+    ConnectionPeer* peer = PeerOf<ConnectionPeer>(c.thisValue);
+    if (!self || !peer) return ScriptAtom::Boolean(false);
+    const ScriptAtom& target = c.Arg(0);
+    const bool progressive = target.IsNull() || target.IsUndefined() || c.interp.ToUtf8(target) == "null";
+    const std::string url = progressive ? std::string("null") : c.interp.ToUtf8(target);
+    if (!progressive && url.rfind("rtmp", 0) != 0) return ScriptAtom::Boolean(false);
+    std::shared_ptr<PlayerNetStreams> streams = PlayerNetStreams::Of(PlayerOf(c));
+    peer->reporter = ReporterFor(c, self);
+    // The engine stays the same across connects, since the streams made on it name it.
+    if (!peer->connection || peer->streams.lock() != streams) {
+        peer->Drop();
+        peer->connection = PlayerNetStreams::NewConnection(streams, peer);
+    }
+    peer->streams = streams;
+    peer->uri = url;
+    peer->responders.clear();
+    if (progressive) {
+        if (streams) streams->AddConnection(peer->connection.get());
+        peer->connection->ConnectNull();
+        return ScriptAtom::Boolean(true);
+    }
+    NetConnection::ConnectParameters p;
+    p.flashVer = CapabilitiesRecord().version;
+    if (ScriptThread* t = c.interp.RunningTimeline(); t && t->movie) p.swfUrl = t->movie->url;
+    p.arguments = AmfValuesOf(ArgList(c.args.size() > 1 ? &c.args[1] : nullptr, c.args.size() > 1 ? c.args.size() - 1 : 0));
+    // Without a player nothing reaches a server.
+    if (!streams || !peer->connection->Connect(url, p)) return ScriptAtom::Boolean(false);
+    streams->AddConnection(peer->connection.get());
+    return ScriptAtom::Boolean(true);
+}
+
+ScriptAtom Call(NativeCall& c) {
+    ConnectionPeer* peer = PeerOf<ConnectionPeer>(c.thisValue);
+    if (!peer || !peer->connection || !peer->connection->IsConnected() || peer->connection->IsProgressive() ||
+        c.args.empty())
+        return ScriptAtom::Boolean(false);
+    std::vector<AMFValue> args =
+        AmfValuesOf(ArgList(c.args.size() > 2 ? &c.args[2] : nullptr, c.args.size() > 2 ? c.args.size() - 2 : 0));
+    ScriptObject* responder = c.Arg(1).AsObject();
+    NetConnection::ReplyHandler reply;
+    auto id = std::make_shared<uint32_t>(0);
+    if (responder) {
+        Reporter r = peer->reporter;
+        reply = [peer, id, post = r.post, version = r.version](bool isResult, const RtmpCommand& answer) {
+            auto it = peer->responders.find(*id);
+            if (it == peer->responders.end() || !post) return;
+            // The responder stays held until its answer ran.
+            auto held = std::make_shared<ScriptObjectRef>(it->second.get());
+            peer->responders.erase(it);
+            const AMFValue value = answer.values.size() > 1 ? answer.values[1] : AMFValue::Undefined();
+            post([held, isResult, value, version](Interpreter& in) {
+                AtomVector atoms = AtomsOf(in, {value});
+                in.CallHandler(held->get(), isResult ? "onResult" : "onStatus", ArgList(atoms), version);
+            });
+        };
+    }
+    *id = peer->connection->Call(c.interp.ToUtf8(c.Arg(0)), std::move(reply), args);
+    if (responder && *id) peer->responders[*id] = responder;
+    return ScriptAtom::Boolean(*id != 0 || !responder);
+}
+
+double Seconds(uint32_t ms) { return ms / 1000.0; }
+
+ScriptAtom StreamCommand(NativeCall& c, const char* name, std::vector<AMFValue> args) {
+    StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue);
+    if (!peer || !peer->stream) return ScriptAtom();
+    peer->stream->DispatchCommand(name, std::move(args));
+    return ScriptAtom();
+}
+
+// The stream of `connection` for the object being made.
+void MakeStream(NativeCall& c) {
+    ScriptObject* self = c.thisValue.AsObject();
+    if (!c.construct || !self || self->GetNativePeer()) return;
+    auto peer = std::make_shared<StreamPeer>();
+    peer->reporter = ReporterFor(c, self);
+    ConnectionPeer* connection = PeerOf<ConnectionPeer>(c.Arg(0));
+    std::shared_ptr<PlayerNetStreams> streams = connection ? connection->streams.lock() : nullptr;
+    if (connection && connection->connection && streams) {
+        peer->connection = connection->connection;
+        peer->streams = streams;
+        ScriptThread* t = c.interp.RunningTimeline();
+        peer->host = std::make_unique<PlayerNetStreamHost>(streams->Player(), t ? t->movie : nullptr, streams->files);
+        peer->stream = std::make_unique<NetStream>(peer->connection.get(), peer->host.get(), peer.get());
+        peer->stream->SetMediaSink(peer->video.get());
+        streams->AddStream(peer->stream.get());
+    }
+    self->SetNativePeer(std::move(peer));
+}
+
+}  // namespace
+
+namespace natives {
+
+bool AttachNetStreamToVideo(ScriptObject* source, SObject* node) {
+    StreamPeer* peer = source ? dynamic_cast<StreamPeer*>(source->GetNativePeer()) : nullptr;
+    if (!peer || !node) return false;
+    peer->video->Attach(node);
+    return true;
+}
+
+void InstallNetConnection(Interpreter& in) {
+    ScriptObject* proto = in.NewObject();
+    Class(
+        in, "NetConnection", proto,
+        [](NativeCall& c) {
+            ScriptObject* o = c.thisValue.AsObject();
+            if (c.construct && o && !o->GetNativePeer()) o->SetNativePeer(std::make_shared<ConnectionPeer>());
+            return ScriptAtom();
+        },
+        false);
+    Method(in, proto, "connect", Connect);
+    Method(in, proto, "call", Call);
+    Method(in, proto, "close", [](NativeCall& c) {
+        if (ConnectionPeer* peer = PeerOf<ConnectionPeer>(c.thisValue); peer && peer->connection)
+            peer->connection->Close();
+        return ScriptAtom();
+    });
+    ProtoAccessor(
+        in, proto, "isConnected",
+        [](NativeCall& c) {
+            ConnectionPeer* peer = PeerOf<ConnectionPeer>(c.thisValue);
+            return ScriptAtom::Boolean(peer && peer->connection && peer->connection->IsConnected());
+        },
+        nullptr);
+    ProtoAccessor(
+        in, proto, "uri",
+        [](NativeCall& c) {
+            ConnectionPeer* peer = PeerOf<ConnectionPeer>(c.thisValue);
+            return peer && !peer->uri.empty() ? ScriptAtom::Utf8(peer->uri.c_str(), c.interp.Version()) : ScriptAtom();
+        },
+        nullptr);
+}
+
+void InstallNetStream(Interpreter& in) {
+    ScriptObject* proto = in.NewObject();
+    Class(
+        in, "NetStream", proto,
+        [](NativeCall& c) {
+            MakeStream(c);
+            return ScriptAtom();
+        },
+        false);
+    Method(in, proto, "play", [](NativeCall& c) {
+        return StreamCommand(c, "play", AmfValuesOf(c.args));
+    });
+    Method(in, proto, "pause", [](NativeCall& c) {
+        // pause() toggles; pause(flag) pauses or resumes.
+        if (c.args.empty() || c.Arg(0).IsUndefined()) return StreamCommand(c, "togglePause", {});
+        return StreamCommand(c, c.interp.ToBoolean(c.Arg(0)) ? "pause" : "resume", {});
+    });
+    Method(in, proto, "seek", [](NativeCall& c) {
+        return StreamCommand(c, "seek", {AMFValue::Number(c.interp.ToNumber(c.Arg(0)))});
+    });
+    Method(in, proto, "close", [](NativeCall& c) {
+        if (StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue); peer && peer->stream) peer->stream->Close(true);
+        return ScriptAtom();
+    });
+    Method(in, proto, "receiveAudio", [](NativeCall& c) {
+        return StreamCommand(c, "receiveAudio", {AMFValue::Boolean(c.interp.ToBoolean(c.Arg(0)))});
+    });
+    Method(in, proto, "receiveVideo", [](NativeCall& c) {
+        return StreamCommand(c, "receiveVideo", {AMFValue::Boolean(c.interp.ToBoolean(c.Arg(0)))});
+    });
+    Method(in, proto, "setBufferTime", [](NativeCall& c) {
+        StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue);
+        // An object stands for its number (its valueOf).
+        const double seconds = c.interp.ToNumber(c.Arg(0));
+        if (peer && peer->stream)
+            peer->stream->SetBufferTime(seconds > 0 ? uint32_t(std::min(std::round(seconds * 1000), 4294967295.0)) : 0);
+        return ScriptAtom();
+    });
+    ProtoAccessor(
+        in, proto, "time",
+        [](NativeCall& c) {
+            StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue);
+            return ScriptAtom::Number(peer && peer->stream ? peer->stream->Time() : 0);
+        },
+        nullptr);
+    ProtoAccessor(
+        in, proto, "bufferTime",
+        [](NativeCall& c) {
+            StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue);
+            return ScriptAtom::Number(peer && peer->stream ? Seconds(peer->stream->BufferTimeMs()) : 0.1);
+        },
+        nullptr);
+    ProtoAccessor(
+        in, proto, "bufferLength",
+        [](NativeCall& c) {
+            StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue);
+            return ScriptAtom::Number(peer && peer->stream ? Seconds(peer->stream->BufferLength()) : 0);
+        },
+        nullptr);
+}
+
+}  // namespace natives
+}  // namespace avm1

@@ -1,0 +1,19 @@
+#pragma once
+// NetConnection and NetStream of ActionScript 1 and 2 (natives in NetStreamNatives.cpp).
+class SObject;
+
+namespace avm1 {
+
+class Interpreter;
+class ScriptObject;
+
+namespace natives {
+
+void InstallNetConnection(Interpreter& in);
+void InstallNetStream(Interpreter& in);
+// Video.attachVideo with a NetStream: the stream's frames are decoded onto the video's node
+// from now on. False when `source` is no NetStream.
+bool AttachNetStreamToVideo(ScriptObject* source, SObject* node);
+
+}  // namespace natives
+}  // namespace avm1

@@ -1,0 +1,65 @@
+#include "kestrel/player/PlayerNetStreams.h"
+
+#include <algorithm>
+
+#include "kestrel/media/netstream/NetStream.h"
+#include "kestrel/net/rtmp/NetConnection.h"
+
+PlayerNetStreams::PlayerNetStreams(CorePlayer* player) : player_(player), transports_(player) {
+    player_->AddFrameListener(this);
+}
+
+PlayerNetStreams::~PlayerNetStreams() {
+    player_->RemoveFrameListener(this);
+    // The streams' downloads and the connections' sockets are the player's: they end here.
+    for (NetStream* s : streams_) s->CloseProgressiveReader();
+    for (NetConnection* c : connections_) c->Close();
+}
+
+std::shared_ptr<PlayerNetStreams> PlayerNetStreams::Of(CorePlayer* player) {
+    if (!player || player->IsShutDown()) return nullptr;
+    if (!player->netStreams) player->netStreams = std::make_shared<PlayerNetStreams>(player);
+    return player->netStreams;
+}
+
+std::shared_ptr<NetConnection> PlayerNetStreams::NewConnection(const std::shared_ptr<PlayerNetStreams>& streams,
+                                                              NetConnection::Client* client) {
+    auto made = std::make_shared<NetConnection>(streams ? streams->Transports() : nullptr, client);
+    if (streams) made->SetClock([player = streams->player_] { return uint32_t(player->GetTime()); });
+    return made;
+}
+
+void PlayerNetStreams::AddConnection(NetConnection* connection) {
+    if (std::find(connections_.begin(), connections_.end(), connection) == connections_.end())
+        connections_.push_back(connection);
+}
+
+void PlayerNetStreams::RemoveConnection(NetConnection* connection) {
+    std::replace(connections_.begin(), connections_.end(), connection, static_cast<NetConnection*>(nullptr));
+    if (!servicing_) connections_.erase(std::remove(connections_.begin(), connections_.end(), nullptr), connections_.end());
+}
+
+void PlayerNetStreams::AddStream(NetStream* stream) {
+    if (std::find(streams_.begin(), streams_.end(), stream) == streams_.end()) streams_.push_back(stream);
+}
+
+void PlayerNetStreams::RemoveStream(NetStream* stream) {
+    std::replace(streams_.begin(), streams_.end(), stream, static_cast<NetStream*>(nullptr));
+    if (!servicing_) streams_.erase(std::remove(streams_.begin(), streams_.end(), nullptr), streams_.end());
+}
+
+void PlayerNetStreams::OnService(CorePlayer*) { Service(); }
+
+void PlayerNetStreams::Service() {
+    if (servicing_) return;
+    servicing_ = true;
+    // Scripts that run here may make or close connections and streams: the lists are walked by
+    // index, and what goes is cleared and swept afterwards.
+    for (size_t i = 0; i < connections_.size(); ++i)
+        if (NetConnection* c = connections_[i]) c->Service();
+    for (size_t i = 0; i < streams_.size(); ++i)
+        if (NetStream* s = streams_[i]) s->Service();
+    servicing_ = false;
+    connections_.erase(std::remove(connections_.begin(), connections_.end(), nullptr), connections_.end());
+    streams_.erase(std::remove(streams_.begin(), streams_.end(), nullptr), streams_.end());
+}

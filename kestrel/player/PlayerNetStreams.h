@@ -1,0 +1,55 @@
+#pragma once
+// The connections and streams that a player's scripts (of either language) made: serviced in
+// each network-idle step of the player's frame service (what arrived is delivered, media whose
+// time came goes on, data messages reach the clients, the notices are raised), connected over
+// the platform's sockets, and closed, with their downloads ended, when the player shuts down.
+// The script objects own their connections and streams and hold this through a weak
+// reference, since either the player or the script machine may go first.
+#include <memory>
+#include <vector>
+
+#include "kestrel/net/rtmp/NetConnection.h"
+#include "kestrel/platform/generic/RtmpSocketTransport.h"
+#include "kestrel/player/CorePlayer.h"
+
+class FileSystemBase;
+class NetStream;
+
+class PlayerNetStreams final : public CorePlayer::FrameListener {
+public:
+    explicit PlayerNetStreams(CorePlayer* player);
+    ~PlayerNetStreams() override;
+    PlayerNetStreams(const PlayerNetStreams&) = delete;
+    PlayerNetStreams& operator=(const PlayerNetStreams&) = delete;
+
+    // The player's, made on first use; null without a player or once it shuts down.
+    static std::shared_ptr<PlayerNetStreams> Of(CorePlayer* player);
+
+    // A connection for a script object's client: over the player's sockets and on its clock
+    // when `streams` is given, else one that reaches no server.
+    static std::shared_ptr<NetConnection> NewConnection(const std::shared_ptr<PlayerNetStreams>& streams,
+                                                        NetConnection::Client* client);
+
+    CorePlayer* Player() const { return player_; }
+    RtmpTransportFactory* Transports() { return &transports_; }
+    // Local files are opened and downloads cached through it; none: they stay in memory and
+    // local files do not play.
+    FileSystemBase* files = nullptr;
+
+    void AddConnection(NetConnection* connection);
+    void RemoveConnection(NetConnection* connection);
+    void AddStream(NetStream* stream);
+    void RemoveStream(NetStream* stream);
+
+    // One network tick: every connection delivers what arrived, then every stream runs its
+    // service step.
+    void OnService(CorePlayer* player) override;
+    void Service();
+
+private:
+    CorePlayer* player_;
+    RtmpSocketTransportFactory transports_;
+    std::vector<NetConnection*> connections_;
+    std::vector<NetStream*> streams_;
+    bool servicing_ = false;
+};

@@ -1,0 +1,132 @@
+#include "kestrel/player/StreamVideoOutput.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "kestrel/net/rtmp/RtmpMessage.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/render/bitmap/PixelBuffer.h"
+#include "kestrel/render/video/VideoDecompressor.h"
+#include "kestrel/render/video/VideoNodeFrames.h"
+
+namespace {
+
+// The low four bits of a video message's first byte name its codec, the high four its frame
+// type.
+constexpr uint8_t kCodecMask = 0x0F;
+constexpr uint8_t kFrameTypeMask = 0xF0;
+constexpr uint8_t kKeyFrame = 0x10;
+// Frame type 5 carries commands and information, no picture.
+constexpr uint8_t kInfoFrame = 0x50;
+// Messages kept for a node attached mid-stream; past this it waits for the next key frame.
+constexpr size_t kMaxKeptMessages = 512;
+// The decoder a node gets before the stream named its codec.
+constexpr int32_t kFirstCodec = kVideoCodecSorenson;
+
+// The decoders' message form: the type byte, the 24-bit payload size, the payload.
+std::vector<uint8_t> DecoderMessage(const RtmpMessage& m) {
+    const uint32_t size = m.DataSize();
+    std::vector<uint8_t> out(4 + size_t(size));
+    out[0] = m.TypeByte();
+    out[1] = uint8_t(size >> 16);
+    out[2] = uint8_t(size >> 8);
+    out[3] = uint8_t(size);
+    if (size) std::copy(m.Payload(), m.Payload() + size, out.begin() + 4);
+    return out;
+}
+
+}  // namespace
+
+StreamVideoOutput::~StreamVideoOutput() {
+    for (Shown& s : nodes_) {
+        if (Live(s)) s.node->SetAttachedProducer(nullptr);
+        Release(s);
+    }
+}
+
+bool StreamVideoOutput::Live(const Shown& s) { return s.decoder && s.decoder->RefCount() > 1; }
+
+void StreamVideoOutput::Release(Shown& s) {
+    if (s.decoder) s.decoder->Release();
+    s.decoder = nullptr;
+}
+
+void StreamVideoOutput::Sweep() {
+    for (Shown& s : nodes_)
+        if (!Live(s)) Release(s);
+    nodes_.erase(std::remove_if(nodes_.begin(), nodes_.end(), [](const Shown& s) { return !s.decoder; }),
+                 nodes_.end());
+}
+
+bool StreamVideoOutput::UseCodec(Shown& s, int32_t codecId) {
+    if (s.codec == codecId) return true;
+    VideoDecompressor* d = CreateVideoDecompressor(codecId);
+    if (!d) return false;
+    d->AddRef();
+    if (!s.node->Aux().videoFrame) {
+        auto* frame = new PixelBuffer();
+        // Nothing shows until a frame is decoded.
+        frame->notDisplayable = true;
+        s.node->SetVideoFrame(frame);
+    }
+    s.node->SetAttachedProducer(d);
+    Release(s);
+    s.decoder = d;
+    s.codec = codecId;
+    return true;
+}
+
+void StreamVideoOutput::OnAudioMessage(RtmpMessage* message) { delete message; }
+
+void StreamVideoOutput::OnVideoMessage(RtmpMessage* message) {
+    std::unique_ptr<RtmpMessage> owned(message);
+    if (message->DataSize() < 1) return;
+    const uint8_t first = message->Payload()[0];
+    if ((first & kFrameTypeMask) == kInfoFrame) return;
+    codec_ = first & kCodecMask;
+    std::vector<uint8_t> bytes = DecoderMessage(*message);
+    if ((first & kFrameTypeMask) == kKeyFrame) sinceKey_.clear();
+    if (sinceKey_.size() < kMaxKeptMessages) sinceKey_.push_back(bytes);
+    Sweep();
+    for (Shown& s : nodes_) {
+        if (!UseCodec(s, codec_)) continue;
+        if (s.decoder->DecompressMessage(s.node, bytes.data(), int32_t(bytes.size()), false, false)) {
+            s.node->Modify();
+            if (const PixelBuffer* frame = s.node->Aux().videoFrame) {
+                width_ = frame->Width();
+                height_ = frame->Height();
+            }
+        }
+    }
+    ++frames_;
+}
+
+void StreamVideoOutput::OnMediaReset() {}
+
+void StreamVideoOutput::Attach(SObject* node) {
+    if (!node) return;
+    Sweep();
+    if (Shows(node)) return;
+    Shown s{node, nullptr, -1};
+    if (!UseCodec(s, codec_ >= 0 ? codec_ : kFirstCodec) && !UseCodec(s, kFirstCodec)) return;
+    nodes_.push_back(s);
+    // The picture under way, from its key frame.
+    if (sinceKey_.empty() || (sinceKey_.front()[4] & kFrameTypeMask) != kKeyFrame) return;
+    Shown& added = nodes_.back();
+    for (const std::vector<uint8_t>& bytes : sinceKey_)
+        if (UseCodec(added, bytes[4] & kCodecMask))
+            added.decoder->DecompressMessage(node, bytes.data(), int32_t(bytes.size()), false, false);
+    node->Modify();
+}
+
+void StreamVideoOutput::Detach(SObject* node) {
+    auto it = std::find_if(nodes_.begin(), nodes_.end(), [&](const Shown& s) { return s.node == node; });
+    if (it == nodes_.end()) return;
+    if (Live(*it)) node->SetAttachedProducer(nullptr);
+    Release(*it);
+    nodes_.erase(it);
+}
+
+bool StreamVideoOutput::Shows(const SObject* node) const {
+    return std::any_of(nodes_.begin(), nodes_.end(), [&](const Shown& s) { return s.node == node && Live(s); });
+}

@@ -1,0 +1,66 @@
+#pragma once
+// Where a playing stream's media goes in the player: each video message is decoded, as its time
+// comes, onto the frame bitmap of every Video display node the stream is attached to (the
+// display-object decoders of Sorenson Spark, VP6 and screen video, which the render walk draws
+// as it draws a movie's own video), and the frame size is kept for the scripts. Sound messages
+// are dropped: no stream sound reaches the mixer yet.
+//
+// Shared by the stream's script object and the Video objects it shows on, so that either may
+// go first; everything runs on the player's thread. A node may also go by itself (its movie
+// unloads, its timeline removes it): each node's decoder is its attached producer, counted here
+// too, and a decoder that only this output still holds tells that the node let go of it, so
+// such a node is forgotten without being read.
+#include <cstdint>
+#include <vector>
+
+#include "kestrel/media/netstream/NetStreamHost.h"
+
+class SObject;
+class VideoDecompressor;
+
+class StreamVideoOutput final : public NetStreamMediaSink {
+public:
+    StreamVideoOutput() = default;
+    ~StreamVideoOutput();
+    StreamVideoOutput(const StreamVideoOutput&) = delete;
+    StreamVideoOutput& operator=(const StreamVideoOutput&) = delete;
+
+    void OnAudioMessage(RtmpMessage* message) override;
+    void OnVideoMessage(RtmpMessage* message) override;
+    void OnMediaReset() override;
+
+    // The node shows the stream's frames from the next one on (and the last one at once).
+    void Attach(SObject* node);
+    // The node shows them no more (its decoder goes, its last picture stays until cleared).
+    void Detach(SObject* node);
+    bool Shows(const SObject* node) const;
+
+    // The size of the last frame decoded; 0 before one.
+    int32_t FrameWidth() const { return width_; }
+    int32_t FrameHeight() const { return height_; }
+    uint32_t FramesDecoded() const { return frames_; }
+
+private:
+    struct Shown {
+        SObject* node;
+        // Counted by this output; the node's attached producer while the node has it.
+        VideoDecompressor* decoder;
+        int32_t codec;
+    };
+    // Whether the node still shows the entry's decoder (false once it let go or went).
+    static bool Live(const Shown& s);
+    // The entry's decoder for the codec, replaced when the codec changes; false for a codec
+    // without one (H.264 and the others of the video pipeline), which is not decoded here.
+    static bool UseCodec(Shown& s, int32_t codecId);
+    static void Release(Shown& s);
+    // Drops the entries whose nodes let go.
+    void Sweep();
+    std::vector<Shown> nodes_;
+    // The last key frame and what followed it, so that a node attached mid-stream shows the
+    // current picture at once.
+    std::vector<std::vector<uint8_t>> sinceKey_;
+    int32_t codec_ = -1;
+    int32_t width_ = 0;
+    int32_t height_ = 0;
+    uint32_t frames_ = 0;
+};

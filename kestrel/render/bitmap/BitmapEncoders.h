@@ -1,0 +1,22 @@
+#pragma once
+// The lossy compressors of BitmapData.encode over a rectangle of a bitmap's canvas: JPEG
+// through libjpeg and JPEG XR through jxrlib. Each appends what it produced to `out`, also when
+// it fails part way, and answers whether the image was written whole.
+#include <cstdint>
+#include <vector>
+
+#include "core/SRECT.h"
+
+class Canvas;
+
+// The colour formats the JPEG XR encoder is given, by the script's colour-space names.
+enum class JpegXrColorSpace : int32_t { k420 = 1, k422 = 2, k444 = 3 };
+
+// quality is 0 to 100 (below 1 acts as 1). Fails for a canvas wider or taller than 65500
+// pixels and for a rectangle outside it or a canvas without pixels.
+bool EncodeJpeg(Canvas* canvas, const SRECT& rect, int32_t quality, std::vector<uint8_t>* out);
+
+// quantization 0 (lossless) to 100; trimFlexBits 0 to 255, ignored with alpha. A transparent
+// bitmap keeps its alpha channel.
+bool EncodeJpegXr(Canvas* canvas, const SRECT& rect, bool transparent, uint32_t quantization,
+                  JpegXrColorSpace colorSpace, uint32_t trimFlexBits, std::vector<uint8_t>* out);
