@@ -1152,7 +1152,8 @@ void PlayerAvmCore::runPendingScriptInits()
     const bool armed = startScriptTimer();
     for (size_t i = 0; i < batch.size() && !m_halted; ++i) {
         ScriptEnv* env = batch[i];
-        Exception* e = withSafepoints([&] { return catchException(this, [&] { runScript(env); }, 2); });
+        // Under the time limit as the calls of script code: what they call is too.
+        Exception* e = withSafepoints([&] { return catchException(this, [&] { runScript(env, true); }, 2); });
         if (e)
             handleUncaughtException(e);
     }

@@ -93,11 +93,27 @@ public:
     }
 
     // The time limit ends the run: its error is not one that script can catch.
+    // It is made with the stack's last reserve opened: a method's entry serves the limit where
+    // the stack is deepest, and an overflow while it is made would take its place, for script
+    // to catch. Whatever its making throws instead ends the run as well.
     void interrupt(Toplevel* t, int32_t) override {
         clearInterrupt();
-        ClassClosure* errorClass = t->builtinClass(Toplevel::kErrorClass);
-        Atom argv[3] = {nullObjectAtom, getErrorMessage(ErrorId::kScriptTimeout)->toAtom(), intToAtom(1502)};
-        Exception* e = Exception::create(this, errorClass->construct(2, argv));
+        const bool opened = !m_inGrace;
+        if (opened) {
+            m_inGrace = true;
+            setStackLimit(m_normalLimit - kGrace);
+        }
+        Exception* e = nullptr;
+        Exception* failure = catchException(this, [&] {
+            ClassClosure* errorClass = t->builtinClass(Toplevel::kErrorClass);
+            Atom argv[3] = {nullObjectAtom, getErrorMessage(ErrorId::kScriptTimeout)->toAtom(), intToAtom(1502)};
+            e = Exception::create(this, errorClass->construct(2, argv));
+        });
+        if (opened && m_inGrace) {
+            m_inGrace = false;
+            setStackLimit(m_normalLimit);
+        }
+        if (failure) e = failure;
         e->flags |= Exception::kUncatchable;
         throwException(e);
     }
@@ -216,7 +232,9 @@ int runOneBlock(RunnerCore* core, Toplevel* toplevel, Domain* domain, CodeContex
         [&] {
             CodeBuffer* code = CodeBuffer::copyOf(core->getGC(), data, size);
             ScriptEnv* env = core->handleActionBlock(code, toplevel, domain, context, kApi, natives);
-            core->runScript(env);
+            // Under the time limit as the calls of script code (the shell's own block runs
+            // before any limit).
+            core->runScript(env, !natives);
         },
         2);
     return e ? reportUncaught(core, toplevel, e, report) : kExitOk;

@@ -438,6 +438,15 @@ public:
     void handleInterrupt(Toplevel* t);
     // Polled at backward branches and calls; interruptible is false in builtin code.
     void handleInterruptInScript(Toplevel* t, bool interruptible);
+    // At the entry of a method that its call passed the time limit on to (MethodFrame):
+    // a pending interrupt is served there, so that code that only calls sees it.
+    [[gnu::always_inline]] void pollAtPassedOnEntry(Toplevel* t) {
+        if (interruptReason() != 0) [[unlikely]]
+            handleInterruptInScript(t, true);
+    }
+    // Calls env's method from native code that passes the time limit on to it (one that runs
+    // script under the limit and takes its errors, as a script's initializer is run).
+    Atom enterPassingOn(MethodEnv* env, int32_t argc, Atom* argv);
     // Any thread may raise or clear; the running thread sees it at its next poll.
     void raiseInterrupt(int32_t reason);
     void clearInterrupt() { m_loopPoll.interruptReason.store(0, std::memory_order_relaxed); }
@@ -561,8 +570,9 @@ public:
     RegExpObject* newRegExp(RegExpClass* cls, String* source, String* flags);
     // Gives the script its global object (a plain object of the script's vtable that
     // delegates to Object's prototype) and runs its initializer on it. A script that
-    // has a global object has run, or is running: nothing happens then.
-    void runScript(ScriptEnv* env);
+    // has a global object has run, or is running: nothing happens then. With passOn the
+    // initializer runs under the time limit as script code's calls do (enterPassingOn).
+    void runScript(ScriptEnv* env, bool passOn = false);
 
     // ---- pools
     // Every pool registers itself when made. Before a sweep, a pool about to die gives

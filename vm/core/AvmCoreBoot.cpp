@@ -293,13 +293,14 @@ RegExpObject* AvmCore::newRegExp(RegExpClass* cls, String* source, String* flags
     return RegExpObject::create(cls->ivtable(), cls->prototypePtr(), source, flags);
 }
 
-void AvmCore::runScript(ScriptEnv* env) {
+void AvmCore::runScript(ScriptEnv* env, bool passOn) {
     if (env->global()) return;
     Toplevel* toplevel = env->toplevel();
     ScriptObject* global = ClassClosure::newObjectOf(env->vtable(), toplevel->objectClass()->prototypePtr());
     env->setGlobal(global);
     Atom argv[1] = {global->toAtom()};
-    env->coerceEnter(0, argv);
+    if (passOn) enterPassingOn(env, 0, argv);
+    else env->coerceEnter(0, argv);
 }
 
 }  // namespace corvex

@@ -348,6 +348,18 @@ void AvmCore::handleInterruptInScript(Toplevel* t, bool interruptible) {
     interrupt(t, reason);
 }
 
+// A record that carries nothing, innermost while the call runs: what the frame walks read
+// skips it. A throw leaves the chain to the frame that catches.
+Atom AvmCore::enterPassingOn(MethodEnv* env, int32_t argc, Atom* argv) {
+    MethodFrame entry;
+    entry.enterLinked(currentMethodFrame, nullptr);
+    entry.setPassOn(MethodFrame::kPassesOn);
+    entry.passOnTo(env);
+    const Atom result = env->coerceEnter(argc, argv);
+    entry.exitLinked(currentMethodFrame);
+    return result;
+}
+
 // ---- the sample hook
 
 void AvmCore::setSampleHook(SampleHook* hook) {

@@ -7,6 +7,7 @@ namespace corvex {
 void MethodFrame::link(AvmCore* core, uintptr_t word) {
     m_word = word;
     m_dxns = nullptr;
+    m_passOn = 0;
     m_next = core->currentMethodFrame;
     core->currentMethodFrame = this;
 }

@@ -19,7 +19,7 @@ public:
     // carries nothing.
     enum : uintptr_t { kCodeContextBit = 1, kDxnsBit = 2, kTagMask = 3 };
 
-    MethodFrame() : m_next(nullptr), m_word(0), m_dxns(nullptr) {}
+    MethodFrame() : m_next(nullptr), m_word(0), m_dxns(nullptr), m_passOn(0) {}
     // A record left unset, for a caller whose enterLinked sets every field before
     // anything reads one.
     struct Unset {};
@@ -41,6 +41,24 @@ public:
         m_next = head;
         head = this;
     }
+    // What the frame's calls pass on about the time limit and other interrupts. A method
+    // may be interrupted at its entry (and its calls pass that on) only when the call that
+    // entered it came from a site that may pass it on: script code that was itself entered
+    // so, or a native entry that runs script under the time limit (a script's initializer
+    // run by the player). Native code passes nothing on, so that a method without loops that
+    // native code calls, and whatever it calls, is never interrupted; builtins never are.
+    // The word is kPassesOn, or 0, and while a call of the frame enters a method, that
+    // method's environment with the frame's own bit: the callee takes it as passed on when
+    // the word is its environment with kPassesOn.
+    enum : uintptr_t { kPassesOn = 1 };
+    uintptr_t passOn() const { return m_passOn; }
+    void setPassOn(uintptr_t word) { m_passOn = word; }
+    bool passesOn() const { return m_passOn & kPassesOn; }
+    // Before a call that enters env, and after it.
+    void passOnTo(const MethodEnv* env) { m_passOn = (m_passOn & kPassesOn) | reinterpret_cast<uintptr_t>(env); }
+    void passOnToNone() { m_passOn &= kPassesOn; }
+    // Whether a method entered now in env, with this frame innermost, was passed it on.
+    bool passedOnTo(const MethodEnv* env) const { return m_passOn == (reinterpret_cast<uintptr_t>(env) | kPassesOn); }
     void exitLinked(MethodFrame*& head) { head = m_next; }
     // The record stands where other, the one just below it, stood: other's word and default
     // XML namespace, and other's next, so that other is no longer in the chain.
@@ -48,6 +66,7 @@ public:
         m_word = other.m_word;
         m_dxns = other.m_dxns;
         m_next = other.m_next;
+        m_passOn = other.m_passOn;
     }
 
     MethodFrame* next() const { return m_next; }
@@ -55,7 +74,8 @@ public:
     static constexpr int32_t kNextOffset = 0;
     static constexpr int32_t kWordOffset = 8;
     static constexpr int32_t kDxnsOffset = 16;
-    static constexpr int32_t kSize = 24;
+    static constexpr int32_t kPassOnOffset = 24;
+    static constexpr int32_t kSize = 32;
     static constexpr bool layoutHolds();
     uintptr_t word() const { return m_word; }
     bool carriesNothing() const { return m_word < 4; }
@@ -81,11 +101,13 @@ private:
     MethodFrame* m_next;
     uintptr_t m_word;
     Namespace* m_dxns;
+    uintptr_t m_passOn;
 };
 
 constexpr bool MethodFrame::layoutHolds() {
     return offsetof(MethodFrame, m_next) == kNextOffset && offsetof(MethodFrame, m_word) == kWordOffset &&
-           offsetof(MethodFrame, m_dxns) == kDxnsOffset && sizeof(MethodFrame) == kSize;
+           offsetof(MethodFrame, m_dxns) == kDxnsOffset && offsetof(MethodFrame, m_passOn) == kPassOnOffset &&
+           sizeof(MethodFrame) == kSize;
 }
 static_assert(MethodFrame::layoutHolds());
 

@@ -303,8 +303,22 @@ void ExecMgr::prepareMethod(MethodInfo* m, Toplevel* toplevel, AbcEnv* abcEnv) {
         setEntries(m, nullptr, false);
         return;
     }
+    armInitializerLoops(m);
     if (shouldJitFirst(abcEnv, m, ms)) verifyJit(m, ms, toplevel, abcEnv);
     else verifyInterp(m, ms, toplevel, abcEnv);
+}
+
+// Initializers run once and are interpreted; where a compiler takes the other methods at their
+// first call, an initializer that loops (a script's main loop) moves into compiled code after
+// that many turns, unless its block gave it a countdown of its own. The turns are about what
+// the compilation of a small method costs in interpreted time.
+void ExecMgr::armInitializerLoops(MethodInfo* m) {
+    const AvmCore::Config& c = config();
+    if (!m_compiler || c.runMode != kMixed || !c.osrEnabled || !(m->flags & MethodInfo::STATIC_INIT)) return;
+    if ((m->extraFlags & MethodInfo::OSR_ARMED) || (m->flags & MethodInfo::HAS_EXCEPTIONS)) return;
+    m->osrCountdown = kInitializerLoopTurns;
+    m->extraFlags |= MethodInfo::OSR_ARMED;
+    m_core->noteCountdownArmed();
 }
 
 bool ExecMgr::shouldJitFirst(AbcEnv* abcEnv, MethodInfo* m, MethodSignature* ms) const {

@@ -49,6 +49,9 @@ public:
     static constexpr uint32_t kOsrCompatibility = 0x200;
     // Frames above this many slots are never compiled first.
     static constexpr int32_t kMaxCompiledFrame = 2048;
+    // Backward branches an initializer takes in the interpreter before its loop moves into
+    // compiled code (see armInitializerLoops).
+    static constexpr int32_t kInitializerLoopTurns = 5000;
     static constexpr uint32_t kVerboseInterp = 0x10000000;
 
     explicit ExecMgr(AvmCore* core);
@@ -84,6 +87,7 @@ public:
     // ---- the first-call policy
     virtual void prepareMethod(MethodInfo* m, Toplevel* toplevel, AbcEnv* abcEnv);
     bool shouldJitFirst(AbcEnv* abcEnv, MethodInfo* m, MethodSignature* ms) const;
+    void armInitializerLoops(MethodInfo* m);
     bool isOsrEligible(AbcEnv* abcEnv, MethodInfo* m, MethodSignature* ms) const;
     // Whether the run mode lets methods be compiled later.
     bool mayCompileLater() const { return config().runMode != kInterpretAll; }

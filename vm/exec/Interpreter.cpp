@@ -645,6 +645,26 @@ template <bool kPublish>
     return keptUncoerced(a, t) ? a : coerceArgument(core, a, t, toplevel);
 }
 
+// What an entry of env's method with the core's innermost frame its caller was passed on
+// (MethodFrame): kPassesOn when the call came from a site that passes the time limit on,
+// never for builtin code.
+// The caller's word is taken back to its own bit (a call entered consumes what it was passed).
+[[gnu::always_inline]] inline uintptr_t entryPassOn(AvmCore* core, const MethodEnv* env, const MethodInfo* method) {
+    MethodFrame* caller = core->currentMethodFrame;
+    if (!caller || !caller->passedOnTo(env)) return 0;
+    caller->passOnToNone();
+    return method->flags & MethodInfo::NON_INTERRUPTIBLE ? 0 : MethodFrame::kPassesOn;
+}
+
+// A call from act that enters env: passed on what act was passed (MethodFrame).
+template <class Call>
+[[gnu::always_inline]] inline Atom callPassingOn(Activation* act, const MethodEnv* env, Call call) {
+    act->methodFrame.passOnTo(env);
+    const Atom result = call();
+    act->methodFrame.passOnToNone();
+    return result;
+}
+
 // The frame record and registers of an activation of env's method in block (the record,
 // then atomBytes of registers, then the debugger's call-stack entry where there is a
 // debugger): everything before its first instruction. *stackBase receives the operand
@@ -1004,9 +1024,12 @@ Atom dispatchLoop(Args... args) {
         // has at hand.
         if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < entryCore->stackLimit()) [[unlikely]]
             entryCore->handleInterrupt(toplevel);
+        const uintptr_t passOn = entryPassOn(entryCore, env, method);
+        if (passOn) entryCore->pollAtPassedOnEntry(toplevel);
         FrameBlock* block = freshBlock(alloca(blockBytes + sizeof(FrameBlock)));
         act = setUpActivation<true>(block + 1, atomBytes, env, method, entryCore, toplevel, sig, argc, argv, false,
                                     nullptr, &stackBase, &pc);
+        act->methodFrame.setPassOn(passOn);
         initialValue = nullptr;
     } else {
         act = packArgument<0>(args...);
@@ -1860,7 +1883,7 @@ Atom dispatchLoop(Args... args) {
                         calleeArgv = argv;
                         goto enterCallee;
                     }
-                    *act->resultSlot = callee->coerceEnter(argc, argv);
+                    *act->resultSlot = callPassingOn(act, callee, [&] { return callee->coerceEnter(argc, argv); });
                     sp = act->resumeSp;
                     NEXT;
                 }
@@ -1883,10 +1906,18 @@ Atom dispatchLoop(Args... args) {
                         MethodEnv* method = vt->methods()[bindingId(b)];
                         if (name != &scratch && vt->linked && isObjectAtom(receiver))
                             core->propertySiteCache().keepMethod(opPc, vt, method, argc, uint16_t(length));
-                        result = method->coerceEnter(argc, argv);
+                        result = callPassingOn(act, method, [&] { return method->coerceEnter(argc, argv); });
                     } else {
                         if (op == OP_callproplex) argv[0] = nullObjectAtom;
-                        result = callPropertyByBinding(act->toplevel, receiver, name, argc, argv, vt, b);
+                        // A function held in a slot is called as script calls it.
+                        const MethodEnv* held = nullptr;
+                        if ((bindingKind(b) == BKIND_VAR || bindingKind(b) == BKIND_CONST) && isObjectAtom(receiver))
+                            if (ScriptObject* f =
+                                    static_cast<ScriptObject*>(atomPtr(receiver))->getSlotObject(bindingId(b)))
+                                if (FunctionObject* fn = plainFunction(core, f)) held = fn->callEnv();
+                        result = callPassingOn(act, held, [&] {
+                            return callPropertyByBinding(act->toplevel, receiver, name, argc, argv, vt, b);
+                        });
                     }
                 }
                 sp = argv;
@@ -1914,7 +1945,7 @@ Atom dispatchLoop(Args... args) {
                 MethodEnv* callee = toVTable(act->toplevel, argv[0])->method(index - 1);
                 if (!callee) notRunnable(act, op, opPc);
                 sp = argv;
-                *sp = callee->coerceEnter(argc, argv);
+                *sp = callPassingOn(act, callee, [&] { return callee->coerceEnter(argc, argv); });
                 NEXT;
             }
             case OP_callstatic: op44: SITE; PUBLISH; OPERANDS(OP_callstatic); {
@@ -1928,7 +1959,7 @@ Atom dispatchLoop(Args... args) {
                 if (Traits* rt = callee->method()->getMethodSignature()->paramTraits(0))
                     if (!acceptsUnchanged(argv[0], rt)) argv[0] = coerceAtom(act->toplevel, argv[0], rt);
                 sp = argv;
-                *sp = callee->coerceEnter(argc, argv);
+                *sp = callPassingOn(act, callee, [&] { return callee->coerceEnter(argc, argv); });
                 NEXT;
             }
             case OP_call: case OP_construct: op41: SITE; PUBLISH; {  // call, construct
@@ -1976,7 +2007,8 @@ Atom dispatchLoop(Args... args) {
                         calleeArgv = argv;
                         goto enterCallee;
                     } else {
-                        result = target->call(argc, argv);
+                        result =
+                            callPassingOn(act, fn ? fn->callEnv() : nullptr, [&] { return target->call(argc, argv); });
                     }
                 }
                 sp = f;
@@ -2065,7 +2097,9 @@ Atom dispatchLoop(Args... args) {
             // are those of the loop's own entry, in its order.
             enterCallee:
                 if constexpr (!kOwnFrame) {
+                    act->methodFrame.passOnTo(calleeEnv);
                     *act->resultSlot = enterLoop(calleeEnv, calleeToplevel, calleeSig, calleeArgc, calleeArgv);
+                    act->methodFrame.passOnToNone();
                     sp = act->resumeSp;
                     NEXT;
                 } else {
@@ -2111,19 +2145,30 @@ Atom dispatchLoop(Args... args) {
                     // deeper activations lie lower.
                     if (reinterpret_cast<uintptr_t>(block) < core->stackLimit()) [[unlikely]]
                         core->handleInterrupt(calleeToplevel);
-                    act->resumePc = pc;
-                    if (again)
-                        act = setUpActivation<true, false>(last, atomBytes, calleeEnv, method, core, calleeToplevel,
-                                                           calleeSig, calleeArgc, calleeArgv, false, nullptr,
-                                                           &stackBase, &pc);
-                    else
-                        act = setUpActivation<true>(block + 1, atomBytes, calleeEnv, method, core, calleeToplevel,
-                                                    calleeSig, calleeArgc, calleeArgv, false, nullptr, &stackBase, &pc,
-                                                    act);
+                    // The caller passes on what it was passed (builtins take nothing).
+                    {
+                        const uintptr_t passOn =
+                            act->methodFrame.passesOn() && !(method->flags & MethodInfo::NON_INTERRUPTIBLE)
+                                ? MethodFrame::kPassesOn
+                                : 0;
+                        if (passOn) core->pollAtPassedOnEntry(calleeToplevel);
+                        act->resumePc = pc;
+                        if (again)
+                            act = setUpActivation<true, false>(last, atomBytes, calleeEnv, method, core, calleeToplevel,
+                                                               calleeSig, calleeArgc, calleeArgv, false, nullptr,
+                                                               &stackBase, &pc);
+                        else
+                            act = setUpActivation<true>(block + 1, atomBytes, calleeEnv, method, core, calleeToplevel,
+                                                        calleeSig, calleeArgc, calleeArgv, false, nullptr, &stackBase,
+                                                        &pc, act);
+                        act->methodFrame.setPassOn(passOn);
+                    }
                     sp = stackBase - 1;
                     NEXT;
                 callApart:
+                    act->methodFrame.passOnTo(calleeEnv);
                     *act->resultSlot = runActivationApart(calleeEnv, calleeToplevel, calleeSig, calleeArgc, calleeArgv);
+                    act->methodFrame.passOnToNone();
                     sp = act->resumeSp;
                     NEXT;
                 }
@@ -2187,6 +2232,8 @@ Atom runGuarded(Activation* act) {
         ef.beginCatch();
         Exception* e = act->core->exceptionInFlight;
         const ExceptionHandler* h = findHandlerOrRethrow(act, e);
+        // The call the throw came out of is over.
+        act->methodFrame.passOnToNone();
         if (act->callStackEntry) act->core->callStack = act->callStackEntry;
         act->scopeDepth = 0;
         act->withBase = nullptr;
@@ -2263,6 +2310,8 @@ namespace {
     }
 
     core->stackCheck(toplevel);
+    const uintptr_t passOn = entryPassOn(core, env, method);
+    if (passOn) core->pollAtPassedOnEntry(toplevel);
 
     Debugger* const debugger = core->debugger;
 
@@ -2276,6 +2325,7 @@ namespace {
     const uint8_t* code;
     Activation* act = setUpActivation<false>(block, atomBytes, env, method, core, toplevel, sig, argc, argv, verbose,
                                              debugger, &stackBase, &code);
+    act->methodFrame.setPassOn(passOn);
     Atom result;
     if (method->handlerTable()) {
         act->resumePc = code;

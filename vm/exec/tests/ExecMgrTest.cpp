@@ -564,6 +564,57 @@ TEST_F(ExecMgrTest, ThePromotingCallRunsTheCodeItBrought) {
     core->execMgr()->setCompiler(nullptr);
 }
 
+// Initializers run once and are interpreted. With a compiler that takes the other methods at
+// their first call, an initializer is armed to move into compiled code at its loop; not without
+// a compiler, nor in the other run modes, nor where its block gave it a countdown of its own.
+TEST_F(ExecMgrTest, InitializersAreArmedForTheirLoopsUnderTheFirstCallCompiler) {
+    CountingCompiler compiler;
+    OsrContext context;
+    struct Case {
+        const char* what;
+        bool compiler;
+        uint32_t runMode;
+        int32_t ownCountdown;
+        int32_t countdown;
+    } const cases[] = {
+        {"first-call compiler", true, ExecMgr::kMixed, 0, ExecMgr::kInitializerLoopTurns},
+        {"no compiler", false, ExecMgr::kMixed, 0, 0},
+        {"interpret all", true, ExecMgr::kInterpretAll, 0, 0},
+        {"countdown of its own", true, ExecMgr::kMixed, 7, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        core->config.runMode = c.runMode;
+        core->execMgr()->setCompiler(c.compiler ? &compiler : nullptr);
+        load({});
+        // Code whose compatibility allows replacement, not builtin code.
+        pool->isBuiltin = false;
+        abcEnv = keep(AbcEnv::create(gc.get(), pool, &context));
+        VTable* vt = link(pool->scripts.get(0), nullptr, abcEnv);
+        MethodEnv* init = vt->init;
+        ASSERT_TRUE(init);
+        MethodInfo* m = init->method();
+        ASSERT_TRUE(m->flags & MethodInfo::STATIC_INIT);
+        if (c.ownCountdown) {
+            m->osrCountdown = c.ownCountdown;
+            m->extraFlags |= MethodInfo::OSR_ARMED;
+        }
+        ScriptObject* global = ClassClosure::newObjectOf(vt, nullptr);
+        global->incrementRef();
+        keep(global);
+        Atom receiver[] = {global->toAtom()};
+        const Outcome o = run([&] { return init->coerceEnter(0, receiver); });
+        ASSERT_FALSE(o.error.thrown) << o.error.message;
+        // The call counted once.
+        EXPECT_EQ(m->osrCountdown, c.countdown ? c.countdown - 1 : 0);
+        EXPECT_EQ(bool(m->extraFlags & MethodInfo::OSR_ARMED), c.countdown != 0);
+        // Interpreted all the same.
+        EXPECT_TRUE(m->flags & MethodInfo::INTERP_IMPL);
+    }
+    core->execMgr()->setCompiler(nullptr);
+    core->config.runMode = ExecMgr::kMixed;
+}
+
 // Where a failed compile is fatal, the call throws "JIT failed" rather than interpreting,
 // on every try: the method keeps its first-call entries.
 TEST_F(ExecMgrTest, AFatalCompileFailureThrowsOnEveryCall) {

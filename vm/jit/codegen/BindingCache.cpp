@@ -21,6 +21,7 @@
 #include "vm/exec/OperationHelpers.h"
 #include "vm/exec/SlotAccess.h"
 #include "vm/jit/codegen/JitHelpers.h"
+#include "vm/jit/codegen/PassOn.h"
 #include "vm/jit/codegen/RoutineCall.h"
 
 namespace corvex::jit {
@@ -63,7 +64,8 @@ Atom callMethodHit(BindingCache* c, Atom receiver, int32_t argc, Atom* argv, Met
     if (!hits(c, receiver)) return callMiss(c, receiver, argc, argv, env);
     // A method gets its receiver, also from callproplex.
     argv[0] = receiver;
-    return reinterpret_cast<MethodEnv*>(c->target)->coerceEnter(argc, argv);
+    MethodEnv* callee = reinterpret_cast<MethodEnv*>(c->target);
+    return callPassingOn(env->core(), callee, [&] { return callee->coerceEnter(argc, argv); });
 }
 
 Atom callDynamicHit(BindingCache* c, Atom receiver, int32_t argc, Atom* argv, MethodEnv* env) noexcept {
@@ -76,7 +78,8 @@ Atom callDynamicHit(BindingCache* c, Atom receiver, int32_t argc, Atom* argv, Me
 Atom callFound(Toplevel* toplevel, Atom f, Atom receiver, int32_t argc, Atom* argv) {
     if (!isObjectAtom(f)) toplevel->throwNotAFunction();
     argv[0] = receiver;
-    return objectOf(f)->call(argc, argv);
+    AvmCore* core = toplevel->core();
+    return callPassingOn(core, functionCallee(core, f), [&] { return objectOf(f)->call(argc, argv); });
 }
 
 // A function kept in an untyped or object slot of the receiver.

@@ -34,6 +34,7 @@
 #include "vm/exec/OperationHelpers.h"
 #include "vm/jit/codegen/BindingCache.h"
 #include "vm/jit/codegen/LirCodegen.h"
+#include "vm/jit/codegen/PassOn.h"
 #include "vm/jit/codegen/RoutineCall.h"
 
 namespace corvex::jit {
@@ -225,10 +226,20 @@ namespace {
 Atom callPropertyBound(Toplevel* toplevel, VTable* vt, Binding b, const Multiname* name, int32_t argc, Atom* argv,
                        int32_t lex) {
     const Atom receiver = argv[0];
+    AvmCore* core = toplevel->core();
     // A method gets its receiver, also from callproplex.
-    if (bindingKind(b) == BKIND_METHOD) return vt->methods()[bindingId(b)]->coerceEnter(argc, argv);
+    if (bindingKind(b) == BKIND_METHOD) {
+        MethodEnv* callee = vt->methods()[bindingId(b)];
+        return callPassingOn(core, callee, [&] { return callee->coerceEnter(argc, argv); });
+    }
     if (lex) argv[0] = nullObjectAtom;
-    return callPropertyByBinding(toplevel, receiver, name, argc, argv, vt, b);
+    // A function held in a slot is called as script calls it.
+    const MethodEnv* held = nullptr;
+    if ((bindingKind(b) == BKIND_VAR || bindingKind(b) == BKIND_CONST) && isObjectAtom(receiver))
+        if (ScriptObject* f = static_cast<ScriptObject*>(atomPtr(receiver))->getSlotObject(bindingId(b)))
+            held = functionCallee(core, f->toAtom());
+    return callPassingOn(core, held,
+                         [&] { return callPropertyByBinding(toplevel, receiver, name, argc, argv, vt, b); });
 }
 
 }  // namespace
@@ -242,7 +253,9 @@ Atom callProperty(MethodEnv* env, const Multiname* name, int32_t argc, Atom* arg
 
 Atom callSlotFunction(MethodEnv* env, Atom f, int32_t argc, Atom* argv) noexcept {
     if (!isObjectAtom(f)) env->toplevel()->throwNotAFunction();
-    return static_cast<ScriptObject*>(atomPtr(f))->call(argc, argv);
+    AvmCore* core = env->core();
+    return callPassingOn(core, functionCallee(core, f),
+                         [&] { return static_cast<ScriptObject*>(atomPtr(f))->call(argc, argv); });
 }
 
 Atom callRuntimeNamed(MethodEnv* env, const Multiname* name, int32_t argc, Atom* argv, int32_t lex) noexcept {
@@ -253,14 +266,16 @@ Atom callRuntimeNamed(MethodEnv* env, const Multiname* name, int32_t argc, Atom*
 
 Atom callMethod(MethodEnv* env, int32_t dispId, int32_t argc, Atom* argv) noexcept {
     VTable* vt = vtableOf(env->toplevel(), argv[0]);
-    return vt->methods()[dispId]->coerceEnter(argc, argv);
+    MethodEnv* callee = vt->methods()[dispId];
+    return callPassingOn(env->core(), callee, [&] { return callee->coerceEnter(argc, argv); });
 }
 
 Atom callInterface(MethodEnv* env, MethodInfo* iface, const Multiname* name, int32_t argc, Atom* argv,
                    int32_t lex) noexcept {
     if (isObjectAtom(argv[0])) {
         VTable* vt = static_cast<ScriptObject*>(atomPtr(argv[0]))->vtable();
-        if (MethodEnv* m = env->core()->execMgr()->findInterfaceMethod(vt, iface)) return m->coerceEnter(argc, argv);
+        if (MethodEnv* m = env->core()->execMgr()->findInterfaceMethod(vt, iface))
+            return callPassingOn(env->core(), m, [&] { return m->coerceEnter(argc, argv); });
     }
     return callProperty(env, name, argc, argv, lex);
 }
@@ -332,6 +347,8 @@ int32_t beginCatch(AvmCore* core, ExceptionFrame* ef, MethodInfo* method, intptr
     Exception* e = core->exceptionInFlight;
     int32_t index = -1;
     const ExceptionHandler* h = core->findExceptionHandlerOrRethrow(method, pc, e, &index);
+    // The method's record is innermost again; the call the throw came out of is over.
+    if (MethodFrame* record = core->currentMethodFrame) record->passOnToNone();
     ef->beginTry(core);
     const LirCodegen::Kind k = LirCodegen::kindOf(h->traits);
     *value = LirCodegen::cellWord(e->atom, k);
@@ -510,7 +527,7 @@ Atom callStatic(MethodEnv* env, int32_t index, int32_t argc, Atom* argv, int32_t
     // The callee may rely on its declared receiver type.
     if (Traits* rt = callee->method()->getMethodSignature()->paramTraits(0))
         if (!acceptsUnchanged(argv[0], rt)) argv[0] = corvex::coerceAtom(env->toplevel(), argv[0], rt);
-    return callee->coerceEnter(argc, argv);
+    return callPassingOn(env->core(), callee, [&] { return callee->coerceEnter(argc, argv); });
 }
 
 void domainAccessFailed(MethodEnv* env) noexcept {

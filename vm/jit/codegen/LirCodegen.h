@@ -375,6 +375,10 @@ private:
     // has none of it.
     void enterMethod();
     void checkStack();
+    // The record's word of what the method's calls pass on, and the entry's interrupt poll.
+    void passOnAtEntry(LirIns* caller);
+    // A call that enters calleeEnv, emitted by emit, with the record marked for it around.
+    LirIns* passingOn(LirIns* calleeEnv, const std::function<LirIns*()>& emit);
     // A branch, into *room, past what follows when the frame's floor is not more than below
     // bytes below the stack's limit; the test's first instruction.
     LirIns* floorCheck(LirIns** room, int32_t below);

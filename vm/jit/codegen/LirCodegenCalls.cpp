@@ -11,6 +11,7 @@
 #include "vm/core/BuiltinType.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/MethodEnv.h"
+#include "vm/core/MethodFrame.h"
 #include "vm/core/ScopeChain.h"
 #include "vm/core/ScriptObject.h"
 #include "vm/core/Toplevel.h"
@@ -281,7 +282,7 @@ bool LirCodegen::functionValueCall(int32_t f, int32_t argc) {
             array[argc + 1] = imm(argc);
             array[argc + 2] = calleeEnv;
             array[argc + 3] = field(jit::kCacheCodeOffset);
-            return emitCallIn(m_w, directEntryCall(false, argc + 1, 0), array);
+            return passingOn(calleeEnv, [&] { return emitCallIn(m_w, directEntryCall(false, argc + 1, 0), array); });
         },
         [&]() -> LirIns* {
             for (int32_t i = 0; i < argc + 2; i++) m_w->emitStore(LIR_stq, values[size_t(i)], m_args, 8 * i, kOther);
@@ -290,6 +291,18 @@ bool LirCodegen::functionValueCall(int32_t f, int32_t argc) {
     store(f, result);
     m_pendingCell = f;
     return true;
+}
+
+LirIns* LirCodegen::passingOn(LirIns* calleeEnv, const std::function<LirIns*()>& emit) {
+    // Builtin code passes nothing on: its record's word stays 0.
+    if (!m_frameRecord || (m_method->flags & MethodInfo::NON_INTERRUPTIBLE)) return emit();
+    const auto word = [&] {
+        return m_w->emitLoad(LIR_ldq, m_frameRecord, MethodFrame::kPassOnOffset, kOther, LoadQualifier::Volatile);
+    };
+    // The callee's entry takes the word back to the record's own bit.
+    m_w->emitStore(LIR_stq, op2(LIR_orq, op2(LIR_andq, word(), immq(MethodFrame::kPassesOn)), calleeEnv),
+                   m_frameRecord, MethodFrame::kPassOnOffset, kOther);
+    return emit();
 }
 
 LirIns* LirCodegen::enterBound(int32_t receiver, uint32_t argc, MethodSignature* sig, LirIns* env) {
@@ -409,7 +422,7 @@ LirIns* LirCodegen::directCall(const std::vector<LirIns*>& values, MethodSignatu
     array[n + 1] = imm(n);
     array[n + 2] = calleeEnv;
     array[n + 3] = target;
-    return resultOfNativeWord(emitCallIn(m_w, d, array), rt);
+    return resultOfNativeWord(passingOn(calleeEnv, [&] { return emitCallIn(m_w, d, array); }), rt);
 }
 
 LirIns* LirCodegen::resultOfNativeWord(LirIns* word, const Traits* rt) {
@@ -441,7 +454,9 @@ LirIns* LirCodegen::unboxedCall(const std::vector<LirIns*>& values, MethodSignat
         }
         m_w->emitStore(v->type() == LirType::Double ? LIR_std : LIR_stq, v, m_args, 8 * i, kOther);
     }
-    LirIns* word = call(unboxedEntry(kindOf(rt) == Kind::Number), {target, calleeEnv, imm(n), m_args});
+    LirIns* word = passingOn(calleeEnv, [&] {
+        return call(unboxedEntry(kindOf(rt) == Kind::Number), {target, calleeEnv, imm(n), m_args});
+    });
     m_w->emit1(LIR_liveq, m_args);
     return resultOfNativeWord(word, rt);
 }

@@ -1,0 +1,202 @@
+// Interrupts reach code that only calls: a call from script code passes the time limit on to
+// the script method it enters, which serves a pending interrupt at its entry, whereas native
+// code passes nothing on. Interpreted and compiled alike.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "vm/core/ExceptionFrame.h"
+#include "vm/jit/tests/CompiledNames.h"
+#include "vm/jit/tests/CompilingWorldTest.h"
+
+namespace corvex {
+namespace {
+
+constexpr int32_t kTimeLimit = 1;
+
+// Each call of twice below depth 40 calls itself twice under a handler that takes every
+// error: 2^40 calls, no loop. The script's initializer starts it, or does nothing; probe is
+// forward-only and calls a forward-only helper and a builtin.
+const char kRecursingInit[] = R"(
+    init {
+        getlocal0
+        pushscope
+        findpropstrict twice
+        pushbyte 0
+        callpropvoid twice, 1
+        returnvoid
+    }
+)";
+const char kIdleInit[] = R"(
+    init {
+        returnvoid
+    }
+)";
+const char kMethods[] = R"(
+    method twice (n:int) : * {
+        getlocal0
+        pushscope
+        getlocal1
+        pushbyte 40
+        ifge done
+    from:
+        findpropstrict twice
+        getlocal1
+        increment_i
+        callpropvoid twice, 1
+        findpropstrict twice
+        getlocal1
+        increment_i
+        callpropvoid twice, 1
+    to:
+        returnvoid
+    handler:
+        pop
+        returnvoid
+    done:
+        returnvoid
+        .try from from to to target handler
+    }
+    method probe (n:int) : int {
+        getlocal0
+        pushscope
+        findpropstrict helper
+        getlocal1
+        callproperty helper, 1
+        returnvalue
+    }
+    method helper (n:int) : int {
+        getlocal0
+        pushscope
+        getlex Math
+        getlocal1
+        pushbyte 3
+        callproperty max, 2
+        convert_i
+        returnvalue
+    }
+}
+)";
+
+class CallInterruptTest : public testing::CompilingWorldTest {
+protected:
+    void SetUp() override {
+        CompilingWorldTest::SetUp();
+        jit.setListener(&compiled);
+        // The time limit's error, as an embedder raises it: no handler takes it.
+        core->onInterrupt = [this](int32_t) {
+            ClassClosure* errorClass = toplevel->builtinClass(Toplevel::kErrorClass);
+            Atom argv[3] = {nullObjectAtom, core->internStringLatin1("time limit")->toAtom(), core->intToAtom(1502)};
+            Exception* e = Exception::create(core, errorClass->construct(2, argv));
+            e->flags |= Exception::kUncatchable;
+            core->throwException(e);
+        };
+    }
+    void TearDown() override {
+        if (core) core->onInterrupt = nullptr;
+        jit.setListener(nullptr);
+        CompilingWorldTest::TearDown();
+    }
+    testing::CompiledNames compiled;
+    // The program's script, loaded; its initializer not yet run.
+    ScriptEnv* loadProgram(const char* init) {
+        ScriptEnv* env = nullptr;
+        const Atom thrown = load(std::string("script {") + init + kMethods, &env);
+        EXPECT_EQ(thrown, 0u) << describeError(thrown);
+        return env;
+    }
+    int32_t errorIdOf(Atom thrown) {
+        Atom id = 0;
+        if (thrown == 0 || thrownBy([&] { id = property(thrown, "errorID"); })) return 0;
+        return atomIsIntptr(id) ? int32_t(atomGetIntptr(id)) : -1;
+    }
+};
+
+TEST_F(CallInterruptTest, CallOnlyRecursionEndsAtTheTimeLimit) {
+    for (const bool compile : {false, true}) {
+        SCOPED_TRACE(compile ? "compiled" : "interpreted");
+        core->execMgr()->setCompiler(compile ? &jit : nullptr);
+        ScriptEnv* env = loadProgram(kRecursingInit);
+        ASSERT_NE(env, nullptr);
+        core->interrupts.clear();
+        const double limit = 0.3;
+        std::atomic<bool> done{false};
+        std::thread watchdog([&] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
+            while (!done.load() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (!done.load()) core->raiseInterrupt(kTimeLimit);
+        });
+        const auto start = std::chrono::steady_clock::now();
+        const Atom thrown = thrownBy([&] { core->runScript(env, true); });
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        done = true;
+        watchdog.join();
+        core->execMgr()->setCompiler(nullptr);
+        // The time limit's own error, at the limit's order of magnitude (without the entry's
+        // poll the run takes 2^40 calls).
+        EXPECT_EQ(errorIdOf(thrown), 1502) << describeError(thrown);
+        EXPECT_EQ(core->interrupts, std::vector<int32_t>{kTimeLimit});
+        EXPECT_LT(seconds, 60 * limit);
+        std::string names;
+        for (const std::string& n : compiled.names) names += n + " ";
+        EXPECT_EQ(compiled.names.count("global/twice"), compile ? 1u : 0u) << names;
+        core->clearInterrupt();
+    }
+}
+
+// Native code passes nothing on: a forward-only method it calls, what that calls in turn and a
+// builtin it calls run to their end with the reason still waiting, for the next poll of script
+// code. A script's initializer run under the limit is interrupted at its entry.
+TEST_F(CallInterruptTest, NativeCallersPassNothingOn) {
+    for (const bool compile : {false, true}) {
+        SCOPED_TRACE(compile ? "compiled" : "interpreted");
+        core->execMgr()->setCompiler(compile ? &jit : nullptr);
+        ScriptEnv* env = loadProgram(kIdleInit);
+        ASSERT_NE(env, nullptr);
+        ASSERT_EQ(thrownBy([&] { core->runScript(env); }), 0u);
+        const Atom global = env->global()->toAtom();
+        const Atom math = toplevel->builtinClass(Toplevel::kMathClass)->toAtom();
+        struct Case {
+            const char* what;
+            Atom receiver;
+            const char* method;
+            Atom argument;
+            int32_t result;
+        } const cases[] = {
+            {"forward-only method calling another and a builtin", global, "probe", core->intToAtom(9), 9},
+            {"the same, through the builtin's lower bound", global, "probe", core->intToAtom(1), 3},
+            {"builtin", math, "abs", core->intToAtom(-4), 4},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            // Twice: the first calls may have compiled the methods.
+            for (int round = 0; round < 2; round++) {
+                core->interrupts.clear();
+                core->raiseInterrupt(kTimeLimit);
+                Atom result = 0;
+                const Atom thrown = thrownBy([&] { result = callMethod(c.receiver, c.method, {c.argument}); });
+                EXPECT_EQ(thrown, 0u) << describeError(thrown);
+                EXPECT_EQ(result, core->intToAtom(c.result));
+                EXPECT_TRUE(core->interrupts.empty());
+                EXPECT_EQ(core->interruptReason(), kTimeLimit);
+                core->clearInterrupt();
+            }
+        }
+        EXPECT_EQ(compiled.names.count("global/probe") + compiled.names.count("global/helper"), compile ? 2u : 0u);
+        ScriptEnv* again = loadProgram(kIdleInit);
+        ASSERT_NE(again, nullptr);
+        core->interrupts.clear();
+        core->raiseInterrupt(kTimeLimit);
+        EXPECT_EQ(errorIdOf(thrownBy([&] { core->runScript(again, true); })), 1502);
+        EXPECT_EQ(core->interrupts, std::vector<int32_t>{kTimeLimit});
+        core->execMgr()->setCompiler(nullptr);
+        core->clearInterrupt();
+    }
+}
+
+}  // namespace
+}  // namespace corvex
