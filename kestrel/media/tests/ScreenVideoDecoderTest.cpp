@@ -246,6 +246,25 @@ TEST(ScreenVideoDecoder, PalettesPrimedAndDifferentialBlocks) {
     DecodeInto(e, u.bytes);
     px = Draw(e);
     EXPECT_EQ(px[size_t(15 * 64)], image[0]);
+    // A reference cut short (its image inflated to half the block) takes no differential
+    // update: the rows after the sent ones would come from past its end.
+    ScreenVideoZlibDecoder f;
+    const std::vector<uint8_t> half(image.begin(), image.begin() + 8 * 48);
+    PacketWriter shortKey(6, 16, 16, 16, 16);
+    shortKey.bytes.push_back(0);
+    const std::vector<uint8_t> hz = Zlib(half);
+    shortKey.Be16(hz.size() + 1);
+    shortKey.bytes.push_back(0);
+    shortKey.Raw(hz);
+    DecodeInto(f, shortKey.bytes);
+    const std::vector<uint8_t> two(image.begin(), image.begin() + 2 * 48);
+    const std::vector<uint8_t> tz = PrimedDeflate(half, two);
+    PacketWriter v(6, 16, 16, 16, 16, 2);
+    v.bytes.push_back(0);
+    v.Be16(tz.size() + 3);
+    v.bytes.push_back(1 | 4), v.bytes.push_back(0), v.bytes.push_back(2);  // primed, rows 0 and 1
+    v.Raw(tz);
+    EXPECT_FALSE(DecodeInto(f, v.bytes));
 }
 
 // ffmpeg's packets cut, bit-flipped, overlong, resized mid-stream and with differential rows

@@ -337,8 +337,9 @@ bool ScreenVideoDecoder::InflatePath(ScreenVideoBlock* b, const uint8_t* data, u
             copied = std::min(refLength, capacity);
             std::memcpy(dst, b->reference, copied);
         } else {
-            if (refLength > capacity || s > capacity || s + k > refLength || s + k > capacity || s + k > blockBytes)
-                return fail();
+            // The unsent rows after the sent ones come from the reference too, so it must hold
+            // the whole block.
+            if (refLength > capacity || blockBytes > refLength || s + k > blockBytes) return fail();
             start = uint32_t(s), count = uint32_t(k);
             std::memcpy(dst, b->reference, start);
             std::memcpy(dst + start + count, b->reference + start + count, size_t(blockBytes - (s + k)));
