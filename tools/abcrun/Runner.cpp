@@ -51,7 +51,8 @@ using namespace corvex;
 // Programs see every public name of the builtin block.
 constexpr int32_t kApi = AvmCore::kApiVersions - 1;
 // The machine stack the programs run on, and the parts of it kept for the runner's own
-// C frames and for making a stack overflow's error.
+// C frames and for making a stack overflow's error (twice kGrace of the reserve may be opened
+// for that).
 constexpr size_t kStackSize = size_t(64) << 20;
 constexpr uintptr_t kReserve = 512 << 10;
 constexpr uintptr_t kGrace = 256 << 10;
@@ -118,13 +119,25 @@ public:
         throwException(e);
     }
 
-    // The error is made with the stack's last reserve opened; a handler that catches it
-    // closes the reserve again.
+    // The error is made with the stack's reserve opened; a handler that catches it closes the
+    // reserve again. Should making it overflow once more (a time limit served on the way, say),
+    // a second reserve is opened for an error that ends the run, as the time limit does: the
+    // script could not go on anyway. Only a third overflow ends the process.
     void stackOverflow(Toplevel* t) override {
-        if (m_inGrace) {
+        if (m_inLastGrace) {
             std::fputs("abcrun: the stack overflowed again while its error was being made\n", stderr);
             std::fflush(stdout);
             std::_Exit(kExitUncaught);
+        }
+        if (m_inGrace) {
+            m_inLastGrace = true;
+            setStackLimit(m_normalLimit - 2 * kGrace);
+            ClassClosure* errorClass = t->builtinClass(Toplevel::kErrorClass);
+            Atom argv[3] = {nullObjectAtom, getErrorMessage(ErrorId::kStackOverflow)->toAtom(),
+                            intToAtom(ErrorId::kStackOverflow)};
+            Exception* e = Exception::create(this, errorClass->construct(2, argv));
+            e->flags |= Exception::kUncatchable;
+            throwException(e);
         }
         m_inGrace = true;
         setStackLimit(m_normalLimit - kGrace);
@@ -132,7 +145,7 @@ public:
     }
     void checkStackRecovery(int32_t) override {
         if (!m_inGrace) return;
-        m_inGrace = false;
+        m_inGrace = m_inLastGrace = false;
         setStackLimit(m_normalLimit);
     }
     void setNormalStackLimit(uintptr_t limit) {
@@ -143,6 +156,7 @@ public:
 private:
     uintptr_t m_normalLimit = 0;
     bool m_inGrace = false;
+    bool m_inLastGrace = false;
 };
 
 class RunnerContext : public CodeContext {
