@@ -93,7 +93,6 @@ PlatformLocalConnectionMemory::PlatformLocalConnectionMemory(const LocalConnecti
                 }
             }
         }
-        // 7.
         ::sem_post(semaphore);
     }
     // 8. Without a segment the object is unusable; leave nothing behind.

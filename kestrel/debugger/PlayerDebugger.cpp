@@ -138,7 +138,6 @@ void PlayerDebugger::SendConnectReports() {
     recorder_.WriteU32(static_cast<uint32_t>(movie ? movie->Version() : 0));
     recorder_.WriteU8(debugger::kIdentifierWidth);
     Finish();
-    // 2.
     if (agent_ && agent_->concurrent.load()) SendU32(debugger::EvtPlayerId, playerId_);
     // 3, 4.
     Begin(debugger::EvtParameter);

@@ -97,7 +97,6 @@ bool PlayerDebugger::LoadSwd(const uint8_t* bytes, int32_t count, ScriptPlayer* 
     info.bytes.assign(bytes, bytes + (given ? count : 0));
     debugInfoReadySent_ = false;
     if (given) info.Read(bytes, count, [this] { return NextFileIndex(); });
-    // 6.
     if (connected_) {
         if (swfLoadMessages && !info.swfInfoSent) {
             SendSwfInfo(uint16_t(SwfIndexOf(movie)));
@@ -113,7 +112,6 @@ bool PlayerDebugger::LoadSwd(const uint8_t* bytes, int32_t count, ScriptPlayer* 
         stopReason = kStopDebugInfo;
         if (player_) player_->SetWaitForDebugger();
     }
-    // 8.
     if ((!connectAttempted_ || !enabled_) && !connected_ && password_ && AllMoviesLoaded()) Connect(false);
     return true;
 }
@@ -381,7 +379,6 @@ void PlayerDebugger::HandleBreakpointRequest(uint32_t type, DebuggerMessageReade
             break;
         }
     }
-    // 4.
     if (accepted) {
         SendBreakpointSet(file, line, location);
     } else if (notifyOnFailure) {

@@ -130,7 +130,6 @@ bool IPAddress::ParseIPv6(const char* begin, const char* end, BracketMode mode, 
         byteCount += token.kind == IPv6Token::kDottedTail ? 4 : 2;
         tokens[count++] = token;
     }
-    // 4.
     if (count == 0 || byteCount > kIPv6Bytes || (byteCount < kIPv6Bytes && doubleColons == 0)) return false;
     // 5. The double colon stands for the zero bytes the others leave.
     uint8_t bytes[kIPv6Bytes] = {};
@@ -286,7 +285,6 @@ bool HasUnbracketedColon(const char* text)
 
 bool NormalizeURLHost(std::string& url)
 {
-    // 1.
     size_t lead = 0;
     while (lead < url.size() && std::isspace(static_cast<unsigned char>(url[lead]))) ++lead;
     const char* scheme = nullptr;

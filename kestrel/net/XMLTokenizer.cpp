@@ -62,9 +62,7 @@ int32_t XMLTokenizer::Find(int32_t from, const char* what) const {
 
 int32_t XMLTokenizer::Next(XMLToken* token) {
     for (;;) {
-        // 1.
         *token = XMLToken();
-        // 2.
         if (AtEnd(cursor_)) return kXmlEnd;
         // 3. Whitespace goes only where a tag or the end follows it.
         if (ignoreWhite_) {
@@ -86,7 +84,6 @@ int32_t XMLTokenizer::Next(XMLToken* token) {
             cursor_ = i;
             return kXmlOk;
         }
-        // 5.
         if (PrefixAt(cursor_, "<?xml")) {
             const int32_t close = Find(cursor_ + 5, "?>");
             if (close < 0) {

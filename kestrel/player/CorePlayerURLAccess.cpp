@@ -72,10 +72,8 @@ bool NamesInternetShortcut(const std::string& url)
 
 int32_t CorePlayer::CheckGetURLTarget(const std::string& url, const SecurityContext* context, int32_t type)
 {
-    // 1.
     if (url.empty() || !context || !context->GetSecurityDomain()) return kContentAccessUndecided;
     const std::string origin = context->GetOriginURLString();
-    // 2.
     if (!context->IsExactDomainForced() && networkingMode == kNetworkingNone) {
         ReportSecurityMessage(kMsgAllowNetwork, url, origin);
         return kContentAccessNetworkingOff;
@@ -86,7 +84,6 @@ int32_t CorePlayer::CheckGetURLTarget(const std::string& url, const SecurityCont
         return kContentAccessMalformedScheme;
     }
     const int32_t sandbox = context->GetSandboxType();
-    // 4.
     if (sandbox == kSandboxLocalWithFile) {
         for (const char* scheme : kLocalRefusedSchemes)
             if (SkipPrefixIgnoringCase(url.c_str(), scheme)) {
@@ -94,24 +91,19 @@ int32_t CorePlayer::CheckGetURLTarget(const std::string& url, const SecurityCont
                 return kContentAccessRefusedNetwork;
             }
     }
-    // 5.
     if (type != kCheckNavigation && loadurl::IsScriptUrl(url)) {
         ReportSecurityMessage(kMsgQuestionableScripting, url, origin);
         return kContentAccessScriptURL;
     }
-    // 6.
     UrlResolution target;
     target.Set(url);
     const bool isFile = target.kind == UrlResolution::kLocalFile;
     if ((isFile && !IsUsableFileURL(url)) || (!isFile && target.authority.empty())) return kContentAccessAllowed;
-    // 7.
     if (sandbox != kSandboxLocalTrusted && (target.kind == UrlResolution::kWeb || target.kind == UrlResolution::kFtp) &&
         IsRestrictedPort(target.port, target.kind))
         return kContentAccessRestrictedPort;
     switch (sandbox) {
-    // 8.
     case kSandboxLocalTrusted: return kContentAccessAllowed;
-    // 9.
     case kSandboxLocalWithFile:
         if (isFile && !NamesInternetShortcut(url)) return kContentAccessAllowed;
         if (!isFile)
@@ -119,7 +111,6 @@ int32_t CorePlayer::CheckGetURLTarget(const std::string& url, const SecurityCont
                                                   context->swfVersion);
         ReportSecurityMessage(kMsgLocalOutbound, url, origin);
         return kContentAccessRefusedNetwork;
-    // 10.
     case kSandboxLocalWithNetwork:
         if (!isFile || type == kCheckMovieLoad || type == kCheckSoundLoad) return kContentAccessAllowed;
         if (type == kCheckDataLoad || type == kCheckNavigation) {
@@ -127,7 +118,6 @@ int32_t CorePlayer::CheckGetURLTarget(const std::string& url, const SecurityCont
             return kContentAccessRefusedLocal;
         }
         return kContentAccessUndecided;
-    // 11.
     default:
         if (!isFile) return kContentAccessAllowed;
         ReportSecurityMessage(kMsgLocalInbound, url, origin);

@@ -336,7 +336,6 @@ int32_t BitmapDataCore::DrawDisplayObject(BitmapDataCore* target, const DrawAcce
     const bool paint = !drawn.IsEmpty() && ClipRectToSize(&area, canvas->Width(), canvas->Height()) &&
                        area.xmin < area.xmax && area.ymin < area.ymax;
     if (paint && canvas->LockBits(&area)) {
-        // 8-10.
         PrepareSubtree(states, listTarget);
         rc.SetTarget(canvas, &area, factor);
         rc.ResetEdges();
@@ -356,7 +355,6 @@ int32_t BitmapDataCore::DrawDisplayObject(BitmapDataCore* target, const DrawAcce
         // 12. Masks inside the subtree are placed through the list's matrix.
         const SMATRIX camera = list->camera;
         list->camera = scaled;
-        // 13.
         render::RenderState state;
         state.matrix = scaled;
         state.colorTransform = transform.colorTransform;
@@ -364,7 +362,6 @@ int32_t BitmapDataCore::DrawDisplayObject(BitmapDataCore* target, const DrawAcce
         rc.PaintBits();
         rc.FreeBackgroundData();
         canvas->UnlockBits(false);
-        // 14.
         list->camera = camera;
     }
     RestoreSurfaceStates(states, &rc);

@@ -64,7 +64,6 @@ ScriptThread* SObject::GetScriptingMovie() const
 
 bool SObject::GetBooleanProperty(const char* name, bool fallback) const
 {
-    // 1.
     if (!character || !character->movie)
         return fallback;
     // 3. The script engine of the node's timeline answers; undefined keeps the fallback.
@@ -108,7 +107,6 @@ bool SObject::HasButtonModeAncestor() const
 
 bool SObject::ActsAsButton() const
 {
-    // 1.
     if (!thread || !(kind == kCharSprite || kind == kCharSpriteExternal))
         return false;
     DisplayList* list = ListOf(this);

@@ -95,7 +95,6 @@ void SObject::UpdateTransformProperties()
         xAxisAngle = FixedAtan2(m.b, m.a, 16, 16);
         yAxisAngle = FixedAtan2(m.c == INT32_MIN ? INT32_MAX : -m.c, m.d, 16, 16);
     }
-    // 3.
     rotation = xAxisAngle / kFixedOne;
 }
 
@@ -267,7 +266,6 @@ void SObject::SetCacheAsBitmapRequest(bool on)
 
 bool SObject::SetMask(SObject* mask, bool redrawMask)
 {
-    // 1.
     if (mask == this)
         return false;
     // 2. A cached node draws its surface again under the new mask (and a cached mask its own,
@@ -281,7 +279,6 @@ bool SObject::SetMask(SObject* mask, bool redrawMask)
         old->Modify(kMaskChangeBits);
         InvalidateCachedSurface(old);
     }
-    // 4.
     Unlink(this);
     clipDepth = 0;
     // 5. The mask leaves what it masked before.
@@ -295,7 +292,6 @@ bool SObject::SetMask(SObject* mask, bool redrawMask)
         mask->clipDepth = 0;
         mask->Modify(kMaskChangeBits);
     }
-    // 6.
     SetMaskPartner(mask);
     flags &= ~uint32_t(kIsMask);
     Modify(kMaskChangeBits);
@@ -304,12 +300,10 @@ bool SObject::SetMask(SObject* mask, bool redrawMask)
 
 void SObject::SetMatrix(const SMATRIX& m)
 {
-    // 1.
     matrix = m;
     // 2. Older timelines keep the script fields as they were.
     if (thread && (!thread->movie || thread->movie->GetMovieVersion() < 9))
         return;
-    // 3.
     if (!matrix.IsFloat())
         matrix.ToFloat();
     rotation = 0;

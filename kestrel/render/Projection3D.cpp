@@ -121,7 +121,6 @@ ProjectionState::~ProjectionState() { fill_.FreeData(); }
 
 bool ProjectionState::ProjectRect(const Projection3D& projection, const SRECT& rect, SRECT* out, bool keep)
 {
-    // 1.
     out->SetEmpty();
     if (rect.IsEmpty() || rect.xmin == rect.xmax || rect.ymin == rect.ymax)
         return false;
@@ -159,7 +158,6 @@ bool ProjectionState::ProjectRect(const Projection3D& projection, const SRECT& r
         n = ClipPolygon(v, n, [&](const float* p) { return p[axis] + window; });
         n = ClipPolygon(v, n, [&](const float* p) { return window - p[axis]; });
     }
-    // 8.
     if (keep) {
         vertexCount = uint8_t(n);
         for (int32_t i = 0; i < n; ++i)
@@ -258,7 +256,6 @@ bool ProjectionState::DrawQuad(RasterContext* rc, RFillStyle* clip, kshape::Edge
         if (a.y != z.y)
             b.AddCurve(kshape::SCurve::SetLine(a, z));
     }
-    // 3.
     return rc->AddShape(*edges, &fill_, clip, layers);
 }
 

@@ -78,18 +78,14 @@ void SObject::ClearProjection()
 
 void SObject::PromoteTo3D(SObject* node)
 {
-    // 1.
     if (!node || node->HasActive3DSurface())
         return;
-    // 2.
     DisplayList* list = node->GetDisplayList();
     if (!list)
         return;
     RenderTarget* own = list->EnsureOwnRenderTarget(node);
-    // 3.
     if (!own->transform3D)
         own->transform3D = std::make_unique<RenderTarget::Transform3D>();
-    // 4.
     list->uses3D = true;
     list->renderTargetsChanged = true;
     own->cacheReasons |= RenderTarget::kFilters | RenderTarget::k3D;
@@ -103,9 +99,7 @@ void SObject::PromoteTo3D(SObject* node)
 
 void SObject::Promote3DPath(SObject* node, SObject* stop)
 {
-    // 1.
     Promote3DSubtree(node, stop);
-    // 2.
     if (!node->HasActive3DSurface() || !stop)
         return;
     for (SObject* p = node->parent; p && p != stop; p = p->parent)
@@ -147,14 +141,11 @@ const PerspectiveProjection* SObject::FindPerspectiveProjection(SObject* node)
 bool SObject::GetCachedSurfaceMatrix(SObject* node, Matrix44* out, const SPOINT* point,
                                      const PerspectiveProjection* projection)
 {
-    // 1.
     out->SetDiagonal(1.0f);
-    // 2.
     if (node->parent) {
         float value = 1.0f;
         return GetConcatenated3DMatrix(node, out, point, projection, &value);
     }
-    // 3.
     if (!node->HasActive3DSurface())
         return false;
     const RenderTarget* own = node->Aux().ownRenderTarget;
@@ -194,7 +185,6 @@ bool SObject::GetConcatenated3DMatrix(SObject* node, Matrix44* out, const SPOINT
         m.tx = m.tx - o.x + Rem(o.x, factor);
         m.ty = m.ty - o.y + Rem(o.y, factor);
     }
-    // 3.
     DisplayList* list = node->GetDisplayList();
     if (projection && list) {
         // The list's twips-to-sub-pixel matrix with the pixel scale taken out; through its

@@ -61,39 +61,31 @@ void ScriptThread::ImportAssets(bool second) {
         MovieHost* host;
     } nesting(host);
     if (host->importNesting > MovieHost::kMaxImportNesting) return;
-    // 2.
     const int32_t urlAt = reader.pos;
     const char* text = reader.GetStringP();
     if (!text || !*text) return;
     const std::string url = text;
-    // 3.
     if (host->CheckGetURLTarget(url, movie->securityContext, MovieHost::kTargetImport) != MovieHost::kTargetAllowed)
         return;
-    // 4.
     movie->importBodyOffset = urlAt;
     movie->importTagsEnd = tagsEnd;
     if (ScriptPlayer* source = host->FindLayerByURL(url, movie)) {
-        // 6.
         movie->pendingImportLevel = source->depth;
         if (source->loadComplete && !source->aborted && source->ResolvePendingImports())
             movie->CheckImportPermission(source);
     } else if (!second) {
-        // 7.
         movie->pendingImportLevel = host->LoadImportSource(url, std::string(), movie, nullptr);
     } else if (reader.GetByte() != 0) {
         // 8. An ActionScript 3 movie passes its domain on to its source.
         reader.GetByte();
         movie->pendingImportLevel = host->LoadImportSource(url, movie->url, movie, movie->isScript3 ? movie : nullptr);
     }
-    // 9.
     if (movie->pendingImportLevel != -1) host->HoldActionsOf(this);
 }
 
 bool ScriptPlayer::ResolvePendingImports() {
-    // 1.
     if (pendingImportLevel == -1) return true;
     if (importCheckPending || resolvingImports_ || !host) return false;
-    // 2.
     ScriptPlayer* source = host->LayerAtLevel(pendingImportLevel);
     if (!source) return false;
     // 3. A source that waits for imports of its own is bound once they are.
@@ -102,7 +94,6 @@ bool ScriptPlayer::ResolvePendingImports() {
         source->loadComplete && (source == this || (!source->aborted && source->ResolvePendingImports()));
     resolvingImports_ = false;
     if (!ready) return false;
-    // 4.
     CheckImportPermission(source);
     // 5. A layer's own reader reads on as far as its data goes.
     if (isLayer && !host->IsHalted()) {
@@ -115,7 +106,6 @@ bool ScriptPlayer::ResolvePendingImports() {
 }
 
 void ScriptPlayer::CheckImportPermission(ScriptPlayer* source) {
-    // 1.
     const std::shared_ptr<SecurityContext> mine = securityContext;
     const std::shared_ptr<SecurityContext> theirs = source ? source->securityContext : nullptr;
     SecurityContextTable* table = host ? host->securityTable : nullptr;
@@ -151,11 +141,8 @@ void ScriptPlayer::BindImports(ScriptPlayer* exporter, bool bind) {
         if (host) host->ImportAcrossLanguagesRefused(this, exporter);
         return;
     }
-    // 2.
     if (!isScript3 && host) {
-        // 3.
         host->ReleaseHeldActions(this);
-        // 4.
         if (bind && exporter && importBodyOffset >= 0 && reader.buffer) {
             const int32_t importerVersion = GetMovieVersion();
             SParser body;
@@ -170,10 +157,8 @@ void ScriptPlayer::BindImports(ScriptPlayer* exporter, bool bind) {
                 // 4.3.1 What the movie defines itself, or has bound already, stays.
                 CharacterDef* entry = FindDictionaryEntry(id);
                 if (entry && (entry->type != kCharExternal || FindCharacter(id))) continue;
-                // 4.3.2
                 CharacterDef* exported = exporter->FindExportedCharacter(name);
                 if (!exported || !exported->movie) continue;
-                // 4.3.3
                 CharacterDef* alias = nullptr;
                 if (!entry && (alias = CreateCharacter(id))) {
                     alias->type = kCharExternal;
@@ -194,14 +179,12 @@ void ScriptPlayer::BindImports(ScriptPlayer* exporter, bool bind) {
                     handle->Retain();
                     exporterMovies_.push_back(handle);
                 }
-                // 4.3.5
                 if (alias) Export(alias, name);
             }
             // A body cut short is corrupt data.
             if (body.eof) host->Halt();
         }
     }
-    // 5.
     pendingImportLevel = -1;
     importBodyOffset = -1;
 }
@@ -240,11 +223,8 @@ bool ScriptPlayer::AdmitsScript3() const {
             if (layer->depth < kSettingsFirstLevel || layer->depth > kSettingsLastLevel) return false;
         }
     }
-    // 2.
     if (isRootMovie) return true;
-    // 3.
     if (script3Loader) return host && host->HasScriptDomain(const_cast<ScriptPlayer*>(this));
-    // 4.
     if (depth != 0) return false;
     return (requestFlags & kRequestPreload) || (host && host->HasLoaderInfo(const_cast<ScriptPlayer*>(this)));
 }

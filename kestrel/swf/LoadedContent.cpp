@@ -72,13 +72,11 @@ void ScriptPlayer::ConvertLoadedContent(const uint8_t* bytes, int32_t length, in
     int32_t width = 0, height = 0;
     if (!host || !host->ReadImageSize(loadKind, bytes, length, &width, &height) || width <= 0 || height <= 0)
         return;
-    // 2.
     const int32_t w = int32_t(std::min<int64_t>(int64_t(width) * kTwipsPerPixel, INT32_MAX / 2));
     const int32_t h = int32_t(std::min<int64_t>(int64_t(height) * kTwipsPerPixel, INT32_MAX / 2));
     const bool jpeg = converter == kConvertJpeg;
     const uint8_t version = ConvertedVersion();
     MovieWriter out;
-    // 3.
     WriteHeader(out, version, w, h);
     if (!script3Loader) {
         // 4.1 The bitmap.
@@ -115,14 +113,12 @@ void ScriptPlayer::ConvertLoadedContent(const uint8_t* bytes, int32_t length, in
         out.Bits(0, 6); // end of shape
         out.Flush();
         out.CloseTag();
-        // 4.3
         out.OpenTag(stagPlaceObject2, false);
         out.U8(0x02);
         out.U16(kImageDepth);
         out.U16(kImageShapeId);
         out.CloseTag();
     } else {
-        // 5.1
         out.OpenTag(stagFileAttributes, true);
         out.U32(kAttrScript3);
         out.CloseTag();
@@ -142,7 +138,6 @@ void ScriptPlayer::ConvertLoadedContent(const uint8_t* bytes, int32_t length, in
         out.Rect(0, w, 0, h);
         out.CloseTag();
     }
-    // 6-7.
     out.OpenTag(stagShowFrame, false);
     out.CloseTag();
     WriteEnd(out);
@@ -178,7 +173,6 @@ void ScriptPlayer::ConvertLoadedMp3(const uint8_t* bytes, int32_t length)
     uint32_t samples44 = 0;
     if (!ScanMp3File(bytes, length, &start, &samples44))
         return;
-    // 2-4.
     MovieWriter out;
     WriteHeader(out, ConvertedVersion(), kTwipsPerPixel, kTwipsPerPixel);
     out.OpenTag(kTagLoadedSound, true);

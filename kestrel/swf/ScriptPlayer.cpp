@@ -982,7 +982,6 @@ std::vector<std::pair<std::string, std::string>> ScriptPlayer::DecodeVariables(c
 
 void ScriptPlayer::ParseDataChunk(const uint8_t* bytes, int32_t length)
 {
-    // 1.
     if (error == kErrorNoMemory || !bytes || length <= 0)
         return;
     corvex::TelemetrySpan span(TelemetrySession(), ".swf.data");
@@ -1012,14 +1011,12 @@ void ScriptPlayer::ParseDataChunk(const uint8_t* bytes, int32_t length)
         fileLength = int32_t(grown);
         BookImage();
     }
-    // 4.
     std::memcpy(reader.buffer->data + tagsEnd, bytes, size_t(length));
     tagsEnd += length;
 }
 
 std::string ScriptPlayer::GetLoadedText() const
 {
-    // 1.
     const ScriptBuffer* b = reader.buffer;
     if (!b || !b->data || tagsEnd <= 0)
         return std::string();
@@ -1042,7 +1039,6 @@ std::string ScriptPlayer::GetLoadedText() const
     }
     if (n >= 3 && d[0] == 0xEF && d[1] == 0xBB && d[2] == 0xBF)
         return std::string(reinterpret_cast<const char*>(d + 3), n - 3);
-    // 3.
     return std::string(reinterpret_cast<const char*>(d), n);
 }
 

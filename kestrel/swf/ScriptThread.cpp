@@ -913,12 +913,10 @@ void ScriptThread::ScriptLimits()
 void ScriptThread::EnableTelemetry()
 {
     constexpr int32_t kDigestLength = 32;
-    // 1.
     if (!movie->isRootMovie || !IsMainTimeline()) {
         movie->TelemetryValue(".tlm.detailedMetrics.error", "EnableTelemetry tag on child SWF was ignored");
         return;
     }
-    // 2.
     reader.GetWord();
     // 3. A body that is neither the reserved word alone nor the word and a digest is ignored.
     const int32_t left = reader.tagEnd - reader.pos;
@@ -927,7 +925,6 @@ void ScriptThread::EnableTelemetry()
     uint8_t digest[kDigestLength];
     if (left)
         reader.GetBytes(digest, kDigestLength);
-    // 4.
     host->StartDetailedMetrics(left ? digest : nullptr);
 }
 

@@ -59,7 +59,6 @@ void ScriptThread::DefineSound(SParser& r, bool variant)
         return;
     ch->type = kCharSound;
     ch->tagCode = uint16_t(variant ? kDefineSoundVariant : stagDefineSound);
-    // 2.
     auto sound = std::make_shared<SoundCharacter>();
     SoundDescriptor& d = sound->descriptor;
     d.flags = r.GetByte();
@@ -85,7 +84,6 @@ void ScriptThread::DefineSound(SParser& r, bool variant)
     d.dataBuffer = sound.get();
     d.complete = true;
     d.ClampSampleCount();
-    // 6.
     sound->variant = variant;
     ch->dataOffset = r.pos;
     ch->dataLength = r.tagEnd - r.pos;
@@ -173,7 +171,6 @@ bool ScriptThread::StartSoundChannel(CharacterDef* ch, const std::function<bool(
         c->Release();
         return false;
     }
-    // 5.
     sound->mixer = mixer;
     GetStreamSound()->mixer = mixer;
     const bool added = mixer->AddChannel(c, FileVersion());
@@ -190,7 +187,6 @@ StreamSound* ScriptThread::GetStreamSound()
 
 void ScriptThread::SoundStreamHead()
 {
-    // 1-2.
     StreamSound* s = GetStreamSound();
     s->playbackFormat = reader.GetByte();
     s->descriptor = SoundDescriptor{};
@@ -260,7 +256,6 @@ void ScriptThread::SoundStreamBlock()
 
 bool ScriptThread::FetchStreamSound()
 {
-    // 1.
     StreamSound* s = GetStreamSound();
     if (s->ended || !s->instance || !s->mixer)
         return false;

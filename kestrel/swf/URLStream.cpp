@@ -235,18 +235,15 @@ void URLStream::ResolveTarget()
     } else if (target.kind == LoadTarget::kLevel) {
         consumer = host_->OpenLayer(target.level, requester);
     }
-    // 3.
     if (!consumer)
         return;
     consumer_ = consumer->GetMovieHandle();
     consumer_->Retain();
-    // 4.
     consumer->url = overrideUrl_.empty() ? provider_->url : loadurl::Resolve(provider_->requestedUrl, overrideUrl_);
     consumer->requestedUrl = overrideUrl_.empty() ? provider_->requestedUrl : consumer->url;
     consumer->requestFlags = flags;
     consumer->script3Loader = script3Loader_;
     consumer->loaderDeblocking = deblocking_;
-    // 7.
     consumer->streamId = provider_->id;
 }
 
@@ -265,16 +262,13 @@ void URLStream::PassResponseHeaders()
 
 bool URLStream::Open(const std::string& urlText)
 {
-    // 1.
     if (Cancelled())
         return true;
     const int32_t kind = provider_->security ? provider_->security->kind : 0;
-    // 2.
     if ((kind == UrlStreamSecurity::kContentLoad || kind == 4) && loadurl::IsScriptUrl(urlText)) {
         OnFailed();
         return false;
     }
-    // 3.
     ResolveTarget();
     if (!Consumer())
         return true;
@@ -294,17 +288,14 @@ bool URLStream::Open(const std::string& urlText)
         std::string rest = effective.substr(lead + 6);
         effective = rest.substr(0, rest.find('!'));
     }
-    // 6.
     if (!overrideUrl_.empty())
         effective = loadurl::Resolve(provider_->requestedUrl, overrideUrl_);
     const std::string requesterUrl = provider_->security ? provider_->security->requesterUrl : std::string();
-    // 7.
     if (loadurl::ClimbsAboveRoot(effective)) {
         host_->ReportSecurityMessage(kMessageTraversal, effective, requesterUrl);
         OnFailed();
         return false;
     }
-    // 8.
     Consumer()->url = effective;
     if ((kind == UrlStreamSecurity::kContentLoad || kind == UrlStreamSecurity::kSoundLoad ||
          kind == UrlStreamSecurity::kDataLoad) &&
@@ -473,19 +464,16 @@ URLStream* URLStream::FindById(IdentifiedObjectList* list, int64_t id, bool incl
 }
 
 void URLStream::FireHTTPStatus() {
-    // 1-3.
     if (!host_ || host_->StreamsEnding() || !provider_ || loaderRecord_ ||
         !(provider_->loadFlags & loadflags::kVariables))
         return;
     if (provider_->requesterVersion < 8 || loadurl::IsLocalFile(provider_->url)) return;
     if (provider_->target.kind != LoadTarget::kObject || !provider_->target.object) return;
-    // 4.
     provider_->target.object->OnDataHTTPStatus(provider_->httpStatus);
 }
 
 void URLStream::FireLoaderEvent(int kind)
 {
-    // 1.
     if (!Consumer() || !host_ || host_->StreamsEnding() || !loaderRecord_ || !provider_)
         return;
     // 2. A clip and the listener that registered for it.
@@ -504,7 +492,6 @@ void URLStream::FireLoaderEvent(int kind)
     }
     if (!clip || !listener)
         return;
-    // 3-4.
     LoaderEvent event;
     event.clip = clip;
     event.consumer = Consumer();

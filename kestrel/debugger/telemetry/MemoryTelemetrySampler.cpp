@@ -147,13 +147,11 @@ void MemoryTelemetrySampler::RecordEvent(EventKind kind, uintptr_t address, uint
     // 1. Nothing the sampler does for itself is traced.
     if (!allocationTracesActive_ || Busy()) return;
     inEvent_ = true;
-    // 2.
     if (events_->count == kMaxEvents) FlushMemoryEvents();
     if (events_->count == kMaxEvents) {
         inEvent_ = false;
         return;
     }
-    // 3.
     Event e{};
     e.time = Session() ? Session()->GetTime() : 0;
     // 4. A collection inside the capture may flush the buffer; the slot is taken after it.
@@ -165,7 +163,6 @@ void MemoryTelemetrySampler::RecordEvent(EventKind kind, uintptr_t address, uint
     const uintptr_t tag = type & kTypeTagMask;
     if (kind == kObjectCreated && (tag == kStringType || tag == kNamespaceType))
         type = reinterpret_cast<uintptr_t>(RunningToplevel()) | tag;
-    // 7.
     e.kind = kind;
     e.address = address;
     e.size = size;
@@ -175,7 +172,6 @@ void MemoryTelemetrySampler::RecordEvent(EventKind kind, uintptr_t address, uint
     } else {
         e.type = type;
     }
-    // 8.
     Event* slot = &events_->events[events_->count++];
     *slot = e;
     // 6. An earlier object whose release was never seen gets the size of what is there now.
@@ -191,24 +187,20 @@ void MemoryTelemetrySampler::RecordEvent(EventKind kind, uintptr_t address, uint
 }
 
 bool MemoryTelemetrySampler::CaptureStackId(uint32_t* stackId) {
-    // 1.
     const uint32_t count = ReadCallStack(StackScratch(), kMaxFrames);
     const uint32_t n = std::min(count, kMaxFrames);
     if (n == 0) {
         *stackId = 0;
         return true;
     }
-    // 2.
     uint32_t* scratch = chunks_.back();
     scratch[0] = n;
     for (uint32_t i = 0; i < n; i++) scratch[i + 1] = MethodId(StackScratch()[i]);
     if (count > kMaxFrames) scratch[kMaxFrames] = kTruncatedFrameId;
-    // 3.
     if (const auto* known = stackIds_.Find(reinterpret_cast<uintptr_t>(scratch))) {
         *stackId = static_cast<uint32_t>(known->value);
         return true;
     }
-    // 4.
     if (storeEnd_ + n + 1 > chunks_.back() + kChunkWords) {
         SendNameMap();
         SendStackStore();
@@ -218,7 +210,6 @@ bool MemoryTelemetrySampler::CaptureStackId(uint32_t* stackId) {
         }
     }
     std::memcpy(storeEnd_, scratch, (n + 1) * sizeof(uint32_t));
-    // 5.
     *stackId = nextStackId_++;
     stackIds_.Put(reinterpret_cast<uintptr_t>(storeEnd_), *stackId);
     storeEnd_ += n + 1;

@@ -79,7 +79,6 @@ bool OpenHashTable<Keys>::Resize(uint32_t capacity, bool mayFail) {
 
 template <typename Keys>
 bool OpenHashTable<Keys>::Rehash(bool mayFail) {
-    // 1.
     if (mayFail) {
         corvex::GCHeap* heap = corvex::GCHeap::instance();
         if (heap && heap->getStatus() == corvex::kMemoryAbort) return false;
@@ -100,26 +99,22 @@ bool OpenHashTable<Keys>::Rehash(bool mayFail) {
 template <typename Keys>
 void OpenHashTable<Keys>::Put(uintptr_t key, uint64_t value) {
     if (entries_ == SharedEmpty()) Rehash(false);
-    // 1.
     Entry* deleted = nullptr;
     Entry* e = Probe(key, &deleted);
     if (e->key != kEmptyKey) {
         e->value = value;
         return;
     }
-    // 2.
     if (deleted) {
         deleted_--;
         deleted->key = key;
         deleted->value = value;
         return;
     }
-    // 3.
     if (4 * used_ >= 3 * capacity_) {
         Rehash(false);
         e = Probe(key, nullptr);
     }
-    // 4.
     used_++;
     e->key = key;
     e->value = value;

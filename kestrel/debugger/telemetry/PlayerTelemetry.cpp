@@ -40,14 +40,11 @@ PlayerTelemetry::PlayerTelemetry(Telemetry* session, const TelemetryConfig& conf
       allAllocationTracesRequested_(config.allGCAllocationTraces),
       allocationThreshold_(config.gcAllocationTracesThreshold),
       session_(session),
-      // 2.
       instance_(gNextInstance.fetch_add(1)),
       collector_(info.collector),
       memory_(info.memory) {
-    // 3.
     lastCpuSampleTime_ = session_->GetTime();
     lastCpuSeconds_ = PlatformGetProcessCpuSeconds();
-    // 4.
     if (collector_) collector_->setTelemetry(session_);
     // 5. Every write below is dropped while the session is not open.
     if (!info.versionString.empty()) session_->WriteValue(".player.version", info.versionString.c_str());
@@ -55,22 +52,17 @@ PlayerTelemetry::PlayerTelemetry(Telemetry* session, const TelemetryConfig& conf
     session_->WriteValue(".player.debugger", true);
     session_->WriteValue(".player.global.date", info.globalDateMs);
     session_->WriteValue(".player.instance", instance_);
-    // 6.
     if (info.rootInstance >= 0) session_->WriteValue(".player.root", static_cast<uint32_t>(info.rootInstance));
-    // 7.
     if (info.movieVersion > 0) {
         session_->WriteValue(".player.scriptplayerversion", info.movieVersion);
         session_->WriteValue(".platform.capabilities", info.capabilities.c_str());
     }
-    // 8.
     session_->WriteValue(".platform.cpucount", CoreCount());
-    // 9.
     Tick();
     // 10. The password itself is kept nowhere.
     unsigned size = 0;
     EVP_Digest(config.password.c_str(), size_t(config.password.length), passwordDigest_.data(), &size, EVP_sha256(),
                nullptr);
-    // 11.
     if (cpuEnabled_) session_->WriteValue(".tlm.category.start", "cpu");
     const struct {
         const char* name;
@@ -82,7 +74,6 @@ PlayerTelemetry::PlayerTelemetry(Telemetry* session, const TelemetryConfig& conf
                       {"allalloctraces", allAllocationTracesRequested_}};
     for (const auto& c : categories)
         session_->WriteValue(c.requested ? ".tlm.category.enable" : ".tlm.category.disable", c.name);
-    // 12.
     for (const char* name : kPlayerCommands) session_->AddCommandHandler(name, this);
 }
 
@@ -114,14 +105,10 @@ void PlayerTelemetry::SetScriptCommands(std::unique_ptr<TelemetryScriptCommands>
 }
 
 void PlayerTelemetry::Tick() {
-    // 1.
     if (!session_->IsSessionOpen()) return;
-    // 2.
     if (sampler_) sampler_->Flush();
     if (memorySampler_ && allocationTracesRequested_) memorySampler_->FlushMemoryEvents();
-    // 3.
     WriteMemoryMetrics();
-    // 4.
     if (cpuEnabled_) WriteCpuMetric();
 }
 
@@ -144,10 +131,8 @@ void PlayerTelemetry::StartDetailedMetrics(const uint8_t* digest) {
         session_->WriteValue(".tlm.detailedMetrics.error", "Wrong password");
         return;
     }
-    // 2.
     detailedMetrics_ = true;
     session_->WriteValue(".tlm.category.start", "customMetrics");
-    // 3.
     const struct {
         bool requested;
         bool* active;
@@ -164,7 +149,6 @@ void PlayerTelemetry::StartDetailedMetrics(const uint8_t* digest) {
     }
     // 4. Without a ready script machine yet, its sampler starts when it is.
     StartScriptSampling();
-    // 5.
     session_->WriteValue(".tlm.detailedMetrics.start", true);
 }
 

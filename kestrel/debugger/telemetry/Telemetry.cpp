@@ -85,11 +85,8 @@ void Telemetry::CloseSession() {
 
 void Telemetry::SetSessionOpen(bool open) {
     CriticalSectionLock hold(lock_);
-    // 1.
     if (sessionOpen_) CloseSession();
-    // 2.
     if (!open) return;
-    // 3.
     Stream& st = stream_;
     st.writerTables = std::make_unique<TlmWriterTables>();
     st.readerTables = std::make_unique<TlmReaderTables>();
@@ -101,18 +98,14 @@ void Telemetry::SetSessionOpen(bool open) {
     auto writer = std::make_unique<TlmBufferedWriter>(st.context.get(), this, kInitialBufferLength);
     st.reader = std::make_unique<TlmRingReader>(st.context.get(), this, kInitialBufferLength);
     filter_ = std::make_unique<TlmMetricFilter>();
-    // 4.
     startTicks_ = corvex::getPerformanceCounter();
     spanThreshold_ = kDefaultSpanThreshold;
     lastFlushMs_ = CurrentTimeMillis();
-    // 5.
     stream_.registry->Register(tlm::RequestTraits());
-    // 6.
     inWrite_ = false;
     writer_ = std::move(writer);
     sessionOpen_ = true;
     enabled = 1;
-    // 7.
     if (transport_) transport_->Connect();
     // 8. The header, each record only while the session is still open.
     if (sessionOpen_) WriteValue(".tlm.version", "3,2");
@@ -250,9 +243,7 @@ void Telemetry::Send(const uint8_t* bytes, uint32_t count) {
 }
 
 void Telemetry::Pump() {
-    // 1.
     if (!sessionOpen_) return;
-    // 2.
     ProcessCommands();
     if (!sessionOpen_) return;
     // 3.-4. (Other threads may be writing meanwhile.)
@@ -262,7 +253,6 @@ void Telemetry::Pump() {
         bool smallBuffer = writer_->Fill() > 0 && writer_->Requested() <= kSmallBufferLength;
         if (!smallBuffer && CurrentTimeMillis() - lastFlushMs_ < flushIntervalMs_) return;
     }
-    // 5.
     WriteTransmitTime();
     Flush();
 }
@@ -279,9 +269,7 @@ void Telemetry::WriteTransmitTime() {
 }
 
 void Telemetry::ProcessCommands() {
-    // 1.
     if (!sessionOpen_) return;
-    // 2.
     uint64_t start = GetTime();
     nestingDepth++;
     decoding_++;
@@ -295,7 +283,6 @@ void Telemetry::ProcessCommands() {
             if (t->nestingDepth > 0) t->nestingDepth--;
         }
     } exit{this, start};
-    // 3.
     bool failed = false;
     while (!failed && sessionOpen_ && stream_.reader && stream_.reader->Available() > 0 && !stream_.reader->Broken()) {
         TlmObjectValue* value = nullptr;

@@ -74,17 +74,13 @@ void TelemetrySampler::Stop() {
 void TelemetrySampler::Tick() {
     CriticalSectionLock hold(&lock_);
     if (!samples_ || !session_) return;
-    // 2.
     if (core_) core_->requestSample();
     pendingTicks_++;
     tickCount_++;
-    // 3.
     const uint64_t t = session_->GetTime();
     const uint64_t interval = t - tickTimes_[tickIndex_ - 1];
-    // 4.
     if (tickIndex_ == kMaxTickTimes) tickIndex_ = 0;
     tickTimes_[tickIndex_++] = t;
-    // 5.
     minInterval_ = std::min(minInterval_, interval);
     maxInterval_ = std::max(maxInterval_, interval);
     histogram_[std::min<uint64_t>(interval, kHistogramSize - 1)]++;
@@ -103,7 +99,6 @@ void TelemetrySampler::TakeSample() {
             pendingTicks_ = 0;
             return;
         }
-        // 2.
         ticks = pendingTicks_;
         core_->clearSampleCheck();
         pendingTicks_ = 0;
@@ -128,7 +123,6 @@ void TelemetrySampler::TakeSample() {
         for (uint32_t i = 0; i < n; i++) pool[i] = tickTimes_[(from + i) % kMaxTickTimes];
         samples_->tickTimesUsed += n;
     }
-    // 5.
     Record* record = &samples_->records[samples_->recordCount++];
     CaptureStack(record);
     record->ticks = ticks;
@@ -175,13 +169,10 @@ uint32_t TelemetrySampler::ReadCallStack(corvex::MethodInfo** out, uint32_t max)
 }
 
 void TelemetrySampler::CaptureStack(Record* record) {
-    // 1.
     const uint32_t count = ReadCallStack(stackScratch_, kMaxFrames);
     const uint32_t kept = std::min(count, kMaxFrames);
     record->frameCount = kept;
-    // 2.
     for (uint32_t i = 0; i < kept; i++) record->methodIds[i] = MethodId(stackScratch_[i]);
-    // 3.
     if (count > kMaxFrames) record->methodIds[kMaxFrames - 1] = kTruncatedFrameId;
 }
 
@@ -210,18 +201,14 @@ uint64_t TelemetrySampler::Median() const {
 }
 
 void TelemetrySampler::Flush() {
-    // 1.
     if (!samples_ || !core_ || !session_) return;
-    // 2.
     const uint64_t now = session_->GetTime();
     const uint64_t previousFlush = lastFlushTime_;
     lastFlushTime_ = now;
-    // 3.
     if (samples_->recordCount == 0) return;
     // 4. Frees inside the flush are released at once.
     corvex::DeferredFreeList* deferred = corvex::DeferredFreeScope::suspend();
     const bool open = session_->IsSessionOpen();
-    // 5.
     uint32_t offset = 0;
     for (uint32_t r = 0; r < samples_->recordCount; r++) {
         const Record& record = samples_->records[r];
@@ -233,12 +220,9 @@ void TelemetrySampler::Flush() {
         }
         offset += k;
     }
-    // 6.
     samples_->recordCount = 0;
     samples_->tickTimesUsed = 0;
-    // 7.
     SendNameMap();
-    // 8.
     const uint64_t total = tickCount_;
     const uint64_t median = Median();
     if (median != 0 && median != lastMedian_) {
@@ -249,10 +233,8 @@ void TelemetrySampler::Flush() {
     const uint64_t average = total == lastFlushTicks_ ? 0 : (now - previousFlush) / (total - lastFlushTicks_);
     lastFlushTicks_ = total;
     if (open) session_->WriteValue(".sampler.averageInterval", average);
-    // 10.
     if (open) session_->WriteValue(".sampler.maxInterval", maxInterval_);
     maxInterval_ = 0;
-    // 11.
     corvex::DeferredFreeScope::resume(deferred);
 }
 

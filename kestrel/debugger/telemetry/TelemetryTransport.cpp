@@ -77,12 +77,10 @@ TelemetryTransport::~TelemetryTransport() {
 }
 
 bool TelemetryTransport::Connect() {
-    // 1.
     Close();
     // 2. A new socket, with events that outlive whichever of us goes first.
     events_ = std::make_shared<TelemetrySocketEvents>();
     socket_ = new TelemetrySocket(player_, events_);
-    // 3.
     if (port_ < 1 || port_ > 65535 || !socket_->StartConnect(host_, static_cast<uint16_t>(port_))) {
         socket_->Cancel();
         socket_ = nullptr;
@@ -156,10 +154,7 @@ void TelemetryTransport::PollSocket() {
 }
 
 void TelemetryTransport::StopCollection() {
-    // 1.
     if (playerTelemetry_) playerTelemetry_->StopCollection();
-    // 2.
     connected_ = false;
-    // 3.
     if (socket_ && listener_) listener_->OnClosed();
 }

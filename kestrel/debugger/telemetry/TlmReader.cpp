@@ -412,7 +412,6 @@ TlmObjectValue* TlmReader::ReadObject() {
         SetError(kNoMemory);
         return nullptr;
     }
-    // 6.
     Push(value);
     EnterObject(value);
     // 7. Sealed members.

@@ -47,14 +47,12 @@ void TlmRingReader::Append(const uint8_t* bytes, uint32_t count) {
 bool TlmRingReader::ReadMessage(TlmObjectValue** value) {
     *value = nullptr;
     TlmReaderTables* tables = ReaderContext()->readerTables;
-    // 1.
     tables->Mark();
     savedReadIndex_ = readIndex_;
     savedAvailable_ = available_;
     bool readObject = false;
     bool committed = false;
     bool ok = false;
-    // 2.
     while (!broken_ && !readObject) {
         uint8_t m = PeekMarker();
         if (ErrorState() == kNone && m == tlm::kObject) {
@@ -102,7 +100,6 @@ bool TlmRingReader::ReadMessage(TlmObjectValue** value) {
             available_ = moved;
         }
     }
-    // 4.
     if (!broken_) ResetError();
     return readObject && ok && *value != nullptr;
 }

@@ -343,7 +343,6 @@ void Nellymoser::DecodeFrame(float* state, float* samples, NellymoserBitRing& re
     SpreadEnvelope(R, E);
     float amplitude[kBins];
     SpreadByBand(R, amplitude, [](float r) { return static_cast<float>(std::pow(2.0, r / 2048.0)); });
-    // 3.
     int32_t bits[kBins];
     const int32_t unused = AllocateBits(E, kBins, kBitBudget, bits);
     // 4-5. Lines of each block, then its inverse transform.

@@ -89,7 +89,6 @@ int32_t Nellymoser::AllocateBits(const float* envelope, int32_t bins, int32_t bu
         e = S + doublings;
     }
     int32_t off = Wrap16(SignedShift(Wrap16(((n >> 16) * kReciprocalBins) >> 15), h + 7 - e));
-    // 5.
     int32_t T = a.Total(off);
     if (T != budget) {
         // 6. Step size.
@@ -142,7 +141,6 @@ int32_t Nellymoser::AllocateBits(const float* envelope, int32_t bins, int32_t bu
             }
         }
     }
-    // 10.
     for (int32_t i = 0; i < bins; ++i) bits[i] = a.Bits(i, off);
     // 11. Trim an allocation over the budget.
     if (T > budget) {
@@ -158,7 +156,6 @@ int32_t Nellymoser::AllocateBits(const float* envelope, int32_t bins, int32_t bu
         }
         T = budget;
     }
-    // 12.
     return budget - T;
 }
 

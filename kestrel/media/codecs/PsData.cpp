@@ -96,7 +96,6 @@ int64_t ParsePsData(PsData& ps, SbrBitReader& r, int64_t bitsAvailable)
         for (int i = 0; i < count && !r.Exhausted(); ++i) read(8);
     }
     ps.dataValid = 1;
-    // 5.
     return r.BitsConsumed() - start;
 }
 
@@ -153,7 +152,6 @@ void DecodePsParameters(PsData& ps)
         else
             std::memset(ps.icc[0], 0, rowBytes);
     }
-    // 3.
     std::memcpy(ps.prevIid, ps.iid[ps.numEnv - 1], rowBytes);
     std::memcpy(ps.prevIcc, ps.icc[ps.numEnv - 1], rowBytes);
     ps.dataValid = 0;

@@ -24,33 +24,28 @@ SbrDecoder::~SbrDecoder() {
 
 int32_t SbrDecoder::Process(const SbrPayload& payload, const float* leftSamples, const float* rightSamples,
                             bool isLfe) {
-    // 1.
     const int i = elementIndex;
     if (i >= 64) return -3;
     if (!entries[i].element) {
         entries[i].elementId = payload.previousElementId;
         entries[i].element = sbr::CreateSbrElement(coreRate, kCoreFrame);
     }
-    // 2.
     if (!output) {
         const int32_t floats = (coreChannels > 0 ? coreChannels : 1) * kFloatsPerCoreChannel + kFloatsPerCoreChannel;
         output = static_cast<float*>(AacAllocate(size_t(floats) * sizeof(float)));
         outputFloats = output ? floats : 0;
     }
-    // 3.
     if (!entries[i].element || !output) return -3;
     // 4. A pair element always gives two channels, with or without its payload in this block.
     int32_t channels = rightSamples ? 2 : 1;
     if (samplesWritten + 2 * frameLength > outputFloats) return -3;
     float* out0 = output + samplesWritten;
     float* out1 = out0 + frameLength;
-    // 5.
     if (sbr::ProcessPayload(*entries[i].element, payload, leftSamples, rightSamples, out0, out1, &channels, isLfe) ==
         kSbrOutput) {
         samplesWritten += channels * frameLength;
         outChannels += channels;
     }
-    // 6.
     elementIndex = i + 1;
     return 0;
 }

@@ -59,7 +59,6 @@ bool BuildChannelTables(SbrElement& el) {
 }  // namespace
 
 SbrElement* CreateSbrElement(int32_t coreRate, int32_t frameLength) {
-    // 1.
     SbrElement* el = AacNew<SbrElement>();
     if (!el) return nullptr;
     el->coreRate = coreRate;
@@ -110,7 +109,6 @@ void ChangeBandRange(SbrElement& el, int coreChannels) {
     for (int c = 0; c < 2; ++c) {
         SbrChannel& ch = el.channels[c];
         const int oldKx = ch.analysis.kx;
-        // 1.
         ch.analysis.kx = ch.synthesis.kx = kx;
         ch.analysis.upperBand = ch.synthesis.upperBand = usb;
         // 2. Carried slots that were generated above the old kx hold no low band.
@@ -124,14 +122,12 @@ void ChangeBandRange(SbrElement& el, int coreChannels) {
                 }
             }
         }
-        // 3.
         if (c == 0) {
             const int lo = std::clamp(std::min(oldKx, kx), 0, 32), hi = std::clamp(std::max(oldKx, kx), 0, 32);
             for (float* a : {ch.generator.historyReal2, ch.generator.historyReal1, ch.generator.historyImag2,
                              ch.generator.historyImag1})
                 for (int k = lo; k < hi; ++k) a[k] = 0.0f;
         }
-        // 4.
         ch.adjuster.loadHistory = 1;
         ch.adjuster.noiseIndex = 0;
     }
@@ -147,7 +143,6 @@ int32_t ParsePayload(SbrElement& el, const SbrPayload& payload, int coreChannels
         if (h.state != 1) FallBack(el, coreChannels);
         return kSbrOutput;
     }
-    // 2.
     h.previousErrorFlag = h.errorFlag;
     const bool pair = payload.previousElementId == 1 && coreChannels == 2;
     const int64_t totalBits = int64_t(payload.count) * 8;
@@ -157,7 +152,6 @@ int32_t ParsePayload(SbrElement& el, const SbrPayload& payload, int coreChannels
     const int32_t savedMode = h.channelMode;
     bool failed = false;
     bool parse = false;
-    // 3.
     if (payload.previousElementId != 0 && payload.previousElementId != 1) {
         h.errorFlag = 1;
         failed = true;
@@ -234,7 +228,6 @@ int32_t ParsePayload(SbrElement& el, const SbrPayload& payload, int coreChannels
         h.channelMode = savedMode;
         el.ps.dataValid = 0;
     }
-    // 9.
     if (h.state == 0 || (failed && el.stateOnArrival == 0)) {
         h.state = 0;
         return kSbrNoOutput;
@@ -263,12 +256,10 @@ int32_t ProcessPayload(SbrElement& el, const SbrPayload& payload, const float* i
             if (h.channelMode == 3 && !pair) ps::DecodePsParameters(el.ps);
         }
     }
-    // 2.
     if (el.stateOnArrival == 0 && h.errorFlag) {
         h.state = 0;
         return kSbrNoOutput;
     }
-    // 3.
     const bool valid = h.state == 2;
     if (valid) {
         el.infos[0].lastBorder = el.left.envelopeBorders[el.left.numEnvelopes];

@@ -135,7 +135,6 @@ SBR_WIDE_CLONES void AdjustHighBand(EnvelopeAdjuster& a, const SbrHeader& header
     }
     std::memcpy(a.previousHarmonics, harmonics, sizeof(harmonics));
 
-    // 2.
     if (numEnv == 0) {
         a.previousTransient = transientEnv == numEnv ? 0 : -1;
         return;
@@ -343,11 +342,9 @@ SBR_WIDE_CLONES void AdjustHighBand(EnvelopeAdjuster& a, const SbrHeader& header
             a.sineIndex = static_cast<uint8_t>((a.sineIndex + 1) & 3);
         }
 
-        // 10.
         std::memcpy(a.gainHistory, gain, size_t(numBands) * sizeof(float));
         std::memcpy(a.noiseHistory, noiseLevel, size_t(numBands) * sizeof(float));
     }
-    // 11.
     a.previousTransient = transientEnv == numEnv ? 0 : -1;
 }
 

@@ -226,7 +226,6 @@ int32_t DeriveTables(SbrHeader& header)
         index += (numLow - index) / (numNoise + 1 - k);
         t->noiseTable[k] = low[index];
     }
-    // 6.
     t->kx = static_cast<uint8_t>(kx);
     t->k2 = static_cast<uint8_t>(k2);
     t->numNoise = t->numNoiseCopy = static_cast<uint8_t>(numNoise);
@@ -258,7 +257,6 @@ int32_t BuildPatches(SbrPatchTable& pt, int /*patchMode*/, int kx, const uint8_t
 
     int n = 0;
     if (kx < stopBand) {
-        // 5.
         int t = kx + 1 - k0;
         if (std::abs(goal - stopBand) < 4) goal = stopBand;
         int u = kx;
@@ -365,7 +363,6 @@ int32_t BuildLimiterTable(uint8_t* table, uint8_t* count, const uint8_t* lowTabl
         }
     }
     ShellSort(c, n);
-    // 4.
     const int numLimiter = left - 1;
     if (numLimiter < 1 || numLimiter > 12) return -1;
     for (int i = 0; i <= numLimiter; ++i) table[i] = c[i];

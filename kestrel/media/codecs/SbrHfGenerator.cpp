@@ -234,7 +234,6 @@ SBR_WIDE_CLONES void GenerateHighBand(HfGenerator& g, float* const* realSlots, f
             g.historyImag1[k] = imagSlots[31][k];
         }
     }
-    // 6.
     for (int q = 0; q < numNoise; ++q) g.previousChirp[q] = chirp[q];
 }
 

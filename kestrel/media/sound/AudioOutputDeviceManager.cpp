@@ -159,12 +159,10 @@ void AudioOutputDeviceManager::TellListeners(bool byDeviceChange) {
 }
 
 void AudioOutputDeviceManager::ApplyUserSelection(AudioOutputPlayer* player) {
-    // 1.
     if (!player || !Active()) return;
     // 2. The list is read again on every choice of the user.
     listDirty_ = true;
     RefreshIfDirty();
-    // 3.
     bool changed = false;
     bool noDevice = false;
     {
@@ -263,7 +261,7 @@ void AudioOutputDeviceManager::HandlePendingChange(AudioOutputPlayer* player) {
         }
     }
     switch (outcome) {
-        case kNoDevice:  // 5.
+        case kNoDevice:
             player->CloseAudioOutput();
             player->AudioOutputChanged(kDeviceChange);
             break;

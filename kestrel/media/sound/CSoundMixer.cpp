@@ -289,7 +289,6 @@ bool CSoundMixer::AddChannel(CSoundChannel* channel, int32_t priority)
     // 6. Start it now unless a later frame does.
     if (!channel->startPending && !StartChannel(channel))
         return false;
-    // 7.
     channel->hasPreviousFrame = false;
     channel->priority = priority;
     RemoveStoppedChannels();
@@ -326,7 +325,6 @@ bool CSoundMixer::StartChannel(CSoundChannel* channel)
         channel->decoder = channel->player->CreateSoundDecoder(int32_t(d->Codec()));
     if (!channel->decoder || !d)
         return refuse();
-    // 2.
     channel->framesInBuffer[0] = channel->framesInBuffer[1] = 0;
     channel->framesLastPlayed = 0;
     // 3. Streaming channel.

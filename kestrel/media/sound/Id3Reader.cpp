@@ -41,7 +41,6 @@ uint32_t Id3Reader::ReadU32(bool unsync, bool syncsafe) {
 }
 
 int32_t Id3Reader::ParseHeader(const uint8_t* data, int32_t length) {
-    // 1.
     tagData_ = data;
     dataLength_ = length;
     tagSize_ = -1;
@@ -49,17 +48,14 @@ int32_t Id3Reader::ParseHeader(const uint8_t* data, int32_t length) {
     majorVersion_ = 4;
     previousByte_ = 0;
     if (!data || length < 10 || std::memcmp(data, "ID3", 3) != 0) return -1;
-    // 2.
     majorVersion_ = data[3];
     if (majorVersion_ < 2 || majorVersion_ > 4) return -1;
     const uint8_t flags = data[5];
     if (flags & 0x2F) return -1;
-    // 3.
     const uint32_t body =
         Syncsafe(uint32_t(data[6]) << 24 | uint32_t(data[7]) << 16 | uint32_t(data[8]) << 8 | data[9]);
     tagSize_ = int32_t(body) + 10;
     if (tagSize_ > length) return 0;
-    // 4.
     unsynchronised_ = flags & 0x80;
     position_ = 10;
     // 5. The extended header is skipped, never past the tag.
@@ -137,13 +133,10 @@ bool Id3Reader::NextFrame(const char** id, const char** text) {
     const bool v4 = majorVersion_ == 4;
     while (position_ < tagSize_) {
         previousByte_ = 0;
-        // 1.
         const uint32_t frame = ReadU32(unsynchronised_, false);
         if (frame == 0) return false;
-        // 2.
         int64_t size = ReadU32(unsynchronised_, v4);
         if (size < 0 || size > int64_t(tagSize_) - position_) return false;
-        // 3.
         const int32_t status = ReadByte(unsynchronised_), format = ReadByte(unsynchronised_);
         if (status < 0 || format < 0) return false;
         const int32_t f = status * 256 + format;
@@ -178,7 +171,6 @@ bool Id3Reader::NextFrame(const char** id, const char** text) {
         position_ = int32_t(std::min<int64_t>(int64_t(position_) + extra, tagSize_));
         size -= extra;
         if (size < 0) return false;
-        // 4.
         char name[5] = {char(frame >> 24), char(frame >> 16), char(frame >> 8), char(frame), 0};
         const bool comment = std::strcmp(name, "COMM") == 0;
         const bool bearing = name[0] == 'T' || name[0] == 'W' || comment;
@@ -201,7 +193,6 @@ bool Id3Reader::NextFrame(const char** id, const char** text) {
             body.push_back(b);
         }
         previousByte_ = 0;
-        // 6-7.
         std::memcpy(frameId_, name, 5);
         if (body.empty() || body[0] > 3) continue;
         const int32_t encoding = body[0];
@@ -215,7 +206,6 @@ bool Id3Reader::NextFrame(const char** id, const char** text) {
             if (at < body.size())
                 ConvertString(body.data() + at, body.size() - at, std::strcmp(name, "WXXX") == 0 ? 0 : encoding);
         }
-        // 8.
         *id = frameId_;
         *text = text_.c_str();
         return true;

@@ -185,12 +185,10 @@ int32_t Mp3SoundDecompressor::DecodeFrames(uint8_t* dst, int32_t frames)
     }
     // Requests are in whole frames and within one call's reach.
     const auto reach = [b](int64_t bytes) { return int32_t(std::min<int64_t>(bytes, INT32_MAX / b * b)); };
-    // 3.
     int64_t got = EmitFrames(dst, reach(want));
     done += got;
     want -= got;
     uint8_t* out = dst ? dst + got : nullptr;
-    // 4.
     while (want > 0 && handle_) {
         if (inputOffset_ < length) {
             const int32_t taken = MP3Decoder::Feed(&handle_, length - inputOffset_, dataCache_ + inputOffset_);

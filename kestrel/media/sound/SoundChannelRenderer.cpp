@@ -120,7 +120,6 @@ int32_t CSoundMixer::RenderEventSource(CSoundChannel* ch, uint8_t*& dst, int32_t
     const int32_t s = SoundRateShift(d->flags);
     const int32_t fb = SoundFrameBytes(d->flags);
     while (n > 0) {
-        // 1.
         const int32_t take = std::min(n, ch->endPosition - ch->position);
         if (take < 0)
             break;
@@ -191,7 +190,6 @@ int32_t CSoundMixer::RenderStreamSource(CSoundChannel* ch, int32_t index, uint8_
                 if (got < take && d->samplesPerBlock == 0 && got > 0 && !ch->sourceExhausted)
                     ch->decoder->Restart(d);
             }
-            // 4.
             if (!ch->sourceExhausted)
                 ch->framesInBuffer[index] += got << s;
             n -= got;

@@ -106,7 +106,6 @@ int32_t VP6DecoderRender(VP6DecoderHandle* h, ConvertTarget* target, int32_t wid
     VP6FrameInfo frame;
     VP6RenderFrame(c, &frame, sink, h->picture.planes->A, callback);
     if (frame.width < width || frame.height < height || width < 0 || height < 0) return kVP6BadFrame;
-    // 6.
     h->picture.planes->Y = frame.y;
     h->picture.planes->U = frame.u;
     h->picture.planes->V = frame.v;

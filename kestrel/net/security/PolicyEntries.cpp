@@ -33,7 +33,6 @@ bool IsHeaderNameByte(char ch)
 
 bool ParseSocketUrl(const char* scheme, const std::string& url, std::string* host, int32_t* port)
 {
-    // 1.
     host->clear();
     *port = 0;
     const char* t = url.c_str();
@@ -46,13 +45,11 @@ bool ParseSocketUrl(const char* scheme, const std::string& url, std::string* hos
     int32_t p = -1;
     const size_t consumed = SplitHostPort(t + n, &name, &p);
     if (consumed == std::string::npos || t[n + consumed] != '\0') return false;
-    // 3.
     IPAddress address;
     if (address.Parse(name, IPAddress::kBracketed))
         name = address.ToString();
     else if (!IsPolicyHostName(name))
         return false;
-    // 4.
     if (p < 1 || p > kHighestPort) return false;
     *host = name;
     *port = p;
@@ -165,7 +162,6 @@ bool PolicyEntries::ParsePortRangeList(const char* text, std::vector<PolicyPortR
     const bool highPort = port_ >= kFirstUnprivilegedPort;
     const char* p = text;
     while (*p) {
-        // 1.
         const char* start = p;
         if (!std::isdigit(static_cast<unsigned char>(*p))) {
             out->clear();
@@ -184,24 +180,20 @@ bool PolicyEntries::ParsePortRangeList(const char* text, std::vector<PolicyPortR
         // 2. A file served from an unprivileged port grants no privileged ports.
         if (highPort && from >= 1 && from < kFirstUnprivilegedPort && to >= kFirstUnprivilegedPort)
             from = kFirstUnprivilegedPort;
-        // 3.
         const bool refused = from < 1 || from > kHighestPort || to < 1 || to > kHighestPort || to < from ||
                              (highPort && (from < kFirstUnprivilegedPort || to < kFirstUnprivilegedPort));
         if (refused)
             Warn(kMsgPortRangeRefused, rangeText, url_);
         else
             out->push_back({false, int32_t(from), int32_t(to)});
-        // 4.
         if (*p == ',') ++p;
     }
-    // 5.
     return !out->empty();
 }
 
 bool PolicyEntries::AddEntry(int32_t kind, const char* domain, const char* secure, const char* headers,
                              const char* toPorts)
 {
-    // 1.
     if (!domain) return false;
     // 2. A secure attribute means something only where the file came over a secure channel.
     const bool httpsFile = !socket_ && SkipPrefixIgnoringCase(url_.c_str(), "https:");
@@ -213,7 +205,6 @@ bool PolicyEntries::AddEntry(int32_t kind, const char* domain, const char* secur
             secure = nullptr;
         }
     }
-    // 3.
     PolicyEntry entry;
     if (!secure || std::strcmp(secure, "default") == 0)
         entry.insecureAllowed = !httpsFile;
@@ -226,7 +217,6 @@ bool PolicyEntries::AddEntry(int32_t kind, const char* domain, const char* secur
     // 4, 5.
     if (kind == kHeaders && !ParseHeaderNameList(headers, &entry.headerNames)) return false;
     if (socket_ && !ParsePortRangeList(toPorts, &entry.portRanges)) return false;
-    // 6.
     const std::string d = domain;
     if (d == "*" || (d.size() > 2 && d.compare(0, 2, "*.") == 0 && IsPolicyHostName(d.substr(2))) ||
         IsPolicyHostName(d)) {
@@ -236,7 +226,6 @@ bool PolicyEntries::AddEntry(int32_t kind, const char* domain, const char* secur
         if (!address.Parse(d, IPAddress::kBracketed) && !address.Parse(d, IPAddress::kBare)) return false;
         entry.domain = address.ToString();
     }
-    // 7.
     (kind == kHeaders ? headerEntries : accessEntries).push_back(std::move(entry));
     return true;
 }
@@ -244,23 +233,18 @@ bool PolicyEntries::AddEntry(int32_t kind, const char* domain, const char* secur
 bool PolicyEntries::Allows(int32_t kind, const std::string& requesterDomain, bool insecureRequester,
                            const std::vector<std::string>* headerNames, int32_t targetPort) const
 {
-    // 1.
     if (targetPort != 0) {
         if (!socket_) return false;
         if (port_ >= kFirstUnprivilegedPort && targetPort < kFirstUnprivilegedPort) return false;
     }
-    // 2.
     for (const PolicyEntry& e : kind == kHeaders ? headerEntries : accessEntries) {
-        // 3.
         if (insecureRequester && !e.insecureAllowed) continue;
-        // 4.
         if (targetPort != 0) {
             bool inRange = false;
             for (const PolicyPortRange& r : e.portRanges)
                 inRange = inRange || r.wildcard || (r.from <= targetPort && targetPort <= r.to);
             if (!inRange) continue;
         }
-        // 5.
         if (headerNames) {
             bool all = true;
             for (const std::string& asked : *headerNames) {
@@ -277,7 +261,6 @@ bool PolicyEntries::Allows(int32_t kind, const std::string& requesterDomain, boo
             }
             if (!all) continue;
         }
-        // 6.
         if (e.domain == "*") return true;
         if (requesterDomain == "*") continue;
         if (e.domain.size() > 2 && e.domain.compare(0, 2, "*.") == 0) {

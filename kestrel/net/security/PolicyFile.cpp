@@ -215,20 +215,17 @@ bool PolicyFile::ParseDocument(const std::u16string& source) {
     XMLToken token;
     for (;;) {
         const int32_t status = tokenizer.Next(&token);
-        // 1.
         if (status == kXmlEnd) break;
         if (status != kXmlOk) return false;
         const bool wasFirst = first;
         first = false;
         const std::u16string_view name = PolicyTokenText(source, token);
         switch (token.type) {
-            // 2.
             case kXmlTokenText:
                 if (wasFirst && IsPolicyByteOrderMarkText(name)) continue;
                 return false;
             case kXmlTokenCdata:
                 return false;
-            // 3.
             case kXmlTokenDeclaration:
             case kXmlTokenDoctype:
                 if (rootSeen) return false;
@@ -238,7 +235,6 @@ bool PolicyFile::ParseDocument(const std::u16string& source) {
             default:
                 return false;
         }
-        // 4.
         if (!rootSeen) {
             if (token.endTag || !PolicyNameIs(name, "cross-domain-policy")) return false;
             rootSeen = true;
@@ -247,7 +243,6 @@ bool PolicyFile::ParseDocument(const std::u16string& source) {
             continue;
         }
         if (rootClosed) return false;
-        // 5.
         std::string domainText, secure, ports, headers;
         if (PolicyNameIs(name, "cross-domain-policy")) return false;
         if (PolicyNameIs(name, "/cross-domain-policy")) {
@@ -296,7 +291,6 @@ bool PolicyFile::ParseDocument(const std::u16string& source) {
             return false;
         }
     }
-    // 6.
     return rootSeen && rootClosed && !insideAccess && !insideHeaders;
 }
 
@@ -319,13 +313,11 @@ bool PolicyFile::SkipElement(XMLTokenizer& tokenizer, const std::u16string& sour
 }
 
 void PolicyFile::ApplySiteControl(const char* value) {
-    // 1.
     if (!isMaster) {
         Log(kPolicyLogWarning, kPolicyMsgSiteControlNotMaster, {EffectiveURL()});
         return;
     }
     if (!value || !domain) return;
-    // 2.
     const std::string v = value;
     const std::string& fileURL = EffectiveURL();
     int32_t meta = kMetaUnknown;
@@ -354,7 +346,6 @@ void PolicyFile::ApplySiteControl(const char* value) {
         Log(kPolicyLogError, kPolicyMsgSiteControlUnknown, {EffectiveURL(), v});
         return;
     }
-    // 3.
     int32_t& policy = isSocket ? domain->socketMetaPolicy : domain->httpMetaPolicy;
     int32_t& source = isSocket ? domain->socketMetaSource : domain->httpMetaSource;
     if (source == kMetaSourceUnset) {
@@ -366,7 +357,6 @@ void PolicyFile::ApplySiteControl(const char* value) {
 }
 
 void PolicyFile::ApplyMetaPolicyHeader(const std::string& value, bool* noneThisResponse) {
-    // 1.
     *noneThisResponse = false;
     if (!domain) return;
     int32_t collected = kMetaUnknown;
@@ -378,7 +368,6 @@ void PolicyFile::ApplyMetaPolicyHeader(const std::string& value, bool* noneThisR
         const size_t comma = value.find(',', i);
         const std::string token = value.substr(i, comma == std::string::npos ? std::string::npos : comma - i);
         i = comma == std::string::npos ? value.size() : comma;
-        // 2.
         int32_t meta = kMetaUnknown;
         if (EqualsIgnoringAsciiCase(token, "none-this-response"))
             *noneThisResponse = true;
@@ -399,7 +388,6 @@ void PolicyFile::ApplyMetaPolicyHeader(const std::string& value, bool* noneThisR
             if (meta > collected) collected = meta;
         }
     }
-    // 3.
     bool changed = false;
     int32_t previous = domain->httpMetaPolicy;
     if (collected != kMetaUnknown) {
@@ -415,7 +403,6 @@ void PolicyFile::ApplyMetaPolicyHeader(const std::string& value, bool* noneThisR
             domain->httpMetaSource = kMetaSourceHeader;
         }
     }
-    // 4.
     if (unknown) Log(kPolicyLogError, kPolicyMsgHeaderUnknown, {EffectiveURL(), value});
     if (ftp) Log(kPolicyLogError, kPolicyMsgHeaderFtp, {EffectiveURL()});
     if (conflict) Log(kPolicyLogError, kPolicyMsgHeaderConflict, {EffectiveURL(), value});

@@ -120,11 +120,9 @@ void PolicyFileManager::LoadPolicyFile(const std::string& url, const std::shared
 
 void PolicyFileManager::LoadHTTPPolicyFile(const std::string& urlText,
                                            const std::shared_ptr<SecurityContext>& context) {
-    // 1.
     std::string url = urlText;
     NormalizeURLHost(url);
     url = NormalizeURLFileString(url);
-    // 2.
     for (const auto& f : files_)
         if (PolicyFileNamed(*f, url)) return;
     // 3. Network URLs only, and only where the content may send requests at all.
@@ -132,10 +130,8 @@ void PolicyFileManager::LoadHTTPPolicyFile(const std::string& urlText,
     for (const char* s : {"http://", "https://", "ftp://", "rtmp://"}) network = network || PolicyURLBeginsWith(url, s);
     if (!network || !context || IsLocalFileRefusedTo(context.get(), context->GetURL().url, url)) return;
     if (context->GetSandboxType() == kSandboxLocalWithFile) return;
-    // 4.
     std::shared_ptr<SecurityDomain> domain = table ? table->FindOrAddRemoteDomain(url) : nullptr;
     if (!domain) return;
-    // 5.
     Push(std::make_unique<PolicyFile>(this, std::move(domain), url, true, false));
 }
 
@@ -189,18 +185,15 @@ void PolicyFileManager::ServicePolicyFiles() {
 void PolicyFileManager::CheckRequest(std::unique_ptr<UrlPermissionRequest> request) {
     if (!request) return;
     auto deny = [](std::unique_ptr<UrlPermissionRequest> r) { UrlPermissionRequest::Complete(std::move(r), false); };
-    // 1.
     const bool first = request->firstCheck;
     request->firstCheck = false;
     const std::string target = request->targetURL;
     const std::string requester = request->requesterURL;
-    // 2.
     if (HasNonASCIIBeforeQuery(target)) {
         Log(kPolicyLogError, kPolicyMsgBadDataURL, {target});
         deny(std::move(request));
         return;
     }
-    // 3.
     if (first && request->needsDataAccess && !request->quiet)
         Log(kPolicyLogOk, kPolicyMsgReasonData, {target, requester});
     if (request->needsHeaderAccess) {
@@ -210,7 +203,6 @@ void PolicyFileManager::CheckRequest(std::unique_ptr<UrlPermissionRequest> reque
         }
         if (first && !request->quiet) Log(kPolicyLogOk, kPolicyMsgReasonHeaders, {target, requester});
     }
-    // 4.
     const int32_t now = Now();
     {
         std::vector<PolicyFile*> stale;
@@ -219,12 +211,10 @@ void PolicyFileManager::CheckRequest(std::unique_ptr<UrlPermissionRequest> reque
                 stale.push_back(f.get());
         for (PolicyFile* f : stale) Retire(f);
     }
-    // 5.
     const SecurityContext* context = request->requesterContext.get();
     const bool localWithNetwork = context && context->GetSandboxType() == kSandboxLocalWithNetwork;
     const std::string requesterDomain = localWithNetwork ? std::string("*") : GetURLDomain(requester, true);
     const bool insecure = !PolicyURLBeginsWith(requester, "https:");
-    // 6.
     std::string socketHost;
     int32_t targetPort = 0;
     const bool socket =
@@ -237,10 +227,8 @@ void PolicyFileManager::CheckRequest(std::unique_ptr<UrlPermissionRequest> reque
     }
     std::string policyURL;
     if (!socket) {
-        // 7.
         policyURL = MasterPolicyURL(target);
     } else {
-        // 8.1
         if (request->address.empty() && request->addressOrigin == 0 && !domain->address.empty()) {
             request->address = domain->address;
             request->addressOrigin = 2;
@@ -253,7 +241,6 @@ void PolicyFileManager::CheckRequest(std::unique_ptr<UrlPermissionRequest> reque
                     unreached.push_back(f.get());
             for (PolicyFile* f : unreached) Retire(f);
         }
-        // 8.3
         PolicyFile* master = FindOrCreateMasterSocketPolicy(socketHost, request->address, request->secureSocket);
         if (!master) {
             deny(std::move(request));
@@ -264,11 +251,9 @@ void PolicyFileManager::CheckRequest(std::unique_ptr<UrlPermissionRequest> reque
             master->waiting.push_back(std::move(request));
             return;
         }
-        // 8.4
         policyURL = target;
         CreateRequestedSocketPolicyFiles(socketHost, request->address, master);
     }
-    // 9.
     bool policyKnown = false, evaluatedValid = false, dataGranted = false, headersGranted = false;
     PolicyFile* pending = nullptr;
     PolicyFile* grantedBy = nullptr;
@@ -298,7 +283,6 @@ void PolicyFileManager::CheckRequest(std::unique_ptr<UrlPermissionRequest> reque
             break;
         }
     }
-    // 10.
     if (grantedBy) {
         if (request->secureSocket && !PolicyURLBeginsWith(grantedBy->finalURL, "tlssocket://")) {
             Log(kPolicyLogError, kPolicyMsgDenied, {target, requester});
@@ -309,7 +293,6 @@ void PolicyFileManager::CheckRequest(std::unique_ptr<UrlPermissionRequest> reque
         UrlPermissionRequest::Complete(std::move(request), true);
         return;
     }
-    // 11.
     auto socketChecks = [&](std::unique_ptr<UrlPermissionRequest> r) -> std::unique_ptr<UrlPermissionRequest> {
         // Sockets connect by name here: a target without an address is not yet unreachable.
         if (targetPort > 1023 && requesterDomain == socketHost) {
@@ -354,7 +337,6 @@ void PolicyFileManager::CheckRequest(std::unique_ptr<UrlPermissionRequest> reque
         finalDenial(std::move(request));
         return;
     }
-    // 12.
     std::unique_ptr<PolicyFile> made;
     if (socket) {
         std::string host;
@@ -371,7 +353,6 @@ void PolicyFileManager::CheckRequest(std::unique_ptr<UrlPermissionRequest> reque
 void PolicyFileManager::OnHTTPPolicyLoaded(const std::string& requestedText, const std::string& finalText,
                                            bool succeeded, const std::string& body, const PolicyHeaders* headers) {
     if (Ending()) return;
-    // 1.
     const std::string requested = PolicyNormalURL(requestedText);
     const std::string finalURL = PolicyNormalURL(finalText.empty() ? requestedText : finalText);
     PolicyFile* file = nullptr;
@@ -381,7 +362,6 @@ void PolicyFileManager::OnHTTPPolicyLoaded(const std::string& requestedText, con
             break;
         }
     if (!file) return;
-    // 2.
     if (!succeeded) {
         if (!file->waiting.empty())
             Log(file->isExplicit ? kPolicyLogError : kPolicyLogWarning, kPolicyMsgNoFile, {requested});
@@ -390,12 +370,10 @@ void PolicyFileManager::OnHTTPPolicyLoaded(const std::string& requestedText, con
         FinishHTTPPolicyFile(file);
         return;
     }
-    // 3.1
     const bool wasMaster = file->isMaster;
     const std::string oldScope = file->scope;
     file->finalURL = finalURL;
     file->SetURL(finalURL);
-    // 3.2
     const bool badURL = HasNonASCIIBeforeQuery(finalURL);
     const bool sameScope = EqualsIgnoringAsciiCase(oldScope, file->scope);
     const bool sameHost = IsSameDomainURL(finalURL, requested, true);
@@ -404,7 +382,6 @@ void PolicyFileManager::OnHTTPPolicyLoaded(const std::string& requestedText, con
         if (f.get() != file && f->state != PolicyFile::kDuplicate &&
             (PolicyFileNamed(*f, requested) || PolicyFileNamed(*f, finalURL)))
             duplicate = true;
-    // 3.3
     bool acceptable = true;
     bool noneThisResponse = false;
     if (PolicyURLBeginsWith(file->EffectiveURL(), "http:") || PolicyURLBeginsWith(file->EffectiveURL(), "https:")) {
@@ -431,9 +408,7 @@ void PolicyFileManager::OnHTTPPolicyLoaded(const std::string& requestedText, con
             if (meta) file->ApplyMetaPolicyHeader(*meta, &noneThisResponse);
         }
     }
-    // 3.4
     if (sameHost && !sameScope) Log(kPolicyLogWarning, kPolicyMsgRedirect, {requested, finalURL});
-    // 3.5
     if (badURL) {
         Log(kPolicyLogError, kPolicyMsgBadPolicyURL, {finalURL});
         file->state = PolicyFile::kInvalid;
@@ -476,12 +451,10 @@ void PolicyFileManager::OnHTTPPolicyLoaded(const std::string& requestedText, con
             return;
         }
     }
-    // 3.7
     FinishHTTPPolicyFile(file);
 }
 
 void PolicyFileManager::FinishHTTPPolicyFile(PolicyFile* file) {
-    // 1.
     if (file->state == PolicyFile::kValid && file->domain) {
         SecurityDomain& d = *file->domain;
         bool admitted = false;
@@ -531,7 +504,6 @@ void PolicyFileManager::FinishHTTPPolicyFile(PolicyFile* file) {
             }
         }
     }
-    // 2.
     std::vector<PolicyFile*> dependents;
     dependents.swap(file->dependents);
     Recheck(file->TakeWaiting());

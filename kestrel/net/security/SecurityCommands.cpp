@@ -17,7 +17,6 @@ bool AllowDomain(SecurityPlayerState& player, const Arguments& domains, bool ins
     SecurityDomain* exact = context->exactDomain.get();
     if (!exact || domains.empty()) return false;
     const bool insecure = insecureCommand || (!exact->privileged && context->swfVersion < 7);
-    // 4.
     bool taken = false;
     for (const std::optional<std::string>& domain : domains) {
         if (!domain) continue;

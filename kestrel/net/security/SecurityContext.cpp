@@ -46,14 +46,12 @@ bool SecurityDomain::Matches(const std::string& urlText, bool exactMatch) const
         parsed.Set(urlText);
         return parsed.kind == UrlResolution::kLocalFile;
     }
-    // 3.
     return IsSameDomainURL(urlText, url.url, exactMatch);
 }
 
 bool SecurityDomain::IsAllowedBy(const SecurityDomain* target, const AllowDomainGrantList* const* lists,
                                  int32_t count, bool report) const
 {
-    // 1-3.
     if (target == this) return true;
     if (!target) {
         ReportSandboxRefusal(table, kSecurityMsgNull, url.url, std::string(), report);
@@ -79,7 +77,6 @@ bool SecurityDomain::IsAllowedBy(const SecurityDomain* target, const AllowDomain
             if (grant.wildcard || (kind == kSandboxRemote && Matches(grant.url.url, exact))) return true;
         }
     }
-    // 6.
     ReportSandboxRefusal(table, kSecurityMsgContext, url.url, target->url.url, report);
     return false;
 }
@@ -246,7 +243,6 @@ int32_t SecurityContext::CheckContentAccess(const SecurityContext* target) const
     if (!target) return kContentAccessRefused;
     if (target->accessOverride != 0) return target->accessOverride;
     if (!target->isData) return CanAccess(target, true) ? kContentAccessAllowed : kContentAccessRefused;
-    // 3.
     if (GetSandboxType() == kSandboxLocalWithNetwork && target->GetSandboxType() != kSandboxRemote)
         return kContentAccessRefusedLocal;
     // 4. The player's permission judge decides, at once.

@@ -111,7 +111,6 @@ std::shared_ptr<SecurityDomain> SecurityContextTable::FindOrAddDomain(const UrlR
         if (exact && secure != (SkipPrefixIgnoringCase(d->url.url.c_str(), "https:") != nullptr)) continue;
         return d;
     }
-    // 3.
     auto made = std::make_shared<SecurityDomain>(kind, url, exact, SystemURL(), this);
     domains_.push_back(made);
     return made;
@@ -146,12 +145,9 @@ int32_t SecurityContextTable::GetSandboxKindForURL(const UrlResolution& url, int
         config->localSandbox.locked = true;
         sandboxed = config->localSandbox.enabled;
     }
-    // 2.
     if (url.kind != UrlResolution::kLocalFile) return kSandboxRemote;
     if (!sandboxed) return kSandboxLocalTrusted;
-    // 3.
     if (IsTrustedLocalPath(url.url)) return kSandboxLocalTrusted;
-    // 4.
     if (loadType == kLoadUseNetwork) return kSandboxLocalWithNetwork;
     if (swfVersion > 7) return kSandboxLocalWithFile;
     int32_t legacy = config ? config->localFileLegacyAction : 0;
@@ -183,14 +179,12 @@ std::shared_ptr<SecurityContext> SecurityContextTable::FindOrAddContext(const Ur
                                                                         bool ownerPreloaded)
 {
     const bool real = version != 0 && loadType != kLoadQueryOnly;
-    // 1.
     auto found = FindContextByText(url.url);
     if (!found) {
         if (!real) return nullptr;
         return NewContext(url, GetSandboxKindForURL(url, version, loadType), owner, version, isActionScript3,
                           provisional, ownerPreloaded);
     }
-    // 2.
     if (provisional && !found->provisional) return found;
     auto storeVersion = [&](int32_t v) {
         if (v <= 6 && found->IsExactDomainForced()) return;
@@ -218,7 +212,6 @@ std::shared_ptr<SecurityContext> SecurityContextTable::FindOrAddContext(const Ur
         }
         return found;
     }
-    // 4.
     if (version != 0 && version != found->swfVersion) {
         if (found->swfVersion > version) return found;
         storeVersion(version);
@@ -287,10 +280,8 @@ std::shared_ptr<SecurityContext> SecurityContextTable::GetImportContext(const st
         return nullptr;
     if (!MatchImportPrefix(movieURL.url, &movieGroup, &movieWhole) || movieGroup < kShortestImportPrefix)
         return nullptr;
-    // 3.
     const std::string importText =
         loader->url.url.substr(0, loaderWhole) + kImportMarker + movieURL.url.substr(movieGroup);
-    // 4.
     if (auto found = FindContextByText(importText)) return found;
     // 5. The loader's exact record: imported content joins the loader's domain.
     UrlResolution importURL;
@@ -328,7 +319,6 @@ void SecurityContextTable::ShowLocalSecurityWarning(const std::string& accessorO
 {
     // 1. At most one warning per table.
     if (warningState != 0 || !player || !player->localSecurityWarning) return;
-    // 2.
     if (accessorVersion <= 7 && targetVersion <= 7) {
         int32_t legacy = config ? config->localFileLegacyAction : 0;
         if (legacy == 0 && player->crossDomainDecision) legacy = player->crossDomainDecision();
@@ -344,7 +334,6 @@ void SecurityContextTable::ShowLocalSecurityWarning(const std::string& accessorO
         warningState = 2;
         return;
     }
-    // 4.
     std::string accessorPath;
     if (!ConvertURLToFilePath(accessorOriginURL, accessorPath, false, false)) accessorPath = accessorOriginURL;
     std::string targetText;
@@ -355,7 +344,6 @@ void SecurityContextTable::ShowLocalSecurityWarning(const std::string& accessorO
             targetText = EscapeDomainForURL(target);
         }
     }
-    // 5-7.
     warningState = 1;
     const int32_t answer = player->showSecurityAlert ? player->showSecurityAlert(accessorPath, targetText, targetIsLocal) : 0;
     if (answer == kAlertAskedForSettings) OpenLocalSecuritySettings(accessorPath);

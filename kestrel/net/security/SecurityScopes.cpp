@@ -2,7 +2,6 @@
 
 void SecurityContextSwitch::Switch(std::shared_ptr<SecurityContext> context)
 {
-    // 1-3.
     if (!context || !player_ || active_) return;
     const std::shared_ptr<SecurityContext>& current = player_->current;
     if (context->isData && current) return;
@@ -15,7 +14,6 @@ void SecurityContextSwitch::Switch(std::shared_ptr<SecurityContext> context)
         if (current->swfVersion >= 7) return;
         secondary = current;
     }
-    // 5.
     savedCurrent_ = player_->current;
     savedSecondary_ = player_->secondary;
     player_->current = std::move(context);

@@ -53,9 +53,7 @@ void PolicySocketReader::Fail() {
 }
 
 void PolicySocketReader::OnData(bool error, const uint8_t* bytes, int32_t length) {
-    // 1.
     if (finished_ || !file_) return;
-    // 2.
     if (error || length < 0) {
         failed_ = true;
     } else if (reply_.size() + size_t(length) > capacity_) {
@@ -69,7 +67,6 @@ void PolicySocketReader::OnData(bool error, const uint8_t* bytes, int32_t length
         }
     }
     if (!failed_) {
-        // 3.
         const uint8_t* zero = bytes ? static_cast<const uint8_t*>(std::memchr(bytes, 0, size_t(length))) : nullptr;
         if (bytes) reply_.insert(reply_.end(), bytes, bytes + length);
         if (zero) {
@@ -77,7 +74,6 @@ void PolicySocketReader::OnData(bool error, const uint8_t* bytes, int32_t length
             OnClose();
             return;
         }
-        // 4.
         if (!sniffed_) {
             sniffed_ = true;
             if (!PolicyFile::LooksLikePolicyDocument(std::string(reply_.begin(), reply_.end()))) {
@@ -87,7 +83,6 @@ void PolicySocketReader::OnData(bool error, const uint8_t* bytes, int32_t length
         }
         if (!failed_) return;
     }
-    // 5.
     Fail();
 }
 
@@ -109,12 +104,10 @@ void PolicySocketReader::OnClose() {
 
 PolicyFile* PolicyFileManager::FindOrCreateMasterSocketPolicy(const std::string& host, const std::string& address,
                                                               bool tls) {
-    // 1.
     for (const auto& f : files_)
         if (f->isSocket && f->host == host && f->port == masterSocketPort && f->state != PolicyFile::kDuplicate &&
             SocketPolicySameHost(f->address, address))
             return f.get();
-    // 2.
     std::shared_ptr<SecurityDomain> domain = table ? table->FindOrAddRemoteDomain(host) : nullptr;
     if (!domain) return nullptr;
     bool named = false;
@@ -122,16 +115,13 @@ PolicyFile* PolicyFileManager::FindOrCreateMasterSocketPolicy(const std::string&
         named = named || (r.host == host && r.port == masterSocketPort);
     const std::string url =
         std::string(tls ? "tlssocket://" : "xmlsocket://") + host + ":" + std::to_string(masterSocketPort);
-    // 3.
     return Push(std::make_unique<PolicyFile>(this, std::move(domain), url, host, address, masterSocketPort, named));
 }
 
 void PolicyFileManager::CreateRequestedSocketPolicyFiles(const std::string& host, const std::string& address,
                                                          PolicyFile* master) {
-    // 1.
     const int32_t meta = master && master->domain ? master->domain->socketMetaPolicy : kMetaUnknown;
     const bool othersAdmitted = master && meta == kMetaAll;
-    // 2.
     const std::vector<SocketPolicyRequest> named = socketRequests_;
     for (const SocketPolicyRequest& r : named) {
         if (r.host != host) continue;
@@ -169,7 +159,6 @@ void PolicyFileManager::OnSocketPolicyConnected(PolicyFile* file, const std::str
         }
         file->domain->address = peerAddress;
     }
-    // 4.
     for (const auto& f : files_)
         if (f.get() != file && f->isSocket && f->host == file->host && f->port == file->port &&
             EqualsIgnoringAsciiCase(f->address, peerAddress)) {
@@ -181,14 +170,12 @@ void PolicyFileManager::OnSocketPolicyConnected(PolicyFile* file, const std::str
 void PolicyFileManager::OnSocketPolicyDone(PolicyFile* file, bool gotReply, const std::string& reply) {
     if (Ending() || !file || file->retired) return;
     if (activeSocketLoads_ > 0) --activeSocketLoads_;
-    // 1.
     if (file->state == PolicyFile::kDuplicate) {
         Recheck(file->TakeWaiting());
         return;
     }
     SecurityDomain* domain = file->domain.get();
     if (gotReply) {
-        // 2.
         const bool valid = file->Parse(reply);
         if (domain && domain->socketMetaSource == kMetaSourceUnset) {
             domain->socketMetaPolicy = kMetaAll;
@@ -205,11 +192,9 @@ void PolicyFileManager::OnSocketPolicyDone(PolicyFile* file, bool gotReply, cons
             Log(file->isExplicit ? kPolicyLogError : kPolicyLogWarning, kPolicyMsgBadFile, {file->finalURL});
         }
     } else if (file->timedOut) {
-        // 3.
         file->state = PolicyFile::kFailed;
         file->failTime = Now();
     } else {
-        // 4.
         switch (file->readFailure) {
             case PolicyFile::kReadTooLarge:
                 Log(kPolicyLogError, kPolicyMsgTooBig, {file->url});
@@ -226,12 +211,10 @@ void PolicyFileManager::OnSocketPolicyDone(PolicyFile* file, bool gotReply, cons
                 break;
         }
     }
-    // 5.
     if (domain && domain->socketMetaSource == kMetaSourceUnset) {
         domain->socketMetaPolicy = kMetaAll;
         domain->socketMetaSource = kMetaSourceDefault;
     }
-    // 6.
     if (file->state == PolicyFile::kValid) {
         file->state = PolicyFile::kValidRecheck;
         return;

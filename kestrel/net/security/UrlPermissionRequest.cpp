@@ -58,7 +58,6 @@ void UrlPermissionRequest::Complete(std::unique_ptr<UrlPermissionRequest> reques
     // 1. A player going away hears nothing.
     SecurityPlayerState* player = request->player;
     if (player && player->ending) return;
-    // 2.
     if (!allowed && player && player->reportViolations && player->report) {
         player->report(kSecurityMsgSandbox, std::string(), std::string());
         player->report(kSecurityMsgNotPermitted, request->targetText, request->originText);
@@ -69,7 +68,6 @@ void UrlPermissionRequest::Complete(std::unique_ptr<UrlPermissionRequest> reques
 
 void ResolveRequestURL(SecurityContextTable& table, std::unique_ptr<UrlPermissionRequest> request)
 {
-    // 1.
     if (!request) return;
     SecurityContext* requester = request->requesterContext.get();
     if (!requester) {
@@ -97,7 +95,6 @@ void ResolveRequestURL(SecurityContextTable& table, std::unique_ptr<UrlPermissio
         }
     }
     target.Set(request->targetURL);
-    // 4.
     const bool network = IsNetworkTarget(request->targetURL);
     const bool socket = !network && IsSocketTarget(request->targetURL);
     if (!network && !socket) {
@@ -105,7 +102,6 @@ void ResolveRequestURL(SecurityContextTable& table, std::unique_ptr<UrlPermissio
         UrlPermissionRequest::Complete(std::move(request), allowed);
         return;
     }
-    // 5.
     if (sandbox == kSandboxLocalWithNetwork || socket) {
         HandToPolicyCheck(table.player, std::move(request));
         return;

@@ -67,7 +67,6 @@ std::string LocalPathOfFileUrl(const char* rest)
     const char* start = (!noHost && *s == '/') ? s : rest;
     // 2. One '/' before the path goes; "//" stays for a server path.
     if (start[0] == '/' && start[1] != '/') ++start;
-    // 3.
     std::string path;
     bool sawBar = false;
     for (const char* p = start; *p; ++p) {
@@ -190,7 +189,6 @@ void UrlResolution::Parse()
         kind = kLocalFile;
         path = LocalPathOfFileUrl(fileRest);
     } else {
-        // 4.
         const char* s = rest;
         while (*s == '\t' || *s == '\n' || *s == '\r' || *s == ' ') ++s;
         const char* authorityText = nullptr;
@@ -310,13 +308,11 @@ std::string ResolveRelativeURL(const char* base, const std::string& relative, bo
             pathStart = slash + 1;
         }
     }
-    // 5.
     if (rel[0] == '/') {
         out.resize(pathStart);
         out += hasAuthority ? relative.substr(1) : relative;
         return out;
     }
-    // 6.
     if (const size_t q = out.find('?'); q != std::string::npos) out.resize(q);
     if (out.size() < pathStart) pathStart = out.size();
     std::string tail = relative;
@@ -354,7 +350,6 @@ void ConvertURLToPath(const std::string& text, std::string& out, int32_t encodin
         out = "file://" + text;
         return;
     }
-    // 3.
     out = "file:///";
     const char* p = t;
     if (t[0] == '\\' && t[1] == '\\') {
@@ -369,7 +364,6 @@ void ConvertURLToPath(const std::string& text, std::string& out, int32_t encodin
             p = t + 1;
         }
     }
-    // 4.
     while (*p) {
         const uint8_t c = uint8_t(*p);
         if (encoding == UrlResolution::kUTF8 && c >= 0x80) {
@@ -449,7 +443,6 @@ void UrlResolution::GetSettingsDomain(std::string& out, SecurityContext* context
         context->LockExactSettings();
         exact = context->GetExactSettings();
     }
-    // 4.
     if (kind == kWeb || kind == kFtp) {
         std::string hostURL = host;
         DomainToURL(hostURL);

@@ -61,10 +61,8 @@ bool IsCollapsibleDotDot(const std::string& segment)
 
 bool ConvertURLToFilePath(const std::string& text, std::string& out, bool lowerCase, bool decode)
 {
-    // 1.
     out.clear();
     if (text.empty()) return false;
-    // 2.
     std::string copy = text;
     if (lowerCase)
         for (char& c : copy) c = AsciiLower(c);
@@ -89,7 +87,6 @@ bool ConvertURLToFilePath(const std::string& text, std::string& out, bool lowerC
     } else {
         result = copy;
     }
-    // 5.
     if (!result.empty() && result.back() == '/') result.pop_back();
     out = std::move(result);
     return true;
@@ -97,7 +94,6 @@ bool ConvertURLToFilePath(const std::string& text, std::string& out, bool lowerC
 
 bool CollapseDotDotSegments(const std::string& url, std::string& out)
 {
-    // 1.
     out.clear();
     const size_t scheme = url.find("://");
     if (scheme == std::string::npos) return false;
@@ -115,7 +111,6 @@ bool CollapseDotDotSegments(const std::string& url, std::string& out)
             break;
         }
         segments.push_back(url.substr(start, next - start));
-        // 4.
         if (++slashes > kMostCollapsedSlashes) return false;
         start = next;
     }
@@ -131,7 +126,6 @@ bool CollapseDotDotSegments(const std::string& url, std::string& out)
         if (stack.size() < 2) return false;
         stack.pop_back();
     }
-    // 6.
     out = url.substr(0, restStart);
     for (const std::string* s : stack) out += *s;
     return true;
@@ -235,7 +229,6 @@ bool NormalizeLocalURL(const std::string& url, std::string& out)
         if (prefixLength == 0)
             if (const size_t s = copy.find("://"); s != std::string::npos) prefixLength = s + 3;
     }
-    // 4.
     for (size_t i = 0; i < prefixLength; ++i) out += AsciiLower(copy[i]);
     // 5. Of a run of separators, plain or escaped, only the first is written.
     bool inRun = false;

@@ -17,7 +17,6 @@ void SdlSoundOutput::ConfigureDevice(uint32_t* format, int32_t* bufferCount, int
     // 2. Two blocks of 1024 frames.
     *bufferCount = 2;
     *bufferBytes = 4096;
-    // 3.
     device_ = 0;
     queueHead_ = nullptr;
     if (!deviceLock_)

@@ -118,7 +118,6 @@ uint32_t WithChannel(uint32_t p, uint32_t code, uint32_t v) {
 
 uint32_t ThresholdCanvas(Canvas* source, Canvas* destination, const SRECT& sourceRect, SPOINT destPoint,
                          uint32_t threshold, uint32_t colour, uint32_t mask, uint32_t op, bool copySource) {
-    // 1.
     if (op > kThresholdGreaterEqual) return 0;
     AreaPair area(source, destination, sourceRect, destPoint);
     if (!area.Ready()) return 0;

@@ -198,7 +198,6 @@ bool ChangedAreaOfDrawing(const SObject* node, const PixelBuffer* core, const SR
 }  // namespace
 
 void BitmapDataCore::NotifyUsers(const SRECT& rect) {
-    // 3.
     if (!rect.IsEmpty()) {
         LevelRect lr{rect.xmin, rect.xmax - 1, rect.ymin, rect.ymax - 1};
         InvalidateHalfLevels(&lr);
@@ -226,7 +225,6 @@ void BitmapDataCore::NotifyUsers(const SRECT& rect) {
 }
 
 void BitmapDataCore::InvalidateRect(const SRECT& rect) {
-    // 1-2.
     scaledValid_ = gpuValid_ = false;
     if (locked_) return;
     NotifyUsers(rect);
@@ -244,7 +242,6 @@ void BitmapDataCore::SetAccounted(bool on) {
 
 void BitmapDataCore::UpdateMemoryAccounting() {
     corvex::GC* gc = host_->gc;
-    // 1.
     if (accounted_) {
         uint64_t total = 0;
         for (Canvas* c : {canvas_, scaledCanvas_, gpuCanvas_})
@@ -257,7 +254,6 @@ void BitmapDataCore::UpdateMemoryAccounting() {
         }
         accountedBytes_ = total;
     } else if (accountedBytes_) {
-        // 2.
         if (gc) gc->signalDependentFree(size_t(accountedBytes_), kDependentBitmapMemory);
         accountedBytes_ = 0;
     }
@@ -301,17 +297,14 @@ void BitmapDataCore::DestroyCanvases() {
 void BitmapDataCore::Dispose() {
     // 1. The shared image's pixels go now when nobody else holds them.
     ReleaseSource(true);
-    // 2.
     FreeHalfLevels();
     InitExternal(nullptr, 0, 0);
-    // 3.
     DestroyCanvases();
     scaledValid_ = gpuValid_ = false;
     UpdateMemoryAccounting();
 }
 
 void BitmapDataCore::EnsureCanvas() {
-    // 1-2.
     if (!sourceHandle_) return;
     if (PixelBuffer* b = sourceHandle_->target) {
         b->GetBits();
@@ -319,7 +312,6 @@ void BitmapDataCore::EnsureCanvas() {
     }
     // 3. The image goes back to its character; its pixels stay cached until they age.
     ReleaseSource(false);
-    // 4.
     scaledValid_ = gpuValid_ = false;
     if (!locked_) NotifyUsers(SRECT::Make(0, GetWidth(), 0, GetHeight()));
     if (users_)
@@ -327,12 +319,10 @@ void BitmapDataCore::EnsureCanvas() {
 }
 
 void BitmapDataCore::CreateCanvasFromPixelBuffer(PixelBuffer* buffer) {
-    // 1-3.
     if (canvas_ || !buffer || (!buffer->IsExternal() && !buffer->GetBits())) return;
     int32_t w = buffer->Width(), h = buffer->Height();
     if (w <= 0 || h <= 0) return;
     bool alpha = buffer->HasAlphaBuilt();
-    // 4-5.
     Canvas* c = MakeCanvas(w, h, alpha, kBitmapCanvasFlags, kCacheKindBitmapData);
     if (!c) return;
     CanvasFillRect(c, SRECT::Make(0, w, 0, h), 0);
@@ -344,7 +334,6 @@ void BitmapDataCore::CreateCanvasFromPixelBuffer(PixelBuffer* buffer) {
             uint32_t* row = PixelAddress(0, y);
             for (int32_t x = 0; x < w; ++x) row[x] |= 0xFF000000u;
         }
-    // 7.
     InitExternal(c, w, h);
 }
 
@@ -461,7 +450,6 @@ bool DrawPixelBufferToCanvas(Canvas* canvas, PixelBuffer* buffer, const BitmapDr
 }
 
 Canvas* BitmapDataCore::GetScaledCanvas(int32_t width, int32_t height, int32_t factor) {
-    // 1.
     if (scaledCanvas_ && (scaledCanvas_->Width() != width || scaledCanvas_->Height() != height)) {
         scaledItem_.reset();
         delete scaledCanvas_;
@@ -470,7 +458,6 @@ Canvas* BitmapDataCore::GetScaledCanvas(int32_t width, int32_t height, int32_t f
     }
     if (scaledCanvas_ && scaledValid_) return scaledCanvas_;
     if (!scaledCanvas_) {
-        // 2-3.
         EnsureCanvas();
         if (!canvas_ || width <= 0 || height <= 0) return nullptr;
         Canvas* c = host_->CreateCanvas(width, height, canvas_->Format() == kCanvasPremultiplied32, kCopyCanvasFlags);
@@ -505,7 +492,6 @@ void BitmapDataCore::DrawBitmapData(BitmapDataCore* target, BitmapDataCore* sour
                                     int32_t factor) {
     Canvas* canvas = target->canvas_;
     if (!canvas || !source->HasPixels()) return;
-    // 1.
     const int32_t w = source->GetWidth(), h = source->GetHeight();
     const SRECT twips = SRECT::Make(0, w * 20, 0, h * 20);
     // 2. A shared image draws as it is; a canvas through a buffer over its pixels. A bitmap

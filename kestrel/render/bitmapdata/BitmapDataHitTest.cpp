@@ -49,16 +49,13 @@ bool BitmapDataCore::HitTestPoint(const BitmapDataCore* core, uint32_t threshold
     if (!PlacedRect(core, position, &r)) return false;
     // 1. Both edges inclusive.
     if (point.x < r.xmin || point.x > r.xmax || point.y < r.ymin || point.y > r.ymax) return false;
-    // 2-3.
     if (!core->IsTransparent()) return true;
     return core->GetPixel32(point.x - position.x, point.y - position.y) > (threshold << 24);
 }
 
 bool BitmapDataCore::HitTestRect(const BitmapDataCore* core, uint32_t threshold, SPOINT position, const SRECT& rect) {
-    // 1-2.
     SRECT placed, hit;
     if (!PlacedRect(core, position, &placed) || !Overlap(placed, rect, &hit)) return false;
-    // 3.
     if (!core->IsTransparent()) return true;
     SRECT local = SRECT::Make(hit.xmin - position.x, hit.xmax - position.x, hit.ymin - position.y, hit.ymax - position.y);
     CanvasScope scope(core, local);
@@ -77,12 +74,10 @@ bool BitmapDataCore::HitTestBitmap(const BitmapDataCore* core, uint32_t threshol
     SRECT a, b;
     if (!PlacedRect(core, position, &a) || !PlacedRect(other, otherPosition, &b)) return false;
     bool ta = core->IsTransparent(), tb = other->IsTransparent();
-    // 2-3.
     if (ta && !tb) return HitTestRect(core, threshold, position, b);
     if (!ta && tb) return HitTestRect(other, otherThreshold, otherPosition, a);
     // 4. Two opaque rectangles hit even when they only touch.
     if (!ta && !tb) return b.xmax >= a.xmin && a.xmax >= b.xmin && b.ymax >= a.ymin && a.ymax >= b.ymin;
-    // 1.
     SRECT hit;
     if (!Overlap(a, b, &hit)) return false;
     SRECT la = SRECT::Make(hit.xmin - position.x, hit.xmax - position.x, hit.ymin - position.y, hit.ymax - position.y);
@@ -101,7 +96,6 @@ bool BitmapDataCore::HitTestBitmap(const BitmapDataCore* core, uint32_t threshol
 }
 
 BitmapDataCore* BitmapDataCore::Compare(BitmapDataCore* core, BitmapDataCore* other) {
-    // 1.
     const int32_t w = core->GetWidth(), h = core->GetHeight();
     if (w != other->GetWidth() || h != other->GetHeight()) return nullptr;
     SRECT all = SRECT::Make(0, w, 0, h);
@@ -109,7 +103,6 @@ BitmapDataCore* BitmapDataCore::Compare(BitmapDataCore* core, BitmapDataCore* ot
     if (!sa.Ok() || !sb.Ok()) return nullptr;
     const bool ta = core->IsTransparent(), tb = other->IsTransparent();
     BitmapDataCore* diff = nullptr;
-    // 2-5.
     for (int32_t y = 0; y < h; ++y) {
         const uint32_t* ra = core->PixelAddress(0, y);
         const uint32_t* rb = other->PixelAddress(0, y);
@@ -129,6 +122,5 @@ BitmapDataCore* BitmapDataCore::Compare(BitmapDataCore* core, BitmapDataCore* ot
             diff->SetPixel32(x, y, d);
         }
     }
-    // 6.
     return diff;
 }

@@ -46,7 +46,6 @@ struct Stitch {
 };
 
 double Noise2(const PerlinTables& t, int k, double px, double py, const Stitch& st) {
-    // 9.
     int64_t cx = std::lrint(px - 0.5), cy = std::lrint(py - 0.5);
     double rx0 = px - double(cx), rx1 = rx0 - 1, ry0 = py - double(cy), ry1 = ry0 - 1;
     int64_t x0 = cx, x1 = cx + 1, y0 = cy, y1 = cy + 1;
@@ -74,23 +73,19 @@ double Noise2(const PerlinTables& t, int k, double px, double py, const Stitch& 
 
 void BitmapDataCore::Noise(const SRECT& rect, int32_t seed, uint32_t low, uint32_t high, uint32_t channelOptions,
                            bool grayScale) {
-    // 1.
     Canvas* c = canvas_;
     SRECT r = rect;
     if (!c || !c->IsValid() || !ClipRectToSize(&r, c->Width(), c->Height()) || !c->LockBits(&r)) return;
     const bool transparent = c->Format() == kCanvasPremultiplied32;
-    // 2.
     uint32_t s = seed == 0 ? 1u : uint32_t(seed);
     if (s > 0x7FFFFFFEu) s = 0x7FFFFFFEu;
     int32_t state = int32_t(s);
     const uint32_t range = high - low + 1;
-    // 3.
     uint32_t red = 0, green = 0, blue = 0, alpha = 255;
     auto draw = [&]() {
         state = NextRandom(state);
         return low + uint32_t(state) % range;
     };
-    // 4-5.
     for (int32_t y = r.ymin; y < r.ymax; ++y) {
         uint32_t* row = PixelAddress(0, y);
         for (int32_t x = r.xmin; x < r.xmax; ++x) {
@@ -106,21 +101,17 @@ void BitmapDataCore::Noise(const SRECT& rect, int32_t seed, uint32_t low, uint32
             row[x] = StoredPixel(argb, transparent);
         }
     }
-    // 6.
     c->UnlockBits(false);
 }
 
 bool BitmapDataCore::PerlinNoise(const SRECT& rect, int32_t numOctaves, int32_t seed, bool stitch, bool fractalNoise,
                                  double baseX, double baseY, uint32_t channelOptions, bool grayScale,
                                  const double* offsetsX, const double* offsetsY) {
-    // 1.
     double fx = baseX != 0 ? 1 / std::fabs(baseX) : 0, fy = baseY != 0 ? 1 / std::fabs(baseY) : 0;
-    // 2.
     Canvas* c = canvas_;
     SRECT r = rect;
     if (!c || !c->IsValid() || !ClipRectToSize(&r, c->Width(), c->Height()) || !c->LockBits(&r)) return false;
     const bool transparent = c->Format() == kCanvasPremultiplied32;
-    // 3.
     int32_t state = seed;
     if (state <= 0) state = 1 - (state % (kRandM - 1));
     if (state > kRandM - 1) state = kRandM - 1;
@@ -151,13 +142,11 @@ bool BitmapDataCore::PerlinNoise(const SRECT& rect, int32_t numOctaves, int32_t 
             t->gradient[k][kLattice + i][1] = t->gradient[k][i][1];
         }
     }
-    // 5.
     const int32_t width = r.xmax - r.xmin, height = r.ymax - r.ymin;
     if (width <= 0 || height <= 0) {
         c->UnlockBits(false);
         return false;
     }
-    // 6.
     Stitch base;
     if (stitch) {
         auto adjust = [](double f, int32_t size) {
@@ -192,7 +181,6 @@ bool BitmapDataCore::PerlinNoise(const SRECT& rect, int32_t numOctaves, int32_t 
         setOf[kA] = nComputed;
         computed[nComputed++] = kA;
     }
-    // 8-11.
     for (int32_t y = 0; y < height; ++y) {
         uint32_t* row = PixelAddress(r.xmin, r.ymin + y);
         for (int32_t x = 0; x < width; ++x) {
@@ -229,7 +217,6 @@ bool BitmapDataCore::PerlinNoise(const SRECT& rect, int32_t numOctaves, int32_t 
 
 uint32_t PixelDissolveCanvas(BitmapDataHost* host, Canvas* source, const SRECT& sourceRect, Canvas* destination,
                              SPOINT destPoint, uint32_t seed, int32_t numPixels, uint32_t colour) {
-    // 1.
     if (!destination || !source) return seed;
     SRECT S, D;
     if (!ClipCopyRects(source->Width(), source->Height(), destination->Width(), destination->Height(), sourceRect,
@@ -250,7 +237,6 @@ uint32_t PixelDissolveCanvas(BitmapDataHost* host, Canvas* source, const SRECT& 
         from = temporary.get();
         S = SRECT::Make(0, w, 0, h);
     }
-    // 3.
     if (!destination->IsValid() || !from->IsValid() || !destination->LockBits(&D)) return seed;
     if (!from->LockBits(&S)) {
         destination->UnlockBits(false);
@@ -259,14 +245,12 @@ uint32_t PixelDissolveCanvas(BitmapDataHost* host, Canvas* source, const SRECT& 
     int32_t drb = 0, srb = 0;
     uint8_t* dBase = CanvasGetPixelAddress(destination, D, &drb);
     const uint8_t* sBase = CanvasGetPixelAddress(from, S, &srb);
-    // 4.
     const uint32_t w = uint32_t(D.xmax - D.xmin), h = uint32_t(D.ymax - D.ymin);
     const int bx = int(std::bit_width(w - 1)), by = int(std::bit_width(h - 1));
     const int n = bx + by;
     uint32_t state = seed;
     if (dBase && sBase && w > 1 && h > 1 && n <= 32) {
         const uint32_t mask = kDissolveMasks[n];
-        // 5.
         if (destination->Format() == kCanvasOpaque32) colour |= 0xFF000000u;
         const bool sameCanvas = from == destination;
         auto write = [&](uint32_t x, uint32_t y) {
@@ -275,7 +259,6 @@ uint32_t PixelDissolveCanvas(BitmapDataHost* host, Canvas* source, const SRECT& 
         };
         // 6. The register never produces 0, so the corner is written first.
         write(0, 0);
-        // 7.
         if (state == 0) state = mask;
         const uint32_t xMask = (1u << bx) - 1;
         for (int32_t written = 0; written < numPixels;) {
@@ -287,7 +270,6 @@ uint32_t PixelDissolveCanvas(BitmapDataHost* host, Canvas* source, const SRECT& 
             state = (state >> 1) ^ ((state & 1) ? mask : 0);
         }
     }
-    // 8.
     from->UnlockBits(false);
     destination->UnlockBits(false);
     return state;

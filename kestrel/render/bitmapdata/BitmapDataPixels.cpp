@@ -11,10 +11,8 @@
 #include "kestrel/render/bitmapdata/CanvasPixels.h"
 
 void BitmapDataCore::SetPixel32(int32_t x, int32_t y, uint32_t argb) {
-    // 1.
     Canvas* c = canvas_;
     if (x < 0 || y < 0 || !c || x >= c->Width() || y >= c->Height() || !c->IsValid()) return;
-    // 2-4.
     *PixelAddress(x, y) = StoredPixel(argb, c->Format() == kCanvasPremultiplied32);
     InvalidateRect(SRECT::Make(x, x + 1, y, y + 1));
 }
@@ -59,7 +57,6 @@ void BitmapDataCore::Scroll(int32_t dx, int32_t dy) {
 }
 
 bool FloodFillCanvas(Canvas* canvas, const SRECT& clip, int32_t x, int32_t y, uint32_t colour, SRECT* bounds) {
-    // 1.
     if (x < clip.xmin || x >= clip.xmax || y < clip.ymin || y >= clip.ymax) return false;
     if (!canvas->IsValid() || !canvas->LockBits(&clip)) return false;
     int32_t rowBytes = 0;
@@ -72,14 +69,12 @@ bool FloodFillCanvas(Canvas* canvas, const SRECT& clip, int32_t x, int32_t y, ui
     auto at = [&](int32_t px, int32_t py) -> uint32_t& {
         return reinterpret_cast<uint32_t*>(base + int64_t(py) * rowBytes)[px];
     };
-    // 2.
     const uint32_t fillValue = canvas->Format() == kCanvasOpaque32 ? colour | 0xFF000000u : colour;
     const uint32_t old = at(x, y);
     if (fillValue == old) {
         canvas->UnlockBits(false);
         return false;
     }
-    // 3.
     bool any = false;
     auto fillable = [&](int32_t px, int32_t py) {
         return px >= clip.xmin && px < clip.xmax && py >= clip.ymin && py < clip.ymax && at(px, py) == old &&
@@ -151,14 +146,12 @@ bool FloodFillCanvas(Canvas* canvas, const SRECT& clip, int32_t x, int32_t y, ui
             left = px;
         } while (px <= s.x2);
     }
-    // 6.
     canvas->UnlockBits(false);
     return any;
 }
 
 bool GetColorBoundsCanvas(Canvas* canvas, const SRECT& rect, uint32_t mask, uint32_t colour, SRECT* out,
                           bool findColor) {
-    // 1.
     SRECT r = rect;
     if (!canvas->IsValid() || !ClipRectToSize(&r, canvas->Width(), canvas->Height()) || !canvas->LockBits(&r))
         return false;
@@ -168,7 +161,6 @@ bool GetColorBoundsCanvas(Canvas* canvas, const SRECT& rect, uint32_t mask, uint
         canvas->UnlockBits(false);
         return false;
     }
-    // 2.
     if (canvas->Format() == kCanvasOpaque32) {
         mask |= 0xFF000000u;
         colour |= 0xFF000000u;
@@ -179,7 +171,6 @@ bool GetColorBoundsCanvas(Canvas* canvas, const SRECT& rect, uint32_t mask, uint
         return ((p & mask) == colour) == findColor;
     };
     *out = SRECT::Make(0, 0, 0, 0);
-    // 3.
     int32_t top = -1, c1 = 0;
     for (int32_t y = 0; y < h && top < 0; ++y)
         for (int32_t x = 0; x < w; ++x)
@@ -189,7 +180,6 @@ bool GetColorBoundsCanvas(Canvas* canvas, const SRECT& rect, uint32_t mask, uint
                 break;
             }
     if (top >= 0) {
-        // 4.
         int32_t bottom = top, c2 = c1;
         bool found = false;
         for (int32_t y = h - 1; y >= top && !found; --y)
@@ -200,7 +190,6 @@ bool GetColorBoundsCanvas(Canvas* canvas, const SRECT& rect, uint32_t mask, uint
                     found = true;
                     break;
                 }
-        // 5.
         int32_t left = std::min(c1, c2), right = std::max(c1, c2);
         if (top != bottom) {
             auto columnHit = [&](int32_t x) {
@@ -219,10 +208,8 @@ bool GetColorBoundsCanvas(Canvas* canvas, const SRECT& rect, uint32_t mask, uint
                     break;
                 }
         }
-        // 6.
         if (left || right || top || bottom) *out = SRECT::Make(left, right + 1, top, bottom + 1);
     }
-    // 7.
     canvas->UnlockBits(false);
     return true;
 }

@@ -29,13 +29,10 @@ std::once_flag gJobOnce;
 
 void CanvasApplyColorTransform(Canvas* canvas, const SRECT& rect, const ColorTransform& cx,
                                BackgroundWorkerPool* pool) {
-    // 1.
     if (!canvas || cx.flags == 0 || !canvas->IsValid() || rect.IsEmpty() || !canvas->LockBits(&rect)) return;
     std::call_once(gJobOnce, [] { BackgroundWorkerPool::SetJobRoutine(kJobSurfaceFilterA, ColorTransformJobRoutine); });
-    // 2.
     BackgroundWorker* workers[kMaxBandWorkers];
     int32_t n = pool ? pool->AcquireIdleWorkers(kMaxBandWorkers, workers, false) : 0;
-    // 3.
     int32_t h = (rect.ymax - rect.ymin) / (n + 1);
     ColorTransformJob jobs[kMaxBandWorkers];
     for (int32_t k = 0; k < n; ++k) {
@@ -44,14 +41,12 @@ void CanvasApplyColorTransform(Canvas* canvas, const SRECT& rect, const ColorTra
         workers[k]->PostJob(kJobSurfaceFilterA, &jobs[k]);
     }
     ColorTransformBand(canvas, SRECT::Make(rect.xmin, rect.xmax, rect.ymin + n * h, rect.ymax), cx);
-    // 4.
     for (int32_t k = 0; k < n; ++k) workers[k]->WaitForJob();
     canvas->UnlockBits(false);
 }
 
 void ColorTransformBand(Canvas* canvas, const SRECT& band, const ColorTransform& cx) {
     using C = ColorTransform;
-    // 1-2.
     SRECT r = band;
     if (!ClipRectToSize(&r, canvas->Width(), canvas->Height()) || r.xmin >= r.xmax || r.ymin >= r.ymax) return;
     int32_t rb = 0;
@@ -84,7 +79,6 @@ void ColorTransformBand(Canvas* canvas, const SRECT& band, const ColorTransform&
     words.green = ColourTransform::Word(cx.multiply[C::kGreen], cx.add[C::kGreen]);
     words.blue = ColourTransform::Word(cx.multiply[C::kBlue], cx.add[C::kBlue]);
     FillChannelTables(&table, words);
-    // 5.
     std::vector<RunPixel> wide(static_cast<size_t>(w));
     for (int32_t y = r.ymin; y < r.ymax; ++y, row += rb) {
         uint32_t* p = reinterpret_cast<uint32_t*>(row);

@@ -340,10 +340,8 @@ void SurfaceLock::CopyPixelsTo(const SurfaceLock* src, Canvas* dst, const SRECT&
                                Canvas* alphaCanvas, const SPOINT* alphaPoint, bool copyAlpha, SRECT* outDstRect,
                                BackgroundWorkerPool* pool) {
     InitRowCombineProcs();
-    // 1-2.
     bool useAlpha = alphaCanvas && alphaPoint && alphaCanvas->IsValid();
     if (srcRect.IsEmpty() || srcRect.xmin >= srcRect.xmax || srcRect.ymin >= srcRect.ymax) return;
-    // 3.
     SRECT S, D, A;
     if (!ClipCopyRects(src->width, src->height, dst->Width(), dst->Height(), srcRect, dstPoint, &S, &D)) return;
     // 4. The alpha canvas clips the copy further; each edge that moves moves its partner.
@@ -377,7 +375,6 @@ void SurfaceLock::CopyPixelsTo(const SurfaceLock* src, Canvas* dst, const SRECT&
         for (const SRECT* r : {&S, &D, &A, &S2})
             if (r->xmin >= r->xmax || r->ymin >= r->ymax) return;
     }
-    // 5-6.
     if (outDstRect) *outDstRect = D;
     if (src->canvas && !src->canvas->LockBits(&S)) return;
     if (!dst->LockBits(&D)) {
@@ -396,7 +393,6 @@ void SurfaceLock::CopyPixelsTo(const SurfaceLock* src, Canvas* dst, const SRECT&
     int32_t n = 0;
     if (pool && int64_t(dw) * dh > kBandedCopyMinPixels && !SameMemoryOverlap(src, dst, S, D))
         n = pool->AcquireIdleWorkers(kMaxBandWorkers, workers, false);
-    // 8.
     int32_t h = dh / (n + 1);
     uint16_t flags = uint16_t((copyAlpha ? 1 : 0) | (useAlpha ? 0x100 : 0));
     CopyBandJob jobs[kMaxBandWorkers];
@@ -418,7 +414,6 @@ void SurfaceLock::CopyPixelsTo(const SurfaceLock* src, Canvas* dst, const SRECT&
     band(n * h, dh, &bs, &bd, &ba);
     CopyPixelsBand(src, dst, bs, bd, useAlpha ? alphaCanvas : nullptr, ba, copyAlpha, useAlpha);
     for (int32_t k = 0; k < n; ++k) workers[k]->WaitForJob();
-    // 9.
     if (useAlpha) alphaCanvas->UnlockBits(false);
     dst->UnlockBits(false);
     if (src->canvas) src->canvas->UnlockBits(false);
@@ -427,19 +422,16 @@ void SurfaceLock::CopyPixelsTo(const SurfaceLock* src, Canvas* dst, const SRECT&
 void CopyPixelsBand(const SurfaceLock* src, Canvas* dst, const SRECT& srcRect, const SRECT& dstRect, Canvas* alpha,
                     const SRECT& alphaRect, bool copyAlpha, bool useAlpha) {
     InitRowCombineProcs();
-    // 1-2.
     int32_t fs = useAlpha ? 1 : src->format;
     int32_t fd = int32_t(dst->Format());
     if (fs < 0 || fs > 1 || fd < 0 || fd > 1) return;
     RowCombineProc proc = (copyAlpha && fs == 1 && fd == 1) ? CopyRow : RowCombineProcs[fd * 2 + fs];
-    // 3.
     int32_t w = dstRect.xmax - dstRect.xmin, rows = dstRect.ymax - dstRect.ymin;
     if (w <= 0 || rows <= 0 || !dst->IsValid()) return;
     if (src->canvas && !src->canvas->IsValid()) return;
     if (!src->canvas && (!src->buffer || (!src->buffer->Bits() && !src->buffer->LockedBits() &&
                                           !src->buffer->Provider())))
         return;
-    // 4.
     int32_t drb = 0, srb = 0, arb = 0;
     uint8_t* d = CanvasGetPixelAddress(dst, dstRect, &drb);
     const uint8_t* s = src->canvas ? CanvasGetPixelAddress(src->canvas, srcRect, &srb)

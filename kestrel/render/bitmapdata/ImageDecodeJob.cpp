@@ -23,7 +23,6 @@ ImageDecodeJob::~ImageDecodeJob() { hold_->Release(false); }
 
 ImageDecodeJob* ImageDecodeJob::Start(AsyncJobQueue* queue, int32_t contentKind, const CharacterDef* character,
                                       BitmapDataCore* bitmap, const BitmapBuildEnv& env, ContentReady ready) {
-    // 1.
     if (!queue || !IsImageContent(contentKind) || !character || character->type != kCharImageSprite || !bitmap ||
         !bitmap->SourceHandle() || !bitmap->SourceHandle()->target)
         return nullptr;
@@ -35,7 +34,6 @@ ImageDecodeJob* ImageDecodeJob::Start(AsyncJobQueue* queue, int32_t contentKind,
         if (buffer->building) return nullptr;
         buffer->building = true;
     }
-    // 3-4.
     auto* job = new ImageDecodeJob(buffer, env, std::move(ready));
     job->steps_.Prepare();
     queue->Queue(job);

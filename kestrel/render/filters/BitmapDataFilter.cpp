@@ -17,10 +17,8 @@ ApplyFilterResult ApplyFilterToBitmapData(BitmapDataCore* target, BitmapDataCore
     Canvas* dst = target->GetCanvas();
     Canvas* src = source->GetCanvas();
     if (!dst || !src) return ApplyFilterResult::kInvalidBitmapData;
-    // 3.
     const SRECT bounds = SRECT::Make(0, source->GetWidth(), 0, source->GetHeight());
     const FilterScale scale;
-    // 4.
     SRECT o;
     if (sourceRect.IsEmpty() || !filter.GetOutputRect(bounds, sourceRect, &o, 1, scale) || o.IsEmpty())
         return ApplyFilterResult::kInvalidBitmapData;
@@ -32,10 +30,8 @@ ApplyFilterResult ApplyFilterToBitmapData(BitmapDataCore* target, BitmapDataCore
     if (int64_t(o.xmax) - o.xmin > INT32_MAX || int64_t(o.ymax) - o.ymin > INT32_MAX ||
         !OffsetRect(size, int64_t(destPoint.x) + dx, int64_t(destPoint.y) + dy, &p) || !OffsetRect(p, dx, dy, &d))
         return ApplyFilterResult::kInvalidBitmapData;
-    // 6.
     BitmapDataHost* host = target->Host();
     if (!host->IsValidBitmapSize(d.xmax - d.xmin, d.ymax - d.ymin)) return ApplyFilterResult::kInvalidBitmapData;
-    // 7.
     if (!filter.Apply(*host, src, sourceRect, dst, d, bounds, scale)) return ApplyFilterResult::kFilterFailed;
     *changed = Intersect(p, CanvasRect(dst));
     if (!changed->IsEmpty()) target->InvalidateRect(*changed);

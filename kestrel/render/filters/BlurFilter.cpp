@@ -147,20 +147,17 @@ double QualitySpread(int32_t quality) {
 }
 
 bool BoxBlurSetup(int32_t n, BoxBlurParams* p, double x) {
-    // 1.
     x = std::min(kMaxBoxAmount, x);
     x = std::min(n * 0.5, x);
     if (!(x > 1.0)) return false;
     // 2. b x lies in [64, 128) below 64.
     int32_t k = x < 2 ? 6 : x < 4 ? 5 : x < 8 ? 4 : x < 16 ? 3 : x < 32 ? 2 : x < 64 ? 1 : 0;
     int32_t b = 1 << k;
-    // 3.
     double y = x * 0.5 - 0.5;
     int32_t c = int32_t(y);
     int32_t d = int32_t(y * b - double(c) * b);
     int32_t e = b - d;
     int32_t w = b * (2 * c + 1) + 2 * d;
-    // 5.
     p->outerCount = c + 1;
     p->window = 2 * c + 2;
     p->recipInt = int32_t(65536.0 / w);
@@ -219,18 +216,15 @@ bool NativeBlurFilter::GetOutputRect(const SRECT&, const SRECT& in, SRECT* out, 
 bool NativeBlurFilter::BlurCanvas(BitmapDataHost& host, Canvas* src, const SRECT& srcRect, Canvas* dst,
                                   SPOINT dstPoint, const FilterScale& scale) {
     if (!src || !dst) return false;
-    // 1.
     SRECT s, d;
     if (!ClipCopyRects(src->Width(), src->Height(), dst->Width(), dst->Height(), srcRect, dstPoint, &s, &d))
         return true;
-    // 2.
     double bx = ScaledBlur(blurX, scale.x), by = ScaledBlur(blurY, scale.y);
     if (dst->Format() >= 2 || quality <= 0 || (bx <= kNoBlurLimit && by <= kNoBlurLimit)) {
         CopyRect(src, s, dst, SPOINT{d.xmin, d.ymin});
         return true;
     }
     const int32_t w = s.xmax - s.xmin, h = s.ymax - s.ymin;
-    // 3.
     std::unique_ptr<Canvas> temporary;
     if (src->Format() != dst->Format()) {
         temporary = MakeScratchCanvas(host, w, h, dst->Format());
@@ -239,7 +233,6 @@ bool NativeBlurFilter::BlurCanvas(BitmapDataHost& host, Canvas* src, const SRECT
         src = temporary.get();
         s = SRECT::Make(0, w, 0, h);
     }
-    // 4.
     CanvasLock srcLock(src, &s), dstLock(dst, &d);
     if (!srcLock.Held() || !dstLock.Held()) return false;
     int32_t srb = 0, drb = 0;
@@ -247,7 +240,6 @@ bool NativeBlurFilter::BlurCanvas(BitmapDataHost& host, Canvas* src, const SRECT
     uint8_t* dp = CanvasGetPixelAddress(dst, d, &drb);
     std::unique_ptr<uint8_t[]> scratch(new (std::nothrow) uint8_t[size_t(w) * size_t(h) * 4]);
     if (!sp || !dp || !scratch) return true;
-    // 5.
     BoxBlurPass(sp, srb, scratch.get(), h * 4, w, h, std::max(bx, 1.0), quality);
     BoxBlurPass(scratch.get(), h * 4, dp, drb, h, w, std::max(by, 1.0), quality);
     return true;
@@ -273,7 +265,6 @@ bool NativeBlurFilter::BlurInPlace(BitmapDataHost& host, Canvas* canvas, const S
 
 bool NativeBlurFilter::Apply(BitmapDataHost& host, Canvas* src, const SRECT& srcRect, Canvas* dst,
                              const SRECT& dstRect, const SRECT& bounds, const FilterScale& scale) {
-    // 1.
     if (!src || !dst || !HasArea(srcRect) || !HasArea(dstRect)) return false;
     int32_t mx, my;
     Margins(scale, &mx, &my);

@@ -39,9 +39,7 @@ NativeColorMatrixFilter::NativeColorMatrixFilter() { matrix[0] = matrix[6] = mat
 
 void NativeColorMatrixFilter::Prepare() {
     const float* m = matrix;
-    // 1.
     fixedReady = alphaOnly = false;
-    // 2.
     bool identityElsewhere = m[0] == 1.0f && m[6] == 1.0f && m[12] == 1.0f && m[19] == 0.0f;
     for (int32_t i : {1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 13, 14, 15, 16, 17})
         if (m[i] != 0.0f) identityElsewhere = false;
@@ -198,25 +196,19 @@ void NativeColorMatrixFilter::TransformFloatRow(const uint32_t* s, uint32_t* d, 
 }
 
 bool NativeColorMatrixFilter::ApplyBand(const FilterBandJob& job) {
-    // 1.
     if (!job.src || !job.dst) return false;
-    // 2.
     SRECT s, d;
     if (!ClipRectPair(job.src, job.srcRect, job.dst, job.dstRect, &s, &d)) return true;
-    // 3.
     const uint32_t sf = job.src->Format(), df = job.dst->Format();
     if (sf > kCanvasPremultiplied32 || df > kCanvasPremultiplied32) return false;
     InitRasterTables();
-    // 4.
     const uint32_t z = ZeroResult(df);
-    // 5.
     if (!job.src->IsValid() || !job.dst->IsValid()) return true;
     CanvasLock srcLock(job.src, &s), dstLock(job.dst, &d);
     int32_t srb = 0, drb = 0;
     const uint8_t* sp = CanvasGetPixelAddress(job.src, s, &srb);
     uint8_t* dp = CanvasGetPixelAddress(job.dst, d, &drb);
     if (!sp || !dp) return false;
-    // 6.
     const int32_t w = d.xmax - d.xmin;
     const uint32_t f = alphaOnly ? uint32_t(matrix[18] * 256.0f) : 0;
     for (int32_t y = d.ymin; y < d.ymax; ++y, sp += srb, dp += drb) {

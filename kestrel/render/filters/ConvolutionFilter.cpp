@@ -60,7 +60,6 @@ bool NativeConvolutionFilter::QualifiesForFastPath() const {
 bool NativeConvolutionFilter::Apply(BitmapDataHost& host, Canvas* src, const SRECT& srcRect, Canvas* dst,
                                     const SRECT& dstRect, const SRECT& bounds, const FilterScale& scale) {
     if (!src || !dst || !HasArea(srcRect) || !HasArea(dstRect)) return false;
-    // 1.
     if (src->Format() > kCanvasPremultiplied32 || dst->Format() > kCanvasPremultiplied32) return false;
     // 2. Reading the pixels being written would smear them: work from a copy.
     std::unique_ptr<Canvas> copy;
@@ -70,11 +69,9 @@ bool NativeConvolutionFilter::Apply(BitmapDataHost& host, Canvas* src, const SRE
         CopyRect(src, bounds, copy.get(), SPOINT{0, 0});
         src = copy.get();
     }
-    // 3.
     const int32_t hx = matrixX >> 1, hy = matrixY >> 1;
     SRECT s0 = SRECT::Make(srcRect.xmin, srcRect.xmin + (dstRect.xmax - dstRect.xmin), srcRect.ymin,
                            srcRect.ymin + (dstRect.ymax - dstRect.ymin));
-    // 4.
     SRECT d1;
     if (!OffsetRect(dstRect, hx, hy, &d1)) return false;
     SRECT d2 = Intersect(d1, CanvasRect(dst));
@@ -90,12 +87,10 @@ bool NativeConvolutionFilter::Apply(BitmapDataHost& host, Canvas* src, const SRE
         if (!from.IsEmpty()) CopyRect(src, from, dst, SPOINT{d2.xmin + (from.xmin - s1.xmin), d2.ymin + (from.ymin - s1.ymin)});
         return true;
     }
-    // 7.
     CanvasLock srcLock(src, nullptr);
     if (!srcLock.Held()) return false;
     CanvasLock dstLock(dst, &d2);
     if (!dstLock.Held()) return false;
-    // 8.
     RunFilterBands(FilterBandJob(this, host, src, s1, dst, d2, bounds, scale), kFilterBandMinPixels);
     return true;
 }

@@ -105,25 +105,20 @@ void NativeDisplacementMapFilter::ScanMap() {
 
 bool NativeDisplacementMapFilter::GetOutputRect(const SRECT& bounds, const SRECT& in, SRECT* out, int32_t factor,
                                                 const FilterScale& scale) {
-    // 1.
     *out = in;
     if (in.IsEmpty()) return true;
     // 2. Outside color mode the output never leaves the image.
     if (mode != kColor && in == bounds) return true;
-    // 3.
     if (!mapScanned) ScanMap();
-    // 4.
     int64_t gx = factor * Reach(maxDisplacementX, double(scaleX) * scale.x);
     int64_t gy = factor * Reach(maxDisplacementY, double(scaleY) * scale.y);
     if (!GrowRect(in, gx, gy, out)) return false;
-    // 5.
     if (mode != kColor) *out = Intersect(*out, bounds);
     return true;
 }
 
 bool NativeDisplacementMapFilter::Apply(BitmapDataHost& host, Canvas* src, const SRECT& srcRect, Canvas* dst,
                                         const SRECT& dstRect, const SRECT& bounds, const FilterScale& scale) {
-    // 1.
     if (!src || !dst || !HasArea(srcRect) || !HasArea(dstRect)) return false;
     // 2. The map at the display scale.
     Canvas* map = nullptr;
@@ -135,18 +130,15 @@ bool NativeDisplacementMapFilter::Apply(BitmapDataHost& host, Canvas* src, const
             if (w != map->Width() || h != map->Height()) map = mapBitmap_->GetScaledCanvas(w, h, host.subpixelFactor);
         }
     }
-    // 3.
     int64_t gx = 0, gy = 0;
     if (mode == kColor) {
         if (!mapScanned) ScanMap();
         gx = Reach(maxDisplacementX, double(scaleX) * scale.x);
         gy = Reach(maxDisplacementY, double(scaleY) * scale.y);
     }
-    // 4.
     SRECT o;
     if (!GetOutputRect(bounds, srcRect, &o, 1, scale) || o.IsEmpty()) return false;
     const int64_t dx0 = int64_t(srcRect.xmin) - o.xmin, dy0 = int64_t(srcRect.ymin) - o.ymin;
-    // 5.
     premultipliedColor = ScalePixelAlpha(color | 0xFF000000u, color >> 24);
     // 6. D in destination pixels, B the source image's place there.
     SRECT d, b;
@@ -161,11 +153,9 @@ bool NativeDisplacementMapFilter::Apply(BitmapDataHost& host, Canvas* src, const
         CopyRect(src, CanvasRect(src), copy.get(), SPOINT{0, 0});
         src = copy.get();
     }
-    // 8.
     SRECT parts[4];
     int32_t n = SubtractRect(b, d, parts);
     for (int32_t i = 0; i < n; ++i) CanvasFillRect(dst, parts[i], premultipliedColor);
-    // 9.
     if (!map || !map->IsValid()) {
         CopyRect(src, srcRect, dst, SPOINT{d.xmin, d.ymin});
         return true;
@@ -184,12 +174,10 @@ bool NativeDisplacementMapFilter::Apply(BitmapDataHost& host, Canvas* src, const
                                   int32_t(part.ymax - my)),
                  dst, SPOINT{part.xmin, part.ymin});
     }
-    // 11.
     SRECT m = Intersect(Intersect(m0, d), CanvasRect(dst));
     if (m.IsEmpty()) return true;
     SRECT srcPiece = SRECT::Make(int32_t(m.xmin - mx), int32_t(m.xmax - mx), int32_t(m.ymin - my), int32_t(m.ymax - my));
     SRECT mapPiece = SRECT::Make(m.xmin - m0.xmin, m.xmax - m0.xmin, m.ymin - m0.ymin, m.ymax - m0.ymin);
-    // 12.
     CanvasLock srcLock(src, nullptr), dstLock(dst, &m), mapLock(map, &mapPiece);
     if (!srcLock.Held() || !dstLock.Held() || !mapLock.Held()) return false;
     FilterBandJob job(this, host, src, srcPiece, dst, m, bounds, scale);
@@ -200,12 +188,10 @@ bool NativeDisplacementMapFilter::Apply(BitmapDataHost& host, Canvas* src, const
 }
 
 bool NativeDisplacementMapFilter::ApplyBand(const FilterBandJob& job) {
-    // 1.
     Canvas* src = job.src;
     Canvas* dst = job.dst;
     Canvas* map = job.aux;
     if (!src || !dst || !job.scale) return false;
-    // 3.
     const SRECT& sp = job.srcRect;
     const SRECT& dp = job.dstRect;
     if (!HasArea(dp) || !map || !src->IsValid() || !dst->IsValid() || !map->IsValid()) return true;
@@ -247,14 +233,12 @@ bool NativeDisplacementMapFilter::ApplyBand(const FilterBandJob& job) {
             uint32_t m = mapPremultiplied ? UnpremultiplyPixel(mp[j]) : mp[j];
             int64_t ox = shiftX >= 0 ? ((int64_t((m >> shiftX) & 0xFF) - 128) * sx) >> 8 : 0;
             int64_t oy = shiftY >= 0 ? ((int64_t((m >> shiftY) & 0xFF) - 128) * sy) >> 8 : 0;
-            // 3.
             int64_t x = int64_t(sp.xmin) + j + (ox >> 8), y = int64_t(sp.ymin) + i + (oy >> 8);
             // 4. Each axis on its own.
             if (mode == kIgnore) {
                 if (x < 0 || x >= W) x = int64_t(sp.xmin) + j;
                 if (y < 0 || y >= H) y = int64_t(sp.ymin) + i;
             }
-            // 5-6.
             const int32_t fx = int32_t(ox & 0xFF), fy = int32_t(oy & 0xFF);
             uint32_t p00 = pixel(x, y);
             if (fx == 0 && fy == 0) {
@@ -272,7 +256,6 @@ bool NativeDisplacementMapFilter::ApplyBand(const FilterBandJob& job) {
                               ((p11 >> s) & 0xFF) * w11) >> 8;
                 r |= std::min<uint32_t>(v, 255) << s;
             }
-            // 7.
             out[j] = r;
         }
     }

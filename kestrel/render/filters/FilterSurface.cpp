@@ -41,11 +41,9 @@ bool FilterChainReach(const FilterList& filters, const FilterScale& scale, SPOIN
 
 void ApplyFilterChain(const FilterSurfaceJob& job) {
     if (!job.host || !job.filters) return;
-    // 1.
     SRECT s = SRECT::Make(0, job.surfaceWidth, 0, job.surfaceHeight);
     Canvas* source = job.surface;
     std::unique_ptr<Canvas> intermediate;
-    // 2.
     for (NativeFilter* f = job.filters->head; f; f = f->next) {
         SRECT o;
         if (!f->GetOutputRect(s, s, &o, 1, job.scale) || o.IsEmpty()) break;
@@ -63,7 +61,6 @@ void ApplyFilterChain(const FilterSurfaceJob& job) {
         s = CanvasRect(dest);
         source = dest;
     }
-    // 3.
     if (job.colorTransform.flags && job.output)
         CanvasApplyColorTransform(job.output, CanvasRect(job.output), job.colorTransform, job.host->workers);
 }
@@ -71,7 +68,6 @@ void ApplyFilterChain(const FilterSurfaceJob& job) {
 void ApplySingleFilterToDirtyRects(const FilterSurfaceJob& job, const SRECT* dirty, int32_t count, int32_t factor) {
     if (!job.host || !job.filters || !job.filters->head || !job.output || !job.surface) return;
     NativeFilter* f = job.filters->head;
-    // 1.
     const SRECT b = SRECT::Make(0, job.surfaceWidth, 0, job.surfaceHeight);
     SPOINT reach;
     SRECT probe;
@@ -83,7 +79,6 @@ void ApplySingleFilterToDirtyRects(const FilterSurfaceJob& job, const SRECT* dir
     const int64_t spanX = std::max<int64_t>(std::abs(int64_t(probe.xmin)), int64_t(probe.xmax) - kProbe.xmax);
     const int64_t spanY = std::max<int64_t>(std::abs(int64_t(probe.ymin)), int64_t(probe.ymax) - kProbe.ymax);
     for (int32_t i = 0; i < count; ++i) {
-        // 2.
         SRECT r = dirty[i];
         r.ShrinkByFactor(factor);
         r = Intersect(r, b);
@@ -116,7 +111,6 @@ void ApplySingleFilterToDirtyRects(const FilterSurfaceJob& job, const SRECT* dir
                  SRECT::Make(target.xmin - reach.x - wideOut.xmin, target.xmax - reach.x - wideOut.xmin,
                              target.ymin - reach.y - wideOut.ymin, target.ymax - reach.y - wideOut.ymin),
                  job.output, SPOINT{target.xmin, target.ymin});
-        // 3.
         if (job.colorTransform.flags)
             CanvasApplyColorTransform(job.output, target, job.colorTransform, job.host->workers);
     }
@@ -126,13 +120,10 @@ int32_t PropagateDirtyThroughFilters(const FilterList& filters, const SRECT* dir
                                      int32_t factor, const FilterScale& scale, SPOINT origin, const SRECT& clip,
                                      SRECT* out) {
     int32_t n = 0;
-    // 2.
     const SRECT q0 = SRECT::Make(0, bounds.xmax - bounds.xmin, 0, bounds.ymax - bounds.ymin);
     for (int32_t i = 0; i < count; ++i) {
-        // 3.
         SRECT r;
         if (!FilterChainOutputRect(filters, q0, dirty[i], factor, scale, &r)) return n;
-        // 4.
         SRECT moved;
         if (!OffsetRect(r, origin.x, origin.y, &moved)) return n;
         out[n++] = Intersect(moved, clip);

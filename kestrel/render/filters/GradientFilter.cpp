@@ -20,7 +20,6 @@ uint32_t NativeGradientFilter::EffectColor(int32_t e, uint32_t, uint32_t) const 
     int64_t i = (int64_t(e) * strength) >> 8;
     // 2. E = 0 lands in the middle of the bevel's gradient.
     if (bevel) i = (i + 256) / 2;
-    // 3.
     return ramp[std::clamp<int64_t>(i, 0, 255)];
 }
 

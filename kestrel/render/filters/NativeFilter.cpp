@@ -184,12 +184,10 @@ bool FilterList::Equals(const FilterList& a, const FilterList& b) {
 }
 
 int32_t FilterList::ReadFromStream(SParser& p) {
-    // 1.
     if (p.eof || p.pos < 0 || p.pos > p.Length()) {
         p.eof = true;
         return p.pos;
     }
-    // 2.
     int32_t n = p.GetByte();
     // 3. An unknown id counts as one of the announced filters and consumes only itself.
     for (int32_t i = 0; i < n; ++i) {
@@ -201,7 +199,6 @@ int32_t FilterList::ReadFromStream(SParser& p) {
         int32_t id = p.GetByte();
         Append(ReadFilterRecord(id, p));
     }
-    // 4.
     return p.pos;
 }
 

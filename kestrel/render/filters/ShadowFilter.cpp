@@ -91,7 +91,6 @@ bool NativeShadowFilter::ComputeOffset(const FilterScale& scale, ShadowOffset* o
 
 bool NativeShadowFilter::GetOutputRect(const SRECT& bounds, const SRECT& in, SRECT* out, int32_t factor,
                                        const FilterScale& scale) {
-    // 1.
     int32_t mx, my;
     Margins(scale, &mx, &my);
     ShadowOffset o;
@@ -103,7 +102,6 @@ bool NativeShadowFilter::GetOutputRect(const SRECT& bounds, const SRECT& in, SRE
     const int64_t f = factor;
     int64_t x0 = in.xmin, x1 = in.xmax, y0 = in.ymin, y1 = in.ymax;
     if (IsTwoTone() && bevel) {
-        // 2.
         int64_t gx = f * (mx + std::abs(int64_t(o.ox))), gy = f * (my + std::abs(int64_t(o.oy)));
         x0 -= gx, x1 += gx, y0 -= gy, y1 += gy;
     } else {
@@ -113,18 +111,15 @@ bool NativeShadowFilter::GetOutputRect(const SRECT& bounds, const SRECT& in, SRE
         if (o.oy - my < 0) y0 += f * (o.oy - my);
         if (o.oy + my > 0) y1 += f * (o.oy + my);
     }
-    // 4.
     for (int64_t v : {x0, x1, y0, y1})
         if (v < INT32_MIN || v > INT32_MAX) return false;
     *out = SRECT::Make(int32_t(x0), int32_t(x1), int32_t(y0), int32_t(y1));
-    // 5.
     if (inner) *out = Intersect(*out, bounds);
     return true;
 }
 
 bool NativeShadowFilter::Apply(BitmapDataHost& host, Canvas* src, const SRECT& srcRect, Canvas* dst,
                                const SRECT& dstRect, const SRECT& bounds, const FilterScale& scale) {
-    // 1.
     if (!src || !dst || dst->Format() != kCanvasPremultiplied32) return false;
     // 2. The source is drawn over the effect at the end: keep it apart from what is written.
     std::unique_ptr<Canvas> copy;
@@ -142,7 +137,6 @@ bool NativeShadowFilter::Apply(BitmapDataHost& host, Canvas* src, const SRECT& s
         ex = -probe.xmin;
         ey = -probe.ymin;
     }
-    // 4.
     SRECT out;
     if (!GetOutputRect(bounds, srcRect, &out, 1, scale)) return false;
     if (!HasArea(out) || !HasArea(dstRect)) return true;
@@ -159,12 +153,10 @@ bool NativeShadowFilter::Apply(BitmapDataHost& host, Canvas* src, const SRECT& s
     s.ymax -= placed.ymax - d.ymax;
     band = s;
     if (host.movieVersion <= 9) band.ymax = s.ymax + (placed.ymax - d.ymax);
-    // 5.
     if (s.xmin > s.xmax || s.ymin > s.ymax) return false;
     CanvasLock srcLock(src, &s);
     CanvasLock dstLock(dst, &d);
     if (!dstLock.Held()) return false;
-    // 6-8.
     FilterBandJob job(this, host, src, s, dst, d, bounds, scale);
     job.auxRect = band;
     return RunFilterBands(job, kFilterBandMinPixels);
@@ -176,7 +168,6 @@ uint32_t NativeShadowFilter::EffectColor(int32_t e, uint32_t highlight, uint32_t
 }
 
 bool NativeShadowFilter::ApplyBand(const FilterBandJob& job) {
-    // 1.
     Canvas* src = job.src;
     Canvas* dst = job.dst;
     if (!src || !dst || !job.host || !job.scale) return false;
@@ -188,14 +179,12 @@ bool NativeShadowFilter::ApplyBand(const FilterBandJob& job) {
     const bool twoSided = twoTone && bevel;
     // 2. The effect is laid over the source.
     if (!knockout && compositeSource && (inner || full)) CopyRect(src, r0, dst, SPOINT{dr.xmin, dr.ymin});
-    // 3.
     if (src->IsValid() && dst->IsValid()) {
         int32_t mx, my;
         Margins(scale, &mx, &my);
         ShadowOffset o;
         if (!ComputeOffset(scale, &o)) return false;
         const double bx = ScaledBlur(blurX, scale.x), by = ScaledBlur(blurY, scale.y);
-        // 4.
         SRECT r;
         bool ok = twoSided ? GrowRect(r0, std::abs(int64_t(o.ox)), std::abs(int64_t(o.oy)), &r)
                            : OffsetRect(r0, -int64_t(o.ox), -int64_t(o.oy), &r);
@@ -217,7 +206,6 @@ bool NativeShadowFilter::ApplyBand(const FilterBandJob& job) {
         if (x0 < INT32_MIN || y0 < INT32_MIN || x0 + imageW > INT32_MAX || y0 + imageH > INT32_MAX) return false;
         const int32_t H = int32_t(imageW), I = int32_t(imageH);
         const SRECT imageRect = SRECT::Make(int32_t(x0), int32_t(x0 + H), int32_t(y0), int32_t(y0 + I));
-        // 6.
         const bool invert = inner && !twoTone;
         std::unique_ptr<uint8_t[]> image(new (std::nothrow) uint8_t[size_t(H) * size_t(I)]);
         if (!image) return false;
@@ -233,7 +221,6 @@ bool NativeShadowFilter::ApplyBand(const FilterBandJob& job) {
                     std::memset(at, invert ? 0 : 255, size_t(part.xmax - part.xmin));
             }
         }
-        // 8.
         if (bx > kNoBlurLimit || by > kNoBlurLimit) {
             std::unique_ptr<uint8_t[]> second(new (std::nothrow) uint8_t[size_t(H) * size_t(I)]);
             if (!second) return false;
@@ -249,7 +236,6 @@ bool NativeShadowFilter::ApplyBand(const FilterBandJob& job) {
             const uint8_t* at = A + row * H + col;
             return (a * at[0] + b * at[1] + c * at[H] + d * at[H + 1]) >> 8;
         };
-        // 9-11.
         const uint32_t pc = ScalePixelAlpha(color | 0xFF000000u, color >> 24);
         const uint32_t ps = ScalePixelAlpha(shadowColor | 0xFF000000u, shadowColor >> 24);
         const int32_t srcW = src->Width(), srcH = src->Height();
@@ -299,7 +285,6 @@ bool NativeShadowFilter::ApplyBand(const FilterBandJob& job) {
             }
         }
     }
-    // 13.
     if (!knockout && !inner && !full && compositeSource) BlendRect(src, r0, dst, SPOINT{dr.xmin, dr.ymin});
     return true;
 }

@@ -72,16 +72,13 @@ bool PixelBuffer::CopyFromFrameSource(VideoFrameSource* source, SObject* display
 bool PixelBuffer::DrawVideoFrame(DecodedVideoFrame* frame, BackgroundWorkerPool* workers) {
     if (!frame) return false;
     const int32_t w = frame->width, m = frame->height;
-    // 1.
     if (IsExternal() || Width() != w || Height() != m || !Bits()) {
         FreeBits(true);
         Init(kPixel32, w, m);
         producerFilled = true;
     }
-    // 2.
     SetHasAlpha(frame->alphaKind == DecodedVideoFrame::kAlphaKindWithAlpha);
     std::copy(frame->description, frame->description + 3, frameInfo);
-    // 3.
     LockBits(true);
     uint8_t* base = Bits();
     const bool unlocks = !IsExternal() && Format() != kPixelVideo;
@@ -89,7 +86,6 @@ bool PixelBuffer::DrawVideoFrame(DecodedVideoFrame* frame, BackgroundWorkerPool*
         if (Format() != kPixelVideo) UnlockBits();
         return false;
     }
-    // 4.
     frame->uses.fetch_add(1);
     const int32_t rowBytes = RowBytes();
     // 5. Bands of rows on idle workers, the rest on this thread.
@@ -112,9 +108,7 @@ bool PixelBuffer::DrawVideoFrame(DecodedVideoFrame* frame, BackgroundWorkerPool*
     }
     ConvertRows(RowConversionJob{frame, base, rowBytes, split.workerParts * split.partRows, m});
     for (int32_t k = 0; k < split.workerParts; ++k) taken[k]->WaitForJob();
-    // 6.
     InvalidateHalfLevels(nullptr);
-    // 7.
     if (unlocks) UnlockBits();
     frame->uses.fetch_sub(1);
     return true;
