@@ -413,7 +413,7 @@ std::vector<uint8_t> XmpBox(const std::string& packet) {
 }
 
 TEST_F(MP4Messages, XmpPacketFollowingTheMovieBoxIsFound) {
-    const std::string packet = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF/></x:xmpmeta>";
+    const std::string packet = "<x:xmpmeta xmlns:x='urn:example:meta/'><rdf:RDF/></x:xmpmeta>";
     // Moov last: the packet right after it is found.
     const std::string last = dir_ / "last.mp4";
     ASSERT_TRUE(MakeMovie(dir_, last, "-use_editlist 0"));
