@@ -211,6 +211,12 @@ SRECT PixelRectOf(MethodEnv* env, ScriptObject* rect)
                            NumberProperty(env, rect, "width"), NumberProperty(env, rect, "height"));
 }
 
+SRECT ClippedPixelRectOf(MethodEnv* env, BitmapDataCore* core, ScriptObject* rect)
+{
+    const SRECT r = ClipToBitmapData(PixelRectOf(env, rect), core);
+    return r.IsEmpty() || r.xmin >= r.xmax || r.ymin >= r.ymax ? SRECT() : r;
+}
+
 // ---- the object
 
 BitmapDataObject::~BitmapDataObject() { setCore(nullptr, nullptr); }

@@ -154,5 +154,7 @@ void ShowCharacterPixels(DisplayObjectObject* bitmap, CharacterDef* image);
 // The pixel rectangle of a script Rectangle: ends rounded to the nearest integer and kept
 // within +-1073741823.
 SRECT PixelRectOf(corvex::MethodEnv* env, corvex::ScriptObject* rect);
+// The same rectangle clipped to the core's bitmap; the empty rectangle when nothing is left.
+SRECT ClippedPixelRectOf(corvex::MethodEnv* env, BitmapDataCore* core, corvex::ScriptObject* rect);
 
 }  // namespace kestrel_api

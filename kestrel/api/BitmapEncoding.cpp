@@ -11,7 +11,6 @@
 #include "kestrel/debugger/profiler/PngWriter.h"
 #include "kestrel/render/bitmap/BitmapEncoders.h"
 #include "kestrel/render/bitmapdata/BitmapDataCore.h"
-#include "kestrel/render/bitmapdata/BitmapDataOps.h"
 #include "vm/builtins/ByteArray.h"
 #include "vm/builtins/ByteArrayObject.h"
 #include "vm/core/ErrorIds.h"
@@ -140,8 +139,8 @@ ScriptObject* BitmapDataClass::encode(MethodEnv* env, BitmapDataObject* self, Sc
     caller->checkNull(rect, "rectangle");
     if (isNullOrUndefined(compressor))
         caller->throwTypeErrorName(ErrorId::kParameterNull, "compressor");
-    const SRECT clip = ClipToBitmapData(PixelRectOf(env, rect), core);
-    if (clip.IsEmpty() || clip.xmin >= clip.xmax || clip.ymin >= clip.ymax)
+    const SRECT clip = ClippedPixelRectOf(env, core, rect);
+    if (clip.IsEmpty())
         caller->throwArgumentError(ErrorId::kIndexOutOfBounds);
     ByteArrayObject* output =
         byteArray ? static_cast<ByteArrayObject*>(byteArray)

@@ -26,13 +26,6 @@ namespace {
 
 constexpr int32_t kInvalidBitmapData = 2015;
 
-// The rectangle of the bitmap a script Rectangle names, clipped; empty when nothing is left.
-SRECT ClippedRect(MethodEnv* env, BitmapDataCore* core, ScriptObject* rect)
-{
-    const SRECT r = ClipToBitmapData(PixelRectOf(env, rect), core);
-    return r.IsEmpty() || r.xmin >= r.xmax || r.ymin >= r.ymax ? SRECT() : r;
-}
-
 uint32_t Area(const SRECT& r) { return r.IsEmpty() ? 0 : uint32_t(r.xmax - r.xmin) * uint32_t(r.ymax - r.ymin); }
 
 // The canvas locked for the rows of `r`; null (nothing locked) when it cannot be.
@@ -87,7 +80,7 @@ uint32_t TakeWord(const uint8_t* at, bool littleEndian)
 void CopyToByteArray(MethodEnv* env, BitmapDataCore* core, ScriptObject* rect, ByteArray& data)
 {
     PlayerToplevel* caller = CallerTop(env);
-    const SRECT r = ClippedRect(env, core, rect);
+    const SRECT r = ClippedPixelRectOf(env, core, rect);
     const uint64_t bytes = uint64_t(Area(r)) * 4;
     const uint64_t end = uint64_t(data.position) + bytes;
     if (end > 0xFFFFFFFFu)
@@ -132,7 +125,7 @@ void BitmapDataClass::setPixels(MethodEnv* env, BitmapDataObject* self, ScriptOb
     BitmapDataCore* core = self->checkValid(env);
     CallerTop(env)->checkNull(rect, "rect");
     CallerTop(env)->checkNull(input, "inputByteArray");
-    const SRECT r = ClippedRect(env, core, rect);
+    const SRECT r = ClippedPixelRectOf(env, core, rect);
     if (r.IsEmpty())
         return;
     ByteArray& data = static_cast<ByteArrayObject*>(input)->byteArray();
@@ -162,7 +155,7 @@ ScriptObject* BitmapDataClass::getVector(MethodEnv* env, BitmapDataObject* self,
 {
     BitmapDataCore* core = self->checkValid(env);
     CallerTop(env)->checkNull(rect, "rect");
-    const SRECT r = ClippedRect(env, core, rect);
+    const SRECT r = ClippedPixelRectOf(env, core, rect);
     auto* cls = static_cast<TypedVectorClass*>(env->toplevel()->builtinClass(ObjectEncodingClasses::kUIntVectorClass));
     auto* out = static_cast<UIntVectorObject*>(cls->createVector(Area(r), false));
     if (r.IsEmpty())
@@ -179,7 +172,7 @@ void BitmapDataClass::setVector(MethodEnv* env, BitmapDataObject* self, ScriptOb
     BitmapDataCore* core = self->checkValid(env);
     CallerTop(env)->checkNull(rect, "rect");
     CallerTop(env)->checkNull(input, "imputVector");
-    const SRECT r = ClippedRect(env, core, rect);
+    const SRECT r = ClippedPixelRectOf(env, core, rect);
     auto* values = static_cast<UIntVectorObject*>(input);
     if (values->getLength() < Area(r))
         CallerTop(env)->throwRangeError(ErrorId::kIndexOutOfBounds);
@@ -195,7 +188,7 @@ void BitmapDataClass::setVector(MethodEnv* env, BitmapDataObject* self, ScriptOb
 ScriptObject* BitmapDataClass::histogram(MethodEnv* env, BitmapDataObject* self, ScriptObject* rect)
 {
     BitmapDataCore* core = self->checkValid(env);
-    const SRECT r = rect ? ClippedRect(env, core, rect) : BitmapDataBounds(core);
+    const SRECT r = rect ? ClippedPixelRectOf(env, core, rect) : BitmapDataBounds(core);
     // Counted before any script object is made, so nothing is held across an allocation's error.
     double counts[4][256] = {};
     const bool transparent = core->IsTransparent();

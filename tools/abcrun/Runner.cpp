@@ -105,11 +105,7 @@ public:
             setStackLimit(m_normalLimit - kGrace);
         }
         Exception* e = nullptr;
-        Exception* failure = catchException(this, [&] {
-            ClassClosure* errorClass = t->builtinClass(Toplevel::kErrorClass);
-            Atom argv[3] = {nullObjectAtom, getErrorMessage(ErrorId::kScriptTimeout)->toAtom(), intToAtom(1502)};
-            e = Exception::create(this, errorClass->construct(2, argv));
-        });
+        Exception* failure = catchException(this, [&] { e = errorException(t, ErrorId::kScriptTimeout); });
         if (opened && m_inGrace) {
             m_inGrace = false;
             setStackLimit(m_normalLimit);
@@ -132,10 +128,7 @@ public:
         if (m_inGrace) {
             m_inLastGrace = true;
             setStackLimit(m_normalLimit - 2 * kGrace);
-            ClassClosure* errorClass = t->builtinClass(Toplevel::kErrorClass);
-            Atom argv[3] = {nullObjectAtom, getErrorMessage(ErrorId::kStackOverflow)->toAtom(),
-                            intToAtom(ErrorId::kStackOverflow)};
-            Exception* e = Exception::create(this, errorClass->construct(2, argv));
+            Exception* e = errorException(t, ErrorId::kStackOverflow);
             e->flags |= Exception::kUncatchable;
             throwException(e);
         }
@@ -154,6 +147,13 @@ public:
     }
 
 private:
+    // An Error of the id with its message, as the runner's own errors are made.
+    Exception* errorException(Toplevel* t, int32_t id) {
+        ClassClosure* errorClass = t->builtinClass(Toplevel::kErrorClass);
+        Atom argv[3] = {nullObjectAtom, getErrorMessage(id)->toAtom(), intToAtom(id)};
+        return Exception::create(this, errorClass->construct(2, argv));
+    }
+
     uintptr_t m_normalLimit = 0;
     bool m_inGrace = false;
     bool m_inLastGrace = false;
