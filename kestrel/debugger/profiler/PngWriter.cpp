@@ -1,6 +1,7 @@
 #include "kestrel/debugger/profiler/PngWriter.h"
 
 #include "kestrel/platform/host/Canvas.h"
+#include "kestrel/render/bitmapdata/CanvasPixels.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -42,9 +43,7 @@ void PutBig32(uint8_t* out, uint32_t v) {
 class LockedPixels {
 public:
     LockedPixels(Canvas* canvas, const SRECT& rect) : canvas_(canvas) {
-        if (!canvas || rect.IsEmpty() || rect.xmin < 0 || rect.ymin < 0 || rect.xmax > canvas->Width() ||
-            rect.ymax > canvas->Height() || rect.xmin >= rect.xmax || rect.ymin >= rect.ymax || canvas->Format() > 1)
-            return;
+        if (!RectInsideCanvas(canvas, rect) || canvas->Format() > 1) return;
         if (!canvas->LockBits(nullptr)) return;
         locked_ = true;
         if (uint8_t* bits = canvas->GetBits())

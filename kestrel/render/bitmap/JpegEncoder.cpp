@@ -103,9 +103,7 @@ bool Compress(uint8_t* first, int32_t rowBytes, int32_t width, int32_t height, i
 
 bool EncodeJpeg(Canvas* canvas, const SRECT& rect, int32_t quality, std::vector<uint8_t>* out)
 {
-    if (!canvas || canvas->Width() > kMaxSide || canvas->Height() > kMaxSide || rect.xmin < 0 || rect.ymin < 0 ||
-        rect.xmax > canvas->Width() || rect.ymax > canvas->Height() || rect.xmin >= rect.xmax ||
-        rect.ymin >= rect.ymax)
+    if (!RectInsideCanvas(canvas, rect) || canvas->Width() > kMaxSide || canvas->Height() > kMaxSide)
         return false;
     if (!canvas->LockBits(nullptr))
         return false;

@@ -167,8 +167,7 @@ bool Encode(const std::vector<uint8_t>& samples, int32_t width, int32_t height, 
 bool EncodeJpegXr(Canvas* canvas, const SRECT& rect, bool transparent, uint32_t quantization,
                   JpegXrColorSpace colorSpace, uint32_t trimFlexBits, std::vector<uint8_t>* out)
 {
-    if (!canvas || rect.xmin < 0 || rect.ymin < 0 || rect.xmax > canvas->Width() || rect.ymax > canvas->Height() ||
-        rect.xmin >= rect.xmax || rect.ymin >= rect.ymax || !canvas->LockBits(nullptr))
+    if (!RectInsideCanvas(canvas, rect) || !canvas->LockBits(nullptr))
         return false;
     const int32_t width = rect.xmax - rect.xmin, height = rect.ymax - rect.ymin;
     int32_t rowBytes = 0;

@@ -90,6 +90,11 @@ double DegreesToRadians(double degrees) {
     return double(std::fmod((long double)degrees, 360.0L) * 3.14159265358979323846264338327950288L / 180.0L);
 }
 
+bool RectInsideCanvas(const Canvas* canvas, const SRECT& rect) {
+    return canvas && rect.xmin >= 0 && rect.ymin >= 0 && rect.xmax <= canvas->Width() &&
+           rect.ymax <= canvas->Height() && rect.xmin < rect.xmax && rect.ymin < rect.ymax;
+}
+
 uint8_t* CanvasGetPixelAddress(Canvas* canvas, const SRECT& rect, int32_t* rowBytes) {
     uint8_t* base = canvas->GetBits();
     int32_t rb = canvas->GetRowBytes();

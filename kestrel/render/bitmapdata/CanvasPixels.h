@@ -29,6 +29,8 @@ double DegreesToRadians(double degrees);
 uint8_t* CanvasGetPixelAddress(Canvas* canvas, const SRECT& rect, int32_t* rowBytes);
 // Same for a pixel buffer, building its pixels first when they are absent.
 uint8_t* PixelBufferGetPixelAddress(PixelBuffer* buffer, const SRECT& rect, int32_t* rowBytes);
+// Whether the rectangle is non-empty and lies wholly inside the canvas.
+bool RectInsideCanvas(const Canvas* canvas, const SRECT& rect);
 // Writes value into every pixel of the rectangle clipped to the canvas.
 void CanvasFillRect(Canvas* canvas, const SRECT& rect, uint32_t value);
 // The rectangle clipped to [0, width) x [0, height); false when nothing is left.
