@@ -13,7 +13,7 @@ packages=(
   libcairo2-dev libgtk-3-dev libpng-dev libcurl4-openssl-dev
   # device fonts of text fields; the font engine's tests read the fonts Debian ships and compare
   # with FreeType
-  libfontconfig-dev libfreetype-dev fonts-dejavu-core fonts-liberation2 fonts-noto-core fonts-noto-cjk
+  libfontconfig-dev libfreetype-dev fonts-dejavu-core fonts-liberation2 fonts-noto-core fonts-noto-cjk libharfbuzz-bin
   # sound output
   libsdl2-dev
   # OpenGL presentation: Mesa's desktop GL through EGL (software rasterizer in tests)
