@@ -86,7 +86,7 @@ TEST(BreakMachines, LineBreaksMatchIcu) {
         "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE6\x96\x87\xE7\xAB\xA0\xE3\x80\x82",  // Japanese
         "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4 \xED\x85\x8D\xEC\x8A\xA4\xED\x8A\xB8",                // Korean
         "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D",                            // Hebrew
-        "a\xC2\xA0" "b c",  // no-break space
+        ("a\xC2\xA0" "b c"),  // no-break space
     };
     for (const char* t : texts) {
         SCOPED_TRACE(t);
@@ -105,11 +105,15 @@ TEST(BreakMachines, EmptyRangesAndFreshStarts) {
     ASSERT_EQ(word.reports.size(), 1u);
     EXPECT_EQ(word.reports[0], (std::pair<int32_t, int>{0, kBreakKindFirst}));
 
-    // Every step out of state 0 reports the current position: Extend numbers (class 0 goes to
-    // state 0 again) give a candidate at each position.
+    // Every step out of state 0 reports the current position: after a line feed (state 0
+    // again) each position is a candidate; a run of ExtendNumLet joins.
+    Recorder lf = MakeRecorder({9, 9, 9});
+    RunWordBreakMachine(0, 3, &lf.base);
+    std::vector<std::pair<int32_t, int>> everyOne = {{0, 1}, {1, 1}, {2, 1}, {3, 1}};
+    EXPECT_EQ(lf.reports, everyOne);
     Recorder ext = MakeRecorder({0, 0, 0});
     RunWordBreakMachine(0, 3, &ext.base);
-    std::vector<std::pair<int32_t, int>> expected = {{0, 1}, {1, 1}, {2, 1}, {3, 1}};
+    std::vector<std::pair<int32_t, int>> expected = {{0, 1}, {3, 1}};
     EXPECT_EQ(ext.reports, expected);
 }
 
@@ -121,7 +125,7 @@ TEST(BreakMachines, WordBoundariesAroundLettersDigitsAndPunctuation) {
     } cases[] = {
         {{3, 3, 7, 3, 3}, {0, 2, 3, 5}},           // "ab cd"
         {{3, 13, 3}, {0, 3}},                      // "can't" is one word
-        {{3, 13, 7}, {0, 2, 3}},                   // a trailing apostrophe is not inside
+        {{3, 13, 7}, {0, 1, 2, 3}},                // a trailing apostrophe is not inside
         {{6, 11, 6}, {0, 3}},                      // "3.1"
         {{3, 6, 3}, {0, 3}},                       // letters and digits join
     };

@@ -1,0 +1,235 @@
+#include "modules/text/layout/GlyphStore.h"
+
+#include <cstring>
+
+namespace fontengine {
+
+namespace {
+
+constexpr GlyphAttributes kDefaultAttributes = {0, 3, 3, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0};
+constexpr uint32_t kFreshFlags2 = 3u | 255u << 12;
+
+enum StoreSite : int32_t {
+    kSiteCreate = 1,
+    kSiteGrowRecords,
+    kSiteGrowClusters,
+    kSiteBadText,
+    kSiteCopyAttributes,
+};
+
+GlyphAttributes* Shared() { return const_cast<GlyphAttributes*>(&kDefaultAttributes); }
+
+void ReleaseAttributes(GlyphStore* store, GlyphRecord& r) {
+    if (r.attributes != Shared()) EngineFree(store->allocator, r.attributes);
+    r.attributes = Shared();
+}
+
+// Room for exactly n records and n + 1 cluster words.
+bool Grow(GlyphStore* store, int32_t n) {
+    if (n <= store->capacity) return true;
+    if (n < 0 || size_t(n) > (size_t(1) << 28)) {
+        SetGlyphStoreStatus(store, MakeStatus(kSiteGrowRecords, kModuleGlyphStore, kKindNoMemory));
+        return false;
+    }
+    auto* records = static_cast<GlyphRecord*>(
+        store->allocator->Reallocate(store->allocator, store->records, sizeof(GlyphRecord) * size_t(n)));
+    if (records == nullptr) {
+        SetGlyphStoreStatus(store, MakeStatus(kSiteGrowRecords, kModuleGlyphStore, kKindNoMemory));
+        return false;
+    }
+    store->records = records;
+    auto* clusters = static_cast<ClusterWord*>(
+        store->allocator->Reallocate(store->allocator, store->clusters, sizeof(ClusterWord) * size_t(n + 1)));
+    if (clusters == nullptr) {
+        SetGlyphStoreStatus(store, MakeStatus(kSiteGrowClusters, kModuleGlyphStore, kKindNoMemory));
+        return false;
+    }
+    store->clusters = clusters;
+    store->capacity = n;
+    return true;
+}
+
+GlyphRecord FreshRecord(int32_t code) {
+    GlyphRecord r;
+    std::memset(&r, 0, sizeof r);
+    r.code = code;
+    r.attributes = Shared();
+    r.size = 2048;
+    r.flags2 = kFreshFlags2;
+    return r;
+}
+
+}  // namespace
+
+const GlyphAttributes& DefaultGlyphAttributes() { return kDefaultAttributes; }
+
+void SetGlyphStoreStatus(GlyphStore* store, EngineStatus value) {
+    if (store != nullptr && store->status == 0) store->status = value;
+}
+
+int32_t DecodeUtf16(const void* text, int32_t* index, int32_t to) {
+    const auto* units = static_cast<const uint16_t*>(text);
+    uint32_t u = units[*index];
+    ++*index;
+    if (u >= 0xD800 && u <= 0xDBFF) {
+        if (*index < to && units[*index] >= 0xDC00 && units[*index] <= 0xDFFF) {
+            uint32_t low = units[*index];
+            ++*index;
+            return int32_t(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        }
+        return -1;
+    }
+    if (u >= 0xDC00 && u <= 0xDFFF) return -1;
+    return int32_t(u);
+}
+
+GlyphStore* CreateGlyphStore(FontEngineAllocator* allocator, EngineStatus* status, int32_t paragraphLevel) {
+    if (StatusFailed(status) || allocator == nullptr) return nullptr;
+    auto* store = static_cast<GlyphStore*>(EngineAllocate(allocator, sizeof(GlyphStore)));
+    if (store == nullptr) {
+        SetEngineStatus(status, MakeStatus(kSiteCreate, kModuleGlyphStore, kKindNoMemory));
+        return nullptr;
+    }
+    std::memset(store, 0, sizeof *store);
+    store->allocator = allocator;
+    store->paragraphLevel = paragraphLevel;
+    if (Grow(store, 1)) store->clusters[0] = {kSourceCharacterStart, kFreshBoundary, 0};
+    return store;
+}
+
+void ResetGlyphStore(GlyphStore* store, int32_t paragraphLevel) {
+    if (store == nullptr) return;
+    for (int32_t i = 0; i < store->count; ++i) ReleaseAttributes(store, store->records[i]);
+    store->count = 0;
+    store->paragraphLevel = paragraphLevel;
+    store->hasTracking = 0;
+    if (store->clusters != nullptr) store->clusters[0] = {kSourceCharacterStart, kFreshBoundary, 0};
+}
+
+void DestroyGlyphStore(GlyphStore* store) {
+    if (store == nullptr) return;
+    ResetGlyphStore(store, 0);
+    EngineFree(store->allocator, store->records);
+    EngineFree(store->allocator, store->clusters);
+    EngineFree(store->allocator, store);
+}
+
+void AppendText(GlyphStore* store, const void* text, int32_t from, int32_t to, TextDecoder decoder,
+                int32_t sourceIndex) {
+    if (store == nullptr || store->status != 0 || text == nullptr || decoder == nullptr || from >= to) return;
+    int32_t n = 0;
+    for (int32_t i = from; i < to; ++n) {
+        if (decoder(text, &i, to) < 0) {
+            SetGlyphStoreStatus(store, MakeStatus(kSiteBadText, kModuleGlyphStore, kKindBadArgument));
+            return;
+        }
+    }
+    if (!Grow(store, store->count + n)) return;
+    int32_t at = store->count;
+    for (int32_t i = from; i < to; ++at) {
+        int32_t before = i;
+        int32_t code = decoder(text, &i, to);
+        store->records[at] = FreshRecord(code);
+        store->clusters[at] = {uint32_t(sourceIndex) | kSourceCharacterStart, kFreshBoundary, 0};
+        sourceIndex += i - before;
+    }
+    store->count = at;
+    store->clusters[at] = {uint32_t(sourceIndex) | kSourceCharacterStart, kFreshBoundary, 0};
+}
+
+GlyphAttributes* WritableAttributes(GlyphStore* store, int32_t index) {
+    GlyphRecord& r = store->records[index];
+    if (r.attributes != Shared()) return r.attributes;
+    auto* own = static_cast<GlyphAttributes*>(EngineAllocate(store->allocator, sizeof(GlyphAttributes)));
+    if (own == nullptr) {
+        SetGlyphStoreStatus(store, MakeStatus(kSiteCopyAttributes, kModuleGlyphStore, kKindNoMemory));
+        return nullptr;
+    }
+    *own = kDefaultAttributes;
+    r.attributes = own;
+    return own;
+}
+
+void ExpandGlyph(GlyphStore* store, int32_t index, const int32_t* codes, int32_t n) {
+    if (store == nullptr || store->status != 0 || index < 0 || index >= store->count || n < 1) return;
+    if (n == 1) {
+        store->records[index].code = codes[0];
+        return;
+    }
+    if (!Grow(store, store->count + n - 1)) return;
+    int32_t tail = store->count - index - 1;
+    std::memmove(&store->records[index + n], &store->records[index + 1], sizeof(GlyphRecord) * size_t(tail));
+    std::memmove(&store->clusters[index + n], &store->clusters[index + 1], sizeof(ClusterWord) * size_t(tail + 1));
+    const GlyphRecord original = store->records[index];
+    for (int32_t k = 0; k < n; ++k) {
+        GlyphRecord r = original;
+        r.code = codes[k];
+        if (k > 0) {
+            if (original.attributes != Shared()) {
+                auto* own = static_cast<GlyphAttributes*>(EngineAllocate(store->allocator, sizeof(GlyphAttributes)));
+                r.attributes = own != nullptr ? own : Shared();
+                if (own != nullptr)
+                    *own = *original.attributes;
+                else
+                    SetGlyphStoreStatus(store, MakeStatus(kSiteCopyAttributes, kModuleGlyphStore, kKindNoMemory));
+            }
+            // Permission mask 15, break type 1, pair adjustment 1.
+            store->clusters[index + k] = {0, uint16_t(15 | 1 << 4 | 1 << 7), 0};
+        }
+        store->records[index + k] = r;
+    }
+    store->count += n - 1;
+}
+
+void LigateRecords(GlyphStore* store, int32_t first, int32_t end, int32_t code) {
+    if (store == nullptr || first < 0 || end > store->count || end - first < 1) return;
+    GlyphRecord& head = store->records[first];
+    head.code = code;
+    uint32_t zero = head.flags & (1u << 24);
+    for (int32_t i = first + 1; i < end; ++i) {
+        zero &= store->records[i].flags;
+        ReleaseAttributes(store, store->records[i]);
+    }
+    head.flags = (head.flags & ~(1u << 24)) | zero;
+    int32_t removed = end - first - 1;
+    if (removed == 0) return;
+    std::memmove(&store->records[first + 1], &store->records[end], sizeof(GlyphRecord) * size_t(store->count - end));
+    std::memmove(&store->clusters[first + 1], &store->clusters[end],
+                 sizeof(ClusterWord) * size_t(store->count - end + 1));
+    store->count -= removed;
+}
+
+void LigateMarked(GlyphStore* store, const int32_t* indices, int32_t n, int32_t code) {
+    if (store == nullptr || indices == nullptr || n < 1) return;
+    for (int32_t k = 0; k < n; ++k)
+        if (indices[k] < 0 || indices[k] >= store->count || (k > 0 && indices[k] <= indices[k - 1])) return;
+    GlyphRecord& head = store->records[indices[0]];
+    head.code = code;
+    uint32_t zero = head.flags & (1u << 24);
+    for (int32_t k = 1; k < n; ++k) zero &= store->records[indices[k]].flags;
+    head.flags = (head.flags & ~(1u << 24)) | zero;
+    // Remove from the back so the earlier indices stay valid.
+    for (int32_t k = n - 1; k >= 1; --k) RemoveRecord(store, indices[k]);
+}
+
+void RemoveRecord(GlyphStore* store, int32_t index) {
+    if (store == nullptr || index < 0 || index >= store->count) return;
+    ReleaseAttributes(store, store->records[index]);
+    std::memmove(&store->records[index], &store->records[index + 1],
+                 sizeof(GlyphRecord) * size_t(store->count - index - 1));
+    int32_t word = index == 0 ? 1 : index;
+    std::memmove(&store->clusters[word], &store->clusters[word + 1], sizeof(ClusterWord) * size_t(store->count - word));
+    --store->count;
+}
+
+void SetRecordLevel(GlyphStore* store, int32_t index, uint32_t level) {
+    uint32_t& f = store->records[index].flags;
+    f = (f & ~(0x7Fu << 4)) | (level & 0x7F) << 4;
+}
+
+void SetRecordBreakClass(GlyphStore* store, int32_t index, uint32_t breakClass) {
+    uint32_t& f = store->records[index].flags;
+    f = (f & ~(0x7Fu << 17)) | (breakClass & 0x7F) << 17;
+}
+
+}  // namespace fontengine

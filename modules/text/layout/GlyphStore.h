@@ -1,0 +1,106 @@
+#pragma once
+// The text-layout engine's one working buffer: a paragraph's characters, later its glyphs,
+// each record with a cluster word before it that ties the position to the source text.
+// Substitutions change the number of records; per-glyph values that are usually default live
+// behind one pointer to a shared constant, copied on the first write.
+#include <cstdint>
+
+#include "modules/text/engine/EngineTypes.h"
+
+namespace fontengine {
+
+struct GlyphAttributes {
+    int32_t baselineShift;
+    uint8_t alignmentBaseline;
+    uint8_t dominantBaseline;
+    int16_t placementExtra;
+    int32_t trackingLeading;
+    int32_t trackingTrailing;
+    int32_t auxValue;
+    uint16_t ligatureId;
+    uint16_t ligatureComponent;
+    uint16_t componentCount;  // how many characters a ligature stands for
+    int32_t xOffset;
+    int32_t yOffset;
+    int32_t yAdvance;
+    int32_t leadingOffset;
+    int32_t leadingSpacing;
+    uint32_t settings;
+};
+
+struct GlyphRecord {
+    int32_t code;
+    uint32_t flags;
+    uint64_t textAttributes[4];
+    GlyphAttributes* attributes;  // never null: the shared default or owned
+    int32_t xAdvance;
+    int32_t trailingOffset;
+    int32_t size;
+    int32_t trailingSpacing;
+    void* object;
+    void* font;
+    void* fallbackList;
+    uint32_t flags2;
+    uint16_t attachment;  // bit 11 attachment pending, bit 9 attached to an earlier glyph
+};
+
+struct ClusterWord {
+    uint32_t source;
+    uint16_t boundary;
+    uint16_t reserved;
+};
+
+struct GlyphStore {
+    EngineStatus status;
+    FontEngineAllocator* allocator;
+    int32_t count;
+    int32_t capacity;
+    GlyphRecord* records;
+    ClusterWord* clusters;
+    int32_t paragraphLevel;
+    int32_t hasTracking;
+};
+
+// Bits of a cluster word's source value.
+constexpr uint32_t kSourceIndexMask = 0x0FFFFFFF;
+constexpr uint32_t kSourceAtom = 1u << 29;
+constexpr uint32_t kSourceWordStart = 1u << 30;
+constexpr uint32_t kSourceCharacterStart = 1u << 31;
+constexpr uint16_t kFreshBoundary = 0x0103;
+
+constexpr int32_t kModuleGlyphStore = 0x1D;
+
+// Decodes the next code point of text at *index (below to) and advances the index; negative
+// for invalid content.
+using TextDecoder = int32_t (*)(const void* text, int32_t* index, int32_t to);
+// UTF-16: a lone surrogate is invalid.
+int32_t DecodeUtf16(const void* text, int32_t* index, int32_t to);
+
+GlyphStore* CreateGlyphStore(FontEngineAllocator* allocator, EngineStatus* status, int32_t paragraphLevel);
+void ResetGlyphStore(GlyphStore* store, int32_t paragraphLevel);
+void DestroyGlyphStore(GlyphStore* store);
+
+void AppendText(GlyphStore* store, const void* text, int32_t from, int32_t to, TextDecoder decoder,
+                int32_t sourceIndex);
+void ExpandGlyph(GlyphStore* store, int32_t index, const int32_t* codes, int32_t n);
+void LigateRecords(GlyphStore* store, int32_t first, int32_t end, int32_t code);
+void LigateMarked(GlyphStore* store, const int32_t* indices, int32_t n, int32_t code);
+void RemoveRecord(GlyphStore* store, int32_t index);
+
+void SetGlyphStoreStatus(GlyphStore* store, EngineStatus value);
+
+// The record's attributes, made private first; null (status set) when memory ran out.
+GlyphAttributes* WritableAttributes(GlyphStore* store, int32_t index);
+const GlyphAttributes& DefaultGlyphAttributes();
+
+// Record bit fields.
+inline uint32_t RecordKind(const GlyphStore* s, int32_t i) { return s->records[i].flags & 7; }
+inline uint32_t RecordLevel(const GlyphStore* s, int32_t i) {
+    uint32_t f = s->records[i].flags;
+    return (f & (1u << 11)) ? (f >> 3 & 1) : (f >> 4 & 0x7F);
+}
+void SetRecordLevel(GlyphStore* store, int32_t index, uint32_t level);
+inline uint32_t RecordBreakClass(const GlyphStore* s, int32_t i) { return s->records[i].flags >> 17 & 0x7F; }
+void SetRecordBreakClass(GlyphStore* store, int32_t index, uint32_t breakClass);
+
+}  // namespace fontengine

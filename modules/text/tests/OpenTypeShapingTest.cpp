@@ -1,0 +1,154 @@
+// GSUB and GPOS lookups over the fonts Debian ships, compared with HarfBuzz's hb-shape run by
+// the test on the same font, text and features.
+#include <gtest/gtest.h>
+
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "modules/text/engine/FontFace.h"
+#include "modules/text/engine/OpenTypeLayout.h"
+#include "modules/text/layout/GlyphStore.h"
+#include "modules/text/tests/InstalledFonts.h"
+
+using namespace fontengine;
+using namespace fonttest;
+
+namespace {
+
+struct ShapedGlyph {
+    uint32_t glyph;
+    uint32_t cluster;
+    int32_t xOffset, yOffset, xAdvance;
+    bool operator==(const ShapedGlyph&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const ShapedGlyph& g) {
+    return os << g.glyph << "=" << g.cluster << "@" << g.xOffset << "," << g.yOffset << "+" << g.xAdvance;
+}
+
+const char* kGsubFeatures[] = {"rvrn", "ccmp", "locl", "rlig", "calt", "clig", "liga", "rclt"};
+const char* kGposFeatures[] = {"kern", "mark", "mkmk", "curs", "dist", "abvm", "blwm"};
+
+std::vector<uint32_t> Tags(const char* const* names, size_t n) {
+    std::vector<uint32_t> tags;
+    for (size_t k = 0; k < n; ++k)
+        tags.push_back(uint32_t(uint8_t(names[k][0])) << 24 | uint32_t(uint8_t(names[k][1])) << 16 |
+                       uint32_t(uint8_t(names[k][2])) << 8 | uint8_t(names[k][3]));
+    return tags;
+}
+
+// What hb-shape gives for the text, in logical order, font units.
+std::vector<ShapedGlyph> HarfBuzz(const std::string& font, const std::string& utf8, const std::string& scratch) {
+    const std::string textFile = scratch + "/text.txt";
+    std::ofstream(textFile) << utf8;
+    const std::string command = "LANG=C hb-shape --no-glyph-names --font-funcs=ot --direction=ltr --script=Latn '" +
+                                font + "' --text-file='" + textFile + "' 2>&1";
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+        pclose(p);
+    }
+    std::vector<ShapedGlyph> glyphs;
+    static const std::regex item(R"((\d+)=(\d+)(?:@(-?\d+),(-?\d+))?\+(-?\d+))");
+    for (std::sregex_iterator it(out.begin(), out.end(), item), e; it != e; ++it) {
+        const std::smatch& m = *it;
+        glyphs.push_back({uint32_t(std::stoul(m[1])), uint32_t(std::stoul(m[2])),
+                          m[3].matched ? std::stoi(m[3]) : 0, m[4].matched ? std::stoi(m[4]) : 0,
+                          std::stoi(m[5])});
+    }
+    EXPECT_FALSE(glyphs.empty()) << command << "\n" << out;
+    return glyphs;
+}
+
+// Characters to glyphs with their advances, then the same features through our lookups.
+std::vector<ShapedGlyph> Ours(EngineFace& f, const icu::UnicodeString& text, EngineStatus* runStatus) {
+    GlyphStore* store = CreateGlyphStore(f.a.get(), &f.status, 0);
+    AppendText(store, text.getBuffer(), 0, text.length(), DecodeUtf16, 0);
+    for (int32_t i = 0; i < store->count; ++i) {
+        const uint32_t ch = uint32_t(store->records[i].code);
+        const uint32_t glyph = GetGlyphForChar(&f.status, f.face, ch);
+        store->records[i].code = int32_t(glyph);
+        store->records[i].flags |= 1;
+        // Clusters as the layout engine makes them: marks join the character before.
+        if (u_charType(UChar32(ch)) != U_NON_SPACING_MARK) store->clusters[i].source |= kSourceAtom;
+    }
+    const auto gsub = Tags(kGsubFeatures, std::size(kGsubFeatures));
+    const auto gpos = Tags(kGposFeatures, std::size(kGposFeatures));
+    int32_t end = store->count;
+    if (FaceHasGSUB(&f.status, f.face))
+        end = ApplyFeatureLookups(f.face, FontTag("GSUB"), FontTag("latn"), FontTag("dflt"), gsub.data(),
+                                  uint32_t(gsub.size()), store, 0, end, 0, end, nullptr);
+    // Advances are the substituted glyphs' own.
+    for (int32_t i = 0; i < store->count; ++i)
+        store->records[i].xAdvance = int32_t(GetAdvanceWidth(&f.status, f.face, uint32_t(store->records[i].code)));
+    if (FaceHasGPOS(&f.status, f.face))
+        end = ApplyFeatureLookups(f.face, FontTag("GPOS"), FontTag("latn"), FontTag("dflt"), gpos.data(),
+                                  uint32_t(gpos.size()), store, 0, end, 0, end, nullptr);
+    EXPECT_EQ(end, store->count);
+    std::vector<ShapedGlyph> glyphs;
+    uint32_t cluster = 0;
+    for (int32_t i = 0; i < store->count; ++i) {
+        if (store->clusters[i].source & kSourceAtom) cluster = store->clusters[i].source & kSourceIndexMask;
+        const GlyphAttributes& a = *store->records[i].attributes;
+        glyphs.push_back({uint32_t(store->records[i].code), cluster, a.xOffset, a.yOffset, store->records[i].xAdvance});
+    }
+    *runStatus = store->status;
+    DestroyGlyphStore(store);
+    return glyphs;
+}
+
+struct ScratchDir {
+    std::string path;
+    ScratchDir() {
+        char name[] = "/tmp/shaping-XXXXXX";
+        path = mkdtemp(name);
+    }
+    ~ScratchDir() { std::filesystem::remove_all(path); }
+};
+
+TEST(OpenTypeShaping, LatinLigaturesAndKerningMatchHarfBuzz) {
+    const char* fonts[] = {
+        "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+        "/usr/share/fonts/truetype/dejavu/DejaVuSerif-Italic.ttf",
+        "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf",
+        "/usr/share/fonts/truetype/liberation2/LiberationSerif-Bold.ttf",
+        "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf",
+        "/usr/share/fonts/truetype/noto/NotoSerif-Italic.ttf",
+    };
+    const char* texts[] = {
+        "office affluent fjord",
+        "AVAWAY To Yo We Ta P. L'",
+        "ffi ffl fi fl ff",
+        "Typography, kerning: \"quoted\" (parens) [brackets]",
+        "q\xCC\xA3 x\xCC\x81 w\xCC\xA4",  // marks over letters without a precomposed form
+        "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xCE\x91\xCE\xA5\xCE\x9F",  // Cyrillic and Greek
+    };
+    ScratchDir scratch;
+    int compared = 0;
+    for (const char* font : fonts) {
+        if (!std::filesystem::exists(font)) continue;
+        InstalledFace installed{font, 0, "face"};
+        EngineFace f(installed);
+        ASSERT_NE(f.face, nullptr) << font;
+        for (const char* t : texts) {
+            SCOPED_TRACE(std::string(font) + ": " + t);
+            EngineStatus runStatus = 0;
+            const auto ours = Ours(f, icu::UnicodeString::fromUTF8(t), &runStatus);
+            EXPECT_EQ(runStatus, 0);
+            EXPECT_EQ(ours, HarfBuzz(font, t, scratch.path));
+            ++compared;
+        }
+    }
+    if (compared == 0) GTEST_SKIP() << "no Debian fonts installed";
+}
+
+}  // namespace
