@@ -1,5 +1,7 @@
 // Feature selection, lookup collection, coverage and class lookups, and the face's entry
 // points into the OpenType layout tables.
+#include <algorithm>
+
 #include "modules/text/engine/FontFace.h"
 #include "modules/text/engine/OpenTypeLayout.h"
 
@@ -32,11 +34,20 @@ void FreeEntries(FontEngineAllocator* allocator, FeatureEntry* entries, uint32_t
     EngineFree(allocator, entries);
 }
 
+// Lookup indexes a selection may read in all: a damaged language system can list one large
+// feature thousands of times.
+constexpr uint32_t kSelectionLookupBudget = 1u << 20;
+
 // Reads the feature at featureList + offset into entry; ascending lookup indexes.
 bool ReadFeature(FontEngineAllocator* allocator, EngineStatus* status, FontTableReader* table, uint32_t feature,
-                 FeatureEntry* entry) {
+                 FeatureEntry* entry, uint32_t* budget) {
     const uint32_t n = U16(table, status, feature + 2);
     if (StatusFailed(status)) return false;
+    if (n > *budget || uint64_t(feature) + 4 + 2 * uint64_t(n) > table->Length(table)) {
+        SetEngineStatus(status, MakeStatus(kSiteSelectionCount, kModuleLayout, kKindMalformed));
+        return false;
+    }
+    *budget -= n;
     entry->lookupCount = n;
     entry->lookups = nullptr;
     if (n == 0) return true;
@@ -50,13 +61,7 @@ bool ReadFeature(FontEngineAllocator* allocator, EngineStatus* status, FontTable
         entry->lookups[k] = uint16_t(U16(table, status, feature + 4 + 2 * k));
         if (k > 0 && entry->lookups[k] < entry->lookups[k - 1]) sorted = false;
     }
-    if (!sorted)
-        for (uint32_t k = 1; k < n; ++k)
-            for (uint32_t m = k; m > 0 && entry->lookups[m] < entry->lookups[m - 1]; --m) {
-                uint16_t t = entry->lookups[m];
-                entry->lookups[m] = entry->lookups[m - 1];
-                entry->lookups[m - 1] = t;
-            }
+    if (!sorted) std::sort(entry->lookups, entry->lookups + n);
     return !StatusFailed(status);
 }
 
@@ -198,6 +203,7 @@ FeatureSelection* CreateFeatureSelection(FontEngineAllocator* allocator, EngineS
         }
     }
     bool hasVert = false;
+    uint32_t budget = kSelectionLookupBudget;
     for (uint32_t k = 0; k < indexCount; ++k) {
         FeatureEntry& e = sel->features[k];
         e = FeatureEntry{0, 0, nullptr};
@@ -211,7 +217,7 @@ FeatureSelection* CreateFeatureSelection(FontEngineAllocator* allocator, EngineS
         if (offset == 0) continue;
         e.tag = tag;
         if (tag == kVert) hasVert = true;
-        if (!ReadFeature(allocator, status, table, featureList + offset, &e)) break;
+        if (!ReadFeature(allocator, status, table, featureList + offset, &e, &budget)) break;
     }
     if (!StatusFailed(status) && addVert && !hasVert) {
         for (uint32_t index = 0; index < featureCount && !StatusFailed(status); ++index) {
@@ -221,7 +227,7 @@ FeatureSelection* CreateFeatureSelection(FontEngineAllocator* allocator, EngineS
             FeatureEntry& e = sel->features[sel->featureCount];
             e = FeatureEntry{kVert, 0, nullptr};
             ++sel->featureCount;
-            if (offset != 0) ReadFeature(allocator, status, table, featureList + offset, &e);
+            if (offset != 0) ReadFeature(allocator, status, table, featureList + offset, &e, &budget);
             break;
         }
     }
@@ -241,7 +247,8 @@ void DestroyFeatureSelection(FeatureSelection* selection) {
 LookupCollection* CollectLookups(FontEngineAllocator* allocator, EngineStatus* status, FontTableReader* table,
                                  const FeatureSelection* selection, const uint32_t* featureTags, uint32_t count) {
     if (StatusFailed(status)) return nullptr;
-    if (allocator == nullptr || table == nullptr || selection == nullptr || (count > 0 && featureTags == nullptr)) {
+    if (allocator == nullptr || table == nullptr || selection == nullptr || (count > 0 && featureTags == nullptr) ||
+        count > 0xFFFF) {
         SetEngineStatus(status, MakeStatus(kSiteCollectNull, kModuleLayout, kKindBadArgument));
         return nullptr;
     }
@@ -286,17 +293,25 @@ LookupCollection* CollectLookups(FontEngineAllocator* allocator, EngineStatus* s
             break;
         }
     }
-    // Stable by lookup index: lookups run in lookup-list order whoever asked for them.
-    if (contributors > 1)
-        for (uint32_t k = 1; k < c->count; ++k)
-            for (uint32_t m = k; m > 0 && lookups[m] < lookups[m - 1]; --m) {
-                uint32_t t = lookups[m];
-                lookups[m] = lookups[m - 1];
-                lookups[m - 1] = t;
-                t = c->featurePositions[m];
-                c->featurePositions[m] = c->featurePositions[m - 1];
-                c->featurePositions[m - 1] = t;
-            }
+    // Stable by lookup index: lookups run in lookup-list order whoever asked for them. The key
+    // holds the lookup index, then the pair's first place (so equal lookups keep their order),
+    // then the feature position.
+    if (contributors > 1) {
+        auto* keys = static_cast<uint64_t*>(EngineAllocate(allocator, sizeof(uint64_t) * c->count));
+        if (keys == nullptr) {
+            SetEngineStatus(status, MakeStatus(kSiteCollectAlloc, kModuleLayout, kKindNoMemory));
+            DestroyLookupCollection(c);
+            return nullptr;
+        }
+        for (uint32_t k = 0; k < c->count; ++k)
+            keys[k] = uint64_t(lookups[k]) << 48 | uint64_t(k) << 16 | (c->featurePositions[k] & 0xFFFF);
+        std::sort(keys, keys + c->count);
+        for (uint32_t k = 0; k < c->count; ++k) {
+            lookups[k] = uint32_t(keys[k] >> 48);
+            c->featurePositions[k] = uint32_t(keys[k] & 0xFFFF);
+        }
+        EngineFree(allocator, keys);
+    }
     const uint32_t list = selection->lookupListOffset;
     const uint32_t lookupCount = list == 0 ? 0 : U16(table, status, list);
     for (uint32_t k = 0; k < c->count; ++k) {

@@ -19,6 +19,7 @@ enum LookupSite : int32_t {
     kSiteAnchorFormat,
     kSiteRunTooLong,
     kSiteMalformedIndex,
+    kSiteWorkBudget,
 };
 
 constexpr uint32_t kGSUB = FontTag("GSUB");
@@ -27,6 +28,10 @@ constexpr int kMaxNesting = 8;
 // A run that substitutions have grown past this is malformed input, not text.
 constexpr int32_t kMaxRunLength = 1 << 20;
 constexpr int kLocalPositions = 64;
+// Subtables and rules tried per glyph of the range, and in all, before a font counts as
+// built to stall the layout: real fonts stay far below.
+constexpr int64_t kWorkPerGlyph = 1 << 16;
+constexpr int64_t kWorkBase = 1 << 22;
 
 struct Applied {
     bool applied = false;
@@ -54,12 +59,20 @@ struct Ctx {
     int32_t positionCount;
     FontEngineAllocator* allocator;
     int depth;
+    int64_t* work;
 };
 
 uint32_t U16(Ctx& c, uint32_t o) { return c.t->ReadU16(c.t, c.status, o); }
 int32_t S16(Ctx& c, uint32_t o) { return c.t->ReadS16(c.t, c.status, o); }
 uint32_t U32(Ctx& c, uint32_t o) { return c.t->ReadU32(c.t, c.status, o); }
 bool Failed(Ctx& c) { return StatusFailed(c.status) || GlyphRunStatus(c.run) != 0; }
+
+// One more subtable or rule tried; false (status set) once the work is used up.
+bool Spend(Ctx& c) {
+    if (--*c.work >= 0) return true;
+    SetEngineStatus(c.status, MakeStatus(kSiteWorkBudget, kModuleLayout, kKindMalformed));
+    return false;
+}
 uint32_t Glyph(Ctx& c, int32_t i) { return GetRunGlyph(c.run, i); }
 
 bool Allow(Ctx& c, const int32_t* indexes, int32_t count) {
@@ -375,7 +388,7 @@ Applied ApplyContext(Ctx& c, uint32_t s, uint32_t format, bool chaining) {
     if (setOffset == 0) return none;
     const uint32_t set = s + setOffset;
     const uint32_t ruleCount = U16(c, set);
-    for (uint32_t r = 0; r < ruleCount && !Failed(c); ++r) {
+    for (uint32_t r = 0; r < ruleCount && !Failed(c) && Spend(c); ++r) {
         uint32_t at = set + U16(c, set + 2 + 2 * r);
         uint32_t backCount = 0, back = 0, aheadCount = 0, ahead = 0, inputCount, input, recordCount, records;
         if (chaining) {
@@ -425,7 +438,7 @@ Applied Ligature(Ctx& c, uint32_t s) {
     if (c.coverageIndex >= U16(c, s + 4)) return none;
     const uint32_t set = s + U16(c, s + 6 + 2 * c.coverageIndex);
     const uint32_t n = U16(c, set);
-    for (uint32_t l = 0; l < n && !Failed(c); ++l) {
+    for (uint32_t l = 0; l < n && !Failed(c) && Spend(c); ++l) {
         const uint32_t lig = set + U16(c, set + 2 + 2 * l);
         const uint32_t ligGlyph = U16(c, lig);
         const uint32_t count = U16(c, lig + 2);
@@ -675,6 +688,7 @@ Applied Position(Ctx& c, uint32_t type, uint32_t s, uint32_t format) {
 
 Applied TrySubtable(Ctx& c, uint32_t type, uint32_t s) {
     Applied none;
+    if (!Spend(c)) return none;
     uint32_t format = U16(c, s);
     const uint32_t extension = c.gsub ? 7 : 9;
     if (type == extension) {
@@ -726,7 +740,9 @@ int32_t ApplyLookups(FontEngineAllocator* allocator, EngineStatus* status, Glyph
     if (contextStart < 0) contextStart = 0;
     if (contextEnd > length) contextEnd = length;
     Ctx c{run,     filter,  tableTag == kGSUB, table,      status,       gdef,   summary, face, versionCheck, 0, 0,
-          contextStart, contextEnd, first, end, 0, 0xFFFF, nullptr, 0, allocator, 0};
+          contextStart, contextEnd, first, end, 0, 0xFFFF, nullptr, 0, allocator, 0, nullptr};
+    int64_t work = kWorkBase + kWorkPerGlyph * int64_t(end > first ? end - first : 0);
+    c.work = &work;
     int marksChecked = 0;  // 1 no marks to attach, 2 some
     for (uint32_t k = 0; k < collection->count; ++k) {
         const uint32_t lookup = collection->offsets[k];

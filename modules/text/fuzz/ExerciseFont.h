@@ -11,6 +11,8 @@
 #include "modules/text/engine/FontFace.h"
 #include "modules/text/engine/FontSources.h"
 #include "modules/text/engine/GlyphScaler.h"
+#include "modules/text/engine/OpenTypeLayout.h"
+#include "modules/text/layout/GlyphStore.h"
 
 namespace fontfuzz {
 
@@ -20,6 +22,41 @@ inline fontengine::FontEngineAllocator PlainAllocator() {
     a.Reallocate = [](fontengine::FontEngineAllocator*, void* block, size_t size) { return std::realloc(block, size); };
     a.Free = [](fontengine::FontEngineAllocator*, void* block) { std::free(block); };
     return a;
+}
+
+// The face's GSUB and GPOS lookups over a short run of characters and raw glyph ids, for a
+// few scripts, left to right and right to left.
+inline void ExerciseLayout(fontengine::FontEngineAllocator* allocator, fontengine::FontFace* face) {
+    using namespace fontengine;
+    static const uint16_t kText[] = {'o', 'f', 'f', 'i', 0x301, 'A', 'V', 0x627, 0x644, 0x64E, 0x915, 0x94D, 0x937};
+    static const uint32_t kGsub[] = {FontTag("ccmp"), FontTag("locl"), FontTag("init"), FontTag("rlig"),
+                                     FontTag("liga"), FontTag("calt"), FontTag("vert")};
+    static const uint32_t kGpos[] = {FontTag("kern"), FontTag("mark"), FontTag("mkmk"), FontTag("curs")};
+    for (uint32_t script : {FontTag("latn"), FontTag("arab"), FontTag("dev2"), FontTag("DFLT")}) {
+        for (uint32_t level : {0u, 1u}) {
+            EngineStatus status = 0;
+            GlyphStore* store = CreateGlyphStore(allocator, &status, int32_t(level));
+            if (store == nullptr) return;
+            AppendText(store, kText, 0, int32_t(sizeof kText / 2), DecodeUtf16, 0);
+            for (int32_t i = 0; i < store->count; ++i) {
+                EngineStatus s = 0;
+                const uint32_t glyph = i < 8 ? GetGlyphForChar(&s, face, uint32_t(store->records[i].code)) : uint32_t(i);
+                store->records[i].code = int32_t(glyph);
+                store->records[i].xAdvance = 500;
+                SetRecordLevel(store, i, level);
+                if (i % 3 != 2) store->clusters[i].source |= kSourceAtom;
+            }
+            int32_t end = store->count;
+            end = ApplyFeatureLookups(face, FontTag("GSUB"), script, FontTag("dflt"), kGsub, 7, store, 0, end, 0, end,
+                                      nullptr);
+            end = ApplyFeatureLookups(face, FontTag("GPOS"), script, FontTag("TRK "), kGpos, 4, store, 0, end, 0, end,
+                                      nullptr);
+            int32_t carets[4];
+            EngineStatus s = 0;
+            GetLigatureCaretPositions(&s, face, 5, carets, 4);
+            DestroyGlyphStore(store);
+        }
+    }
 }
 
 inline void ExerciseFont(const uint8_t* data, size_t size) {
@@ -41,6 +78,7 @@ inline void ExerciseFont(const uint8_t* data, size_t size) {
             s = 0;
             GetKerning(&s, face, glyph, glyph + 1, &value, &unused);
         }
+        ExerciseLayout(&allocator, face);
         status = 0;
         GlyphScaler* scaler = CreateGlyphScaler(&allocator, &status, face, &allocator, kRenderGray, kOptionHinting);
         if (scaler != nullptr) {

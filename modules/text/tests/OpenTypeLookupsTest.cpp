@@ -1,0 +1,239 @@
+// The lookups on small fonts of our own: script and feature selection, shared lookups, the
+// filter, unsupported types, pair chaining, and damaged layout tables.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "modules/text/engine/FontFace.h"
+#include "modules/text/engine/FontSources.h"
+#include "modules/text/engine/OpenTypeLayout.h"
+#include "modules/text/fuzz/ExerciseFont.h"
+#include "modules/text/layout/GlyphStore.h"
+#include "modules/text/tests/EngineTestSupport.h"
+
+using namespace fontengine;
+using namespace fonttest;
+
+namespace {
+
+constexpr uint32_t kF = 2, kI = 3, kX = 4, kFi = 50;
+
+// Only a DFLT script. ccmp -> lookup 1 (type 8, which the engine does not run); clig and liga
+// -> lookup 0, the ligature f i.
+std::vector<uint8_t> Gsub() {
+    Bytes b;
+    b.U32(0x00010000).U16(10).U16(34).U16(72);
+    b.U16(1).Tag("DFLT").U16(8);                      // 10: script list
+    b.U16(4).U16(0);                                  // 18: script
+    b.U16(0).U16(0xFFFF).U16(3).U16(0).U16(1).U16(2);  // 22: default language system
+    b.U16(3).Tag("ccmp").U16(20).Tag("clig").U16(26).Tag("liga").U16(32);  // 34: feature list
+    b.U16(0).U16(1).U16(1);                                                // ccmp
+    b.U16(0).U16(1).U16(0);                                                // clig
+    b.U16(0).U16(1).U16(0);                                                // liga
+    b.U16(2).U16(6).U16(38);                                               // 72: lookup list
+    b.U16(4).U16(0).U16(1).U16(8);                                         // 78: lookup 0
+    b.U16(1).U16(8).U16(1).U16(14);                                        // 86: ligature subtable
+    b.U16(1).U16(1).U16(kF);                                               // coverage
+    b.U16(1).U16(4);                                                       // ligature set
+    b.U16(kFi).U16(2).U16(kI);                                             // ligature
+    b.U16(8).U16(0).U16(1).U16(8);                                         // 110: lookup 1
+    b.U16(1).U16(6).U16(0).U16(1).U16(1).U16(kF);                          // 118: type 8 subtable
+    return b.v;
+}
+
+// kern: pair adjustment with no second value, so each second glyph starts the next pair.
+std::vector<uint8_t> Gpos() {
+    Bytes b;
+    b.U32(0x00010000).U16(10).U16(30).U16(44);
+    b.U16(1).Tag("DFLT").U16(8);
+    b.U16(4).U16(0);
+    b.U16(0).U16(0xFFFF).U16(1).U16(0);
+    b.U16(1).Tag("kern").U16(8);
+    b.U16(0).U16(1).U16(0);
+    b.U16(1).U16(4);                                       // 44: lookup list
+    b.U16(2).U16(0).U16(1).U16(8);                         // 48: lookup 0
+    b.U16(1).U16(14).U16(4).U16(0).U16(2).U16(22).U16(28);  // 56: pair format 1
+    b.U16(1).U16(2).U16(kF).U16(kI);                       // coverage
+    b.U16(1).U16(kI).S16(-100);                            // pairs of f
+    b.U16(1).U16(kX).S16(-50);                             // pairs of i
+    return b.v;
+}
+
+std::vector<uint8_t> LayoutFont() {
+    auto tables = BasicTables();
+    tables["GSUB"] = Gsub();
+    tables["GPOS"] = Gpos();
+    return MakeSfnt(tables);
+}
+
+struct Fixture {
+    TestAllocator a;
+    std::vector<uint8_t> bytes = LayoutFont();
+    EngineStatus status = 0;
+    FontTableSource* source = CreateMemoryFontSource(a.get(), &status, bytes.data(), bytes.size(), nullptr);
+    FontFace* face = CreateFontFace(a.get(), &status, source, 0);
+    GlyphStore* store = CreateGlyphStore(a.get(), &status, 0);
+    Fixture() {
+        const uint16_t codes[] = {uint16_t(kF), uint16_t(kI), uint16_t(kX)};
+        AppendText(store, codes, 0, 3, DecodeUtf16, 0);
+    }
+    ~Fixture() {
+        DestroyGlyphStore(store);
+        DestroyFontFace(face);
+        if (source != nullptr) source->Destroy(source);
+        EXPECT_EQ(a.live, 0);
+    }
+    std::vector<uint32_t> Glyphs() {
+        std::vector<uint32_t> g;
+        for (int32_t i = 0; i < store->count; ++i) g.push_back(uint32_t(store->records[i].code));
+        return g;
+    }
+};
+
+struct FilterLog {
+    int allow = 1;
+    std::vector<std::vector<int32_t>> indexes;
+    std::vector<std::vector<uint32_t>> features;
+};
+
+int LogFilter(void* context, GlyphRun*, const int32_t* indexes, int32_t count, const uint32_t* positions,
+              int32_t positionCount) {
+    auto* log = static_cast<FilterLog*>(context);
+    log->indexes.emplace_back(indexes, indexes + count);
+    log->features.emplace_back(positions, positions + positionCount);
+    return log->allow;
+}
+
+TEST(OpenTypeLookups, MissingScriptFallsBackAndSharedLookupsRunOnce) {
+    Fixture f;
+    ASSERT_NE(f.face, nullptr);
+    EXPECT_EQ(FaceHasScript(&f.status, f.face, true, FontTag("DFLT")), 1);
+    EXPECT_EQ(FaceHasScript(&f.status, f.face, true, FontTag("latn")), 0);
+    const uint32_t tags[] = {FontTag("liga"), FontTag("clig")};
+    EXPECT_EQ(FaceHasLookups(f.face, &f.status, FontTag("GSUB"), FontTag("latn"), FontTag("ENG "), tags, 2), 1);
+    FilterLog log;
+    FeatureFilter filter{LogFilter, &log};
+    const int32_t end = ApplyFeatureLookups(f.face, FontTag("GSUB"), FontTag("latn"), FontTag("ENG "), tags, 2,
+                                            f.store, 0, 3, 0, 3, &filter);
+    EXPECT_EQ(end, 2);
+    EXPECT_EQ(f.Glyphs(), (std::vector<uint32_t>{kFi, kX}));
+    ASSERT_EQ(log.indexes.size(), 1u);
+    EXPECT_EQ(log.indexes[0], (std::vector<int32_t>{0, 1}));
+    EXPECT_EQ(log.features[0], (std::vector<uint32_t>{0, 1}));
+    EXPECT_EQ(f.store->status, 0);
+    // The cluster word of the second component went with it.
+    EXPECT_EQ(f.store->clusters[1].source & kSourceIndexMask, 2u);
+}
+
+TEST(OpenTypeLookups, FilterVetoesAndUnsupportedTypesApplyNothing) {
+    {
+        Fixture f;
+        FilterLog log;
+        log.allow = 0;
+        FeatureFilter filter{LogFilter, &log};
+        const uint32_t tags[] = {FontTag("liga")};
+        EXPECT_EQ(ApplyFeatureLookups(f.face, FontTag("GSUB"), FontTag("DFLT"), FontTag("dflt"), tags, 1, f.store, 0,
+                                      3, 0, 3, &filter),
+                  3);
+        EXPECT_EQ(f.Glyphs(), (std::vector<uint32_t>{kF, kI, kX}));
+    }
+    {
+        Fixture f;
+        const uint32_t tags[] = {FontTag("ccmp")};
+        ApplyFeatureLookups(f.face, FontTag("GSUB"), FontTag("DFLT"), FontTag("dflt"), tags, 1, f.store, 0, 3, 0, 3,
+                            nullptr);
+        EXPECT_EQ(StatusKindOf(f.store->status), kKindUnsupported);
+        EXPECT_EQ(f.Glyphs(), (std::vector<uint32_t>{kF, kI, kX}));
+    }
+    {
+        Fixture f;
+        EngineStatus s = 0;
+        const uint32_t tags[] = {FontTag("liga")};
+        EXPECT_EQ(FaceHasLookups(f.face, &s, FontTag("kern"), FontTag("DFLT"), FontTag("dflt"), tags, 1), 0);
+        EXPECT_EQ(StatusKindOf(s), kKindBadArgument);
+        s = 0;
+        EXPECT_EQ(HasCollectedLookups(f.a.get(), &s, nullptr), 0);
+        EXPECT_EQ(StatusKindOf(s), kKindBadArgument);
+    }
+}
+
+TEST(OpenTypeLookups, PairWithoutSecondValueStartsTheNextPair) {
+    Fixture f;
+    const uint32_t tags[] = {FontTag("kern")};
+    ApplyFeatureLookups(f.face, FontTag("GPOS"), FontTag("DFLT"), FontTag("dflt"), tags, 1, f.store, 0, 3, 0, 3,
+                        nullptr);
+    EXPECT_EQ(f.store->status, 0);
+    EXPECT_EQ(f.store->records[0].xAdvance, -100);
+    EXPECT_EQ(f.store->records[1].xAdvance, -50);
+    EXPECT_EQ(f.store->records[2].xAdvance, 0);
+}
+
+TEST(OpenTypeLookups, SelectionAndCollectionOrder) {
+    Fixture f;
+    EngineStatus s = 0;
+    FeatureSelection* sel = CreateFeatureSelection(f.a.get(), &s, f.face->gsub, FontTag("DFLT"), FontTag("dflt"), 0);
+    ASSERT_NE(sel, nullptr);
+    EXPECT_EQ(sel->featureCount, 3u);
+    // Asked in the order ccmp, liga: lookup 0 (liga) still comes first.
+    const uint32_t tags[] = {FontTag("ccmp"), 0, FontTag("liga")};
+    LookupCollection* c = CollectLookups(f.a.get(), &s, f.face->gsub, sel, tags, 3);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(c->count, 2u);
+    EXPECT_EQ(c->featurePositions[0], 2u);
+    EXPECT_EQ(c->featurePositions[1], 0u);
+    EXPECT_LT(c->offsets[0], c->offsets[1]);
+    DestroyLookupCollection(c);
+    DestroyFeatureSelection(sel);
+    EXPECT_EQ(s, 0);
+}
+
+TEST(OpenTypeLookups, AllocationFailuresAreReported) {
+    for (int budget = 0; budget < 12; ++budget) {
+        Fixture f;
+        f.a.failAfter = f.a.allocations + budget;
+        const uint32_t tags[] = {FontTag("liga"), FontTag("clig")};
+        ApplyFeatureLookups(f.face, FontTag("GSUB"), FontTag("DFLT"), FontTag("dflt"), tags, 2, f.store, 0, 3, 0, 3,
+                            nullptr);
+        f.a.failAfter = -1;
+    }
+}
+
+TEST(DamagedLayoutTables, FlippedBytesAndCuts) { fontfuzz::ExerciseDamaged(LayoutFont()); }
+
+// Random damage inside the layout tables of a real font.
+TEST(DamagedLayoutTables, RealFontWithDamagedLookups) {
+    const char* path = "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf";
+    std::vector<uint8_t> font = ReadFile(path);
+    if (font.empty()) GTEST_SKIP() << "no Noto Sans";
+    // Find GSUB, GPOS and GDEF in the table directory.
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
+    const uint32_t tables = LoadU16(&font[4]);
+    for (uint32_t k = 0; k < tables; ++k) {
+        const uint8_t* r = &font[12 + 16 * k];
+        const uint32_t tag = LoadU32(r);
+        if (tag == FontTag("GSUB") || tag == FontTag("GPOS") || tag == FontTag("GDEF"))
+            ranges.push_back({LoadU32(r + 8), LoadU32(r + 12)});
+    }
+    ASSERT_EQ(ranges.size(), 3u);
+    std::mt19937 random(56);
+    for (int round = 0; round < 500; ++round) {
+        std::vector<uint8_t> damaged = font;
+        for (int hit = 0; hit < 8; ++hit) {
+            const auto& [offset, length] = ranges[random() % ranges.size()];
+            // Offsets and counts live in the first bytes of each subtable; damage them most.
+            const uint32_t at = offset + uint32_t(random() % (hit < 4 ? std::min<uint32_t>(length, 512) : length));
+            damaged[at] = uint8_t(random());
+        }
+        TestAllocator a;
+        EngineStatus status = 0;
+        FontTableSource* source = CreateMemoryFontSource(a.get(), &status, damaged.data(), damaged.size(), nullptr);
+        FontFace* face = CreateFontFace(a.get(), &status, source, 0);
+        if (face != nullptr) fontfuzz::ExerciseLayout(a.get(), face);
+        DestroyFontFace(face);
+        if (source != nullptr) source->Destroy(source);
+        EXPECT_EQ(a.live, 0);
+    }
+}
+
+}  // namespace
