@@ -12,29 +12,11 @@
 #include <tuple>
 #include <unordered_map>
 
-// Any build with the address sanitizer (the fuzz targets' too) checks leaks.
-#if defined(__SANITIZE_ADDRESS__)
-#define KESTREL_LEAK_CHECKS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KESTREL_LEAK_CHECKS 1
-#endif
-#endif
-#if defined(KESTREL_LEAK_CHECKS)
-#include <sanitizer/lsan_interface.h>
-#endif
+#include "host/PlatformFonts.h"
 
 namespace {
 
-// Fontconfig keeps what it parses from its configuration for the life of the process and loses
-// track of some of it: the leak checker of sanitizer builds is told not to count what it
-// allocates while it matches.
-struct LibraryAllocations {
-#if defined(KESTREL_LEAK_CHECKS)
-    LibraryAllocations() { __lsan_disable(); }
-    ~LibraryAllocations() { __lsan_enable(); }
-#endif
-};
+using LibraryAllocations = HostLibraryAllocations;
 
 // FreeType's library and the faces opened, until a sweep finds them unused: fields keep faces
 // in their formats and draw with them on the player thread only, but fonts are looked up

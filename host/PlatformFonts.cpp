@@ -1,0 +1,100 @@
+#include "host/PlatformFonts.h"
+
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
+
+#include <atomic>
+#include <string>
+
+#include <unicode/unistr.h>
+
+struct HostFont {
+    FT_Library library = nullptr;
+    FT_Face face = nullptr;
+};
+
+namespace {
+
+std::atomic<uint64_t> gLookups{0};
+
+// Whether one of the pattern's names of the property equals the requested name.
+bool HasName(FcPattern* pattern, const char* property, const std::string& name) {
+    FcChar8* value = nullptr;
+    for (int k = 0; FcPatternGetString(pattern, property, k, &value) == FcResultMatch; ++k)
+        if (name == reinterpret_cast<const char*>(value)) return true;
+    return false;
+}
+
+}  // namespace
+
+// fontconfig's best match for the name and style, and whether it carries the name: fontconfig
+// always offers something, and only a font that carries the name counts as installed.
+static FcPattern* MatchFont(const std::string& utf8, bool bold, bool italic, bool* named) {
+    HostLibraryAllocations quiet;
+    FcPattern* pattern = FcPatternCreate();
+    if (pattern == nullptr) return nullptr;
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(utf8.c_str()));
+    FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    FcPatternAddBool(pattern, FC_OUTLINE, FcTrue);
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    FcPatternDestroy(pattern);
+    *named = match != nullptr && (HasName(match, FC_FAMILY, utf8) || HasName(match, FC_FULLNAME, utf8) ||
+                                  HasName(match, FC_POSTSCRIPT_NAME, utf8));
+    return match;
+}
+
+HostFont* HostFontCreate(const uint16_t* name, size_t length, bool bold, bool italic) {
+    if (name == nullptr || length == 0 || length > 1024) return nullptr;
+    ++gLookups;
+    std::string utf8;
+    icu::UnicodeString(reinterpret_cast<const char16_t*>(name), int32_t(length)).toUTF8String(utf8);
+    if (utf8.find('\0') != std::string::npos) return nullptr;
+    bool named = false;
+    FcPattern* match = MatchFont(utf8, bold, italic, &named);
+    if (match == nullptr) return nullptr;
+    HostFont* font = nullptr;
+    FcChar8* file = nullptr;
+    int index = 0;
+    if (named && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+        FcPatternGetInteger(match, FC_INDEX, 0, &index);
+        font = new HostFont;
+        if (FT_Init_FreeType(&font->library) != 0 ||
+            FT_New_Face(font->library, reinterpret_cast<const char*>(file), index, &font->face) != 0) {
+            HostFontRelease(font);
+            font = nullptr;
+        }
+    }
+    FcPatternDestroy(match);
+    return font;
+}
+
+void HostFontRelease(HostFont* font) {
+    if (font == nullptr) return;
+    if (font->face != nullptr) FT_Done_Face(font->face);
+    if (font->library != nullptr) FT_Done_FreeType(font->library);
+    delete font;
+}
+
+size_t HostFontTableLength(HostFont* font, uint32_t tag) {
+    if (font == nullptr) return 0;
+    FT_ULong length = 0;
+    if (FT_Load_Sfnt_Table(font->face, tag, 0, nullptr, &length) != 0) return 0;
+    return length;
+}
+
+bool HostFontCopyTable(HostFont* font, uint32_t tag, size_t offset, uint8_t* buffer, size_t* length) {
+    const size_t total = HostFontTableLength(font, tag);
+    if (total == 0 || offset > total || length == nullptr) return false;
+    FT_ULong n = FT_ULong(*length < total - offset ? *length : total - offset);
+    if (n > 0 && FT_Load_Sfnt_Table(font->face, tag, FT_Long(offset), buffer, &n) != 0) return false;
+    *length = n;
+    return true;
+}
+
+uint64_t HostFontLookupCount() { return gLookups.load(); }
