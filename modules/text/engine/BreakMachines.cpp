@@ -1,5 +1,7 @@
 #include "modules/text/engine/BreakMachines.h"
 
+#include <cstddef>
+
 namespace fontengine {
 
 namespace {

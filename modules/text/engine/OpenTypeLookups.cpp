@@ -543,10 +543,6 @@ Applied Substitute(Ctx& c, uint32_t type, uint32_t s, uint32_t format) {
         case 4:
             if (format == 1) return Ligature(c, s);
             break;
-        case 5:
-        case 6:
-            if (format >= 1 && format <= 3) return ApplyContext(c, s, format, type == 6);
-            break;
         default:
             break;
     }
@@ -675,10 +671,6 @@ Applied Position(Ctx& c, uint32_t type, uint32_t s, uint32_t format) {
             a.next = i + 1;
             return a;
         }
-        case 7:
-        case 8:
-            if (format >= 1 && format <= 3) return ApplyContext(c, s, format, type == 8);
-            break;
         default:
             break;
     }
@@ -709,6 +701,11 @@ Applied TrySubtable(Ctx& c, uint32_t type, uint32_t s) {
     if (!(contextual && format == 3)) {
         c.coverageIndex = CoverageIndex(c.t, c.status, Glyph(c, c.index), s + U16(c, s + 2));
         if (c.coverageIndex == 0xFFFF || Failed(c)) return none;
+    }
+    if (contextual) {
+        if (format >= 1 && format <= 3) return ApplyContext(c, s, format, type == (c.gsub ? 6u : 8u));
+        SetEngineStatus(c.status, MakeStatus(kSiteUnsupported, kModuleLayout, kKindUnsupported));
+        return none;
     }
     return c.gsub ? Substitute(c, type, s, format) : Position(c, type, s, format);
 }
