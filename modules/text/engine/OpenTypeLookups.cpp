@@ -710,6 +710,68 @@ Applied TrySubtable(Ctx& c, uint32_t type, uint32_t s) {
     return c.gsub ? Substitute(c, type, s, format) : Position(c, type, s, format);
 }
 
+// Which glyphs can start one of the lookup's subtables, as a bitmap over 16-bit glyph ids,
+// so that a long run skips the others without trying each subtable. False when a subtable's
+// first glyph cannot be told: the lookup then runs unfiltered, as it would without this. The
+// reads keep their own status, so a damaged subtable is reported only where the walk reaches
+// it.
+constexpr size_t kDigestWords = 65536 / 64;
+constexpr int32_t kDigestMinimumRun = 32;
+
+bool BuildDigest(const Ctx& outer, uint32_t lookup, uint32_t type, uint32_t n, uint64_t* bits) {
+    EngineStatus local = 0;
+    Ctx c = outer;
+    c.status = &local;
+    for (size_t w = 0; w < kDigestWords; ++w) bits[w] = 0;
+    const uint32_t extension = c.gsub ? 7 : 9;
+    // Damaged coverages can list huge overlapping ranges: past this many glyphs, no digest.
+    uint32_t budget = 1u << 18;
+    for (uint32_t k = 0; k < n; ++k) {
+        uint32_t s = lookup + U16(c, lookup + 6 + 2 * k);
+        uint32_t t = type;
+        uint32_t format = U16(c, s);
+        if (t == extension) {
+            if (format != 1) return false;
+            t = U16(c, s + 2);
+            s += U32(c, s + 4);
+            format = U16(c, s);
+        }
+        uint32_t offset;
+        if (format == 3 && t == (c.gsub ? 5u : 7u)) {
+            offset = U16(c, s + 6);
+        } else if (format == 3 && t == (c.gsub ? 6u : 8u)) {
+            const uint32_t back = U16(c, s + 2);
+            if (U16(c, s + 4 + 2 * back) == 0) return false;
+            offset = U16(c, s + 6 + 2 * back);
+        } else {
+            offset = U16(c, s + 2);
+        }
+        if (local != 0 || offset == 0) return false;
+        const uint32_t coverage = s + offset;
+        const uint32_t coverageFormat = U16(c, coverage);
+        const uint32_t count = U16(c, coverage + 2);
+        if (count > budget) return false;
+        budget -= count;
+        if (coverageFormat == 1) {
+            for (uint32_t g = 0; g < count; ++g) {
+                const uint32_t glyph = U16(c, coverage + 4 + 2 * g);
+                bits[glyph >> 6] |= uint64_t(1) << (glyph & 63);
+            }
+        } else if (coverageFormat == 2) {
+            for (uint32_t r = 0; r < count; ++r) {
+                const uint32_t first = U16(c, coverage + 4 + 6 * r), last = U16(c, coverage + 6 + 6 * r);
+                if (last >= first && last - first >= budget) return false;
+                if (last >= first) budget -= last - first;
+                for (uint32_t glyph = first; glyph <= last; ++glyph) bits[glyph >> 6] |= uint64_t(1) << (glyph & 63);
+            }
+        } else {
+            return false;
+        }
+        if (local != 0) return false;
+    }
+    return true;
+}
+
 // The lookup type, seen through an extension subtable.
 uint32_t EffectiveType(Ctx& c, uint32_t lookup) {
     const uint32_t type = U16(c, lookup);
@@ -741,6 +803,9 @@ int32_t ApplyLookups(FontEngineAllocator* allocator, EngineStatus* status, Glyph
     int64_t work = kWorkBase + kWorkPerGlyph * int64_t(end > first ? end - first : 0);
     c.work = &work;
     int marksChecked = 0;  // 1 no marks to attach, 2 some
+    uint64_t* digest = nullptr;
+    if (c.end - c.first >= kDigestMinimumRun)
+        digest = static_cast<uint64_t*>(EngineAllocate(allocator, sizeof(uint64_t) * kDigestWords));
     for (uint32_t k = 0; k < collection->count; ++k) {
         const uint32_t lookup = collection->offsets[k];
         uint32_t group = 1;
@@ -766,7 +831,15 @@ int32_t ApplyLookups(FontEngineAllocator* allocator, EngineStatus* status, Glyph
         const uint32_t n = U16(c, lookup + 4);
         c.markSet = (c.lookupFlag & kUseMarkSet) ? U16(c, lookup + 6 + 2 * n) : 0xFFFF;
         if (Failed(c)) break;
+        const bool filtered = digest != nullptr && BuildDigest(c, lookup, lookupType, n, digest);
         for (int32_t i = c.first; i < c.end && i < GlyphRunLength(run);) {
+            if (filtered) {
+                const uint32_t glyph = Glyph(c, i);
+                if (glyph > 0xFFFF || (digest[glyph >> 6] >> (glyph & 63) & 1) == 0) {
+                    ++i;
+                    continue;
+                }
+            }
             if (Skipped(c, i)) {
                 ++i;
                 continue;
@@ -780,15 +853,17 @@ int32_t ApplyLookups(FontEngineAllocator* allocator, EngineStatus* status, Glyph
             if (a.applied) {
                 c.contextEnd += a.growth;
                 c.end += a.growth;
-                if (a.growth > 0 && Failed(c)) return c.end;
+                if (a.growth > 0 && Failed(c)) break;
                 // Always move on, whatever a malformed font says.
                 i = a.next > i ? a.next : i + 1;
             } else {
                 ++i;
             }
-            if (Failed(c)) return c.end;
+            if (Failed(c)) break;
         }
+        if (Failed(c)) break;
     }
+    EngineFree(allocator, digest);
     return c.end;
 }
 
