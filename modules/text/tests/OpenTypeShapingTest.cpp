@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -45,11 +46,13 @@ std::vector<uint32_t> Tags(const char* const* names, size_t n) {
 }
 
 // What hb-shape gives for the text, in logical order, font units.
-std::vector<ShapedGlyph> HarfBuzz(const std::string& font, const std::string& utf8, const std::string& scratch) {
+std::vector<ShapedGlyph> HarfBuzz(const std::string& font, const std::string& utf8, const std::string& scratch,
+                                  const char* script = "Latn", bool rightToLeft = false) {
     const std::string textFile = scratch + "/text.txt";
     std::ofstream(textFile) << utf8;
-    const std::string command = "LANG=C hb-shape --no-glyph-names --font-funcs=ot --direction=ltr --script=Latn '" +
-                                font + "' --text-file='" + textFile + "' 2>&1";
+    const std::string command = std::string("LANG=C hb-shape --no-glyph-names --font-funcs=ot --direction=") +
+                                (rightToLeft ? "rtl" : "ltr") + " --script=" + script + " '" + font +
+                                "' --text-file='" + textFile + "' 2>&1";
     std::string out;
     if (FILE* p = popen(command.c_str(), "r")) {
         char buffer[4096];
@@ -66,18 +69,22 @@ std::vector<ShapedGlyph> HarfBuzz(const std::string& font, const std::string& ut
                           std::stoi(m[5])});
     }
     EXPECT_FALSE(glyphs.empty()) << command << "\n" << out;
+    // hb-shape lists right-to-left text in visual order.
+    if (rightToLeft) std::reverse(glyphs.begin(), glyphs.end());
     return glyphs;
 }
 
 // Characters to glyphs with their advances, then the same features through our lookups.
-std::vector<ShapedGlyph> Ours(EngineFace& f, const icu::UnicodeString& text, EngineStatus* runStatus) {
-    GlyphStore* store = CreateGlyphStore(f.a.get(), &f.status, 0);
+std::vector<ShapedGlyph> Ours(EngineFace& f, const icu::UnicodeString& text, EngineStatus* runStatus,
+                              uint32_t script = FontTag("latn"), bool rightToLeft = false) {
+    GlyphStore* store = CreateGlyphStore(f.a.get(), &f.status, rightToLeft ? 1 : 0);
     AppendText(store, text.getBuffer(), 0, text.length(), DecodeUtf16, 0);
     for (int32_t i = 0; i < store->count; ++i) {
         const uint32_t ch = uint32_t(store->records[i].code);
         const uint32_t glyph = GetGlyphForChar(&f.status, f.face, ch);
         store->records[i].code = int32_t(glyph);
         store->records[i].flags |= 1;
+        SetRecordLevel(store, i, rightToLeft ? 1 : 0);
         // Clusters as the layout engine makes them: marks join the character before.
         if (u_charType(UChar32(ch)) != U_NON_SPACING_MARK) store->clusters[i].source |= kSourceAtom;
     }
@@ -85,13 +92,13 @@ std::vector<ShapedGlyph> Ours(EngineFace& f, const icu::UnicodeString& text, Eng
     const auto gpos = Tags(kGposFeatures, std::size(kGposFeatures));
     int32_t end = store->count;
     if (FaceHasGSUB(&f.status, f.face))
-        end = ApplyFeatureLookups(f.face, FontTag("GSUB"), FontTag("latn"), FontTag("dflt"), gsub.data(),
+        end = ApplyFeatureLookups(f.face, FontTag("GSUB"), script, FontTag("dflt"), gsub.data(),
                                   uint32_t(gsub.size()), store, 0, end, 0, end, nullptr);
     // Advances are the substituted glyphs' own.
     for (int32_t i = 0; i < store->count; ++i)
         store->records[i].xAdvance = int32_t(GetAdvanceWidth(&f.status, f.face, uint32_t(store->records[i].code)));
     if (FaceHasGPOS(&f.status, f.face))
-        end = ApplyFeatureLookups(f.face, FontTag("GPOS"), FontTag("latn"), FontTag("dflt"), gpos.data(),
+        end = ApplyFeatureLookups(f.face, FontTag("GPOS"), script, FontTag("dflt"), gpos.data(),
                                   uint32_t(gpos.size()), store, 0, end, 0, end, nullptr);
     EXPECT_EQ(end, store->count);
     std::vector<ShapedGlyph> glyphs;
@@ -149,6 +156,37 @@ TEST(OpenTypeShaping, LatinLigaturesAndKerningMatchHarfBuzz) {
         }
     }
     if (compared == 0) GTEST_SKIP() << "no Debian fonts installed";
+}
+
+// Right to left: Hebrew letters with one vowel mark each, attached by the mark feature.
+TEST(OpenTypeShaping, HebrewMarksMatchHarfBuzz) {
+    const char* fonts[] = {
+        "/usr/share/fonts/truetype/noto/NotoSansHebrew-Regular.ttf",
+        "/usr/share/fonts/truetype/noto/NotoSerifHebrew-Regular.ttf",
+        "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+    };
+    const char* texts[] = {
+        "\xD7\x9C\xD6\xB8\xD7\x9E\xD6\xB4\xD7\x93",  // lamed qamats, mem hiriq, dalet
+        "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D",
+        "\xD7\x91\xD6\xB0\xD7\xA8\xD6\xB5\xD7\x90\xD7\xA9\xD7\x81\xD6\xB4\xD7\x99\xD7\xAA",
+    };
+    ScratchDir scratch;
+    int compared = 0;
+    for (const char* font : fonts) {
+        if (!std::filesystem::exists(font)) continue;
+        InstalledFace installed{font, 0, "face"};
+        EngineFace f(installed);
+        ASSERT_NE(f.face, nullptr) << font;
+        for (const char* t : texts) {
+            SCOPED_TRACE(std::string(font) + ": " + t);
+            EngineStatus runStatus = 0;
+            const auto ours = Ours(f, icu::UnicodeString::fromUTF8(t), &runStatus, FontTag("hebr"), true);
+            EXPECT_EQ(runStatus, 0);
+            EXPECT_EQ(ours, HarfBuzz(font, t, scratch.path, "Hebr", true));
+            ++compared;
+        }
+    }
+    if (compared == 0) GTEST_SKIP() << "no Debian Hebrew fonts installed";
 }
 
 }  // namespace
