@@ -27,14 +27,6 @@ using namespace fontengine;
 
 namespace {
 
-FontEngineAllocator Plain() {
-    FontEngineAllocator a{};
-    a.Allocate = [](FontEngineAllocator*, size_t size) { return std::malloc(size); };
-    a.Reallocate = [](FontEngineAllocator*, void* block, size_t size) { return std::realloc(block, size); };
-    a.Free = [](FontEngineAllocator*, void* block) { std::free(block); };
-    return a;
-}
-
 // The glyphs of a page: running text in the font's own characters, 10 000 of them.
 std::vector<uint32_t> Page(FT_Face face, bool ideographs) {
     const std::u32string latin =
@@ -67,7 +59,7 @@ int main(int argc, char** argv) {
         FT_Face ft;
         if (FT_New_Memory_Face(library, bytes.data(), FT_Long(bytes.size()), 0, &ft) != 0) continue;
         FT_Set_Pixel_Sizes(ft, 0, 16);
-        FontEngineAllocator allocator = Plain();
+        FontEngineAllocator allocator = MallocEngineAllocator();
         EngineStatus status = 0;
         FontTableSource* source = CreateMemoryFontSource(&allocator, &status, bytes.data(), bytes.size(), nullptr);
         FontFace* face = CreateFontFace(&allocator, &status, source, 0);

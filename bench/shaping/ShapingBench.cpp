@@ -22,14 +22,6 @@ using namespace fontengine;
 
 namespace {
 
-FontEngineAllocator Plain() {
-    FontEngineAllocator a{};
-    a.Allocate = [](FontEngineAllocator*, size_t size) { return std::malloc(size); };
-    a.Reallocate = [](FontEngineAllocator*, void* block, size_t size) { return std::realloc(block, size); };
-    a.Free = [](FontEngineAllocator*, void* block) { std::free(block); };
-    return a;
-}
-
 std::u16string Paragraph() {
     const std::u16string words =
         u"The official affluent firefly sniffs waffles; AVAWAY To Yo We Ta, fjords of q\u0323uartz "
@@ -58,7 +50,7 @@ int main(int argc, char** argv) {
             std::printf("%s: cannot read\n", path.c_str());
             continue;
         }
-        FontEngineAllocator allocator = Plain();
+        FontEngineAllocator allocator = MallocEngineAllocator();
         EngineStatus status = 0;
         FontTableSource* source = CreateMemoryFontSource(&allocator, &status, bytes.data(), bytes.size(), nullptr);
         FontFace* face = CreateFontFace(&allocator, &status, source, 0);

@@ -77,6 +77,9 @@ struct FontEngineAllocator {
     int (*QueryOption)(FontEngineAllocator* allocator, int option);
 };
 
+// An allocator table over malloc, realloc and free, for tools and tests that have no host.
+FontEngineAllocator MallocEngineAllocator();
+
 inline void* EngineAllocate(FontEngineAllocator* allocator, size_t size) {
     return allocator->Allocate(allocator, size == 0 ? 1 : size);
 }

@@ -16,14 +16,6 @@
 
 namespace fontfuzz {
 
-inline fontengine::FontEngineAllocator PlainAllocator() {
-    fontengine::FontEngineAllocator a{};
-    a.Allocate = [](fontengine::FontEngineAllocator*, size_t size) { return std::malloc(size); };
-    a.Reallocate = [](fontengine::FontEngineAllocator*, void* block, size_t size) { return std::realloc(block, size); };
-    a.Free = [](fontengine::FontEngineAllocator*, void* block) { std::free(block); };
-    return a;
-}
-
 // The face's GSUB and GPOS lookups over a short run of characters and raw glyph ids, for a
 // few scripts, left to right and right to left.
 inline void ExerciseLayout(fontengine::FontEngineAllocator* allocator, fontengine::FontFace* face) {
@@ -61,7 +53,7 @@ inline void ExerciseLayout(fontengine::FontEngineAllocator* allocator, fontengin
 
 inline void ExerciseFont(const uint8_t* data, size_t size) {
     using namespace fontengine;
-    FontEngineAllocator allocator = PlainAllocator();
+    FontEngineAllocator allocator = fontengine::MallocEngineAllocator();
     EngineStatus status = 0;
     FontTableSource* source = CreateMemoryFontSource(&allocator, &status, data, size, nullptr);
     if (source == nullptr) return;

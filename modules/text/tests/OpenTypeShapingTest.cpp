@@ -113,6 +113,7 @@ std::vector<ShapedGlyph> Ours(EngineFace& f, const icu::UnicodeString& text, Eng
     return glyphs;
 }
 
+
 struct ScratchDir {
     std::string path;
     ScratchDir() {
@@ -121,6 +122,30 @@ struct ScratchDir {
     }
     ~ScratchDir() { std::filesystem::remove_all(path); }
 };
+
+// Each text in each installed font, ours against hb-shape; false when no font is installed.
+template <size_t F, size_t T>
+bool CompareWithHarfBuzz(const char* const (&fonts)[F], const char* const (&texts)[T], uint32_t script,
+                         const char* hbScript, bool rightToLeft) {
+    ScratchDir scratch;
+    int compared = 0;
+    for (const char* font : fonts) {
+        if (!std::filesystem::exists(font)) continue;
+        InstalledFace installed{font, 0, "face"};
+        EngineFace f(installed);
+        EXPECT_NE(f.face, nullptr) << font;
+        if (f.face == nullptr) continue;
+        for (const char* t : texts) {
+            SCOPED_TRACE(std::string(font) + ": " + t);
+            EngineStatus runStatus = 0;
+            const auto ours = Ours(f, icu::UnicodeString::fromUTF8(t), &runStatus, script, rightToLeft);
+            EXPECT_EQ(runStatus, 0);
+            EXPECT_EQ(ours, HarfBuzz(font, t, scratch.path, hbScript, rightToLeft));
+            ++compared;
+        }
+    }
+    return compared > 0;
+}
 
 TEST(OpenTypeShaping, LatinLigaturesAndKerningMatchHarfBuzz) {
     const char* fonts[] = {
@@ -139,23 +164,7 @@ TEST(OpenTypeShaping, LatinLigaturesAndKerningMatchHarfBuzz) {
         "q\xCC\xA3 x\xCC\x81 w\xCC\xA4",  // marks over letters without a precomposed form
         "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xCE\x91\xCE\xA5\xCE\x9F",  // Cyrillic and Greek
     };
-    ScratchDir scratch;
-    int compared = 0;
-    for (const char* font : fonts) {
-        if (!std::filesystem::exists(font)) continue;
-        InstalledFace installed{font, 0, "face"};
-        EngineFace f(installed);
-        ASSERT_NE(f.face, nullptr) << font;
-        for (const char* t : texts) {
-            SCOPED_TRACE(std::string(font) + ": " + t);
-            EngineStatus runStatus = 0;
-            const auto ours = Ours(f, icu::UnicodeString::fromUTF8(t), &runStatus);
-            EXPECT_EQ(runStatus, 0);
-            EXPECT_EQ(ours, HarfBuzz(font, t, scratch.path));
-            ++compared;
-        }
-    }
-    if (compared == 0) GTEST_SKIP() << "no Debian fonts installed";
+    if (!CompareWithHarfBuzz(fonts, texts, FontTag("latn"), "Latn", false)) GTEST_SKIP() << "no Debian fonts installed";
 }
 
 // Right to left: Hebrew letters with one vowel mark each, attached by the mark feature.
@@ -170,23 +179,8 @@ TEST(OpenTypeShaping, HebrewMarksMatchHarfBuzz) {
         "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D",
         "\xD7\x91\xD6\xB0\xD7\xA8\xD6\xB5\xD7\x90\xD7\xA9\xD7\x81\xD6\xB4\xD7\x99\xD7\xAA",
     };
-    ScratchDir scratch;
-    int compared = 0;
-    for (const char* font : fonts) {
-        if (!std::filesystem::exists(font)) continue;
-        InstalledFace installed{font, 0, "face"};
-        EngineFace f(installed);
-        ASSERT_NE(f.face, nullptr) << font;
-        for (const char* t : texts) {
-            SCOPED_TRACE(std::string(font) + ": " + t);
-            EngineStatus runStatus = 0;
-            const auto ours = Ours(f, icu::UnicodeString::fromUTF8(t), &runStatus, FontTag("hebr"), true);
-            EXPECT_EQ(runStatus, 0);
-            EXPECT_EQ(ours, HarfBuzz(font, t, scratch.path, "Hebr", true));
-            ++compared;
-        }
-    }
-    if (compared == 0) GTEST_SKIP() << "no Debian Hebrew fonts installed";
+    if (!CompareWithHarfBuzz(fonts, texts, FontTag("hebr"), "Hebr", true))
+        GTEST_SKIP() << "no Debian Hebrew fonts installed";
 }
 
 }  // namespace
