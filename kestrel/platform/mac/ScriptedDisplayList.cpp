@@ -275,9 +275,19 @@ void ScriptedDisplayList::LinkLoads(CorePlayer& player)
         return StartScriptFileChooser(dynamic_cast<MacCorePlayer*>(&player), request);
     };
     loads->uploadFile = [&player](ScriptThread* requester, const avm1::FileUploadRequest& request) {
-        return StartScriptUpload(player, requester, request);
+        return StartScriptUpload(player, requester ? requester->movie : nullptr, request);
     };
     loads->downloadFile = [&player](ScriptThread* requester, const avm1::FileDownloadRequest& request) {
+        return StartScriptDownload(player, requester ? requester->movie : nullptr, request);
+    };
+    // ActionScript 3 file references use the same choosers and transfers.
+    host_->chooseFiles = [&player](const avm1::FileChooserRequest& request) {
+        return StartScriptFileChooser(dynamic_cast<MacCorePlayer*>(&player), request);
+    };
+    host_->uploadFile = [&player](ScriptPlayer* requester, const avm1::FileUploadRequest& request) {
+        return StartScriptUpload(player, requester, request);
+    };
+    host_->downloadFile = [&player](ScriptPlayer* requester, const avm1::FileDownloadRequest& request) {
         return StartScriptDownload(player, requester, request);
     };
     // ActionScript 3 sockets go through the same connections.
@@ -326,6 +336,9 @@ void ScriptedDisplayList::UnlinkLoads()
     actions_->Loads()->chooseFiles = nullptr;
     actions_->Loads()->uploadFile = nullptr;
     actions_->Loads()->downloadFile = nullptr;
+    host_->chooseFiles = nullptr;
+    host_->uploadFile = nullptr;
+    host_->downloadFile = nullptr;
     actions_->Loads()->streamPlayer = nullptr;
     host_->connectSocket = nullptr;
     if (linkedPlayer_)
