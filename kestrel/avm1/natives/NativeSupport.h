@@ -165,6 +165,10 @@ void InstallFilters(Interpreter& in);
 void InstallTextFields(Interpreter& in);
 // ASnative with the local channels to programs on this machine.
 void InstallLocalChannels(Interpreter& in);
+// ASnative(300, any): XML text (args[0]) cut into token objects {type, value, empty, attrs}
+// stored as members 0, 1, ... of args[1]; args[2] drops white text. 0 for the whole text, or
+// the tokenizer's status where it stopped.
+ScriptAtom TokenizeXML(NativeCall& c);
 // System.security.PolicyFileResolver.
 void InstallPolicyFileResolver(Interpreter& in, ScriptObject* security);
 // Button and Video, the script side of buttons and videos on the display list.
