@@ -73,7 +73,8 @@ void InstallObjectAndFunction(Interpreter& in)
     });
     Method(in, op, "isPrototypeOf", [](NativeCall& c) {
         ScriptObject* self = c.thisValue.AsObject();
-        ScriptObject* o = c.Arg(0).AsObject();
+        // A primitive stands for its wrapper, whose prototype is its class's.
+        ScriptObject* o = c.Arg(0).IsNullish() ? nullptr : c.interp.ToObject(c.Arg(0));
         int steps = 0;
         for (ScriptObject* p = o ? o->GetProto() : nullptr; p && steps < Interpreter::kMaxProtoSteps; p = p->GetProto(), ++steps)
             if (p == self)
