@@ -193,8 +193,11 @@ public:
         U8(kAmf0ObjectEnd);
     }
 
-    // Whether every enumerable member that is not a function is named by digits alone.
+    // Whether every enumerable member that is not a function is named by digits alone. An
+    // array much longer than its members (a length set by script) keeps its named form: its
+    // strict form would write every missing element.
     static bool OnlyIndexes(ScriptObject* o) {
+        if (o->GetLength() > int32_t(std::min<uint32_t>(o->SlotCount(), 0x7FFFFFFF))) return false;
         ScriptVariableIterator it(o, false);
         while (ScriptVariable* m = it.Next()) {
             if (m->GetFlags() & kDontEnum) continue;

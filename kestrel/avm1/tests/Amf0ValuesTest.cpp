@@ -181,9 +181,12 @@ TEST_F(Amf0Arrays, ArraysOfIndexesAloneGoAsStrictArrays) {
     EXPECT_EQ(in.ToUtf8(read[1]), "undefined,undefined,true");
     EXPECT_EQ(read[2].AsObject(), read[0].AsObject());
 
-    for (const char* name : {"named", "pair"}) {
+    // An array whose length a script set far past its elements keeps its named form.
+    ScriptObject* longArray = GlobalValue("holed").AsObject();
+    longArray->SetLength(1 << 30, true);
+    for (const char* name : {"named", "pair", "holed"}) {
         std::vector<uint8_t> ecma;
-        amf0::WriteValues({GlobalValue(name)}, &ecma, std::string(name) == "named" ? strict : amf0::Amf0Options{});
+        amf0::WriteValues({GlobalValue(name)}, &ecma, std::string(name) == "pair" ? amf0::Amf0Options{} : strict);
         ASSERT_FALSE(ecma.empty()) << name;
         EXPECT_EQ(ecma[0], 8) << name;
     }
