@@ -62,6 +62,12 @@ public:
     // browse is refused.
     std::function<std::unique_ptr<FileChooserJob>(ScriptThread* requester, const FileChooserRequest& request)>
         chooseFiles;
+    // Where file uploads and downloads go (the platform's transfers); without them nothing is
+    // sent or fetched.
+    std::function<std::unique_ptr<FileTransferJob>(ScriptThread* requester, const FileUploadRequest& request)>
+        uploadFile;
+    std::function<std::unique_ptr<FileTransferJob>(ScriptThread* requester, const FileDownloadRequest& request)>
+        downloadFile;
     // The player's one file dialog at a time and what it reports to, made on first use.
     std::shared_ptr<FileReferenceManager> fileReferences;
     // The player whose network-idle step services the scripts' streaming connections and

@@ -4,6 +4,7 @@
 // (onSelect, onCancel). One chooser per player at a time.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "kestrel/avm1/ScriptLoads.h"
 #include "kestrel/avm1/natives/DateNatives.h"
+#include "kestrel/avm1/object/ClipRef.h"
 #include "kestrel/avm1/natives/FileReferenceRules.h"
 #include "kestrel/avm1/natives/Listeners.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
@@ -75,7 +77,7 @@ bool ParseFileFilters(Interpreter& in, ScriptObject* array, std::vector<FileType
 
 // What the player's file references share: the one chooser that may be open.
 struct FileReferenceManager {
-    enum Kind { kFile, kList };
+    enum Kind { kFile, kList, kDownload };
     // States of a dialog: the chooser runs, a file was taken, it was cancelled.
     enum State { kRunning = 0, kTaken = 3, kCancelled = 4 };
     struct Dialog {
@@ -86,6 +88,9 @@ struct FileReferenceManager {
         std::unique_ptr<FileChooserJob> job;
         int32_t version = 0;
         State state = kRunning;
+        // A download's request, made once its location is chosen, for the clip that asked.
+        FileDownloadRequest download;
+        ClipRef requester;
     };
     std::unique_ptr<Dialog> dialog;
 };
@@ -105,6 +110,10 @@ struct FileReferencePeer : NativePeer {
     // read. 3 after an open chooser.
     uint8_t browseFlags = 0;
     bool cancelled = false;
+    // The running upload or download, and which one it is (a later one replaces it).
+    std::unique_ptr<FileTransferJob> transfer;
+    uint64_t transferSerial = 0;
+    uint64_t bytesDone = 0;
 };
 
 FileReferencePeer* PeerOf(ScriptObject* o) {
@@ -150,11 +159,71 @@ bool NetworkingAllowsFiles(Interpreter& in) {
     return !(loads && loads->streamPlayer && loads->streamPlayer->networkingMode == 2);
 }
 
-void PutFile(FileReferencePeer& peer, const std::string& path) {
+void PutFile(FileReferencePeer& peer, const std::string& path, uint8_t flags = 3) {
     peer.path = path;
     peer.name = FileNameFromPath(path);
     peer.cancelled = false;
-    peer.browseFlags = 3;
+    peer.browseFlags = flags;
+}
+
+// Calls `method` on the object, then on its listeners, with the object as the first argument.
+void Tell(Interpreter& in, ScriptObject* o, const char* method, std::vector<ScriptAtom> extra, int32_t version) {
+    std::vector<ScriptAtom> args{ScriptAtom::Object(o)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    if (in.CallHandler(o, method, ArgList(args.data(), args.size()), version))
+        BroadcastMessage(in, o, method, ArgList(args.data(), args.size()), version);
+}
+
+void TellSecurityError(Interpreter& in, ScriptObject* o, int32_t version) {
+    Tell(in, o, "onSecurityError", {ScriptAtom::Utf8("securitySandboxError", version)}, version);
+}
+
+// Follows the object's transfer each delivery of events until its outcome is told; the object
+// stays alive till then. A cancel (or a later transfer) ends it without a word.
+void FollowTransfer(Interpreter& in, ScriptObject* o, bool upload) {
+    FileReferencePeer* peer = PeerOf(o);
+    ScriptLoads* loads = LoadsOf(in);
+    if (!peer || !loads) return;
+    const uint64_t serial = peer->transferSerial;
+    const int32_t version = in.Version();
+    std::shared_ptr<ScriptWeakHandle> handle = o->GetWeakHandle();
+    in.AddRoot(o);
+    loads->AddTicker([handle, serial, version, upload, o](Interpreter& in) {
+        FileReferencePeer* peer = PeerOf(handle->Live());
+        if (!peer || peer->transferSerial != serial || !peer->transfer) {
+            in.RemoveRoot(o);
+            return false;
+        }
+        const FileTransferState st = peer->transfer->Poll();
+        bool over = st.refused || st.done;
+        if (st.refused) {
+            TellSecurityError(in, o, version);
+        } else {
+            if (st.opened) Tell(in, o, "onOpen", {}, version);
+            const uint64_t done = std::min(st.bytesDone, st.bytesTotal);
+            if (done != peer->bytesDone) {
+                peer->bytesDone = done;
+                Tell(in, o, "onProgress", {ScriptAtom::Number(double(done)), ScriptAtom::Number(double(st.bytesTotal))},
+                     version);
+            }
+            if (st.done && !st.failed) {
+                Tell(in, o, "onComplete", {}, version);
+                if (upload && !st.response.empty())
+                    Tell(in, o, "onUploadCompleteData", {ScriptAtom::Utf8(st.response.c_str(), version)}, version);
+            } else if (st.done && !peer->cancelled) {
+                if (upload && st.status >= 1)
+                    Tell(in, o, "onHTTPError", {ScriptAtom::Number(double(st.status))}, version);
+                else
+                    Tell(in, o, "onIOError", {}, version);
+            }
+        }
+        // A handler may have started another transfer or cancelled this one.
+        peer = PeerOf(handle->Live());
+        if (over && peer && peer->transferSerial == serial) peer->transfer.reset();
+        if (!over && peer && peer->transferSerial == serial && peer->transfer) return true;
+        in.RemoveRoot(o);
+        return false;
+    });
 }
 
 ScriptObject* FileReferenceClass(Interpreter& in) {
@@ -169,8 +238,10 @@ void TakeResult(Interpreter& in, FileReferenceManager::Dialog& d) {
     if (chosen.empty()) return;
     ScriptObject* o = d.object ? d.object->Live() : nullptr;
     if (!o) return;
-    if (d.kind == FileReferenceManager::kFile) {
-        if (FileReferencePeer* peer = PeerOf(o)) PutFile(*peer, chosen.front());
+    if (d.kind != FileReferenceManager::kList) {
+        // A save chooser's location: it may be written, never uploaded.
+        if (FileReferencePeer* peer = PeerOf(o)) PutFile(*peer, chosen.front(), d.kind == FileReferenceManager::kFile ? 3 : 4);
+        d.download.path = chosen.front();
         return;
     }
     ScriptObject* list = in.GetMemberUtf8(o, "fileList").AsObject();
@@ -190,13 +261,25 @@ void Notify(Interpreter& in, FileReferenceManager::Dialog& d) {
     ScriptObject* o = d.object ? d.object->Live() : nullptr;
     if (!o) return;
     const char* method = d.state == FileReferenceManager::kTaken ? "onSelect" : "onCancel";
-    // The object's own handler, then its listeners, each given the object.
-    ScriptAtom arg = ScriptAtom::Object(o);
-    if (in.CallHandler(o, method, {arg}, d.version)) BroadcastMessage(in, o, method, ArgList(&arg, 1), d.version);
+    Tell(in, o, method, {}, d.version);
+    if (d.kind != FileReferenceManager::kDownload || d.state != FileReferenceManager::kTaken) return;
+    FileReferencePeer* peer = PeerOf(o);
+    ScriptLoads* loads = LoadsOf(in);
+    if (!peer || !loads || !loads->downloadFile) return;
+    // The clip that asked is gone: the download is still its movie's, and goes nowhere.
+    ScriptThread* requester = d.requester.get();
+    peer->transfer = requester ? loads->downloadFile(requester, d.download) : nullptr;
+    ++peer->transferSerial;
+    peer->bytesDone = 0;
+    if (peer->transfer)
+        FollowTransfer(in, o, false);
+    else
+        Tell(in, o, "onIOError", {}, d.version);
 }
 
 // Opens the player's chooser for `o`; false while another is open or none can be shown.
-bool StartDialog(Interpreter& in, ScriptObject* o, FileReferenceManager::Kind kind, FileChooserRequest request) {
+bool StartDialog(Interpreter& in, ScriptObject* o, FileReferenceManager::Kind kind, FileChooserRequest request,
+                 FileDownloadRequest download = {}) {
     FileReferenceManager* manager = EnsureManager(in);
     ScriptLoads* loads = LoadsOf(in);
     if (!manager || manager->dialog || !loads->chooseFiles) return false;
@@ -209,6 +292,8 @@ bool StartDialog(Interpreter& in, ScriptObject* o, FileReferenceManager::Kind ki
     d->object = o->GetWeakHandle();
     d->job = std::move(job);
     d->version = in.Version();
+    d->download = std::move(download);
+    d->requester = ClipRef(requester);
     in.AddRoot(o);
     d->rooted = o;
     manager->dialog = std::move(d);
@@ -376,9 +461,105 @@ ScriptAtom Cancel(NativeCall& c) {
     Restrictions r;
     FileReferencePeer* peer = Preamble(c, &refused, &r);
     if (!peer) return refused;
-    // An open chooser cannot be cancelled; no transfer of this object runs.
+    // An open chooser cannot be cancelled; a transfer stops without a word.
     peer->cancelled = true;
+    peer->transfer.reset();
     return ScriptAtom();
+}
+
+// The http or https URL a movie names, read against the URL of the movie whose code runs;
+// empty for any other kind.
+std::string ResolvedURL(Interpreter& in, const std::string& text) {
+    ScriptThread* requester = in.RunningTimeline();
+    UrlResolution base, url;
+    if (requester && requester->movie) base.Set(requester->movie->url);
+    url.Set(text, requester && requester->movie ? &base : nullptr, true);
+    return url.kind == UrlResolution::kWeb ? url.url : std::string();
+}
+
+// Whether the sandbox lets the running movie reach `url` at all (the transfer itself asks
+// again, with the target's policy file).
+bool TargetAllowed(Interpreter& in, const std::string& url) {
+    ScriptLoads* loads = LoadsOf(in);
+    ScriptThread* requester = in.RunningTimeline();
+    if (!loads || !loads->streamPlayer || !requester || !requester->movie) return true;
+    return loads->streamPlayer->CheckGetURLTarget(url, requester->movie->securityContext.get(),
+                                                  CorePlayer::kCheckDataLoad) == 1;
+}
+
+// The two-argument form of String(): an object's own text, taken once.
+std::string TextOf(NativeCall& c, size_t i) { return c.interp.ToUtf8(c.Arg(i)); }
+
+ScriptAtom Upload(NativeCall& c) {
+    ScriptAtom refused;
+    Restrictions r;
+    FileReferencePeer* peer = Preamble(c, &refused, &r);
+    if (!peer) return refused;
+    ScriptObject* self = c.interp.ToObject(c.thisValue);
+    if (r.upload || !(peer->browseFlags & 1) || c.args.size() == 0) return ScriptAtom::Boolean(false);
+    FileUploadRequest request;
+    request.fieldName = c.args.size() < 2 ? std::string("Filedata") : TextOf(c, 1);
+    if (request.fieldName.empty() || request.fieldName == "null") return ScriptAtom::Boolean(false);
+    const std::string text = TextOf(c, 0);
+    request.url = text.empty() ? std::string() : ResolvedURL(c.interp, text);
+    const int32_t version = c.interp.Version();
+    if (request.url.empty()) {
+        Tell(c.interp, self, "onIOError", {}, version);
+        return ScriptAtom::Boolean(false);
+    }
+    if (!TargetAllowed(c.interp, request.url)) {
+        TellSecurityError(c.interp, self, version);
+        return ScriptAtom::Boolean(false);
+    }
+    ScriptLoads* loads = LoadsOf(c.interp);
+    if (!loads || !loads->uploadFile) return ScriptAtom::Boolean(false);
+    request.path = peer->path;
+    request.fileName = peer->name;
+    request.postData = peer->postData.value_or("");
+    peer->cancelled = false;
+    peer->transfer = loads->uploadFile(c.interp.RunningTimeline(), request);
+    ++peer->transferSerial;
+    peer->bytesDone = 0;
+    if (!peer->transfer) return ScriptAtom::Boolean(false);
+    FollowTransfer(c.interp, self, true);
+    return ScriptAtom::Boolean(true);
+}
+
+ScriptAtom Download(NativeCall& c) {
+    ScriptAtom refused;
+    Restrictions r;
+    FileReferencePeer* peer = Preamble(c, &refused, &r);
+    if (!peer) return refused;
+    ScriptObject* self = c.interp.ToObject(c.thisValue);
+    if (r.download || c.args.size() == 0) return ScriptAtom::Boolean(false);
+    const std::string text = TextOf(c, 0);
+    if (text.empty()) return ScriptAtom::Boolean(false);
+    std::string defaultName = c.args.size() >= 2 ? TextOf(c, 1) : std::string();
+    if (!filerefs::IsValidFileName(defaultName)) return ScriptAtom::Boolean(false);
+    const std::string resolved = ResolvedURL(c.interp, text);
+    if (!TargetAllowed(c.interp, resolved.empty() ? text : resolved)) {
+        TellSecurityError(c.interp, self, c.interp.Version());
+        return ScriptAtom::Boolean(false);
+    }
+    FileReferenceManager* manager = EnsureManager(c.interp);
+    if (!manager || manager->dialog) return ScriptAtom::Boolean(false);
+    peer->path.clear();
+    peer->name.clear();
+    peer->browseFlags = 0;
+    peer->cancelled = false;
+    FileDownloadRequest download;
+    download.url = resolved;
+    download.postData = peer->postData.value_or("");
+    if (download.url.empty()) return ScriptAtom::Boolean(false);
+    if (defaultName.empty()) {
+        defaultName = FileNameFromPath(download.url);
+        if (defaultName.empty() || !filerefs::IsValidFileName(defaultName)) return ScriptAtom::Boolean(false);
+    }
+    FileChooserRequest request;
+    request.save = true;
+    request.defaultName = defaultName;
+    return ScriptAtom::Boolean(
+        StartDialog(c.interp, self, FileReferenceManager::kDownload, std::move(request), std::move(download)));
 }
 
 ScriptAtom BrowseList(NativeCall& c) {
@@ -405,6 +586,8 @@ void InstallFileReference(Interpreter& in) {
     ClassIn(in, net, "FileReference", proto, filereference::Construct, false);
     Method(in, proto, "browse", filereference::Browse);
     Method(in, proto, "cancel", filereference::Cancel);
+    Method(in, proto, "upload", filereference::Upload);
+    Method(in, proto, "download", filereference::Download);
     ScriptObject* listProto = in.NewObject();
     ListenerMethods(in, proto);
     ClassIn(

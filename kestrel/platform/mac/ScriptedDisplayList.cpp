@@ -15,6 +15,7 @@
 #include "kestrel/platform/mac/MacCorePlayer.h"
 #include "kestrel/platform/mac/PlayerAsyncJobQueue.h"
 #include "kestrel/platform/mac/ScriptFileChooser.h"
+#include "kestrel/platform/mac/ScriptFileTransfers.h"
 #include "kestrel/platform/mac/SoftwareDisplayContext.h"
 #include "kestrel/platform/mac/XMLSocketConnection.h"
 #include "kestrel/player/Capabilities.h"
@@ -274,6 +275,12 @@ void ScriptedDisplayList::LinkLoads(CorePlayer& player)
     loads->chooseFiles = [&player](ScriptThread*, const avm1::FileChooserRequest& request) {
         return StartScriptFileChooser(dynamic_cast<MacCorePlayer*>(&player), request);
     };
+    loads->uploadFile = [&player](ScriptThread* requester, const avm1::FileUploadRequest& request) {
+        return StartScriptUpload(player, requester, request);
+    };
+    loads->downloadFile = [&player](ScriptThread* requester, const avm1::FileDownloadRequest& request) {
+        return StartScriptDownload(player, requester, request);
+    };
     // ActionScript 3 sockets go through the same connections.
     host_->connectSocket = [&player](const SecurityContext* requester, const std::string& host, int32_t port,
                                      std::shared_ptr<avm1::XMLSocketListener> listener, bool* refused) {
@@ -318,6 +325,8 @@ void ScriptedDisplayList::UnlinkLoads()
     actions_->Loads()->unload = nullptr;
     actions_->Loads()->connectSocket = nullptr;
     actions_->Loads()->chooseFiles = nullptr;
+    actions_->Loads()->uploadFile = nullptr;
+    actions_->Loads()->downloadFile = nullptr;
     actions_->Loads()->streamPlayer = nullptr;
     host_->connectSocket = nullptr;
     if (linkedPlayer_)
