@@ -68,6 +68,7 @@ ScriptedDisplayList::ScriptedDisplayList(PlayerAvmCore::TraceOutput trace, const
     stageWindow_ = std::make_unique<ShellStageServices>(*actions_);
     // The ActionScript 1 and 2 Stage asks the same window for its screen.
     actions_->screenSize = [this](int32_t* width, int32_t* height) { stageWindow_->ScreenSize(width, height); };
+    actions_->renderMode = [this] { return stageWindow_->RenderMode(); };
     host_->SetStageServices(stageWindow_.get());
 }
 
