@@ -7,6 +7,7 @@
 #include <new>
 
 #include "kestrel/media/yuv/CodecMemory.h"
+#include "kestrel/media/yuv/WideClones.h"
 
 namespace {
 
@@ -389,21 +390,28 @@ uint32_t ScreenVideoDecoder::ExpandPalette(const uint8_t* codes, uint32_t length
 
 namespace {
 
-// A row of B, G, R triplets into opaque B, G, R, A pixels, four pixels from three 32-bit
-// words at a time: the drawing of every block every frame took a fifth of a decode byte by byte.
-void ExpandRow24(const uint8_t* in, int32_t count, uint8_t* out) {
-    int32_t i = 0;
-    for (; i + 4 <= count; i += 4, in += 12, out += 16) {
-        uint32_t w[3];
-        std::memcpy(w, in, sizeof w);
-        const uint32_t p[4] = {w[0] | 0xFF000000u, (w[0] >> 24) | (w[1] << 8) | 0xFF000000u,
-                               (w[1] >> 16) | (w[2] << 16) | 0xFF000000u, (w[2] >> 8) | 0xFF000000u};
-        std::memcpy(out, p, sizeof p);
-    }
-    for (; i < count; ++i, in += 3, out += 4) out[0] = in[0], out[1] = in[1], out[2] = in[2], out[3] = 255;
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+
+// Four B, G, R triplets (the first 12 of 16 bytes) into four opaque B, G, R, A pixels: one byte
+// shuffle where the processor has one.
+[[gnu::always_inline]] inline void ExpandFour(const uint8_t* in, uint8_t* out) {
+    Bytes16 v;
+    std::memcpy(&v, in, sizeof v);
+    const Bytes16 opaque = {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+    const Bytes16 p = __builtin_shufflevector(v, opaque, 0, 1, 2, 16, 3, 4, 5, 16, 6, 7, 8, 16, 9, 10, 11, 16);
+    std::memcpy(out, &p, sizeof p);
 }
 
 }  // namespace
+
+// A row of B, G, R triplets into opaque B, G, R, A pixels. Drawing every block every frame
+// took two fifths of a decode a pixel at a time.
+KESTREL_WIDE_CLONES void ScreenVideoExpandRow24(const uint8_t* in, int32_t count, uint8_t* out) {
+    int32_t i = 0;
+    // Each step reads 16 bytes, 4 past the triplets it expands.
+    for (; i + 6 <= count; i += 4, in += 12, out += 16) ExpandFour(in, out);
+    for (; i < count; ++i, in += 3, out += 4) out[0] = in[0], out[1] = in[1], out[2] = in[2], out[3] = 255;
+}
 
 void ScreenVideoDecoder::Draw(uint8_t* firstRow, int64_t stride) const {
     if (!blocks_ || !firstRow) return;
@@ -420,7 +428,7 @@ void ScreenVideoDecoder::Draw(uint8_t* firstRow, int64_t stride) const {
                         out[4 * i] = out[4 * i + 1] = out[4 * i + 2] = 0, out[4 * i + 3] = 255;
                     continue;
                 }
-                ExpandRow24(b->pixels + int64_t(j) * b->pixelColumns * 3, b->pixelColumns, out);
+                ScreenVideoExpandRow24(b->pixels + int64_t(j) * b->pixelColumns * 3, b->pixelColumns, out);
             }
         }
         rowsAbove = y + 1;
