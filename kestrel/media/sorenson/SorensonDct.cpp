@@ -114,8 +114,13 @@ typedef uint8_t Lanes8 __attribute__((vector_size(8)));
     }
 }
 
+// kShort: inputs 4 to 7 are zero.
+template <bool kShort>
 [[gnu::always_inline]] inline void InverseLanes(const Lanes in[8], Lanes out[8]) {
-    const Lanes i0 = in[0], i1 = in[1], i2 = in[2], i3 = in[3], i4 = in[4], i5 = in[5], i6 = in[6], i7 = in[7];
+    const Lanes zero = {};
+    const Lanes i0 = in[0], i1 = in[1], i2 = in[2], i3 = in[3];
+    const Lanes i4 = kShort ? zero : in[4], i5 = kShort ? zero : in[5];
+    const Lanes i6 = kShort ? zero : in[6], i7 = kShort ? zero : in[7];
     const Lanes z1 = (i2 + i6) * k0541196100;
     const Lanes t2 = z1 - i6 * k1847759065, t3 = z1 + i2 * k0765366865;
     const Lanes t0 = (i0 + i4) * 8192, t1 = (i0 - i4) * 8192;
@@ -130,10 +135,13 @@ typedef uint8_t Lanes8 __attribute__((vector_size(8)));
 }
 
 // The eight output rows in rows[]; false (nothing written) when the scalar form must run.
+// kShort: only rows and columns 0-3 of the coefficients may be non-zero, so only columns 0-3
+// of the workspace are, and both passes see inputs 4 to 7 zero.
+template <bool kShort>
 [[gnu::always_inline]] inline bool InverseWide(const int32_t* c, Lanes rows[8]) {
-    Lanes in[8], ws[8];
-    for (int32_t k = 0; k < 8; ++k) std::memcpy(&in[k], c + 8 * k, sizeof(Lanes));
-    InverseLanes(in, ws);
+    Lanes in[8] = {}, ws[8];
+    for (int32_t k = 0; k < (kShort ? 4 : 8); ++k) std::memcpy(&in[k], c + 8 * k, sizeof(Lanes));
+    InverseLanes<kShort>(in, ws);
     Lanes big = {};
     for (int32_t k = 0; k < 8; ++k) {
         ws[k] = (ws[k] + 1024) >> 11;
@@ -143,7 +151,7 @@ typedef uint8_t Lanes8 __attribute__((vector_size(8)));
     for (int32_t k = 0; k < 8; ++k) any |= big[k];
     if (any) return false;
     Transpose(ws);
-    InverseLanes(ws, rows);
+    InverseLanes<kShort>(ws, rows);
     for (int32_t k = 0; k < 8; ++k) rows[k] = (rows[k] + 131072) >> 18;
     Transpose(rows);
     return true;
@@ -153,7 +161,7 @@ typedef uint8_t Lanes8 __attribute__((vector_size(8)));
 
 KESTREL_WIDE_CLONES void InverseDct8x8(const int32_t* coefficients, uint8_t* destination, int32_t stride) {
     Lanes rows[8];
-    if (!InverseWide(coefficients, rows)) {
+    if (!InverseWide<false>(coefficients, rows)) {
         Inverse<false>(coefficients,
                        [&](int32_t r, int32_t k, int32_t v) { destination[r * stride + k] = Clamp255(v); });
         return;
@@ -168,10 +176,11 @@ KESTREL_WIDE_CLONES void InverseDct8x8(const int32_t* coefficients, uint8_t* des
     }
 }
 
-KESTREL_WIDE_CLONES void InverseDct8x8Residual(const int32_t* coefficients, int16_t* destination, int32_t stride) {
+template <bool kShort>
+[[gnu::always_inline]] inline void ResidualWide(const int32_t* coefficients, int16_t* destination, int32_t stride) {
     Lanes rows[8];
-    if (!InverseWide(coefficients, rows)) {
-        Inverse<false>(coefficients, [&](int32_t r, int32_t k, int32_t v) {
+    if (!InverseWide<kShort>(coefficients, rows)) {
+        Inverse<kShort>(coefficients, [&](int32_t r, int32_t k, int32_t v) {
             destination[r * stride + k] = static_cast<int16_t>(v);
         });
         return;
@@ -182,15 +191,13 @@ KESTREL_WIDE_CLONES void InverseDct8x8Residual(const int32_t* coefficients, int1
     }
 }
 
-// Where the processor has wide lanes, the full transform of the wide path costs less than the
-// short scalar one.
-void InverseDct8x8Residual4x4(const int32_t* coefficients, int16_t* destination, int32_t stride) {
-#if KESTREL_HAS_WIDE_CLONES
-    InverseDct8x8Residual(coefficients, destination, stride);
-#else
-    Inverse<true>(coefficients,
-                  [&](int32_t r, int32_t k, int32_t v) { destination[r * stride + k] = static_cast<int16_t>(v); });
-#endif
+KESTREL_WIDE_CLONES void InverseDct8x8Residual(const int32_t* coefficients, int16_t* destination, int32_t stride) {
+    ResidualWide<false>(coefficients, destination, stride);
+}
+
+KESTREL_WIDE_CLONES void InverseDct8x8Residual4x4(const int32_t* coefficients, int16_t* destination,
+                                                  int32_t stride) {
+    ResidualWide<true>(coefficients, destination, stride);
 }
 
 void InverseDct8x8ResidualDC(const int32_t* coefficients, int16_t* destination, int32_t stride) {
