@@ -22,14 +22,11 @@ constexpr int32_t k2053119869 = 16819;
 constexpr int32_t k2562915447 = 20995;
 constexpr int32_t k3072711026 = 25172;
 
-// One line of the inverse transform, before descaling. kShort: inputs 4 to 7 are zero. The
-// column pass (inputs within 12 bits) fits 32 bits; the row pass takes 64 so that no coefficient
-// pattern a stream can carry overflows.
-template <bool kShort, typename T>
-inline void InverseLine(const int32_t* in, int32_t step, T* out) {
-    const T i0 = in[0], i1 = in[step], i2 = in[2 * step], i3 = in[3 * step];
-    const T i4 = kShort ? 0 : in[4 * step], i5 = kShort ? 0 : in[5 * step];
-    const T i6 = kShort ? 0 : in[6 * step], i7 = kShort ? 0 : in[7 * step];
+// The butterflies of one line of the inverse transform, before descaling: on plain integers for
+// one line, or on lanes of eight lines at once.
+template <typename T>
+[[gnu::always_inline]] inline void Butterflies(const T (&in)[8], T* out) {
+    const T &i0 = in[0], &i1 = in[1], &i2 = in[2], &i3 = in[3], &i4 = in[4], &i5 = in[5], &i6 = in[6], &i7 = in[7];
     // Even part.
     const T z1 = (i2 + i6) * k0541196100;
     const T t2 = z1 - i6 * k1847759065, t3 = z1 + i2 * k0765366865;
@@ -43,6 +40,16 @@ inline void InverseLine(const int32_t* in, int32_t step, T* out) {
     const T o2 = i3 * k3072711026 + zb + zc, o3 = i1 * k1501321110 + za + zd;
     out[0] = e10 + o3, out[7] = e10 - o3, out[1] = e11 + o2, out[6] = e11 - o2;
     out[2] = e12 + o1, out[5] = e12 - o1, out[3] = e13 + o0, out[4] = e13 - o0;
+}
+
+// One line of the inverse transform, before descaling. kShort: inputs 4 to 7 are zero. The
+// column pass (inputs within 12 bits) fits 32 bits; the row pass takes 64 so that no coefficient
+// pattern a stream can carry overflows.
+template <bool kShort, typename T>
+inline void InverseLine(const int32_t* in, int32_t step, T* out) {
+    T v[8];
+    for (int32_t k = 0; k < 8; ++k) v[k] = kShort && k >= 4 ? 0 : in[k * step];
+    Butterflies<T>(v, out);
 }
 
 // Columns, then rows; the row results go to emit(row, column, value).
@@ -117,21 +124,9 @@ typedef uint8_t Lanes8 __attribute__((vector_size(8)));
 // kShort: inputs 4 to 7 are zero.
 template <bool kShort>
 [[gnu::always_inline]] inline void InverseLanes(const Lanes in[8], Lanes out[8]) {
-    const Lanes zero = {};
-    const Lanes i0 = in[0], i1 = in[1], i2 = in[2], i3 = in[3];
-    const Lanes i4 = kShort ? zero : in[4], i5 = kShort ? zero : in[5];
-    const Lanes i6 = kShort ? zero : in[6], i7 = kShort ? zero : in[7];
-    const Lanes z1 = (i2 + i6) * k0541196100;
-    const Lanes t2 = z1 - i6 * k1847759065, t3 = z1 + i2 * k0765366865;
-    const Lanes t0 = (i0 + i4) * 8192, t1 = (i0 - i4) * 8192;
-    const Lanes e10 = t0 + t3, e13 = t0 - t3, e11 = t1 + t2, e12 = t1 - t2;
-    const Lanes z5 = (i7 + i3 + i5 + i1) * k1175875602;
-    const Lanes za = -(i7 + i1) * k0899976223, zb = -(i5 + i3) * k2562915447;
-    const Lanes zc = -(i7 + i3) * k1961570560 + z5, zd = -(i5 + i1) * k0390180644 + z5;
-    const Lanes o0 = i7 * k0298631336 + za + zc, o1 = i5 * k2053119869 + zb + zd;
-    const Lanes o2 = i3 * k3072711026 + zb + zc, o3 = i1 * k1501321110 + za + zd;
-    out[0] = e10 + o3, out[7] = e10 - o3, out[1] = e11 + o2, out[6] = e11 - o2;
-    out[2] = e12 + o1, out[5] = e12 - o1, out[3] = e13 + o0, out[4] = e13 - o0;
+    Lanes v[8];
+    for (int32_t k = 0; k < 8; ++k) v[k] = kShort && k >= 4 ? Lanes{} : in[k];
+    Butterflies<Lanes>(v, out);
 }
 
 // The eight output rows in rows[]; false (nothing written) when the scalar form must run.

@@ -3,13 +3,12 @@
 // a host without canvases; the seek rule.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/KestrelString.h"
 #include "core/testing/ScratchFolder.h"
+#include "kestrel/media/tests/PipelinePlay.h"
 #include "kestrel/media/tests/PlainVideoHost.h"
 #include "kestrel/media/tests/VideoTestSupport.h"
 #include "kestrel/media/video/ScreenVideoSWAdapter.h"
@@ -61,29 +60,14 @@ VideoPipeline* Open(uint32_t codec, PlainVideoHost* host) {
     return pipeline;
 }
 
-// Feeds the tags in order and collects every frame handed out, waiting for `expected`.
 std::vector<Shown> Play(VideoPipeline* pipeline, const std::vector<FlvTag>& tags, size_t expected) {
     std::vector<Shown> got;
-    auto drain = [&] {
-        VideoFrame f{};
-        while (pipeline->GetVideoFrame(kNextFrame, f, true)) {
-            if (auto* canvas = static_cast<MemoryCanvas*>(f.gpuSurface))
-                got.push_back({canvas->TopDown(), f.time, f.displayWidth, f.displayHeight, canvas->uploads});
-            pipeline->ReleaseVideoFrame(f);
-        }
-    };
-    for (const FlvTag& t : tags) {
-        Payload* p = new BytesPayload(Payload::kVideo, t.body, t.time);
-        while (!pipeline->Decode(p, false)) {
-            drain();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-    for (int i = 0; i < 5000 && got.size() < expected; ++i) {
-        drain();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    drain();
+    videotest::PlayThroughPipeline(pipeline, tags, expected, [&](const VideoFrame& f) {
+        auto* canvas = static_cast<MemoryCanvas*>(f.gpuSurface);
+        if (!canvas) return false;
+        got.push_back({canvas->TopDown(), f.time, f.displayWidth, f.displayHeight, canvas->uploads});
+        return true;
+    });
     return got;
 }
 
@@ -161,6 +145,18 @@ ScreenVideoSWAdapter* OpenCodec(uint32_t codec, PlainVideoHost* host) {
     return adapter;
 }
 
+// Tag i through the codec; true when it gave a frame, which must be ffmpeg's picture i.
+bool DecodeAndCheck(ScreenVideoSWAdapter* codec, const Stream& s, size_t i) {
+    EXPECT_TRUE(codec->Decode(new BytesPayload(Payload::kVideo, s.tags[i].body, s.tags[i].time), false)) << i;
+    VideoFrame f{};
+    if (!codec->GetVideoFrame(kNextFrame, f, true)) return false;
+    EXPECT_TRUE(SamePicture(static_cast<MemoryCanvas*>(f.gpuSurface)->TopDown().data(),
+                            s.reference.data() + s.frameBytes * i, s.frameBytes, true))
+        << "frame " << i;
+    codec->ReleaseVideoFrame(f);
+    return true;
+}
+
 TEST(ScreenVideoPipelineRules, WithoutACanvasNothingIsShownUntilOneIsMade) {
     kestrel::testing::ScratchFolder dir;
     ASSERT_TRUE(dir.made());
@@ -174,15 +170,7 @@ TEST(ScreenVideoPipelineRules, WithoutACanvasNothingIsShownUntilOneIsMade) {
     for (size_t i = 0; i < s.tags.size(); ++i) {
         // The packet that gets a canvas shows every block, those of the packets before it too.
         host.makeCanvases = i >= 3;
-        ASSERT_TRUE(codec->Decode(new BytesPayload(Payload::kVideo, s.tags[i].body, s.tags[i].time), false)) << i;
-        VideoFrame f{};
-        const bool shown = codec->GetVideoFrame(kNextFrame, f, true);
-        EXPECT_EQ(i >= 3, shown) << i;
-        if (!shown) continue;
-        EXPECT_TRUE(SamePicture(static_cast<MemoryCanvas*>(f.gpuSurface)->TopDown().data(),
-                                s.reference.data() + s.frameBytes * i, s.frameBytes, true))
-            << "frame " << i;
-        codec->ReleaseVideoFrame(f);
+        EXPECT_EQ(i >= 3, DecodeAndCheck(codec, s, i)) << i;
     }
     EXPECT_EQ(s.tags.size(), codec->FramesDecoded());
     codec->Release();
@@ -200,17 +188,7 @@ TEST(ScreenVideoPipelineRules, FramesBeforeASeekTargetAreDecodedButNotShown) {
     const uint32_t target = s.tags[4].time;
     codec->Seek(target);
     for (size_t i = 0; i < s.tags.size(); ++i) {
-        auto* p = new BytesPayload(Payload::kVideo, s.tags[i].body, s.tags[i].time);
-        ASSERT_TRUE(codec->Decode(p, false)) << i;
-        VideoFrame f{};
-        const bool shown = codec->GetVideoFrame(kNextFrame, f, true);
-        EXPECT_EQ(s.tags[i].time >= target, shown) << i;
-        if (shown) {
-            EXPECT_TRUE(SamePicture(static_cast<MemoryCanvas*>(f.gpuSurface)->TopDown().data(),
-                                    s.reference.data() + s.frameBytes * i, s.frameBytes, true))
-                << i;
-            codec->ReleaseVideoFrame(f);
-        }
+        EXPECT_EQ(s.tags[i].time >= target, DecodeAndCheck(codec, s, i)) << i;
     }
     EXPECT_EQ(s.tags.size(), codec->FramesDecoded());
     // A packet that is not a frame is refused without a picture.
