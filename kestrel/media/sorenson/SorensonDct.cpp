@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "kestrel/media/yuv/LaneTranspose.h"
 #include "kestrel/media/yuv/WideClones.h"
 
 namespace codecs {
@@ -103,24 +104,6 @@ typedef int32_t Lanes __attribute__((vector_size(32)));
 typedef int16_t Lanes16 __attribute__((vector_size(16)));
 typedef uint8_t Lanes8 __attribute__((vector_size(8)));
 
-[[gnu::always_inline]] inline void Transpose(Lanes r[8]) {
-    Lanes t[8], q[8];
-    for (int32_t i = 0; i < 8; i += 2) {
-        t[i] = __builtin_shufflevector(r[i], r[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
-        t[i + 1] = __builtin_shufflevector(r[i], r[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
-    }
-    for (int32_t i = 0; i < 8; i += 4) {
-        q[i] = __builtin_shufflevector(t[i], t[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
-        q[i + 1] = __builtin_shufflevector(t[i], t[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
-        q[i + 2] = __builtin_shufflevector(t[i + 1], t[i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
-        q[i + 3] = __builtin_shufflevector(t[i + 1], t[i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
-    }
-    for (int32_t i = 0; i < 4; ++i) {
-        r[i] = __builtin_shufflevector(q[i], q[i + 4], 0, 1, 2, 3, 8, 9, 10, 11);
-        r[i + 4] = __builtin_shufflevector(q[i], q[i + 4], 4, 5, 6, 7, 12, 13, 14, 15);
-    }
-}
-
 // kShort: inputs 4 to 7 are zero.
 template <bool kShort>
 [[gnu::always_inline]] inline void InverseLanes(const Lanes in[8], Lanes out[8]) {
@@ -145,10 +128,11 @@ template <bool kShort>
     int32_t any = 0;
     for (int32_t k = 0; k < 8; ++k) any |= big[k];
     if (any) return false;
-    Transpose(ws);
-    InverseLanes<kShort>(ws, rows);
-    for (int32_t k = 0; k < 8; ++k) rows[k] = (rows[k] + 131072) >> 18;
-    Transpose(rows);
+    Lanes columns[8];
+    TransposeLanes<Lanes, 8>(ws, columns);
+    InverseLanes<kShort>(columns, ws);
+    for (int32_t k = 0; k < 8; ++k) ws[k] = (ws[k] + 131072) >> 18;
+    TransposeLanes<Lanes, 8>(ws, rows);
     return true;
 }
 
