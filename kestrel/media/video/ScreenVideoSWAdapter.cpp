@@ -17,14 +17,14 @@ bool ScreenVideoSWAdapter::Init() {
 bool ScreenVideoSWAdapter::DecompressVideo(Payload* payload, VideoFrame& frame) {
     if (!payload->data) return false;
     const int32_t length = static_cast<int32_t>(payload->length);
-    // 1. A frame with a picture size.
+    // A frame with a picture size.
     ScreenVideoPacketHeader header{};
     if (payload->length > uint32_t(INT32_MAX) || !ScreenVideoReadPacketHeader(payload->data, length, &header))
         return false;
-    // 2.-3. The grid, then the packet's blocks.
+    // The grid, then the packet's blocks.
     if (!ScreenVideoDecoder::Configure(header.width, header.height, header.blockWidth, header.blockHeight)) return false;
     if (DecodePacket(payload->data, length, header.codecId) < 0) return false;
-    // 4. Shown frames are drawn whole into a canvas of the host's; without one the blocks wait
+    // Shown frames are drawn whole into a canvas of the host's; without one the blocks wait
     // for the next packet that gets one.
     if (static_cast<int64_t>(payload->time) >= outputFrom_ && format_.host) {
         VideoCanvas* canvas = format_.host->CreateCanvas(uint32_t(header.width), uint32_t(header.height), 0,
@@ -47,7 +47,6 @@ bool ScreenVideoSWAdapter::DecompressVideo(Payload* payload, VideoFrame& frame) 
             frame.time = payload->time;
         }
     }
-    // 5.
     ++framesDecoded_;
     return true;
 }

@@ -114,12 +114,12 @@ bool VideoPlane::ComputeFullScreenRect(const SRECT& screen, SRECT* fitted) const
 }
 
 bool VideoPlane::ComputeRects(SRECT* dst, SRECT* src, bool keepRight) const {
-    // 1. Start from the viewport's clip; an unplaced or orphaned plane goes nowhere.
+    // Start from the viewport's clip; an unplaced or orphaned plane goes nowhere.
     const uint32_t flags = GetPlacementFlags();
     *dst = clipRect;
     if (layer == -1 || !owner) return false;
 
-    // 2. The screen in the drawable's coordinates, and where the drawable sits.
+    // The screen in the drawable's coordinates, and where the drawable sits.
     SRECT screen;
     SPOINT origin;
     owner->GetScreenRect(&screen, &origin);
@@ -136,7 +136,7 @@ bool VideoPlane::ComputeRects(SRECT* dst, SRECT* src, bool keepRight) const {
         }
     }
 
-    // 3. A full-screen source rectangle scales the stage into the fitted part of the screen.
+    // A full-screen source rectangle scales the stage into the fitted part of the screen.
     const SRECT fsr = owner->GetFullScreenSourceRect();
     SRECT fitted;
     if (fsr.xmin != kEmpty && owner->IsFullScreen() && ComputeFullScreenRect(screen, &fitted)) {
@@ -158,18 +158,18 @@ bool VideoPlane::ComputeRects(SRECT* dst, SRECT* src, bool keepRight) const {
         }
     }
 
-    // 4. The part of the cropped picture that zoom and pan leave in view.
+    // The part of the cropped picture that zoom and pan leave in view.
     WindowAxis(static_cast<float>(cropLeft), static_cast<float>(width - cropRight), zoomX, panX, &src->xmin,
                &src->xmax);
     WindowAxis(static_cast<float>(cropTop), static_cast<float>(height - cropBottom), zoomY, panY, &src->ymin,
                &src->ymax);
     if (src->xmax <= src->xmin || src->ymax <= src->ymin) return false;
 
-    // 5. Nothing of it on the screen.
+    // Nothing of it on the screen.
     if (dst->xmax <= screen.xmin || dst->ymax <= 0 || dst->xmin > screen.xmax || dst->ymin > screen.ymax)
         return false;
 
-    // 6. Cut the destination to the screen and the source in proportion.
+    // Cut the destination to the screen and the source in proportion.
     if (flags & kClipToScreen) {
         const int32_t srcW = src->xmax - src->xmin, srcH = src->ymax - src->ymin;
         const int32_t dstW = dst->xmax - dst->xmin, dstH = dst->ymax - dst->ymin;
@@ -191,14 +191,14 @@ bool VideoPlane::ComputeRects(SRECT* dst, SRECT* src, bool keepRight) const {
         }
     }
 
-    // 7. Planes whose screen counts rows from the bottom.
+    // Planes whose screen counts rows from the bottom.
     if (flags & kFlipVertically) {
         const int32_t top = screen.ymax - dst->ymax;
         dst->ymax = screen.ymax - dst->ymin;
         dst->ymin = top;
     }
 
-    // 8. Into screen coordinates.
+    // Into screen coordinates.
     if (dst->xmin != kEmpty) {
         dst->xmin += origin.x;
         dst->xmax += origin.x;
