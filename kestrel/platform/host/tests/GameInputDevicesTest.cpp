@@ -1,0 +1,221 @@
+// Game controllers as the player sees them: the controls a pad's elements make and their
+// order and ids, the values converted from raw element values, devices that come and go, and
+// the samples cached for scripts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "kestrel/platform/host/GameInputDevices.h"
+#include "kestrel/platform/host/tests/support/FedGameInput.h"
+
+namespace {
+
+using namespace gameinputtest;
+
+struct Pads {
+    Pads()
+    {
+        auto source = std::make_unique<FedGameInput>();
+        feed = source.get();
+        manager = std::make_unique<HostGameInputManager>(std::move(source));
+    }
+    // A pad arrives and the frame announces it, enabled.
+    HostGameInputDevice* Announced(uint64_t handle)
+    {
+        feed->Arrive(GamePad(handle));
+        manager->Collect();
+        std::vector<HostGameInputDevice*> arrived = manager->TakeArrivals();
+        EXPECT_EQ(arrived.size(), 1u);
+        if (arrived.empty())
+            return nullptr;
+        arrived[0]->SetEnabled(true);
+        return arrived[0];
+    }
+    FedGameInput* feed;
+    std::unique_ptr<HostGameInputManager> manager;
+};
+
+TEST(GameInputDevices, APadsControlsAreAxesThenHatDirectionsThenButtons)
+{
+    Pads p;
+    HostGameInputDevice* pad = p.Announced(1);
+    ASSERT_TRUE(pad);
+    struct Row {
+        const char* id;
+        int32_t kind;
+        int32_t usage;
+        double min;
+    } rows[] = {{"AXIS_0", 1, 0x30, -1},  {"AXIS_1", 2, 0x31, -1},  {"BUTTON_2", 11, 0x90, 0},
+                {"BUTTON_3", 12, 0x91, 0}, {"BUTTON_4", 13, 0x93, 0}, {"BUTTON_5", 14, 0x92, 0},
+                {"BUTTON_6", 15, 1, 0},    {"BUTTON_7", 15, 2, 0}};
+    ASSERT_EQ(pad->controls.size(), std::size(rows));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const HostGameInputControl& c = *pad->controls[i];
+        EXPECT_EQ(c.idText, rows[i].id) << i;
+        EXPECT_EQ(c.kind, rows[i].kind) << i;
+        EXPECT_EQ(c.usage, rows[i].usage) << i;
+        EXPECT_EQ(c.index, int32_t(i));
+        EXPECT_EQ(c.minValue, rows[i].min) << i;
+        EXPECT_EQ(c.maxValue, 1) << i;
+    }
+    EXPECT_EQ(pad->name, "Test Pad");
+    EXPECT_EQ(pad->id.rfind("1133_49686_", 0), 0u) << pad->id;
+    // The serial keeps two pads of one make apart.
+    HostGameInputDevice* second = p.Announced(2);
+    ASSERT_TRUE(second);
+    EXPECT_NE(second->id, pad->id);
+    GameInputDeviceInfo unnamed = GamePad(3, "");
+    EXPECT_EQ(HostGameInputDevice(unnamed).name, "HID Device");
+}
+
+TEST(GameInputDevices, RawValuesConvertByKind)
+{
+    Pads p;
+    HostGameInputDevice* pad = p.Announced(1);
+    ASSERT_TRUE(pad);
+    auto values = [&](size_t element, int32_t raw) {
+        p.feed->Value(1, element, raw);
+        p.manager->Collect();
+        pad->Publish();
+        std::vector<double> v;
+        for (auto& c : pad->controls) v.push_back(c->value);
+        return v;
+    };
+    EXPECT_EQ(values(kPadX, 0)[0], -1);
+    EXPECT_EQ(values(kPadX, 255)[0], 1);
+    EXPECT_NEAR(values(kPadX, 128)[0], 0, 0.01);
+    // Past the logical range: clamped.
+    EXPECT_EQ(values(kPadX, 300)[0], 1);
+    EXPECT_EQ(values(kPadY, -32768)[1], -1);
+    struct Hat {
+        int32_t raw;
+        double up, down, left, right;
+    } hats[] = {{0, 1, 0, 0, 0}, {1, 1, 0, 0, 1}, {2, 0, 0, 0, 1}, {3, 0, 1, 0, 1}, {4, 0, 1, 0, 0},
+                {5, 0, 1, 1, 0}, {6, 0, 0, 1, 0}, {7, 1, 0, 1, 0}, {8, 0, 0, 0, 0}, {-1, 0, 0, 0, 0}};
+    for (const Hat& h : hats) {
+        const std::vector<double> v = values(kPadHat, h.raw);
+        EXPECT_EQ(v[2], h.up) << h.raw;
+        EXPECT_EQ(v[3], h.down) << h.raw;
+        EXPECT_EQ(v[4], h.left) << h.raw;
+        EXPECT_EQ(v[5], h.right) << h.raw;
+    }
+    EXPECT_EQ(values(kPadButton1, 7)[6], 1);
+    EXPECT_EQ(values(kPadButton1, 0)[6], 0);
+    // The game-controls page's 0x39 has a usage number in the bipolar range.
+    HostGameInputControl odd;
+    odd.kind = HostGameInputControl::KindOf(game_input_usage::kGameControlsPage, 0x39);
+    odd.usagePage = game_input_usage::kGameControlsPage;
+    odd.usage = 0x39;
+    odd.logicalMax = 10;
+    EXPECT_EQ(odd.kind, 10);
+    EXPECT_EQ(odd.Convert(0), -1);
+    // An empty range puts the value at the bottom of the range.
+    odd.logicalMax = 0;
+    EXPECT_EQ(odd.Convert(5), -1);
+}
+
+TEST(GameInputDevices, ValuesArePublishedOnceAFrameAndOnlyWhileEnabled)
+{
+    Pads p;
+    HostGameInputDevice* pad = p.Announced(1);
+    ASSERT_TRUE(pad);
+    p.feed->Value(1, kPadButton1, 1);
+    p.feed->Value(1, kPadButton1, 0);
+    p.feed->Value(1, kPadButton1, 1);
+    p.manager->Collect();
+    EXPECT_EQ(pad->controls[6]->value, 0) << "published only by the frame";
+    std::vector<HostGameInputControl*> changed = pad->Publish();
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(changed[0]->idText, "BUTTON_6");
+    EXPECT_EQ(changed[0]->value, 1);
+    EXPECT_TRUE(pad->Publish().empty());
+    pad->SetEnabled(false);
+    p.feed->Value(1, kPadButton1, 0);
+    p.manager->Collect();
+    pad->SetEnabled(true);
+    EXPECT_TRUE(pad->Publish().empty()) << "a disabled device hears nothing";
+}
+
+TEST(GameInputDevices, DevicesArriveAndGoThroughTheFrame)
+{
+    Pads p;
+    HostGameInputDevice* pad = p.Announced(1);
+    ASSERT_TRUE(pad);
+    // Unplugged mid-read: values after the removal are dropped, the device is disabled and
+    // leaves the list at the next frame.
+    p.feed->Value(1, kPadX, 255);
+    p.feed->Remove(1);
+    p.feed->Value(1, kPadX, 0);
+    p.manager->Collect();
+    EXPECT_FALSE(pad->enabled);
+    EXPECT_FALSE(pad->attached);
+    pad->SetEnabled(true);
+    EXPECT_FALSE(pad->enabled) << "a device that went cannot be enabled";
+    std::vector<std::unique_ptr<HostGameInputDevice>> gone = p.manager->TakeRemovals();
+    ASSERT_EQ(gone.size(), 1u);
+    EXPECT_EQ(gone[0].get(), pad);
+    EXPECT_TRUE(p.manager->devices.empty());
+    // A second removal, or one of a device never seen, is nothing.
+    p.feed->Remove(1);
+    p.feed->Remove(9);
+    p.manager->Collect();
+    EXPECT_TRUE(p.manager->TakeRemovals().empty());
+    // A device that comes and goes between two frames is never announced.
+    p.feed->Arrive(GamePad(4));
+    p.feed->Remove(4);
+    p.manager->Collect();
+    EXPECT_TRUE(p.manager->TakeArrivals().empty());
+    EXPECT_TRUE(p.manager->TakeRemovals().empty());
+}
+
+TEST(GameInputDevices, CachedSamplesKeepTheMostRecentRowsOldestFirst)
+{
+    Pads p;
+    HostGameInputDevice* pad = p.Announced(1);
+    ASSERT_TRUE(pad);
+    EXPECT_FALSE(pad->StartCaching(3, {"AXIS_0", "BUTTON_99"}));
+    EXPECT_FALSE(pad->Caching());
+    ASSERT_TRUE(pad->StartCaching(3, {"BUTTON_6", "AXIS_0"}));
+    std::vector<double> out;
+    EXPECT_EQ(pad->TakeSamples(&out), 0u);
+    // Five frames, each with the button and the axis at new values.
+    for (int f = 0; f < 5; ++f) {
+        p.feed->Value(1, kPadButton1, f % 2);
+        p.feed->Value(1, kPadX, f == 4 ? 255 : 0);
+        p.manager->Collect();
+        pad->Publish();
+    }
+    ASSERT_EQ(pad->TakeSamples(&out), 3u);
+    EXPECT_EQ(out, (std::vector<double>{0, -1, 1, -1, 0, 1}));
+    EXPECT_EQ(pad->TakeSamples(&out), 0u) << "a take empties the buffer";
+    // With an interval the frame records nothing; the timer does.
+    pad->sampleInterval = 20;
+    pad->Publish();
+    EXPECT_EQ(pad->TakeSamples(&out), 0u);
+    pad->RecordSample();
+    EXPECT_EQ(pad->TakeSamples(&out), 1u);
+    pad->StopCaching();
+    pad->RecordSample();
+    EXPECT_EQ(pad->TakeSamples(&out), 0u);
+    EXPECT_EQ(pad->controls[6]->sampleColumn, -1);
+}
+
+TEST(GameInputDevices, TheDesktopSourceStartsWithoutDevicesOrTellsNone)
+{
+    // No pad is plugged into the machines that run this; SDL may still fail to start its
+    // joysticks (no udev), which leaves the feature unsupported rather than broken.
+    std::unique_ptr<GameInputSource> sdl = OpenSdlGameInput();
+    if (!sdl)
+        GTEST_SKIP() << "SDL's joystick subsystem did not start here";
+    HostGameInputManager manager(std::move(sdl));
+    EXPECT_TRUE(manager.Supported());
+    manager.Collect();
+    for (HostGameInputDevice* d : manager.TakeArrivals()) {
+        EXPECT_FALSE(d->id.empty());
+        EXPECT_FALSE(d->name.empty());
+    }
+}
+
+} // namespace
