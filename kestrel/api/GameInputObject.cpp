@@ -36,18 +36,26 @@ HostGameInputDevice* EnabledDevice(MethodEnv* env, GameInputDeviceObject* self)
 // Samples at the device's interval, for as long as it caches.
 class SampleTick final : public IntervalTimer {
 public:
-    SampleTick(IntervalMgr& mgr, const void* owner, HostGameInputDevice* device, double interval)
-        : IntervalTimer(true, mgr.Clock(), owner, interval, mgr.Limit60()), device_(device)
+    SampleTick(IntervalMgr& mgr, PlayerAvmCore* core, HostGameInputDevice* device, double interval)
+        : IntervalTimer(true, mgr.Clock(), core->rootMovie(), interval, mgr.Limit60()), device_(device),
+          life_(core->lifeToken())
     {
+    }
+    // The devices go with the machine.
+    void Prepare() override
+    {
+        if (life_.expired())
+            removed = true;
     }
     void Fire() override
     {
-        if (device_->enabled)
+        if (!life_.expired() && device_->enabled)
             device_->RecordSample();
     }
 
 private:
     HostGameInputDevice* device_;
+    std::weak_ptr<void> life_;
 };
 
 } // namespace
@@ -194,7 +202,7 @@ void GameInputHub::StartSampleTimer(HostGameInputDevice* device)
     if (!mgr || device->sampleInterval == 0 || sampleTimers_.count(device))
         return;
     int32_t id = 0;
-    if (mgr->Add(std::make_unique<SampleTick>(*mgr, core_->rootMovie(), device, device->sampleInterval), &id))
+    if (mgr->Add(std::make_unique<SampleTick>(*mgr, core_, device, device->sampleInterval), &id))
         sampleTimers_[device] = id;
 }
 
@@ -211,16 +219,17 @@ void GameInputHub::StopSampleTimer(HostGameInputDevice* device)
 
 GameInputObject::~GameInputObject()
 {
-    if (hub_)
-        hub_->Forget(this);
+    if (std::shared_ptr<GameInputHub> hub = hub_.lock())
+        hub->Forget(this);
 }
 
 void GameInputObject::listen(MethodEnv* env, GameInputObject* self)
 {
-    if (self->hub_)
+    if (!self->hub_.expired())
         return;
-    self->hub_ = GameInputHub::Of(Core(env));
-    self->hub_->Listen(self);
+    std::shared_ptr<GameInputHub> hub = GameInputHub::Of(Core(env));
+    self->hub_ = hub;
+    hub->Listen(self);
 }
 
 bool GameInputClass::get_isSupported(MethodEnv* env, GameInputClass*)
@@ -239,7 +248,9 @@ GameInputDeviceObject* GameInputClass::getDeviceAt(MethodEnv* env, GameInputClas
 {
     if (Core(env)->workerMachine)
         return nullptr;
-    std::shared_ptr<GameInputHub> hub = GameInputHub::Of(Core(env));
+    // The machine keeps its hub; a counted pointer here would not be let go when the error
+    // below unwinds this frame.
+    GameInputHub* hub = GameInputHub::Of(Core(env)).get();
     if (index < 0 || index >= hub->DeviceCount())
         CallerTop(env)->throwRangeError(ErrorId::kRangeInvalid);
     return hub->DeviceAt(index);
@@ -328,9 +339,11 @@ void GameInputDeviceObject::stopCachingSamples(MethodEnv* env, GameInputDeviceOb
     device->StopCaching();
 }
 
-int32_t GameInputDeviceObject::getCachedSamples(MethodEnv* env, GameInputDeviceObject* self, ByteArrayObject* data,
+int32_t GameInputDeviceObject::getCachedSamples(MethodEnv* env, GameInputDeviceObject* self, ScriptObject* dataObject,
                                                 bool append)
 {
+    // The parameter's type is ByteArray.
+    auto* data = static_cast<ByteArrayObject*>(dataObject);
     if (!data)
         CallerTop(env)->throwArgumentErrorName(ErrorId::kArgumentInvalid, "data");
     HostGameInputDevice* device = EnabledDevice(env, self);

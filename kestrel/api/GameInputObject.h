@@ -12,13 +12,13 @@
 
 #include "kestrel/api/EventDispatcherObject.h"
 #include "kestrel/api/NativeClassOf.h"
+#include "kestrel/api/PlayerAvmCore.h"
 
 class HostGameInputControl;
 class HostGameInputDevice;
 class HostGameInputManager;
 
 namespace corvex {
-class ByteArrayObject;
 class MethodEnv;
 class String;
 } // namespace corvex
@@ -28,7 +28,6 @@ namespace kestrel_api {
 class GameInputObject;
 class GameInputDeviceObject;
 class GameInputControlObject;
-class PlayerAvmCore;
 
 class GameInputHub {
 public:
@@ -70,7 +69,8 @@ public:
     static void listen(corvex::MethodEnv* env, GameInputObject* self);
 
 private:
-    std::shared_ptr<GameInputHub> hub_;
+    // The machine owns the hub; an object finalized after it has nothing to leave.
+    std::weak_ptr<GameInputHub> hub_;
 };
 
 class GameInputClass : public NativeClassOf<GameInputObject> {
@@ -100,7 +100,7 @@ public:
     static void startCachingSamples(corvex::MethodEnv* env, GameInputDeviceObject* self, int32_t numSamples,
                                     corvex::ScriptObject* controls);
     static void stopCachingSamples(corvex::MethodEnv* env, GameInputDeviceObject* self);
-    static int32_t getCachedSamples(corvex::MethodEnv* env, GameInputDeviceObject* self, corvex::ByteArrayObject* data,
+    static int32_t getCachedSamples(corvex::MethodEnv* env, GameInputDeviceObject* self, corvex::ScriptObject* data,
                                     bool append);
 
     // Cleared by the hub when the device goes.

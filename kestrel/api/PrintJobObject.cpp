@@ -96,6 +96,7 @@ bool PrintJobObject::End()
     state_ = kEnded;
     const bool finished = renderer_ && renderer_->Finish();
     renderer_.reset();
+    watch_.reset();
     Release();
     return finished;
 }
@@ -118,9 +119,11 @@ void PrintJobObject::WatchIdle(MethodEnv* env)
     lastActivity_ = clock->CurrentTime();
     held_ = true;
     core->keepRunning(this, true);
+    watch_ = std::make_shared<bool>(true);
+    std::weak_ptr<bool> watch = watch_;
     std::weak_ptr<void> life = core->lifeToken();
-    host->AddFramePump([this, core, life] {
-        if (life.expired() || state_ != kStarted)
+    host->AddFramePump([this, core, life, watch] {
+        if (life.expired() || watch.expired())
             return false;
         IntervalClock* now = PlayerClock(core);
         if (now && now->CurrentTime() - lastActivity_ < kIdleEndMs)

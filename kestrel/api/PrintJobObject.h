@@ -55,6 +55,8 @@ private:
     // The player's clock at the start and at each page added.
     double lastActivity_ = 0;
     bool held_ = false;
+    // Lives while the player watches the job: the frame's check ends when it goes.
+    std::shared_ptr<bool> watch_;
 };
 
 using PrintJobClass = NativeClassOf<PrintJobObject>;
