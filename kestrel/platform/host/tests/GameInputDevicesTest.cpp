@@ -1,10 +1,20 @@
 // Game controllers as the player sees them: the controls a pad's elements make and their
 // order and ids, the values converted from raw element values, devices that come and go, and
-// the samples cached for scripts.
+// the samples cached for scripts; and a virtual pad of the kernel's through SDL, where the
+// test may make one.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/uinput.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kestrel/platform/host/GameInputDevices.h"
@@ -216,6 +226,119 @@ TEST(GameInputDevices, TheDesktopSourceStartsWithoutDevicesOrTellsNone)
         EXPECT_FALSE(d->id.empty());
         EXPECT_FALSE(d->name.empty());
     }
+}
+
+} // namespace
+
+namespace {
+
+// A game pad the kernel makes from what the test writes to /dev/uinput; absent where the
+// test may not open it.
+class VirtualPad {
+public:
+    VirtualPad()
+    {
+        fd_ = ::open("/dev/uinput", O_WRONLY | O_NONBLOCK);
+        if (fd_ < 0)
+            return;
+        bool ok = ::ioctl(fd_, UI_SET_EVBIT, EV_KEY) == 0 && ::ioctl(fd_, UI_SET_EVBIT, EV_ABS) == 0 &&
+                  ::ioctl(fd_, UI_SET_KEYBIT, BTN_SOUTH) == 0 && ::ioctl(fd_, UI_SET_KEYBIT, BTN_EAST) == 0 &&
+                  ::ioctl(fd_, UI_SET_ABSBIT, ABS_X) == 0 && ::ioctl(fd_, UI_SET_ABSBIT, ABS_Y) == 0;
+        uinput_user_dev dev{};
+        std::snprintf(dev.name, sizeof dev.name, "Kestrel Virtual Pad %d", int(::getpid()));
+        name_ = dev.name;
+        dev.id.bustype = BUS_USB;
+        dev.id.vendor = 0x1209;
+        dev.id.product = 0x0001;
+        for (int axis : {ABS_X, ABS_Y}) {
+            dev.absmin[axis] = 0;
+            dev.absmax[axis] = 255;
+        }
+        ok = ok && ::write(fd_, &dev, sizeof dev) == ssize_t(sizeof dev) && ::ioctl(fd_, UI_DEV_CREATE) == 0;
+        if (!ok) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~VirtualPad() { Unplug(); }
+    bool Made() const { return fd_ >= 0; }
+    const std::string& Name() const { return name_; }
+    void Press(int key, int value)
+    {
+        Emit(EV_KEY, key, value);
+        Emit(EV_SYN, SYN_REPORT, 0);
+    }
+    void Unplug()
+    {
+        if (fd_ < 0)
+            return;
+        ::ioctl(fd_, UI_DEV_DESTROY);
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    void Emit(int type, int code, int value)
+    {
+        input_event e{};
+        e.type = uint16_t(type);
+        e.code = uint16_t(code);
+        e.value = value;
+        (void)!::write(fd_, &e, sizeof e);
+    }
+    int fd_ = -1;
+    std::string name_;
+};
+
+// Collects until `done`; a bound only against a hang, far above what the kernel and SDL need.
+bool CollectUntil(HostGameInputManager& manager, const std::function<bool()>& done)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < giveUp) {
+        manager.Collect();
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST(GameInputDevices, AVirtualPadComesIsPressedAndGoesThroughSdl)
+{
+    VirtualPad pad;
+    if (!pad.Made())
+        GTEST_SKIP() << "/dev/uinput cannot be opened here: no virtual pad";
+    std::unique_ptr<GameInputSource> sdl = OpenSdlGameInput();
+    if (!sdl)
+        GTEST_SKIP() << "SDL's joystick subsystem did not start here";
+    HostGameInputManager manager(std::move(sdl));
+    HostGameInputDevice* found = nullptr;
+    ASSERT_TRUE(CollectUntil(manager, [&] {
+        for (HostGameInputDevice* d : manager.TakeArrivals())
+            if (d->name.find(pad.Name()) != std::string::npos)
+                found = d;
+        return found != nullptr;
+    })) << "SDL never listed " << pad.Name();
+    EXPECT_EQ(found->id.rfind("4617_1_", 0), 0u) << found->id;
+    found->SetEnabled(true);
+    // The first button, as SDL numbers them.
+    auto button = std::find_if(found->controls.begin(), found->controls.end(),
+                               [](const auto& c) { return c->kind == 15; });
+    ASSERT_NE(button, found->controls.end());
+    pad.Press(BTN_SOUTH, 1);
+    EXPECT_TRUE(CollectUntil(manager, [&] {
+        found->Publish();
+        return (*button)->value == 1;
+    }));
+    // Unplugged mid-read: the device goes at the next frame, disabled.
+    pad.Unplug();
+    std::vector<std::unique_ptr<HostGameInputDevice>> gone;
+    EXPECT_TRUE(CollectUntil(manager, [&] {
+        gone = manager.TakeRemovals();
+        return !gone.empty();
+    }));
+    ASSERT_EQ(gone.size(), 1u);
+    EXPECT_FALSE(gone[0]->enabled);
 }
 
 } // namespace
