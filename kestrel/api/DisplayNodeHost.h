@@ -10,6 +10,7 @@
 #include "kestrel/avm1/FileReferenceLink.h"
 #include "kestrel/avm1/XMLSocketLink.h"
 #include "kestrel/avm1/natives/PrintJobNatives.h"
+#include "kestrel/platform/host/GameInputSource.h"
 
 class SObject;
 class ScriptPlayer;
@@ -105,6 +106,9 @@ public:
     // The print dialog a script's PrintJob starts with: fills the settings and answers whether
     // the user accepted. None: no job starts.
     virtual bool RunPrintDialog(avm1::PrintSettings* /*settings*/) { return false; }
+    // The game controllers' source, opened once per machine on its first use of GameInput;
+    // null: the machine has none.
+    virtual std::unique_ptr<GameInputSource> OpenGameInput() { return OpenSdlGameInput(); }
     // The stage's focus-highlight setting: whether objects that leave it to the movie show
     // the highlight when they take the focus by keys.
     virtual bool FocusRectDefault() const { return true; }

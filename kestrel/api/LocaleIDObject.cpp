@@ -27,17 +27,6 @@ String* Read(MethodEnv* env, LocaleIDObject* self, Accessor accessor)
     return env->core()->newStringUTF8(text);
 }
 
-std::vector<std::string> Utf8List(ScriptObject* vector)
-{
-    std::vector<std::string> out;
-    const uint32_t n = vector->getLengthProperty();
-    for (uint32_t i = 0; i < n; ++i) {
-        const Atom a = vector->getUintProperty(i);
-        out.push_back(atomKind(a) == kStringType && !isNull(a) ? Utf8Text(static_cast<String*>(atomPtr(a))) : std::string());
-    }
-    return out;
-}
-
 } // namespace
 
 void LocaleIDObject::ctor(MethodEnv* env, LocaleIDObject* self, String* name)

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
@@ -27,6 +28,20 @@ inline std::string Utf8Text(const corvex::String* s)
         return {};
     corvex::StringUTF8Buffer text(s);
     return std::string(text.c_str(), size_t(text.length()));
+}
+
+// The entries of a script vector or array as UTF-8 text; "" for those that are not strings.
+inline std::vector<std::string> Utf8List(corvex::ScriptObject* list)
+{
+    std::vector<std::string> out;
+    const uint32_t n = list->getLengthProperty();
+    for (uint32_t i = 0; i < n; ++i) {
+        const corvex::Atom a = list->getUintProperty(i);
+        out.push_back(corvex::atomKind(a) == corvex::kStringType && !corvex::isNull(a)
+                          ? Utf8Text(static_cast<corvex::String*>(corvex::atomPtr(a)))
+                          : std::string());
+    }
+    return out;
 }
 
 // Positions are kept in twips on the display list.

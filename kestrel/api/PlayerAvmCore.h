@@ -36,6 +36,7 @@ struct CharacterDef;
 
 namespace kestrel_api {
 class DisplayNodeHost;
+class GameInputHub;
 class EventDispatcherObject;
 class SharedTraceOutput;
 class TelemetryCommandHandlers;
@@ -411,6 +412,8 @@ public:
     bool workersDisabled = false;
     // This machine runs a worker's movie.
     bool workerMachine = false;
+    // The game controllers, from the first use of the GameInput classes.
+    std::shared_ptr<kestrel_api::GameInputHub> gameInputHub;
     // The administrator's "SuppressDebuggerExceptionDialogs".
     bool suppressErrorDialogs = false;
 

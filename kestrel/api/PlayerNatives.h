@@ -15,6 +15,7 @@
 #include "kestrel/api/FilterObjects.h"
 #include "kestrel/api/FontObject.h"
 #include "kestrel/api/FrameLabelObject.h"
+#include "kestrel/api/GameInputObject.h"
 #include "kestrel/api/GeometryNatives.h"
 #include "kestrel/api/GlobalizationServiceObject.h"
 #include "kestrel/api/GraphicsData.h"

@@ -252,6 +252,12 @@ public:
     bool RunPrintDialog(avm1::PrintSettings* settings) override { return printDialog && printDialog(settings); }
     // The dialog scripts' print jobs start with; none: they do not start.
     avm1::PrintDialog printDialog;
+    std::unique_ptr<GameInputSource> OpenGameInput() override
+    {
+        return openGameInput ? openGameInput() : DisplayNodeHost::OpenGameInput();
+    }
+    // Where the game controllers come from; none: the desktop's.
+    std::function<std::unique_ptr<GameInputSource>()> openGameInput;
     void SetIntervals(IntervalMgr* intervals);
     // The player's sandbox state, which the Security class acts on.
     void SetSecurityState(SecurityPlayerState* state)

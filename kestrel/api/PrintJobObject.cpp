@@ -7,6 +7,7 @@
 
 #include "kestrel/api/DisplayNodeHost.h"
 #include "kestrel/api/DisplayObjectObject.h"
+#include "kestrel/api/MachineTimer.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/render/PrintOutput.h"
@@ -72,9 +73,21 @@ bool PrintPage(SObject* node, const SRECT& area, bool asBitmap, avm1::PrintPageR
     return renderer.EndPage() && ok;
 }
 
+// The player's clock; null without one (the job then waits for send or the collector).
+IntervalClock* PlayerClock(PlayerAvmCore* core)
+{
+    IntervalMgr* intervals = MachineTimer::IntervalsOf(core);
+    return intervals ? &intervals->Clock() : nullptr;
+}
+
 } // namespace
 
-PrintJobObject::~PrintJobObject() { End(); }
+// Collected while started: the player no longer held it, so only the pages go out.
+PrintJobObject::~PrintJobObject()
+{
+    held_ = false;
+    End();
+}
 
 bool PrintJobObject::End()
 {
@@ -83,7 +96,41 @@ bool PrintJobObject::End()
     state_ = kEnded;
     const bool finished = renderer_ && renderer_->Finish();
     renderer_.reset();
+    watch_.reset();
+    Release();
     return finished;
+}
+
+void PrintJobObject::Release()
+{
+    if (!held_)
+        return;
+    held_ = false;
+    static_cast<PlayerAvmCore*>(core())->keepRunning(this, false);
+}
+
+void PrintJobObject::WatchIdle(MethodEnv* env)
+{
+    PlayerAvmCore* core = Core(env);
+    IntervalClock* clock = PlayerClock(core);
+    DisplayNodeHost* host = core->nodeHost();
+    if (!clock || !host)
+        return;
+    lastActivity_ = clock->CurrentTime();
+    held_ = true;
+    core->keepRunning(this, true);
+    watch_ = std::make_shared<bool>(true);
+    std::weak_ptr<bool> watch = watch_;
+    std::weak_ptr<void> life = core->lifeToken();
+    host->AddFramePump([this, core, life, watch] {
+        if (life.expired() || watch.expired())
+            return false;
+        IntervalClock* now = PlayerClock(core);
+        if (now && now->CurrentTime() - lastActivity_ < kIdleEndMs)
+            return true;
+        End();
+        return false;
+    });
 }
 
 bool PrintJobObject::start(MethodEnv* env, PrintJobObject* self)
@@ -104,6 +151,7 @@ bool PrintJobObject::start(MethodEnv* env, PrintJobObject* self)
     self->settings_ = settings;
     self->hasSettings_ = true;
     self->state_ = kStarted;
+    self->WatchIdle(env);
     return true;
 }
 
@@ -150,6 +198,8 @@ void PrintJobObject::addPage(MethodEnv* env, PrintJobObject* self, ScriptObject*
         CallerTop(env)->throwError(PlayerErrorId::kPrintPageNotAdded);
     }
     ++self->pages_;
+    if (IntervalClock* clock = PlayerClock(Core(env)))
+        self->lastActivity_ = clock->CurrentTime();
 }
 
 void PrintJobObject::send(MethodEnv*, PrintJobObject* self) { self->End(); }

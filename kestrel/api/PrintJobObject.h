@@ -1,6 +1,7 @@
 // kestrel.printing.PrintJob: start asks the host's print dialog and opens the document the user
 // chose, addPage prints a sprite (or an area of it) as a page, as vectors or as a bitmap, and
-// send finishes the document. A job collected while started is finished then.
+// send finishes the document. A started job that gets no page for 15 seconds of the player's
+// clock is finished then, as is one collected while started.
 #pragma once
 
 #include <memory>
@@ -35,9 +36,15 @@ public:
     static int32_t get_pageHeight(corvex::MethodEnv* env, PrintJobObject* self);
     static corvex::String* get_orientation(corvex::MethodEnv* env, PrintJobObject* self);
 
+    // A started job with no page added for this long is ended by the player.
+    static constexpr double kIdleEndMs = 15000;
+
 private:
     // Finishes a started job: its pages go out, nothing more is printed.
     bool End();
+    // While started the player holds the job and ends it once it has been idle too long.
+    void WatchIdle(corvex::MethodEnv* env);
+    void Release();
 
     State state_ = kCreated;
     avm1::PrintSettings settings_;
@@ -45,6 +52,11 @@ private:
     bool hasSettings_ = false;
     std::unique_ptr<avm1::PrintPageRenderer> renderer_;
     int32_t pages_ = 0;
+    // The player's clock at the start and at each page added.
+    double lastActivity_ = 0;
+    bool held_ = false;
+    // Lives while the player watches the job: the frame's check ends when it goes.
+    std::shared_ptr<bool> watch_;
 };
 
 using PrintJobClass = NativeClassOf<PrintJobObject>;
