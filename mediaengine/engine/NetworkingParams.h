@@ -33,6 +33,7 @@ struct NetworkingParams {
     }
 
     Latin1String cookieHeader;  // guarded by cookieLock
+    Latin1String networkCheckUrl;  // read to tell a dead network from a dead server; empty: none
     bool useCookieHeaderForAllRequests = false;
     bool forceNativeNetworking = false;
     bool readSetCookieHeader = true;
