@@ -18,8 +18,14 @@ public:
 
 // The bit-rate selector as the timeline sees it: the context handed to the
 // manifests and periods, reset after failures.
+class BitrateProfile;
+
 class ABRSelector {
 public:
     virtual ~ABRSelector() = default;
     virtual void Reset() = 0;
+    // The profile to start with, an index into profiles.
+    virtual int32_t ChooseInitialProfile(BitrateProfile** profiles, int32_t count, bool trickPlay) = 0;
+    // The profile list was reordered: choices by index are void.
+    virtual void ResetSelection() = 0;
 };

@@ -50,11 +50,17 @@ public:
 
 // What a period hands the streamer for its cursor's segment: the media (and
 // initialisation) requests and the segment's local times.
+class SegmentSet;
+
 struct SegmentRequest {
     LoadRequest media;
     LoadRequest init;
     bool hasInit = false;
-    int64_t startTime = INT64_MAX;  // local ns
-    int64_t duration = 0;           // ns
+    int64_t startTime = 0;  // local ns
+    int64_t duration = 0;   // ns
     int64_t sequence = -1;
+    SegmentSet* set = nullptr;     // the step's segments, one per stream (the period's)
+    int64_t cutTime = INT64_MAX;   // samples from here on belong to the next period
+    int64_t headSkip = 0;          // what lies before the period's start
+    bool last = false;             // the presentation's last segment
 };

@@ -275,5 +275,8 @@ struct TimelineEventLog : StreamerListener {
 
 struct ResetCountingSelector : ABRSelector {
     void Reset() override { ++resets; }
+    int32_t ChooseInitialProfile(BitrateProfile**, int32_t count, bool) override { return count - 1; }
+    void ResetSelection() override { ++selectionResets; }
     int resets = 0;
+    int selectionResets = 0;
 };
