@@ -58,6 +58,7 @@ public:
     uint32_t AdjustTrackMask(uint32_t mask, uint32_t bit) override {
         return bit >= 32 ? mask : mask & ((1u << bit) - 1);
     }
+    int32_t Refresh(bool* changed, Mutex* lock, int64_t* startTime) override;
     int64_t GetStartTime() override;
     int64_t GetEndTime() override;
 
@@ -79,6 +80,14 @@ public:
     int32_t LoadKeys(KernelArray<HLSKey*>& keys) override;
 
     int32_t GetVariantCount() const { return static_cast<int32_t>(variants.count); }
+    // Makes playlist current (loading it first), at once when align is set,
+    // else side by side as the period steps on.
+    int32_t SwitchToPlaylist(Mutex* lock, StreamerListener* listener, PeriodBase* period, HLSMediaPlaylist* playlist,
+                             bool align, int64_t time);
+    // Positions to on the segment that from's position plays (by program time
+    // when both are mapped, else by index).
+    void AlignPositions(HLSMediaPlaylist* to, HLSMediaPlaylist* from, StreamerListener* listener, int64_t time);
+    void ApplyPendingSeek();
     // Loads and parses one media playlist; mayFailOver tries its backup streams
     // and drops a failed variant.
     int32_t LoadMediaPlaylist(HLSMediaPlaylist* playlist, bool mayFailOver, int64_t startHint);

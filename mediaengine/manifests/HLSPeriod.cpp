@@ -129,20 +129,37 @@ int32_t HLSPeriod::StepPlaylist(HLSMediaPlaylist* p, int32_t keepBack, int64_t s
     return -1;
 }
 
-int32_t HLSPeriod::NextSegment(uint32_t sides, int32_t keepBack, uint32_t* doneSides, bool*, StreamerListener*) {
+int32_t HLSPeriod::NextSegment(uint32_t sides, int32_t keepBack, uint32_t* doneSides, bool* flag,
+                               StreamerListener* listener) {
     if (!sides) return kSuccess;
-    HLSMediaPlaylist* p = hlsManifest->current;
+    HLSManifest* m = hlsManifest;
+    HLSMediaPlaylist* p = m->current;
     if (!p) return kPeriodNotLoaded;
-    if (doneSides) *doneSides = 0;
-    if (!(sides & 1)) return kSuccess;
-    return StepPlaylist(p, keepBack, 1) == -1 ? int32_t(kEndOfPeriod) : int32_t(kSuccess);
+    if (!m->pendingSides) {
+        if (!(sides & 1)) return kSuccess;
+        return StepPlaylist(p, keepBack, 1) == -1 ? int32_t(kEndOfPeriod) : int32_t(kSuccess);
+    }
+    // A switch completes once every side the old variant still served has moved on.
+    const uint32_t asked = sides & 3;
+    if (doneSides) *doneSides |= asked & m->pendingSides;
+    m->pendingSides &= ~asked;
+    if (m->pendingSides) return kSuccess;
+    HLSMediaPlaylist* old = m->previous;
+    if (flag) *flag = !p->audioOnly && (!old || !old->audioOnly);
+    if (!old) return kSuccess;
+    StepPlaylist(old, 0, 1);
+    m->AlignPositions(p, old, listener, -1);
+    if (m->dynamic) {
+        old->Empty();
+        m->previous = nullptr;
+    }
+    return kSuccess;
 }
 
-int32_t HLSPeriod::SwitchProfile(Mutex*, StreamerListener*, BitrateProfile* profile, bool, int32_t) {
-    // Staying on the current variant; moving to another one is the switch
-    // that this build does not make yet.
-    if (!profile || profile == hlsManifest->current) return kSuccess;
-    return kNotImplemented;
+int32_t HLSPeriod::SwitchProfile(Mutex* lock, StreamerListener* listener, BitrateProfile* profile, bool align,
+                                 int32_t time) {
+    // Every profile of an HLS period is one of its manifest's playlists.
+    return hlsManifest->SwitchToPlaylist(lock, listener, this, static_cast<HLSMediaPlaylist*>(profile), align, time);
 }
 
 int32_t HLSPeriod::GetProfiles(ABRSelector* selector, BitrateProfile*** profiles) {
@@ -173,7 +190,8 @@ int32_t HLSPeriod::SelectTrack(ABRSelector*, int32_t, int32_t, const UTF8String&
 }
 
 int32_t HLSPeriod::GetSegment(SegmentRequest* request, int32_t offset, int32_t keepBack) {
-    HLSMediaPlaylist* q = hlsManifest->current;
+    if (hlsManifest->pendingSides && !hlsManifest->previous) hlsManifest->pendingSides = 0;
+    HLSMediaPlaylist* q = hlsManifest->pendingSides ? hlsManifest->previous : hlsManifest->current;
     if (!q) return kPeriodNotLoaded;
     if (hlsManifest->liveEdgeLost) {
         hlsManifest->liveEdgeLost = false;

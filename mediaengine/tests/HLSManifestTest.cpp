@@ -290,3 +290,77 @@ TEST_F(HLSManifestTest, BadPlaylistsFailCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string LiveWindow(int first, int count, bool end) {
+    std::string t = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:" + std::to_string(first) + "\n";
+    for (int i = first; i < first + count; ++i) t += "#EXTINF:2,\ns" + std::to_string(i) + ".ts\n";
+    return end ? t + "#EXT-X-ENDLIST\n" : t;
+}
+
+TEST_F(HLSManifestTest, LiveReloadsMoveTheWindow) {
+    const std::string path = Write("live.m3u8", LiveWindow(0, 4, false));
+    ASSERT_EQ(Open(path), kSuccess);
+    ASSERT_TRUE(timeline->IsDynamic());
+    EXPECT_EQ(timeline->GetLiveStartTime(0), 2 * kHlsS);  // 8 s less three target durations
+    // One segment more, one fewer at the head: re-timed from the old start of
+    // the new first segment.
+    Write("live.m3u8", LiveWindow(1, 4, false));
+    bool changed = false;
+    EXPECT_EQ(timeline->Refresh(&changed), kSuccess);
+    EXPECT_TRUE(changed);
+    ASSERT_EQ(timeline->PeriodCount(), 1u);
+    EXPECT_EQ(timeline->PeriodAt(0)->localStart, 2 * kHlsS);
+    EXPECT_EQ(timeline->PeriodAt(0)->duration, 8 * kHlsS);
+    EXPECT_EQ(manifest->current->firstSequence, 1);
+    EXPECT_EQ(manifest->current->segments[0]->startTime, 2 * kHlsS);
+    HLSMediaPlaylist* kept = manifest->current;
+    // The same window again: nothing changes, the playlist stays.
+    EXPECT_EQ(timeline->Refresh(&changed), kSuccess);
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(manifest->current, kept);
+    // A window that starts earlier than before is refused.
+    Write("live.m3u8", LiveWindow(0, 5, false));
+    int64_t windowStart = 0;
+    EXPECT_EQ(manifest->Refresh(&changed, nullptr, &windowStart), kLiveWindowMovedBackward);
+    EXPECT_EQ(manifest->current, kept);
+    // The end of the presentation.
+    Write("live.m3u8", LiveWindow(2, 4, true));
+    EXPECT_EQ(timeline->Refresh(&changed), kSuccess);
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(timeline->IsComplete());
+    EXPECT_EQ(timeline->GetVirtualEndTime() - timeline->GetVirtualStartTime(), 8 * kHlsS);
+}
+
+TEST_F(HLSManifestTest, ProfileSwitchLoadsAndAlignsTheVariant) {
+    Write("low.m3u8", LiveWindow(0, 6, true));
+    Write("high.m3u8", LiveWindow(0, 6, true));
+    Write("master.m3u8",
+          "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=100000\nlow.m3u8\n#EXT-X-STREAM-INF:BANDWIDTH=800000\nhigh.m3u8\n");
+    ASSERT_EQ(Open(dir.File("master.m3u8")), kSuccess);
+    ASSERT_EQ(manifest->current->bandwidth, 800000);
+    ASSERT_EQ(timeline->SeekByVirtualTime(5 * kHlsS, 0), kSuccess);
+    EXPECT_EQ(manifest->current->position, 2);
+    int32_t index = 0;
+    EXPECT_EQ(timeline->SelectProfile(&index, true, -1), kSuccess);
+    EXPECT_EQ(manifest->current->bandwidth, 100000);
+    EXPECT_TRUE(manifest->current->loaded);
+    EXPECT_EQ(manifest->current->position, 2);
+    SegmentRequest r;
+    ASSERT_EQ(timeline->GetSegment(&r, 0), kSuccess);
+    EXPECT_EQ(UrlText(r.media.url), dir.File("s2.ts"));
+    // Without alignment the old variant serves until the period steps on.
+    index = 1;
+    EXPECT_EQ(timeline->SelectProfile(&index, false, 0), kSuccess);
+    EXPECT_EQ(manifest->pendingSides, 1u);
+    uint32_t done = 0;
+    bool flag = false;
+    EXPECT_EQ(timeline->NextSegment(1, &done, &flag), kSuccess);
+    EXPECT_EQ(done, 1u);
+    EXPECT_EQ(manifest->pendingSides, 0u);
+    EXPECT_EQ(manifest->current->bandwidth, 800000);
+    EXPECT_EQ(manifest->current->position, 3);
+}
+
+}  // namespace
