@@ -396,6 +396,8 @@ int32_t HLSManifest::Load(ABRSelector* selector, bool, FileLoadJob* job, UTF8Str
     segments = &chosen->segments;
     targetDurationMs = chosen->targetDurationMs;
     if (!chosen->loaded || !segments->count) return kParseError;
+    ChooseDefaultNames();
+    BuildTrackTable(chosen);
     auto* p = new HLSPeriod(this);
     p->userData = userValue;
     if (p->duration <= 0) {

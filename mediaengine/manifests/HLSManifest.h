@@ -47,9 +47,13 @@ public:
                  int64_t userValue) override;
     bool SupportsPrefetch() override { return true; }
     bool IsLoaded() override { return segments && segments->count != 0; }
+    void ResetSubtitleCache(int64_t, int64_t) override;
     void ClearPeriods() override;
     void InsertPeriodsInto(uint32_t index, KernelArray<PeriodBase*>* periods) override;
     void AppendPeriodsTo(KernelArray<PeriodBase*>* periods) override;
+    bool HasAlternateRenditions() override;
+    bool HasMatchingMediaGroup() override;
+    bool HasTimeMapping() override;
     const char* GetSelectedAudioName() override { return audioName.data; }
     const char* GetSelectedAudioKey() override { return audioKey.data; }
     int32_t GetSelectedAudioNumber() override { return audioNumber; }
@@ -88,6 +92,17 @@ public:
     // when both are mapped, else by index).
     void AlignPositions(HLSMediaPlaylist* to, HLSMediaPlaylist* from, StreamerListener* listener, int64_t time);
     void ApplyPendingSeek();
+
+    // The rendition of group that serves: the selected name, else the last
+    // DEFAULT=YES, else the first. type 1 audio, 2 subtitles, 3 video.
+    HLSRenditionInfo* FindRendition(const UTF8String& group, int32_t type);
+    // The selection a fresh load starts with.
+    void ChooseDefaultNames();
+    void BuildTrackTable(HLSMediaPlaylist* variant);
+    TrackDescriptionSet* RefreshTrackTable();
+    int32_t SelectTrack(int32_t kind, int32_t index, const UTF8String& name, bool* changed);
+    // The playlist that serves now: the old variant during a switch.
+    HLSMediaPlaylist* Serving() const { return pendingSides && previous ? previous : current; }
     // Loads and parses one media playlist; mayFailOver tries its backup streams
     // and drops a failed variant.
     int32_t LoadMediaPlaylist(HLSMediaPlaylist* playlist, bool mayFailOver, int64_t startHint);

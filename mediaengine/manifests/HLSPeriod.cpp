@@ -88,7 +88,7 @@ UTF8String HLSPeriod::GetUrl() { return hlsManifest->current ? hlsManifest->curr
 
 UTF8String HLSPeriod::GetLabel() { return hlsManifest->renditionText; }
 
-TrackDescriptionSet* HLSPeriod::GetTrackTable() { return &hlsManifest->tracks; }
+TrackDescriptionSet* HLSPeriod::GetTrackTable() { return hlsManifest->RefreshTrackTable(); }
 
 PeriodBase* HLSPeriod::SplitAt(int64_t t) {
     KernelArray<HLSSegment*>* s = hlsManifest->segments;
@@ -184,10 +184,11 @@ BitrateProfile* HLSPeriod::GetTrickPlayProfile(int32_t i) {
     return hlsManifest->iFramePlaylists[static_cast<uint32_t>(i)];
 }
 
-int32_t HLSPeriod::SelectTrack(ABRSelector*, int32_t, int32_t, const UTF8String&, bool* changed) {
-    *changed = false;
-    return kNotImplemented;
+int32_t HLSPeriod::SelectTrack(ABRSelector*, int32_t kind, int32_t index, const UTF8String& name, bool* changed) {
+    return hlsManifest->SelectTrack(kind, index, name, changed);
 }
+
+void HLSPeriod::ResetSubtitleCache(int64_t a, int64_t b) { hlsManifest->ResetSubtitleCache(a, b); }
 
 int32_t HLSPeriod::GetSegment(SegmentRequest* request, int32_t offset, int32_t keepBack) {
     if (hlsManifest->pendingSides && !hlsManifest->previous) hlsManifest->pendingSides = 0;

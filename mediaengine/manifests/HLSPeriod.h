@@ -36,6 +36,7 @@ public:
     int32_t SelectTrack(ABRSelector* context, int32_t kind, int32_t index, const UTF8String& name,
                         bool* changed) override;
     int32_t GetSegment(SegmentRequest* request, int32_t offset, int32_t keepBack) override;
+    void ResetSubtitleCache(int64_t a, int64_t b) override;
     int32_t StepByTime(int64_t audioDistance, int64_t videoDistance) override;
     void ClampPositions() override;
     int64_t SnapToSegmentStart(double seconds, bool exact) override;

@@ -6,14 +6,15 @@
 
 namespace {
 
-int32_t NextProfileId() {
-    static int32_t counter = 0;
-    return AtomicIncrement(&counter);
-}
+int32_t profileCounter = 0;
+
+int32_t NextProfileId() { return AtomicIncrement(&profileCounter); }
 
 }  // namespace
 
 BitrateProfile::BitrateProfile() : id(NextProfileId()) {}
+
+int32_t BitrateProfile::LastIssuedId() { return __atomic_load_n(&profileCounter, __ATOMIC_ACQUIRE); }
 
 ManifestBase::ManifestBase(const UTF8String& u, PeriodTimeline* t, IEngine* e, bool redirect, NetworkingParams* n)
     : url(u), timeline(t), engine(e), useRedirectedUrl(redirect), networkSettings(n) {}

@@ -14,6 +14,7 @@
 #include "mediaengine/streaming/PeriodBase.h"
 #include "mediaengine/streaming/StreamerListener.h"
 
+class ClosedCaptionsControl;
 class Metadata;
 struct TrackDescriptionSet;
 
@@ -147,7 +148,7 @@ public:
     ManifestBase* GetPeriodManifest(int32_t period);
     BitrateProfile* GetPeriodCurrentProfile(int32_t period);
     void ResetSubtitleCaches(int64_t a, int64_t b);
-    void SetClosedCaptions(EngineComponent* component) { closedCaptions = component; }
+    void SetClosedCaptions(ClosedCaptionsControl* component) { closedCaptions = component; }
     void SetSubscribedTagsObject(void* p) { subscribedTagsObject = p; }
     // Callers hold the lock.
     int32_t SwitchProfile(BitrateProfile* profile, bool immediate, int32_t value, bool flag);
@@ -158,7 +159,7 @@ public:
 
     // What the manifests call.
     StreamerListener* GetListener() { return listener; }
-    EngineComponent* GetClosedCaptions() { return closedCaptions; }
+    ClosedCaptionsControl* GetClosedCaptions() { return closedCaptions; }
     Metadata* GetManifestServerParameters() { return manifestServerParameters; }
     void SetLiveStartOverride(int64_t time) { liveStartOverride = time; }
     void SetPreferredStart(const PreferredStart& start);
@@ -195,7 +196,7 @@ private:
     Metadata* manifestServerParameters = nullptr;
     PreferredStart preferredStart;
     NetworkingParams* networkConfiguration = nullptr;
-    EngineComponent* closedCaptions = nullptr;
+    ClosedCaptionsControl* closedCaptions = nullptr;
     StreamerListener* listener = nullptr;
     void* subscribedTagsObject = nullptr;
     int32_t nextManifestId = 9097696;

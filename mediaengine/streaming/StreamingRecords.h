@@ -31,6 +31,8 @@ struct ResourceUrlSet {
 // own profiles from it; the selector reads and marks these fields.
 class BitrateProfile {
 public:
+    // The value the engine-wide profile counter has reached.
+    static int32_t LastIssuedId();
     BitrateProfile();
     virtual ~BitrateProfile() = default;
     // The nominal segment duration in ns; 0 when unknown.

@@ -364,3 +364,71 @@ TEST_F(HLSManifestTest, ProfileSwitchLoadsAndAlignsTheVariant) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HLSManifestTest, MediaGroupsNamesAndTrackTable) {
+    Write("v.m3u8", kTwoSegments);
+    Write("master.m3u8",
+          "#EXTM3U\n"
+          "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"English\",LANGUAGE=\"en\"\n"
+          "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"French\",LANGUAGE=\"fr\",DEFAULT=YES\n"
+          "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"subs\",NAME=\"Deutsch\",LANGUAGE=\"de\",DEFAULT=YES\n"
+          "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"subs\",NAME=\"Dansk\",LANGUAGE=\"da\"\n"
+          "#EXT-X-STREAM-INF:BANDWIDTH=500000,AUDIO=\"aud\",SUBTITLES=\"subs\",CODECS=\"avc1.4d401f,mp4a.40.2\"\n"
+          "v.m3u8\n"
+          "#EXT-X-STREAM-INF:BANDWIDTH=500000,PROGRAM-ID=7,AUDIO=\"aud\",SUBTITLES=\"subs\",RESOLUTION=320x240,CODECS=\"avc1.4d401f,mp4a.40.2\"\n"
+          "v.m3u8\n");
+    ASSERT_EQ(Open(dir.File("master.m3u8")), kSuccess);
+    // The DEFAULT=YES rendition names the audio; the text starts on CC1.
+    EXPECT_EQ(UrlText(manifest->audioName), "French");
+    EXPECT_EQ(UrlText(manifest->subtitleName), "CC1");
+    EXPECT_EQ(UrlText(manifest->videoName), "Main Video");
+    EXPECT_TRUE(manifest->HasMatchingMediaGroup());
+    HLSRenditionInfo* r = manifest->FindRendition(UTF8String("aud"), 1);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(UrlText(r->name), "French");
+    manifest->audioName.InitFromCString("English");
+    EXPECT_EQ(UrlText(manifest->FindRendition(UTF8String("aud"), 1)->name), "English");
+    EXPECT_EQ(manifest->FindRendition(UTF8String("aud"), 3), nullptr);
+    TrackDescriptionSet* t = timeline->GetTrackTable(-1);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(t->audio.count, 2u);
+    ASSERT_EQ(t->video.count, 1u);
+    EXPECT_STREQ(t->video[0]->language, "unknown");
+    ASSERT_EQ(t->text.count, 2u);
+    EXPECT_EQ(t->text[1]->kind, 2);
+    // Equal apart from a missing resolution: one profile.
+    EXPECT_EQ(t->profiles.count, 1u);
+    bool changed = false;
+    EXPECT_EQ(timeline->SelectTrack(-1, 1, 5, UTF8String(""), &changed), kInvalidParameter);
+    EXPECT_EQ(timeline->SelectTrack(-1, 1, 1, UTF8String(""), &changed), kSuccess);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(UrlText(manifest->audioName), "French");
+    EXPECT_EQ(timeline->SelectTrack(-1, 4, 3, UTF8String(""), &changed), kSuccess);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(timeline->SelectTrack(-1, 4, 3, UTF8String(""), &changed), kSuccess);
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(manifest->audioName.length, 0u);
+    EXPECT_EQ(timeline->SelectTrack(-1, 3, 1, UTF8String(""), &changed), kSuccess);
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(UrlText(manifest->subtitleName), "Dansk");
+    EXPECT_EQ(manifest->subtitleKind, 2);
+    EXPECT_FALSE(timeline->HasAlternateRenditions());
+}
+
+TEST_F(HLSManifestTest, TransportStreamAudioReplacesTheMainAudioEntry) {
+    ASSERT_EQ(Open(Write("p.m3u8", kTwoSegments)), kSuccess);
+    EXPECT_FALSE(manifest->HasMatchingMediaGroup());
+    manifest->AddEmbeddedTrack(0x102, "spa", 7, "Spanish");
+    manifest->AddEmbeddedTrack(0x101, "eng", 7, "English");
+    TrackDescriptionSet* t = timeline->GetTrackTable(-1);
+    ASSERT_EQ(t->audio.count, 2u);
+    EXPECT_STREQ(t->audio[0]->name, "Spanish");
+    EXPECT_STREQ(t->audio[1]->language, "eng");
+    EXPECT_EQ(t->audio[1]->id, 0x101);
+    EXPECT_TRUE(t->audio[1]->isDefault);
+    EXPECT_FALSE(t->audio[0]->isDefault);
+}
+
+}  // namespace
