@@ -163,12 +163,13 @@ void HLSManifest::AppendPeriodsTo(KernelArray<PeriodBase*>* periods) {
     period = nullptr;
 }
 
-int32_t HLSManifest::Parse(const char* bytes, int64_t length, const UTF8String& base, bool masterAllowed) {
+int32_t HLSManifest::Parse(const char* bytes, int64_t length, const UTF8String& base, bool masterAllowed,
+                           int32_t renditionType) {
     const auto* subscriptions =
         timeline ? static_cast<const HLSTagSubscriptions*>(timeline->GetSubscribedTagsObject()) : nullptr;
     HLSPlaylistParser parser(engine, this, bytes, length, subscriptions,
                              networkSettings && networkSettings->useParentManifestQueryParameters);
-    const int32_t status = parser.Parse(base, masterAllowed, 0);
+    const int32_t status = parser.Parse(base, masterAllowed, renditionType);
     if (timeline && parser.start.present) {
         PreferredStart start;
         start.timeOffset = parser.start.timeOffset;
@@ -225,6 +226,20 @@ UTF8String HLSManifest::PeriodText(const UTF8String& u) {
     char number[32];
     snprintf(number, sizeof number, ",periodIndex::=%d", timeline ? timeline->GetCurrentPeriodIndex() : 0);
     b.AppendCString(number);
+    UTF8String text;
+    text.InitFromBuilder(b);
+    return text;
+}
+
+UTF8String HLSManifest::RenditionText(const HLSRenditionInfo& r) {
+    UTF8StringBuilder b;
+    b.InitFromString(PeriodText(r.uri));
+    b.AppendCString(",trackType::=");
+    b.AppendSanitized(r.type);
+    b.AppendCString(",trackGroupID::=");
+    b.AppendSanitized(r.groupId);
+    b.AppendCString(",trackName::=");
+    b.AppendSanitized(r.name);
     UTF8String text;
     text.InitFromBuilder(b);
     return text;

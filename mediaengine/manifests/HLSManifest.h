@@ -101,6 +101,17 @@ public:
     void BuildTrackTable(HLSMediaPlaylist* variant);
     TrackDescriptionSet* RefreshTrackTable();
     int32_t SelectTrack(int32_t kind, int32_t index, const UTF8String& name, bool* changed);
+    int32_t Parse(const char* bytes, int64_t length, const UTF8String& base, bool masterAllowed,
+                  int32_t renditionType = 0);
+    // Fetches (in parallel) and parses the VIDEO, AUDIO and SUBTITLES
+    // renditions of playlist that are due; text receives the rendition text.
+    int32_t LoadRenditions(HLSMediaPlaylist* playlist, UTF8String* text, int64_t positionIndex);
+    int32_t ParseRendition(HLSRenditionInfo* rendition, MediaBuffer* data, const UTF8String& redirect, int32_t type,
+                           int64_t positionIndex);
+    // "url::=...,periodIndex::=...,trackType::=...,trackGroupID::=...,trackName::=...".
+    UTF8String RenditionText(const HLSRenditionInfo& rendition);
+    // The loaded rendition playlist of group (null when none is loaded).
+    HLSMediaPlaylist* RenditionPlaylist(const UTF8String& group, int32_t type);
     // The playlist that serves now: the old variant during a switch.
     HLSMediaPlaylist* Serving() const { return pendingSides && previous ? previous : current; }
     // Loads and parses one media playlist; mayFailOver tries its backup streams
@@ -141,7 +152,6 @@ public:
 
 private:
     HLSMediaPlaylist* EnsureFillTarget();
-    int32_t Parse(const char* bytes, int64_t length, const UTF8String& base, bool masterAllowed);
     void RemoveVariant(HLSMediaPlaylist* playlist);
     void Forget(HLSMediaPlaylist* playlist);
     bool CachedKey(HLSKey* key);

@@ -146,7 +146,9 @@ int32_t HLSManifest::Refresh(bool* changed, Mutex* lock, int64_t* startTime) {
 void HLSManifest::ApplyPendingSeek() {
     pendingSides = 0;
     if (!current) return;
-    current->position = current->firstSequence + SegmentAt(current, pendingSeekNs);
+    for (HLSMediaPlaylist* p :
+         {current, RenditionPlaylist(current->audioGroup, 1), RenditionPlaylist(current->videoGroup, 3)})
+        if (p) p->position = p->firstSequence + SegmentAt(p, pendingSeekNs);
 }
 
 void HLSManifest::AlignPositions(HLSMediaPlaylist* x, HLSMediaPlaylist* y, StreamerListener* listener, int64_t t) {
@@ -206,6 +208,21 @@ int32_t HLSManifest::SwitchToPlaylist(Mutex* lock, StreamerListener* listener, P
             return status;
         }
     }
+    {
+        int32_t status;
+        {
+            Unlocked unlocked(lock);
+            status = LoadRenditions(x, &renditionText, x->position - x->firstSequence);
+        }
+        if (status == kRenditionM3u8Warning) {
+            HLSRenditionInfo* subs = x->subtitlesGroup.length ? FindRendition(x->subtitlesGroup, 2) : nullptr;
+            if (listener) listener->OnNotification(kRenditionM3u8Warning, subs ? subs->uri : UTF8String(""), false);
+        } else if (status != kSuccess) {
+            x->disabled = 1;
+            Release();
+            return status;
+        }
+    }
     if (pendingSeekNs != INT64_MAX) {
         ApplyPendingSeek();
         pendingSeekNs = INT64_MAX;
@@ -218,6 +235,7 @@ int32_t HLSManifest::SwitchToPlaylist(Mutex* lock, StreamerListener* listener, P
         } else if (current && !pendingSides) {
             previous = current;
             pendingSides = 1;
+            if (!current->audioOnly && RenditionPlaylist(current->audioGroup, 1)) pendingSides |= 2;
         }
         current = x;
         segments = &x->segments;

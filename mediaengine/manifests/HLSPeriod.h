@@ -38,8 +38,21 @@ public:
     int32_t GetSegment(SegmentRequest* request, int32_t offset, int32_t keepBack) override;
     void ResetSubtitleCache(int64_t a, int64_t b) override;
     int32_t StepByTime(int64_t audioDistance, int64_t videoDistance) override;
+    int32_t AlignByTagLines(int64_t mediaTime) override;
+    bool AlignMediaTimes(int64_t audioTime, int64_t videoTime) override;
     void ClampPositions() override;
     int64_t SnapToSegmentStart(double seconds, bool exact) override;
+    int32_t FailOver(Mutex* lock, StreamerListener* listener, int32_t periodIndex) override;
+    void AlignAndMeet(int64_t audioTime, int64_t videoTime) override;
+
+    // The playlists the period serves from q, with their media kinds (0 both,
+    // 1 audio, 3 video): q itself, its audio and its video renditions.
+    struct Streams {
+        HLSMediaPlaylist* playlist[2] = {};
+        int32_t kind[2] = {};
+        int32_t count = 0;
+    };
+    Streams StreamsOf(HLSMediaPlaylist* q);
 
     // One playlist's cursor moved by step segments, keepBack kept from the
     // live end; -1 when it left the period or the playlist.

@@ -62,6 +62,7 @@ struct SegmentRequest {
     int64_t duration = 0;   // ns
     int64_t sequence = -1;
     SegmentSet* set = nullptr;     // the step's segments, one per stream (the period's)
+    KernelArray<SegmentSet*> extraSets;  // subtitle segments; the receiver deletes them
     int64_t cutTime = INT64_MAX;   // samples from here on belong to the next period
     int64_t headSkip = 0;          // what lies before the period's start
     bool last = false;             // the presentation's last segment

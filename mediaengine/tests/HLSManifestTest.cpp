@@ -432,3 +432,56 @@ TEST_F(HLSManifestTest, TransportStreamAudioReplacesTheMainAudioEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HLSManifestTest, FfmpegAudioRenditionServesTheSecondStream) {
+    ASSERT_TRUE(Ffmpeg(std::string(kHlsClip) + "-map 0:v -map 1:a -f hls -hls_time 1 -hls_list_size 0 "
+                                               "-master_pl_name master.m3u8 -var_stream_map 'v:0,agroup:aud "
+                                               "a:0,agroup:aud' '" +
+                       dir.File("v%v.m3u8") + "'"));
+    ASSERT_EQ(Open(dir.File("master.m3u8")), kSuccess);
+    ASSERT_EQ(manifest->renditions.count, 1u);
+    ASSERT_EQ(timeline->SeekByVirtualTime(0, 0), kSuccess);
+    SegmentRequest r;
+    ASSERT_EQ(timeline->GetSegment(&r, 0), kSuccess);
+    ASSERT_NE(manifest->renditions[0].manifest, nullptr);
+    EXPECT_EQ(manifest->renditions[0].loadPending, 0);
+    EXPECT_TRUE(timeline->HasAlternateRenditions());
+    ASSERT_NE(r.set, nullptr);
+    ASSERT_EQ(r.set->GetStreamCount(), 2);
+    EXPECT_EQ(r.set->GetStreamKind(0), 3);
+    EXPECT_EQ(r.set->GetStreamKind(1), 1);
+    EXPECT_EQ(UrlText(r.set->GetURL(0)), dir.File("v00.ts"));
+    EXPECT_EQ(UrlText(r.set->GetURL(1)), dir.File("v10.ts"));
+    EXPECT_NE(UrlText(manifest->renditionText).find(",trackType::=AUDIO,trackGroupID::=group_aud,trackName::=audio_1"),
+              std::string::npos);
+    // Both sides step together to the end.
+    int steps = 1;
+    uint32_t done = 0;
+    bool flag = false;
+    while (timeline->NextSegment(3, &done, &flag) == kSuccess) ++steps;
+    EXPECT_GE(steps, 4);
+}
+
+TEST_F(HLSManifestTest, UnreachableRenditionsFailOrWarn) {
+    Write("v.m3u8", kTwoSegments);
+    Write("master.m3u8",
+          "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"x\",URI=\"gone-audio.m3u8\"\n"
+          "#EXT-X-STREAM-INF:BANDWIDTH=1000,AUDIO=\"a\"\nv.m3u8\n");
+    ASSERT_EQ(Open(dir.File("master.m3u8")), kSuccess);
+    SegmentRequest r;
+    EXPECT_EQ(timeline->GetSegment(&r, 0), kRenditionM3u8Error);
+    EXPECT_EQ(manifest->current->disabled, 1);
+    TearDown();
+    SetUp();
+    Write("master.m3u8",
+          "#EXTM3U\n#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s\",NAME=\"x\",URI=\"gone-subs.m3u8\"\n"
+          "#EXT-X-STREAM-INF:BANDWIDTH=1000,SUBTITLES=\"s\"\nv.m3u8\n");
+    ASSERT_EQ(Open(dir.File("master.m3u8")), kSuccess);
+    EXPECT_EQ(timeline->GetSegment(&r, 0), kSuccess);
+    ASSERT_FALSE(listener.notes.empty());
+    EXPECT_EQ(listener.notes.back(), "94 " + dir.File("gone-subs.m3u8"));
+}
+
+}  // namespace
