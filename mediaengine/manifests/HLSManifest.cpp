@@ -455,7 +455,31 @@ int32_t HLSManifest::CollectResourceUrls(KernelArray<ResourceUrlSet>* list) {
         return kSuccess;
     };
     int32_t r = collect(variants, false);
+    // The renditions' own documents follow, each as a set of its own.
+    KernelArray<ResourceUrlSet> renditionSets;
+    for (uint32_t i = 0; r == kSuccess && i < renditions.count; ++i) {
+        HLSRenditionInfo& rendition = renditions[i];
+        if (!rendition.uri.length) continue;
+        set.urls.Append(rendition.uri);
+        FileReader* reader = timeline ? timeline->Reader() : nullptr;
+        int32_t status = kFileNotFound;
+        MediaBuffer* data = reader ? reader->ReadFile(WholeFile(rendition.uri), &status) : nullptr;
+        if (!data && status != kOperationAborted) status = kRenditionM3u8Error;
+        if (data) {
+            status = ParseRendition(&rendition, data, reader->effectiveUrl, 3, 0);
+            data->Release();
+        }
+        if (status != kSuccess) {
+            r = status;
+            break;
+        }
+        if (rendition.manifest) {
+            status = rendition.manifest->CollectResourceUrls(&renditionSets);
+            if (status != kSuccess && status != kFileNotFound) r = status;
+        }
+    }
     if (r == kSuccess) r = collect(iFramePlaylists, true);
     list->Append(set);
+    for (const ResourceUrlSet& extra : renditionSets) list->Append(extra);
     return r;
 }

@@ -63,6 +63,8 @@ public:
         return bit >= 32 ? mask : mask & ((1u << bit) - 1);
     }
     int32_t Refresh(bool* changed, Mutex* lock, int64_t* startTime) override;
+    int32_t UpdateMaster(ManifestBase* reloaded, ABRSelector* selector, bool align, Mutex* lock,
+                         StreamerListener* listener, int32_t currentPeriod) override;
     int64_t GetStartTime() override;
     int64_t GetEndTime() override;
 

@@ -462,6 +462,12 @@ TEST_F(HLSManifestTest, FfmpegAudioRenditionServesTheSecondStream) {
     bool flag = false;
     while (timeline->NextSegment(3, &done, &flag) == kSuccess) ++steps;
     EXPECT_GE(steps, 4);
+    KernelArray<ResourceUrlSet> sets;
+    EXPECT_EQ(timeline->CollectPeriodUrls(-1, &sets), kSuccess);
+    ASSERT_EQ(sets.count, 2u);
+    bool listed = false;
+    for (const UTF8String& u : sets[1].urls) listed = listed || UrlText(u) == dir.File("v10.ts");
+    EXPECT_TRUE(listed);
 }
 
 TEST_F(HLSManifestTest, UnreachableRenditionsFailOrWarn) {
@@ -482,6 +488,41 @@ TEST_F(HLSManifestTest, UnreachableRenditionsFailOrWarn) {
     EXPECT_EQ(timeline->GetSegment(&r, 0), kSuccess);
     ASSERT_FALSE(listener.notes.empty());
     EXPECT_EQ(listener.notes.back(), "94 " + dir.File("gone-subs.m3u8"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HLSManifestTest, MasterUpdateDropsAndAddsVariants) {
+    for (const char* name : {"a.m3u8", "b.m3u8", "c.m3u8"}) Write(name, LiveWindow(0, 4, true));
+    const std::string first = Write("master.m3u8",
+                                    "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=100000\na.m3u8\n"
+                                    "#EXT-X-STREAM-INF:BANDWIDTH=200000\nb.m3u8\n");
+    ASSERT_EQ(Open(first), kSuccess);
+    ASSERT_EQ(manifest->current->bandwidth, 200000);
+    for (bool align : {false, true}) {
+        SCOPED_TRACE(align);
+        const std::string second = Write(align ? "m2.m3u8" : "m1.m3u8",
+                                         "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=100000\nc.m3u8\n"
+                                         "#EXT-X-STREAM-INF:BANDWIDTH=300000\nc.m3u8\n");
+        auto* update = static_cast<HLSManifest*>(timeline->CreateManifest(3, UTF8String(second.c_str())));
+        UTF8String text;
+        ASSERT_EQ(update->Load(nullptr, false, nullptr, &text, 0), kSuccess);
+        const int32_t status = manifest->UpdateMaster(update, &abr, align, timeline->Lock(), &listener, 0);
+        update->ClearPeriods();
+        update->Release();
+        if (!align) {
+            EXPECT_EQ(status, kManifestUpdateToBeHandled);
+            EXPECT_EQ(manifest->current->bandwidth, 200000);
+            continue;
+        }
+        EXPECT_EQ(status, kSuccess);
+        ASSERT_EQ(manifest->variants.count, 2u);
+        EXPECT_EQ(manifest->current->bandwidth, 100000);
+        EXPECT_EQ(UrlText(manifest->current->url), dir.File("c.m3u8"));
+        EXPECT_EQ(manifest->variants[1]->bandwidth, 300000);
+    }
 }
 
 }  // namespace
