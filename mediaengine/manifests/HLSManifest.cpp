@@ -307,11 +307,9 @@ int32_t HLSManifest::LoadMediaPlaylist(HLSMediaPlaylist* p, bool mayFailOver, in
             const UTF8String saved = redirectedUrl;
             const bool holdRedirect = redirectedUrl.length != 0 || useRedirectedUrl;
             if (holdRedirect) redirectedUrl = u;
-            // A reload starts from an empty list.
-            for (HLSSegment* s : p->segments) delete s;
-            p->segments.Clear();
-            p->totalDurationNs = 0;
-            p->resourceRunStart = 0;
+            // Each parse starts from an empty playlist (a failed one may have
+            // left segments, keys and cues behind).
+            p->Empty();
             parsed = Parse(reinterpret_cast<const char*>(data->data), data->length, u, false);
             if (holdRedirect) redirectedUrl = saved;
         }
