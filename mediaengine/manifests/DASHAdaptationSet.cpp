@@ -23,7 +23,7 @@ UTF8String SetLatin1(const char* text) {
 
 int32_t Int32(const char* v) { return static_cast<int32_t>(strtol(v, nullptr, 10)); }
 
-const char* Text(const UTF8String& s) { return s.data ? s.data : ""; }
+const char* TextOfSet(const UTF8String& s) { return s.data ? s.data : ""; }
 
 bool HasSegmentAddressing(const DASHRepresentation* r) {
     return r->segmentInfo.segmentTemplate || !r->segmentInfo.lists.empty();
@@ -296,8 +296,8 @@ int64_t DASHAdaptationSet::GetSegmentDuration() const {
 
 void DASHAdaptationSet::AddToMediaGroups(TrackDescriptionSet* tracks) const {
     TrackEntry e;
-    e.name = Text(name);
-    e.language = Text(lang);
+    e.name = TextOfSet(name);
+    e.language = TextOfSet(lang);
     e.owner = this;
     if ((contentFlags & 8) && !trickMode) {
         tracks->AddVideo(e);

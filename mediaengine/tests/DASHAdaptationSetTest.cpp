@@ -17,7 +17,7 @@
 
 namespace {
 
-std::string DashText(const UTF8String& s) { return s.data ? std::string(s.data, s.length) : std::string(); }
+std::string SetDashText(const UTF8String& s) { return s.data ? std::string(s.data, s.length) : std::string(); }
 
 // The period's side, for sets read on their own.
 struct TestPeriod : DASHPeriodParent {
@@ -77,11 +77,11 @@ TEST(DASHAdaptationSetTest, FfmpegTemplatesAndTimelines) {
     EXPECT_FLOAT_EQ(video.frameRate, 25.0f);
     EXPECT_FLOAT_EQ(video.par, 4.0f / 3.0f);
     EXPECT_TRUE(video.bitstreamSwitching);
-    EXPECT_EQ(DashText(video.name), "Main video");
+    EXPECT_EQ(SetDashText(video.name), "Main video");
     ASSERT_EQ(video.representations.count, 1u);
     const DASHRepresentation& v = *video.representations[0];
     EXPECT_EQ(v.bandwidth, 36810u);
-    EXPECT_EQ(DashText(v.codecs), "avc1.f4000a");
+    EXPECT_EQ(SetDashText(v.codecs), "avc1.f4000a");
     EXPECT_EQ(v.width, 128u);
     EXPECT_FLOAT_EQ(v.sar, 1.0f);
     // Every URL the representations list is a file ffmpeg wrote.
@@ -91,7 +91,7 @@ TEST(DASHAdaptationSetTest, FfmpegTemplatesAndTimelines) {
         EXPECT_EQ(r.CollectURLs(4000000000LL, &urls), kSuccess);
         ASSERT_GE(urls.count, 5u);
         for (const UTF8String& u : urls) {
-            const std::string path = DashText(u).substr(strlen("file://"));
+            const std::string path = SetDashText(u).substr(strlen("file://"));
             EXPECT_FALSE(ReadFile(path).empty()) << path;
         }
     }
@@ -118,23 +118,23 @@ TEST(DASHAdaptationSetTest, AttributesInheritanceAndNames) {
     ASSERT_EQ(p->status, kSuccess);
     ASSERT_EQ(p->sets.size(), 6u);
     const DASHAdaptationSet& a = *p->sets[0];
-    EXPECT_EQ(DashText(a.contentType), "audio");
-    EXPECT_EQ(DashText(a.name), "Main audio");
+    EXPECT_EQ(SetDashText(a.contentType), "audio");
+    EXPECT_EQ(SetDashText(a.name), "Main audio");
     EXPECT_FLOAT_EQ(a.sar, 640.0f / 360.0f);
     EXPECT_TRUE(a.codingDependency);
-    EXPECT_EQ(DashText(a.representations[2]->id), "3");
+    EXPECT_EQ(SetDashText(a.representations[2]->id), "3");
     EXPECT_EQ(a.representations[0]->width, 640u);
-    EXPECT_EQ(DashText(a.representations[0]->mimeType), "audio/mp4");
-    EXPECT_EQ(DashText(a.representations[2]->codecs), "opus");
+    EXPECT_EQ(SetDashText(a.representations[0]->mimeType), "audio/mp4");
+    EXPECT_EQ(SetDashText(a.representations[2]->codecs), "opus");
     EXPECT_NEAR(a.representations[2]->sar, 1.7777778f, 1e-6);
     EXPECT_FLOAT_EQ(a.representations[2]->frameRate, 24.0f);
-    EXPECT_EQ(DashText(p->sets[1]->name), "mp4a.40.2");
+    EXPECT_EQ(SetDashText(p->sets[1]->name), "mp4a.40.2");
     EXPECT_EQ(p->sets[1]->contentFlags, 2u);  // from the first representation's mime type
     EXPECT_FLOAT_EQ(p->sets[1]->representations[0]->sar, 0.0f);
-    EXPECT_EQ(DashText(p->sets[2]->name), "Main CC");
-    EXPECT_EQ(DashText(p->sets[3]->name), "main");
+    EXPECT_EQ(SetDashText(p->sets[2]->name), "Main CC");
+    EXPECT_EQ(SetDashText(p->sets[3]->name), "main");
     EXPECT_EQ(p->sets[3]->subsegmentStartsWithSAP, 2);
-    EXPECT_EQ(DashText(p->sets[4]->name), "Empty!");
+    EXPECT_EQ(SetDashText(p->sets[4]->name), "Empty!");
     EXPECT_EQ(p->sets[4]->contentFlags, 1u);
     EXPECT_TRUE(p->sets[5]->trickMode);
     TrackDescriptionSet tracks;
@@ -155,18 +155,18 @@ TEST(DASHAdaptationSetTest, CuesBaseUrlsAndFailures) {
     ASSERT_EQ(p->period.cues.count, 2u);
     UTF8String tag, type;
     ASSERT_TRUE(p->period.cues[1].cue->ValueOf(UTF8String("_tagName"), &tag));
-    EXPECT_EQ(DashText(tag), "#EXT-X-CUE");
+    EXPECT_EQ(SetDashText(tag), "#EXT-X-CUE");
     ASSERT_TRUE(p->period.cues[1].cue->ValueOf(UTF8String("TIME"), &type));
-    EXPECT_EQ(DashText(type), "20");
+    EXPECT_EQ(SetDashText(type), "20");
     DASHRepresentation& r = *p->sets[0]->representations[0];
     ASSERT_EQ(r.baseURLs.count, 1u);
-    EXPECT_EQ(DashText(r.baseURLs[0]), "x/ ");
+    EXPECT_EQ(SetDashText(r.baseURLs[0]), "x/ ");
     p->sets[0]->SetCurrentRepresentation(&r);
     UTF8String url("");
     int64_t start = 0, length = 0;
     ASSERT_TRUE(p->sets[0]->GetSegmentURL(0, &url, &start, &length));
-    EXPECT_EQ(DashText(url), "v/x/ seg-1.m4s");
-    EXPECT_EQ(DashText(p->sets[0]->ResolveURL(UTF8String("seg-1.m4s"))), "http://media.example/dash/v/seg-1.m4s");
+    EXPECT_EQ(SetDashText(url), "v/x/ seg-1.m4s");
+    EXPECT_EQ(SetDashText(p->sets[0]->ResolveURL(UTF8String("seg-1.m4s"))), "http://media.example/dash/v/seg-1.m4s");
     // A cue without a time fails the representation, its entry kept.
     auto bad = ParseSets(
         "<AdaptationSet mimeType=\"video/mp4\"><Representation><CueInfo><cue duration=\"5\" id=\"a\"/></CueInfo>"
