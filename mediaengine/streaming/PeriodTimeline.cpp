@@ -383,30 +383,24 @@ int32_t PeriodTimeline::SeekInPeriod(int32_t period, int64_t localTime, int32_t 
     return p->Seek(localTime, flags, LiveSetting(p));
 }
 
-static int32_t SelectFrom(PeriodTimeline* t, int32_t count, BitrateProfile** list, int32_t* index, bool immediate,
-                          int32_t value) {
+int32_t PeriodTimeline::SelectFrom(bool trickPlay, int32_t* index, bool immediate, int32_t value) {
+    MutexLocker l(&lock);
+    PeriodBase* p = Current();
+    if (!p) return kGenericError;
+    BitrateProfile** list = nullptr;
+    const int32_t count = trickPlay ? p->GetTrickPlayProfiles(abrSelector, &list) : p->GetProfiles(abrSelector, &list);
     if (*index < 0 || *index >= count) *index = count - 1;
     // A period without profiles has nothing to switch to.
     if (*index < 0 || !list) return kNoUseableBitrateProfile;
-    return t->SwitchProfile(list[*index], immediate, value, true);
+    return SwitchProfile(list[*index], immediate, value, true);
 }
 
 int32_t PeriodTimeline::SelectProfile(int32_t* index, bool immediate, int32_t value) {
-    MutexLocker l(&lock);
-    PeriodBase* p = Current();
-    if (!p) return kGenericError;
-    BitrateProfile** list = nullptr;
-    const int32_t count = p->GetProfiles(abrSelector, &list);
-    return SelectFrom(this, count, list, index, immediate, value);
+    return SelectFrom(false, index, immediate, value);
 }
 
 int32_t PeriodTimeline::SelectTrickPlayProfile(int32_t* index, bool immediate, int32_t value) {
-    MutexLocker l(&lock);
-    PeriodBase* p = Current();
-    if (!p) return kGenericError;
-    BitrateProfile** list = nullptr;
-    const int32_t count = p->GetTrickPlayProfiles(abrSelector, &list);
-    return SelectFrom(this, count, list, index, immediate, value);
+    return SelectFrom(true, index, immediate, value);
 }
 
 int32_t PeriodTimeline::SelectTrack(int32_t period, int32_t kind, int32_t index, const UTF8String& name,

@@ -180,6 +180,7 @@ private:
     int32_t ReplaceAfter(uint32_t inserted, int64_t replaceNs);
     void Retire(PeriodBase* p);
     void DeleteJob(LoadedManifestEntry& e);
+    int32_t SelectFrom(bool trickPlay, int32_t* index, bool immediate, int32_t value);
 
     FileReader reader;
     KernelArray<FileReader*> readers;
