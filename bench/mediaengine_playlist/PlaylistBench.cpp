@@ -9,10 +9,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "mediaengine/engine/Engine.h"
+#include "mediaengine/kernel/Kernel.h"
 #include "mediaengine/manifests/DASHSegmentInfo.h"
+#include "mediaengine/manifests/HLSManifest.h"
 #include "mediaengine/manifests/HLSPlaylistParser.h"
 #include "mediaengine/manifests/XmlTokenizer.h"
 #include "mediaengine/tests/PlaylistCollector.h"
@@ -99,6 +105,36 @@ int main(int argc, char** argv) {
         std::sort(times.begin(), times.end());
         printf("%-28s %8zu %10zu %12.2f\n", ranges ? "byte ranges, key, dates" : "segment files, dates", parsed,
                text.size(), times[times.size() / 2]);
+    }
+    // The whole main-manifest load: the file read through the engine's loader,
+    // the parse into the manifest's playlist, dates, and its period.
+    {
+        IEngine* engine = Engine::Get();
+        char path[] = "/tmp/kestrel-playlist-bench-XXXXXX";
+        const int fd = mkstemp(path);
+        if (fd < 0) return 1;
+        close(fd);
+        std::ofstream(path, std::ios::binary) << Playlist(segments, false);
+        std::vector<double> times;
+        uint32_t loaded = 0;
+        for (int r = 0; r < rounds; ++r) {
+            PeriodTimeline timeline(engine);
+            timeline.Init(nullptr, nullptr, nullptr, nullptr);
+            ManifestBase* m = timeline.CreateManifest(3, UTF8String(path));
+            if (!m) return 1;
+            UTF8String text;
+            const double start = CpuMs();
+            const int32_t status = timeline.SetMainManifest(m, kLocalFileLoader, 0, &text);
+            times.push_back(CpuMs() - start);
+            if (status != 0) return 1;
+            loaded = static_cast<HLSManifest*>(m)->current->segments.count;
+            m->Release();
+        }
+        unlink(path);
+        engine->Release();
+        Kernel::Release();
+        std::sort(times.begin(), times.end());
+        printf("%-28s %8u %10s %12.2f\n", "HLS manifest load, dates", loaded, "-", times[times.size() / 2]);
     }
     for (bool list : {false, true}) {
         const std::string text = Mpd(segments, list);

@@ -3,6 +3,7 @@
 #include "mediaengine/engine/Engine.h"
 #include "mediaengine/engine/HTTPLoader.h"
 #include "mediaengine/engine/Loader.h"
+#include "mediaengine/manifests/HLSManifest.h"
 #include "mediaengine/parsers/DemuxDispatcher.h"
 #include "mediaengine/parsers/FLVParser.h"
 #include "mediaengine/parsers/M2TSParser.h"
@@ -44,6 +45,7 @@ constexpr MakerRow kMakers[] = {
     {kPackedAudioParser, MakeWithEngine<PackedAudioParser>},
     {kWebVTTParser, MakeWithEngine<WebVTTParser>},
     {kDemuxDispatcher, MakeWithEngine<DemuxDispatcher>},
+    {kHLSManifestFactory, MakeWithEngine<HLSManifestFactory>},
 };
 
 }  // namespace

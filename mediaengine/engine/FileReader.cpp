@@ -95,6 +95,12 @@ LoaderComponent* FileReader::OpenLoader(const LoadRequest& request) {
     return loader;
 }
 
+void FileReader::Abort() {
+    MutexLocker l(&lock_);
+    aborted = true;
+    if (loader_) loader_->Abort();
+}
+
 MediaBuffer* FileReader::TakeLoaded() {
     MediaBuffer* b = loaded_;
     loaded_ = nullptr;

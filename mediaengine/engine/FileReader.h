@@ -39,6 +39,16 @@ public:
     // Hands over whatever the last read delivered.
     MediaBuffer* TakeLoaded();
 
+    // Makes this and later reads fail with 40 and stops the one under way.
+    void Abort();
+    void ResumeReads() { aborted = false; }
+    void SetLoaderType(int32_t type) { settings_.loaderType = type; }
+    void SetParams(NetworkingParams* params) {
+        settings_.params = params;
+        settings_.tracer = params ? params->tracer : nullptr;
+    }
+    const FileReaderSettings& Settings() const { return settings_; }
+
     bool OnData(MediaBuffer* buffer) override;
     void SetSource(IByteSource*) override {}
 

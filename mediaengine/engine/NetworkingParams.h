@@ -33,6 +33,9 @@ struct NetworkingParams {
     }
 
     Latin1String cookieHeader;  // guarded by cookieLock
+    Latin1String networkCheckUrl;  // read to tell a dead network from a dead server; empty: none
+    UTF8String randomQueryParameter;  // added with a random number to playlist requests; empty: none
+    bool useParentManifestQueryParameters = false;  // segment URLs keep the playlist's query
     bool useCookieHeaderForAllRequests = false;
     bool forceNativeNetworking = false;
     bool readSetCookieHeader = true;

@@ -7,10 +7,12 @@
 #include <memory>
 #include <sstream>
 
+#include "mediaengine/engine/EngineComponent.h"
 #include "mediaengine/manifests/HLSAttributes.h"
 #include "mediaengine/manifests/HLSPlaylistParser.h"
 #include "mediaengine/manifests/HLSPlaylistSink.h"
 #include "mediaengine/manifests/HLSRecords.h"
+#include "mediaengine/manifests/HLSSegmentSet.h"
 #include "mediaengine/manifests/Metadata.h"
 #include "mediaengine/tests/MediaFixtures.h"
 #include "mediaengine/tests/PlaylistCollector.h"
@@ -444,3 +446,62 @@ TEST_F(FfmpegPlaylistTest, AMasterPlaylistListsTheVariants) {
 }
 
 }  // namespace
+
+// The sets a period hands the streamer, over segments of a playlist ffmpeg
+// wrote as one file with byte ranges, encrypted with a key info file.
+TEST_F(FfmpegPlaylistTest, SegmentSetsAnswerForTheirSegments) {
+    const std::string keyFile = dir.File("k.bin");
+    std::ofstream(keyFile, std::ios::binary) << std::string("0123456789abcdef");
+    std::ofstream(dir.File("keyinfo")) << "https://keys.example/k.bin\n" << keyFile << "\n";
+    const std::string playlist = dir.File("set.m3u8");
+    ASSERT_TRUE(Ffmpeg(std::string(kClip) + "-f hls -hls_time 1 -hls_list_size 0 -hls_flags single_file "
+                                            "-hls_key_info_file '" + dir.File("keyinfo") + "' '" + playlist + "'"));
+    auto p = ParseFileAt(playlist);
+    ASSERT_EQ(p->result, 0);
+    ASSERT_EQ(p->sink.segments.size(), 5u);
+    for (size_t i = 0; i < p->sink.segments.size(); ++i) {
+        HLSSegment* s = p->sink.segments[i];
+        s->skip = static_cast<int32_t>(i);
+        s->pad = 3;
+        s->leadingIVBlock = i % 2;
+        HLSSegmentSet set;
+        set.segments[0] = s;
+        set.streamCount = 1;
+        set.streamKind[0] = 0;
+        EXPECT_EQ(set.GetStreamCount(), 1);
+        EXPECT_EQ(HlsText(set.GetURL(0)), HlsText(s->GetURL()));
+        int64_t o = -1, l = -1;
+        set.GetByteRange(0, &o, &l);
+        EXPECT_EQ(o, s->byteOffset);
+        EXPECT_EQ(l, s->byteLength);
+        EXPECT_EQ(set.EndsResource(0), i + 1 == p->sink.segments.size());
+        EXPECT_EQ(set.GetParserType(0), kDemuxDispatcher);
+        EXPECT_EQ(set.GetSeekTime(0), INT64_MAX);
+        // The key describes the segment asked for last.
+        DecryptionInfo* key = set.GetDecryptionInfo(0, false);
+        ASSERT_NE(key, nullptr);
+        EXPECT_EQ(key->GetMethod(), kDecryptAES128);
+        EXPECT_EQ(key->GetSkip(), static_cast<int32_t>(i));
+        EXPECT_EQ(key->GetPad(), 3);
+        EXPECT_EQ(key->HasLeadingIVBlock(), i % 2 == 1);
+        // No EXT-X-MAP and so no init key.
+        EXPECT_EQ(set.GetDecryptionInfo(0, true), nullptr);
+        // Nothing for the second stream.
+        EXPECT_EQ(set.GetURL(1).length, 0u);
+        EXPECT_FALSE(set.IsDiscontinuity(1));
+        EXPECT_EQ(set.GetDecryptionInfo(1, false), nullptr);
+        EXPECT_EQ(set.GetTags(1), nullptr);
+        EXPECT_EQ(set.GetProgramDateTime(1), 0);
+        o = l = 7;
+        set.GetByteRange(1, &o, &l);
+        EXPECT_EQ(o, 7);
+        EXPECT_FALSE(set.IsSkipped(5));
+    }
+    HLSTextSegmentSet text(p->sink.segments[0]);
+    EXPECT_EQ(text.GetStreamCount(), 1);
+    EXPECT_EQ(text.GetParserType(0), kWebVTTParser);
+    EXPECT_EQ(text.GetStartTime(), 0);
+    EXPECT_FALSE(text.IsTrickPlay());
+    text.SetDelivered(true);
+    EXPECT_EQ(p->sink.segments[0]->delivered, 1);
+}

@@ -1,0 +1,320 @@
+// What the playlist parser delivers, turned into the manifest's playlists.
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "mediaengine/engine/Engine.h"
+#include "mediaengine/engine/EngineStatus.h"
+#include "mediaengine/engine/FileReader.h"
+#include "mediaengine/engine/MediaBuffer.h"
+#include "mediaengine/manifests/HLSManifest.h"
+#include "mediaengine/manifests/Metadata.h"
+
+namespace {
+
+bool Contains(const char* text, const char* part) { return strstr(text, part) != nullptr; }
+
+bool SameField(const UTF8String& a, const UTF8String& b) { return UTF8String::Compare(a, b) == 0; }
+
+void CopyCodecs(char (&to)[128], const UTF8String& from) {
+    snprintf(to, sizeof to, "%s", from.data ? from.data : "");
+}
+
+void TakeVariantFields(HLSMediaPlaylist* p, const HLSVariantInfo& r) {
+    p->url = r.uri;
+    p->bandwidth = r.bandwidth;
+    p->width = r.width;
+    p->height = r.height;
+    CopyCodecs(p->codecs, r.codecs);
+    p->audioGroup = r.audio;
+    p->videoGroup = r.video;
+    p->subtitlesGroup = r.subtitles;
+    p->programId = r.programId;
+}
+
+enum AudioFamily { kAAC = 1, kEAC3 = 2, kAC3 = 4 };
+
+AudioFamily FamilyOf(const char* codecs) {
+    if (Contains(codecs, "mp4a")) return kAAC;
+    if (Contains(codecs, "eac-3") || Contains(codecs, "ec-3") || Contains(codecs, "eac3") || Contains(codecs, "ec3"))
+        return kEAC3;
+    if (Contains(codecs, "ac-3") || Contains(codecs, "ac3")) return kAC3;
+    return kAAC;
+}
+
+bool SameStream(const HLSMediaPlaylist* a, const HLSMediaPlaylist* b) {
+    return SameField(a->programId, b->programId) && a->bandwidth == b->bandwidth &&
+           SameField(a->audioGroup, b->audioGroup) && SameField(a->videoGroup, b->videoGroup);
+}
+
+// The part of a URL before its query.
+bool EndsWithAac(const UTF8String& url) {
+    if (!url.data) return false;
+    const char* q = strchr(url.data, '?');
+    const size_t n = q ? size_t(q - url.data) : url.length;
+    return n >= 4 && memcmp(url.data + n - 4, ".aac", 4) == 0;
+}
+
+}  // namespace
+
+HLSMediaPlaylist* HLSManifest::EnsureFillTarget() {
+    if (variants.count == 0) {
+        auto* p = new HLSMediaPlaylist(true);
+        p->url = url;
+        p->loaded = true;
+        p->index = 0;
+        p->targetDurationMs = targetDurationMs;
+        if (!variants.Append(p)) {
+            delete p;
+            return fillTarget;
+        }
+        fillTarget = p;
+    }
+    return fillTarget;
+}
+
+void HLSManifest::AddVariantStream(const HLSVariantInfo& r) {
+    if (variants.count && variants[0]->loaded) variants[0]->supersededByMaster = true;
+    bool backup = false;
+    for (HLSMediaPlaylist* v : variants) {
+        if (!SameField(v->programId, r.programId) || v->bandwidth != r.bandwidth || v->supersededByMaster) continue;
+        auto* alt = new HLSMediaPlaylist(false);
+        TakeVariantFields(alt, r);
+        alt->index = v->index;
+        if (!alternates.Append(alt)) {
+            delete alt;
+            continue;
+        }
+        v->alternateIndices.Append(static_cast<int32_t>(alternates.count - 1));
+        backup = true;
+    }
+    if (backup) return;
+    auto* p = new HLSMediaPlaylist(true);
+    TakeVariantFields(p, r);
+    p->index = static_cast<int32_t>(variants.count);
+    p->audioOnly = r.video.length == 0 && !Contains(p->codecs, "avc1") && !Contains(p->codecs, "mp4v") &&
+                   (Contains(p->codecs, "mp4a") || Contains(p->codecs, "ac-3") || Contains(p->codecs, "ec-3"));
+    if (!variants.Append(p)) delete p;
+    variantsUnsorted = true;
+}
+
+void HLSManifest::AddRendition(const HLSRenditionInfo& info) {
+    HLSRenditionInfo copy = info;
+    copy.manifest = nullptr;
+    renditions.Append(copy);
+}
+
+void HLSManifest::AddIFrameStream(const HLSVariantInfo& r) {
+    auto* p = new HLSMediaPlaylist(true);
+    TakeVariantFields(p, r);
+    p->index = static_cast<int32_t>(iFramePlaylists.count);
+    p->iFrameOnly = true;
+    p->trickPlay = 1;
+    if (!iFramePlaylists.Append(p)) delete p;
+    iFramesUnsorted = true;
+}
+
+int32_t HLSManifest::AddSegment(HLSSegment* s) {
+    HLSMediaPlaylist* p = EnsureFillTarget();
+    if (!p) {
+        delete s;
+        return kParseError;
+    }
+    s->playlistURL = &p->url;
+    if (redirectedUrl.length) s->baseURL = redirectedUrl;
+    if (p->segments.count) {
+        s->startTime = p->End();
+    } else {
+        s->startTime = mediaTimeNs;
+        if (!p->audioOnly && p->videoGroup.length == 0 && EndsWithAac(s->GetURL())) p->audioOnly = 1;
+        if (p->position < s->sequenceNumber) p->position = s->sequenceNumber;
+    }
+    if (!p->segments.Append(s)) {
+        delete s;
+        return kOutOfMemory;
+    }
+    p->totalDurationNs += s->duration;
+    const uint32_t at = p->segments.count - 1;
+    if (!SameField(s->uri, p->segments[p->resourceRunStart]->uri)) p->resourceRunStart = at;
+    s->key = p->keys.count ? p->keys[p->keys.count - 1] : nullptr;
+    s->initKey = s->map ? s->map->key : p->segments[p->resourceRunStart]->key;
+    p->meanSegmentMs = static_cast<int32_t>(p->totalDurationNs / p->segments.count / 1000000);
+    return kSuccess;
+}
+
+int32_t HLSManifest::AddInitSection(HLSMapInfo* m) {
+    HLSMediaPlaylist* p = EnsureFillTarget();
+    if (!p || !p->initSections.Append(m)) {
+        delete m;
+        return kParseError;
+    }
+    m->key = p->keys.count ? p->keys[p->keys.count - 1] : nullptr;
+    return kSuccess;
+}
+
+HLSSegment* HLSManifest::GetLastSegment() {
+    HLSMediaPlaylist* p = EnsureFillTarget();
+    return p && p->segments.count ? p->segments[p->segments.count - 1] : nullptr;
+}
+
+void HLSManifest::AddCue(Metadata* cue) {
+    HLSMediaPlaylist* p = EnsureFillTarget();
+    if (!p) {
+        cue->Release();
+        return;
+    }
+    HLSCueEntry e;
+    e.tag = cue;
+    e.timeNs = p->segments.count ? p->End() : mediaTimeNs;
+    e.sequence = p->segments.count ? p->segments[p->segments.count - 1]->sequenceNumber : -1;
+    if (!p->cues.Append(e)) cue->Release();
+}
+
+void HLSManifest::AddTagLine(const UTF8String& line) {
+    TagSubscription t;
+    t.name = line;
+    if (HLSMediaPlaylist* p = fillTarget) {
+        t.localTime = p->segments.count ? p->End() : mediaTimeNs;
+        t.sequence = p->segments.count ? p->segments[p->segments.count - 1]->sequenceNumber : -1;
+        p->tagLines.Append(t);
+        return;
+    }
+    tagSubscriptions.Append(t);
+}
+
+void HLSManifest::SetTargetDuration(int32_t ms) {
+    if (fillTarget)
+        fillTarget->targetDurationMs = ms;
+    else
+        targetDurationMs = ms;
+}
+
+int32_t HLSManifest::AddKey(DecryptionInfo* key) {
+    HLSMediaPlaylist* p = EnsureFillTarget();
+    if (!p) return kParseError;
+    key->AddRef();
+    if (!p->keys.Append(key)) {
+        key->Release();
+        return kOutOfMemory;
+    }
+    return kSuccess;
+}
+
+void HLSManifest::OnParseEnd() {
+    uint32_t seen = 0;
+    for (HLSMediaPlaylist* v : variants) seen |= FamilyOf(v->codecs);
+    if (seen == kAAC || seen == kEAC3 || seen == kAC3 || seen == 0) return;
+    uint32_t chosen = kAAC;
+    if ((seen & kEAC3) && engine && engine->ProbeDecoder(true))
+        chosen = kEAC3;
+    else if ((seen & kAC3) && engine && engine->ProbeDecoder(false))
+        chosen = kAC3;
+    else if (!(seen & kAAC))
+        chosen = 0;  // nothing here can be decoded
+    for (uint32_t i = variants.count; i-- > 0;) {
+        HLSMediaPlaylist* v = variants[i];
+        if (uint32_t(FamilyOf(v->codecs)) == chosen) continue;
+        for (uint32_t j = alternates.count; j-- > 0;) {
+            if (!SameStream(alternates[j], v)) continue;
+            Forget(alternates[j]);
+            delete alternates[j];
+            alternates.RemoveAt(j);
+        }
+        variants.RemoveAt(i);
+        Forget(v);
+        delete v;
+    }
+    for (uint32_t i = 0; i < variants.count; ++i) {
+        HLSMediaPlaylist* v = variants[i];
+        v->index = static_cast<int32_t>(i);
+        if (!alternates.count) continue;
+        v->alternateIndices.Clear();
+        for (uint32_t j = 0; j < alternates.count; ++j) {
+            if (!SameStream(alternates[j], v)) continue;
+            alternates[j]->index = v->index;
+            v->alternateIndices.Append(static_cast<int32_t>(j));
+        }
+    }
+}
+
+bool HLSManifest::CachedKey(HLSKey* key) {
+    for (const HLSKeyCacheEntry& e : keyCache) {
+        if (!SameField(e.url, key->uri)) continue;
+        memcpy(key->keyBytes, e.key, 16);
+        key->keyLoaded = 1;
+        return true;
+    }
+    return false;
+}
+
+int32_t HLSManifest::LoadKeys(KernelArray<HLSKey*>& keys) {
+    struct Pending {
+        FileLoadJob* job;
+        HLSKey* key;
+    };
+    std::vector<Pending> pending;
+    bool sawKey = false;
+    bool obtained = false;
+    UTF8StringBuilder errors;
+    errors.InitFromCString("");
+    bool anyError = false;
+    FileReader* reader = timeline ? timeline->Reader() : nullptr;
+    auto complete = [&]() {
+        while (!pending.empty()) {
+            Pending p = pending.back();
+            pending.pop_back();
+            p.job->Join();
+            int32_t status = 0;
+            MediaBuffer* b = p.job->GetResult(&status);
+            if (b && status == kSuccess) {
+                HLSKeyCacheEntry e;
+                e.url = p.key->uri;
+                const uint32_t n = b->length < 16 ? static_cast<uint32_t>(b->length) : 16;
+                memcpy(e.key, b->data, n);
+                keyCache.Append(e);
+                memcpy(p.key->keyBytes, e.key, 16);
+                p.key->keyLoaded = 1;
+                obtained = true;
+            } else {
+                errors.AppendCString("url::=");
+                errors.AppendString(p.key->uri);
+                errors.AppendCString(",");
+                anyError = true;
+            }
+            if (b) b->Release();
+            if (timeline) timeline->UnregisterReader(&p.job->reader);
+            delete p.job;
+        }
+    };
+    for (HLSKey* key : keys) {
+        if ((key->method != kDecryptAES128 && key->method != kDecryptSampleAES) || key->uri.length == 0) continue;
+        sawKey = true;
+        if (CachedKey(key)) {
+            obtained = true;
+            continue;
+        }
+        bool alreadyAsked = false;
+        for (const Pending& p : pending) alreadyAsked = alreadyAsked || SameField(p.key->uri, key->uri);
+        if (alreadyAsked || !reader) continue;
+        LoadRequest r;
+        r.url = key->uri;
+        r.wholeFile = 1;
+        auto* job = new FileLoadJob(reader->Settings(), r);
+        timeline->RegisterReader(&job->reader);
+        job->Start();
+        pending.push_back({job, key});
+        if (pending.size() >= 200) complete();
+    }
+    complete();
+    for (HLSKey* key : keys) {
+        if ((key->method == kDecryptAES128 || key->method == kDecryptSampleAES) && !key->keyLoaded && CachedKey(key))
+            obtained = true;
+    }
+    if (!sawKey) return kSuccess;
+    if (anyError && timeline && timeline->GetListener()) {
+        UTF8String text;
+        text.InitFromBuilder(errors);
+        timeline->GetListener()->OnNotification(kKeyNotFound, text, false);
+    }
+    return obtained ? int32_t(kSuccess) : int32_t(kKeyNotFound);
+}

@@ -1,0 +1,122 @@
+// Adopting a reloaded master playlist: the variants that stay keep what they
+// loaded, vanished ones go, new ones join, backups are rebuilt.
+#include "mediaengine/engine/EngineStatus.h"
+#include "mediaengine/manifests/HLSManifest.h"
+
+namespace {
+
+bool Same(const UTF8String& a, const UTF8String& b) { return UTF8String::Compare(a, b) == 0; }
+
+bool SameRendition(const HLSRenditionInfo& a, const HLSRenditionInfo& b) {
+    return Same(a.language, b.language) && Same(a.type, b.type) && Same(a.groupId, b.groupId);
+}
+
+}  // namespace
+
+int32_t HLSManifest::UpdateMaster(ManifestBase* reloaded, ABRSelector* selector, bool align, Mutex* lock,
+                                  StreamerListener* listener, int32_t currentPeriod) {
+    auto* m = dynamic_cast<HLSManifest*>(reloaded);
+    if (!m || !current) return kCannotHandleMainManifestUpdate;
+    m->OrderVariants(selector);
+    if (m->renditions.count != renditions.count) return kCannotHandleMainManifestUpdate;
+    for (const HLSRenditionInfo& r : renditions) {
+        int matches = 0;
+        for (const HLSRenditionInfo& n : m->renditions) matches += SameRendition(r, n);
+        if (matches != 1) return kCannotHandleMainManifestUpdate;
+    }
+    // The selector's profiles are the variants: their flags say which stay.
+    int matched = 0;
+    for (HLSMediaPlaylist* v : variants) {
+        v->disabled = 1;
+        for (HLSMediaPlaylist* n : m->variants) {
+            if (n->bandwidth != v->bandwidth) continue;
+            v->disabled = 0;
+            ++matched;
+            break;
+        }
+    }
+    if (matched && !align && current->disabled) return kManifestUpdateToBeHandled;
+    const bool currentVanished = current->disabled;
+    current->disabled = 0;
+    for (uint32_t i = variants.count; i-- > 0;) {
+        HLSMediaPlaylist* v = variants[i];
+        if (!v->disabled) continue;
+        variants.RemoveAt(i);
+        Forget(v);
+        delete v;
+    }
+    for (HLSMediaPlaylist* v : variants) {
+        for (uint32_t j = 0; j < m->variants.count; ++j) {
+            if (m->variants[j]->bandwidth != v->bandwidth) continue;
+            v->url = m->variants[j]->url;
+            delete m->variants[j];
+            m->variants.RemoveAt(j);
+            break;
+        }
+    }
+    for (uint32_t j = m->variants.count; j-- > 0;) {
+        if (variants.Append(m->variants[j])) {
+            m->variants.RemoveAt(j);
+        }
+    }
+    variantsUnsorted = iFramesUnsorted = true;
+    OrderVariants(selector);
+    if (currentVanished) {
+        HLSMediaPlaylist* old = current;
+        HLSMediaPlaylist* next = nullptr;
+        for (HLSMediaPlaylist* v : variants)
+            if (v != old && !next) next = v;
+        PeriodBase* p = timeline ? timeline->PeriodAt(static_cast<uint32_t>(currentPeriod)) : nullptr;
+        if (!next || !p || p->manifest != this) return kCannotHandleMainManifestUpdate;
+        if (SwitchToPlaylist(lock, listener, p, next, true, 0) != kSuccess) return kCannotHandleMainManifestUpdate;
+        for (uint32_t i = 0; i < variants.count; ++i) {
+            if (variants[i] != old) continue;
+            variants.RemoveAt(i);
+            break;
+        }
+        if (previous == old) previous = nullptr;
+        delete old;
+        variantsUnsorted = true;
+        OrderVariants(selector);
+    }
+    for (uint32_t i = 0; i < variants.count; ++i)
+        if (variants[i]->bandwidth == current->bandwidth) {
+            current->index = static_cast<int32_t>(i);
+            break;
+        }
+    for (HLSRenditionInfo& r : renditions)
+        for (const HLSRenditionInfo& n : m->renditions)
+            if (SameRendition(r, n)) r.uri = n.uri;
+    for (KernelArray<HLSMediaPlaylist*>* list : {&iFramePlaylists, &alternates})
+        for (HLSMediaPlaylist* p : *list)
+            if (!(pendingSides && p == previous)) p->Empty();
+    while (alternates.count < m->alternates.count) {
+        auto* p = new HLSMediaPlaylist(false);
+        if (!alternates.Append(p)) {
+            delete p;
+            break;
+        }
+    }
+    while (alternates.count > m->alternates.count) {
+        HLSMediaPlaylist* p = alternates[alternates.count - 1];
+        alternates.RemoveAt(alternates.count - 1);
+        Forget(p);
+        delete p;
+    }
+    for (uint32_t i = 0; i < variants.count; ++i) {
+        HLSMediaPlaylist* v = variants[i];
+        v->alternateIndices.Clear();
+        for (uint32_t w = 0; w < m->alternates.count && w < alternates.count; ++w) {
+            const HLSMediaPlaylist* n = m->alternates[w];
+            if (!Same(n->programId, v->programId) || n->bandwidth != v->bandwidth) continue;
+            HLSMediaPlaylist* a = alternates[w];
+            a->url = n->url;
+            a->index = static_cast<int32_t>(i);
+            a->audioGroup = n->audioGroup;
+            a->videoGroup = n->videoGroup;
+            v->alternateIndices.Append(static_cast<int32_t>(w));
+            v->currentAlternate = -1;
+        }
+    }
+    return kSuccess;
+}

@@ -1,0 +1,528 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "mediaengine/engine/EngineStatus.h"
+#include "mediaengine/kernel/Kernel.h"
+#include "mediaengine/manifests/HLSManifest.h"
+#include "mediaengine/manifests/HLSPeriod.h"
+#include "mediaengine/manifests/Metadata.h"
+#include "mediaengine/tests/MediaFixtures.h"
+#include "mediaengine/tests/ScratchDir.h"
+#include "mediaengine/tests/TimelineDoubles.h"
+
+namespace {
+
+constexpr int64_t kHlsS = 1000000000;
+
+std::string UrlText(const UTF8String& s) { return s.data ? std::string(s.data, s.length) : std::string(); }
+
+class HLSManifestTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine = Engine::Get();
+        timeline = std::make_unique<PeriodTimeline>(engine);
+        timeline->Init(&listener, nullptr, &params, &abr);
+    }
+    void TearDown() override {
+        timeline.reset();
+        engine->Release();
+        Kernel::Release();
+    }
+    std::string Write(const std::string& name, const std::string& body) {
+        std::ofstream(dir.File(name), std::ios::binary) << body;
+        return dir.File(name);
+    }
+    // The playlist at path as the timeline's main manifest; its status.
+    int32_t Open(const std::string& path) {
+        manifest = static_cast<HLSManifest*>(timeline->CreateManifest(3, UTF8String(path.c_str())));
+        EXPECT_NE(manifest, nullptr);
+        if (!manifest) return -100;
+        UTF8String text;
+        const int32_t status = timeline->SetMainManifest(manifest, kLocalFileLoader, 0, &text);
+        if (status != kSuccess) manifest->ClearPeriods();
+        manifest->Release();
+        if (status != kSuccess) manifest = nullptr;
+        return status;
+    }
+    // The segment URLs the timeline hands out from the start to the end.
+    std::vector<std::string> Walk() {
+        std::vector<std::string> urls;
+        EXPECT_EQ(timeline->SeekByVirtualTime(0, 0), kSuccess);
+        for (int guard = 0; guard < 1000; ++guard) {
+            SegmentRequest r;
+            const int32_t status = timeline->GetSegment(&r, 0);
+            if (status != kSuccess) break;
+            urls.push_back(UrlText(r.media.url));
+            uint32_t done = 0;
+            bool flag = false;
+            if (r.last || timeline->NextSegment(1, &done, &flag) != kSuccess) break;
+        }
+        return urls;
+    }
+
+    IEngine* engine = nullptr;
+    std::unique_ptr<PeriodTimeline> timeline;
+    TimelineEventLog listener;
+    ResetCountingSelector abr;
+    NetworkingParams params;
+    ScratchDir dir;
+    HLSManifest* manifest = nullptr;
+};
+
+const char* const kHlsClip =
+    "-f lavfi -i testsrc=size=128x96:rate=25 -f lavfi -i sine=sample_rate=48000 -t 4 "
+    "-c:v libx264 -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 -c:a aac ";
+
+TEST_F(HLSManifestTest, FfmpegMediaPlaylistsPlayThroughTheTimeline) {
+    struct Case {
+        const char* name;
+        const char* options;
+    } cases[] = {
+        {"ts", "-hls_segment_type mpegts"},
+        {"fmp4", "-hls_segment_type fmp4"},
+        {"single", "-hls_flags single_file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        const std::string playlist = dir.File(std::string(c.name) + ".m3u8");
+        ASSERT_TRUE(Ffmpeg(std::string(kHlsClip) + "-f hls -hls_time 1 -hls_list_size 0 " + c.options + " '" +
+                           playlist + "'"));
+        ASSERT_EQ(Open(playlist), kSuccess);
+        EXPECT_FALSE(manifest->dynamic);
+        EXPECT_TRUE(timeline->IsComplete());
+        ASSERT_EQ(manifest->variants.count, 1u);
+        EXPECT_EQ(manifest->current, manifest->variants[0]);
+        EXPECT_EQ(manifest->current->bandwidth, 0);
+        ASSERT_EQ(timeline->PeriodCount(), 1u);
+        EXPECT_NEAR(double(timeline->GetVirtualEndTime()) / kHlsS, 4.0, 0.1);
+        const std::vector<std::string> urls = Walk();
+        ASSERT_EQ(urls.size(), manifest->current->segments.count);
+        for (size_t i = 0; i < urls.size(); ++i) {
+            EXPECT_EQ(urls[i], UrlText(manifest->current->segments[uint32_t(i)]->GetURL()));
+            EXPECT_FALSE(ReadFile(urls[i]).empty()) << urls[i];
+        }
+        if (std::string(c.name) == "fmp4") {
+            SegmentRequest r;
+            ASSERT_EQ(timeline->SeekByVirtualTime(0, 0), kSuccess);
+            ASSERT_EQ(timeline->GetSegment(&r, 0), kSuccess);
+            EXPECT_TRUE(r.hasInit);
+            EXPECT_FALSE(ReadFile(UrlText(r.init.url)).empty());
+        }
+        TearDown();
+    }
+}
+
+TEST_F(HLSManifestTest, FfmpegMasterPlaylistOrdersItsVariants) {
+    ASSERT_TRUE(Ffmpeg(std::string("-f lavfi -i testsrc=size=128x96:rate=25 -t 2 -map 0:v -map 0:v -c:v libx264 -g 25 "
+                                   "-b:v:0 300k -b:v:1 100k -s:v:1 64x48 -f hls -hls_time 1 -hls_list_size 0 "
+                                   "-master_pl_name master.m3u8 -var_stream_map 'v:0 v:1' '") +
+                       dir.File("v%v.m3u8") + "'"));
+    ASSERT_EQ(Open(dir.File("master.m3u8")), kSuccess);
+    ASSERT_EQ(manifest->variants.count, 2u);
+    EXPECT_LT(manifest->variants[0]->bandwidth, manifest->variants[1]->bandwidth);
+    EXPECT_EQ(manifest->variants[1]->index, 1);
+    // The test selector starts with the last profile.
+    EXPECT_EQ(manifest->current, manifest->variants[1]);
+    EXPECT_FALSE(manifest->variants[0]->loaded);
+    BitrateProfile** profiles = nullptr;
+    EXPECT_EQ(timeline->GetProfileCount(-1, &profiles), 2);
+    EXPECT_EQ(profiles[1], manifest->current);
+    EXPECT_EQ(Walk().size(), manifest->current->segments.count);
+    KernelArray<ResourceUrlSet> sets;
+    EXPECT_EQ(timeline->CollectPeriodUrls(-1, &sets), kSuccess);
+    ASSERT_EQ(sets.count, 1u);
+    EXPECT_EQ(UrlText(sets[0].baseUrl), dir.path());
+    EXPECT_TRUE(manifest->variants[0]->loaded);
+    EXPECT_EQ(sets[0].urls.count,
+              3 + manifest->variants[0]->segments.count + manifest->variants[1]->segments.count);
+}
+
+// Hand-written playlists for what the tags decide.
+const char* const kTwoSegments = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\na.ts\n#EXTINF:2,\nb.ts\n#EXT-X-ENDLIST\n";
+
+TEST_F(HLSManifestTest, FailedVariantFallsBackToItsBackupOrIsDropped) {
+    Write("good.m3u8", kTwoSegments);
+    Write("other.m3u8", kTwoSegments);
+    Write("master.m3u8",
+          "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=900000\nmissing.m3u8\n"
+          "#EXT-X-STREAM-INF:BANDWIDTH=900000\ngood.m3u8\n"
+          "#EXT-X-STREAM-INF:BANDWIDTH=100000,PROGRAM-ID=1\nother.m3u8\n");
+    ASSERT_EQ(Open(dir.File("master.m3u8")), kSuccess);
+    ASSERT_EQ(manifest->variants.count, 2u);
+    EXPECT_EQ(manifest->alternates.count, 1u);
+    EXPECT_EQ(manifest->current->bandwidth, 900000);
+    EXPECT_EQ(UrlText(manifest->current->url), dir.File("good.m3u8"));
+    EXPECT_EQ(listener.notes.size(), 1u);
+    TearDown();
+
+    SetUp();
+    Write("master.m3u8",
+          "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=900000\nmissing.m3u8\n"
+          "#EXT-X-STREAM-INF:BANDWIDTH=100000\nother.m3u8\n");
+    ASSERT_EQ(Open(dir.File("master.m3u8")), kSuccess);
+    ASSERT_EQ(manifest->variants.count, 1u);
+    EXPECT_EQ(manifest->current->bandwidth, 100000);
+    TearDown();
+
+    SetUp();
+    Write("master.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=900000\nmissing.m3u8\n");
+    EXPECT_EQ(Open(dir.File("master.m3u8")), kNoUseableBitrateProfile);
+}
+
+TEST_F(HLSManifestTest, SinkRulesForVariantsAndSegments) {
+    Write("master.m3u8",
+          "#EXTM3U\n#EXTINF:2,\nstray.ts\n"
+          "#EXT-X-STREAM-INF:BANDWIDTH=64000,CODECS=\"mp4a.40.2\"\naudio.m3u8\n"
+          "#EXT-X-STREAM-INF:BANDWIDTH=900000,CODECS=\"avc1.4d401f,mp4a.40.2\"\nvideo.m3u8\n"
+          "#EXT-X-STREAM-INF:BANDWIDTH=900000,PROGRAM-ID=2,CODECS=\"avc1.4d401f,mp4a.40.2\"\nvideo2.m3u8\n"
+          "#EXT-X-I-FRAME-STREAM-INF:BANDWIDTH=50000,URI=\"iframes.m3u8\"\n");
+    Write("audio.m3u8",
+          "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k.bin\"\n#EXTINF:2,\n#EXT-X-BYTERANGE:100@0\nall.ts\n"
+          "#EXTINF:2,\n#EXT-X-BYTERANGE:100@100\nall.ts\n"
+          "#EXTINF:2,\n#EXT-X-PROGRAM-DATE-TIME:2026-12-30T00:00:10Z\nnext.ts\n#EXTINF:2,\nlast.ts\n#EXT-X-ENDLIST\n");
+    Write("k.bin", "0123456789abcdef");
+    Write("video.m3u8", kTwoSegments);
+    Write("video2.m3u8", kTwoSegments);
+    ASSERT_EQ(Open(dir.File("master.m3u8")), kSuccess);
+    // The stray segment's implicit playlist gave way to the master's variants.
+    ASSERT_EQ(manifest->variants.count, 3u);
+    EXPECT_TRUE(manifest->variants[0]->audioOnly);
+    EXPECT_FALSE(manifest->variants[1]->audioOnly);
+    EXPECT_EQ(manifest->alternates.count, 0u);
+    EXPECT_TRUE(timeline->SupportsTrickPlay(-1));
+    HLSMediaPlaylist* audio = manifest->variants[0];
+    ASSERT_TRUE(manifest->LoadMediaPlaylist(audio, false, 0) == kSuccess);
+    ASSERT_EQ(audio->segments.count, 4u);
+    EXPECT_EQ(audio->segments[1]->initKey, audio->segments[0]->key);
+    EXPECT_EQ(audio->resourceRunStart, 3u);
+    ASSERT_NE(audio->segments[0]->key, nullptr);
+    int32_t n = 0;
+    ASSERT_NE(audio->segments[0]->key->GetKeyBytes(&n), nullptr);
+    EXPECT_EQ(n, 16);
+    const int64_t dated = audio->segments[2]->programDateTime;
+    EXPECT_GT(dated, 1700000000);
+    EXPECT_EQ(audio->segments[0]->programDateTime, dated - 4);
+    EXPECT_EQ(audio->segments[3]->programDateTime, dated + 2);
+    EXPECT_EQ(audio->meanSegmentMs, 2000);
+}
+
+TEST_F(HLSManifestTest, KeysAreReadOncePerUri) {
+    std::string body = "#EXTM3U\n";
+    for (int i = 0; i < 20; ++i) body += "#EXT-X-KEY:METHOD=AES-128,URI=\"k.bin\"\n#EXTINF:1,\ns" + std::to_string(i) + ".ts\n";
+    body += "#EXT-X-KEY:METHOD=AES-128,URI=\"gone.bin\"\n#EXTINF:1,\nz.ts\n#EXT-X-ENDLIST\n";
+    Write("k.bin", "fedcba9876543210");
+    ASSERT_EQ(Open(Write("keys.m3u8", body)), kSuccess);
+    EXPECT_EQ(manifest->keyCache.count, 1u);
+    ASSERT_EQ(listener.notes.size(), 1u);
+    EXPECT_EQ(listener.notes[0], "87 url::=" + dir.File("gone.bin") + ",");
+    // Nothing at all: the load fails.
+    TearDown();
+    SetUp();
+    EXPECT_EQ(Open(Write("nokeys.m3u8", "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"gone.bin\"\n#EXTINF:1,\na.ts\n")),
+              kKeyNotFound);
+}
+
+TEST_F(HLSManifestTest, RequestUrlParameters) {
+    ASSERT_EQ(Open(Write("live.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\na.ts\n")), kSuccess);
+    EXPECT_TRUE(timeline->IsDynamic());
+    params.randomQueryParameter.InitFromCString("r=");
+    const std::string plain = UrlText(manifest->RequestUrl(UTF8String("http://h/p.m3u8")));
+    EXPECT_EQ(plain.rfind("http://h/p.m3u8?r=", 0), 0u) << plain;
+    const std::string queried = UrlText(manifest->RequestUrl(UTF8String("http://h/p.m3u8?a=1")));
+    EXPECT_EQ(queried.rfind("http://h/p.m3u8?a=1&r=", 0), 0u) << queried;
+    params.randomQueryParameter = UTF8String();
+    Metadata* server = new Metadata;
+    Metadata::SetValue(server, UTF8String("OrvaneManifestServer"), UTF8String("1"));
+    timeline->SetManifestServerParameters(server);
+    manifest->targetDurationMs = 999;
+    EXPECT_EQ(UrlText(manifest->RequestUrl(UTF8String("u"))), "u&vebufferlength=0&vemultiplier=3");
+    timeline->SetManifestServerParameters(nullptr);
+    server->Release();
+}
+
+TEST_F(HLSManifestTest, PeriodCursorAndSpan) {
+    std::string body = "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:10\n";
+    for (int i = 0; i < 6; ++i) body += "#EXTINF:2,\ns" + std::to_string(i) + ".ts\n";
+    ASSERT_EQ(Open(Write("p.m3u8", body + "#EXT-X-ENDLIST\n")), kSuccess);
+    auto* period = static_cast<HLSPeriod*>(timeline->PeriodAt(0));
+    HLSMediaPlaylist* p = manifest->current;
+    p->position = 10;
+    // A step of five from 10 with 12 the last allowed lands on 12.
+    EXPECT_EQ(period->StepPlaylist(p, 3, 5), 0);
+    EXPECT_EQ(p->position, 12);
+    p->position = 15;
+    EXPECT_EQ(period->StepPlaylist(p, 0, 9), -1);
+    EXPECT_EQ(p->position, 16);
+    EXPECT_EQ(period->Seek(100 * kHlsS, 2, 0), kSuccess);
+    EXPECT_EQ(p->position, 13);
+    EXPECT_EQ(period->Seek(0, 6, 0), kInvalidParameter);
+    EXPECT_EQ(period->SnapToSegmentStart(-10.0, false), 2 * kHlsS);
+    EXPECT_EQ(period->SnapToSegmentStart(3.0, false), 2 * kHlsS);
+    EXPECT_EQ(period->SplitAt(0), nullptr);
+    // Split through the timeline: the two pieces add up.
+    int64_t start = 5 * kHlsS, end = 6 * kHlsS;
+    bool readHead = false;
+    EXPECT_EQ(timeline->RemoveByLocalTime(0, &start, &end, &readHead, false), kSuccess);
+    ASSERT_EQ(timeline->PeriodCount(), 2u);
+    EXPECT_EQ(timeline->PeriodAt(0)->duration + timeline->PeriodAt(1)->duration, 11 * kHlsS);
+    p->position = 10;
+    period->StepByTime(0, kHlsS / 4);  // less than a quarter of a segment: no move
+    EXPECT_EQ(p->position, 10);
+    period->StepByTime(0, 4 * kHlsS);
+    EXPECT_EQ(p->position, 12);
+}
+
+TEST_F(HLSManifestTest, BadPlaylistsFailCleanly) {
+    std::string million = "#EXTM3U\n";
+    million.reserve(12000000);
+    for (int i = 0; i < 1000000; ++i) million += "#EXT-X-FOO\n";
+    EXPECT_EQ(Open(Write("million.m3u8", million)), kParseError);
+    EXPECT_NE(Open(Write("empty.m3u8", "")), kSuccess);
+    EXPECT_EQ(Open(Write("tags.m3u8", "#EXTM3U\n#EXT-X-ENDLIST\n")), kParseError);
+    EXPECT_NE(Open(dir.File("absent.m3u8")), kSuccess);
+    EXPECT_EQ(Open(Write("master.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n../../nowhere.m3u8\n")),
+              kNoUseableBitrateProfile);
+    EXPECT_EQ(timeline->PeriodCount(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+std::string LiveWindow(int first, int count, bool end) {
+    std::string t = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:" + std::to_string(first) + "\n";
+    for (int i = first; i < first + count; ++i) t += "#EXTINF:2,\ns" + std::to_string(i) + ".ts\n";
+    return end ? t + "#EXT-X-ENDLIST\n" : t;
+}
+
+TEST_F(HLSManifestTest, LiveReloadsMoveTheWindow) {
+    const std::string path = Write("live.m3u8", LiveWindow(0, 4, false));
+    ASSERT_EQ(Open(path), kSuccess);
+    ASSERT_TRUE(timeline->IsDynamic());
+    EXPECT_EQ(timeline->GetLiveStartTime(0), 2 * kHlsS);  // 8 s less three target durations
+    // One segment more, one fewer at the head: re-timed from the old start of
+    // the new first segment.
+    Write("live.m3u8", LiveWindow(1, 4, false));
+    bool changed = false;
+    EXPECT_EQ(timeline->Refresh(&changed), kSuccess);
+    EXPECT_TRUE(changed);
+    ASSERT_EQ(timeline->PeriodCount(), 1u);
+    EXPECT_EQ(timeline->PeriodAt(0)->localStart, 2 * kHlsS);
+    EXPECT_EQ(timeline->PeriodAt(0)->duration, 8 * kHlsS);
+    EXPECT_EQ(manifest->current->firstSequence, 1);
+    EXPECT_EQ(manifest->current->segments[0]->startTime, 2 * kHlsS);
+    HLSMediaPlaylist* kept = manifest->current;
+    // The same window again: nothing changes, the playlist stays.
+    EXPECT_EQ(timeline->Refresh(&changed), kSuccess);
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(manifest->current, kept);
+    // A window that starts earlier than before is refused.
+    Write("live.m3u8", LiveWindow(0, 5, false));
+    int64_t windowStart = 0;
+    EXPECT_EQ(manifest->Refresh(&changed, nullptr, &windowStart), kLiveWindowMovedBackward);
+    EXPECT_EQ(manifest->current, kept);
+    // The end of the presentation.
+    Write("live.m3u8", LiveWindow(2, 4, true));
+    EXPECT_EQ(timeline->Refresh(&changed), kSuccess);
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(timeline->IsComplete());
+    EXPECT_EQ(timeline->GetVirtualEndTime() - timeline->GetVirtualStartTime(), 8 * kHlsS);
+}
+
+TEST_F(HLSManifestTest, ProfileSwitchLoadsAndAlignsTheVariant) {
+    Write("low.m3u8", LiveWindow(0, 6, true));
+    Write("high.m3u8", LiveWindow(0, 6, true));
+    Write("master.m3u8",
+          "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=100000\nlow.m3u8\n#EXT-X-STREAM-INF:BANDWIDTH=800000\nhigh.m3u8\n");
+    ASSERT_EQ(Open(dir.File("master.m3u8")), kSuccess);
+    ASSERT_EQ(manifest->current->bandwidth, 800000);
+    ASSERT_EQ(timeline->SeekByVirtualTime(5 * kHlsS, 0), kSuccess);
+    EXPECT_EQ(manifest->current->position, 2);
+    int32_t index = 0;
+    EXPECT_EQ(timeline->SelectProfile(&index, true, -1), kSuccess);
+    EXPECT_EQ(manifest->current->bandwidth, 100000);
+    EXPECT_TRUE(manifest->current->loaded);
+    EXPECT_EQ(manifest->current->position, 2);
+    SegmentRequest r;
+    ASSERT_EQ(timeline->GetSegment(&r, 0), kSuccess);
+    EXPECT_EQ(UrlText(r.media.url), dir.File("s2.ts"));
+    // Without alignment the old variant serves until the period steps on.
+    index = 1;
+    EXPECT_EQ(timeline->SelectProfile(&index, false, 0), kSuccess);
+    EXPECT_EQ(manifest->pendingSides, 1u);
+    uint32_t done = 0;
+    bool flag = false;
+    EXPECT_EQ(timeline->NextSegment(1, &done, &flag), kSuccess);
+    EXPECT_EQ(done, 1u);
+    EXPECT_EQ(manifest->pendingSides, 0u);
+    EXPECT_EQ(manifest->current->bandwidth, 800000);
+    EXPECT_EQ(manifest->current->position, 3);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HLSManifestTest, MediaGroupsNamesAndTrackTable) {
+    Write("v.m3u8", kTwoSegments);
+    Write("master.m3u8",
+          "#EXTM3U\n"
+          "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"English\",LANGUAGE=\"en\"\n"
+          "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"French\",LANGUAGE=\"fr\",DEFAULT=YES\n"
+          "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"subs\",NAME=\"Deutsch\",LANGUAGE=\"de\",DEFAULT=YES\n"
+          "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"subs\",NAME=\"Dansk\",LANGUAGE=\"da\"\n"
+          "#EXT-X-STREAM-INF:BANDWIDTH=500000,AUDIO=\"aud\",SUBTITLES=\"subs\",CODECS=\"avc1.4d401f,mp4a.40.2\"\n"
+          "v.m3u8\n"
+          "#EXT-X-STREAM-INF:BANDWIDTH=500000,PROGRAM-ID=7,AUDIO=\"aud\",SUBTITLES=\"subs\",RESOLUTION=320x240,CODECS=\"avc1.4d401f,mp4a.40.2\"\n"
+          "v.m3u8\n");
+    ASSERT_EQ(Open(dir.File("master.m3u8")), kSuccess);
+    // The DEFAULT=YES rendition names the audio; the text starts on CC1.
+    EXPECT_EQ(UrlText(manifest->audioName), "French");
+    EXPECT_EQ(UrlText(manifest->subtitleName), "CC1");
+    EXPECT_EQ(UrlText(manifest->videoName), "Main Video");
+    EXPECT_TRUE(manifest->HasMatchingMediaGroup());
+    HLSRenditionInfo* r = manifest->FindRendition(UTF8String("aud"), 1);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(UrlText(r->name), "French");
+    manifest->audioName.InitFromCString("English");
+    EXPECT_EQ(UrlText(manifest->FindRendition(UTF8String("aud"), 1)->name), "English");
+    EXPECT_EQ(manifest->FindRendition(UTF8String("aud"), 3), nullptr);
+    TrackDescriptionSet* t = timeline->GetTrackTable(-1);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(t->audio.count, 2u);
+    ASSERT_EQ(t->video.count, 1u);
+    EXPECT_STREQ(t->video[0]->language, "unknown");
+    ASSERT_EQ(t->text.count, 2u);
+    EXPECT_EQ(t->text[1]->kind, 2);
+    // Equal apart from a missing resolution: one profile.
+    EXPECT_EQ(t->profiles.count, 1u);
+    bool changed = false;
+    EXPECT_EQ(timeline->SelectTrack(-1, 1, 5, UTF8String(""), &changed), kInvalidParameter);
+    EXPECT_EQ(timeline->SelectTrack(-1, 1, 1, UTF8String(""), &changed), kSuccess);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(UrlText(manifest->audioName), "French");
+    EXPECT_EQ(timeline->SelectTrack(-1, 4, 3, UTF8String(""), &changed), kSuccess);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(timeline->SelectTrack(-1, 4, 3, UTF8String(""), &changed), kSuccess);
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(manifest->audioName.length, 0u);
+    EXPECT_EQ(timeline->SelectTrack(-1, 3, 1, UTF8String(""), &changed), kSuccess);
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(UrlText(manifest->subtitleName), "Dansk");
+    EXPECT_EQ(manifest->subtitleKind, 2);
+    EXPECT_FALSE(timeline->HasAlternateRenditions());
+}
+
+TEST_F(HLSManifestTest, TransportStreamAudioReplacesTheMainAudioEntry) {
+    ASSERT_EQ(Open(Write("p.m3u8", kTwoSegments)), kSuccess);
+    EXPECT_FALSE(manifest->HasMatchingMediaGroup());
+    manifest->AddEmbeddedTrack(0x102, "spa", 7, "Spanish");
+    manifest->AddEmbeddedTrack(0x101, "eng", 7, "English");
+    TrackDescriptionSet* t = timeline->GetTrackTable(-1);
+    ASSERT_EQ(t->audio.count, 2u);
+    EXPECT_STREQ(t->audio[0]->name, "Spanish");
+    EXPECT_STREQ(t->audio[1]->language, "eng");
+    EXPECT_EQ(t->audio[1]->id, 0x101);
+    EXPECT_TRUE(t->audio[1]->isDefault);
+    EXPECT_FALSE(t->audio[0]->isDefault);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HLSManifestTest, FfmpegAudioRenditionServesTheSecondStream) {
+    ASSERT_TRUE(Ffmpeg(std::string(kHlsClip) + "-map 0:v -map 1:a -f hls -hls_time 1 -hls_list_size 0 "
+                                               "-master_pl_name master.m3u8 -var_stream_map 'v:0,agroup:aud "
+                                               "a:0,agroup:aud' '" +
+                       dir.File("v%v.m3u8") + "'"));
+    ASSERT_EQ(Open(dir.File("master.m3u8")), kSuccess);
+    ASSERT_EQ(manifest->renditions.count, 1u);
+    ASSERT_EQ(timeline->SeekByVirtualTime(0, 0), kSuccess);
+    SegmentRequest r;
+    ASSERT_EQ(timeline->GetSegment(&r, 0), kSuccess);
+    ASSERT_NE(manifest->renditions[0].manifest, nullptr);
+    EXPECT_EQ(manifest->renditions[0].loadPending, 0);
+    EXPECT_TRUE(timeline->HasAlternateRenditions());
+    ASSERT_NE(r.set, nullptr);
+    ASSERT_EQ(r.set->GetStreamCount(), 2);
+    EXPECT_EQ(r.set->GetStreamKind(0), 3);
+    EXPECT_EQ(r.set->GetStreamKind(1), 1);
+    EXPECT_EQ(UrlText(r.set->GetURL(0)), dir.File("v00.ts"));
+    EXPECT_EQ(UrlText(r.set->GetURL(1)), dir.File("v10.ts"));
+    EXPECT_NE(UrlText(manifest->renditionText).find(",trackType::=AUDIO,trackGroupID::=group_aud,trackName::=audio_1"),
+              std::string::npos);
+    // Both sides step together to the end.
+    int steps = 1;
+    uint32_t done = 0;
+    bool flag = false;
+    while (timeline->NextSegment(3, &done, &flag) == kSuccess) ++steps;
+    EXPECT_GE(steps, 4);
+    KernelArray<ResourceUrlSet> sets;
+    EXPECT_EQ(timeline->CollectPeriodUrls(-1, &sets), kSuccess);
+    ASSERT_EQ(sets.count, 2u);
+    bool listed = false;
+    for (const UTF8String& u : sets[1].urls) listed = listed || UrlText(u) == dir.File("v10.ts");
+    EXPECT_TRUE(listed);
+}
+
+TEST_F(HLSManifestTest, UnreachableRenditionsFailOrWarn) {
+    Write("v.m3u8", kTwoSegments);
+    Write("master.m3u8",
+          "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"x\",URI=\"gone-audio.m3u8\"\n"
+          "#EXT-X-STREAM-INF:BANDWIDTH=1000,AUDIO=\"a\"\nv.m3u8\n");
+    ASSERT_EQ(Open(dir.File("master.m3u8")), kSuccess);
+    SegmentRequest r;
+    EXPECT_EQ(timeline->GetSegment(&r, 0), kRenditionM3u8Error);
+    EXPECT_EQ(manifest->current->disabled, 1);
+    TearDown();
+    SetUp();
+    Write("master.m3u8",
+          "#EXTM3U\n#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s\",NAME=\"x\",URI=\"gone-subs.m3u8\"\n"
+          "#EXT-X-STREAM-INF:BANDWIDTH=1000,SUBTITLES=\"s\"\nv.m3u8\n");
+    ASSERT_EQ(Open(dir.File("master.m3u8")), kSuccess);
+    EXPECT_EQ(timeline->GetSegment(&r, 0), kSuccess);
+    ASSERT_FALSE(listener.notes.empty());
+    EXPECT_EQ(listener.notes.back(), "94 " + dir.File("gone-subs.m3u8"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HLSManifestTest, MasterUpdateDropsAndAddsVariants) {
+    for (const char* name : {"a.m3u8", "b.m3u8", "c.m3u8"}) Write(name, LiveWindow(0, 4, true));
+    const std::string first = Write("master.m3u8",
+                                    "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=100000\na.m3u8\n"
+                                    "#EXT-X-STREAM-INF:BANDWIDTH=200000\nb.m3u8\n");
+    ASSERT_EQ(Open(first), kSuccess);
+    ASSERT_EQ(manifest->current->bandwidth, 200000);
+    for (bool align : {false, true}) {
+        SCOPED_TRACE(align);
+        const std::string second = Write(align ? "m2.m3u8" : "m1.m3u8",
+                                         "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=100000\nc.m3u8\n"
+                                         "#EXT-X-STREAM-INF:BANDWIDTH=300000\nc.m3u8\n");
+        auto* update = static_cast<HLSManifest*>(timeline->CreateManifest(3, UTF8String(second.c_str())));
+        UTF8String text;
+        ASSERT_EQ(update->Load(nullptr, false, nullptr, &text, 0), kSuccess);
+        const int32_t status = manifest->UpdateMaster(update, &abr, align, timeline->Lock(), &listener, 0);
+        update->ClearPeriods();
+        update->Release();
+        if (!align) {
+            EXPECT_EQ(status, kManifestUpdateToBeHandled);
+            EXPECT_EQ(manifest->current->bandwidth, 200000);
+            continue;
+        }
+        EXPECT_EQ(status, kSuccess);
+        ASSERT_EQ(manifest->variants.count, 2u);
+        EXPECT_EQ(manifest->current->bandwidth, 100000);
+        EXPECT_EQ(UrlText(manifest->current->url), dir.File("c.m3u8"));
+        EXPECT_EQ(manifest->variants[1]->bandwidth, 300000);
+    }
+}
+
+}  // namespace
