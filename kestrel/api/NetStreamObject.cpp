@@ -9,10 +9,12 @@
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/api/SoundObject.h"
 #include "kestrel/api/ScriptStreamJob.h"
 #include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/player/PlayerNetStreamHost.h"
 #include "kestrel/player/PlayerNetStreams.h"
+#include "kestrel/player/StreamSoundOutput.h"
 #include "kestrel/player/StreamVideoOutput.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "vm/builtins/ByteArrayObject.h"
@@ -58,8 +60,10 @@ NetStreamObject::~NetStreamObject()
             streams->RemoveStream(m_stream.get());
         m_stream->SetMediaSink(nullptr);
     }
+    m_video->SetAudioSink(nullptr);
     // The engine goes before its host and its connection.
     m_stream.reset();
+    m_sound.reset();
     m_host.reset();
     m_connection.reset();
     m_client = nullptr;
@@ -94,6 +98,9 @@ void NetStreamObject::initNetStream(MethodEnv* env, NetStreamObject* self, NetCo
     ScriptPlayer* movie = Top(env)->callerMovie() ? Top(env)->callerMovie() : Core(env)->rootMovie();
     self->m_host = std::make_unique<PlayerNetStreamHost>(streams->Player(), movie, streams->files);
     self->m_stream = std::make_unique<NetStream>(self->m_connection.get(), self->m_host.get(), self);
+    self->m_sound = std::make_unique<StreamSoundOutput>(streams->Player());
+    self->m_sound->SetTransform(self->m_xform);
+    self->m_video->SetAudioSink(self->m_sound.get());
     self->m_stream->SetMediaSink(self->m_video.get());
     streams->AddStream(self->m_stream.get());
 }
@@ -266,6 +273,23 @@ void NetStreamObject::OnClientCall(const std::string& name, const std::vector<AM
         call();
     else
         RunAsPlayerCall(this, call);
+}
+
+} // namespace kestrel_api
+
+namespace kestrel_api {
+
+SoundTransformObject* NetStreamObject::get_soundTransform(MethodEnv* env, NetStreamObject* self)
+{
+    return SoundTransformObject::make(env, self->m_xform);
+}
+
+void NetStreamObject::set_soundTransform(MethodEnv* env, NetStreamObject* self, SoundTransformObject* value)
+{
+    Top(env)->checkNull(value, "soundTransform");
+    self->m_xform = value->toXform();
+    if (self->m_sound)
+        self->m_sound->SetTransform(self->m_xform);
 }
 
 } // namespace kestrel_api

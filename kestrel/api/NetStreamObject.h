@@ -12,11 +12,13 @@
 #include "kestrel/api/EventDispatcherObject.h"
 #include "kestrel/api/NativeClassOf.h"
 #include "kestrel/media/netstream/NetStreamHost.h"
+#include "kestrel/media/sound/SoundXform.h"
 
 class NetConnection;
 class NetStream;
 class PlayerNetStreamHost;
 class PlayerNetStreams;
+class StreamSoundOutput;
 class StreamVideoOutput;
 
 namespace corvex {
@@ -28,6 +30,7 @@ class String;
 namespace kestrel_api {
 
 class NetConnectionObject;
+class SoundTransformObject;
 
 class NetStreamObject : public EventDispatcherObject, public NetStreamClient {
 public:
@@ -61,6 +64,9 @@ public:
     static void set_client(corvex::MethodEnv* env, NetStreamObject* self, corvex::Atom value);
     static bool get_checkPolicyFile(corvex::MethodEnv* env, NetStreamObject* self);
     static void set_checkPolicyFile(corvex::MethodEnv* env, NetStreamObject* self, bool value);
+    // The stream's sound over the mixer's own transform; a copy each time it is read.
+    static SoundTransformObject* get_soundTransform(corvex::MethodEnv* env, NetStreamObject* self);
+    static void set_soundTransform(corvex::MethodEnv* env, NetStreamObject* self, SoundTransformObject* value);
 
     // Where the stream's frames go: the Video objects attached to it share it.
     const std::shared_ptr<StreamVideoOutput>& VideoOutput() const { return m_video; }
@@ -80,6 +86,8 @@ private:
     std::unique_ptr<PlayerNetStreamHost> m_host;
     std::unique_ptr<NetStream> m_stream;
     std::shared_ptr<StreamVideoOutput> m_video;
+    std::unique_ptr<StreamSoundOutput> m_sound;
+    SoundXform m_xform;
     NetConnectionObject* m_connectionObject = nullptr;
     corvex::ScriptObject* m_client = nullptr;
     bool m_checkPolicyFile = false;

@@ -96,6 +96,16 @@ void NetConnection::Report(const std::string& code, const std::string& level, co
     if (client_) client_->OnNetStatus(s);
 }
 
+void NetConnection::ConnectRefused(const std::string& url) {
+    Close();
+    ++generation_;
+    closing_ = false;
+    progressive_ = false;
+    url_ = url;
+    stateFlags = 0;
+    Report(kConnectFailed, kError, "the movie's sandbox may not reach " + url);
+}
+
 bool NetConnection::Connect(const std::string& url, const ConnectParameters& parameters) {
     Close();
     ++generation_;
