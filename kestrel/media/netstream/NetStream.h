@@ -12,6 +12,7 @@
 // runs dry after a Full; "NetStream.Play.StreamNotFound" (error) when nothing plays.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "kestrel/media/netstream/NetStreamHost.h"
 #include "kestrel/media/netstream/NetStreamSource.h"
 #include "kestrel/media/netstream/PlaybackQueue.h"
+#include "kestrel/media/netstream/StreamStatsRing.h"
 #include "kestrel/net/rtmp/NetConnection.h"
 #include "kestrel/net/rtmp/RtmpMessageStream.h"
 
@@ -91,6 +93,32 @@ public:
     // The stored onMetaData payload (empty when none came).
     const std::vector<uint8_t>& MetaDataMessage() const { return metaDataMessage; }
 
+    // The meters of the stream's info. A message received (or queued for sending) on the
+    // stream, by its type; a server's buffer-empty (31) or buffer-ready (32) event; a payload
+    // handed to the decoder at its media time.
+    void RecordMessageBytes(uint32_t size, uint8_t messageType);
+    void RecordBufferMarker(int16_t event);
+    void RecordDecoderInput(uint32_t mediaTimeMs, uint32_t length, uint8_t type);
+    // The frame-rate meter: a frame shown (true), or a service tick without one.
+    void CountFrame(bool newFrame);
+    // Rates and counts by message type: 0 all, 8 or 40 audio, 9 or 41 video, 18 or 50 data,
+    // 51 video messages (100 each); other kinds 0.
+    double GetBytesPerSecond(int kind);
+    double GetByteCount(int kind);
+    double GetMaxBytesPerSecond();
+    double GetPlaybackBytesPerSecond();
+    // What waits in the buffer: index 0 audio, 1 video, 2 data; in bytes, and in seconds (with
+    // what went to the decoder ahead of the play time counted when includeDecoder).
+    double GetBufferByteLength(int index, bool includeDecoder);
+    double GetBufferLength(int index, bool includeDecoder);
+    double CurrentFps();
+    uint32_t DecodedFrames();
+    // The progressive reader's byte counts; 0 without one.
+    double BytesLoaded();
+    double BytesTotal();
+    // Whether the stream plays live: the server has not said it is recorded.
+    bool IsLive() const { return !playbackQueue.recordedStream; }
+
     PlaybackQueue playbackQueue;
     AppendParserChain appendParsers{this};
     Mode mode = kIdle;
@@ -143,6 +171,20 @@ private:
     static constexpr size_t kMaxCommandsBeforeConnect = 16;
     std::vector<std::pair<std::string, std::vector<AMFValue>>> beforeConnect_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Meters 0 video bytes, 1 audio bytes, 2 data bytes, 3 all bytes, 4 video messages,
+    // 5 decoder input, 6 decoder audio input, 7 decoder input by the clock.
+    enum { kVideoMeter, kAudioMeter, kDataMeter, kAllMeter, kVideoMessageMeter, kDecoderMeter, kDecoderAudioMeter,
+           kDecoderClockMeter, kMeters };
+    StreamStatsRing* Meter(int kind);
+    std::mutex statsLock_;
+    StreamStatsRing stats_[kMeters];
+    std::mutex frameRateLock_;
+    uint32_t decodedFrames_ = 0;
+    uint32_t frameTimes_[16] = {};
+    uint32_t frameWindowStart_ = 0;
+    uint32_t frameWindowEnd_ = 0;
+    double currentFps_ = 0;
+    bool frameShownThisTick_ = false;
     NetStreamHost* host_;
     NetStreamClient* client_;
     NetStreamMediaSink* mediaSink_ = nullptr;

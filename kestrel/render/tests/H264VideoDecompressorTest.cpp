@@ -27,6 +27,18 @@ std::vector<uint8_t> Message(const std::vector<uint8_t>& payload) {
     return m;
 }
 
+// A 160 x 120 video node; made inside each case, so that its bitmap goes before the heap.
+struct VideoNode {
+    CharacterDef character;
+    SObject node;
+    VideoNode() {
+        character.type = kCharVideo;
+        character.bounds = SRECT::Make(0, 160 * 20, 0, 120 * 20);
+        node.kind = kCharVideo;
+        node.character = &character;
+    }
+};
+
 struct Recipe {
     const char* name;
     const char* x264;
@@ -38,10 +50,6 @@ protected:
     void SetUp() override {
         CoreHeapFixture::SetUp();
         InstallAvcodecH264Decoder();
-        character_.type = kCharVideo;
-        character_.bounds = SRECT::Make(0, 160 * 20, 0, 120 * 20);
-        node_.kind = kCharVideo;
-        node_.character = &character_;
     }
     std::string Make(const Recipe& r) {
         const std::string flv = dir_ / (std::string(r.name) + ".flv");
@@ -51,8 +59,6 @@ protected:
         return flv;
     }
     kestrel::testing::ScratchFolder dir_;
-    CharacterDef character_;
-    SObject node_;
 };
 
 TEST_P(H264VideoDecompressorTest, EveryPictureMatchesFfmpegsDecodeInOrder) {
@@ -62,6 +68,8 @@ TEST_P(H264VideoDecompressorTest, EveryPictureMatchesFfmpegsDecodeInOrder) {
     ASSERT_EQ(reference.size(), 24u);
     H264VideoDecompressor* d = static_cast<H264VideoDecompressor*>(CreateStreamVideoDecompressor(kVideoCodecH264));
     ASSERT_NE(d, nullptr);
+    VideoNode video;
+    SObject& node_ = video.node;
     d->AddRef();
     node_.SetAttachedProducer(d);
     std::vector<videotest::YuvFrame> ours;

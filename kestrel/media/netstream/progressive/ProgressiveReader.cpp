@@ -1,5 +1,6 @@
 #include "kestrel/media/netstream/progressive/ProgressiveReader.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -159,10 +160,16 @@ void ProgressiveReader::NoteStoreEnd() {
     store_->Unlock(false);
 }
 
+int64_t ProgressiveReader::BytesTotal() const {
+    const int64_t expected = expectedLength_.load();
+    return std::max(expected, bytesLoaded_.load());
+}
+
 void ProgressiveReader::OnData(const uint8_t* data, int64_t length, int64_t contentLength) {
     bool failed = false;
     if (data && length > 0) {
         if (contentLength > 0) expectedLength_ = contentLength;
+        bytesLoaded_ += length;
         std::unique_lock<std::recursive_mutex> hold(readerLock);
         if (!store_) {
             if (contentLength > kMemoryLimit || preferDisk_) {
@@ -271,6 +278,7 @@ bool ProgressiveReader::OpenLocalFile() {
         int64_t size = 0;
         if (opened && store_->Size(&size)) {
             expectedLength_ = size;
+            bytesLoaded_ = size;
             downloadEnded_ = true;
         }
         readerLock.lock();

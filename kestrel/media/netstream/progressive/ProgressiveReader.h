@@ -68,6 +68,10 @@ public:
     void Release();
 
     std::recursive_mutex readerLock;
+    // The bytes that arrived (a local file: its size) and the bytes the file holds as far as it
+    // is known (what arrived while the length is unknown).
+    int64_t BytesLoaded() const { return bytesLoaded_.load(); }
+    int64_t BytesTotal() const;
     // Test and diagnostic views.
     uint32_t Status();
     size_t IndexedTags();
@@ -128,6 +132,7 @@ private:
     // Written by the delivering thread, read by the worker.
     std::atomic<int64_t> expectedLength_{-1};
     std::atomic<bool> downloadEnded_{false};
+    std::atomic<int64_t> bytesLoaded_{0};
     std::atomic<uint32_t> lastValidSeekTime_{0};
     bool idle_ = false;
     int container_ = 0;
