@@ -279,6 +279,69 @@ void NetStreamObject::OnClientCall(const std::string& name, const std::vector<AM
 
 namespace kestrel_api {
 
+namespace {
+
+uint32_t ClampedCount(double bytes) { return bytes >= 4294967295.0 ? 4294967295u : bytes > 0 ? uint32_t(bytes) : 0; }
+
+} // namespace
+
+uint32_t NetStreamObject::get_bytesLoaded(MethodEnv*, NetStreamObject* self)
+{
+    return self->m_stream ? ClampedCount(self->m_stream->BytesLoaded()) : 0;
+}
+
+uint32_t NetStreamObject::get_bytesTotal(MethodEnv*, NetStreamObject* self)
+{
+    return self->m_stream ? ClampedCount(self->m_stream->BytesTotal()) : 0;
+}
+
+double NetStreamObject::get_currentFPS(MethodEnv*, NetStreamObject* self)
+{
+    return self->m_stream ? self->m_stream->CurrentFps() : 0;
+}
+
+uint32_t NetStreamObject::get_decodedFrames(MethodEnv*, NetStreamObject* self)
+{
+    return self->m_stream ? self->m_stream->DecodedFrames() : 0;
+}
+
+double NetStreamObject::get_liveDelay(MethodEnv*, NetStreamObject* self)
+{
+    return self->m_sound ? self->m_sound->QueuedMs() / 1000.0 : 0;
+}
+
+ScriptObject* NetStreamObject::get_info(MethodEnv* env, NetStreamObject* self)
+{
+    NetStream* s = self->m_stream.get();
+    AvmCore* core = env->core();
+    ClassClosure* cls = Top(env)->findClassByName("kestrel.net.NetStreamInfo");
+    Atom argv[26] = {nullObjectAtom};
+    if (s) {
+        const double numbers[20] = {s->GetBytesPerSecond(0), s->GetByteCount(0), s->GetMaxBytesPerSecond(),
+                                    s->GetBytesPerSecond(8), s->GetByteCount(8), s->GetBytesPerSecond(9),
+                                    s->GetByteCount(9), s->GetBytesPerSecond(18), s->GetByteCount(18),
+                                    s->GetPlaybackBytesPerSecond(), 0, s->GetBufferByteLength(0, true),
+                                    s->GetBufferByteLength(1, true), s->GetBufferByteLength(2, true),
+                                    s->GetBufferLength(0, true), s->GetBufferLength(1, true),
+                                    s->GetBufferLength(2, true), 0, 0, 0};
+        for (int i = 0; i < 20; ++i)
+            argv[i + 1] = core->doubleToAtom(numbers[i]);
+        argv[21] = AtomOfAmfValue(Top(env), s->GetInfoMetaData());
+        argv[22] = AtomOfAmfValue(Top(env), s->GetInfoXmpData());
+        const std::string uri = self->m_connection ? self->m_connection->Url() : std::string();
+        argv[23] = uri.empty() ? nullStringAtom : core->newStringUTF8(uri.c_str())->toAtom();
+        argv[24] = s->resourceName.empty() ? nullStringAtom : core->newStringUTF8(s->resourceName.c_str())->toAtom();
+        argv[25] = s->IsLive() && !s->progressiveLoader ? trueAtom : falseAtom;
+    } else {
+        for (int i = 1; i <= 20; ++i)
+            argv[i] = core->doubleToAtom(0);
+        argv[21] = argv[22] = nullObjectAtom;
+        argv[23] = argv[24] = nullStringAtom;
+        argv[25] = falseAtom;
+    }
+    return static_cast<ScriptObject*>(atomPtr(cls->construct(25, argv)));
+}
+
 SoundTransformObject* NetStreamObject::get_soundTransform(MethodEnv* env, NetStreamObject* self)
 {
     return SoundTransformObject::make(env, self->m_xform);

@@ -64,6 +64,15 @@ public:
     static void set_client(corvex::MethodEnv* env, NetStreamObject* self, corvex::Atom value);
     static bool get_checkPolicyFile(corvex::MethodEnv* env, NetStreamObject* self);
     static void set_checkPolicyFile(corvex::MethodEnv* env, NetStreamObject* self, bool value);
+    // The progressive file's bytes that arrived and its length; 0 for other streams.
+    static uint32_t get_bytesLoaded(corvex::MethodEnv* env, NetStreamObject* self);
+    static uint32_t get_bytesTotal(corvex::MethodEnv* env, NetStreamObject* self);
+    static double get_currentFPS(corvex::MethodEnv* env, NetStreamObject* self);
+    static uint32_t get_decodedFrames(corvex::MethodEnv* env, NetStreamObject* self);
+    // Seconds of sound waiting to be heard.
+    static double get_liveDelay(corvex::MethodEnv* env, NetStreamObject* self);
+    // A NetStreamInfo of the stream's meters, buffers and metadata now.
+    static corvex::ScriptObject* get_info(corvex::MethodEnv* env, NetStreamObject* self);
     // The stream's sound over the mixer's own transform; a copy each time it is read.
     static SoundTransformObject* get_soundTransform(corvex::MethodEnv* env, NetStreamObject* self);
     static void set_soundTransform(corvex::MethodEnv* env, NetStreamObject* self, SoundTransformObject* value);

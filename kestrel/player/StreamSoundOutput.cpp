@@ -31,6 +31,8 @@ void StreamSoundOutput::Stop() {
 
 int64_t StreamSoundOutput::FramesPlayed() const { return framesBefore_ + (source_ ? source_->FramesPulled() : 0); }
 
+uint32_t StreamSoundOutput::QueuedMs() const { return source_ ? source_->QueuedMs() : 0; }
+
 void StreamSoundOutput::SetTransform(const SoundXform& xf) {
     xform_ = xf;
     if (!channel_) return;

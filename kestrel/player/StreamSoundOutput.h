@@ -33,6 +33,8 @@ public:
     // Frames of the stream's sound the mixer took so far, over every channel.
     int64_t FramesPlayed() const;
     bool Playing() const { return channel_ != nullptr; }
+    // The span of the sound waiting to be heard, in ms.
+    uint32_t QueuedMs() const;
 
 private:
     bool StartChannel(uint8_t formatByte);

@@ -630,6 +630,15 @@ void NetStream::DispatchDataMessage(const uint8_t* payload, uint32_t length, uin
     if (client_) client_->OnClientCall(name, values, timeMs);
 }
 
+AMFValue NetStream::StoredDataValue(const std::vector<uint8_t>& message) {
+    if (message.empty()) return AMFValue::Undefined();
+    AMFByteStream in(message.data(), uint32_t(message.size()));
+    AMFValueReader reader(in);
+    std::vector<AMFValue> values;
+    reader.ReadAllAmf0(&values, 64);
+    return values.size() >= 2 ? values[1] : AMFValue::Undefined();
+}
+
 void NetStream::ApplyMetaDataHints(const std::vector<AMFValue>& values) {
     if (values[0].text != "onMetaData" || values.size() < 2 || !values[1].IsObject()) return;
     const AMFValue& info = values[1];

@@ -116,6 +116,9 @@ public:
     // The progressive reader's byte counts; 0 without one.
     double BytesLoaded();
     double BytesTotal();
+    // The value of the stored onMetaData / onXMPData message (undefined when none came).
+    AMFValue GetInfoMetaData() const { return StoredDataValue(metaDataMessage); }
+    AMFValue GetInfoXmpData() const { return StoredDataValue(xmpDataMessage); }
     // Whether the stream plays live: the server has not said it is recorded.
     bool IsLive() const { return !playbackQueue.recordedStream; }
 
@@ -155,6 +158,7 @@ private:
     // Hands the media whose time has come to the sink; notices the end of play.
     void Feed();
     void ApplyMetaDataHints(const std::vector<AMFValue>& values);
+    static AMFValue StoredDataValue(const std::vector<uint8_t>& message);
 
     void HandleCommandMessage(const RtmpMessage& message);
     void HandleUserControl(const RtmpMessage& message);

@@ -161,6 +161,11 @@ int32_t NetStreamSoundSource::Pull(uint8_t* dst, int32_t frames) {
     return written;
 }
 
+uint32_t NetStreamSoundSource::QueuedMs() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return waiting_.empty() ? 0 : waiting_.back()->time - waiting_.front()->time;
+}
+
 int64_t NetStreamSoundSource::FramesPulled() const {
     std::lock_guard<std::mutex> hold(lock_);
     return framesPulled_;

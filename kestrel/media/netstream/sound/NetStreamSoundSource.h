@@ -50,6 +50,8 @@ public:
 
     // Up to `frames` frames of the mix format into dst; the frames written.
     int32_t Pull(uint8_t* dst, int32_t frames);
+    // The span of the sound waiting to be decoded, in ms.
+    uint32_t QueuedMs() const;
     // Frames handed to the mixer so far.
     int64_t FramesPulled() const;
 

@@ -87,7 +87,7 @@ protected:
         for (size_t i = 0; i < left.size(); ++i)
             left[i] = mix_[2 * i];
         auto onset = [](auto begin, auto end) {
-            auto it = std::find_if(begin, end, [](double v) { return std::fabs(v) > 2000; });
+            auto it = std::find_if(begin, end, [](double v) { return std::fabs(v) > 400; });
             return size_t(it - begin);
         };
         const size_t ours = onset(left.begin(), left.end());
@@ -196,6 +196,8 @@ TEST_F(StreamSound, TheStreamsSoundTransformScalesItsLevel)
     PlayUntilTraced(MovieOf(StreamingMovie("", server.Url("/colours.flv"), "", "", quarter)), "NetStream.Play.Stop");
     ASSERT_TRUE(Traced("NetStream.Play.Stop")) << Joined();
     EXPECT_TRUE(Traced("0.25")) << Joined();
+    for (int i = 0; i < 20; ++i)
+        sink_->Pull(mix_);
     const Match m = Compare(reference);
     EXPECT_GT(m.correlation, 0.99);
     EXPECT_NEAR(m.levelRatio, 0.25, 0.03);

@@ -110,6 +110,40 @@ TEST_F(ScriptNetStream, PausesResumesAndSeeksFromTheScript)
     ExpectYellowVideo();
 }
 
+// What the stream tells of itself once the whole file played: its byte counts (the file's
+// length), a frame rate near the file's 25, the frames shown, and the info's metadata, byte
+// counts by kind and buffers.
+TEST_F(ScriptNetStream, TheStreamsCountsAndInfo)
+{
+    const std::vector<uint8_t> flv = TwoColourFlv(folder_.path());
+    ASSERT_FALSE(flv.empty()) << "ffmpeg made no file";
+    LoopbackServer server({{"/colours.flv", Ok(flv)}});
+    auto line = [](const std::string& label, const std::vector<std::string>& values) {
+        std::string code = "        findpropstrict trace\n        pushstring \"" + label + "\"\n";
+        for (const std::string& v : values)
+            code += "        pushstring \" \"\n        add\n        getlocal0\n        getproperty ns\n" + v + "        add\n";
+        return code + "        callpropvoid trace, 1\n";
+    };
+    const std::string atStop = std::string("        getlocal1\n        getproperty info\n        getproperty code\n"
+                                           "        pushstring \"NetStream.Play.Stop\"\n        ifne notYet\n") +
+                               line("bytes", {"        getproperty bytesLoaded\n", "        getproperty bytesTotal\n"}) +
+                               line("fps", {"        getproperty currentFPS\n        pushint 15\n        greaterthan\n",
+                                            "        getproperty decodedFrames\n        pushint 40\n        greaterthan\n"}) +
+                               line("info", {"        getproperty info\n        getproperty metaData\n        getproperty width\n",
+                                             "        getproperty info\n        getproperty videoByteCount\n        pushint 1000\n        greaterthan\n",
+                                             "        getproperty info\n        getproperty audioByteCount\n        pushint 1000\n        greaterthan\n",
+                                             "        getproperty info\n        getproperty byteCount\n        getlocal0\n        getproperty ns\n        getproperty info\n        getproperty videoByteCount\n        greaterthan\n",
+                                             "        getproperty info\n        getproperty isLive\n",
+                                             "        getproperty info\n        getproperty videoBufferByteLength\n"}) +
+                               "    notYet:\n";
+    PlayUntilTraced(MovieOf(StreamingMovie("", server.Url("/colours.flv"), "", atStop)), "NetStream.Play.Stop");
+    ASSERT_TRUE(Traced("NetStream.Play.Stop")) << Joined();
+    const std::string n = std::to_string(flv.size());
+    EXPECT_TRUE(Traced("bytes " + n + " " + n)) << Joined();
+    EXPECT_TRUE(Traced("fps true true")) << Joined();
+    EXPECT_TRUE(Traced("info 160 true true true false 0")) << Joined();
+}
+
 TEST_F(ScriptNetStream, AFileTheServerDoesNotHaveIsNotFound)
 {
     LoopbackServer server({});
