@@ -354,6 +354,25 @@ void InstallNetStream(Interpreter& in) {
             return ScriptAtom::Number(peer && peer->stream ? Seconds(peer->stream->BufferLength()) : 0);
         },
         nullptr);
+    // The stream's counts, read-only: 0 without an engine.
+    using Count = double (*)(StreamPeer&);
+    static const std::pair<const char*, Count> kCounts[] = {
+        {"currentFps", [](StreamPeer& p) { return p.stream->CurrentFps(); }},
+        {"liveDelay", [](StreamPeer& p) { return p.sound ? p.sound->QueuedMs() / 1000.0 : 0; }},
+        {"bytesLoaded", [](StreamPeer& p) { return p.stream->BytesLoaded(); }},
+        {"bytesTotal", [](StreamPeer& p) { return p.stream->BytesTotal(); }},
+        {"decodedFrames", [](StreamPeer& p) { return double(p.stream->DecodedFrames()); }},
+    };
+    for (const auto& [name, count] : kCounts) {
+        const Count read = count;
+        ProtoAccessor(
+            in, proto, name,
+            [read](NativeCall& c) {
+                StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue);
+                return ScriptAtom::Number(peer && peer->stream ? read(*peer) : 0);
+            },
+            nullptr);
+    }
 }
 
 }  // namespace natives

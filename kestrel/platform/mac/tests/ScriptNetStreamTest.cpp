@@ -144,6 +144,33 @@ TEST_F(ScriptNetStream, TheStreamsCountsAndInfo)
     EXPECT_TRUE(Traced("info 160 true true true false 0")) << Joined();
 }
 
+// The same counts of ActionScript 2's stream, read as its properties once the file played.
+TEST_F(ScriptNetStream, TheStreamsCountsInActionScript2)
+{
+    const std::vector<uint8_t> flv = TwoColourFlv(folder_.path());
+    ASSERT_FALSE(flv.empty()) << "ffmpeg made no file";
+    LoopbackServer server({{"/colours.flv", Ok(flv)}});
+    std::string atStop = R"(  push "info"
+  getvariable
+  push "code"
+  getmember
+  push "NetStream.Play.Stop"
+  equals2
+  not
+  if notYet
+  push "counts"
+)";
+    for (const char* p : {"bytesLoaded", "bytesTotal", "decodedFrames"})
+        atStop += std::string("  push \" \"\n  add2\n  push \"ns\"\n  getvariable\n  push \"") + p +
+                  "\"\n  getmember\n  add2\n";
+    atStop += "  push \" \"\n  add2\n  push \"ns\"\n  getvariable\n  push \"currentFps\"\n  getmember\n"
+              "  push 15\n  greater\n  add2\n  trace\nnotYet:\n";
+    PlayUntilTraced(Avm1StreamingMovie("", server.Url("/colours.flv"), atStop), "NetStream.Play.Stop");
+    ASSERT_TRUE(Traced("NetStream.Play.Stop")) << Joined();
+    const std::string n = std::to_string(flv.size());
+    EXPECT_TRUE(Traced("counts " + n + " " + n + " 50 true")) << Joined();
+}
+
 TEST_F(ScriptNetStream, AFileTheServerDoesNotHaveIsNotFound)
 {
     LoopbackServer server({});

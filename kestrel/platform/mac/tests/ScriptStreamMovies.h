@@ -186,7 +186,8 @@ inline std::string StreamingMovie(const std::string& url, const std::string& nam
 // createStream with a responder whose onResult traces the answer, make a stream whose onStatus traces
 // each code and whose onMetaData traces the width and height, attach it to the video and play
 // `name`.
-inline std::vector<uint8_t> Avm1StreamingMovie(const std::string& url, const std::string& name)
+inline std::vector<uint8_t> Avm1StreamingMovie(const std::string& url, const std::string& name,
+                                               const std::string& onStatus = "")
 {
     const std::string connectTo = url.empty() ? "push null" : "push \"" + url + "\"";
     const std::string source = R"(.version 8
@@ -196,7 +197,7 @@ function traceCode(info) {
   push "code"
   getmember
   trace
-}
+)" + onStatus + R"(}
 push "r", 0, "Object"
 newobject
 setvariable
