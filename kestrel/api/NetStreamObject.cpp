@@ -19,6 +19,7 @@
 #include "kestrel/swf/ScriptPlayer.h"
 #include "vm/builtins/ByteArrayObject.h"
 #include "vm/builtins/String.h"
+#include "vm/core/CatchException.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/ErrorIds.h"
 #include "vm/core/MethodEnv.h"
@@ -266,9 +267,30 @@ void NetStreamObject::OnNetStreamStatus(const std::string& code, const std::stri
     DispatchNetStatus(this, NetStream::StatusInfo(code, level, description, details), m_inScript);
 }
 
+void NetStreamObject::reportMissingCallback(const std::string& name)
+{
+    auto* c = static_cast<PlayerAvmCore*>(core());
+    String* text = c->formatErrorMessage(PlayerErrorId::kCallbackNotInvoked,
+                                         c->internConstantStringLatin1("kestrel.net.NetStream"),
+                                         c->newStringUTF8(name.c_str()), nullptr);
+    ClassClosure* referenceError = static_cast<PlayerToplevel*>(toplevel())->findClassByName("ReferenceError");
+    if (!referenceError)
+        return;
+    Atom argv[3] = {nullObjectAtom, text->toAtom(), c->intToAtom(PlayerErrorId::kCallbackNotInvoked)};
+    Atom error = undefinedAtom;
+    Exception* failed = catchException(c, [&] { error = referenceError->construct(2, argv); });
+    if (failed && (failed->flags & Exception::kUncatchable))
+        c->throwException(failed);
+    if (!failed)
+        DispatchAsyncErrorEvent("asyncError", false, false, text, &error);
+}
+
 void NetStreamObject::OnClientCall(const std::string& name, const std::vector<AMFValue>& args, uint32_t)
 {
-    auto call = [&] { NetConnectionObject::CallClient(m_client ? m_client : this, name, args); };
+    auto call = [&] {
+        if (!NetConnectionObject::CallClient(m_client ? m_client : this, name, args))
+            reportMissingCallback(name);
+    };
     if (m_inScript)
         call();
     else

@@ -87,6 +87,8 @@ public:
 private:
     // A command of the stream; reports it raises at once go out inside the script's call.
     void command(const char* name, std::vector<AMFValue> args);
+    // A data message whose handler the client lacks: "asyncError" with ReferenceError 2095.
+    void reportMissingCallback(const std::string& name);
     // A playing stream is kept alive by the machine until it stops or closes.
     void keep(bool keep);
 

@@ -171,6 +171,32 @@ TEST_F(ScriptNetStream, TheStreamsCountsInActionScript2)
     EXPECT_TRUE(Traced("counts " + n + " " + n + " 50 true")) << Joined();
 }
 
+// A client without the file's onMetaData: the stream tells of it through "asyncError", with
+// ReferenceError 2095, and plays on.
+TEST_F(ScriptNetStream, AClientWithoutTheCallbackHearsAnAsyncError)
+{
+    const std::vector<uint8_t> flv = TwoColourFlv(folder_.path());
+    ASSERT_FALSE(flv.empty()) << "ffmpeg made no file";
+    LoopbackServer server({{"/colours.flv", Ok(flv)}});
+    const std::string plainClient = R"(        getlocal0
+        getproperty ns
+        findpropstrict Object
+        constructprop Object, 0
+        setproperty client
+        getlocal0
+        getproperty ns
+        pushstring "asyncError"
+        getlocal0
+        getproperty onAsyncError
+        callpropvoid addEventListener, 2
+)";
+    PlayUntilTraced(MovieOf(StreamingMovie("", server.Url("/colours.flv"), "", "", plainClient)), "NetStream.Play.Stop");
+    ASSERT_TRUE(Traced("NetStream.Play.Stop")) << Joined();
+    EXPECT_TRUE(Traced("asyncError 2095 Error #2095: kestrel.net.NetStream was unable to invoke callback onMetaData."))
+        << Joined();
+    EXPECT_FALSE(Traced("metadata 160 120")) << Joined();
+}
+
 TEST_F(ScriptNetStream, AFileTheServerDoesNotHaveIsNotFound)
 {
     LoopbackServer server({});

@@ -161,6 +161,23 @@ inline std::string StreamingMovie(const std::string& url, const std::string& nam
         callpropvoid trace, 1
         returnvoid
     }
+    method onAsyncError(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        pushstring "asyncError "
+        getlocal1
+        getproperty error
+        getproperty errorID
+        add
+        pushstring " "
+        add
+        getlocal1
+        getproperty text
+        add
+        callpropvoid trace, 1
+        returnvoid
+    }
     method onMetaData(info:*) : void {
         getlocal0
         pushscope
