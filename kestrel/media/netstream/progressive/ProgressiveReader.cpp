@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "core/KestrelFileString.h"
+#include "kestrel/media/mp4/MP4FileReader.h"
+#include "kestrel/media/mp4/XMPScanner.h"
 #include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/net/FileSystemBase.h"
 #include "kestrel/net/ProgressiveByteStream.h"
@@ -331,6 +333,16 @@ void ProgressiveReader::Run() {
                 readerLock.unlock();
                 ReadNext();
                 readerLock.lock();
+            }
+            if (container_ == 2) {
+                if (status_ & kSeekPending) PerformSeekMp4();
+                ScanXmp();
+                // Slots are kept for the timed text and images a seek replays.
+                if (FreeSlots() > mp4Reserve_ + 1 && !(status_ & kSeekPending)) {
+                    readerLock.unlock();
+                    ReadNextMp4();
+                    readerLock.lock();
+                }
             }
             if (passEndOfData_) status_ |= kEndOfData;
             if (passSeekInvalid_) status_ = (status_ | kSeekInvalid) & ~kSeekPending;

@@ -26,6 +26,7 @@ struct Recipe {
     const char* name;
     std::vector<std::string> video;
     std::vector<std::string> audio;
+    const char* format = "flv";
 };
 
 // ffmpeg's decode of the file's sound: mono 16-bit at 44.1 kHz.
@@ -131,19 +132,20 @@ protected:
     std::chrono::steady_clock::time_point start_;
 };
 
-// Sound of every codec an FLV file carries, under video of Sorenson Spark and of H.264, from a
-// movie of either language.
+// Sound of every codec an FLV file carries, under video of Sorenson Spark and of H.264, and of
+// an MP4 file with H.264 and AAC, from a movie of either language.
 class StreamSoundCodecs : public StreamSound, public ::testing::WithParamInterface<std::tuple<Recipe, bool>> {};
 
 TEST_P(StreamSoundCodecs, TheFilesSoundIsHeardAndItsVideoShown)
 {
     const auto& [recipe, avm1] = GetParam();
-    const std::vector<uint8_t> flv = TwoColourFlv(folder_.path(), recipe.video, recipe.audio);
+    const std::string name = std::string("colours.") + recipe.format;
+    const std::vector<uint8_t> flv = TwoColourFlv(folder_.path(), recipe.video, recipe.audio, name, recipe.format);
     ASSERT_FALSE(flv.empty()) << "ffmpeg made no file";
-    const std::vector<int16_t> reference = ReferenceSound(folder_.path(), folder_.path() + "/colours.flv");
+    const std::vector<int16_t> reference = ReferenceSound(folder_.path(), folder_.path() + "/" + name);
     ASSERT_GT(reference.size(), 44100u);
-    LoopbackServer server({{"/colours.flv", Ok(flv)}});
-    const std::string url = server.Url("/colours.flv");
+    LoopbackServer server({{"/" + name, Ok(flv)}});
+    const std::string url = server.Url("/" + name);
     PlayUntilTraced(avm1 ? Avm1StreamingMovie("", url) : MovieOf(StreamingMovie("", url)), "NetStream.Play.Stop");
     ASSERT_TRUE(Traced("NetStream.Play.Stop")) << Joined();
     // The tail of the sound, mixed after the end.
@@ -164,6 +166,8 @@ const Recipe kRecipes[] = {
     {"nellymoser", {"-c:v", "flv"}, {"-c:a", "nellymoser", "-ar", "22050", "-ac", "1"}},
     {"h264_bframes", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-profile:v", "main", "-bf", "2"},
      {"-c:a", "libmp3lame", "-ar", "44100", "-ac", "2"}},
+    {"mp4_h264_aac", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-profile:v", "main", "-bf", "2"},
+     {"-c:a", "aac", "-ar", "44100", "-ac", "2"}, "mp4"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Codecs, StreamSoundCodecs, ::testing::Combine(::testing::ValuesIn(kRecipes), ::testing::Bool()),

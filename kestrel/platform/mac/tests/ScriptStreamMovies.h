@@ -31,12 +31,12 @@ using kestrel_api_test::DocumentSource;
 
 
 // A video ffmpeg makes: one second of blue, then one of yellow (a key frame every half second,
-// with a 440 Hz tone), as an FLV file; Sorenson Spark with MP3 at 22.05 kHz unless the codec
-// options say otherwise.
+// with a 440 Hz tone), as an FLV file (or in the container `format` names); Sorenson Spark with
+// MP3 at 22.05 kHz unless the codec options say otherwise.
 inline std::vector<uint8_t> TwoColourFlv(const std::string& folder, const std::vector<std::string>& video = {"-c:v", "flv"},
                                          const std::vector<std::string>& audio = {"-c:a", "libmp3lame", "-ar", "22050",
                                                                                   "-ac", "1"},
-                                         const std::string& name = "colours.flv")
+                                         const std::string& name = "colours.flv", const std::string& format = "flv")
 {
     const std::string path = folder + "/" + name;
     std::vector<std::string> args = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=blue:s=160x120:r=25:d=1",
@@ -45,7 +45,9 @@ inline std::vector<uint8_t> TwoColourFlv(const std::string& folder, const std::v
                                      "[0:v][1:v]concat=n=2:v=1:a=0[v]", "-map", "[v]", "-map", "2:a", "-g", "12"};
     args.insert(args.end(), video.begin(), video.end());
     args.insert(args.end(), audio.begin(), audio.end());
-    args.insert(args.end(), {"-f", "flv", path});
+    if (format == "mp4")
+        args.insert(args.end(), {"-movflags", "+faststart"});
+    args.insert(args.end(), {"-f", format, path});
     if (rtmptest::Run(args) != 0)
         return {};
     std::ifstream in(path, std::ios::binary);
