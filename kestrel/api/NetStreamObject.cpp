@@ -169,6 +169,23 @@ void NetStreamObject::receiveAudio(MethodEnv*, NetStreamObject* self, bool flag)
     self->command("receiveAudio", {AMFValue::Boolean(flag)});
 }
 
+void NetStreamObject::publish(MethodEnv*, NetStreamObject* self, String* name, String* type)
+{
+    std::vector<AMFValue> args;
+    args.push_back(name ? AMFValue::String(Utf8Text(name)) : AMFValue::Boolean(false));
+    if (name && type)
+        args.push_back(AMFValue::String(Utf8Text(type)));
+    self->command("publish", std::move(args));
+}
+
+void NetStreamObject::send(MethodEnv* env, NetStreamObject* self, String* handlerName, int32_t restc,
+                           const Atom* restv)
+{
+    if (!handlerName || !self->m_stream)
+        return;
+    self->m_stream->SendData(Utf8Text(handlerName), AmfValuesOfAtoms(Top(env), restc, restv));
+}
+
 void NetStreamObject::receiveVideo(MethodEnv*, NetStreamObject* self, bool flag)
 {
     self->command("receiveVideo", {AMFValue::Boolean(flag)});

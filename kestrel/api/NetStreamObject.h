@@ -51,6 +51,12 @@ public:
     static void close(corvex::MethodEnv* env, NetStreamObject* self);
     static void receiveAudio(corvex::MethodEnv* env, NetStreamObject* self, bool flag);
     static void receiveVideo(corvex::MethodEnv* env, NetStreamObject* self, bool flag);
+    // Publishes the name to the server (null: stops publishing); type "live", "record" or
+    // "append" goes with it when given.
+    static void publish(corvex::MethodEnv* env, NetStreamObject* self, corvex::String* name, corvex::String* type);
+    // A data message to the server for the stream: the handler's name and the values.
+    static void send(corvex::MethodEnv* env, NetStreamObject* self, corvex::String* handlerName, int32_t restc,
+                     const corvex::Atom* restv);
     static void appendBytes(corvex::MethodEnv* env, NetStreamObject* self, corvex::ScriptObject* bytes);
     static void appendBytesAction(corvex::MethodEnv* env, NetStreamObject* self, corvex::String* action);
     static double get_bufferTime(corvex::MethodEnv* env, NetStreamObject* self);

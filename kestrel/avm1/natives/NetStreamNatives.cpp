@@ -319,6 +319,21 @@ void InstallNetStream(Interpreter& in) {
         if (StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue); peer && peer->stream) peer->stream->Close(true);
         return ScriptAtom();
     });
+    Method(in, proto, "publish", [](NativeCall& c) {
+        std::vector<AMFValue> args;
+        const bool named = !c.args.empty() && !c.Arg(0).IsNull() && !c.Arg(0).IsUndefined() &&
+                           !(c.Arg(0).IsBoolean() && !c.interp.ToBoolean(c.Arg(0)));
+        args.push_back(named ? AMFValue::String(c.interp.ToUtf8(c.Arg(0))) : AMFValue::Boolean(false));
+        if (named && c.args.size() > 1 && !c.Arg(1).IsUndefined()) args.push_back(AMFValue::String(c.interp.ToUtf8(c.Arg(1))));
+        return StreamCommand(c, "publish", std::move(args));
+    });
+    Method(in, proto, "send", [](NativeCall& c) {
+        StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue);
+        if (!peer || !peer->stream || c.args.empty()) return ScriptAtom();
+        peer->stream->SendData(c.interp.ToUtf8(c.Arg(0)),
+                               AmfValuesOf(ArgList(c.args.size() > 1 ? &c.args[1] : nullptr, c.args.size() - 1)));
+        return ScriptAtom();
+    });
     Method(in, proto, "receiveAudio", [](NativeCall& c) {
         return StreamCommand(c, "receiveAudio", {AMFValue::Boolean(c.interp.ToBoolean(c.Arg(0)))});
     });

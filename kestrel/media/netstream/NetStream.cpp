@@ -82,6 +82,10 @@ void NetStream::DispatchStatus(const std::string& code, const std::string& level
 
 bool NetStream::DispatchCommand(const std::string& command, std::vector<AMFValue> args) {
     if (command == "close") {
+        // The server ends what it plays or records for the stream.
+        if (source && streamId && connection_ && !connection_->IsProgressive() && mode != kIdle)
+            source->CloseStream();
+        publishName.clear();
         Close(true);
         return true;
     }
@@ -110,6 +114,8 @@ bool NetStream::DispatchCommand(const std::string& command, std::vector<AMFValue
         handled = source->StartPlay(args);
     } else if (command == "play2") {
         handled = source->Play(args);
+    } else if (command == "publish") {
+        handled = source->Publish(args);
     } else if (command == "seek") {
         if (!args.empty() && args[0].IsNumber()) args[0] = AMFValue::Number(args[0].number * 1000);
         handled = source->Seek(args);
@@ -138,6 +144,24 @@ void NetStream::Attach(uint32_t id) {
     SendBufferLength();
 }
 
+void NetStream::SendData(const std::string& handler, const std::vector<AMFValue>& values) {
+    if (!connection_ || connection_->IsProgressive() || !connection_->IsConnected()) return;
+    std::vector<AMFValue> all;
+    all.reserve(values.size() + 1);
+    all.push_back(AMFValue::String(handler));
+    all.insert(all.end(), values.begin(), values.end());
+    if (!streamId) {
+        // Sent once the server has given the stream its id (after its publish or play).
+        if (dataWaiting_.size() < kMaxDataBeforeAttach) dataWaiting_.push_back(std::move(all));
+        return;
+    }
+    std::unique_ptr<RtmpMessage> message = MakeRtmpData(all, false);
+    if (!message) return;
+    message->SetTimestamp(mode == kPublishing ? static_cast<uint32_t>(Time() * 1000) : connection_->GetTime());
+    RecordMessageBytes(message->DataSize(), message->TypeByte());
+    channel_.QueueMessage(message.release());
+}
+
 void NetStream::SendStreamCommand(const std::string& name, std::vector<AMFValue> args) {
     if (!connection_ || !connection_->IsConnected()) return;
     if (!streamId) {
@@ -156,6 +180,13 @@ void NetStream::SendStreamCommand(const std::string& name, std::vector<AMFValue>
             }
             Attach(id);
             for (auto& [command, values] : waiting) SendStreamCommand(command, std::move(values));
+            auto data = std::move(dataWaiting_);
+            dataWaiting_.clear();
+            for (auto& values : data) {
+                const std::string handler = values.empty() ? std::string() : values[0].text;
+                if (!values.empty()) values.erase(values.begin());
+                SendData(handler, values);
+            }
         });
         return;
     }
@@ -279,6 +310,7 @@ void NetStream::SendBufferLength() {
 
 double NetStream::Time() {
     if (mode == kPlaying && !paused && !timeHeld) return GetPlayTime() / 1000.0;
+    if (mode == kPublishing) return std::max(0.0, ConnectionTime() / 1000.0 - publishTimeOriginSeconds);
     return timeSeconds;
 }
 

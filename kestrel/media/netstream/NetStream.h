@@ -51,6 +51,10 @@ public:
     // client, the end of play, the notices.
     void Service();
     void Close(bool fromScript);
+    // A data message of the script's (send): the handler's name and its values, on the
+    // stream's channel to the server (once the stream has its id). Nothing for a stream of a
+    // connection made with null.
+    void SendData(const std::string& handler, const std::vector<AMFValue>& values);
 
     void SetBufferTime(uint32_t ms);
     uint32_t BufferTimeMs() const { return bufferTimeMs; }
@@ -145,6 +149,10 @@ public:
     bool receiveVideo = true;
     uint32_t streamId = 0;
     std::string resourceName;
+    // The name published (empty when the stream publishes nothing) and the clock, in seconds,
+    // that the publishing stream's time counts from.
+    std::string publishName;
+    double publishTimeOriginSeconds = 0;
     std::unique_ptr<NetStreamSource> source;
     ProgressiveReader* progressiveLoader = nullptr;
     std::vector<uint8_t> metaDataMessage;
@@ -171,6 +179,9 @@ private:
     bool creatingStream_ = false;
     // Commands waiting for the stream id.
     std::vector<std::pair<std::string, std::vector<AMFValue>>> waiting_;
+    // Data messages sent before the stream had its id.
+    static constexpr size_t kMaxDataBeforeAttach = 64;
+    std::vector<std::vector<AMFValue>> dataWaiting_;
     // Commands given before the connection stood, kept (a few) until it does.
     static constexpr size_t kMaxCommandsBeforeConnect = 16;
     std::vector<std::pair<std::string, std::vector<AMFValue>>> beforeConnect_;

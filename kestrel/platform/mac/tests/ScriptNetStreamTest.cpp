@@ -197,6 +197,94 @@ TEST_F(ScriptNetStream, AClientWithoutTheCallbackHearsAnAsyncError)
     EXPECT_FALSE(Traced("metadata 160 120")) << Joined();
 }
 
+// A movie publishes a name on the case's nginx server and sends a data message while it
+// publishes: the server's own status code comes, and a second publisher of the same name on
+// another connection is refused.
+TEST_F(ScriptNetStream, PublishesToAStreamingServer)
+{
+    auto nginx = std::make_unique<rtmptest::NginxRtmp>(folder_);
+    if (!nginx->Why().empty())
+        GTEST_SKIP() << nginx->Why();
+    auto connect = [&](const char* nc, const char* handler) {
+        return std::string("        getlocal0\n        findpropstrict \"kestrel.net\"::NetConnection\n"
+                           "        constructprop \"kestrel.net\"::NetConnection, 0\n        setproperty ") +
+               nc + "\n        getlocal0\n        getproperty " + nc +
+               "\n        pushstring \"netStatus\"\n        getlocal0\n        getproperty " + handler +
+               "\n        callpropvoid addEventListener, 2\n        getlocal0\n        getproperty " + nc +
+               "\n        pushstring \"" + nginx->Url("live") + "\"\n        callpropvoid connect, 1\n";
+    };
+    // On a connection's success: a stream of it that traces its codes publishes "pub".
+    auto publisher = [](const char* method, const char* nc, const char* ns, const char* tag) {
+        return std::string("    method ") + method + R"((e:*) : void {
+        getlocal0
+        pushscope
+        getlocal1
+        getproperty info
+        getproperty code
+        pushstring "NetConnection.Connect.Success"
+        ifne done
+        getlocal0
+        findpropstrict "kestrel.net"::NetStream
+        getlocal0
+        getproperty )" + nc + R"(
+        constructprop "kestrel.net"::NetStream, 1
+        setproperty )" + ns + R"(
+        getlocal0
+        getproperty )" + ns + R"(
+        pushstring "netStatus"
+        getlocal0
+        getproperty )" + tag + R"(
+        callpropvoid addEventListener, 2
+        getlocal0
+        getproperty )" + ns + R"(
+        pushstring "pub"
+        callpropvoid publish, 1
+    done:
+        returnvoid
+    }
+)";
+    };
+    const std::string members = std::string("    var nc\n    var nc2\n    var ns\n    var ns2\n") +
+                                publisher("onFirst", "nc", "ns", "onStream") +
+                                publisher("onSecond", "nc2", "ns2", "onSecondStream") + R"(    method onStream(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        getlocal1
+        getproperty info
+        getproperty code
+        callpropvoid trace, 1
+        getlocal1
+        getproperty info
+        getproperty code
+        pushstring "NetStream.Publish.Start"
+        ifne notStarted
+        getlocal0
+        getproperty ns
+        pushstring "onText"
+        pushstring "hello"
+        callpropvoid send, 2
+)" + connect("nc2", "onSecond") + R"(    notStarted:
+        returnvoid
+    }
+    method onSecondStream(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        pushstring "second "
+        getlocal1
+        getproperty info
+        getproperty code
+        add
+        callpropvoid trace, 1
+        returnvoid
+    }
+)";
+    PlayUntilTraced(MovieOf(DocumentSource(connect("nc", "onFirst"), members)), "second NetStream.Publish.BadName");
+    EXPECT_EQ(traces, (std::vector<std::string>{"NetStream.Publish.Start", "second NetStream.Publish.BadName"}))
+        << Joined();
+}
+
 TEST_F(ScriptNetStream, AFileTheServerDoesNotHaveIsNotFound)
 {
     LoopbackServer server({});
