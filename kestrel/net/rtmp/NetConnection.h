@@ -173,6 +173,8 @@ private:
         std::string why;
     };
     static Route ParseUrl(const std::string& url);
+    // An earlier connection closed, and the state of a new one to `url`.
+    void Restart(const std::string& url);
 
     void Report(const std::string& code, const std::string& level, const std::string& description,
                 AMFValue info = AMFValue::Undefined());

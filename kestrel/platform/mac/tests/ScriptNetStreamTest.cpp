@@ -247,14 +247,7 @@ TEST_F(ScriptNetStream, PublishesToAStreamingServer)
     const std::string members = std::string("    var nc\n    var nc2\n    var ns\n    var ns2\n") +
                                 publisher("onFirst", "nc", "ns", "onStream") +
                                 publisher("onSecond", "nc2", "ns2", "onSecondStream") + R"(    method onStream(e:*) : void {
-        getlocal0
-        pushscope
-        findpropstrict trace
-        getlocal1
-        getproperty info
-        getproperty code
-        callpropvoid trace, 1
-        getlocal1
+)" + kTraceEventCode + R"(        getlocal1
         getproperty info
         getproperty code
         pushstring "NetStream.Publish.Start"

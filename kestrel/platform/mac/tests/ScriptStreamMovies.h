@@ -27,6 +27,16 @@
 
 namespace streamtest {
 
+// The body's opening that traces the code of the event in its first argument.
+inline const std::string kTraceEventCode = R"(        getlocal0
+        pushscope
+        findpropstrict trace
+        getlocal1
+        getproperty info
+        getproperty code
+        callpropvoid trace, 1
+)";
+
 using kestrel_api_test::DocumentSource;
 
 
@@ -99,14 +109,7 @@ inline std::string StreamingMovie(const std::string& url, const std::string& nam
     var video
     var paused
     method onConnection(e:*) : void {
-        getlocal0
-        pushscope
-        findpropstrict trace
-        getlocal1
-        getproperty info
-        getproperty code
-        callpropvoid trace, 1
-        getlocal1
+)" + kTraceEventCode + R"(        getlocal1
         getproperty info
         getproperty code
         pushstring "NetConnection.Connect.Success"
@@ -144,14 +147,7 @@ inline std::string StreamingMovie(const std::string& url, const std::string& nam
         returnvoid
     }
     method onStream(e:*) : void {
-        getlocal0
-        pushscope
-        findpropstrict trace
-        getlocal1
-        getproperty info
-        getproperty code
-        callpropvoid trace, 1
-)" + onStream + R"(        returnvoid
+)" + kTraceEventCode + R"()" + onStream + R"(        returnvoid
     }
     method onResult(value:*) : void {
         getlocal0
