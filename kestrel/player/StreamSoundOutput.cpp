@@ -91,5 +91,8 @@ void StreamSoundOutput::OnAudioMessage(RtmpMessage* message) {
 void StreamSoundOutput::OnVideoMessage(RtmpMessage* message) { delete message; }
 
 void StreamSoundOutput::OnMediaReset() {
+    // A seek, a new play or a close: what waits is dropped with the channel, so that a closed
+    // stream leaves no silent channel in the mixer; the next message starts another.
     if (source_) source_->Reset();
+    Stop();
 }

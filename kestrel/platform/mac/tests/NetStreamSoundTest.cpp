@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(Codecs, StreamSoundCodecs, ::testing::Combine(::testing
                          });
 
 // A quarter of the level set on the stream before it plays: the mix holds a quarter of
-// ffmpeg's level.
+// ffmpeg's level; once the stream closes its channel has left the mixer.
 TEST_F(StreamSound, TheStreamsSoundTransformScalesItsLevel)
 {
     const std::vector<uint8_t> flv = TwoColourFlv(folder_.path());
@@ -197,8 +197,22 @@ TEST_F(StreamSound, TheStreamsSoundTransformScalesItsLevel)
         getproperty volume
         callpropvoid trace, 1
 )";
-    PlayUntilTraced(MovieOf(StreamingMovie("", server.Url("/colours.flv"), "", "", quarter)), "NetStream.Play.Stop");
+    // The stream closes once it played out.
+    const std::string closeAtStop = R"(        getlocal1
+        getproperty info
+        getproperty code
+        pushstring "NetStream.Play.Stop"
+        ifne playing
+        getlocal0
+        getproperty ns
+        callpropvoid close, 0
+    playing:
+)";
+    PlayUntilTraced(MovieOf(StreamingMovie("", server.Url("/colours.flv"), "", closeAtStop, quarter)),
+                    "NetStream.Play.Stop");
     ASSERT_TRUE(Traced("NetStream.Play.Stop")) << Joined();
+    // The closed stream left no channel in the mixer.
+    EXPECT_FALSE(sink_->HasPlayerSounds(&player_));
     EXPECT_TRUE(Traced("0.25")) << Joined();
     for (int i = 0; i < 20; ++i)
         sink_->Pull(mix_);
