@@ -38,6 +38,9 @@ constexpr uint8_t kKeyFrameType = 1;
 // picture is copied out at once.
 class H264VideoDecompressor::Host final : public KestrelVideo::VideoHost {
 public:
+    // The software codec draws YUV pictures only.
+    KestrelVideo::VideoCanvas* CreateCanvas(uint32_t, uint32_t, uint32_t, uint32_t) override { return nullptr; }
+    void ReleaseSurface(KestrelVideo::VideoCanvas*) override {}
     KestrelVideo::VideoCodec* CreatePlatformDecoder(uint32_t, uint32_t) override { return nullptr; }
     void* CreateSliceAccelerator() override { return nullptr; }
     void* CreateHardwareDecoder(uint32_t, KestrelVideo::OutputFormat*) override { return nullptr; }
