@@ -181,9 +181,16 @@ void NetConnectionObject::connect(MethodEnv* env, NetConnectionObject* self, Str
         self->m_inScript = false;
         return;
     }
+    ScriptPlayer* movie = Top(env)->callerMovie() ? Top(env)->callerMovie() : Core(env)->rootMovie();
+    if (streams && !streams->MayConnect(movie, url)) {
+        self->m_inScript = true;
+        self->m_connection->ConnectRefused(url);
+        self->m_inScript = false;
+        return;
+    }
     NetConnection::ConnectParameters p;
     p.flashVer = CapabilitiesRecord().version;
-    if (ScriptPlayer* movie = Top(env)->callerMovie() ? Top(env)->callerMovie() : Core(env)->rootMovie())
+    if (movie)
         p.swfUrl = movie->url;
     p.objectEncoding = self->m_objectEncoding;
     p.arguments = AmfValuesOfAtoms(Top(env), restc, restv);

@@ -9,14 +9,17 @@
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/api/SoundObject.h"
 #include "kestrel/api/ScriptStreamJob.h"
 #include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/player/PlayerNetStreamHost.h"
 #include "kestrel/player/PlayerNetStreams.h"
+#include "kestrel/player/StreamSoundOutput.h"
 #include "kestrel/player/StreamVideoOutput.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "vm/builtins/ByteArrayObject.h"
 #include "vm/builtins/String.h"
+#include "vm/core/CatchException.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/ErrorIds.h"
 #include "vm/core/MethodEnv.h"
@@ -58,8 +61,10 @@ NetStreamObject::~NetStreamObject()
             streams->RemoveStream(m_stream.get());
         m_stream->SetMediaSink(nullptr);
     }
+    m_video->SetAudioSink(nullptr);
     // The engine goes before its host and its connection.
     m_stream.reset();
+    m_sound.reset();
     m_host.reset();
     m_connection.reset();
     m_client = nullptr;
@@ -94,6 +99,9 @@ void NetStreamObject::initNetStream(MethodEnv* env, NetStreamObject* self, NetCo
     ScriptPlayer* movie = Top(env)->callerMovie() ? Top(env)->callerMovie() : Core(env)->rootMovie();
     self->m_host = std::make_unique<PlayerNetStreamHost>(streams->Player(), movie, streams->files);
     self->m_stream = std::make_unique<NetStream>(self->m_connection.get(), self->m_host.get(), self);
+    self->m_sound = std::make_unique<StreamSoundOutput>(streams->Player());
+    self->m_sound->SetTransform(self->m_xform);
+    self->m_video->SetAudioSink(self->m_sound.get());
     self->m_stream->SetMediaSink(self->m_video.get());
     streams->AddStream(self->m_stream.get());
 }
@@ -159,6 +167,23 @@ void NetStreamObject::close(MethodEnv*, NetStreamObject* self)
 void NetStreamObject::receiveAudio(MethodEnv*, NetStreamObject* self, bool flag)
 {
     self->command("receiveAudio", {AMFValue::Boolean(flag)});
+}
+
+void NetStreamObject::publish(MethodEnv*, NetStreamObject* self, String* name, String* type)
+{
+    std::vector<AMFValue> args;
+    args.push_back(name ? AMFValue::String(Utf8Text(name)) : AMFValue::Boolean(false));
+    if (name && type)
+        args.push_back(AMFValue::String(Utf8Text(type)));
+    self->command("publish", std::move(args));
+}
+
+void NetStreamObject::send(MethodEnv* env, NetStreamObject* self, String* handlerName, int32_t restc,
+                           const Atom* restv)
+{
+    if (!handlerName || !self->m_stream)
+        return;
+    self->m_stream->SendData(Utf8Text(handlerName), AmfValuesOfAtoms(Top(env), restc, restv));
 }
 
 void NetStreamObject::receiveVideo(MethodEnv*, NetStreamObject* self, bool flag)
@@ -259,13 +284,114 @@ void NetStreamObject::OnNetStreamStatus(const std::string& code, const std::stri
     DispatchNetStatus(this, NetStream::StatusInfo(code, level, description, details), m_inScript);
 }
 
+void NetStreamObject::reportMissingCallback(const std::string& name)
+{
+    auto* c = static_cast<PlayerAvmCore*>(core());
+    String* text = c->formatErrorMessage(PlayerErrorId::kCallbackNotInvoked,
+                                         c->internConstantStringLatin1("kestrel.net.NetStream"),
+                                         c->newStringUTF8(name.c_str()), nullptr);
+    ClassClosure* referenceError = static_cast<PlayerToplevel*>(toplevel())->findClassByName("ReferenceError");
+    if (!referenceError)
+        return;
+    Atom argv[3] = {nullObjectAtom, text->toAtom(), c->intToAtom(PlayerErrorId::kCallbackNotInvoked)};
+    Atom error = undefinedAtom;
+    Exception* failed = catchException(c, [&] { error = referenceError->construct(2, argv); });
+    if (failed && (failed->flags & Exception::kUncatchable))
+        c->throwException(failed);
+    if (!failed)
+        DispatchAsyncErrorEvent("asyncError", false, false, text, &error);
+}
+
 void NetStreamObject::OnClientCall(const std::string& name, const std::vector<AMFValue>& args, uint32_t)
 {
-    auto call = [&] { NetConnectionObject::CallClient(m_client ? m_client : this, name, args); };
+    auto call = [&] {
+        if (!NetConnectionObject::CallClient(m_client ? m_client : this, name, args))
+            reportMissingCallback(name);
+    };
     if (m_inScript)
         call();
     else
         RunAsPlayerCall(this, call);
+}
+
+} // namespace kestrel_api
+
+namespace kestrel_api {
+
+namespace {
+
+uint32_t ClampedCount(double bytes) { return bytes >= 4294967295.0 ? 4294967295u : bytes > 0 ? uint32_t(bytes) : 0; }
+
+} // namespace
+
+uint32_t NetStreamObject::get_bytesLoaded(MethodEnv*, NetStreamObject* self)
+{
+    return self->m_stream ? ClampedCount(self->m_stream->BytesLoaded()) : 0;
+}
+
+uint32_t NetStreamObject::get_bytesTotal(MethodEnv*, NetStreamObject* self)
+{
+    return self->m_stream ? ClampedCount(self->m_stream->BytesTotal()) : 0;
+}
+
+double NetStreamObject::get_currentFPS(MethodEnv*, NetStreamObject* self)
+{
+    return self->m_stream ? self->m_stream->CurrentFps() : 0;
+}
+
+uint32_t NetStreamObject::get_decodedFrames(MethodEnv*, NetStreamObject* self)
+{
+    return self->m_stream ? self->m_stream->DecodedFrames() : 0;
+}
+
+double NetStreamObject::get_liveDelay(MethodEnv*, NetStreamObject* self)
+{
+    return self->m_sound ? self->m_sound->QueuedMs() / 1000.0 : 0;
+}
+
+ScriptObject* NetStreamObject::get_info(MethodEnv* env, NetStreamObject* self)
+{
+    NetStream* s = self->m_stream.get();
+    AvmCore* core = env->core();
+    ClassClosure* cls = Top(env)->findClassByName("kestrel.net.NetStreamInfo");
+    Atom argv[26] = {nullObjectAtom};
+    if (s) {
+        const double numbers[20] = {s->GetBytesPerSecond(0), s->GetByteCount(0), s->GetMaxBytesPerSecond(),
+                                    s->GetBytesPerSecond(8), s->GetByteCount(8), s->GetBytesPerSecond(9),
+                                    s->GetByteCount(9), s->GetBytesPerSecond(18), s->GetByteCount(18),
+                                    s->GetPlaybackBytesPerSecond(), 0, s->GetBufferByteLength(0, true),
+                                    s->GetBufferByteLength(1, true), s->GetBufferByteLength(2, true),
+                                    s->GetBufferLength(0, true), s->GetBufferLength(1, true),
+                                    s->GetBufferLength(2, true), 0, 0, 0};
+        for (int i = 0; i < 20; ++i)
+            argv[i + 1] = core->doubleToAtom(numbers[i]);
+        argv[21] = AtomOfAmfValue(Top(env), s->GetInfoMetaData());
+        argv[22] = AtomOfAmfValue(Top(env), s->GetInfoXmpData());
+        const std::string uri = self->m_connection ? self->m_connection->Url() : std::string();
+        argv[23] = uri.empty() ? nullStringAtom : core->newStringUTF8(uri.c_str())->toAtom();
+        argv[24] = s->resourceName.empty() ? nullStringAtom : core->newStringUTF8(s->resourceName.c_str())->toAtom();
+        argv[25] = s->IsLive() && !s->progressiveLoader ? trueAtom : falseAtom;
+    } else {
+        for (int i = 1; i <= 20; ++i)
+            argv[i] = core->doubleToAtom(0);
+        argv[21] = argv[22] = nullObjectAtom;
+        argv[23] = argv[24] = nullStringAtom;
+        argv[25] = falseAtom;
+    }
+    return static_cast<ScriptObject*>(atomPtr(cls->construct(25, argv)));
+}
+
+SoundTransformObject* NetStreamObject::get_soundTransform(MethodEnv* env, NetStreamObject* self)
+{
+    return SoundTransformObject::make(env, self->m_xform);
+}
+
+void NetStreamObject::set_soundTransform(MethodEnv* env, NetStreamObject* self, SoundTransformObject* value)
+{
+    Top(env)->checkNull(value, "soundTransform");
+    self->m_xform = value->toXform();
+    if (self->m_sound)
+        self->m_sound->SetTransform(self->m_xform);
 }
 
 } // namespace kestrel_api

@@ -12,11 +12,13 @@
 #include "kestrel/api/EventDispatcherObject.h"
 #include "kestrel/api/NativeClassOf.h"
 #include "kestrel/media/netstream/NetStreamHost.h"
+#include "kestrel/media/sound/SoundXform.h"
 
 class NetConnection;
 class NetStream;
 class PlayerNetStreamHost;
 class PlayerNetStreams;
+class StreamSoundOutput;
 class StreamVideoOutput;
 
 namespace corvex {
@@ -28,6 +30,7 @@ class String;
 namespace kestrel_api {
 
 class NetConnectionObject;
+class SoundTransformObject;
 
 class NetStreamObject : public EventDispatcherObject, public NetStreamClient {
 public:
@@ -48,6 +51,12 @@ public:
     static void close(corvex::MethodEnv* env, NetStreamObject* self);
     static void receiveAudio(corvex::MethodEnv* env, NetStreamObject* self, bool flag);
     static void receiveVideo(corvex::MethodEnv* env, NetStreamObject* self, bool flag);
+    // Publishes the name to the server (null: stops publishing); type "live", "record" or
+    // "append" goes with it when given.
+    static void publish(corvex::MethodEnv* env, NetStreamObject* self, corvex::String* name, corvex::String* type);
+    // A data message to the server for the stream: the handler's name and the values.
+    static void send(corvex::MethodEnv* env, NetStreamObject* self, corvex::String* handlerName, int32_t restc,
+                     const corvex::Atom* restv);
     static void appendBytes(corvex::MethodEnv* env, NetStreamObject* self, corvex::ScriptObject* bytes);
     static void appendBytesAction(corvex::MethodEnv* env, NetStreamObject* self, corvex::String* action);
     static double get_bufferTime(corvex::MethodEnv* env, NetStreamObject* self);
@@ -61,6 +70,18 @@ public:
     static void set_client(corvex::MethodEnv* env, NetStreamObject* self, corvex::Atom value);
     static bool get_checkPolicyFile(corvex::MethodEnv* env, NetStreamObject* self);
     static void set_checkPolicyFile(corvex::MethodEnv* env, NetStreamObject* self, bool value);
+    // The progressive file's bytes that arrived and its length; 0 for other streams.
+    static uint32_t get_bytesLoaded(corvex::MethodEnv* env, NetStreamObject* self);
+    static uint32_t get_bytesTotal(corvex::MethodEnv* env, NetStreamObject* self);
+    static double get_currentFPS(corvex::MethodEnv* env, NetStreamObject* self);
+    static uint32_t get_decodedFrames(corvex::MethodEnv* env, NetStreamObject* self);
+    // Seconds of sound waiting to be heard.
+    static double get_liveDelay(corvex::MethodEnv* env, NetStreamObject* self);
+    // A NetStreamInfo of the stream's meters, buffers and metadata now.
+    static corvex::ScriptObject* get_info(corvex::MethodEnv* env, NetStreamObject* self);
+    // The stream's sound over the mixer's own transform; a copy each time it is read.
+    static SoundTransformObject* get_soundTransform(corvex::MethodEnv* env, NetStreamObject* self);
+    static void set_soundTransform(corvex::MethodEnv* env, NetStreamObject* self, SoundTransformObject* value);
 
     // Where the stream's frames go: the Video objects attached to it share it.
     const std::shared_ptr<StreamVideoOutput>& VideoOutput() const { return m_video; }
@@ -72,6 +93,8 @@ public:
 private:
     // A command of the stream; reports it raises at once go out inside the script's call.
     void command(const char* name, std::vector<AMFValue> args);
+    // A data message whose handler the client lacks: "asyncError" with ReferenceError 2095.
+    void reportMissingCallback(const std::string& name);
     // A playing stream is kept alive by the machine until it stops or closes.
     void keep(bool keep);
 
@@ -80,6 +103,8 @@ private:
     std::unique_ptr<PlayerNetStreamHost> m_host;
     std::unique_ptr<NetStream> m_stream;
     std::shared_ptr<StreamVideoOutput> m_video;
+    std::unique_ptr<StreamSoundOutput> m_sound;
+    SoundXform m_xform;
     NetConnectionObject* m_connectionObject = nullptr;
     corvex::ScriptObject* m_client = nullptr;
     bool m_checkPolicyFile = false;

@@ -44,6 +44,7 @@
     X(kInvalidSoundData, 2084, "The sound data given is invalid.") \
     X(kProhibitedFileName, 2087, "The FileReference.download() file name contains prohibited characters.") \
     X(kDispatchRecursion, 2094, "Event dispatch recursion overflow.") \
+    X(kCallbackNotInvoked, 2095, "%1 was unable to invoke callback %2.") \
     X(kHeaderRefused, 2096, "The HTTP request header %1 cannot be set via ActionScript.") \
     X(kNotSwf, 2098, "The loading object is not a .swf file, you cannot request SWF properties from it.") \
     X(kNotSufficientlyLoaded, 2099, "The loading object is not sufficiently loaded to provide this information.") \

@@ -4,6 +4,8 @@
 
 #include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/net/rtmp/NetConnection.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/URLStream.h"
 
 PlayerNetStreams::PlayerNetStreams(CorePlayer* player) : player_(player), transports_(player) {
     player_->AddFrameListener(this);
@@ -62,4 +64,10 @@ void PlayerNetStreams::Service() {
     servicing_ = false;
     connections_.erase(std::remove(connections_.begin(), connections_.end(), nullptr), connections_.end());
     streams_.erase(std::remove(streams_.begin(), streams_.end(), nullptr), streams_.end());
+}
+
+bool PlayerNetStreams::MayConnect(ScriptPlayer* movie, const std::string& url) {
+    if (!player_ || !movie) return true;
+    movie->AssignSecurityContext();
+    return player_->CheckGetURLTarget(url, movie->securityContext.get(), UrlStreamSecurity::kDataLoad) == 1;
 }

@@ -6,6 +6,7 @@
 // The script objects own their connections and streams and hold this through a weak
 // reference, since either the player or the script machine may go first.
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kestrel/net/rtmp/NetConnection.h"
@@ -14,6 +15,7 @@
 
 class FileSystemBase;
 class NetStream;
+class ScriptPlayer;
 
 class PlayerNetStreams final : public CorePlayer::FrameListener {
 public:
@@ -35,6 +37,10 @@ public:
     // Local files are opened and downloads cached through it; none: they stay in memory and
     // local files do not play.
     FileSystemBase* files = nullptr;
+
+    // Whether the movie's sandbox lets it reach a streaming server's URL, judged as a data load
+    // of the movie (a local movie without network access may not).
+    bool MayConnect(ScriptPlayer* movie, const std::string& url);
 
     void AddConnection(NetConnection* connection);
     void RemoveConnection(NetConnection* connection);

@@ -6,6 +6,7 @@
 #include "kestrel/net/rtmp/RtmpMessage.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/bitmap/PixelBuffer.h"
+#include "kestrel/render/video/H264VideoDecompressor.h"
 #include "kestrel/render/video/VideoDecompressor.h"
 #include "kestrel/render/video/VideoNodeFrames.h"
 
@@ -60,7 +61,7 @@ void StreamVideoOutput::Sweep() {
 
 bool StreamVideoOutput::UseCodec(Shown& s, int32_t codecId) {
     if (s.codec == codecId) return true;
-    VideoDecompressor* d = CreateVideoDecompressor(codecId);
+    VideoDecompressor* d = CreateStreamVideoDecompressor(codecId);
     if (!d) return false;
     d->AddRef();
     if (!s.node->Aux().videoFrame) {
@@ -76,7 +77,12 @@ bool StreamVideoOutput::UseCodec(Shown& s, int32_t codecId) {
     return true;
 }
 
-void StreamVideoOutput::OnAudioMessage(RtmpMessage* message) { delete message; }
+void StreamVideoOutput::OnAudioMessage(RtmpMessage* message) {
+    if (audio_)
+        audio_->OnAudioMessage(message);
+    else
+        delete message;
+}
 
 void StreamVideoOutput::OnVideoMessage(RtmpMessage* message) {
     std::unique_ptr<RtmpMessage> owned(message);
@@ -85,7 +91,15 @@ void StreamVideoOutput::OnVideoMessage(RtmpMessage* message) {
     if ((first & kFrameTypeMask) == kInfoFrame) return;
     codec_ = first & kCodecMask;
     std::vector<uint8_t> bytes = DecoderMessage(*message);
-    if ((first & kFrameTypeMask) == kKeyFrame) sinceKey_.clear();
+    // An H.264 stream's configuration comes once, before its first key frame: it is kept for
+    // nodes attached later.
+    const bool avcConfig = codec_ == kVideoCodecH264 && message->DataSize() >= 2 && message->Payload()[1] == 0;
+    if (avcConfig) {
+        avcConfig_ = bytes;
+        sinceKey_.clear();
+    } else if ((first & kFrameTypeMask) == kKeyFrame) {
+        sinceKey_.clear();
+    }
     if (sinceKey_.size() < kMaxKeptMessages) sinceKey_.push_back(bytes);
     Sweep();
     for (Shown& s : nodes_) {
@@ -101,7 +115,9 @@ void StreamVideoOutput::OnVideoMessage(RtmpMessage* message) {
     ++frames_;
 }
 
-void StreamVideoOutput::OnMediaReset() {}
+void StreamVideoOutput::OnMediaReset() {
+    if (audio_) audio_->OnMediaReset();
+}
 
 void StreamVideoOutput::Attach(SObject* node) {
     if (!node) return;
@@ -113,6 +129,8 @@ void StreamVideoOutput::Attach(SObject* node) {
     // The picture under way, from its key frame.
     if (sinceKey_.empty() || (sinceKey_.front()[4] & kFrameTypeMask) != kKeyFrame) return;
     Shown& added = nodes_.back();
+    if (!avcConfig_.empty() && UseCodec(added, kVideoCodecH264))
+        added.decoder->DecompressMessage(node, avcConfig_.data(), int32_t(avcConfig_.size()), false, false);
     for (const std::vector<uint8_t>& bytes : sinceKey_)
         if (UseCodec(added, bytes[4] & kCodecMask))
             added.decoder->DecompressMessage(node, bytes.data(), int32_t(bytes.size()), false, false);

@@ -1,9 +1,9 @@
 #pragma once
 // Where a playing stream's media goes in the player: each video message is decoded, as its time
 // comes, onto the frame bitmap of every Video display node the stream is attached to (the
-// display-object decoders of Sorenson Spark, VP6 and screen video, which the render walk draws
-// as it draws a movie's own video), and the frame size is kept for the scripts. Sound messages
-// are dropped: no stream sound reaches the mixer yet.
+// display-object decoders of Sorenson Spark, VP6, screen video and H.264, which the render walk
+// draws as it draws a movie's own video), and the frame size is kept for the scripts. Sound
+// messages go on to the stream's sound output when one is given.
 //
 // Shared by the stream's script object and the Video objects it shows on, so that either may
 // go first; everything runs on the player's thread. A node may also go by itself (its movie
@@ -28,6 +28,8 @@ public:
     void OnAudioMessage(RtmpMessage* message) override;
     void OnVideoMessage(RtmpMessage* message) override;
     void OnMediaReset() override;
+    // Where the stream's sound messages go on to (null: they are dropped).
+    void SetAudioSink(NetStreamMediaSink* sink) { audio_ = sink; }
 
     // The node shows the stream's frames from the next one on (and the last one at once).
     void Attach(SObject* node);
@@ -50,7 +52,7 @@ private:
     // Whether the node still shows the entry's decoder (false once it let go or went).
     static bool Live(const Shown& s);
     // The entry's decoder for the codec, replaced when the codec changes; false for a codec
-    // without one (H.264 and the others of the video pipeline), which is not decoded here.
+    // without one, which is not decoded here.
     static bool UseCodec(Shown& s, int32_t codecId);
     static void Release(Shown& s);
     // Drops the entries whose nodes let go.
@@ -59,6 +61,8 @@ private:
     // The last key frame and what followed it, so that a node attached mid-stream shows the
     // current picture at once.
     std::vector<std::vector<uint8_t>> sinceKey_;
+    std::vector<uint8_t> avcConfig_;
+    NetStreamMediaSink* audio_ = nullptr;
     int32_t codec_ = -1;
     int32_t width_ = 0;
     int32_t height_ = 0;

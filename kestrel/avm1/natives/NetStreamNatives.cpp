@@ -25,6 +25,7 @@
 #include "kestrel/player/Capabilities.h"
 #include "kestrel/player/PlayerNetStreamHost.h"
 #include "kestrel/player/PlayerNetStreams.h"
+#include "kestrel/player/StreamSoundOutput.h"
 #include "kestrel/player/StreamVideoOutput.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/ScriptThread.h"
@@ -111,8 +112,10 @@ struct StreamPeer final : NativePeer, NetStreamClient {
         if (!stream) return;
         if (std::shared_ptr<PlayerNetStreams> s = streams.lock()) s->RemoveStream(stream.get());
         stream->SetMediaSink(nullptr);
+        video->SetAudioSink(nullptr);
         // The engine goes before its host and its connection.
         stream.reset();
+        sound.reset();
         host.reset();
         connection.reset();
     }
@@ -129,6 +132,7 @@ struct StreamPeer final : NativePeer, NetStreamClient {
     std::unique_ptr<PlayerNetStreamHost> host;
     std::unique_ptr<NetStream> stream;
     std::shared_ptr<StreamVideoOutput> video = std::make_shared<StreamVideoOutput>();
+    std::unique_ptr<StreamSoundOutput> sound;
     Reporter reporter;
 };
 
@@ -170,9 +174,15 @@ ScriptAtom Connect(NativeCall& c) {
         peer->connection->ConnectNull();
         return ScriptAtom::Boolean(true);
     }
+    ScriptThread* timeline = c.interp.RunningTimeline();
+    ScriptPlayer* movie = timeline ? timeline->movie : nullptr;
+    if (streams && !streams->MayConnect(movie, url)) {
+        peer->connection->ConnectRefused(url);
+        return ScriptAtom::Boolean(false);
+    }
     NetConnection::ConnectParameters p;
     p.flashVer = CapabilitiesRecord().version;
-    if (ScriptThread* t = c.interp.RunningTimeline(); t && t->movie) p.swfUrl = t->movie->url;
+    if (movie) p.swfUrl = movie->url;
     p.arguments = AmfValuesOf(ArgList(c.args.size() > 1 ? &c.args[1] : nullptr, c.args.size() > 1 ? c.args.size() - 1 : 0));
     // Without a player nothing reaches a server.
     if (!streams || !peer->connection->Connect(url, p)) return ScriptAtom::Boolean(false);
@@ -233,6 +243,8 @@ void MakeStream(NativeCall& c) {
         ScriptThread* t = c.interp.RunningTimeline();
         peer->host = std::make_unique<PlayerNetStreamHost>(streams->Player(), t ? t->movie : nullptr, streams->files);
         peer->stream = std::make_unique<NetStream>(peer->connection.get(), peer->host.get(), peer.get());
+        peer->sound = std::make_unique<StreamSoundOutput>(streams->Player());
+        peer->video->SetAudioSink(peer->sound.get());
         peer->stream->SetMediaSink(peer->video.get());
         streams->AddStream(peer->stream.get());
     }
@@ -307,6 +319,21 @@ void InstallNetStream(Interpreter& in) {
         if (StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue); peer && peer->stream) peer->stream->Close(true);
         return ScriptAtom();
     });
+    Method(in, proto, "publish", [](NativeCall& c) {
+        std::vector<AMFValue> args;
+        const bool named = !c.args.empty() && !c.Arg(0).IsNull() && !c.Arg(0).IsUndefined() &&
+                           !(c.Arg(0).IsBoolean() && !c.interp.ToBoolean(c.Arg(0)));
+        args.push_back(named ? AMFValue::String(c.interp.ToUtf8(c.Arg(0))) : AMFValue::Boolean(false));
+        if (named && c.args.size() > 1 && !c.Arg(1).IsUndefined()) args.push_back(AMFValue::String(c.interp.ToUtf8(c.Arg(1))));
+        return StreamCommand(c, "publish", std::move(args));
+    });
+    Method(in, proto, "send", [](NativeCall& c) {
+        StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue);
+        if (!peer || !peer->stream || c.args.empty()) return ScriptAtom();
+        peer->stream->SendData(c.interp.ToUtf8(c.Arg(0)),
+                               AmfValuesOf(ArgList(c.args.size() > 1 ? &c.args[1] : nullptr, c.args.size() - 1)));
+        return ScriptAtom();
+    });
     Method(in, proto, "receiveAudio", [](NativeCall& c) {
         return StreamCommand(c, "receiveAudio", {AMFValue::Boolean(c.interp.ToBoolean(c.Arg(0)))});
     });
@@ -342,6 +369,25 @@ void InstallNetStream(Interpreter& in) {
             return ScriptAtom::Number(peer && peer->stream ? Seconds(peer->stream->BufferLength()) : 0);
         },
         nullptr);
+    // The stream's counts, read-only: 0 without an engine.
+    using Count = double (*)(StreamPeer&);
+    static const std::pair<const char*, Count> kCounts[] = {
+        {"currentFps", [](StreamPeer& p) { return p.stream->CurrentFps(); }},
+        {"liveDelay", [](StreamPeer& p) { return p.sound ? p.sound->QueuedMs() / 1000.0 : 0; }},
+        {"bytesLoaded", [](StreamPeer& p) { return p.stream->BytesLoaded(); }},
+        {"bytesTotal", [](StreamPeer& p) { return p.stream->BytesTotal(); }},
+        {"decodedFrames", [](StreamPeer& p) { return double(p.stream->DecodedFrames()); }},
+    };
+    for (const auto& [name, count] : kCounts) {
+        const Count read = count;
+        ProtoAccessor(
+            in, proto, name,
+            [read](NativeCall& c) {
+                StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue);
+                return ScriptAtom::Number(peer && peer->stream ? read(*peer) : 0);
+            },
+            nullptr);
+    }
 }
 
 }  // namespace natives

@@ -82,6 +82,10 @@ void NetStream::DispatchStatus(const std::string& code, const std::string& level
 
 bool NetStream::DispatchCommand(const std::string& command, std::vector<AMFValue> args) {
     if (command == "close") {
+        // The server ends what it plays or records for the stream.
+        if (source && streamId && connection_ && !connection_->IsProgressive() && mode != kIdle)
+            source->CloseStream();
+        publishName.clear();
         Close(true);
         return true;
     }
@@ -110,6 +114,8 @@ bool NetStream::DispatchCommand(const std::string& command, std::vector<AMFValue
         handled = source->StartPlay(args);
     } else if (command == "play2") {
         handled = source->Play(args);
+    } else if (command == "publish") {
+        handled = source->Publish(args);
     } else if (command == "seek") {
         if (!args.empty() && args[0].IsNumber()) args[0] = AMFValue::Number(args[0].number * 1000);
         handled = source->Seek(args);
@@ -138,6 +144,24 @@ void NetStream::Attach(uint32_t id) {
     SendBufferLength();
 }
 
+void NetStream::SendData(const std::string& handler, const std::vector<AMFValue>& values) {
+    if (!connection_ || connection_->IsProgressive() || !connection_->IsConnected()) return;
+    std::vector<AMFValue> all;
+    all.reserve(values.size() + 1);
+    all.push_back(AMFValue::String(handler));
+    all.insert(all.end(), values.begin(), values.end());
+    if (!streamId) {
+        // Sent once the server has given the stream its id (after its publish or play).
+        if (dataWaiting_.size() < kMaxDataBeforeAttach) dataWaiting_.push_back(std::move(all));
+        return;
+    }
+    std::unique_ptr<RtmpMessage> message = MakeRtmpData(all, false);
+    if (!message) return;
+    message->SetTimestamp(mode == kPublishing ? static_cast<uint32_t>(Time() * 1000) : connection_->GetTime());
+    RecordMessageBytes(message->DataSize(), message->TypeByte());
+    channel_.QueueMessage(message.release());
+}
+
 void NetStream::SendStreamCommand(const std::string& name, std::vector<AMFValue> args) {
     if (!connection_ || !connection_->IsConnected()) return;
     if (!streamId) {
@@ -156,6 +180,13 @@ void NetStream::SendStreamCommand(const std::string& name, std::vector<AMFValue>
             }
             Attach(id);
             for (auto& [command, values] : waiting) SendStreamCommand(command, std::move(values));
+            auto data = std::move(dataWaiting_);
+            dataWaiting_.clear();
+            for (auto& values : data) {
+                const std::string handler = values.empty() ? std::string() : values[0].text;
+                if (!values.empty()) values.erase(values.begin());
+                SendData(handler, values);
+            }
         });
         return;
     }
@@ -224,6 +255,8 @@ void NetStream::HandleCommandMessage(const RtmpMessage& message) {
 void NetStream::HandleUserControl(const RtmpMessage& message) {
     if (message.DataSize() < 6) return;
     uint16_t event = static_cast<uint16_t>(message.Payload()[0] << 8 | message.Payload()[1]);
+    if (event == StreamStatsRing::kBufferEmpty || event == StreamStatsRing::kBufferReady)
+        RecordBufferMarker(static_cast<int16_t>(event));
     std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
     if (event == kStreamEOF || event == kStreamDry) {
         if (mode == kPlaying) playbackQueue.MarkSourceComplete();
@@ -277,13 +310,134 @@ void NetStream::SendBufferLength() {
 
 double NetStream::Time() {
     if (mode == kPlaying && !paused && !timeHeld) return GetPlayTime() / 1000.0;
+    if (mode == kPublishing) return std::max(0.0, ConnectionTime() / 1000.0 - publishTimeOriginSeconds);
     return timeSeconds;
 }
 
 void NetStream::EnqueueMessage(RtmpMessage* message, bool wake) {
     (void)wake;
-    if (message) playbackQueue.Enqueue(message, false);
+    if (!message) return;
+    RecordMessageBytes(message->DataSize(), message->TypeByte());
+    playbackQueue.Enqueue(message, false);
 }
+
+// ---- statistics
+
+void NetStream::RecordMessageBytes(uint32_t size, uint8_t messageType) {
+    std::lock_guard<std::mutex> hold(statsLock_);
+    const uint32_t now = ConnectionTime();
+    const int8_t type = static_cast<int8_t>(messageType);
+    if (type == 8 || type == 40) {
+        stats_[kAudioMeter].Add(now, size, messageType);
+    } else if (type == 9 || type == 41) {
+        stats_[kVideoMeter].Add(now, size, messageType);
+        stats_[kVideoMessageMeter].Add(now, 100, 51);
+    } else {
+        stats_[kDataMeter].Add(now, size, 18);
+    }
+    stats_[kAllMeter].Add(now, size, 0);
+}
+
+void NetStream::RecordBufferMarker(int16_t event) {
+    std::lock_guard<std::mutex> hold(statsLock_);
+    stats_[kAllMeter].AddMarker(ConnectionTime(), event);
+}
+
+void NetStream::RecordDecoderInput(uint32_t mediaTimeMs, uint32_t length, uint8_t type) {
+    std::lock_guard<std::mutex> hold(statsLock_);
+    stats_[kDecoderMeter].AddWindowSample(mediaTimeMs, length, type, ConnectionTime());
+}
+
+void NetStream::CountFrame(bool newFrame) {
+    std::lock_guard<std::mutex> hold(frameRateLock_);
+    const uint32_t now = ConnectionTime();
+    if (newFrame) {
+        ++decodedFrames_;
+        frameTimes_[decodedFrames_ % 16] = now;
+        if (decodedFrames_ >= 16) {
+            frameWindowStart_ = *std::min_element(std::begin(frameTimes_), std::end(frameTimes_));
+            frameWindowEnd_ = *std::max_element(std::begin(frameTimes_), std::end(frameTimes_));
+            if (frameWindowEnd_ > frameWindowStart_) currentFps_ = 15000.0 / (frameWindowEnd_ - frameWindowStart_);
+        }
+    } else if (decodedFrames_ >= 16) {
+        if (now - frameWindowEnd_ < 4001) {
+            if (now > frameWindowStart_) currentFps_ = 16000.0 / (now - frameWindowStart_);
+        } else {
+            currentFps_ = 0;
+            decodedFrames_ = 0;
+        }
+    }
+}
+
+StreamStatsRing* NetStream::Meter(int kind) {
+    switch (kind) {
+        case 0:
+            return &stats_[kAllMeter];
+        case 8:
+        case 40:
+            return &stats_[kAudioMeter];
+        case 9:
+        case 41:
+            return &stats_[kVideoMeter];
+        case 18:
+        case 50:
+            return &stats_[kDataMeter];
+        case 51:
+            return &stats_[kVideoMessageMeter];
+        default:
+            return nullptr;
+    }
+}
+
+double NetStream::GetBytesPerSecond(int kind) {
+    const StreamStatsRing* m = Meter(kind);
+    return m ? m->Rate(ConnectionTime()) : 0;
+}
+
+double NetStream::GetByteCount(int kind) {
+    const StreamStatsRing* m = Meter(kind);
+    return m ? m->ByteCount() : 0;
+}
+
+double NetStream::GetMaxBytesPerSecond() { return stats_[kAllMeter].MaxRate(ConnectionTime()); }
+
+double NetStream::GetPlaybackBytesPerSecond() {
+    return stats_[kDecoderMeter].WindowRate() + stats_[kDecoderAudioMeter].WindowRate();
+}
+
+double NetStream::GetBufferByteLength(int index, bool) {
+    if (mode != kPlaying || index < 0 || index > 2) return 0;
+    static const int kKinds[3] = {RtmpMessage::kAudioKind, RtmpMessage::kVideoKind, RtmpMessage::kOtherKind};
+    double bytes = double(playbackQueue.QueuedBytes(kKinds[index]));
+    if (index == 2 && heldCompleteMessage) bytes += heldCompleteMessage->DataSize();
+    return bytes;
+}
+
+double NetStream::GetBufferLength(int index, bool includeDecoder) {
+    if (mode != kPlaying || index < 0 || index > 2) return 0;
+    static const int kKinds[3] = {RtmpMessage::kAudioKind, RtmpMessage::kVideoKind, RtmpMessage::kOtherKind};
+    double ms = playbackQueue.QueuedTime(kKinds[index]);
+    if (includeDecoder && index < 2) {
+        const int32_t played = static_cast<int32_t>(timeSeconds * 1000);
+        const int32_t fed = index == 0 ? lastAudioFedMs : lastVideoFedMs;
+        if (fed != 0) ms += std::max(0, fed - played);
+    }
+    return ms / 1000;
+}
+
+double NetStream::CurrentFps() {
+    std::lock_guard<std::mutex> hold(frameRateLock_);
+    return currentFps_;
+}
+
+uint32_t NetStream::DecodedFrames() {
+    std::lock_guard<std::mutex> hold(frameRateLock_);
+    return decodedFrames_;
+}
+
+double NetStream::BytesLoaded() { return progressiveLoader ? double(progressiveLoader->BytesLoaded()) : 0; }
+
+double NetStream::BytesTotal() { return progressiveLoader ? double(progressiveLoader->BytesTotal()) : 0; }
 
 int32_t NetStream::GetPlayTime() {
     int32_t t = static_cast<int32_t>(timeSeconds * 1000);
@@ -332,6 +486,10 @@ void NetStream::Close(bool fromScript) {
     paused = false;
     metaDataMessage.clear();
     xmpDataMessage.clear();
+    {
+        std::lock_guard<std::mutex> hold(statsLock_);
+        for (StreamStatsRing& m : stats_) m.Reset();
+    }
 }
 
 void NetStream::AppendBytes(const uint8_t* bytes, size_t length) {
@@ -385,6 +543,11 @@ void NetStream::Feed() {
                 head = queue.PopHead(kind);
             }
             int32_t time = static_cast<int32_t>(head->Timestamp());
+            RecordDecoderInput(uint32_t(time), head->DataSize(), head->TypeByte());
+            if (kind == RtmpMessage::kVideoKind && head->DataSize() > 0 && (head->Payload()[0] & 0xF0) != 0x50) {
+                frameShownThisTick_ = true;
+                CountFrame(true);
+            }
             if (kind == RtmpMessage::kAudioKind) {
                 lastAudioFedMs = std::max(lastAudioFedMs, time);
                 if (head->DataSize() > 0) audioFormat = head->Payload()[0];
@@ -431,7 +594,9 @@ void NetStream::Service() {
         DispatchStatus("NetStream.Seek.Notify", "status", {},
                        AMFValue::Object({{"seekPoint", AMFValue::Number(seekNotifyPoint_)}}));
     }
+    frameShownThisTick_ = false;
     Feed();
+    if (!frameShownThisTick_) CountFrame(false);
     for (int i = 0; i < kDataPerTick && DeliverDueDataMessage(nullptr); i++) {
     }
     if (endPending && !endReported) {
@@ -495,6 +660,15 @@ void NetStream::DispatchDataMessage(const uint8_t* payload, uint32_t length, uin
     if (EqualsIgnoringCase(name, "|RtmpSampleAccess") || IsExcluded(name)) return;
     values.erase(values.begin());
     if (client_) client_->OnClientCall(name, values, timeMs);
+}
+
+AMFValue NetStream::StoredDataValue(const std::vector<uint8_t>& message) {
+    if (message.empty()) return AMFValue::Undefined();
+    AMFByteStream in(message.data(), uint32_t(message.size()));
+    AMFValueReader reader(in);
+    std::vector<AMFValue> values;
+    reader.ReadAllAmf0(&values, 64);
+    return values.size() >= 2 ? values[1] : AMFValue::Undefined();
 }
 
 void NetStream::ApplyMetaDataHints(const std::vector<AMFValue>& values) {

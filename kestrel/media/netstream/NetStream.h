@@ -12,6 +12,7 @@
 // runs dry after a Full; "NetStream.Play.StreamNotFound" (error) when nothing plays.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "kestrel/media/netstream/NetStreamHost.h"
 #include "kestrel/media/netstream/NetStreamSource.h"
 #include "kestrel/media/netstream/PlaybackQueue.h"
+#include "kestrel/media/netstream/StreamStatsRing.h"
 #include "kestrel/net/rtmp/NetConnection.h"
 #include "kestrel/net/rtmp/RtmpMessageStream.h"
 
@@ -49,6 +51,10 @@ public:
     // client, the end of play, the notices.
     void Service();
     void Close(bool fromScript);
+    // A data message of the script's (send): the handler's name and its values, on the
+    // stream's channel to the server (once the stream has its id). Nothing for a stream of a
+    // connection made with null.
+    void SendData(const std::string& handler, const std::vector<AMFValue>& values);
 
     void SetBufferTime(uint32_t ms);
     uint32_t BufferTimeMs() const { return bufferTimeMs; }
@@ -91,6 +97,35 @@ public:
     // The stored onMetaData payload (empty when none came).
     const std::vector<uint8_t>& MetaDataMessage() const { return metaDataMessage; }
 
+    // The meters of the stream's info. A message received (or queued for sending) on the
+    // stream, by its type; a server's buffer-empty (31) or buffer-ready (32) event; a payload
+    // handed to the decoder at its media time.
+    void RecordMessageBytes(uint32_t size, uint8_t messageType);
+    void RecordBufferMarker(int16_t event);
+    void RecordDecoderInput(uint32_t mediaTimeMs, uint32_t length, uint8_t type);
+    // The frame-rate meter: a frame shown (true), or a service tick without one.
+    void CountFrame(bool newFrame);
+    // Rates and counts by message type: 0 all, 8 or 40 audio, 9 or 41 video, 18 or 50 data,
+    // 51 video messages (100 each); other kinds 0.
+    double GetBytesPerSecond(int kind);
+    double GetByteCount(int kind);
+    double GetMaxBytesPerSecond();
+    double GetPlaybackBytesPerSecond();
+    // What waits in the buffer: index 0 audio, 1 video, 2 data; in bytes, and in seconds (with
+    // what went to the decoder ahead of the play time counted when includeDecoder).
+    double GetBufferByteLength(int index, bool includeDecoder);
+    double GetBufferLength(int index, bool includeDecoder);
+    double CurrentFps();
+    uint32_t DecodedFrames();
+    // The progressive reader's byte counts; 0 without one.
+    double BytesLoaded();
+    double BytesTotal();
+    // The value of the stored onMetaData / onXMPData message (undefined when none came).
+    AMFValue GetInfoMetaData() const { return StoredDataValue(metaDataMessage); }
+    AMFValue GetInfoXmpData() const { return StoredDataValue(xmpDataMessage); }
+    // Whether the stream plays live: the server has not said it is recorded.
+    bool IsLive() const { return !playbackQueue.recordedStream; }
+
     PlaybackQueue playbackQueue;
     AppendParserChain appendParsers{this};
     Mode mode = kIdle;
@@ -114,6 +149,10 @@ public:
     bool receiveVideo = true;
     uint32_t streamId = 0;
     std::string resourceName;
+    // The name published (empty when the stream publishes nothing) and the clock, in seconds,
+    // that the publishing stream's time counts from.
+    std::string publishName;
+    double publishTimeOriginSeconds = 0;
     std::unique_ptr<NetStreamSource> source;
     ProgressiveReader* progressiveLoader = nullptr;
     std::vector<uint8_t> metaDataMessage;
@@ -127,6 +166,7 @@ private:
     // Hands the media whose time has come to the sink; notices the end of play.
     void Feed();
     void ApplyMetaDataHints(const std::vector<AMFValue>& values);
+    static AMFValue StoredDataValue(const std::vector<uint8_t>& message);
 
     void HandleCommandMessage(const RtmpMessage& message);
     void HandleUserControl(const RtmpMessage& message);
@@ -139,10 +179,27 @@ private:
     bool creatingStream_ = false;
     // Commands waiting for the stream id.
     std::vector<std::pair<std::string, std::vector<AMFValue>>> waiting_;
+    // Data messages sent before the stream had its id.
+    static constexpr size_t kMaxDataBeforeAttach = 64;
+    std::vector<std::vector<AMFValue>> dataWaiting_;
     // Commands given before the connection stood, kept (a few) until it does.
     static constexpr size_t kMaxCommandsBeforeConnect = 16;
     std::vector<std::pair<std::string, std::vector<AMFValue>>> beforeConnect_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Meters 0 video bytes, 1 audio bytes, 2 data bytes, 3 all bytes, 4 video messages,
+    // 5 decoder input, 6 decoder audio input, 7 decoder input by the clock.
+    enum { kVideoMeter, kAudioMeter, kDataMeter, kAllMeter, kVideoMessageMeter, kDecoderMeter, kDecoderAudioMeter,
+           kDecoderClockMeter, kMeters };
+    StreamStatsRing* Meter(int kind);
+    std::mutex statsLock_;
+    StreamStatsRing stats_[kMeters];
+    std::mutex frameRateLock_;
+    uint32_t decodedFrames_ = 0;
+    uint32_t frameTimes_[16] = {};
+    uint32_t frameWindowStart_ = 0;
+    uint32_t frameWindowEnd_ = 0;
+    double currentFps_ = 0;
+    bool frameShownThisTick_ = false;
     NetStreamHost* host_;
     NetStreamClient* client_;
     NetStreamMediaSink* mediaSink_ = nullptr;

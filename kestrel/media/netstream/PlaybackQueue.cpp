@@ -118,6 +118,13 @@ size_t PlaybackQueue::QueuedCount(int kind) {
     return counts_[kind];
 }
 
+uint64_t PlaybackQueue::QueuedBytes(int kind) {
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    uint64_t bytes = 0;
+    for (const RtmpMessage* m = heads_[kind]; m; m = m->next) bytes += m->DataSize();
+    return bytes;
+}
+
 double PlaybackQueue::QueuedTime(int kind) {
     std::lock_guard<std::recursive_mutex> hold(lock);
     RtmpMessage* head = heads_[kind];

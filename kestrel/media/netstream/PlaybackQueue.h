@@ -35,6 +35,8 @@ public:
     uint32_t BufferLength(bool includeClock);
     uint32_t BufferLengthLocked(bool includeClock);
     size_t QueuedCount(int kind);
+    // The payload bytes waiting in a kind's list.
+    uint64_t QueuedBytes(int kind);
 
     void SetBufferTime(uint32_t ms);
     // Ends buffering when the buffer holds its time (or the source is done); the caller holds

@@ -15,5 +15,9 @@ public:
     bool StartPlay(std::vector<AMFValue>& args) override;
     bool Seek(std::vector<AMFValue>& args) override;
     bool Pause(std::vector<AMFValue>& args) override;
+    // Publishing to the server: a playing stream stops playing, the stream's time counts from
+    // now, publish(false) unpublishes; the command itself goes to the server, whose status
+    // replies the stream raises.
+    bool Publish(std::vector<AMFValue>& args) override;
     bool CloseStream() override;
 };

@@ -195,7 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FileCase{"Aac", "-c:a aac -b:a 64k -ac 2", 160, 44100, 2, 44100, 0},
                       FileCase{"Mp3", "-c:a libmp3lame -b:a 64k -ac 2", 32, 44100, 2, 44100, 0},
                       FileCase{"NellymoserKeepsItsRate", "-c:a nellymoser", 96, 22050, 1, 22050, 4.0},
-                      FileCase{"Nellymoser8kRaisedTo11025", "-c:a nellymoser", 80, 8000, 1, 11025, 0}),
+                      FileCase{"Nellymoser8kRaisedTo11025", "-c:a nellymoser", 80, 8000, 1, 11025, 0},
+                      FileCase{"Adpcm", "-c:a adpcm_swf -ac 1", 16, 22050, 1, 22050, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AudioSWAdapter, AacFramesBeforeTheConfigurationAreDropped) {

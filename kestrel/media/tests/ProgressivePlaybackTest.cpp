@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <thread>
 
@@ -216,7 +219,7 @@ TEST_F(ProgressivePlay, FilesThatAreNotPlayableEndWithAClearStatus) {
         {"nothing at all", {}, {"NetStream.Play.StreamNotFound"}, "error"},
         {"not a media file", std::vector<uint8_t>(64, 'x'), {"NetStream.Play.StreamNotFound"}, "error"},
         {"an FLV header longer than the file", header.bytes, {"NetStream.Play.StreamNotFound"}, "error"},
-        {"an MP4 file", mp4, {"NetStream.Play.NoSupportedTrackFound"}, "status"},
+        {"an MP4 file without its movie box", mp4, {"NetStream.Play.FileStructureInvalid"}, "status"},
         {"a tag size past the file",
          liar.bytes,
          {"NetStream.Play.Start", "NetStream.Play.FileStructureInvalid", "NetStream.Buffer.Flush",
@@ -382,3 +385,92 @@ TEST(ProgressiveMemoryStreamTest, ReadsAcrossChunksAndClampsItsPosition) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each media message a sink gets: its type, time and body.
+struct MediaTap : NetStreamMediaSink {
+    struct Seen {
+        uint8_t type;
+        uint32_t time;
+        std::vector<uint8_t> body;
+    };
+    void OnAudioMessage(RtmpMessage* m) override { Keep(m); }
+    void OnVideoMessage(RtmpMessage* m) override { Keep(m); }
+    void Keep(RtmpMessage* m) {
+        seen.push_back({m->TypeByte(), m->Timestamp(), std::vector<uint8_t>(m->Payload(), m->Payload() + m->DataSize())});
+        delete m;
+    }
+    std::vector<Seen> Of(uint8_t type) const {
+        std::vector<Seen> out;
+        for (const Seen& s : seen)
+            if (s.type == type) out.push_back(s);
+        return out;
+    }
+    std::vector<Seen> seen;
+};
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+// An MP4 file of H.264 and AAC that ffmpeg writes plays as the FLV file ffmpeg remuxes from it:
+// the same audio and video bodies in the same order (configurations first), with onMetaData;
+// a seek lands on the key frame at or before its target, with both configurations again first.
+TEST_F(ProgressivePlay, AnMp4FilePlaysAsItsFlvRemux) {
+    kestrel::testing::ScratchFolder dir;
+    const std::string mp4 = dir / "clip.mp4", flv = dir / "clip.flv";
+    ASSERT_EQ(0, std::system(("ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i "
+                              "sine=frequency=440:sample_rate=44100 -t 2 -c:v libx264 -pix_fmt yuv420p -g 10 "
+                              "-bf 2 -c:a aac -ac 2 -movflags +faststart '" +
+                              mp4 + "'")
+                                 .c_str()));
+    ASSERT_EQ(0, std::system(("ffmpeg -v error -y -i '" + mp4 + "' -c copy -f flv '" + flv + "'").c_str()));
+    MediaTap tap;
+    stream.SetMediaSink(&tap);
+    Play("http://127.0.0.1/clip.mp4");
+    Deliver(ReadAll(mp4));
+    ASSERT_TRUE(TickUntilStatus("NetStream.Play.Stop")) << client.Joined();
+    ASSERT_FALSE(client.calls.empty());
+    EXPECT_EQ(client.calls[0], "onMetaData");
+    EXPECT_EQ(stream.width, 160);
+    // The remux's tags, read as the FLV path reads them.
+    std::vector<MediaTap::Seen> audio, video;
+    const std::vector<uint8_t> bytes = ReadAll(flv);
+    for (size_t at = 13; at + 11 <= bytes.size();) {
+        const uint8_t* h = bytes.data() + at;
+        const size_t size = size_t(h[1]) << 16 | size_t(h[2]) << 8 | h[3];
+        if (at + 11 + size > bytes.size()) break;
+        std::vector<uint8_t> body(h + 11, h + 11 + size);
+        if (h[0] == 8) audio.push_back({8, 0, body});
+        if (h[0] == 9) video.push_back({9, 0, body});
+        at += 11 + size + 4;
+    }
+    const std::vector<MediaTap::Seen> ourAudio = tap.Of(8), ourVideo = tap.Of(9);
+    ASSERT_EQ(ourAudio.size(), audio.size());
+    for (size_t i = 0; i < audio.size(); ++i) EXPECT_EQ(ourAudio[i].body, audio[i].body) << "audio " << i;
+    // The remux ends the H.264 stream with a sequence end of its own; ours comes from the file's
+    // last sample.
+    ASSERT_GE(ourVideo.size(), 50u);
+    for (size_t i = 0; i < std::min(ourVideo.size(), video.size()); ++i) {
+        if (video[i].body.size() >= 2 && video[i].body[1] == 2) break;
+        EXPECT_EQ(ourVideo[i].body, video[i].body) << "video " << i;
+    }
+    // A seek to 1.1 s: the key frame of 0.8 s (one every 10 frames), its configurations first.
+    tap.seen.clear();
+    client = RecordingClient();
+    stream.DispatchCommand("seek", {AMFValue::Number(1.1)});
+    ASSERT_TRUE(TickUntilStatus("NetStream.Play.Stop")) << client.Joined();
+    EXPECT_TRUE(client.Saw("NetStream.Seek.Notify")) << client.Joined();
+    ASSERT_GE(tap.seen.size(), 3u);
+    const std::vector<MediaTap::Seen> afterVideo = tap.Of(9), afterAudio = tap.Of(8);
+    ASSERT_GE(afterVideo.size(), 2u);
+    EXPECT_EQ(afterVideo[0].body[1], 0) << "the AVC configuration again";
+    EXPECT_EQ(afterVideo[1].body[0], 0x17) << "then a key frame";
+    EXPECT_EQ(afterVideo[1].time, 800u);
+    ASSERT_FALSE(afterAudio.empty());
+    EXPECT_EQ(afterAudio[0].body[1], 0) << "the AAC configuration again";
+}

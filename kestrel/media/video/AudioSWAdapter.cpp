@@ -5,6 +5,7 @@
 #include <new>
 
 #include "kestrel/media/codecs/SoundDecompressor.h"
+#include "kestrel/media/netstream/sound/AdpcmDecompressor.h"
 
 namespace KestrelVideo {
 
@@ -223,7 +224,11 @@ int32_t AudioSWAdapter::PacketSamples() const {
         case kFormatPcmLittleEndian:
             return std::max(bytes, 0) / bytesPerFrame_;
         case kFormatAdpcm:
-            return static_cast<int32_t>(output_.sampleRate / 5512 * 256);
+            // Counted from the packet: a fixed count by the rate would drop the rest of the
+            // 4096-frame blocks that FLV packets carry.
+            return pending_ ? AdpcmDecompressor::PacketFrames(pending_->data + std::max<int32_t>(pending_->headerLength, 1), bytes,
+                                                              output_.channels)
+                            : 0;
         default:
             return kCompressedPacketCap;
     }

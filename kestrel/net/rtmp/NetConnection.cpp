@@ -96,13 +96,22 @@ void NetConnection::Report(const std::string& code, const std::string& level, co
     if (client_) client_->OnNetStatus(s);
 }
 
-bool NetConnection::Connect(const std::string& url, const ConnectParameters& parameters) {
+void NetConnection::Restart(const std::string& url) {
     Close();
     ++generation_;
     closing_ = false;
     progressive_ = false;
     url_ = url;
     stateFlags = 0;
+}
+
+void NetConnection::ConnectRefused(const std::string& url) {
+    Restart(url);
+    Report(kConnectFailed, kError, "the movie's sandbox may not reach " + url);
+}
+
+bool NetConnection::Connect(const std::string& url, const ConnectParameters& parameters) {
+    Restart(url);
     const Route route = ParseUrl(url);
     if (!route.ok || !factory_) {
         Report(kConnectFailed, kError, route.ok ? "no network" : route.why);

@@ -100,6 +100,9 @@ public:
     // Starts connecting; false (with "NetConnection.Connect.Failed" queued) when the URL names
     // no server this connection can reach. An earlier connection is closed first.
     bool Connect(const std::string& url, const ConnectParameters& parameters);
+    // A connect the movie's sandbox refused: nothing reaches the network, and the client hears
+    // "NetConnection.Connect.Failed".
+    void ConnectRefused(const std::string& url);
     // The connection of progressive play (a null URL): connected at once, no server.
     void ConnectNull();
     // Ends the connection; an accepted one reports "NetConnection.Connect.Closed".
@@ -170,6 +173,8 @@ private:
         std::string why;
     };
     static Route ParseUrl(const std::string& url);
+    // An earlier connection closed, and the state of a new one to `url`.
+    void Restart(const std::string& url);
 
     void Report(const std::string& code, const std::string& level, const std::string& description,
                 AMFValue info = AMFValue::Undefined());

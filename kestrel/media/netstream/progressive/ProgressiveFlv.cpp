@@ -75,11 +75,14 @@ void ProgressiveReader::DetectContainer() {
         }
         return;
     }
+    if (mp4) {
+        DetectMp4();
+        return;
+    }
     store_->Unlock(true);
     readerLock.lock();
     detectionDone_ = true;
-    // MP4 and F4V files are recognised, but have no playback path here.
-    status_ |= mp4 ? kNoSupportedTrack : kStreamNotFound;
+    status_ |= kStreamNotFound;
 }
 
 void ProgressiveReader::ReadNext() {

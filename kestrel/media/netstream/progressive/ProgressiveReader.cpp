@@ -1,11 +1,14 @@
 #include "kestrel/media/netstream/progressive/ProgressiveReader.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <new>
 #include <thread>
 
 #include "core/KestrelFileString.h"
+#include "kestrel/media/mp4/MP4FileReader.h"
+#include "kestrel/media/mp4/XMPScanner.h"
 #include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/net/FileSystemBase.h"
 #include "kestrel/net/ProgressiveByteStream.h"
@@ -159,10 +162,16 @@ void ProgressiveReader::NoteStoreEnd() {
     store_->Unlock(false);
 }
 
+int64_t ProgressiveReader::BytesTotal() const {
+    const int64_t expected = expectedLength_.load();
+    return std::max(expected, bytesLoaded_.load());
+}
+
 void ProgressiveReader::OnData(const uint8_t* data, int64_t length, int64_t contentLength) {
     bool failed = false;
     if (data && length > 0) {
         if (contentLength > 0) expectedLength_ = contentLength;
+        bytesLoaded_ += length;
         std::unique_lock<std::recursive_mutex> hold(readerLock);
         if (!store_) {
             if (contentLength > kMemoryLimit || preferDisk_) {
@@ -271,6 +280,7 @@ bool ProgressiveReader::OpenLocalFile() {
         int64_t size = 0;
         if (opened && store_->Size(&size)) {
             expectedLength_ = size;
+            bytesLoaded_ = size;
             downloadEnded_ = true;
         }
         readerLock.lock();
@@ -323,6 +333,16 @@ void ProgressiveReader::Run() {
                 readerLock.unlock();
                 ReadNext();
                 readerLock.lock();
+            }
+            if (container_ == 2) {
+                if (status_ & kSeekPending) PerformSeekMp4();
+                ScanXmp();
+                // Slots are kept for the timed text and images a seek replays.
+                if (FreeSlots() > mp4Reserve_ + 1 && !(status_ & kSeekPending)) {
+                    readerLock.unlock();
+                    ReadNextMp4();
+                    readerLock.lock();
+                }
             }
             if (passEndOfData_) status_ |= kEndOfData;
             if (passSeekInvalid_) status_ = (status_ | kSeekInvalid) & ~kSeekPending;

@@ -33,6 +33,9 @@ enum ProgressiveStatus : uint32_t {
     kNoSupportedTrack = 0x200,
 };
 
+class MP4FileReader;
+class XMPScanner;
+
 class ProgressiveReader final : public VideoDownloadSink {
 public:
     static constexpr uint32_t kRingSize = 256;
@@ -68,6 +71,10 @@ public:
     void Release();
 
     std::recursive_mutex readerLock;
+    // The bytes that arrived (a local file: its size) and the bytes the file holds as far as it
+    // is known (what arrived while the length is unknown).
+    int64_t BytesLoaded() const { return bytesLoaded_.load(); }
+    int64_t BytesTotal() const;
     // Test and diagnostic views.
     uint32_t Status();
     size_t IndexedTags();
@@ -96,6 +103,18 @@ private:
     uint32_t TakeReportedStatus();
     // false when the handler dropped the last reference (the reader is gone).
     bool Raise(const char* code, const char* level, const AMFValue& details = AMFValue::Undefined());
+
+    // MP4 side (ProgressiveMp4.cpp), on the worker thread. Detection is entered with the store
+    // locked and readerLock released, and leaves with the store unlocked and readerLock held.
+    void DetectMp4();
+    void ReadNextMp4();
+    void PerformSeekMp4();
+    void ScanXmp();
+    void SendDecoderConfigs(int32_t time);
+    // A data message of the stream's kind (AMF3 for ActionScript 3) with a builder's body.
+    RtmpMessage* DataMessage(const std::vector<uint8_t>& body, uint32_t time) const;
+    // A timed-text or image sample as its data message; null when it gives none.
+    RtmpMessage* ConvertedSample(size_t entry, uint32_t time);
 
     // FLV side (ProgressiveFlv.cpp), on the worker thread.
     void DetectContainer();
@@ -128,6 +147,7 @@ private:
     // Written by the delivering thread, read by the worker.
     std::atomic<int64_t> expectedLength_{-1};
     std::atomic<bool> downloadEnded_{false};
+    std::atomic<int64_t> bytesLoaded_{0};
     std::atomic<uint32_t> lastValidSeekTime_{0};
     bool idle_ = false;
     int container_ = 0;
@@ -136,6 +156,29 @@ private:
     bool detectionDone_ = false;
     int refCount_ = 1;
     bool gapMark_ = false;
+
+    // The MP4 sample table, built once the movie box is read; what a seek must replay.
+    struct Mp4Entry {
+        int32_t time;
+        int64_t position;
+        int64_t size;
+        int32_t compositionOffset;
+        uint8_t type;
+        uint8_t track;
+        uint8_t frameType;
+        bool Marked() const { return frameType == 1 || frameType == 2; }
+    };
+    static constexpr int kMp4Tracks = 64;
+    std::unique_ptr<MP4FileReader> mp4_;
+    std::unique_ptr<XMPScanner> xmp_;
+    std::vector<Mp4Entry> mp4Table_;
+    size_t mp4Index_ = 0;
+    bool xmpScanPending_ = true;
+    bool xmpSendPending_ = true;
+    size_t mp4Reserve_ = 0;
+    int64_t mp4Replay_[kMp4Tracks];
+    size_t configsExamined_ = 0;
+    std::vector<size_t> configs_;
 
     // The FLV index and the per-pass results.
     std::vector<IndexEntry> index_;

@@ -67,6 +67,24 @@ int32_t AdpcmDecompressor::OnSetup(SoundDescriptor* d, bool, uint8_t)
     return 0;
 }
 
+int32_t AdpcmDecompressor::PacketFrames(const uint8_t* data, int32_t length, int32_t channels)
+{
+    if (!data || length < 1 || channels < 1 || channels > 2)
+        return 0;
+    const int64_t codeBits = (data[0] >> 6) + kMinCodeBits;
+    int64_t bits = int64_t(length) * 8 - 2;
+    int64_t frames = 0;
+    while (bits >= int64_t(kHeaderBits) * channels) {
+        bits -= int64_t(kHeaderBits) * channels;
+        const int64_t rest = std::min<int64_t>(kBlockFrames - 1, bits / (codeBits * channels));
+        frames += 1 + rest;
+        bits -= rest * codeBits * channels;
+        if (rest < kBlockFrames - 1)
+            break;
+    }
+    return int32_t(std::min<int64_t>(frames, INT32_MAX));
+}
+
 uint32_t AdpcmDecompressor::Read(int32_t bits)
 {
     uint32_t v = 0;

@@ -25,6 +25,10 @@ public:
     // size without an index table is refused (false, nothing changed).
     static bool ApplyCode(int32_t code, int32_t codeBits, int32_t* sample, int32_t* index);
 
+    // The frames a packet of `length` bytes holds: every whole block of 4096 and the frames of
+    // a last short one.
+    static int32_t PacketFrames(const uint8_t* data, int32_t length, int32_t channels);
+
 protected:
     int32_t OnSetup(SoundDescriptor* descriptor, bool reset, uint8_t mode) override;
 

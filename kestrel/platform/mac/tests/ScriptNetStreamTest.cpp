@@ -3,388 +3,24 @@
 // NetStream with the movie as its client, attached to a Video on the stage. The status codes
 // the movie traces come in order, its onMetaData is called with the file's metadata, and the
 // stage drawn after the stream played shows the video's own colours where the Video stands.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include <algorithm>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/testing/LoopbackServer.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
-#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/platform/generic/tests/RtmpTestPeers.h"
-#include "kestrel/platform/host/Canvas.h"
-#include "kestrel/platform/mac/tests/LoadingPlayer.h"
-#include "kestrel/render/StageRenderer.h"
-#include "kestrel/swf/TagCodes.h"
-#include "kestrel/swf/tests/support/SwfBuilder.h"
-#include "tools/avm1asm/Avm1Assembler.h"
+#include "kestrel/platform/mac/tests/ScriptStreamMovies.h"
 
 namespace {
 
+using namespace streamtest;
 using kestrel_api_test::DocumentSource;
-
-// A video ffmpeg makes: one second of blue, then one of yellow (Sorenson Spark, a key frame
-// every half second, with a tone), as an FLV file.
-std::vector<uint8_t> TwoColourFlv(const std::string& folder)
-{
-    const std::string path = folder + "/colours.flv";
-    const int rc = rtmptest::Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=blue:s=160x120:r=25:d=1",
-                                  "-f", "lavfi", "-i", "color=c=yellow:s=160x120:r=25:d=1", "-f", "lavfi", "-i",
-                                  "sine=frequency=440:sample_rate=22050:duration=2", "-filter_complex",
-                                  "[0:v][1:v]concat=n=2:v=1:a=0[v]", "-map", "[v]", "-map", "2:a", "-c:v", "flv",
-                                  "-g", "12", "-c:a", "libmp3lame", "-ar", "22050", "-ac", "1", "-f", "flv", path});
-    if (rc != 0)
-        return {};
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-
-// The document class: a 160 x 120 Video on the stage at (20, 20), a connection to `url` (null
-// when empty) and, once it stands, a stream that plays `name` with the movie as its client. Every status code is traced, and the metadata's width and height.
-std::string StreamingMovie(const std::string& url, const std::string& name, const std::string& onConnected = "",
-                           const std::string& onStream = "")
-{
-    const std::string connectTo = url.empty() ? "        pushnull\n" : "        pushstring \"" + url + "\"\n";
-    const std::string ctor = R"(        getlocal0
-        findpropstrict "kestrel.media"::Video
-        pushint 160
-        pushint 120
-        constructprop "kestrel.media"::Video, 2
-        setproperty video
-        getlocal0
-        getproperty video
-        pushint 20
-        setproperty x
-        getlocal0
-        getproperty video
-        pushint 20
-        setproperty y
-        getlocal0
-        getlocal0
-        getproperty video
-        callpropvoid addChild, 1
-        getlocal0
-        findpropstrict "kestrel.net"::NetConnection
-        constructprop "kestrel.net"::NetConnection, 0
-        setproperty nc
-        getlocal0
-        getproperty nc
-        pushstring "netStatus"
-        getlocal0
-        getproperty onConnection
-        callpropvoid addEventListener, 2
-        getlocal0
-        getproperty nc
-)" + connectTo + R"(        callpropvoid connect, 1
-)";
-    const std::string members = R"(    var nc
-    var ns
-    var video
-    var paused
-    method onConnection(e:*) : void {
-        getlocal0
-        pushscope
-        findpropstrict trace
-        getlocal1
-        getproperty info
-        getproperty code
-        callpropvoid trace, 1
-        getlocal1
-        getproperty info
-        getproperty code
-        pushstring "NetConnection.Connect.Success"
-        ifne done
-)" + onConnected + R"(        getlocal0
-        findpropstrict "kestrel.net"::NetStream
-        getlocal0
-        getproperty nc
-        constructprop "kestrel.net"::NetStream, 1
-        setproperty ns
-        getlocal0
-        getproperty ns
-        pushstring "netStatus"
-        getlocal0
-        getproperty onStream
-        callpropvoid addEventListener, 2
-        getlocal0
-        getproperty ns
-        getlocal0
-        setproperty client
-        getlocal0
-        getproperty ns
-        pushdouble 0.5
-        setproperty bufferTime
-        getlocal0
-        getproperty video
-        getlocal0
-        getproperty ns
-        callpropvoid attachNetStream, 1
-        getlocal0
-        getproperty ns
-        pushstring ")" + name + R"("
-        callpropvoid play, 1
-    done:
-        returnvoid
-    }
-    method onStream(e:*) : void {
-        getlocal0
-        pushscope
-        findpropstrict trace
-        getlocal1
-        getproperty info
-        getproperty code
-        callpropvoid trace, 1
-)" + onStream + R"(        returnvoid
-    }
-    method onResult(value:*) : void {
-        getlocal0
-        pushscope
-        findpropstrict trace
-        pushstring "result "
-        getlocal1
-        add
-        callpropvoid trace, 1
-        returnvoid
-    }
-    method onMetaData(info:*) : void {
-        getlocal0
-        pushscope
-        findpropstrict trace
-        pushstring "metadata "
-        getlocal1
-        getproperty width
-        add
-        pushstring " "
-        add
-        getlocal1
-        getproperty height
-        add
-        callpropvoid trace, 1
-        returnvoid
-    }
-)";
-    return DocumentSource(ctor, members);
-}
-
-// An ActionScript 2 movie of the same: a video character placed as "vid" at (20, 20), and frame
-// actions that connect to `url` (null when empty) and, once connected, call the server's
-// createStream with a responder whose onResult traces the answer, make a stream whose onStatus traces
-// each code and whose onMetaData traces the width and height, attach it to the video and play
-// `name`.
-std::vector<uint8_t> Avm1StreamingMovie(const std::string& url, const std::string& name)
-{
-    const std::string connectTo = url.empty() ? "push null" : "push \"" + url + "\"";
-    const std::string source = R"(.version 8
-function traceCode(info) {
-  push "info"
-  getvariable
-  push "code"
-  getmember
-  trace
-}
-push "r", 0, "Object"
-newobject
-setvariable
-push "r"
-getvariable
-push "onResult"
-function (value) {
-  push "result ", "value"
-  getvariable
-  add2
-  trace
-}
-setmember
-push "nc", 0, "NetConnection"
-newobject
-setvariable
-push "nc"
-getvariable
-push "onStatus"
-function (info) {
-  push "info"
-  getvariable
-  push "code"
-  getmember
-  trace
-  push "info"
-  getvariable
-  push "code"
-  getmember
-  push "NetConnection.Connect.Success"
-  equals2
-  not
-  if skip
-  push "r"
-  getvariable
-  push "createStream", 2, "nc"
-  getvariable
-  push "call"
-  callmethod
-  pop
-skip:
-}
-setmember
-)" + connectTo + R"(
-push 1, "nc"
-getvariable
-push "connect"
-callmethod
-pop
-push "ns", "nc"
-getvariable
-push 1, "NetStream"
-newobject
-setvariable
-push "ns"
-getvariable
-push "onStatus", "traceCode"
-getvariable
-setmember
-push "ns"
-getvariable
-push "onMetaData"
-function (info) {
-  push "metadata ", "info"
-  getvariable
-  push "width"
-  getmember
-  add2
-  push " "
-  add2
-  push "info"
-  getvariable
-  push "height"
-  getmember
-  add2
-  trace
-}
-setmember
-push 0.5, 1, "ns"
-getvariable
-push "setBufferTime"
-callmethod
-pop
-push "ns"
-getvariable
-push 1, "vid"
-getvariable
-push "attachVideo"
-callmethod
-pop
-push ")" + name + R"(", 1, "ns"
-getvariable
-push "play"
-callmethod
-pop
-stop
-)";
-    avm1asm::Movie assembled;
-    std::string error;
-    EXPECT_TRUE(avm1asm::Assemble(source, &assembled, &error)) << error;
-    if (assembled.frames.empty())
-        return {};
-    swftest::SwfBuilder b(8);
-    b.SetBackgroundColor(255, 255, 255);
-    // A video character without frames of its own, 160 x 120.
-    b.Tag(stagDefineVideoStream, swftest::Writer().U16(1).U16(0).U16(160).U16(120).U8(0).U8(0).bytes);
-    swftest::Matrix at;
-    at.tx = at.ty = 20 * 20;
-    const std::string vid = "vid";
-    b.PlaceObject2(1, 1, &at, &vid);
-    b.DoAction(assembled.frames[0]);
-    b.ShowFrame().End();
-    return b.Build();
-}
-
-class ScriptNetStream : public LoadingPlayer {
-protected:
-    // Plays the movie on the player's clock until `code` was traced (or a minute passed), then
-    // draws the stage.
-    void PlayUntilTraced(const std::vector<uint8_t>& movie, const std::string& code)
-    {
-        Play(movie);
-        ScriptPlayer& m = file_.movie;
-        MovieLink movieLink(m, "file:///movie.swf");
-        int framesPlayed = 1;
-        FrameLink frameLink(scripts_.List(), m, framesPlayed, -1);
-        scripts_.Hook(frameLink);
-        player_.SetRootMovie(&movieLink);
-        player_.AddTimeline(&frameLink);
-        player_.OnMovieStart();
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        player_.RunServices([&] {
-            return Traced(code) || std::chrono::steady_clock::now() > giveUp;
-        });
-        player_.RemoveTimeline(&frameLink);
-        player_.SetRootMovie(nullptr);
-        Draw(m);
-    }
-    bool Traced(const std::string& line) const { return std::find(traces.begin(), traces.end(), line) != traces.end(); }
-    size_t At(const std::string& line) const { return std::find(traces.begin(), traces.end(), line) - traces.begin(); }
-    std::string Joined() const
-    {
-        std::string s;
-        for (const std::string& t : traces)
-            s += t + " | ";
-        return s;
-    }
-    void Draw(ScriptPlayer& movie)
-    {
-        const SRECT& stage = movie.frameRect;
-        width_ = (stage.xmax - stage.xmin) / 20;
-        height_ = (stage.ymax - stage.ymin) / 20;
-        CGBitmapCanvas canvas(nullptr, width_, height_, kCanvasPremultiplied32, Canvas::kFlagMayFail);
-        ASSERT_TRUE(canvas.CreateBacking());
-        StageRenderer renderer(&scripts_.List());
-        renderer.SetMovieVersion(movie.GetMovieVersion());
-        renderer.SetStageCamera(stage, SRECT::Make(0, width_, 0, height_), 2, StageRenderer::kShowAll);
-        renderer.SetCanvas(&canvas);
-        renderer.InvalidateAll();
-        renderer.UpdateScreen();
-        ASSERT_TRUE(canvas.LockBits(nullptr));
-        pixels_.resize(size_t(width_) * size_t(height_));
-        for (int32_t y = 0; y < height_; ++y)
-            std::memcpy(pixels_.data() + size_t(y) * size_t(width_), canvas.GetBits() + int64_t(y) * canvas.GetRowBytes(),
-                        size_t(width_) * 4);
-        canvas.UnlockBits(true);
-    }
-    // Red, green and blue of a stage pixel.
-    std::array<int, 3> Rgb(int x, int y) const
-    {
-        const uint32_t p = pixels_[size_t(y) * size_t(width_) + size_t(x)];
-        return {int(p >> 16 & 0xFF), int(p >> 8 & 0xFF), int(p & 0xFF)};
-    }
-    // The video's last second is yellow (ffmpeg's 255, 255, 0 through the codec), and the stage
-    // around it stays white.
-    void ExpectYellowVideo() const
-    {
-        ASSERT_FALSE(pixels_.empty());
-        for (auto [x, y] : {std::pair{30, 30}, {100, 80}, {170, 130}}) {
-            const auto rgb = Rgb(x, y);
-            EXPECT_GT(rgb[0], 200) << x << "," << y;
-            EXPECT_GT(rgb[1], 200) << x << "," << y;
-            EXPECT_LT(rgb[2], 60) << x << "," << y;
-        }
-        const auto outside = Rgb(250, 250);
-        EXPECT_EQ(outside, (std::array<int, 3>{255, 255, 255}));
-    }
-
-    std::vector<uint8_t> MovieOf(const std::string& source)
-    {
-        kestrel_api_test::MovieSpec spec;
-        spec.source = source;
-        spec.frames = 2;
-        return kestrel_api_test::BuildMovie(spec);
-    }
-
-    int32_t width_ = 0;
-    int32_t height_ = 0;
-    std::vector<uint32_t> pixels_;
-};
 
 // The movie of either language (ActionScript 1 and 2 when the case's parameter says so).
 class ScriptNetStreamPlay : public ScriptNetStream, public ::testing::WithParamInterface<bool> {
@@ -474,6 +110,174 @@ TEST_F(ScriptNetStream, PausesResumesAndSeeksFromTheScript)
     ExpectYellowVideo();
 }
 
+// What the stream tells of itself once the whole file played: its byte counts (the file's
+// length), a frame rate near the file's 25, the frames shown, and the info's metadata, byte
+// counts by kind and buffers.
+TEST_F(ScriptNetStream, TheStreamsCountsAndInfo)
+{
+    const std::vector<uint8_t> flv = TwoColourFlv(folder_.path());
+    ASSERT_FALSE(flv.empty()) << "ffmpeg made no file";
+    LoopbackServer server({{"/colours.flv", Ok(flv)}});
+    auto line = [](const std::string& label, const std::vector<std::string>& values) {
+        std::string code = "        findpropstrict trace\n        pushstring \"" + label + "\"\n";
+        for (const std::string& v : values)
+            code += "        pushstring \" \"\n        add\n        getlocal0\n        getproperty ns\n" + v + "        add\n";
+        return code + "        callpropvoid trace, 1\n";
+    };
+    const std::string atStop = std::string("        getlocal1\n        getproperty info\n        getproperty code\n"
+                                           "        pushstring \"NetStream.Play.Stop\"\n        ifne notYet\n") +
+                               line("bytes", {"        getproperty bytesLoaded\n", "        getproperty bytesTotal\n"}) +
+                               line("fps", {"        getproperty currentFPS\n        pushint 15\n        greaterthan\n",
+                                            "        getproperty decodedFrames\n        pushint 40\n        greaterthan\n"}) +
+                               line("info", {"        getproperty info\n        getproperty metaData\n        getproperty width\n",
+                                             "        getproperty info\n        getproperty videoByteCount\n        pushint 1000\n        greaterthan\n",
+                                             "        getproperty info\n        getproperty audioByteCount\n        pushint 1000\n        greaterthan\n",
+                                             "        getproperty info\n        getproperty byteCount\n        getlocal0\n        getproperty ns\n        getproperty info\n        getproperty videoByteCount\n        greaterthan\n",
+                                             "        getproperty info\n        getproperty isLive\n",
+                                             "        getproperty info\n        getproperty videoBufferByteLength\n"}) +
+                               "    notYet:\n";
+    PlayUntilTraced(MovieOf(StreamingMovie("", server.Url("/colours.flv"), "", atStop)), "NetStream.Play.Stop");
+    ASSERT_TRUE(Traced("NetStream.Play.Stop")) << Joined();
+    const std::string n = std::to_string(flv.size());
+    EXPECT_TRUE(Traced("bytes " + n + " " + n)) << Joined();
+    EXPECT_TRUE(Traced("fps true true")) << Joined();
+    EXPECT_TRUE(Traced("info 160 true true true false 0")) << Joined();
+}
+
+// The same counts of ActionScript 2's stream, read as its properties once the file played.
+TEST_F(ScriptNetStream, TheStreamsCountsInActionScript2)
+{
+    const std::vector<uint8_t> flv = TwoColourFlv(folder_.path());
+    ASSERT_FALSE(flv.empty()) << "ffmpeg made no file";
+    LoopbackServer server({{"/colours.flv", Ok(flv)}});
+    std::string atStop = R"(  push "info"
+  getvariable
+  push "code"
+  getmember
+  push "NetStream.Play.Stop"
+  equals2
+  not
+  if notYet
+  push "counts"
+)";
+    for (const char* p : {"bytesLoaded", "bytesTotal", "decodedFrames"})
+        atStop += std::string("  push \" \"\n  add2\n  push \"ns\"\n  getvariable\n  push \"") + p +
+                  "\"\n  getmember\n  add2\n";
+    atStop += "  push \" \"\n  add2\n  push \"ns\"\n  getvariable\n  push \"currentFps\"\n  getmember\n"
+              "  push 15\n  greater\n  add2\n  trace\nnotYet:\n";
+    PlayUntilTraced(Avm1StreamingMovie("", server.Url("/colours.flv"), atStop), "NetStream.Play.Stop");
+    ASSERT_TRUE(Traced("NetStream.Play.Stop")) << Joined();
+    const std::string n = std::to_string(flv.size());
+    EXPECT_TRUE(Traced("counts " + n + " " + n + " 50 true")) << Joined();
+}
+
+// A client without the file's onMetaData: the stream tells of it through "asyncError", with
+// ReferenceError 2095, and plays on.
+TEST_F(ScriptNetStream, AClientWithoutTheCallbackHearsAnAsyncError)
+{
+    const std::vector<uint8_t> flv = TwoColourFlv(folder_.path());
+    ASSERT_FALSE(flv.empty()) << "ffmpeg made no file";
+    LoopbackServer server({{"/colours.flv", Ok(flv)}});
+    const std::string plainClient = R"(        getlocal0
+        getproperty ns
+        findpropstrict Object
+        constructprop Object, 0
+        setproperty client
+        getlocal0
+        getproperty ns
+        pushstring "asyncError"
+        getlocal0
+        getproperty onAsyncError
+        callpropvoid addEventListener, 2
+)";
+    PlayUntilTraced(MovieOf(StreamingMovie("", server.Url("/colours.flv"), "", "", plainClient)), "NetStream.Play.Stop");
+    ASSERT_TRUE(Traced("NetStream.Play.Stop")) << Joined();
+    EXPECT_TRUE(Traced("asyncError 2095 Error #2095: kestrel.net.NetStream was unable to invoke callback onMetaData."))
+        << Joined();
+    EXPECT_FALSE(Traced("metadata 160 120")) << Joined();
+}
+
+// A movie publishes a name on the case's nginx server and sends a data message while it
+// publishes: the server's own status code comes, and a second publisher of the same name on
+// another connection is refused.
+TEST_F(ScriptNetStream, PublishesToAStreamingServer)
+{
+    auto nginx = std::make_unique<rtmptest::NginxRtmp>(folder_);
+    if (!nginx->Why().empty())
+        GTEST_SKIP() << nginx->Why();
+    auto connect = [&](const char* nc, const char* handler) {
+        return std::string("        getlocal0\n        findpropstrict \"kestrel.net\"::NetConnection\n"
+                           "        constructprop \"kestrel.net\"::NetConnection, 0\n        setproperty ") +
+               nc + "\n        getlocal0\n        getproperty " + nc +
+               "\n        pushstring \"netStatus\"\n        getlocal0\n        getproperty " + handler +
+               "\n        callpropvoid addEventListener, 2\n        getlocal0\n        getproperty " + nc +
+               "\n        pushstring \"" + nginx->Url("live") + "\"\n        callpropvoid connect, 1\n";
+    };
+    // On a connection's success: a stream of it that traces its codes publishes "pub".
+    auto publisher = [](const char* method, const char* nc, const char* ns, const char* tag) {
+        return std::string("    method ") + method + R"((e:*) : void {
+        getlocal0
+        pushscope
+        getlocal1
+        getproperty info
+        getproperty code
+        pushstring "NetConnection.Connect.Success"
+        ifne done
+        getlocal0
+        findpropstrict "kestrel.net"::NetStream
+        getlocal0
+        getproperty )" + nc + R"(
+        constructprop "kestrel.net"::NetStream, 1
+        setproperty )" + ns + R"(
+        getlocal0
+        getproperty )" + ns + R"(
+        pushstring "netStatus"
+        getlocal0
+        getproperty )" + tag + R"(
+        callpropvoid addEventListener, 2
+        getlocal0
+        getproperty )" + ns + R"(
+        pushstring "pub"
+        callpropvoid publish, 1
+    done:
+        returnvoid
+    }
+)";
+    };
+    const std::string members = std::string("    var nc\n    var nc2\n    var ns\n    var ns2\n") +
+                                publisher("onFirst", "nc", "ns", "onStream") +
+                                publisher("onSecond", "nc2", "ns2", "onSecondStream") + R"(    method onStream(e:*) : void {
+)" + kTraceEventCode + R"(        getlocal1
+        getproperty info
+        getproperty code
+        pushstring "NetStream.Publish.Start"
+        ifne notStarted
+        getlocal0
+        getproperty ns
+        pushstring "onText"
+        pushstring "hello"
+        callpropvoid send, 2
+)" + connect("nc2", "onSecond") + R"(    notStarted:
+        returnvoid
+    }
+    method onSecondStream(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        pushstring "second "
+        getlocal1
+        getproperty info
+        getproperty code
+        add
+        callpropvoid trace, 1
+        returnvoid
+    }
+)";
+    PlayUntilTraced(MovieOf(DocumentSource(connect("nc", "onFirst"), members)), "second NetStream.Publish.BadName");
+    EXPECT_EQ(traces, (std::vector<std::string>{"NetStream.Publish.Start", "second NetStream.Publish.BadName"}))
+        << Joined();
+}
+
 TEST_F(ScriptNetStream, AFileTheServerDoesNotHaveIsNotFound)
 {
     LoopbackServer server({});
@@ -524,5 +328,38 @@ TEST_F(ScriptNetStream, MisuseRaisesArgumentErrors)
     PlayUntilTraced(MovieOf(DocumentSource(ctor, members)), "done");
     EXPECT_EQ(traces, (std::vector<std::string>{"2126", "2004", "done"}));
 }
+
+// A local movie whose folder is not trusted plays with local files only: its connect to a
+// streaming server fails, and nothing reaches the server's port.
+class UntrustedScriptNetStream : public ScriptNetStream, public ::testing::WithParamInterface<bool> {
+protected:
+    UntrustedScriptNetStream() : ScriptNetStream(false) {}
+};
+
+TEST_P(UntrustedScriptNetStream, ALocalMovieWithoutNetworkAccessMayNotConnect)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    ASSERT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at));
+    ASSERT_EQ(0, ::listen(listener, 4));
+    ASSERT_EQ(0, ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &size));
+    const std::string url = "rtmp://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/live";
+    PlayUntilTraced(GetParam() ? Avm1StreamingMovie(url, "stream") : MovieOf(StreamingMovie(url, "stream")),
+                    "NetConnection.Connect.Failed");
+    ASSERT_FALSE(traces.empty());
+    EXPECT_EQ(traces[0], "NetConnection.Connect.Failed") << Joined();
+    EXPECT_FALSE(Traced("NetConnection.Connect.Success")) << Joined();
+    EXPECT_LT(::accept(listener, nullptr, nullptr), 0) << "the connect reached the server";
+    ::close(listener);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, UntrustedScriptNetStream, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "ActionScript2" : "ActionScript3";
+                         });
 
 } // namespace

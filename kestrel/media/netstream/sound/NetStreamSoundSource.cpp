@@ -1,0 +1,185 @@
+#include "kestrel/media/netstream/sound/NetStreamSoundSource.h"
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "kestrel/media/video/AudioSWAdapter.h"
+#include "kestrel/media/video/VideoCodec.h"
+
+namespace {
+
+using KestrelVideo::Payload;
+
+// An audio message body the codec reads (its first byte the format).
+class AudioBody final : public Payload {
+public:
+    AudioBody(const uint8_t* body, uint32_t size, uint32_t t) : bytes_(body, body + size) {
+        type = kAudio;
+        time = t;
+        data = bytes_.data();
+        length = uint32_t(bytes_.size());
+        headerLength = 1;
+    }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
+constexpr uint32_t kRates[4] = {5512, 11025, 22050, 44100};
+// Little-endian linear PCM: what the codec writes.
+constexpr uint32_t kMixCodec = 0x30;
+// Empty answers of the codec in a row before a packet is taken as spent.
+constexpr int kMostEmptyPulls = 64;
+
+uint32_t MixRateBits(uint32_t rate) {
+    if (rate < 8000) return 0;
+    if (rate < 16000) return 1u << 2;
+    if (rate < 32000) return 2u << 2;
+    return 3u << 2;
+}
+
+}  // namespace
+
+NetStreamSoundSource::NetStreamSoundSource(CorePlayer* player) : player_(player) {}
+
+NetStreamSoundSource::~NetStreamSoundSource() {
+    std::lock_guard<std::mutex> hold(lock_);
+    DropLocked();
+    if (codec_) codec_->Release();
+}
+
+bool NetStreamSoundSource::Plays(uint8_t formatByte) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return codec_ && formatByte == formatByte_;
+}
+
+bool NetStreamSoundSource::Configure(uint8_t formatByte) {
+    std::lock_guard<std::mutex> hold(lock_);
+    DropLocked();
+    if (codec_) codec_->Release();
+    codec_ = KestrelVideo::CreateAudioAdapter(player_);
+    formatByte_ = formatByte;
+    mixFlags_ = 0;
+    if (!codec_) return false;
+    KestrelVideo::StreamFormat format{};
+    format.videoCodec = KestrelVideo::kNoCodec;
+    format.audioFormat = formatByte & 0xF0u;
+    format.mode = KestrelVideo::kModeFrameQueue;
+    KestrelVideo::OutputFormat out{};
+    out.sampleRate = kRates[(formatByte >> 2) & 3];
+    out.channels = (formatByte & 1) ? 2 : 1;
+    out.bytesPerSample = (formatByte & 2) ? 2 : 1;
+    if (!codec_->Configure(&format, &out) || out.channels < 1 || out.channels > 2 || out.bytesPerSample < 1 ||
+        out.bytesPerSample > 2) {
+        codec_->Release();
+        codec_ = nullptr;
+        return false;
+    }
+    bytesPerFrame_ = out.channels * out.bytesPerSample;
+    mixFlags_ = kMixCodec | MixRateBits(out.sampleRate) | (out.channels == 2 ? SoundDescriptor::kStereo : 0) |
+                (out.bytesPerSample == 2 ? SoundDescriptor::kSixteenBit : 0);
+    return true;
+}
+
+void NetStreamSoundSource::Push(const uint8_t* body, uint32_t length, uint32_t timeMs) {
+    if (!body || length < 2) return;  // a format byte alone carries no sound
+    auto* payload = new (std::nothrow) AudioBody(body, length, timeMs);
+    if (!payload) return;
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!codec_) {
+        payload->Release();
+        return;
+    }
+    while (waiting_.size() >= kMostMessages) {
+        waiting_.front()->Release();
+        waiting_.pop_front();
+    }
+    waiting_.push_back(payload);
+    lastPush_ = Clock::now();
+}
+
+void NetStreamSoundSource::DropLocked() {
+    for (Payload* p : waiting_) p->Release();
+    waiting_.clear();
+    playing_ = false;
+    if (codec_ && packetInCodec_) codec_->Seek(0);
+    packetInCodec_ = false;
+}
+
+void NetStreamSoundSource::Reset() {
+    std::lock_guard<std::mutex> hold(lock_);
+    DropLocked();
+}
+
+bool NetStreamSoundSource::PrimedLocked() {
+    if (playing_) return true;
+    if (waiting_.empty()) return false;
+    const uint32_t span = waiting_.back()->time - waiting_.front()->time;
+    // The last sound of a stream is played too, once nothing more has come for a while.
+    const bool quiet = Clock::now() - lastPush_ > std::chrono::milliseconds(kPrimeMs);
+    playing_ = span >= kPrimeMs || quiet;
+    return playing_;
+}
+
+int32_t NetStreamSoundSource::Pull(uint8_t* dst, int32_t frames) {
+    if (!dst || frames <= 0) return 0;
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!codec_ || !PrimedLocked()) return 0;
+    int32_t written = 0;
+    int empty = 0;
+    while (written < frames) {
+        if (packetInCodec_) {
+            KestrelVideo::AudioBlock block{dst + int64_t(written) * bytesPerFrame_,
+                                           uint32_t(frames - written) * uint32_t(bytesPerFrame_), 0, 0};
+            const bool got = codec_->PullAudio(&block);
+            const int32_t n = std::min<int32_t>(int32_t(block.byteCount) / bytesPerFrame_, frames - written);
+            if (got && n > 0) {
+                written += n;
+                empty = 0;
+                continue;
+            }
+            if (got && ++empty < kMostEmptyPulls) continue;
+            // Spent: anything it still holds goes with the next packet's set-up.
+            packetInCodec_ = false;
+            empty = 0;
+        }
+        if (waiting_.empty()) {
+            // Ran dry: wait to hold enough again.
+            playing_ = false;
+            break;
+        }
+        Payload* next = waiting_.front();
+        waiting_.pop_front();
+        if (codec_->Decode(next, false)) {
+            packetInCodec_ = true;
+        } else {
+            next->Release();
+        }
+    }
+    framesPulled_ += written;
+    return written;
+}
+
+uint32_t NetStreamSoundSource::QueuedMs() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return waiting_.empty() ? 0 : waiting_.back()->time - waiting_.front()->time;
+}
+
+int64_t NetStreamSoundSource::FramesPulled() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return framesPulled_;
+}
+
+NetStreamSoundDecompressor::NetStreamSoundDecompressor(CorePlayer* player,
+                                                       std::shared_ptr<NetStreamSoundSource> source)
+    : SoundDecompressor(player), source_(std::move(source)) {
+    descriptor.flags = source_ ? source_->MixFlags() : 0;
+    descriptor.sampleCount = 0x7FFFFFFF;
+}
+
+int32_t NetStreamSoundDecompressor::Decompress(uint8_t* dst, int32_t frames, int32_t*) {
+    // The mixer's skip to the in point: a stream has none.
+    if (!dst || frames <= 0) return frames;
+    return source_ ? source_->Pull(dst, frames) : 0;
+}

@@ -1,0 +1,86 @@
+#pragma once
+// The sound of a playing stream on its way to the mixer: the player's thread hands over each
+// audio message as its time comes, and the mixer's thread pulls PCM, decoded on that thread by
+// the pipeline's audio codec (MP3, AAC, ADPCM, PCM, Nellymoser, G.711, Speex). The source plays
+// nothing until it holds a little sound ahead (messages arrive at the frame rate, the mixer
+// pulls whole buffers), and falls back to waiting when it runs dry.
+//
+// NetStreamSoundDecompressor is the sound decompressor of the stream's mixer channel: it owns
+// the channel's descriptor and reads the source.
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "kestrel/media/codecs/SoundDecompressor.h"
+#include "kestrel/media/sound/SoundDescriptor.h"
+
+class CorePlayer;
+namespace KestrelVideo {
+class Payload;
+class VideoCodec;
+}  // namespace KestrelVideo
+
+class NetStreamSoundSource {
+public:
+    // Sound held ahead before the first frames play, and the most kept waiting: past it the
+    // oldest messages go (a mixer that stopped pulling).
+    static constexpr uint32_t kPrimeMs = 150;
+    static constexpr size_t kMostMessages = 2048;
+
+    explicit NetStreamSoundSource(CorePlayer* player);
+    ~NetStreamSoundSource();
+    NetStreamSoundSource(const NetStreamSoundSource&) = delete;
+    NetStreamSoundSource& operator=(const NetStreamSoundSource&) = delete;
+
+    // Sets the decoder up for a message's first byte (codec, rate, size and channels); false
+    // when no decoder plays it.
+    bool Configure(uint8_t formatByte);
+    // Whether a message of this first byte plays on the configured decoder.
+    bool Plays(uint8_t formatByte) const;
+    // The mixer's format word of what Pull writes: 5.5, 11, 22 or 44 kHz, 8 or 16 bits,
+    // mono or stereo.
+    uint32_t MixFlags() const { return mixFlags_; }
+
+    // An audio message body (its first byte the format) at its time.
+    void Push(const uint8_t* body, uint32_t length, uint32_t timeMs);
+    // Drops what is waiting or under way (a seek, a new play).
+    void Reset();
+
+    // Up to `frames` frames of the mix format into dst; the frames written.
+    int32_t Pull(uint8_t* dst, int32_t frames);
+    // The span of the sound waiting to be decoded, in ms.
+    uint32_t QueuedMs() const;
+    // Frames handed to the mixer so far.
+    int64_t FramesPulled() const;
+
+private:
+    using Clock = std::chrono::steady_clock;
+    // Whether enough waits to start playing (lock held).
+    bool PrimedLocked();
+    void DropLocked();
+
+    mutable std::mutex lock_;
+    CorePlayer* player_;
+    KestrelVideo::VideoCodec* codec_ = nullptr;
+    uint8_t formatByte_ = 0;
+    uint32_t mixFlags_ = 0;
+    int32_t bytesPerFrame_ = 2;
+    std::deque<KestrelVideo::Payload*> waiting_;
+    bool playing_ = false;
+    bool packetInCodec_ = false;
+    Clock::time_point lastPush_{};
+    int64_t framesPulled_ = 0;
+};
+
+class NetStreamSoundDecompressor final : public SoundDecompressor {
+public:
+    NetStreamSoundDecompressor(CorePlayer* player, std::shared_ptr<NetStreamSoundSource> source);
+    int32_t Decompress(uint8_t* dst, int32_t frames, int32_t* mediaTimeOut) override;
+    // The channel's descriptor: the source's mix format, with no end.
+    SoundDescriptor descriptor;
+
+private:
+    std::shared_ptr<NetStreamSoundSource> source_;
+};

@@ -1,0 +1,241 @@
+// The sound and the H.264 pictures of streams a movie plays, heard and seen where a user
+// would: a movie of either language plays an FLV file from a loopback HTTP server (or from the
+// case's own nginx RTMP server), the mix is read from the player's capture sink at the pace a
+// device would take it, and compared, once aligned, with ffmpeg's own decode of the same file;
+// the stage shows the video's last colour. NetStream.soundTransform scales the stream's level.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/testing/LoopbackServer.h"
+#include "kestrel/media/sound/CaptureSoundOutput.h"
+#include "kestrel/platform/generic/tests/RtmpTestPeers.h"
+#include "kestrel/platform/mac/tests/ScriptStreamMovies.h"
+
+namespace {
+
+using namespace streamtest;
+
+struct Recipe {
+    const char* name;
+    std::vector<std::string> video;
+    std::vector<std::string> audio;
+    const char* format = "flv";
+};
+
+// ffmpeg's decode of the file's sound: mono 16-bit at 44.1 kHz.
+std::vector<int16_t> ReferenceSound(const std::string& folder, const std::string& flv)
+{
+    const std::string raw = folder + "/reference.raw";
+    if (rtmptest::Run({"ffmpeg", "-v", "error", "-y", "-i", flv, "-vn", "-ac", "1", "-ar", "44100", "-f", "s16le", raw}) != 0)
+        return {};
+    std::ifstream in(raw, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    std::vector<int16_t> out(bytes.size() / 2);
+    std::memcpy(out.data(), bytes.data(), out.size() * 2);
+    return out;
+}
+
+double Rms(const std::vector<double>& v)
+{
+    double sum = 0;
+    for (double x : v)
+        sum += x * x;
+    return v.empty() ? 0 : std::sqrt(sum / double(v.size()));
+}
+
+// How a stretch of the mix matches the reference once aligned.
+struct Match {
+    double correlation = 0;  // normalised, at the best offset
+    double levelRatio = 0;   // our level over the reference's
+    double snrDb = 0;        // after the level is matched
+};
+
+class StreamSound : public ScriptNetStream {
+protected:
+    StreamSound() : sink_(new CaptureSoundOutput)
+    {
+        sink_->Init();
+        globals_.soundMixer = sink_;  // the globals own it
+    }
+    // The mix at a device's pace: what is owed since the movie started.
+    void OnServiceStep() override
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (!started_) {
+            started_ = true;
+            start_ = now;
+        }
+        const double owed = std::chrono::duration<double>(now - start_).count() * 44100;
+        while (double(mix_.size() / 2) < owed) {
+            const size_t before = mix_.size();
+            if (!sink_->Pull(mix_))
+                mix_.resize(before + 2048, 0);  // the device is closed: silence
+        }
+    }
+    // The mix's left side against the reference: the reference's stretch from 0.5 s on, 0.4 s
+    // long, placed where the mix's sound starts and moved to its best match.
+    Match Compare(const std::vector<int16_t>& reference) const
+    {
+        Match m;
+        std::vector<double> left(mix_.size() / 2);
+        for (size_t i = 0; i < left.size(); ++i)
+            left[i] = mix_[2 * i];
+        auto onset = [](auto begin, auto end) {
+            auto it = std::find_if(begin, end, [](double v) { return std::fabs(v) > 400; });
+            return size_t(it - begin);
+        };
+        const size_t ours = onset(left.begin(), left.end());
+        const size_t theirs = onset(reference.begin(), reference.end());
+        constexpr size_t kFrom = 22050, kLength = 17640, kSearch = 4410;
+        if (theirs + kFrom + kLength > reference.size() || ours >= left.size())
+            return m;
+        std::vector<double> r(reference.begin() + ptrdiff_t(theirs + kFrom),
+                              reference.begin() + ptrdiff_t(theirs + kFrom + kLength));
+        const double rr = Rms(r);
+        size_t best = 0;
+        const size_t centre = ours + kFrom;
+        for (size_t at = centre > kSearch ? centre - kSearch : 0; at <= centre + kSearch; ++at) {
+            if (at + kLength > left.size())
+                break;
+            double dot = 0, ll = 0;
+            for (size_t i = 0; i < kLength; ++i) {
+                dot += left[at + i] * r[i];
+                ll += left[at + i] * left[at + i];
+            }
+            const double c = ll > 0 ? dot / std::sqrt(ll * rr * rr * double(kLength)) : 0;
+            if (c > m.correlation) {
+                m.correlation = c;
+                best = at;
+            }
+        }
+        if (m.correlation <= 0)
+            return m;
+        std::vector<double> l(left.begin() + ptrdiff_t(best), left.begin() + ptrdiff_t(best + kLength));
+        m.levelRatio = Rms(l) / rr;
+        std::vector<double> error(kLength);
+        for (size_t i = 0; i < kLength; ++i)
+            error[i] = l[i] / m.levelRatio - r[i];
+        m.snrDb = 20 * std::log10(rr / std::max(Rms(error), 1e-9));
+        return m;
+    }
+
+    CaptureSoundOutput* sink_;
+    std::vector<int16_t> mix_;
+    bool started_ = false;
+    std::chrono::steady_clock::time_point start_;
+};
+
+// Sound of every codec an FLV file carries, under video of Sorenson Spark and of H.264, and of
+// an MP4 file with H.264 and AAC, from a movie of either language.
+class StreamSoundCodecs : public StreamSound, public ::testing::WithParamInterface<std::tuple<Recipe, bool>> {};
+
+TEST_P(StreamSoundCodecs, TheFilesSoundIsHeardAndItsVideoShown)
+{
+    const auto& [recipe, avm1] = GetParam();
+    const std::string name = std::string("colours.") + recipe.format;
+    const std::vector<uint8_t> flv = TwoColourFlv(folder_.path(), recipe.video, recipe.audio, name, recipe.format);
+    ASSERT_FALSE(flv.empty()) << "ffmpeg made no file";
+    const std::vector<int16_t> reference = ReferenceSound(folder_.path(), folder_.path() + "/" + name);
+    ASSERT_GT(reference.size(), 44100u);
+    LoopbackServer server({{"/" + name, Ok(flv)}});
+    const std::string url = server.Url("/" + name);
+    PlayUntilTraced(avm1 ? Avm1StreamingMovie("", url) : MovieOf(StreamingMovie("", url)), "NetStream.Play.Stop");
+    ASSERT_TRUE(Traced("NetStream.Play.Stop")) << Joined();
+    // The tail of the sound, mixed after the end.
+    for (int i = 0; i < 20; ++i)
+        sink_->Pull(mix_);
+    const Match m = Compare(reference);
+    EXPECT_GT(m.correlation, 0.99) << recipe.name;
+    EXPECT_NEAR(m.levelRatio, 1.0, 0.12) << recipe.name;
+    EXPECT_GT(m.snrDb, 20) << recipe.name;
+    ExpectYellowVideo();
+}
+
+const Recipe kRecipes[] = {
+    {"mp3", {"-c:v", "flv"}, {"-c:a", "libmp3lame", "-ar", "22050", "-ac", "1"}},
+    {"aac", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-profile:v", "baseline"}, {"-c:a", "aac", "-ar", "44100", "-ac", "2"}},
+    {"adpcm", {"-c:v", "flv"}, {"-c:a", "adpcm_swf", "-ar", "22050", "-ac", "1"}},
+    {"pcm", {"-c:v", "flv"}, {"-c:a", "pcm_s16le", "-ar", "11025", "-ac", "1"}},
+    {"nellymoser", {"-c:v", "flv"}, {"-c:a", "nellymoser", "-ar", "22050", "-ac", "1"}},
+    {"h264_bframes", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-profile:v", "main", "-bf", "2"},
+     {"-c:a", "libmp3lame", "-ar", "44100", "-ac", "2"}},
+    {"mp4_h264_aac", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-profile:v", "main", "-bf", "2"},
+     {"-c:a", "aac", "-ar", "44100", "-ac", "2"}, "mp4"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Codecs, StreamSoundCodecs, ::testing::Combine(::testing::ValuesIn(kRecipes), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<Recipe, bool>>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_ActionScript2" : "_ActionScript3");
+                         });
+
+// A quarter of the level set on the stream before it plays: the mix holds a quarter of
+// ffmpeg's level; once the stream closes its channel has left the mixer.
+TEST_F(StreamSound, TheStreamsSoundTransformScalesItsLevel)
+{
+    const std::vector<uint8_t> flv = TwoColourFlv(folder_.path());
+    ASSERT_FALSE(flv.empty()) << "ffmpeg made no file";
+    const std::vector<int16_t> reference = ReferenceSound(folder_.path(), folder_.path() + "/colours.flv");
+    LoopbackServer server({{"/colours.flv", Ok(flv)}});
+    const std::string quarter = R"(        getlocal0
+        getproperty ns
+        findpropstrict "kestrel.media"::SoundTransform
+        pushdouble 0.25
+        constructprop "kestrel.media"::SoundTransform, 1
+        setproperty soundTransform
+        findpropstrict trace
+        getlocal0
+        getproperty ns
+        getproperty soundTransform
+        getproperty volume
+        callpropvoid trace, 1
+)";
+    // The stream closes once it played out.
+    const std::string closeAtStop = R"(        getlocal1
+        getproperty info
+        getproperty code
+        pushstring "NetStream.Play.Stop"
+        ifne playing
+        getlocal0
+        getproperty ns
+        callpropvoid close, 0
+    playing:
+)";
+    PlayUntilTraced(MovieOf(StreamingMovie("", server.Url("/colours.flv"), "", closeAtStop, quarter)),
+                    "NetStream.Play.Stop");
+    ASSERT_TRUE(Traced("NetStream.Play.Stop")) << Joined();
+    // The closed stream left no channel in the mixer.
+    EXPECT_FALSE(sink_->HasPlayerSounds(&player_));
+    EXPECT_TRUE(Traced("0.25")) << Joined();
+    for (int i = 0; i < 20; ++i)
+        sink_->Pull(mix_);
+    const Match m = Compare(reference);
+    EXPECT_GT(m.correlation, 0.99);
+    EXPECT_NEAR(m.levelRatio, 0.25, 0.03);
+}
+
+// A recorded file of the case's nginx server: its sound reaches the mix as the file's does.
+TEST_F(StreamSound, AStreamingServersFileIsHeard)
+{
+    auto nginx = std::make_unique<rtmptest::NginxRtmp>(folder_);
+    if (!nginx->Why().empty())
+        GTEST_SKIP() << nginx->Why();
+    ASSERT_FALSE(TwoColourFlv(nginx->media()).empty()) << "ffmpeg made no file";
+    const std::vector<int16_t> reference = ReferenceSound(folder_.path(), nginx->media() + "/colours.flv");
+    PlayUntilTraced(MovieOf(StreamingMovie(nginx->Url("vod"), "colours.flv")), "NetStream.Buffer.Empty");
+    ASSERT_TRUE(Traced("NetStream.Buffer.Empty")) << Joined();
+    for (int i = 0; i < 20; ++i)
+        sink_->Pull(mix_);
+    const Match m = Compare(reference);
+    EXPECT_GT(m.correlation, 0.99);
+    EXPECT_NEAR(m.levelRatio, 1.0, 0.12);
+}
+
+} // namespace

@@ -1,0 +1,98 @@
+#include "kestrel/player/StreamSoundOutput.h"
+
+#include <memory>
+
+#include "core/PlatformCriticalSection.h"
+#include "kestrel/media/netstream/sound/NetStreamSoundSource.h"
+#include "kestrel/media/sound/CSoundChannel.h"
+#include "kestrel/media/sound/CSoundMixer.h"
+#include "kestrel/net/rtmp/RtmpMessage.h"
+#include "kestrel/player/CorePlayer.h"
+
+namespace {
+
+// A stream's sound counts as a sound of a version-10 movie: its position is what was mixed.
+constexpr int32_t kChannelPriority = 10;
+
+}  // namespace
+
+StreamSoundOutput::StreamSoundOutput(CorePlayer* player) : player_(player) {}
+
+StreamSoundOutput::~StreamSoundOutput() { Stop(); }
+
+void StreamSoundOutput::Stop() {
+    if (!channel_) return;
+    channel_->Stop();
+    channel_->Release();
+    channel_ = nullptr;
+    if (source_) framesBefore_ += source_->FramesPulled();
+    source_.reset();
+}
+
+int64_t StreamSoundOutput::FramesPlayed() const { return framesBefore_ + (source_ ? source_->FramesPulled() : 0); }
+
+uint32_t StreamSoundOutput::QueuedMs() const { return source_ ? source_->QueuedMs() : 0; }
+
+void StreamSoundOutput::SetTransform(const SoundXform& xf) {
+    xform_ = xf;
+    if (!channel_) return;
+    // The mixer's thread reads the transform under the mixer's lock.
+    if (CSoundMixer* mixer = channel_->mixer) {
+        CriticalSectionLock hold(mixer->Lock());
+        channel_->SetTransform(xf);
+    } else {
+        channel_->SetTransform(xf);
+    }
+}
+
+bool StreamSoundOutput::StartChannel(uint8_t formatByte) {
+    Stop();
+    CSoundMixer* mixer = player_ ? player_->GetSoundMixer() : nullptr;
+    SoundPlayerLink* link = player_ ? player_->GetSoundPlayer() : nullptr;
+    if (!mixer || !link) return false;
+    auto source = std::make_shared<NetStreamSoundSource>(player_);
+    if (!source->Configure(formatByte)) return false;
+    auto* channel = new CSoundChannel(link);
+    channel->AddRef();
+    auto* decoder = new NetStreamSoundDecompressor(player_, source);
+    channel->decoder = decoder;
+    channel->descriptor = &decoder->descriptor;
+    if (!xform_.IsIdentity()) channel->SetTransform(xform_);
+    channel->AddRef();  // ours, beside the mixer's list
+    if (!mixer->AddChannel(channel, kChannelPriority)) {
+        channel->Release();
+        channel->Release();
+        return false;
+    }
+    channel->Release();
+    channel_ = channel;
+    source_ = std::move(source);
+    return true;
+}
+
+void StreamSoundOutput::OnAudioMessage(RtmpMessage* message) {
+    std::unique_ptr<RtmpMessage> owned(message);
+    if (!player_ || !message || message->DataSize() < 1) return;
+    const uint8_t format = message->Payload()[0];
+    // A channel the mixer let go of (its device closed, the player stopped its sounds) is
+    // started again.
+    if (channel_ && !channel_->mixer && !channel_->startPending) Stop();
+    if (!channel_ || !source_->Plays(format)) {
+        if (int32_t(format) == refusedFormat_) return;
+        if (!StartChannel(format)) {
+            refusedFormat_ = format;
+            return;
+        }
+        refusedFormat_ = -1;
+    }
+    source_->Push(message->Payload(), message->DataSize(), message->Timestamp());
+}
+
+void StreamSoundOutput::OnVideoMessage(RtmpMessage* message) { delete message; }
+
+void StreamSoundOutput::OnMediaReset() {
+    // A seek, a new play or a close: what waits is dropped with the channel, so that a closed
+    // stream leaves no silent channel in the mixer; the next message starts another.
+    if (source_) source_->Reset();
+    Stop();
+}

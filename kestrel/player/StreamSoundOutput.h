@@ -1,0 +1,49 @@
+#pragma once
+// Where a playing stream's sound goes in the player: one channel of the player's mixer per
+// stream, playing the stream's audio messages through a NetStreamSoundSource, with the
+// stream's own sound transform (NetStream.soundTransform of either script language) over the
+// mixer's global one. A change of sound format mid-stream starts a channel for the new format.
+// Everything here runs on the player's thread; the mixer's thread only reads the source.
+#include <cstdint>
+#include <memory>
+
+#include "kestrel/media/netstream/NetStreamHost.h"
+#include "kestrel/media/sound/SoundXform.h"
+
+class CorePlayer;
+class CSoundChannel;
+class NetStreamSoundSource;
+
+class StreamSoundOutput final : public NetStreamMediaSink {
+public:
+    // Without a player (or a mixer) the sound is dropped.
+    explicit StreamSoundOutput(CorePlayer* player);
+    ~StreamSoundOutput();
+    StreamSoundOutput(const StreamSoundOutput&) = delete;
+    StreamSoundOutput& operator=(const StreamSoundOutput&) = delete;
+
+    void OnAudioMessage(RtmpMessage* message) override;
+    void OnVideoMessage(RtmpMessage* message) override;
+    void OnMediaReset() override;
+
+    void SetTransform(const SoundXform& xf);
+    const SoundXform& Transform() const { return xform_; }
+    // The channel ends (the stream closed or the player goes); a later message starts another.
+    void Stop();
+    // Frames of the stream's sound the mixer took so far, over every channel.
+    int64_t FramesPlayed() const;
+    bool Playing() const { return channel_ != nullptr; }
+    // The span of the sound waiting to be heard, in ms.
+    uint32_t QueuedMs() const;
+
+private:
+    bool StartChannel(uint8_t formatByte);
+
+    CorePlayer* player_;
+    std::shared_ptr<NetStreamSoundSource> source_;
+    CSoundChannel* channel_ = nullptr;  // counted here while it plays
+    SoundXform xform_;
+    int64_t framesBefore_ = 0;
+    // A format no decoder plays is not tried again for every message.
+    int32_t refusedFormat_ = -1;
+};
