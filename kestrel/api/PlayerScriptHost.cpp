@@ -330,6 +330,19 @@ bool PlayerScriptHost::EnsureCore()
     return true;
 }
 
+void PlayerScriptHost::InAbcDecodeFrame(ScriptPlayer* /*movie*/, const std::function<void()>& decode)
+{
+    // The machine is made here rather than at the first block, so that the profiler sees the
+    // first frame's decode too.
+    Entry entry(gc_);
+    if (!EnsureCore()) {
+        decode();
+        return;
+    }
+    corvex::CallStackEntry frame(core_.get(), core_->pseudoFrameName("[abc-decode]"));
+    decode();
+}
+
 void PlayerScriptHost::DecodeAbcBlock(ScriptPlayer* movie, const uint8_t* bytes, int32_t length, bool runNow)
 {
     Entry entry(gc_);

@@ -777,6 +777,11 @@ void ScriptThread::DecodePendingAbc()
 {
     if (firstAbcOffset == -1 || !movie->isScript3)
         return;
+    host->InAbcDecodeFrame(movie, [this] { DecodePendingAbcBlocks(); });
+}
+
+void ScriptThread::DecodePendingAbcBlocks()
+{
     // An active telemetry session times the whole decode, bindings and script runs included.
     corvex::TelemetrySpan span(movie->TelemetrySession(), ".player.abcdecode");
     int32_t limit = tagsEnd;

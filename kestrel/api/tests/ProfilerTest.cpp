@@ -125,6 +125,25 @@ TEST(Profiler, SamplesShowThePlayersPseudoFrames) {
     EXPECT_GE(otherEvents, 2);
 }
 
+// A frame's decode of its code blocks, with the script initializers it runs, is sampled under
+// "[abc-decode]"; the document object, made after the frame, is not.
+TEST(Profiler, TheDecodeOfAFramesCodeIsSampledUnderAbcDecode) {
+    TestHeap();
+    SettingsRun run({{"AS3AutoStartSampling", "1"}}, ListeningMovie());
+    run.m.Frame();
+    corvex::Sampler* sampler = run.sampler();
+    ASSERT_NE(sampler, nullptr);
+    PlayerAvmCore* core = run.m.host.core();
+    ASSERT_NE(core->documentClass(), nullptr);
+    const uintptr_t document = reinterpret_cast<uintptr_t>(core->documentClass()->ivtable());
+    int decoding = 0;
+    for (const Record& r : Records(sampler)) {
+        decoding += Names(r, "[abc-decode]");
+        if (r.kind == corvex::Sampler::kNewObjectSample && r.typeWord == document) EXPECT_FALSE(Names(r, "[abc-decode]"));
+    }
+    EXPECT_GT(decoding, 0);
+}
+
 // The focus, keyboard and text events the player sends are made under their own pseudo frames.
 TEST(Profiler, InputEventsAreMadeUnderTheirPseudoFrames) {
     TestHeap();
