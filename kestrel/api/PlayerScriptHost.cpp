@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -24,6 +25,7 @@
 #include "kestrel/api/PlayerWorkers.h"
 #include "kestrel/api/ShaderJobObject.h"
 #include "kestrel/api/SharedObjectObject.h"
+#include "kestrel/api/SimpleButtonObject.h"
 #include "kestrel/api/TextFieldEvents.h"
 #include "kestrel/api/SocketObject.h"
 #include "kestrel/api/StageObject.h"
@@ -207,6 +209,20 @@ void PlayerScriptHost::HookKeyFocus()
             return;
         Entry entry(gc_);
         kestrel_api::DispatchFocusMove(core_.get(), a, b);
+    };
+    script3Focus.buttonStates = [this, scriptObject](const SObject* node, bool local, std::vector<SObject*>* states) {
+        Entry entry(gc_);
+        kestrel_api::DisplayObjectObject* o = scriptObject(node);
+        if (!o || !o->isSimpleButton())
+            return;
+        using Button = kestrel_api::SimpleButtonObject;
+        auto* button = static_cast<Button*>(o);
+        static constexpr Button::Slot kHit[] = {Button::kHitTestState};
+        static constexpr Button::Slot kShown[] = {Button::kUpState, Button::kOverState, Button::kDownState};
+        for (Button::Slot slot : local ? std::span<const Button::Slot>(kShown) : std::span<const Button::Slot>(kHit))
+            if (kestrel_api::DisplayObjectObject* state = button->stateObject(slot))
+                if (SObject* n = state->ensureNode())
+                    states->push_back(n);
     };
     script3Focus.activated = [this, scriptObject](SObject* node) {
         Entry entry(gc_);
