@@ -210,6 +210,16 @@ void PlayerScriptHost::HookKeyFocus()
         Entry entry(gc_);
         kestrel_api::DispatchFocusMove(core_.get(), a, b);
     };
+    // A sprite in button mode acts as a button (tab order, Enter and Space); its class must be
+    // a Sprite, whatever set the flag.
+    inButtonMode = [this](const SObject* node) {
+        kestrel_api::DisplayObjectObject* o = node && core_ && !bootFailed_ ? ObjectOf(const_cast<SObject*>(node)) : nullptr;
+        if (!o || !o->buttonMode)
+            return false;
+        Entry entry(gc_);
+        corvex::ClassClosure* sprite = core_->findClassByName("kestrel.display.Sprite");
+        return sprite && o->traits()->isSubtypeOf(sprite->ivtable()->traits);
+    };
     script3Focus.buttonStates = [this, scriptObject](const SObject* node, bool local, std::vector<SObject*>* states) {
         Entry entry(gc_);
         kestrel_api::DisplayObjectObject* o = scriptObject(node);

@@ -402,6 +402,29 @@ TEST(SimpleButton, FocusBoundsAreTheHitTestStates) {
     EXPECT_EQ(b->node->GetFocusBounds(false), focus);
 }
 
+// A sprite the timeline placed acts as a button once its buttonMode is set.
+TEST(SimpleButton, ASpriteInButtonModeActsAsAButton) {
+    MovieSpec spec;
+    spec.source = DocumentSource("", kMembers);
+    spec.firstFrame = [](swftest::SwfBuilder& b) {
+        b.Tag(2, RectShape(1, 800, 800));
+        swftest::SwfBuilder inner(43);
+        inner.PlaceObject2(1, 1).ShowFrame();
+        b.DefineSprite(2, inner);
+        const std::string name = "s";
+        b.PlaceObject2(1, 2, nullptr, &name);
+    };
+    Movie m(BuildMovie(spec));
+    DisplayObjectObject* root = m.host.RootClip();
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(root->numChildren(), 1u);
+    DisplayObjectObject* sprite = root->childAt(0);
+    ASSERT_NE(sprite->node, nullptr);
+    EXPECT_FALSE(sprite->node->ActsAsButton());
+    sprite->buttonMode = true;
+    EXPECT_TRUE(sprite->node->ActsAsButton());
+}
+
 TEST(SimpleButton, TruncatedButtonRecordsAreAnErrorNotACrash) {
     MovieSpec spec;
     spec.source = DocumentSource("", kMembers);
