@@ -6,9 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include <zlib.h>
-
 #include "kestrel/media/sound/Id3Reader.h"
+#include "kestrel/media/tests/Deflated.h"
 #include "kestrel/media/tests/Id3Tags.h"
 
 namespace {
@@ -100,15 +99,6 @@ TEST(Id3Reader, AnUnsynchronisedTagDropsTheZeroAfterEachFF) {
     EXPECT_EQ(frames[0].second,
               "a\xC3\xBF"
               "b");
-}
-
-// zlib's stream of the bytes.
-std::vector<uint8_t> Deflated(const std::vector<uint8_t>& bytes) {
-    uLongf length = compressBound(uLong(bytes.size()));
-    std::vector<uint8_t> out(length);
-    compress(out.data(), &length, bytes.data(), uLong(bytes.size()));
-    out.resize(length);
-    return out;
 }
 
 // A compressed frame: version 3 announces its size in 4 plain bytes (flag 0x80), version 4 in

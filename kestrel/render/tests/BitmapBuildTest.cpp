@@ -237,14 +237,8 @@ TEST(BitmapBuild, SharedTablesComeFromTheFirstTagThatReads) {
     Bytes photo = fixtures::WriteJpeg(16, 8, 3);
     int w = 0, h = 0;
     std::vector<uint32_t> want = fixtures::ReferenceJpeg(photo, 1, &w, &h);
-    // A Huffman table whose counts pass 256 codes: its tables never read.
-    Bytes damaged = photo;
-    for (size_t i = 0; i + 6 < damaged.size(); ++i)
-        if (damaged[i] == 0xFF && damaged[i + 1] == 0xC4) {
-            damaged[i + 5] = 200;
-            damaged[i + 6] = 200;
-            break;
-        }
+    // Tables that never read.
+    const Bytes damaged = fixtures::WithOverfullHuffmanTable(photo);
     const Bytes good{0xFF, 0xD8, 0xFF, 0xD9};
     struct Case {
         const char* name;
