@@ -8,6 +8,9 @@ namespace {
 // Marker bytes of the two string forms that open a message.
 constexpr uint8_t kShortString = 0x02;
 constexpr uint8_t kLongString = 0x0C;
+// Target names are read into a buffer of this size: a longer one names no listener, and its
+// message waits until it goes stale.
+constexpr int32_t kTargetBufferSize = 1024;
 
 bool EqualsIgnoringCase(const char* a, const char* b) {
     for (; *a && *b; ++a, ++b) {
@@ -155,7 +158,7 @@ int32_t LocalConnectionMemory::PostMessage(const void* data, int32_t length, int
     shared_->postTime = static_cast<uint32_t>(LockTime());
     shared_->messageLength = static_cast<uint32_t>(length);
     std::memcpy(shared_->message, data, static_cast<size_t>(length));
-    std::vector<char> target(LocalConnectionSegment::kMessageSize + 1);
+    std::vector<char> target(kTargetBufferSize);
     if (!GetTargetName(target.data(), static_cast<int32_t>(target.size()))) return kPostDone;
     int32_t value = FindValue(target.data(), searchKind);
     if (value == 0) {
@@ -182,7 +185,7 @@ bool LocalConnectionMemory::DropStaleMessage() {
     if (!hold.held() || shared_->messageLength == 0) return false;
     int32_t age = static_cast<int32_t>(static_cast<uint32_t>(LockTime()) - shared_->postTime);
     if (age <= MessageTimeout()) return false;
-    std::vector<char> target(LocalConnectionSegment::kMessageSize + 1);
+    std::vector<char> target(kTargetBufferSize);
     if (GetTargetName(target.data(), static_cast<int32_t>(target.size())))
         while (RemoveName(target.data(), 3)) {
         }

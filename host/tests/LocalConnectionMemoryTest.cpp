@@ -168,6 +168,20 @@ TEST_F(LocalConnectionMemoryTest, TargetNamesOfBothFormsAndBrokenHeaders) {
     EXPECT_FALSE(m.GetTargetName(name, sizeof name));
 }
 
+// A target name longer than the 1023 bytes every player reads names no listener: the message
+// is posted and waits until it goes stale, as another player would leave it.
+TEST_F(LocalConnectionMemoryTest, AMessageToAnOverlongTargetStaysPosted) {
+    PlatformLocalConnectionMemory m(channel_);
+    if (!Usable(m)) return;
+    for (size_t n : {size_t(1023), size_t(1024), size_t(2000)}) {
+        SCOPED_TRACE(n);
+        std::vector<uint8_t> message = MessageTo(std::string(n, 'a'));
+        EXPECT_EQ(m.PostMessage(message.data(), static_cast<int32_t>(message.size()), 10, 1, 3),
+                  n < 1024 ? kPostRejected : kPostDone);
+        m.ClearMessage();
+    }
+}
+
 TEST_F(LocalConnectionMemoryTest, TooLongMessageIsRejectedNotReportedPosted) {
     PlatformLocalConnectionMemory m(channel_);
     if (!Usable(m)) return;

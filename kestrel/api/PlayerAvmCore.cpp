@@ -951,8 +951,12 @@ PlayerVMDebugger* PlayerAvmCore::scriptDebugger() const { return m_roots->script
 void PlayerAvmCore::activateScriptDebugger()
 {
     PlayerVMDebugger* d = m_roots->scriptDebugger;
-    // Frames that began without a debugger keep no record of it: it comes between runs.
-    if (!d || debugger || (!d->enabled() && d->traceLevel() <= 0) || callStack || currentMethodFrame)
+    // Frames that began without a debugger keep no record of it: it comes between runs. The
+    // profiler's pseudo frames (a frame's decode of its blocks, say) keep none either.
+    bool scriptFrames = currentMethodFrame != nullptr;
+    for (const CallStackEntry* e = callStack; e && !scriptFrames; e = e->next)
+        scriptFrames = e->method || e->functionId;
+    if (!d || debugger || (!d->enabled() && d->traceLevel() <= 0) || scriptFrames)
         return;
     if (CorePlayer* p = streamPlayer()) {
         d->setPlayer(p);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -24,6 +25,7 @@
 #include "kestrel/api/PlayerWorkers.h"
 #include "kestrel/api/ShaderJobObject.h"
 #include "kestrel/api/SharedObjectObject.h"
+#include "kestrel/api/SimpleButtonObject.h"
 #include "kestrel/api/TextFieldEvents.h"
 #include "kestrel/api/SocketObject.h"
 #include "kestrel/api/StageObject.h"
@@ -208,6 +210,30 @@ void PlayerScriptHost::HookKeyFocus()
         Entry entry(gc_);
         kestrel_api::DispatchFocusMove(core_.get(), a, b);
     };
+    // A sprite in button mode acts as a button (tab order, Enter and Space); its class must be
+    // a Sprite, whatever set the flag.
+    inButtonMode = [this](const SObject* node) {
+        kestrel_api::DisplayObjectObject* o = node && core_ && !bootFailed_ ? ObjectOf(const_cast<SObject*>(node)) : nullptr;
+        if (!o || !o->buttonMode)
+            return false;
+        Entry entry(gc_);
+        corvex::ClassClosure* sprite = core_->findClassByName("kestrel.display.Sprite");
+        return sprite && o->traits()->isSubtypeOf(sprite->ivtable()->traits);
+    };
+    script3Focus.buttonStates = [this, scriptObject](const SObject* node, bool local, std::vector<SObject*>* states) {
+        Entry entry(gc_);
+        kestrel_api::DisplayObjectObject* o = scriptObject(node);
+        if (!o || !o->isSimpleButton())
+            return;
+        using Button = kestrel_api::SimpleButtonObject;
+        auto* button = static_cast<Button*>(o);
+        static constexpr Button::Slot kHit[] = {Button::kHitTestState};
+        static constexpr Button::Slot kShown[] = {Button::kUpState, Button::kOverState, Button::kDownState};
+        for (Button::Slot slot : local ? std::span<const Button::Slot>(kShown) : std::span<const Button::Slot>(kHit))
+            if (kestrel_api::DisplayObjectObject* state = button->stateObject(slot))
+                if (SObject* n = state->ensureNode())
+                    states->push_back(n);
+    };
     script3Focus.activated = [this, scriptObject](SObject* node) {
         Entry entry(gc_);
         kestrel_api::DisplayObjectObject* o = scriptObject(node);
@@ -328,6 +354,19 @@ bool PlayerScriptHost::EnsureCore()
     }
     TelemetryCoreReady();
     return true;
+}
+
+void PlayerScriptHost::InAbcDecodeFrame(ScriptPlayer* /*movie*/, const std::function<void()>& decode)
+{
+    // The machine is made here rather than at the first block, so that the profiler sees the
+    // first frame's decode too.
+    Entry entry(gc_);
+    if (!EnsureCore()) {
+        decode();
+        return;
+    }
+    corvex::CallStackEntry frame(core_.get(), core_->pseudoFrameName("[abc-decode]"));
+    decode();
 }
 
 void PlayerScriptHost::DecodeAbcBlock(ScriptPlayer* movie, const uint8_t* bytes, int32_t length, bool runNow)

@@ -79,6 +79,7 @@ public:
     // thread's stack, and a seek that finds it short halts the movie and ends the worker.
     int CheckStack() override;
 
+    void InAbcDecodeFrame(ScriptPlayer* movie, const std::function<void()>& decode) override;
     void DecodeAbcBlock(ScriptPlayer* movie, const uint8_t* bytes, int32_t length, bool runNow) override;
     bool BindSymbolClass(ScriptPlayer* movie, const char* className, CharacterDef* character) override;
     CharacterDef* FindCharacterForClass(ScriptPlayer* movie, const char* className) override;

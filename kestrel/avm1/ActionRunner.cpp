@@ -403,6 +403,16 @@ void ActionRunner::Levels(std::vector<ScriptThread*>* levels)
             levels->push_back(c->thread);
 }
 
+ScriptThread* ActionRunner::Level(int32_t level)
+{
+    if (level == 0)
+        return Root();
+    for (SObject* c = list_.Root()->firstChild; c; c = c->nextSibling)
+        if (c->depth == level && !c->destroyed && c->thread && !c->thread->closed)
+            return c->thread;
+    return nullptr;
+}
+
 ScriptThread* ActionRunner::Parent(ScriptThread* clip)
 {
     if (!clip || clip == Root())

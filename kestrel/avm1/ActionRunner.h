@@ -104,6 +104,7 @@ public:
     bool Depth(ScriptThread* clip, int32_t* depth) override;
     void ChildDepths(ScriptThread* clip, std::vector<int32_t>* depths) override;
     void Levels(std::vector<ScriptThread*>* levels) override;
+    ScriptThread* Level(int32_t level) override;
     bool ChildAtDepth(ScriptThread* clip, int32_t depth, ScriptThread** child) override;
     bool SwapDepths(ScriptThread* clip, int32_t depth) override;
     bool Siblings(ScriptThread* a, ScriptThread* b) override;

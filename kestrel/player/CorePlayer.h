@@ -494,6 +494,7 @@ public:
     void OnTag(ScriptThread* timeline, int code, int32_t length) override;
     void QueueActions(ActionList list, ScriptThread* target, int32_t offset, int32_t length,
                       int32_t fileOffset, int32_t eventIndex = -1) override;
+    void InAbcDecodeFrame(ScriptPlayer* movie, const std::function<void()>& decode) override;
     void DecodeAbcBlock(ScriptPlayer* movie, const uint8_t* bytes, int32_t length, bool runNow) override;
     bool BindSymbolClass(ScriptPlayer* movie, const char* className, CharacterDef* character) override;
     void RunReadyScripts(ScriptPlayer* movie) override;

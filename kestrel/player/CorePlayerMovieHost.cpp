@@ -178,6 +178,13 @@ void CorePlayer::QueueActions(ActionList list, ScriptThread* target, int32_t off
     if (displayHost_) displayHost_->QueueActions(list, target, offset, length, fileOffset, eventIndex);
 }
 
+void CorePlayer::InAbcDecodeFrame(ScriptPlayer* movie, const std::function<void()>& decode) {
+    if (displayHost_)
+        displayHost_->InAbcDecodeFrame(movie, decode);
+    else
+        decode();
+}
+
 void CorePlayer::DecodeAbcBlock(ScriptPlayer* movie, const uint8_t* bytes, int32_t length, bool runNow) {
     if (displayHost_) displayHost_->DecodeAbcBlock(movie, bytes, length, runNow);
 }

@@ -14,6 +14,7 @@
 
 #include "core/CharsetTable.h"
 #include "gc/GCHeap.h"
+#include "kestrel/net/storage/StorageFiles.h"
 #include "kestrel/platform/host/AvcodecH264Decoder.h"
 #include "kestrel/platform/host/SdlAudioOutputDeviceManager.h"
 #include "kestrel/platform/host/SdlSoundOutput.h"
@@ -445,13 +446,14 @@ void LoadTrustFolder(const std::string& folder, std::vector<std::string>& list, 
             *authorMode = AuthorPromptOfFile(text) != 0;
         }
     }
+    // Every file is read as text by its byte-order mark: a list saved as UTF-16 names its
+    // paths as one saved as UTF-8 does.
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
-        if (!it->is_regular_file(ec)) continue;
-        std::ifstream in(it->path(), std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        parseTrustFile(text.data(), text.size(), list);
+        if (it->is_directory(ec)) continue;
+        std::string text;
+        if (ReadTextFile(it->path().string(), &text)) parseTrustFile(text.data(), text.size(), list);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "kestrel/render/bitmap/BitmapBuild.h"
@@ -118,16 +119,20 @@ void Build(CharacterDef* ch, BitmapAttachment& a)
     env.cache = &SharedBitmapCache();
     env.movieVersion = movie->GetMovieVersion();
     // A JPEG without tables of its own decodes with the movie's shared tables.
-    JpegDecoder tables;
+    std::optional<JpegDecoder> tables;
     SParser tableParser;
     ScriptBuffer* bytes = movie->Buffer();
     uint16_t code = uint16_t(Word(a.tag.data()) >> 6);
-    if (code == stagDefineBits && movie->jpegTablesOffset >= 0 && bytes && bytes->data) {
-        tableParser.Attach(bytes->data + movie->jpegTablesOffset, 0, movie->jpegTablesLength);
-        bool fatal = false;
-        if (tables.Begin(&tableParser, &fatal))
-            env.jpegTables = &tables;
-    }
+    if (code == stagDefineBits && bytes && bytes->data)
+        for (const ScriptPlayer::ByteRange& r : movie->jpegTableTags) {
+            // A damaged tables tag is passed over for a later one.
+            tableParser.Attach(bytes->data + r.offset, 0, r.length);
+            bool fatal = false;
+            if (tables.emplace().Begin(&tableParser, &fatal)) {
+                env.jpegTables = &*tables;
+                break;
+            }
+        }
     a.pixels->BuildCharacterBits(&env, false);
     if (env.halt && movie->host)
         movie->host->Halt();

@@ -402,6 +402,10 @@ public:
         std::function<void(SObject* from, SObject* to)> moved;
         // A focused object was pressed and released by a key; true when its scripts took it.
         std::function<bool(SObject*)> activated;
+        // The nodes of a button's state objects that measure its focus area: the hit-test
+        // state's, or with `local` the up, over and down states' (a state without an object
+        // adds none).
+        std::function<void(const SObject* button, bool local, std::vector<SObject*>* states)> buttonStates;
     };
     ScriptFocusHooks script3Focus;
     // The ActionScript 1 and 2 side of a focus move (the clips' focus handlers); without it

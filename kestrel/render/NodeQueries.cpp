@@ -137,9 +137,18 @@ SRECT SObject::GetFocusBounds(bool local) const
         return device.TransformRect(GetLocalBounds(true));
     case kCharButton:
         if (flags & kScript3Thread) {
-            // The state objects of an ActionScript 3 button are its children.
-            for (const SObject* s = firstChild; s; s = s->nextSibling)
-                out.Union(local ? s->GetLocalBounds(true) : GetSubtreeBounds(s, device, false, true, false, false));
+            // Measured by its state objects, whichever state it shows.
+            std::vector<SObject*> states;
+            if (list->script3Focus.buttonStates)
+                list->script3Focus.buttonStates(this, local, &states);
+            for (const SObject* s : states) {
+                if (local)
+                    out.Union(s->GetLocalBounds(true));
+                else if (s->kind == kCharSprite || s->kind == kCharSpriteExternal)
+                    out.Union(GetSubtreeBounds(s, device, false, true, false, false));
+                else
+                    out.Union(s->GetBoundsInSpace(render::Concat(s->matrix, device), factor));
+            }
             return out;
         }
         VisitButtonHitRecords(this, [&](SObject& temp) {

@@ -268,7 +268,10 @@ public:
     virtual void QueueActions(ActionList /*list*/, ScriptThread* /*target*/, int32_t /*offset*/,
                               int32_t /*length*/, int32_t /*fileOffset*/, int32_t /*eventIndex*/ = -1) {}
 
-    // The ActionScript 3 seam: code blocks and class bindings of a frame, in tag order.
+    // The ActionScript 3 seam: a frame's decode of its code blocks runs inside `decode`, which
+    // the script engine may wrap in its profiler's frame; then the code blocks and class
+    // bindings of the frame, in tag order.
+    virtual void InAbcDecodeFrame(ScriptPlayer* /*movie*/, const std::function<void()>& decode) { decode(); }
     virtual void DecodeAbcBlock(ScriptPlayer* /*movie*/, const uint8_t* /*bytes*/, int32_t /*length*/,
                                 bool /*runNow*/) {}
     // False refuses the binding (the frame's scripts then do not run).

@@ -268,8 +268,7 @@ void ScriptPlayer::ClearMovie()
     version = 0;
     isScript3 = false;
     loadComplete = started = loadEventSent = corruptCompressed = fileAttributeWait = false;
-    jpegTablesOffset = -1;
-    jpegTablesLength = 0;
+    jpegTableTags.clear();
     looksLikeText = headerBytesChecked = false;
     textBytesChecked = utf8Pending = 0;
     firstAbcOffset = -1;

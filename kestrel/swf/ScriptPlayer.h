@@ -315,8 +315,15 @@ public:
     bool started = false;
     bool loadEventSent = false;
     bool corruptCompressed = false;
-    int32_t jpegTablesOffset = -1;
-    int32_t jpegTablesLength = 0;
+    // The bodies of the JPEGTables tags (offset and length in the buffer), in file order:
+    // the first whose tables read is the movie's shared tables, so a damaged one leaves room
+    // for a later tag. A few are kept; more are no movie's.
+    struct ByteRange {
+        int32_t offset = 0;
+        int32_t length = 0;
+    };
+    static constexpr size_t kMaxJpegTableTags = 8;
+    std::vector<ByteRange> jpegTableTags;
     uint32_t backgroundColor = 0;
     // A digest of the movie's first bytes that the connection layer asks for; it covers
     // `digestLength` bytes of the image, 0 until any are covered.

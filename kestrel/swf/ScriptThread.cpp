@@ -534,10 +534,11 @@ void ScriptThread::DefineBits(int code)
 
 void ScriptThread::JPEGTables()
 {
-    if (movie->jpegTablesOffset >= 0)
+    // Whether the tables read is known only to the JPEG decoder, which the bitmaps' builder
+    // runs: it takes the first tag that reads.
+    if (movie->jpegTableTags.size() >= ScriptPlayer::kMaxJpegTableTags)
         return;
-    movie->jpegTablesOffset = reader.pos;
-    movie->jpegTablesLength = reader.tagEnd - reader.pos;
+    movie->jpegTableTags.push_back({reader.pos, reader.tagEnd - reader.pos});
 }
 
 void ScriptThread::DefineBinaryData()
@@ -776,6 +777,11 @@ void ScriptThread::DecodePendingAbc()
 {
     if (firstAbcOffset == -1 || !movie->isScript3)
         return;
+    host->InAbcDecodeFrame(movie, [this] { DecodePendingAbcBlocks(); });
+}
+
+void ScriptThread::DecodePendingAbcBlocks()
+{
     // An active telemetry session times the whole decode, bindings and script runs included.
     corvex::TelemetrySpan span(movie->TelemetrySession(), ".player.abcdecode");
     int32_t limit = tagsEnd;

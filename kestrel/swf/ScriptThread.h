@@ -236,6 +236,7 @@ protected:
     void SetTabIndex();
     void ShowFrame();
     void DecodePendingAbc();
+    void DecodePendingAbcBlocks();
     void DoInitAction();
     void DefineSceneAndFrameLabelData();
     void ScriptLimits();

@@ -164,6 +164,8 @@ TEST(Profiler, InputEventsAreMadeUnderTheirPseudoFrames) {
 
 // The frame's queued work is sampled under "[execute-queued]": the document object made after
 // the first frame and the frameConstructed events; the enterFrame broadcast comes before it.
+// The decode of the frame's code blocks, with the script initializers it runs, is sampled
+// under "[abc-decode]", and the document object is not.
 TEST(Profiler, QueuedWorkIsSampledUnderExecuteQueued) {
     TestHeap();
     SettingsRun run({{"AS3AutoStartSampling", "1"}}, ListeningMovie());
@@ -174,12 +176,14 @@ TEST(Profiler, QueuedWorkIsSampledUnderExecuteQueued) {
     const uintptr_t event = reinterpret_cast<uintptr_t>(core->playerClass(PlayerAvmCore::kEventClass)->ivtable());
     ASSERT_NE(core->documentClass(), nullptr);
     const uintptr_t document = reinterpret_cast<uintptr_t>(core->documentClass()->ivtable());
-    int documents = 0, queuedEvents = 0, enterFrameEvents = 0;
+    int documents = 0, queuedEvents = 0, enterFrameEvents = 0, decoding = 0;
     for (const Record& r : Records(sampler)) {
+        decoding += Names(r, "[abc-decode]");
         if (r.kind != corvex::Sampler::kNewObjectSample) continue;
         const bool queued = Names(r, "[execute-queued]");
         if (r.typeWord == document) {
             EXPECT_TRUE(queued);
+            EXPECT_FALSE(Names(r, "[abc-decode]"));
             ++documents;
         } else if (r.typeWord == event && Names(r, "[enterFrameEvent]")) {
             EXPECT_FALSE(queued);
@@ -191,6 +195,7 @@ TEST(Profiler, QueuedWorkIsSampledUnderExecuteQueued) {
     EXPECT_EQ(documents, 1);
     EXPECT_EQ(enterFrameEvents, 1);
     EXPECT_GE(queuedEvents, 2);
+    EXPECT_GT(decoding, 0);
 }
 
 // "AS3Sampling" off leaves the sampler unable to sample, even when asked to start at once or

@@ -10,6 +10,7 @@
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "core/SRECT.h"
 #include "kestrel/render/SObject.h"
 #include "vm/builtins/String.h"
 
@@ -370,6 +371,58 @@ TEST(SimpleButton, ButtonCharactersOfAMovieBuildTheirStates) {
     m.Frame();
     EXPECT_EQ(b->childAt(0), up);
     EXPECT_EQ(b->node->firstChild, up->node);
+}
+
+// The focus area of a button is its hit-test state's, whatever it shows; measured for its
+// scale-9 grid, it is the up, over and down states'. Here they are 100 (up and over), 300
+// (down) and 20 (hit) pixels wide.
+TEST(SimpleButton, FocusBoundsAreTheHitTestStates) {
+    MovieSpec spec;
+    spec.source = DocumentSource("", kMembers);
+    spec.firstFrame = [](swftest::SwfBuilder& b) {
+        b.Tag(2, RectShape(1, 2000, 2000)).Tag(2, RectShape(3, 6000, 200)).Tag(2, RectShape(4, 400, 400));
+        b.DefineButton2(10, false, {{0x03, 1, 1, {}}, {0x04, 3, 2, {}}, {0x08, 4, 3, {}}}, {});
+        const std::string name = "b1";
+        b.PlaceObject2(5, 10, nullptr, &name);
+    };
+    Movie m(BuildMovie(spec));
+    SimpleButtonObject* b = ButtonOf(m);
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(b->node, nullptr);
+    const SRECT focus = b->node->GetFocusBounds(false);
+    // In device units, within the unit of anti-aliasing margin on each side.
+    const SRECT hit = m.host.camera.TransformRect(SRECT::Make(0, 400, 0, 400));
+    EXPECT_NEAR(focus.xmax - focus.xmin, hit.xmax - hit.xmin, 2);
+    const SRECT local = b->node->GetFocusBounds(true);
+    EXPECT_EQ((local.xmax - local.xmin) / 20, 300);
+    // Pressed, it shows the down state; the focus area stays the hit area.
+    m.host.DeliverPointer(Pointer(K::kMove, 10, 10));
+    m.host.DeliverPointer(Pointer(K::kLeftDown, 10, 10));
+    ASSERT_EQ(b->childAt(0), b->stateObject(SimpleButtonObject::kDownState));
+    EXPECT_EQ(b->node->GetFocusBounds(false), focus);
+}
+
+// A sprite the timeline placed acts as a button once its buttonMode is set.
+TEST(SimpleButton, ASpriteInButtonModeActsAsAButton) {
+    MovieSpec spec;
+    spec.source = DocumentSource("", kMembers);
+    spec.firstFrame = [](swftest::SwfBuilder& b) {
+        b.Tag(2, RectShape(1, 800, 800));
+        swftest::SwfBuilder inner(43);
+        inner.PlaceObject2(1, 1).ShowFrame();
+        b.DefineSprite(2, inner);
+        const std::string name = "s";
+        b.PlaceObject2(1, 2, nullptr, &name);
+    };
+    Movie m(BuildMovie(spec));
+    DisplayObjectObject* root = m.host.RootClip();
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(root->numChildren(), 1u);
+    DisplayObjectObject* sprite = root->childAt(0);
+    ASSERT_NE(sprite->node, nullptr);
+    EXPECT_FALSE(sprite->node->ActsAsButton());
+    sprite->buttonMode = true;
+    EXPECT_TRUE(sprite->node->ActsAsButton());
 }
 
 TEST(SimpleButton, TruncatedButtonRecordsAreAnErrorNotACrash) {

@@ -104,6 +104,8 @@ public:
         if (ScriptThread* root = Root())
             levels->push_back(root);
     }
+    // The main timeline of that level, null when no movie plays there.
+    virtual ScriptThread* Level(int32_t level) { return level == 0 ? Root() : nullptr; }
     virtual ScriptThread* Parent(ScriptThread* clip) = 0;
     // The export name of a sprite clip's symbol; empty for other clips and unexported symbols.
     virtual std::string ExportName(ScriptThread* /*clip*/) { return std::string(); }

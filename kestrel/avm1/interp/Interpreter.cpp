@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <strings.h>
 #include <limits>
 #include <unordered_set>
 
@@ -519,9 +520,14 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
             *out = p ? ScriptAtom::Object(ClipObject(p)) : ScriptAtom();
             return p != nullptr;
         }
-        if (l == "_root" || l == "_level0") {
-            *out = ScriptAtom::Object(ClipObject(l == "_root" ? RootOf(clip) : clips_->Root()));
+        if (l == "_root") {
+            *out = ScriptAtom::Object(ClipObject(RootOf(clip)));
             return true;
+        }
+        ScriptThread* level;
+        if (LevelName(text, version >= 7, &level)) {
+            *out = level ? ScriptAtom::Object(ClipObject(level)) : ScriptAtom();
+            return level != nullptr;
         }
     }
     if (clip && clips_ && clips_->GetClipMember(clip, name->ToUTF8(), out))
@@ -959,6 +965,38 @@ ScriptThread* Interpreter::RootOf(ScriptThread* from)
     return clips_->Root();
 }
 
+bool Interpreter::LevelName(const std::string& name, bool caseSensitive, ScriptThread** clip)
+{
+    *clip = nullptr;
+    size_t at = 0;
+    for (const char* prefix : {"_kestrel", "_level"}) {
+        const size_t n = strlen(prefix);
+        if (name.size() >= n &&
+            (caseSensitive ? name.compare(0, n, prefix) == 0 : strncasecmp(name.c_str(), prefix, n) == 0)) {
+            at = n;
+            break;
+        }
+    }
+    if (at == 0 || !clips_)
+        return false;
+    // The rest reads as a number up to its first non-digit; none reads as level 0.
+    const bool negative = at < name.size() && name[at] == '-';
+    int64_t level = 0;
+    for (size_t i = at + (negative ? 1 : 0); i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i)
+        level = std::min<int64_t>(level * 10 + (name[i] - '0'), int64_t(INT32_MAX) + 1);
+    if (negative && level > 0)
+        return false;
+    // The topmost levels are the player's own: only code whose exact domain is forced names them.
+    constexpr int64_t kHighestScriptLevel = 0x7efffffc;
+    if (level > kHighestScriptLevel) {
+        const SecurityContext* c = CurrentSecurityContext();
+        if (!c || !c->IsExactDomainForced())
+            return true;
+    }
+    *clip = clips_->Level(int32_t(std::min<int64_t>(level, INT32_MAX)));
+    return true;
+}
+
 bool Interpreter::ResolvePath(Frame& f, const std::string& path, ScriptThread** clip)
 {
     *clip = ResolvePathFrom(EffectiveTarget(f), path, f.version >= 7);
@@ -986,8 +1024,10 @@ ScriptThread* Interpreter::ResolvePathFrom(ScriptThread* start, const std::strin
             c = clips_->Parent(c);
         } else if (l == "_parent") {
             c = clips_->Parent(c);
-        } else if (l == "_root" || l == "_level0") {
-            c = l == "_root" ? RootOf(c) : clips_->Root();
+        } else if (l == "_root") {
+            c = RootOf(c);
+        } else if (ScriptThread* level; i == 0 && LevelName(part, caseSensitive, &level)) {
+            c = level;
         } else if (l == "this") {
         } else {
             c = clips_->Child(c, part, caseSensitive);
@@ -1001,7 +1041,16 @@ ScriptThread* Interpreter::ResolvePathFrom(ScriptThread* start, const std::strin
 
 bool Interpreter::SpecialName(Frame& f, StringRep16* name, ScriptAtom* out)
 {
-    if (name->Length() < 4 || name->Length() > 8)
+    if (name->Length() < 4)
+        return false;
+    if (clips_ && name->GetChars()[0] == '_' && name->Length() > 6) {
+        ScriptThread* level;
+        if (LevelName(name->ToUTF8(), f.version >= 7, &level)) {
+            *out = level ? ScriptAtom::Object(ClipObject(level)) : ScriptAtom();
+            return true;
+        }
+    }
+    if (name->Length() > 8)
         return false;
     StringRep16* twin = name->FoldedTwin();
     if (twin == presets_.thisName) {
@@ -1018,8 +1067,8 @@ bool Interpreter::SpecialName(Frame& f, StringRep16* name, ScriptAtom* out)
     }
     if (!clips_)
         return false;
-    if (l == "_root" || l == "_level0") {
-        *out = ScriptAtom::Object(ClipObject(l == "_root" ? RootOf(EffectiveTarget(f)) : clips_->Root()));
+    if (l == "_root") {
+        *out = ScriptAtom::Object(ClipObject(RootOf(EffectiveTarget(f))));
         return true;
     }
     if (l == "_parent") {

@@ -193,6 +193,10 @@ public:
     // What `_root` names for code of that timeline: the nearest clip at or above it whose
     // `_lockroot` is set, else the main timeline.
     ScriptThread* RootOf(ScriptThread* from);
+    // A "_levelN" (or "_kestrelN") name: sets `*clip` to that level's main timeline, null
+    // when no movie plays there, and answers true. False when the name is no level name
+    // (another prefix, or a negative number). The prefix is case-sensitive from version 7.
+    bool LevelName(const std::string& name, bool caseSensitive, ScriptThread** clip);
     // The security context of the running code: its movie's root clip's, while a block runs.
     const SecurityContext* CurrentSecurityContext() const { return currentContext_.get(); }
     const std::shared_ptr<const SecurityContext>& CurrentSecurityContextRef() const { return currentContext_; }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "kestrel/avm1/ActionRunner.h"
@@ -99,6 +100,58 @@ TEST(TimelineActionsTest, ClipsByNameVariablesAndPaths)
     Player p(swf.Build());
     p.Frames(1);
     EXPECT_EQ(p.out, "inner sees kid\n3\n3\n_level0.kid\nmovieclip\n_level0\n12\nfor:\nv\n");
+}
+
+// Code of level 0 names the movie of level 2 by "_level2" in every place a path is read:
+// a variable, a member, a slash or dot path, a target.
+TEST(TimelineActionsTest, LevelNamesAboveZeroReachTheirMovies)
+{
+    struct Case {
+        const char* name;
+        int version;
+        std::function<void(ActionAssembler&)> code;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"a member of the level", 6, [](ActionAssembler& a) { a.GetVar("_level2").Str("v").Op(kActionGetMember).Trace(); }, "two\n"},
+        {"a variable after a colon", 6, [](ActionAssembler& a) { a.GetVar("_level2:v").Trace(); }, "two\n"},
+        {"a clip below the level", 6, [](ActionAssembler& a) { a.GetVar("_level2/kid:w").Trace(); }, "5\n"},
+        {"a dot path's text", 6, [](ActionAssembler& a) { a.GetVar("_level2.kid").Op(kActionTargetPath).Trace(); }, "_level2.kid\n"},
+        {"a target", 6, [](ActionAssembler& a) { a.SetTarget("_level2").GetVar("v").Trace().SetTarget(""); }, "two\n"},
+        {"the level's own path", 6, [](ActionAssembler& a) { a.GetVar("_level2").Op(kActionTargetPath).Trace(); }, "_level2\n"},
+        {"the older prefix", 6, [](ActionAssembler& a) { a.GetVar("_kestrel2:v").Trace(); }, "two\n"},
+        {"an empty level", 6, [](ActionAssembler& a) { a.GetVar("_level3").Op(kActionTypeOf).Trace(); }, "undefined\n"},
+        {"no digits is level 0", 6, [](ActionAssembler& a) { a.GetVar("_levelfoo:z").Trace(); }, "zero\n"},
+        {"letter case below version 7", 6, [](ActionAssembler& a) { a.GetVar("_Level2:v").Trace(); }, "two\n"},
+        {"letter case from version 7", 7, [](ActionAssembler& a) { a.GetVar("_Level2").Op(kActionTypeOf).Trace(); }, "undefined\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SwfBuilder innerSwf(c.version);
+        innerSwf.DoAction(ActionAssembler().Str("w").Int(5).Op(kActionSetVariable).Bytes()).ShowFrame();
+        SwfBuilder levelSwf(c.version);
+        levelSwf.DefineSprite(7, innerSwf);
+        std::string name = "kid";
+        levelSwf.PlaceObject2(1, 7, nullptr, &name);
+        levelSwf.DoAction(ActionAssembler().Str("v").Str("two").Op(kActionSetVariable).Op(kActionStop).Bytes()).ShowFrame();
+        SwfBuilder swf(c.version);
+        swf.DoAction(ActionAssembler().Str("z").Str("zero").Op(kActionSetVariable).Bytes()).ShowFrame();
+        ActionAssembler code;
+        c.code(code);
+        code.Op(kActionStop);
+        swf.DoAction(code.Bytes()).ShowFrame();
+        Player p(swf.Build());
+        ScriptPlayer level(&p.list);
+        level.isRootMovie = false;
+        level.depth = 2;
+        p.list.RegisterTimeline(&level);
+        const std::vector<uint8_t> bytes = levelSwf.Build();
+        level.PushStreamData(bytes.data(), int32_t(bytes.size()));
+        level.FinishStreamData();
+        level.StreamComplete(true);
+        p.Frames(2);
+        EXPECT_EQ(p.out, c.out);
+    }
 }
 
 // A named sprite "kid" holding a 40 by 20 pixel shape, with `script` on the second frame.

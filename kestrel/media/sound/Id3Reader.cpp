@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include <zlib.h>
+
 namespace {
 
 // Frames larger than this are refused, so that a frame's text always fits in 32 bits.
@@ -11,6 +13,20 @@ constexpr uint32_t kLargestId3Frame = 0x2AAAAAAA;
 
 uint32_t Syncsafe(uint32_t v) {
     return ((v >> 24) & 0x7F) << 21 | ((v >> 16) & 0x7F) << 14 | ((v >> 8) & 0x7F) << 7 | (v & 0x7F);
+}
+
+// The zlib stream of a compressed frame, inflated in place; false on a damaged stream or one
+// that does not give exactly the announced size.
+bool Inflate(std::vector<uint8_t>* body, uint32_t announced) {
+    // No stream inflates by more than about 1032 to 1: a larger announced size cannot be met,
+    // and is not allocated.
+    if (uint64_t(announced) > uint64_t(body->size()) * 1032 + 64) return false;
+    std::vector<uint8_t> out(announced);
+    uLongf length = announced;
+    if (uncompress(out.data(), &length, body->data(), uLong(body->size())) != Z_OK || length != announced)
+        return false;
+    *body = std::move(out);
+    return true;
 }
 
 }  // namespace
@@ -142,41 +158,45 @@ bool Id3Reader::NextFrame(const char** id, const char** text) {
         const int32_t f = status * 256 + format;
         bool decodable = true;
         bool frameUnsync = unsynchronised_;
-        int64_t extra = 0;
+        bool compressed = false;
+        uint32_t inflatedSize = 0;
+        // The fields the flags add come first, in the flags' order; what they take is off the size.
+        const int32_t fieldsStart = position_;
         if (!v4) {
-            // Compressed frames are not read here.
             if (format & 0x80) {
-                extra += 4;
-                decodable = false;
+                compressed = true;
+                inflatedSize = ReadU32(unsynchronised_, false);
             }
             if (format & 0x40) {
-                extra += 1;
+                ReadByte(unsynchronised_);
                 decodable = false;
             } else if (f & 0x1F1F) {
                 decodable = false;
             }
-            if (format & 0x20) extra += 1;
+            if (format & 0x20) ReadByte(unsynchronised_);
         } else {
-            if (format & 0x40) extra += 1;
+            if (format & 0x40) ReadByte(unsynchronised_);
             if (format & 0x04) {
-                extra += 1;
+                ReadByte(unsynchronised_);
                 decodable = false;
             } else if (f & 0x8FB0) {
                 decodable = false;
             }
-            if (format & 0x08) decodable = false;
             frameUnsync = unsynchronised_ || (format & 0x02);
-            if (format & 0x01) extra += 4;
+            if (format & 0x01) inflatedSize = ReadU32(unsynchronised_, true);
+            compressed = format & 0x08;
+            // Compressed without its announced size: nothing to inflate into.
+            if (compressed && !(format & 0x01)) decodable = false;
         }
-        position_ = int32_t(std::min<int64_t>(int64_t(position_) + extra, tagSize_));
-        size -= extra;
+        size -= position_ - fieldsStart;
         if (size < 0) return false;
         char name[5] = {char(frame >> 24), char(frame >> 16), char(frame >> 8), char(frame), 0};
         const bool comment = std::strcmp(name, "COMM") == 0;
         const bool bearing = name[0] == 'T' || name[0] == 'W' || comment;
         const bool described = comment || std::strcmp(name + 1, "XXX") == 0;
         const int32_t end = int32_t(std::min<int64_t>(int64_t(position_) + size, tagSize_));
-        if (!bearing || !decodable || size == 0 || uint64_t(size) > kLargestId3Frame) {
+        if (!bearing || !decodable || size == 0 || uint64_t(size) > kLargestId3Frame ||
+            (compressed && inflatedSize > kLargestId3Frame)) {
             position_ = end;
             continue;
         }
@@ -193,6 +213,8 @@ bool Id3Reader::NextFrame(const char** id, const char** text) {
             body.push_back(b);
         }
         previousByte_ = 0;
+        if (compressed && !Inflate(&body, inflatedSize))
+            return false;
         std::memcpy(frameId_, name, 5);
         if (body.empty() || body[0] > 3) continue;
         const int32_t encoding = body[0];

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kestrel/media/sound/Id3Reader.h"
+#include "kestrel/media/tests/Deflated.h"
 #include "kestrel/media/tests/Id3Tags.h"
 
 namespace {
@@ -98,6 +99,44 @@ TEST(Id3Reader, AnUnsynchronisedTagDropsTheZeroAfterEachFF) {
     EXPECT_EQ(frames[0].second,
               "a\xC3\xBF"
               "b");
+}
+
+// A compressed frame: version 3 announces its size in 4 plain bytes (flag 0x80), version 4 in
+// a syncsafe data length indicator (flags 0x08 and 0x01). Its text is read once inflated; a
+// damaged stream or a wrong announced size ends the walk.
+TEST(Id3Reader, CompressedFramesAreInflated) {
+    const std::vector<uint8_t> text = id3test::Text(0, "Compressed title, long enough to be worth it");
+    const std::vector<uint8_t> stream = Deflated(text);
+    struct Case {
+        const char* what;
+        int32_t announced;  // bytes more or less than the text's
+        bool damage;
+        Frames expected;
+    };
+    const Case cases[] = {
+        {"whole", 0, false, {{"TIT2", "Compressed title, long enough to be worth it"}, {"TPE1", "after"}}},
+        {"damaged stream", 0, true, {}},
+        {"announced too large", 1, false, {}},
+        {"announced too small", -1, false, {}},
+    };
+    for (int version : {3, 4})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " v" + std::to_string(version));
+            std::vector<uint8_t> body;
+            id3test::PutSize(body, uint32_t(int32_t(text.size()) + c.announced), version == 4);
+            std::vector<uint8_t> packed = stream;
+            if (c.damage) packed[packed.size() / 2] ^= 0x5A;
+            body.insert(body.end(), packed.begin(), packed.end());
+            const std::vector<uint8_t> tag = id3test::Tag(
+                version, 0,
+                {id3test::Frame("TIT2", body, version, version == 4 ? 0x09 : 0x80),
+                 id3test::Frame("TPE1", id3test::Text(0, "after"), version)});
+            EXPECT_EQ(ReadAll(tag), c.expected);
+        }
+    // Version 4 compression without the announced size: the frame is passed over.
+    const std::vector<uint8_t> unsized =
+        id3test::Tag(4, 0, {id3test::Frame("TIT2", stream, 4, 0x08), id3test::Frame("TPE1", id3test::Text(0, "after"), 4)});
+    EXPECT_EQ(ReadAll(unsized), (Frames{{"TPE1", "after"}}));
 }
 
 TEST(Id3Reader, DamagedAndCutTagsEndQuietly) {

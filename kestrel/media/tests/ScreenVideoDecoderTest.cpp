@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/testing/ScratchFolder.h"
+#include "kestrel/media/tests/Deflated.h"
 #include "kestrel/media/tests/VideoTestSupport.h"
 #include "kestrel/media/video/ScreenVideoDecoder.h"
 
@@ -103,14 +104,6 @@ struct PacketWriter {
     void Raw(const std::vector<uint8_t>& v) { bytes.insert(bytes.end(), v.begin(), v.end()); }
 };
 
-std::vector<uint8_t> Zlib(const std::vector<uint8_t>& in) {
-    uLongf n = compressBound(uLong(in.size()));
-    std::vector<uint8_t> out(n);
-    compress(out.data(), &n, in.data(), uLong(in.size()));
-    out.resize(n);
-    return out;
-}
-
 // Raw deflate of in with dict primed as the window, as a version-2 encoder sends a primed block.
 std::vector<uint8_t> PrimedDeflate(const std::vector<uint8_t>& dict, const std::vector<uint8_t>& in) {
     z_stream z{};
@@ -156,7 +149,7 @@ TEST(ScreenVideoDecoder, RefusedPacketsAndEmptyFrames) {
     PacketWriter key(3, 20, 10, 16, 16);
     std::vector<uint8_t> left(16 * 10 * 3, 0x40), right(4 * 10 * 3, 0xC0);
     for (const auto* block : {&left, &right}) {
-        const std::vector<uint8_t> z = Zlib(*block);
+        const std::vector<uint8_t> z = Deflated(*block);
         key.Be16(z.size());
         key.Raw(z);
     }
@@ -188,7 +181,7 @@ TEST(ScreenVideoDecoder, PalettesPrimedAndDifferentialBlocks) {
         else
             codes.push_back(0x80), codes.push_back(0x1F);
     }
-    std::vector<uint8_t> z = Zlib(codes);
+    std::vector<uint8_t> z = Deflated(codes);
     p.Be16(z.size() + 1);
     p.bytes.push_back(2 << 3);  // palette codes
     p.Raw(z);
@@ -201,7 +194,7 @@ TEST(ScreenVideoDecoder, PalettesPrimedAndDifferentialBlocks) {
         PacketWriter q(6, 16, 16, 16, 16);
         q.bytes.push_back(1);
         std::vector<uint8_t> pal(n, 0x11);
-        const std::vector<uint8_t> pz = Zlib(pal);
+        const std::vector<uint8_t> pz = Deflated(pal);
         q.Be16(pz.size());
         q.Raw(pz);
         q.Be16(z.size() + 1);
@@ -216,7 +209,7 @@ TEST(ScreenVideoDecoder, PalettesPrimedAndDifferentialBlocks) {
     for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 7);
     PacketWriter k(6, 16, 16, 16, 16);
     k.bytes.push_back(0);
-    const std::vector<uint8_t> kz = Zlib(image);
+    const std::vector<uint8_t> kz = Deflated(image);
     k.Be16(kz.size() + 1);
     k.bytes.push_back(0);
     k.Raw(kz);
@@ -252,7 +245,7 @@ TEST(ScreenVideoDecoder, PalettesPrimedAndDifferentialBlocks) {
     const std::vector<uint8_t> half(image.begin(), image.begin() + 8 * 48);
     PacketWriter shortKey(6, 16, 16, 16, 16);
     shortKey.bytes.push_back(0);
-    const std::vector<uint8_t> hz = Zlib(half);
+    const std::vector<uint8_t> hz = Deflated(half);
     shortKey.Be16(hz.size() + 1);
     shortKey.bytes.push_back(0);
     shortKey.Raw(hz);

@@ -35,6 +35,8 @@ public:
     // Hands what the connection reported since the last call to its reader, in order (the
     // manager calls it on the player's thread at each service).
     virtual void Deliver() = 0;
+    // The numeric address of the server once connected ("10.0.0.1", "::1"); empty before.
+    virtual std::string PeerAddress() const { return std::string(); }
 };
 
 // Reads a policy server's reply: sends the request once connected, gathers the bytes up to a

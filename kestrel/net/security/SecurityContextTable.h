@@ -98,6 +98,8 @@ public:
     SecurityContextTable& operator=(const SecurityContextTable&) = delete;
 
     void Init(SecurityConfiguration* config, SecurityPlayerState* player);
+    // Whether the sandbox rules for local files are in force (off in a projector).
+    bool LocalFilesSandboxed() const { return !config || config->localSandbox.enabled; }
     // Detaches every item (they live on without a table).
     void Destroy() { Detach(); }
     void Detach();

@@ -37,7 +37,7 @@ void PolicySocketReader::End() {
 void PolicySocketReader::OnConnect(bool failed) {
     if (finished_) return;
     if (!failed) {
-        if (file_ && link_) manager_->OnSocketPolicyConnected(file_, std::string());
+        if (file_ && link_) manager_->OnSocketPolicyConnected(file_, link_->PeerAddress());
         if (link_) link_->Write(reinterpret_cast<const uint8_t*>(RequestBytes().data()), RequestBytes().size());
         return;
     }
@@ -151,13 +151,12 @@ void PolicyFileManager::OnSocketPolicyConnected(PolicyFile* file, const std::str
         r->address = peerAddress;
         r->addressOrigin = 3;
     }
-    // 3. Another server for the host: its master policy is read again.
-    if (!SocketPolicySameHost(file->domain->address, peerAddress) || file->domain->address.empty()) {
-        if (!file->domain->address.empty()) {
-            file->domain->socketMetaPolicy = kMetaUnknown;
-            file->domain->socketMetaSource = kMetaSourceUnset;
-        }
+    // 3. Another server for the host (or the first one seen): its master policy is read
+    // again, so a name that moves to another server does not keep the old one's grants.
+    if (file->domain->address.empty() || !EqualsIgnoringAsciiCase(file->domain->address, peerAddress)) {
         file->domain->address = peerAddress;
+        file->domain->socketMetaPolicy = kMetaUnknown;
+        file->domain->socketMetaSource = kMetaSourceUnset;
     }
     for (const auto& f : files_)
         if (f.get() != file && f->isSocket && f->host == file->host && f->port == file->port &&

@@ -159,6 +159,8 @@ bool IsLocalFileRefusedTo(const SecurityContext* requester, const std::string& r
                           const std::string& targetURL)
 {
     if (!SkipPrefixIgnoringCase(targetURL.c_str(), "file:")) return false;
+    // A projector does not sandbox local files: its content reads them, from wherever it came.
+    if (requester && requester->table && !requester->table->LocalFilesSandboxed()) return false;
     if (requester) return requester->GetSandboxType() == kSandboxRemote;
     if (requesterURL.empty()) return false;
     UrlResolution parsed;

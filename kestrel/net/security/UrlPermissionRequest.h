@@ -75,6 +75,7 @@ int32_t CheckDataAccess(SecurityContextTable& table, const std::shared_ptr<Secur
 
 // Remote content never reads local files: the requester's context is remote (without one, its
 // URL names no local file) and the target is a "file:" URL. An empty requester URL without a
-// context is the player itself.
+// context is the player itself. Where local files are not sandboxed (a projector) nothing is
+// refused to content with a context.
 bool IsLocalFileRefusedTo(const SecurityContext* requester, const std::string& requesterURL,
                           const std::string& targetURL);

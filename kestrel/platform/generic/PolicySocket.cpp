@@ -12,7 +12,7 @@ namespace {
 struct PolicySocketEvent {
     enum Kind { kConnect, kData, kClose } kind;
     bool failed = false;
-    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> bytes;  // received, or for a connect the server's numeric address
 };
 
 // What the worker and the link share. The socket belongs to the player's registry, which
@@ -44,7 +44,11 @@ public:
         this->StopWorker();
         shared_->socket = nullptr;
     }
-    void OnConnectResult(bool failed) override { shared_->Push({PolicySocketEvent::kConnect, failed, {}}); }
+    void OnConnectResult(bool failed) override
+    {
+        const std::string peer = failed ? std::string() : this->PeerAddress();
+        shared_->Push({PolicySocketEvent::kConnect, failed, std::vector<uint8_t>(peer.begin(), peer.end())});
+    }
     void OnClosed() override { shared_->Push({PolicySocketEvent::kClose, false, {}}); }
     void OnDataReceived(bool failed, const uint8_t* bytes, uint32_t length) override {
         if (failed) {
@@ -77,18 +81,23 @@ public:
         for (PolicySocketEvent& e : events) {
             // The reader ends the connection (and may let it go) once it has its answer.
             if (reader_.Finished()) return;
-            if (e.kind == PolicySocketEvent::kConnect)
+            if (e.kind == PolicySocketEvent::kConnect) {
+                peer_.assign(e.bytes.begin(), e.bytes.end());
                 reader_.OnConnect(e.failed);
-            else if (e.kind == PolicySocketEvent::kData)
+            } else if (e.kind == PolicySocketEvent::kData) {
                 reader_.OnData(e.failed, e.bytes.data(), int32_t(e.bytes.size()));
-            else
+            } else {
                 reader_.OnClose();
+            }
         }
     }
+
+    std::string PeerAddress() const override { return peer_; }
 
 private:
     PolicySocketReader& reader_;
     std::shared_ptr<PolicySocketShared> shared_;
+    std::string peer_;
 };
 
 }  // namespace

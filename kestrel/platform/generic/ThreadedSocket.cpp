@@ -164,6 +164,11 @@ bool ThreadedSocket::WaitReady(int fd, bool forRead, bool forWrite) {
     }
 }
 
+std::string ThreadedSocket::PeerAddress() const {
+    std::lock_guard<std::mutex> hold(socketMutex_);
+    return peerAddress_;
+}
+
 int ThreadedSocket::ConnectTcp() {
     addrinfo* found = nullptr;
     std::string service = std::to_string(port_);
@@ -195,6 +200,11 @@ int ThreadedSocket::ConnectTcp() {
         }
         if (error == 0 && !stop_.load() && !closed_.load()) {
             connected = fd;
+            char numeric[NI_MAXHOST];
+            if (::getnameinfo(a->ai_addr, a->ai_addrlen, numeric, sizeof numeric, nullptr, 0, NI_NUMERICHOST) == 0) {
+                std::lock_guard<std::mutex> hold(socketMutex_);
+                peerAddress_ = numeric;
+            }
             break;
         }
         failure = std::strerror(error);

@@ -50,6 +50,8 @@ public:
 
     const std::string& Host() const { return host_; }
     uint16_t Port() const { return port_; }
+    // The numeric address the socket connected to ("10.0.0.1", "::1"); empty until connected.
+    std::string PeerAddress() const;
     // Why the connection failed or ended badly; empty when it did not.
     std::string LastError() const;
 
@@ -99,6 +101,7 @@ private:
     int fd_ = -1;
     bool shutDown_ = false;
     std::string lastError_;
+    std::string peerAddress_;
 
     std::mutex outputMutex_;
     std::vector<uint8_t> output_;

@@ -72,6 +72,14 @@ TEST(PlatformGlobalsTest, DomainListsCompareWithoutCase) {
 
 class TrustFolders : public ::testing::Test {
 protected:
+    // Text files are converted in the player's own allocator.
+    static void SetUpTestSuite() {
+        if (!corvex::GCHeap::instance()) {
+            corvex::GCHeapSettings settings;
+            settings.initialSize = 64;
+            corvex::GCHeap::createInstance(settings);
+        }
+    }
     void SetUp() override {
         char templ[] = "/tmp/kestrel-trust-XXXXXX";
         ASSERT_NE(mkdtemp(templ), nullptr);
@@ -87,6 +95,25 @@ protected:
     std::string root;
     PlatformGlobals g;
 };
+
+// Trust files are text in any of the encodings a byte-order mark names.
+TEST_F(TrustFolders, TrustFilesSavedAsUtf16NameTheirPaths) {
+    const std::string text = "/home/u/Wide\n";
+    std::string le = "\xFF\xFE", be = "\xFE\xFF";
+    for (char c : text) {
+        le += c;
+        le += '\0';
+        be += '\0';
+        be += c;
+    }
+    Write("/system/le.cfg", le);
+    Write("/user/be.cfg", be);
+    Write("/user/bom8.cfg", "\xEF\xBB\xBF/home/u/Eight\n");
+    EXPECT_EQ(trustKindForPath(&g, "/home/u/Wide/a.swf"), kTrustLocalTrusted);
+    EXPECT_EQ(g.systemTrustList, (std::vector<std::string>{"/home/u/Wide"}));
+    EXPECT_EQ(trustKindForPath(&g, "/home/u/Eight/a.swf"), kTrustLocalTrusted);
+    EXPECT_EQ(g.userTrustList.size(), 2u);
+}
 
 TEST_F(TrustFolders, ALineWithBlanksAndACommentTrustsItsFolderOnly) {
     Write("/system/a.cfg", "  \t/home/u/Movies/Trusted  # my movies\r\n# a comment line\n\nfile:///srv/shared%20movies\n");

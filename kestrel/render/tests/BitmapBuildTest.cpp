@@ -2,12 +2,15 @@
 // only and in full, and the tags that fail or halt the player.
 #include <gtest/gtest.h>
 
+#include "kestrel/render/CharacterPixels.h"
 #include "kestrel/render/bitmap/BitmapBuild.h"
 #include "kestrel/render/bitmap/JpegDecoder.h"
 #include "kestrel/render/bitmap/PngDecoder.h"
 #include "kestrel/render/tests/ImageFixtures.h"
+#include "kestrel/render/tests/PlayMovie.h"
 #include "kestrel/swf/SParser.h"
 #include "kestrel/swf/TagCodes.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
 
 namespace {
 
@@ -226,6 +229,38 @@ TEST(BitmapBuild, SharedJpegTables) {
     BitmapBuildEnv noMovie;
     noMovie.hasMovie = false;
     EXPECT_TRUE(Build(Tag(stagDefineBits, photo), false, noMovie).env.failed);
+}
+
+// A movie whose first JPEGTables tag is damaged takes its tables from a later one; the
+// first that reads stays, whatever follows.
+TEST(BitmapBuild, SharedTablesComeFromTheFirstTagThatReads) {
+    Bytes photo = fixtures::WriteJpeg(16, 8, 3);
+    int w = 0, h = 0;
+    std::vector<uint32_t> want = fixtures::ReferenceJpeg(photo, 1, &w, &h);
+    // Tables that never read.
+    const Bytes damaged = fixtures::WithOverfullHuffmanTable(photo);
+    const Bytes good{0xFF, 0xD8, 0xFF, 0xD9};
+    struct Case {
+        const char* name;
+        std::vector<Bytes> tables;
+        bool shows;
+    };
+    const Case cases[] = {
+        {"good tables", {good}, true},
+        {"damaged, then good", {damaged, good}, true},
+        {"good, then damaged", {good, damaged}, true},
+        {"damaged only", {damaged}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        swftest::SwfBuilder swf(6);
+        for (const Bytes& t : c.tables) swf.Tag(stagJPEGTables, t, true);
+        swf.Tag(stagDefineBits, Cat({Bytes{1, 0}, photo}), true).ShowFrame();
+        auto playing = playtest::Play(swf.Build());
+        PixelBuffer* pixels = render::SharedCharacterPixels().PixelsOf(playing->movie->FindCharacter(1));
+        ASSERT_EQ(c.shows, pixels != nullptr && pixels->Bits() != nullptr);
+        if (c.shows) EXPECT_EQ(want, fixtures::Pixels32(*pixels));
+    }
 }
 
 TEST(BitmapBuild, EveryCutOfATagIsSafe) {

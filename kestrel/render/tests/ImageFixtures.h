@@ -338,6 +338,18 @@ inline std::vector<uint8_t> ReferenceGif(const Bytes& file, int* width = nullptr
 
 // A JPEG of smooth noise, or of one level when `flat` is 0-255: components
 // 1 (grey), 3 (YCbCr from RGB) or 4 (CMYK).
+// The JPEG with its first Huffman table's code counts raised past 256 codes: the fatal error
+// of a table no decoder can build.
+inline Bytes WithOverfullHuffmanTable(Bytes file) {
+    for (size_t i = 0; i + 6 < file.size(); ++i)
+        if (file[i] == 0xFF && file[i + 1] == 0xC4) {
+            file[i + 5] = 200;
+            file[i + 6] = 200;
+            break;
+        }
+    return file;
+}
+
 inline Bytes WriteJpeg(int width, int height, int components, int quality = 80, uint32_t seed = 3, int flat = -1) {
     jpeg_compress_struct c{};
     jpeg_error_mgr err{};

@@ -129,14 +129,7 @@ TEST(JpegDecoder, DamagedStreams) {
     // Every shorter cut ends cleanly, in the header or in the scan.
     for (size_t n = 0; n < file.size(); n += 3) DecodeJpeg(Bytes(file.begin(), file.begin() + long(n)));
     // A Huffman table whose counts exceed 256 codes is the fatal error.
-    Bytes badHuffman = file;
-    for (size_t i = 0; i + 1 < badHuffman.size(); ++i)
-        if (badHuffman[i] == 0xFF && badHuffman[i + 1] == 0xC4) {
-            badHuffman[i + 5] = 200;
-            badHuffman[i + 6] = 200;
-            break;
-        }
-    Decoded bh = DecodeJpeg(badHuffman);
+    Decoded bh = DecodeJpeg(fixtures::WithOverfullHuffmanTable(file));
     EXPECT_FALSE(bh.begun);
     EXPECT_TRUE(bh.fatal);
     // Not a JPEG at all.

@@ -217,6 +217,31 @@ TEST_F(PolicyFileManagerTest, SocketsAskTheMasterOn843ThenTheirPort) {
     EXPECT_EQ(*Ask(movie, "tlssocket://b.example:5000", true), -1);
 }
 
+// The master's connection tells the server's address: the port's own policy is then read from
+// that server, not from whatever the name leads to next.
+TEST_F(PolicyFileManagerTest, SocketPoliciesComeFromTheServerTheMasterCameFrom) {
+    auto movie = Movie("http://a.example/m.swf", 9);
+    auto verdict = Ask(movie, "xmlsocket://b.example:5000");
+    manager.ServicePolicyFiles();
+    ASSERT_EQ(transport.sockets.size(), 1u);
+    EXPECT_EQ(transport.sockets[0].host, "b.example");
+    transport.sockets[0].link->peer = "10.0.0.1";
+    transport.sockets[0].reader->OnConnect(false);
+    const std::string reply = PolicyDocument("<allow-access-from domain=\"*\" to-ports=\"6000\"/>");
+    transport.sockets[0].reader->OnData(false, reinterpret_cast<const uint8_t*>(reply.c_str()),
+                                        int32_t(reply.size() + 1));
+    manager.ServicePolicyFiles();
+    manager.ServicePolicyFiles();
+    ASSERT_EQ(transport.sockets.size(), 2u);
+    EXPECT_EQ(transport.sockets[1].port, 5000);
+    EXPECT_EQ(transport.sockets[1].host, "10.0.0.1");
+    SecurityDomain* domain = table.FindOrAddRemoteDomain("b.example").get();
+    ASSERT_NE(domain, nullptr);
+    EXPECT_EQ(domain->address, "10.0.0.1");
+    EXPECT_EQ(domain->socketMetaPolicy, kMetaAll);
+    EXPECT_EQ(*verdict, 0);
+}
+
 TEST_F(PolicyFileManagerTest, SocketRepliesThatAreRefused) {
     auto movie = Movie("http://a.example/m.swf", 9);
     auto status = Ask(movie, "xmlsocket://b.example:843");

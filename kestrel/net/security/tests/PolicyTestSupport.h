@@ -13,6 +13,8 @@ public:
     struct Link final : PolicySocketLink {
         std::string written;
         bool closed = false;
+        std::string peer;  // the server's address the connection reached
+        std::string PeerAddress() const override { return peer; }
         void Write(const uint8_t* bytes, size_t length) override {
             written.append(reinterpret_cast<const char*>(bytes), length);
         }

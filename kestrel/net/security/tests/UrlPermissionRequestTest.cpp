@@ -49,6 +49,25 @@ TEST_F(UrlPermissionRequestTest, RefusalsAreReportedWhileTheFlagIsOn)
     EXPECT_EQ(v.size(), 2u);
 }
 
+// Remote content is refused local files while the local sandbox is on; a projector, where it
+// is off, lets every content with a context read them.
+TEST_F(UrlPermissionRequestTest, LocalFilesAreRefusedToRemoteContentUnlessInAProjector)
+{
+    for (bool sandboxed : {true, false}) {
+        SCOPED_TRACE(sandboxed);
+        config.localSandbox = LocalSandboxSwitch();
+        config.localSandbox.Set(sandboxed);
+        auto remote = Movie("http://a.example/m.swf", 9);
+        auto local = Movie("file:///movies/m.swf", 9);
+        EXPECT_EQ(IsLocalFileRefusedTo(remote.get(), remote->GetURL().url, "file:///movies/data.txt"), sandboxed);
+        EXPECT_FALSE(IsLocalFileRefusedTo(local.get(), local->GetURL().url, "file:///movies/data.txt"));
+        EXPECT_FALSE(IsLocalFileRefusedTo(remote.get(), remote->GetURL().url, "http://a.example/data.txt"));
+    }
+    // Without a context the requester's URL decides.
+    EXPECT_TRUE(IsLocalFileRefusedTo(nullptr, "http://a.example/m.swf", "file:///x"));
+    EXPECT_FALSE(IsLocalFileRefusedTo(nullptr, "", "file:///x"));
+}
+
 TEST_F(UrlPermissionRequestTest, UserDecisionsCompleteInOrder)
 {
     std::vector<std::string> v;
