@@ -653,7 +653,7 @@ template <bool kPublish>
     MethodFrame* caller = core->currentMethodFrame;
     if (!caller || !caller->passedOnTo(env)) return 0;
     caller->passOnToNone();
-    return method->flags & MethodInfo::NON_INTERRUPTIBLE ? 0 : MethodFrame::kPassesOn;
+    return method->flags & MethodInfo::NON_INTERRUPTIBLE ? uintptr_t(0) : uintptr_t(MethodFrame::kPassesOn);
 }
 
 // A call from act that enters env: passed on what act was passed (MethodFrame).
@@ -2149,7 +2149,7 @@ Atom dispatchLoop(Args... args) {
                     {
                         const uintptr_t passOn =
                             act->methodFrame.passesOn() && !(method->flags & MethodInfo::NON_INTERRUPTIBLE)
-                                ? MethodFrame::kPassesOn
+                                ? uintptr_t(MethodFrame::kPassesOn)
                                 : 0;
                         if (passOn) core->pollAtPassedOnEntry(calleeToplevel);
                         act->resumePc = pc;
