@@ -17,6 +17,7 @@
 #include "kestrel/avm1/natives/IntervalNatives.h"
 #include "kestrel/avm1/natives/LoadNatives.h"
 #include "kestrel/avm1/natives/LocalConnectionNatives.h"
+#include "kestrel/avm1/natives/FileReferenceRules.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/natives/PrintJobNatives.h"
 #include "kestrel/avm1/natives/SharedObjectNatives.h"
@@ -369,6 +370,7 @@ void InstallNatives(Interpreter& in)
     InstallKey(in);
     InstallXML(in);
     InstallXMLSocket(in);
+    InstallFileReference(in);
     InstallNetConnection(in);
     InstallNetStream(in);
     InstallClipLoader(in);
