@@ -73,6 +73,28 @@ bool ParseFileFilters(Interpreter& in, ScriptObject* array, std::vector<FileType
     return true;
 }
 
+// Seconds and nanoseconds as milliseconds since 1970.
+namespace {
+double Milliseconds(int64_t seconds, int64_t nanoseconds) { return double(seconds) * 1000.0 + double(nanoseconds / 1000000); }
+}  // namespace
+
+// The modification and creation times of a file, both or neither.
+bool FileTimes(const std::string& path, double* modified, double* created) {
+    struct statx sx {};
+    if (statx(AT_FDCWD, path.c_str(), 0, STATX_MTIME | STATX_BTIME, &sx) != 0) return false;
+    if (!(sx.stx_mask & STATX_MTIME) || !(sx.stx_mask & STATX_BTIME)) return false;
+    *modified = Milliseconds(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+    *created = Milliseconds(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
+    return true;
+}
+
+// The size of a file, 0 when it cannot be told or is 4 GiB or more.
+double FileSize(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || st.st_size < 0 || uint64_t(st.st_size) > 0xFFFFFFFFull) return 0;
+    return double(st.st_size);
+}
+
 }  // namespace filerefs
 
 // What the player's file references share: the one chooser that may be open.
@@ -324,26 +346,6 @@ bool FiltersOf(NativeCall& c, std::vector<FileTypeFilter>* filters) {
     return filerefs::ParseFileFilters(c.interp, c.interp.ToObject(c.Arg(0)), filters);
 }
 
-// Seconds and nanoseconds as milliseconds since 1970.
-double Milliseconds(int64_t seconds, int64_t nanoseconds) { return double(seconds) * 1000.0 + double(nanoseconds / 1000000); }
-
-// The modification and creation times of a file, both or neither.
-bool FileTimes(const std::string& path, double* modified, double* created) {
-    struct statx sx {};
-    if (statx(AT_FDCWD, path.c_str(), 0, STATX_MTIME | STATX_BTIME, &sx) != 0) return false;
-    if (!(sx.stx_mask & STATX_MTIME) || !(sx.stx_mask & STATX_BTIME)) return false;
-    *modified = Milliseconds(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
-    *created = Milliseconds(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
-    return true;
-}
-
-// The size of a file, 0 when it cannot be told or is 4 GiB or more.
-double FileSize(const std::string& path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || st.st_size < 0 || uint64_t(st.st_size) > 0xFFFFFFFFull) return 0;
-    return double(st.st_size);
-}
-
 ScriptAtom DateOf(Interpreter& in, double t) {
     ScriptObject* date = in.GetMemberUtf8(in.Global(), "Date").AsObject();
     ScriptObject* proto = date ? in.GetMemberUtf8(date, "prototype").AsObject() : nullptr;
@@ -371,11 +373,11 @@ ScriptAtom GetProperty(NativeCall& c, Property p) {
             // Files here carry no four-character type or creator code.
             return hasFile ? ScriptAtom::Null() : ScriptAtom();
         case Property::kSize:
-            return hasFile ? ScriptAtom::Number(FileSize(peer->path)) : ScriptAtom();
+            return hasFile ? ScriptAtom::Number(filerefs::FileSize(peer->path)) : ScriptAtom();
         case Property::kModificationDate:
         case Property::kCreationDate: {
             double modified = 0, created = 0;
-            if (!hasFile || !FileTimes(peer->path, &modified, &created)) return ScriptAtom();
+            if (!hasFile || !filerefs::FileTimes(peer->path, &modified, &created)) return ScriptAtom();
             return DateOf(c.interp, p == Property::kModificationDate ? modified : created);
         }
         case Property::kPostData:

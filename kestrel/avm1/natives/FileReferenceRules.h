@@ -21,6 +21,10 @@ bool IsValidFileName(const std::string& name);
 // The filters of a browse argument: 1 to 1023 objects, each with a non-empty "description" and
 // "extension", and "macType" on all of them or on none. False for any other array.
 bool ParseFileFilters(Interpreter& in, ScriptObject* array, std::vector<FileTypeFilter>* out);
+// The size of a file, 0 when it cannot be told or is 4 GiB or more.
+double FileSize(const std::string& path);
+// The modification and creation times of a file in ms since 1970, both or neither.
+bool FileTimes(const std::string& path, double* modified, double* created);
 
 }  // namespace filerefs
 

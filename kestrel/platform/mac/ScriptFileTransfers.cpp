@@ -8,7 +8,6 @@
 #include "kestrel/platform/mac/UploadTransfer.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/swf/ScriptPlayer.h"
-#include "kestrel/swf/ScriptThread.h"
 
 namespace {
 
@@ -43,9 +42,9 @@ public:
     }
 
     // Asks the player's sandbox about `url` for the requester; the verdict starts or refuses.
-    static std::unique_ptr<avm1::FileTransferJob> Ask(CorePlayer& player, ScriptThread* requester,
+    static std::unique_ptr<avm1::FileTransferJob> Ask(CorePlayer& player, ScriptPlayer* requester,
                                                       typename Transfer::Request request) {
-        ScriptPlayer* movie = requester ? requester->movie : nullptr;
+        ScriptPlayer* movie = requester;
         if (movie) movie->AssignSecurityContext();
         auto shared = std::make_shared<Shared>();
         shared->request = std::move(request);
@@ -86,7 +85,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<avm1::FileTransferJob> StartScriptUpload(CorePlayer& player, ScriptThread* requester,
+std::unique_ptr<avm1::FileTransferJob> StartScriptUpload(CorePlayer& player, ScriptPlayer* requester,
                                                          const avm1::FileUploadRequest& request) {
     UploadTransfer::Request r;
     r.url = request.url;
@@ -100,7 +99,7 @@ std::unique_ptr<avm1::FileTransferJob> StartScriptUpload(CorePlayer& player, Scr
     return PermittedTransfer<UploadTransfer>::Ask(player, requester, std::move(r));
 }
 
-std::unique_ptr<avm1::FileTransferJob> StartScriptDownload(CorePlayer& player, ScriptThread* requester,
+std::unique_ptr<avm1::FileTransferJob> StartScriptDownload(CorePlayer& player, ScriptPlayer* requester,
                                                            const avm1::FileDownloadRequest& request) {
     DownloadTransfer::Request r;
     r.url = request.url;

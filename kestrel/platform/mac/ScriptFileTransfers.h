@@ -7,9 +7,9 @@
 #include "kestrel/avm1/FileReferenceLink.h"
 
 class CorePlayer;
-class ScriptThread;
+class ScriptPlayer;
 
-std::unique_ptr<avm1::FileTransferJob> StartScriptUpload(CorePlayer& player, ScriptThread* requester,
+std::unique_ptr<avm1::FileTransferJob> StartScriptUpload(CorePlayer& player, ScriptPlayer* requester,
                                                          const avm1::FileUploadRequest& request);
-std::unique_ptr<avm1::FileTransferJob> StartScriptDownload(CorePlayer& player, ScriptThread* requester,
+std::unique_ptr<avm1::FileTransferJob> StartScriptDownload(CorePlayer& player, ScriptPlayer* requester,
                                                            const avm1::FileDownloadRequest& request);

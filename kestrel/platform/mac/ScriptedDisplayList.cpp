@@ -68,6 +68,7 @@ ScriptedDisplayList::ScriptedDisplayList(PlayerAvmCore::TraceOutput trace, const
     stageWindow_ = std::make_unique<ShellStageServices>(*actions_);
     // The ActionScript 1 and 2 Stage asks the same window for its screen.
     actions_->screenSize = [this](int32_t* width, int32_t* height) { stageWindow_->ScreenSize(width, height); };
+    actions_->renderMode = [this] { return stageWindow_->RenderMode(); };
     host_->SetStageServices(stageWindow_.get());
 }
 
@@ -275,9 +276,19 @@ void ScriptedDisplayList::LinkLoads(CorePlayer& player)
         return StartScriptFileChooser(dynamic_cast<MacCorePlayer*>(&player), request);
     };
     loads->uploadFile = [&player](ScriptThread* requester, const avm1::FileUploadRequest& request) {
-        return StartScriptUpload(player, requester, request);
+        return StartScriptUpload(player, requester ? requester->movie : nullptr, request);
     };
     loads->downloadFile = [&player](ScriptThread* requester, const avm1::FileDownloadRequest& request) {
+        return StartScriptDownload(player, requester ? requester->movie : nullptr, request);
+    };
+    // ActionScript 3 file references use the same choosers and transfers.
+    host_->chooseFiles = [&player](const avm1::FileChooserRequest& request) {
+        return StartScriptFileChooser(dynamic_cast<MacCorePlayer*>(&player), request);
+    };
+    host_->uploadFile = [&player](ScriptPlayer* requester, const avm1::FileUploadRequest& request) {
+        return StartScriptUpload(player, requester, request);
+    };
+    host_->downloadFile = [&player](ScriptPlayer* requester, const avm1::FileDownloadRequest& request) {
         return StartScriptDownload(player, requester, request);
     };
     // ActionScript 3 sockets go through the same connections.
@@ -326,6 +337,9 @@ void ScriptedDisplayList::UnlinkLoads()
     actions_->Loads()->chooseFiles = nullptr;
     actions_->Loads()->uploadFile = nullptr;
     actions_->Loads()->downloadFile = nullptr;
+    host_->chooseFiles = nullptr;
+    host_->uploadFile = nullptr;
+    host_->downloadFile = nullptr;
     actions_->Loads()->streamPlayer = nullptr;
     host_->connectSocket = nullptr;
     if (linkedPlayer_)
