@@ -65,6 +65,12 @@ public:
 
     // ---- allocation
     inline void* alloc(size_t size, uint32_t flags, int partition = 0);
+    // The allocator that alloc takes for a small size (1 to kGCMaxSmallSize), so that a caller
+    // making many cells of one shape can keep it; allocSmall is then alloc without the lookup.
+    GCSmallAllocator* smallAllocatorFor(size_t size, uint32_t flags, int partition) {
+        return &familyTable[(flags & 0x0E) >> 1][sizeClassIndex[(size - 1) >> 3]][partition];
+    }
+    inline void* allocSmall(GCSmallAllocator* allocator, uint32_t flags);
     void* allocExtra(size_t size, size_t extra, uint32_t flags, int partition = 0);
     void free(const void* object);
     void* findBeginning(const void* address);
@@ -419,10 +425,14 @@ inline void* GCSmallAllocator::alloc(uint32_t flags) {
     return item;
 }
 
-inline void* GC::alloc(size_t size, uint32_t flags, int partition) {
+inline void* GC::allocSmall(GCSmallAllocator* allocator, uint32_t flags) {
     takePendingSample();
-    if (size - 1 < kGCMaxSmallSize)
-        return familyTable[(flags & 0x0E) >> 1][sizeClassIndex[(size - 1) >> 3]][partition].alloc(flags);
+    return allocator->alloc(flags);
+}
+
+inline void* GC::alloc(size_t size, uint32_t flags, int partition) {
+    if (size - 1 < kGCMaxSmallSize) return allocSmall(smallAllocatorFor(size, flags, partition), flags);
+    takePendingSample();
     if (size == 0) return alloc(1, flags, partition);
     return largeAllocators[partition].alloc(size, flags);
 }

@@ -269,6 +269,22 @@ bool anyUnmarked(const uint8_t* bits, uint32_t length) {
     return false;
 }
 
+// Whether any state byte of a block is marked or queued (1 or 2: its two low bits
+// differ), eight bytes at a time.
+bool anyMarked(const uint8_t* bits, uint32_t length) {
+    uint32_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t x;
+        memcpy(&x, bits + i, 8);
+        if (((x ^ (x >> 1)) & kOnes) != 0) return true;
+    }
+    for (; i < length; i++) {
+        const uint8_t st = bits[i] & kGCStateMask;
+        if (st == kGCStateMarked || st == kGCStateQueued) return true;
+    }
+    return false;
+}
+
 // Clears the mark and queued states of a block's state bytes; free states (3)
 // stay as they are.
 void clearMarkStates(uint8_t* bits, uint32_t length) {
@@ -340,8 +356,15 @@ void GCSmallAllocator::startSweep() {
 void GCSmallAllocator::finalizePass() {
     for (GCBlock* b = firstBlock; b;) {
         GCBlock* next = b->next;
-        uint32_t marked = 0;
         uint8_t* bits = b->bits;
+        if (!anyUnmarked(bits, bitsLength)) {
+            // Nothing to finalize (the common case in a live heap): decided on the state
+            // bytes in bulk, as the walk below would.
+            if (anyMarked(bits, bitsLength)) wholeBlockLive(b); else afterPass(b, false);
+            b = next;
+            continue;
+        }
+        uint32_t marked = 0;
         for (uint32_t i = 0; i < itemsPerBlock; i++) {
             char* item = b->firstItem + i * itemSize;
             uint8_t& s = bits[(reinterpret_cast<uintptr_t>(item) & (kGCPageSize - 1)) >> shift];
@@ -357,15 +380,19 @@ void GCSmallAllocator::finalizePass() {
             gc->reportRelease(item, itemSize);
         }
         if (marked && marked == itemsPerBlock - uint32_t(b->freeCount)) {
-            // Wholly live: clear the marks now instead of waiting for the lazy sweep.
-            clearMarkStates(bits, bitsLength);
-            for (void* f = b->freeList; f; f = *static_cast<void**>(f)) gcStateOf(f) |= kGCStateFree;
-            b->epoch = gc->sweepEpoch;
+            wholeBlockLive(b);
         } else {
             afterPass(b, marked != 0);
         }
         b = next;
     }
+}
+
+// Wholly live: the marks are cleared now instead of waiting for the lazy sweep.
+void GCSmallAllocator::wholeBlockLive(GCBlock* b) {
+    clearMarkStates(b->bits, bitsLength);
+    for (void* f = b->freeList; f; f = *static_cast<void**>(f)) gcStateOf(f) |= kGCStateFree;
+    b->epoch = gc->sweepEpoch;
 }
 
 // A block with live items waits for the lazy sweep; one without goes to the
@@ -388,14 +415,7 @@ void GCSmallAllocator::afterPass(GCBlock* b, bool anyMarked) {
 void GCSmallAllocator::sortPass() {
     for (GCBlock* b = firstBlock; b;) {
         GCBlock* next = b->next;
-        bool anyMarked = false;
-        uint8_t* bits = b->bits;
-        for (uint32_t i = 0; i < itemsPerBlock && !anyMarked; i++) {
-            uintptr_t item = reinterpret_cast<uintptr_t>(b->firstItem + i * itemSize);
-            uint8_t st = bits[(item & (kGCPageSize - 1)) >> shift] & kGCStateMask;
-            anyMarked = st == kGCStateMarked || st == kGCStateQueued;
-        }
-        afterPass(b, anyMarked);
+        afterPass(b, anyMarked(b->bits, bitsLength));
         b = next;
     }
 }

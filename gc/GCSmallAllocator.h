@@ -75,6 +75,7 @@ private:
     void finalizePass();
     void sortPass();
     void afterPass(GCBlock* b, bool anyMarked);
+    void wholeBlockLive(GCBlock* b);
     void releaseBlock(GCBlock* b);
     void unlinkAll(GCBlock* b);
     void pushFree(GCBlock* b);

@@ -585,3 +585,38 @@ TEST_F(GCTest, SideStackAndPinnedListComeFromTheHeap) {
     gc->setMemoryObserver(nullptr);
 }
 
+
+TEST_F(GCTest, SortPassKeepsABlockForItsOnlyLiveItem) {
+    makeGC(mode(GCConfig::kNonIncremental));
+    GCEnterScope enter(gc.get());
+    // Pointer-free items without finalizers are sorted into kept and empty blocks by
+    // their state bytes: one live item anywhere in a block, at any item size, keeps it.
+    for (size_t size : {size_t(8), size_t(24), size_t(40), size_t(56), size_t(120)}) {
+        const size_t perBlock = (kGCPageSize - 64) / size;
+        std::vector<GCWeakReference*> kept;
+        kept.reserve(8);
+        GCRoot keptRoot(gc.get(), kept.data(), 8 * sizeof(void*));
+        void* held[8] = {};
+        GCRoot heldRoot(gc.get(), held, sizeof held);
+        isolated([&] {
+            std::vector<char*> items;
+            for (size_t i = 0; i < 4 * perBlock; i++) items.push_back(static_cast<char*>(gc->alloc(size, 0)));
+            std::sort(items.begin(), items.end());
+            // The first, a middle and the last item of the blocks (by address).
+            const size_t picks[] = {0, items.size() / 2, items.size() - 1};
+            for (size_t k = 0; k < 3; k++) {
+                held[k] = items[picks[k]];
+                kept.push_back(gc->getWeakReference(items[picks[k]]));
+            }
+        });
+        clobberStack();
+        gc->collect(false);
+        gc->collect(false);
+        for (GCWeakReference* w : kept) EXPECT_TRUE(alive(w)) << size;
+        // The cells are usable: the collector did not take them back.
+        for (void* h : held) if (h) std::memset(h, 0x5A, size);
+        for (size_t i = 0; i < 200; i++) gc->alloc(size, 0);
+        for (void* h : held)
+            if (h) EXPECT_EQ(static_cast<unsigned char*>(h)[size - 1], 0x5A) << size;
+    }
+}

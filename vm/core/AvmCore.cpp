@@ -228,6 +228,7 @@ AvmCore::AvmCore(GC* gc, uint32_t apiSeries)
     : GCRoot(gc, GCRoot::ExactTag()),
       console(this),
       m_gc(gc),
+      m_doubleCells(gc->smallAllocatorFor(sizeof(double), 0, 2)),
       m_apiSeries(apiSeries),
       m_seriesMask(1 << apiSeries),
       m_sweepHook(gc, this),
@@ -769,17 +770,9 @@ bool AvmCore::stripVersionMarker(String** name, int32_t* apiIndex) {
 // ---- atoms
 
 Atom AvmCore::allocDouble(double d) {
-    void* cell = m_gc->alloc(sizeof(double), 0, 2);
+    void* cell = m_gc->allocSmall(m_doubleCells, 0);
     std::memcpy(cell, &d, sizeof d);
     return Atom(reinterpret_cast<uintptr_t>(cell)) | kDoubleType;
-}
-
-Atom AvmCore::doubleToAtom(double d) {
-    if (d >= -2147483648.0 && d < 2147483648.0) {
-        int32_t i = int32_t(d);
-        if (double(i) == d && !(i == 0 && std::signbit(d))) return intToAtom(i);
-    }
-    return allocDouble(d);
 }
 
 Atom AvmCore::numberAtom(Atom a) {

@@ -2,6 +2,8 @@
 // strings and namespaces, value conversions, configuration and collector hooks.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <atomic>
 #include <cmath>
 #include <cstddef>
@@ -652,7 +654,15 @@ public:
     // ---- atoms
     Atom intToAtom(int32_t i) const { return atomFromIntptr(i); }
     Atom uintToAtom(uint32_t u) const { return atomFromIntptr(int64_t(u)); }
-    Atom doubleToAtom(double d);
+    // Inline: every arithmetic result that is not an int goes through here.
+    Atom doubleToAtom(double d) {
+        // The truncating conversion gives INT32_MIN for NaN and for whatever lies outside the
+        // int range, which then fails the comparison unless d is -2^31 itself.
+        const int32_t i = _mm_cvttsd_si32(_mm_set_sd(d));
+        if (double(i) == d && (i != 0 || !std::signbit(d))) return intToAtom(i);
+        return allocDouble(d);
+    }
+    // A new cell for every boxing (cells are never shared).
     Atom allocDouble(double d);
     Atom numberAtom(Atom a);
     Atom numberAtomAddInt(Atom a, int32_t delta);
@@ -792,6 +802,8 @@ private:
     SampleHook* m_sampleHook = nullptr;
 
     GC* m_gc;
+    // The collector's allocator of pointer-free 8-byte cells in partition 2: boxed doubles.
+    GCSmallAllocator* m_doubleCells;
     uint32_t m_apiSeries;
     int32_t m_seriesMask;
     // Before the sweep hook, which empties them: made before it, gone after it.

@@ -653,7 +653,7 @@ template <bool kPublish>
     MethodFrame* caller = core->currentMethodFrame;
     if (!caller || !caller->passedOnTo(env)) return 0;
     caller->passOnToNone();
-    return method->flags & MethodInfo::NON_INTERRUPTIBLE ? 0 : MethodFrame::kPassesOn;
+    return method->flags & MethodInfo::NON_INTERRUPTIBLE ? uintptr_t(0) : uintptr_t(MethodFrame::kPassesOn);
 }
 
 // A call from act that enters env: passed on what act was passed (MethodFrame).
@@ -1266,6 +1266,10 @@ Atom dispatchLoop(Args... args) {
                 sp--;
                 if (bothInts(a, b) && taggedIntSum(a, b, true, sp)) NEXT;
                 PUBLISH;
+                if (bothNumbers(a, b)) {
+                    *sp = core->doubleToAtom(numberOf(a) - numberOf(b));
+                    NEXT;
+                }
                 double x = AvmCore::number(a);
                 *sp = core->doubleToAtom(x - AvmCore::number(b));
                 NEXT;
@@ -1280,15 +1284,16 @@ Atom dispatchLoop(Args... args) {
                     NEXT;
                 }
                 PUBLISH;
-                const double x = AvmCore::number(sp[-1]);
-                const double y = AvmCore::number(sp[0]);
+                // Numbers' values read inline; anything else converts, the left operand first.
+                const double x = atomIsNumber(sp[-1]) ? numberOf(sp[-1]) : AvmCore::number(sp[-1]);
+                const double y = atomIsNumber(sp[0]) ? numberOf(sp[0]) : AvmCore::number(sp[0]);
                 sp--;
                 *sp = core->doubleToAtom(x * y);
                 NEXT;
             }
             case OP_divide: opA3: PUBLISH; {
-                const double x = AvmCore::number(sp[-1]);
-                const double y = AvmCore::number(sp[0]);
+                const double x = atomIsNumber(sp[-1]) ? numberOf(sp[-1]) : AvmCore::number(sp[-1]);
+                const double y = atomIsNumber(sp[0]) ? numberOf(sp[0]) : AvmCore::number(sp[0]);
                 sp--;
                 *sp = core->doubleToAtom(x / y);
                 NEXT;
@@ -2149,7 +2154,7 @@ Atom dispatchLoop(Args... args) {
                     {
                         const uintptr_t passOn =
                             act->methodFrame.passesOn() && !(method->flags & MethodInfo::NON_INTERRUPTIBLE)
-                                ? MethodFrame::kPassesOn
+                                ? uintptr_t(MethodFrame::kPassesOn)
                                 : 0;
                         if (passOn) core->pollAtPassedOnEntry(calleeToplevel);
                         act->resumePc = pc;

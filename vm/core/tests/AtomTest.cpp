@@ -25,12 +25,20 @@ TEST_F(AtomTest, TagLayoutAndCreation) {
     EXPECT_EQ(core->intToAtom(-1), Atom(-8) | kIntptrType);
     EXPECT_EQ(atomGetIntptr(core->intToAtom(-5)), -5);
     EXPECT_EQ(atomGetIntptr(core->uintToAtom(2147483648u)), 2147483648);
-    EXPECT_EQ(atomKind(core->doubleToAtom(5.0)), kIntptrType);
-    for (double d : {-0.0, 0.5, 2147483648.0, std::nan(""), double(INFINITY), -double(INFINITY)}) {
+    // The int range's ends and the values next to them.
+    for (double d : {5.0, 0.0, -1.0, 2147483647.0, -2147483648.0}) {
+        Atom a = core->doubleToAtom(d);
+        EXPECT_EQ(atomKind(a), kIntptrType) << d;
+        EXPECT_EQ(atomGetIntptr(a), int64_t(d)) << d;
+    }
+    for (double d : {-0.0, 0.5, -0.5, 2147483647.5, -2147483648.5, 2147483648.0, -2147483649.0, 4294967296.0, 1e300,
+                     std::nan(""), -std::nan(""), double(INFINITY), -double(INFINITY)}) {
         Atom a = core->doubleToAtom(d);
         EXPECT_EQ(atomKind(a), kDoubleType) << d;
         EXPECT_EQ(bitsOf(AvmCore::number(a)), bitsOf(d));
     }
+    // Every boxing makes a cell of its own.
+    EXPECT_NE(core->doubleToAtom(0.5), core->doubleToAtom(0.5));
     String* s = str("text");
     EXPECT_EQ(s->toAtom(), reinterpret_cast<Atom>(s) | 2);
     Namespace* ns = core->getPublicNamespace();

@@ -1130,40 +1130,31 @@ void LirCodegen::enterMethod() {
     m_chainRuns.push_back(run);
 }
 
-namespace {
-// Read in place of the caller's record when the chain is empty.
-const MethodFrame gNoCaller;
-}  // namespace
-
 void LirCodegen::passOnAtEntry(LirIns* caller) {
     // What the call passed on (MethodFrame): the caller's word is this environment with the
     // caller's own bit, which the entry takes back to that bit. Builtin code takes nothing. A
     // pending interrupt is served with the caller innermost, as the interpreter's entry serves
-    // it.
+    // it. The record's own word starts at 0 and becomes the bit only on the path where it was
+    // passed on, so that the common path is a few loads, compares and stores.
     LirIns* zero = m_plain->emitImmQuad(0, false);
-    if (m_method->flags & MethodInfo::NON_INTERRUPTIBLE) {
-        m_plain->emitStore(LIR_stq, zero, m_frameRecord, MethodFrame::kPassOnOffset, kOther);
-        return;
-    }
-    // The record read when the chain is empty holds 0, which matches no environment; it is
-    // never written.
-    LirIns* record = m_plain->emit3(LIR_cmovq, m_plain->emit2(LIR_eqq, caller, zero),
-                                    m_plain->emitImmQuad(reinterpret_cast<uint64_t>(&gNoCaller), false), caller);
-    LirIns* word = m_plain->emitLoad(LIR_ldq, record, MethodFrame::kPassOnOffset, kOther, LoadQualifier::Normal);
+    m_plain->emitStore(LIR_stq, zero, m_frameRecord, MethodFrame::kPassOnOffset, kOther);
+    if (m_method->flags & MethodInfo::NON_INTERRUPTIBLE) return;
+    // Entered with the chain empty: from native code, which passes nothing on.
+    LirIns* noCaller = m_plain->emitBranch(LIR_jt, m_plain->emit2(LIR_eqq, caller, zero), nullptr);
+    LirIns* word = m_plain->emitLoad(LIR_ldq, caller, MethodFrame::kPassOnOffset, kOther, LoadQualifier::Normal);
     LirIns* own = m_plain->emitImmQuad(MethodFrame::kPassesOn, false);
-    LirIns* passed = m_plain->emit2(LIR_eqq, word, m_plain->emit2(LIR_orq, m_env, own));
-    m_plain->emitStore(LIR_stq, m_plain->emit3(LIR_cmovq, passed, own, zero), m_frameRecord,
-                       MethodFrame::kPassOnOffset, kOther);
-    LirIns* notPassed = m_plain->emitBranch(LIR_jf, passed, nullptr);
-    m_plain->emitStore(LIR_stq, own, record, MethodFrame::kPassOnOffset, kOther);
+    LirIns* notPassed =
+        m_plain->emitBranch(LIR_jf, m_plain->emit2(LIR_eqq, word, m_plain->emit2(LIR_orq, m_env, own)), nullptr);
+    m_plain->emitStore(LIR_stq, own, m_frameRecord, MethodFrame::kPassOnOffset, kOther);
+    m_plain->emitStore(LIR_stq, own, caller, MethodFrame::kPassOnOffset, kOther);
     LirIns* reason =
         m_plain->emitLoad(LIR_ldi, m_plain->emitImmQuad(reinterpret_cast<uint64_t>(m_core->interruptWord()), false), 0,
                           kOther, LoadQualifier::Volatile);
     LirIns* none = m_plain->emitBranch(LIR_jt, m_plain->emit2(LIR_eqi, reason, m_plain->emitImmInt(0, false)), nullptr);
     m_chainCalls.push_back(callOn(m_plain, cold(H().interrupt), {m_env}));
     LirIns* done = m_plain->emit0(LIR_label);
-    if (notPassed) notPassed->setBranchTarget(done);
-    if (none) none->setBranchTarget(done);
+    for (LirIns* jump : {noCaller, notPassed, none})
+        if (jump) jump->setBranchTarget(done);
 }
 
 void LirCodegen::checkStack() {
