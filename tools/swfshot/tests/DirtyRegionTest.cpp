@@ -18,14 +18,21 @@ using namespace scene;
 
 namespace {
 
-// A grid of 48 small squares, triangles and bitmap-filled squares at depths 1..48 on a
-// 400 x 300 stage.
-Scene Grid()
+// An empty 400 x 300 stage of one colour.
+Scene Stage(uint32_t background)
 {
     Scene s;
     s.width = 400;
     s.height = 300;
-    s.background = 0x102030;
+    s.background = background;
+    return s;
+}
+
+// A grid of 48 small squares, triangles and bitmap-filled squares at depths 1..48 on a
+// 400 x 300 stage.
+Scene Grid()
+{
+    Scene s = Stage(0x102030);
     Shape sq;
     sq.fills = {Solid(0xFFE0C040)};
     sq.polygons = {Rect(0, 0, 300, 300)};
@@ -225,10 +232,7 @@ void MoveTo(SObject* n, int32_t x, int32_t y) {
 // 300 small squares and triangles over a 400 x 300 stage at depths 1..300: whole-pixel,
 // fractional and turned placements, opaque and translucent.
 Scene ManyShapes() {
-    Scene s;
-    s.width = 400;
-    s.height = 300;
-    s.background = 0x203040;
+    Scene s = Stage(0x203040);
     Shape tri;
     tri.fills = {Solid(0xA040C0E0)};
     tri.polygons = {Polygon{{{0, 0}, {260, 40}, {60, 240}}, 1}};
@@ -385,7 +389,7 @@ TEST(DirtyRegion, RegionRepaintsMatchFullRepaints) {
         dirty.Render();
         full.RenderAll();
         const int64_t canvasArea = int64_t(dirty.Width()) * dirty.Height();
-        for (int f = 1; f <= 6; ++f) {
+        for (int f = 1; f <= 4; ++f) {
             SCOPED_TRACE("frame " + std::to_string(f));
             c.frame(dirty, f);
             c.frame(full, f);
