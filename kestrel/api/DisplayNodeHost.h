@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "kestrel/avm1/FileReferenceLink.h"
 #include "kestrel/avm1/XMLSocketLink.h"
 #include "kestrel/avm1/natives/PrintJobNatives.h"
 
@@ -68,6 +69,21 @@ public:
         *refused = false;
         return nullptr;
     }
+    // A file chooser for a script's FileReference, or its upload or download for the movie
+    // `requester`; null when none can be shown or started.
+    virtual std::unique_ptr<avm1::FileChooserJob> ChooseFiles(const avm1::FileChooserRequest& /*request*/) {
+        return nullptr;
+    }
+    virtual std::unique_ptr<avm1::FileTransferJob> UploadFile(ScriptPlayer* /*requester*/,
+                                                              const avm1::FileUploadRequest& /*request*/) {
+        return nullptr;
+    }
+    virtual std::unique_ptr<avm1::FileTransferJob> DownloadFile(ScriptPlayer* /*requester*/,
+                                                                const avm1::FileDownloadRequest& /*request*/) {
+        return nullptr;
+    }
+    // Runs `pump` after every frame until it answers false.
+    virtual void AddFramePump(std::function<bool()> pump) { (void)pump; }
     // The player's sound mixer and the player's side of it; null when nothing plays sound.
     virtual CSoundMixer* ScriptSoundMixer() { return nullptr; }
     virtual SoundPlayerLink* ScriptSoundPlayer() { return nullptr; }

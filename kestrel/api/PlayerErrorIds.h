@@ -24,9 +24,13 @@
     X(kUrlNotFound, 2035, "URL Not Found.") \
     X(kLoadNeverCompleted, 2036, "Load Never Completed.") \
     X(kCallOutOfSequence, 2037, "Functions called in incorrect sequence, or earlier call was unsuccessful.") \
+    X(kFileIOError, 2038, "File I/O Error.") \
+    X(kRemoteProtocol, 2039, "Invalid remote URL protocol. The remote URL protocol must be HTTP or HTTPS.") \
+    X(kOneBrowseAtATime, 2041, "Only one file browsing session may be performed at a time.") \
     X(kUnhandledErrorEvent, 2044, "Unhandled %1:.") \
     X(kSandboxCannotAccess, 2047, "Security sandbox violation: %1: %2 cannot access %3.") \
     X(kSandboxCannotLoad, 2048, "Security sandbox violation: %1 cannot load data from %2.") \
+    X(kSandboxCannotUpload, 2049, "Security sandbox violation: %1 cannot upload data to %2.") \
     X(kPrintPageNotAdded, 2057, "The page could not be added to the print job.") \
     X(kTimerDelayOutOfRange, 2066, "The Timer delay specified is out of range.") \
     X(kExternalInterfaceUnavailable, 2067, "The ExternalInterface is not available in this container.") \
@@ -38,6 +42,7 @@
     X(kTimelineNameReadOnly, 2078, "The name property of a Timeline-placed object cannot be modified.") \
     X(kBitmapSymbolOnly, 2079, "Classes derived from Bitmap can only be associated with defineBits characters (bitmaps).") \
     X(kInvalidSoundData, 2084, "The sound data given is invalid.") \
+    X(kProhibitedFileName, 2087, "The FileReference.download() file name contains prohibited characters.") \
     X(kDispatchRecursion, 2094, "Event dispatch recursion overflow.") \
     X(kHeaderRefused, 2096, "The HTTP request header %1 cannot be set via ActionScript.") \
     X(kNotSwf, 2098, "The loading object is not a .swf file, you cannot request SWF properties from it.") \

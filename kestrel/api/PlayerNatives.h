@@ -27,6 +27,7 @@
 #include "kestrel/api/PerspectiveProjectionObject.h"
 #include "kestrel/api/PlayerWorkers.h"
 #include "kestrel/api/PointerNatives.h"
+#include "kestrel/api/FileReferenceObject.h"
 #include "kestrel/api/PrintJobObject.h"
 #include "kestrel/api/SecurityClass.h"
 #include "kestrel/api/ShaderJobObject.h"

@@ -695,6 +695,11 @@ double PlayerScriptHost::RootFrameRate() const
 void PlayerScriptHost::AfterFrame()
 {
     RunFrameEnd();
+    // A pump may add another while it runs: those wait for the next frame.
+    std::vector<std::function<bool()>> pumps = std::move(framePumps_);
+    framePumps_.clear();
+    for (std::function<bool()>& pump : pumps)
+        if (pump()) framePumps_.push_back(std::move(pump));
     // The frame may have taken the keyboard's focus away.
     SyncTabFocus();
     RecheckPointer();

@@ -207,6 +207,25 @@ public:
                                                           int32_t port, std::shared_ptr<avm1::XMLSocketListener> listener,
                                                           bool* refused)>
         connectSocket;
+    std::unique_ptr<avm1::FileChooserJob> ChooseFiles(const avm1::FileChooserRequest& request) override {
+        return chooseFiles ? chooseFiles(request) : nullptr;
+    }
+    std::unique_ptr<avm1::FileTransferJob> UploadFile(ScriptPlayer* requester,
+                                                      const avm1::FileUploadRequest& request) override {
+        return uploadFile ? uploadFile(requester, request) : nullptr;
+    }
+    std::unique_ptr<avm1::FileTransferJob> DownloadFile(ScriptPlayer* requester,
+                                                        const avm1::FileDownloadRequest& request) override {
+        return downloadFile ? downloadFile(requester, request) : nullptr;
+    }
+    // Where script file references go (the platform's choosers and transfers).
+    std::function<std::unique_ptr<avm1::FileChooserJob>(const avm1::FileChooserRequest& request)> chooseFiles;
+    std::function<std::unique_ptr<avm1::FileTransferJob>(ScriptPlayer* requester, const avm1::FileUploadRequest& request)>
+        uploadFile;
+    std::function<std::unique_ptr<avm1::FileTransferJob>(ScriptPlayer* requester,
+                                                         const avm1::FileDownloadRequest& request)>
+        downloadFile;
+    void AddFramePump(std::function<bool()> pump) override { framePumps_.push_back(std::move(pump)); }
     IntervalMgr* Intervals() const override { return intervals_; }
     CSoundMixer* ScriptSoundMixer() override { return GetSoundMixer(); }
     SoundPlayerLink* ScriptSoundPlayer() override { return GetSoundPlayer(); }
@@ -319,6 +338,8 @@ private:
     URLStreamHost* streamHost_ = nullptr;
     PlayerTelemetry* telemetry_ = nullptr;
     IntervalMgr* intervals_ = nullptr;
+    // Work that runs after each frame until it answers false (file transfers' polls).
+    std::vector<std::function<bool()>> framePumps_;
     // The player's table may go before this list does.
     std::weak_ptr<void> intervalsLife_;
     SecurityPlayerState* securityState_ = nullptr;

@@ -124,6 +124,9 @@ public:
         *width = *height = 0;
         if (screenSize) screenSize(width, height);
     }
+    int32_t RenderMode() override { return renderMode ? renderMode() : 0; }
+    // How the player draws (none: software).
+    std::function<int32_t()> renderMode;
     void ShowRedrawRegions(bool show, uint32_t colour) override
     {
         if (onRedrawRegions) onRedrawRegions(show, colour);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kestrel/avm1/object/ClipRef.h"
+#include "kestrel/avm1/FileReferenceLink.h"
 #include "kestrel/avm1/XMLSocketLink.h"
 #include "kestrel/avm1/object/ScriptAtom.h"
 #include "kestrel/swf/URLStream.h"
@@ -57,6 +58,18 @@ public:
                                                     std::shared_ptr<XMLSocketListener> listener)>
         connectSocket;
 
+    // Where file choosers go (the platform's); null when none can be shown. Without it a
+    // browse is refused.
+    std::function<std::unique_ptr<FileChooserJob>(ScriptThread* requester, const FileChooserRequest& request)>
+        chooseFiles;
+    // Where file uploads and downloads go (the platform's transfers); without them nothing is
+    // sent or fetched.
+    std::function<std::unique_ptr<FileTransferJob>(ScriptThread* requester, const FileUploadRequest& request)>
+        uploadFile;
+    std::function<std::unique_ptr<FileTransferJob>(ScriptThread* requester, const FileDownloadRequest& request)>
+        downloadFile;
+    // The player's one file dialog at a time and what it reports to, made on first use.
+    std::shared_ptr<FileReferenceManager> fileReferences;
     // The player whose network-idle step services the scripts' streaming connections and
     // streams; without it they reach no server and play nothing.
     CorePlayer* streamPlayer = nullptr;

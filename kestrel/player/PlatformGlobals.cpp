@@ -204,6 +204,10 @@ void PlatformGlobals::ApplySetting(const char* key, const char* value) {
         userTrustAllowed = SettingBool(value);
     } else if (!std::strcmp(key, "AVHardwareDisable")) {
         avHardwareDisable = SettingBool(value);
+    } else if (!std::strcmp(key, "FileUploadDisable")) {
+        fileUploadDisable = SettingBool(value);
+    } else if (!std::strcmp(key, "FileDownloadDisable")) {
+        fileDownloadDisable = SettingBool(value);
     } else if (!std::strcmp(key, "LocalFileReadDisable")) {
         localFileReadDisable = SettingBool(value);
     } else if (!std::strcmp(key, "DisableDeviceFontEnumeration")) {

@@ -106,6 +106,9 @@ struct PlatformGlobals : PlayerGlobals {
     // The administrator's switches that scripts see in System.capabilities.
     bool avHardwareDisable = false;
     bool localFileReadDisable = false;
+    // "FileUploadDisable", "FileDownloadDisable": file references may upload or download only
+    // for the domains of "FileUploadEnabledDomain" and "FileDownloadEnabledDomain".
+    bool fileUploadDisable = false, fileDownloadDisable = false;
     // "LocalFileLegacyAction": what local movies of version 7 and earlier get (0 when not set,
     // 2 refuse, 3 allow: the local-trusted sandbox).
     int32_t localFileLegacyAction = 0;

@@ -350,6 +350,9 @@ private:
             movie_->hasScriptLimits = true;
             movie_->scriptDepth = uint16_t(IntegerOf(lex.Next(), 0, 65535));
             movie_->scriptSeconds = uint16_t(IntegerOf(lex.Next(), 0, 65535));
+        } else if (word == ".usenetwork") {
+            if (anyAction_ || !movie_->frames.empty()) Fail(".usenetwork comes before any action");
+            movie_->useNetwork = true;
         } else if (word == ".frame") {
             if (blocks_.size() > 1) Fail(".frame inside a block");
             EndFrame();
@@ -541,8 +544,9 @@ bool Assemble(const std::string& source, Movie* movie, std::string* error) {
 
 std::vector<uint8_t> WriteSwf(const Movie& movie) {
     swftest::SwfBuilder b(movie.version);
-    // Movies from version 8 begin with their attributes: a local movie without network use.
-    if (movie.version >= 8) b.FileAttributes(0);
+    // Movies from version 8 begin with their attributes: a local movie without network use,
+    // unless asked for.
+    if (movie.version >= 8) b.FileAttributes(movie.useNetwork ? 0x1 : 0);
     if (movie.hasScriptLimits) {
         b.Tag(65, {uint8_t(movie.scriptDepth & 0xFF), uint8_t(movie.scriptDepth >> 8),
                    uint8_t(movie.scriptSeconds & 0xFF), uint8_t(movie.scriptSeconds >> 8)});

@@ -36,6 +36,8 @@ struct Movie {
     bool hasScriptLimits = false;
     uint16_t scriptDepth = 0;
     uint16_t scriptSeconds = 0;
+    // A local movie that uses the network instead of local files (".usenetwork").
+    bool useNetwork = false;
     // The action bytes of each frame, each closed by its End action.
     std::vector<std::vector<uint8_t>> frames;
 };

@@ -196,6 +196,15 @@ void Verifier::checkFrameSizes() {
         toplevel->throwVerifyError(ErrorId::kAbcCorrupt);
 }
 
+// Frames the reader accepts may hold a hundred million slots, and every branch target keeps
+// a state of the whole frame: without a bound, a few bytes of code could make the verifier
+// take gigabytes and minutes before the script's time limit is ever looked at.
+void Verifier::reserveStates(int32_t n) {
+    constexpr uint64_t kBudget = uint64_t(256) << 20;
+    const uint64_t perState = uint64_t(ms->frameSize > 0 ? ms->frameSize : 1) * sizeof(FrameValue);
+    if ((uint64_t(blockCount) + uint64_t(n)) * perState > kBudget) toplevel->throwMemoryError(ErrorId::kOutOfMemory);
+}
+
 void Verifier::loadBlock(FrameState* blockState) {
     state->copyFrom(blockState);
     state->pc = blockState->pc;
@@ -207,6 +216,8 @@ void Verifier::setupEntryState() {
     if (ms->paramCount >= ms->localCount) toplevel->throwVerifyError(ErrorId::kAbcCorrupt);
     if (!info->isInitializer() && !declaringScope) verifyFailed(1101, info->getMethodName());
     FrameState::destroy(state);
+    state = nullptr;
+    reserveStates(1);
     state = FrameState::create(info, ms->frameSize, ms->localCount, ms->localCount + ms->scopeDepth);
     state->pc = codeStart;
     state->setType(0, ms->paramTraits(0), true);
@@ -380,6 +391,7 @@ void Verifier::mergeIntoTarget(const uint8_t* from, const uint8_t* to, bool isEx
                 }
             }
         }
+        reserveStates(2);
         target = FrameState::create(info, state->frameSize, state->scopeBase, state->stackBase);
         target->copyFrom(state);
         target->pc = to;

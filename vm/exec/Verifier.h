@@ -85,6 +85,8 @@ private:
     void checkFrameSizes();
     void parseExceptionHandlers();
     void setupEntryState();
+    // Error 1000 when holding n more frame states would pass the verifier's memory budget.
+    void reserveStates(int32_t n);
     void loadBlock(FrameState* blockState);
     const uint8_t* verifyBlock(const uint8_t* start);
     // Applies one instruction's rule; true when it ended the block.

@@ -260,6 +260,8 @@ public:
     virtual void RequestFullScreen(bool /*enter*/) {}
     // The size of the screen the view is on (pixels); 0 by 0 without a view.
     virtual void ScreenSize(int32_t* width, int32_t* height) { *width = *height = 0; }
+    // How the player draws: 2 for a GPU path, 0 (software) by default.
+    virtual int32_t RenderMode() { return 0; }
 };
 
 } // namespace avm1

@@ -303,14 +303,17 @@ ScriptObject* Interpreter::ClipObject(ScriptThread* clip)
         Drop(it->second);
         clipObjects_.erase(it);
     }
+    // Text fields, buttons and videos are objects of their own classes; movie clips are plain.
     ScriptObject* proto = clipProto_;
-    if (textFieldProto_ && clips_ && clips_->IsTextField(clip))
-        proto = textFieldProto_;
-    else if (buttonProto_ && clips_ && clips_->IsButton(clip))
-        proto = buttonProto_;
-    else if (videoProto_ && clips_ && clips_->IsVideo(clip))
-        proto = videoProto_;
+    ObjectKind kind = ObjectKind::kPlain;
+    if (clips_ && clips_->IsTextField(clip))
+        kind = ObjectKind::kTextField, proto = textFieldProto_ ? textFieldProto_ : proto;
+    else if (clips_ && clips_->IsButton(clip))
+        kind = ObjectKind::kButton, proto = buttonProto_ ? buttonProto_ : proto;
+    else if (clips_ && clips_->IsVideo(clip))
+        kind = ObjectKind::kVideo, proto = videoProto_ ? videoProto_ : proto;
     auto* o = new (gc_, ScriptObject::kAllocFlags) ScriptClipObject(this, clip);
+    o->SetKind(kind);
     ++liveObjects_;
     // A movie's root clip carries the movie's security context.
     if (clip->movie == clip && clip->movie->securityContext)

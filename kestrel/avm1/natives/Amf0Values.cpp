@@ -19,6 +19,8 @@ using corvex::kAmf0Boolean;
 using corvex::kAmf0Date;
 using corvex::kAmf0EcmaArray;
 using corvex::kAmf0LongString;
+using corvex::kAmf0MovieClip;
+using corvex::kAmf0SwitchToAmf3;
 using corvex::kAmf0Null;
 using corvex::kAmf0Number;
 using corvex::kAmf0Object;
@@ -37,7 +39,7 @@ constexpr int32_t kAmf0MaxDepth = 256;
 
 class Amf0Writer {
 public:
-    explicit Amf0Writer(std::vector<uint8_t>& out) : out_(out) {}
+    Amf0Writer(std::vector<uint8_t>& out, const Amf0Options& options) : out_(out), options_(options) {}
     ~Amf0Writer() {
         Reset();
         const std::vector<uint8_t> bytes = stream_.Release();
@@ -127,8 +129,9 @@ public:
         double time = 0;
         if (date::TimeOf(o, &time)) {
             U8(kAmf0Date);
-            Double(time);
-            U16(0);
+            Double(std::isnan(time) ? 0 : time);
+            // The zone's offset at that time, in minutes.
+            U16(uint16_t(int16_t(std::isfinite(time) ? date::TimezoneOffset(time) : 0)));
             return;
         }
         switch (o->Kind()) {
@@ -149,6 +152,13 @@ public:
             case ObjectKind::kArray:
             case ObjectKind::kSharedObjectData:
                 break;
+            case ObjectKind::kScript3Peer:
+                // An ActionScript 3 object goes in that side's own form, marker and all;
+                // without a serializer for it there is none.
+                if (options_.amf3 && options_.amf3->Write(o, stream_))
+                    return;
+                U8(kAmf0Unsupported);
+                return;
             case ObjectKind::kXML: {
                 // A document goes as its text.
                 Register(o);
@@ -165,6 +175,10 @@ public:
         }
         Register(o);
         const bool array = o->Kind() == ObjectKind::kArray;
+        if (array && options_.strictArrays && OnlyIndexes(o)) {
+            StrictArray(o, depth + 1);
+            return;
+        }
         if (array) {
             U8(kAmf0EcmaArray);
             U32(uint32_t(std::max(o->GetLength(), 0)));
@@ -177,6 +191,36 @@ public:
         ObjectMembers(o, depth + 1);
         U16(0);
         U8(kAmf0ObjectEnd);
+    }
+
+    // Whether every enumerable member that is not a function is named by digits alone. An
+    // array much longer than its members (a length set by script) keeps its named form: its
+    // strict form would write every missing element.
+    static bool OnlyIndexes(ScriptObject* o) {
+        if (o->GetLength() > int32_t(std::min<uint32_t>(o->SlotCount(), 0x7FFFFFFF))) return false;
+        ScriptVariableIterator it(o, false);
+        while (ScriptVariable* m = it.Next()) {
+            if (m->GetFlags() & kDontEnum) continue;
+            const ScriptAtom value = m->value.Get();
+            if (value.AsObject() && value.AsObject()->IsFunction()) continue;
+            const std::string name = m->Name()->ToUTF8();
+            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) return false;
+        }
+        return true;
+    }
+
+    // The elements 0 to length-1 without names; holes, hidden and unstorable elements go as
+    // undefined.
+    void StrictArray(ScriptObject* o, int32_t depth) {
+        Interpreter* in = o->Player();
+        const uint32_t length = uint32_t(std::max(o->GetLength(), 0));
+        U8(kAmf0StrictArray);
+        U32(length);
+        for (uint32_t i = 0; i < length; ++i) {
+            ScriptVariable* m = o->FindVariable(in->IntName(int32_t(i)), true);
+            const ScriptAtom value = m && !(m->GetFlags() & kDontEnum) && !o->IsAccessor(m) ? m->value.Get() : ScriptAtom();
+            Value(Storable(value) ? value : ScriptAtom(), depth);
+        }
     }
 
     // The enumerable members of an object and of its prototypes, nearest first, each name once
@@ -203,29 +247,60 @@ public:
         }
     }
 
-    // Each member: name and value, and with `flags` the flag byte of a shared object's property.
-    bool Members(ScriptObject* o, int32_t depth, bool flags) {
+    // Whether a shared object's member is stored: hidden members are the class's own, unless
+    // a deletion left them undefined; functions and clips are not kept.
+    static bool SharedMember(ScriptObject* o, ScriptVariable* m, std::string* name) {
+        if (o->IsAccessor(m)) return false;
+        const ScriptAtom value = m->value.Get();
+        if ((m->GetFlags() & kDontEnum) && !value.IsUndefined()) return false;
+        if (!Storable(value)) return false;
+        *name = m->Name()->ToUTF8();
+        return !name->empty() && !(o->Kind() == ObjectKind::kArray && *name == "length");
+    }
+
+    // Each member of a shared object's data: name, value and the slot's state byte (0 for an
+    // object kept on this machine only).
+    bool Members(ScriptObject* o, int32_t depth, bool local) {
         bool wrote = false;
-        const bool array = o->Kind() == ObjectKind::kArray;
         ScriptVariableIterator it(o, false);
         while (ScriptVariable* m = it.Next()) {
-            if (o->IsAccessor(m)) continue;
-            const ScriptAtom value = m->value.Get();
-            // Hidden members are the class's own, unless a deletion left them undefined.
-            if ((m->GetFlags() & kDontEnum) && !value.IsUndefined()) continue;
-            if (!Storable(value)) continue;
-            std::string name = m->Name()->ToUTF8();
-            if (name.empty() || (array && name == "length")) continue;
+            std::string name;
+            if (!SharedMember(o, m, &name)) continue;
             ShortText(name);
-            Value(value, depth);
-            if (flags) U8(0);
+            Value(m->value.Get(), depth);
+            U8(local ? 0 : ScriptObject::VariableState(m));
+            wrote = true;
+        }
+        return wrote;
+    }
+
+    // A record for each member changed and not yet sent: event 3 (name and value) or, for an
+    // undefined or null value, event 10 (the name alone), each with the length of what follows.
+    // The member counts as sent from then on.
+    bool Changes(ScriptObject* o, int32_t depth) {
+        bool wrote = false;
+        ScriptVariableIterator it(o, false);
+        while (ScriptVariable* m = it.Next()) {
+            std::string name;
+            if ((ScriptObject::VariableState(m) & 3) != 1 || !SharedMember(o, m, &name)) continue;
+            o->SetVariableState(m, 2);
+            const ScriptAtom value = m->value.Get();
+            const bool cleared = value.IsNullish();
+            stream_.BeginTag(cleared ? kSharedChangeClear : kSharedChangeValue, true);
+            ShortText(name);
+            if (!cleared) Value(value, depth);
+            stream_.EndTag();
             wrote = true;
         }
         return wrote;
     }
 
 private:
+    static constexpr uint8_t kSharedChangeValue = 3;
+    static constexpr uint8_t kSharedChangeClear = 10;
+
     std::vector<uint8_t>& out_;
+    const Amf0Options& options_;
     AMFByteStream stream_;
     // The objects written (alive for the writer's run: no script runs meanwhile).
     std::vector<ScriptObject*> table_;
@@ -233,7 +308,8 @@ private:
 
 class Amf0Reader {
 public:
-    Amf0Reader(Interpreter& in, const uint8_t* bytes, size_t length) : in_(in), stream_(bytes, length) {}
+    Amf0Reader(Interpreter& in, const uint8_t* bytes, size_t length, const Amf0Options& options)
+        : in_(in), options_(options), stream_(bytes, length) {}
 
     void Register(ScriptObject* o) { refs_.push_back(o); }
     bool AtEnd() const { return stream_.AtEnd(); }
@@ -296,9 +372,10 @@ public:
                 *out = ScriptAtom();
                 return true;
             case kAmf0String:
+            case kAmf0MovieClip:
             case kAmf0LongString: {
                 std::string s;
-                if (marker == kAmf0String) {
+                if (marker != kAmf0LongString) {
                     if (!ShortText(&s)) return false;
                 } else {
                     uint32_t n = 0;
@@ -376,13 +453,18 @@ public:
                 }
                 return true;
             }
+            case kAmf0SwitchToAmf3:
+                // Only the other side's serializer knows how long its value is.
+                if (options_.amf3) return options_.amf3->Read(stream_, out) && !Damaged();
+                return Fail();
             default:
                 return Fail();
         }
     }
 
     // Members up to the end marker (or, for a shared object's properties, the end of the bytes),
-    // each followed by a flag byte when `flags`.
+    // each followed by its state byte when `flags`: a member changed or sent before is marked
+    // changed again.
     bool Members(ScriptObject* o, int32_t depth, bool flags) {
         for (;;) {
             if (flags && AtEnd()) return true;
@@ -395,7 +477,9 @@ public:
             if (!Value(marker, &v, depth)) return false;
             uint8_t flag = 0;
             if (flags && !U8(&flag)) return false;
-            if (!name.empty()) o->SetMember(in_.Name(name.c_str()), v);
+            if (name.empty()) continue;
+            ScriptVariable* slot = o->SetMember(in_.Name(name.c_str()), v);
+            if (slot && flags) o->SetVariableState(slot, (flag & 3) ? 1 : 0);
         }
     }
 
@@ -406,31 +490,41 @@ private:
     }
 
     Interpreter& in_;
+    const Amf0Options& options_;
     AMFByteStream stream_;
     ObjectVector refs_;
 };
 
 }  // namespace
 
-bool WriteProperties(ScriptObject* data, std::vector<uint8_t>* out) {
-    Amf0Writer w(*out);
+bool WriteProperties(ScriptObject* data, std::vector<uint8_t>* out, bool local) {
+    const Amf0Options options;
+    Amf0Writer w(*out, options);
     w.Register(data);
-    return w.Members(data, 1, true);
+    return w.Members(data, 1, local);
+}
+
+bool WriteChanges(ScriptObject* data, std::vector<uint8_t>* out) {
+    const Amf0Options options;
+    Amf0Writer w(*out, options);
+    w.Register(data);
+    return w.Changes(data, 1);
 }
 
 bool ReadProperties(Interpreter& in, ScriptObject* data, const uint8_t* bytes, size_t length) {
-    Amf0Reader r(in, bytes, length);
+    const Amf0Options options;
+    Amf0Reader r(in, bytes, length, options);
     r.Register(data);
     return r.Members(data, 1, true) && !r.Damaged();
 }
 
-void WriteValues(ArgList values, std::vector<uint8_t>* out) {
-    Amf0Writer w(*out);
+void WriteValues(ArgList values, std::vector<uint8_t>* out, const Amf0Options& options) {
+    Amf0Writer w(*out, options);
     for (const ScriptAtom& v : values) w.Value(Amf0Writer::Storable(v) ? v : ScriptAtom(), 0);
 }
 
-bool ReadValues(Interpreter& in, const uint8_t* bytes, size_t length, AtomVector* out) {
-    Amf0Reader r(in, bytes, length);
+bool ReadValues(Interpreter& in, const uint8_t* bytes, size_t length, AtomVector* out, const Amf0Options& options) {
+    Amf0Reader r(in, bytes, length, options);
     while (!r.AtEnd()) {
         uint8_t marker = 0;
         ScriptAtom v;

@@ -12,24 +12,50 @@
 
 #include "kestrel/avm1/object/NativeCall.h"
 
+class AMFByteStream;
+
 namespace avm1 {
 
 class Interpreter;
 
 namespace amf0 {
 
-// The members of `data` as a shared object's properties: each name, its value and a zero flag
-// byte; `data` itself is the first object of the references. True when a member was written.
-bool WriteProperties(ScriptObject* data, std::vector<uint8_t>* out);
+// The serializer of the other script layer's values (objects of kind kScript3Peer), which
+// travel in its own format after the switch marker.
+class Amf3Values {
+public:
+    virtual ~Amf3Values() = default;
+    // Writes the object, the switch marker first; false when it has no such form.
+    virtual bool Write(ScriptObject* o, AMFByteStream& out) = 0;
+    // Reads one value after the switch marker; false when the bytes were damaged.
+    virtual bool Read(AMFByteStream& in, ScriptAtom* out) = 0;
+};
+
+struct Amf0Options {
+    // Arrays whose enumerable members are all indexes go as strict arrays (elements without
+    // names), as a server's calls expect them.
+    bool strictArrays = false;
+    // Without one, such objects go as unsupported and a switch marker read stops the reading.
+    Amf3Values* amf3 = nullptr;
+};
+
+// The members of `data` as a shared object's properties: each name, its value and a state
+// byte (0 when `local`: a file keeps no sending state; else the slot's own, for a server's
+// copy); `data` itself is the first object of the references. True when a member was written.
+bool WriteProperties(ScriptObject* data, std::vector<uint8_t>* out, bool local = true);
+// The members of `data` changed since they were last sent, as change records for a server
+// (event byte, u32 length, name, value); each is marked sent. True when a record was written.
+bool WriteChanges(ScriptObject* data, std::vector<uint8_t>* out);
 // Reads properties into `data` up to the end; false when the bytes were damaged (what was read
-// up to there stays).
+// up to there stays). Members whose state byte says changed or sent are marked changed.
 bool ReadProperties(Interpreter& in, ScriptObject* data, const uint8_t* bytes, size_t length);
 // Values back to back (a message's), with one reference table for all of them; functions and
 // clips go as undefined.
-void WriteValues(ArgList values, std::vector<uint8_t>* out);
+void WriteValues(ArgList values, std::vector<uint8_t>* out, const Amf0Options& options = {});
 // Values back to back up to the end of the bytes into `out`; false when the bytes were damaged
 // (the values read before stay).
-bool ReadValues(Interpreter& in, const uint8_t* bytes, size_t length, AtomVector* out);
+bool ReadValues(Interpreter& in, const uint8_t* bytes, size_t length, AtomVector* out,
+                const Amf0Options& options = {});
 
 }  // namespace amf0
 }  // namespace avm1

@@ -29,8 +29,11 @@ void MakeBroadcaster(Interpreter& in, ScriptObject* o)
 bool Broadcast(Interpreter& in, const char* global, const char* handler, ArgList args, int32_t version)
 {
     ScriptObject* o = in.GetMemberUtf8(in.Global(), global).AsObject();
-    if (!o)
-        return true;
+    return !o || BroadcastTo(in, o, handler, args, version);
+}
+
+bool BroadcastTo(Interpreter& in, ScriptObject* o, const char* handler, ArgList args, int32_t version)
+{
     // The listeners as they stand when the event arrives; one removed by an earlier listener
     // before its turn is not told, one added is told from the next event on.
     for (const ScriptAtom& l : Listeners(in, o)) {

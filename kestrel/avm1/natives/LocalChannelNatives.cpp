@@ -3,7 +3,8 @@
 // (1024 to 65535), 1 closes it, 19 sends text with a zero byte and waits for the reply up to
 // the peer's zero byte (or its close, or the script's time limit). The global ASnative hands out functions of the native
 // table by class number and method index; the interpreter binds its other built-ins by name,
-// so only the local channels' class answers here.
+// so only the classes no class binds answer here: the local channels and the XML tokenizer
+// (300).
 #include <cerrno>
 #include <cmath>
 #include <map>
@@ -23,6 +24,8 @@ using namespace natives;
 
 constexpr const char* kLocalChannelsKey = "LocalChannels";
 constexpr int32_t kLocalChannelClass = 2341;
+// The XML tokenizer answers every method index.
+constexpr int32_t kXMLTokenizeClass = 300;
 enum LocalChannelMethod : int32_t { kChannelClose = 1, kChannelOpen = 5, kChannelRequest = 19 };
 constexpr int32_t kFirstChannelPort = 1024;
 constexpr int32_t kLastChannelPort = 65535;
@@ -109,6 +112,7 @@ void InstallLocalChannels(Interpreter& in) {
                              if (c.args.size() != 2) return ScriptAtom();
                              const int32_t cls = c.interp.ToInt32(c.Arg(0));
                              const int32_t method = c.interp.ToInt32(c.Arg(1));
+                             if (cls == kXMLTokenizeClass) return ScriptAtom::Object(c.interp.NewNative(TokenizeXML));
                              if (cls != kLocalChannelClass) return ScriptAtom();
                              return ScriptAtom::Object(c.interp.NewNative(
                                  [method](NativeCall& call) { return LocalChannelCall(call, method); }));

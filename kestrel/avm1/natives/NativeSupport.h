@@ -141,6 +141,8 @@ void MakeBroadcaster(Interpreter& in, ScriptObject* o);
 // order they were added, as a handler of a movie of `version`; false when one stopped every
 // running action.
 bool Broadcast(Interpreter& in, const char* global, const char* handler, ArgList args, int32_t version);
+// The same for the listeners of a broadcaster object.
+bool BroadcastTo(Interpreter& in, ScriptObject* o, const char* handler, ArgList args, int32_t version);
 
 // Stores the capability values `fill` writes on System.capabilities, over what it held.
 void QueryCapabilities(Interpreter& in, const std::function<void(::CapabilitySink&)>& fill);
@@ -163,6 +165,12 @@ void InstallFilters(Interpreter& in);
 void InstallTextFields(Interpreter& in);
 // ASnative with the local channels to programs on this machine.
 void InstallLocalChannels(Interpreter& in);
+// ASnative(300, any): XML text (args[0]) cut into token objects {type, value, empty, attrs}
+// stored as members 0, 1, ... of args[1]; args[2] drops white text. 0 for the whole text, or
+// the tokenizer's status where it stopped.
+ScriptAtom TokenizeXML(NativeCall& c);
+// System.security.PolicyFileResolver.
+void InstallPolicyFileResolver(Interpreter& in, ScriptObject* security);
 // Button and Video, the script side of buttons and videos on the display list.
 void InstallButtonAndVideo(Interpreter& in);
 // Accessibility, System.IME (after System and AsBroadcaster) and showRedrawRegions.

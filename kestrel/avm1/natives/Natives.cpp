@@ -17,6 +17,7 @@
 #include "kestrel/avm1/natives/IntervalNatives.h"
 #include "kestrel/avm1/natives/LoadNatives.h"
 #include "kestrel/avm1/natives/LocalConnectionNatives.h"
+#include "kestrel/avm1/natives/FileReferenceRules.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/natives/PrintJobNatives.h"
 #include "kestrel/avm1/natives/SharedObjectNatives.h"
@@ -73,7 +74,8 @@ void InstallObjectAndFunction(Interpreter& in)
     });
     Method(in, op, "isPrototypeOf", [](NativeCall& c) {
         ScriptObject* self = c.thisValue.AsObject();
-        ScriptObject* o = c.Arg(0).AsObject();
+        // A primitive stands for its wrapper, whose prototype is its class's.
+        ScriptObject* o = c.Arg(0).IsNullish() ? nullptr : c.interp.ToObject(c.Arg(0));
         int steps = 0;
         for (ScriptObject* p = o ? o->GetProto() : nullptr; p && steps < Interpreter::kMaxProtoSteps; p = p->GetProto(), ++steps)
             if (p == self)
@@ -118,23 +120,37 @@ void InstallObjectAndFunction(Interpreter& in)
     if (ScriptVariable* slot = in.Global()->FindVariable(in.Name("Function"), true))
         in.Global()->SetVariableFlags(slot, kVersion6);
     // The receiver of call and apply: the first argument's object (a primitive's wrapper),
-    // the global object without one.
-    auto target = [](NativeCall& c) {
+    // the global object without one. Code may not call a function on an object of a domain
+    // it cannot reach: that would hand the foreign object's members to the caller's function.
+    auto target = [](NativeCall& c) -> ScriptObject* {
         ScriptObject* o = c.args.empty() ? nullptr : c.interp.ToObject(c.args[0]);
-        return ScriptAtom::Object(o ? o : c.interp.Global());
+        if (!o)
+            o = c.interp.Global();
+        return c.interp.MayReach(o, 1) ? o : nullptr;
     };
     Method(in, fp, "call", [target](NativeCall& c) {
+        ScriptObject* f = c.thisValue.AsObject();
+        ScriptObject* self = f && f->IsFunction() ? target(c) : nullptr;
+        if (!self)
+            return ScriptAtom();
         AtomVector rest(c.args.size() > 1 ? c.args.begin() + 1 : c.args.end(), c.args.end());
-        return c.interp.Call(c.thisValue, target(c), std::move(rest));
+        return c.interp.Call(c.thisValue, ScriptAtom::Object(self), std::move(rest));
     });
     Method(in, fp, "apply", [target](NativeCall& c) {
+        ScriptObject* f = c.thisValue.AsObject();
+        ScriptObject* self = f && f->IsFunction() ? target(c) : nullptr;
+        if (!self)
+            return ScriptAtom();
         AtomVector rest;
-        if (ScriptObject* a = c.args.size() >= 2 ? c.args[1].AsObject() : nullptr) {
+        // A primitive list stands for its wrapper: a string passes as many (undefined)
+        // arguments as it has characters.
+        ScriptObject* a = c.args.size() >= 2 && !c.args[1].IsNullish() ? c.interp.ToObject(c.args[1]) : nullptr;
+        if (a) {
             int32_t n = c.interp.ToInt32(c.interp.GetMemberUtf8(a, "length"));
             for (int32_t i = 0; i < n && i < 0x10000; ++i)
                 rest.push_back(c.interp.GetMemberUtf8(a, std::to_string(i).c_str()));
         }
-        return c.interp.Call(c.thisValue, target(c), std::move(rest));
+        return c.interp.Call(c.thisValue, ScriptAtom::Object(self), std::move(rest));
     });
     Method(in, fp, "toString", [](NativeCall&) { return ScriptAtom::Utf8("[type Function]"); });
 
@@ -369,6 +385,7 @@ void InstallNatives(Interpreter& in)
     InstallKey(in);
     InstallXML(in);
     InstallXMLSocket(in);
+    InstallFileReference(in);
     InstallNetConnection(in);
     InstallNetStream(in);
     InstallClipLoader(in);

@@ -221,9 +221,16 @@ void InstallStage(Interpreter& in)
                 return ScriptAtom::Int(wide ? width : height);
             },
             Nothing);
+    // Whether the player draws through the GPU.
+    StageProperty(
+        in, stage, "wmodeGPU",
+        [](NativeCall& c) { return ScriptAtom::Boolean(c.interp.Clips() && c.interp.Clips()->RenderMode() == 2); },
+        Nothing);
     for (const char* name : {"fullScreenSourceRect", "fullScreenWidth", "fullScreenHeight"})
         if (ScriptVariable* slot = stage->FindVariable(in.Name(name), true))
             stage->SetVariableFlags(slot, kVersion9);
+    if (ScriptVariable* slot = stage->FindVariable(in.Name("wmodeGPU"), true))
+        stage->SetVariableFlags(slot, kVersion10);
 }
 
 }  // namespace natives

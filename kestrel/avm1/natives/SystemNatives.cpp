@@ -55,6 +55,7 @@ void InstallSecurity(Interpreter& in, ScriptObject* system)
             return name ? ScriptAtom::Utf8(name) : ScriptAtom();
         });
     })), ScriptAtom::Null(), 0);
+    InstallPolicyFileResolver(in, security);
 }
 
 }  // namespace

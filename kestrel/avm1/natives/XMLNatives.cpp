@@ -11,6 +11,7 @@
 #include "kestrel/avm1/natives/LoadNatives.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/net/XMLTokenizer.h"
+#include "kestrel/net/security/SecurityScopes.h"
 #include "kestrel/swf/ScriptPlayer.h"
 
 namespace avm1 {
@@ -763,6 +764,42 @@ bool IsDocument(ScriptObject* o) { return DocumentOf(ScriptAtom::Object(o)) != n
 }  // namespace xml
 
 namespace natives {
+
+ScriptAtom TokenizeXML(NativeCall& c) {
+    Interpreter& in = c.interp;
+    ScriptObject* tokens = c.args.size() == 3 ? c.Arg(1).AsObject() : nullptr;
+    if (!tokens) return ScriptAtom();
+    const bool ignoreWhite = in.ToBoolean(c.Arg(2));
+    // The work is done as the content the receiver belongs to.
+    SecurityPlayerState alone;
+    SecurityContextSwitch running(in.securityState ? in.securityState : &alone);
+    running.EnterForObject(c.thisValue.AsObject());
+    const std::u16string source = xml::Units(in, c.Arg(0));
+    XMLTokenizer tokenizer(source, in.Version(), in.useCodepage, ignoreWhite);
+    XMLToken token;
+    int32_t status = kXmlOk;
+    for (int32_t m = 0;; ++m) {
+        status = tokenizer.Next(&token);
+        if (status != kXmlOk) break;
+        if (!NativeAccess::Step(in)) {
+            status = kXmlOutOfMemory;
+            break;
+        }
+        std::u16string value = source.substr(size_t(token.start), size_t(token.length));
+        if (token.hasEntity) value = tokenizer.DecodeEntities(value);
+        ScriptObject* t = in.NewObject();
+        in.SetMember(tokens, in.IntName(m), ScriptAtom::Object(t));
+        t->SetMemberByName("type", ScriptAtom::Int(token.type));
+        t->SetMemberByName("value", xml::Text(value));
+        t->SetMemberByName("empty", ScriptAtom::Boolean(token.empty));
+        ScriptObject* attrs = in.NewObject();
+        t->SetMemberByName("attrs", ScriptAtom::Object(attrs));
+        // In the tokenizer's order: the last attribute of the tag first.
+        for (const XMLAttribute& a : token.attributes)
+            attrs->SetMember(in.Names().InternString(xml::Str(a.name), false), xml::Text(a.value));
+    }
+    return ScriptAtom::Int(status == kXmlEnd ? 0 : status);
+}
 
 void InstallXML(Interpreter& in) {
     using namespace xml;

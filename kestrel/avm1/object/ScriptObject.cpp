@@ -498,6 +498,20 @@ void ScriptObject::SetVariableFlags(ScriptVariable* slot, uint16_t bits)
         ExtOf(slot)->attributes |= uint16_t(bits & ~ScriptVariable::kWordAttributes);
 }
 
+uint8_t ScriptObject::VariableState(const ScriptVariable* slot)
+{
+    if (!(slot->nameWord & ScriptVariable::kExtMark))
+        return 0;
+    return reinterpret_cast<const ScriptVariableExt*>(uintptr_t(slot->nameWord & ~uint64_t(7)))->state;
+}
+
+void ScriptObject::SetVariableState(ScriptVariable* slot, uint8_t state)
+{
+    // Slots without a record have state 0: none is made to store 0.
+    if (state || (slot->nameWord & ScriptVariable::kExtMark))
+        ExtOf(slot)->state = state;
+}
+
 void ScriptObject::ClearVariableFlags(ScriptVariable* slot, uint16_t bits)
 {
     slot->nameWord &= ~uint64_t(bits & ScriptVariable::kWordAttributes);

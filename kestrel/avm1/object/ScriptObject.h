@@ -321,6 +321,10 @@ public:
     // Flags of a slot: sets or clears the bits given.
     void SetVariableFlags(ScriptVariable* slot, uint16_t bits);
     void ClearVariableFlags(ScriptVariable* slot, uint16_t bits);
+    // A slot's state byte: for shared-object data, bit 0 marks a member changed since it was
+    // last sent and bit 1 one that was sent. 0 for slots that never had one.
+    static uint8_t VariableState(const ScriptVariable* slot);
+    void SetVariableState(ScriptVariable* slot, uint8_t state);
     static bool VisibleTo(uint16_t flags, int32_t version);
 
     // Stores: the slot that took the value, or null when refused (read-only, a watch or

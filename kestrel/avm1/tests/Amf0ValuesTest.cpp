@@ -142,3 +142,111 @@ TEST_F(Amf0Values, DocumentsTextsAndPrototypeMembers) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace avm1;
+
+class Amf0Arrays : public Amf0Values {};
+
+// With strict arrays asked for, an array of indexes alone goes as its elements without
+// names; one more name, or no option, makes it an ECMA array.
+TEST_F(Amf0Arrays, ArraysOfIndexesAloneGoAsStrictArrays) {
+    using namespace avm1test;
+    ActionAssembler a;
+    Seq({Let("pair", Arr({I(1), S("b")})), Let("named", Arr({I(1), S("b")})), Put(Var("named"), S("x"), I(3)),
+         Let("holed", New("Array", {})), Put(Var("holed"), S("2"), B(true)),
+         Put(Var("pair"), S("f"), Fn({}, Return(I(0))))})(a);
+    const std::vector<uint8_t> code = a.Bytes();
+    ASSERT_TRUE(in.RunBlock(code.data(), int32_t(code.size()), 8, nullptr));
+    amf0::Amf0Options strict;
+    strict.strictArrays = true;
+
+    std::vector<uint8_t> bytes;
+    amf0::WriteValues({GlobalValue("pair"), GlobalValue("holed"), GlobalValue("pair")}, &bytes, strict);
+    const std::vector<uint8_t> expect = {
+        10, 0, 0, 0, 2,                        // strict array of 2 (the function member is not counted)
+        0, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0,       // 1
+        2, 0, 1, 'b',                          // "b"
+        10, 0, 0, 0, 3, 6, 6, 1, 1,            // two holes, then true
+        7, 0, 0,                               // the first array again
+    };
+    EXPECT_EQ(bytes, expect);
+    AtomVector read;
+    ASSERT_TRUE(amf0::ReadValues(in, bytes.data(), bytes.size(), &read));
+    ASSERT_EQ(read.size(), 3u);
+    ASSERT_TRUE(read[0].AsObject());
+    EXPECT_EQ(read[0].AsObject()->Kind(), ObjectKind::kArray);
+    EXPECT_EQ(in.ToUtf8(read[0]), "1,b");
+    EXPECT_EQ(in.ToUtf8(read[1]), "undefined,undefined,true");
+    EXPECT_EQ(read[2].AsObject(), read[0].AsObject());
+
+    // An array whose length a script set far past its elements keeps its named form.
+    ScriptObject* longArray = GlobalValue("holed").AsObject();
+    longArray->SetLength(1 << 30, true);
+    for (const char* name : {"named", "pair", "holed"}) {
+        std::vector<uint8_t> ecma;
+        amf0::WriteValues({GlobalValue(name)}, &ecma, std::string(name) == "pair" ? amf0::Amf0Options{} : strict);
+        ASSERT_FALSE(ecma.empty()) << name;
+        EXPECT_EQ(ecma[0], 8) << name;
+    }
+}
+
+// Markers of other writers: 4 is read as a string; the switch to the other script layer's
+// format stops the reading when nothing here reads that format.
+TEST_F(Amf0Arrays, OtherWritersMarkers) {
+    const std::vector<uint8_t> clipPath = {4, 0, 2, '/', 'a', 0, 0x40, 0, 0, 0, 0, 0, 0, 0};
+    AtomVector read;
+    ASSERT_TRUE(amf0::ReadValues(in, clipPath.data(), clipPath.size(), &read));
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(in.ToUtf8(read[0]), "/a");
+    EXPECT_EQ(read[1].AsNumber(), 2);
+
+    const std::vector<uint8_t> switched = {0, 0x40, 0, 0, 0, 0, 0, 0, 0, 17, 4, 5};
+    read.clear();
+    EXPECT_FALSE(amf0::ReadValues(in, switched.data(), switched.size(), &read));
+    EXPECT_EQ(read.size(), 1u);
+}
+
+// A server's copy of shared data sends what changed since the last send once, as change
+// records; reading stored state bytes marks those members changed again.
+TEST_F(Amf0Arrays, ChangedSharedMembersAreSentOnce) {
+    ScriptObject* data = Kept(in.NewObject(), "data");
+    data->SetMemberByName("kept", ScriptAtom::Int(1));
+    data->SetMemberByName("gone", ScriptAtom::Null());
+    data->SetMemberByName("score", ScriptAtom::Int(7));
+    data->SetMemberByName("f", ScriptAtom::Object(in.NewNative([](NativeCall&) { return ScriptAtom(); })));
+    for (const char* name : {"gone", "score", "f"})
+        data->SetVariableState(data->FindVariableByName(name), 1);
+    data->SetVariableState(data->FindVariableByName("kept"), 2);
+
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(amf0::WriteChanges(data, &bytes));
+    const std::vector<uint8_t> expect = {
+        10, 0, 0, 0, 6, 0, 4, 'g', 'o', 'n', 'e',                                    // cleared
+        3, 0, 0, 0, 16, 0, 5, 's', 'c', 'o', 'r', 'e', 0, 0x40, 0x1C, 0, 0, 0, 0, 0, 0,  // score: 7
+    };
+    EXPECT_EQ(bytes, expect);
+    EXPECT_EQ(ScriptObject::VariableState(data->FindVariableByName("score")), 2);
+    bytes.clear();
+    EXPECT_FALSE(amf0::WriteChanges(data, &bytes));
+    EXPECT_TRUE(bytes.empty());
+
+    // The server's copy keeps each member's state byte; a file keeps none.
+    std::vector<uint8_t> local, remote;
+    ASSERT_TRUE(amf0::WriteProperties(data, &local));
+    ASSERT_TRUE(amf0::WriteProperties(data, &remote, false));
+    ASSERT_EQ(local.size(), remote.size());
+    // "kept": its name (6 bytes) and number (9), then the state byte.
+    EXPECT_EQ(local[15], 0);
+    EXPECT_EQ(remote[15], 2);
+    ScriptObject* back = Kept(in.NewObject(), "back");
+    ASSERT_TRUE(amf0::ReadProperties(in, back, remote.data(), remote.size()));
+    EXPECT_EQ(ScriptObject::VariableState(back->FindVariableByName("kept")), 1);
+    EXPECT_EQ(ScriptObject::VariableState(back->FindVariableByName("score")), 1);
+    ScriptObject* fromFile = Kept(in.NewObject(), "fromFile");
+    ASSERT_TRUE(amf0::ReadProperties(in, fromFile, local.data(), local.size()));
+    EXPECT_EQ(ScriptObject::VariableState(fromFile->FindVariableByName("kept")), 0);
+}
+
+}  // namespace

@@ -214,3 +214,22 @@ TEST(VideoNatives, VideosShareTheirCharactersRenderFlags) {
 }
 
 }  // namespace
+
+namespace {
+
+// The class name the player shows for the objects of buttons, videos and text fields (the
+// debugger's views and the serializers read it) is their own class's.
+TEST(ButtonNatives, ButtonsVideosAndTextFieldsAreNamedByTheirClass) {
+    Player p(ButtonVideoMovie(8, Do(Call(Var("_root"), "createTextField", {S("tf"), I(5), I(0), I(0), I(50), I(20)}))));
+    avm1::Interpreter& in = p.runner.Interp();
+    for (const auto& [name, cls] : std::vector<std::pair<const char*, const char*>>{
+             {"btn", "Button"}, {"vid", "Video"}, {"tf", "TextField"}}) {
+        ScriptThread* clip = p.Clip(name);
+        ASSERT_NE(clip, nullptr) << name;
+        avm1::ScriptObject* o = in.ClipObject(clip);
+        ASSERT_NE(o, nullptr) << name;
+        EXPECT_EQ(o->GetCachedClassName().AsString()->ToUTF8(), cls) << name;
+    }
+}
+
+}  // namespace

@@ -149,4 +149,18 @@ TEST(StageNatives, FullScreenSizeAndSourceRect)
     EXPECT_EQ(s.Run(Out(TypeOf(StageGet("fullScreenWidth")))), "undefined\n");
 }
 
+// wmodeGPU follows the player's drawing path, read-only, for version 10 code.
+TEST(StageNatives, WmodeGPUFollowsThePlayersRenderMode)
+{
+    Stagey s;
+    int32_t mode = 0;
+    s.p.runner.renderMode = [&mode] { return mode; };
+    EXPECT_EQ(s.Run(Out(StageGet("wmodeGPU")), 10), "false\n");
+    mode = 2;
+    EXPECT_EQ(s.Run(Seq({StageSet("wmodeGPU", B(false)), Out(StageGet("wmodeGPU"))}), 10), "true\n");
+    mode = 1;
+    EXPECT_EQ(s.Run(Out(StageGet("wmodeGPU")), 10), "false\n");
+    EXPECT_EQ(s.Run(Out(TypeOf(StageGet("wmodeGPU"))), 9), "undefined\n");
+}
+
 }  // namespace

@@ -88,3 +88,37 @@ TEST(SystemSecurity, ASwitchForAnObjectTakesTheObjectsContext)
 }
 
 } // namespace
+
+namespace {
+
+// call and apply hand their target to the function as its receiver: an object of a domain
+// the running movie cannot reach is refused (undefined, the function does not run), unless
+// the player allows it.
+TEST(SystemSecurity, CallAndApplyRefuseTargetsOfAnotherDomain)
+{
+    TestSecurityContexts contexts;
+    const Code f = Fn({}, Seq({Let("ran", Op2(Var("ran"), I(1), kActionAdd2)), Return(S("called"))}));
+    const Code script = Seq({Let("ran", I(0)), Let("f", f),
+                             Out(Call(Var("f"), "call", {Var("foreign")})),
+                             Out(Call(Var("f"), "apply", {Var("foreign"), Arr({I(1)})})),
+                             Out(Call(Var("f"), "call", {Var("mine")})),
+                             Out(Call(Var("f"), "apply", {Var("mine")})),
+                             Out(Call(Var("f"), "call", {})),
+                             Out(Var("ran"))});
+    MoviePlayer<> p(SecurityScriptMovie(8, script));
+    auto here = contexts.Remote("a.example");
+    here->swfVersion = 8;
+    p.movie->securityContext = here;
+    avm1::Interpreter& in = p.runner.Interp();
+    in.securityState = &contexts.state;
+    avm1::ScriptObject* foreign = in.NewObject();
+    foreign->SetSecurityContext(contexts.Remote("b.example"));
+    avm1::ScriptObject* mine = in.NewObject();
+    mine->SetSecurityContext(contexts.Remote("a.example", "other.swf"));
+    in.Global()->SetMemberByName("foreign", avm1::ScriptAtom::Object(foreign));
+    in.Global()->SetMemberByName("mine", avm1::ScriptAtom::Object(mine));
+    p.Frames(1);
+    EXPECT_EQ(p.out, "undefined\nundefined\ncalled\ncalled\ncalled\n3\n");
+}
+
+} // namespace

@@ -240,7 +240,8 @@ bool FileDialogManager::RunOnMainThread(bool save)
 
 bool FileDialogManager::ShowOpen()
 {
-    if (!player_ || !ModalDialogsAvailable()) return false;
+    // Asked from another thread, the player may have gone before the main loop got here.
+    if (!player_ || !MacCorePlayer::IsPlayerAlive(player_) || !ModalDialogsAvailable()) return false;
     const bool folders = !(kind_ == kChooseFile || kind_ == kChooseFileForUpload);
     GtkWidget* panel = gtk_file_chooser_dialog_new(
         openTitle_.empty() ? nullptr : openTitle_.c_str(), nullptr,
@@ -318,7 +319,7 @@ bool FileDialogManager::PrepareSavePanel(const char* domain, const std::string& 
 
 bool FileDialogManager::ShowSave()
 {
-    if (!player_ || !ModalDialogsAvailable()) return false;
+    if (!player_ || !MacCorePlayer::IsPlayerAlive(player_) || !ModalDialogsAvailable()) return false;
     GtkWidget* panel = gtk_file_chooser_dialog_new(saveTitle_.empty() ? nullptr : saveTitle_.c_str(), nullptr,
                                                    GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel", GTK_RESPONSE_CANCEL,
                                                    "_Save", GTK_RESPONSE_ACCEPT, nullptr);

@@ -218,10 +218,7 @@ void MacURLStreamProvider::ReadFile(const std::string& fileUrl) {
     if (!stop_->load()) Post(Report(failed ? Event::kFail : Event::kClose));
 }
 
-namespace {
-
-// "host:port" of the proxy the system names for the URL's host, or "" for none.
-std::string ProxyFor(const std::string& url) {
+std::string SystemProxyFor(const std::string& url) {
     std::string proxy;
     CURLU* parsed = curl_url();
     char* host = nullptr;
@@ -245,8 +242,6 @@ std::string ProxyFor(const std::string& url) {
     return proxy;
 }
 
-}  // namespace
-
 void MacURLStreamProvider::Fetch(const std::string& httpUrl) {
     InitCurlOnce();
     CURL* curl = curl_easy_init();
@@ -266,7 +261,7 @@ void MacURLStreamProvider::Fetch(const std::string& httpUrl) {
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
     // The system's proxy for this host, or none: an empty proxy also keeps libcurl from
     // choosing one of its own from the environment.
-    curl_easy_setopt(curl, CURLOPT_PROXY, ProxyFor(httpUrl).c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXY, SystemProxyFor(httpUrl).c_str());
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeaderLine);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);

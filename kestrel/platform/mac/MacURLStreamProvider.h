@@ -15,6 +15,9 @@
 
 #include "kestrel/swf/URLStream.h"
 
+// "host:port" of the proxy the system names for the URL's host, or "" for none (libcurl's form).
+std::string SystemProxyFor(const std::string& url);
+
 class MacURLStreamProvider final : public URLStreamProvider {
 public:
     // Bytes read from a file per posted block.

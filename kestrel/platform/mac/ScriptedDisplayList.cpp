@@ -12,7 +12,10 @@
 #include "kestrel/platform/mac/MacSystemInfo.h"
 #include "kestrel/platform/mac/MacURLStreamProvider.h"
 #include "kestrel/platform/mac/MovieFile.h"
+#include "kestrel/platform/mac/MacCorePlayer.h"
 #include "kestrel/platform/mac/PlayerAsyncJobQueue.h"
+#include "kestrel/platform/mac/ScriptFileChooser.h"
+#include "kestrel/platform/mac/ScriptFileTransfers.h"
 #include "kestrel/platform/mac/SoftwareDisplayContext.h"
 #include "kestrel/platform/mac/XMLSocketConnection.h"
 #include "kestrel/player/Capabilities.h"
@@ -65,6 +68,7 @@ ScriptedDisplayList::ScriptedDisplayList(PlayerAvmCore::TraceOutput trace, const
     stageWindow_ = std::make_unique<ShellStageServices>(*actions_);
     // The ActionScript 1 and 2 Stage asks the same window for its screen.
     actions_->screenSize = [this](int32_t* width, int32_t* height) { stageWindow_->ScreenSize(width, height); };
+    actions_->renderMode = [this] { return stageWindow_->RenderMode(); };
     host_->SetStageServices(stageWindow_.get());
 }
 
@@ -268,6 +272,25 @@ void ScriptedDisplayList::LinkLoads(CorePlayer& player)
         const SecurityContext* context = requester && requester->movie ? requester->movie->securityContext.get() : nullptr;
         return ConnectXMLSocket(player, context, host, port, std::move(listener));
     };
+    loads->chooseFiles = [&player](ScriptThread*, const avm1::FileChooserRequest& request) {
+        return StartScriptFileChooser(dynamic_cast<MacCorePlayer*>(&player), request);
+    };
+    loads->uploadFile = [&player](ScriptThread* requester, const avm1::FileUploadRequest& request) {
+        return StartScriptUpload(player, requester ? requester->movie : nullptr, request);
+    };
+    loads->downloadFile = [&player](ScriptThread* requester, const avm1::FileDownloadRequest& request) {
+        return StartScriptDownload(player, requester ? requester->movie : nullptr, request);
+    };
+    // ActionScript 3 file references use the same choosers and transfers.
+    host_->chooseFiles = [&player](const avm1::FileChooserRequest& request) {
+        return StartScriptFileChooser(dynamic_cast<MacCorePlayer*>(&player), request);
+    };
+    host_->uploadFile = [&player](ScriptPlayer* requester, const avm1::FileUploadRequest& request) {
+        return StartScriptUpload(player, requester, request);
+    };
+    host_->downloadFile = [&player](ScriptPlayer* requester, const avm1::FileDownloadRequest& request) {
+        return StartScriptDownload(player, requester, request);
+    };
     // ActionScript 3 sockets go through the same connections.
     host_->connectSocket = [&player](const SecurityContext* requester, const std::string& host, int32_t port,
                                      std::shared_ptr<avm1::XMLSocketListener> listener, bool* refused) {
@@ -311,6 +334,12 @@ void ScriptedDisplayList::UnlinkLoads()
     actions_->Loads()->start = nullptr;
     actions_->Loads()->unload = nullptr;
     actions_->Loads()->connectSocket = nullptr;
+    actions_->Loads()->chooseFiles = nullptr;
+    actions_->Loads()->uploadFile = nullptr;
+    actions_->Loads()->downloadFile = nullptr;
+    host_->chooseFiles = nullptr;
+    host_->uploadFile = nullptr;
+    host_->downloadFile = nullptr;
     actions_->Loads()->streamPlayer = nullptr;
     host_->connectSocket = nullptr;
     if (linkedPlayer_)

@@ -57,44 +57,8 @@ int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
 
 }  // namespace
 
-bool UploadTransfer::Start(const Request& request) {
-    if (running_) return false;
-    if (thread_.joinable()) thread_.join();
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        state_ = State();
-        openedReported_ = false;
-    }
-    stop_ = false;
-    running_ = true;
-    thread_ = std::thread([this, request] {
-        Work(request);
-        running_ = false;
-    });
-    return true;
-}
-
-UploadTransfer::State UploadTransfer::Poll() {
-    std::lock_guard<std::mutex> hold(lock_);
-    State s = state_;
-    // "open" is told once.
-    if (s.opened && openedReported_) s.opened = false;
-    if (state_.opened) openedReported_ = true;
-    return s;
-}
-
-void UploadTransfer::Cancel() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-}
-
 void UploadTransfer::Work(Request request) {
-    auto fail = [this](int32_t status) {
-        std::lock_guard<std::mutex> hold(lock_);
-        state_.failed = true;
-        state_.status = status;
-        state_.done = true;
-    };
+    auto fail = [this](int32_t status) { Fail(status); };
     struct stat info;
     if (request.path.empty() || ::stat(request.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
         uint64_t(info.st_size) >= (uint64_t(1) << 32))

@@ -620,6 +620,34 @@ TEST_F(VerifierTest, BadExceptionRangesAreRefused) {
     }
 }
 
+TEST_F(VerifierTest, FramesWhoseStatesWouldNotFitTheBudgetAreOutOfMemory) {
+    // Each branch target keeps a state of the whole frame, 16 bytes a slot. The reader
+    // takes frames of up to 2^27 slots, so a few bytes of code could ask for gigabytes.
+    struct Case {
+        const char* what;
+        uint32_t localCount;
+        int targets;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"one state past the budget", 20u << 20, 0, false},
+        {"two million slots, two targets", 2u << 20, 2, true},
+        {"two million slots, ten targets", 2u << 20, 10, false},
+    };
+    for (const Case& k : cases) {
+        Body b;
+        b.localCount = k.localCount;
+        // pushtrue; iffalse +0: a branch whose target is the next instruction.
+        for (int i = 0; i < k.targets; i++) b.code.insert(b.code.end(), {0x26, 0x12, 0x00, 0x00, 0x00});
+        b.code.push_back(0x47);
+        CaughtError e = test::runVerifier(core, holder->toplevel, load(b), nullptr);
+        EXPECT_EQ(e.thrown, !k.fits) << k.what;
+        if (!e.thrown) continue;
+        EXPECT_EQ(e.classNumber, Toplevel::kMemoryErrorClass) << k.what << ": " << e.message;
+        EXPECT_EQ(e.id, 1000) << k.what;
+    }
+}
+
 TEST_F(VerifierTest, HandlerOverCodeOfAMethodWithoutStackIsAStackOverflow) {
     // dxns can throw and needs no stack; the handler's value has no room. The state's
     // stack area is empty then, so nothing of it may be read or written first.

@@ -1,0 +1,187 @@
+// kestrel.net.FileReference in ActionScript 3: a chosen file read into a byte array in pieces
+// over frames, data saved where the chooser says, one chooser at a time.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/testing/ScratchFolder.h"
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
+#include "kestrel/api/tests/support/ScriptMovieHarness.h"
+
+using namespace kestrel_api_test;
+using kestrel::testing::ScratchFolder;
+
+namespace {
+
+// A chooser the test answers when it likes.
+class AnsweredChooser final : public avm1::FileChooserJob {
+public:
+    struct Answer {
+        std::atomic<bool> given{false};
+        std::vector<std::string> paths;
+        avm1::FileChooserRequest request;
+    };
+    explicit AnsweredChooser(std::shared_ptr<Answer> a) : a_(std::move(a)) {}
+    bool Answered() override { return a_->given; }
+    std::vector<std::string> Chosen() override { return a_->paths; }
+
+private:
+    std::shared_ptr<Answer> a_;
+};
+
+struct FileMovie {
+    explicit FileMovie(const std::string& ctor) {
+        std::shared_ptr<AnsweredChooser::Answer> a = answer;
+        m.host.chooseFiles = [a](const avm1::FileChooserRequest& r) {
+            a->request = r;
+            return std::make_unique<AnsweredChooser>(a);
+        };
+        MovieSpec spec;
+        spec.source = DocumentSource(kListen + ctor, kMembers);
+        m.Load(BuildMovie(spec));
+    }
+    void Answer(std::vector<std::string> paths) {
+        answer->paths = std::move(paths);
+        answer->given = true;
+    }
+    // Frames until `count` lines were traced (the reader and writer threads take what time the
+    // machine gives them), then two more, in which nothing else may come.
+    void FramesUntil(size_t count) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (m.lines.size() < count && std::chrono::steady_clock::now() < giveUp) {
+            m.Frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        m.Frame();
+        m.Frame();
+    }
+
+    // f = new FileReference(), its events traced.
+    static inline const std::string kListen = [] {
+        std::string s = "        getlocal0\n        findpropstrict \"kestrel.net\"::FileReference\n"
+                        "        constructprop \"kestrel.net\"::FileReference, 0\n        setproperty f\n";
+        const char* events[][2] = {{"select", "onSelect"}, {"cancel", "log"},  {"open", "log"},
+                                   {"progress", "logProgress"}, {"complete", "onComplete"}, {"ioError", "log"}};
+        for (const auto& e : events)
+            s += "        getlocal0\n        getproperty f\n        pushstring \"" + std::string(e[0]) +
+                 "\"\n        getlocal0\n        getproperty " + e[1] + "\n        callpropvoid addEventListener, 2\n";
+        return s;
+    }();
+    // A select of an open chooser loads the file; one of a save chooser does not.
+    static inline const std::string kMembers = "    var f\n    var saving\n" +
+        TracingListener("log", "event", "        getlocal1\n        getproperty type\n", 1) +
+        TracingListener("logProgress", "progress",
+                        "        getlocal1\n        getproperty bytesLoaded\n        getlocal1\n        getproperty bytesTotal\n", 2) +
+        "    method onSelect(e:*) : void {\n        getlocal0\n        pushscope\n" +
+        TraceLabelled("select", "        getlocal0\n        getproperty f\n        getproperty name\n", 1) +
+        "        getlocal0\n        getproperty saving\n        iftrue SAVED\n" +
+        "        getlocal0\n        getproperty f\n        callpropvoid load, 0\n    SAVED:\n        returnvoid\n    }\n" +
+        "    method onComplete(e:*) : void {\n        getlocal0\n        pushscope\n" +
+        "        getlocal0\n        getproperty saving\n        iffalse LOADED\n" + Trace(Str("saved")) +
+        "        returnvoid\n    LOADED:\n" +
+        TraceLabelled("loaded", "        getlocal0\n        getproperty f\n        getproperty data\n        getproperty length\n"
+                                "        getlocal0\n        getproperty f\n        getproperty data\n        getproperty position\n"
+                                "        getlocal0\n        getproperty f\n        getproperty size\n", 3) +
+        "        returnvoid\n    }\n" +
+        "    method listed(e:*) : void {\n        getlocal0\n        pushscope\n" +
+        TraceLabelled("listed",
+                      "        getlocal1\n        getproperty target\n        getproperty fileList\n        getproperty length\n"
+                      "        getlocal1\n        getproperty target\n        getproperty fileList\n        pushbyte 0\n"
+                      "        getproperty MultinameL([PackageNamespace(\"\")])\n        getproperty name\n"
+                      "        getlocal1\n        getproperty target\n        getproperty fileList\n        pushbyte 2\n"
+                      "        getproperty MultinameL([PackageNamespace(\"\")])\n        getproperty name\n"
+                      "        getlocal1\n        getproperty target\n        getproperty fileList\n        pushbyte 1\n"
+                      "        getproperty MultinameL([PackageNamespace(\"\")])\n        getproperty size\n",
+                      4) +
+        "        returnvoid\n    }\n";
+
+    std::shared_ptr<AnsweredChooser::Answer> answer = std::make_shared<AnsweredChooser::Answer>();
+    Movie m;
+};
+
+std::string Browse() { return Trace("        getlocal0\n        getproperty f\n        callproperty browse, 0\n"); }
+
+TEST(FileReference, AChosenFileLoadsInPiecesOverFrames) {
+    ScratchFolder dir;
+    const std::string path = dir / "photo.bin";
+    std::ofstream(path, std::ios::binary) << std::string(600000, 'x');
+    // A second chooser while one is open is refused.
+    FileMovie movie(Browse() + TryErrorId(1, "        getlocal0\n        getproperty f\n        callpropvoid browse, 0\n"));
+    EXPECT_EQ(movie.m.lines, (std::vector<std::string>{"true", "2041"})) << Joined(movie.m.lines);
+    movie.Answer({path});
+    movie.FramesUntil(8);
+    EXPECT_EQ(movie.m.lines,
+              (std::vector<std::string>{"true", "2041", "select photo.bin", "event open", "progress 0 600000",
+                                        "progress 524288 600000", "progress 600000 600000", "loaded 600000 0 600000"}))
+        << Joined(movie.m.lines);
+}
+
+TEST(FileReference, AnEmptyFileOpensAndCompletesWithoutProgress) {
+    ScratchFolder dir;
+    const std::string path = dir / "empty.txt";
+    std::ofstream(path).close();
+    FileMovie movie(Browse());
+    movie.Answer({path});
+    movie.FramesUntil(4);
+    EXPECT_EQ(movie.m.lines, (std::vector<std::string>{"true", "select empty.txt", "event open", "loaded 0 0 0"}))
+        << Joined(movie.m.lines);
+}
+
+TEST(FileReference, SavedTextGoesWhereTheChooserSaysAsUtf8) {
+    ScratchFolder dir;
+    const std::string path = dir / "saved.txt";
+    FileMovie movie("        getlocal0\n        pushtrue\n        setproperty saving\n"
+                    "        getlocal0\n        getproperty f\n" +
+                    Str("h\xC3\xA9llo") + Str("notes.txt") + "        callpropvoid save, 2\n" +
+                    TryErrorId(1, "        getlocal0\n        getproperty f\n" + Str("x") + Str("a:b") +
+                                      "        callpropvoid save, 2\n"));
+    EXPECT_TRUE(movie.answer->request.save);
+    EXPECT_EQ(movie.answer->request.defaultName, "notes.txt");
+    movie.Answer({path});
+    movie.FramesUntil(5);
+    EXPECT_EQ(movie.m.lines, (std::vector<std::string>{"2041", "select saved.txt", "event open", "progress 6 6", "saved"}))
+        << Joined(movie.m.lines);
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "h\xC3\xA9llo");
+}
+
+TEST(FileReference, ACancelledChooserTellsCancelAndReadsNothing) {
+    FileMovie movie(Browse() + TryErrorId(1, "        getlocal0\n        getproperty f\n        callpropvoid load, 0\n"));
+    movie.Answer({});
+    movie.FramesUntil(3);
+    // load() without a chosen file is out of sequence.
+    EXPECT_EQ(movie.m.lines, (std::vector<std::string>{"true", "2037", "event cancel"})) << Joined(movie.m.lines);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FileReference, AListGivesOneReferencePerChosenFileInOrder) {
+    ScratchFolder dir;
+    std::vector<std::string> paths;
+    for (const char* name : {"c.txt", "a.txt", "b.txt"}) {
+        paths.push_back(dir / name);
+        std::ofstream(paths.back()) << name;
+    }
+    FileMovie movie("        findpropstrict \"kestrel.net\"::FileReferenceList\n"
+                    "        constructprop \"kestrel.net\"::FileReferenceList, 0\n        coerce_a\n        setlocal1\n"
+                    "        getlocal1\n        pushstring \"select\"\n        getlocal0\n        getproperty listed\n"
+                    "        callpropvoid addEventListener, 2\n" +
+                    Trace("        getlocal1\n        getproperty fileList\n") +
+                    Trace("        getlocal1\n        callproperty browse, 0\n"));
+    EXPECT_TRUE(movie.answer->request.multiple);
+    movie.Answer(paths);
+    movie.FramesUntil(3);
+    EXPECT_EQ(movie.m.lines, (std::vector<std::string>{"null", "true", "listed 3 c.txt b.txt 5"})) << Joined(movie.m.lines);
+}
+
+}  // namespace

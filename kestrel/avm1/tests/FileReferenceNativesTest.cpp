@@ -1,0 +1,231 @@
+// FileReference and FileReferenceList as movies use them: the chooser's answer reaches the
+// object a frame after it was taken, one chooser at a time, and the rules for names and
+// filters.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/testing/ScratchFolder.h"
+#include "kestrel/avm1/natives/FileReferenceRules.h"
+#include "kestrel/avm1/tests/MoviePlayer.h"
+#include "kestrel/avm1/tests/ScriptCode.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
+
+namespace {
+
+using namespace avm1test;
+using kestrel::testing::ScratchFolder;
+using swftest::SwfBuilder;
+
+// A chooser the test answers, as a user would, whenever it likes.
+struct Chooser {
+    struct Shared {
+        std::atomic<bool> answered{false};
+        std::vector<std::string> chosen;
+        avm1::FileChooserRequest request;
+        int opened = 0;
+    };
+    class Job final : public avm1::FileChooserJob {
+    public:
+        explicit Job(std::shared_ptr<Shared> s) : s_(std::move(s)) {}
+        bool Answered() override { return s_->answered; }
+        std::vector<std::string> Chosen() override { return s_->chosen; }
+
+    private:
+        std::shared_ptr<Shared> s_;
+    };
+    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+
+    void Install(avm1::ScriptLoads* loads) {
+        std::shared_ptr<Shared> s = shared;
+        loads->chooseFiles = [s](ScriptThread*, const avm1::FileChooserRequest& request) {
+            s->request = request;
+            ++s->opened;
+            s->answered = false;
+            return std::make_unique<Job>(s);
+        };
+    }
+    void Answer(std::vector<std::string> paths) {
+        shared->chosen = std::move(paths);
+        shared->answered = true;
+    }
+};
+
+// new kestrel.net.<cls>()
+Code NewNet(const char* cls) {
+    return [cls](ActionAssembler& a) {
+        a.Int(0);
+        a.GetVar("kestrel").Str("net").Op(kActionGetMember);
+        a.Str(cls).Op(kActionNewMethod);
+    };
+}
+
+// The script runs on the first frame, followed by nine empty ones.
+struct FilePlayer {
+    explicit FilePlayer(const Code& script, bool withChooser = true) : player(Movie(script), "http://movies.example/a.swf", "",
+                                                                         [this, withChooser](MoviePlayer<>& p) {
+                                                                             if (withChooser)
+                                                                                 chooser.Install(p.runner.Loads());
+                                                                         }) {}
+    static std::vector<uint8_t> Movie(const Code& script) {
+        ActionAssembler a;
+        script(a);
+        SwfBuilder swf{8};
+        swf.DoAction(a.Bytes()).ShowFrame();
+        for (int i = 0; i < 9; ++i) swf.ShowFrame();
+        return swf.Build();
+    }
+    Chooser chooser;
+    MoviePlayer<> player;
+};
+
+Code TraceArg(const char* label, const char* member) {
+    return Fn({"o"}, Out(Op2(S(label), Get(Var("o"), S(member)), kActionStringAdd)));
+}
+
+TEST(FileReferenceRules, NamesFromPathsAndNamesADownloadMayPropose) {
+    using avm1::filerefs::FileNameFromPath;
+    EXPECT_EQ(FileNameFromPath("http://h/dir/report.pdf?x=1/2"), "2");
+    EXPECT_EQ(FileNameFromPath("http://h/dir/report.pdf?x=1"), "report.pdf");
+    EXPECT_EQ(FileNameFromPath("http://h/dir/"), "");
+    EXPECT_EQ(FileNameFromPath("report.pdf"), "");
+    EXPECT_EQ(FileNameFromPath("/home/u/a b.txt"), "a b.txt");
+
+    struct Case {
+        const char* name;
+        bool valid;
+    } cases[] = {{"", true},        {"report.pdf", true}, {"a:b", false}, {"a?b", false}, {"50%", false},
+                 {"a|b", false},    {"a\"b", false},      {"a<b>", false}, {"a*b", false}, {"a/b", false},
+                 {"a\\b", false},   {"tab\there", false}, {"été.txt", true}};
+    for (const Case& c : cases) EXPECT_EQ(avm1::filerefs::IsValidFileName(c.name), c.valid) << c.name;
+}
+
+TEST(FileReferenceNatives, FilterArgumentsFollowTheirRules) {
+    auto filter = [](const char* d, const char* e) { return Obj({{"description", S(d)}, {"extension", S(e)}}); };
+    auto typed = [](const char* d, const char* e, const char* t) {
+        return Obj({{"description", S(d)}, {"extension", S(e)}, {"macType", S(t)}});
+    };
+    auto many = [&](int n) {
+        return [=](ActionAssembler& a) {
+            // a = []; for (i = 0; i < n; i++) a.push(filter)
+            for (int i = 0; i < n; ++i) filter("Text", "*.txt")(a);
+            a.Int(n).Op(kActionInitArray);
+        };
+    };
+    struct Case {
+        const char* what;
+        Code filters;
+        bool accepted;
+    } cases[] = {
+        {"one filter", Arr({filter("Images", "*.jpg;*.png")}), true},
+        {"1023 filters", many(1023), true},
+        {"1024 filters", many(1024), false},
+        {"no filters", Arr({}), false},
+        {"empty description", Arr({filter("", "*.txt")}), false},
+        {"empty extension", Arr({filter("Text", "")}), false},
+        {"type on the first only", Arr({typed("A", "*.a", "TEXT"), filter("B", "*.b")}), false},
+        {"type on a later one only", Arr({filter("B", "*.b"), typed("A", "*.a", "TEXT")}), false},
+        {"types on all", Arr({typed("A", "*.a", "TEXT"), typed("B", "*.b", "JPEG")}), true},
+        {"not an object", S("*.txt"), false},
+        {"element not an object", Arr({S("*.txt")}), false},
+    };
+    for (const Case& c : cases) {
+        FilePlayer p(Seq({Let("f", NewNet("FileReference")), Out(Call(Var("f"), "browse", {c.filters}))}));
+        EXPECT_EQ(p.player.out, c.accepted ? "true\n" : "false\n") << c.what;
+        EXPECT_EQ(p.chooser.shared->opened, c.accepted ? 1 : 0) << c.what;
+    }
+    FilePlayer p(Seq({Let("f", NewNet("FileReference")),
+                      Out(Call(Var("f"), "browse", {Arr({typed("Images", "*.jpg;*.png", "JPEG;PNGf")})}))}));
+    ASSERT_EQ(p.chooser.shared->request.filters.size(), 1u);
+    EXPECT_EQ(p.chooser.shared->request.filters[0].extensions, "*.jpg;*.png");
+    EXPECT_EQ(p.chooser.shared->request.filters[0].macTypes, "JPEG;PNGf");
+    EXPECT_FALSE(p.chooser.shared->request.multiple);
+    EXPECT_EQ(p.chooser.shared->request.requesterUrl, "http://movies.example/a.swf");
+}
+
+TEST(FileReferenceNatives, ASelectionReachesTheObjectAndItsListenersAFrameAfterItIsTaken) {
+    ScratchFolder dir;
+    const std::string path = dir / "notes.txt";
+    std::ofstream(path) << "twelve bytes";
+    FilePlayer p(Seq({
+        Let("f", NewNet("FileReference")),
+        Out(Op2(S("before "), Get(Var("f"), S("name")), kActionStringAdd)),
+        Put(Var("f"), S("onSelect"), TraceArg("select ", "name")),
+        Put(Var("f"), S("onCancel"), Fn({"o"}, Out(S("cancel")))),
+        Let("l", Obj({})),
+        Put(Var("l"), S("onSelect"), TraceArg("listener size ", "size")),
+        Do(Call(Var("f"), "addListener", {Var("l")})),
+        Out(Call(Var("f"), "browse", {})),
+        // One chooser at a time, whoever asks.
+        Out(Call(NewNet("FileReference"), "browse", {})),
+        Put(Var("f"), S("name"), S("changed")),
+    }));
+    EXPECT_EQ(p.player.out, "before undefined\ntrue\nfalse\n");
+    p.player.Frames(2);
+    EXPECT_EQ(p.player.out, "before undefined\ntrue\nfalse\n") << "nothing before the answer";
+    p.chooser.Answer({path});
+    p.player.Frames(1);
+    EXPECT_EQ(p.player.out, "before undefined\ntrue\nfalse\n") << "taken, not yet told";
+    p.player.Frames(1);
+    EXPECT_EQ(p.player.out, "before undefined\ntrue\nfalse\nselect notes.txt\nlistener size 12\n");
+    p.player.Frames(1);
+    EXPECT_EQ(p.chooser.shared->opened, 1);
+}
+
+TEST(FileReferenceNatives, ACancelledChooserTellsOnCancelAndFreesTheChooser) {
+    FilePlayer p(Seq({
+        Let("f", NewNet("FileReference")),
+        Put(Var("f"), S("onSelect"), TraceArg("select ", "name")),
+        Put(Var("f"), S("onCancel"), Fn({"o"}, Seq({Out(S("cancel")), Out(Call(Var("o"), "browse", {}))}))),
+        Do(Call(Var("f"), "browse", {})),
+    }));
+    p.chooser.Answer({});
+    p.player.Frames(2);
+    // The chooser is free again once the cancel is told.
+    EXPECT_EQ(p.player.out, "cancel\ntrue\n");
+    EXPECT_EQ(p.chooser.shared->opened, 2);
+}
+
+TEST(FileReferenceNatives, AListBrowseGivesOneReferencePerFileBeforeOnSelect) {
+    ScratchFolder dir;
+    std::vector<std::string> paths;
+    for (const char* name : {"c.txt", "a.txt", "b.txt"}) {
+        paths.push_back(dir / name);
+        std::ofstream(paths.back()) << name;
+    }
+    FilePlayer p(Seq({
+        Let("list", NewNet("FileReferenceList")),
+        Put(Var("list"), S("onSelect"),
+            Fn({"o"}, Seq({Out(Length(Get(Var("o"), S("fileList")))),
+                           Out(Get(Get(Get(Var("o"), S("fileList")), I(0)), S("name"))),
+                           Out(Get(Get(Get(Var("o"), S("fileList")), I(2)), S("name"))),
+                           Out(Get(Get(Get(Var("o"), S("fileList")), I(1)), S("size")))}))),
+        Out(Call(Var("list"), "browse", {})),
+        Out(Length(Get(Var("list"), S("fileList")))),
+    }));
+    EXPECT_TRUE(p.chooser.shared->request.multiple);
+    p.chooser.Answer(paths);
+    p.player.Frames(2);
+    EXPECT_EQ(p.player.out, "true\n0\n3\nc.txt\nb.txt\n5\n");
+}
+
+TEST(FileReferenceNatives, PropertiesAndRefusals) {
+    FilePlayer p(Seq({
+        Let("f", NewNet("FileReference")),
+        Out(Get(Var("f"), S("postData"))),
+        Put(Var("f"), S("postData"), S("a=1&b=2")),
+        Put(Var("f"), S("postData"), S("null")),
+        Put(Var("f"), S("postData"), S("")),
+        Out(Get(Var("f"), S("postData"))),
+        Out(Get(Var("f"), S("size"))),
+        // No chooser can be shown here.
+        Out(Call(Var("f"), "browse", {})),
+    }), false);
+    EXPECT_EQ(p.player.out, "undefined\na=1&b=2\nundefined\nfalse\n");
+}
+
+}  // namespace

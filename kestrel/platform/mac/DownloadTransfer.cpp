@@ -1,0 +1,92 @@
+#include "kestrel/platform/mac/DownloadTransfer.h"
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "kestrel/platform/mac/MacURLStreamProvider.h"
+
+namespace {
+
+struct Shared {
+    std::mutex* lock;
+    DownloadTransfer::State* state;
+    std::atomic<bool>* stop;
+    FILE* out;
+    bool writeFailed = false;
+};
+
+size_t KeepBody(char* data, size_t size, size_t count, void* user) {
+    auto* s = static_cast<Shared*>(user);
+    const size_t n = size * count;
+    if (std::fwrite(data, 1, n, s->out) != n) {
+        s->writeFailed = true;
+        return 0;
+    }
+    std::lock_guard<std::mutex> hold(*s->lock);
+    s->state->opened = true;
+    s->state->bytesDone += n;
+    if (s->state->bytesTotal < s->state->bytesDone) s->state->bytesTotal = s->state->bytesDone;
+    return n;
+}
+
+int Progress(void* user, curl_off_t total, curl_off_t, curl_off_t, curl_off_t) {
+    auto* s = static_cast<Shared*>(user);
+    if (total > 0) {
+        std::lock_guard<std::mutex> hold(*s->lock);
+        s->state->bytesTotal = uint64_t(total);
+    }
+    return s->stop->load() ? 1 : 0;
+}
+
+}  // namespace
+
+void DownloadTransfer::Work(Request request) {
+    auto fail = [this](int32_t status) { Fail(status); };
+    const std::string partial = request.path + ".part";
+    FILE* out = std::fopen(partial.c_str(), "wb");
+    if (!out) return fail(-1);
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    CURL* curl = curl_easy_init();
+    if (!curl) {
+        std::fclose(out);
+        ::unlink(partial.c_str());
+        return fail(-1);
+    }
+    Shared shared{&lock_, &state_, &stop_, out};
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 20L);
+    curl_easy_setopt(curl, CURLOPT_PROXY, SystemProxyFor(request.url).c_str());
+    if (!request.body.empty()) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.c_str());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
+    }
+    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, KeepBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &shared);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, Progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &shared);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    const CURLcode code = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(curl);
+    const bool closed = std::fclose(out) == 0;
+    const bool complete = !stop_ && code == CURLE_OK && !shared.writeFailed && closed && status >= 200 && status <= 299;
+    if (!complete || std::rename(partial.c_str(), request.path.c_str()) != 0) {
+        ::unlink(partial.c_str());
+        if (stop_) return;
+        return fail(status > 0 ? int32_t(status) : -1);
+    }
+    std::lock_guard<std::mutex> hold(lock_);
+    state_.opened = true;
+    state_.status = int32_t(status);
+    state_.bytesTotal = state_.bytesDone;
+    state_.done = true;
+}

@@ -1,0 +1,215 @@
+// A movie's FileReference opens the desktop's file chooser; the user picks a file (or
+// cancels) while the movie goes on, and the movie hears of it with the file's name and size.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/testing/LoopbackServer.h"
+#include "kestrel/avm1/tests/ScriptCode.h"
+#include "kestrel/platform/mac/PlatformPlayer.h"
+#include "kestrel/platform/mac/tests/DesktopSession.h"
+#include "kestrel/platform/mac/tests/DialogDriver.h"
+#include "kestrel/platform/mac/tests/LoadingPlayer.h"
+#include "kestrel/platform/mac/tests/PrivateDisplay.h"
+
+namespace {
+
+using namespace avm1test;
+using namespace shelltest;
+
+// An X server of the case's own, up before the player is made.
+struct CaseDisplay {
+    CaseDisplay() {
+        if (PrivateDisplay::Installed()) display = std::make_unique<PrivateDisplay>();
+    }
+    std::unique_ptr<PrivateDisplay> display;
+};
+
+struct DesktopPlayer : PlatformPlayer {
+    DesktopPlayer(PlatformGlobals* globals, corvex::GC* gc) : PlatformPlayer(globals, gc, nullptr) {}
+};
+
+class ScriptFileChooser : private CaseDisplay, public LoadingPlayerOf<DesktopPlayer> {
+protected:
+    explicit ScriptFileChooser(bool trusted = true) : LoadingPlayerOf<DesktopPlayer>(trusted) {}
+    void SetUp() override {
+        if (!display || !display->Ready()) GTEST_SKIP() << "no X server (Xvfb is not installed)";
+    }
+    // Plays a movie whose first frame runs `script`, then nine frames more.
+    void PlayScript(const Code& script) {
+        ActionAssembler a;
+        script(a);
+        swftest::SwfBuilder b(8, {0, 2000, 0, 2000});
+        b.DoAction(a.Bytes()).ShowFrame();
+        for (int i = 0; i < 9; ++i) b.ShowFrame();
+        b.End();
+        Play(b.Build());
+    }
+    // The main loop shows the chooser and the movie's events run, until `count` traces came.
+    void RunUntilTraced(size_t count) {
+        ASSERT_TRUE(PumpToolkitUntil([&] {
+            player_.PumpNetworkMessages(0);
+            scripts_.FirstFrameDone();
+            return traces.size() >= count;
+        }));
+    }
+};
+
+Code NewFileReference() {
+    return [](ActionAssembler& a) {
+        a.Int(0);
+        a.GetVar("kestrel").Str("net").Op(kActionGetMember);
+        a.Str("FileReference").Op(kActionNewMethod);
+    };
+}
+
+Code Handlers() {
+    return Seq({Put(Var("f"), S("onSelect"),
+                    Fn({"o"}, Out(Op2(Op2(S("select "), Get(Var("o"), S("name")), kActionStringAdd),
+                                      Op2(S(" "), Get(Var("o"), S("size")), kActionStringAdd), kActionStringAdd)))),
+                Put(Var("f"), S("onCancel"), Fn({"o"}, Out(S("cancel"))))});
+}
+
+// Picks `path` in the open chooser once it is shown and lists it, then confirms.
+void PickWhenShown(const std::string& path) {
+    WhenShown([path] {
+        GtkFileChooser* chooser = GTK_FILE_CHOOSER(ShownDialog());
+        gtk_file_chooser_select_filename(chooser, path.c_str());
+        auto* want = new std::string(path);
+        g_timeout_add(
+            20,
+            [](gpointer data) -> gboolean {
+                auto* want = static_cast<std::string*>(data);
+                GtkWidget* d = ShownDialog();
+                if (!d) return G_SOURCE_CONTINUE;
+                gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
+                const bool selected = name && *want == name;
+                g_free(name);
+                if (!selected) {
+                    gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(d), want->c_str());
+                    return G_SOURCE_CONTINUE;
+                }
+                gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+                delete want;
+                return G_SOURCE_REMOVE;
+            },
+            want);
+    });
+}
+
+// Names `name` in `folder` (which outlives the chooser) in the save chooser once it is shown,
+// then confirms.
+void SaveWhenShown(const std::string* folder, const std::string& name, std::string* proposed) {
+    WhenShown([folder, name, proposed] {
+        GtkFileChooser* chooser = GTK_FILE_CHOOSER(ShownDialog());
+        if (gchar* current = gtk_file_chooser_get_current_name(chooser)) {
+            *proposed = current;
+            g_free(current);
+        }
+        gtk_file_chooser_set_current_folder(chooser, folder->c_str());
+        gtk_file_chooser_set_current_name(chooser, name.c_str());
+        AcceptOnceInFolder(*folder);
+    });
+}
+
+// on<Event> handlers on f that trace the event and its arguments after the object.
+Code Tracing(std::vector<const char*> events) {
+    std::vector<Code> parts;
+    for (const char* e : events) {
+        parts.push_back(Put(Var("f"), S(e), Fn({"o", "a"}, Out(Op2(S(e), Op2(S(" "), Var("a"), kActionStringAdd),
+                                                                   kActionStringAdd)))));
+    }
+    return Seq(parts);
+}
+
+TEST_F(ScriptFileChooser, TheChosenFileReachesTheMovie) {
+    const std::string path = folder_ / "notes.txt";
+    std::ofstream(path) << "twelve bytes";
+    PickWhenShown(path);
+    PlayScript(Seq({Let("f", NewFileReference()), Handlers(),
+                    Out(Call(Var("f"), "browse", {Arr({Obj({{"description", S("Text")}, {"extension", S("*.txt")}})})}))}));
+    RunUntilTraced(2);
+    EXPECT_EQ(traces, (std::vector<std::string>{"true", "select notes.txt 12"}));
+}
+
+TEST_F(ScriptFileChooser, ACancelledChooserTellsTheMovie) {
+    WhenShown([] { gtk_dialog_response(GTK_DIALOG(ShownDialog()), GTK_RESPONSE_CANCEL); });
+    PlayScript(Seq({Let("f", NewFileReference()), Handlers(), Out(Call(Var("f"), "browse", {}))}));
+    RunUntilTraced(2);
+    EXPECT_EQ(traces, (std::vector<std::string>{"true", "cancel"}));
+}
+
+TEST_F(ScriptFileChooser, AChosenFileUploadsAsAFormAndTheAnswerReachesTheMovie) {
+    const std::string path = folder_ / "photo.jpg";
+    std::ofstream(path, std::ios::binary) << std::string(70000, 'p');
+    LoopbackServer server({{"/upload", Ok("stored")}, {"/missing", Reply(404, "text/plain", "no")}});
+    PickWhenShown(path);
+    // Once chosen: one upload that succeeds, then one the server does not have.
+    PlayScript(Seq({Let("f", NewFileReference()),
+                    Tracing({"onOpen", "onComplete", "onUploadCompleteData", "onHTTPError", "onIOError"}),
+                    Put(Var("f"), S("postData"), S("album=summer&by=me")),
+                    Put(Var("f"), S("onSelect"), Fn({"o"}, Out(Call(Var("o"), "upload", {S(server.Url("/upload").c_str())})))),
+                    Put(Var("f"), S("onUploadCompleteData"),
+                        Fn({"o", "a"}, Seq({Out(Op2(S("answer "), Var("a"), kActionStringAdd)),
+                                            Out(Call(Var("o"), "upload", {S(server.Url("/missing").c_str()), S("picture")}))}))),
+                    Do(Call(Var("f"), "browse", {}))}));
+    RunUntilTraced(7);
+    EXPECT_EQ(traces, (std::vector<std::string>{"true", "onOpen undefined", "onComplete undefined", "answer stored", "true",
+                                                "onOpen undefined", "onHTTPError 404"}));
+    const std::vector<LoopbackServer::Request> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].line.rfind("POST /upload", 0), 0u) << requests[0].line;
+    for (const char* part : {"name=\"Filename\"\r\n\r\nphoto.jpg\r\n", "name=\"album\"\r\n\r\nsummer\r\n",
+                             "name=\"Filedata\"; filename=\"photo.jpg\"", "name=\"Upload\"\r\n\r\nSubmit Query"})
+        EXPECT_NE(requests[0].body.find(part), std::string::npos) << part;
+    EXPECT_NE(requests[0].body.find(std::string(70000, 'p')), std::string::npos);
+    EXPECT_NE(requests[1].body.find("name=\"picture\"; filename=\"photo.jpg\""), std::string::npos);
+}
+
+TEST_F(ScriptFileChooser, ADownloadGoesWhereTheUserSaysAndTheMovieHearsItsProgress) {
+    std::string data;
+    for (int i = 0; i < 200000; ++i) data += char('a' + i % 26);
+    LoopbackServer server({{"/files/report.txt?v=2", Ok(data)}});
+    std::string proposed;
+    const std::string saved = folder_ / "saved";
+    std::filesystem::create_directory(saved);
+    SaveWhenShown(&saved, "kept.txt", &proposed);
+    PlayScript(Seq({Let("f", NewFileReference()), Tracing({"onOpen", "onIOError", "onSecurityError", "onCancel"}),
+                    Put(Var("f"), S("onSelect"), Fn({"o"}, Out(Op2(S("select "), Get(Var("o"), S("name")), kActionStringAdd)))),
+                    Put(Var("f"), S("onProgress"), Fn({"o", "done", "total"}, Let("last", Var("done")))),
+                    Put(Var("f"), S("onComplete"), Fn({"o"}, Out(Op2(S("complete "), Var("last"), kActionStringAdd)))),
+                    Out(Call(Var("f"), "download", {S(server.Url("/files/report.txt?v=2").c_str())})),
+                    // Names with characters a file name may not have are refused at once.
+                    Out(Call(NewFileReference(), "download", {S(server.Url("/x").c_str()), S("a:b")}))}));
+    RunUntilTraced(5);
+    EXPECT_EQ(traces, (std::vector<std::string>{"true", "false", "select kept.txt", "onOpen undefined",
+                                                "complete " + std::to_string(data.size())}));
+    EXPECT_EQ(proposed, "report.txt");
+    EXPECT_TRUE(Slurp(folder_ / "saved/kept.txt") == data) << "the saved file is not what the server sent";
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "saved/kept.txt.part"));
+}
+
+// A local movie that is not trusted may not reach the network: the upload is refused.
+class UntrustedFileChooser : public ScriptFileChooser {
+protected:
+    UntrustedFileChooser() : ScriptFileChooser(false) {}
+};
+
+TEST_F(UntrustedFileChooser, AnUploadTheSandboxRefusesSendsNothing) {
+    const std::string path = folder_ / "secret.txt";
+    std::ofstream(path) << "secret";
+    LoopbackServer server({{"/upload", Ok("stored")}});
+    PickWhenShown(path);
+    PlayScript(Seq({Let("f", NewFileReference()), Tracing({"onOpen", "onComplete", "onSecurityError", "onIOError"}),
+                    Put(Var("f"), S("onSelect"), Fn({"o"}, Out(Call(Var("o"), "upload", {S(server.Url("/upload").c_str())})))),
+                    Do(Call(Var("f"), "browse", {}))}));
+    RunUntilTraced(2);
+    EXPECT_EQ(traces, (std::vector<std::string>{"onSecurityError securitySandboxError", "false"}));
+    EXPECT_TRUE(server.Requests().empty());
+}
+
+}  // namespace
