@@ -9,10 +9,10 @@ int32_t Sub(int32_t a, int32_t b)
     return int32_t(uint32_t(a) - uint32_t(b));
 }
 
-// The area without wrapping (at most 2^64 / 4).
-int64_t Extent(const SRECT& r)
+// The area without wrapping: sides of up to 2^32 make areas past 64 bits.
+double Extent(const SRECT& r)
 {
-    return (int64_t(r.xmax) - r.xmin) * (int64_t(r.ymax) - r.ymin);
+    return (double(r.xmax) - r.xmin) * (double(r.ymax) - r.ymin);
 }
 
 } // namespace
@@ -103,7 +103,7 @@ void DirtyRectList::JoinWhenNearlyFull()
     if (count < 2)
         return;
     SRECT all = rects[0];
-    int64_t covered = 0;
+    double covered = 0;
     for (int i = 0; i < count; ++i) {
         all = SRECT::Union(all, rects[i]);
         if (!rects[i].IsEmpty())
