@@ -126,22 +126,20 @@ void PlatformCanonicalLocale(const char* posixName, char* out, int32_t outSize)
 
 const char* PlatformLanguageCodeForLocale(const char* id)
 {
-    // Step 1.
     if (!id || std::strlen(id) <= 1) return "xu";
-    // Step 2: the codes that take more than the language.
+    // The codes that take more than the language.
     static const struct {
         const char* prefix;
         const char* code;
     } kPrefixes[] = {{"en-GB", "en_gb"}, {"zh-Hans", "zh-CN"}, {"zh-Hant", "zh-TW"}, {"pt-PT", "pt_pt"}, {"nn", "nb"}};
     for (const auto& p : kPrefixes)
         if (HasPrefix(id, p.prefix)) return p.code;
-    // Step 3: the two-letter codes.
+    // The two-letter codes.
     static const char* const kTwoLetter[] = {"ar", "bg", "cs", "da", "de", "el", "en", "es", "et", "fi", "fr",
                                              "he", "hr", "hu", "it", "ja", "ko", "lt", "lv", "nb", "nl", "pl",
                                              "pt", "ro", "ru", "sk", "sl", "sr", "sv", "th", "tr", "uk"};
     for (const char* code : kTwoLetter)
         if (id[0] == code[0] && id[1] == code[1]) return code;
-    // Step 4.
     return "xu";
 }
 

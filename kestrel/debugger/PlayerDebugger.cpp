@@ -47,12 +47,12 @@ void PlayerDebugger::Attach(CorePlayer* player) {
 // ---- connection
 
 bool PlayerDebugger::Connect(bool force) {
-    // Step 1: one automatic attempt per player; a forced one always tries.
+    // One automatic attempt per player; a forced one always tries.
     if (connected_ || !enabled_ || !agent_ || (connectAttempted_ && !force)) return false;
-    // Step 2: a worker of a connected agent is connected at once.
+    // A worker of a connected agent is connected at once.
     connectAttempted_ = true;
     connected_ = agent_->connected.load();
-    // Step 3: only the root player opens the connection, and only for a movie that
+    // Only the root player opens the connection, and only for a movie that
     // enabled debugging.
     if (!connected_ && IsRoot()) {
         if (!password_) return false;
@@ -81,10 +81,9 @@ bool PlayerDebugger::Connect(bool force) {
             gPromptsInProgress.fetch_sub(1);
         }
     }
-    // Step 4.
     focusId_ = 0;
     stateWord_ = stateFlags_ = 0;
-    // Step 5: the root's reports went out with its connect result.
+    // The root's reports went out with its connect result.
     if (connected_) {
         if (!IsRoot() && agent_->concurrent.load()) {
             SendConnectReports();
@@ -96,7 +95,6 @@ bool PlayerDebugger::Connect(bool force) {
         if (!player_->stoppedInBreak) player_->SetWaitForDebugger();
         return true;
     }
-    // Step 6.
     hold_ = false;
     player_->ResumeFromBreak(false);
     if (IsRoot() && remote_) remote_->Close();
@@ -176,14 +174,13 @@ void PlayerDebugger::SetPassword(const char* text) {
 
 void PlayerDebugger::Detach(bool close) {
     const bool root = IsRoot();
-    // Step 1.
     if (connected_) {
         if (root)
             SendEmpty(debugger::EvtExit);
         else
             SendU32(debugger::EvtPlayerExit, playerId_);
     }
-    // Step 2: the root receives again what the leaving worker received.
+    // The root receives again what the leaving worker received.
     if (!root && agent_) {
         if (agent_->SelectedId() == playerId_) {
             const uint32_t rootId = agent_->RootId();
@@ -199,12 +196,10 @@ void PlayerDebugger::Detach(bool close) {
         agent_ = nullptr;
         remote_ = nullptr;
     }
-    // Step 3.
     if (root && close && enabled_ && remote_) {
         remote_->Close();
         if (agent_) agent_->connected = false;
     }
-    // Step 4.
     hold_ = false;
     if (player_) player_->ResumeFromBreak(false);
     connected_ = false;
@@ -233,17 +228,13 @@ bool PlayerDebugger::IsConnected() {
 // ---- the frame service
 
 bool PlayerDebugger::ProcessEvents() {
-    // Step 1.
     DrainEvents();
-    // Step 2.
     if (connectFailedNotice_) {
         connectFailedNotice_ = false;
         if (player_) player_->ShowDebuggerConnectFailed();
     }
-    // Step 3.
     ReportMenuState();
     ReportFocusProperties();
-    // Step 4.
     return IsConnected() && hold_;
 }
 
@@ -344,9 +335,7 @@ void PlayerDebugger::ReportMenuState() {
 // ---- reports
 
 void PlayerDebugger::SendEvent(int32_t kind, const char* text) {
-    // Step 1.
     if (!connected_) return;
-    // Step 2.
     switch (kind) {
     case debugger::kEventCallDepth: SendEmpty(debugger::EvtCallDepthExceeded); break;
     case debugger::kEventWithDepth: SendEmpty(debugger::EvtWithDepthExceeded); break;
@@ -382,7 +371,7 @@ void PlayerDebugger::SendEvent(int32_t kind, const char* text) {
     }
     default: return;
     }
-    // Step 3: a fault of running code stops it at once, at its line.
+    // A fault of running code stops it at once, at its line.
     ArmFaultStop();
     if (faultFrame_ && kind != debugger::kEventUrlOpened && breakOnFault && !evaluating) CheckAndHold(*faultFrame_);
 }

@@ -27,10 +27,10 @@ int32_t MenuCommandOf(uint32_t type) {
 }  // namespace
 
 void PlayerDebugger::HandleMessage(const uint8_t* data, uint32_t count) {
-    // Step 1: a message too short for its type reads as type 0.
+    // A message too short for its type reads as type 0.
     DebuggerMessageReader reader(data, count);
     const uint32_t type = reader.ReadU32();
-    // Step 2: types 41-47 and above 54 are ignored, and the connection stays.
+    // Types 41-47 and above 54 are ignored, and the connection stays.
     if (type > kLastCommand) return;
     // The ActionScript 3 side reads its own copy: what it leaves goes on as before.
     DebuggerMessageReader forScript = reader;

@@ -47,12 +47,12 @@ uint64_t DecimalAttribute(const XMLToken& tag, const char* name) {
 
 void PlayerDebugger::HandleControlCommand(const char* text) {
     if (!text || !player_) return;
-    // Steps 1 and 2: only the first node counts.
+    // Only the first node counts.
     const std::u16string wide = Widen(text);
     XMLTokenizer reader(wide, kControlTextVersion, false, false);
     XMLToken node;
     if (reader.Next(&node) != kXmlOk) return;
-    // Step 3: an element by its name, a text or CDATA node by its content.
+    // An element by its name, a text or CDATA node by its content.
     std::string word;
     const std::u16string_view span = std::u16string_view(wide).substr(static_cast<size_t>(node.start), static_cast<size_t>(node.length));
     if (node.type == kXmlTokenTag && !node.endTag)

@@ -44,7 +44,7 @@ std::atomic<PlayerDebuggerFactory> gDebuggerFactory{nullptr};
 }  // namespace
 
 CorePlayer::CorePlayer(PlatformGlobals* platformGlobals, corvex::GC* collector, CorePlayer* root) {
-    // Step 1: globals, registration and collector.
+    // Globals, registration and collector.
     globals = platformGlobals;
     gc = collector;
     rootPlayer = root ? root : this;
@@ -317,13 +317,13 @@ void CorePlayer::Shutdown() {
     contextTable.DropPendingRequests();
     policyFiles.shuttingDown = true;
     policyFiles.Clear();
-    // Step 1: no longer a live player.
+    // No longer a live player.
     if (registered_) unregisterPlayer(this);
     ownedText_.clear();
     // The scripts' connections close and their downloads end while the player still stands.
     netStreams.reset();
 
-    // Step 4: stop the CoreLoop thread before anything it reads goes. A profiling tool that
+    // Stop the CoreLoop thread before anything it reads goes. A profiling tool that
     // paused the player holds that thread in its tick until it is let go.
     if (IsRootPlayer()) CoreProfiler::PlayerEnding();
     if (coreLoop) {

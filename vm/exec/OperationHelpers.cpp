@@ -61,7 +61,7 @@ bool isDateAtom(Atom a) { return isObjectAtom(a) && objectOf(a)->traits()->built
 
 bool isXMLValue(Atom a) { return XMLObject::fromAtom(a) || XMLListObject::fromAtom(a); }
 
-// Steps 3 and 4 of +: a number when neither primitive is a string, else the texts joined.
+// The end of +: a number when neither primitive is a string, else the texts joined.
 Atom addGeneral(AvmCore* core, Atom a, Atom b) {
     const bool textual = isStringAtom(a) || isStringAtom(b) || isDateAtom(a) || isDateAtom(b);
     if (!textual && isXMLValue(a) && isXMLValue(b)) {

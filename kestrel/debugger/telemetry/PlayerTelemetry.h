@@ -139,7 +139,7 @@ public:
 private:
     bool Handle(TelemetryCommand* command) override;
     void WriteCpuMetric();
-    // Step 4 of the start: the sampler starts as the active categories say.
+    // At the start, the sampler starts as the active categories say.
     void StartScriptSampling();
 
     bool stage3DRequested_;

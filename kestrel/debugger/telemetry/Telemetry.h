@@ -120,7 +120,7 @@ protected:
 private:
     class WriteScope;
     void RegisterBuiltinCommands();
-    // Steps 1-4 and 7 of every report; false when the report is dropped.
+    // What every report goes through; false when the report is dropped.
     bool PassesFilter(const char* name, bool dynamicName);
     template <typename Members>
     void Report(const char* name, bool dynamicName, Members members);

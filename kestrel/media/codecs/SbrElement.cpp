@@ -32,7 +32,7 @@ void SetDefaults(SbrElement& el) {
     el.header = fresh;
 }
 
-// Step 7 of the payload handling: defaults, no high band.
+// A payload without usable data: defaults, no high band.
 void FallBack(SbrElement& el, int coreChannels) {
     SetDefaults(el);
     DeriveTables(el.header);

@@ -429,7 +429,7 @@ bool BuildSharedObjectPaths(StorageRoots& roots, const StorageRequester* request
                             const std::string* localPath, const std::string& name, bool checkFiles, bool secure,
                             bool wantLegacy, bool wantRaw, SharedObjectPaths* out) {
     *out = SharedObjectPaths();
-    // Step 1: the URLs and the sandbox.
+    // The URLs and the sandbox.
     std::string domainText;
     std::string pathText;
     int32_t sandbox = kStorageSandboxRemote;
@@ -448,23 +448,21 @@ bool BuildSharedObjectPaths(StorageRoots& roots, const StorageRequester* request
         exact = requester->exactDomain;
     }
     const bool system = requester && requester->systemContext;
-    // Step 2.
     const StorageUrl domainUrl = ParseStorageUrl(domainText);
     const StorageUrl pathUrl = ParseStorageUrl(pathText);
     const StorageUrl local = ParseStorageUrl(localPath ? *localPath : std::string());
-    // Step 4.
     out->identity = "/";
     const std::string settingsRoot = roots.Get(false);
     const std::string sharedRoot = roots.Get(true);
     if (checkFiles && (settingsRoot.empty() || sharedRoot.empty())) return false;
-    // Step 5: the player's own settings path is for the system context alone.
+    // The player's own settings path is for the system context alone.
     if (requester && !system && StartsNoCase(domainUrl.path, std::string(kSettingsScope) + "/")) {
         std::string settingsDomain;
         if (StorageSettingsDomain(domainUrl.text, exact || !overrideUrl.empty(), &settingsDomain) &&
             EqualsNoCase(settingsDomain, kReservedSettingsDomain))
             return false;
     }
-    // Step 6: the domain component.
+    // The domain component.
     std::string relative;
     std::string domain;
     if (domainUrl.IsFile()) {
@@ -478,12 +476,11 @@ bool BuildSharedObjectPaths(StorageRoots& roots, const StorageRequester* request
     }
     AppendPathComponent(&relative, domain);
     AppendPathComponent(&out->identity, domain);
-    // Step 7.
     const std::string domainPart = relative;
     if (!IsValidSharedObjectName(name)) return false;
     const std::string escapedName = EscapeSharedObjectName(name);
     AppendPathComponent(&out->identity, escapedName);
-    // Step 8: the path part.
+    // The path part.
     if (domainUrl.IsFile()) {
         const std::string p = TrimmedPathFromFileUrl(domainUrl);
         bool appendedLocal = false;
@@ -507,17 +504,14 @@ bool BuildSharedObjectPaths(StorageRoots& roots, const StorageRequester* request
         AppendPathComponent(&relative, base);
         AppendPathComponent(&out->identity, base);
     }
-    // Step 9.
     AppendPathComponent(&relative, escapedName);
     relative += secure ? ".ssl" : ".sol";
-    // Step 10.
     if (ClimbsOutOfDomain(relative)) return false;
     const std::string rawRelative = relative;
     if (wantLegacy) {
         out->legacyFile = settingsRoot;
         AppendPathComponent(&out->legacyFile, rawRelative);
     }
-    // Steps 11 and 12.
     const std::string domainSplit = SplitLongComponents(EscapeHighBytes(domainPart));
     const std::string relativeSplit = SplitLongComponents(EscapeHighBytes(relative));
     out->settingsDomainDir = settingsRoot;
@@ -528,7 +522,7 @@ bool BuildSharedObjectPaths(StorageRoots& roots, const StorageRequester* request
     AppendPathComponent(&out->settingsFile, relativeSplit);
     out->primaryFile = sharedRoot;
     AppendPathComponent(&out->primaryFile, relativeSplit);
-    // Step 13: existing files, and the long-path scheme.
+    // Existing files, and the long-path scheme.
     const std::string extension = secure ? ".ssl" : ".sol";
     if (!checkFiles || out->primaryFile.size() < kLongPathLength) {
         if (checkFiles) {
@@ -563,7 +557,7 @@ bool BuildSharedObjectPaths(StorageRoots& roots, const StorageRequester* request
             if (out->existingFile.empty() && IsRegularFile(out->primaryFile)) out->existingFile = out->primaryFile;
         }
     }
-    // Step 14: the settings identity, for the system context alone.
+    // The settings identity, for the system context alone.
     if (requester && !system) {
         const std::string_view id = std::string_view(out->identity).substr(1);
         if (StartsNoCase(id, kReservedSettingsDomain)) {

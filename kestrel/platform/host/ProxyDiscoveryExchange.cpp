@@ -148,7 +148,7 @@ void ProxyDiscoveryExchange::CloseSockets() {
 }
 
 void ProxyDiscoveryExchange::Discover(int32_t port, const char* uri, int32_t zone, int32_t waitMs) {
-    // Steps 1 and 2: the packet, its options in code order 43, 53, 55, 60, 255.
+    // The packet, its options in code order 43, 53, 55, 60, 255.
     DhcpPacket request(DhcpPacket::kOpRequest);
     const uint8_t inform = DhcpPacket::kMessageInform;
     const uint8_t wanted = DhcpPacket::kOptionVendorSpecific;
@@ -163,7 +163,7 @@ void ProxyDiscoveryExchange::Discover(int32_t port, const char* uri, int32_t zon
         requestId = request.xid;
     }
 
-    // Steps 3 and 4: each send that went out whole gets a receiver.
+    // Each send that went out whole gets a receiver.
     bool listening = false;
     for (int32_t i = 0; i < 2; ++i) {
         CriticalSectionLock hold(lock);
@@ -180,9 +180,9 @@ void ProxyDiscoveryExchange::Discover(int32_t port, const char* uri, int32_t zon
         }
         listening = true;
     }
-    // Step 5: the time replies have; only the exchange's end cuts it short.
+    // The time replies have; only the exchange's end cuts it short.
     if (listening && waitMs > 0) replyWait->Wait(static_cast<uint32_t>(waitMs));
-    // Step 6: the receivers end as their sockets close.
+    // The receivers end as their sockets close.
     {
         CriticalSectionLock hold(lock);
         CloseSockets();
@@ -217,24 +217,22 @@ void ProxyDiscoveryExchange::ReceiveLoop(void* arg) {
 }
 
 void ProxyDiscoveryExchange::HandleResponse(const uint8_t* bytes, int32_t length) {
-    // Steps 1 and 2.
     DhcpPacket reply;
     if (!reply.Parse(bytes, length) || reply.op != DhcpPacket::kOpReply) return;
     // Only an answer to our own request may name a proxy.
     if (reply.xid != requestId) return;
-    // Step 3: a responder of this protocol.
+    // A responder of this protocol.
     const DhcpOption* vendor = reply.FindOption(DhcpPacket::kOptionVendorClass);
     if (!vendor || !IsDiscoveryVendorClass(*vendor)) return;
-    // Step 4: an acknowledgement.
+    // An acknowledgement.
     const DhcpOption* type = reply.FindOption(DhcpPacket::kOptionMessageType);
     if (!type || type->length != 1 || type->value[0] != DhcpPacket::kMessageAck) return;
-    // Step 5: the reply's tag, exactly, then its pairs.
+    // The reply's tag, exactly, then its pairs.
     const DhcpOption* text = reply.FindOption(DhcpPacket::kOptionVendorSpecific);
     if (!text || text->length == 0) return;
     const std::string body(text->value.begin(), text->value.end());
     const size_t semicolon = body.find(';');
     if (semicolon == std::string::npos || body.compare(0, semicolon, kReplyTagPair) != 0) return;
-    // Step 6.
     AddResponse(ProxyDiscoveryResponse::Parse(body.c_str() + semicolon + 1));
 }
 

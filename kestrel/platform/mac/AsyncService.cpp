@@ -30,9 +30,8 @@ int64_t QZ_ServiceASyncOnThread::ServicesRequested() { return gServicesRequested
 void QZ_ServiceASyncOnThread::RequestAsyncService(CorePlayer* player)
 {
     if (!player) return;
-    // Steps 2 and 3: the budget; one bounded service at a time.
+    // The budget; one bounded service at a time.
     if (player->movieStarted() && gBoundedServicePending.exchange(true)) return;
-    // Step 4.
     (new QZ_ServiceASyncOnThread(player, BudgetFor(player)))->service();
 }
 
@@ -56,14 +55,13 @@ int QZ_ServiceASyncOnThread::doService(void* self)
     // However the service ends, the next bounded one may be asked for.
     gBoundedServicePending = false;
     delete request;
-    // Step 1: a player gone since the request.
+    // A player gone since the request.
     if (!MacCorePlayer::IsPlayerAlive(player)) return G_SOURCE_REMOVE;
-    // Step 2.
     if (player->ShouldAbort()) {
         player->AbortAndDelete();
         return G_SOURCE_REMOVE;
     }
-    // Step 4: the core serves the queue unless a service already runs further up.
+    // The core serves the queue unless a service already runs further up.
     player->ProcessNetworkMessages(uint32_t(budget));
     return G_SOURCE_REMOVE;
 }

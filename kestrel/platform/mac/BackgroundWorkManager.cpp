@@ -82,9 +82,7 @@ void BackgroundWorkManager::Loop()
     for (;;) {
         BackgroundJob* job = nullptr;
         {
-            // Step 1.
             std::unique_lock<std::recursive_mutex> hold(lock_);
-            // Step 2.
             while (!head_) {
                 if (stopRequested_) {
                     timedOut_ = false;
@@ -98,7 +96,6 @@ void BackgroundWorkManager::Loop()
                 if (timedOut_ && !head_ && !stopRequested_ && completed_ == 0)
                     Post(new IdleNotice(id));
             }
-            // Step 3.
             timedOut_ = false;
             job = head_;
             head_ = job->link;
@@ -106,7 +103,7 @@ void BackgroundWorkManager::Loop()
             job->link = nullptr;
             current_ = job;
         }
-        // Step 4: jobs run without the lock, so queueing never waits for one.
+        // Jobs run without the lock, so queueing never waits for one.
         job->Run(context);
         bool abandoned;
         {
@@ -116,7 +113,6 @@ void BackgroundWorkManager::Loop()
             abandoned = stopRequested_;
             if (!abandoned) ++completed_;
         }
-        // Step 5.
         if (abandoned)
             delete job;
         else
@@ -179,7 +175,6 @@ void BackgroundWorkManager::Close()
 void EnqueueBackgroundJob(BackgroundJob* job, CorePlayer* player)
 {
     if (!job) return;
-    // Step 1.
     BackgroundWorkManager* manager = player ? player->backgroundWorkManager : nullptr;
     if (player && !manager) {
         manager = new BackgroundWorkManager(player);
@@ -196,6 +191,5 @@ void EnqueueBackgroundJob(BackgroundJob* job, CorePlayer* player)
         delete job;
         return;
     }
-    // Step 2.
     manager->Enqueue(job);
 }

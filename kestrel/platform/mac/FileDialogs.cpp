@@ -73,7 +73,7 @@ std::vector<std::string> FileTypeList(const std::vector<FileFilter>& filters)
 {
     std::vector<std::string> types;
     if (filters.empty()) return types;
-    // Step 1: type codes, as the desktop writes them.
+    // Type codes, as the desktop writes them.
     if (!filters[0].macTypes.empty()) {
         for (const FileFilter& f : filters) {
             if (f.macTypes.empty()) break;
@@ -84,7 +84,7 @@ std::vector<std::string> FileTypeList(const std::vector<FileFilter>& filters)
             }
         }
     }
-    // Step 2: extensions.
+    // Extensions.
     if (!filters[0].extensions.empty()) {
         for (const FileFilter& f : filters) {
             if (f.extensions.empty()) break;
@@ -180,7 +180,6 @@ std::string ShortenDomain(const std::string& domain, double maxWidth,
 bool FileDialogManager::PrepareOpenPanel(int32_t kind, bool multiple, const char* domain,
                                          const std::vector<FileFilter>* filters, const std::string& startDirectory)
 {
-    // Steps 1-3.
     kind_ = kind;
     multiple_ = multiple;
     types_.reset();
@@ -190,7 +189,6 @@ bool FileDialogManager::PrepareOpenPanel(int32_t kind, bool multiple, const char
         std::vector<std::string> list = FileTypeList(*filters);
         if (!list.empty()) types_ = std::move(list);
     }
-    // Step 4.
     using namespace macsysinfo;
     if (kind == kChooseFileForUpload) {
         const std::string title = GetLocalizedUIString(kFileTransferTable, multiple ? kUploadManyTitle : kUploadTitle);
@@ -199,7 +197,7 @@ bool FileDialogManager::PrepareOpenPanel(int32_t kind, bool multiple, const char
     } else {
         openTitle_ = GetLocalizedUIString(kChooserTable, kind == kChooseFile ? kFileChooserTitle : kDirectoryChooserTitle);
     }
-    // Step 5: a start folder that is not there is left to the desktop.
+    // A start folder that is not there is left to the desktop.
     struct stat st{};
     startDirectory_ = !startDirectory.empty() && stat(startDirectory.c_str(), &st) == 0 ? startDirectory : "";
     return true;
@@ -257,7 +255,6 @@ bool FileDialogManager::ShowOpen()
         gtk_file_filter_add_custom(filter, GTK_FILE_FILTER_FILENAME, Offered, &enabled, nullptr);
         gtk_file_chooser_set_filter(chooser, filter);
     }
-    // Step 2 of the run.
     player_->RestoreArrowCursor();
     player_->modalRunActive = true;
     const bool confirmed = RunTrackedDialog(panel) == GTK_RESPONSE_ACCEPT;

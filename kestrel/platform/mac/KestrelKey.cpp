@@ -74,7 +74,7 @@ int32_t KestrelKeyFromValues(KestrelKey* key, int32_t ch, int32_t macKey, uint32
     const int32_t k = macKey < 0 ? 0 : macKey > kLastKey ? kLastKey : macKey;
     const KeyRow& row = kTable.rows[k];
 
-    // Steps 1 and 2: the character code.
+    // The character code.
     if (version < kFirstUnicodeVersion) {
         key->charCode = row.value;
         if (row.value == 0 || (row.flags & kFixedCode))
@@ -88,14 +88,13 @@ int32_t KestrelKeyFromValues(KestrelKey* key, int32_t ch, int32_t macKey, uint32
             key->charCode = ch;
         }
     }
-    // Step 3: the script key code.
+    // The script key code.
     if (row.flags & kFixedCode)
         key->keyCode = row.value;
     else if (version < kFirstKeyCodeVersion || macKey > 126)
         key->keyCode = -1;
     else
         key->keyCode = kVirtualKeyCodes[k];
-    // Step 4.
     key->special = (row.flags & kSpecialKey) != 0;
     key->numpad = (row.flags & kNumpadKey) != 0 && (version < kFirstUnicodeVersion || ch == row.value);
     key->translated = false;

@@ -55,7 +55,6 @@ uint32_t CacheBlockSize() { return kBlockSize; }
 
 uint32_t CacheUsedBytes(const LibraryCache& cache)
 {
-    // Step 1.
     std::error_code ec;
     if (!cache.sizeFile.empty() && std::filesystem::is_regular_file(cache.sizeFile, ec)) {
         std::ifstream in(cache.sizeFile, std::ios::binary);
@@ -63,7 +62,7 @@ uint32_t CacheUsedBytes(const LibraryCache& cache)
         in.read(digits, kSizeDigitsRead);
         return uint32_t(std::min(LeadingNumber(digits), double(UINT32_MAX)));
     }
-    // Step 2: each counted file's blocks and two more.
+    // Each counted file's blocks and two more.
     uint64_t total = 0;
     ForEachFile(cache.folder, [&](const std::filesystem::path& path, const std::string& name) {
         if (name.back() != kCountedSuffix) return;
@@ -71,7 +70,6 @@ uint32_t CacheUsedBytes(const LibraryCache& cache)
         const uintmax_t size = std::filesystem::file_size(path, sizeError);
         if (!sizeError) total += uint64_t(kBlockSize) * (size / kBlockSize + 2);
     });
-    // Step 3.
     const uint32_t clamped = uint32_t(std::min<uint64_t>(total, UINT32_MAX));
     return cache.writeSize ? cache.writeSize(clamped) : clamped;
 }

@@ -140,7 +140,7 @@ bool MacClipboard::Declare()
 
 bool MacClipboard::AddType(const std::string& type)
 {
-    // Step 3: a clipboard another owner took is taken back empty, unless told to keep it.
+    // A clipboard another owner took is taken back empty, unless told to keep it.
     if (!contents_) {
         if (providing_) return false;
         if (!keepOnFailure) Clear();
@@ -150,7 +150,7 @@ bool MacClipboard::AddType(const std::string& type)
         contents_->types.push_back(type);
         if (!Declare()) return false;
     }
-    // Step 5: written data is no longer cleared.
+    // Written data is no longer cleared.
     if (const std::optional<std::string> format = ClipboardTypeToFormat(type)) {
         if (std::optional<std::vector<std::string>> cleared = ClearedList()) {
             auto at = std::find(cleared->begin(), cleared->end(), *format);
@@ -270,7 +270,7 @@ void MacClipboard::Clear()
 
 void MacClipboard::ClearData(const std::string& format)
 {
-    // Step 1: each type of the format stays offered, empty, and its format is listed as cleared.
+    // Each type of the format stays offered, empty, and its format is listed as cleared.
     bool matched = false;
     for (const std::string& type : Types()) {
         const std::optional<std::string> f = ClipboardTypeToFormat(type);
@@ -285,7 +285,7 @@ void MacClipboard::ClearData(const std::string& format)
         StoreClearedList(cleared);
         Store(type, {});
     }
-    // Step 2: nothing of the format; the clipboard is only claimed again.
+    // Nothing of the format; the clipboard is only claimed again.
     if (!matched && !contents_ && !Types().empty() && !keepOnFailure) Clear();
 }
 
@@ -303,7 +303,7 @@ void MacClipboard::SetHandler(const std::string& format, Handler handler)
 
 void MacClipboard::Provide(const std::string& type)
 {
-    // Step 1: a standard type gives its format; any other type is the format itself.
+    // A standard type gives its format; any other type is the format itself.
     std::string format = type;
     for (const StandardType& s : kStandardTypes)
         if (type == s.type) format = s.format;
@@ -311,10 +311,9 @@ void MacClipboard::Provide(const std::string& type)
     if (at == deferredFormats_.end()) return;
     const size_t index = size_t(at - deferredFormats_.begin());
     Handler handler = std::move(handlers_[index]);
-    // Step 4 first: a handler that reads its own format does not run again.
+    // Before the handler: one that reads its own format does not run again.
     deferredFormats_.erase(at);
     handlers_.erase(handlers_.begin() + std::ptrdiff_t(index));
-    // Step 3.
     if (!(handler && handler())) Store(type, {});
 }
 

@@ -95,7 +95,7 @@ bool MacFileManager::HasQuarantine(const std::string& file) const
 bool MacFileManager::SetQuarantine(const std::string& file, const std::string& dataURL, const std::string& originURL,
                                    bool set) const
 {
-    // Step 1: already as asked.
+    // Already as asked.
     if (HasQuarantine(file) == set) return true;
     if (!set) return RemoveAttribute(file, kOriginAttribute) && RemoveAttribute(file, kReferrerAttribute);
     // The data's own address when known, else the page's; the page as the referrer.

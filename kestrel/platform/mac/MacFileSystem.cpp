@@ -123,7 +123,7 @@ bool MacFileStream::Seek(int64_t offset, int32_t origin, int64_t* position)
 
 bool MacFileStream::Read(void* buffer, uint32_t size, uint32_t* count)
 {
-    // Step 1: an earlier failure leaves the descriptor's offset unknown.
+    // An earlier failure leaves the descriptor's offset unknown.
     const int32_t remembered = error_;
     error_ = kFileErrorNone;
     *count = 0;
@@ -160,14 +160,13 @@ bool MacFileStream::Write(const void* bytes, uint32_t length)
 {
     const int32_t remembered = error_;
     error_ = kFileErrorNone;
-    // Step 2: a position beyond the end extends the file up to it first.
+    // A position beyond the end extends the file up to it first.
     bool ok = true;
     if (size_ < position_)
         ok = ftruncate(fd_, position_) == 0 && SeekHandle(position_);
     else if (remembered || position_ != handlePosition_)
         ok = SeekHandle(position_);
     if (ok) handlePosition_ = position_;
-    // Step 3.
     ok = ok && WriteAll(bytes, length);
     if (ok) {
         position_ += length;
@@ -200,12 +199,10 @@ bool MacFileStream::Flush()
 
 MacFileStream* MacFileSystem::OpenFileHandle(KestrelFileString& path, uint32_t flags)
 {
-    // Step 1.
     KestrelFileString copy(path);
     if (!IsValidOpenFlags(flags)) return nullptr;
     if ((flags & kFileOpenTempPath) && !MakeTempPath(&copy)) return nullptr;
     std::string name = Text(copy);
-    // Steps 2 and 3.
     const bool reading = flags & kFileOpenRead, writing = flags & kFileOpenWrite;
     struct stat st{};
     bool exists = Stat(name, &st);
@@ -214,7 +211,6 @@ MacFileStream* MacFileSystem::OpenFileHandle(KestrelFileString& path, uint32_t f
         copy.SetUTF8(name.c_str());
         exists = Stat(name, &st);
     }
-    // Step 4.
     if ((flags & kFileOpenTruncate) && exists) {
         const int fd = open(name.c_str(), O_WRONLY | O_CLOEXEC);
         if (fd < 0) return nullptr;
@@ -222,16 +218,14 @@ MacFileStream* MacFileSystem::OpenFileHandle(KestrelFileString& path, uint32_t f
         close(fd);
         if (!cut) return nullptr;
     }
-    // Step 5.
     if (!exists && (flags & kFileOpenCreate)) {
         CreateEmptyFile(name);
         if (!Stat(name, &st)) return nullptr;
     }
-    // Step 6.
     const int access = reading && writing ? O_RDWR : writing ? O_WRONLY : O_RDONLY;
     const int fd = name.empty() ? -1 : open(name.c_str(), access | O_CLOEXEC);
     if (fd < 0) return nullptr;
-    // Steps 7 and 8: the descriptor itself starts at the end; the stream's position at 0.
+    // The descriptor itself starts at the end; the stream's position at 0.
     const off_t end = lseek(fd, 0, SEEK_END);
     if (end < 0) {
         close(fd);
@@ -313,12 +307,11 @@ bool MacFileSystem::RenameFile(KestrelFileString& newPath, KestrelFileString& ol
 
 bool MacFileSystem::CreateDirectories(KestrelFileString& path)
 {
-    // Step 1.
     const std::string name = Text(path);
     if (name.empty()) return false;
     struct stat st{};
     if (Stat(name, &st)) return S_ISDIR(st.st_mode);
-    // Step 2: each missing folder takes its parent's owner, group and permissions.
+    // Each missing folder takes its parent's owner, group and permissions.
     std::filesystem::path built;
     for (const std::filesystem::path& part : std::filesystem::path(name)) {
         if (part.empty()) continue;

@@ -62,12 +62,10 @@ bool MacCorePlayer::NavigateToURL(const std::string& url, const std::string& que
 
 void MacCorePlayer::ShowScriptExceptionDialog(const char* message)
 {
-    // Steps 1 and 2.
     if (gExceptionDialogUp || !showScriptExceptionDialogs || !ModalDialogsAvailable()) return;
-    // Step 3.
     gExceptionDialogUp = true;
     SuspendTimer();
-    // Steps 4 and 5: only the root player shows it.
+    // Only the root player shows it.
     if (IsRootPlayer()) {
         const int32_t answer = RunExceptionDialog(message ? message : "");
         ResumeTimer();
@@ -81,24 +79,21 @@ void MacCorePlayer::ShowScriptExceptionDialog(const char* message)
 std::optional<std::string> MacCorePlayer::AskDebuggerHost()
 {
     if (!ModalDialogsAvailable()) return std::nullopt;
-    // Steps 1 and 2.
     DebuggerSettings settings;
     LoadDebuggerSettings(settings);
     bool showAtLaunch = !settings.dontShow;
     std::string host;
     bool hostGiven = false;
-    // Step 3.
     SuspendTimer();
     const bool connect = RunConnectToDebuggerDialog(&showAtLaunch, &host, &hostGiven);
     ResumeTimer();
-    // Step 4.
     std::optional<std::string> answer;
     if (connect) {
         settings.localhost = !hostGiven;
         settings.machine = hostGiven ? host : "";
         answer = hostGiven ? host : kLocalHost;
     }
-    // Step 5: the show-at-launch choice is kept whatever the answer.
+    // The show-at-launch choice is kept whatever the answer.
     settings.dontShow = !showAtLaunch;
     SaveDebuggerSettings(settings);
     return answer;

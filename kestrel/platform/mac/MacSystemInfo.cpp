@@ -251,11 +251,11 @@ void FillCapabilities(CapabilitySink& sink, int32_t rootMovieVersion)
 
 std::string BrowserURL(const char* url, const char* query)
 {
-    // Step 1: leading blanks.
+    // Leading blanks.
     const char* start = url ? url : "";
     while (*start == '\t' || *start == '\n' || *start == '\r' || *start == ' ') ++start;
     std::string text = start;
-    // Step 2: the query, once, joined to one the URL has and kept ahead of its fragment.
+    // The query, once, joined to one the URL has and kept ahead of its fragment.
     if (query) {
         const size_t q = std::strlen(query);
         if (!(text.size() >= q && text.compare(text.size() - q, q, query) == 0))
@@ -267,7 +267,7 @@ std::string BrowserURL(const char* url, const char* query)
 bool OpenURLInDefaultBrowser(const char* url, const char* query)
 {
     const std::string text = BrowserURL(url, query);
-    // Step 4: a URL that does not parse is not opened.
+    // A URL that does not parse is not opened.
     if (!g_uri_is_valid(text.c_str(), G_URI_FLAGS_NONE, nullptr)) return false;
     GList* uris = g_list_append(nullptr, const_cast<char*>(text.c_str()));
     bool opened = false;

@@ -64,26 +64,25 @@ std::string MacWindowController::TitleForURL(const std::string& url)
 
 void MacWindowController::Create(const PlatformWindowOptions& options)
 {
-    // Step 1: the options.
+    // The options.
     static_cast<PlatformWindowOptions&>(*this) = options;
-    // Step 2.
     if (window_) return;
-    // Step 3: the stage's size.
+    // The stage's size.
     int32_t width = 0, height = 0;
     if (player && player->rootMovie) {
         width = player->rootMovie->StageWidth();
         height = player->rootMovie->StageHeight();
     }
-    // Steps 4 and 5: the document window, its content the stage's size.
+    // The document window, its content the stage's size.
     windowed_ = true;
     window_ = std::make_unique<QZ_QZWindow>();
     window_->Host()->SetContentSize(width, height);
-    // Step 6: the title.
+    // The title.
     if (player && player->rootMovie) {
         const std::string title = TitleForURL(player->rootMovie->Url() ? player->rootMovie->Url() : "");
         window_->Host()->SetTitle(title);
     }
-    // Steps 7 and 8: the view's client, and the content view made for it.
+    // The view's client, and the content view made for it.
     if (view_) {
         view_->SetViewClient(std::make_unique<MacViewClientWindowed>(this, verboseOut_));
         window_->setViewClient(static_cast<MacViewClientWindowed*>(view_->Client()));

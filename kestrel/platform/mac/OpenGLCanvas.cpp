@@ -49,15 +49,13 @@ void OpenGLCanvas::ReleaseBacking()
 
 bool OpenGLCanvas::CreateTexture()
 {
-    // Step 1.
     if (texture_) return true;
-    // Step 2.
     if (!context_->LockContext()) return false;
     if (!context_->BeginCurrent(true)) {
         context_->UnlockContext();
         return false;
     }
-    // Step 3: the texture's size and the factors from pixels to texture coordinates.
+    // The texture's size and the factors from pixels to texture coordinates.
     const uint32_t target = context_->textureTarget;
     const int32_t w = Width(), h = Height();
     if (target == kGLTextureRectangle || context_->hasNonPowerOfTwo) {
@@ -74,11 +72,9 @@ bool OpenGLCanvas::CreateTexture()
         texCoordScaleY_ = 1.0f / float(std::max(textureHeight_, 1));
     }
     bool ok = false;
-    // Step 4.
     GLuint name = 0;
     if (glGetError() == GL_NO_ERROR) glGenTextures(1, &name);
     if (name) {
-        // Step 5.
         CoreProfiler::LogMessage(kCanvasLogCategory, 1, "%p:Creating texture (%d x %d) for target %x",
                                  static_cast<void*>(this), textureWidth_, textureHeight_, target);
         texture_ = name;
@@ -101,7 +97,6 @@ bool OpenGLCanvas::CreateTexture()
             if (RawBits()) glTexSubImage2D(target, 0, 0, 0, w, h, order, GL_UNSIGNED_BYTE, RawBits());
         }
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        // Step 6.
         const GLenum e = glGetError();
         CoreProfiler::LogError(kCanvasLogCategory, -int32_t(e), "%p:Creating texture (%d x %d)\n",
                                static_cast<void*>(this), textureWidth_, textureHeight_);
@@ -109,7 +104,6 @@ bool OpenGLCanvas::CreateTexture()
         if (!ok) context_->NoteGLError(e);
         bound_ = false;
     }
-    // Step 7.
     context_->EndCurrent();
     context_->UnlockContext();
     return ok;

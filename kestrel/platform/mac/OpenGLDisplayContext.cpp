@@ -144,15 +144,13 @@ bool OpenGLDisplayContext::ProbeGPU()
 
 bool OpenGLDisplayContext::BuildCanvasProgram()
 {
-    // Step 1.
     if (!contextAccess.HasExtension("GL_ARB_shader_objects")) return false;
-    // Step 2; a program made for the other texture target samples the wrong kind of texture.
+    // A program made for the other texture target samples the wrong kind of texture.
     if (canvasShader && canvasProgramTarget_ == textureTarget) return true;
     if (canvasShader) glDeleteShader(canvasShader);
     if (canvasProgram) glDeleteProgram(canvasProgram);
     canvasShader = canvasProgram = 0;
     canvasProgramTarget_ = textureTarget;
-    // Step 3.
     canvasShader = glCreateShader(GL_FRAGMENT_SHADER);
     const char* text = textureTarget == kGLTextureRectangle ? kCanvasProgramRect : kCanvasProgram2D;
     GLint status = 0;
@@ -176,7 +174,7 @@ bool OpenGLDisplayContext::BuildCanvasProgram()
             }
         }
     }
-    // Step 4: the canvas then uploads as BGRA and draws without a program.
+    // The canvas then uploads as BGRA and draws without a program.
     if (canvasShader) glDeleteShader(canvasShader);
     if (canvasProgram) glDeleteProgram(canvasProgram);
     canvasShader = canvasProgram = 0;
@@ -228,7 +226,7 @@ void OpenGLDisplayContext::FinishPresent()
 
 void OpenGLDisplayContext::BltFullFrameToScreen()
 {
-    // Step 1: a Stage3D surface covering the stage shows the frame itself.
+    // A Stage3D surface covering the stage shows the frame itself.
     for (DisplayPlane* plane : stage3DPlanes) {
         if (plane && plane->PresentFullFrame()) {
             pending_.clear();
@@ -297,7 +295,7 @@ void OpenGLDisplayContext::DrawFrame()
     const bool partial = !planes && BackBufferPreserved() && Diagonal(source) == Diagonal(dest);
     if (!partial) ClearFrame();
     if (planes) {
-        // Step 3: the planes, then the canvas composited over them as premultiplied colour.
+        // The planes, then the canvas composited over them as premultiplied colour.
         UseWindowPixels(displayWidth, displayHeight, screen.height);
         for (DisplayPlane* plane : videoPlanes)
             if (plane) DrawVideoPlane(plane);
@@ -372,11 +370,9 @@ bool OpenGLDisplayContext::AnyPlaneDirty() const
 
 bool OpenGLDisplayContext::DrawVideoPlane(DisplayPlane* plane)
 {
-    // Step 1.
     SRECT from, to;
     plane->GetRects(&from, &to);
     if (from.IsEmpty() || to.IsEmpty()) return true;
-    // Step 2.
     PlaneTextureSource* source = nullptr;
     if (plane->HasHardwareProvider()) {
         const int32_t provided = plane->ProvideHardwareSource(&source);
@@ -394,13 +390,12 @@ bool OpenGLDisplayContext::DrawVideoPlane(DisplayPlane* plane)
     }
     CheckGLErrorNow();
     plane->dirty = false;
-    // Steps 3 and 4.
     const int32_t format = source->GetSourceFormat();
     OpenGLShaderProgram* program = ProgramForFormat(format, source->GetSourceKind());
     if (!program || !program->Program()) return false;
     glUseProgram(program->Program());
     CheckGLErrorNow();
-    // Step 5: every kind but the RGB ones takes the colour conversion.
+    // Every kind but the RGB ones takes the colour conversion.
     if (format != kSourceCanvasBGRA && format != kSourceRGB && format != kSourceRGBWithAlpha) {
         float m[9], offset = 0;
         plane->GetColorConversion(m, &offset);
@@ -417,13 +412,12 @@ bool OpenGLDisplayContext::DrawVideoPlane(DisplayPlane* plane)
             if (at != -1) glUniform4fv(at, 1, rows[i]);
         }
     }
-    // Step 6.
     CheckGLErrorNow();
     float sx = 1, sy = 1;
     source->GetTexCoordScale(&sx, &sy);
     source->BindSource(program);
     CheckGLErrorNow();
-    // Step 7: corner k takes x from bit 0 and y from bit 1.
+    // Corner k takes x from bit 0 and y from bit 1.
     glColor4f(1, 1, 1, 1);
     glBegin(GL_TRIANGLE_STRIP);
     for (int k = 0; k < 4; ++k) {
@@ -433,7 +427,6 @@ bool OpenGLDisplayContext::DrawVideoPlane(DisplayPlane* plane)
         glVertex2i(right ? to.xmax : to.xmin, bottom ? to.ymax : to.ymin);
     }
     glEnd();
-    // Step 8.
     glColor4f(1, 1, 1, 1);
     source->UnbindSource();
     CheckGLErrorNow();
@@ -464,7 +457,6 @@ void OpenGLDisplayContext::DrawCanvasToScreen(bool partial)
     DisplaySize screen;
     GetPresentationRects(&source, &dest, nullptr, &screen);
     const float sx = canvas->TexCoordScaleX(), sy = canvas->TexCoordScaleY();
-    // Step 2.
     UseWindowPixels(displayWidth, displayHeight, screen.height);
     const bool program = canvasProgram && canvas->GetUploadOrder() == 1;
     if (program) glUseProgram(canvasProgram);
@@ -497,7 +489,6 @@ void OpenGLDisplayContext::DrawCanvasToScreen(bool partial)
             quad(c, SRECT::Make(c.xmin + dx, c.xmax + dx, c.ymin + dy, c.ymax + dy));
         }
     }
-    // Step 7.
     canvas->UnbindTexture();
     if (program) glUseProgram(0);
     glDisable(GL_BLEND);
@@ -654,17 +645,15 @@ void NSOpenGLDisplayContext::SetDisplaySize(DisplaySize size)
 bool NSOpenGLDisplayContext::ResizeDisplay(DisplaySize canvas, DisplaySize display)
 {
     const bool now = ViewInFullScreen();
-    // Step 1.
     if (!fullScreenNow_) {
         if (!now) return RebuildCanvas(canvas, display);
         fullScreenNow_ = true;
     }
-    // Step 2: the view has just left full screen.
+    // The view has just left full screen.
     if (!now) {
         fullScreenNow_ = false;
         if (createdInFullScreen_) return false;
     }
-    // Step 3.
     return RebuildCanvas(canvas, display);
 }
 
@@ -683,20 +672,17 @@ NSOpenGLDisplayContext::~NSOpenGLDisplayContext()
 
 bool NSOpenGLDisplayContext::InitializeGL()
 {
-    // Steps 1-3: the content view's context.
+    // The content view's context.
     if (!source_) return false;
     gl_ = source_();
     if (!gl_) return false;
-    // Step 4.
     if (currentDepth_++ == 0) gl_->MakeCurrent();
-    // Step 5.
     bool ok = OpenGLCanvasDisplayContext::InitializeGL();
     if (ok) {
         ApplyDisplaySize(DisplaySize{displayWidth, displayHeight});
         ClearFrame();
         FlushBuffer();
     }
-    // Step 6.
     --currentDepth_;
     return ok;
 }

@@ -11,12 +11,12 @@ OpenGLShaderProgram::OpenGLShaderProgram(std::unique_ptr<ShaderTokenBuffer> toke
 
 bool OpenGLShaderProgram::Prepare()
 {
-    // Step 1: the text, once.
+    // The text, once.
     if (source_.empty() && tokens_) {
         GenerateGLSL(*tokens_, &source_, target_);
         ++generations_;
     }
-    // Step 2: the shader object; a failed compile keeps it and answers false.
+    // The shader object; a failed compile keeps it and answers false.
     if (!shader_) {
         shader_ = glCreateShader(GL_FRAGMENT_SHADER);
         if (!shader_) return false;
@@ -28,16 +28,15 @@ bool OpenGLShaderProgram::Prepare()
     GLint status = 0;
     glGetShaderiv(shader_, GL_COMPILE_STATUS, &status);
     if (!status) return false;
-    // Step 3: a program object made before is usable only when it linked.
+    // A program object made before is usable only when it linked.
     if (program_) return uniforms_ != nullptr;
-    // Step 4.
     program_ = glCreateProgram();
     if (!program_) return false;
     glAttachShader(program_, shader_);
     glLinkProgram(program_);
     glGetProgramiv(program_, GL_LINK_STATUS, &status);
     if (!status) return false;
-    // Step 5: the uniform table.
+    // The uniform table.
     glUseProgram(program_);
     auto table = std::make_unique<std::array<int32_t, kSamplerUniforms + kConstantUniforms>>();
     for (int i = 0; i < kSamplerUniforms; ++i)
@@ -45,7 +44,6 @@ bool OpenGLShaderProgram::Prepare()
     for (int i = 0; i < kConstantUniforms; ++i)
         (*table)[size_t(kSamplerUniforms + i)] = glGetUniformLocation(program_, ("c" + std::to_string(i)).c_str());
     uniforms_ = std::move(table);
-    // Step 6.
     glUseProgram(0);
     return glGetError() == GL_NO_ERROR;
 }

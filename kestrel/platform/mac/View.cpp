@@ -70,14 +70,14 @@ void View::SetViewClient(std::unique_ptr<ViewClient> client)
 
 bool View::EnsureDisplayContext(bool updateAll)
 {
-    // Step 1: nothing to present for a player that is gone or halted.
+    // Nothing to present for a player that is gone or halted.
     if (!displayEnabled || !player || player->shuttingDown || player->halted) return false;
-    // Step 2: the window's size.
+    // The window's size.
     SRECT rect;
     client_->GetDisplayRect(&rect);
     if (IsEmpty(rect)) rect = SRECT::Make(0, 0, 0, 0);
     DisplaySize size{rect.xmax - rect.xmin, rect.ymax - rect.ymin};
-    // Step 3: a context of the wrong size is resized; one that cannot be is dropped.
+    // A context of the wrong size is resized; one that cannot be is dropped.
     if (displayContext_) {
         Canvas* canvas = displayContext_->GetCanvas();
         if (!canvas || !canvas->IsValid()) {
@@ -98,7 +98,7 @@ bool View::EnsureDisplayContext(bool updateAll)
             }
         }
     }
-    // Step 4: a new context.
+    // A new context.
     if (!displayContext_) {
         DisplayContext* context;
         {
@@ -113,9 +113,7 @@ bool View::EnsureDisplayContext(bool updateAll)
         }
         SetDisplayContext(context);
     }
-    // Step 5.
     AccountDisplayCanvas();
-    // Step 6.
     if (!client_->CanPresent()) return false;
     if (updateAll && screen_) screen_->UpdateScreen();
     return client_->PresentReady();
