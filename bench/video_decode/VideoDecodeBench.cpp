@@ -1,7 +1,7 @@
 // Decodes the same Sorenson Spark and screen-video streams with our decoders and with
 // libavcodec's (one thread), from memory, and prints the processor time of each pass over a
 // stream and their ratio. The streams are made on first run with ffmpeg in the working directory.
-//   video_decode_bench [rounds]
+//   video_decode_bench [rounds [stream]]   (one stream by name, for profiling)
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -110,6 +110,7 @@ long DecodeLibav(const Stream& s, std::vector<std::vector<uint8_t>>& tags) {
 
 int main(int argc, char** argv) {
     const int repeats = argc > 1 ? std::atoi(argv[1]) : 5;
+    const std::string only = argc > 2 ? argv[2] : "";
     corvex::GCHeap::createInstance(corvex::GCHeapSettings());
     av_log_set_level(AV_LOG_QUIET);
     SorensonDequantTableAcquire();
@@ -123,6 +124,7 @@ int main(int argc, char** argv) {
     std::printf("%-16s %7s %10s %14s %7s\n", "stream", "frames", "ours ms", "libavcodec ms", "ratio");
     std::vector<uint8_t> pixels;
     for (const Stream& s : kStreams) {
+        if (!only.empty() && only != s.name) continue;
         std::vector<std::vector<uint8_t>> tags = Tags(s);
         if (tags.empty()) {
             std::printf("%-16s could not be made (ffmpeg missing?)\n", s.name);

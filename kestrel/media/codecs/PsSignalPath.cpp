@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "kestrel/media/codecs/SbrStandardTables.h"
-#include "kestrel/media/codecs/SbrTargets.h"
+#include "kestrel/media/yuv/WideClones.h"
 
 namespace codecs {
 
@@ -256,7 +256,7 @@ namespace {
 
 // The hybrid bands of `slots` consecutive slots at once, along the slots: slot s
 // takes the QMF samples of slot s + 6 and the twelve before them.
-SBR_WIDE_CLONES void HybridAnalysisFrame(PsData& ps, float* const* realSlots, float* const* imagSlots, int slots,
+KESTREL_WIDE_CLONES void HybridAnalysisFrame(PsData& ps, float* const* realSlots, float* const* imagSlots, int slots,
                                          float (*hr)[PsData::kHybridBands], float (*hi)[PsData::kHybridBands]) {
     const PsTables& t = Tables();
     // Per QMF band 0..2 its inputs in time order: the history (oldest first), then the frame's.
@@ -349,7 +349,7 @@ void PsProcessFrame(PsData& ps, float* const* realSlots, float* const* imagSlots
 
 namespace {
 
-SBR_WIDE_CLONES void ProcessSlot(PsData& ps, float* const* realSlots, float* const* imagSlots, int s, float* rightReal,
+KESTREL_WIDE_CLONES void ProcessSlot(PsData& ps, float* const* realSlots, float* const* imagSlots, int s, float* rightReal,
                                  float* rightImag) {
     const PsTables& t = Tables();
     float* re = realSlots[s];

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "kestrel/media/codecs/SbrStandardTables.h"
-#include "kestrel/media/codecs/SbrTargets.h"
+#include "kestrel/media/yuv/WideClones.h"
 
 namespace codecs {
 
@@ -109,7 +109,7 @@ int AliasGroups(const float* degreeAlias, const uint8_t* noSinusoid, int kx, int
     return count;
 }
 
-SBR_WIDE_CLONES void AdjustHighBand(EnvelopeAdjuster& a, const SbrHeader& header, const SbrFrameData& frame,
+KESTREL_WIDE_CLONES void AdjustHighBand(EnvelopeAdjuster& a, const SbrHeader& header, const SbrFrameData& frame,
                                     float* const* realSlots, float* const* imagSlots, const float* degreeAlias,
                                     bool lowPower) {
     const AdjusterTables& tab = Tables();

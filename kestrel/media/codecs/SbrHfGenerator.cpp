@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "kestrel/media/codecs/SbrStandardTables.h"
-#include "kestrel/media/codecs/SbrTargets.h"
+#include "kestrel/media/yuv/WideClones.h"
 
 namespace codecs {
 
@@ -61,7 +61,7 @@ void ClearHfHistory(HfGenerator& g, bool lowPower) {
     }
 }
 
-SBR_WIDE_CLONES void GenerateHighBand(HfGenerator& g, float* const* realSlots, float* const* imagSlots,
+KESTREL_WIDE_CLONES void GenerateHighBand(HfGenerator& g, float* const* realSlots, float* const* imagSlots,
                                       float* degreeAlias, int rate, int firstBorder, int lastBorderOverrun,
                                       int noiseBandCount, const int32_t* invfMode, const int32_t* previousInvfMode,
                                       bool lowPower, int kx) {

@@ -1,34 +1,33 @@
 #include "kestrel/media/sorenson/SorensonDct.h"
 
+#include <cstring>
 #include <initializer_list>
+
+#include "kestrel/media/yuv/LaneTranspose.h"
+#include "kestrel/media/yuv/WideClones.h"
 
 namespace codecs {
 
 namespace {
 
-enum : int32_t {
-    k0298631336 = 2446,
-    k0390180644 = 3196,
-    k0541196100 = 4433,
-    k0765366865 = 6270,
-    k0899976223 = 7373,
-    k1175875602 = 9633,
-    k1501321110 = 12299,
-    k1847759065 = 15137,
-    k1961570560 = 16069,
-    k2053119869 = 16819,
-    k2562915447 = 20995,
-    k3072711026 = 25172,
-};
+constexpr int32_t k0298631336 = 2446;
+constexpr int32_t k0390180644 = 3196;
+constexpr int32_t k0541196100 = 4433;
+constexpr int32_t k0765366865 = 6270;
+constexpr int32_t k0899976223 = 7373;
+constexpr int32_t k1175875602 = 9633;
+constexpr int32_t k1501321110 = 12299;
+constexpr int32_t k1847759065 = 15137;
+constexpr int32_t k1961570560 = 16069;
+constexpr int32_t k2053119869 = 16819;
+constexpr int32_t k2562915447 = 20995;
+constexpr int32_t k3072711026 = 25172;
 
-// One line of the inverse transform, before descaling. kShort: inputs 4 to 7 are zero. The
-// column pass (inputs within 12 bits) fits 32 bits; the row pass takes 64 so that no coefficient
-// pattern a stream can carry overflows.
-template <bool kShort, typename T>
-inline void InverseLine(const int32_t* in, int32_t step, T* out) {
-    const T i0 = in[0], i1 = in[step], i2 = in[2 * step], i3 = in[3 * step];
-    const T i4 = kShort ? 0 : in[4 * step], i5 = kShort ? 0 : in[5 * step];
-    const T i6 = kShort ? 0 : in[6 * step], i7 = kShort ? 0 : in[7 * step];
+// The butterflies of one line of the inverse transform, before descaling: on plain integers for
+// one line, or on lanes of eight lines at once.
+template <typename T>
+[[gnu::always_inline]] inline void Butterflies(const T (&in)[8], T* out) {
+    const T &i0 = in[0], &i1 = in[1], &i2 = in[2], &i3 = in[3], &i4 = in[4], &i5 = in[5], &i6 = in[6], &i7 = in[7];
     // Even part.
     const T z1 = (i2 + i6) * k0541196100;
     const T t2 = z1 - i6 * k1847759065, t3 = z1 + i2 * k0765366865;
@@ -42,6 +41,16 @@ inline void InverseLine(const int32_t* in, int32_t step, T* out) {
     const T o2 = i3 * k3072711026 + zb + zc, o3 = i1 * k1501321110 + za + zd;
     out[0] = e10 + o3, out[7] = e10 - o3, out[1] = e11 + o2, out[6] = e11 - o2;
     out[2] = e12 + o1, out[5] = e12 - o1, out[3] = e13 + o0, out[4] = e13 - o0;
+}
+
+// One line of the inverse transform, before descaling. kShort: inputs 4 to 7 are zero. The
+// column pass (inputs within 12 bits) fits 32 bits; the row pass takes 64 so that no coefficient
+// pattern a stream can carry overflows.
+template <bool kShort, typename T>
+inline void InverseLine(const int32_t* in, int32_t step, T* out) {
+    T v[8];
+    for (int32_t k = 0; k < 8; ++k) v[k] = kShort && k >= 4 ? 0 : in[k * step];
+    Butterflies<T>(v, out);
 }
 
 // Columns, then rows; the row results go to emit(row, column, value).
@@ -87,20 +96,87 @@ inline void Inverse(const int32_t* c, Emit emit) {
 
 inline uint8_t Clamp255(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
+// The same transform eight lanes at a time: the column pass with one lane a column, the row
+// pass on the transposed workspace with one lane a row. Every shortcut of the scalar form gives
+// what the full line gives for its input, so skipping them changes no result; a workspace with
+// a value too large for the 32-bit row pass goes the scalar way.
+typedef int32_t Lanes __attribute__((vector_size(32)));
+typedef int16_t Lanes16 __attribute__((vector_size(16)));
+typedef uint8_t Lanes8 __attribute__((vector_size(8)));
+
+// kShort: inputs 4 to 7 are zero.
+template <bool kShort>
+[[gnu::always_inline]] inline void InverseLanes(const Lanes in[8], Lanes out[8]) {
+    Lanes v[8];
+    for (int32_t k = 0; k < 8; ++k) v[k] = kShort && k >= 4 ? Lanes{} : in[k];
+    Butterflies<Lanes>(v, out);
+}
+
+// The eight output rows in rows[]; false (nothing written) when the scalar form must run.
+// kShort: only rows and columns 0-3 of the coefficients may be non-zero, so only columns 0-3
+// of the workspace are, and both passes see inputs 4 to 7 zero.
+template <bool kShort>
+[[gnu::always_inline]] inline bool InverseWide(const int32_t* c, Lanes rows[8]) {
+    Lanes in[8] = {}, ws[8];
+    for (int32_t k = 0; k < (kShort ? 4 : 8); ++k) std::memcpy(&in[k], c + 8 * k, sizeof(Lanes));
+    InverseLanes<kShort>(in, ws);
+    Lanes big = {};
+    for (int32_t k = 0; k < 8; ++k) {
+        ws[k] = (ws[k] + 1024) >> 11;
+        big |= (ws[k] > 12287) | (ws[k] < -12287);
+    }
+    int32_t any = 0;
+    for (int32_t k = 0; k < 8; ++k) any |= big[k];
+    if (any) return false;
+    Lanes columns[8];
+    TransposeLanes<Lanes, 8>(ws, columns);
+    InverseLanes<kShort>(columns, ws);
+    for (int32_t k = 0; k < 8; ++k) ws[k] = (ws[k] + 131072) >> 18;
+    TransposeLanes<Lanes, 8>(ws, rows);
+    return true;
+}
+
 }  // namespace
 
-void InverseDct8x8(const int32_t* coefficients, uint8_t* destination, int32_t stride) {
-    Inverse<false>(coefficients, [&](int32_t r, int32_t k, int32_t v) { destination[r * stride + k] = Clamp255(v); });
+KESTREL_WIDE_CLONES void InverseDct8x8(const int32_t* coefficients, uint8_t* destination, int32_t stride) {
+    Lanes rows[8];
+    if (!InverseWide<false>(coefficients, rows)) {
+        Inverse<false>(coefficients,
+                       [&](int32_t r, int32_t k, int32_t v) { destination[r * stride + k] = Clamp255(v); });
+        return;
+    }
+    const Lanes zero = {}, top = zero + 255;
+    for (int32_t r = 0; r < 8; ++r) {
+        Lanes v = rows[r];
+        v &= ~(v < zero);
+        v = (v & ~(v > top)) | (top & (v > top));
+        const Lanes8 bytes = __builtin_convertvector(v, Lanes8);
+        std::memcpy(destination + int64_t(r) * stride, &bytes, sizeof bytes);
+    }
 }
 
-void InverseDct8x8Residual(const int32_t* coefficients, int16_t* destination, int32_t stride) {
-    Inverse<false>(coefficients,
-                   [&](int32_t r, int32_t k, int32_t v) { destination[r * stride + k] = static_cast<int16_t>(v); });
+template <bool kShort>
+[[gnu::always_inline]] inline void ResidualWide(const int32_t* coefficients, int16_t* destination, int32_t stride) {
+    Lanes rows[8];
+    if (!InverseWide<kShort>(coefficients, rows)) {
+        Inverse<kShort>(coefficients, [&](int32_t r, int32_t k, int32_t v) {
+            destination[r * stride + k] = static_cast<int16_t>(v);
+        });
+        return;
+    }
+    for (int32_t r = 0; r < 8; ++r) {
+        const Lanes16 v = __builtin_convertvector(rows[r], Lanes16);
+        std::memcpy(destination + int64_t(r) * stride, &v, sizeof v);
+    }
 }
 
-void InverseDct8x8Residual4x4(const int32_t* coefficients, int16_t* destination, int32_t stride) {
-    Inverse<true>(coefficients,
-                  [&](int32_t r, int32_t k, int32_t v) { destination[r * stride + k] = static_cast<int16_t>(v); });
+KESTREL_WIDE_CLONES void InverseDct8x8Residual(const int32_t* coefficients, int16_t* destination, int32_t stride) {
+    ResidualWide<false>(coefficients, destination, stride);
+}
+
+KESTREL_WIDE_CLONES void InverseDct8x8Residual4x4(const int32_t* coefficients, int16_t* destination,
+                                                  int32_t stride) {
+    ResidualWide<true>(coefficients, destination, stride);
 }
 
 void InverseDct8x8ResidualDC(const int32_t* coefficients, int16_t* destination, int32_t stride) {

@@ -34,14 +34,54 @@ int32_t SignExtend(uint32_t v, int32_t bits) { return static_cast<int32_t>(v << 
 // Reads 2 bits and moves q, clamped to 1..31.
 int32_t StepQuantiser(BitReader* r, int32_t q) { return std::clamp(q + kQuantiserStep[BitReaderRead(r, 2)], 1, 31); }
 
+// Every coefficient code but the escape is at most 12 bits long: one look at the next 12 bits
+// gives its length, run, level and last flag, which the decode tree takes two steps and a call
+// to find. An entry packs length (bits 0-3), run (4-9), level (10-17) and last (18); 0 where the
+// tree must decide (the escape, unused codes).
+struct CoefficientTable {
+    static constexpr int32_t kBits = 12;
+    uint32_t entries[1 << kBits] = {};
+    CoefficientTable() {
+        const VlcSourceTable& source = SorensonSourceTable(kVlcTcoef);
+        for (int32_t i = 0; i < source.count; ++i) {
+            const int32_t symbol = source.first + i;
+            const int32_t length = source.entries[i].length;
+            if (symbol >= kTcoefEscape || length <= 0 || length > kBits) continue;
+            const uint32_t packed = uint32_t(length) | uint32_t(kTcoefRun[symbol]) << 4 |
+                                    uint32_t(kTcoefLevel[symbol]) << 10 | uint32_t(symbol >= kTcoefLastStart) << 18;
+            const uint32_t code = static_cast<uint16_t>(source.entries[i].code);
+            const uint32_t start = code << (kBits - length);
+            for (uint32_t k = 0; k < (1u << (kBits - length)); ++k) entries[start + k] = packed;
+        }
+    }
+};
+
+const CoefficientTable& Coefficients() {
+    static const CoefficientTable table;
+    return table;
+}
+
 // The coefficients of one block into coefficients (zeroed by the caller), from zigzag position
 // start; the position after the last one, or -1 when a run passed the block's end.
 int32_t ReadCoefficients(BitReader* r, int32_t version, int32_t q, int32_t start, int32_t* coefficients) {
     const int16_t* dequant = SorensonDequantTable() + q * 2048;
+    const uint32_t* table = Coefficients().entries;
     int32_t p = start;
     for (;;) {
-        int32_t last = 1, run = 0, level = 0;
-        SorensonDecodeCoefficient(r, version, &last, &run, &level);
+        int32_t last, run, level;
+        const uint32_t bits = BitReaderPeek32(r);
+        const uint32_t e = table[bits >> (32 - CoefficientTable::kBits)];
+        const uint32_t length = e & 15;
+        // The code and its sign bit, when both are in the data; anything else the slow way.
+        if (e != 0 && BitReaderBitsLeft(r) > length) {
+            r->position += length + 1;
+            last = int32_t(e >> 18);
+            run = int32_t((e >> 4) & 63);
+            level = int32_t((e >> 10) & 255);
+            if ((bits >> (31 - length)) & 1) level = -level;
+        } else {
+            SorensonDecodeCoefficient(r, version, &last, &run, &level);
+        }
         p += run;
         if (p > 63) return -1;
         coefficients[kSorensonZigzag[p]] = dequant[level];

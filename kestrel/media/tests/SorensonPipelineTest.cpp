@@ -12,6 +12,7 @@
 #include "core/testing/ScratchFolder.h"
 #include "kestrel/media/sorenson/SorensonDecoder.h"
 #include "kestrel/media/sorenson/SorensonQuant.h"
+#include "kestrel/media/tests/PipelinePlay.h"
 #include "kestrel/media/tests/PlainVideoHost.h"
 #include "kestrel/media/tests/VideoTestSupport.h"
 #include "kestrel/media/video/SorensonSWAdapter.h"
@@ -77,26 +78,12 @@ std::vector<YuvFrame> DecodeDirectly(const std::vector<FlvTag>& tags) {
 std::vector<YuvFrame> Play(VideoPipeline* pipeline, const std::vector<FlvTag>& tags, size_t expected,
                            std::vector<uint32_t>* times = nullptr) {
     std::vector<YuvFrame> got;
-    auto drain = [&] {
-        VideoFrame f{};
-        while (pipeline->GetVideoFrame(kNextFrame, f, true)) {
-            if (f.cpuBuffer) got.push_back(Take(f));
-            if (times) times->push_back(f.time);
-            pipeline->ReleaseVideoFrame(f);
-        }
-    };
-    for (const FlvTag& t : tags) {
-        Payload* p = Video(t.body, t.time);
-        while (!pipeline->Decode(p, false)) {
-            drain();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-    for (int i = 0; i < 5000 && got.size() < expected; ++i) {
-        drain();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    drain();
+    videotest::PlayThroughPipeline(pipeline, tags, expected, [&](const VideoFrame& f) {
+        if (times) times->push_back(f.time);
+        if (!f.cpuBuffer) return false;
+        got.push_back(Take(f));
+        return true;
+    });
     return got;
 }
 

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "kestrel/media/yuv/CodecMemory.h"
+#include "kestrel/media/yuv/WideClones.h"
 
 namespace {
 
@@ -389,21 +390,34 @@ uint32_t ScreenVideoDecoder::ExpandPalette(const uint8_t* codes, uint32_t length
 
 namespace {
 
-// A row of B, G, R triplets into opaque B, G, R, A pixels, four pixels from three 32-bit
-// words at a time: the drawing of every block every frame took a fifth of a decode byte by byte.
-void ExpandRow24(const uint8_t* in, int32_t count, uint8_t* out) {
-    int32_t i = 0;
-    for (; i + 4 <= count; i += 4, in += 12, out += 16) {
-        uint32_t w[3];
-        std::memcpy(w, in, sizeof w);
-        const uint32_t p[4] = {w[0] | 0xFF000000u, (w[0] >> 24) | (w[1] << 8) | 0xFF000000u,
-                               (w[1] >> 16) | (w[2] << 16) | 0xFF000000u, (w[2] >> 8) | 0xFF000000u};
-        std::memcpy(out, p, sizeof p);
-    }
-    for (; i < count; ++i, in += 3, out += 4) out[0] = in[0], out[1] = in[1], out[2] = in[2], out[3] = 255;
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+typedef uint8_t Bytes32 __attribute__((vector_size(32)));
+
+// Eight B, G, R triplets (24 bytes; 28 are read) into eight opaque B, G, R, A pixels: each half
+// of the vector expands four, with one byte shuffle where the processor has one.
+[[gnu::always_inline]] inline void ExpandEight(const uint8_t* in, uint8_t* out) {
+    Bytes16 lo, hi;
+    std::memcpy(&lo, in, sizeof lo);
+    std::memcpy(&hi, in + 12, sizeof hi);
+    const Bytes32 both = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
+                                                 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+    Bytes32 opaque;
+    std::memset(&opaque, 255, sizeof opaque);
+    const Bytes32 p = __builtin_shufflevector(both, opaque, 0, 1, 2, 32, 3, 4, 5, 32, 6, 7, 8, 32, 9, 10, 11, 32, 16,
+                                              17, 18, 32, 19, 20, 21, 32, 22, 23, 24, 32, 25, 26, 27, 32);
+    std::memcpy(out, &p, sizeof p);
 }
 
 }  // namespace
+
+// A row of B, G, R triplets into opaque B, G, R, A pixels. Drawing every block every frame
+// took two fifths of a decode a pixel at a time.
+KESTREL_WIDE_CLONES void ScreenVideoExpandRow24(const uint8_t* in, int32_t count, uint8_t* out, int64_t readable) {
+    int32_t i = 0;
+    // Each step reads 28 bytes, 4 past the triplets it expands.
+    for (; i + 8 <= count && int64_t(i) * 3 + 28 <= readable; i += 8, in += 24, out += 32) ExpandEight(in, out);
+    for (; i < count; ++i, in += 3, out += 4) out[0] = in[0], out[1] = in[1], out[2] = in[2], out[3] = 255;
+}
 
 void ScreenVideoDecoder::Draw(uint8_t* firstRow, int64_t stride) const {
     if (!blocks_ || !firstRow) return;
@@ -420,7 +434,9 @@ void ScreenVideoDecoder::Draw(uint8_t* firstRow, int64_t stride) const {
                         out[4 * i] = out[4 * i + 1] = out[4 * i + 2] = 0, out[4 * i + 3] = 255;
                     continue;
                 }
-                ExpandRow24(b->pixels + int64_t(j) * b->pixelColumns * 3, b->pixelColumns, out);
+                // A block's rows follow each other in its buffer.
+                const int64_t at = int64_t(j) * b->pixelColumns * 3;
+                ScreenVideoExpandRow24(b->pixels + at, b->pixelColumns, out, b->pixelsCapacity - at);
             }
         }
         rowsAbove = y + 1;

@@ -34,6 +34,9 @@ struct ScreenVideoPacketHeader {
 // False for what both callers refuse before the decoder runs: 6 bytes or less, frame type 0, a
 // zero width or height.
 bool ScreenVideoReadPacketHeader(const uint8_t* packet, int32_t length, ScreenVideoPacketHeader* header);
+// A row of count B, G, R triplets into opaque B, G, R, A pixels; readable bytes may be read
+// from in (at least count x 3).
+void ScreenVideoExpandRow24(const uint8_t* in, int32_t count, uint8_t* out, int64_t readable);
 
 class ScreenVideoDecoder {
 public:

@@ -12,6 +12,7 @@ namespace KestrelVideo {
 class CodecEvents;
 class VideoCodec;
 class VideoHost;
+class VideoCanvas;
 class YUVFrameBuffer;
 
 // FLV video codec ids and sound formats (the format byte with its low four bits cleared).
@@ -218,6 +219,11 @@ public:
 class VideoHost {
 public:
     virtual ~VideoHost() = default;
+    // A canvas of that size for a codec that draws RGB pictures (flags 0x100: screen video);
+    // null when the host's display makes none. A frame carries it as its GPU surface.
+    virtual VideoCanvas* CreateCanvas(uint32_t width, uint32_t height, uint32_t format, uint32_t flags) = 0;
+    // Destroys a canvas from CreateCanvas; null is ignored.
+    virtual void ReleaseSurface(VideoCanvas* surface) = 0;
     virtual VideoCodec* CreatePlatformDecoder(uint32_t codec, uint32_t secondCodec) = 0;
     virtual void* CreateSliceAccelerator() = 0;
     virtual void* CreateHardwareDecoder(uint32_t codec, OutputFormat* out) = 0;

@@ -1,6 +1,7 @@
 #include "kestrel/media/video/VideoCodecTable.h"
 
 #include "kestrel/media/video/H264HardwareAdapter.h"
+#include "kestrel/media/video/ScreenVideoSWAdapter.h"
 #include "kestrel/media/video/SorensonSWAdapter.h"
 #include "kestrel/media/video/VP6SWAdapter.h"
 #include "kestrel/media/video/VideoCodec.h"
@@ -11,8 +12,7 @@ VideoCodec* CreateH264PlatformDecoder(VideoHost* host) {
     return host ? host->CreatePlatformDecoder(kCodecH264, kNoCodec) : nullptr;
 }
 
-// The software screen-video codecs (rows 6 and 7) have no create function yet: those rows are
-// passed over. Row 1 takes the host's slice decoder; a host without one fails its Configure.
+// Row 1 takes the host's slice decoder; a host without one fails its Configure.
 const VideoCodecTableRow kVideoCodecTable[kVideoCodecRows] = {
     {nullptr, CreateH264PlatformDecoder, kCodecH264, true},
     {CreateH264HardwareAdapter, nullptr, kCodecH264, true},
@@ -20,8 +20,8 @@ const VideoCodecTableRow kVideoCodecTable[kVideoCodecRows] = {
     {CreateVP6Adapter, nullptr, kCodecVP6, false},
     {CreateVP6Adapter, nullptr, kCodecVP6Alpha, false},
     {CreateSorensonAdapter, nullptr, kCodecSorenson, false},
-    {nullptr, nullptr, kCodecScreenVideo, false},
-    {nullptr, nullptr, kCodecScreenVideo2, false},
+    {CreateScreenVideoAdapter, nullptr, kCodecScreenVideo, false},
+    {CreateScreenVideoAdapter, nullptr, kCodecScreenVideo2, false},
 };
 
 }  // namespace KestrelVideo

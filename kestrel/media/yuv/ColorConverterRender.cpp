@@ -4,6 +4,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define KESTREL_YUV_AVX2 1
+#endif
 
 #include "kestrel/media/yuv/ColorConverter.h"
 
@@ -44,10 +48,85 @@ inline uint32_t IntegerPixel(const ColorConverter_t* c, uint8_t y, uint8_t u, ui
                 Clamp255((ys + k[kCbToB] * du) >> 6));
 }
 
+#if KESTREL_YUV_AVX2
+// Two rows of 16 channel values descaled and packed into 32 bytes in pixel order.
+__attribute__((target("avx2"))) inline __m256i PackChannel(__m256i a, __m256i b) {
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(_mm256_srai_epi16(a, 6), _mm256_srai_epi16(b, 6)), 0xD8);
+}
+
+// The arithmetic of IntegerRows below, 32 pixels of each row per step where the processor has
+// AVX2. Its packs and unpacks work within 128-bit halves, so the chroma products and the packed
+// channels are put in order across the halves first. The pixels done; the caller does the rest.
+__attribute__((target("avx2"))) int32_t IntegerRowsAvx2(const ColorConverter_t* c, const uint8_t* row0,
+                                                        const uint8_t* row1, const uint8_t* u, const uint8_t* v,
+                                                        int32_t width, uint32_t* out0, uint32_t* out1) {
+    const int16_t* k = c->vectors;
+#define KESTREL_YUV_LANES(which) \
+    _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(k + 8 * (which))))
+    const __m256i offset = KESTREL_YUV_LANES(kLumaOffset), half = KESTREL_YUV_LANES(kLumaScale);
+    const __m256i crToR = KESTREL_YUV_LANES(kCrToR), cbToB = KESTREL_YUV_LANES(kCbToB);
+    const __m256i crToG = KESTREL_YUV_LANES(kCrToG), cbToG = KESTREL_YUV_LANES(kCbToG);
+#undef KESTREL_YUV_LANES
+    const __m256i bias = _mm256_set1_epi16(128);
+    const __m256i odd = _mm256_set1_epi16((c->coefficients[kLumaScale] & 1) ? -1 : 0);
+    const __m256i alpha = _mm256_set1_epi8(-1);
+    int32_t x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const __m256i du = _mm256_sub_epi16(
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x / 2))), bias);
+        const __m256i dv = _mm256_sub_epi16(
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x / 2))), bias);
+        // Quarters 0, 2, 1, 3: each half's unpacks then take chroma of consecutive pixels.
+        const __m256i rv = _mm256_permute4x64_epi64(_mm256_mullo_epi16(dv, crToR), 0xD8);
+        const __m256i bu = _mm256_permute4x64_epi64(_mm256_mullo_epi16(du, cbToB), 0xD8);
+        const __m256i guv = _mm256_permute4x64_epi64(
+            _mm256_add_epi16(_mm256_mullo_epi16(dv, crToG), _mm256_mullo_epi16(du, cbToG)), 0xD8);
+        const __m256i rv0 = _mm256_unpacklo_epi16(rv, rv), rv1 = _mm256_unpackhi_epi16(rv, rv);
+        const __m256i bu0 = _mm256_unpacklo_epi16(bu, bu), bu1 = _mm256_unpackhi_epi16(bu, bu);
+        const __m256i g0 = _mm256_unpacklo_epi16(guv, guv), g1 = _mm256_unpackhi_epi16(guv, guv);
+        for (int r = 0; r < 2; ++r) {
+            const uint8_t* row = r == 0 ? row0 : row1;
+            uint32_t* out = r == 0 ? out0 : out1;
+            if (!row) break;
+            const __m256i d0 = _mm256_sub_epi16(
+                _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x))), offset);
+            const __m256i d1 = _mm256_sub_epi16(
+                _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + 16))), offset);
+            const __m256i y0 =
+                _mm256_add_epi16(_mm256_mullo_epi16(d0, half), _mm256_and_si256(_mm256_srai_epi16(d0, 1), odd));
+            const __m256i y1 =
+                _mm256_add_epi16(_mm256_mullo_epi16(d1, half), _mm256_and_si256(_mm256_srai_epi16(d1, 1), odd));
+            const __m256i r8 = PackChannel(_mm256_adds_epi16(y0, rv0), _mm256_adds_epi16(y1, rv1));
+            const __m256i g8 = PackChannel(_mm256_subs_epi16(y0, g0), _mm256_subs_epi16(y1, g1));
+            const __m256i b8 = PackChannel(_mm256_adds_epi16(y0, bu0), _mm256_adds_epi16(y1, bu1));
+            const __m256i bg0 = _mm256_unpacklo_epi8(b8, g8), bg1 = _mm256_unpackhi_epi8(b8, g8);
+            const __m256i ra0 = _mm256_unpacklo_epi8(r8, alpha), ra1 = _mm256_unpackhi_epi8(r8, alpha);
+            // Pixels 0-3 | 16-19, 4-7 | 20-23, 8-11 | 24-27, 12-15 | 28-31.
+            const __m256i p0 = _mm256_unpacklo_epi16(bg0, ra0), p1 = _mm256_unpackhi_epi16(bg0, ra0);
+            const __m256i p2 = _mm256_unpacklo_epi16(bg1, ra1), p3 = _mm256_unpackhi_epi16(bg1, ra1);
+            auto* o = reinterpret_cast<__m256i*>(out + x);
+            _mm256_storeu_si256(o, _mm256_permute2x128_si256(p0, p1, 0x20));
+            _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(p2, p3, 0x20));
+            _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(p0, p1, 0x31));
+            _mm256_storeu_si256(o + 3, _mm256_permute2x128_si256(p2, p3, 0x31));
+        }
+    }
+    return x;
+}
+
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
 // One or two rows that share a chroma row, by the integer arithmetic; row1 and out1 may be null.
 void IntegerRows(const ColorConverter_t* c, const uint8_t* row0, const uint8_t* row1, const uint8_t* u,
                  const uint8_t* v, int32_t width, uint32_t* out0, uint32_t* out1) {
     int32_t x = 0;
+#if KESTREL_YUV_AVX2
+    if (HasAvx2()) x = IntegerRowsAvx2(c, row0, row1, u, v, width, out0, out1);
+#endif
 #if defined(__SSE2__)
     // Sixteen pixels of each row per step in 16-bit lanes. floor(d * scale / 2) is
     // d * (scale / 2) plus d >> 1 for an odd scale; the saturating sums only saturate where
