@@ -72,26 +72,28 @@ struct Playing {
     }
 };
 
-void BM_DirtyRepaint(benchmark::State& state)
+// Frames repainted through their dirty regions; the counters say how many regions a frame
+// had and what share of the stage they covered, on average.
+void DirtyRepaint(benchmark::State& state, bool local)
 {
     Playing p;
+    double regions = 0, area = 0;
     for (auto _ : state) {
-        p.MoveSome();
+        p.MoveSome(local);
         p.player.Render();
+        for (const SRECT& r : p.player.Renderer().lastRegions) {
+            regions += 1;
+            area += double(r.xmax - r.xmin) * (r.ymax - r.ymin) / (kWidth * kHeight);
+        }
     }
-    state.counters["regions"] = double(p.player.Renderer().lastRegions.size());
+    state.counters["regions"] = benchmark::Counter(regions, benchmark::Counter::kAvgIterations);
+    state.counters["stage_share"] = benchmark::Counter(area, benchmark::Counter::kAvgIterations);
 }
+
+void BM_DirtyRepaint(benchmark::State& state) { DirtyRepaint(state, false); }
 BENCHMARK(BM_DirtyRepaint)->Unit(benchmark::kMillisecond);
 
-void BM_DirtyRepaintLocalMoves(benchmark::State& state)
-{
-    Playing p;
-    for (auto _ : state) {
-        p.MoveSome(true);
-        p.player.Render();
-    }
-    state.counters["regions"] = double(p.player.Renderer().lastRegions.size());
-}
+void BM_DirtyRepaintLocalMoves(benchmark::State& state) { DirtyRepaint(state, true); }
 BENCHMARK(BM_DirtyRepaintLocalMoves)->Unit(benchmark::kMillisecond);
 
 void BM_FullRepaint(benchmark::State& state)

@@ -410,6 +410,15 @@ bool ConsideredOnlyByGrid(const SObject* n, const RasterContext* rc, const Rende
     return !render::RectsTouch(n->GetBoundsInSpace(state.matrix, rc->subpixelFactor), rc->clip);
 }
 
+// A leaf whose own area misses the paint's clip, with no mask and no surface of its own:
+// drawing it would add nothing to the paint and report nothing, so the walk passes it by
+// before making its state. A dirty region meets every sibling of a long list this way.
+bool LeafOutsideClip(const SObject* n, const RasterContext* rc) {
+    if (n->firstChild || n->bounds.IsEmpty() || render::RectsTouch(n->bounds, rc->clip)) return false;
+    const SObjectAuxiliaryData& aux = n->Aux();
+    return !aux.maskPartner && !aux.ownRenderTarget;
+}
+
 void MarkHanded(SObject* n)
 {
     if (n->renderObject && n->renderTarget)
@@ -464,6 +473,8 @@ void SObject::UpdateRender(SObject* node, RasterContext* rc, const RenderState* 
     }
     // A mask is drawn only as a clip; nothing is drawn once the player halted on bad data.
     if (!(node->flags & kVisible) || (node->flags & kIsMask) || HaltedWalk(node) || render::StackShort(node))
+        return;
+    if (LeafOutsideClip(node, rc))
         return;
     if (SObject* k = node->Aux().maskPartner; k && MaskApplies(node, k) && !render::BitmapMaskOf(node, rc))
         BuildMaskClip(rc, k, &clip, nullptr);

@@ -7,6 +7,7 @@
 
 #include "kestrel/avm1/natives/NetStreamNatives.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
+#include "kestrel/render/SObject.h"
 
 namespace avm1 {
 

@@ -9,6 +9,12 @@ int32_t Sub(int32_t a, int32_t b)
     return int32_t(uint32_t(a) - uint32_t(b));
 }
 
+// The area without wrapping: sides of up to 2^32 make areas past 64 bits.
+double Extent(const SRECT& r)
+{
+    return (double(r.xmax) - r.xmin) * (double(r.ymax) - r.ymin);
+}
+
 } // namespace
 
 void DirtyRectList::Append(const SRECT& r)
@@ -88,5 +94,24 @@ int32_t DirtyRectList::Coalesce()
             }
         }
     }
+    JoinWhenNearlyFull();
     return count;
+}
+
+void DirtyRectList::JoinWhenNearlyFull()
+{
+    if (count < 2)
+        return;
+    SRECT all = rects[0];
+    double covered = 0;
+    for (int i = 0; i < count; ++i) {
+        all = SRECT::Union(all, rects[i]);
+        if (!rects[i].IsEmpty())
+            covered += Extent(rects[i]);
+    }
+    if (all.IsEmpty() || covered * 8 < Extent(all) * 7)
+        return;
+    rects[0] = all;
+    areas[0] = all.Area();
+    count = 1;
 }

@@ -19,6 +19,9 @@ struct DirtyRectList {
     // drops a rectangle), otherwise only when the union saves area. True when merged.
     bool MergeCheapestPair(bool force);
     // Merges while that saves area, then splits overlapping pairs into pieces that do not
-    // overlap. Returns the count.
+    // overlap; pieces that leave less than an eighth of the rectangle around them uncovered
+    // become that one rectangle (each piece is a walk of the tree and a paint of its own,
+    // which costs more than the few pixels between them). Returns the count.
     int32_t Coalesce();
+    void JoinWhenNearlyFull();
 };

@@ -78,6 +78,32 @@ TEST(DirtyRectList, CoalesceSplitsOverlaps)
     EXPECT_EQ(near.rects[1], R(100, 110, 0, 10));
 }
 
+// Pieces that cover at least seven eighths of the rectangle around them become that rectangle;
+// below that they stay apart.
+TEST(DirtyRectList, CoalesceJoinsPiecesThatNearlyFillTheirBounds)
+{
+    struct Case {
+        const char* what;
+        std::vector<SRECT> in;
+        std::vector<SRECT> out;
+    } cases[] = {
+        {"three bands with thin gaps", {R(0, 100, 0, 30), R(0, 100, 32, 64), R(0, 100, 66, 100)}, {R(0, 100, 0, 100)}},
+        {"all of the box but an eighth", {R(0, 100, 0, 50), R(0, 75, 50, 100)}, {R(0, 100, 0, 100)}},
+        {"just under seven eighths", {R(0, 100, 0, 50), R(0, 74, 50, 100)}, {R(0, 100, 0, 50), R(0, 74, 50, 100)}},
+        {"far apart", {R(0, 10, 0, 10), R(100, 110, 100, 110)}, {R(0, 10, 0, 10), R(100, 110, 100, 110)}},
+        {"huge pieces do not wrap",
+         {R(-500000000, 500000000, -500000000, 0), R(-500000000, 500000000, 0, 500000000)},
+         {R(-500000000, 500000000, -500000000, 500000000)}},
+    };
+    for (const Case& c : cases) {
+        DirtyRectList l;
+        for (const SRECT& r : c.in) l.Append(r);
+        l.Coalesce();
+        ASSERT_EQ(l.count, int32_t(c.out.size())) << c.what;
+        for (size_t i = 0; i < c.out.size(); ++i) EXPECT_EQ(l.rects[i], c.out[i]) << c.what << " #" << i;
+    }
+}
+
 struct Target {
     RenderTarget target{nullptr, nullptr};
     Target()
