@@ -70,6 +70,13 @@ public:
         *refused = false;
         return nullptr;
     }
+    // The same over TLS, for a script's SecureSocket.
+    virtual std::unique_ptr<avm1::XMLSocketChannel> ConnectSecureSocket(
+        const SecurityContext* /*requester*/, const std::string& /*host*/, int32_t /*port*/,
+        std::shared_ptr<avm1::XMLSocketListener> /*listener*/, bool* refused) {
+        *refused = false;
+        return nullptr;
+    }
     // A file chooser for a script's FileReference, or its upload or download for the movie
     // `requester`; null when none can be shown or started.
     virtual std::unique_ptr<avm1::FileChooserJob> ChooseFiles(const avm1::FileChooserRequest& /*request*/) {

@@ -208,6 +208,16 @@ public:
                                                           int32_t port, std::shared_ptr<avm1::XMLSocketListener> listener,
                                                           bool* refused)>
         connectSocket;
+    std::unique_ptr<avm1::XMLSocketChannel> ConnectSecureSocket(const SecurityContext* requester,
+                                                                const std::string& host, int32_t port,
+                                                                std::shared_ptr<avm1::XMLSocketListener> listener,
+                                                                bool* refused) override
+    {
+        *refused = false;
+        return connectSecureSocket ? connectSecureSocket(requester, host, port, std::move(listener), refused) : nullptr;
+    }
+    // Where script secure sockets connect.
+    decltype(connectSocket) connectSecureSocket;
     std::unique_ptr<avm1::FileChooserJob> ChooseFiles(const avm1::FileChooserRequest& request) override {
         return chooseFiles ? chooseFiles(request) : nullptr;
     }

@@ -1,6 +1,7 @@
 #include "kestrel/api/SocketObject.h"
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -147,6 +148,18 @@ void SocketObject::drop() {
 }
 
 void SocketObject::initSocket(MethodEnv*, SocketObject* self, bool xml) { self->m_xml = xml; }
+void SocketObject::initSecure(MethodEnv*, SocketObject* self) { self->m_secure = true; }
+
+String* SocketObject::get_serverCertificateStatus(MethodEnv* env, SocketObject* self) {
+    // The TLS layer's result codes, in order from 5 on.
+    static const char* const kCertificateFailures[] = {"expired", "principalMismatch", "untrustedSigners", "revoked",
+                                                       "invalid", "invalidChain",      "notYetValid"};
+    const int32_t r = self->m_secureResult;
+    const char* text = "unknown";
+    if (r == 0) text = "trusted";
+    else if (r >= 5 && r < 5 + int32_t(std::size(kCertificateFailures))) text = kCertificateFailures[r - 5];
+    return env->core()->internConstantStringLatin1(text);
+}
 
 void SocketObject::connect(MethodEnv* env, SocketObject* self, String* host, int32_t port) {
     PlayerAvmCore* core = Core(env);
@@ -173,9 +186,11 @@ void SocketObject::connect(MethodEnv* env, SocketObject* self, String* host, int
         GC::writeBarrierRC(&self->m_host, core->newStringUTF8(name.c_str(), int32_t(name.size())));
         DisplayNodeHost* nodes = core->nodeHost();
         self->m_link = std::make_shared<SocketLink>(self, !self->m_xml);
+        const SecurityContext* context = root ? root->securityContext.get() : nullptr;
+        self->m_secureResult = -1;
         if (nodes)
-            self->m_channel =
-                nodes->ConnectSocket(root ? root->securityContext.get() : nullptr, name, port, self->m_link, &refused);
+            self->m_channel = self->m_secure ? nodes->ConnectSecureSocket(context, name, port, self->m_link, &refused)
+                                             : nodes->ConnectSocket(context, name, port, self->m_link, &refused);
     }
     if (self->m_channel) {
         self->keep(true);
@@ -216,6 +231,7 @@ void SocketObject::linkRefused() {
 }
 
 void SocketObject::linkConnected(bool ok) {
+    if (m_channel && m_channel->SecureResult() >= 0) m_secureResult = m_channel->SecureResult();
     m_connected = ok;
     stopDeadline();
     if (ok) {

@@ -37,6 +37,11 @@ public:
     bool gcTrace(corvex::GC* gc, size_t cursor) override;
 
     static void initSocket(corvex::MethodEnv* env, SocketObject* self, bool xml);
+    // A SecureSocket: its connects go over TLS.
+    static void initSecure(corvex::MethodEnv* env, SocketObject* self);
+    // The judgement of the server's certificate: "unknown" until a connect's result came,
+    // then "trusted", "expired", "principalMismatch", ... .
+    static corvex::String* get_serverCertificateStatus(corvex::MethodEnv* env, SocketObject* self);
     // SecurityError 2003 for a port outside 0..65535.
     static void connect(corvex::MethodEnv* env, SocketObject* self, corvex::String* host, int32_t port);
     // IOError 2002 when not connected; no "close" event follows.
@@ -111,6 +116,9 @@ private:
     // The URL of the movie whose code connected (refusals name it).
     std::string m_requesterUrl;
     bool m_xml = false;
+    bool m_secure = false;
+    // The last secure connect's TLS result, -1 while there is none.
+    int32_t m_secureResult = -1;
     bool m_connected = false;
     bool m_kept = false;
 };

@@ -31,6 +31,9 @@ public:
     virtual bool Connected() const = 0;
     // Queues the bytes to be sent; false when the connection does not stand.
     virtual bool Send(const std::string& bytes) = 0;
+    // A secure connection's TLS connect result (0 for a trusted server) once it is known; -1
+    // before, and for plain connections.
+    virtual int32_t SecureResult() const { return -1; }
 };
 
 // A message's text: as it came for movies before version 6; after, UTF-16 with a byte-order

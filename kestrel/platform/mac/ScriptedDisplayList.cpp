@@ -296,6 +296,10 @@ void ScriptedDisplayList::LinkLoads(CorePlayer& player)
                                      std::shared_ptr<avm1::XMLSocketListener> listener, bool* refused) {
         return ConnectXMLSocket(player, requester, host, port, std::move(listener), refused);
     };
+    host_->connectSecureSocket = [&player](const SecurityContext* requester, const std::string& host, int32_t port,
+                                           std::shared_ptr<avm1::XMLSocketListener> listener, bool* refused) {
+        return ConnectSecureXMLSocket(player, requester, host, port, std::move(listener), refused);
+    };
     // The console's texts are the platform's table.
     player.messageTexts = [](int32_t id) { return macsysinfo::GetLocalizedUIString(macsysinfo::kConsoleMessageTable, id); };
     linkedPlayer_ = &player;
@@ -342,6 +346,7 @@ void ScriptedDisplayList::UnlinkLoads()
     host_->downloadFile = nullptr;
     actions_->Loads()->streamPlayer = nullptr;
     host_->connectSocket = nullptr;
+    host_->connectSecureSocket = nullptr;
     if (linkedPlayer_)
         CloseXMLSockets(*linkedPlayer_);
     linkedPlayer_ = nullptr;

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "kestrel/net/security/SecurityContextTable.h"
+#include "kestrel/platform/generic/SecureSocketConnection.h"
+#include "kestrel/platform/generic/SocketPermission.h"
 #include "kestrel/platform/generic/ThreadedSocket.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/PlatformGlobals.h"
@@ -22,6 +24,7 @@ struct SocketEvent {
 };
 
 class XMLSocketWorker;
+class SecureSocketBridge;
 
 // The state a channel and its socket share. The socket belongs to the player's registry of
 // identified objects, which deletes it once it is cancelled and idle, or when the player
@@ -30,6 +33,10 @@ struct XMLSocketState {
     std::mutex lock;
     std::deque<SocketEvent> inbox;
     XMLSocketWorker* socket = nullptr;  // main thread only
+    // A TLS connection's owner instead of the plain socket (its connection is cleared when it
+    // detaches or goes).
+    std::unique_ptr<SecureSocketBridge> secure;
+    int32_t secureResult = -1;  // the TLS connect's result once known
     CorePlayer* player = nullptr;
     std::weak_ptr<avm1::XMLSocketListener> listener;
     std::string partial;  // bytes of a message not ended yet
@@ -68,6 +75,62 @@ private:
     std::shared_ptr<XMLSocketState> state_;
 };
 
+// The owner of a TLS connection: its events, raised on the transport's worker under the
+// connection's lock, go to the inbox like the plain socket's.
+class SecureSocketBridge final : public SecureSocketOwner {
+public:
+    explicit SecureSocketBridge(XMLSocketState* state) : state_(state) {}
+    corvex::Toplevel* toplevel() const override { return nullptr; }
+    void OnSocketConnect() override {
+        Result();
+        reported_ = true;
+        state_->Push({SocketEvent::kConnect, true, {}});
+    }
+    void OnSocketData(uint32_t available) override {
+        if (!connection || available == 0) return;
+        std::string bytes(available, '\0');
+        connection->read(bytes.data(), available);
+        state_->Push({SocketEvent::kData, true, std::move(bytes)});
+    }
+    void OnSocketClose() override { state_->Push({SocketEvent::kClose, false, {}}); }
+    void OnSocketOutputProgress(uint32_t, uint32_t) override {}
+    void OnSocketIOError(const std::string&) override {
+        // A failed connect, or the connection failing later.
+        Result();
+        state_->Push({reported_ ? SocketEvent::kClose : SocketEvent::kConnect, false, {}});
+        reported_ = true;
+    }
+    void OnSocketSecurityError(const std::string&) override { state_->Push({SocketEvent::kRefused, false, {}}); }
+
+private:
+    void Result() {
+        if (connectionResultSet) {
+            std::lock_guard<std::mutex> hold(state_->lock);
+            state_->secureResult = connectionResult;
+        }
+    }
+    XMLSocketState* state_;
+    bool reported_ = false;
+};
+
+// Asks the sandbox for a secure connection the way the plain ones do.
+class SandboxSocketPermission final : public SocketPermissionService {
+public:
+    SandboxSocketPermission(CorePlayer& player, const SecurityContext* requester)
+        : player_(player), requester_(std::const_pointer_cast<SecurityContext>(requester->shared_from_this())) {}
+    void Request(std::unique_ptr<UrlPermissionRequest> request) override {
+        request->player = player_.contextTable.player;
+        request->requesterContext = requester_;
+        request->requesterURL = requester_->GetURL().url;
+        request->originText = requester_->GetOriginURLString();
+        ResolveRequestURL(player_.contextTable, std::move(request));
+    }
+
+private:
+    CorePlayer& player_;
+    std::shared_ptr<SecurityContext> requester_;
+};
+
 // The live connections, for the delivery on the script thread.
 std::vector<std::weak_ptr<XMLSocketState>>& LiveSockets() {
     static std::vector<std::weak_ptr<XMLSocketState>> live;
@@ -76,6 +139,7 @@ std::vector<std::weak_ptr<XMLSocketState>>& LiveSockets() {
 
 void XMLSocketState::Drop() {
     ended = true;
+    if (secure && secure->connection) secure->connection->Close();
     if (XMLSocketWorker* s = socket) {
         socket = nullptr;
         s->Close();
@@ -129,8 +193,19 @@ public:
     ~XMLSocketHold() override { state_->Drop(); }
     bool Connected() const override { return state_->connected && !state_->ended; }
     bool Send(const std::string& bytes) override {
+        if (Connected() && state_->secure) {
+            SocketConnection* c = state_->secure->connection;
+            if (!c) return false;
+            c->write(bytes.data(), uint32_t(bytes.size()));
+            return c->Flush();
+        }
         if (!Connected() || !state_->socket) return false;
         return state_->socket->Send(reinterpret_cast<const uint8_t*>(bytes.data()), uint32_t(bytes.size()));
+    }
+
+    int32_t SecureResult() const override {
+        std::lock_guard<std::mutex> hold(state_->lock);
+        return state_->secureResult;
     }
 
 private:
@@ -153,10 +228,12 @@ void StartPermittedXMLSocket(const std::shared_ptr<XMLSocketState>& state, const
 
 }  // namespace
 
-std::unique_ptr<avm1::XMLSocketChannel> ConnectXMLSocket(CorePlayer& player, const SecurityContext* requester,
-                                                         const std::string& host, int32_t port,
-                                                         std::shared_ptr<avm1::XMLSocketListener> listener,
-                                                         bool* refused) {
+namespace {
+
+std::unique_ptr<avm1::XMLSocketChannel> ConnectSocketOf(CorePlayer& player, const SecurityContext* requester,
+                                                        const std::string& host, int32_t port,
+                                                        std::shared_ptr<avm1::XMLSocketListener> listener,
+                                                        bool* refused, bool secure) {
     if (refused) *refused = false;
     if (host.empty() || port < 0 || port > 65535) return nullptr;
     // Code without a security context is refused at once, and so is content whose sandbox may
@@ -177,6 +254,14 @@ std::unique_ptr<avm1::XMLSocketChannel> ConnectXMLSocket(CorePlayer& player, con
     live.erase(std::remove_if(live.begin(), live.end(), [](const auto& w) { return w.expired(); }), live.end());
     live.push_back(state);
     auto hold = std::make_unique<XMLSocketHold>(state, std::move(listener));
+    if (secure) {
+        // The connection asks the sandbox for "tlssocket://host:port" itself.
+        state->secure = std::make_unique<SecureSocketBridge>(state.get());
+        SandboxSocketPermission permission(player, requester);
+        if (!ConnectSecureSocket(state->secure.get(), &player, host, uint16_t(port), &permission))
+            state->Push({SocketEvent::kConnect, false, {}});
+        return hold;
+    }
     // The sandbox decides, at once or once the host's socket policy has been read; a refusal
     // is a failed connect.
     const std::string target =
@@ -192,6 +277,22 @@ std::unique_ptr<avm1::XMLSocketChannel> ConnectXMLSocket(CorePlayer& player, con
                              s->Push({SocketEvent::kRefused, false, {}});
                      });
     return hold;
+}
+
+}  // namespace
+
+std::unique_ptr<avm1::XMLSocketChannel> ConnectXMLSocket(CorePlayer& player, const SecurityContext* requester,
+                                                         const std::string& host, int32_t port,
+                                                         std::shared_ptr<avm1::XMLSocketListener> listener,
+                                                         bool* refused) {
+    return ConnectSocketOf(player, requester, host, port, std::move(listener), refused, false);
+}
+
+std::unique_ptr<avm1::XMLSocketChannel> ConnectSecureXMLSocket(CorePlayer& player, const SecurityContext* requester,
+                                                               const std::string& host, int32_t port,
+                                                               std::shared_ptr<avm1::XMLSocketListener> listener,
+                                                               bool* refused) {
+    return ConnectSocketOf(player, requester, host, port, std::move(listener), refused, true);
 }
 
 void DeliverXMLSocketEvents() {

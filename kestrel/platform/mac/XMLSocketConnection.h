@@ -18,6 +18,12 @@ std::unique_ptr<avm1::XMLSocketChannel> ConnectXMLSocket(CorePlayer& player, con
                                                          const std::string& host, int32_t port,
                                                          std::shared_ptr<avm1::XMLSocketListener> listener,
                                                          bool* refused = nullptr);
+// The same over TLS ("tlssocket://" in the sandbox's terms); the channel's SecureResult is the
+// connect's TLS result once it is known.
+std::unique_ptr<avm1::XMLSocketChannel> ConnectSecureXMLSocket(CorePlayer& player, const SecurityContext* requester,
+                                                               const std::string& host, int32_t port,
+                                                               std::shared_ptr<avm1::XMLSocketListener> listener,
+                                                               bool* refused = nullptr);
 // Tells the listeners what arrived since the last call (the script thread calls it before it
 // delivers its other events).
 void DeliverXMLSocketEvents();

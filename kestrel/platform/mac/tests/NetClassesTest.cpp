@@ -23,6 +23,7 @@
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/platform/mac/tests/LoadingPlayer.h"
 #include "core/testing/LoopbackServer.h"
+#include "kestrel/platform/generic/tests/TlsTestServer.h"
 
 namespace {
 
@@ -105,7 +106,8 @@ int UnusedPort() {
 // "type id text", logText "complete data", logBytes "complete length firstByte", logVars
 // "complete b", logStream "type text-available", onConnect writes "ping!" and flushes,
 // onSocketData traces "socketData text" and writes "bye", onXmlConnect sends "hello",
-// logData "data text".
+// logData "data text", onSecureConnect traces "connect status" (the server certificate's) and
+// writes "ping!", logSecureError "type id status".
 const char kNetMembers[] = R"(    method logPlain(e:*) : void {
         getlocal0
         pushscope
@@ -264,6 +266,48 @@ const char kNetMembers[] = R"(    method logPlain(e:*) : void {
         getproperty target
         pushstring "hello"
         callpropvoid send, 1
+        returnvoid
+    }
+    method onSecureConnect(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        getlocal1
+        getproperty type
+        pushstring " "
+        add
+        getlocal1
+        getproperty target
+        getproperty serverCertificateStatus
+        add
+        callpropvoid trace, 1
+        getlocal1
+        getproperty target
+        pushstring "ping!"
+        callpropvoid writeUTFBytes, 1
+        getlocal1
+        getproperty target
+        callpropvoid flush, 0
+        returnvoid
+    }
+    method logSecureError(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        getlocal1
+        getproperty type
+        pushstring " "
+        add
+        getlocal1
+        getproperty errorID
+        add
+        pushstring " "
+        add
+        getlocal1
+        getproperty target
+        getproperty serverCertificateStatus
+        add
+        callpropvoid trace, 1
         returnvoid
     }
     method logData(e:*) : void {
@@ -635,6 +679,61 @@ TEST_F(NetClasses, ARemoteMovieConnectsToNothing) {
     OneConnectionServer server([](int, OneConnectionServer&) {});
     ASSERT_NE(server.port(), 0);
     Start(Listening("Socket", kSocketFailureListeners) + ConnectTo(server.port()), "http://127.0.0.1:1/parent.swf");
+    ServeUntilOne({"connect", "ioError", "securityError"});
+    EXPECT_EQ(traces.back(),
+              "securityError 2048 Error #2048: Security sandbox violation: "
+              "http://127.0.0.1:1/parent.swf cannot load data from 127.0.0.1:" +
+                  std::to_string(server.port()) + ".");
+}
+
+// Register 1 gets a SecureSocket that connects to 127.0.0.1:port, and the trace says whether
+// secure sockets are supported.
+std::string SecureSocketTo(int port) {
+    return "        findpropstrict trace\n        getlex \"kestrel.net\"::SecureSocket\n"
+           "        getproperty isSupported\n        callpropvoid trace, 1\n" +
+           Listening("SecureSocket", {{"connect", "onSecureConnect"},
+                                      {"socketData", "onSocketData"},
+                                      {"close", "logPlain"},
+                                      {"ioError", "logSecureError"},
+                                      {"securityError", "logError"}}) +
+           ConnectTo(port);
+}
+
+TEST_F(NetClasses, ASecureSocketExchangesBytesWithATrustedTlsServer) {
+    kestrel::testing::ScratchFolder dir;
+    const tlstest::Certificate cert = tlstest::MakeCertificate(dir, "server", "IP:127.0.0.1");
+    // The process's trusted roots are the case's own certificate.
+    ::setenv("SSL_CERT_FILE", cert.cert.c_str(), 1);
+    tlstest::TlsServer server(dir, cert);
+    ASSERT_NE(server.port(), 0);
+    Start(SecureSocketTo(server.port()));
+    ServeUntilOne({"connect", "ioError", "securityError"});
+    ASSERT_TRUE(server.WaitForOutput("ping!")) << server.Output();
+    server.Send("pong");
+    ServeUntilOne({"socketData", "ioError", "close"});
+    EXPECT_TRUE(server.WaitForOutput("ping!bye")) << server.Output();
+    EXPECT_EQ(Events(), (std::vector<std::string>{"true", "connect trusted", "socketData pong"}));
+}
+
+TEST_F(NetClasses, ASecureSocketRefusesAServerItCannotTrust) {
+    kestrel::testing::ScratchFolder dir;
+    const tlstest::Certificate trusted = tlstest::MakeCertificate(dir, "trusted", "IP:127.0.0.1");
+    const tlstest::Certificate stranger = tlstest::MakeCertificate(dir, "stranger", "IP:127.0.0.1");
+    ::setenv("SSL_CERT_FILE", trusted.cert.c_str(), 1);
+    tlstest::TlsServer server(dir, stranger);
+    ASSERT_NE(server.port(), 0);
+    Start(SecureSocketTo(server.port()));
+    ServeUntilOne({"connect", "ioError", "securityError"});
+    EXPECT_EQ(Events(), (std::vector<std::string>{"true", "ioError 2031 untrustedSigners"}));
+}
+
+TEST_F(NetClasses, ASecureSocketOfARemoteMovieIsRefusedByTheSandbox) {
+    kestrel::testing::ScratchFolder dir;
+    const tlstest::Certificate cert = tlstest::MakeCertificate(dir, "server", "IP:127.0.0.1");
+    ::setenv("SSL_CERT_FILE", cert.cert.c_str(), 1);
+    tlstest::TlsServer server(dir, cert);
+    ASSERT_NE(server.port(), 0);
+    Start(SecureSocketTo(server.port()), "http://127.0.0.1:1/parent.swf");
     ServeUntilOne({"connect", "ioError", "securityError"});
     EXPECT_EQ(traces.back(),
               "securityError 2048 Error #2048: Security sandbox violation: "
