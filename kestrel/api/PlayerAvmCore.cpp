@@ -1,7 +1,6 @@
 #include "kestrel/api/PlayerAvmCore.h"
 
 #include <map>
-#include <utility>
 
 #include "kestrel/api/LoaderObject.h"
 #include "kestrel/render/bitmapdata/BitmapDataCore.h"
@@ -830,12 +829,6 @@ void PlayerAvmCore::interrupt(Toplevel* t, int32_t reason)
         isolate()->aggregate()->throwWorkerTerminated(t);
     if (reason != kScriptTimeoutInterrupt && reason != kBackgroundHaltInterrupt)
         return;
-    if (m_overflowNesting > 0) {
-        // An overflow error is being made in the little stack left: making a timeout error on
-        // top of it would overflow that room and end the player. It is served once that is done.
-        m_interruptAfterOverflow = reason;
-        return;
-    }
     bool reported;
     {
         std::lock_guard<std::mutex> lock(m_timerLock);
@@ -909,8 +902,6 @@ void PlayerAvmCore::stackOverflow(Toplevel* t)
     });
     --m_overflowNesting;
     setStackLimit(m_normalLimit - kOverflowUnwindReserve);
-    if (int32_t deferred = std::exchange(m_interruptAfterOverflow, 0))
-        raiseInterrupt(deferred);
     if (failure)
         throwException(failure);
     if (m_overflowDepth >= kUncatchableOverflowDepth)

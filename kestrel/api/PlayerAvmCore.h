@@ -626,8 +626,6 @@ private:
     uintptr_t m_stackBase = 0;
     uintptr_t m_normalLimit = 0;
     int32_t m_overflowNesting = 0;
-    // A time limit reached while an overflow error was being made, served after it.
-    int32_t m_interruptAfterOverflow = 0;
     int32_t m_overflowDepth = 0;
 
     // Script time limit; the watchdog thread shares these under m_timerLock.
