@@ -208,16 +208,22 @@ TEST_F(Timers, RepeatingTimerKeepsItsIntervalAndCancelPurges) {
         fired.push_back(at);
     }
     for (size_t i = 1; i < fired.size(); ++i) EXPECT_GE(fired[i] - fired[i - 1], interval);
-    // Let expiries pile up, then cancel: none stays queued, none comes later.
-    int64_t pause = 100 * kMs;
-    int64_t before = kernel->GetMonotonicTime();
-    kernel->SleepNanoseconds(&pause);
-    q->Lock();
-    uint32_t queued = q->GetCount();
-    int64_t slept = kernel->GetMonotonicTime() - before;
-    q->Unlock();
-    EXPECT_GE(queued, 1u);
-    EXPECT_LE(queued, static_cast<uint32_t>(slept / interval) + 1) << "never more often than the interval";
+    // Let expiries pile up, then cancel: none stays queued, none comes later. A loaded machine
+    // may hold the timer's thread back, so wait for the pile rather than for a fixed time.
+    uint32_t queued = 0;
+    int64_t now = 0;
+    for (int64_t waited = 0; waited < 5000 * kMs; waited += 10 * kMs) {
+        int64_t step = 10 * kMs;
+        kernel->SleepNanoseconds(&step);
+        q->Lock();
+        queued = q->GetCount();
+        now = kernel->GetMonotonicTime();
+        q->Unlock();
+        if (queued >= 2) break;
+    }
+    EXPECT_GE(queued, 2u);
+    // Every queued expiry came after the last one received and at least an interval apart.
+    EXPECT_LE(queued, static_cast<uint32_t>((now - fired.back()) / interval)) << "never more often than the interval";
     kernel->CancelTimer(id, q);
     q->Lock();
     EXPECT_EQ(q->GetCount(), 0u);

@@ -391,7 +391,7 @@ void ProgressiveReader::Service() {
         seekPending = (status_ & kSeekPending) != 0;
     }
     uint32_t reported = 0;
-    AMFValue seekDetails = AMFValue::Number(lastValidSeekTime_ / 1000.0);
+    AMFValue seekDetails;
     auto raiseStartAndSeek = [&]() {
         if ((reported & kPlayCanStart) && !Raise("NetStream.Play.Start", "status")) return false;
         if ((reported & kStreamNotFound) && !Raise("NetStream.Play.StreamNotFound", "error")) return false;
@@ -400,8 +400,10 @@ void ProgressiveReader::Service() {
         return true;
     };
     if (seekPending) {
-        // Nothing moves while the worker repositions.
+        // Nothing moves while the worker repositions. The detail is read after the status: the
+        // worker may end the seek between the two, and its time is set before its status.
         reported = TakeReportedStatus();
+        seekDetails = AMFValue::Number(lastValidSeekTime_ / 1000.0);
         if (!raiseStartAndSeek()) return;
         wake_->Signal();
         NotifyStream();
