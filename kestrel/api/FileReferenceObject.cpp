@@ -181,8 +181,8 @@ void ChooserOpened(const void* core, bool opened) {
     if (n <= 0) OpenChoosers().erase(core);
 }
 
-[[noreturn]] void ThrowPlayerError(MethodEnv* env, int32_t classNumber, int32_t id) {
-    CallerTop(env)->throwPlayerError(classNumber, id);
+[[noreturn]] void IllegalOperation(MethodEnv* env, int32_t id) {
+    CallerTop(env)->throwPlayerError(PlayerAvmCore::kIllegalOperationErrorClass, id);
 }
 
 DisplayNodeHost* HostOf(ScriptObject* o) { return static_cast<PlayerAvmCore*>(o->core())->nodeHost(); }
@@ -232,7 +232,7 @@ std::string RequestUrl(MethodEnv* env, ScriptObject* request) {
 // when none can be shown.
 std::unique_ptr<avm1::FileChooserJob> OpenChooser(MethodEnv* env, ScriptObject* self, avm1::FileChooserRequest request) {
     if (ChooserOpen(self->core()))
-        ThrowPlayerError(env, PlayerAvmCore::kIllegalOperationErrorClass, PlayerErrorId::kOneBrowseAtATime);
+        IllegalOperation(env, PlayerErrorId::kOneBrowseAtATime);
     if (ScriptPlayer* movie = Core(env)->rootMovie()) request.requesterUrl = movie->url;
     DisplayNodeHost* host = HostOf(self);
     std::unique_ptr<avm1::FileChooserJob> chooser = host ? host->ChooseFiles(request) : nullptr;
@@ -292,7 +292,7 @@ void FileReferenceObject::startPump() {
 
 bool FileReferenceObject::browse(MethodEnv* env, FileReferenceObject* self, ScriptObject* typeFilter) {
     if (ChooserOpen(self->core()))
-        ThrowPlayerError(env, PlayerAvmCore::kIllegalOperationErrorClass, PlayerErrorId::kOneBrowseAtATime);
+        IllegalOperation(env, PlayerErrorId::kOneBrowseAtATime);
     avm1::FileChooserRequest request;
     request.filters = FiltersOf(env, typeFilter);
     std::unique_ptr<avm1::FileChooserJob> chooser = OpenChooser(env, self, std::move(request));
@@ -314,15 +314,19 @@ void FileReferenceObject::cancel(MethodEnv*, FileReferenceObject* self) {
     if (self->m_pending != kBrowse || !self->m_chooser) self->m_pending = kNone;
 }
 
+void FileReferenceObject::refuseWhileBusy(MethodEnv* env, bool opensChooser) const {
+    if (opensChooser && ChooserOpen(core())) IllegalOperation(env, PlayerErrorId::kOneBrowseAtATime);
+    if (m_pending != kNone) IllegalOperation(env, PlayerErrorId::kCallOutOfSequence);
+}
+
 void FileReferenceObject::requireFile(MethodEnv* env) const {
     if (!(m_browseFlags & 1) || m_path.empty())
-        ThrowPlayerError(env, PlayerAvmCore::kIllegalOperationErrorClass, PlayerErrorId::kCallOutOfSequence);
+        IllegalOperation(env, PlayerErrorId::kCallOutOfSequence);
 }
 
 void FileReferenceObject::load(MethodEnv* env, FileReferenceObject* self) {
     self->requireFile(env);
-    if (self->m_pending != kNone)
-        ThrowPlayerError(env, PlayerAvmCore::kIllegalOperationErrorClass, PlayerErrorId::kCallOutOfSequence);
+    self->refuseWhileBusy(env, false);
     self->m_pending = kLoad;
     self->setData(&self->m_data, nullptr);
     Atom argv[1] = {nullObjectAtom};
@@ -333,10 +337,7 @@ void FileReferenceObject::load(MethodEnv* env, FileReferenceObject* self) {
 }
 
 void FileReferenceObject::saveBytes(MethodEnv* env, FileReferenceObject* self, ScriptObject* bytes, String* defaultName) {
-    if (ChooserOpen(self->core()))
-        ThrowPlayerError(env, PlayerAvmCore::kIllegalOperationErrorClass, PlayerErrorId::kOneBrowseAtATime);
-    if (self->m_pending != kNone)
-        ThrowPlayerError(env, PlayerAvmCore::kIllegalOperationErrorClass, PlayerErrorId::kCallOutOfSequence);
+    self->refuseWhileBusy(env, true);
     const std::string name = defaultName ? Utf8Text(defaultName) : std::string();
     if (!avm1::filerefs::IsValidFileName(name))
         CallerTop(env)->throwArgumentError(PlayerErrorId::kProhibitedFileName);
@@ -353,15 +354,12 @@ void FileReferenceObject::saveBytes(MethodEnv* env, FileReferenceObject* self, S
 }
 
 void FileReferenceObject::download(MethodEnv* env, FileReferenceObject* self, ScriptObject* request, String* defaultName) {
-    if (ChooserOpen(self->core()))
-        ThrowPlayerError(env, PlayerAvmCore::kIllegalOperationErrorClass, PlayerErrorId::kOneBrowseAtATime);
-    if (self->m_pending != kNone)
-        ThrowPlayerError(env, PlayerAvmCore::kIllegalOperationErrorClass, PlayerErrorId::kCallOutOfSequence);
+    self->refuseWhileBusy(env, true);
     const std::string url = RequestUrl(env, request);
-    if (url.empty()) ThrowPlayerError(env, PlayerAvmCore::kIllegalOperationErrorClass, PlayerErrorId::kRemoteProtocol);
+    if (url.empty()) IllegalOperation(env, PlayerErrorId::kRemoteProtocol);
     std::string name = defaultName ? Utf8Text(defaultName) : std::string();
     if (name.empty()) name = avm1::filerefs::FileNameFromPath(url);
-    if (name.empty()) ThrowPlayerError(env, PlayerAvmCore::kIllegalOperationErrorClass, PlayerErrorId::kRemoteProtocol);
+    if (name.empty()) IllegalOperation(env, PlayerErrorId::kRemoteProtocol);
     if (!avm1::filerefs::IsValidFileName(name))
         CallerTop(env)->throwArgumentError(PlayerErrorId::kProhibitedFileName);
     std::unique_ptr<avm1::FileChooserJob> chooser = OpenSaveChooser(env, self, name);
@@ -375,10 +373,9 @@ void FileReferenceObject::download(MethodEnv* env, FileReferenceObject* self, Sc
 
 void FileReferenceObject::upload(MethodEnv* env, FileReferenceObject* self, ScriptObject* request, String* fieldName, bool) {
     self->requireFile(env);
-    if (self->m_pending != kNone)
-        ThrowPlayerError(env, PlayerAvmCore::kIllegalOperationErrorClass, PlayerErrorId::kCallOutOfSequence);
+    self->refuseWhileBusy(env, false);
     const std::string url = RequestUrl(env, request);
-    if (url.empty()) ThrowPlayerError(env, PlayerAvmCore::kIllegalOperationErrorClass, PlayerErrorId::kRemoteProtocol);
+    if (url.empty()) IllegalOperation(env, PlayerErrorId::kRemoteProtocol);
     avm1::FileUploadRequest r;
     r.url = url;
     r.path = self->m_path;
@@ -524,7 +521,7 @@ void FileReferenceObject::pumpLoadSave() {
 }
 
 Atom FileReferenceObject::get_name(MethodEnv* env, FileReferenceObject* self) {
-    if (self->m_name.empty()) ThrowPlayerError(env, PlayerAvmCore::kIllegalOperationErrorClass, PlayerErrorId::kCallOutOfSequence);
+    if (self->m_name.empty()) IllegalOperation(env, PlayerErrorId::kCallOutOfSequence);
     return TextAtom(env->core(), self->m_name);
 }
 
@@ -584,7 +581,7 @@ bool FileReferenceListObject::gcTrace(GC* gc, size_t cursor) {
 
 bool FileReferenceListObject::browse(MethodEnv* env, FileReferenceListObject* self, ScriptObject* typeFilter) {
     if (ChooserOpen(self->core()))
-        ThrowPlayerError(env, PlayerAvmCore::kIllegalOperationErrorClass, PlayerErrorId::kOneBrowseAtATime);
+        IllegalOperation(env, PlayerErrorId::kOneBrowseAtATime);
     avm1::FileChooserRequest request;
     request.multiple = true;
     request.filters = FiltersOf(env, typeFilter);
