@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,9 +24,19 @@ struct ChooserState {
     std::vector<std::string> chosen;
 };
 
+// The players whose chooser is open, whichever script language asked (main thread only).
+std::set<const MacCorePlayer*>& PlayersChoosing() {
+    static std::set<const MacCorePlayer*> choosing;
+    return choosing;
+}
+
 class ThreadedChooser final : public avm1::FileChooserJob {
 public:
-    explicit ThreadedChooser(std::shared_ptr<ChooserState> state) : state_(std::move(state)) {}
+    ThreadedChooser(std::shared_ptr<ChooserState> state, const MacCorePlayer* player)
+        : state_(std::move(state)), player_(player) {
+        PlayersChoosing().insert(player_);
+    }
+    ~ThreadedChooser() override { PlayersChoosing().erase(player_); }
     bool Answered() override { return state_->answered; }
     std::vector<std::string> Chosen() override {
         std::lock_guard<std::mutex> hold(state_->lock);
@@ -34,6 +45,7 @@ public:
 
 private:
     std::shared_ptr<ChooserState> state_;
+    const MacCorePlayer* player_;
 };
 
 void RunChooser(const std::shared_ptr<ChooserState>& state, const avm1::FileChooserRequest& request,
@@ -59,7 +71,8 @@ void RunChooser(const std::shared_ptr<ChooserState>& state, const avm1::FileChoo
 
 std::unique_ptr<avm1::FileChooserJob> StartScriptFileChooser(MacCorePlayer* player,
                                                              const avm1::FileChooserRequest& request) {
-    if (!player) return nullptr;
+    // One chooser per player at a time, for the movies of both script languages.
+    if (!player || PlayersChoosing().count(player)) return nullptr;
     std::string domain = UrlDomainPart(request.requesterUrl);
     if (domain.empty()) domain = "local";
     auto state = std::make_shared<ChooserState>(player);
@@ -69,5 +82,5 @@ std::unique_ptr<avm1::FileChooserJob> StartScriptFileChooser(MacCorePlayer* play
         pthread_setname_np(pthread_self(), "BrowseInfo");
         RunChooser(state, request, domain);
     }).detach();
-    return std::make_unique<ThreadedChooser>(state);
+    return std::make_unique<ThreadedChooser>(state, player);
 }

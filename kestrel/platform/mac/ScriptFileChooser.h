@@ -8,6 +8,7 @@
 
 class MacCorePlayer;
 
-// Null when the chooser cannot be started.
+// Null when the chooser cannot be started, or while the player has one open (whichever script
+// language asked for it).
 std::unique_ptr<avm1::FileChooserJob> StartScriptFileChooser(MacCorePlayer* player,
                                                              const avm1::FileChooserRequest& request);

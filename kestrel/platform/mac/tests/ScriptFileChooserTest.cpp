@@ -11,6 +11,7 @@
 #include "core/testing/LoopbackServer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/platform/mac/PlatformPlayer.h"
+#include "kestrel/platform/mac/ScriptFileChooser.h"
 #include "kestrel/platform/mac/tests/DesktopSession.h"
 #include "kestrel/platform/mac/tests/DialogDriver.h"
 #include "kestrel/platform/mac/tests/LoadingPlayer.h"
@@ -191,6 +192,22 @@ TEST_F(ScriptFileChooser, ADownloadGoesWhereTheUserSaysAndTheMovieHearsItsProgre
     EXPECT_EQ(proposed, "report.txt");
     EXPECT_TRUE(Slurp(folder_ / "saved/kept.txt") == data) << "the saved file is not what the server sent";
     EXPECT_FALSE(std::filesystem::exists(folder_ / "saved/kept.txt.part"));
+}
+
+TEST_F(ScriptFileChooser, OneChooserAtATimeWhicheverLanguageAsks) {
+    // ActionScript 1 and 2 and ActionScript 3 keep their own records, but share the player's chooser.
+    WhenShown([] { gtk_dialog_response(GTK_DIALOG(ShownDialog()), GTK_RESPONSE_CANCEL); });
+    std::unique_ptr<avm1::FileChooserJob> first = StartScriptFileChooser(&player_, {});
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(StartScriptFileChooser(&player_, {}), nullptr);
+    ASSERT_TRUE(PumpToolkitUntil([&] { return first->Answered(); }));
+    EXPECT_TRUE(first->Chosen().empty());
+    EXPECT_EQ(StartScriptFileChooser(&player_, {}), nullptr) << "the answer not yet taken";
+    first.reset();
+    WhenShown([] { gtk_dialog_response(GTK_DIALOG(ShownDialog()), GTK_RESPONSE_CANCEL); });
+    std::unique_ptr<avm1::FileChooserJob> next = StartScriptFileChooser(&player_, {});
+    ASSERT_NE(next, nullptr);
+    ASSERT_TRUE(PumpToolkitUntil([&] { return next->Answered(); }));
 }
 
 // A local movie that is not trusted may not reach the network: the upload is refused.
