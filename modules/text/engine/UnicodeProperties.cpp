@@ -4,7 +4,7 @@
 
 namespace fontengine {
 
-namespace {
+namespace unicodeprops {
 
 using unicode_data::RangeTableInfo;
 
@@ -94,7 +94,8 @@ int32_t MapCase(int32_t code, int32_t* out, uint32_t flags, bool upper, CaseSele
     }
 }
 
-}  // namespace
+}  // namespace unicodeprops
+using namespace unicodeprops;
 
 uint32_t FindRangeEntry(const uint32_t* table, int32_t window1End, int32_t window2End, int32_t entryCount,
                         int32_t code) {

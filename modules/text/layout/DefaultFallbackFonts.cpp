@@ -9,7 +9,7 @@
 
 namespace fontengine {
 
-namespace {
+namespace defaultfallbacks {
 
 // UTF-16 copies of ASCII family names, built at compile time.
 template <size_t N>
@@ -110,7 +110,8 @@ enum Range : int32_t {
     kRangeTaiXuanJing = 92, kRangeCountingRods = 93, kRangeSupplementaryIdeographs = 96,
 };
 
-}  // namespace
+}  // namespace defaultfallbacks
+using namespace defaultfallbacks;
 
 void RegisterDefaultFallbackFonts(FallbackFontList* list) {
     if (list == nullptr) return;

@@ -6,7 +6,7 @@
 
 namespace fontengine {
 
-namespace {
+namespace fallbacklist {
 
 // Failure sites of the fallback lists.
 constexpr int32_t kSiteCreate = 1, kSiteNode = 2, kSiteEntry = 3, kSiteIterator = 4;
@@ -133,7 +133,8 @@ void Settle(FontIterator* it) {
     }
 }
 
-}  // namespace
+}  // namespace fallbacklist
+using namespace fallbacklist;
 
 int32_t RangeClass(int32_t code) {
     if (code < 0 || code >= 0x110000) return 0;

@@ -5,7 +5,7 @@
 
 namespace fontengine {
 
-namespace {
+namespace layoutmetrics {
 
 constexpr int32_t kLayoutUnitsPerPixel = 2048;
 
@@ -13,7 +13,8 @@ int32_t Convert(EngineStatus* status, FontFace* font, int32_t value, int32_t siz
     return DesignToLayoutUnits(value, size, GetUnitsPerEm(status, font));
 }
 
-}  // namespace
+}  // namespace layoutmetrics
+using namespace layoutmetrics;
 
 int32_t DesignToLayoutUnits(int32_t value, int32_t size, uint32_t unitsPerEm) {
     if (value == 0) return 0;

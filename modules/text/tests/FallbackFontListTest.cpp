@@ -13,6 +13,8 @@
 #include "modules/text/tests/EngineTestSupport.h"
 #include "modules/text/tests/InstalledFonts.h"
 
+#include <freetype/tttables.h>
+
 using namespace fontengine;
 using fonttest::TestAllocator;
 
@@ -194,8 +196,12 @@ TEST(LayoutMetrics, DebiansFontsAgreeWithFreeType) {
         EngineStatus status = 0;
         int32_t position = 0, thickness = 0;
         UnderlineAtSize(&status, ours.face, size, &position, &thickness);
-        EXPECT_EQ(position, DesignToLayoutUnits(reference.face->underline_position, size, upem));
-        EXPECT_EQ(thickness, DesignToLayoutUnits(reference.face->underline_thickness, size, upem));
+        // The post table's own values (FreeType's face fields move the position by half the
+        // thickness).
+        auto* post = static_cast<TT_Postscript*>(FT_Get_Sfnt_Table(reference.face, FT_SFNT_POST));
+        ASSERT_NE(post, nullptr);
+        EXPECT_EQ(position, DesignToLayoutUnits(post->underlinePosition, size, upem));
+        EXPECT_EQ(thickness, DesignToLayoutUnits(post->underlineThickness, size, upem));
         FT_UInt space = FT_Get_Char_Index(reference.face, ' ');
         ASSERT_EQ(FT_Load_Glyph(reference.face, space, FT_LOAD_NO_SCALE), 0);
         EXPECT_EQ(SpaceAdvance(&status, ours.face, size),
