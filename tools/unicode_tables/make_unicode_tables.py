@@ -87,6 +87,9 @@ NOT_SPACING_MARK = [(0x102B, 0x102C), (0x1038, 0x1038), (0x1062, 0x1064), (0x106
                     (0x1083, 0x1083), (0x1087, 0x108C), (0x108F, 0x108F), (0x109A, 0x109C),
                     (0x1A61, 0x1A61), (0x1A63, 0x1A64), (0xAA7B, 0xAA7B), (0xAA7D, 0xAA7D)]
 HANGUL_FIRST, HANGUL_LAST = 0xAC00, 0xD7A3
+# The package also lists the one-letter groups of categories; only the categories themselves count.
+GROUP_CATEGORIES = {"Cased_Letter", "Letter", "Mark", "Number", "Other", "Punctuation", "Separator",
+                    "Symbol"}
 
 
 def load_npm(ucd7, dirs):
@@ -162,8 +165,10 @@ def build(args):
                                "Bidi_Class", "Binary_Property", "Bidi_Paired_Bracket_Type"])
     age = load_ages(args.ucd)
 
-    gc = ["Cn"] * MAX
+    gc = ["Unassigned"] * MAX
     for name, codes in npm["General_Category"].items():
+        if name in GROUP_CATEGORIES:
+            continue
         for c in codes:
             gc[c] = name
     binary = {name: set(codes) for name, codes in npm["Binary_Property"].items()}

@@ -529,6 +529,5 @@ void AssignBidiLevels(GlyphStore* store, int32_t first, int32_t end) {
     }
 }
 
-void AnalyzeParagraph(GlyphStore* store, int32_t first, int32_t end) { AssignBidiLevels(store, first, end); }
 
 }  // namespace fontengine

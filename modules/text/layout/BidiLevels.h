@@ -16,8 +16,6 @@ constexpr uint32_t kParagraphParityBit = 1u << 3;
 // Assigns levels when the store's paragraph level is exactly 1 or the range holds right-to-left
 // characters; otherwise the records keep the level they were created with.
 void AssignBidiLevels(GlyphStore* store, int32_t first, int32_t end);
-// The first stage of paragraph analysis; the cluster, word and script marks follow it.
-void AnalyzeParagraph(GlyphStore* store, int32_t first, int32_t end);
 // Just after the first paragraph separator (CR LF, CR, LF, U+001C, U+0085, U+2029), or end.
 int32_t SplitParagraphAt(GlyphStore* store, int32_t first, int32_t end);
 // True when no character (nested stores included) is right-to-left or a directional control

@@ -102,5 +102,16 @@ inline uint32_t RecordLevel(const GlyphStore* s, int32_t i) {
 void SetRecordLevel(GlyphStore* store, int32_t index, uint32_t level);
 inline uint32_t RecordBreakClass(const GlyphStore* s, int32_t i) { return s->records[i].flags >> 17 & 0x7F; }
 void SetRecordBreakClass(GlyphStore* store, int32_t index, uint32_t breakClass);
+inline uint32_t RecordScript(const GlyphStore* s, int32_t i) { return s->records[i].flags2 >> 12 & 0xFF; }
+inline void SetRecordScript(GlyphStore* s, int32_t i, uint32_t script) {
+    s->records[i].flags2 = (s->records[i].flags2 & ~(0xFFu << 12)) | (script & 0xFF) << 12;
+}
+
+// Pair-adjustment state of the cluster word before position i: 0 off, 1 on, 2 undetermined.
+constexpr uint32_t kPairAdjustOff = 0, kPairAdjustOn = 1, kPairAdjustUndetermined = 2;
+inline uint32_t PairAdjustState(const GlyphStore* s, int32_t i) { return s->clusters[i].boundary >> 7 & 3; }
+inline void SetPairAdjustState(GlyphStore* s, int32_t i, uint32_t state) {
+    s->clusters[i].boundary = uint16_t((s->clusters[i].boundary & ~(3u << 7)) | (state & 3) << 7);
+}
 
 }  // namespace fontengine

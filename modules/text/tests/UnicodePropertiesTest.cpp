@@ -225,13 +225,12 @@ TEST(UnicodeProperties, RangePropertiesEqualIcus) {
     } properties[] = {
         // Observed with ICU 72: Line_Break 107 (halfwidth katakana, Mongolian, Vedic signs),
         // Word_Break 193 (modifier letters, Armenian punctuation), Bidi_Class 4, East_Asian_Width
-        // (emoji aside) 0, Joining_Type 149 (ICU gives U to format characters the database
-        // makes transparent).
+        // (emoji aside) 0, Joining_Type 2.
         {"Line_Break", LineBreakClass, UCHAR_LINE_BREAK, kLineNames, 40, 120},
         {"Word_Break", WordBreakClass, UCHAR_WORD_BREAK, kWordNames, 17, 210},
         {"Bidi_Class", BidiClass, UCHAR_BIDI_CLASS, kBidiNames, 23, 8},
         {"East_Asian_Width", EastAsianWidth, UCHAR_EAST_ASIAN_WIDTH, kWidthNames, 6, 5},
-        {"Joining_Type", JoiningType, UCHAR_JOINING_TYPE, kJoiningNames, 6, 160},
+        {"Joining_Type", JoiningType, UCHAR_JOINING_TYPE, kJoiningNames, 6, 5},
     };
     for (const Property& p : properties) {
         SCOPED_TRACE(p.name);
