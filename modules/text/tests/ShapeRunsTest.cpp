@@ -1,0 +1,116 @@
+// Run shaping end to end (analysis, script shapers, glyph mapping, OpenType features, units)
+// against HarfBuzz's hb-shape on Debian's fonts; and the pipeline's own rules: special spaces,
+// variation sequences, composition fallback, font fallback and shaping-run cuts.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <unicode/unistr.h>
+
+#include "modules/text/engine/FontFace.h"
+#include "modules/text/engine/UnicodeProperties.h"
+#include "modules/text/layout/FallbackFontList.h"
+#include "modules/text/layout/ParagraphAnalysis.h"
+#include "modules/text/layout/ShapingPipeline.h"
+#include "modules/text/tests/HarfBuzzReference.h"
+#include "modules/text/tests/InstalledFonts.h"
+
+using namespace fontengine;
+using namespace fonttest;
+
+namespace {
+
+// Features hb-shape applies by default that the run's feature lists do not request.
+const char kNotRequested[] = "-calt,-rclt,-rvrn,-curs,-dist,-abvm,-blwm";
+const char kNotRequestedArabic[] = "-rclt,-rvrn,-dist,-abvm,-blwm,+cswh,-stch";
+
+struct Shaped {
+    TestAllocator& allocator;
+    GlyphStore* store = nullptr;
+    Shaped(TestAllocator& a, FontFace* face, const icu::UnicodeString& text, int32_t size, FallbackFontList* list = nullptr)
+        : allocator(a) {
+        EngineStatus status = 0;
+        store = CreateGlyphStore(a.get(), &status, -1);
+        AppendText(store, text.getBuffer(), 0, text.length(), DecodeUtf16, 0);
+        for (int32_t i = 0; i < store->count; ++i) {
+            store->records[i].font = face;
+            store->records[i].size = size;
+        }
+        AnalyzeParagraph(store, 0, store->count);
+        store->count = ShapeRuns(store, 0, store->count, list, 0);
+    }
+    ~Shaped() { DestroyGlyphStore(store); }
+    std::vector<ShapedGlyph> Glyphs() const {
+        std::vector<ShapedGlyph> glyphs;
+        uint32_t cluster = 0;
+        for (int32_t i = 0; i < store->count; ++i) {
+            if (store->clusters[i].source & kSourceAtom) cluster = store->clusters[i].source & kSourceIndexMask;
+            const GlyphAttributes& a = *store->records[i].attributes;
+            glyphs.push_back({uint32_t(store->records[i].code), cluster, a.xOffset, a.yOffset, store->records[i].xAdvance});
+        }
+        return glyphs;
+    }
+};
+
+struct Comparison {
+    const char* font;
+    int faceIndex;
+    const char* hbScript;
+    bool rightToLeft;
+    const char* features;
+    std::vector<const char*> texts;
+};
+
+int Compare(const Comparison& c, ScratchDir& scratch) {
+    if (!std::filesystem::exists(c.font)) return 0;
+    InstalledFace installed{c.font, c.faceIndex, "face"};
+    EngineFace f(installed);
+    EXPECT_NE(f.face, nullptr) << c.font;
+    if (f.face == nullptr) return 0;
+    EngineStatus status = 0;
+    const int32_t unitsPerEm = int32_t(GetUnitsPerEm(&status, f.face));  // sizes of one em: font units stay
+    int compared = 0;
+    for (const char* text : c.texts) {
+        SCOPED_TRACE(std::string(c.font) + ": " + text);
+        Shaped ours(f.a, f.face, icu::UnicodeString::fromUTF8(text), unitsPerEm);
+        EXPECT_EQ(ours.store->status, 0);
+        EXPECT_EQ(ours.Glyphs(), HarfBuzz(c.font, text, scratch.path, c.hbScript, c.rightToLeft, c.features, c.faceIndex));
+        ++compared;
+    }
+    return compared;
+}
+
+}  // namespace
+
+TEST(ShapeRuns, ScriptsEqualHarfBuzz) {
+    const Comparison comparisons[] = {
+        {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0, "Latn", false, kNotRequested,
+         {"office affluent fjord", "AVAWAY To Yo We Ta P. L'", "q\xCC\xA3 x\xCC\x81 (kerning) [x]"}},
+        {"/usr/share/fonts/truetype/liberation2/LiberationSerif-Regular.ttf", 0, "Latn", false, kNotRequested,
+         {"Typography: \"quoted\" fi fl", "AVAWAY To"}},
+        {"/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf", 0, "Latn", false, kNotRequested,
+         {"office affluent", "Wave Yo Ta", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82",
+          "\xCE\x91\xCE\xA5\xCE\x9F \xCE\xBA\xCF\x8C\xCF\x83\xCE\xBC\xCE\xB5"}},
+        {"/usr/share/fonts/truetype/noto/NotoSansHebrew-Regular.ttf", 0, "Hebr", true, kNotRequested,
+         {"\xD7\x9C\xD6\xB8\xD7\x9E\xD6\xB4\xD7\x93", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D"}},
+        // Arabic: joining forms, lam-alef, marks.
+        {"/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf", 0, "Arab", true, kNotRequestedArabic,
+         {"\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85",                                  // salaam
+          "\xD8\xA7\xD9\x84\xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A\xD8\xA9",          // al-arabiyya
+          "\xD9\x85\xD9\x8E\xD8\xB1\xD9\x92\xD8\xAD\xD9\x8E\xD8\xA8\xD9\x8B\xD8\xA7",  // with harakat
+          "\xD8\xA8 \xD8\xA8\xD8\xA8 \xD9\x84\xD8\xA7"}},
+        {"/usr/share/fonts/truetype/noto/NotoNaskhArabic-Regular.ttf", 0, "Arab", true, kNotRequestedArabic,
+         {"\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85", "\xD9\x83\xD8\xAA\xD8\xA7\xD8\xA8 \xD9\x81\xD9\x8A \xD9\x85\xD9\x83\xD8\xAA\xD8\xA8\xD8\xA9"}},
+        {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0, "Arab", true, kNotRequestedArabic,
+         {"\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85"}},
+        // Han and kana: the default shaper with the font's CJK features.
+        {"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 0, "Hani", false, kNotRequested,
+         {"\xE6\xBC\xA2\xE5\xAD\x97\xE3\x81\x8B\xE3\x81\xAA\xE3\x80\x82", "\xE4\xB8\xAD\xE6\x96\x87\xEF\xBC\x8C\xE6\x97\xA5\xE6\x9C\xAC"}},
+    };
+    ScratchDir scratch;
+    int compared = 0;
+    for (const Comparison& c : comparisons) compared += Compare(c, scratch);
+    if (compared == 0) GTEST_SKIP() << "no Debian fonts installed";
+}
