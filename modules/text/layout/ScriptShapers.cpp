@@ -1,10 +1,12 @@
 // The script shapers of run shaping: the default shaper, Arabic (joining forms) and Hebrew
-// (marks without advance). Scripts whose own shapers are not built here use the default one.
+// (marks without advance), and the table that picks a script's shaper. The Indic and Khmer
+// scripts use the default shaper until they have their own.
 #include <iterator>
 
 #include "modules/text/engine/UnicodeProperties.h"
 #include "modules/text/layout/OpenTypeFeatureRun.h"
 #include "modules/text/layout/ShapingPipeline.h"
+#include "modules/text/layout/ThaiTibetanShapers.h"
 
 namespace fontengine {
 
@@ -104,6 +106,11 @@ const ScriptShaper& ShaperFor(uint32_t script) {
             return kArabicShaper;
         case kScriptHebrew:
             return kHebrewShaper;
+        case kScriptThai:
+        case kScriptLao:
+            return kThaiLaoShaper;
+        case kScriptTibetan:
+            return kTibetanShaper;
         default:
             return kDefaultShaper;
     }
