@@ -1,11 +1,11 @@
 // The script shapers of run shaping: the default shaper, Arabic (joining forms) and Hebrew
-// (marks without advance), and the table that picks a script's shaper. The Indic and Khmer
-// scripts use the default shaper until they have their own.
+// (marks without advance), and the table that picks a script's shaper.
 #include <iterator>
 
 #include "modules/text/engine/UnicodeProperties.h"
 #include "modules/text/layout/OpenTypeFeatureRun.h"
 #include "modules/text/layout/ShapingPipeline.h"
+#include "modules/text/layout/IndicShaper.h"
 #include "modules/text/layout/ThaiTibetanShapers.h"
 
 namespace fontengine {
@@ -106,6 +106,10 @@ const ScriptShaper& ShaperFor(uint32_t script) {
             return kArabicShaper;
         case kScriptHebrew:
             return kHebrewShaper;
+        case 4: case kScriptDevanagari: case 21: case 22: case 33: case 38: case 43: case 49: case 55: case 56:
+            return kIndicShaper;
+        case kScriptKhmer:
+            return kKhmerShaper;
         case kScriptThai:
         case kScriptLao:
             return kThaiLaoShaper;
