@@ -14,18 +14,12 @@ constexpr int32_t kObjectMarker = -1;  // a leaf that is neither character nor n
 constexpr int32_t kNoOverride = kBidiBN;
 constexpr int32_t kMaxTrackedOpeners = 63;
 
-bool IsCharacter(const GlyphStore* s, int32_t i) { return RecordKind(s, i) <= 3; }
-
-GlyphStore* NestedStore(const GlyphStore* s, int32_t i) {
-    return RecordKind(s, i) == kRecordNested ? static_cast<GlyphStore*>(s->records[i].object) : nullptr;
-}
-
 // Calls f(store, index) for every leaf record of [first, end) in order, descending into nested
 // stores.
 template <typename F>
 void ForEachLeaf(GlyphStore* s, int32_t first, int32_t end, F&& f) {
     for (int32_t i = first; i < end; ++i) {
-        if (GlyphStore* nested = NestedStore(s, i)) {
+        if (GlyphStore* nested = NestedStoreOf(s, i)) {
             ForEachLeaf(nested, 0, nested->count, f);
         } else if (RecordKind(s, i) != kRecordNested) {
             f(s, i);
@@ -419,7 +413,7 @@ void WriteLevels(GlyphStore* s, int32_t first, int32_t end, const Paragraph& p, 
         flags = (p.level & 1) ? flags | kParagraphParityBit : flags & ~kParagraphParityBit;
         if (RecordKind(s, i) == kRecordNested) {
             SetRecordLevel(s, i, uint32_t(p.level));
-            if (GlyphStore* nested = NestedStore(s, i)) WriteLevels(nested, 0, nested->count, p, k);
+            if (GlyphStore* nested = NestedStoreOf(s, i)) WriteLevels(nested, 0, nested->count, p, k);
         } else {
             SetRecordLevel(s, i, uint32_t(p.levels[k++]));
         }
@@ -445,10 +439,10 @@ void AssignParagraph(GlyphStore* store, int32_t first, int32_t end) {
     if (!failed) {
         int32_t k = 0;
         ForEachLeaf(store, first, end, [&](GlyphStore* s, int32_t i) {
-            int32_t c = IsCharacter(s, i) ? BidiClass(s->records[i].code) : kObjectMarker;
+            int32_t c = IsTextRecord(s, i) ? BidiClass(s->records[i].code) : kObjectMarker;
             p.cls[k] = c;
             p.initial[k] = c;
-            p.bracket[k] = IsCharacter(s, i) ? BracketId(s->records[i].code) : 0;
+            p.bracket[k] = IsTextRecord(s, i) ? BracketId(s->records[i].code) : 0;
             p.next[k] = k + 1;
             ++k;
         });
@@ -483,10 +477,10 @@ using namespace bidilevels;
 
 int32_t SplitParagraphAt(GlyphStore* store, int32_t first, int32_t end) {
     for (int32_t i = first; i < end; ++i) {
-        if (!IsCharacter(store, i)) continue;
+        if (!IsTextRecord(store, i)) continue;
         int32_t c = store->records[i].code;
         if (!IsParagraphSeparator(c)) continue;
-        if (c == 0x0D && i + 1 < end && IsCharacter(store, i + 1) && store->records[i + 1].code == 0x0A) return i + 2;
+        if (c == 0x0D && i + 1 < end && IsTextRecord(store, i + 1) && store->records[i + 1].code == 0x0A) return i + 2;
         return i + 1;
     }
     return end;
@@ -495,7 +489,7 @@ int32_t SplitParagraphAt(GlyphStore* store, int32_t first, int32_t end) {
 bool IsLeftToRightOnly(GlyphStore* store, int32_t first, int32_t end) {
     bool ltr = true;
     ForEachLeaf(store, first, end, [&](GlyphStore* s, int32_t i) {
-        if (IsCharacter(s, i) && IsRightToLeftCode(s->records[i].code)) ltr = false;
+        if (IsTextRecord(s, i) && IsRightToLeftCode(s->records[i].code)) ltr = false;
     });
     return ltr;
 }
@@ -503,7 +497,7 @@ bool IsLeftToRightOnly(GlyphStore* store, int32_t first, int32_t end) {
 int32_t FindFirstStrongDirection(GlyphStore* store, int32_t first, int32_t end) {
     int32_t depth = 0, answer = -1;
     ForEachLeaf(store, first, end, [&](GlyphStore* s, int32_t i) {
-        if (answer >= 0 || !IsCharacter(s, i)) return;
+        if (answer >= 0 || !IsTextRecord(s, i)) return;
         int32_t c = BidiClass(s->records[i].code);
         if (IsIsolateInitiator(c)) {
             ++depth;

@@ -7,16 +7,9 @@ namespace fontengine {
 
 namespace clusteranalysis {
 
-constexpr uint32_t kRecordNested = 4;
 constexpr int32_t kNoClass = -1;
 constexpr uint32_t kScriptInheritedAlias = 253;  // both count as having no script of their own
 constexpr uint32_t kNoScript = 0;
-
-bool IsCharacter(const GlyphStore* s, int32_t i) { return RecordKind(s, i) <= 3; }
-
-GlyphStore* NestedStore(const GlyphStore* s, int32_t i) {
-    return RecordKind(s, i) == kRecordNested ? static_cast<GlyphStore*>(s->records[i].object) : nullptr;
-}
 
 bool IsVirama(int32_t c) { return c == kGraphemeBalineseAdegAdeg || c == kGraphemeVirama; }
 
@@ -66,7 +59,7 @@ struct WordMarker {
 
 uint32_t WordClassAt(BreakClassifier* classifier, int32_t i) {
     GlyphStore* s = reinterpret_cast<WordMarker*>(classifier)->store;
-    return IsCharacter(s, i) ? uint32_t(WordBreakClass(s->records[i].code)) : uint32_t(kWordOther);
+    return IsTextRecord(s, i) ? uint32_t(WordBreakClass(s->records[i].code)) : uint32_t(kWordOther);
 }
 
 void ReportWordBoundary(BreakClassifier* classifier, int32_t i, int) {
@@ -81,23 +74,16 @@ bool HasOwnScript(uint32_t script) {
 // The script of the cluster [i, end): its first character of a script of its own.
 uint32_t ClusterScript(const GlyphStore* s, int32_t i, int32_t end) {
     for (int32_t k = i; k < end; ++k) {
-        if (!IsCharacter(s, k)) continue;
+        if (!IsTextRecord(s, k)) continue;
         uint32_t script = uint32_t(ScriptOf(s->records[k].code));
         if (HasOwnScript(script)) return script;
     }
     return kNoScript;
 }
 
-int32_t NextClusterStart(const GlyphStore* s, int32_t i, int32_t end) {
-    for (int32_t k = i + 1; k < end; ++k) {
-        if ((s->clusters[k].source & kSourceAtom) != 0) return k;
-    }
-    return end;
-}
-
 void SetClusterScript(GlyphStore* s, int32_t first, int32_t end, uint32_t script) {
     for (int32_t k = first; k < end; ++k) {
-        if (IsCharacter(s, k)) SetRecordScript(s, k, script);
+        if (IsTextRecord(s, k)) SetRecordScript(s, k, script);
     }
 }
 
@@ -114,8 +100,8 @@ void MarkClusters(GlyphStore* store, int32_t first, int32_t end) {
     int32_t p = kNoClass;
     int32_t viramaScript = -1;
     for (int32_t i = first; i < end; ++i) {
-        if (!IsCharacter(store, i)) {
-            if (GlyphStore* nested = NestedStore(store, i)) MarkClusters(nested, 0, nested->count);
+        if (!IsTextRecord(store, i)) {
+            if (GlyphStore* nested = NestedStoreOf(store, i)) MarkClusters(nested, 0, nested->count);
             MarkStart(store, i, true);
             p = kGraphemeControl;  // the record after it starts a cluster too
             continue;
@@ -129,7 +115,7 @@ void MarkClusters(GlyphStore* store, int32_t first, int32_t end) {
 void MarkWordStarts(GlyphStore* store, int32_t first, int32_t end) {
     if (store == nullptr || first >= end) return;
     for (int32_t i = first; i < end; ++i) {
-        if (GlyphStore* nested = NestedStore(store, i)) MarkWordStarts(nested, 0, nested->count);
+        if (GlyphStore* nested = NestedStoreOf(store, i)) MarkWordStarts(nested, 0, nested->count);
     }
     WordMarker marker{{WordClassAt, ReportWordBoundary}, store};
     RunWordBreakMachine(first, end, &marker.base);
@@ -138,12 +124,12 @@ void MarkWordStarts(GlyphStore* store, int32_t first, int32_t end) {
 void AssignScripts(GlyphStore* store, int32_t first, int32_t end) {
     if (store == nullptr || first >= end) return;
     for (int32_t i = first; i < end; ++i) {
-        if (GlyphStore* nested = NestedStore(store, i)) AssignScripts(nested, 0, nested->count);
+        if (GlyphStore* nested = NestedStoreOf(store, i)) AssignScripts(nested, 0, nested->count);
     }
     uint32_t current = kNoScript;
     int32_t waitingFrom = first;  // leading clusters that wait for the first script
     for (int32_t i = first; i < end;) {
-        int32_t next = NextClusterStart(store, i, end);
+        int32_t next = ClusterEnd(store, i, end);
         uint32_t script = ClusterScript(store, i, next);
         if (script == kNoScript) {
             if (current != kNoScript) SetClusterScript(store, i, next, current);
@@ -161,8 +147,8 @@ void ResolvePairAdjust(GlyphStore* store, int32_t first, int32_t end) {
     if (store == nullptr || first >= end) return;
     bool previousKerns = false;
     for (int32_t i = first; i < end; ++i) {
-        if (!IsCharacter(store, i)) {
-            if (GlyphStore* nested = NestedStore(store, i)) ResolvePairAdjust(nested, 0, nested->count);
+        if (!IsTextRecord(store, i)) {
+            if (GlyphStore* nested = NestedStoreOf(store, i)) ResolvePairAdjust(nested, 0, nested->count);
             previousKerns = false;
             continue;
         }

@@ -96,8 +96,22 @@ void SetGlyphStoreStatus(GlyphStore* store, EngineStatus value);
 GlyphAttributes* WritableAttributes(GlyphStore* store, int32_t index);
 const GlyphAttributes& DefaultGlyphAttributes();
 
+// The first position after index, below end, that starts a cluster (atom bit), else end.
+inline int32_t ClusterEnd(const GlyphStore* s, int32_t index, int32_t end) {
+    for (int32_t k = index + 1; k < end; ++k) {
+        if ((s->clusters[k].source & kSourceAtom) != 0) return k;
+    }
+    return end;
+}
+
 // Record bit fields.
 inline uint32_t RecordKind(const GlyphStore* s, int32_t i) { return s->records[i].flags & 7; }
+// Kinds 0 to 3: characters, glyphs and synthesized spaces.
+inline bool IsTextRecord(const GlyphStore* s, int32_t i) { return RecordKind(s, i) <= 3; }
+// The nested store of a kind 4 record, else null.
+inline GlyphStore* NestedStoreOf(const GlyphStore* s, int32_t i) {
+    return RecordKind(s, i) == 4 ? static_cast<GlyphStore*>(s->records[i].object) : nullptr;
+}
 inline uint32_t RecordLevel(const GlyphStore* s, int32_t i) {
     uint32_t f = s->records[i].flags;
     return (f & (1u << 11)) ? (f >> 3 & 1) : (f >> 4 & 0x7F);

@@ -76,17 +76,9 @@ uint32_t Mask(const GlyphStore* s, int32_t position) { return s->clusters[positi
 void SetMask(GlyphStore* s, int32_t position, uint32_t mask) {
     if (position <= s->count) s->clusters[position].boundary = uint16_t((s->clusters[position].boundary & ~15u) | (mask & 15));
 }
-bool IsCharacter(const GlyphStore* s, int32_t i) { return RecordKind(s, i) <= 3; }
-int32_t CodeAt(const GlyphStore* s, int32_t i) { return IsCharacter(s, i) ? s->records[i].code : -1; }
+int32_t CodeAt(const GlyphStore* s, int32_t i) { return IsTextRecord(s, i) ? s->records[i].code : -1; }
 uint32_t CategoryOfRecord(const GlyphStore* s, int32_t i) {
-    return IsCharacter(s, i) ? IndicCategory(s->records[i].code) : 0;
-}
-
-int32_t ClusterEndOf(const GlyphStore* s, int32_t i, int32_t end) {
-    for (int32_t k = i + 1; k < end; ++k) {
-        if ((s->clusters[k].source & kSourceAtom) != 0) return k;
-    }
-    return end;
+    return IsTextRecord(s, i) ? IndicCategory(s->records[i].code) : 0;
 }
 
 // Splits a two-part vowel sign at i; returns the records added.
@@ -385,7 +377,7 @@ int32_t IndicGposExtras(const SettingsSummary& summary, uint32_t* tags, int32_t 
 
 int32_t IndicPrepare(GlyphStore* store, int32_t first, int32_t end) {
     for (int32_t i = first; i < end;) {
-        int32_t e = ClusterEndOf(store, i, end);
+        int32_t e = ClusterEnd(store, i, end);
         const int32_t c = CodeAt(store, i);
         // 1. Line and paragraph separators become spaces.
         if (c == 0x2028 || c == 0x2029 || c == 0x85 || c == 0x0D || c == 0x09 || c == 0x0A) {
@@ -455,7 +447,7 @@ int32_t IndicShape(GlyphStore* store, int32_t first, int32_t end, int32_t hintin
             end = ApplyOne(store, font, tag, language, f, first, end);
         }
         for (int32_t s = first; s < end;) {
-            const int32_t e = ClusterEndOf(store, s, end);
+            const int32_t e = ClusterEnd(store, s, end);
             ReorderSyllable(store, s, e);
             s = e;
         }

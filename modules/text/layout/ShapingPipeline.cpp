@@ -15,16 +15,7 @@ constexpr uint32_t kKindCharacter = 0, kKindGlyph = 1, kKindSpace = 3, kKindNest
 constexpr int32_t kSiteScratch = 1, kSiteIterator = 2, kSiteUnitsPerEm = 3;
 constexpr int32_t kEm = 2048;  // fractions of the em below are of 2048
 
-bool IsTextKind(const GlyphStore* s, int32_t i) { return RecordKind(s, i) <= 3; }
-
 void SetKind(GlyphStore* s, int32_t i, uint32_t kind) { s->records[i].flags = (s->records[i].flags & ~7u) | kind; }
-
-int32_t ClusterEndOf(const GlyphStore* s, int32_t i, int32_t end) {
-    for (int32_t k = i + 1; k < end; ++k) {
-        if ((s->clusters[k].source & kSourceAtom) != 0) return k;
-    }
-    return end;
-}
 
 struct SpecialSpace {
     int32_t code;
@@ -134,7 +125,7 @@ void PlaceNested(GlyphStore* s, int32_t i, FallbackFontList* list, int32_t hinti
 // Design units to layout units for the shaped records of [first, end).
 void ConvertUnits(GlyphStore* s, int32_t first, int32_t end) {
     for (int32_t i = first; i < end; ++i) {
-        if (RecordKind(s, i) == kKindSpace || !IsTextKind(s, i)) continue;
+        if (RecordKind(s, i) == kKindSpace || !IsTextRecord(s, i)) continue;
         auto* font = static_cast<FontFace*>(s->records[i].font);
         EngineStatus status = 0;
         const int32_t unitsPerEm = int32_t(GetUnitsPerEm(&status, font));
@@ -166,7 +157,7 @@ int32_t MapRun(GlyphStore* s, int32_t first, int32_t end, FallbackFontList* list
             ++i;
             continue;
         }
-        int32_t clusterEnd = ClusterEndOf(s, i, end);
+        int32_t clusterEnd = ClusterEnd(s, i, end);
         // The cluster holds only the character records at its start.
         for (int32_t k = i; k < clusterEnd; ++k) {
             if (RecordKind(s, k) != kKindCharacter) {
@@ -224,7 +215,7 @@ uint32_t ScriptTagFor(uint32_t script) {
 void MarkNonSpacingMarks(GlyphStore* store, int32_t first, int32_t end) {
     for (int32_t i = first; i < end; ++i) {
         uint32_t& flags = store->records[i].flags;
-        const bool mark = IsTextKind(store, i) && IsNonspacingMark(store->records[i].code) != 0;
+        const bool mark = IsTextRecord(store, i) && IsNonspacingMark(store->records[i].code) != 0;
         flags = mark ? flags | kRecordZeroAdvance : flags & ~kRecordZeroAdvance;
     }
 }
@@ -244,11 +235,11 @@ int32_t AbsorbIgnorable(GlyphStore* store, int32_t i) {
 
 int32_t NormalizeForShaping(GlyphStore* store, int32_t first, int32_t end, uint32_t zwjMask, uint32_t zwnjMask) {
     for (int32_t i = first; i < end;) {
-        const int32_t clusterEnd = ClusterEndOf(store, i, end);
+        const int32_t clusterEnd = ClusterEnd(store, i, end);
         bool breaking = false;
         for (int32_t k = i; k < clusterEnd; ++k) {
             const int32_t c = store->records[k].code;
-            breaking |= IsTextKind(store, k) && (c == 0x2028 || c == 0x2029 || c == 0x09 || c == 0x0A || c == 0x0D ||
+            breaking |= IsTextRecord(store, k) && (c == 0x2028 || c == 0x2029 || c == 0x09 || c == 0x0A || c == 0x0D ||
                                                  c == 0x85);
         }
         if (breaking) {
@@ -261,7 +252,7 @@ int32_t NormalizeForShaping(GlyphStore* store, int32_t first, int32_t end, uint3
         }
         int32_t k = i, stop = clusterEnd;
         while (k < stop) {
-            if (!IsTextKind(store, k)) {
+            if (!IsTextRecord(store, k)) {
                 ++k;
                 continue;
             }
@@ -392,7 +383,7 @@ int32_t ShapeRuns(GlyphStore* store, int32_t first, int32_t end, FallbackFontLis
         const uint32_t script = RecordScript(store, i);
         const uint32_t level = RecordLevel(store, i);
         int32_t e = i + 1;
-        while (e < runEnd && IsTextKind(store, e) && RecordScript(store, e) == script && RecordLevel(store, e) == level) ++e;
+        while (e < runEnd && IsTextRecord(store, e) && RecordScript(store, e) == script && RecordLevel(store, e) == level) ++e;
         const ScriptShaper& shaper = ShaperFor(script);
         int32_t newEnd = shaper.Prepare(store, i, e);
         runEnd += newEnd - e;

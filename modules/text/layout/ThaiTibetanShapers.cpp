@@ -12,15 +12,6 @@ namespace fontengine {
 
 namespace thaitibetan {
 
-bool IsCharacter(const GlyphStore* s, int32_t i) { return RecordKind(s, i) <= 3; }
-
-int32_t ClusterEndOf(const GlyphStore* s, int32_t i, int32_t end) {
-    for (int32_t k = i + 1; k < end; ++k) {
-        if ((s->clusters[k].source & kSourceAtom) != 0) return k;
-    }
-    return end;
-}
-
 // Thai classes by Thai index (character - U+0E00).
 enum ThaiClass : uint32_t {
     kOther = 0, kConsonant = 1, kAscender = 2, kDescender = 3, kRemovableDescender = 4, kAbove = 5, kBelow = 6,
@@ -84,7 +75,7 @@ bool IsToneBefore(int32_t code, bool lao) {
 int32_t ThaiLaoPrepare(GlyphStore* store, int32_t first, int32_t end) {
     // 1. SARA AM is NIKHAHIT and SARA AA, the nikhahit going before the tone marks before it.
     for (int32_t i = first; i < end; ++i) {
-        if (!IsCharacter(store, i)) continue;
+        if (!IsTextRecord(store, i)) continue;
         const int32_t c = store->records[i].code;
         if (c != 0x0E33 && c != 0x0EB3) continue;
         const bool lao = c == 0x0EB3;
@@ -94,14 +85,14 @@ int32_t ThaiLaoPrepare(GlyphStore* store, int32_t first, int32_t end) {
         if (store->count == before) return end;  // out of memory: the status says so
         ++end;
         int32_t dest = i;
-        while (dest - 1 >= first && IsCharacter(store, dest - 1) && IsToneBefore(store->records[dest - 1].code, lao)) --dest;
+        while (dest - 1 >= first && IsTextRecord(store, dest - 1) && IsToneBefore(store->records[dest - 1].code, lao)) --dest;
         if (dest < i) MoveRecords(store, i, i + 1, dest);
         ++i;
     }
     // 2. Thai indexes.
     for (int32_t i = first; i < end; ++i) {
         const int32_t c = store->records[i].code;
-        SetRecordShapingClass(store, i, IsCharacter(store, i) && c >= 0x0E01 && c <= 0x0E4F ? uint32_t(c - 0x0E00) : 0);
+        SetRecordShapingClass(store, i, IsTextRecord(store, i) && c >= 0x0E01 && c <= 0x0E4F ? uint32_t(c - 0x0E00) : 0);
     }
     // 3.
     return NormalizeForShaping(store, first, end, 15, 0);
@@ -178,7 +169,7 @@ int32_t TibetanMarkOrder(int32_t c) {
 int32_t TibetanPrepare(GlyphStore* store, int32_t first, int32_t end) {
     // 1. Vowel signs that are two or three signs.
     for (int32_t i = first; i < end; ++i) {
-        if (!IsCharacter(store, i)) continue;
+        if (!IsTextRecord(store, i)) continue;
         for (const Decomposition& d : kTibetanDecompositions) {
             if (store->records[i].code != d.code) continue;
             const int32_t before = store->count;
@@ -191,15 +182,15 @@ int32_t TibetanPrepare(GlyphStore* store, int32_t first, int32_t end) {
     }
     // 2. Line separators, ignorables and the order of marks, cluster by cluster.
     for (int32_t i = first; i < end;) {
-        int32_t clusterEnd = ClusterEndOf(store, i, end);
+        int32_t clusterEnd = ClusterEnd(store, i, end);
         const int32_t c = store->records[i].code;
-        if (IsCharacter(store, i) && (c == 0x2028 || c == 0x2029 || c == 0x09 || c == 0x0A || c == 0x0D || c == 0x85)) {
+        if (IsTextRecord(store, i) && (c == 0x2028 || c == 0x2029 || c == 0x09 || c == 0x0A || c == 0x0D || c == 0x85)) {
             LigateRecords(store, i, clusterEnd, 0x20);
             end -= clusterEnd - i - 1;
             ++i;
             continue;
         }
-        if (IsCharacter(store, i) && (c < 0x20 || IsDefaultIgnorable(c))) {
+        if (IsTextRecord(store, i) && (c < 0x20 || IsDefaultIgnorable(c))) {
             RemoveRecord(store, i);
             --end;
             continue;
