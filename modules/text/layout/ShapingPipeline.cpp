@@ -1,5 +1,6 @@
 #include "modules/text/layout/ShapingPipeline.h"
 
+#include "modules/text/engine/EastAsianJustification.h"
 #include "modules/text/engine/FontFace.h"
 #include "modules/text/engine/UnicodeProperties.h"
 #include "modules/text/layout/BidiLevels.h"
@@ -82,13 +83,7 @@ void PlaceGraphic(GlyphStore* s, int32_t i) {
         const auto* bounds = static_cast<const int32_t*>(s->records[i].object);
         for (int k = 0; k < 4; ++k) box[k] = bounds[k];
     }
-    int32_t a = box[0], b = box[1], c = box[2], d = box[3];
-    switch (RecordOrientation(s, i)) {
-        case 1: box[0] = -c, box[1] = -d, box[2] = b, box[3] = a; break;
-        case 2: box[0] = -b, box[1] = -a, box[2] = -d, box[3] = -c; break;
-        case 3: box[0] = d, box[1] = c, box[2] = -a, box[3] = -b; break;
-        default: break;
-    }
+    RotateBoxByQuadrants(int32_t(RecordOrientation(s, i)), &box[0], &box[1], &box[2], &box[3]);
     SetPlacement(s, i, -box[0], 0, box[1] - box[0], 0, -box[0], box[1]);
 }
 
