@@ -12,6 +12,7 @@
 #include "modules/text/layout/FallbackFontList.h"
 #include "modules/text/layout/OpenTypeFeatureRun.h"
 #include "modules/text/layout/ParagraphAnalysis.h"
+#include "modules/text/layout/PipelineStages.h"
 #include "modules/text/layout/SettingsSummary.h"
 #include "modules/text/layout/ShapingPipeline.h"
 #include "modules/text/tests/EngineTestSupport.h"
@@ -202,4 +203,55 @@ TEST(ShapingRules, FeatureListsFollowTheRunsSettings) {
                      kDefaultGsubFeatureCount);
     EXPECT_EQ(tags[5], 0u);
     EXPECT_EQ(tags[6], FontTag("onum"));
+}
+
+TEST(ShapingRules, CaseTransforms) {
+    SmallFont font({'a'});
+    TextRun upper(u"a\u00DFb", font.face);
+    EXPECT_EQ(ApplyCaseTransform(upper.store, 0, 3, 1), 4);
+    EXPECT_EQ(upper.Codes(), (std::vector<int32_t>{'A', 'S', 'S', 'B'}));
+    for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(RecordCaseValue(upper.store, i), 2u);
+    TextRun caps(u"aB1", font.face);
+    EXPECT_EQ(ApplyCaseTransform(caps.store, 0, 3, 3), 3);
+    EXPECT_EQ(caps.Codes(), (std::vector<int32_t>{'A', 'B', '1'}));
+    EXPECT_EQ(RecordCaseValue(caps.store, 0), 3u);
+    EXPECT_EQ(RecordCaseValue(caps.store, 1), 0u);
+    TextRun turkish(u"Iiz", font.face);
+    for (int32_t i = 0; i < 3; ++i) turkish.store->records[i].object = const_cast<LocaleLanguageEntry*>(FindLocaleEntry("tr", 2));
+    ApplyCaseTransform(turkish.store, 0, 3, 2);
+    EXPECT_EQ(turkish.Codes(), (std::vector<int32_t>{0x131, 'i', 'z'}));
+}
+
+TEST(ShapingRules, SymbolFontsMapTheirPrivateUseCodes) {
+    TestAllocator a;
+    std::map<uint32_t, uint32_t> map{{0xF041, 1}, {0xF042, 2}};
+    std::vector<uint8_t> bytes = MakeSfnt({{"head", HeadTable(1000)},
+                                           {"hhea", HheaTable(800, -200, 0, 3)},
+                                           {"hmtx", HmtxTable({{0, 0}, {500, 0}, {600, 0}})},
+                                           {"cmap", Format4Cmap(map, 3, 0)}});
+    EngineStatus status = 0;
+    FontTableSource* source = CreateMemoryFontSource(a.get(), &status, bytes.data(), bytes.size(), nullptr);
+    FontFace* face = CreateFontFace(a.get(), &status, source, 0);
+    ASSERT_NE(face, nullptr);
+    {
+        TextRun run(u"ABC", face);
+        RemapSymbolFontCharacters(run.store, 0, 3);
+        EXPECT_EQ(run.Codes(), (std::vector<int32_t>{0xF041, 0xF042, 'C'}));
+        EXPECT_EQ(CountLeafGlyphs(run.store, 0, 3), 3);
+    }
+    DestroyFontFace(face);
+    source->Destroy(source);
+}
+
+TEST(ShapingRules, BaselinesPlaceGlyphsAndGraphics) {
+    SmallFont font({'a'});
+    TextRun run(u"aa", font.face, 2048);
+    run.Shape();
+    const int32_t positions[6] = {-1800, -900, 400, 0, -1600, 400};
+    GlyphAttributes* shifted = WritableAttributes(run.store, 1);
+    shifted->baselineShift = 100;
+    shifted->alignmentBaseline = 0;
+    PlaceBaselines(run.store, 0, 2, positions);
+    EXPECT_EQ(run.store->records[0].attributes->auxValue, 0);  // roman on roman
+    EXPECT_EQ(run.store->records[1].attributes->auxValue, 100 - 1800);
 }
