@@ -71,6 +71,14 @@ bool Pieces(const uint8_t* subject, size_t length, PatternMatcher::State* state,
     return true;
 }
 
+bool SplitWith(const uint8_t* subject, size_t length, const char* options, const char* format, va_list args,
+               std::vector<std::vector<uint8_t>>* out) {
+    PatternMatcher::State state;
+    if (!Compile(options, format, args, &state)) return false;
+    static const uint8_t kNothing = 0;
+    return Pieces(subject ? subject : &kNothing, length, &state, out);
+}
+
 }  // namespace patternmatcher
 
 void PatternMatcher::State::Reset() {
@@ -108,30 +116,23 @@ int32_t PatternMatcher::CopyGroup(const uint8_t* subject, const State& state, in
 int32_t PatternMatcher::Split(const uint8_t* subject, size_t length, const char* options,
                               std::vector<std::vector<uint8_t>>* out, const char* format, ...) {
     if (!out || (!subject && length)) return -1;
-    State state;
     va_list args;
     va_start(args, format);
-    const bool compiled = patternmatcher::Compile(options, format, args, &state);
+    const bool split = patternmatcher::SplitWith(subject, length, options, format, args, out);
     va_end(args);
-    if (!compiled) return -1;
-    static const uint8_t kNothing = 0;
-    if (!patternmatcher::Pieces(subject ? subject : &kNothing, length, &state, out)) return -1;
-    return int32_t(out->size());
+    return split ? int32_t(out->size()) : -1;
 }
 
 int32_t PatternMatcher::Replace(const uint8_t* subject, size_t length, const char* options,
                                 const uint8_t* replacement, size_t replacementLength, std::vector<uint8_t>* out,
                                 const char* format, ...) {
     if (!out || (!subject && length) || (!replacement && replacementLength)) return -1;
-    State state;
+    std::vector<std::vector<uint8_t>> pieces;
     va_list args;
     va_start(args, format);
-    const bool compiled = patternmatcher::Compile(options, format, args, &state);
+    const bool split = patternmatcher::SplitWith(subject, length, options, format, args, &pieces);
     va_end(args);
-    if (!compiled) return -1;
-    static const uint8_t kNothing = 0;
-    std::vector<std::vector<uint8_t>> pieces;
-    if (!patternmatcher::Pieces(subject ? subject : &kNothing, length, &state, &pieces)) return -1;
+    if (!split) return -1;
     out->clear();
     for (size_t i = 0; i < pieces.size(); ++i) {
         if (i) out->insert(out->end(), replacement, replacement + replacementLength);
