@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+
+#include "core/testing/CommandOutput.h"
 
 namespace fonttest {
 
@@ -24,13 +25,7 @@ std::vector<ShapedGlyph> HarfBuzz(const std::string& font, const std::string& ut
                           std::to_string(faceIndex) + " '" + font + "' --text-file='" + textFile + "'";
     if (!features.empty()) command += " --features='" + features + "'";
     command += " 2>&1";
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-        pclose(p);
-    }
+    const std::string out = kestrel::testing::CommandOutput(command);
     std::vector<ShapedGlyph> glyphs;
     static const std::regex item(R"((\d+)=(\d+)(?:@(-?\d+),(-?\d+))?\+(-?\d+))");
     for (std::sregex_iterator it(out.begin(), out.end(), item), e; it != e; ++it) {
