@@ -255,3 +255,34 @@ TEST(ShapingRules, BaselinesPlaceGlyphsAndGraphics) {
     EXPECT_EQ(run.store->records[0].attributes->auxValue, 0);  // roman on roman
     EXPECT_EQ(run.store->records[1].attributes->auxValue, 100 - 1800);
 }
+
+// A Thai font without GSUB: marks over tall and descending consonants take the shifted and
+// lowered private-use forms such fonts carry.
+TEST(ShapingRules, ThaiLegacyFormsWithoutGsub) {
+    const std::vector<uint32_t> characters = {0x0E1B, 0x0E48, 0x0E34, 0x0E01, 0x0E0D, 0x0E38, 0x0E0E,
+                                              0xF705, 0xF701, 0xF713, 0xF70A, 0xF70F, 0xF718};
+    SmallFont font(characters);
+    auto glyph = [&](uint32_t c) {
+        for (size_t k = 0; k < characters.size(); ++k) {
+            if (characters[k] == c) return int32_t(k + 1);
+        }
+        return 0;
+    };
+    struct Case {
+        std::u16string text;
+        std::vector<uint32_t> shown;
+    } cases[] = {
+        {u"\u0E1B\u0E48", {0x0E1B, 0xF705}},
+        {u"\u0E1B\u0E34\u0E48", {0x0E1B, 0xF701, 0xF713}},
+        {u"\u0E01\u0E48", {0x0E01, 0xF70A}},
+        {u"\u0E0D\u0E38", {0xF70F, 0x0E38}},
+        {u"\u0E0E\u0E38", {0x0E0E, 0xF718}},
+    };
+    for (const Case& c : cases) {
+        TextRun run(c.text, font.face);
+        run.Shape();
+        std::vector<int32_t> expected;
+        for (uint32_t s : c.shown) expected.push_back(glyph(s));
+        EXPECT_EQ(run.Codes(), expected);
+    }
+}
