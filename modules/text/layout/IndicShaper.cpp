@@ -423,7 +423,7 @@ int32_t IndicShape(GlyphStore* store, int32_t first, int32_t end, int32_t hintin
     const auto* locale = static_cast<const LocaleLanguageEntry*>(store->records[first].object);
     const uint32_t language = locale != nullptr ? LanguageSystemTag(locale) : FontTag("dflt");
     const bool newSpec = FaceHasScript(status, font, true, tag) != 0;
-    // 2. Fonts of the older Indic specification: below, post and pre-base forms come first.
+    // 2. Fonts made for the older Indic shaping model: below, post and pre-base forms come first.
     if (!newSpec) {
         tag = OlderTag(tag);
         for (int32_t i = first; i < end; ++i) {
