@@ -2278,6 +2278,35 @@ void DisplayObjectClass::set_metaData(MethodEnv* env, DisplayObjectObject* self,
 
 bool DisplayObjectClass::get_buttonMode(MethodEnv*, ScriptObject* self) { return AsDisplayObject(self)->buttonMode; }
 
+void DisplayObjectClass::startDrag(MethodEnv* env, ScriptObject* self, bool lockCenter, ScriptObject* bounds)
+{
+    DisplayObjectObject* sprite = AsDisplayObject(self);
+    DisplayNodeHost* host = NodeHost(sprite);
+    if (!host)
+        return;
+    if (!bounds) {
+        host->StartDrag(sprite, lockCenter, nullptr);
+        return;
+    }
+    const double x = NumberProperty(env, bounds, "x"), y = NumberProperty(env, bounds, "y");
+    const double w = NumberProperty(env, bounds, "width"), h = NumberProperty(env, bounds, "height");
+    auto whole = [](double v) { return std::isfinite(v) ? std::trunc(v) : 0.0; };
+    const double edges[4] = {whole(x), whole(y), whole(x + w), whole(y + h)};
+    host->StartDrag(sprite, lockCenter, edges);
+}
+
+void DisplayObjectClass::stopDrag(MethodEnv*, ScriptObject* self)
+{
+    if (DisplayNodeHost* host = NodeHost(AsDisplayObject(self)))
+        host->StopDrag();
+}
+
+ScriptObject* DisplayObjectClass::get_dropTarget(MethodEnv*, ScriptObject* self)
+{
+    DisplayNodeHost* host = NodeHost(AsDisplayObject(self));
+    return host ? host->DropTarget() : nullptr;
+}
+
 void DisplayObjectClass::set_buttonMode(MethodEnv*, ScriptObject* self, bool value)
 {
     AsDisplayObject(self)->buttonMode = value;

@@ -379,6 +379,11 @@ public:
     static bool get_useHandCursor(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static void set_useHandCursor(corvex::MethodEnv* env, corvex::ScriptObject* self, bool value);
     static corvex::ScriptObject* get_hitArea(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    // Sprite dragging: the bounds rectangle's edges are taken in whole pixels.
+    static void startDrag(corvex::MethodEnv* env, corvex::ScriptObject* self, bool lockCenter,
+                          corvex::ScriptObject* bounds);
+    static void stopDrag(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static corvex::ScriptObject* get_dropTarget(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static void set_hitArea(corvex::MethodEnv* env, corvex::ScriptObject* self, corvex::ScriptObject* value);
 
     static void addFrameScript(corvex::MethodEnv* env, corvex::ScriptObject* self, int32_t restc,
