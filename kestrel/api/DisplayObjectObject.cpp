@@ -16,6 +16,7 @@
 #include "kestrel/api/GraphicsObject.h"
 #include "kestrel/api/Matrix3DObject.h"
 #include "kestrel/api/NativeEnv.h"
+#include "kestrel/api/SoundObject.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerCodeContext.h"
 #include "kestrel/api/PlayerErrorIds.h"
@@ -31,6 +32,7 @@
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/ScriptThread.h"
+#include "kestrel/swf/SoundCharacter.h"
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
 #include "vm/builtins/String.h"
@@ -2299,6 +2301,19 @@ void DisplayObjectClass::stopDrag(MethodEnv*, ScriptObject* self)
 {
     if (DisplayNodeHost* host = NodeHost(AsDisplayObject(self)))
         host->StopDrag();
+}
+
+ScriptObject* DisplayObjectClass::get_spriteSoundTransform(MethodEnv* env, ScriptObject* self)
+{
+    ScriptThread* timeline = AsDisplayObject(self)->timeline;
+    return SoundTransformObject::make(env, timeline ? timeline->GetStreamSound()->transform : SoundXform());
+}
+
+void DisplayObjectClass::set_spriteSoundTransform(MethodEnv* env, ScriptObject* self, ScriptObject* value)
+{
+    Top(env)->checkNull(value, "soundTransform");
+    if (ScriptThread* timeline = AsDisplayObject(self)->timeline)
+        timeline->GetStreamSound()->transform = static_cast<SoundTransformObject*>(value)->toXform();
 }
 
 ScriptObject* DisplayObjectClass::get_dropTarget(MethodEnv*, ScriptObject* self)

@@ -384,6 +384,10 @@ public:
                           corvex::ScriptObject* bounds);
     static void stopDrag(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static corvex::ScriptObject* get_dropTarget(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    // The transform of the sounds of the sprite's timeline (a new object each read).
+    static corvex::ScriptObject* get_spriteSoundTransform(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static void set_spriteSoundTransform(corvex::MethodEnv* env, corvex::ScriptObject* self,
+                                         corvex::ScriptObject* value);
     static void set_hitArea(corvex::MethodEnv* env, corvex::ScriptObject* self, corvex::ScriptObject* value);
 
     static void addFrameScript(corvex::MethodEnv* env, corvex::ScriptObject* self, int32_t restc,
