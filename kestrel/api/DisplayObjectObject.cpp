@@ -204,6 +204,7 @@ SObject* DisplayObjectObject::ensureNode()
     // What script set before the node existed.
     writeNodeMatrix();
     writeNodeScroll();
+    writeNodeOpaqueBackground();
     writeNode3D();
     node->blendMode = uint8_t(blendMode);
     if (alpha != 1) {
@@ -485,6 +486,14 @@ void DisplayObjectObject::writeNodeScroll()
         return;
     if (DisplayList* list = node->GetDisplayList())
         list->SetScrollRect(node, scrolled, scroll[0], scroll[1], scroll[2], scroll[3]);
+}
+
+void DisplayObjectObject::writeNodeOpaqueBackground()
+{
+    if (!node)
+        return;
+    if (DisplayList* list = node->GetDisplayList())
+        list->SetOpaqueBackground(node, opaqueSet, opaqueRgb);
 }
 
 void DisplayObjectObject::toParent(double* px, double* py) const
@@ -1385,6 +1394,20 @@ void DisplayObjectClass::set_scrollRect(MethodEnv* env, DisplayObjectObject* sel
     }
     self->ensureNode();
     self->writeNodeScroll();
+}
+
+Atom DisplayObjectClass::get_opaqueBackground(MethodEnv* env, DisplayObjectObject* self)
+{
+    return self->opaqueSet ? env->core()->intToAtom(int32_t(self->opaqueRgb)) : nullObjectAtom;
+}
+
+void DisplayObjectClass::set_opaqueBackground(MethodEnv*, DisplayObjectObject* self, Atom value)
+{
+    self->opaqueSet = !isNullOrUndefined(value);
+    // Only the colour counts; what lies above its low 24 bits is dropped.
+    self->opaqueRgb = self->opaqueSet ? uint32_t(AvmCore::integer(value)) & 0xFFFFFFu : 0;
+    self->ensureNode();
+    self->writeNodeOpaqueBackground();
 }
 
 ScriptObject* DisplayObjectClass::get_scale9Grid(MethodEnv* env, DisplayObjectObject* self)
