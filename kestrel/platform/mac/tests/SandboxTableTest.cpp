@@ -231,24 +231,18 @@ const char kMembers[] = R"(    method logEvent(e:*) : void {
     method loadMovieTellingTrust(url:String) : void {
         getlocal0
         pushscope
-        findpropstrict "kestrel.display"::Loader
-        constructprop "kestrel.display"::Loader, 0
-        coerce_a
-        setlocal2
-        getlocal2
+        getlocal0
+        getlocal1
+        callproperty loadMovie, 1
         getproperty contentLoaderInfo
         pushstring "init"
         getlocal0
         getproperty logTrust
         callpropvoid addEventListener, 2
-        getlocal2
-        findpropstrict "kestrel.net"::URLRequest
-        getlocal1
-        constructprop "kestrel.net"::URLRequest, 1
-        callpropvoid load, 1
         returnvoid
     }
-    method loadMovie(url:String) : void {
+    ; The loader, which loads the URL.
+    method loadMovie(url:String) : * {
         getlocal0
         pushscope
     s:
@@ -286,7 +280,8 @@ const char kMembers[] = R"(    method logEvent(e:*) : void {
         add
         callpropvoid trace, 1
     d:
-        returnvoid
+        getlocal2
+        returnvalue
         .try from s to e target h
     }
 )";

@@ -404,42 +404,41 @@ protected:
                 record_->address = "127.0.0.2";
             });
     }
+    // The policy server of "localhost" at 127.0.0.2 granting a port, the server of that port
+    // at `serverAddress`, and the movie connecting to it by name; what each server received
+    // goes to received_ (the policy server's first).
+    void Run(const char* serverAddress) {
+        const int master = PortOnBoth(), port = PortOnBoth();
+        ASSERT_NE(0, master);
+        ASSERT_NE(0, port);
+        MessageServer policy(PolicyAnswer(Grant(port)), "127.0.0.2", master);
+        MessageServer server({{"hello world", {std::string("hi", 3)}}}, serverAddress, port);
+        ASSERT_EQ(master, policy.port());
+        ASSERT_EQ(port, server.port());
+        player_.policyFiles.masterSocketPort = master;
+        Connect(port);
+        ServeUntil([&] { return Seen("data hi") || Seen("connect false"); });
+        received_ = {policy.Received(), server.Received()};
+    }
     std::shared_ptr<SecurityDomain> record_;
+    std::vector<std::vector<std::string>> received_{2};
 };
 
 // The connection goes where the policy came from, not wherever the name leads now.
 TEST_F(XMLSocketAddresses, TheConnectGoesToTheAddressThePolicyCameFrom) {
-    const int master = PortOnBoth(), port = PortOnBoth();
-    ASSERT_NE(0, master);
-    ASSERT_NE(0, port);
-    MessageServer policy(PolicyAnswer(Grant(port)), "127.0.0.2", master);
-    MessageServer server({{"hello world", {std::string("hi", 3)}}}, "127.0.0.2", port);
-    ASSERT_EQ(master, policy.port());
-    ASSERT_EQ(port, server.port());
-    player_.policyFiles.masterSocketPort = master;
-    Connect(port);
-    ServeUntil([&] { return Seen("data hi") || Seen("connect false"); });
+    Run("127.0.0.2");
     EXPECT_EQ((std::vector<std::string>{"connect true", "data hi"}), traces);
-    EXPECT_EQ((std::vector<std::string>{"hello world"}), server.Received());
+    EXPECT_EQ((std::vector<std::string>{"hello world"}), received_[1]);
 }
 
 // A recorded address where the policy server answers but nothing serves the port any more:
 // the sandbox is asked again without the record (its granted policy still stands), and the
 // connect is made by name.
 TEST_F(XMLSocketAddresses, AStaleRecordedAddressIsTriedAgainByName) {
-    const int master = PortOnBoth(), port = PortOnBoth();
-    ASSERT_NE(0, master);
-    ASSERT_NE(0, port);
-    MessageServer policy(PolicyAnswer(Grant(port)), "127.0.0.2", master);
-    MessageServer server({{"hello world", {std::string("hi", 3)}}}, "127.0.0.1", port);
-    ASSERT_EQ(master, policy.port());
-    ASSERT_EQ(port, server.port());
-    player_.policyFiles.masterSocketPort = master;
-    Connect(port);
-    ServeUntil([&] { return Seen("data hi") || Seen("connect false"); });
+    Run("127.0.0.1");
     EXPECT_EQ((std::vector<std::string>{"connect true", "data hi"}), traces);
-    EXPECT_EQ((std::vector<std::string>{"<policy-file-request/>"}), policy.Received());
-    EXPECT_EQ((std::vector<std::string>{"hello world"}), server.Received());
+    EXPECT_EQ((std::vector<std::string>{"<policy-file-request/>"}), received_[0]);
+    EXPECT_EQ((std::vector<std::string>{"hello world"}), received_[1]);
 }
 
 // A local movie that may not reach the network: connect says false at once, and no onConnect
