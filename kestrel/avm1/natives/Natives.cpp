@@ -19,6 +19,7 @@
 #include "kestrel/avm1/natives/LocalConnectionNatives.h"
 #include "kestrel/avm1/natives/FileReferenceRules.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
+#include "kestrel/avm1/natives/CameraNatives.h"
 #include "kestrel/avm1/natives/PrintJobNatives.h"
 #include "kestrel/avm1/natives/SharedObjectNatives.h"
 #include "kestrel/avm1/natives/XMLNatives.h"
@@ -410,6 +411,7 @@ void InstallNatives(Interpreter& in)
     InstallLocalConnection(in);
     InstallContextMenu(in);
     InstallPrintJob(in);
+    InstallCamera(in);
     InstallLocalChannels(in);
     InstallGeometry(in);
     InstallBitmapData(in);
