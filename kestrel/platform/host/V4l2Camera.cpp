@@ -23,7 +23,7 @@ namespace {
 
 constexpr int kMaxDevices = 64;
 constexpr uint32_t kBufferCount = 4;
-constexpr int kPollMs = 100;  // how often the capture thread looks at its stop request
+constexpr int kCapturePollMs = 100;  // how often the capture thread looks at its stop request
 
 int Ioctl(int fd, unsigned long request, void* arg)
 {
@@ -161,7 +161,7 @@ private:
         std::vector<uint8_t> pixels(size_t(width) * height * 4, 0);
         while (!stop_) {
             pollfd p{fd_, POLLIN, 0};
-            const int r = poll(&p, 1, kPollMs);
+            const int r = poll(&p, 1, kCapturePollMs);
             if (r < 0 && errno != EINTR)
                 break;
             if (r <= 0)
