@@ -8,6 +8,7 @@
 #include "core/IntegerNoise.h"
 #include "host/PlatformTime.h"
 #include "kestrel/media/microphone/AudioCaptureDevice.h"
+#include "kestrel/net/rtmp/RtmpMessage.h"
 
 namespace {
 
@@ -18,6 +19,8 @@ int32_t RateIndex(int32_t word) { return (word >> 2) & 3; }
 int32_t CodecBits(int32_t word) { return word & 0xF0; }
 
 }  // namespace
+
+void MicrophoneConsumer::OnMicrophonePacket(RtmpMessage* message) { delete message; }
 
 CoreMicrophone::CoreMicrophone(int32_t index, std::string deviceName, int32_t gainSetting, bool echoSetting,
                                DeviceFactory factory)
@@ -67,6 +70,10 @@ void CoreMicrophone::SetRate(int32_t kHz)
     }
     int32_t base = rate == 8 ? 0x52 : rate == 16 ? 0x42 : 0x62;
     rateKHz_ = rate;
+    {
+        std::lock_guard<std::mutex> hold(encoderLock_);
+        encoder_.DiscardNellymoser();
+    }
     if (codec_ == "speex") {
         rateKHz_ = 16;
         base = 0xB2;
@@ -443,9 +450,16 @@ void CoreMicrophone::ProcessBuffer(uint32_t* silenceStart)
             silent_ = true;
             NotifyActivityChange();
             // An empty buffer ends the talk spurt.
-            std::lock_guard<std::mutex> hold(consumersLock_);
-            for (MicrophoneConsumer* c : consumers_)
-                c->OnMicrophoneBuffer(nullptr, 0, lastTimestamp_);
+            {
+                std::lock_guard<std::mutex> hold(consumersLock_);
+                for (MicrophoneConsumer* c : consumers_)
+                    c->OnMicrophoneBuffer(nullptr, 0, lastTimestamp_);
+            }
+            if (RtmpMessage* end = RtmpMessage::Create(0)) {
+                end->SetType(8);
+                end->SetTimestamp(lastTimestamp_);
+                DistributePacket(end);
+            }
         }
     }
     AppendSampleData(silent_, sampleBuffer_.data(), count * FrameBytes());
@@ -453,9 +467,51 @@ void CoreMicrophone::ProcessBuffer(uint32_t* silenceStart)
         baseTime_ = 0;
         return;
     }
+    {
+        std::lock_guard<std::mutex> hold(consumersLock_);
+        for (MicrophoneConsumer* c : consumers_)
+            c->OnMicrophoneBuffer(sampleBuffer_.data(), count, lastTimestamp_);
+    }
+    EncodeAndSend(lastTimestamp_);
+}
+
+void CoreMicrophone::EncodeAndSend(uint32_t timestamp)
+{
+    const int32_t word = int32_t(format_.flags);
+    MicrophoneCodecParams params;
+    {
+        std::lock_guard<std::recursive_mutex> hold(captureLock_);
+        // G.711 and Speex buffers wait out a format change; Nellymoser goes on in the old one.
+        const int32_t codec = word & 0xF0;
+        if (pendingFormat_ != -1 && (codec == 0x70 || codec == 0x80 || codec == 0xB0))
+            return;
+        params.framesPerPacket = framesPerPacket_;
+        params.encodeQuality = encodeQuality_;
+        params.noiseSuppressionLevel = noiseSuppressionLevel_;
+        params.enableVAD = enableVAD_;
+        params.rateKHz = rateKHz_;
+    }
+    RtmpMessage* m = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(encoderLock_);
+        m = encoder_.Encode(sampleBuffer_.data(), format_.sampleCount, word, params, noiseTable_, timestamp);
+    }
+    if (m)
+        DistributePacket(m);
+}
+
+void CoreMicrophone::DistributePacket(RtmpMessage* message)
+{
     std::lock_guard<std::mutex> hold(consumersLock_);
-    for (MicrophoneConsumer* c : consumers_)
-        c->OnMicrophoneBuffer(sampleBuffer_.data(), count, lastTimestamp_);
+    for (size_t i = 0; i < consumers_.size() && message; ++i) {
+        // Each consumer but the last gets a copy, the last the message itself.
+        RtmpMessage* mine = i + 1 < consumers_.size() ? message->Clone() : message;
+        if (mine == message)
+            message = nullptr;
+        if (mine)
+            consumers_[i]->OnMicrophonePacket(mine);
+    }
+    delete message;
 }
 
 void CoreMicrophone::AppendSampleData(bool silent, const int16_t* samples, int32_t bytes)

@@ -12,9 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "kestrel/media/microphone/MicrophoneEncoder.h"
 #include "kestrel/media/sound/SoundDescriptor.h"
 
 class AudioCaptureDevice;
+class RtmpMessage;
 
 // Told on the capture thread: a sound buffer (samples of the format word, with its time) and
 // changes between sound and silence. A player's microphone user implements it.
@@ -22,6 +24,9 @@ class MicrophoneConsumer {
 public:
     virtual void OnMicrophoneBuffer(const int16_t* samples, int32_t count, uint32_t timestamp) = 0;
     virtual void OnMicrophoneActivityChange() = 0;
+    // The buffer's audio message in the microphone's codec (an empty one starts a silence);
+    // the consumer owns it.
+    virtual void OnMicrophonePacket(RtmpMessage* message);
 
 protected:
     ~MicrophoneConsumer() = default;
@@ -103,6 +108,8 @@ private:
     void ProcessBuffer(uint32_t* silenceStart);
     void AppendSampleData(bool silent, const int16_t* samples, int32_t bytes);
     void NotifyActivityChange();
+    void EncodeAndSend(uint32_t timestamp);
+    void DistributePacket(RtmpMessage* message);
     uint32_t Now() const;
     int32_t FrameBytes() const;
 
@@ -135,6 +142,8 @@ private:
     std::atomic<int32_t> totalSamples_{0};
     std::atomic<bool> sampleDataWanted_{false};
     std::unique_ptr<AudioCaptureDevice> device_;
+    std::mutex encoderLock_;
+    MicrophoneEncoder encoder_;
     std::function<uint32_t()> clock_;
 
     std::mutex consumersLock_;

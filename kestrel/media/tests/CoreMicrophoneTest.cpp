@@ -12,6 +12,7 @@
 #include "kestrel/media/microphone/AudioCaptureDevice.h"
 #include "kestrel/media/microphone/CoreMicrophone.h"
 #include "kestrel/media/microphone/MicrophoneDeviceList.h"
+#include "kestrel/net/rtmp/RtmpMessage.h"
 
 namespace {
 
@@ -81,6 +82,20 @@ struct SoundTaker final : MicrophoneConsumer {
         cv.notify_all();
     }
     void OnMicrophoneActivityChange() override { ++changes; }
+    void OnMicrophonePacket(RtmpMessage* message) override
+    {
+        {
+            std::lock_guard<std::mutex> hold(m);
+            packets.emplace_back(message);
+        }
+        cv.notify_all();
+    }
+    bool WaitForPackets(size_t n)
+    {
+        std::unique_lock<std::mutex> hold(m);
+        return cv.wait_for(hold, std::chrono::seconds(20), [&] { return packets.size() >= n; });
+    }
+    std::vector<std::unique_ptr<RtmpMessage>> packets;
     bool WaitFor(size_t n)
     {
         std::unique_lock<std::mutex> hold(m);
@@ -312,4 +327,26 @@ TEST(CoreMicrophone, ADeviceThatCannotOpenEndsTheThread)
     EXPECT_FALSE(mic.Capturing());
     EXPECT_EQ(mic.GetActivityLevel(), -1);
     mic.RemoveConsumer(&l);
+}
+
+TEST(CoreMicrophone, EachConsumerGetsItsOwnMessage)
+{
+    MicFeed feed;
+    CoreMicrophone mic(0, "Mic", 50, false, [&](CoreMicrophone& m) { return std::make_unique<MicFedDevice>(&m, &feed); });
+    mic.SetSilenceLevel(2000, 0);
+    SoundTaker a, b;
+    mic.AddConsumer(&a);
+    mic.AddConsumer(&b);
+    feed.Push(std::vector<int16_t>(256, 1000));
+    ASSERT_TRUE(a.WaitForPackets(1));
+    ASSERT_TRUE(b.WaitForPackets(1));
+    mic.RemoveConsumer(&a);
+    mic.RemoveConsumer(&b);
+    ASSERT_EQ(a.packets.size(), 1u);
+    ASSERT_EQ(b.packets.size(), 1u);
+    EXPECT_NE(a.packets[0].get(), b.packets[0].get());
+    for (SoundTaker* t : {&a, &b}) {
+        EXPECT_EQ(t->packets[0]->DataSize(), 65u);  // 8 kHz Nellymoser: the format byte and one frame
+        EXPECT_EQ(t->packets[0]->Payload()[0], 0x52);
+    }
 }
