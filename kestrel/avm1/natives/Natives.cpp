@@ -20,6 +20,7 @@
 #include "kestrel/avm1/natives/FileReferenceRules.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/natives/CameraNatives.h"
+#include "kestrel/avm1/natives/MicrophoneNatives.h"
 #include "kestrel/avm1/natives/PrintJobNatives.h"
 #include "kestrel/avm1/natives/SharedObjectNatives.h"
 #include "kestrel/avm1/natives/XMLNatives.h"
@@ -412,6 +413,7 @@ void InstallNatives(Interpreter& in)
     InstallContextMenu(in);
     InstallPrintJob(in);
     InstallCamera(in);
+    InstallMicrophone(in);
     InstallLocalChannels(in);
     InstallGeometry(in);
     InstallBitmapData(in);
