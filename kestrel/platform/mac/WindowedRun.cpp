@@ -319,6 +319,7 @@ public:
         playback_->Scripts().SetPrintDialog(
             [this](avm1::PrintSettings* settings) { return player_ && RunPrintDialog(player_, settings); });
         playback_->Scripts().SetCameraServices(DesktopCameraServices());
+        playback_->Scripts().SetMicrophoneServices(DesktopMicrophoneServices());
         player_->SetView(view_.get());
         player_->cursorShape = [this](int type) { ShowCursorShape(type); };
         controls_ = std::make_unique<MovieControls>(*player_, *playback_, screen_, [this] {
