@@ -53,22 +53,6 @@ CameraInstance* InstanceOf(ScriptObject* o)
     return peer ? peer->instance.get() : nullptr;
 }
 
-// Numeric arguments: NaN and the infinities count as 0; integers round half away from zero.
-double FiniteNumber(Interpreter& in, const ScriptAtom& v)
-{
-    const double d = in.ToNumber(v);
-    return std::isfinite(d) ? d : 0.0;
-}
-
-int32_t RoundedInt(Interpreter& in, const ScriptAtom& v)
-{
-    const double x = FiniteNumber(in, v);
-    const double r = std::trunc(x < 0 ? x - 0.5 : x + 0.5);
-    if (r < double(INT32_MIN) || r > double(INT32_MAX))
-        return INT32_MIN;
-    return int32_t(r);
-}
-
 std::optional<std::string> NameOf(CoreCamera* camera)
 {
     PlatformCamera* p = camera ? camera->Platform() : nullptr;
@@ -301,8 +285,8 @@ void InstallCamera(Interpreter& in)
         CoreCamera* camera = Self(c);
         if (!camera || c.args.size() < 3)
             return ScriptAtom();
-        const int32_t w = RoundedInt(c.interp, c.args[0]), h = RoundedInt(c.interp, c.args[1]);
-        const double fps = FiniteNumber(c.interp, c.args[2]);
+        const int32_t w = natives::ScriptAtomToRoundedInt(c.interp, c.args[0]), h = natives::ScriptAtomToRoundedInt(c.interp, c.args[1]);
+        const double fps = natives::ScriptAtomToFiniteNumber(c.interp, c.args[2]);
         const bool favorArea = c.args.size() < 4 || c.interp.ToBoolean(c.args[3]);
         camera->SetMode(w, h, fps, favorArea);
         return ScriptAtom();
@@ -310,20 +294,20 @@ void InstallCamera(Interpreter& in)
     Method(in, proto, "setQuality", [](NativeCall& c) {
         CoreCamera* camera = Self(c);
         if (camera && c.args.size() >= 2)
-            camera->SetQuality(RoundedInt(c.interp, c.args[0]), RoundedInt(c.interp, c.args[1]));
+            camera->SetQuality(natives::ScriptAtomToRoundedInt(c.interp, c.args[0]), natives::ScriptAtomToRoundedInt(c.interp, c.args[1]));
         return ScriptAtom();
     });
     Method(in, proto, "setKeyFrameInterval", [](NativeCall& c) {
         CoreCamera* camera = Self(c);
         if (camera && !c.args.empty())
-            camera->SetKeyFrameInterval(RoundedInt(c.interp, c.args[0]));
+            camera->SetKeyFrameInterval(natives::ScriptAtomToRoundedInt(c.interp, c.args[0]));
         return ScriptAtom();
     });
     Method(in, proto, "setMotionLevel", [](NativeCall& c) {
         CoreCamera* camera = Self(c);
         if (camera && !c.args.empty())
-            camera->SetMotionLevel(RoundedInt(c.interp, c.args[0]),
-                                   c.args.size() >= 2 ? RoundedInt(c.interp, c.args[1]) : -1);
+            camera->SetMotionLevel(natives::ScriptAtomToRoundedInt(c.interp, c.args[0]),
+                                   c.args.size() >= 2 ? natives::ScriptAtomToRoundedInt(c.interp, c.args[1]) : -1);
         return ScriptAtom();
     });
     Method(in, proto, "setLoopback", [](NativeCall& c) {

@@ -55,19 +55,6 @@ bool Denied(MicrophoneManager& m, bool prompt)
     return !m.services.captureDenied || m.services.captureDenied(prompt);
 }
 
-double FiniteNumber(Interpreter& in, const ScriptAtom& v)
-{
-    const double d = in.ToNumber(v);
-    return std::isfinite(d) ? d : 0.0;
-}
-
-int32_t RoundedInt(Interpreter& in, const ScriptAtom& v)
-{
-    const double x = FiniteNumber(in, v);
-    const double r = std::trunc(x < 0 ? x - 0.5 : x + 0.5);
-    return r < double(INT32_MIN) || r > double(INT32_MAX) ? INT32_MIN : int32_t(r);
-}
-
 int32_t DeviceCount(MicrophoneManager& m)
 {
     if (m.deviceCount < 0)
@@ -104,7 +91,7 @@ ScriptAtom Get(NativeCall& c)
     std::shared_ptr<MicrophoneManager> m = ManagerOf(in);
     if (!m->services.devices)
         return ScriptAtom::Null();
-    int32_t index = c.args.empty() || c.Arg(0).IsUndefined() ? -1 : RoundedInt(in, c.Arg(0));
+    int32_t index = c.args.empty() || c.Arg(0).IsUndefined() ? -1 : natives::ScriptAtomToRoundedInt(in, c.Arg(0));
     const bool followsDefault = index == -1;
     if (followsDefault)
         index = DefaultIndex(*m);
@@ -217,14 +204,14 @@ void InstallMicrophone(Interpreter& in)
     ProtoAccessor(in, cls, "names", Names, nullptr);
 
     MicMethod(in, proto, "setSilenceLevel", kVersion6, [](NativeCall& c, CoreMicrophone& mic) {
-        const double level = FiniteNumber(c.interp, c.args[0]);
-        const int32_t timeout = c.args.size() >= 2 ? RoundedInt(c.interp, c.args[1]) : -1;
+        const double level = natives::ScriptAtomToFiniteNumber(c.interp, c.args[0]);
+        const int32_t timeout = c.args.size() >= 2 ? natives::ScriptAtomToRoundedInt(c.interp, c.args[1]) : -1;
         mic.SetSilenceLevel(timeout, level);
     });
     MicMethod(in, proto, "setRate", kVersion6,
-              [](NativeCall& c, CoreMicrophone& mic) { mic.SetRate(RoundedInt(c.interp, c.args[0])); });
+              [](NativeCall& c, CoreMicrophone& mic) { mic.SetRate(natives::ScriptAtomToRoundedInt(c.interp, c.args[0])); });
     MicMethod(in, proto, "setGain", kVersion6,
-              [](NativeCall& c, CoreMicrophone& mic) { mic.SetGain(FiniteNumber(c.interp, c.args[0])); });
+              [](NativeCall& c, CoreMicrophone& mic) { mic.SetGain(natives::ScriptAtomToFiniteNumber(c.interp, c.args[0])); });
     MicMethod(in, proto, "setUseEchoSuppression", kVersion6, [](NativeCall& c, CoreMicrophone& mic) {
         mic.SetUseEchoSuppression(c.interp.ToBoolean(c.args[0]), true);
     });
@@ -233,9 +220,9 @@ void InstallMicrophone(Interpreter& in)
             mic.SetCodec(c.interp.ToUtf8(c.args[0]));
     });
     MicMethod(in, proto, "setFramesPerPacket", kVersion10,
-              [](NativeCall& c, CoreMicrophone& mic) { mic.SetFramesPerPacket(RoundedInt(c.interp, c.args[0])); });
+              [](NativeCall& c, CoreMicrophone& mic) { mic.SetFramesPerPacket(natives::ScriptAtomToRoundedInt(c.interp, c.args[0])); });
     MicMethod(in, proto, "setEncodeQuality", kVersion10,
-              [](NativeCall& c, CoreMicrophone& mic) { mic.SetEncodeQuality(RoundedInt(c.interp, c.args[0])); });
+              [](NativeCall& c, CoreMicrophone& mic) { mic.SetEncodeQuality(natives::ScriptAtomToRoundedInt(c.interp, c.args[0])); });
 
     using P = std::function<ScriptAtom(NativeCall&, CoreMicrophone&)>;
     const std::tuple<const char*, uint16_t, P> properties[] = {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "kestrel/media/camera/CameraFramePixels.h"
 #include "kestrel/media/camera/CoreCamera.h"
 
 void PlatformCamera::DrawToPixels(const uint8_t* buffer, uint8_t* pixels, int32_t width, int32_t height,
@@ -12,17 +13,7 @@ void PlatformCamera::DrawToPixels(const uint8_t* buffer, uint8_t* pixels, int32_
         return;
     const int32_t w = core->Width(), h = core->Height();
     const int32_t rows = std::min(height, h), columns = std::min(width, w);
-    for (int32_t i = 0; i < rows; ++i) {
-        // The frame buffer keeps its bottom row first.
-        const uint8_t* src = buffer + size_t(h - 1 - i) * 3 * size_t(w);
-        uint8_t* dst = pixels + size_t(i) * size_t(stride);
-        for (int32_t x = 0; x < columns; ++x, src += 3, dst += 4) {
-            dst[0] = src[0];
-            dst[1] = src[1];
-            dst[2] = src[2];
-            dst[3] = 255;
-        }
-    }
+    CameraFrameToPixels(buffer, w, h, pixels, stride, rows, columns);
 }
 
 bool PlatformCamera::CopyToArgb(const uint8_t* buffer, const CameraRect& rect, uint32_t* out)

@@ -1,5 +1,6 @@
 #include "kestrel/render/video/CameraDisplayDecompressor.h"
 
+#include "kestrel/media/camera/CameraFramePixels.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/bitmap/PixelBuffer.h"
 
@@ -32,16 +33,7 @@ bool CameraDisplayDecompressor::DrawFrame(SObject* target, const uint8_t* frame,
     int32_t rowBytes = 0;
     if (!LockBitmap(bmp, width, height, &bits, &rowBytes))
         return false;
-    for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* src = frame + size_t(height - 1 - y) * 3 * size_t(width);
-        uint8_t* dst = bits + size_t(y) * size_t(rowBytes);
-        for (int32_t x = 0; x < width; ++x, src += 3, dst += 4) {
-            dst[0] = src[0];
-            dst[1] = src[1];
-            dst[2] = src[2];
-            dst[3] = 255;
-        }
-    }
+    CameraFrameToPixels(frame, width, height, bits, rowBytes, height, width);
     bmp->notDisplayable = false;
     FinishBitmap(bmp);
     width_ = width;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/testing/ScratchFolder.h"
+#include "gc/GCHeap.h"
 #include "kestrel/platform/host/SdlMicrophone.h"
 
 namespace {
@@ -31,6 +32,25 @@ struct Taken final : MicrophoneConsumer {
         cv.notify_all();
     }
     void OnMicrophoneActivityChange() override {}
+};
+
+// The messages the microphone makes take their memory from the player's heap.
+struct Heap {
+    Heap()
+    {
+        if (corvex::GCHeap::instance())
+            return;
+        corvex::GCHeap::enterLockAcquire();
+        corvex::GCHeap::createInstance(corvex::GCHeapSettings());
+        corvex::GCHeap::enterLockRelease();
+        own = true;
+    }
+    ~Heap()
+    {
+        if (own)
+            EXPECT_EQ(corvex::GCHeap::destroyInstance(), 0u);
+    }
+    bool own = false;
 };
 
 // SDL's audio driver is the process's: this case starts the disk driver itself.
@@ -54,6 +74,7 @@ struct DiskAudio {
 
 TEST(SdlMicrophone, CapturesATonePlayedIntoTheFileDriver)
 {
+    Heap heap;
     kestrel::testing::ScratchFolder dir;
     ASSERT_TRUE(dir.made());
     const std::string tone = dir / "tone.raw";
