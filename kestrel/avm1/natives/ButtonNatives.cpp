@@ -6,7 +6,9 @@
 #include <cmath>
 
 #include "kestrel/avm1/natives/NetStreamNatives.h"
+#include "kestrel/avm1/natives/CameraNatives.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
+#include "kestrel/player/CameraInstance.h"
 #include "kestrel/render/SObject.h"
 
 namespace avm1 {
@@ -83,16 +85,23 @@ void InstallButtonAndVideo(Interpreter& in) {
     Class(
         in, "Video", video, [](NativeCall&) { return ScriptAtom(); }, false);
     NativeAccess::SetVideoProto(in, video);
-    // attachVideo(source): a net stream shows its frames in the video; anything else that is
-    // no object lets go of the current source (no camera feeds a video here, so another
-    // object changes nothing).
+    // attachVideo(source): a net stream or a camera shows its frames in the video; anything
+    // else that is no object lets go of the current source (another object changes nothing).
     Method(in, video, "attachVideo", [](NativeCall& c) {
         ScriptThread* self = VideoSelf(c);
         if (!self || c.args.empty()) return ScriptAtom();
         if (!c.Arg(0).IsObject()) {
+            DetachCameraFromVideo(c.interp, self->rootObject);
             c.interp.Clips()->DetachVideoSource(self);
+        } else if (CameraInstance* camera = FindCameraInstance(c.interp, c.Arg(0))) {
+            c.interp.Clips()->DetachVideoSource(self);
+            DetachCameraFromVideo(c.interp, self->rootObject);
+            camera->AddVideoSink(self->rootObject);
         } else if (ScriptObject* source = c.Arg(0).AsObject()) {
-            if (AttachNetStreamToVideo(source, self->rootObject)) self->rootObject->Modify();
+            if (AttachNetStreamToVideo(source, self->rootObject)) {
+                DetachCameraFromVideo(c.interp, self->rootObject);
+                self->rootObject->Modify();
+            }
         }
         return ScriptAtom();
     });

@@ -106,6 +106,18 @@ inline int32_t TruncInt32(double v) {
     return std::isnan(v) ? 0 : int32_t(std::clamp(std::trunc(v), double(INT32_MIN), double(INT32_MAX)));
 }
 
+// The camera and microphone arguments: NaN and the infinities count as 0,
+inline double ScriptAtomToFiniteNumber(Interpreter& in, const ScriptAtom& v) {
+    const double d = in.ToNumber(v);
+    return std::isfinite(d) ? d : 0.0;
+}
+// and integers round half away from zero; past the int32 range they are INT32_MIN.
+inline int32_t ScriptAtomToRoundedInt(Interpreter& in, const ScriptAtom& v) {
+    const double x = ScriptAtomToFiniteNumber(in, v);
+    const double r = std::trunc(x < 0 ? x - 0.5 : x + 0.5);
+    return r < double(INT32_MIN) || r > double(INT32_MAX) ? INT32_MIN : int32_t(r);
+}
+
 inline ScriptObject* Wrapper(NativeCall& c, ObjectKind kind, ScriptObject* proto, const ScriptAtom& value)
 {
     ScriptObject* o = c.interp.NewObject(kind, proto);

@@ -19,6 +19,8 @@
 #include "kestrel/avm1/natives/LocalConnectionNatives.h"
 #include "kestrel/avm1/natives/FileReferenceRules.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
+#include "kestrel/avm1/natives/CameraNatives.h"
+#include "kestrel/avm1/natives/MicrophoneNatives.h"
 #include "kestrel/avm1/natives/PrintJobNatives.h"
 #include "kestrel/avm1/natives/SharedObjectNatives.h"
 #include "kestrel/avm1/natives/XMLNatives.h"
@@ -410,6 +412,8 @@ void InstallNatives(Interpreter& in)
     InstallLocalConnection(in);
     InstallContextMenu(in);
     InstallPrintJob(in);
+    InstallCamera(in);
+    InstallMicrophone(in);
     InstallLocalChannels(in);
     InstallGeometry(in);
     InstallBitmapData(in);

@@ -208,6 +208,16 @@ void ScriptedDisplayList::SetPrintDialog(avm1::PrintDialog dialog)
     avm1::SetPrintDialog(actions_->Interp(), std::move(dialog));
 }
 
+void ScriptedDisplayList::SetCameraServices(avm1::CameraServices services)
+{
+    avm1::SetCameraServices(actions_->Interp(), std::move(services));
+}
+
+void ScriptedDisplayList::SetMicrophoneServices(avm1::MicrophoneServices services)
+{
+    avm1::SetMicrophoneServices(actions_->Interp(), std::move(services));
+}
+
 int32_t ScriptedDisplayList::PrintFrames(const avm1::PrintSettings& settings)
 {
     const int32_t pages = actions_->PrintFrames(nullptr, avm1::kPrintCurrentFrame,

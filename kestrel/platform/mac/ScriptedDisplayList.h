@@ -12,6 +12,8 @@
 #include "kestrel/api/PlayerScriptHost.h"
 #include "kestrel/api/StageServices.h"
 
+#include "kestrel/avm1/natives/CameraNatives.h"
+#include "kestrel/avm1/natives/MicrophoneNatives.h"
 #include "kestrel/avm1/natives/ContextMenuNatives.h"
 #include "kestrel/avm1/natives/PrintJobNatives.h"
 
@@ -138,6 +140,9 @@ public:
     void SetFSCommandHandler(std::function<void(const std::string& url, const std::string& argument)> handler);
     // The print dialog of the ActionScript 1 and 2 PrintJob; none: no job starts.
     void SetPrintDialog(avm1::PrintDialog dialog);
+    // The cameras the movie's ActionScript 1 and 2 reach; none: no camera exists.
+    void SetCameraServices(avm1::CameraServices services);
+    void SetMicrophoneServices(avm1::MicrophoneServices services);
     // The print command: the main timeline's printable frames (those labelled "#p", else the
     // current one) as pages of the document the settings name. The pages printed; 0 when the
     // document could not be made.

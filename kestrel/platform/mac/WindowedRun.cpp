@@ -20,6 +20,7 @@
 #include "kestrel/platform/host/PlayerWindow.h"
 #include "kestrel/platform/host/UserDefaults.h"
 #include "kestrel/platform/mac/AboutPanel.h"
+#include "kestrel/platform/mac/CameraPrivacy.h"
 #include "kestrel/platform/mac/ConfiguredGlobals.h"
 #include "kestrel/platform/mac/DisplayListScreen.h"
 #include "kestrel/platform/mac/EmptyPlayerWindow.h"
@@ -317,6 +318,8 @@ public:
         // PrintJob prints into the document the print dialog names.
         playback_->Scripts().SetPrintDialog(
             [this](avm1::PrintSettings* settings) { return player_ && RunPrintDialog(player_, settings); });
+        playback_->Scripts().SetCameraServices(DesktopCameraServices());
+        playback_->Scripts().SetMicrophoneServices(DesktopMicrophoneServices());
         player_->SetView(view_.get());
         player_->cursorShape = [this](int type) { ShowCursorShape(type); };
         controls_ = std::make_unique<MovieControls>(*player_, *playback_, screen_, [this] {

@@ -1,0 +1,355 @@
+// The Camera class: each Camera object stands for one camera as this player uses it (a
+// CameraInstance); the interpreter keeps its Camera objects until it goes, so that two calls
+// of Camera.get for the same camera give the same object.
+#include "kestrel/avm1/natives/CameraNatives.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "kestrel/avm1/natives/NativeSupport.h"
+#include "kestrel/media/camera/CameraDirectory.h"
+#include "kestrel/media/camera/CoreCamera.h"
+#include "kestrel/media/camera/PlatformCamera.h"
+#include "kestrel/player/CameraInstance.h"
+
+namespace avm1 {
+
+namespace {
+
+using natives::kHidden;
+using natives::ProtoAccessor;
+
+constexpr const char* kCameraKey = "Camera";
+// Default-camera lookups stop after this many cameras.
+constexpr int32_t kMaxCameraTries = 9999;
+
+struct CameraPeer final : NativePeer {
+    std::unique_ptr<CameraInstance> instance;
+    void OwnerGone(ScriptObject*) override { instance.reset(); }
+};
+
+struct CameraManager {
+    CameraServices services;
+    // The Camera objects made, in order; their peers hold the instances.
+    std::vector<ScriptObjectRef> objects;
+    bool serviceInstalled = false;
+};
+
+std::shared_ptr<CameraManager> ManagerOf(Interpreter& in)
+{
+    std::shared_ptr<void>& slot = in.Extension(kCameraKey);
+    if (!slot)
+        slot = std::make_shared<CameraManager>();
+    return std::static_pointer_cast<CameraManager>(slot);
+}
+
+CameraInstance* InstanceOf(ScriptObject* o)
+{
+    if (!o || o->Kind() != ObjectKind::kCamera)
+        return nullptr;
+    auto* peer = dynamic_cast<CameraPeer*>(o->GetNativePeer());
+    return peer ? peer->instance.get() : nullptr;
+}
+
+std::optional<std::string> NameOf(CoreCamera* camera)
+{
+    PlatformCamera* p = camera ? camera->Platform() : nullptr;
+    return p ? p->GetName() : std::nullopt;
+}
+
+std::string DefaultCameraIndex(CameraManager& m)
+{
+    if (!m.services.directory)
+        return "0";
+    const std::string saved = m.services.loadDefault ? m.services.loadDefault() : std::string();
+    for (int32_t i = 0; i < kMaxCameraTries; ++i) {
+        CoreCamera* camera = m.services.directory->FindCamera(std::to_string(i));
+        if (!camera)
+            break;
+        const std::optional<std::string> name = NameOf(camera);
+        if (!name)
+            continue;
+        if (!saved.empty()) {
+            if (*name == saved)
+                return std::to_string(i);
+            continue;
+        }
+        std::string lower = *name;
+        for (char& ch : lower)
+            if (ch >= 'A' && ch <= 'Z')
+                ch = char(ch - 'A' + 'a');
+        // Capture drivers of old video cards make poor defaults.
+        if (lower.find("vfw") != std::string::npos || lower.find("ati") != std::string::npos)
+            continue;
+        if (m.services.saveDefault)
+            m.services.saveDefault(*name);
+        return std::to_string(i);
+    }
+    return "0";
+}
+
+bool WantsActivity(Interpreter& in, ScriptObject* self)
+{
+    const ScriptAtom handler = in.GetMemberUtf8(self, "onActivity");
+    return handler.IsObject();
+}
+
+void ServiceAll(Interpreter& in)
+{
+    std::shared_ptr<CameraManager> m = ManagerOf(in);
+    // A handler may make or drop Camera objects: walk a copy.
+    const std::vector<ScriptObjectRef> objects = m->objects;
+    for (ScriptObject* o : objects) {
+        CameraInstance* instance = InstanceOf(o);
+        if (!instance)
+            continue;
+        bool changed = false, on = false;
+        instance->Service(&changed, &on);
+        if (changed)
+            instance->DispatchActivity(on);
+    }
+}
+
+ScriptObject* MakeCameraObject(Interpreter& in, CameraManager& m, CoreCamera* camera, bool isDefault)
+{
+    ScriptObject* cameraClass = in.GetMemberUtf8(in.Global(), "Camera").AsObject();
+    ScriptObject* proto = cameraClass ? in.GetMemberUtf8(cameraClass, "prototype").AsObject() : nullptr;
+    ScriptObject* self = in.NewObject(ObjectKind::kCamera, proto);
+    if (cameraClass)
+        self->SetMemberByName("__constructor__", ScriptAtom::Object(cameraClass), kHidden);
+    auto peer = std::make_shared<CameraPeer>();
+    Interpreter* interp = &in;
+    CameraInstance::Hooks hooks;
+    hooks.accessDenied = [interp](bool prompt) {
+        std::shared_ptr<CameraManager> mm = ManagerOf(*interp);
+        return !mm->services.accessDenied || mm->services.accessDenied(prompt);
+    };
+    hooks.wantsActivity = [interp, self] { return WantsActivity(*interp, self); };
+    hooks.activity = [interp, self](bool on) {
+        interp->Call(interp->GetMemberUtf8(self, "onActivity"), ScriptAtom::Object(self), {ScriptAtom::Boolean(on)});
+    };
+    hooks.clock = m.services.clock;
+    peer->instance = std::make_unique<CameraInstance>(camera, std::move(hooks));
+    peer->instance->isDefault = isDefault;
+    self->SetNativePeer(peer);
+    m.objects.emplace_back(self);
+    if (!m.serviceInstalled) {
+        m.serviceInstalled = true;
+        in.AddFrameService([interp] { ServiceAll(*interp); });
+        in.AddTeardown([interp] {
+            std::shared_ptr<CameraManager> mm = ManagerOf(*interp);
+            for (ScriptObject* o : mm->objects)
+                if (auto* p = dynamic_cast<CameraPeer*>(o->GetNativePeer()))
+                    p->instance.reset();
+            mm->objects.clear();
+        });
+    }
+    return self;
+}
+
+ScriptAtom Get(NativeCall& c)
+{
+    Interpreter& in = c.interp;
+    std::shared_ptr<CameraManager> m = ManagerOf(in);
+    if (!m->services.directory)
+        return ScriptAtom::Null();
+    const bool isDefault = c.args.empty() || c.Arg(0).IsUndefined();
+    std::string index;
+    if (isDefault) {
+        for (ScriptObject* o : m->objects)
+            if (CameraInstance* i = InstanceOf(o); i && i->isDefault) {
+                index = i->Camera()->Index();
+                break;
+            }
+        if (index.empty())
+            index = DefaultCameraIndex(*m);
+    } else {
+        index = in.ToUtf8(c.Arg(0));
+    }
+    CoreCamera* camera = m->services.directory->FindCamera(index);
+    if (!camera)
+        return ScriptAtom::Null();
+    for (ScriptObject* o : m->objects)
+        if (CameraInstance* i = InstanceOf(o); i && i->Camera() == camera && i->isDefault == isDefault)
+            return ScriptAtom::Object(o);
+    return ScriptAtom::Object(MakeCameraObject(in, *m, camera, isDefault));
+}
+
+ScriptAtom Names(NativeCall& c)
+{
+    std::shared_ptr<CameraManager> m = ManagerOf(c.interp);
+    ScriptObject* names = c.interp.NewArray();
+    if (!m->services.directory)
+        return ScriptAtom::Object(names);
+    for (CoreCamera* camera : m->services.directory->ListedCameras()) {
+        const std::string& index = camera->Index();
+        // Only canonical decimal index strings name an element.
+        if (index.empty() || index.size() > 9 || (index.size() > 1 && index[0] == '0') ||
+            !std::all_of(index.begin(), index.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+            continue;
+        const std::optional<std::string> name = NameOf(camera);
+        c.interp.SetMemberByName(names, index.c_str(),
+                                 name ? ScriptAtom::Utf8(name->c_str(), c.interp.Version()) : ScriptAtom());
+    }
+    return ScriptAtom::Object(names);
+}
+
+// The receiver's camera, when it is a Camera object whose instance has one.
+CoreCamera* Self(NativeCall& c, CameraInstance** instance = nullptr)
+{
+    CameraInstance* i = InstanceOf(c.thisValue.AsObject());
+    if (instance)
+        *instance = i;
+    return i ? i->Camera() : nullptr;
+}
+
+void Property(Interpreter& in, ScriptObject* proto, const char* name,
+              std::function<ScriptAtom(NativeCall&, CameraInstance&, CoreCamera&)> get)
+{
+    ProtoAccessor(
+        in, proto, name,
+        [get](NativeCall& c) -> ScriptAtom {
+            CameraInstance* instance = nullptr;
+            CoreCamera* camera = Self(c, &instance);
+            if (!camera)
+                return ScriptAtom();
+            std::lock_guard<std::recursive_mutex> hold(camera->Lock());
+            return get(c, *instance, *camera);
+        },
+        nullptr);
+}
+
+}  // namespace
+
+void SetCameraServices(Interpreter& in, CameraServices services) { ManagerOf(in)->services = std::move(services); }
+
+CameraInstance* FindCameraInstance(Interpreter& in, const ScriptAtom& value)
+{
+    ScriptObject* o = value.AsObject();
+    CameraInstance* instance = InstanceOf(o);
+    if (!instance)
+        return nullptr;
+    // Only the objects of this interpreter's own list.
+    for (ScriptObject* mine : ManagerOf(in)->objects)
+        if (mine == o)
+            return instance;
+    return nullptr;
+}
+
+void DetachCameraFromVideo(Interpreter& in, SObject* node)
+{
+    for (ScriptObject* o : ManagerOf(in)->objects)
+        if (CameraInstance* i = InstanceOf(o); i && i->Shows(node))
+            i->RemoveVideoSink(node);
+}
+
+void CameraDefaultChanged(Interpreter& in)
+{
+    std::shared_ptr<CameraManager> m = ManagerOf(in);
+    if (!m->services.directory)
+        return;
+    for (ScriptObject* o : m->objects) {
+        CameraInstance* i = InstanceOf(o);
+        if (!i || !i->isDefault)
+            continue;
+        CoreCamera* next = m->services.directory->FindCamera(DefaultCameraIndex(*m));
+        CoreCamera* old = i->Camera();
+        if (!next || next == old)
+            continue;
+        i->Retarget(next);
+        // A camera nobody uses yet takes over the settings the movie gave the old one.
+        if (next->UseCount() == 0 && old->HasModes()) {
+            next->SetMode(old->Width(), old->Height(), old->Fps(), old->FavorArea());
+            const VideoEncoderSettings& s = old->Settings();
+            next->SetQuality(s.bandwidth, s.quality);
+            next->SetMotionLevel(s.motionLevel, s.motionTimeout);
+            next->SetKeyFrameInterval(s.keyFrameInterval);
+            next->SetLoopback(s.loopback);
+        }
+    }
+}
+
+namespace natives {
+
+void InstallCamera(Interpreter& in)
+{
+    ScriptObject* proto = in.NewObject();
+    ScriptObject* cameraClass = Class(
+        in, "Camera", proto, [](NativeCall&) { return ScriptAtom(); }, false);
+    Method(in, cameraClass, "get", Get);
+    ProtoAccessor(in, cameraClass, "names", Names, nullptr);
+
+    Method(in, proto, "setMode", [](NativeCall& c) {
+        CoreCamera* camera = Self(c);
+        if (!camera || c.args.size() < 3)
+            return ScriptAtom();
+        const int32_t w = natives::ScriptAtomToRoundedInt(c.interp, c.args[0]), h = natives::ScriptAtomToRoundedInt(c.interp, c.args[1]);
+        const double fps = natives::ScriptAtomToFiniteNumber(c.interp, c.args[2]);
+        const bool favorArea = c.args.size() < 4 || c.interp.ToBoolean(c.args[3]);
+        camera->SetMode(w, h, fps, favorArea);
+        return ScriptAtom();
+    });
+    Method(in, proto, "setQuality", [](NativeCall& c) {
+        CoreCamera* camera = Self(c);
+        if (camera && c.args.size() >= 2)
+            camera->SetQuality(natives::ScriptAtomToRoundedInt(c.interp, c.args[0]), natives::ScriptAtomToRoundedInt(c.interp, c.args[1]));
+        return ScriptAtom();
+    });
+    Method(in, proto, "setKeyFrameInterval", [](NativeCall& c) {
+        CoreCamera* camera = Self(c);
+        if (camera && !c.args.empty())
+            camera->SetKeyFrameInterval(natives::ScriptAtomToRoundedInt(c.interp, c.args[0]));
+        return ScriptAtom();
+    });
+    Method(in, proto, "setMotionLevel", [](NativeCall& c) {
+        CoreCamera* camera = Self(c);
+        if (camera && !c.args.empty())
+            camera->SetMotionLevel(natives::ScriptAtomToRoundedInt(c.interp, c.args[0]),
+                                   c.args.size() >= 2 ? natives::ScriptAtomToRoundedInt(c.interp, c.args[1]) : -1);
+        return ScriptAtom();
+    });
+    Method(in, proto, "setLoopback", [](NativeCall& c) {
+        CoreCamera* camera = Self(c);
+        if (camera && !c.args.empty())
+            camera->SetLoopback(c.interp.ToBoolean(c.args[0]));
+        return ScriptAtom();
+    });
+
+    using P = std::function<ScriptAtom(NativeCall&, CameraInstance&, CoreCamera&)>;
+    const std::pair<const char*, P> properties[] = {
+        {"nativeModes", [](NativeCall&, CameraInstance&, CoreCamera&) { return ScriptAtom(); }},
+        {"keyFrameInterval",
+         [](NativeCall&, CameraInstance&, CoreCamera& k) { return ScriptAtom::Int(k.Settings().keyFrameInterval); }},
+        {"bandwidth", [](NativeCall&, CameraInstance&, CoreCamera& k) { return ScriptAtom::Int(k.Settings().bandwidth); }},
+        {"motionLevel",
+         [](NativeCall&, CameraInstance&, CoreCamera& k) { return ScriptAtom::Int(k.Settings().motionLevel); }},
+        {"motionTimeout",
+         [](NativeCall&, CameraInstance&, CoreCamera& k) { return ScriptAtom::Int(k.Settings().motionTimeout); }},
+        {"quality", [](NativeCall&, CameraInstance&, CoreCamera& k) { return ScriptAtom::Int(k.Settings().quality); }},
+        {"loopback", [](NativeCall&, CameraInstance&, CoreCamera& k) { return ScriptAtom::Boolean(k.Settings().loopback); }},
+        {"width", [](NativeCall&, CameraInstance&, CoreCamera& k) { return ScriptAtom::Int(k.Width()); }},
+        {"height", [](NativeCall&, CameraInstance&, CoreCamera& k) { return ScriptAtom::Int(k.Height()); }},
+        {"fps", [](NativeCall&, CameraInstance&, CoreCamera& k) { return ScriptAtom::Number(k.Fps()); }},
+        {"activityLevel", [](NativeCall&, CameraInstance& i, CoreCamera&) { return ScriptAtom::Int(i.ActivityLevel()); }},
+        {"muted",
+         [](NativeCall& c, CameraInstance&, CoreCamera&) {
+             std::shared_ptr<CameraManager> m = ManagerOf(c.interp);
+             return ScriptAtom::Boolean(!m->services.accessDenied || m->services.accessDenied(false));
+         }},
+        {"currentFps", [](NativeCall&, CameraInstance& i, CoreCamera&) { return ScriptAtom::Number(i.GetCurrentFps()); }},
+        {"name",
+         [](NativeCall& c, CameraInstance&, CoreCamera& k) {
+             const std::optional<std::string> name = NameOf(&k);
+             return name ? ScriptAtom::Utf8(name->c_str(), c.interp.Version()) : ScriptAtom();
+         }},
+        {"index",
+         [](NativeCall& c, CameraInstance&, CoreCamera& k) { return ScriptAtom::Utf8(k.Index().c_str(), c.interp.Version()); }},
+    };
+    for (const auto& [name, get] : properties)
+        Property(in, proto, name, get);
+}
+
+}  // namespace natives
+}  // namespace avm1

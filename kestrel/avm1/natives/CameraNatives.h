@@ -1,0 +1,42 @@
+#pragma once
+// Camera of ActionScript 1 and 2: Camera.get and Camera.names, the settings methods and the
+// read-only properties, activity events, and the camera shown in Video objects.
+#include <functional>
+#include <string>
+
+class CameraDirectory;
+class CameraInstance;
+class SObject;
+
+namespace avm1 {
+
+class Interpreter;
+class ScriptAtom;
+
+struct CameraServices {
+    // The process's cameras; none: no camera exists.
+    CameraDirectory* directory = nullptr;
+    // Whether the movie is refused the camera; prompt: the user may be asked now. None
+    // refuses it: a movie never reaches a camera the user was not asked for.
+    std::function<bool(bool prompt)> accessDenied;
+    // The remembered default camera's name ("defaultcamera"), and remembering one.
+    std::function<std::string()> loadDefault;
+    std::function<void(const std::string&)> saveDefault;
+    // The player's millisecond clock (none: the platform's).
+    std::function<uint64_t()> clock;
+};
+
+void SetCameraServices(Interpreter& in, CameraServices services);
+// The camera instance behind a Camera object of this interpreter, or null.
+CameraInstance* FindCameraInstance(Interpreter& in, const ScriptAtom& value);
+// The video node shows no camera any more.
+void DetachCameraFromVideo(Interpreter& in, SObject* node);
+// Every camera instance of the interpreter asks its camera to start again (after the user
+// chose another default camera, the default-camera instances move to it first).
+void CameraDefaultChanged(Interpreter& in);
+
+namespace natives {
+void InstallCamera(Interpreter& in);
+}  // namespace natives
+
+}  // namespace avm1

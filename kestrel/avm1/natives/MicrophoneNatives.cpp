@@ -1,0 +1,259 @@
+// The Microphone class: each Microphone object stands for one microphone as this player uses
+// it; the interpreter keeps its Microphone objects until it goes.
+#include "kestrel/avm1/natives/MicrophoneNatives.h"
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "kestrel/avm1/natives/NativeSupport.h"
+#include "kestrel/media/microphone/CoreMicrophone.h"
+#include "kestrel/media/microphone/MicrophoneDeviceList.h"
+
+namespace avm1 {
+
+namespace {
+
+using natives::kHidden;
+
+constexpr const char* kMicrophoneKey = "Microphone";
+
+struct MicrophonePeer final : NativePeer, MicrophoneConsumer {
+    CoreMicrophone* microphone = nullptr;
+    bool followsDefault = false;
+    // Set on the capture thread, told on the player's.
+    std::atomic<bool> activityChanged{false};
+    void OnMicrophoneBuffer(const int16_t*, int32_t, uint32_t) override {}
+    void OnMicrophoneActivityChange() override { activityChanged = true; }
+};
+
+struct MicrophoneManager {
+    MicrophoneServices services;
+    std::vector<ScriptObjectRef> objects;
+    int32_t deviceCount = -1;
+    bool serviceInstalled = false;
+};
+
+std::shared_ptr<MicrophoneManager> ManagerOf(Interpreter& in)
+{
+    std::shared_ptr<void>& slot = in.Extension(kMicrophoneKey);
+    if (!slot)
+        slot = std::make_shared<MicrophoneManager>();
+    return std::static_pointer_cast<MicrophoneManager>(slot);
+}
+
+MicrophonePeer* PeerOf(ScriptObject* o)
+{
+    if (!o || o->Kind() != ObjectKind::kMicrophone)
+        return nullptr;
+    return dynamic_cast<MicrophonePeer*>(o->GetNativePeer());
+}
+
+bool Denied(MicrophoneManager& m, bool prompt)
+{
+    return !m.services.captureDenied || m.services.captureDenied(prompt);
+}
+
+int32_t DeviceCount(MicrophoneManager& m)
+{
+    if (m.deviceCount < 0)
+        m.deviceCount = m.services.enumerator ? m.services.enumerator->Count() : 0;
+    return m.deviceCount;
+}
+
+int32_t DefaultIndex(MicrophoneManager& m)
+{
+    const std::string saved = m.services.defaultName ? m.services.defaultName() : std::string();
+    if (!saved.empty() && m.services.enumerator)
+        for (int32_t i = 0; i < DeviceCount(m); ++i)
+            if (m.services.enumerator->Name(i) == saved)
+                return i;
+    return m.services.systemDefaultIndex;
+}
+
+void Service(Interpreter& in)
+{
+    std::shared_ptr<MicrophoneManager> m = ManagerOf(in);
+    const std::vector<ScriptObjectRef> objects = m->objects;
+    for (ScriptObject* o : objects) {
+        MicrophonePeer* peer = PeerOf(o);
+        if (!peer || !peer->microphone || !peer->activityChanged.exchange(false) || Denied(*m, false))
+            continue;
+        in.Call(in.GetMemberUtf8(o, "onActivity"), ScriptAtom::Object(o),
+                {ScriptAtom::Boolean(!peer->microphone->Silent())});
+    }
+}
+
+ScriptAtom Get(NativeCall& c)
+{
+    Interpreter& in = c.interp;
+    std::shared_ptr<MicrophoneManager> m = ManagerOf(in);
+    if (!m->services.devices)
+        return ScriptAtom::Null();
+    int32_t index = c.args.empty() || c.Arg(0).IsUndefined() ? -1 : natives::ScriptAtomToRoundedInt(in, c.Arg(0));
+    const bool followsDefault = index == -1;
+    if (followsDefault)
+        index = DefaultIndex(*m);
+    for (ScriptObject* o : m->objects)
+        if (MicrophonePeer* p = PeerOf(o);
+            p && p->microphone && p->microphone->Index() == index && p->followsDefault == followsDefault)
+            return ScriptAtom::Object(o);
+    if (index < 0 || index >= DeviceCount(*m))
+        return ScriptAtom::Null();
+    CoreMicrophone* mic = m->services.devices->GetOrCreate(index, m->services.gainSetting, m->services.echoSetting);
+    ScriptObject* cls = in.GetMemberUtf8(in.Global(), "Microphone").AsObject();
+    ScriptObject* proto = cls ? in.GetMemberUtf8(cls, "prototype").AsObject() : nullptr;
+    ScriptObject* self = in.NewObject(ObjectKind::kMicrophone, proto);
+    if (cls)
+        self->SetMemberByName("__constructor__", ScriptAtom::Object(cls), kHidden);
+    auto peer = std::make_shared<MicrophonePeer>();
+    peer->microphone = mic;
+    peer->followsDefault = followsDefault;
+    self->SetNativePeer(peer);
+    m->objects.emplace_back(self);
+    if (!m->serviceInstalled) {
+        m->serviceInstalled = true;
+        Interpreter* interp = &in;
+        in.AddFrameService([interp] { Service(*interp); });
+        in.AddTeardown([interp] { ManagerOf(*interp)->objects.clear(); });
+    }
+    return ScriptAtom::Object(self);
+}
+
+ScriptAtom Names(NativeCall& c)
+{
+    std::shared_ptr<MicrophoneManager> m = ManagerOf(c.interp);
+    ScriptObject* names = c.interp.NewArray();
+    if (!m->services.devices || !m->services.enumerator)
+        return ScriptAtom::Object(names);
+    // A fresh look at the devices. Microphones of devices gone stay listed with index -1:
+    // another player's object may still hold one.
+    for (auto& left : m->services.devices->Rebuild(m->services.gainSetting, m->services.echoSetting))
+        m->services.devices->Adopt(std::move(left));
+    m->deviceCount = m->services.enumerator->Count();
+    for (int32_t i = 0; i < m->deviceCount; ++i)
+        c.interp.SetMemberByName(names, std::to_string(i).c_str(),
+                                 ScriptAtom::Utf8(m->services.enumerator->Name(i).c_str(), c.interp.Version()));
+    return ScriptAtom::Object(names);
+}
+
+CoreMicrophone* Self(NativeCall& c)
+{
+    ScriptObject* o = c.thisValue.AsObject();
+    MicrophonePeer* p = PeerOf(o);
+    if (!p)
+        return nullptr;
+    for (ScriptObject* mine : ManagerOf(c.interp)->objects)
+        if (mine == o)
+            return p->microphone;
+    return nullptr;
+}
+
+void Property(Interpreter& in, ScriptObject* proto, const char* name, uint16_t flags,
+              std::function<ScriptAtom(NativeCall&, CoreMicrophone&)> get)
+{
+    proto->AddProperty(in.Name(name), ScriptAtom::Object(in.NewNative([get](NativeCall& c) -> ScriptAtom {
+                           CoreMicrophone* mic = Self(c);
+                           return mic ? get(c, *mic) : ScriptAtom();
+                       })),
+                       ScriptAtom::Object(in.NewNative([](NativeCall&) { return ScriptAtom(); })), uint16_t(kHidden | flags));
+}
+
+void MicMethod(Interpreter& in, ScriptObject* proto, const char* name, uint16_t flags,
+               std::function<void(NativeCall&, CoreMicrophone&)> body)
+{
+    natives::Method(in, proto, name, [body](NativeCall& c) {
+        if (CoreMicrophone* mic = Self(c); mic && !c.args.empty())
+            body(c, *mic);
+        return ScriptAtom();
+    });
+    if (ScriptVariable* at = proto->FindVariable(in.Name(name), true))
+        proto->SetVariableFlags(at, uint16_t(kHidden | flags));
+}
+
+}  // namespace
+
+void SetMicrophoneServices(Interpreter& in, MicrophoneServices services)
+{
+    std::shared_ptr<MicrophoneManager> m = ManagerOf(in);
+    m->services = std::move(services);
+    m->deviceCount = -1;
+}
+
+CoreMicrophone* FindMicrophone(Interpreter& in, const ScriptAtom& value)
+{
+    ScriptObject* o = value.AsObject();
+    MicrophonePeer* p = PeerOf(o);
+    if (!p)
+        return nullptr;
+    for (ScriptObject* mine : ManagerOf(in)->objects)
+        if (mine == o)
+            return p->microphone;
+    return nullptr;
+}
+
+namespace natives {
+
+void InstallMicrophone(Interpreter& in)
+{
+    ScriptObject* proto = in.NewObject();
+    ScriptObject* cls = Class(
+        in, "Microphone", proto, [](NativeCall&) { return ScriptAtom(); }, false);
+    Method(in, cls, "get", Get);
+    ProtoAccessor(in, cls, "names", Names, nullptr);
+
+    MicMethod(in, proto, "setSilenceLevel", kVersion6, [](NativeCall& c, CoreMicrophone& mic) {
+        const double level = natives::ScriptAtomToFiniteNumber(c.interp, c.args[0]);
+        const int32_t timeout = c.args.size() >= 2 ? natives::ScriptAtomToRoundedInt(c.interp, c.args[1]) : -1;
+        mic.SetSilenceLevel(timeout, level);
+    });
+    MicMethod(in, proto, "setRate", kVersion6,
+              [](NativeCall& c, CoreMicrophone& mic) { mic.SetRate(natives::ScriptAtomToRoundedInt(c.interp, c.args[0])); });
+    MicMethod(in, proto, "setGain", kVersion6,
+              [](NativeCall& c, CoreMicrophone& mic) { mic.SetGain(natives::ScriptAtomToFiniteNumber(c.interp, c.args[0])); });
+    MicMethod(in, proto, "setUseEchoSuppression", kVersion6, [](NativeCall& c, CoreMicrophone& mic) {
+        mic.SetUseEchoSuppression(c.interp.ToBoolean(c.args[0]), true);
+    });
+    MicMethod(in, proto, "setCodec", kVersion10, [](NativeCall& c, CoreMicrophone& mic) {
+        if (c.args[0].IsString())
+            mic.SetCodec(c.interp.ToUtf8(c.args[0]));
+    });
+    MicMethod(in, proto, "setFramesPerPacket", kVersion10,
+              [](NativeCall& c, CoreMicrophone& mic) { mic.SetFramesPerPacket(natives::ScriptAtomToRoundedInt(c.interp, c.args[0])); });
+    MicMethod(in, proto, "setEncodeQuality", kVersion10,
+              [](NativeCall& c, CoreMicrophone& mic) { mic.SetEncodeQuality(natives::ScriptAtomToRoundedInt(c.interp, c.args[0])); });
+
+    using P = std::function<ScriptAtom(NativeCall&, CoreMicrophone&)>;
+    const std::tuple<const char*, uint16_t, P> properties[] = {
+        {"index", 0, [](NativeCall&, CoreMicrophone& m) { return ScriptAtom::Int(m.Index()); }},
+        {"activityLevel", 0,
+         [](NativeCall& c, CoreMicrophone& m) {
+             return ScriptAtom::Int(Denied(*ManagerOf(c.interp), false) ? -1 : m.GetActivityLevel());
+         }},
+        {"name", 0,
+         [](NativeCall& c, CoreMicrophone& m) {
+             std::shared_ptr<MicrophoneManager> mm = ManagerOf(c.interp);
+             const int32_t i = m.Index() >= 0 ? m.Index() : DefaultIndex(*mm);
+             const std::string name = mm->services.enumerator ? mm->services.enumerator->Name(i) : m.DeviceName();
+             return ScriptAtom::Utf8(name.c_str(), c.interp.Version());
+         }},
+        {"silenceLevel", 0, [](NativeCall&, CoreMicrophone& m) { return ScriptAtom::Number(m.SilenceLevel()); }},
+        {"silenceTimeout", 0, [](NativeCall&, CoreMicrophone& m) { return ScriptAtom::Int(m.SilenceTimeout()); }},
+        {"rate", 0, [](NativeCall&, CoreMicrophone& m) { return ScriptAtom::Int(m.RateKHz()); }},
+        {"gain", 0, [](NativeCall&, CoreMicrophone& m) { return ScriptAtom::Number(m.Gain()); }},
+        {"useEchoSuppression", 0,
+         [](NativeCall&, CoreMicrophone& m) { return ScriptAtom::Int(m.UseEchoSuppression() ? 1 : 0); }},
+        {"muted", 0,
+         [](NativeCall& c, CoreMicrophone&) { return ScriptAtom::Boolean(Denied(*ManagerOf(c.interp), false)); }},
+        {"codec", kVersion10,
+         [](NativeCall& c, CoreMicrophone& m) { return ScriptAtom::Utf8(m.Codec().c_str(), c.interp.Version()); }},
+        {"framesPerPacket", kVersion10, [](NativeCall&, CoreMicrophone& m) { return ScriptAtom::Int(m.FramesPerPacket()); }},
+        {"encodeQuality", kVersion10, [](NativeCall&, CoreMicrophone& m) { return ScriptAtom::Int(m.EncodeQuality()); }},
+    };
+    for (const auto& [name, flags, get] : properties)
+        Property(in, proto, name, flags, get);
+}
+
+}  // namespace natives
+}  // namespace avm1

@@ -1,0 +1,39 @@
+#pragma once
+// Microphone of ActionScript 1 and 2: Microphone.get and Microphone.names, the settings
+// methods and read-only properties, and onActivity once a frame after sound and silence change.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class CoreMicrophone;
+class MicrophoneDeviceList;
+class MicrophoneEnumerator;
+
+namespace avm1 {
+
+class Interpreter;
+class ScriptAtom;
+
+struct MicrophoneServices {
+    MicrophoneDeviceList* devices = nullptr;
+    MicrophoneEnumerator* enumerator = nullptr;
+    // Whether the movie is refused the microphone; prompt: the user may be asked now. None
+    // refuses it.
+    std::function<bool(bool prompt)> captureDenied;
+    // The "gain" and "echosuppression" settings, and the remembered "defaultmicrophone" name.
+    int32_t gainSetting = 50;
+    bool echoSetting = false;
+    std::function<std::string()> defaultName;
+    // The system's default input device.
+    int32_t systemDefaultIndex = 0;
+};
+
+void SetMicrophoneServices(Interpreter& in, MicrophoneServices services);
+// The microphone behind a Microphone object of this interpreter, or null.
+CoreMicrophone* FindMicrophone(Interpreter& in, const ScriptAtom& value);
+
+namespace natives {
+void InstallMicrophone(Interpreter& in);
+}  // namespace natives
+
+}  // namespace avm1

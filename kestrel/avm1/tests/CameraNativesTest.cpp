@@ -1,0 +1,184 @@
+// The Camera class over test-pattern cameras: the default camera and its remembered name, the
+// lookups by index, the settings and read-only properties, a Video object that shows the
+// camera, activity events, and a movie refused the camera.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kestrel/avm1/natives/CameraNatives.h"
+#include "kestrel/avm1/tests/MoviePlayer.h"
+#include "kestrel/avm1/tests/ScriptCode.h"
+#include "kestrel/platform/host/CameraDeviceList.h"
+#include "kestrel/render/bitmap/PixelBuffer.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
+
+namespace {
+
+using namespace avm1test;
+using swftest::SwfBuilder;
+
+constexpr uint16_t kTagDefineVideoStream = 60;
+
+// Video 30 placed as "vid" at depth 12; `script` runs on the only frame.
+std::vector<uint8_t> CameraMovie(const Code& script)
+{
+    SwfBuilder swf(8);
+    swf.Tag(kTagDefineVideoStream, swftest::Writer().U16(30).U16(0).U16(160).U16(120).U8(0).U8(2).bytes);
+    const std::string vid = "vid";
+    swf.PlaceObject2(12, 30, nullptr, &vid);
+    ActionAssembler a;
+    script(a);
+    a.Op(kActionStop);
+    swf.DoAction(a.Bytes()).ShowFrame();
+    return swf.Build();
+}
+
+struct Cameras {
+    explicit Cameras(std::vector<std::string> names)
+        : list([names] {
+              CameraSourceList l;
+              for (const std::string& n : names)
+                  l.push_back(MakeTestPatternCamera(n, n));
+              return l;
+          })
+    {
+    }
+    avm1::CameraServices Services(bool allowed = true)
+    {
+        avm1::CameraServices s;
+        s.directory = &list;
+        s.accessDenied = [allowed](bool) { return !allowed; };
+        s.loadDefault = [this] { return saved; };
+        s.saveDefault = [this](const std::string& name) { saved = name; };
+        return s;
+    }
+    CameraDeviceList list;
+    std::string saved;
+};
+
+using Player = MoviePlayer<>;
+
+Code Cam() { return Var("cam"); }
+
+}  // namespace
+
+TEST(CameraNatives, WithoutCamerasGetIsNullAndNamesEmpty)
+{
+    Player p(CameraMovie(Seq({Out(Call(Var("Camera"), "get")), Out(Length(Get(Var("Camera"), S("names")))),
+                              Out(TypeOf(Get(Var("Camera"), S("get"))))})));
+    EXPECT_EQ(p.out, "null\n0\nfunction\n");
+}
+
+TEST(CameraNatives, TheDefaultCameraIsTheFirstPlainOneAndIsRemembered)
+{
+    Cameras cameras({"VFW Capture", "Webcam", "Other"});
+    const Code script = Seq({
+        Let("cam", Call(Var("Camera"), "get")),
+        Out(Get(Cam(), S("name"))),
+        Out(Get(Cam(), S("index"))),
+        Out(Op2(Cam(), Call(Var("Camera"), "get"), kActionStrictEquals)),
+        Out(Get(Call(Var("Camera"), "get", {S("0")}), S("name"))),
+        Out(Call(Var("Camera"), "get", {S("01")})),
+        Out(Call(Var("Camera"), "get", {I(7)})),
+        Out(Joined(Get(Var("Camera"), S("names")))),
+        Out(Op2(Cam(), Call(Var("Camera"), "get", {S("1")}), kActionStrictEquals)),
+    });
+    Player p(CameraMovie(script), "", "", [&](Player& pl) { avm1::SetCameraServices(pl.runner.Interp(), cameras.Services()); });
+    // The camera asked for by index is another object than the default camera's.
+    EXPECT_EQ(p.out, "Webcam\n1\ntrue\nVFW Capture\nnull\nnull\nVFW Capture|Webcam|Other\nfalse\n");
+    EXPECT_EQ(cameras.saved, "Webcam");
+
+    // A remembered name that no camera has: camera 0, and the name stays.
+    Cameras others({"VFW Capture", "Webcam"});
+    others.saved = "Gone";
+    Player q(CameraMovie(Out(Get(Call(Var("Camera"), "get"), S("name")))), "", "",
+             [&](Player& pl) { avm1::SetCameraServices(pl.runner.Interp(), others.Services()); });
+    EXPECT_EQ(q.out, "VFW Capture\n");
+    EXPECT_EQ(others.saved, "Gone");
+}
+
+TEST(CameraNatives, SettingsAreClampedAndPropertiesReadOnly)
+{
+    Cameras cameras({"Webcam"});
+    auto prop = [](const char* name) { return Out(Get(Cam(), S(name))); };
+    const Code script = Seq({
+        Let("cam", Call(Var("Camera"), "get")),
+        prop("width"), prop("height"), prop("fps"), prop("bandwidth"), prop("quality"), prop("motionLevel"),
+        prop("motionTimeout"), prop("keyFrameInterval"), prop("loopback"), prop("activityLevel"), prop("muted"),
+        prop("currentFps"), Out(TypeOf(Get(Cam(), S("nativeModes")))),
+        Do(Call(Cam(), "setMode", {I(2000), I(1000), I(30)})), prop("width"), prop("height"), prop("fps"),
+        // 2.5 rounds to 3; a rate that is no number is 0.
+        Do(Call(Cam(), "setMode", {D(2.5), D(2.5), S("x")})), prop("width"), prop("fps"),
+        Do(Call(Cam(), "setMotionLevel", {I(150), I(-7)})), prop("motionLevel"), prop("motionTimeout"),
+        Do(Call(Cam(), "setKeyFrameInterval", {I(0)})), prop("keyFrameInterval"),
+        Do(Call(Cam(), "setQuality", {I(-5), I(50)})), prop("bandwidth"), prop("quality"),
+        Do(Call(Cam(), "setLoopback", {B(true)})), prop("loopback"),
+        Do(Call(Cam(), "setMode", {I(5)})),  // too few arguments: nothing
+        Put(Cam(), S("width"), I(10)), prop("width"),
+    });
+    Player p(CameraMovie(script), "", "", [&](Player& pl) { avm1::SetCameraServices(pl.runner.Interp(), cameras.Services()); });
+    EXPECT_EQ(p.out,
+              "160\n120\n15\n16384\n0\n50\n2000\n15\nfalse\n-1\nfalse\n0\nundefined\n"
+              "1920\n960\n30\n"
+              "3\n0\n"
+              "100\n0\n1\n0\n50\ntrue\n3\n");
+}
+
+TEST(CameraNatives, AVideoShowsTheCameraAndActivityIsTold)
+{
+    Cameras cameras({"Webcam"});
+    const Code script = Seq({
+        Let("cam", Call(Var("Camera"), "get")),
+        Do(Call(Cam(), "setMode", {I(160), I(120), I(30)})),
+        Do(Call(Cam(), "setMotionLevel", {I(0)})),
+        Put(Cam(), S("onActivity"), Fn({"on"}, Out(Op2(S("activity "), Var("on"), kActionAdd2)))),
+        Do(Call(Var("vid"), "attachVideo", {Cam()})),
+    });
+    Player p(CameraMovie(script), "", "", [&](Player& pl) { avm1::SetCameraServices(pl.runner.Interp(), cameras.Services()); });
+    CoreCamera* core = cameras.list.FindCamera("0");
+    ASSERT_NE(core, nullptr);
+    SObject* vid = p.At(12);
+    ASSERT_NE(vid, nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(vid->Aux().videoFrame && vid->Aux().videoFrame->Width() == 160 && p.out.find("activity") != std::string::npos)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << p.out;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        p.Frames(1);
+    }
+    EXPECT_TRUE(core->Capturing());
+    EXPECT_EQ(p.out, "activity true\n");
+    PixelBuffer* frame = vid->Aux().videoFrame;
+    ASSERT_EQ(frame->Height(), 120);
+    const uint8_t* px = frame->GetBits();
+    ASSERT_NE(px, nullptr);
+    // The test pattern's first bar is white, its last black.
+    EXPECT_EQ(px[0], 255);
+    EXPECT_EQ(px[1], 255);
+    EXPECT_EQ(px[2], 255);
+    const uint8_t* last = px + 159 * 4;
+    EXPECT_EQ(last[0] | last[1] | last[2], 0);
+
+    // Letting go of the camera (what attachVideo(null) does) stops it.
+    avm1::DetachCameraFromVideo(p.runner.Interp(), vid);
+    p.Frames(1);
+    EXPECT_FALSE(core->Capturing());
+}
+
+TEST(CameraNatives, AMovieRefusedTheCameraNeverStartsIt)
+{
+    Cameras cameras({"Webcam"});
+    const Code script = Seq({
+        Let("cam", Call(Var("Camera"), "get")),
+        Out(Get(Cam(), S("muted"))),
+        Put(Cam(), S("onActivity"), Fn({"on"}, Out(S("activity")))),
+        Do(Call(Var("vid"), "attachVideo", {Cam()})),
+    });
+    Player p(CameraMovie(script), "", "",
+             [&](Player& pl) { avm1::SetCameraServices(pl.runner.Interp(), cameras.Services(false)); });
+    p.Frames(5);
+    EXPECT_EQ(p.out, "true\n");
+    EXPECT_FALSE(cameras.list.FindCamera("0")->Capturing());
+}

@@ -1,0 +1,75 @@
+#include "kestrel/media/microphone/MicrophoneDeviceList.h"
+
+#include "kestrel/media/microphone/AudioCaptureDevice.h"
+
+std::unique_ptr<CoreMicrophone> MicrophoneDeviceList::Make(int32_t index, int32_t gainSetting, bool echoSetting)
+{
+    MicrophoneEnumerator* e = enumerator_;
+    return std::make_unique<CoreMicrophone>(
+        index, e ? e->Name(index) : std::string(), gainSetting, echoSetting,
+        [e](CoreMicrophone& owner) { return e ? e->Open(owner) : nullptr; });
+}
+
+CoreMicrophone* MicrophoneDeviceList::Find(int32_t index)
+{
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    for (auto& m : list_)
+        if (m->Index() == index)
+            return m.get();
+    return nullptr;
+}
+
+CoreMicrophone* MicrophoneDeviceList::GetOrCreate(int32_t index, int32_t gainSetting, bool echoSetting)
+{
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (CoreMicrophone* m = Find(index))
+        return m;
+    list_.insert(list_.begin(), Make(index, gainSetting, echoSetting));
+    return list_.front().get();
+}
+
+std::vector<std::unique_ptr<CoreMicrophone>> MicrophoneDeviceList::Rebuild(int32_t gainSetting, bool echoSetting)
+{
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    std::vector<std::unique_ptr<CoreMicrophone>> old = std::move(list_);
+    list_.clear();
+    rebuilt_ = true;
+    const int32_t count = enumerator_ ? enumerator_->Count() : 0;
+    std::vector<std::unique_ptr<CoreMicrophone>> result;
+    for (int32_t i = 0; i < count; ++i) {
+        auto fresh = Make(i, gainSetting, echoSetting);
+        auto kept = old.end();
+        if (!fresh->DeviceName().empty())
+            for (auto it = old.begin(); it != old.end(); ++it)
+                if (*it && (*it)->Index() != -1 && (*it)->DeviceName() == fresh->DeviceName()) {
+                    kept = it;
+                    break;
+                }
+        if (kept != old.end()) {
+            // The microphone keeps its settings under the device's new index.
+            (*kept)->SetIndex(i);
+            result.push_back(std::move(*kept));
+            old.erase(kept);
+        } else {
+            result.push_back(std::move(fresh));
+        }
+    }
+    list_ = std::move(result);
+    return old;
+}
+
+void MicrophoneDeviceList::Adopt(std::unique_ptr<CoreMicrophone> microphone)
+{
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    microphone->SetIndex(-1);
+    list_.push_back(std::move(microphone));
+}
+
+std::vector<CoreMicrophone*> MicrophoneDeviceList::Microphones()
+{
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    std::vector<CoreMicrophone*> out;
+    for (auto& m : list_)
+        out.push_back(m.get());
+    return out;
+}

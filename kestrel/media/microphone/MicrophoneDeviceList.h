@@ -1,0 +1,41 @@
+#pragma once
+// The process's microphones, one per capture device index, made on first use. A rebuild after
+// devices came or went keeps the microphones (and their settings) of devices still present
+// under their new indices and hands back those whose device is gone.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kestrel/media/microphone/CoreMicrophone.h"
+
+class MicrophoneEnumerator {
+public:
+    virtual ~MicrophoneEnumerator() = default;
+    virtual int32_t Count() = 0;
+    virtual std::string Name(int32_t index) = 0;
+    // A capture device of the microphone's index.
+    virtual std::unique_ptr<AudioCaptureDevice> Open(CoreMicrophone& owner) = 0;
+};
+
+class MicrophoneDeviceList {
+public:
+    explicit MicrophoneDeviceList(MicrophoneEnumerator* enumerator) : enumerator_(enumerator) {}
+
+    CoreMicrophone* Find(int32_t index);
+    CoreMicrophone* GetOrCreate(int32_t index, int32_t gainSetting, bool echoSetting);
+    // The leftovers (devices gone) are the caller's to adopt or destroy.
+    std::vector<std::unique_ptr<CoreMicrophone>> Rebuild(int32_t gainSetting, bool echoSetting);
+    // A microphone whose device is gone but which a player still uses: listed with index -1.
+    void Adopt(std::unique_ptr<CoreMicrophone> microphone);
+    bool Rebuilt() const { return rebuilt_; }
+    std::vector<CoreMicrophone*> Microphones();
+
+private:
+    std::unique_ptr<CoreMicrophone> Make(int32_t index, int32_t gainSetting, bool echoSetting);
+
+    std::recursive_mutex lock_;
+    MicrophoneEnumerator* enumerator_;
+    std::vector<std::unique_ptr<CoreMicrophone>> list_;  // head first
+    bool rebuilt_ = false;
+};

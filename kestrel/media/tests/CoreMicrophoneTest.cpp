@@ -1,0 +1,352 @@
+// The microphone core: its settings and their rules, the format word and samples per buffer,
+// the device list across a rebuild, and the capture loop (gain, silence, time stamps, sample
+// data) over a capture device the test feeds.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "kestrel/media/microphone/AudioCaptureDevice.h"
+#include "kestrel/media/microphone/CoreMicrophone.h"
+#include "kestrel/media/microphone/MicrophoneDeviceList.h"
+#include "kestrel/net/rtmp/RtmpMessage.h"
+
+namespace {
+
+CoreMicrophone MakeMicrophone() { return CoreMicrophone(0, "Mic", 50, false); }
+
+// Buffers the test queues, handed out one per Read; Read waits while none is queued.
+struct MicFeed {
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<std::vector<int16_t>> buffers;
+    int opened = 0;
+    uint32_t openBytes = 0;
+    void Push(std::vector<int16_t> b)
+    {
+        {
+            std::lock_guard<std::mutex> hold(m);
+            buffers.push_back(std::move(b));
+        }
+        cv.notify_all();
+    }
+};
+
+class MicFedDevice final : public AudioCaptureDevice {
+public:
+    MicFedDevice(CoreMicrophone* owner, MicFeed* feed) : AudioCaptureDevice(owner), feed_(feed) {}
+    bool Read(int16_t* buffer, bool* gotData, bool*) override
+    {
+        std::unique_lock<std::mutex> hold(feed_->m);
+        feed_->cv.wait_for(hold, std::chrono::milliseconds(5), [&] { return !feed_->buffers.empty(); });
+        *gotData = false;
+        if (Owner()->StopRequested())
+            return false;
+        if (feed_->buffers.empty())
+            return true;
+        std::vector<int16_t> b = std::move(feed_->buffers.front());
+        feed_->buffers.pop_front();
+        std::copy(b.begin(), b.end(), buffer);
+        *gotData = true;
+        return true;
+    }
+    bool Open(uint32_t bytes) override
+    {
+        ++feed_->opened;
+        feed_->openBytes = bytes;
+        return true;
+    }
+    void Close() override {}
+
+private:
+    MicFeed* feed_;
+};
+
+// What the capture thread hands on.
+struct SoundTaker final : MicrophoneConsumer {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::vector<int16_t>> buffers;  // an empty one ends a talk spurt
+    std::vector<uint32_t> stamps;
+    std::atomic<int> changes{0};
+    void OnMicrophoneBuffer(const int16_t* s, int32_t n, uint32_t t) override
+    {
+        {
+            std::lock_guard<std::mutex> hold(m);
+            buffers.emplace_back(s, s + n);
+            stamps.push_back(t);
+        }
+        cv.notify_all();
+    }
+    void OnMicrophoneActivityChange() override { ++changes; }
+    void OnMicrophonePacket(RtmpMessage* message) override
+    {
+        {
+            std::lock_guard<std::mutex> hold(m);
+            packets.emplace_back(message);
+        }
+        cv.notify_all();
+    }
+    bool WaitForPackets(size_t n)
+    {
+        std::unique_lock<std::mutex> hold(m);
+        return cv.wait_for(hold, std::chrono::seconds(20), [&] { return packets.size() >= n; });
+    }
+    std::vector<std::unique_ptr<RtmpMessage>> packets;
+    bool WaitFor(size_t n)
+    {
+        std::unique_lock<std::mutex> hold(m);
+        return cv.wait_for(hold, std::chrono::seconds(20), [&] { return buffers.size() >= n; });
+    }
+};
+
+}  // namespace
+
+TEST(CoreMicrophone, StartsAsEightKilohertzNellymoser)
+{
+    CoreMicrophone mic = MakeMicrophone();
+    EXPECT_EQ(mic.RateKHz(), 8);
+    EXPECT_EQ(mic.Codec(), "nellymoser");
+    EXPECT_EQ(mic.PendingFormat(), 0x52);
+    EXPECT_EQ(mic.LastGoodFormat(), 0x66);
+    EXPECT_EQ(mic.Format().flags, 0x52u);
+    EXPECT_EQ(mic.Format().sampleCount, 256);
+    EXPECT_EQ(mic.SilenceLevel(), 10);
+    EXPECT_EQ(mic.SilenceTimeout(), 2000);
+    EXPECT_EQ(mic.FramesPerPacket(), 2);
+    EXPECT_EQ(mic.EncodeQuality(), 6);
+    EXPECT_EQ(mic.NoiseSuppressionLevel(), -30);
+    EXPECT_TRUE(mic.EnableVAD());
+    EXPECT_EQ(mic.GetActivityLevel(), -1);
+    EXPECT_FLOAT_EQ(mic.GainMultiplier(), 1.0f);
+    for (int16_t v : std::vector<int16_t>(mic.NoiseTable(), mic.NoiseTable() + CoreMicrophone::kNoiseValues))
+        EXPECT_LE(std::abs(v), 2);
+}
+
+TEST(CoreMicrophone, RatesAndCodecsMakeTheFormatWord)
+{
+    struct Case {
+        const char* codec;
+        int32_t kHz;
+        int32_t wantRate, wantWord;
+    };
+    for (const Case& k : {Case{"nellymoser", 0, 5, 0x62}, Case{"nellymoser", -7, 5, 0x62},
+                          Case{"nellymoser", 12, 16, 0x42}, Case{"nellymoser", 23, 44, 0x6E},
+                          Case{"nellymoser", 11, 11, 0x66}, Case{"nellymoser", 22, 22, 0x6A},
+                          Case{"speex", 22, 16, 0xBA}, Case{"speex", 5, 16, 0xB2}, Case{"pcmu", 44, 8, 0x82},
+                          Case{"PCMA", 16, 8, 0x72}}) {
+        CoreMicrophone mic = MakeMicrophone();
+        EXPECT_FALSE(mic.SetCodec(k.codec));
+        mic.SetRate(k.kHz);
+        EXPECT_EQ(mic.RateKHz(), k.wantRate) << k.codec << " " << k.kHz;
+        EXPECT_EQ(mic.PendingFormat(), k.wantWord) << k.codec << " " << k.kHz;
+    }
+    CoreMicrophone mic = MakeMicrophone();
+    EXPECT_TRUE(mic.SetCodec("opus"));
+    EXPECT_EQ(mic.Codec(), "nellymoser");
+    EXPECT_FALSE(mic.SetCodec("SPEEX"));
+    EXPECT_EQ(mic.Codec(), "speex");
+    mic.SetRate(22);
+    mic.SetFramesPerPacket(3);
+    EXPECT_EQ(mic.PendingFormat(), 0xB2);
+    EXPECT_EQ(mic.FramesPerPacket(), 3);
+    // The current codec again leaves the pending word alone.
+    mic.SetRate(22);
+    EXPECT_EQ(mic.PendingFormat(), 0xBA);
+    EXPECT_FALSE(mic.SetCodec("speex"));
+    EXPECT_EQ(mic.PendingFormat(), 0xBA);
+}
+
+TEST(CoreMicrophone, ParametersFollowTheirCodec)
+{
+    CoreMicrophone mic = MakeMicrophone();
+    mic.SetFramesPerPacket(20);  // nellymoser: ignored
+    EXPECT_EQ(mic.FramesPerPacket(), 2);
+    mic.SetEncodeQuality(9);
+    EXPECT_EQ(mic.EncodeQuality(), 6);
+    mic.SetCodec("pcmu");
+    mic.SetFramesPerPacket(20);
+    EXPECT_EQ(mic.FramesPerPacket(), 8);
+    mic.SetCodec("speex");
+    mic.SetNoiseSuppressionLevel(12);
+    EXPECT_EQ(mic.NoiseSuppressionLevel(), 0);
+    mic.SetNoiseSuppressionLevel(-12);
+    EXPECT_EQ(mic.NoiseSuppressionLevel(), -12);
+    mic.SetEncodeQuality(99);
+    EXPECT_EQ(mic.EncodeQuality(), 10);
+    mic.SetEnableVAD(false);
+    EXPECT_FALSE(mic.EnableVAD());
+    mic.SetGain(0.0005);
+    EXPECT_EQ(mic.Gain(), 0);
+    EXPECT_EQ(mic.GainMultiplier(), 0);
+    mic.SetGain(250);
+    EXPECT_EQ(mic.Gain(), 100);
+    EXPECT_FLOAT_EQ(mic.GainMultiplier(), 10.0f);
+    mic.SetSilenceLevel(-1, 150);
+    EXPECT_EQ(mic.SilenceLevel(), 100);
+    EXPECT_EQ(mic.SilenceTimeout(), 2000);
+    mic.SetSilenceLevel(-5, -3);
+    EXPECT_EQ(mic.SilenceLevel(), 0);
+    EXPECT_EQ(mic.SilenceTimeout(), 0);
+    // The setting reaches a microphone until a script chose for itself.
+    mic.SetUseEchoSuppression(true, false);
+    EXPECT_TRUE(mic.UseEchoSuppression());
+    mic.SetUseEchoSuppression(false, true);
+    mic.SetUseEchoSuppression(true, false);
+    EXPECT_FALSE(mic.UseEchoSuppression());
+}
+
+TEST(CoreMicrophone, SamplesPerBufferByFormatWord)
+{
+    struct Case {
+        int32_t word, fpp, count, rateHz;
+    };
+    CoreMicrophone mic = MakeMicrophone();
+    for (const Case& k : {Case{0x52, 2, 256, 8000}, Case{0x42, 2, 768, 16000}, Case{0x62, 2, 256, 5512},
+                          Case{0x66, 2, 512, 11025}, Case{0x6A, 2, 1024, 22050}, Case{0x6E, 2, 2048, 44100},
+                          Case{0x82, 2, 160, 8000}, Case{0x72, 3, 240, 8000}, Case{0x0E, 2, 1024, 44100},
+                          Case{0x32, 2, 128, 5512}, Case{0x12, 2, 256, 5512}, Case{0x22, 2, 0, 5512}}) {
+        if (k.fpp != mic.FramesPerPacket()) {
+            mic.SetCodec("pcma");
+            mic.SetFramesPerPacket(k.fpp);
+        }
+        mic.ApplyFormat(k.word);
+        EXPECT_EQ(mic.Format().sampleCount, k.count) << std::hex << k.word;
+        EXPECT_EQ(mic.CaptureSampleRate(), k.rateHz) << std::hex << k.word;
+    }
+}
+
+TEST(CoreMicrophone, ARebuildKeepsTheMicrophonesOfDevicesStillThere)
+{
+    struct Names final : MicrophoneEnumerator {
+        std::vector<std::string> names;
+        int32_t Count() override { return int32_t(names.size()); }
+        std::string Name(int32_t i) override { return i < Count() ? names[size_t(i)] : std::string(); }
+        std::unique_ptr<AudioCaptureDevice> Open(CoreMicrophone&) override { return nullptr; }
+    } e;
+    e.names = {"A", "B"};
+    MicrophoneDeviceList list(&e);
+    CoreMicrophone* a = list.GetOrCreate(0, 50, false);
+    CoreMicrophone* b = list.GetOrCreate(1, 50, false);
+    EXPECT_EQ(list.GetOrCreate(1, 50, false), b);
+    b->SetCodec("speex");
+    b->SetGain(80);
+    e.names = {"B"};
+    auto gone = list.Rebuild(50, false);
+    ASSERT_EQ(gone.size(), 1u);
+    EXPECT_EQ(gone[0].get(), a);
+    EXPECT_EQ(list.Find(0), b);
+    EXPECT_EQ(b->Codec(), "speex");
+    EXPECT_EQ(b->Gain(), 80);
+    list.Adopt(std::move(gone[0]));
+    EXPECT_EQ(list.Find(-1), a);
+    EXPECT_TRUE(list.Rebuilt());
+}
+
+TEST(CoreMicrophone, CaptureAppliesGainAndSpacesStampsByTheSamples)
+{
+    MicFeed feed;
+    CoreMicrophone mic(0, "Mic", 100, false, [&](CoreMicrophone& m) { return std::make_unique<MicFedDevice>(&m, &feed); });
+    std::atomic<uint32_t> now{1000};
+    mic.SetClock([&] { return now.load(); });
+    mic.SetSilenceLevel(2000, 0);
+    SoundTaker l;
+    // Three buffers that arrive at once: 256 samples at 8000 Hz are 32 ms apart.
+    for (int i = 0; i < 3; ++i)
+        feed.Push(std::vector<int16_t>(256, int16_t(i == 0 ? 4000 : -4000)));
+    mic.AddConsumer(&l);
+    ASSERT_TRUE(l.WaitFor(3));
+    EXPECT_EQ(feed.openBytes, 512u);
+    EXPECT_EQ(l.buffers[0][0], 32767);   // 4000 x 10 clips
+    EXPECT_EQ(l.buffers[1][0], -32768);
+    EXPECT_EQ(l.stamps, (std::vector<uint32_t>{1000, 1032, 1064}));
+    EXPECT_EQ(mic.GetActivityLevel(), 100);
+    mic.RemoveConsumer(&l);
+    EXPECT_FALSE(mic.Capturing());
+    EXPECT_EQ(mic.GetActivityLevel(), -1);
+}
+
+TEST(CoreMicrophone, SilenceEndsTheTalkSpurtOnceAfterTheTimeout)
+{
+    MicFeed feed;
+    CoreMicrophone mic(0, "Mic", 50, false, [&](CoreMicrophone& m) { return std::make_unique<MicFedDevice>(&m, &feed); });
+    std::atomic<uint32_t> now{5000};
+    mic.SetClock([&] { return now.load(); });
+    mic.SetSilenceLevel(100, 10);  // 10 % of 16384
+    SoundTaker l;
+    mic.AddConsumer(&l);
+    feed.Push(std::vector<int16_t>(256, 3000));  // sound
+    ASSERT_TRUE(l.WaitFor(1));
+    EXPECT_EQ(l.changes.load(), 1);
+    // Quiet buffers: the first starts the wait, one past the time-out ends the spurt.
+    now = 6000;
+    feed.Push(std::vector<int16_t>(256, 10));
+    ASSERT_TRUE(l.WaitFor(2));  // still sound until the time-out
+    now = 6100;
+    feed.Push(std::vector<int16_t>(256, 10));
+    ASSERT_TRUE(l.WaitFor(3));
+    EXPECT_TRUE(l.buffers[2].empty());
+    now = 6300;
+    feed.Push(std::vector<int16_t>(256, 10));
+    feed.Push(std::vector<int16_t>(256, 3000));
+    ASSERT_TRUE(l.WaitFor(4));
+    EXPECT_FALSE(l.buffers[3].empty());  // nothing between the end and the next sound
+    EXPECT_EQ(l.changes.load(), 3);
+    mic.RemoveConsumer(&l);
+}
+
+TEST(CoreMicrophone, SampleDataIsKeptForItsListenerAlone)
+{
+    MicFeed feed;
+    CoreMicrophone mic(0, "Mic", 50, false, [&](CoreMicrophone& m) { return std::make_unique<MicFedDevice>(&m, &feed); });
+    mic.SetSilenceLevel(2000, 0);
+    mic.SetSampleDataWanted(true);  // keeps the thread running without a consumer
+    EXPECT_TRUE(mic.Capturing());
+    feed.Push(std::vector<int16_t>(256, 7));
+    std::vector<uint8_t> got;
+    for (int i = 0; i < 4000 && got.empty(); ++i) {
+        got = mic.TakeSampleData();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(got.size(), 512u);
+    EXPECT_EQ(got[0], 7);
+    mic.SetSampleDataWanted(false);
+    EXPECT_FALSE(mic.Capturing());
+}
+
+TEST(CoreMicrophone, ADeviceThatCannotOpenEndsTheThread)
+{
+    CoreMicrophone mic(0, "Mic", 50, false, [](CoreMicrophone&) { return nullptr; });
+    SoundTaker l;
+    mic.AddConsumer(&l);
+    for (int i = 0; i < 4000 && mic.Capturing(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(mic.Capturing());
+    EXPECT_EQ(mic.GetActivityLevel(), -1);
+    mic.RemoveConsumer(&l);
+}
+
+TEST(CoreMicrophone, EachConsumerGetsItsOwnMessage)
+{
+    MicFeed feed;
+    CoreMicrophone mic(0, "Mic", 50, false, [&](CoreMicrophone& m) { return std::make_unique<MicFedDevice>(&m, &feed); });
+    mic.SetSilenceLevel(2000, 0);
+    SoundTaker a, b;
+    mic.AddConsumer(&a);
+    mic.AddConsumer(&b);
+    feed.Push(std::vector<int16_t>(256, 1000));
+    ASSERT_TRUE(a.WaitForPackets(1));
+    ASSERT_TRUE(b.WaitForPackets(1));
+    mic.RemoveConsumer(&a);
+    mic.RemoveConsumer(&b);
+    ASSERT_EQ(a.packets.size(), 1u);
+    ASSERT_EQ(b.packets.size(), 1u);
+    EXPECT_NE(a.packets[0].get(), b.packets[0].get());
+    for (SoundTaker* t : {&a, &b}) {
+        EXPECT_EQ(t->packets[0]->DataSize(), 65u);  // 8 kHz Nellymoser: the format byte and one frame
+        EXPECT_EQ(t->packets[0]->Payload()[0], 0x52);
+    }
+}

@@ -1,0 +1,116 @@
+// A microphone captured through SDL2's file-backed driver: sox writes a tone, SDL's disk
+// driver reads it as the capture device, and the capture thread hands it on.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include "core/testing/ScratchFolder.h"
+#include "gc/GCHeap.h"
+#include "kestrel/platform/host/SdlMicrophone.h"
+
+namespace {
+
+struct Taken final : MicrophoneConsumer {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<int16_t> samples;
+    std::vector<uint32_t> stamps;
+    void OnMicrophoneBuffer(const int16_t* s, int32_t n, uint32_t t) override
+    {
+        {
+            std::lock_guard<std::mutex> hold(m);
+            samples.insert(samples.end(), s, s + n);
+            stamps.push_back(t);
+        }
+        cv.notify_all();
+    }
+    void OnMicrophoneActivityChange() override {}
+};
+
+// The messages the microphone makes take their memory from the player's heap.
+struct Heap {
+    Heap()
+    {
+        if (corvex::GCHeap::instance())
+            return;
+        corvex::GCHeap::enterLockAcquire();
+        corvex::GCHeap::createInstance(corvex::GCHeapSettings());
+        corvex::GCHeap::enterLockRelease();
+        own = true;
+    }
+    ~Heap()
+    {
+        if (own)
+            EXPECT_EQ(corvex::GCHeap::destroyInstance(), 0u);
+    }
+    bool own = false;
+};
+
+// SDL's audio driver is the process's: this case starts the disk driver itself.
+struct DiskAudio {
+    explicit DiskAudio(const std::string& input)
+    {
+        if (SDL_GetCurrentAudioDriver())
+            SDL_AudioQuit();
+        setenv("SDL_DISKAUDIOFILEIN", input.c_str(), 1);
+        setenv("SDL_DISKAUDIODELAY", "0", 1);
+    }
+    ~DiskAudio()
+    {
+        SDL_AudioQuit();
+        unsetenv("SDL_DISKAUDIOFILEIN");
+        unsetenv("SDL_DISKAUDIODELAY");
+    }
+};
+
+}  // namespace
+
+TEST(SdlMicrophone, CapturesATonePlayedIntoTheFileDriver)
+{
+    Heap heap;
+    kestrel::testing::ScratchFolder dir;
+    ASSERT_TRUE(dir.made());
+    const std::string tone = dir / "tone.raw";
+    const std::string make = "sox -n -r 8000 -c 1 -b 16 -e signed-integer -L " + tone +
+                             " synth 2 sine 500 vol 0.5 2>/dev/null";
+    if (std::system(make.c_str()) != 0)
+        GTEST_SKIP() << "sox could not write the tone";
+    DiskAudio audio(tone);
+    SdlMicrophoneEnumerator enumerator("disk");
+    MicrophoneDeviceList list(&enumerator);
+    ASSERT_GE(enumerator.Count(), 1) << SDL_GetError();
+    CoreMicrophone* mic = list.GetOrCreate(0, 50, false);
+    EXPECT_FALSE(mic->DeviceName().empty());
+    mic->SetSilenceLevel(2000, 0);
+    Taken taken;
+    mic->AddConsumer(&taken);
+    {
+        std::unique_lock<std::mutex> hold(taken.m);
+        ASSERT_TRUE(taken.cv.wait_for(hold, std::chrono::seconds(20), [&] { return taken.samples.size() >= 4096; }))
+            << "only " << taken.samples.size() << " samples";
+    }
+    mic->RemoveConsumer(&taken);
+    EXPECT_FALSE(mic->Capturing());
+    // The tone as sox wrote it: the file's first samples, at gain 50 (factor 1).
+    std::ifstream in(tone, std::ios::binary);
+    std::vector<int16_t> written(4096);
+    in.read(reinterpret_cast<char*>(written.data()), std::streamsize(written.size() * 2));
+    int32_t peak = 0;
+    for (size_t i = 0; i < written.size(); ++i) {
+        EXPECT_EQ(taken.samples[i], written[i]) << i;
+        peak = std::max(peak, std::abs(int32_t(taken.samples[i])));
+        if (taken.samples[i] != written[i])
+            break;
+    }
+    EXPECT_GT(peak, 16000);
+    // Buffers faster than real time are stamped 32 ms apart (256 samples at 8000 Hz).
+    ASSERT_GE(taken.stamps.size(), 3u);
+    EXPECT_EQ(taken.stamps[1] - taken.stamps[0], 32u);
+}

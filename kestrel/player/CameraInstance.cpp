@@ -1,0 +1,243 @@
+#include "kestrel/player/CameraInstance.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "host/PlatformTime.h"
+#include "kestrel/media/camera/PlatformCamera.h"
+#include "kestrel/media/video/SorensonVideoCompressor.h"
+#include "kestrel/net/rtmp/RtmpMessage.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/render/video/CameraDisplayDecompressor.h"
+
+CameraInstance::CameraInstance(CoreCamera* camera, Hooks hooks)
+    : camera_(camera), hooks_(std::move(hooks)), meter_(hooks_.clock ? FrameRateMeter::Clock(hooks_.clock) : nullptr)
+{
+    if (camera_)
+        camera_->AddListener(this);
+}
+
+CameraInstance::~CameraInstance()
+{
+    for (Sink& s : sinks_) {
+        if (s.display->RefCount() > 1)
+            s.node->SetAttachedProducer(nullptr);
+        s.display->Release();
+    }
+    sinks_.clear();
+    if (camera_) {
+        std::lock_guard<std::recursive_mutex> hold(camera_->Lock());
+        if (active_) {
+            active_ = false;
+            camera_->ChangeUse(-1);
+        }
+        camera_->RemoveListener(this);
+    }
+}
+
+void CameraInstance::OnCameraPicture()
+{
+    if (hooks_.wake)
+        hooks_.wake();
+}
+
+uint64_t CameraInstance::Now() const
+{
+    if (hooks_.clock)
+        return hooks_.clock();
+    return uint64_t(int64_t(PlatformGetMilliseconds()));
+}
+
+void CameraInstance::Sweep()
+{
+    for (Sink& s : sinks_)
+        if (s.display && s.display->RefCount() <= 1) {
+            s.display->Release();
+            s.display = nullptr;
+        }
+    std::erase_if(sinks_, [](const Sink& s) { return !s.display; });
+}
+
+void CameraInstance::AddVideoSink(SObject* node)
+{
+    if (!node)
+        return;
+    Sweep();
+    if (Shows(node))
+        return;
+    auto* display = new CameraDisplayDecompressor();
+    display->AddRef();
+    node->SetAttachedProducer(display);
+    sinks_.push_back(Sink{node, display});
+    node->Modify();
+}
+
+void CameraInstance::RemoveVideoSink(SObject* node)
+{
+    auto it = std::find_if(sinks_.begin(), sinks_.end(), [&](const Sink& s) { return s.node == node; });
+    if (it == sinks_.end())
+        return;
+    if (it->display->RefCount() > 1)
+        node->SetAttachedProducer(nullptr);
+    it->display->Release();
+    sinks_.erase(it);
+    node->Modify();
+    bool changed = false, on = false;
+    Service(&changed, &on);
+    if (changed)
+        DispatchActivity(on);
+}
+
+bool CameraInstance::Shows(const SObject* node) const
+{
+    return std::any_of(sinks_.begin(), sinks_.end(),
+                       [&](const Sink& s) { return s.node == node && s.display->RefCount() > 1; });
+}
+
+void CameraInstance::Activate()
+{
+    if (!active_) {
+        active_ = true;
+        camera_->ChangeUse(1);
+        meter_.Clear();
+    } else {
+        // Restarts a camera that a mode request stopped.
+        camera_->ChangeUse(0);
+    }
+}
+
+void CameraInstance::Deactivate()
+{
+    active_ = false;
+    camera_->ChangeUse(-1);
+    activityLevel_ = -1;
+    activityTime_ = 0;
+    DispatchActivity(false);
+}
+
+void CameraInstance::Retarget(CoreCamera* camera)
+{
+    if (!camera || camera == camera_)
+        return;
+    if (active_) {
+        std::lock_guard<std::recursive_mutex> hold(camera_->Lock());
+        Deactivate();
+    }
+    camera_->RemoveListener(this);
+    camera_ = camera;
+    camera_->AddListener(this);
+    generationSeen_ = camera_->Generation();
+}
+
+int32_t CameraInstance::MeasureActivity(const uint8_t* frame)
+{
+    if (!activityEncoder_)
+        activityEncoder_ = std::make_unique<KestrelVideo::SorensonVideoCompressor>(
+            [this] { return int64_t(Now()); });
+    const VideoEncoderSettings& s = camera_->Settings();
+    KestrelVideo::CameraSettings settings;
+    settings.keyFrameInterval = s.keyFrameInterval;
+    settings.bandwidth = s.bandwidth;
+    settings.quality = s.quality;
+    KestrelVideo::CameraFrame picture;
+    picture.settings = &settings;
+    picture.width = camera_->Width();
+    picture.height = camera_->Height();
+    picture.frameRate = float(camera_->Fps());
+    picture.pixels = frame;
+    picture.pixelFormat = CoreCamera::kPixelSize;
+    int32_t level = -1;
+    delete activityEncoder_->Poll(picture, &level);
+    return level;
+}
+
+bool CameraInstance::DeliverFrame(const uint8_t* frame)
+{
+    bool served = false;
+    for (Sink& s : sinks_) {
+        if (s.display->RefCount() <= 1)
+            continue;  // the node let go; swept on the next attach
+        if (s.display->DrawFrame(s.node, frame, camera_->Width(), camera_->Height())) {
+            s.node->Modify();
+            served = true;
+        }
+    }
+    return served;
+}
+
+bool CameraInstance::Service(bool* activityChanged, bool* activityOn)
+{
+    *activityChanged = false;
+    *activityOn = false;
+    if (!camera_)
+        return false;
+    // 1. Wanted while a node shows it and the movie may use the camera (the user may be asked).
+    Sweep();
+    const bool wanted = !sinks_.empty() && !Denied(true);
+    if (PlatformCamera* platform = camera_->Platform())
+        platform->Yield();
+    std::lock_guard<std::recursive_mutex> hold(camera_->Lock());
+    // A mode request since the last pass: start over with the new mode.
+    if (camera_->Generation() != generationSeen_) {
+        if (active_)
+            Deactivate();
+        generationSeen_ = camera_->Generation();
+    }
+    if (!wanted) {
+        if (active_)
+            Deactivate();
+        return false;
+    }
+    Activate();
+
+    const int32_t i = camera_->CurrentBuffer();
+    CoreCamera::BufferLock lock;
+    if (!camera_->TryLockBuffer(lock, false, i) || camera_->LastFrameTime() <= lastFrameTimeSeen_ ||
+        !camera_->Buffer(i)) {
+        camera_->UnlockBuffer(lock);
+        return false;
+    }
+    lastFrameTimeSeen_ = camera_->LastFrameTime();
+    const uint8_t* frame = camera_->Buffer(i);
+
+    const VideoEncoderSettings& settings = camera_->Settings();
+    const bool wantActivity = settings.motionLevel != 100 && hooks_.wantsActivity && hooks_.wantsActivity();
+    if (wantActivity) {
+        const int32_t level = MeasureActivity(frame);
+        // A level of -1 (nothing measured) reads as full activity.
+        activityLevel_ = std::clamp((100 - level) * 100 / 60, 0, 100);
+        *activityChanged = true;
+        *activityOn = settings.motionLevel <= activityLevel_;
+    }
+    meter_.Record(1, camera_->Fps());
+    const bool delivered = DeliverFrame(frame);
+    camera_->UnlockBuffer(lock);
+    return delivered;
+}
+
+void CameraInstance::DispatchActivity(bool on)
+{
+    const uint64_t now = Now();
+    if (on) {
+        const bool was = activityOn_;
+        activityOn_ = true;
+        activityTime_ = now;
+        if (was)
+            return;
+    } else {
+        if (!activityOn_ || int64_t(now - activityTime_) < int64_t(camera_->Settings().motionTimeout))
+            return;
+        activityOn_ = false;
+    }
+    if (Denied(false))
+        return;
+    if (hooks_.activity)
+        hooks_.activity(on);
+}
+
+double CameraInstance::GetCurrentFps() const
+{
+    double rate = 0;
+    meter_.Stats(&rate, nullptr);
+    return std::trunc(rate * 10) / 10;
+}

@@ -1,0 +1,85 @@
+#pragma once
+// One player's use of a camera, behind one script Camera object: the video nodes that show it,
+// whether the camera runs for it, the activity it measures and the events that tell of it, and
+// each new frame drawn into the nodes. Everything runs on the player's thread, once a frame
+// (Service) and from script calls; the camera's pictures arrive on its capture thread.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "kestrel/media/camera/CoreCamera.h"
+#include "kestrel/media/video/FrameRateMeter.h"
+
+class SObject;
+class CameraDisplayDecompressor;
+namespace KestrelVideo {
+class SorensonVideoCompressor;
+}
+
+class CameraInstance final : public CameraFrameListener {
+public:
+    struct Hooks {
+        // Whether the movie is refused the camera; prompt: the user may be asked now.
+        std::function<bool(bool prompt)> accessDenied;
+        // Whether the script object listens for activity.
+        std::function<bool()> wantsActivity;
+        // Raises the activity event on the script object.
+        std::function<void(bool on)> activity;
+        // The player's millisecond clock.
+        std::function<uint64_t()> clock;
+        // Wakes the player's frame loop; called on the capture thread.
+        std::function<void()> wake;
+    };
+
+    CameraInstance(CoreCamera* camera, Hooks hooks);
+    ~CameraInstance();
+    CameraInstance(const CameraInstance&) = delete;
+    CameraInstance& operator=(const CameraInstance&) = delete;
+
+    // The node shows the camera from its next frame on.
+    void AddVideoSink(SObject* node);
+    void RemoveVideoSink(SObject* node);
+    bool Shows(const SObject* node) const;
+
+    // One pass of the frame service: true when a new frame was shown; activityChanged and
+    // activityOn tell the caller what DispatchActivity should be told.
+    bool Service(bool* activityChanged, bool* activityOn);
+    void DispatchActivity(bool on);
+    double GetCurrentFps() const;
+
+    CoreCamera* Camera() const { return camera_; }
+    // Another camera for a default-camera instance (it is deactivated first).
+    void Retarget(CoreCamera* camera);
+    bool Active() const { return active_; }
+    bool ActivityOn() const { return activityOn_; }
+    int32_t ActivityLevel() const { return activityLevel_; }
+    bool isDefault = false;
+
+private:
+    struct Sink {
+        SObject* node;
+        CameraDisplayDecompressor* display;  // counted here; the node's producer while it shows
+    };
+    void OnCameraPicture() override;
+    void Activate();
+    void Deactivate();
+    bool Denied(bool prompt) const { return hooks_.accessDenied && hooks_.accessDenied(prompt); }
+    uint64_t Now() const;
+    // Drops the sinks whose nodes let go of their display.
+    void Sweep();
+    bool DeliverFrame(const uint8_t* frame);
+    int32_t MeasureActivity(const uint8_t* frame);
+
+    CoreCamera* camera_;
+    Hooks hooks_;
+    bool active_ = false;
+    bool activityOn_ = false;
+    uint64_t activityTime_ = 0;
+    uint64_t lastFrameTimeSeen_ = 0;
+    int32_t activityLevel_ = -1;
+    FrameRateMeter meter_;
+    uint64_t generationSeen_ = 0;
+    std::vector<Sink> sinks_;
+    std::unique_ptr<KestrelVideo::SorensonVideoCompressor> activityEncoder_;
+};
