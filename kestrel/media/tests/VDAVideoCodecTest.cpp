@@ -216,7 +216,8 @@ TEST_F(VDAVideoCodecTest, OnlySlicesReachTheDecoderBehindTheirLengths) {
     ASSERT_TRUE(Start());
     // The first frame with an SEI and an access unit delimiter put in front of its units.
     std::vector<uint8_t> body(tags_[1].body.begin(), tags_[1].body.begin() + 5);
-    for (const std::vector<uint8_t>& unit : {std::vector<uint8_t>{0x06, 0x05, 0x01, 0x80}, std::vector<uint8_t>{0x09, 0xF0}}) {
+    for (const std::vector<uint8_t>& unit :
+         {std::vector<uint8_t>{0x06, 0x05, 0x01, 0x80}, std::vector<uint8_t>{0x09, 0xF0}}) {
         body.insert(body.end(), {0, 0, 0, uint8_t(unit.size())});
         body.insert(body.end(), unit.begin(), unit.end());
     }

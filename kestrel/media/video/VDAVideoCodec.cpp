@@ -55,8 +55,8 @@ bool VDAVideoCodec::Fill(VideoFrame& frame) {
     const int64_t dispW = int64_t{slot->sarNum} * w / slot->sarDen;
     const int64_t outW64 = dispW - slot->cropLeft - slot->cropRight;
     const int32_t outH = h - slot->cropTop - slot->cropBottom;
-    if (w <= 0 || h <= 0 || outW64 <= 0 || outW64 > 0x10000 || outH <= 0 || slot->cropLeft < 0 ||
-        slot->cropRight < 0 || slot->cropTop < 0 || slot->cropBottom < 0)
+    if (w <= 0 || h <= 0 || outW64 <= 0 || outW64 > 0x10000 || outH <= 0 || slot->cropLeft < 0 || slot->cropRight < 0 ||
+        slot->cropTop < 0 || slot->cropBottom < 0)
         return false;
     const int32_t outW = static_cast<int32_t>(outW64);
     if (slot->locked || !image->LockBaseAddress(true)) return false;
@@ -79,8 +79,8 @@ bool VDAVideoCodec::Fill(VideoFrame& frame) {
     bool filled;
     if (scaled || pixelFormat == kPixelFormatPacked422) {
         filled = FillConverted(frame, slot, planes, strides,
-                               pixelFormat == kPixelFormatPacked422 ? YUVFrameBuffer::kSourceUYVY : kSourcePlanar,
-                               outW, outH);
+                               pixelFormat == kPixelFormatPacked422 ? YUVFrameBuffer::kSourceUYVY : kSourcePlanar, outW,
+                               outH);
         image->UnlockBaseAddress(true);
     } else {
         // The copy reads whole rows of the source from the crop on; a crop that would take the

@@ -15,8 +15,8 @@ protected:
     const char* VariantName() const override { return "Video"; }
 
 private:
-    bool FillConverted(VideoFrame& frame, VDAFrameSlot* slot, const uint8_t* const planes[3],
-                       const int32_t strides[3], uint32_t sourceFormat, int32_t outW, int32_t outH);
+    bool FillConverted(VideoFrame& frame, VDAFrameSlot* slot, const uint8_t* const planes[3], const int32_t strides[3],
+                       uint32_t sourceFormat, int32_t outW, int32_t outH);
 
     // A buffer taken from the host and not yet given to a frame.
     YUVFrameBuffer* held_ = nullptr;

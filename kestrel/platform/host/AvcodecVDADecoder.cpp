@@ -61,7 +61,8 @@ public:
         } else {
             image->strides_[0] = (w + 15) & ~15;
             image->strides_[1] = image->strides_[2] = (cw + 15) & ~15;
-            const size_t luma = size_t(image->strides_[0]) * size_t(h), chroma = size_t(image->strides_[1]) * size_t(ch);
+            const size_t luma = size_t(image->strides_[0]) * size_t(h),
+                         chroma = size_t(image->strides_[1]) * size_t(ch);
             image->pixels_.resize(luma + 2 * chroma);
             image->offsets_[1] = luma;
             image->offsets_[2] = luma + chroma;
@@ -189,8 +190,12 @@ struct KestrelVideo::VDADecoderSession {
                 jobs.pop_front();
             }
             switch (job.kind) {
-                case Kind::kUnit: DecodeUnit(job); break;
-                case Kind::kEmit: Drain(); break;
+                case Kind::kUnit:
+                    DecodeUnit(job);
+                    break;
+                case Kind::kEmit:
+                    Drain();
+                    break;
                 case Kind::kDiscard:
                     avcodec_flush_buffers(codec);
                     pending.clear();
@@ -336,8 +341,8 @@ int32_t Decode(VDADecoderSession* session, uint32_t, const uint8_t* data, int32_
 
 int32_t Flush(VDADecoderSession* session, uint32_t flags) {
     if (!session) return kStatusInvalidSession;
-    const auto kind = flags == KestrelVideo::kVDAFlushEmit ? VDADecoderSession::Kind::kEmit
-                                                            : VDADecoderSession::Kind::kDiscard;
+    const auto kind =
+        flags == KestrelVideo::kVDAFlushEmit ? VDADecoderSession::Kind::kEmit : VDADecoderSession::Kind::kDiscard;
     session->WaitFor(session->Enqueue({kind, {}, {}, 0}));
     return 0;
 }
