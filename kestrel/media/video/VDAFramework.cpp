@@ -5,11 +5,11 @@
 namespace KestrelVideo {
 
 namespace {
-std::atomic<const VDAFunctions*> installed{nullptr};
+std::atomic<const VDAFunctions*> installedVDAFunctions{nullptr};
 }
 
-void InstallVDAFunctions(const VDAFunctions* functions) { installed.store(functions, std::memory_order_release); }
+void InstallVDAFunctions(const VDAFunctions* functions) { installedVDAFunctions.store(functions, std::memory_order_release); }
 
-const VDAFunctions* InstalledVDAFunctions() { return installed.load(std::memory_order_acquire); }
+const VDAFunctions* InstalledVDAFunctions() { return installedVDAFunctions.load(std::memory_order_acquire); }
 
 }  // namespace KestrelVideo
