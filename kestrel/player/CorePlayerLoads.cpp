@@ -211,7 +211,7 @@ void CorePlayer::UnloadTarget(const LoadTarget& target, ScriptPlayer* requester)
             movie = MovieInClip(clip->rootObject);
     }
     if (!movie) return;
-    if (IntervalMgr* timers = Intervals()) timers->RemoveOwnedBy(movie);
+    DropMovieServices(movie);
     loadedMovies_.erase(std::remove_if(loadedMovies_.begin(), loadedMovies_.end(),
                                        [movie](const std::unique_ptr<ScriptPlayer>& m) { return m.get() == movie; }),
                         loadedMovies_.end());
@@ -286,18 +286,17 @@ ScriptPlayer* CorePlayer::MovieInClip(const SObject* node) const {
 
 ScriptPlayer* CorePlayer::MakeLoadedMovie(int32_t level, SObject* loadParent) {
     // The movie loaded there before goes, with its nodes.
-    IntervalMgr* timers = Intervals();
     auto same = [&](const std::unique_ptr<ScriptPlayer>& m) {
         const bool goes = loadParent ? m->loadParent == loadParent : (!m->loadParent && m->depth == level);
-        if (goes && timers) timers->RemoveOwnedBy(m.get());
+        if (goes) DropMovieServices(m.get());
         return goes;
     };
     loadedMovies_.erase(std::remove_if(loadedMovies_.begin(), loadedMovies_.end(), same), loadedMovies_.end());
     // Movies whose clip went meanwhile are dropped too.
     loadedMovies_.erase(std::remove_if(loadedMovies_.begin(), loadedMovies_.end(),
-                                       [timers](const std::unique_ptr<ScriptPlayer>& m) {
+                                       [this](const std::unique_ptr<ScriptPlayer>& m) {
                                            const bool goes = (m->flags & ScriptThread::kFrozen) && !m->rootObject;
-                                           if (goes && timers) timers->RemoveOwnedBy(m.get());
+                                           if (goes) DropMovieServices(m.get());
                                            return goes;
                                        }),
                         loadedMovies_.end());
@@ -389,12 +388,17 @@ SecurityContext* CorePlayer::MovieSecurityContext(ScriptPlayer* movie) {
     return movie->securityContext.get();
 }
 
+void CorePlayer::DropMovieServices(ScriptPlayer* movie) {
+    if (intervals_) intervals_->Manager().RemoveOwnedBy(movie);
+    if (externalInterface_) ExternalInterface::RemoveCallbacksOf(*externalInterface_, movie, false);
+}
+
 void CorePlayer::CloseLoadedMovies() {
     dataLoads_.clear();
     soundLayers_.clear();
     // Newest first: a movie loaded into a clip of another goes before it.
     while (!loadedMovies_.empty()) {
-        if (intervals_) intervals_->Manager().RemoveOwnedBy(loadedMovies_.back().get());
+        DropMovieServices(loadedMovies_.back().get());
         loadedMovies_.pop_back();
     }
 }
