@@ -382,7 +382,11 @@ void VDAVideoCodecBase::ReleaseVideoFrame(VideoFrame& frame) {
 }
 
 bool VDAVideoCodecBase::Seek(uint32_t time) {
-    seekTime_ = static_cast<int32_t>(time);
+    {
+        // The decoder's thread reads it as pictures arrive.
+        CriticalSectionLock hold(lock_);
+        seekTime_ = static_cast<int32_t>(time);
+    }
     Flush();
     return true;
 }
