@@ -71,12 +71,7 @@ void VDAVideoCodecBase::Release() {
 }
 
 bool VDAVideoCodecBase::GetCapabilities(VideoHost*, CodecCapabilities* caps) {
-    if (!caps) return false;
-    caps->videoCount = 0;
-    if (caps->videoCodecs && caps->videoCapacity > 0) caps->videoCodecs[caps->videoCount++] = kCodecH264;
-    caps->audioCount = 0;
-    caps->flags = 2;
-    return true;
+    return ReportVideoCodec(caps, kCodecH264, 2);
 }
 
 bool VDAVideoCodecBase::Configure(const StreamFormat* format, OutputFormat* out) {

@@ -438,26 +438,27 @@ protected:
         H264SoftwareCodecTest::SetUp();
         host_.hardware = true;
     }
+    // Plays the whole stream from the hardware row, which is left for `row` by the end.
+    void PlayWhole(const Recipe& r, int frames, int row) {
+        const std::string flv = Make(r, frames);
+        const std::vector<Picture> reference = Reference(flv, r.width, r.height);
+        ASSERT_EQ(reference.size(), size_t(frames));
+        auto* pipeline = new VideoPipeline(nullptr);
+        OutputFormat out{};
+        const StreamFormat format = Format();
+        ASSERT_TRUE(pipeline->Configure(&format, &out));
+        EXPECT_EQ(pipeline->CurrentRow(), 0);
+        KestrelString description;
+        ASSERT_TRUE(pipeline->GetDescription(description));
+        EXPECT_STREQ(description.c_str(), "AppleVA,H264,,,Video");
+        ExpectSameFrames(Play(pipeline, VideoTags(Read(flv)), reference.size()), reference);
+        EXPECT_EQ(pipeline->CurrentRow(), row);
+        pipeline->Release();
+        EXPECT_EQ(host_.buffers.load(), 0);
+    }
 };
 
-TEST_P(H264HardwareCodecTest, EveryFrameMatchesTheIndependentDecode) {
-    const Recipe& r = GetParam();
-    const std::string flv = Make(r, 24);
-    const std::vector<Picture> reference = Reference(flv, r.width, r.height);
-    ASSERT_EQ(reference.size(), 24u);
-    auto* pipeline = new VideoPipeline(nullptr);
-    OutputFormat out{};
-    const StreamFormat format = Format();
-    ASSERT_TRUE(pipeline->Configure(&format, &out));
-    EXPECT_EQ(pipeline->CurrentRow(), 0);
-    KestrelString description;
-    ASSERT_TRUE(pipeline->GetDescription(description));
-    EXPECT_STREQ(description.c_str(), "AppleVA,H264,,,Video");
-    ExpectSameFrames(Play(pipeline, VideoTags(Read(flv)), reference.size()), reference);
-    EXPECT_EQ(pipeline->CurrentRow(), 0);
-    pipeline->Release();
-    EXPECT_EQ(host_.buffers.load(), 0);
-}
+TEST_P(H264HardwareCodecTest, EveryFrameMatchesTheIndependentDecode) { PlayWhole(GetParam(), 24, 0); }
 
 TEST_P(H264HardwareCodecTest, ASeekShowsNothingBeforeItsTime) { SeekAndCheck(GetParam()); }
 
@@ -475,19 +476,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, H264HardwareCodecTest, ::testing::ValuesIn(kHa
 // A picture smaller than the hardware takes: the hardware codec reports its failure at the
 // sequence header and the stream plays in software from that header on.
 TEST_F(H264HardwareCodecTest, AStreamTheHardwareRefusesPlaysInSoftware) {
-    const Recipe r{"small", 176, 96, {"-profile:v", "main"}};
-    const std::string flv = Make(r, 12);
-    const std::vector<Picture> reference = Reference(flv, r.width, r.height);
-    ASSERT_EQ(reference.size(), 12u);
-    auto* pipeline = new VideoPipeline(nullptr);
-    OutputFormat out{};
-    const StreamFormat format = Format();
-    ASSERT_TRUE(pipeline->Configure(&format, &out));
-    EXPECT_EQ(pipeline->CurrentRow(), 0);
-    ExpectSameFrames(Play(pipeline, VideoTags(Read(flv)), reference.size()), reference);
-    EXPECT_EQ(pipeline->CurrentRow(), 2);
-    pipeline->Release();
-    EXPECT_EQ(host_.buffers.load(), 0);
+    PlayWhole(Recipe{"small", 176, 96, {"-profile:v", "main"}}, 12, 2);
 }
 
 }  // namespace

@@ -686,17 +686,35 @@ int32_t ChannelDistance(uint32_t a, uint32_t b)
 
 }  // namespace
 
-TEST_F(OffscreenPresenter, AVideoPlaneShowsItsYuvFrameConvertedBeneathTheCanvas)
-{
+// A presenter whose canvas is transparent over a video plane covering its drawable.
+class OffscreenVideoPlane : public OffscreenPresenter {
+protected:
+    void Stage(int32_t w, int32_t h)
+    {
+        c = Make(w, h);
+        ASSERT_TRUE(c);
+        Fill(c->GetCanvas(), SRECT::Make(0, w, 0, h), 0x00000000);
+        owner = std::make_unique<DrawableOwner>(w, h);
+        display.reset(c->CreateVideoPlane(owner.get()));
+        ASSERT_TRUE(display);
+        plane = display->GetVideoPlane();
+    }
+    void TearDown() override
+    {
+        if (c) c->SetVideoPlane(nullptr, 0);
+        display.reset();
+    }
     HeapScope heap;
+    std::unique_ptr<NSOpenGLDisplayContext> c;
+    std::unique_ptr<DrawableOwner> owner;
+    std::unique_ptr<OpenGLDisplayVideoPlane> display;
+    OpenGLVideoPlane* plane = nullptr;
+};
+
+TEST_F(OffscreenVideoPlane, ShowsItsYuvFrameConvertedBeneathTheCanvas)
+{
     constexpr int32_t w = 64, h = 48;
-    auto c = Make(w, h);
-    ASSERT_TRUE(c);
-    Fill(c->GetCanvas(), SRECT::Make(0, w, 0, h), 0x00000000);
-    DrawableOwner owner(w, h);
-    std::unique_ptr<OpenGLDisplayVideoPlane> display(c->CreateVideoPlane(&owner));
-    ASSERT_TRUE(display);
-    OpenGLVideoPlane* plane = display->GetVideoPlane();
+    ASSERT_NO_FATAL_FAILURE(Stage(w, h));
     EXPECT_EQ(display->CurrentTextureSource(), nullptr) << "nothing before the first frame";
     EXPECT_EQ(plane->GetCurrentTexture(0), 0u);
 
@@ -757,16 +775,10 @@ TEST_F(OffscreenPresenter, AVideoPlaneShowsItsYuvFrameConvertedBeneathTheCanvas)
     c->SetVideoPlane(nullptr, 0);
 }
 
-TEST_F(OffscreenPresenter, AnRgbFrameIsDrawnAsItsPixels)
+TEST_F(OffscreenVideoPlane, AnRgbFrameIsDrawnAsItsPixels)
 {
     constexpr int32_t w = 20, h = 10;
-    auto c = Make(w, h);
-    ASSERT_TRUE(c);
-    Fill(c->GetCanvas(), SRECT::Make(0, w, 0, h), 0x00000000);
-    DrawableOwner owner(w, h);
-    std::unique_ptr<OpenGLDisplayVideoPlane> display(c->CreateVideoPlane(&owner));
-    ASSERT_TRUE(display);
-    OpenGLVideoPlane* plane = display->GetVideoPlane();
+    ASSERT_NO_FATAL_FAILURE(Stage(w, h));
     auto* buffer = static_cast<OpenGLVideoBuffer*>(plane->AcquireBuffer(w, h));
     ASSERT_TRUE(buffer);
     // 24-bit B, G, R pixels: red on the left half, blue on the right.
