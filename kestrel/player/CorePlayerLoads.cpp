@@ -32,6 +32,8 @@ std::vector<std::string> CustomHeaderNames(const std::string& headerText) {
 URLStream* CorePlayer::LoadURL(const std::string& url, LoadTarget target, uint32_t flags, ScriptPlayer* requester,
                                LoaderRecord* record, bool script3Loader, const std::vector<uint8_t>& body,
                                const std::string& headerText) {
+    // A page's script that runs inside a call of the movie may not replace the movie.
+    if (inExternalInterfaceCall && target.kind == LoadTarget::kLevel && target.level == 0) return nullptr;
     const std::string resolved = loadurl::Resolve(requester ? requester->url : std::string(), url);
     auto* stream = new URLStream(this);
     if (!stream->Provider()) {

@@ -123,4 +123,50 @@ TEST_F(ExternalInterfaceBridge, ACallbackGoesWithItsMovie) {
     EXPECT_FALSE(found);
 }
 
+// A page, where a platform has one: the prelude reaches it once, and while its script runs the
+// movie cannot be replaced.
+class RecordingPage : public ExternalPage {
+public:
+    explicit RecordingPage(CorePlayer& player) : player_(player) {}
+    bool EvaluateScript(const std::string& script, std::string* reply) override {
+        scripts.push_back(script);
+        replacedLevel0 = player_.LoadURL("other.swf", LoadTarget::Level(0), 0, nullptr, nullptr, false, {}, "");
+        *reply = "42";
+        return true;
+    }
+    bool CallOut(const std::string& request, std::string* reply) override {
+        *reply = "<string>" + request + "</string>";
+        return true;
+    }
+    void AddCallback(const std::string& name) override { names.push_back(name); }
+    bool UseSetReturnValueHack() override { return true; }
+    std::vector<std::string> scripts, names;
+    URLStream* replacedLevel0 = reinterpret_cast<URLStream*>(1);
+
+private:
+    CorePlayer& player_;
+};
+
+TEST_F(ExternalInterfaceBridge, APageGetsThePreludeOnceAndKeepsTheMovieInPlace) {
+    RecordingPage page(player_);
+    player_.externalPage = &page;
+    ActionAssembler a;
+    CallBridge(a, "_initJS", {}).Trace();
+    CallBridge(a, "_initJS", {}).Trace();
+    CallBridge(a, "_evalJS", {"6 * 7"}).Trace();
+    CallBridge(a, "_callOut", {"ping"}).Trace();
+    const ActionAssembler answer = Answering("");
+    CallBridge(a, "_addCallback", {"f"}, &answer).Trace();
+    CallBridge(a, "_useSetReturnValueHack", {}).Trace();
+    Play(MovieOf(9, a));
+    player_.externalPage = nullptr;
+    EXPECT_EQ(traces, (std::vector<std::string>{"null", "null", "42", "<string>ping</string>", "true", "true"}));
+    ASSERT_EQ(page.scripts.size(), 2u);
+    EXPECT_EQ(page.scripts[0], ExternalInterface::kPagePrelude);
+    EXPECT_EQ(page.scripts[1], "6 * 7");
+    EXPECT_EQ(page.replacedLevel0, nullptr);
+    EXPECT_EQ(page.names, (std::vector<std::string>{"f"}));
+    EXPECT_FALSE(player_.inExternalInterfaceCall);
+}
+
 }  // namespace externalinterfacetest
