@@ -803,6 +803,33 @@ TEST_F(OffscreenVideoPlane, AnRgbFrameIsDrawnAsItsPixels)
     c->SetVideoPlane(nullptr, 0);
 }
 
+// A frame of an odd height has one more chroma row than half its rows: its last luma row takes
+// its colour from that row, which the fill writes too.
+TEST_F(OffscreenVideoPlane, TheLastRowOfAnOddHeightHasItsColour)
+{
+    constexpr int32_t w = 32, h = 11;
+    ASSERT_NO_FATAL_FAILURE(Stage(w, h));
+    KestrelVideo::YUVFrameBuffer frame;
+    ASSERT_TRUE(frame.Reset(KestrelVideo::YUVFrameBuffer::kPlanar, w, h, 32, 0, w, w / 2));
+    frame.SetColour(0, false);
+    auto& p = frame.planes;
+    for (int32_t y = 0; y < h; ++y) std::memset(p.Y + y * p.strideY, 120, w);
+    for (int32_t y = 0; y < (h + 1) / 2; ++y) {
+        std::memset(p.U + y * p.strideU, 90, w / 2);
+        std::memset(p.V + y * p.strideV, 200, w / 2);
+    }
+    auto* buffer = static_cast<OpenGLVideoBuffer*>(plane->AcquireBuffer(w, h));
+    ASSERT_TRUE(buffer);
+    ASSERT_TRUE(buffer->FillFromFrame(&frame));
+    plane->SetClipRect(SRECT::Make(0, w, 0, h));
+    ASSERT_TRUE(plane->FrameReady(buffer));
+    c->SetVideoPlane(display.get(), 0);
+    c->BltFullFrameToScreen();
+    const uint32_t top = BackPixel(c.get(), 5, 1);
+    EXPECT_GT(top >> 16 & 0xFF, 0xA0u) << "a red picture";
+    EXPECT_LE(ChannelDistance(BackPixel(c.get(), 5, h - 1), top), 2);
+}
+
 TEST_F(OffscreenPresenter, VideoTexturesOfAFrameSize)
 {
     auto c = Make(16, 16);
