@@ -16,6 +16,8 @@
 #include "gc/GCHeap.h"
 #include "kestrel/net/storage/StorageFiles.h"
 #include "kestrel/platform/host/AvcodecH264Decoder.h"
+#include "kestrel/platform/host/AvcodecH264Encoder.h"
+#include "kestrel/platform/host/AvcodecVDADecoder.h"
 #include "kestrel/platform/host/SdlAudioOutputDeviceManager.h"
 #include "kestrel/platform/host/SdlSoundOutput.h"
 #include "kestrel/player/LogPrintf.h"
@@ -72,6 +74,8 @@ int32_t SaturatedInt32(int64_t v) {
 
 PlatformGlobals::PlatformGlobals() : startDateMs(double(corvex::getCurrentTimeMillis())), memoryListener_(this) {
     InstallAvcodecH264Decoder();
+    InstallAvcodecVDADecoder();
+    InstallAvcodecH264Encoder();
     if (corvex::GCHeap* heap = corvex::GCHeap::instance()) {
         heap->addStatusCallback(&memoryListener_);
         listening_ = true;

@@ -37,11 +37,7 @@ void H264HardwareAdapter::Release() {
 }
 
 bool H264HardwareAdapter::GetCapabilities(VideoHost*, CodecCapabilities* caps) {
-    if (!caps) return false;
-    caps->videoCount = 0;
-    if (caps->videoCodecs && caps->videoCapacity > 0) caps->videoCodecs[caps->videoCount++] = kCodecH264;
-    caps->flags = 2;
-    return true;
+    return ReportVideoCodec(caps, kCodecH264, 2);
 }
 
 bool H264HardwareAdapter::Configure(const StreamFormat* format, OutputFormat* out) {

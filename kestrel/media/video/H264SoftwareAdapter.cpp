@@ -59,12 +59,7 @@ void H264MainConceptAdapter::Release() {
 }
 
 bool H264MainConceptAdapter::GetCapabilities(VideoHost*, CodecCapabilities* caps) {
-    if (!caps) return false;
-    caps->videoCount = 0;
-    if (caps->videoCodecs && caps->videoCapacity > 0) caps->videoCodecs[caps->videoCount++] = kCodecH264;
-    caps->audioCount = 0;
-    caps->flags = 2;
-    return true;
+    return ReportVideoCodec(caps, kCodecH264, 2);
 }
 
 bool H264MainConceptAdapter::Configure(const StreamFormat* format, OutputFormat* out) {

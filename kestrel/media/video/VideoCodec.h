@@ -69,6 +69,16 @@ struct CodecCapabilities {
     uint32_t flags2;
 };
 
+// The capabilities of a codec of one video codec and no audio; false without a record.
+inline bool ReportVideoCodec(CodecCapabilities* caps, uint32_t codec, uint32_t flags) {
+    if (!caps) return false;
+    caps->videoCount = 0;
+    if (caps->videoCodecs && caps->videoCapacity > 0) caps->videoCodecs[caps->videoCount++] = codec;
+    caps->audioCount = 0;
+    caps->flags = flags;
+    return true;
+}
+
 // One compressed unit with an atomic reference count. The class belongs to the stream's
 // message handling, which derives its own payloads from it.
 class Payload {

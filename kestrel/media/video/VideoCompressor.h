@@ -12,6 +12,15 @@ struct CameraSettings {
     int32_t keyFrameInterval = 15;
     int32_t bandwidth = 16384;  // bytes per second; 0: no limit
     int32_t quality = 0;        // 0 to 100; 0: bandwidth decides
+    int32_t profile = 66;       // H.264 profile_idc
+    int32_t level = 31;         // H.264 level_idc
+};
+
+// The settings a compressor applied, reported back once after it reconfigured.
+struct AppliedCameraSettings {
+    int32_t width = 0, height = 0;
+    float frameRate = 0;
+    CameraSettings settings;
 };
 
 // One captured picture.
@@ -21,6 +30,8 @@ struct CameraFrame {
     float frameRate = 15;
     const uint8_t* pixels = nullptr;  // null when no picture was captured
     int32_t pixelFormat = 4;          // 4: 32 bits per pixel; anything else 24
+    // Where a compressor reports the settings it applied (null: not wanted).
+    AppliedCameraSettings* applied = nullptr;
 };
 
 class VideoCompressor {

@@ -198,13 +198,20 @@ void PackedToPlanar(const uint8_t* src, int32_t srcStride, bool uyvy, int32_t w,
         uint8_t* y1 = y0 + yStride;
         uint8_t* uRow = u + static_cast<ptrdiff_t>(row / 2) * cStride;
         uint8_t* vRow = v + static_cast<ptrdiff_t>(row / 2) * cStride;
-        for (int32_t x = 0; x < w; ++x) {
+        if (uyvy) {
+            SplitUYVYRow(first, y0, uRow, vRow, w);
+            LumaOfUYVYRow(second, y1, w);
+        } else {
+            SplitYUYVRow(first, y0, uRow, vRow, w);
+            LumaOfYUYVRow(second, y1, w);
+        }
+        // The row converters leave a trailing odd pixel; its pair is half there.
+        if (w & 1) {
+            const int32_t x = w - 1;
             y0[x] = first[2 * x + lumaAt];
             y1[x] = second[2 * x + lumaAt];
-        }
-        for (int32_t x = 0; x < (w + 1) / 2; ++x) {
-            uRow[x] = first[4 * x + uAt];
-            vRow[x] = first[4 * x + vAt];
+            uRow[x / 2] = first[2 * x + uAt];
+            vRow[x / 2] = first[2 * x + vAt];
         }
     }
 }
@@ -316,10 +323,7 @@ bool YUVFrameBuffer::ConvertFrom(const uint8_t* const sourcePlanes[3], const int
             const uint8_t* in = uv + static_cast<ptrdiff_t>(r) * strideU;
             uint8_t* uo = u + static_cast<ptrdiff_t>(r) * splitStride;
             uint8_t* vo = v + static_cast<ptrdiff_t>(r) * splitStride;
-            for (int32_t x = 0; x < ccw; ++x) {
-                uo[x] = in[2 * x];
-                vo[x] = in[2 * x + 1];
-            }
+            SplitUVRow(in, uo, vo, ccw);
         }
         if (!direct) {
             PlaneRows(u, splitStride, ccw, crows, planes.U, planes.strideU, cbw, false, line);

@@ -92,4 +92,16 @@ private:
 // line (srcWidth + 32 bytes) the source is read from an aligned copy.
 void ScaleRow(uint8_t* dst, const uint8_t* src, int32_t dstWidth, int32_t srcWidth, uint8_t* scratch);
 
+// Rows of a platform decoder's pictures into planes; widths in luma pixels, and a trailing odd
+// pixel of a packed row is not converted.
+// Interleaved U V pairs (bi-planar 4:2:0 chroma): even bytes to U, odd to V.
+void SplitUVRow(const uint8_t* src, uint8_t* dstU, uint8_t* dstV, int32_t count);
+// Y0 U Y1 V, and U Y0 V Y1: width luma samples, width / 2 of each chroma.
+void SplitYUYVRow(const uint8_t* src, uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, int32_t width);
+void SplitUYVYRow(const uint8_t* src, uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, int32_t width);
+// The luma of a packed row only (the odd row of a 4:2:0 pair).
+void LumaOfYUYVRow(const uint8_t* src, uint8_t* dstY, int32_t width);
+void LumaOfUYVYRow(const uint8_t* src, uint8_t* dstY, int32_t width);
+void CopyRow(const uint8_t* src, uint8_t* dst, int32_t length);
+
 }  // namespace KestrelVideo

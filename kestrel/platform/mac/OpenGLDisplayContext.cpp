@@ -5,10 +5,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "gc/Telemetry.h"
 #include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/platform/mac/ConversionShaderBuilder.h"
+#include "kestrel/platform/mac/OpenGLDisplayVideoPlane.h"
 #include "kestrel/platform/mac/OpenGLReadbackCanvas.h"
 
 namespace {
@@ -366,6 +368,17 @@ bool OpenGLDisplayContext::AnyPlaneDirty() const
     for (const DisplayPlane* p : stage3DPlanes)
         if (p && p->dirty) return true;
     return false;
+}
+
+OpenGLDisplayVideoPlane* OpenGLDisplayContext::CreateVideoPlane(coreplayer::VideoPlaneOwner* owner)
+{
+    if (!hardwarePresentationAllowed) return nullptr;
+    auto* plane = new (std::nothrow) OpenGLDisplayVideoPlane(this, owner);
+    if (plane && !plane->CreateGpuObjects()) {
+        delete plane;
+        return nullptr;
+    }
+    return plane;
 }
 
 bool OpenGLDisplayContext::DrawVideoPlane(DisplayPlane* plane)

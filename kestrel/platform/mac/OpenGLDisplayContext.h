@@ -25,6 +25,10 @@ class Telemetry;
 }
 
 class OpenGLDisplayContext;
+class OpenGLDisplayVideoPlane;
+namespace coreplayer {
+class VideoPlaneOwner;
+}
 
 // What GPU objects other than the display context use to reach its OpenGL context.
 class OpenGLContextAccess {
@@ -108,6 +112,10 @@ public:
     int32_t GetMaxVideoPlanes() const { return hardwarePresentationAllowed ? kVideoPlaneSlots : 0; }
     bool PlanesPresent() const { return videoPlaneCount + stage3DPlaneCount != 0; }
     bool AnyPlaneDirty() const;
+    // A video plane whose frames live in this context's textures (the caller owns it and puts it
+    // into a plane slot to have it drawn); null when the view shows no video planes or the
+    // plane's textures cannot be made.
+    OpenGLDisplayVideoPlane* CreateVideoPlane(coreplayer::VideoPlaneOwner* owner);
     // Draws one plane converted by the program of its source format; false when that fails.
     bool DrawVideoPlane(DisplayPlane* plane);
 

@@ -20,11 +20,13 @@
 #include "gc/GCHeap.h"
 #include "kestrel/media/mp4/MP4FileReader.h"
 #include "kestrel/media/tests/PlainVideoHost.h"
+#include "kestrel/media/video/VDAVideoCodec.h"
 #include "kestrel/media/video/VideoPipeline.h"
 #include "kestrel/media/video/YUVFrameBuffer.h"
 #include "kestrel/net/FileSystemBase.h"
 #include "kestrel/net/ProgressiveByteStream.h"
 #include "kestrel/platform/host/AvcodecH264Decoder.h"
+#include "kestrel/platform/host/AvcodecVDADecoder.h"
 
 extern char** environ;
 
@@ -146,6 +148,15 @@ Picture Take(const VideoFrame& frame) {
     return p;
 }
 
+// A stream's host that offers the hardware codec on the host's hardware decoder when told to.
+class StreamHost : public PlainVideoHost {
+public:
+    VideoCodec* CreatePlatformDecoder(uint32_t codec, uint32_t) override {
+        return hardware && codec == kCodecH264 ? CreateVDAVideoCodec(true) : nullptr;
+    }
+    bool hardware = false;
+};
+
 struct Recipe {
     const char* name;
     int width, height;
@@ -162,6 +173,7 @@ protected:
             ownHeap_ = true;
         }
         InstallAvcodecH264Decoder();
+        InstallAvcodecVDADecoder();
         dir_ = std::filesystem::temp_directory_path() /
                ("h264codec-" + std::to_string(getpid()) + "-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
         std::filesystem::create_directories(dir_);
@@ -202,6 +214,8 @@ protected:
         auto drain = [&] {
             VideoFrame frame{};
             while (pipeline->GetVideoFrame(kNextFrame, frame, true)) {
+                // A hardware codec's picture is made available when the frame is shown.
+                if (!frame.cpuBuffer && frame.frameSource) frame.frameSource->Present(frame);
                 if (frame.cpuBuffer) got.push_back(Take(frame));
                 pipeline->ReleaseVideoFrame(frame);
             }
@@ -235,7 +249,79 @@ protected:
             EXPECT_TRUE(ours[i].yuv == reference[i].yuv) << "frame " << i << " differs";
         }
     }
-    PlainVideoHost host_;
+    // Plays the head, seeks to 360 ms and plays the rest: the stream resumes at the key frame
+    // of 320 ms and shows nothing before the seek's time.
+    void SeekAndCheck(const Recipe& r) {
+        // A key frame every 8 frames (320 ms).
+        Recipe keyed = r;
+        keyed.x264.insert(keyed.x264.end(), {"-g", "8", "-keyint_min", "8", "-sc_threshold", "0"});
+        const std::string flv = Make(keyed, 24);
+        const std::vector<Picture> reference = Reference(flv, r.width, r.height);
+        const std::vector<Tag> tags = VideoTags(Read(flv));
+        auto* pipeline = new VideoPipeline(nullptr);
+        OutputFormat out{};
+        const StreamFormat format = Format();
+        ASSERT_TRUE(pipeline->Configure(&format, &out));
+        // Play the head, then seek to 360 ms: the stream resumes at the key frame of 320 ms.
+        std::vector<Tag> head(tags.begin(), tags.begin() + 6);
+        Play(pipeline, head, 3);
+        ASSERT_TRUE(pipeline->Seek(360));
+        std::vector<Tag> rest;
+        for (const Tag& t : tags)
+            if (t.time >= 320 || t.body.size() < 2 || t.body[1] != 1) rest.push_back(t);
+        // B-frames put every presentation time after the decode time by the first sample's offset.
+        uint32_t offset = 0;
+        for (const Tag& t : tags)
+            if (t.body.size() >= 5 && t.body[1] == 1) {
+                offset = (t.body[2] << 16) | (t.body[3] << 8) | t.body[4];
+                break;
+            }
+        size_t firstIndex = (360 - offset + 39) / 40;
+        if (firstIndex < 8) firstIndex = 8;  // nothing before the key frame the stream resumed at
+        const std::vector<Picture> ours = Play(pipeline, rest, 24 - firstIndex);
+        ASSERT_FALSE(ours.empty());
+        EXPECT_EQ(ours.front().time, offset + 40 * firstIndex);
+        for (const Picture& p : ours) {
+            EXPECT_GE(p.time, 360u);
+            const size_t index = (p.time - offset) / 40;
+            ASSERT_LT(index, reference.size());
+            EXPECT_TRUE(p.yuv == reference[index].yuv) << "frame at " << p.time;
+        }
+        EXPECT_EQ(ours.size(), 24 - firstIndex);
+        pipeline->Release();
+    }
+    // Cut, bit-flipped and overlong samples: every frame shown is whole.
+    void PlayDamaged(const Recipe& r) {
+        const std::string flv = Make(r, 12);
+        std::vector<Tag> tags = VideoTags(Read(flv));
+        uint32_t seed = 12345;
+        for (Tag& t : tags) {
+            if (t.body.size() < 2 || t.body[1] != 1) continue;
+            seed = seed * 1103515245 + 12345;
+            switch (seed >> 30) {
+                case 0:
+                    t.body.resize(t.body.size() / 2);
+                    break;  // cut
+                case 1:
+                    t.body[5 + (seed >> 8) % (t.body.size() - 5)] ^= 0x5A;
+                    break;  // flipped
+                case 2:
+                    t.body[5] = 0x7F;
+                    break;  // a NAL length past the end
+                default:
+                    break;
+            }
+        }
+        auto* pipeline = new VideoPipeline(nullptr);
+        OutputFormat out{};
+        const StreamFormat format = Format();
+        ASSERT_TRUE(pipeline->Configure(&format, &out));
+        const std::vector<Picture> ours = Play(pipeline, tags, 12);
+        for (const Picture& p : ours) EXPECT_EQ(p.yuv.size(), static_cast<size_t>(r.width * r.height) * 3 / 2);
+        pipeline->Release();
+        EXPECT_EQ(host_.buffers.load(), 0);
+    }
+    StreamHost host_;
     std::filesystem::path dir_;
     bool ownHeap_ = false;
 };
@@ -281,78 +367,9 @@ TEST_P(H264SoftwareCodecTest, AnMp4FilePlaysEveryFrame) {
     EXPECT_EQ(host_.buffers.load(), 0);
 }
 
-TEST_P(H264SoftwareCodecTest, ASeekShowsNothingBeforeItsTime) {
-    const Recipe& r = GetParam();
-    // A key frame every 8 frames (320 ms).
-    Recipe keyed = r;
-    keyed.x264.insert(keyed.x264.end(), {"-g", "8", "-keyint_min", "8", "-sc_threshold", "0"});
-    const std::string flv = Make(keyed, 24);
-    const std::vector<Picture> reference = Reference(flv, r.width, r.height);
-    const std::vector<Tag> tags = VideoTags(Read(flv));
-    auto* pipeline = new VideoPipeline(nullptr);
-    OutputFormat out{};
-    const StreamFormat format = Format();
-    ASSERT_TRUE(pipeline->Configure(&format, &out));
-    // Play the head, then seek to 360 ms: the stream resumes at the key frame of 320 ms.
-    std::vector<Tag> head(tags.begin(), tags.begin() + 6);
-    Play(pipeline, head, 3);
-    ASSERT_TRUE(pipeline->Seek(360));
-    std::vector<Tag> rest;
-    for (const Tag& t : tags)
-        if (t.time >= 320 || t.body.size() < 2 || t.body[1] != 1) rest.push_back(t);
-    // B-frames put every presentation time after the decode time by the first sample's offset.
-    uint32_t offset = 0;
-    for (const Tag& t : tags)
-        if (t.body.size() >= 5 && t.body[1] == 1) {
-            offset = (t.body[2] << 16) | (t.body[3] << 8) | t.body[4];
-            break;
-        }
-    size_t firstIndex = (360 - offset + 39) / 40;
-    if (firstIndex < 8) firstIndex = 8;  // nothing before the key frame the stream resumed at
-    const std::vector<Picture> ours = Play(pipeline, rest, 24 - firstIndex);
-    ASSERT_FALSE(ours.empty());
-    EXPECT_EQ(ours.front().time, offset + 40 * firstIndex);
-    for (const Picture& p : ours) {
-        EXPECT_GE(p.time, 360u);
-        const size_t index = (p.time - offset) / 40;
-        ASSERT_LT(index, reference.size());
-        EXPECT_TRUE(p.yuv == reference[index].yuv) << "frame at " << p.time;
-    }
-    EXPECT_EQ(ours.size(), 24 - firstIndex);
-    pipeline->Release();
-}
+TEST_P(H264SoftwareCodecTest, ASeekShowsNothingBeforeItsTime) { SeekAndCheck(GetParam()); }
 
-TEST_P(H264SoftwareCodecTest, DamagedSamplesNeverBreakTheCodec) {
-    const Recipe& r = GetParam();
-    const std::string flv = Make(r, 12);
-    std::vector<Tag> tags = VideoTags(Read(flv));
-    uint32_t seed = 12345;
-    for (Tag& t : tags) {
-        if (t.body.size() < 2 || t.body[1] != 1) continue;
-        seed = seed * 1103515245 + 12345;
-        switch (seed >> 30) {
-            case 0:
-                t.body.resize(t.body.size() / 2);
-                break;  // cut
-            case 1:
-                t.body[5 + (seed >> 8) % (t.body.size() - 5)] ^= 0x5A;
-                break;  // flipped
-            case 2:
-                t.body[5] = 0x7F;
-                break;  // a NAL length past the end
-            default:
-                break;
-        }
-    }
-    auto* pipeline = new VideoPipeline(nullptr);
-    OutputFormat out{};
-    const StreamFormat format = Format();
-    ASSERT_TRUE(pipeline->Configure(&format, &out));
-    const std::vector<Picture> ours = Play(pipeline, tags, 12);
-    for (const Picture& p : ours) EXPECT_EQ(p.yuv.size(), static_cast<size_t>(r.width * r.height) * 3 / 2);
-    pipeline->Release();
-    EXPECT_EQ(host_.buffers.load(), 0);
-}
+TEST_P(H264SoftwareCodecTest, DamagedSamplesNeverBreakTheCodec) { PlayDamaged(GetParam()); }
 
 // The colour description of the stream's SPS goes with every frame and its buffer's converter.
 TEST_P(H264SoftwareCodecTest, FramesCarryTheStreamsColourDescription) {
@@ -411,6 +428,56 @@ const Recipe kRecipes[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Streams, H264SoftwareCodecTest, ::testing::ValuesIn(kRecipes),
                          [](const ::testing::TestParamInfo<Recipe>& info) { return std::string(info.param.name); });
+
+// The same streams through the codec table's first row: the hardware codec on the host's
+// hardware decoder, whose pictures come at their coded size in packed 4:2:2 and are made
+// 4:2:0 pictures of the display size when the frame is shown.
+class H264HardwareCodecTest : public H264SoftwareCodecTest {
+protected:
+    void SetUp() override {
+        H264SoftwareCodecTest::SetUp();
+        host_.hardware = true;
+    }
+    // Plays the whole stream from the hardware row, which is left for `row` by the end.
+    void PlayWhole(const Recipe& r, int frames, int row) {
+        const std::string flv = Make(r, frames);
+        const std::vector<Picture> reference = Reference(flv, r.width, r.height);
+        ASSERT_EQ(reference.size(), size_t(frames));
+        auto* pipeline = new VideoPipeline(nullptr);
+        OutputFormat out{};
+        const StreamFormat format = Format();
+        ASSERT_TRUE(pipeline->Configure(&format, &out));
+        EXPECT_EQ(pipeline->CurrentRow(), 0);
+        KestrelString description;
+        ASSERT_TRUE(pipeline->GetDescription(description));
+        EXPECT_STREQ(description.c_str(), "AppleVA,H264,,,Video");
+        ExpectSameFrames(Play(pipeline, VideoTags(Read(flv)), reference.size()), reference);
+        EXPECT_EQ(pipeline->CurrentRow(), row);
+        pipeline->Release();
+        EXPECT_EQ(host_.buffers.load(), 0);
+    }
+};
+
+TEST_P(H264HardwareCodecTest, EveryFrameMatchesTheIndependentDecode) { PlayWhole(GetParam(), 24, 0); }
+
+TEST_P(H264HardwareCodecTest, ASeekShowsNothingBeforeItsTime) { SeekAndCheck(GetParam()); }
+
+TEST_P(H264HardwareCodecTest, DamagedSamplesNeverBreakTheCodec) { PlayDamaged(GetParam()); }
+
+// Hardware decoders take pictures from 192 x 160 up.
+const Recipe kHardwareRecipes[] = {
+    {"baseline", 320, 240, {"-profile:v", "baseline"}},
+    {"main_bframes_cropped", 250, 170, {"-profile:v", "main", "-bf", "3"}},
+    {"high_slices", 352, 288, {"-profile:v", "high", "-bf", "2", "-x264-params", "slices=4"}},
+};
+INSTANTIATE_TEST_SUITE_P(Streams, H264HardwareCodecTest, ::testing::ValuesIn(kHardwareRecipes),
+                         [](const ::testing::TestParamInfo<Recipe>& info) { return std::string(info.param.name); });
+
+// A picture smaller than the hardware takes: the hardware codec reports its failure at the
+// sequence header and the stream plays in software from that header on.
+TEST_F(H264HardwareCodecTest, AStreamTheHardwareRefusesPlaysInSoftware) {
+    PlayWhole(Recipe{"small", 176, 96, {"-profile:v", "main"}}, 12, 2);
+}
 
 }  // namespace
 }  // namespace h264codectest

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -13,12 +15,15 @@
 #include "core/testing/ScopedVariable.h"
 #include "core/testing/ScratchFolder.h"
 #include "gc/Telemetry.h"
+#include "kestrel/media/video/YUVFrameBuffer.h"
 #include "kestrel/platform/host/GLContext.h"
 #include "kestrel/platform/mac/ConversionShaderBuilder.h"
 #include "kestrel/platform/mac/GLSLSourceGenerator.h"
 #include "kestrel/platform/mac/OpenGLDisplayContext.h"
+#include "kestrel/platform/mac/OpenGLDisplayVideoPlane.h"
 #include "kestrel/platform/mac/OpenGLReadbackCanvas.h"
 #include "kestrel/platform/mac/ShaderTokenBuffer.h"
+#include "kestrel/platform/mac/tests/TestHeap.h"
 
 using namespace shadertoken;
 
@@ -612,4 +617,260 @@ TEST_F(OffscreenPresenter, AContextMadeInFullScreenIsReplacedWhenTheViewLeavesIt
         ASSERT_NE(windowed->GetCanvas(), nullptr);
         EXPECT_EQ(windowed->GetCanvas()->Width(), 7);
     }
+}
+
+namespace {
+
+// The view side of a video plane over the whole drawable of the off-screen presenter.
+class DrawableOwner : public coreplayer::VideoPlaneOwner {
+public:
+    DrawableOwner(int32_t w, int32_t h) : screen_(SRECT::Make(0, w, 0, h)) {}
+    bool IsFullScreen() const override { return false; }
+    void GetScreenRect(SRECT* screen, SPOINT* origin) const override
+    {
+        *screen = screen_;
+        *origin = SPOINT{};
+    }
+    void GetWindowedScreenRect(SRECT* screen) const override { *screen = screen_; }
+    SRECT GetFullScreenSourceRect() const override { return SRECT{}; }
+
+private:
+    SRECT screen_;
+};
+
+// A 4:2:0 picture: luma a gradient, chroma one pair per quadrant.
+struct QuadrantPicture {
+    static constexpr uint8_t kU[4] = {90, 160, 60, 200}, kV[4] = {200, 70, 120, 140};
+    explicit QuadrantPicture(int32_t w, int32_t h) : width(w), height(h)
+    {
+        frame.Reset(KestrelVideo::YUVFrameBuffer::kPlanar, uint32_t(w), uint32_t(h), 32, 0, w, (w + 1) / 2);
+        frame.SetColour(0, false);
+        auto& p = frame.planes;
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) p.Y[y * p.strideY + x] = uint8_t(20 + (x * 3 + y * 2) % 200);
+        for (int32_t y = 0; y < (h + 1) / 2; ++y)
+            for (int32_t x = 0; x < (w + 1) / 2; ++x) {
+                const int q = (x >= w / 4 ? 1 : 0) + (y >= h / 4 ? 2 : 0);
+                p.U[y * p.strideU + x] = kU[q];
+                p.V[y * p.strideV + x] = kV[q];
+            }
+    }
+    uint8_t Luma(int32_t x, int32_t y) const { return frame.planes.Y[y * frame.planes.strideY + x]; }
+    // The colour the presenter's two-plane program makes of a pixel, with the plane's matrix.
+    uint32_t Expected(const float m[9], float offset, int32_t x, int32_t y) const
+    {
+        const int q = (x >= width / 2 ? 1 : 0) + (y >= height / 2 ? 2 : 0);
+        const float l = Luma(x, y) / 255.0f - offset / 256.0f, u = kU[q] / 255.0f - 0.5f, v = kV[q] / 255.0f - 0.5f;
+        auto channel = [&](int row) {
+            const float c = l * m[3 * row] + u * m[3 * row + 1] + v * m[3 * row + 2];
+            return uint32_t(std::lround(std::clamp(c, 0.0f, 1.0f) * 255.0f));
+        };
+        return channel(2) << 16 | channel(1) << 8 | channel(0);
+    }
+    int32_t width, height;
+    KestrelVideo::YUVFrameBuffer frame;
+};
+
+// Picture buffers take their planes from the collector's heap.
+struct HeapScope {
+    HeapScope() { StartTestHeap(); }
+    ~HeapScope() { StopTestHeap(); }
+};
+
+int32_t ChannelDistance(uint32_t a, uint32_t b)
+{
+    int32_t d = 0;
+    for (int shift = 0; shift < 24; shift += 8) d = std::max(d, std::abs(int32_t((a >> shift) & 0xFF) - int32_t((b >> shift) & 0xFF)));
+    return d;
+}
+
+}  // namespace
+
+// A presenter whose canvas is transparent over a video plane covering its drawable.
+class OffscreenVideoPlane : public OffscreenPresenter {
+protected:
+    void Stage(int32_t w, int32_t h)
+    {
+        c = Make(w, h);
+        ASSERT_TRUE(c);
+        Fill(c->GetCanvas(), SRECT::Make(0, w, 0, h), 0x00000000);
+        owner = std::make_unique<DrawableOwner>(w, h);
+        display.reset(c->CreateVideoPlane(owner.get()));
+        ASSERT_TRUE(display);
+        plane = display->GetVideoPlane();
+    }
+    void TearDown() override
+    {
+        if (c) c->SetVideoPlane(nullptr, 0);
+        display.reset();
+    }
+    HeapScope heap;
+    std::unique_ptr<NSOpenGLDisplayContext> c;
+    std::unique_ptr<DrawableOwner> owner;
+    std::unique_ptr<OpenGLDisplayVideoPlane> display;
+    OpenGLVideoPlane* plane = nullptr;
+};
+
+TEST_F(OffscreenVideoPlane, ShowsItsYuvFrameConvertedBeneathTheCanvas)
+{
+    constexpr int32_t w = 64, h = 48;
+    ASSERT_NO_FATAL_FAILURE(Stage(w, h));
+    EXPECT_EQ(display->CurrentTextureSource(), nullptr) << "nothing before the first frame";
+    EXPECT_EQ(plane->GetCurrentTexture(0), 0u);
+
+    QuadrantPicture picture(w, h);
+    auto* buffer = static_cast<OpenGLVideoBuffer*>(plane->AcquireBuffer(w, h));
+    ASSERT_TRUE(buffer);
+    EXPECT_EQ(buffer->mode, OpenGLVideoBuffer::kModeYUV);
+    ASSERT_TRUE(buffer->FillFromFrame(&picture.frame));
+    plane->SetClipRect(SRECT::Make(0, w, 0, h));
+    EXPECT_FALSE(plane->FrameReady(nullptr)) << "a buffer of no pool";
+    ASSERT_TRUE(plane->FrameReady(buffer));
+    EXPECT_TRUE(display->dirty);
+    ASSERT_TRUE(plane->placed);
+    EXPECT_EQ(display->CurrentTextureSource(), display.get());
+    EXPECT_EQ(display->GetSourceFormat(), kSourceTwoPlaneYUV);
+    EXPECT_EQ(display->GetSourceKind(), kVideoChannels);
+
+    c->SetVideoPlane(display.get(), 0);
+    c->BltFullFrameToScreen();
+    EXPECT_EQ(c->lastGLError, 0u);
+    float m[9], offset = 0;
+    display->GetColorConversion(m, &offset);
+    EXPECT_EQ(offset, 16.0f);
+    // Away from the quadrants' borders, where chroma filtering mixes two pairs.
+    auto check = [&](const char* when, int32_t rows = h) {
+        int32_t worst = 0;
+        for (int32_t y : {2, 9, 21, 26, 37, 45})
+            if (y < rows)
+                for (int32_t x : {1, 11, 29, 35, 50, 62})
+                worst = std::max(worst, ChannelDistance(BackPixel(c.get(), x, y), picture.Expected(m, offset, x, y)));
+        EXPECT_LE(worst, 2) << when;
+    };
+    check("first frame");
+
+    // A lost context takes the textures; rebuilt, the same buffer is current and a new frame
+    // shows again.
+    c->ReleaseAll();
+    EXPECT_EQ(buffer->textures[0].textureId, 0u);
+    ASSERT_TRUE(c->CreateAll());
+    EXPECT_EQ(plane->CurrentBuffer(), buffer);
+    ASSERT_TRUE(buffer->FillFromFrame(&picture.frame));
+    ASSERT_TRUE(plane->FrameReady(buffer));
+    c->BltFullFrameToScreen();
+    check("after the context came back");
+
+    // Rows past the frame's end are not written: the rows before the first stay as they were.
+    const uint8_t* planes[4] = {picture.frame.planes.Y, picture.frame.planes.U, picture.frame.planes.V, nullptr};
+    std::vector<uint8_t> white(size_t(picture.frame.planes.strideY) * h, 235);
+    const uint8_t* whitePlanes[4] = {white.data(), planes[1], planes[2], nullptr};
+    ASSERT_TRUE(buffer->BeginFill(nullptr));
+    EXPECT_TRUE(buffer->FillYUV(whitePlanes, 40, 100, picture.frame.planes.strideY, picture.frame.planes.strideU, 0));
+    EXPECT_TRUE(buffer->FillYUV(whitePlanes, 48, 10, picture.frame.planes.strideY, picture.frame.planes.strideU, 0));
+    buffer->EndFill();
+    ASSERT_TRUE(plane->FrameReady(buffer));
+    c->BltFullFrameToScreen();
+    check("rows 0 to 39 kept", 40);
+    EXPECT_GT(BackPixel(c.get(), 5, 44) >> 8 & 0xFF, 0xD0u) << "rows 40 to 47 written";
+    c->SetVideoPlane(nullptr, 0);
+}
+
+TEST_F(OffscreenVideoPlane, AnRgbFrameIsDrawnAsItsPixels)
+{
+    constexpr int32_t w = 20, h = 10;
+    ASSERT_NO_FATAL_FAILURE(Stage(w, h));
+    auto* buffer = static_cast<OpenGLVideoBuffer*>(plane->AcquireBuffer(w, h));
+    ASSERT_TRUE(buffer);
+    // 24-bit B, G, R pixels: red on the left half, blue on the right.
+    std::vector<uint8_t> rows(size_t(w) * 3 * h);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            uint8_t* p = rows.data() + (y * w + x) * 3;
+            p[0] = x < w / 2 ? 0 : 255;
+            p[2] = x < w / 2 ? 255 : 0;
+        }
+    ASSERT_TRUE(buffer->BeginFillRGB());
+    ASSERT_TRUE(buffer->FillRGB(rows.data(), w * 3, true));
+    buffer->EndFill();
+    EXPECT_EQ(buffer->mode, OpenGLVideoBuffer::kModeRGB);
+    plane->SetClipRect(SRECT::Make(0, w, 0, h));
+    ASSERT_TRUE(plane->FrameReady(buffer));
+    EXPECT_EQ(display->GetSourceFormat(), kSourceRGB);
+    c->SetVideoPlane(display.get(), 0);
+    c->BltFullFrameToScreen();
+    EXPECT_EQ(BackPixel(c.get(), 2, 5), 0xFF0000u);
+    EXPECT_EQ(BackPixel(c.get(), 17, 5), 0x0000FFu);
+    c->SetVideoPlane(nullptr, 0);
+}
+
+// A frame of an odd height has one more chroma row than half its rows: its last luma row takes
+// its colour from that row, which the fill writes too.
+TEST_F(OffscreenVideoPlane, TheLastRowOfAnOddHeightHasItsColour)
+{
+    constexpr int32_t w = 32, h = 11;
+    ASSERT_NO_FATAL_FAILURE(Stage(w, h));
+    KestrelVideo::YUVFrameBuffer frame;
+    ASSERT_TRUE(frame.Reset(KestrelVideo::YUVFrameBuffer::kPlanar, w, h, 32, 0, w, w / 2));
+    frame.SetColour(0, false);
+    auto& p = frame.planes;
+    for (int32_t y = 0; y < h; ++y) std::memset(p.Y + y * p.strideY, 120, w);
+    for (int32_t y = 0; y < (h + 1) / 2; ++y) {
+        std::memset(p.U + y * p.strideU, 90, w / 2);
+        std::memset(p.V + y * p.strideV, 200, w / 2);
+    }
+    auto* buffer = static_cast<OpenGLVideoBuffer*>(plane->AcquireBuffer(w, h));
+    ASSERT_TRUE(buffer);
+    ASSERT_TRUE(buffer->FillFromFrame(&frame));
+    plane->SetClipRect(SRECT::Make(0, w, 0, h));
+    ASSERT_TRUE(plane->FrameReady(buffer));
+    c->SetVideoPlane(display.get(), 0);
+    c->BltFullFrameToScreen();
+    const uint32_t top = BackPixel(c.get(), 5, 1);
+    EXPECT_GT(top >> 16 & 0xFF, 0xA0u) << "a red picture";
+    EXPECT_LE(ChannelDistance(BackPixel(c.get(), 5, h - 1), top), 2);
+}
+
+TEST_F(OffscreenPresenter, VideoTexturesOfAFrameSize)
+{
+    auto c = Make(16, 16);
+    ASSERT_TRUE(c);
+    DrawableOwner owner(16, 16);
+    struct Expect {
+        uint32_t target;
+        bool npot;
+        uint32_t w0, h0, w1, h1;
+        float sx, sy;
+    };
+    const Expect cases[] = {
+        {kGLTextureRectangle, true, 640, 361, 320, 180, 1.0f, 1.0f},
+        {kGLTexture2D, false, 1024, 512, 512, 256, 1.0f / 1024, 1.0f / 512},
+        {kGLTexture2D, true, 640, 361, 320, 180, 1.0f / 640, 1.0f / 361},
+    };
+    for (const Expect& e : cases) {
+        c->textureTarget = e.target;
+        c->hasNonPowerOfTwo = e.npot;
+        std::unique_ptr<OpenGLDisplayVideoPlane> display(c->CreateVideoPlane(&owner));
+        ASSERT_TRUE(display);
+        auto* b = static_cast<OpenGLVideoBuffer*>(display->GetVideoPlane()->AcquireBuffer(640, 360));
+        ASSERT_TRUE(b);
+        EXPECT_EQ(b->target, e.target);
+        EXPECT_EQ(b->textureCount, 2u);
+        EXPECT_EQ(b->textures[0].width, e.w0);
+        EXPECT_EQ(b->textures[0].height, e.h0);
+        EXPECT_EQ(b->textures[1].width, e.w1);
+        EXPECT_EQ(b->textures[1].height, e.h1);
+        EXPECT_EQ(b->textures[1].bytesPerTexel, 2u);
+        EXPECT_EQ(b->texCoordScaleX, e.sx);
+        EXPECT_EQ(b->texCoordScaleY, e.sy);
+    }
+    // A 2D-variant buffer samples its RGB frames as 2D textures whatever the presenter prefers.
+    c->textureTarget = kGLTextureRectangle;
+    OpenGLVideoPlane stage3D(&owner, &c->contextAccess, true);
+    auto* b = static_cast<OpenGLVideoBuffer*>(stage3D.AcquireBuffer(32, 32));
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->GetTextureTarget(), kGLTextureRectangle);
+    ASSERT_TRUE(b->BeginFillRGB());
+    b->EndFill();
+    EXPECT_EQ(b->mode, OpenGLVideoBuffer::kModeRGB);
+    EXPECT_EQ(b->target, uint32_t(kGLTexture2D));
 }

@@ -1,0 +1,449 @@
+// The hardware H.264 codec over a platform decoder of the test's own, which records what it is
+// sent and delivers the pictures the case makes when the case says: the frame slots kept by
+// display time, the limit of outstanding pictures, seeks, the choice of the frame due, what
+// reaches the decoder, and the CPU picture each variant of picture becomes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "core/KestrelString.h"
+#include "core/testing/ScratchFolder.h"
+#include "kestrel/media/tests/PlainVideoHost.h"
+#include "kestrel/media/tests/VideoTestSupport.h"
+#include "kestrel/media/video/VDAVideoCodec.h"
+#include "kestrel/media/video/YUVFrameBuffer.h"
+
+namespace vdacodectest {
+namespace {
+
+using namespace KestrelVideo;
+
+// A picture in memory, packed or planar, counting its references and locks.
+class FakeImage final : public VDAImage {
+public:
+    FakeImage(uint32_t format, int32_t w, int32_t h) : format_(format), w_(w), h_(h) {
+        if (format == kPixelFormatPacked422) {
+            strides_[0] = 2 * w;
+            pixels_.resize(size_t(strides_[0]) * size_t(h));
+        } else {
+            strides_[0] = w;
+            strides_[1] = strides_[2] = w / 2;
+            offsets_[1] = size_t(w) * size_t(h);
+            offsets_[2] = offsets_[1] + size_t(w / 2) * size_t(h / 2);
+            pixels_.resize(offsets_[2] + size_t(w / 2) * size_t(h / 2));
+        }
+        for (size_t i = 0; i < pixels_.size(); ++i) pixels_[i] = uint8_t(i * 7 + i / 640);
+    }
+    void Retain() override { ++refs; }
+    void Release() override {
+        if (--refs == 0) delete this;
+    }
+    uint32_t PixelFormat() const override { return format_; }
+    int32_t Width() const override { return w_; }
+    int32_t Height() const override { return h_; }
+    bool LockBaseAddress(bool) override {
+        ++locks;
+        return true;
+    }
+    void UnlockBaseAddress(bool) override { --locks; }
+    uint8_t* BaseAddress() override { return pixels_.data(); }
+    int32_t BytesPerRow() const override { return strides_[0]; }
+    uint8_t* BaseAddressOfPlane(int32_t p) override { return pixels_.data() + offsets_[p]; }
+    int32_t BytesPerRowOfPlane(int32_t p) const override { return strides_[p]; }
+    uint8_t At(int32_t plane, int32_t x, int32_t y) const {
+        return pixels_[offsets_[plane] + size_t(y) * size_t(strides_[plane]) + size_t(x)];
+    }
+
+    std::atomic<int> refs{1};
+    std::atomic<int> locks{0};
+
+private:
+    ~FakeImage() = default;
+    uint32_t format_;
+    int32_t w_, h_;
+    int32_t strides_[3] = {};
+    size_t offsets_[3] = {};
+    std::vector<uint8_t> pixels_;
+};
+
+// The platform decoder: sessions recorded, access units and their frame information kept.
+struct FakePlatform {
+    int creates = 0, destroys = 0, discards = 0, emits = 0;
+    bool refuseCreate = false;
+    VDADecoderOutputCallback callback = nullptr;
+    void* context = nullptr;
+    uint32_t pixelFormat = 0;
+    VDADecoderConfiguration configuration;
+    std::vector<std::vector<uint8_t>> units;
+    std::vector<VDAFrameInfo> infos;
+    VDADecoderSession* session = reinterpret_cast<VDADecoderSession*>(0x1000);
+
+    // Delivers a picture for a display time (the frame information of a unit sent, or made).
+    void Deliver(int32_t time, VDAImage* image, int32_t status = 0) {
+        VDAFrameInfo info;
+        for (const VDAFrameInfo& i : infos)
+            if (i.displayTime == time) info = i;
+        info.hasDisplayTime = time != 0;
+        info.displayTime = time;
+        callback(context, &info, status, 0, image);
+    }
+};
+FakePlatform* platform = nullptr;
+
+const VDAFunctions kFake = {
+    [](const VDADecoderConfiguration* c, const VDAImageAttributes* a, VDADecoderOutputCallback cb, void* ctx,
+       VDADecoderSession** out) -> int32_t {
+        if (platform->refuseCreate) return -12473;
+        ++platform->creates;
+        platform->configuration = *c;
+        platform->pixelFormat = a->pixelFormat;
+        platform->callback = cb;
+        platform->context = ctx;
+        *out = platform->session;
+        return 0;
+    },
+    [](VDADecoderSession*, uint32_t, const uint8_t* data, int32_t length, const VDAFrameInfo* info) -> int32_t {
+        platform->units.emplace_back(data, data + length);
+        platform->infos.push_back(*info);
+        return 0;
+    },
+    [](VDADecoderSession*, uint32_t flags) -> int32_t {
+        ++(flags == kVDAFlushEmit ? platform->emits : platform->discards);
+        return 0;
+    },
+    [](VDADecoderSession*) -> int32_t {
+        ++platform->destroys;
+        return 0;
+    },
+};
+
+// The sequence header and first frames of a stream that x264 makes.
+std::vector<videotest::FlvTag> X264Tags(const kestrel::testing::ScratchFolder& dir, const std::string& size) {
+    const std::string flv = dir / ("avc" + size + ".flv");
+    if (!videotest::Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + size +
+                          ":rate=25 -frames:v 4 -bf 0 -c:v libx264 -profile:v main -pix_fmt yuv420p '" + flv + "'"))
+        return {};
+    std::vector<videotest::FlvTag> video;
+    for (videotest::FlvTag& t : videotest::ReadFlvTags(videotest::ReadFile(flv)))
+        if (t.type == 9) video.push_back(std::move(t));
+    return video;
+}
+
+// An AVC sample at a time: the first frame's bytes with its composition offset cleared.
+Payload* SampleAt(const videotest::FlvTag& frame, uint32_t time) {
+    std::vector<uint8_t> body = frame.body;
+    body[2] = body[3] = body[4] = 0;
+    return new BytesPayload(Payload::kVideo, body, time, 5);
+}
+
+class VDAVideoCodecTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform = &fake_;
+        InstallVDAFunctions(&kFake);
+        ASSERT_TRUE(dir_.made());
+        tags_ = X264Tags(dir_, "320x240");
+        ASSERT_GE(tags_.size(), 3u);
+        ASSERT_EQ(0, tags_[0].body[1]);
+        format_ = FrameQueueFormat(kCodecH264, &host_);
+        format_.events = &events_;
+    }
+    void TearDown() override {
+        if (codec_) codec_->Release();
+        InstallVDAFunctions(nullptr);
+        platform = nullptr;
+    }
+    VDAVideoCodec* Start() {
+        codec_ = static_cast<VDAVideoCodec*>(CreateVDAVideoCodec(true));
+        if (!codec_) return nullptr;
+        OutputFormat out{};
+        EXPECT_TRUE(codec_->Configure(&format_, &out));
+        EXPECT_EQ(kOutputHardware, out.outputMode);
+        EXPECT_TRUE(codec_->Decode(new BytesPayload(Payload::kVideo, tags_[0].body, 0, 5), false));
+        return codec_;
+    }
+    FakeImage* Picture(uint32_t format = kPixelFormatPlanar420, int32_t w = 320, int32_t h = 240) {
+        images_.push_back(new FakeImage(format, w, h));
+        return images_.back();
+    }
+    // Slots decoded at these times.
+    void Decoded(std::initializer_list<int32_t> times) {
+        for (int32_t t : times) {
+            ASSERT_TRUE(codec_->Decode(SampleAt(tags_[1], uint32_t(t)), false));
+            FakeImage* image = Picture();
+            fake_.Deliver(t, image);
+            image->Release();
+        }
+    }
+
+    FakePlatform fake_;
+    kestrel::testing::ScratchFolder dir_;
+    std::vector<videotest::FlvTag> tags_;
+    PlainVideoHost host_;
+    RecordingEvents events_;
+    StreamFormat format_{};
+    VDAVideoCodec* codec_ = nullptr;
+    std::vector<FakeImage*> images_;
+};
+
+TEST_F(VDAVideoCodecTest, NothingStartsWithoutThePlatformDecoder) {
+    InstallVDAFunctions(nullptr);
+    EXPECT_EQ(nullptr, CreateVDAVideoCodec(true));
+    InstallVDAFunctions(&kFake);
+    EXPECT_EQ(nullptr, CreateVDAVideoCodec(false)) << "hardware decoding not allowed";
+}
+
+TEST_F(VDAVideoCodecTest, TheSequenceHeaderMakesOneSessionOfTheRecord) {
+    ASSERT_TRUE(Start());
+    KestrelString description;
+    ASSERT_TRUE(codec_->GetDescription(description));
+    EXPECT_STREQ("AppleVA,H264,,,Video", description.c_str());
+    EXPECT_EQ(1, fake_.creates);
+    EXPECT_EQ(kPixelFormatPacked422, fake_.pixelFormat);
+    EXPECT_EQ(320, fake_.configuration.width);
+    EXPECT_EQ(240, fake_.configuration.height);
+    EXPECT_EQ(kFormatAvc1, fake_.configuration.format);
+    EXPECT_EQ(std::vector<uint8_t>(tags_[0].body.begin() + 5, tags_[0].body.end()), fake_.configuration.avcC);
+    // The same record again makes no second session.
+    EXPECT_TRUE(codec_->Decode(new BytesPayload(Payload::kVideo, tags_[0].body, 40, 5), false));
+    EXPECT_EQ(1, fake_.creates);
+    EXPECT_EQ(0, fake_.destroys);
+}
+
+TEST_F(VDAVideoCodecTest, OnlySlicesReachTheDecoderBehindTheirLengths) {
+    ASSERT_TRUE(Start());
+    // The first frame with an SEI and an access unit delimiter put in front of its units.
+    std::vector<uint8_t> body(tags_[1].body.begin(), tags_[1].body.begin() + 5);
+    for (const std::vector<uint8_t>& unit :
+         {std::vector<uint8_t>{0x06, 0x05, 0x01, 0x80}, std::vector<uint8_t>{0x09, 0xF0}}) {
+        body.insert(body.end(), {0, 0, 0, uint8_t(unit.size())});
+        body.insert(body.end(), unit.begin(), unit.end());
+    }
+    body.insert(body.end(), tags_[1].body.begin() + 5, tags_[1].body.end());
+    ASSERT_TRUE(codec_->Decode(new BytesPayload(Payload::kVideo, body, 0, 5), false));
+    ASSERT_EQ(1u, fake_.units.size());
+    const std::vector<uint8_t>& au = fake_.units[0];
+    size_t at = 0;
+    int slices = 0;
+    while (at + 4 <= au.size()) {
+        const size_t n = size_t(au[at]) << 24 | size_t(au[at + 1]) << 16 | size_t(au[at + 2]) << 8 | au[at + 3];
+        ASSERT_LE(at + 4 + n, au.size());
+        const int type = au[at + 4] & 31;
+        EXPECT_TRUE(type >= 1 && type <= 5) << "unit of type " << type << " sent";
+        ++slices;
+        at += 4 + n;
+    }
+    EXPECT_EQ(au.size(), at);
+    EXPECT_GE(slices, 1);
+    const VDAFrameInfo& info = fake_.infos[0];
+    EXPECT_EQ(0, info.displayTime);
+    EXPECT_EQ(1, info.sar[0]);
+    EXPECT_EQ(1, info.sar[1]);
+}
+
+TEST_F(VDAVideoCodecTest, OneSlotPerTimeAndAtMostSevenOutstanding) {
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(codec_->Decode(SampleAt(tags_[1], 0), false));
+    ASSERT_TRUE(codec_->Decode(SampleAt(tags_[2], 0), false));
+    EXPECT_EQ(1, codec_->SlotCount()) << "a second payload of the same time";
+    for (uint32_t t = 40; t <= 240; t += 40) ASSERT_TRUE(codec_->Decode(SampleAt(tags_[1], t), false));
+    EXPECT_EQ(7, codec_->SlotCount());
+    Payload* late = SampleAt(tags_[1], 280);
+    EXPECT_FALSE(codec_->Decode(late, false)) << "an eighth time waits";
+    EXPECT_EQ(1, late->RefCount()) << "the payload stays with the caller";
+    EXPECT_TRUE(codec_->Decode(SampleAt(tags_[1], 240), false)) << "a time that has its slot";
+    // A picture taken out makes room.
+    FakeImage* image = Picture();
+    fake_.Deliver(0, image);
+    image->Release();
+    VideoFrame f{};
+    ASSERT_TRUE(codec_->GetVideoFrame(kNextFrame, f, true));
+    codec_->ReleaseVideoFrame(f);
+    EXPECT_TRUE(codec_->Decode(late, false));
+}
+
+TEST_F(VDAVideoCodecTest, APictureWithoutTimeFillsTheFirstSlotWaiting) {
+    ASSERT_TRUE(Start());
+    Decoded({40});
+    ASSERT_TRUE(codec_->Decode(SampleAt(tags_[1], 80), false));
+    ASSERT_TRUE(codec_->Decode(SampleAt(tags_[1], 120), false));
+    FakeImage* image = Picture();
+    fake_.Deliver(0, image);
+    EXPECT_EQ(3, codec_->SlotCount());
+    VideoFrame f{};
+    ASSERT_TRUE(codec_->GetVideoFrame(100, f, false));
+    EXPECT_EQ(80u, f.time) << "the 40 ms picture is superseded by the one at 80";
+    EXPECT_EQ(2, image->refs.load());
+    codec_->ReleaseVideoFrame(f);
+    EXPECT_EQ(1, image->refs.load());
+    image->Release();
+    // A decoding error deletes its slot.
+    fake_.Deliver(120, nullptr, -12911);
+    EXPECT_EQ(0, codec_->SlotCount());
+}
+
+TEST_F(VDAVideoCodecTest, TheFrameDueIsTheLatestNotAfterTheTime) {
+    ASSERT_TRUE(Start());
+    Decoded({960, 980, 1020});
+    VideoFrame f{};
+    ASSERT_TRUE(codec_->GetVideoFrame(1000, f, false));
+    EXPECT_EQ(980u, f.time);
+    EXPECT_EQ(static_cast<FrameSource*>(codec_), f.frameSource);
+    EXPECT_EQ(1, codec_->SlotCount()) << "the 960 picture went with it";
+    codec_->ReleaseVideoFrame(f);
+    EXPECT_FALSE(codec_->GetVideoFrame(1000, f, false)) << "the head is later";
+    ASSERT_TRUE(codec_->GetVideoFrame(1000, f, true));
+    EXPECT_EQ(1020u, f.time);
+    codec_->ReleaseVideoFrame(f);
+    // Without a clock only a decoded head is taken.
+    ASSERT_TRUE(codec_->Decode(SampleAt(tags_[1], 1040), false));
+    Decoded({1060});
+    EXPECT_FALSE(codec_->GetVideoFrame(kNextFrame, f, true));
+    EXPECT_EQ(2, codec_->SlotCount());
+}
+
+TEST_F(VDAVideoCodecTest, PicturesBeforeASeekTargetAreDropped) {
+    ASSERT_TRUE(Start());
+    Decoded({4900, 4920});
+    ASSERT_TRUE(codec_->Seek(5000));
+    EXPECT_EQ(1, fake_.discards);
+    EXPECT_EQ(0, codec_->SlotCount());
+    // Pictures still in flight arrive after the seek.
+    FakeImage* image = Picture();
+    fake_.Deliver(4940, image);
+    fake_.Deliver(4960, image);
+    EXPECT_EQ(0, codec_->SlotCount());
+    fake_.Deliver(5000, image);
+    EXPECT_EQ(1, codec_->SlotCount());
+    EXPECT_EQ(2, image->refs.load());
+    image->Release();
+}
+
+TEST_F(VDAVideoCodecTest, ARefusedSessionReportsTheHardwareFailureOnce) {
+    fake_.refuseCreate = true;
+    codec_ = static_cast<VDAVideoCodec*>(CreateVDAVideoCodec(true));
+    ASSERT_TRUE(codec_);
+    OutputFormat out{};
+    ASSERT_TRUE(codec_->Configure(&format_, &out));
+    Payload* header = new BytesPayload(Payload::kVideo, tags_[0].body, 0, 5);
+    EXPECT_FALSE(codec_->Decode(header, false));
+    EXPECT_EQ(1, events_.errors.load());
+    EXPECT_TRUE(codec_->Failed());
+    EXPECT_GE(header->RefCount(), 1) << "the pipeline replays it into the next codec";
+    header->Release();
+    Payload* sample = SampleAt(tags_[1], 0);
+    EXPECT_FALSE(codec_->Decode(sample, false));
+    sample->Release();
+    EXPECT_EQ(1, events_.errors.load());
+}
+
+// The pictures a decoder holds for reordering would otherwise never be shown.
+TEST_F(VDAVideoCodecTest, TheEndOfASequenceBringsOutThePicturesHeldBack) {
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(codec_->Decode(SampleAt(tags_[1], 0), false));
+    EXPECT_EQ(0, fake_.emits);
+    EXPECT_TRUE(codec_->Decode(new BytesPayload(Payload::kVideo, {0x17, 2, 0, 0, 0}, 40, 5), false));
+    EXPECT_EQ(1, fake_.emits);
+    EXPECT_TRUE(codec_->HasSession());
+}
+
+TEST_F(VDAVideoCodecTest, AnEmptyPayloadIsTakenAndReleased) {
+    ASSERT_TRUE(Start());
+    Payload* empty = new BytesPayload(Payload::kVideo, {}, 0, 5);
+    empty->AddRef();
+    EXPECT_TRUE(codec_->Decode(empty, false));
+    EXPECT_EQ(1, empty->RefCount());
+    empty->Release();
+}
+
+struct FillCase {
+    const char* name;
+    uint32_t format;
+    int32_t width, height, sarNum, sarDen, cropBottom;
+    uint32_t expectWidth, expectHeight;
+    bool staysLocked;
+};
+
+class VDAVideoCodecFillTest : public VDAVideoCodecTest, public ::testing::WithParamInterface<FillCase> {};
+
+TEST_P(VDAVideoCodecFillTest, ThePictureBecomesACpuBufferOfItsDisplaySize) {
+    const FillCase& c = GetParam();
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(codec_->Decode(SampleAt(tags_[1], 40), false));
+    FakeImage* image = Picture(c.format, c.width, c.height);
+    VDAFrameInfo info;
+    info.hasDisplayTime = true;
+    info.displayTime = 40;
+    info.hasSar = true;
+    info.sar[0] = c.sarNum;
+    info.sar[1] = c.sarDen;
+    info.hasCrop = true;
+    info.crop[3] = c.cropBottom;
+    info.hasColorSpace = true;
+    info.colorSpace = 1;
+    fake_.callback(fake_.context, &info, 0, 0, image);
+    VideoFrame f{};
+    ASSERT_TRUE(codec_->GetVideoFrame(40, f, false));
+    ASSERT_TRUE(f.frameSource);
+    ASSERT_TRUE(f.frameSource->Present(f));
+    EXPECT_EQ(nullptr, f.frameSource);
+    ASSERT_TRUE(f.cpuBuffer);
+    EXPECT_EQ(c.expectWidth, f.cpuBuffer->width);
+    EXPECT_EQ(c.expectHeight, f.cpuBuffer->height);
+    EXPECT_EQ(uint32_t(c.sarNum), f.cpuBuffer->sarWidth);
+    EXPECT_EQ(1u, f.cpuBuffer->colourMatrix);
+    EXPECT_EQ(c.staysLocked ? 1 : 0, image->locks.load());
+    if (c.format == kPixelFormatPlanar420 && c.sarNum == c.sarDen) {
+        const YUVFrameBuffer::Planes& p = f.cpuBuffer->planes;
+        for (int32_t y : {0, int32_t(c.expectHeight) - 1})
+            for (int32_t x : {0, 17, int32_t(c.expectWidth) - 1})
+                EXPECT_EQ(image->At(0, x, y), p.Y[y * p.strideY + x]) << x << "," << y;
+        EXPECT_EQ(image->At(1, 5, 3), p.U[3 * p.strideU + 5]);
+        EXPECT_EQ(image->At(2, 5, 3), p.V[3 * p.strideV + 5]);
+    }
+    codec_->ReleaseVideoFrame(f);
+    EXPECT_EQ(0, image->locks.load());
+    EXPECT_EQ(1, image->refs.load());
+    EXPECT_EQ(0, host_.buffers.load());
+    image->Release();
+}
+
+const FillCase kFillCases[] = {
+    {"AnamorphicPackedScalesToItsDisplayWidth", kPixelFormatPacked422, 1440, 1080, 4, 3, 0, 1920, 1080, false},
+    {"SquarePackedConverts", kPixelFormatPacked422, 320, 240, 1, 1, 0, 320, 240, false},
+    {"PlanarCopiesCroppedAndStaysLocked", kPixelFormatPlanar420, 320, 240, 1, 1, 8, 320, 232, true},
+    {"PlanarAnamorphicConverts", kPixelFormatPlanar420, 480, 240, 2, 1, 0, 960, 240, false},
+};
+INSTANTIATE_TEST_SUITE_P(Pictures, VDAVideoCodecFillTest, ::testing::ValuesIn(kFillCases),
+                         [](const ::testing::TestParamInfo<FillCase>& info) { return std::string(info.param.name); });
+
+TEST(PixelRowConvertersTest, SplitPackedAndInterleavedRows) {
+    const uint8_t uyvy[] = {10, 20, 30, 40, 50, 60, 70, 80};
+    uint8_t y[4] = {}, u[2] = {}, v[2] = {};
+    SplitUYVYRow(uyvy, y, u, v, 2);
+    EXPECT_EQ(20, y[0]);
+    EXPECT_EQ(40, y[1]);
+    EXPECT_EQ(10, u[0]);
+    EXPECT_EQ(30, v[0]);
+    SplitYUYVRow(uyvy, y, u, v, 4);
+    EXPECT_EQ((std::vector<uint8_t>{10, 30, 50, 70}), std::vector<uint8_t>(y, y + 4));
+    EXPECT_EQ(20, u[0]);
+    EXPECT_EQ(40, v[0]);
+    EXPECT_EQ(60, u[1]);
+    EXPECT_EQ(80, v[1]);
+    uint8_t luma[4] = {1, 1, 1, 1};
+    LumaOfUYVYRow(uyvy, luma, 3);
+    EXPECT_EQ((std::vector<uint8_t>{20, 40, 1, 1}), std::vector<uint8_t>(luma, luma + 4)) << "a trailing odd pixel";
+    LumaOfYUYVRow(uyvy, luma, 4);
+    EXPECT_EQ((std::vector<uint8_t>{10, 30, 50, 70}), std::vector<uint8_t>(luma, luma + 4));
+    SplitUVRow(uyvy, u, v, 2);
+    EXPECT_EQ(10, u[0]);
+    EXPECT_EQ(20, v[0]);
+    EXPECT_EQ(30, u[1]);
+    EXPECT_EQ(40, v[1]);
+}
+
+}  // namespace
+}  // namespace vdacodectest

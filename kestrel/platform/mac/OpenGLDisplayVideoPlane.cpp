@@ -1,0 +1,74 @@
+#include "kestrel/platform/mac/OpenGLDisplayVideoPlane.h"
+
+#include <cstring>
+
+#include "kestrel/platform/host/CoreProfiler.h"
+#include "kestrel/platform/mac/ConversionShaderBuilder.h"
+#include "kestrel/platform/mac/OpenGLDisplayContext.h"
+
+namespace {
+
+const uint16_t kDisplayPlaneLogCategory = CoreProfiler::RegisterLogCategory("OPENGL");
+
+}  // namespace
+
+OpenGLDisplayVideoPlane::OpenGLDisplayVideoPlane(OpenGLDisplayContext* owner, coreplayer::VideoPlaneOwner* planeOwner)
+    : GpuResource(owner), plane_(this, planeOwner, &owner->contextAccess) {}
+
+OpenGLDisplayVideoPlane::~OpenGLDisplayVideoPlane() { plane_.ReleaseTextures(); }
+
+int32_t OpenGLDisplayVideoPlane::SourceFormatOfMode(int32_t mode) {
+    switch (mode) {
+        case OpenGLVideoBuffer::kModeYUV:
+            return kSourceTwoPlaneYUV;
+        case OpenGLVideoBuffer::kModeThreePlanes:
+            return kSourceThreePlaneYUV;
+        case OpenGLVideoBuffer::kModeNone:
+        case OpenGLVideoBuffer::kModeRGB:
+        case OpenGLVideoBuffer::kModePacked:
+            return kSourceRGB;
+        default:
+            CoreProfiler::LogError(kDisplayPlaneLogCategory, -1, "Unknown YUV mode?!");
+            return kSourceRGB;
+    }
+}
+
+void OpenGLDisplayVideoPlane::GetRects(SRECT* source, SRECT* dest) {
+    if (!plane_.placed) {
+        *source = *dest = SRECT::Make(0, 0, 0, 0);
+        return;
+    }
+    *source = plane_.sourceRect;
+    *dest = plane_.destRect;
+}
+
+PlaneTextureSource* OpenGLDisplayVideoPlane::CurrentTextureSource() {
+    OpenGLVideoBuffer* b = plane_.CurrentBuffer();
+    return b && !b->empty ? this : nullptr;
+}
+
+void OpenGLDisplayVideoPlane::GetColorConversion(float matrix[9], float* offset) const {
+    std::memcpy(matrix, plane_.colourMatrix, sizeof plane_.colourMatrix);
+    *offset = plane_.lumaOffset;
+}
+
+int32_t OpenGLDisplayVideoPlane::GetSourceFormat() const {
+    const OpenGLVideoBuffer* b = plane_.CurrentBuffer();
+    return b ? SourceFormatOfMode(b->mode) : kSourceRGB;
+}
+
+uint32_t OpenGLDisplayVideoPlane::GetSourceKind() const { return kVideoChannels; }
+
+void OpenGLDisplayVideoPlane::GetTexCoordScale(float* sx, float* sy) const {
+    if (const OpenGLVideoBuffer* b = plane_.CurrentBuffer()) {
+        *sx = b->texCoordScaleX;
+        *sy = b->texCoordScaleY;
+    }
+}
+
+void OpenGLDisplayVideoPlane::BindSource(OpenGLShaderProgram* program) {
+    plane_.SetTextures(program);
+    plane_.stale = false;
+}
+
+void OpenGLDisplayVideoPlane::UnbindSource() { plane_.UnsetTextures(); }

@@ -1,0 +1,50 @@
+#pragma once
+// The video plane the GPU presenter makes for a video shown on the hardware: the pipeline fills
+// the buffers of its embedded OpenGL video plane, and the presenter draws the current buffer
+// beneath the canvas, converted by the program of the buffer's mode with the plane's colour
+// matrix. Its textures go and come back with the presenter's GL context.
+#include <cstdint>
+
+#include "kestrel/platform/host/DisplayContext.h"
+#include "kestrel/platform/mac/DisplayPlane.h"
+#include "kestrel/platform/mac/OpenGLVideoPlane.h"
+
+class OpenGLDisplayContext;
+
+class OpenGLDisplayVideoPlane : public DisplayPlane, public PlaneTextureSource, public GpuResource {
+public:
+    OpenGLDisplayVideoPlane(OpenGLDisplayContext* owner, coreplayer::VideoPlaneOwner* planeOwner);
+    ~OpenGLDisplayVideoPlane() override;
+
+    // What the video pipeline fills.
+    OpenGLVideoPlane* GetVideoPlane() { return &plane_; }
+
+    void GetRects(SRECT* source, SRECT* dest) override;
+    PlaneTextureSource* CurrentTextureSource() override;
+    void GetColorConversion(float matrix[9], float* offset) const override;
+
+    int32_t GetSourceFormat() const override;
+    uint32_t GetSourceKind() const override;
+    void GetTexCoordScale(float* sx, float* sy) const override;
+    void BindSource(OpenGLShaderProgram* program) override;
+    void UnbindSource() override;
+
+    void ReleaseGpuObjects() override { plane_.ReleaseTextures(); }
+    bool CreateGpuObjects() override { return plane_.RecreateTextures(); }
+
+    // The source format of a buffer mode: two-plane and three-plane YUV, else RGB.
+    static int32_t SourceFormatOfMode(int32_t mode);
+
+private:
+    class EmbeddedPlane : public OpenGLVideoPlane {
+    public:
+        EmbeddedPlane(OpenGLDisplayVideoPlane* display, coreplayer::VideoPlaneOwner* owner,
+                      OpenGLContextAccess* context)
+            : OpenGLVideoPlane(owner, context, false), display_(display) {}
+        void OnFramePresented() override { display_->dirty = true; }
+
+    private:
+        OpenGLDisplayVideoPlane* display_;
+    };
+    EmbeddedPlane plane_;
+};

@@ -1,0 +1,93 @@
+#include "kestrel/platform/mac/OpenGLVideoPlane.h"
+
+#include <epoxy/gl.h>
+
+#include <new>
+
+#include "kestrel/platform/host/CoreProfiler.h"
+
+namespace {
+
+const uint16_t kPlaneLogCategory = CoreProfiler::RegisterLogCategory("OPENGL");
+
+}  // namespace
+
+OpenGLVideoPlane::OpenGLVideoPlane(coreplayer::VideoPlaneOwner* owner, OpenGLContextAccess* access, bool buffer2D)
+    : BufferedVideoPlane(owner), useBuffer2D(buffer2D), context(access) {}
+
+OpenGLVideoPlane::~OpenGLVideoPlane() {
+    ReleaseTextures();
+    for (int32_t i = 0; i < kMaxBuffers; ++i) DestroyBuffer(i);
+}
+
+coreplayer::VideoPlaneBuffer* OpenGLVideoPlane::CreateBuffer(int32_t index, int32_t w, int32_t h) {
+    if (index < 0 || index >= kMaxBuffers || w <= 0 || h <= 0) return nullptr;
+    OpenGLVideoBuffer* buffer = useBuffer2D ? new (std::nothrow) OpenGLVideoBuffer2D(context, w, h)
+                                            : new (std::nothrow) OpenGLVideoBuffer(context, w, h);
+    if (!buffer) return nullptr;
+    buffers[index] = buffer;
+    if (!buffer->InitTextures()) {
+        delete buffer;
+        buffers[index] = nullptr;
+        return nullptr;
+    }
+    buffer->plane = this;
+    return buffer;
+}
+
+void OpenGLVideoPlane::DestroyBuffer(int32_t index) {
+    if (index < 0 || index >= kMaxBuffers) return;
+    delete static_cast<OpenGLVideoBuffer*>(buffers[index]);
+    buffers[index] = nullptr;
+    if (index == currentIndex) currentIndex = -1;
+}
+
+bool OpenGLVideoPlane::FrameReady(coreplayer::VideoPlaneBuffer* buffer) {
+    if (!BufferedVideoPlane::FrameReady(buffer)) return false;
+    stale = true;
+    OnFramePresented();
+    return true;
+}
+
+bool OpenGLVideoPlane::RecreateTextures() {
+    for (int32_t i = 0; i < kMaxBuffers; ++i)
+        if (buffers[i] && !static_cast<OpenGLVideoBuffer*>(buffers[i])->InitTextures()) return false;
+    stale = true;
+    return true;
+}
+
+void OpenGLVideoPlane::ReleaseTextures() {
+    for (int32_t i = 0; i < kMaxBuffers; ++i)
+        if (buffers[i]) static_cast<OpenGLVideoBuffer*>(buffers[i])->ReleaseTextures();
+}
+
+OpenGLVideoBuffer* OpenGLVideoPlane::CurrentBuffer() const {
+    if (currentIndex < 0 || currentIndex >= bufferCount) return nullptr;
+    return static_cast<OpenGLVideoBuffer*>(buffers[currentIndex]);
+}
+
+void OpenGLVideoPlane::SetTextures(OpenGLShaderProgram* program) {
+    if (OpenGLVideoBuffer* b = CurrentBuffer()) b->SetTextures(program);
+}
+
+void OpenGLVideoPlane::UnsetTextures() {
+    OpenGLVideoBuffer* b = CurrentBuffer();
+    if (!b) return;
+    CoreProfiler::LogMessage(kPlaneLogCategory, 2, "Unsetting textures video texture %p", static_cast<void*>(b));
+    for (uint32_t i = 0; i < b->textureCount; ++i) {
+        glActiveTextureARB(GLenum(GL_TEXTURE0 + i));
+        glBindTexture(b->target, 0);
+        glDisable(b->target);
+    }
+    glActiveTextureARB(GL_TEXTURE0);
+}
+
+uint32_t OpenGLVideoPlane::GetCurrentTexture(int32_t unit) {
+    OpenGLVideoBuffer* b = CurrentBuffer();
+    return b ? b->BindTexture(unit, 0) : 0;
+}
+
+uint32_t OpenGLVideoPlane::GetCurrentTarget() const {
+    OpenGLVideoBuffer* b = CurrentBuffer();
+    return b ? b->target : 0;
+}

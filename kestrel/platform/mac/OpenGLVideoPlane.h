@@ -1,0 +1,45 @@
+#pragma once
+// A video plane whose frames live in OpenGL textures: a pool of up to 24 OpenGLVideoBuffers
+// that the video pipeline acquires, fills and presents; the current one is what the display's
+// video plane draws.
+#include <cstdint>
+
+#include "kestrel/media/video/VideoPlane.h"
+#include "kestrel/platform/mac/OpenGLVideoBuffer.h"
+
+class OpenGLContextAccess;
+class OpenGLShaderProgram;
+
+class OpenGLVideoPlane : public coreplayer::BufferedVideoPlane {
+public:
+    static constexpr int32_t kPlaneKind = 2;
+
+    OpenGLVideoPlane(coreplayer::VideoPlaneOwner* owner, OpenGLContextAccess* context, bool useBuffer2D);
+    ~OpenGLVideoPlane() override;
+
+    int32_t GetPlaneKind() const { return kPlaneKind; }
+    uint32_t GetPlacementFlags() const override { return kClipToScreen; }
+    bool OnPositionChanged() override { return placed; }
+
+    coreplayer::VideoPlaneBuffer* CreateBuffer(int32_t index, int32_t width, int32_t height) override;
+    void DestroyBuffer(int32_t index) override;
+    // The producer filled a buffer of this plane: it becomes the current frame.
+    bool FrameReady(coreplayer::VideoPlaneBuffer* buffer) override;
+    // Told after a buffer became the current frame.
+    virtual void OnFramePresented() {}
+    // Textures for every buffer again (after the context was lost); false at the first failure.
+    bool RecreateTextures();
+    void ReleaseTextures();
+
+    // The current frame, or null.
+    OpenGLVideoBuffer* CurrentBuffer() const;
+    void SetTextures(OpenGLShaderProgram* program);
+    void UnsetTextures();
+    uint32_t GetCurrentTexture(int32_t unit);
+    uint32_t GetCurrentTarget() const;
+
+    // Set when the current frame changed since it was last converted or drawn.
+    bool stale = true;
+    bool useBuffer2D;
+    OpenGLContextAccess* context;
+};
