@@ -10,6 +10,8 @@
 #include "mediaengine/parsers/MP4Parser.h"
 #include "mediaengine/parsers/PackedAudioParser.h"
 #include "mediaengine/parsers/WebVTTParser.h"
+#include "mediaengine/streaming/HTTPStreamer.h"
+#include "mediaengine/streaming/PeriodTimeline.h"
 
 namespace {
 
@@ -46,6 +48,8 @@ constexpr MakerRow kMakers[] = {
     {kWebVTTParser, MakeWithEngine<WebVTTParser>},
     {kDemuxDispatcher, MakeWithEngine<DemuxDispatcher>},
     {kHLSManifestFactory, MakeWithEngine<HLSManifestFactory>},
+    {kPeriodTimeline, MakeWithEngine<PeriodTimeline>},
+    {kHTTPStreamer, MakeWithEngine<HTTPStreamer>},
 };
 
 }  // namespace

@@ -1,0 +1,420 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "mediaengine/engine/Engine.h"
+#include "mediaengine/engine/EngineStatus.h"
+#include "mediaengine/engine/MediaSample.h"
+#include "mediaengine/kernel/Kernel.h"
+#include "mediaengine/streaming/BitrateSelector.h"
+#include "mediaengine/streaming/HTTPStreamer.h"
+#include "mediaengine/streaming/StreamingRecords.h"
+#include "mediaengine/tests/LoopbackHTTPServer.h"
+#include "mediaengine/tests/MediaFixtures.h"
+#include "mediaengine/tests/ScratchDir.h"
+
+namespace {
+
+std::string Str(const UTF8String& s) { return s.data ? std::string(s.data, s.length) : std::string(); }
+
+// The presenter's side as a test sees it: everything pushed, kept in order.
+class RecordingPresenter : public PresenterSink {
+public:
+    void PushSample(MediaSample* s, bool) override {
+        std::lock_guard<std::mutex> l(m);
+        if (!s) return;
+        DeliveredSample d;
+        d.kind = s->kind;
+        d.type = s->sampleType;
+        d.time = s->time;
+        d.decodeTime = s->decodeTime;
+        d.size = s->size;
+        d.flags = s->flags;
+        d.audioCodec = s->audioCodec;
+        d.videoCodec = s->videoCodec;
+        if (s->data && s->size > 0) d.bytes.assign(s->data, s->data + s->size);
+        samples.push_back(std::move(d));
+        if (s->sampleType == kSampleEndOfSequence) ended = true;
+        s->Release();
+        cv.notify_all();
+    }
+    void AttachSource(StreamSource* s) override { source = s; }
+    void ReportResult(int32_t code) override { results.push_back(code); }
+    void OnSeekDone(int64_t position, int32_t) override { seeks.push_back(position); }
+    void EndOfData(int32_t result) override {
+        std::lock_guard<std::mutex> l(m);
+        endResults.push_back(result);
+        cv.notify_all();
+    }
+    void OnLiveStartMoved(int64_t) override {}
+    void SetStartPosition(int64_t p) override { start = p; }
+    void RaisePositionLimit(int64_t) override {}
+    int64_t GetCurrentPosition() override { return 0; }
+    int32_t GetBufferTimeMs() override { return 10000; }
+    int32_t GetBufferedLengthMs() override { return 10000; }
+    void SetMediaInfo(const StreamMediaInfo& info) override { media = info; }
+    void RefreshCaptions(int32_t) override {}
+
+    bool WaitForEnd(int seconds) {
+        std::unique_lock<std::mutex> l(m);
+        return cv.wait_for(l, std::chrono::seconds(seconds), [&] { return ended && !endResults.empty(); });
+    }
+    std::vector<DeliveredSample> Frames(int32_t kind) {
+        std::lock_guard<std::mutex> l(m);
+        return MediaFrames(samples, kind);
+    }
+
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<DeliveredSample> samples;
+    std::vector<int32_t> results, endResults;
+    std::vector<int64_t> seeks;
+    bool ended = false;
+    int64_t start = -1;
+    StreamMediaInfo media;
+    StreamSource* source = nullptr;
+};
+
+struct ListenerLog : StreamerListener {
+    void OnTrackInfoChanged(int32_t) override {}
+    void OnNotification(int32_t status, const UTF8String& text, bool error) override {
+        std::lock_guard<std::mutex> l(m);
+        notifications.push_back({status, Str(text), error});
+    }
+    void OnTimelineEvent(int32_t, int64_t, int32_t, int64_t) override {}
+    void OnManifestLoaded(int32_t status, const UTF8String& text) override {
+        std::lock_guard<std::mutex> l(m);
+        loaded.push_back({status, Str(text), false});
+    }
+    void OnDownloadInfo(const UTF8String& text) override {
+        std::lock_guard<std::mutex> l(m);
+        downloads.push_back(Str(text));
+    }
+    struct Entry {
+        int32_t code;
+        std::string text;
+        bool error;
+    };
+    bool WaitForLoad(int seconds) {
+        for (int i = 0; i < seconds * 100; ++i) {
+            {
+                std::lock_guard<std::mutex> l(m);
+                if (!loaded.empty()) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    std::mutex m;
+    std::vector<Entry> notifications, loaded;
+    std::vector<std::string> downloads;
+};
+
+class HTTPStreamerTest : public ::testing::Test {
+protected:
+    void SetUp() override { engine = Engine::Get(); }
+    void TearDown() override {
+        engine->Release();
+        Kernel::Release();
+    }
+    HTTPStreamer* NewStreamer() {
+        auto* s = dynamic_cast<HTTPStreamer*>(engine->CreateComponent(kHTTPStreamer));
+        EXPECT_NE(s, nullptr);
+        return s;
+    }
+    // Serves every file of the scratch folder; missing names answer 404.
+    void ServeFolder(LoopbackHTTPServer& server, const std::set<std::string>& missing = {}) {
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            const std::string name = entry.path().filename().string();
+            const std::string file = entry.path().string();
+            server.Route("/" + name, [file, name, missing](int fd, const LoopbackHTTPServer::Request&,
+                                                          const LoopbackHTTPServer&) {
+                if (missing.count(name)) {
+                    LoopbackHTTPServer::Send(fd, LoopbackHTTPServer::Response(404, "Not Found", "", "gone"));
+                    return;
+                }
+                const std::vector<uint8_t> body = ReadFile(file);
+                LoopbackHTTPServer::Send(fd, LoopbackHTTPServer::Response(200, "OK", "",
+                                                                          std::string(body.begin(), body.end())));
+            });
+        }
+        server.Start();
+    }
+    // Our frames placed at ffprobe's time line (the streamer moves the
+    // stream's start to the time line's start) and held against its packets.
+    static void ExpectSameFramesAsProbe(std::vector<DeliveredSample> ours, const std::vector<ProbedPacket>& probed,
+                                        bool video, const std::string& label) {
+        ASSERT_FALSE(ours.empty()) << label;
+        ASSERT_FALSE(probed.empty()) << label;
+        const int64_t shift = probed[0].ptsNs - ours[0].time;
+        for (DeliveredSample& d : ours) d.time += shift;
+        FrameComparison how;
+        how.tolerance = 11112;  // one 90 kHz tick
+        how.annexB = video;
+        how.headerBytes = video ? 0 : 7;
+        ExpectSameFrames(ours, probed, how, label);
+    }
+
+    IEngine* engine = nullptr;
+    ScratchDir dir;
+};
+
+const char* const kStreamClip =
+    "-f lavfi -i testsrc=size=128x96:rate=25 -f lavfi -i sine=sample_rate=48000 -t 4 "
+    "-c:v libx264 -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 -c:a aac -f hls -hls_time 1 -hls_list_size 0 ";
+
+TEST_F(HTTPStreamerTest, LoadRefusesWhatItCannotPlay) {
+    HTTPStreamer* s = NewStreamer();
+    RecordingPresenter presenter;
+    EXPECT_EQ(s->Load(UTF8String("http://127.0.0.1:1/a.m3u8"), 3, kHTTPLoader, 0), kWaitingForInit);
+    s->AttachPresenter(&presenter);
+    EXPECT_EQ(presenter.source, static_cast<StreamSource*>(s));
+    struct Case {
+        const char* url;
+        int32_t kind;
+        int32_t loader;
+        int32_t result;
+    } cases[] = {
+        {"http://127.0.0.1:1/a.m3u8", 7, kHTTPLoader, kUnsupportedConfig},
+        {"", 3, kHTTPLoader, kInvalidParameter},
+        {"http://127.0.0.1:1/a.m3u8", 3, kLocalFileLoader, kProtocolNotSupported},
+        {"/tmp/a.m3u8", 3, kHTTPLoader, kProtocolNotSupported},
+        {"http://127.0.0.1:1/a.m3u8", 2, kHTTPLoader, kComponentCreationFailure},
+    };
+    for (const Case& c : cases) EXPECT_EQ(s->Load(UTF8String(c.url), c.kind, c.loader, 0), c.result) << c.url;
+    PeriodTimeline* timeline = reinterpret_cast<PeriodTimeline*>(0x1);
+    EXPECT_EQ(s->GetTimeline(&timeline), kNoTimeline);
+    EXPECT_EQ(timeline, reinterpret_cast<PeriodTimeline*>(0x1));
+    s->AttachPresenter(nullptr);
+    EXPECT_EQ(presenter.source, nullptr);
+    engine->DestroyComponent(s);
+}
+
+TEST_F(HTTPStreamerTest, AnHlsStreamFromAServerPlaysToItsEndAsFfprobeReadsIt) {
+    const std::string playlist = dir.File("clip.m3u8");
+    ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + "-hls_segment_type mpegts '" + playlist + "'"));
+    const auto probed = ProbePackets(playlist, "", true);
+    size_t segments = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        segments += entry.path().extension() == ".ts";
+    ASSERT_GE(segments, 4u);
+    LoopbackHTTPServer server;
+    ServeFolder(server);
+
+    HTTPStreamer* s = NewStreamer();
+    RecordingPresenter presenter;
+    ListenerLog log;
+    s->SetListener(&log);
+    s->SetListener(&log);  // a listener is kept once
+    s->AttachPresenter(&presenter);
+    ASSERT_EQ(s->Load(UTF8String(server.URL("/clip.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
+    ASSERT_TRUE(log.WaitForLoad(20));
+    ASSERT_EQ(log.loaded.size(), 1u);
+    EXPECT_EQ(log.loaded[0].code, kSuccess) << log.loaded[0].text;
+    EXPECT_EQ(log.loaded[0].text, "url::=" + server.URL("/clip.m3u8"));
+    EXPECT_EQ(presenter.start, 0);
+    s->SetPlayState(2);
+    ASSERT_TRUE(presenter.WaitForEnd(60));
+
+    ExpectSameFramesAsProbe(presenter.Frames(kMediaVideo), OfType(probed, "video"), true, "video");
+    ExpectSameFramesAsProbe(presenter.Frames(kMediaAudio), OfType(probed, "audio"), false, "audio");
+    {
+        std::lock_guard<std::mutex> l(presenter.m);
+        // Interleaved by time within each segment set; the stream starts at the time line's start.
+        int64_t first = INT64_MAX;
+        for (const DeliveredSample& d : presenter.samples)
+            if (d.type == kSampleAudioFrame || d.type == kSampleKeyFrame || d.type == kSampleFrame)
+                first = std::min(first, d.time);
+        EXPECT_LT(first, 50000000);
+        EXPECT_EQ(presenter.samples.back().type, kSampleEndOfSequence);
+        EXPECT_EQ(presenter.samples.back().videoCodec, kCodecH264);
+    }
+    EXPECT_EQ(presenter.media.videoCodec, kCodecH264);
+    EXPECT_EQ(presenter.media.audioCodec, kCodecAAC);
+    std::lock_guard<std::mutex> l(log.m);
+    ASSERT_EQ(log.downloads.size(), segments);
+    for (size_t i = 0; i < segments; ++i) {
+        EXPECT_EQ(log.downloads[i].rfind("url::=" + server.URL("/clip"), 0), 0u) << log.downloads[i];
+        EXPECT_NE(log.downloads[i].find(",periodIndex::=0,sizeBytes::="), std::string::npos) << log.downloads[i];
+    }
+    for (const auto& n : log.notifications) EXPECT_FALSE(n.error) << n.code << " " << n.text;
+    engine->DestroyComponent(s);
+}
+
+TEST_F(HTTPStreamerTest, AMissingSegmentIsSkippedAndTheRestPlays) {
+    const std::string playlist = dir.File("clip.m3u8");
+    ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + "-hls_segment_type mpegts '" + playlist + "'"));
+    LoopbackHTTPServer server;
+    ServeFolder(server, {"clip1.ts"});
+    HTTPStreamer* s = NewStreamer();
+    RecordingPresenter presenter;
+    ListenerLog log;
+    s->SetListener(&log);
+    s->AttachPresenter(&presenter);
+    ASSERT_EQ(s->Load(UTF8String(server.URL("/clip.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
+    s->SetPlayState(2);
+    ASSERT_TRUE(presenter.WaitForEnd(60));
+    std::lock_guard<std::mutex> l(log.m);
+    int skipped = 0;
+    for (const auto& n : log.notifications) {
+        if (n.code == kSegmentSkippedOnFailure) {
+            ++skipped;
+            EXPECT_EQ(n.text, "url::=" + server.URL("/clip1.ts") + ",periodIndex::=0");
+        }
+    }
+    EXPECT_EQ(skipped, 1);
+    EXPECT_EQ(log.downloads.size(), 3u);  // the other segments
+    const auto video = presenter.Frames(kMediaVideo);
+    EXPECT_GE(video.size(), 70u);
+    EXPECT_LT(video.size(), 100u);
+    engine->DestroyComponent(s);
+}
+
+TEST_F(HTTPStreamerTest, AMissingManifestIsReportedWithTheServersText) {
+    LoopbackHTTPServer server;
+    server.Route("/gone.m3u8", [](int fd, const LoopbackHTTPServer::Request&, const LoopbackHTTPServer&) {
+        LoopbackHTTPServer::Send(fd, LoopbackHTTPServer::Response(404, "Not Found", "", "no such playlist"));
+    });
+    server.Start();
+    HTTPStreamer* s = NewStreamer();
+    RecordingPresenter presenter;
+    ListenerLog log;
+    s->SetListener(&log);
+    s->AttachPresenter(&presenter);
+    ASSERT_EQ(s->Load(UTF8String(server.URL("/gone.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
+    ASSERT_TRUE(log.WaitForLoad(20));
+    std::lock_guard<std::mutex> l(log.m);
+    EXPECT_EQ(log.loaded[0].code, kFileNotFound);
+    EXPECT_EQ(log.loaded[0].text, "url::=" + server.URL("/gone.m3u8") + ",content::=no such playlist");
+    engine->DestroyComponent(s);
+}
+
+TEST(StreamerText, UrlAuthorityPathAndDownloadStatistics) {
+    EXPECT_EQ(Str(ReplaceUrlAuthority(UTF8String("http://localhost:8080/a/b.m3u8?x=1"), "127.0.0.1:8080")),
+              "http://127.0.0.1:8080/a/b.m3u8?x=1");
+    EXPECT_EQ(Str(ReplaceUrlAuthority(UTF8String("http://LOCALHOST"), "127.0.0.1")), "http://127.0.0.1");
+    EXPECT_EQ(Str(ReplaceUrlAuthority(UTF8String("a/b.m3u8"), "h")), "");
+    EXPECT_EQ(Str(UrlPath(UTF8String("http://one.example/seg/1.ts"))), "seg/1.ts");
+    EXPECT_EQ(Str(UrlPath(UTF8String("https://two.example:81/seg/1.ts"))), "seg/1.ts");
+    EXPECT_EQ(Str(UrlPath(UTF8String("http://host"))), "");
+    EXPECT_EQ(Str(UrlPath(UTF8String("seg/1.ts"))), "seg/1.ts");
+    struct Case {
+        DownloadStats stats;
+        const char* text;
+    } cases[] = {
+        {{1048576, 350, 0, 4000000000, 0, UTF8String("")},
+         ",periodIndex::=2,sizeBytes::=1048576,downloadTime(ms)::=350,mediaDuration(ms)::=4000"},
+        {{10, 1, INT64_MAX, 0, 0, UTF8String("")},
+         ",periodIndex::=2,sizeBytes::=10,downloadTime(ms)::=1,mediaDuration(ms)::=0"},
+        {{10, 1, 1, 4000000, 0, UTF8String("v")},
+         ",periodIndex::=2,sizeBytes::=10,downloadTime(ms)::=1,mediaDuration(ms)::=3,customHeader::=v"},
+    };
+    for (const Case& c : cases) {
+        UTF8StringBuilder b;
+        b.InitFromCString("");
+        DownloadStatsText(b, c.stats, 2);
+        UTF8String t;
+        t.InitFromBuilder(b);
+        EXPECT_EQ(Str(t), c.text);
+    }
+}
+
+MediaSample* At(int32_t kind, int64_t time) { return CreateMediaSample(nullptr, kind, kSampleFrame, time, nullptr, 0); }
+
+TEST(SampleCollectorOps, PrependMoveAndAppendKeepOrderAndRanges) {
+    SampleCollector c;
+    PrependToCollector(c, At(kMediaVideo, 3000));
+    PrependToCollector(c, At(kMediaVideo, 1000));
+    PrependToCollector(c, At(kMediaData, 9000));
+    ASSERT_EQ(c.video.count, 2u);
+    EXPECT_EQ(c.video[0]->time, 1000);
+    EXPECT_EQ(c.videoMin, 1000);
+    EXPECT_EQ(c.videoMax, 3000);
+    EXPECT_EQ(c.audioMin, INT64_MAX);
+    SampleCollector from;
+    AddToCollector(from, At(kMediaAudio, 10));
+    AddToCollector(from, At(kMediaAudio, 20));
+    SampleCollector to;
+    AddToCollector(to, At(kMediaAudio, 30));
+    MoveCollector(to, from);
+    ASSERT_EQ(to.audio.count, 3u);
+    EXPECT_EQ(to.audio[0]->time, 10);
+    EXPECT_EQ(to.audio[1]->time, 20);
+    EXPECT_EQ(to.audio[2]->time, 30);
+    EXPECT_EQ(from.audio.count, 0u);
+    EXPECT_EQ(from.audioMin, INT64_MAX);
+    AppendCollector(c, to);
+    EXPECT_EQ(c.audio.count, 3u);
+    EXPECT_EQ(c.FirstTime(), 10);
+    EXPECT_EQ(c.LastTime(), 3000);
+}
+
+struct Profiles {
+    explicit Profiles(std::vector<int32_t> rates, bool firstAudioOnly = false) {
+        for (int32_t r : rates) {
+            list.push_back(std::make_unique<BitrateProfile>());
+            list.back()->bandwidth = r;
+        }
+        if (firstAudioOnly) list[0]->audioOnly = 1;
+        for (auto& p : list) ptrs.push_back(p.get());
+    }
+    std::vector<std::unique_ptr<BitrateProfile>> list;
+    std::vector<BitrateProfile*> ptrs;
+};
+
+TEST(BitrateSelection, InitialProfileByPolicyAndLimits) {
+    struct Case {
+        const char* name;
+        SelectorParameters params;
+        bool firstAudioOnly;
+        int32_t expected;
+    } cases[] = {
+        {"moderate takes the middle", {}, false, 2},
+        {"aggressive takes the top", {kPolicyAggressive}, false, 4},
+        {"conservative passes an audio-only first", {kPolicyConservative}, true, 1},
+        {"conservative takes the first", {kPolicyConservative}, false, 0},
+        {"fixed index, clamped", {kPolicyFixed, 9}, false, 4},
+        {"nearest to the initial rate", {kPolicyModerate, 0, 1400000}, false, 2},
+        {"highest not above the initial rate", {kPolicyModerate, 0, 1100000}, false, 1},
+        {"upper limit", {kPolicyAggressive, 0, 0, 0, 1500000}, false, 2},
+        {"lower limit", {kPolicyConservative, 0, 0, 1900000}, false, 3},
+    };
+    for (const Case& c : cases) {
+        ThroughputMeter meter(nullptr, nullptr, false);
+        BitrateSelector selector(30000, &meter);
+        selector.SetParameters(c.params);
+        Profiles p({500000, 1000000, 1500000, 2000000, 3000000}, c.firstAudioOnly);
+        EXPECT_EQ(selector.ChooseInitialProfile(p.ptrs.data(), 5, false), c.expected) << c.name;
+        EXPECT_EQ(selector.ChooseInitialProfile(p.ptrs.data(), 0, false), -1) << c.name;
+    }
+}
+
+TEST(BitrateSelection, AffordableProfilesAndExclusions) {
+    ThroughputMeter meter(nullptr, nullptr, false);
+    BitrateSelector selector(30000, &meter);
+    Profiles p({500000, 1000000, 2000000});
+    // Moderate headroom is 1.2: 2.4 Mb/s affords the top, 2.3 Mb/s the middle.
+    EXPECT_EQ(selector.FindAffordable(2400000, p.ptrs.data(), 3, false), 2);
+    EXPECT_EQ(selector.FindAffordable(2300000, p.ptrs.data(), 3, false), 1);
+    // Nothing affordable: the lowest usable below the top.
+    EXPECT_EQ(selector.FindAffordable(1000, p.ptrs.data(), 3, false), 0);
+    p.list[0]->excluded = 1;
+    EXPECT_EQ(selector.FindAffordable(1000, p.ptrs.data(), 3, false), 1);
+    p.list[1]->disabled = 1;
+    EXPECT_EQ(selector.ClampToLimits(2, p.ptrs.data(), 3, false), 2);
+    EXPECT_EQ(selector.ClampToLimits(1, p.ptrs.data(), 3, false), -1);
+    EXPECT_EQ(selector.ClampToLimits(5, p.ptrs.data(), 3, false), -1);
+    // The buffer factor is 1 at the buffer time and grows above it.
+    selector.SetBufferTime(10000);
+    EXPECT_NEAR(selector.BufferFactor(10000), 1.0, 1e-9);
+    EXPECT_GT(selector.BufferFactor(12000), 1.0);
+}
+
+}  // namespace
