@@ -170,10 +170,12 @@ void HTTPStreamer::Seek(int64_t target, int32_t periodIndex, int32_t mode) {
         seekTarget = target;
         seekApplied = false;
         seekMode = std::max(seekMode, mode);
-        // The running pass stops; the thread applies the seek before its next turn.
+        // The running pass stops at its next read; the thread applies the
+        // seek before its next turn. Only the loaders are aborted from here:
+        // the parsers belong to the streamer's thread.
         abortState = 1;
-        for (ParserComponent* p : trackParsers)
-            if (p) p->Abort();
+        for (LoaderComponent* loader : segmentLoaders)
+            if (loader) loader->Abort();
     }
     if (timeline) timeline->AbortReads();
     wakeEvent.Signal();
@@ -422,12 +424,6 @@ void HTTPStreamer::Stop(bool abort) {
     downloadsSuspended = false;
     {
         MutexLocker l(&lock);
-        if (abort) {
-            for (ParserComponent* p : trackParsers)
-                if (p) p->Abort();
-            trackUrls.Clear();
-            if (timeline) timeline->AbortReads();
-        }
         for (LoaderComponent* loader : segmentLoaders)
             if (loader) loader->Abort();
     }
@@ -435,6 +431,13 @@ void HTTPStreamer::Stop(bool abort) {
     if (threadStarted) {
         thread.Join(&kWaitForever);
         threadStarted = false;
+    }
+    // The thread is gone: its parsers can be stopped and its files forgotten.
+    if (abort) {
+        MutexLocker l(&lock);
+        for (ParserComponent* p : trackParsers)
+            if (p) p->Abort();
+        trackUrls.Clear();
     }
     abr.FullReset();
 }

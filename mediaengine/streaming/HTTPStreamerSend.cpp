@@ -239,7 +239,9 @@ void HTTPStreamer::Send(SampleCollector& c, int64_t skip, int64_t endLimit, int6
             MutexLocker l(&lock);
             s->time = reference + 10000000;
             s->extra = timestampOffset = s->time - mediaTime;
-            (s->kind == kMediaAudio ? audioShift : videoShift) = s->extra;
+            // Both media move together, so that a stream whose audio starts a
+            // frame before its video keeps them in step.
+            audioShift = videoShift = s->extra;
             if (!repaired) {
                 repaired = true;
                 Notify(kUnreportedTimeDiscontinuityFound, UTF8String(""), false);

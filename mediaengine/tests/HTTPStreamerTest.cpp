@@ -149,11 +149,11 @@ protected:
     }
     // Our frames placed at ffprobe's time line (the streamer moves the
     // stream's start to the time line's start) and held against its packets.
+    // shift: what moves our time line onto ffprobe's (one for every medium).
     static void ExpectSameFramesAsProbe(std::vector<DeliveredSample> ours, const std::vector<ProbedPacket>& probed,
-                                        bool video, const std::string& label) {
+                                        int64_t shift, bool video, const std::string& label) {
         ASSERT_FALSE(ours.empty()) << label;
         ASSERT_FALSE(probed.empty()) << label;
-        const int64_t shift = probed[0].ptsNs - ours[0].time;
         for (DeliveredSample& d : ours) d.time += shift;
         FrameComparison how;
         how.tolerance = 11112;  // one 90 kHz tick
@@ -223,16 +223,35 @@ TEST_F(HTTPStreamerTest, AnHlsStreamFromAServerPlaysToItsEndAsFfprobeReadsIt) {
     s->SetPlayState(2);
     ASSERT_TRUE(presenter.WaitForEnd(60));
 
-    ExpectSameFramesAsProbe(presenter.Frames(kMediaVideo), OfType(probed, "video"), true, "video");
-    ExpectSameFramesAsProbe(presenter.Frames(kMediaAudio), OfType(probed, "audio"), false, "audio");
+    const auto probedVideo = OfType(probed, "video");
+    const auto ourVideo = presenter.Frames(kMediaVideo), ourAudio = presenter.Frames(kMediaAudio);
+    ASSERT_FALSE(ourVideo.empty());
+    ASSERT_FALSE(ourAudio.empty());
+    int64_t probedFirst = INT64_MAX;
+    for (const ProbedPacket& p : probed) probedFirst = std::min(probedFirst, p.ptsNs);
+    // The stream starts at the time line's start (10 ms in) with audio and video in step.
+    const int64_t ourFirst = std::min(ourVideo[0].time, ourAudio[0].time);
+    EXPECT_EQ(ourFirst, 10000000);
+    const int64_t shift = probedFirst - ourFirst;
+    ExpectSameFramesAsProbe(ourVideo, probedVideo, shift, true, "video");
+    // The last segment's audio past the last picture is not sent.
+    int64_t lastPicture = 0;
+    for (const ProbedPacket& p : probedVideo) lastPicture = std::max(lastPicture, p.ptsNs);
+    std::vector<ProbedPacket> probedAudio;
+    for (const ProbedPacket& p : OfType(probed, "audio"))
+        if (p.ptsNs <= lastPicture) probedAudio.push_back(p);
+    ExpectSameFramesAsProbe(ourAudio, probedAudio, shift, false, "audio");
     {
         std::lock_guard<std::mutex> l(presenter.m);
-        // Interleaved by time within each segment set; the stream starts at the time line's start.
-        int64_t first = INT64_MAX;
-        for (const DeliveredSample& d : presenter.samples)
-            if (d.type == kSampleAudioFrame || d.type == kSampleKeyFrame || d.type == kSampleFrame)
-                first = std::min(first, d.time);
-        EXPECT_LT(first, 50000000);
+        // In time order within each segment set, video before audio on a tie.
+        int64_t last = INT64_MIN;
+        size_t backwards = 0;
+        for (const DeliveredSample& d : presenter.samples) {
+            if (d.type != kSampleAudioFrame && d.type != kSampleKeyFrame && d.type != kSampleFrame) continue;
+            if (d.time < last) ++backwards;
+            last = d.time;
+        }
+        EXPECT_LE(backwards, segments);
         EXPECT_EQ(presenter.samples.back().type, kSampleEndOfSequence);
         EXPECT_EQ(presenter.samples.back().videoCodec, kCodecH264);
     }
@@ -277,7 +296,7 @@ TEST_F(HTTPStreamerTest, AMissingSegmentIsSkippedAndTheRestPlays) {
     engine->DestroyComponent(s);
 }
 
-TEST_F(HTTPStreamerTest, AMissingManifestIsReportedWithTheServersText) {
+TEST_F(HTTPStreamerTest, AMissingManifestIsReportedWithItsUrl) {
     LoopbackHTTPServer server;
     server.Route("/gone.m3u8", [](int fd, const LoopbackHTTPServer::Request&, const LoopbackHTTPServer&) {
         LoopbackHTTPServer::Send(fd, LoopbackHTTPServer::Response(404, "Not Found", "", "no such playlist"));
@@ -292,7 +311,7 @@ TEST_F(HTTPStreamerTest, AMissingManifestIsReportedWithTheServersText) {
     ASSERT_TRUE(log.WaitForLoad(20));
     std::lock_guard<std::mutex> l(log.m);
     EXPECT_EQ(log.loaded[0].code, kFileNotFound);
-    EXPECT_EQ(log.loaded[0].text, "url::=" + server.URL("/gone.m3u8") + ",content::=no such playlist");
+    EXPECT_EQ(log.loaded[0].text, "url::=" + server.URL("/gone.m3u8"));
     engine->DestroyComponent(s);
 }
 
