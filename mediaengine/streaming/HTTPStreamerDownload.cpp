@@ -230,8 +230,8 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
         sampleCollector = &collector;
         status = abortState == 1 ? int32_t(kOperationAborted) : int32_t(parser->Open(&signal));
         if (status == kSuccess) status = signal.WaitFor(abortState);
-        // The initialisation segment leaves nothing to read but the configuration.
-        if (status == kSuccess) parser->ParseAll(false);
+        // The end of the initialisation segment is not the end of the track's media.
+        finishedTracks &= ~(1u << track);
         sampleCollector = nullptr;
         parser->SetSource(nullptr);
         engine->DestroyComponent(init);
