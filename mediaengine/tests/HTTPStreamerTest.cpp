@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -514,5 +515,51 @@ TEST_F(HTTPStreamerTest, ASeekStartsAtTheKeyFrameBeforeItsTarget) {
     EXPECT_EQ(video[0].type, kSampleKeyFrame);
     // The key frames are a second apart: playing from the one at 2 s gives two seconds of pictures.
     EXPECT_EQ(video.size(), 50u);
+    engine->DestroyComponent(s);
+}
+
+TEST_F(HTTPStreamerTest, ALivePlaylistIsRefreshedAndHeldUntilItEnds) {
+    const std::string playlist = dir.File("clip.m3u8");
+    ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + "-hls_segment_type mpegts '" + playlist + "'"));
+    std::vector<std::string> entries;  // "#EXTINF..." and its URI, per segment
+    {
+        std::ifstream in(playlist);
+        std::string line, info;
+        while (std::getline(in, line)) {
+            if (line.rfind("#EXTINF", 0) == 0) info = line;
+            else if (!line.empty() && line[0] != '#') entries.push_back(info + "\n" + line + "\n");
+        }
+    }
+    ASSERT_GE(entries.size(), 4u);
+    LoopbackHTTPServer server;
+    // Each read of the playlist shows one segment more, then the end.
+    std::atomic<size_t> reads{0};
+    server.Route("/live.m3u8", [&](int fd, const LoopbackHTTPServer::Request&, const LoopbackHTTPServer&) {
+        const size_t shown = std::min(entries.size(), ++reads);
+        std::string body = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n";
+        for (size_t i = 0; i < shown; ++i) body += entries[i];
+        if (shown == entries.size()) body += "#EXT-X-ENDLIST\n";
+        LoopbackHTTPServer::Send(fd, LoopbackHTTPServer::Response(200, "OK", "", body));
+    });
+    ServeFolder(server);
+    HTTPStreamer* s = NewStreamer();
+    RecordingPresenter presenter;
+    ListenerLog log;
+    s->SetListener(&log);
+    s->AttachPresenter(&presenter);
+    ASSERT_EQ(s->Load(UTF8String(server.URL("/live.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
+    ASSERT_TRUE(log.WaitForLoad(20));
+    s->SetPlayState(2);
+    ASSERT_TRUE(presenter.WaitForEnd(60));
+    EXPECT_GE(reads.load(), entries.size());
+    EXPECT_EQ(presenter.Frames(kMediaVideo).size(), 100u);
+    std::lock_guard<std::mutex> l(log.m);
+    EXPECT_EQ(log.downloads.size(), entries.size());
+    size_t holds = 0;
+    for (const auto& n : log.notifications) {
+        holds += n.code == kLiveHold;
+        EXPECT_FALSE(n.error) << n.code << " " << n.text;
+    }
+    EXPECT_GE(holds, 1u);
     engine->DestroyComponent(s);
 }
