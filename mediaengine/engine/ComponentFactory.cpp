@@ -12,6 +12,7 @@
 #include "mediaengine/parsers/WebVTTParser.h"
 #include "mediaengine/streaming/HTTPStreamer.h"
 #include "mediaengine/streaming/PeriodTimeline.h"
+#include "mediaengine/streaming/SegmentDecryptor.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ constexpr MakerRow kMakers[] = {
     {kHLSManifestFactory, MakeWithEngine<HLSManifestFactory>},
     {kPeriodTimeline, MakeWithEngine<PeriodTimeline>},
     {kHTTPStreamer, MakeWithEngine<HTTPStreamer>},
+    {kSegmentDecryptor, MakeWithEngine<SegmentDecryptor>},
 };
 
 }  // namespace

@@ -19,11 +19,13 @@
 #include "mediaengine/streaming/SampleCollector.h"
 #include "mediaengine/streaming/StreamerListenerFanout.h"
 
+class DecryptionInfo;
 class LoaderComponent;
 class ManifestBase;
 class ManifestFactory;
 class ParserComponent;
 class PeriodTimeline;
+class SegmentDecryptor;
 class SegmentSet;
 struct SegmentRequest;
 
@@ -144,6 +146,10 @@ private:
     // A loader or parser goes only after whatever reads from it let go of it.
     void DestroyLoader(LoaderComponent* loader);
     void DestroyParser(ParserComponent* parser);
+    void DestroyDecryptor(SegmentDecryptor* decryptor);
+    // Feeds the track's parser from the loader: directly, or through the
+    // track's decryptor when the segment is encrypted as a whole. 0 or a failure.
+    int32_t Connect(int32_t track, LoaderComponent* loader, DecryptionInfo* key, bool endsResource);
     void SetSegmentError(const UTF8String& url);
     void AnnounceDownload(int32_t track, SegmentSet* set, int32_t stream, int32_t parserType);
 
@@ -185,6 +191,7 @@ private:
     KernelArray<int64_t> rangeOffsets;
     KernelArray<int64_t> rangeLengths;
     KernelArray<DownloadStats> downloadStats;
+    KernelArray<SegmentDecryptor*> trackDecryptors;
     std::atomic<int32_t> currentTrack{0};
     int32_t laggingTrack = 0;
     uint32_t excludedTracks = 0;

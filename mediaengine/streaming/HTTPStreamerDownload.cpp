@@ -13,6 +13,7 @@
 #include "mediaengine/streaming/HTTPStreamer.h"
 #include "mediaengine/streaming/ManifestBase.h"
 #include "mediaengine/streaming/PeriodTimeline.h"
+#include "mediaengine/streaming/SegmentDecryptor.h"
 
 namespace {
 
@@ -43,14 +44,14 @@ public:
 
 bool Keyed(SegmentSet* set, int32_t stream, bool init) {
     DecryptionInfo* info = set->GetDecryptionInfo(stream, init);
-    return info && info->GetMethod() != 0;
+    return info && info->GetMethod() != kDecryptNone;
 }
 
-// Whole-segment decryption (AES-128) has no decryptor in this engine; the
-// parsers decrypt SAMPLE-AES (method 3) themselves.
-bool NeedsSegmentDecryptor(SegmentSet* set, int32_t stream, bool init) {
+// The key of a segment encrypted as a whole (AES-128), else null: SAMPLE-AES
+// samples are decrypted one by one on their way to the presenter.
+DecryptionInfo* WholeSegmentKey(SegmentSet* set, int32_t stream, bool init) {
     DecryptionInfo* info = set->GetDecryptionInfo(stream, init);
-    return info && info->GetMethod() != 0 && info->GetMethod() != 3;
+    return info && info->GetMethod() != kDecryptNone && info->GetMethod() != kDecryptSampleAES ? info : nullptr;
 }
 
 }  // namespace
@@ -77,7 +78,38 @@ void HTTPStreamer::DestroyLoader(LoaderComponent* loader) {
     if (!loader) return;
     for (ParserComponent* p : trackParsers)
         if (p && p->Source() == loader) p->SetSource(nullptr);
+    for (SegmentDecryptor* d : trackDecryptors)
+        if (d && d->Input() == loader) d->SetSource(nullptr);
     engine->DestroyComponent(loader);
+}
+
+void HTTPStreamer::DestroyDecryptor(SegmentDecryptor* decryptor) {
+    if (!decryptor) return;
+    for (ParserComponent* p : trackParsers)
+        if (p && p->Source() == decryptor) p->SetSource(nullptr);
+    engine->DestroyComponent(decryptor);
+}
+
+int32_t HTTPStreamer::Connect(int32_t track, LoaderComponent* loader, DecryptionInfo* key, bool endsResource) {
+    ParserComponent* parser = trackParsers[uint32_t(track)];
+    if (!key) {
+        loader->Attach(parser);
+        return kSuccess;
+    }
+    SegmentDecryptor*& decryptor = trackDecryptors[uint32_t(track)];
+    if (!decryptor) {
+        decryptor = engine ? dynamic_cast<SegmentDecryptor*>(engine->CreateComponent(kSegmentDecryptor)) : nullptr;
+        if (!decryptor) {
+            state = kStreamerStopped;
+            Notify(kComponentCreationFailure, UTF8String(""), true);
+            return kComponentCreationFailure;
+        }
+    }
+    decryptor->SetKey(key);
+    decryptor->SetEndsResource(endsResource);
+    loader->Attach(decryptor);
+    decryptor->Attach(parser);
+    return kSuccess;
 }
 
 void HTTPStreamer::DestroyParser(ParserComponent* parser) {
@@ -96,12 +128,17 @@ void HTTPStreamer::GrowTracks(int32_t n) {
     while (int32_t(rangeOffsets.count) < n) rangeOffsets.Append(0);
     while (int32_t(rangeLengths.count) < n) rangeLengths.Append(INT64_MAX);
     while (int32_t(downloadStats.count) < n) downloadStats.Append(DownloadStats());
+    while (int32_t(trackDecryptors.count) < n) trackDecryptors.Append(nullptr);
 }
 
 void HTTPStreamer::ShrinkTracks(int32_t n) {
     for (uint32_t i = segmentLoaders.count; i-- > uint32_t(n);) {
         DestroyLoader(segmentLoaders[i]);
         segmentLoaders[i] = nullptr;
+    }
+    for (uint32_t i = trackDecryptors.count; i-- > uint32_t(n);) {
+        DestroyDecryptor(trackDecryptors[i]);
+        trackDecryptors[i] = nullptr;
     }
     for (uint32_t i = trackParsers.count; i-- > uint32_t(n);) {
         DestroyParser(trackParsers[i]);
@@ -114,6 +151,7 @@ void HTTPStreamer::ShrinkTracks(int32_t n) {
     cut(segmentLoaders);
     cut(trackUrls);
     cut(lastSampleTimes);
+    cut(trackDecryptors);
 }
 
 void HTTPStreamer::SetSegmentError(const UTF8String& failed) {
@@ -193,10 +231,6 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
         int64_t offset = 0, length = INT64_MAX;
         const UTF8String initUrl = set->GetInitURL(i, &offset, &length);
         if (!changed[i] || !initUrl.length) continue;
-        if (NeedsSegmentDecryptor(set, i, true)) {
-            SetSegmentError(initUrl);
-            return kInvalidKey;
-        }
         LoaderComponent* init = NewLoader();
         if (!init) return kComponentCreationFailure;
         LoadRequest request;
@@ -216,12 +250,13 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
             if (abortState == 0 && !quitRequested) trackUrls[uint32_t(track)] = urls[i];
             changed[i] = false;
             initIsMedia[i] = true;
-            init->Attach(parser);
+            if (Connect(track, init, WholeSegmentKey(set, i, true), set->EndsResource(i)) != kSuccess)
+                return kComponentCreationFailure;
             if (!parser->SetOutput(this)) return kComponentCreationFailure;
             continue;
         }
-        init->Attach(parser);
-        if (!parser->SetOutput(this)) {
+        status = Connect(track, init, WholeSegmentKey(set, i, true), true);
+        if (status != kSuccess || !parser->SetOutput(this)) {
             parser->SetSource(nullptr);
             engine->DestroyComponent(init);
             return kComponentCreationFailure;
@@ -267,10 +302,6 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
         if (masked(track) || !changed[i]) continue;
         currentTrack = track;
         if (Keyed(set, i, false)) hasKeys = true;
-        if (NeedsSegmentDecryptor(set, i, false)) {
-            SetSegmentError(urls[i]);
-            return kInvalidKey;
-        }
         ParserComponent* parser = trackParsers[uint32_t(track)];
         LoaderComponent* loader = segmentLoaders[uint32_t(track)];
         LoadRequest request;
@@ -284,7 +315,8 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
             SetSegmentError(urls[i]);
             return status;
         }
-        loader->Attach(parser);
+        status = Connect(track, loader, WholeSegmentKey(set, i, false), set->EndsResource(i));
+        if (status != kSuccess) return status;
         CompletionSignal signal;
         sampleCollector = &collector;
         trackMediaMask = set->GetStreamKind(i);

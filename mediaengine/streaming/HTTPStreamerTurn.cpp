@@ -11,6 +11,7 @@
 #include "mediaengine/parsers/ParserComponent.h"
 #include "mediaengine/streaming/HTTPStreamer.h"
 #include "mediaengine/streaming/PeriodTimeline.h"
+#include "mediaengine/streaming/SegmentDecryptor.h"
 
 namespace {
 
@@ -48,6 +49,8 @@ void HTTPStreamer::FlushParsers(bool discard) {
 void HTTPStreamer::DropTrackState() {
     for (LoaderComponent* loader : segmentLoaders) DestroyLoader(loader);
     segmentLoaders.Clear();
+    for (SegmentDecryptor* d : trackDecryptors) DestroyDecryptor(d);
+    trackDecryptors.Clear();
     for (ParserComponent* p : trackParsers) DestroyParser(p);
     trackParsers.Clear();
     trackUrls.Clear();

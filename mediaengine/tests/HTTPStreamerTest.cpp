@@ -150,7 +150,8 @@ protected:
                                        ? 0
                                        : sscanf(range->second.c_str(), "bytes=%llu-%llu", &first, &last);
                 if (fields < 1) {
-                    LoopbackHTTPServer::Send(fd, LoopbackHTTPServer::Response(200, "OK", "", body));
+                    LoopbackHTTPServer::Send(fd,
+                                             LoopbackHTTPServer::Response(200, "OK", "Accept-Ranges: bytes\r\n", body));
                     return;
                 }
                 if (first >= body.size()) {
@@ -229,11 +230,11 @@ TEST_F(HTTPStreamerTest, AnHlsStreamFromAServerPlaysToItsEndAsFfprobeReadsIt) {
         const char* segmentSuffix;
         bool local;
     } cases[] = {
-        // Fragmented MP4 is read from local files: over HTTP the MP4 parser
-        // fails on the initialisation segment.
         {"ts", "-hls_segment_type mpegts", ".ts", false},
         {"ranges", "-hls_flags single_file", nullptr, false},
-        {"fmp4", "-hls_segment_type fmp4", ".m4s", true},
+        {"fmp4", "-hls_segment_type fmp4", ".m4s", false},
+        {"fmp4file", "-hls_segment_type fmp4", ".m4s", true},
+        {"aes", "-hls_segment_type mpegts -hls_key_info_file KEYINFO", ".ts", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -245,8 +246,18 @@ void HTTPStreamerTest::PlayToEnd(const std::string& name, const std::string& opt
                                  bool local) {
     ScratchDir folder;
     const std::string playlist = folder.File(name + ".m3u8");
-    ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + options + " '" + playlist + "'"));
-    const auto probed = ProbePackets(playlist, "", true);
+    std::string args = options;
+    const size_t keyInfo = args.find("KEYINFO");
+    if (keyInfo != std::string::npos) {
+        // AES-128 with a key of our own, named relative to the playlist.
+        std::ofstream(folder.File("key.bin"), std::ios::binary) << std::string("0123456789abcdef");
+        std::ofstream(folder.File("key.info")) << "key.bin\n" << folder.File("key.bin") << "\n"
+                                               << "00112233445566778899aabbccddeeff\n";
+        args.replace(keyInfo, 7, "'" + folder.File("key.info") + "'");
+    }
+    ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + args + " '" + playlist + "'"));
+    // ffprobe reads a key file only when told that its name may end in anything.
+    const auto probed = ProbePackets(playlist, keyInfo != std::string::npos ? "-allowed_extensions ALL" : "", true);
     size_t segments = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
         segments += suffix ? entry.path().extension() == suffix : 0;
