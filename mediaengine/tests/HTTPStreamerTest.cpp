@@ -31,17 +31,7 @@ public:
     void PushSample(MediaSample* s, bool) override {
         std::lock_guard<std::mutex> l(m);
         if (!s) return;
-        DeliveredSample d;
-        d.kind = s->kind;
-        d.type = s->sampleType;
-        d.time = s->time;
-        d.decodeTime = s->decodeTime;
-        d.size = s->size;
-        d.flags = s->flags;
-        d.audioCodec = s->audioCodec;
-        d.videoCodec = s->videoCodec;
-        if (s->data && s->size > 0) d.bytes.assign(s->data, s->data + s->size);
-        samples.push_back(std::move(d));
+        samples.push_back(DescribeSample(s, true));
         if (s->sampleType == kSampleEndOfSequence) ended = true;
         s->Release();
         cv.notify_all();
@@ -116,6 +106,22 @@ struct ListenerLog : StreamerListener {
     std::mutex m;
     std::vector<Entry> notifications, loaded;
     std::vector<std::string> downloads;
+};
+
+// A streamer with its presenter and listener, for one case.
+struct Playback {
+    explicit Playback(IEngine* e) : engine(e), s(dynamic_cast<HTTPStreamer*>(e->CreateComponent(kHTTPStreamer))) {
+        s->SetListener(&log);
+        s->AttachPresenter(&presenter);
+    }
+    ~Playback() { engine->DestroyComponent(s); }
+    Playback(const Playback&) = delete;
+    Playback& operator=(const Playback&) = delete;
+
+    IEngine* engine;
+    RecordingPresenter presenter;
+    ListenerLog log;
+    HTTPStreamer* s;
 };
 
 class HTTPStreamerTest : public ::testing::Test {
@@ -268,23 +274,19 @@ void HTTPStreamerTest::PlayToEnd(const std::string& name, const std::string& opt
     const std::string url = local ? playlist : server.URL("/" + name + ".m3u8");
     const std::string segmentBase = local ? folder.File(name) : server.URL("/" + name);
 
-    HTTPStreamer* s = NewStreamer();
-    RecordingPresenter presenter;
-    ListenerLog log;
-    s->SetListener(&log);
-    s->SetListener(&log);  // a listener is kept once
-    s->AttachPresenter(&presenter);
-    ASSERT_EQ(s->Load(UTF8String(url.c_str()), 3, local ? kLocalFileLoader : kHTTPLoader, 0), 1);
-    ASSERT_TRUE(log.WaitForLoad(20));
-    ASSERT_EQ(log.loaded.size(), 1u);
-    EXPECT_EQ(log.loaded[0].code, kSuccess) << log.loaded[0].text;
-    EXPECT_EQ(log.loaded[0].text, "url::=" + url);
-    EXPECT_EQ(presenter.start, 0);
-    s->SetPlayState(2);
-    ASSERT_TRUE(presenter.WaitForEnd(60));
+    Playback p(engine);
+    p.s->SetListener(&p.log);  // a listener is kept once
+    ASSERT_EQ(p.s->Load(UTF8String(url.c_str()), 3, local ? kLocalFileLoader : kHTTPLoader, 0), 1);
+    ASSERT_TRUE(p.log.WaitForLoad(20));
+    ASSERT_EQ(p.log.loaded.size(), 1u);
+    EXPECT_EQ(p.log.loaded[0].code, kSuccess) << p.log.loaded[0].text;
+    EXPECT_EQ(p.log.loaded[0].text, "url::=" + url);
+    EXPECT_EQ(p.presenter.start, 0);
+    p.s->SetPlayState(2);
+    ASSERT_TRUE(p.presenter.WaitForEnd(60));
 
     const auto probedVideo = OfType(probed, "video");
-    const auto ourVideo = presenter.Frames(kMediaVideo), ourAudio = presenter.Frames(kMediaAudio);
+    const auto ourVideo = p.presenter.Frames(kMediaVideo), ourAudio = p.presenter.Frames(kMediaAudio);
     ASSERT_FALSE(ourVideo.empty());
     ASSERT_FALSE(ourAudio.empty());
     int64_t probedFirst = INT64_MAX;
@@ -307,29 +309,28 @@ void HTTPStreamerTest::PlayToEnd(const std::string& name, const std::string& opt
     if (mp4 && ourAudio.size() < probedAudio.size()) probedAudio.resize(ourAudio.size());
     ExpectSameFramesAsProbe(ourAudio, probedAudio, audioShift, false, mp4, "audio");
     {
-        std::lock_guard<std::mutex> l(presenter.m);
+        std::lock_guard<std::mutex> l(p.presenter.m);
         // In time order within each segment set, video before audio on a tie.
         int64_t last = INT64_MIN;
         size_t backwards = 0;
-        for (const DeliveredSample& d : presenter.samples) {
+        for (const DeliveredSample& d : p.presenter.samples) {
             if (d.type != kSampleAudioFrame && d.type != kSampleKeyFrame && d.type != kSampleFrame) continue;
             if (d.time < last) ++backwards;
             last = d.time;
         }
         EXPECT_LE(backwards, segments);
-        EXPECT_EQ(presenter.samples.back().type, kSampleEndOfSequence);
-        EXPECT_EQ(presenter.samples.back().videoCodec, kCodecH264);
+        EXPECT_EQ(p.presenter.samples.back().type, kSampleEndOfSequence);
+        EXPECT_EQ(p.presenter.samples.back().videoCodec, kCodecH264);
     }
-    EXPECT_EQ(presenter.media.videoCodec, kCodecH264);
-    EXPECT_EQ(presenter.media.audioCodec, kCodecAAC);
-    std::lock_guard<std::mutex> l(log.m);
-    ASSERT_EQ(log.downloads.size(), segments);
+    EXPECT_EQ(p.presenter.media.videoCodec, kCodecH264);
+    EXPECT_EQ(p.presenter.media.audioCodec, kCodecAAC);
+    std::lock_guard<std::mutex> l(p.log.m);
+    ASSERT_EQ(p.log.downloads.size(), segments);
     for (size_t i = 0; i < segments; ++i) {
-        EXPECT_EQ(log.downloads[i].rfind("url::=" + segmentBase, 0), 0u) << log.downloads[i];
-        EXPECT_NE(log.downloads[i].find(",periodIndex::=0,sizeBytes::="), std::string::npos) << log.downloads[i];
+        EXPECT_EQ(p.log.downloads[i].rfind("url::=" + segmentBase, 0), 0u) << p.log.downloads[i];
+        EXPECT_NE(p.log.downloads[i].find(",periodIndex::=0,sizeBytes::="), std::string::npos) << p.log.downloads[i];
     }
-    for (const auto& n : log.notifications) EXPECT_FALSE(n.error) << n.code << " " << n.text;
-    engine->DestroyComponent(s);
+    for (const auto& n : p.log.notifications) EXPECT_FALSE(n.error) << n.code << " " << n.text;
 }
 
 TEST_F(HTTPStreamerTest, AMissingSegmentIsSkippedAndTheRestPlays) {
@@ -337,28 +338,23 @@ TEST_F(HTTPStreamerTest, AMissingSegmentIsSkippedAndTheRestPlays) {
     ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + "-hls_segment_type mpegts '" + playlist + "'"));
     LoopbackHTTPServer server;
     ServeFolder(server, {"clip1.ts"});
-    HTTPStreamer* s = NewStreamer();
-    RecordingPresenter presenter;
-    ListenerLog log;
-    s->SetListener(&log);
-    s->AttachPresenter(&presenter);
-    ASSERT_EQ(s->Load(UTF8String(server.URL("/clip.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
-    s->SetPlayState(2);
-    ASSERT_TRUE(presenter.WaitForEnd(60));
-    std::lock_guard<std::mutex> l(log.m);
+    Playback p(engine);
+    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/clip.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
+    p.s->SetPlayState(2);
+    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    std::lock_guard<std::mutex> l(p.log.m);
     int skipped = 0;
-    for (const auto& n : log.notifications) {
+    for (const auto& n : p.log.notifications) {
         if (n.code == kSegmentSkippedOnFailure) {
             ++skipped;
             EXPECT_EQ(n.text, "url::=" + server.URL("/clip1.ts") + ",periodIndex::=0");
         }
     }
     EXPECT_EQ(skipped, 1);
-    EXPECT_EQ(log.downloads.size(), 3u);  // the other segments
-    const auto video = presenter.Frames(kMediaVideo);
+    EXPECT_EQ(p.log.downloads.size(), 3u);  // the other segments
+    const auto video = p.presenter.Frames(kMediaVideo);
     EXPECT_GE(video.size(), 70u);
     EXPECT_LT(video.size(), 100u);
-    engine->DestroyComponent(s);
 }
 
 TEST_F(HTTPStreamerTest, AMissingManifestIsReportedWithItsUrl) {
@@ -367,17 +363,12 @@ TEST_F(HTTPStreamerTest, AMissingManifestIsReportedWithItsUrl) {
         LoopbackHTTPServer::Send(fd, LoopbackHTTPServer::Response(404, "Not Found", "", "no such playlist"));
     });
     server.Start();
-    HTTPStreamer* s = NewStreamer();
-    RecordingPresenter presenter;
-    ListenerLog log;
-    s->SetListener(&log);
-    s->AttachPresenter(&presenter);
-    ASSERT_EQ(s->Load(UTF8String(server.URL("/gone.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
-    ASSERT_TRUE(log.WaitForLoad(20));
-    std::lock_guard<std::mutex> l(log.m);
-    EXPECT_EQ(log.loaded[0].code, kFileNotFound);
-    EXPECT_EQ(log.loaded[0].text, "url::=" + server.URL("/gone.m3u8"));
-    engine->DestroyComponent(s);
+    Playback p(engine);
+    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/gone.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
+    ASSERT_TRUE(p.log.WaitForLoad(20));
+    std::lock_guard<std::mutex> l(p.log.m);
+    EXPECT_EQ(p.log.loaded[0].code, kFileNotFound);
+    EXPECT_EQ(p.log.loaded[0].text, "url::=" + server.URL("/gone.m3u8"));
 }
 
 TEST(StreamerText, UrlAuthorityPathAndDownloadStatistics) {
@@ -508,25 +499,20 @@ TEST_F(HTTPStreamerTest, ASeekStartsAtTheKeyFrameBeforeItsTarget) {
     ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + "-hls_segment_type mpegts '" + playlist + "'"));
     LoopbackHTTPServer server;
     ServeFolder(server);
-    HTTPStreamer* s = NewStreamer();
-    RecordingPresenter presenter;
-    ListenerLog log;
-    s->SetListener(&log);
-    s->AttachPresenter(&presenter);
-    EXPECT_EQ(s->SeekToVirtualTime(2200000000, true), kWaitingForInit);
-    ASSERT_EQ(s->Load(UTF8String(server.URL("/clip.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
-    ASSERT_TRUE(log.WaitForLoad(20));
-    EXPECT_EQ(s->SeekToVirtualTime(60000000000, true), kInvalidSeekTime);
-    ASSERT_EQ(s->SeekToVirtualTime(2200000000, true), kSuccess);
-    ASSERT_TRUE(presenter.WaitForEnd(60));
-    ASSERT_EQ(presenter.seeks.size(), 1u);
-    EXPECT_EQ(presenter.seeks[0], 2200000000);
-    const auto video = presenter.Frames(kMediaVideo);
+    Playback p(engine);
+    EXPECT_EQ(p.s->SeekToVirtualTime(2200000000, true), kWaitingForInit);
+    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/clip.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
+    ASSERT_TRUE(p.log.WaitForLoad(20));
+    EXPECT_EQ(p.s->SeekToVirtualTime(60000000000, true), kInvalidSeekTime);
+    ASSERT_EQ(p.s->SeekToVirtualTime(2200000000, true), kSuccess);
+    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    ASSERT_EQ(p.presenter.seeks.size(), 1u);
+    EXPECT_EQ(p.presenter.seeks[0], 2200000000);
+    const auto video = p.presenter.Frames(kMediaVideo);
     ASSERT_FALSE(video.empty());
     EXPECT_EQ(video[0].type, kSampleKeyFrame);
     // The key frames are a second apart: playing from the one at 2 s gives two seconds of pictures.
     EXPECT_EQ(video.size(), 50u);
-    engine->DestroyComponent(s);
 }
 
 TEST_F(HTTPStreamerTest, ALivePlaylistIsRefreshedAndHeldUntilItEnds) {
@@ -553,24 +539,19 @@ TEST_F(HTTPStreamerTest, ALivePlaylistIsRefreshedAndHeldUntilItEnds) {
         LoopbackHTTPServer::Send(fd, LoopbackHTTPServer::Response(200, "OK", "", body));
     });
     ServeFolder(server);
-    HTTPStreamer* s = NewStreamer();
-    RecordingPresenter presenter;
-    ListenerLog log;
-    s->SetListener(&log);
-    s->AttachPresenter(&presenter);
-    ASSERT_EQ(s->Load(UTF8String(server.URL("/live.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
-    ASSERT_TRUE(log.WaitForLoad(20));
-    s->SetPlayState(2);
-    ASSERT_TRUE(presenter.WaitForEnd(60));
+    Playback p(engine);
+    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/live.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
+    ASSERT_TRUE(p.log.WaitForLoad(20));
+    p.s->SetPlayState(2);
+    ASSERT_TRUE(p.presenter.WaitForEnd(60));
     EXPECT_GE(reads.load(), entries.size());
-    EXPECT_EQ(presenter.Frames(kMediaVideo).size(), 100u);
-    std::lock_guard<std::mutex> l(log.m);
-    EXPECT_EQ(log.downloads.size(), entries.size());
+    EXPECT_EQ(p.presenter.Frames(kMediaVideo).size(), 100u);
+    std::lock_guard<std::mutex> l(p.log.m);
+    EXPECT_EQ(p.log.downloads.size(), entries.size());
     size_t holds = 0;
-    for (const auto& n : log.notifications) {
+    for (const auto& n : p.log.notifications) {
         holds += n.code == kLiveHold;
         EXPECT_FALSE(n.error) << n.code << " " << n.text;
     }
     EXPECT_GE(holds, 1u);
-    engine->DestroyComponent(s);
 }
