@@ -6,6 +6,7 @@
 #include "mediaengine/engine/EngineStatus.h"
 #include "mediaengine/engine/Loader.h"
 #include "mediaengine/engine/MediaSample.h"
+#include "mediaengine/engine/TraceSpan.h"
 #include "mediaengine/kernel/IKernel.h"
 #include "mediaengine/manifests/HLSAttributes.h"
 #include "mediaengine/parsers/ParserComponent.h"
@@ -132,9 +133,23 @@ int64_t HTTPStreamer::GetLiveStartPosition() {
 int32_t HTTPStreamer::SetPlayState(int32_t wanted) {
     MutexLocker l(&lock);
     desiredPlayState = wanted;
-    if (wanted == 2) playRequested = true;
-    wakeEvent.Signal();
+    if (wanted == 2 && (state == kStreamerStreaming || state == kStreamerPaused)) {
+        playRequested = true;
+        wakeEvent.Signal();
+    }
     return kSuccess;
+}
+
+void HTTPStreamer::SetHoldAt(int64_t time) {
+    holdAt = time == 0 ? INT64_MAX : time;
+    wakeEvent.Signal();
+}
+
+int32_t HTTPStreamer::SeekOnEvent(int32_t event, int64_t position) {
+    MutexLocker l(&lock);
+    if (event != kVideoProfileNotSupported || !timeline) return kSuccess;
+    const int64_t start = timeline->GetVirtualStartTime();
+    return Seek(position < start ? start : std::min(position, timeline->GetVirtualEndTime()), -1, true, 3);
 }
 
 int32_t HTTPStreamer::AttachPresenter(PresenterSink* sink) {
@@ -147,38 +162,43 @@ int32_t HTTPStreamer::AttachPresenter(PresenterSink* sink) {
     return 1;
 }
 
-int32_t HTTPStreamer::SeekToVirtualTime(int64_t t, bool) {
+int32_t HTTPStreamer::SeekToVirtualTime(int64_t t, bool toKeyFrame) {
     if (!timeline) return kWaitingForInit;
     if (t < timeline->GetVirtualStartTime() || t > timeline->GetVirtualEndTime()) return kInvalidSeekTime;
     const int64_t live = GetLiveStartPosition();
-    Seek(live == -1 ? t : std::min(t, live), -1, 1);
-    return kSuccess;
+    return Seek(live == -1 || !timeline->IsDynamic() ? t : std::min(t, live), -1, toKeyFrame, 1);
 }
 
 int32_t HTTPStreamer::SeekToLivePoint() {
     if (!timeline) return kWaitingForInit;
     const int64_t live = GetLiveStartPosition();
     if (live == -1 || !timeline->IsDynamic()) return kInvalidOperation;
-    Seek(live, -1, 1);
-    return kSuccess;
+    return Seek(live, -1, true, 1);
 }
 
-void HTTPStreamer::Seek(int64_t target, int32_t periodIndex, int32_t mode) {
+int32_t HTTPStreamer::Seek(int64_t target, int32_t periodIndex, bool toKeyFrame, int32_t mode) {
+    if (!timeline) return kWaitingForInit;
+    char detail[128];
+    snprintf(detail, sizeof detail, "pts: %f, period: %d, tokey: %s", double(target) * 1e-9, periodIndex,
+             toKeyFrame ? "true" : "false");
+    TraceSpan span(networkConfiguration.tracer, "streamer.seek", detail);
     {
         MutexLocker l(&lock);
         seekPeriodIndex = periodIndex;
         seekTarget = target;
         seekApplied = false;
-        seekMode = std::max(seekMode, mode);
+        keyFrameAlign = toKeyFrame;
+        seekMode = mode;
         // The running pass stops at its next read; the thread applies the
         // seek before its next turn. Only the loaders are aborted from here:
         // the parsers belong to the streamer's thread.
         abortState = 1;
         for (LoaderComponent* loader : segmentLoaders)
             if (loader) loader->Abort();
+        timeline->ResetSubtitleCaches(INT64_MIN, INT64_MAX);
+        wakeEvent.Signal();
     }
-    if (timeline) timeline->AbortReads();
-    wakeEvent.Signal();
+    return kSuccess;
 }
 
 int32_t HTTPStreamer::GetMediaInfo(StreamMediaInfo* out) {
@@ -263,6 +283,7 @@ int32_t HTTPStreamer::OnSample(MediaSample* s, int32_t) {
 }
 
 int32_t HTTPStreamer::Load(const UTF8String& newUrl, int32_t kind, int32_t newLoaderType, int64_t argument) {
+    TraceSpan span(networkConfiguration.tracer, "streamer.load", newUrl.c_str());
     if (!presenter && loadMode == 0) return kWaitingForInit;
     if (kind < 2 || kind > 5) return kUnsupportedConfig;
     if (!newUrl.data || newUrl.length == 0) return kInvalidParameter;

@@ -85,6 +85,10 @@ public:
     BitrateProfile* GetCurrentProfile();
     int64_t GetLiveStartPosition();
     int32_t SeekToLivePoint();
+    // 35 (the presenter cannot decode the profile): seeks again at the position.
+    int32_t SeekOnEvent(int32_t event, int64_t position);
+    // Downloads stop at this virtual time (0: no hold point).
+    void SetHoldAt(int64_t time);
     int32_t ResumeAfterEnded();
     int64_t GetTimestampOffset() const { return timestampOffset; }
     NetworkingParams* GetNetworkingParams() { return &networkConfiguration; }
@@ -112,7 +116,8 @@ private:
     static void ThreadBody(Thread*, void* self);
     void Run();
     void ApplyPendingSeek();
-    void Seek(int64_t target, int32_t periodIndex, int32_t mode);
+    // Records the seek and stops the running pass; the thread applies it.
+    int32_t Seek(int64_t target, int32_t periodIndex, bool toKeyFrame, int32_t mode);
     void Stop(bool abort);
     void Close();
     void PushEndOfStream();

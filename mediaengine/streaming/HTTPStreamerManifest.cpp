@@ -6,6 +6,7 @@
 #include "mediaengine/engine/Engine.h"
 #include "mediaengine/engine/EngineStatus.h"
 #include "mediaengine/engine/Loader.h"
+#include "mediaengine/engine/TraceSpan.h"
 #include "mediaengine/manifests/HLSAttributes.h"
 #include "mediaengine/manifests/HLSRecords.h"
 #include "mediaengine/manifests/SegmentSet.h"
@@ -65,6 +66,8 @@ void HTTPStreamer::LoadAndParseMainManifest() {
             }
         }
         timeline->Init(&listenerFanout, nullptr, &networkConfiguration, &abr);
+        timeline->SetClosedCaptions(nullptr);
+        TraceSpan span(networkConfiguration.tracer, "streamer.loadAndParseMainManifest", url.c_str());
         ManifestBase* manifest = manifestFactory ? manifestFactory->CreateManifest(manifestKind, url, timeline,
                                                                                    &networkConfiguration,
                                                                                    networkConfiguration.useRedirectedUrl)
@@ -136,6 +139,7 @@ void HTTPStreamer::LoadAndParseMainManifest() {
 
 bool HTTPStreamer::UpdateLiveManifest() {
     if (!timeline || !timeline->IsDynamic()) return true;
+    TraceSpan span(networkConfiguration.tracer, "streamer.updateLiveManifest", url.c_str());
     int32_t r = kSuccess;
     const int64_t now = NowMs();
     if (uint32_t(now - lastLiveRefreshMs) > uint32_t(liveRefreshIntervalMs)) {

@@ -7,6 +7,7 @@
 #include "mediaengine/engine/EngineStatus.h"
 #include "mediaengine/engine/Loader.h"
 #include "mediaengine/engine/MediaSample.h"
+#include "mediaengine/engine/TraceSpan.h"
 #include "mediaengine/manifests/SegmentSet.h"
 #include "mediaengine/parsers/ParserComponent.h"
 #include "mediaengine/streaming/HTTPStreamer.h"
@@ -116,12 +117,11 @@ int32_t HTTPStreamer::AbrSwitchCheck() {
     if (!switched) return kSuccess;
     nextRefreshWaitMs = liveRefreshIntervalMs;
     BitrateProfile* now = abr.CurrentProfile();
-    if (RequestTracer* t = networkConfiguration.tracer) {
+    if (networkConfiguration.tracer) {
         char text[96];
         snprintf(text, sizeof text, "%sProfile: %d bps %s", now && now->trickPlay ? "I" : "", now ? now->bandwidth : 0,
                  now && now->audioOnly ? "Audio ONLY" : "");
-        const int64_t zero = 0;
-        t->EndTrace(t->BeginTrace("streamer.abrSwitchedTo", text, &zero), &zero);
+        TraceSpan span(networkConfiguration.tracer, "streamer.abrSwitchedTo", text);
     }
     emptySetCount = failureCount = 0;
     if (switchReason == 0) switchReason = abr.SwitchedDown() ? 5 : 1;
@@ -281,7 +281,6 @@ void HTTPStreamer::StreamingTurn() {
             const int64_t target = seekTarget - (sentPosition - set->GetStartTime());
             skip = std::clamp(target - w - collector.FirstTime(), int64_t(0),
                               collector.LastTime() - collector.FirstTime());
-            keyFrameAlign = true;
         }
         if (collector.HasMedia()) {
             if (set && set->GetStreamCount() > 0 && set->GetProgramDateTime(0) > 0)
@@ -416,18 +415,8 @@ void HTTPStreamer::Hold(int32_t code) {
     const int32_t untilRefresh = int32_t(uint32_t(lastLiveRefreshMs + liveRefreshIntervalMs) - uint32_t(NowMs()));
     int32_t delay = std::min(t, untilRefresh);
     delay = std::max(delay, 500);
-    int64_t token = 0;
-    RequestTracer* tracer = networkConfiguration.tracer;
-    if (tracer) {
-        char text[96];
-        snprintf(text, sizeof text, "delay:%f, buffer:%f, target:%f", delay / 1000.0, buffered / 1000.0,
-                 target / 1000.0);
-        const int64_t zero = 0;
-        token = tracer->BeginTrace(code == kPeriodHold ? "streamer.hold" : "streamer.liveHold", text, &zero);
-    }
+    char text[96];
+    snprintf(text, sizeof text, "delay:%f, buffer:%f, target:%f", delay / 1000.0, buffered / 1000.0, target / 1000.0);
+    TraceSpan span(networkConfiguration.tracer, code == kPeriodHold ? "streamer.hold" : "streamer.liveHold", text);
     Wait(int64_t(delay) * 1000000);
-    if (tracer) {
-        const int64_t zero = 0;
-        tracer->EndTrace(token, &zero);
-    }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -494,20 +495,42 @@ TEST(BitrateSelection, AffordableProfilesAndExclusions) {
 
 }  // namespace
 
+// Keeps the names and details of the spans the streamer traces.
+struct TraceLog : RequestTracer {
+    int64_t BeginTrace(const char* name, const char* detail, const int64_t*) override {
+        std::lock_guard<std::mutex> l(m);
+        spans.push_back(std::string(name) + " " + detail);
+        return int64_t(spans.size());
+    }
+    void EndTrace(int64_t, const int64_t*) override {}
+    bool Has(const std::string& span) {
+        std::lock_guard<std::mutex> l(m);
+        return std::find(spans.begin(), spans.end(), span) != spans.end();
+    }
+    std::mutex m;
+    std::vector<std::string> spans;
+};
+
 TEST_F(HTTPStreamerTest, ASeekStartsAtTheKeyFrameBeforeItsTarget) {
     const std::string playlist = dir.File("clip.m3u8");
     ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + "-hls_segment_type mpegts '" + playlist + "'"));
     LoopbackHTTPServer server;
     ServeFolder(server);
     Playback p(engine);
+    TraceLog trace;
+    p.s->SetClient(&trace);
     EXPECT_EQ(p.s->SeekToVirtualTime(2200000000, true), kWaitingForInit);
-    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/clip.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
+    const std::string url = server.URL("/clip.m3u8");
+    ASSERT_EQ(p.s->Load(UTF8String(url.c_str()), 3, kHTTPLoader, 0), 1);
     ASSERT_TRUE(p.log.WaitForLoad(20));
     EXPECT_EQ(p.s->SeekToVirtualTime(60000000000, true), kInvalidSeekTime);
     ASSERT_EQ(p.s->SeekToVirtualTime(2200000000, true), kSuccess);
     ASSERT_TRUE(p.presenter.WaitForEnd(60));
     ASSERT_EQ(p.presenter.seeks.size(), 1u);
     EXPECT_EQ(p.presenter.seeks[0], 2200000000);
+    EXPECT_TRUE(trace.Has("streamer.load " + url));
+    EXPECT_TRUE(trace.Has("streamer.loadAndParseMainManifest " + url));
+    EXPECT_TRUE(trace.Has("streamer.seek pts: 2.200000, period: -1, tokey: true"));
     const auto video = p.presenter.Frames(kMediaVideo);
     ASSERT_FALSE(video.empty());
     EXPECT_EQ(video[0].type, kSampleKeyFrame);
@@ -554,4 +577,31 @@ TEST_F(HTTPStreamerTest, ALivePlaylistIsRefreshedAndHeldUntilItEnds) {
         EXPECT_FALSE(n.error) << n.code << " " << n.text;
     }
     EXPECT_GE(holds, 1u);
+}
+
+TEST_F(HTTPStreamerTest, DownloadsHoldAtTheHoldPointUntilItIsRemoved) {
+    const std::string playlist = dir.File("clip.m3u8");
+    ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + "-hls_segment_type mpegts '" + playlist + "'"));
+    LoopbackHTTPServer server;
+    ServeFolder(server);
+    Playback p(engine);
+    p.s->SetHoldAt(2000000000);
+    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/clip.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
+    ASSERT_TRUE(p.log.WaitForLoad(20));
+    p.s->SetPlayState(2);
+    bool held = false;
+    for (int i = 0; i < 3000 && !held; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::lock_guard<std::mutex> l(p.log.m);
+        for (const auto& n : p.log.notifications) held |= n.code == kPeriodHold && n.text == "periodIndex::=0";
+    }
+    ASSERT_TRUE(held);
+    EXPECT_EQ(p.presenter.Frames(kMediaVideo).size(), 50u);  // the two segments before 2 s
+    {
+        std::lock_guard<std::mutex> l(p.presenter.m);
+        EXPECT_FALSE(p.presenter.ended);
+    }
+    p.s->SetHoldAt(0);
+    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    EXPECT_EQ(p.presenter.Frames(kMediaVideo).size(), 100u);
 }
