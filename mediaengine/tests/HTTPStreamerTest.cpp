@@ -605,3 +605,34 @@ TEST_F(HTTPStreamerTest, DownloadsHoldAtTheHoldPointUntilItIsRemoved) {
     ASSERT_TRUE(p.presenter.WaitForEnd(60));
     EXPECT_EQ(p.presenter.Frames(kMediaVideo).size(), 100u);
 }
+
+TEST_F(HTTPStreamerTest, SegmentsWithoutMediaFailFromTheFifthOnAndTheStreamEndsWithTheFailure) {
+    std::string body = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n";
+    for (int i = 0; i < 6; ++i) {
+        std::string junk(50000, '\0');
+        for (size_t k = 0; k < junk.size(); ++k) junk[k] = char((k * 2654435761u + size_t(i)) >> 13);
+        std::ofstream(dir.File("junk" + std::to_string(i) + ".ts"), std::ios::binary) << junk;
+        body += "#EXTINF:1.0,\njunk" + std::to_string(i) + ".ts\n";
+    }
+    body += "#EXT-X-ENDLIST\n";
+    std::ofstream(dir.File("junk.m3u8")) << body;
+    LoopbackHTTPServer server;
+    ServeFolder(server);
+    Playback p(engine);
+    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/junk.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
+    ASSERT_TRUE(p.log.WaitForLoad(20));
+    p.s->SetPlayState(2);
+    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    EXPECT_TRUE(p.presenter.Frames(0).empty());
+    std::lock_guard<std::mutex> l(p.log.m);
+    size_t skipped = 0, final = 0;
+    for (const auto& n : p.log.notifications) {
+        skipped += n.code == kSegmentSkippedOnFailure && !n.error;
+        final += n.error;
+    }
+    // Four sets that give nothing pass; the fifth and sixth fail as parse
+    // errors and are skipped; the end of the stream then reports the failure.
+    EXPECT_EQ(skipped, 2u);
+    ASSERT_EQ(final, 1u);
+    EXPECT_EQ(p.log.notifications.back().code, kFileNotFound);
+}
