@@ -552,10 +552,11 @@ TEST_F(HTTPStreamerTest, ALivePlaylistIsRefreshedAndHeldUntilItEnds) {
     }
     ASSERT_GE(entries.size(), 4u);
     LoopbackHTTPServer server;
-    // Each read of the playlist shows one segment more, then the end.
+    // Every second read of the playlist shows one segment more, then the end:
+    // slower than the streamer plays them, so that it reaches the live edge.
     std::atomic<size_t> reads{0};
     server.Route("/live.m3u8", [&](int fd, const LoopbackHTTPServer::Request&, const LoopbackHTTPServer&) {
-        const size_t shown = std::min(entries.size(), ++reads);
+        const size_t shown = std::min(entries.size(), 1 + reads++ / 2);
         std::string body = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n";
         for (size_t i = 0; i < shown; ++i) body += entries[i];
         if (shown == entries.size()) body += "#EXT-X-ENDLIST\n";
