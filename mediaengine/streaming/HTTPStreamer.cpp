@@ -204,28 +204,8 @@ int32_t HTTPStreamer::Seek(int64_t target, int32_t periodIndex, bool toKeyFrame,
 int32_t HTTPStreamer::GetMediaInfo(StreamMediaInfo* out) {
     if (!timeline) return kWaitingForInit;
     MutexLocker l(&lock);
-    if (trackParsers.count) {
-        StreamMediaInfo merged = mediaInfo;
-        bool first = true;
-        for (ParserComponent* p : trackParsers) {
-            if (!p) continue;
-            MediaFormat f;
-            p->GetMediaFormat(f);
-            if (first || f.videoCodec != kCodecNone) {
-                merged.videoCodec = f.videoCodec;
-                merged.width = f.width;
-                merged.height = f.height;
-            }
-            if (first || f.audioCodec != kCodecNone) {
-                merged.audioCodec = f.audioCodec;
-                merged.sampleRate = f.sampleRate;
-                merged.channels = f.channels;
-                merged.bytesPerSample = f.bytesPerSample;
-            }
-            first = false;
-        }
-        mediaInfo = merged;
-    }
+    // A further parser speaks for a medium when it has one (codec word other than 1).
+    if (trackParsers.count) MergeParserFormats(mediaInfo, kCodecNone + 1, true);
     *out = mediaInfo;
     return kSuccess;
 }

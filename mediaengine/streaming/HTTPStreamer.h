@@ -145,6 +145,9 @@ private:
     int32_t DownloadSegmentSet(SegmentSet* set, int32_t baseTrack, SampleCollector& collector,
                                ManifestBase* manifest, bool cacheable);
     void MergeParserMediaInfo(StreamMediaInfo& out);
+    // The first parser's format, then each further parser's audio and video
+    // where it has them: any codec word but 1, or (anyCodecWord false) minCodec and above.
+    void MergeParserFormats(StreamMediaInfo& out, int32_t minCodec, bool anyCodecWord);
     void GrowTracks(int32_t n);
     void ShrinkTracks(int32_t n);
     LoaderComponent* NewLoader();

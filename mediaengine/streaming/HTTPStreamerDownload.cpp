@@ -392,21 +392,20 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
     return passResult;
 }
 
-void HTTPStreamer::MergeParserMediaInfo(StreamMediaInfo& out) {
-    out = StreamMediaInfo();
-    out.sampleRate = 0;
-    out.channels = out.bytesPerSample = 0;
+void HTTPStreamer::MergeParserFormats(StreamMediaInfo& out, int32_t minCodec, bool anyCodecWord) {
     bool first = true;
     for (ParserComponent* p : trackParsers) {
         if (!p) continue;
         MediaFormat f;
         p->GetMediaFormat(f);
-        if (first || f.videoCodec >= 2) {
+        const bool video = anyCodecWord ? f.videoCodec != kCodecNone : f.videoCodec >= minCodec;
+        const bool audio = anyCodecWord ? f.audioCodec != kCodecNone : f.audioCodec >= minCodec;
+        if (first || video) {
             out.videoCodec = f.videoCodec;
             out.width = f.width;
             out.height = f.height;
         }
-        if (first || f.audioCodec >= 2) {
+        if (first || audio) {
             out.audioCodec = f.audioCodec;
             out.sampleRate = f.sampleRate;
             out.channels = f.channels;
@@ -414,6 +413,14 @@ void HTTPStreamer::MergeParserMediaInfo(StreamMediaInfo& out) {
         }
         first = false;
     }
+}
+
+void HTTPStreamer::MergeParserMediaInfo(StreamMediaInfo& out) {
+    out = StreamMediaInfo();
+    out.sampleRate = 0;
+    out.channels = out.bytesPerSample = 0;
+    // A further parser speaks for a medium only with a codec it knows (2 and above).
+    MergeParserFormats(out, kCodecNone + 1, false);
     if (trackMediaMask == 3) out.videoCodec = 0;
 }
 
