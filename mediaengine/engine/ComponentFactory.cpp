@@ -10,6 +10,9 @@
 #include "mediaengine/parsers/MP4Parser.h"
 #include "mediaengine/parsers/PackedAudioParser.h"
 #include "mediaengine/parsers/WebVTTParser.h"
+#include "mediaengine/streaming/HTTPStreamer.h"
+#include "mediaengine/streaming/PeriodTimeline.h"
+#include "mediaengine/streaming/SegmentDecryptor.h"
 
 namespace {
 
@@ -46,6 +49,9 @@ constexpr MakerRow kMakers[] = {
     {kWebVTTParser, MakeWithEngine<WebVTTParser>},
     {kDemuxDispatcher, MakeWithEngine<DemuxDispatcher>},
     {kHLSManifestFactory, MakeWithEngine<HLSManifestFactory>},
+    {kPeriodTimeline, MakeWithEngine<PeriodTimeline>},
+    {kHTTPStreamer, MakeWithEngine<HTTPStreamer>},
+    {kSegmentDecryptor, MakeWithEngine<SegmentDecryptor>},
 };
 
 }  // namespace

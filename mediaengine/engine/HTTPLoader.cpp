@@ -1,4 +1,5 @@
 #include "mediaengine/engine/HTTPLoader.h"
+#include "mediaengine/engine/TraceSpan.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -26,33 +27,6 @@ constexpr size_t kHeaderValueSize = 500;
 // A whole-file block is not grown ahead of the data beyond this on the
 // server's word alone.
 constexpr int64_t kMaxPresize = 64LL << 20;
-
-int64_t MonotonicNs() {
-    IKernel* k = GetKernel();
-    return k ? k->GetMonotonicTime() : 0;
-}
-
-// One timed span for the params' tracer; nothing without one.
-class TraceSpan {
-public:
-    TraceSpan(RequestTracer* tracer, const char* name, const char* detail) : tracer_(tracer) {
-        if (!tracer_) return;
-        start_ = MonotonicNs();
-        token_ = tracer_->BeginTrace(name, detail, &start_);
-    }
-    ~TraceSpan() {
-        if (!tracer_) return;
-        int64_t elapsed = MonotonicNs() - start_;
-        tracer_->EndTrace(token_, &elapsed);
-    }
-    TraceSpan(const TraceSpan&) = delete;
-    TraceSpan& operator=(const TraceSpan&) = delete;
-
-private:
-    RequestTracer* tracer_;
-    int64_t start_ = 0;
-    int64_t token_ = 0;
-};
 
 std::string Text(const Latin1String& s) { return std::string(s.data ? s.data : "", s.length); }
 std::string Text(const UTF8String& s) { return std::string(s.data ? s.data : "", s.length); }

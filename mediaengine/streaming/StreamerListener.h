@@ -4,6 +4,8 @@
 
 #include "mediaengine/kernel/UTF8String.h"
 
+class BitrateProfile;
+
 class StreamerListener {
 public:
     virtual ~StreamerListener() = default;
@@ -14,11 +16,19 @@ public:
     virtual void OnNotification(int32_t status, const UTF8String& text, bool error) = 0;
     // A manifest asked for by LoadManifest was fetched (status 0) or failed.
     virtual void OnTimelineEvent(int32_t status, int64_t userValue, int32_t manifestId, int64_t durationNs) = 0;
+    // The main manifest was loaded (status 0) or failed, with its "url::=" text.
+    virtual void OnManifestLoaded(int32_t status, const UTF8String& text) {
+        (void)status;
+        (void)text;
+    }
+    // The bit-rate profile in use changed.
+    virtual void OnProfileSwitched(BitrateProfile* profile) { (void)profile; }
+    // A segment was downloaded: its URL and statistics as "key::=value" pairs.
+    virtual void OnDownloadInfo(const UTF8String& text) { (void)text; }
 };
 
 // The bit-rate selector as the timeline sees it: the context handed to the
 // manifests and periods, reset after failures.
-class BitrateProfile;
 
 class ABRSelector {
 public:

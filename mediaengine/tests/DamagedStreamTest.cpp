@@ -40,7 +40,10 @@ protected:
         SampleRecorder sink(engine);
         ParseBytes(engine, type, bytes, sink, 3000);
 #ifdef KESTREL_HEAP_SIZE
-        const size_t grown = KESTREL_HEAP_SIZE() - before;
+        // Other threads of the process (a loader's connection cache) may free
+        // memory meanwhile: a heap that shrank grew by nothing.
+        const size_t after = KESTREL_HEAP_SIZE();
+        const size_t grown = after > before ? after - before : 0;
         EXPECT_LT(grown, 64u << 20) << label;
 #endif
         (void)label;

@@ -135,7 +135,7 @@ SampleRecorder::~SampleRecorder() {
     if (owner_) owner_->UnregisterComponent(this);
 }
 
-int32_t SampleRecorder::OnSample(MediaSample* s, int32_t) {
+DeliveredSample DescribeSample(const MediaSample* s, bool keepBytes) {
     DeliveredSample d;
     d.kind = s->kind;
     d.type = s->sampleType;
@@ -150,7 +150,11 @@ int32_t SampleRecorder::OnSample(MediaSample* s, int32_t) {
         d.ranges.push_back(s->ranges.data[i].offset);
         d.ranges.push_back(s->ranges.data[i].length);
     }
-    samples.push_back(std::move(d));
+    return d;
+}
+
+int32_t SampleRecorder::OnSample(MediaSample* s, int32_t) {
+    samples.push_back(DescribeSample(s, keepBytes));
     s->Release();
     return 0;
 }

@@ -44,6 +44,10 @@ struct DeliveredSample {
     std::vector<uint32_t> ranges;  // offset, length pairs
 };
 
+class MediaSample;
+// What a test keeps of a sample; keepBytes copies the payload too.
+DeliveredSample DescribeSample(const MediaSample* sample, bool keepBytes);
+
 // A sink the engine knows as one of its own components, so that parsers of
 // protected sources deliver to it; it keeps what it receives.
 class SampleRecorder : public EngineComponent, public ISampleSink {

@@ -1,0 +1,269 @@
+#pragma once
+// Plays one adaptive or single-file stream: loads the main manifest into a
+// timeline of periods, chooses bit-rate profiles, downloads and parses the
+// segments on its own "HTTPStreamer" thread and pushes the samples, in time
+// order, to the presenter.
+#include <atomic>
+#include <cstdint>
+
+#include "mediaengine/engine/EngineComponent.h"
+#include "mediaengine/engine/NetworkingParams.h"
+#include "mediaengine/engine/SampleSink.h"
+#include "mediaengine/kernel/Event.h"
+#include "mediaengine/kernel/Mutex.h"
+#include "mediaengine/kernel/Thread.h"
+#include "mediaengine/kernel/UTF8String.h"
+#include "mediaengine/manifests/KernelArray.h"
+#include "mediaengine/streaming/BitrateSelector.h"
+#include "mediaengine/streaming/PresenterSink.h"
+#include "mediaengine/streaming/SampleCollector.h"
+#include "mediaengine/streaming/StreamerListenerFanout.h"
+
+class DecryptionInfo;
+class LoaderComponent;
+class ManifestBase;
+class ManifestFactory;
+class ParserComponent;
+class PeriodTimeline;
+class SegmentDecryptor;
+class SegmentSet;
+struct SegmentRequest;
+
+enum StreamerState : int32_t {
+    kStreamerNone = 0,
+    kStreamerLoadMainManifest = 1,
+    kStreamerStreaming = 2,
+    kStreamerPaused = 3,
+    kStreamerTrickPlay = 4,
+    kStreamerEndOfStream = 5,
+    kStreamerStopped = 6,
+    kStreamerRefreshOnly = 7,
+    kStreamerSuspended = 8,
+    kStreamerEnded = 9,
+};
+
+// One track's download figures for the segment it is reading.
+struct DownloadStats {
+    int64_t sizeBytes = 0;
+    int32_t downloadTimeMs = 0;
+    int64_t minTime = INT64_MAX;
+    int64_t maxTime = 0;
+    int32_t latencyMs = 0;
+    UTF8String customHeader;
+};
+
+// Appends a record's figures to a download notification text; periodIndex is
+// the timeline's current period.
+void DownloadStatsText(UTF8StringBuilder& text, const DownloadStats& record, int32_t periodIndex);
+// The URL with its authority replaced; empty for a URL without a scheme or "//".
+UTF8String ReplaceUrlAuthority(const UTF8String& url, const char* authority);
+// What names a segment file apart from its host: the text after an absolute
+// URL's authority, any other URL whole.
+UTF8String UrlPath(const UTF8String& url);
+
+class HTTPStreamer : public EngineComponent, public StreamSource, public ISampleSink {
+public:
+    explicit HTTPStreamer(IEngine* engine);
+    ~HTTPStreamer() override;
+    HTTPStreamer(const HTTPStreamer&) = delete;
+    HTTPStreamer& operator=(const HTTPStreamer&) = delete;
+
+    // 1 when the thread was started; 17, 15, 18, 68 or 27 when refused.
+    int32_t Load(const UTF8String& url, int32_t kind, int32_t loaderType, int64_t loadArgument);
+    int32_t GetTimeline(PeriodTimeline** out);
+    void SetListener(StreamerListener* listener) { listenerFanout.Add(listener); }
+    void RemoveListener(StreamerListener* listener) { listenerFanout.Remove(listener); }
+    int32_t AttachPresenter(PresenterSink* sink);
+    void SetManifestOnlyMode() { loadMode = 1; }
+    void SetDetachedMode();
+    void SetNormalMode();
+    void SetClient(RequestTracer* tracer) { networkConfiguration.tracer = tracer; }
+    void SetDownloadAhead(int64_t ns);
+    void SetABRParameters(const SelectorParameters& p);
+    void SetBandwidth(int32_t bps);
+    int32_t GetPerceivedBandwidth();
+    BitrateProfile* GetCurrentProfile();
+    int64_t GetLiveStartPosition();
+    int32_t SeekToLivePoint();
+    // 35 (the presenter cannot decode the profile): seeks again at the position.
+    int32_t SeekOnEvent(int32_t event, int64_t position);
+    // Downloads stop at this virtual time (0: no hold point).
+    void SetHoldAt(int64_t time);
+    int32_t ResumeAfterEnded();
+    int64_t GetTimestampOffset() const { return timestampOffset; }
+    NetworkingParams* GetNetworkingParams() { return &networkConfiguration; }
+    int32_t State();
+    BitrateSelector* Selector() { return &abr; }
+
+    // StreamSource: what the presenter drives the streamer by.
+    int32_t SetPlayState(int32_t state) override;
+    int32_t SeekToVirtualTime(int64_t time, bool toKeyFrame) override;
+    void SetBufferTime(int32_t ms) override;
+    void SetPlaybackRate(float rate) override { playbackRate = rate; }
+    int32_t GetMediaInfo(StreamMediaInfo* out) override;
+    bool HasKeys() override { return hasKeys; }
+    void SuspendDownloads() override { downloadsSuspended = true; }
+    void ResumeDownloads() override;
+
+    // ISampleSink: what the track parsers deliver into.
+    int32_t OnSample(MediaSample* sample, int32_t reserved) override;
+    void SetSource(IMediaSource*) override {}
+    void OnError(int32_t status) override { passResult = status; }
+    void OnEndOfStream(int32_t) override { finishedTracks |= 1u << (currentTrack & 31); }
+
+private:
+    // Thread and lifecycle.
+    static void ThreadBody(Thread*, void* self);
+    void Run();
+    void ApplyPendingSeek();
+    // Records the seek and stops the running pass; the thread applies it.
+    int32_t Seek(int64_t target, int32_t periodIndex, bool toKeyFrame, int32_t mode);
+    void Stop(bool abort);
+    void Close();
+    void PushEndOfStream();
+    void Wait(int64_t ns);
+
+    // The main manifest.
+    void LoadAndParseMainManifest();
+    bool UpdateLiveManifest();
+    bool ProbeNetwork();
+
+    // One streaming turn and what follows from its result.
+    void StreamingTurn();
+    int32_t AbrSwitchCheck();
+    void HandleResult(int32_t code);
+    void Recovery(int32_t code);
+    void Hold(int32_t code);
+    void SendProfileChange(int32_t changeKind, int32_t streamType);
+    void SendMediaInfo(int32_t streamType, const StreamMediaInfo& info);
+    void FlushParsers(bool discard);
+    void DropTrackState();
+    void SetAlignmentMasks(uint32_t advance, uint32_t redownload);
+
+    // Downloads.
+    void CollectSegmentSet(SegmentRequest& request, SampleCollector& collector);
+    int32_t DownloadSegmentSet(SegmentSet* set, int32_t baseTrack, SampleCollector& collector,
+                               ManifestBase* manifest, bool cacheable);
+    void MergeParserMediaInfo(StreamMediaInfo& out);
+    // The first parser's format, then each further parser's audio and video
+    // where it has them: any codec word but 1, or (anyCodecWord false) minCodec and above.
+    void MergeParserFormats(StreamMediaInfo& out, int32_t minCodec, bool anyCodecWord);
+    void GrowTracks(int32_t n);
+    void ShrinkTracks(int32_t n);
+    LoaderComponent* NewLoader();
+    // A loader or parser goes only after whatever reads from it let go of it.
+    void DestroyLoader(LoaderComponent* loader);
+    void DestroyParser(ParserComponent* parser);
+    void DestroyDecryptor(SegmentDecryptor* decryptor);
+    // Feeds the track's parser from the loader: directly, or through the
+    // track's decryptor when the segment is encrypted as a whole. 0 or a failure.
+    int32_t Connect(int32_t track, LoaderComponent* loader, DecryptionInfo* key, bool endsResource);
+    void SetSegmentError(const UTF8String& url);
+    void AnnounceDownload(int32_t track, SegmentSet* set, int32_t stream, int32_t parserType);
+
+    // Sending.
+    void Send(SampleCollector& c, int64_t skip, int64_t endLimit, int64_t readPosition, bool lastSegment,
+              uint32_t advanceMask);
+    void PushGap(int64_t length);
+    void Notify(int32_t code, const UTF8String& text, bool error) { listenerFanout.OnNotification(code, text, error); }
+    void NotifyPeriod(int32_t code);
+    int64_t NowMs();
+
+    Mutex lock;
+    Thread thread;
+    Event wakeEvent;
+    Event ackEvent;
+    bool threadStarted = false;
+
+    std::atomic<bool> seekApplied{false};
+    std::atomic<bool> prefetchRequested{false};
+    uint32_t advanceMask = 0;
+    uint32_t redownloadMask = 0;
+    bool networkDown = false;
+    bool skipAnnounced = false;
+    bool syncTestDone = false;
+    int32_t liveRefreshIntervalMs = 10000;
+    int32_t nextRefreshWaitMs = 10000;
+    UTF8String url;
+    int64_t loadArgument = 0;
+    ManifestFactory* manifestFactory = nullptr;
+    PeriodTimeline* timeline = nullptr;
+    StreamerListenerFanout listenerFanout;
+    int32_t failureCount = 0;
+
+    // Per track of the current segment set.
+    KernelArray<ParserComponent*> trackParsers;
+    KernelArray<LoaderComponent*> segmentLoaders;
+    KernelArray<UTF8String> trackUrls;
+    KernelArray<int64_t> lastSampleTimes;
+    KernelArray<int64_t> rangeOffsets;
+    KernelArray<int64_t> rangeLengths;
+    KernelArray<DownloadStats> downloadStats;
+    KernelArray<SegmentDecryptor*> trackDecryptors;
+    std::atomic<int32_t> currentTrack{0};
+    int32_t laggingTrack = 0;
+    uint32_t excludedTracks = 0;
+
+    BitrateSelector abr;
+    StreamMediaInfo mediaInfo;
+    StreamMediaInfo previousMediaInfo;
+    int32_t manifestKind = 0;
+    std::atomic<int32_t> state{kStreamerNone};
+    int32_t loaderType = 15;
+    PresenterSink* presenter = nullptr;
+    std::atomic<int32_t> desiredPlayState{3};
+    float playbackRate = 1.0f;
+    int64_t downloadAheadNs = 2000000000;
+    bool wholeSegmentPass = false;
+    int64_t lastLiveRefreshMs = 0;
+    int32_t seekPeriodIndex = -1;
+    std::atomic<int64_t> seekTarget{INT64_MAX};
+    int64_t audioPosition = 0;
+    int64_t videoPosition = 0;
+    int64_t sentPosition = 0;
+    int64_t mediaBase = INT64_MAX;
+    int64_t timestampOffset = 0;
+    int64_t eventShift = 0;
+    int64_t lastLiveStart = INT64_MAX;
+    int32_t discontinuityCount = 0;
+    bool keyFrameAlign = false;
+    bool needsSync = false;
+    bool skippedSegment = false;
+    bool periodJustChanged = false;
+    bool discontinuity = true;
+    std::atomic<int32_t> abortState{0};
+    std::atomic<int32_t> passResult{0};
+    std::atomic<uint32_t> finishedTracks{0};
+    std::atomic<uint32_t> redownloadTracks{0};
+    bool trackSwitched = false;
+    bool audioOnlyProfile = false;
+    SampleCollector* sampleCollector = nullptr;
+    int64_t sampleTimeShift = 0;
+    int64_t holdAt = INT64_MAX;
+    bool playRequested = false;
+    std::atomic<bool> quitRequested{false};
+    bool mediaInfoPending = false;
+    int32_t trackMediaMask = 0;
+    int32_t seekMode = 1;
+    bool abrCheckPending = true;
+    int64_t videoEndLimit = INT64_MAX;
+    int64_t audioEndLimit = INT64_MAX;
+    bool audioLimitReached = false;
+    bool videoLimitReached = false;
+    int32_t lastReportedBandwidth = -1;
+    UTF8String errorDetail;
+    bool decoderFailover = false;
+    float trickPlaySpeed = 0;
+    bool hasKeys = false;
+    std::atomic<bool> downloadsSuspended{false};
+    int32_t loadMode = 0;
+    int32_t switchReason = 0;
+    NetworkingParams networkConfiguration;
+    int32_t emptySetCount = 0;
+    bool failoverSwitched = false;
+    int64_t programTimeBase = 0;
+    int64_t segmentSetEnd = INT64_MAX;
+    bool periodChanged = false;
+    bool timelineEdited = false;
+    int32_t currentPeriodId = 0;
+};

@@ -1,0 +1,534 @@
+// Moving one segment set from the network into the track parsers and from
+// them into a collector.
+#include <algorithm>
+#include <cstdio>
+
+#include "mediaengine/engine/Engine.h"
+#include "mediaengine/engine/EngineStatus.h"
+#include "mediaengine/engine/Loader.h"
+#include "mediaengine/engine/MediaSample.h"
+#include "mediaengine/manifests/HLSRecords.h"
+#include "mediaengine/manifests/SegmentSet.h"
+#include "mediaengine/parsers/ParserComponent.h"
+#include "mediaengine/streaming/HTTPStreamer.h"
+#include "mediaengine/streaming/ManifestBase.h"
+#include "mediaengine/streaming/PeriodTimeline.h"
+#include "mediaengine/streaming/SegmentDecryptor.h"
+
+namespace {
+
+// Completed by a parser's open, on its own thread or before Open returns.
+class CompletionSignal : public IOpenListener {
+public:
+    CompletionSignal() { event.Init(false); }
+    ~CompletionSignal() { event.Destroy(); }
+    CompletionSignal(const CompletionSignal&) = delete;
+    CompletionSignal& operator=(const CompletionSignal&) = delete;
+    void OnOpened() override { Complete(kSuccess); }
+    void OnOpenFailed(int32_t status) override { Complete(status == kSuccess ? int32_t(kParseError) : status); }
+    void Complete(int32_t code) {
+        result = code;
+        event.Signal();
+    }
+    // Waits for the parser; an abort completes the signal with 40.
+    int32_t WaitFor(const std::atomic<int32_t>& abortState) {
+        const int64_t step = 10000000;
+        while (!event.Wait(&step))
+            if (abortState == 1) return kOperationAborted;
+        return result;
+    }
+
+    std::atomic<int32_t> result{1};
+    Event event;
+};
+
+bool Keyed(SegmentSet* set, int32_t stream, bool init) {
+    DecryptionInfo* info = set->GetDecryptionInfo(stream, init);
+    return info && info->GetMethod() != kDecryptNone;
+}
+
+// The key of a segment encrypted as a whole (AES-128), else null: SAMPLE-AES
+// samples are decrypted one by one on their way to the presenter.
+DecryptionInfo* WholeSegmentKey(SegmentSet* set, int32_t stream, bool init) {
+    DecryptionInfo* info = set->GetDecryptionInfo(stream, init);
+    return info && info->GetMethod() != kDecryptNone && info->GetMethod() != kDecryptSampleAES ? info : nullptr;
+}
+
+}  // namespace
+
+void DownloadStatsText(UTF8StringBuilder& text, const DownloadStats& r, int32_t periodIndex) {
+    char fields[160];
+    const int32_t duration = r.minTime == INT64_MAX ? 0 : int32_t((r.maxTime - r.minTime) / 1000000);
+    snprintf(fields, sizeof fields, ",periodIndex::=%d,sizeBytes::=%lld,downloadTime(ms)::=%d,mediaDuration(ms)::=%d",
+             periodIndex, static_cast<long long>(r.sizeBytes), r.downloadTimeMs, duration);
+    text.AppendCString(fields);
+    if (r.customHeader.length) {
+        text.AppendCString(",customHeader::=");
+        text.AppendString(r.customHeader);
+    }
+}
+
+LoaderComponent* HTTPStreamer::NewLoader() {
+    auto* loader = engine ? dynamic_cast<LoaderComponent*>(engine->CreateComponent(loaderType)) : nullptr;
+    if (loader) loader->SetThroughputMeter(abr.GetEstimator());
+    return loader;
+}
+
+void HTTPStreamer::DestroyLoader(LoaderComponent* loader) {
+    if (!loader) return;
+    for (ParserComponent* p : trackParsers)
+        if (p && p->Source() == loader) p->SetSource(nullptr);
+    for (SegmentDecryptor* d : trackDecryptors)
+        if (d && d->Input() == loader) d->SetSource(nullptr);
+    engine->DestroyComponent(loader);
+}
+
+void HTTPStreamer::DestroyDecryptor(SegmentDecryptor* decryptor) {
+    if (!decryptor) return;
+    for (ParserComponent* p : trackParsers)
+        if (p && p->Source() == decryptor) p->SetSource(nullptr);
+    engine->DestroyComponent(decryptor);
+}
+
+int32_t HTTPStreamer::Connect(int32_t track, LoaderComponent* loader, DecryptionInfo* key, bool endsResource) {
+    ParserComponent* parser = trackParsers[uint32_t(track)];
+    if (!key) {
+        loader->Attach(parser);
+        return kSuccess;
+    }
+    SegmentDecryptor*& decryptor = trackDecryptors[uint32_t(track)];
+    if (!decryptor) {
+        decryptor = engine ? dynamic_cast<SegmentDecryptor*>(engine->CreateComponent(kSegmentDecryptor)) : nullptr;
+        if (!decryptor) {
+            state = kStreamerStopped;
+            Notify(kComponentCreationFailure, UTF8String(""), true);
+            return kComponentCreationFailure;
+        }
+    }
+    decryptor->SetKey(key);
+    decryptor->SetEndsResource(endsResource);
+    loader->Attach(decryptor);
+    decryptor->Attach(parser);
+    return kSuccess;
+}
+
+void HTTPStreamer::DestroyParser(ParserComponent* parser) {
+    if (!parser) return;
+    parser->Abort();
+    parser->SetOutput(nullptr);
+    parser->SetSource(nullptr);
+    engine->DestroyComponent(parser);
+}
+
+void HTTPStreamer::GrowTracks(int32_t n) {
+    while (int32_t(trackParsers.count) < n) trackParsers.Append(nullptr);
+    while (int32_t(segmentLoaders.count) < n) segmentLoaders.Append(nullptr);
+    while (int32_t(trackUrls.count) < n) trackUrls.Append(UTF8String(""));
+    while (int32_t(lastSampleTimes.count) < n) lastSampleTimes.Append(0);
+    while (int32_t(rangeOffsets.count) < n) rangeOffsets.Append(0);
+    while (int32_t(rangeLengths.count) < n) rangeLengths.Append(INT64_MAX);
+    while (int32_t(downloadStats.count) < n) downloadStats.Append(DownloadStats());
+    while (int32_t(trackDecryptors.count) < n) trackDecryptors.Append(nullptr);
+}
+
+void HTTPStreamer::ShrinkTracks(int32_t n) {
+    for (uint32_t i = segmentLoaders.count; i-- > uint32_t(n);) {
+        DestroyLoader(segmentLoaders[i]);
+        segmentLoaders[i] = nullptr;
+    }
+    for (uint32_t i = trackDecryptors.count; i-- > uint32_t(n);) {
+        DestroyDecryptor(trackDecryptors[i]);
+        trackDecryptors[i] = nullptr;
+    }
+    for (uint32_t i = trackParsers.count; i-- > uint32_t(n);) {
+        DestroyParser(trackParsers[i]);
+        trackParsers[i] = nullptr;
+    }
+    auto cut = [n](auto& a) {
+        if (int32_t(a.count) > n) a.RemoveRange(uint32_t(n), a.count - 1);
+    };
+    cut(trackParsers);
+    cut(segmentLoaders);
+    cut(trackUrls);
+    cut(lastSampleTimes);
+    cut(trackDecryptors);
+}
+
+void HTTPStreamer::SetSegmentError(const UTF8String& failed) {
+    UTF8StringBuilder b;
+    b.InitFromCString("url::=");
+    b.AppendString(failed);
+    char index[32];
+    snprintf(index, sizeof index, ",periodIndex::=%d", timeline ? timeline->GetCurrentPeriodIndex() : 0);
+    b.AppendCString(index);
+    errorDetail.InitFromBuilder(b);
+}
+
+void HTTPStreamer::AnnounceDownload(int32_t track, SegmentSet* set, int32_t stream, int32_t parserType) {
+    LoaderComponent* loader = segmentLoaders[uint32_t(track)];
+    DownloadStats& d = downloadStats[uint32_t(track)];
+    d.sizeBytes = loader->GetBytesLoaded();
+    d.downloadTimeMs = loader->GetDownloadTimeMs();
+    d.latencyMs = loader->GetTimeToFirstByteMs();
+    d.customHeader = loader->GetTraceHeader();
+    if (d.customHeader.length == 1 && d.customHeader.data[0] == '0') d.customHeader = UTF8String("");
+    UTF8StringBuilder b;
+    b.InitFromCString(parserType == kWebVTTParser ? "caption url::=" : track == 0 ? "url::=" : "rendition url::=");
+    b.AppendString(set->GetURL(stream));
+    DownloadStatsText(b, d, timeline ? timeline->GetCurrentPeriodIndex() : 0);
+    UTF8String text;
+    text.InitFromBuilder(b);
+    listenerFanout.OnDownloadInfo(text);
+    d = DownloadStats();
+}
+
+int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCollector& collector,
+                                         ManifestBase* manifest, bool cacheable) {
+    (void)manifest;
+    if (!set || set->GetStreamCount() <= 0) return kInvalidParameter;
+    const int32_t n = std::min(set->GetStreamCount(), 4);
+    bool changed[4] = {};
+    bool initIsMedia[4] = {};
+    UTF8String urls[4];
+    auto masked = [&](int32_t track) {
+        return ((finishedTracks | excludedTracks) & (1u << track)) != 0;
+    };
+    // Prepare the tracks: a parser of the right type for each.
+    for (int32_t i = 0; i < n; ++i) {
+        if (abortState == 1) break;
+        const int32_t track = base + i;
+        currentTrack = track;
+        if (set->IsSkipped(i)) finishedTracks |= 1u << track;
+        trackMediaMask = set->GetStreamKind(i);
+        if (trackMediaMask == 1 && trickPlaySpeed != 0) finishedTracks |= 1u << track;
+        const int32_t parserType = set->GetParserType(i);
+        if (parserType == kUnknownComponent) return kInternalError;
+        urls[i] = set->GetURL(i);
+        MutexLocker l(&lock);
+        if (int32_t(trackParsers.count) <= track) changed[i] = true;
+        GrowTracks(track + 1);
+        if (UTF8String::Compare(UrlPath(urls[i]), UrlPath(trackUrls[uint32_t(track)])) != 0) changed[i] = true;
+        ParserComponent*& parser = trackParsers[uint32_t(track)];
+        if (!parser || parser->type != parserType) {
+            DestroyParser(parser);
+            parser = dynamic_cast<ParserComponent*>(engine->CreateComponent(parserType));
+            if (!parser) return kComponentCreationFailure;
+            changed[i] = true;
+        }
+    }
+    currentTrack = base;
+    // Initialisation segments, read by the parser before its media.
+    for (int32_t i = 0; i < n && abortState != 1; ++i) {
+        const int32_t track = base + i;
+        if (masked(track)) continue;
+        currentTrack = track;
+        ParserComponent* parser = trackParsers[uint32_t(track)];
+        LoaderComponent* loader = segmentLoaders[uint32_t(track)];
+        if (!changed[i] && !loader) {
+            finishedTracks |= 1u << track;
+            continue;
+        }
+        int64_t offset = 0, length = INT64_MAX;
+        const UTF8String initUrl = set->GetInitURL(i, &offset, &length);
+        if (!changed[i] || !initUrl.length) continue;
+        LoaderComponent* init = NewLoader();
+        if (!init) return kComponentCreationFailure;
+        LoadRequest request;
+        request.url = initUrl;
+        request.rangeStart = offset;
+        request.rangeLength = length;
+        request.allowCaching = cacheable;
+        int32_t status = init->Open(request, &networkConfiguration);
+        if (status != kSuccess) {
+            engine->DestroyComponent(init);
+            return status;
+        }
+        if (UTF8String::Compare(initUrl, urls[i]) == 0 && offset == 0 && length == INT64_MAX) {
+            MutexLocker l(&lock);
+            DestroyLoader(loader);
+            segmentLoaders[uint32_t(track)] = init;
+            if (abortState == 0 && !quitRequested) trackUrls[uint32_t(track)] = urls[i];
+            changed[i] = false;
+            initIsMedia[i] = true;
+            if (Connect(track, init, WholeSegmentKey(set, i, true), set->EndsResource(i)) != kSuccess)
+                return kComponentCreationFailure;
+            if (!parser->SetOutput(this)) return kComponentCreationFailure;
+            continue;
+        }
+        status = Connect(track, init, WholeSegmentKey(set, i, true), true);
+        if (status != kSuccess || !parser->SetOutput(this)) {
+            parser->SetSource(nullptr);
+            engine->DestroyComponent(init);
+            return kComponentCreationFailure;
+        }
+        CompletionSignal signal;
+        sampleCollector = &collector;
+        status = abortState == 1 ? int32_t(kOperationAborted) : int32_t(parser->Open(&signal));
+        if (status == kSuccess) status = signal.WaitFor(abortState);
+        // The end of the initialisation segment is not the end of the track's media.
+        finishedTracks &= ~(1u << track);
+        sampleCollector = nullptr;
+        parser->SetSource(nullptr);
+        engine->DestroyComponent(init);
+        if (status != kSuccess && status != kEof) {
+            SetSegmentError(initUrl);
+            return status;
+        }
+    }
+    currentTrack = base;
+    // Media loaders: a loader is kept while the file and its range stay.
+    for (int32_t i = 0; i < n && abortState != 1; ++i) {
+        const int32_t track = base + i;
+        if (masked(track)) continue;
+        int64_t offset = 0, length = INT64_MAX;
+        set->GetByteRange(i, &offset, &length);
+        LoaderComponent*& loader = segmentLoaders[uint32_t(track)];
+        if (!changed[i] && offset == rangeOffsets[uint32_t(track)] && length == rangeLengths[uint32_t(track)]) {
+            if (loader) loader->Resume();
+            continue;
+        }
+        if (initIsMedia[i]) continue;
+        changed[i] = true;
+        MutexLocker l(&lock);
+        rangeOffsets[uint32_t(track)] = offset;
+        rangeLengths[uint32_t(track)] = length;
+        DestroyLoader(loader);
+        loader = NewLoader();
+        if (!loader) return kComponentCreationFailure;
+    }
+    // Open the media segments and read their headers.
+    for (int32_t i = 0; i < n && abortState != 1; ++i) {
+        const int32_t track = base + i;
+        if (masked(track) || !changed[i]) continue;
+        currentTrack = track;
+        if (Keyed(set, i, false)) hasKeys = true;
+        ParserComponent* parser = trackParsers[uint32_t(track)];
+        LoaderComponent* loader = segmentLoaders[uint32_t(track)];
+        LoadRequest request;
+        request.url = urls[i];
+        request.rangeStart = rangeOffsets[uint32_t(track)];
+        request.rangeLength = rangeLengths[uint32_t(track)];
+        request.allowCaching = cacheable;
+        if (!parser->SetOutput(this)) return kComponentCreationFailure;
+        int32_t status = loader->Open(request, &networkConfiguration);
+        if (status != kSuccess) {
+            SetSegmentError(urls[i]);
+            return status;
+        }
+        status = Connect(track, loader, WholeSegmentKey(set, i, false), set->EndsResource(i));
+        if (status != kSuccess) return status;
+        CompletionSignal signal;
+        sampleCollector = &collector;
+        trackMediaMask = set->GetStreamKind(i);
+        sampleTimeShift = set->GetPresentationTimeOffset(i);
+        status = parser->Open(&signal);
+        if (status == kSuccess) status = signal.WaitFor(abortState);
+        sampleCollector = nullptr;
+        if (abortState == 1) return kOperationAborted;
+        if (status != kSuccess && status != kEof) {
+            SetSegmentError(urls[i]);
+            return status;
+        }
+        finishedTracks &= ~(1u << track);
+        redownloadTracks &= ~(1u << track);
+        MutexLocker l(&lock);
+        if (abortState == 0 && !quitRequested) trackUrls[uint32_t(track)] = urls[i];
+    }
+    // Read, keeping the tracks within a block of each other.
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t track = base + i;
+        if (excludedTracks & (1u << track)) continue;
+        currentTrack = track;
+        trackMediaMask = set->GetStreamKind(i);
+        if (trackMediaMask == 1 && trickPlaySpeed != 0) continue;
+        ParserComponent* parser = trackParsers[uint32_t(track)];
+        LoaderComponent* loader = segmentLoaders[uint32_t(track)];
+        int64_t startTime = lastSampleTimes[uint32_t(track)];
+        for (bool firstRead = true;; firstRead = false) {
+            const bool lagging = track == laggingTrack;
+            bool read = lagging ? firstRead : true;
+            if (!lagging && uint32_t(laggingTrack) < lastSampleTimes.count &&
+                lastSampleTimes[uint32_t(laggingTrack)] < startTime)
+                read = firstRead && !(timeline && timeline->HasTimeMapping());
+            if (finishedTracks & (1u << track) || redownloadTracks & (1u << track)) {
+                if (firstRead && lagging) laggingTrack = track + 1 < base + n ? track + 1 : base;
+                read = false;
+            }
+            int64_t budget = downloadAheadNs;
+            if (budget > 0 && seekTarget != INT64_MAX && !wholeSegmentPass && seekTarget - sentPosition > budget)
+                budget += seekTarget - sentPosition;
+            if (!read || !parser || !loader) break;
+            sampleCollector = &collector;
+            sampleTimeShift = set->GetPresentationTimeOffset(i);
+            if (quitRequested || (state == kStreamerTrickPlay && abortState != 0)) {
+                sampleCollector = nullptr;
+                return kOperationAborted;
+            }
+            EngineStatus status;
+            if (budget < 1 || wholeSegmentPass || state == kStreamerTrickPlay || set->IsDiscontinuity(i))
+                status = parser->ParseAll(true);
+            else
+                status = parser->ParseFor(true, budget);
+            sampleCollector = nullptr;
+            if (status == kEof) finishedTracks |= 1u << track;
+            else if (status != kSuccess && status != kOperationAborted && passResult == kSuccess)
+                passResult = status;
+            if (lastSampleTimes[uint32_t(track)] == startTime || passResult != kSuccess || status != kSuccess) break;
+            startTime = lastSampleTimes[uint32_t(track)];
+        }
+        if (abortState == 1) return kOperationAborted;
+        if (passResult == kSuccess && loader && !set->IsSkipped(i) && (finishedTracks & (1u << track)))
+            AnnounceDownload(track, set, i, set->GetParserType(i));
+    }
+    currentTrack = base + n;
+    if (abortState == 1) {
+        passResult = kOperationAborted;
+        return kOperationAborted;
+    }
+    if (abortState == 2) {
+        passResult = kSuccess;
+        return kSuccess;
+    }
+    return passResult;
+}
+
+void HTTPStreamer::MergeParserFormats(StreamMediaInfo& out, int32_t minCodec, bool anyCodecWord) {
+    bool first = true;
+    for (ParserComponent* p : trackParsers) {
+        if (!p) continue;
+        MediaFormat f;
+        p->GetMediaFormat(f);
+        const bool video = anyCodecWord ? f.videoCodec != kCodecNone : f.videoCodec >= minCodec;
+        const bool audio = anyCodecWord ? f.audioCodec != kCodecNone : f.audioCodec >= minCodec;
+        if (first || video) {
+            out.videoCodec = f.videoCodec;
+            out.width = f.width;
+            out.height = f.height;
+        }
+        if (first || audio) {
+            out.audioCodec = f.audioCodec;
+            out.sampleRate = f.sampleRate;
+            out.channels = f.channels;
+            out.bytesPerSample = f.bytesPerSample;
+        }
+        first = false;
+    }
+}
+
+void HTTPStreamer::MergeParserMediaInfo(StreamMediaInfo& out) {
+    out = StreamMediaInfo();
+    out.sampleRate = 0;
+    out.channels = out.bytesPerSample = 0;
+    // A further parser speaks for a medium only with a codec it knows (2 and above).
+    MergeParserFormats(out, kCodecNone + 1, false);
+    if (trackMediaMask == 3) out.videoCodec = 0;
+}
+
+void HTTPStreamer::CollectSegmentSet(SegmentRequest& request, SampleCollector& collector) {
+    SampleCollector local;
+    SegmentSet* set = request.set;
+    const bool trick = set && set->IsTrickPlay();
+    if (!trick) previousMediaInfo = mediaInfo;
+    laggingTrack = int32_t(lastSampleTimes.count) + 1;
+    currentTrack = 0;
+    excludedTracks = 0;
+    for (int32_t i = 0; set && i < set->GetStreamCount() && i < int32_t(lastSampleTimes.count); ++i) {
+        if (set->IsSkipped(i) || (trickPlaySpeed != 0 && set->GetStreamKind(i) == 1)) continue;
+        const bool valid = laggingTrack < int32_t(lastSampleTimes.count);
+        if (valid && i > laggingTrack) {
+            if (set->IsDiscontinuity(i) && !set->IsDiscontinuity(laggingTrack)) {
+                excludedTracks |= 1u << i;
+                continue;
+            }
+            if (set->IsDiscontinuity(laggingTrack) && !set->IsDiscontinuity(i)) {
+                excludedTracks |= 1u << laggingTrack;
+                laggingTrack = i;
+                continue;
+            }
+        }
+        if (!valid || lastSampleTimes[uint32_t(laggingTrack)] > lastSampleTimes[uint32_t(i)]) laggingTrack = i;
+    }
+    if (laggingTrack >= int32_t(lastSampleTimes.count)) laggingTrack = 0;
+    wholeSegmentPass = false;
+    if (set) set->GetDecryptionInfo(0, false);
+    wholeSegmentPass = request.headSkip != 0 || trackSwitched;
+    int32_t result = DownloadSegmentSet(set, 0, local, nullptr, true);
+    passResult = result;
+    if (abortState == 1) passResult = kOperationAborted;
+    else if (abortState == 2) passResult = kSuccess;
+    abortState = 0;
+    bool failed;
+    if (state == kStreamerTrickPlay || local.HasMedia()) {
+        emptySetCount = 0;
+        failed = passResult != kSuccess;
+    } else if (passResult != kSuccess) {
+        emptySetCount = 0;
+        failed = true;
+    } else if (audioOnlyProfile && trackMediaMask == 3) {
+        emptySetCount = 0;
+        failed = false;
+    } else {
+        failed = ++emptySetCount >= 5;
+        if (failed) passResult = kParseError;
+    }
+    if (failed) {
+        ReleaseCollector(local);
+        return;
+    }
+    if (!trick && trackParsers.count && state != kStreamerEndOfStream && local.HasMedia()) {
+        StreamMediaInfo merged;
+        MergeParserMediaInfo(merged);
+        if (merged.audioCodec) {
+            previousMediaInfo.audioCodec = merged.audioCodec;
+            previousMediaInfo.sampleRate = merged.sampleRate;
+            previousMediaInfo.channels = merged.channels;
+            previousMediaInfo.bytesPerSample = merged.bytesPerSample;
+            previousMediaInfo.audioValue1 = merged.audioValue1;
+            previousMediaInfo.audioValue2 = merged.audioValue2;
+        }
+        if (merged.videoCodec) {
+            previousMediaInfo.videoCodec = merged.videoCodec;
+            previousMediaInfo.width = merged.width;
+            previousMediaInfo.height = merged.height;
+        }
+    }
+    {
+        MutexLocker l(&lock);
+        ShrinkTracks(currentTrack);
+        finishedTracks = finishedTracks & (currentTrack >= 32 ? ~0u : (1u << currentTrack) - 1);
+    }
+    if (passResult != kSuccess) {
+        ReleaseCollector(local);
+        return;
+    }
+    if (!trick) {
+        BitrateProfile* p = abr.CurrentProfile();
+        if (p && p->audioOnly) previousMediaInfo.videoCodec = 1;
+        if (!previousMediaInfo.SameAs(mediaInfo) || periodChanged) {
+            SendMediaInfo(kMediaAudio, previousMediaInfo);
+            SendMediaInfo(kMediaVideo, previousMediaInfo);
+            periodChanged = false;
+        }
+        mediaInfo = previousMediaInfo;
+        if (mediaInfoPending && presenter && state != kStreamerEndOfStream) {
+            presenter->SetMediaInfo(mediaInfo);
+            mediaInfoPending = false;
+        }
+    }
+    // Caption data: the first and the last of the set are marked for the captions.
+    int32_t firstCaption = -1, lastCaption = -1;
+    for (uint32_t i = 0; i < local.events.count; ++i) {
+        if (local.events[i]->sampleType != kSampleCaptionData) continue;
+        if (firstCaption < 0) firstCaption = int32_t(i);
+        lastCaption = int32_t(i);
+    }
+    if (firstCaption >= 0) {
+        const int64_t t0 = local.events[uint32_t(firstCaption)]->time;
+        for (uint32_t i = uint32_t(firstCaption); i < local.events.count && local.events[i]->time == t0; ++i)
+            local.events[i]->flags |= 8;
+        const int64_t t1 = local.events[uint32_t(lastCaption)]->time;
+        for (int32_t i = lastCaption; i >= 0 && local.events[uint32_t(i)]->time == t1; --i)
+            local.events[uint32_t(i)]->flags |= 16;
+    }
+    AppendCollector(collector, local);
+}

@@ -1,0 +1,257 @@
+// Handing a collected segment set to the presenter: placed on the time line,
+// trimmed to a key frame where the stream starts anew, and interleaved in
+// time order.
+#include <algorithm>
+#include <cstdlib>
+
+#include "mediaengine/engine/Engine.h"
+#include "mediaengine/engine/EngineStatus.h"
+#include "mediaengine/engine/MediaSample.h"
+#include "mediaengine/streaming/HTTPStreamer.h"
+#include "mediaengine/streaming/PeriodTimeline.h"
+
+namespace {
+
+constexpr int64_t kGapThresholdNs = 200000000;
+
+bool IsMediaData(const MediaSample* s) { return s->sampleType <= kSampleCaptionData; }
+
+int64_t EarliestStart(const SampleCollector& c) {
+    if (!c.audio.count) return c.videoMin;
+    if (!c.video.count) return c.audioMin;
+    return std::min(c.audioMin, c.videoMin);
+}
+
+int64_t LatestStart(const SampleCollector& c) {
+    if (!c.audio.count) return c.videoMin;
+    if (!c.video.count) return c.audioMin;
+    return std::max(c.audioMin, c.videoMin);
+}
+
+int64_t LatestEnd(const SampleCollector& c) {
+    if (!c.audio.count) return c.videoMax;
+    if (!c.video.count) return c.audioMax;
+    return std::max(c.audioMax, c.videoMax);
+}
+
+void RemoveAndRelease(KernelArray<MediaSample*>& list, uint32_t i) {
+    list[i]->Release();
+    list.RemoveAt(i);
+}
+
+}  // namespace
+
+void HTTPStreamer::PushGap(int64_t length) {
+    if (!presenter) return;
+    MediaSample* s = CreateMediaSample(engine ? engine->GetBufferPool() : nullptr, kMediaData, kSampleDuration,
+                                       sentPosition, nullptr, 0);
+    if (!s) return;
+    s->extra = length;  // the offset by which the presentation clock jumps
+    eventShift += length;
+    presenter->PushSample(s, false);
+}
+
+void HTTPStreamer::Send(SampleCollector& c, int64_t skip, int64_t endLimit, int64_t readPosition, bool lastSegment,
+                        uint32_t keptAdvanceMask) {
+    if (c.audioMin == INT64_MAX) c.audioMin = 0;
+    if (c.videoMin == INT64_MAX) c.videoMin = 0;
+    if (mediaBase != INT64_MAX) {
+        audioPosition += mediaBase;
+        videoPosition += mediaBase;
+        sentPosition += mediaBase;
+    }
+    if (!presenter || quitRequested) return;
+    videoEndLimit = audioEndLimit = INT64_MAX;
+    audioLimitReached = videoLimitReached = false;
+    trackSwitched = false;
+
+    bool continuing = skip == 0 && !keyFrameAlign;
+    if (!continuing) {
+        const bool minMode = periodJustChanged || !keyFrameAlign || seekApplied;
+        int64_t target = minMode ? EarliestStart(c) + skip : LatestStart(c);
+        int64_t audioCut = target;
+        if (!audioOnlyProfile && c.video.count) {
+            int32_t key = -1;
+            for (uint32_t i = c.video.count; i-- > 0;) {
+                if (c.video[i]->time > target) continue;
+                if (c.video[i]->sampleType == kSampleKeyFrame) {
+                    key = int32_t(i);
+                    break;
+                }
+            }
+            if (key >= 0) {
+                if (seekApplied) audioCut = c.video[uint32_t(key)]->time;
+                // Before the key frame only the newest decoder configuration stays.
+                bool configKept = false;
+                for (uint32_t i = uint32_t(key); i-- > 0;) {
+                    MediaSample* s = c.video[i];
+                    if (s->time > target) continue;
+                    const bool config = s->sampleType == kSampleAVCConfig || s->sampleType == kSampleHEVCConfig;
+                    if (config && !configKept) {
+                        configKept = true;
+                        continue;
+                    }
+                    RemoveAndRelease(c.video, i);
+                }
+            } else if (!minMode) {
+                uint32_t i = 0;
+                while (i < c.video.count && c.video[i]->sampleType != kSampleAVCConfig &&
+                       c.video[i]->sampleType != kSampleHEVCConfig)
+                    RemoveAndRelease(c.video, i);
+                if (i < c.video.count) ++i;
+                while (i < c.video.count && c.video[i]->sampleType != kSampleKeyFrame) RemoveAndRelease(c.video, i);
+                if (i < c.video.count) target = audioCut = c.video[i]->time;
+            }
+        }
+        for (uint32_t i = 0; i < c.events.count && c.events[i]->time < target;) {
+            if (IsMediaData(c.events[i])) RemoveAndRelease(c.events, i);
+            else ++i;
+        }
+        for (uint32_t i = 0; i < c.audio.count && c.audio[i]->time < audioCut;) {
+            if (IsMediaData(c.audio[i])) {
+                RemoveAndRelease(c.audio, i);
+            } else {
+                if (c.audioMax >= audioCut) c.audio[i]->time = audioCut;
+                ++i;
+            }
+        }
+        c.audioMin = audioCut;
+        if (c.video.count) c.videoMin = c.video[0]->time;
+    }
+
+    {
+        MutexLocker l(&lock);
+        const int64_t audioAtStart = audioPosition;
+        if (skip == 0 && keptAdvanceMask && !keyFrameAlign && !needsSync && c.audio.count) {
+            const int64_t g = timeline ? timeline->GetReadPosition(false) : INT64_MAX;
+            if (g != INT64_MAX && std::llabs(g - audioPosition - eventShift) > kGapThresholdNs) {
+                lock.Unlock();
+                PushGap(g - audioPosition - eventShift);
+                lock.Lock();
+            }
+        }
+        needsSync = false;
+        if (keyFrameAlign) {
+            const int64_t m = mediaBase != INT64_MAX ? mediaBase : 0;
+            if (periodJustChanged) {
+                const int64_t gap = readPosition + skip - audioPosition - eventShift + m;
+                lock.Unlock();
+                PushGap(gap);
+                lock.Lock();
+                if (c.video.count && c.videoMin < c.audioMin) {
+                    for (MediaSample* s : c.video) {
+                        if (s->time >= c.audioMin) break;
+                        s->time = c.audioMin;
+                    }
+                    c.videoMin = c.audioMin;
+                }
+            } else if (!skipAnnounced) {
+                const int64_t gap = std::max<int64_t>(readPosition, 0) - audioPosition - eventShift + m;
+                lock.Unlock();
+                PushGap(gap);
+                lock.Lock();
+            }
+            skipAnnounced = false;
+            timestampOffset = audioAtStart - EarliestStart(c);
+            keyFrameAlign = false;
+            discontinuity = true;
+            periodJustChanged = false;
+        }
+        if (seekApplied && LatestEnd(c) + timestampOffset >= seekTarget) {
+            if (quitRequested || abortState != 0) return;
+            seekApplied = false;
+            seekTarget = INT64_MAX;
+        }
+        mediaBase = INT64_MAX;
+    }
+
+    int64_t limit = INT64_MAX;
+    if (endLimit != 0 && timeline) {
+        limit = timeline->LocalToVirtualTime(timeline->GetCurrentPeriodIndex(), endLimit);
+        c.audioMax = c.videoMax = 0;
+        for (KernelArray<MediaSample*>* list : {&c.audio, &c.video, &c.events}) {
+            for (uint32_t i = 0; i < list->count;) {
+                MediaSample* s = (*list)[i];
+                if (s->time + timestampOffset + eventShift > limit) {
+                    RemoveAndRelease(*list, i);
+                    continue;
+                }
+                if (s->kind == kMediaAudio) c.audioMax = std::max(c.audioMax, s->time);
+                if (s->kind == kMediaVideo) c.videoMax = std::max(c.videoMax, s->time);
+                ++i;
+            }
+        }
+    }
+
+    const uint32_t parsers = trackParsers.count;
+    const uint32_t all = parsers >= 32 ? ~0u : (1u << parsers) - 1;
+    const bool allFinished = (finishedTracks & all) == all;
+    int64_t horizon;
+    if (endLimit != 0 && !(lastSegment && allFinished)) horizon = limit - timestampOffset - eventShift;
+    else if (c.audioMax == 0) horizon = c.videoMax;
+    else if (c.videoMax == 0) horizon = c.audioMax;
+    else if (!c.audio.count) horizon = c.videoMax;
+    else if (!c.video.count) horizon = c.audioMax;
+    else horizon = std::min(c.audioMax, c.videoMax);
+    const bool dropBeyond = allFinished && (endLimit != 0 || lastSegment);
+    const int64_t maxJump = (int64_t(timeline ? timeline->GetTargetDurationMs() : 0) - 500) * 1000000;
+    if (syncTestDone) {
+        syncTestDone = false;
+    } else {
+        BitrateProfile* previous = abr.PreviousProfile();
+        syncTestDone = previous && previous->audioOnly;
+    }
+    const bool checkVideoJumps = !syncTestDone;
+    int64_t audioShift = timestampOffset, videoShift = timestampOffset;
+    bool repaired = false;
+
+    c.audioCursor = c.videoCursor = c.eventCursor = 0;
+    for (;;) {
+        const int64_t ta = c.audioCursor < c.audio.count ? c.audio[c.audioCursor]->time : INT64_MAX;
+        const int64_t tv = c.videoCursor < c.video.count ? c.video[c.videoCursor]->time : INT64_MAX;
+        const int64_t te = c.eventCursor < c.events.count ? c.events[c.eventCursor]->time : INT64_MAX;
+        MediaSample* s;
+        if (ta < tv && ta < te) s = c.audio[c.audioCursor++];
+        else if (tv < te) s = c.video[c.videoCursor++];
+        else if (te == INT64_MAX) break;
+        else s = c.events[c.eventCursor++];
+        if (discontinuity && s->kind == kMediaVideo) {
+            if (s->sampleType == kSampleKeyFrame) {
+                discontinuity = false;
+            } else if (IsMediaData(s)) {
+                s->Release();
+                continue;
+            }
+        }
+        if (dropBeyond && s->time > horizon && IsMediaData(s)) {
+            s->Release();
+            continue;
+        }
+        const int64_t shift = s->kind == kMediaAudio ? audioShift : s->kind == kMediaVideo ? videoShift : timestampOffset;
+        const int64_t reference =
+            s->kind == kMediaAudio ? audioPosition : s->kind == kMediaVideo ? videoPosition : sentPosition;
+        const int64_t mediaTime = s->time;
+        s->extra = shift;
+        s->time += shift;
+        s->extra2 = discontinuityCount;
+        if ((s->kind == kMediaAudio || (s->kind == kMediaVideo && checkVideoJumps)) && continuing &&
+            std::llabs(s->time - reference) > maxJump) {
+            MutexLocker l(&lock);
+            s->time = reference + 10000000;
+            s->extra = timestampOffset = s->time - mediaTime;
+            // Both media move together, so that a stream whose audio starts a
+            // frame before its video keeps them in step.
+            audioShift = videoShift = s->extra;
+            if (!repaired) {
+                repaired = true;
+                Notify(kUnreportedTimeDiscontinuityFound, UTF8String(""), false);
+            }
+        }
+        sentPosition = std::max(sentPosition, s->time);
+        if (s->kind == kMediaAudio) audioPosition = std::max(audioPosition, s->time);
+        if (s->kind == kMediaVideo) videoPosition = std::max(videoPosition, s->time);
+        presenter->PushSample(s, true);
+    }
+    ResetCollector(c);
+    presenter->PushSample(nullptr, false);
+}

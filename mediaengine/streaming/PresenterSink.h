@@ -1,0 +1,58 @@
+#pragma once
+// The two sides between the streamer and the presenter: what the streamer
+// pushes samples and events into, and what the presenter drives the streamer by.
+#include <cstdint>
+
+class MediaSample;
+
+// The stream's media information as the parsers report it, merged.
+struct StreamMediaInfo {
+    int32_t audioCodec = 0;
+    int32_t videoCodec = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t sampleRate = 44100;
+    uint8_t channels = 2;
+    uint8_t bytesPerSample = 2;
+    int32_t audioValue1 = 0;
+    int32_t audioValue2 = 0;
+
+    bool SameAs(const StreamMediaInfo& o) const {
+        return audioCodec == o.audioCodec && videoCodec == o.videoCodec && width == o.width && height == o.height &&
+               sampleRate == o.sampleRate && channels == o.channels && bytesPerSample == o.bytesPerSample &&
+               audioValue1 == o.audioValue1 && audioValue2 == o.audioValue2;
+    }
+};
+
+class StreamSource {
+public:
+    virtual ~StreamSource() = default;
+    virtual int32_t SetPlayState(int32_t state) = 0;  // 2 play, 3 pause
+    virtual int32_t SeekToVirtualTime(int64_t time, bool toKeyFrame) = 0;
+    virtual void SetBufferTime(int32_t ms) = 0;
+    virtual void SetPlaybackRate(float rate) = 0;
+    virtual int32_t GetMediaInfo(StreamMediaInfo* out) = 0;
+    virtual bool HasKeys() = 0;
+    virtual void SuspendDownloads() = 0;
+    virtual void ResumeDownloads() = 0;
+};
+
+class PresenterSink {
+public:
+    virtual ~PresenterSink() = default;
+    // Takes the sample's reference; moreToCome 0 wakes the presenter (a null
+    // sample only wakes it).
+    virtual void PushSample(MediaSample* sample, bool moreToCome) = 0;
+    virtual void AttachSource(StreamSource* source) = 0;
+    virtual void ReportResult(int32_t code) = 0;  // 25: a seek failed
+    virtual void OnSeekDone(int64_t position, int32_t mode) = 0;
+    virtual void EndOfData(int32_t result) = 0;
+    virtual void OnLiveStartMoved(int64_t position) = 0;
+    virtual void SetStartPosition(int64_t position) = 0;
+    virtual void RaisePositionLimit(int64_t position) = 0;
+    virtual int64_t GetCurrentPosition() = 0;
+    virtual int32_t GetBufferTimeMs() = 0;
+    virtual int32_t GetBufferedLengthMs() = 0;
+    virtual void SetMediaInfo(const StreamMediaInfo& info) = 0;
+    virtual void RefreshCaptions(int32_t argument) = 0;
+};

@@ -1,0 +1,639 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "mediaengine/engine/Engine.h"
+#include "mediaengine/engine/EngineStatus.h"
+#include "mediaengine/engine/MediaSample.h"
+#include "mediaengine/kernel/Kernel.h"
+#include "mediaengine/streaming/BitrateSelector.h"
+#include "mediaengine/streaming/HTTPStreamer.h"
+#include "mediaengine/streaming/StreamingRecords.h"
+#include "mediaengine/tests/LoopbackHTTPServer.h"
+#include "mediaengine/tests/MediaFixtures.h"
+#include "mediaengine/tests/ScratchDir.h"
+
+namespace {
+
+std::string Str(const UTF8String& s) { return s.data ? std::string(s.data, s.length) : std::string(); }
+
+// The presenter's side as a test sees it: everything pushed, kept in order.
+class RecordingPresenter : public PresenterSink {
+public:
+    void PushSample(MediaSample* s, bool) override {
+        std::lock_guard<std::mutex> l(m);
+        if (!s) return;
+        samples.push_back(DescribeSample(s, true));
+        if (s->sampleType == kSampleEndOfSequence) ended = true;
+        s->Release();
+        cv.notify_all();
+    }
+    void AttachSource(StreamSource* s) override { source = s; }
+    void ReportResult(int32_t code) override { results.push_back(code); }
+    void OnSeekDone(int64_t position, int32_t) override { seeks.push_back(position); }
+    void EndOfData(int32_t result) override {
+        std::lock_guard<std::mutex> l(m);
+        endResults.push_back(result);
+        cv.notify_all();
+    }
+    void OnLiveStartMoved(int64_t) override {}
+    void SetStartPosition(int64_t p) override { start = p; }
+    void RaisePositionLimit(int64_t) override {}
+    int64_t GetCurrentPosition() override { return 0; }
+    int32_t GetBufferTimeMs() override { return 10000; }
+    int32_t GetBufferedLengthMs() override { return 10000; }
+    void SetMediaInfo(const StreamMediaInfo& info) override { media = info; }
+    void RefreshCaptions(int32_t) override {}
+
+    bool WaitForEnd(int seconds) {
+        std::unique_lock<std::mutex> l(m);
+        return cv.wait_for(l, std::chrono::seconds(seconds), [&] { return ended && !endResults.empty(); });
+    }
+    std::vector<DeliveredSample> Frames(int32_t kind) {
+        std::lock_guard<std::mutex> l(m);
+        return MediaFrames(samples, kind);
+    }
+
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<DeliveredSample> samples;
+    std::vector<int32_t> results, endResults;
+    std::vector<int64_t> seeks;
+    bool ended = false;
+    int64_t start = -1;
+    StreamMediaInfo media;
+    StreamSource* source = nullptr;
+};
+
+struct ListenerLog : StreamerListener {
+    void OnTrackInfoChanged(int32_t) override {}
+    void OnNotification(int32_t status, const UTF8String& text, bool error) override {
+        std::lock_guard<std::mutex> l(m);
+        notifications.push_back({status, Str(text), error});
+    }
+    void OnTimelineEvent(int32_t, int64_t, int32_t, int64_t) override {}
+    void OnManifestLoaded(int32_t status, const UTF8String& text) override {
+        std::lock_guard<std::mutex> l(m);
+        loaded.push_back({status, Str(text), false});
+    }
+    void OnDownloadInfo(const UTF8String& text) override {
+        std::lock_guard<std::mutex> l(m);
+        downloads.push_back(Str(text));
+    }
+    struct Entry {
+        int32_t code;
+        std::string text;
+        bool error;
+    };
+    bool WaitForLoad(int seconds) {
+        for (int i = 0; i < seconds * 100; ++i) {
+            {
+                std::lock_guard<std::mutex> l(m);
+                if (!loaded.empty()) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    std::mutex m;
+    std::vector<Entry> notifications, loaded;
+    std::vector<std::string> downloads;
+};
+
+// A streamer with its presenter and listener, for one case.
+struct Playback {
+    explicit Playback(IEngine* e) : engine(e), s(dynamic_cast<HTTPStreamer*>(e->CreateComponent(kHTTPStreamer))) {
+        s->SetListener(&log);
+        s->AttachPresenter(&presenter);
+    }
+    ~Playback() { engine->DestroyComponent(s); }
+    Playback(const Playback&) = delete;
+    Playback& operator=(const Playback&) = delete;
+
+    IEngine* engine;
+    RecordingPresenter presenter;
+    ListenerLog log;
+    HTTPStreamer* s;
+};
+
+class HTTPStreamerTest : public ::testing::Test {
+protected:
+    void SetUp() override { engine = Engine::Get(); }
+    void TearDown() override {
+        engine->Release();
+        Kernel::Release();
+    }
+    HTTPStreamer* NewStreamer() {
+        auto* s = dynamic_cast<HTTPStreamer*>(engine->CreateComponent(kHTTPStreamer));
+        EXPECT_NE(s, nullptr);
+        return s;
+    }
+    // Serves every file of the scratch folder; missing names answer 404.
+    void ServeFolder(LoopbackHTTPServer& server, const std::set<std::string>& missing = {},
+                     const std::string& folder = "") {
+        for (const auto& entry : std::filesystem::directory_iterator(folder.empty() ? dir.path() : folder)) {
+            const std::string name = entry.path().filename().string();
+            const std::string file = entry.path().string();
+            server.Route("/" + name, [file, name, missing](int fd, const LoopbackHTTPServer::Request& r,
+                                                          const LoopbackHTTPServer&) {
+                if (missing.count(name)) {
+                    LoopbackHTTPServer::Send(fd, LoopbackHTTPServer::Response(404, "Not Found", "", "gone"));
+                    return;
+                }
+                const std::vector<uint8_t> bytes = ReadFile(file);
+                const std::string body(bytes.begin(), bytes.end());
+                auto range = r.headers.find("range");
+                unsigned long long first = 0, last = 0;
+                const int fields = range == r.headers.end()
+                                       ? 0
+                                       : sscanf(range->second.c_str(), "bytes=%llu-%llu", &first, &last);
+                if (fields < 1) {
+                    LoopbackHTTPServer::Send(fd,
+                                             LoopbackHTTPServer::Response(200, "OK", "Accept-Ranges: bytes\r\n", body));
+                    return;
+                }
+                if (first >= body.size()) {
+                    LoopbackHTTPServer::Send(fd, LoopbackHTTPServer::Response(416, "Range Not Satisfiable", "", ""));
+                    return;
+                }
+                if (fields < 2 || last >= body.size()) last = body.size() - 1;
+                const std::string part = body.substr(first, last - first + 1);
+                const std::string header = "Content-Range: bytes " + std::to_string(first) + "-" +
+                                           std::to_string(last) + "/" + std::to_string(body.size()) + "\r\n";
+                LoopbackHTTPServer::Send(fd, LoopbackHTTPServer::Response(206, "Partial Content", header, part));
+            });
+        }
+        server.Start();
+    }
+    // Our frames placed at ffprobe's time line (the streamer moves the
+    // stream's start to the time line's start) and held against its packets.
+    // shift: what moves our time line onto ffprobe's (one for every medium);
+    // mp4: segments of fragmented MP4, whose frames ffprobe gives as they are.
+    static void ExpectSameFramesAsProbe(std::vector<DeliveredSample> ours, const std::vector<ProbedPacket>& probed,
+                                        int64_t shift, bool video, bool mp4, const std::string& label) {
+        ASSERT_FALSE(ours.empty()) << label;
+        ASSERT_FALSE(probed.empty()) << label;
+        for (DeliveredSample& d : ours) d.time += shift;
+        FrameComparison how;
+        how.tolerance = 11112;  // one 90 kHz tick
+        how.annexB = video && !mp4;
+        how.headerBytes = video || mp4 ? 0 : 7;
+        how.checkDecodeTime = !mp4;
+        ExpectSameFrames(ours, probed, how, label);
+    }
+
+    // Makes an HLS stream with ffmpeg's options, serves it and plays it
+    // through; suffix names the segment files (null: one file of byte ranges).
+    void PlayToEnd(const std::string& name, const std::string& options, const char* suffix, bool local);
+
+    IEngine* engine = nullptr;
+    ScratchDir dir;
+};
+
+const char* const kStreamClip =
+    "-f lavfi -i testsrc=size=128x96:rate=25 -f lavfi -i sine=sample_rate=48000 -t 4 "
+    "-c:v libx264 -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 -c:a aac -f hls -hls_time 1 -hls_list_size 0 ";
+
+TEST_F(HTTPStreamerTest, LoadRefusesWhatItCannotPlay) {
+    HTTPStreamer* s = NewStreamer();
+    RecordingPresenter presenter;
+    EXPECT_EQ(s->Load(UTF8String("http://127.0.0.1:1/a.m3u8"), 3, kHTTPLoader, 0), kWaitingForInit);
+    s->AttachPresenter(&presenter);
+    EXPECT_EQ(presenter.source, static_cast<StreamSource*>(s));
+    struct Case {
+        const char* url;
+        int32_t kind;
+        int32_t loader;
+        int32_t result;
+    } cases[] = {
+        {"http://127.0.0.1:1/a.m3u8", 7, kHTTPLoader, kUnsupportedConfig},
+        {"", 3, kHTTPLoader, kInvalidParameter},
+        {"http://127.0.0.1:1/a.m3u8", 3, kLocalFileLoader, kProtocolNotSupported},
+        {"/tmp/a.m3u8", 3, kHTTPLoader, kProtocolNotSupported},
+        {"http://127.0.0.1:1/a.m3u8", 2, kHTTPLoader, kComponentCreationFailure},
+    };
+    for (const Case& c : cases) EXPECT_EQ(s->Load(UTF8String(c.url), c.kind, c.loader, 0), c.result) << c.url;
+    PeriodTimeline* timeline = reinterpret_cast<PeriodTimeline*>(0x1);
+    EXPECT_EQ(s->GetTimeline(&timeline), kNoTimeline);
+    EXPECT_EQ(timeline, reinterpret_cast<PeriodTimeline*>(0x1));
+    s->AttachPresenter(nullptr);
+    EXPECT_EQ(presenter.source, nullptr);
+    engine->DestroyComponent(s);
+}
+
+TEST_F(HTTPStreamerTest, AnHlsStreamFromAServerPlaysToItsEndAsFfprobeReadsIt) {
+    struct Case {
+        const char* name;
+        const char* options;
+        const char* segmentSuffix;
+        bool local;
+    } cases[] = {
+        {"ts", "-hls_segment_type mpegts", ".ts", false},
+        {"ranges", "-hls_flags single_file", nullptr, false},
+        {"fmp4", "-hls_segment_type fmp4", ".m4s", false},
+        {"fmp4file", "-hls_segment_type fmp4", ".m4s", true},
+        {"aes", "-hls_segment_type mpegts -hls_key_info_file KEYINFO", ".ts", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayToEnd(c.name, c.options, c.segmentSuffix, c.local);
+    }
+}
+
+void HTTPStreamerTest::PlayToEnd(const std::string& name, const std::string& options, const char* suffix,
+                                 bool local) {
+    ScratchDir folder;
+    const std::string playlist = folder.File(name + ".m3u8");
+    std::string args = options;
+    const size_t keyInfo = args.find("KEYINFO");
+    if (keyInfo != std::string::npos) {
+        // AES-128 with a key of our own, named relative to the playlist.
+        std::ofstream(folder.File("key.bin"), std::ios::binary) << std::string("0123456789abcdef");
+        std::ofstream(folder.File("key.info")) << "key.bin\n" << folder.File("key.bin") << "\n"
+                                               << "00112233445566778899aabbccddeeff\n";
+        args.replace(keyInfo, 7, "'" + folder.File("key.info") + "'");
+    }
+    ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + args + " '" + playlist + "'"));
+    // ffprobe reads a key file only when told that its name may end in anything.
+    const auto probed = ProbePackets(playlist, keyInfo != std::string::npos ? "-allowed_extensions ALL" : "", true);
+    size_t segments = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+        segments += suffix ? entry.path().extension() == suffix : 0;
+    if (!suffix) segments = 4;
+    ASSERT_GE(segments, 4u);
+    LoopbackHTTPServer server;
+    ServeFolder(server, {}, folder.path());
+    const std::string url = local ? playlist : server.URL("/" + name + ".m3u8");
+    const std::string segmentBase = local ? folder.File(name) : server.URL("/" + name);
+
+    Playback p(engine);
+    p.s->SetListener(&p.log);  // a listener is kept once
+    ASSERT_EQ(p.s->Load(UTF8String(url.c_str()), 3, local ? kLocalFileLoader : kHTTPLoader, 0), 1);
+    ASSERT_TRUE(p.log.WaitForLoad(20));
+    ASSERT_EQ(p.log.loaded.size(), 1u);
+    EXPECT_EQ(p.log.loaded[0].code, kSuccess) << p.log.loaded[0].text;
+    EXPECT_EQ(p.log.loaded[0].text, "url::=" + url);
+    EXPECT_EQ(p.presenter.start, 0);
+    p.s->SetPlayState(2);
+    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+
+    const auto probedVideo = OfType(probed, "video");
+    const auto ourVideo = p.presenter.Frames(kMediaVideo), ourAudio = p.presenter.Frames(kMediaAudio);
+    ASSERT_FALSE(ourVideo.empty());
+    ASSERT_FALSE(ourAudio.empty());
+    int64_t probedFirst = INT64_MAX;
+    for (const ProbedPacket& p : probed) probedFirst = std::min(probedFirst, p.ptsNs);
+    // The stream starts at the time line's start (10 ms in) with audio and video in step.
+    const int64_t ourFirst = std::min(ourVideo[0].time, ourAudio[0].time);
+    EXPECT_LE(ourFirst, 10000000);
+    const bool mp4 = suffix && std::string(suffix) == ".m4s";
+    // ffprobe places fragmented MP4's audio by its edit list, which the
+    // segments' parser does not read: each medium is held on its own there.
+    const int64_t shift = mp4 ? OfType(probed, "video")[0].ptsNs - ourVideo[0].time : probedFirst - ourFirst;
+    ExpectSameFramesAsProbe(ourVideo, probedVideo, shift, true, mp4, "video");
+    // The last segment's audio past the last picture is not sent.
+    int64_t lastPicture = 0;
+    for (const ProbedPacket& p : probedVideo) lastPicture = std::max(lastPicture, p.ptsNs);
+    std::vector<ProbedPacket> probedAudio;
+    for (const ProbedPacket& p : OfType(probed, "audio"))
+        if (p.ptsNs <= lastPicture) probedAudio.push_back(p);
+    const int64_t audioShift = mp4 ? probedAudio[0].ptsNs - ourAudio[0].time : shift;
+    if (mp4 && ourAudio.size() < probedAudio.size()) probedAudio.resize(ourAudio.size());
+    ExpectSameFramesAsProbe(ourAudio, probedAudio, audioShift, false, mp4, "audio");
+    {
+        std::lock_guard<std::mutex> l(p.presenter.m);
+        // In time order within each segment set, video before audio on a tie.
+        int64_t last = INT64_MIN;
+        size_t backwards = 0;
+        for (const DeliveredSample& d : p.presenter.samples) {
+            if (d.type != kSampleAudioFrame && d.type != kSampleKeyFrame && d.type != kSampleFrame) continue;
+            if (d.time < last) ++backwards;
+            last = d.time;
+        }
+        EXPECT_LE(backwards, segments);
+        EXPECT_EQ(p.presenter.samples.back().type, kSampleEndOfSequence);
+        EXPECT_EQ(p.presenter.samples.back().videoCodec, kCodecH264);
+    }
+    EXPECT_EQ(p.presenter.media.videoCodec, kCodecH264);
+    EXPECT_EQ(p.presenter.media.audioCodec, kCodecAAC);
+    std::lock_guard<std::mutex> l(p.log.m);
+    ASSERT_EQ(p.log.downloads.size(), segments);
+    for (size_t i = 0; i < segments; ++i) {
+        EXPECT_EQ(p.log.downloads[i].rfind("url::=" + segmentBase, 0), 0u) << p.log.downloads[i];
+        EXPECT_NE(p.log.downloads[i].find(",periodIndex::=0,sizeBytes::="), std::string::npos) << p.log.downloads[i];
+    }
+    for (const auto& n : p.log.notifications) EXPECT_FALSE(n.error) << n.code << " " << n.text;
+}
+
+TEST_F(HTTPStreamerTest, AMissingSegmentIsSkippedAndTheRestPlays) {
+    const std::string playlist = dir.File("clip.m3u8");
+    ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + "-hls_segment_type mpegts '" + playlist + "'"));
+    LoopbackHTTPServer server;
+    ServeFolder(server, {"clip1.ts"});
+    Playback p(engine);
+    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/clip.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
+    p.s->SetPlayState(2);
+    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    std::lock_guard<std::mutex> l(p.log.m);
+    int skipped = 0;
+    for (const auto& n : p.log.notifications) {
+        if (n.code == kSegmentSkippedOnFailure) {
+            ++skipped;
+            EXPECT_EQ(n.text, "url::=" + server.URL("/clip1.ts") + ",periodIndex::=0");
+        }
+    }
+    EXPECT_EQ(skipped, 1);
+    EXPECT_EQ(p.log.downloads.size(), 3u);  // the other segments
+    const auto video = p.presenter.Frames(kMediaVideo);
+    EXPECT_GE(video.size(), 70u);
+    EXPECT_LT(video.size(), 100u);
+}
+
+TEST_F(HTTPStreamerTest, AMissingManifestIsReportedWithItsUrl) {
+    LoopbackHTTPServer server;
+    server.Route("/gone.m3u8", [](int fd, const LoopbackHTTPServer::Request&, const LoopbackHTTPServer&) {
+        LoopbackHTTPServer::Send(fd, LoopbackHTTPServer::Response(404, "Not Found", "", "no such playlist"));
+    });
+    server.Start();
+    Playback p(engine);
+    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/gone.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
+    ASSERT_TRUE(p.log.WaitForLoad(20));
+    std::lock_guard<std::mutex> l(p.log.m);
+    EXPECT_EQ(p.log.loaded[0].code, kFileNotFound);
+    EXPECT_EQ(p.log.loaded[0].text, "url::=" + server.URL("/gone.m3u8"));
+}
+
+TEST(StreamerText, UrlAuthorityPathAndDownloadStatistics) {
+    EXPECT_EQ(Str(ReplaceUrlAuthority(UTF8String("http://localhost:8080/a/b.m3u8?x=1"), "127.0.0.1:8080")),
+              "http://127.0.0.1:8080/a/b.m3u8?x=1");
+    EXPECT_EQ(Str(ReplaceUrlAuthority(UTF8String("http://LOCALHOST"), "127.0.0.1")), "http://127.0.0.1");
+    EXPECT_EQ(Str(ReplaceUrlAuthority(UTF8String("a/b.m3u8"), "h")), "");
+    EXPECT_EQ(Str(UrlPath(UTF8String("http://one.example/seg/1.ts"))), "seg/1.ts");
+    EXPECT_EQ(Str(UrlPath(UTF8String("https://two.example:81/seg/1.ts"))), "seg/1.ts");
+    EXPECT_EQ(Str(UrlPath(UTF8String("http://host"))), "");
+    EXPECT_EQ(Str(UrlPath(UTF8String("seg/1.ts"))), "seg/1.ts");
+    struct Case {
+        DownloadStats stats;
+        const char* text;
+    } cases[] = {
+        {{1048576, 350, 0, 4000000000, 0, UTF8String("")},
+         ",periodIndex::=2,sizeBytes::=1048576,downloadTime(ms)::=350,mediaDuration(ms)::=4000"},
+        {{10, 1, INT64_MAX, 0, 0, UTF8String("")},
+         ",periodIndex::=2,sizeBytes::=10,downloadTime(ms)::=1,mediaDuration(ms)::=0"},
+        {{10, 1, 1, 4000000, 0, UTF8String("v")},
+         ",periodIndex::=2,sizeBytes::=10,downloadTime(ms)::=1,mediaDuration(ms)::=3,customHeader::=v"},
+    };
+    for (const Case& c : cases) {
+        UTF8StringBuilder b;
+        b.InitFromCString("");
+        DownloadStatsText(b, c.stats, 2);
+        UTF8String t;
+        t.InitFromBuilder(b);
+        EXPECT_EQ(Str(t), c.text);
+    }
+}
+
+MediaSample* At(int32_t kind, int64_t time) { return CreateMediaSample(nullptr, kind, kSampleFrame, time, nullptr, 0); }
+
+TEST(SampleCollectorOps, PrependMoveAndAppendKeepOrderAndRanges) {
+    SampleCollector c;
+    PrependToCollector(c, At(kMediaVideo, 3000));
+    PrependToCollector(c, At(kMediaVideo, 1000));
+    PrependToCollector(c, At(kMediaData, 9000));
+    ASSERT_EQ(c.video.count, 2u);
+    EXPECT_EQ(c.video[0]->time, 1000);
+    EXPECT_EQ(c.videoMin, 1000);
+    EXPECT_EQ(c.videoMax, 3000);
+    EXPECT_EQ(c.audioMin, INT64_MAX);
+    SampleCollector from;
+    AddToCollector(from, At(kMediaAudio, 10));
+    AddToCollector(from, At(kMediaAudio, 20));
+    SampleCollector to;
+    AddToCollector(to, At(kMediaAudio, 30));
+    MoveCollector(to, from);
+    ASSERT_EQ(to.audio.count, 3u);
+    EXPECT_EQ(to.audio[0]->time, 10);
+    EXPECT_EQ(to.audio[1]->time, 20);
+    EXPECT_EQ(to.audio[2]->time, 30);
+    EXPECT_EQ(from.audio.count, 0u);
+    EXPECT_EQ(from.audioMin, INT64_MAX);
+    AppendCollector(c, to);
+    EXPECT_EQ(c.audio.count, 3u);
+    EXPECT_EQ(c.FirstTime(), 10);
+    EXPECT_EQ(c.LastTime(), 3000);
+}
+
+struct Profiles {
+    explicit Profiles(std::vector<int32_t> rates, bool firstAudioOnly = false) {
+        for (int32_t r : rates) {
+            list.push_back(std::make_unique<BitrateProfile>());
+            list.back()->bandwidth = r;
+        }
+        if (firstAudioOnly) list[0]->audioOnly = 1;
+        for (auto& p : list) ptrs.push_back(p.get());
+    }
+    std::vector<std::unique_ptr<BitrateProfile>> list;
+    std::vector<BitrateProfile*> ptrs;
+};
+
+TEST(BitrateSelection, InitialProfileByPolicyAndLimits) {
+    struct Case {
+        const char* name;
+        SelectorParameters params;
+        bool firstAudioOnly;
+        int32_t expected;
+    } cases[] = {
+        {"moderate takes the middle", {}, false, 2},
+        {"aggressive takes the top", {kPolicyAggressive}, false, 4},
+        {"conservative passes an audio-only first", {kPolicyConservative}, true, 1},
+        {"conservative takes the first", {kPolicyConservative}, false, 0},
+        {"fixed index, clamped", {kPolicyFixed, 9}, false, 4},
+        {"nearest to the initial rate", {kPolicyModerate, 0, 1400000}, false, 2},
+        {"highest not above the initial rate", {kPolicyModerate, 0, 1100000}, false, 1},
+        {"upper limit", {kPolicyAggressive, 0, 0, 0, 1500000}, false, 2},
+        {"lower limit", {kPolicyConservative, 0, 0, 1900000}, false, 3},
+    };
+    for (const Case& c : cases) {
+        ThroughputMeter meter(nullptr, nullptr, false);
+        BitrateSelector selector(30000, &meter);
+        selector.SetParameters(c.params);
+        Profiles p({500000, 1000000, 1500000, 2000000, 3000000}, c.firstAudioOnly);
+        EXPECT_EQ(selector.ChooseInitialProfile(p.ptrs.data(), 5, false), c.expected) << c.name;
+        EXPECT_EQ(selector.ChooseInitialProfile(p.ptrs.data(), 0, false), -1) << c.name;
+    }
+}
+
+TEST(BitrateSelection, AffordableProfilesAndExclusions) {
+    ThroughputMeter meter(nullptr, nullptr, false);
+    BitrateSelector selector(30000, &meter);
+    Profiles p({500000, 1000000, 2000000});
+    // Moderate headroom is 1.2: 2.4 Mb/s affords the top, 2.3 Mb/s the middle.
+    EXPECT_EQ(selector.FindAffordable(2400000, p.ptrs.data(), 3, false), 2);
+    EXPECT_EQ(selector.FindAffordable(2300000, p.ptrs.data(), 3, false), 1);
+    // Nothing affordable: the lowest usable below the top.
+    EXPECT_EQ(selector.FindAffordable(1000, p.ptrs.data(), 3, false), 0);
+    p.list[0]->excluded = 1;
+    EXPECT_EQ(selector.FindAffordable(1000, p.ptrs.data(), 3, false), 1);
+    p.list[1]->disabled = 1;
+    EXPECT_EQ(selector.ClampToLimits(2, p.ptrs.data(), 3, false), 2);
+    EXPECT_EQ(selector.ClampToLimits(1, p.ptrs.data(), 3, false), -1);
+    EXPECT_EQ(selector.ClampToLimits(5, p.ptrs.data(), 3, false), -1);
+    // The buffer factor is 1 at the buffer time and grows above it.
+    selector.SetBufferTime(10000);
+    EXPECT_NEAR(selector.BufferFactor(10000), 1.0, 1e-9);
+    EXPECT_GT(selector.BufferFactor(12000), 1.0);
+}
+
+}  // namespace
+
+// Keeps the names and details of the spans the streamer traces.
+struct TraceLog : RequestTracer {
+    int64_t BeginTrace(const char* name, const char* detail, const int64_t*) override {
+        std::lock_guard<std::mutex> l(m);
+        spans.push_back(std::string(name) + " " + detail);
+        return int64_t(spans.size());
+    }
+    void EndTrace(int64_t, const int64_t*) override {}
+    bool Has(const std::string& span) {
+        std::lock_guard<std::mutex> l(m);
+        return std::find(spans.begin(), spans.end(), span) != spans.end();
+    }
+    std::mutex m;
+    std::vector<std::string> spans;
+};
+
+TEST_F(HTTPStreamerTest, ASeekStartsAtTheKeyFrameBeforeItsTarget) {
+    const std::string playlist = dir.File("clip.m3u8");
+    ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + "-hls_segment_type mpegts '" + playlist + "'"));
+    LoopbackHTTPServer server;
+    ServeFolder(server);
+    Playback p(engine);
+    TraceLog trace;
+    p.s->SetClient(&trace);
+    EXPECT_EQ(p.s->SeekToVirtualTime(2200000000, true), kWaitingForInit);
+    const std::string url = server.URL("/clip.m3u8");
+    ASSERT_EQ(p.s->Load(UTF8String(url.c_str()), 3, kHTTPLoader, 0), 1);
+    ASSERT_TRUE(p.log.WaitForLoad(20));
+    EXPECT_EQ(p.s->SeekToVirtualTime(60000000000, true), kInvalidSeekTime);
+    ASSERT_EQ(p.s->SeekToVirtualTime(2200000000, true), kSuccess);
+    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    ASSERT_EQ(p.presenter.seeks.size(), 1u);
+    EXPECT_EQ(p.presenter.seeks[0], 2200000000);
+    EXPECT_TRUE(trace.Has("streamer.load " + url));
+    EXPECT_TRUE(trace.Has("streamer.loadAndParseMainManifest " + url));
+    EXPECT_TRUE(trace.Has("streamer.seek pts: 2.200000, period: -1, tokey: true"));
+    const auto video = p.presenter.Frames(kMediaVideo);
+    ASSERT_FALSE(video.empty());
+    EXPECT_EQ(video[0].type, kSampleKeyFrame);
+    // The key frames are a second apart: playing from the one at 2 s gives two seconds of pictures.
+    EXPECT_EQ(video.size(), 50u);
+}
+
+TEST_F(HTTPStreamerTest, ALivePlaylistIsRefreshedAndHeldUntilItEnds) {
+    const std::string playlist = dir.File("clip.m3u8");
+    ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + "-hls_segment_type mpegts '" + playlist + "'"));
+    std::vector<std::string> entries;  // "#EXTINF..." and its URI, per segment
+    {
+        std::ifstream in(playlist);
+        std::string line, info;
+        while (std::getline(in, line)) {
+            if (line.rfind("#EXTINF", 0) == 0) info = line;
+            else if (!line.empty() && line[0] != '#') entries.push_back(info + "\n" + line + "\n");
+        }
+    }
+    ASSERT_GE(entries.size(), 4u);
+    LoopbackHTTPServer server;
+    // Every second read of the playlist shows one segment more, then the end:
+    // slower than the streamer plays them, so that it reaches the live edge.
+    std::atomic<size_t> reads{0};
+    server.Route("/live.m3u8", [&](int fd, const LoopbackHTTPServer::Request&, const LoopbackHTTPServer&) {
+        const size_t shown = std::min(entries.size(), 1 + reads++ / 2);
+        std::string body = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n";
+        for (size_t i = 0; i < shown; ++i) body += entries[i];
+        if (shown == entries.size()) body += "#EXT-X-ENDLIST\n";
+        LoopbackHTTPServer::Send(fd, LoopbackHTTPServer::Response(200, "OK", "", body));
+    });
+    ServeFolder(server);
+    Playback p(engine);
+    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/live.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
+    ASSERT_TRUE(p.log.WaitForLoad(20));
+    p.s->SetPlayState(2);
+    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    EXPECT_GE(reads.load(), entries.size());
+    EXPECT_EQ(p.presenter.Frames(kMediaVideo).size(), 100u);
+    std::lock_guard<std::mutex> l(p.log.m);
+    EXPECT_EQ(p.log.downloads.size(), entries.size());
+    size_t holds = 0;
+    for (const auto& n : p.log.notifications) {
+        holds += n.code == kLiveHold;
+        EXPECT_FALSE(n.error) << n.code << " " << n.text;
+    }
+    EXPECT_GE(holds, 1u);
+}
+
+TEST_F(HTTPStreamerTest, DownloadsHoldAtTheHoldPointUntilItIsRemoved) {
+    const std::string playlist = dir.File("clip.m3u8");
+    ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + "-hls_segment_type mpegts '" + playlist + "'"));
+    LoopbackHTTPServer server;
+    ServeFolder(server);
+    Playback p(engine);
+    p.s->SetHoldAt(2000000000);
+    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/clip.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
+    ASSERT_TRUE(p.log.WaitForLoad(20));
+    p.s->SetPlayState(2);
+    bool held = false;
+    for (int i = 0; i < 3000 && !held; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::lock_guard<std::mutex> l(p.log.m);
+        for (const auto& n : p.log.notifications) held |= n.code == kPeriodHold && n.text == "periodIndex::=0";
+    }
+    ASSERT_TRUE(held);
+    EXPECT_EQ(p.presenter.Frames(kMediaVideo).size(), 50u);  // the two segments before 2 s
+    {
+        std::lock_guard<std::mutex> l(p.presenter.m);
+        EXPECT_FALSE(p.presenter.ended);
+    }
+    p.s->SetHoldAt(0);
+    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    EXPECT_EQ(p.presenter.Frames(kMediaVideo).size(), 100u);
+}
+
+TEST_F(HTTPStreamerTest, SegmentsWithoutMediaFailFromTheFifthOnAndTheStreamEndsWithTheFailure) {
+    std::string body = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n";
+    for (int i = 0; i < 6; ++i) {
+        std::string junk(50000, '\0');
+        for (size_t k = 0; k < junk.size(); ++k) junk[k] = char((k * 2654435761u + size_t(i)) >> 13);
+        std::ofstream(dir.File("junk" + std::to_string(i) + ".ts"), std::ios::binary) << junk;
+        body += "#EXTINF:1.0,\njunk" + std::to_string(i) + ".ts\n";
+    }
+    body += "#EXT-X-ENDLIST\n";
+    std::ofstream(dir.File("junk.m3u8")) << body;
+    LoopbackHTTPServer server;
+    ServeFolder(server);
+    Playback p(engine);
+    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/junk.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
+    ASSERT_TRUE(p.log.WaitForLoad(20));
+    p.s->SetPlayState(2);
+    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    EXPECT_TRUE(p.presenter.Frames(0).empty());
+    std::lock_guard<std::mutex> l(p.log.m);
+    size_t skipped = 0, final = 0;
+    for (const auto& n : p.log.notifications) {
+        skipped += n.code == kSegmentSkippedOnFailure && !n.error;
+        final += n.error;
+    }
+    // Four sets that give nothing pass; the fifth and sixth fail as parse
+    // errors and are skipped; the end of the stream then reports the failure.
+    EXPECT_EQ(skipped, 2u);
+    ASSERT_EQ(final, 1u);
+    EXPECT_EQ(p.log.notifications.back().code, kFileNotFound);
+}

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "mediaengine/engine/MediaBuffer.h"
+#include "mediaengine/engine/MediaSample.h"
+#include "mediaengine/manifests/HLSRecords.h"
+#include "mediaengine/streaming/SegmentDecryptor.h"
+#include "mediaengine/tests/MemorySource.h"
+#include "mediaengine/tests/ScratchDir.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const char* const kKeyHex = "000102030405060708090a0b0c0d0e0f";
+const char* const kIvHex = "f0e0d0c0b0a090807060504030201000";
+
+Bytes FromHex(const std::string& hex) {
+    Bytes out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+Bytes Pattern(size_t n) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = uint8_t(i * 7 + 3);
+    return b;
+}
+
+// openssl's AES-128-CBC of the bytes, as the reference encryption.
+Bytes OpensslEncrypt(const ScratchDir& dir, const Bytes& plain, bool pad) {
+    std::ofstream(dir.File("plain"), std::ios::binary).write(reinterpret_cast<const char*>(plain.data()),
+                                                            std::streamsize(plain.size()));
+    int status = 0;
+    RunCommand(std::string("openssl enc -aes-128-cbc ") + (pad ? "" : "-nopad ") + "-K " + kKeyHex + " -iv " +
+                   kIvHex + " -in '" + dir.File("plain") + "' -out '" + dir.File("enc") + "'",
+               &status);
+    EXPECT_EQ(status, 0);
+    return ReadFile(dir.File("enc"));
+}
+
+struct Key : HLSKey {
+    Key() {
+        const Bytes k = FromHex(kKeyHex), iv = FromHex(kIvHex);
+        memcpy(keyBytes, k.data(), 16);
+        keyLoaded = 1;
+        memcpy(ivBuffer, iv.data(), 16);
+        method = kDecryptAES128;
+    }
+    const uint8_t* GetKeyBytes(int32_t* length) override {
+        *length = 16;
+        return keyBytes;
+    }
+};
+
+struct Collect : IDataInput {
+    bool OnData(MediaBuffer* b) override {
+        bytes.insert(bytes.end(), b->data, b->data + b->length);
+        return true;
+    }
+    void SetSource(IByteSource* s) override { source = s; }
+    Bytes bytes;
+    IByteSource* source = nullptr;
+};
+
+// Pulls everything through a decryptor in requests of n bytes.
+Bytes Pull(SegmentDecryptor& d, int32_t n, EngineStatus* last) {
+    Collect out;
+    d.Attach(&out);
+    EngineStatus status = kSuccess;
+    for (int i = 0; i < 100000 && status == kSuccess; ++i) status = d.RequestData(n);
+    *last = status;
+    d.Detach(&out);
+    return out.bytes;
+}
+
+TEST(SegmentDecryptor, WholeSegmentsMatchOpensslWithSkipAndPad) {
+    ScratchDir dir;
+    struct Case {
+        size_t size;
+        int32_t request;
+        int32_t chunk;
+        int32_t skip;
+        int32_t pad;
+    } cases[] = {
+        {1000, 188, INT32_MAX, 0, 0}, {4096, 65536, 100, 0, 0}, {300000, 7, 4096, 0, 0}, {1000, 188, 33, 5, 11},
+        {16, 16, 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size << " bytes, requests of " << c.request);
+        const Bytes plain = Pattern(c.size);
+        MemorySource input(OpensslEncrypt(dir, plain, true), c.chunk);
+        SegmentDecryptor d(nullptr);
+        Key* key = new Key;
+        key->SetTrim(c.skip, c.pad);
+        d.SetKey(key);
+        key->Release();
+        input.Attach(&d);
+        EngineStatus last = kSuccess;
+        const Bytes got = Pull(d, c.request, &last);
+        EXPECT_EQ(last, kEof);
+        EXPECT_EQ(got, Bytes(plain.begin() + c.skip, plain.end() - c.pad));
+        input.Detach(&d);
+    }
+}
+
+TEST(SegmentDecryptor, WithoutAKeyOrAfterAnAbortNothingIsDelivered) {
+    ScratchDir dir;
+    MemorySource input(OpensslEncrypt(dir, Pattern(64), true));
+    SegmentDecryptor d(nullptr);
+    Collect out;
+    d.Attach(&out);
+    EXPECT_EQ(d.RequestData(16), EngineStatus(28));
+    struct NoKey : Key {
+        const uint8_t* GetKeyBytes(int32_t* length) override {
+            *length = 0;
+            return nullptr;
+        }
+    };
+    NoKey* missing = new NoKey;
+    d.SetKey(missing);
+    missing->Release();
+    input.Attach(&d);
+    EXPECT_EQ(d.RequestData(16), kInvalidKey);
+    Key* good = new Key;
+    d.SetKey(good);
+    good->Release();
+    d.Abort();
+    EXPECT_EQ(d.RequestData(16), kOperationAborted);
+    EXPECT_TRUE(out.bytes.empty());
+    input.Detach(&d);
+    d.Detach(&out);
+}
+
+TEST(SegmentDecryptor, SampleAesRangesAreOneCipherStream) {
+    ScratchDir dir;
+    const Bytes plain = Pattern(80);
+    const Bytes encrypted = OpensslEncrypt(dir, plain, false);
+    ASSERT_EQ(encrypted.size(), 80u);
+    // Two encrypted ranges of 32 and 48 bytes around clear bytes.
+    Bytes payload(10, 0xAA);
+    payload.insert(payload.end(), encrypted.begin(), encrypted.begin() + 32);
+    payload.insert(payload.end(), 5, 0xBB);
+    payload.insert(payload.end(), encrypted.begin() + 32, encrypted.end());
+    MediaSample* s = CreateMediaSample(nullptr, kMediaVideo, kSampleFrame, 0, payload.data(), int32_t(payload.size()));
+    s->ranges.Append({10, 32, 0, 0});
+    s->ranges.Append({47, 48, 0, 0});
+    s->flags = kSampleFlagEncrypted;
+    const Bytes key = FromHex(kKeyHex), iv = FromHex(kIvHex);
+    memcpy(s->keyId, key.data(), 16);
+    s->keyIdLength = 16;
+    Bytes ivCopy = iv;
+    s->ivBytes = ivCopy.data();
+    s->ivLength = 16;
+    SegmentDecryptor::DecryptSample(s, kDecryptSampleAES);
+    EXPECT_EQ(s->flags & kSampleFlagEncrypted, 0);
+    EXPECT_EQ(Bytes(s->data + 10, s->data + 42), Bytes(plain.begin(), plain.begin() + 32));
+    EXPECT_EQ(Bytes(s->data + 47, s->data + 95), Bytes(plain.begin() + 32, plain.end()));
+    EXPECT_EQ(s->data[42], 0xBB);
+    // Another method, or no IV, leaves a sample as it is.
+    s->flags = kSampleFlagEncrypted;
+    SegmentDecryptor::DecryptSample(s, kDecryptAES128);
+    EXPECT_EQ(s->flags, kSampleFlagEncrypted);
+    s->ivBytes = nullptr;
+    s->ivLength = 0;
+    s->Release();
+}
+
+}  // namespace
