@@ -119,6 +119,12 @@ void StreamVideoOutput::OnMediaReset() {
     if (audio_) audio_->OnMediaReset();
 }
 
+void StreamVideoOutput::OnPause(bool paused) {
+    if (audio_) audio_->OnPause(paused);
+}
+
+SoundClockReading StreamVideoOutput::SoundClock() { return audio_ ? audio_->SoundClock() : SoundClockReading{}; }
+
 void StreamVideoOutput::Attach(SObject* node) {
     if (!node) return;
     Sweep();

@@ -28,6 +28,9 @@ public:
     void OnAudioMessage(RtmpMessage* message) override;
     void OnVideoMessage(RtmpMessage* message) override;
     void OnMediaReset() override;
+    void OnPause(bool paused) override;
+    SoundClockReading SoundClock() override;
+    bool TakesSoundAhead() override { return audio_ && audio_->TakesSoundAhead(); }
     // Where the stream's sound messages go on to (null: they are dropped).
     void SetAudioSink(NetStreamMediaSink* sink) { audio_ = sink; }
 

@@ -518,7 +518,27 @@ void NetStream::PostSeekNotify(double seekPointSeconds) {
     seekNotifyPoint_ = seekPointSeconds;
 }
 
+uint32_t NetStream::SoundLeadMs() const {
+    // The decoder's queue limit for the buffer time: 2000 ms for buffers below 350 ms,
+    // else the buffer time less 350 ms, at least 100 ms and at most 2000 ms.
+    const int64_t b = playbackQueue.bufferTimeMs;
+    if (b == 0) return kFeedAheadMs;
+    const int64_t limit = b - 350;
+    if (limit < 0 || limit >= 2000) return 2000;
+    return static_cast<uint32_t>(std::max<int64_t>(limit, 100));
+}
+
+// The sound stops while the stream is paused or waits for its buffer, and goes on from there;
+// at the end it plays out.
+void NetStream::UpdateSinkHold() {
+    const bool hold = paused || (timeHeld && playbackQueue.buffering && !playbackEnded);
+    if (!mediaSink_ || hold == sinkPaused_) return;
+    sinkPaused_ = hold;
+    mediaSink_->OnPause(hold);
+}
+
 void NetStream::Feed() {
+    UpdateSinkHold();
     if (mode != kPlaying || paused) return;
     PlaybackQueue& queue = playbackQueue;
     if (timeHeld) {
@@ -533,13 +553,26 @@ void NetStream::Feed() {
     int32_t before = static_cast<int32_t>(timeSeconds * 1000);
     int32_t now = GetPlayTime();
     timeSeconds = std::max(timeSeconds, now / 1000.0);
+    // While the sound keeps the time, it goes ahead and the pictures wait for it; otherwise
+    // both go a little ahead of the connection clock.
+    SoundClockReading sound;
+    bool soundClock = false;
     for (int kind : {int(RtmpMessage::kAudioKind), int(RtmpMessage::kVideoKind)}) {
+        int64_t lead = kFeedAheadMs;
+        if (kind == RtmpMessage::kAudioKind) {
+            if (mediaSink_ && mediaSink_->TakesSoundAhead()) lead = SoundLeadMs();
+        } else {
+            // Read once the sound went on, so that its first messages already count.
+            sound = ReadSoundClock();
+            soundClock = audioFormat != kNoAudio && sound.state != SoundClockReading::kNoSound;
+            if (soundClock) lead = 0;
+        }
         while (true) {
             RtmpMessage* head;
             {
                 std::lock_guard<std::recursive_mutex> hold(queue.lock);
                 head = queue.PeekHead(kind);
-                if (!head || static_cast<int64_t>(head->Timestamp()) > int64_t(now) + kFeedAheadMs) break;
+                if (!head || static_cast<int64_t>(head->Timestamp()) > int64_t(now) + lead) break;
                 head = queue.PopHead(kind);
             }
             int32_t time = static_cast<int32_t>(head->Timestamp());
@@ -572,7 +605,12 @@ void NetStream::Feed() {
             endPending = true;
     } else if (queue.BufferLengthLocked(true) <= 79 && !queue.PeekHead(RtmpMessage::kOtherKind)) {
         queue.StartBuffering();
+    } else if (soundClock && sound.starved && queue.BufferLengthLocked(true) <= 199) {
+        // The sound ran dry with little left: wait for the buffer rather than let the clock
+        // run on without it.
+        queue.StartBuffering();
     }
+    UpdateSinkHold();
 }
 
 void NetStream::Service() {

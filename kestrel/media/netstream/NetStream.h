@@ -62,6 +62,15 @@ public:
     double Time();
     uint32_t BufferLength() { return playbackQueue.BufferLength(true); }
     void SetMediaSink(NetStreamMediaSink* sink) { mediaSink_ = sink; }
+    // What the sink's sound says of the time (nothing without a sink).
+    SoundClockReading ReadSoundClock() { return mediaSink_ ? mediaSink_->SoundClock() : SoundClockReading{}; }
+    // How far ahead of the play position sound is handed to the sink: the sound output takes
+    // it ahead and plays it out by its own clock.
+    uint32_t SoundLeadMs() const;
+    // What the sink holds goes (the server sends the media again).
+    void DropSinkMedia() {
+        if (mediaSink_) mediaSink_->OnMediaReset();
+    }
 
     // The information object of a status event: a server's own as it came, else one built of
     // code, level, description (when given) and details (when given).
@@ -165,6 +174,7 @@ public:
 private:
     // Hands the media whose time has come to the sink; notices the end of play.
     void Feed();
+    void UpdateSinkHold();
     void ApplyMetaDataHints(const std::vector<AMFValue>& values);
     static AMFValue StoredDataValue(const std::vector<uint8_t>& message);
 
@@ -205,6 +215,7 @@ private:
     NetStreamMediaSink* mediaSink_ = nullptr;
     bool scriptStream_;
     bool closed_ = false;
+    bool sinkPaused_ = false;
     bool seekNotifyPending_ = false;
     double seekNotifyPoint_ = 0;
 };

@@ -212,18 +212,34 @@ void PlaybackQueue::StartClock(int32_t positionMs) {
     std::lock_guard<std::recursive_mutex> hold(lock);
     clockStartMs = owner_->ConnectionTime();
     clockBaseMs = positionMs;
+    lastClockMs = lastClockAtMs = -1;
 }
 
 void PlaybackQueue::StopClock() {
     std::lock_guard<std::recursive_mutex> hold(lock);
     clockStartMs = 0xFFFFFFFF;
     clockBaseMs = 0;
+    lastClockMs = lastClockAtMs = -1;
 }
 
 uint32_t PlaybackQueue::Clock() {
     std::lock_guard<std::recursive_mutex> hold(lock);
     if (clockStartMs == 0xFFFFFFFF) return static_cast<uint32_t>(owner_->timeSeconds * 1000);
-    int64_t now = owner_->ConnectionTime();
+    const int64_t now = owner_->ConnectionTime();
+    if (owner_->audioFormat != NetStream::kNoAudio && !owner_->timeHeld) {
+        const SoundClockReading sound = owner_->ReadSoundClock();
+        if (sound.state != SoundClockReading::kNoSound) {
+            const int64_t c = sound.state == SoundClockReading::kPlaying ? sound.mediaMs : clockBaseMs;
+            // The sound ended (or has a gap) while pictures go on: the clock runs on by itself.
+            if (sound.starved && !heads_[RtmpMessage::kAudioKind] && lastClockAtMs >= 0)
+                return static_cast<uint32_t>(std::max<int64_t>({c, lastClockMs + (now - lastClockAtMs), 0}));
+            lastClockMs = c;
+            lastClockAtMs = now;
+            return static_cast<uint32_t>(std::max<int64_t>(c, 0));
+        }
+    }
+    // No output takes the sound (any more): on from its last reading.
+    if (lastClockAtMs >= 0) return static_cast<uint32_t>(std::max<int64_t>(0, lastClockMs + (now - lastClockAtMs)));
     return static_cast<uint32_t>(std::max<int64_t>(0, now - clockStartMs) + clockBaseMs);
 }
 

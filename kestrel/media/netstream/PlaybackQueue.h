@@ -49,6 +49,9 @@ public:
     // Anchors the clock at the position (playback starts or resumes).
     void StartClock(int32_t positionMs);
     void StopClock();
+    // The play position: the time of the sound being heard while the stream's sound plays
+    // (held at the anchor until the first of it is heard, and running on by itself past its
+    // end or once no output takes it), else the connection clock from the anchor.
     uint32_t Clock();
     // Raises the notices collected since the last check (at most every 100 ms).
     void CheckStatusNotices();
@@ -72,6 +75,9 @@ public:
     int32_t lastQueuedVideoMs = -1;
     uint32_t clockStartMs = 0xFFFFFFFF;
     int32_t clockBaseMs = 0;
+    // The last position the sound gave and the connection clock then; -1 before one.
+    int64_t lastClockMs = -1;
+    int64_t lastClockAtMs = -1;
     int64_t lastNoticeCheckMs = -1000;
 
 private:

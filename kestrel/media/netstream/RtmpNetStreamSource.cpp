@@ -81,8 +81,10 @@ bool RtmpNetStreamSource::Pause(std::vector<AMFValue>& args) {
         s.playbackQueue.StopClock();
     }
     if (!next && s.paused) {
-        // The server sends the media again from the pause position.
+        // The server sends the media again from the pause position; what the sound output
+        // took ahead of it goes.
         s.playbackQueue.Restart(false, false);
+        s.DropSinkMedia();
         s.heldTimeMs = static_cast<int32_t>(s.timeSeconds * 1000);
         s.lastAudioFedMs = s.lastVideoFedMs = s.heldTimeMs;
     }
