@@ -226,6 +226,15 @@ uint32_t PlaybackQueue::Clock() {
     std::lock_guard<std::recursive_mutex> hold(lock);
     if (clockStartMs == 0xFFFFFFFF) return static_cast<uint32_t>(owner_->timeSeconds * 1000);
     const int64_t now = owner_->ConnectionTime();
+    if (owner_->audioFormat == NetStream::kNoAudio) {
+        // A live stream without sound that fell behind plays a little fast until it is back
+        // within its bufferTimeMax.
+        const int32_t step = CatchUpRate();
+        if (step > 0 && now >= lastCatchUpMs + step) {
+            clockBaseMs += 1;
+            lastCatchUpMs = now;
+        }
+    }
     if (owner_->audioFormat != NetStream::kNoAudio && !owner_->timeHeld) {
         const SoundClockReading sound = owner_->ReadSoundClock();
         if (sound.state != SoundClockReading::kNoSound) {
@@ -241,6 +250,21 @@ uint32_t PlaybackQueue::Clock() {
     // No output takes the sound (any more): on from its last reading.
     if (lastClockAtMs >= 0) return static_cast<uint32_t>(std::max<int64_t>(0, lastClockMs + (now - lastClockAtMs)));
     return static_cast<uint32_t>(std::max<int64_t>(0, now - clockStartMs) + clockBaseMs);
+}
+
+int32_t PlaybackQueue::CatchUpRate() {
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    // Only a live stream is behind its source; a recorded one or a file is read as fast as it
+    // is wanted, whatever it holds.
+    if (recordedStream || owner_->progressiveLoader || owner_->progressiveStarted) return 0;
+    const int64_t most = owner_->bufferTimeMaxMs;
+    const int64_t length = BufferLengthLocked(true);
+    if (most == 0 || length < most) return 0;
+    const int64_t slack = std::max<int64_t>(most - owner_->bufferTimeMs, 0);
+    const int64_t over = length - most;
+    if (2 * slack < over) return 16;
+    if (slack < over) return 32;
+    return 64;
 }
 
 void PlaybackQueue::RequestSeekNotice(uint32_t ms) {

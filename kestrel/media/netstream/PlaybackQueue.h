@@ -53,6 +53,10 @@ public:
     // (held at the anchor until the first of it is heard, and running on by itself past its
     // end or once no output takes it), else the connection clock from the anchor.
     uint32_t Clock();
+    // How fast a live stream's clock catches up while more than its bufferTimeMax is
+    // buffered: one ms every 16, 32 or 64 ms of the connection clock (16 the further behind);
+    // 0 when it need not (or the stream is recorded or a file).
+    int32_t CatchUpRate();
     // Raises the notices collected since the last check (at most every 100 ms).
     void CheckStatusNotices();
     void RequestSeekNotice(uint32_t ms);
@@ -78,6 +82,7 @@ public:
     // The last position the sound gave and the connection clock then; -1 before one.
     int64_t lastClockMs = -1;
     int64_t lastClockAtMs = -1;
+    int64_t lastCatchUpMs = 0;
     int64_t lastNoticeCheckMs = -1000;
 
 private:

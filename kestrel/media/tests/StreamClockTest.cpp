@@ -194,6 +194,42 @@ TEST(StreamSoundSourceClock, TheHeardTimeFollowsTheFramesTakenAndThePacketsTimes
     }
 }
 
+// A live stream without sound, bufferTime 1 s and bufferTimeMax 4 s: its clock runs 1 ms fast
+// every 64, 32 or 16 ms the further it is behind, not at all within bufferTimeMax; a file
+// (or a recorded stream) never does, whatever it holds.
+TEST_F(StreamClock, ALiveStreamWithoutSoundCatchesUpWhenItHoldsMoreThanItsBufferTimeMax) {
+    const std::pair<uint32_t, int32_t> cases[] = {{3000, 0}, {5000, 64}, {10000, 32}, {11000, 16}};
+    for (auto [buffered, step] : cases) {
+        ClockTestStatus status;
+        NetConnection live{nullptr, &status};
+        live.ConnectNull();
+        nstest::ManualHost clock;
+        nstest::RecordingClient seen;
+        NetStream s{&live, &clock, &seen};
+        s.DispatchCommand("play", {AMFValue::Null()});
+        FlvWriter flv(false, true);
+        for (uint32_t t = 0; t < buffered; t += 40) flv.Video(t, t % 1000 == 0);
+        s.AppendBytes(flv.bytes.data(), flv.bytes.size());
+        s.SetBufferTime(1000);
+        s.bufferTimeMaxMs = 4000;
+        EXPECT_EQ(s.playbackQueue.CatchUpRate(), 0) << "a stream of appended bytes is a file";
+        s.progressiveStarted = s.playbackQueue.recordedStream = false;  // as a server's live stream is
+        EXPECT_EQ(s.playbackQueue.CatchUpRate(), step) << buffered;
+        for (int i = 0; i < 2; ++i) {
+            clock.now += 10;
+            s.Service();
+        }
+        const int64_t from = int64_t(s.Time() * 1000), at = clock.now;
+        for (int i = 0; i < 64; ++i) {
+            clock.now += 10;
+            s.Service();
+        }
+        const int64_t ahead = int64_t(s.Time() * 1000) - from - (int64_t(clock.now) - at);
+        // A step is taken at the first tick (10 ms apart) that is at least its interval on.
+        EXPECT_NEAR(double(ahead), step ? 640.0 / (std::ceil(step / 10.0) * 10) : 0, 1) << buffered;
+    }
+}
+
 // The lead of the sound is the decoder's queue limit for the buffer time.
 TEST_F(StreamClock, TheSoundGoesAheadByTheDecodersQueueLimit) {
     const std::pair<uint32_t, uint32_t> cases[] = {{100, 2000}, {400, 100}, {1000, 650}, {3000, 2000}, {2349, 1999}};
