@@ -123,6 +123,13 @@ void StreamVideoOutput::OnPause(bool paused) {
     if (audio_) audio_->OnPause(paused);
 }
 
+bool StreamVideoOutput::PictureSize(int32_t* width, int32_t* height) {
+    if (width_ <= 0 || height_ <= 0) return false;
+    *width = width_;
+    *height = height_;
+    return true;
+}
+
 SoundClockReading StreamVideoOutput::SoundClock() { return audio_ ? audio_->SoundClock() : SoundClockReading{}; }
 
 void StreamVideoOutput::Attach(SObject* node) {

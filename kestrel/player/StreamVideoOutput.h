@@ -31,6 +31,7 @@ public:
     void OnPause(bool paused) override;
     SoundClockReading SoundClock() override;
     bool TakesSoundAhead() override { return audio_ && audio_->TakesSoundAhead(); }
+    bool PictureSize(int32_t* width, int32_t* height) override;
     // Where the stream's sound messages go on to (null: they are dropped).
     void SetAudioSink(NetStreamMediaSink* sink) { audio_ = sink; }
 

@@ -635,6 +635,7 @@ void NetStream::Service() {
     frameShownThisTick_ = false;
     Feed();
     if (!frameShownThisTick_) CountFrame(false);
+    CheckPictureSize();
     for (int i = 0; i < kDataPerTick && DeliverDueDataMessage(nullptr); i++) {
     }
     if (endPending && !endReported) {
@@ -650,6 +651,15 @@ void NetStream::Service() {
     }
     playbackQueue.CheckStatusNotices();
     if (source) source->CheckPauseBuffer();
+}
+
+void NetStream::CheckPictureSize() {
+    int32_t w = 0, h = 0;
+    if (!mediaSink_ || !mediaSink_->PictureSize(&w, &h) || w <= 0 || h <= 0) return;
+    if (w == pictureWidth_ && h == pictureHeight_) return;
+    pictureWidth_ = w;
+    pictureHeight_ = h;
+    DispatchStatus("NetStream.Video.DimensionChange", "status");
 }
 
 bool NetStream::DeliverDueDataMessage(RtmpMessage* message) {

@@ -175,6 +175,8 @@ private:
     // Hands the media whose time has come to the sink; notices the end of play.
     void Feed();
     void UpdateSinkHold();
+    // "NetStream.Video.DimensionChange" when the pictures shown change their size.
+    void CheckPictureSize();
     void ApplyMetaDataHints(const std::vector<AMFValue>& values);
     static AMFValue StoredDataValue(const std::vector<uint8_t>& message);
 
@@ -216,6 +218,9 @@ private:
     bool scriptStream_;
     bool closed_ = false;
     bool sinkPaused_ = false;
+    // The picture size the scripts were last told of (0 before the first picture).
+    int32_t pictureWidth_ = 0;
+    int32_t pictureHeight_ = 0;
     bool seekNotifyPending_ = false;
     double seekNotifyPoint_ = 0;
 };

@@ -78,6 +78,12 @@ public:
     // Whether sound is to come ahead of its time (a sound output that plays it by its own
     // clock); otherwise everything comes as its time does.
     virtual bool TakesSoundAhead() { return false; }
+    // The size of the last picture shown; false before one.
+    virtual bool PictureSize(int32_t* width, int32_t* height) {
+        (void)width;
+        (void)height;
+        return false;
+    }
 
 protected:
     ~NetStreamMediaSink() = default;

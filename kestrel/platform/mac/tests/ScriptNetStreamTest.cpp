@@ -36,6 +36,9 @@ protected:
         ASSERT_FALSE(traces.empty());
         EXPECT_EQ(traces[0], "NetConnection.Connect.Success") << Joined();
         EXPECT_LT(At("NetStream.Play.Start"), At("NetStream.Buffer.Full")) << Joined();
+        // The pictures' size, once, when the first is shown.
+        EXPECT_LT(At("NetStream.Play.Start"), At("NetStream.Video.DimensionChange")) << Joined();
+        EXPECT_EQ(std::count(traces.begin(), traces.end(), "NetStream.Video.DimensionChange"), 1) << Joined();
         EXPECT_TRUE(Traced("metadata 160 120")) << Joined();
         ExpectYellowVideo();
     }
