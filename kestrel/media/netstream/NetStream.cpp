@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "kestrel/media/netstream/RtmpNetStreamSource.h"
@@ -249,7 +250,33 @@ void NetStream::HandleCommandMessage(const RtmpMessage& message) {
         std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
         playbackQueue.sourceComplete = false;
     }
+    if (EqualsIgnoringCase(code, "NetStream.Play.Start")) {
+        serverPlayStarted = true;
+        serverStopSeen = false;
+    } else if (EqualsIgnoringCase(code, "NetStream.Play.Stop") && serverPlayStarted && !serverStopSeen) {
+        // Nothing more comes of what plays: it plays out.
+        serverStopSeen = true;
+        std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
+        if (mode == kPlaying) playbackQueue.MarkSourceComplete();
+    }
+    // The server names what it plays (a playlist's entry, a transition's target).
+    if (EqualsIgnoringCase(code, "NetStream.Play.Start") || EqualsIgnoringCase(code, "NetStream.Play.Transition")) {
+        if (const AMFValue* details = info->Get("details")) {
+            if (details->IsString())
+                resourceName = details->text;
+            else if (details->IsNumber()) {
+                char text[32];
+                std::snprintf(text, sizeof text, "%.15g", details->number);
+                resourceName = text;
+            }
+        }
+    }
     DispatchStatus(code, info->GetString("level"), info->GetString("description"), *info);
+    // A name someone else publishes: the stream publishes nothing.
+    if (EqualsIgnoringCase(code, "NetStream.Publish.BadName")) {
+        publishName.clear();
+        Close(false);
+    }
 }
 
 void NetStream::HandleUserControl(const RtmpMessage& message) {
@@ -463,6 +490,7 @@ void NetStream::CloseProgressiveReader() {
 
 void NetStream::ResetPlayback() {
     playbackEnded = endReported = endPending = false;
+    serverPlayStarted = serverStopSeen = false;
     lastAudioFedMs = lastVideoFedMs = 0;
     timeSeconds = 0;
     heldTimeMs = 0;

@@ -158,6 +158,9 @@ public:
     bool receiveVideo = true;
     uint32_t streamId = 0;
     std::string resourceName;
+    // The server said it started playing, and then that it stopped (nothing more comes).
+    bool serverPlayStarted = false;
+    bool serverStopSeen = false;
     // The name published (empty when the stream publishes nothing) and the clock, in seconds,
     // that the publishing stream's time counts from.
     std::string publishName;

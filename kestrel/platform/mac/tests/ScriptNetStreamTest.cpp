@@ -288,6 +288,16 @@ TEST_F(ScriptNetStream, AFileTheServerDoesNotHaveIsNotFound)
     EXPECT_EQ(traces, (std::vector<std::string>{"NetConnection.Connect.Success", "NetStream.Play.StreamNotFound"}));
 }
 
+// A stream of ActionScript 1 and 2 without an onStatus of its own: its errors reach the
+// connection's onStatus, its other notices go nowhere.
+TEST_F(ScriptNetStream, AnUnhandledStreamErrorReachesTheConnection)
+{
+    LoopbackServer server({});
+    PlayUntilTraced(Avm1StreamingMovie("", server.Url("/missing.flv"), "", false), "NetStream.Play.StreamNotFound");
+    EXPECT_EQ(traces, (std::vector<std::string>{"NetConnection.Connect.Success", "NetStream.Play.StreamNotFound"}))
+        << Joined();
+}
+
 // What a script does wrong: a stream of a connection that never connected (ArgumentError 2126)
 // and a connect to a URL of no streaming scheme (ArgumentError 2004).
 TEST_F(ScriptNetStream, MisuseRaisesArgumentErrors)
