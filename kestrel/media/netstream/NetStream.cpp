@@ -214,7 +214,13 @@ void NetStream::HandleStreamMessage(std::unique_ptr<RtmpMessage> message) {
         case kRtmpVideo:
         case kRtmpData:
         case kRtmpDataAmf3:
-            if (mode == kPlaying) playbackQueue.Enqueue(message.release(), false);
+            if (mode != kPlaying) break;
+            if (!zeroBufferActive) {
+                playbackQueue.Enqueue(message.release(), false);
+            } else if (!((message->Type() == kRtmpAudio && !receiveAudio) ||
+                         (message->Type() == kRtmpVideo && !receiveVideo))) {
+                zeroBufferQueue.Enqueue(message.release());
+            }
             break;
         case kRtmpCommand:
         case kRtmpCommandAmf3:
@@ -317,13 +323,44 @@ void NetStream::HandleAggregate(const RtmpMessage& message) {
     }
 }
 
+void NetStream::SwitchZeroBuffer(bool on) {
+    std::lock_guard<std::recursive_mutex> zeroHold(zeroBufferQueue.lock);
+    std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
+    if (on == zeroBufferActive) return;
+    if (on) {
+        // What is buffered plays as it stands, data and video first as the feeder takes them.
+        for (int kind : {int(RtmpMessage::kOtherKind), int(RtmpMessage::kVideoKind), int(RtmpMessage::kAudioKind)})
+            while (RtmpMessage* m = playbackQueue.PopHead(kind)) zeroBufferQueue.Enqueue(m);
+        zeroBufferActive = true;
+        playbackQueue.SetBufferTime(0);
+    } else {
+        // Data and pictures go back to be buffered; the sound that waits is dropped.
+        playbackQueue.SetBufferTime(std::max<uint32_t>(bufferTimeMs, 100));
+        playbackQueue.waitForKeyFrame = zeroBufferQueue.waitForKeyFrame;
+        for (int kind : {int(RtmpMessage::kOtherKind), int(RtmpMessage::kVideoKind)})
+            while (RtmpMessage* m = zeroBufferQueue.Dequeue(kind, 0xFFFFFFFF)) playbackQueue.Enqueue(m, false);
+        zeroBufferQueue.Clear();
+        if (!timeHeld) heldTimeMs = static_cast<int32_t>(timeSeconds * 1000);
+        zeroBufferActive = false;
+    }
+    timeHeld = true;
+}
+
 void NetStream::SetBufferTime(uint32_t ms) {
     if (ms == bufferTimeMs) return;
+    const bool serverStream = mode == kPlaying && !progressiveLoader && !progressiveStarted && connection_ &&
+                              !connection_->IsProgressive();
+    if (serverStream && (ms == 0) != zeroBufferActive) {
+        bufferTimeMs = ms;
+        SwitchZeroBuffer(ms == 0);
+        SendBufferLength();
+        return;
+    }
     std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
     uint32_t old = bufferTimeMs;
     // A stream without a buffer time buffers nothing; the smallest a playing stream keeps.
     bufferTimeMs = ms;
-    playbackQueue.SetBufferTime(mode == kPlaying ? std::max<uint32_t>(ms, 100) : ms);
+    if (!zeroBufferActive) playbackQueue.SetBufferTime(mode == kPlaying ? std::max<uint32_t>(ms, 100) : ms);
     if (progressiveLoader && ms < old && playbackQueue.buffering && playbackQueue.BufferLengthLocked(true) >= ms)
         playbackQueue.CheckBufferFull(nullptr);
     SendBufferLength();
@@ -435,7 +472,8 @@ double NetStream::GetPlaybackBytesPerSecond() {
 double NetStream::GetBufferByteLength(int index, bool) {
     if (mode != kPlaying || index < 0 || index > 2) return 0;
     static const int kKinds[3] = {RtmpMessage::kAudioKind, RtmpMessage::kVideoKind, RtmpMessage::kOtherKind};
-    double bytes = double(playbackQueue.QueuedBytes(kKinds[index]));
+    double bytes = double(zeroBufferActive ? zeroBufferQueue.QueuedBytes(kKinds[index])
+                                           : playbackQueue.QueuedBytes(kKinds[index]));
     if (index == 2 && heldCompleteMessage) bytes += heldCompleteMessage->DataSize();
     return bytes;
 }
@@ -443,7 +481,7 @@ double NetStream::GetBufferByteLength(int index, bool) {
 double NetStream::GetBufferLength(int index, bool includeDecoder) {
     if (mode != kPlaying || index < 0 || index > 2) return 0;
     static const int kKinds[3] = {RtmpMessage::kAudioKind, RtmpMessage::kVideoKind, RtmpMessage::kOtherKind};
-    double ms = playbackQueue.QueuedTime(kKinds[index]);
+    double ms = zeroBufferActive ? zeroBufferQueue.QueuedTime(kKinds[index]) : playbackQueue.QueuedTime(kKinds[index]);
     if (includeDecoder && index < 2) {
         const int32_t played = static_cast<int32_t>(timeSeconds * 1000);
         const int32_t fed = index == 0 ? lastAudioFedMs : lastVideoFedMs;
@@ -489,6 +527,7 @@ void NetStream::CloseProgressiveReader() {
 }
 
 void NetStream::ResetPlayback() {
+    zeroBufferQueue.Clear();
     playbackEnded = endReported = endPending = false;
     serverPlayStarted = serverStopSeen = false;
     lastAudioFedMs = lastVideoFedMs = 0;
@@ -512,6 +551,7 @@ void NetStream::Close(bool fromScript) {
     ResetPlayback();
     mode = kIdle;
     paused = false;
+    zeroBufferActive = false;
     metaDataMessage.clear();
     xmpDataMessage.clear();
     {
@@ -559,15 +599,61 @@ uint32_t NetStream::SoundLeadMs() const {
 // The sound stops while the stream is paused or waits for its buffer, and goes on from there;
 // at the end it plays out.
 void NetStream::UpdateSinkHold() {
-    const bool hold = paused || (timeHeld && playbackQueue.buffering && !playbackEnded);
+    const bool hold = paused || (!zeroBufferActive && timeHeld && playbackQueue.buffering && !playbackEnded);
     if (!mediaSink_ || hold == sinkPaused_) return;
     sinkPaused_ = hold;
     mediaSink_->OnPause(hold);
 }
 
+void NetStream::FeedZeroBuffer() {
+    ZeroBufferQueue& queue = zeroBufferQueue;
+    // Nothing is buffered: the time is what came last, or the sound's while it is heard.
+    timeHeld = false;
+    while (RtmpMessage* m = queue.Dequeue(RtmpMessage::kAudioKind, 0xFFFFFFFF)) {
+        const int32_t time = static_cast<int32_t>(m->Timestamp());
+        RecordDecoderInput(uint32_t(time), m->DataSize(), m->TypeByte());
+        lastAudioFedMs = std::max(lastAudioFedMs, time);
+        if (m->DataSize() > 0) audioFormat = m->Payload()[0];
+        if (mediaSink_)
+            mediaSink_->OnAudioMessage(m);
+        else
+            delete m;
+    }
+    const SoundClockReading sound = ReadSoundClock();
+    const bool soundClock = audioFormat != kNoAudio && sound.state == SoundClockReading::kPlaying;
+    // Pictures as the sound reaches them; without sound the newest at once.
+    const uint32_t due = soundClock ? static_cast<uint32_t>(std::max<int64_t>(sound.mediaMs, 0)) : 0xFFFFFFFF;
+    while (RtmpMessage* m = queue.Dequeue(RtmpMessage::kVideoKind, due)) {
+        const int32_t time = static_cast<int32_t>(m->Timestamp());
+        RecordDecoderInput(uint32_t(time), m->DataSize(), m->TypeByte());
+        if (m->DataSize() > 0 && (m->Payload()[0] & 0xF0) != 0x50) {
+            frameShownThisTick_ = true;
+            CountFrame(true);
+        }
+        lastVideoFedMs = std::max(lastVideoFedMs, time);
+        if (mediaSink_)
+            mediaSink_->OnVideoMessage(m);
+        else
+            delete m;
+    }
+    const int64_t now = soundClock ? sound.mediaMs : std::max(lastAudioFedMs, lastVideoFedMs);
+    timeSeconds = std::max(timeSeconds, static_cast<double>(now) / 1000.0);
+    for (int i = 0; i < kDataPerTick; i++) {
+        RtmpMessage* m = queue.Dequeue(RtmpMessage::kOtherKind, static_cast<uint32_t>(std::max<int64_t>(now, 0)));
+        if (!m) break;
+        DeliverDueDataMessage(m);  // takes it
+    }
+    std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
+    if (playbackQueue.sourceComplete && !endReported && !endPending && queue.Span() == 0) endPending = true;
+}
+
 void NetStream::Feed() {
     UpdateSinkHold();
     if (mode != kPlaying || paused) return;
+    if (zeroBufferActive) {
+        FeedZeroBuffer();
+        return;
+    }
     PlaybackQueue& queue = playbackQueue;
     if (timeHeld) {
         if (queue.buffering) return;

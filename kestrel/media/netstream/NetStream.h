@@ -21,6 +21,7 @@
 #include "kestrel/media/netstream/NetStreamSource.h"
 #include "kestrel/media/netstream/PlaybackQueue.h"
 #include "kestrel/media/netstream/StreamStatsRing.h"
+#include "kestrel/media/netstream/ZeroBufferQueue.h"
 #include "kestrel/net/rtmp/NetConnection.h"
 #include "kestrel/net/rtmp/RtmpMessageStream.h"
 
@@ -60,7 +61,7 @@ public:
     uint32_t BufferTimeMs() const { return bufferTimeMs; }
     // Script-visible time, in seconds.
     double Time();
-    uint32_t BufferLength() { return playbackQueue.BufferLength(true); }
+    uint32_t BufferLength() { return zeroBufferActive ? zeroBufferQueue.Span() : playbackQueue.BufferLength(true); }
     void SetMediaSink(NetStreamMediaSink* sink) { mediaSink_ = sink; }
     // What the sink's sound says of the time (nothing without a sink).
     SoundClockReading ReadSoundClock() { return mediaSink_ ? mediaSink_->SoundClock() : SoundClockReading{}; }
@@ -136,6 +137,10 @@ public:
     bool IsLive() const { return !playbackQueue.recordedStream; }
 
     PlaybackQueue playbackQueue;
+    // A stream of a server that plays with a buffer time of 0 takes its messages here and plays
+    // them as they come.
+    ZeroBufferQueue zeroBufferQueue;
+    bool zeroBufferActive = false;
     AppendParserChain appendParsers{this};
     Mode mode = kIdle;
     bool paused = false;
@@ -177,6 +182,9 @@ public:
 private:
     // Hands the media whose time has come to the sink; notices the end of play.
     void Feed();
+    void FeedZeroBuffer();
+    // A server's stream switches between buffered and zero-buffer play with its buffer time.
+    void SwitchZeroBuffer(bool on);
     void UpdateSinkHold();
     // "NetStream.Video.DimensionChange" when the pictures shown change their size.
     void CheckPictureSize();
