@@ -122,3 +122,9 @@ SoundClockReading StreamSoundOutput::SoundClock() {
     out.mediaMs = r.mediaMs;
     return out;
 }
+
+bool StreamSoundOutput::PlaysSound(uint8_t formatByte) {
+    if (source_ && source_->Plays(formatByte)) return true;
+    NetStreamSoundSource probe(player_);
+    return probe.Configure(formatByte);
+}

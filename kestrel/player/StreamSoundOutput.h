@@ -31,6 +31,7 @@ public:
     void OnPause(bool paused) override;
     SoundClockReading SoundClock() override;
     bool TakesSoundAhead() override { return true; }
+    bool PlaysSound(uint8_t formatByte) override;
     // How long the output may take no sound before it counts as stopped.
     static constexpr int32_t kStalledMs = 500;
 

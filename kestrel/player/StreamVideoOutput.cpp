@@ -123,6 +123,15 @@ void StreamVideoOutput::OnPause(bool paused) {
     if (audio_) audio_->OnPause(paused);
 }
 
+bool StreamVideoOutput::PlaysVideoCodec(int32_t codec) {
+    if (codec == codec_) return true;
+    VideoDecompressor* d = CreateStreamVideoDecompressor(codec);
+    if (!d) return false;
+    d->AddRef();
+    d->Release();
+    return true;
+}
+
 bool StreamVideoOutput::PictureSize(int32_t* width, int32_t* height) {
     if (width_ <= 0 || height_ <= 0) return false;
     *width = width_;

@@ -84,8 +84,11 @@ struct Reporter {
             ScriptObject* o = object ? object->Live() : nullptr;
             if (!o) return;
             AtomVector atoms = AtomsOf(in, values);
-            if (in.CallHandler(o, name.c_str(), ArgList(atoms), version)) return;
-            if (ScriptObject* to = other ? other->Live() : nullptr) in.CallHandler(to, name.c_str(), ArgList(atoms), version);
+            ScriptAtom handler;
+            const bool has = in.GetMember(o, in.Name(name), &handler) && handler.AsObject() &&
+                             handler.AsObject()->IsFunction();
+            ScriptObject* to = has ? o : (other ? other->Live() : nullptr);
+            if (to) in.CallHandler(to, name.c_str(), ArgList(atoms), version);
         });
     }
 };

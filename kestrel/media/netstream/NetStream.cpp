@@ -528,6 +528,7 @@ void NetStream::CloseProgressiveReader() {
 
 void NetStream::ResetPlayback() {
     zeroBufferQueue.Clear();
+    formatChecked_ = false;
     playbackEnded = endReported = endPending = false;
     serverPlayStarted = serverStopSeen = false;
     lastAudioFedMs = lastVideoFedMs = 0;
@@ -605,8 +606,35 @@ void NetStream::UpdateSinkHold() {
     mediaSink_->OnPause(hold);
 }
 
+bool NetStream::CheckPlayableFormat(RtmpMessage* audioHead, RtmpMessage* videoHead) {
+    if (formatChecked_ || !mediaSink_) return true;
+    // The first message of each kind that says what it carries (pictures, not information).
+    constexpr int kLookAhead = 16;
+    int32_t sound = -1, codec = -1;
+    int n = 0;
+    for (RtmpMessage* m = audioHead; m && sound < 0 && n < kLookAhead; m = m->next, ++n)
+        if (m->DataSize() > 0) sound = m->Payload()[0];
+    n = 0;
+    for (RtmpMessage* m = videoHead; m && codec < 0 && n < kLookAhead; m = m->next, ++n)
+        if (m->DataSize() > 0 && (m->Payload()[0] & 0xF0) != 0x50) codec = m->Payload()[0] & 0x0F;
+    if (sound < 0 && codec < 0) return true;  // nothing to judge yet
+    formatChecked_ = true;
+    if ((codec < 0 || mediaSink_->PlaysVideoCodec(codec)) &&
+        (sound < 0 || mediaSink_->PlaysSound(static_cast<uint8_t>(sound))))
+        return true;
+    Close(false);
+    DispatchStatus("NetStream.Play.Failed", "status");
+    DispatchStatus("NetStream.Play.Stop", "status");
+    return false;
+}
+
 void NetStream::FeedZeroBuffer() {
     ZeroBufferQueue& queue = zeroBufferQueue;
+    {
+        std::lock_guard<std::recursive_mutex> hold(queue.lock);
+        if (!CheckPlayableFormat(queue.PeekHead(RtmpMessage::kAudioKind), queue.PeekHead(RtmpMessage::kVideoKind)))
+            return;
+    }
     // Nothing is buffered: the time is what came last, or the sound's while it is heard.
     timeHeld = false;
     while (RtmpMessage* m = queue.Dequeue(RtmpMessage::kAudioKind, 0xFFFFFFFF)) {
@@ -657,6 +685,10 @@ void NetStream::Feed() {
     PlaybackQueue& queue = playbackQueue;
     if (timeHeld) {
         if (queue.buffering) return;
+        std::unique_lock<std::recursive_mutex> hold(queue.lock);
+        if (!CheckPlayableFormat(queue.PeekHead(RtmpMessage::kAudioKind), queue.PeekHead(RtmpMessage::kVideoKind)))
+            return;
+        hold.unlock();
         // The buffer is full: the clock runs on from where it was held.
         queue.StartClock(heldTimeMs);
         timeSeconds = heldTimeMs / 1000.0;

@@ -186,6 +186,9 @@ private:
     // A server's stream switches between buffered and zero-buffer play with its buffer time.
     void SwitchZeroBuffer(bool on);
     void UpdateSinkHold();
+    // Before the first media plays: whether the outputs play its codecs; when not the play
+    // ends with "NetStream.Play.Failed" and "NetStream.Play.Stop" (false).
+    bool CheckPlayableFormat(RtmpMessage* audioHead, RtmpMessage* videoHead);
     // "NetStream.Video.DimensionChange" when the pictures shown change their size.
     void CheckPictureSize();
     void ApplyMetaDataHints(const std::vector<AMFValue>& values);
@@ -229,6 +232,7 @@ private:
     bool scriptStream_;
     bool closed_ = false;
     bool sinkPaused_ = false;
+    bool formatChecked_ = false;
     // The picture size the scripts were last told of (0 before the first picture).
     int32_t pictureWidth_ = 0;
     int32_t pictureHeight_ = 0;

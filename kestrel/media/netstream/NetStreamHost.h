@@ -78,6 +78,16 @@ public:
     // Whether sound is to come ahead of its time (a sound output that plays it by its own
     // clock); otherwise everything comes as its time does.
     virtual bool TakesSoundAhead() { return false; }
+    // Whether the outputs play a video codec (the low four bits of a video message's first
+    // byte) and a sound format (an audio message's first byte).
+    virtual bool PlaysVideoCodec(int32_t codec) {
+        (void)codec;
+        return true;
+    }
+    virtual bool PlaysSound(uint8_t formatByte) {
+        (void)formatByte;
+        return true;
+    }
     // The size of the last picture shown; false before one.
     virtual bool PictureSize(int32_t* width, int32_t* height) {
         (void)width;
