@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "kestrel/media/netstream/MessageList.h"
 #include "kestrel/media/netstream/NetStream.h"
 
 namespace {
@@ -17,12 +18,7 @@ PlaybackQueue::~PlaybackQueue() { DeleteAll(); }
 
 void PlaybackQueue::DeleteAll() {
     for (int k = 0; k < kKinds; k++) {
-        for (RtmpMessage* m = heads_[k]; m;) {
-            RtmpMessage* next = m->next;
-            delete m;
-            m = next;
-        }
-        heads_[k] = tails_[k] = nullptr;
+        messagelist::DeleteAll(heads_[k], tails_[k]);
         counts_[k] = 0;
     }
 }
@@ -85,12 +81,7 @@ void PlaybackQueue::Enqueue(RtmpMessage* message, bool bypass) {
         }
     }
     int kind = message->GetMediaKind();
-    message->prev = tails_[kind];
-    if (tails_[kind])
-        tails_[kind]->next = message;
-    else
-        heads_[kind] = message;
-    tails_[kind] = message;
+    messagelist::Append(heads_[kind], tails_[kind], message);
     counts_[kind]++;
     CheckBufferFull(message);
 }
@@ -101,15 +92,8 @@ RtmpMessage* PlaybackQueue::PopHeadLocked(int kind) {
 }
 
 RtmpMessage* PlaybackQueue::PopHead(int kind) {
-    RtmpMessage* m = heads_[kind];
-    if (!m) return nullptr;
-    heads_[kind] = m->next;
-    if (heads_[kind])
-        heads_[kind]->prev = nullptr;
-    else
-        tails_[kind] = nullptr;
-    m->next = m->prev = nullptr;
-    counts_[kind]--;
+    RtmpMessage* m = messagelist::PopHead(heads_[kind], tails_[kind]);
+    if (m) counts_[kind]--;
     return m;
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "kestrel/media/netstream/MessageList.h"
+
 namespace {
 
 constexpr uint8_t kDisposableInterFrame = 0x30;
@@ -18,14 +20,7 @@ int ZeroBufferQueue::IndexOf(const RtmpMessage* message) {
     return message->GetMediaKind();
 }
 
-void ZeroBufferQueue::DeleteKind(int kind) {
-    for (RtmpMessage* m = heads_[kind]; m;) {
-        RtmpMessage* next = m->next;
-        delete m;
-        m = next;
-    }
-    heads_[kind] = tails_[kind] = nullptr;
-}
+void ZeroBufferQueue::DeleteKind(int kind) { messagelist::DeleteAll(heads_[kind], tails_[kind]); }
 
 void ZeroBufferQueue::Clear() {
     std::lock_guard<std::recursive_mutex> hold(lock);
@@ -35,29 +30,13 @@ void ZeroBufferQueue::Clear() {
 void ZeroBufferQueue::Enqueue(RtmpMessage* message) {
     if (!message) return;
     std::lock_guard<std::recursive_mutex> hold(lock);
-    message->next = message->prev = nullptr;
     const int k = IndexOf(message);
     // Earlier than what waits: the source started again, and what waits is stale.
     if (tails_[k] && message->Timestamp() < tails_[k]->Timestamp()) DeleteKind(k);
-    message->prev = tails_[k];
-    if (tails_[k])
-        tails_[k]->next = message;
-    else
-        heads_[k] = message;
-    tails_[k] = message;
+    messagelist::Append(heads_[k], tails_[k], message);
 }
 
-RtmpMessage* ZeroBufferQueue::PopHead(int kind) {
-    RtmpMessage* m = heads_[kind];
-    if (!m) return nullptr;
-    heads_[kind] = m->next;
-    if (heads_[kind])
-        heads_[kind]->prev = nullptr;
-    else
-        tails_[kind] = nullptr;
-    m->next = m->prev = nullptr;
-    return m;
-}
+RtmpMessage* ZeroBufferQueue::PopHead(int kind) { return messagelist::PopHead(heads_[kind], tails_[kind]); }
 
 RtmpMessage* ZeroBufferQueue::Dequeue(int kind, uint32_t upToMs) {
     if (kind < 0 || kind >= kKinds) return nullptr;
