@@ -17,30 +17,7 @@ using nstest::FlvWriter;
 
 namespace {
 
-class ClockTestStatus : public NetConnection::Client {
-public:
-    void OnNetStatus(const NetConnection::Status&) override {}
-};
 
-// A sink whose sound clock says what the case sets.
-class ScriptedSound : public NetStreamMediaSink {
-public:
-    void OnAudioMessage(RtmpMessage* m) override {
-        audio.push_back(m->Timestamp());
-        delete m;
-    }
-    void OnVideoMessage(RtmpMessage* m) override {
-        video.push_back(m->Timestamp());
-        delete m;
-    }
-    void OnPause(bool paused) override { holds.push_back(paused); }
-    SoundClockReading SoundClock() override { return reading; }
-    bool TakesSoundAhead() override { return true; }
-
-    SoundClockReading reading;
-    std::vector<uint32_t> audio, video;
-    std::vector<bool> holds;
-};
 
 class StreamClock : public ::testing::Test {
 protected:
@@ -69,11 +46,11 @@ protected:
     uint32_t LastVideo() const { return sink.video.empty() ? 0 : sink.video.back(); }
     uint32_t LastAudio() const { return sink.audio.empty() ? 0 : sink.audio.back(); }
 
-    ClockTestStatus noStatus;
+    nstest::SilentConnectionClient noStatus;
     NetConnection connection{nullptr, &noStatus};
     nstest::ManualHost host;
     nstest::RecordingClient client;
-    ScriptedSound sink;
+    nstest::ScriptedSoundSink sink;
     NetStream stream{&connection, &host, &client};
 };
 
@@ -200,7 +177,7 @@ TEST(StreamSoundSourceClock, TheHeardTimeFollowsTheFramesTakenAndThePacketsTimes
 TEST_F(StreamClock, ALiveStreamWithoutSoundCatchesUpWhenItHoldsMoreThanItsBufferTimeMax) {
     const std::pair<uint32_t, int32_t> cases[] = {{3000, 0}, {5000, 64}, {10000, 32}, {11000, 16}};
     for (auto [buffered, step] : cases) {
-        ClockTestStatus status;
+        nstest::SilentConnectionClient status;
         NetConnection live{nullptr, &status};
         live.ConnectNull();
         nstest::ManualHost clock;

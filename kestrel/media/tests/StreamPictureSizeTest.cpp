@@ -10,10 +10,6 @@
 
 namespace {
 
-class PictureSizeStatus : public NetConnection::Client {
-public:
-    void OnNetStatus(const NetConnection::Status&) override {}
-};
 
 // A video output whose last picture has the size the case sets.
 class SizedOutput final : public NetStreamMediaSink {
@@ -30,7 +26,7 @@ public:
 };
 
 TEST(StreamPictureSize, EachNewSizeOfThePicturesShownIsAnnouncedOnce) {
-    PictureSizeStatus status;
+    nstest::SilentConnectionClient status;
     NetConnection connection{nullptr, &status};
     connection.ConnectNull();
     nstest::ManualHost host;

@@ -10,10 +10,6 @@
 
 namespace {
 
-class NoticesStatus : public NetConnection::Client {
-public:
-    void OnNetStatus(const NetConnection::Status&) override {}
-};
 
 class StreamServerNotices : public ::testing::Test {
 protected:
@@ -27,7 +23,7 @@ protected:
         stream.HandleStreamMessage(MakeRtmpCommand("onStatus", 0, {AMFValue::Null(), info}, false));
     }
 
-    NoticesStatus status;
+    nstest::SilentConnectionClient status;
     NetConnection connection{nullptr, &status};
     nstest::ManualHost host;
     nstest::RecordingClient client;

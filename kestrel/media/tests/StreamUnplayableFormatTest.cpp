@@ -9,10 +9,6 @@
 
 namespace {
 
-class UnplayableStatus : public NetConnection::Client {
-public:
-    void OnNetStatus(const NetConnection::Status&) override {}
-};
 
 // Outputs that play Sorenson video and MP3 sound only.
 class PickyOutputs final : public NetStreamMediaSink {
@@ -45,7 +41,7 @@ TEST(StreamUnplayableFormat, CodecsTheOutputsDoNotPlayEndThePlay) {
         {"a sound nothing decodes, alone", 0, 0xFE, false},
     };
     for (const auto& c : cases) {
-        UnplayableStatus status;
+        nstest::SilentConnectionClient status;
         NetConnection connection{nullptr, &status};
         connection.ConnectNull();
         nstest::ManualHost host;

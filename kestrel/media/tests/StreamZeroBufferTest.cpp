@@ -58,26 +58,7 @@ TEST(ZeroBufferQueueLists, LateVideoSkipsDueDisposableFramesAndAJumpBackDropsWha
     EXPECT_EQ(q.Span(), 0u);
 }
 
-class ZeroStatus : public NetConnection::Client {
-public:
-    void OnNetStatus(const NetConnection::Status&) override {}
-};
 
-class Recorder final : public NetStreamMediaSink {
-public:
-    void OnAudioMessage(RtmpMessage* m) override {
-        audio.push_back(m->Timestamp());
-        delete m;
-    }
-    void OnVideoMessage(RtmpMessage* m) override {
-        video.push_back(m->Timestamp());
-        delete m;
-    }
-    SoundClockReading SoundClock() override { return reading; }
-    bool TakesSoundAhead() override { return true; }
-    SoundClockReading reading;
-    std::vector<uint32_t> audio, video;
-};
 
 class ZeroBufferPlay : public ::testing::Test {
 protected:
@@ -94,11 +75,11 @@ protected:
         stream.Service();
     }
 
-    ZeroStatus status;
+    nstest::SilentConnectionClient status;
     NetConnection connection{nullptr, &status};
     nstest::ManualHost host;
     nstest::RecordingClient client;
-    Recorder sink;
+    nstest::ScriptedSoundSink sink;
     NetStream stream{&connection, &host, &client};
 };
 
