@@ -67,6 +67,8 @@ bool StreamSoundOutput::StartChannel(uint8_t formatByte) {
     channel->Release();
     channel_ = channel;
     source_ = std::move(source);
+    source_->SetPaused(paused_);
+    startedAtMs_ = SoundMilliseconds();
     return true;
 }
 
@@ -95,4 +97,34 @@ void StreamSoundOutput::OnMediaReset() {
     // stream leaves no silent channel in the mixer; the next message starts another.
     if (source_) source_->Reset();
     Stop();
+}
+
+void StreamSoundOutput::OnPause(bool paused) {
+    paused_ = paused;
+    if (source_) source_->SetPaused(paused);
+}
+
+SoundClockReading StreamSoundOutput::SoundClock() {
+    SoundClockReading out;
+    if (!channel_ || !source_ || (!channel_->mixer && !channel_->startPending)) return out;
+    CSoundMixer* mixer = player_ ? player_->GetSoundMixer() : nullptr;
+    const int32_t latency = mixer ? mixer->MixLatencyMs() : 0;
+    const int32_t now = SoundMilliseconds();
+    const NetStreamSoundSource::Reading r = source_->ReadClock(now, latency);
+    if (!r.started) {
+        // Nothing taken yet: about to be heard, unless the output takes nothing at all.
+        if (paused_ || now - startedAtMs_ <= kStalledMs + latency) out.state = SoundClockReading::kWaiting;
+        return out;
+    }
+    if (!paused_ && !r.starved && now - r.lastPullAtMs > kStalledMs + latency) return out;
+    out.state = SoundClockReading::kPlaying;
+    out.starved = r.starved;
+    out.mediaMs = r.mediaMs;
+    return out;
+}
+
+bool StreamSoundOutput::PlaysSound(uint8_t formatByte) {
+    if (source_ && source_->Plays(formatByte)) return true;
+    NetStreamSoundSource probe(player_);
+    return probe.Configure(formatByte);
 }

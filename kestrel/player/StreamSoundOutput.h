@@ -3,6 +3,9 @@
 // stream, playing the stream's audio messages through a NetStreamSoundSource, with the
 // stream's own sound transform (NetStream.soundTransform of either script language) over the
 // mixer's global one. A change of sound format mid-stream starts a channel for the new format.
+// It is the stream's clock while it plays: the media time heard is the source's reading, set
+// back by what the mixer holds ahead of the listener; an output that stops taking sound (no
+// device pulls) is no clock, so the stream then runs on its own.
 // Everything here runs on the player's thread; the mixer's thread only reads the source.
 #include <cstdint>
 #include <memory>
@@ -25,6 +28,12 @@ public:
     void OnAudioMessage(RtmpMessage* message) override;
     void OnVideoMessage(RtmpMessage* message) override;
     void OnMediaReset() override;
+    void OnPause(bool paused) override;
+    SoundClockReading SoundClock() override;
+    bool TakesSoundAhead() override { return true; }
+    bool PlaysSound(uint8_t formatByte) override;
+    // How long the output may take no sound before it counts as stopped.
+    static constexpr int32_t kStalledMs = 500;
 
     void SetTransform(const SoundXform& xf);
     const SoundXform& Transform() const { return xform_; }
@@ -44,6 +53,8 @@ private:
     CSoundChannel* channel_ = nullptr;  // counted here while it plays
     SoundXform xform_;
     int64_t framesBefore_ = 0;
+    bool paused_ = false;
+    int32_t startedAtMs_ = 0;  // the mixer's clock when the channel started
     // A format no decoder plays is not tried again for every message.
     int32_t refusedFormat_ = -1;
 };

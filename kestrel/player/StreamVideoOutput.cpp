@@ -119,6 +119,28 @@ void StreamVideoOutput::OnMediaReset() {
     if (audio_) audio_->OnMediaReset();
 }
 
+void StreamVideoOutput::OnPause(bool paused) {
+    if (audio_) audio_->OnPause(paused);
+}
+
+bool StreamVideoOutput::PlaysVideoCodec(int32_t codec) {
+    if (codec == codec_) return true;
+    VideoDecompressor* d = CreateStreamVideoDecompressor(codec);
+    if (!d) return false;
+    d->AddRef();
+    d->Release();
+    return true;
+}
+
+bool StreamVideoOutput::PictureSize(int32_t* width, int32_t* height) {
+    if (width_ <= 0 || height_ <= 0) return false;
+    *width = width_;
+    *height = height_;
+    return true;
+}
+
+SoundClockReading StreamVideoOutput::SoundClock() { return audio_ ? audio_->SoundClock() : SoundClockReading{}; }
+
 void StreamVideoOutput::Attach(SObject* node) {
     if (!node) return;
     Sweep();

@@ -28,6 +28,12 @@ public:
     void OnAudioMessage(RtmpMessage* message) override;
     void OnVideoMessage(RtmpMessage* message) override;
     void OnMediaReset() override;
+    void OnPause(bool paused) override;
+    SoundClockReading SoundClock() override;
+    bool TakesSoundAhead() override { return audio_ && audio_->TakesSoundAhead(); }
+    bool PictureSize(int32_t* width, int32_t* height) override;
+    bool PlaysVideoCodec(int32_t codec) override;
+    bool PlaysSound(uint8_t formatByte) override { return !audio_ || audio_->PlaysSound(formatByte); }
     // Where the stream's sound messages go on to (null: they are dropped).
     void SetAudioSink(NetStreamMediaSink* sink) { audio_ = sink; }
 

@@ -8,6 +8,7 @@
 // the scripts with the next delivery of events, never inside a running script.
 #include "kestrel/avm1/natives/NetStreamNatives.h"
 
+#include <cctype>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -74,7 +75,30 @@ struct Reporter {
             in.CallHandler(o, name.c_str(), ArgList(atoms), version);
         });
     }
+    // The same, and when the object has no such handler, the call goes to `otherwise`'s
+    // object instead.
+    void CallOrPass(const std::string& name, std::vector<AMFValue> values, const Reporter& otherwise) const {
+        if (!post) return;
+        post([object = object, other = otherwise.object, version = version, name,
+              values = std::move(values)](Interpreter& in) {
+            ScriptObject* o = object ? object->Live() : nullptr;
+            if (!o) return;
+            AtomVector atoms = AtomsOf(in, values);
+            ScriptAtom handler;
+            const bool has = in.GetMember(o, in.Name(name), &handler) && handler.AsObject() &&
+                             handler.AsObject()->IsFunction();
+            ScriptObject* to = has ? o : (other ? other->Live() : nullptr);
+            if (to) in.CallHandler(to, name.c_str(), ArgList(atoms), version);
+        });
+    }
 };
+
+bool IsErrorLevel(const std::string& level) {
+    if (level.size() != 5) return false;
+    for (size_t i = 0; i < 5; ++i)
+        if (std::tolower(static_cast<unsigned char>(level[i])) != "error"[i]) return false;
+    return true;
+}
 
 struct ConnectionPeer final : NativePeer, NetConnection::Client {
     ~ConnectionPeer() override { Drop(); }
@@ -121,7 +145,12 @@ struct StreamPeer final : NativePeer, NetStreamClient {
     }
     void OnNetStreamStatus(const std::string& code, const std::string& level, const std::string& description,
                            const AMFValue& details) override {
-        reporter.Call("onStatus", {NetStream::StatusInfo(code, level, description, details)});
+        // An error the stream's own onStatus does not take is the connection's to hear.
+        if (IsErrorLevel(level))
+            reporter.CallOrPass("onStatus", {NetStream::StatusInfo(code, level, description, details)},
+                                connectionReporter);
+        else
+            reporter.Call("onStatus", {NetStream::StatusInfo(code, level, description, details)});
     }
     void OnClientCall(const std::string& name, const std::vector<AMFValue>& args, uint32_t) override {
         reporter.Call(name, args);
@@ -134,6 +163,8 @@ struct StreamPeer final : NativePeer, NetStreamClient {
     std::shared_ptr<StreamVideoOutput> video = std::make_shared<StreamVideoOutput>();
     std::unique_ptr<StreamSoundOutput> sound;
     Reporter reporter;
+    // The connection object's, for the errors the stream does not handle.
+    Reporter connectionReporter;
 };
 
 template <class Peer> Peer* PeerOf(const ScriptAtom& value) {
@@ -237,6 +268,7 @@ void MakeStream(NativeCall& c) {
     peer->reporter = ReporterFor(c, self);
     ConnectionPeer* connection = PeerOf<ConnectionPeer>(c.Arg(0));
     std::shared_ptr<PlayerNetStreams> streams = connection ? connection->streams.lock() : nullptr;
+    if (connection) peer->connectionReporter = connection->reporter;
     if (connection && connection->connection && streams) {
         peer->connection = connection->connection;
         peer->streams = streams;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "kestrel/media/netstream/RtmpNetStreamSource.h"
@@ -213,7 +214,13 @@ void NetStream::HandleStreamMessage(std::unique_ptr<RtmpMessage> message) {
         case kRtmpVideo:
         case kRtmpData:
         case kRtmpDataAmf3:
-            if (mode == kPlaying) playbackQueue.Enqueue(message.release(), false);
+            if (mode != kPlaying) break;
+            if (!zeroBufferActive) {
+                playbackQueue.Enqueue(message.release(), false);
+            } else if (!((message->Type() == kRtmpAudio && !receiveAudio) ||
+                         (message->Type() == kRtmpVideo && !receiveVideo))) {
+                zeroBufferQueue.Enqueue(message.release());
+            }
             break;
         case kRtmpCommand:
         case kRtmpCommandAmf3:
@@ -249,7 +256,33 @@ void NetStream::HandleCommandMessage(const RtmpMessage& message) {
         std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
         playbackQueue.sourceComplete = false;
     }
+    if (EqualsIgnoringCase(code, "NetStream.Play.Start")) {
+        serverPlayStarted = true;
+        serverStopSeen = false;
+    } else if (EqualsIgnoringCase(code, "NetStream.Play.Stop") && serverPlayStarted && !serverStopSeen) {
+        // Nothing more comes of what plays: it plays out.
+        serverStopSeen = true;
+        std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
+        if (mode == kPlaying) playbackQueue.MarkSourceComplete();
+    }
+    // The server names what it plays (a playlist's entry, a transition's target).
+    if (EqualsIgnoringCase(code, "NetStream.Play.Start") || EqualsIgnoringCase(code, "NetStream.Play.Transition")) {
+        if (const AMFValue* details = info->Get("details")) {
+            if (details->IsString())
+                resourceName = details->text;
+            else if (details->IsNumber()) {
+                char text[32];
+                std::snprintf(text, sizeof text, "%.15g", details->number);
+                resourceName = text;
+            }
+        }
+    }
     DispatchStatus(code, info->GetString("level"), info->GetString("description"), *info);
+    // A name someone else publishes: the stream publishes nothing.
+    if (EqualsIgnoringCase(code, "NetStream.Publish.BadName")) {
+        publishName.clear();
+        Close(false);
+    }
 }
 
 void NetStream::HandleUserControl(const RtmpMessage& message) {
@@ -290,13 +323,44 @@ void NetStream::HandleAggregate(const RtmpMessage& message) {
     }
 }
 
+void NetStream::SwitchZeroBuffer(bool on) {
+    std::lock_guard<std::recursive_mutex> zeroHold(zeroBufferQueue.lock);
+    std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
+    if (on == zeroBufferActive) return;
+    if (on) {
+        // What is buffered plays as it stands, data and video first as the feeder takes them.
+        for (int kind : {int(RtmpMessage::kOtherKind), int(RtmpMessage::kVideoKind), int(RtmpMessage::kAudioKind)})
+            while (RtmpMessage* m = playbackQueue.PopHead(kind)) zeroBufferQueue.Enqueue(m);
+        zeroBufferActive = true;
+        playbackQueue.SetBufferTime(0);
+    } else {
+        // Data and pictures go back to be buffered; the sound that waits is dropped.
+        playbackQueue.SetBufferTime(std::max<uint32_t>(bufferTimeMs, 100));
+        playbackQueue.waitForKeyFrame = zeroBufferQueue.waitForKeyFrame;
+        for (int kind : {int(RtmpMessage::kOtherKind), int(RtmpMessage::kVideoKind)})
+            while (RtmpMessage* m = zeroBufferQueue.Dequeue(kind, 0xFFFFFFFF)) playbackQueue.Enqueue(m, false);
+        zeroBufferQueue.Clear();
+        if (!timeHeld) heldTimeMs = static_cast<int32_t>(timeSeconds * 1000);
+        zeroBufferActive = false;
+    }
+    timeHeld = true;
+}
+
 void NetStream::SetBufferTime(uint32_t ms) {
     if (ms == bufferTimeMs) return;
+    const bool serverStream = mode == kPlaying && !progressiveLoader && !progressiveStarted && connection_ &&
+                              !connection_->IsProgressive();
+    if (serverStream && (ms == 0) != zeroBufferActive) {
+        bufferTimeMs = ms;
+        SwitchZeroBuffer(ms == 0);
+        SendBufferLength();
+        return;
+    }
     std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
     uint32_t old = bufferTimeMs;
     // A stream without a buffer time buffers nothing; the smallest a playing stream keeps.
     bufferTimeMs = ms;
-    playbackQueue.SetBufferTime(mode == kPlaying ? std::max<uint32_t>(ms, 100) : ms);
+    if (!zeroBufferActive) playbackQueue.SetBufferTime(mode == kPlaying ? std::max<uint32_t>(ms, 100) : ms);
     if (progressiveLoader && ms < old && playbackQueue.buffering && playbackQueue.BufferLengthLocked(true) >= ms)
         playbackQueue.CheckBufferFull(nullptr);
     SendBufferLength();
@@ -408,7 +472,8 @@ double NetStream::GetPlaybackBytesPerSecond() {
 double NetStream::GetBufferByteLength(int index, bool) {
     if (mode != kPlaying || index < 0 || index > 2) return 0;
     static const int kKinds[3] = {RtmpMessage::kAudioKind, RtmpMessage::kVideoKind, RtmpMessage::kOtherKind};
-    double bytes = double(playbackQueue.QueuedBytes(kKinds[index]));
+    double bytes = double(zeroBufferActive ? zeroBufferQueue.QueuedBytes(kKinds[index])
+                                           : playbackQueue.QueuedBytes(kKinds[index]));
     if (index == 2 && heldCompleteMessage) bytes += heldCompleteMessage->DataSize();
     return bytes;
 }
@@ -416,7 +481,7 @@ double NetStream::GetBufferByteLength(int index, bool) {
 double NetStream::GetBufferLength(int index, bool includeDecoder) {
     if (mode != kPlaying || index < 0 || index > 2) return 0;
     static const int kKinds[3] = {RtmpMessage::kAudioKind, RtmpMessage::kVideoKind, RtmpMessage::kOtherKind};
-    double ms = playbackQueue.QueuedTime(kKinds[index]);
+    double ms = zeroBufferActive ? zeroBufferQueue.QueuedTime(kKinds[index]) : playbackQueue.QueuedTime(kKinds[index]);
     if (includeDecoder && index < 2) {
         const int32_t played = static_cast<int32_t>(timeSeconds * 1000);
         const int32_t fed = index == 0 ? lastAudioFedMs : lastVideoFedMs;
@@ -462,7 +527,10 @@ void NetStream::CloseProgressiveReader() {
 }
 
 void NetStream::ResetPlayback() {
+    zeroBufferQueue.Clear();
+    formatChecked_ = false;
     playbackEnded = endReported = endPending = false;
+    serverPlayStarted = serverStopSeen = false;
     lastAudioFedMs = lastVideoFedMs = 0;
     timeSeconds = 0;
     heldTimeMs = 0;
@@ -484,6 +552,7 @@ void NetStream::Close(bool fromScript) {
     ResetPlayback();
     mode = kIdle;
     paused = false;
+    zeroBufferActive = false;
     metaDataMessage.clear();
     xmpDataMessage.clear();
     {
@@ -518,11 +587,108 @@ void NetStream::PostSeekNotify(double seekPointSeconds) {
     seekNotifyPoint_ = seekPointSeconds;
 }
 
+uint32_t NetStream::SoundLeadMs() const {
+    // The decoder's queue limit for the buffer time: 2000 ms for buffers below 350 ms,
+    // else the buffer time less 350 ms, at least 100 ms and at most 2000 ms.
+    const int64_t b = playbackQueue.bufferTimeMs;
+    if (b == 0) return kFeedAheadMs;
+    const int64_t limit = b - 350;
+    if (limit < 0 || limit >= 2000) return 2000;
+    return static_cast<uint32_t>(std::max<int64_t>(limit, 100));
+}
+
+// The sound stops while the stream is paused or waits for its buffer, and goes on from there;
+// at the end it plays out.
+void NetStream::UpdateSinkHold() {
+    const bool hold = paused || (!zeroBufferActive && timeHeld && playbackQueue.buffering && !playbackEnded);
+    if (!mediaSink_ || hold == sinkPaused_) return;
+    sinkPaused_ = hold;
+    mediaSink_->OnPause(hold);
+}
+
+bool NetStream::CheckPlayableFormat(RtmpMessage* audioHead, RtmpMessage* videoHead) {
+    if (formatChecked_ || !mediaSink_) return true;
+    // The first message of each kind that says what it carries (pictures, not information).
+    constexpr int kLookAhead = 16;
+    int32_t sound = -1, codec = -1;
+    int n = 0;
+    for (RtmpMessage* m = audioHead; m && sound < 0 && n < kLookAhead; m = m->next, ++n)
+        if (m->DataSize() > 0) sound = m->Payload()[0];
+    n = 0;
+    for (RtmpMessage* m = videoHead; m && codec < 0 && n < kLookAhead; m = m->next, ++n)
+        if (m->DataSize() > 0 && (m->Payload()[0] & 0xF0) != 0x50) codec = m->Payload()[0] & 0x0F;
+    if (sound < 0 && codec < 0) return true;  // nothing to judge yet
+    formatChecked_ = true;
+    if ((codec < 0 || mediaSink_->PlaysVideoCodec(codec)) &&
+        (sound < 0 || mediaSink_->PlaysSound(static_cast<uint8_t>(sound))))
+        return true;
+    Close(false);
+    DispatchStatus("NetStream.Play.Failed", "status");
+    DispatchStatus("NetStream.Play.Stop", "status");
+    return false;
+}
+
+void NetStream::FeedZeroBuffer() {
+    ZeroBufferQueue& queue = zeroBufferQueue;
+    {
+        std::lock_guard<std::recursive_mutex> hold(queue.lock);
+        if (!CheckPlayableFormat(queue.PeekHead(RtmpMessage::kAudioKind), queue.PeekHead(RtmpMessage::kVideoKind)))
+            return;
+    }
+    // Nothing is buffered: the time is what came last, or the sound's while it is heard.
+    timeHeld = false;
+    while (RtmpMessage* m = queue.Dequeue(RtmpMessage::kAudioKind, 0xFFFFFFFF)) {
+        const int32_t time = static_cast<int32_t>(m->Timestamp());
+        RecordDecoderInput(uint32_t(time), m->DataSize(), m->TypeByte());
+        lastAudioFedMs = std::max(lastAudioFedMs, time);
+        if (m->DataSize() > 0) audioFormat = m->Payload()[0];
+        if (mediaSink_)
+            mediaSink_->OnAudioMessage(m);
+        else
+            delete m;
+    }
+    const SoundClockReading sound = ReadSoundClock();
+    const bool soundClock = audioFormat != kNoAudio && sound.state == SoundClockReading::kPlaying;
+    // Pictures as the sound reaches them; without sound the newest at once.
+    const uint32_t due = soundClock ? static_cast<uint32_t>(std::max<int64_t>(sound.mediaMs, 0)) : 0xFFFFFFFF;
+    while (RtmpMessage* m = queue.Dequeue(RtmpMessage::kVideoKind, due)) {
+        const int32_t time = static_cast<int32_t>(m->Timestamp());
+        RecordDecoderInput(uint32_t(time), m->DataSize(), m->TypeByte());
+        if (m->DataSize() > 0 && (m->Payload()[0] & 0xF0) != 0x50) {
+            frameShownThisTick_ = true;
+            CountFrame(true);
+        }
+        lastVideoFedMs = std::max(lastVideoFedMs, time);
+        if (mediaSink_)
+            mediaSink_->OnVideoMessage(m);
+        else
+            delete m;
+    }
+    const int64_t now = soundClock ? sound.mediaMs : std::max(lastAudioFedMs, lastVideoFedMs);
+    timeSeconds = std::max(timeSeconds, static_cast<double>(now) / 1000.0);
+    for (int i = 0; i < kDataPerTick; i++) {
+        RtmpMessage* m = queue.Dequeue(RtmpMessage::kOtherKind, static_cast<uint32_t>(std::max<int64_t>(now, 0)));
+        if (!m) break;
+        DeliverDueDataMessage(m);  // takes it
+    }
+    std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
+    if (playbackQueue.sourceComplete && !endReported && !endPending && queue.Span() == 0) endPending = true;
+}
+
 void NetStream::Feed() {
+    UpdateSinkHold();
     if (mode != kPlaying || paused) return;
+    if (zeroBufferActive) {
+        FeedZeroBuffer();
+        return;
+    }
     PlaybackQueue& queue = playbackQueue;
     if (timeHeld) {
         if (queue.buffering) return;
+        std::unique_lock<std::recursive_mutex> hold(queue.lock);
+        if (!CheckPlayableFormat(queue.PeekHead(RtmpMessage::kAudioKind), queue.PeekHead(RtmpMessage::kVideoKind)))
+            return;
+        hold.unlock();
         // The buffer is full: the clock runs on from where it was held.
         queue.StartClock(heldTimeMs);
         timeSeconds = heldTimeMs / 1000.0;
@@ -533,13 +699,26 @@ void NetStream::Feed() {
     int32_t before = static_cast<int32_t>(timeSeconds * 1000);
     int32_t now = GetPlayTime();
     timeSeconds = std::max(timeSeconds, now / 1000.0);
+    // While the sound keeps the time, it goes ahead and the pictures wait for it; otherwise
+    // both go a little ahead of the connection clock.
+    SoundClockReading sound;
+    bool soundClock = false;
     for (int kind : {int(RtmpMessage::kAudioKind), int(RtmpMessage::kVideoKind)}) {
+        int64_t lead = kFeedAheadMs;
+        if (kind == RtmpMessage::kAudioKind) {
+            if (mediaSink_ && mediaSink_->TakesSoundAhead()) lead = SoundLeadMs();
+        } else {
+            // Read once the sound went on, so that its first messages already count.
+            sound = ReadSoundClock();
+            soundClock = audioFormat != kNoAudio && sound.state != SoundClockReading::kNoSound;
+            if (soundClock) lead = 0;
+        }
         while (true) {
             RtmpMessage* head;
             {
                 std::lock_guard<std::recursive_mutex> hold(queue.lock);
                 head = queue.PeekHead(kind);
-                if (!head || static_cast<int64_t>(head->Timestamp()) > int64_t(now) + kFeedAheadMs) break;
+                if (!head || static_cast<int64_t>(head->Timestamp()) > int64_t(now) + lead) break;
                 head = queue.PopHead(kind);
             }
             int32_t time = static_cast<int32_t>(head->Timestamp());
@@ -572,7 +751,12 @@ void NetStream::Feed() {
             endPending = true;
     } else if (queue.BufferLengthLocked(true) <= 79 && !queue.PeekHead(RtmpMessage::kOtherKind)) {
         queue.StartBuffering();
+    } else if (soundClock && sound.starved && queue.BufferLengthLocked(true) <= 199) {
+        // The sound ran dry with little left: wait for the buffer rather than let the clock
+        // run on without it.
+        queue.StartBuffering();
     }
+    UpdateSinkHold();
 }
 
 void NetStream::Service() {
@@ -597,6 +781,7 @@ void NetStream::Service() {
     frameShownThisTick_ = false;
     Feed();
     if (!frameShownThisTick_) CountFrame(false);
+    CheckPictureSize();
     for (int i = 0; i < kDataPerTick && DeliverDueDataMessage(nullptr); i++) {
     }
     if (endPending && !endReported) {
@@ -612,6 +797,15 @@ void NetStream::Service() {
     }
     playbackQueue.CheckStatusNotices();
     if (source) source->CheckPauseBuffer();
+}
+
+void NetStream::CheckPictureSize() {
+    int32_t w = 0, h = 0;
+    if (!mediaSink_ || !mediaSink_->PictureSize(&w, &h) || w <= 0 || h <= 0) return;
+    if (w == pictureWidth_ && h == pictureHeight_) return;
+    pictureWidth_ = w;
+    pictureHeight_ = h;
+    DispatchStatus("NetStream.Video.DimensionChange", "status");
 }
 
 bool NetStream::DeliverDueDataMessage(RtmpMessage* message) {

@@ -21,6 +21,7 @@
 #include "kestrel/media/netstream/NetStreamSource.h"
 #include "kestrel/media/netstream/PlaybackQueue.h"
 #include "kestrel/media/netstream/StreamStatsRing.h"
+#include "kestrel/media/netstream/ZeroBufferQueue.h"
 #include "kestrel/net/rtmp/NetConnection.h"
 #include "kestrel/net/rtmp/RtmpMessageStream.h"
 
@@ -60,8 +61,17 @@ public:
     uint32_t BufferTimeMs() const { return bufferTimeMs; }
     // Script-visible time, in seconds.
     double Time();
-    uint32_t BufferLength() { return playbackQueue.BufferLength(true); }
+    uint32_t BufferLength() { return zeroBufferActive ? zeroBufferQueue.Span() : playbackQueue.BufferLength(true); }
     void SetMediaSink(NetStreamMediaSink* sink) { mediaSink_ = sink; }
+    // What the sink's sound says of the time (nothing without a sink).
+    SoundClockReading ReadSoundClock() { return mediaSink_ ? mediaSink_->SoundClock() : SoundClockReading{}; }
+    // How far ahead of the play position sound is handed to the sink: the sound output takes
+    // it ahead and plays it out by its own clock.
+    uint32_t SoundLeadMs() const;
+    // What the sink holds goes (the server sends the media again).
+    void DropSinkMedia() {
+        if (mediaSink_) mediaSink_->OnMediaReset();
+    }
 
     // The information object of a status event: a server's own as it came, else one built of
     // code, level, description (when given) and details (when given).
@@ -127,6 +137,10 @@ public:
     bool IsLive() const { return !playbackQueue.recordedStream; }
 
     PlaybackQueue playbackQueue;
+    // A stream of a server that plays with a buffer time of 0 takes its messages here and plays
+    // them as they come.
+    ZeroBufferQueue zeroBufferQueue;
+    bool zeroBufferActive = false;
     AppendParserChain appendParsers{this};
     Mode mode = kIdle;
     bool paused = false;
@@ -149,6 +163,9 @@ public:
     bool receiveVideo = true;
     uint32_t streamId = 0;
     std::string resourceName;
+    // The server said it started playing, and then that it stopped (nothing more comes).
+    bool serverPlayStarted = false;
+    bool serverStopSeen = false;
     // The name published (empty when the stream publishes nothing) and the clock, in seconds,
     // that the publishing stream's time counts from.
     std::string publishName;
@@ -165,6 +182,15 @@ public:
 private:
     // Hands the media whose time has come to the sink; notices the end of play.
     void Feed();
+    void FeedZeroBuffer();
+    // A server's stream switches between buffered and zero-buffer play with its buffer time.
+    void SwitchZeroBuffer(bool on);
+    void UpdateSinkHold();
+    // Before the first media plays: whether the outputs play its codecs; when not the play
+    // ends with "NetStream.Play.Failed" and "NetStream.Play.Stop" (false).
+    bool CheckPlayableFormat(RtmpMessage* audioHead, RtmpMessage* videoHead);
+    // "NetStream.Video.DimensionChange" when the pictures shown change their size.
+    void CheckPictureSize();
     void ApplyMetaDataHints(const std::vector<AMFValue>& values);
     static AMFValue StoredDataValue(const std::vector<uint8_t>& message);
 
@@ -205,6 +231,11 @@ private:
     NetStreamMediaSink* mediaSink_ = nullptr;
     bool scriptStream_;
     bool closed_ = false;
+    bool sinkPaused_ = false;
+    bool formatChecked_ = false;
+    // The picture size the scripts were last told of (0 before the first picture).
+    int32_t pictureWidth_ = 0;
+    int32_t pictureHeight_ = 0;
     bool seekNotifyPending_ = false;
     double seekNotifyPoint_ = 0;
 };

@@ -53,14 +53,47 @@ protected:
     ~NetStreamClient() = default;
 };
 
-// Where the media of a playing stream goes as its time comes: the sound decompressor of the
-// stream's channel and the video pipeline. A message handed over is the sink's.
+// What the sound of a playing stream says of the time: nothing (no sound of the stream plays,
+// or no output takes it), waiting (it is about to be heard), or the media time the listener
+// hears now; starved once it ran out of sound to play.
+struct SoundClockReading {
+    enum State : int32_t { kNoSound, kWaiting, kPlaying };
+    State state = kNoSound;
+    bool starved = false;
+    int64_t mediaMs = 0;
+};
+
+// Where the media of a playing stream goes: the sound output of the stream's channel, which
+// takes the sound ahead of its time and is the stream's clock while it plays, and the video
+// output, which shows each picture as its time comes. A message handed over is the sink's.
 class NetStreamMediaSink {
 public:
     virtual void OnAudioMessage(RtmpMessage* message) = 0;
     virtual void OnVideoMessage(RtmpMessage* message) = 0;
     // Playback restarts (seek, new play): whatever is under way is dropped.
     virtual void OnMediaReset() {}
+    // The stream pauses or resumes: the sound stops where it is and goes on from there.
+    virtual void OnPause(bool paused) { (void)paused; }
+    virtual SoundClockReading SoundClock() { return {}; }
+    // Whether sound is to come ahead of its time (a sound output that plays it by its own
+    // clock); otherwise everything comes as its time does.
+    virtual bool TakesSoundAhead() { return false; }
+    // Whether the outputs play a video codec (the low four bits of a video message's first
+    // byte) and a sound format (an audio message's first byte).
+    virtual bool PlaysVideoCodec(int32_t codec) {
+        (void)codec;
+        return true;
+    }
+    virtual bool PlaysSound(uint8_t formatByte) {
+        (void)formatByte;
+        return true;
+    }
+    // The size of the last picture shown; false before one.
+    virtual bool PictureSize(int32_t* width, int32_t* height) {
+        (void)width;
+        (void)height;
+        return false;
+    }
 
 protected:
     ~NetStreamMediaSink() = default;

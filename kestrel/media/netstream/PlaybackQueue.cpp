@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "kestrel/media/netstream/MessageList.h"
 #include "kestrel/media/netstream/NetStream.h"
 
 namespace {
@@ -17,12 +18,7 @@ PlaybackQueue::~PlaybackQueue() { DeleteAll(); }
 
 void PlaybackQueue::DeleteAll() {
     for (int k = 0; k < kKinds; k++) {
-        for (RtmpMessage* m = heads_[k]; m;) {
-            RtmpMessage* next = m->next;
-            delete m;
-            m = next;
-        }
-        heads_[k] = tails_[k] = nullptr;
+        messagelist::DeleteAll(heads_[k], tails_[k]);
         counts_[k] = 0;
     }
 }
@@ -85,12 +81,7 @@ void PlaybackQueue::Enqueue(RtmpMessage* message, bool bypass) {
         }
     }
     int kind = message->GetMediaKind();
-    message->prev = tails_[kind];
-    if (tails_[kind])
-        tails_[kind]->next = message;
-    else
-        heads_[kind] = message;
-    tails_[kind] = message;
+    messagelist::Append(heads_[kind], tails_[kind], message);
     counts_[kind]++;
     CheckBufferFull(message);
 }
@@ -101,15 +92,8 @@ RtmpMessage* PlaybackQueue::PopHeadLocked(int kind) {
 }
 
 RtmpMessage* PlaybackQueue::PopHead(int kind) {
-    RtmpMessage* m = heads_[kind];
-    if (!m) return nullptr;
-    heads_[kind] = m->next;
-    if (heads_[kind])
-        heads_[kind]->prev = nullptr;
-    else
-        tails_[kind] = nullptr;
-    m->next = m->prev = nullptr;
-    counts_[kind]--;
+    RtmpMessage* m = messagelist::PopHead(heads_[kind], tails_[kind]);
+    if (m) counts_[kind]--;
     return m;
 }
 
@@ -212,19 +196,59 @@ void PlaybackQueue::StartClock(int32_t positionMs) {
     std::lock_guard<std::recursive_mutex> hold(lock);
     clockStartMs = owner_->ConnectionTime();
     clockBaseMs = positionMs;
+    lastClockMs = lastClockAtMs = -1;
 }
 
 void PlaybackQueue::StopClock() {
     std::lock_guard<std::recursive_mutex> hold(lock);
     clockStartMs = 0xFFFFFFFF;
     clockBaseMs = 0;
+    lastClockMs = lastClockAtMs = -1;
 }
 
 uint32_t PlaybackQueue::Clock() {
     std::lock_guard<std::recursive_mutex> hold(lock);
     if (clockStartMs == 0xFFFFFFFF) return static_cast<uint32_t>(owner_->timeSeconds * 1000);
-    int64_t now = owner_->ConnectionTime();
+    const int64_t now = owner_->ConnectionTime();
+    if (owner_->audioFormat == NetStream::kNoAudio) {
+        // A live stream without sound that fell behind plays a little fast until it is back
+        // within its bufferTimeMax.
+        const int32_t step = CatchUpRate();
+        if (step > 0 && now >= lastCatchUpMs + step) {
+            clockBaseMs += 1;
+            lastCatchUpMs = now;
+        }
+    }
+    if (owner_->audioFormat != NetStream::kNoAudio && !owner_->timeHeld) {
+        const SoundClockReading sound = owner_->ReadSoundClock();
+        if (sound.state != SoundClockReading::kNoSound) {
+            const int64_t c = sound.state == SoundClockReading::kPlaying ? sound.mediaMs : clockBaseMs;
+            // The sound ended (or has a gap) while pictures go on: the clock runs on by itself.
+            if (sound.starved && !heads_[RtmpMessage::kAudioKind] && lastClockAtMs >= 0)
+                return static_cast<uint32_t>(std::max<int64_t>({c, lastClockMs + (now - lastClockAtMs), 0}));
+            lastClockMs = c;
+            lastClockAtMs = now;
+            return static_cast<uint32_t>(std::max<int64_t>(c, 0));
+        }
+    }
+    // No output takes the sound (any more): on from its last reading.
+    if (lastClockAtMs >= 0) return static_cast<uint32_t>(std::max<int64_t>(0, lastClockMs + (now - lastClockAtMs)));
     return static_cast<uint32_t>(std::max<int64_t>(0, now - clockStartMs) + clockBaseMs);
+}
+
+int32_t PlaybackQueue::CatchUpRate() {
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    // Only a live stream is behind its source; a recorded one or a file is read as fast as it
+    // is wanted, whatever it holds.
+    if (recordedStream || owner_->progressiveLoader || owner_->progressiveStarted) return 0;
+    const int64_t most = owner_->bufferTimeMaxMs;
+    const int64_t length = BufferLengthLocked(true);
+    if (most == 0 || length < most) return 0;
+    const int64_t slack = std::max<int64_t>(most - owner_->bufferTimeMs, 0);
+    const int64_t over = length - most;
+    if (2 * slack < over) return 16;
+    if (slack < over) return 32;
+    return 64;
 }
 
 void PlaybackQueue::RequestSeekNotice(uint32_t ms) {

@@ -49,7 +49,14 @@ public:
     // Anchors the clock at the position (playback starts or resumes).
     void StartClock(int32_t positionMs);
     void StopClock();
+    // The play position: the time of the sound being heard while the stream's sound plays
+    // (held at the anchor until the first of it is heard, and running on by itself past its
+    // end or once no output takes it), else the connection clock from the anchor.
     uint32_t Clock();
+    // How fast a live stream's clock catches up while more than its bufferTimeMax is
+    // buffered: one ms every 16, 32 or 64 ms of the connection clock (16 the further behind);
+    // 0 when it need not (or the stream is recorded or a file).
+    int32_t CatchUpRate();
     // Raises the notices collected since the last check (at most every 100 ms).
     void CheckStatusNotices();
     void RequestSeekNotice(uint32_t ms);
@@ -72,6 +79,10 @@ public:
     int32_t lastQueuedVideoMs = -1;
     uint32_t clockStartMs = 0xFFFFFFFF;
     int32_t clockBaseMs = 0;
+    // The last position the sound gave and the connection clock then; -1 before one.
+    int64_t lastClockMs = -1;
+    int64_t lastClockAtMs = -1;
+    int64_t lastCatchUpMs = 0;
     int64_t lastNoticeCheckMs = -1000;
 
 private:

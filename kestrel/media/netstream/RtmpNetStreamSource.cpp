@@ -38,7 +38,9 @@ bool RtmpNetStreamSource::StartPlay(std::vector<AMFValue>& args) {
     s.playbackQueue.Restart(false, false);
     s.ResetPlayback();
     if (!s.paused) s.mode = NetStream::kPlaying;
-    s.playbackQueue.SetBufferTime(std::max<uint32_t>(s.bufferTimeMs, 100));
+    // A buffer time of 0 plays what comes as it comes.
+    s.zeroBufferActive = s.bufferTimeMs == 0;
+    s.playbackQueue.SetBufferTime(s.zeroBufferActive ? 0 : std::max<uint32_t>(s.bufferTimeMs, 100));
     int32_t startMs = args.size() >= 2 && args[1].IsNumber() && args[1].number > 0 ? int32_t(args[1].number) : 0;
     s.heldTimeMs = startMs;
     s.timeSeconds = startMs / 1000.0;
@@ -81,8 +83,11 @@ bool RtmpNetStreamSource::Pause(std::vector<AMFValue>& args) {
         s.playbackQueue.StopClock();
     }
     if (!next && s.paused) {
-        // The server sends the media again from the pause position.
+        // The server sends the media again from the pause position; what the sound output
+        // took ahead of it goes.
         s.playbackQueue.Restart(false, false);
+        s.zeroBufferQueue.Clear();
+        s.DropSinkMedia();
         s.heldTimeMs = static_cast<int32_t>(s.timeSeconds * 1000);
         s.lastAudioFedMs = s.lastVideoFedMs = s.heldTimeMs;
     }

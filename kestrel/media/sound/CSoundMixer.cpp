@@ -159,6 +159,13 @@ void CSoundMixer::BufferDone(int32_t index, int32_t latencyMs)
         return;
     soundBuffers[index].state = 0;
     playTime[index] = latencyMs + SoundMilliseconds();
+    deviceLatencyMs.store(latencyMs, std::memory_order_relaxed);
+}
+
+int32_t CSoundMixer::MixLatencyMs() const
+{
+    return int32_t(int64_t(std::max(bufferCount - 1, 0)) * bufferFrames44k * 1000 / 44100) +
+           deviceLatencyMs.load(std::memory_order_relaxed);
 }
 
 void CSoundMixer::FillBuffer(int32_t index, bool silence)

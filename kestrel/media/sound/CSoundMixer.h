@@ -3,6 +3,7 @@
 // closed on demand, and the mix of all of them into the 44.1 kHz 16-bit stereo buffers the
 // output device plays. The output device is a subclass (the platform's sound output, or a
 // capture sink) that implements the device operations below.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -62,6 +63,9 @@ public:
     uint8_t* GetScratchBlock();
     // Render thread, mixer lock held.
     void BufferDone(int32_t index, int32_t latencyMs);
+    // How long after a buffer is mixed it starts to be heard: the buffers queued ahead of it
+    // and the device's own latency (the last one it reported).
+    virtual int32_t MixLatencyMs() const;
     void FillBuffer(int32_t index, bool silence);
 
     // ---- channels
@@ -105,6 +109,7 @@ public:
     SoundBuffer soundBuffers[kMaxBuffers];
     uint32_t format = 0;
     int32_t playTime[kMaxBuffers] = {};
+    std::atomic<int32_t> deviceLatencyMs{0};  // written by the render thread
     // The last 512 frames mixed, planar (512 left samples, then 512 right), for the scripts'
     // spectrum; rewritten by every mix without the lock.
     static constexpr int32_t kSnapshotFrames = 512;

@@ -16,6 +16,8 @@ public:
     void ShutdownDevice() override {}
     bool IsDeviceOpen() override { return open_; }
     void QueueBuffer(SoundBuffer* buffer) override { queued_ = buffer; }
+    // What Pull mixes is the caller's at once.
+    int32_t MixLatencyMs() const override { return 0; }
 
     // Mixes the next buffer (1024 stereo frames) and appends its samples to `out`; false
     // while the device is closed.

@@ -8,6 +8,8 @@
 
 #include "kestrel/media/netstream/NetStreamHost.h"
 #include "kestrel/net/rtmp/AMFValue.h"
+#include "kestrel/net/rtmp/NetConnection.h"
+#include "kestrel/net/rtmp/RtmpMessage.h"
 
 namespace nstest {
 
@@ -59,6 +61,33 @@ public:
     std::vector<std::string> downloads;
     bool preferDisk = false;
     VideoDownloadSink* sink = nullptr;
+};
+
+// A connection's client that hears nothing.
+class SilentConnectionClient : public NetConnection::Client {
+public:
+    void OnNetStatus(const NetConnection::Status&) override {}
+};
+
+// A stream's outputs that record the times of what they get and the holds, and whose sound
+// clock says what the case sets; they take sound ahead, as a sound output does.
+class ScriptedSoundSink final : public NetStreamMediaSink {
+public:
+    void OnAudioMessage(RtmpMessage* m) override {
+        audio.push_back(m->Timestamp());
+        delete m;
+    }
+    void OnVideoMessage(RtmpMessage* m) override {
+        video.push_back(m->Timestamp());
+        delete m;
+    }
+    void OnPause(bool paused) override { holds.push_back(paused); }
+    SoundClockReading SoundClock() override { return reading; }
+    bool TakesSoundAhead() override { return true; }
+
+    SoundClockReading reading;
+    std::vector<uint32_t> audio, video;
+    std::vector<bool> holds;
 };
 
 // An FLV file of the case's own.

@@ -1,9 +1,12 @@
 #include "kestrel/media/netstream/sound/NetStreamSoundSource.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 #include <vector>
 
+#include "kestrel/media/sound/CSoundMixer.h"
+#include "kestrel/media/sound/SoundXform.h"
 #include "kestrel/media/video/AudioSWAdapter.h"
 #include "kestrel/media/video/VideoCodec.h"
 
@@ -110,6 +113,13 @@ void NetStreamSoundSource::DropLocked() {
 void NetStreamSoundSource::Reset() {
     std::lock_guard<std::mutex> hold(lock_);
     DropLocked();
+    clockStarted_ = starved_ = false;
+    lastPull44_ = 0;
+}
+
+void NetStreamSoundSource::SetPaused(bool paused) {
+    std::lock_guard<std::mutex> hold(lock_);
+    paused_ = paused;
 }
 
 bool NetStreamSoundSource::PrimedLocked() {
@@ -125,9 +135,11 @@ bool NetStreamSoundSource::PrimedLocked() {
 int32_t NetStreamSoundSource::Pull(uint8_t* dst, int32_t frames) {
     if (!dst || frames <= 0) return 0;
     std::lock_guard<std::mutex> hold(lock_);
-    if (!codec_ || !PrimedLocked()) return 0;
+    if (!codec_ || paused_ || !PrimedLocked()) return 0;
     int32_t written = 0;
     int empty = 0;
+    // The media time of the first frame written.
+    uint32_t firstTime = 0;
     while (written < frames) {
         if (packetInCodec_) {
             KestrelVideo::AudioBlock block{dst + int64_t(written) * bytesPerFrame_,
@@ -135,6 +147,7 @@ int32_t NetStreamSoundSource::Pull(uint8_t* dst, int32_t frames) {
             const bool got = codec_->PullAudio(&block);
             const int32_t n = std::min<int32_t>(int32_t(block.byteCount) / bytesPerFrame_, frames - written);
             if (got && n > 0) {
+                if (written == 0) firstTime = block.time;
                 written += n;
                 empty = 0;
                 continue;
@@ -158,7 +171,40 @@ int32_t NetStreamSoundSource::Pull(uint8_t* dst, int32_t frames) {
         }
     }
     framesPulled_ += written;
+    if (written > 0) {
+        // Frames at 5.5, 11, 22 or 44 kHz, counted as 44.1 kHz samples.
+        const int64_t samples44 = int64_t(written) << SoundRateShift(mixFlags_);
+        const double at = clockBaseMs_ + double(pulled44_) * 1000.0 / 44100.0;
+        if (!clockStarted_) {
+            clockBaseMs_ = double(firstTime) - double(pulled44_) * 1000.0 / 44100.0;
+            clockStarted_ = true;
+        } else if (std::abs(at - double(firstTime)) > kMostDriftMs) {
+            clockBaseMs_ -= at - double(firstTime);
+        }
+        pulled44_ += samples44;
+        lastPull44_ = samples44;
+        lastPullAtMs_ = SoundMilliseconds();
+        starved_ = written < frames && waiting_.empty();
+    } else if (clockStarted_ && waiting_.empty()) {
+        starved_ = true;
+    }
     return written;
+}
+
+NetStreamSoundSource::Reading NetStreamSoundSource::ReadClock(int32_t nowMs, int32_t latencyMs) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    Reading r;
+    r.started = clockStarted_;
+    r.starved = starved_;
+    r.lastPullAtMs = lastPullAtMs_;
+    if (!clockStarted_) return r;
+    // The last pull starts to be heard latencyMs after it was taken and is heard through
+    // over its own length; before that the pull ahead of it is still playing.
+    const double lastMs = double(lastPull44_) * 1000.0 / 44100.0;
+    const double into = std::clamp(double(nowMs - lastPullAtMs_ - latencyMs), -lastMs, lastMs);
+    const double heard = double(pulled44_ - lastPull44_) * 1000.0 / 44100.0 + into;
+    r.mediaMs = int64_t(std::floor(clockBaseMs_ + std::max(heard, 0.0)));
+    return r;
 }
 
 uint32_t NetStreamSoundSource::QueuedMs() const {

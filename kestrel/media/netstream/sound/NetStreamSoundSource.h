@@ -5,6 +5,10 @@
 // nothing until it holds a little sound ahead (messages arrive at the frame rate, the mixer
 // pulls whole buffers), and falls back to waiting when it runs dry.
 //
+// The source is also the stream's clock while its sound plays: each pull maps the frames the
+// mixer took onto the media time of the sound in them, so the stream can ask which media time
+// is being heard and show its pictures by it.
+//
 // NetStreamSoundDecompressor is the sound decompressor of the stream's mixer channel: it owns
 // the channel's descriptor and reads the source.
 #include <chrono>
@@ -47,6 +51,8 @@ public:
     void Push(const uint8_t* body, uint32_t length, uint32_t timeMs);
     // Drops what is waiting or under way (a seek, a new play).
     void Reset();
+    // While paused Pull gives nothing and everything stays where it is.
+    void SetPaused(bool paused);
 
     // Up to `frames` frames of the mix format into dst; the frames written.
     int32_t Pull(uint8_t* dst, int32_t frames);
@@ -54,6 +60,23 @@ public:
     uint32_t QueuedMs() const;
     // Frames handed to the mixer so far.
     int64_t FramesPulled() const;
+
+    // What the sound's clock says at `nowMs` (the mixer's millisecond clock), when what the
+    // mixer takes is heard `latencyMs` later.
+    struct Reading {
+        // Sound has been handed to the mixer (mediaMs is then meaningful).
+        bool started = false;
+        // It ran out of sound to hand over (nothing waits, the last pull came up short).
+        bool starved = false;
+        // The media time being heard.
+        int64_t mediaMs = 0;
+        // When the mixer last took sound (the mixer's clock).
+        int32_t lastPullAtMs = 0;
+    };
+    Reading ReadClock(int32_t nowMs, int32_t latencyMs) const;
+    // A difference between where the pulled frames put the sound and the time its packets
+    // carry that is taken as a jump in the stream (a gap, lost packets) rather than jitter.
+    static constexpr int32_t kMostDriftMs = 50;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -72,6 +95,15 @@ private:
     bool packetInCodec_ = false;
     Clock::time_point lastPush_{};
     int64_t framesPulled_ = 0;
+    // The clock: 44.1 kHz samples pulled, the media time at sample 0 (moved when the
+    // packets' times jump), and the last pull (the mixer's clock, and its samples).
+    int64_t pulled44_ = 0;
+    bool clockStarted_ = false;
+    double clockBaseMs_ = 0;
+    int32_t lastPullAtMs_ = 0;
+    int64_t lastPull44_ = 0;
+    bool starved_ = false;
+    bool paused_ = false;
 };
 
 class NetStreamSoundDecompressor final : public SoundDecompressor {

@@ -36,6 +36,9 @@ protected:
         ASSERT_FALSE(traces.empty());
         EXPECT_EQ(traces[0], "NetConnection.Connect.Success") << Joined();
         EXPECT_LT(At("NetStream.Play.Start"), At("NetStream.Buffer.Full")) << Joined();
+        // The pictures' size, once, when the first is shown.
+        EXPECT_LT(At("NetStream.Play.Start"), At("NetStream.Video.DimensionChange")) << Joined();
+        EXPECT_EQ(std::count(traces.begin(), traces.end(), "NetStream.Video.DimensionChange"), 1) << Joined();
         EXPECT_TRUE(Traced("metadata 160 120")) << Joined();
         ExpectYellowVideo();
     }
@@ -283,6 +286,16 @@ TEST_F(ScriptNetStream, AFileTheServerDoesNotHaveIsNotFound)
     LoopbackServer server({});
     PlayUntilTraced(MovieOf(StreamingMovie("", server.Url("/missing.flv"))), "NetStream.Play.StreamNotFound");
     EXPECT_EQ(traces, (std::vector<std::string>{"NetConnection.Connect.Success", "NetStream.Play.StreamNotFound"}));
+}
+
+// A stream of ActionScript 1 and 2 without an onStatus of its own: its errors reach the
+// connection's onStatus, its other notices go nowhere.
+TEST_F(ScriptNetStream, AnUnhandledStreamErrorReachesTheConnection)
+{
+    LoopbackServer server({});
+    PlayUntilTraced(Avm1StreamingMovie("", server.Url("/missing.flv"), "", false), "NetStream.Play.StreamNotFound");
+    EXPECT_EQ(traces, (std::vector<std::string>{"NetConnection.Connect.Success", "NetStream.Play.StreamNotFound"}))
+        << Joined();
 }
 
 // What a script does wrong: a stream of a connection that never connected (ArgumentError 2126)

@@ -202,8 +202,14 @@ inline std::string StreamingMovie(const std::string& url, const std::string& nam
 // each code and whose onMetaData traces the width and height, attach it to the video and play
 // `name`.
 inline std::vector<uint8_t> Avm1StreamingMovie(const std::string& url, const std::string& name,
-                                               const std::string& onStatus = "")
+                                               const std::string& onStatus = "", bool streamHasOnStatus = true)
 {
+    const std::string streamOnStatus = streamHasOnStatus ? R"(push "ns"
+getvariable
+push "onStatus", "traceCode"
+getvariable
+setmember
+)" : "";
     const std::string connectTo = url.empty() ? "push null" : "push \"" + url + "\"";
     const std::string source = R"(.version 8
 function traceCode(info) {
@@ -267,12 +273,7 @@ getvariable
 push 1, "NetStream"
 newobject
 setvariable
-push "ns"
-getvariable
-push "onStatus", "traceCode"
-getvariable
-setmember
-push "ns"
+)" + streamOnStatus + R"(push "ns"
 getvariable
 push "onMetaData"
 function (info) {

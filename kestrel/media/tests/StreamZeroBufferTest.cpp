@@ -1,0 +1,124 @@
+// Zero-buffer play: a server's stream with a buffer time of 0 plays its messages as they come.
+// The queue itself (lists by kind, a jump back in time drops what waited, late video skips the
+// disposable frames already due but the newest), and a stream switching into zero-buffer play
+// and back with its buffer time: pictures at once without sound, as the sound reaches them with
+// it, and what waits moved between the queues.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "kestrel/media/netstream/NetStream.h"
+#include "kestrel/media/netstream/ZeroBufferQueue.h"
+#include "kestrel/media/tests/NetStreamTestSupport.h"
+#include "kestrel/net/rtmp/NetConnection.h"
+
+namespace {
+
+// A message of a type, a time and a first byte (2 bytes of payload).
+RtmpMessage* Message(uint8_t type, uint32_t time, uint8_t first) {
+    RtmpMessage* m = RtmpMessage::Create(2);
+    m->SetType(type);
+    m->SetDataSize(2);
+    m->SetTimestamp(time);
+    m->Payload()[0] = first;
+    return m;
+}
+
+constexpr uint8_t kKey = 0x12, kInter = 0x22, kDisposable = 0x32, kMp3 = 0x2E;
+
+uint32_t TakeTime(ZeroBufferQueue& q, int kind, uint32_t upTo) {
+    std::unique_ptr<RtmpMessage> m(q.Dequeue(kind, upTo));
+    return m ? m->Timestamp() : 0xFFFFFFFF;
+}
+
+TEST(ZeroBufferQueueLists, LateVideoSkipsDueDisposableFramesAndAJumpBackDropsWhatWaited) {
+    ZeroBufferQueue q;
+    q.Enqueue(Message(9, 100, kKey));
+    for (uint32_t t : {140u, 180u, 220u}) q.Enqueue(Message(9, t, kDisposable));
+    q.Enqueue(Message(9, 260, kInter));
+    q.Enqueue(Message(9, 300, kDisposable));
+    q.Enqueue(Message(18, 150, 2));
+    q.Enqueue(Message(15, 160, 0));
+    q.Enqueue(Message(8, 120, kMp3));
+    EXPECT_EQ(q.Span(), 200u);
+    EXPECT_DOUBLE_EQ(q.QueuedTime(RtmpMessage::kOtherKind), 10) << "data of both formats in one list";
+    EXPECT_EQ(TakeTime(q, RtmpMessage::kVideoKind, 1000), 100u) << "a key frame ends the run";
+    EXPECT_EQ(TakeTime(q, RtmpMessage::kVideoKind, 200), 180u) << "the newest due disposable frame";
+    EXPECT_EQ(TakeTime(q, RtmpMessage::kVideoKind, 1000), 260u) << "the due frame that is not disposable";
+    EXPECT_EQ(TakeTime(q, RtmpMessage::kVideoKind, 299), 0xFFFFFFFFu) << "nothing due yet";
+    EXPECT_EQ(TakeTime(q, RtmpMessage::kOtherKind, 155), 150u);
+    EXPECT_EQ(TakeTime(q, RtmpMessage::kOtherKind, 155), 0xFFFFFFFFu);
+    // The source starts again: the audio that waited is stale.
+    q.Enqueue(Message(8, 140, kMp3));
+    q.Enqueue(Message(8, 20, kMp3));
+    EXPECT_EQ(TakeTime(q, RtmpMessage::kAudioKind, 0xFFFFFFFF), 20u);
+    EXPECT_EQ(TakeTime(q, RtmpMessage::kAudioKind, 0xFFFFFFFF), 0xFFFFFFFFu);
+    q.Clear();
+    EXPECT_EQ(q.Span(), 0u);
+}
+
+
+
+class ZeroBufferPlay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        stream.SetMediaSink(&sink);
+        stream.mode = NetStream::kPlaying;  // as a play on a server leaves it
+        stream.SetBufferTime(1000);
+    }
+    void Arrive(uint8_t type, uint32_t time, uint8_t first) {
+        stream.HandleStreamMessage(std::unique_ptr<RtmpMessage>(Message(type, time, first)));
+    }
+    void Tick() {
+        host.now += 10;
+        stream.Service();
+    }
+
+    nstest::SilentConnectionClient status;
+    NetConnection connection{nullptr, &status};
+    nstest::ManualHost host;
+    nstest::RecordingClient client;
+    nstest::ScriptedSoundSink sink;
+    NetStream stream{&connection, &host, &client};
+};
+
+TEST_F(ZeroBufferPlay, WithoutSoundPicturesComeAsTheyArrive) {
+    Arrive(9, 1000, kKey);
+    Arrive(9, 1040, kInter);
+    stream.SetBufferTime(0);
+    ASSERT_TRUE(stream.zeroBufferActive);
+    EXPECT_EQ(stream.BufferLength(), 40u) << "what was buffered waits in the zero-buffer queue";
+    Tick();
+    EXPECT_EQ(sink.video, (std::vector<uint32_t>{1000, 1040}));
+    EXPECT_DOUBLE_EQ(stream.Time(), 1.04);
+    // Late: of the disposable frames due only the newest is shown.
+    for (uint32_t t : {1080u, 1120u, 1160u}) Arrive(9, t, kDisposable);
+    Tick();
+    EXPECT_EQ(sink.video.back(), 1160u);
+    EXPECT_EQ(sink.video.size(), 3u);
+    EXPECT_DOUBLE_EQ(stream.Time(), 1.16);
+    EXPECT_TRUE(client.codes.empty()) << "no buffer notices: " << client.Joined();
+}
+
+TEST_F(ZeroBufferPlay, WithSoundPicturesWaitForItAndTheSoundGoesAtOnce) {
+    stream.SetBufferTime(0);
+    for (uint32_t t = 0; t < 400; t += 40) {
+        Arrive(8, t, kMp3);
+        Arrive(9, t, t == 0 ? kKey : kInter);
+    }
+    sink.reading = {SoundClockReading::kPlaying, false, 130};
+    Tick();
+    EXPECT_EQ(sink.audio.size(), 10u);
+    EXPECT_EQ(sink.video, (std::vector<uint32_t>{0, 40, 80, 120}));
+    EXPECT_DOUBLE_EQ(stream.Time(), 0.13);
+    // Back to a buffer: the pictures and data that wait are buffered again.
+    stream.SetBufferTime(500);
+    EXPECT_FALSE(stream.zeroBufferActive);
+    EXPECT_EQ(stream.zeroBufferQueue.Span(), 0u);
+    EXPECT_EQ(stream.playbackQueue.QueuedCount(RtmpMessage::kVideoKind), 6u);
+    EXPECT_TRUE(stream.timeHeld);
+    EXPECT_EQ(stream.heldTimeMs, 130);
+}
+
+}  // namespace
