@@ -316,7 +316,35 @@ bool LirCodegen::elementGet(int32_t object, int32_t index, Traits* resultType, c
         forget(object);
         return true;
     }
+    if (ik == Kind::Number && numberIndexGet(object, i, resultType, name)) return true;
     elementGetAt(object, i, ik, resultType, name);
+    return true;
+}
+
+bool LirCodegen::numberIndexGet(int32_t object, LirIns* d, Traits* resultType, const Multiname* name) {
+    const Traits* t = m_state->value(object).traits;
+    ElementLayout l;
+    if (typedElementOf(jit::elementReceiverOf(m_core, t)) != Kind::Other ||
+        !inlineElements(m_core, t, Kind::Int, false, m_elementPaths, &l))
+        return false;
+    LirIns* obj = load(object);
+    // Neither path reuses what the other computed.
+    if (m_cse) m_cse->suspendDepth++;
+    // NaN, fractions and values outside the int range do not come back from the int; -0
+    // names the same element as 0.
+    LirIns* n = m_w->emit1(LIR_d2i, d);
+    LirIns* toSlow = m_w->emitBranch(LIR_jf, op2(LIR_eqd, m_w->emit1(LIR_i2d, n), d), nullptr);
+    elementGetAt(object, n, Kind::Int, resultType, name);
+    LirIns* done = m_w->emitBranch(LIR_j, nullptr, nullptr);
+    LirIns* slowLabel = m_w->emit0(LIR_label);
+    if (toSlow) toSlow->setBranchTarget(slowLabel);
+    // From the cell as it was, not as the fast path left it.
+    takeBack(object, obj, Repr::Atom);
+    elementGetAt(object, d, Kind::Number, resultType, name);
+    LirIns* doneLabel = m_w->emit0(LIR_label);
+    if (done) done->setBranchTarget(doneLabel);
+    if (m_cse) m_cse->suspendDepth--;
+    forget(object);
     return true;
 }
 

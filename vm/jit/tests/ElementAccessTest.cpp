@@ -135,8 +135,10 @@ TEST_F(ElementAccessTest, CompiledElementAccessGivesTheInterpretersResults) {
             cases.push_back({m + i, r, args, argc});
         };
         // The first and last elements, the one past the last, a negative index (which
-        // a uint parameter turns into a large one), and NaN.
-        for (const char* at : {"pushbyte 0\n", "pushbyte 3\n", "pushbyte 4\n", "pushbyte -1\n", "pushnan\n"}) {
+        // a uint parameter turns into a large one), NaN, and as Numbers a fraction (a name),
+        // -0 (the element 0) and 2^31 (past the int range).
+        for (const char* at : {"pushbyte 0\n", "pushbyte 3\n", "pushbyte 4\n", "pushbyte -1\n", "pushnan\n",
+                               "pushdouble 1.5\n", "pushdouble -0.0\n", "pushdouble 2147483648\n"}) {
             add("intBy", kInts, at, 2);
             add("intAsNumberBy", kInts, at, 2);
             add("uintBy", kUints, at, 2);
