@@ -32,8 +32,23 @@ LirIns* LirCodegen::joinInScratch(LirOpcode st, LirOpcode ld, const std::functio
 
 LirIns* LirCodegen::remainder(LirIns* x, LirIns* y) {
     LirIns* a = intOperandOf(x);
-    LirIns* b = a ? intOperandOf(y) : nullptr;
-    if (!b) return call(jit::helpers().modulo, {x, y});
+    LirIns* b = intOperandOf(y);
+    if (!a && b && !x->isop(LIR_immd)) {
+        // A Number that holds a positive int (a sum kept as a double, say) by an int: the int
+        // remainder where the double comes back from its int; -0, negative values, fractions,
+        // NaN and values past the int range take the helper.
+        return joinInScratch(
+            LIR_std, LIR_ldd,
+            [&](std::vector<LirIns*>* fallback) {
+                LirIns* n = m_w->emit1(LIR_d2i, x);
+                fallback->push_back(m_w->emitBranch(LIR_jf, op2(LIR_eqd, m_w->emit1(LIR_i2d, n), x), nullptr));
+                fallback->push_back(m_w->emitBranch(LIR_jf, op2(LIR_gti, n, imm(0)), nullptr));
+                fallback->push_back(m_w->emitBranch(LIR_jf, op2(LIR_gti, b, imm(0)), nullptr));
+                return m_w->emit1(LIR_i2d, m_w->emit1(LIR_modi, op2(LIR_divi, n, b)));
+            },
+            [&]() -> LirIns* { return call(jit::helpers().modulo, {x, y}); });
+    }
+    if (!a || !b) return call(jit::helpers().modulo, {x, y});
     return joinInScratch(
         LIR_std, LIR_ldd,
         [&](std::vector<LirIns*>* fallback) {
