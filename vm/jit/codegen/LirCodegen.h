@@ -424,6 +424,8 @@ private:
     // inline (false when the receiver has no inline elements of atoms); any other through the
     // helper.
     bool numberIndexGet(int32_t object, LirIns* d, Traits* resultType, const Multiname* name);
+    // The same for elementSet, on Arrays and untyped receivers.
+    bool numberIndexSet(int32_t object, LirIns* d, int32_t value, const Multiname* name);
     // initproperty at a Number index that is such a sum; false: nothing written.
     bool indexSumInit(int32_t object, int32_t index, int32_t value, const Multiname* name);
     // Unless the branch skip on cond is taken, the element helper called with (env, obj,

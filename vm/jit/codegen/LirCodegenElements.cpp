@@ -488,7 +488,33 @@ bool LirCodegen::elementSet(int32_t object, int32_t index, int32_t value, const 
             });
         return true;
     }
+    if (ik == Kind::Number && numberIndexSet(object, i, value, name)) return true;
     elementSetAt(object, i, ik, value, name);
+    return true;
+}
+
+bool LirCodegen::numberIndexSet(int32_t object, LirIns* d, int32_t value, const Multiname* name) {
+    const Traits* t = m_state->value(object).traits;
+    const jit::ElementReceiver r = jit::elementReceiverOf(m_core, t);
+    ElementLayout l;
+    if (!(r == jit::ElementReceiver::Array || r == jit::ElementReceiver::Other) ||
+        !inlineElements(m_core, t, Kind::Int, true, m_elementPaths, &l))
+        return false;
+    // Read ahead of the paths, which both use them.
+    load(object);
+    load(value);
+    if (m_cse) m_cse->suspendDepth++;
+    // As for reads: an int-valued index (-0 included, the element 0) as the int.
+    LirIns* n = m_w->emit1(LIR_d2i, d);
+    LirIns* toSlow = m_w->emitBranch(LIR_jf, op2(LIR_eqd, m_w->emit1(LIR_i2d, n), d), nullptr);
+    elementSetAt(object, n, Kind::Int, value, name);
+    LirIns* done = m_w->emitBranch(LIR_j, nullptr, nullptr);
+    LirIns* slowLabel = m_w->emit0(LIR_label);
+    if (toSlow) toSlow->setBranchTarget(slowLabel);
+    elementSetAt(object, d, Kind::Number, value, name);
+    LirIns* doneLabel = m_w->emit0(LIR_label);
+    if (done) done->setBranchTarget(doneLabel);
+    if (m_cse) m_cse->suspendDepth--;
     return true;
 }
 

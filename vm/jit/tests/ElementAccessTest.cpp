@@ -153,8 +153,10 @@ TEST_F(ElementAccessTest, CompiledElementAccessGivesTheInterpretersResults) {
         add("arrayBy", "pushnull\n", "pushbyte 0\n", 2);
         add("untypedBy", "pushnull\n", "pushbyte 0\n", 2);
         add("untypedBy", "pushstring \"str\"\n", "pushbyte 1\n", 2);
-        // Writes in bounds, at the length (a vector grows by one there), past it and negative.
-        for (const char* at : {"pushbyte 1\n", "pushbyte 4\n", "pushbyte 6\n", "pushbyte -1\n"}) {
+        // Writes in bounds, at the length (a vector grows by one there), past it and negative;
+        // as Numbers a fraction (a name) and -0 (the element 0).
+        for (const char* at : {"pushbyte 1\n", "pushbyte 4\n", "pushbyte 6\n", "pushbyte -1\n", "pushdouble 1.5\n",
+                               "pushdouble -0.0\n"}) {
             std::string withInt = std::string(at) + "pushint -2147483648\n";
             std::string withString = std::string(at) + "pushstring \"12\"\n";
             for (const std::string* args : {&withInt, &withString}) {
