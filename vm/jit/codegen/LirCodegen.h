@@ -417,6 +417,11 @@ private:
     // fast with the sum as a uint index where it neither overflows nor is negative, else slow.
     void speculateIndex(const IndexSum& sum, const std::function<void(LirIns*)>& fast,
                         const std::function<void()>& slow);
+    // fast with the int of the Number d where d comes back from it, else slow.
+    void speculateIndex(LirIns* d, const std::function<void(LirIns*)>& fast, const std::function<void()>& slow);
+    // fast with what test computes, unless one of the branches test adds is taken: then slow.
+    void speculate(const std::function<LirIns*(std::vector<LirIns*>*)>& test, const std::function<void(LirIns*)>& fast,
+                   const std::function<void()>& slow);
     // elementGet of an untyped index: an int atom in the int range, from 0, inline (false
     // when the receiver's type has no inline elements); any other value through the helper.
     bool atomIndexGet(int32_t object, int32_t index, Traits* resultType, const Multiname* name);

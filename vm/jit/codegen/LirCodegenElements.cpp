@@ -328,22 +328,13 @@ bool LirCodegen::numberIndexGet(int32_t object, LirIns* d, Traits* resultType, c
         !inlineElements(m_core, t, Kind::Int, false, m_elementPaths, &l))
         return false;
     LirIns* obj = load(object);
-    // Neither path reuses what the other computed.
-    if (m_cse) m_cse->suspendDepth++;
-    // NaN, fractions and values outside the int range do not come back from the int; -0
-    // names the same element as 0.
-    LirIns* n = m_w->emit1(LIR_d2i, d);
-    LirIns* toSlow = m_w->emitBranch(LIR_jf, op2(LIR_eqd, m_w->emit1(LIR_i2d, n), d), nullptr);
-    elementGetAt(object, n, Kind::Int, resultType, name);
-    LirIns* done = m_w->emitBranch(LIR_j, nullptr, nullptr);
-    LirIns* slowLabel = m_w->emit0(LIR_label);
-    if (toSlow) toSlow->setBranchTarget(slowLabel);
-    // From the cell as it was, not as the fast path left it.
-    takeBack(object, obj, Repr::Atom);
-    elementGetAt(object, d, Kind::Number, resultType, name);
-    LirIns* doneLabel = m_w->emit0(LIR_label);
-    if (done) done->setBranchTarget(doneLabel);
-    if (m_cse) m_cse->suspendDepth--;
+    speculateIndex(
+        d, [&](LirIns* n) { elementGetAt(object, n, Kind::Int, resultType, name); },
+        [&] {
+            // From the cell as it was, not as the fast path left it.
+            takeBack(object, obj, Repr::Atom);
+            elementGetAt(object, d, Kind::Number, resultType, name);
+        });
     forget(object);
     return true;
 }
@@ -503,18 +494,9 @@ bool LirCodegen::numberIndexSet(int32_t object, LirIns* d, int32_t value, const 
     // Read ahead of the paths, which both use them.
     load(object);
     load(value);
-    if (m_cse) m_cse->suspendDepth++;
-    // As for reads: an int-valued index (-0 included, the element 0) as the int.
-    LirIns* n = m_w->emit1(LIR_d2i, d);
-    LirIns* toSlow = m_w->emitBranch(LIR_jf, op2(LIR_eqd, m_w->emit1(LIR_i2d, n), d), nullptr);
-    elementSetAt(object, n, Kind::Int, value, name);
-    LirIns* done = m_w->emitBranch(LIR_j, nullptr, nullptr);
-    LirIns* slowLabel = m_w->emit0(LIR_label);
-    if (toSlow) toSlow->setBranchTarget(slowLabel);
-    elementSetAt(object, d, Kind::Number, value, name);
-    LirIns* doneLabel = m_w->emit0(LIR_label);
-    if (done) done->setBranchTarget(doneLabel);
-    if (m_cse) m_cse->suspendDepth--;
+    speculateIndex(
+        d, [&](LirIns* n) { elementSetAt(object, n, Kind::Int, value, name); },
+        [&] { elementSetAt(object, d, Kind::Number, value, name); });
     return true;
 }
 
@@ -548,13 +530,37 @@ bool LirCodegen::indexSumOf(LirIns* d, IndexSum* sum) {
 void LirCodegen::speculateIndex(const IndexSum& sum, const std::function<void(LirIns*)>& fast,
                                 const std::function<void()>& slow) {
     // The sum as a uint index where it neither overflows nor is negative; else the helper
-    // that takes the two ints. Neither path reuses what the other computed.
+    // that takes the two ints.
+    speculate(
+        [&](std::vector<LirIns*>* toSlow) {
+            LirIns* s = m_w->emitOverflowBranch(sum.subtract ? LIR_subjovi : LIR_addjovi, sum.a, sum.b, nullptr);
+            if (isOverflowBranchOpcode(s->opcode())) toSlow->push_back(s);
+            toSlow->push_back(m_w->emitBranch(LIR_jt, op2(LIR_lti, s, imm(0)), nullptr));
+            return s;
+        },
+        fast, slow);
+}
+
+void LirCodegen::speculateIndex(LirIns* d, const std::function<void(LirIns*)>& fast,
+                                const std::function<void()>& slow) {
+    // NaN, fractions and values outside the int range do not come back from the int; -0
+    // names the same element as 0.
+    speculate(
+        [&](std::vector<LirIns*>* toSlow) {
+            LirIns* n = m_w->emit1(LIR_d2i, d);
+            toSlow->push_back(m_w->emitBranch(LIR_jf, op2(LIR_eqd, m_w->emit1(LIR_i2d, n), d), nullptr));
+            return n;
+        },
+        fast, slow);
+}
+
+void LirCodegen::speculate(const std::function<LirIns*(std::vector<LirIns*>*)>& test,
+                           const std::function<void(LirIns*)>& fast, const std::function<void()>& slow) {
+    // Neither path reuses what the other computed.
     if (m_cse) m_cse->suspendDepth++;
     std::vector<LirIns*> toSlow;
-    LirIns* s = m_w->emitOverflowBranch(sum.subtract ? LIR_subjovi : LIR_addjovi, sum.a, sum.b, nullptr);
-    if (isOverflowBranchOpcode(s->opcode())) toSlow.push_back(s);
-    toSlow.push_back(m_w->emitBranch(LIR_jt, op2(LIR_lti, s, imm(0)), nullptr));
-    fast(s);
+    LirIns* v = test(&toSlow);
+    fast(v);
     LirIns* done = m_w->emitBranch(LIR_j, nullptr, nullptr);
     LirIns* slowLabel = m_w->emit0(LIR_label);
     if (m_printer) m_printer->addName(slowLabel, "slow");
