@@ -23,7 +23,7 @@ struct HostFont;
 // Fontconfig keeps what it parses from its configuration for the life of the process and loses
 // track of some of it: the leak checker of sanitizer builds is told not to count what it
 // allocates while it matches.
-struct HostLibraryAllocations {
+struct [[maybe_unused]] HostLibraryAllocations {
 #if defined(KESTREL_LEAK_CHECKS)
     HostLibraryAllocations() { __lsan_disable(); }
     ~HostLibraryAllocations() { __lsan_enable(); }

@@ -459,6 +459,13 @@ Traits* Verifier::mergeTypes(Traits* a, Traits* b) {
     };
     if (a == nullType && !holdsNullAsItself(b)) return b;
     if (b == nullType && !holdsNullAsItself(a)) return a;
+    // Every int and uint is a Number: a value that is one on one path and another on the
+    // other is a Number, which the compiled code holds as a double rather than as an atom it
+    // would box at every turn of a loop whose counter starts as an int.
+    auto isNumeric = [](const Traits* t) {
+        return t->builtinType == BUILTIN_int || t->builtinType == BUILTIN_uint || t->builtinType == BUILTIN_number;
+    };
+    if (isNumeric(a) && isNumeric(b)) return builtin(BUILTIN_number);
     for (Traits* p = a; p; p = p->base())
         if (b->derivesFrom(p)) return p;
     return nullptr;

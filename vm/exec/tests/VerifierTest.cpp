@@ -168,13 +168,19 @@ TEST_F(VerifierTest, BranchesMergeTypesAtTheirTarget) {
         bool notNull;
     };
     const std::vector<uint8_t> aString = {0x2C, kStringA, 0x85}, aNull = {0x20, 0x02},
-                               anInt = {0x24, 0x07, 0x02};
+                               anInt = {0x24, 0x07, 0x02}, aNumber = {0x28, 0x02, 0x02},
+                               aUint = {0x24, 0x07, 0x88}, aBoolean = {0x26, 0x02, 0x02};
     const Case cases[] = {
         {"String and null", aString, aNull, kString, false},
         {"String and String", aString, aString, kString, true},
         {"int and null", anInt, aNull, kAny, false},
         {"int and int", anInt, anInt, kInt, true},
         {"int and String", anInt, aString, kObject, true},
+        // Every int and uint is a Number.
+        {"int and Number", anInt, aNumber, kNumber, true},
+        {"Number and uint", aNumber, aUint, kNumber, true},
+        {"int and uint", anInt, aUint, kNumber, true},
+        {"int and Boolean", anInt, aBoolean, kObject, true},
     };
     for (const Case& k : cases) {
         // pushtrue iffalse ELSE; <then> setlocal1 jump END; ELSE: <else> setlocal1;

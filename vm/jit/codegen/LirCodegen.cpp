@@ -537,6 +537,10 @@ void LirCodegen::fitCell(int32_t i, Repr want) {
         v = boxed(i);
     } else if (want == have) {
         v = load(i);
+    } else if (want == Repr::Double && have == Repr::Int) {
+        // An int or uint where the paths join as a Number.
+        typed = load(i);
+        v = convert(typed, kindAt(i), Kind::Number, nullptr);
     } else {
         return decline("an entry is held in different forms where control flow joins");
     }

@@ -417,9 +417,20 @@ private:
     // fast with the sum as a uint index where it neither overflows nor is negative, else slow.
     void speculateIndex(const IndexSum& sum, const std::function<void(LirIns*)>& fast,
                         const std::function<void()>& slow);
+    // fast with the int of the Number d where d comes back from it, else slow.
+    void speculateIndex(LirIns* d, const std::function<void(LirIns*)>& fast, const std::function<void()>& slow);
+    // fast with what test computes, unless one of the branches test adds is taken: then slow.
+    void speculate(const std::function<LirIns*(std::vector<LirIns*>*)>& test, const std::function<void(LirIns*)>& fast,
+                   const std::function<void()>& slow);
     // elementGet of an untyped index: an int atom in the int range, from 0, inline (false
     // when the receiver's type has no inline elements); any other value through the helper.
     bool atomIndexGet(int32_t object, int32_t index, Traits* resultType, const Multiname* name);
+    // elementGet of a Number index d that is no known int: an int-valued one as the int,
+    // inline (false when the receiver has no inline elements of atoms); any other through the
+    // helper.
+    bool numberIndexGet(int32_t object, LirIns* d, Traits* resultType, const Multiname* name);
+    // The same for elementSet, on Arrays and untyped receivers.
+    bool numberIndexSet(int32_t object, LirIns* d, int32_t value, const Multiname* name);
     // initproperty at a Number index that is such a sum; false: nothing written.
     bool indexSumInit(int32_t object, int32_t index, int32_t value, const Multiname* name);
     // Unless the branch skip on cond is taken, the element helper called with (env, obj,

@@ -32,18 +32,24 @@ LirIns* LirCodegen::joinInScratch(LirOpcode st, LirOpcode ld, const std::functio
 
 LirIns* LirCodegen::remainder(LirIns* x, LirIns* y) {
     LirIns* a = intOperandOf(x);
-    LirIns* b = a ? intOperandOf(y) : nullptr;
-    if (!b) return call(jit::helpers().modulo, {x, y});
+    LirIns* b = intOperandOf(y);
+    if (!b || (!a && x->isop(LIR_immd))) return call(jit::helpers().modulo, {x, y});
     return joinInScratch(
         LIR_std, LIR_ldd,
         [&](std::vector<LirIns*>* fallback) {
-            fallback->push_back(m_w->emitBranch(LIR_jf, op2(LIR_gei, a, imm(0)), nullptr));
+            LirIns* n = a;
+            if (!n) {
+                // A Number that may hold an int (a sum kept as a double, say): its int where the
+                // double comes back from it and is above 0, so that -0, whose remainder keeps
+                // its sign, fractions, NaN and values past the int range take the helper.
+                n = m_w->emit1(LIR_d2i, x);
+                fallback->push_back(m_w->emitBranch(LIR_jf, op2(LIR_eqd, m_w->emit1(LIR_i2d, n), x), nullptr));
+            }
+            fallback->push_back(m_w->emitBranch(LIR_jf, op2(a ? LIR_gei : LIR_gti, n, imm(0)), nullptr));
             fallback->push_back(m_w->emitBranch(LIR_jf, op2(LIR_gti, b, imm(0)), nullptr));
-            return m_w->emit1(LIR_i2d, m_w->emit1(LIR_modi, op2(LIR_divi, a, b)));
+            return m_w->emit1(LIR_i2d, m_w->emit1(LIR_modi, op2(LIR_divi, n, b)));
         },
-        [&]() -> LirIns* {
-            return call(jit::helpers().modulo, {x, y});
-        });
+        [&]() -> LirIns* { return call(jit::helpers().modulo, {x, y}); });
 }
 
 LirIns* LirCodegen::atomToNumber(LirIns* a) {

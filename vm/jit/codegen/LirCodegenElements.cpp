@@ -316,7 +316,26 @@ bool LirCodegen::elementGet(int32_t object, int32_t index, Traits* resultType, c
         forget(object);
         return true;
     }
+    if (ik == Kind::Number && numberIndexGet(object, i, resultType, name)) return true;
     elementGetAt(object, i, ik, resultType, name);
+    return true;
+}
+
+bool LirCodegen::numberIndexGet(int32_t object, LirIns* d, Traits* resultType, const Multiname* name) {
+    const Traits* t = m_state->value(object).traits;
+    ElementLayout l;
+    if (typedElementOf(jit::elementReceiverOf(m_core, t)) != Kind::Other ||
+        !inlineElements(m_core, t, Kind::Int, false, m_elementPaths, &l))
+        return false;
+    LirIns* obj = load(object);
+    speculateIndex(
+        d, [&](LirIns* n) { elementGetAt(object, n, Kind::Int, resultType, name); },
+        [&] {
+            // From the cell as it was, not as the fast path left it.
+            takeBack(object, obj, Repr::Atom);
+            elementGetAt(object, d, Kind::Number, resultType, name);
+        });
+    forget(object);
     return true;
 }
 
@@ -460,7 +479,24 @@ bool LirCodegen::elementSet(int32_t object, int32_t index, int32_t value, const 
             });
         return true;
     }
+    if (ik == Kind::Number && numberIndexSet(object, i, value, name)) return true;
     elementSetAt(object, i, ik, value, name);
+    return true;
+}
+
+bool LirCodegen::numberIndexSet(int32_t object, LirIns* d, int32_t value, const Multiname* name) {
+    const Traits* t = m_state->value(object).traits;
+    const jit::ElementReceiver r = jit::elementReceiverOf(m_core, t);
+    ElementLayout l;
+    if (!(r == jit::ElementReceiver::Array || r == jit::ElementReceiver::Other) ||
+        !inlineElements(m_core, t, Kind::Int, true, m_elementPaths, &l))
+        return false;
+    // Read ahead of the paths, which both use them.
+    load(object);
+    load(value);
+    speculateIndex(
+        d, [&](LirIns* n) { elementSetAt(object, n, Kind::Int, value, name); },
+        [&] { elementSetAt(object, d, Kind::Number, value, name); });
     return true;
 }
 
@@ -494,13 +530,37 @@ bool LirCodegen::indexSumOf(LirIns* d, IndexSum* sum) {
 void LirCodegen::speculateIndex(const IndexSum& sum, const std::function<void(LirIns*)>& fast,
                                 const std::function<void()>& slow) {
     // The sum as a uint index where it neither overflows nor is negative; else the helper
-    // that takes the two ints. Neither path reuses what the other computed.
+    // that takes the two ints.
+    speculate(
+        [&](std::vector<LirIns*>* toSlow) {
+            LirIns* s = m_w->emitOverflowBranch(sum.subtract ? LIR_subjovi : LIR_addjovi, sum.a, sum.b, nullptr);
+            if (isOverflowBranchOpcode(s->opcode())) toSlow->push_back(s);
+            toSlow->push_back(m_w->emitBranch(LIR_jt, op2(LIR_lti, s, imm(0)), nullptr));
+            return s;
+        },
+        fast, slow);
+}
+
+void LirCodegen::speculateIndex(LirIns* d, const std::function<void(LirIns*)>& fast,
+                                const std::function<void()>& slow) {
+    // NaN, fractions and values outside the int range do not come back from the int; -0
+    // names the same element as 0.
+    speculate(
+        [&](std::vector<LirIns*>* toSlow) {
+            LirIns* n = m_w->emit1(LIR_d2i, d);
+            toSlow->push_back(m_w->emitBranch(LIR_jf, op2(LIR_eqd, m_w->emit1(LIR_i2d, n), d), nullptr));
+            return n;
+        },
+        fast, slow);
+}
+
+void LirCodegen::speculate(const std::function<LirIns*(std::vector<LirIns*>*)>& test,
+                           const std::function<void(LirIns*)>& fast, const std::function<void()>& slow) {
+    // Neither path reuses what the other computed.
     if (m_cse) m_cse->suspendDepth++;
     std::vector<LirIns*> toSlow;
-    LirIns* s = m_w->emitOverflowBranch(sum.subtract ? LIR_subjovi : LIR_addjovi, sum.a, sum.b, nullptr);
-    if (isOverflowBranchOpcode(s->opcode())) toSlow.push_back(s);
-    toSlow.push_back(m_w->emitBranch(LIR_jt, op2(LIR_lti, s, imm(0)), nullptr));
-    fast(s);
+    LirIns* v = test(&toSlow);
+    fast(v);
     LirIns* done = m_w->emitBranch(LIR_j, nullptr, nullptr);
     LirIns* slowLabel = m_w->emit0(LIR_label);
     if (m_printer) m_printer->addName(slowLabel, "slow");

@@ -135,8 +135,10 @@ TEST_F(ElementAccessTest, CompiledElementAccessGivesTheInterpretersResults) {
             cases.push_back({m + i, r, args, argc});
         };
         // The first and last elements, the one past the last, a negative index (which
-        // a uint parameter turns into a large one), and NaN.
-        for (const char* at : {"pushbyte 0\n", "pushbyte 3\n", "pushbyte 4\n", "pushbyte -1\n", "pushnan\n"}) {
+        // a uint parameter turns into a large one), NaN, and as Numbers a fraction (a name),
+        // -0 (the element 0) and 2^31 (past the int range).
+        for (const char* at : {"pushbyte 0\n", "pushbyte 3\n", "pushbyte 4\n", "pushbyte -1\n", "pushnan\n",
+                               "pushdouble 1.5\n", "pushdouble -0.0\n", "pushdouble 2147483648\n"}) {
             add("intBy", kInts, at, 2);
             add("intAsNumberBy", kInts, at, 2);
             add("uintBy", kUints, at, 2);
@@ -151,8 +153,10 @@ TEST_F(ElementAccessTest, CompiledElementAccessGivesTheInterpretersResults) {
         add("arrayBy", "pushnull\n", "pushbyte 0\n", 2);
         add("untypedBy", "pushnull\n", "pushbyte 0\n", 2);
         add("untypedBy", "pushstring \"str\"\n", "pushbyte 1\n", 2);
-        // Writes in bounds, at the length (a vector grows by one there), past it and negative.
-        for (const char* at : {"pushbyte 1\n", "pushbyte 4\n", "pushbyte 6\n", "pushbyte -1\n"}) {
+        // Writes in bounds, at the length (a vector grows by one there), past it and negative;
+        // as Numbers a fraction (a name) and -0 (the element 0).
+        for (const char* at : {"pushbyte 1\n", "pushbyte 4\n", "pushbyte 6\n", "pushbyte -1\n", "pushdouble 1.5\n",
+                               "pushdouble -0.0\n"}) {
             std::string withInt = std::string(at) + "pushint -2147483648\n";
             std::string withString = std::string(at) + "pushstring \"12\"\n";
             for (const std::string* args : {&withInt, &withString}) {

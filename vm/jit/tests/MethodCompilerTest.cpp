@@ -95,6 +95,14 @@ method @inverseOfRemainder (a:Number, b:Number) : Number {
     divide
     returnvalue
 }
+method @inverseOfRemainderBySeven (a:Number) : Number {
+    pushbyte 1
+    getlocal1
+    pushbyte 7
+    modulo
+    divide
+    returnvalue
+}
 method @negated (a:Number) : Number {
     getlocal1
     negate
@@ -508,6 +516,21 @@ TEST_F(MethodCompilerTest, CompiledMethodsGiveTheInterpretersResults) {
          "newfunction @inverseOfRemainder\npushnull\npushbyte -4\npushbyte 2\ncall 2", "-Infinity", true},
         {"remainder by zero", "newfunction @inverseOfRemainder\npushnull\npushbyte 4\npushbyte 0\ncall 2", "NaN",
          true},
+        // A Number by an int: the int remainder where the Number is a positive int.
+        {"a Number by an int", "newfunction @inverseOfRemainderBySeven\npushnull\npushbyte 23\ncall 1", "0.5", true},
+        {"a Number by an int, no remainder",
+         "newfunction @inverseOfRemainderBySeven\npushnull\npushbyte 14\ncall 1", "Infinity", true},
+        {"-0 by an int", "newfunction @inverseOfRemainderBySeven\npushnull\npushdouble -0.0\ncall 1", "-Infinity",
+         true},
+        {"a negative Number by an int",
+         "newfunction @inverseOfRemainderBySeven\npushnull\npushbyte -21\ncall 1", "-Infinity", true},
+        {"a fraction by an int", "newfunction @inverseOfRemainderBySeven\npushnull\npushdouble 2.5\ncall 1", "0.4",
+         true},
+        {"past the int range by an int",
+         "newfunction @inverseOfRemainderBySeven\npushnull\npushdouble 10000000000\ncall 1", "0.25", true},
+        {"the largest int by an int",
+         "newfunction @inverseOfRemainderBySeven\npushnull\npushint 2147483647\ncall 1", "1", true},
+        {"NaN by an int", "newfunction @inverseOfRemainderBySeven\npushnull\npushnan\ncall 1", "NaN", true},
         {"negated zero", "pushbyte 1\nnewfunction @negated\npushnull\npushbyte 0\ncall 1\ndivide", "-Infinity", true},
         {"shift counts use five bits", "newfunction @shifts\npushnull\npushbyte -8\npushbyte 33\ncall 2",
          "2147483628", true},
