@@ -27,7 +27,15 @@ void DisplayListScreen::SetTargetCanvas(Canvas* canvas)
 
 void DisplayListScreen::Relayout()
 {
-    if (canvas_) {
+    if (canvas_ && !fullScreenSource_.IsEmpty()) {
+        const SRECT& p = fullScreenSource_;
+        constexpr int64_t kTwips = 20;
+        auto twips = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+        const SRECT source = SRECT::Make(twips(stage_.xmin + p.xmin * kTwips), twips(stage_.xmin + p.xmax * kTwips),
+                                         twips(stage_.ymin + p.ymin * kTwips), twips(stage_.ymin + p.ymax * kTwips));
+        renderer_.SetStageCamera(source, SRECT::Make(0, canvas_->Width(), 0, canvas_->Height()), SubpixelShift(),
+                                 StageRenderer::kShowAll);
+    } else if (canvas_) {
         // A no-scale stage shows at its own size: a zoom has no say there.
         const bool zoomed = Zoomed() && (scaleMode_ & StageRenderer::kScaleModeMask) != StageRenderer::kNoScale;
         renderer_.SetStageCamera(zoomed ? zoom_ : stage_, SRECT::Make(0, canvas_->Width(), 0, canvas_->Height()),
@@ -144,6 +152,21 @@ void DisplayListScreen::ClearZoom()
     if (!Zoomed()) return;
     zoom_.SetEmpty();
     Relayout();
+}
+
+bool DisplayListScreen::SetFullScreenSource(const SRECT& pixels)
+{
+    // Only a rectangle with room in it shows anything of its own.
+    SRECT wanted = pixels;
+    if (wanted.IsEmpty() || wanted.xmax <= wanted.xmin || wanted.ymax <= wanted.ymin) wanted.SetEmpty();
+    const SRECT& now = fullScreenSource_;
+    if (wanted.IsEmpty() == now.IsEmpty() &&
+        (wanted.IsEmpty() || (wanted.xmin == now.xmin && wanted.xmax == now.xmax && wanted.ymin == now.ymin &&
+                              wanted.ymax == now.ymax)))
+        return false;
+    fullScreenSource_ = wanted;
+    Relayout();
+    return true;
 }
 
 bool DisplayListScreen::WindowToStage(double x, double y, double* stageX, double* stageY) const

@@ -52,6 +52,11 @@ public:
     // Scales what is visible by `factor` (16.16) around its centre.
     void ZoomBy(int32_t factor);
     void ClearZoom();
+    // The part of the stage a movie asked full screen to show (stage pixels), fitted into the
+    // canvas whole, centred, whatever the scale mode and the zoom; empty for the whole stage.
+    // True when that changed what is shown.
+    bool SetFullScreenSource(const SRECT& pixels);
+    const SRECT& FullScreenSource() const { return fullScreenSource_; }
     bool ViewToStage(double x, double y, double* stageX, double* stageY) const override
     {
         return WindowToStage(x, y, stageX, stageY);
@@ -86,6 +91,7 @@ private:
     int32_t quality_ = kQualityHigh;
     bool best_ = false;
     SRECT zoom_;
+    SRECT fullScreenSource_;
     // Until a canvas exists the view is asked for one by a pending stage-sized area.
     bool wantsCanvas_ = true;
     // Painted but not yet presented.

@@ -6,6 +6,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -418,6 +419,68 @@ TEST(WindowedPlayer, FullScreenCoversTheScreenWithTheStageLetterboxedAndEscapeLe
         x.RequestClose(w);
         EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
     }
+}
+
+TEST(WindowedPlayer, FullScreenShowsThePartOfTheStageAScriptAsked)
+{
+    SKIP_WITHOUT_XVFB_OR_XDOTOOL();
+    // A 400 x 200 stage whose red top-left quarter a script of version 9 asks full screen to
+    // show: on the 800 x 600 screen that quarter fills 800 x 400 rows 100 to 499 (twice the
+    // stage's own scale), bars above and below; the whole stage would leave its right half
+    // and lower half blue.
+    const scene::Scene sc = TopLeftQuarterRedStage(400, 200);
+    constexpr uint32_t kRed = kQuarterRed, kBack = kQuarterBack;
+    namespace at = avm1test;
+    swftest::ActionAssembler a;
+    at::Seq({at::Put(at::Var("Stage"), at::S("fullScreenSourceRect"),
+                     at::Obj({{"x", at::I(0)}, {"y", at::I(0)}, {"width", at::I(302)}, {"height", at::I(100)}})),
+             at::Let("r", at::Get(at::Var("Stage"), at::S("fullScreenSourceRect"))),
+             at::Out(at::Get(at::Var("r"), at::S("xMax")))})(a);
+    scene::Scene versioned = sc;
+    versioned.version = 9;
+    scene::MovieWriter writer(versioned);
+    swftest::SwfBuilder b = writer.Build();
+    b.DoAction(a.Bytes()).ShowFrame().ShowFrame().End();
+    ScratchFolder dir;
+    XServer x;
+    ASSERT_TRUE(x.Ready());
+    std::string path = dir / "source.swf";
+    WriteFile(path, b.Build());
+    Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir.path(), {}), dir / "err.txt",
+                   dir / "out.txt");
+    ASSERT_TRUE(player.Started());
+    const Window w = WaitForWindow(x, player, shelltest::TitleOf(path));
+    ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
+    int width = 0, height = 0;
+    ASSERT_TRUE(WaitForTheQuarterStage(x, w, versioned, &width, &height)) << Slurp(dir / "err.txt");
+    EXPECT_EQ(Slurp(dir / "out.txt"), "302\n");
+    ASSERT_TRUE(x.Xdotool({"windowfocus", "--sync", std::to_string(w)}));
+    ASSERT_TRUE(x.Xdotool({"key", "ctrl+f"}));
+    // 302 x 100 pixels of the stage fill the width: 800 / 302 times as large, 265 rows high,
+    // from row (600 - 265) / 2; the stage's red is 200 x 100 of it, so red to column 529.
+    const double k = 800.0 / 302;
+    const int shown = int(100 * k + 0.5), top = (600 - shown) / 2;
+    std::string mismatch;
+    EXPECT_TRUE(WaitFor([&] {
+        int cw, ch;
+        std::vector<uint32_t> all = x.Picture(w, &cw, &ch);
+        if (cw != 800 || ch != 600) return false;
+        for (int py = 0; py < 600; py += 5)
+            for (int px = 0; px < 800; px += 5) {
+                // Edges of the scaled quarter may blend: two pixels either side are not judged.
+                const bool nearEdge = std::abs(py - top) < 3 || std::abs(py - (top + shown)) < 3 ||
+                                      std::abs(px - int(200 * k)) < 3;
+                if (nearEdge) continue;
+                const uint32_t want = (py >= top && py < top + shown && px < int(200 * k)) ? kRed : kBack;
+                if (all[size_t(py * cw + px)] != want) {
+                    mismatch = std::to_string(px) + "," + std::to_string(py);
+                    return false;
+                }
+            }
+        return true;
+    })) << "first difference at " << mismatch;
+    x.RequestClose(w);
+    EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
 }
 
 // A stage that does not scale, in a window the case then makes larger: the movie's output
