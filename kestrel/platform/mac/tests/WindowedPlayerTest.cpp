@@ -453,7 +453,8 @@ TEST(WindowedPlayer, FullScreenShowsThePartOfTheStageAScriptAsked)
     ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
     int width = 0, height = 0;
     ASSERT_TRUE(WaitForTheQuarterStage(x, w, versioned, &width, &height)) << Slurp(dir / "err.txt");
-    EXPECT_EQ(Slurp(dir / "out.txt"), "302\n");
+    // The stored rectangle reads back (once per pass of the looping timeline).
+    EXPECT_EQ(Slurp(dir / "out.txt").substr(0, 4), "302\n");
     ASSERT_TRUE(x.Xdotool({"windowfocus", "--sync", std::to_string(w)}));
     ASSERT_TRUE(x.Xdotool({"key", "ctrl+f"}));
     // 302 x 100 pixels of the stage fill the width: 800 / 302 times as large, 265 rows high,
