@@ -306,6 +306,10 @@ public:
     // was read. With `strict` any other character before the end fails. `out` is left alone
     // when the radix is outside 2 to 36 or the read fails.
     static bool ParseInt(const char* text, int32_t* out, int32_t radix, bool strict);
+    // Whether a request body is a multipart form that carries a file, or one too malformed to
+    // tell: such a body goes out only as the result of a user action. True also when the body
+    // cannot be examined.
+    static bool IsRestrictedMultipartBody(const char* contentType, const uint8_t* body, size_t length);
     // Keeps only the queued events whose object is live and owned by another
     // player; discards the rest.
     static void DropObjectEvents(CorePlayer* player);

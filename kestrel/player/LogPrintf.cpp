@@ -114,8 +114,26 @@ bool FolderLogWriter::Write(const char* fileName, const char* text, int mode) {
     return std::fclose(f) == 0 && ok;
 }
 
+void FolderLogWriter::TakeSupportTrace(const char* path) {
+    std::lock_guard<std::mutex> hold(lock_);
+    supportTrace_ = true;
+    std::snprintf(supportPath_, sizeof supportPath_, "%s", path ? path : "");
+}
+
 bool FolderLogWriter::WriteTrace(const char* text) {
-    if (!bufferedTrace_) return Write(traceName_, text, 0);
+    if (supportTrace_ && supportPath_[0]) {
+        if (!text) return false;
+        std::lock_guard<std::mutex> hold(lock_);
+        std::error_code ec;
+        if (const auto parent = std::filesystem::path(supportPath_).parent_path(); !parent.empty())
+            std::filesystem::create_directories(parent, ec);
+        FILE* f = std::fopen(supportPath_, "ab");
+        if (!f) return false;
+        const size_t len = std::strlen(text);
+        const bool ok = std::fwrite(text, 1, len, f) == len;
+        return std::fclose(f) == 0 && ok;
+    }
+    if (!bufferedTrace_ || supportTrace_) return Write(traceName_, text, 0);
     if (!text) return false;
     std::lock_guard<std::mutex> hold(lock_);
     if (!openTrace_) openTrace_ = Open(traceName_, "wb");

@@ -67,6 +67,9 @@ public:
     // Creates the log file of that name, or empties it.
     bool Empty(const char* fileName);
     const char* TraceName() const { return traceName_; }
+    // The support settings took the trace switch: lines are appended, never held open, to
+    // their own trace file when they named one (its folder made first), else to the trace log.
+    void TakeSupportTrace(const char* path);
 
 private:
     bool PathOf(const char* fileName, char* path, size_t size) const;
@@ -75,6 +78,8 @@ private:
     char folder_[1024];
     char traceName_[256];
     bool bufferedTrace_;
+    bool supportTrace_ = false;
+    char supportPath_[1024] = {};
     FILE* openTrace_ = nullptr;
     // Lines from several threads go out whole.
     std::mutex lock_;

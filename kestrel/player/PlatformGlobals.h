@@ -54,6 +54,14 @@ struct PlatformGlobals : PlayerGlobals {
     bool policyFileLogAppend = false;
     // Script traces and the player's messages go to the trace log rather than the console.
     bool TracesToFile() const { return traceOutputFileEnable || errorReportingEnable; }
+    // The developer files asked for the trace log, so it starts empty.
+    bool emptyTraceLogAtStart = false;
+    // The support settings: their trace switch ("enable lock" when given) and trace file
+    // ("name lock"), the status text of their reading, and what only a signed file sets.
+    bool traceEnableLock = false, traceNameLock = false;
+    std::string supportTraceFile, supportStatusText;
+    bool internalTestMode = false;
+    std::string captureFolder;
 
     // "ScriptStuckTimeout", kept in milliseconds; 0 when not set.
     int32_t scriptStuckTimeoutMs = 0;

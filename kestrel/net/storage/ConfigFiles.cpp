@@ -238,22 +238,33 @@ const ConfigKey* MatchConfigKey(ConfigFileKind kind, const char* line, const cha
     // Of keys that begin the line, the longer one takes it (PolicyFileLogAppend before
     // PolicyFileLog); two keys that both begin a line are always one the other's prefix.
     const ConfigKey* best = nullptr;
-    size_t bestLength = 0;
+    const char* bestRest = line;
     for (size_t i = 0; i < count; ++i) {
-        const size_t n = std::strlen(table[i].name);
-        if (size_t(end - line) < n || n <= bestLength) continue;
-        bool same = true;
-        for (size_t k = 0; same && k < n; ++k) same = ConfigLower(line[k]) == ConfigLower(table[i].name[k]);
-        if (same) {
+        const char* rest = nullptr;
+        if (ConfigKeyBegins(line, end, table[i].name, &rest) && rest > bestRest) {
             best = &table[i];
-            bestLength = n;
+            bestRest = rest;
         }
     }
-    if (best) *value = line + bestLength;
+    if (best) *value = bestRest;
     return best;
 }
 
 }  // namespace
+
+bool ConfigKeyBegins(const char* line, const char* end, const char* key, const char** rest) {
+    const size_t n = std::strlen(key);
+    if (size_t(end - line) < n) return false;
+    for (size_t k = 0; k < n; ++k)
+        if (ConfigLower(line[k]) != ConfigLower(key[k])) return false;
+    *rest = line + n;
+    return true;
+}
+
+bool ConfigLineBoolean(const char* rest, const char* buffer, size_t length) {
+    const char* end = buffer + length;
+    return ConfigBoolean(ConfigValueStart(rest, end), end);
+}
 
 std::string ConfigLineValue(const char* value, const char* buffer, size_t length) {
     const char* end = buffer + length;
@@ -493,7 +504,7 @@ bool IsSettingsHost(const std::string& host) {
 }
 
 void ReadConfigurationFiles(ConfigurationValues* values, const std::string& homeFolder,
-                            const std::string& systemFolder) {
+                            const std::string& systemFolder, SupportSignatureVerifier* verifier) {
     if (systemFolder.empty()) return;
     auto in = [](const std::string& folder, const char* name) {
         std::string path = folder;
@@ -502,6 +513,7 @@ void ReadConfigurationFiles(ConfigurationValues* values, const std::string& home
     };
     if (!homeFolder.empty()) values->ReadFile(ConfigFileKind::kDeveloper, in(homeFolder, "qw.cfg"));
     values->ReadFile(ConfigFileKind::kDeveloper, in(systemFolder, "qw.cfg"));
+    ReadSupportSettings(systemFolder, verifier, &values->support);
     values->ReadFile(ConfigFileKind::kAdministrator, in(systemFolder, "qws.cfg"));
     // The packager's asset cache size can only lower the administrator's.
     const bool administered = values->IsSet("AssetCacheSize");

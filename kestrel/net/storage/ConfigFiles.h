@@ -12,11 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/net/storage/SupportSettings.h"
+
 enum class ConfigFileKind { kDeveloper, kAdministrator, kOem };
 
 // The value of one line: behind the key every ' ' and '=' is skipped, then the rest of the line
 // up to NUL, CR or LF, without trailing blanks.
 std::string ConfigLineValue(const char* value, const char* buffer, size_t length);
+// Whether the line begins with the key (ASCII case-insensitively); `rest` gets what follows it.
+bool ConfigKeyBegins(const char* line, const char* end, const char* key, const char** rest);
+// The boolean behind a key: after ' ' and '=', "1" or a value beginning "true" or "yes".
+bool ConfigLineBoolean(const char* rest, const char* buffer, size_t length);
 // Calls `line` with the start of every key line of the file (a line whose first character that
 // is not blank, digit or punctuation is a letter, and that is not a comment); false when the
 // file is missing or unreadable.
@@ -55,6 +61,9 @@ public:
     // take settings by name; list keys give one call per entry, oldest first.
     void ForEach(const std::function<void(const std::string& key, const std::string& value)>& visit) const;
 
+    // The support settings read between the developer and the administrator files.
+    SupportSettings support;
+
 private:
     struct Value {
         int32_t number = 0;
@@ -72,9 +81,10 @@ bool IsSettingsHost(const std::string& host);
 extern const char kDefaultSettingsHost[];
 
 // The start-up reading: "qw.cfg" in the home folder (when there) and in the system configuration
-// folder, then "qws.cfg" and "oem.cfg" there. Nothing is read without a system folder.
+// folder, then the support settings, "qws.cfg" and "oem.cfg" there. Nothing is read without a
+// system folder.
 void ReadConfigurationFiles(ConfigurationValues* values, const std::string& homeFolder,
-                            const std::string& systemFolder);
+                            const std::string& systemFolder, SupportSignatureVerifier* verifier = nullptr);
 
 // The configuration of this process: the files read once, at the first call, from the user's
 // home folder and the machine's configuration folder.

@@ -6,11 +6,6 @@
 #include "gc/FixedMalloc.h"
 #include "kestrel/platform/generic/ThreadedSocket.h"
 
-namespace {
-// Received bytes already read are dropped from the buffer once this many pile up.
-constexpr size_t kCompactAfter = 64 * 1024;
-}  // namespace
-
 bool SocketOwner::Failed() const { return connection ? connection->Failed() : connectionFailed; }
 
 SocketConnection::SocketConnection(SocketOwner* o) : owner(o) {}
@@ -66,12 +61,11 @@ void SocketConnection::OnDataReceived(bool failed, const uint8_t* bytes, uint32_
         Fail(transport ? transport->LastError() : std::string("receive failed"));
         return;
     }
-    if (readPosition_ >= kCompactAfter) {
-        received_.erase(received_.begin(), received_.begin() + static_cast<std::ptrdiff_t>(readPosition_));
-        readPosition_ = 0;
+    if (!received_.Append(bytes, length)) {
+        Fail("out of memory for received data");
+        return;
     }
-    received_.insert(received_.end(), bytes, bytes + length);
-    receivedShare_.Set(received_.size());
+    receivedShare_.Set(received_.Available());
     if (owner) owner->OnSocketData(available());
 }
 
@@ -87,21 +81,17 @@ void SocketConnection::OnOutputProgress(uint32_t pendingBytes, uint32_t totalByt
 
 uint32_t SocketConnection::available() {
     std::lock_guard<std::recursive_mutex> hold(mutex_);
-    return static_cast<uint32_t>(received_.size() - readPosition_);
+    return received_.Available();
 }
 
 void SocketConnection::read(void* buffer, uint32_t count) {
     std::lock_guard<std::recursive_mutex> hold(mutex_);
-    size_t take = std::min<size_t>(count, received_.size() - readPosition_);
-    if (take) std::memcpy(buffer, received_.data() + readPosition_, take);
+    const uint32_t take = std::min(count, received_.Available());
+    // Read and skipped, so that a queue read out gives its chunks back.
+    received_.Read(static_cast<uint8_t*>(buffer), take, true);
+    received_.Skip(take);
     if (take < count) std::memset(static_cast<uint8_t*>(buffer) + take, 0, count - take);
-    readPosition_ += take;
-    // All read: the buffer starts over, so its bytes leave the socket count now.
-    if (readPosition_ == received_.size()) {
-        received_.clear();
-        readPosition_ = 0;
-        receivedShare_.Set(0);
-    }
+    receivedShare_.Set(received_.Available());
 }
 
 void SocketConnection::write(const void* buffer, uint32_t count) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/net/ChunkedByteQueue.h"
+
 #include "kestrel/platform/generic/SocketBufferBytes.h"
 #include "vm/core/DataIO.h"
 
@@ -83,8 +85,7 @@ protected:
     void Fail(const std::string& text);
 
     mutable std::recursive_mutex mutex_;
-    std::vector<uint8_t> received_;
-    size_t readPosition_ = 0;
+    ChunkedByteQueue received_;
     std::vector<uint8_t> output_;
     SocketBufferShare receivedShare_;
     SocketBufferShare outputShare_;

@@ -63,8 +63,8 @@ bool ThreadedSocket::Send(const uint8_t* bytes, uint32_t length) {
     if (closed_.load() || stop_.load()) return false;
     {
         std::lock_guard<std::mutex> hold(outputMutex_);
-        output_.insert(output_.end(), bytes, bytes + length);
-        outputShare_.Set(output_.size());
+        if (!output_.Append(bytes, length)) return false;
+        outputShare_.Set(output_.Available());
         outputBatch_ += length;
     }
     Wake();
@@ -73,7 +73,7 @@ bool ThreadedSocket::Send(const uint8_t* bytes, uint32_t length) {
 
 uint32_t ThreadedSocket::QueuedOutput() {
     std::lock_guard<std::mutex> hold(outputMutex_);
-    return static_cast<uint32_t>(output_.size());
+    return output_.Available();
 }
 
 void ThreadedSocket::Close() {
@@ -286,8 +286,9 @@ bool ThreadedSocket::Pump(int fd) {
         std::vector<uint8_t> chunk;
         {
             std::lock_guard<std::mutex> hold(outputMutex_);
-            if (output_.empty()) break;
-            chunk.assign(output_.begin(), output_.begin() + static_cast<std::ptrdiff_t>(std::min(output_.size(), kReceiveChunk)));
+            if (output_.IsEmpty()) break;
+            chunk.resize(std::min<size_t>(output_.Available(), kReceiveChunk));
+            output_.Read(chunk.data(), uint32_t(chunk.size()), true);
         }
         size_t moved = 0;
         SocketIo put = WriteSome(fd, chunk.data(), chunk.size(), &moved);
@@ -304,9 +305,9 @@ bool ThreadedSocket::Pump(int fd) {
         uint32_t pending, total;
         {
             std::lock_guard<std::mutex> hold(outputMutex_);
-            output_.erase(output_.begin(), output_.begin() + static_cast<std::ptrdiff_t>(moved));
-            outputShare_.Set(output_.size());
-            pending = static_cast<uint32_t>(output_.size());
+            output_.Skip(uint32_t(moved));
+            outputShare_.Set(output_.Available());
+            pending = output_.Available();
             total = outputBatch_;
             if (pending == 0) outputBatch_ = 0;
         }

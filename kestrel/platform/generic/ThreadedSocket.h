@@ -12,6 +12,7 @@
 
 #include "core/IdentifiedObject.h"
 #include "host/TSafeThread.h"
+#include "kestrel/net/ChunkedByteQueue.h"
 #include "kestrel/platform/generic/SocketBufferBytes.h"
 #include "kestrel/platform/generic/SocketIo.h"
 
@@ -104,7 +105,7 @@ private:
     std::string peerAddress_;
 
     std::mutex outputMutex_;
-    std::vector<uint8_t> output_;
+    ChunkedByteQueue output_;
     SocketBufferShare outputShare_;
     uint32_t outputBatch_ = 0;  // bytes queued since the queue was last empty
 };

@@ -14,6 +14,17 @@ inline void ApplyConfigurationValues(const ConfigurationValues& values, Platform
         CoreProfiler::ApplySetting(key.c_str(), value.c_str());
         globals.ApplySetting(key.c_str(), value.c_str());
     });
+    // The developer files' trace switch decides the emptying at start; the support settings,
+    // read after them, then replace the switch.
+    globals.emptyTraceLogAtStart = globals.TracesToFile();
+    const SupportSettings& support = values.support;
+    if (support.traceEnableLock) globals.traceOutputFileEnable = support.traceEnable;
+    globals.traceEnableLock = support.traceEnableLock;
+    globals.traceNameLock = support.traceNameLock;
+    globals.supportTraceFile = support.traceFile;
+    globals.supportStatusText = support.statusText;
+    globals.internalTestMode = support.internalTestMode;
+    globals.captureFolder = support.captureFolder;
 }
 
 // The profiler's log file goes to the preferences folder's "Logs"; its server serves the
@@ -44,7 +55,8 @@ inline void LocateTrustFolders(PlatformGlobals& globals) {
 inline void OpenLogFolder(const PlatformGlobals& globals, const std::string& folder) {
     if (LogChannels::writer.load()) return;
     auto* writer = new FolderLogWriter(folder.c_str(), globals.traceOutputFileName.c_str(), globals.traceOutputBuffered);
-    if (globals.TracesToFile()) writer->Empty(writer->TraceName());
+    if (globals.emptyTraceLogAtStart) writer->Empty(writer->TraceName());
+    if (globals.traceEnableLock) writer->TakeSupportTrace(globals.traceNameLock ? globals.supportTraceFile.c_str() : "");
     if (globals.policyFileLog && !globals.policyFileLogAppend) writer->Empty("policyfiles.txt");
     LogChannels::SetWriter(writer);
 }

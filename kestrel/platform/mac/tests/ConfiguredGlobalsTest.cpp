@@ -132,4 +132,41 @@ TEST_F(ConfiguredGlobals, TracesGoToTheTraceLogTheDeveloperFileAsksFor) {
     std::fclose(console);
 }
 
+// The support settings replace the developer file's trace switch and name their own trace file,
+// which takes the lines even though the developer file names another; that file still starts
+// empty, as the developer file asked for it.
+TEST_F(ConfiguredGlobals, SupportSettingsSendTracesToTheirOwnFile) {
+    kestrel::testing::ScratchFolder home, system;
+    const std::string support = system / "support/deep/trace log.txt";
+    std::ofstream(system / "qw.cfg", std::ios::binary) << "TraceOutputFileEnable = 0\nErrorReportingEnable = 1\n"
+                                                          "TraceOutputFileName = developer.txt\n";
+    std::ofstream(system / "ss.cfg", std::ios::binary) << "TraceOutputFileEnable = 1\nTraceOutputFileName = " << support
+                                                          << "\n";
+    ConfigurationValues values;
+    ReadConfigurationFiles(&values, home.path(), system.path());
+    PlatformGlobals globals;
+    ApplyConfigurationValues(values, globals);
+    EXPECT_TRUE(globals.traceOutputFileEnable);
+    EXPECT_TRUE(globals.traceEnableLock && globals.traceNameLock);
+    EXPECT_EQ(globals.supportStatusText.rfind("Status = 2\r\n", 0), 0u);
+    const std::string logs = system / "Logs";
+    std::filesystem::create_directories(logs);
+    std::ofstream(logs + "/developer.txt") << "an earlier run\n";
+    LogFileWriter* before = LogChannels::writer.load();
+    LogChannels::SetWriter(nullptr);
+    OpenLogFolder(globals, logs);
+    LogFileWriter* made = LogChannels::writer.load();
+    ASSERT_NE(made, nullptr);
+    TraceTo(stdout, &globals)("one");
+    TraceTo(stdout, &globals)("two");
+    LogChannels::SetWriter(before);
+    delete made;
+    auto slurp = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(slurp(support), "one\ntwo\n");
+    EXPECT_EQ(slurp(logs + "/developer.txt"), "");
+}
+
 }  // namespace

@@ -1,0 +1,68 @@
+#pragma once
+// The support settings, with which the maker's support staff switch on trace logging on a
+// user's machine: "ss.cfg" in the machine's configuration folder, and "ss.sgn", a signed form
+// only a signature verifier can open, which may also switch on internal test features. They
+// are read after the developer files, so their trace switch replaces the developer's.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct SupportSettings {
+    // TraceOutputFileEnable as the support settings gave it, and the lock that says they did.
+    bool traceEnable = false;
+    bool traceEnableLock = false;
+    // The trace log's path they chose, and the lock that says they did.
+    std::string traceFile;
+    bool traceNameLock = false;
+    // Only an accepted signed file sets these.
+    bool internalTestMode = false;
+    std::string captureFolder;
+    // "Status = N\r\n", "Is64Bit = 1\r\n" in test mode, then the settings text that was read.
+    std::string statusText;
+};
+
+// What a verifier of "ss.sgn" may use: the files of the folder it was given, the local time and
+// the fields of the settings it may set.
+class SupportHostServices {
+public:
+    SupportHostServices(SupportSettings* settings, std::string folder)
+        : settings_(settings), folder_(std::move(folder)) {}
+
+    // A file named relative to the kept folder, whole.
+    bool ReadFile(const std::string& name, std::vector<uint8_t>* out) const;
+    // Year, month from 1, day, hours, minutes, seconds and milliseconds of the local time: the
+    // first `count` of them.
+    std::vector<int32_t> LocalTime(size_t count) const;
+    // The current time in milliseconds since 1970, for a caller that asks for no fields.
+    double CurrentTime() const;
+    // The fields by index: 0 internal test mode, 2 TraceOutputFileEnable, 3 the enable lock,
+    // 5 the name lock; 1 capture folder, 4 support trace file, 6 status text. Any other index,
+    // or one of the other kind, gives null.
+    bool* Flag(int index) const;
+    std::string* Text(int index) const;
+    void KeepFolder(std::string folder) { folder_ = std::move(folder); }
+    const std::string& Folder() const { return folder_; }
+
+private:
+    SupportSettings* settings_;
+    std::string folder_;
+};
+
+enum class SignedSettingsVerdict { kAccepted, kRefused, kFailedToStart };
+
+// Opens "ss.sgn": on acceptance it has put the file's settings text into the status text (and
+// may have set the other fields through the host services).
+class SupportSignatureVerifier {
+public:
+    virtual ~SupportSignatureVerifier() = default;
+    virtual SignedSettingsVerdict Open(const std::string& folder, SupportHostServices& host) = 0;
+};
+
+// One key line of "ss.cfg": TraceOutputFileEnable and TraceOutputFileName; others are ignored.
+void ParseSupportSettingsLine(SupportSettings* settings, const char* line, const char* buffer, size_t length);
+// Reads the folder's support settings. Without a verifier a signed file is never accepted. The
+// status number has bit 0 set when "ss.cfg" is missing and bit 1 when "ss.sgn" is; with both
+// there and the signed one not accepted it is 8 (refused) or 12 (the verifier did not start).
+// True when a status text was made, which is always.
+bool ReadSupportSettings(const std::string& folder, SupportSignatureVerifier* verifier, SupportSettings* settings);
