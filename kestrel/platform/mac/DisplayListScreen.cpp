@@ -35,6 +35,12 @@ void DisplayListScreen::Relayout()
                                          twips(stage_.ymin + p.ymin * kTwips), twips(stage_.ymin + p.ymax * kTwips));
         renderer_.SetStageCamera(source, SRECT::Make(0, canvas_->Width(), 0, canvas_->Height()), SubpixelShift(),
                                  StageRenderer::kShowAll);
+        const SMATRIX& camera = renderer_.Camera();
+        const SPOINT a = camera.TransformPoint(SPOINT{source.xmin, source.ymin});
+        const SPOINT b = camera.TransformPoint(SPOINT{source.xmax, source.ymax});
+        const int32_t shift = SubpixelShift();
+        sourcePixels_ = SRECT::Make(std::min(a.x, b.x) >> shift, (std::max(a.x, b.x) + (1 << shift) - 1) >> shift,
+                                    std::min(a.y, b.y) >> shift, (std::max(a.y, b.y) + (1 << shift) - 1) >> shift);
     } else if (canvas_) {
         // A no-scale stage shows at its own size: a zoom has no say there.
         const bool zoomed = Zoomed() && (scaleMode_ & StageRenderer::kScaleModeMask) != StageRenderer::kNoScale;
@@ -197,6 +203,8 @@ void DisplayListScreen::UpdateScreen()
 {
     if (!canvas_) return;
     renderer_.UpdateScreen();
+    if (!fullScreenSource_.IsEmpty())
+        for (const SRECT& r : renderer_.lastRegions) PaintSourceBars(r);
     painted_.insert(painted_.end(), renderer_.lastRegions.begin(), renderer_.lastRegions.end());
     if (renderer_.lastRegions.empty()) return;
     // The last repaint's outlines give way to this one's.
@@ -217,6 +225,28 @@ void DisplayListScreen::ClearOutlines()
     for (const SRECT& r : outlined_) renderer_.RenderRegion(r);
     painted_.insert(painted_.end(), outlined_.begin(), outlined_.end());
     outlined_.clear();
+}
+
+void DisplayListScreen::PaintSourceBars(const SRECT& pixels)
+{
+    if (!canvas_ || CanvasBitsPerPixel(canvas_->Format()) != 32) return;
+    SRECT r = pixels;
+    r.xmin = std::max(r.xmin, 0);
+    r.ymin = std::max(r.ymin, 0);
+    r.xmax = std::min(r.xmax, canvas_->Width());
+    r.ymax = std::min(r.ymax, canvas_->Height());
+    if (r.xmin >= r.xmax || r.ymin >= r.ymax || !canvas_->LockBits(&r)) return;
+    const uint32_t background = list_ ? uint32_t(list_->backgroundColor) | 0xFF000000u : 0xFFFFFFFFu;
+    uint8_t* bits = canvas_->GetBits();
+    const int32_t rowBytes = canvas_->GetRowBytes();
+    const SRECT& s = sourcePixels_;
+    for (int32_t y = r.ymin; y < r.ymax; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(bits + ptrdiff_t(y) * rowBytes);
+        const bool inside = y >= s.ymin && y < s.ymax;
+        for (int32_t x = r.xmin; x < r.xmax; ++x)
+            if (!inside || x < s.xmin || x >= s.xmax) row[x] = background;
+    }
+    canvas_->UnlockBits(false);
 }
 
 void DisplayListScreen::Outline(const SRECT& pixels)

@@ -81,6 +81,9 @@ private:
     int32_t SubpixelShift() const { return quality_; }
     // Paints the outlined areas afresh, so that their outlines go.
     void ClearOutlines();
+    // Around a full-screen source the canvas shows the movie's background only: what the
+    // camera would show of the stage beyond the source is painted over in `pixels`.
+    void PaintSourceBars(const SRECT& pixels);
     void Outline(const SRECT& pixels);
 
     DisplayList* list_;
@@ -92,6 +95,7 @@ private:
     bool best_ = false;
     SRECT zoom_;
     SRECT fullScreenSource_;
+    SRECT sourcePixels_;  // where the source shows in the canvas
     // Until a canvas exists the view is asked for one by a pending stage-sized area.
     bool wantsCanvas_ = true;
     // Painted but not yet presented.

@@ -484,6 +484,61 @@ TEST(WindowedPlayer, FullScreenShowsThePartOfTheStageAScriptAsked)
     EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
 }
 
+// The same for an ActionScript 3 stage: a 550 x 400 stage whose red top-left quarter the
+// document draws asks for its first 302 x 100 pixels, all red but the last 27 columns; the
+// stage's red below them stays under the bars.
+TEST(WindowedPlayer, FullScreenShowsThePartOfAnActionScript3StageAsked)
+{
+    SKIP_WITHOUT_XVFB_OR_XDOTOOL();
+    const scene::Scene sc = TopLeftQuarterRedStage(550, 400);
+    kestrel_api_test::MovieSpec spec;
+    spec.source = kestrel_api_test::DocumentSource(
+        "        getlocal0\n        getproperty graphics\n        pushint " + std::to_string(kQuarterRed) +
+        "\n        callpropvoid beginFill, 1\n"
+        "        getlocal0\n        getproperty graphics\n        pushbyte 0\n        pushbyte 0\n"
+        "        pushshort 275\n        pushshort 200\n        callpropvoid drawRect, 4\n"
+        "        getlocal0\n        getproperty stage\n        findpropstrict \"kestrel.geom\"::Rectangle\n"
+        "        pushbyte 0\n        pushbyte 0\n        pushshort 302\n        pushbyte 100\n"
+        "        constructprop \"kestrel.geom\"::Rectangle, 4\n        setproperty fullScreenSourceRect\n");
+    spec.frames = 2;
+    spec.header = [](swftest::SwfBuilder& b) {
+        b.SetBackgroundColor(uint8_t(kQuarterBack >> 16), uint8_t(kQuarterBack >> 8), uint8_t(kQuarterBack));
+    };
+    ScratchFolder dir;
+    XServer x;
+    ASSERT_TRUE(x.Ready());
+    std::string path = dir / "source3.swf";
+    WriteFile(path, kestrel_api_test::BuildMovie(spec));
+    Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir.path(), {}), dir / "err.txt");
+    ASSERT_TRUE(player.Started());
+    const Window w = WaitForWindow(x, player, shelltest::TitleOf(path));
+    ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
+    int width = 0, height = 0;
+    ASSERT_TRUE(WaitForTheQuarterStage(x, w, sc, &width, &height)) << Slurp(dir / "err.txt");
+    ASSERT_TRUE(x.Xdotool({"windowfocus", "--sync", std::to_string(w)}));
+    ASSERT_TRUE(x.Xdotool({"key", "ctrl+f"}));
+    const double k = 800.0 / 302;
+    const int shown = int(100 * k + 0.5), top = (600 - shown) / 2, redEnd = int(275 * k);
+    std::string mismatch;
+    EXPECT_TRUE(WaitFor([&] {
+        int cw, ch;
+        std::vector<uint32_t> all = x.Picture(w, &cw, &ch);
+        if (cw != 800 || ch != 600) return false;
+        for (int py = 0; py < 600; py += 5)
+            for (int px = 0; px < 800; px += 5) {
+                if (std::abs(py - top) < 3 || std::abs(py - (top + shown)) < 3 || std::abs(px - redEnd) < 3) continue;
+                const uint32_t want = (py >= top && py < top + shown && px < redEnd) ? kQuarterRed : kQuarterBack;
+                if (all[size_t(py * cw + px)] != want) {
+                    mismatch = std::to_string(px) + "," + std::to_string(py);
+                    return false;
+                }
+            }
+        return true;
+    })) << "first difference at " << mismatch;
+    x.RequestClose(w);
+    EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
+}
+
 // A stage that does not scale, in a window the case then makes larger: the movie's output
 // holds `ready` once it runs, and "resize 700 500" once the window grew. The output, or why not.
 // On a desktop scaled by `scale` the window has that many pixels to each of the stage's.
