@@ -26,6 +26,7 @@
 #include "kestrel/media/sound/SoundXform.h"
 #include "kestrel/net/security/PolicyFileManager.h"
 #include "kestrel/net/security/SecurityContextTable.h"
+#include "kestrel/player/ExternalInterface.h"
 #include "kestrel/player/RunningAverage.h"
 #include "kestrel/swf/CountedHandle.h"
 #include "kestrel/swf/MovieHost.h"
@@ -310,6 +311,17 @@ public:
     // tell: such a body goes out only as the result of a user action. True also when the body
     // cannot be examined.
     static bool IsRestrictedMultipartBody(const char* contentType, const uint8_t* body, size_t length);
+    // The text escapes of the page bridge: the five XML escapes, their reverse in one pass, and
+    // a text made fit for a double-quoted script string.
+    static std::string EscapeXMLText(const std::string& text);
+    static std::string UnescapeXMLText(const std::string& text);
+    static std::string QuoteScriptString(const std::string& text);
+    // The page bridge's callbacks, made on first use.
+    ExternalInterfaceState& GetExternalInterfaceState();
+    // The page that hosts the player; the standalone player has none.
+    ExternalPage* externalPage = nullptr;
+    // Set while text goes to the page.
+    bool inExternalInterfaceCall = false;
     // Keeps only the queued events whose object is live and owned by another
     // player; discards the rest.
     static void DropObjectEvents(CorePlayer* player);
@@ -1007,6 +1019,8 @@ private:
     void ServeCoreLoop();
     int32_t ActiveVersion() const;
     void RestartTimerAfterSuspension();
+    // What a movie that goes leaves behind: its timers and its page callbacks.
+    void DropMovieServices(ScriptPlayer* movie);
     void ResetSoundAndTimer();
     void TakePendingReset();
     bool displaySleepPrevented_ = false;
@@ -1017,6 +1031,7 @@ private:
     };
     std::unique_ptr<class CorePlayerIntervals, IntervalsDeleter> intervals_;
     std::unique_ptr<PlayerDebuggerLink> embeddedDebugger_;
+    std::unique_ptr<ExternalInterfaceState> externalInterface_;
 
     // The heap reports its status from whichever thread met its limit; only the player's own
     // thread acts on it, at once when the report came there, else at the next service, which

@@ -32,6 +32,8 @@ std::vector<std::string> CustomHeaderNames(const std::string& headerText) {
 URLStream* CorePlayer::LoadURL(const std::string& url, LoadTarget target, uint32_t flags, ScriptPlayer* requester,
                                LoaderRecord* record, bool script3Loader, const std::vector<uint8_t>& body,
                                const std::string& headerText) {
+    // A page's script that runs inside a call of the movie may not replace the movie.
+    if (inExternalInterfaceCall && target.kind == LoadTarget::kLevel && target.level == 0) return nullptr;
     const std::string resolved = loadurl::Resolve(requester ? requester->url : std::string(), url);
     auto* stream = new URLStream(this);
     if (!stream->Provider()) {
@@ -211,7 +213,7 @@ void CorePlayer::UnloadTarget(const LoadTarget& target, ScriptPlayer* requester)
             movie = MovieInClip(clip->rootObject);
     }
     if (!movie) return;
-    if (IntervalMgr* timers = Intervals()) timers->RemoveOwnedBy(movie);
+    DropMovieServices(movie);
     loadedMovies_.erase(std::remove_if(loadedMovies_.begin(), loadedMovies_.end(),
                                        [movie](const std::unique_ptr<ScriptPlayer>& m) { return m.get() == movie; }),
                         loadedMovies_.end());
@@ -286,18 +288,17 @@ ScriptPlayer* CorePlayer::MovieInClip(const SObject* node) const {
 
 ScriptPlayer* CorePlayer::MakeLoadedMovie(int32_t level, SObject* loadParent) {
     // The movie loaded there before goes, with its nodes.
-    IntervalMgr* timers = Intervals();
     auto same = [&](const std::unique_ptr<ScriptPlayer>& m) {
         const bool goes = loadParent ? m->loadParent == loadParent : (!m->loadParent && m->depth == level);
-        if (goes && timers) timers->RemoveOwnedBy(m.get());
+        if (goes) DropMovieServices(m.get());
         return goes;
     };
     loadedMovies_.erase(std::remove_if(loadedMovies_.begin(), loadedMovies_.end(), same), loadedMovies_.end());
     // Movies whose clip went meanwhile are dropped too.
     loadedMovies_.erase(std::remove_if(loadedMovies_.begin(), loadedMovies_.end(),
-                                       [timers](const std::unique_ptr<ScriptPlayer>& m) {
+                                       [this](const std::unique_ptr<ScriptPlayer>& m) {
                                            const bool goes = (m->flags & ScriptThread::kFrozen) && !m->rootObject;
-                                           if (goes && timers) timers->RemoveOwnedBy(m.get());
+                                           if (goes) DropMovieServices(m.get());
                                            return goes;
                                        }),
                         loadedMovies_.end());
@@ -389,12 +390,17 @@ SecurityContext* CorePlayer::MovieSecurityContext(ScriptPlayer* movie) {
     return movie->securityContext.get();
 }
 
+void CorePlayer::DropMovieServices(ScriptPlayer* movie) {
+    if (intervals_) intervals_->Manager().RemoveOwnedBy(movie);
+    if (externalInterface_) ExternalInterface::RemoveCallbacksOf(*externalInterface_, movie, false);
+}
+
 void CorePlayer::CloseLoadedMovies() {
     dataLoads_.clear();
     soundLayers_.clear();
     // Newest first: a movie loaded into a clip of another goes before it.
     while (!loadedMovies_.empty()) {
-        if (intervals_) intervals_->Manager().RemoveOwnedBy(loadedMovies_.back().get());
+        DropMovieServices(loadedMovies_.back().get());
         loadedMovies_.pop_back();
     }
 }

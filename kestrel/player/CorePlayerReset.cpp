@@ -49,6 +49,7 @@ void CorePlayer::ResetPlayer(bool resetSecurity) {
     }
     // The level and clip movies go; level 0 belongs to the platform, which loads it.
     CloseLoadedMovies();
+    if (externalInterface_) ExternalInterface::RemoveAllCallbacks(*externalInterface_);
     settingsAccess = false;
     resetting = wasResetting;
 }

@@ -162,6 +162,16 @@ void ScriptedDisplayList::FollowTextFieldLink(SObject* node, const std::string& 
     RunActions();
 }
 
+bool ScriptedDisplayList::CallExternalCallback(const std::string& name, const std::string& request,
+                                               std::string* reply)
+{
+    CorePlayer* player = actions_->Loads() ? actions_->Loads()->streamPlayer : nullptr;
+    if (!player || !ExternalInterface::CallIn(player, name, request, reply))
+        return false;
+    RunActions();
+    return true;
+}
+
 void ScriptedDisplayList::DeliverMouse(avm1::MouseEvent event, double stageX, double stageY, int32_t delta,
                                        int32_t version)
 {

@@ -129,6 +129,9 @@ public:
     void TextFieldScrolled(SObject* node);
     // A link clicked in a field (a text-field node) loads as a getURL of the field's timeline.
     void FollowTextFieldLink(SObject* node, const std::string& url, const std::string& window);
+    // The host calls a function a movie registered for the page, by its name, and then runs
+    // what the call queued; false when nothing is registered under the name.
+    bool CallExternalCallback(const std::string& name, const std::string& request, std::string* reply);
     // Told when the movie's script hides or shows the pointer.
     void SetMouseVisibilityHandler(std::function<void(bool visible)> handler);
     // Told when the movie's script turns the redraw outlines on or off (in an ARGB colour).

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/testing/CommandOutput.h"
 #include "modules/text/engine/FontFace.h"
 #include "modules/text/engine/OpenTypeLayout.h"
 #include "modules/text/layout/GlyphStore.h"
@@ -53,13 +54,7 @@ std::vector<ShapedGlyph> HarfBuzz(const std::string& font, const std::string& ut
     const std::string command = std::string("LANG=C hb-shape --no-glyph-names --font-funcs=ot --direction=") +
                                 (rightToLeft ? "rtl" : "ltr") + " --script=" + script + " '" + font +
                                 "' --text-file='" + textFile + "' 2>&1";
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-        pclose(p);
-    }
+    const std::string out = kestrel::testing::CommandOutput(command);
     std::vector<ShapedGlyph> glyphs;
     static const std::regex item(R"((\d+)=(\d+)(?:@(-?\d+),(-?\d+))?\+(-?\d+))");
     for (std::sregex_iterator it(out.begin(), out.end(), item), e; it != e; ++it) {

@@ -1,0 +1,172 @@
+// ExternalInterface in a player that no page hosts: the bridge natives answer as without a page,
+// the text escapes are the bridge's own, and functions a movie registers are reached through the
+// host's call-in, replaced by a second registration and gone with their movie.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kestrel/platform/mac/tests/LoadingPlayer.h"
+#include "kestrel/swf/tests/support/ActionAssembler.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
+
+namespace externalinterfacetest {
+
+using swftest::ActionAssembler;
+
+constexpr uint8_t kActionGetMember = 0x4E;
+constexpr uint8_t kActionCallMethod = 0x52;
+constexpr uint8_t kActionStringAdd = 0x21;
+constexpr uint8_t kActionReturn = 0x3E;
+
+// kestrel.external.ExternalInterface.<method>(args...), its result left on the stack.
+ActionAssembler& CallBridge(ActionAssembler& a, const char* method, const std::vector<std::string>& args,
+                            const ActionAssembler* function = nullptr) {
+    if (function) a.DefineFunction("", {"request"}, *function);
+    for (auto it = args.rbegin(); it != args.rend(); ++it) a.Str(*it);
+    a.Int(int32_t(args.size() + (function ? 1 : 0)));
+    a.GetVar("kestrel").Str("external").Op(kActionGetMember).Str("ExternalInterface").Op(kActionGetMember);
+    return a.Str(method).Op(kActionCallMethod);
+}
+
+// function(request) { return prefix + request; }
+ActionAssembler Answering(const std::string& prefix) {
+    ActionAssembler body;
+    body.Str(prefix).GetVar("request").Op(kActionStringAdd).Op(kActionReturn);
+    return body;
+}
+
+std::vector<uint8_t> MovieOf(int version, const ActionAssembler& actions) {
+    swftest::SwfBuilder b(uint8_t(version), {0, 2000, 0, 2000});
+    b.DoAction(actions.Bytes());
+    b.ShowFrame().End();
+    return b.Build();
+}
+
+class ExternalInterfaceBridge : public LoadingPlayer {
+protected:
+    std::string CallIn(const std::string& name, const std::string& request, bool* found) {
+        std::string reply;
+        *found = scripts_.CallExternalCallback(name, request, &reply);
+        return reply;
+    }
+};
+
+TEST_F(ExternalInterfaceBridge, WithoutAPageTheNativesAnswerAsTheyMust) {
+    ActionAssembler a;
+    a.GetVar("kestrel").Str("external").Op(kActionGetMember).Str("ExternalInterface").Op(kActionGetMember);
+    a.Str("available").Op(kActionGetMember).Trace();
+    CallBridge(a, "_initJS", {}).Trace();
+    CallBridge(a, "_evalJS", {"1 + 1"}).Trace();
+    CallBridge(a, "_callOut", {"<invoke name=\"f\" returntype=\"xml\"><arguments></arguments></invoke>"}).Trace();
+    CallBridge(a, "_objectID", {}).Trace();
+    CallBridge(a, "_useSetReturnValueHack", {}).Trace();
+    CallBridge(a, "_escapeXML", {"<a href='x'>\"&\"</a>"}).Trace();
+    // One pass: "&amp;lt;" gives "&lt;", not "<".
+    CallBridge(a, "_unescapeXML", {"&amp;lt; &quot;&apos;&gt; &nbsp;"}).Trace();
+    CallBridge(a, "_jsQuoteString", {"a\n\"b\"\r\\"}).Trace();
+    CallBridge(a, "_escapeXML", {""}).Trace();
+    Play(MovieOf(9, a));
+    EXPECT_EQ(traces, (std::vector<std::string>{"false", "null", "null", "null", "null", "false",
+                                                "&lt;a href=&apos;x&apos;&gt;&quot;&amp;&quot;&lt;/a&gt;",
+                                                "&lt; \"'> &nbsp;", "a\\n\\\"b\\\"\\r\\", ""}));
+}
+
+TEST_F(ExternalInterfaceBridge, AnEmptyEscapeIsNullBeforeVersionNine) {
+    ActionAssembler a;
+    CallBridge(a, "_escapeXML", {""}).Trace();
+    CallBridge(a, "_jsQuoteString", {"x"}).Trace();
+    Play(MovieOf(8, a));
+    EXPECT_EQ(traces, (std::vector<std::string>{"null", "x"}));
+}
+
+TEST_F(ExternalInterfaceBridge, RegisteredFunctionsAreCalledInReplacedAndRefused) {
+    ActionAssembler a;
+    const ActionAssembler first = Answering("first "), second = Answering("second ");
+    CallBridge(a, "_addCallback", {"echo"}, &first).Trace();
+    CallBridge(a, "_addCallback", {"echo"}, &second).Trace();
+    // A name is needed, and a function.
+    CallBridge(a, "_addCallback", {""}, &first).Trace();
+    CallBridge(a, "_addCallback", {"nothing", "not a function"}).Trace();
+    Play(MovieOf(9, a));
+    EXPECT_EQ(traces, (std::vector<std::string>{"true", "true", "false", "false"}));
+    bool found = false;
+    EXPECT_EQ(CallIn("echo", "<invoke name=\"echo\"/>", &found), "second <invoke name=\"echo\"/>");
+    EXPECT_TRUE(found);
+    EXPECT_EQ(CallIn("nothing", "x", &found), "");
+    EXPECT_FALSE(found);
+    // The replaced one waits with its movie; a reset takes every callback.
+    EXPECT_EQ(player_.GetExternalInterfaceState().retired.size(), 1u);
+    player_.ResetPlayer(true);
+    EXPECT_TRUE(player_.GetExternalInterfaceState().callbacks.empty());
+    EXPECT_TRUE(player_.GetExternalInterfaceState().retired.empty());
+    CallIn("echo", "x", &found);
+    EXPECT_FALSE(found);
+}
+
+// A movie loaded into a level registers a function; once it is unloaded, the host finds none.
+TEST_F(ExternalInterfaceBridge, ACallbackGoesWithItsMovie) {
+    ActionAssembler child;
+    const ActionAssembler answer = Answering("child ");
+    CallBridge(child, "_addCallback", {"fromChild"}, &answer).Trace();
+    const std::string childUrl = Write("child.swf", MovieOf(9, child));
+    ActionAssembler parent;
+    parent.Str(childUrl).Str("_level1").Op(0x9A, {0});
+    Play(MovieOf(9, parent));
+    ServeUntil([&] { return !traces.empty(); });
+    ASSERT_EQ(traces, (std::vector<std::string>{"true"}));
+    bool found = false;
+    EXPECT_EQ(CallIn("fromChild", "hi", &found), "child hi");
+    EXPECT_TRUE(found);
+    player_.UnloadTarget(LoadTarget::Level(1), nullptr);
+    CallIn("fromChild", "hi", &found);
+    EXPECT_FALSE(found);
+}
+
+// A page, where a platform has one: the prelude reaches it once, and while its script runs the
+// movie cannot be replaced.
+class RecordingPage : public ExternalPage {
+public:
+    explicit RecordingPage(CorePlayer& player) : player_(player) {}
+    bool EvaluateScript(const std::string& script, std::string* reply) override {
+        scripts.push_back(script);
+        replacedLevel0 = player_.LoadURL("other.swf", LoadTarget::Level(0), 0, nullptr, nullptr, false, {}, "");
+        *reply = "42";
+        return true;
+    }
+    bool CallOut(const std::string& request, std::string* reply) override {
+        *reply = "<string>" + request + "</string>";
+        return true;
+    }
+    void AddCallback(const std::string& name) override { names.push_back(name); }
+    bool UseSetReturnValueHack() override { return true; }
+    std::vector<std::string> scripts, names;
+    URLStream* replacedLevel0 = reinterpret_cast<URLStream*>(1);
+
+private:
+    CorePlayer& player_;
+};
+
+TEST_F(ExternalInterfaceBridge, APageGetsThePreludeOnceAndKeepsTheMovieInPlace) {
+    RecordingPage page(player_);
+    player_.externalPage = &page;
+    ActionAssembler a;
+    CallBridge(a, "_initJS", {}).Trace();
+    CallBridge(a, "_initJS", {}).Trace();
+    CallBridge(a, "_evalJS", {"6 * 7"}).Trace();
+    CallBridge(a, "_callOut", {"ping"}).Trace();
+    const ActionAssembler answer = Answering("");
+    CallBridge(a, "_addCallback", {"f"}, &answer).Trace();
+    CallBridge(a, "_useSetReturnValueHack", {}).Trace();
+    Play(MovieOf(9, a));
+    player_.externalPage = nullptr;
+    EXPECT_EQ(traces, (std::vector<std::string>{"null", "null", "42", "<string>ping</string>", "true", "true"}));
+    ASSERT_EQ(page.scripts.size(), 2u);
+    EXPECT_EQ(page.scripts[0], ExternalInterface::kPagePrelude);
+    EXPECT_EQ(page.scripts[1], "6 * 7");
+    EXPECT_EQ(page.replacedLevel0, nullptr);
+    EXPECT_EQ(page.names, (std::vector<std::string>{"f"}));
+    EXPECT_FALSE(player_.inExternalInterfaceCall);
+}
+
+}  // namespace externalinterfacetest
