@@ -18,11 +18,7 @@ namespace {
 using namespace avm1test;
 
 std::vector<uint8_t> SheetMovie(int version, const ActionAssembler& script, bool font = false) {
-    swftest::SwfBuilder swf{uint8_t(version), {0, fmttest::kSquaresWidth * 20, 0, fmttest::kSquaresHeight * 20}};
-    swf.SetBackgroundColor(255, 255, 255);
-    if (font) fmttest::DefineSquaresFont(swf);
-    swf.DoAction(script.Bytes()).ShowFrame();
-    return swf.Build();
+    return fmttest::SquaresStageMovie(version, script.Bytes(), font);
 }
 
 Code Field(bool multiline = false) {

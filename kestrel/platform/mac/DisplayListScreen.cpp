@@ -227,15 +227,22 @@ void DisplayListScreen::ClearOutlines()
     outlined_.clear();
 }
 
-void DisplayListScreen::PaintSourceBars(const SRECT& pixels)
+bool DisplayListScreen::LockPixels(const SRECT& pixels, SRECT* locked)
 {
-    if (!canvas_ || CanvasBitsPerPixel(canvas_->Format()) != 32) return;
-    SRECT r = pixels;
+    if (!canvas_ || CanvasBitsPerPixel(canvas_->Format()) != 32) return false;
+    SRECT& r = *locked;
+    r = pixels;
     r.xmin = std::max(r.xmin, 0);
     r.ymin = std::max(r.ymin, 0);
     r.xmax = std::min(r.xmax, canvas_->Width());
     r.ymax = std::min(r.ymax, canvas_->Height());
-    if (r.xmin >= r.xmax || r.ymin >= r.ymax || !canvas_->LockBits(&r)) return;
+    return r.xmin < r.xmax && r.ymin < r.ymax && canvas_->LockBits(&r);
+}
+
+void DisplayListScreen::PaintSourceBars(const SRECT& pixels)
+{
+    SRECT r;
+    if (!LockPixels(pixels, &r)) return;
     const uint32_t background = list_ ? uint32_t(list_->backgroundColor) | 0xFF000000u : 0xFFFFFFFFu;
     uint8_t* bits = canvas_->GetBits();
     const int32_t rowBytes = canvas_->GetRowBytes();
@@ -251,13 +258,8 @@ void DisplayListScreen::PaintSourceBars(const SRECT& pixels)
 
 void DisplayListScreen::Outline(const SRECT& pixels)
 {
-    if (!canvas_ || CanvasBitsPerPixel(canvas_->Format()) != 32) return;
-    SRECT r = pixels;
-    r.xmin = std::max(r.xmin, 0);
-    r.ymin = std::max(r.ymin, 0);
-    r.xmax = std::min(r.xmax, canvas_->Width());
-    r.ymax = std::min(r.ymax, canvas_->Height());
-    if (r.xmin >= r.xmax || r.ymin >= r.ymax || !canvas_->LockBits(&r)) return;
+    SRECT r;
+    if (!LockPixels(pixels, &r)) return;
     uint8_t* bits = canvas_->GetBits();
     const int32_t rowBytes = canvas_->GetRowBytes();
     auto row = [&](int32_t y) { return reinterpret_cast<uint32_t*>(bits + ptrdiff_t(y) * rowBytes); };

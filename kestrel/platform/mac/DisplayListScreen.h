@@ -84,6 +84,8 @@ private:
     // Around a full-screen source the canvas shows the movie's background only: what the
     // camera would show of the stage beyond the source is painted over in `pixels`.
     void PaintSourceBars(const SRECT& pixels);
+    // Locks the part of `pixels` inside a 32-bit canvas (`locked`); false when none is.
+    bool LockPixels(const SRECT& pixels, SRECT* locked);
     void Outline(const SRECT& pixels);
 
     DisplayList* list_;
