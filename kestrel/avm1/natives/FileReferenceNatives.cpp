@@ -151,7 +151,9 @@ FileReferenceManager* EnsureManager(Interpreter& in) {
     return loads->fileReferences.get();
 }
 
-// The administrator's switches as they stand for the movie whose code runs.
+// The administrator's switches as they stand for the object: the domain lists are matched with
+// the authority of the object's own security context (of the movie whose code runs when the
+// object has none).
 struct Restrictions {
     bool upload = false;
     bool download = false;
@@ -159,14 +161,17 @@ struct Restrictions {
     bool Everything() const { return (upload && download) || localRead; }
 };
 
-Restrictions RestrictionsFor(Interpreter& in) {
+Restrictions RestrictionsFor(Interpreter& in, const ScriptObject* self) {
     Restrictions r;
     ScriptLoads* loads = LoadsOf(in);
     const PlatformGlobals* globals = loads && loads->streamPlayer ? loads->streamPlayer->Globals() : nullptr;
     if (!globals) return r;
-    ScriptThread* requester = in.RunningTimeline();
     UrlResolution url;
-    if (requester && requester->movie) url.Set(requester->movie->url);
+    if (const SecurityContext* context = self ? self->GetSecurityContext() : nullptr) {
+        url = context->GetURL();
+    } else if (ScriptThread* requester = in.RunningTimeline(); requester && requester->movie) {
+        url.Set(requester->movie->url);
+    }
     const char* authority = url.authority.c_str();
     r.upload = globals->fileUploadDisable && !isDomainListed(globals->uploadDomains, authority);
     r.download = globals->fileDownloadDisable && !isDomainListed(globals->downloadDomains, authority);
@@ -362,7 +367,7 @@ ScriptAtom GetProperty(NativeCall& c, Property p) {
     FileReferencePeer* peer = PeerOf(self);
     EnsureManager(c.interp);
     if (!peer) return ScriptAtom();
-    if (RestrictionsFor(c.interp).Everything()) return ScriptAtom::Boolean(false);
+    if (RestrictionsFor(c.interp, self).Everything()) return ScriptAtom::Boolean(false);
     const bool hasFile = !peer->path.empty();
     switch (p) {
         case Property::kName:
@@ -386,10 +391,11 @@ ScriptAtom GetProperty(NativeCall& c, Property p) {
 }
 
 ScriptAtom SetPostData(NativeCall& c) {
-    FileReferencePeer* peer = PeerOf(c.interp.ToObject(c.thisValue));
+    ScriptObject* self = c.interp.ToObject(c.thisValue);
+    FileReferencePeer* peer = PeerOf(self);
     EnsureManager(c.interp);
     if (!peer) return ScriptAtom();
-    if (RestrictionsFor(c.interp).Everything()) return ScriptAtom::Boolean(false);
+    if (RestrictionsFor(c.interp, self).Everything()) return ScriptAtom::Boolean(false);
     if (c.args.size() == 0) return ScriptAtom();
     // An object's own text form, taken once.
     const std::string text = c.interp.ToUtf8(c.Arg(0));
@@ -435,10 +441,11 @@ ScriptAtom Construct(NativeCall& c) {
 // administrator has not shut them off; null (with the result in `*refused`) otherwise.
 FileReferencePeer* Preamble(NativeCall& c, ScriptAtom* refused, Restrictions* restrictions) {
     EnsureManager(c.interp);
-    FileReferencePeer* peer = PeerOf(c.interp.ToObject(c.thisValue));
+    ScriptObject* self = c.interp.ToObject(c.thisValue);
+    FileReferencePeer* peer = PeerOf(self);
     *refused = ScriptAtom();
     if (!peer) return nullptr;
-    *restrictions = RestrictionsFor(c.interp);
+    *restrictions = RestrictionsFor(c.interp, self);
     if (restrictions->Everything()) {
         *refused = ScriptAtom::Boolean(false);
         return nullptr;
@@ -567,7 +574,7 @@ ScriptAtom BrowseList(NativeCall& c) {
     EnsureManager(c.interp);
     ScriptObject* self = c.interp.ToObject(c.thisValue);
     if (!self) return ScriptAtom();
-    const Restrictions r = RestrictionsFor(c.interp);
+    const Restrictions r = RestrictionsFor(c.interp, self);
     if (r.localRead || r.upload) return ScriptAtom::Boolean(false);
     if (!NetworkingAllowsFiles(c.interp)) return ScriptAtom::Boolean(false);
     FileChooserRequest request;
