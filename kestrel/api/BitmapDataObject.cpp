@@ -679,14 +679,14 @@ void BitmapDataClass::showInBitmap(MethodEnv* env, ScriptObject* self, BitmapDat
     // A loaded image's Bitmap shows the image its movie placed until it is given bitmap data.
     if (!bitmapData && bitmap->timeline)
         return;
+    // Disposed bitmap data is refused before anything is drawn.
+    BitmapDataCore* core = bitmapData ? bitmapData->checkValid(env) : nullptr;
     kshape::DrawCommandList* list = node->EnsureDrawCommandList();
     // The old drawing goes before its bitmaps are let go.
     list->Clear();
     bitmap->bitmapUsers.clear();
-    BitmapDataCore* core = bitmapData ? bitmapData->core() : nullptr;
-    if (!core || !core->HasPixels())
+    if (!core)
         return;
-    core = bitmapData->checkValid(env);
     AttachBitmapFill(env, bitmap, node, core, nullptr, false, smoothing, false);
     list->FillRectFromOrigin(core->GetWidth() * int32_t(kTwipsPerPixel), core->GetHeight() * int32_t(kTwipsPerPixel));
 }

@@ -16,6 +16,7 @@
 #include "kestrel/api/GraphicsObject.h"
 #include "kestrel/api/Matrix3DObject.h"
 #include "kestrel/api/NativeEnv.h"
+#include "kestrel/api/SoundObject.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerCodeContext.h"
 #include "kestrel/api/PlayerErrorIds.h"
@@ -31,6 +32,7 @@
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/ScriptThread.h"
+#include "kestrel/swf/SoundCharacter.h"
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
 #include "vm/builtins/String.h"
@@ -202,6 +204,7 @@ SObject* DisplayObjectObject::ensureNode()
     // What script set before the node existed.
     writeNodeMatrix();
     writeNodeScroll();
+    writeNodeOpaqueBackground();
     writeNode3D();
     node->blendMode = uint8_t(blendMode);
     if (alpha != 1) {
@@ -483,6 +486,14 @@ void DisplayObjectObject::writeNodeScroll()
         return;
     if (DisplayList* list = node->GetDisplayList())
         list->SetScrollRect(node, scrolled, scroll[0], scroll[1], scroll[2], scroll[3]);
+}
+
+void DisplayObjectObject::writeNodeOpaqueBackground()
+{
+    if (!node)
+        return;
+    if (DisplayList* list = node->GetDisplayList())
+        list->SetOpaqueBackground(node, opaqueSet, opaqueRgb);
 }
 
 void DisplayObjectObject::toParent(double* px, double* py) const
@@ -1385,6 +1396,20 @@ void DisplayObjectClass::set_scrollRect(MethodEnv* env, DisplayObjectObject* sel
     self->writeNodeScroll();
 }
 
+Atom DisplayObjectClass::get_opaqueBackground(MethodEnv* env, DisplayObjectObject* self)
+{
+    return self->opaqueSet ? env->core()->intToAtom(int32_t(self->opaqueRgb)) : nullObjectAtom;
+}
+
+void DisplayObjectClass::set_opaqueBackground(MethodEnv*, DisplayObjectObject* self, Atom value)
+{
+    self->opaqueSet = !isNullOrUndefined(value);
+    // Only the colour counts; what lies above its low 24 bits is dropped.
+    self->opaqueRgb = self->opaqueSet ? uint32_t(AvmCore::integer(value)) & 0xFFFFFFu : 0;
+    self->ensureNode();
+    self->writeNodeOpaqueBackground();
+}
+
 ScriptObject* DisplayObjectClass::get_scale9Grid(MethodEnv* env, DisplayObjectObject* self)
 {
     if (!self->node)
@@ -2277,6 +2302,48 @@ void DisplayObjectClass::set_metaData(MethodEnv* env, DisplayObjectObject* self,
 }
 
 bool DisplayObjectClass::get_buttonMode(MethodEnv*, ScriptObject* self) { return AsDisplayObject(self)->buttonMode; }
+
+void DisplayObjectClass::startDrag(MethodEnv* env, ScriptObject* self, bool lockCenter, ScriptObject* bounds)
+{
+    DisplayObjectObject* sprite = AsDisplayObject(self);
+    DisplayNodeHost* host = NodeHost(sprite);
+    if (!host)
+        return;
+    if (!bounds) {
+        host->StartDrag(sprite, lockCenter, nullptr);
+        return;
+    }
+    const double x = NumberProperty(env, bounds, "x"), y = NumberProperty(env, bounds, "y");
+    const double w = NumberProperty(env, bounds, "width"), h = NumberProperty(env, bounds, "height");
+    auto whole = [](double v) { return std::isfinite(v) ? std::trunc(v) : 0.0; };
+    const double edges[4] = {whole(x), whole(y), whole(x + w), whole(y + h)};
+    host->StartDrag(sprite, lockCenter, edges);
+}
+
+void DisplayObjectClass::stopDrag(MethodEnv*, ScriptObject* self)
+{
+    if (DisplayNodeHost* host = NodeHost(AsDisplayObject(self)))
+        host->StopDrag();
+}
+
+ScriptObject* DisplayObjectClass::get_spriteSoundTransform(MethodEnv* env, ScriptObject* self)
+{
+    ScriptThread* timeline = AsDisplayObject(self)->timeline;
+    return SoundTransformObject::make(env, timeline ? timeline->GetStreamSound()->transform : SoundXform());
+}
+
+void DisplayObjectClass::set_spriteSoundTransform(MethodEnv* env, ScriptObject* self, ScriptObject* value)
+{
+    Top(env)->checkNull(value, "soundTransform");
+    if (ScriptThread* timeline = AsDisplayObject(self)->timeline)
+        timeline->GetStreamSound()->transform = static_cast<SoundTransformObject*>(value)->toXform();
+}
+
+ScriptObject* DisplayObjectClass::get_dropTarget(MethodEnv*, ScriptObject* self)
+{
+    DisplayNodeHost* host = NodeHost(AsDisplayObject(self));
+    return host ? host->DropTarget() : nullptr;
+}
 
 void DisplayObjectClass::set_buttonMode(MethodEnv*, ScriptObject* self, bool value)
 {

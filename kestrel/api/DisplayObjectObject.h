@@ -129,6 +129,10 @@ public:
     int32_t scroll[4] = {0, 0, 0, 0};
     // Gives the scroll rectangle to the node.
     void writeNodeScroll();
+    // The opaque background (0xRRGGBB) while `opaqueSet`, drawn behind the content.
+    bool opaqueSet = false;
+    uint32_t opaqueRgb = 0;
+    void writeNodeOpaqueBackground();
     // Takes the node's matrix, alpha, blend mode and visibility (objects the timeline made),
     // and gives the matrix back after a change.
     void readNodeMatrix();
@@ -379,6 +383,18 @@ public:
     static bool get_useHandCursor(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static void set_useHandCursor(corvex::MethodEnv* env, corvex::ScriptObject* self, bool value);
     static corvex::ScriptObject* get_hitArea(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    // Sprite dragging: the bounds rectangle's edges are taken in whole pixels.
+    static void startDrag(corvex::MethodEnv* env, corvex::ScriptObject* self, bool lockCenter,
+                          corvex::ScriptObject* bounds);
+    static void stopDrag(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static corvex::ScriptObject* get_dropTarget(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    // A colour as an int, or null for none.
+    static corvex::Atom get_opaqueBackground(corvex::MethodEnv* env, DisplayObjectObject* self);
+    static void set_opaqueBackground(corvex::MethodEnv* env, DisplayObjectObject* self, corvex::Atom value);
+    // The transform of the sounds of the sprite's timeline (a new object each read).
+    static corvex::ScriptObject* get_spriteSoundTransform(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static void set_spriteSoundTransform(corvex::MethodEnv* env, corvex::ScriptObject* self,
+                                         corvex::ScriptObject* value);
     static void set_hitArea(corvex::MethodEnv* env, corvex::ScriptObject* self, corvex::ScriptObject* value);
 
     static void addFrameScript(corvex::MethodEnv* env, corvex::ScriptObject* self, int32_t restc,

@@ -145,6 +145,26 @@ DisplayObjectObject* Search(const DisplayObjectObject* container, double x, doub
     return nullptr;
 }
 
+// The topmost object whose content covers the stage point (twips), the deepest one first,
+// leaving out `skipped` and what it holds.
+DisplayObjectObject* DropUnder(const DisplayObjectObject* container, const DisplayObjectObject* skipped, double x,
+                               double y)
+{
+    for (uint32_t i = container->numChildren(); i-- > 0;) {
+        DisplayObjectObject* c = container->childAt(i);
+        if (!c || c == skipped || !c->visible)
+            continue;
+        if (c->isContainer() && c->numChildren() > 0) {
+            if (DisplayObjectObject* inside = DropUnder(c, skipped, x, y))
+                return inside;
+            continue;
+        }
+        if (c->containsStagePoint(x, y, false))
+            return c;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 // The objects the pointer state names, held weakly: a removed object is not kept alive by
@@ -305,6 +325,8 @@ void InputDispatch::Pointer(const PointerInput& input, int32_t version)
     twipsY_ = ToTwips(input.y);
     core_->pointerTwipsX = twipsX_;
     core_->pointerTwipsY = twipsY_;
+    // A dragged sprite is under the pointer before anything hears of the move.
+    FollowDrag();
     modifiers_ = input.modifiers;
     delta_ = input.kind == PointerInput::kWheel ? input.delta : 0;
     movementX_ = input.movementX;
@@ -404,8 +426,65 @@ void InputDispatch::Pointer(const PointerInput& input, int32_t version)
     Settle(input.kind == PointerInput::kLeave ? nullptr : target, dispatchesBefore);
 }
 
+void InputDispatch::StartDrag(DisplayObjectObject* sprite, bool lockCenter, const double* bounds)
+{
+    Set(kDragged, sprite);
+    Set(kDropTarget, nullptr);
+    dragLocked_ = lockCenter;
+    dragBounded_ = bounds != nullptr;
+    if (bounds) {
+        dragBounds_[0] = std::min(bounds[0], bounds[2]);
+        dragBounds_[1] = std::min(bounds[1], bounds[3]);
+        dragBounds_[2] = std::max(bounds[0], bounds[2]);
+        dragBounds_[3] = std::max(bounds[1], bounds[3]);
+    }
+    dragOffsetX_ = dragOffsetY_ = 0;
+    DisplayObjectObject* parent = sprite ? sprite->parent() : nullptr;
+    if (parent && !lockCenter) {
+        double px = core_->pointerTwipsX, py = core_->pointerTwipsY;
+        parent->fromStage(&px, &py);
+        dragOffsetX_ = sprite->x - px / kTwipsPerPixel;
+        dragOffsetY_ = sprite->y - py / kTwipsPerPixel;
+    }
+    FollowDrag();
+}
+
+void InputDispatch::StopDrag()
+{
+    Set(kDragged, nullptr);
+}
+
+DisplayObjectObject* InputDispatch::DropTarget() const { return Get(kDropTarget); }
+
+void InputDispatch::FollowDrag()
+{
+    DisplayObjectObject* sprite = Get(kDragged);
+    DisplayObjectObject* parent = sprite ? sprite->parent() : nullptr;
+    if (!parent)
+        return;
+    double px = core_->pointerTwipsX, py = core_->pointerTwipsY;
+    parent->fromStage(&px, &py);
+    double x = px / kTwipsPerPixel + dragOffsetX_, y = py / kTwipsPerPixel + dragOffsetY_;
+    if (dragBounded_) {
+        x = std::clamp(x, dragBounds_[0], dragBounds_[2]);
+        y = std::clamp(y, dragBounds_[1], dragBounds_[3]);
+    }
+    // Positions are whole twips.
+    x = std::round(x * kTwipsPerPixel) / kTwipsPerPixel;
+    y = std::round(y * kTwipsPerPixel) / kTwipsPerPixel;
+    if (x != sprite->x || y != sprite->y) {
+        sprite->x = x;
+        sprite->y = y;
+        sprite->writeNodeMatrix();
+    }
+    if (auto* stage = static_cast<DisplayObjectObject*>(core_->stage()))
+        Set(kDropTarget, DropUnder(stage, sprite, core_->pointerTwipsX, core_->pointerTwipsY));
+}
+
 void InputDispatch::Recheck(int32_t version)
 {
+    // A dragged sprite keeps to the pointer as the frame moves things under it.
+    FollowDrag();
     auto* stage = static_cast<DisplayObjectObject*>(core_->stage());
     if (!onStage_ || !stage || core_->halted())
         return;

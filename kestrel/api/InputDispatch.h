@@ -78,9 +78,31 @@ public:
     // of its ancestors that is a button or a sprite in button mode, is enabled and uses it.
     static bool ShowsHand(const DisplayObjectObject* under);
 
+    // A sprite the pointer drags (startDrag): it follows every move of the pointer and every
+    // frame, its position kept within `bounds` (left, top, right, bottom in its parent's
+    // pixels, in any order) when given; with `lockCenter` its origin sits under the pointer,
+    // else the pointer keeps its place on it. A new drag ends the one before.
+    void StartDrag(DisplayObjectObject* sprite, bool lockCenter, const double* bounds);
+    void StopDrag();
+    // The topmost object under the pointer outside the dragged sprite, as the drag last saw
+    // it (it stays once the sprite is dropped); null for none.
+    DisplayObjectObject* DropTarget() const;
+    // The dragged sprite goes where the pointer is.
+    void FollowDrag();
+
 private:
     struct State;
-    enum Slot : int { kOver, kPressed, kCandidate, kRightPressed, kMiddlePressed, kTracked, kSlotCount };
+    enum Slot : int {
+        kOver,
+        kPressed,
+        kCandidate,
+        kRightPressed,
+        kMiddlePressed,
+        kTracked,
+        kDragged,
+        kDropTarget,
+        kSlotCount
+    };
     DisplayObjectObject* Get(Slot slot) const;
     void Set(Slot slot, DisplayObjectObject* object);
     // Sends a mouse event when something on the target's chain listens for it.
@@ -112,6 +134,12 @@ private:
     uint8_t trackState_ = 1;
     // Events handed to scripts so far.
     uint64_t dispatches_ = 0;
+    // The drag: the bounds (pixels, in order), and the sprite's origin less the pointer, in
+    // its parent's pixels, as the drag began.
+    bool dragLocked_ = false;
+    bool dragBounded_ = false;
+    double dragBounds_[4] = {};
+    double dragOffsetX_ = 0, dragOffsetY_ = 0;
 };
 
 } // namespace kestrel_api

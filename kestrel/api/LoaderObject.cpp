@@ -199,6 +199,39 @@ ScriptObject* LoaderInfoObject::get_applicationDomain(MethodEnv* env, LoaderInfo
     return moved ? ApplicationDomainObject::wrap(env, runsIn) : domain;
 }
 
+void LoaderInfoObject::trustContexts(MethodEnv* env, SecurityContext** loader, SecurityContext** content) const {
+    if (m_loader) {
+        *loader = m_loader->ownerContext();
+        *content = m_loader->contentContext();
+        return;
+    }
+    ScriptPlayer* caller = CallerTop(env)->callerMovie();
+    *loader = *content = caller ? caller->securityContext.get() : nullptr;
+}
+
+bool LoaderInfoObject::get_sameDomain(MethodEnv* env, LoaderInfoObject* self) {
+    self->checkAvailable(env);
+    SecurityContext *loader = nullptr, *content = nullptr;
+    self->trustContexts(env, &loader, &content);
+    return loader && content && loader->GetSecurityDomain() == content->GetSecurityDomain();
+}
+
+bool LoaderInfoObject::get_childAllowsParent(MethodEnv* env, LoaderInfoObject* self) {
+    self->checkAvailable(env);
+    SecurityContext *loader = nullptr, *content = nullptr;
+    self->trustContexts(env, &loader, &content);
+    if (!loader || !content) return false;
+    return loader == content || loader->CheckContentAccess(content) == kContentAccessAllowed;
+}
+
+bool LoaderInfoObject::get_parentAllowsChild(MethodEnv* env, LoaderInfoObject* self) {
+    self->checkAvailable(env);
+    SecurityContext *loader = nullptr, *content = nullptr;
+    self->trustContexts(env, &loader, &content);
+    if (!loader || !content) return false;
+    return loader == content || content->CanAccess(loader, true);
+}
+
 String* LoaderInfoObject::get_url(MethodEnv*, LoaderInfoObject* self) { return self->m_url; }
 String* LoaderInfoObject::get_loaderURL(MethodEnv*, LoaderInfoObject* self) { return self->m_loaderUrl; }
 uint32_t LoaderInfoObject::get_bytesLoaded(MethodEnv*, LoaderInfoObject* self) { return self->bytesLoaded; }

@@ -72,9 +72,17 @@ public:
     static corvex::String* get_contentType(corvex::MethodEnv* env, LoaderInfoObject* self);
     static corvex::ScriptObject* get_bytes(corvex::MethodEnv* env, LoaderInfoObject* self);
     static corvex::ScriptObject* get_applicationDomain(corvex::MethodEnv* env, LoaderInfoObject* self);
+    // The trust between loader and content (Error 2099 before "init"): whether they share a
+    // security domain, whether the loader may reach the content, the content the loader.
+    static bool get_sameDomain(corvex::MethodEnv* env, LoaderInfoObject* self);
+    static bool get_childAllowsParent(corvex::MethodEnv* env, LoaderInfoObject* self);
+    static bool get_parentAllowsChild(corvex::MethodEnv* env, LoaderInfoObject* self);
     // A new object with the loader context's parameters, else with the movie's own (its URL's
     // query and, for the root, the player's page variables).
     static corvex::Atom get_parameters(corvex::MethodEnv* env, LoaderInfoObject* self);
+    // The contexts the trust getters compare: the loader's and its content's (null without
+    // content); for a movie no loader loaded, the caller's for both.
+    void trustContexts(corvex::MethodEnv* env, SecurityContext** loader, SecurityContext** content) const;
     // Only the player dispatches a LoaderInfo's events: IllegalOperationError 2118.
     static bool refuseDispatch(corvex::MethodEnv* env, LoaderInfoObject* self, corvex::ScriptObject* event);
 

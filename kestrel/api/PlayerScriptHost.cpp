@@ -744,6 +744,23 @@ void PlayerScriptHost::AfterFrame()
     RecheckPointer();
 }
 
+void PlayerScriptHost::StartDrag(kestrel_api::DisplayObjectObject* sprite, bool lockCenter, const double* bounds)
+{
+    if (!core_ || bootFailed_) return;
+    if (!input_) input_ = std::make_unique<kestrel_api::InputDispatch>(gc_, core_.get());
+    input_->StartDrag(sprite, lockCenter, bounds);
+}
+
+void PlayerScriptHost::StopDrag()
+{
+    if (input_) input_->StopDrag();
+}
+
+kestrel_api::DisplayObjectObject* PlayerScriptHost::DropTarget() const
+{
+    return input_ ? input_->DropTarget() : nullptr;
+}
+
 void PlayerScriptHost::RecheckPointer()
 {
     Entry entry(gc_);

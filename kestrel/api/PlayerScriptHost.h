@@ -281,6 +281,9 @@ public:
     kestrel_api::DisplayObjectObject* AdoptLoadedContent(ScriptPlayer* movie, kestrel_api::DisplayObjectObject* loader) override;
     void DestroyLoadedMovie(ScriptPlayer* movie) override;
     kestrel_api::DisplayObjectObject* ObjectOfNode(SObject* node) const override { return ObjectOf(node); }
+    void StartDrag(kestrel_api::DisplayObjectObject* sprite, bool lockCenter, const double* bounds) override;
+    void StopDrag() override;
+    kestrel_api::DisplayObjectObject* DropTarget() const override;
     int32_t NextInstanceNumber() override { return ++instanceCounter; }
     // The window's side of the stage (null: no window shows it); borrowed.
     void SetStageServices(kestrel_api::StageServices* services) { stageServices_ = services; }

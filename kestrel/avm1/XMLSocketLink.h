@@ -29,7 +29,10 @@ public:
     virtual ~XMLSocketChannel() = default;
     // True once the connect succeeded and until the connection ends.
     virtual bool Connected() const = 0;
-    // Queues the bytes to be sent; false when the connection does not stand.
+    // True while the sandbox has not yet answered whether the connection may be made.
+    virtual bool AwaitingPermission() const { return false; }
+    // Queues the bytes to be sent; false when the connection does not stand (nor is being made
+    // to a known address, whose connect sends them once it stands).
     virtual bool Send(const std::string& bytes) = 0;
     // A secure connection's TLS connect result (0 for a trusted server) once it is known; -1
     // before, and for plain connections.

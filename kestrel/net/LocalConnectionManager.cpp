@@ -147,12 +147,11 @@ void LocalConnectionManager::Idle() {
     }
     hold.Release();
     LocalConnectionViolation violation;
-    if (target) {
-        target->Deliver(copy.data(), int32_t(copy.size()), violation);
-        lastDelivery_ = clock ? clock() : double(PlatformGetMilliseconds());
-    }
-    ProcessOutgoing();
+    if (target) target->Deliver(copy.data(), int32_t(copy.size()), violation);
+    const bool sent = ProcessOutgoing();
     if (violation.present && onViolation) onViolation(violation);
+    // A conversation goes on in either direction: a delivery or a message worked on.
+    if (target || sent) lastActivity_ = clock ? clock() : double(PlatformGetMilliseconds());
 }
 
 void LocalConnectionManager::Shutdown() {

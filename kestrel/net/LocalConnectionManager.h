@@ -104,9 +104,10 @@ public:
     bool HasQueuedMessages() const { return !queue_.empty(); }
     // The segment could not be attached because the process had run out of descriptors.
     bool AttachFailed() const;
-    // The time (of `clock`, milliseconds) of the last message handed to a listener of this
-    // player; -1 before the first. The player's frame timer reads it.
-    double LastDeliveryTime() const { return lastDelivery_; }
+    // The time (of `clock`, milliseconds) of the last frame's work that handed a message to a
+    // listener of this player or worked on its queue; -1 before the first. The player's frame
+    // timer reads it.
+    double LastActivityTime() const { return lastActivity_; }
     std::function<double()> clock;
     // Told of a refused crossing between a local file and the network after a delivery.
     std::function<void(const LocalConnectionViolation&)> onViolation;
@@ -122,5 +123,5 @@ private:
     std::vector<std::shared_ptr<LocalConnectionListener>> listeners_;
     // Oldest first.
     std::vector<std::unique_ptr<LocalConnectionMessage>> queue_;
-    double lastDelivery_ = -1;
+    double lastActivity_ = -1;
 };

@@ -178,12 +178,13 @@ void CorePlayer::ComputeNextWakeTime() {
         CriticalSectionLock hold(timerMutex);
         if (intervalMgr) due = std::min(due, intervalMgr->NextDueTime());
     }
-    // Local connections with messages to send, or that have just received one, are served at
-    // the next tick: a conversation between players goes on at the frame service's pace.
+    // Local connections with messages to send, or that listen and have just received or sent
+    // one, are served at the next tick: a conversation between players goes on at the frame
+    // service's pace.
     if (const LocalConnectionManager* lc = FirstLocalConnectionManager()) {
-        const double delivered = lc->LastDeliveryTime();
-        const bool receivedJustNow = delivered >= 0 && now - delivered < kTick60;
-        if (lc->HasQueuedMessages() || receivedJustNow) due = std::min(due, SixtyHertzFloor(now + kTick60));
+        const double active = lc->LastActivityTime();
+        const bool activeJustNow = lc->HasListeners() && active >= 0 && now - active < kTick60;
+        if (lc->HasQueuedMessages() || activeJustNow) due = std::min(due, SixtyHertzFloor(now + kTick60));
     }
     // Already due: the next 60 Hz tick, never now.
     if (due <= static_cast<double>(serviceTime.load())) due = SixtyHertzFloor(now + kTick60);

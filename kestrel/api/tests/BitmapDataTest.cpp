@@ -93,6 +93,27 @@ TEST(BitmapData, DisposeLeavesEveryMemberInvalid)
         ExpectBitmapCase(c);
 }
 
+// A Bitmap's smoothing and snapping belong to the bitmap data it was given: new bitmap data
+// starts unsmoothed and snapped "auto"; disposed bitmap data is refused.
+TEST(BitmapData, ABitmapsSmoothingAndSnappingGoWithItsBitmapData)
+{
+    const std::string bitmap = "\"kestrel.display\"::Bitmap";
+    const std::string made = New(1, 4, 4) + New(2, 2, 2) +
+                             Store(3, Construct(bitmap.c_str(), Local("getlocal", 1) + Str("never") + Bool(true), 3));
+    const std::string state = Trace(Get(3, "smoothing")) + Trace(Get(3, "pixelSnapping"));
+    const Case cases[] = {
+        {"the constructor's values stand", made + state, {"true", "never"}},
+        {"new bitmap data resets them", made + Set(3, "bitmapData", Local("getlocal", 2)) + state, {"false", "auto"}},
+        {"and they can be set again",
+         made + Set(3, "bitmapData", Local("getlocal", 2)) + Set(3, "smoothing", Bool(true)) + state,
+         {"true", "auto"}},
+        {"disposed bitmap data", made + Void(2, "dispose", "", 0) + Set(3, "bitmapData", Local("getlocal", 2)),
+         {kInvalid}},
+    };
+    for (const Case& c : cases)
+        ExpectBitmapCase(c);
+}
+
 TEST(BitmapData, PixelAccess)
 {
     const Case cases[] = {

@@ -701,6 +701,90 @@ TEST(InputEvents, ASpriteTakesThePointerWhereItsHitAreaIs)
     }
 }
 
+// A sprite dragged by the pointer follows it from where it was taken (or with its origin under
+// the pointer, kept inside the bounds' whole pixels), and names what it was dragged over; once
+// dropped it stays, and so does its drop target.
+TEST(InputEvents, ASpriteDraggedByThePointerFollowsItUntilDropped)
+{
+    const std::string members = R"(    method drag(e:*) : void {
+        getlocal0
+        pushscope
+        getlocal1
+        getproperty currentTarget
+        callpropvoid startDrag, 0
+        returnvoid
+    }
+    method dragInside(e:*) : void {
+        getlocal0
+        pushscope
+        getlocal1
+        getproperty currentTarget
+        pushtrue
+        findpropstrict "kestrel.geom"::Rectangle
+        pushbyte 0
+        pushbyte 0
+        pushbyte 50
+        pushdouble 40.7
+        constructprop "kestrel.geom"::Rectangle, 4
+        callpropvoid startDrag, 2
+        returnvoid
+    }
+    method drop(e:*) : void {
+        getlocal0
+        pushscope
+        getlocal0
+        pushstring "D"
+        callproperty getChildByName, 1
+        callpropvoid stopDrag, 0
+        returnvoid
+    }
+    method moved(e:*) : void {
+        getlocal0
+        pushscope
+        getlocal0
+        pushstring "D"
+        callproperty getChildByName, 1
+        coerce_a
+        setlocal2
+        findpropstrict trace
+        getlocal2
+        getproperty x
+        getlocal2
+        getproperty y
+        getlocal0
+        getlocal2
+        getproperty dropTarget
+        callproperty nm, 1
+        callpropvoid trace, 3
+        returnvoid
+    }
+)";
+    auto listen = [](int reg, const char* type, const char* method) {
+        return (reg < 0 ? std::string("        getlocal0\n        getproperty stage\n")
+                        : "        getlocal " + std::to_string(reg) + "\n") +
+               "        pushstring \"" + type + "\"\n        getlocal0\n        getproperty " + method +
+               "\n        callpropvoid addEventListener, 2\n";
+    };
+    const std::string moves = listen(-1, "mouseMove", "moved") + listen(-1, "mouseUp", "drop");
+    // D (0..50 x 100..150) is taken at (10, 110) and let go over A (stage 100..150 x 0..50).
+    const std::vector<InputStep> steps = {P(K_::kLeftDown, 10, 110), P(K_::kMove, 130, 30), P(K_::kLeftUp, 130, 30),
+                                          P(K_::kMove, 300, 300)};
+    struct Case {
+        const char* what;
+        std::string setup;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"the pointer keeps its place on the sprite", listen(4, "mouseDown", "drag") + moves,
+         {"120 20 A", "120 20 A"}},
+        {"its origin under the pointer, inside the bounds", listen(4, "mouseDown", "dragInside") + moves,
+         {"50 30 A", "50 30 A"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> lines = RunInput(Scene() + c.setup, steps, 10, nullptr, members);
+        EXPECT_EQ(lines, c.expected) << c.what << "\n" << Joined(lines);
+    }
+}
+
 TEST(InputEvents, SpriteHitAreaAndButtonModeRead)
 {
     const std::string traceD = "        findpropstrict trace\n        getlocal 4\n        getproperty hitArea\n"

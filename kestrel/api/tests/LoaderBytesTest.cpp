@@ -111,6 +111,25 @@ TEST(LoaderBytes, AChildMovieBecomesTheContentWithItsEventsAtTheNextFrame) {
     f.m.Frame();
 }
 
+// A loader's info keeps one shared events dispatcher for loader and content.
+TEST(LoaderBytes, TheSharedEventsDispatcherStaysOneObject) {
+    TestHeap();
+    Fixture f;
+    ASSERT_NE(f.loader, nullptr);
+    const std::vector<uint8_t> child = ChildMovie("Child");
+    ASSERT_TRUE(CallWithBytes(f.m, f.loader, "loadBytes", &child));
+    f.m.Frame();
+    EXPECT_EQ(InfoProperty(f.m, f.loader, "sharedEvents"), "[object EventDispatcher]");
+    PlayerAvmCore* core = f.m.host.core();
+    core->callIntoScript([&] {
+        auto shared = [&] {
+            return core->playerToplevel()->getpublicproperty(f.loader->info()->toAtom(),
+                                                             core->internStringLatin1("sharedEvents"));
+        };
+        EXPECT_EQ(shared(), shared());
+    });
+}
+
 // A child whose header claims more than its bytes hold loads as a whole movie, and so does one
 // cut after its first frame; one cut before its first frame was whole never completed.
 TEST(LoaderBytes, AChildWhoseHeaderClaimsMoreLoadsWithWhatArrived) {

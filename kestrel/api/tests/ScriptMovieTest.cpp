@@ -23,6 +23,7 @@
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 #include "vm/jit/codegen/MethodJit.h"
+#include "kestrel/render/displaylist/RenderTarget.h"
 
 using namespace kestrel_api_test;
 using swftest::SwfBuilder;
@@ -1471,6 +1472,31 @@ TEST(ScriptDisplay, ScrolledBoundsOfOlderRootMoviesStartAtTheOrigin)
         EXPECT_EQ(p.lines, std::vector<std::string>{version < 10 ? "0 0 5 8" : "10 20 5 8"})
             << int(version) << ": " << Joined(p.lines);
     }
+}
+
+// An opaque background reads null until set, then its colour's low 24 bits; null or undefined
+// takes it away, and the node draws it behind its content while it is set.
+TEST(ScriptDisplay, OpaqueBackgroundOfAnObject)
+{
+    const std::string read = "        findpropstrict trace\n        getlocal1\n        getproperty opaqueBackground\n"
+                             "        callpropvoid trace, 1\n";
+    auto set = [](const std::string& push) { return "        getlocal1\n" + push + "        setproperty opaqueBackground\n"; };
+    const std::string ctor = "        findpropstrict \"kestrel.display\"::Sprite\n"
+                             "        constructprop \"kestrel.display\"::Sprite, 0\n        coerce_a\n        setlocal1\n"
+                             "        getlocal0\n        getlocal1\n        callpropvoid addChild, 1\n" +
+                             read + set("        pushint 305419896\n") + read + set("        pushundefined\n") + read +
+                             set("        pushint 255\n") + read;
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor);
+    Movie m(BuildMovie(spec));
+    EXPECT_EQ(m.lines, (std::vector<std::string>{"null", "3430008", "null", "255"})) << Joined(m.lines);
+    kestrel_api::DisplayObjectObject* root = m.host.RootClip();
+    kestrel_api::DisplayObjectObject* sprite = root ? root->childAt(0) : nullptr;
+    ASSERT_TRUE(sprite && sprite->node);
+    const RenderTarget* own = sprite->node->Aux().ownRenderTarget;
+    ASSERT_NE(own, nullptr);
+    EXPECT_TRUE(own->cacheReasons & RenderTarget::kOpaqueBackground);
+    EXPECT_EQ(own->opaqueBackground, 0xFF0000FFu);
 }
 
 // A scaling grid set by script is kept in twips and read back in pixels; one that cannot cut the

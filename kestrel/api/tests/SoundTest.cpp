@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "core/testing/ScratchFolder.h"
+#include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/SoundObject.h"
+#include "kestrel/swf/ScriptThread.h"
+#include "kestrel/swf/SoundCharacter.h"
 #include "kestrel/api/tests/support/ScriptSoundCase.h"
 #include "kestrel/media/tests/Id3Tags.h"
 #include "kestrel/media/tests/Mp3Tone.h"
@@ -70,6 +73,26 @@ TEST(ScriptSound, TransformsReadTheirWeightsAndPanAndTheChannelKeepsWholePercent
     }));
     EXPECT_EQ(c.Thrown([&] { c.Set(c.New("kestrel.media.SoundChannel"), "soundTransform", corvex::nullObjectAtom); }),
               "TypeError 2007");
+}
+
+// A sprite's sound transform is its timeline's, which the timeline's sounds play with.
+TEST(ScriptSound, ASpritesSoundTransformIsItsTimelines) {
+    ScriptSoundCase c;
+    kestrel_api::DisplayObjectObject* root = c.m.host.RootClip();
+    ASSERT_TRUE(root && root->timeline);
+    ASSERT_TRUE(c.core()->callIntoScript([&] {
+        Atom fresh = c.Get(root->toAtom(), "soundTransform");
+        EXPECT_EQ(c.Number(c.Get(fresh, "volume")), 1);
+        c.Set(root->toAtom(), "soundTransform", c.New("kestrel.media.SoundTransform", 2, c.Num(0.5), c.Num(-1)));
+        Atom read = c.Get(root->toAtom(), "soundTransform");
+        EXPECT_DOUBLE_EQ(c.Number(c.Get(read, "volume")), 0.5);
+        // Kept in whole percents, as a channel's is.
+        EXPECT_NEAR(c.Number(c.Get(read, "pan")), -1, 0.02);
+        // Each read is a new object.
+        EXPECT_NE(read, c.Get(root->toAtom(), "soundTransform"));
+    }));
+    EXPECT_EQ(root->timeline->GetStreamSound()->transform.volume, 50);
+    EXPECT_EQ(c.Thrown([&] { c.Set(root->toAtom(), "soundTransform", corvex::nullObjectAtom); }), "TypeError 2007");
 }
 
 TEST(ScriptSound, AnEmbeddedSoundIsHeardWithItsChannelsAndThePlayersTransforms) {

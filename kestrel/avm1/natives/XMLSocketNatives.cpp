@@ -159,22 +159,27 @@ ScriptAtom XMLSocketConnect(NativeCall& c) {
     ScriptObject* self = c.interp.ToObject(c.thisValue);
     if (!self) return ScriptAtom::Boolean(false);
     XMLSocketPeer* peer = SocketPeerOf(self);
-    if (!peer && (self->GetNativePeer() || self->Kind() != ObjectKind::kPlain)) return ScriptAtom::Boolean(false);
-    if (!peer) {
-        auto made = std::make_shared<XMLSocketPeer>();
-        peer = made.get();
-        self->SetKind(ObjectKind::kXMLSocket);
-        self->SetNativePeer(std::move(made));
+    // While the sandbox weighs a connect, the object keeps it and takes no other.
+    const bool awaiting = peer && peer->channel && peer->channel->AwaitingPermission();
+    if (peer && !awaiting) {
+        // An earlier connection goes quietly.
+        peer->channel.reset();
+        ++peer->serial;
     }
-    // An earlier connection goes quietly.
-    peer->channel.reset();
-    ++peer->serial;
     const double port = c.interp.ToNumber(c.Arg(1));
     const int32_t portNumber = std::isfinite(port) ? int32_t(std::clamp(std::trunc(port), -1.0, 65536.0)) : -1;
     if (portNumber > 65535) {
         c.interp.Message(kMsgBadPort,
                          "Warning: the port of an XMLSocket connect is above 65535: " + c.interp.ToUtf8(c.Arg(1)));
         return ScriptAtom::Boolean(false);
+    }
+    if (awaiting) return ScriptAtom::Boolean(false);
+    if (!peer && (self->GetNativePeer() || self->Kind() != ObjectKind::kPlain)) return ScriptAtom::Boolean(false);
+    if (!peer) {
+        auto made = std::make_shared<XMLSocketPeer>();
+        peer = made.get();
+        self->SetKind(ObjectKind::kXMLSocket);
+        self->SetNativePeer(std::move(made));
     }
     ScriptThread* requester = c.interp.RunningTimeline();
     std::string host;
@@ -184,6 +189,12 @@ ScriptAtom XMLSocketConnect(NativeCall& c) {
     ScriptLoads* loads = c.interp.Clips() ? c.interp.Clips()->Loads() : nullptr;
     if (host.empty() || portNumber < 0 || !loads || !loads->connectSocket) return ScriptAtom::Boolean(false);
     peer->version = c.interp.Version();
+    auto listener = std::make_shared<SocketEvents>(loads->Poster(), self->GetWeakHandle(), peer->serial);
+    // A movie that may not reach the host at all is told at once, and no deadline waits; one
+    // that cannot start otherwise fails at the deadline.
+    bool refused = false;
+    std::unique_ptr<XMLSocketChannel> channel = loads->connectSocket(requester, host, portNumber, listener, &refused);
+    if (refused) return ScriptAtom::Boolean(false);
     // A connect already waiting keeps its deadline.
     if (!peer->pending) {
         peer->pending = std::make_shared<ConnectDeadline>();
@@ -203,16 +214,15 @@ ScriptAtom XMLSocketConnect(NativeCall& c) {
             return false;
         });
     }
-    auto listener = std::make_shared<SocketEvents>(loads->Poster(), self->GetWeakHandle(), peer->serial);
-    // One that cannot start fails at the deadline.
-    peer->channel = loads->connectSocket(requester, host, portNumber, listener);
+    peer->channel = std::move(channel);
     return ScriptAtom::Boolean(true);
 }
 
 ScriptAtom XMLSocketSend(NativeCall& c) {
     XMLSocketPeer* peer = SocketPeerOf(c.interp.ToObject(c.thisValue));
-    // Nothing is kept for a connection that does not stand yet.
-    if (!peer || !peer->channel || !peer->channel->Connected()) return ScriptAtom();
+    // The channel keeps nothing for a connection that does not stand yet, unless it is being
+    // made to a known address.
+    if (!peer || !peer->channel) return ScriptAtom();
     std::string bytes;
     for (const ScriptAtom& a : c.args) bytes += c.interp.ToUtf8(a);
     bytes.push_back('\0');

@@ -149,7 +149,7 @@ TEST_F(LocalConnectionManagerTest, ASlotLongerThanTheMessageAreaIsNeverRead) {
 namespace {
 
 // The time of the last message handed to a listener, on the manager's clock.
-TEST_F(LocalConnectionManagerTest, ADeliveryIsTimedOnTheManagersClock) {
+TEST_F(LocalConnectionManagerTest, DeliveriesAndPostsAreTimedOnTheManagersClock) {
     auto receiver = Manager();
     auto sender = Manager();
     double now = 250;
@@ -157,16 +157,22 @@ TEST_F(LocalConnectionManagerTest, ADeliveryIsTimedOnTheManagersClock) {
     std::vector<std::string> got, results;
     int owner = 0;
     ASSERT_TRUE(receiver->AddConnection(std::make_unique<RecordingListener>(&owner, "a:chat", &got)));
-    EXPECT_EQ(receiver->LastDeliveryTime(), -1);
+    EXPECT_EQ(receiver->LastActivityTime(), -1);
     ASSERT_TRUE(sender->Enqueue(std::make_unique<RecordingMessage>("a:chat", "one", &results)));
     sender->Idle();
     receiver->Idle();
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(receiver->LastDeliveryTime(), 250);
+    EXPECT_EQ(receiver->LastActivityTime(), 250);
     // Nothing for this player: the time stays.
     now = 400;
     receiver->Idle();
-    EXPECT_EQ(receiver->LastDeliveryTime(), 250);
+    EXPECT_EQ(receiver->LastActivityTime(), 250);
+    // A message of its own put into the slot counts as well, delivered or not.
+    now = 500;
+    ASSERT_TRUE(receiver->Enqueue(std::make_unique<RecordingMessage>("b:nobody", "two", &results)));
+    receiver->Idle();
+    EXPECT_FALSE(receiver->HasQueuedMessages());
+    EXPECT_EQ(receiver->LastActivityTime(), 500);
 }
 
 }  // namespace

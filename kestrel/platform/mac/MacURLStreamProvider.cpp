@@ -8,11 +8,13 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cstring>
 #include <cerrno>
 #include <functional>
 #include <mutex>
 
 #include "host/ProxySettings.h"
+#include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/swf/LoadUrl.h"
 
@@ -124,11 +126,25 @@ std::vector<std::string> PostHeaderLines(const std::string& text) {
     return lines;
 }
 
+// True when `text`, after leading blanks, begins with `prefix` in any case.
+bool BeginsWithScheme(const std::string& text, const char* prefix) {
+    size_t at = 0;
+    while (at < text.size() && text[at] == ' ') ++at;
+    return strncasecmp(text.c_str() + at, prefix, strlen(prefix)) == 0;
+}
+
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<CurlTransferState*>(user)->stop->load() ? 1 : 0;
 }
 
 } // namespace
+
+bool SendsReferrer(const std::string& target, const std::string& referrer) {
+    if (target.rfind("http://", 0) != 0 && target.rfind("https://", 0) != 0) return false;
+    if (referrer.empty()) return false;
+    if (BeginsWithScheme(referrer, "https:")) return BeginsWithScheme(target, "https:");
+    return BeginsWithScheme(referrer, "http:");
+}
 
 URLStreamProvider* MacURLStreamProvider::Create(CorePlayer* player, URLStreamCallback* callback) {
     auto* provider = new MacURLStreamProvider(player, callback);
@@ -161,12 +177,30 @@ bool MacURLStreamProvider::Start() {
 void MacURLStreamProvider::Launch() {
     Join();
     const std::string target = url;
-    thread_ = std::thread([this, target] {
+    std::vector<std::string> headers = loadurl::IsLocalFile(target) ? std::vector<std::string>() : RequestHeaders(target);
+    thread_ = std::thread([this, target, headers = std::move(headers)] {
         if (loadurl::IsLocalFile(target))
             ReadFile(target);
         else
-            Fetch(target);
+            Fetch(target, headers);
     });
+}
+
+bool MacURLStreamProvider::Posts() const {
+    // A POST with nothing to send goes as a GET, unless it is a remoting call.
+    return (loadFlags & loadflags::kPost) && (!body.empty() || (loadFlags & loadflags::kRemoting));
+}
+
+std::vector<std::string> MacURLStreamProvider::RequestHeaders(const std::string& target) const {
+    const std::string version = CoreProfiler::kPlayerVersion;
+    std::vector<std::string> lines = {"User-Agent: Orvane Kestrel Player " + version.substr(0, version.find(','))};
+    if (security && SendsReferrer(target, security->requesterUrl)) lines.push_back("Referer: " + security->requesterUrl);
+    lines.push_back("x-kestrel-version: " + version);
+    // The header text: the content type, then one "\r\n"-separated line per header (the
+    // script's headers were checked when the text was built).
+    if (Posts())
+        for (std::string& line : PostHeaderLines(headerText)) lines.push_back(std::move(line));
+    return lines;
 }
 
 void MacURLStreamProvider::Resume(bool go) {
@@ -242,7 +276,7 @@ std::string SystemProxyFor(const std::string& url) {
     return proxy;
 }
 
-void MacURLStreamProvider::Fetch(const std::string& httpUrl) {
+void MacURLStreamProvider::Fetch(const std::string& httpUrl, const std::vector<std::string>& requestHeaders) {
     InitCurlOnce();
     CURL* curl = curl_easy_init();
     if (!curl) {
@@ -270,14 +304,12 @@ void MacURLStreamProvider::Fetch(const std::string& httpUrl) {
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
     curl_slist* headers = nullptr;
-    if (loadFlags & loadflags::kPost) {
+    if (Posts()) {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, long(body.size()));
         curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, body.empty() ? "" : reinterpret_cast<const char*>(body.data()));
-        // The header text: the content type, then one "\r\n"-separated line per header (the
-        // script's headers were checked when the text was built).
-        for (const std::string& line : PostHeaderLines(headerText)) headers = curl_slist_append(headers, line.c_str());
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     }
+    for (const std::string& line : requestHeaders) headers = curl_slist_append(headers, line.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     Post(Report(Event::kOpened));
     const CURLcode result = curl_easy_perform(curl);
     curl_easy_cleanup(curl);

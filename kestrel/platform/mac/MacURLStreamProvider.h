@@ -17,6 +17,9 @@
 
 // "host:port" of the proxy the system names for the URL's host, or "" for none (libcurl's form).
 std::string SystemProxyFor(const std::string& url);
+// Whether a request for `target` names the page `referrer` it was made from: only web targets
+// hear of web pages, and a secure page is never told to a plain target.
+bool SendsReferrer(const std::string& target, const std::string& referrer);
 
 class MacURLStreamProvider final : public URLStreamProvider {
 public:
@@ -55,7 +58,12 @@ private:
     void Join();
     void Post(Report report);
     void ReadFile(const std::string& url);
-    void Fetch(const std::string& url);
+    void Fetch(const std::string& url, const std::vector<std::string>& requestHeaders);
+    // Whether the request goes as a POST.
+    bool Posts() const;
+    // The request's header lines: the player's own, the referring page where it may be told,
+    // then the request's (made on the player's thread, where the security record lives).
+    std::vector<std::string> RequestHeaders(const std::string& target) const;
 
     CorePlayer* player_ = nullptr;
     std::thread thread_;

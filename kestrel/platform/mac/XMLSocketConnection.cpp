@@ -29,7 +29,7 @@ class SecureSocketBridge;
 // The state a channel and its socket share. The socket belongs to the player's registry of
 // identified objects, which deletes it once it is cancelled and idle, or when the player
 // goes; the socket clears `socket` then.
-struct XMLSocketState {
+struct XMLSocketState : std::enable_shared_from_this<XMLSocketState> {
     std::mutex lock;
     std::deque<SocketEvent> inbox;
     XMLSocketWorker* socket = nullptr;  // main thread only
@@ -42,6 +42,16 @@ struct XMLSocketState {
     std::string partial;  // bytes of a message not ended yet
     bool connected = false;
     bool ended = false;
+    // The connect as the script asked for it, for a second attempt.
+    std::shared_ptr<SecurityContext> requester;
+    std::string host;
+    int32_t port = 0;
+    // The sandbox has not answered yet.
+    bool awaitingPermission = false;
+    // How the server's address was known: 2 from the host's record, 3 from the policy
+    // connection or by name (then `toAddress` is false).
+    int32_t connectMode = 3;
+    bool toAddress = false;
 
     void Push(SocketEvent e) {
         std::lock_guard<std::mutex> hold(lock);
@@ -49,8 +59,16 @@ struct XMLSocketState {
     }
     // Closes the socket without telling the listener.
     void Drop();
+    // Lets the plain socket go (the state stays for another attempt).
+    void CloseSocket();
     // Hands what arrived to the listener.
     void Deliver();
+    // Asks the sandbox for the connection; `recheck` 1 is the second attempt by name.
+    void AskPermission(int32_t recheck);
+    // The connect the sandbox permitted: to the address the policy's server was reached at
+    // when one is known, so a name that now resolves elsewhere reaches no server that granted
+    // nothing; else by name. A failure to start is told as a failed connect.
+    void StartPermitted(const std::string& address, int32_t addressOrigin);
 };
 
 class XMLSocketWorker final : public ThreadedSocket {
@@ -140,6 +158,11 @@ std::vector<std::weak_ptr<XMLSocketState>>& LiveSockets() {
 void XMLSocketState::Drop() {
     ended = true;
     if (secure && secure->connection) secure->connection->Close();
+    CloseSocket();
+}
+
+void XMLSocketState::CloseSocket() {
+    toAddress = false;
     if (XMLSocketWorker* s = socket) {
         socket = nullptr;
         s->Close();
@@ -156,7 +179,13 @@ void XMLSocketState::Deliver() {
     for (SocketEvent& e : events) {
         std::shared_ptr<avm1::XMLSocketListener> l = listener.lock();
         if (!l || ended) return;
-        if (e.kind == SocketEvent::kConnect) {
+        if (e.kind == SocketEvent::kConnect && !e.ok && connectMode == 2) {
+            // The host's recorded address may be stale: the sandbox is asked again, by name.
+            connected = false;
+            CloseSocket();
+            connectMode = 3;
+            AskPermission(1);
+        } else if (e.kind == SocketEvent::kConnect) {
             connected = e.ok;
             if (!e.ok) Drop();
             l->OnSocketConnect(e.ok);
@@ -192,6 +221,7 @@ public:
         : state_(std::move(state)), listener_(std::move(listener)) {}
     ~XMLSocketHold() override { state_->Drop(); }
     bool Connected() const override { return state_->connected && !state_->ended; }
+    bool AwaitingPermission() const override { return state_->awaitingPermission && !state_->ended; }
     bool Send(const std::string& bytes) override {
         if (Connected() && state_->secure) {
             SocketConnection* c = state_->secure->connection;
@@ -199,7 +229,8 @@ public:
             c->write(bytes.data(), uint32_t(bytes.size()));
             return c->Flush();
         }
-        if (!Connected() || !state_->socket) return false;
+        // A connect to a known address takes bytes to send once it stands; one by name does not.
+        if (state_->ended || !state_->socket || !(state_->connected || state_->toAddress)) return false;
         return state_->socket->Send(reinterpret_cast<const uint8_t*>(bytes.data()), uint32_t(bytes.size()));
     }
 
@@ -213,17 +244,42 @@ private:
     std::shared_ptr<avm1::XMLSocketListener> listener_;
 };
 
-// The connect the sandbox permitted; a failure to start is told as a failed connect.
-void StartPermittedXMLSocket(const std::shared_ptr<XMLSocketState>& state, const std::string& host, int32_t port) {
-    auto* socket = new XMLSocketWorker(state->player, state);
-    state->socket = socket;
-    if (!socket->StartConnect(host, uint16_t(port))) {
+void XMLSocketState::StartPermitted(const std::string& address, int32_t addressOrigin) {
+    auto* worker = new XMLSocketWorker(player, shared_from_this());
+    socket = worker;
+    toAddress = !address.empty();
+    connectMode = toAddress ? addressOrigin : 3;
+    if (!worker->StartConnect(toAddress ? address : host, uint16_t(port))) {
         // Nothing started: the registry lets it go.
-        state->socket = nullptr;
-        socket->Close();
-        if (!socket->cancelled.load()) socket->Cancel();
-        state->Push({SocketEvent::kConnect, false, {}});
+        CloseSocket();
+        worker->Close();
+        if (!worker->cancelled.load()) worker->Cancel();
+        Push({SocketEvent::kConnect, false, {}});
     }
+}
+
+void XMLSocketState::AskPermission(int32_t recheck) {
+    // An address is named in its canonical text (in brackets for IPv6).
+    const std::string hostText = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    std::weak_ptr<XMLSocketState> weak = shared_from_this();
+    auto request = std::make_unique<UrlPermissionRequest>(
+        player->contextTable.player, requester,
+        [weak](UrlPermissionRequest& r, bool allowed) {
+            std::shared_ptr<XMLSocketState> s = weak.lock();
+            if (!s) return;
+            s->awaitingPermission = false;
+            if (s->ended) return;
+            if (allowed)
+                s->StartPermitted(r.address, r.addressOrigin);
+            else
+                s->Push({SocketEvent::kRefused, false, {}});
+        },
+        requester->GetURL().url, "xmlsocket://" + hostText + ":" + std::to_string(port),
+        requester->GetOriginURLString(), host + ":" + std::to_string(port), UrlPermissionRequest::kMatchExact, true,
+        false);
+    request->addressOrigin = recheck;
+    awaitingPermission = true;
+    ResolveRequestURL(player->contextTable, std::move(request));
 }
 
 }  // namespace
@@ -264,18 +320,10 @@ std::unique_ptr<avm1::XMLSocketChannel> ConnectSocketOf(CorePlayer& player, cons
     }
     // The sandbox decides, at once or once the host's socket policy has been read; a refusal
     // is a failed connect.
-    const std::string target =
-        "xmlsocket://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
-    std::weak_ptr<XMLSocketState> weak = state;
-    AskUrlPermission(player.contextTable, std::const_pointer_cast<SecurityContext>(requester->shared_from_this()),
-                     target, [weak, host, port](UrlPermissionRequest&, bool allowed) {
-                         std::shared_ptr<XMLSocketState> s = weak.lock();
-                         if (!s || s->ended) return;
-                         if (allowed)
-                             StartPermittedXMLSocket(s, host, port);
-                         else
-                             s->Push({SocketEvent::kRefused, false, {}});
-                     });
+    state->requester = std::const_pointer_cast<SecurityContext>(requester->shared_from_this());
+    state->host = host;
+    state->port = port;
+    state->AskPermission(0);
     return hold;
 }
 

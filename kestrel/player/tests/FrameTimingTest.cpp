@@ -210,8 +210,8 @@ TEST_F(PlayerTest, ConnectionTimersWakeTheThreadAndMarkTimersPending) {
     p->netConnections = nullptr;
 }
 
-// A local connection with messages to send, or one that delivered within the last tick, is
-// served at the next 60 Hz tick.
+// A local connection with messages to send, or one that listens and delivered or sent within
+// the last tick, is served at the next 60 Hz tick.
 TEST_F(PlayerTest, LocalConnectionsWithWorkWakeTheThreadAtTheNextTick) {
     TestPlayer* p = MakePlayer();
     LocalConnectionTestChannel unique{0x50};
@@ -252,7 +252,7 @@ TEST_F(PlayerTest, LocalConnectionsWithWorkWakeTheThreadAtTheNextTick) {
     sender.ProcessOutgoing();
     receiver.Idle();
     ASSERT_EQ(heard->delivered, 1);
-    EXPECT_DOUBLE_EQ(receiver.LastDeliveryTime(), 1000);
+    EXPECT_DOUBLE_EQ(receiver.LastActivityTime(), 1000);
     p->ComputeNextWakeTime();
     EXPECT_DOUBLE_EQ(p->nextDueTime.load(), kTickAfter1000);
     p->now.store(1017);
@@ -265,7 +265,16 @@ TEST_F(PlayerTest, LocalConnectionsWithWorkWakeTheThreadAtTheNextTick) {
     watched = &waiting;
     p->ComputeNextWakeTime();
     EXPECT_DOUBLE_EQ(p->nextDueTime.load(), CorePlayer::SixtyHertzFloor(1017 + CorePlayer::kTick60));
+    // A listening player that has just sent a message, and no longer once it stops listening.
+    watched = &receiver;
+    ASSERT_TRUE(receiver.Enqueue(std::make_unique<Message>("b:nobody")));
+    receiver.Idle();
+    ASSERT_FALSE(receiver.HasQueuedMessages());
+    p->ComputeNextWakeTime();
+    EXPECT_DOUBLE_EQ(p->nextDueTime.load(), CorePlayer::SixtyHertzFloor(1017 + CorePlayer::kTick60));
     receiver.Shutdown();
+    p->ComputeNextWakeTime();
+    EXPECT_EQ(p->nextDueTime.load(), CorePlayer::kNothingDue);
     p->SetDisplayHost(nullptr);
 }
 

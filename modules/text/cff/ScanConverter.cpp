@@ -1,5 +1,6 @@
 #include "modules/text/cff/ScanConverter.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "modules/text/truetype/TtMath.h"
@@ -351,13 +352,12 @@ void ScanConverter::Render(ScanConverter* c, GlyphBitmap* bitmap) {
             std::memset(out, 0, size_t(width));
             continue;
         }
-        // Columns in order; within a column the sweep sorts by position itself.
-        for (uint32_t i = 1; i < count; ++i) {
-            const uint32_t v = rowPieces[i];
-            uint32_t j = i;
-            for (; j > 0 && pieces[rowPieces[j - 1]].column > pieces[v].column; --j) rowPieces[j] = rowPieces[j - 1];
-            rowPieces[j] = v;
-        }
+        // Columns in order, pieces of one column in their order (the row's indexes ascend); within
+        // a column the sweep sorts by position itself. A sort, not insertion: a crafted outline
+        // can put hundreds of thousands of pieces into one row.
+        std::sort(rowPieces, rowPieces + count, [pieces](uint32_t a, uint32_t b) {
+            return pieces[a].column != pieces[b].column ? pieces[a].column < pieces[b].column : a < b;
+        });
         const int32_t top = (box.y0 + r) << 16, bottom = top + kOne;
         bps.Clear();
         const Breakpoint first{top, 0};

@@ -13,6 +13,9 @@
 #include "modules/text/engine/GlyphScaler.h"
 #include "modules/text/engine/OpenTypeLayout.h"
 #include "modules/text/layout/GlyphStore.h"
+#include "modules/text/layout/LineBreakRules.h"
+#include "modules/text/layout/ParagraphAnalysis.h"
+#include "modules/text/layout/ShapingPipeline.h"
 
 namespace fontfuzz {
 
@@ -51,6 +54,29 @@ inline void ExerciseLayout(fontengine::FontEngineAllocator* allocator, fontengin
     }
 }
 
+// The whole shaping pipeline (analysis, break opportunities, every script shaper, features,
+// units) over a paragraph in many scripts, in both paragraph directions.
+inline void ExerciseShaping(fontengine::FontEngineAllocator* allocator, fontengine::FontFace* face) {
+    using namespace fontengine;
+    static const char16_t kParagraph[] =
+        u"office AV \u05E9\u05B8\u05DC \u0627\u0644\u0639\u064E\u0631\u0628 \u0930\u094D\u0915\u093F "
+        u"\u0995\u09CB \u0E01\u0E48\u0E33 \u0F40\u0F77 \u1780\u17C4 \u0D15\u0D4D\u0D30\u0D46 "
+        u"\u6F22\u5B57\u200D\u200C\t(x)\u2007\u00A0!";
+    for (int32_t level : {-1, 1}) {
+        EngineStatus status = 0;
+        GlyphStore* store = CreateGlyphStore(allocator, &status, level);
+        if (store == nullptr) return;
+        AppendText(store, kParagraph, 0, int32_t(sizeof kParagraph / 2 - 1), DecodeUtf16, 0);
+        for (int32_t i = 0; i < store->count; ++i) store->records[i].font = face;
+        AnalyzeParagraph(store, 0, store->count);
+        SpaceRules* rules = SpaceRules::Create(allocator, &status, nullptr);
+        if (rules != nullptr) BreakOpportunities(store, 0, store->count, &rules->base);
+        SpaceRules::Release(rules);
+        store->count = ShapeRuns(store, 0, store->count, nullptr, 147456);
+        DestroyGlyphStore(store);
+    }
+}
+
 inline void ExerciseFont(const uint8_t* data, size_t size) {
     using namespace fontengine;
     FontEngineAllocator allocator = fontengine::MallocEngineAllocator();
@@ -70,6 +96,7 @@ inline void ExerciseFont(const uint8_t* data, size_t size) {
             s = 0;
             GetKerning(&s, face, glyph, glyph + 1, &value, &unused);
         }
+        ExerciseShaping(&allocator, face);
         ExerciseLayout(&allocator, face);
         status = 0;
         GlyphScaler* scaler = CreateGlyphScaler(&allocator, &status, face, &allocator, kRenderGray, kOptionHinting);

@@ -222,6 +222,32 @@ void RemoveRecord(GlyphStore* store, int32_t index) {
     --store->count;
 }
 
+void MoveRecords(GlyphStore* store, int32_t from, int32_t to, int32_t dest) {
+    if (store == nullptr || from < 0 || to <= from || from >= store->count || dest < 0 || dest > store->count) return;
+    if (from <= dest && dest <= to) return;
+    const int32_t k = to - from >= 2 && from + 1 < store->count ? 2 : 1;
+    GlyphRecord group[2] = {store->records[from], k == 2 ? store->records[from + 1] : GlyphRecord{}};
+    // Boundaries stay where they are, except the one inside a pair, which moves with it.
+    const ClusterWord inner = k == 2 ? store->clusters[from + 1] : ClusterWord{};
+    int32_t landing;
+    if (dest < from) {
+        std::memmove(&store->records[dest + k], &store->records[dest], sizeof(GlyphRecord) * size_t(from - dest));
+        if (k == 2) {
+            std::memmove(&store->clusters[dest + 2], &store->clusters[dest + 1], sizeof(ClusterWord) * size_t(from - dest));
+        }
+        landing = dest;
+    } else {
+        if (dest < from + k) return;
+        std::memmove(&store->records[from], &store->records[from + k], sizeof(GlyphRecord) * size_t(dest - from - k));
+        if (k == 2) {
+            std::memmove(&store->clusters[from + 1], &store->clusters[from + 2], sizeof(ClusterWord) * size_t(dest - from - 2));
+        }
+        landing = dest - k;
+    }
+    for (int32_t j = 0; j < k; ++j) store->records[landing + j] = group[j];
+    if (k == 2) store->clusters[landing + 1] = inner;
+}
+
 void SetRecordLevel(GlyphStore* store, int32_t index, uint32_t level) {
     uint32_t& f = store->records[index].flags;
     f = (f & ~(0x7Fu << 4)) | (level & 0x7F) << 4;

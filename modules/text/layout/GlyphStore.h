@@ -86,6 +86,9 @@ void ExpandGlyph(GlyphStore* store, int32_t index, const int32_t* codes, int32_t
 void LigateRecords(GlyphStore* store, int32_t first, int32_t end, int32_t code);
 void LigateMarked(GlyphStore* store, const int32_t* indices, int32_t n, int32_t code);
 void RemoveRecord(GlyphStore* store, int32_t index);
+// Moves records [from, to) (one record, or two when to - from >= 2) to dest: below from they
+// land at dest, above to at dest minus their count; nothing happens for dest in [from, to].
+void MoveRecords(GlyphStore* store, int32_t from, int32_t to, int32_t dest);
 
 void SetGlyphStoreStatus(GlyphStore* store, EngineStatus value);
 
@@ -93,8 +96,22 @@ void SetGlyphStoreStatus(GlyphStore* store, EngineStatus value);
 GlyphAttributes* WritableAttributes(GlyphStore* store, int32_t index);
 const GlyphAttributes& DefaultGlyphAttributes();
 
+// The first position after index, below end, that starts a cluster (atom bit), else end.
+inline int32_t ClusterEnd(const GlyphStore* s, int32_t index, int32_t end) {
+    for (int32_t k = index + 1; k < end; ++k) {
+        if ((s->clusters[k].source & kSourceAtom) != 0) return k;
+    }
+    return end;
+}
+
 // Record bit fields.
 inline uint32_t RecordKind(const GlyphStore* s, int32_t i) { return s->records[i].flags & 7; }
+// Kinds 0 to 3: characters, glyphs and synthesized spaces.
+inline bool IsTextRecord(const GlyphStore* s, int32_t i) { return RecordKind(s, i) <= 3; }
+// The nested store of a kind 4 record, else null.
+inline GlyphStore* NestedStoreOf(const GlyphStore* s, int32_t i) {
+    return RecordKind(s, i) == 4 ? static_cast<GlyphStore*>(s->records[i].object) : nullptr;
+}
 inline uint32_t RecordLevel(const GlyphStore* s, int32_t i) {
     uint32_t f = s->records[i].flags;
     return (f & (1u << 11)) ? (f >> 3 & 1) : (f >> 4 & 0x7F);
@@ -102,5 +119,16 @@ inline uint32_t RecordLevel(const GlyphStore* s, int32_t i) {
 void SetRecordLevel(GlyphStore* store, int32_t index, uint32_t level);
 inline uint32_t RecordBreakClass(const GlyphStore* s, int32_t i) { return s->records[i].flags >> 17 & 0x7F; }
 void SetRecordBreakClass(GlyphStore* store, int32_t index, uint32_t breakClass);
+inline uint32_t RecordScript(const GlyphStore* s, int32_t i) { return s->records[i].flags2 >> 12 & 0xFF; }
+inline void SetRecordScript(GlyphStore* s, int32_t i, uint32_t script) {
+    s->records[i].flags2 = (s->records[i].flags2 & ~(0xFFu << 12)) | (script & 0xFF) << 12;
+}
+
+// Pair-adjustment state of the cluster word before position i: 0 off, 1 on, 2 undetermined.
+constexpr uint32_t kPairAdjustOff = 0, kPairAdjustOn = 1, kPairAdjustUndetermined = 2;
+inline uint32_t PairAdjustState(const GlyphStore* s, int32_t i) { return s->clusters[i].boundary >> 7 & 3; }
+inline void SetPairAdjustState(GlyphStore* s, int32_t i, uint32_t state) {
+    s->clusters[i].boundary = uint16_t((s->clusters[i].boundary & ~(3u << 7)) | (state & 3) << 7);
+}
 
 }  // namespace fontengine

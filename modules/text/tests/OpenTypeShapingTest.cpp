@@ -8,32 +8,19 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
-#include "core/testing/CommandOutput.h"
 #include "modules/text/engine/FontFace.h"
 #include "modules/text/engine/OpenTypeLayout.h"
 #include "modules/text/layout/GlyphStore.h"
+#include "modules/text/tests/HarfBuzzReference.h"
 #include "modules/text/tests/InstalledFonts.h"
 
 using namespace fontengine;
 using namespace fonttest;
 
 namespace {
-
-struct ShapedGlyph {
-    uint32_t glyph;
-    uint32_t cluster;
-    int32_t xOffset, yOffset, xAdvance;
-    bool operator==(const ShapedGlyph&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const ShapedGlyph& g) {
-    return os << g.glyph << "=" << g.cluster << "@" << g.xOffset << "," << g.yOffset << "+" << g.xAdvance;
-}
 
 const char* kGsubFeatures[] = {"rvrn", "ccmp", "locl", "rlig", "calt", "clig", "liga", "rclt"};
 const char* kGposFeatures[] = {"kern", "mark", "mkmk", "curs", "dist", "abvm", "blwm"};
@@ -44,29 +31,6 @@ std::vector<uint32_t> Tags(const char* const* names, size_t n) {
         tags.push_back(uint32_t(uint8_t(names[k][0])) << 24 | uint32_t(uint8_t(names[k][1])) << 16 |
                        uint32_t(uint8_t(names[k][2])) << 8 | uint8_t(names[k][3]));
     return tags;
-}
-
-// What hb-shape gives for the text, in logical order, font units.
-std::vector<ShapedGlyph> HarfBuzz(const std::string& font, const std::string& utf8, const std::string& scratch,
-                                  const char* script = "Latn", bool rightToLeft = false) {
-    const std::string textFile = scratch + "/text.txt";
-    std::ofstream(textFile) << utf8;
-    const std::string command = std::string("LANG=C hb-shape --no-glyph-names --font-funcs=ot --direction=") +
-                                (rightToLeft ? "rtl" : "ltr") + " --script=" + script + " '" + font +
-                                "' --text-file='" + textFile + "' 2>&1";
-    const std::string out = kestrel::testing::CommandOutput(command);
-    std::vector<ShapedGlyph> glyphs;
-    static const std::regex item(R"((\d+)=(\d+)(?:@(-?\d+),(-?\d+))?\+(-?\d+))");
-    for (std::sregex_iterator it(out.begin(), out.end(), item), e; it != e; ++it) {
-        const std::smatch& m = *it;
-        glyphs.push_back({uint32_t(std::stoul(m[1])), uint32_t(std::stoul(m[2])),
-                          m[3].matched ? std::stoi(m[3]) : 0, m[4].matched ? std::stoi(m[4]) : 0,
-                          std::stoi(m[5])});
-    }
-    EXPECT_FALSE(glyphs.empty()) << command << "\n" << out;
-    // hb-shape lists right-to-left text in visual order.
-    if (rightToLeft) std::reverse(glyphs.begin(), glyphs.end());
-    return glyphs;
 }
 
 // Characters to glyphs with their advances, then the same features through our lookups.
@@ -108,15 +72,6 @@ std::vector<ShapedGlyph> Ours(EngineFace& f, const icu::UnicodeString& text, Eng
     return glyphs;
 }
 
-
-struct ScratchDir {
-    std::string path;
-    ScratchDir() {
-        char name[] = "/tmp/shaping-XXXXXX";
-        path = mkdtemp(name);
-    }
-    ~ScratchDir() { std::filesystem::remove_all(path); }
-};
 
 // Each text in each installed font, ours against hb-shape; false when no font is installed.
 template <size_t F, size_t T>

@@ -210,7 +210,39 @@ const char kMembers[] = R"(    method logEvent(e:*) : void {
         callpropvoid trace, 1
         returnvoid
     }
-    method loadMovie(url:String) : void {
+    method logTrust(e:*) : void {
+        getlocal0
+        pushscope
+        getlocal1
+        getproperty target
+        coerce_a
+        setlocal2
+        findpropstrict trace
+        pushstring "trust"
+        getlocal2
+        getproperty sameDomain
+        getlocal2
+        getproperty childAllowsParent
+        getlocal2
+        getproperty parentAllowsChild
+        callpropvoid trace, 4
+        returnvoid
+    }
+    method loadMovieTellingTrust(url:String) : void {
+        getlocal0
+        pushscope
+        getlocal0
+        getlocal1
+        callproperty loadMovie, 1
+        getproperty contentLoaderInfo
+        pushstring "init"
+        getlocal0
+        getproperty logTrust
+        callpropvoid addEventListener, 2
+        returnvoid
+    }
+    ; The loader, which loads the URL.
+    method loadMovie(url:String) : * {
         getlocal0
         pushscope
     s:
@@ -248,7 +280,8 @@ const char kMembers[] = R"(    method logEvent(e:*) : void {
         add
         callpropvoid trace, 1
     d:
-        returnvoid
+        getlocal2
+        returnvalue
         .try from s to e target h
     }
 )";
@@ -522,6 +555,33 @@ TEST_F(SandboxTable, AMovieLoadedFromTheNetworkIsRemoteWhateverLoadedIt) {
     // Its code reads no local file.
     EXPECT_TRUE(Traced("event securityError")) << kestrel_api_test::Joined(traces);
     EXPECT_FALSE(Traced("event complete")) << kestrel_api_test::Joined(traces);
+}
+
+// A loader and what it loaded trust each other only as far as their sandboxes let them: a
+// trusted local movie and a local child share everything; a movie from the network shares
+// nothing with a local movie that may reach the network.
+class LoaderTrust : public SandboxTable {
+protected:
+    void ExpectTrust(Sandbox sandbox, bool remote, const char* expected) {
+        kestrel_api_test::MovieSpec child;
+        child.source = kestrel_api_test::DocumentSource("");
+        child.version = 10;
+        const std::vector<uint8_t> childBytes = kestrel_api_test::BuildMovie(child);
+        LoopbackServer server({{"/child.swf", Ok(childBytes)}});
+        ASSERT_NE(server.port(), 0);
+        const std::string url = remote ? server.Url("/child.swf") : Write("child.swf", childBytes);
+        Play(sandbox, "        getlocal0\n" + Str(url.c_str()) + "        callpropvoid loadMovieTellingTrust, 1\n");
+        Serve([&] { return Traced("trust"); }, 30000);
+        EXPECT_TRUE(Traced(expected)) << kestrel_api_test::Joined(traces);
+    }
+};
+
+TEST_F(LoaderTrust, ALocalChildOfATrustedMovieSharesEverything) {
+    ExpectTrust(Sandbox::kLocalTrusted, false, "trust true true true");
+}
+
+TEST_F(LoaderTrust, AChildFromTheNetworkSharesNothingWithALocalMovie) {
+    ExpectTrust(Sandbox::kLocalWithNetwork, true, "trust false false false");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/platform/mac/tests/LoadingPlayer.h"
 #include "core/testing/LoopbackServer.h"
+#include "kestrel/platform/mac/MacURLStreamProvider.h"
 
 namespace {
 
@@ -338,6 +339,65 @@ TEST_F(ScriptLoads, LoadVariablesSendsTheClipsVariablesByItsMethod) {
     EXPECT_EQ("b=x%20y&a=1", requests[1].body);
     EXPECT_NE(std::string::npos, requests[1].headers.find("Content-Type: application/x-www-form-urlencoded"))
         << requests[1].headers;
+}
+
+// Every request names the player and its version; a movie from a web page names that page as
+// the referrer, where a local one names nothing; a POST with nothing to send goes as a GET.
+class RequestHeaderLines : public ScriptLoads {
+protected:
+    // The request an empty LoadVars posts, from a movie at `movieUrl` (empty: the local file).
+    LoopbackServer::Request PostedFrom(const std::string& movieUrl) {
+        LoopbackServer server({{"/post", Ok(std::string("posted=1"))}});
+        EXPECT_NE(0, server.port());
+        swftest::ActionAssembler a;
+        Seq({Let("lv", New("LoadVars", {})), Let("reply", New("LoadVars", {})),
+             Do(Call(Var("lv"), "sendAndLoad", {T(server.Url("/post")), Var("reply"), T("POST")}))})(a);
+        EXPECT_EQ("", LoadMovieFile(Write("parent.swf", Parent(a)), file_, 0));
+        if (!movieUrl.empty()) {
+            file_.movie.url = movieUrl;
+            file_.movie.securityContext.reset();
+            EXPECT_TRUE(file_.movie.AssignSecurityContext());
+        }
+        scripts_.FirstFrameDone();
+        ServeUntil([&] { return !server.Requests().empty(); });
+        const LoopbackServer::Request r = server.Requests().at(0);
+        EXPECT_EQ(0u, r.line.rfind("GET /post ", 0)) << r.line;
+        EXPECT_NE(std::string::npos, r.headers.find("User-Agent: Orvane Kestrel Player 32\r\n")) << r.headers;
+        EXPECT_NE(std::string::npos, r.headers.find("x-kestrel-version: 32,0,0,371")) << r.headers;
+        return r;
+    }
+};
+
+TEST_F(RequestHeaderLines, AWebPagesMovieNamesItsPage) {
+    const LoopbackServer::Request r = PostedFrom("http://127.0.0.1:1/parent.swf?x=1");
+    EXPECT_NE(std::string::npos, r.headers.find("Referer: http://127.0.0.1:1/parent.swf?x=1")) << r.headers;
+}
+
+TEST_F(RequestHeaderLines, ALocalMovieNamesNoPage) {
+    const LoopbackServer::Request r = PostedFrom("");
+    EXPECT_EQ(std::string::npos, r.headers.find("Referer")) << r.headers;
+}
+
+TEST(RequestReferrer, OnlyWebTargetsHearOfWebPagesAndPlainOnesNeverOfSecureOnes) {
+    struct Case {
+        const char* target;
+        const char* referrer;
+        bool sent;
+    };
+    const Case cases[] = {
+        {"http://a.example/x", "http://b.example/m.swf", true},
+        {"https://a.example/x", "http://b.example/m.swf", true},
+        {"https://a.example/x", "https://b.example/m.swf", true},
+        {"http://a.example/x", "https://b.example/m.swf", false},
+        {"http://a.example/x", "  HTTPS://b.example/m.swf", false},
+        {"http://a.example/x", " Http://b.example/m.swf", true},
+        {"http://a.example/x", "file:///home/u/m.swf", false},
+        {"http://a.example/x", "", false},
+        // The target's scheme is taken as written.
+        {"HTTP://a.example/x", "http://b.example/m.swf", false},
+        {"ftp://a.example/x", "http://b.example/m.swf", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.sent, SendsReferrer(c.target, c.referrer)) << c.target << " " << c.referrer;
 }
 
 // A clip loader `name` whose listener traces every event, each line led by its name.

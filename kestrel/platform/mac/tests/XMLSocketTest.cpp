@@ -12,12 +12,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kestrel/avm1/tests/ScriptCode.h"
+#include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/platform/mac/tests/LoadingPlayer.h"
 
 namespace {
@@ -29,11 +31,14 @@ namespace at = avm1test;
 class MessageServer {
 public:
     using Answers = std::vector<std::pair<std::string, std::vector<std::string>>>;
-    explicit MessageServer(Answers answers) : answers_(std::move(answers)) {
+    // On a port of its own of the loopback address given, or on the port given.
+    explicit MessageServer(Answers answers, const char* address = "127.0.0.1", int port = 0)
+        : answers_(std::move(answers)) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(uint16_t(port));
+        ::inet_pton(AF_INET, address, &a.sin_addr);
         socklen_t n = sizeof a;
         if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), n) != 0 || ::listen(fd_, 4) != 0 ||
             ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0)
@@ -136,19 +141,22 @@ at::Code SockTracer(const std::string& label, bool withArgument) {
 
 class XMLSockets : public LoadingPlayer {
 protected:
+    explicit XMLSockets(bool trusted = true) : LoadingPlayer(trusted) {}
     void Start(const at::Code& script) {
         swftest::ActionAssembler a;
         script(a);
         Play(::Parent(a));
     }
     // Plays the script as a movie that came from http://127.0.0.1/ (the remote sandbox).
-    void StartFromTheNetwork(const at::Code& script) {
+    // `ready` runs once the movie is in place, before its script.
+    void StartFromTheNetwork(const at::Code& script, const std::function<void()>& ready = {}) {
         swftest::ActionAssembler a;
         script(a);
         ASSERT_EQ("", LoadMovieFile(Write("parent.swf", ::Parent(a)), file_, 0));
         file_.movie.url = "http://127.0.0.1/parent.swf";
         file_.movie.securityContext.reset();
         ASSERT_TRUE(file_.movie.AssignSecurityContext());
+        if (ready) ready();
         scripts_.FirstFrameDone();
     }
     bool Seen(const std::string& line) const {
@@ -342,6 +350,119 @@ TEST_F(XMLSockets, SocketsTurnedOffStillReachTheHostsTheAdministratorNames) {
     Start(at::Seq({Socket(false), at::Do(at::Call(at::Var("x"), "connect", {SockText("127.0.0.1"), SockInt(server.port())}))}));
     ServeUntil([&] { return Seen("data hi"); });
     EXPECT_EQ((std::vector<std::string>{"connect true", "data hi"}), traces);
+}
+
+// While the sandbox waits for the host's policy, the object keeps its first connect and takes
+// no other; the first then goes ahead.
+TEST_F(XMLSockets, ASecondConnectWhileTheSandboxWeighsTheFirstIsRefused) {
+    MessageServer server({{"hello world", {std::string("hi", 3)}}});
+    ASSERT_NE(0, server.port());
+    MessageServer policy(PolicyAnswer("<cross-domain-policy><allow-access-from domain=\"*\" to-ports=\"" +
+                                      std::to_string(server.port()) + "\"/></cross-domain-policy>"));
+    ASSERT_NE(0, policy.port());
+    player_.policyFiles.masterSocketPort = policy.port();
+    at::Code x = at::Var("x");
+    auto connect = [&](const char* label) {
+        return at::Out(SockJoin(SockText(std::string(label) + " "),
+                                at::Call(x, "connect", {SockText("127.0.0.1"), SockInt(server.port())})));
+    };
+    StartFromTheNetwork(at::Seq({Socket(false), connect("first"), connect("second")}));
+    ServeUntil([&] { return Seen("data hi"); });
+    EXPECT_EQ((std::vector<std::string>{"first true", "second false", "connect true", "data hi"}), traces);
+    EXPECT_EQ((std::vector<std::string>{"hello world"}), server.Received());
+}
+
+// Servers of "localhost" at 127.0.0.2, where the host's record says its policy server was
+// reached, and at 127.0.0.1, where the name leads.
+class XMLSocketAddresses : public XMLSockets {
+protected:
+    // A port free on both addresses.
+    static int PortOnBoth() {
+        for (int tries = 0; tries < 20; ++tries) {
+            const int port = UnusedLoopbackPort();
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(uint16_t(port));
+            ::inet_pton(AF_INET, "127.0.0.2", &a.sin_addr);
+            const bool free = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            if (fd >= 0) ::close(fd);
+            if (free && port != 0) return port;
+        }
+        return 0;
+    }
+    static std::string Grant(int port) {
+        return "<cross-domain-policy><allow-access-from domain=\"*\" to-ports=\"" + std::to_string(port) +
+               "\"/></cross-domain-policy>";
+    }
+    void Connect(int port) {
+        StartFromTheNetwork(
+            at::Seq({Socket(false), at::Do(at::Call(at::Var("x"), "connect", {SockText("localhost"), SockInt(port)}))}),
+            [this] {
+                // The table keeps a host's record while someone holds it.
+                record_ = player_.contextTable.FindOrAddRemoteDomain("localhost");
+                record_->address = "127.0.0.2";
+            });
+    }
+    // The policy server of "localhost" at 127.0.0.2 granting a port, the server of that port
+    // at `serverAddress`, and the movie connecting to it by name; what each server received
+    // goes to received_ (the policy server's first).
+    void Run(const char* serverAddress) {
+        const int master = PortOnBoth(), port = PortOnBoth();
+        ASSERT_NE(0, master);
+        ASSERT_NE(0, port);
+        MessageServer policy(PolicyAnswer(Grant(port)), "127.0.0.2", master);
+        MessageServer server({{"hello world", {std::string("hi", 3)}}}, serverAddress, port);
+        ASSERT_EQ(master, policy.port());
+        ASSERT_EQ(port, server.port());
+        player_.policyFiles.masterSocketPort = master;
+        Connect(port);
+        ServeUntil([&] { return Seen("data hi") || Seen("connect false"); });
+        received_ = {policy.Received(), server.Received()};
+    }
+    std::shared_ptr<SecurityDomain> record_;
+    std::vector<std::vector<std::string>> received_{2};
+};
+
+// The connection goes where the policy came from, not wherever the name leads now.
+TEST_F(XMLSocketAddresses, TheConnectGoesToTheAddressThePolicyCameFrom) {
+    Run("127.0.0.2");
+    EXPECT_EQ((std::vector<std::string>{"connect true", "data hi"}), traces);
+    EXPECT_EQ((std::vector<std::string>{"hello world"}), received_[1]);
+}
+
+// A recorded address where the policy server answers but nothing serves the port any more:
+// the sandbox is asked again without the record (its granted policy still stands), and the
+// connect is made by name.
+TEST_F(XMLSocketAddresses, AStaleRecordedAddressIsTriedAgainByName) {
+    Run("127.0.0.1");
+    EXPECT_EQ((std::vector<std::string>{"connect true", "data hi"}), traces);
+    EXPECT_EQ((std::vector<std::string>{"<policy-file-request/>"}), received_[0]);
+    EXPECT_EQ((std::vector<std::string>{"hello world"}), received_[1]);
+}
+
+// A local movie that may not reach the network: connect says false at once, and no onConnect
+// comes, not even at the deadline.
+class UntrustedXMLSockets : public XMLSockets {
+protected:
+    UntrustedXMLSockets() : XMLSockets(false) {}
+};
+
+TEST_F(UntrustedXMLSockets, AMovieThatMayNotReachTheNetworkIsToldAtOnce) {
+    MessageServer server({{"hello world", {std::string("hi", 3)}}});
+    ASSERT_NE(0, server.port());
+    at::Code x = at::Var("x");
+    Start(at::Seq({Socket(false), at::Put(x, SockText("timeout"), SockInt(250)),
+                   at::Out(SockJoin(SockText("connect call "),
+                                    at::Call(x, "connect", {SockText("127.0.0.1"), SockInt(server.port())})))}));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+    while (std::chrono::steady_clock::now() < until) {
+        player_.PumpNetworkMessages(10);
+        scripts_.FirstFrameDone();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ((std::vector<std::string>{"connect call false"}), traces);
+    EXPECT_TRUE(server.Received().empty());
 }
 
 TEST_F(XMLSockets, BadArgumentsAndTheTimeoutMembers) {

@@ -1,0 +1,55 @@
+#include "modules/text/layout/SettingsSummary.h"
+
+namespace fontengine {
+
+namespace settingssummary {
+
+struct GroupBit {
+    uint8_t word;
+    uint8_t base;
+};
+
+// (mask word, first bit) of groups 1 to 16.
+constexpr GroupBit kGroups[17] = {{0, 0},  {0, 0},  {0, 5},  {0, 7},  {0, 10}, {0, 13}, {0, 15}, {0, 19}, {0, 21},
+                                  {0, 23}, {0, 25}, {1, 0},  {1, 11}, {1, 13}, {1, 19}, {1, 21}, {1, 23}};
+
+void Set(SettingsSummary& s, int32_t group, uint32_t value) {
+    uint32_t bit = kGroups[group].base + value;
+    if (bit < 32) s.masks[kGroups[group].word] |= 1u << bit;
+}
+
+}  // namespace settingssummary
+using namespace settingssummary;
+
+SettingsSummary SummarizeSettings(const GlyphStore* store, int32_t first, int32_t end) {
+    SettingsSummary s{{0, 0}};
+    for (int32_t i = first; i < end; ++i) {
+        Set(s, 1, RecordCaseValue(store, i));
+        Set(s, 2, RecordTitleFlag(store, i));
+        Set(s, 3, RecordDigitCase(store, i));
+        Set(s, 4, RecordDigitWidth(store, i));
+        Set(s, 5, RecordSlashedZero(store, i));
+        const uint32_t settings = RecordSettings(store, i);
+        Set(s, 11, settings & 15);
+        Set(s, 12, settings >> 4 & 1);
+        Set(s, 13, settings >> 5 & 7);
+        Set(s, 14, settings >> 8 & 1);
+        Set(s, 15, settings >> 9 & 1);
+        Set(s, 16, settings >> 10 & 1);
+        if (i + 1 < end) {
+            // The relation of the next record to this one.
+            const uint32_t mask = LigatureMask(store, i + 1);
+            Set(s, 6, PairAdjustState(store, i + 1));
+            for (int32_t bit = 0; bit < 4; ++bit) Set(s, 7 + bit, mask >> bit & 1);
+        }
+    }
+    return s;
+}
+
+bool SettingPresent(const SettingsSummary& summary, int32_t group, int32_t value) {
+    if (group < 1 || group > 16 || value < 0) return false;
+    uint32_t bit = kGroups[group].base + uint32_t(value);
+    return bit < 32 && (summary.masks[kGroups[group].word] >> bit & 1) != 0;
+}
+
+}  // namespace fontengine

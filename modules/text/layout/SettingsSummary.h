@@ -1,0 +1,31 @@
+#pragma once
+// Which formatting settings occur in a range of a glyph store: one bit per value of each
+// setting, so that a feature nobody in the run asks for is never requested from the font.
+#include <cstdint>
+
+#include "modules/text/layout/GlyphStore.h"
+
+namespace fontengine {
+
+struct SettingsSummary {
+    uint32_t masks[2];
+};
+
+// Setting groups: 1 case value, 2 title flag, 3 digit case, 4 digit width, 5 slashed zero,
+// 6 pair-adjust state of the next position, 7-10 ligature-mask bits 1, 2, 4, 8 of the next
+// position, 11 East Asian variant form, 12 kana alternates, 13 width variant, 14 proportional
+// kana, 15 proportional alternate metrics, 16 italic forms.
+SettingsSummary SummarizeSettings(const GlyphStore* store, int32_t first, int32_t end);
+bool SettingPresent(const SettingsSummary& summary, int32_t group, int32_t value);
+
+// Record fields the summary and the feature rules read.
+inline uint32_t RecordCaseValue(const GlyphStore* s, int32_t i) { return s->records[i].flags2 >> 2 & 7; }
+inline uint32_t RecordTitleFlag(const GlyphStore* s, int32_t i) { return s->records[i].flags2 >> 5 & 1; }
+inline uint32_t RecordDigitCase(const GlyphStore* s, int32_t i) { return s->records[i].flags2 >> 6 & 3; }
+inline uint32_t RecordDigitWidth(const GlyphStore* s, int32_t i) { return s->records[i].flags2 >> 8 & 3; }
+inline uint32_t RecordSlashedZero(const GlyphStore* s, int32_t i) { return s->records[i].flags2 >> 10 & 1; }
+inline uint32_t RecordOrientation(const GlyphStore* s, int32_t i) { return s->records[i].flags >> 14 & 7; }
+inline uint32_t RecordSettings(const GlyphStore* s, int32_t i) { return s->records[i].attributes->settings; }
+inline uint32_t LigatureMask(const GlyphStore* s, int32_t i) { return s->clusters[i].boundary & 15; }
+
+}  // namespace fontengine

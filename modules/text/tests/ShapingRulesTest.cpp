@@ -1,0 +1,288 @@
+// The shaping pipeline's own rules on small fonts the test writes: special spaces, composition
+// when a font lacks the parts, font fallback, shaping-run cuts and unit conversion, Arabic
+// joining forms, the SARA AM split, Tibetan mark order, glyph moves and feature rules.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "modules/text/engine/FontFace.h"
+#include "modules/text/engine/FontSources.h"
+#include "modules/text/layout/FallbackFontList.h"
+#include "modules/text/layout/OpenTypeFeatureRun.h"
+#include "modules/text/layout/ParagraphAnalysis.h"
+#include "modules/text/layout/PipelineStages.h"
+#include "modules/text/layout/SettingsSummary.h"
+#include "modules/text/layout/ShapingPipeline.h"
+#include "modules/text/tests/EngineTestSupport.h"
+
+using namespace fontengine;
+using namespace fonttest;
+
+namespace {
+
+// A font of 1000 units per em mapping the given characters to glyphs 1, 2, ... with advances
+// 100, 200, ...
+struct SmallFont {
+    TestAllocator a;
+    std::vector<uint8_t> bytes;
+    FontTableSource* source = nullptr;
+    FontFace* face = nullptr;
+    EngineStatus status = 0;
+    explicit SmallFont(const std::vector<uint32_t>& characters) {
+        std::map<uint32_t, uint32_t> map;
+        std::vector<std::pair<uint32_t, int32_t>> metrics{{0, 0}};
+        for (size_t k = 0; k < characters.size(); ++k) {
+            map[characters[k]] = uint32_t(k + 1);
+            metrics.push_back({uint32_t(100 * (k + 1)), 0});
+        }
+        bytes = MakeSfnt({{"head", HeadTable(1000)},
+                          {"hhea", HheaTable(800, -200, 0, uint32_t(metrics.size()))},
+                          {"hmtx", HmtxTable(metrics)},
+                          {"cmap", Format4Cmap(map)}});
+        source = CreateMemoryFontSource(a.get(), &status, bytes.data(), bytes.size(), nullptr);
+        face = CreateFontFace(a.get(), &status, source, 0);
+    }
+    ~SmallFont() {
+        DestroyFontFace(face);
+        if (source != nullptr) source->Destroy(source);
+    }
+};
+
+struct TextRun {
+    TestAllocator a;
+    EngineStatus status = 0;
+    GlyphStore* store;
+    TextRun(const std::u16string& text, FontFace* face, int32_t size = 1000 * 2048 / 1000, int32_t level = 0) {
+        store = CreateGlyphStore(a.get(), &status, level);
+        AppendText(store, text.data(), 0, int32_t(text.size()), DecodeUtf16, 0);
+        for (int32_t i = 0; i < store->count; ++i) {
+            store->records[i].font = face;
+            store->records[i].size = size;
+        }
+    }
+    ~TextRun() {
+        DestroyGlyphStore(store);
+        EXPECT_EQ(a.live, 0);
+    }
+    void Shape(FallbackFontList* list = nullptr) {
+        AnalyzeParagraph(store, 0, store->count);
+        store->count = ShapeRuns(store, 0, store->count, list, 0);
+    }
+    std::vector<int32_t> Codes() const {
+        std::vector<int32_t> codes;
+        for (int32_t i = 0; i < store->count; ++i) codes.push_back(store->records[i].code);
+        return codes;
+    }
+    std::vector<int32_t> Advances() const {
+        std::vector<int32_t> out;
+        for (int32_t i = 0; i < store->count; ++i) out.push_back(store->records[i].xAdvance);
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST(ShapingRules, AnEmptyRangeChangesNothing) {
+    SmallFont font({'a'});
+    TextRun run(u"a", font.face);
+    EXPECT_EQ(ShapeRuns(run.store, 0, 0, nullptr, 0), 0);
+    EXPECT_EQ(ShapeRuns(run.store, 1, 1, nullptr, 0), 1);
+    EXPECT_EQ(run.store->records[0].code, 'a');
+}
+
+TEST(ShapingRules, SpecialSpacesTakeTheirWidths) {
+    SmallFont font({' ', '0', 'a'});  // space 100, zero 200, a 300 units
+    // An em of one pixel (2048 layout units).
+    TextRun run(u"a\u2007a\u200Ba\u2002", font.face, 2048);
+    run.Shape();
+    ASSERT_EQ(run.store->count, 6);
+    EXPECT_EQ(run.Codes(), (std::vector<int32_t>{3, 1, 3, 1, 3, 1}));
+    // Figure space: the zero's advance (200/1000 em); zero width space 0; en space half the em.
+    EXPECT_EQ(run.Advances(), (std::vector<int32_t>{614, 410, 614, 0, 614, 1024}));
+    EXPECT_EQ(RecordKind(run.store, 1), 3u);
+    // The zero width space is an ignorable: a space glyph without advance.
+    EXPECT_NE(run.store->records[3].flags & kRecordSynthesized, 0u);
+}
+
+TEST(ShapingRules, AClusterTheFontLacksComposesOrFallsBack) {
+    SmallFont precomposed({0xE9, 0xAC01});
+    TextRun accent(u"e\u0301\u1100\u1161\u11A8", precomposed.face);
+    accent.Shape();
+    EXPECT_EQ(accent.Codes(), (std::vector<int32_t>{1, 2}));
+
+    // Neither the font nor composition: the fallback list's font shows it and is recorded.
+    SmallFont latin({'a'}), greek({0x3B1});
+    TestAllocator listAllocator;
+    EngineStatus status = 0;
+    FontLoader loader{[](FontLoader*, FontEngineAllocator*, EngineStatus*, void* d, void*) { return d; }};
+    FallbackFontList* list = FallbackFontList::Create(listAllocator.get(), &status, &loader);
+    FallbackFontList::AddForScript(list, 20, DefaultLocaleEntry(), greek.face);
+    TextRun mixed(u"a\u03B1\u05D0", latin.face);
+    mixed.Shape(list);
+    EXPECT_EQ(mixed.Codes(), (std::vector<int32_t>{1, 1, 0}));  // Hebrew: nobody maps it, glyph 0
+    EXPECT_EQ(mixed.store->records[1].font, greek.face);
+    EXPECT_NE(mixed.store->records[1].flags & kRecordFromFallback, 0u);
+    EXPECT_EQ(mixed.store->records[0].flags & kRecordFromFallback, 0u);
+    FallbackFontList::Destroy(list, nullptr);
+}
+
+TEST(ShapingRules, SizesCutShapingRunsAndScaleUnits) {
+    SmallFont font({'a', 'b'});
+    TextRun run(u"abab", font.face, 2048);
+    run.store->records[2].size = 4096;
+    run.store->records[3].size = 4096;
+    run.Shape();
+    EXPECT_EQ(run.Advances(), (std::vector<int32_t>{205, 410, 410, 819}));
+}
+
+TEST(ShapingRules, ArabicJoiningForms) {
+    // beh, fatha (transparent), beh, space, beh, alef, beh
+    SmallFont font({0x628, 0x64E, 0x20, 0x627});
+    TextRun run(u"\u0628\u064E\u0628 \u0628 \u0628\u0627\u0628", font.face, 2048, -1);
+    AnalyzeParagraph(run.store, 0, run.store->count);
+    ShaperFor(1).Prepare(run.store, 0, run.store->count);
+    std::vector<uint32_t> forms;
+    for (int32_t i = 0; i < run.store->count; ++i) forms.push_back(RecordShapingClass(run.store, i));
+    // initial, transparent, final; space; isolated; space; initial, final (alef joins only
+    // before it), isolated.
+    EXPECT_EQ(forms, (std::vector<uint32_t>{1, 4, 3, 0, 0, 0, 1, 3, 0}));
+    EXPECT_NE(run.store->records[1].flags & kRecordZeroAdvance, 0u);
+}
+
+TEST(ShapingRules, SaraAmSplitsAndTibetanMarksSort) {
+    SmallFont font({0x20});
+    TextRun thai(u"\u0E01\u0E48\u0E33", font.face);
+    AnalyzeParagraph(thai.store, 0, thai.store->count);
+    const int32_t end = ShaperFor(60).Prepare(thai.store, 0, thai.store->count);
+    EXPECT_EQ(end, 4);
+    EXPECT_EQ(thai.Codes(), (std::vector<int32_t>{0x0E01, 0x0E4D, 0x0E48, 0x0E32}));
+
+    TextRun tibetan(u"\u0F40\u0F77 \u0F40\u0F72\u0F71", font.face);
+    AnalyzeParagraph(tibetan.store, 0, tibetan.store->count);
+    const int32_t tibetanEnd = ShaperFor(61).Prepare(tibetan.store, 0, tibetan.store->count);
+    EXPECT_EQ(tibetanEnd, 8);
+    EXPECT_EQ(tibetan.Codes(), (std::vector<int32_t>{0x0F40, 0x0FB2, 0x0F71, 0x0F80, 0x20, 0x0F40, 0x0F71, 0x0F72}));
+}
+
+TEST(ShapingRules, MovingRecordsKeepsBoundaries) {
+    SmallFont font({'a'});
+    TextRun run(u"abcde", font.face);
+    for (int32_t i = 0; i <= 5; ++i) run.store->clusters[i].reserved = uint16_t(i);
+    MoveRecords(run.store, 3, 4, 1);  // d before b
+    EXPECT_EQ(run.Codes(), (std::vector<int32_t>{'a', 'd', 'b', 'c', 'e'}));
+    MoveRecords(run.store, 1, 3, 5);  // the pair d b to the end
+    EXPECT_EQ(run.Codes(), (std::vector<int32_t>{'a', 'c', 'e', 'd', 'b'}));
+    EXPECT_EQ(run.store->clusters[4].reserved, 2);  // the word inside the pair went with it
+    MoveRecords(run.store, 1, 2, 2);  // inside [from, to]: nothing
+    EXPECT_EQ(run.Codes(), (std::vector<int32_t>{'a', 'c', 'e', 'd', 'b'}));
+}
+
+TEST(ShapingRules, FeatureListsFollowTheRunsSettings) {
+    SmallFont font({'1'});
+    TextRun run(u"11", font.face);
+    SettingsSummary plain = SummarizeSettings(run.store, 0, 2);
+    run.store->records[1].flags2 |= 2u << 6;  // old-style digits
+    SettingsSummary oldStyle = SummarizeSettings(run.store, 0, 2);
+    uint32_t tags[kMaxGsubFeatures];
+    FeatureRule rules[kMaxGsubFeatures];
+    FeatureRule defaults[kDefaultGsubFeatureCount];
+    for (auto& r : defaults) r = FeatureRule{nullptr, 0, 0, 0};
+    defaults[5] = FeatureRule{nullptr, 0, 3, 1};  // lnum
+    defaults[6] = FeatureRule{nullptr, 0, 3, 2};  // onum
+    defaults[32] = FeatureRule{nullptr, 0, 8, 1};  // liga
+    defaults[34] = FeatureRule{nullptr, 0, 9, 1};  // dlig
+    BuildFeatureList(plain, tags, kMaxGsubFeatures, rules, kMaxGsubFeatures, DefaultGsubTags(), defaults,
+                     kDefaultGsubFeatureCount);
+    EXPECT_EQ(tags[5], 0u);
+    EXPECT_EQ(tags[6], 0u);
+    EXPECT_EQ(tags[32], FontTag("liga"));  // fresh positions allow standard ligatures
+    EXPECT_EQ(tags[34], 0u);
+    BuildFeatureList(oldStyle, tags, kMaxGsubFeatures, rules, kMaxGsubFeatures, DefaultGsubTags(), defaults,
+                     kDefaultGsubFeatureCount);
+    EXPECT_EQ(tags[5], 0u);
+    EXPECT_EQ(tags[6], FontTag("onum"));
+}
+
+TEST(ShapingRules, CaseTransforms) {
+    SmallFont font({'a'});
+    TextRun upper(u"a\u00DFb", font.face);
+    EXPECT_EQ(ApplyCaseTransform(upper.store, 0, 3, 1), 4);
+    EXPECT_EQ(upper.Codes(), (std::vector<int32_t>{'A', 'S', 'S', 'B'}));
+    for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(RecordCaseValue(upper.store, i), 2u);
+    TextRun caps(u"aB1", font.face);
+    EXPECT_EQ(ApplyCaseTransform(caps.store, 0, 3, 3), 3);
+    EXPECT_EQ(caps.Codes(), (std::vector<int32_t>{'A', 'B', '1'}));
+    EXPECT_EQ(RecordCaseValue(caps.store, 0), 3u);
+    EXPECT_EQ(RecordCaseValue(caps.store, 1), 0u);
+    TextRun turkish(u"Iiz", font.face);
+    for (int32_t i = 0; i < 3; ++i) turkish.store->records[i].object = const_cast<LocaleLanguageEntry*>(FindLocaleEntry("tr", 2));
+    ApplyCaseTransform(turkish.store, 0, 3, 2);
+    EXPECT_EQ(turkish.Codes(), (std::vector<int32_t>{0x131, 'i', 'z'}));
+}
+
+TEST(ShapingRules, SymbolFontsMapTheirPrivateUseCodes) {
+    TestAllocator a;
+    std::map<uint32_t, uint32_t> map{{0xF041, 1}, {0xF042, 2}};
+    std::vector<uint8_t> bytes = MakeSfnt({{"head", HeadTable(1000)},
+                                           {"hhea", HheaTable(800, -200, 0, 3)},
+                                           {"hmtx", HmtxTable({{0, 0}, {500, 0}, {600, 0}})},
+                                           {"cmap", Format4Cmap(map, 3, 0)}});
+    EngineStatus status = 0;
+    FontTableSource* source = CreateMemoryFontSource(a.get(), &status, bytes.data(), bytes.size(), nullptr);
+    FontFace* face = CreateFontFace(a.get(), &status, source, 0);
+    ASSERT_NE(face, nullptr);
+    {
+        TextRun run(u"ABC", face);
+        RemapSymbolFontCharacters(run.store, 0, 3);
+        EXPECT_EQ(run.Codes(), (std::vector<int32_t>{0xF041, 0xF042, 'C'}));
+        EXPECT_EQ(CountLeafGlyphs(run.store, 0, 3), 3);
+    }
+    DestroyFontFace(face);
+    source->Destroy(source);
+}
+
+TEST(ShapingRules, BaselinesPlaceGlyphsAndGraphics) {
+    SmallFont font({'a'});
+    TextRun run(u"aa", font.face, 2048);
+    run.Shape();
+    const int32_t positions[6] = {-1800, -900, 400, 0, -1600, 400};
+    GlyphAttributes* shifted = WritableAttributes(run.store, 1);
+    shifted->baselineShift = 100;
+    shifted->alignmentBaseline = 0;
+    PlaceBaselines(run.store, 0, 2, positions);
+    EXPECT_EQ(run.store->records[0].attributes->auxValue, 0);  // roman on roman
+    EXPECT_EQ(run.store->records[1].attributes->auxValue, 100 - 1800);
+}
+
+// A Thai font without GSUB: marks over tall and descending consonants take the shifted and
+// lowered private-use forms such fonts carry.
+TEST(ShapingRules, ThaiLegacyFormsWithoutGsub) {
+    const std::vector<uint32_t> characters = {0x0E1B, 0x0E48, 0x0E34, 0x0E01, 0x0E0D, 0x0E38, 0x0E0E,
+                                              0xF705, 0xF701, 0xF713, 0xF70A, 0xF70F, 0xF718};
+    SmallFont font(characters);
+    auto glyph = [&](uint32_t c) {
+        for (size_t k = 0; k < characters.size(); ++k) {
+            if (characters[k] == c) return int32_t(k + 1);
+        }
+        return 0;
+    };
+    struct Case {
+        std::u16string text;
+        std::vector<uint32_t> shown;
+    } cases[] = {
+        {u"\u0E1B\u0E48", {0x0E1B, 0xF705}},
+        {u"\u0E1B\u0E34\u0E48", {0x0E1B, 0xF701, 0xF713}},
+        {u"\u0E01\u0E48", {0x0E01, 0xF70A}},
+        {u"\u0E0D\u0E38", {0xF70F, 0x0E38}},
+        {u"\u0E0E\u0E38", {0x0E0E, 0xF718}},
+    };
+    for (const Case& c : cases) {
+        TextRun run(c.text, font.face);
+        run.Shape();
+        std::vector<int32_t> expected;
+        for (uint32_t s : c.shown) expected.push_back(glyph(s));
+        EXPECT_EQ(run.Codes(), expected);
+    }
+}
