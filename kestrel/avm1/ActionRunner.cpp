@@ -11,6 +11,7 @@
 #include "kestrel/avm1/natives/LocalConnectionNatives.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/natives/TextFieldEditNatives.h"
+#include "kestrel/avm1/natives/TextFieldStyleSheet.h"
 #include "kestrel/render/ChildrenFirstWalk.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/RenderGeometry.h"
@@ -127,7 +128,7 @@ bool GetFieldMember(EditText* field, const std::string& name, ScriptAtom* out)
     if (const FieldSwitch* s = FindFieldSwitch(name)) {
         *out = ScriptAtom::Boolean(((field->flags & s->bit) != 0) != s->inverted);
     } else if (name == "type") {
-        *out = ScriptAtom::Utf8(field->IsReadOnly() ? "dynamic" : "input");
+        *out = ScriptAtom::Utf8((field->flags & EditText::kReadOnly) ? "dynamic" : "input");
     } else if (name == "autoSize") {
         *out = ScriptAtom::Utf8(kAutoSizeNames[std::clamp(field->autoSize, 0, 3)]);
     } else if (name == "borderColor" || name == "backgroundColor") {
@@ -710,6 +711,10 @@ bool ActionRunner::GetClipMember(ScriptThread* clip, const std::string& name, Sc
         }
         if (GetFieldMember(field, name, out) || natives::GetTextFieldEditMember(interp_, field, name, out))
             return true;
+        if (name == "styleSheet" && interp_.Version() >= 7) {
+            *out = natives::GetTextFieldStyleSheet(field);
+            return true;
+        }
         if (interp_.Version() >= 8 && GetFieldDrawingMember(field, name, out))
             return true;
     }
@@ -784,6 +789,11 @@ bool ActionRunner::SetClipMember(ScriptThread* clip, const std::string& name, co
             interp_.SetMember(object, interp_.Name(variable.c_str()), FieldString(t, field->GetMovieVersion()));
             field->lastVariableText = t;
         }
+        return true;
+    }
+    if (EditText* field = node->TextField(); field && name == "styleSheet" && interp_.Version() >= 7) {
+        natives::SetTextFieldStyleSheet(interp_, field, value);
+        node->Modify(SObject::kChanged);
         return true;
     }
     if (EditText* field = node->TextField();

@@ -153,6 +153,7 @@ public:
     EditText* ClipTextField(ScriptThread* clip) override;
     EditText* FocusedTextField() override;
     void TextFieldChanged(ScriptThread* clip) override;
+    void ForEachTextField(const std::function<bool(EditText*)>& visit) override;
 
     // The view is `width` x `height` pixels now: with the noScale mode the stage takes that
     // size, and Stage's listeners hear onResize when it changed; the other modes keep the

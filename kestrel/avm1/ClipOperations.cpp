@@ -9,6 +9,7 @@
 #include "kestrel/avm1/ActionRunner.h"
 #include "kestrel/avm1/natives/MouseEvents.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
+#include "kestrel/render/ChildrenFirstWalk.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/PrintOutput.h"
 #include "kestrel/render/RenderGeometry.h"
@@ -545,6 +546,15 @@ void ActionRunner::TextFieldChanged(ScriptThread* clip)
     SObject* node = clip ? NodeOf(clip) : list_.keyboardFocus;
     if (node && !node->destroyed)
         node->Modify(SObject::kChanged);
+}
+
+void ActionRunner::ForEachTextField(const std::function<bool(EditText*)>& visit)
+{
+    // A visit may re-lay a field out but never changes the tree.
+    ForEachInSubtreeChildrenFirst(list_.Root(), [&](SObject* node) {
+        if (EditText* field = node->TextField(); field && !node->destroyed && visit(field))
+            node->Modify(SObject::kChanged);
+    });
 }
 
 void ActionRunner::MoveFocus(SObject* taken)

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,9 @@ public:
     virtual EditText* FocusedTextField() { return nullptr; }
     // A script changed a field's text or selection: it is drawn again.
     virtual void TextFieldChanged(ScriptThread* /*clip*/) {}
+    // Visits every classic text field of the display list, children before their parent; a
+    // field whose visit answers true changed and is drawn again.
+    virtual void ForEachTextField(const std::function<bool(EditText*)>& /*visit*/) {}
     // Prints the clip on frame `frame` (0-based) into `cr`, whose units are points: its area
     // `area` (twips of its own space), or without one its bounds (a movie's stage for a main
     // timeline), with the area's top-left corner at the page's origin and one pixel a point.

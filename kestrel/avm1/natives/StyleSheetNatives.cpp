@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kestrel/avm1/natives/NativeSupport.h"
+#include "kestrel/avm1/natives/TextFieldStyleSheet.h"
 
 namespace avm1 {
 namespace natives {
@@ -313,8 +314,11 @@ void InstallStyleSheet(Interpreter& in)
     if (ScriptVariable* slot = textField->FindVariable(in.Name("StyleSheet"), true))
         textField->SetVariableFlags(slot, kVersion7);
     (void)ctor;
-    // Text fields take no style sheet yet: there is no field to refresh.
-    Method(in, proto, "update", [](NativeCall&) { return ScriptAtom(); });
+    Method(in, proto, "update", [](NativeCall& c) {
+        if (ScriptObject* self = SheetSelf(c))
+            RefreshStyleSheetFields(c.interp, self);
+        return ScriptAtom();
+    });
     Method(in, proto, "parseCSSInternal", [](NativeCall& c) -> ScriptAtom {
         std::string text;
         if (c.args.empty())

@@ -36,7 +36,8 @@ EditText* ReceiverFieldAndClip(NativeCall& c, ScriptThread** clip) {
 ScriptAtom ReplaceSel(NativeCall& c) {
     ScriptThread* clip = nullptr;
     EditText* field = ReceiverFieldAndClip(c, &clip);
-    if (!field || c.args.empty()) return ScriptAtom();
+    // The text of a field styled by a sheet is set whole only.
+    if (!field || c.args.empty() || field->HasStyleSheet()) return ScriptAtom();
     field->ReplaceSelection(FieldUnits(c.interp, c.Arg(0)), false, true);
     c.interp.Clips()->TextFieldChanged(clip);
     return ScriptAtom();
@@ -45,7 +46,7 @@ ScriptAtom ReplaceSel(NativeCall& c) {
 ScriptAtom ReplaceText(NativeCall& c) {
     ScriptThread* clip = nullptr;
     EditText* field = ReceiverFieldAndClip(c, &clip);
-    if (!field || c.args.size() < 3) return ScriptAtom();
+    if (!field || c.args.size() < 3 || field->HasStyleSheet()) return ScriptAtom();
     const double begin = c.interp.ToNumber(c.Arg(0)), end = c.interp.ToNumber(c.Arg(1));
     // Whole, ordered, non-negative positions only; past the end means the end.
     if (!std::isfinite(begin) || !std::isfinite(end) || begin < 0 || end < begin) return ScriptAtom();

@@ -13,6 +13,7 @@
 #include "kestrel/render/SObject.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/ScriptThread.h"
+#include "kestrel/avm1/natives/TextFieldStyleSheet.h"
 #include "kestrel/text/field/EditText.h"
 #include "kestrel/text/field/TextFormatRecord.h"
 
@@ -405,6 +406,12 @@ ScriptAtom TextExtent(NativeCall& c) {
     return ScriptAtom::Object(out);
 }
 
+}  // namespace
+
+const TextFormatRecord* TextFormatRecordOf(ScriptObject* o) { return TextFormatOf(ScriptAtom::Object(o)); }
+
+namespace {
+
 // The field behind a TextField receiver, and its node; null for anything else.
 EditText* ReceiverField(const NativeCall& c, SObject** node = nullptr) {
     ScriptObject* o = c.thisValue.AsObject();
@@ -420,7 +427,8 @@ EditText* ReceiverField(const NativeCall& c, SObject** node = nullptr) {
 ScriptAtom SetFieldFormat(NativeCall& c, bool forNewText) {
     SObject* node = nullptr;
     EditText* field = ReceiverField(c, &node);
-    if (!field || c.args.empty()) return ScriptAtom();
+    // A field styled by a sheet takes its formats from the sheet alone.
+    if (!field || c.args.empty() || field->HasStyleSheet()) return ScriptAtom();
     Interpreter& in = c.interp;
     int32_t begin = 0, end = field->TextLength();
     size_t formatArg = 0;

@@ -20,11 +20,7 @@ using namespace avm1test;
 // The movie runs `script` on its first frame; with `font` it holds font 1, "Squares": 'a' and
 // 'b' squares of 400 units advancing 500 and a space of 250 (em 1024, ascent 800).
 std::vector<uint8_t> FormatMovie(int version, const ActionAssembler& script, bool font = false) {
-    swftest::SwfBuilder swf{uint8_t(version), {0, fmttest::kSquaresWidth * 20, 0, fmttest::kSquaresHeight * 20}};
-    swf.SetBackgroundColor(255, 255, 255);
-    if (font) fmttest::DefineSquaresFont(swf);
-    swf.DoAction(script.Bytes()).ShowFrame();
-    return swf.Build();
+    return fmttest::SquaresStageMovie(version, script.Bytes(), font);
 }
 
 struct FormatCase {

@@ -27,7 +27,21 @@ void DisplayListScreen::SetTargetCanvas(Canvas* canvas)
 
 void DisplayListScreen::Relayout()
 {
-    if (canvas_) {
+    if (canvas_ && !fullScreenSource_.IsEmpty()) {
+        const SRECT& p = fullScreenSource_;
+        constexpr int64_t kTwips = 20;
+        auto twips = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+        const SRECT source = SRECT::Make(twips(stage_.xmin + p.xmin * kTwips), twips(stage_.xmin + p.xmax * kTwips),
+                                         twips(stage_.ymin + p.ymin * kTwips), twips(stage_.ymin + p.ymax * kTwips));
+        renderer_.SetStageCamera(source, SRECT::Make(0, canvas_->Width(), 0, canvas_->Height()), SubpixelShift(),
+                                 StageRenderer::kShowAll);
+        const SMATRIX& camera = renderer_.Camera();
+        const SPOINT a = camera.TransformPoint(SPOINT{source.xmin, source.ymin});
+        const SPOINT b = camera.TransformPoint(SPOINT{source.xmax, source.ymax});
+        const int32_t shift = SubpixelShift();
+        sourcePixels_ = SRECT::Make(std::min(a.x, b.x) >> shift, (std::max(a.x, b.x) + (1 << shift) - 1) >> shift,
+                                    std::min(a.y, b.y) >> shift, (std::max(a.y, b.y) + (1 << shift) - 1) >> shift);
+    } else if (canvas_) {
         // A no-scale stage shows at its own size: a zoom has no say there.
         const bool zoomed = Zoomed() && (scaleMode_ & StageRenderer::kScaleModeMask) != StageRenderer::kNoScale;
         renderer_.SetStageCamera(zoomed ? zoom_ : stage_, SRECT::Make(0, canvas_->Width(), 0, canvas_->Height()),
@@ -146,6 +160,21 @@ void DisplayListScreen::ClearZoom()
     Relayout();
 }
 
+bool DisplayListScreen::SetFullScreenSource(const SRECT& pixels)
+{
+    // Only a rectangle with room in it shows anything of its own.
+    SRECT wanted = pixels;
+    if (wanted.IsEmpty() || wanted.xmax <= wanted.xmin || wanted.ymax <= wanted.ymin) wanted.SetEmpty();
+    const SRECT& now = fullScreenSource_;
+    if (wanted.IsEmpty() == now.IsEmpty() &&
+        (wanted.IsEmpty() || (wanted.xmin == now.xmin && wanted.xmax == now.xmax && wanted.ymin == now.ymin &&
+                              wanted.ymax == now.ymax)))
+        return false;
+    fullScreenSource_ = wanted;
+    Relayout();
+    return true;
+}
+
 bool DisplayListScreen::WindowToStage(double x, double y, double* stageX, double* stageY) const
 {
     // Before a canvas the stage is shown as it is.
@@ -174,6 +203,8 @@ void DisplayListScreen::UpdateScreen()
 {
     if (!canvas_) return;
     renderer_.UpdateScreen();
+    if (!fullScreenSource_.IsEmpty())
+        for (const SRECT& r : renderer_.lastRegions) PaintSourceBars(r);
     painted_.insert(painted_.end(), renderer_.lastRegions.begin(), renderer_.lastRegions.end());
     if (renderer_.lastRegions.empty()) return;
     // The last repaint's outlines give way to this one's.
@@ -196,15 +227,39 @@ void DisplayListScreen::ClearOutlines()
     outlined_.clear();
 }
 
-void DisplayListScreen::Outline(const SRECT& pixels)
+bool DisplayListScreen::LockPixels(const SRECT& pixels, SRECT* locked)
 {
-    if (!canvas_ || CanvasBitsPerPixel(canvas_->Format()) != 32) return;
-    SRECT r = pixels;
+    if (!canvas_ || CanvasBitsPerPixel(canvas_->Format()) != 32) return false;
+    SRECT& r = *locked;
+    r = pixels;
     r.xmin = std::max(r.xmin, 0);
     r.ymin = std::max(r.ymin, 0);
     r.xmax = std::min(r.xmax, canvas_->Width());
     r.ymax = std::min(r.ymax, canvas_->Height());
-    if (r.xmin >= r.xmax || r.ymin >= r.ymax || !canvas_->LockBits(&r)) return;
+    return r.xmin < r.xmax && r.ymin < r.ymax && canvas_->LockBits(&r);
+}
+
+void DisplayListScreen::PaintSourceBars(const SRECT& pixels)
+{
+    SRECT r;
+    if (!LockPixels(pixels, &r)) return;
+    const uint32_t background = list_ ? uint32_t(list_->backgroundColor) | 0xFF000000u : 0xFFFFFFFFu;
+    uint8_t* bits = canvas_->GetBits();
+    const int32_t rowBytes = canvas_->GetRowBytes();
+    const SRECT& s = sourcePixels_;
+    for (int32_t y = r.ymin; y < r.ymax; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(bits + ptrdiff_t(y) * rowBytes);
+        const bool inside = y >= s.ymin && y < s.ymax;
+        for (int32_t x = r.xmin; x < r.xmax; ++x)
+            if (!inside || x < s.xmin || x >= s.xmax) row[x] = background;
+    }
+    canvas_->UnlockBits(false);
+}
+
+void DisplayListScreen::Outline(const SRECT& pixels)
+{
+    SRECT r;
+    if (!LockPixels(pixels, &r)) return;
     uint8_t* bits = canvas_->GetBits();
     const int32_t rowBytes = canvas_->GetRowBytes();
     auto row = [&](int32_t y) { return reinterpret_cast<uint32_t*>(bits + ptrdiff_t(y) * rowBytes); };

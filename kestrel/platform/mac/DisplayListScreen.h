@@ -52,6 +52,11 @@ public:
     // Scales what is visible by `factor` (16.16) around its centre.
     void ZoomBy(int32_t factor);
     void ClearZoom();
+    // The part of the stage a movie asked full screen to show (stage pixels), fitted into the
+    // canvas whole, centred, whatever the scale mode and the zoom; empty for the whole stage.
+    // True when that changed what is shown.
+    bool SetFullScreenSource(const SRECT& pixels);
+    const SRECT& FullScreenSource() const { return fullScreenSource_; }
     bool ViewToStage(double x, double y, double* stageX, double* stageY) const override
     {
         return WindowToStage(x, y, stageX, stageY);
@@ -76,6 +81,11 @@ private:
     int32_t SubpixelShift() const { return quality_; }
     // Paints the outlined areas afresh, so that their outlines go.
     void ClearOutlines();
+    // Around a full-screen source the canvas shows the movie's background only: what the
+    // camera would show of the stage beyond the source is painted over in `pixels`.
+    void PaintSourceBars(const SRECT& pixels);
+    // Locks the part of `pixels` inside a 32-bit canvas (`locked`); false when none is.
+    bool LockPixels(const SRECT& pixels, SRECT* locked);
     void Outline(const SRECT& pixels);
 
     DisplayList* list_;
@@ -86,6 +96,8 @@ private:
     int32_t quality_ = kQualityHigh;
     bool best_ = false;
     SRECT zoom_;
+    SRECT fullScreenSource_;
+    SRECT sourcePixels_;  // where the source shows in the canvas
     // Until a canvas exists the view is asked for one by a pending stage-sized area.
     bool wantsCanvas_ = true;
     // Painted but not yet presented.

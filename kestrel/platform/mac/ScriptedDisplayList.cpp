@@ -7,6 +7,7 @@
 #include "gc/GCHeapSettings.h"
 #include "kestrel/avm1/ActionRunner.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
+#include "kestrel/api/StageObject.h"
 #include "kestrel/platform/generic/PolicySocket.h"
 #include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/platform/mac/MacSystemInfo.h"
@@ -414,6 +415,21 @@ int32_t ScriptedDisplayList::ScriptScaleMode() const
 int32_t ScriptedDisplayList::ScriptStageLayout() const
 {
     return scriptLaidOutStage_ ? int32_t(actions_->Stage()->layout & 0xFF) : -1;
+}
+
+bool ScriptedDisplayList::FullScreenSourceRect(SRECT* pixels) const
+{
+    PlayerAvmCore* core = host_->core();
+    if (auto* stage = core ? dynamic_cast<kestrel_api::StageObject*>(core->stage()) : nullptr;
+        stage && stage->fullScreenSource[0] != kestrel_api::StageObject::kNoRect) {
+        const int32_t* r = stage->fullScreenSource;
+        *pixels = SRECT::Make(r[0], r[1], r[2], r[3]);
+        return true;
+    }
+    const avm1::StageState* s = actions_->Stage();
+    if (!s->hasSourceRect) return false;
+    *pixels = SRECT::Make(s->sourceXMin, s->sourceXMax, s->sourceYMin, s->sourceYMax);
+    return true;
 }
 
 void ScriptedDisplayList::SetFullScreenRequestHandler(std::function<void(bool enter)> handler)

@@ -103,6 +103,9 @@ public:
     // The scale mode and alignment (StageRenderer's camera flags) an ActionScript 1 or 2
     // script gave the stage, -1 while none did.
     int32_t ScriptStageLayout() const;
+    // The part of the stage (stage pixels) a script of either language asked full screen to
+    // show, the ActionScript 3 stage's first; false when none did.
+    bool FullScreenSourceRect(SRECT* pixels) const;
     // Loaded images whose pixels the background decode has built.
     int32_t ImagesDecoded() const { return *imagesDecoded_; }
     // A script error stopped the movie.

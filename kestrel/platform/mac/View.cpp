@@ -636,6 +636,7 @@ bool View::HandleMouseDown(int32_t x, int32_t y, uint32_t modifiers)
     if (displayList) displayList->HideFocusHighlight();
     MouseToActions(avm1::MouseEvent::kDown, x, y, 0);
     bool changed = SendClipEvent(kClipMouseDown);
+    changed |= UpdateLinkHovers(x, y);
     changed |= TrackButtons(x, y, true);
     if (TextFieldPress(x, y, modifiers)) {
         changed = true;
@@ -668,6 +669,7 @@ bool View::HandleMouseUp(int32_t x, int32_t y, uint32_t modifiers)
     mouse.buttonHeld = false;
     MouseToActions(avm1::MouseEvent::kUp, x, y, 0);
     bool changed = SendClipEvent(kClipMouseUp);
+    changed |= UpdateLinkHovers(x, y);
     if (TextFieldDrag(x, y, EditText::kMouseRelease)) {
         changed = true;
         UpdateScreen();
@@ -689,6 +691,7 @@ bool View::HandleMouseMove(int32_t x, int32_t y, bool force, bool relative)
     if (mouse.buttonState < 0) mouse.buttonState = mouse.leftDown ? 1 : 0;
     MouseToActions(avm1::MouseEvent::kMove, x, y, 0);
     bool changed = SendClipEvent(kClipMouseMove);
+    changed |= UpdateLinkHovers(x, y);
     // A press in a text field drags its selection.
     if (TextFieldDrag(x, y, EditText::kMouseMove)) {
         UpdateScreen();

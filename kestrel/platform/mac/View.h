@@ -360,6 +360,9 @@ private:
     // A script movie of the version that types into its focused objects holds the focus.
     bool ScriptMovieTypesIntoFocus() const;
     bool TextFieldPress(int32_t x, int32_t y, uint32_t modifiers);
+    // The links of every shown field that has a style sheet follow the pointer at the view
+    // point (x, y); true when one changed.
+    bool UpdateLinkHovers(int32_t x, int32_t y);
     bool TextFieldDrag(int32_t x, int32_t y, int32_t type);
     bool TextFieldKey(const KestrelKey* key);
     bool TextFieldWheel(int32_t delta, int32_t x, int32_t y);

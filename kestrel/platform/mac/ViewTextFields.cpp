@@ -101,6 +101,28 @@ bool View::StageTwipsAt(int32_t x, int32_t y, SPOINT* out) const {
     return true;
 }
 
+bool View::UpdateLinkHovers(int32_t x, int32_t y) {
+    SObject* root = displayList ? displayList->Root() : nullptr;
+    SPOINT stage;
+    if (!root || !StageTwipsAt(x, y, &stage)) return false;
+    bool changed = false;
+    ForEachInSubtree(root, [&](SObject* n) {
+        if (n->destroyed || !(n->flags & SObject::kVisible)) return false;
+        EditText* field = n->TextField();
+        if (!field || !field->HasStyleSheet()) return true;
+        SMATRIX inverse;
+        // A field squashed to nothing has no point under the pointer: its links are left.
+        const bool placed = n->GetConcatenatedMatrix(true).Invert(inverse, field->GetMovieVersion() >= 8);
+        const SPOINT p = placed ? inverse.TransformPoint(stage) : SPOINT{INT32_MIN / 2, INT32_MIN / 2};
+        if (field->UpdateLinkHover(p.x, p.y, mouse.leftDown)) {
+            n->Modify(SObject::kChanged);
+            changed = true;
+        }
+        return true;
+    });
+    return changed;
+}
+
 SObject* View::TextFieldAt(int32_t x, int32_t y, SPOINT* local) const {
     SObject* root = displayList ? displayList->Root() : nullptr;
     SPOINT stage;

@@ -612,6 +612,7 @@ private:
     void AfterService()
     {
         FollowScriptScaleMode();
+        FollowFullScreenSource();
         AnimateScriptCursor();
         // The movie's scale mode (its allowscale command) decides how the stage fills the window.
         if (player_ && player_->StageLayout() != screen_.ScaleMode()) {
@@ -649,6 +650,16 @@ private:
         scriptStageLayout_ = core->stageLayout();
         FollowStageLayout(scriptStageLayout_);
         ResizeScriptStage();
+    }
+
+    // In full screen the part of the stage a script asked for fills the screen.
+    void FollowFullScreenSource()
+    {
+        ViewClient* client = view_ ? view_->Client() : nullptr;
+        SRECT source;
+        if (!client || !client->fullScreen || !ScriptsListen() || !playback_->Scripts().FullScreenSourceRect(&source))
+            source.SetEmpty();
+        if (screen_.SetFullScreenSource(source)) view_->UpdateScreen();
     }
 
     // The player takes the scale mode and the alignment of a StageRenderer layout word.

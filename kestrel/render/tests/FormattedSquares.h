@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/render/DisplayList.h"
@@ -38,6 +39,16 @@ inline void DefineSquaresFont(swftest::SwfBuilder& b) {
     space.code = ' ', space.advance = 250;
     f.glyphs = {space, square('a'), square('b')};
     b.Tag(stagDefineFont2, swftest::DefineFont2Body(f));
+}
+
+// A movie of `version` on a white stage of the squares' size whose first frame runs the
+// action block `actions`; with `font` it holds the Squares font.
+inline std::vector<uint8_t> SquaresStageMovie(int version, const std::vector<uint8_t>& actions, bool font) {
+    swftest::SwfBuilder swf{uint8_t(version), {0, kSquaresWidth * 20, 0, kSquaresHeight * 20}};
+    swf.SetBackgroundColor(255, 255, 255);
+    if (font) DefineSquaresFont(swf);
+    swf.DoAction(actions).ShowFrame();
+    return swf.Build();
 }
 
 inline void ExpectFormattedSquaresDrawn(DisplayList* list) {

@@ -345,7 +345,8 @@ bool EditText::SetTextBytes(const std::string& bytes, bool html)
 
 bool EditText::SetText(const std::u16string& text, bool html)
 {
-    const bool readHtml = html && (flags & kHtml);
+    // A field with a style sheet reads every text as HTML.
+    const bool readHtml = styleSheet_ || (html && (flags & kHtml));
     if (readHtml) {
         if (htmlSource_ && *htmlSource_ == text && textLength_ > 0)
             return false;
@@ -361,6 +362,8 @@ bool EditText::SetText(const std::u16string& text, bool html)
             return false;
     }
     Clear();
+    // The saved formats of a hovered link belong to the text going.
+    ResetLinkHover();
     htmlErrorAt_ = -1;
     if (readHtml) {
         htmlSource_ = text;

@@ -21,6 +21,7 @@
 #include "core/SMATRIX.h"
 #include "kestrel/platform/host/DeviceFonts.h"
 #include "kestrel/text/field/FontGlyphs.h"
+#include "kestrel/text/field/StyleSheetRef.h"
 
 struct CharacterDef;
 class ScriptPlayer;
@@ -228,9 +229,9 @@ public:
     const CharacterDef* Character() const { return character_; }
     ScriptPlayer* Movie() const { return movie_; }
     bool UsesOutlines() const { return flags & kUseOutlines; }
-    bool IsReadOnly() const { return flags & kReadOnly; }
-    // Not read-only (style sheets, which would also forbid editing, are not attached here).
-    bool IsEditable() const { return !(flags & kReadOnly); }
+    // A field with a style sheet is read-only whatever its flags say.
+    bool IsReadOnly() const { return (flags & kReadOnly) || styleSheet_; }
+    bool IsEditable() const { return !IsReadOnly(); }
     bool IsSelectable() const { return !(flags & kNoSelect); }
     bool IsNotPassword() const { return !(flags & kPassword); }
 
@@ -240,8 +241,8 @@ public:
     void ApplyDefinitionFormat(CharFormat* cf, ParaFormat* pf);
 
     // ---- text ----
-    // Replaces the whole text; with `html` and an HTML field it is read as HTML. False when
-    // the text was left as it was (the same text again).
+    // Replaces the whole text; with `html` and an HTML field, or with a style sheet attached,
+    // it is read as HTML. False when the text was left as it was (the same text again).
     bool SetText(const std::u16string& text, bool html);
     // The text in the movie's byte encoding (UTF-8 from version 6, Latin-1 before).
     bool SetTextBytes(const std::string& bytes, bool html);
@@ -253,6 +254,26 @@ public:
     // Malformed HTML: where the reader stopped (the rest of the text was dropped); -1 when it
     // read to the end.
     int32_t HtmlErrorAt() const { return htmlErrorAt_; }
+
+    // ---- style sheets ----
+    // Attaches a sheet (null detaches it, the styled formats staying): the text is read again
+    // as HTML through the sheet, from the HTML last set or, without one, from the text.
+    void SetStyleSheet(std::shared_ptr<StyleSheetRef> sheet);
+    // Reads the text again through the attached sheet (after the sheet changed); false
+    // without a sheet.
+    bool RefreshStyleSheet();
+    StyleSheetRef* GetStyleSheet() const { return styleSheet_.get(); }
+    bool HasStyleSheet() const { return styleSheet_ != nullptr; }
+    // The HTML reader's style lookup: "." + `selector` for a class, the selector itself for a
+    // tag, in lower case; a style found goes into the caret formats and gives its display
+    // (0 block, 1 inline, 2 none) in `display`. False without a sheet or such a style.
+    bool ApplyStyle(const std::string& selector, bool isTagSelector, int32_t* display);
+    // The pointer at (x, y) (the field's twips, as HandleMouse takes them), its button down or
+    // not: the link run under it takes the sheet's "a:hover" or, pressed, "a:active" style, and
+    // a run the pointer left gets its own formats back. True when the field changed.
+    bool UpdateLinkHover(int32_t x, int32_t y, bool buttonDown);
+    // The link run the pointer styles: 0 none, 1 hover, 2 active; start and end of the run.
+    int32_t LinkHoverState() const { return linkHoverState_; }
 
     // ---- lines and formats ----
     // The colour of new text and of every character, 0xAARRGGBB.
@@ -522,6 +543,13 @@ private:
     int32_t htmlErrorAt_ = -1;
     int32_t languageCode_ = 1; // of the definition's font; 0 breaks at spaces and hyphens only
     std::optional<std::u16string> htmlSource_; // the HTML last read
+    std::shared_ptr<StyleSheetRef> styleSheet_;
+    // The link run styled for the pointer, and its characters' own format indices.
+    int32_t linkHoverState_ = 0, linkHoverStart_ = -1, linkHoverEnd_ = -1;
+    std::vector<uint16_t> linkHoverSaved_;
+    void ResetLinkHover();
+    // The text position of the link character under (x, y), -1 when none.
+    int32_t LinkPositionAtPoint(int32_t x, int32_t y);
     uint32_t revision_ = 0;
     // Fonts looked up by (name, style); null entries remember a miss.
     struct FontEntry {

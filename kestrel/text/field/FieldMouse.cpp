@@ -48,24 +48,30 @@ void EditText::DragTo(int32_t x, int32_t y) {
     SelectByMode(dragMode, std::min(dragAnchor, dragPoint), std::max(dragAnchor, dragPoint));
 }
 
-const std::string* EditText::LinkAtPoint(int32_t x, int32_t y, std::string* target) {
-    if (target) target->clear();
-    if (!(flags & kHtml) || RectIsEmpty(bounds) || lines_.empty()) return nullptr;
-    if (x < bounds.xmin || x > bounds.xmax || y < bounds.ymin || y > bounds.ymax) return nullptr;
+int32_t EditText::LinkPositionAtPoint(int32_t x, int32_t y) {
+    if ((!(flags & kHtml) && !styleSheet_) || RectIsEmpty(bounds) || lines_.empty()) return -1;
+    if (x < bounds.xmin || x > bounds.xmax || y < bounds.ymin || y > bounds.ymax) return -1;
     int32_t line = 0, offset = 0;
     HitTestPoint(x, y, &line, &offset, false, true);
-    if (line < 0) return nullptr;
+    if (line < 0) return -1;
     const int32_t pos = PositionOfLine(line, 0) + offset;
-    if (pos < 0 || pos >= textLength_ || offset >= lines_[size_t(line)].Count()) return nullptr;
+    if (pos < 0 || pos >= textLength_ || offset >= lines_[size_t(line)].Count()) return -1;
     // The hit test gives the last character for a point past the end of the line (and the first
     // one before its start): only a point over the character itself is on its link.
     std::vector<int32_t> xs;
     MeasureLineChars(line, &xs);
     const double at = double(x) + scrollH;
     if (at < AlignedX(line, xs, offset, nullptr, false) || at >= AlignedX(line, xs, offset + 1, nullptr, false))
-        return nullptr;
+        return -1;
     const CharFormat& f = charFormats_[lines_[size_t(line)].chars[size_t(offset)].charFormat];
-    if (f.url.empty()) return nullptr;
+    return f.url.empty() ? -1 : pos;
+}
+
+const std::string* EditText::LinkAtPoint(int32_t x, int32_t y, std::string* target) {
+    if (target) target->clear();
+    const int32_t pos = LinkPositionAtPoint(x, y);
+    if (pos < 0) return nullptr;
+    const CharFormat& f = FormatOfPosition(pos);
     if (target) *target = f.target;
     return &f.url;
 }

@@ -224,9 +224,23 @@ void EditText::ReadHtml(const std::u16string& text)
         }
         return 0;
     };
+    // A style of the sheet into the caret formats; its display goes to the top node.
+    auto style = [&](const std::string& selector, bool isTag) {
+        int32_t display = 0;
+        if (!ApplyStyle(selector, isTag, &display))
+            return false;
+        if (!stack.empty())
+            stack.back().state = display;
+        return true;
+    };
+    auto classStyle = [&](const Tag& t) {
+        const std::u16string* c = t.Find("class");
+        return c && style(ToUtf8(*c), false);
+    };
     push(std::string());
     CharFormat snapshot = caretCharFormat;
     bool paragraphOpen = false;
+    bool styleApplied = false;
     const bool lifted = LargeSizesAllowed();
 
     size_t i = 0;
@@ -270,6 +284,9 @@ void EditText::ReadHtml(const std::u16string& text)
         // 4. The tags.
         if (EqualsNoCase(n, "p")) {
             push(n);
+            styleApplied = style("p", true) || style("body", true);
+            if (classStyle(tag))
+                styleApplied = true;
             if (const std::u16string* a = tag.Find("align")) {
                 const std::string value = ToUtf8(*a);
                 caretParaFormat.align = EqualsNoCase(value, "right")     ? 1
@@ -279,10 +296,15 @@ void EditText::ReadHtml(const std::u16string& text)
             }
             paragraphOpen = true;
         } else if (EqualsNoCase(n, "/p")) {
+            if (styleApplied) {
+                snapshot = caretCharFormat;
+                styleApplied = false;
+            }
             if (paragraphOpen) {
+                // The paragraph's break even when hidden, by the version's line-break rule.
                 caretCharFormat = snapshot;
                 push(std::string());
-                insert(u"\n");
+                lineBreak();
                 pop();
             }
             paragraphOpen = false;
@@ -296,6 +318,9 @@ void EditText::ReadHtml(const std::u16string& text)
                 insert(u"\r");
         } else if (EqualsNoCase(n, "a")) {
             push(n);
+            style("a", true);
+            if (!classStyle(tag))
+                style("a:link", true);
             if (const std::u16string* a = tag.Find("href")) {
                 caretCharFormat.url = ToUtf8(*a);
                 if (v <= 7 && caretCharFormat.url.size() > 128)
@@ -356,8 +381,14 @@ void EditText::ReadHtml(const std::u16string& text)
             if (textLength_ != 0 && lastChar() != 10 && lastChar() != 13 && !hidden())
                 lineBreak();
             push(n);
+            const bool byTag = style("li", true);
+            styleApplied = classStyle(tag) || byTag;
             caretParaFormat.bullet = true;
         } else if (EqualsNoCase(n, "/li")) {
+            if (styleApplied) {
+                snapshot = caretCharFormat;
+                styleApplied = false;
+            }
             if (topIs("li")) {
                 if (!hidden())
                     lineBreak();
@@ -385,10 +416,21 @@ void EditText::ReadHtml(const std::u16string& text)
                 insert(u"\t");
         } else if (EqualsNoCase(n, "span")) {
             push(n);
+            classStyle(tag);
         } else if (!n.empty() && n[0] == '/') {
-            // Closing an unknown tag that is open: a block ends its paragraph.
-            if (topIs(n.c_str() + 1)) {
-                if (stack.back().state == 0 && paragraphOpen) {
+            // Closing a tag the sheet styled: an inline one keeps its formats for the text
+            // after it, a block ends its paragraph.
+            if (topIs(n.c_str() + 1) && stack.back().state == 3) {
+                pop();
+            } else if (topIs(n.c_str() + 1) && stack.back().state == 1) {
+                snapshot = caretCharFormat;
+                pop();
+            } else if (topIs(n.c_str() + 1)) {
+                if (styleApplied) {
+                    snapshot = caretCharFormat;
+                    styleApplied = false;
+                }
+                if (paragraphOpen) {
                     caretCharFormat = snapshot;
                     push(std::string());
                     insert(u"\n");
@@ -397,8 +439,18 @@ void EditText::ReadHtml(const std::u16string& text)
                 }
                 pop();
             }
+        } else if (!n.empty() && !EqualsNoCase(n, "img")) {
+            // Any other tag counts only when the sheet has a style for it.
+            push(n);
+            if (style(n, true)) {
+                styleApplied = true;
+                paragraphOpen = true;
+            } else {
+                stack.back().state = 3;
+                pop();
+            }
         }
-        // Any other tag (img among them: inline images are not shown) has no effect.
+        // img: inline images are not shown.
     }
     // What unclosed tags changed stays in the caret formats.
 }

@@ -367,6 +367,30 @@ TEST_F(MovieCommands, ZoomAndScaleCommandsChangeWhatTheWindowShows)
     near(StageAt(550, 400), 550, 400);
 }
 
+// The part of the stage a script asked full screen to show fills the canvas whole, centred,
+// whatever the zoom; the pointer maps through it; a rectangle without room shows the stage.
+TEST_F(MovieCommands, AFullScreenSourceFillsTheCanvas)
+{
+    auto near = [&](std::pair<double, double> at, double x, double y) {
+        EXPECT_NEAR(at.first, x, 1.0);
+        EXPECT_NEAR(at.second, y, 1.0);
+    };
+    ASSERT_TRUE(Choose("Zoom In"));
+    // The stage's top-left quarter: twice as large, the disc's quarter reaching the far corner.
+    EXPECT_TRUE(screen_->SetFullScreenSource(SRECT::Make(0, 275, 0, 200)));
+    EXPECT_FALSE(screen_->SetFullScreenSource(SRECT::Make(0, 275, 0, 200)));
+    near(StageAt(0, 0), 0, 0);
+    near(StageAt(550, 400), 275, 200);
+    // A wide strip: as wide as the canvas, centred between bars.
+    EXPECT_TRUE(screen_->SetFullScreenSource(SRECT::Make(100, 375, 150, 200)));
+    near(StageAt(0, 200), 100, 175);
+    near(StageAt(550, 200), 375, 175);
+    // Inside out or empty: what was shown before (the zoom).
+    EXPECT_TRUE(screen_->SetFullScreenSource(SRECT::Make(10, 5, 0, 100)));
+    near(StageAt(0, 0), 137.5, 100);
+    EXPECT_FALSE(screen_->SetFullScreenSource(SRECT{}));
+}
+
 TEST_F(MovieCommands, QualityDecidesTheEdgeSmoothing)
 {
     EXPECT_TRUE(Checked("High"));

@@ -6,6 +6,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -418,6 +419,97 @@ TEST(WindowedPlayer, FullScreenCoversTheScreenWithTheStageLetterboxedAndEscapeLe
         x.RequestClose(w);
         EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
     }
+}
+
+// Plays `movie` (a TopLeftQuarterRedStage `sc`) in a window on the 800 x 600 screen, goes full
+// screen and expects the stage's first 302 x 100 pixels, which the movie asked to be shown, to
+// fill the width: 800 / 302 times as large, 265 rows from row (600 - 265) / 2, red up to the
+// `red` stage pixels across and the movie's background elsewhere (the bars too, whatever the
+// stage holds beyond). The trace output, for the case to look at.
+std::string ExpectTheFullScreenSourceShown(const std::vector<uint8_t>& movie, const scene::Scene& sc, int red)
+{
+    ScratchFolder dir;
+    XServer x;
+    EXPECT_TRUE(x.Ready());
+    if (!x.Ready()) return "";
+    std::string path = dir / "source.swf";
+    WriteFile(path, movie);
+    Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir.path(), {}), dir / "err.txt",
+                   dir / "out.txt");
+    EXPECT_TRUE(player.Started());
+    const Window w = WaitForWindow(x, player, shelltest::TitleOf(path));
+    EXPECT_NE(w, 0u) << Slurp(dir / "err.txt");
+    int width = 0, height = 0;
+    if (!w || !WaitForTheQuarterStage(x, w, sc, &width, &height)) {
+        ADD_FAILURE() << "the stage never showed: " << Slurp(dir / "err.txt");
+        return "";
+    }
+    EXPECT_TRUE(x.Xdotool({"windowfocus", "--sync", std::to_string(w)}));
+    EXPECT_TRUE(x.Xdotool({"key", "ctrl+f"}));
+    const double k = 800.0 / 302;
+    const int shown = int(100 * k + 0.5), top = (600 - shown) / 2, redEnd = int(red * k);
+    std::string mismatch;
+    EXPECT_TRUE(WaitFor([&] {
+        int cw, ch;
+        std::vector<uint32_t> all = x.Picture(w, &cw, &ch);
+        if (cw != 800 || ch != 600) return false;
+        for (int py = 0; py < 600; py += 5)
+            for (int px = 0; px < 800; px += 5) {
+                // Edges of the scaled red may blend: two pixels either side are not judged.
+                if (std::abs(py - top) < 3 || std::abs(py - (top + shown)) < 3 || std::abs(px - redEnd) < 3) continue;
+                const uint32_t want = (py >= top && py < top + shown && px < redEnd) ? kQuarterRed : kQuarterBack;
+                if (all[size_t(py * cw + px)] != want) {
+                    mismatch = std::to_string(px) + "," + std::to_string(py);
+                    return false;
+                }
+            }
+        return true;
+    })) << "first difference at " << mismatch;
+    x.RequestClose(w);
+    EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
+    return Slurp(dir / "out.txt");
+}
+
+TEST(WindowedPlayer, FullScreenShowsThePartOfTheStageAScriptAsked)
+{
+    SKIP_WITHOUT_XVFB_OR_XDOTOOL();
+    // A 400 x 200 stage whose 200 x 100 red quarter a script of version 9 asks for, with 102
+    // columns beside it; the whole stage would leave the bands' lower half blue.
+    scene::Scene sc = TopLeftQuarterRedStage(400, 200);
+    sc.version = 9;
+    namespace at = avm1test;
+    swftest::ActionAssembler a;
+    at::Seq({at::Put(at::Var("Stage"), at::S("fullScreenSourceRect"),
+                     at::Obj({{"x", at::I(0)}, {"y", at::I(0)}, {"width", at::I(302)}, {"height", at::I(100)}})),
+             at::Let("r", at::Get(at::Var("Stage"), at::S("fullScreenSourceRect"))),
+             at::Out(at::Get(at::Var("r"), at::S("xMax")))})(a);
+    scene::MovieWriter writer(sc);
+    swftest::SwfBuilder b = writer.Build();
+    b.DoAction(a.Bytes()).ShowFrame().ShowFrame().End();
+    // The stored rectangle reads back (once per pass of the looping timeline).
+    EXPECT_EQ(ExpectTheFullScreenSourceShown(b.Build(), sc, 200).substr(0, 4), "302\n");
+}
+
+// The same for an ActionScript 3 stage: a 550 x 400 stage whose red top-left quarter the
+// document draws asks for its first 302 x 100 pixels, all red but the last 27 columns; the
+// stage's red below them stays under the bars.
+TEST(WindowedPlayer, FullScreenShowsThePartOfAnActionScript3StageAsked)
+{
+    SKIP_WITHOUT_XVFB_OR_XDOTOOL();
+    kestrel_api_test::MovieSpec spec;
+    spec.source = kestrel_api_test::DocumentSource(
+        "        getlocal0\n        getproperty graphics\n        pushint " + std::to_string(kQuarterRed) +
+        "\n        callpropvoid beginFill, 1\n"
+        "        getlocal0\n        getproperty graphics\n        pushbyte 0\n        pushbyte 0\n"
+        "        pushshort 275\n        pushshort 200\n        callpropvoid drawRect, 4\n"
+        "        getlocal0\n        getproperty stage\n        findpropstrict \"kestrel.geom\"::Rectangle\n"
+        "        pushbyte 0\n        pushbyte 0\n        pushshort 302\n        pushbyte 100\n"
+        "        constructprop \"kestrel.geom\"::Rectangle, 4\n        setproperty fullScreenSourceRect\n");
+    spec.frames = 2;
+    spec.header = [](swftest::SwfBuilder& b) {
+        b.SetBackgroundColor(uint8_t(kQuarterBack >> 16), uint8_t(kQuarterBack >> 8), uint8_t(kQuarterBack));
+    };
+    ExpectTheFullScreenSourceShown(kestrel_api_test::BuildMovie(spec), TopLeftQuarterRedStage(550, 400), 275);
 }
 
 // A stage that does not scale, in a window the case then makes larger: the movie's output
