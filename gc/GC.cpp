@@ -206,6 +206,12 @@ void* GC::allocBlock(size_t pages, int heapPartition, GCPageMap::PageType type, 
     void* p = heap->allocBlock(heapPartition, pages, flags, 1);
     if (!p) return nullptr;
     uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    // The block's tables must fit too: a request that may fail must not end the process when the
+    // block lands in address space the collector has no tables for yet.
+    if (mayFail && !heap->hasRoomFor(pageInfo.tablePagesToEnter(a, pages) + pageMap.tablePagesToSet(a, pages))) {
+        heap->freeBlock(heapPartition, p);
+        return nullptr;
+    }
     if (type == GCPageMap::kSmall) {
         pageMap.setPages(heap, a, 1, GCPageMap::kSmall);
         pageInfo.enter(heap, a).flags = GCPageMap::kSmall;   // the allocator adds the block's geometry

@@ -128,6 +128,8 @@ public:
     // handed out: when the block was clear then, only those bytes need clearing.
     void freePartlyWrittenBlock(int partition, void* p, size_t writtenBytes, bool allowCallbacks = true);
     HeapBlock* addrToBlock(int partition, const void* address) const;
+    // Whether `pages` more would still fit under the hard limit.
+    bool hasRoomFor(uint64_t pages) const { return !overHardLimitFor(pages); }
     HeapRegion* addrToRegion(int partition, const void* address) const;
     HeapBlock* interiorAddrToBlock(int partition, const void* address) const;
     uint64_t sizeOfBlock(int partition, const void* address);

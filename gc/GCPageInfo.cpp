@@ -65,6 +65,23 @@ GCPageInfo& GCPageInfoTable::enter(GCHeap* heap, uintptr_t page) {
     return t[(page >> 12) & (kChunkPages - 1)];
 }
 
+size_t GCPageInfoTable::tablePagesToEnter(uintptr_t start, size_t pages) {
+    const uintptr_t step = ~kChunkMask + 1;
+    const uintptr_t last = (start + (pages ? pages - 1 : 0) * kPage) & kChunkMask;
+    size_t missing = 0;
+    for (uintptr_t chunk = start & kChunkMask;; chunk += step) {
+        if (!find(chunk)) missing++;
+        if (chunk == last) break;
+    }
+    if (!missing) return 0;
+    size_t directory = 0;
+    for (size_t have = directoryPages; (chunkCount + missing) * sizeof(Chunk) > have * kPage;) {
+        have = have ? have * 2 : 1;
+        directory += have;
+    }
+    return missing * kTablePagesPerChunk + directory;
+}
+
 void GCPageInfoTable::clear(uintptr_t start, size_t pages) {
     for (size_t i = 0; i < pages; i++)
         if (GCPageInfo* e = find(start + i * kPage)) *e = GCPageInfo{};

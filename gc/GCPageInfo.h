@@ -48,6 +48,8 @@ public:
     }
     // Entry of a page, creating its chunk's table when missing.
     GCPageInfo& enter(GCHeap* heap, uintptr_t page);
+    // Pages that entering the pages of [start, start + pages x 4 KB) would take for tables.
+    size_t tablePagesToEnter(uintptr_t start, size_t pages);
     void clear(uintptr_t start, size_t pages);
 
 

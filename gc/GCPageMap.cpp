@@ -45,6 +45,22 @@ void GCPageMap::buildTree(GCHeap* heap, uintptr_t a, uintptr_t b, uintptr_t reus
     }
 }
 
+size_t GCPageMap::tablePagesToSet(uintptr_t start, size_t pages) const {
+    // Each chunk without a leaf may need a middle table, a bottom table and the leaf; leaving
+    // the single leaf rebuilds that leaf's chunk in the tree too.
+    constexpr size_t kPerChunk = 2 + kLeafPages;
+    const uintptr_t end = start + (pages + 1) * kPage;
+    size_t need = 0;
+    bool leavesSingle = false;
+    for (uintptr_t chunk = start & kChunkMask; chunk < end; chunk += uintptr_t(1) << 27) {
+        const bool present = singleLeafMode ? (cachedLeaf && chunk == cachedChunk) : lookupChunk(chunk) != nullptr;
+        if (present) continue;
+        need += kPerChunk;
+        if (singleLeafMode && cachedLeaf) leavesSingle = true;
+    }
+    return need + (leavesSingle ? kPerChunk : 0);
+}
+
 void GCPageMap::setPages(GCHeap* heap, uintptr_t start, size_t pages, PageType type) {
     uintptr_t end = start + (pages + 1) * kPage;
     uintptr_t oldLow = low, oldHigh = high;

@@ -22,6 +22,8 @@ public:
 
     uint8_t* lookupChunk(uintptr_t address) const;
     void setPages(GCHeap* heap, uintptr_t start, size_t pages, PageType type);
+    // At most the pages that setting [start, start + pages x 4 KB) would take for tables.
+    size_t tablePagesToSet(uintptr_t start, size_t pages) const;
     void clearPages(uintptr_t start, size_t pages);
 
     // Page type of an address (0 outside the map). The cached chunk makes the
