@@ -30,9 +30,12 @@ LirIns* LirCfgDumper::read() {
     // 2. Edges to branch targets.
     bool startAfter = false;
     LirOpcode op = x->opcode();
-    if (isJumpOrBranch(op) && x->branchTarget()) {
-        recordEdge(x, x->branchTarget());
-        m_blockStarts.insert(x->branchTarget());
+    if (isJumpOrBranch(op)) {
+        // A target not yet patched has no edge, but the branch still ends its block.
+        if (LirIns* t = x->branchTarget()) {
+            recordEdge(x, t);
+            m_blockStarts.insert(t);
+        }
         startAfter = m_mode == kBlocks;
     } else if (op == LIR_jtbl) {
         for (uint32_t i = 0; i < x->jumpTableSize(); ++i) {

@@ -87,6 +87,21 @@ TEST(LirCfgDumperTest, BranchEdgesAndBlocksByMode) {
     }
 }
 
+// A jump whose target is not known yet still ends its block in the block mode: what follows
+// it begins a new one, though there is no edge to draw.
+TEST(LirCfgDumperTest, AnUnpatchedJumpStillEndsItsBlock) {
+    LirKit k(0, false);
+    LirIns* x = k.w->emit1(LIR_q2i, k.param(0));
+    k.w->emitBranch(LIR_j, nullptr, nullptr);
+    k.w->emit1(LIR_negi, x);
+    LirIns* last = k.w->emit1(LIR_reti, x);
+    std::string text = gml(k, last, LirCfgDumper::kBlocks);
+    EXPECT_EQ(count(text, "  node [\n"), 2u);
+    EXPECT_NE(text.find("j -> unpatched\n"), std::string::npos);
+    EXPECT_EQ(count(text, "  edge [\n"), 0u);  // no target, and a jump never falls through
+    EXPECT_EQ(count(gml(k, last, LirCfgDumper::kPlain), "  node [\n"), 1u);
+}
+
 TEST(LirCfgDumperTest, ABackEdgeIsRedAndThick) {
     // top: jf x -> out; negi; j top; out: ret
     LirKit k(0, false);
