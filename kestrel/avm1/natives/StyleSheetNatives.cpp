@@ -24,7 +24,7 @@ namespace {
 // that does not read as CSS.
 ScriptAtom CssParse(Interpreter& in, const std::string& text)
 {
-    const std::optional<std::vector<CssRule>> rules = ReadCss(text, in.Version() >= 8);
+    const std::optional<std::vector<CssRule>> rules = ReadCss(text, CssReading{.commentsInBlocks = in.Version() >= 8});
     if (!rules)
         return ScriptAtom::Null();
     ScriptObject* result = in.NewObject();

@@ -38,7 +38,7 @@ std::string CssCamelCase(const std::string& name)
 
 } // namespace
 
-std::optional<std::vector<CssRule>> ReadCss(const std::string& text, bool commentsInBlocks)
+std::optional<std::vector<CssRule>> ReadCss(const std::string& text, CssReading reading)
 {
     constexpr size_t kMaxSelectors = 16;
     std::vector<CssRule> rules;
@@ -54,9 +54,14 @@ std::optional<std::vector<CssRule>> ReadCss(const std::string& text, bool commen
             const char* start = p;
             while (*p && !CssSpace(*p) && *p != ',' && *p != '{')
                 ++p;
+            if (!*p && reading.as3 && p == start && !rule.selectors.empty())
+                return rules;
             if (!*p || rule.selectors.size() == kMaxSelectors)
                 return std::nullopt;
-            rule.selectors.emplace_back(start, p);
+            std::string& selector = rule.selectors.emplace_back(start, p);
+            if (reading.as3)
+                for (char& c : selector)
+                    c = char(std::tolower(static_cast<unsigned char>(c)));
             p = CssSkipSpace(p);
             if (*p == ',') {
                 ++p;
@@ -70,14 +75,27 @@ std::optional<std::vector<CssRule>> ReadCss(const std::string& text, bool commen
         }
         // The declarations.
         for (;;) {
-            p = commentsInBlocks ? CssSkipSpace(p) : p;
-            while (CssSpace(*p))
-                ++p;
-            if (!*p)
-                return rules;
-            if (*p == '}') {
-                ++p;
-                break;
+            p = reading.commentsInBlocks ? CssSkipSpace(p) : p;
+            if (reading.as3) {
+                if (!*p)
+                    return rules;
+                if (*p == '}') {
+                    ++p;
+                    break;
+                }
+                while (CssSpace(*p))
+                    ++p;
+                if (!*p)
+                    return std::nullopt;
+            } else {
+                while (CssSpace(*p))
+                    ++p;
+                if (!*p)
+                    return rules;
+                if (*p == '}') {
+                    ++p;
+                    break;
+                }
             }
             const char* start = p;
             while (*p && !CssSpace(*p) && *p != ':')
@@ -156,4 +174,20 @@ bool CssColor(const std::string& text, uint32_t* rgb)
             return false;
     *rgb = uint32_t(std::stoul(text.substr(1), nullptr, 16));
     return true;
+}
+
+uint32_t CssColorValue(const std::string& text)
+{
+    if (text.empty() || text[0] != '#')
+        return 0;
+    uint32_t value = 0;
+    size_t i = 1;
+    for (; i < text.size() && i <= 6 && std::isxdigit(static_cast<unsigned char>(text[i])); ++i) {
+        const char c = char(std::tolower(static_cast<unsigned char>(text[i])));
+        value = value * 16 + uint32_t(c <= '9' ? c - '0' : c - 'a' + 10);
+    }
+    for (; i < text.size(); ++i)
+        if (!CssSpace(text[i]))
+            return 0;
+    return value;
 }

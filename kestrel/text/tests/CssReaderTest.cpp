@@ -9,9 +9,9 @@
 namespace {
 
 // Rules as "sel,sel{name=value;...}" lines, or "null".
-std::string Show(const std::string& css, bool commentsInBlocks = true)
+std::string Show(const std::string& css, CssReading reading)
 {
-    const auto rules = ReadCss(css, commentsInBlocks);
+    const auto rules = ReadCss(css, reading);
     if (!rules)
         return "null";
     std::string out;
@@ -45,9 +45,32 @@ TEST(CssReader, ReadsRulesAndRejectsWhatIsNotCss) {
         {"a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p,q { x: 1 }", true, "null"}, // more than 16 selectors
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Show(c.css, c.comments), c.expected) << c.css;
+        EXPECT_EQ(Show(c.css, CssReading{.commentsInBlocks = c.comments}), c.expected) << c.css;
     // Older movies take no comment between declarations: its text becomes a name.
-    EXPECT_EQ(Show("p { /* c */ x: 1 }", false), "null");
+    EXPECT_EQ(Show("p { /* c */ x: 1 }", CssReading{}), "null");
+    EXPECT_EQ(Show("p { }", CssReading{}), "p{}\n");
+    EXPECT_EQ(Show("p,", CssReading{}), "null");
+}
+
+TEST(CssReader, As3ReadingLowerCasesAndIsStricterInBlocks) {
+    const CssReading as3{.as3 = true};
+    struct Case {
+        const char* css;
+        const char* expected;
+    } cases[] = {
+        {"P { color:#ff0000; }", "p{color=#ff0000;}\n"},
+        {"p, H1 { font-size: 12px; }", "p,h1{fontSize=12px;}\n"},
+        {"p {}", "p{}\n"},
+        {"p { }", "null"},    // braces holding only whitespace
+        {"p { x: 1; ", "p{x=1;}\n"},
+        {"p {\n", "null"},   // the text ends in a block's whitespace
+        {"p,", "p{}\n"},     // a final ',' ends the text well
+        {"p {", "p{}\n"},
+        {"p { /* c */ x: 1 }", "null"},
+        {"a { color: red }\nA { size: 2 }", "a{color=red ;}\na{size=2 ;}\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Show(c.css, as3), c.expected) << c.css;
 }
 
 TEST(CssReader, FontFamiliesAndColours) {
@@ -58,6 +81,13 @@ TEST(CssReader, FontFamiliesAndColours) {
     EXPECT_EQ(rgb, 0x00FF10u);
     for (const char* bad : {"#FFF", "FF0000", "#GG0000", "#FF00001", ""})
         EXPECT_FALSE(CssColor(bad, &rgb)) << bad;
+    struct {
+        const char* text;
+        uint32_t value;
+    } values[] = {{"#ff0000", 0xFF0000}, {"#FFF", 0x000FFF}, {"#ff000000", 0}, {"#ff0000 ", 0xFF0000},
+                  {"red", 0},           {"", 0},             {"#", 0},          {"#12x", 0}};
+    for (const auto& v : values)
+        EXPECT_EQ(CssColorValue(v.text), v.value) << v.text;
 }
 
 } // namespace
