@@ -1,7 +1,6 @@
 // TextField.StyleSheet: styles kept as objects of CSS members (in `_css`) and as the text
 // formats they convert to (in `_styles`), objects of the rules the shared CSS reader gives, and
-// loading a sheet as LoadVars loads text. Text fields do not render through a style sheet yet,
-// so update has no field to refresh.
+// loading a sheet as LoadVars loads text; update restyles the fields that use the sheet.
 #include <strings.h>
 
 #include <cctype>
