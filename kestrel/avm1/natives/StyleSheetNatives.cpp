@@ -1,180 +1,47 @@
 // TextField.StyleSheet: styles kept as objects of CSS members (in `_css`) and as the text
-// formats they convert to (in `_styles`), the CSS text reader, and loading a sheet as LoadVars
-// loads text. Text fields do not render through a style sheet yet, so update has no field to
-// refresh.
+// formats they convert to (in `_styles`), objects of the rules the shared CSS reader gives, and
+// loading a sheet as LoadVars loads text; update restyles the fields that use the sheet.
 #include <strings.h>
 
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/natives/TextFieldStyleSheet.h"
+#include "kestrel/text/field/CssReader.h"
 
 namespace avm1 {
 namespace natives {
 
 namespace {
 
-bool CssSpace(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
-
-// Whitespace and comments; an unterminated comment runs to the end.
-const char* CssSkipSpace(const char* p)
-{
-    for (;;) {
-        while (CssSpace(*p))
-            ++p;
-        if (p[0] != '/' || p[1] != '*')
-            return p;
-        const char* end = std::strstr(p + 2, "*/");
-        p = end ? end + 2 : p + std::strlen(p);
-    }
-}
-
-// font-size -> fontSize: each '-' goes and the letter after it is upper-cased.
-std::string CssCamelCase(const std::string& name)
-{
-    std::string out;
-    for (size_t i = 0; i < name.size(); ++i) {
-        if (name[i] == '-' && i + 1 < name.size()) {
-            out += char(std::toupper(static_cast<unsigned char>(name[++i])));
-            continue;
-        }
-        out += name[i];
-    }
-    return out;
-}
-
 // The rules of a CSS text: selector names to objects of their declarations; null for a text
 // that does not read as CSS.
 ScriptAtom CssParse(Interpreter& in, const std::string& text)
 {
-    constexpr size_t kMaxSelectors = 16;
-    const bool commentsInBlocks = in.Version() >= 8;
+    const std::optional<std::vector<CssRule>> rules = ReadCss(text, CssReading{.commentsInBlocks = in.Version() >= 8});
+    if (!rules)
+        return ScriptAtom::Null();
     ScriptObject* result = in.NewObject();
     const ScriptAtom keep = ScriptAtom::Object(result);
-    const char* p = text.c_str();
-    for (;;) {
-        p = CssSkipSpace(p);
-        if (!*p)
-            return keep;
-        // The selector list.
+    for (const CssRule& rule : *rules) {
         std::vector<ScriptObject*> selectors;
-        for (;;) {
-            p = CssSkipSpace(p);
-            const char* start = p;
-            while (*p && !CssSpace(*p) && *p != ',' && *p != '{')
-                ++p;
-            if (!*p || selectors.size() == kMaxSelectors)
-                return ScriptAtom::Null();
+        for (const std::string& name : rule.selectors) {
             ScriptObject* s = in.NewObject();
-            in.SetMember(result, in.Name(std::string(start, p)), ScriptAtom::Object(s));
+            in.SetMember(result, in.Name(name), ScriptAtom::Object(s));
             selectors.push_back(s);
-            p = CssSkipSpace(p);
-            if (*p == ',') {
-                ++p;
-                continue;
-            }
-            if (*p == '{') {
-                ++p;
-                break;
-            }
-            return ScriptAtom::Null();
         }
-        // The declarations.
-        for (;;) {
-            p = commentsInBlocks ? CssSkipSpace(p) : p;
-            while (CssSpace(*p))
-                ++p;
-            if (!*p)
-                return keep;
-            if (*p == '}') {
-                ++p;
-                break;
-            }
-            const char* start = p;
-            while (*p && !CssSpace(*p) && *p != ':')
-                ++p;
-            if (!*p)
-                return ScriptAtom::Null();
-            const std::string name = CssCamelCase(std::string(start, p));
-            p = CssSkipSpace(p);
-            if (*p != ':')
-                return ScriptAtom::Null();
-            p = CssSkipSpace(p + 1);
-            start = p;
-            while (*p && *p != '\n' && *p != '\r' && *p != ';' && *p != '}')
-                ++p;
-            if (!*p)
-                return ScriptAtom::Null();
-            const ScriptAtom value = ScriptAtom::Utf8(std::string(start, p).c_str(), 7);
-            if (*p == ';')
-                ++p;
+        for (const auto& [name, written] : rule.declarations) {
+            const ScriptAtom value = ScriptAtom::Utf8(written.c_str(), 7);
             for (ScriptObject* s : selectors)
                 in.SetMember(s, in.Name(name), value);
-            p = CssSkipSpace(p);
         }
     }
-}
-
-// A font-family value as a font list: generic names by the player's device fonts.
-std::string CssFontFamily(const std::string& text)
-{
-    std::vector<std::string> names;
-    const char* p = text.c_str();
-    for (;;) {
-        while (CssSpace(*p))
-            ++p;
-        if (!*p)
-            break;
-        std::string name;
-        if (*p == '"') {
-            const char* start = ++p;
-            while (*p && *p != '"')
-                ++p;
-            name.assign(start, p);
-            if (*p == '"')
-                ++p;
-            while (CssSpace(*p))
-                ++p;
-            if (*p && *p != ',')
-                break;
-        } else {
-            const char* start = p;
-            while (*p && *p != ',')
-                ++p;
-            name.assign(start, p);
-        }
-        if (!name.empty()) {
-            if (strcasecmp(name.c_str(), "sans-serif") == 0)
-                name = "_sans";
-            else if (strcasecmp(name.c_str(), "serif") == 0)
-                name = "_serif";
-            else if (strcasecmp(name.c_str(), "mono") == 0)
-                name = "_typewriter";
-            names.push_back(name);
-        }
-        if (*p == ',')
-            ++p;
-    }
-    std::string out;
-    for (const std::string& n : names)
-        out += (out.empty() ? "" : ",") + n;
-    return out;
-}
-
-// '#' and exactly six hexadecimal digits.
-bool CssColor(const std::string& text, uint32_t* rgb)
-{
-    if (text.size() != 7 || text[0] != '#')
-        return false;
-    for (size_t i = 1; i < 7; ++i)
-        if (!std::isxdigit(static_cast<unsigned char>(text[i])))
-            return false;
-    *rgb = uint32_t(std::stoul(text.substr(1), nullptr, 16));
-    return true;
+    return keep;
 }
 
 ScriptObject* SheetSelf(NativeCall& c) { return c.thisValue.AsObject(); }
