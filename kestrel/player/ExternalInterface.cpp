@@ -37,12 +37,12 @@ const char ExternalInterface::kPagePrelude[] =
 namespace externalinterface {
 
 // While text goes to the page, the player knows it is inside such a call.
-bool Evaluate(CorePlayer* player, const std::string& script, std::string* reply) {
+bool ToPage(CorePlayer* player, bool callOut, const std::string& text, std::string* reply) {
     ExternalPage* page = player->externalPage;
     if (!page) return false;
     const bool was = player->inExternalInterfaceCall;
     player->inExternalInterfaceCall = true;
-    const bool answered = page->EvaluateScript(script, reply);
+    const bool answered = callOut ? page->CallOut(text, reply) : page->EvaluateScript(text, reply);
     player->inExternalInterfaceCall = was;
     return answered;
 }
@@ -59,7 +59,7 @@ void ExternalInterface::InitPage(CorePlayer* player, const SecurityContext* cont
     if (state.initialised) return;
     if (check(player, context)) {
         std::string ignored;
-        externalinterface::Evaluate(player, kPagePrelude, &ignored);
+        externalinterface::ToPage(player, false, kPagePrelude, &ignored);
     }
     state.initialised = true;
 }
@@ -91,25 +91,21 @@ bool ExternalInterface::AddCallback(CorePlayer* player, std::unique_ptr<External
 bool ExternalInterface::EvaluateInPage(CorePlayer* player, const SecurityContext* context, const std::string& script,
                                        const ExternalAccessCheck& check, std::string* reply) {
     if (script.empty() || !check(player, context)) return false;
-    return externalinterface::Evaluate(player, script, reply);
+    return externalinterface::ToPage(player, false, script, reply);
 }
 
 bool ExternalInterface::CallOut(CorePlayer* player, const SecurityContext* context, const std::string& request,
                                 const ExternalAccessCheck& check, std::string* reply) {
-    if (request.empty() || !check(player, context) || !player->externalPage) return false;
-    const bool was = player->inExternalInterfaceCall;
-    player->inExternalInterfaceCall = true;
-    const bool answered = player->externalPage->CallOut(request, reply);
-    player->inExternalInterfaceCall = was;
-    return answered;
+    if (request.empty() || !check(player, context)) return false;
+    return externalinterface::ToPage(player, true, request, reply);
 }
 
 void ExternalInterface::RemoveAllCallbacks(ExternalInterfaceState& state) {
     // Taken out first: a callback's destruction must not meet a list being cleared.
-    std::vector<std::unique_ptr<ExternalCallback>> going = std::move(state.callbacks);
-    std::vector<std::unique_ptr<ExternalCallback>> retired = std::move(state.retired);
-    state.callbacks.clear();
-    state.retired.clear();
+    std::vector<std::unique_ptr<ExternalCallback>> going;
+    going.swap(state.callbacks);
+    std::vector<std::unique_ptr<ExternalCallback>> retired;
+    retired.swap(state.retired);
 }
 
 void ExternalInterface::RemoveCallbacksOf(ExternalInterfaceState& state, const void* movie, bool everything) {

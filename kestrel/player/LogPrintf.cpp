@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "gc/DeferredFreeScope.h"
+#include "kestrel/net/storage/StorageFiles.h"
 #include "gc/EnterFrame.h"
 #include "gc/GCHeap.h"
 #include "host/TSafeThread.h"
@@ -124,14 +125,8 @@ bool FolderLogWriter::WriteTrace(const char* text) {
     if (supportTrace_ && supportPath_[0]) {
         if (!text) return false;
         std::lock_guard<std::mutex> hold(lock_);
-        std::error_code ec;
-        if (const auto parent = std::filesystem::path(supportPath_).parent_path(); !parent.empty())
-            std::filesystem::create_directories(parent, ec);
-        FILE* f = std::fopen(supportPath_, "ab");
-        if (!f) return false;
-        const size_t len = std::strlen(text);
-        const bool ok = std::fwrite(text, 1, len, f) == len;
-        return std::fclose(f) == 0 && ok;
+        EnsureParentDirectory(supportPath_);
+        return WriteWholeFile(supportPath_, text, std::strlen(text), kWriteAppend);
     }
     if (!bufferedTrace_ || supportTrace_) return Write(traceName_, text, 0);
     if (!text) return false;
