@@ -42,6 +42,7 @@
 #include "kestrel/api/NetConnectionObject.h"
 #include "kestrel/api/NetStreamObject.h"
 #include "kestrel/api/SocketObject.h"
+#include "kestrel/api/X509CertificateObject.h"
 #include "kestrel/api/SoundObject.h"
 #include "kestrel/api/StageObject.h"
 #include "kestrel/api/TextEventObject.h"
