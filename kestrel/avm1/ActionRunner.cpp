@@ -700,7 +700,7 @@ bool ActionRunner::GetClipMember(ScriptThread* clip, const std::string& name, Sc
         return false;
     if (EditText* field = node->TextField()) {
         if (name == "text" || name == "htmlText") {
-            const std::u16string t = name == "htmlText" && field->HtmlSource() ? *field->HtmlSource() : field->GetText();
+            const std::u16string t = name == "htmlText" ? field->GetHtmlText() : field->GetText();
             *out = FieldString(t, field->GetMovieVersion());
             return true;
         }

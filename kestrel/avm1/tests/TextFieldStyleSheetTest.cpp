@@ -85,11 +85,15 @@ TEST(TextFieldStyleSheet, StylesGoIntoTheFormatsOfTheHtml) {
 
 TEST(TextFieldStyleSheet, AttachingChangingAndDetaching) {
     RunSheetCases({
-        {"attaching a sheet styles text set before it",
-         Seq({Field(), SetT("text", S("ab")), Sheet("p{color:#00FF00}"), SetT("styleSheet", Var("s")),
-              Out(FormatAt(0, "color")), Out(Get(Var("t"), S("text"))),
-              Out(Op2(Get(Var("t"), S("styleSheet")), Var("s"), kActionStrictEquals))}),
-         "65280\nab\ntrue\n"},
+        // The text's own formats come along as HTML: its FONT colour stands inside the styled P.
+        {"attaching a sheet styles text set before it and keeps its formats",
+         Seq({Field(), SetT("text", S("ab")), Let("f", New("TextFormat", {})), Do(Put(Var("f"), S("bold"), B(true))),
+              Do(Call(Var("t"), "setTextFormat", {I(0), I(1), Var("f")})),
+              Sheet("p{color:#00FF00;font-style:italic}"), SetT("styleSheet", Var("s")),
+              Out(Joined(Arr({FormatAt(0, "bold"), FormatAt(1, "bold"), FormatAt(0, "italic"), FormatAt(1, "italic"),
+                              FormatAt(1, "color")}))),
+              Out(Get(Var("t"), S("text"))), Out(Op2(Get(Var("t"), S("styleSheet")), Var("s"), kActionStrictEquals))}),
+         "true|false|true|true|0\nab\ntrue\n"},
         {"a changed sheet restyles its fields",
          Seq({Field(), Sheet("p{color:#00FF00}"), SetT("styleSheet", Var("s")), SetT("htmlText", S("<p>ab</p>")),
               Do(Call(Var("s"), "setStyle", {S("p"), Obj({{"color", S("#0000FF")}})})), Out(FormatAt(0, "color")),
