@@ -46,8 +46,10 @@ std::string LowerAscii(std::string s)
 
 StyleSheetObject::~StyleSheetObject()
 {
+    // Fields that still link the sheet find no styles from now on.
     if (m_handle)
         *m_handle = nullptr;
+    m_styles = nullptr;
 }
 
 bool StyleSheetObject::gcTrace(GC* gc, size_t cursor)
