@@ -179,6 +179,19 @@ TEST(StyleSheet, AttachingKeepsTheTextsFormats)
     EXPECT_EQ(lines, (std::vector<std::string>{"true", "false", "true", "true", "false", "0"})) << Joined(lines);
 }
 
+// An error while a field looks a style up is reported and the style counts as absent: the
+// text is still set and the script goes on.
+TEST(StyleSheet, ErrorsOfALookupStayOutOfTheField)
+{
+    const std::vector<std::string> lines =
+        Play(Line("getlex Object") + Line("getproperty prototype") + Line("pushbyte 5") + Line("setproperty p") +
+             SetField("styleSheet", Line("getlocal 7")) + SetField("htmlText", Str("<p>ab</p>")) +
+             Trace(Line("getlocal 6") + Line("getproperty text")));
+    ASSERT_GE(lines.size(), 2u) << Joined(lines);
+    EXPECT_EQ(lines[0].find("ArgumentError: Error #2005"), 0u) << Joined(lines);
+    EXPECT_EQ(lines.back(), "ab");
+}
+
 // Without a sheet a field's HTML reads back as the writer gives it, and reads in again alike.
 TEST(StyleSheet, HtmlTextReadsBackAsTheFieldsFormats)
 {
