@@ -169,3 +169,34 @@ TEST(TextFieldStyleSheet, LinksFollowThePointer) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without a sheet an HTML field's htmlText is its text written as HTML, as the movie's
+// version writes it: a return to an open FONT element's format closes the elements opened
+// after it from version 8 on, and by halves before. The line end of the list item has the
+// format in force after the last FONT closed, and so a FONT element of its own.
+TEST(TextFieldStyleSheet, HtmlTextIsWrittenByTheMoviesVersion) {
+    const char* html = "<textformat leftmargin=\"2\"><li><font color=\"#ff0000\">a<font size=\"20\">b"
+                       "<font size=\"21\">c<font size=\"22\">d<font size=\"23\">e</font></font></font></font>f"
+                       "</font></li></textformat>";
+    const std::string opening = "<TEXTFORMAT LEFTMARGIN=\"2\"><LI><FONT FACE=\"Times Roman\" SIZE=\"12\" "
+                                "COLOR=\"#FF0000\" LETTERSPACING=\"0\" KERNING=\"0\">a<FONT SIZE=\"20\">b"
+                                "<FONT SIZE=\"21\">c<FONT SIZE=\"22\">d<FONT SIZE=\"23\">e";
+    const struct {
+        int version;
+        std::string written;
+    } cases[] = {
+        {7, opening + "</FONT></FONT></FONT>f<FONT COLOR=\"#000000\"></FONT></FONT></FONT></LI></TEXTFORMAT>"},
+        {8, opening + "</FONT></FONT></FONT></FONT>f<FONT COLOR=\"#000000\"></FONT></FONT></LI></TEXTFORMAT>"},
+    };
+    for (const auto& c : cases) {
+        ActionAssembler a;
+        Seq({Field(true), SetT("html", B(true)), SetT("htmlText", S(html)), Out(Get(Var("t"), S("htmlText")))})(a);
+        MoviePlayer<> p(SheetMovie(c.version, a));
+        p.Frames(1);
+        EXPECT_EQ(p.out, c.written + "\n") << c.version;
+    }
+}
+
+}  // namespace
