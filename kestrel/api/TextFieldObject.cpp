@@ -131,6 +131,8 @@ bool TextFieldObject::gcTrace(GC* gc, size_t cursor) {
 void TextFieldObject::appendText(MethodEnv* env, TextFieldObject* self, String* value) {
     Top(env)->checkNull(value, "newText");
     KESTREL_FIELD_OR();
+    // A replacement of the empty range at the end: refused with a style sheet as those are.
+    refuseWithStyleSheet(env, f);
     if (f->SetText(f->GetText() + TextUnitsOf(value), false)) self->changed();
 }
 

@@ -150,13 +150,14 @@ TEST(StyleSheet, FieldsReadTheirHtmlThroughTheSheet)
         TryErrorId(3, Line("getlocal 6") + Line("getlocal 6") + Line("callproperty getTextFormat, 0") +
                           Line("callpropvoid setTextFormat, 1")) +
         TryErrorId(4, SetField("defaultTextFormat", Line("getlocal 6") + Line("getproperty defaultTextFormat"))) +
+        TryErrorId(5, Line("getlocal 6") + Str("x") + Line("callpropvoid appendText, 1")) +
         // Detached, the styled formats stay and the field may be edited again.
         SetField("styleSheet", Line("pushnull")) + Trace(FieldFormat(2, "size")) +
         Line("getlocal 6") + Line("pushbyte 0") + Line("pushbyte 1") + Str("x") + Line("callpropvoid replaceText, 3") +
         Trace(Line("getlocal 6") + Line("getproperty text")) +
         Trace(Line("getlocal 6") + Line("getproperty styleSheet")));
     EXPECT_EQ(lines, (std::vector<std::string>{"30", "255", "<p>ab<span class=\"big\">cd</span></p>", "true", "65280",
-                                               "2009", "2009", "2009", "2009", "30", "xbcd", "null"}))
+                                               "2009", "2009", "2009", "2009", "2009", "30", "xbcd", "null"}))
         << Joined(lines);
 }
 
