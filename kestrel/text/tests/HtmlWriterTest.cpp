@@ -77,6 +77,17 @@ TEST(HtmlWriter, EmptyRangesAndRangesInsideParagraphs)
               "<P ALIGN=\"LEFT\">" + kTimes + "b</FONT></P><P ALIGN=\"LEFT\">" + kTimes + "c</FONT></P>");
 }
 
+// A surrogate pair is written whole; a high surrogate whose partner lies past the range's end
+// is written as U+FFFD.
+TEST(HtmlWriter, SurrogatePairsStayWhole)
+{
+    HtmlField field(u"a\U0001F600b");
+    const std::u16string whole = field.f.BuildHtmlText(0, 4);
+    EXPECT_NE(whole.find(u"a\U0001F600b<"), std::u16string::npos);
+    const std::u16string cut = field.f.BuildHtmlText(0, 2);
+    EXPECT_NE(cut.find(u"a\uFFFD</FONT></P>"), std::u16string::npos);
+}
+
 TEST(HtmlWriter, PointsAreTruncatedTwipsAndSpacingIsDecimal)
 {
     HtmlField field(u"ab");
