@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/TextEncoding.h"
+#include "gc/Telemetry.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/MovieHost.h"
 #include "kestrel/swf/SParser.h"
@@ -345,6 +346,8 @@ bool EditText::SetTextBytes(const std::string& bytes, bool html)
 
 bool EditText::SetText(const std::u16string& text, bool html)
 {
+    // Measured for a telemetry session, whichever way it ends.
+    corvex::TelemetrySpan span(movie_ ? movie_->TelemetrySession() : nullptr, ".rend.text.set");
     // A field with a style sheet reads every text as HTML.
     const bool readHtml = styleSheet_ || (html && (flags & kHtml));
     if (readHtml) {
