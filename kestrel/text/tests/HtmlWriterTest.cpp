@@ -2,7 +2,9 @@
 // numbers and entities, and text read back from the output keeping its formats.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "kestrel/text/field/EditText.h"
 
@@ -118,6 +120,78 @@ TEST(HtmlWriter, TheOutputReadsBackToTheSameFormats)
         original.f.LineOfPosition(i, &line, &offset);
         EXPECT_EQ(copy.f.ParaOfLine(line), original.f.ParaOfLine(line)) << "line " << line;
     }
+}
+
+// Texts of random runs and paragraphs, formatted through the field and not through HTML,
+// read back from the writer's output: every character but the line ends (whose format the
+// reader takes from the closing tags) keeps its format, every paragraph its own. Sizes and
+// margins are whole points, colours opaque and links plain, as HTML keeps them; list items
+// take no alignment in HTML and keep the default.
+TEST(HtmlWriter, RandomFormatsReadBack)
+{
+    std::mt19937 random(55);
+    auto pick = [&](int n) { return int(random() % uint32_t(n)); };
+    const char* const fonts[] = {"Times Roman", "_sans", "Arial", "DejaVu Sans"};
+    const char* const links[] = {"", "", "http://a.test/x", "event:go"};
+    // Each kind of element turns up in some round.
+    std::vector<std::u16string> kinds = {u"<LI>", u"<TEXTFORMAT", u"<A HREF", u"<B>", u"<I>", u"<U>",
+                                         u"LETTERSPACING=\"0.1\"", u"KERNING=\"1\"", u"ALIGN=\"JUSTIFY\"", u"&lt;"};
+    for (int round = 0; round < 40; ++round) {
+        std::u16string text;
+        const int paragraphs = 1 + pick(4);
+        for (int p = 0; p < paragraphs; ++p) {
+            const int length = pick(12);
+            for (int i = 0; i < length; ++i)
+                text.push_back(u"ab <>&\"'x\u00E9"[pick(9)]);
+            text.push_back(u'\r');
+        }
+        HtmlField original(u"");
+        original.f.SetText(text, false);
+        const int32_t n = original.f.TextLength();
+        for (int run = 0; run < 6 && n > 0; ++run) {
+            const int32_t a = pick(n), b = a + 1 + pick(n - a);
+            const uint32_t style =
+                (uint32_t(pick(16)) & (CharFormat::kBold | CharFormat::kItalic | CharFormat::kUnderline)) |
+                (pick(2) ? CharFormat::kKerning : 0u);
+            const std::string font = fonts[pick(4)], url = links[pick(4)];
+            const int32_t size = -20 * (8 + pick(30)), spacing = pick(7) - 3;
+            const uint32_t color = 0xFF000000u | uint32_t(random() & 0xFFFFFF);
+            original.f.Reformat(
+                a, b,
+                [&](CharFormat* cf) {
+                    cf->style = style;
+                    cf->font = font;
+                    cf->url = url;
+                    cf->target = url.empty() ? "" : "_blank";
+                    cf->size = size;
+                    cf->letterSpacing = spacing;
+                    cf->color = color;
+                },
+                a, b,
+                [&](ParaFormat* pf) {
+                    pf->bullet = pick(4) == 0;
+                    pf->align = pf->bullet ? 0 : pick(4);
+                    pf->leftMargin = 20 * pick(3);
+                    pf->indent = -20 * pick(2);
+                    pf->leading = 20 * pick(2);
+                    pf->tabStops.assign(size_t(pick(3)), 30);
+                });
+        }
+        const std::u16string html = original.f.BuildHtmlText(0, n);
+        std::erase_if(kinds, [&](const std::u16string& k) { return html.find(k) != std::u16string::npos; });
+        HtmlField copy(html.c_str());
+        ASSERT_EQ(AsciiOf(copy.f.GetText()), AsciiOf(original.f.GetText())) << AsciiOf(html);
+        for (int32_t i = 0; i < n; ++i) {
+            int32_t line = 0, offset = 0;
+            original.f.LineOfPosition(i, &line, &offset);
+            EXPECT_EQ(copy.f.ParaOfLine(line), original.f.ParaOfLine(line)) << "line " << line << " " << AsciiOf(html);
+            const char16_t c = original.f.GetText()[size_t(i)];
+            if (c != u'\r')
+                EXPECT_EQ(copy.f.FormatOfPosition(i), original.f.FormatOfPosition(i))
+                    << "character " << i << " " << AsciiOf(html);
+        }
+    }
+    EXPECT_TRUE(kinds.empty()) << AsciiOf(kinds.front());
 }
 
 } // namespace
