@@ -46,6 +46,7 @@
 #include "kestrel/api/SoundObject.h"
 #include "kestrel/api/StageObject.h"
 #include "kestrel/api/TextEventObject.h"
+#include "kestrel/api/StyleSheetObject.h"
 #include "kestrel/api/TextFieldObject.h"
 #include "kestrel/api/TextFormatObject.h"
 #include "kestrel/api/TimerObject.h"
