@@ -21,24 +21,23 @@ LirIns* LirCodegen::keptOwnPair(jit::BindingCache* c, LirIns* receiver, std::vec
         return m_w->emitLoad(ld, cache, offset, kOther, LoadQualifier::Volatile);
     };
     const auto unless = [&](LirIns* condition) { fallback->push_back(m_w->emitBranch(LIR_jf, condition, nullptr)); };
-    LirIns* index = field(LIR_ldi, jit::kCacheOwnIndexOffset);
-    unless(op2(LIR_gei, index, imm(0)));
     // A non-null object: tag 1 on an address.
     unless(op2(LIR_eqq, op2(LIR_andq, receiver, immq(kAtomTagMask)), immq(kObjectType)));
     unless(op2(LIR_geuq, receiver, immq(8)));
     LirIns* object = op2(LIR_subq, receiver, immq(kObjectType));
     LirIns* vtable =
         m_w->emitLoad(LIR_ldq, object, int32_t(ScriptObject::vtableOffset()), kOther, LoadQualifier::Normal);
-    unless(op2(LIR_eqq, vtable, field(LIR_ldq, jit::kCacheGuardOffset)));
+    // The own guard is the vtable only while an own-property handler is specialised, so that
+    // the table offset, capacity and pair read below are that handler's.
+    unless(op2(LIR_eqq, vtable, field(LIR_ldq, jit::kCacheOwnGuardOffset)));
     LirIns* table = op2(LIR_addq, object, m_w->emit1(LIR_ui2uq, field(LIR_ldi, jit::kCacheSlotKindOffset)));
     LirIns* code =
         m_w->emitLoad(LIR_ldi, table, int32_t(AtomHashtable::capacityCodeOffset()), kOther, LoadQualifier::Normal);
     unless(op2(LIR_eqi, code, field(LIR_ldi, jit::kCacheOwnCapacityOffset)));
     LirIns* storage =
         m_w->emitLoad(LIR_ldq, table, int32_t(AtomHashtable::storageOffset()), kOther, LoadQualifier::Normal);
-    LirIns* atoms = op2(LIR_addq, op2(LIR_andq, storage, immq(~uint64_t(AtomHashtable::kFlagMask))),
-                        immq(AtomHashtable::kAtomsOffset));
-    LirIns* pair = op2(LIR_addq, atoms, op2(LIR_lshq, m_w->emit1(LIR_i2q, index), imm(3)));
+    LirIns* pair = op2(LIR_addq, op2(LIR_andq, storage, immq(~uint64_t(AtomHashtable::kFlagMask))),
+                       field(LIR_ldq, jit::kCacheOwnPairOffset));
     LirIns* key = m_w->emitLoad(LIR_ldq, pair, 0, kOther, LoadQualifier::Normal);
     unless(op2(LIR_eqq, key, field(LIR_ldq, jit::kCacheTargetOffset)));
     return pair;
