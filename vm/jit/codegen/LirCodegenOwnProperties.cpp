@@ -3,7 +3,11 @@
 // cache last found the name in, and the pair at the kept index holds the name's key with a
 // live value. Objects made alike (the same names added in the same order) hold each name
 // at the same index, so that the test holds for all of them; any other case calls the
-// cache's handler, which answers and keeps the index anew.
+// cache's handler, which answers and keeps the index anew. Whether the receiver is an object
+// at all is found once a block for each receiver value: a receiver that is none stands in
+// as an object whose vtable no guard matches.
+#include <cassert>
+
 #include "vm/core/AtomHashtable.h"
 #include "vm/core/ScriptObject.h"
 #include "vm/jit/codegen/BindingCache.h"
@@ -14,6 +18,25 @@ namespace corvex {
 
 using jit::kOther;
 
+namespace {
+// Stands for any receiver that is not an object: its vtable word is odd, as no vtable's
+// address is, so that no cache's guard takes it.
+alignas(16) const uint64_t kNotAnObject[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+}  // namespace
+
+LirIns* LirCodegen::objectOrStandIn(LirIns* receiver) {
+    for (const auto& [r, o] : m_objectsOf)
+        if (r == receiver) return o;
+    assert(ScriptObject::vtableOffset() + 8 <= sizeof(kNotAnObject));
+    // A non-null object: tag 1 on an address.
+    LirIns* isObject = op2(LIR_andi, op2(LIR_eqq, op2(LIR_andq, receiver, immq(kAtomTagMask)), immq(kObjectType)),
+                           op2(LIR_geuq, receiver, immq(8)));
+    LirIns* o = emitChoose(m_w, isObject, op2(LIR_subq, receiver, immq(kObjectType)),
+                           immq(reinterpret_cast<uint64_t>(&kNotAnObject[0])), m_useCmov);
+    m_objectsOf.push_back({receiver, o});
+    return o;
+}
+
 LirIns* LirCodegen::keptOwnPair(jit::BindingCache* c, LirIns* receiver, std::vector<LirIns*>* fallback) {
     LirIns* cache = immq(reinterpret_cast<uint64_t>(c));
     // The cache changes as it specialises: every field is read at every use.
@@ -21,10 +44,7 @@ LirIns* LirCodegen::keptOwnPair(jit::BindingCache* c, LirIns* receiver, std::vec
         return m_w->emitLoad(ld, cache, offset, kOther, LoadQualifier::Volatile);
     };
     const auto unless = [&](LirIns* condition) { fallback->push_back(m_w->emitBranch(LIR_jf, condition, nullptr)); };
-    // A non-null object: tag 1 on an address.
-    unless(op2(LIR_eqq, op2(LIR_andq, receiver, immq(kAtomTagMask)), immq(kObjectType)));
-    unless(op2(LIR_geuq, receiver, immq(8)));
-    LirIns* object = op2(LIR_subq, receiver, immq(kObjectType));
+    LirIns* object = objectOrStandIn(receiver);
     LirIns* vtable =
         m_w->emitLoad(LIR_ldq, object, int32_t(ScriptObject::vtableOffset()), kOther, LoadQualifier::Normal);
     // The own guard is the vtable only while an own-property handler is specialised, so that

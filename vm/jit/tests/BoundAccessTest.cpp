@@ -704,7 +704,8 @@ TEST_F(BoundAccessTest, BindingCachesAnswerForEveryReceiver) {
 
 // One read site and one write site by name, each meeting in turn plain objects that hold
 // the name at different places, a class instance whose accessors answer for it, an object
-// whose prototype answers, a property deleted, primitives, and last null or undefined: the
+// whose prototype answers, a property deleted, objects of other names, an int, and last
+// null or undefined; two sites of one block on an array, a string and plain objects: the
 // inline test of own properties must fall back wherever its kept answer is not the
 // receiver's, and every visit answer as the interpreter does.
 TEST_F(BoundAccessTest, OwnPropertySitesFallBackForEveryReceiver) {
@@ -712,6 +713,14 @@ TEST_F(BoundAccessTest, OwnPropertySitesFallBackForEveryReceiver) {
     method readWidth (o:*) : * {
         getlocal1
         getproperty width
+        returnvalue
+    }
+    method lengthAndWidth (o:*) : * {
+        getlocal1
+        getproperty length
+        getlocal1
+        getproperty width
+        newarray 2
         returnvalue
     }
     method writeWidth (o:*, v:*) : * {
@@ -761,6 +770,16 @@ TEST_F(BoundAccessTest, OwnPropertySitesFallBackForEveryReceiver) {
         {"a read of undefined",
          read + plain(false) + readIt + "pop\n" + read + "pushundefined\n" + readIt + "returnvalue\n",
          "error TypeError: Error #1010 (1010)"},
+        // Two sites in one block on one receiver, which test whether it is an object once.
+        {"two names of one receiver",
+         "findpropstrict lengthAndWidth\npushstring \"length\"\npushbyte 1\npushstring \"width\"\npushbyte 2\n"
+         "newobject 2\ncallproperty lengthAndWidth, 1\nfindpropstrict lengthAndWidth\npushbyte 5\nnewarray 1\n"
+         "callproperty lengthAndWidth, 1\nfindpropstrict lengthAndWidth\npushstring \"width\"\npushbyte 3\n"
+         "newobject 1\ncallproperty lengthAndWidth, 1\nnewarray 3\nreturnvalue\n",
+         "1,2,1,,,3"},
+        {"two names of a string", "findpropstrict lengthAndWidth\npushstring \"ab\"\ncallproperty lengthAndWidth, 1\n"
+                                  "returnvalue\n",
+         "error ReferenceError: Error #1069 (1069)"},
         // Ints over ints go in place; the others through the handler, which may add the name
         // or call the setter.
         {"writes",
