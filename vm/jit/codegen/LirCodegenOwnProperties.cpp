@@ -28,11 +28,12 @@ LirIns* LirCodegen::objectOrStandIn(LirIns* receiver) {
     for (const auto& [r, o] : m_objectsOf)
         if (r == receiver) return o;
     assert(ScriptObject::vtableOffset() + 8 <= sizeof(kNotAnObject));
-    // A non-null object: tag 1 on an address.
-    LirIns* isObject = op2(LIR_andi, op2(LIR_eqq, op2(LIR_andq, receiver, immq(kAtomTagMask)), immq(kObjectType)),
-                           op2(LIR_geuq, receiver, immq(8)));
-    LirIns* o = emitChoose(m_w, isObject, op2(LIR_subq, receiver, immq(kObjectType)),
-                           immq(reinterpret_cast<uint64_t>(&kNotAnObject[0])), m_useCmov);
+    // The address under an object's tag, and null's (0) replaced in turn: two choices
+    // rather than one of a combined test, which would be made in flags turned into words.
+    LirIns* standIn = immq(reinterpret_cast<uint64_t>(&kNotAnObject[0]));
+    LirIns* tagged = emitChoose(m_w, op2(LIR_eqq, op2(LIR_andq, receiver, immq(kAtomTagMask)), immq(kObjectType)),
+                                op2(LIR_subq, receiver, immq(kObjectType)), standIn, m_useCmov);
+    LirIns* o = emitChoose(m_w, op2(LIR_eqq, tagged, immq(0)), standIn, tagged, m_useCmov);
     m_objectsOf.push_back({receiver, o});
     return o;
 }
