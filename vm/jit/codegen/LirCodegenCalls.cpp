@@ -275,9 +275,17 @@ bool LirCodegen::functionValueCall(int32_t f, int32_t argc) {
             LirIns* calleeEnv = member(FunctionObject::callEnvOffset());
             unless(op2(LIR_eqq, calleeEnv, field(jit::kCacheTargetOffset)));
             // Null and undefined become the global receiver the cache kept (0 when none).
-            LirIns* receiver = emitChoose(m_w, op2(LIR_leuq, values[1], immq(undefinedAtom)),
-                                          field(jit::kCacheReceiverOffset), values[1], m_useCmov);
-            unlessObject(receiver);
+            LirIns* receiver = nullptr;
+            if (values[1]->isop(LIR_immq) && values[1]->immQ() <= undefinedAtom) {
+                // Known here to be one of them, as for a plain call: the kept receiver is an
+                // object atom or 0.
+                receiver = field(jit::kCacheReceiverOffset);
+                unless(op2(LIR_geuq, receiver, immq(8)));
+            } else {
+                receiver = emitChoose(m_w, op2(LIR_leuq, values[1], immq(undefinedAtom)),
+                                      field(jit::kCacheReceiverOffset), values[1], m_useCmov);
+                unlessObject(receiver);
+            }
             const int32_t count = 4 + argc;
             auto** array = static_cast<LirIns**>(m_codeArena.allocate(sizeof(LirIns*) * size_t(count)));
             for (int32_t i = 0; i <= argc; i++) array[argc - i] = i == 0 ? receiver : values[size_t(i + 1)];
