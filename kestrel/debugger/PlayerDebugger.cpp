@@ -170,6 +170,8 @@ void PlayerDebugger::SetPassword(const char* text) {
     password_ = given;
     // A movie that asks for debugging turns the script machine's debugger on.
     if (script_) script_->EnableDebugging();
+    // Movies already here and loaded wait for the debugger no longer than this.
+    if (!connected_ && !movies_.empty() && AllMoviesLoaded()) Connect(false);
 }
 
 void PlayerDebugger::Detach(bool close) {
