@@ -269,6 +269,8 @@ private:
     // The register the debug information names at the stopped action, or null.
     avm1::ScriptAtom* StoppedRegister(const std::string& name);
     bool FindStoppedValue(const std::string& name, bool getters, avm1::ScriptAtom* out);
+    // The interpreter whose values the debugger reads by name: the stopped one, else the root's.
+    avm1::Interpreter* ValueInterpreter();
     // Stops the registered movies' tables from asking this agent.
     void ForgetMovies();
     bool Noticing();
