@@ -127,6 +127,12 @@ bool PlayerVMDebugger::SetOption(const std::string& name, int32_t integer, bool 
     return true;
 }
 
+bool PlayerVMDebugger::ReportCaughtExceptions(bool on)
+{
+    m_playerCore->reportCaughtExceptions = on;
+    return m_playerCore->reportCaughtExceptions;
+}
+
 // ---- stops
 
 void PlayerVMDebugger::stopInDebugger()
