@@ -135,6 +135,8 @@ public:
     void pin(corvex::Atom value);
 
 private:
+    // A reported exception stops the script when the debugger asked for stops at faults.
+    void stopAtFault();
     struct SourceFile {
         corvex::DebugSourceRecord* record;  // kept by the base's block records
         uint32_t id;

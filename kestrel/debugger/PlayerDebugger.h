@@ -57,6 +57,8 @@ public:
     bool ScriptSuspendRequested() override;
     // EvtException: the text, then the value's record or, for a stack overflow, none.
     void ScriptException(const std::string& text, const std::vector<uint8_t>* value) override;
+    // break_on_fault, outside the debugger's own evaluations.
+    bool ScriptFaultStops() override { return connected_ && breakOnFault && !evaluating; }
     // ---- the ActionScript 3 side (PlayerDebuggerScript.cpp)
     void SetScriptRequests(ScriptDebugRequests* requests) override;
     void ScriptBreakpointHit(const std::vector<ScriptStackFrame>& frames) override;

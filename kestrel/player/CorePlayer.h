@@ -181,6 +181,8 @@ public:
         (void)text;
         (void)value;
     }
+    // After a reported exception: the debugger wants the script stopped where it was thrown.
+    virtual bool ScriptFaultStops() { return false; }
     // The player's one count of source-file numbers, shared by both kinds of script; 0: the
     // caller numbers its files itself.
     virtual int32_t NextFileIndex() { return 0; }

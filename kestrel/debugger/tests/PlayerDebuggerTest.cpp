@@ -633,6 +633,15 @@ TEST_F(PlayerDebuggerTest, TheScriptMachinesSideAnswersItsRequests) {
     ASSERT_TRUE(PumpUntil(p, fake, EvtQuiet));
     for (const WireMessage& m : fake.Messages()) EXPECT_NE(m.type, uint32_t(EvtBreakOnAllExceptions));
     EXPECT_TRUE(script.reportCaught);
+    // break_on_fault stops the machine's code at a reported exception, unless the debugger's
+    // own evaluation threw it.
+    EXPECT_FALSE(DebuggerOf(p)->ScriptFaultStops());
+    fake.Send(WireFrame(CmdSetOption).Str("break_on_fault").Str("on"));
+    ASSERT_TRUE(PumpUntil(p, fake, EvtOption));
+    EXPECT_TRUE(DebuggerOf(p)->ScriptFaultStops());
+    DebuggerOf(p)->evaluating = true;
+    EXPECT_FALSE(DebuggerOf(p)->ScriptFaultStops());
+    DebuggerOf(p)->evaluating = false;
 }
 
 TEST_F(PlayerDebuggerTest, AScriptStopSendsTheHitAndTheCallStackAndNewFilesStopBeforeTheyRun) {
