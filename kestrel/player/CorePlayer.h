@@ -394,6 +394,8 @@ public:
     // Where console lines go when the host shows the console itself (one line, no line end).
     std::function<void(const std::string& line)> consoleOutput;
     void OutputMessage(int32_t category, int32_t id, ...);
+    // The text of message `id` with up to four text arguments filled in (no line end).
+    std::string MessageLine(int32_t id, int32_t argc, const char* const* args);
     virtual void OutputMessageV(int32_t category, int32_t id, va_list args);
     virtual void KeepAwakeWhilePlaying() {}
     virtual int32_t GetTime() { return GetMilliseconds(); }

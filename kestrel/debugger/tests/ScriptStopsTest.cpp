@@ -1471,3 +1471,19 @@ TEST_F(ScriptStopsTest, APasswordForALoadedMovieConnects) {
 }
 
 }  // namespace
+
+namespace {
+
+// The player's numbered messages reach the debugger as trace lines with their arguments.
+TEST_F(ScriptStopsTest, ThePlayersNumberedMessagesAreTraced) {
+    LinesMovie m;
+    Start(m.swf);
+    player->texts = true;
+    player->ReportMessage(12, "http://a.example/x.xml");
+    WireMessage trace;
+    ASSERT_TRUE(fake.WaitForType(EvtTrace, &trace, 5));
+    const std::string expected = "msg 12 http://a.example/x.xml";
+    EXPECT_EQ(trace.payload, Bytes(expected.c_str(), expected.c_str() + expected.size() + 1));
+}
+
+}  // namespace
