@@ -145,6 +145,11 @@ public:
     void MemberStored(avm1::ScriptObject* object, const std::string& name, const avm1::ScriptAtom& value,
                       uint32_t flags) override;
     void InterpreterGone(avm1::Interpreter* interp) override;
+    // EvtScopeObject with the scope's id, or 0xFFFFFFFF once the code ends.
+    void ScopeEntered(avm1::ScriptObject* scope) override;
+    uint64_t ScopeObject() const { return scopeObject_; }
+    // EvtObjectName for a function defined with a name.
+    void FunctionNamed(avm1::ScriptObject* function, const std::string& name) override;
     // A watched access stops the player at its next line (stop reason 2).
     void MemberAccessed(avm1::ScriptVariable* member, const avm1::ScriptAtom& value, uint16_t kind) override;
     // Sets (kind 0: removes) the watch on the named member of the object known by id: on the
@@ -324,6 +329,8 @@ private:
     bool sentSomething_ = false;
     bool sawConnectResult_ = false;
     uint64_t focusId_ = 0;
+    uint64_t scopeObject_ = kNoScope;
+    static constexpr uint64_t kNoScope = 0xFFFFFFFF;
     uint32_t stateWord_ = 0, stateFlags_ = 0;
 };
 

@@ -1487,3 +1487,36 @@ TEST_F(ScriptStopsTest, ThePlayersNumberedMessagesAreTraced) {
 }
 
 }  // namespace
+
+namespace {
+
+// While not quiet the debugger hears which timeline's code runs, and the names of the
+// functions it defines.
+TEST_F(ScriptStopsTest, TheScopeOfRunningCodeAndNamedFunctionsAreReported) {
+    ActionAssembler body, a;
+    a.DefineFunction("g", {}, body).Str("ran").Trace();
+    swftest::SwfBuilder builder(8);
+    builder.DoAction(a.Bytes()).ShowFrame().End();
+    const Bytes swf = builder.Build();
+    avm1::Interpreter& interp = StartFollowing(swf);
+    fake.Send(WireFrame(CmdSetQuiet).U32(0));
+    ASSERT_TRUE(PumpFor(EvtQuiet));
+    fake.Forget();
+    avm->Run();
+    ASSERT_EQ(avm->out, "ran\n");
+    fake.Send(WireFrame(CmdGetPlayerIds));
+    ASSERT_TRUE(PumpFor(EvtPlayerIds));
+    const std::vector<WireMessage> scopes = Of(EvtScopeObject);
+    ASSERT_EQ(scopes.size(), 2u);
+    const uint64_t root = Debugger()->ObjectId(interp.ClipObject(avm->movie.get()));
+    EXPECT_EQ(Fields(scopes[0].payload).U64(), root);
+    EXPECT_EQ(scopes[1].payload, Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0})) << "the code ended";
+    EXPECT_EQ(Debugger()->ScopeObject(), 0xFFFFFFFFu);
+    const std::vector<WireMessage> names = Of(EvtObjectName);
+    ASSERT_EQ(names.size(), 1u);
+    Fields named(names[0].payload);
+    EXPECT_NE(Debugger()->ObjectById(named.U64()), nullptr);
+    EXPECT_EQ(named.Str(), "g");
+}
+
+}  // namespace
