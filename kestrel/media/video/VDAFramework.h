@@ -42,7 +42,10 @@ protected:
 // Sent with every access unit and handed back unchanged with its picture.
 struct VDAFrameInfo {
     bool hasDisplayTime = false;
-    int32_t displayTime = 0;
+    int64_t displayTime = 0;
+    // The media engine's adapter finds a picture's record by this rather than by its time.
+    bool hasFrameId = false;
+    int64_t frameId = 0;
     bool hasSar = false;
     int32_t sar[2] = {1, 1};
     bool hasCrop = false;
