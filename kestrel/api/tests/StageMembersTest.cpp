@@ -12,6 +12,7 @@
 #include "kestrel/api/StageObject.h"
 #include "kestrel/api/StageServices.h"
 #include "kestrel/api/StageVideoObject.h"
+#include "kestrel/api/StageVideoPlacement.h"
 #include "kestrel/media/video/VideoPlane.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
@@ -625,6 +626,96 @@ TEST(StageMembers, AStageVideoNamesItsPlanesColourSpacesAndTellsItsRenderState) 
                            "heard renderState unavailable Unknown",
                        }));
     EXPECT_EQ(window.invalidations, 2) << "active on, and off at the removal";
+    m.host.SetStageServices(nullptr);
+}
+
+
+// The view's placement of the stage videos' planes: screen rectangles of the viewports, layers
+// by depth (ties in list order), the source window of zoom and pan.
+class WideScreen final : public coreplayer::VideoPlaneOwner {
+public:
+    bool IsFullScreen() const override { return false; }
+    void GetScreenRect(SRECT* screen, SPOINT* origin) const override {
+        *screen = SRECT::Make(0, 4000, 0, 3000);
+        *origin = SPOINT{};
+    }
+    void GetWindowedScreenRect(SRECT* screen) const override { *screen = SRECT::Make(0, 4000, 0, 3000); }
+    SRECT GetFullScreenSourceRect() const override { return SRECT{}; }
+};
+
+class PlacedPlane final : public coreplayer::VideoPlane {
+public:
+    explicit PlacedPlane(coreplayer::VideoPlaneOwner* owner) : VideoPlane(owner) {
+        width = 1280;
+        height = 720;
+    }
+    uint32_t GetPlacementFlags() const override { return kClipToScreen; }
+    bool OnPositionChanged() override {
+        ++placements;
+        return placed;
+    }
+    int placements = 0;
+};
+
+TEST(StageMembers, TheViewPlacesStageVideoPlanesByDepth) {
+    TestHeap();
+    const std::vector<StageRow> rows = {
+        {"three stage videos", kStageOnStack + std::string("        getproperty stageVideos\n        getproperty length\n"),
+         1, "3"},
+    };
+    TestStageWindow window;
+    window.planes = 3;
+    Movie m;
+    m.host.SetStageServices(&window);
+    m.Load(StageRowsMovie(rows));
+    ExpectStageRows(rows, m.lines);
+    ASSERT_EQ(window.stageVideos.size(), 3u);
+    WideScreen screen;
+    PlacedPlane a(&screen), b(&screen), c(&screen);
+    kestrel_api::StageVideoObject* videos[3] = {window.stageVideos[0], window.stageVideos[1], window.stageVideos[2]};
+    videos[0]->SetPlane(&a);
+    videos[1]->SetPlane(&b);
+    videos[2]->SetPlane(&c);
+    videos[0]->depth = 5;
+    videos[1]->depth = 1;
+    videos[2]->depth = 5;
+    const double viewport[4] = {100, 50, 740, 410};
+    std::copy(viewport, viewport + 4, videos[0]->viewport);
+    videos[0]->zoomX = videos[0]->zoomY = 4;
+    videos[0]->panX = 1;
+    std::copy(viewport, viewport + 4, videos[1]->viewport);
+    std::copy(viewport, viewport + 4, videos[2]->viewport);
+    std::vector<coreplayer::VideoPlane*> offered;
+    const kestrel_api::StageToScreen map{2, 2, 10, 20};
+    kestrel_api::PlaceStageVideoPlanes(window.stageVideos, map, [&](coreplayer::VideoPlane* p, int32_t) {
+        offered.push_back(p);
+        return true;
+    });
+    EXPECT_EQ(offered, (std::vector<coreplayer::VideoPlane*>{&b, &a, &c})) << "by depth, ties in list order";
+    EXPECT_EQ(b.layer, 0);
+    EXPECT_EQ(a.layer, 1);
+    EXPECT_EQ(c.layer, 2);
+    EXPECT_TRUE(a.placed);
+    EXPECT_EQ(a.destRect.xmin, 210);
+    EXPECT_EQ(a.destRect.xmax, 1490);
+    EXPECT_EQ(a.destRect.ymin, 120);
+    EXPECT_EQ(a.destRect.ymax, 840);
+    EXPECT_EQ(a.viewport.xmax, 740);
+    // Zoom 4 with the pan at the right edge: the right quarter of the picture, centred vertically.
+    EXPECT_EQ(a.sourceRect.xmin, 960);
+    EXPECT_EQ(a.sourceRect.xmax, 1280);
+    EXPECT_EQ(a.sourceRect.ymin, 270);
+    EXPECT_EQ(a.sourceRect.ymax, 450);
+    EXPECT_EQ(c.sourceRect.xmin, 0);
+    EXPECT_EQ(c.sourceRect.xmax, 1280);
+    // Placing again with nothing changed tells no plane; a refused layer leaves its plane unplaced.
+    kestrel_api::PlaceStageVideoPlanes(window.stageVideos, map, nullptr);
+    EXPECT_EQ(a.placements, 1);
+    kestrel_api::PlaceStageVideoPlanes(window.stageVideos, map,
+                                       [&](coreplayer::VideoPlane* p, int32_t) { return p != &a; });
+    EXPECT_EQ(a.layer, -1);
+    EXPECT_FALSE(a.placed);
+    EXPECT_EQ(c.layer, 1);
     m.host.SetStageServices(nullptr);
 }
 
