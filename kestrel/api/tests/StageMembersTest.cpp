@@ -13,6 +13,7 @@
 #include "kestrel/api/StageServices.h"
 #include "kestrel/api/StageVideoObject.h"
 #include "kestrel/api/StageVideoPlacement.h"
+#include "kestrel/media/tests/TestVideoPlanes.h"
 #include "kestrel/media/video/VideoPlane.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
@@ -567,13 +568,6 @@ TEST(StageMembers, StageVideosCheckAndKeepWhereTheirPlanesGo) {
 
 // A plane's colour codes by name; a render state reaches "renderState" listeners with its
 // status and colour name.
-class SevenTwentyPlane final : public coreplayer::VideoPlane {
-public:
-    SevenTwentyPlane() : VideoPlane(nullptr) {}
-    uint32_t GetPlacementFlags() const override { return kClipToScreen; }
-    bool OnPositionChanged() override { return placed; }
-};
-
 TEST(StageMembers, AStageVideoNamesItsPlanesColourSpacesAndTellsItsRenderState) {
     TestHeap();
     EXPECT_STREQ(kestrel_api::StageVideoColourSpaceName(21), "Unknown");
@@ -608,7 +602,7 @@ TEST(StageMembers, AStageVideoNamesItsPlanesColourSpacesAndTellsItsRenderState) 
     ASSERT_EQ(window.stageVideos.size(), 1u);
     kestrel_api::StageVideoObject* video = window.stageVideos[0];
     EXPECT_TRUE(video->OnStage());
-    SevenTwentyPlane plane;
+    videotest::TestPlane plane(nullptr);
     video->SetPlane(&plane);
     m.Frame();
     video->SetActive(true);
@@ -632,29 +626,12 @@ TEST(StageMembers, AStageVideoNamesItsPlanesColourSpacesAndTellsItsRenderState) 
 
 // The view's placement of the stage videos' planes: screen rectangles of the viewports, layers
 // by depth (ties in list order), the source window of zoom and pan.
-class WideScreen final : public coreplayer::VideoPlaneOwner {
-public:
-    bool IsFullScreen() const override { return false; }
-    void GetScreenRect(SRECT* screen, SPOINT* origin) const override {
-        *screen = SRECT::Make(0, 4000, 0, 3000);
-        *origin = SPOINT{};
-    }
-    void GetWindowedScreenRect(SRECT* screen) const override { *screen = SRECT::Make(0, 4000, 0, 3000); }
-    SRECT GetFullScreenSourceRect() const override { return SRECT{}; }
-};
-
-class PlacedPlane final : public coreplayer::VideoPlane {
-public:
-    explicit PlacedPlane(coreplayer::VideoPlaneOwner* owner) : VideoPlane(owner) {
+// A plane of a 1280 x 720 picture on a large screen.
+struct PlacedPlane : videotest::TestPlane {
+    explicit PlacedPlane(coreplayer::VideoPlaneOwner* owner) : TestPlane(owner) {
         width = 1280;
         height = 720;
     }
-    uint32_t GetPlacementFlags() const override { return kClipToScreen; }
-    bool OnPositionChanged() override {
-        ++placements;
-        return placed;
-    }
-    int placements = 0;
 };
 
 TEST(StageMembers, TheViewPlacesStageVideoPlanesByDepth) {
@@ -670,7 +647,7 @@ TEST(StageMembers, TheViewPlacesStageVideoPlanesByDepth) {
     m.Load(StageRowsMovie(rows));
     ExpectStageRows(rows, m.lines);
     ASSERT_EQ(window.stageVideos.size(), 3u);
-    WideScreen screen;
+    videotest::TestOwner screen(4000, 3000);
     PlacedPlane a(&screen), b(&screen), c(&screen);
     kestrel_api::StageVideoObject* videos[3] = {window.stageVideos[0], window.stageVideos[1], window.stageVideos[2]};
     videos[0]->SetPlane(&a);
@@ -710,7 +687,7 @@ TEST(StageMembers, TheViewPlacesStageVideoPlanesByDepth) {
     EXPECT_EQ(c.sourceRect.xmax, 1280);
     // Placing again with nothing changed tells no plane; a refused layer leaves its plane unplaced.
     kestrel_api::PlaceStageVideoPlanes(window.stageVideos, map, nullptr);
-    EXPECT_EQ(a.placements, 1);
+    EXPECT_EQ(a.changes, 1);
     kestrel_api::PlaceStageVideoPlanes(window.stageVideos, map,
                                        [&](coreplayer::VideoPlane* p, int32_t) { return p != &a; });
     EXPECT_EQ(a.layer, -1);

@@ -11,6 +11,7 @@
 #include "core/KestrelString.h"
 #include "core/testing/ScratchFolder.h"
 #include "kestrel/media/tests/PlainVideoHost.h"
+#include "kestrel/media/tests/TestVideoPlanes.h"
 #include "kestrel/media/tests/VideoTestSupport.h"
 #include "kestrel/media/video/H264VDAAdapterQMX.h"
 #include "kestrel/media/video/VDAVideoCodec.h"
@@ -471,17 +472,6 @@ public:
     std::vector<Reported> reports;
 };
 
-class ScreenOwner final : public coreplayer::VideoPlaneOwner {
-public:
-    bool IsFullScreen() const override { return false; }
-    void GetScreenRect(SRECT* screen, SPOINT* origin) const override {
-        *screen = SRECT::Make(0, 640, 0, 480);
-        *origin = SPOINT{0, 0};
-    }
-    void GetWindowedScreenRect(SRECT* screen) const override { *screen = SRECT::Make(0, 640, 0, 480); }
-    SRECT GetFullScreenSourceRect() const override { return SRECT{}; }
-};
-
 class H264VDAAdapterTest : public VDAVideoCodecTest {
 protected:
     void SetUp() override {
@@ -520,7 +510,7 @@ protected:
     }
 
     IEngine* engine_ = nullptr;
-    ScreenOwner owner_;
+    videotest::TestOwner owner_{640, 480};
     EngineListener listener_;
     EngineStreamFormat engineFormat_;
     H264VDAAdapterQMX* adapter_ = nullptr;

@@ -42,18 +42,12 @@ H264VDAAdapterQMX::H264VDAAdapterQMX(coreplayer::VideoPlaneOwner* planeOwner, IE
 
 H264VDAAdapterQMX::~H264VDAAdapterQMX() {
     FlushDecoder();
-    if (session_) functions_->destroy(session_);
-    session_ = nullptr;
+    session_.Destroy();
     utils_.ReleaseConfig();
 }
 
 bool H264VDAAdapterQMX::Init() {
-    functions_ = InstalledVDAFunctions();
-    if (!functions_ || !functions_->create || !functions_->decode || !functions_->flush || !functions_->destroy) {
-        functions_ = nullptr;
-        return false;
-    }
-    return input_.Reserve();
+    return session_.Load() && input_.Reserve();
 }
 
 void H264VDAAdapterQMX::AddRef() { ++refs_; }
@@ -128,14 +122,14 @@ bool H264VDAAdapterQMX::Submit(MediaSample* sample, bool) {
     if (IsPicture(sample->sampleType)) return DecodePicture(sample);
     if (sample->sampleType == kSampleAVCConfig) return DecodeConfiguration(sample);
     // The end of a sequence brings out the pictures held back for reordering.
-    if (sample->sampleType == kSampleEndOfSequence && session_) functions_->flush(session_, kVDAFlushEmit);
+    if (sample->sampleType == kSampleEndOfSequence) session_.Flush(kVDAFlushEmit);
     sample->Release();
     return true;
 }
 
 bool H264VDAAdapterQMX::DecodePicture(MediaSample* sample) {
     // Nothing decodes before a configuration made a session; no record waits for it.
-    if (!session_ || !utils_.configured) {
+    if (!session_.Open() || !utils_.configured) {
         sample->Release();
         return true;
     }
@@ -201,14 +195,14 @@ bool H264VDAAdapterQMX::FlushCurrentFrame() {
     info.displayTime = inputTime_;
     info.hasFrameId = true;
     info.frameId = pendingFrameId_;
-    const int32_t status = session_ ? functions_->decode(session_, 0, input_.Data(), input_.Size(), &info) : -1;
+    const int32_t status = session_.Decode(input_.Data(), input_.Size(), info);
     input_.Clear();
     return status == 0;
 }
 
 bool H264VDAAdapterQMX::CreateSession(const uint8_t* avcC, int32_t length) {
-    if (!functions_ || !avcC || length < 5) return false;
-    if (session_) SendEndOfStream();
+    if (!session_.Loaded() || !avcC || length < 5) return false;
+    SendEndOfStream();
     {
         // Access units sent to the old session will never get their pictures.
         CriticalSectionLock hold(lock_);
@@ -227,10 +221,7 @@ bool H264VDAAdapterQMX::CreateSession(const uint8_t* avcC, int32_t length) {
     configuration_.width = utils_.sps.width;
     configuration_.format = kFormatAvc1;
     configuration_.avcC.assign(avcC, avcC + length);
-    VDADecoderSession* created = nullptr;
-    const int32_t status = functions_->create(&configuration_, &attributes_, OnDecodedFrame, this, &created);
-    if (status != 0 || !created) return false;
-    session_ = created;
+    if (session_.Create(configuration_, attributes_, OnDecodedFrame, this) != 0) return false;
     if (format_.listener) format_.listener->DecoderKindChanged(0, kVideoKindHardwareH264);
     input_.SetLengthSize((avcC[4] & 3) + 1);
     return true;
@@ -336,7 +327,7 @@ bool H264VDAAdapterQMX::OnVideoSize(int32_t width, int32_t height) {
 void H264VDAAdapterQMX::SignalEndOfStream() {
     // The pictures the decoder holds back for reordering are the stream's last: they come out
     // now, or they would never be shown.
-    if (session_) functions_->flush(session_, kVDAFlushEmit);
+    session_.Flush(kVDAFlushEmit);
     if (format_.listener) format_.listener->EndOfStream(kMediaVideo);
 }
 
@@ -352,17 +343,14 @@ void H264VDAAdapterQMX::Flush(media::TimeStamp position) {
 bool H264VDAAdapterQMX::Stop(bool keep) {
     if (keep) return false;
     FlushDecoder();
-    if (session_) {
-        // "Destroying decoder"
-        functions_->destroy(session_);
-        session_ = nullptr;
-    }
+    // "Destroying decoder"
+    session_.Destroy();
     return true;
 }
 
 void H264VDAAdapterQMX::FlushDecoder() {
     // Outside the lock: a flush may call back into OnDecodedFrame.
-    if (session_) functions_->flush(session_, kVDAFlushDiscard);
+    session_.Flush(kVDAFlushDiscard);
     {
         CriticalSectionLock hold(lock_);
         for (H264VDAFrameRecord* r : records_) FreeRecord(r);
@@ -373,11 +361,7 @@ void H264VDAAdapterQMX::FlushDecoder() {
 }
 
 void H264VDAAdapterQMX::SendEndOfStream() {
-    if (!session_) return;
-    // "Sending EOS to decoder"
-    functions_->flush(session_, kVDAFlushEmit);
-    functions_->destroy(session_);
-    session_ = nullptr;
+    session_.EndOfStream();
 }
 
 }  // namespace KestrelVideo

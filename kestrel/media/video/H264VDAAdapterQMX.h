@@ -111,11 +111,10 @@ private:
     H264AccessUnit input_;
     media::TimeStamp inputTime_ = 0;
     VDADecoderConfiguration configuration_;
-    VDADecoderSession* session_ = nullptr;
+    VDASession session_;
     media::TimeStamp seekTime_ = 0;
     VDAImageAttributes attributes_;
     PlatformCriticalSection lock_;
-    const VDAFunctions* functions_ = nullptr;
     TexturePlane plane_;
     bool uploaded_ = false;
 };

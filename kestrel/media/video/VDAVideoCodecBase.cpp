@@ -43,20 +43,12 @@ VDAVideoCodecBase::VDAVideoCodecBase(uint32_t pixelFormat) {
 
 VDAVideoCodecBase::~VDAVideoCodecBase() {
     Flush();
-    if (session_) functions_->destroy(session_);
-    session_ = nullptr;
+    session_.Destroy();
     utils_.ReleaseConfig();
 }
 
 bool VDAVideoCodecBase::Init() {
-    // The installed functions stand in for the framework: present or absent for the process.
-    functions_ = InstalledVDAFunctions();
-    if (!functions_ || !functions_->create || !functions_->decode || !functions_->flush || !functions_->destroy) {
-        // "Failed to initialize framework properly" (-1)
-        functions_ = nullptr;
-        return false;
-    }
-    return input_.Reserve();
+    return session_.Load() && input_.Reserve();
 }
 
 void VDAVideoCodecBase::Release() {
@@ -130,14 +122,14 @@ bool VDAVideoCodecBase::Decode(Payload* payload, bool) {
     if (packetType == kSequenceHeader) return DecodeSequenceHeader(payload);
     // The pictures the decoder holds back for reordering are the sequence's last: they come out
     // now, or they would never be shown.
-    if (packetType == kEndOfSequence && session_) functions_->flush(session_, kVDAFlushEmit);
+    if (packetType == kEndOfSequence) session_.Flush(kVDAFlushEmit);
     payload->Release();
     return true;
 }
 
 bool VDAVideoCodecBase::DecodeSample(Payload* payload) {
     // Nothing decodes before the first sequence header made a session.
-    if (!session_ || !utils_.configured) {
+    if (!session_.Open() || !utils_.configured) {
         payload->Release();
         return true;
     }
@@ -203,15 +195,15 @@ bool VDAVideoCodecBase::FlushCurrentFrame() {
     info.hasColorSpace = true;
     info.colorSpace = utils_.sps.colourCode;
     info.fullColor = utils_.sps.videoFullRange != 0;
-    const int32_t status = session_ ? functions_->decode(session_, 0, input_.Data(), input_.Size(), &info) : -1;
+    const int32_t status = session_.Decode(input_.Data(), input_.Size(), info);
     input_.Clear();
     // A non-zero status: "Failed to send a frame to the codec"
     return status == 0;
 }
 
 bool VDAVideoCodecBase::CreateSession(const uint8_t* avcC, int32_t length) {
-    if (!functions_ || !avcC || length < 5) return false;
-    if (session_) SendEndOfStream();
+    if (!session_.Loaded() || !avcC || length < 5) return false;
+    SendEndOfStream();
     {
         CriticalSectionLock hold(lock_);
         while (slots_ && !slots_->decoded) {
@@ -225,15 +217,7 @@ bool VDAVideoCodecBase::CreateSession(const uint8_t* avcC, int32_t length) {
     configuration_.width = utils_.sps.width;
     configuration_.format = kFormatAvc1;
     configuration_.avcC.assign(avcC, avcC + length);
-    if (session_) {
-        functions_->destroy(session_);
-        session_ = nullptr;
-    }
-    VDADecoderSession* created = nullptr;
-    const int32_t status = functions_->create(&configuration_, &attributes_, OnDecodedFrame, this, &created);
-    // A non-zero status: "Failed to start session"
-    if (status != 0 || !created) return false;
-    session_ = created;
+    if (session_.Create(configuration_, attributes_, OnDecodedFrame, this) != 0) return false;
     ++sessionsCreated_;
     input_.SetLengthSize((avcC[4] & 3) + 1);
     return true;
@@ -356,17 +340,14 @@ bool VDAVideoCodecBase::Seek(uint32_t time) {
 bool VDAVideoCodecBase::Stop(bool keep) {
     if (keep) return false;
     Flush();
-    if (session_) {
-        // "Destroying decoder"
-        functions_->destroy(session_);
-        session_ = nullptr;
-    }
+    // "Destroying decoder"
+    session_.Destroy();
     return true;
 }
 
 void VDAVideoCodecBase::Flush() {
     // Outside the lock: a flush may call back into OnDecodedFrame.
-    if (session_) functions_->flush(session_, kVDAFlushDiscard);
+    session_.Flush(kVDAFlushDiscard);
     {
         CriticalSectionLock hold(lock_);
         FreeAllSlots();
@@ -375,11 +356,7 @@ void VDAVideoCodecBase::Flush() {
 }
 
 void VDAVideoCodecBase::SendEndOfStream() {
-    if (!session_) return;
-    // "Sending EOS to decoder"
-    functions_->flush(session_, kVDAFlushEmit);
-    functions_->destroy(session_);
-    session_ = nullptr;
+    session_.EndOfStream();
 }
 
 bool VDAVideoCodecBase::OnVideoSize(int32_t, int32_t) { return true; }

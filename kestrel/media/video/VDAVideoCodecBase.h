@@ -69,7 +69,7 @@ public:
 
     // For tests and the variants.
     int32_t SlotCount();
-    bool HasSession() const { return session_ != nullptr; }
+    bool HasSession() const { return session_.Open(); }
     bool Failed() const { return failed_; }
     int32_t SessionsCreated() const { return sessionsCreated_; }
 
@@ -97,13 +97,12 @@ private:
     H264AccessUnit input_;
     int32_t inputTime_ = 0;
     VDADecoderConfiguration configuration_;
-    VDADecoderSession* session_ = nullptr;
+    VDASession session_;
     VDAFrameSlot* slots_ = nullptr;
     VDAImageAttributes attributes_;
     PlatformCriticalSection lock_;
     int32_t seekTime_ = 0;
     int32_t refs_ = 1;
-    const VDAFunctions* functions_ = nullptr;
     bool failed_ = false;
     int32_t sessionsCreated_ = 0;
 };

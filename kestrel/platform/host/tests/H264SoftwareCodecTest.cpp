@@ -20,6 +20,7 @@
 #include "gc/GCHeap.h"
 #include "kestrel/media/mp4/MP4FileReader.h"
 #include "kestrel/media/tests/PlainVideoHost.h"
+#include "kestrel/media/tests/TestVideoPlanes.h"
 #include "kestrel/media/video/H264VDAAdapterQMX.h"
 #include "kestrel/media/video/VDAVideoCodec.h"
 #include "kestrel/media/video/VideoPipeline.h"
@@ -488,17 +489,6 @@ TEST_F(H264HardwareCodecTest, AStreamTheHardwareRefusesPlaysInSoftware) {
 // and of the MP4 file made from it as the engine's samples (the record, the access units, times
 // in nanoseconds), every picture the adapter hands out shown on its plane and read back from
 // the decoder's packed picture inside the plane's crop, against ffmpeg's decode.
-class NoScreen final : public coreplayer::VideoPlaneOwner {
-public:
-    bool IsFullScreen() const override { return false; }
-    void GetScreenRect(SRECT* screen, SPOINT* origin) const override {
-        *screen = SRECT::Make(0, 1280, 0, 720);
-        *origin = SPOINT{};
-    }
-    void GetWindowedScreenRect(SRECT* screen) const override { *screen = SRECT::Make(0, 1280, 0, 720); }
-    SRECT GetFullScreenSourceRect() const override { return SRECT{}; }
-};
-
 class H264EngineAdapterTest : public H264SoftwareCodecTest {
 protected:
     static constexpr int64_t kNsPerMs = 1'000'000;
@@ -539,7 +529,7 @@ protected:
     std::vector<Picture> PlayThroughTheEngineAdapter(const std::vector<Tag>& tags, size_t expected) {
         std::vector<Picture> got;
         IEngine* engine = Engine::Get();
-        NoScreen screen;
+        videotest::TestOwner screen(1280, 720);
         auto* adapter = new H264VDAAdapterQMX(&screen, engine);
         EXPECT_TRUE(adapter->Init());
         EngineStreamFormat format;
