@@ -107,14 +107,7 @@ ScriptObject* StageVideoObject::get_pan(MethodEnv* env, StageVideoObject* self) 
 }
 
 void StageVideoObject::set_pan(MethodEnv* env, StageVideoObject* self, ScriptObject* point) {
-    Top(env)->checkNull(point, "pan");
-    const double x = NumberProperty(env, point, "x"), y = NumberProperty(env, point, "y");
-    if (!Finite(x) || !Finite(y)) ThrowArgument(env, ErrorId::kInvalidParam);
-    if (x < -1 || x > 1 || y < -1 || y > 1) ThrowArgument(env, ErrorId::kIndexOutOfBounds);
-    if (x == self->panX && y == self->panY) return;
-    self->panX = x;
-    self->panY = y;
-    self->Invalidate();
+    if (self->SetPoint(env, point, "pan", -1, 1, &self->panX, &self->panY)) self->Invalidate();
 }
 
 ScriptObject* StageVideoObject::get_zoom(MethodEnv* env, StageVideoObject* self) {
@@ -122,14 +115,19 @@ ScriptObject* StageVideoObject::get_zoom(MethodEnv* env, StageVideoObject* self)
 }
 
 void StageVideoObject::set_zoom(MethodEnv* env, StageVideoObject* self, ScriptObject* point) {
-    Top(env)->checkNull(point, "zoom");
+    if (self->SetPoint(env, point, "zoom", 1, kMaxZoom, &self->zoomX, &self->zoomY)) self->Invalidate();
+}
+
+bool StageVideoObject::SetPoint(MethodEnv* env, ScriptObject* point, const char* name, double lo, double hi,
+                                double* storedX, double* storedY) {
+    Top(env)->checkNull(point, name);
     const double x = NumberProperty(env, point, "x"), y = NumberProperty(env, point, "y");
     if (!Finite(x) || !Finite(y)) ThrowArgument(env, ErrorId::kInvalidParam);
-    if (x < 1 || x > kMaxZoom || y < 1 || y > kMaxZoom) ThrowArgument(env, ErrorId::kIndexOutOfBounds);
-    if (x == self->zoomX && y == self->zoomY) return;
-    self->zoomX = x;
-    self->zoomY = y;
-    self->Invalidate();
+    if (x < lo || x > hi || y < lo || y > hi) ThrowArgument(env, ErrorId::kIndexOutOfBounds);
+    if (x == *storedX && y == *storedY) return false;
+    *storedX = x;
+    *storedY = y;
+    return true;
 }
 
 int32_t StageVideoObject::get_depth(MethodEnv*, StageVideoObject* self) { return self->depth; }

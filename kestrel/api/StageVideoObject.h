@@ -71,6 +71,10 @@ public:
 
 private:
     void Invalidate();
+    // Checks a pan or zoom point (each coordinate finite, within lo ... hi) and stores it; true
+    // when it changed.
+    static bool SetPoint(corvex::MethodEnv* env, corvex::ScriptObject* point, const char* name, double lo, double hi,
+                         double* storedX, double* storedY);
     void DetachSources();
     void SetSource(corvex::Atom source);
     // ArgumentError, or RangeError for content of version 13 and later.
