@@ -190,12 +190,8 @@ OpenGLShaderProgram* OpenGLDisplayContext::ProgramForFormat(int32_t format, uint
     // Samplers follow the texture target: a program made for the other one is made again.
     if (slot && slot->program.Target() != textureTarget) slot.reset();
     if (!slot) {
-        auto tokens = std::make_unique<ShaderTokenBuffer>(shadertoken::kPixelShader2x,
-                                                          ShaderTokenBuffer::kPresenterFirstConstant);
-        BuildConversionShader(tokens.get(), format, textureTarget != kGLTexture2D, channels);
-        // The colour reaches the output.
-        tokens->Append({shadertoken::InstructionToken(shadertoken::kMov, 2),
-                        shadertoken::Dest(shadertoken::kColorOut, 0), shadertoken::Source(shadertoken::kTemp, 0)});
+        std::unique_ptr<ShaderTokenBuffer> tokens =
+            CreatePlaneShaderTokens(format, channels, textureTarget != kGLTexture2D);
         tokens->AppendEnd();
         slot = std::make_unique<ShaderProgramResource>(this, std::move(tokens), textureTarget);
     }

@@ -412,6 +412,28 @@ TEST_F(OffscreenPresenter, ReadBackRowsComeOutTopDown)
     back->UnlockBits(true);
 }
 
+// A plane's program: pixel shader 2.0, the colour moved to the output last and no end token; a
+// BGRA canvas (format 0) alone is made opaque, by one constant and one move more than format 1.
+TEST(PlaneShaderTokens, OnlyTheCanvasSourceIsMadeOpaque)
+{
+    const auto canvas = CreatePlaneShaderTokens(kSourceCanvasBGRA, kCanvasChannels, true);
+    const auto swapped = CreatePlaneShaderTokens(kSourceCanvasRGBA, kCanvasChannels, true);
+    const auto yuv = CreatePlaneShaderTokens(kSourceTwoPlaneYUV, kVideoChannels, false);
+    for (const auto* t : {canvas.get(), swapped.get(), yuv.get()}) {
+        ASSERT_GE(t->Count(), 4);
+        EXPECT_EQ(t->Items()[0], shadertoken::kPixelShader20);
+        const uint32_t* last = t->Items() + t->Count() - 3;
+        EXPECT_EQ(last[0], 0x02000001u);
+        EXPECT_EQ(last[1], shadertoken::Dest(shadertoken::kColorOut, 0));
+        EXPECT_EQ(last[2], 0x80E40000u);
+    }
+    // The definition (its token, the register and four values) and the move of its w.
+    EXPECT_EQ(canvas->Count(), swapped->Count() + 6 + 3);
+    const uint32_t* opaque = canvas->Items() + canvas->Count() - 6;
+    EXPECT_EQ(opaque[0], 0x02000001u);
+    EXPECT_EQ(opaque[1], shadertoken::Dest(shadertoken::kTemp, 0, 0x8));
+}
+
 TEST_F(OffscreenPresenter, EveryConversionProgramLinksOnceAndSurvivesAContextRebuild)
 {
     auto c = Make(16, 16);
