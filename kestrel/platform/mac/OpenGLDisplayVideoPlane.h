@@ -29,7 +29,10 @@ public:
     void BindSource(OpenGLShaderProgram* program) override;
     void UnbindSource() override;
 
-    void ReleaseGpuObjects() override { plane_.ReleaseTextures(); }
+    void ReleaseGpuObjects() override {
+        plane_.ReleaseTextures();
+        plane_.ReleaseConversion();
+    }
     bool CreateGpuObjects() override { return plane_.RecreateTextures(); }
 
     // The source format of a buffer mode: two-plane and three-plane YUV, else RGB.

@@ -1,6 +1,7 @@
 // The GPU presenter's pieces: the shader token buffer, the GLSL generator, the conversion
 // shaders (checked with an independent GLSL compiler), and presentation through Mesa's OpenGL
 // off screen, read back and compared with the canvas.
+#include <epoxy/gl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -795,6 +796,73 @@ TEST_F(OffscreenVideoPlane, ShowsItsYuvFrameConvertedBeneathTheCanvas)
     check("rows 0 to 39 kept", 40);
     EXPECT_GT(BackPixel(c.get(), 5, 44) >> 8 & 0xFF, 0xD0u) << "rows 40 to 47 written";
     c->SetVideoPlane(nullptr, 0);
+}
+
+// The current YUV frame converted into one RGB texture through a framebuffer object (what
+// Stage3D video textures sample): once per new frame, equal to the conversion program within 2
+// levels, again after a context loss and at a new frame size.
+TEST_F(OffscreenVideoPlane, TheCurrentFrameConvertsToOneRgbTextureOncePerFrame)
+{
+    constexpr int32_t w = 64, h = 48;
+    ASSERT_NO_FATAL_FAILURE(Stage(w, h));
+    float m[9], offset = 0;
+    display->GetColorConversion(m, &offset);
+    bool converted = false;
+    ASSERT_TRUE(c->LockContext());
+    ASSERT_TRUE(c->BeginCurrent(true));
+    EXPECT_FALSE(plane->ConvertCurrentFrame(m, offset, &converted)) << "no frame yet";
+    auto present = [&](QuadrantPicture& picture) {
+        auto* buffer = static_cast<OpenGLVideoBuffer*>(plane->AcquireBuffer(picture.width, picture.height));
+        ASSERT_TRUE(buffer);
+        ASSERT_TRUE(buffer->FillFromFrame(&picture.frame));
+        ASSERT_TRUE(plane->FrameReady(buffer));
+        plane->ReleaseBuffer(buffer);
+    };
+    auto check = [&](const QuadrantPicture& picture, const char* when) {
+        ASSERT_NE(plane->RGBTexture(), 0u) << when;
+        EXPECT_EQ(plane->GetCurrentTexture(0), plane->RGBTexture()) << when;
+        EXPECT_EQ(plane->GetCurrentTarget(), uint32_t(GL_TEXTURE_2D)) << when;
+        glBindFramebuffer(GL_FRAMEBUFFER, plane->Framebuffer());
+        std::vector<uint8_t> rgba(size_t(picture.width) * size_t(picture.height) * 4);
+        glReadPixels(0, 0, picture.width, picture.height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        int32_t worst = 0;
+        for (int32_t y = 1; y < picture.height; y += 7)
+            for (int32_t x = 1; x < picture.width; x += 5) {
+                // Away from the quadrants' borders, where chroma filtering mixes two pairs.
+                if (std::abs(x - picture.width / 2) < 3 || std::abs(y - picture.height / 2) < 3) continue;
+                const uint8_t* p = &rgba[(size_t(y) * size_t(picture.width) + size_t(x)) * 4];
+                const uint32_t got = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+                worst = std::max(worst, ChannelDistance(got, picture.Expected(m, offset, x, y)));
+            }
+        EXPECT_LE(worst, 2) << when;
+    };
+    QuadrantPicture first(w, h);
+    present(first);
+    ASSERT_TRUE(plane->ConvertCurrentFrame(m, offset, &converted));
+    EXPECT_TRUE(converted);
+    EXPECT_EQ(plane->Passes(), 1);
+    check(first, "first frame");
+    ASSERT_TRUE(plane->ConvertCurrentFrame(m, offset, &converted));
+    EXPECT_EQ(plane->Passes(), 1) << "no new frame, no pass";
+    // A lost context takes the texture; the next frame converts again.
+    c->ReleaseAll();
+    EXPECT_EQ(plane->RGBTexture(), 0u);
+    ASSERT_TRUE(c->CreateAll());
+    present(first);
+    ASSERT_TRUE(plane->ConvertCurrentFrame(m, offset, &converted));
+    EXPECT_EQ(plane->Passes(), 2);
+    check(first, "after the context came back");
+    // Another size: another texture, the same framebuffer object.
+    const uint32_t framebuffer = plane->Framebuffer();
+    QuadrantPicture smaller(32, 24);
+    present(smaller);
+    ASSERT_TRUE(plane->ConvertCurrentFrame(m, offset, &converted));
+    EXPECT_EQ(plane->Framebuffer(), framebuffer);
+    check(smaller, "a smaller frame");
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    c->EndCurrent();
+    c->UnlockContext();
 }
 
 TEST_F(OffscreenVideoPlane, AnRgbFrameIsDrawnAsItsPixels)
