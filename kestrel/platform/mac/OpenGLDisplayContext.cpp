@@ -12,6 +12,7 @@
 #include "kestrel/platform/mac/ConversionShaderBuilder.h"
 #include "kestrel/platform/mac/OpenGLDisplayVideoPlane.h"
 #include "kestrel/platform/mac/OpenGLReadbackCanvas.h"
+#include "kestrel/platform/mac/YUVToRGBRenderer.h"
 
 namespace {
 
@@ -414,12 +415,7 @@ bool OpenGLDisplayContext::DrawVideoPlane(DisplayPlane* plane)
             std::fprintf(stderr, "YUVMatrix: %f %f %f\n", m[8], m[5], m[2]);
             std::fprintf(stderr, "YUVOffset: %f\n", offset);
         }
-        const float rows[4][4] = {{m[6], m[3], m[0], 0}, {m[7], m[4], m[1], 0}, {m[8], m[5], m[2], 0},
-                                  {0, 0, 0, -offset / 256.0f}};
-        for (int i = 0; i < 4; ++i) {
-            const int32_t at = program->ConstantLocation(i);
-            if (at != -1) glUniform4fv(at, 1, rows[i]);
-        }
+        LoadColourConversion(*program, m, offset);
     }
     CheckGLErrorNow();
     float sx = 1, sy = 1;
