@@ -16,6 +16,19 @@ OpenGLDisplayVideoPlane::OpenGLDisplayVideoPlane(OpenGLDisplayContext* owner, co
     : GpuResource(owner), plane_(this, planeOwner, &owner->contextAccess) {}
 
 OpenGLDisplayVideoPlane::~OpenGLDisplayVideoPlane() {
+    surface_.ResetBuffers();
+    plane_.ReleaseTextures();
+    plane_.ReleaseConversion();
+    // The surface's textures, in the presenter's context.
+    if ((surface_.Buffer(0).texture || surface_.Buffer(1).texture) && OpenVideoContextBracket(plane_.context)) {
+        surface_.ReleaseTextures();
+        CloseVideoContextBracket(plane_.context);
+    }
+}
+
+void OpenGLDisplayVideoPlane::ReleaseGpuObjects() {
+    surface_.ResetBuffers();
+    surface_.ReleaseTextures();
     plane_.ReleaseTextures();
     plane_.ReleaseConversion();
 }

@@ -11,7 +11,7 @@ namespace {
 
 const uint16_t kRendererLogCategory = CoreProfiler::RegisterLogCategory("OPENGL");
 
-void LogGLError() {
+void LogConversionGLError() {
     const GLenum e = glGetError();
     if (e != GL_NO_ERROR) CoreProfiler::LogError(kRendererLogCategory, int32_t(e), "GL Error: 0x%x", e);
 }
@@ -57,7 +57,7 @@ bool YUVToRGBRenderer::Convert(const float m[9], float offset, int32_t width, in
         glGenTextures(1, &texture_);
         glBindTexture(GL_TEXTURE_2D, texture_);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        LogGLError();
+        LogConversionGLError();
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -107,7 +107,7 @@ bool YUVToRGBRenderer::Convert(const float m[9], float offset, int32_t width, in
     glEnd();
     UnsetTextures();
     glUseProgram(0);
-    LogGLError();
+    LogConversionGLError();
     ++passes_;
     return true;
 }

@@ -865,6 +865,68 @@ TEST_F(OffscreenVideoPlane, TheCurrentFrameConvertsToOneRgbTextureOncePerFrame)
     c->UnlockContext();
 }
 
+// RGB frames drawn on the CPU over the video: the shown buffer's changed rectangles, blended
+// premultiplied, only their part inside the buffer uploaded; of two commits before a draw only
+// the second's rectangles show.
+TEST_F(OffscreenVideoPlane, ItsRgbSurfaceIsDrawnOverTheVideo)
+{
+    constexpr int32_t w = 64, h = 48;
+    ASSERT_NO_FATAL_FAILURE(Stage(w, h));
+    QuadrantPicture picture(w, h);
+    auto* buffer = static_cast<OpenGLVideoBuffer*>(plane->AcquireBuffer(w, h));
+    ASSERT_TRUE(buffer && buffer->FillFromFrame(&picture.frame));
+    plane->SetClipRect(SRECT::Make(0, w, 0, h));
+    ASSERT_TRUE(plane->FrameReady(buffer));
+    float m[9], offset = 0;
+    display->GetColorConversion(m, &offset);
+    RGBFrameSurface* surface = display->GetRGBFrameSurface();
+    // B, G, R, A pixels over a rectangle of the buffer.
+    auto paint = [&](const SRECT& r, const uint8_t bgra[4]) {
+        ASSERT_TRUE(surface->SetFrameSize(w, h));
+        uint8_t* pixels = nullptr;
+        int64_t rowBytes = 0;
+        ASSERT_TRUE(surface->AcquireBuffer(nullptr, &pixels, &rowBytes));
+        ASSERT_EQ(rowBytes, int64_t(w) * 4);
+        for (int32_t y = r.ymin; y < std::min(r.ymax, h); ++y)
+            for (int32_t x = r.xmin; x < std::min(r.xmax, w); ++x) std::memcpy(pixels + y * rowBytes + x * 4, bgra, 4);
+    };
+    const uint8_t red[4] = {0, 0, 255, 255}, halfBlue[4] = {128, 0, 0, 128};
+    // A first commit whose rectangle the second replaces.
+    const SRECT first = SRECT::Make(40, 56, 30, 40);
+    paint(first, red);
+    surface->CommitBuffer(&first, &first, 1);
+    // The second: red reaching past the buffer's right edge, and half-covering blue.
+    const SRECT rects[2] = {SRECT::Make(8, 200, 4, 12), SRECT::Make(8, 24, 20, 28)};
+    paint(rects[0], red);
+    paint(rects[1], halfBlue);
+    surface->CommitBuffer(rects, rects, 2);
+    c->SetVideoPlane(display.get(), 0);
+    c->BltFullFrameToScreen();
+    EXPECT_EQ(c->lastGLError, 0u);
+    EXPECT_EQ(BackPixel(c.get(), 10, 6) & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(BackPixel(c.get(), 62, 10) & 0xFFFFFF, 0xFF0000u) << "the part inside the buffer";
+    const uint32_t video = picture.Expected(m, offset, 12, 21);
+    const uint32_t under = BackPixel(c.get(), 12, 21);
+    auto half = [](uint32_t v, int shift) { return int32_t((v >> shift) & 0xFF) / 2; };
+    EXPECT_NEAR(int32_t(under >> 16 & 0xFF), half(video, 16), 3);
+    EXPECT_NEAR(int32_t(under >> 8 & 0xFF), half(video, 8), 3);
+    EXPECT_NEAR(int32_t(under & 0xFF), 128 + half(video, 0), 3);
+    EXPECT_LE(ChannelDistance(BackPixel(c.get(), 45, 35), picture.Expected(m, offset, 45, 35)), 2)
+        << "the first commit's rectangle is not drawn";
+    EXPECT_LE(ChannelDistance(BackPixel(c.get(), 35, 15), picture.Expected(m, offset, 35, 15)), 2)
+        << "outside every rectangle";
+    // A lost context takes the surface's memory: nothing is drawn over the video.
+    c->ReleaseAll();
+    EXPECT_EQ(surface->Buffer(0).texture, 0u);
+    EXPECT_EQ(surface->Buffer(1).texture, 0u);
+    ASSERT_TRUE(c->CreateAll());
+    ASSERT_TRUE(buffer->FillFromFrame(&picture.frame));
+    ASSERT_TRUE(plane->FrameReady(buffer));
+    c->BltFullFrameToScreen();
+    EXPECT_LE(ChannelDistance(BackPixel(c.get(), 10, 6), picture.Expected(m, offset, 10, 6)), 2);
+    c->SetVideoPlane(nullptr, 0);
+}
+
 TEST_F(OffscreenVideoPlane, AnRgbFrameIsDrawnAsItsPixels)
 {
     constexpr int32_t w = 20, h = 10;
