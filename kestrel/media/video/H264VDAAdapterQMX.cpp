@@ -305,7 +305,11 @@ bool H264VDAAdapterQMX::FillFrame(H264VDAFrameRecord* record, coreplayer::VideoP
     if (!record || !record->image || !imageSlot) return false;
     // "Filling texture frame %p(%p) at %d"
     *imageSlot = &plane_;
-    currentTextureRecord_ = record;
+    {
+        // ReleaseVideoFrame clears it from the engine's thread.
+        CriticalSectionLock hold(lock_);
+        currentTextureRecord_ = record;
+    }
     plane_.SetColour(record->colourIndex, record->fullRange != 0);
     plane_.SetCrop(record->cropLeft, record->cropTop, record->cropRight, record->cropBottom);
     OnVideoSize(record->image->Width(), record->image->Height());
