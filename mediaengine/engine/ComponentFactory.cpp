@@ -3,6 +3,7 @@
 #include "mediaengine/engine/Engine.h"
 #include "mediaengine/engine/HTTPLoader.h"
 #include "mediaengine/engine/Loader.h"
+#include "mediaengine/manifests/DASHManifest.h"
 #include "mediaengine/manifests/HLSManifest.h"
 #include "mediaengine/parsers/DemuxDispatcher.h"
 #include "mediaengine/parsers/FLVParser.h"
@@ -49,6 +50,7 @@ constexpr MakerRow kMakers[] = {
     {kWebVTTParser, MakeWithEngine<WebVTTParser>},
     {kDemuxDispatcher, MakeWithEngine<DemuxDispatcher>},
     {kHLSManifestFactory, MakeWithEngine<HLSManifestFactory>},
+    {kDASHManifestFactory, MakeWithEngine<DASHManifestFactory>},
     {kPeriodTimeline, MakeWithEngine<PeriodTimeline>},
     {kHTTPStreamer, MakeWithEngine<HTTPStreamer>},
     {kSegmentDecryptor, MakeWithEngine<SegmentDecryptor>},

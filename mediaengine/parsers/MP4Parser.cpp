@@ -51,7 +51,8 @@ bool MP4StreamAdapter::ReadIntoSample(int32_t count, MediaSample* sample) {
 }
 
 bool MP4StreamAdapter::GetLength(int64_t* length) {
-    if (!lengthAsked_) {
+    // A size the source did not know yet (its response had not come) is asked again.
+    if (!lengthAsked_ || !lengthKnown_) {
         lengthAsked_ = true;
         int64_t size = 0;
         lengthKnown_ = source_ && source_->GetSize(&size) == kSuccess && size >= 0;
@@ -354,9 +355,11 @@ void MP4Parser::ThreadMain(Thread*, void* arg) {
             bool read = self->adapter_ && box->ReadBytes(self->adapter_, head, 8, &got) && got == 8;
             const uint32_t type =
                 read ? uint32_t(head[4]) << 24 | uint32_t(head[5]) << 16 | uint32_t(head[6]) << 8 | head[7] : 0;
-            if (read && (type == FourCC("ftyp") || type == FourCC("moov") || type == FourCC("wide") ||
-                         type == FourCC("moof") || type == FourCC("styp"))) {
-                if (type != FourCC("moof") && type != FourCC("styp")) box->ClearTables();
+            // A fragment may lead with its segment index (the subsegments of a
+            // single-file DASH representation do).
+            const bool fragment = type == FourCC("moof") || type == FourCC("styp") || type == FourCC("sidx");
+            if (read && (type == FourCC("ftyp") || type == FourCC("moov") || type == FourCC("wide") || fragment)) {
+                if (!fragment) box->ClearTables();
                 box->ResetReader();
                 self->adapter_->Seek(0, true);
                 self->seekFloor_ = 0;

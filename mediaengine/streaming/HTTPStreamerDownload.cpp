@@ -238,6 +238,7 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
         request.rangeStart = offset;
         request.rangeLength = length;
         request.allowCaching = cacheable;
+        request.rangeAsResource = 1;  // a segment inside a larger file is the parser's whole input
         int32_t status = init->Open(request, &networkConfiguration);
         if (status != kSuccess) {
             engine->DestroyComponent(init);
@@ -309,6 +310,7 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
         request.rangeStart = rangeOffsets[uint32_t(track)];
         request.rangeLength = rangeLengths[uint32_t(track)];
         request.allowCaching = cacheable;
+        request.rangeAsResource = 1;  // a segment inside a larger file is the parser's whole input
         if (!parser->SetOutput(this)) return kComponentCreationFailure;
         int32_t status = loader->Open(request, &networkConfiguration);
         if (status != kSuccess) {

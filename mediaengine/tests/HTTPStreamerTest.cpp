@@ -203,6 +203,10 @@ const char* const kStreamClip =
     "-f lavfi -i testsrc=size=128x96:rate=25 -f lavfi -i sine=sample_rate=48000 -t 4 "
     "-c:v libx264 -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 -c:a aac -f hls -hls_time 1 -hls_list_size 0 ";
 
+const char* const kDashClip =
+    "-f lavfi -i testsrc=size=128x96:rate=25 -f lavfi -i sine=sample_rate=48000 -t 4 "
+    "-c:v libx264 -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 -c:a aac -f dash -seg_duration 1 ";
+
 TEST_F(HTTPStreamerTest, LoadRefusesWhatItCannotPlay) {
     HTTPStreamer* s = NewStreamer();
     RecordingPresenter presenter;
@@ -332,6 +336,80 @@ void HTTPStreamerTest::PlayToEnd(const std::string& name, const std::string& opt
         EXPECT_NE(p.log.downloads[i].find(",periodIndex::=0,sizeBytes::="), std::string::npos) << p.log.downloads[i];
     }
     for (const auto& n : p.log.notifications) EXPECT_FALSE(n.error) << n.code << " " << n.text;
+}
+
+// A DASH presentation made by ffmpeg's dash muxer plays through to its end,
+// every frame of each medium as ffprobe reads the same MPD.
+TEST_F(HTTPStreamerTest, ADashStreamFromAServerPlaysToItsEndAsFfprobeReadsIt) {
+    struct Case {
+        const char* name;
+        const char* options;
+        bool singleFile;
+    } cases[] = {
+        {"timeline", "-use_template 1 -use_timeline 1", false},
+        {"numbers", "-use_template 1 -use_timeline 0", false},
+        {"singlefile", "-single_file 1", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir folder;
+        const std::string mpd = folder.File(std::string(c.name) + ".mpd");
+        ASSERT_TRUE(Ffmpeg(std::string(kDashClip) + c.options + " '" + mpd + "'"));
+        // ffmpeg's own DASH reader does not read byte-range segment lists:
+        // the files such an MPD names are probed instead.
+        std::vector<ProbedPacket> probed;
+        if (c.singleFile) {
+            for (const char* stream : {"-stream0.mp4", "-stream1.mp4"})
+                for (const ProbedPacket& packet : ProbePackets(folder.File(std::string(c.name) + stream), "", false))
+                    probed.push_back(packet);
+        } else {
+            probed = ProbePackets(mpd, "", false);
+        }
+        LoopbackHTTPServer server;
+        ServeFolder(server, {}, folder.path());
+        const std::string url = server.URL("/" + std::string(c.name) + ".mpd");
+
+        Playback p(engine);
+        ASSERT_EQ(p.s->Load(UTF8String(url.c_str()), 5, kHTTPLoader, 0), 1);
+        ASSERT_TRUE(p.log.WaitForLoad(20));
+        ASSERT_EQ(p.log.loaded.size(), 1u);
+        EXPECT_EQ(p.log.loaded[0].code, kSuccess) << p.log.loaded[0].text;
+        EXPECT_EQ(p.log.loaded[0].text, "url::=" + url);
+        p.s->SetPlayState(2);
+        ASSERT_TRUE(p.presenter.WaitForEnd(60));
+
+        const auto ourVideo = p.presenter.Frames(kMediaVideo), ourAudio = p.presenter.Frames(kMediaAudio);
+        ASSERT_FALSE(ourVideo.empty());
+        ASSERT_FALSE(ourAudio.empty());
+        EXPECT_LE(std::min(ourVideo[0].time, ourAudio[0].time), 10000000);
+        // Each medium comes in segments of its own: held on its own time line.
+        const auto probedVideo = OfType(probed, "video");
+        ExpectSameFramesAsProbe(ourVideo, probedVideo, probedVideo[0].ptsNs - ourVideo[0].time, true, true, "video");
+        // The audio frames are ffprobe's, but for the last few past the last
+        // picture, which the end of the stream may leave out.
+        std::vector<ProbedPacket> probedAudio = OfType(probed, "audio");
+        EXPECT_GE(ourAudio.size() + 3, probedAudio.size());
+        std::vector<DeliveredSample> heardAudio = ourAudio;
+        const size_t common = std::min(heardAudio.size(), probedAudio.size());
+        heardAudio.resize(common);
+        probedAudio.resize(common);
+        ExpectSameFramesAsProbe(heardAudio, probedAudio, probedAudio[0].ptsNs - heardAudio[0].time, false, true,
+                                "audio");
+        EXPECT_EQ(p.presenter.media.videoCodec, kCodecH264);
+        EXPECT_EQ(p.presenter.media.audioCodec, kCodecAAC);
+        std::lock_guard<std::mutex> l(p.log.m);
+        // Four video segments as the main track, the audio's as a rendition
+        // (its last 10 ms, past the last picture, may not be fetched).
+        size_t video = 0, audio = 0;
+        for (const std::string& d : p.log.downloads) {
+            video += d.rfind("url::=" + server.URL("/"), 0) == 0;
+            audio += d.rfind("rendition url::=" + server.URL("/"), 0) == 0;
+        }
+        EXPECT_EQ(video, 4u);
+        EXPECT_GE(audio, 4u);
+        EXPECT_EQ(video + audio, p.log.downloads.size());
+        for (const auto& n : p.log.notifications) EXPECT_FALSE(n.error) << n.code << " " << n.text;
+    }
 }
 
 TEST_F(HTTPStreamerTest, AMissingSegmentIsSkippedAndTheRestPlays) {
