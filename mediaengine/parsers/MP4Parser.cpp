@@ -51,8 +51,7 @@ bool MP4StreamAdapter::ReadIntoSample(int32_t count, MediaSample* sample) {
 }
 
 bool MP4StreamAdapter::GetLength(int64_t* length) {
-    // A size the source did not know yet (its response had not come) is asked again.
-    if (!lengthAsked_ || !lengthKnown_) {
+    if (!lengthAsked_) {
         lengthAsked_ = true;
         int64_t size = 0;
         lengthKnown_ = source_ && source_->GetSize(&size) == kSuccess && size >= 0;
