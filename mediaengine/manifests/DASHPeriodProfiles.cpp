@@ -106,18 +106,8 @@ void DASHPeriod::BuildProfiles() {
     }
     // 4. Their descriptions.
     for (KernelArray<DASHProfile*>* list : {&profiles, &trickProfiles}) {
-        for (const DASHProfile* p : *list) {
-            ProfileEntry e;
-            e.bandwidth = p->bandwidth;
-            e.width = p->width;
-            e.height = p->height;
-            memcpy(e.codecs, p->codecs, sizeof e.codecs);
-            e.audioOnly = p->audioOnly;
-            e.iFrameOnly = p->trickPlay;
-            e.weight = p->rate;
-            e.uniqueId = BitrateProfile::LastIssuedId();
-            tracks.AddProfileOnce(e);
-        }
+        for (const DASHProfile* p : *list)
+            tracks.DescribeProfile(*p, p->codecs, p->trickPlay, BitrateProfile::LastIssuedId());
     }
     // 5.
     profilesStale = false;

@@ -111,16 +111,7 @@ void HLSManifest::BuildTrackTable(HLSMediaPlaylist* v) {
         }
     }
     auto addProfile = [&](const HLSMediaPlaylist* p) {
-        ProfileEntry e;
-        e.bandwidth = p->bandwidth;
-        e.width = p->width;
-        e.height = p->height;
-        memcpy(e.codecs, p->codecs, sizeof e.codecs);
-        e.audioOnly = p->audioOnly;
-        e.iFrameOnly = p->iFrameOnly;
-        e.weight = p->rate;
-        e.uniqueId = BitrateProfile::LastIssuedId();
-        tracks.AddProfileOnce(e);
+        tracks.DescribeProfile(*p, p->codecs, p->iFrameOnly, BitrateProfile::LastIssuedId());
     };
     for (const HLSMediaPlaylist* p : variants) addProfile(p);
     for (const HLSMediaPlaylist* p : iFramePlaylists) addProfile(p);

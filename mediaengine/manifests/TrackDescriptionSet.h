@@ -53,6 +53,21 @@ struct TrackDescriptionSet {
     bool AddProfile(const ProfileEntry& e) { return AddTo(profiles, e); }
     // Adds e unless an entry describes the same profile: equal bandwidth and
     // flags, sizes and codecs equal or unknown on either side.
+    // The description of a profile record (its bandwidth, size, codecs text of
+    // 128 bytes, flags and rate), added once; uniqueId as the caller gives it.
+    template <typename Profile>
+    bool DescribeProfile(const Profile& p, const char (&codecs)[128], uint8_t iFrameOnly, int32_t uniqueId) {
+        ProfileEntry e;
+        e.bandwidth = p.bandwidth;
+        e.width = p.width;
+        e.height = p.height;
+        memcpy(e.codecs, codecs, sizeof e.codecs);
+        e.audioOnly = p.audioOnly;
+        e.iFrameOnly = iFrameOnly;
+        e.weight = p.rate;
+        e.uniqueId = uniqueId;
+        return AddProfileOnce(e);
+    }
     bool AddProfileOnce(const ProfileEntry& e) {
         for (const ProfileEntry* q : profiles)
             if (SameProfile(*q, e)) return false;
