@@ -5,6 +5,7 @@
 #include "mediaengine/engine/Loader.h"
 #include "mediaengine/manifests/DASHManifest.h"
 #include "mediaengine/manifests/HLSManifest.h"
+#include "mediaengine/manifests/SingleFileManifest.h"
 #include "mediaengine/parsers/DemuxDispatcher.h"
 #include "mediaengine/parsers/FLVParser.h"
 #include "mediaengine/parsers/M2TSParser.h"
@@ -51,6 +52,7 @@ constexpr MakerRow kMakers[] = {
     {kDemuxDispatcher, MakeWithEngine<DemuxDispatcher>},
     {kHLSManifestFactory, MakeWithEngine<HLSManifestFactory>},
     {kDASHManifestFactory, MakeWithEngine<DASHManifestFactory>},
+    {kSingleFileManifestFactory, MakeWithEngine<SingleFileManifestFactory>},
     {kPeriodTimeline, MakeWithEngine<PeriodTimeline>},
     {kHTTPStreamer, MakeWithEngine<HTTPStreamer>},
     {kSegmentDecryptor, MakeWithEngine<SegmentDecryptor>},

@@ -254,6 +254,20 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
             if (Connect(track, init, WholeSegmentKey(set, i, true), set->EndsResource(i)) != kSuccess)
                 return kComponentCreationFailure;
             if (!parser->SetOutput(this)) return kComponentCreationFailure;
+            // The header is read from the media's own loader, which stays.
+            CompletionSignal signal;
+            sampleCollector = &collector;
+            trackMediaMask = set->GetStreamKind(i);
+            sampleTimeShift = set->GetPresentationTimeOffset(i);
+            status = parser->Open(&signal);
+            if (status == kSuccess) status = signal.WaitFor(abortState);
+            sampleCollector = nullptr;
+            if (abortState == 1) return kOperationAborted;
+            if (status != kSuccess && status != kEof) {
+                SetSegmentError(initUrl);
+                return status;
+            }
+            finishedTracks &= ~(1u << track);
             continue;
         }
         status = Connect(track, init, WholeSegmentKey(set, i, true), true);

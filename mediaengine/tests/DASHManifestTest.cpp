@@ -10,6 +10,7 @@
 #include "mediaengine/manifests/DASHManifest.h"
 #include "mediaengine/manifests/DASHPeriod.h"
 #include "mediaengine/manifests/DASHTimes.h"
+#include "mediaengine/manifests/SingleFileManifest.h"
 #include "mediaengine/tests/MediaFixtures.h"
 #include "mediaengine/tests/ScratchDir.h"
 
@@ -280,6 +281,44 @@ TEST(DASHManifestTest, SingleFileSegmentsAreRangesOfTheBaseURL) {
     EXPECT_EQ(offset, initLength);  // the first fragment follows the header
     EXPECT_GT(length, 0);
     EXPECT_LT(length, INT64_MAX);
+}
+
+// The single-file manifest's one period: one segment, cut and split like a DASH period.
+TEST(SingleFileManifestTest, OnePeriodOneProfileOneSegment) {
+    auto* m = new SingleFileManifest(6, UTF8String("http://127.0.0.1/a.mp4"), nullptr, nullptr, nullptr, false);
+    UTF8String text;
+    ASSERT_EQ(m->Load(nullptr, false, nullptr, &text, 3), kSuccess);
+    EXPECT_EQ(MpdString(text), "http://127.0.0.1/a.mp4");
+    EXPECT_FALSE(m->IsLoaded());  // only kind 4 is read
+    EXPECT_EQ(m->GetTargetDurationMs(), 10000);
+    ASSERT_EQ(m->periods.count, 1u);
+    SingleFilePeriod* p = m->periods[0];
+    EXPECT_EQ(p->userData, 3);
+    EXPECT_EQ(p->segmentSet.GetParserType(0), 35);
+    p->duration = 10 * kMpdSecond;
+    SegmentRequest r;
+    EXPECT_EQ(p->GetSegment(&r, 1, 0), kCurrentPeriodExpired);
+    ASSERT_EQ(p->GetSegment(&r, 0, 0), kSuccess);
+    EXPECT_TRUE(r.last);
+    EXPECT_EQ(r.duration, 10 * kMpdSecond);
+    int64_t offset = -1, length = 0;
+    EXPECT_EQ(MpdString(r.set->GetInitURL(0, &offset, &length)), "http://127.0.0.1/a.mp4");
+    EXPECT_EQ(offset, 0);
+    EXPECT_EQ(length, INT64_MAX);
+    uint32_t switched = 1;
+    bool flag = true;
+    EXPECT_EQ(p->NextSegment(1, 0, &switched, &flag, nullptr), kEndOfPeriod);
+    PeriodBase* tail = p->SplitAt(4 * kMpdSecond);
+    ASSERT_NE(tail, nullptr);
+    EXPECT_EQ(p->duration, 4 * kMpdSecond);
+    EXPECT_EQ(tail->localStart, 4 * kMpdSecond);
+    EXPECT_EQ(tail->duration, 6 * kMpdSecond);
+    EXPECT_NE(tail->GetCurrentProfile(), p->GetCurrentProfile());
+    ASSERT_EQ(m->periods.count, 2u);
+    m->SeekToTime(20 * kMpdSecond);
+    EXPECT_EQ(m->currentPeriod, 0);
+    m->ClearPeriods();
+    m->Release();
 }
 
 }  // namespace

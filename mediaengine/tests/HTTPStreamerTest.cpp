@@ -15,6 +15,7 @@
 #include "mediaengine/engine/EngineStatus.h"
 #include "mediaengine/engine/MediaSample.h"
 #include "mediaengine/kernel/Kernel.h"
+#include "mediaengine/manifests/SingleFileManifest.h"
 #include "mediaengine/streaming/BitrateSelector.h"
 #include "mediaengine/streaming/HTTPStreamer.h"
 #include "mediaengine/streaming/StreamingRecords.h"
@@ -409,6 +410,53 @@ TEST_F(HTTPStreamerTest, ADashStreamFromAServerPlaysToItsEndAsFfprobeReadsIt) {
         EXPECT_GE(audio, 4u);
         EXPECT_EQ(video + audio, p.log.downloads.size());
         for (const auto& n : p.log.notifications) EXPECT_FALSE(n.error) << n.code << " " << n.text;
+    }
+}
+
+// A plain MP4 file plays as one segment, its frames as ffprobe reads them.
+TEST_F(HTTPStreamerTest, AnMp4FilePlaysToItsEndAsOneSegment) {
+    for (const char* layout : {"-movflags +faststart", ""}) {
+        SCOPED_TRACE(layout);
+        ScratchDir folder;
+        const std::string file = folder.File("clip.mp4");
+        ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=128x96:rate=25 -f lavfi -i sine=sample_rate=48000 -t 2 "
+                           "-c:v libx264 -g 25 -bf 0 -c:a aac " + std::string(layout) + " '" + file + "'"));
+        const auto probed = ProbePackets(file, "", false);
+        LoopbackHTTPServer server;
+        ServeFolder(server, {}, folder.path());
+        const std::string url = server.URL("/clip.mp4");
+        Playback p(engine);
+        ASSERT_EQ(p.s->Load(UTF8String(url.c_str()), 4, kHTTPLoader, 0), 1);
+        ASSERT_TRUE(p.log.WaitForLoad(20));
+        ASSERT_EQ(p.log.loaded.size(), 1u);
+        EXPECT_EQ(p.log.loaded[0].code, kSuccess) << p.log.loaded[0].text;
+        p.s->SetPlayState(2);
+        ASSERT_TRUE(p.presenter.WaitForEnd(60));
+        const auto ourVideo = p.presenter.Frames(kMediaVideo), ourAudio = p.presenter.Frames(kMediaAudio);
+        ASSERT_FALSE(ourVideo.empty());
+        ASSERT_FALSE(ourAudio.empty());
+        const auto probedVideo = OfType(probed, "video");
+        ExpectSameFramesAsProbe(ourVideo, probedVideo, probedVideo[0].ptsNs - ourVideo[0].time, true, true, "video");
+        std::vector<ProbedPacket> probedAudio = OfType(probed, "audio");
+        EXPECT_GE(ourAudio.size() + 3, probedAudio.size());
+        std::vector<DeliveredSample> heard = ourAudio;
+        const size_t common = std::min(heard.size(), probedAudio.size());
+        heard.resize(common);
+        probedAudio.resize(common);
+        ExpectSameFramesAsProbe(heard, probedAudio, probedAudio[0].ptsNs - heard[0].time, false, true, "audio");
+        // The header told the codecs, the duration and the mean bit rate.
+        PeriodTimeline* timeline = nullptr;
+        ASSERT_EQ(p.s->GetTimeline(&timeline), kSuccess);
+        auto* manifest = dynamic_cast<SingleFileManifest*>(timeline->GetPeriodManifest(-1));
+        ASSERT_NE(manifest, nullptr);
+        EXPECT_EQ(Str(manifest->codecs).find("avc1."), 0u) << Str(manifest->codecs);
+        EXPECT_NE(Str(manifest->codecs).find(";mp4a.40.2"), std::string::npos) << Str(manifest->codecs);
+        EXPECT_NEAR(double(manifest->duration), 2e9, 5e7);
+        EXPECT_GT(manifest->meanBitrate, 0);
+        EXPECT_EQ(manifest->GetTargetDurationMs(), 10000);
+        std::lock_guard<std::mutex> l(p.log.m);
+        ASSERT_EQ(p.log.downloads.size(), 1u);
+        EXPECT_EQ(p.log.downloads[0].rfind("url::=" + url, 0), 0u) << p.log.downloads[0];
     }
 }
 
