@@ -321,4 +321,25 @@ TEST(SingleFileManifestTest, OnePeriodOneProfileOneSegment) {
     m->Release();
 }
 
+// A live refresh keeps the periods it knows (by id) and appends new ones.
+TEST(DASHManifestTest, ARefreshMergesPeriodsById) {
+    const std::string sets = VideoAudioSets(1, 1);
+    const std::string live = "type=\"dynamic\" availabilityStartTime=\"2020-01-01T00:00:00\" minimumUpdatePeriod=\"PT2S\"";
+    ParsedMpd old(MpdText(live, "<Period id=\"a\" duration=\"PT10S\">" + sets + "</Period>"));
+    ASSERT_EQ(old.status, kSuccess);
+    EXPECT_EQ(old.manifest->minimumUpdatePeriod, 2 * kMpdSecond);
+    DASHPeriod* kept = old.Period(0);
+    auto* fresh = new DASHManifest(UTF8String("http://media.example/live/a.mpd"), nullptr, nullptr, false, nullptr);
+    const std::string text =
+        MpdText(live, "<Period id=\"a\" duration=\"PT10S\">" + sets + "</Period><Period id=\"b\">" + sets + "</Period>");
+    ASSERT_EQ(fresh->ParseDocument(text.c_str(), int64_t(text.size())), kSuccess);
+    ASSERT_EQ(old.manifest->MergeUpdate(fresh, 0), kSuccess);
+    fresh->Release();
+    ASSERT_EQ(old.manifest->periods.count, 2u);
+    EXPECT_EQ(old.Period(0), kept);
+    EXPECT_EQ(MpdString(old.Period(1)->periodId), "b");
+    EXPECT_EQ(old.Period(1)->localStart, 10 * kMpdSecond);
+    EXPECT_EQ(old.Period(1)->manifest, old.manifest);
+}
+
 }  // namespace
