@@ -664,6 +664,31 @@ TEST_F(HTTPStreamerTest, ASeekStartsAtTheKeyFrameBeforeItsTarget) {
     EXPECT_EQ(video.size(), 50u);
 }
 
+// A seek into a DASH presentation starts both media at the segment holding the target.
+TEST_F(HTTPStreamerTest, ADashSeekStartsAtTheKeyFrameBeforeItsTarget) {
+    const std::string mpd = dir.File("clip.mpd");
+    ASSERT_TRUE(Ffmpeg(std::string(kDashClip) + "-use_timeline 1 '" + mpd + "'"));
+    LoopbackHTTPServer server;
+    ServeFolder(server);
+    Playback p(engine);
+    const std::string url = server.URL("/clip.mpd");
+    ASSERT_EQ(p.s->Load(UTF8String(url.c_str()), 5, kHTTPLoader, 0), 1);
+    ASSERT_TRUE(p.log.WaitForLoad(20));
+    ASSERT_EQ(p.s->SeekToVirtualTime(2200000000, true), kSuccess);
+    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    ASSERT_EQ(p.presenter.seeks.size(), 1u);
+    EXPECT_EQ(p.presenter.seeks[0], 2200000000);
+    const auto video = p.presenter.Frames(kMediaVideo);
+    ASSERT_FALSE(video.empty());
+    EXPECT_EQ(video[0].type, kSampleKeyFrame);
+    EXPECT_EQ(video.size(), 50u);  // from the key frame at 2 s to the end
+    const auto audio = p.presenter.Frames(kMediaAudio);
+    ASSERT_FALSE(audio.empty());
+    EXPECT_NEAR(double(audio[0].time), double(video[0].time), 30e6);
+    std::lock_guard<std::mutex> l(p.log.m);
+    for (const std::string& d : p.log.downloads) EXPECT_EQ(d.find("-00001.m4s"), std::string::npos) << d;
+}
+
 TEST_F(HTTPStreamerTest, ALivePlaylistIsRefreshedAndHeldUntilItEnds) {
     const std::string playlist = dir.File("clip.m3u8");
     ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + "-hls_segment_type mpegts '" + playlist + "'"));
