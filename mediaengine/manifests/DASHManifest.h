@@ -46,6 +46,8 @@ public:
     int32_t RemovePeriod(PeriodBase* period) override;
     void AppendPeriodsTo(KernelArray<PeriodBase*>* target) override;
     int32_t CollectResourceUrls(KernelArray<ResourceUrlSet>* collection) override;
+    // Every insertion gets periods of its own.
+    ManifestBase* Clone() override { return CloneWith(0); }
     int32_t Refresh(bool* loaded, Mutex* lock, int64_t* localTime) override;
     bool HasTimeMapping() override { return true; }
 

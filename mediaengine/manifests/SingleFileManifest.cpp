@@ -171,6 +171,36 @@ int64_t SingleFileManifest::SeekToTime(int64_t t) {
     return periods.count ? periods[uint32_t(currentPeriod)]->MapTime(t) : t;
 }
 
+ManifestBase* SingleFileManifest::Clone() {
+    auto* copy = new SingleFileManifest(kind, url, timeline, engine, networkSettings, useRedirectedUrl);
+    copy->codecs = codecs;
+    copy->parserType = parserType;
+    copy->targetDuration = targetDuration;
+    copy->audioFormat = audioFormat;
+    copy->videoFormat = videoFormat;
+    copy->width = width;
+    copy->height = height;
+    copy->headerEnd = headerEnd;
+    copy->meanBitrate = meanBitrate;
+    copy->duration = duration;
+    copy->loaded = loaded;
+    copy->TakeTracks(tracks);
+    int64_t start = 0;
+    for (const SingleFilePeriod* p : periods) {
+        auto* q = new SingleFilePeriod(copy);
+        q->localStart = p->localStart;
+        q->duration = p->duration;
+        q->virtualStart = start;
+        start += p->duration;
+        if (!copy->periods.Append(q)) {
+            delete q;
+            continue;
+        }
+        q->Attach(copy, p->userData);
+    }
+    return copy;
+}
+
 void SingleFileManifest::ClearPeriods() {
     AddRef();
     while (periods.count) delete periods[periods.count - 1];

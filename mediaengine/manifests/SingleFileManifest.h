@@ -102,6 +102,8 @@ public:
     void InsertPeriodsInto(uint32_t index, KernelArray<PeriodBase*>* target) override;
     int32_t RemovePeriod(PeriodBase* period) override;
     void AppendPeriodsTo(KernelArray<PeriodBase*>* target) override;
+    // A copy with periods of its own, end to end.
+    ManifestBase* Clone() override;
 
     // The parser's track description copied with texts of our own.
     void TakeTracks(const TrackDescriptionSet& from);

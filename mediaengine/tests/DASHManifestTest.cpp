@@ -317,6 +317,15 @@ TEST(SingleFileManifestTest, OnePeriodOneProfileOneSegment) {
     ASSERT_EQ(m->periods.count, 2u);
     m->SeekToTime(20 * kMpdSecond);
     EXPECT_EQ(m->currentPeriod, 0);
+    // An insertion's copy has periods of its own, end to end.
+    ManifestBase* copy = m->Clone();
+    ASSERT_NE(copy, m);
+    auto* c = static_cast<SingleFileManifest*>(copy);
+    ASSERT_EQ(c->periods.count, 2u);
+    EXPECT_EQ(c->periods[1]->virtualStart, 4 * kMpdSecond);
+    EXPECT_EQ(c->periods[1]->manifest, copy);
+    copy->ClearPeriods();
+    copy->Release();
     m->ClearPeriods();
     m->Release();
 }
