@@ -865,6 +865,33 @@ TEST_F(OffscreenVideoPlane, TheCurrentFrameConvertsToOneRgbTextureOncePerFrame)
     c->UnlockContext();
 }
 
+// A producer's area is answered inside the buffer whatever corner it names: before, a corner
+// past the buffer pointed the producer at memory beyond it.
+TEST(RGBFrameSurfaceBuffer, TheAreasCornerIsHeldInsideTheBuffer)
+{
+    RGBFrameSurface surface;
+    ASSERT_TRUE(surface.SetFrameSize(16, 8));
+    uint8_t* base = nullptr;
+    int64_t rowBytes = 0;
+    ASSERT_TRUE(surface.AcquireBuffer(nullptr, &base, &rowBytes));
+    ASSERT_EQ(rowBytes, 16 * 4);
+    struct Case {
+        SRECT area;
+        int64_t offset;
+    } cases[] = {
+        {SRECT::Make(3, 9, 2, 5), 2 * 64 + 3 * 4},
+        {SRECT::Make(-5, 4, -9, 2), 0},
+        {SRECT::Make(1000, 1200, 1000, 1200), 7 * 64 + 15 * 4},
+        {SRECT::Make(15, 16, 7, 8), 7 * 64 + 15 * 4},
+    };
+    for (const Case& c : cases) {
+        uint8_t* pixels = nullptr;
+        ASSERT_TRUE(surface.AcquireBuffer(&c.area, &pixels, &rowBytes));
+        EXPECT_EQ(pixels - base, c.offset) << c.area.xmin << "," << c.area.ymin;
+    }
+}
+
+
 // RGB frames drawn on the CPU over the video: the shown buffer's changed rectangles, blended
 // premultiplied, only their part inside the buffer uploaded; of two commits before a draw only
 // the second's rectangles show.
