@@ -2,8 +2,8 @@
 // with six decimals, program date times, and one with byte ranges and a key)
 // into a sink that keeps every segment, as the manifest does, and the segment
 // elements of MPDs with 10 000 segments (a timeline of distinct S elements, a
-// SegmentList), read with the XML tokenizer; prints the median processor time of
-// each. Goal: under 50 ms.
+// SegmentList), read with the XML tokenizer and as whole MPDs into the DASH
+// manifest; prints the median processor time of each. Goal: under 50 ms.
 //   mediaengine_playlist_bench [segments, default 10000] [rounds, default 21]
 #include <algorithm>
 #include <cstdio>
@@ -17,6 +17,7 @@
 
 #include "mediaengine/engine/Engine.h"
 #include "mediaengine/kernel/Kernel.h"
+#include "mediaengine/manifests/DASHManifest.h"
 #include "mediaengine/manifests/DASHSegmentInfo.h"
 #include "mediaengine/manifests/HLSManifest.h"
 #include "mediaengine/manifests/HLSPlaylistParser.h"
@@ -157,6 +158,24 @@ int main(int argc, char** argv) {
         std::sort(times.begin(), times.end());
         printf("%-28s %8d %10zu %12.2f\n", list ? "MPD segment list" : "MPD segment timeline", counted, text.size(),
                times[times.size() / 2]);
+    }
+    // The whole MPD read into the manifest: its period, adaptation set, representation and
+    // segment arithmetic.
+    for (bool list : {false, true}) {
+        const std::string text = Mpd(segments, list);
+        std::vector<double> times;
+        for (int r = 0; r < rounds; ++r) {
+            auto* manifest = new DASHManifest(UTF8String("http://media.example/a.mpd"), nullptr, nullptr, false, nullptr);
+            const double start = CpuMs();
+            const int32_t status = manifest->ParseDocument(text.c_str(), int64_t(text.size()));
+            times.push_back(CpuMs() - start);
+            manifest->ClearPeriods();
+            manifest->Release();
+            if (status != 0) return 1;
+        }
+        std::sort(times.begin(), times.end());
+        printf("%-28s %8d %10zu %12.2f\n", list ? "MPD parse, segment list" : "MPD parse, timeline", segments,
+               text.size(), times[times.size() / 2]);
     }
     return 0;
 }
