@@ -730,8 +730,11 @@ TEST_F(HTTPLoaderTest, AFileReadersRequestsGoThroughItsNetworkContext) {
         Server::Send(fd, Server::Response(200, "OK", "", "#EXTM3U\n"));
     });
     server.Start();
+    // A default context exists apart from the owner's, as in the player.
+    INetImpl* plain = INetImpl::Acquire(false, nullptr);
     Owner owner;
     INetImpl* net = INetImpl::Acquire(true, &owner);
+    ASSERT_NE(net, plain);
     net->SetOwner(&owner);
     FileReaderSettings settings;
     settings.loaderType = kHTTPLoader;
@@ -761,6 +764,7 @@ TEST_F(HTTPLoaderTest, AFileReadersRequestsGoThroughItsNetworkContext) {
     }
     EXPECT_EQ(owner.approvals, 3);
     net->Release();
+    plain->Release();
 }
 
 }  // namespace
