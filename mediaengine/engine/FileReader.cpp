@@ -53,6 +53,7 @@ EngineStatus FileReader::Read(const LoadRequest& request) {
     if (!candidate) {
         result = kComponentCreationFailure;
     } else {
+        loader_->SetNetworkContext(settings_.network);
         loader_->Attach(this);
         PassValidators(loader_, request);
         result = loader_->Open(request, settings_.params);
@@ -87,6 +88,7 @@ MediaBuffer* FileReader::ReadFile(const LoadRequest& request, int32_t* status) {
 LoaderComponent* FileReader::OpenLoader(const LoadRequest& request) {
     LoaderComponent* loader = MakeLoader();
     if (!loader) return nullptr;
+    loader->SetNetworkContext(settings_.network);
     PassValidators(loader, request);
     if (loader->Open(request, settings_.params) != kSuccess) {
         settings_.engine->DestroyComponent(loader);

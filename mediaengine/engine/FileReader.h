@@ -14,11 +14,14 @@ class IEngine;
 class MediaBuffer;
 
 // How a reader makes and opens its loaders. params is handed to the loader's
-// Open unread; tracer is the params' tracer (null when none).
+// Open unread; tracer is the params' tracer (null when none); network is the
+// context every loader's requests go through (its owner approves them, its
+// limiter counts them; null for the loader's own default context).
 struct FileReaderSettings {
     int32_t loaderType = kLocalFileLoader;
     NetworkingParams* params = nullptr;
     RequestTracer* tracer = nullptr;
+    INet* network = nullptr;
     IEngine* engine = nullptr;
 };
 

@@ -756,6 +756,50 @@ TEST_F(HTTPLoaderTest, AnOwnerApprovesOrRefusesTheFinalURL) {
     net->Release();
 }
 
+// Whole-file reads (manifests, playlists) go through the reader's network
+// context like every other request: its owner decides on them.
+TEST_F(HTTPLoaderTest, AFileReadersRequestsGoThroughItsNetworkContext) {
+    server.Route("/list.m3u8", [](int fd, const Server::Request&, const Server&) {
+        Server::Send(fd, Server::Response(200, "OK", "", "#EXTM3U\n"));
+    });
+    server.Start();
+    // A default context exists apart from the owner's, as in the player.
+    INetImpl* plain = INetImpl::Acquire(false, nullptr);
+    Owner owner;
+    INetImpl* net = INetImpl::Acquire(true, &owner);
+    ASSERT_NE(net, plain);
+    net->SetOwner(&owner);
+    FileReaderSettings settings;
+    settings.loaderType = kHTTPLoader;
+    settings.engine = engine;
+    settings.network = net;
+    LoadRequest r = Request(server.URL("/list.m3u8"));
+    r.wholeFile = 1;
+    for (bool allow : {true, false}) {
+        owner.allow = allow;
+        FileReader reader(settings);
+        int32_t status = -1;
+        MediaBuffer* got = reader.ReadFile(r, &status);
+        EXPECT_EQ(status, allow ? kSuccess : kSecurityError) << allow;
+        EXPECT_EQ(got != nullptr, allow);
+        if (got) got->Release();
+    }
+    {
+        owner.allow = false;
+        FileReader reader(settings);
+        LoaderComponent* loader = reader.OpenLoader(r);
+        ASSERT_NE(loader, nullptr);
+        Sink sink;
+        loader->Attach(&sink);
+        EXPECT_EQ(loader->RequestAll(), kSecurityError) << "a loader handed out is refused too";
+        EXPECT_EQ(sink.bytes, "");
+        engine->DestroyComponent(loader);
+    }
+    EXPECT_EQ(owner.approvals, 3);
+    net->Release();
+    plain->Release();
+}
+
 }  // namespace
 
 namespace {
