@@ -65,6 +65,9 @@ NetStream::~NetStream() {
     channel_.Unbind();
     CloseProgressiveReader();
     delete heldCompleteMessage;
+    ReleaseDecoderPayloads();
+    if (audioTranscoder) audioTranscoder->Release();
+    if (decoder) decoder->Release();
 }
 
 AMFValue NetStream::StatusInfo(const std::string& code, const std::string& level, const std::string& description,
@@ -537,6 +540,7 @@ void NetStream::ResetPlayback() {
     timeHeld = true;
     delete heldCompleteMessage;
     heldCompleteMessage = nullptr;
+    clientSeekActive = false;
     if (mediaSink_) mediaSink_->OnMediaReset();
 }
 
@@ -555,6 +559,7 @@ void NetStream::Close(bool fromScript) {
     zeroBufferActive = false;
     metaDataMessage.clear();
     xmpDataMessage.clear();
+    ReleaseDecoderPayloads();
     {
         std::lock_guard<std::mutex> hold(statsLock_);
         for (StreamStatsRing& m : stats_) m.Reset();
@@ -630,6 +635,11 @@ bool NetStream::CheckPlayableFormat(RtmpMessage* audioHead, RtmpMessage* videoHe
 
 void NetStream::FeedZeroBuffer() {
     ZeroBufferQueue& queue = zeroBufferQueue;
+    if (decoder) {
+        timeHeld = false;
+        FeedDecoder();
+        return;
+    }
     {
         std::lock_guard<std::recursive_mutex> hold(queue.lock);
         if (!CheckPlayableFormat(queue.PeekHead(RtmpMessage::kAudioKind), queue.PeekHead(RtmpMessage::kVideoKind)))
@@ -703,7 +713,10 @@ void NetStream::Feed() {
     // both go a little ahead of the connection clock.
     SoundClockReading sound;
     bool soundClock = false;
+    // A stream with a decoder hands it what it takes; its queue limit paces the feed.
+    if (decoder) FeedDecoder();
     for (int kind : {int(RtmpMessage::kAudioKind), int(RtmpMessage::kVideoKind)}) {
+        if (decoder) break;
         int64_t lead = kFeedAheadMs;
         if (kind == RtmpMessage::kAudioKind) {
             if (mediaSink_ && mediaSink_->TakesSoundAhead()) lead = SoundLeadMs();

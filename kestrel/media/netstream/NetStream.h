@@ -17,11 +17,14 @@
 #include <vector>
 
 #include "kestrel/media/netstream/AppendParserChain.h"
+#include "kestrel/media/netstream/GrowableArray.h"
 #include "kestrel/media/netstream/NetStreamHost.h"
 #include "kestrel/media/netstream/NetStreamSource.h"
 #include "kestrel/media/netstream/PlaybackQueue.h"
 #include "kestrel/media/netstream/StreamStatsRing.h"
+#include "kestrel/media/netstream/VideoMessageQueue.h"
 #include "kestrel/media/netstream/ZeroBufferQueue.h"
+#include "kestrel/media/video/VideoCodec.h"
 #include "kestrel/net/rtmp/NetConnection.h"
 #include "kestrel/net/rtmp/RtmpMessageStream.h"
 
@@ -82,7 +85,30 @@ public:
                         const AMFValue& details = AMFValue::Undefined());
     // The intake: a message into the playback queue (null only wakes the stream).
     void EnqueueMessage(RtmpMessage* message, bool wake);
-    RtmpMessage* PeekHead(int kind) { return playbackQueue.PeekHead(kind); }
+    // A data message into the playback queue's data list (null only wakes the stream).
+    void EnqueueDataMessage(RtmpMessage* message, bool wake);
+    // The head of a media kind of the queue in use (the zero-buffer queue while active); it
+    // stays queued.
+    RtmpMessage* PeekHead(int kind);
+
+    // The decoder feed. Offers the message (the head of its queue) to the decoder as a payload,
+    // after what waits in pendingPayloads: true when it left its queue (taken, filtered, or a
+    // video information frame consumed), false when it stays to be offered again. With no
+    // message only pendingPayloads is flushed. open goes to the decoder's Decode.
+    bool SubmitPayload(RtmpMessage* message, bool open);
+    // Turns an audio payload into PCM payloads for the decoder (appended to pendingPayloads);
+    // false when the transcoder neither took it nor gave sound.
+    bool TranscodeAudioPayload(KestrelVideo::Payload* payload);
+    // After a decoder reset or seek: the held H.264 header and the last key frame go to the
+    // decoder again before the next message.
+    void ResubmitHeldHeaders();
+    // Whether played messages are kept for seeking back inside the buffer.
+    bool BackBufferEnabled();
+    // Gives the stream a decoder (one reference taken; null drops it): while it has one, the
+    // service step hands media to it instead of to the media sink.
+    void SetDecoder(KestrelVideo::VideoCodec* codec);
+    // Lets go of everything kept for the decoder (pending, held and retained payloads).
+    void ReleaseDecoderPayloads();
     int32_t GetPlayTime();
     bool DeliverDueDataMessage(RtmpMessage* message);
     void DispatchDataMessage(const uint8_t* payload, uint32_t length, uint32_t timeMs);
@@ -179,7 +205,35 @@ public:
     int32_t width = 0;
     int32_t height = 0;
 
+    // What the decoder is fed with. Bit 0x80 of stateFlags: the stream decodes on the
+    // decoder's threads, and every payload taken is also retained for a re-feed.
+    enum : uint32_t { kDecodeThreadsState = 0x80 };
+    KestrelVideo::VideoCodec* decoder = nullptr;
+    KestrelVideo::VideoCodec* audioTranscoder = nullptr;
+    bool audioViaTranscoder = false;
+    KestrelVideo::StreamFormat streamFormat{};
+    KestrelVideo::OutputFormat outputFormat{};
+    uint32_t stateFlags = 0;
+    // Payloads due to the decoder before any new message; one reference each.
+    KestrelVideo::GrowableArray<KestrelVideo::Payload*> pendingPayloads;
+    // The latest H.264 sequence header, key frame and AAC sequence header the decoder took.
+    KestrelVideo::Payload* heldAvcHeader = nullptr;
+    KestrelVideo::Payload* lastKeyFrame = nullptr;
+    KestrelVideo::Payload* lastAacPayload = nullptr;
+    VideoMessageQueue videoMessageQueue;
+    // Between the video information frames that start and end a seek on the client's side.
+    bool clientSeekActive = false;
+    // An empty audio message came last: its time stands for sound.
+    bool timeSynthesized = false;
+    bool inBufferSeek = false;
+
 private:
+    // Hands due media to the decoder, oldest first, while it takes it.
+    void FeedDecoder();
+    // Takes the head of its kind off the queue in use.
+    void RemoveQueued(RtmpMessage* message);
+    static void Keep(KestrelVideo::Payload*& slot, KestrelVideo::Payload* payload);
+
     // Hands the media whose time has come to the sink; notices the end of play.
     void Feed();
     void FeedZeroBuffer();

@@ -2,15 +2,9 @@
 
 #include <algorithm>
 
+#include "kestrel/media/netstream/MediaMessageTests.h"
 #include "kestrel/media/netstream/MessageList.h"
 #include "kestrel/media/netstream/NetStream.h"
-
-namespace {
-
-// A video message that describes the stream rather than carrying a picture.
-bool IsVideoInfoFrame(const RtmpMessage* m) { return m->DataSize() > 0 && (m->Payload()[0] & 0xF0) == 0x50; }
-
-}  // namespace
 
 PlaybackQueue::PlaybackQueue(NetStream* owner) : owner_(owner) { Restart(true, false); }
 

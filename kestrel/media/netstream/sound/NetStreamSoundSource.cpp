@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <vector>
 
+#include "kestrel/media/netstream/SoundFormatFlags.h"
+#include "kestrel/media/netstream/StreamPayload.h"
 #include "kestrel/media/sound/CSoundMixer.h"
 #include "kestrel/media/sound/SoundXform.h"
 #include "kestrel/media/video/AudioSWAdapter.h"
@@ -14,22 +17,6 @@ namespace {
 
 using KestrelVideo::Payload;
 
-// An audio message body the codec reads (its first byte the format).
-class AudioBody final : public Payload {
-public:
-    AudioBody(const uint8_t* body, uint32_t size, uint32_t t) : bytes_(body, body + size) {
-        type = kAudio;
-        time = t;
-        data = bytes_.data();
-        length = uint32_t(bytes_.size());
-        headerLength = 1;
-    }
-
-private:
-    std::vector<uint8_t> bytes_;
-};
-
-constexpr uint32_t kRates[4] = {5512, 11025, 22050, 44100};
 // Little-endian linear PCM: what the codec writes.
 constexpr uint32_t kMixCodec = 0x30;
 // Empty answers of the codec in a row before a packet is taken as spent.
@@ -70,9 +57,7 @@ bool NetStreamSoundSource::Configure(uint8_t formatByte) {
     format.audioFormat = formatByte & 0xF0u;
     format.mode = KestrelVideo::kModeFrameQueue;
     KestrelVideo::OutputFormat out{};
-    out.sampleRate = kRates[(formatByte >> 2) & 3];
-    out.channels = (formatByte & 1) ? 2 : 1;
-    out.bytesPerSample = (formatByte & 2) ? 2 : 1;
+    DecodeSoundFormatFlags(formatByte, &out);
     if (!codec_->Configure(&format, &out) || out.channels < 1 || out.channels > 2 || out.bytesPerSample < 1 ||
         out.bytesPerSample > 2) {
         codec_->Release();
@@ -87,8 +72,13 @@ bool NetStreamSoundSource::Configure(uint8_t formatByte) {
 
 void NetStreamSoundSource::Push(const uint8_t* body, uint32_t length, uint32_t timeMs) {
     if (!body || length < 2) return;  // a format byte alone carries no sound
-    auto* payload = new (std::nothrow) AudioBody(body, length, timeMs);
+    // A copy of the body the codec reads (its first byte the format).
+    StreamPayload* payload = StreamPayload::WithBuffer(Payload::kAudio, length);
     if (!payload) return;
+    std::memcpy(payload->OwnedData(), body, length);
+    payload->length = length;
+    payload->time = timeMs;
+    payload->headerLength = 1;
     std::lock_guard<std::mutex> hold(lock_);
     if (!codec_) {
         payload->Release();
