@@ -541,7 +541,11 @@ void NetStream::ResetPlayback() {
     delete heldCompleteMessage;
     heldCompleteMessage = nullptr;
     clientSeekActive = false;
-    if (mediaSink_) mediaSink_->OnMediaReset();
+    soundCatchUp_ = 0;
+    if (mediaSink_) {
+        mediaSink_->SetSoundCatchUp(0);
+        mediaSink_->OnMediaReset();
+    }
 }
 
 void NetStream::NotifySeekStart(int32_t targetMs) {
@@ -755,6 +759,13 @@ void NetStream::Feed() {
                     delete head;
             }
         }
+    }
+    // A live stream whose sound keeps the time catches up through its sound (without sound
+    // the clock itself runs fast).
+    const uint32_t catchUp = soundClock && !decoder ? static_cast<uint32_t>(std::max(queue.CatchUpRate(), 0)) : 0;
+    if (mediaSink_ && catchUp != soundCatchUp_) {
+        soundCatchUp_ = catchUp;
+        mediaSink_->SetSoundCatchUp(catchUp);
     }
     std::lock_guard<std::recursive_mutex> hold(queue.lock);
     bool mediaLeft = queue.PeekHead(RtmpMessage::kAudioKind) || queue.PeekHead(RtmpMessage::kVideoKind);

@@ -286,6 +286,8 @@ private:
     bool scriptStream_;
     bool closed_ = false;
     bool sinkPaused_ = false;
+    // The catch-up factor the sink's sound was last given.
+    uint32_t soundCatchUp_ = 0;
     bool formatChecked_ = false;
     // The picture size the scripts were last told of (0 before the first picture).
     int32_t pictureWidth_ = 0;

@@ -88,6 +88,9 @@ public:
         (void)formatByte;
         return true;
     }
+    // A live stream that fell behind plays its sound fast: one frame in `factor` goes (0:
+    // played whole again).
+    virtual void SetSoundCatchUp(uint32_t factor) { (void)factor; }
     // The size of the last picture shown; false before one.
     virtual bool PictureSize(int32_t* width, int32_t* height) {
         (void)width;

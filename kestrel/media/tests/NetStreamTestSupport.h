@@ -84,8 +84,10 @@ public:
     void OnPause(bool paused) override { holds.push_back(paused); }
     SoundClockReading SoundClock() override { return reading; }
     bool TakesSoundAhead() override { return true; }
+    void SetSoundCatchUp(uint32_t factor) override { catchUps.push_back(factor); }
 
     SoundClockReading reading;
+    std::vector<uint32_t> catchUps;
     std::vector<uint32_t> audio, video;
     std::vector<bool> holds;
 };

@@ -112,6 +112,19 @@ void NetStreamSoundSource::SetPaused(bool paused) {
     paused_ = paused;
 }
 
+void NetStreamSoundSource::SetCatchUp(uint32_t factor) {
+    std::lock_guard<std::mutex> hold(lock_);
+    // Only 16-bit sound is reduced; a factor of 1 would drop everything.
+    const uint32_t next = factor >= 2 && (mixFlags_ & SoundDescriptor::kSixteenBit) ? factor : 0;
+    if (next != catchUpFactor_) reducer_.Restart();
+    catchUpFactor_ = next;
+}
+
+uint32_t NetStreamSoundSource::CatchUpFactor() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return catchUpFactor_;
+}
+
 bool NetStreamSoundSource::PrimedLocked() {
     if (playing_) return true;
     if (waiting_.empty()) return false;
@@ -127,6 +140,8 @@ int32_t NetStreamSoundSource::Pull(uint8_t* dst, int32_t frames) {
     std::lock_guard<std::mutex> hold(lock_);
     if (!codec_ || paused_ || !PrimedLocked()) return 0;
     int32_t written = 0;
+    // The frames of media the written ones came from (more than written while catching up).
+    int64_t consumed = 0;
     int empty = 0;
     // The media time of the first frame written.
     uint32_t firstTime = 0;
@@ -137,8 +152,16 @@ int32_t NetStreamSoundSource::Pull(uint8_t* dst, int32_t frames) {
             const bool got = codec_->PullAudio(&block);
             const int32_t n = std::min<int32_t>(int32_t(block.byteCount) / bytesPerFrame_, frames - written);
             if (got && n > 0) {
-                if (written == 0) firstTime = block.time;
-                written += n;
+                if (written == 0 && consumed == 0) firstTime = block.time;
+                consumed += n;
+                int32_t kept = n;
+                if (catchUpFactor_ != 0) {
+                    const uint32_t flags = mixFlags_ & SoundDescriptor::kStereo ? 1 : 0;
+                    kept = reducer_.Reduce(reinterpret_cast<int16_t*>(dst + int64_t(written) * bytesPerFrame_),
+                                           uint32_t(n), catchUpFactor_, uint32_t(n) * uint32_t(bytesPerFrame_),
+                                           &flags);
+                }
+                written += kept;
                 empty = 0;
                 continue;
             }
@@ -161,9 +184,9 @@ int32_t NetStreamSoundSource::Pull(uint8_t* dst, int32_t frames) {
         }
     }
     framesPulled_ += written;
-    if (written > 0) {
-        // Frames at 5.5, 11, 22 or 44 kHz, counted as 44.1 kHz samples.
-        const int64_t samples44 = int64_t(written) << SoundRateShift(mixFlags_);
+    if (consumed > 0) {
+        // Frames at 5.5, 11, 22 or 44 kHz, counted as 44.1 kHz samples of media.
+        const int64_t samples44 = consumed << SoundRateShift(mixFlags_);
         const double at = clockBaseMs_ + double(pulled44_) * 1000.0 / 44100.0;
         if (!clockStarted_) {
             clockBaseMs_ = double(firstTime) - double(pulled44_) * 1000.0 / 44100.0;
