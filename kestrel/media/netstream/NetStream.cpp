@@ -298,6 +298,10 @@ void NetStream::HandleUserControl(const RtmpMessage& message) {
         if (mode == kPlaying) playbackQueue.MarkSourceComplete();
     } else if (event == kStreamIsRecorded) {
         playbackQueue.recordedStream = true;
+    } else if (event >= kTruncate && event <= kTruncateEndSequenceAlt && message.DataSize() >= 10) {
+        const uint8_t* d = message.Payload();
+        const uint32_t at = uint32_t(d[6]) << 24 | uint32_t(d[7]) << 16 | uint32_t(d[8]) << 8 | d[9];
+        OnServerTruncate(at, event != kTruncate);
     }
 }
 

@@ -87,6 +87,9 @@ public:
     void EnqueueMessage(RtmpMessage* message, bool wake);
     // A data message into the playback queue's data list (null only wakes the stream).
     void EnqueueDataMessage(RtmpMessage* message, bool wake);
+    // The server's user control events 43 to 45 for the stream: what it sent from timeMs on
+    // is cut (and the pictures before end with an H.264 end of sequence when asked).
+    void OnServerTruncate(uint32_t timeMs, bool endVideoSequence);
     // The head of a media kind of the queue in use (the zero-buffer queue while active); it
     // stays queued.
     RtmpMessage* PeekHead(int kind);

@@ -61,7 +61,11 @@ void NetStream::EnqueueDataMessage(RtmpMessage* message, bool wake) {
     (void)wake;
     if (!message) return;
     RecordMessageBytes(message->DataSize(), message->TypeByte());
-    playbackQueue.Enqueue(message, false);
+    playbackQueue.AppendDataMessage(message);
+}
+
+void NetStream::OnServerTruncate(uint32_t timeMs, bool endVideoSequence) {
+    if (!progressiveLoader && playbackQueue.bufferTimeMs != 0) playbackQueue.Truncate(timeMs, endVideoSequence);
 }
 
 bool NetStream::BackBufferEnabled() {
