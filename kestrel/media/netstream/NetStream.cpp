@@ -567,6 +567,7 @@ void NetStream::Close(bool fromScript) {
     zeroBufferActive = false;
     metaDataMessage.clear();
     xmpDataMessage.clear();
+    audioSampleAccessGranted = videoSampleAccessGranted = false;
     ReleaseDecoderPayloads();
     {
         std::lock_guard<std::mutex> hold(statsLock_);
@@ -879,18 +880,29 @@ void NetStream::DispatchDataMessage(const uint8_t* payload, uint32_t length, uin
         metaDataMessage.assign(payload, payload + length);
     else if (EqualsIgnoringCase(name, "onXMPData"))
         xmpDataMessage.assign(payload, payload + length);
-    if (EqualsIgnoringCase(name, "|RtmpSampleAccess") || IsExcluded(name)) return;
+    if (EqualsIgnoringCase(name, "|RtmpSampleAccess")) {
+        // What the server lets scripts read of the stream's sound and pictures.
+        audioSampleAccessGranted = values.size() > 1 && values[1].Is(AMFValue::Kind::kBoolean) && values[1].AsBoolean();
+        videoSampleAccessGranted = values.size() > 2 && values[2].Is(AMFValue::Kind::kBoolean) && values[2].AsBoolean();
+        return;
+    }
+    if (IsExcluded(name)) return;
     values.erase(values.begin());
     if (client_) client_->OnClientCall(name, values, timeMs);
+    // The client may have closed the stream; the event goes to the script stream all the same.
+    if (client_ && scriptStream_ && host_->ActiveMovieVersion() >= 12) client_->OnMediaTypeData(name, values, timeMs);
 }
 
-AMFValue NetStream::StoredDataValue(const std::vector<uint8_t>& message) {
+AMFValue NetStream::StoredDataValue(const std::vector<uint8_t>& message, const char* name) {
     if (message.empty()) return AMFValue::Undefined();
     AMFByteStream in(message.data(), uint32_t(message.size()));
     AMFValueReader reader(in);
     std::vector<AMFValue> values;
     reader.ReadAllAmf0(&values, 64);
-    return values.size() >= 2 ? values[1] : AMFValue::Undefined();
+    // Only a message of the name and one value stands for it.
+    if (values.size() != 2 || !values[0].IsString() || !EqualsIgnoringCase(values[0].text, name))
+        return AMFValue::Undefined();
+    return values[1];
 }
 
 void NetStream::ApplyMetaDataHints(const std::vector<AMFValue>& values) {

@@ -160,8 +160,8 @@ public:
     double BytesLoaded();
     double BytesTotal();
     // The value of the stored onMetaData / onXMPData message (undefined when none came).
-    AMFValue GetInfoMetaData() const { return StoredDataValue(metaDataMessage); }
-    AMFValue GetInfoXmpData() const { return StoredDataValue(xmpDataMessage); }
+    AMFValue GetInfoMetaData() const { return StoredDataValue(metaDataMessage, "onMetaData"); }
+    AMFValue GetInfoXmpData() const { return StoredDataValue(xmpDataMessage, "onXMPData"); }
     // Whether the stream plays live: the server has not said it is recorded.
     bool IsLive() const { return !playbackQueue.recordedStream; }
 
@@ -205,6 +205,9 @@ public:
     std::vector<uint8_t> xmpDataMessage;
     RtmpMessage* heldCompleteMessage = nullptr;
     double metadataFrameRate = 0;
+    // What "|RtmpSampleAccess" granted: scripts may read the stream's sound, its pictures.
+    bool audioSampleAccessGranted = false;
+    bool videoSampleAccessGranted = false;
     int32_t width = 0;
     int32_t height = 0;
 
@@ -249,7 +252,7 @@ private:
     // "NetStream.Video.DimensionChange" when the pictures shown change their size.
     void CheckPictureSize();
     void ApplyMetaDataHints(const std::vector<AMFValue>& values);
-    static AMFValue StoredDataValue(const std::vector<uint8_t>& message);
+    static AMFValue StoredDataValue(const std::vector<uint8_t>& message, const char* name);
 
     void HandleCommandMessage(const RtmpMessage& message);
     void HandleUserControl(const RtmpMessage& message);

@@ -27,6 +27,9 @@ public:
         callArgs.push_back(args);
         callTimes.push_back(timeMs);
     }
+    void OnMediaTypeData(const std::string& name, const std::vector<AMFValue>&, uint32_t timeMs) override {
+        mediaTypeData.push_back(name + "@" + std::to_string(timeMs));
+    }
     bool Saw(const std::string& code) const;
     std::string Joined() const;
 
@@ -35,6 +38,8 @@ public:
     std::vector<std::string> calls;
     std::vector<std::vector<AMFValue>> callArgs;
     std::vector<uint32_t> callTimes;
+    std::vector<std::string> mediaTypeData;  // "name@ms"
+
 };
 
 class ManualHost : public NetStreamHost {
