@@ -16,6 +16,18 @@ bool IsVideoInfoFrame(const RtmpMessage* m) {
 
 uint8_t FirstDataByte(const RtmpMessage* m) { return m && m->DataSize() > 0 ? m->Payload()[0] : 0; }
 
+RtmpMessage* NewAvcEndOfSequence(uint32_t timeMs, uint32_t size) {
+    if (size < 2) size = 2;
+    RtmpMessage* m = RtmpMessage::Create(size);
+    if (!m) return nullptr;
+    m->SetType(kRtmpVideo);
+    m->SetDataSize(size);
+    m->Payload()[0] = 0x17;
+    m->Payload()[1] = 0x02;
+    m->SetTimestamp(timeMs);
+    return m;
+}
+
 uint32_t ReadBigEndian(const uint8_t* bytes, int32_t count) {
     if (count <= 0) return 0;
     uint32_t value = 0;

@@ -13,6 +13,9 @@ bool IsAvcSequenceHeader(const RtmpMessage* message);
 // Type 9, more than one byte, frame type 5: a command to the player, not a picture.
 bool IsVideoInfoFrame(const RtmpMessage* message);
 uint8_t FirstDataByte(const RtmpMessage* message);
+// A new H.264 end-of-sequence video message (a key frame's 0x17, packet type 2) of `size`
+// bytes (at least 2) at the time; null when the room cannot be had.
+RtmpMessage* NewAvcEndOfSequence(uint32_t timeMs, uint32_t size);
 // The count-byte number at bytes (its last four bytes when count exceeds 4); 0 for count <= 0.
 uint32_t ReadBigEndian(const uint8_t* bytes, int32_t count);
 // Writes value in count bytes; bytes before the last four are 0. Nothing for count <= 0.

@@ -258,13 +258,8 @@ void NetStream::ResubmitHeldHeaders() {
     lastKeyFrame->time = now;
     if (!h264) return;
     // The decoder lets the replayed picture out at once: an end of sequence follows it.
-    RtmpMessage* end = RtmpMessage::Create(6);
+    RtmpMessage* end = NewAvcEndOfSequence(now, 6);
     if (!end) return;
-    end->SetType(kRtmpVideo);
-    end->SetDataSize(6);
-    end->Payload()[0] = 0x17;
-    end->Payload()[1] = 0x02;
-    end->SetTimestamp(now);
     if (zeroBufferActive)
         zeroBufferQueue.Enqueue(end);
     else

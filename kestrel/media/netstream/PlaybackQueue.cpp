@@ -128,13 +128,8 @@ void PlaybackQueue::Truncate(uint32_t timeMs, bool endVideoSequence) {
     }
     RtmpMessage* tail = tails_[RtmpMessage::kVideoKind];
     if (!endVideoSequence || !IsAvcVideoMessage(tail)) return;
-    RtmpMessage* end = RtmpMessage::Create(2);
+    RtmpMessage* end = NewAvcEndOfSequence(timeMs, 2);
     if (!end) return;
-    end->SetType(kRtmpVideo);
-    end->SetDataSize(2);
-    end->Payload()[0] = 0x17;
-    end->Payload()[1] = 0x02;
-    end->SetTimestamp(timeMs);
     end->SetStreamId(tail->StreamId());
     messagelist::Append(heads_[RtmpMessage::kVideoKind], tails_[RtmpMessage::kVideoKind], end);
     counts_[RtmpMessage::kVideoKind]++;

@@ -111,6 +111,9 @@ public:
     std::vector<uint8_t> bytes;
 };
 
+// A message of the type byte at the time, its data the body.
+RtmpMessage* MakeMessage(uint8_t typeByte, uint32_t time, const std::vector<uint8_t>& body);
+
 // ffmpeg's encoding of a test pattern and a tone, seconds long with a key frame every second,
 // as an FLV file (Sorenson Spark with MP3); empty when ffmpeg failed.
 std::vector<uint8_t> FfmpegFlv(const std::string& folder, double seconds);

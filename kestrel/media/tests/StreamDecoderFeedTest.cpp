@@ -70,14 +70,7 @@ public:
     std::vector<uint32_t> seeks;
 };
 
-RtmpMessage* Message(uint8_t typeByte, uint32_t time, std::vector<uint8_t> body) {
-    RtmpMessage* m = RtmpMessage::Create(uint32_t(body.size()));
-    m->SetType(typeByte);
-    m->SetDataSize(uint32_t(body.size()));
-    if (!body.empty()) std::memcpy(m->Payload(), body.data(), body.size());
-    m->SetTimestamp(time);
-    return m;
-}
+using nstest::MakeMessage;
 
 class DecoderFeed : public ::testing::Test {
 protected:
@@ -90,7 +83,7 @@ protected:
     }
     ~DecoderFeed() override { stream.SetDecoder(nullptr); }
     void Queue(uint8_t typeByte, uint32_t time, std::vector<uint8_t> body) {
-        stream.playbackQueue.Enqueue(Message(typeByte, time, std::move(body)), true);
+        stream.playbackQueue.Enqueue(MakeMessage(typeByte, time, std::move(body)), true);
     }
     bool SubmitHead(int kind) { return stream.SubmitPayload(stream.PeekHead(kind), false); }
 
@@ -299,7 +292,7 @@ TEST(MediaMessageTests, WhatAMessageIsAndBigEndianNumbers) {
         {8, {0x17, 0x00}, false, false, false}, {9 | kRtmpFilterBit, {0x57, 0x00}, false, false, false},
     };
     for (const auto& c : cases) {
-        RtmpMessage* m = Message(c.typeByte, 0, c.body);
+        RtmpMessage* m = MakeMessage(c.typeByte, 0, c.body);
         EXPECT_EQ(c.avc, IsAvcVideoMessage(m)) << int(c.typeByte) << " " << int(c.body[0]);
         EXPECT_EQ(c.header, IsAvcSequenceHeader(m)) << int(c.body[0]);
         EXPECT_EQ(c.info, IsVideoInfoFrame(m)) << int(c.body[0]);

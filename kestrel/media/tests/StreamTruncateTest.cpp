@@ -13,17 +13,10 @@
 
 namespace {
 
-RtmpMessage* Message(uint8_t type, uint32_t time, std::vector<uint8_t> body) {
-    RtmpMessage* m = RtmpMessage::Create(uint32_t(body.size()));
-    m->SetType(type);
-    m->SetDataSize(uint32_t(body.size()));
-    if (!body.empty()) std::memcpy(m->Payload(), body.data(), body.size());
-    m->SetTimestamp(time);
-    return m;
-}
+using nstest::MakeMessage;
 
 std::unique_ptr<RtmpMessage> Cut(uint16_t event, uint32_t at) {
-    return std::unique_ptr<RtmpMessage>(Message(kRtmpUserControl, 0,
+    return std::unique_ptr<RtmpMessage>(MakeMessage(kRtmpUserControl, 0,
                                                 {uint8_t(event >> 8), uint8_t(event), 0, 0, 0, 1, uint8_t(at >> 24),
                                                  uint8_t(at >> 16), uint8_t(at >> 8), uint8_t(at)}));
 }
@@ -47,7 +40,7 @@ protected:
         }
     }
     void Queue(uint8_t type, uint32_t time, std::vector<uint8_t> body) {
-        stream.playbackQueue.Enqueue(Message(type, time, std::move(body)), false);
+        stream.playbackQueue.Enqueue(MakeMessage(type, time, std::move(body)), false);
     }
 
     nstest::SilentConnectionClient status;
@@ -86,7 +79,7 @@ TEST_F(StreamTruncate, APlainCutAddsNoEndOfSequenceAndAFileIsNeverCut) {
     EXPECT_TRUE(Times(stream, RtmpMessage::kAudioKind).empty());
     // Too short to carry the time: ignored.
     Queue(9, 100, {0x17, 0x01, 0, 0, 0, 1});
-    std::unique_ptr<RtmpMessage> shortCut(Message(kRtmpUserControl, 0, {0, 44, 0, 0, 0, 1, 0, 0}));
+    std::unique_ptr<RtmpMessage> shortCut(MakeMessage(kRtmpUserControl, 0, {0, 44, 0, 0, 0, 1, 0, 0}));
     stream.HandleStreamMessage(std::move(shortCut));
     EXPECT_EQ(Times(stream, RtmpMessage::kVideoKind), (std::vector<uint32_t>{100}));
     stream.playbackQueue.SetBufferTime(0);
@@ -101,8 +94,8 @@ TEST(StreamDataIntake, OnlyDataMessagesOfTheOlderFormatEnterTheDataList) {
     nstest::ManualHost host;
     nstest::RecordingClient client;
     NetStream stream{&connection, &host, &client};
-    stream.EnqueueDataMessage(Message(18, 10, {2, 0, 1, 'a'}), false);
-    stream.EnqueueDataMessage(Message(15, 20, {0, 2, 0, 1, 'b'}), false);
+    stream.EnqueueDataMessage(MakeMessage(18, 10, {2, 0, 1, 'a'}), false);
+    stream.EnqueueDataMessage(MakeMessage(15, 20, {0, 2, 0, 1, 'b'}), false);
     stream.EnqueueDataMessage(nullptr, true);
     EXPECT_EQ(Times(stream, RtmpMessage::kOtherKind), (std::vector<uint32_t>{10}));
 }
