@@ -314,6 +314,21 @@ void NetStreamObject::OnClientCall(const std::string& name, const std::vector<AM
         RunAsPlayerCall(this, call);
 }
 
+void NetStreamObject::OnMediaTypeData(const std::string& name, const std::vector<AMFValue>& args, uint32_t timeMs)
+{
+    auto dispatch = [&] {
+        const AMFValue info =
+            AMFValue::Object({{"handler", AMFValue::String(name)}, {"args", AMFValue::Array(args)}});
+        Atom made = AtomOfAmfValue(toplevel(), info);
+        if (isObjectAtom(made) && !isNull(made))
+            DispatchNetDataEvent("mediaTypeData", false, false, timeMs / 1000.0, static_cast<ScriptObject*>(atomPtr(made)));
+    };
+    if (m_inScript)
+        dispatch();
+    else
+        RunAsPlayerCall(this, dispatch);
+}
+
 } // namespace kestrel_api
 
 namespace kestrel_api {

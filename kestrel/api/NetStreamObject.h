@@ -89,6 +89,8 @@ public:
     void OnNetStreamStatus(const std::string& code, const std::string& level, const std::string& description,
                            const AMFValue& details) override;
     void OnClientCall(const std::string& name, const std::vector<AMFValue>& args, uint32_t timeMs) override;
+    // "mediaTypeData" with {handler, args} at the message's time in seconds.
+    void OnMediaTypeData(const std::string& name, const std::vector<AMFValue>& args, uint32_t timeMs) override;
 
 private:
     // A command of the stream; reports it raises at once go out inside the script's call.

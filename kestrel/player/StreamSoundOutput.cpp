@@ -68,6 +68,7 @@ bool StreamSoundOutput::StartChannel(uint8_t formatByte) {
     channel_ = channel;
     source_ = std::move(source);
     source_->SetPaused(paused_);
+    source_->SetCatchUp(catchUp_);
     startedAtMs_ = SoundMilliseconds();
     return true;
 }
@@ -97,6 +98,11 @@ void StreamSoundOutput::OnMediaReset() {
     // stream leaves no silent channel in the mixer; the next message starts another.
     if (source_) source_->Reset();
     Stop();
+}
+
+void StreamSoundOutput::SetSoundCatchUp(uint32_t factor) {
+    catchUp_ = factor;
+    if (source_) source_->SetCatchUp(factor);
 }
 
 void StreamSoundOutput::OnPause(bool paused) {

@@ -32,6 +32,7 @@ public:
     SoundClockReading SoundClock() override;
     bool TakesSoundAhead() override { return true; }
     bool PlaysSound(uint8_t formatByte) override;
+    void SetSoundCatchUp(uint32_t factor) override;
     // How long the output may take no sound before it counts as stopped.
     static constexpr int32_t kStalledMs = 500;
 
@@ -54,6 +55,7 @@ private:
     SoundXform xform_;
     int64_t framesBefore_ = 0;
     bool paused_ = false;
+    uint32_t catchUp_ = 0;
     int32_t startedAtMs_ = 0;  // the mixer's clock when the channel started
     // A format no decoder plays is not tried again for every message.
     int32_t refusedFormat_ = -1;

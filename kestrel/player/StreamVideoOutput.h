@@ -34,6 +34,9 @@ public:
     bool PictureSize(int32_t* width, int32_t* height) override;
     bool PlaysVideoCodec(int32_t codec) override;
     bool PlaysSound(uint8_t formatByte) override { return !audio_ || audio_->PlaysSound(formatByte); }
+    void SetSoundCatchUp(uint32_t factor) override {
+        if (audio_) audio_->SetSoundCatchUp(factor);
+    }
     // Where the stream's sound messages go on to (null: they are dropped).
     void SetAudioSink(NetStreamMediaSink* sink) { audio_ = sink; }
 

@@ -65,6 +65,9 @@ NetStream::~NetStream() {
     channel_.Unbind();
     CloseProgressiveReader();
     delete heldCompleteMessage;
+    ReleaseDecoderPayloads();
+    if (audioTranscoder) audioTranscoder->Release();
+    if (decoder) decoder->Release();
 }
 
 AMFValue NetStream::StatusInfo(const std::string& code, const std::string& level, const std::string& description,
@@ -295,6 +298,10 @@ void NetStream::HandleUserControl(const RtmpMessage& message) {
         if (mode == kPlaying) playbackQueue.MarkSourceComplete();
     } else if (event == kStreamIsRecorded) {
         playbackQueue.recordedStream = true;
+    } else if (event >= kTruncate && event <= kTruncateEndSequenceAlt && message.DataSize() >= 10) {
+        const uint8_t* d = message.Payload();
+        const uint32_t at = uint32_t(d[6]) << 24 | uint32_t(d[7]) << 16 | uint32_t(d[8]) << 8 | d[9];
+        OnServerTruncate(at, event != kTruncate);
     }
 }
 
@@ -537,7 +544,12 @@ void NetStream::ResetPlayback() {
     timeHeld = true;
     delete heldCompleteMessage;
     heldCompleteMessage = nullptr;
-    if (mediaSink_) mediaSink_->OnMediaReset();
+    clientSeekActive = false;
+    soundCatchUp_ = 0;
+    if (mediaSink_) {
+        mediaSink_->SetSoundCatchUp(0);
+        mediaSink_->OnMediaReset();
+    }
 }
 
 void NetStream::NotifySeekStart(int32_t targetMs) {
@@ -555,6 +567,8 @@ void NetStream::Close(bool fromScript) {
     zeroBufferActive = false;
     metaDataMessage.clear();
     xmpDataMessage.clear();
+    audioSampleAccessGranted = videoSampleAccessGranted = false;
+    ReleaseDecoderPayloads();
     {
         std::lock_guard<std::mutex> hold(statsLock_);
         for (StreamStatsRing& m : stats_) m.Reset();
@@ -630,6 +644,11 @@ bool NetStream::CheckPlayableFormat(RtmpMessage* audioHead, RtmpMessage* videoHe
 
 void NetStream::FeedZeroBuffer() {
     ZeroBufferQueue& queue = zeroBufferQueue;
+    if (decoder) {
+        timeHeld = false;
+        FeedDecoder();
+        return;
+    }
     {
         std::lock_guard<std::recursive_mutex> hold(queue.lock);
         if (!CheckPlayableFormat(queue.PeekHead(RtmpMessage::kAudioKind), queue.PeekHead(RtmpMessage::kVideoKind)))
@@ -703,7 +722,10 @@ void NetStream::Feed() {
     // both go a little ahead of the connection clock.
     SoundClockReading sound;
     bool soundClock = false;
+    // A stream with a decoder hands it what it takes; its queue limit paces the feed.
+    if (decoder) FeedDecoder();
     for (int kind : {int(RtmpMessage::kAudioKind), int(RtmpMessage::kVideoKind)}) {
+        if (decoder) break;
         int64_t lead = kFeedAheadMs;
         if (kind == RtmpMessage::kAudioKind) {
             if (mediaSink_ && mediaSink_->TakesSoundAhead()) lead = SoundLeadMs();
@@ -742,6 +764,13 @@ void NetStream::Feed() {
                     delete head;
             }
         }
+    }
+    // A live stream whose sound keeps the time catches up through its sound (without sound
+    // the clock itself runs fast).
+    const uint32_t catchUp = soundClock && !decoder ? static_cast<uint32_t>(std::max(queue.CatchUpRate(), 0)) : 0;
+    if (mediaSink_ && catchUp != soundCatchUp_) {
+        soundCatchUp_ = catchUp;
+        mediaSink_->SetSoundCatchUp(catchUp);
     }
     std::lock_guard<std::recursive_mutex> hold(queue.lock);
     bool mediaLeft = queue.PeekHead(RtmpMessage::kAudioKind) || queue.PeekHead(RtmpMessage::kVideoKind);
@@ -851,18 +880,29 @@ void NetStream::DispatchDataMessage(const uint8_t* payload, uint32_t length, uin
         metaDataMessage.assign(payload, payload + length);
     else if (EqualsIgnoringCase(name, "onXMPData"))
         xmpDataMessage.assign(payload, payload + length);
-    if (EqualsIgnoringCase(name, "|RtmpSampleAccess") || IsExcluded(name)) return;
+    if (EqualsIgnoringCase(name, "|RtmpSampleAccess")) {
+        // What the server lets scripts read of the stream's sound and pictures.
+        audioSampleAccessGranted = values.size() > 1 && values[1].Is(AMFValue::Kind::kBoolean) && values[1].AsBoolean();
+        videoSampleAccessGranted = values.size() > 2 && values[2].Is(AMFValue::Kind::kBoolean) && values[2].AsBoolean();
+        return;
+    }
+    if (IsExcluded(name)) return;
     values.erase(values.begin());
     if (client_) client_->OnClientCall(name, values, timeMs);
+    // The client may have closed the stream; the event goes to the script stream all the same.
+    if (client_ && scriptStream_ && host_->ActiveMovieVersion() >= 12) client_->OnMediaTypeData(name, values, timeMs);
 }
 
-AMFValue NetStream::StoredDataValue(const std::vector<uint8_t>& message) {
+AMFValue NetStream::StoredDataValue(const std::vector<uint8_t>& message, const char* name) {
     if (message.empty()) return AMFValue::Undefined();
     AMFByteStream in(message.data(), uint32_t(message.size()));
     AMFValueReader reader(in);
     std::vector<AMFValue> values;
     reader.ReadAllAmf0(&values, 64);
-    return values.size() >= 2 ? values[1] : AMFValue::Undefined();
+    // Only a message of the name and one value stands for it.
+    if (values.size() != 2 || !values[0].IsString() || !EqualsIgnoringCase(values[0].text, name))
+        return AMFValue::Undefined();
+    return values[1];
 }
 
 void NetStream::ApplyMetaDataHints(const std::vector<AMFValue>& values) {

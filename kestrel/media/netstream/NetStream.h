@@ -17,11 +17,14 @@
 #include <vector>
 
 #include "kestrel/media/netstream/AppendParserChain.h"
+#include "kestrel/media/netstream/GrowableArray.h"
 #include "kestrel/media/netstream/NetStreamHost.h"
 #include "kestrel/media/netstream/NetStreamSource.h"
 #include "kestrel/media/netstream/PlaybackQueue.h"
 #include "kestrel/media/netstream/StreamStatsRing.h"
+#include "kestrel/media/netstream/VideoMessageQueue.h"
 #include "kestrel/media/netstream/ZeroBufferQueue.h"
+#include "kestrel/media/video/VideoCodec.h"
 #include "kestrel/net/rtmp/NetConnection.h"
 #include "kestrel/net/rtmp/RtmpMessageStream.h"
 
@@ -82,7 +85,33 @@ public:
                         const AMFValue& details = AMFValue::Undefined());
     // The intake: a message into the playback queue (null only wakes the stream).
     void EnqueueMessage(RtmpMessage* message, bool wake);
-    RtmpMessage* PeekHead(int kind) { return playbackQueue.PeekHead(kind); }
+    // A data message into the playback queue's data list (null only wakes the stream).
+    void EnqueueDataMessage(RtmpMessage* message, bool wake);
+    // The server's user control events 43 to 45 for the stream: what it sent from timeMs on
+    // is cut (and the pictures before end with an H.264 end of sequence when asked).
+    void OnServerTruncate(uint32_t timeMs, bool endVideoSequence);
+    // The head of a media kind of the queue in use (the zero-buffer queue while active); it
+    // stays queued.
+    RtmpMessage* PeekHead(int kind);
+
+    // The decoder feed. Offers the message (the head of its queue) to the decoder as a payload,
+    // after what waits in pendingPayloads: true when it left its queue (taken, filtered, or a
+    // video information frame consumed), false when it stays to be offered again. With no
+    // message only pendingPayloads is flushed. open goes to the decoder's Decode.
+    bool SubmitPayload(RtmpMessage* message, bool open);
+    // Turns an audio payload into PCM payloads for the decoder (appended to pendingPayloads);
+    // false when the transcoder neither took it nor gave sound.
+    bool TranscodeAudioPayload(KestrelVideo::Payload* payload);
+    // After a decoder reset or seek: the held H.264 header and the last key frame go to the
+    // decoder again before the next message.
+    void ResubmitHeldHeaders();
+    // Whether played messages are kept for seeking back inside the buffer.
+    bool BackBufferEnabled();
+    // Gives the stream a decoder (one reference taken; null drops it): while it has one, the
+    // service step hands media to it instead of to the media sink.
+    void SetDecoder(KestrelVideo::VideoCodec* codec);
+    // Lets go of everything kept for the decoder (pending, held and retained payloads).
+    void ReleaseDecoderPayloads();
     int32_t GetPlayTime();
     bool DeliverDueDataMessage(RtmpMessage* message);
     void DispatchDataMessage(const uint8_t* payload, uint32_t length, uint32_t timeMs);
@@ -131,8 +160,8 @@ public:
     double BytesLoaded();
     double BytesTotal();
     // The value of the stored onMetaData / onXMPData message (undefined when none came).
-    AMFValue GetInfoMetaData() const { return StoredDataValue(metaDataMessage); }
-    AMFValue GetInfoXmpData() const { return StoredDataValue(xmpDataMessage); }
+    AMFValue GetInfoMetaData() const { return StoredDataValue(metaDataMessage, "onMetaData"); }
+    AMFValue GetInfoXmpData() const { return StoredDataValue(xmpDataMessage, "onXMPData"); }
     // Whether the stream plays live: the server has not said it is recorded.
     bool IsLive() const { return !playbackQueue.recordedStream; }
 
@@ -176,10 +205,41 @@ public:
     std::vector<uint8_t> xmpDataMessage;
     RtmpMessage* heldCompleteMessage = nullptr;
     double metadataFrameRate = 0;
+    // What "|RtmpSampleAccess" granted: scripts may read the stream's sound, its pictures.
+    bool audioSampleAccessGranted = false;
+    bool videoSampleAccessGranted = false;
     int32_t width = 0;
     int32_t height = 0;
 
+    // What the decoder is fed with. Bit 0x80 of stateFlags: the stream decodes on the
+    // decoder's threads, and every payload taken is also retained for a re-feed.
+    enum : uint32_t { kDecodeThreadsState = 0x80 };
+    KestrelVideo::VideoCodec* decoder = nullptr;
+    KestrelVideo::VideoCodec* audioTranscoder = nullptr;
+    bool audioViaTranscoder = false;
+    KestrelVideo::StreamFormat streamFormat{};
+    KestrelVideo::OutputFormat outputFormat{};
+    uint32_t stateFlags = 0;
+    // Payloads due to the decoder before any new message; one reference each.
+    KestrelVideo::GrowableArray<KestrelVideo::Payload*> pendingPayloads;
+    // The latest H.264 sequence header, key frame and AAC sequence header the decoder took.
+    KestrelVideo::Payload* heldAvcHeader = nullptr;
+    KestrelVideo::Payload* lastKeyFrame = nullptr;
+    KestrelVideo::Payload* lastAacPayload = nullptr;
+    VideoMessageQueue videoMessageQueue;
+    // Between the video information frames that start and end a seek on the client's side.
+    bool clientSeekActive = false;
+    // An empty audio message came last: its time stands for sound.
+    bool timeSynthesized = false;
+    bool inBufferSeek = false;
+
 private:
+    // Hands due media to the decoder, oldest first, while it takes it.
+    void FeedDecoder();
+    // Takes the head of its kind off the queue in use.
+    void RemoveQueued(RtmpMessage* message);
+    static void Keep(KestrelVideo::Payload*& slot, KestrelVideo::Payload* payload);
+
     // Hands the media whose time has come to the sink; notices the end of play.
     void Feed();
     void FeedZeroBuffer();
@@ -192,7 +252,7 @@ private:
     // "NetStream.Video.DimensionChange" when the pictures shown change their size.
     void CheckPictureSize();
     void ApplyMetaDataHints(const std::vector<AMFValue>& values);
-    static AMFValue StoredDataValue(const std::vector<uint8_t>& message);
+    static AMFValue StoredDataValue(const std::vector<uint8_t>& message, const char* name);
 
     void HandleCommandMessage(const RtmpMessage& message);
     void HandleUserControl(const RtmpMessage& message);
@@ -232,6 +292,8 @@ private:
     bool scriptStream_;
     bool closed_ = false;
     bool sinkPaused_ = false;
+    // The catch-up factor the sink's sound was last given.
+    uint32_t soundCatchUp_ = 0;
     bool formatChecked_ = false;
     // The picture size the scripts were last told of (0 before the first picture).
     int32_t pictureWidth_ = 0;

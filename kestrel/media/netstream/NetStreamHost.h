@@ -48,6 +48,13 @@ public:
                                    const AMFValue& details) = 0;
     // A data message's handler on the stream's client ("onMetaData", "onCuePoint", ...).
     virtual void OnClientCall(const std::string& name, const std::vector<AMFValue>& args, uint32_t timeMs) = 0;
+    // The same data message as a "mediaTypeData" event of an ActionScript 3 stream (movies of
+    // version 12 and later): its handler's name and values at its time.
+    virtual void OnMediaTypeData(const std::string& name, const std::vector<AMFValue>& args, uint32_t timeMs) {
+        (void)name;
+        (void)args;
+        (void)timeMs;
+    }
 
 protected:
     ~NetStreamClient() = default;
@@ -88,6 +95,9 @@ public:
         (void)formatByte;
         return true;
     }
+    // A live stream that fell behind plays its sound fast: one frame in `factor` goes (0:
+    // played whole again).
+    virtual void SetSoundCatchUp(uint32_t factor) { (void)factor; }
     // The size of the last picture shown; false before one.
     virtual bool PictureSize(int32_t* width, int32_t* height) {
         (void)width;

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "core/PlatformCriticalSection.h"
-#include "kestrel/media/video/PointerList.h"
+#include "kestrel/media/netstream/GrowableArray.h"
 
 namespace KestrelVideo {
 class Payload;
@@ -44,6 +44,6 @@ private:
     Node* tail_ = nullptr;  // newest
     uint32_t totalBytes_ = 0;
     uint32_t count_ = 0;
-    KestrelVideo::PointerList<Node> nodePool_;
+    KestrelVideo::GrowableArray<Node*> nodePool_;
     PlatformCriticalSection lock_;
 };

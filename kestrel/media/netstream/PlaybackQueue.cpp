@@ -2,15 +2,9 @@
 
 #include <algorithm>
 
+#include "kestrel/media/netstream/MediaMessageTests.h"
 #include "kestrel/media/netstream/MessageList.h"
 #include "kestrel/media/netstream/NetStream.h"
-
-namespace {
-
-// A video message that describes the stream rather than carrying a picture.
-bool IsVideoInfoFrame(const RtmpMessage* m) { return m->DataSize() > 0 && (m->Payload()[0] & 0xF0) == 0x50; }
-
-}  // namespace
 
 PlaybackQueue::PlaybackQueue(NetStream* owner) : owner_(owner) { Restart(true, false); }
 
@@ -28,6 +22,7 @@ void PlaybackQueue::Restart(bool awaitAck, bool keepBuffer) {
     std::lock_guard<std::recursive_mutex> hold(lock);
     clockStartMs = 0xFFFFFFFF;
     clockBaseMs = 0;
+    skipStaleAudio = false;
     if (keepBuffer) {
         if (!buffering) {
             bufferEmptyAtMs = -1;
@@ -61,6 +56,20 @@ void PlaybackQueue::Enqueue(RtmpMessage* message, bool bypass) {
         else if (lastQueuedVideoMs == -1)
             streamPositionMs = static_cast<int32_t>(message->Timestamp());
     }
+    if (skipStaleAudio && type == kRtmpAudio) {
+        // After a truncation the server sends sound again from a key frame before the cut:
+        // what was played already goes (a new AAC configuration stays).
+        const bool aacHeader = message->DataSize() > 1 && (message->Payload()[0] & 0xF0) == 0xA0 &&
+                               message->Payload()[1] == 0;
+        if (static_cast<int32_t>(message->Timestamp()) < owner_->lastAudioFedMs) {
+            if (!aacHeader) {
+                delete message;
+                return;
+            }
+        } else {
+            skipStaleAudio = false;
+        }
+    }
     if ((type & 0x1F) == kRtmpAudio && !owner_->receiveAudio) {
         delete message;
         return;
@@ -84,6 +93,47 @@ void PlaybackQueue::Enqueue(RtmpMessage* message, bool bypass) {
     messagelist::Append(heads_[kind], tails_[kind], message);
     counts_[kind]++;
     CheckBufferFull(message);
+}
+
+void PlaybackQueue::AppendDataMessage(RtmpMessage* message) {
+    if (!message) return;
+    if (message->Type() != kRtmpData) {
+        delete message;
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    message->next = message->prev = nullptr;
+    messagelist::Append(heads_[RtmpMessage::kOtherKind], tails_[RtmpMessage::kOtherKind], message);
+    counts_[RtmpMessage::kOtherKind]++;
+}
+
+void PlaybackQueue::Truncate(uint32_t timeMs, bool endVideoSequence) {
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    skipStaleAudio = true;
+    for (int k = 0; k < kKinds; k++) {
+        RtmpMessage* m = heads_[k];
+        while (m && m->Timestamp() < timeMs) m = m->next;
+        if (!m) continue;
+        tails_[k] = m->prev;
+        if (m->prev)
+            m->prev->next = nullptr;
+        else
+            heads_[k] = nullptr;
+        while (m) {
+            RtmpMessage* gone = m;
+            m = m->next;
+            counts_[k]--;
+            delete gone;
+        }
+    }
+    RtmpMessage* tail = tails_[RtmpMessage::kVideoKind];
+    if (!endVideoSequence || !IsAvcVideoMessage(tail)) return;
+    RtmpMessage* end = NewAvcEndOfSequence(timeMs, 2);
+    if (!end) return;
+    end->SetStreamId(tail->StreamId());
+    messagelist::Append(heads_[RtmpMessage::kVideoKind], tails_[RtmpMessage::kVideoKind], end);
+    counts_[RtmpMessage::kVideoKind]++;
+    lastQueuedVideoMs = -1;
 }
 
 RtmpMessage* PlaybackQueue::PopHeadLocked(int kind) {

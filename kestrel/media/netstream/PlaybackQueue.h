@@ -30,6 +30,13 @@ public:
     RtmpMessage* PopHead(int kind);
     RtmpMessage* PeekHead(int kind) const { return heads_[kind]; }
     double QueuedTime(int kind);
+    // A data message of the older value format (type 18) into the data list; any other is
+    // deleted.
+    void AppendDataMessage(RtmpMessage* message);
+    // The server answered a seek by cutting what it sent: every queued message from timeMs on
+    // goes, sound older than what was already played is dropped until newer sound comes, and
+    // with endVideoSequence an H.264 end of sequence follows the last picture kept.
+    void Truncate(uint32_t timeMs, bool endVideoSequence);
     // How much is buffered, in ms: the span of every list, with the play position and what
     // was handed on counted when includeClock. 0 when nothing is.
     uint32_t BufferLength(bool includeClock);
@@ -67,6 +74,7 @@ public:
     bool sourceComplete = false;
     bool recordedStream = false;
     bool waitForKeyFrame = true;
+    bool skipStaleAudio = false;
     bool emptyAllowed = false;
     bool flushNotice = false;
     bool playStartNotice = false;

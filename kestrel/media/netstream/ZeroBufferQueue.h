@@ -25,6 +25,11 @@ public:
     // another type ends the run.
     RtmpMessage* Dequeue(int kind, uint32_t upToMs);
     RtmpMessage* PeekHead(int kind) const { return heads_[kind]; }
+    // The head of a kind taken off whatever its time; null for an empty list.
+    RtmpMessage* TakeHead(int kind) {
+        std::lock_guard<std::recursive_mutex> hold(lock);
+        return PopHead(kind);
+    }
     void Clear();
     // The span of what the lists hold, in ms: 0 when empty, 1 for one instant.
     uint32_t Span() const;

@@ -1,6 +1,7 @@
 #include "kestrel/media/tests/NetStreamTestSupport.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -9,6 +10,15 @@
 #include "kestrel/net/rtmp/AMFValueWriter.h"
 
 namespace nstest {
+
+RtmpMessage* MakeMessage(uint8_t typeByte, uint32_t time, const std::vector<uint8_t>& body) {
+    RtmpMessage* m = RtmpMessage::Create(uint32_t(body.size()));
+    m->SetType(typeByte);
+    m->SetDataSize(uint32_t(body.size()));
+    if (!body.empty()) std::memcpy(m->Payload(), body.data(), body.size());
+    m->SetTimestamp(time);
+    return m;
+}
 
 bool RecordingClient::Saw(const std::string& code) const {
     for (const std::string& c : codes)

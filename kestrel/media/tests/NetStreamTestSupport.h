@@ -27,6 +27,9 @@ public:
         callArgs.push_back(args);
         callTimes.push_back(timeMs);
     }
+    void OnMediaTypeData(const std::string& name, const std::vector<AMFValue>&, uint32_t timeMs) override {
+        mediaTypeData.push_back(name + "@" + std::to_string(timeMs));
+    }
     bool Saw(const std::string& code) const;
     std::string Joined() const;
 
@@ -35,6 +38,8 @@ public:
     std::vector<std::string> calls;
     std::vector<std::vector<AMFValue>> callArgs;
     std::vector<uint32_t> callTimes;
+    std::vector<std::string> mediaTypeData;  // "name@ms"
+
 };
 
 class ManualHost : public NetStreamHost {
@@ -84,8 +89,10 @@ public:
     void OnPause(bool paused) override { holds.push_back(paused); }
     SoundClockReading SoundClock() override { return reading; }
     bool TakesSoundAhead() override { return true; }
+    void SetSoundCatchUp(uint32_t factor) override { catchUps.push_back(factor); }
 
     SoundClockReading reading;
+    std::vector<uint32_t> catchUps;
     std::vector<uint32_t> audio, video;
     std::vector<bool> holds;
 };
@@ -103,6 +110,9 @@ public:
     void Video(uint32_t time, bool key, size_t bytes = 30);
     std::vector<uint8_t> bytes;
 };
+
+// A message of the type byte at the time, its data the body.
+RtmpMessage* MakeMessage(uint8_t typeByte, uint32_t time, const std::vector<uint8_t>& body);
 
 // ffmpeg's encoding of a test pattern and a tone, seconds long with a key frame every second,
 // as an FLV file (Sorenson Spark with MP3); empty when ffmpeg failed.

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "core/PlatformCriticalSection.h"
-#include "kestrel/media/video/PointerList.h"
+#include "kestrel/media/netstream/GrowableArray.h"
 
 namespace KestrelVideo {
 
@@ -60,8 +60,8 @@ private:
     CodecEvents* events_;
     int32_t queuedBytes_ = 0;
     int32_t freeBytes_ = 0;
-    PointerList<Block> free_;
-    PointerList<Block> filled_;
+    GrowableArray<Block*> free_;
+    GrowableArray<Block*> filled_;
     int32_t readOffset_ = 0;
     int32_t bytesPerSecond_ = 176400;
     Block* current_ = nullptr;

@@ -20,7 +20,7 @@ VideoFrameQueue::VideoFrameQueue(VideoCodec* owner, uint32_t capacity) : capacit
 }
 
 VideoFrameQueue::~VideoFrameQueue() {
-    for (PointerList<VideoFrame>* list : {&ready_, &free_}) {
+    for (GrowableArray<VideoFrame*>* list : {&ready_, &free_}) {
         while (VideoFrame* record = list->RemoveLast()) {
             if (owner_) owner_->ReleaseVideoFrame(*record);
             FixedMalloc::freeDefaultPlain(record);

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "core/PlatformCriticalSection.h"
-#include "kestrel/media/video/PointerList.h"
+#include "kestrel/media/netstream/GrowableArray.h"
 #include "kestrel/media/video/VideoCodec.h"
 
 namespace KestrelVideo {
@@ -32,8 +32,8 @@ private:
     // Called with the lock held; releases it while the owner takes the frame.
     void GiveBack(VideoFrame* record);
 
-    PointerList<VideoFrame> ready_;
-    PointerList<VideoFrame> free_;
+    GrowableArray<VideoFrame*> ready_;
+    GrowableArray<VideoFrame*> free_;
     PlatformCriticalSection lock_;
     uint32_t capacity_;
     VideoCodec* owner_;

@@ -15,6 +15,11 @@ enum RtmpUserControlEvent : uint16_t {
     kStreamIsRecorded = 4,
     kPingRequest = 6,
     kPingResponse = 7,
+    // A server's cut of what it sent for a stream, from a time on; the later two also end the
+    // video sequence before it.
+    kTruncate = 43,
+    kTruncateEndSequence = 44,
+    kTruncateEndSequenceAlt = 45,
 };
 
 // The limit types of a peer bandwidth message.

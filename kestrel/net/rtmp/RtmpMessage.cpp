@@ -99,6 +99,16 @@ bool RtmpMessage::Append(const void* bytes, uint32_t count) {
     return true;
 }
 
+int32_t RtmpMessage::PresentationTime() const {
+    const int32_t t = static_cast<int32_t>(Timestamp());
+    if (GetMediaKind() != kVideoKind || DataSize() <= 1 || (payload_[0] & 0x0F) != 7) return t;
+    // An offset short of its three bytes counts as 0.
+    if (DataSize() < 5) return t;
+    int32_t offset = int32_t(payload_[2]) << 16 | int32_t(payload_[3]) << 8 | payload_[4];
+    if (offset & 0x800000) offset -= 0x1000000;
+    return static_cast<int32_t>(static_cast<uint32_t>(t) + static_cast<uint32_t>(offset));
+}
+
 RtmpMessage::MediaKind RtmpMessage::GetMediaKind() const {
     switch (Type()) {
         case kRtmpAudio:

@@ -83,6 +83,9 @@ public:
     // Audio: the sound format (high four bits of the first byte); video: the codec id (low
     // four bits); -1 for other messages or an empty payload.
     int32_t GetCodecId() const;
+    // When the message is to be shown: its time, plus the signed composition offset of an
+    // H.264 video message (data bytes 2 to 4), unclamped.
+    int32_t PresentationTime() const;
 
     uint8_t* Payload() { return payload_; }
     const uint8_t* Payload() const { return payload_; }

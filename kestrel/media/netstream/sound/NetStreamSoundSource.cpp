@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <vector>
 
+#include "kestrel/media/netstream/SoundFormatFlags.h"
+#include "kestrel/media/netstream/StreamPayload.h"
 #include "kestrel/media/sound/CSoundMixer.h"
 #include "kestrel/media/sound/SoundXform.h"
 #include "kestrel/media/video/AudioSWAdapter.h"
@@ -14,22 +17,6 @@ namespace {
 
 using KestrelVideo::Payload;
 
-// An audio message body the codec reads (its first byte the format).
-class AudioBody final : public Payload {
-public:
-    AudioBody(const uint8_t* body, uint32_t size, uint32_t t) : bytes_(body, body + size) {
-        type = kAudio;
-        time = t;
-        data = bytes_.data();
-        length = uint32_t(bytes_.size());
-        headerLength = 1;
-    }
-
-private:
-    std::vector<uint8_t> bytes_;
-};
-
-constexpr uint32_t kRates[4] = {5512, 11025, 22050, 44100};
 // Little-endian linear PCM: what the codec writes.
 constexpr uint32_t kMixCodec = 0x30;
 // Empty answers of the codec in a row before a packet is taken as spent.
@@ -70,9 +57,7 @@ bool NetStreamSoundSource::Configure(uint8_t formatByte) {
     format.audioFormat = formatByte & 0xF0u;
     format.mode = KestrelVideo::kModeFrameQueue;
     KestrelVideo::OutputFormat out{};
-    out.sampleRate = kRates[(formatByte >> 2) & 3];
-    out.channels = (formatByte & 1) ? 2 : 1;
-    out.bytesPerSample = (formatByte & 2) ? 2 : 1;
+    DecodeSoundFormatFlags(formatByte, &out);
     if (!codec_->Configure(&format, &out) || out.channels < 1 || out.channels > 2 || out.bytesPerSample < 1 ||
         out.bytesPerSample > 2) {
         codec_->Release();
@@ -87,8 +72,13 @@ bool NetStreamSoundSource::Configure(uint8_t formatByte) {
 
 void NetStreamSoundSource::Push(const uint8_t* body, uint32_t length, uint32_t timeMs) {
     if (!body || length < 2) return;  // a format byte alone carries no sound
-    auto* payload = new (std::nothrow) AudioBody(body, length, timeMs);
+    // A copy of the body the codec reads (its first byte the format).
+    StreamPayload* payload = StreamPayload::WithBuffer(Payload::kAudio, length);
     if (!payload) return;
+    std::memcpy(payload->OwnedData(), body, length);
+    payload->length = length;
+    payload->time = timeMs;
+    payload->headerLength = 1;
     std::lock_guard<std::mutex> hold(lock_);
     if (!codec_) {
         payload->Release();
@@ -122,6 +112,19 @@ void NetStreamSoundSource::SetPaused(bool paused) {
     paused_ = paused;
 }
 
+void NetStreamSoundSource::SetCatchUp(uint32_t factor) {
+    std::lock_guard<std::mutex> hold(lock_);
+    // Only 16-bit sound is reduced; a factor of 1 would drop everything.
+    const uint32_t next = factor >= 2 && (mixFlags_ & SoundDescriptor::kSixteenBit) ? factor : 0;
+    if (next != catchUpFactor_) reducer_.Restart();
+    catchUpFactor_ = next;
+}
+
+uint32_t NetStreamSoundSource::CatchUpFactor() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return catchUpFactor_;
+}
+
 bool NetStreamSoundSource::PrimedLocked() {
     if (playing_) return true;
     if (waiting_.empty()) return false;
@@ -137,6 +140,8 @@ int32_t NetStreamSoundSource::Pull(uint8_t* dst, int32_t frames) {
     std::lock_guard<std::mutex> hold(lock_);
     if (!codec_ || paused_ || !PrimedLocked()) return 0;
     int32_t written = 0;
+    // The frames of media the written ones came from (more than written while catching up).
+    int64_t consumed = 0;
     int empty = 0;
     // The media time of the first frame written.
     uint32_t firstTime = 0;
@@ -147,8 +152,16 @@ int32_t NetStreamSoundSource::Pull(uint8_t* dst, int32_t frames) {
             const bool got = codec_->PullAudio(&block);
             const int32_t n = std::min<int32_t>(int32_t(block.byteCount) / bytesPerFrame_, frames - written);
             if (got && n > 0) {
-                if (written == 0) firstTime = block.time;
-                written += n;
+                if (written == 0 && consumed == 0) firstTime = block.time;
+                consumed += n;
+                int32_t kept = n;
+                if (catchUpFactor_ != 0) {
+                    const uint32_t flags = mixFlags_ & SoundDescriptor::kStereo ? 1 : 0;
+                    kept = reducer_.Reduce(reinterpret_cast<int16_t*>(dst + int64_t(written) * bytesPerFrame_),
+                                           uint32_t(n), catchUpFactor_, uint32_t(n) * uint32_t(bytesPerFrame_),
+                                           &flags);
+                }
+                written += kept;
                 empty = 0;
                 continue;
             }
@@ -171,9 +184,9 @@ int32_t NetStreamSoundSource::Pull(uint8_t* dst, int32_t frames) {
         }
     }
     framesPulled_ += written;
-    if (written > 0) {
-        // Frames at 5.5, 11, 22 or 44 kHz, counted as 44.1 kHz samples.
-        const int64_t samples44 = int64_t(written) << SoundRateShift(mixFlags_);
+    if (consumed > 0) {
+        // Frames at 5.5, 11, 22 or 44 kHz, counted as 44.1 kHz samples of media.
+        const int64_t samples44 = consumed << SoundRateShift(mixFlags_);
         const double at = clockBaseMs_ + double(pulled44_) * 1000.0 / 44100.0;
         if (!clockStarted_) {
             clockBaseMs_ = double(firstTime) - double(pulled44_) * 1000.0 / 44100.0;

@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "kestrel/media/codecs/SoundDecompressor.h"
+#include "kestrel/media/netstream/sound/CatchUpReducer.h"
 #include "kestrel/media/sound/SoundDescriptor.h"
 
 class CorePlayer;
@@ -53,6 +54,10 @@ public:
     void Reset();
     // While paused Pull gives nothing and everything stays where it is.
     void SetPaused(bool paused);
+    // A live stream that fell behind: one frame in `factor` of the 16-bit sound pulled is
+    // dropped (0 plays it whole). The clock counts the media the frames came from.
+    void SetCatchUp(uint32_t factor);
+    uint32_t CatchUpFactor() const;
 
     // Up to `frames` frames of the mix format into dst; the frames written.
     int32_t Pull(uint8_t* dst, int32_t frames);
@@ -104,6 +109,8 @@ private:
     int64_t lastPull44_ = 0;
     bool starved_ = false;
     bool paused_ = false;
+    uint32_t catchUpFactor_ = 0;
+    DecimatingReducer reducer_;
 };
 
 class NetStreamSoundDecompressor final : public SoundDecompressor {

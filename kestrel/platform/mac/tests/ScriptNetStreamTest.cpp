@@ -200,6 +200,26 @@ TEST_F(ScriptNetStream, AClientWithoutTheCallbackHearsAnAsyncError)
     EXPECT_FALSE(Traced("metadata 160 120")) << Joined();
 }
 
+// A listener of "mediaTypeData" hears each data message of the file beside the client's
+// handler: its handler's name and its values.
+TEST_F(ScriptNetStream, DataMessagesAlsoComeAsMediaTypeDataEvents)
+{
+    const std::vector<uint8_t> flv = TwoColourFlv(folder_.path());
+    ASSERT_FALSE(flv.empty()) << "ffmpeg made no file";
+    LoopbackServer server({{"/colours.flv", Ok(flv)}});
+    const std::string listen = R"(        getlocal0
+        getproperty ns
+        pushstring "mediaTypeData"
+        getlocal0
+        getproperty onMediaTypeData
+        callpropvoid addEventListener, 2
+)";
+    PlayUntilTraced(MovieOf(StreamingMovie("", server.Url("/colours.flv"), "", "", listen)), "NetStream.Play.Stop");
+    ASSERT_TRUE(Traced("NetStream.Play.Stop")) << Joined();
+    EXPECT_TRUE(Traced("metadata 160 120")) << Joined();
+    EXPECT_TRUE(Traced("mediaTypeData onMetaData 1")) << Joined();
+}
+
 // A movie publishes a name on the case's nginx server and sends a data message while it
 // publishes: the server's own status code comes, and a second publisher of the same name on
 // another connection is refused.

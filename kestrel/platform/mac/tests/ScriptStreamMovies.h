@@ -176,6 +176,25 @@ inline std::string StreamingMovie(const std::string& url, const std::string& nam
         callpropvoid trace, 1
         returnvoid
     }
+    method onMediaTypeData(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        pushstring "mediaTypeData "
+        getlocal1
+        getproperty info
+        getproperty handler
+        add
+        pushstring " "
+        add
+        getlocal1
+        getproperty info
+        getproperty args
+        getproperty length
+        add
+        callpropvoid trace, 1
+        returnvoid
+    }
     method onMetaData(info:*) : void {
         getlocal0
         pushscope

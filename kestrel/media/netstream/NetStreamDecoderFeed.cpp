@@ -1,0 +1,282 @@
+// How a playing stream hands its queued messages to its decoder: each as a payload, with the
+// configuration payloads, key frames and client-side seek markers told apart, and the payloads
+// a decoder restart needs kept.
+#include <algorithm>
+
+#include "kestrel/media/netstream/MediaMessageTests.h"
+#include "kestrel/media/netstream/NetStream.h"
+#include "kestrel/media/netstream/SoundFormatFlags.h"
+#include "kestrel/media/netstream/StreamPayload.h"
+
+using KestrelVideo::AudioBlock;
+using KestrelVideo::Payload;
+
+namespace {
+
+constexpr uint32_t kAacFormat = 160;
+constexpr uint32_t kTranscodeBuffer = 4096;
+// The transcoder's block: after the header byte, short of the buffer's end by three bytes.
+constexpr uint32_t kTranscodeCapacity = 4092;
+
+bool IsAacSequenceHeader(const RtmpMessage* m) {
+    return m && m->Type() == kRtmpAudio && m->DataSize() > 1 && (m->Payload()[0] >> 4) == 10 && m->Payload()[1] == 0;
+}
+
+bool IsAvcHeaderPayload(const Payload* p) {
+    return p->type == Payload::kVideo && p->length > 1 && (p->data[0] & 0x0F) == 7 && (p->data[0] >> 4) != 5 &&
+           p->data[1] == 0;
+}
+
+}  // namespace
+
+void NetStream::Keep(Payload*& slot, Payload* payload) {
+    payload->AddRef();
+    if (slot) slot->Release();
+    slot = payload;
+}
+
+RtmpMessage* NetStream::PeekHead(int kind) {
+    if (zeroBufferActive) {
+        std::lock_guard<std::recursive_mutex> hold(zeroBufferQueue.lock);
+        return zeroBufferQueue.PeekHead(kind);
+    }
+    std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
+    return playbackQueue.PeekHead(kind);
+}
+
+void NetStream::RemoveQueued(RtmpMessage* message) {
+    const int kind = message->GetMediaKind();
+    RtmpMessage* taken;
+    if (zeroBufferActive) {
+        taken = zeroBufferQueue.TakeHead(kind);
+    } else {
+        std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
+        taken = playbackQueue.PopHead(kind);
+    }
+    // Only heads are offered; anything else would leave the queue's order.
+    (void)taken;
+}
+
+void NetStream::EnqueueDataMessage(RtmpMessage* message, bool wake) {
+    (void)wake;
+    if (!message) return;
+    RecordMessageBytes(message->DataSize(), message->TypeByte());
+    playbackQueue.AppendDataMessage(message);
+}
+
+void NetStream::OnServerTruncate(uint32_t timeMs, bool endVideoSequence) {
+    if (!progressiveLoader && playbackQueue.bufferTimeMs != 0) playbackQueue.Truncate(timeMs, endVideoSequence);
+}
+
+bool NetStream::BackBufferEnabled() {
+    return !progressiveLoader && playbackQueue.bufferTimeMs != 0 && connection_ &&
+           (connection_->stateFlags & NetConnection::kInBufferSeekFlag) != 0 && inBufferSeek;
+}
+
+void NetStream::SetDecoder(KestrelVideo::VideoCodec* codec) {
+    if (codec) codec->AddRef();
+    if (decoder) decoder->Release();
+    decoder = codec;
+}
+
+void NetStream::ReleaseDecoderPayloads() {
+    while (!pendingPayloads.Empty()) pendingPayloads.RemoveLast()->Release();
+    for (Payload** slot : {&heldAvcHeader, &lastKeyFrame, &lastAacPayload}) {
+        if (*slot) (*slot)->Release();
+        *slot = nullptr;
+    }
+    videoMessageQueue.Clear();
+    clientSeekActive = false;
+    timeSynthesized = false;
+}
+
+bool NetStream::SubmitPayload(RtmpMessage* message, bool open) {
+    if (!decoder) return false;
+    // What waits goes first: every payload but video in order, then the video.
+    for (uint32_t i = 0; i < pendingPayloads.Count();) {
+        Payload* p = pendingPayloads[i];
+        if (p->type == Payload::kVideo) {
+            ++i;
+            continue;
+        }
+        if (!decoder->Decode(p, true)) break;
+        pendingPayloads.RemoveAt(i);
+    }
+    for (uint32_t i = 0; i < pendingPayloads.Count();) {
+        Payload* p = pendingPayloads[i];
+        if (p->type != Payload::kVideo) {
+            ++i;
+            continue;
+        }
+        const bool newHeader = IsAvcHeaderPayload(p) && p != heldAvcHeader;
+        if (newHeader) p->AddRef();
+        if (!decoder->Decode(p, true)) {
+            if (newHeader) p->Release();
+            break;
+        }
+        if (newHeader) {
+            if (heldAvcHeader) heldAvcHeader->Release();
+            heldAvcHeader = p;  // the extra reference
+        }
+        pendingPayloads.RemoveAt(i);
+    }
+    if (!pendingPayloads.Empty() || !message) return false;
+
+    if (message->TypeByte() & kRtmpFilterBit) {
+        RemoveQueued(message);
+        delete message;
+        return true;
+    }
+    auto* p = new StreamPayload(message);
+    const uint8_t* d = message->Payload();
+    const uint32_t size = message->DataSize();
+    if (p->type == Payload::kAudio) {
+        if (size == 0) p->type = Payload::kAudioMarker;
+        timeSynthesized = size == 0;
+    }
+    const uint32_t codec = size > 0 ? d[0] & 0x0F : 0;
+    const uint32_t flvFrameType = size > 0 ? d[0] >> 4 : 0;
+    if (IsAacSequenceHeader(message) ||
+        (p->type == Payload::kVideo && IsAvcVideoMessage(message) && flvFrameType != 5 && (d[1] == 0 || d[1] == 2))) {
+        p->frameType = StreamPayload::kConfiguration;
+    } else if (p->type == Payload::kAudio || p->type == Payload::kAudioMarker) {
+        p->frameType = 0;
+    } else if (IsVideoInfoFrame(message)) {
+        RemoveQueued(message);
+        p->Adopt();
+        const uint8_t command = d[1];
+        if (command == 0 || command == 2) {
+            RtmpMessage* next = PeekHead(RtmpMessage::kVideoKind);
+            if (!next) {
+                p->Release();
+                return false;
+            }
+            const bool nextEndsSeek = IsVideoInfoFrame(next) && (next->Payload()[1] == 1 || next->Payload()[1] == 3);
+            if (!seeking && needFirstFrame && !nextEndsSeek) {
+                decoder->Seek(p->time + 1);
+                ResubmitHeldHeaders();
+                RtmpMessage* audioHead = PeekHead(RtmpMessage::kAudioKind);
+                if (streamFormat.audioFormat == kAacFormat && audioHead && audioHead->DataSize() > 1 &&
+                    audioHead->Payload()[1] != 0 && lastAacPayload && pendingPayloads.Append(lastAacPayload)) {
+                    lastAacPayload->AddRef();
+                    lastAacPayload->time = audioHead->Timestamp();
+                }
+                if (!audioHead && streamFormat.audioFormat != static_cast<uint32_t>(kNoAudio)) {
+                    auto* marker = new StreamPayload(Payload::kAudioMarker, p->time + 1);
+                    if (!pendingPayloads.Append(marker)) marker->Release();
+                }
+            }
+            clientSeekActive = true;
+        } else if (command == 1 || command == 3) {
+            clientSeekActive = false;
+        }
+        p->Release();
+        return true;
+    } else {
+        p->frameType = flvFrameType >= 1 && flvFrameType <= 3 ? flvFrameType : 0;
+    }
+    if (clientSeekActive && p->type == Payload::kVideo) {
+        // Re-timed by its follower, so that the frames of a client-side seek keep their order.
+        const RtmpMessage* follower = message->next;
+        if (!follower) {
+            p->Release();
+            return false;
+        }
+        p->time = IsVideoInfoFrame(follower) ? message->Timestamp() + 1 : message->Timestamp() - 1;
+    }
+    if (p->type == Payload::kAudio)
+        p->headerLength = (flvFrameType == 10 || flvFrameType == 13) ? 2 : 1;
+    else if (p->type == Payload::kVideo)
+        p->headerLength = codec == 7 ? 5 : 1;
+    else
+        p->headerLength = 0;
+    // The payload's own length never runs past its data (a header longer than a short message).
+    p->headerLength = static_cast<uint8_t>(std::min<uint32_t>(p->headerLength, p->length));
+
+    p->AddRef();  // the decoder's
+    const bool taken = audioViaTranscoder && p->type == Payload::kAudio ? TranscodeAudioPayload(p)
+                                                                          : decoder->Decode(p, open);
+    if (!taken) {
+        p->Release();
+        p->Release();
+        return false;
+    }
+    if (stateFlags & kDecodeThreadsState) videoMessageQueue.Retain(p, false);
+    if (p->frameType == StreamPayload::kConfiguration && p->type == Payload::kAudio)
+        Keep(lastAacPayload, p);
+    else if (IsAvcHeaderPayload(p))
+        Keep(heldAvcHeader, p);
+    else if (!(stateFlags & kDecodeThreadsState) && p->frameType == StreamPayload::kKeyFrame)
+        Keep(lastKeyFrame, p);
+    RecordDecoderInput(static_cast<uint32_t>(p->Time()), p->length, static_cast<uint8_t>(p->type));
+    RemoveQueued(message);
+    p->Adopt();
+    p->Release();
+    return true;
+}
+
+bool NetStream::TranscodeAudioPayload(Payload* payload) {
+    if (!audioTranscoder) return false;
+    while (true) {
+        StreamPayload* q = StreamPayload::WithBuffer(Payload::kAudio, kTranscodeBuffer);
+        if (!q) return false;
+        AudioBlock block{q->OwnedData() + 1, kTranscodeCapacity, 0, 0};
+        audioTranscoder->PullAudio(&block);
+        bool taken = false;
+        if (block.byteCount == 0) {
+            taken = audioTranscoder->Decode(payload, true);
+            audioTranscoder->PullAudio(&block);
+        }
+        const bool pcm = block.byteCount != 0;
+        if (pcm) {
+            q->OwnedData()[0] = static_cast<uint8_t>(
+                SoundFormatFlags(outputFormat.sampleRate, outputFormat.bytesPerSample, outputFormat.channels));
+            q->time = block.time;
+            q->length = std::min(block.byteCount, kTranscodeCapacity) + 1;
+            q->frameType = 0;
+            q->headerLength = 1;
+            if (!pendingPayloads.Append(q)) q->Release();
+        } else {
+            q->Release();
+        }
+        if (taken) return true;
+        if (!pcm) return false;
+    }
+}
+
+void NetStream::ResubmitHeldHeaders() {
+    RtmpMessage* v = PeekHead(RtmpMessage::kVideoKind);
+    const uint32_t now = static_cast<uint32_t>(timeSeconds * 1000);
+    const bool h264 = streamFormat.videoCodec == KestrelVideo::kCodecH264;
+    if (h264 && (!v || !IsAvcSequenceHeader(v)) && heldAvcHeader && pendingPayloads.Append(heldAvcHeader)) {
+        heldAvcHeader->AddRef();
+        heldAvcHeader->time = v ? v->Timestamp() : now;
+    }
+    if (v && v->DataSize() > 0 && (v->Payload()[0] >> 4) == 1) return;
+    if (!lastKeyFrame || !pendingPayloads.Append(lastKeyFrame)) return;
+    lastKeyFrame->AddRef();
+    lastKeyFrame->time = now;
+    if (!h264) return;
+    // The decoder lets the replayed picture out at once: an end of sequence follows it.
+    RtmpMessage* end = NewAvcEndOfSequence(now, 6);
+    if (!end) return;
+    if (zeroBufferActive)
+        zeroBufferQueue.Enqueue(end);
+    else
+        playbackQueue.Enqueue(end, true);
+}
+
+void NetStream::FeedDecoder() {
+    // Oldest first across audio and video, as long as the decoder takes what it is given.
+    for (int guard = 0; guard < 4096; ++guard) {
+        RtmpMessage* audio = PeekHead(RtmpMessage::kAudioKind);
+        RtmpMessage* video = PeekHead(RtmpMessage::kVideoKind);
+        RtmpMessage* head = audio;
+        if (!head || (video && video->Timestamp() < audio->Timestamp())) head = video;
+        const bool isAudio = head == audio;
+        const int32_t time = head ? static_cast<int32_t>(head->Timestamp()) : 0;
+        if (!SubmitPayload(head, false)) return;
+        int32_t& fed = isAudio ? lastAudioFedMs : lastVideoFedMs;
+        fed = std::max(fed, time);
+    }
+}

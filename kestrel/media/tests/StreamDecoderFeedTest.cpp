@@ -1,0 +1,377 @@
+// How a playing stream hands its queued messages to its decoder: each message's payload kind,
+// frame type and header length; refusals that leave the message queued; the headers and key
+// frame kept for a restart; client-side seeks by video information frames; what waits in the
+// pending list; retention while decoding on the decoder's threads; PCM from the transcoder; and
+// a Sorenson file ffmpeg made, appended to a stream whose decoder is the real video pipeline.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/testing/ScratchFolder.h"
+#include "kestrel/media/netstream/MediaMessageTests.h"
+#include "kestrel/media/netstream/NetStream.h"
+#include "kestrel/media/netstream/StreamPayload.h"
+#include "kestrel/media/tests/NetStreamTestSupport.h"
+#include "kestrel/media/tests/PlainVideoHost.h"
+#include "kestrel/media/tests/VideoTestSupport.h"
+#include "kestrel/media/video/VideoPipeline.h"
+#include "kestrel/media/video/YUVFrameBuffer.h"
+
+namespace streamdecoderfeedtest {
+namespace {
+
+using namespace KestrelVideo;
+
+struct Seen {
+    uint32_t type, time, frameType, headerLength, length;
+    int32_t shown;  // Time ()
+    uint8_t first;  // first data byte, 0 without data
+};
+
+// A decoder that records what it takes, takes at most `room` payloads (-1 any number), and
+// answers PCM blocks when it stands for a transcoder.
+class RecordingDecoder final : public VideoCodec {
+public:
+    void AddRef() override { ++refs; }
+    void Release() override { --refs; }
+    bool GetCapabilities(VideoHost*, CodecCapabilities*) override { return true; }
+    bool Configure(const StreamFormat*, OutputFormat*) override { return true; }
+    bool Decode(Payload* p, bool) override {
+        if (room == 0) return false;
+        if (room > 0) --room;
+        seen.push_back({p->type, p->time, p->frameType, p->headerLength, p->length, p->Time(),
+                        p->data && p->length ? p->data[0] : uint8_t(0)});
+        p->Release();
+        pcmOwed += pcmPerPayload;
+        return true;
+    }
+    bool Seek(uint32_t t) override {
+        seeks.push_back(t);
+        return true;
+    }
+    bool PullAudio(AudioBlock* block) override {
+        if (pcmOwed == 0) return false;
+        const uint32_t n = std::min(pcmOwed, block->capacity);
+        std::memset(block->data, 0x11, n);
+        block->byteCount = n;
+        block->time = 500;
+        pcmOwed -= n;
+        return true;
+    }
+    int refs = 1;
+    int room = -1;
+    uint32_t pcmPerPayload = 0;
+    uint32_t pcmOwed = 0;
+    std::vector<Seen> seen;
+    std::vector<uint32_t> seeks;
+};
+
+using nstest::MakeMessage;
+
+class DecoderFeed : public ::testing::Test {
+protected:
+    DecoderFeed() {
+        connection.ConnectNull();
+        stream.SetDecoder(&decoder);
+        stream.SetBufferTime(1000);
+        stream.playbackQueue.SetBufferTime(1000);
+        stream.playbackQueue.waitForKeyFrame = false;
+    }
+    ~DecoderFeed() override { stream.SetDecoder(nullptr); }
+    void Queue(uint8_t typeByte, uint32_t time, std::vector<uint8_t> body) {
+        stream.playbackQueue.Enqueue(MakeMessage(typeByte, time, std::move(body)), true);
+    }
+    bool SubmitHead(int kind) { return stream.SubmitPayload(stream.PeekHead(kind), false); }
+
+    nstest::SilentConnectionClient status;
+    NetConnection connection{nullptr, &status};
+    nstest::ManualHost host;
+    nstest::RecordingClient client;
+    RecordingDecoder decoder;
+    NetStream stream{&connection, &host, &client};
+};
+
+TEST_F(DecoderFeed, EachMessageBecomesAPayloadOfItsKind) {
+    const struct {
+        uint8_t typeByte;
+        std::vector<uint8_t> body;
+        uint32_t type, frameType, headerLength;
+        bool synthesized;
+    } cases[] = {
+        {8, {}, Payload::kAudioMarker, 0, 0, true},                // an empty audio message marks time
+        {8, {0x2F, 1, 2}, Payload::kAudio, 0, 1, false},           // MP3
+        {8, {0xAF, 0x00, 0x12}, Payload::kAudio, 4, 2, false},     // AAC sequence header
+        {8, {0xAF, 0x01, 0x21}, Payload::kAudio, 0, 2, false},     // AAC frame
+        {8, {0xD2, 1, 2}, Payload::kAudio, 0, 2, false},           // format 13
+        {9, {0x17, 0x00, 0, 0, 0, 1}, Payload::kVideo, 4, 5, false},  // H.264 sequence header
+        {9, {0x17, 0x01, 0, 0, 0, 9}, Payload::kVideo, 1, 5, false},  // H.264 key frame
+        {9, {0x27, 0x01, 0, 0, 0, 9}, Payload::kVideo, 2, 5, false},
+        {9, {0x17, 0x02, 0, 0, 0, 0}, Payload::kVideo, 4, 5, false},  // end of sequence
+        {9, {0x32, 1, 2}, Payload::kVideo, 3, 1, false},              // disposable Sorenson
+        {9, {0x42, 1, 2}, Payload::kVideo, 0, 1, false},              // frame type 4 is no key frame
+        {9, {0x62, 1, 2}, Payload::kVideo, 0, 1, false},              // nor is 6
+        {9, {0x17, 0x01}, Payload::kVideo, 1, 2, false},              // a header never runs past the data
+    };
+    uint32_t time = 0;
+    for (const auto& c : cases) {
+        time += 10;
+        Queue(c.typeByte, time, c.body);
+        const int kind = c.typeByte == 8 ? RtmpMessage::kAudioKind : RtmpMessage::kVideoKind;
+        ASSERT_TRUE(SubmitHead(kind)) << int(c.body.empty() ? 0 : c.body[0]);
+        ASSERT_FALSE(decoder.seen.empty());
+        const Seen& s = decoder.seen.back();
+        EXPECT_EQ(c.type, s.type) << time;
+        EXPECT_EQ(c.frameType, s.frameType) << time;
+        EXPECT_EQ(c.headerLength, s.headerLength) << time;
+        EXPECT_EQ(time, s.time);
+        EXPECT_EQ(c.synthesized, stream.timeSynthesized) << time;
+        EXPECT_EQ(nullptr, stream.PeekHead(kind)) << "the message left its queue";
+    }
+    // What a restart needs: the AAC and H.264 headers and the last key frame taken.
+    ASSERT_NE(nullptr, stream.lastAacPayload);
+    EXPECT_EQ(30u, stream.lastAacPayload->time);
+    ASSERT_NE(nullptr, stream.heldAvcHeader);
+    EXPECT_EQ(60u, stream.heldAvcHeader->time);
+    ASSERT_NE(nullptr, stream.lastKeyFrame);
+    EXPECT_EQ(130u, stream.lastKeyFrame->time);
+}
+
+TEST_F(DecoderFeed, AFilteredMessageGoesUndecoded) {
+    // Its type is no longer video's: it waits with the data messages.
+    Queue(9 | kRtmpFilterBit, 10, {0x12, 1, 2});
+    EXPECT_TRUE(SubmitHead(RtmpMessage::kOtherKind));
+    EXPECT_TRUE(decoder.seen.empty());
+    EXPECT_EQ(nullptr, stream.PeekHead(RtmpMessage::kOtherKind));
+}
+
+TEST_F(DecoderFeed, ARefusedMessageStaysQueuedAndNothingIsKept) {
+    decoder.room = 0;
+    Queue(9, 10, {0x17, 0x00, 0, 0, 0, 1});
+    RtmpMessage* head = stream.PeekHead(RtmpMessage::kVideoKind);
+    EXPECT_FALSE(SubmitHead(RtmpMessage::kVideoKind));
+    EXPECT_EQ(head, stream.PeekHead(RtmpMessage::kVideoKind));
+    EXPECT_EQ(nullptr, stream.heldAvcHeader);
+    EXPECT_EQ(0.0, stream.GetPlaybackBytesPerSecond());
+    decoder.room = -1;
+    EXPECT_TRUE(SubmitHead(RtmpMessage::kVideoKind));
+    EXPECT_NE(nullptr, stream.heldAvcHeader);
+}
+
+TEST_F(DecoderFeed, ASeekStartWithNothingBehindItLeavesItsQueueAndReportsFalse) {
+    Queue(9, 100, {0x52, 0x00});
+    EXPECT_FALSE(SubmitHead(RtmpMessage::kVideoKind));
+    EXPECT_EQ(nullptr, stream.PeekHead(RtmpMessage::kVideoKind));
+    EXPECT_FALSE(stream.clientSeekActive);
+    EXPECT_TRUE(decoder.seen.empty());
+}
+
+TEST_F(DecoderFeed, ASeekStartBeforeASeekEndSeeksNothing) {
+    stream.needFirstFrame = true;
+    Queue(9, 100, {0x52, 0x00});
+    Queue(9, 100, {0x52, 0x01});
+    EXPECT_TRUE(SubmitHead(RtmpMessage::kVideoKind));
+    EXPECT_TRUE(stream.clientSeekActive);
+    EXPECT_TRUE(decoder.seeks.empty());
+    EXPECT_TRUE(SubmitHead(RtmpMessage::kVideoKind));
+    EXPECT_FALSE(stream.clientSeekActive);
+    EXPECT_TRUE(decoder.seen.empty());
+}
+
+TEST_F(DecoderFeed, AClientSideSeekReplaysTheHeaderAndRetimesFramesByTheirFollowers) {
+    stream.streamFormat.videoCodec = kCodecH264;
+    stream.streamFormat.audioFormat = 160;
+    Queue(9, 0, {0x17, 0x00, 0, 0, 0, 1});
+    ASSERT_TRUE(SubmitHead(RtmpMessage::kVideoKind));
+    Payload* header = stream.heldAvcHeader;
+    ASSERT_NE(nullptr, header);
+
+    stream.needFirstFrame = true;
+    Queue(9, 2000, {0x52, 0x00});
+    Queue(9, 2000, {0x27, 0x01, 0, 0, 0, 7});
+    ASSERT_TRUE(SubmitHead(RtmpMessage::kVideoKind));
+    EXPECT_EQ(decoder.seeks, (std::vector<uint32_t>{2001}));
+    EXPECT_TRUE(stream.clientSeekActive);
+    // The held header again, then a marker of sound (no audio waits).
+    ASSERT_EQ(2u, stream.pendingPayloads.Count());
+    EXPECT_EQ(header, stream.pendingPayloads[0]);
+    EXPECT_EQ(Payload::kAudioMarker, stream.pendingPayloads[1]->type);
+    EXPECT_EQ(2001u, stream.pendingPayloads[1]->time);
+
+    // The last frame waits for its follower; the pending list goes first.
+    EXPECT_FALSE(SubmitHead(RtmpMessage::kVideoKind));
+    EXPECT_EQ(0u, stream.pendingPayloads.Count());
+    ASSERT_EQ(3u, decoder.seen.size());
+    EXPECT_EQ(Payload::kAudioMarker, decoder.seen[1].type);  // everything but video first
+    EXPECT_EQ(Payload::kVideo, decoder.seen[2].type);
+    EXPECT_EQ(header, stream.heldAvcHeader) << "the same header is not taken again";
+    Queue(9, 2040, {0x27, 0x01, 0, 0, 0, 8});
+    ASSERT_TRUE(SubmitHead(RtmpMessage::kVideoKind));
+    EXPECT_EQ(1999u, decoder.seen.back().time);  // followed by a picture: one ms earlier
+    Queue(9, 2040, {0x52, 0x01});
+    ASSERT_TRUE(SubmitHead(RtmpMessage::kVideoKind));
+    EXPECT_EQ(2041u, decoder.seen.back().time);  // followed by the seek's end: one ms later
+    ASSERT_TRUE(SubmitHead(RtmpMessage::kVideoKind));
+    EXPECT_FALSE(stream.clientSeekActive);
+}
+
+TEST_F(DecoderFeed, ANewSequenceHeaderFromThePendingListReplacesTheHeldOne) {
+    Queue(9, 0, {0x17, 0x00, 0, 0, 0, 1});
+    ASSERT_TRUE(SubmitHead(RtmpMessage::kVideoKind));
+    Payload* first = stream.heldAvcHeader;
+    auto* second = new StreamPayload(Payload::kVideo, 10);
+    static const uint8_t kHeader[] = {0x17, 0x00, 0, 0, 0, 2};
+    second->data = kHeader;
+    second->length = sizeof kHeader;
+    second->frameType = StreamPayload::kConfiguration;
+    ASSERT_TRUE(stream.pendingPayloads.Append(second));
+    EXPECT_FALSE(stream.SubmitPayload(nullptr, false));
+    EXPECT_EQ(second, stream.heldAvcHeader);
+    EXPECT_NE(first, stream.heldAvcHeader);
+    EXPECT_EQ(1, second->RefCount());  // the decoder released its own
+}
+
+TEST_F(DecoderFeed, DecodingOnTheDecodersThreadsRetainsWhatWasTaken) {
+    stream.stateFlags |= NetStream::kDecodeThreadsState;
+    Queue(9, 0, {0x12, 1, 2, 3});
+    Queue(9, 40, {0x22, 1, 2, 3});
+    Queue(8, 0, {0x2F, 1, 2});
+    ASSERT_TRUE(SubmitHead(RtmpMessage::kVideoKind));
+    ASSERT_TRUE(SubmitHead(RtmpMessage::kVideoKind));
+    ASSERT_TRUE(SubmitHead(RtmpMessage::kAudioKind));
+    EXPECT_EQ(2u, stream.videoMessageQueue.VideoPayloads().Count());
+    EXPECT_EQ(1u, stream.videoMessageQueue.AudioPayloads().Count());
+    EXPECT_EQ(11u, stream.videoMessageQueue.TotalBytes());
+    EXPECT_EQ(nullptr, stream.lastKeyFrame);  // the retained groups stand for it
+    stream.Close(false);
+    EXPECT_EQ(0u, stream.videoMessageQueue.TotalBytes());
+}
+
+TEST_F(DecoderFeed, AudioThroughTheTranscoderBecomesPcmPayloadsOfAtMost4092Bytes) {
+    RecordingDecoder transcoder;
+    transcoder.pcmPerPayload = 5000;
+    stream.audioTranscoder = &transcoder;
+    stream.audioViaTranscoder = true;
+    stream.outputFormat.sampleRate = 44100;
+    stream.outputFormat.channels = 2;
+    stream.outputFormat.bytesPerSample = 2;
+    Queue(8, 100, {0xAF, 0x01, 9, 9});
+    ASSERT_TRUE(SubmitHead(RtmpMessage::kAudioKind));
+    ASSERT_EQ(1u, transcoder.seen.size());
+    ASSERT_EQ(1u, stream.pendingPayloads.Count());
+    Payload* pcm = stream.pendingPayloads[0];
+    EXPECT_EQ(4093u, pcm->length);
+    EXPECT_EQ(15u, pcm->data[0]);  // 44.1 kHz, 16-bit, stereo
+    EXPECT_EQ(0x11u, pcm->data[4092]);
+    EXPECT_EQ(1u, pcm->headerLength);
+    EXPECT_EQ(500u, pcm->time);
+    // The rest of the sound comes out before the next message is taken.
+    Queue(8, 120, {0xAF, 0x01, 9, 9});
+    ASSERT_TRUE(SubmitHead(RtmpMessage::kAudioKind));
+    ASSERT_EQ(1u, decoder.seen.size());
+    EXPECT_EQ(4093u, decoder.seen[0].length);
+    ASSERT_EQ(2u, stream.pendingPayloads.Count());
+    EXPECT_EQ(5000u - 4092u + 1u, stream.pendingPayloads[0]->length);
+    stream.audioTranscoder = nullptr;
+    EXPECT_FALSE(stream.SubmitPayload(nullptr, false));
+    EXPECT_EQ(0u, stream.pendingPayloads.Count());
+}
+
+TEST(MediaMessageTests, WhatAMessageIsAndBigEndianNumbers) {
+    const struct {
+        uint8_t typeByte;
+        std::vector<uint8_t> body;
+        bool avc, header, info;
+    } cases[] = {
+        {9, {0x17, 0x00}, true, true, false},  {9, {0x17, 0x01}, true, false, false},
+        {9, {0x57, 0x00}, true, false, true},  {9, {0x17}, false, false, false},
+        {9, {0x52, 0x01}, false, false, true}, {9, {0x52}, false, false, false},
+        {8, {0x17, 0x00}, false, false, false}, {9 | kRtmpFilterBit, {0x57, 0x00}, false, false, false},
+    };
+    for (const auto& c : cases) {
+        RtmpMessage* m = MakeMessage(c.typeByte, 0, c.body);
+        EXPECT_EQ(c.avc, IsAvcVideoMessage(m)) << int(c.typeByte) << " " << int(c.body[0]);
+        EXPECT_EQ(c.header, IsAvcSequenceHeader(m)) << int(c.body[0]);
+        EXPECT_EQ(c.info, IsVideoInfoFrame(m)) << int(c.body[0]);
+        EXPECT_EQ(c.body[0], FirstDataByte(m));
+        delete m;
+    }
+    EXPECT_FALSE(IsAvcVideoMessage(nullptr));
+    EXPECT_EQ(0, FirstDataByte(nullptr));
+
+    const uint8_t bytes[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
+    EXPECT_EQ(0x0102u, ReadBigEndian(bytes, 2));
+    EXPECT_EQ(0x03040506u, ReadBigEndian(bytes, 6));
+    EXPECT_EQ(0u, ReadBigEndian(bytes, 0));
+    uint8_t out[6] = {9, 9, 9, 9, 9, 9};
+    WriteBigEndian(out, 0x11223344, 6);
+    EXPECT_EQ(0, std::memcmp(out, "\x00\x00\x11\x22\x33\x44", 6));
+    WriteBigEndian(out, 0xABCD, 2);
+    EXPECT_EQ(0, std::memcmp(out, "\xAB\xCD\x11\x22\x33\x44", 6));
+    WriteBigEndian(out, 7, -1);
+    EXPECT_EQ(0xAB, out[0]);
+}
+
+// A Sorenson file of ffmpeg's, appended to a stream whose decoder is the video pipeline: every
+// picture comes out, in order, as ffmpeg decodes it.
+TEST(StreamDecoderFeed, AnAppendedFilePlaysThroughTheVideoPipelineAsFfmpegDecodesIt) {
+    kestrel::testing::ScratchFolder dir;
+    ASSERT_TRUE(dir.made());
+    const std::string flv = dir / "spark.flv";
+    ASSERT_TRUE(videotest::Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 40 "
+                                 "-c:v flv -q:v 4 -g 12 -an '" + flv + "'"));
+    const std::vector<uint8_t> bytes = videotest::ReadFile(flv);
+    const std::vector<videotest::YuvFrame> reference = videotest::FfmpegDecode(flv, dir / "ref.yuv", 176, 144);
+    ASSERT_EQ(40u, reference.size());
+
+    PlainVideoHost videoHost;
+    auto* pipeline = new VideoPipeline(nullptr);
+    StreamFormat format = FrameQueueFormat(kCodecSorenson, &videoHost);
+    OutputFormat out{};
+    ASSERT_TRUE(pipeline->Configure(&format, &out));
+
+    nstest::SilentConnectionClient status;
+    NetConnection connection{nullptr, &status};
+    connection.ConnectNull();
+    nstest::ManualHost host;
+    nstest::RecordingClient client;
+    {
+        NetStream stream{&connection, &host, &client};
+        stream.SetDecoder(pipeline);
+        stream.streamFormat = format;
+        stream.DispatchCommand("play", {AMFValue::Null()});
+        stream.AppendBytes(bytes.data(), bytes.size());
+        stream.AppendBytesAction("endSequence");
+        std::vector<videotest::YuvFrame> got;
+        std::vector<uint32_t> times;
+        for (int i = 0; i < 4000 && got.size() < reference.size(); ++i) {
+            host.now += 5;
+            stream.Service();
+            VideoFrame f{};
+            while (pipeline->GetVideoFrame(kNextFrame, f, true)) {
+                if (const YUVFrameBuffer* b = f.cpuBuffer) {
+                    got.push_back(videotest::CopyPlanes(b->planes.Y, b->planes.strideY, b->planes.U, b->planes.V,
+                                                        b->planes.strideU, int(b->width), int(b->height)));
+                    times.push_back(f.time);
+                }
+                pipeline->ReleaseVideoFrame(f);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(reference.size(), got.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(uint32_t(i * 40), times[i]) << "frame " << i;
+            EXPECT_GE(videotest::LumaPsnr(reference[i], got[i]), 45.0) << "frame " << i;
+        }
+        EXPECT_TRUE(client.Saw("NetStream.Buffer.Full")) << client.Joined();
+        stream.SetDecoder(nullptr);
+    }
+    pipeline->Release();
+    EXPECT_EQ(0, videoHost.buffers.load());
+}
+
+}  // namespace
+}  // namespace streamdecoderfeedtest
