@@ -1,16 +1,23 @@
 #include "kestrel/api/CameraObject.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
 
+#include "kestrel/api/BitmapDataObject.h"
 #include "kestrel/api/DisplayNodeHost.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/media/camera/CameraDirectory.h"
 #include "kestrel/media/camera/CoreCamera.h"
+#include "kestrel/media/camera/PlatformCamera.h"
+#include "kestrel/platform/host/Canvas.h"
 #include "kestrel/player/CameraInstance.h"
+#include "kestrel/render/bitmapdata/BitmapDataCore.h"
+#include "kestrel/render/bitmapdata/CanvasPixels.h"
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
+#include "vm/builtins/ByteArrayObject.h"
 
 using namespace corvex;
 
@@ -321,6 +328,72 @@ void CameraObject::setLoopback(MethodEnv*, CameraObject* self, bool compress)
 {
     if (CoreCamera* k = self->camera())
         k->SetLoopback(compress);
+}
+
+namespace {
+
+// Runs read(camera, platform, picture) over the newest picture with the camera's lock and the
+// picture's reader lock held; false when there is none.
+template <class F> bool WithPicture(CoreCamera* camera, F read)
+{
+    PlatformCamera* platform = camera ? camera->Platform() : nullptr;
+    if (!platform)
+        return false;
+    std::lock_guard<std::recursive_mutex> hold(camera->Lock());
+    const int32_t i = camera->CurrentBuffer();
+    CoreCamera::BufferLock lock;
+    bool done = false;
+    if (camera->TryLockBuffer(lock, false, i) && camera->LastFrameTime() > 0 && camera->Buffer(i)) {
+        read(*camera, *platform, camera->Buffer(i));
+        done = true;
+    }
+    camera->UnlockBuffer(lock);
+    return done;
+}
+
+} // namespace
+
+void CameraObject::drawToBitmapData(MethodEnv* env, CameraObject* self, ScriptObject* destination)
+{
+    Top(env)->checkNull(destination, "destination");
+    BitmapDataCore* core = static_cast<BitmapDataObject*>(destination)->checkValid(env);
+    WithPicture(self->camera(), [&](CoreCamera& camera, PlatformCamera& platform, const uint8_t* picture) {
+        const SRECT r = SRECT::Make(0, std::min(camera.Width(), core->GetWidth()), 0,
+                                    std::min(camera.Height(), core->GetHeight()));
+        Canvas* canvas = core->GetCanvas();
+        if (r.xmax <= 0 || r.ymax <= 0 || !canvas || !canvas->IsValid() || !canvas->LockBits(nullptr))
+            return;
+        int32_t rowBytes = 0;
+        // Opaque pixels: stored and straight colours are the same.
+        if (uint8_t* first = CanvasGetPixelAddress(canvas, r, &rowBytes))
+            platform.DrawToPixels(picture, first, r.xmax, r.ymax, rowBytes);
+        canvas->UnlockBits(false);
+        core->InvalidateRect(r);
+    });
+}
+
+void CameraObject::copyToByteArray(MethodEnv* env, CameraObject* self, ScriptObject* rect, ScriptObject* destination)
+{
+    Top(env)->checkNull(rect, "rect");
+    Top(env)->checkNull(destination, "destination");
+    const SRECT asked = PixelRectOf(env, rect);
+    std::vector<uint32_t> words;
+    WithPicture(self->camera(), [&](CoreCamera& camera, PlatformCamera& platform, const uint8_t* picture) {
+        CameraRect r;
+        r.left = std::clamp(asked.xmin, 0, camera.Width());
+        r.right = std::clamp(asked.xmax, 0, camera.Width());
+        r.top = std::clamp(asked.ymin, 0, camera.Height());
+        r.bottom = std::clamp(asked.ymax, 0, camera.Height());
+        if (r.left >= r.right || r.top >= r.bottom)
+            return;
+        words.resize(size_t(r.right - r.left) * size_t(r.bottom - r.top));
+        platform.CopyToArgb(picture, r, words.data());
+    });
+    // Written after the camera's locks are let go: the array may grow (and fail) as script
+    // memory does.
+    auto* bytes = static_cast<ByteArrayObject*>(destination);
+    for (uint32_t w : words)
+        ByteArrayObject::writeUnsignedInt(env, bytes, w);
 }
 
 // ---- the class

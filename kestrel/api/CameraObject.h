@@ -94,6 +94,12 @@ public:
     static void setKeyFrameInterval(corvex::MethodEnv* env, CameraObject* self, int32_t keyFrameInterval);
     static void setMotionLevel(corvex::MethodEnv* env, CameraObject* self, int32_t motionLevel, int32_t timeout);
     static void setLoopback(corvex::MethodEnv* env, CameraObject* self, bool compress);
+    // The newest picture into the bitmap (as much as fits, from its top left) or, as
+    // 0xAARRGGBB words in the array's byte order, the part of it within the rectangle; nothing
+    // while the camera has delivered none (it runs while a Video shows it).
+    static void drawToBitmapData(corvex::MethodEnv* env, CameraObject* self, corvex::ScriptObject* destination);
+    static void copyToByteArray(corvex::MethodEnv* env, CameraObject* self, corvex::ScriptObject* rect,
+                                corvex::ScriptObject* destination);
 
     // Set by the hub: the instance's entry. A Camera that script made with `new` has none.
     CameraHub::Entry* entry = nullptr;

@@ -199,7 +199,36 @@ const std::string kCamListeners =
     "    method other(e:*) : void {\n        getlocal0\n        pushscope\n" + kVid +
     "        getlocal0\n        callpropvoid attachCamera, 1\n        returnvoid\n    }\n"
     "    method none(e:*) : void {\n        getlocal0\n        pushscope\n" +
-    kVid + "        pushnull\n        callpropvoid attachCamera, 1\n        returnvoid\n    }\n";
+    kVid + "        pushnull\n        callpropvoid attachCamera, 1\n        returnvoid\n    }\n" +
+    // The newest picture read back into a bitmap and as words.
+    R"(    method probe(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict "kestrel.display"::BitmapData
+        pushshort 160
+        pushbyte 120
+        pushfalse
+        pushbyte 0
+        constructprop "kestrel.display"::BitmapData, 4
+        coerce_a
+        setlocal2
+        findpropstrict "kestrel.utils"::ByteArray
+        constructprop "kestrel.utils"::ByteArray, 0
+        coerce_a
+        setlocal3
+)" + kCam + "        getlocal2\n        callpropvoid drawToBitmapData, 1\n" + kCam +
+    "        findpropstrict \"kestrel.geom\"::Rectangle\n        pushshort 158\n        pushbyte 0\n"
+    "        pushbyte 5\n        pushbyte 1\n        constructprop \"kestrel.geom\"::Rectangle, 4\n"
+    "        getlocal3\n        callpropvoid copyToByteArray, 2\n"
+    "        getlocal3\n        pushbyte 0\n        setproperty position\n" +
+    TraceLabelled("pixels",
+                  "        getlocal2\n        pushbyte 0\n        pushbyte 0\n        callproperty getPixel, 2\n"
+                  "        getlocal2\n        pushshort 159\n        pushbyte 0\n        callproperty getPixel, 2\n"
+                  "        getlocal3\n        getproperty length\n"
+                  "        getlocal3\n        callproperty readUnsignedInt, 0\n",
+                  4) +
+    TryErrorText(1, kCam + "        pushnull\n        callpropvoid drawToBitmapData, 1\n") +
+    "        returnvoid\n    }\n";
 
 SObject* CamVideoNode(Movie& m)
 {
@@ -230,7 +259,9 @@ template <class F> bool CamFramesUntil(Movie& m, F done)
 TEST(CameraScript, AVideoShowsTheCameraAndActivityAndTheAnswerAreTold)
 {
     TestCameras cameras({"Webcam"});
-    CameraMovieCase f(kShowCamera, kCamListeners, cameras.Services());
+    CameraMovieCase f(kShowCamera + "        getlocal0\n        pushstring \"probe\"\n        getlocal0\n"
+                                    "        getproperty probe\n        callpropvoid addEventListener, 2\n",
+                      kCamListeners, cameras.Services());
     // The user was asked when the Video first wanted the pictures, and allowed.
     EXPECT_EQ(f.m.lines, (std::vector<std::string>{"muted true", "status Camera.Unmuted status"})) << Joined(f.m.lines);
     CoreCamera* core = cameras.list.FindCamera("0");
@@ -252,6 +283,14 @@ TEST(CameraScript, AVideoShowsTheCameraAndActivityAndTheAnswerAreTold)
     EXPECT_EQ(px[0] & px[1] & px[2], 255);
     const uint8_t* last = px + 159 * 4;
     EXPECT_EQ(last[0] | last[1] | last[2], 0);
+
+    // The script reads the picture: the white corner and the black last column, and of the
+    // five columns asked from 158 the two the picture has.
+    f.m.lines.clear();
+    f.m.host.Enter([&] { f.m.host.RootClip()->DispatchSimpleEvent("probe"); });
+    EXPECT_EQ(f.m.lines, (std::vector<std::string>{"pixels 16777215 0 8 4278190080",
+                                                    "TypeError: Error #2007: Parameter destination must be non-null."}))
+        << Joined(f.m.lines);
 }
 
 TEST(CameraScript, WhatIsNoCameraLeavesTheCameraShownAndNullStopsIt)
