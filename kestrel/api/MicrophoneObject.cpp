@@ -8,6 +8,8 @@
 #include "kestrel/api/DisplayNodeHost.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/media/microphone/MicrophoneDeviceList.h"
+#include "kestrel/media/sound/CSoundMixer.h"
+#include "kestrel/swf/ScriptPlayer.h"
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
 #include "vm/builtins/ByteArrayObject.h"
@@ -76,16 +78,32 @@ int32_t MicrophoneHub::DeviceCount()
     return deviceCount_;
 }
 
-MicrophoneObject* MicrophoneHub::GetMicrophone(ClassClosure* cls, int32_t index)
+void MicrophoneHub::DisposeAll()
+{
+    for (const auto& e : entries_) {
+        StopCapture(*e);
+        e->disposed = true;
+    }
+}
+
+MicrophoneObject* MicrophoneHub::GetMicrophone(ClassClosure* cls, int32_t index, bool enhanced)
 {
     if (!services_.devices || !Supported())
         return nullptr;
+    EnhancedAudioManager& manager = services_.devices->Enhanced();
+    if (manager.SetEnhancedMode(enhanced))
+        DisposeAll();
+    // The kit hears what the player plays, to take its echo out of what the microphone hears.
+    if (enhanced)
+        if (CSoundMixer* mixer = core_->nodeHost() ? core_->nodeHost()->ScriptSoundMixer() : nullptr)
+            mixer->SetPlayedSoundListener([m = &manager](const int16_t* samples, int32_t frames, int32_t rate,
+                                                         int32_t channels) { m->Render(samples, frames, rate, channels); });
     const bool followsDefault = index == -1;
     if (followsDefault)
         index = avm1::DefaultMicrophoneIndex(services_, DeviceCount());
     Entry* entry = nullptr;
     for (const auto& e : entries_)
-        if (e->microphone->Index() == index && e->followsDefault == followsDefault) {
+        if (!e->disposed && e->microphone->Index() == index && e->followsDefault == followsDefault) {
             entry = e.get();
             break;
         }
@@ -144,6 +162,14 @@ void MicrophoneHub::Update()
     String* sampleDataType = core_->internConstantStringLatin1("sampleData");
     for (size_t i = 0; i < entries_.size(); ++i) {
         Entry& e = *entries_[i];
+        if (e.disposed) {
+            ScriptPlayer* root = core_->rootMovie();
+            if (!e.unavailableTold && e.wrapper && !Denied(false) && root && root->GetMovieVersion() >= 12)
+                e.wrapper->DispatchStatusEvent("status", false, false, Text(core_, "Microphone.Unavailable"),
+                                               Text(core_, "status"));
+            e.unavailableTold = true;
+            continue;
+        }
         // Capture runs while the object listens for samples and the movie may have them (the
         // user may be asked now).
         const bool wanted = e.wrapper && e.wrapper->hasListeners(sampleDataType) && !Denied(true);
@@ -204,7 +230,10 @@ ByteArrayObject* MicrophoneObject::sampleData()
     return m_sampleData;
 }
 
-CoreMicrophone* MicrophoneObject::microphone() const { return entry && !hub.expired() ? entry->microphone : nullptr; }
+CoreMicrophone* MicrophoneObject::microphone() const
+{
+    return entry && !entry->disposed && !hub.expired() ? entry->microphone : nullptr;
+}
 
 double MicrophoneObject::get_activityLevel(MethodEnv*, MicrophoneObject* self)
 {
@@ -367,7 +396,12 @@ ArrayObject* MicrophoneClass::get_names(MethodEnv* env, MicrophoneClass*)
 
 MicrophoneObject* MicrophoneClass::getMicrophone(MethodEnv*, MicrophoneClass* self, int32_t index)
 {
-    return MicrophoneHub::Of(static_cast<PlayerAvmCore*>(self->core()))->GetMicrophone(self, index);
+    return MicrophoneHub::Of(static_cast<PlayerAvmCore*>(self->core()))->GetMicrophone(self, index, false);
+}
+
+MicrophoneObject* MicrophoneClass::getEnhancedMicrophone(MethodEnv*, MicrophoneClass* self, int32_t index)
+{
+    return MicrophoneHub::Of(static_cast<PlayerAvmCore*>(self->core()))->GetMicrophone(self, index, true);
 }
 
 } // namespace kestrel_api

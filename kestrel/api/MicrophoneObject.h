@@ -1,7 +1,9 @@
 // kestrel.media.Microphone: the microphones as the machine's player uses them. Each
 // microphone the movie asked for (the default device, or one by index) has one entry here,
 // shared by every Microphone object made for it; the newest object hears the events and is
-// kept alive by the entry. While that object listens for "sampleData" (and the movie may use
+// kept alive by the entry. getEnhancedMicrophone switches the process to echo-cancelling capture
+// (getMicrophone back to plain), which disposes the entries of the other kind: their newest
+// objects hear "status" with "Microphone.Unavailable" (movies of version 12 on). While that object listens for "sampleData" (and the movie may use
 // the microphone) the device captures: once a frame the samples captured since the last
 // arrive as 32-bit floats in a SampleDataEvent, sound and silence as "activity", and a changed
 // privacy answer as "status" ("Microphone.Muted" or "Microphone.Unmuted"). The microphones
@@ -40,6 +42,10 @@ public:
         // The entry captures for its object's sample-data listener.
         bool capturing = false;
         bool muted = true;
+        // Made for the other kind of capture (plain or enhanced) than the process's now: it
+        // captures no more, and its objects have no microphone.
+        bool disposed = false;
+        bool unavailableTold = false;
         // Set on the capture thread, told on the player's.
         std::atomic<bool> activityChanged{false};
         void OnMicrophoneBuffer(const int16_t*, int32_t, uint32_t) override {}
@@ -52,8 +58,9 @@ public:
 
     bool Supported() const { return !core_->workerMachine; }
     // The microphone of the index (-1: the default device) as a new Microphone object of
-    // `cls`; null when there is no such device.
-    MicrophoneObject* GetMicrophone(corvex::ClassClosure* cls, int32_t index);
+    // `cls`, plain or enhanced (the whole process switches to that kind first); null when
+    // there is no such device.
+    MicrophoneObject* GetMicrophone(corvex::ClassClosure* cls, int32_t index, bool enhanced);
     std::vector<std::string> Names();
     // The device's name at the microphone's index (the default device's for a microphone
     // whose device left).
@@ -65,6 +72,8 @@ public:
 private:
     int32_t DeviceCount();
     void StopCapture(Entry& e);
+    // The process now captures the other way: every entry is disposed.
+    void DisposeAll();
 
     PlayerAvmCore* core_;
     avm1::MicrophoneServices services_;
@@ -123,6 +132,7 @@ public:
     static bool get_isSupported(corvex::MethodEnv* env, MicrophoneClass* self);
     static corvex::ArrayObject* get_names(corvex::MethodEnv* env, MicrophoneClass* self);
     static MicrophoneObject* getMicrophone(corvex::MethodEnv* env, MicrophoneClass* self, int32_t index);
+    static MicrophoneObject* getEnhancedMicrophone(corvex::MethodEnv* env, MicrophoneClass* self, int32_t index);
 };
 
 } // namespace kestrel_api

@@ -72,10 +72,12 @@ const std::string kMicMembers = "    var mic\n    var other\n" +
                              TracingListener("onError", "error", "        getlocal1\n        getproperty text\n", 1);
 
 struct MicrophoneMovieCase {
-    MicrophoneMovieCase(const std::string& ctor, const std::string& members, avm1::MicrophoneServices services)
+    MicrophoneMovieCase(const std::string& ctor, const std::string& members, avm1::MicrophoneServices services,
+                        uint8_t version = 11)
     {
         m.host.microphoneServices = std::move(services);
         MovieSpec spec;
+        spec.version = version;
         spec.source = DocumentSource(ctor, kMicMembers + members);
         m.Load(BuildMovie(spec));
     }
@@ -275,4 +277,40 @@ TEST(MicrophoneScript, AMovieRefusedTheMicrophoneNeverCaptures)
         f.m.Frame();
     EXPECT_EQ(f.m.lines, std::vector<std::string>{"muted true -1"}) << Joined(f.m.lines);
     EXPECT_FALSE(list.GetOrCreate(0, 50, false)->Capturing());
+}
+
+// Asking for the other kind of microphone switches the process: the enhanced one is disposed,
+// tells its movie so, and has no microphone behind it any more.
+TEST(MicrophoneScript, APlainMicrophoneAfterAnEnhancedOneDisposesIt)
+{
+    NamedMicDevices devices;
+    devices.names = {"Built-in"};
+    MicrophoneDeviceList list(&devices);
+    bool allowed = true;
+    std::string saved;
+    const std::string enhanced = "        getlocal0\n        getlex \"kestrel.media\"::Microphone\n"
+                                 "        callproperty getEnhancedMicrophone, 0\n        setproperty mic\n";
+    const std::string ctor =
+        enhanced + MicListen("status", "onStatus") + TraceLabelled("enhanced", MicProp("name") + MicProp("index"), 2) +
+        "        getlocal0\n        getlex \"kestrel.media\"::Microphone\n        callproperty getMicrophone, 0\n"
+        "        setproperty other\n" +
+        TraceLabelled("after", MicProp("name") + MicProp("index") +
+                                   "        getlocal0\n        getproperty other\n        getproperty name\n",
+                      3);
+    const std::string status =
+        TracingListener("onStatus", "status", "        getlocal1\n        getproperty code\n", 1);
+    MicrophoneMovieCase f(ctor, status, MicServices(&list, &devices, &allowed, &saved), 12);
+    EXPECT_FALSE(list.Enhanced().IsEnhanced());
+    EXPECT_EQ(f.m.lines, (std::vector<std::string>{"enhanced Built-in 0", "after null -1 Built-in",
+                                                    "status Microphone.Unavailable"}))
+        << Joined(f.m.lines);
+    f.m.Frame();
+    EXPECT_EQ(f.m.lines.size(), 3u) << Joined(f.m.lines);
+
+    // Before version 12 the movie is not told.
+    NamedMicDevices older;
+    older.names = {"Built-in"};
+    MicrophoneDeviceList olderList(&older);
+    MicrophoneMovieCase g(ctor, status, MicServices(&olderList, &older, &allowed, &saved), 11);
+    EXPECT_EQ(g.m.lines, (std::vector<std::string>{"enhanced Built-in 0", "after null -1 Built-in"})) << Joined(g.m.lines);
 }
