@@ -7,6 +7,7 @@
 
 #include "kestrel/api/BitmapDataObject.h"
 #include "kestrel/api/DisplayNodeHost.h"
+#include "kestrel/api/FramePump.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/media/camera/CameraDirectory.h"
 #include "kestrel/media/camera/CoreCamera.h"
@@ -47,17 +48,8 @@ std::shared_ptr<CameraHub> CameraHub::Of(PlayerAvmCore* core)
     const avm1::CameraServices* services = host && !core->workerMachine ? host->CameraAccess() : nullptr;
     auto hub = std::make_shared<CameraHub>(core, services);
     core->cameraHub = hub;
-    if (host && services) {
-        std::weak_ptr<CameraHub> weak = hub;
-        std::weak_ptr<void> life = core->lifeToken();
-        host->AddFramePump([weak, life] {
-            std::shared_ptr<CameraHub> h = weak.lock();
-            if (!h || life.expired())
-                return false;
-            h->Update();
-            return true;
-        });
-    }
+    if (services)
+        UpdateEachFrame(core, hub);
     return hub;
 }
 

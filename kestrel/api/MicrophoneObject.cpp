@@ -6,6 +6,7 @@
 
 #include "gc/GC.h"
 #include "kestrel/api/DisplayNodeHost.h"
+#include "kestrel/api/FramePump.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/media/microphone/MicrophoneDeviceList.h"
 #include "kestrel/media/sound/CSoundMixer.h"
@@ -51,17 +52,8 @@ std::shared_ptr<MicrophoneHub> MicrophoneHub::Of(PlayerAvmCore* core)
     const avm1::MicrophoneServices* services = host && !core->workerMachine ? host->MicrophoneAccess() : nullptr;
     auto hub = std::make_shared<MicrophoneHub>(core, services);
     core->microphoneHub = hub;
-    if (host && services) {
-        std::weak_ptr<MicrophoneHub> weak = hub;
-        std::weak_ptr<void> life = core->lifeToken();
-        host->AddFramePump([weak, life] {
-            std::shared_ptr<MicrophoneHub> h = weak.lock();
-            if (!h || life.expired())
-                return false;
-            h->Update();
-            return true;
-        });
-    }
+    if (services)
+        UpdateEachFrame(core, hub);
     return hub;
 }
 

@@ -18,6 +18,7 @@
 #include "kestrel/media/microphone/AudioCaptureDevice.h"
 #include "kestrel/media/microphone/MicrophoneDeviceList.h"
 #include "kestrel/platform/host/SdlMicrophone.h"
+#include "kestrel/platform/host/tests/support/DiskAudio.h"
 
 namespace {
 
@@ -153,23 +154,6 @@ TEST(MicrophoneScript, SettingsAreCheckedAndReadBack)
 
 namespace {
 
-// SDL's audio driver is the process's: the case starts the disk driver itself.
-struct MicDiskAudio {
-    explicit MicDiskAudio(const std::string& input)
-    {
-        if (SDL_GetCurrentAudioDriver())
-            SDL_AudioQuit();
-        setenv("SDL_DISKAUDIOFILEIN", input.c_str(), 1);
-        setenv("SDL_DISKAUDIODELAY", "0", 1);
-    }
-    ~MicDiskAudio()
-    {
-        SDL_AudioQuit();
-        unsetenv("SDL_DISKAUDIOFILEIN");
-        unsetenv("SDL_DISKAUDIODELAY");
-    }
-};
-
 // The first event's position and length, its first eight samples, and activity.
 const std::string kMicCapture = R"(    var first:Boolean = true
     method onSamples(e:*) : void {
@@ -213,7 +197,7 @@ TEST(MicrophoneScript, ASampleDataListenerHearsTheToneTheDeviceCaptures)
         "sox -n -r 8000 -c 1 -b 16 -e signed-integer -L " + tone + " synth 2 sine 500 vol 0.5 2>/dev/null";
     if (std::system(make.c_str()) != 0)
         GTEST_SKIP() << "sox could not write the tone";
-    MicDiskAudio audio(tone);
+    hosttest::DiskAudio audio(tone);
     SdlMicrophoneEnumerator devices("disk");
     ASSERT_GE(devices.Count(), 1) << SDL_GetError();
     MicrophoneDeviceList list(&devices);
