@@ -24,7 +24,7 @@ namespace {
 String* Text(AvmCore* core, const std::string& s) { return core->newStringUTF8(s.data(), int32_t(s.size())); }
 
 // What scripts give as a number setting: NaN and the infinities count as 0.
-double Finite(double v) { return std::isfinite(v) ? v : 0; }
+double FiniteOrZero(double v) { return std::isfinite(v) ? v : 0; }
 
 constexpr const char* kUnknownCodec = "The codec string was unknown.";
 
@@ -283,7 +283,7 @@ double MicrophoneObject::get_gain(MethodEnv*, MicrophoneObject* self)
 void MicrophoneObject::set_gain(MethodEnv*, MicrophoneObject* self, double value)
 {
     if (CoreMicrophone* m = self->microphone())
-        m->SetGain(Finite(value));
+        m->SetGain(FiniteOrZero(value));
 }
 
 int32_t MicrophoneObject::get_index(MethodEnv*, MicrophoneObject* self)
@@ -362,7 +362,7 @@ bool MicrophoneObject::get_useEchoSuppression(MethodEnv*, MicrophoneObject* self
 void MicrophoneObject::setSilenceLevel(MethodEnv*, MicrophoneObject* self, double silenceLevel, int32_t timeout)
 {
     if (CoreMicrophone* m = self->microphone())
-        m->SetSilenceLevel(timeout, Finite(silenceLevel));
+        m->SetSilenceLevel(timeout, FiniteOrZero(silenceLevel));
 }
 
 void MicrophoneObject::setUseEchoSuppression(MethodEnv*, MicrophoneObject* self, bool useEchoSuppression)
