@@ -9,6 +9,8 @@
 
 #include "kestrel/avm1/FileReferenceLink.h"
 #include "kestrel/avm1/XMLSocketLink.h"
+#include "kestrel/avm1/natives/CameraNatives.h"
+#include "kestrel/avm1/natives/MicrophoneNatives.h"
 #include "kestrel/avm1/natives/PrintJobNatives.h"
 #include "kestrel/platform/host/GameInputSource.h"
 
@@ -117,6 +119,10 @@ public:
     // The game controllers' source, opened once per machine on its first use of GameInput;
     // null: the machine has none.
     virtual std::unique_ptr<GameInputSource> OpenGameInput() { return OpenSdlGameInput(); }
+    // The cameras and microphones the movie's scripts reach, shared with its ActionScript 1
+    // and 2; null: none exists.
+    virtual const avm1::CameraServices* CameraAccess() const { return nullptr; }
+    virtual const avm1::MicrophoneServices* MicrophoneAccess() const { return nullptr; }
     // The stage's focus-highlight setting: whether objects that leave it to the movie show
     // the highlight when they take the focus by keys.
     virtual bool FocusRectDefault() const { return true; }

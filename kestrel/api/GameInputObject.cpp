@@ -4,6 +4,7 @@
 #include <string>
 
 #include "kestrel/api/DisplayNodeHost.h"
+#include "kestrel/api/FramePump.h"
 #include "kestrel/api/MachineTimer.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerErrorIds.h"
@@ -77,17 +78,7 @@ std::shared_ptr<GameInputHub> GameInputHub::Of(PlayerAvmCore* core)
     std::unique_ptr<GameInputSource> source = host && !core->workerMachine ? host->OpenGameInput() : nullptr;
     auto hub = std::make_shared<GameInputHub>(core, std::make_unique<HostGameInputManager>(std::move(source)));
     core->gameInputHub = hub;
-    if (host) {
-        std::weak_ptr<GameInputHub> weak = hub;
-        std::weak_ptr<void> life = core->lifeToken();
-        host->AddFramePump([weak, life] {
-            std::shared_ptr<GameInputHub> h = weak.lock();
-            if (!h || life.expired())
-                return false;
-            h->Update();
-            return true;
-        });
-    }
+    UpdateEachFrame(core, hub);
     return hub;
 }
 

@@ -37,6 +37,8 @@ struct CharacterDef;
 namespace kestrel_api {
 class DisplayNodeHost;
 class GameInputHub;
+class CameraHub;
+class MicrophoneHub;
 class EventDispatcherObject;
 class SharedTraceOutput;
 class TelemetryCommandHandlers;
@@ -414,6 +416,9 @@ public:
     bool workerMachine = false;
     // The game controllers, from the first use of the GameInput classes.
     std::shared_ptr<kestrel_api::GameInputHub> gameInputHub;
+    // The cameras and microphones, from the first use of their classes.
+    std::shared_ptr<kestrel_api::CameraHub> cameraHub;
+    std::shared_ptr<kestrel_api::MicrophoneHub> microphoneHub;
     // The administrator's "SuppressDebuggerExceptionDialogs".
     bool suppressErrorDialogs = false;
 

@@ -274,6 +274,16 @@ public:
     }
     // Where the game controllers come from; none: the desktop's.
     std::function<std::unique_ptr<GameInputSource>()> openGameInput;
+    const avm1::CameraServices* CameraAccess() const override
+    {
+        return cameraServices.directory ? &cameraServices : nullptr;
+    }
+    const avm1::MicrophoneServices* MicrophoneAccess() const override
+    {
+        return microphoneServices.devices ? &microphoneServices : nullptr;
+    }
+    avm1::CameraServices cameraServices;
+    avm1::MicrophoneServices microphoneServices;
     void SetIntervals(IntervalMgr* intervals);
     // The player's sandbox state, which the Security class acts on.
     void SetSecurityState(SecurityPlayerState* state)

@@ -3,10 +3,12 @@
 #include <algorithm>
 
 #include "gc/GC.h"
+#include "kestrel/api/CameraObject.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/NetStreamObject.h"
 #include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/player/CameraInstance.h"
 #include "kestrel/player/StreamVideoOutput.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/bitmap/BitmapLimits.h"
@@ -47,24 +49,50 @@ uint8_t* VideoObject::flags()
 
 VideoObject::~VideoObject()
 {
-    if (m_output && node)
-        m_output->Detach(node);
-    m_output.reset();
+    detachSource();
     m_attached = nullptr;
 }
 
-void VideoObject::attach(Atom source)
+void VideoObject::detachSource()
 {
     if (m_output && node)
         m_output->Detach(node);
     m_output.reset();
+    if (m_showsCamera && node) {
+        node->SetAttachedProducer(nullptr);
+        node->Modify();
+    }
+    m_showsCamera = false;
+}
+
+void VideoObject::attach(Atom source)
+{
     ScriptObject* o = isObjectAtom(source) && !isNull(source) ? static_cast<ScriptObject*>(atomPtr(source)) : nullptr;
     GC::writeBarrierRC(&m_attached, o);
-    // A stream's frames are decoded onto the node from now on.
-    if (o && node && IsInstanceOfClass(source, static_cast<PlayerToplevel*>(toplevel())->findClassByName("kestrel.net.NetStream"))) {
-        m_output = static_cast<NetStreamObject*>(o)->VideoOutput();
-        m_output->Attach(node);
+    if (!node)
+        return;
+    if (!o) {
+        detachSource();
+        return;
     }
+    auto* core = static_cast<PlayerAvmCore*>(this->core());
+    // A stream's frames are decoded onto the node from now on.
+    if (IsInstanceOfClass(source, static_cast<PlayerToplevel*>(toplevel())->findClassByName("kestrel.net.NetStream"))) {
+        std::shared_ptr<StreamVideoOutput> output = static_cast<NetStreamObject*>(o)->VideoOutput();
+        if (output == m_output)
+            return;
+        detachSource();
+        m_output = std::move(output);
+        m_output->Attach(node);
+        return;
+    }
+    // A camera's pictures are drawn into it; anything else leaves what the node shows.
+    CameraInstance* camera = core->cameraHub ? core->cameraHub->InstanceOf(source) : nullptr;
+    if (!camera || camera->Shows(node))
+        return;
+    detachSource();
+    camera->AddVideoSink(node);
+    m_showsCamera = true;
 }
 
 void VideoObject::initVideo(MethodEnv* env, VideoObject* self, int32_t width, int32_t height)

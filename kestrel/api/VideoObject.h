@@ -1,7 +1,7 @@
 // A Video as scripts see it: its size, the smoothing and deblocking it draws frames with, the
 // size of the frame it shows (a movie's video character decodes its frames into the node), and
 // the stream or camera attached to it. An attached NetStream's frames are decoded onto the
-// node; no camera feeds one.
+// node, an attached camera's pictures drawn into it.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +44,8 @@ private:
     // The video flags: the character's for a video the timeline placed, else the object's.
     uint8_t* flags();
     void attach(corvex::Atom source);
+    // The node shows nothing attached any more.
+    void detachSource();
     // A script-made video's node, showing a video character of the movie's.
     void makeNode(ScriptPlayer* movie);
 
@@ -53,6 +55,8 @@ private:
     corvex::ScriptObject* m_attached = nullptr;
     // The attached stream's frame output, shared with the stream.
     std::shared_ptr<StreamVideoOutput> m_output;
+    // A camera's display feeds the node (the camera lets go of the node when it sees it gone).
+    bool m_showsCamera = false;
 };
 
 using VideoClass = DisplayClassOf<VideoObject>;

@@ -59,37 +59,6 @@ std::optional<std::string> NameOf(CoreCamera* camera)
     return p ? p->GetName() : std::nullopt;
 }
 
-std::string DefaultCameraIndex(CameraManager& m)
-{
-    if (!m.services.directory)
-        return "0";
-    const std::string saved = m.services.loadDefault ? m.services.loadDefault() : std::string();
-    for (int32_t i = 0; i < kMaxCameraTries; ++i) {
-        CoreCamera* camera = m.services.directory->FindCamera(std::to_string(i));
-        if (!camera)
-            break;
-        const std::optional<std::string> name = NameOf(camera);
-        if (!name)
-            continue;
-        if (!saved.empty()) {
-            if (*name == saved)
-                return std::to_string(i);
-            continue;
-        }
-        std::string lower = *name;
-        for (char& ch : lower)
-            if (ch >= 'A' && ch <= 'Z')
-                ch = char(ch - 'A' + 'a');
-        // Capture drivers of old video cards make poor defaults.
-        if (lower.find("vfw") != std::string::npos || lower.find("ati") != std::string::npos)
-            continue;
-        if (m.services.saveDefault)
-            m.services.saveDefault(*name);
-        return std::to_string(i);
-    }
-    return "0";
-}
-
 bool WantsActivity(Interpreter& in, ScriptObject* self)
 {
     const ScriptAtom handler = in.GetMemberUtf8(self, "onActivity");
@@ -164,7 +133,7 @@ ScriptAtom Get(NativeCall& c)
                 break;
             }
         if (index.empty())
-            index = DefaultCameraIndex(*m);
+            index = DefaultCameraIndex(m->services);
     } else {
         index = in.ToUtf8(c.Arg(0));
     }
@@ -181,18 +150,9 @@ ScriptAtom Names(NativeCall& c)
 {
     std::shared_ptr<CameraManager> m = ManagerOf(c.interp);
     ScriptObject* names = c.interp.NewArray();
-    if (!m->services.directory)
-        return ScriptAtom::Object(names);
-    for (CoreCamera* camera : m->services.directory->ListedCameras()) {
-        const std::string& index = camera->Index();
-        // Only canonical decimal index strings name an element.
-        if (index.empty() || index.size() > 9 || (index.size() > 1 && index[0] == '0') ||
-            !std::all_of(index.begin(), index.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
-            continue;
-        const std::optional<std::string> name = NameOf(camera);
-        c.interp.SetMemberByName(names, index.c_str(),
+    for (const auto& [index, name] : CameraNames(m->services))
+        c.interp.SetMemberByName(names, std::to_string(index).c_str(),
                                  name ? ScriptAtom::Utf8(name->c_str(), c.interp.Version()) : ScriptAtom());
-    }
     return ScriptAtom::Object(names);
 }
 
@@ -225,6 +185,55 @@ void Property(Interpreter& in, ScriptObject* proto, const char* name,
 
 void SetCameraServices(Interpreter& in, CameraServices services) { ManagerOf(in)->services = std::move(services); }
 
+std::string DefaultCameraIndex(const CameraServices& services)
+{
+    if (!services.directory)
+        return "0";
+    const std::string saved = services.loadDefault ? services.loadDefault() : std::string();
+    for (int32_t i = 0; i < kMaxCameraTries; ++i) {
+        CoreCamera* camera = services.directory->FindCamera(std::to_string(i));
+        if (!camera)
+            break;
+        const std::optional<std::string> name = NameOf(camera);
+        if (!name)
+            continue;
+        if (!saved.empty()) {
+            if (*name == saved)
+                return std::to_string(i);
+            continue;
+        }
+        std::string lower = *name;
+        for (char& ch : lower)
+            if (ch >= 'A' && ch <= 'Z')
+                ch = char(ch - 'A' + 'a');
+        // Capture drivers of old video cards make poor defaults.
+        if (lower.find("vfw") != std::string::npos || lower.find("ati") != std::string::npos)
+            continue;
+        if (services.saveDefault)
+            services.saveDefault(*name);
+        return std::to_string(i);
+    }
+    return "0";
+}
+
+std::map<int32_t, std::optional<std::string>> CameraNames(const CameraServices& services)
+{
+    std::map<int32_t, std::optional<std::string>> names;
+    if (!services.directory)
+        return names;
+    for (CoreCamera* camera : services.directory->ListedCameras()) {
+        const std::string& index = camera->Index();
+        // Only canonical decimal index strings name an element.
+        if (index.empty() || index.size() > 9 || (index.size() > 1 && index[0] == '0') ||
+            !std::all_of(index.begin(), index.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+            continue;
+        names[std::stoi(index)] = NameOf(camera);
+    }
+    return names;
+}
+
+std::optional<std::string> CameraName(CoreCamera* camera) { return NameOf(camera); }
+
 CameraInstance* FindCameraInstance(Interpreter& in, const ScriptAtom& value)
 {
     ScriptObject* o = value.AsObject();
@@ -254,7 +263,7 @@ void CameraDefaultChanged(Interpreter& in)
         CameraInstance* i = InstanceOf(o);
         if (!i || !i->isDefault)
             continue;
-        CoreCamera* next = m->services.directory->FindCamera(DefaultCameraIndex(*m));
+        CoreCamera* next = m->services.directory->FindCamera(DefaultCameraIndex(m->services));
         CoreCamera* old = i->Camera();
         if (!next || next == old)
             continue;

@@ -1,11 +1,15 @@
 #pragma once
 // Camera of ActionScript 1 and 2: Camera.get and Camera.names, the settings methods and the
 // read-only properties, activity events, and the camera shown in Video objects.
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 
 class CameraDirectory;
 class CameraInstance;
+class CoreCamera;
 class SObject;
 
 namespace avm1 {
@@ -27,6 +31,15 @@ struct CameraServices {
 };
 
 void SetCameraServices(Interpreter& in, CameraServices services);
+// The default camera's index string: the remembered one when present, else the first camera
+// whose name does not mark an old capture driver (remembered from then on); "0" without one.
+// Both script languages choose it so.
+std::string DefaultCameraIndex(const CameraServices& services);
+// The listed cameras' names by their numbers (no name: none), skipping cameras whose index
+// string is not a plain decimal number.
+std::map<int32_t, std::optional<std::string>> CameraNames(const CameraServices& services);
+// The camera's display name; none while its device gives none.
+std::optional<std::string> CameraName(CoreCamera* camera);
 // The camera instance behind a Camera object of this interpreter, or null.
 CameraInstance* FindCameraInstance(Interpreter& in, const ScriptAtom& value);
 // The video node shows no camera any more.

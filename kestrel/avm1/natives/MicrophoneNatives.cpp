@@ -62,15 +62,7 @@ int32_t DeviceCount(MicrophoneManager& m)
     return m.deviceCount;
 }
 
-int32_t DefaultIndex(MicrophoneManager& m)
-{
-    const std::string saved = m.services.defaultName ? m.services.defaultName() : std::string();
-    if (!saved.empty() && m.services.enumerator)
-        for (int32_t i = 0; i < DeviceCount(m); ++i)
-            if (m.services.enumerator->Name(i) == saved)
-                return i;
-    return m.services.systemDefaultIndex;
-}
+int32_t DefaultIndex(MicrophoneManager& m) { return DefaultMicrophoneIndex(m.services, DeviceCount(m)); }
 
 void Service(Interpreter& in)
 {
@@ -125,16 +117,10 @@ ScriptAtom Names(NativeCall& c)
 {
     std::shared_ptr<MicrophoneManager> m = ManagerOf(c.interp);
     ScriptObject* names = c.interp.NewArray();
-    if (!m->services.devices || !m->services.enumerator)
-        return ScriptAtom::Object(names);
-    // A fresh look at the devices. Microphones of devices gone stay listed with index -1:
-    // another player's object may still hold one.
-    for (auto& left : m->services.devices->Rebuild(m->services.gainSetting, m->services.echoSetting))
-        m->services.devices->Adopt(std::move(left));
-    m->deviceCount = m->services.enumerator->Count();
-    for (int32_t i = 0; i < m->deviceCount; ++i)
-        c.interp.SetMemberByName(names, std::to_string(i).c_str(),
-                                 ScriptAtom::Utf8(m->services.enumerator->Name(i).c_str(), c.interp.Version()));
+    const std::vector<std::string> list = RefreshMicrophoneNames(m->services);
+    m->deviceCount = int32_t(list.size());
+    for (size_t i = 0; i < list.size(); ++i)
+        c.interp.SetMemberByName(names, std::to_string(i).c_str(), ScriptAtom::Utf8(list[i].c_str(), c.interp.Version()));
     return ScriptAtom::Object(names);
 }
 
@@ -179,6 +165,31 @@ void SetMicrophoneServices(Interpreter& in, MicrophoneServices services)
     std::shared_ptr<MicrophoneManager> m = ManagerOf(in);
     m->services = std::move(services);
     m->deviceCount = -1;
+}
+
+int32_t DefaultMicrophoneIndex(const MicrophoneServices& services, int32_t deviceCount)
+{
+    const std::string saved = services.defaultName ? services.defaultName() : std::string();
+    if (!saved.empty() && services.enumerator)
+        for (int32_t i = 0; i < deviceCount; ++i)
+            if (services.enumerator->Name(i) == saved)
+                return i;
+    return services.systemDefaultIndex;
+}
+
+std::vector<std::string> RefreshMicrophoneNames(const MicrophoneServices& services)
+{
+    std::vector<std::string> names;
+    if (!services.devices || !services.enumerator)
+        return names;
+    // A fresh look at the devices. Microphones of devices gone stay listed with index -1:
+    // another player's object may still hold one.
+    for (auto& left : services.devices->Rebuild(services.gainSetting, services.echoSetting))
+        services.devices->Adopt(std::move(left));
+    const int32_t count = services.enumerator->Count();
+    for (int32_t i = 0; i < count; ++i)
+        names.push_back(services.enumerator->Name(i));
+    return names;
 }
 
 CoreMicrophone* FindMicrophone(Interpreter& in, const ScriptAtom& value)

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class CoreMicrophone;
 class MicrophoneDeviceList;
@@ -29,6 +30,12 @@ struct MicrophoneServices {
 };
 
 void SetMicrophoneServices(Interpreter& in, MicrophoneServices services);
+// The default microphone's index: the remembered device's among the first deviceCount, else
+// the system's default input. Both script languages choose it so.
+int32_t DefaultMicrophoneIndex(const MicrophoneServices& services, int32_t deviceCount);
+// The devices looked at afresh (microphones of devices gone stay, with index -1) and their
+// names in index order.
+std::vector<std::string> RefreshMicrophoneNames(const MicrophoneServices& services);
 // The microphone behind a Microphone object of this interpreter, or null.
 CoreMicrophone* FindMicrophone(Interpreter& in, const ScriptAtom& value);
 

@@ -270,11 +270,14 @@ void CoreMicrophone::SetSampleDataWanted(bool wanted)
     UpdateCaptureThread(false);
 }
 
-std::vector<uint8_t> CoreMicrophone::TakeSampleData()
+std::vector<uint8_t> CoreMicrophone::TakeSampleData(int32_t* totalSamples)
 {
     std::lock_guard<std::mutex> hold(sampleDataLock_);
     std::vector<uint8_t> out;
     out.swap(sampleData_);
+    // Read with the samples: the capture thread counts the next buffer under the same lock.
+    if (totalSamples)
+        *totalSamples = totalSamples_;
     return out;
 }
 
@@ -518,10 +521,10 @@ void CoreMicrophone::AppendSampleData(bool silent, const int16_t* samples, int32
 {
     if (!sampleDataWanted_)
         return;
+    std::lock_guard<std::mutex> hold(sampleDataLock_);
     totalSamples_ += format_.sampleCount;
     if (silent || bytes <= 0)
         return;
-    std::lock_guard<std::mutex> hold(sampleDataLock_);
     // Past the limit, buffers are dropped until the script event empties what is kept.
     if (sampleData_.size() + size_t(bytes) > kSampleDataLimit)
         return;

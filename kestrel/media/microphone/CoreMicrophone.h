@@ -92,9 +92,10 @@ public:
     void UpdateCaptureThread(bool stopping);
     bool Capturing() const { return running_.load(); }
     bool StopRequested() const { return stop_.load(); }
-    // The samples kept for the sample-data event, taken out (empty while no one wants them).
+    // The samples kept for the sample-data event, taken out (empty while no one wants them),
+    // and the count of samples captured up to their end.
     void SetSampleDataWanted(bool wanted);
-    std::vector<uint8_t> TakeSampleData();
+    std::vector<uint8_t> TakeSampleData(int32_t* totalSamples = nullptr);
     int32_t TotalSamples() const { return totalSamples_; }
 
     // The millisecond clock of time stamps and silence; the platform's unless a test sets one.

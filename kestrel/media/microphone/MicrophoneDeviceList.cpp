@@ -5,9 +5,12 @@
 std::unique_ptr<CoreMicrophone> MicrophoneDeviceList::Make(int32_t index, int32_t gainSetting, bool echoSetting)
 {
     MicrophoneEnumerator* e = enumerator_;
+    EnhancedAudioManager* enhanced = &enhanced_;
+    // The device is chosen as the microphone opens: the mode may have changed since it was made.
     return std::make_unique<CoreMicrophone>(
-        index, e ? e->Name(index) : std::string(), gainSetting, echoSetting,
-        [e](CoreMicrophone& owner) { return e ? e->Open(owner) : nullptr; });
+        index, e ? e->Name(index) : std::string(), gainSetting, echoSetting, [e, enhanced](CoreMicrophone& owner) {
+            return enhanced->AcquireCaptureDevice(owner, e ? e->Open(owner) : nullptr);
+        });
 }
 
 CoreMicrophone* MicrophoneDeviceList::Find(int32_t index)

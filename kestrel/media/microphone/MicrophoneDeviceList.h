@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kestrel/media/microphone/CoreMicrophone.h"
+#include "kestrel/media/microphone/EnhancedAudioManager.h"
 
 class MicrophoneEnumerator {
 public:
@@ -30,10 +31,14 @@ public:
     void Adopt(std::unique_ptr<CoreMicrophone> microphone);
     bool Rebuilt() const { return rebuilt_; }
     std::vector<CoreMicrophone*> Microphones();
+    // Plain or enhanced capture, for every microphone of the list.
+    EnhancedAudioManager& Enhanced() { return enhanced_; }
 
 private:
     std::unique_ptr<CoreMicrophone> Make(int32_t index, int32_t gainSetting, bool echoSetting);
 
+    // Before the microphones, so that it outlives them: their device factories use it.
+    EnhancedAudioManager enhanced_;
     std::recursive_mutex lock_;
     MicrophoneEnumerator* enumerator_;
     std::vector<std::unique_ptr<CoreMicrophone>> list_;  // head first

@@ -240,7 +240,21 @@ void CSoundMixer::MixBuffer(int32_t index)
         }
     }
     TakeSnapshot(out, bufferFrames);
+    {
+        std::lock_guard<std::mutex> hold(playedSoundLock_);
+        if (playedSound_) {
+            SoundDescriptor d;
+            d.flags = format;
+            playedSound_(out, bufferFrames, d.Rate(), d.Channels());
+        }
+    }
     scratchUsed = 0;
+}
+
+void CSoundMixer::SetPlayedSoundListener(PlayedSoundListener listener)
+{
+    std::lock_guard<std::mutex> hold(playedSoundLock_);
+    playedSound_ = std::move(listener);
 }
 
 void CSoundMixer::TakeSnapshot(const int16_t* out, int32_t frames)

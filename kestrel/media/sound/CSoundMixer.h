@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 #include "core/PlatformCriticalSection.h"
 #include "kestrel/media/sound/SoundXform.h"
@@ -114,12 +115,18 @@ public:
     // spectrum; rewritten by every mix without the lock.
     static constexpr int32_t kSnapshotFrames = 512;
     int16_t snapshot[2 * kSnapshotFrames] = {};
+    // Hears every mixed buffer (interleaved 16-bit frames at the rate, with the channels) on
+    // the render thread: the enhanced microphone's echo to expect. None: nobody listens.
+    using PlayedSoundListener = std::function<void(const int16_t* samples, int32_t frames, int32_t rate, int32_t channels)>;
+    void SetPlayedSoundListener(PlayedSoundListener listener);
 
 protected:
     // The close sequence: the device closes and the channels forget their play times.
     void CloseSequence(bool keep);
 
 private:
+    std::mutex playedSoundLock_;
+    PlayedSoundListener playedSound_;
     void StopWhere(const std::function<bool(CSoundChannel*)>& match);
     void MixBuffer(int32_t index);
     void TakeSnapshot(const int16_t* out, int32_t frames);

@@ -211,11 +211,14 @@ void ScriptedDisplayList::SetPrintDialog(avm1::PrintDialog dialog)
 
 void ScriptedDisplayList::SetCameraServices(avm1::CameraServices services)
 {
+    // One answer of the user serves both script languages: the services share it.
+    host_->cameraServices = services;
     avm1::SetCameraServices(actions_->Interp(), std::move(services));
 }
 
 void ScriptedDisplayList::SetMicrophoneServices(avm1::MicrophoneServices services)
 {
+    host_->microphoneServices = services;
     avm1::SetMicrophoneServices(actions_->Interp(), std::move(services));
 }
 

@@ -143,7 +143,7 @@ public:
     void SetFSCommandHandler(std::function<void(const std::string& url, const std::string& argument)> handler);
     // The print dialog of the ActionScript 1 and 2 PrintJob; none: no job starts.
     void SetPrintDialog(avm1::PrintDialog dialog);
-    // The cameras the movie's ActionScript 1 and 2 reach; none: no camera exists.
+    // The cameras and microphones the movie's scripts reach; none: no camera exists.
     void SetCameraServices(avm1::CameraServices services);
     void SetMicrophoneServices(avm1::MicrophoneServices services);
     // The print command: the main timeline's printable frames (those labelled "#p", else the

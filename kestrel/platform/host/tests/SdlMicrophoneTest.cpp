@@ -14,6 +14,7 @@
 #include "core/testing/ScratchFolder.h"
 #include "gc/GCHeap.h"
 #include "kestrel/platform/host/SdlMicrophone.h"
+#include "kestrel/platform/host/tests/support/DiskAudio.h"
 
 namespace {
 
@@ -53,23 +54,6 @@ struct Heap {
     bool own = false;
 };
 
-// SDL's audio driver is the process's: this case starts the disk driver itself.
-struct DiskAudio {
-    explicit DiskAudio(const std::string& input)
-    {
-        if (SDL_GetCurrentAudioDriver())
-            SDL_AudioQuit();
-        setenv("SDL_DISKAUDIOFILEIN", input.c_str(), 1);
-        setenv("SDL_DISKAUDIODELAY", "0", 1);
-    }
-    ~DiskAudio()
-    {
-        SDL_AudioQuit();
-        unsetenv("SDL_DISKAUDIOFILEIN");
-        unsetenv("SDL_DISKAUDIODELAY");
-    }
-};
-
 }  // namespace
 
 TEST(SdlMicrophone, CapturesATonePlayedIntoTheFileDriver)
@@ -82,7 +66,7 @@ TEST(SdlMicrophone, CapturesATonePlayedIntoTheFileDriver)
                              " synth 2 sine 500 vol 0.5 2>/dev/null";
     if (std::system(make.c_str()) != 0)
         GTEST_SKIP() << "sox could not write the tone";
-    DiskAudio audio(tone);
+    hosttest::DiskAudio audio(tone);
     SdlMicrophoneEnumerator enumerator("disk");
     MicrophoneDeviceList list(&enumerator);
     ASSERT_GE(enumerator.Count(), 1) << SDL_GetError();

@@ -1,0 +1,399 @@
+#include "kestrel/api/MicrophoneObject.h"
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "gc/GC.h"
+#include "kestrel/api/DisplayNodeHost.h"
+#include "kestrel/api/FramePump.h"
+#include "kestrel/api/NativeEnv.h"
+#include "kestrel/media/microphone/MicrophoneDeviceList.h"
+#include "kestrel/media/sound/CSoundMixer.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "vm/builtins/ArrayClass.h"
+#include "vm/builtins/ArrayObject.h"
+#include "vm/builtins/ByteArrayObject.h"
+
+using namespace corvex;
+
+namespace kestrel_api {
+
+namespace {
+
+String* Text(AvmCore* core, const std::string& s) { return core->newStringUTF8(s.data(), int32_t(s.size())); }
+
+// What scripts give as a number setting: NaN and the infinities count as 0.
+double FiniteOrZero(double v) { return std::isfinite(v) ? v : 0; }
+
+constexpr const char* kUnknownCodec = "The codec string was unknown.";
+
+} // namespace
+
+MicrophoneHub::MicrophoneHub(PlayerAvmCore* core, const avm1::MicrophoneServices* services) : core_(core)
+{
+    if (services)
+        services_ = *services;
+}
+
+MicrophoneHub::~MicrophoneHub()
+{
+    // The capture threads tell the entries no more.
+    for (const auto& e : entries_)
+        StopCapture(*e);
+}
+
+std::shared_ptr<MicrophoneHub> MicrophoneHub::Of(PlayerAvmCore* core)
+{
+    if (core->microphoneHub)
+        return core->microphoneHub;
+    DisplayNodeHost* host = core->nodeHost();
+    // A worker's machine has no microphones of its own.
+    const avm1::MicrophoneServices* services = host && !core->workerMachine ? host->MicrophoneAccess() : nullptr;
+    auto hub = std::make_shared<MicrophoneHub>(core, services);
+    core->microphoneHub = hub;
+    if (services)
+        UpdateEachFrame(core, hub);
+    return hub;
+}
+
+bool MicrophoneHub::Denied(bool prompt) const
+{
+    // No one to answer refuses the microphone.
+    return !services_.captureDenied || services_.captureDenied(prompt);
+}
+
+int32_t MicrophoneHub::DeviceCount()
+{
+    if (deviceCount_ < 0)
+        deviceCount_ = services_.enumerator ? services_.enumerator->Count() : 0;
+    return deviceCount_;
+}
+
+void MicrophoneHub::DisposeAll()
+{
+    for (const auto& e : entries_) {
+        StopCapture(*e);
+        e->disposed = true;
+    }
+}
+
+MicrophoneObject* MicrophoneHub::GetMicrophone(ClassClosure* cls, int32_t index, bool enhanced)
+{
+    if (!services_.devices || !Supported())
+        return nullptr;
+    EnhancedAudioManager& manager = services_.devices->Enhanced();
+    if (manager.SetEnhancedMode(enhanced))
+        DisposeAll();
+    // The kit hears what the player plays, to take its echo out of what the microphone hears.
+    if (enhanced)
+        if (CSoundMixer* mixer = core_->nodeHost() ? core_->nodeHost()->ScriptSoundMixer() : nullptr)
+            mixer->SetPlayedSoundListener([m = &manager](const int16_t* samples, int32_t frames, int32_t rate,
+                                                         int32_t channels) { m->Render(samples, frames, rate, channels); });
+    const bool followsDefault = index == -1;
+    if (followsDefault)
+        index = avm1::DefaultMicrophoneIndex(services_, DeviceCount());
+    Entry* entry = nullptr;
+    for (const auto& e : entries_)
+        if (!e->disposed && e->microphone->Index() == index && e->followsDefault == followsDefault) {
+            entry = e.get();
+            break;
+        }
+    if (!entry) {
+        if (index < 0 || index >= DeviceCount())
+            return nullptr;
+        auto made = std::make_unique<Entry>();
+        made->microphone = services_.devices->GetOrCreate(index, services_.gainSetting, services_.echoSetting);
+        made->followsDefault = followsDefault;
+        made->muted = Denied(false);
+        entry = made.get();
+        entries_.push_back(std::move(made));
+    }
+    // A new object on every call; the entry's events go to the newest, which it keeps.
+    auto* o = static_cast<MicrophoneObject*>(cls->constructObject());
+    o->entry = entry;
+    o->hub = core_->microphoneHub;
+    if (entry->wrapper)
+        core_->keepRunning(entry->wrapper, false);
+    entry->wrapper = o;
+    core_->keepRunning(o, true);
+    return o;
+}
+
+std::vector<std::string> MicrophoneHub::Names()
+{
+    if (!Supported())
+        return {};
+    std::vector<std::string> names = avm1::RefreshMicrophoneNames(services_);
+    deviceCount_ = int32_t(names.size());
+    return names;
+}
+
+std::string MicrophoneHub::NameOf(const CoreMicrophone& microphone)
+{
+    const int32_t i = microphone.Index() >= 0 ? microphone.Index() : avm1::DefaultMicrophoneIndex(services_, DeviceCount());
+    return services_.enumerator ? services_.enumerator->Name(i) : microphone.DeviceName();
+}
+
+void MicrophoneHub::StopCapture(Entry& e)
+{
+    if (!e.capturing)
+        return;
+    e.capturing = false;
+    // Another entry of the machine may still want the same microphone's samples.
+    bool others = false;
+    for (const auto& o : entries_)
+        others = others || (o.get() != &e && o->capturing && o->microphone == e.microphone);
+    if (!others)
+        e.microphone->SetSampleDataWanted(false);
+    e.microphone->RemoveConsumer(&e);
+}
+
+void MicrophoneHub::Update()
+{
+    String* sampleDataType = core_->internConstantStringLatin1("sampleData");
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        Entry& e = *entries_[i];
+        if (e.disposed) {
+            ScriptPlayer* root = core_->rootMovie();
+            if (!e.unavailableTold && e.wrapper && !Denied(false) && root && root->GetMovieVersion() >= 12)
+                e.wrapper->DispatchStatusEvent("status", false, false, Text(core_, "Microphone.Unavailable"),
+                                               Text(core_, "status"));
+            e.unavailableTold = true;
+            continue;
+        }
+        // Capture runs while the object listens for samples and the movie may have them (the
+        // user may be asked now).
+        const bool wanted = e.wrapper && e.wrapper->hasListeners(sampleDataType) && !Denied(true);
+        if (wanted && !e.capturing) {
+            e.capturing = true;
+            e.microphone->AddConsumer(&e);
+            e.microphone->SetSampleDataWanted(true);
+        } else if (!wanted && e.capturing) {
+            StopCapture(e);
+        }
+        MicrophoneObject* o = e.wrapper;
+        if (o && e.activityChanged.exchange(false) && !Denied(false))
+            o->DispatchActivityEvent("activity", false, false, !e.microphone->Silent());
+        if (o && e.capturing) {
+            int32_t total = 0;
+            const std::vector<uint8_t> kept = e.microphone->TakeSampleData(&total);
+            if (!kept.empty()) {
+                ByteArrayObject* data = o->sampleData();
+                ByteArray& bytes = data->byteArray();
+                bytes.setLength(0, false);
+                bytes.position = 0;
+                const size_t count = kept.size() / 2;
+                for (size_t k = 0; k < count; ++k) {
+                    int16_t sample;
+                    std::memcpy(&sample, kept.data() + 2 * k, 2);
+                    ByteArrayObject::writeFloat(nullptr, data, sample / 32768.0);
+                }
+                bytes.position = 0;
+                const double position = double(total) - double(count);
+                o->DispatchSampleDataEvent("sampleData", false, false, position, data);
+            }
+        }
+        const bool muted = Denied(false);
+        if (muted != e.muted) {
+            e.muted = muted;
+            if (o)
+                o->DispatchStatusEvent("status", false, false, Text(core_, muted ? "Microphone.Muted" : "Microphone.Unmuted"),
+                                       Text(core_, "status"));
+        }
+    }
+}
+
+// ---- the objects
+
+bool MicrophoneObject::gcTrace(GC* gc, size_t cursor)
+{
+    if (cursor == 0)
+        gc->markItem(m_sampleData);
+    return EventDispatcherObject::gcTrace(gc, cursor);
+}
+
+ByteArrayObject* MicrophoneObject::sampleData()
+{
+    if (!m_sampleData) {
+        ClassClosure* cls = toplevel()->builtinClass(Toplevel::kByteArrayClass);
+        GC::writeBarrierRC(&m_sampleData, static_cast<ByteArrayObject*>(cls->constructObject()));
+    }
+    return m_sampleData;
+}
+
+CoreMicrophone* MicrophoneObject::microphone() const
+{
+    return entry && !entry->disposed && !hub.expired() ? entry->microphone : nullptr;
+}
+
+double MicrophoneObject::get_activityLevel(MethodEnv*, MicrophoneObject* self)
+{
+    std::shared_ptr<MicrophoneHub> h = self->hub.lock();
+    CoreMicrophone* m = self->microphone();
+    return !m || h->Denied(false) ? -1 : m->GetActivityLevel();
+}
+
+String* MicrophoneObject::get_codec(MethodEnv* env, MicrophoneObject* self)
+{
+    CoreMicrophone* m = self->microphone();
+    return Text(env->core(), m ? m->Codec() : std::string("nellymoser"));
+}
+
+void MicrophoneObject::set_codec(MethodEnv*, MicrophoneObject* self, String* value)
+{
+    CoreMicrophone* m = self->microphone();
+    if (!m || !value)
+        return;
+    if (m->SetCodec(Utf8Text(value)))
+        self->DispatchErrorEventText("error", false, false,
+                                     self->core()->newStringUTF8(kUnknownCodec, int32_t(std::strlen(kUnknownCodec))));
+}
+
+int32_t MicrophoneObject::get_encodeQuality(MethodEnv*, MicrophoneObject* self)
+{
+    CoreMicrophone* m = self->microphone();
+    return m ? m->EncodeQuality() : 0;
+}
+
+void MicrophoneObject::set_encodeQuality(MethodEnv*, MicrophoneObject* self, int32_t value)
+{
+    if (CoreMicrophone* m = self->microphone())
+        m->SetEncodeQuality(value);
+}
+
+int32_t MicrophoneObject::get_framesPerPacket(MethodEnv*, MicrophoneObject* self)
+{
+    CoreMicrophone* m = self->microphone();
+    return m ? m->FramesPerPacket() : 0;
+}
+
+void MicrophoneObject::set_framesPerPacket(MethodEnv*, MicrophoneObject* self, int32_t value)
+{
+    if (CoreMicrophone* m = self->microphone())
+        m->SetFramesPerPacket(value);
+}
+
+double MicrophoneObject::get_gain(MethodEnv*, MicrophoneObject* self)
+{
+    CoreMicrophone* m = self->microphone();
+    return m ? m->Gain() : 0;
+}
+
+void MicrophoneObject::set_gain(MethodEnv*, MicrophoneObject* self, double value)
+{
+    if (CoreMicrophone* m = self->microphone())
+        m->SetGain(FiniteOrZero(value));
+}
+
+int32_t MicrophoneObject::get_index(MethodEnv*, MicrophoneObject* self)
+{
+    CoreMicrophone* m = self->microphone();
+    return m ? m->Index() : -1;
+}
+
+bool MicrophoneObject::get_muted(MethodEnv*, MicrophoneObject* self)
+{
+    std::shared_ptr<MicrophoneHub> h = self->hub.lock();
+    return !h || h->Denied(false);
+}
+
+String* MicrophoneObject::get_name(MethodEnv* env, MicrophoneObject* self)
+{
+    std::shared_ptr<MicrophoneHub> h = self->hub.lock();
+    CoreMicrophone* m = self->microphone();
+    return m ? Text(env->core(), h->NameOf(*m)) : nullptr;
+}
+
+int32_t MicrophoneObject::get_noiseSuppressionLevel(MethodEnv*, MicrophoneObject* self)
+{
+    CoreMicrophone* m = self->microphone();
+    return m ? m->NoiseSuppressionLevel() : 0;
+}
+
+void MicrophoneObject::set_noiseSuppressionLevel(MethodEnv*, MicrophoneObject* self, int32_t value)
+{
+    if (CoreMicrophone* m = self->microphone())
+        m->SetNoiseSuppressionLevel(value);
+}
+
+bool MicrophoneObject::get_enableVAD(MethodEnv*, MicrophoneObject* self)
+{
+    CoreMicrophone* m = self->microphone();
+    return m && m->EnableVAD();
+}
+
+void MicrophoneObject::set_enableVAD(MethodEnv*, MicrophoneObject* self, bool value)
+{
+    if (CoreMicrophone* m = self->microphone())
+        m->SetEnableVAD(value);
+}
+
+int32_t MicrophoneObject::get_rate(MethodEnv*, MicrophoneObject* self)
+{
+    CoreMicrophone* m = self->microphone();
+    return m ? m->RateKHz() : 0;
+}
+
+void MicrophoneObject::set_rate(MethodEnv*, MicrophoneObject* self, int32_t value)
+{
+    if (CoreMicrophone* m = self->microphone())
+        m->SetRate(value);
+}
+
+double MicrophoneObject::get_silenceLevel(MethodEnv*, MicrophoneObject* self)
+{
+    CoreMicrophone* m = self->microphone();
+    return m ? m->SilenceLevel() : 0;
+}
+
+int32_t MicrophoneObject::get_silenceTimeout(MethodEnv*, MicrophoneObject* self)
+{
+    CoreMicrophone* m = self->microphone();
+    return m ? m->SilenceTimeout() : 0;
+}
+
+bool MicrophoneObject::get_useEchoSuppression(MethodEnv*, MicrophoneObject* self)
+{
+    CoreMicrophone* m = self->microphone();
+    return m && m->UseEchoSuppression();
+}
+
+void MicrophoneObject::setSilenceLevel(MethodEnv*, MicrophoneObject* self, double silenceLevel, int32_t timeout)
+{
+    if (CoreMicrophone* m = self->microphone())
+        m->SetSilenceLevel(timeout, FiniteOrZero(silenceLevel));
+}
+
+void MicrophoneObject::setUseEchoSuppression(MethodEnv*, MicrophoneObject* self, bool useEchoSuppression)
+{
+    if (CoreMicrophone* m = self->microphone())
+        m->SetUseEchoSuppression(useEchoSuppression, true);
+}
+
+// ---- the class
+
+bool MicrophoneClass::get_isSupported(MethodEnv* env, MicrophoneClass*) { return MicrophoneHub::Of(Core(env))->Supported(); }
+
+ArrayObject* MicrophoneClass::get_names(MethodEnv* env, MicrophoneClass*)
+{
+    auto* arrays = static_cast<ArrayClass*>(Top(env)->builtinClass(Toplevel::kArrayClass));
+    ArrayObject* out = arrays->newArray(0);
+    for (const std::string& name : MicrophoneHub::Of(Core(env))->Names()) {
+        const Atom a = Core(env)->internStringUTF8(name.data(), int32_t(name.size()))->toAtom();
+        out->push(&a, 1);
+    }
+    return out;
+}
+
+MicrophoneObject* MicrophoneClass::getMicrophone(MethodEnv*, MicrophoneClass* self, int32_t index)
+{
+    return MicrophoneHub::Of(static_cast<PlayerAvmCore*>(self->core()))->GetMicrophone(self, index, false);
+}
+
+MicrophoneObject* MicrophoneClass::getEnhancedMicrophone(MethodEnv*, MicrophoneClass* self, int32_t index)
+{
+    return MicrophoneHub::Of(static_cast<PlayerAvmCore*>(self->core()))->GetMicrophone(self, index, true);
+}
+
+} // namespace kestrel_api

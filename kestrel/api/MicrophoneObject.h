@@ -1,0 +1,138 @@
+// kestrel.media.Microphone: the microphones as the machine's player uses them. Each
+// microphone the movie asked for (the default device, or one by index) has one entry here,
+// shared by every Microphone object made for it; the newest object hears the events and is
+// kept alive by the entry. getEnhancedMicrophone switches the process to echo-cancelling capture
+// (getMicrophone back to plain), which disposes the entries of the other kind: their newest
+// objects hear "status" with "Microphone.Unavailable" (movies of version 12 on). While that object listens for "sampleData" (and the movie may use
+// the microphone) the device captures: once a frame the samples captured since the last
+// arrive as 32-bit floats in a SampleDataEvent, sound and silence as "activity", and a changed
+// privacy answer as "status" ("Microphone.Muted" or "Microphone.Unmuted"). The microphones
+// themselves are the process's, shared with the movie's ActionScript 1 and 2.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "kestrel/api/EventDispatcherObject.h"
+#include "kestrel/api/NativeClassOf.h"
+#include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/avm1/natives/MicrophoneNatives.h"
+#include "kestrel/media/microphone/CoreMicrophone.h"
+
+namespace corvex {
+class ArrayObject;
+class ByteArrayObject;
+class MethodEnv;
+class String;
+} // namespace corvex
+
+namespace kestrel_api {
+
+class MicrophoneObject;
+
+class MicrophoneHub {
+public:
+    struct Entry final : MicrophoneConsumer {
+        CoreMicrophone* microphone = nullptr;
+        bool followsDefault = false;
+        // The newest Microphone object of the entry, kept alive by the machine while it is.
+        MicrophoneObject* wrapper = nullptr;
+        // The entry captures for its object's sample-data listener.
+        bool capturing = false;
+        bool muted = true;
+        // Made for the other kind of capture (plain or enhanced) than the process's now: it
+        // captures no more, and its objects have no microphone.
+        bool disposed = false;
+        bool unavailableTold = false;
+        // Set on the capture thread, told on the player's.
+        std::atomic<bool> activityChanged{false};
+        void OnMicrophoneBuffer(const int16_t*, int32_t, uint32_t) override {}
+        void OnMicrophoneActivityChange() override { activityChanged = true; }
+    };
+
+    MicrophoneHub(PlayerAvmCore* core, const avm1::MicrophoneServices* services);
+    ~MicrophoneHub();
+    static std::shared_ptr<MicrophoneHub> Of(PlayerAvmCore* core);
+
+    bool Supported() const { return !core_->workerMachine; }
+    // The microphone of the index (-1: the default device) as a new Microphone object of
+    // `cls`, plain or enhanced (the whole process switches to that kind first); null when
+    // there is no such device.
+    MicrophoneObject* GetMicrophone(corvex::ClassClosure* cls, int32_t index, bool enhanced);
+    std::vector<std::string> Names();
+    // The device's name at the microphone's index (the default device's for a microphone
+    // whose device left).
+    std::string NameOf(const CoreMicrophone& microphone);
+    bool Denied(bool prompt) const;
+    // The frame's work: capture on or off, activity, sample data, privacy changes.
+    void Update();
+
+private:
+    int32_t DeviceCount();
+    void StopCapture(Entry& e);
+    // The process now captures the other way: every entry is disposed.
+    void DisposeAll();
+
+    PlayerAvmCore* core_;
+    avm1::MicrophoneServices services_;
+    int32_t deviceCount_ = -1;
+    std::vector<std::unique_ptr<Entry>> entries_;
+};
+
+class MicrophoneObject : public EventDispatcherObject {
+public:
+    using EventDispatcherObject::EventDispatcherObject;
+    bool gcTrace(corvex::GC* gc, size_t cursor) override;
+
+    static double get_activityLevel(corvex::MethodEnv* env, MicrophoneObject* self);
+    static corvex::String* get_codec(corvex::MethodEnv* env, MicrophoneObject* self);
+    static void set_codec(corvex::MethodEnv* env, MicrophoneObject* self, corvex::String* value);
+    static int32_t get_encodeQuality(corvex::MethodEnv* env, MicrophoneObject* self);
+    static void set_encodeQuality(corvex::MethodEnv* env, MicrophoneObject* self, int32_t value);
+    static int32_t get_framesPerPacket(corvex::MethodEnv* env, MicrophoneObject* self);
+    static void set_framesPerPacket(corvex::MethodEnv* env, MicrophoneObject* self, int32_t value);
+    static double get_gain(corvex::MethodEnv* env, MicrophoneObject* self);
+    static void set_gain(corvex::MethodEnv* env, MicrophoneObject* self, double value);
+    static int32_t get_index(corvex::MethodEnv* env, MicrophoneObject* self);
+    static bool get_muted(corvex::MethodEnv* env, MicrophoneObject* self);
+    static corvex::String* get_name(corvex::MethodEnv* env, MicrophoneObject* self);
+    static int32_t get_noiseSuppressionLevel(corvex::MethodEnv* env, MicrophoneObject* self);
+    static void set_noiseSuppressionLevel(corvex::MethodEnv* env, MicrophoneObject* self, int32_t value);
+    static bool get_enableVAD(corvex::MethodEnv* env, MicrophoneObject* self);
+    static void set_enableVAD(corvex::MethodEnv* env, MicrophoneObject* self, bool value);
+    static int32_t get_rate(corvex::MethodEnv* env, MicrophoneObject* self);
+    static void set_rate(corvex::MethodEnv* env, MicrophoneObject* self, int32_t value);
+    static double get_silenceLevel(corvex::MethodEnv* env, MicrophoneObject* self);
+    static int32_t get_silenceTimeout(corvex::MethodEnv* env, MicrophoneObject* self);
+    static bool get_useEchoSuppression(corvex::MethodEnv* env, MicrophoneObject* self);
+    static void setSilenceLevel(corvex::MethodEnv* env, MicrophoneObject* self, double silenceLevel, int32_t timeout);
+    static void setUseEchoSuppression(corvex::MethodEnv* env, MicrophoneObject* self, bool useEchoSuppression);
+
+    // The array the sample-data events carry, made on first use.
+    corvex::ByteArrayObject* sampleData();
+
+    // Set by the hub; a Microphone that script made with `new` has none.
+    MicrophoneHub::Entry* entry = nullptr;
+    std::weak_ptr<MicrophoneHub> hub;
+
+private:
+    CoreMicrophone* microphone() const;
+    corvex::ByteArrayObject* m_sampleData = nullptr;
+};
+
+class MicrophoneClass : public NativeClassOf<MicrophoneObject> {
+public:
+    using NativeClassOf::NativeClassOf;
+    static corvex::ClassClosure* create(corvex::VTable* cvtable)
+    {
+        return ::new (ClassClosure::allocClassObject(cvtable, sizeof(MicrophoneClass))) MicrophoneClass(cvtable);
+    }
+    static bool get_isSupported(corvex::MethodEnv* env, MicrophoneClass* self);
+    static corvex::ArrayObject* get_names(corvex::MethodEnv* env, MicrophoneClass* self);
+    static MicrophoneObject* getMicrophone(corvex::MethodEnv* env, MicrophoneClass* self, int32_t index);
+    static MicrophoneObject* getEnhancedMicrophone(corvex::MethodEnv* env, MicrophoneClass* self, int32_t index);
+};
+
+} // namespace kestrel_api

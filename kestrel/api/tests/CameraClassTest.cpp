@@ -1,0 +1,334 @@
+// Movies that use kestrel.media.Camera over test-pattern cameras: the default camera and its
+// remembered name, lookups by index string, the settings and the values read back, a Video
+// that shows the camera's pictures, "activity" and the "status" of the user's answer, and a
+// movie refused the camera.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
+#include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/media/camera/CoreCamera.h"
+#include "kestrel/platform/host/CameraDeviceList.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/render/bitmap/PixelBuffer.h"
+
+namespace {
+
+using namespace kestrel_api_test;
+
+// Test-pattern cameras of these names. The answer starts open: the first question allows
+// (as a user who clicks "Allow"), unless the cameras are refused outright.
+struct TestCameras {
+    explicit TestCameras(std::vector<std::string> names)
+        : list([names] {
+              CameraSourceList l;
+              for (const std::string& n : names)
+                  l.push_back(MakeTestPatternCamera(n, n));
+              return l;
+          })
+    {
+    }
+    avm1::CameraServices Services(bool refused = false)
+    {
+        avm1::CameraServices s;
+        s.directory = &list;
+        s.accessDenied = [this, refused](bool prompt) {
+            if (prompt && !refused)
+                allowed = true;
+            return !allowed;
+        };
+        s.loadDefault = [this] { return saved; };
+        s.saveDefault = [this](const std::string& name) { saved = name; };
+        return s;
+    }
+    CameraDeviceList list;
+    std::string saved;
+    bool allowed = false;
+};
+
+const std::string kCam = "        getlocal0\n        getproperty cam\n";
+const std::string kVid = "        getlocal0\n        getproperty vid\n";
+
+std::string CamProp(const char* name) { return kCam + "        getproperty " + name + "\n"; }
+
+// cam = Camera.getCamera(name), or of no argument.
+std::string CamGetCamera(const char* name = nullptr)
+{
+    return std::string("        getlocal0\n        getlex \"kestrel.media\"::Camera\n") +
+           (name ? Str(name) + "        callproperty getCamera, 1\n" : "        callproperty getCamera, 0\n") +
+           "        setproperty cam\n";
+}
+
+std::string CamCall(const std::string& args, const char* method, int count)
+{
+    return kCam + args + "        callpropvoid " + method + ", " + std::to_string(count) + "\n";
+}
+
+// The movie, its cameras given by `services`, after its first frame.
+struct CameraMovieCase {
+    CameraMovieCase(const std::string& ctor, const std::string& members, avm1::CameraServices services)
+    {
+        m.host.cameraServices = std::move(services);
+        MovieSpec spec;
+        spec.source = DocumentSource(ctor, "    var cam\n    var vid\n    var other\n" + members);
+        m.Load(BuildMovie(spec));
+    }
+    Movie m;
+};
+
+} // namespace
+
+TEST(CameraScript, WithoutCamerasGetCameraIsNullAndNamesEmpty)
+{
+    MovieSpec spec;
+    spec.source = DocumentSource(
+        CamGetCamera() + TraceLabelled("none",
+                                    "        getlex \"kestrel.media\"::Camera\n        getproperty isSupported\n" + kCam +
+                                        "        getlex \"kestrel.media\"::Camera\n        getproperty names\n"
+                                        "        getproperty length\n",
+                                    3),
+        "    var cam\n");
+    Movie m(BuildMovie(spec));
+    EXPECT_EQ(m.lines, std::vector<std::string>{"none true null 0"}) << Joined(m.lines);
+}
+
+TEST(CameraScript, TheDefaultCameraIsTheFirstPlainOneAndIsRemembered)
+{
+    TestCameras cameras({"VFW Capture", "Webcam", "Other"});
+    const std::string ctor =
+        CamGetCamera() + TraceLabelled("default", CamProp("name") + CamProp("index"), 2) +
+        // Every lookup makes a new object; the default camera's twice over.
+        "        getlocal0\n        getlex \"kestrel.media\"::Camera\n        callproperty getCamera, 0\n"
+        "        setproperty other\n" +
+        TraceLabelled("same", kCam + "        getlocal0\n        getproperty other\n        strictequals\n", 1) +
+        CamGetCamera("0") + TraceLabelled("by index", CamProp("name") + CamProp("index"), 2) + CamGetCamera("01") +
+        TraceLabelled("leading zero", kCam, 1) + CamGetCamera("7") + TraceLabelled("beyond", kCam, 1) +
+        TraceLabelled("names",
+                      "        getlex \"kestrel.media\"::Camera\n        getproperty names\n"
+                      "        pushstring \"|\"\n        callproperty join, 1\n",
+                      1);
+    CameraMovieCase f(ctor, "", cameras.Services());
+    EXPECT_EQ(f.m.lines, (std::vector<std::string>{"default Webcam 1", "same false", "by index VFW Capture 0",
+                                                    "leading zero null", "beyond null", "names VFW Capture|Webcam|Other"}))
+        << Joined(f.m.lines);
+    EXPECT_EQ(cameras.saved, "Webcam");
+
+    // A remembered name that no camera has: camera 0, and the name stays.
+    TestCameras others({"VFW Capture", "Webcam"});
+    others.saved = "Gone";
+    CameraMovieCase g(CamGetCamera() + TraceLabelled("default", CamProp("name"), 1), "", others.Services());
+    EXPECT_EQ(g.m.lines, std::vector<std::string>{"default VFW Capture"}) << Joined(g.m.lines);
+    EXPECT_EQ(others.saved, "Gone");
+}
+
+TEST(CameraScript, SettingsAreClampedAndReadBack)
+{
+    TestCameras cameras({"Webcam"});
+    const std::string all = CamProp("width") + CamProp("height") + CamProp("fps") + CamProp("bandwidth") + CamProp("quality") +
+                            CamProp("motionLevel") + CamProp("motionTimeout") + CamProp("keyFrameInterval") + CamProp("loopback") +
+                            CamProp("activityLevel") + CamProp("muted") + CamProp("currentFPS");
+    const std::string ctor =
+        CamGetCamera() + TraceLabelled("start", all, 12) +
+        CamCall("        pushshort 2000\n        pushshort 1000\n        pushbyte 30\n", "setMode", 3) +
+        TraceLabelled("big", CamProp("width") + CamProp("height") + CamProp("fps"), 3) +
+        // A rate that is no number asks for none.
+        CamCall("        pushbyte 3\n        pushbyte 3\n        pushnan\n", "setMode", 3) +
+        TraceLabelled("nan", CamProp("width") + CamProp("fps"), 2) +
+        CamCall("        pushshort 150\n        pushbyte -7\n", "setMotionLevel", 2) +
+        CamCall("        pushbyte 0\n", "setKeyFrameInterval", 1) +
+        CamCall("        pushbyte -5\n        pushbyte 50\n", "setQuality", 2) +
+        CamCall("        pushtrue\n", "setLoopback", 1) +
+        TraceLabelled("set", CamProp("motionLevel") + CamProp("motionTimeout") + CamProp("keyFrameInterval") + CamProp("bandwidth") +
+                                 CamProp("quality") + CamProp("loopback"),
+                      6) +
+        // The default timeout.
+        CamCall("        pushbyte 20\n", "setMotionLevel", 1) + TraceLabelled("timeout", CamProp("motionTimeout"), 1) +
+        // A Camera that script makes has no camera behind it.
+        "        getlocal0\n        findpropstrict \"kestrel.media\"::Camera\n"
+        "        constructprop \"kestrel.media\"::Camera, 0\n        setproperty cam\n" +
+        CamCall("        pushbyte 10\n        pushbyte 10\n        pushbyte 5\n", "setMode", 3) +
+        TraceLabelled("made", CamProp("width") + CamProp("name") + CamProp("index"), 3);
+    CameraMovieCase f(ctor, "", cameras.Services());
+    EXPECT_EQ(f.m.lines, (std::vector<std::string>{"start 160 120 15 16384 0 50 2000 15 false -1 true 0", "big 1920 960 30",
+                                                    "nan 3 0", "set 100 0 1 0 50 true", "timeout 2000",
+                                                    "made 0 null -1"}))
+        << Joined(f.m.lines);
+}
+
+namespace {
+
+// A Video of the camera's size under the document, the camera in it; activity and status
+// traced.
+const std::string kShowCamera = R"(        getlocal0
+        findpropstrict "kestrel.media"::Video
+        pushshort 160
+        pushbyte 120
+        constructprop "kestrel.media"::Video, 2
+        setproperty vid
+        getlocal0
+        getlocal0
+        getproperty vid
+        callpropvoid addChild, 1
+)" + CamGetCamera() + CamCall("        pushshort 160\n        pushbyte 120\n        pushbyte 30\n", "setMode", 3) +
+                                CamCall("        pushbyte 0\n", "setMotionLevel", 1) +
+                                CamCall("        pushstring \"activity\"\n        getlocal0\n        getproperty onActivity\n",
+                                     "addEventListener", 2) +
+                                CamCall("        pushstring \"status\"\n        getlocal0\n        getproperty onStatus\n",
+                                     "addEventListener", 2) +
+                                CamCall("        pushstring \"videoFrame\"\n        getlocal0\n        getproperty onFrame\n",
+                                     "addEventListener", 2) +
+                                TraceLabelled("muted", CamProp("muted"), 1) + kVid + kCam +
+                                "        callpropvoid attachCamera, 1\n";
+
+const std::string kCamListeners =
+    "    var seenFrame:Boolean = false\n"
+    "    method onFrame(e:*) : void {\n        getlocal0\n        pushscope\n        getlocal0\n"
+    "        getproperty seenFrame\n        iftrue SEEN\n        getlocal0\n        pushtrue\n"
+    "        setproperty seenFrame\n" +
+    Trace(Str("frame")) + "SEEN:\n        returnvoid\n    }\n" +
+    TracingListener("onActivity", "activity", "        getlocal1\n        getproperty activating\n", 1) +
+    TracingListener("onStatus", "status",
+                    "        getlocal1\n        getproperty code\n        getlocal1\n        getproperty level\n", 2) +
+    // Attaching what is no camera leaves the camera shown; null takes it away.
+    "    method other(e:*) : void {\n        getlocal0\n        pushscope\n" + kVid +
+    "        getlocal0\n        callpropvoid attachCamera, 1\n        returnvoid\n    }\n"
+    "    method none(e:*) : void {\n        getlocal0\n        pushscope\n" +
+    kVid + "        pushnull\n        callpropvoid attachCamera, 1\n        returnvoid\n    }\n" +
+    // The newest picture read back into a bitmap and as words.
+    R"(    method probe(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict "kestrel.display"::BitmapData
+        pushshort 160
+        pushbyte 120
+        pushfalse
+        pushbyte 0
+        constructprop "kestrel.display"::BitmapData, 4
+        coerce_a
+        setlocal2
+        findpropstrict "kestrel.utils"::ByteArray
+        constructprop "kestrel.utils"::ByteArray, 0
+        coerce_a
+        setlocal3
+)" + kCam + "        getlocal2\n        callpropvoid drawToBitmapData, 1\n" + kCam +
+    "        findpropstrict \"kestrel.geom\"::Rectangle\n        pushshort 158\n        pushbyte 0\n"
+    "        pushbyte 5\n        pushbyte 1\n        constructprop \"kestrel.geom\"::Rectangle, 4\n"
+    "        getlocal3\n        callpropvoid copyToByteArray, 2\n"
+    "        getlocal3\n        pushbyte 0\n        setproperty position\n" +
+    TraceLabelled("pixels",
+                  "        getlocal2\n        pushbyte 0\n        pushbyte 0\n        callproperty getPixel, 2\n"
+                  "        getlocal2\n        pushshort 159\n        pushbyte 0\n        callproperty getPixel, 2\n"
+                  "        getlocal3\n        getproperty length\n"
+                  "        getlocal3\n        callproperty readUnsignedInt, 0\n",
+                  4) +
+    TryErrorText(1, kCam + "        pushnull\n        callpropvoid drawToBitmapData, 1\n") +
+    "        returnvoid\n    }\n";
+
+SObject* CamVideoNode(Movie& m)
+{
+    SObject* document = m.host.Root()->firstChild;
+    return document ? document->firstChild : nullptr;
+}
+
+bool CamTraced(const Movie& m, const std::string& line)
+{
+    return std::find(m.lines.begin(), m.lines.end(), line) != m.lines.end();
+}
+
+// Frames until `done`, for at most 20 seconds of the camera's thread.
+template <class F> bool CamFramesUntil(Movie& m, F done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        m.Frame();
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(CameraScript, AVideoShowsTheCameraAndActivityAndTheAnswerAreTold)
+{
+    TestCameras cameras({"Webcam"});
+    CameraMovieCase f(kShowCamera + "        getlocal0\n        pushstring \"probe\"\n        getlocal0\n"
+                                    "        getproperty probe\n        callpropvoid addEventListener, 2\n",
+                      kCamListeners, cameras.Services());
+    // The user was asked when the Video first wanted the pictures, and allowed.
+    EXPECT_EQ(f.m.lines, (std::vector<std::string>{"muted true", "status Camera.Unmuted status"})) << Joined(f.m.lines);
+    CoreCamera* core = cameras.list.FindCamera("0");
+    ASSERT_NE(core, nullptr);
+    SObject* vid = CamVideoNode(f.m);
+    ASSERT_NE(vid, nullptr);
+    ASSERT_TRUE(CamFramesUntil(f.m, [&] {
+        return vid->Aux().videoFrame && vid->Aux().videoFrame->Width() == 160 && CamTraced(f.m, "activity true");
+    })) << Joined(f.m.lines);
+    EXPECT_TRUE(core->Capturing());
+    EXPECT_EQ(f.m.lines,
+              (std::vector<std::string>{"muted true", "status Camera.Unmuted status", "activity true", "frame"}))
+        << Joined(f.m.lines);
+    PixelBuffer* frame = vid->Aux().videoFrame;
+    ASSERT_EQ(frame->Height(), 120);
+    const uint8_t* px = frame->GetBits();
+    ASSERT_NE(px, nullptr);
+    // The test pattern's first bar is white, its last black.
+    EXPECT_EQ(px[0] & px[1] & px[2], 255);
+    const uint8_t* last = px + 159 * 4;
+    EXPECT_EQ(last[0] | last[1] | last[2], 0);
+
+    // The script reads the picture: the white corner and the black last column, and of the
+    // five columns asked from 158 the two the picture has.
+    f.m.lines.clear();
+    f.m.host.Enter([&] { f.m.host.RootClip()->DispatchSimpleEvent("probe"); });
+    EXPECT_EQ(f.m.lines, (std::vector<std::string>{"pixels 16777215 0 8 4278190080",
+                                                    "TypeError: Error #2007: Parameter destination must be non-null."}))
+        << Joined(f.m.lines);
+}
+
+TEST(CameraScript, WhatIsNoCameraLeavesTheCameraShownAndNullStopsIt)
+{
+    TestCameras cameras({"Webcam"});
+    const std::string ctor = kShowCamera + "        getlocal0\n        pushstring \"enterFrame\"\n        getlocal0\n"
+                                           "        getproperty other\n        callpropvoid addEventListener, 2\n";
+    CameraMovieCase f(ctor, kCamListeners, cameras.Services());
+    CoreCamera* core = cameras.list.FindCamera("0");
+    ASSERT_TRUE(CamFramesUntil(f.m, [&] { return core->Capturing(); })) << Joined(f.m.lines);
+    for (int i = 0; i < 3; ++i)
+        f.m.Frame();
+    EXPECT_TRUE(core->Capturing());
+    EXPECT_NE(CamVideoNode(f.m)->Aux().attachedProducer, nullptr);
+}
+
+TEST(CameraScript, AttachingNullStopsTheCamera)
+{
+    TestCameras cameras({"Webcam"});
+    const std::string ctor = kShowCamera + "        getlocal0\n        pushstring \"click\"\n        getlocal0\n"
+                                           "        getproperty none\n        callpropvoid addEventListener, 2\n";
+    CameraMovieCase f(ctor, kCamListeners, cameras.Services());
+    CoreCamera* core = cameras.list.FindCamera("0");
+    ASSERT_TRUE(CamFramesUntil(f.m, [&] { return core->Capturing(); })) << Joined(f.m.lines);
+    // The document's "click" listener attaches null.
+    f.m.host.Enter([&] { f.m.host.RootClip()->DispatchSimpleEvent("click"); });
+    f.m.Frame();
+    EXPECT_FALSE(core->Capturing());
+    EXPECT_EQ(CamVideoNode(f.m)->Aux().attachedProducer, nullptr);
+}
+
+TEST(CameraScript, AMovieRefusedTheCameraNeverStartsIt)
+{
+    TestCameras cameras({"Webcam"});
+    CameraMovieCase f(kShowCamera, kCamListeners, cameras.Services(true));
+    for (int i = 0; i < 5; ++i)
+        f.m.Frame();
+    EXPECT_EQ(f.m.lines, std::vector<std::string>{"muted true"}) << Joined(f.m.lines);
+    EXPECT_FALSE(cameras.list.FindCamera("0")->Capturing());
+    EXPECT_EQ(CamVideoNode(f.m)->Aux().videoFrame, nullptr);
+}

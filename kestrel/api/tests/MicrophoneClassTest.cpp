@@ -1,0 +1,300 @@
+// Movies that use kestrel.media.Microphone: lookups of the default device and by index over a
+// device list the test names, the settings and the values read back, and capture through
+// SDL2's file-backed driver, where sox's tone arrives as "sampleData" and "activity".
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/testing/ScratchFolder.h"
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
+#include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/media/microphone/AudioCaptureDevice.h"
+#include "kestrel/media/microphone/MicrophoneDeviceList.h"
+#include "kestrel/platform/host/SdlMicrophone.h"
+#include "kestrel/platform/host/tests/support/DiskAudio.h"
+
+namespace {
+
+using namespace kestrel_api_test;
+
+struct NamedMicDevices final : MicrophoneEnumerator {
+    std::vector<std::string> names;
+    int32_t Count() override { return int32_t(names.size()); }
+    std::string Name(int32_t i) override { return i >= 0 && i < Count() ? names[size_t(i)] : std::string(); }
+    std::unique_ptr<AudioCaptureDevice> Open(CoreMicrophone&) override { return nullptr; }
+};
+
+// The answer starts open; the first question allows unless the microphones are refused.
+avm1::MicrophoneServices MicServices(MicrophoneDeviceList* list, MicrophoneEnumerator* devices, bool* allowed,
+                                  std::string* saved, bool refused = false)
+{
+    avm1::MicrophoneServices s;
+    s.devices = list;
+    s.enumerator = devices;
+    s.captureDenied = [allowed, refused](bool prompt) {
+        if (prompt && !refused)
+            *allowed = true;
+        return !*allowed;
+    };
+    s.defaultName = [saved] { return *saved; };
+    return s;
+}
+
+const std::string kMic = "        getlocal0\n        getproperty mic\n";
+
+std::string MicProp(const char* name) { return kMic + "        getproperty " + name + "\n"; }
+std::string MicSetProp(const char* name, const std::string& push)
+{
+    return kMic + push + "        setproperty " + name + "\n";
+}
+
+std::string GetMicrophone(int index = -2)
+{
+    return std::string("        getlocal0\n        getlex \"kestrel.media\"::Microphone\n") +
+           (index == -2 ? "        callproperty getMicrophone, 0\n"
+                        : "        pushbyte " + std::to_string(index) + "\n        callproperty getMicrophone, 1\n") +
+           "        setproperty mic\n";
+}
+
+std::string MicListen(const char* type, const char* method)
+{
+    return kMic + "        pushstring \"" + type + "\"\n        getlocal0\n        getproperty " + method +
+           "\n        callpropvoid addEventListener, 2\n";
+}
+
+const std::string kMicMembers = "    var mic\n    var other\n" +
+                             TracingListener("onError", "error", "        getlocal1\n        getproperty text\n", 1);
+
+struct MicrophoneMovieCase {
+    MicrophoneMovieCase(const std::string& ctor, const std::string& members, avm1::MicrophoneServices services,
+                        uint8_t version = 11)
+    {
+        m.host.microphoneServices = std::move(services);
+        MovieSpec spec;
+        spec.version = version;
+        spec.source = DocumentSource(ctor, kMicMembers + members);
+        m.Load(BuildMovie(spec));
+    }
+    Movie m;
+};
+
+} // namespace
+
+TEST(MicrophoneScript, TheDefaultDeviceAndDevicesByIndex)
+{
+    NamedMicDevices devices;
+    devices.names = {"Built-in", "Headset"};
+    MicrophoneDeviceList list(&devices);
+    bool allowed = false;
+    std::string saved = "Headset";
+    const std::string ctor =
+        GetMicrophone() + TraceLabelled("default", MicProp("name") + MicProp("index") + MicProp("muted"), 3) +
+        "        getlocal0\n        getlex \"kestrel.media\"::Microphone\n        callproperty getMicrophone, 0\n"
+        "        setproperty other\n" +
+        TraceLabelled("same", kMic + "        getlocal0\n        getproperty other\n        strictequals\n", 1) +
+        GetMicrophone(0) + TraceLabelled("first", MicProp("name") + MicProp("index"), 2) + GetMicrophone(5) +
+        TraceLabelled("beyond", kMic, 1) +
+        TraceLabelled("names",
+                      "        getlex \"kestrel.media\"::Microphone\n        getproperty names\n"
+                      "        pushstring \"|\"\n        callproperty join, 1\n"
+                      "        getlex \"kestrel.media\"::Microphone\n        getproperty isSupported\n",
+                      2);
+    MicrophoneMovieCase f(ctor, "", MicServices(&list, &devices, &allowed, &saved));
+    EXPECT_EQ(f.m.lines, (std::vector<std::string>{"default Headset 1 true", "same false", "first Built-in 0",
+                                                    "beyond null", "names Built-in|Headset true"}))
+        << Joined(f.m.lines);
+
+    // Without devices there is no microphone.
+    NamedMicDevices none;
+    MicrophoneDeviceList empty(&none);
+    MicrophoneMovieCase g(GetMicrophone() + TraceLabelled("none", kMic, 1), "", MicServices(&empty, &none, &allowed, &saved));
+    EXPECT_EQ(g.m.lines, std::vector<std::string>{"none null"}) << Joined(g.m.lines);
+}
+
+TEST(MicrophoneScript, SettingsAreCheckedAndReadBack)
+{
+    NamedMicDevices devices;
+    devices.names = {"Built-in"};
+    MicrophoneDeviceList list(&devices);
+    bool allowed = true;
+    std::string saved;
+    const std::string all = MicProp("rate") + MicProp("gain") + MicProp("codec") + MicProp("framesPerPacket") + MicProp("encodeQuality") +
+                            MicProp("silenceLevel") + MicProp("silenceTimeout") + MicProp("useEchoSuppression") +
+                            MicProp("activityLevel") + MicProp("noiseSuppressionLevel") + MicProp("enableVAD");
+    const std::string ctor =
+        GetMicrophone() + MicListen("error", "onError") + TraceLabelled("start", all, 11) +
+        MicSetProp("rate", "        pushbyte 11\n") + MicSetProp("gain", "        pushbyte 80\n") +
+        MicSetProp("codec", "        pushstring \"Speex\"\n") + MicSetProp("framesPerPacket", "        pushbyte 1\n") +
+        MicSetProp("encodeQuality", "        pushbyte 9\n") + MicSetProp("noiseSuppressionLevel", "        pushbyte -20\n") +
+        MicSetProp("enableVAD", "        pushfalse\n") +
+        kMic + "        pushbyte 25\n        pushshort 500\n        callpropvoid setSilenceLevel, 2\n" + kMic +
+        "        pushtrue\n        callpropvoid setUseEchoSuppression, 1\n" +
+        TraceLabelled("set", all, 11) +
+        // An unknown codec is told as an error event and changes nothing; a gain that is no
+        // number is 0.
+        MicSetProp("codec", "        pushstring \"mp3\"\n") + MicSetProp("gain", "        pushnan\n") +
+        kMic + "        pushbyte 5\n        callpropvoid setSilenceLevel, 1\n" +
+        TraceLabelled("after", MicProp("codec") + MicProp("gain") + MicProp("silenceLevel") + MicProp("silenceTimeout"), 4);
+    MicrophoneMovieCase f(ctor, "", MicServices(&list, &devices, &allowed, &saved));
+    ASSERT_EQ(f.m.lines.size(), 4u) << Joined(f.m.lines);
+    EXPECT_EQ(f.m.lines[0], "start 8 50 nellymoser 2 6 10 2000 false -1 -30 true");
+    // Speex captures at 16 kHz.
+    EXPECT_EQ(f.m.lines[1], "set 16 80 speex 1 9 25 500 true -1 -20 false");
+    EXPECT_EQ(f.m.lines[2], "error The codec string was unknown.");
+    // Without a timeout the default one.
+    EXPECT_EQ(f.m.lines[3], "after speex 0 5 2000");
+}
+
+namespace {
+
+// The first event's position and length, its first eight samples, and activity.
+const std::string kMicCapture = R"(    var first:Boolean = true
+    method onSamples(e:*) : void {
+        getlocal0
+        pushscope
+        getlocal0
+        getproperty first
+        iffalse DONE
+        getlocal0
+        pushfalse
+        setproperty first
+)" + TraceLabelled("samples", "        getlocal1\n        getproperty position\n        getlocal1\n        getproperty data\n"
+                              "        getproperty length\n",
+                   2) +
+                             TraceLabelled("values",
+                                           [] {
+                                               std::string s;
+                                               for (int i = 0; i < 8; ++i)
+                                                   s += "        getlocal1\n        getproperty data\n"
+                                                        "        callproperty readFloat, 0\n";
+                                               return s;
+                                           }(),
+                                           8) +
+                             R"(DONE:
+        returnvoid
+    }
+)" + TracingListener("onActivity", "activity", "        getlocal1\n        getproperty activating\n", 1);
+
+const std::string kMicQuiet = "    method quiet(e:*) : void {\n        getlocal0\n        pushscope\n" + kMic +
+                           "        pushstring \"sampleData\"\n        getlocal0\n        getproperty onSamples\n"
+                           "        callpropvoid removeEventListener, 2\n        returnvoid\n    }\n";
+
+} // namespace
+
+TEST(MicrophoneScript, ASampleDataListenerHearsTheToneTheDeviceCaptures)
+{
+    kestrel::testing::ScratchFolder dir;
+    ASSERT_TRUE(dir.made());
+    const std::string tone = dir / "tone.raw";
+    const std::string make =
+        "sox -n -r 8000 -c 1 -b 16 -e signed-integer -L " + tone + " synth 2 sine 500 vol 0.5 2>/dev/null";
+    if (std::system(make.c_str()) != 0)
+        GTEST_SKIP() << "sox could not write the tone";
+    hosttest::DiskAudio audio(tone);
+    SdlMicrophoneEnumerator devices("disk");
+    ASSERT_GE(devices.Count(), 1) << SDL_GetError();
+    MicrophoneDeviceList list(&devices);
+    bool allowed = false;
+    std::string saved;
+    const std::string ctor = GetMicrophone() + kMic + "        pushbyte 0\n        pushshort 2000\n"
+                                                      "        callpropvoid setSilenceLevel, 2\n" +
+                             MicListen("activity", "onActivity") + MicListen("sampleData", "onSamples") +
+                             "        getlocal0\n        pushstring \"click\"\n        getlocal0\n"
+                             "        getproperty quiet\n        callpropvoid addEventListener, 2\n";
+    MicrophoneMovieCase f(ctor, kMicCapture + kMicQuiet, MicServices(&list, &devices, &allowed, &saved));
+    CoreMicrophone* mic = list.GetOrCreate(0, 50, false);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (f.m.lines.size() < 3) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << Joined(f.m.lines);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        f.m.Frame();
+    }
+    EXPECT_TRUE(mic->Capturing());
+    EXPECT_EQ(f.m.lines[0], "activity true") << Joined(f.m.lines);
+    // The event starts at the first sample; its data is whole 32-bit floats.
+    ASSERT_EQ(f.m.lines[1].rfind("samples 0 ", 0), 0u) << Joined(f.m.lines);
+    const long bytes = std::atol(f.m.lines[1].c_str() + 10);
+    EXPECT_GT(bytes, 0);
+    EXPECT_EQ(bytes % 4, 0);
+    // The tone as sox wrote it, over 32768, at gain 50 (factor 1).
+    std::ifstream in(tone, std::ios::binary);
+    std::vector<int16_t> written(8);
+    in.read(reinterpret_cast<char*>(written.data()), 16);
+    // Compared as numbers: the script's number text may differ in its last digit.
+    std::vector<double> got;
+    {
+        const char* p = f.m.lines[2].c_str() + 6;
+        char* end = nullptr;
+        for (double v = std::strtod(p, &end); end != p; v = std::strtod(p, &end)) {
+            got.push_back(v);
+            p = end;
+        }
+    }
+    ASSERT_EQ(got.size(), 8u) << f.m.lines[2];
+    for (size_t i = 0; i < 8; ++i)
+        EXPECT_NEAR(got[i], written[i] / 32768.0, 1e-6) << i << " " << f.m.lines[2];
+
+    // Without the listener capture stops (the document's "click" listener takes it away).
+    f.m.host.Enter([&] { f.m.host.RootClip()->DispatchSimpleEvent("click"); });
+    f.m.Frame();
+    EXPECT_FALSE(mic->Capturing());
+}
+
+TEST(MicrophoneScript, AMovieRefusedTheMicrophoneNeverCaptures)
+{
+    NamedMicDevices devices;
+    devices.names = {"Built-in"};
+    MicrophoneDeviceList list(&devices);
+    bool allowed = false;
+    std::string saved;
+    const std::string ctor = GetMicrophone() + MicListen("activity", "onActivity") + MicListen("sampleData", "onSamples") +
+                             TraceLabelled("muted", MicProp("muted") + MicProp("activityLevel"), 2);
+    MicrophoneMovieCase f(ctor, kMicCapture, MicServices(&list, &devices, &allowed, &saved, true));
+    for (int i = 0; i < 5; ++i)
+        f.m.Frame();
+    EXPECT_EQ(f.m.lines, std::vector<std::string>{"muted true -1"}) << Joined(f.m.lines);
+    EXPECT_FALSE(list.GetOrCreate(0, 50, false)->Capturing());
+}
+
+// Asking for the other kind of microphone switches the process: the enhanced one is disposed,
+// tells its movie so, and has no microphone behind it any more.
+TEST(MicrophoneScript, APlainMicrophoneAfterAnEnhancedOneDisposesIt)
+{
+    NamedMicDevices devices;
+    devices.names = {"Built-in"};
+    MicrophoneDeviceList list(&devices);
+    bool allowed = true;
+    std::string saved;
+    const std::string enhanced = "        getlocal0\n        getlex \"kestrel.media\"::Microphone\n"
+                                 "        callproperty getEnhancedMicrophone, 0\n        setproperty mic\n";
+    const std::string ctor =
+        enhanced + MicListen("status", "onStatus") + TraceLabelled("enhanced", MicProp("name") + MicProp("index"), 2) +
+        "        getlocal0\n        getlex \"kestrel.media\"::Microphone\n        callproperty getMicrophone, 0\n"
+        "        setproperty other\n" +
+        TraceLabelled("after", MicProp("name") + MicProp("index") +
+                                   "        getlocal0\n        getproperty other\n        getproperty name\n",
+                      3);
+    const std::string status =
+        TracingListener("onStatus", "status", "        getlocal1\n        getproperty code\n", 1);
+    MicrophoneMovieCase f(ctor, status, MicServices(&list, &devices, &allowed, &saved), 12);
+    EXPECT_FALSE(list.Enhanced().IsEnhanced());
+    EXPECT_EQ(f.m.lines, (std::vector<std::string>{"enhanced Built-in 0", "after null -1 Built-in",
+                                                    "status Microphone.Unavailable"}))
+        << Joined(f.m.lines);
+    f.m.Frame();
+    EXPECT_EQ(f.m.lines.size(), 3u) << Joined(f.m.lines);
+
+    // Before version 12 the movie is not told.
+    NamedMicDevices older;
+    older.names = {"Built-in"};
+    MicrophoneDeviceList olderList(&older);
+    MicrophoneMovieCase g(ctor, status, MicServices(&olderList, &older, &allowed, &saved), 11);
+    EXPECT_EQ(g.m.lines, (std::vector<std::string>{"enhanced Built-in 0", "after null -1 Built-in"})) << Joined(g.m.lines);
+}

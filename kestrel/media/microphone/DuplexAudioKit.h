@@ -1,0 +1,47 @@
+#pragma once
+// The enhanced microphone's processing: the sound the player plays is kept (resampled to the
+// capture rate, mixed to one channel) as the echo to expect, and each captured buffer has that
+// echo cancelled and noise suppressed (speexdsp's echo canceller and preprocessor). The player's
+// output calls Render on its thread; the capture thread calls Process.
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+struct SpeexEchoState_;
+struct SpeexPreprocessState_;
+struct SpeexResamplerState_;
+
+class DuplexAudioKit {
+public:
+    // The echo canceller's filter covers this much of the room's echo.
+    static constexpr int32_t kTailMs = 200;
+    // Played sound kept beyond this is dropped, oldest first: capture lags play by less.
+    static constexpr int32_t kMaxQueuedMs = 1000;
+
+    DuplexAudioKit() = default;
+    ~DuplexAudioKit();
+    DuplexAudioKit(const DuplexAudioKit&) = delete;
+    DuplexAudioKit& operator=(const DuplexAudioKit&) = delete;
+
+    // Interleaved 16-bit frames the output plays at `rate` with `channels` channels.
+    void Render(const int16_t* samples, int32_t frames, int32_t rate, int32_t channels);
+    // One captured buffer of mono samples at `rate`, cleaned in place.
+    void Process(int16_t* samples, int32_t count, int32_t rate);
+    // Samples of played sound waiting for the capture they echo in.
+    size_t Queued();
+
+private:
+    void Configure(int32_t rate, int32_t frameSize);
+    void Release();
+
+    std::mutex lock_;
+    std::deque<int16_t> played_;  // at the capture rate
+    int32_t rate_ = 0;
+    int32_t frameSize_ = 0;
+    int32_t playedRate_ = 0;
+    SpeexEchoState_* echo_ = nullptr;
+    SpeexPreprocessState_* preprocess_ = nullptr;
+    SpeexResamplerState_* resampler_ = nullptr;
+    std::vector<int16_t> mono_, resampled_, far_, out_;
+};

@@ -1,0 +1,125 @@
+// The enhanced microphone's processing: played sound that comes back into the microphone is
+// cancelled, at the capture rate and from a 44.1 kHz stereo output alike, and the process's
+// mode decides whether a microphone captures through the kit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "kestrel/media/microphone/CoreMicrophone.h"
+#include "kestrel/media/microphone/EnhancedAudioManager.h"
+
+namespace {
+
+constexpr int32_t kRate = 8000;
+constexpr int32_t kFrame = 256;
+
+double Energy(const std::vector<int16_t>& v, size_t from, size_t to)
+{
+    double e = 0;
+    for (size_t i = from; i < to; ++i)
+        e += double(v[i]) * double(v[i]);
+    return e;
+}
+
+// Noise as an output would play it: `frames` frames at `channels` channels.
+std::vector<int16_t> Noise(std::mt19937& random, int32_t frames, int32_t channels)
+{
+    std::normal_distribution<double> d(0, 4000);
+    std::vector<int16_t> v(size_t(frames) * size_t(channels));
+    for (size_t i = 0; i < v.size(); i += size_t(channels)) {
+        const auto s = int16_t(std::clamp(d(random), -32768.0, 32767.0));
+        for (int32_t c = 0; c < channels; ++c)
+            v[i + size_t(c)] = s;
+    }
+    return v;
+}
+
+} // namespace
+
+// The microphone hears the played noise at half its level, a few samples late: after three
+// seconds the kit leaves less than a thousandth of that echo's energy (the noise suppression
+// alone, without the played sound to compare with, leaves about a thirtieth).
+TEST(DuplexAudioKit, PlayedSoundHeardAgainIsCancelled)
+{
+    DuplexAudioKit kit;
+    std::mt19937 random(7);
+    std::vector<int16_t> heard, cleaned;
+    std::vector<int16_t> previous(kFrame, 0);
+    constexpr int32_t kDelay = 40;
+    for (int32_t n = 0; n < 4 * kRate / kFrame; ++n) {
+        const std::vector<int16_t> played = Noise(random, kFrame, 1);
+        kit.Render(played.data(), kFrame, kRate, 1);
+        std::vector<int16_t> buffer(kFrame);
+        for (int32_t i = 0; i < kFrame; ++i) {
+            const int32_t at = i - kDelay;
+            buffer[size_t(i)] = int16_t((at >= 0 ? played[size_t(at)] : previous[size_t(kFrame + at)]) / 2);
+        }
+        previous = played;
+        heard.insert(heard.end(), buffer.begin(), buffer.end());
+        kit.Process(buffer.data(), kFrame, kRate);
+        cleaned.insert(cleaned.end(), buffer.begin(), buffer.end());
+    }
+    const size_t from = heard.size() - size_t(kRate);
+    EXPECT_LT(Energy(cleaned, from, heard.size()), Energy(heard, from, heard.size()) / 1000);
+}
+
+// The player's mix at 44.1 kHz in stereo is brought to the capture rate before it is compared.
+TEST(DuplexAudioKit, AnOutputOfAnotherRateIsResampled)
+{
+    DuplexAudioKit kit;
+    std::vector<int16_t> buffer(kFrame, 0);
+    kit.Process(buffer.data(), kFrame, kRate);  // the capture rate is known from here on
+    std::mt19937 random(3);
+    const std::vector<int16_t> played = Noise(random, 4410, 2);
+    kit.Render(played.data(), 4410, 44100, 2);
+    // A tenth of a second at 8 kHz, give or take the resampler's delay.
+    EXPECT_NEAR(double(kit.Queued()), 800, 16);
+    // What no capture took is dropped past a second.
+    for (int i = 0; i < 20; ++i)
+        kit.Render(played.data(), 4410, 44100, 2);
+    EXPECT_EQ(kit.Queued(), size_t(kRate * DuplexAudioKit::kMaxQueuedMs / 1000));
+}
+
+namespace {
+
+class SilentDevice final : public AudioCaptureDevice {
+public:
+    using AudioCaptureDevice::AudioCaptureDevice;
+    bool Read(int16_t*, bool* gotData, bool*) override
+    {
+        *gotData = false;
+        return true;
+    }
+    bool Open(uint32_t) override { return true; }
+    void Close() override {}
+};
+
+} // namespace
+
+TEST(EnhancedAudioManager, TheModeDecidesTheDeviceMicrophonesOpen)
+{
+    EnhancedAudioManager manager;
+    CoreMicrophone mic(0, "Mic", 50, false);
+    EXPECT_FALSE(manager.AcquireCaptureDevice(mic, std::make_unique<SilentDevice>(&mic))->IsEnhanced());
+    EXPECT_EQ(manager.ActiveKit(), nullptr);
+    EXPECT_TRUE(manager.SetEnhancedMode(true));
+    EXPECT_FALSE(manager.SetEnhancedMode(true));
+    std::unique_ptr<AudioCaptureDevice> enhanced = manager.AcquireCaptureDevice(mic, std::make_unique<SilentDevice>(&mic));
+    ASSERT_TRUE(enhanced->IsEnhanced());
+    EXPECT_EQ(enhanced->GetLevelScale(), 4096);
+    EXPECT_NE(manager.ActiveKit(), nullptr);
+    // Without a system device there is none to enhance.
+    EXPECT_EQ(manager.AcquireCaptureDevice(mic, nullptr), nullptr);
+    EXPECT_TRUE(manager.SetEnhancedMode(false));
+    EXPECT_EQ(manager.ActiveKit(), nullptr);
+    // A device made in enhanced mode keeps working after the switch back.
+    bool got = true, aux = false;
+    int16_t sample = 0;
+    EXPECT_TRUE(enhanced->Read(&sample, &got, &aux));
+    EXPECT_FALSE(manager.AcquireCaptureDevice(mic, std::make_unique<SilentDevice>(&mic))->IsEnhanced());
+}
