@@ -98,6 +98,8 @@ TEST(StreamPayload, TheTimeOfH264VideoAddsItsCompositionOffset) {
         {{0x27, 0x01, 0x00, 0x00, 0x50}, 1000 + 80},
         {{0x22, 0x01, 0x00, 0x00, 0x50}, 1000},  // Sorenson has no offset
         {{0x27}, 1000},                          // nothing after the codec byte
+        {{0x27, 0x01, 0xFF, 0xFF}, 1000},        // an offset cut short counts 0, its bytes unread past
+        {{0x27, 0x01, 0x00}, 1000},
     };
     for (const auto& c : cases) {
         RtmpMessage* m = Video(1000, c.body);
