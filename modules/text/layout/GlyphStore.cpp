@@ -6,7 +6,7 @@ namespace fontengine {
 
 namespace {
 
-constexpr GlyphAttributes kDefaultAttributes = {0, 3, 3, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0};
+constexpr GlyphAttributes kDefaultAttributes = {0, 3, 3, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, nullptr};
 constexpr uint32_t kFreshFlags2 = 3u | 255u << 12;
 
 enum StoreSite : int32_t {
@@ -15,13 +15,68 @@ enum StoreSite : int32_t {
     kSiteGrowClusters,
     kSiteBadText,
     kSiteCopyAttributes,
+    kSiteComponents,
 };
 
 GlyphAttributes* Shared() { return const_cast<GlyphAttributes*>(&kDefaultAttributes); }
 
 void ReleaseAttributes(GlyphStore* store, GlyphRecord& r) {
-    if (r.attributes != Shared()) EngineFree(store->allocator, r.attributes);
+    if (r.attributes != Shared()) {
+        EngineFree(store->allocator, r.attributes->components);
+        EngineFree(store->allocator, r.attributes);
+    }
     r.attributes = Shared();
+}
+
+// The component list of a ligature over records [first, last] (indices ascending, every record
+// in between counted, skipped marks too): cut at every inner atom or word boundary and at the
+// inner boundaries of the records' own lists. Stored on the first record; none when uncut.
+void BuildComponents(GlyphStore* store, int32_t first, int32_t last) {
+    constexpr uint32_t kCut = kSourceAtom | kSourceWordStart;
+    constexpr uint32_t kSynthesized = 1u << 25;
+    int64_t room = 0;
+    for (int32_t p = first; p <= last; ++p) room += 1 + ComponentBoundaryCount(store, p);
+    int32_t n = 0;
+    for (int32_t p = first; p <= last; ++p) {
+        n += ComponentBoundaryCount(store, p) + (p > first && (store->clusters[p].source & kCut) != 0 ? 1 : 0);
+    }
+    if (n == 0) return;
+    auto* list = static_cast<uint32_t*>(EngineAllocate(store->allocator, sizeof(uint32_t) * size_t(2 * room + 2)));
+    if (list == nullptr) {
+        SetGlyphStoreStatus(store, MakeStatus(kSiteComponents, kModuleGlyphStore, kKindNoMemory));
+        return;
+    }
+    int32_t at = 0;
+    uint32_t current = 0;
+    for (int32_t p = first; p <= last; ++p) {
+        if (p > first && (store->clusters[p].source & kCut) != 0) {
+            list[1 + 2 * at] = current;
+            list[2 + 2 * at] = store->clusters[p].source;
+            ++at;
+            current = 0;
+        }
+        const uint32_t* own = store->records[p].attributes->components;
+        if (own == nullptr) {
+            current |= (store->records[p].flags & kSynthesized) == 0 ? 1u : 0u;
+            continue;
+        }
+        current |= ComponentSegmentFlags(own, 0) & 1;
+        for (int32_t j = 0; j < int32_t(own[0]); ++j) {
+            list[1 + 2 * at] = current;
+            list[2 + 2 * at] = ComponentBoundaryWord(own, j);
+            ++at;
+            current = ComponentSegmentFlags(own, j + 1);
+        }
+    }
+    list[0] = uint32_t(at);
+    list[1 + 2 * at] = current;
+    GlyphAttributes* a = WritableAttributes(store, first);
+    if (a == nullptr) {
+        EngineFree(store->allocator, list);
+        return;
+    }
+    EngineFree(store->allocator, a->components);
+    a->components = list;
 }
 
 // Room for exactly n records and n + 1 cluster words.
@@ -168,9 +223,10 @@ void ExpandGlyph(GlyphStore* store, int32_t index, const int32_t* codes, int32_t
             if (original.attributes != Shared()) {
                 auto* own = static_cast<GlyphAttributes*>(EngineAllocate(store->allocator, sizeof(GlyphAttributes)));
                 r.attributes = own != nullptr ? own : Shared();
-                if (own != nullptr)
+                if (own != nullptr) {
                     *own = *original.attributes;
-                else
+                    own->components = nullptr;
+                } else
                     SetGlyphStoreStatus(store, MakeStatus(kSiteCopyAttributes, kModuleGlyphStore, kKindNoMemory));
             }
             // Permission mask 15, break type 1, pair adjustment 1.
@@ -183,6 +239,7 @@ void ExpandGlyph(GlyphStore* store, int32_t index, const int32_t* codes, int32_t
 
 void LigateRecords(GlyphStore* store, int32_t first, int32_t end, int32_t code) {
     if (store == nullptr || first < 0 || end > store->count || end - first < 1) return;
+    if (end - first > 1) BuildComponents(store, first, end - 1);
     GlyphRecord& head = store->records[first];
     head.code = code;
     uint32_t zero = head.flags & (1u << 24);
@@ -203,6 +260,7 @@ void LigateMarked(GlyphStore* store, const int32_t* indices, int32_t n, int32_t 
     if (store == nullptr || indices == nullptr || n < 1) return;
     for (int32_t k = 0; k < n; ++k)
         if (indices[k] < 0 || indices[k] >= store->count || (k > 0 && indices[k] <= indices[k - 1])) return;
+    if (n > 1) BuildComponents(store, indices[0], indices[n - 1]);
     GlyphRecord& head = store->records[indices[0]];
     head.code = code;
     uint32_t zero = head.flags & (1u << 24);

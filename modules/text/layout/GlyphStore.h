@@ -26,6 +26,10 @@ struct GlyphAttributes {
     int32_t leadingOffset;
     int32_t leadingSpacing;
     uint32_t settings;
+    // The ligature's components (owned): n, then n pairs {segment flags, boundary source word},
+    // then the last segment's flags. Bit 0 of a segment's flags: it holds a character of the
+    // text (not one synthesized from a control character).
+    uint32_t* components;
 };
 
 struct GlyphRecord {
@@ -91,6 +95,16 @@ void RemoveRecord(GlyphStore* store, int32_t index);
 void MoveRecords(GlyphStore* store, int32_t from, int32_t to, int32_t dest);
 
 void SetGlyphStoreStatus(GlyphStore* store, EngineStatus value);
+
+// The number of inner component boundaries of a ligature record (0 for none), and the list.
+inline int32_t ComponentBoundaryCount(const GlyphStore* s, int32_t i) {
+    const uint32_t* c = s->records[i].attributes->components;
+    return c != nullptr ? int32_t(c[0]) : 0;
+}
+inline uint32_t ComponentSegmentFlags(const uint32_t* list, int32_t segment) {
+    return segment < int32_t(list[0]) ? list[1 + 2 * segment] : list[1 + 2 * list[0]];
+}
+inline uint32_t ComponentBoundaryWord(const uint32_t* list, int32_t boundary) { return list[2 + 2 * boundary]; }
 
 // The record's attributes, made private first; null (status set) when memory ran out.
 GlyphAttributes* WritableAttributes(GlyphStore* store, int32_t index);
