@@ -52,7 +52,7 @@ bool Room(Recorder* r, int32_t opcodes, int32_t operands) {
     if (r->failure != 0) return false;
     DrawRecording* rec = r->rec;
     if (rec->opcodeCount + opcodes > rec->opcodeCapacity) {
-        const int32_t capacity = rec->opcodeCount + opcodes + 6;
+        const int32_t capacity = rec->opcodeCount + 6;  // one opcode at a time
         auto* grown = static_cast<uint8_t*>(r->allocator->Reallocate(r->allocator, rec->opcodes, size_t(capacity)));
         if (grown == nullptr) {
             Fail(r, kSiteOpcodes);
@@ -62,7 +62,7 @@ bool Room(Recorder* r, int32_t opcodes, int32_t operands) {
         rec->opcodeCapacity = capacity;
     }
     if (rec->operandCount + operands > rec->operandCapacity) {
-        const int32_t capacity = rec->operandCount + operands + 6;
+        const int32_t capacity = rec->operandCapacity + 6;  // an opcode takes at most 4
         auto* grown = static_cast<uint64_t*>(
             r->allocator->Reallocate(r->allocator, rec->operands, sizeof(uint64_t) * size_t(capacity)));
         if (grown == nullptr) {
@@ -228,7 +228,7 @@ DrawRecording* RecordLineRange(GlyphStore* store, int32_t first, int32_t lineEnd
     r.rec = rec;
     r.allocator = allocator;
     const int64_t n = int64_t(end) - first;
-    const int64_t opcodes = n > 1 ? 16 * (n - 1) / 10 + 8 : 8;
+    const int64_t opcodes = 16 * (n - 1) / 10 + 8;
     rec->opcodeCapacity = int32_t(opcodes < 6 ? 6 : opcodes > (1 << 28) ? (1 << 28) : opcodes);
     rec->opcodes = static_cast<uint8_t*>(EngineAllocate(allocator, size_t(rec->opcodeCapacity)));
     rec->operandCapacity = 6;
