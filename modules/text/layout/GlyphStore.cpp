@@ -16,6 +16,7 @@ enum StoreSite : int32_t {
     kSiteBadText,
     kSiteCopyAttributes,
     kSiteComponents,
+    kSiteNest,
 };
 
 GlyphAttributes* Shared() { return const_cast<GlyphAttributes*>(&kDefaultAttributes); }
@@ -77,6 +78,20 @@ void BuildComponents(GlyphStore* store, int32_t first, int32_t last) {
     }
     EngineFree(store->allocator, a->components);
     a->components = list;
+}
+
+// What a record owns besides its attributes: a nested store and its embedded box, or an
+// object's box.
+void ReleaseOwned(GlyphStore* store, GlyphRecord& r) {
+    const uint32_t kind = r.flags & 7;
+    if (kind == 4) {
+        DestroyGlyphStore(static_cast<GlyphStore*>(r.object));
+        EngineFree(store->allocator, r.font);
+        r.object = r.font = nullptr;
+    } else if (kind == 7) {
+        EngineFree(store->allocator, r.object);
+        r.object = nullptr;
+    }
 }
 
 // Room for exactly n records and n + 1 cluster words.
@@ -154,7 +169,10 @@ GlyphStore* CreateGlyphStore(FontEngineAllocator* allocator, EngineStatus* statu
 
 void ResetGlyphStore(GlyphStore* store, int32_t paragraphLevel) {
     if (store == nullptr) return;
-    for (int32_t i = 0; i < store->count; ++i) ReleaseAttributes(store, store->records[i]);
+    for (int32_t i = 0; i < store->count; ++i) {
+        ReleaseOwned(store, store->records[i]);
+        ReleaseAttributes(store, store->records[i]);
+    }
     store->count = 0;
     store->paragraphLevel = paragraphLevel;
     store->hasTracking = 0;
@@ -278,6 +296,41 @@ void RemoveRecord(GlyphStore* store, int32_t index) {
     int32_t word = index == 0 ? 1 : index;
     std::memmove(&store->clusters[word], &store->clusters[word + 1], sizeof(ClusterWord) * size_t(store->count - word));
     --store->count;
+}
+
+void NestRecords(GlyphStore* store, int32_t first, int32_t end) {
+    if (store == nullptr || store->status != 0 || first < 0 || end > store->count || end <= first) return;
+    EngineStatus status = 0;
+    GlyphStore* nested = CreateGlyphStore(store->allocator, &status, store->paragraphLevel);
+    const int32_t n = end - first;
+    if (nested != nullptr && nested->status == 0) Grow(nested, n);
+    GlyphAttributes* head = nullptr;
+    if (nested != nullptr && nested->status == 0 && store->records[first].attributes != Shared()) {
+        head = static_cast<GlyphAttributes*>(EngineAllocate(store->allocator, sizeof(GlyphAttributes)));
+        if (head == nullptr) SetGlyphStoreStatus(nested, MakeStatus(kSiteNest, kModuleGlyphStore, kKindNoMemory));
+    }
+    if (nested == nullptr || nested->status != 0) {
+        SetGlyphStoreStatus(store, nested != nullptr ? nested->status : status);
+        DestroyGlyphStore(nested);
+        return;
+    }
+    std::memcpy(nested->records, &store->records[first], sizeof(GlyphRecord) * size_t(n));
+    std::memcpy(nested->clusters, &store->clusters[first], sizeof(ClusterWord) * size_t(n + 1));
+    nested->count = n;
+    nested->hasTracking = store->hasTracking;
+    GlyphRecord& r = store->records[first];
+    if (head != nullptr) {
+        *head = *r.attributes;
+        head->components = nullptr;
+    }
+    r.attributes = head != nullptr ? head : Shared();
+    r.flags = (r.flags & ~7u) | 4;
+    r.object = nested;
+    r.font = nullptr;  // the embedded box, made when first written
+    const int32_t tail = store->count - end;
+    std::memmove(&store->records[first + 1], &store->records[end], sizeof(GlyphRecord) * size_t(tail));
+    std::memmove(&store->clusters[first + 1], &store->clusters[end], sizeof(ClusterWord) * size_t(tail + 1));
+    store->count -= n - 1;
 }
 
 void MoveRecords(GlyphStore* store, int32_t from, int32_t to, int32_t dest) {

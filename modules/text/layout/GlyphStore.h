@@ -90,6 +90,9 @@ void ExpandGlyph(GlyphStore* store, int32_t index, const int32_t* codes, int32_t
 void LigateRecords(GlyphStore* store, int32_t first, int32_t end, int32_t code);
 void LigateMarked(GlyphStore* store, const int32_t* indices, int32_t n, int32_t code);
 void RemoveRecord(GlyphStore* store, int32_t index);
+// Moves records [first, end) (and cluster words [first, end]) into a new store that one
+// record of kind 4 at first then stands for; the parent is unchanged when that fails.
+void NestRecords(GlyphStore* store, int32_t first, int32_t end);
 // Moves records [from, to) (one record, or two when to - from >= 2) to dest: below from they
 // land at dest, above to at dest minus their count; nothing happens for dest in [from, to].
 void MoveRecords(GlyphStore* store, int32_t from, int32_t to, int32_t dest);
