@@ -1,12 +1,13 @@
 #include "modules/text/layout/GlyphStore.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace fontengine {
 
 namespace {
 
-constexpr GlyphAttributes kDefaultAttributes = {0, 3, 3, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, nullptr};
+constexpr GlyphAttributes kDefaultAttributes = {0, 3, 3, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, nullptr, nullptr, 0};
 constexpr uint32_t kFreshFlags2 = 3u | 255u << 12;
 
 enum StoreSite : int32_t {
@@ -17,6 +18,7 @@ enum StoreSite : int32_t {
     kSiteCopyAttributes,
     kSiteComponents,
     kSiteNest,
+    kSiteReplace,
 };
 
 GlyphAttributes* Shared() { return const_cast<GlyphAttributes*>(&kDefaultAttributes); }
@@ -24,6 +26,7 @@ GlyphAttributes* Shared() { return const_cast<GlyphAttributes*>(&kDefaultAttribu
 void ReleaseAttributes(GlyphStore* store, GlyphRecord& r) {
     if (r.attributes != Shared()) {
         EngineFree(store->allocator, r.attributes->components);
+        DestroyGlyphStore(r.attributes->saved);
         EngineFree(store->allocator, r.attributes);
     }
     r.attributes = Shared();
@@ -163,6 +166,7 @@ GlyphStore* CreateGlyphStore(FontEngineAllocator* allocator, EngineStatus* statu
     std::memset(store, 0, sizeof *store);
     store->allocator = allocator;
     store->paragraphLevel = paragraphLevel;
+    store->lastSaved = -1;
     if (Grow(store, 1)) store->clusters[0] = {kSourceCharacterStart, kFreshBoundary, 0};
     return store;
 }
@@ -176,6 +180,7 @@ void ResetGlyphStore(GlyphStore* store, int32_t paragraphLevel) {
     store->count = 0;
     store->paragraphLevel = paragraphLevel;
     store->hasTracking = 0;
+    store->lastSaved = -1;
     if (store->clusters != nullptr) store->clusters[0] = {kSourceCharacterStart, kFreshBoundary, 0};
 }
 
@@ -244,6 +249,8 @@ void ExpandGlyph(GlyphStore* store, int32_t index, const int32_t* codes, int32_t
                 if (own != nullptr) {
                     *own = *original.attributes;
                     own->components = nullptr;
+                    own->saved = nullptr;
+                    own->savedLength = 0;
                 } else
                     SetGlyphStoreStatus(store, MakeStatus(kSiteCopyAttributes, kModuleGlyphStore, kKindNoMemory));
             }
@@ -322,6 +329,8 @@ void NestRecords(GlyphStore* store, int32_t first, int32_t end) {
     if (head != nullptr) {
         *head = *r.attributes;
         head->components = nullptr;
+        head->saved = nullptr;
+        head->savedLength = 0;
     }
     r.attributes = head != nullptr ? head : Shared();
     r.flags = (r.flags & ~7u) | 4;
@@ -331,6 +340,130 @@ void NestRecords(GlyphStore* store, int32_t first, int32_t end) {
     std::memmove(&store->records[first + 1], &store->records[end], sizeof(GlyphRecord) * size_t(tail));
     std::memmove(&store->clusters[first + 1], &store->clusters[end], sizeof(ClusterWord) * size_t(tail + 1));
     store->count -= n - 1;
+}
+
+namespace {
+
+int32_t HighestSaved(const GlyphStore* s, int32_t from) {
+    for (int32_t i = from; i >= 0; --i) {
+        if (s->records[i].attributes->saved != nullptr) return i;
+    }
+    return -1;
+}
+
+}  // namespace
+
+GlyphStore* ReplaceRange(GlyphStore* store, int32_t first, int32_t end, GlyphStore* source, int32_t sourceFirst,
+                         int32_t sourceEnd, bool keep) {
+    if (store == nullptr || source == nullptr || store->status != 0 || first < 0 || end < first ||
+        end > store->count || sourceFirst < 0 || sourceEnd < sourceFirst || sourceEnd > source->count) {
+        return nullptr;
+    }
+    const int32_t replaced = end - first, m = sourceEnd - sourceFirst, change = m - replaced;
+    GlyphStore* kept = nullptr;
+    if (keep) {
+        EngineStatus status = 0;
+        kept = CreateGlyphStore(store->allocator, &status, 0);
+        if (kept != nullptr && replaced > 1) Grow(kept, replaced);
+        if (kept == nullptr || kept->status != 0) {
+            SetGlyphStoreStatus(store, kept != nullptr ? kept->status
+                                                       : MakeStatus(kSiteReplace, kModuleGlyphStore, kKindNoMemory));
+            DestroyGlyphStore(kept);
+            return nullptr;
+        }
+    }
+    if (change > 0 && !Grow(store, store->count + change)) {
+        DestroyGlyphStore(kept);
+        return nullptr;
+    }
+    if (kept != nullptr) {
+        std::memcpy(kept->records, &store->records[first], sizeof(GlyphRecord) * size_t(replaced));
+        std::memcpy(kept->clusters, &store->clusters[first], sizeof(ClusterWord) * size_t(replaced + 1));
+        kept->count = replaced;
+        kept->lastSaved = replaced > 0 ? HighestSaved(kept, replaced - 1) : -1;
+    } else {
+        for (int32_t i = first; i < end; ++i) {
+            ReleaseOwned(store, store->records[i]);
+            ReleaseAttributes(store, store->records[i]);
+        }
+    }
+    const int32_t tail = store->count - end;
+    std::memmove(&store->records[first + m], &store->records[end], sizeof(GlyphRecord) * size_t(tail));
+    std::memmove(&store->clusters[first + m], &store->clusters[end], sizeof(ClusterWord) * size_t(tail + 1));
+    if (m > 0) {
+        std::memcpy(&store->records[first], &source->records[sourceFirst], sizeof(GlyphRecord) * size_t(m));
+        for (int32_t k = 1; k < m; ++k) store->clusters[first + k] = source->clusters[sourceFirst + k];
+    }
+    // The source no longer owns what moved.
+    for (int32_t k = sourceFirst; k < sourceEnd; ++k) {
+        GlyphRecord& r = source->records[k];
+        r.attributes = Shared();
+        if ((r.flags & 7) == 4 || (r.flags & 7) == 7) r.object = nullptr;
+        if ((r.flags & 7) == 4) r.font = nullptr;
+    }
+    store->count += change;
+    return kept;
+}
+
+int32_t SubstituteRange(GlyphStore* store, int32_t first, int32_t end, GlyphStore* source, int32_t sourceFirst,
+                        int32_t sourceEnd) {
+    if (store == nullptr || sourceEnd <= sourceFirst) return 0;
+    GlyphStore* saved = ReplaceRange(store, first, end, source, sourceFirst, sourceEnd, true);
+    if (saved == nullptr) return 0;
+    const int32_t m = sourceEnd - sourceFirst, change = m - (end - first);
+    GlyphAttributes* a = WritableAttributes(store, first);
+    if (a == nullptr || a->saved != nullptr) {
+        // Nowhere to keep the undo: the replaced records go back at once.
+        SetGlyphStoreStatus(store, MakeStatus(kSiteReplace, kModuleGlyphStore, kKindNoMemory));
+        const EngineStatus status = store->status;
+        store->status = 0;
+        ReplaceRange(store, first, first + m, saved, 0, saved->count, false);
+        store->status = status;
+        DestroyGlyphStore(saved);
+        return 0;
+    }
+    a->saved = saved;
+    a->savedLength = m;
+    store->lastSaved = store->lastSaved < end ? first : store->lastSaved + change;
+    return store->status != 0 ? 0 : change;
+}
+
+int32_t RestoreRange(GlyphStore* store, int32_t index, bool all) {
+    int32_t change = 0;
+    while (store != nullptr && index >= 0 && index < store->count && store->records[index].attributes->saved != nullptr) {
+        GlyphAttributes* a = store->records[index].attributes;
+        GlyphStore* saved = a->saved;
+        const int32_t length = a->savedLength;
+        a->saved = nullptr;
+        a->savedLength = 0;
+        const EngineStatus status = store->status;
+        store->status = 0;  // an earlier failure must not stop the undo
+        const int32_t restored = saved->count;
+        ReplaceRange(store, index, index + length, saved, 0, restored, false);
+        if (store->status != 0) {
+            // No room to put them back: the substitution stays, undoable later.
+            a->saved = saved;
+            a->savedLength = length;
+            if (status != 0) store->status = status;
+            break;
+        }
+        store->status = status;
+        const int32_t inner = saved->lastSaved;
+        DestroyGlyphStore(saved);
+        change += restored - length;
+        store->lastSaved = inner >= 0 ? inner + index : HighestSaved(store, index - 1);
+        if (!all) break;
+    }
+    return change;
+}
+
+int32_t RestoreFrom(GlyphStore* store, int32_t first) {
+    if (store == nullptr) return 0;
+    int32_t change = 0;
+    for (int32_t i = std::min(store->lastSaved, store->count - 1); i >= first && i >= 0; --i) {
+        change += RestoreRange(store, i, true);
+    }
+    return change;
 }
 
 void MoveRecords(GlyphStore* store, int32_t from, int32_t to, int32_t dest) {

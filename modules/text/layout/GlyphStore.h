@@ -30,6 +30,9 @@ struct GlyphAttributes {
     // then the last segment's flags. Bit 0 of a segment's flags: it holds a character of the
     // text (not one synthesized from a control character).
     uint32_t* components;
+    // The records a substitution replaced (owned), and how many records replaced them.
+    struct GlyphStore* saved;
+    int32_t savedLength;
 };
 
 struct GlyphRecord {
@@ -63,6 +66,7 @@ struct GlyphStore {
     ClusterWord* clusters;
     int32_t paragraphLevel;
     int32_t hasTracking;
+    int32_t lastSaved;  // highest index that may carry a saved range; -1 for none
 };
 
 // Bits of a cluster word's source value.
@@ -90,6 +94,22 @@ void ExpandGlyph(GlyphStore* store, int32_t index, const int32_t* codes, int32_t
 void LigateRecords(GlyphStore* store, int32_t first, int32_t end, int32_t code);
 void LigateMarked(GlyphStore* store, const int32_t* indices, int32_t n, int32_t code);
 void RemoveRecord(GlyphStore* store, int32_t index);
+// Replaces records [first, end) by records [sourceFirst, sourceEnd) of source (their owned
+// pointers are cleared there). With keep, the replaced records and words [first, end] are
+// returned in a store of their own; otherwise they are released. Null when nothing was kept
+// or memory ran out (the store then unchanged).
+GlyphStore* ReplaceRange(GlyphStore* store, int32_t first, int32_t end, GlyphStore* source, int32_t sourceFirst,
+                         int32_t sourceEnd, bool keep);
+// ReplaceRange keeping the replaced records on the first new record, for RestoreRange to put
+// back; returns the change in length (0 on failure).
+int32_t SubstituteRange(GlyphStore* store, int32_t first, int32_t end, GlyphStore* source, int32_t sourceFirst,
+                        int32_t sourceEnd);
+// Puts back what the substitution at index replaced (with all, again while the restored record
+// carries one); returns the change in length.
+int32_t RestoreRange(GlyphStore* store, int32_t index, bool all);
+// Every substitution at or after first undone; returns the change in length.
+int32_t RestoreFrom(GlyphStore* store, int32_t first);
+
 // Moves records [first, end) (and cluster words [first, end]) into a new store that one
 // record of kind 4 at first then stands for; the parent is unchanged when that fails.
 void NestRecords(GlyphStore* store, int32_t first, int32_t end);

@@ -403,21 +403,108 @@ void SpreadSpacing(Fitter& f, const LineState& st, int32_t first, int32_t fitted
     }
 }
 
-void FitOnce(Fitter& f, int32_t first, int32_t end, bool fitSomething, LineFitResult* out, bool* again);
+LineState NewState(Fitter& f, int32_t first) {
+    GlyphStore* s = f.store;
+    LineState st;
+    st.baseLevel = int32_t(s->records[first].flags >> 3 & 1);
+    st.lineStart = first;
+    st.measuredEnd = st.deferredEnd = first;
+    st.accumulator = JustificationAccumulator::Create(s->allocator, &s->status);
+    return st;
+}
+
+struct Search3 {
+    Candidate line, overflow, emergency;
+    void Free() {
+        FreeCandidate(line);
+        FreeCandidate(overflow);
+        FreeCandidate(emergency);
+    }
+};
+
+// Where the line ends among the candidates (null when nothing fits).
+Candidate* Choose(Fitter& f, Search3& c) {
+    if (c.line.set) {
+        if (c.overflow.set && f.justificationMode != 0 && f.width != kUnlimitedWidth) {
+            bool stretchChosen = true;
+            f.rules->chooseBreak(f.rules, c.line.state.accumulator, c.overflow.state.accumulator, f.width, f.store,
+                                 &stretchChosen);
+            if (!stretchChosen) return &c.overflow;
+        }
+        return &c.line;
+    }
+    if (!c.emergency.set) return nullptr;
+    const bool overflowNoWider =
+        c.overflow.set && JustificationAccumulator::GetTotal(c.overflow.state.accumulator) <=
+                              JustificationAccumulator::GetTotal(c.emergency.state.accumulator);
+    return overflowNoWider ? &c.overflow : &c.emergency;
+}
+
+// Tries the hyphenations of the overflowing word; keeps the first whose line fits and beats the
+// line without it, else leaves the store as it was.
+void Hyphenate(Fitter& f, int32_t first, int32_t* end, bool fitSomething, Hyphenator* h, Search3& found) {
+    GlyphStore* s = f.store;
+    const int32_t wordStart = found.line.set ? found.line.position : first;
+    const int32_t wordEnd = found.overflow.state.measuredEnd;
+    if (wordEnd <= wordStart || h->open == nullptr) return;
+    void* scratch = s->allocator;
+    HyphenationIterator* it = h->open(h, scratch, int32_t(s->clusters[wordStart].source & kSourceIndexMask),
+                                      int32_t(s->clusters[wordEnd].source & kSourceIndexMask));
+    if (it == nullptr) return;
+    while (s->status == 0 && it->hasMore(it, scratch)) {
+        const int32_t candidate = it->next(it, scratch);
+        int32_t madeFirst = 0, madeEnd = 0;
+        GlyphStore* made = it->make(it, scratch, &madeFirst, &madeEnd, candidate);
+        if (made == nullptr) continue;
+        int32_t at = -1;
+        if (madeFirst >= 0 && madeFirst < madeEnd && madeEnd <= made->count) {
+            const uint32_t source = made->clusters[madeFirst].source & kSourceIndexMask;
+            for (int32_t p = wordStart; p < wordEnd && at < 0; ++p) {
+                const uint32_t w = s->clusters[p].source;
+                if ((w & kSourceCharacterStart) != 0 && (w & kSourceIndexMask) == source) at = p;
+            }
+        }
+        if (at >= 0) *end += SubstituteRange(s, at, wordEnd, made, madeFirst, madeEnd);
+        it->free(it, scratch, made);
+        if (at < 0 || s->status != 0 || s->records[at].attributes->saved == nullptr) continue;
+        Search3 again;
+        LineState st = NewState(f, first);
+        if (st.accumulator != nullptr) Search(f, first, *end, fitSomething, again.line, again.overflow, again.emergency, st);
+        JustificationAccumulator::Destroy(st.accumulator);
+        bool keep = s->status == 0 && again.line.set && again.line.position > wordStart &&
+                    JustificationAccumulator::Fits(again.line.state.accumulator, f.width);
+        if (keep && found.line.set) {
+            f.rules->chooseBreak(f.rules, again.line.state.accumulator, found.line.state.accumulator, f.width, s, &keep);
+        }
+        if (keep) {
+            found.Free();
+            found = again;
+            break;
+        }
+        again.Free();
+        *end += RestoreRange(s, at, false);
+    }
+    if (h->close != nullptr) h->close(h, scratch, it);
+}
+
+void FitOnce(Fitter& f, int32_t first, int32_t* end, bool fitSomething, Hyphenator* hyphenator, LineFitResult* out,
+             bool* again);
+
 
 int32_t FitRange(GlyphStore* store, int32_t first, int32_t end, int32_t width, bool fitSomething,
                  const LineBreakRules* rules, int32_t mode, TabStops* tabs, DecimalMatcher* matcher,
-                 LineFitResult* out) {
+                 Hyphenator* hyphenator, LineFitResult* out) {
     *out = LineFitResult{first, first, 0, 0, 0, 0};
     if (store == nullptr || rules == nullptr || store->status != 0) return end;
+    end += RestoreFrom(store, first);  // what an earlier fit of this line hyphenated
     if (first >= end) return end;
     Fitter f{store, rules, mode, tabs, matcher, width < 0 ? 0 : width, false};
     f.letterSpacingOn = rules->letterSpacingOff(rules) ? store->hasTracking != 0 : true;
     bool again = false;
-    FitOnce(f, first, end, fitSomething, out, &again);
+    FitOnce(f, first, &end, fitSomething, hyphenator, out, &again);
     if (again && store->status == 0) {
         f.letterSpacingOn = true;
-        FitOnce(f, first, end, fitSomething, out, &again);
+        FitOnce(f, first, &end, fitSomething, hyphenator, out, &again);
         out->refit = 1;
     }
     EngineFree(store->allocator, f.order);
@@ -426,67 +513,58 @@ int32_t FitRange(GlyphStore* store, int32_t first, int32_t end, int32_t width, b
     for (int32_t i = first; i < out->nextStart && store->status == 0; ++i) {
         if (GlyphStore* nested = NestedStoreOf(store, i)) {
             LineFitResult inner;
-            FitRange(nested, 0, nested->count, kUnlimitedWidth, true, rules, 0, tabs, matcher, &inner);
+            FitRange(nested, 0, nested->count, kUnlimitedWidth, true, rules, 0, tabs, matcher, nullptr, &inner);
         }
     }
     return end;
 }
 
-void FitOnce(Fitter& f, int32_t first, int32_t end, bool fitSomething, LineFitResult* out, bool* again) {
+void FitOnce(Fitter& f, int32_t first, int32_t* end, bool fitSomething, Hyphenator* hyphenator, LineFitResult* out,
+             bool* again) {
     GlyphStore* s = f.store;
     const bool mayAskLetterSpacing = !f.letterSpacingOn;
     *again = false;
-    LineState st;
-    st.baseLevel = int32_t(s->records[first].flags >> 3 & 1);
-    st.lineStart = first;
-    st.measuredEnd = st.deferredEnd = first;
-    st.accumulator = JustificationAccumulator::Create(s->allocator, &s->status);
+    LineState st = NewState(f, first);
     if (st.accumulator == nullptr) return;
-    Candidate line, overflow, emergency;
-    Search(f, first, end, fitSomething, line, overflow, emergency, st);
-    Candidate* chosen = line.set ? &line : nullptr;
-    if (chosen == nullptr && emergency.set) {
-        const bool overflowNoWider =
-            overflow.set && JustificationAccumulator::GetTotal(overflow.state.accumulator) <=
-                                JustificationAccumulator::GetTotal(emergency.state.accumulator);
-        chosen = overflowNoWider ? &overflow : &emergency;
-    } else if (chosen != nullptr && overflow.set && f.justificationMode != 0 && f.width != kUnlimitedWidth) {
-        bool stretchChosen = true;
-        f.rules->chooseBreak(f.rules, line.state.accumulator, overflow.state.accumulator, f.width, s, &stretchChosen);
-        if (!stretchChosen) chosen = &overflow;
+    Search3 found;
+    Search(f, first, *end, fitSomething, found.line, found.overflow, found.emergency, st);
+    JustificationAccumulator::Destroy(st.accumulator);
+    Candidate* chosen = Choose(f, found);
+    if (chosen != nullptr && s->status == 0 && mayAskLetterSpacing && Justified(f, chosen->position, *end) &&
+        f.rules->needsLetterSpacing(f.rules, chosen->state.accumulator)) {
+        *again = true;
+        found.Free();
+        return;
+    }
+    if (hyphenator != nullptr && found.overflow.set && s->status == 0) {
+        Hyphenate(f, first, end, fitSomething, hyphenator, found);
+        chosen = Choose(f, found);
     }
     if (chosen != nullptr && s->status == 0) {
         const LineState& c = chosen->state;
         const int32_t fitted = c.measuredEnd, lineEnd = chosen->position;
-        const bool justified = Justified(f, lineEnd, end);
-        if (mayAskLetterSpacing && justified && f.rules->needsLetterSpacing(f.rules, c.accumulator)) {
-            *again = true;
-        } else {
-            for (int32_t p = first + 1; p < lineEnd; ++p) SetPositionLineEnd(s, p, false);
-            SetPositionLineEnd(s, lineEnd, true);
-            const int32_t natural = JustificationAccumulator::GetTotal(c.accumulator);
-            const int32_t target = justified ? f.width : natural < f.width ? natural : f.width;
-            JustificationSolution sol;
-            JustificationAccumulator::Solve(c.accumulator, target, &sol, EngineOption(s->allocator, 0));
-            SpreadSpacing(f, c, first, fitted, lineEnd, sol);
-            if (c.inTab != 0 && c.tabKind != kTabNone) SetTabAdvance(s, c.tabIndex, c.tabAdvance);
-            *out = LineFitResult{fitted, lineEnd, natural, target, c.lastTab != kNone ? 1 : 0, 0};
-        }
+        for (int32_t p = first + 1; p < lineEnd; ++p) SetPositionLineEnd(s, p, false);
+        SetPositionLineEnd(s, lineEnd, true);
+        const int32_t natural = JustificationAccumulator::GetTotal(c.accumulator);
+        const int32_t target = Justified(f, lineEnd, *end) ? f.width : natural < f.width ? natural : f.width;
+        JustificationSolution sol;
+        JustificationAccumulator::Solve(c.accumulator, target, &sol, EngineOption(s->allocator, 0));
+        SpreadSpacing(f, c, first, fitted, lineEnd, sol);
+        if (c.inTab != 0 && c.tabKind != kTabNone) SetTabAdvance(s, c.tabIndex, c.tabAdvance);
+        *out = LineFitResult{fitted, lineEnd, natural, target, c.lastTab != kNone ? 1 : 0, 0};
     }
-    FreeCandidate(line);
-    FreeCandidate(overflow);
-    FreeCandidate(emergency);
-    JustificationAccumulator::Destroy(st.accumulator);
+    found.Free();
 }
 
 }  // namespace linefitting
 using namespace linefitting;
 
-int32_t FitLine(GlyphStore* store, int32_t first, int32_t end, int32_t width, bool fitSomething,
-                const LineBreakRules* rules, TabStops* tabs, DecimalMatcher* decimalMatcher, LineFitResult* out) {
+int32_t FitLine(GlyphStore* store, int32_t first, int32_t end, int32_t width, bool fitSomething, bool noHyphenation,
+                const LineBreakRules* rules, TabStops* tabs, DecimalMatcher* decimalMatcher, Hyphenator* hyphenator,
+                LineFitResult* out) {
     LineFitResult local;
     return FitRange(store, first, end, width, fitSomething, rules, rules != nullptr ? rules->justificationMode : 0,
-                    tabs, decimalMatcher, out != nullptr ? out : &local);
+                    tabs, decimalMatcher, noHyphenation ? nullptr : hyphenator, out != nullptr ? out : &local);
 }
 
 }  // namespace fontengine

@@ -33,6 +33,23 @@ struct DecimalMatcher {
     bool (*match)(DecimalMatcher* matcher, int32_t sourceIndex, const uint16_t* token, int32_t tokenLength);
 };
 
+// The host's hyphenation of one word. An iterator offers candidates in order; for each, make
+// gives a store whose records [first, end) replace the end of the word from the record whose
+// source index is that of the replacement's first record (typically a hyphen, then the rest of
+// the word after a break opportunity).
+struct HyphenationIterator {
+    bool (*hasMore)(HyphenationIterator* iterator, void* scratch);
+    int32_t (*next)(HyphenationIterator* iterator, void* scratch);
+    GlyphStore* (*make)(HyphenationIterator* iterator, void* scratch, int32_t* first, int32_t* end, int32_t candidate);
+    void (*free)(HyphenationIterator* iterator, void* scratch, GlyphStore* store);
+};
+
+struct Hyphenator {
+    // The word's source range; null when it has no hyphenation.
+    HyphenationIterator* (*open)(Hyphenator* hyphenator, void* scratch, int32_t sourceStart, int32_t sourceEnd);
+    void (*close)(Hyphenator* hyphenator, void* scratch, HyphenationIterator* iterator);
+};
+
 struct LineFitResult {
     int32_t fittedEnd;     // end of the measured line (before its trailing white space)
     int32_t nextStart;     // where the next line starts
@@ -54,9 +71,12 @@ inline void SetPositionLineEnd(GlyphStore* s, int32_t i, bool value) {
 }
 
 // Fits the line that starts at first; width kUnlimitedWidth means no limit. With fitSomething
-// the line holds at least one cluster. Returns the range's end. Failures go to the store's
-// status word.
-int32_t FitLine(GlyphStore* store, int32_t first, int32_t end, int32_t width, bool fitSomething,
-                const LineBreakRules* rules, TabStops* tabs, DecimalMatcher* decimalMatcher, LineFitResult* out);
+// the line holds at least one cluster. A hyphenation left in the store by an earlier fit from
+// first on is undone first; a word that overflows may be hyphenated (the scratch handed to the
+// hyphenator is the store's allocator). Returns the range's end after those changes. Failures
+// go to the store's status word.
+int32_t FitLine(GlyphStore* store, int32_t first, int32_t end, int32_t width, bool fitSomething, bool noHyphenation,
+                const LineBreakRules* rules, TabStops* tabs, DecimalMatcher* decimalMatcher, Hyphenator* hyphenator,
+                LineFitResult* out);
 
 }  // namespace fontengine

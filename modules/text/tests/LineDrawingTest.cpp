@@ -250,7 +250,7 @@ TEST(RecordLineRange, AFittedParagraphLineOfADebianFontReplaysExactly) {
     BreakOpportunities(store, 0, store->count, &rules->base);
     store->count = ShapeRuns(store, 0, store->count, nullptr, 0);
     LineFitResult fit{};
-    FitLine(store, 0, store->count, 150 * 2048, true, &rules->base, nullptr, nullptr, &fit);
+    FitLine(store, 0, store->count, 150 * 2048, true, false, &rules->base, nullptr, nullptr, nullptr, &fit);
     ASSERT_EQ(store->status, 0);
     ASSERT_GT(fit.fittedEnd, 0);
     DrawRecording* r = RecordLineRange(store, 0, fit.fittedEnd, fit.nextStart, nullptr);

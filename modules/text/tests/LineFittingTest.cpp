@@ -6,6 +6,7 @@
 #include <unicode/ubrk.h>
 #include <unicode/unistr.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -61,9 +62,11 @@ struct Synthetic {
         EXPECT_EQ(a.live, 0);
     }
     LineFitResult Fit(int32_t first, int32_t width, bool fitSomething = true, TabStops* tabs = nullptr,
-                      DecimalMatcher* matcher = nullptr) {
+                      DecimalMatcher* matcher = nullptr, Hyphenator* hyphenator = nullptr) {
         LineFitResult r{};
-        FitLine(store, first, store->count, width, fitSomething, &rules->base, tabs, matcher, &r);
+        const int32_t end = FitLine(store, first, store->count, width, fitSomething, false, &rules->base, tabs, matcher,
+                                    hyphenator, &r);
+        EXPECT_EQ(end, store->count);
         EXPECT_EQ(store->status, 0);
         return r;
     }
@@ -232,6 +235,108 @@ TEST(CompareCandidateLines, TheLineThatReachesTheWidthWins) {
     JA::Destroy(tight);
 }
 
+// Hyphenates the words it knows at the given points, longest first: each candidate is a
+// source index; the replacement is a hyphen of 600 there, a break, then the rest of the word.
+struct WordHyphenator {
+    Hyphenator base;
+    HyphenationIterator iterator;
+    const std::u16string* text;
+    std::vector<int32_t> points;  // source indices where the word may be hyphenated
+    std::vector<int32_t> offered;
+    int32_t wordEnd = 0;
+    size_t next = 0;
+    int opened = 0, closed = 0, made = 0, freed = 0;
+    static WordHyphenator* Of(Hyphenator* h) { return reinterpret_cast<WordHyphenator*>(h); }
+    static WordHyphenator* Of(HyphenationIterator* it) {
+        return reinterpret_cast<WordHyphenator*>(reinterpret_cast<char*>(it) - offsetof(WordHyphenator, iterator));
+    }
+    WordHyphenator(const std::u16string& t, std::vector<int32_t> p) : text(&t), points(std::move(p)) {
+        base.open = [](Hyphenator* h, void*, int32_t start, int32_t end) -> HyphenationIterator* {
+            WordHyphenator* self = Of(h);
+            ++self->opened;
+            self->offered.clear();
+            for (auto k = self->points.rbegin(); k != self->points.rend(); ++k) {
+                if (*k > start && *k < end) self->offered.push_back(*k);
+            }
+            self->wordEnd = end;
+            self->next = 0;
+            return self->offered.empty() ? nullptr : &self->iterator;
+        };
+        base.close = [](Hyphenator* h, void*, HyphenationIterator*) { ++Of(h)->closed; };
+        iterator.hasMore = [](HyphenationIterator* it, void*) { return Of(it)->next < Of(it)->offered.size(); };
+        iterator.next = [](HyphenationIterator* it, void*) { return Of(it)->offered[Of(it)->next++]; };
+        iterator.make = [](HyphenationIterator* it, void* scratch, int32_t* first, int32_t* end, int32_t at) {
+            WordHyphenator* self = Of(it);
+            ++self->made;
+            EngineStatus status = 0;
+            GlyphStore* r = CreateGlyphStore(static_cast<FontEngineAllocator*>(scratch), &status, 0);
+            std::u16string part = u"-" + self->text->substr(size_t(at), size_t(self->wordEnd - at));
+            AppendText(r, part.data(), 0, int32_t(part.size()), DecodeUtf16, at - 1);
+            for (int32_t i = 0; i < r->count; ++i) {
+                r->records[i].flags = (r->records[i].flags & ~7u) | 1;
+                r->records[i].xAdvance = i == 0 ? 600 : 1000;
+                r->clusters[i].source |= kSourceAtom;
+                SetPositionBreakType(r, i, kBreakNone);
+            }
+            r->clusters[0].source = uint32_t(at) | kSourceCharacterStart | kSourceAtom;
+            SetPositionBreakType(r, 1, kBreakAllowed);
+            *first = 0;
+            *end = r->count;
+            return r;
+        };
+        iterator.free = [](HyphenationIterator* it, void*, GlyphStore* r) {
+            ++Of(it)->freed;
+            DestroyGlyphStore(r);
+        };
+    }
+};
+
+TEST(FitLine, AnOverflowingWordIsHyphenatedWhereTheLineThenFits) {
+    // "aaa " is 3500; "hyphen-" adds 6600, "hy-" 2600; the whole word 11000.
+    const std::u16string text = u"aaa hyphenation";
+    struct Case {
+        int32_t width;
+        int32_t nextStart;  // 4 without a hyphenation that fits
+        int made;
+    } cases[] = {{10500, 11, 1}, {6500, 7, 2}, {5000, 4, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        Synthetic x(text);
+        WordHyphenator h(text, {6, 10});
+        const LineFitResult r = x.Fit(0, c.width, true, nullptr, nullptr, &h.base);
+        EXPECT_EQ(r.nextStart, c.nextStart);
+        EXPECT_EQ(h.made, c.made);
+        EXPECT_EQ(h.freed, h.made);
+        EXPECT_EQ(h.opened, 1);
+        EXPECT_EQ(h.closed, 1);
+        const bool hyphenated = c.nextStart > 4;
+        EXPECT_EQ(x.store->count, hyphenated ? int32_t(text.size()) + 1 : int32_t(text.size()));
+        if (!hyphenated) continue;
+        EXPECT_EQ(x.store->records[c.nextStart - 1].xAdvance, 600) << "the line ends in the hyphen";
+        // The next line starts with the rest of the word and keeps the hyphenation.
+        const LineFitResult rest = x.Fit(r.nextStart, 100000);
+        EXPECT_EQ(rest.nextStart, x.store->count);
+        EXPECT_EQ(rest.naturalWidth, (int32_t(text.size()) - (c.nextStart - 1)) * 1000);
+        // Fitting the first line again, without a hyphenator, puts the word back together.
+        const LineFitResult again = x.Fit(0, c.width);
+        EXPECT_EQ(x.store->count, int32_t(text.size()));
+        EXPECT_EQ(again.nextStart, 4);
+        EXPECT_EQ(x.store->lastSaved, -1);
+    }
+}
+
+TEST(FitLine, HyphenationIsNotAskedForWhenTurnedOffOrNothingOverflows) {
+    const std::u16string text = u"aaa hyphenation";
+    Synthetic x(text);
+    WordHyphenator h(text, {6, 10});
+    LineFitResult r{};
+    FitLine(x.store, 0, x.store->count, 10500, true, true, &x.rules->base, nullptr, nullptr, &h.base, &r);
+    EXPECT_EQ(r.nextStart, 4);
+    r = x.Fit(0, 50000, true, nullptr, nullptr, &h.base);
+    EXPECT_EQ(r.nextStart, int32_t(text.size()));
+    EXPECT_EQ(h.opened, 0);
+}
+
 // What a reader sees: ICU's break positions and HarfBuzz's advances, filled greedily; the first
 // word that does not fit still joins the line when its spaces, squeezed to no less than three
 // quarters, make room, and squeezing changes them less than stretching the shorter line would
@@ -318,7 +423,7 @@ TEST(FitLine, AParagraphBreaksWhereICUAndHarfBuzzPutItAndJustifiesEveryLineButTh
         for (int32_t first = 0; first < store->count;) {
             starts.push_back(int32_t(store->clusters[first].source & kSourceIndexMask));
             LineFitResult r{};
-            FitLine(store, first, store->count, width, true, &rules->base, nullptr, nullptr, &r);
+            FitLine(store, first, store->count, width, true, false, &rules->base, nullptr, nullptr, nullptr, &r);
             ASSERT_EQ(store->status, 0);
             ASSERT_GT(r.nextStart, first);
             const int32_t shown = ShownWidth(store, first, r.fittedEnd);

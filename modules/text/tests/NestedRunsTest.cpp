@@ -89,7 +89,7 @@ TEST(NestRecords, WithoutMemoryTheParentStaysAsItWas) {
 TEST(FitLine, ANestedRunIsFittedAsOneLineOfItsOwn) {
     Nested x;
     LineFitResult r{};
-    FitLine(x.store, 0, x.store->count, 20000, true, &x.rules->base, nullptr, nullptr, &r);
+    FitLine(x.store, 0, x.store->count, 20000, true, false, &x.rules->base, nullptr, nullptr, nullptr, &r);
     ASSERT_EQ(x.store->status, 0);
     EXPECT_EQ(r.nextStart, 7);
     EXPECT_EQ(r.width, 20000);  // the outer line is justified
