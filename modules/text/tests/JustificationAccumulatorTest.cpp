@@ -117,6 +117,17 @@ TEST(JustificationAccumulator, ALowerUnlimitedPriorityStartsTheClassAgain) {
     EXPECT_EQ(JA::GlyphWidth(sol, &outside, 500, false), 500);
 }
 
+TEST(JustificationAccumulator, AnUnlimitedClassOfNoWidthStretchesNothing) {
+    Acc x;
+    JA::AddGlyph(x.a, kWordSpace, 0);  // a space of no width still names the class
+    JA::AddFixed(x.a, 1000);
+    EXPECT_EQ(JA::GetUnlimitedPriority(x.a), 0);
+    JustificationSolution sol;
+    EXPECT_EQ(JA::Solve(x.a, 3000, &sol, false), 1000);  // the widest reachable, not a division by zero
+    EXPECT_EQ(sol.unlimitedPriority, kNoPriority);
+    EXPECT_EQ(JA::GlyphWidth(sol, &kWordSpace, 0, false), 0);
+}
+
 TEST(JustificationAccumulator, ShrinkingStopsAtTheNarrowestReachableWidth) {
     Acc x;
     JA::AddGlyph(x.a, kWordSpace, 1000);   // down to 750

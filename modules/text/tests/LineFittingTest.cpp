@@ -155,6 +155,18 @@ TEST(FitLine, TabsMoveTheTextAfterThemToTheirStop) {
     }
 }
 
+TEST(FitLine, OnAJustifiedLineOnlyWhatFollowsTheLastTabStretches) {
+    // "a b" then a start tab to 5000, then "c d": the tab fixes everything before it.
+    Synthetic x(u"a b\tc d", 2);
+    OneStop tabs({5000, kTabStart, nullptr, 0});
+    const LineFitResult r = x.Fit(0, 12000, true, &tabs.base);
+    EXPECT_EQ(r.width, 12000);
+    EXPECT_EQ(x.store->records[3].xAdvance, 2500);
+    EXPECT_EQ(x.store->records[1].trailingSpacing, 0) << "the space before the tab keeps its width";
+    EXPECT_EQ(x.store->records[5].trailingSpacing, 4500);
+    EXPECT_EQ(ShownWidth(x.store, 0, r.fittedEnd), 12000);
+}
+
 TEST(FitLine, ATabPastTheWidthTakesTheRestOfTheLine) {
     Synthetic x(u"ab\tcd");
     OneStop tabs({50000, kTabStart, nullptr, 0});
