@@ -755,7 +755,8 @@ void LoaderObject::jobFailed(int32_t httpStatus, bool opened) {
     m_job = nullptr;
     if (job) job->Forget();
     dispatchHttpStatus(httpStatus);
-    dispatchIOError(opened ? PlayerErrorId::kLoadNeverCompleted : PlayerErrorId::kUrlNotFound);
+    // A server's error page that arrived is still a page not found.
+    dispatchIOError(opened && httpStatus < 400 ? PlayerErrorId::kLoadNeverCompleted : PlayerErrorId::kUrlNotFound);
     if (!m_job && !pending) keepAlive(false);
 }
 

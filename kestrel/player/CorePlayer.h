@@ -853,6 +853,9 @@ public:
     virtual MenuView GetMenuView();
     // Milliseconds; below 1 the user's "ScriptStuckTimeout" setting, else the platform's default.
     void SetScriptTimeLimit(int32_t ms);
+    // The version every version rule of the player's services is keyed by: 0 while shutting
+    // down, else that of the running ActionScript 1 and 2 code's movie, else the root movie's.
+    int32_t GetActiveMovieVersion() const;
     // Bitmap limits of the movie version now in charge (none while shutting down).
     virtual bool IsBitmapSizeValid(int32_t width, int32_t height);
     virtual int32_t GetMaxBitmapWidth();
@@ -1017,7 +1020,6 @@ private:
     int RunStreamSoundSync();
     void CallFrameListeners();
     void ServeCoreLoop();
-    int32_t ActiveVersion() const;
     void RestartTimerAfterSuspension();
     // What a movie that goes leaves behind: its timers and its page callbacks.
     void DropMovieServices(ScriptPlayer* movie);

@@ -46,7 +46,7 @@ double CorePlayer::FrameInterval() const {
     return interval;
 }
 
-int32_t CorePlayer::ActiveVersion() const {
+int32_t CorePlayer::GetActiveMovieVersion() const {
     if (shuttingDown) return 0;
     // Running ActionScript 1 and 2 code is judged by its own movie's version.
     if (displayHost_)
@@ -185,7 +185,7 @@ int CorePlayer::RunStreamSoundSync() {
 
     framesDue = s->reachedFrame - driver->CurrentFrame();
     const int32_t now = serviceTime.load();
-    if (!shuttingDown && ActiveVersion() >= 6) {
+    if (!shuttingDown && GetActiveMovieVersion() >= 6) {
         int32_t lag = now - RoundMs(nextFrameTime.load());
         lagRing[lagIndex] = lag;
         lagIndex = (lagIndex + 1) % 5;
@@ -360,7 +360,7 @@ void CorePlayer::LogStatistics() {
     LogPrintf(kLogPlayerStats,
               "ver=%d,mode=%s,vm=%d,w=%d,h=%d,expfps=%f,avgfps=%f,time=%d,frames=%d,skips=%d,heap=%d,script=%d,"
               "render=%d,url=\"%s\"\r\n",
-              ActiveVersion(), "cpu", rootMovie && rootMovie->IsActionScript3() ? 3 : 2,
+              GetActiveMovieVersion(), "cpu", rootMovie && rootMovie->IsActionScript3() ? 3 : 2,
               rootMovie ? rootMovie->StageWidth() : 0, rootMovie ? rootMovie->StageHeight() : 0,
               rootMovie ? rootMovie->FrameRate() : 0.0, avgfps, time, stats.framesTotal, stats.skips,
               static_cast<int>(stats.largestHeap / 1024), stats.scriptTotal, stats.renderTotal,
@@ -468,7 +468,7 @@ void CorePlayer::OnMovieStart() {
     TelemetryValue(".swf.vm", rootMovie && rootMovie->IsActionScript3() ? "3" : "2");
     TelemetryValue(".swf.width", std::to_string(rootMovie ? rootMovie->StageWidth() : 0));
     TelemetryValue(".swf.height", std::to_string(rootMovie ? rootMovie->StageHeight() : 0));
-    TelemetryValue(".swf.playerversion", std::to_string(ActiveVersion()));
+    TelemetryValue(".swf.playerversion", std::to_string(GetActiveMovieVersion()));
 }
 
 void CorePlayer::TelemetryValue(const char* name, const std::string& text) {

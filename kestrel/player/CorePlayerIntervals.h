@@ -18,7 +18,7 @@ public:
     double CurrentTime() override { return double(player_.GetTime()); }
     double NextFrameTime() override { return player_.nextFrameTime.load(); }
     double FramePeriod() override { return player_.FrameInterval(); }
-    int32_t ActiveMovieVersion() override { return player_.ActiveVersion(); }
+    int32_t ActiveMovieVersion() override { return player_.GetActiveMovieVersion(); }
     void SetInsideInterval(bool inside) override { player_.insideInterval = inside; }
     void CarryOutPendingQuit() override { player_.Quit(); }
     bool LimitFrameRate() override { return player_.fps60; }

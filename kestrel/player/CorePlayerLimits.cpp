@@ -3,15 +3,15 @@
 #include "kestrel/render/bitmap/BitmapLimits.h"
 
 bool CorePlayer::IsBitmapSizeValid(int32_t width, int32_t height) {
-    return CheckBitmapSize(ActiveVersion(), width, height);
+    return CheckBitmapSize(GetActiveMovieVersion(), width, height);
 }
 
-int32_t CorePlayer::GetMaxBitmapWidth() { return MaxBitmapSide(ActiveVersion()); }
+int32_t CorePlayer::GetMaxBitmapWidth() { return MaxBitmapSide(GetActiveMovieVersion()); }
 
-int32_t CorePlayer::GetMaxBitmapHeight() { return MaxBitmapSide(ActiveVersion()); }
+int32_t CorePlayer::GetMaxBitmapHeight() { return MaxBitmapSide(GetActiveMovieVersion()); }
 
 int32_t CorePlayer::GetMaxBitmapDimension(int32_t bitmapVersion) {
-    return MaxBitmapDimension(ActiveVersion(), bitmapVersion);
+    return MaxBitmapDimension(GetActiveMovieVersion(), bitmapVersion);
 }
 
 const char* CorePlayer::GetNetworkingModeName() const {

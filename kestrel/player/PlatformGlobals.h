@@ -62,6 +62,9 @@ struct PlatformGlobals : PlayerGlobals {
     std::string supportTraceFile, supportStatusText;
     bool internalTestMode = false;
     std::string captureFolder;
+    // What the last HTTP response offered: kResponseHadHeaders or kResponseHadNoHeaders.
+    static constexpr int32_t kResponseHadHeaders = 1, kResponseHadNoHeaders = 2;
+    int32_t lastResponseHeaders = 0;
 
     // "ScriptStuckTimeout", kept in milliseconds; 0 when not set.
     int32_t scriptStuckTimeoutMs = 0;

@@ -7,6 +7,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include "host/ProxySettings.h"
 #include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/swf/LoadUrl.h"
 
 namespace {
@@ -103,9 +105,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<CurlTransferState*>(user);
     const size_t n = size * count;
     if (t->stop->load()) return 0;
-    MacURLStreamProvider::Report r{MacURLStreamProvider::Event::kData};
-    r.bytes.assign(reinterpret_cast<uint8_t*>(data), reinterpret_cast<uint8_t*>(data) + n);
-    t->post(std::move(r));
+    t->provider->QueueData(reinterpret_cast<const uint8_t*>(data), n);
     return n;
 }
 
@@ -236,17 +236,15 @@ void MacURLStreamProvider::ReadFile(const std::string& fileUrl) {
     response.text = fileUrl;
     Post(std::move(response));
     bool failed = false;
+    std::vector<uint8_t> block(kFileBlock);
     while (!stop_->load()) {
-        Report block{Event::kData};
-        block.bytes.resize(kFileBlock);
-        const ssize_t n = ::read(fd, block.bytes.data(), block.bytes.size());
+        const ssize_t n = ::read(fd, block.data(), block.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             failed = n < 0;
             break;
         }
-        block.bytes.resize(size_t(n));
-        Post(std::move(block));
+        QueueData(block.data(), size_t(n));
     }
     ::close(fd);
     if (!stop_->load()) Post(Report(failed ? Event::kFail : Event::kClose));
@@ -298,6 +296,8 @@ void MacURLStreamProvider::Fetch(const std::string& httpUrl, const std::vector<s
     curl_easy_setopt(curl, CURLOPT_PROXY, SystemProxyFor(httpUrl).c_str());
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeaderLine);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+    // Large reads: each is one message through the player's queue.
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, long(kReadBlock));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -330,6 +330,17 @@ void MacURLStreamProvider::Fetch(const std::string& httpUrl, const std::vector<s
     Post(std::move(failed));
 }
 
+void MacURLStreamProvider::QueueData(const uint8_t* bytes, size_t count) {
+    bool post;
+    {
+        std::lock_guard<std::mutex> hold(dataLock_);
+        pendingData_.insert(pendingData_.end(), bytes, bytes + count);
+        post = !dataPosted_;
+        dataPosted_ = true;
+    }
+    if (post) Post(Report(Event::kData));
+}
+
 void MacURLStreamProvider::Handle(Report& report) {
     if (cancelled.load() || !callback) return;
     switch (report.event) {
@@ -338,19 +349,44 @@ void MacURLStreamProvider::Handle(Report& report) {
         break;
     case Event::kResponse:
         httpStatus = report.status;
+        // Older movies take an error status as a failed load: no headers, no error page.
+        if (httpStatus >= 400 && player_->GetActiveMovieVersion() < 10) {
+            stop_->store(true);
+            callback->OnFailed();
+            return;
+        }
         callback->OnTotalLength(report.total);
         // The URL the response came from is checked as the first one was.
         if (!report.text.empty() && report.text != currentUrlText && !Reopen(report.text)) return;
+        if (PlatformGlobals* globals = player_->Globals())
+            globals->lastResponseHeaders = report.headers.empty() ? PlatformGlobals::kResponseHadNoHeaders
+                                                                  : PlatformGlobals::kResponseHadHeaders;
         SetResponseHeaders(std::move(report.headers));
         break;
-    case Event::kData:
-        callback->OnData(report.bytes.data(), int32_t(report.bytes.size()));
+    case Event::kData: {
+        {
+            std::lock_guard<std::mutex> hold(dataLock_);
+            deliveredData_.swap(pendingData_);
+            pendingData_.clear();
+            dataPosted_ = false;
+        }
+        // The stream takes at most 1 GB a call; it may be cancelled by what it is given.
+        constexpr size_t kMostPerCall = size_t(1) << 30;
+        for (size_t at = 0; at < deliveredData_.size() && !cancelled.load() && callback; at += kMostPerCall)
+            callback->OnData(deliveredData_.data() + at, int32_t(std::min(kMostPerCall, deliveredData_.size() - at)));
+        // A buffer grown by a stall is not kept.
+        if (deliveredData_.capacity() > kKeptBuffer) std::vector<uint8_t>().swap(deliveredData_);
         break;
+    }
     case Event::kRedirect:
         OnRedirect(report.text);
         break;
     case Event::kClose:
-        callback->OnClose();
+        // From version 10 the error page arrives, and the load still ends as failed.
+        if (httpStatus >= 400 && player_->GetActiveMovieVersion() >= 10)
+            callback->OnFailed();
+        else
+            callback->OnClose();
         break;
     case Event::kFail:
         failureText_ = report.text;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -25,6 +26,10 @@ class MacURLStreamProvider final : public URLStreamProvider {
 public:
     // Bytes read from a file per posted block.
     static constexpr size_t kFileBlock = 64 * 1024;
+    // Bytes a network read takes at most.
+    static constexpr size_t kReadBlock = 256 * 1024;
+    // The size up to which a delivered buffer is kept for the next delivery.
+    static constexpr size_t kKeptBuffer = 4 * 1024 * 1024;
     // Redirects followed for one request before it fails.
     static constexpr int kMaxRedirects = 10;
 
@@ -45,10 +50,12 @@ public:
         int64_t total = -1;
         std::string text; // the response's URL, or the redirect's location
         std::vector<std::pair<std::string, std::string>> headers;
-        std::vector<uint8_t> bytes;
     };
     // On the player's thread.
     void Handle(Report& report);
+    // On the transfer thread: the bytes join those not yet delivered, and a message goes to the
+    // player's queue only when none is waiting there, so a busy player takes them in one call.
+    void QueueData(const uint8_t* bytes, size_t count);
     // Why the transfer failed, as the transport told ("" when it did not say).
     const std::string& FailureText() const { return failureText_; }
 
@@ -70,4 +77,8 @@ private:
     std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
     int redirects_ = 0;
     std::string failureText_;
+    std::mutex dataLock_;
+    std::vector<uint8_t> pendingData_;   // under dataLock_
+    bool dataPosted_ = false;            // under dataLock_
+    std::vector<uint8_t> deliveredData_; // the player's thread's
 };

@@ -272,7 +272,7 @@ TEST_F(LoadIntoClip, LoaderEventsOfHttpLoadsFromALoopbackServer)
         std::vector<std::string> events;
     } cases[] = {
         {"a movie", server.Url("/child.swf"), {"onLoadStart", "onLoadProgress", "onLoadComplete 200"}},
-        {"not found", server.Url("/nothing.swf"), {"onLoadProgress", "onLoadError URLNotFound 404"}},
+        {"not found", server.Url("/nothing.swf"), {"onLoadError URLNotFound 404"}},
         {"a redirect to another host", redirecting.Url("/away"), {"onLoadError URLNotFound 0"}},
         {"a redirect on the same host", server.Url("/moved"), {"onLoadStart", "onLoadProgress", "onLoadComplete 200"}},
     };

@@ -44,7 +44,10 @@ protected:
         scripts_.LinkLoads(player_);
         if (trusted) TrustCaseFolder();
     }
-    ~LoadingPlayerOf() override { player_.Shutdown(); }
+    ~LoadingPlayerOf() override {
+        player_.SetRootMovie(nullptr);
+        player_.Shutdown();
+    }
 
     std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {
         std::ofstream(folder_ / name, std::ios::binary)
@@ -62,6 +65,8 @@ protected:
     // Plays the movie's first frame: its actions start their loads.
     void Play(const std::vector<uint8_t>& movie) {
         ASSERT_EQ("", LoadMovieFile(Write("parent.swf", movie), file_, 0));
+        // As a run does: the player's version rules read the root movie.
+        player_.SetRootMovie(&rootLink_);
         scripts_.FirstFrameDone();
     }
     // Serves the player's network queue (and runs the scripts it queued) until `done`; a
@@ -88,14 +93,15 @@ protected:
     PlatformGlobals globals_;
     Player player_;
     MovieFile file_;
+    MovieLink rootLink_{file_.movie, "parent.swf"};
 };
 using LoadingPlayer = LoadingPlayerOf<>;
 
 // The parent: an empty clip "holder" and frame actions that load into it and into a level.
-inline std::vector<uint8_t> Parent(const swftest::ActionAssembler& actions) {
-    swftest::SwfBuilder sprite(8);
+inline std::vector<uint8_t> Parent(const swftest::ActionAssembler& actions, int version = 8) {
+    swftest::SwfBuilder sprite(version);
     sprite.ShowFrame().End();
-    swftest::SwfBuilder b(8, {0, 4000, 0, 4000});
+    swftest::SwfBuilder b(version, {0, 4000, 0, 4000});
     const std::string holder = "holder";
     b.DefineSprite(2, sprite).PlaceObject2(1, 2, nullptr, &holder);
     b.DoAction(actions.Bytes());

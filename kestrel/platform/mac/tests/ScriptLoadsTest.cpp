@@ -45,10 +45,10 @@ class ScriptLoads : public LoadingPlayer {
 protected:
     // Plays a movie whose first frame runs `script`, and serves its loads until, for each
     // of `last`, a trace line starts with it.
-    void Run(Code script, std::vector<std::string> last) {
+    void Run(Code script, std::vector<std::string> last, int version = 8) {
         swftest::ActionAssembler a;
         script(a);
-        Play(Parent(a));
+        Play(Parent(a, version));
         ServeUntil([&] {
             for (const std::string& want : last) {
                 bool seen = false;
@@ -103,7 +103,7 @@ TEST_F(ScriptLoads, LoadVarsFromFilesAndAServer) {
         {"file", "vars.txt", {"load true", "onLoad true", "greet hi you", "bytes 12"}},
         {"missing", "missing.txt", {"load true", "onLoad false", "greet undefined", "bytes 0"}},
         {"http", server.Url("/vars"), {"load true", "status 200", "onLoad true", "greet over http", "bytes 15"}},
-        {"notfound", server.Url("/none"), {"load true", "status 404", "onLoad false", "greet undefined", "bytes 9"}},
+        {"notfound", server.Url("/none"), {"load true", "status 404", "onLoad false", "greet undefined", "bytes 0"}},
         {"samehost", server.Url("/moved"), {"load true", "status 200", "onLoad true", "greet over http", "bytes 15"}},
         {"otherhost",
          redirecting.Url("/away"),
@@ -118,6 +118,38 @@ TEST_F(ScriptLoads, LoadVarsFromFilesAndAServer) {
     Run(Seq(script), ends);
     for (const Case& c : cases) EXPECT_EQ(c.lines, Lines(c.name)) << c.name;
 }
+
+// An error status fails a load; from version 10 the error page is read first (its bytes count),
+// before it the load fails on the status line, without the page.
+class ErrorStatusLoads : public ScriptLoads, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ErrorStatusLoads, FailTheLoadAndThePageArrivesFromVersionTen) {
+    LoopbackServer server({{"/gone", Reply(404, "text/plain", "greet=gone")},
+                           {"/broken", Reply(500, "text/plain", "greet=oops")},
+                           {"/vars", Ok(std::string("greet=hi"))}});
+    ASSERT_NE(0, server.port());
+    const bool page = GetParam() >= 10;
+    struct Case {
+        const char* name;
+        const char* path;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"gone", "/gone", {"load true", "status 404", "onLoad false", "greet undefined", page ? "bytes 10" : "bytes 0"}},
+        {"broken", "/broken", {"load true", "status 500", "onLoad false", "greet undefined", page ? "bytes 10" : "bytes 0"}},
+        {"vars", "/vars", {"load true", "status 200", "onLoad true", "greet hi", "bytes 8"}},
+    };
+    std::vector<Code> script;
+    std::vector<std::string> ends;
+    for (const Case& c : cases) {
+        script.push_back(LoadVarsFrom(c.name, server.Url(c.path)));
+        ends.push_back(std::string(c.name) + " bytes");
+    }
+    Run(Seq(script), ends, GetParam());
+    for (const Case& c : cases) EXPECT_EQ(c.lines, Lines(c.name)) << c.name;
+    EXPECT_EQ(PlatformGlobals::kResponseHadHeaders, globals_.lastResponseHeaders);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, ErrorStatusLoads, ::testing::Values(8, 9, 10));
 
 TEST_F(ScriptLoads, ARemoteMovieCannotLoadALocalFile) {
     const std::string local = Write("vars.txt", {'a', '=', '1'});

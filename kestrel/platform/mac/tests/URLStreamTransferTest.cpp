@@ -1,0 +1,108 @@
+// The platform's transfer for URL streams, driven with a stream of the test's own: bodies reach
+// the stream whole and in order however late the player takes them (the transfer gathers what
+// arrived while no delivery was waiting), from a loopback server and from a file.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/testing/LoopbackServer.h"
+#include "core/testing/ScratchFolder.h"
+#include "kestrel/platform/mac/MacURLStreamProvider.h"
+#include "kestrel/platform/mac/ScriptedDisplayList.h"
+#include "kestrel/player/HeadlessPlayer.h"
+#include "kestrel/player/PlatformGlobals.h"
+
+namespace {
+
+// Keeps what the transfer delivers, and how many deliveries it took.
+class KeepingStream final : public URLStreamCallback {
+public:
+    void Destroy() override {}
+    bool Start() override { return true; }
+    void ResolveTarget() override {}
+    void ReportProhibited(const char*) override {}
+    ScriptPlayer* GetTarget() override { return nullptr; }
+    bool TargetsLevelZero() override { return false; }
+    int NotifyPlayer(int) override { return 1; }
+    void PassResponseHeaders() override {}
+    void OnTotalLength(int64_t total) override { this->total = total; }
+    bool Open(const std::string&) override { return true; }
+    void OnData(const uint8_t* bytes, int32_t length) override {
+        body.append(reinterpret_cast<const char*>(bytes), size_t(length));
+        ++deliveries;
+    }
+    void OnClose() override { End("closed"); }
+    void OnFailed() override { End("failed"); }
+    void DetachConsumer() override {}
+
+    URLStreamProvider* provider = nullptr;
+    std::string body, end;
+    int64_t total = -1;
+    int deliveries = 0;
+
+private:
+    void End(const char* how) {
+        end = how;
+        provider->Cancel();
+    }
+};
+
+std::string Noise(size_t n) {
+    std::string s(n, '\0');
+    uint32_t x = 2463534242u;
+    for (char& c : s) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        c = char(x);
+    }
+    return s;
+}
+
+class URLStreamTransfer : public ::testing::Test {
+protected:
+    ~URLStreamTransfer() override { player_.Shutdown(); }
+    // Fetches `url`; the player's queue is served only after `lateMs`, then until the end.
+    KeepingStream& Fetch(const std::string& url, int lateMs) {
+        KeepingStream& stream = *streams_.emplace_back(std::make_unique<KeepingStream>());
+        stream.provider = MacURLStreamProvider::Create(&player_, &stream);
+        stream.provider->url = stream.provider->requestedUrl = url;
+        EXPECT_TRUE(stream.provider->Start());
+        std::this_thread::sleep_for(std::chrono::milliseconds(lateMs));
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (stream.end.empty() && std::chrono::steady_clock::now() < giveUp) {
+            player_.PumpNetworkMessages(1000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return stream;
+    }
+
+    kestrel::testing::ScratchFolder folder_;
+    std::vector<std::unique_ptr<KeepingStream>> streams_; // outlive the player, which lets their providers go
+    ScriptedDisplayList scripts_{[](const std::string&) {}};
+    PlatformGlobals globals_;
+    HeadlessPlayer player_{&globals_, scripts_.Collector()};
+};
+
+TEST_F(URLStreamTransfer, BodiesArriveWholeAndInOrderHoweverLateThePlayerTakesThem) {
+    const std::string body = Noise(3 << 20);
+    LoopbackServer server({{"/noise", Ok(body)}});
+    ASSERT_NE(0, server.port());
+    const std::string file = folder_ / "noise.bin";
+    std::ofstream(file, std::ios::binary) << body;
+    for (const std::string& url : {server.Url("/noise"), "file://" + file})
+        for (int late : {0, 1000}) {
+            SCOPED_TRACE(url + " served after " + std::to_string(late) + " ms");
+            KeepingStream& s = Fetch(url, late);
+            EXPECT_EQ("closed", s.end);
+            EXPECT_EQ(int64_t(body.size()), s.total);
+            EXPECT_TRUE(s.body == body) << s.body.size() << " bytes";
+            // What arrived while the player was away came in one delivery, not one per read.
+            if (late) EXPECT_LE(s.deliveries, 3);
+        }
+}
+
+} // namespace
