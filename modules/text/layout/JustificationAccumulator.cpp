@@ -76,7 +76,7 @@ void Insert(const JustificationAccumulator* a, JustificationSegment** head, int3
         link = &gap->next;
         pos = start;
     }
-    // Cumulative shares, so the pieces add up to the whole amount.
+    // Cumulative shares, so they add up to the whole amount.
     int32_t given = 0;
     while (*link != nullptr && pos < end) {
         JustificationSegment* s = *link;
