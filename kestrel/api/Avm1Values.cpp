@@ -3,7 +3,12 @@
 #include <utility>
 
 #include "gc/GC.h"
+#include "gc/RCObject.h"
+#include "kestrel/api/DisplayObjectObject.h"
+#include "kestrel/api/NativeEnv.h"
+#include "kestrel/api/TextFormatObject.h"
 #include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/avm1/interp/Interpreter.h"
 #include "kestrel/avm1/natives/DateNatives.h"
 #include "kestrel/avm1/object/ScriptAtom.h"
 #include "kestrel/avm1/object/ScriptObject.h"
@@ -23,6 +28,37 @@ namespace kestrel_api {
 namespace {
 
 constexpr size_t kFirstCapacity = 16;
+
+// What an object of kind kScript3Peer holds: the object of this machine it stands for, kept
+// alive (counted and traced) while the peer lives.
+class VMObjectPeer : public avm1::NativePeer {
+public:
+    explicit VMObjectPeer(ScriptObject* object) : object_(object) { gcRetain(object); }
+    ~VMObjectPeer() override { gcRelease(object_); }
+    VMObjectPeer(const VMObjectPeer&) = delete;
+    VMObjectPeer& operator=(const VMObjectPeer&) = delete;
+    void Trace(GC* gc) const override { gc->markItem(object_); }
+    ScriptObject* Object() const { return object_; }
+
+private:
+    ScriptObject* object_;
+};
+
+// A sprite is its timeline's clip in the other world; null for other values and for a
+// sprite without a timeline.
+ScriptThread* SpriteTimeline(Toplevel* t, Atom value)
+{
+    if (!IsInstanceOfClass(value, static_cast<PlayerToplevel*>(t)->findClassByName("kestrel.display.Sprite")))
+        return nullptr;
+    return static_cast<DisplayObjectObject*>(atomPtr(value))->timeline;
+}
+
+avm1::ScriptAtom FromVMString(avm1::Interpreter& in, String* s)
+{
+    const std::u16string units = TextUnitsOf(s);
+    return avm1::ScriptAtom::String(StringRep16::FromUTF16N(in.Heap(), reinterpret_cast<const uint16_t*>(units.data()),
+                                                            int32_t(units.size()), 6));
+}
 
 String* InternScriptString(AvmCore* core, StringRep16* s)
 {
@@ -50,6 +86,8 @@ Atom ConvertObject(Toplevel* t, avm1::ScriptObject* from, ScriptValueVisitedSet&
     // clip's object whose clip went).
     if (from->IsClipObject())
         return undefinedAtom;
+    if (ScriptObject* own = VMObjectOfPeer(from))
+        return own->toAtom();
     ScriptObject* made = from->Kind() == avm1::ObjectKind::kArray
                              ? static_cast<ArrayClass*>(t->builtinClass(Toplevel::kArrayClass))->newArray(0)
                              : t->objectClass()->constructObject();
@@ -100,6 +138,87 @@ Atom ToVMAtomDeep(Toplevel* t, const avm1::ScriptAtom& value, ScriptValueVisited
                 continue;
             Atom converted = v.IsObject() ? ConvertObject(t, v.AsObject(), visited, pending) : ToVMAtomShallow(core, v);
             to->setAtomProperty(InternScriptString(core, m->Name())->toAtom(), converted);
+        }
+    }
+    return result;
+}
+
+Atom ToVMAtom(Toplevel* t, const avm1::ScriptAtom& value)
+{
+    ScriptValueVisitedSet visited(t->core()->getGC());
+    return ToVMAtomDeep(t, value, visited);
+}
+
+ScriptObject* VMObjectOfPeer(const avm1::ScriptObject* o)
+{
+    if (!o || o->Kind() != avm1::ObjectKind::kScript3Peer || !o->Aux())
+        return nullptr;
+    auto* peer = dynamic_cast<VMObjectPeer*>(o->GetNativePeer());
+    return peer ? peer->Object() : nullptr;
+}
+
+bool VMObjectVisitedSet::gcTrace(GC* gc, size_t)
+{
+    for (const auto& [from, to] : made_)
+        gc->markItem(to);
+    return false;
+}
+
+avm1::ScriptObject* VMObjectVisitedSet::Find(const ScriptObject* from) const
+{
+    auto it = made_.find(from);
+    return it == made_.end() ? nullptr : it->second;
+}
+
+avm1::ScriptAtom FromVMAtom(avm1::Interpreter& in, Toplevel* t, Atom value, VMObjectVisitedSet* visited)
+{
+    switch (atomKind(value)) {
+    case kStringType:
+        return isNull(value) ? avm1::ScriptAtom::Null() : FromVMString(in, static_cast<String*>(atomPtr(value)));
+    case kBooleanType:
+        return avm1::ScriptAtom::Boolean(value == trueAtom);
+    case kIntptrType:
+    case kDoubleType:
+        return avm1::ScriptAtom::Number(AvmCore::number(value));
+    case kObjectType:
+        if (isNull(value))
+            return avm1::ScriptAtom::Null();
+        break;
+    default:
+        // Undefined, namespaces and null in their other forms.
+        return isNull(value) ? avm1::ScriptAtom::Null() : avm1::ScriptAtom();
+    }
+    auto* object = static_cast<ScriptObject*>(atomPtr(value));
+    if (ScriptThread* timeline = SpriteTimeline(t, value))
+        return avm1::ScriptAtom::Object(in.ClipObject(timeline));
+    if (!visited) {
+        avm1::ScriptObject* peer = in.NewObject(avm1::ObjectKind::kScript3Peer);
+        peer->SetNativePeer(std::make_shared<VMObjectPeer>(object));
+        return avm1::ScriptAtom::Object(peer);
+    }
+    // Members are copied from a list of objects still to fill rather than by recursion, so
+    // that a long chain of objects cannot exhaust the stack; each object is recorded before
+    // its members, so that cycles end.
+    AvmCore* core = t->core();
+    std::vector<std::pair<ScriptObject*, avm1::ScriptObject*>> pending;
+    auto convert = [&](Atom v) -> avm1::ScriptAtom {
+        if (!isObjectAtom(v) || SpriteTimeline(t, v))
+            return FromVMAtom(in, t, v, visited);
+        auto* from = static_cast<ScriptObject*>(atomPtr(v));
+        if (avm1::ScriptObject* known = visited->Find(from))
+            return avm1::ScriptAtom::Object(known);
+        avm1::ScriptObject* made = in.NewObject();
+        visited->Put(from, made);
+        pending.emplace_back(from, made);
+        return avm1::ScriptAtom::Object(made);
+    };
+    const avm1::ScriptAtom result = convert(value);
+    while (!pending.empty()) {
+        auto [from, to] = pending.back();
+        pending.pop_back();
+        for (int32_t i = from->nextNameIndex(0); i != 0; i = from->nextNameIndex(i)) {
+            const std::string name = Utf8Text(core->string(from->nextName(i)));
+            to->SetMemberByName(name.c_str(), convert(from->nextValue(i)));
         }
     }
     return result;

@@ -73,7 +73,8 @@ public:
     // The same over TLS, for a script's SecureSocket.
     virtual std::unique_ptr<avm1::XMLSocketChannel> ConnectSecureSocket(
         const SecurityContext* /*requester*/, const std::string& /*host*/, int32_t /*port*/,
-        std::shared_ptr<avm1::XMLSocketListener> /*listener*/, bool* refused) {
+        const avm1::ChainCertificates& /*chain*/, std::shared_ptr<avm1::XMLSocketListener> /*listener*/,
+        bool* refused) {
         *refused = false;
         return nullptr;
     }

@@ -10,6 +10,7 @@
     X(kInvalidSocket, 2002, "Operation attempted on invalid socket.") \
     X(kInvalidSocketPort, 2003, "Invalid socket port number specified.") \
     X(kParameterWrongType, 2005, "Parameter %1 is of the incorrect type. Should be type %2.") \
+    X(kStyleSheetField, 2009, "This method cannot be used on a text field with a style sheet.") \
     X(kFeatureUnavailable, 2014, "Feature is not available at this time.") \
     X(kInvalidBitmapData, 2015, "Invalid BitmapData.") \
     X(kClassNotDisplayObject, 2022, "Class %1 must inherit from DisplayObject to link to a symbol.") \

@@ -210,14 +210,19 @@ public:
         connectSocket;
     std::unique_ptr<avm1::XMLSocketChannel> ConnectSecureSocket(const SecurityContext* requester,
                                                                 const std::string& host, int32_t port,
+                                                                const avm1::ChainCertificates& chain,
                                                                 std::shared_ptr<avm1::XMLSocketListener> listener,
                                                                 bool* refused) override
     {
         *refused = false;
-        return connectSecureSocket ? connectSecureSocket(requester, host, port, std::move(listener), refused) : nullptr;
+        return connectSecureSocket ? connectSecureSocket(requester, host, port, chain, std::move(listener), refused)
+                                   : nullptr;
     }
     // Where script secure sockets connect.
-    decltype(connectSocket) connectSecureSocket;
+    std::function<std::unique_ptr<avm1::XMLSocketChannel>(
+        const SecurityContext* requester, const std::string& host, int32_t port, const avm1::ChainCertificates& chain,
+        std::shared_ptr<avm1::XMLSocketListener> listener, bool* refused)>
+        connectSecureSocket;
     std::unique_ptr<avm1::FileChooserJob> ChooseFiles(const avm1::FileChooserRequest& request) override {
         return chooseFiles ? chooseFiles(request) : nullptr;
     }

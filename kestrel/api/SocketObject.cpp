@@ -11,6 +11,8 @@
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/ScriptStreamJob.h"
 #include "kestrel/api/URLLoaderObject.h"
+#include "kestrel/api/X509CertificateObject.h"
+#include "kestrel/platform/generic/TlsSession.h"
 #include "kestrel/avm1/XMLSocketLink.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "vm/builtins/ByteArrayObject.h"
@@ -161,6 +163,20 @@ String* SocketObject::get_serverCertificateStatus(MethodEnv* env, SocketObject* 
     return env->core()->internConstantStringLatin1(text);
 }
 
+ScriptObject* SocketObject::get_serverCertificate(MethodEnv* env, SocketObject* self) {
+    return X509CertificateObject::make(env, self);
+}
+
+void SocketObject::addBinaryChainBuildingCertificate(MethodEnv* env, SocketObject* self, ScriptObject* certificate,
+                                                     bool trusted) {
+    if (!certificate) CallerTop(env)->throwTypeErrorName(ErrorId::kParameterNull, "certificate");
+    ByteArray& array = static_cast<ByteArrayObject*>(certificate)->byteArray();
+    const uint8_t* data = array.readableBytes();
+    std::vector<uint8_t> bytes(data, data + (data ? array.getLength() : 0));
+    if (!TlsSession::IsParsableCertificate(bytes)) CallerTop(env)->throwArgumentError(ErrorId::kInvalidParam);
+    (trusted ? self->m_chain.trusted : self->m_chain.untrusted).push_back(std::move(bytes));
+}
+
 void SocketObject::connect(MethodEnv* env, SocketObject* self, String* host, int32_t port) {
     PlayerAvmCore* core = Core(env);
     if (port < 0 || port > 65535)
@@ -189,7 +205,7 @@ void SocketObject::connect(MethodEnv* env, SocketObject* self, String* host, int
         const SecurityContext* context = root ? root->securityContext.get() : nullptr;
         self->m_secureResult = -1;
         if (nodes)
-            self->m_channel = self->m_secure ? nodes->ConnectSecureSocket(context, name, port, self->m_link, &refused)
+            self->m_channel = self->m_secure ? nodes->ConnectSecureSocket(context, name, port, self->m_chain, self->m_link, &refused)
                                              : nodes->ConnectSocket(context, name, port, self->m_link, &refused);
     }
     if (self->m_channel) {

@@ -14,9 +14,7 @@
 #include "kestrel/api/EventDispatcherObject.h"
 #include "kestrel/api/NativeClassOf.h"
 
-namespace avm1 {
-class XMLSocketChannel;
-}
+#include "kestrel/avm1/XMLSocketLink.h"
 
 namespace corvex {
 class ByteArrayObject;
@@ -42,6 +40,14 @@ public:
     // The judgement of the server's certificate: "unknown" until a connect's result came,
     // then "trusted", "expired", "principalMismatch", ... .
     static corvex::String* get_serverCertificateStatus(corvex::MethodEnv* env, SocketObject* self);
+    // The server's certificate as the connection holds it (an X509Certificate).
+    static corvex::ScriptObject* get_serverCertificate(corvex::MethodEnv* env, SocketObject* self);
+    // A certificate (DER) for building the server's chain in later connects, a trust anchor
+    // when `trusted`; ArgumentError 2004 for bytes that are not one certificate.
+    static void addBinaryChainBuildingCertificate(corvex::MethodEnv* env, SocketObject* self,
+                                                  corvex::ScriptObject* certificate, bool trusted);
+    // The connection, while there is one.
+    avm1::XMLSocketChannel* channel() const { return m_channel.get(); }
     // SecurityError 2003 for a port outside 0..65535.
     static void connect(corvex::MethodEnv* env, SocketObject* self, corvex::String* host, int32_t port);
     // IOError 2002 when not connected; no "close" event follows.
@@ -117,6 +123,8 @@ private:
     std::string m_requesterUrl;
     bool m_xml = false;
     bool m_secure = false;
+    // The script's certificates for its secure connects.
+    avm1::ChainCertificates m_chain;
     // The last secure connect's TLS result, -1 while there is none.
     int32_t m_secureResult = -1;
     bool m_connected = false;

@@ -1,12 +1,16 @@
 #include "kestrel/api/TextFieldObject.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
+#include "gc/GC.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerFixes.h"
+#include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/api/StyleSheetObject.h"
 #include "kestrel/api/TextFieldEvents.h"
 #include "kestrel/api/TextFormatObject.h"
 #include "kestrel/render/SObject.h"
@@ -65,7 +69,10 @@ void TextFieldObject::changed() {
     EditText* f = self->field();   \
     if (!f) return fallback
 
-void TextFieldObject::initField(MethodEnv*, TextFieldObject* self) { self->field(); }
+void TextFieldObject::initField(MethodEnv*, TextFieldObject* self) {
+    // Every field of this class reads and writes HTML through htmlText.
+    if (EditText* f = self->field()) f->flags |= EditText::kHtml;
+}
 
 String* TextFieldObject::get_text(MethodEnv* env, TextFieldObject* self) {
     KESTREL_FIELD_OR(env->core()->internConstantStringLatin1(""));
@@ -84,8 +91,9 @@ void TextFieldObject::set_text(MethodEnv* env, TextFieldObject* self, String* va
 
 String* TextFieldObject::get_htmlText(MethodEnv* env, TextFieldObject* self) {
     KESTREL_FIELD_OR(env->core()->internConstantStringLatin1(""));
-    if (const auto& html = f->HtmlSource()) return StringOfTextUnits(env, *html);
-    return get_text(env, self);
+    // The HTML flag is always set on these fields, so the text reads back as HTML; plain text
+    // keeps CR line ends.
+    return StringOfTextUnits(env, f->GetHtmlText());
 }
 
 void TextFieldObject::set_htmlText(MethodEnv* env, TextFieldObject* self, String* value) {
@@ -95,9 +103,36 @@ void TextFieldObject::set_htmlText(MethodEnv* env, TextFieldObject* self, String
     if (f->SetText(TextUnitsOf(value), true)) self->changed();
 }
 
+StyleSheetObject* TextFieldObject::get_styleSheet(MethodEnv*, TextFieldObject* self) {
+    KESTREL_FIELD_OR(nullptr);
+    auto* link = dynamic_cast<StyleSheetLink*>(f->GetStyleSheet());
+    return link ? link->Sheet() : nullptr;
+}
+
+void TextFieldObject::set_styleSheet(MethodEnv*, TextFieldObject* self, StyleSheetObject* sheet) {
+    KESTREL_FIELD_OR();
+    // The field's object keeps the sheet alive for the field, which is not a collected object.
+    GC::writeBarrierRC(&self->m_styleSheet, sheet);
+    // Null leaves the styled formats in place; a sheet reads the field's HTML again through it.
+    f->SetStyleSheet(sheet ? std::make_shared<StyleSheetLink>(sheet) : nullptr);
+    self->changed();
+}
+
+void TextFieldObject::refuseWithStyleSheet(MethodEnv* env, const EditText* f) {
+    if (f->HasStyleSheet())
+        CallerTop(env)->throwPlayerError(PlayerAvmCore::kIllegalOperationErrorClass, PlayerErrorId::kStyleSheetField);
+}
+
+bool TextFieldObject::gcTrace(GC* gc, size_t cursor) {
+    if (cursor == 0) gc->markItem(m_styleSheet);
+    return DisplayObjectObject::gcTrace(gc, cursor);
+}
+
 void TextFieldObject::appendText(MethodEnv* env, TextFieldObject* self, String* value) {
     Top(env)->checkNull(value, "newText");
     KESTREL_FIELD_OR();
+    // A replacement of the empty range at the end: refused with a style sheet as those are.
+    refuseWithStyleSheet(env, f);
     if (f->SetText(f->GetText() + TextUnitsOf(value), false)) self->changed();
 }
 
@@ -289,6 +324,7 @@ ScriptObject* TextFieldObject::get_defaultTextFormat(MethodEnv* env, TextFieldOb
 void TextFieldObject::set_defaultTextFormat(MethodEnv* env, TextFieldObject* self, ScriptObject* format) {
     Top(env)->checkNull(format, "format");
     KESTREL_FIELD_OR();
+    refuseWithStyleSheet(env, f);
     static_cast<TextFormatObject*>(format)->record.ApplyToNewTextFormat(*f);
 }
 
@@ -315,6 +351,7 @@ void TextFieldObject::setTextFormat(MethodEnv* env, TextFieldObject* self, Scrip
                                     int32_t endIndex) {
     Top(env)->checkNull(format, "format");
     KESTREL_FIELD_OR();
+    refuseWithStyleSheet(env, f);
     formatRange(env, f, &beginIndex, &endIndex);
     static_cast<TextFormatObject*>(format)->record.ApplyToRange(*f, beginIndex, endIndex);
     self->changed();

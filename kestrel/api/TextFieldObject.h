@@ -16,12 +16,15 @@ class String;
 
 namespace kestrel_api {
 
+class StyleSheetObject;
+
 class TextFieldObject : public DisplayObjectObject {
 public:
     TextFieldObject(corvex::VTable* vtable, corvex::ScriptObject* delegate);
 
     // The node's field, made for a script-made field on first use; null without a node.
     EditText* field();
+    bool gcTrace(corvex::GC* gc, size_t cursor) override;
 
     // The natives.
     static void initField(corvex::MethodEnv* env, TextFieldObject* self);
@@ -102,9 +105,14 @@ public:
                             corvex::String* newText);
     static corvex::String* get_restrict(corvex::MethodEnv* env, TextFieldObject* self);
     static void set_restrict(corvex::MethodEnv* env, TextFieldObject* self, corvex::String* value);
+    static StyleSheetObject* get_styleSheet(corvex::MethodEnv* env, TextFieldObject* self);
+    static void set_styleSheet(corvex::MethodEnv* env, TextFieldObject* self, StyleSheetObject* sheet);
 
 private:
     void changed();
+    // IllegalOperationError 2009 while the field has a style sheet.
+    static void refuseWithStyleSheet(corvex::MethodEnv* env, const EditText* f);
+    StyleSheetObject* m_styleSheet = nullptr;
     // The range a format call names, after its checks (RangeError 2006).
     static void formatRange(corvex::MethodEnv* env, EditText* f, int32_t* begin, int32_t* end);
     static void setExtent(TextFieldObject* self, double pixels, bool horizontal);

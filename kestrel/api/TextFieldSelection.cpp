@@ -146,6 +146,7 @@ void TextFieldObject::set_alwaysShowSelection(MethodEnv*, TextFieldObject* self,
 void TextFieldObject::replaceSelectedText(MethodEnv* env, TextFieldObject* self, String* value) {
     PlayerToplevel::checkNullArgumentOf(self, value, "text");
     KESTREL_SELECTION_FIELD_OR();
+    refuseWithStyleSheet(env, f);
     if (fixes::FixOn(env->core(), fixes::kReplaceRememberedSelection) && !f->HasFocus() &&
         f->savedSelectionStart >= 0 && f->savedCaretIndex >= 0) {
         // Newer content replaces what an unfocused field remembers, not what it shows.
@@ -164,10 +165,11 @@ void TextFieldObject::replaceSelectedText(MethodEnv* env, TextFieldObject* self,
     self->changed();
 }
 
-void TextFieldObject::replaceText(MethodEnv*, TextFieldObject* self, int32_t beginIndex, int32_t endIndex,
+void TextFieldObject::replaceText(MethodEnv* env, TextFieldObject* self, int32_t beginIndex, int32_t endIndex,
                                   String* newText) {
     PlayerToplevel::checkNullArgumentOf(self, newText, "text");
     KESTREL_SELECTION_FIELD_OR();
+    refuseWithStyleSheet(env, f);
     // Out-of-range indexes change nothing, silently.
     if (f->ReplaceRange(beginIndex, endIndex, FieldTextOf(newText))) self->changed();
 }

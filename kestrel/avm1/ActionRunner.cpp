@@ -700,7 +700,7 @@ bool ActionRunner::GetClipMember(ScriptThread* clip, const std::string& name, Sc
         return false;
     if (EditText* field = node->TextField()) {
         if (name == "text" || name == "htmlText") {
-            const std::u16string t = name == "htmlText" && field->HtmlSource() ? *field->HtmlSource() : field->GetText();
+            const std::u16string t = name == "htmlText" ? field->GetHtmlText() : field->GetText();
             *out = FieldString(t, field->GetMovieVersion());
             return true;
         }
@@ -785,7 +785,8 @@ bool ActionRunner::SetClipMember(ScriptThread* clip, const std::string& name, co
         // A bound variable takes the field's text, and the field does not take it back.
         std::string variable;
         if (ScriptObject* object = FieldVariable(node, *field, &variable)) {
-            const std::u16string t = field->GetText();
+            // An HTML field's variable holds its HTML, which the field reads back as HTML.
+            const std::u16string t = field->GetHtmlText();
             interp_.SetMember(object, interp_.Name(variable.c_str()), FieldString(t, field->GetMovieVersion()));
             field->lastVariableText = t;
         }
@@ -989,7 +990,7 @@ void ActionRunner::TextFieldEdited(SObject* node, bool byUser)
     const int32_t version = field->GetMovieVersion();
     std::string name;
     if (ScriptObject* object = FieldVariable(node, *field, &name)) {
-        const std::u16string t = field->GetText();
+        const std::u16string t = field->GetHtmlText();
         interp_.SetMember(object, interp_.Name(name.c_str()), FieldString(t, version));
         field->lastVariableText = t;
         if (byUser)

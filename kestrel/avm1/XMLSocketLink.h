@@ -3,9 +3,19 @@
 // connection and tells the object's listener, on the script thread, of the connect, of each
 // message (the bytes before a zero byte) and of the peer's close.
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
+
+struct x509_st;
 
 namespace avm1 {
+
+// Certificates (DER) a script gives its secure connections: the trusted ones become trust
+// anchors, the others only help build the server's chain.
+struct ChainCertificates {
+    std::vector<std::vector<uint8_t>> trusted, untrusted;
+};
 
 class XMLSocketListener {
 public:
@@ -37,6 +47,9 @@ public:
     // A secure connection's TLS connect result (0 for a trusted server) once it is known; -1
     // before, and for plain connections.
     virtual int32_t SecureResult() const { return -1; }
+    // Runs `read` with the server's certificate of a secure connection that stands, else with
+    // null.
+    virtual void WithPeerCertificate(const std::function<void(x509_st* cert)>& read) { read(nullptr); }
 };
 
 // A message's text: as it came for movies before version 6; after, UTF-16 with a byte-order

@@ -20,10 +20,12 @@
 #include "kestrel/avm1/object/ScriptAtom.h"
 #include "kestrel/avm1/object/ScriptObject.h"
 #include "kestrel/render/SObject.h"
+#include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
 #include "vm/builtins/DateObject.h"
 #include "vm/builtins/String.h"
 #include "vm/core/ScriptObject.h"
+#include "vm/core/Toplevel.h"
 
 using namespace kestrel_api_test;
 using corvex::Atom;
@@ -270,6 +272,75 @@ TEST(Avm1Values, ALongChainConvertsWithoutDeepRecursion)
     ASSERT_TRUE(corvex::isObjectAtom(a));
     EXPECT_EQ(static_cast<corvex::ScriptObject*>(corvex::atomPtr(a))->getAtomProperty(Name(core, "end")),
               corvex::trueAtom);
+}
+
+} // namespace
+
+namespace {
+
+// Values of this machine in the other world: primitives as they are, a sprite as its
+// timeline's clip, objects deeply copied with a visited set (cycles kept, an Array's elements
+// named by index) and, without one, as objects that give the same object back.
+TEST(Avm1Values, MachineValuesConvertIntoTheOtherWorld)
+{
+    TestHeap();
+    Movie m(QuietMovie());
+    corvex::GCEnterScope entered(&m.gc);
+    PlayerAvmCore* core = m.host.core();
+    corvex::Toplevel* t = core->playerToplevel();
+    avm1::Interpreter in({}, &m.gc);
+    using kestrel_api::FromVMAtom;
+
+    avm1::ScriptAtom seven = FromVMAtom(in, t, core->intToAtom(7), nullptr);
+    EXPECT_TRUE(seven.IsInt());
+    EXPECT_EQ(seven.AsInt(), 7);
+    avm1::ScriptAtom half = FromVMAtom(in, t, core->doubleToAtom(2.5), nullptr);
+    EXPECT_EQ(half.Kind(), avm1::AtomKind::kNumber);
+    EXPECT_EQ(half.AsNumber(), 2.5);
+    avm1::ScriptAtom zero = FromVMAtom(in, t, core->doubleToAtom(-0.0), nullptr);
+    EXPECT_TRUE(zero.IsInt());
+    EXPECT_EQ(zero.AsInt(), 0);
+    EXPECT_EQ(in.ToUtf8(FromVMAtom(in, t, core->newStringLatin1("abc")->toAtom(), nullptr)), "abc");
+    EXPECT_TRUE(FromVMAtom(in, t, corvex::trueAtom, nullptr).AsBool());
+    EXPECT_TRUE(FromVMAtom(in, t, corvex::nullObjectAtom, nullptr).IsNull());
+    EXPECT_TRUE(FromVMAtom(in, t, corvex::undefinedAtom, nullptr).IsUndefined());
+
+    // An object that refers to itself, and an Array.
+    corvex::ScriptObject* o = t->objectClass()->constructObject();
+    auto* arrays = static_cast<corvex::ArrayClass*>(t->builtinClass(corvex::Toplevel::kArrayClass));
+    corvex::ArrayObject* list = arrays->newArray(0);
+    Atom items[2] = {core->intToAtom(1), core->intToAtom(2)};
+    list->push(items, 2);
+    o->setAtomProperty(Name(core, "self"), o->toAtom());
+    o->setAtomProperty(Name(core, "list"), list->toAtom());
+    o->setAtomProperty(Name(core, "n"), core->doubleToAtom(1.5));
+    kestrel_api::VMObjectVisitedSet visited(&m.gc);
+    avm1::ScriptAtom copy = FromVMAtom(in, t, o->toAtom(), &visited);
+    avm1::ScriptObject* c = copy.AsObject();
+    ASSERT_NE(c, nullptr);
+    in.AddRoot(c);
+    EXPECT_EQ(in.GetMemberUtf8(c, "self").AsObject(), c);
+    EXPECT_EQ(in.GetMemberUtf8(c, "n").AsNumber(), 1.5);
+    avm1::ScriptObject* l = in.GetMemberUtf8(c, "list").AsObject();
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->Kind(), avm1::ObjectKind::kPlain);
+    EXPECT_EQ(in.GetMemberUtf8(l, "0").AsInt(), 1);
+    EXPECT_EQ(in.GetMemberUtf8(l, "1").AsInt(), 2);
+    EXPECT_EQ(l->FindVariableByName("length"), nullptr);
+    in.RemoveRoot(c);
+
+    // Without a visited set the object is stood for, and comes back as itself.
+    avm1::ScriptAtom peer = FromVMAtom(in, t, o->toAtom(), nullptr);
+    ASSERT_NE(peer.AsObject(), nullptr);
+    EXPECT_EQ(peer.AsObject()->Kind(), avm1::ObjectKind::kScript3Peer);
+    EXPECT_EQ(kestrel_api::ToVMAtom(t, peer), o->toAtom());
+
+    // The document object is a sprite with the main timeline.
+    kestrel_api::DisplayObjectObject* root = m.host.ObjectOfNode(m.movie.rootObject);
+    ASSERT_NE(root, nullptr);
+    avm1::ScriptAtom clip = FromVMAtom(in, t, root->toAtom(), nullptr);
+    EXPECT_TRUE(clip.IsClip());
+    EXPECT_EQ(clip.AsObject(), in.ClipObject(&m.movie));
 }
 
 } // namespace

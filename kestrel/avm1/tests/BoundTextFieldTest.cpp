@@ -97,8 +97,10 @@ TEST(BoundTextFieldTest, ScriptsSetAndReadTheTextOfANamedField)
     set.GetVar("v").Trace();
     swf.DoAction(set.Bytes()).ShowFrame();
     MoviePlayer<> p(swf.Build());
-    // Three glyphs of 512 units at 400 twips: 600 twips, 30 pixels.
-    EXPECT_EQ(p.out, "aaa\n30\naaa\n");
+    // Three glyphs of 512 units at 400 twips: 600 twips, 30 pixels. The variable of an HTML
+    // field holds the field's text as HTML.
+    EXPECT_EQ(p.out, "aaa\n30\n<P ALIGN=\"LEFT\"><FONT FACE=\"F\" SIZE=\"20\" COLOR=\"#000000\" "
+                     "LETTERSPACING=\"0\" KERNING=\"0\"><B>aa</B>a</FONT></P>\n");
     EditText* f = p.At(1)->TextField();
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->FormatOfPosition(0).style & CharFormat::kBold, CharFormat::kBold);

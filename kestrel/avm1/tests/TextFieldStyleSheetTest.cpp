@@ -85,11 +85,15 @@ TEST(TextFieldStyleSheet, StylesGoIntoTheFormatsOfTheHtml) {
 
 TEST(TextFieldStyleSheet, AttachingChangingAndDetaching) {
     RunSheetCases({
-        {"attaching a sheet styles text set before it",
-         Seq({Field(), SetT("text", S("ab")), Sheet("p{color:#00FF00}"), SetT("styleSheet", Var("s")),
-              Out(FormatAt(0, "color")), Out(Get(Var("t"), S("text"))),
-              Out(Op2(Get(Var("t"), S("styleSheet")), Var("s"), kActionStrictEquals))}),
-         "65280\nab\ntrue\n"},
+        // The text's own formats come along as HTML: its FONT colour stands inside the styled P.
+        {"attaching a sheet styles text set before it and keeps its formats",
+         Seq({Field(), SetT("text", S("ab")), Let("f", New("TextFormat", {})), Do(Put(Var("f"), S("bold"), B(true))),
+              Do(Call(Var("t"), "setTextFormat", {I(0), I(1), Var("f")})),
+              Sheet("p{color:#00FF00;font-style:italic}"), SetT("styleSheet", Var("s")),
+              Out(Joined(Arr({FormatAt(0, "bold"), FormatAt(1, "bold"), FormatAt(0, "italic"), FormatAt(1, "italic"),
+                              FormatAt(1, "color")}))),
+              Out(Get(Var("t"), S("text"))), Out(Op2(Get(Var("t"), S("styleSheet")), Var("s"), kActionStrictEquals))}),
+         "true|false|true|true|0\nab\ntrue\n"},
         {"a changed sheet restyles its fields",
          Seq({Field(), Sheet("p{color:#00FF00}"), SetT("styleSheet", Var("s")), SetT("htmlText", S("<p>ab</p>")),
               Do(Call(Var("s"), "setStyle", {S("p"), Obj({{"color", S("#0000FF")}})})), Out(FormatAt(0, "color")),
@@ -162,6 +166,37 @@ TEST(TextFieldStyleSheet, LinksFollowThePointer) {
     EXPECT_TRUE(field->UpdateLinkHover(kOnFirst, 1800, false));
     EXPECT_EQ(field->LinkHoverState(), 0);
     EXPECT_EQ(colour(3), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Without a sheet an HTML field's htmlText is its text written as HTML, as the movie's
+// version writes it: a return to an open FONT element's format closes the elements opened
+// after it from version 8 on, and by halves before. The line end of the list item has the
+// format in force after the last FONT closed, and so a FONT element of its own.
+TEST(TextFieldStyleSheet, HtmlTextIsWrittenByTheMoviesVersion) {
+    const char* html = "<textformat leftmargin=\"2\"><li><font color=\"#ff0000\">a<font size=\"20\">b"
+                       "<font size=\"21\">c<font size=\"22\">d<font size=\"23\">e</font></font></font></font>f"
+                       "</font></li></textformat>";
+    const std::string opening = "<TEXTFORMAT LEFTMARGIN=\"2\"><LI><FONT FACE=\"Times Roman\" SIZE=\"12\" "
+                                "COLOR=\"#FF0000\" LETTERSPACING=\"0\" KERNING=\"0\">a<FONT SIZE=\"20\">b"
+                                "<FONT SIZE=\"21\">c<FONT SIZE=\"22\">d<FONT SIZE=\"23\">e";
+    const struct {
+        int version;
+        std::string written;
+    } cases[] = {
+        {7, opening + "</FONT></FONT></FONT>f<FONT COLOR=\"#000000\"></FONT></FONT></FONT></LI></TEXTFORMAT>"},
+        {8, opening + "</FONT></FONT></FONT></FONT>f<FONT COLOR=\"#000000\"></FONT></FONT></LI></TEXTFORMAT>"},
+    };
+    for (const auto& c : cases) {
+        ActionAssembler a;
+        Seq({Field(true), SetT("html", B(true)), SetT("htmlText", S(html)), Out(Get(Var("t"), S("htmlText")))})(a);
+        MoviePlayer<> p(SheetMovie(c.version, a));
+        p.Frames(1);
+        EXPECT_EQ(p.out, c.written + "\n") << c.version;
+    }
 }
 
 }  // namespace

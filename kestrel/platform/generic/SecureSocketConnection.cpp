@@ -84,7 +84,9 @@ void SecureSocketPermissionAnswer(CorePlayer* player, const UrlPermissionRequest
 
 SecureSocketConnection* ConnectSecureSocket(SecureSocketOwner* owner, CorePlayer* player, const std::string& host,
                                             uint16_t port, SocketPermissionService* service,
-                                            const std::string& trustFile) {
+                                            const std::string& trustFile,
+                                            const std::vector<std::vector<uint8_t>>& trusted,
+                                            const std::vector<std::vector<uint8_t>>& untrusted) {
     auto* connection = new SecureSocketConnection(owner);
     auto* transport = new SecureSocketTransport(player);
     transport->connection = connection;
@@ -94,6 +96,7 @@ SecureSocketConnection* ConnectSecureSocket(SecureSocketOwner* owner, CorePlayer
     owner->connectionResult = 0;
     owner->connectionResultSet = false;
     bool ready = trustFile.empty() || transport->TrustCertificates(trustFile);
+    transport->SetChainBuildingCertificates(trusted, untrusted);
     if (!ready || !connection->Connect(host, port, service)) {
         // Detaches the owner and cancels the transport; the registry frees both.
         connection->Close();

@@ -5,6 +5,7 @@
 // network events to it; the player's registry owns the transport.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "kestrel/platform/generic/SocketConnection.h"
 #include "kestrel/platform/generic/TlsSocket.h"
@@ -62,8 +63,11 @@ void SecureSocketPermissionAnswer(CorePlayer* player, const UrlPermissionRequest
 
 // The script object's connect: makes the connection and the transport, ties
 // them together and asks for permission to reach host:port. trustFile, when
-// not empty, names PEM certificates trusted beside the system's roots. Null
-// when nothing could be started (the owner then holds no connection).
+// not empty, names PEM certificates trusted beside the system's roots; trusted
+// and untrusted are a script's own certificates (DER) for the server's chain.
+// Null when nothing could be started (the owner then holds no connection).
 SecureSocketConnection* ConnectSecureSocket(SecureSocketOwner* owner, CorePlayer* player, const std::string& host,
                                             uint16_t port, SocketPermissionService* service,
-                                            const std::string& trustFile = std::string());
+                                            const std::string& trustFile = std::string(),
+                                            const std::vector<std::vector<uint8_t>>& trusted = {},
+                                            const std::vector<std::vector<uint8_t>>& untrusted = {});

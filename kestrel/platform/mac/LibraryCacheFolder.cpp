@@ -8,8 +8,8 @@
 namespace {
 
 constexpr uint32_t kBlockSize = 4096;
-// The counted library files and the index files end in these letters.
-constexpr char kCountedSuffix = 'n';
+// The counted library files (".swz") and the index files (".heu") end in these letters.
+constexpr char kCountedSuffix = 'z';
 constexpr char kIndexSuffix = 'u';
 constexpr size_t kIndexBytesRead = 130;
 constexpr size_t kSizeDigitsRead = 10;

@@ -318,8 +318,9 @@ void ScriptedDisplayList::LinkLoads(CorePlayer& player)
         return ConnectXMLSocket(player, requester, host, port, std::move(listener), refused);
     };
     host_->connectSecureSocket = [&player](const SecurityContext* requester, const std::string& host, int32_t port,
+                                           const avm1::ChainCertificates& chain,
                                            std::shared_ptr<avm1::XMLSocketListener> listener, bool* refused) {
-        return ConnectSecureXMLSocket(player, requester, host, port, std::move(listener), refused);
+        return ConnectSecureXMLSocket(player, requester, host, port, std::move(listener), refused, &chain);
     };
     // The console's texts are the platform's table.
     player.messageTexts = [](int32_t id) { return macsysinfo::GetLocalizedUIString(macsysinfo::kConsoleMessageTable, id); };

@@ -238,6 +238,14 @@ public:
         std::lock_guard<std::mutex> hold(state_->lock);
         return state_->secureResult;
     }
+    void WithPeerCertificate(const std::function<void(x509_st* cert)>& read) override {
+        auto* connection = state_->secure ? static_cast<SecureSocketConnection*>(state_->secure->connection) : nullptr;
+        SecureSocketTransport* transport = connection && !state_->ended ? connection->Transport() : nullptr;
+        if (transport)
+            transport->WithPeerCertificate(read);
+        else
+            read(nullptr);
+    }
 
 private:
     std::shared_ptr<XMLSocketState> state_;
@@ -289,7 +297,8 @@ namespace {
 std::unique_ptr<avm1::XMLSocketChannel> ConnectSocketOf(CorePlayer& player, const SecurityContext* requester,
                                                         const std::string& host, int32_t port,
                                                         std::shared_ptr<avm1::XMLSocketListener> listener,
-                                                        bool* refused, bool secure) {
+                                                        bool* refused, bool secure,
+                                                        const avm1::ChainCertificates* chain = nullptr) {
     if (refused) *refused = false;
     if (host.empty() || port < 0 || port > 65535) return nullptr;
     // Code without a security context is refused at once, and so is content whose sandbox may
@@ -314,7 +323,9 @@ std::unique_ptr<avm1::XMLSocketChannel> ConnectSocketOf(CorePlayer& player, cons
         // The connection asks the sandbox for "tlssocket://host:port" itself.
         state->secure = std::make_unique<SecureSocketBridge>(state.get());
         SandboxSocketPermission permission(player, requester);
-        if (!ConnectSecureSocket(state->secure.get(), &player, host, uint16_t(port), &permission))
+        if (!ConnectSecureSocket(state->secure.get(), &player, host, uint16_t(port), &permission, std::string(),
+                                 chain ? chain->trusted : std::vector<std::vector<uint8_t>>(),
+                                 chain ? chain->untrusted : std::vector<std::vector<uint8_t>>()))
             state->Push({SocketEvent::kConnect, false, {}});
         return hold;
     }
@@ -339,8 +350,8 @@ std::unique_ptr<avm1::XMLSocketChannel> ConnectXMLSocket(CorePlayer& player, con
 std::unique_ptr<avm1::XMLSocketChannel> ConnectSecureXMLSocket(CorePlayer& player, const SecurityContext* requester,
                                                                const std::string& host, int32_t port,
                                                                std::shared_ptr<avm1::XMLSocketListener> listener,
-                                                               bool* refused) {
-    return ConnectSocketOf(player, requester, host, port, std::move(listener), refused, true);
+                                                               bool* refused, const avm1::ChainCertificates* chain) {
+    return ConnectSocketOf(player, requester, host, port, std::move(listener), refused, true, chain);
 }
 
 void DeliverXMLSocketEvents() {

@@ -20,10 +20,12 @@ std::unique_ptr<avm1::XMLSocketChannel> ConnectXMLSocket(CorePlayer& player, con
                                                          bool* refused = nullptr);
 // The same over TLS ("tlssocket://" in the sandbox's terms); the channel's SecureResult is the
 // connect's TLS result once it is known.
+// A script's certificates for building the server's chain go with `chain`, when given.
 std::unique_ptr<avm1::XMLSocketChannel> ConnectSecureXMLSocket(CorePlayer& player, const SecurityContext* requester,
                                                                const std::string& host, int32_t port,
                                                                std::shared_ptr<avm1::XMLSocketListener> listener,
-                                                               bool* refused = nullptr);
+                                                               bool* refused = nullptr,
+                                                               const avm1::ChainCertificates* chain = nullptr);
 // Tells the listeners what arrived since the last call (the script thread calls it before it
 // delivers its other events).
 void DeliverXMLSocketEvents();

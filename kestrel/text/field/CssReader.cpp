@@ -102,10 +102,13 @@ std::optional<std::vector<CssRule>> ReadCss(const std::string& text, CssReading 
                 ++p;
             if (!*p)
                 return std::nullopt;
-            std::string name = CssCamelCase(std::string(start, p));
+            const char* nameEnd = p;
             p = CssSkipSpace(p);
             if (*p != ':')
                 return std::nullopt;
+            // The ActionScript 3 reading keeps what stood before the colon in the name, so a
+            // name followed by a blank is one no format knows.
+            std::string name = CssCamelCase(std::string(start, reading.as3 ? p : nameEnd));
             p = CssSkipSpace(p + 1);
             start = p;
             while (*p && *p != '\n' && *p != '\r' && *p != ';' && *p != '}')

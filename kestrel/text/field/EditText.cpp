@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/TextEncoding.h"
+#include "gc/Telemetry.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/MovieHost.h"
 #include "kestrel/swf/SParser.h"
@@ -345,10 +346,15 @@ bool EditText::SetTextBytes(const std::string& bytes, bool html)
 
 bool EditText::SetText(const std::u16string& text, bool html)
 {
+    // Measured for a telemetry session, whichever way it ends.
+    corvex::TelemetrySpan span(movie_ ? movie_->TelemetrySession() : nullptr, ".rend.text.set");
     // A field with a style sheet reads every text as HTML.
     const bool readHtml = styleSheet_ || (html && (flags & kHtml));
     if (readHtml) {
-        if (htmlSource_ && *htmlSource_ == text && textLength_ > 0)
+        // The text the field would give back: the kept source with a sheet, else its own
+        // text as HTML.
+        const bool same = styleSheet_ ? htmlSource_ && *htmlSource_ == text : BuildHtmlText(0, textLength_) == text;
+        if (same && textLength_ > 0)
             return false;
     } else {
         // CR and LF stand for each other.
@@ -366,7 +372,11 @@ bool EditText::SetText(const std::u16string& text, bool html)
     ResetLinkHover();
     htmlErrorAt_ = -1;
     if (readHtml) {
-        htmlSource_ = text;
+        // Kept so that a changed sheet can read the same HTML again.
+        if (styleSheet_)
+            htmlSource_ = text;
+        else
+            htmlSource_.reset();
         ReadHtml(text);
     } else {
         htmlSource_.reset();

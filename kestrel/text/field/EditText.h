@@ -249,8 +249,14 @@ public:
     // The plain text, line ends as CR.
     std::u16string GetText() const;
     int32_t TextLength() const { return textLength_; }
-    // The HTML last read into the field, if its text came as HTML.
+    // The HTML last set while a style sheet is attached.
     const std::optional<std::u16string>& HtmlSource() const { return htmlSource_; }
+    // The characters start..end as HTML the reader takes back with the same formats: one P
+    // (or LI) per paragraph, FONT, A, B, I, U and TEXTFORMAT as the formats change.
+    std::u16string BuildHtmlText(int32_t start, int32_t end) const;
+    // What the htmlText members read: the HTML last set while a sheet is attached, else for an
+    // HTML field its text written as HTML, else the plain text (line ends as CR).
+    std::u16string GetHtmlText() const;
     // Malformed HTML: where the reader stopped (the rest of the text was dropped); -1 when it
     // read to the end.
     int32_t HtmlErrorAt() const { return htmlErrorAt_; }

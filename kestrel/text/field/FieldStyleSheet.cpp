@@ -5,30 +5,6 @@
 #include "kestrel/text/field/EditText.h"
 #include "kestrel/text/field/TextFormatRecord.h"
 
-namespace {
-
-// A field's text as HTML for a sheet to style: each paragraph a P element, its characters
-// escaped. The text's own formats are not written (the sheet and the field's definition give
-// the formats of the text read back).
-std::u16string ParagraphsAsHtml(const std::u16string& text)
-{
-    std::u16string out = u"<P>";
-    for (char16_t c : text) {
-        switch (c) {
-        case u'<': out += u"&lt;"; break;
-        case u'>': out += u"&gt;"; break;
-        case u'&': out += u"&amp;"; break;
-        case u'"': out += u"&quot;"; break;
-        case u'\r':
-        case u'\n': out += u"</P><P>"; break;
-        default: out.push_back(c);
-        }
-    }
-    return out + u"</P>";
-}
-
-} // namespace
-
 void EditText::SetStyleSheet(std::shared_ptr<StyleSheetRef> sheet)
 {
     styleSheet_ = std::move(sheet);
@@ -39,7 +15,8 @@ bool EditText::RefreshStyleSheet()
 {
     if (!styleSheet_)
         return false;
-    std::u16string html = htmlSource_ ? *htmlSource_ : ParagraphsAsHtml(GetText());
+    // The field's own formats go into the HTML, for the sheet's styles to apply over them.
+    std::u16string html = htmlSource_ ? *htmlSource_ : BuildHtmlText(0, textLength_);
     // The same source again must still be read through the changed sheet.
     htmlSource_.reset();
     SetText(html, true);

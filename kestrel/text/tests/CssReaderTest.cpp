@@ -67,6 +67,8 @@ TEST(CssReader, As3ReadingLowerCasesAndIsStricterInBlocks) {
         {"p,", "p{}\n"},     // a final ',' ends the text well
         {"p {", "p{}\n"},
         {"p { /* c */ x: 1 }", "null"},
+        {"p { x-y :1;z/**/:2 }", "p{xY =1;z/**/=2 ;}\n"}, // what stands before the colon is named
+        {"p { x: 1; /* c */ y: 2 }", "p{x=1;y=2 ;}\n"},
         {"a { color: red }\nA { size: 2 }", "a{color=red ;}\na{size=2 ;}\n"},
     };
     for (const Case& c : cases)

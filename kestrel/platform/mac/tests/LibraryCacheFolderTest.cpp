@@ -23,10 +23,13 @@ TEST(LibraryCacheFolder, UsedBytesCountTheLibrariesBlocksOrTheSizeFile)
 {
     ScratchFolder dir;
     EXPECT_EQ(CacheBlockSize(), 4096u);
-    Write(dir / "a.swzn", std::string(5000, 'x'));  // one block and two more
-    Write(dir / "b.swzn", "");                      // two blocks
+    // The libraries the cache stores: counted, where a walk of files ending in another letter
+    // found none and the cache's limit was never kept.
+    Write(dir / "a.swz", std::string(5000, 'x'));  // one block and two more
+    Write(dir / "b.swz", "");                      // two blocks
     Write(dir / "b.heu", "not counted");
-    std::filesystem::create_directory(dir / "dir.n");
+    Write(dir / "c.swzn", "not a library");
+    std::filesystem::create_directory(dir / "dir.swz");
     uint32_t written = 0;
     LibraryCache cache{dir.path(), dir / "size", [&](uint32_t bytes) {
                            written = bytes;

@@ -13,6 +13,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -741,4 +745,145 @@ TEST_F(NetClasses, ASecureSocketOfARemoteMovieIsRefusedByTheSandbox) {
                   std::to_string(server.port()) + ".");
 }
 
+// The server certificate's fields as a script reads them on connect, then again once the
+// socket closed; and certificates a script adds for building the server's chain.
+class SecureSocketCertificates : public NetClasses {
+protected:
+    // A self-signed certificate with every name part and a serial number of two bytes.
+    tlstest::Certificate MakeNamed(const kestrel::testing::ScratchFolder& dir, const std::string& name) {
+        tlstest::Certificate c{dir / (name + ".crt"), dir / (name + ".key")};
+        EXPECT_EQ(0, tlstest::RunQuiet({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                        "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", c.key, "-out", c.cert,
+                                        "-subj", "/C=NO/ST=Vestland/L=Bergen/O=Tallowick Tests/OU=Sockets/CN=" + name,
+                                        "-addext", "subjectAltName=IP:127.0.0.1", "-set_serial", "0x01AB", "-days", "2"},
+                                       dir / (name + ".log")));
+        return c;
+    }
+    // What openssl says of the certificate: one "field=value" line each.
+    std::string OpenSsl(const kestrel::testing::ScratchFolder& dir, const tlstest::Certificate& c,
+                        const std::vector<std::string>& options) {
+        std::vector<std::string> args = {"openssl", "x509", "-in", c.cert, "-noout"};
+        args.insert(args.end(), options.begin(), options.end());
+        EXPECT_EQ(0, tlstest::RunQuiet(args, dir / "x509.out"));
+        std::ifstream in(dir / "x509.out");
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::vector<uint8_t> Der(const kestrel::testing::ScratchFolder& dir, const tlstest::Certificate& c) {
+        EXPECT_EQ(0, tlstest::RunQuiet({"openssl", "x509", "-in", c.cert, "-outform", "DER", "-out", dir / "cert.der"},
+                                       dir / "der.log"));
+        std::ifstream in(dir / "cert.der", std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+};
+
+// Traces "label value" for each property path of the certificate in register 2.
+std::string TraceCertificate(const std::string& prefix, const std::vector<std::pair<std::string, std::string>>& reads) {
+    std::string s;
+    for (const auto& [label, path] : reads) {
+        s += "        findpropstrict trace\n" + Str((prefix + label + " ").c_str()) + "        getlocal2\n";
+        std::stringstream parts(path);
+        for (std::string part; std::getline(parts, part, '.');)
+            s += part == "toString()" ? "        callproperty toString, 0\n" : "        getproperty " + part + "\n";
+        s += "        add\n        callpropvoid trace, 1\n";
+    }
+    return s;
+}
+
+TEST_F(SecureSocketCertificates, TheServersCertificateIsReadFromTheLiveConnection) {
+    kestrel::testing::ScratchFolder dir;
+    const tlstest::Certificate cert = MakeNamed(dir, "server");
+    ::setenv("SSL_CERT_FILE", cert.cert.c_str(), 1);
+    tlstest::TlsServer server(dir, cert);
+    ASSERT_NE(server.port(), 0);
+    const std::vector<std::pair<std::string, std::string>> reads = {
+        {"version", "version"},
+        {"serial", "serialNumber"},
+        {"cn", "subject.commonName"},
+        {"o", "subject.organizationName"},
+        {"ou", "subject.organizationalUnitName"},
+        {"l", "subject.localityName"},
+        {"st", "subject.stateOrProvinceName"},
+        {"c", "subject.countryName"},
+        {"issuer", "issuer.commonName"},
+        {"keyAlgorithm", "subjectPublicKeyAlgorithmOID"},
+        {"signatureAlgorithm", "signatureAlgorithmOID"},
+        {"from", "validNotBefore.time"},
+        {"until", "validNotAfter.time"},
+        {"der", "encoded.length"},
+        {"issuerID", "issuerUniqueID"},
+    };
+    const std::string onConnect = "    method onCertConnect(e:*) : void {\n        getlocal0\n        pushscope\n"
+                                  "        getlocal1\n        getproperty target\n        getproperty serverCertificate\n"
+                                  "        coerce_a\n        setlocal2\n" +
+                                  TraceCertificate("", reads) +
+                                  "        getlocal1\n        getproperty target\n        callpropvoid close, 0\n" +
+                                  TraceCertificate("closed ", {{"version", "version"}, {"issuer", "issuer"},
+                                                               {"serial", "serialNumber"}, {"der", "encoded"}}) +
+                                  "        findpropstrict trace\n" + Str("done") +
+                                  "        callpropvoid trace, 1\n        returnvoid\n    }\n";
+    kestrel_api_test::MovieSpec spec;
+    spec.source = kestrel_api_test::DocumentSource(
+        Listening("SecureSocket", {{"connect", "onCertConnect"}, {"ioError", "logSecureError"}}) +
+            ConnectTo(server.port()),
+        std::string(kNetMembers) + onConnect);
+    ASSERT_EQ("", LoadMovieFile(Write("parent.swf", kestrel_api_test::BuildMovie(spec)), file_, 0));
+    scripts_.FirstFrameDone();
+    ServeUntilOne({"done", "ioError"});
+    // Times as openssl reads them, in UTC.
+    auto seconds = [&](const char* option) {
+        std::string text = OpenSsl(dir, cert, {option});
+        text = text.substr(text.find('=') + 1);
+        std::tm when{};
+        EXPECT_NE(nullptr, strptime(text.c_str(), "%b %d %H:%M:%S %Y GMT", &when)) << text;
+        return std::to_string(int64_t(timegm(&when)) * 1000);
+    };
+    EXPECT_EQ(Events(), (std::vector<std::string>{
+                            "version 2", "serial 01ab", "cn server", "o Tallowick Tests", "ou Sockets", "l Bergen",
+                            "st Vestland", "c NO", "issuer server", "keyAlgorithm OID.1.2.840.10045.2.1",
+                            "signatureAlgorithm OID.1.2.840.10045.4.3.2", "from " + seconds("-startdate"),
+                            "until " + seconds("-enddate"), "der " + std::to_string(Der(dir, cert).size()),
+                            "issuerID null", "closed version 0", "closed issuer null", "closed serial null",
+                            "closed der null", "done"}));
+}
+
+// A script may trust a server whose certificate the system does not, by adding it; bytes that
+// are no certificate are refused. An untrusted one only helps build a chain, and a self-signed
+// one does not even that.
+class AddedCertificates : public SecureSocketCertificates, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AddedCertificates, TakePartInTheServersChain) {
+    const bool trusted = GetParam();
+    kestrel::testing::ScratchFolder dir;
+    const tlstest::Certificate system = tlstest::MakeCertificate(dir, "system", "IP:127.0.0.1");
+    const tlstest::Certificate own = MakeNamed(dir, "own");
+    ::setenv("SSL_CERT_FILE", system.cert.c_str(), 1);
+    const std::vector<uint8_t> der = Der(dir, own);
+    ASSERT_FALSE(der.empty());
+    {
+        tlstest::TlsServer server(dir, own);
+        ASSERT_NE(server.port(), 0);
+        // Register 2: a ByteArray of the certificate's DER.
+        std::string bytes = "        findpropstrict \"kestrel.utils\"::ByteArray\n"
+                            "        constructprop \"kestrel.utils\"::ByteArray, 0\n        coerce_a\n        setlocal2\n";
+        for (uint8_t b : der) bytes += "        getlocal2\n        pushint " + std::to_string(b) + "\n        callpropvoid writeByte, 1\n";
+        std::string refused = "        getlocal1\n        findpropstrict \"kestrel.utils\"::ByteArray\n"
+                              "        constructprop \"kestrel.utils\"::ByteArray, 0\n        pushtrue\n"
+                              "        callpropvoid addBinaryChainBuildingCertificate, 2\n";
+        const std::string ctor =
+            Listening("SecureSocket", {{"connect", "onSecureConnect"}, {"ioError", "logSecureError"}}) + bytes +
+            "    s7:\n" + refused + "        jump d7\n    e7:\n    h7:\n        getproperty errorID\n        setlocal3\n"
+            "        getlocal0\n        pushscope\n        findpropstrict trace\n        getlocal3\n"
+            "        callpropvoid trace, 1\n    d7:\n        .try from s7 to e7 target h7\n" +
+            "        getlocal1\n        getlocal2\n        " +
+            (trusted ? "pushtrue" : "pushfalse") + "\n        callpropvoid addBinaryChainBuildingCertificate, 2\n" +
+            ConnectTo(server.port());
+        Start(ctor);
+        ServeUntilOne({"connect", "ioError"});
+        EXPECT_EQ(Events(), (std::vector<std::string>{"2004", trusted ? "connect trusted" : "ioError 2031 untrustedSigners"}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AsAnchorOrNot, AddedCertificates, ::testing::Bool());
+
 }  // namespace
+

@@ -1,0 +1,197 @@
+// A field's text written back as HTML: the tags for each change of format and paragraph, the
+// numbers and entities, and text read back from the output keeping its formats.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kestrel/text/field/EditText.h"
+
+namespace {
+
+std::string AsciiOf(const std::u16string& s)
+{
+    std::string out;
+    for (char16_t c : s)
+        out.push_back(c < 0x80 ? char(c) : '?');
+    return out;
+}
+
+// A multiline HTML field of a current movie, its text set as HTML.
+struct HtmlField {
+    EditText f{nullptr};
+    explicit HtmlField(const char16_t* html)
+    {
+        f.flags |= EditText::kHtml | EditText::kMultiline;
+        // What a field's definition gives it: 12-point Times Roman.
+        f.caretCharFormat.font = "Times Roman";
+        f.caretCharFormat.size = -240;
+        f.SetText(html, true);
+    }
+    std::string Html() const { return AsciiOf(f.BuildHtmlText(0, f.TextLength())); }
+};
+
+// What the default format of a field without a definition opens with.
+const std::string kTimes = R"(<FONT FACE="Times Roman" SIZE="12" COLOR="#000000" LETTERSPACING="0" KERNING="0">)";
+
+TEST(HtmlWriter, EachFormatChangeWritesItsTags)
+{
+    struct Case {
+        const char16_t* html;
+        std::string written;
+    } cases[] = {
+        {u"<font face=\"_sans\">a&lt;b</font>",
+         R"(<P ALIGN="LEFT"><FONT FACE="_sans" SIZE="12" COLOR="#000000" LETTERSPACING="0" KERNING="0">a&lt;b</FONT></P>)"},
+        // Style and link changes keep the FONT element open.
+        {u"a<b>b</b><a href=\"u\">c</a>",
+         "<P ALIGN=\"LEFT\">" + kTimes + "a<B>b</B><A HREF=\"u\" TARGET=\"\">c</A></FONT></P>"},
+        // Returning to an open FONT's format closes the elements opened after it.
+        {u"<font color=\"#ff0000\">x<font size=\"20\">y</font>z</font>",
+         R"(<P ALIGN="LEFT"><FONT FACE="Times Roman" SIZE="12" COLOR="#FF0000" LETTERSPACING="0" KERNING="0">x)"
+         R"(<FONT SIZE="20">y</FONT>z</FONT></P>)"},
+        // Every paragraph opens the whole FONT again; an empty one holds just that.
+        {u"<p align=\"center\">a</p><p>b</p>",
+         "<P ALIGN=\"CENTER\">" + kTimes + "a</FONT></P><P ALIGN=\"LEFT\">" + kTimes + "b</FONT></P>"},
+        {u"a<br><br>b", "<P ALIGN=\"LEFT\">" + kTimes + "a</FONT></P><P ALIGN=\"LEFT\">" + kTimes +
+                            "</FONT></P><P ALIGN=\"LEFT\">" + kTimes + "b</FONT></P>"},
+        {u"<li>one</li>", "<LI>" + kTimes + "one</FONT></LI>"},
+        {u"<textformat leftmargin=\"3\" indent=\"-2\" tabstops=\"10,20\">t</textformat>",
+         "<TEXTFORMAT LEFTMARGIN=\"3\" INDENT=\"-2\" TABSTOPS=\"10,20\"><P ALIGN=\"LEFT\">" + kTimes +
+             "t</FONT></P></TEXTFORMAT>"},
+        {u"&amp;&quot;&apos;&gt;&nbsp;", "<P ALIGN=\"LEFT\">" + kTimes + "&amp;&quot;&apos;&gt;?</FONT></P>"},
+        {u"<font letterspacing=\"1.5\" kerning=\"1\">k</font>",
+         R"(<P ALIGN="LEFT"><FONT FACE="Times Roman" SIZE="12" COLOR="#000000" LETTERSPACING="1.5" KERNING="1">k)"
+         R"(</FONT></P>)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HtmlField(c.html).Html(), c.written) << AsciiOf(c.html);
+}
+
+TEST(HtmlWriter, EmptyRangesAndRangesInsideParagraphs)
+{
+    HtmlField field(u"<p>ab</p><p>cd</p>");
+    EXPECT_EQ(AsciiOf(field.f.BuildHtmlText(0, 0)), "");
+    EXPECT_EQ(AsciiOf(field.f.BuildHtmlText(2, 1)), "");
+    EXPECT_EQ(AsciiOf(EditText(nullptr).BuildHtmlText(0, 5)), "");
+    // A range opens its first character's paragraph and closes what it opened.
+    EXPECT_EQ(AsciiOf(field.f.BuildHtmlText(1, 4)),
+              "<P ALIGN=\"LEFT\">" + kTimes + "b</FONT></P><P ALIGN=\"LEFT\">" + kTimes + "c</FONT></P>");
+}
+
+// A surrogate pair is written whole; a high surrogate whose partner lies past the range's end
+// is written as U+FFFD.
+TEST(HtmlWriter, SurrogatePairsStayWhole)
+{
+    HtmlField field(u"a\U0001F600b");
+    const std::u16string whole = field.f.BuildHtmlText(0, 4);
+    EXPECT_NE(whole.find(u"a\U0001F600b<"), std::u16string::npos);
+    const std::u16string cut = field.f.BuildHtmlText(0, 2);
+    EXPECT_NE(cut.find(u"a\uFFFD</FONT></P>"), std::u16string::npos);
+}
+
+TEST(HtmlWriter, PointsAreTruncatedTwipsAndSpacingIsDecimal)
+{
+    HtmlField field(u"ab");
+    field.f.Reformat(
+        0, 1, [](CharFormat* cf) { cf->letterSpacing = -10; }, 0, 2,
+        [](ParaFormat* pf) {
+            pf->leftMargin = 30;
+            pf->rightMargin = -45;
+            pf->leading = 19;
+        });
+    // 19 twips are no whole point, but not nothing either.
+    EXPECT_EQ(field.Html(), R"(<TEXTFORMAT LEFTMARGIN="1" RIGHTMARGIN="-2" LEADING="0"><P ALIGN="LEFT">)"
+                            R"(<FONT FACE="Times Roman" SIZE="12" COLOR="#000000" LETTERSPACING="-0.5" KERNING="0">a)"
+                            R"(<FONT LETTERSPACING="0">b</FONT></FONT></P></TEXTFORMAT>)");
+}
+
+// Reading the output back gives the same characters in the same formats.
+TEST(HtmlWriter, TheOutputReadsBackToTheSameFormats)
+{
+    HtmlField original(u"<textformat blockindent=\"4\"><p align=\"right\"><font face=\"Arial\" size=\"20\" "
+                       u"color=\"#123456\">big <b>bold</b></font> <a href=\"http://x/\" target=\"_blank\"><i>link</i>"
+                       u"</a></p></textformat><li><u>item</u> &amp; more</li>");
+    HtmlField copy(original.f.BuildHtmlText(0, original.f.TextLength()).c_str());
+    ASSERT_EQ(AsciiOf(copy.f.GetText()), AsciiOf(original.f.GetText()));
+    for (int32_t i = 0; i < original.f.TextLength(); ++i) {
+        EXPECT_EQ(copy.f.FormatOfPosition(i), original.f.FormatOfPosition(i)) << "character " << i;
+        int32_t line = 0, offset = 0;
+        original.f.LineOfPosition(i, &line, &offset);
+        EXPECT_EQ(copy.f.ParaOfLine(line), original.f.ParaOfLine(line)) << "line " << line;
+    }
+}
+
+// Texts of random runs and paragraphs, formatted through the field and not through HTML,
+// read back from the writer's output: every character but the line ends (whose format the
+// reader takes from the closing tags) keeps its format, every paragraph its own. Sizes and
+// margins are whole points, colours opaque and links plain, as HTML keeps them; list items
+// take no alignment in HTML and keep the default.
+TEST(HtmlWriter, RandomFormatsReadBack)
+{
+    std::mt19937 random(55);
+    auto pick = [&](int n) { return int(random() % uint32_t(n)); };
+    const char* const fonts[] = {"Times Roman", "_sans", "Arial", "DejaVu Sans"};
+    const char* const links[] = {"", "", "http://a.test/x", "event:go"};
+    // Each kind of element turns up in some round.
+    std::vector<std::u16string> kinds = {u"<LI>", u"<TEXTFORMAT", u"<A HREF", u"<B>", u"<I>", u"<U>",
+                                         u"LETTERSPACING=\"0.1\"", u"KERNING=\"1\"", u"ALIGN=\"JUSTIFY\"", u"&lt;"};
+    for (int round = 0; round < 40; ++round) {
+        std::u16string text;
+        const int paragraphs = 1 + pick(4);
+        for (int p = 0; p < paragraphs; ++p) {
+            const int length = pick(12);
+            for (int i = 0; i < length; ++i)
+                text.push_back(u"ab <>&\"'x\u00E9"[pick(9)]);
+            text.push_back(u'\r');
+        }
+        HtmlField original(u"");
+        original.f.SetText(text, false);
+        const int32_t n = original.f.TextLength();
+        for (int run = 0; run < 6 && n > 0; ++run) {
+            const int32_t a = pick(n), b = a + 1 + pick(n - a);
+            const uint32_t style =
+                (uint32_t(pick(16)) & (CharFormat::kBold | CharFormat::kItalic | CharFormat::kUnderline)) |
+                (pick(2) ? CharFormat::kKerning : 0u);
+            const std::string font = fonts[pick(4)], url = links[pick(4)];
+            const int32_t size = -20 * (8 + pick(30)), spacing = pick(7) - 3;
+            const uint32_t color = 0xFF000000u | uint32_t(random() & 0xFFFFFF);
+            original.f.Reformat(
+                a, b,
+                [&](CharFormat* cf) {
+                    cf->style = style;
+                    cf->font = font;
+                    cf->url = url;
+                    cf->target = url.empty() ? "" : "_blank";
+                    cf->size = size;
+                    cf->letterSpacing = spacing;
+                    cf->color = color;
+                },
+                a, b,
+                [&](ParaFormat* pf) {
+                    pf->bullet = pick(4) == 0;
+                    pf->align = pf->bullet ? 0 : pick(4);
+                    pf->leftMargin = 20 * pick(3);
+                    pf->indent = -20 * pick(2);
+                    pf->leading = 20 * pick(2);
+                    pf->tabStops.assign(size_t(pick(3)), 30);
+                });
+        }
+        const std::u16string html = original.f.BuildHtmlText(0, n);
+        std::erase_if(kinds, [&](const std::u16string& k) { return html.find(k) != std::u16string::npos; });
+        HtmlField copy(html.c_str());
+        ASSERT_EQ(AsciiOf(copy.f.GetText()), AsciiOf(original.f.GetText())) << AsciiOf(html);
+        for (int32_t i = 0; i < n; ++i) {
+            int32_t line = 0, offset = 0;
+            original.f.LineOfPosition(i, &line, &offset);
+            EXPECT_EQ(copy.f.ParaOfLine(line), original.f.ParaOfLine(line)) << "line " << line << " " << AsciiOf(html);
+            const char16_t c = original.f.GetText()[size_t(i)];
+            if (c != u'\r')
+                EXPECT_EQ(copy.f.FormatOfPosition(i), original.f.FormatOfPosition(i))
+                    << "character " << i << " " << AsciiOf(html);
+        }
+    }
+    EXPECT_TRUE(kinds.empty()) << AsciiOf(kinds.front());
+}
+
+} // namespace
