@@ -963,8 +963,6 @@ void PlayerAvmCore::activateScriptDebugger()
         if (p->debugger)
             d->setAgent(p->debugger);
     }
-    // The debugger hears of caught exceptions too, with their caught flag.
-    reportCaughtExceptions = true;
     debugger = d;
 }
 

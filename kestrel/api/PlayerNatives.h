@@ -36,6 +36,7 @@
 #include "kestrel/api/SharedObjectObject.h"
 #include "kestrel/api/SimpleButtonObject.h"
 #include "kestrel/api/StaticTextObjects.h"
+#include "kestrel/api/StageVideoObject.h"
 #include "kestrel/api/VideoObject.h"
 #include "kestrel/api/SystemNatives.h"
 #include "kestrel/api/TelemetryClass.h"

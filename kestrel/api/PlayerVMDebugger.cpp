@@ -127,6 +127,12 @@ bool PlayerVMDebugger::SetOption(const std::string& name, int32_t integer, bool 
     return true;
 }
 
+bool PlayerVMDebugger::ReportCaughtExceptions(bool on)
+{
+    m_playerCore->reportCaughtExceptions = on;
+    return m_playerCore->reportCaughtExceptions;
+}
+
 // ---- stops
 
 void PlayerVMDebugger::stopInDebugger()
@@ -227,6 +233,7 @@ bool PlayerVMDebugger::reportException(Exception* e, bool caught)
         catchException(m_playerCore, [&] { text += "\n" + kestrel_api::Utf8Text(e->stackTrace->format(m_playerCore)); });
     if (isOverflow) {
         m_agent->ScriptException(text, nullptr);
+        stopAtFault();
         return true;
     }
     // The value stays pinned, so that a stop that follows can show it; outside a stop only
@@ -238,7 +245,15 @@ bool PlayerVMDebugger::reportException(Exception* e, bool caught)
     writeVariable(record, 0, "", 0, value, true);
     std::vector<uint8_t> attachment(record.Data(), record.Data() + record.Length());
     m_agent->ScriptException(text, &attachment);
+    stopAtFault();
     return true;
+}
+
+void PlayerVMDebugger::stopAtFault()
+{
+    // With break_on_fault the script stops where it threw, before any handler runs.
+    if (!m_inBreak && m_agent && m_agent->ScriptFaultStops())
+        stopInDebugger();
 }
 
 // ---- method entry

@@ -86,6 +86,7 @@ public:
     bool FileMethods(ScriptPlayer* movie, uint32_t file, std::vector<ScriptMethodLines>& out) override;
     bool GetOption(const std::string& name, std::string& value) override;
     bool SetOption(const std::string& name, int32_t integer, bool boolean) override;
+    bool ReportCaughtExceptions(bool on) override;
     void SetVariable(uint64_t parent, const std::string& name, const ScriptTypedText& value) override;
     void CallFunction(bool construct, uint32_t frame, const ScriptTypedText& target, const std::string& name,
                       const std::vector<ScriptTypedText>& args, DataRecorder& out) override;
@@ -134,6 +135,8 @@ public:
     void pin(corvex::Atom value);
 
 private:
+    // A reported exception stops the script when the debugger asked for stops at faults.
+    void stopAtFault();
     struct SourceFile {
         corvex::DebugSourceRecord* record;  // kept by the base's block records
         uint32_t id;

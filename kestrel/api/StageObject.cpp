@@ -11,6 +11,7 @@
 #include "kestrel/api/PlayerCodeContext.h"
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/StageServices.h"
+#include "kestrel/api/StageVideoObject.h"
 #include "kestrel/avm1/interp/ClipHost.h"
 #include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/player/CorePlayer.h"
@@ -281,8 +282,21 @@ ScriptObject* EmptyStageList(MethodEnv* env) {
 
 Atom StageObject::get_stageVideos(MethodEnv* env, StageObject* self) {
     Top(env)->requireStageOwner();
-    // The window has no planes stage videos could be shown on: the list stays empty.
-    if (!self->m_stageVideos) GC::writeBarrierRC(&self->m_stageVideos, EmptyStageList(env));
+    if (!self->m_stageVideos) {
+        // One stage video for each plane the window offers (none where videos draw into the
+        // stage), placed on the stage as they are made.
+        ScriptObject* list = EmptyStageList(env);
+        GC::writeBarrierRC(&self->m_stageVideos, list);
+        StageServices* services = self->services();
+        const int32_t planes = services->VideoPlaneCount();
+        for (int32_t i = 0; i < planes; ++i) {
+            StageVideoObject* video = CreateStageVideo(env);
+            if (!video) break;
+            video->PlaceOnStage(services);
+            list->setUintProperty(uint32_t(i), video->toAtom());
+            services->StageVideoPlaced(video);
+        }
+    }
     return self->m_stageVideos->toAtom();
 }
 

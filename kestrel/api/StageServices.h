@@ -8,6 +8,8 @@
 
 namespace kestrel_api {
 
+class StageVideoObject;
+
 class StageServices {
 public:
     virtual ~StageServices() = default;
@@ -43,6 +45,19 @@ public:
     virtual int32_t RenderMode() const { return 0; }
     // The planes stage videos could be shown on (none here: videos draw into the stage).
     virtual int32_t VideoPlaneCount() const { return 0; }
+    // The index-th colour code the display context's planes take (the colour index, plus 16
+    // for full range); false past the last.
+    virtual bool VideoColourSpace(int32_t index, int32_t* code) const {
+        (void)index;
+        (void)code;
+        return false;
+    }
+    // A stage video's viewport, pan, zoom, depth, plane or activity changed: the planes are
+    // placed again with the next frame.
+    virtual void InvalidateVideoPlanes() {}
+    // The stage made a stage video for one of the planes and put it on the stage: the window
+    // gives it its plane when a producer shows pictures on it.
+    virtual void StageVideoPlaced(StageVideoObject* video) { (void)video; }
     // The user or the administrator turned hardware video off.
     virtual bool HardwareVideoDisabled() const { return false; }
     // The display's colour profile is applied to what the stage shows.

@@ -170,6 +170,8 @@ void PlayerDebugger::SetPassword(const char* text) {
     password_ = given;
     // A movie that asks for debugging turns the script machine's debugger on.
     if (script_) script_->EnableDebugging();
+    // Movies already here and loaded wait for the debugger no longer than this.
+    if (!connected_ && !movies_.empty() && AllMoviesLoaded()) Connect(false);
 }
 
 void PlayerDebugger::Detach(bool close) {
@@ -399,8 +401,11 @@ bool PlayerDebugger::ScriptSuspendRequested() {
     return stepArmed && stopReason == 4;
 }
 
-void PlayerDebugger::MessageEvent(int32_t, int32_t, const char* const*) {
-    // The message's text already went out as a console line (Trace).
+void PlayerDebugger::MessageEvent(int32_t id, int32_t argc, const char* const* args) {
+    // The player's numbered messages (security, loads) reach the debugger as trace lines,
+    // whatever console_errors says of console lines.
+    if (!connected_ || !player_) return;
+    SendTrace(player_->MessageLine(id, argc, args).c_str());
 }
 
 void PlayerDebugger::SendTrace(const char* text) {

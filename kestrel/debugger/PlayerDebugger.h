@@ -57,6 +57,8 @@ public:
     bool ScriptSuspendRequested() override;
     // EvtException: the text, then the value's record or, for a stack overflow, none.
     void ScriptException(const std::string& text, const std::vector<uint8_t>* value) override;
+    // break_on_fault, outside the debugger's own evaluations.
+    bool ScriptFaultStops() override { return connected_ && breakOnFault && !evaluating; }
     // ---- the ActionScript 3 side (PlayerDebuggerScript.cpp)
     void SetScriptRequests(ScriptDebugRequests* requests) override;
     void ScriptBreakpointHit(const std::vector<ScriptStackFrame>& frames) override;
@@ -143,6 +145,11 @@ public:
     void MemberStored(avm1::ScriptObject* object, const std::string& name, const avm1::ScriptAtom& value,
                       uint32_t flags) override;
     void InterpreterGone(avm1::Interpreter* interp) override;
+    // EvtScopeObject with the scope's id, or 0xFFFFFFFF once the code ends.
+    void ScopeEntered(avm1::ScriptObject* scope) override;
+    uint64_t ScopeObject() const { return scopeObject_; }
+    // EvtObjectName for a function defined with a name.
+    void FunctionNamed(avm1::ScriptObject* function, const std::string& name) override;
     // A watched access stops the player at its next line (stop reason 2).
     void MemberAccessed(avm1::ScriptVariable* member, const avm1::ScriptAtom& value, uint16_t kind) override;
     // Sets (kind 0: removes) the watch on the named member of the object known by id: on the
@@ -269,6 +276,8 @@ private:
     // The register the debug information names at the stopped action, or null.
     avm1::ScriptAtom* StoppedRegister(const std::string& name);
     bool FindStoppedValue(const std::string& name, bool getters, avm1::ScriptAtom* out);
+    // The interpreter whose values the debugger reads by name: the stopped one, else the root's.
+    avm1::Interpreter* ValueInterpreter();
     // Stops the registered movies' tables from asking this agent.
     void ForgetMovies();
     bool Noticing();
@@ -320,6 +329,8 @@ private:
     bool sentSomething_ = false;
     bool sawConnectResult_ = false;
     uint64_t focusId_ = 0;
+    uint64_t scopeObject_ = kNoScope;
+    static constexpr uint64_t kNoScope = 0xFFFFFFFF;
     uint32_t stateWord_ = 0, stateFlags_ = 0;
 };
 

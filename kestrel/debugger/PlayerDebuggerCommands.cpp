@@ -184,8 +184,8 @@ void PlayerDebugger::HandleControl(uint32_t type, DebuggerMessageReader& reader)
         Finish();
         break;
     }
-    // Those of the ActionScript 3 machine, which this player core does not run: nothing to do
-    // and nothing to answer.
+    // Those of the ActionScript 3 machine, when the player has none: nothing to do and
+    // nothing to answer.
     default:
         break;
     }

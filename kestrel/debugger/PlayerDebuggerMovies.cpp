@@ -75,9 +75,9 @@ bool PlayerDebugger::AllMoviesLoaded() {
 }
 
 void PlayerDebugger::MovieEnablesDebugger(const std::string& password) {
-    SetPassword(password.c_str());
+    // The attempt a new password starts tries the configured host first.
     SetConfiguredHostFirst(true);
-    if (!connected_ && !movies_.empty() && AllMoviesLoaded()) Connect(false);
+    SetPassword(password.c_str());
 }
 
 bool PlayerDebugger::LoadSwd(const uint8_t* bytes, int32_t count, ScriptPlayer* movie) {

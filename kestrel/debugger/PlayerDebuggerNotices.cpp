@@ -39,6 +39,22 @@ void PlayerDebugger::InterpreterGone(avm1::Interpreter* interp) {
 
 bool PlayerDebugger::Noticing() { return connected_ && !quiet; }
 
+void PlayerDebugger::ScopeEntered(ScriptObject* scope) {
+    if (!Noticing()) return;
+    scopeObject_ = scope ? ObjectId(scope) : kNoScope;
+    Begin(debugger::EvtScopeObject);
+    recorder_.WriteU64(scopeObject_);
+    Finish();
+}
+
+void PlayerDebugger::FunctionNamed(ScriptObject* function, const std::string& name) {
+    if (!Noticing()) return;
+    Begin(debugger::EvtObjectName);
+    recorder_.WriteU64(ObjectId(function));
+    recorder_.WriteString(name);
+    Finish();
+}
+
 void PlayerDebugger::ObjectMade(ScriptObject* object) {
     if (Noticing()) ObjectCreated(ObjectId(object));
 }

@@ -282,6 +282,13 @@ bool PlayerDebugger::HandleScriptRequest(uint32_t type, DebuggerMessageReader& r
         Finish();
         return true;
     }
+    case CmdBreakOnAllExceptions: {
+        const bool on = reader.ReadU8() != 0;
+        Begin(EvtBreakOnAllExceptions);
+        recorder_.WriteU8(script_->ReportCaughtExceptions(on) ? 1 : 0);
+        Finish();
+        return true;
+    }
     case CmdEvaluate: {
         const uint32_t request = reader.ReadU32();
         const uint8_t op = reader.ReadU8();

@@ -2,9 +2,7 @@
 // variable record of a value, variable reports, and the value request of a stopped movie.
 #include <strings.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <limits>
 
 #include "kestrel/avm1/interp/Interpreter.h"
 #include "kestrel/avm1/object/ScriptFunctionObject.h"
@@ -207,32 +205,41 @@ ScriptAtom* PlayerDebugger::StoppedRegister(const std::string& name) {
     return &frame->registers[map->RegisterAt(index)];
 }
 
+avm1::Interpreter* PlayerDebugger::ValueInterpreter() {
+    if (stoppedFrame_) return stoppedFrame_->interp;
+    // Not stopped: the root movie's, the first the agent followed.
+    return followed_.empty() ? nullptr : followed_.front();
+}
+
 bool PlayerDebugger::FindStoppedValue(const std::string& name, bool getters, ScriptAtom* out) {
     const ActionFrameView* frame = stoppedFrame_;
-    if (!frame || !frame->interp) return false;
-    avm1::Interpreter* interp = frame->interp;
+    avm1::Interpreter* interp = ValueInterpreter();
+    if (!interp) return false;
     // A register named by the debug information at the stopped action.
     if (ScriptAtom* reg = StoppedRegister(name)) {
         *out = *reg;
         return true;
     }
-    // The frame's variables, innermost scope first: a function's locals, then its clip's.
     StringRep16* key = interp->Name(name.c_str());
     const avm1::NameRule rule = interp->Rule();
-    for (avm1::ScriptScopeNode* n = frame->scope; n; n = n->Next()) {
-        ScriptObject* o = n->Object();
-        if (!o) continue;
-        avm1::ScriptVariable* m = o->FindVariable(key, rule.caseSensitive);
-        if (!m) continue;
-        if (o->IsAccessor(m)) {
-            if (!getters) continue;
-            return interp->GetMember(o, key, out);
-        }
-        *out = m->value.Get();
+    auto memberOf = [&](ScriptObject* o, bool* found) {
+        avm1::ScriptVariable* m = o ? o->FindVariable(key, rule.caseSensitive) : nullptr;
+        if (!m || (o->IsAccessor(m) && !getters)) return false;
+        *found = o->IsAccessor(m) ? interp->GetMember(o, key, out) : (*out = m->value.Get(), true);
         return true;
+    };
+    bool found = false;
+    // The frame's variables, innermost scope first: a function's locals, then its clip's. Not
+    // stopped, the root timeline's.
+    ScriptThread* root = interp->Clips() ? interp->Clips()->Root() : nullptr;
+    if (frame) {
+        for (avm1::ScriptScopeNode* n = frame->scope; n; n = n->Next())
+            if (memberOf(n->Object(), &found)) return found;
+    } else if (root && memberOf(interp->ClipObject(root), &found)) {
+        return found;
     }
-    // A clip by its path from the stopped timeline.
-    if (ScriptThread* clip = interp->ResolvePathFrom(frame->target, name, rule.caseSensitive)) {
+    // A clip by its path from the stopped timeline, or from the root.
+    if (ScriptThread* clip = interp->ResolvePathFrom(frame ? frame->target : root, name, rule.caseSensitive)) {
         *out = ScriptAtom::Object(interp->ClipObject(clip));
         return true;
     }
@@ -278,6 +285,18 @@ void PlayerDebugger::GetValue(uint64_t id, const std::string& name, uint32_t fla
                 ScriptThread* clip = o->IsClip() ? o->GetSObject() : nullptr;
                 avm1::ClipHost* clips = o->Player() ? o->Player()->Clips() : nullptr;
                 if (clip && clips) {
+                    // The children scripts already reached, by instance name.
+                    std::vector<int32_t> depths;
+                    clips->ChildDepths(clip, &depths);
+                    for (int32_t depth : depths) {
+                        ScriptThread* child = nullptr;
+                        ScriptObject* childObject = clips->ChildAtDepth(clip, depth, &child) && child
+                                                        ? o->Player()->ExistingClipObject(child)
+                                                        : nullptr;
+                        if (!childObject) continue;
+                        const ScriptAtom childName = clips->GetProperty(child, avm1::kPropName);
+                        WriteRecord(records, parent, ValueText(o->Player(), childName), ScriptAtom::Object(childObject), 0);
+                    }
                     for (int32_t p = 0; p < avm1::kPropCount; ++p)
                         WriteRecord(records, parent, std::string("_") + kClipPropertyNames[p], clips->GetProperty(clip, p), 0);
                     if (ScriptThread* up = clips->Parent(clip))
@@ -313,14 +332,7 @@ void PlayerDebugger::HandleValueRequest(uint32_t type, DebuggerMessageReader& re
 ScriptAtom PlayerDebugger::ValueFromText(const std::string& text, const std::string& type) {
     auto is = [](const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; };
     if (is(type, "string")) return ScriptAtom::Utf8(text.c_str(), stoppedFrame_ && stoppedFrame_->interp ? stoppedFrame_->interp->Version() : 6);
-    if (is(type, "number")) {
-        if (text == "Infinity") return ScriptAtom::Number(std::numeric_limits<double>::infinity());
-        if (text == "-Infinity") return ScriptAtom::Number(-std::numeric_limits<double>::infinity());
-        char* end = nullptr;
-        const double d = std::strtod(text.c_str(), &end);
-        const bool whole = !text.empty() && end && *end == 0;
-        return ScriptAtom::Number(whole ? d : std::numeric_limits<double>::quiet_NaN());
-    }
+    if (is(type, "number")) return ScriptAtom::Number(ScriptNumberOf(text));
     if (is(type, "boolean")) return ScriptAtom::Boolean(is(text, "true"));
     if (is(type, "null")) return ScriptAtom::Null();
     return ScriptAtom();
@@ -335,7 +347,7 @@ void PlayerDebugger::SetVariable(uint64_t id, const std::string& name, const std
     } else if (ScriptAtom* reg = StoppedRegister(name)) {
         *reg = value;
         SendVariable(0, name, value, 0);
-    } else if (avm1::Interpreter* interp = stoppedFrame_ ? stoppedFrame_->interp : nullptr) {
+    } else if (avm1::Interpreter* interp = ValueInterpreter()) {
         // A path: the clip before the last separator, from the root; the variable after it.
         const size_t cut = name.find_last_of(".:/");
         ScriptThread* root = interp->Clips() ? interp->Clips()->Root() : nullptr;

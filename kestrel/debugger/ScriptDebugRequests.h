@@ -107,4 +107,6 @@ public:
     // set, "astrace" in place of "trace"); false for any other name.
     virtual bool GetOption(const std::string& name, std::string& value) = 0;
     virtual bool SetOption(const std::string& name, int32_t integer, bool boolean) = 0;
+    // Whether exceptions a handler will catch are reported too; answers the setting now in force.
+    virtual bool ReportCaughtExceptions(bool on) = 0;
 };

@@ -181,6 +181,8 @@ public:
         (void)text;
         (void)value;
     }
+    // After a reported exception: the debugger wants the script stopped where it was thrown.
+    virtual bool ScriptFaultStops() { return false; }
     // The player's one count of source-file numbers, shared by both kinds of script; 0: the
     // caller numbers its files itself.
     virtual int32_t NextFileIndex() { return 0; }
@@ -392,6 +394,8 @@ public:
     // Where console lines go when the host shows the console itself (one line, no line end).
     std::function<void(const std::string& line)> consoleOutput;
     void OutputMessage(int32_t category, int32_t id, ...);
+    // The text of message `id` with up to four text arguments filled in (no line end).
+    std::string MessageLine(int32_t id, int32_t argc, const char* const* args);
     virtual void OutputMessageV(int32_t category, int32_t id, va_list args);
     virtual void KeepAwakeWhilePlaying() {}
     virtual int32_t GetTime() { return GetMilliseconds(); }

@@ -74,6 +74,13 @@ void CorePlayer::OutputMessageV(int32_t category, int32_t id, va_list args) {
     }
 }
 
+std::string CorePlayer::MessageLine(int32_t id, int32_t argc, const char* const* args) {
+    const char* texts[4] = {"", "", "", ""};
+    for (int32_t i = 0; args && i < argc && i < 4; ++i)
+        if (args[i]) texts[i] = args[i];
+    return Format(GetMessageText(id).c_str(), texts[0], texts[1], texts[2], texts[3]);
+}
+
 void CorePlayer::ReportMessage(int32_t id, const char* a1, const char* a2, const char* a3, const char* a4) {
     const char* args[4] = {a1 ? a1 : "", a2 ? a2 : "", a3 ? a3 : "", a4 ? a4 : ""};
     OutputMessage(kConsoleWarning, id, args[0], args[1], args[2], args[3]);

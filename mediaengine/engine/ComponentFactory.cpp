@@ -3,7 +3,9 @@
 #include "mediaengine/engine/Engine.h"
 #include "mediaengine/engine/HTTPLoader.h"
 #include "mediaengine/engine/Loader.h"
+#include "mediaengine/manifests/DASHManifest.h"
 #include "mediaengine/manifests/HLSManifest.h"
+#include "mediaengine/manifests/SingleFileManifest.h"
 #include "mediaengine/parsers/DemuxDispatcher.h"
 #include "mediaengine/parsers/FLVParser.h"
 #include "mediaengine/parsers/M2TSParser.h"
@@ -49,6 +51,8 @@ constexpr MakerRow kMakers[] = {
     {kWebVTTParser, MakeWithEngine<WebVTTParser>},
     {kDemuxDispatcher, MakeWithEngine<DemuxDispatcher>},
     {kHLSManifestFactory, MakeWithEngine<HLSManifestFactory>},
+    {kDASHManifestFactory, MakeWithEngine<DASHManifestFactory>},
+    {kSingleFileManifestFactory, MakeWithEngine<SingleFileManifestFactory>},
     {kPeriodTimeline, MakeWithEngine<PeriodTimeline>},
     {kHTTPStreamer, MakeWithEngine<HTTPStreamer>},
     {kSegmentDecryptor, MakeWithEngine<SegmentDecryptor>},

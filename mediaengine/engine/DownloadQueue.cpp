@@ -142,7 +142,8 @@ bool DownloadQueue::Seek(int64_t position) {
     while (!closed_) {
         const int64_t end = pendingStart_ + PendingLength();
         if (position == readPos_) return true;
-        if (position >= historyStart_ && position < end) {
+        // The end of a finished transfer is a place too (a reader skipping its last box lands there).
+        if (position >= historyStart_ && (position < end || (ended_ && position == end))) {
             while (!pending_.empty() && position >= pendingStart_ + pending_.front()->length) ToHistory();
             while (position < pendingStart_) {
                 MediaBuffer* last = history_.back();
@@ -155,7 +156,8 @@ bool DownloadQueue::Seek(int64_t position) {
             return true;
         }
         // Data that will not come, or too far ahead to wait for.
-        if (ended_ || position < historyStart_ || position <= end || position - end >= kSeekAheadWindow) return false;
+        // (the end of the data so far waits: the transfer may end right there)
+        if (ended_ || position < historyStart_ || position < end || position - end >= kSeekAheadWindow) return false;
         while (!pending_.empty()) ToHistory();
         readPos_ = pendingStart_;
         lock_.Unlock();

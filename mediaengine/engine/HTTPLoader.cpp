@@ -100,6 +100,7 @@ EngineStatus HTTPLoader::Open(const LoadRequest& request, NetworkingParams* para
     acceptGzip_ = request.acceptGzip != 0;
     rangeStart_ = request.rangeStart;
     rangeLength_ = request.rangeLength;
+    window_.Set(request);
     allowCaching_ = request.allowCaching != 0;
     sendCookies_ = request.sendCookies != 0;
     timeout_ = request.timeout;
@@ -522,6 +523,7 @@ EngineStatus HTTPLoader::RequestAll() {
 }
 
 bool HTTPLoader::Seek(int64_t position) {
+    position += window_.start;
     char detail[kDetailSize];
     snprintf(detail, sizeof detail, "pos=%" PRId64 ", fileSize=%" PRId64 ", url=%s", position, fileSize_, Text(url_).c_str());
     TraceSpan span(Tracer(), "http.seek", detail);
@@ -652,12 +654,12 @@ void HTTPLoader::RaiseExpectedLength(int64_t n) {
 EngineStatus HTTPLoader::GetSize(int64_t* size) {
     MutexLocker lock(&stateLock_);
     if (fileSize_ == 0) return kSizeUnknown;
-    *size = fileSize_;
+    *size = window_.Size(fileSize_);
     return kSuccess;
 }
 
 EngineStatus HTTPLoader::GetPosition(int64_t* position) {
     MutexLocker lock(&stateLock_);
-    *position = serverRangeStart_ + delivered_;
+    *position = serverRangeStart_ + delivered_ - window_.start;
     return kSuccess;
 }

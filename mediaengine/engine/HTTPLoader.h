@@ -93,6 +93,7 @@ private:
     bool acceptGzip_ = true;
     int64_t rangeStart_ = 0;
     int64_t rangeLength_ = INT64_MAX;
+    ByteWindow window_;
     bool allowCaching_ = true;
     bool sendCookies_ = false;
     int64_t timeout_ = 0;

@@ -79,6 +79,7 @@ EngineStatus LocalFileLoader::Open(const LoadRequest& request, NetworkingParams*
     wholeFile_ = request.wholeFile != 0;
     rangeStart_ = request.rangeStart;
     rangeRemaining_ = request.rangeLength;
+    window_.Set(request);
     base_ = 0;
     readPos_ = 0;
     cachedSize_ = 0;
@@ -233,6 +234,7 @@ EngineStatus LocalFileLoader::RequestAll() {
 
 bool LocalFileLoader::Seek(int64_t position) {
     if (!file_) return false;
+    position += window_.start;
     if (current_ && position >= base_ && position < base_ + current_->length) {
         readPos_ = static_cast<int32_t>(position - base_);
         return true;
@@ -247,12 +249,12 @@ bool LocalFileLoader::Seek(int64_t position) {
 EngineStatus LocalFileLoader::GetSize(int64_t* size) {
     if (!file_) return kWaitingForInit;
     if (cachedSize_ == 0) cachedSize_ = file_->GetSize();
-    *size = cachedSize_;
+    *size = window_.Size(cachedSize_);
     return kSuccess;
 }
 
 EngineStatus LocalFileLoader::GetPosition(int64_t* position) {
-    *position = base_ + readPos_;
+    *position = base_ + readPos_ - window_.start;
     return kSuccess;
 }
 

@@ -62,6 +62,28 @@ struct LoadRequest {
     uint8_t allowCaching = 1;
     uint8_t sendCookies = 0;
     int64_t timeout = 0;
+    // The range is read as a resource of its own: sizes, positions and seeks
+    // count from its start (a segment inside a larger file).
+    uint8_t rangeAsResource = 0;
+};
+
+// Where a loader's window over its file starts, and how long it is.
+struct ByteWindow {
+    int64_t start = 0;
+    int64_t length = INT64_MAX;
+    bool active = false;
+
+    void Set(const LoadRequest& r) {
+        active = r.rangeAsResource && (r.rangeStart != 0 || r.rangeLength != INT64_MAX);
+        start = active ? r.rangeStart : 0;
+        length = active ? r.rangeLength : INT64_MAX;
+    }
+    // A size of the whole file seen through the window.
+    int64_t Size(int64_t fileSize) const {
+        if (!active) return fileSize;
+        const int64_t rest = fileSize > start ? fileSize - start : 0;
+        return length < rest ? length : rest;
+    }
 };
 
 // Base of the loader components: the control interface with its defaults.
@@ -134,6 +156,7 @@ private:
     int32_t minBufferSize_ = kMinBufferSize;
     int64_t rangeStart_ = 0;
     int64_t rangeRemaining_ = INT64_MAX;
+    ByteWindow window_;
     MediaBufferPool* pool_ = nullptr;
     UTF8String url_;
     RefCountPtr<net::IOLimiter> limiter_;

@@ -246,9 +246,11 @@ int32_t DASHSegmentList::Parse(XmlTokenizer* tokenizer, XmlToken* token, const D
 }
 
 bool DASHSegmentList::GetURL(int32_t n, UTF8String* url, int64_t* rangeStart, int64_t* rangeLength) const {
+    // A record without its URL but with a range is a range of the base URL
+    // (what a single-file MPD writes); url already holds that base.
     if (n == -1) {
-        if (!initialization || !initialization->sourceURL) return false;
-        *url = *initialization->sourceURL;
+        if (!initialization || (!initialization->sourceURL && !initialization->hasRange)) return false;
+        if (initialization->sourceURL) *url = *initialization->sourceURL;
         if (initialization->hasRange) {
             *rangeStart = initialization->rangeStart;
             *rangeLength = initialization->rangeLength;
@@ -257,8 +259,8 @@ bool DASHSegmentList::GetURL(int32_t n, UTF8String* url, int64_t* rangeStart, in
     }
     if (n < 0 || static_cast<size_t>(n) >= segmentURLs.size()) return false;
     const DASHSegmentURL& u = *segmentURLs[static_cast<size_t>(n)];
-    if (!u.media) return false;
-    *url = *u.media;
+    if (!u.media && !u.hasMediaRange) return false;
+    if (u.media) *url = *u.media;
     if (u.hasMediaRange) {
         *rangeStart = u.mediaRangeStart;
         *rangeLength = u.mediaRangeLength;

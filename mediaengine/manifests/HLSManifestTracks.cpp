@@ -27,12 +27,6 @@ void SetAvailability(TrackDescriptionSet& tracks, const ManifestBase& m) {
     for (int32_t i = 0; i < 6; ++i) tracks.text[uint32_t(4 + i)]->available = m.cea708Present[i];
 }
 
-bool SameProfile(const ProfileEntry& a, const ProfileEntry& b) {
-    return a.bandwidth == b.bandwidth && a.audioOnly == b.audioOnly && a.iFrameOnly == b.iFrameOnly &&
-           (a.width == b.width || !a.width || !b.width) && (a.height == b.height || !a.height || !b.height) &&
-           (strcmp(a.codecs, b.codecs) == 0 || !a.codecs[0] || !b.codecs[0]);
-}
-
 }  // namespace
 
 HLSRenditionInfo* HLSManifest::FindRendition(const UTF8String& group, int32_t type) {
@@ -117,18 +111,7 @@ void HLSManifest::BuildTrackTable(HLSMediaPlaylist* v) {
         }
     }
     auto addProfile = [&](const HLSMediaPlaylist* p) {
-        ProfileEntry e;
-        e.bandwidth = p->bandwidth;
-        e.width = p->width;
-        e.height = p->height;
-        memcpy(e.codecs, p->codecs, sizeof e.codecs);
-        e.audioOnly = p->audioOnly;
-        e.iFrameOnly = p->iFrameOnly;
-        e.weight = p->rate;
-        e.uniqueId = BitrateProfile::LastIssuedId();
-        for (const ProfileEntry* q : tracks.profiles)
-            if (SameProfile(*q, e)) return;
-        tracks.AddProfile(e);
+        tracks.DescribeProfile(*p, p->codecs, p->iFrameOnly, BitrateProfile::LastIssuedId());
     };
     for (const HLSMediaPlaylist* p : variants) addProfile(p);
     for (const HLSMediaPlaylist* p : iFramePlaylists) addProfile(p);

@@ -2,6 +2,7 @@
 // How manifests and container parsers describe a presentation to the listener:
 // its audio, video and text tracks and its bit-rate profiles.
 #include <cstdint>
+#include <cstring>
 
 #include "mediaengine/manifests/KernelArray.h"
 
@@ -50,6 +51,28 @@ struct TrackDescriptionSet {
     bool AddText(const TrackEntry& e) { return AddTo(text, e); }
     bool InsertText(uint32_t index, const TrackEntry& e) { return AddTo(text, e, index); }
     bool AddProfile(const ProfileEntry& e) { return AddTo(profiles, e); }
+    // Adds e unless an entry describes the same profile: equal bandwidth and
+    // flags, sizes and codecs equal or unknown on either side.
+    // The description of a profile record (its bandwidth, size, codecs text of
+    // 128 bytes, flags and rate), added once; uniqueId as the caller gives it.
+    template <typename Profile>
+    bool DescribeProfile(const Profile& p, const char (&codecs)[128], uint8_t iFrameOnly, int32_t uniqueId) {
+        ProfileEntry e;
+        e.bandwidth = p.bandwidth;
+        e.width = p.width;
+        e.height = p.height;
+        memcpy(e.codecs, codecs, sizeof e.codecs);
+        e.audioOnly = p.audioOnly;
+        e.iFrameOnly = iFrameOnly;
+        e.weight = p.rate;
+        e.uniqueId = uniqueId;
+        return AddProfileOnce(e);
+    }
+    bool AddProfileOnce(const ProfileEntry& e) {
+        for (const ProfileEntry* q : profiles)
+            if (SameProfile(*q, e)) return false;
+        return AddProfile(e);
+    }
 
     KernelArray<TrackEntry*> audio;
     KernelArray<TrackEntry*> video;
@@ -57,6 +80,11 @@ struct TrackDescriptionSet {
     KernelArray<ProfileEntry*> profiles;
 
 private:
+    static bool SameProfile(const ProfileEntry& a, const ProfileEntry& b) {
+        return a.bandwidth == b.bandwidth && a.audioOnly == b.audioOnly && a.iFrameOnly == b.iFrameOnly &&
+               (a.width == b.width || !a.width || !b.width) && (a.height == b.height || !a.height || !b.height) &&
+               (strcmp(a.codecs, b.codecs) == 0 || !a.codecs[0] || !b.codecs[0]);
+    }
     template <typename E>
     static void ClearList(KernelArray<E*>& list) {
         for (uint32_t i = list.count; i-- > 0;) delete list[i];

@@ -354,9 +354,11 @@ void MP4Parser::ThreadMain(Thread*, void* arg) {
             bool read = self->adapter_ && box->ReadBytes(self->adapter_, head, 8, &got) && got == 8;
             const uint32_t type =
                 read ? uint32_t(head[4]) << 24 | uint32_t(head[5]) << 16 | uint32_t(head[6]) << 8 | head[7] : 0;
-            if (read && (type == FourCC("ftyp") || type == FourCC("moov") || type == FourCC("wide") ||
-                         type == FourCC("moof") || type == FourCC("styp"))) {
-                if (type != FourCC("moof") && type != FourCC("styp")) box->ClearTables();
+            // A fragment may lead with its segment index (the subsegments of a
+            // single-file DASH representation do).
+            const bool fragment = type == FourCC("moof") || type == FourCC("styp") || type == FourCC("sidx");
+            if (read && (type == FourCC("ftyp") || type == FourCC("moov") || type == FourCC("wide") || fragment)) {
+                if (!fragment) box->ClearTables();
                 box->ResetReader();
                 self->adapter_->Seek(0, true);
                 self->seekFloor_ = 0;

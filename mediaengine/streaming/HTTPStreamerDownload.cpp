@@ -238,6 +238,7 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
         request.rangeStart = offset;
         request.rangeLength = length;
         request.allowCaching = cacheable;
+        request.rangeAsResource = 1;  // a segment inside a larger file is the parser's whole input
         int32_t status = init->Open(request, &networkConfiguration);
         if (status != kSuccess) {
             engine->DestroyComponent(init);
@@ -253,6 +254,20 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
             if (Connect(track, init, WholeSegmentKey(set, i, true), set->EndsResource(i)) != kSuccess)
                 return kComponentCreationFailure;
             if (!parser->SetOutput(this)) return kComponentCreationFailure;
+            // The header is read from the media's own loader, which stays.
+            CompletionSignal signal;
+            sampleCollector = &collector;
+            trackMediaMask = set->GetStreamKind(i);
+            sampleTimeShift = set->GetPresentationTimeOffset(i);
+            status = parser->Open(&signal);
+            if (status == kSuccess) status = signal.WaitFor(abortState);
+            sampleCollector = nullptr;
+            if (abortState == 1) return kOperationAborted;
+            if (status != kSuccess && status != kEof) {
+                SetSegmentError(initUrl);
+                return status;
+            }
+            finishedTracks &= ~(1u << track);
             continue;
         }
         status = Connect(track, init, WholeSegmentKey(set, i, true), true);
@@ -309,6 +324,7 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
         request.rangeStart = rangeOffsets[uint32_t(track)];
         request.rangeLength = rangeLengths[uint32_t(track)];
         request.allowCaching = cacheable;
+        request.rangeAsResource = 1;  // a segment inside a larger file is the parser's whole input
         if (!parser->SetOutput(this)) return kComponentCreationFailure;
         int32_t status = loader->Open(request, &networkConfiguration);
         if (status != kSuccess) {

@@ -43,6 +43,7 @@ void StallUntilClosed(int fd, const Server& server) {
 struct RangeServer {
     std::string body;
     size_t stallAfter = 0;
+    bool advertiseRanges = true;  // "Accept-Ranges" on partial answers
     std::mutex m;
     std::vector<std::string> ranges;  // "" for a request without one
 
@@ -64,7 +65,8 @@ struct RangeServer {
         if (dash + 1 < it->second.size()) end = strtoull(it->second.c_str() + dash + 1, nullptr, 10);
         Server::Send(fd, "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(end + 1 - start) +
                              "\r\nContent-Range: bytes " + std::to_string(start) + "-" + std::to_string(end) + "/" +
-                             std::to_string(body.size()) + "\r\nAccept-Ranges: bytes\r\nConnection: close\r\n\r\n" +
+                             std::to_string(body.size()) + (advertiseRanges ? "\r\nAccept-Ranges: bytes" : "") +
+                             "\r\nConnection: close\r\n\r\n" +
                              body.substr(start, end + 1 - start));
     }
     std::vector<std::string> Ranges() {
@@ -406,6 +408,37 @@ TEST_F(HTTPLoaderTest, SeeksServeBufferedDataOrAskForARange) {
     // Past the end of the resource: no request, the transfer is over.
     EXPECT_FALSE(l->Seek(int64_t{5} << 20));
     EXPECT_EQ(rs.Ranges().size(), 2u);
+}
+
+// A segment inside a larger file is its reader's whole input: sizes,
+// positions and seeks count from the range's start, its end included.
+TEST_F(HTTPLoaderTest, ARangeReadAsAResourceCountsFromItsStart) {
+    RangeServer rs;
+    rs.body = Server::Payload(4096);
+    rs.advertiseRanges = false;  // so no seek can fall back to a new request
+    server.Route("/file", [&rs](int fd, const Server::Request& r, const Server& srv) { rs.Handle(fd, r, srv); });
+    server.Start();
+    Sink sink;
+    HTTPLoader* l = NewLoader(&sink);
+    LoadRequest r = Request(server.URL("/file"), 1000, 500);
+    r.rangeAsResource = 1;
+    ASSERT_EQ(l->Open(r, nullptr), kSuccess);
+    EXPECT_EQ(Drain(l, 64), kEof);
+    EXPECT_TRUE(sink.bytes == rs.body.substr(1000, 500)) << sink.bytes.size();
+    int64_t size = 0, position = 0;
+    ASSERT_EQ(l->GetSize(&size), kSuccess);
+    EXPECT_EQ(size, 500);
+    ASSERT_EQ(l->GetPosition(&position), kSuccess);
+    EXPECT_EQ(position, 500);
+    // Back inside the finished range, then to its end: served from memory.
+    EXPECT_TRUE(l->Seek(100));
+    sink.bytes.clear();
+    ASSERT_EQ(l->RequestData(10), kSuccess);
+    EXPECT_EQ(sink.bytes, rs.body.substr(1100, 10));
+    EXPECT_TRUE(l->Seek(500));
+    ASSERT_EQ(l->GetPosition(&position), kSuccess);
+    EXPECT_EQ(position, 500);
+    EXPECT_EQ(rs.Ranges().size(), 1u);
 }
 
 TEST_F(HTTPLoaderTest, PauseAndResumeContinueWhereTheDataStopped) {

@@ -15,6 +15,7 @@
 #include "mediaengine/engine/EngineStatus.h"
 #include "mediaengine/engine/MediaSample.h"
 #include "mediaengine/kernel/Kernel.h"
+#include "mediaengine/manifests/SingleFileManifest.h"
 #include "mediaengine/streaming/BitrateSelector.h"
 #include "mediaengine/streaming/HTTPStreamer.h"
 #include "mediaengine/streaming/StreamingRecords.h"
@@ -203,6 +204,10 @@ const char* const kStreamClip =
     "-f lavfi -i testsrc=size=128x96:rate=25 -f lavfi -i sine=sample_rate=48000 -t 4 "
     "-c:v libx264 -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 -c:a aac -f hls -hls_time 1 -hls_list_size 0 ";
 
+const char* const kDashClip =
+    "-f lavfi -i testsrc=size=128x96:rate=25 -f lavfi -i sine=sample_rate=48000 -t 4 "
+    "-c:v libx264 -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 -c:a aac -f dash -seg_duration 1 ";
+
 TEST_F(HTTPStreamerTest, LoadRefusesWhatItCannotPlay) {
     HTTPStreamer* s = NewStreamer();
     RecordingPresenter presenter;
@@ -332,6 +337,127 @@ void HTTPStreamerTest::PlayToEnd(const std::string& name, const std::string& opt
         EXPECT_NE(p.log.downloads[i].find(",periodIndex::=0,sizeBytes::="), std::string::npos) << p.log.downloads[i];
     }
     for (const auto& n : p.log.notifications) EXPECT_FALSE(n.error) << n.code << " " << n.text;
+}
+
+// A DASH presentation made by ffmpeg's dash muxer plays through to its end,
+// every frame of each medium as ffprobe reads the same MPD.
+TEST_F(HTTPStreamerTest, ADashStreamFromAServerPlaysToItsEndAsFfprobeReadsIt) {
+    struct Case {
+        const char* name;
+        const char* options;
+        bool singleFile;
+    } cases[] = {
+        {"timeline", "-use_template 1 -use_timeline 1", false},
+        {"numbers", "-use_template 1 -use_timeline 0", false},
+        {"singlefile", "-single_file 1", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir folder;
+        const std::string mpd = folder.File(std::string(c.name) + ".mpd");
+        ASSERT_TRUE(Ffmpeg(std::string(kDashClip) + c.options + " '" + mpd + "'"));
+        // ffmpeg's own DASH reader does not read byte-range segment lists:
+        // the files such an MPD names are probed instead.
+        std::vector<ProbedPacket> probed;
+        if (c.singleFile) {
+            for (const char* stream : {"-stream0.mp4", "-stream1.mp4"})
+                for (const ProbedPacket& packet : ProbePackets(folder.File(std::string(c.name) + stream), "", false))
+                    probed.push_back(packet);
+        } else {
+            probed = ProbePackets(mpd, "", false);
+        }
+        LoopbackHTTPServer server;
+        ServeFolder(server, {}, folder.path());
+        const std::string url = server.URL("/" + std::string(c.name) + ".mpd");
+
+        Playback p(engine);
+        ASSERT_EQ(p.s->Load(UTF8String(url.c_str()), 5, kHTTPLoader, 0), 1);
+        ASSERT_TRUE(p.log.WaitForLoad(20));
+        ASSERT_EQ(p.log.loaded.size(), 1u);
+        EXPECT_EQ(p.log.loaded[0].code, kSuccess) << p.log.loaded[0].text;
+        EXPECT_EQ(p.log.loaded[0].text, "url::=" + url);
+        p.s->SetPlayState(2);
+        ASSERT_TRUE(p.presenter.WaitForEnd(60));
+
+        const auto ourVideo = p.presenter.Frames(kMediaVideo), ourAudio = p.presenter.Frames(kMediaAudio);
+        ASSERT_FALSE(ourVideo.empty());
+        ASSERT_FALSE(ourAudio.empty());
+        EXPECT_LE(std::min(ourVideo[0].time, ourAudio[0].time), 10000000);
+        // Each medium comes in segments of its own: held on its own time line.
+        const auto probedVideo = OfType(probed, "video");
+        ExpectSameFramesAsProbe(ourVideo, probedVideo, probedVideo[0].ptsNs - ourVideo[0].time, true, true, "video");
+        // The audio frames are ffprobe's, but for the last few past the last
+        // picture, which the end of the stream may leave out.
+        std::vector<ProbedPacket> probedAudio = OfType(probed, "audio");
+        EXPECT_GE(ourAudio.size() + 3, probedAudio.size());
+        std::vector<DeliveredSample> heardAudio = ourAudio;
+        const size_t common = std::min(heardAudio.size(), probedAudio.size());
+        heardAudio.resize(common);
+        probedAudio.resize(common);
+        ExpectSameFramesAsProbe(heardAudio, probedAudio, probedAudio[0].ptsNs - heardAudio[0].time, false, true,
+                                "audio");
+        EXPECT_EQ(p.presenter.media.videoCodec, kCodecH264);
+        EXPECT_EQ(p.presenter.media.audioCodec, kCodecAAC);
+        std::lock_guard<std::mutex> l(p.log.m);
+        // Four video segments as the main track, the audio's as a rendition
+        // (its last 10 ms, past the last picture, may not be fetched).
+        size_t video = 0, audio = 0;
+        for (const std::string& d : p.log.downloads) {
+            video += d.rfind("url::=" + server.URL("/"), 0) == 0;
+            audio += d.rfind("rendition url::=" + server.URL("/"), 0) == 0;
+        }
+        EXPECT_EQ(video, 4u);
+        EXPECT_GE(audio, 4u);
+        EXPECT_EQ(video + audio, p.log.downloads.size());
+        for (const auto& n : p.log.notifications) EXPECT_FALSE(n.error) << n.code << " " << n.text;
+    }
+}
+
+// A plain MP4 file plays as one segment, its frames as ffprobe reads them.
+TEST_F(HTTPStreamerTest, AnMp4FilePlaysToItsEndAsOneSegment) {
+    for (const char* layout : {"-movflags +faststart", ""}) {
+        SCOPED_TRACE(layout);
+        ScratchDir folder;
+        const std::string file = folder.File("clip.mp4");
+        ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=128x96:rate=25 -f lavfi -i sine=sample_rate=48000 -t 2 "
+                           "-c:v libx264 -g 25 -bf 0 -c:a aac " + std::string(layout) + " '" + file + "'"));
+        const auto probed = ProbePackets(file, "", false);
+        LoopbackHTTPServer server;
+        ServeFolder(server, {}, folder.path());
+        const std::string url = server.URL("/clip.mp4");
+        Playback p(engine);
+        ASSERT_EQ(p.s->Load(UTF8String(url.c_str()), 4, kHTTPLoader, 0), 1);
+        ASSERT_TRUE(p.log.WaitForLoad(20));
+        ASSERT_EQ(p.log.loaded.size(), 1u);
+        EXPECT_EQ(p.log.loaded[0].code, kSuccess) << p.log.loaded[0].text;
+        p.s->SetPlayState(2);
+        ASSERT_TRUE(p.presenter.WaitForEnd(60));
+        const auto ourVideo = p.presenter.Frames(kMediaVideo), ourAudio = p.presenter.Frames(kMediaAudio);
+        ASSERT_FALSE(ourVideo.empty());
+        ASSERT_FALSE(ourAudio.empty());
+        const auto probedVideo = OfType(probed, "video");
+        ExpectSameFramesAsProbe(ourVideo, probedVideo, probedVideo[0].ptsNs - ourVideo[0].time, true, true, "video");
+        std::vector<ProbedPacket> probedAudio = OfType(probed, "audio");
+        EXPECT_GE(ourAudio.size() + 3, probedAudio.size());
+        std::vector<DeliveredSample> heard = ourAudio;
+        const size_t common = std::min(heard.size(), probedAudio.size());
+        heard.resize(common);
+        probedAudio.resize(common);
+        ExpectSameFramesAsProbe(heard, probedAudio, probedAudio[0].ptsNs - heard[0].time, false, true, "audio");
+        // The header told the codecs, the duration and the mean bit rate.
+        PeriodTimeline* timeline = nullptr;
+        ASSERT_EQ(p.s->GetTimeline(&timeline), kSuccess);
+        auto* manifest = dynamic_cast<SingleFileManifest*>(timeline->GetPeriodManifest(-1));
+        ASSERT_NE(manifest, nullptr);
+        EXPECT_EQ(Str(manifest->codecs).find("avc1."), 0u) << Str(manifest->codecs);
+        EXPECT_NE(Str(manifest->codecs).find(";mp4a.40.2"), std::string::npos) << Str(manifest->codecs);
+        EXPECT_NEAR(double(manifest->duration), 2e9, 5e7);
+        EXPECT_GT(manifest->meanBitrate, 0);
+        EXPECT_EQ(manifest->GetTargetDurationMs(), 10000);
+        std::lock_guard<std::mutex> l(p.log.m);
+        ASSERT_EQ(p.log.downloads.size(), 1u);
+        EXPECT_EQ(p.log.downloads[0].rfind("url::=" + url, 0), 0u) << p.log.downloads[0];
+    }
 }
 
 TEST_F(HTTPStreamerTest, AMissingSegmentIsSkippedAndTheRestPlays) {
@@ -536,6 +662,31 @@ TEST_F(HTTPStreamerTest, ASeekStartsAtTheKeyFrameBeforeItsTarget) {
     EXPECT_EQ(video[0].type, kSampleKeyFrame);
     // The key frames are a second apart: playing from the one at 2 s gives two seconds of pictures.
     EXPECT_EQ(video.size(), 50u);
+}
+
+// A seek into a DASH presentation starts both media at the segment holding the target.
+TEST_F(HTTPStreamerTest, ADashSeekStartsAtTheKeyFrameBeforeItsTarget) {
+    const std::string mpd = dir.File("clip.mpd");
+    ASSERT_TRUE(Ffmpeg(std::string(kDashClip) + "-use_timeline 1 '" + mpd + "'"));
+    LoopbackHTTPServer server;
+    ServeFolder(server);
+    Playback p(engine);
+    const std::string url = server.URL("/clip.mpd");
+    ASSERT_EQ(p.s->Load(UTF8String(url.c_str()), 5, kHTTPLoader, 0), 1);
+    ASSERT_TRUE(p.log.WaitForLoad(20));
+    ASSERT_EQ(p.s->SeekToVirtualTime(2200000000, true), kSuccess);
+    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    ASSERT_EQ(p.presenter.seeks.size(), 1u);
+    EXPECT_EQ(p.presenter.seeks[0], 2200000000);
+    const auto video = p.presenter.Frames(kMediaVideo);
+    ASSERT_FALSE(video.empty());
+    EXPECT_EQ(video[0].type, kSampleKeyFrame);
+    EXPECT_EQ(video.size(), 50u);  // from the key frame at 2 s to the end
+    const auto audio = p.presenter.Frames(kMediaAudio);
+    ASSERT_FALSE(audio.empty());
+    EXPECT_NEAR(double(audio[0].time), double(video[0].time), 30e6);
+    std::lock_guard<std::mutex> l(p.log.m);
+    for (const std::string& d : p.log.downloads) EXPECT_EQ(d.find("-00001.m4s"), std::string::npos) << d;
 }
 
 TEST_F(HTTPStreamerTest, ALivePlaylistIsRefreshedAndHeldUntilItEnds) {

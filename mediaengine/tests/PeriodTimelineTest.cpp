@@ -79,7 +79,7 @@ TEST_F(PeriodTimelineTest, MainManifestLaysOutItsPeriods) {
 
 TEST_F(PeriodTimelineTest, LoadManifestKindsAndIds) {
     Main("10000\n");
-    for (int32_t kind : {0, 1, 2, 7, 4, 6})  // 4 and 6 name a factory this build does not have
+    for (int32_t kind : {0, 1, 2, 7})
         EXPECT_EQ(timeline->LoadManifest(kind, UTF8String("x"), 0), kContainerNotSupported) << kind;
     EXPECT_EQ(Further("a", "5000\n"), 9097696);
     EXPECT_EQ(Further("b", "5000\n", 3), 9097697);

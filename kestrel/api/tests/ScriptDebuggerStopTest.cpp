@@ -61,6 +61,8 @@ public:
     {
         gone.push_back({movie, files, breakpoints});
     }
+    void ScriptException(const std::string&, const std::vector<uint8_t>*) override { ++exceptions; }
+    bool ScriptFaultStops() override { return faultStops; }
     void PumpWhileStopped() override
     {
         if (onStop)
@@ -69,6 +71,9 @@ public:
     }
     CorePlayer player;
     std::function<void(size_t)> onStop;
+    // break_on_fault as the agent answers it.
+    bool faultStops = false;
+    int exceptions = 0;
     std::vector<std::vector<ScriptStackFrame>> stops;
     std::vector<std::string> announced;
     std::vector<bool> stopsBeforeRun;
@@ -280,7 +285,8 @@ std::vector<uint8_t> DebugMovie(bool debuggable)
 
 // The movie with the agent attached and the debugger told of its files.
 struct DebugRun {
-    explicit DebugRun(bool debuggable = true) : m(DebugMovie(debuggable))
+    explicit DebugRun(bool debuggable = true) : DebugRun(DebugMovie(debuggable)) {}
+    explicit DebugRun(const std::vector<uint8_t>& movie) : m(movie)
     {
         d = m.host.core()->scriptDebugger();
         agent.player.debugger = &agent;
@@ -503,6 +509,50 @@ TEST(ScriptDebuggerStop, MembersAreListedByClassLevelWithTheStaticsInScopeAndByQ
     EXPECT_EQ(ns[1].name, "uri");
     EXPECT_EQ(ns[1].text, "urn:x");
     EXPECT_EQ(ns[2].name, "prefix");
+}
+
+// f2 throws at line 10 inside a try block; its handler goes on at line 11.
+std::vector<uint8_t> ThrowingMovie()
+{
+    const char* members = R"(    method f2() : void {
+        getlocal0
+        pushscope
+        debugfile "main.as"
+        debugline 10
+    s:
+        pushstring "nope"
+        throw
+    e:
+    h:
+        pop
+        debugline 11
+        returnvoid
+        .try from s to e target h
+    }
+)";
+    std::string ctor = "        getlocal0\n        pushbyte 1\n        getlocal0\n        getproperty f2\n"
+                       "        callpropvoid addFrameScript, 2\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, members);
+    spec.frames = 2;
+    spec.firstFrame = [](swftest::SwfBuilder& b) { b.Tag(kEnableDebugger2, {0, 0, 0}); };
+    return BuildMovie(spec);
+}
+
+TEST(ScriptDebuggerStop, WithBreakOnFaultAReportedExceptionStopsWhereItIsThrown)
+{
+    for (bool faultStops : {false, true}) {
+        DebugRun run(ThrowingMovie());
+        run.d->ReportCaughtExceptions(true);
+        run.agent.faultStops = faultStops;
+        run.m.Frame();
+        EXPECT_EQ(run.agent.exceptions, 1) << Joined(run.m.lines);
+        ASSERT_EQ(run.agent.stops.size(), faultStops ? 1u : 0u) << Joined(run.m.lines);
+        if (faultStops) {
+            EXPECT_EQ(run.agent.stops[0].at(0).line, 10) << "before the handler runs";
+            EXPECT_FALSE(run.d->inBreak());
+        }
+    }
 }
 
 TEST(ScriptDebuggerStop, CodeTheDebuggerRunsDuringAStopDoesNotStopAgain)

@@ -98,19 +98,28 @@ TEST(ScriptDebugger, TheMachineGetsTheDebuggerOnlyWhenAMovieEnablesDebugging)
 
 TEST(ScriptDebugger, ThrownValuesReachTheDebuggerWithTheirCaughtFlag)
 {
-    RecordingAgent agent;
-    Movie m(Frame2Movie(kCaughtThenLoose, true));
-    PlayerAvmCore* core = m.host.core();
-    ASSERT_NE(core->debugger, nullptr);
-    core->scriptDebugger()->setAgent(&agent);
-    m.Frame();
-    ASSERT_EQ(agent.texts.size(), 2u) << Joined(m.lines);
-    EXPECT_EQ(agent.texts[0].rfind("boom", 0), 0u) << agent.texts[0];
-    EXPECT_EQ(agent.values[0], StringRecord(1, "boom"));
-    EXPECT_EQ(agent.texts[1].rfind("loose", 0), 0u) << agent.texts[1];
-    EXPECT_EQ(agent.values[1], StringRecord(0, "loose"));
-    // The debugger has shown the uncaught one: the trace output does not repeat it.
-    EXPECT_EQ(CountLinesWith(m.lines, "loose"), 0u) << Joined(m.lines);
+    // The debugger hears of exceptions a handler catches only once it asks to.
+    for (bool reportCaught : {false, true}) {
+        RecordingAgent agent;
+        Movie m(Frame2Movie(kCaughtThenLoose, true));
+        PlayerAvmCore* core = m.host.core();
+        ASSERT_NE(core->debugger, nullptr);
+        core->scriptDebugger()->setAgent(&agent);
+        if (reportCaught)
+            EXPECT_TRUE(core->scriptDebugger()->ReportCaughtExceptions(true));
+        m.Frame();
+        std::vector<std::vector<uint8_t>> expected;
+        if (reportCaught)
+            expected.push_back(StringRecord(1, "boom"));
+        expected.push_back(StringRecord(0, "loose"));
+        ASSERT_EQ(agent.values, expected) << Joined(m.lines);
+        EXPECT_EQ(agent.texts.back().rfind("loose", 0), 0u) << agent.texts.back();
+        if (reportCaught)
+            EXPECT_EQ(agent.texts[0].rfind("boom", 0), 0u) << agent.texts[0];
+        // The debugger has shown the uncaught one: the trace output does not repeat it.
+        EXPECT_EQ(CountLinesWith(m.lines, "loose"), 0u) << Joined(m.lines);
+        core->scriptDebugger()->setAgent(nullptr);
+    }
 }
 
 // Two objects thrown and caught.
@@ -148,6 +157,7 @@ TEST(ScriptDebugger, OnlyTheLatestThrownValueIsKeptOutsideAStop)
     Movie m(Frame2Movie(kTwoCaughtObjects, true));
     PlayerVMDebugger* d = m.host.core()->scriptDebugger();
     d->setAgent(&agent);
+    d->ReportCaughtExceptions(true);
     m.Frame();
     ASSERT_EQ(agent.values.size(), 2u) << Joined(m.lines);
     const uint64_t first = RecordId(agent.values[0]), second = RecordId(agent.values[1]);

@@ -11,6 +11,10 @@
 
 #include "kestrel/api/StageObject.h"
 #include "kestrel/api/StageServices.h"
+#include "kestrel/api/StageVideoObject.h"
+#include "kestrel/api/StageVideoPlacement.h"
+#include "kestrel/media/tests/TestVideoPlanes.h"
+#include "kestrel/media/video/VideoPlane.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
@@ -42,9 +46,18 @@ public:
     bool DisplayContextHardware() const override { return hardware; }
     int32_t RenderMode() const override { return renderMode; }
     int32_t VideoPlaneCount() const override { return planes; }
+    bool VideoColourSpace(int32_t index, int32_t* code) const override {
+        if (index >= int32_t(colourCodes.size())) return false;
+        *code = colourCodes[size_t(index)];
+        return true;
+    }
+    void InvalidateVideoPlanes() override { ++invalidations; }
+    void StageVideoPlaced(kestrel_api::StageVideoObject* video) override { stageVideos.push_back(video); }
 
     bool interactive = false, settingsDialog = false, hasContext = false, infoAllowed = false, hardware = false;
-    int32_t screenWidth = 0, screenHeight = 0, renderMode = 0, planes = 0;
+    int32_t screenWidth = 0, screenHeight = 0, renderMode = 0, planes = 0, invalidations = 0;
+    std::vector<int32_t> colourCodes;
+    std::vector<kestrel_api::StageVideoObject*> stageVideos;
     std::string description;
     std::vector<bool> requests;
 };
@@ -473,6 +486,214 @@ TEST(StageMembers, AStageVideoAvailabilityListenerHearsOnceWhenThereIsADisplayCo
         EXPECT_EQ(m.lines, twice) << c.what;
         m.host.SetStageServices(nullptr);
     }
+}
+
+
+// The stage videos a window with planes offers: one per plane, each checking and keeping the
+// viewport, pan, zoom and depth that place its plane, every change telling the window once.
+const char kFirstStageVideo[] =
+    "        getlocal0\n        getproperty stage\n        getproperty stageVideos\n"
+    "        pushbyte 0\n        getproperty MultinameL([PackageNamespace(\"\")])\n";
+
+std::string Geometry(const char* cls, std::initializer_list<const char*> values) {
+    std::string code = std::string("        findpropstrict \"kestrel.geom\"::") + cls + "\n";
+    for (const char* v : values) code += std::string("        pushdouble ") + v + "\n";
+    return code + "        constructprop \"kestrel.geom\"::" + cls + ", " + std::to_string(values.size()) + "\n";
+}
+
+StageRow StageVideoSet(const char* what, const char* property, const std::string& value, const std::string& read,
+                       int count, const std::string& traced) {
+    return {what,
+            kFirstStageVideo + value + "        setproperty " + property + "\n" + kFirstStageVideo +
+                "        getproperty " + property + "\n        setlocal2\n" + read,
+            count, traced};
+}
+
+const char kRectParts[] =
+    "        getlocal2\n        getproperty x\n        getlocal2\n        getproperty y\n"
+    "        getlocal2\n        getproperty width\n        getlocal2\n        getproperty height\n";
+const char kPointParts[] = "        getlocal2\n        getproperty x\n        getlocal2\n        getproperty y\n";
+
+TEST(StageMembers, StageVideosCheckAndKeepWhereTheirPlanesGo) {
+    TestHeap();
+    for (const uint8_t version : {12, 13}) {
+        const std::string error = version >= 13 ? "RangeError" : "ArgumentError";
+        const std::string invalid = error + ": Error #2004: One of the parameters is invalid.";
+        const std::string outside = error + ": Error #2006: The supplied index is out of bounds.";
+        const std::vector<StageRow> rows = {
+            {"one per plane", kStageOnStack + std::string("        getproperty stageVideos\n        getproperty length\n"),
+             1, "2"},
+            {"a StageVideo", kFirstStageVideo + std::string("        getlex \"kestrel.media\"::StageVideo\n"
+                                                            "        istypelate\n"),
+             1, "true"},
+            StageVideoSet("viewPort, the largest", "viewPort", Geometry("Rectangle", {"0", "0", "8191", "8191"}),
+                          kRectParts, 4, "0 0 8191 8191"),
+            StageVideoSet("viewPort, the same again", "viewPort", Geometry("Rectangle", {"0", "0", "8191", "8191"}),
+                          kRectParts, 4, "0 0 8191 8191"),
+            StageVideoSet("viewPort too wide", "viewPort", Geometry("Rectangle", {"0", "0", "8192", "1"}), kRectParts,
+                          4, outside),
+            StageVideoSet("viewPort NaN", "viewPort", Geometry("Rectangle", {"NaN", "0", "1", "1"}), kRectParts, 4,
+                          invalid),
+            StageVideoSet("viewPort of negative width", "viewPort", Geometry("Rectangle", {"10", "10", "-1", "5"}),
+                          kRectParts, 4, invalid),
+            StageVideoSet("viewPort null", "viewPort", "        pushnull\n", kRectParts, 4,
+                          "TypeError: Error #2007: Parameter rect must be non-null."),
+            StageVideoSet("pan", "pan", Geometry("Point", {"1", "-1"}), kPointParts, 2, "1 -1"),
+            StageVideoSet("pan past 1", "pan", Geometry("Point", {"1.5", "0"}), kPointParts, 2, outside),
+            StageVideoSet("zoom", "zoom", Geometry("Point", {"16", "16"}), kPointParts, 2, "16 16"),
+            StageVideoSet("zoom below 1", "zoom", Geometry("Point", {"0.5", "1"}), kPointParts, 2, outside),
+            StageVideoSet("zoom infinite", "zoom", Geometry("Point", {"Infinity", "1"}), kPointParts, 2, invalid),
+            StageVideoSet("depth", "depth", "        pushbyte 3\n", "        getlocal2\n", 1, "3"),
+            {"videoWidth without a picture", kFirstStageVideo + std::string("        getproperty videoWidth\n"), 1,
+             "0"},
+            {"colorSpaces of the display context",
+             kFirstStageVideo + std::string("        getproperty colorSpaces\n        setlocal2\n"
+                                            "        getlocal2\n        getproperty length\n"
+                                            "        getlocal2\n        pushbyte 1\n"
+                                            "        getproperty MultinameL([PackageNamespace(\"\")])\n"),
+             2, "2 BT.601 full range"},
+        };
+        TestStageWindow window;
+        window.planes = 2;
+        window.colourCodes = {0, 16, 21};
+        Movie m;
+        m.host.SetStageServices(&window);
+        m.Load(StageRowsMovie(rows, false, version));
+        ExpectStageRows(rows, m.lines);
+        // The viewport once (not again for the same one), the pan, the zoom, the depth.
+        EXPECT_EQ(window.invalidations, 4) << int(version);
+        m.host.SetStageServices(nullptr);
+    }
+}
+
+// A plane's colour codes by name; a render state reaches "renderState" listeners with its
+// status and colour name.
+TEST(StageMembers, AStageVideoNamesItsPlanesColourSpacesAndTellsItsRenderState) {
+    TestHeap();
+    EXPECT_STREQ(kestrel_api::StageVideoColourSpaceName(21), "Unknown");
+    EXPECT_STREQ(kestrel_api::StageVideoColourSpaceName(22), "Unknown");
+    EXPECT_STREQ(kestrel_api::StageVideoColourSpaceName(6), "RGB");
+    // The constructor listens and names the colour spaces; the second frame names them again.
+    const std::string ctor = kFirstStageVideo + std::string(
+                                                    "        pushstring \"renderState\"\n        getlocal0\n"
+                                                    "        getproperty heard\n        callpropvoid addEventListener, 2\n"
+                                                    "        getlocal0\n        callpropvoid names, 0\n"
+                                                    "        getlocal0\n        pushbyte 1\n        getlocal0\n"
+                                                    "        getproperty names\n        callpropvoid addFrameScript, 2\n");
+    const std::string heard = TracingListener(
+        "heard", "heard",
+        "        getlocal1\n        getproperty type\n        getlocal1\n        getproperty status\n"
+        "        getlocal1\n        getproperty colorSpace\n",
+        3);
+    const std::string names =
+        "    method names() : void {\n        getlocal0\n        pushscope\n        findpropstrict trace\n" +
+        std::string(kFirstStageVideo) +
+        "        getproperty colorSpaces\n        pushstring \",\"\n        callproperty join, 1\n"
+        "        callpropvoid trace, 1\n        returnvoid\n    }\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, heard + names);
+    spec.version = 26;
+    spec.frames = 3;
+    TestStageWindow window;
+    window.planes = 1;
+    Movie m;
+    m.host.SetStageServices(&window);
+    m.Load(BuildMovie(spec));
+    ASSERT_EQ(window.stageVideos.size(), 1u);
+    kestrel_api::StageVideoObject* video = window.stageVideos[0];
+    EXPECT_TRUE(video->OnStage());
+    videotest::TestPlane plane(nullptr);
+    video->SetPlane(&plane);
+    m.Frame();
+    video->SetActive(true);
+    video->SendRenderStateEvent(kestrel_api::kRenderAccelerated, 17, nullptr);
+    video->SendRenderStateEvent(kestrel_api::kRenderSoftware, 21, nullptr);
+    video->RemoveFromStage();
+    EXPECT_FALSE(video->OnStage());
+    EXPECT_EQ(video->Plane(), nullptr);
+    EXPECT_EQ(m.lines, (std::vector<std::string>{
+                           "",
+                           "BT.601,BT.601 full range,BT.709,BT.709 full range,SMP240M,SMP240M full range,USFCC,"
+                           "USFCC full range",
+                           "heard renderState accelerated BT.709 full range",
+                           "heard renderState software Unknown",
+                           "heard renderState unavailable Unknown",
+                       }));
+    EXPECT_EQ(window.invalidations, 2) << "active on, and off at the removal";
+    m.host.SetStageServices(nullptr);
+}
+
+
+// The view's placement of the stage videos' planes: screen rectangles of the viewports, layers
+// by depth (ties in list order), the source window of zoom and pan.
+// A plane of a 1280 x 720 picture on a large screen.
+struct PlacedPlane : videotest::TestPlane {
+    explicit PlacedPlane(coreplayer::VideoPlaneOwner* owner) : TestPlane(owner) {
+        width = 1280;
+        height = 720;
+    }
+};
+
+TEST(StageMembers, TheViewPlacesStageVideoPlanesByDepth) {
+    TestHeap();
+    const std::vector<StageRow> rows = {
+        {"three stage videos", kStageOnStack + std::string("        getproperty stageVideos\n        getproperty length\n"),
+         1, "3"},
+    };
+    TestStageWindow window;
+    window.planes = 3;
+    Movie m;
+    m.host.SetStageServices(&window);
+    m.Load(StageRowsMovie(rows));
+    ExpectStageRows(rows, m.lines);
+    ASSERT_EQ(window.stageVideos.size(), 3u);
+    videotest::TestOwner screen(4000, 3000);
+    PlacedPlane a(&screen), b(&screen), c(&screen);
+    kestrel_api::StageVideoObject* videos[3] = {window.stageVideos[0], window.stageVideos[1], window.stageVideos[2]};
+    videos[0]->SetPlane(&a);
+    videos[1]->SetPlane(&b);
+    videos[2]->SetPlane(&c);
+    videos[0]->depth = 5;
+    videos[1]->depth = 1;
+    videos[2]->depth = 5;
+    const double viewport[4] = {100, 50, 740, 410};
+    std::copy(viewport, viewport + 4, videos[0]->viewport);
+    videos[0]->zoomX = videos[0]->zoomY = 4;
+    videos[0]->panX = 1;
+    std::copy(viewport, viewport + 4, videos[1]->viewport);
+    std::copy(viewport, viewport + 4, videos[2]->viewport);
+    std::vector<coreplayer::VideoPlane*> offered;
+    const kestrel_api::StageToScreen map{2, 2, 10, 20};
+    kestrel_api::PlaceStageVideoPlanes(window.stageVideos, map, [&](coreplayer::VideoPlane* p, int32_t) {
+        offered.push_back(p);
+        return true;
+    });
+    EXPECT_EQ(offered, (std::vector<coreplayer::VideoPlane*>{&b, &a, &c})) << "by depth, ties in list order";
+    EXPECT_EQ(b.layer, 0);
+    EXPECT_EQ(a.layer, 1);
+    EXPECT_EQ(c.layer, 2);
+    EXPECT_TRUE(a.placed);
+    EXPECT_EQ(a.destRect.xmin, 210);
+    EXPECT_EQ(a.destRect.xmax, 1490);
+    EXPECT_EQ(a.destRect.ymin, 120);
+    EXPECT_EQ(a.destRect.ymax, 840);
+    EXPECT_EQ(a.viewport.xmax, 740);
+    // Zoom 4 with the pan at the right edge: the right quarter of the picture, centred vertically.
+    EXPECT_EQ(a.sourceRect.xmin, 960);
+    EXPECT_EQ(a.sourceRect.xmax, 1280);
+    EXPECT_EQ(a.sourceRect.ymin, 270);
+    EXPECT_EQ(a.sourceRect.ymax, 450);
+    EXPECT_EQ(c.sourceRect.xmin, 0);
+    EXPECT_EQ(c.sourceRect.xmax, 1280);
+    // Placing again with nothing changed tells no plane; a refused layer leaves its plane unplaced.
+    kestrel_api::PlaceStageVideoPlanes(window.stageVideos, map, nullptr);
+    EXPECT_EQ(a.changes, 1);
+    kestrel_api::PlaceStageVideoPlanes(window.stageVideos, map,
+                                       [&](coreplayer::VideoPlane* p, int32_t) { return p != &a; });
+    EXPECT_EQ(a.layer, -1);
+    EXPECT_FALSE(a.placed);
+    EXPECT_EQ(c.layer, 1);
+    m.host.SetStageServices(nullptr);
 }
 
 }  // namespace

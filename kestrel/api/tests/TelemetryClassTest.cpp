@@ -114,6 +114,11 @@ protected:
         ASSERT_FALSE(RecordsWith(".tlm.version").empty());  // connected
         receiver.SendBytes(tlmtest::RequestBytes(method, params, id));
     }
+    // As a receiver does that wants every span, however short: threshold 0.
+    void AskForEverySpan() {
+        Send(".spanThreshold.set", {0x09, 0x03, 0x01, 0x04, 0x00}, 99);
+        ASSERT_TRUE(Has(RecordsWith("id=99}"), ".response{result=true,error=null,id=99}"));
+    }
     static bool Has(const std::vector<std::string>& records, const std::string& needle) {
         return std::any_of(records.begin(), records.end(),
                            [&](const std::string& r) { return r.find(needle) != std::string::npos; });
@@ -410,7 +415,7 @@ TEST_F(TelemetryClassTest, QueuedScriptWorkAndBroadcastsAreSpans) {
     // As the player gives it to the display lists it shows.
     beforeLoad = [this](Movie& m) { m.host.AttachTelemetry(run->player.playerTelemetry); };
     Play(Trace(Str("ready")));
-    RecordsWith(".tlm.version");
+    AskForEverySpan();
     run->m.Frame();
     // An unscaled stage takes the window's size: "resize".
     run->m.host.core()->setScaleMode(PlayerAvmCore::kNoScale);
@@ -435,6 +440,7 @@ TEST_F(TelemetryClassTest, FrameScriptsRunInASpanOfTheirOwn) {
          "        callpropvoid addFrameScript, 2\n",
          "    method first() : void {\n        getlocal0\n        pushscope\n" + Trace(Str("first frame")) +
              "        returnvoid\n    }\n");
+    AskForEverySpan();
     run->m.Frame();
     EXPECT_EQ(Joined(run->m.lines), "first frame\n");
     auto records = RecordsWith(".span{name='.as.runframescripts'");

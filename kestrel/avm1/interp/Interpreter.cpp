@@ -1262,6 +1262,11 @@ Interpreter::RunState Interpreter::BeginRun(ScriptThread* target)
             if (root->HasSecurityContext())
                 currentContext_ = root->SecurityContextRef();
         }
+    if (notices_ && target)
+        if (ScriptObject* scope = ClipObject(target)) {
+            notices_->ScopeEntered(scope);
+            s.scopeNoticed = true;
+        }
     return s;
 }
 
@@ -1280,6 +1285,8 @@ void Interpreter::EndRun(RunState& s, Exit e, int32_t version)
     *returned_ = ScriptAtom();
     if (stack_.size() > s.stackBase)
         stack_.resize(s.stackBase);
+    if (s.scopeNoticed && notices_)
+        notices_->ScopeEntered(nullptr);
     if (s.outermost) {
         // The collector scans the whole of rooted memory: words left beyond the ends of the
         // stacks would keep their objects alive.
@@ -1551,6 +1558,8 @@ void Interpreter::DefineFunction(Frame& f, const uint8_t* body, int32_t bodyLen,
         Push(ObjectWord(fn));
         return;
     }
+    if (notices_)
+        notices_->FunctionNamed(fn, name->ToUTF8());
     if (f.version < 6 || !f.isFunction)
         SetVariable(f, name, ObjectWord(fn));
     else

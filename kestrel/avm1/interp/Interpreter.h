@@ -371,6 +371,8 @@ private:
         int32_t savedVersion = 0;
         size_t stackBase = 0;
         std::shared_ptr<const SecurityContext> savedContext;
+        // The run told the notice sink of its scope.
+        bool scopeNoticed = false;
     };
     RunState BeginRun(ScriptThread* target);
     // Places the frame's code in its movie's file and, when a debugger watches that movie,

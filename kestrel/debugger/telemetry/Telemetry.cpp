@@ -142,10 +142,6 @@ void Telemetry::WriteValue(const char* name, double value) {
     Report(name, false, [&](TlmWriter* w) { w->WriteDouble(value); });
 }
 void Telemetry::WriteValue(const char* name, const char* text) {
-    if (text && !*text) {
-        WriteTime(name);
-        return;
-    }
     Report(name, false, [&](TlmWriter* w) { w->WriteString(text); });
 }
 void Telemetry::WriteValue(const char* name, uint64_t value) {

@@ -56,19 +56,18 @@ public:
     virtual void WriteValue(const char* name, uint32_t value);
     virtual void WriteValue(const char* name, int32_t value);
     virtual void WriteValue(const char* name, double value);
-    // A null text is written as null. An empty text is how the lower layers
-    // mark a moment: it is written as a time mark.
+    // A null text is written as null.
     void WriteValue(const char* name, const char* text) override;
     virtual void WriteValue(const char* name, uint64_t value);
     virtual void WriteValue(const char* name, int64_t value);
     virtual void WriteValue(const char* name, const uint8_t* bytes, uint32_t count);
     virtual void WriteValue(const char* name, const uint32_t* values, uint32_t count);
     virtual void WriteSpan(const char* name, uint64_t start, bool force = false, bool dynamicName = false);
-    // The collector-side face. The lower layers' spans are always sent, however
-    // short; the second word marks a name built at run time.
+    // The collector-side face: the two words are the force and dynamic-name flags
+    // (the lower layers pass neither, so their short spans fall under the threshold).
     uint64_t sessionTime() override { return GetTime(); }
-    void WriteSpan(const char* name, uint64_t start, uint64_t, uint64_t dynamicName) override {
-        WriteSpan(name, start, true, dynamicName != 0);
+    void WriteSpan(const char* name, uint64_t start, uint64_t force, uint64_t dynamicName) override {
+        WriteSpan(name, start, force != 0, dynamicName != 0);
     }
     virtual void WriteTime(const char* name);
     // Names built at run time pass dynamicName, so the filter does not cache them.

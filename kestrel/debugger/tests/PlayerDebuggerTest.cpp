@@ -608,6 +608,8 @@ TEST_F(PlayerDebuggerTest, TheScriptMachinesSideAnswersItsRequests) {
          Payload(std::string("getter_timeout\0" "250\0", 19))},
         {"an option of the agent's", WireFrame(CmdGetOption).Str("console_errors"), EvtOption,
          Payload(std::string("console_errors\0false\0", 21))},
+        {"caught exceptions reported too", WireFrame(CmdBreakOnAllExceptions).U8(1), EvtBreakOnAllExceptions,
+         Payload({1})},
     };
     DebuggerOf(p)->quiet = false;
     ASSERT_NO_FATAL_FAILURE(ExpectReplies(p, fake, cases));
@@ -622,7 +624,24 @@ TEST_F(PlayerDebuggerTest, TheScriptMachinesSideAnswersItsRequests) {
     ASSERT_TRUE(PumpUntil(p, fake, EvtQuiet));
     EXPECT_EQ(script.cleared, (std::vector<std::pair<uint32_t, uint32_t>>{{1, 11}, {0, 0}})) << "then all";
     EXPECT_EQ(script.steps, std::vector<ScriptDebugRequests::StepKind>{ScriptDebugRequests::kStepInto});
+    EXPECT_TRUE(script.reportCaught);
     DebuggerOf(p)->SetScriptRequests(nullptr);
+    // Without the machine nothing answers it.
+    fake.Forget();
+    fake.Send(WireFrame(CmdBreakOnAllExceptions).U8(0));
+    fake.Send(WireFrame(CmdSetQuiet).U32(1));
+    ASSERT_TRUE(PumpUntil(p, fake, EvtQuiet));
+    for (const WireMessage& m : fake.Messages()) EXPECT_NE(m.type, uint32_t(EvtBreakOnAllExceptions));
+    EXPECT_TRUE(script.reportCaught);
+    // break_on_fault stops the machine's code at a reported exception, unless the debugger's
+    // own evaluation threw it.
+    EXPECT_FALSE(DebuggerOf(p)->ScriptFaultStops());
+    fake.Send(WireFrame(CmdSetOption).Str("break_on_fault").Str("on"));
+    ASSERT_TRUE(PumpUntil(p, fake, EvtOption));
+    EXPECT_TRUE(DebuggerOf(p)->ScriptFaultStops());
+    DebuggerOf(p)->evaluating = true;
+    EXPECT_FALSE(DebuggerOf(p)->ScriptFaultStops());
+    DebuggerOf(p)->evaluating = false;
 }
 
 TEST_F(PlayerDebuggerTest, AScriptStopSendsTheHitAndTheCallStackAndNewFilesStopBeforeTheyRun) {

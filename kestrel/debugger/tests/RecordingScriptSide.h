@@ -76,6 +76,11 @@ public:
         getterLimit = integer;
         return true;
     }
+    bool ReportCaughtExceptions(bool on) override {
+        reportCaught = on;
+        return on;
+    }
+    bool reportCaught = false;
     int32_t getterLimit = 1500;
     PlayerDebugger* announceTo = nullptr;
     ScriptPlayer* methodsMovie = nullptr;

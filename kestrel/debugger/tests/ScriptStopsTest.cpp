@@ -1411,3 +1411,112 @@ TEST_F(ScriptStopsTest, VariableReportsFollowTheRecordFormat) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ScriptStopsTest, ValuesAreReadFromTheRootWhileRunningAndAClipListsItsChildren) {
+    // A sprite placed as "box"; the script stores a = 5.
+    swftest::SwfBuilder inner(8), builder(8);
+    inner.ShowFrame().End();
+    const std::string name = "box";
+    ActionAssembler a;
+    a.Str("a").Int(5).Op(avm1::kActionSetVariable).GetVar("box").Str("v").Int(1).Op(avm1::kActionSetMember);
+    builder.DefineSprite(1, inner).PlaceObject2(1, 1, nullptr, &name).DoAction(a.Bytes()).ShowFrame().End();
+    Start(builder.Build());
+    ASSERT_TRUE(Debugger()->LoadSwd(nullptr, 0, avm->movie.get()));
+    avm->Run();
+    fake.Forget();
+
+    // Nothing is stopped: names are read from the root timeline.
+    fake.Send(WireFrame(CmdGetValue).U64(0).Str("a").U32(0));
+    ASSERT_TRUE(PumpFor(EvtValue, 1));
+    std::vector<Record> value = Records(Of(EvtValue)[0].payload);
+    ASSERT_EQ(value.size(), 1u);
+    EXPECT_EQ(value[0].text, "5");
+
+    fake.Send(WireFrame(CmdGetValue).U64(0).Str("_root").U32(2));
+    ASSERT_TRUE(PumpFor(EvtValue, 2));
+    std::vector<Record> root = Records(Of(EvtValue)[1].payload);
+    ASSERT_FALSE(root.empty());
+    const Record* box = Named(root, "box");
+    ASSERT_NE(box, nullptr) << "a child the scripts reached";
+    EXPECT_EQ(box->type, 4u);
+    EXPECT_EQ(box->parent, root[0].id);
+    ASSERT_NE(Named(root, "_x"), nullptr);
+
+    // A variable set while running goes to the root timeline.
+    fake.Send(WireFrame(CmdSetVariable).U64(0).Str("a").Str("number").Str("7"));
+    fake.Send(WireFrame(CmdGetValue).U64(0).Str("a").U32(0));
+    ASSERT_TRUE(PumpFor(EvtValue, 3));
+    value = Records(Of(EvtValue)[2].payload);
+    ASSERT_EQ(value.size(), 1u);
+    EXPECT_EQ(value[0].text, "7");
+}
+
+}  // namespace
+
+namespace {
+
+// A password that arrives after its movie and the movie's debug information starts the attempt.
+TEST_F(ScriptStopsTest, APasswordForALoadedMovieConnects) {
+    LinesMovie m;
+    MakePlayer();
+    avm = std::make_unique<AvmMovie>(m.swf);
+    ASSERT_TRUE(Debugger()->LoadSwd(nullptr, 0, avm->movie.get()));
+    EXPECT_FALSE(Debugger()->IsDebugging()) << "no password, no attempt";
+    Debugger()->SetConfiguredHostFirst(true);
+    Debugger()->SetPassword("pw");
+    EXPECT_TRUE(Debugger()->IsDebugging());
+    EXPECT_TRUE(fake.WaitForType(EvtScriptsDone));
+}
+
+}  // namespace
+
+namespace {
+
+// The player's numbered messages reach the debugger as trace lines with their arguments.
+TEST_F(ScriptStopsTest, ThePlayersNumberedMessagesAreTraced) {
+    LinesMovie m;
+    Start(m.swf);
+    player->texts = true;
+    player->ReportMessage(12, "http://a.example/x.xml");
+    WireMessage trace;
+    ASSERT_TRUE(fake.WaitForType(EvtTrace, &trace, 5));
+    const std::string expected = "msg 12 http://a.example/x.xml";
+    EXPECT_EQ(trace.payload, Bytes(expected.c_str(), expected.c_str() + expected.size() + 1));
+}
+
+}  // namespace
+
+namespace {
+
+// While not quiet the debugger hears which timeline's code runs, and the names of the
+// functions it defines.
+TEST_F(ScriptStopsTest, TheScopeOfRunningCodeAndNamedFunctionsAreReported) {
+    ActionAssembler body, a;
+    a.DefineFunction("g", {}, body).Str("ran").Trace();
+    swftest::SwfBuilder builder(8);
+    builder.DoAction(a.Bytes()).ShowFrame().End();
+    const Bytes swf = builder.Build();
+    avm1::Interpreter& interp = StartFollowing(swf);
+    fake.Send(WireFrame(CmdSetQuiet).U32(0));
+    ASSERT_TRUE(PumpFor(EvtQuiet));
+    fake.Forget();
+    avm->Run();
+    ASSERT_EQ(avm->out, "ran\n");
+    fake.Send(WireFrame(CmdGetPlayerIds));
+    ASSERT_TRUE(PumpFor(EvtPlayerIds));
+    const std::vector<WireMessage> scopes = Of(EvtScopeObject);
+    ASSERT_EQ(scopes.size(), 2u);
+    const uint64_t root = Debugger()->ObjectId(interp.ClipObject(avm->movie.get()));
+    EXPECT_EQ(Fields(scopes[0].payload).U64(), root);
+    EXPECT_EQ(scopes[1].payload, Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0})) << "the code ended";
+    EXPECT_EQ(Debugger()->ScopeObject(), 0xFFFFFFFFu);
+    const std::vector<WireMessage> names = Of(EvtObjectName);
+    ASSERT_EQ(names.size(), 1u);
+    Fields named(names[0].payload);
+    EXPECT_NE(Debugger()->ObjectById(named.U64()), nullptr);
+    EXPECT_EQ(named.Str(), "g");
+}
+
+}  // namespace

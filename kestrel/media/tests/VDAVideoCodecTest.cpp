@@ -11,9 +11,14 @@
 #include "core/KestrelString.h"
 #include "core/testing/ScratchFolder.h"
 #include "kestrel/media/tests/PlainVideoHost.h"
+#include "kestrel/media/tests/TestVideoPlanes.h"
 #include "kestrel/media/tests/VideoTestSupport.h"
+#include "kestrel/media/video/H264VDAAdapterQMX.h"
 #include "kestrel/media/video/VDAVideoCodec.h"
 #include "kestrel/media/video/YUVFrameBuffer.h"
+#include "mediaengine/engine/Engine.h"
+#include "mediaengine/engine/MediaSample.h"
+#include "mediaengine/kernel/Kernel.h"
 
 namespace vdacodectest {
 namespace {
@@ -147,7 +152,7 @@ protected:
         tags_ = X264Tags(dir_, "320x240");
         ASSERT_GE(tags_.size(), 3u);
         ASSERT_EQ(0, tags_[0].body[1]);
-        format_ = FrameQueueFormat(kCodecH264, &host_);
+        format_ = FrameQueueFormat(KestrelVideo::kCodecH264, &host_);
         format_.events = &events_;
     }
     void TearDown() override {
@@ -443,6 +448,246 @@ TEST(PixelRowConvertersTest, SplitPackedAndInterleavedRows) {
     EXPECT_EQ(20, v[0]);
     EXPECT_EQ(30, u[1]);
     EXPECT_EQ(40, v[1]);
+}
+
+
+// The media engine's adapter over the same platform decoder: engine samples (the avcC record
+// alone, access units without the FLV header), records numbered per access unit and found again
+// by their number, the stuck-record rule, the engine's listener.
+class EngineListener final : public DecoderListener {
+public:
+    void DecoderKindChanged(int32_t audio, int32_t video) override { kinds.push_back({audio, video}); }
+    void EndOfStream(int32_t kind) override { ends.push_back(kind); }
+    void FormatChanged(const void*) override {}
+    void Report(int32_t kind, int32_t code, media::TimeStamp time, bool recordOnly) override {
+        reports.push_back({kind, code, time, recordOnly});
+    }
+    struct Reported {
+        int32_t kind, code;
+        media::TimeStamp time;
+        bool recordOnly;
+    };
+    std::vector<std::pair<int32_t, int32_t>> kinds;
+    std::vector<int32_t> ends;
+    std::vector<Reported> reports;
+};
+
+class H264VDAAdapterTest : public VDAVideoCodecTest {
+protected:
+    void SetUp() override {
+        VDAVideoCodecTest::SetUp();
+        engine_ = Engine::Get();
+        adapter_ = new H264VDAAdapterQMX(&owner_, engine_);
+        ASSERT_TRUE(adapter_->Init());
+        DecoderCapabilities caps;
+        uint32_t codecs[16];
+        caps.videoCodecs = codecs;
+        caps.videoCapacity = 16;
+        ASSERT_TRUE(adapter_->GetCapabilities(nullptr, caps));
+        ASSERT_EQ(1, caps.videoCount);
+        EXPECT_EQ(uint32_t(::kCodecH264), codecs[0]);
+        engineFormat_.listener = &listener_;
+        StreamOutputInfo out;
+        ASSERT_TRUE(adapter_->Configure(engineFormat_, out));
+        EXPECT_EQ(3, out.videoDecoderKind);
+    }
+    void TearDown() override {
+        if (adapter_) adapter_->Release();
+        engine_->Release();
+        Kernel::Release();
+        VDAVideoCodecTest::TearDown();
+    }
+    MediaSample* Sample(const videotest::FlvTag& tag, int32_t type, media::TimeStamp time) {
+        return CreateMediaSample(nullptr, kMediaVideo, type, time, tag.body.data() + 5,
+                                 static_cast<int32_t>(tag.body.size()) - 5);
+    }
+    void Configure() { ASSERT_TRUE(adapter_->Submit(Sample(tags_[0], kSampleAVCConfig, 0), false)); }
+    // Hands the picture of the index-th access unit sent back to the adapter.
+    void Deliver(size_t unit, int32_t status = 0) {
+        FakeImage* image = Picture(kPixelFormatPacked422);
+        fake_.callback(fake_.context, &fake_.infos.at(unit), status, 0, image);
+        image->Release();
+    }
+
+    IEngine* engine_ = nullptr;
+    videotest::TestOwner owner_{640, 480};
+    EngineListener listener_;
+    EngineStreamFormat engineFormat_;
+    H264VDAAdapterQMX* adapter_ = nullptr;
+};
+
+TEST_F(H264VDAAdapterTest, EachAccessUnitCarriesTheNextFrameId) {
+    Configure();
+    EXPECT_EQ(1, fake_.creates);
+    EXPECT_EQ(std::vector<uint8_t>(tags_[0].body.begin() + 5, tags_[0].body.end()), fake_.configuration.avcC);
+    ASSERT_EQ(1u, listener_.kinds.size());
+    EXPECT_EQ(std::make_pair(0, 3), listener_.kinds[0]) << "a hardware session exists";
+    // The same record again changes nothing.
+    ASSERT_TRUE(adapter_->Submit(Sample(tags_[0], kSampleAVCConfig, 0), false));
+    EXPECT_EQ(1, fake_.creates);
+    ASSERT_TRUE(adapter_->Submit(Sample(tags_[1], kSampleKeyFrame, 80'000'000), false));
+    ASSERT_TRUE(adapter_->Submit(Sample(tags_[2], kSampleFrame, 40'000'000), false));
+    ASSERT_EQ(2u, fake_.infos.size());
+    EXPECT_TRUE(fake_.infos[0].hasFrameId);
+    EXPECT_EQ(1, fake_.infos[0].frameId);
+    EXPECT_EQ(80'000'000, fake_.infos[0].displayTime);
+    EXPECT_EQ(2, fake_.infos[1].frameId);
+    EXPECT_EQ(40'000'000, fake_.infos[1].displayTime);
+    // The access unit is the sample's slices behind four-byte lengths, as the record says (x264
+    // puts its SEI in front of the first).
+    std::vector<uint8_t> slices;
+    const std::vector<uint8_t>& body = tags_[1].body;
+    for (size_t at = 5; at + 4 < body.size();) {
+        const size_t n = size_t(body[at]) << 24 | size_t(body[at + 1]) << 16 | size_t(body[at + 2]) << 8 | body[at + 3];
+        const int type = body[at + 4] & 31;
+        if (type >= 1 && type <= 5) slices.insert(slices.end(), body.begin() + long(at), body.begin() + long(at + 4 + n));
+        at += 4 + n;
+    }
+    EXPECT_FALSE(slices.empty());
+    EXPECT_EQ(slices, fake_.units[0]);
+    EXPECT_EQ(2u, adapter_->RecordCount());
+}
+
+TEST_F(H264VDAAdapterTest, APictureIsFoundByItsIdAndADuplicateIsNotKept) {
+    Configure();
+    ASSERT_TRUE(adapter_->Submit(Sample(tags_[1], kSampleKeyFrame, 0), false));
+    ASSERT_TRUE(adapter_->Submit(Sample(tags_[2], kSampleFrame, 40'000'000), false));
+    // The second unit's picture comes first; its time says nothing, its id everything.
+    VDAFrameInfo second = fake_.infos[1];
+    second.displayTime = 0;
+    FakeImage* image = Picture(kPixelFormatPacked422);
+    fake_.callback(fake_.context, &second, 0, 0, image);
+    media::VideoFrame frame;
+    EXPECT_FALSE(adapter_->GetVideoFrame(media::kNextFrame, frame, true)) << "the first record is not decoded";
+    // The same id again, and an id never sent: neither is kept.
+    FakeImage* again = Picture(kPixelFormatPacked422);
+    fake_.callback(fake_.context, &second, 0, 0, again);
+    VDAFrameInfo unknown = fake_.infos[1];
+    unknown.frameId = 99;
+    fake_.callback(fake_.context, &unknown, 0, 0, again);
+    EXPECT_EQ(1, again->refs.load()) << "no record holds the duplicate";
+    again->Release();
+    Deliver(0);
+    ASSERT_TRUE(adapter_->GetVideoFrame(media::kNextFrame, frame, true));
+    EXPECT_EQ(0, frame.time);
+    adapter_->ReleaseVideoFrame(frame);
+    frame = {};
+    ASSERT_TRUE(adapter_->GetVideoFrame(media::kNextFrame, frame, true));
+    EXPECT_EQ(40'000'000, frame.time);
+    auto* record = static_cast<H264VDAFrameRecord*>(frame.source);
+    ASSERT_NE(nullptr, record);
+    EXPECT_EQ(image, record->image) << "the first picture of the id";
+    image->Release();
+    adapter_->ReleaseVideoFrame(frame);
+    EXPECT_EQ(nullptr, frame.source);
+    EXPECT_EQ(0u, adapter_->RecordCount());
+}
+
+TEST_F(H264VDAAdapterTest, AStuckOldestRecordIsDroppedOnlyWhenThoseBehindItArrive) {
+    Configure();
+    for (int i = 0; i < 24; ++i)
+        ASSERT_TRUE(adapter_->Submit(Sample(tags_[1], kSampleFrame, int64_t(i) * 40'000'000), false));
+    EXPECT_EQ(24u, adapter_->RecordCount());
+    // Two of the six behind the oldest decoded: the decoder is only behind.
+    Deliver(1);
+    Deliver(2);
+    MediaSample* late = Sample(tags_[1], kSampleFrame, 24 * 40'000'000LL);
+    EXPECT_FALSE(adapter_->Submit(late, false));
+    EXPECT_EQ(1, late->refCount) << "the sample stays with the caller";
+    // A third: the oldest will never come and goes.
+    Deliver(3);
+    EXPECT_TRUE(adapter_->Submit(late, false));
+    EXPECT_EQ(24u, adapter_->RecordCount());
+    media::VideoFrame frame;
+    ASSERT_TRUE(adapter_->GetVideoFrame(media::kNextFrame, frame, false));
+    EXPECT_EQ(40'000'000, frame.time) << "the dropped record's time is gone";
+    adapter_->ReleaseVideoFrame(frame);
+    // With the oldest decoded, a full list refuses.
+    ASSERT_TRUE(adapter_->Submit(Sample(tags_[1], kSampleFrame, 25 * 40'000'000LL), false));
+    ASSERT_EQ(24u, adapter_->RecordCount());
+    MediaSample* refused = Sample(tags_[1], kSampleFrame, 26 * 40'000'000LL);
+    EXPECT_FALSE(adapter_->Submit(refused, false));
+    refused->Release();
+}
+
+TEST_F(H264VDAAdapterTest, FramesAreHandedOutByTime) {
+    Configure();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(adapter_->Submit(Sample(tags_[1], kSampleFrame, 100 + int64_t(i) * 100), false));
+    for (size_t i = 0; i < 3; ++i) Deliver(i);
+    media::VideoFrame frame;
+    EXPECT_FALSE(adapter_->GetVideoFrame(50, frame, false)) << "the first picture is later";
+    ASSERT_TRUE(adapter_->GetVideoFrame(50, frame, true)) << "force hands it out";
+    EXPECT_EQ(100, frame.time);
+    EXPECT_EQ(adapter_, frame.decoder);
+    adapter_->ReleaseVideoFrame(frame);
+    frame = {};
+    ASSERT_TRUE(adapter_->GetVideoFrame(1000, frame, false)) << "the newest due, the older dropped";
+    EXPECT_EQ(300, frame.time);
+    EXPECT_EQ(0u, adapter_->RecordCount());
+    // Filling shows it on the plane, which takes the picture's size once.
+    coreplayer::VideoPlane* slot = nullptr;
+    ASSERT_TRUE(adapter_->FillFrame(static_cast<H264VDAFrameRecord*>(frame.source), &slot));
+    EXPECT_EQ(&adapter_->Plane(), slot);
+    EXPECT_EQ(320, slot->width);
+    EXPECT_EQ(240, slot->height);
+    EXPECT_EQ(320, slot->displayWidth);
+    EXPECT_EQ(240, slot->displayHeight);
+    EXPECT_TRUE(slot->newFrame);
+    EXPECT_EQ(adapter_->CurrentTextureRecord(), frame.source);
+    EXPECT_EQ(uint32_t(coreplayer::VideoPlane::kClipToScreen), slot->GetPlacementFlags());
+    EXPECT_FALSE(adapter_->OnVideoSize(320, 240)) << "the same size places nothing again";
+    adapter_->ReleaseVideoFrame(frame);
+    EXPECT_EQ(nullptr, adapter_->CurrentTextureRecord());
+}
+
+TEST_F(H264VDAAdapterTest, PicturesBeforeASeekAndFailedPicturesAreDropped) {
+    Configure();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(adapter_->Submit(Sample(tags_[1], kSampleFrame, int64_t(i) * 100), false));
+    adapter_->Flush(150);
+    EXPECT_EQ(1, fake_.discards);
+    EXPECT_EQ(0u, adapter_->RecordCount());
+    fake_.infos.clear();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(adapter_->Submit(Sample(tags_[1], kSampleFrame, int64_t(i) * 100), false));
+    Deliver(0);
+    Deliver(1, -12911);
+    Deliver(2);
+    EXPECT_EQ(1u, adapter_->RecordCount()) << "before the seek, and the decoder's failure";
+    media::VideoFrame frame;
+    ASSERT_TRUE(adapter_->GetVideoFrame(media::kNextFrame, frame, true));
+    EXPECT_EQ(200, frame.time);
+    adapter_->ReleaseVideoFrame(frame);
+}
+
+TEST_F(H264VDAAdapterTest, ARecordTheHardwareRefusesFailsEveryLaterSample) {
+    // A record of a profile the hardware does not take (4:4:4 predictive).
+    std::vector<uint8_t> record(tags_[0].body.begin() + 5, tags_[0].body.end());
+    record[1] = 244;
+    MediaSample* bad = CreateMediaSample(nullptr, kMediaVideo, kSampleAVCConfig, 0, record.data(), int32_t(record.size()));
+    EXPECT_FALSE(adapter_->Submit(bad, false));
+    bad->Release();
+    ASSERT_EQ(1u, listener_.reports.size());
+    EXPECT_EQ(2, listener_.reports[0].kind);
+    EXPECT_EQ(35, listener_.reports[0].code);
+    EXPECT_EQ(INT64_MAX, listener_.reports[0].time);
+    EXPECT_TRUE(listener_.reports[0].recordOnly);
+    EXPECT_EQ(0, fake_.creates);
+    MediaSample* later = Sample(tags_[0], kSampleAVCConfig, 0);
+    EXPECT_FALSE(adapter_->Submit(later, false));
+    later->Release();
+}
+
+TEST_F(H264VDAAdapterTest, TheEndOfTheStreamBringsOutThePicturesHeldBack) {
+    Configure();
+    adapter_->SignalEndOfStream();
+    ASSERT_EQ(1u, listener_.ends.size());
+    EXPECT_EQ(2, listener_.ends[0]);
+    EXPECT_EQ(1, fake_.emits);
+    ASSERT_TRUE(adapter_->Submit(Sample(tags_[1], kSampleEndOfSequence, 0), false));
+    EXPECT_EQ(2, fake_.emits);
+    EXPECT_EQ(0u, adapter_->RecordCount());
 }
 
 }  // namespace

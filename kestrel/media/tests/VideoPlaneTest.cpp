@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kestrel/media/netstream/YUVToRGBMatrix.h"
+#include "kestrel/media/tests/TestVideoPlanes.h"
 #include "kestrel/media/video/VideoPlane.h"
 
 namespace {
@@ -15,32 +16,8 @@ using coreplayer::VideoPlane;
 using coreplayer::VideoPlaneBuffer;
 using coreplayer::VideoPlaneOwner;
 
-struct TestOwner : VideoPlaneOwner {
-    bool fullScreen = false;
-    SRECT screen = SRECT::Make(0, 1920, 0, 1080);
-    SRECT windowed = SRECT::Make(0, 1920, 0, 1080);
-    SPOINT origin{};
-    SRECT fsr;  // none
-
-    bool IsFullScreen() const override { return fullScreen; }
-    void GetScreenRect(SRECT* s, SPOINT* o) const override {
-        *s = screen;
-        *o = origin;
-    }
-    void GetWindowedScreenRect(SRECT* s) const override { *s = windowed; }
-    SRECT GetFullScreenSourceRect() const override { return fsr; }
-};
-
-struct TestPlane : VideoPlane {
-    TestPlane(VideoPlaneOwner* owner, uint32_t flags) : VideoPlane(owner), flags(flags) {}
-    uint32_t GetPlacementFlags() const override { return flags; }
-    bool OnPositionChanged() override {
-        ++changes;
-        return placed;
-    }
-    uint32_t flags;
-    int changes = 0;
-};
+using videotest::TestOwner;
+using videotest::TestPlane;
 
 void ExpectRect(const SRECT& r, int32_t x0, int32_t x1, int32_t y0, int32_t y1) {
     EXPECT_EQ(r.xmin, x0);

@@ -156,11 +156,15 @@ bool H264Utils::ParseConfig(Payload* payload, bool keep, bool forHardware) {
 H264Utils::ParseError H264Utils::ParseSample(Payload* payload, bool checkSPS) {
     if (!configured || !sink) return kNotConfigured;
     if (!payload->data || payload->length <= static_cast<uint32_t>(kSampleHeader)) return kDone;
-    const uint8_t* d = payload->data;
-    const int32_t end = static_cast<int32_t>(payload->length);
-    const int32_t pts = PresentationTime(payload);
+    return ParseUnits(payload->data, static_cast<int32_t>(payload->length), kSampleHeader, PresentationTime(payload),
+                      checkSPS);
+}
+
+H264Utils::ParseError H264Utils::ParseUnits(const uint8_t* d, int32_t end, int32_t start, int32_t pts, bool checkSPS) {
+    if (!configured || !sink) return kNotConfigured;
+    if (!d || end <= start) return kDone;
     bool first = true;
-    int32_t pos = kSampleHeader;
+    int32_t pos = start;
     while (end - pos > nalLengthSize) {
         uint32_t length = 0;
         for (int32_t i = 0; i < nalLengthSize; ++i) length = (length << 8) | d[pos + i];

@@ -19,6 +19,9 @@ public:
     void ReleaseConfig();
     bool ParseConfig(Payload* payload, bool keep, bool forHardware);
     ParseError ParseSample(Payload* payload, bool checkSPS);
+    // The length-prefixed units of data[start, end), each sent to the sink behind a start code
+    // with the time pts (resumable as ParseSample is).
+    ParseError ParseUnits(const uint8_t* data, int32_t end, int32_t start, int32_t pts, bool checkSPS);
     bool SameConfig(const Payload* payload) const;
     static int32_t PresentationTime(const Payload* payload);
 

@@ -42,7 +42,10 @@ protected:
 // Sent with every access unit and handed back unchanged with its picture.
 struct VDAFrameInfo {
     bool hasDisplayTime = false;
-    int32_t displayTime = 0;
+    int64_t displayTime = 0;
+    // The media engine's adapter finds a picture's record by this rather than by its time.
+    bool hasFrameId = false;
+    int64_t frameId = 0;
     bool hasSar = false;
     int32_t sar[2] = {1, 1};
     bool hasCrop = false;
@@ -78,6 +81,34 @@ struct VDAFunctions {
                       const VDAFrameInfo* info);
     int32_t (*flush)(VDADecoderSession* session, uint32_t flags);
     int32_t (*destroy)(VDADecoderSession* session);
+};
+
+// One decoder session over the installed functions, as a codec holds it.
+class VDASession {
+public:
+    VDASession() = default;
+    ~VDASession() { Destroy(); }
+    VDASession(const VDASession&) = delete;
+    VDASession& operator=(const VDASession&) = delete;
+
+    // Takes the installed functions; false when the platform has none (or only some).
+    bool Load();
+    bool Loaded() const { return functions_ != nullptr; }
+    bool Open() const { return session_ != nullptr; }
+    // A new session in place of the open one; the platform's status (0: made).
+    int32_t Create(const VDADecoderConfiguration& configuration, const VDAImageAttributes& attributes,
+                   VDADecoderOutputCallback callback, void* context);
+    // The platform's status; -1 without a session.
+    int32_t Decode(const uint8_t* data, int32_t length, const VDAFrameInfo& info);
+    // Pictures still in the decoder come out (kVDAFlushEmit) or are dropped.
+    void Flush(uint32_t flags);
+    void Destroy();
+    // Every picture out, then the session ends.
+    void EndOfStream();
+
+private:
+    const VDAFunctions* functions_ = nullptr;
+    VDADecoderSession* session_ = nullptr;
 };
 
 // Null takes the functions away again.

@@ -43,27 +43,12 @@ VDAVideoCodecBase::VDAVideoCodecBase(uint32_t pixelFormat) {
 
 VDAVideoCodecBase::~VDAVideoCodecBase() {
     Flush();
-    if (session_) functions_->destroy(session_);
-    session_ = nullptr;
-    std::free(inputStart_);
+    session_.Destroy();
     utils_.ReleaseConfig();
 }
 
 bool VDAVideoCodecBase::Init() {
-    // The installed functions stand in for the framework: present or absent for the process.
-    functions_ = InstalledVDAFunctions();
-    if (!functions_ || !functions_->create || !functions_->decode || !functions_->flush || !functions_->destroy) {
-        // "Failed to initialize framework properly" (-1)
-        functions_ = nullptr;
-        return false;
-    }
-    if (!inputStart_) {
-        inputStart_ = static_cast<uint8_t*>(std::malloc(kInputStep));
-        if (!inputStart_) return false;
-        inputWrite_ = inputStart_;
-        inputEnd_ = inputStart_ + kInputStep;
-    }
-    return true;
+    return session_.Load() && input_.Reserve();
 }
 
 void VDAVideoCodecBase::Release() {
@@ -137,14 +122,14 @@ bool VDAVideoCodecBase::Decode(Payload* payload, bool) {
     if (packetType == kSequenceHeader) return DecodeSequenceHeader(payload);
     // The pictures the decoder holds back for reordering are the sequence's last: they come out
     // now, or they would never be shown.
-    if (packetType == kEndOfSequence && session_) functions_->flush(session_, kVDAFlushEmit);
+    if (packetType == kEndOfSequence) session_.Flush(kVDAFlushEmit);
     payload->Release();
     return true;
 }
 
 bool VDAVideoCodecBase::DecodeSample(Payload* payload) {
     // Nothing decodes before the first sequence header made a session.
-    if (!session_ || !utils_.configured) {
+    if (!session_.Open() || !utils_.configured) {
         payload->Release();
         return true;
     }
@@ -190,36 +175,11 @@ bool VDAVideoCodecBase::DecodeSequenceHeader(Payload* payload) {
 }
 
 bool VDAVideoCodecBase::AppendNalUnit(int32_t, const uint8_t* data, int32_t length, bool) {
-    if (length <= 0) return true;
-    if (!data) return false;
-    if (length == 4 && data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1) return true;
-    const int32_t type = data[0] & 31;
-    // Only slices go to the decoder; parameter sets came with the configuration
-    // ("Stream SPS %s" / "Stream PPS %s").
-    if (type < 1 || type > 5) return true;
-    // A unit longer than the length prefix can state would desynchronise the decoder.
-    if (nalLengthSize_ < 4 && static_cast<int64_t>(length) >= (int64_t{1} << (8 * nalLengthSize_))) return false;
-    const size_t used = static_cast<size_t>(inputWrite_ - inputStart_);
-    const size_t need = used + static_cast<size_t>(length) + static_cast<size_t>(nalLengthSize_);
-    if (!inputStart_ || inputWrite_ + length + nalLengthSize_ > inputEnd_) {
-        const size_t size = (need + kInputStep - 1) / kInputStep * kInputStep;
-        auto* grown = static_cast<uint8_t*>(std::malloc(size));
-        if (!grown) return false;
-        if (used) std::memcpy(grown, inputStart_, used);
-        std::free(inputStart_);
-        inputStart_ = grown;
-        inputWrite_ = grown + used;
-        inputEnd_ = grown + size;
-    }
-    for (int32_t i = nalLengthSize_ - 1; i >= 0; --i)
-        *inputWrite_++ = static_cast<uint8_t>(static_cast<uint32_t>(length) >> (8 * i));
-    std::memcpy(inputWrite_, data, static_cast<size_t>(length));
-    inputWrite_ += length;
-    return true;
+    return input_.Append(data, length);
 }
 
 bool VDAVideoCodecBase::FlushCurrentFrame() {
-    if (inputWrite_ == inputStart_) return true;
+    if (input_.Empty()) return true;
     // "Sending input buffer %p %d bytes ts=%d"
     VDAFrameInfo info;
     info.hasDisplayTime = true;
@@ -235,16 +195,15 @@ bool VDAVideoCodecBase::FlushCurrentFrame() {
     info.hasColorSpace = true;
     info.colorSpace = utils_.sps.colourCode;
     info.fullColor = utils_.sps.videoFullRange != 0;
-    const int32_t used = static_cast<int32_t>(inputWrite_ - inputStart_);
-    const int32_t status = session_ ? functions_->decode(session_, 0, inputStart_, used, &info) : -1;
-    inputWrite_ = inputStart_;
+    const int32_t status = session_.Decode(input_.Data(), input_.Size(), info);
+    input_.Clear();
     // A non-zero status: "Failed to send a frame to the codec"
     return status == 0;
 }
 
 bool VDAVideoCodecBase::CreateSession(const uint8_t* avcC, int32_t length) {
-    if (!functions_ || !avcC || length < 5) return false;
-    if (session_) SendEndOfStream();
+    if (!session_.Loaded() || !avcC || length < 5) return false;
+    SendEndOfStream();
     {
         CriticalSectionLock hold(lock_);
         while (slots_ && !slots_->decoded) {
@@ -258,17 +217,9 @@ bool VDAVideoCodecBase::CreateSession(const uint8_t* avcC, int32_t length) {
     configuration_.width = utils_.sps.width;
     configuration_.format = kFormatAvc1;
     configuration_.avcC.assign(avcC, avcC + length);
-    if (session_) {
-        functions_->destroy(session_);
-        session_ = nullptr;
-    }
-    VDADecoderSession* created = nullptr;
-    const int32_t status = functions_->create(&configuration_, &attributes_, OnDecodedFrame, this, &created);
-    // A non-zero status: "Failed to start session"
-    if (status != 0 || !created) return false;
-    session_ = created;
+    if (session_.Create(configuration_, attributes_, OnDecodedFrame, this) != 0) return false;
     ++sessionsCreated_;
-    nalLengthSize_ = (avcC[4] & 3) + 1;
+    input_.SetLengthSize((avcC[4] & 3) + 1);
     return true;
 }
 
@@ -277,7 +228,7 @@ void VDAVideoCodecBase::OnDecodedFrame(void* context, const VDAFrameInfo* info, 
     auto* self = static_cast<VDAVideoCodecBase*>(context);
     // A non-zero status: "Error receiving VDA buffer pixels:%p, flags:%x"
     if (!self || !info) return;
-    const int32_t t = info->hasDisplayTime ? info->displayTime : 0;
+    const int32_t t = info->hasDisplayTime ? static_cast<int32_t>(info->displayTime) : 0;
     CriticalSectionLock hold(self->lock_);
     VDAFrameSlot** link = &self->slots_;
     for (; *link; link = &(*link)->next)
@@ -389,30 +340,23 @@ bool VDAVideoCodecBase::Seek(uint32_t time) {
 bool VDAVideoCodecBase::Stop(bool keep) {
     if (keep) return false;
     Flush();
-    if (session_) {
-        // "Destroying decoder"
-        functions_->destroy(session_);
-        session_ = nullptr;
-    }
+    // "Destroying decoder"
+    session_.Destroy();
     return true;
 }
 
 void VDAVideoCodecBase::Flush() {
     // Outside the lock: a flush may call back into OnDecodedFrame.
-    if (session_) functions_->flush(session_, kVDAFlushDiscard);
+    session_.Flush(kVDAFlushDiscard);
     {
         CriticalSectionLock hold(lock_);
         FreeAllSlots();
     }
-    inputWrite_ = inputStart_;
+    input_.Clear();
 }
 
 void VDAVideoCodecBase::SendEndOfStream() {
-    if (!session_) return;
-    // "Sending EOS to decoder"
-    functions_->flush(session_, kVDAFlushEmit);
-    functions_->destroy(session_);
-    session_ = nullptr;
+    session_.EndOfStream();
 }
 
 bool VDAVideoCodecBase::OnVideoSize(int32_t, int32_t) { return true; }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/PlatformCriticalSection.h"
+#include "kestrel/media/video/H264AccessUnit.h"
 #include "kestrel/media/video/H264Utils.h"
 #include "kestrel/media/video/VDAFramework.h"
 #include "kestrel/media/video/VideoCodec.h"
@@ -29,7 +30,6 @@ class VDAVideoCodecBase : public VideoCodec, public FrameSource, public H264NalS
 public:
     // Slots a session may have outstanding before Decode refuses a new time.
     static constexpr int32_t kMaxSlots = 7;
-    static constexpr int32_t kInputStep = 4096;
 
     // False: the platform has no hardware decoder; the creator destroys the object.
     bool Init();
@@ -69,7 +69,7 @@ public:
 
     // For tests and the variants.
     int32_t SlotCount();
-    bool HasSession() const { return session_ != nullptr; }
+    bool HasSession() const { return session_.Open(); }
     bool Failed() const { return failed_; }
     int32_t SessionsCreated() const { return sessionsCreated_; }
 
@@ -94,19 +94,15 @@ private:
     bool DecodeSample(Payload* payload);
     bool DecodeSequenceHeader(Payload* payload);
 
-    uint8_t* inputStart_ = nullptr;
-    uint8_t* inputWrite_ = nullptr;
-    uint8_t* inputEnd_ = nullptr;
+    H264AccessUnit input_;
     int32_t inputTime_ = 0;
     VDADecoderConfiguration configuration_;
-    VDADecoderSession* session_ = nullptr;
-    int32_t nalLengthSize_ = 4;
+    VDASession session_;
     VDAFrameSlot* slots_ = nullptr;
     VDAImageAttributes attributes_;
     PlatformCriticalSection lock_;
     int32_t seekTime_ = 0;
     int32_t refs_ = 1;
-    const VDAFunctions* functions_ = nullptr;
     bool failed_ = false;
     int32_t sessionsCreated_ = 0;
 };

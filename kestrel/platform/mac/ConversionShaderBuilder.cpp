@@ -94,3 +94,17 @@ void BuildConversionShader(ShaderTokenBuffer* b, int format, bool rectangular, u
         b->Append({kMovToken, R(0, kMaskW), RS(1, Replicate(kW))});
     }
 }
+
+std::unique_ptr<ShaderTokenBuffer> CreatePlaneShaderTokens(int format, uint32_t sourceCode, bool rectangleTexture)
+{
+    auto b = std::make_unique<ShaderTokenBuffer>(kPixelShader20, ShaderTokenBuffer::kPresenterFirstConstant);
+    BuildConversionShader(b.get(), format, rectangleTexture, sourceCode);
+    if (format == kSourceCanvasBGRA) {
+        // A canvas's alpha byte is not coverage: the plane is opaque.
+        const uint32_t one = uint32_t(b->InsertConstant(b->nextConstant, 1.0f, 1.0f, 1.0f, 1.0f));
+        ++b->nextConstant;
+        b->Append({kMovToken, R(0, kMaskW), CS(one, Replicate(kW))});
+    }
+    b->Append({kMovToken, Dest(kColorOut, 0), RS(0)});
+    return b;
+}

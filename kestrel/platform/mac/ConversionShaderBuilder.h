@@ -3,6 +3,7 @@
 // colour as RGB in r0. The colour matrix comes from the constants c0-c2 and the offset from
 // c3, which the presenter loads as uniforms when it draws.
 #include <cstdint>
+#include <memory>
 
 class ShaderTokenBuffer;
 
@@ -25,3 +26,9 @@ constexpr uint32_t kVideoChannels = 240;
 constexpr uint32_t kCanvasChannels = 230;
 
 void BuildConversionShader(ShaderTokenBuffer* buffer, int format, bool rectangular, uint32_t channels);
+
+// The pixel program with which the presenter draws a plane: the source of that format sampled
+// and converted (sourceCode: its channel code), made opaque for a canvas uploaded as BGRA
+// (format 0), and the colour written to the output. It has no end token: the presenter
+// appends what its translator needs.
+std::unique_ptr<ShaderTokenBuffer> CreatePlaneShaderTokens(int format, uint32_t sourceCode, bool rectangleTexture);

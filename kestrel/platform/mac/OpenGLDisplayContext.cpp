@@ -12,6 +12,7 @@
 #include "kestrel/platform/mac/ConversionShaderBuilder.h"
 #include "kestrel/platform/mac/OpenGLDisplayVideoPlane.h"
 #include "kestrel/platform/mac/OpenGLReadbackCanvas.h"
+#include "kestrel/platform/mac/YUVToRGBRenderer.h"
 
 namespace {
 
@@ -190,12 +191,8 @@ OpenGLShaderProgram* OpenGLDisplayContext::ProgramForFormat(int32_t format, uint
     // Samplers follow the texture target: a program made for the other one is made again.
     if (slot && slot->program.Target() != textureTarget) slot.reset();
     if (!slot) {
-        auto tokens = std::make_unique<ShaderTokenBuffer>(shadertoken::kPixelShader2x,
-                                                          ShaderTokenBuffer::kPresenterFirstConstant);
-        BuildConversionShader(tokens.get(), format, textureTarget != kGLTexture2D, channels);
-        // The colour reaches the output.
-        tokens->Append({shadertoken::InstructionToken(shadertoken::kMov, 2),
-                        shadertoken::Dest(shadertoken::kColorOut, 0), shadertoken::Source(shadertoken::kTemp, 0)});
+        std::unique_ptr<ShaderTokenBuffer> tokens =
+            CreatePlaneShaderTokens(format, channels, textureTarget != kGLTexture2D);
         tokens->AppendEnd();
         slot = std::make_unique<ShaderProgramResource>(this, std::move(tokens), textureTarget);
     }
@@ -418,12 +415,7 @@ bool OpenGLDisplayContext::DrawVideoPlane(DisplayPlane* plane)
             std::fprintf(stderr, "YUVMatrix: %f %f %f\n", m[8], m[5], m[2]);
             std::fprintf(stderr, "YUVOffset: %f\n", offset);
         }
-        const float rows[4][4] = {{m[6], m[3], m[0], 0}, {m[7], m[4], m[1], 0}, {m[8], m[5], m[2], 0},
-                                  {0, 0, 0, -offset / 256.0f}};
-        for (int i = 0; i < 4; ++i) {
-            const int32_t at = program->ConstantLocation(i);
-            if (at != -1) glUniform4fv(at, 1, rows[i]);
-        }
+        LoadColourConversion(*program, m, offset);
     }
     CheckGLErrorNow();
     float sx = 1, sy = 1;

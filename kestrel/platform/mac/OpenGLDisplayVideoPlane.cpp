@@ -15,23 +15,25 @@ const uint16_t kDisplayPlaneLogCategory = CoreProfiler::RegisterLogCategory("OPE
 OpenGLDisplayVideoPlane::OpenGLDisplayVideoPlane(OpenGLDisplayContext* owner, coreplayer::VideoPlaneOwner* planeOwner)
     : GpuResource(owner), plane_(this, planeOwner, &owner->contextAccess) {}
 
-OpenGLDisplayVideoPlane::~OpenGLDisplayVideoPlane() { plane_.ReleaseTextures(); }
-
-int32_t OpenGLDisplayVideoPlane::SourceFormatOfMode(int32_t mode) {
-    switch (mode) {
-        case OpenGLVideoBuffer::kModeYUV:
-            return kSourceTwoPlaneYUV;
-        case OpenGLVideoBuffer::kModeThreePlanes:
-            return kSourceThreePlaneYUV;
-        case OpenGLVideoBuffer::kModeNone:
-        case OpenGLVideoBuffer::kModeRGB:
-        case OpenGLVideoBuffer::kModePacked:
-            return kSourceRGB;
-        default:
-            CoreProfiler::LogError(kDisplayPlaneLogCategory, -1, "Unknown YUV mode?!");
-            return kSourceRGB;
+OpenGLDisplayVideoPlane::~OpenGLDisplayVideoPlane() {
+    surface_.ResetBuffers();
+    plane_.ReleaseTextures();
+    plane_.ReleaseConversion();
+    // The surface's textures, in the presenter's context.
+    if ((surface_.Buffer(0).texture || surface_.Buffer(1).texture) && OpenVideoContextBracket(plane_.context)) {
+        surface_.ReleaseTextures();
+        CloseVideoContextBracket(plane_.context);
     }
 }
+
+void OpenGLDisplayVideoPlane::ReleaseGpuObjects() {
+    surface_.ResetBuffers();
+    surface_.ReleaseTextures();
+    plane_.ReleaseTextures();
+    plane_.ReleaseConversion();
+}
+
+int32_t OpenGLDisplayVideoPlane::SourceFormatOfMode(int32_t mode) { return OpenGLVideoPlane::SourceFormatOfMode(mode); }
 
 void OpenGLDisplayVideoPlane::GetRects(SRECT* source, SRECT* dest) {
     if (!plane_.placed) {
@@ -68,7 +70,6 @@ void OpenGLDisplayVideoPlane::GetTexCoordScale(float* sx, float* sy) const {
 
 void OpenGLDisplayVideoPlane::BindSource(OpenGLShaderProgram* program) {
     plane_.SetTextures(program);
-    plane_.stale = false;
 }
 
 void OpenGLDisplayVideoPlane::UnbindSource() { plane_.UnsetTextures(); }

@@ -8,6 +8,7 @@
 #include "kestrel/platform/host/DisplayContext.h"
 #include "kestrel/platform/mac/DisplayPlane.h"
 #include "kestrel/platform/mac/OpenGLVideoPlane.h"
+#include "kestrel/platform/mac/RGBFrameSurface.h"
 
 class OpenGLDisplayContext;
 
@@ -28,8 +29,15 @@ public:
     void GetTexCoordScale(float* sx, float* sy) const override;
     void BindSource(OpenGLShaderProgram* program) override;
     void UnbindSource() override;
+    // The RGB frame surface's changed rectangles over the plane.
+    void DrawOverlay(const SRECT& dest) override { surface_.DrawOverlay(&dest); }
 
-    void ReleaseGpuObjects() override { plane_.ReleaseTextures(); }
+    // What a producer of RGB frames drawn on the CPU fills.
+    RGBFrameSurface* GetRGBFrameSurface() { return &surface_; }
+
+    // Called with the context current: the RGB surface's memory, the buffers' textures and the
+    // converted frame go.
+    void ReleaseGpuObjects() override;
     bool CreateGpuObjects() override { return plane_.RecreateTextures(); }
 
     // The source format of a buffer mode: two-plane and three-plane YUV, else RGB.
@@ -47,4 +55,5 @@ private:
         OpenGLDisplayVideoPlane* display_;
     };
     EmbeddedPlane plane_;
+    RGBFrameSurface surface_;
 };

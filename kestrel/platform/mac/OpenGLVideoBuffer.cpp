@@ -54,7 +54,7 @@ uint32_t OpenGLVideoBuffer2D::GetTextureTarget() const {
     return rgbMode ? uint32_t(GL_TEXTURE_2D) : OpenGLVideoBuffer::GetTextureTarget();
 }
 
-bool OpenGLVideoBuffer::OpenBracket() {
+bool OpenVideoContextBracket(OpenGLContextAccess* context) {
     if (!context->LockContext()) return false;
     context->GetContextLock().lock();
     context->GetContextOwner()->lockCode = kLockVideoBuffer;
@@ -67,11 +67,15 @@ bool OpenGLVideoBuffer::OpenBracket() {
     return true;
 }
 
-void OpenGLVideoBuffer::CloseBracket() {
+void CloseVideoContextBracket(OpenGLContextAccess* context) {
     context->EndCurrent();
     context->GetContextLock().unlock();
     context->UnlockContext();
 }
+
+bool OpenGLVideoBuffer::OpenBracket() { return OpenVideoContextBracket(context); }
+
+void OpenGLVideoBuffer::CloseBracket() { CloseVideoContextBracket(context); }
 
 bool OpenGLVideoBuffer::InitTextures() {
     if (!OpenBracket()) return false;

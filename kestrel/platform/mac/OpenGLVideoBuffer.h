@@ -18,6 +18,10 @@ class YUVFrameBuffer;
 class OpenGLContextAccess;
 class OpenGLShaderProgram;
 
+// The presenter's context current for the video code, under its lock; false when it is not.
+bool OpenVideoContextBracket(OpenGLContextAccess* context);
+void CloseVideoContextBracket(OpenGLContextAccess* context);
+
 class OpenGLVideoBuffer : public coreplayer::VideoPlaneBuffer {
 public:
     // Modes: RGB texels, or luminance with an interleaved chroma texture, or three planes.

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "kestrel/platform/host/CoreProfiler.h"
+#include "kestrel/platform/mac/ConversionShaderBuilder.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ OpenGLVideoPlane::OpenGLVideoPlane(coreplayer::VideoPlaneOwner* owner, OpenGLCon
 
 OpenGLVideoPlane::~OpenGLVideoPlane() {
     ReleaseTextures();
+    ReleaseConversion();
     for (int32_t i = 0; i < kMaxBuffers; ++i) DestroyBuffer(i);
 }
 
@@ -52,6 +54,7 @@ bool OpenGLVideoPlane::FrameReady(coreplayer::VideoPlaneBuffer* buffer) {
 bool OpenGLVideoPlane::RecreateTextures() {
     for (int32_t i = 0; i < kMaxBuffers; ++i)
         if (buffers[i] && !static_cast<OpenGLVideoBuffer*>(buffers[i])->InitTextures()) return false;
+    // The converted frame went with the context.
     stale = true;
     return true;
 }
@@ -84,10 +87,49 @@ void OpenGLVideoPlane::UnsetTextures() {
 
 uint32_t OpenGLVideoPlane::GetCurrentTexture(int32_t unit) {
     OpenGLVideoBuffer* b = CurrentBuffer();
-    return b ? b->BindTexture(unit, 0) : 0;
+    if (!b) return 0;
+    return RGBTexture() ? RGBTexture() : b->BindTexture(unit, 0);
 }
 
 uint32_t OpenGLVideoPlane::GetCurrentTarget() const {
     OpenGLVideoBuffer* b = CurrentBuffer();
-    return b ? b->target : 0;
+    if (!b) return 0;
+    return RGBTexture() ? RGBTarget() : b->target;
+}
+
+int32_t OpenGLVideoPlane::SourceFormatOfMode(int32_t mode) {
+    switch (mode) {
+        case OpenGLVideoBuffer::kModeYUV:
+            return kSourceTwoPlaneYUV;
+        case OpenGLVideoBuffer::kModeThreePlanes:
+            return kSourceThreePlaneYUV;
+        case OpenGLVideoBuffer::kModeNone:
+        case OpenGLVideoBuffer::kModeRGB:
+        case OpenGLVideoBuffer::kModePacked:
+            return kSourceRGB;
+        default:
+            CoreProfiler::LogError(kPlaneLogCategory, -1, "Unknown YUV mode?!");
+            return kSourceRGB;
+    }
+}
+
+bool OpenGLVideoPlane::ConvertCurrentFrame(const float m[9], float offset, bool* converted) {
+    OpenGLVideoBuffer* b = CurrentBuffer();
+    if (!b) return false;
+    if (b->mode > OpenGLVideoBuffer::kModeThreePlanes) {
+        CoreProfiler::LogError(kPlaneLogCategory, -1, "Unknown YUV mode?!");
+        return true;
+    }
+    // RGB frames are sampled as they are.
+    if (b->mode < OpenGLVideoBuffer::kModeYUV) return true;
+    if (converted) *converted = true;
+    return Convert(m, offset, b->width, b->height, SourceFormatOfMode(b->mode), kVideoChannels, b->texCoordScaleX,
+                   b->texCoordScaleY, b->target);
+}
+
+void OpenGLVideoPlane::ReleaseConversion() {
+    if (!RGBTexture() && !Framebuffer()) return;
+    if (!OpenVideoContextBracket(context)) return;
+    ReleaseGLObjects();
+    CloseVideoContextBracket(context);
 }

@@ -6,11 +6,12 @@
 
 #include "kestrel/media/video/VideoPlane.h"
 #include "kestrel/platform/mac/OpenGLVideoBuffer.h"
+#include "kestrel/platform/mac/YUVToRGBRenderer.h"
 
 class OpenGLContextAccess;
 class OpenGLShaderProgram;
 
-class OpenGLVideoPlane : public coreplayer::BufferedVideoPlane {
+class OpenGLVideoPlane : public coreplayer::BufferedVideoPlane, public YUVToRGBRenderer {
 public:
     static constexpr int32_t kPlaneKind = 2;
 
@@ -33,13 +34,18 @@ public:
 
     // The current frame, or null.
     OpenGLVideoBuffer* CurrentBuffer() const;
-    void SetTextures(OpenGLShaderProgram* program);
-    void UnsetTextures();
+    void SetTextures(OpenGLShaderProgram* program) override;
+    void UnsetTextures() override;
+    // The converted frame once there is one, else the current buffer's first texture.
     uint32_t GetCurrentTexture(int32_t unit);
     uint32_t GetCurrentTarget() const;
-
-    // Set when the current frame changed since it was last converted or drawn.
-    bool stale = true;
+    // The current YUV frame into the RGB texture (converted set when it was YUV); false when
+    // there is no frame or the conversion failed.
+    bool ConvertCurrentFrame(const float m[9], float offset, bool* converted);
+    // The converted frame's GL objects go (inside the context bracket).
+    void ReleaseConversion();
+    // The presenter's source format of a buffer mode: two-plane and three-plane YUV, else RGB.
+    static int32_t SourceFormatOfMode(int32_t mode);
     bool useBuffer2D;
     OpenGLContextAccess* context;
 };

@@ -39,7 +39,11 @@ void specialise(BindingCache* c, Atom receiver, VTable* vt, void* handler) {
     c->guard = isObjectAtom(receiver) ? reinterpret_cast<uintptr_t>(vt) : uintptr_t(atomKind(receiver));
     c->handler = handler;
     c->ownIndex = -1;
+    c->ownGuard = 0;
 }
+
+// Lets compiled code test the own-property handler just specialised inline.
+void keepOwnGuard(BindingCache* c) { c->ownGuard = c->guard; }
 
 // The value of the own property of plain o that the cache reads or writes, found first
 // where an object alike held it, that place kept (for the inline test of compiled code as
@@ -49,7 +53,9 @@ Atom* ownValue(BindingCache* c, const ScriptObject* o) {
         c->ownIndex = 0;
         c->ownCapacityCode = -1;
     }
-    return o->plainOwnValue(uint32_t(c->slotKind), Atom(c->target), &c->ownIndex, &c->ownCapacityCode);
+    Atom* v = o->plainOwnValue(uint32_t(c->slotKind), Atom(c->target), &c->ownIndex, &c->ownCapacityCode);
+    c->ownPairOffset = int64_t(AtomHashtable::kAtomsOffset) + 8 * int64_t(c->ownIndex);
+    return v;
 }
 
 // A method environment of the vtable, kept only once the vtable is linked: its methods
@@ -210,6 +216,7 @@ Atom getMiss(BindingCache* c, MethodEnv* env, Atom receiver) noexcept {
         }
     }
     specialise(c, receiver, vt, reinterpret_cast<void*>(h));
+    if (h == &getOwnDynamicHit) keepOwnGuard(c);
     return h(c, env, receiver);
 }
 
@@ -277,6 +284,7 @@ void setMiss(BindingCache* c, Atom receiver, Atom value, MethodEnv* env) noexcep
         }
     }
     specialise(c, receiver, vt, reinterpret_cast<void*>(h));
+    if (h == &setOwnDynamicHit) keepOwnGuard(c);
     h(c, receiver, value, env);
 }
 
@@ -328,6 +336,7 @@ void BindingCaches::flush() {
     for (BindingCache* c = m_first; c; c = c->next) {
         c->guard = 0;
         c->ownIndex = -1;
+        c->ownGuard = 0;
     }
 }
 

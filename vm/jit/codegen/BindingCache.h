@@ -46,6 +46,12 @@ struct BindingCache {
     // capacity code, which compiled code tests inline; -1 for every other handler.
     int32_t ownIndex = -1;
     int32_t ownCapacityCode = -1;
+    // What the inline test reads of those caches, so that a hit takes no more than a
+    // compare of the vtable and of the capacity: the vtable while an own-property handler
+    // is specialised (0 otherwise, which no object has), and the kept pair's byte offset
+    // from the table's storage.
+    uintptr_t ownGuard = 0;
+    int64_t ownPairOffset = 0;
     // Calls of a function value (kind CallValue), kept by callValueKept: guard the
     // function's vtable, target its environment, code the compiled code of its method that
     // takes its words in registers, receiver the global receiver of its calls (0 when that
@@ -60,6 +66,8 @@ constexpr int32_t kCacheTargetOffset = int32_t(offsetof(BindingCache, target));
 constexpr int32_t kCacheSlotKindOffset = int32_t(offsetof(BindingCache, slotKind));
 constexpr int32_t kCacheOwnIndexOffset = int32_t(offsetof(BindingCache, ownIndex));
 constexpr int32_t kCacheOwnCapacityOffset = int32_t(offsetof(BindingCache, ownCapacityCode));
+constexpr int32_t kCacheOwnGuardOffset = int32_t(offsetof(BindingCache, ownGuard));
+constexpr int32_t kCacheOwnPairOffset = int32_t(offsetof(BindingCache, ownPairOffset));
 constexpr int32_t kCacheCodeOffset = int32_t(offsetof(BindingCache, code));
 constexpr int32_t kCacheReceiverOffset = int32_t(offsetof(BindingCache, receiver));
 

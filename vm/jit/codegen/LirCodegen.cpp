@@ -889,6 +889,8 @@ void LirCodegen::beginBlock(const FrameState* state) {
     // The edge of the code before, when it falls through.
     if (m_tracker->hasState()) m_tracker->mergeIntoLabel(l.facts);
     l.placed = m_w->emit0(LIR_label);
+    // Other edges enter here: nothing written before holds for certain.
+    m_objectsOf.clear();
     if (m_printer && l.placed) {
         // Named by the bytecode offset it stands for.
         char name[16];
@@ -944,6 +946,7 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     m_verifier = verifier;
     m_typed.assign(size_t(state->frameSize), nullptr);
     m_memory.assign(size_t(state->frameSize), Repr::Atom);
+    m_objectsOf.clear();
     const uint32_t flags = m_method->flags;
     if (int64_t(state->frameSize) * 8 > kMaxFrameBytes) return decline("the frame is too large");
     m_frameSize = state->frameSize;

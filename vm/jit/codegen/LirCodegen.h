@@ -325,6 +325,10 @@ private:
     // The address of the pair the cache kept in receiver's table, or a branch into
     // *fallback when the receiver is not an object the cache holds with its table alike.
     LirIns* keptOwnPair(jit::BindingCache* c, LirIns* receiver, std::vector<LirIns*>* fallback);
+    // The object a receiver atom names, or a stand-in whose vtable no cache holds when it
+    // names none (null included): made once a block for each receiver value, so that the
+    // block's other sites on that receiver test its vtable alone.
+    LirIns* objectOrStandIn(LirIns* receiver);
     // fast's value, or slow's where fast branched to one of its fallbacks: the two meet
     // in the scratch cell, stored with st and read back with ld.
     LirIns* joinInScratch(LirOpcode st, LirOpcode ld, const std::function<LirIns*(std::vector<LirIns*>*)>& fast,
@@ -717,6 +721,10 @@ private:
     bool m_tagsLive = false;
     const uint8_t* m_handledPc = nullptr;
     int32_t m_pendingCell = -1;
+    // objectOrStandIn's answers in the current block, by receiver value: each was written
+    // on the block's straight path, before the site's first branch, so that it holds on
+    // all the block's later code.
+    std::vector<std::pair<LirIns*, LirIns*>> m_objectsOf;
     // The atom whose truth the iftrue or iffalse being written tests (the entry's Boolean is
     // never made), and the entry it was in.
     LirIns* m_truthAtom = nullptr;

@@ -249,10 +249,6 @@ bool LirCodegen::functionValueCall(int32_t f, int32_t argc) {
     const auto field = [&](int32_t offset) {
         return m_w->emitLoad(LIR_ldq, cache, offset, kOther, LoadQualifier::Volatile);
     };
-    const auto isObject = [&](LirIns* a) {
-        return op2(LIR_andi, op2(LIR_eqq, op2(LIR_andq, a, immq(kAtomTagMask)), immq(kObjectType)),
-                   op2(LIR_geuq, a, immq(8)));
-    };
     // The two paths meet in the scratch cell, so that the result is one value the frame
     // need not store.
     LirIns* result = joinInScratch(
@@ -261,8 +257,14 @@ bool LirCodegen::functionValueCall(int32_t f, int32_t argc) {
             const auto unless = [&](LirIns* condition) {
                 slow->push_back(m_w->emitBranch(LIR_jf, condition, nullptr));
             };
+            // A non-null object, tested by two branches rather than one of a combined test
+            // (which the assembler would make in flags turned into words and back).
+            const auto unlessObject = [&](LirIns* a) {
+                unless(op2(LIR_eqq, op2(LIR_andq, a, immq(kAtomTagMask)), immq(kObjectType)));
+                unless(op2(LIR_geuq, a, immq(8)));
+            };
             LirIns* fn = values[0];
-            unless(isObject(fn));
+            unlessObject(fn);
             LirIns* object = op2(LIR_subq, fn, immq(kObjectType));
             const auto member = [&](size_t offset) {
                 return m_w->emitLoad(LIR_ldq, object, int32_t(offset), kOther, LoadQualifier::Normal);
@@ -273,9 +275,17 @@ bool LirCodegen::functionValueCall(int32_t f, int32_t argc) {
             LirIns* calleeEnv = member(FunctionObject::callEnvOffset());
             unless(op2(LIR_eqq, calleeEnv, field(jit::kCacheTargetOffset)));
             // Null and undefined become the global receiver the cache kept (0 when none).
-            LirIns* receiver = emitChoose(m_w, op2(LIR_leuq, values[1], immq(undefinedAtom)),
-                                          field(jit::kCacheReceiverOffset), values[1], m_useCmov);
-            unless(isObject(receiver));
+            LirIns* receiver = nullptr;
+            if (values[1]->isop(LIR_immq) && values[1]->immQ() <= undefinedAtom) {
+                // Known here to be one of them, as for a plain call: the kept receiver is an
+                // object atom or 0.
+                receiver = field(jit::kCacheReceiverOffset);
+                unless(op2(LIR_geuq, receiver, immq(8)));
+            } else {
+                receiver = emitChoose(m_w, op2(LIR_leuq, values[1], immq(undefinedAtom)),
+                                      field(jit::kCacheReceiverOffset), values[1], m_useCmov);
+                unlessObject(receiver);
+            }
             const int32_t count = 4 + argc;
             auto** array = static_cast<LirIns**>(m_codeArena.allocate(sizeof(LirIns*) * size_t(count)));
             for (int32_t i = 0; i <= argc; i++) array[argc - i] = i == 0 ? receiver : values[size_t(i + 1)];

@@ -3,7 +3,11 @@
 // cache last found the name in, and the pair at the kept index holds the name's key with a
 // live value. Objects made alike (the same names added in the same order) hold each name
 // at the same index, so that the test holds for all of them; any other case calls the
-// cache's handler, which answers and keeps the index anew.
+// cache's handler, which answers and keeps the index anew. Whether the receiver is an object
+// at all is found once a block for each receiver value: a receiver that is none stands in
+// as an object whose vtable no guard matches.
+#include <cassert>
+
 #include "vm/core/AtomHashtable.h"
 #include "vm/core/ScriptObject.h"
 #include "vm/jit/codegen/BindingCache.h"
@@ -14,6 +18,26 @@ namespace corvex {
 
 using jit::kOther;
 
+namespace {
+// Stands for any receiver that is not an object: its vtable word is odd, as no vtable's
+// address is, so that no cache's guard takes it.
+alignas(16) const uint64_t kNotAnObject[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+}  // namespace
+
+LirIns* LirCodegen::objectOrStandIn(LirIns* receiver) {
+    for (const auto& [r, o] : m_objectsOf)
+        if (r == receiver) return o;
+    assert(ScriptObject::vtableOffset() + 8 <= sizeof(kNotAnObject));
+    // The address under an object's tag, and null's (0) replaced in turn: two choices
+    // rather than one of a combined test, which would be made in flags turned into words.
+    LirIns* standIn = immq(reinterpret_cast<uint64_t>(&kNotAnObject[0]));
+    LirIns* tagged = emitChoose(m_w, op2(LIR_eqq, op2(LIR_andq, receiver, immq(kAtomTagMask)), immq(kObjectType)),
+                                op2(LIR_subq, receiver, immq(kObjectType)), standIn, m_useCmov);
+    LirIns* o = emitChoose(m_w, op2(LIR_eqq, tagged, immq(0)), standIn, tagged, m_useCmov);
+    m_objectsOf.push_back({receiver, o});
+    return o;
+}
+
 LirIns* LirCodegen::keptOwnPair(jit::BindingCache* c, LirIns* receiver, std::vector<LirIns*>* fallback) {
     LirIns* cache = immq(reinterpret_cast<uint64_t>(c));
     // The cache changes as it specialises: every field is read at every use.
@@ -21,24 +45,20 @@ LirIns* LirCodegen::keptOwnPair(jit::BindingCache* c, LirIns* receiver, std::vec
         return m_w->emitLoad(ld, cache, offset, kOther, LoadQualifier::Volatile);
     };
     const auto unless = [&](LirIns* condition) { fallback->push_back(m_w->emitBranch(LIR_jf, condition, nullptr)); };
-    LirIns* index = field(LIR_ldi, jit::kCacheOwnIndexOffset);
-    unless(op2(LIR_gei, index, imm(0)));
-    // A non-null object: tag 1 on an address.
-    unless(op2(LIR_eqq, op2(LIR_andq, receiver, immq(kAtomTagMask)), immq(kObjectType)));
-    unless(op2(LIR_geuq, receiver, immq(8)));
-    LirIns* object = op2(LIR_subq, receiver, immq(kObjectType));
+    LirIns* object = objectOrStandIn(receiver);
     LirIns* vtable =
         m_w->emitLoad(LIR_ldq, object, int32_t(ScriptObject::vtableOffset()), kOther, LoadQualifier::Normal);
-    unless(op2(LIR_eqq, vtable, field(LIR_ldq, jit::kCacheGuardOffset)));
+    // The own guard is the vtable only while an own-property handler is specialised, so that
+    // the table offset, capacity and pair read below are that handler's.
+    unless(op2(LIR_eqq, vtable, field(LIR_ldq, jit::kCacheOwnGuardOffset)));
     LirIns* table = op2(LIR_addq, object, m_w->emit1(LIR_ui2uq, field(LIR_ldi, jit::kCacheSlotKindOffset)));
     LirIns* code =
         m_w->emitLoad(LIR_ldi, table, int32_t(AtomHashtable::capacityCodeOffset()), kOther, LoadQualifier::Normal);
     unless(op2(LIR_eqi, code, field(LIR_ldi, jit::kCacheOwnCapacityOffset)));
     LirIns* storage =
         m_w->emitLoad(LIR_ldq, table, int32_t(AtomHashtable::storageOffset()), kOther, LoadQualifier::Normal);
-    LirIns* atoms = op2(LIR_addq, op2(LIR_andq, storage, immq(~uint64_t(AtomHashtable::kFlagMask))),
-                        immq(AtomHashtable::kAtomsOffset));
-    LirIns* pair = op2(LIR_addq, atoms, op2(LIR_lshq, m_w->emit1(LIR_i2q, index), imm(3)));
+    LirIns* pair = op2(LIR_addq, op2(LIR_andq, storage, immq(~uint64_t(AtomHashtable::kFlagMask))),
+                       field(LIR_ldq, jit::kCacheOwnPairOffset));
     LirIns* key = m_w->emitLoad(LIR_ldq, pair, 0, kOther, LoadQualifier::Normal);
     unless(op2(LIR_eqq, key, field(LIR_ldq, jit::kCacheTargetOffset)));
     return pair;

@@ -702,6 +702,106 @@ TEST_F(BoundAccessTest, BindingCachesAnswerForEveryReceiver) {
     }
 }
 
+// One read site and one write site by name, each meeting in turn plain objects that hold
+// the name at different places, a class instance whose accessors answer for it, an object
+// whose prototype answers, a property deleted, objects of other names, an int, and last
+// null or undefined; two sites of one block on an array, a string and plain objects: the
+// inline test of own properties must fall back wherever its kept answer is not the
+// receiver's, and every visit answer as the interpreter does.
+TEST_F(BoundAccessTest, OwnPropertySitesFallBackForEveryReceiver) {
+    const std::string methods = R"(
+    method readWidth (o:*) : * {
+        getlocal1
+        getproperty width
+        returnvalue
+    }
+    method lengthAndWidth (o:*) : * {
+        getlocal1
+        getproperty length
+        getlocal1
+        getproperty width
+        newarray 2
+        returnvalue
+    }
+    method writeWidth (o:*, v:*) : * {
+        getlocal1
+        getlocal2
+        setproperty width
+        getlocal1
+        getproperty width
+        returnvalue
+    }
+)";
+    // Pushes a plain object holding width 3 (after another name when first is set).
+    const auto plain = [](bool first) {
+        return std::string(first ? "pushstring \"a\"\npushbyte 0\n" : "") + "pushstring \"width\"\npushbyte 3\nnewobject " +
+               (first ? "2" : "1") + "\n";
+    };
+    const std::string read = "findpropstrict readWidth\n";
+    const std::string write = "findpropstrict writeWidth\n";
+    const std::string readIt = "callproperty readWidth, 1\n";
+    const std::string writeIt = "callproperty writeWidth, 2\n";
+    const std::string base = "findpropstrict Base\nconstructprop Base, 0\n";
+    // An object made by a function whose prototype holds width 9.
+    const std::string fromPrototype =
+        "newfunction @seven\ndup\ngetproperty prototype\npushbyte 9\nsetproperty width\nconstruct 0\n";
+    const std::string deleted = plain(false) + "dup\ndeleteproperty width\npop\n";
+    // Reads of objects of one other name each, as small as the plain one: some hold their
+    // name where that one holds width.
+    std::string others;
+    for (const char* name : {"a", "b", "c", "d", "e", "f", "g", "h"})
+        others += read + "pushstring \"" + name + "\"\npushbyte 1\nnewobject 1\n" + readIt;
+    struct Case {
+        const char* what;
+        std::string main;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"reads",
+         read + plain(false) + readIt + read + plain(true) + readIt + read + base + readIt + read + plain(false) + readIt +
+             read + fromPrototype + readIt + read + deleted + readIt + read + plain(false) + readIt + others +
+             "newarray 15\nreturnvalue\n",
+         "3,3,0,3,9,,3,,,,,,,,"},
+        // A Number is sealed: a name it lacks is an error.
+        {"a read of an int", read + plain(false) + readIt + "pop\n" + read + "pushbyte 5\n" + readIt + "returnvalue\n",
+         "error ReferenceError: Error #1069 (1069)"},
+        {"a read of null", read + plain(false) + readIt + "pop\n" + read + "pushnull\n" + readIt + "returnvalue\n",
+         "error TypeError: Error #1009 (1009)"},
+        {"a read of undefined",
+         read + plain(false) + readIt + "pop\n" + read + "pushundefined\n" + readIt + "returnvalue\n",
+         "error TypeError: Error #1010 (1010)"},
+        // Two sites in one block on one receiver, which test whether it is an object once.
+        {"two names of one receiver",
+         "findpropstrict lengthAndWidth\npushstring \"length\"\npushbyte 1\npushstring \"width\"\npushbyte 2\n"
+         "newobject 2\ncallproperty lengthAndWidth, 1\nfindpropstrict lengthAndWidth\npushbyte 5\nnewarray 1\n"
+         "callproperty lengthAndWidth, 1\nfindpropstrict lengthAndWidth\npushstring \"width\"\npushbyte 3\n"
+         "newobject 1\ncallproperty lengthAndWidth, 1\nnewarray 3\nreturnvalue\n",
+         "1,2,1,,,3"},
+        {"two names of a string", "findpropstrict lengthAndWidth\npushstring \"ab\"\ncallproperty lengthAndWidth, 1\n"
+                                  "returnvalue\n",
+         "error ReferenceError: Error #1069 (1069)"},
+        // Ints over ints go in place; the others through the handler, which may add the name
+        // or call the setter.
+        {"writes",
+         write + plain(false) + "pushbyte 8\n" + writeIt + write + plain(true) + "pushbyte 7\n" + writeIt + write + base +
+             "pushbyte 6\n" + writeIt + write + plain(false) + "pushdouble 2.5\n" + writeIt + write + deleted +
+             "pushbyte 4\n" + writeIt + write + fromPrototype + "pushstring \"t\"\n" + writeIt + write + plain(false) +
+             "pushtrue\n" + writeIt + write + "newobject 0\npushbyte 1\n" + writeIt + "pop\n" + write +
+             plain(false) + "pushbyte 2\n" + writeIt + "newarray 8\nreturnvalue\n",
+         "8,7,6,2.5,4,t,true,2"},
+        {"a write to null", write + plain(false) + "pushbyte 1\n" + writeIt + "pop\n" + write + "pushnull\npushbyte 1\n" +
+                                writeIt + "returnvalue\n",
+         "error TypeError: Error #1009 (1009)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string source = accessProgram(c.main, methods);
+        const std::string reference = run(source, false);
+        EXPECT_EQ(reference, c.expected);
+        EXPECT_EQ(run(source, true), reference);
+    }
+}
+
 // The caches hold vtables without keeping them: every sweep makes them forget (so that a
 // vtable made later at the same address is not taken for the old one), and the next use
 // specialises again on what it meets then.

@@ -124,18 +124,24 @@ TEST_F(TelemetrySessionTest, SpansBelowTheThresholdAreDroppedUnlessForced) {
     EXPECT_EQ(".spanValue{name='.sv',span=10,delta=10,value=9}", r[3]);
 }
 
-TEST_F(TelemetrySessionTest, TheLowerLayersSpansAndMarks) {
+// The lower layers' span scopes fall under the span threshold like any other unforced span,
+// and their texts are values, an empty one too.
+TEST_F(TelemetrySessionTest, TheLowerLayersSpansAndValues) {
     corvex::Telemetry* lower = session.get();
     EXPECT_EQ(1, lower->enabled);
     session->now = 50;
     {
-        corvex::TelemetrySpan span(lower, ".tlm.doplay");
+        corvex::TelemetrySpan span(lower, ".gc.Mark");
         EXPECT_EQ(1, session->SpanDepth());
-        session->now = 51;  // 1 microsecond: sent all the same
-        lower->WriteValue(".enter", "");
+        session->now = 51;  // 1 microsecond: below the threshold
+        lower->WriteValue(".as.exception", "");
+    }
+    {
+        corvex::TelemetrySpan span(lower, ".tlm.doplay");
+        session->now = 58;
     }
     EXPECT_EQ(0, session->SpanDepth());
-    EXPECT_EQ((Records{".time{name='.enter',delta=51}", ".span{name='.tlm.doplay',span=1,delta=0}"}), Flushed());
+    EXPECT_EQ((Records{Value(".as.exception", "''"), ".span{name='.tlm.doplay',span=7,delta=58}"}), Flushed());
     session->OnClosed();
     EXPECT_EQ(0, lower->enabled);
 }

@@ -20,6 +20,8 @@
 #include "gc/GCHeap.h"
 #include "kestrel/media/mp4/MP4FileReader.h"
 #include "kestrel/media/tests/PlainVideoHost.h"
+#include "kestrel/media/tests/TestVideoPlanes.h"
+#include "kestrel/media/video/H264VDAAdapterQMX.h"
 #include "kestrel/media/video/VDAVideoCodec.h"
 #include "kestrel/media/video/VideoPipeline.h"
 #include "kestrel/media/video/YUVFrameBuffer.h"
@@ -27,6 +29,9 @@
 #include "kestrel/net/ProgressiveByteStream.h"
 #include "kestrel/platform/host/AvcodecH264Decoder.h"
 #include "kestrel/platform/host/AvcodecVDADecoder.h"
+#include "mediaengine/engine/Engine.h"
+#include "mediaengine/engine/MediaSample.h"
+#include "mediaengine/kernel/Kernel.h"
 
 extern char** environ;
 
@@ -152,7 +157,7 @@ Picture Take(const VideoFrame& frame) {
 class StreamHost : public PlainVideoHost {
 public:
     VideoCodec* CreatePlatformDecoder(uint32_t codec, uint32_t) override {
-        return hardware && codec == kCodecH264 ? CreateVDAVideoCodec(true) : nullptr;
+        return hardware && codec == KestrelVideo::kCodecH264 ? CreateVDAVideoCodec(true) : nullptr;
     }
     bool hardware = false;
 };
@@ -239,7 +244,7 @@ protected:
         drain();
         return got;
     }
-    StreamFormat Format() { return FrameQueueFormat(kCodecH264, &host_); }
+    StreamFormat Format() { return FrameQueueFormat(KestrelVideo::kCodecH264, &host_); }
     // Every frame in presentation order, 40 ms apart (B-frames delay the first by their
     // reordering), equal to the reference's.
     static void ExpectSameFrames(const std::vector<Picture>& ours, const std::vector<Picture>& reference) {
@@ -478,6 +483,112 @@ INSTANTIATE_TEST_SUITE_P(Streams, H264HardwareCodecTest, ::testing::ValuesIn(kHa
 TEST_F(H264HardwareCodecTest, AStreamTheHardwareRefusesPlaysInSoftware) {
     PlayWhole(Recipe{"small", 176, 96, {"-profile:v", "main"}}, 12, 2);
 }
+
+
+// The media engine's decoding through the same hardware decoder: the samples of the FLV file
+// and of the MP4 file made from it as the engine's samples (the record, the access units, times
+// in nanoseconds), every picture the adapter hands out shown on its plane and read back from
+// the decoder's packed picture inside the plane's crop, against ffmpeg's decode.
+class H264EngineAdapterTest : public H264SoftwareCodecTest {
+protected:
+    static constexpr int64_t kNsPerMs = 1'000'000;
+
+    // The picture inside the plane's crop as planar 4:2:0: luma from the odd bytes of each row,
+    // chroma from the even rows (the packed picture repeats each chroma row twice).
+    static Picture Shown(const coreplayer::VideoPlane& plane, VDAImage* image, int64_t time) {
+        Picture p;
+        p.time = static_cast<uint32_t>(time / kNsPerMs);
+        EXPECT_EQ(image->PixelFormat(), kPixelFormatPacked422);
+        if (!image->LockBaseAddress(true)) return p;
+        const uint8_t* base = image->BaseAddress();
+        const int32_t stride = image->BytesPerRow();
+        const int32_t x0 = plane.cropLeft, y0 = plane.cropTop;
+        const int32_t w = plane.width - plane.cropLeft - plane.cropRight;
+        const int32_t h = plane.height - plane.cropTop - plane.cropBottom;
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) p.yuv.push_back(base[(y0 + y) * stride + 2 * (x0 + x) + 1]);
+        for (int32_t component = 0; component < 2; ++component)
+            for (int32_t y = 0; y < (h + 1) / 2; ++y)
+                for (int32_t x = 0; x < (w + 1) / 2; ++x)
+                    p.yuv.push_back(base[(y0 + 2 * y) * stride + 4 * (x0 / 2 + x) + 2 * component]);
+        image->UnlockBaseAddress(true);
+        return p;
+    }
+    static MediaSample* SampleOf(const Tag& t) {
+        if (t.body.size() < 5) return nullptr;
+        const uint8_t packetType = t.body[1];
+        const int32_t type = packetType == 0   ? kSampleAVCConfig
+                             : packetType == 2 ? kSampleEndOfSequence
+                             : (t.body[0] >> 4) == 1 ? kSampleKeyFrame
+                                                   : kSampleFrame;
+        int32_t offset = (t.body[2] << 16) | (t.body[3] << 8) | t.body[4];
+        if (offset & 0x800000) offset -= 0x1000000;
+        return CreateMediaSample(nullptr, kMediaVideo, type, (int64_t(t.time) + offset) * kNsPerMs, t.body.data() + 5,
+                                 static_cast<int32_t>(t.body.size()) - 5);
+    }
+    std::vector<Picture> PlayThroughTheEngineAdapter(const std::vector<Tag>& tags, size_t expected) {
+        std::vector<Picture> got;
+        IEngine* engine = Engine::Get();
+        videotest::TestOwner screen(1280, 720);
+        auto* adapter = new H264VDAAdapterQMX(&screen, engine);
+        EXPECT_TRUE(adapter->Init());
+        EngineStreamFormat format;
+        StreamOutputInfo out;
+        EXPECT_TRUE(adapter->Configure(format, out));
+        auto drain = [&] {
+            media::VideoFrame frame;
+            while (adapter->GetVideoFrame(media::kNextFrame, frame, true)) {
+                auto* record = static_cast<H264VDAFrameRecord*>(frame.source);
+                coreplayer::VideoPlane* plane = nullptr;
+                EXPECT_TRUE(adapter->FillFrame(record, &plane));
+                if (plane) got.push_back(Shown(*plane, record->image, frame.time));
+                adapter->ReleaseVideoFrame(frame);
+                frame = {};
+            }
+        };
+        for (const Tag& t : tags) {
+            MediaSample* sample = SampleOf(t);
+            if (!sample) continue;
+            for (int tries = 0; !adapter->Submit(sample, false); ++tries) {
+                drain();
+                if (tries > 4000 || adapter->Failed()) {
+                    sample->Release();
+                    ADD_FAILURE() << "the adapter never took the sample at " << t.time;
+                    adapter->Release();
+                    engine->Release();
+                    Kernel::Release();
+                    return got;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+        adapter->SignalEndOfStream();
+        for (int i = 0; i < 5000 && got.size() < expected; ++i) {
+            drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        drain();
+        EXPECT_FALSE(adapter->Failed());
+        adapter->Release();
+        engine->Release();
+        Kernel::Release();
+        return got;
+    }
+};
+
+TEST_P(H264EngineAdapterTest, EveryFrameOfTheFlvAndMp4FilesMatchesTheIndependentDecode) {
+    const Recipe& r = GetParam();
+    const std::string flv = Make(r, 24);
+    const std::vector<Picture> reference = Reference(flv, r.width, r.height);
+    ASSERT_EQ(reference.size(), 24u);
+    ExpectSameFrames(PlayThroughTheEngineAdapter(VideoTags(Read(flv)), reference.size()), reference);
+    const std::string mp4 = (dir_ / (std::string(r.name) + ".mp4")).string();
+    ASSERT_EQ(RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", flv, "-c", "copy", mp4}), 0);
+    ExpectSameFrames(PlayThroughTheEngineAdapter(Mp4VideoTags(Read(mp4)), reference.size()), reference);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, H264EngineAdapterTest, ::testing::ValuesIn(kHardwareRecipes),
+                         [](const ::testing::TestParamInfo<Recipe>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace h264codectest

@@ -1,6 +1,7 @@
 // The GPU presenter's pieces: the shader token buffer, the GLSL generator, the conversion
 // shaders (checked with an independent GLSL compiler), and presentation through Mesa's OpenGL
 // off screen, read back and compared with the canvas.
+#include <epoxy/gl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -412,6 +413,28 @@ TEST_F(OffscreenPresenter, ReadBackRowsComeOutTopDown)
     back->UnlockBits(true);
 }
 
+// A plane's program: pixel shader 2.0, the colour moved to the output last and no end token; a
+// BGRA canvas (format 0) alone is made opaque, by one constant and one move more than format 1.
+TEST(PlaneShaderTokens, OnlyTheCanvasSourceIsMadeOpaque)
+{
+    const auto canvas = CreatePlaneShaderTokens(kSourceCanvasBGRA, kCanvasChannels, true);
+    const auto swapped = CreatePlaneShaderTokens(kSourceCanvasRGBA, kCanvasChannels, true);
+    const auto yuv = CreatePlaneShaderTokens(kSourceTwoPlaneYUV, kVideoChannels, false);
+    for (const auto* t : {canvas.get(), swapped.get(), yuv.get()}) {
+        ASSERT_GE(t->Count(), 4);
+        EXPECT_EQ(t->Items()[0], shadertoken::kPixelShader20);
+        const uint32_t* last = t->Items() + t->Count() - 3;
+        EXPECT_EQ(last[0], 0x02000001u);
+        EXPECT_EQ(last[1], shadertoken::Dest(shadertoken::kColorOut, 0));
+        EXPECT_EQ(last[2], 0x80E40000u);
+    }
+    // The definition (its token, the register and four values) and the move of its w.
+    EXPECT_EQ(canvas->Count(), swapped->Count() + 6 + 3);
+    const uint32_t* opaque = canvas->Items() + canvas->Count() - 6;
+    EXPECT_EQ(opaque[0], 0x02000001u);
+    EXPECT_EQ(opaque[1], shadertoken::Dest(shadertoken::kTemp, 0, 0x8));
+}
+
 TEST_F(OffscreenPresenter, EveryConversionProgramLinksOnceAndSurvivesAContextRebuild)
 {
     auto c = Make(16, 16);
@@ -772,6 +795,135 @@ TEST_F(OffscreenVideoPlane, ShowsItsYuvFrameConvertedBeneathTheCanvas)
     c->BltFullFrameToScreen();
     check("rows 0 to 39 kept", 40);
     EXPECT_GT(BackPixel(c.get(), 5, 44) >> 8 & 0xFF, 0xD0u) << "rows 40 to 47 written";
+    c->SetVideoPlane(nullptr, 0);
+}
+
+// The current YUV frame converted into one RGB texture through a framebuffer object (what
+// Stage3D video textures sample): once per new frame, equal to the conversion program within 2
+// levels, again after a context loss and at a new frame size.
+TEST_F(OffscreenVideoPlane, TheCurrentFrameConvertsToOneRgbTextureOncePerFrame)
+{
+    constexpr int32_t w = 64, h = 48;
+    ASSERT_NO_FATAL_FAILURE(Stage(w, h));
+    float m[9], offset = 0;
+    display->GetColorConversion(m, &offset);
+    bool converted = false;
+    ASSERT_TRUE(c->LockContext());
+    ASSERT_TRUE(c->BeginCurrent(true));
+    EXPECT_FALSE(plane->ConvertCurrentFrame(m, offset, &converted)) << "no frame yet";
+    auto present = [&](QuadrantPicture& picture) {
+        auto* buffer = static_cast<OpenGLVideoBuffer*>(plane->AcquireBuffer(picture.width, picture.height));
+        ASSERT_TRUE(buffer);
+        ASSERT_TRUE(buffer->FillFromFrame(&picture.frame));
+        ASSERT_TRUE(plane->FrameReady(buffer));
+        plane->ReleaseBuffer(buffer);
+    };
+    auto check = [&](const QuadrantPicture& picture, const char* when) {
+        ASSERT_NE(plane->RGBTexture(), 0u) << when;
+        EXPECT_EQ(plane->GetCurrentTexture(0), plane->RGBTexture()) << when;
+        EXPECT_EQ(plane->GetCurrentTarget(), uint32_t(GL_TEXTURE_2D)) << when;
+        glBindFramebuffer(GL_FRAMEBUFFER, plane->Framebuffer());
+        std::vector<uint8_t> rgba(size_t(picture.width) * size_t(picture.height) * 4);
+        glReadPixels(0, 0, picture.width, picture.height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        int32_t worst = 0;
+        for (int32_t y = 1; y < picture.height; y += 7)
+            for (int32_t x = 1; x < picture.width; x += 5) {
+                // Away from the quadrants' borders, where chroma filtering mixes two pairs.
+                if (std::abs(x - picture.width / 2) < 3 || std::abs(y - picture.height / 2) < 3) continue;
+                const uint8_t* p = &rgba[(size_t(y) * size_t(picture.width) + size_t(x)) * 4];
+                const uint32_t got = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+                worst = std::max(worst, ChannelDistance(got, picture.Expected(m, offset, x, y)));
+            }
+        EXPECT_LE(worst, 2) << when;
+    };
+    QuadrantPicture first(w, h);
+    present(first);
+    ASSERT_TRUE(plane->ConvertCurrentFrame(m, offset, &converted));
+    EXPECT_TRUE(converted);
+    EXPECT_EQ(plane->Passes(), 1);
+    check(first, "first frame");
+    ASSERT_TRUE(plane->ConvertCurrentFrame(m, offset, &converted));
+    EXPECT_EQ(plane->Passes(), 1) << "no new frame, no pass";
+    // A lost context takes the texture; the next frame converts again.
+    c->ReleaseAll();
+    EXPECT_EQ(plane->RGBTexture(), 0u);
+    ASSERT_TRUE(c->CreateAll());
+    present(first);
+    ASSERT_TRUE(plane->ConvertCurrentFrame(m, offset, &converted));
+    EXPECT_EQ(plane->Passes(), 2);
+    check(first, "after the context came back");
+    // Another size: another texture, the same framebuffer object.
+    const uint32_t framebuffer = plane->Framebuffer();
+    QuadrantPicture smaller(32, 24);
+    present(smaller);
+    ASSERT_TRUE(plane->ConvertCurrentFrame(m, offset, &converted));
+    EXPECT_EQ(plane->Framebuffer(), framebuffer);
+    check(smaller, "a smaller frame");
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    c->EndCurrent();
+    c->UnlockContext();
+}
+
+// RGB frames drawn on the CPU over the video: the shown buffer's changed rectangles, blended
+// premultiplied, only their part inside the buffer uploaded; of two commits before a draw only
+// the second's rectangles show.
+TEST_F(OffscreenVideoPlane, ItsRgbSurfaceIsDrawnOverTheVideo)
+{
+    constexpr int32_t w = 64, h = 48;
+    ASSERT_NO_FATAL_FAILURE(Stage(w, h));
+    QuadrantPicture picture(w, h);
+    auto* buffer = static_cast<OpenGLVideoBuffer*>(plane->AcquireBuffer(w, h));
+    ASSERT_TRUE(buffer && buffer->FillFromFrame(&picture.frame));
+    plane->SetClipRect(SRECT::Make(0, w, 0, h));
+    ASSERT_TRUE(plane->FrameReady(buffer));
+    float m[9], offset = 0;
+    display->GetColorConversion(m, &offset);
+    RGBFrameSurface* surface = display->GetRGBFrameSurface();
+    // B, G, R, A pixels over a rectangle of the buffer.
+    auto paint = [&](const SRECT& r, const uint8_t bgra[4]) {
+        ASSERT_TRUE(surface->SetFrameSize(w, h));
+        uint8_t* pixels = nullptr;
+        int64_t rowBytes = 0;
+        ASSERT_TRUE(surface->AcquireBuffer(nullptr, &pixels, &rowBytes));
+        ASSERT_EQ(rowBytes, int64_t(w) * 4);
+        for (int32_t y = r.ymin; y < std::min(r.ymax, h); ++y)
+            for (int32_t x = r.xmin; x < std::min(r.xmax, w); ++x) std::memcpy(pixels + y * rowBytes + x * 4, bgra, 4);
+    };
+    const uint8_t red[4] = {0, 0, 255, 255}, halfBlue[4] = {128, 0, 0, 128};
+    // A first commit whose rectangle the second replaces.
+    const SRECT first = SRECT::Make(40, 56, 30, 40);
+    paint(first, red);
+    surface->CommitBuffer(&first, &first, 1);
+    // The second: red reaching past the buffer's right edge, and half-covering blue.
+    const SRECT rects[2] = {SRECT::Make(8, 200, 4, 12), SRECT::Make(8, 24, 20, 28)};
+    paint(rects[0], red);
+    paint(rects[1], halfBlue);
+    surface->CommitBuffer(rects, rects, 2);
+    c->SetVideoPlane(display.get(), 0);
+    c->BltFullFrameToScreen();
+    EXPECT_EQ(c->lastGLError, 0u);
+    EXPECT_EQ(BackPixel(c.get(), 10, 6) & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(BackPixel(c.get(), 62, 10) & 0xFFFFFF, 0xFF0000u) << "the part inside the buffer";
+    const uint32_t video = picture.Expected(m, offset, 12, 21);
+    const uint32_t under = BackPixel(c.get(), 12, 21);
+    auto half = [](uint32_t v, int shift) { return int32_t((v >> shift) & 0xFF) / 2; };
+    EXPECT_NEAR(int32_t(under >> 16 & 0xFF), half(video, 16), 3);
+    EXPECT_NEAR(int32_t(under >> 8 & 0xFF), half(video, 8), 3);
+    EXPECT_NEAR(int32_t(under & 0xFF), 128 + half(video, 0), 3);
+    EXPECT_LE(ChannelDistance(BackPixel(c.get(), 45, 35), picture.Expected(m, offset, 45, 35)), 2)
+        << "the first commit's rectangle is not drawn";
+    EXPECT_LE(ChannelDistance(BackPixel(c.get(), 35, 15), picture.Expected(m, offset, 35, 15)), 2)
+        << "outside every rectangle";
+    // A lost context takes the surface's memory: nothing is drawn over the video.
+    c->ReleaseAll();
+    EXPECT_EQ(surface->Buffer(0).texture, 0u);
+    EXPECT_EQ(surface->Buffer(1).texture, 0u);
+    ASSERT_TRUE(c->CreateAll());
+    ASSERT_TRUE(buffer->FillFromFrame(&picture.frame));
+    ASSERT_TRUE(plane->FrameReady(buffer));
+    c->BltFullFrameToScreen();
+    EXPECT_LE(ChannelDistance(BackPixel(c.get(), 10, 6), picture.Expected(m, offset, 10, 6)), 2);
     c->SetVideoPlane(nullptr, 0);
 }
 

@@ -75,7 +75,9 @@ Code Handlers() {
                 Put(Var("f"), S("onCancel"), Fn({"o"}, Out(S("cancel"))))});
 }
 
-// Picks `path` in the open chooser once it is shown and lists it, then confirms.
+// Picks `path` in the open chooser once it is shown and lists it, then confirms. The chooser
+// loads its folder a while after it is shown and may drop a selection made before that, so the
+// confirmation waits until the chooser shows the file's folder with the file selected.
 void PickWhenShown(const std::string& path) {
     WhenShown([path] {
         GtkFileChooser* chooser = GTK_FILE_CHOOSER(ShownDialog());
@@ -88,8 +90,11 @@ void PickWhenShown(const std::string& path) {
                 GtkWidget* d = ShownDialog();
                 if (!d) return G_SOURCE_CONTINUE;
                 gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
-                const bool selected = name && *want == name;
+                gchar* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(d));
+                const bool selected = name && *want == name && folder &&
+                                      std::filesystem::path(*want).parent_path() == std::filesystem::path(folder);
                 g_free(name);
+                g_free(folder);
                 if (!selected) {
                     gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(d), want->c_str());
                     return G_SOURCE_CONTINUE;

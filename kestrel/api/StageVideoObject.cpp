@@ -1,0 +1,254 @@
+#include "kestrel/api/StageVideoObject.h"
+
+#include <cmath>
+
+#include "gc/GC.h"
+#include "kestrel/api/NativeEnv.h"
+#include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/api/StageServices.h"
+#include "kestrel/media/video/VideoPlane.h"
+#include "kestrel/player/LogPrintf.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "vm/builtins/VectorClass.h"
+#include "vm/builtins/VectorObject.h"
+#include "vm/core/ClassClosure.h"
+#include "vm/core/ErrorIds.h"
+
+using namespace corvex;
+
+namespace kestrel_api {
+
+namespace {
+
+// Indexed by colour code: the colour index, plus 16 for full-range pictures.
+constexpr const char* kColourSpaceNames[] = {
+    "BT.601",  "BT.709",  "SMP240M", "USFCC",   "Custom",  "Unknown", "RGB",
+    "Unknown", "Unknown", "Unknown", "Unknown", "Unknown", "Unknown", "Unknown",
+    "Unknown", "Unknown", "BT.601 full range", "BT.709 full range", "SMP240M full range",
+    "USFCC full range", "Custom full range", nullptr,
+};
+constexpr int32_t kColourCodes = int32_t(sizeof(kColourSpaceNames) / sizeof(kColourSpaceNames[0]));
+static_assert(kColourCodes == 22, "one name a colour code up to the unnamed one");
+// Codes a colour-space enumeration yields that have no name, and are left out of the list.
+constexpr int32_t kUnnamedCode = 21;
+
+// The content version from which argument errors are RangeErrors.
+constexpr int32_t kRangeErrorVersion = 13;
+// Viewport coordinates and extents the planes can be placed at.
+constexpr double kViewportMin = -8192, kViewportMax = 8191, kViewportExtent = 8191;
+// The empty-rectangle coordinate, which no viewport edge may be.
+constexpr double kEmptyEdge = 134217727;
+constexpr double kMaxZoom = 16;
+
+bool Finite(double v) { return std::isfinite(v); }
+
+}  // namespace
+
+const char* StageVideoColourSpaceName(int32_t code) {
+    if (code < 0 || code >= kColourCodes || !kColourSpaceNames[code]) return "Unknown";
+    return kColourSpaceNames[code];
+}
+
+StageVideoObject::StageVideoObject(VTable* vtable, ScriptObject* delegate) : EventDispatcherObject(vtable, delegate) {}
+
+bool StageVideoObject::gcTrace(GC* gc, size_t cursor) {
+    if (cursor == 0) {
+        gc->markItem(m_source);
+        gc->markItem(m_colorSpaces);
+    }
+    return EventDispatcherObject::gcTrace(gc, cursor);
+}
+
+StageVideoObject* CreateStageVideo(MethodEnv* env) {
+    ClassClosure* cls = Top(env)->findClassByName("kestrel.media.StageVideo");
+    return cls ? static_cast<StageVideoObject*>(cls->constructObject()) : nullptr;
+}
+
+void StageVideoObject::ThrowArgument(MethodEnv* env, int32_t id) {
+    ScriptPlayer* movie = Top(env)->callerMovie();
+    if (movie && movie->version >= kRangeErrorVersion) CallerTop(env)->throwRangeError(id);
+    CallerTop(env)->throwArgumentError(id);
+}
+
+void StageVideoObject::Invalidate() {
+    if (m_services) m_services->InvalidateVideoPlanes();
+}
+
+// ---- viewport, pan, zoom, depth
+
+ScriptObject* StageVideoObject::get_viewPort(MethodEnv* env, StageVideoObject* self) {
+    const double* v = self->viewport;
+    return NewRectangle(env, v[0], v[1], v[2] - v[0], v[3] - v[1]);
+}
+
+void StageVideoObject::set_viewPort(MethodEnv* env, StageVideoObject* self, ScriptObject* rect) {
+    Top(env)->checkNull(rect, "rect");
+    const double x = NumberProperty(env, rect, "x"), y = NumberProperty(env, rect, "y");
+    const double w = NumberProperty(env, rect, "width"), h = NumberProperty(env, rect, "height");
+    if (std::isnan(x) || std::isnan(y) || std::isnan(w) || std::isnan(h) || !Finite(x) || !Finite(y) || !Finite(w) ||
+        !Finite(h))
+        ThrowArgument(env, ErrorId::kInvalidParam);
+    if (!(x >= kViewportMin && x <= kViewportMax && y >= kViewportMin && y <= kViewportMax &&
+          (x + w) - x <= kViewportExtent && (y + h) - y <= kViewportExtent))
+        ThrowArgument(env, ErrorId::kIndexOutOfBounds);
+    if (x == kEmptyEdge || y == kEmptyEdge || x + w == kEmptyEdge || y + h == kEmptyEdge || x + w < x || y + h < y)
+        ThrowArgument(env, ErrorId::kInvalidParam);
+    const double next[4] = {x, y, x + w, y + h};
+    if (next[0] == self->viewport[0] && next[1] == self->viewport[1] && next[2] == self->viewport[2] &&
+        next[3] == self->viewport[3])
+        return;
+    for (int i = 0; i < 4; ++i) self->viewport[i] = next[i];
+    self->Invalidate();
+}
+
+ScriptObject* StageVideoObject::get_pan(MethodEnv* env, StageVideoObject* self) {
+    return Top(env)->newGeometry("kestrel.geom.Point", {self->panX, self->panY});
+}
+
+void StageVideoObject::set_pan(MethodEnv* env, StageVideoObject* self, ScriptObject* point) {
+    if (self->SetPoint(env, point, "pan", -1, 1, &self->panX, &self->panY)) self->Invalidate();
+}
+
+ScriptObject* StageVideoObject::get_zoom(MethodEnv* env, StageVideoObject* self) {
+    return Top(env)->newGeometry("kestrel.geom.Point", {self->zoomX, self->zoomY});
+}
+
+void StageVideoObject::set_zoom(MethodEnv* env, StageVideoObject* self, ScriptObject* point) {
+    if (self->SetPoint(env, point, "zoom", 1, kMaxZoom, &self->zoomX, &self->zoomY)) self->Invalidate();
+}
+
+bool StageVideoObject::SetPoint(MethodEnv* env, ScriptObject* point, const char* name, double lo, double hi,
+                                double* storedX, double* storedY) {
+    Top(env)->checkNull(point, name);
+    const double x = NumberProperty(env, point, "x"), y = NumberProperty(env, point, "y");
+    if (!Finite(x) || !Finite(y)) ThrowArgument(env, ErrorId::kInvalidParam);
+    if (x < lo || x > hi || y < lo || y > hi) ThrowArgument(env, ErrorId::kIndexOutOfBounds);
+    if (x == *storedX && y == *storedY) return false;
+    *storedX = x;
+    *storedY = y;
+    return true;
+}
+
+int32_t StageVideoObject::get_depth(MethodEnv*, StageVideoObject* self) { return self->depth; }
+
+void StageVideoObject::set_depth(MethodEnv*, StageVideoObject* self, int32_t value) {
+    if (value == self->depth) return;
+    self->depth = value;
+    self->Invalidate();
+}
+
+// ---- the picture
+
+int32_t StageVideoObject::get_videoWidth(MethodEnv*, StageVideoObject* self) {
+    if (!self->OnStage() || !self->m_plane) return 0;
+    const SRECT& src = self->m_plane->sourceRect;
+    return src.IsEmpty() ? 0 : src.xmax - src.xmin;
+}
+
+int32_t StageVideoObject::get_videoHeight(MethodEnv*, StageVideoObject* self) {
+    if (!self->OnStage() || !self->m_plane) return 0;
+    const SRECT& src = self->m_plane->sourceRect;
+    return src.IsEmpty() ? 0 : src.ymax - src.ymin;
+}
+
+Atom StageVideoObject::get_colorSpaces(MethodEnv* env, StageVideoObject* self) {
+    if (!self->m_colorSpaces) {
+        auto* vectors = static_cast<VectorClass*>(env->toplevel()->builtinClass(Toplevel::kVectorClass));
+        GC::writeBarrierRC(&self->m_colorSpaces, vectors->newVector(env->toplevel()->builtinClass(Toplevel::kStringClass), 0));
+    }
+    ScriptObject* list = self->m_colorSpaces;
+    uint32_t count = 0;
+    auto add = [&](int32_t code) {
+        if (code == kUnnamedCode) return;
+        list->setUintProperty(count++, env->core()->internConstantStringLatin1(StageVideoColourSpaceName(code))->toAtom());
+    };
+    int32_t code = 0;
+    if (self->m_plane) {
+        for (int32_t i = 0; self->m_plane->GetColourSpace(&code, i); ++i) add(code);
+    } else if (self->m_services) {
+        for (int32_t i = 0; self->m_services->VideoColourSpace(i, &code); ++i) add(code);
+    }
+    list->setLengthProperty(count);
+    return list->toAtom();
+}
+
+// ---- sources
+
+void StageVideoObject::SetSource(Atom source) {
+    ScriptObject* object = isObjectAtom(source) ? static_cast<ScriptObject*>(atomPtr(source)) : nullptr;
+    GC::writeBarrierRC(&m_source, object);
+}
+
+void StageVideoObject::DetachSources() {
+    // Only the attached object is kept here: no display record ties a stream's pictures to it.
+    GC::writeBarrierRC(&m_source, static_cast<ScriptObject*>(nullptr));
+}
+
+void StageVideoObject::attachNetStream(MethodEnv*, StageVideoObject* self, Atom netStream) {
+    self->SetSource(netStream);
+}
+
+void StageVideoObject::attachCamera(MethodEnv*, StageVideoObject* self, Atom camera) {
+    self->DetachSources();
+    self->SetSource(camera);
+}
+
+void StageVideoObject::attachAVStream(MethodEnv*, StageVideoObject* self, Atom avStream) {
+    self->DetachSources();
+    self->SetSource(avStream);
+}
+
+// ---- the producer's side
+
+void StageVideoObject::SetPlane(coreplayer::VideoPlane* plane) {
+    m_plane = plane;
+    if (plane) return;
+    if (m_active) {
+        m_active = false;
+        Invalidate();
+    }
+}
+
+void StageVideoObject::SetActive(bool active) {
+    if (active == m_active) return;
+    m_active = active;
+    Invalidate();
+}
+
+void StageVideoObject::DispatchRenderState(int32_t status, int32_t colourCode) {
+    // No stream output is connected to a stage video here, so no codec is named.
+    SendRenderStateEvent(status, colourCode, nullptr);
+}
+
+void StageVideoObject::SendRenderStateEvent(int32_t status, int32_t colourCode, const char* codec) {
+    const char* colour = StageVideoColourSpaceName(colourCode);
+    const char* statusText = status == kRenderUnavailable ? "unavailable"
+                             : status == kRenderAccelerated ? "accelerated"
+                                                            : "software";
+    if (codec) {
+        LogPrintf(kLogExtVideo, "Dispatch Stage Video event type: renderState, status: %s, colorspace: %s, codec: %s\n",
+                  statusText, colour, codec);
+    } else {
+        LogPrintf(kLogExtVideo, "Dispatch Stage Video event type: renderState, status: %s, colorspace: %s\n",
+                  statusText, colour);
+    }
+    if (!hasListeners(core()->internConstantStringLatin1("renderState"))) return;
+    const char* eventStatus = status == kRenderSoftware      ? "software"
+                              : status == kRenderAccelerated ? "accelerated"
+                                                             : "unavailable";
+    DispatchStageVideoEvent("renderState", false, false, eventStatus, colour, codec);
+}
+
+void StageVideoObject::RemoveFromStage() {
+    DispatchRenderState(kRenderUnavailable, 5);
+    DetachSources();
+    m_plane = nullptr;
+    if (m_active) {
+        m_active = false;
+        Invalidate();
+    }
+    m_services = nullptr;
+}
+
+}  // namespace kestrel_api

@@ -1,0 +1,40 @@
+// libFuzzer target for the DASH manifest: any bytes read as an MPD; a manifest
+// that parses is walked the way the streamer walks it (profiles, segment
+// requests and steps to the end of every period, seeks, a split).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "mediaengine/manifests/DASHManifest.h"
+#include "mediaengine/manifests/DASHPeriod.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > (1u << 22)) return 0;
+    auto* manifest = new DASHManifest(UTF8String("http://h/a/b.mpd"), nullptr, nullptr, false, nullptr);
+    if (manifest->ParseDocument(reinterpret_cast<const char*>(data), int64_t(size)) == 0) {
+        for (uint32_t i = 0; i < manifest->periods.count; ++i) {
+            DASHPeriod* p = manifest->periods[i];
+            BitrateProfile** list = nullptr;
+            const int32_t n = p->GetProfiles(nullptr, &list);
+            if (n > 0) p->SwitchProfile(nullptr, nullptr, list[n - 1], true, 0);
+            p->Seek(p->localStart + p->duration / 2, 0, 0);
+            for (int step = 0; step < 64; ++step) {
+                SegmentRequest request;
+                p->GetSegment(&request, 0, 0);
+                for (SegmentSet* s : request.extraSets) delete s;
+                uint32_t switched = 0;
+                bool flag = false;
+                if (p->NextSegment(7, 0, &switched, &flag, nullptr) != 0) break;
+            }
+            p->GetPosition(true);
+        }
+        manifest->SeekToTime(0);
+        if (manifest->periods.count) {
+            DASHPeriod* first = manifest->periods[0];
+            if (first->duration > 1) first->SplitAt(first->localStart + first->duration / 2);
+        }
+    }
+    manifest->ClearPeriods();
+    manifest->Release();
+    return 0;
+}
