@@ -162,6 +162,21 @@ int32_t IsWhiteSpace(int32_t code) { return static_cast<int32_t>(Value(unicode_d
 int32_t IsDefaultIgnorable(int32_t code) { return Value(unicode_data::kIgnorable, code, 21, 3) == 1 ? 1 : 0; }
 int32_t IsVariationSelector(int32_t code) { return static_cast<int32_t>(Value(unicode_data::kIgnorable, code, 22, 1)); }
 
+int32_t VerticalOrientationOf(int32_t code) {
+    if (code < 0 || code >= 0x110000) return 4;
+    const uint32_t* table = unicode_data::kVerticalOrientation;
+    int32_t low = 0, high = unicode_data::kVerticalOrientationCount - 1;
+    while (low < high) {  // the last range starting at or below code
+        const int32_t mid = (low + high + 1) / 2;
+        if ((table[mid] >> 8) <= uint32_t(code)) {
+            low = mid;
+        } else {
+            high = mid - 1;
+        }
+    }
+    return int32_t(table[low] & 0xFF);
+}
+
 int32_t BracketId(int32_t code) {
     if (code < 0 || code >= 0x110000) return 0;
     uint32_t entry = FindExactEntry(unicode_data::kBracketTable, unicode_data::kBracketTableCount, kStartMask,

@@ -63,6 +63,9 @@ int32_t IsWhiteSpace(int32_t code);
 int32_t IsDefaultIgnorable(int32_t code);
 int32_t IsVariationSelector(int32_t code);
 int32_t BracketId(int32_t code);
+// Orientation in vertical text: 1 upright, 2 transformed upright, 3 transformed rotated,
+// 4 rotated, 5 upright Han, kana and Hangul (UAX #50); 4 outside the code space.
+int32_t VerticalOrientationOf(int32_t code);
 
 // The Bidi_Mirroring_Glyph of code, or code itself.
 int32_t MirroredCodePoint(int32_t code);

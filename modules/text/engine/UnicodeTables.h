@@ -26,6 +26,8 @@ extern const RangeTableInfo kCase;            // kind bits 29-31, number bits 21
 
 extern const uint32_t kBracketTable[];  // exact code points, id in bits 21-28
 extern const int32_t kBracketTableCount;
+extern const uint32_t kVerticalOrientation[];  // start << 8 | class (make_vertical_orientation.py)
+extern const int32_t kVerticalOrientationCount;
 extern const uint16_t kMirrorAdjacent[];  // c mirrors to c + 1 and back
 extern const int32_t kMirrorAdjacentCount;
 extern const uint32_t kMirrorOthers[];  // code bits 0-15, mirror bits 16-31

@@ -1,7 +1,8 @@
 #pragma once
 // What the font fuzz target and the damaged-font test do with any bytes: open them as a font
 // collection, make a face of the first two faces, ask for characters, metrics, kerning, and
-// the outlines and images of the first glyphs at a few sizes, hinted and not. Nothing may
+// the outlines and images of the first glyphs at a few sizes, hinted and not; and shape a
+// paragraph with it, fit it into lines, draw, record and replay them. Nothing may
 // crash, hang or leak; every failure must come back as a status.
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +15,8 @@
 #include "modules/text/engine/OpenTypeLayout.h"
 #include "modules/text/layout/GlyphStore.h"
 #include "modules/text/layout/LineBreakRules.h"
+#include "modules/text/layout/LineDrawing.h"
+#include "modules/text/layout/LineFitting.h"
 #include "modules/text/layout/ParagraphAnalysis.h"
 #include "modules/text/layout/ShapingPipeline.h"
 
@@ -55,7 +58,7 @@ inline void ExerciseLayout(fontengine::FontEngineAllocator* allocator, fontengin
 }
 
 // The whole shaping pipeline (analysis, break opportunities, every script shaper, features,
-// units) over a paragraph in many scripts, in both paragraph directions.
+// units) over a paragraph in many scripts, in both paragraph directions; then its lines.
 inline void ExerciseShaping(fontengine::FontEngineAllocator* allocator, fontengine::FontFace* face) {
     using namespace fontengine;
     static const char16_t kParagraph[] =
@@ -71,8 +74,20 @@ inline void ExerciseShaping(fontengine::FontEngineAllocator* allocator, fontengi
         AnalyzeParagraph(store, 0, store->count);
         SpaceRules* rules = SpaceRules::Create(allocator, &status, nullptr);
         if (rules != nullptr) BreakOpportunities(store, 0, store->count, &rules->base);
-        SpaceRules::Release(rules);
         store->count = ShapeRuns(store, 0, store->count, nullptr, 147456);
+        // Lines of the paragraph fitted, justified, drawn, recorded and replayed.
+        LineDrawCallbacks none{};
+        for (int32_t first = 0; rules != nullptr && store->status == 0 && first < store->count;) {
+            LineFitResult line{};
+            FitLine(store, first, store->count, 120 * 2048, true, false, &rules->base, nullptr, nullptr, nullptr, &line);
+            if (store->status != 0 || line.nextStart <= first) break;
+            DrawLineRange(store, first, line.fittedEnd, line.nextStart, &none);
+            DrawRecording* recording = RecordLineRange(store, first, line.fittedEnd, line.nextStart, nullptr);
+            ReplayDrawRecording(recording, &none);
+            FreeDrawRecording(allocator, recording);
+            first = line.nextStart;
+        }
+        SpaceRules::Release(rules);
         DestroyGlyphStore(store);
     }
 }

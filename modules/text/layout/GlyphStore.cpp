@@ -1,12 +1,13 @@
 #include "modules/text/layout/GlyphStore.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace fontengine {
 
 namespace {
 
-constexpr GlyphAttributes kDefaultAttributes = {0, 3, 3, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0};
+constexpr GlyphAttributes kDefaultAttributes = {0, 3, 3, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, nullptr, nullptr, 0};
 constexpr uint32_t kFreshFlags2 = 3u | 255u << 12;
 
 enum StoreSite : int32_t {
@@ -15,13 +16,85 @@ enum StoreSite : int32_t {
     kSiteGrowClusters,
     kSiteBadText,
     kSiteCopyAttributes,
+    kSiteComponents,
+    kSiteNest,
+    kSiteReplace,
 };
 
 GlyphAttributes* Shared() { return const_cast<GlyphAttributes*>(&kDefaultAttributes); }
 
 void ReleaseAttributes(GlyphStore* store, GlyphRecord& r) {
-    if (r.attributes != Shared()) EngineFree(store->allocator, r.attributes);
+    if (r.attributes != Shared()) {
+        EngineFree(store->allocator, r.attributes->components);
+        DestroyGlyphStore(r.attributes->saved);
+        EngineFree(store->allocator, r.attributes);
+    }
     r.attributes = Shared();
+}
+
+// The component list of a ligature over records [first, last] (indices ascending, every record
+// in between counted, skipped marks too): cut at every inner atom or word boundary and at the
+// inner boundaries of the records' own lists. Stored on the first record; none when uncut.
+void BuildComponents(GlyphStore* store, int32_t first, int32_t last) {
+    constexpr uint32_t kCut = kSourceAtom | kSourceWordStart;
+    constexpr uint32_t kSynthesized = 1u << 25;
+    int64_t room = 0;
+    for (int32_t p = first; p <= last; ++p) room += 1 + ComponentBoundaryCount(store, p);
+    int32_t n = 0;
+    for (int32_t p = first; p <= last; ++p) {
+        n += ComponentBoundaryCount(store, p) + (p > first && (store->clusters[p].source & kCut) != 0 ? 1 : 0);
+    }
+    if (n == 0) return;
+    auto* list = static_cast<uint32_t*>(EngineAllocate(store->allocator, sizeof(uint32_t) * size_t(2 * room + 2)));
+    if (list == nullptr) {
+        SetGlyphStoreStatus(store, MakeStatus(kSiteComponents, kModuleGlyphStore, kKindNoMemory));
+        return;
+    }
+    int32_t at = 0;
+    uint32_t current = 0;
+    for (int32_t p = first; p <= last; ++p) {
+        if (p > first && (store->clusters[p].source & kCut) != 0) {
+            list[1 + 2 * at] = current;
+            list[2 + 2 * at] = store->clusters[p].source;
+            ++at;
+            current = 0;
+        }
+        const uint32_t* own = store->records[p].attributes->components;
+        if (own == nullptr) {
+            current |= (store->records[p].flags & kSynthesized) == 0 ? 1u : 0u;
+            continue;
+        }
+        current |= ComponentSegmentFlags(own, 0) & 1;
+        for (int32_t j = 0; j < int32_t(own[0]); ++j) {
+            list[1 + 2 * at] = current;
+            list[2 + 2 * at] = ComponentBoundaryWord(own, j);
+            ++at;
+            current = ComponentSegmentFlags(own, j + 1);
+        }
+    }
+    list[0] = uint32_t(at);
+    list[1 + 2 * at] = current;
+    GlyphAttributes* a = WritableAttributes(store, first);
+    if (a == nullptr) {
+        EngineFree(store->allocator, list);
+        return;
+    }
+    EngineFree(store->allocator, a->components);
+    a->components = list;
+}
+
+// What a record owns besides its attributes: a nested store and its embedded box, or an
+// object's box.
+void ReleaseOwned(GlyphStore* store, GlyphRecord& r) {
+    const uint32_t kind = r.flags & 7;
+    if (kind == 4) {
+        DestroyGlyphStore(static_cast<GlyphStore*>(r.object));
+        EngineFree(store->allocator, r.font);
+        r.object = r.font = nullptr;
+    } else if (kind == 7) {
+        EngineFree(store->allocator, r.object);
+        r.object = nullptr;
+    }
 }
 
 // Room for exactly n records and n + 1 cluster words.
@@ -93,16 +166,21 @@ GlyphStore* CreateGlyphStore(FontEngineAllocator* allocator, EngineStatus* statu
     std::memset(store, 0, sizeof *store);
     store->allocator = allocator;
     store->paragraphLevel = paragraphLevel;
+    store->lastSaved = -1;
     if (Grow(store, 1)) store->clusters[0] = {kSourceCharacterStart, kFreshBoundary, 0};
     return store;
 }
 
 void ResetGlyphStore(GlyphStore* store, int32_t paragraphLevel) {
     if (store == nullptr) return;
-    for (int32_t i = 0; i < store->count; ++i) ReleaseAttributes(store, store->records[i]);
+    for (int32_t i = 0; i < store->count; ++i) {
+        ReleaseOwned(store, store->records[i]);
+        ReleaseAttributes(store, store->records[i]);
+    }
     store->count = 0;
     store->paragraphLevel = paragraphLevel;
     store->hasTracking = 0;
+    store->lastSaved = -1;
     if (store->clusters != nullptr) store->clusters[0] = {kSourceCharacterStart, kFreshBoundary, 0};
 }
 
@@ -168,9 +246,12 @@ void ExpandGlyph(GlyphStore* store, int32_t index, const int32_t* codes, int32_t
             if (original.attributes != Shared()) {
                 auto* own = static_cast<GlyphAttributes*>(EngineAllocate(store->allocator, sizeof(GlyphAttributes)));
                 r.attributes = own != nullptr ? own : Shared();
-                if (own != nullptr)
+                if (own != nullptr) {
                     *own = *original.attributes;
-                else
+                    own->components = nullptr;
+                    own->saved = nullptr;
+                    own->savedLength = 0;
+                } else
                     SetGlyphStoreStatus(store, MakeStatus(kSiteCopyAttributes, kModuleGlyphStore, kKindNoMemory));
             }
             // Permission mask 15, break type 1, pair adjustment 1.
@@ -183,6 +264,7 @@ void ExpandGlyph(GlyphStore* store, int32_t index, const int32_t* codes, int32_t
 
 void LigateRecords(GlyphStore* store, int32_t first, int32_t end, int32_t code) {
     if (store == nullptr || first < 0 || end > store->count || end - first < 1) return;
+    if (end - first > 1) BuildComponents(store, first, end - 1);
     GlyphRecord& head = store->records[first];
     head.code = code;
     uint32_t zero = head.flags & (1u << 24);
@@ -203,6 +285,7 @@ void LigateMarked(GlyphStore* store, const int32_t* indices, int32_t n, int32_t 
     if (store == nullptr || indices == nullptr || n < 1) return;
     for (int32_t k = 0; k < n; ++k)
         if (indices[k] < 0 || indices[k] >= store->count || (k > 0 && indices[k] <= indices[k - 1])) return;
+    if (n > 1) BuildComponents(store, indices[0], indices[n - 1]);
     GlyphRecord& head = store->records[indices[0]];
     head.code = code;
     uint32_t zero = head.flags & (1u << 24);
@@ -220,6 +303,167 @@ void RemoveRecord(GlyphStore* store, int32_t index) {
     int32_t word = index == 0 ? 1 : index;
     std::memmove(&store->clusters[word], &store->clusters[word + 1], sizeof(ClusterWord) * size_t(store->count - word));
     --store->count;
+}
+
+void NestRecords(GlyphStore* store, int32_t first, int32_t end) {
+    if (store == nullptr || store->status != 0 || first < 0 || end > store->count || end <= first) return;
+    EngineStatus status = 0;
+    GlyphStore* nested = CreateGlyphStore(store->allocator, &status, store->paragraphLevel);
+    const int32_t n = end - first;
+    if (nested != nullptr && nested->status == 0) Grow(nested, n);
+    GlyphAttributes* head = nullptr;
+    if (nested != nullptr && nested->status == 0 && store->records[first].attributes != Shared()) {
+        head = static_cast<GlyphAttributes*>(EngineAllocate(store->allocator, sizeof(GlyphAttributes)));
+        if (head == nullptr) SetGlyphStoreStatus(nested, MakeStatus(kSiteNest, kModuleGlyphStore, kKindNoMemory));
+    }
+    if (nested == nullptr || nested->status != 0) {
+        SetGlyphStoreStatus(store, nested != nullptr ? nested->status : status);
+        DestroyGlyphStore(nested);
+        return;
+    }
+    std::memcpy(nested->records, &store->records[first], sizeof(GlyphRecord) * size_t(n));
+    std::memcpy(nested->clusters, &store->clusters[first], sizeof(ClusterWord) * size_t(n + 1));
+    nested->count = n;
+    nested->hasTracking = store->hasTracking;
+    GlyphRecord& r = store->records[first];
+    if (head != nullptr) {
+        *head = *r.attributes;
+        head->components = nullptr;
+        head->saved = nullptr;
+        head->savedLength = 0;
+    }
+    r.attributes = head != nullptr ? head : Shared();
+    r.flags = (r.flags & ~7u) | 4;
+    r.object = nested;
+    r.font = nullptr;  // the embedded box, made when first written
+    const int32_t tail = store->count - end;
+    std::memmove(&store->records[first + 1], &store->records[end], sizeof(GlyphRecord) * size_t(tail));
+    std::memmove(&store->clusters[first + 1], &store->clusters[end], sizeof(ClusterWord) * size_t(tail + 1));
+    store->count -= n - 1;
+}
+
+namespace {
+
+int32_t HighestSaved(const GlyphStore* s, int32_t from) {
+    for (int32_t i = from; i >= 0; --i) {
+        if (s->records[i].attributes->saved != nullptr) return i;
+    }
+    return -1;
+}
+
+}  // namespace
+
+GlyphStore* ReplaceRange(GlyphStore* store, int32_t first, int32_t end, GlyphStore* source, int32_t sourceFirst,
+                         int32_t sourceEnd, bool keep) {
+    if (store == nullptr || source == nullptr || store->status != 0 || first < 0 || end < first ||
+        end > store->count || sourceFirst < 0 || sourceEnd < sourceFirst || sourceEnd > source->count) {
+        return nullptr;
+    }
+    const int32_t replaced = end - first, m = sourceEnd - sourceFirst, change = m - replaced;
+    GlyphStore* kept = nullptr;
+    if (keep) {
+        EngineStatus status = 0;
+        kept = CreateGlyphStore(store->allocator, &status, 0);
+        if (kept != nullptr && replaced > 1) Grow(kept, replaced);
+        if (kept == nullptr || kept->status != 0) {
+            SetGlyphStoreStatus(store, kept != nullptr ? kept->status
+                                                       : MakeStatus(kSiteReplace, kModuleGlyphStore, kKindNoMemory));
+            DestroyGlyphStore(kept);
+            return nullptr;
+        }
+    }
+    if (change > 0 && !Grow(store, store->count + change)) {
+        DestroyGlyphStore(kept);
+        return nullptr;
+    }
+    if (kept != nullptr) {
+        std::memcpy(kept->records, &store->records[first], sizeof(GlyphRecord) * size_t(replaced));
+        std::memcpy(kept->clusters, &store->clusters[first], sizeof(ClusterWord) * size_t(replaced + 1));
+        kept->count = replaced;
+        kept->lastSaved = replaced > 0 ? HighestSaved(kept, replaced - 1) : -1;
+    } else {
+        for (int32_t i = first; i < end; ++i) {
+            ReleaseOwned(store, store->records[i]);
+            ReleaseAttributes(store, store->records[i]);
+        }
+    }
+    const int32_t tail = store->count - end;
+    std::memmove(&store->records[first + m], &store->records[end], sizeof(GlyphRecord) * size_t(tail));
+    std::memmove(&store->clusters[first + m], &store->clusters[end], sizeof(ClusterWord) * size_t(tail + 1));
+    if (m > 0) {
+        std::memcpy(&store->records[first], &source->records[sourceFirst], sizeof(GlyphRecord) * size_t(m));
+        for (int32_t k = 1; k < m; ++k) store->clusters[first + k] = source->clusters[sourceFirst + k];
+    }
+    // The source no longer owns what moved.
+    for (int32_t k = sourceFirst; k < sourceEnd; ++k) {
+        GlyphRecord& r = source->records[k];
+        r.attributes = Shared();
+        if ((r.flags & 7) == 4 || (r.flags & 7) == 7) r.object = nullptr;
+        if ((r.flags & 7) == 4) r.font = nullptr;
+    }
+    store->count += change;
+    return kept;
+}
+
+int32_t SubstituteRange(GlyphStore* store, int32_t first, int32_t end, GlyphStore* source, int32_t sourceFirst,
+                        int32_t sourceEnd) {
+    if (store == nullptr || sourceEnd <= sourceFirst) return 0;
+    GlyphStore* saved = ReplaceRange(store, first, end, source, sourceFirst, sourceEnd, true);
+    if (saved == nullptr) return 0;
+    const int32_t m = sourceEnd - sourceFirst, change = m - (end - first);
+    GlyphAttributes* a = WritableAttributes(store, first);
+    if (a == nullptr || a->saved != nullptr) {
+        // Nowhere to keep the undo: the replaced records go back at once.
+        SetGlyphStoreStatus(store, MakeStatus(kSiteReplace, kModuleGlyphStore, kKindNoMemory));
+        const EngineStatus status = store->status;
+        store->status = 0;
+        ReplaceRange(store, first, first + m, saved, 0, saved->count, false);
+        store->status = status;
+        DestroyGlyphStore(saved);
+        return 0;
+    }
+    a->saved = saved;
+    a->savedLength = m;
+    store->lastSaved = store->lastSaved < end ? first : store->lastSaved + change;
+    return store->status != 0 ? 0 : change;
+}
+
+int32_t RestoreRange(GlyphStore* store, int32_t index, bool all) {
+    int32_t change = 0;
+    while (store != nullptr && index >= 0 && index < store->count && store->records[index].attributes->saved != nullptr) {
+        GlyphAttributes* a = store->records[index].attributes;
+        GlyphStore* saved = a->saved;
+        const int32_t length = a->savedLength;
+        a->saved = nullptr;
+        a->savedLength = 0;
+        const EngineStatus status = store->status;
+        store->status = 0;  // an earlier failure must not stop the undo
+        const int32_t restored = saved->count;
+        ReplaceRange(store, index, index + length, saved, 0, restored, false);
+        if (store->status != 0) {
+            // No room to put them back: the substitution stays, undoable later.
+            a->saved = saved;
+            a->savedLength = length;
+            if (status != 0) store->status = status;
+            break;
+        }
+        store->status = status;
+        const int32_t inner = saved->lastSaved;
+        DestroyGlyphStore(saved);
+        change += restored - length;
+        store->lastSaved = inner >= 0 ? inner + index : HighestSaved(store, index - 1);
+        if (!all) break;
+    }
+    return change;
+}
+
+int32_t RestoreFrom(GlyphStore* store, int32_t first) {
+    if (store == nullptr) return 0;
+    int32_t change = 0;
+    for (int32_t i = std::min(store->lastSaved, store->count - 1); i >= first && i >= 0; --i) {
+        change += RestoreRange(store, i, true);
+    }
+    return change;
 }
 
 void MoveRecords(GlyphStore* store, int32_t from, int32_t to, int32_t dest) {

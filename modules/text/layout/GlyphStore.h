@@ -26,6 +26,13 @@ struct GlyphAttributes {
     int32_t leadingOffset;
     int32_t leadingSpacing;
     uint32_t settings;
+    // The ligature's components (owned): n, then n pairs {segment flags, boundary source word},
+    // then the last segment's flags. Bit 0 of a segment's flags: it holds a character of the
+    // text (not one synthesized from a control character).
+    uint32_t* components;
+    // The records a substitution replaced (owned), and how many records replaced them.
+    struct GlyphStore* saved;
+    int32_t savedLength;
 };
 
 struct GlyphRecord {
@@ -59,6 +66,7 @@ struct GlyphStore {
     ClusterWord* clusters;
     int32_t paragraphLevel;
     int32_t hasTracking;
+    int32_t lastSaved;  // highest index that may carry a saved range; -1 for none
 };
 
 // Bits of a cluster word's source value.
@@ -86,11 +94,40 @@ void ExpandGlyph(GlyphStore* store, int32_t index, const int32_t* codes, int32_t
 void LigateRecords(GlyphStore* store, int32_t first, int32_t end, int32_t code);
 void LigateMarked(GlyphStore* store, const int32_t* indices, int32_t n, int32_t code);
 void RemoveRecord(GlyphStore* store, int32_t index);
+// Replaces records [first, end) by records [sourceFirst, sourceEnd) of source (their owned
+// pointers are cleared there). With keep, the replaced records and words [first, end] are
+// returned in a store of their own; otherwise they are released. Null when nothing was kept
+// or memory ran out (the store then unchanged).
+GlyphStore* ReplaceRange(GlyphStore* store, int32_t first, int32_t end, GlyphStore* source, int32_t sourceFirst,
+                         int32_t sourceEnd, bool keep);
+// ReplaceRange keeping the replaced records on the first new record, for RestoreRange to put
+// back; returns the change in length (0 on failure).
+int32_t SubstituteRange(GlyphStore* store, int32_t first, int32_t end, GlyphStore* source, int32_t sourceFirst,
+                        int32_t sourceEnd);
+// Puts back what the substitution at index replaced (with all, again while the restored record
+// carries one); returns the change in length.
+int32_t RestoreRange(GlyphStore* store, int32_t index, bool all);
+// Every substitution at or after first undone; returns the change in length.
+int32_t RestoreFrom(GlyphStore* store, int32_t first);
+
+// Moves records [first, end) (and cluster words [first, end]) into a new store that one
+// record of kind 4 at first then stands for; the parent is unchanged when that fails.
+void NestRecords(GlyphStore* store, int32_t first, int32_t end);
 // Moves records [from, to) (one record, or two when to - from >= 2) to dest: below from they
 // land at dest, above to at dest minus their count; nothing happens for dest in [from, to].
 void MoveRecords(GlyphStore* store, int32_t from, int32_t to, int32_t dest);
 
 void SetGlyphStoreStatus(GlyphStore* store, EngineStatus value);
+
+// The number of inner component boundaries of a ligature record (0 for none), and the list.
+inline int32_t ComponentBoundaryCount(const GlyphStore* s, int32_t i) {
+    const uint32_t* c = s->records[i].attributes->components;
+    return c != nullptr ? int32_t(c[0]) : 0;
+}
+inline uint32_t ComponentSegmentFlags(const uint32_t* list, int32_t segment) {
+    return segment < int32_t(list[0]) ? list[1 + 2 * segment] : list[1 + 2 * list[0]];
+}
+inline uint32_t ComponentBoundaryWord(const uint32_t* list, int32_t boundary) { return list[2 + 2 * boundary]; }
 
 // The record's attributes, made private first; null (status set) when memory ran out.
 GlyphAttributes* WritableAttributes(GlyphStore* store, int32_t index);

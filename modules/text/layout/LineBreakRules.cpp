@@ -86,6 +86,16 @@ const JustificationRule* PairEntryFor(const LineBreakRules* r, uint32_t a, uint3
 bool LetterSpacingOff(const LineBreakRules* r) { return Space(r)->entries[kLetterEntry].maximum == 0; }
 const JustificationRule* WordSpaceEntry(const LineBreakRules* r) { return &Space(r)->entries[kWordEntry]; }
 
+bool NeedsLetterSpacing(const LineBreakRules* r, const JustificationAccumulator* a) {
+    const int32_t priority = JustificationAccumulator::GetUnlimitedPriority(a);
+    return priority == kNoPriority || priority >= Space(r)->entries[kLetterEntry].unlimitedPriority;
+}
+
+int32_t ChooseBreak(const LineBreakRules* r, const JustificationAccumulator* a, const JustificationAccumulator* b,
+                    int32_t width, GlyphStore*, bool* chooseA) {
+    return CompareCandidateLines(r, a, b, width, chooseA);
+}
+
 struct LineClassifier {
     BreakClassifier base;
     GlyphStore* store;
@@ -162,8 +172,10 @@ SpaceRules* SpaceRules::Create(FontEngineAllocator* allocator, EngineStatus* sta
     base.spacingEntryFor = SpacingEntryFor;
     base.pairEntryFor = PairEntryFor;
     base.letterSpacingOff = LetterSpacingOff;
+    base.needsLetterSpacing = NeedsLetterSpacing;
     base.wordSpaceEntry = WordSpaceEntry;
     base.trackingApplies = TrackingApplies;
+    base.chooseBreak = ChooseBreak;
     rules->frenchRules = IsLocale(locale, "fr") ? 1 : 0;
     const bool letterSpaced = IsLocale(locale, "th") || IsLocale(locale, "lo");  // scripts without word spaces
     rules->entries[kFixedEntry] = {1, 2048, 2048, 2048, 1, 1};
@@ -186,6 +198,17 @@ void SpaceRules::SetSpacingEntry(SpaceRules* rules, int32_t entry, int32_t minim
 
 void SpaceRules::SetLetterSpacing(SpaceRules* rules, int32_t minimum, int32_t optimum, int32_t maximum) {
     if (rules != nullptr) rules->entries[kLetterEntry] = {2, minimum, optimum, maximum, 2, 2};
+}
+
+int32_t CompareCandidateLines(const LineBreakRules*, const JustificationAccumulator* a,
+                              const JustificationAccumulator* b, int32_t width, bool* chooseA) {
+    int32_t priorityA = 0, amountA = 0, priorityB = 0, amountB = 0;
+    JustificationAccumulator::Measure(a, width, &priorityA, &amountA);
+    JustificationAccumulator::Measure(b, width, &priorityB, &amountB);
+    // A line that misses the width by less, or needs less adjustment, is the better line; a line
+    // that cannot shrink enough measures the largest amount, so it never beats one that fits.
+    if (chooseA != nullptr) *chooseA = priorityA < priorityB || (priorityA == priorityB && amountA <= amountB);
+    return priorityA;
 }
 
 void BreakOpportunities(GlyphStore* store, int32_t first, int32_t end, const LineBreakRules* rules) {

@@ -8,13 +8,9 @@
 #include "modules/text/engine/EngineTypes.h"
 #include "modules/text/engine/LocaleLanguages.h"
 #include "modules/text/layout/GlyphStore.h"
+#include "modules/text/layout/JustificationAccumulator.h"
 
 namespace fontengine {
-
-// Minimum, optimum and maximum in 2048ths of the size the rule is applied to.
-struct JustificationRule {
-    int32_t shrinkPriority, minimum, optimum, maximum, stretchPriority, unlimitedPriority;
-};
 
 // Break classes of the space kind.
 enum SpaceBreakClass : uint32_t {
@@ -40,9 +36,20 @@ struct LineBreakRules {
     const JustificationRule* (*spacingEntryFor)(const LineBreakRules* rules, uint32_t breakClass);
     const JustificationRule* (*pairEntryFor)(const LineBreakRules* rules, uint32_t a, uint32_t b, int side);
     bool (*letterSpacingOff)(const LineBreakRules* rules);
+    // Justifying the line needs more than its word spaces give.
+    bool (*needsLetterSpacing)(const LineBreakRules* rules, const JustificationAccumulator* accumulator);
     const JustificationRule* (*wordSpaceEntry)(const LineBreakRules* rules);
     bool (*trackingApplies)(const LineBreakRules* rules, uint32_t a, uint32_t b, int side);
+    // Compares candidate line A (to be stretched to width) with B (to be shrunk to it); returns
+    // the priority A needs.
+    int32_t (*chooseBreak)(const LineBreakRules* rules, const JustificationAccumulator* a,
+                           const JustificationAccumulator* b, int32_t width, GlyphStore* store, bool* chooseA);
 };
+
+// The choice of both kinds of rules: the priority and amount each line needs for width are
+// measured; the lower priority wins, and at equal priorities the smaller amount (A on a tie).
+int32_t CompareCandidateLines(const LineBreakRules* rules, const JustificationAccumulator* a,
+                              const JustificationAccumulator* b, int32_t width, bool* chooseA);
 
 constexpr int32_t kModuleSpaceRules = 0x37;
 

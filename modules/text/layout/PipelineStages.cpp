@@ -35,6 +35,31 @@ int32_t NestedExtent(const GlyphStore* nested) {
 }  // namespace pipelinestages
 using namespace pipelinestages;
 
+void ResolveVerticalOrientation(GlyphStore* store, int32_t first, int32_t end, uint32_t uprightValue,
+                                uint32_t rotatedValue) {
+    constexpr uint32_t kAutomatic = 4;
+    for (int32_t i = first; i < end;) {
+        if (GlyphStore* nested = NestedStoreOf(store, i)) {
+            ResolveVerticalOrientation(nested, 0, nested->count, 0, 0);
+            ++i;
+            continue;
+        }
+        if (RecordKind(store, i) != kKindCharacter) {
+            ++i;
+            continue;
+        }
+        const int32_t e = ClusterEnd(store, i, end);
+        if (RecordOrientation(store, i) == kAutomatic) {
+            const int32_t vo = VerticalOrientationOf(store->records[i].code);
+            const uint32_t value = vo == 1 || vo == 5 ? uprightValue : rotatedValue;
+            for (int32_t k = i; k < e; ++k) {
+                if (RecordKind(store, k) == kKindCharacter) SetRecordOrientation(store, k, value);
+            }
+        }
+        i = e;
+    }
+}
+
 void RemapSymbolFontCharacters(GlyphStore* store, int32_t first, int32_t end) {
     for (int32_t i = first; i < end; ++i) {
         if (GlyphStore* nested = NestedStoreOf(store, i)) {

@@ -25,6 +25,9 @@ inline uint32_t RecordDigitCase(const GlyphStore* s, int32_t i) { return s->reco
 inline uint32_t RecordDigitWidth(const GlyphStore* s, int32_t i) { return s->records[i].flags2 >> 8 & 3; }
 inline uint32_t RecordSlashedZero(const GlyphStore* s, int32_t i) { return s->records[i].flags2 >> 10 & 1; }
 inline uint32_t RecordOrientation(const GlyphStore* s, int32_t i) { return s->records[i].flags >> 14 & 7; }
+inline void SetRecordOrientation(GlyphStore* s, int32_t i, uint32_t orientation) {
+    s->records[i].flags = (s->records[i].flags & ~(7u << 14)) | (orientation & 7) << 14;
+}
 inline uint32_t RecordSettings(const GlyphStore* s, int32_t i) { return s->records[i].attributes->settings; }
 inline uint32_t LigatureMask(const GlyphStore* s, int32_t i) { return s->clusters[i].boundary & 15; }
 

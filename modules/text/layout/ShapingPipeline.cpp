@@ -117,6 +117,51 @@ void PlaceNested(GlyphStore* s, int32_t i, FallbackFontList* list, int32_t hinti
                  s->records[i].attributes->yAdvance, offsetPart, advancePart);
 }
 
+void SetVertical(GlyphStore* s, int32_t i, int32_t yOffset, int32_t yAdvance) {
+    const GlyphAttributes& c = *s->records[i].attributes;
+    if (c.yOffset == yOffset && c.yAdvance == yAdvance) return;
+    if (GlyphAttributes* a = WritableAttributes(s, i)) {
+        a->yOffset = yOffset;
+        a->yAdvance = yAdvance;
+    }
+}
+
+// A glyph whose vertical placement no positioning touched gives its y offset and advance to
+// the glyphs chained to it (boundary bit 9), as offsets, in the order the line reads.
+void FoldVertical(GlyphStore* s, int32_t first, int32_t end) {
+    constexpr uint32_t kUntouched = 1u << 11;
+    constexpr uint16_t kChain = 1u << 9;
+    for (int32_t i = first; i < end; ++i) {
+        if ((s->records[i].flags2 & kUntouched) == 0) continue;
+        const int32_t t = s->records[i].attributes->yOffset, u = s->records[i].attributes->yAdvance;
+        SetVertical(s, i, 0, 0);
+        const bool odd = (RecordLevel(s, i) & 1) != 0;
+        int32_t w = odd ? u - t : 0;
+        for (int32_t current = i; current > first && (s->clusters[current].boundary & kChain) != 0; --current) {
+            const int32_t v = current - 1;
+            const int32_t offset = s->records[v].attributes->yOffset, advance = s->records[v].attributes->yAdvance;
+            if (odd) {
+                SetVertical(s, v, offset + w, 0);
+                w += advance;
+            } else {
+                w += advance;
+                SetVertical(s, v, offset + w, 0);
+            }
+        }
+        w = odd ? 0 : u - t;
+        for (int32_t v = i + 1; v < end && (s->clusters[v].boundary & kChain) != 0; ++v) {
+            const int32_t offset = s->records[v].attributes->yOffset, advance = s->records[v].attributes->yAdvance;
+            if (odd) {
+                w += advance;
+                SetVertical(s, v, offset + w, 0);
+            } else {
+                SetVertical(s, v, offset + w, 0);
+                w += advance;
+            }
+        }
+    }
+}
+
 // Design units to layout units for the shaped records of [first, end).
 void ConvertUnits(GlyphStore* s, int32_t first, int32_t end) {
     for (int32_t i = first; i < end; ++i) {
@@ -183,6 +228,8 @@ int32_t MapRun(GlyphStore* s, int32_t first, int32_t end, FallbackFontList* list
 
 }  // namespace shapingpipeline
 using namespace shapingpipeline;
+
+void FoldVerticalAdvances(GlyphStore* store, int32_t first, int32_t end) { FoldVertical(store, first, end); }
 
 uint32_t ScriptTagFor(uint32_t script) {
     struct Entry {
@@ -394,7 +441,8 @@ int32_t ShapeRuns(GlyphStore* store, int32_t first, int32_t end, FallbackFontLis
             const int32_t shapedEnd = shaper.Shape(store, s, t, hintingResolution);
             runEnd += shapedEnd - t;
             e += shapedEnd - t;
-            // 5. Layout units.
+            // 4. Vertical advances folded into offsets, 5. layout units.
+            FoldVertical(store, s, shapedEnd);
             ConvertUnits(store, s, shapedEnd);
             s = shapedEnd;
         }

@@ -30,6 +30,10 @@ int32_t NormalizeForShaping(GlyphStore* store, int32_t first, int32_t end, uint3
 int32_t MapClusterToGlyphs(GlyphStore* store, int32_t first, int32_t end, FontFace* font);
 int32_t MapClusterWithFallbacks(GlyphStore* store, int32_t first, int32_t end, FallbackFontList* list);
 
+// Run shaping's fourth stage, over one shaped run: glyphs whose vertical placement no
+// positioning touched hand their y offset and advance to the glyphs chained to them.
+void FoldVerticalAdvances(GlyphStore* store, int32_t first, int32_t end);
+
 // Returns the new end.
 int32_t ShapeRuns(GlyphStore* store, int32_t first, int32_t end, FallbackFontList* fallbackList,
                   int32_t hintingResolution);
