@@ -94,12 +94,17 @@ TEST_F(AssemblerCodeTest, ListingShowsBytesInAFixedColumnAndComesInAddressOrder)
     a.setOutputList(&lines);
     a.ret();
     a.alu64(X64Alu::Add, RAX, RCX);
-    ASSERT_EQ(lines.size(), 2u);
-    // Address, two blanks, 45 characters of bytes, the text.
-    size_t text = lines[0].find("  ") + 2;
-    EXPECT_EQ(lines[0].substr(text, 9), "48 03 c1 ");
-    EXPECT_EQ(lines[0].substr(text + Assembler::kBytesColumn), "addq rax, rcx");
-    EXPECT_EQ(lines[1].substr(text + Assembler::kBytesColumn), "ret");
+    a.movqImm64(RDX, 0x1122334455667788u);
+    ASSERT_EQ(lines.size(), 3u);
+    // Address, two blanks and the bytes fill the first 45 columns, the text follows; a long
+    // run of bytes is cut there.
+    const size_t bytes = lines[0].find("  ") + 2;
+    ASSERT_LT(bytes, Assembler::kBytesColumn);
+    EXPECT_EQ(lines[1].substr(bytes, 9), "48 03 c1 ");
+    EXPECT_EQ(lines[0].substr(bytes, 8), "48 ba 88");
+    EXPECT_EQ(lines[0].substr(Assembler::kBytesColumn), "movq rdx, 0x1122334455667788");
+    EXPECT_EQ(lines[1].substr(Assembler::kBytesColumn), "addq rax, rcx");
+    EXPECT_EQ(lines[2].substr(Assembler::kBytesColumn), "ret");
     EXPECT_TRUE(log.text().empty());
 
     // Without the list, lines go to the log at once, last instruction first.

@@ -10,6 +10,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "gc/tests/HeapFixture.h"
 #include "vm/jit/tests/LirProgram.h"
@@ -391,6 +392,28 @@ TEST_F(LirProgramTest, ALoopClosedByAnUnconditionalJump) {
     auto fn = reinterpret_cast<I64>(p.assemble(last));
     ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
     for (int64_t k : {0, 1, 2, 10, 1000, -5}) EXPECT_EQ(int32_t(fn(k, 0)), int32_t(k > 0 ? 3 * k * (k - 1) / 2 : 0)) << k;
+}
+
+TEST_F(LirProgramTest, TheFragmentKnowsWhereItsFrameSizeIsSet) {
+    // With a frame, the patch entry is the frame's subtraction, after push rbp; mov rbp, rsp.
+    Program framed;
+    LirIns* vars = framed.w()->emitAlloc(8);
+    framed.w()->emitStore(LIR_sti, framed.argi(0), vars, 4, 1);
+    LirIns* last = framed.w()->emit1(LIR_reti, framed.w()->emitLoad(LIR_ldi, vars, 4, 1, LoadQualifier::Normal));
+    auto fn = reinterpret_cast<I64>(framed.assemble(last));
+    ASSERT_NE(fn, nullptr) << framed.assembler->errorCode();
+    EXPECT_EQ(int32_t(fn(41, 0)), 41);
+    const uint8_t* start = framed.fragment.codeStart;
+    ASSERT_EQ(framed.fragment.patchEntry, start + 4);
+    EXPECT_EQ(std::vector<uint8_t>(start, start + 4), (std::vector<uint8_t>{0x55, 0x48, 0x8B, 0xEC}));
+    EXPECT_EQ(std::vector<uint8_t>(start + 4, start + 7), (std::vector<uint8_t>{0x48, 0x83, 0xEC}));
+
+    // Without one, it is where the code starts.
+    Program bare;
+    fn = reinterpret_cast<I64>(bare.assemble(bare.w()->emit1(LIR_reti, bare.imm(7))));
+    ASSERT_NE(fn, nullptr);
+    EXPECT_EQ(int32_t(fn(0, 0)), 7);
+    EXPECT_EQ(bare.fragment.patchEntry, bare.fragment.codeStart);
 }
 
 TEST_F(LirProgramTest, ForwardBranchesJoinAtALabel) {

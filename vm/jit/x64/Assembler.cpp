@@ -260,14 +260,13 @@ void Assembler::verboseLine(const char* text) {
     std::snprintf(head, sizeof head, "%p  ", static_cast<void*>(m_code));
     line += head;
     if (m_logFlags & kLogBytes) {
-        std::string bytes;
-        for (uint8_t* p = m_code; p < m_verboseMark; ++p) {
+        // The text starts in one column on every line: long byte runs are cut short.
+        for (uint8_t* p = m_code; p < m_verboseMark && line.size() < kBytesColumn; ++p) {
             char hex[4];
             std::snprintf(hex, sizeof hex, "%02x ", *p);
-            bytes += hex;
+            line += hex;
         }
-        bytes.resize(kBytesColumn, ' ');
-        line += bytes;
+        line.resize(kBytesColumn, ' ');
     }
     line += text;
     line += m_notes;

@@ -51,6 +51,9 @@ struct Fragment {
     LirBuffer* buffer = nullptr;
     LirIns* lastIns = nullptr;
     uint8_t* codeStart = nullptr;
+    // Just past the frame's push and move (the frame's size is set there); the code start
+    // when the code makes no frame.
+    uint8_t* patchEntry = nullptr;
     uint32_t exitCount = 0;
     // With exit counting (kLogCountExits): the label whose every pass adds 1 to loopCounter,
     // and where each exit's counter lies (the code generator owns the exit records).
@@ -76,6 +79,7 @@ public:
     static constexpr int kErrorBranchRange = 3;
     // An instruction this back end does not lower yet: the method stays interpreted.
     static constexpr int kErrorUnsupported = 4;
+    // With kLogBytes, the column where an instruction's text starts (address and bytes before it).
     static constexpr size_t kBytesColumn = 45;
 
     // chunkLimit: bytes asked of the code memory per chunk (0: a whole free block).
@@ -436,7 +440,7 @@ private:
     // Emits a jump to target (null: patchable) and records the patch for a label not yet placed.
     void branchTo(const X64Cond* cond, LirIns* label, JumpSpelling spelling = JumpSpelling::Flags);
     void resolvePatches();
-    void emitFrameSetup();
+    uint8_t* emitFrameSetup();  // -> the patch entry
     // Flags of the last comparison of a condition value that is 0 or 1: "non-zero" is NE.
     int conditionRegister(LirIns* cond);
 

@@ -93,14 +93,16 @@ void Assembler::assemble(Fragment* fragment, LirFilter* reader) {
 }
 
 uint8_t* Assembler::finishFragment(Fragment* fragment) {
+    uint8_t* patchEntry = nullptr;
     if (!m_error) {
-        emitFrameSetup();
+        patchEntry = emitFrameSetup();
         if (m_exitCode) keepChunk(m_exitStart, m_exitEnd, m_exitFloor, m_exitCode);
     } else if (m_exitCode) {
         m_memory->free(m_exitStart, m_exitEnd);
     }
     m_exitCode = nullptr;
     fragment->codeStart = finish();
+    fragment->patchEntry = fragment->codeStart ? patchEntry : nullptr;
     // Discarded code: no record may keep a place in it, which a later patch would write into.
     if (!fragment->codeStart)
         for (uint8_t** slot : m_exitJumpSlots) *slot = nullptr;
@@ -108,13 +110,13 @@ uint8_t* Assembler::finishFragment(Fragment* fragment) {
     return fragment->codeStart;
 }
 
-void Assembler::emitFrameSetup() {
+uint8_t* Assembler::emitFrameSetup() {
     // Code that calls nothing and keeps nothing in the frame (no spill slot, save cell or
     // stack area: every one of those is a slot) makes none, and each return returns at
     // once: its first byte becomes the ret.
     if (m_slots.highest == 0 && m_stackArgBytes == 0 && !m_calls && !m_epilogue && !m_exitCode && !m_stackParams) {
         for (uint8_t* at : m_frameReturns) *at = 0xC3;
-        return;
+        return m_code;
     }
     // In execution order: push rbp; mov rbp, rsp; sub rsp, F.
     uint32_t frame = (m_stackArgBytes + 4 * m_slots.highest + 19) & ~15u;
@@ -124,10 +126,12 @@ void Assembler::emitFrameSetup() {
         else
             alu64Imm(X64Alu::Sub, RSP, int32_t(frame));
     }
+    uint8_t* patchEntry = m_code;
     if (m_logFlags & kLogVerbose) verboseLine("[patch entry]");
     alu64(X64Alu::Mov, RBP, RSP);
     push(RBP);
     if (m_logFlags & kLogVerbose) verboseLine("[prologue]");
+    return patchEntry;
 }
 
 void Assembler::markLive(LirIns* ins) {
