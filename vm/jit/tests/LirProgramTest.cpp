@@ -416,6 +416,36 @@ TEST_F(LirProgramTest, TheFragmentKnowsWhereItsFrameSizeIsSet) {
     EXPECT_EQ(bare.fragment.patchEntry, bare.fragment.codeStart);
 }
 
+TEST_F(LirProgramTest, AFloat4ConstantKeptLiveAcrossABackEdgeTakesNoSlot) {
+    // i = 0; top: i += 1; if (i < n) goto top; return i, with or without a float4 constant
+    // kept live across the back edge: a constant is rebuilt where it is needed, so it needs
+    // no stack copy.
+    uint32_t highest[2] = {};
+    for (bool keepConstant : {false, true}) {
+        SCOPED_TRACE(keepConstant);
+        Program p;
+        LirIns* n = p.argi(0);
+        LirIns* vars = p.w()->emitAlloc(4);
+        p.w()->emitStore(LIR_sti, p.imm(0), vars, 0, 1);
+        LirIns* top = p.w()->emit0(LIR_label);
+        LirIns* i = p.w()->emit2(LIR_addi, p.w()->emitLoad(LIR_ldi, vars, 0, 1, LoadQualifier::Normal), p.imm(1));
+        p.w()->emitStore(LIR_sti, i, vars, 0, 1);
+        p.w()->emitBranch(LIR_jt, p.w()->emit2(LIR_lti, i, n), top);
+        // Read backwards, what stays live across the back edge comes before the branch.
+        if (keepConstant) {
+            static const float lanes[4] = {1.5f, -2, 0.25f, 8};
+            p.w()->emit1(LIR_livef4, p.w()->emitImmFloat4(lanes, false));
+        }
+        p.w()->emit1(LIR_livei, n);
+        LirIns* last = p.w()->emit1(LIR_reti, p.w()->emitLoad(LIR_ldi, vars, 0, 1, LoadQualifier::Normal));
+        auto fn = reinterpret_cast<I64>(p.assemble(last));
+        ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+        for (int64_t k : {1, 5, 100}) EXPECT_EQ(int32_t(fn(k, 0)), int32_t(k)) << k;
+        highest[keepConstant] = p.assembler->slots().highest;
+    }
+    EXPECT_EQ(highest[1], highest[0]);
+}
+
 TEST_F(LirProgramTest, ForwardBranchesJoinAtALabel) {
     // r = x; if (x < 0) r = -x; return r   (through memory, the fall-through path skipped)
     // The branch is written before its label exists; its target is set once the label is.

@@ -1277,7 +1277,8 @@ void Assembler::keepPendingLiveValues(RegisterSet excluded) {
     reserveCalleeSavedParamSlots(m_fragment->buffer);
     for (LirIns* live : m_pendingLive) {
         LirIns* v = live->oprnd1();
-        stackOffsetOf(v);
+        // A float4 constant gets a stack copy only where a restore asks for one.
+        if (!v->isop(LIR_immf4)) stackOffsetOf(v);
         if (v->isImm()) continue;
         const bool xmm = live->isop(LIR_lived) || live->isop(LIR_livef) || live->isop(LIR_livef4);
         getRegisterFor(v, (xmm ? kXmmManaged : kGeneralManaged) & ~excluded);
