@@ -3,6 +3,8 @@
 // through the platform's transfers, the streams and the player core, with their script events.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -150,6 +152,49 @@ TEST_P(ErrorStatusLoads, FailTheLoadAndThePageArrivesFromVersionTen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, ErrorStatusLoads, ::testing::Values(8, 9, 10));
+
+// Answers that break the rules fail the load (or are read as far as their length says), and
+// nothing else happens: a header block past the transport's limit, bodies shorter or longer than
+// their length, chunks that lie, a redirect to a local file, a redirect loop.
+TEST_F(ScriptLoads, BrokenAnswersFailTheLoadAndNothingElse) {
+    // A client that stops reading must not end the process.
+    struct sigaction quiet {}, old {};
+    quiet.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &quiet, &old);
+    const std::string secret = Write("secret.txt", {'g', 'r', 'e', 'e', 't', '=', 'l', 'o', 'c', 'a', 'l'});
+    LoopbackServer server({{"/huge", "HTTP/1.0 200 OK\r\nX-Padding: " + std::string(1 << 20, 'p') +
+                                         "\r\nContent-Length: 8\r\n\r\ngreet=hi"},
+                           {"/short", "HTTP/1.0 200 OK\r\nContent-Length: 20\r\n\r\ngreet=hi"},
+                           {"/long", "HTTP/1.0 200 OK\r\nContent-Length: 8\r\n\r\ngreet=hi&more=1"},
+                           {"/lying", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                                      "3\r\ngreet=hi\r\n0\r\n\r\n"},
+                           {"/tolocal", "HTTP/1.0 302 Found\r\nLocation: " + secret + "\r\nContent-Length: 0\r\n\r\n"},
+                           {"/loop", "HTTP/1.0 302 Found\r\nLocation: /loop\r\nContent-Length: 0\r\n\r\n"}});
+    ASSERT_NE(0, server.port());
+    struct Case {
+        const char* name;
+        const char* path;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"huge", "/huge", {"load true", "status 0", "onLoad false", "greet undefined", "bytes 0"}},
+        {"short", "/short", {"load true", "status 200", "onLoad false", "greet undefined", "bytes 8"}},
+        {"long", "/long", {"load true", "status 200", "onLoad true", "greet hi", "bytes 8"}},
+        {"lying", "/lying", {"load true", "status 200", "onLoad false", "greet undefined", "bytes 3"}},
+        {"tolocal", "/tolocal", {"load true", "status 0", "onLoad false", "greet undefined", "bytes 0"}},
+        {"loop", "/loop", {"load true", "status 0", "onLoad false", "greet undefined", "bytes 0"}},
+    };
+    std::vector<Code> script;
+    std::vector<std::string> ends;
+    for (const Case& c : cases) {
+        script.push_back(LoadVarsFrom(c.name, server.Url(c.path)));
+        ends.push_back(std::string(c.name) + " bytes");
+    }
+    Run(Seq(script), ends);
+    for (const Case& c : cases) EXPECT_EQ(c.lines, Lines(c.name)) << c.name;
+    // The loop ended after the redirects a request may take.
+    EXPECT_LE(server.CountFor("/loop"), size_t(MacURLStreamProvider::kMaxRedirects) + 1);
+    sigaction(SIGPIPE, &old, nullptr);
+}
 
 TEST_F(ScriptLoads, ARemoteMovieCannotLoadALocalFile) {
     const std::string local = Write("vars.txt", {'a', '=', '1'});
