@@ -647,13 +647,15 @@ method @restCalls (s:Spread, x:int) : String {
 // none among them, and the calls through Function.call and apply give the interpreter's
 // results, whether the callees run compiled or interpreted.
 TEST_F(MethodEntryTest, CallsOfRestAndArgumentsMethodsPassTheArea) {
-    const std::string body = "findpropstrict Spread\nconstructprop Spread, 0\nsetlocal1\n"
+    const std::string body = installClassCode("Spread") +
+                             "findpropstrict Spread\nconstructprop Spread, 0\nsetlocal1\n"
                              "newfunction @restCalls\npushnull\ngetlocal1\npushbyte 5\ncall 2";
     const std::string reference = outcome(kRestCallMethods, body, false);
     EXPECT_EQ(reference, "5,-694,1307,110,5,a|5,20,40,807,30,85") << reference;
     listing = StringJitLog();
     EXPECT_EQ(outcome(kRestCallMethods, body, true), reference);
-    const std::string caller = lirOf("global/restCalls");
+    // The caller, after the class's initializers and its three methods.
+    const std::string caller = lirOf(5);
     ASSERT_FALSE(caller.empty()) << listing.text();
     EXPECT_EQ(caller.find("direct_call"), std::string::npos) << caller;
     EXPECT_NE(caller.find("unboxed_call"), std::string::npos) << caller;
