@@ -322,7 +322,10 @@ LirIns* LirCodegen::enterBound(int32_t receiver, uint32_t argc, MethodSignature*
 LirIns* LirCodegen::enterBound(const std::vector<LirIns*>& values, MethodSignature* sig, LirIns* env) {
     const uint32_t argc = uint32_t(values.size() - 1);
     const int32_t number = kindOf(sig->returnType) == Kind::Number ? 1 : 0;
-    if (m_core->execMgr()->mayCompileLater() && takesDirectWords(sig, int32_t(argc))) {
+    // A callee that builds a rest array or an arguments object reads its arguments from an
+    // area: its direct entry would only copy the registers into one before entering it.
+    const bool area = !(sig->entryShape & MethodSignature::kPlainFill);
+    if (m_core->execMgr()->mayCompileLater() && !area && takesDirectWords(sig, int32_t(argc))) {
         // Every environment has a direct entry, the method's own or one that leads to it.
         LirIns* direct =
             m_w->emitLoad(LIR_ldq, env, int32_t(MethodEnv::directEntryOffset()), kOther, LoadQualifier::Normal);

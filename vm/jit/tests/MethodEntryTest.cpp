@@ -502,5 +502,166 @@ TEST_F(MethodEntryTest, BoundCallsOfFewWordsPassThemInRegisters) {
     }
 }
 
+// A class whose methods take their last arguments as a rest array or read arguments, read
+// lazily (by length and index) or made whole, and callers of them by bound calls, through
+// Function.call and apply, and by the interpreter.
+const std::string kRestCallMethods = "\n" + plainClassHead("Spread extends Object") + R"(    method picked (i:int, ...) : int need_rest {
+        getlocal2
+        pushbyte 1
+        getproperty MultinameL([PackageNamespace("")])
+        convert_i
+        getlocal2
+        pushbyte 0
+        getproperty MultinameL([PackageNamespace("")])
+        convert_i
+        subtract_i
+        pushbyte 100
+        multiply_i
+        getlocal2
+        getproperty length
+        add_i
+        getlocal1
+        add_i
+        returnvalue
+    }
+    method joined (i:int, ...) : String need_rest {
+        getlocal2
+        pushstring "|"
+        callproperty join, 1
+        getlocal1
+        add
+        coerce_s
+        returnvalue
+    }
+    method counted (i:int) : int need_arguments {
+        getlocal1
+        getlocal2
+        getproperty length
+        pushbyte 10
+        multiply_i
+        add_i
+        getlocal2
+        pushbyte 0
+        getproperty MultinameL([PackageNamespace("")])
+        convert_i
+        add_i
+        returnvalue
+    }
+}
+method @restCalls (s:Spread, x:int) : String {
+    pushstring ""
+    getlocal1
+    getlocal2
+    callproperty picked, 1
+    add
+    pushstring ","
+    add
+    getlocal1
+    getlocal2
+    pushbyte 7
+    callproperty picked, 2
+    add
+    pushstring ","
+    add
+    getlocal1
+    getlocal2
+    pushbyte 7
+    pushbyte 20
+    callproperty picked, 3
+    add
+    pushstring ","
+    add
+    getlocal1
+    getlocal2
+    pushbyte 1
+    pushbyte 2
+    pushbyte 30
+    pushbyte 40
+    pushbyte 50
+    callproperty picked, 6
+    add
+    pushstring ","
+    add
+    getlocal1
+    getlocal2
+    callproperty joined, 1
+    add
+    pushstring ","
+    add
+    getlocal1
+    getlocal2
+    pushstring "a"
+    pushnull
+    callproperty joined, 3
+    add
+    pushstring ","
+    add
+    getlocal1
+    getlocal2
+    callproperty counted, 1
+    add
+    pushstring ","
+    add
+    getlocal1
+    getlocal2
+    pushbyte 3
+    pushbyte 4
+    callproperty counted, 3
+    add
+    pushstring ","
+    add
+    getlocal1
+    getproperty picked
+    getlocal1
+    getlocal2
+    pushbyte 1
+    pushbyte 9
+    callproperty call, 4
+    add
+    pushstring ","
+    add
+    getlocal1
+    getproperty counted
+    getlocal1
+    getlocal2
+    pushbyte 5
+    newarray 2
+    callproperty apply, 2
+    add
+    pushstring ","
+    add
+    getlocal1
+    getproperty joined
+    getlocal1
+    getlocal2
+    pushbyte 8
+    newarray 2
+    callproperty apply, 2
+    add
+    returnvalue
+}
+)";
+
+// Bound calls of methods that make a rest array or an arguments object pass their words in
+// the area the callee reads, with no trampoline between: every count of extra arguments,
+// none among them, and the calls through Function.call and apply give the interpreter's
+// results, whether the callees run compiled or interpreted.
+TEST_F(MethodEntryTest, CallsOfRestAndArgumentsMethodsPassTheArea) {
+    const std::string body = installClassCode("Spread") +
+                             "findpropstrict Spread\nconstructprop Spread, 0\nsetlocal1\n"
+                             "newfunction @restCalls\npushnull\ngetlocal1\npushbyte 5\ncall 2";
+    const std::string reference = outcome(kRestCallMethods, body, false);
+    EXPECT_EQ(reference, "5,-694,1307,110,5,a|5,20,40,807,30,85") << reference;
+    listing = StringJitLog();
+    EXPECT_EQ(outcome(kRestCallMethods, body, true), reference);
+    // The caller, after the class's initializers and its three methods.
+    const std::string caller = lirOf(5);
+    ASSERT_FALSE(caller.empty()) << listing.text();
+    EXPECT_EQ(caller.find("direct_call"), std::string::npos) << caller;
+    EXPECT_NE(caller.find("unboxed_call"), std::string::npos) << caller;
+    ASSERT_FALSE(lirOf("Spread/picked").empty()) << listing.text();
+    ASSERT_FALSE(lirOf("Spread/counted").empty()) << listing.text();
+}
+
 }  // namespace
 }  // namespace corvex
