@@ -34,6 +34,7 @@
 #include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/swf/LoadUrl.h"
 #include "kestrel/swf/URLStream.h"
+#include "kestrel/swf/tests/support/QuietStreamCallback.h"
 
 namespace {
 
@@ -75,22 +76,11 @@ double ProcessSeconds() {
 
 // The stream's end: counts what the transfer delivers and keeps nothing, as a stream that its
 // script reads as the bytes arrive.
-class Counter final : public URLStreamCallback {
+class Counter final : public QuietStreamCallback {
 public:
-    void Destroy() override {}
-    bool Start() override { return true; }
-    void ResolveTarget() override {}
-    void ReportProhibited(const char*) override {}
-    ScriptPlayer* GetTarget() override { return nullptr; }
-    bool TargetsLevelZero() override { return false; }
-    int NotifyPlayer(int) override { return 1; }
-    void PassResponseHeaders() override {}
-    void OnTotalLength(int64_t) override {}
-    bool Open(const std::string&) override { return true; }
     void OnData(const uint8_t*, int32_t length) override { bytes += length; }
     void OnClose() override { End(true); }
     void OnFailed() override { End(false); }
-    void DetachConsumer() override {}
 
     URLStreamProvider* provider = nullptr;
     int64_t bytes = 0;

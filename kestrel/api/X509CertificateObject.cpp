@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 
+#include "core/KestrelString.h"
 #include "gc/GC.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/SocketObject.h"
@@ -43,12 +44,8 @@ String* Hex(MethodEnv* env, bool (*field)(X509*, peercert::Bytes*), const Certif
     std::string text;
     WithCertificate(self, [&](X509* cert) {
         peercert::Bytes bytes;
-        if (!cert || !field(cert, &bytes)) return;
-        static const char kDigits[] = "0123456789abcdef";
-        for (uint8_t b : bytes) {
-            text += kDigits[b >> 4];
-            text += kDigits[b & 15];
-        }
+        if (cert && field(cert, &bytes))
+            text = KestrelString::KestrelStringFromHexBytes(bytes.data(), int32_t(bytes.size())).c_str();
     });
     return Text(env, text);
 }

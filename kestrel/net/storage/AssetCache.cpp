@@ -6,15 +6,15 @@
 #include <charconv>
 #include <cctype>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
+
+#include "core/KestrelString.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr char kNameAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
 constexpr size_t kFolderNameLength = 8;
 constexpr size_t kStemDigestBytes = 20;
@@ -30,8 +30,8 @@ constexpr double kSecondsTo2001 = 978307200.0;
 std::string Hex(const uint8_t* bytes, size_t count) {
     std::string text;
     for (size_t i = 0; i < count; ++i) {
-        text += kHexDigits[bytes[i] >> 4];
-        text += kHexDigits[bytes[i] & 15];
+        text += HexDigitChar(bytes[i] >> 4);
+        text += HexDigitChar(bytes[i] & 15);
     }
     return text;
 }

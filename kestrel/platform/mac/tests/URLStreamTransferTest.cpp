@@ -16,29 +16,20 @@
 #include "kestrel/platform/mac/ScriptedDisplayList.h"
 #include "kestrel/player/HeadlessPlayer.h"
 #include "kestrel/player/PlatformGlobals.h"
+#include "kestrel/swf/tests/support/QuietStreamCallback.h"
 
 namespace {
 
 // Keeps what the transfer delivers, and how many deliveries it took.
-class KeepingStream final : public URLStreamCallback {
+class KeepingStream final : public QuietStreamCallback {
 public:
-    void Destroy() override {}
-    bool Start() override { return true; }
-    void ResolveTarget() override {}
-    void ReportProhibited(const char*) override {}
-    ScriptPlayer* GetTarget() override { return nullptr; }
-    bool TargetsLevelZero() override { return false; }
-    int NotifyPlayer(int) override { return 1; }
-    void PassResponseHeaders() override {}
     void OnTotalLength(int64_t total) override { this->total = total; }
-    bool Open(const std::string&) override { return true; }
     void OnData(const uint8_t* bytes, int32_t length) override {
         body.append(reinterpret_cast<const char*>(bytes), size_t(length));
         ++deliveries;
     }
     void OnClose() override { End("closed"); }
     void OnFailed() override { End("failed"); }
-    void DetachConsumer() override {}
 
     URLStreamProvider* provider = nullptr;
     std::string body, end;
