@@ -287,6 +287,67 @@ TEST(EastAsianRules, AJustifiedLineOfKanaStretchesEveryGapAlike) {
     }
 }
 
+TEST(EastAsianRules, TheChoiceReadsTheClassesAtBothCandidateEnds) {
+    // Records of classes set by hand, and two candidate lines: A (2000 wide, stretches by up to
+    // 1000) and B (4000, shrinks by up to 600), for a limit of 3600 B can reach and of 3000 not.
+    TestAllocator a;
+    TestAllocator noOptions;
+    noOptions.table.QueryOption = nullptr;
+    EngineStatus status = 0;
+    GlyphStore* store = CreateGlyphStore(a.get(), &status, 0);
+    AppendText(store, u"abcdef", 0, 6, DecodeUtf16, 0);
+    JustificationAccumulator* A = JustificationAccumulator::Create(a.get(), &status);
+    JustificationAccumulator* B = JustificationAccumulator::Create(a.get(), &status);
+    JustificationAccumulator::AddGlyph(A, JustificationRule{0, 2048, 2048, 3072, 0, -1}, 2000);
+    JustificationAccumulator::AddGlyph(B, JustificationRule{0, 1740, 2048, 2048, 0, -1}, 4000);
+    EastAsianJustificationRules* first = CreateEastAsianJustificationRules(a.get(), &status, nullptr);
+    EastAsianJustificationRules* second = CreateEastAsianJustificationRules(noOptions.get(), &status, nullptr);
+    struct Case {
+        const char* what;
+        EastAsianJustificationRules* rules;
+        int32_t style;
+        uint32_t atA, beforeB;  // the classes at A's end and before B's end
+        int32_t aEnd, bEnd, limit;
+        bool keepA;
+    } cases[] = {
+        {"kana at both ends", first, kPushInKinsoku, kEaHiragana, kEaHiragana, 2, 4, 3600, true},
+        {"an opening bracket would start the line", first, kPushInKinsoku, kEaOpeningBracket, kEaHiragana, 2, 4, 3600,
+         false},
+        {"a small kana ends the longer line", first, kPushInKinsoku, kEaHiragana, kEaSmallKana, 2, 4, 3600, false},
+        {"a closing mark ends it, but it cannot be squeezed enough", first, kPushInKinsoku, kEaHiragana, kEaComma, 2,
+         4, 3000, true},
+        {"Western text on both sides, first rules", first, kPushInKinsoku, kEaWestern, kEaWestern, 2, 4, 3600, true},
+        {"Western text on both sides, second rules", second, kPushInKinsoku, kEaWestern, kEaWestern, 2, 4, 3600,
+         false},
+        // With the second rules the ends are read the other way round when A is the longer line.
+        {"second rules, A longer", second, kPushInKinsoku, kEaHiragana, kEaOpeningBracket, 4, 2, 3600, true},
+        {"push out only", first, kPushOutOnly, kEaOpeningBracket, kEaComma, 2, 4, 3600, true},
+        {"second rules, push out only, A longer", second, kPushOutOnly, kEaHiragana, kEaHiragana, 4, 2, 3600, false},
+        {"least adjustment, B reaches the limit", first, kPrioritizeLeastAdjustment, kEaHiragana, kEaHiragana, 2, 4,
+         3600, false},
+        {"least adjustment, only A does", first, kPrioritizeLeastAdjustment, kEaHiragana, kEaHiragana, 2, 4, 3000,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int32_t i = 0; i < store->count; ++i) SetRecordBreakClass(store, i, kEaIdeograph);
+        SetRecordBreakClass(store, c.aEnd < c.bEnd ? c.aEnd : c.bEnd, c.atA);
+        SetRecordBreakClass(store, (c.aEnd < c.bEnd ? c.bEnd : c.aEnd) - 1, c.beforeB);
+        SetJustificationStyle(c.rules, c.style);
+        bool keepA = false;
+        int32_t amount = -1;
+        ChooseAdjustment(c.rules, A, c.aEnd, B, c.bEnd, c.limit, store, &keepA, &amount);
+        EXPECT_EQ(keepA, c.keepA);
+        if (c.style != kPrioritizeLeastAdjustment) EXPECT_EQ(amount, 0);
+    }
+    DestroyJustifier(first);
+    DestroyJustifier(second);
+    JustificationAccumulator::Destroy(A);
+    JustificationAccumulator::Destroy(B);
+    DestroyGlyphStore(store);
+    EXPECT_EQ(a.live, 0);
+}
+
 // ICU's line breaks of a text: strict Japanese rules keep small kana and the prolonged sound
 // mark with what comes before them, as the Unicode classes do.
 std::vector<int32_t> IcuBreaks(const std::u16string& text, const char* locale) {
