@@ -4,7 +4,6 @@
 // HarfBuzz's advances.
 #include <gtest/gtest.h>
 #include <unicode/ubrk.h>
-#include <unicode/unistr.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,24 +18,12 @@
 #include "modules/text/layout/ShapingPipeline.h"
 #include "modules/text/tests/HarfBuzzReference.h"
 #include "modules/text/tests/InstalledFonts.h"
+#include "modules/text/tests/LineTestSupport.h"
 
 using namespace fontengine;
 using namespace fonttest;
 
 namespace {
-
-std::u16string Utf16(const std::string& utf8) {
-    const icu::UnicodeString u = icu::UnicodeString::fromUTF8(utf8);
-    return std::u16string(reinterpret_cast<const char16_t*>(u.getBuffer()), size_t(u.length()));
-}
-
-int32_t ShownWidth(const GlyphStore* s, int32_t first, int32_t end) {
-    int64_t w = 0;
-    for (int32_t i = first; i < end; ++i) {
-        w += s->records[i].attributes->leadingSpacing + s->records[i].xAdvance + s->records[i].trailingSpacing;
-    }
-    return int32_t(w);
-}
 
 TEST(EastAsianClasses, CharactersAndClusters) {
     TestAllocator a;
@@ -438,14 +425,8 @@ TEST_P(CjkParagraph, BreaksWhereICUPutsThemAndFillsLinesWithHarfBuzzAdvances) {
             SCOPED_TRACE(testing::Message() << "mode " << setting.mode << " style " << setting.style << " width "
                                             << widthPixels);
             const int32_t width = widthPixels * 2048;
-            GlyphStore* store = CreateGlyphStore(f.a.get(), &status, 0);
-            AppendText(store, text.data(), 0, int32_t(text.size()), DecodeUtf16, 0);
-            for (int32_t i = 0; i < store->count; ++i) {
-                store->records[i].font = f.face;
-                store->records[i].size = size;
-                store->records[i].object = const_cast<LocaleLanguageEntry*>(FindLocaleEntry(c.locale, 2));
-            }
-            AnalyzeParagraph(store, 0, store->count);
+            GlyphStore* store = AnalyzedParagraph(f.a.get(), f.face, text, size, FindLocaleEntry(c.locale, 2));
+            ASSERT_NE(store, nullptr);
             EastAsianRules* rules = EastAsianRules::Create(f.a.get(), &status, FindLocaleEntry(c.locale, 2));
             ASSERT_NE(rules, nullptr);
             SetJustificationMode(&rules->base, setting.mode);
