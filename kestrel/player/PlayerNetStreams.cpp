@@ -50,6 +50,17 @@ void PlayerNetStreams::RemoveStream(NetStream* stream) {
     if (!servicing_) streams_.erase(std::remove(streams_.begin(), streams_.end(), nullptr), streams_.end());
 }
 
+uint64_t PlayerNetStreams::BufferedBytes() const {
+    uint64_t bytes = 0;
+    for (NetStream* s : streams_) {
+        if (!s) continue;
+        // A stream plays from one queue at a time; the other one holds nothing then.
+        for (int kind = RtmpMessage::kAudioKind; kind <= RtmpMessage::kOtherKind; ++kind)
+            bytes += s->playbackQueue.QueuedBytes(kind) + s->zeroBufferQueue.QueuedBytes(kind);
+    }
+    return bytes;
+}
+
 void PlayerNetStreams::OnService(CorePlayer*) { Service(); }
 
 void PlayerNetStreams::Service() {

@@ -46,6 +46,8 @@ public:
     void RemoveConnection(NetConnection* connection);
     void AddStream(NetStream* stream);
     void RemoveStream(NetStream* stream);
+    // The message bytes the streams hold in their buffers: sound, video and data.
+    uint64_t BufferedBytes() const;
 
     // One network tick: every connection delivers what arrived, then every stream runs its
     // service step.

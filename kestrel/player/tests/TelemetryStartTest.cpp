@@ -15,8 +15,12 @@
 #include "kestrel/debugger/telemetry/TelemetryTransport.h"
 #include "kestrel/debugger/telemetry/tests/TelemetryReceiver.h"
 #include "kestrel/debugger/telemetry/tests/TlmRecordDecoder.h"
+#include "kestrel/media/netstream/NetStream.h"
+#include "kestrel/media/tests/NetStreamTestSupport.h"
+#include "kestrel/net/rtmp/NetConnection.h"
 #include "kestrel/platform/generic/SocketBufferBytes.h"
 #include "kestrel/player/PlatformGlobals.h"
+#include "kestrel/player/PlayerNetStreams.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
 #include "kestrel/swf/tests/RecordingHost.h"
 
@@ -205,6 +209,56 @@ TEST_F(TelemetryStartTest, OneTickSendsTheBitmapAndSocketMemory) {
     const uint64_t kb = std::stoull(shared->substr(sharedName.size()));
     EXPECT_GE(kb, 10240u);
     EXPECT_LT(kb, 10240u + 1024u);
+}
+
+// What a playing stream holds in its buffer is the player's network memory, and its messages are
+// counted in the process's shared network memory as well.
+TEST_F(TelemetryStartTest, AStreamsBufferedMessagesAreNetworkMemory) {
+    tlmtest::Receiver receiver;
+    Configure("TelemetryAddress=127.0.0.1:" + std::to_string(receiver.Port()) + "\n");
+    TestPlayer* p = MakePlayer();
+    ASSERT_NE(nullptr, p->playerTelemetry);
+    nstest::SilentConnectionClient noStatus;
+    NetConnection connection{nullptr, &noStatus};
+    nstest::ManualHost host;
+    nstest::RecordingClient client;
+    connection.ConnectNull();
+    auto stream = std::make_unique<NetStream>(&connection, &host, &client);
+    stream->DispatchCommand("play", {AMFValue::Null()});
+    // 200 KB of sound, none of it played: the stream is never serviced.
+    nstest::FlvWriter flv;
+    for (uint32_t t = 0; t < 100; ++t) flv.Audio(t * 20, 2048);
+    stream->AppendBytes(flv.bytes.data(), flv.bytes.size());
+    std::shared_ptr<PlayerNetStreams> streams = PlayerNetStreams::Of(p);
+    streams->AddStream(stream.get());
+    const uint64_t bufferedKB = streams->BufferedBytes() / 1024;
+    ASSERT_GE(bufferedKB, 195u);
+    p->playerTelemetry->Tick();
+    streams->RemoveStream(stream.get());
+
+    const std::string networkName = ".value{name='.mem.network',value=";
+    const std::string sharedName = ".value{name='.mem.network.shared',value=";
+    auto valueOf = [](const std::vector<std::string>& records, const std::string& name) -> int64_t {
+        for (const std::string& r : records)
+            if (r.rfind(name, 0) == 0) return std::stoll(r.substr(name.size()));
+        return -1;
+    };
+    std::vector<std::string> records;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((valueOf(records, networkName) < 0 || valueOf(records, sharedName) < 0) && std::chrono::steady_clock::now() < end) {
+        p->telemetrySession->Flush();
+        p->telemetryTransport->PollSocket();
+        receiver.Poll();
+        records = tlmtest::DecodeRecords(receiver.received);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const int64_t shared = valueOf(records, sharedName);
+    const int64_t network = valueOf(records, networkName);
+    // The shared part holds the messages (and whatever sockets hold); the player's own adds the
+    // stream's buffer to what of the shared part is not the session's own transport.
+    EXPECT_GE(shared, int64_t(bufferedKB));
+    EXPECT_GE(network, int64_t(bufferedKB) + shared - 64) << "shared " << shared;
+    stream.reset();
 }
 
 }  // namespace

@@ -330,4 +330,24 @@ TEST_F(TlmEncodingTest, WriterTableHashesAreTheDocumentedOnes) {
     EXPECT_EQ(0xFFFFFF80u, tlm::StringHash("\x80", 1));
 }
 
+// The session's memory figure counts the tables' buckets: 128 per map at first, a map's doubled
+// by the insertion that would make its entries outnumber them, kept when it is emptied.
+TEST_F(TlmEncodingTest, WriterTablesCountTheirBucketsInTheMemoryEstimate) {
+    TlmWriterTables tables;
+    const uint64_t first = 3 * 128 * 8 + sizeof(TlmWriterTables);
+    EXPECT_EQ(first, tables.MemoryEstimate());
+    for (int i = 0; i < 128; ++i) tables.AddString(("name" + std::to_string(i)).c_str());
+    EXPECT_EQ(first, tables.MemoryEstimate());
+    tables.AddString("name128");
+    EXPECT_EQ(first + 128 * 8, tables.MemoryEstimate());
+    // Every string is still found under its index after the growth.
+    for (int i = 0; i <= 128; ++i) {
+        const std::string name = "name" + std::to_string(i);
+        EXPECT_EQ(i, tables.FindString(name.c_str(), uint32_t(name.size())));
+    }
+    tables.ClearStrings();
+    EXPECT_EQ(first + 128 * 8, tables.MemoryEstimate());
+    EXPECT_EQ(-1, tables.FindString("name1", 5));
+}
+
 }  // namespace
