@@ -15,7 +15,9 @@
 #include "kestrel/debugger/telemetry/TlmMessages.h"
 #include "kestrel/debugger/telemetry/TlmReaderTables.h"
 #include "kestrel/debugger/telemetry/TlmSimpleValues.h"
+#include "kestrel/debugger/telemetry/TlmTextureRecords.h"
 #include "kestrel/debugger/telemetry/TlmWriterTables.h"
+#include "kestrel/debugger/telemetry/tests/TlmRecordDecoder.h"
 #include "kestrel/debugger/telemetry/tests/TlmTestSupport.h"
 
 namespace {
@@ -348,6 +350,24 @@ TEST_F(TlmEncodingTest, WriterTablesCountTheirBucketsInTheMemoryEstimate) {
     tables.ClearStrings();
     EXPECT_EQ(first + 128 * 8, tables.MemoryEstimate());
     EXPECT_EQ(-1, tables.FindString("name1", 5));
+}
+
+// A rectangle texture's upload carries its rows of source bytes as they were given (wrapped, so
+// never referenced), and its disposal whether the collector finalised it.
+TEST_F(TlmEncodingTest, RectangleTextureRecordsCarryTheirSourceRows) {
+    tlmtest::Session session;
+    std::vector<uint8_t> pixels(32);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t('a' + i % 26);
+    TlmRectangleTextureUpload upload(7, pixels.data(), 16, 1, 4, 2, false);
+    session.writer->WriteObject(&upload);
+    TlmRectangleTextureDispose disposed(7, true);
+    session.writer->WriteObject(&disposed);
+    const std::vector<std::string> records = tlmtest::DecodeRecords(session.Sent());
+    ASSERT_EQ(2u, records.size());
+    EXPECT_EQ("RectangleTexture3D_upload{textureId=7,srcdata=b'abcdefghijklmnopqrstuvwxyzabcdef',srcbytesperline=16,"
+              "srcformat=1,srcw=4,srch=2,inverted=false}",
+              records[0]);
+    EXPECT_EQ("RectangleTexture3D_dispose{textureId=7,disposedByGC=true}", records[1]);
 }
 
 }  // namespace
