@@ -7,7 +7,7 @@
 #include "kestrel/render/displaylist/RenderTarget.h"
 #include "kestrel/render/raster/RFillStyle.h"
 #include "kestrel/render/shape/FillStyle.h"
-#include "kestrel/render/video/H264VideoDecompressor.h"
+#include "kestrel/render/video/SorensonVideoDecompressor.h"
 #include "kestrel/swf/CharacterDef.h"
 
 #include <gtest/gtest.h>
@@ -114,7 +114,8 @@ TEST(DisplayListDump, FillsSurfacesAndVideoFollowTheStartTag) {
         n->depth = 1;
     }
 
-    // Drawn with an opaque solid, a translucent solid and a smoothed bitmap.
+    // Drawn with an opaque solid, a translucent solid and a smoothed bitmap (each new fill goes
+    // to the head of the list).
     PixelBuffer bitmap;
     ASSERT_TRUE(bitmap.Init(5, 8, 4));
     cached.renderObject = std::make_unique<render::RenderObject>();
@@ -127,28 +128,29 @@ TEST(DisplayListDump, FillsSurfacesAndVideoFollowTheStartTag) {
     DisplayList* noList = nullptr;
     auto* surface = new RenderTarget(nullptr, noList);
     surface->cacheReasons = RenderTarget::kCacheAsBitmap;
-    surface->canvas = new Canvas(nullptr, 30, 20, kCanvasPremultiplied32, 0);
+    auto* pixels = new CGBitmapCanvas(nullptr, 30, 20, kCanvasPremultiplied32, Canvas::kFlagMayFail);
+    ASSERT_TRUE(pixels->CreateBacking());
+    surface->canvas = pixels;
     cached.SetOwnRenderTarget(surface);
     auto* scrolled = new RenderTarget(nullptr, noList);
     scrolled->cacheReasons = RenderTarget::kScrollRect;
     plain.SetOwnRenderTarget(scrolled);
 
-    auto* decoder = new H264VideoDecompressor();
+    auto* decoder = new SorensonVideoDecompressor();
     clip.SetAttachedProducer(decoder);
 
     const std::string text = Dump(root);
     const std::string canvasSize = std::to_string(surface->canvas->GetByteSize());
     EXPECT_NE(text.find("<shape stag=\"stagDefineShape3\" tag=\"4\" width=\"10\" height=\"10\" "
                         "isBitmapSurface =\"true\">"
-                        "<rcolor type=\"solid\"/><rcolor type=\"solid\" transparent =\"true\"/>"
-                        "<rcolor type=\"bitmap\" transparent =\"true\" bmWidth =\"8\" bmHeight =\"4\" format=\"RGB\" "
-                        "smooth =\"true\"/>"
+                        "<rcolor type=\"bitmap\" bmWidth =\"8\" bmHeight =\"4\" format=\"RGB\" smooth =\"true\"/>"
+                        "<rcolor type=\"solid\" transparent =\"true\"/><rcolor type=\"solid\"/>"
                         "<canvas width =\"30\" height =\"20\" size =\"" + canvasSize + "\"/>"
                         "<shape stag=\"stagDefineShape3\" tag=\"4\" width=\"10\" height=\"10\" isSurface =\"true\">"
                         "</shape>\n</shape>\n"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("<video stag=\"stagDefineVideoStream\" tag=\"5\"><codec type =\"H264\" accelerated=\"none\"/>"
+    EXPECT_NE(text.find("<video stag=\"stagDefineVideoStream\" tag=\"5\"><codec type =\"Sorenson\" accelerated=\"none\"/>"
                         "</video>\n"),
               std::string::npos)
         << text;
