@@ -67,9 +67,10 @@ struct TelemetryMemoryReader final : PlayerTelemetry::MemorySource {
             // Players that draw through one account share its bytes: they are this player's already.
             const void* theirs = ReadBitmapBytes(p, bitmaps);
             const uint64_t bitmapBytes = theirs && theirs == account ? 0 : bitmaps[0];
-            // Another player's streams are its own thread's to walk: their bytes are left out.
-            others += uint32_t(p->gc->policy.getPageCount() * kPageKB + p->gc->getDependentBytes(0) / kKB +
-                               bitmapBytes / kKB);
+            // Another player's streams are its own thread's to walk: what they held at its last
+            // network tick.
+            others += uint32_t(p->gc->policy.getPageCount() * kPageKB + PlayerNetStreams::LastBufferedKB(p) +
+                               p->gc->getDependentBytes(0) / kKB + bitmapBytes / kKB);
         });
         f.otherInstancesKB = others;
     }

@@ -211,6 +211,44 @@ TEST_F(TelemetryStartTest, OneTickSendsTheBitmapAndSocketMemory) {
     EXPECT_LT(kb, 10240u + 1024u);
 }
 
+// A stream that holds 200 KB of sound it has not played: it is never serviced.
+struct BufferedStream {
+    BufferedStream() {
+        connection.ConnectNull();
+        stream = std::make_unique<NetStream>(&connection, &host, &client);
+        stream->DispatchCommand("play", {AMFValue::Null()});
+        nstest::FlvWriter flv;
+        for (uint32_t t = 0; t < 100; ++t) flv.Audio(t * 20, 2048);
+        stream->AppendBytes(flv.bytes.data(), flv.bytes.size());
+    }
+    nstest::SilentConnectionClient noStatus;
+    NetConnection connection{nullptr, &noStatus};
+    nstest::ManualHost host;
+    nstest::RecordingClient client;
+    std::unique_ptr<NetStream> stream;
+};
+
+// The values of the named counters once the receiver has them all (-1 for one that never came).
+std::vector<int64_t> ReceivedValues(TestPlayer* p, tlmtest::Receiver& receiver, const std::vector<std::string>& names) {
+    auto valueOf = [](const std::vector<std::string>& records, const std::string& name) -> int64_t {
+        const std::string head = ".value{name='" + name + "',value=";
+        for (const std::string& r : records)
+            if (r.rfind(head, 0) == 0) return std::stoll(r.substr(head.size()));
+        return -1;
+    };
+    std::vector<int64_t> values(names.size(), -1);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::find(values.begin(), values.end(), -1) != values.end() && std::chrono::steady_clock::now() < end) {
+        p->telemetrySession->Flush();
+        p->telemetryTransport->PollSocket();
+        receiver.Poll();
+        const std::vector<std::string> records = tlmtest::DecodeRecords(receiver.received);
+        for (size_t i = 0; i < names.size(); ++i) values[i] = valueOf(records, names[i]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return values;
+}
+
 // What a playing stream holds in its buffer is the player's network memory, and its messages are
 // counted in the process's shared network memory as well.
 TEST_F(TelemetryStartTest, AStreamsBufferedMessagesAreNetworkMemory) {
@@ -218,47 +256,40 @@ TEST_F(TelemetryStartTest, AStreamsBufferedMessagesAreNetworkMemory) {
     Configure("TelemetryAddress=127.0.0.1:" + std::to_string(receiver.Port()) + "\n");
     TestPlayer* p = MakePlayer();
     ASSERT_NE(nullptr, p->playerTelemetry);
-    nstest::SilentConnectionClient noStatus;
-    NetConnection connection{nullptr, &noStatus};
-    nstest::ManualHost host;
-    nstest::RecordingClient client;
-    connection.ConnectNull();
-    auto stream = std::make_unique<NetStream>(&connection, &host, &client);
-    stream->DispatchCommand("play", {AMFValue::Null()});
-    // 200 KB of sound, none of it played: the stream is never serviced.
-    nstest::FlvWriter flv;
-    for (uint32_t t = 0; t < 100; ++t) flv.Audio(t * 20, 2048);
-    stream->AppendBytes(flv.bytes.data(), flv.bytes.size());
+    BufferedStream buffered;
     std::shared_ptr<PlayerNetStreams> streams = PlayerNetStreams::Of(p);
-    streams->AddStream(stream.get());
+    streams->AddStream(buffered.stream.get());
     const uint64_t bufferedKB = streams->BufferedBytes() / 1024;
     ASSERT_GE(bufferedKB, 195u);
     p->playerTelemetry->Tick();
-    streams->RemoveStream(stream.get());
+    streams->RemoveStream(buffered.stream.get());
 
-    const std::string networkName = ".value{name='.mem.network',value=";
-    const std::string sharedName = ".value{name='.mem.network.shared',value=";
-    auto valueOf = [](const std::vector<std::string>& records, const std::string& name) -> int64_t {
-        for (const std::string& r : records)
-            if (r.rfind(name, 0) == 0) return std::stoll(r.substr(name.size()));
-        return -1;
-    };
-    std::vector<std::string> records;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while ((valueOf(records, networkName) < 0 || valueOf(records, sharedName) < 0) && std::chrono::steady_clock::now() < end) {
-        p->telemetrySession->Flush();
-        p->telemetryTransport->PollSocket();
-        receiver.Poll();
-        records = tlmtest::DecodeRecords(receiver.received);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    const int64_t shared = valueOf(records, sharedName);
-    const int64_t network = valueOf(records, networkName);
+    const std::vector<int64_t> v = ReceivedValues(p, receiver, {".mem.network.shared", ".mem.network"});
+    const int64_t shared = v[0], network = v[1];
     // The shared part holds the messages (and whatever sockets hold); the player's own adds the
     // stream's buffer to what of the shared part is not the session's own transport.
     EXPECT_GE(shared, int64_t(bufferedKB));
     EXPECT_GE(network, int64_t(bufferedKB) + shared - 64) << "shared " << shared;
-    stream.reset();
+}
+
+// Another player's streams count with its memory, as they were at its last network tick.
+TEST_F(TelemetryStartTest, AnotherPlayersStreamsCountAmongTheOtherInstances) {
+    TestPlayer* other = MakePlayer();  // made before the configuration: no telemetry of its own
+    tlmtest::Receiver receiver;
+    Configure("TelemetryAddress=127.0.0.1:" + std::to_string(receiver.Port()) + "\n");
+    TestPlayer* p = MakePlayer();
+    ASSERT_NE(nullptr, p->playerTelemetry);
+    BufferedStream buffered;
+    std::shared_ptr<PlayerNetStreams> streams = PlayerNetStreams::Of(other);
+    streams->AddStream(buffered.stream.get());
+    streams->Service();
+    const uint32_t otherKB = PlayerNetStreams::LastBufferedKB(other);
+    EXPECT_GE(otherKB, 100u);
+    p->playerTelemetry->Tick();
+    streams->RemoveStream(buffered.stream.get());
+
+    const int64_t others = ReceivedValues(p, receiver, {".mem.otherinstances"})[0];
+    EXPECT_GE(others, int64_t(other->gc->policy.getPageCount() * 4 + otherKB));
 }
 
 }  // namespace
