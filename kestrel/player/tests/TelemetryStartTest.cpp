@@ -228,22 +228,26 @@ struct BufferedStream {
     std::unique_ptr<NetStream> stream;
 };
 
-// The values of the named counters once the receiver has them all (-1 for one that never came).
-std::vector<int64_t> ReceivedValues(TestPlayer* p, tlmtest::Receiver& receiver, const std::vector<std::string>& names) {
-    auto valueOf = [](const std::vector<std::string>& records, const std::string& name) -> int64_t {
+// The last value the receiver got of each named counter (-1 for one that never came), once
+// `done` accepts them or a bound far above what any machine needs has passed.
+template <class Done>
+std::vector<int64_t> ReceivedValues(TestPlayer* p, tlmtest::Receiver& receiver, const std::vector<std::string>& names,
+                                    Done done) {
+    auto lastValueOf = [](const std::vector<std::string>& records, const std::string& name) -> int64_t {
         const std::string head = ".value{name='" + name + "',value=";
+        int64_t value = -1;
         for (const std::string& r : records)
-            if (r.rfind(head, 0) == 0) return std::stoll(r.substr(head.size()));
-        return -1;
+            if (r.rfind(head, 0) == 0) value = std::stoll(r.substr(head.size()));
+        return value;
     };
     std::vector<int64_t> values(names.size(), -1);
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::find(values.begin(), values.end(), -1) != values.end() && std::chrono::steady_clock::now() < end) {
+    while (!done(values) && std::chrono::steady_clock::now() < end) {
         p->telemetrySession->Flush();
         p->telemetryTransport->PollSocket();
         receiver.Poll();
         const std::vector<std::string> records = tlmtest::DecodeRecords(receiver.received);
-        for (size_t i = 0; i < names.size(); ++i) values[i] = valueOf(records, names[i]);
+        for (size_t i = 0; i < names.size(); ++i) values[i] = lastValueOf(records, names[i]);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return values;
@@ -264,7 +268,9 @@ TEST_F(TelemetryStartTest, AStreamsBufferedMessagesAreNetworkMemory) {
     p->playerTelemetry->Tick();
     streams->RemoveStream(buffered.stream.get());
 
-    const std::vector<int64_t> v = ReceivedValues(p, receiver, {".mem.network.shared", ".mem.network"});
+    const std::vector<int64_t> v = ReceivedValues(p, receiver, {".mem.network.shared", ".mem.network"}, [&](auto& got) {
+        return got[0] >= int64_t(bufferedKB) && got[1] >= int64_t(bufferedKB) + got[0] - 64;
+    });
     const int64_t shared = v[0], network = v[1];
     // The shared part holds the messages (and whatever sockets hold); the player's own adds the
     // stream's buffer to what of the shared part is not the session's own transport.
@@ -288,8 +294,11 @@ TEST_F(TelemetryStartTest, AnotherPlayersStreamsCountAmongTheOtherInstances) {
     p->playerTelemetry->Tick();
     streams->RemoveStream(buffered.stream.get());
 
-    const int64_t others = ReceivedValues(p, receiver, {".mem.otherinstances"})[0];
-    EXPECT_GE(others, int64_t(other->gc->policy.getPageCount() * 4 + otherKB));
+    // The start records carried the figure before the stream; the tick's is the last.
+    const int64_t least = int64_t(other->gc->policy.getPageCount() * 4 + otherKB);
+    const int64_t others =
+        ReceivedValues(p, receiver, {".mem.otherinstances"}, [&](auto& got) { return got[0] >= least; })[0];
+    EXPECT_GE(others, least);
 }
 
 }  // namespace
