@@ -36,6 +36,13 @@ protected:
         std::ofstream out(home / ".telemetry.cfg");
         out << text;
     }
+    // A player that reports to the receiver.
+    TestPlayer* MakeReportingPlayer(tlmtest::Receiver& receiver) {
+        Configure("TelemetryAddress=127.0.0.1:" + std::to_string(receiver.Port()) + "\n");
+        TestPlayer* p = MakePlayer();
+        EXPECT_NE(nullptr, p->playerTelemetry);
+        return p;
+    }
     kestrel::testing::ScratchFolder home;
     kestrel::testing::ScopedVariable homeVariable{"HOME", home.path()};
 };
@@ -257,8 +264,7 @@ std::vector<int64_t> ReceivedValues(TestPlayer* p, tlmtest::Receiver& receiver, 
 // counted in the process's shared network memory as well.
 TEST_F(TelemetryStartTest, AStreamsBufferedMessagesAreNetworkMemory) {
     tlmtest::Receiver receiver;
-    Configure("TelemetryAddress=127.0.0.1:" + std::to_string(receiver.Port()) + "\n");
-    TestPlayer* p = MakePlayer();
+    TestPlayer* p = MakeReportingPlayer(receiver);
     ASSERT_NE(nullptr, p->playerTelemetry);
     BufferedStream buffered;
     std::shared_ptr<PlayerNetStreams> streams = PlayerNetStreams::Of(p);
@@ -282,8 +288,7 @@ TEST_F(TelemetryStartTest, AStreamsBufferedMessagesAreNetworkMemory) {
 TEST_F(TelemetryStartTest, AnotherPlayersStreamsCountAmongTheOtherInstances) {
     TestPlayer* other = MakePlayer();  // made before the configuration: no telemetry of its own
     tlmtest::Receiver receiver;
-    Configure("TelemetryAddress=127.0.0.1:" + std::to_string(receiver.Port()) + "\n");
-    TestPlayer* p = MakePlayer();
+    TestPlayer* p = MakeReportingPlayer(receiver);
     ASSERT_NE(nullptr, p->playerTelemetry);
     BufferedStream buffered;
     std::shared_ptr<PlayerNetStreams> streams = PlayerNetStreams::Of(other);
