@@ -110,10 +110,12 @@ void DumpVideo(PixelProducer* producer, Piece& piece, ProfilerClientSink* sink) 
     if (!producer) return;
     std::string codec;
     std::string description;
-    if (const auto* decoder = dynamic_cast<const VideoDecompressor*>(producer); decoder && decoder->GetDescription(&description)) {
+    const auto* decoder = dynamic_cast<const VideoDecompressor*>(producer);
+    if (decoder && decoder->GetDescription(&description)) {
         // "Software,<codec>,<vendor>,,"
         const size_t first = description.find(',');
-        if (first != std::string::npos) codec = description.substr(first + 1, description.find(',', first + 1) - first - 1);
+        if (first != std::string::npos)
+            codec = description.substr(first + 1, description.find(',', first + 1) - first - 1);
     }
     piece.Add("<codec type =\"%s\" accelerated=\"%s\"/>", codec.empty() ? "unknown" : codec.c_str(), "none");
     piece.SendTo(sink);
@@ -145,7 +147,10 @@ void DumpDisplayList(const SObject* node, int32_t level, ProfilerClientSink* sin
     if (ymax != ymin) piece.Add(" height=\"%d\"", (ymax - ymin) / 20);
     if (!(node->flags & SObject::kVisible)) piece.Add(" visible =\"false\"");
     if (node->flags & SObject::kChanged) piece.Add(" dirty =\"true\"");
-    if (ch && ch->type == kCharImageSprite && render::CharacterPixels::HoldsPixels(ch->imageSource)) piece.Add(" isCharBitmap =\"true\"");
+    if (ch && ch->type == kCharImageSprite && render::CharacterPixels::HoldsPixels(ch->imageSource))
+        piece.Add(" isCharBitmap =\"true\"");
+    // A target with pixels of its own (cached as a bitmap, filtered, in 3D) is a bitmap surface;
+    // one that only clips to a scroll rectangle or paints a background is drawn directly.
     const RenderTarget* own = node->HasCacheReasons() ? node->Aux().ownRenderTarget : nullptr;
     if (own) {
         piece.Add(own->NeedsSurface() ? " isBitmapSurface =\"true\"" : " isSurface =\"true\"");

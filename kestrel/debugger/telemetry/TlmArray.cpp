@@ -41,7 +41,8 @@ int32_t TlmArrayWriterTables::FindObject(TlmValue* value) {
 }
 
 void TlmArrayWriterTables::ClearObjects() {
-    objects_.ForEach([](const void* value, int32_t) { TlmValue::Release(static_cast<TlmValue*>(const_cast<void*>(value))); });
+    objects_.ForEach(
+        [](const void* value, int32_t) { TlmValue::Release(static_cast<TlmValue*>(const_cast<void*>(value))); });
     TlmWriterTables::ClearObjects();
 }
 

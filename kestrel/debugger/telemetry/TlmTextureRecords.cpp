@@ -7,7 +7,8 @@
 namespace {
 
 const char* const kDisposeMembers[] = {"textureId", "disposedByGC"};
-const char* const kUploadMembers[] = {"textureId", "srcdata", "srcbytesperline", "srcformat", "srcw", "srch", "inverted"};
+const char* const kUploadMembers[] = {"textureId", "srcdata", "srcbytesperline", "srcformat",
+                                      "srcw",      "srch",    "inverted"};
 
 }  // namespace
 

@@ -28,8 +28,13 @@ class TlmRectangleTextureUpload : public TlmRecordValue {
 public:
     TlmRectangleTextureUpload(uint64_t textureId, const uint8_t* pixels, int32_t bytesPerLine, int32_t format,
                               int32_t width, int32_t height, bool inverted)
-        : textureId_(textureId), pixels_(pixels), bytesPerLine_(bytesPerLine), format_(format), width_(width),
-          height_(height), inverted_(inverted) {}
+        : textureId_(textureId),
+          pixels_(pixels),
+          bytesPerLine_(bytesPerLine),
+          format_(format),
+          width_(width),
+          height_(height),
+          inverted_(inverted) {}
     TlmTraits* GetTraits() override { return tlm::RectangleTextureUploadTraits(); }
     void WriteSealedMembers(TlmWriter* writer) override;
 

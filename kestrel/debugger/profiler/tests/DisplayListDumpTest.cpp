@@ -150,7 +150,8 @@ TEST(DisplayListDump, FillsSurfacesAndVideoFollowTheStartTag) {
                         "</shape>\n</shape>\n"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("<video stag=\"stagDefineVideoStream\" tag=\"5\"><codec type =\"Sorenson\" accelerated=\"none\"/>"
+    EXPECT_NE(text.find("<video stag=\"stagDefineVideoStream\" tag=\"5\">"
+                        "<codec type =\"Sorenson\" accelerated=\"none\"/>"
                         "</video>\n"),
               std::string::npos)
         << text;
