@@ -127,10 +127,17 @@ TEST(DisplayListDump, FillsSurfacesAndVideoFollowTheStartTag) {
     // A cached-as-bitmap surface with its canvas; the child's target has only a scroll rectangle.
     DisplayList* noList = nullptr;
     auto* surface = new RenderTarget(nullptr, noList);
-    surface->cacheReasons = RenderTarget::kCacheAsBitmap;
+    surface->cacheReasons = RenderTarget::kCacheAsBitmap | RenderTarget::kFilters;
     auto* pixels = new CGBitmapCanvas(nullptr, 30, 20, kCanvasPremultiplied32, Canvas::kFlagMayFail);
     ASSERT_TRUE(pixels->CreateBacking());
     surface->canvas = pixels;
+    // One blur of 4 by 4 pixels, one pass, and the output it was run into.
+    surface->filterRecords = {1, 1, 0, 4, 0, 0, 0, 4, 0, 0, 0x08};
+    surface->RefreshFilters();
+    ASSERT_TRUE(surface->HasFilters());
+    auto* filtered = new CGBitmapCanvas(nullptr, 38, 28, kCanvasPremultiplied32, Canvas::kFlagMayFail);
+    ASSERT_TRUE(filtered->CreateBacking());
+    surface->filterOutput = filtered;
     cached.SetOwnRenderTarget(surface);
     auto* scrolled = new RenderTarget(nullptr, noList);
     scrolled->cacheReasons = RenderTarget::kScrollRect;
@@ -141,11 +148,13 @@ TEST(DisplayListDump, FillsSurfacesAndVideoFollowTheStartTag) {
 
     const std::string text = Dump(root);
     const std::string canvasSize = std::to_string(surface->canvas->GetByteSize());
+    const std::string filterSize = std::to_string(filtered->GetByteSize());
     EXPECT_NE(text.find("<shape stag=\"stagDefineShape3\" tag=\"4\" width=\"10\" height=\"10\" "
-                        "isBitmapSurface =\"true\">"
+                        "isBitmapSurface =\"true\" hasFilters =\"true\">"
                         "<rcolor type=\"bitmap\" bmWidth =\"8\" bmHeight =\"4\" format=\"RGB\" smooth =\"true\"/>"
                         "<rcolor type=\"solid\" transparent =\"true\"/><rcolor type=\"solid\"/>"
                         "<canvas width =\"30\" height =\"20\" size =\"" + canvasSize + "\"/>"
+                        "<filterCanvas width =\"38\" height =\"28\" size =\"" + filterSize + "\"/>"
                         "<shape stag=\"stagDefineShape3\" tag=\"4\" width=\"10\" height=\"10\" isSurface =\"true\">"
                         "</shape>\n</shape>\n"),
               std::string::npos)
@@ -157,6 +166,7 @@ TEST(DisplayListDump, FillsSurfacesAndVideoFollowTheStartTag) {
         << text;
 
     clip.SetAttachedProducer(nullptr);
+    surface->FreeFilterOutput();
     cached.SetOwnRenderTarget(nullptr);
     plain.SetOwnRenderTarget(nullptr);
     cached.renderObject.reset();
