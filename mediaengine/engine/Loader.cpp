@@ -191,8 +191,9 @@ EngineStatus LocalFileLoader::RequestAll() {
         readPos_ = 0;
         DropCurrent();
     }
-    // What is left from where the file is read now.
-    size -= file_->Tell();
+    // What is left of the file from where it is read now; a range read as a
+    // resource of its own is then held to its length below.
+    size = cachedSize_ - file_->Tell();
     if (size < 0) size = 0;
     if (rangeRemaining_ != INT64_MAX) {
         if (size > rangeRemaining_) size = rangeRemaining_;

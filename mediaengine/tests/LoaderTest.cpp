@@ -182,6 +182,25 @@ TEST_F(LocalFileLoaderTest, RequestAll) {
         EXPECT_EQ(sink.bytes, content.substr(0, r.end)) << r.rangeLength;
         engine->DestroyComponent(loader);
     }
+    // A range read as a resource of its own gives all of its bytes, whole or
+    // after a partial request.
+    for (int32_t first : {0, 10}) {
+        LocalFileLoader* loader = NewLoader();
+        RecordingSink sink;
+        loader->Attach(&sink);
+        LoadRequest r;
+        r.url = UTF8String(dir.File("f").c_str());
+        r.rangeStart = 3000;
+        r.rangeLength = 2000;
+        r.rangeAsResource = 1;
+        ASSERT_EQ(loader->Open(r, nullptr), kSuccess);
+        if (first) {
+            EXPECT_EQ(loader->RequestData(first), kSuccess);
+        }
+        EXPECT_EQ(loader->RequestAll(), kSuccess) << first;
+        EXPECT_EQ(sink.bytes, content.substr(3000, 2000)) << first;
+        engine->DestroyComponent(loader);
+    }
     // Whole-file reads stop above 16 MiB before pushing anything.
     fs::resize_file(dir.File("f"), 16777217);
     LocalFileLoader* loader = NewLoader();
