@@ -5,9 +5,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -107,9 +109,11 @@ struct Sink : IDataInput {
 struct Tracer : RequestTracer {
     std::mutex m;
     std::vector<std::string> names;
-    int64_t BeginTrace(const char* name, const char*, const int64_t*) override {
+    std::vector<std::string> details;
+    int64_t BeginTrace(const char* name, const char* detail, const int64_t*) override {
         std::lock_guard<std::mutex> l(m);
         names.push_back(name);
+        details.push_back(std::string(name) + " " + (detail ? detail : ""));
         return static_cast<int64_t>(names.size());
     }
     void EndTrace(int64_t, const int64_t*) override {}
@@ -273,6 +277,74 @@ TEST_F(HTTPLoaderTest, RequestsCarryTheirHeaders) {
         EXPECT_EQ(h.count("x-id") ? h.at("x-id") : "", "abc");
         EXPECT_EQ(h.count("user-agent") ? h.at("user-agent") : "", "Mac OS X Orvane Meridane/2.3");
         EXPECT_EQ(std::string(l->GetTraceHeader().data, l->GetTraceHeader().length), "X-ID: abc");
+    }
+}
+
+// A configured trace id goes out as a correlation header whose span (and,
+// with one value, parent) is the wall clock in milliseconds; the open trace
+// names the range asked for.
+TEST_F(HTTPLoaderTest, CorrelationHeadersAndOpenTraces) {
+    std::mutex m;
+    std::vector<Server::Request> seen;
+    server.Route("/c", [&](int fd, const Server::Request& r, const Server&) {
+        {
+            std::lock_guard<std::mutex> l(m);
+            seen.push_back(r);
+        }
+        if (r.headers.count("range"))
+            Server::Send(fd, Server::Response(206, "Partial", "Content-Range: bytes 10-19/100\r\n", std::string(10, 'p')));
+        else
+            Server::Send(fd, Server::Response(200, "OK", "", "whole"));
+    });
+    server.Start();
+    struct Case {
+        std::vector<std::string> values;
+        int64_t start, length;
+        const char* prefix;  // of the header's value, before the milliseconds
+        const char* open;    // the open trace's detail before the URL
+    } cases[] = {
+        {{"t1"}, 0, INT64_MAX, "trace-id=t1;parent-id=", "url="},
+        {{"t2", "p2", "ignored"}, 10, 10, "trace-id=t2;parent-id=p2;span-id=", "range=[10..20], url="},
+        {{"t3"}, 10, INT64_MAX, "trace-id=t3;parent-id=", "range=[10..], url="},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.values[0]);
+        Tracer tracer;
+        NetworkingParams params;
+        params.tracer = &tracer;
+        params.customHeaders["X-MoneyTrace"] = c.values;
+        params.customHeaders["X-ID"] = {"not-sent"};
+        Sink sink;
+        HTTPLoader* l = NewLoader(&sink);
+        const uint32_t before = static_cast<uint32_t>(GetKernel()->GetWallClock() / 1000000);
+        ASSERT_EQ(l->Open(Request(server.URL("/c"), c.start, c.length), &params), kSuccess);
+        const uint32_t after = static_cast<uint32_t>(GetKernel()->GetWallClock() / 1000000);
+        Drain(l);
+        std::string value;
+        {
+            std::lock_guard<std::mutex> lock(m);
+            ASSERT_FALSE(seen.empty());
+            const auto& h = seen.back().headers;
+            EXPECT_EQ(h.count("x-id"), 0u);
+            ASSERT_EQ(h.count("x-moneytrace"), 1u);
+            value = h.at("x-moneytrace");
+        }
+        EXPECT_EQ(Text(l->GetTraceHeader()), "X-MoneyTrace: " + value);
+        ASSERT_EQ(value.rfind(c.prefix, 0), 0u) << value;
+        std::string rest = value.substr(strlen(c.prefix));
+        uint32_t ms = 0;
+        if (c.values.size() == 1) {
+            // parent-id=N;span-id=N with one and the same N.
+            const size_t cut = rest.find(";span-id=");
+            ASSERT_NE(cut, std::string::npos) << value;
+            EXPECT_EQ(rest.substr(cut + 9), rest.substr(0, cut)) << value;
+            rest = rest.substr(0, cut);
+        }
+        ms = static_cast<uint32_t>(std::stoul(rest));
+        EXPECT_LE(ms - before, after - before) << value;
+        std::lock_guard<std::mutex> lock(tracer.m);
+        EXPECT_NE(std::find(tracer.details.begin(), tracer.details.end(), std::string("http.open ") + c.open + server.URL("/c")),
+                  tracer.details.end());
     }
 }
 
