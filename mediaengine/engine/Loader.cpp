@@ -87,7 +87,8 @@ EngineStatus LocalFileLoader::Open(const LoadRequest& request, NetworkingParams*
     if (file_) EndTransfer(0);
     file_.Release();
     if (limiter_) transferId_ = limiter_->BeginTransfer(url_.data ? url_.data : "");
-    if (entry_ && entry_->SetPath(url_) == kFsOk) file_ = entry_->Open(kOpenRecordOnly);
+    // An empty path would leave the entry at the file opened before.
+    if (entry_ && url_.length > 0 && entry_->SetPath(url_) == kFsOk) file_ = entry_->Open(kOpenRecordOnly);
     if (limiter_ && transferId_ != 0) limiter_->OnTransferResponse(transferId_);
     if (!file_) {
         // The transfer the limiter was told of ends here, failed.
@@ -270,7 +271,8 @@ LocalFileStream::~LocalFileStream() {
 
 EngineStatus LocalFileStream::Open(const UTF8String& path) {
     file_.Release();
-    if (!entry_ || entry_->SetPath(path) != kFsOk) return kFileOpenError;
+    // An empty path would leave the entry at (and truncate) the file opened before.
+    if (!entry_ || path.length == 0 || entry_->SetPath(path) != kFsOk) return kFileOpenError;
     file_ = entry_->Open(kOpenWrite | kOpenTruncate | kOpenCreate);
     writeFailed_ = false;
     return file_ ? kSuccess : kFileOpenError;

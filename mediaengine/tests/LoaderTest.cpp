@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -370,4 +371,28 @@ int StreamUnderLimit(const std::string& d) {
 TEST_F(LocalFileStreamTest, ShortWriteFailsTheCopy) {
     WriteText(dir.File("in"), LetterPattern(100000));
     EXPECT_EQ(InChildWithFileLimit(20000, StreamUnderLimit, dir.path()), 0);
+}
+
+// An empty path opened after another names no file: the one opened before
+// is neither read again nor truncated.
+TEST_F(LocalFileStreamTest, AnEmptyPathAfterAnotherOpensNothing) {
+    WriteText(dir.File("f"), "kept");
+    LocalFileLoader* loader = NewLoader();
+    ASSERT_EQ(OpenAt(loader, dir.File("f")), kSuccess);
+    EXPECT_EQ(OpenAt(loader, ""), kFileNotFound);
+    int64_t size = 0;
+    EXPECT_EQ(loader->GetSize(&size), kWaitingForInit);
+    engine->DestroyComponent(loader);
+
+    auto* stream = static_cast<LocalFileStream*>(engine->CreateComponent(kLocalFileStream));
+    ASSERT_EQ(stream->Open(UTF8String(dir.File("out").c_str())), kSuccess);
+    MediaBuffer* b = AllocateMediaBuffer(nullptr, 5);
+    std::memcpy(b->data, "first", 5);
+    b->length = 5;
+    EXPECT_TRUE(stream->OnData(b));
+    EXPECT_EQ(stream->Open(UTF8String("")), kFileOpenError);
+    EXPECT_FALSE(stream->OnData(b)) << "no file open";
+    b->Release();
+    engine->DestroyComponent(stream);
+    EXPECT_EQ(ReadText(dir.File("out")), "first");
 }
