@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -119,6 +120,30 @@ struct Tracer : RequestTracer {
     void EndTrace(int64_t, const int64_t*) override {}
 };
 
+// The requests a route has seen. A ranged request is answered 206 with the
+// given Content-Range and body, any other with 200 and "whole".
+struct SeenRequests {
+    std::mutex m;
+    std::vector<Server::Request> all;
+    void Serve(Server& server, const std::string& path, const std::string& contentRange, const std::string& rangedBody) {
+        server.Route(path, [this, contentRange, rangedBody](int fd, const Server::Request& r, const Server&) {
+            {
+                std::lock_guard<std::mutex> l(m);
+                all.push_back(r);
+            }
+            if (r.headers.count("range"))
+                Server::Send(fd, Server::Response(206, "Partial", "Content-Range: " + contentRange + "\r\n", rangedBody));
+            else
+                Server::Send(fd, Server::Response(200, "OK", "", "whole"));
+        });
+    }
+    // The headers of the last request; empty when there was none.
+    std::map<std::string, std::string> LastHeaders() {
+        std::lock_guard<std::mutex> l(m);
+        return all.empty() ? std::map<std::string, std::string>() : all.back().headers;
+    }
+};
+
 class HTTPLoaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -222,18 +247,8 @@ TEST_F(HTTPLoaderTest, GzipBodiesArriveDecoded) {
 }
 
 TEST_F(HTTPLoaderTest, RequestsCarryTheirHeaders) {
-    std::mutex m;
-    std::vector<Server::Request> seen;
-    server.Route("/r", [&](int fd, const Server::Request& r, const Server&) {
-        {
-            std::lock_guard<std::mutex> l(m);
-            seen.push_back(r);
-        }
-        if (r.headers.count("range"))
-            Server::Send(fd, Server::Response(206, "Partial", "Content-Range: bytes 1000-1499/8000\r\n", std::string(500, 'x')));
-        else
-            Server::Send(fd, Server::Response(200, "OK", "", "whole"));
-    });
+    SeenRequests seen;
+    seen.Serve(server, "/r", "bytes 1000-1499/8000", std::string(500, 'x'));
     server.Start();
     NetworkingParams params;
     params.customHeaders["X-ID"] = {"abc", "def"};
@@ -265,9 +280,8 @@ TEST_F(HTTPLoaderTest, RequestsCarryTheirHeaders) {
             EXPECT_EQ(position, 1001);
         }
         Drain(l);
-        std::lock_guard<std::mutex> lock(m);
-        ASSERT_FALSE(seen.empty());
-        const auto& h = seen.back().headers;
+        const auto h = seen.LastHeaders();
+        ASSERT_FALSE(h.empty());
         EXPECT_EQ(h.count("range") ? h.at("range") : "", c.range ? c.range : "");
         EXPECT_EQ(h.count("accept-encoding") ? h.at("accept-encoding") : "", c.gzip ? "gzip" : "");
         EXPECT_EQ(h.count("cache-control") ? h.at("cache-control") : "", c.allowCaching ? "" : "no-cache");
@@ -284,18 +298,8 @@ TEST_F(HTTPLoaderTest, RequestsCarryTheirHeaders) {
 // with one value, parent) is the wall clock in milliseconds; the open trace
 // names the range asked for.
 TEST_F(HTTPLoaderTest, CorrelationHeadersAndOpenTraces) {
-    std::mutex m;
-    std::vector<Server::Request> seen;
-    server.Route("/c", [&](int fd, const Server::Request& r, const Server&) {
-        {
-            std::lock_guard<std::mutex> l(m);
-            seen.push_back(r);
-        }
-        if (r.headers.count("range"))
-            Server::Send(fd, Server::Response(206, "Partial", "Content-Range: bytes 10-19/100\r\n", std::string(10, 'p')));
-        else
-            Server::Send(fd, Server::Response(200, "OK", "", "whole"));
-    });
+    SeenRequests seen;
+    seen.Serve(server, "/c", "bytes 10-19/100", std::string(10, 'p'));
     server.Start();
     struct Case {
         std::vector<std::string> values;
@@ -320,15 +324,10 @@ TEST_F(HTTPLoaderTest, CorrelationHeadersAndOpenTraces) {
         ASSERT_EQ(l->Open(Request(server.URL("/c"), c.start, c.length), &params), kSuccess);
         const uint32_t after = static_cast<uint32_t>(GetKernel()->GetWallClock() / 1000000);
         Drain(l);
-        std::string value;
-        {
-            std::lock_guard<std::mutex> lock(m);
-            ASSERT_FALSE(seen.empty());
-            const auto& h = seen.back().headers;
-            EXPECT_EQ(h.count("x-id"), 0u);
-            ASSERT_EQ(h.count("x-moneytrace"), 1u);
-            value = h.at("x-moneytrace");
-        }
+        const auto h = seen.LastHeaders();
+        EXPECT_EQ(h.count("x-id"), 0u);
+        ASSERT_EQ(h.count("x-moneytrace"), 1u);
+        const std::string value = h.at("x-moneytrace");
         EXPECT_EQ(Text(l->GetTraceHeader()), "X-MoneyTrace: " + value);
         ASSERT_EQ(value.rfind(c.prefix, 0), 0u) << value;
         std::string rest = value.substr(strlen(c.prefix));
