@@ -79,6 +79,9 @@ EngineStatus LocalFileLoader::Open(const LoadRequest& request, NetworkingParams*
     wholeFile_ = request.wholeFile != 0;
     rangeStart_ = request.rangeStart;
     rangeRemaining_ = request.rangeLength;
+    rangeEnd_ = request.rangeLength != INT64_MAX && request.rangeStart >= 0 && request.rangeStart <= INT64_MAX - request.rangeLength
+                    ? request.rangeStart + request.rangeLength
+                    : INT64_MAX;
     window_.Set(request);
     base_ = 0;
     readPos_ = 0;
@@ -245,6 +248,9 @@ bool LocalFileLoader::Seek(int64_t position) {
     base_ = position;
     readPos_ = 0;
     DropCurrent();
+    // What the range still allows counts from where the file is now read,
+    // or a seek back in the range read nothing and one ahead read past it.
+    if (rangeEnd_ != INT64_MAX) rangeRemaining_ = rangeEnd_ > position ? rangeEnd_ - position : 0;
     return true;
 }
 

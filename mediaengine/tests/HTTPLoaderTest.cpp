@@ -46,6 +46,7 @@ void StallUntilClosed(int fd, const Server& server) {
 struct RangeServer {
     std::string body;
     size_t stallAfter = 0;
+    size_t stallRangedAfter = 0;  // the same for partial answers
     bool advertiseRanges = true;  // "Accept-Ranges" on partial answers
     std::mutex m;
     std::vector<std::string> ranges;  // "" for a request without one
@@ -69,8 +70,11 @@ struct RangeServer {
         Server::Send(fd, "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(end + 1 - start) +
                              "\r\nContent-Range: bytes " + std::to_string(start) + "-" + std::to_string(end) + "/" +
                              std::to_string(body.size()) + (advertiseRanges ? "\r\nAccept-Ranges: bytes" : "") +
-                             "\r\nConnection: close\r\n\r\n" +
-                             body.substr(start, end + 1 - start));
+                             "\r\nConnection: close\r\n\r\n");
+        const std::string part = body.substr(start, end + 1 - start);
+        if (stallRangedAfter == 0 || part.size() <= stallRangedAfter) return Server::Send(fd, part);
+        Server::Send(fd, part.substr(0, stallRangedAfter));
+        StallUntilClosed(fd, server);
     }
     std::vector<std::string> Ranges() {
         std::lock_guard<std::mutex> l(m);
@@ -510,6 +514,32 @@ TEST_F(HTTPLoaderTest, ARangeReadAsAResourceCountsFromItsStart) {
     ASSERT_EQ(l->GetPosition(&position), kSuccess);
     EXPECT_EQ(position, 500);
     EXPECT_EQ(rs.Ranges().size(), 1u);
+}
+
+// A seek that restarts a range read as a resource of its own asks for the
+// rest of that range only, and one to its end or past it asks for nothing.
+TEST_F(HTTPLoaderTest, ARestartedRangeStillEndsWhereItsResourceEnds) {
+    RangeServer rs;
+    rs.body = Server::Payload(3 << 20);
+    rs.stallRangedAfter = 100000;
+    server.Route("/file", [&rs](int fd, const Server::Request& r, const Server& srv) { rs.Handle(fd, r, srv); });
+    server.Start();
+    Sink sink;
+    HTTPLoader* l = NewLoader(&sink);
+    const int64_t start = 1000, length = 2 << 20;
+    LoadRequest r = Request(server.URL("/file"), start, length);
+    r.rangeAsResource = 1;
+    ASSERT_EQ(l->Open(r, nullptr), kSuccess);
+    ASSERT_EQ(l->RequestData(1000), kSuccess);
+    const int64_t far = 1 << 20;  // well past what has come
+    EXPECT_TRUE(l->Seek(far));
+    sink.bytes.clear();
+    ASSERT_EQ(l->RequestData(100), kSuccess);
+    EXPECT_TRUE(sink.bytes == rs.body.substr(start + far, 100));
+    ASSERT_EQ(rs.Ranges().size(), 2u);
+    EXPECT_EQ(rs.Ranges()[1], "bytes=" + std::to_string(start + far) + "-" + std::to_string(start + length - 1));
+    EXPECT_FALSE(l->Seek(length + 5000));
+    EXPECT_EQ(rs.Ranges().size(), 2u);
 }
 
 TEST_F(HTTPLoaderTest, PauseAndResumeContinueWhereTheDataStopped) {

@@ -227,6 +227,42 @@ TEST_F(LocalFileLoaderTest, FileShrinkingDuringRequestAll) {
     engine->DestroyComponent(loader);
 }
 
+// After a seek a range gives exactly its bytes from there on: seeking back
+// reads them again, seeking ahead stops at the range's end. Positions count
+// from the file's start, or from the range's for a range read as a resource.
+TEST_F(LocalFileLoaderTest, SeeksInARangeReadUpToItsEnd) {
+    const std::string content = LetterPattern(100000);
+    WriteText(dir.File("f"), content);
+    for (uint8_t own : {0, 1}) {
+        SCOPED_TRACE(int(own));
+        const int64_t origin = own ? 30000 : 0;
+        LocalFileLoader* loader = NewLoader();
+        RecordingSink sink;
+        loader->Attach(&sink);
+        LoadRequest r;
+        r.url = UTF8String(dir.File("f").c_str());
+        r.rangeStart = 30000;
+        r.rangeLength = 40000;
+        r.rangeAsResource = own;
+        ASSERT_EQ(loader->Open(r, nullptr), kSuccess);
+        EXPECT_EQ(loader->RequestData(40000), kSuccess);
+        EXPECT_TRUE(loader->Seek(40000 - origin));  // back
+        sink.bytes.clear();
+        EXPECT_EQ(loader->RequestData(100), kSuccess);
+        EXPECT_EQ(sink.bytes, content.substr(40000, 100));
+        EXPECT_TRUE(loader->Seek(65000 - origin));  // ahead, outside what was read
+        sink.bytes.clear();
+        while (loader->RequestData(20000) == kSuccess) {
+        }
+        EXPECT_TRUE(sink.bytes == content.substr(65000, 5000)) << sink.bytes.size();
+        EXPECT_TRUE(loader->Seek(50000 - origin));
+        sink.bytes.clear();
+        EXPECT_EQ(loader->RequestAll(), kSuccess);
+        EXPECT_TRUE(sink.bytes == content.substr(50000, 20000)) << sink.bytes.size();
+        engine->DestroyComponent(loader);
+    }
+}
+
 TEST_F(LocalFileLoaderTest, SeekInsideTheBufferLeavesTheFileAlone) {
     WriteText(dir.File("f"), LetterPattern(100));
     LocalFileLoader* loader = NewLoader();
