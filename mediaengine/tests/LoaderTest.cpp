@@ -63,13 +63,15 @@ protected:
         Kernel::Release();
     }
     LocalFileLoader* NewLoader() { return static_cast<LocalFileLoader*>(engine->CreateComponent(kLocalFileLoader)); }
+    // own: the range is read as a resource of its own.
     EngineStatus OpenAt(LocalFileLoader* loader, const std::string& path, int64_t start = 0,
-                        int64_t length = INT64_MAX, bool whole = false) {
+                        int64_t length = INT64_MAX, bool whole = false, bool own = false) {
         LoadRequest r;
         r.url = UTF8String(path.c_str());
         r.rangeStart = start;
         r.rangeLength = length;
         r.wholeFile = whole;
+        r.rangeAsResource = own;
         return loader->Open(r, nullptr);
     }
     IEngine* engine = nullptr;
@@ -189,12 +191,7 @@ TEST_F(LocalFileLoaderTest, RequestAll) {
         LocalFileLoader* loader = NewLoader();
         RecordingSink sink;
         loader->Attach(&sink);
-        LoadRequest r;
-        r.url = UTF8String(dir.File("f").c_str());
-        r.rangeStart = 3000;
-        r.rangeLength = 2000;
-        r.rangeAsResource = 1;
-        ASSERT_EQ(loader->Open(r, nullptr), kSuccess);
+        ASSERT_EQ(OpenAt(loader, dir.File("f"), 3000, 2000, false, true), kSuccess);
         if (first) {
             EXPECT_EQ(loader->RequestData(first), kSuccess);
         }
@@ -233,18 +230,13 @@ TEST_F(LocalFileLoaderTest, FileShrinkingDuringRequestAll) {
 TEST_F(LocalFileLoaderTest, SeeksInARangeReadUpToItsEnd) {
     const std::string content = LetterPattern(100000);
     WriteText(dir.File("f"), content);
-    for (uint8_t own : {0, 1}) {
+    for (bool own : {false, true}) {
         SCOPED_TRACE(int(own));
         const int64_t origin = own ? 30000 : 0;
         LocalFileLoader* loader = NewLoader();
         RecordingSink sink;
         loader->Attach(&sink);
-        LoadRequest r;
-        r.url = UTF8String(dir.File("f").c_str());
-        r.rangeStart = 30000;
-        r.rangeLength = 40000;
-        r.rangeAsResource = own;
-        ASSERT_EQ(loader->Open(r, nullptr), kSuccess);
+        ASSERT_EQ(OpenAt(loader, dir.File("f"), 30000, 40000, false, own), kSuccess);
         EXPECT_EQ(loader->RequestData(40000), kSuccess);
         EXPECT_TRUE(loader->Seek(40000 - origin));  // back
         sink.bytes.clear();
