@@ -328,14 +328,19 @@ public:
     // it), which the host is told.
     static constexpr int32_t kNotRefused = -1;
     static constexpr int32_t kRefusedByTargetCheck = -2;
+    // With `askDataPermission` a data load's permission must be settled now (a verdict still
+    // to come refuses); without it the caller waits for the verdict.
     static int32_t RefusedByRequester(URLStreamHost* host, const UrlStreamSecurity* security,
-                                      const std::string& target);
+                                      const std::string& target, bool askDataPermission = true);
 
 private:
     ScriptPlayer* Consumer() const { return consumer_ ? consumer_->target : nullptr; }
     // The requester's sandbox lets it read data at the target, now.
     static bool DataLoadPermitted(const ScriptPlayer* requester, const std::string& target);
     bool Cancelled() const { return !provider_ || provider_->cancelled.load(); }
+    // Asks whether the requester may read the data at `target`; the consumer holds the bytes
+    // and the end of the load until the verdict, and a refusal fails the stream.
+    void HoldForDataPermission(const std::string& target);
     void ReleaseRecord();
 
     URLStreamHost* host_;
@@ -347,4 +352,8 @@ private:
     bool script3Loader_ = false;
     double deblocking_ = 0;
     URLStreamProvider* provider_ = nullptr;
+    // Cleared when the stream goes, for verdicts that arrive after it.
+    std::shared_ptr<URLStream*> alive_;
+    // Verdicts on the data's URLs still to come while the consumer holds its bytes.
+    std::shared_ptr<int32_t> pendingVerdicts_;
 };
