@@ -35,6 +35,7 @@
 namespace corvex { class GC; }
 namespace corvex { class Telemetry; }
 class PlayerNetStreams;
+class AddressWatcher;
 class PlayerTelemetry;
 struct TelemetryMemoryReader;
 class Telemetry;
@@ -554,6 +555,10 @@ public:
     std::function<void(ScriptPlayer* movie)> onContentLoaded;
     // The platform's transfers; without one nothing is fetched.
     std::function<URLStreamProvider*(CorePlayer*, URLStreamCallback*)> streamProviderFactory;
+    // The platform's watcher of the machine's network addresses; without one none is followed.
+    std::function<AddressWatcher*(CorePlayer*)> addressWatcherFactory;
+    // The player's watcher, made and started on first use; null without a factory.
+    AddressWatcher* GetAddressWatcher();
     // The clip a script path names, from the requesting movie (the AVM1 engine fills it in).
     std::function<ScriptThread*(const std::string& path, ScriptPlayer* requester)> clipFinder;
     // Sets a variable of a clip's script object (the AVM1 engine fills it in).
@@ -1015,6 +1020,7 @@ private:
         bool startEither = false;
     };
     std::vector<PermittedLoad> permittedLoads_;
+    AddressWatcher* addressWatcher_ = nullptr;
     void StartPermittedLoads();
     static void RunEntered(void* context);
     bool EnterAndRun(void (*fn)(void*), void* context);
