@@ -107,4 +107,45 @@ TEST(BoundTextFieldTest, ScriptsSetAndReadTheTextOfANamedField)
     EXPECT_EQ(f->FormatOfPosition(2).style & CharFormat::kBold, 0u);
 }
 
+// Deleting a bound variable empties its fields (under either spelling below version 7), and
+// the field then leaves the variable deleted; fields bound to other names keep their text.
+TEST(BoundTextFieldTest, DeletingTheVariableEmptiesItsFields)
+{
+    for (int version : {6, 8}) {
+        SCOPED_TRACE(version);
+        SwfBuilder swf(version);
+        swftest::EditTextSpec bound;
+        bound.id = 2;
+        bound.bounds = {0, 2000, 0, 400};
+        bound.variable = "score";
+        bound.text = "start";
+        swftest::EditTextSpec other = bound;
+        other.id = 3;
+        other.variable = "_root.kept";
+        swf.Tag(stagDefineEditText, swftest::DefineEditTextBody(bound));
+        swf.Tag(stagDefineEditText, swftest::DefineEditTextBody(other));
+        swf.PlaceObject2(1, 2).PlaceObject2(2, 3);
+        ActionAssembler set;
+        set.Str("score").Str("10").Op(0x1D).Str("kept").Str("k").Op(0x1D);
+        swf.DoAction(set.Bytes()).ShowFrame();
+        ActionAssembler del;
+        del.Str(version >= 7 ? "score" : "SCORE").Op(0x3B).Op(0x17); // Delete2, Pop
+        swf.DoAction(del.Bytes()).ShowFrame();
+        ActionAssembler trace;
+        trace.GetVar("score").Trace();
+        swf.DoAction(trace.Bytes()).ShowFrame();
+        MoviePlayer<> p(swf.Build());
+        EditText* score = p.At(1)->TextField();
+        EditText* kept = p.At(2)->TextField();
+        ASSERT_TRUE(score && kept);
+        EXPECT_EQ(FieldText(score), "10");
+        p.Frames(1);
+        EXPECT_EQ(FieldText(score), "");
+        EXPECT_EQ(FieldText(kept), "k");
+        p.Frames(1);
+        EXPECT_EQ(FieldText(score), "");
+        EXPECT_EQ(p.out, version >= 7 ? "undefined\n" : "\n");
+    }
+}
+
 } // namespace
