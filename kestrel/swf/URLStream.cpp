@@ -344,8 +344,14 @@ void URLStream::HoldForDataPermission(const std::string& target)
             std::shared_ptr<URLStream*> alive = self.lock();
             URLStream* stream = alive ? *alive : nullptr;
             if (allowed) {
-                if (*pending == 0)
-                    held->ResumeAfterPermission(true);
+                if (*pending != 0)
+                    return;
+                held->ResumeAfterPermission(true);
+                // The object that loads hears of the bytes that were held, unless the load
+                // ended with them.
+                if (stream && !stream->Cancelled() && stream->provider_->target.kind == LoadTarget::kObject &&
+                    stream->provider_->target.object)
+                    stream->provider_->target.object->OnDataProgress(held->bytesReceived, held->bytesTotal);
                 return;
             }
             if (stream && stream->host_)

@@ -144,7 +144,7 @@ TEST(BoundTextFieldTest, DeletingTheVariableEmptiesItsFields)
         EXPECT_EQ(FieldText(kept), "k");
         p.Frames(1);
         EXPECT_EQ(FieldText(score), "");
-        EXPECT_EQ(p.out, version >= 7 ? "undefined\n" : "\n");
+        EXPECT_EQ(p.out, "undefined\n");
     }
 }
 

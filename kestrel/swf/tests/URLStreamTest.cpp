@@ -397,12 +397,24 @@ protected:
         table.Destroy();
         URLStreamTest::TearDown();
     }
-    URLStream* StartDataLoad()
+    // What a loading object hears.
+    struct Progress : DataLoadListener {
+        void OnDataProgress(int64_t loaded, int64_t total) override
+        {
+            lines.push_back("progress " + std::to_string(loaded) + "/" + std::to_string(total));
+        }
+        void OnDataHTTPStatus(int32_t) override {}
+        void OnDataLoaded(const std::string* text) override { lines.push_back(text ? "loaded" : "failed"); }
+        std::vector<std::string> lines;
+    };
+
+    URLStream* StartDataLoad(std::shared_ptr<Progress> listener = nullptr)
     {
         auto* stream = new URLStream(&host);
         auto security = std::make_unique<UrlStreamSecurity>(UrlStreamSecurity::kDataLoad, &requester);
-        stream->SetRequest("http://b.example/data.txt", {}, {}, nullptr, LoadTarget::Path("/holder"),
-                           loadflags::kVariables, std::move(security), {}, 8);
+        stream->SetRequest("http://b.example/data.txt", {}, {}, nullptr,
+                           listener ? LoadTarget::Object(listener) : LoadTarget::Path("/holder"), loadflags::kVariables,
+                           std::move(security), {}, 8);
         started = stream->Start();
         return stream;
     }
@@ -453,13 +465,17 @@ TEST_F(HeldDataLoadTest, BytesAndTheEndWaitForTheVerdictThenArriveAsOneChunk)
 
 TEST_F(HeldDataLoadTest, AVerdictBeforeTheEndLetsTheRestFlowAsItComes)
 {
-    URLStream* stream = StartDataLoad();
+    auto listener = std::make_shared<Progress>();
+    URLStream* stream = StartDataLoad(listener);
     ScriptPlayer* consumer = stream->GetTarget();
     ASSERT_NE(nullptr, consumer);
     stream->NotifyPlayer(0);
+    stream->OnTotalLength(int64_t(body.size()));
     stream->OnData(body.data(), 3);
     Verdict(true);
     EXPECT_EQ(3, consumer->bytesReceived);
+    // The held bytes count as loaded once they are used.
+    EXPECT_EQ(listener->lines, (std::vector<std::string>{"progress 0/7", "progress 3/7"}));
     EXPECT_FALSE(consumer->loadComplete);
     stream->OnData(body.data() + 3, int32_t(body.size() - 3));
     EXPECT_EQ(int32_t(body.size()), consumer->bytesReceived);
