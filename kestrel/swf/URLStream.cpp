@@ -326,7 +326,9 @@ void URLStream::HoldForDataPermission(const std::string& target)
     std::shared_ptr<ScriptPlayerHandle> movie(handle, [](ScriptPlayerHandle* h) { h->Release(); });
     if (consumer->HoldKind() == ScriptPlayer::kHoldNone || !pendingVerdicts_) {
         pendingVerdicts_ = std::make_shared<int32_t>(0);
-        consumer->HoldForPermission(ScriptPlayer::kHoldData, [self] {
+        // A data load's bytes may come in meanwhile (nothing reads them before the end); the
+        // end waits.
+        consumer->HoldForPermission(ScriptPlayer::kHoldEnd, [self] {
             if (std::shared_ptr<URLStream*> stream = self.lock(); stream && *stream)
                 (*stream)->OnClose();
         });
@@ -346,11 +348,12 @@ void URLStream::HoldForDataPermission(const std::string& target)
             if (allowed) {
                 if (*pending != 0)
                     return;
+                const bool heldBytes = held->HeldByteCount() > 0;
                 held->ResumeAfterPermission(true);
-                // The object that loads hears of the bytes that were held, unless the load
-                // ended with them.
-                if (stream && !stream->Cancelled() && stream->provider_->target.kind == LoadTarget::kObject &&
-                    stream->provider_->target.object)
+                // The object that loads hears of bytes that were held, unless the load ended
+                // with them.
+                if (heldBytes && stream && !stream->Cancelled() &&
+                    stream->provider_->target.kind == LoadTarget::kObject && stream->provider_->target.object)
                     stream->provider_->target.object->OnDataProgress(held->bytesReceived, held->bytesTotal);
                 return;
             }

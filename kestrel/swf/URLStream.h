@@ -338,8 +338,8 @@ private:
     // The requester's sandbox lets it read data at the target, now.
     static bool DataLoadPermitted(const ScriptPlayer* requester, const std::string& target);
     bool Cancelled() const { return !provider_ || provider_->cancelled.load(); }
-    // Asks whether the requester may read the data at `target`; the consumer holds the bytes
-    // and the end of the load until the verdict, and a refusal fails the stream.
+    // Asks whether the requester may read the data at `target`; the consumer holds the end of
+    // the load until the verdict, and a refusal fails the stream.
     void HoldForDataPermission(const std::string& target);
     void ReleaseRecord();
 

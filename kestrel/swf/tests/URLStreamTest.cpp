@@ -435,58 +435,55 @@ protected:
     const std::vector<uint8_t> body = {'a', '=', '1', '&', 'b', '=', '2'};
 };
 
-TEST_F(HeldDataLoadTest, BytesAndTheEndWaitForTheVerdictThenArriveAsOneChunk)
+TEST_F(HeldDataLoadTest, TheEndWaitsForTheVerdictAndThenEndsTheLoadWithItsEvents)
 {
-    URLStream* stream = StartDataLoad();
+    auto listener = std::make_shared<Progress>();
+    URLStream* stream = StartDataLoad(listener);
     ASSERT_TRUE(started);
     ScriptPlayer* consumer = stream->GetTarget();
     ASSERT_NE(nullptr, consumer);
-    EXPECT_EQ(ScriptPlayer::kHoldData, consumer->HoldKind());
+    EXPECT_EQ(ScriptPlayer::kHoldEnd, consumer->HoldKind());
     stream->NotifyPlayer(0);
     stream->OnTotalLength(int64_t(body.size()));
     stream->OnData(body.data(), 3);
     stream->OnData(body.data() + 3, int32_t(body.size() - 3));
     stream->OnClose();
-    // Nothing was used and the end did not finish the load.
-    EXPECT_EQ(0, consumer->bytesReceived);
-    EXPECT_EQ(int32_t(body.size()), consumer->HeldByteCount());
+    // The bytes came in; the end did not finish the load, and the transfer waits.
+    EXPECT_EQ(int32_t(body.size()), consumer->bytesReceived);
     EXPECT_TRUE(consumer->EndSeenWhileHeld());
     EXPECT_FALSE(consumer->loadComplete);
     EXPECT_FALSE(host.provider->cancelled.load());
+    EXPECT_EQ(listener->lines, (std::vector<std::string>{"progress 3/7", "progress 7/7"}));
     Verdict(true);
     EXPECT_EQ(ScriptPlayer::kHoldNone, consumer->HoldKind());
-    EXPECT_EQ(int32_t(body.size()), consumer->bytesReceived);
     EXPECT_EQ("a=1&b=2", Text(consumer));
     EXPECT_TRUE(consumer->loadComplete);
     // The close the verdict replayed ended the transfer.
     EXPECT_TRUE(host.provider->cancelled.load());
     EXPECT_TRUE(host.refused.empty());
+    EXPECT_EQ(listener->lines.size(), 2u);
 }
 
-TEST_F(HeldDataLoadTest, AVerdictBeforeTheEndLetsTheRestFlowAsItComes)
+TEST_F(HeldDataLoadTest, AVerdictBeforeTheEndLetsTheLoadEndByItself)
 {
-    auto listener = std::make_shared<Progress>();
-    URLStream* stream = StartDataLoad(listener);
+    URLStream* stream = StartDataLoad();
     ScriptPlayer* consumer = stream->GetTarget();
     ASSERT_NE(nullptr, consumer);
     stream->NotifyPlayer(0);
-    stream->OnTotalLength(int64_t(body.size()));
     stream->OnData(body.data(), 3);
     Verdict(true);
-    EXPECT_EQ(3, consumer->bytesReceived);
-    // The held bytes count as loaded once they are used.
-    EXPECT_EQ(listener->lines, (std::vector<std::string>{"progress 0/7", "progress 3/7"}));
+    EXPECT_EQ(ScriptPlayer::kHoldNone, consumer->HoldKind());
     EXPECT_FALSE(consumer->loadComplete);
     stream->OnData(body.data() + 3, int32_t(body.size() - 3));
-    EXPECT_EQ(int32_t(body.size()), consumer->bytesReceived);
     stream->OnClose();
     EXPECT_TRUE(consumer->loadComplete);
     EXPECT_EQ("a=1&b=2", Text(consumer));
 }
 
-TEST_F(HeldDataLoadTest, ARefusalReportsAndFailsWithoutUsingAByte)
+TEST_F(HeldDataLoadTest, ARefusalReportsAndFailsTheLoad)
 {
-    URLStream* stream = StartDataLoad();
+    auto listener = std::make_shared<Progress>();
+    URLStream* stream = StartDataLoad(listener);
     ScriptPlayer* consumer = stream->GetTarget();
     ASSERT_NE(nullptr, consumer);
     stream->NotifyPlayer(0);
@@ -494,10 +491,11 @@ TEST_F(HeldDataLoadTest, ARefusalReportsAndFailsWithoutUsingAByte)
     stream->OnClose();
     Verdict(false);
     EXPECT_EQ(std::vector<std::string>{"3 http://b.example/data.txt"}, host.refused);
-    EXPECT_EQ(0, consumer->bytesReceived);
     EXPECT_FALSE(consumer->loadComplete);
     EXPECT_EQ(ScriptPlayer::kHoldNone, consumer->HoldKind());
     EXPECT_TRUE(host.provider->cancelled.load());
+    ASSERT_FALSE(listener->lines.empty());
+    EXPECT_EQ(listener->lines.back(), "failed");
 }
 
 TEST_F(HeldDataLoadTest, AVerdictAfterTheStreamWentFindsNothingToDo)
@@ -511,7 +509,6 @@ TEST_F(HeldDataLoadTest, AVerdictAfterTheStreamWentFindsNothingToDo)
     list_->CancelAll();
     list_->Purge(nullptr);
     Verdict(true);
-    EXPECT_EQ(0, consumer->bytesReceived);
     EXPECT_FALSE(consumer->loadComplete);
 }
 
