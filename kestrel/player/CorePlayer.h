@@ -626,6 +626,7 @@ public:
     // the sandbox line, the not-permitted line with both texts and then message `id` (none for
     // 0 and for the not-permitted message itself).
     void ReportSecurityMessage(int32_t id, const std::string& url, const std::string& requester) override;
+    void RunAtNextPump(std::function<void()> work) override;
     // Check types of CheckGetURLTarget; it answers a ContentAccess code (0 refused silently, 1
     // allowed, 5 to 10 the refusals).
     enum URLCheckType : int32_t { kCheckDataLoad = 1, kCheckMovieLoad = 2, kCheckSoundLoad = 3, kCheckNavigation = 5 };
@@ -1022,6 +1023,8 @@ private:
     std::vector<PermittedLoad> permittedLoads_;
     AddressWatcher* addressWatcher_ = nullptr;
     void StartPermittedLoads();
+    // Stream work that waits for the next network pump (URLStreamHost::RunAtNextPump).
+    std::vector<std::function<void()>> pumpWork_;
     static void RunEntered(void* context);
     bool EnterAndRun(void (*fn)(void*), void* context);
     void ServiceBody(bool waitForFrameTime);

@@ -304,8 +304,11 @@ bool URLStream::Open(const std::string& urlText)
         OnFailed();
         return false;
     }
-    if (kind == UrlStreamSecurity::kDataLoad)
+    if (kind == UrlStreamSecurity::kDataLoad) {
+        opening_ = true;
         HoldForDataPermission(effective);
+        opening_ = false;
+    }
     return !Cancelled();
 }
 
@@ -316,10 +319,10 @@ void URLStream::HoldForDataPermission(const std::string& target)
     SecurityContextTable* table = requester && requester->host ? requester->host->securityTable : nullptr;
     if (!consumer || !requester || !requester->securityContext || !table)
         return;
-    // The consumer keeps the bytes (and the end) until the verdict, which may wait for a policy
-    // file; the stream and the consumer may both be gone by then.
-    // Each URL the transfer reaches is asked about (the one asked for, then the response's):
-    // the data flows once every verdict allowed it.
+    // The consumer keeps the end of the load until the verdict, which may wait for a policy
+    // file; the stream and the consumer may both be gone by then. Each URL the transfer
+    // reaches is asked about (the one asked for, then the response's): the load goes on once
+    // every verdict allowed it.
     std::weak_ptr<URLStream*> self = alive_;
     ScriptPlayerHandle* handle = consumer->GetMovieHandle();
     handle->Retain();
@@ -339,33 +342,46 @@ void URLStream::HoldForDataPermission(const std::string& target)
     auto request = std::make_unique<UrlPermissionRequest>(
         table->player, requester->securityContext,
         [self, movie, pending, target, requesterUrl](UrlPermissionRequest&, bool allowed) {
-            ScriptPlayer* held = movie->target;
-            --*pending;
-            if (!held || held->HoldKind() == ScriptPlayer::kHoldNone)
-                return;
             std::shared_ptr<URLStream*> alive = self.lock();
             URLStream* stream = alive ? *alive : nullptr;
-            if (allowed) {
-                if (*pending != 0)
-                    return;
-                const bool heldBytes = held->HeldByteCount() > 0;
-                held->ResumeAfterPermission(true);
-                // The object that loads hears of bytes that were held, unless the load ended
-                // with them.
-                if (heldBytes && stream && !stream->Cancelled() &&
-                    stream->provider_->target.kind == LoadTarget::kObject && stream->provider_->target.object)
-                    stream->provider_->target.object->OnDataProgress(held->bytesReceived, held->bytesTotal);
-                return;
-            }
-            if (stream && stream->host_)
-                stream->host_->ReportSecurityMessage(kMessageNotPermitted, target, requesterUrl);
-            held->ResumeAfterPermission(false);
-            if (stream)
-                stream->OnFailed();
+            if (!stream || stream->opening_ || !stream->host_)
+                Verdict(self, movie, pending, target, requesterUrl, allowed);
+            else
+                stream->host_->RunAtNextPump([self, movie, pending, target, requesterUrl, allowed] {
+                    Verdict(self, movie, pending, target, requesterUrl, allowed);
+                });
         },
         requester->url, target, requester->securityContext->GetOriginURLString(), target,
         UrlPermissionRequest::kMatchExact, true, false);
     ResolveRequestURL(*table, std::move(request));
+}
+
+void URLStream::Verdict(const std::weak_ptr<URLStream*>& self, const std::shared_ptr<ScriptPlayerHandle>& movie,
+                        const std::shared_ptr<int32_t>& pending, const std::string& target,
+                        const std::string& requesterUrl, bool allowed)
+{
+    --*pending;
+    ScriptPlayer* held = movie->target;
+    if (!held || held->HoldKind() == ScriptPlayer::kHoldNone)
+        return;
+    std::shared_ptr<URLStream*> alive = self.lock();
+    URLStream* stream = alive ? *alive : nullptr;
+    if (allowed) {
+        if (*pending != 0)
+            return;
+        const bool heldBytes = held->HeldByteCount() > 0;
+        held->ResumeAfterPermission(true);
+        // The object that loads hears of bytes that were held, unless the load ended with them.
+        if (heldBytes && stream && !stream->Cancelled() && stream->provider_->target.kind == LoadTarget::kObject &&
+            stream->provider_->target.object)
+            stream->provider_->target.object->OnDataProgress(held->bytesReceived, held->bytesTotal);
+        return;
+    }
+    if (stream && stream->host_)
+        stream->host_->ReportSecurityMessage(kMessageNotPermitted, target, requesterUrl);
+    held->ResumeAfterPermission(false);
+    if (stream)
+        stream->OnFailed();
 }
 
 int32_t URLStream::RefusedByRequester(URLStreamHost* host, const UrlStreamSecurity* security, const std::string& target,

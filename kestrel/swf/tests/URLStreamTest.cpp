@@ -51,6 +51,22 @@ public:
     {
         refused.push_back(std::to_string(id) + " " + url);
     }
+    void RunAtNextPump(std::function<void()> work) override
+    {
+        if (deferWork)
+            later.push_back(std::move(work));
+        else
+            work();
+    }
+    void Pump()
+    {
+        std::vector<std::function<void()>> work;
+        work.swap(later);
+        for (auto& w : work)
+            w();
+    }
+    bool deferWork = false;
+    std::vector<std::function<void()>> later;
 
     RecordingHost host;
     ScriptThread holder{&host};
@@ -462,6 +478,28 @@ TEST_F(HeldDataLoadTest, TheEndWaitsForTheVerdictAndThenEndsTheLoadWithItsEvents
     EXPECT_TRUE(host.provider->cancelled.load());
     EXPECT_TRUE(host.refused.empty());
     EXPECT_EQ(listener->lines.size(), 2u);
+}
+
+// A verdict that comes later (with a policy file's end) runs no load events inside that call:
+// the player acts on it at its next pump.
+TEST_F(HeldDataLoadTest, ALateVerdictIsActedOnAtTheNextPump)
+{
+    host.deferWork = true;
+    auto listener = std::make_shared<Progress>();
+    URLStream* stream = StartDataLoad(listener);
+    ScriptPlayer* consumer = stream->GetTarget();
+    ASSERT_NE(nullptr, consumer);
+    stream->NotifyPlayer(0);
+    stream->OnData(body.data(), int32_t(body.size()));
+    stream->OnClose();
+    Verdict(false);
+    EXPECT_TRUE(host.refused.empty());
+    EXPECT_EQ(ScriptPlayer::kHoldEnd, consumer->HoldKind());
+    EXPECT_FALSE(host.provider->cancelled.load());
+    host.Pump();
+    EXPECT_EQ(std::vector<std::string>{"3 http://b.example/data.txt"}, host.refused);
+    EXPECT_TRUE(host.provider->cancelled.load());
+    EXPECT_EQ(listener->lines.back(), "failed");
 }
 
 TEST_F(HeldDataLoadTest, AVerdictBeforeTheEndLetsTheLoadEndByItself)
