@@ -599,4 +599,30 @@ TEST_F(URLStreamTest, AHeldMovieFinishesItsOwnLoadAtTheVerdict)
     EXPECT_TRUE(done->started);
 }
 
+// The verdict of an import's permission check finds its two movies by their handles: an
+// importer that went hears nothing, an exporter that went leaves the import refused.
+TEST_F(URLStreamTest, AnImportVerdictAfterAMovieWentBindsNothing)
+{
+    ScriptPlayer* importer = host.OpenLayer(1, nullptr);
+    ScriptPlayer* exporter = host.OpenLayer(2, nullptr);
+    ScriptPlayerHandle* importerHandle = importer->GetMovieHandle();
+    ScriptPlayerHandle* exporterHandle = exporter->GetMovieHandle();
+    importerHandle->Retain();
+    exporterHandle->Retain();
+    importer->importCheckPending = true;
+    importer->pendingImportLevel = 2;
+    // The exporter goes first: the verdict, even an allowing one, ends the import refused.
+    host.movies.back().reset();
+    ScriptPlayer::ImportAssetsPermissionDone(importerHandle, exporterHandle, true);
+    EXPECT_FALSE(importer->importCheckPending);
+    EXPECT_EQ(importer->pendingImportLevel, -1);
+    // Then the importer: a verdict finds nobody.
+    importer->importCheckPending = true;
+    host.movies.clear();
+    ScriptPlayer::ImportAssetsPermissionDone(importerHandle, exporterHandle, true);
+    EXPECT_EQ(importerHandle->target, nullptr);
+    importerHandle->Release();
+    exporterHandle->Release();
+}
+
 } // namespace
