@@ -480,28 +480,6 @@ TEST_F(HeldDataLoadTest, TheEndWaitsForTheVerdictAndThenEndsTheLoadWithItsEvents
     EXPECT_EQ(listener->lines.size(), 2u);
 }
 
-// A verdict that comes later (with a policy file's end) runs no load events inside that call:
-// the player acts on it at its next pump.
-TEST_F(HeldDataLoadTest, ALateVerdictIsActedOnAtTheNextPump)
-{
-    host.deferWork = true;
-    auto listener = std::make_shared<Progress>();
-    URLStream* stream = StartDataLoad(listener);
-    ScriptPlayer* consumer = stream->GetTarget();
-    ASSERT_NE(nullptr, consumer);
-    stream->NotifyPlayer(0);
-    stream->OnData(body.data(), int32_t(body.size()));
-    stream->OnClose();
-    Verdict(false);
-    EXPECT_TRUE(host.refused.empty());
-    EXPECT_EQ(ScriptPlayer::kHoldEnd, consumer->HoldKind());
-    EXPECT_FALSE(host.provider->cancelled.load());
-    host.Pump();
-    EXPECT_EQ(std::vector<std::string>{"3 http://b.example/data.txt"}, host.refused);
-    EXPECT_TRUE(host.provider->cancelled.load());
-    EXPECT_EQ(listener->lines.back(), "failed");
-}
-
 TEST_F(HeldDataLoadTest, AVerdictBeforeTheEndLetsTheLoadEndByItself)
 {
     URLStream* stream = StartDataLoad();
@@ -518,22 +496,36 @@ TEST_F(HeldDataLoadTest, AVerdictBeforeTheEndLetsTheLoadEndByItself)
     EXPECT_EQ("a=1&b=2", Text(consumer));
 }
 
-TEST_F(HeldDataLoadTest, ARefusalReportsAndFailsTheLoad)
+// A refusal reports and fails the load: at once when it comes inside a call of the stream, at
+// the player's next pump when it comes later (with a policy file's end), so that no load event
+// runs inside the call that brings it.
+TEST_F(HeldDataLoadTest, ARefusalReportsAndFailsTheLoadAtOnceOrAtTheNextPump)
 {
-    auto listener = std::make_shared<Progress>();
-    URLStream* stream = StartDataLoad(listener);
-    ScriptPlayer* consumer = stream->GetTarget();
-    ASSERT_NE(nullptr, consumer);
-    stream->NotifyPlayer(0);
-    stream->OnData(body.data(), int32_t(body.size()));
-    stream->OnClose();
-    Verdict(false);
-    EXPECT_EQ(std::vector<std::string>{"3 http://b.example/data.txt"}, host.refused);
-    EXPECT_FALSE(consumer->loadComplete);
-    EXPECT_EQ(ScriptPlayer::kHoldNone, consumer->HoldKind());
-    EXPECT_TRUE(host.provider->cancelled.load());
-    ASSERT_FALSE(listener->lines.empty());
-    EXPECT_EQ(listener->lines.back(), "failed");
+    for (bool late : {false, true}) {
+        SCOPED_TRACE(late);
+        host.refused.clear();
+        host.deferWork = late;
+        auto listener = std::make_shared<Progress>();
+        URLStream* stream = StartDataLoad(listener);
+        ScriptPlayer* consumer = stream->GetTarget();
+        ASSERT_NE(nullptr, consumer);
+        stream->NotifyPlayer(0);
+        stream->OnData(body.data(), int32_t(body.size()));
+        stream->OnClose();
+        Verdict(false);
+        if (late) {
+            EXPECT_TRUE(host.refused.empty());
+            EXPECT_EQ(ScriptPlayer::kHoldEnd, consumer->HoldKind());
+            EXPECT_FALSE(host.provider->cancelled.load());
+            host.Pump();
+        }
+        EXPECT_EQ(std::vector<std::string>{"3 http://b.example/data.txt"}, host.refused);
+        EXPECT_FALSE(consumer->loadComplete);
+        EXPECT_EQ(ScriptPlayer::kHoldNone, consumer->HoldKind());
+        EXPECT_TRUE(host.provider->cancelled.load());
+        ASSERT_FALSE(listener->lines.empty());
+        EXPECT_EQ(listener->lines.back(), "failed");
+    }
 }
 
 TEST_F(HeldDataLoadTest, AVerdictAfterTheStreamWentFindsNothingToDo)
