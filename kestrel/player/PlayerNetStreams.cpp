@@ -49,6 +49,20 @@ std::shared_ptr<NetConnection> PlayerNetStreams::NewConnection(const std::shared
 void PlayerNetStreams::AddConnection(NetConnection* connection) {
     if (std::find(connections_.begin(), connections_.end(), connection) == connections_.end())
         connections_.push_back(connection);
+    // A player with connections follows the machine's addresses from now on.
+    if (player_) player_->GetAddressWatcher();
+}
+
+void PlayerNetStreams::EachConnection(const std::function<void(NetConnection*)>& visit) {
+    const bool outer = !servicing_;
+    servicing_ = true;
+    const size_t count = connections_.size();
+    for (size_t i = 0; i < count && i < connections_.size(); ++i)
+        if (NetConnection* c = connections_[i]) visit(c);
+    if (!outer) return;
+    servicing_ = false;
+    connections_.erase(std::remove(connections_.begin(), connections_.end(), nullptr), connections_.end());
+    streams_.erase(std::remove(streams_.begin(), streams_.end(), nullptr), streams_.end());
 }
 
 void PlayerNetStreams::RemoveConnection(NetConnection* connection) {

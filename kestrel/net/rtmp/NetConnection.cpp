@@ -15,6 +15,7 @@ const char kConnectSuccess[] = "NetConnection.Connect.Success";
 const char kConnectFailed[] = "NetConnection.Connect.Failed";
 const char kConnectRejected[] = "NetConnection.Connect.Rejected";
 const char kConnectClosed[] = "NetConnection.Connect.Closed";
+const char kConnectNetworkChange[] = "NetConnection.Connect.NetworkChange";
 const char kCallFailed[] = "NetConnection.Call.Failed";
 
 // The channel weight of the connection's own commands, as the stream engine's data channels.
@@ -218,6 +219,16 @@ void NetConnection::Teardown() {
     streams.swap(streams_);
     for (auto& [id, handler] : streams)
         if (handler) handler->HandleConnectionClosed();
+}
+
+bool NetConnection::OnNetworkChange(const std::function<bool(const std::string& address)>& hasAddress) {
+    if (!io_) return false;
+    Report(kConnectNetworkChange, kStatus, {});
+    // The report may have closed the connection.
+    if (!io_ || !io_->IsOpen()) return true;
+    const std::string local = io_->LocalAddress();
+    if (!local.empty() && hasAddress && !hasAddress(local)) io_->Fail("the local address " + local + " went away");
+    return true;
 }
 
 void NetConnection::Close() {

@@ -107,6 +107,10 @@ public:
     void ConnectNull();
     // Ends the connection; an accepted one reports "NetConnection.Connect.Closed".
     void Close();
+    // The machine's network addresses changed: a connection with a network side reports
+    // "NetConnection.Connect.NetworkChange" and, when the address of its end is no longer one of
+    // the machine's (`hasAddress` says), fails. False for a connection without a network side.
+    bool OnNetworkChange(const std::function<bool(const std::string& address)>& hasAddress);
 
     // The client goes (null) or changes; reports after it reach the new one.
     void SetClient(Client* client) { client_ = client; }
