@@ -220,15 +220,15 @@ TEST(DASHManifestTest, SegmentRequestsOfTheSelectedMedia) {
     // Only audio moves on; then both to the last segment.
     uint32_t switched = 0;
     bool flag = false;
-    EXPECT_EQ(period->NextSegment(2, 0, &switched, &flag, nullptr), kSuccess);
+    EXPECT_EQ(period->NextSegment(2, 0, 1, &switched, &flag, nullptr), kSuccess);
     EXPECT_EQ(period->selected[0]->currentRepresentation->segmentIndex, 1);
     EXPECT_EQ(period->selected[1]->currentRepresentation->segmentIndex, 2);
-    EXPECT_EQ(period->NextSegment(1, 0, &switched, &flag, nullptr), kSuccess);
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(period->NextSegment(3, 0, &switched, &flag, nullptr), kSuccess);
+    EXPECT_EQ(period->NextSegment(1, 0, 1, &switched, &flag, nullptr), kSuccess);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(period->NextSegment(3, 0, 1, &switched, &flag, nullptr), kSuccess);
     ASSERT_EQ(period->GetSegment(&r, 0, 0), kSuccess);
     EXPECT_EQ(r.headSkip, 0);
     EXPECT_TRUE(r.last);
-    EXPECT_EQ(period->NextSegment(3, 0, &switched, &flag, nullptr), kEndOfPeriod);
+    EXPECT_EQ(period->NextSegment(3, 0, 1, &switched, &flag, nullptr), kEndOfPeriod);
 }
 
 TEST(DASHManifestTest, ParserTypesByContentAndMimeType) {
@@ -307,7 +307,7 @@ TEST(SingleFileManifestTest, OnePeriodOneProfileOneSegment) {
     EXPECT_EQ(length, INT64_MAX);
     uint32_t switched = 1;
     bool flag = true;
-    EXPECT_EQ(p->NextSegment(1, 0, &switched, &flag, nullptr), kEndOfPeriod);
+    EXPECT_EQ(p->NextSegment(1, 0, 1, &switched, &flag, nullptr), kEndOfPeriod);
     PeriodBase* tail = p->SplitAt(4 * kMpdSecond);
     ASSERT_NE(tail, nullptr);
     EXPECT_EQ(p->duration, 4 * kMpdSecond);
