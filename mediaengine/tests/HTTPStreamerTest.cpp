@@ -54,6 +54,11 @@ public:
     int32_t GetBufferedLengthMs() override { return 10000; }
     void SetMediaInfo(const StreamMediaInfo& info) override { media = info; }
     void RefreshCaptions(int32_t) override {}
+    void SetTrickPlayOrigin(int64_t origin) override {
+        std::lock_guard<std::mutex> l(m);
+        trickOrigins.push_back(origin);
+        trickFrom = samples.size();
+    }
 
     bool WaitForEnd(int seconds) {
         std::unique_lock<std::mutex> l(m);
@@ -69,6 +74,8 @@ public:
     std::vector<DeliveredSample> samples;
     std::vector<int32_t> results, endResults;
     std::vector<int64_t> seeks;
+    std::vector<int64_t> trickOrigins;
+    size_t trickFrom = 0;  // the first sample pushed on the trick-play clock
     bool ended = false;
     int64_t start = -1;
     StreamMediaInfo media;
@@ -787,4 +794,168 @@ TEST_F(HTTPStreamerTest, SegmentsWithoutMediaFailFromTheFifthOnAndTheStreamEndsW
     EXPECT_EQ(skipped, 2u);
     ASSERT_EQ(final, 1u);
     EXPECT_EQ(p.log.notifications.back().code, kFileNotFound);
+}
+
+namespace {
+
+const char* const kLongClip =
+    "-f lavfi -i testsrc=size=128x96:rate=25 -f lavfi -i sine=sample_rate=48000 -t 10 "
+    "-c:v libx264 -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 -c:a aac -f hls -hls_time 1 -hls_list_size 0 "
+    "-hls_segment_type mpegts ";
+
+struct TrickCase {
+    const char* name;
+    float speed;
+    int64_t origin;
+    std::vector<int> segments;  // the segments shown, in order
+    bool everyFrame;            // a step of one segment forwards shows every picture
+    int64_t firstStart;         // the start of the first segment shown
+};
+
+}  // namespace
+
+// Fast forward and rewind over an HLS stream without I-frame playlists, every
+// picture against ffprobe's packets of the same files. Forwards the selector
+// steps one segment at a time, so every picture is shown at the speed;
+// backwards only the key frame of each segment passed, the last one repeated
+// every 125 ms in between. Silent AAC runs under it all from 0.
+TEST_F(HTTPStreamerTest, TrickPlayShowsThePicturesOnAClockAtItsSpeed) {
+    const std::string playlist = dir.File("clip.m3u8");
+    ASSERT_TRUE(Ffmpeg(std::string(kLongClip) + "'" + playlist + "'"));
+    std::vector<ProbedPacket> video = OfType(ProbePackets(playlist, "", true), "video"), keys;
+    std::sort(video.begin(), video.end(), [](const ProbedPacket& a, const ProbedPacket& b) { return a.ptsNs < b.ptsNs; });
+    for (const ProbedPacket& p : video)
+        if (p.key) keys.push_back(p);
+    ASSERT_EQ(keys.size(), 10u);
+    ASSERT_EQ(video.size(), 250u);
+    LoopbackHTTPServer server;
+    ServeFolder(server);
+    const TrickCase cases[] = {
+        // From the origin on one segment further (its duration), to the last
+        // but one: the step onto the end ends trick play before that set is sent.
+        {"forward 8x", 8.0f, 0, {1, 2, 3, 4, 5, 6, 7, 8}, true, 1000000000},
+        // Backwards from the segment holding the origin to the second.
+        {"rewind 2x", -2.0f, 9200000000, {9, 8, 7, 6, 5, 4, 3, 2, 1}, false, 9000000000},
+    };
+    for (const TrickCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // What ffprobe reads, placed on the trick-play clock: each segment's
+        // pictures from the time its key frame's segment starts.
+        std::vector<std::pair<int64_t, const ProbedPacket*>> expected;
+        for (int k : c.segments) {
+            const int64_t segmentStart = int64_t(k) * 1000000000;
+            const int64_t keyAt = int64_t(double(segmentStart - c.firstStart) / c.speed);
+            for (const ProbedPacket& p : video) {
+                if (p.ptsNs < keys[size_t(k)].ptsNs || (k + 1 < 10 && p.ptsNs >= keys[size_t(k) + 1].ptsNs)) continue;
+                if (!c.everyFrame && !p.key) continue;
+                expected.push_back({keyAt + int64_t(double(p.ptsNs - keys[size_t(k)].ptsNs) / c.speed), &p});
+            }
+            if (!c.everyFrame && k != c.segments.back()) {
+                // Repeats of this key frame until the next one is due.
+                const int64_t next = int64_t(double(int64_t(k + (c.speed > 0 ? 1 : -1)) * 1000000000 - c.firstStart) /
+                                             c.speed);
+                for (int64_t t = keyAt + 125000000; t < next; t += 125000000) expected.push_back({t, &keys[size_t(k)]});
+            }
+        }
+        Playback p(engine);
+        ASSERT_EQ(p.s->Load(UTF8String(server.URL("/clip.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
+        ASSERT_TRUE(p.log.WaitForLoad(20));
+        p.s->SetPlayState(2);
+        EXPECT_EQ(p.s->StartTrickPlay(c.origin, c.speed), kSuccess);
+        ASSERT_TRUE(p.presenter.WaitForEnd(60));
+        std::vector<DeliveredSample> pictures, audio;
+        {
+            std::lock_guard<std::mutex> l(p.presenter.m);
+            ASSERT_EQ(p.presenter.trickOrigins.size(), 1u);
+            EXPECT_EQ(p.presenter.trickOrigins[0], c.firstStart);
+            for (size_t i = p.presenter.trickFrom; i < p.presenter.samples.size(); ++i) {
+                const DeliveredSample& d = p.presenter.samples[i];
+                if (d.kind == kMediaVideo && (d.type == kSampleKeyFrame || d.type == kSampleFrame))
+                    pictures.push_back(d);
+                if (d.kind == kMediaAudio) audio.push_back(d);
+            }
+            EXPECT_NE(p.presenter.endResults.back(), kSuccess);
+        }
+        ASSERT_EQ(pictures.size(), expected.size());
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            EXPECT_NEAR(double(pictures[i].time), double(expected[i].first), 1e6) << i;
+            EXPECT_EQ(pictures[i].bytes, AnnexBToLengthPrefixed(expected[i].second->data)) << i;
+            // Never two pictures at one time.
+            if (i) EXPECT_GT(pictures[i].time, pictures[i - 1].time) << i;
+        }
+        // Silence from 0, AAC LC at 22,050 Hz in 1024-sample frames, up to the last picture.
+        ASSERT_GE(audio.size(), 2u);
+        EXPECT_EQ(audio[0].type, kSampleAACConfig);
+        EXPECT_EQ(audio[0].bytes, (std::vector<uint8_t>{0x13, 0x90}));
+        for (size_t i = 1; i < audio.size(); ++i) {
+            EXPECT_EQ(audio[i].type, kSampleAudioFrame) << i;
+            EXPECT_EQ(audio[i].size, 102) << i;
+            EXPECT_EQ(audio[i].time, int64_t(i - 1) * 46439909) << i;
+        }
+        EXPECT_GE(audio.back().time + 46439909, pictures.back().time);
+        EXPECT_LT(audio.back().time, pictures.back().time);
+    }
+}
+
+// Ending trick play: at the end of a rewind normal play resumes at the
+// period's start and plays every frame to the end; ending with "Seek" leaves
+// the position to the caller.
+TEST_F(HTTPStreamerTest, EndingTrickPlayResumesNormalStreaming) {
+    const std::string playlist = dir.File("clip.m3u8");
+    ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + "-hls_segment_type mpegts '" + playlist + "'"));
+    LoopbackHTTPServer server;
+    ServeFolder(server);
+    Playback p(engine);
+    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/clip.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
+    ASSERT_TRUE(p.log.WaitForLoad(20));
+    p.s->SetPlayState(2);
+    p.s->StartTrickPlay(3500000000, -4.0f);
+    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    size_t from = 0;
+    {
+        std::lock_guard<std::mutex> l(p.presenter.m);
+        p.presenter.ended = false;
+        p.presenter.endResults.clear();
+        from = p.presenter.samples.size();
+    }
+    EXPECT_EQ(p.s->EndTrickPlay(kTrickEndEOS, true), 0);
+    EXPECT_EQ(p.s->State(), kStreamerStreaming);
+    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    std::lock_guard<std::mutex> l(p.presenter.m);
+    EXPECT_EQ(p.presenter.seeks.back(), 0);
+    std::vector<DeliveredSample> after(p.presenter.samples.begin() + std::ptrdiff_t(from), p.presenter.samples.end());
+    EXPECT_EQ(MediaFrames(after, kMediaVideo).size(), 100u);
+    EXPECT_FALSE(MediaFrames(after, kMediaAudio).empty());
+}
+
+// Decoded video sizes reach the profile that is playing, from the time it
+// started playing on; the other profiles keep theirs.
+TEST_F(HTTPStreamerTest, DecodedVideoSizesReachThePlayingProfile) {
+    const std::string playlist = dir.File("clip.m3u8");
+    ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + "-hls_segment_type mpegts '" + playlist + "'"));
+    LoopbackHTTPServer server;
+    ServeFolder(server);
+    Playback p(engine);
+    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/clip.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
+    ASSERT_TRUE(p.log.WaitForLoad(20));
+    p.s->SetPlayState(2);
+    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    BitrateProfile* profile = p.s->GetCurrentProfile();
+    ASSERT_NE(profile, nullptr);
+    const int32_t width = profile->width, height = profile->height;
+    p.s->OnVideoDimensions(1000, 320, 240);  // nothing is playing yet
+    EXPECT_EQ(profile->width, width);
+    p.s->Selector()->NoteProfilePlaying(2000, profile);
+    p.s->OnVideoDimensions(1999, 320, 240);  // decoded before it played
+    p.s->OnVideoDimensions(3000, 0, 240);
+    EXPECT_EQ(profile->width, width);
+    EXPECT_EQ(profile->height, height);
+    p.s->OnVideoDimensions(3000, 320, 240);
+    EXPECT_EQ(profile->width, 320);
+    EXPECT_EQ(profile->height, 240);
+    EXPECT_FALSE(p.s->Selector()->RecordProfileDimensions(4000, 320, 240));
+    EXPECT_TRUE(p.s->Selector()->RecordProfileDimensions(4000, 128, 96));
+    p.s->Selector()->NoteProfilePlaying(0, nullptr);
+    EXPECT_FALSE(p.s->Selector()->RecordProfileDimensions(5000, 64, 48));
+    EXPECT_EQ(profile->width, 128);
 }
