@@ -11,6 +11,7 @@ constexpr int64_t kSilentAACStepNs = 46439909;
 // AC-3, 48 kHz, 224 kbit/s: 1536 samples.
 extern const uint8_t kSilentAC3Frame[896];
 constexpr int64_t kSilentAC3StepNs = 32000000;
-// E-AC-3, 48 kHz, six blocks: 1536 samples.
+// E-AC-3, 48 kHz, six blocks: 1536 samples, so 32 ms like AC-3 (a longer
+// step would leave a gap after every frame).
 extern const uint8_t kSilentEAC3Frame[1792];
-constexpr int64_t kSilentEAC3StepNs = 50000000;
+constexpr int64_t kSilentEAC3StepNs = 32000000;

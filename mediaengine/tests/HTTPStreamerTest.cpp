@@ -18,6 +18,7 @@
 #include "mediaengine/manifests/SingleFileManifest.h"
 #include "mediaengine/streaming/BitrateSelector.h"
 #include "mediaengine/streaming/HTTPStreamer.h"
+#include "mediaengine/streaming/SilentAudioFrames.h"
 #include "mediaengine/streaming/StreamingRecords.h"
 #include "mediaengine/tests/LoopbackHTTPServer.h"
 #include "mediaengine/tests/MediaFixtures.h"
@@ -798,10 +799,11 @@ TEST_F(HTTPStreamerTest, SegmentsWithoutMediaFailFromTheFifthOnAndTheStreamEndsW
 
 namespace {
 
+// Ten one-second segments, a key frame at the start of each; the audio codec follows.
 const char* const kLongClip =
     "-f lavfi -i testsrc=size=128x96:rate=25 -f lavfi -i sine=sample_rate=48000 -t 10 "
-    "-c:v libx264 -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 -c:a aac -f hls -hls_time 1 -hls_list_size 0 "
-    "-hls_segment_type mpegts ";
+    "-c:v libx264 -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 -f hls -hls_time 1 -hls_list_size 0 "
+    "-hls_segment_type mpegts -c:a ";
 
 struct TrickCase {
     const char* name;
@@ -810,6 +812,9 @@ struct TrickCase {
     std::vector<int> segments;  // the segments shown, in order
     bool everyFrame;            // a step of one segment forwards shows every picture
     int64_t firstStart;         // the start of the first segment shown
+    const char* audio;          // the stream's audio codec, for ffmpeg
+    int32_t silentSize;         // what the silence is made of
+    int64_t silentStep;
 };
 
 }  // namespace
@@ -820,25 +825,31 @@ struct TrickCase {
 // backwards only the key frame of each segment passed, the last one repeated
 // every 125 ms in between. Silent AAC runs under it all from 0.
 TEST_F(HTTPStreamerTest, TrickPlayShowsThePicturesOnAClockAtItsSpeed) {
-    const std::string playlist = dir.File("clip.m3u8");
-    ASSERT_TRUE(Ffmpeg(std::string(kLongClip) + "'" + playlist + "'"));
-    std::vector<ProbedPacket> video = OfType(ProbePackets(playlist, "", true), "video"), keys;
-    std::sort(video.begin(), video.end(), [](const ProbedPacket& a, const ProbedPacket& b) { return a.ptsNs < b.ptsNs; });
-    for (const ProbedPacket& p : video)
-        if (p.key) keys.push_back(p);
-    ASSERT_EQ(keys.size(), 10u);
-    ASSERT_EQ(video.size(), 250u);
-    LoopbackHTTPServer server;
-    ServeFolder(server);
     const TrickCase cases[] = {
         // From the origin on one segment further (its duration), to the last
         // but one: the step onto the end ends trick play before that set is sent.
-        {"forward 8x", 8.0f, 0, {1, 2, 3, 4, 5, 6, 7, 8}, true, 1000000000},
+        {"forward 8x", 8.0f, 0, {1, 2, 3, 4, 5, 6, 7, 8}, true, 1000000000, "aac", 102, 46439909},
         // Backwards from the segment holding the origin to the second.
-        {"rewind 2x", -2.0f, 9200000000, {9, 8, 7, 6, 5, 4, 3, 2, 1}, false, 9000000000},
+        {"rewind 2x", -2.0f, 9200000000, {9, 8, 7, 6, 5, 4, 3, 2, 1}, false, 9000000000, "aac", 102, 46439909},
+        {"rewind 4x over AC-3", -4.0f, 9000000000, {9, 8, 7, 6, 5, 4, 3, 2, 1}, false, 9000000000, "ac3", 896,
+         32000000},
+        {"rewind 4x over E-AC-3", -4.0f, 9000000000, {9, 8, 7, 6, 5, 4, 3, 2, 1}, false, 9000000000, "eac3", 1792,
+         32000000},
     };
     for (const TrickCase& c : cases) {
         SCOPED_TRACE(c.name);
+        ScratchDir folder;
+        const std::string playlist = folder.File("clip.m3u8");
+        ASSERT_TRUE(Ffmpeg(std::string(kLongClip) + c.audio + " '" + playlist + "'"));
+        std::vector<ProbedPacket> video = OfType(ProbePackets(playlist, "", true), "video"), keys;
+        std::sort(video.begin(), video.end(),
+                  [](const ProbedPacket& a, const ProbedPacket& b) { return a.ptsNs < b.ptsNs; });
+        for (const ProbedPacket& p : video)
+            if (p.key) keys.push_back(p);
+        ASSERT_EQ(keys.size(), 10u);
+        ASSERT_EQ(video.size(), 250u);
+        LoopbackHTTPServer server;
+        ServeFolder(server, {}, folder.path());
         // What ffprobe reads, placed on the trick-play clock: each segment's
         // pictures from the time its key frame's segment starts.
         std::vector<std::pair<int64_t, const ProbedPacket*>> expected;
@@ -883,16 +894,21 @@ TEST_F(HTTPStreamerTest, TrickPlayShowsThePicturesOnAClockAtItsSpeed) {
             // Never two pictures at one time.
             if (i) EXPECT_GT(pictures[i].time, pictures[i - 1].time) << i;
         }
-        // Silence from 0, AAC LC at 22,050 Hz in 1024-sample frames, up to the last picture.
+        // Silence of the stream's codec from 0 up to the last picture, frame
+        // after frame (AAC LC at 22,050 Hz after its configuration).
+        const bool aac = std::string(c.audio) == "aac";
         ASSERT_GE(audio.size(), 2u);
-        EXPECT_EQ(audio[0].type, kSampleAACConfig);
-        EXPECT_EQ(audio[0].bytes, (std::vector<uint8_t>{0x13, 0x90}));
-        for (size_t i = 1; i < audio.size(); ++i) {
-            EXPECT_EQ(audio[i].type, kSampleAudioFrame) << i;
-            EXPECT_EQ(audio[i].size, 102) << i;
-            EXPECT_EQ(audio[i].time, int64_t(i - 1) * 46439909) << i;
+        if (aac) {
+            EXPECT_EQ(audio[0].type, kSampleAACConfig);
+            EXPECT_EQ(audio[0].bytes, (std::vector<uint8_t>{0x13, 0x90}));
+            audio.erase(audio.begin());
         }
-        EXPECT_GE(audio.back().time + 46439909, pictures.back().time);
+        for (size_t i = 0; i < audio.size(); ++i) {
+            EXPECT_EQ(audio[i].type, kSampleAudioFrame) << i;
+            EXPECT_EQ(audio[i].size, c.silentSize) << i;
+            EXPECT_EQ(audio[i].time, int64_t(i) * c.silentStep) << i;
+        }
+        EXPECT_GE(audio.back().time + c.silentStep, pictures.back().time);
         EXPECT_LT(audio.back().time, pictures.back().time);
     }
 }
@@ -958,4 +974,46 @@ TEST_F(HTTPStreamerTest, DecodedVideoSizesReachThePlayingProfile) {
     p.s->Selector()->NoteProfilePlaying(0, nullptr);
     EXPECT_FALSE(p.s->Selector()->RecordProfileDimensions(5000, 64, 48));
     EXPECT_EQ(profile->width, 128);
+}
+
+// The frames trick play fills the audio with decode, by ffmpeg, to silence of
+// their stated length.
+TEST(SilentAudioFrames, DecodeToSilenceOfTheirLength) {
+    ScratchDir folder;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> frame;
+        const char* format;
+        int64_t stepNs;
+        int rate;
+    } cases[] = {
+        {"aac", std::vector<uint8_t>(kSilentAACFrame, kSilentAACFrame + sizeof kSilentAACFrame), "aac",
+         kSilentAACStepNs, 22050},
+        {"ac3", std::vector<uint8_t>(kSilentAC3Frame, kSilentAC3Frame + sizeof kSilentAC3Frame), "ac3",
+         kSilentAC3StepNs, 48000},
+        {"eac3", std::vector<uint8_t>(kSilentEAC3Frame, kSilentEAC3Frame + sizeof kSilentEAC3Frame), "eac3",
+         kSilentEAC3StepNs, 48000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> stream;
+        for (int i = 0; i < 20; ++i) {
+            if (std::string(c.name) == "aac") {
+                // An ADTS header for AAC LC, 22,050 Hz, two channels.
+                const size_t length = c.frame.size() + 7;
+                const uint8_t header[7] = {0xFF, 0xF1, (1 << 6) | (7 << 2), uint8_t((2 << 6) | ((length >> 11) & 3)),
+                                           uint8_t(length >> 3), uint8_t(((length & 7) << 5) | 0x1F), 0xFC};
+                stream.insert(stream.end(), header, header + 7);
+            }
+            stream.insert(stream.end(), c.frame.begin(), c.frame.end());
+        }
+        const std::string in = folder.File(std::string("silence.") + c.name), out = folder.File("pcm.raw");
+        std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()),
+                                                  std::streamsize(stream.size()));
+        ASSERT_TRUE(Ffmpeg(std::string("-f ") + c.format + " -i '" + in + "' -f s16le -ac 1 '" + out + "'"));
+        const std::vector<uint8_t> pcm = ReadFile(out);
+        // Twenty frames of the step's length, every sample 0.
+        EXPECT_NEAR(double(pcm.size() / 2), 20.0 * double(c.stepNs) * c.rate / 1e9, 2.0);
+        EXPECT_EQ(std::count(pcm.begin(), pcm.end(), 0), std::ptrdiff_t(pcm.size()));
+    }
 }
