@@ -1017,3 +1017,49 @@ TEST(SilentAudioFrames, DecodeToSilenceOfTheirLength) {
         EXPECT_EQ(std::count(pcm.begin(), pcm.end(), 0), std::ptrdiff_t(pcm.size()));
     }
 }
+
+// An AES-128 stream whose video and audio rendition name their keys by
+// separate key tags and URIs: both read in turns through the one key entry's
+// decryptor, each with its own state, and every frame is ffprobe's.
+TEST_F(HTTPStreamerTest, AnEncryptedVideoAndAudioRenditionShareOneKeyEntry) {
+    std::ofstream(dir.File("key.bin"), std::ios::binary) << std::string("0123456789abcdef");
+    std::ofstream(dir.File("key2.bin"), std::ios::binary) << std::string("0123456789abcdef");
+    std::ofstream(dir.File("key.info")) << "key.bin\n" << dir.File("key.bin") << "\n00112233445566778899aabbccddeeff\n";
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=128x96:rate=25 -f lavfi -i sine=sample_rate=48000 -t 4 "
+                       "-c:v libx264 -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 -c:a aac -map 0:v -map 1:a -f hls "
+                       "-hls_time 1 -hls_list_size 0 -hls_segment_type mpegts -hls_key_info_file '" +
+                       dir.File("key.info") +
+                       "' -master_pl_name master.m3u8 -var_stream_map 'v:0,agroup:aud a:0,agroup:aud,default:yes' "
+                       "-hls_segment_filename '" + dir.File("seg_%v_%d.ts") + "' '" + dir.File("media_%v.m3u8") + "'"));
+    {
+        // The audio playlist names its key by another URI.
+        std::ifstream in(dir.File("media_1.m3u8"));
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t at = text.find("URI=\"key.bin\"");
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, 13, "URI=\"key2.bin\"");
+        std::ofstream(dir.File("media_1.m3u8")) << text;
+    }
+    const auto probedVideo = OfType(ProbePackets(dir.File("media_0.m3u8"), "-allowed_extensions ALL", true), "video");
+    const auto probedAudio = OfType(ProbePackets(dir.File("media_1.m3u8"), "-allowed_extensions ALL", true), "audio");
+    ASSERT_EQ(probedVideo.size(), 100u);
+    LoopbackHTTPServer server;
+    ServeFolder(server);
+    Playback p(engine);
+    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/master.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
+    ASSERT_TRUE(p.log.WaitForLoad(20));
+    p.s->SetPlayState(2);
+    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    const auto ourVideo = p.presenter.Frames(kMediaVideo), ourAudio = p.presenter.Frames(kMediaAudio);
+    ASSERT_FALSE(ourVideo.empty());
+    ASSERT_FALSE(ourAudio.empty());
+    ExpectSameFramesAsProbe(ourVideo, probedVideo, probedVideo[0].ptsNs - ourVideo[0].time, true, false, "video");
+    // The audio's bytes, frame by frame, over the frames both have.
+    const size_t n = std::min(ourAudio.size(), probedAudio.size());
+    ASSERT_GE(n, probedAudio.size() - 3);
+    for (size_t i = 0; i < n; ++i)
+        EXPECT_EQ(ourAudio[i].bytes, std::vector<uint8_t>(probedAudio[i].data.begin() + 7, probedAudio[i].data.end()))
+            << i;
+    std::lock_guard<std::mutex> l(p.log.m);
+    for (const auto& n : p.log.notifications) EXPECT_FALSE(n.error) << n.code << " " << n.text;
+}
