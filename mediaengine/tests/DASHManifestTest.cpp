@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "mediaengine/engine/Engine.h"
 #include "mediaengine/engine/EngineComponent.h"
 #include "mediaengine/engine/EngineStatus.h"
 #include "mediaengine/manifests/DASHManifest.h"
@@ -12,6 +13,7 @@
 #include "mediaengine/manifests/DASHTimes.h"
 #include "mediaengine/manifests/SingleFileManifest.h"
 #include "mediaengine/tests/MediaFixtures.h"
+#include "mediaengine/kernel/Kernel.h"
 #include "mediaengine/tests/ScratchDir.h"
 
 namespace {
@@ -352,3 +354,22 @@ TEST(DASHManifestTest, ARefreshMergesPeriodsById) {
 }
 
 }  // namespace
+
+// The engine's DASH manifest factory makes DASH manifests only, passing its
+// arguments through.
+TEST(DASHManifestTest, TheFactoryMakesDashManifestsOnly) {
+    IEngine* engine = Engine::Get();
+    auto* factory = dynamic_cast<ManifestFactory*>(engine->CreateComponent(kDASHManifestFactory));
+    ASSERT_NE(factory, nullptr);
+    EXPECT_EQ(factory->type, kDASHManifestFactory);
+    const UTF8String url("http://media.example/a.mpd");
+    for (int32_t kind : {3, 4, 6, 0}) EXPECT_EQ(factory->CreateManifest(kind, url, nullptr, nullptr, false), nullptr);
+    ManifestBase* m = factory->CreateManifest(5, url, nullptr, nullptr, false);
+    ASSERT_NE(m, nullptr);
+    EXPECT_NE(dynamic_cast<DASHManifest*>(m), nullptr);
+    EXPECT_EQ(MpdString(m->url), "http://media.example/a.mpd");
+    m->Release();
+    engine->DestroyComponent(factory);
+    engine->Release();
+    Kernel::Release();
+}
