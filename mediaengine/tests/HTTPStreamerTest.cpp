@@ -1063,3 +1063,88 @@ TEST_F(HTTPStreamerTest, AnEncryptedVideoAndAudioRenditionShareOneKeyEntry) {
     std::lock_guard<std::mutex> l(p.log.m);
     for (const auto& n : p.log.notifications) EXPECT_FALSE(n.error) << n.code << " " << n.text;
 }
+
+// A live DASH presentation whose server adds a segment to the MPD's segment
+// timelines every second read and finally turns it static: the streamer
+// refreshes the MPD, waits at the live edge and plays every segment once,
+// each frame as ffprobe reads the finished presentation.
+TEST_F(HTTPStreamerTest, ALiveDashPresentationIsRefreshedUntilItEnds) {
+    const std::string mpd = dir.File("done.mpd");
+    ASSERT_TRUE(Ffmpeg(std::string(kDashClip) + "-use_template 1 -use_timeline 1 '" + mpd + "'"));
+    std::string text;
+    {
+        std::ifstream in(mpd);
+        text.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    // Each representation's timeline as single entries: "t" on the first.
+    struct Timeline {
+        size_t begin, end;  // the SegmentTimeline element in the text
+        std::vector<std::string> entries;
+    };
+    std::vector<Timeline> timelines;
+    for (size_t at = text.find("<SegmentTimeline>"); at != std::string::npos;
+         at = text.find("<SegmentTimeline>", at + 1)) {
+        Timeline t{at, text.find("</SegmentTimeline>", at) + strlen("</SegmentTimeline>"), {}};
+        long long time = 0;
+        for (size_t s = text.find("<S ", at); s < t.end; s = text.find("<S ", s + 1)) {
+            const std::string element = text.substr(s, text.find("/>", s) - s);
+            long long d = 0, r = 0;
+            const size_t tAt = element.find(" t=\""), dAt = element.find(" d=\""), rAt = element.find(" r=\"");
+            if (tAt != std::string::npos) time = std::stoll(element.substr(tAt + 4));
+            d = std::stoll(element.substr(dAt + 4));
+            if (rAt != std::string::npos) r = std::stoll(element.substr(rAt + 4));
+            for (long long k = 0; k <= r; ++k, time += d)
+                t.entries.push_back("<S t=\"" + std::to_string(time) + "\" d=\"" + std::to_string(d) + "\" />");
+        }
+        timelines.push_back(t);
+    }
+    ASSERT_EQ(timelines.size(), 2u);
+    ASSERT_EQ(timelines[0].entries.size(), 4u);
+    const auto probed = ProbePackets(mpd, "", false);
+    std::atomic<size_t> reads{0};
+    LoopbackHTTPServer server;
+    server.Route("/live.mpd", [&](int fd, const LoopbackHTTPServer::Request&, const LoopbackHTTPServer&) {
+        const size_t shown = 1 + reads++ / 2;
+        const bool done = shown >= timelines[0].entries.size();
+        std::string body = text;
+        // Later timelines first, so that the earlier offsets stay right.
+        for (size_t i = timelines.size(); i-- > 0;) {
+            std::string list = "<SegmentTimeline>";
+            // The audio's short last segment comes with the end.
+            const size_t n = done ? timelines[i].entries.size() : std::min(shown, timelines[i].entries.size());
+            for (size_t k = 0; k < n; ++k) list += timelines[i].entries[k];
+            list += "</SegmentTimeline>";
+            body.replace(timelines[i].begin, timelines[i].end - timelines[i].begin, list);
+        }
+        if (!done) {
+            const size_t type = body.find("type=\"static\"");
+            body.replace(type, strlen("type=\"static\""),
+                         "type=\"dynamic\" availabilityStartTime=\"1970-01-01T00:00:00Z\" "
+                         "minimumUpdatePeriod=\"PT1S\" timeShiftBufferDepth=\"PT60S\"");
+            const size_t duration = body.find("mediaPresentationDuration=\"PT4.0S\"");
+            body.erase(duration, strlen("mediaPresentationDuration=\"PT4.0S\""));
+        }
+        LoopbackHTTPServer::Send(fd, LoopbackHTTPServer::Response(200, "OK", "", body));
+    });
+    ServeFolder(server);
+    Playback p(engine);
+    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/live.mpd").c_str()), 5, kHTTPLoader, 0), 1);
+    ASSERT_TRUE(p.log.WaitForLoad(20));
+    p.s->SetPlayState(2);
+    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    EXPECT_GE(reads.load(), 2 * (timelines[0].entries.size() - 1));
+    const auto ourVideo = p.presenter.Frames(kMediaVideo);
+    const auto probedVideo = OfType(probed, "video");
+    ASSERT_FALSE(ourVideo.empty());
+    ExpectSameFramesAsProbe(ourVideo, probedVideo, probedVideo[0].ptsNs - ourVideo[0].time, true, true, "video");
+    std::lock_guard<std::mutex> l(p.log.m);
+    size_t video = 0;
+    for (const std::string& d : p.log.downloads) video += d.rfind("url::=" + server.URL("/"), 0) == 0;
+    EXPECT_EQ(video, 4u);
+    size_t holds = 0;
+    for (const auto& n : p.log.notifications) {
+        holds += n.code == kLiveHold;
+        EXPECT_FALSE(n.error) << n.code << " " << n.text;
+    }
+    EXPECT_GE(holds, 1u);
+}
