@@ -77,6 +77,10 @@ int32_t HTTPStreamer::GetTimeline(PeriodTimeline** out) {
     return kSuccess;
 }
 
+void HTTPStreamer::OnCaptionServiceSeen(int32_t kind, int32_t index) {
+    if (timeline) timeline->SetCaptionChannelPresent(sentPosition, kind, index);
+}
+
 void HTTPStreamer::SetDetachedMode() {
     loadMode = 2;
     int32_t expected = kStreamerRefreshOnly;

@@ -91,6 +91,8 @@ public:
     // 1 when the thread was started; 17, 15, 18, 68 or 27 when refused.
     int32_t Load(const UTF8String& url, int32_t kind, int32_t loaderType, int64_t loadArgument);
     int32_t GetTimeline(PeriodTimeline** out);
+    // The captions found a CEA-608 channel (kind 0) or CEA-708 service (kind 1) in the data.
+    void OnCaptionServiceSeen(int32_t kind, int32_t index);
     void SetListener(StreamerListener* listener) { listenerFanout.Add(listener); }
     void RemoveListener(StreamerListener* listener) { listenerFanout.Remove(listener); }
     int32_t AttachPresenter(PresenterSink* sink);
