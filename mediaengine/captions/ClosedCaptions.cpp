@@ -28,7 +28,7 @@ ClosedCaptions::ClosedCaptions(IEngine* e) : cea608_(this), cea708_(this) {
     wake_.Init(true);
     idle_.Init(false);
     thread_.Create();
-    thread_.Start("ClosedCaptionThread", ThreadBody, this);
+    threaded_ = thread_.Start("ClosedCaptionThread", ThreadBody, this);
 }
 
 ClosedCaptions::~ClosedCaptions() {
@@ -38,7 +38,7 @@ ClosedCaptions::~ClosedCaptions() {
     }
     wake_.Signal();
     const int64_t limit = kSecond;
-    thread_.Join(&limit);
+    if (threaded_) thread_.Join(&limit);
     AttachStreamer(nullptr);
     for (Message* m = head_; m;) {
         Message* next = m->next;
@@ -82,6 +82,14 @@ void ClosedCaptions::Run() {
 }
 
 void ClosedCaptions::Post(Message* m) {
+    if (!threaded_) {
+        // Without a kernel no thread runs: the caller's thread does the work.
+        MutexLocker l(&queueLock_);
+        Handle(*m);
+        if (m->sample) m->sample->Release();
+        delete m;
+        return;
+    }
     MutexLocker l(&queueLock_);
     if (tail_) tail_->next = m;
     else head_ = m;

@@ -139,6 +139,7 @@ private:
     Message* head_ = nullptr;
     Message* tail_ = nullptr;
     bool busy_ = false;
+    bool threaded_ = false;
     bool running_ = true;
 
     HTTPStreamer* streamer_ = nullptr;
