@@ -140,6 +140,7 @@ void HTTPStreamer::StreamingTurn() {
     }
     SegmentRequest request;
     SampleCollector collector;
+    if (hasKeys) PrepareFirstKey();
     if (networkDown) {
         Wait(1000000000);
         return;
