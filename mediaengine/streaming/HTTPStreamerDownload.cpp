@@ -279,12 +279,16 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
             return status != kSuccess ? status : int32_t(kComponentCreationFailure);
         }
         CompletionSignal signal;
-        sampleCollector = &collector;
+        // What the parser makes of an initialisation section is not media: a
+        // transport stream's tables section may end inside the first picture,
+        // which the media range then brings whole.
+        sampleCollector = nullptr;
         status = abortState == 1 ? int32_t(kOperationAborted) : int32_t(parser->Open(&signal));
         if (status == kSuccess) status = signal.WaitFor(abortState);
-        // The end of the initialisation segment is not the end of the track's media.
+        // The end of the initialisation segment is not the end of the track's
+        // media; a unit it left open goes unused.
         finishedTracks &= ~(1u << track);
-        sampleCollector = nullptr;
+        parser->Flush(false);
         parser->SetSource(nullptr);
         DestroyLoader(init);
         if (status != kSuccess && status != kEof) {

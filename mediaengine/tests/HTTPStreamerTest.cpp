@@ -1148,3 +1148,83 @@ TEST_F(HTTPStreamerTest, ALiveDashPresentationIsRefreshedUntilItEnds) {
     }
     EXPECT_GE(holds, 1u);
 }
+// A master playlist with an I-frame playlist whose byte ranges hold each
+// segment's tables and key frame: at 8x the selector takes the I-frame
+// profile from the trick-play list and only those ranges are fetched. Each
+// key frame comes once and whole, although the I-frame segments' inline
+// initialisation section (their first 752 bytes) ends inside it.
+TEST_F(HTTPStreamerTest, FastForwardFetchesTheIFramePlaylistsRanges) {
+    ASSERT_TRUE(Ffmpeg(std::string(kLongClip) + "aac '" + dir.File("clip.m3u8") + "'"));
+    std::string iframes = "#EXTM3U\n#EXT-X-VERSION:4\n#EXT-X-TARGETDURATION:1\n#EXT-X-I-FRAMES-ONLY\n";
+    std::vector<int64_t> lengths;
+    for (int k = 0; k < 10; ++k) {
+        const std::string segment = "clip" + std::to_string(k) + ".ts";
+        int status = 0;
+        // Each video packet's size and position: the range ends where the second one starts.
+        const std::string csv = Ffprobe("-select_streams v -show_entries packet=pos -of csv=p=0 '" +
+                                            dir.File(segment) + "'",
+                                        &status);
+        ASSERT_EQ(status, 0);
+        std::vector<int64_t> positions;
+        for (size_t at = 0; at < csv.size();) {
+            const size_t end = csv.find('\n', at);
+            const std::string line = csv.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            if (!line.empty() && isdigit(static_cast<unsigned char>(line[0]))) positions.push_back(std::stoll(line));
+            at = end == std::string::npos ? csv.size() : end + 1;
+        }
+        ASSERT_GE(positions.size(), 2u);
+        lengths.push_back(positions[1]);
+        iframes += "#EXTINF:1.000000,\n#EXT-X-BYTERANGE:" + std::to_string(positions[1]) + "@0\n" + segment + "\n";
+    }
+    iframes += "#EXT-X-ENDLIST\n";
+    std::ofstream(dir.File("iframes.m3u8")) << iframes;
+    std::ofstream(dir.File("master.m3u8"))
+        << "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=300000,RESOLUTION=128x96\nclip.m3u8\n"
+           "#EXT-X-I-FRAME-STREAM-INF:BANDWIDTH=40000,RESOLUTION=128x96,URI=\"iframes.m3u8\"\n";
+    std::vector<ProbedPacket> keys;
+    for (const ProbedPacket& p : OfType(ProbePackets(dir.File("clip.m3u8"), "", true), "video"))
+        if (p.key) keys.push_back(p);
+    std::sort(keys.begin(), keys.end(), [](const ProbedPacket& a, const ProbedPacket& b) { return a.ptsNs < b.ptsNs; });
+    ASSERT_EQ(keys.size(), 10u);
+    LoopbackHTTPServer server;
+    ServeFolder(server);
+    Playback p(engine);
+    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/master.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
+    ASSERT_TRUE(p.log.WaitForLoad(20));
+    p.s->SetPlayState(2);
+    size_t downloadsBefore = 0;
+    {
+        std::lock_guard<std::mutex> l(p.log.m);
+        downloadsBefore = p.log.downloads.size();
+    }
+    p.s->StartTrickPlay(0, 8.0f);
+    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    ASSERT_NE(p.s->GetCurrentProfile(), nullptr);
+    EXPECT_EQ(p.s->GetCurrentProfile()->trickPlay, 1);
+    std::vector<DeliveredSample> pictures;
+    {
+        std::lock_guard<std::mutex> l(p.presenter.m);
+        for (size_t i = p.presenter.trickFrom; i < p.presenter.samples.size(); ++i) {
+            const DeliveredSample& d = p.presenter.samples[i];
+            if (d.kind == kMediaVideo && (d.type == kSampleKeyFrame || d.type == kSampleFrame)) pictures.push_back(d);
+        }
+    }
+    // Segments 1 to 8, one key frame each, 125 ms apart on the trick-play clock.
+    ASSERT_EQ(pictures.size(), 8u);
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        EXPECT_EQ(pictures[i].type, kSampleKeyFrame);
+        EXPECT_NEAR(double(pictures[i].time), double(i) * 125000000.0, 1e6) << i;
+        EXPECT_EQ(pictures[i].bytes, AnnexBToLengthPrefixed(keys[i + 1].data)) << i;
+    }
+    // What trick play fetched: the ranges, not the segments.
+    std::lock_guard<std::mutex> l(p.log.m);
+    ASSERT_GT(p.log.downloads.size(), downloadsBefore);
+    for (size_t i = downloadsBefore; i < p.log.downloads.size(); ++i) {
+        const std::string& d = p.log.downloads[i];
+        const size_t at = d.find("clip") + 4;
+        const int k = std::stoi(d.substr(at));
+        const size_t size = d.find("sizeBytes::=");
+        ASSERT_NE(size, std::string::npos) << d;
+        EXPECT_EQ(std::stoll(d.substr(size + 12)), lengths[size_t(k)]) << d;
+    }
+}
