@@ -222,7 +222,8 @@ void ClosedCaptions::Handle(Message& m) {
         case kVttSample: HandleVttDocument(m.sample); break;
         case kDropCues: DropCues(); break;
         case kStyle:
-            for (size_t i = 0; i < m.keys.size(); ++i) ApplyCaptionStyle(style_, m.keys[i].c_str(), m.values[i].c_str());
+            for (size_t i = 0; i < m.keys.size(); ++i)
+                if (ApplyCaptionStyle(style_, m.keys[i].c_str(), m.values[i].c_str()) == kStyleRelayout) Relayout();
             break;
         case kRedraw: break;
         case kTime: HandleTime(m.time); break;
@@ -242,7 +243,12 @@ void ClosedCaptions::HandleTime(int64_t t) {
         if (output_) {
             int32_t r[4] = {};
             output_->GetVideoRect(&r[0], &r[1], &r[2], &r[3]);
-            if (memcmp(r, videoRect_, sizeof r) != 0 && r[2] > 0 && r[3] > 0) memcpy(videoRect_, r, sizeof r);
+            if (memcmp(r, videoRect_, sizeof r) != 0 && r[2] > 0 && r[3] > 0) {
+                memcpy(videoRect_, r, sizeof r);
+                videoWidth_ = r[2];
+                videoHeight_ = r[3];
+                Relayout();
+            }
         }
     }
     if (cea708_.delay != 0 && t - cea708_.delayStart > int64_t(cea708_.delay) * (kSecond / 10)) cea708_.EndDelay();
@@ -259,6 +265,17 @@ void ClosedCaptions::HandleClear() {
     cea608_.current = cea608_.displayed = 0;
     cea608_.Clear();
     cea708_.current = 0;
+    Relayout();
+}
+
+void ClosedCaptions::Relayout() {
+    if (videoWidth_ <= 0 || videoHeight_ <= 0) return;
+    insets_ = CaptionSafeInsets(mode_, videoWidth_, videoHeight_, style_.safeAreaSet, style_.safeArea);
+    for (int i = 0; i < 8; ++i) {
+        // A size the viewer chose wins over the window's pen size.
+        const int32_t pen = style_.size ? style_.size - 1 : mode_ == kCaptionsCEA708 ? cea708_.windows[i].penSize : 1;
+        grids_[i] = CaptionGridFor(mode_, videoWidth_, videoHeight_, insets_, pen);
+    }
 }
 
 void ClosedCaptions::HandleVttDocument(MediaSample* sample) {

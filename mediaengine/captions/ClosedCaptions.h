@@ -10,6 +10,7 @@
 
 #include "mediaengine/captions/CEA608Decoder.h"
 #include "mediaengine/captions/CEA708Decoder.h"
+#include "mediaengine/captions/CaptionLayout.h"
 #include "mediaengine/captions/CaptionStyle.h"
 #include "mediaengine/captions/WebVTTCues.h"
 #include "mediaengine/engine/EngineComponent.h"
@@ -76,6 +77,9 @@ public:
     double LineAdjustment() const { return lineAdjustment_; }
     int64_t CurrentTime() const { return currentTime_; }
     void GetVideoRect(int32_t rect[4]) const;
+    // The layout for the video size last reported: insets and each window's grid.
+    const CaptionInsets& Insets() const { return insets_; }
+    const CaptionGrid& Grid(int window) const { return grids_[window & 7]; }
 
 private:
     // One piece of work for the worker, in a singly linked queue.
@@ -114,6 +118,8 @@ private:
     void ScanSei(MediaSample* sample);
     // Chooses the WebVTT cues active at t.
     void UpdateCues(int64_t t);
+    // The insets and grids for the stored video size, the mode and the sizes.
+    void Relayout();
 
     // The decoders' side.
     void OnChannelPresent(int channel) override;
@@ -165,6 +171,9 @@ private:
     int64_t currentTime_ = 0;
     bool timeSeen_ = false;
     int32_t videoRect_[4] = {};
+    int32_t videoWidth_ = 0, videoHeight_ = 0;
+    CaptionInsets insets_;
+    CaptionGrid grids_[8];
     std::vector<std::unique_ptr<WebVTTCueList>> lists_;
     std::vector<const void*> listTags_;
     std::vector<int32_t> listDiscontinuities_;

@@ -253,4 +253,35 @@ TEST_F(ClosedCaptionsTest, WebVTTCuesActiveAtTheTime) {
     EXPECT_TRUE(cc->ShownCues().empty());
 }
 
+// The layout follows the video rectangle the output reports, the safe area
+// and the size the viewer chose.
+TEST_F(ClosedCaptionsTest, TheLayoutFollowsTheVideoAndTheSettings) {
+    struct Output : CaptionOutput {
+        void GetVideoRect(int32_t* x, int32_t* y, int32_t* w, int32_t* h) override {
+            *x = 0;
+            *y = 0;
+            *w = 1920;
+            *h = 1080;
+        }
+    } output;
+    cc->SetListener(&output);
+    cc->OnTime(1000);
+    ASSERT_TRUE(cc->WaitForIdle(kWait));
+    int32_t rect[4];
+    cc->GetVideoRect(rect);
+    EXPECT_EQ(rect[2], 1920);
+    EXPECT_EQ(cc->Insets().x, 230);
+    EXPECT_EQ(cc->Grid(0).cellWidth, 34);
+    EXPECT_EQ(cc->Grid(0).cellHeight, 54);
+    EXPECT_EQ(cc->Grid(0).gridColumns, 32);
+    const char* keys[] = {"safe_area", "size"};
+    const char* values[] = {"30%", "large"};
+    cc->SetStyle(keys, values, 2);
+    ASSERT_TRUE(cc->WaitForIdle(kWait));
+    EXPECT_EQ(cc->Insets().x, 480);
+    EXPECT_EQ(cc->Insets().y, 270);
+    EXPECT_EQ(cc->Grid(0).gridColumns, 24);
+    cc->SetListener(nullptr);
+}
+
 }  // namespace
