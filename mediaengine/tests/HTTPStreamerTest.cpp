@@ -113,6 +113,15 @@ struct ListenerLog : StreamerListener {
         }
         return false;
     }
+    // How many notifications carried the code; none may be an error. The caller holds m.
+    size_t CountWithoutErrors(int32_t code) {
+        size_t n = 0;
+        for (const Entry& e : notifications) {
+            n += e.code == code;
+            EXPECT_FALSE(e.error) << e.code << " " << e.text;
+        }
+        return n;
+    }
     std::mutex m;
     std::vector<Entry> notifications, loaded;
     std::vector<std::string> downloads;
@@ -731,12 +740,7 @@ TEST_F(HTTPStreamerTest, ALivePlaylistIsRefreshedAndHeldUntilItEnds) {
     EXPECT_EQ(p.presenter.Frames(kMediaVideo).size(), 100u);
     std::lock_guard<std::mutex> l(p.log.m);
     EXPECT_EQ(p.log.downloads.size(), entries.size());
-    size_t holds = 0;
-    for (const auto& n : p.log.notifications) {
-        holds += n.code == kLiveHold;
-        EXPECT_FALSE(n.error) << n.code << " " << n.text;
-    }
-    EXPECT_GE(holds, 1u);
+    EXPECT_GE(p.log.CountWithoutErrors(kLiveHold), 1u);
 }
 
 TEST_F(HTTPStreamerTest, DownloadsHoldAtTheHoldPointUntilItIsRemoved) {
@@ -1141,13 +1145,9 @@ TEST_F(HTTPStreamerTest, ALiveDashPresentationIsRefreshedUntilItEnds) {
     size_t video = 0;
     for (const std::string& d : p.log.downloads) video += d.rfind("url::=" + server.URL("/"), 0) == 0;
     EXPECT_EQ(video, 4u);
-    size_t holds = 0;
-    for (const auto& n : p.log.notifications) {
-        holds += n.code == kLiveHold;
-        EXPECT_FALSE(n.error) << n.code << " " << n.text;
-    }
-    EXPECT_GE(holds, 1u);
+    EXPECT_GE(p.log.CountWithoutErrors(kLiveHold), 1u);
 }
+
 // A master playlist with an I-frame playlist whose byte ranges hold each
 // segment's tables and key frame: at 8x the selector takes the I-frame
 // profile from the trick-play list and only those ranges are fetched. Each
