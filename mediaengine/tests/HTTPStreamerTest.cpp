@@ -918,8 +918,7 @@ TEST_F(HTTPStreamerTest, TrickPlayShowsThePicturesOnAClockAtItsSpeed) {
 }
 
 // Ending trick play: at the end of a rewind normal play resumes at the
-// period's start and plays every frame to the end; ending with "Seek" leaves
-// the position to the caller.
+// period's start and plays every frame to the end.
 TEST_F(HTTPStreamerTest, EndingTrickPlayResumesNormalStreaming) {
     const std::string playlist = dir.File("clip.m3u8");
     ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + "-hls_segment_type mpegts '" + playlist + "'"));
