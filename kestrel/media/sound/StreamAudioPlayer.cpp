@@ -157,7 +157,7 @@ bool StreamAudioPlayer::IsPlaying()
     return !silent_ && queuedMs_ > 0;
 }
 
-int32_t StreamAudioPlayer::CurrentTime()
+int32_t StreamAudioPlayer::CurrentTimeMs()
 {
     std::lock_guard<std::recursive_mutex> hold(outputLock_);
     const bool muted = enabled_ && output_ ? output_->IsMuted() : false;

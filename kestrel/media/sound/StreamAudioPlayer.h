@@ -54,7 +54,7 @@ public:
     void Reset(bool full);
     bool IsPlaying();
     // The media time being heard (ms).
-    int32_t CurrentTime();
+    int32_t CurrentTimeMs();
     int32_t GetSampleRate() const;
     bool IsPullMode() const;
     // Output thread: fills the block with one decoded frame of the jitter buffer; frames, -1

@@ -94,7 +94,7 @@ TEST(StreamAudioPlayer, PcmIsHeldUntilTheEstimateIsQueuedThenPlaysAsItCame)
     EXPECT_TRUE(std::equal(tone.begin(), tone.begin() + ptrdiff_t(whole), heard.begin()));
     // Run dry, the push-mode player buffers again, and its clock tells the last block's end.
     EXPECT_TRUE(p->Buffering());
-    EXPECT_EQ(p->CurrentTime(), int32_t((whole - 1024) * 1000 / 22050 + 46));
+    EXPECT_EQ(p->CurrentTimeMs(), int32_t((whole - 1024) * 1000 / 22050 + 46));
 }
 
 TEST(StreamAudioPlayer, TooMuchQueuedIsShortenedAndPastThreeSecondsDropped)
