@@ -63,6 +63,8 @@ MicrophoneHub::MicrophoneHub(PlayerAvmCore* core, const avm1::MicrophoneServices
 {
     if (services)
         services_ = *services;
+    if (services_.devices)
+        switchesSeen_ = services_.devices->Enhanced().ModeSwitches();
 }
 
 MicrophoneHub::~MicrophoneHub()
@@ -112,8 +114,9 @@ MicrophoneObject* MicrophoneHub::GetMicrophone(ClassClosure* cls, int32_t index,
     if (!services_.devices || !Supported())
         return nullptr;
     EnhancedAudioManager& manager = services_.devices->Enhanced();
-    if (manager.SetEnhancedMode(enhanced))
+    if (manager.SetEnhancedMode(enhanced) || manager.ModeSwitches() != switchesSeen_)
         DisposeAll();
+    switchesSeen_ = manager.ModeSwitches();
     // The kit hears what the player plays, to take its echo out of what the microphone hears.
     if (enhanced)
         if (CSoundMixer* mixer = core_->nodeHost() ? core_->nodeHost()->ScriptSoundMixer() : nullptr)
@@ -203,6 +206,11 @@ void MicrophoneHub::Consume(Entry& e, bool samples, bool loopback)
 
 void MicrophoneHub::Update()
 {
+    // Another player of the process switched between plain and enhanced microphones.
+    if (services_.devices && services_.devices->Enhanced().ModeSwitches() != switchesSeen_) {
+        switchesSeen_ = services_.devices->Enhanced().ModeSwitches();
+        DisposeAll();
+    }
     String* sampleDataType = core_->internConstantStringLatin1("sampleData");
     for (size_t i = 0; i < entries_.size(); ++i) {
         Entry& e = *entries_[i];

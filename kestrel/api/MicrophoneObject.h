@@ -103,6 +103,9 @@ private:
     avm1::MicrophoneServices services_;
     int32_t deviceCount_ = -1;
     std::vector<std::unique_ptr<Entry>> entries_;
+    // The process's mode switches this machine has taken in: another player's switch disposes
+    // this one's microphones at its next frame.
+    uint32_t switchesSeen_ = 0;
 };
 
 class MicrophoneObject : public EventDispatcherObject {

@@ -399,7 +399,13 @@ TEST(MicrophoneScript, LoopBackPlaysTheCapturedToneWithItsSoundTransform)
     EXPECT_TRUE(mic->Capturing());
     EXPECT_EQ(registry.Count(), 1);
     f.m.host.Enter([&] { f.m.host.RootClip()->DispatchSimpleEvent("halve"); });
-    const size_t halved = heardUntil(whole + 12000);
+    // Capture runs ahead as fast as the file is read: the change counts from where it was made.
+    size_t changeAt;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        changeAt = heard.size();
+    }
+    const size_t halved = heardUntil(changeAt + 10000);
     ASSERT_GT(halved, 0u) << "no local playback after the change";
     std::vector<int16_t> played;
     {
@@ -418,7 +424,7 @@ TEST(MicrophoneScript, LoopBackPlaysTheCapturedToneWithItsSoundTransform)
     for (size_t i = 4001; i < whole; ++i)
         crossings += (played[i - 1] < 0) != (played[i] < 0);
     EXPECT_NEAR(crossings * 8000.0 / 2 / double(whole - 4001), 500, 25);
-    const double before = rms(4000, whole), after = rms(whole + 4000, whole + 12000);
+    const double before = rms(4000, whole), after = rms(changeAt + 2000, changeAt + 10000);
     EXPECT_GT(before, 300);
     EXPECT_NEAR(after / before, 0.5, 0.05) << before << " " << after;
     EXPECT_EQ(f.m.lines, (std::vector<std::string>{"volume 1", "halved 0.5"})) << Joined(f.m.lines);
@@ -428,4 +434,34 @@ TEST(MicrophoneScript, LoopBackPlaysTheCapturedToneWithItsSoundTransform)
     f.m.Frame();
     EXPECT_EQ(registry.Count(), 0);
     EXPECT_FALSE(mic->Capturing());
+}
+
+// The mode is the process's: a second movie asking for a plain microphone disposes the first
+// movie's enhanced one, which hears so at its next frame.
+TEST(MicrophoneScript, AnotherMoviesPlainMicrophoneDisposesThisOnesEnhancedOne)
+{
+    NamedMicDevices devices;
+    devices.names = {"Built-in"};
+    MicrophoneDeviceList list(&devices);
+    bool allowed = true;
+    std::string saved;
+    const std::string enhanced = "        getlocal0\n        getlex \"kestrel.media\"::Microphone\n"
+                                 "        callproperty getEnhancedMicrophone, 0\n        setproperty mic\n";
+    const std::string status = TracingListener("onStatus", "status", "        getlocal1\n        getproperty code\n", 1);
+    MicrophoneMovieCase first(enhanced + MicListen("status", "onStatus") + TraceLabelled("first", MicProp("name"), 1),
+                              status, MicServices(&list, &devices, &allowed, &saved), 12);
+    EXPECT_TRUE(list.Enhanced().IsEnhanced());
+    first.m.Frame();
+    EXPECT_EQ(first.m.lines, std::vector<std::string>{"first Built-in"}) << Joined(first.m.lines);
+    MicrophoneMovieCase second(GetMicrophone() + TraceLabelled("second", MicProp("name"), 1), "",
+                               MicServices(&list, &devices, &allowed, &saved), 12);
+    EXPECT_FALSE(list.Enhanced().IsEnhanced());
+    EXPECT_EQ(second.m.lines, std::vector<std::string>{"second Built-in"}) << Joined(second.m.lines);
+    first.m.Frame();
+    first.m.Frame();
+    EXPECT_EQ(first.m.lines, (std::vector<std::string>{"first Built-in", "status Microphone.Unavailable"}))
+        << Joined(first.m.lines);
+    // Its object has no microphone behind it any more.
+    second.m.Frame();
+    EXPECT_EQ(second.m.lines, std::vector<std::string>{"second Built-in"}) << Joined(second.m.lines);
 }

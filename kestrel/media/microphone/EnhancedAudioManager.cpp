@@ -18,6 +18,7 @@ bool EnhancedAudioManager::SetEnhancedMode(bool on)
         if (on == enhanced_)
             return false;
         enhanced_ = on;
+        ++switches_;
     }
     RebuildStreamOutputs();
     return true;

@@ -6,6 +6,7 @@
 // or an enhanced microphone, and disposes the microphones of the old kind. Each switch also
 // rebuilds the output of every stream audio player of the process: through the kit in
 // enhanced mode (so that the kit hears what they play), the system's own otherwise.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,9 @@ class StreamAudioRegistry;
 class EnhancedAudioManager {
 public:
     bool IsEnhanced() const;
+    // Counts the switches: a player that saw another count than this has microphones of the
+    // old kind, which it disposes on its own thread.
+    uint32_t ModeSwitches() const { return switches_.load(); }
     // False when the mode was this already. Otherwise the stream audio players of the
     // registry (when one is set) are silenced, reset and given the output of the new mode.
     bool SetEnhancedMode(bool on);
@@ -39,6 +43,7 @@ private:
     void RebuildStreamOutputs();
 
     StreamAudioRegistry* streamAudio_ = nullptr;
+    std::atomic<uint32_t> switches_{0};
     mutable std::mutex lock_;
     bool enhanced_ = false;
     // Shared with the devices made: a device may outlive a switch back to plain mode.
