@@ -127,6 +127,22 @@ void StreamAudioPlayer::ReplaceOutput(std::unique_ptr<StreamAudioOutput> output)
     output_ = std::move(output);
 }
 
+void StreamAudioPlayer::ReopenOutput()
+{
+    std::lock_guard<std::recursive_mutex> hold(outputLock_);
+    if (output_) {
+        output_->Stop();
+        output_->Open();
+    }
+}
+
+void StreamAudioPlayer::StopOutput()
+{
+    std::lock_guard<std::recursive_mutex> hold(outputLock_);
+    if (output_)
+        output_->Stop();
+}
+
 bool StreamAudioPlayer::Silent()
 {
     std::lock_guard<std::recursive_mutex> hold(stateLock_);

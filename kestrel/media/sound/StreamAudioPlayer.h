@@ -65,6 +65,11 @@ public:
 
     // The output in use from here on (the enhanced-mode switch); the old one goes.
     void ReplaceOutput(std::unique_ptr<StreamAudioOutput> output);
+    // The output stopped and opened again (another output device), or stopped; under the
+    // output lock, as messages use it.
+    void ReopenOutput();
+    void StopOutput();
+    StreamAudioRegistry* Registry() const { return registry_; }
     StreamAudioOutput* Output() const { return output_.get(); }
     // The NetStream's useJitterBuffer: every codec is pulled through the jitter buffer.
     void SetUseJitterBuffer(bool on) { useJitterBuffer_ = on; }

@@ -58,20 +58,34 @@ int32_t StreamAudioRegistry::Count()
 
 void StreamAudioRegistry::ReopenAll()
 {
-    ForEach([](StreamAudioPlayer* p) {
-        if (StreamAudioOutput* o = p->Output()) {
-            o->Stop();
-            o->Open();
-        }
-    });
+    ForEach([](StreamAudioPlayer* p) { p->ReopenOutput(); });
 }
 
 void StreamAudioRegistry::StopAll()
 {
-    ForEach([](StreamAudioPlayer* p) {
-        if (StreamAudioOutput* o = p->Output())
-            o->Stop();
-    });
+    ForEach([](StreamAudioPlayer* p) { p->StopOutput(); });
+}
+
+void StreamAudioRegistry::SetDeviceChooser(std::function<std::string()> chooser)
+{
+    std::lock_guard<std::mutex> hold(factoryLock_);
+    chooser_ = std::move(chooser);
+}
+
+bool StreamAudioRegistry::HasSystemOutputs()
+{
+    std::lock_guard<std::mutex> hold(factoryLock_);
+    return bool(system_);
+}
+
+std::string StreamAudioRegistry::ChosenDevice()
+{
+    std::function<std::string()> choose;
+    {
+        std::lock_guard<std::mutex> hold(factoryLock_);
+        choose = chooser_;
+    }
+    return choose ? choose() : std::string();
 }
 
 void StreamAudioRegistry::SetSystemOutputs(OutputFactory factory)

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 class EnhancedAudioManager;
 class StreamAudioOutput;
@@ -38,6 +39,11 @@ public:
     // The system's outputs (the platform's); without one players have no output and drop
     // what they get.
     void SetSystemOutputs(OutputFactory factory);
+    bool HasSystemOutputs();
+    // The output device the system outputs open (the output device selection's), empty for
+    // the system default; asked at every open.
+    void SetDeviceChooser(std::function<std::string()> chooser);
+    std::string ChosenDevice();
     // The enhanced-audio manager whose kit output players use in enhanced mode.
     void SetEnhancedAudio(EnhancedAudioManager* manager) { enhanced_ = manager; }
     EnhancedAudioManager* EnhancedAudio() const { return enhanced_; }
@@ -53,6 +59,7 @@ private:
     StreamAudioPlayer* head_ = nullptr;
     std::mutex factoryLock_;
     OutputFactory system_;
+    std::function<std::string()> chooser_;
     EnhancedAudioManager* enhanced_ = nullptr;
     bool convertSpeech_ = false;
 };

@@ -309,8 +309,14 @@ TEST(StreamAudioRegistry, PlayersAreListedAndSilentUntilTheyPlay)
     a->PushMessage(RtmpMessage::Create(0));
     EXPECT_TRUE(rig.registry.AllSilent());
     EXPECT_FALSE(a->Buffering());
-    rig.registry.StopAll();
+    // Another output device: every output stops and opens again; the outputs closed.
+    rig.registry.ReopenAll();
     EXPECT_EQ(rig.OutputOf(*a)->closes, 1);
+    EXPECT_EQ(rig.OutputOf(*a)->opens, 2);
+    EXPECT_TRUE(rig.OutputOf(*a)->open);
+    rig.registry.StopAll();
+    EXPECT_EQ(rig.OutputOf(*a)->closes, 2);
+    EXPECT_FALSE(rig.OutputOf(*b)->open);
     b.reset();
     EXPECT_EQ(rig.registry.Count(), 1);
 }

@@ -42,7 +42,9 @@ bool SdlStreamAudioOutput::Open()
     want.userdata = this;
     if (!MakePullBuffer())
         return false;
-    const std::string chosen = chooseDevice_ ? chooseDevice_() : std::string();
+    std::string chosen = chooseDevice_ ? chooseDevice_() : std::string();
+    if (chosen.empty() && player->Registry())
+        chosen = player->Registry()->ChosenDevice();
     // No changes allowed: SDL converts the stream's format to the device's itself.
     SDL_AudioDeviceID id = chosen.empty() ? 0 : SDL_OpenAudioDevice(chosen.c_str(), 0, &want, &have, 0);
     if (id == 0)

@@ -57,7 +57,8 @@ avm1::MicrophoneServices DesktopMicrophoneServices()
     // enhanced mode) over SDL devices of their own.
     static const bool wired = [] {
         StreamAudioRegistry& registry = StreamAudioRegistry::Shared();
-        registry.SetSystemOutputs(SdlStreamAudioOutputs());
+        if (!registry.HasSystemOutputs())
+            registry.SetSystemOutputs(SdlStreamAudioOutputs());
         registry.SetEnhancedAudio(&devices.Enhanced());
         devices.Enhanced().SetStreamAudio(&registry);
         return true;

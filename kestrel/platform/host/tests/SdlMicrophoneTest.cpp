@@ -94,7 +94,14 @@ TEST(SdlMicrophone, CapturesATonePlayedIntoTheFileDriver)
             break;
     }
     EXPECT_GT(peak, 16000);
-    // Buffers faster than real time are stamped 32 ms apart (256 samples at 8000 Hz).
+    // Buffers faster than real time are stamped 32 ms apart (256 samples at 8000 Hz), later
+    // ones at the clock: never closer, and the file reads fast enough for some to be so
+    // however loaded the machine.
     ASSERT_GE(taken.stamps.size(), 3u);
-    EXPECT_EQ(taken.stamps[1] - taken.stamps[0], 32u);
+    size_t exact = 0;
+    for (size_t i = 1; i < taken.stamps.size(); ++i) {
+        EXPECT_GE(taken.stamps[i] - taken.stamps[i - 1], 32u) << i;
+        exact += taken.stamps[i] - taken.stamps[i - 1] == 32u;
+    }
+    EXPECT_GT(exact, 0u);
 }
