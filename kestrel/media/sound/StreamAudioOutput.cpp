@@ -46,7 +46,7 @@ bool QueuedStreamAudioOutput::MakePullBuffer()
         return true;
     const int32_t rate = player_->GetSampleRate();
     const int32_t frames = std::max(player_->FramesPerBuffer(), rate / 50);
-    pullBuffer_ = AudioDeviceBuffer::Create(std::max(frames, 1024) * player_->FrameBytes());
+    pullBuffer_ = AudioDeviceBuffer::Create(std::max(frames, 1024) * StreamAudioPlayer::kMostFrameBytes);
     if (pullBuffer_)
         pullBuffer_->owner = player_;
     return pullBuffer_ != nullptr;

@@ -35,6 +35,16 @@ bool ReadStreamXformTrailer(const RtmpMessage* m, SoundXform* out)
     return true;
 }
 
+// The format the decoded PCM comes in: the speech decoders give 16-bit mono whatever the
+// format byte says, and a stream that says otherwise would be read (and buffered) wrongly.
+uint32_t DecodedFormat(uint32_t byte)
+{
+    const uint32_t codec = byte & 0xF0;
+    if (IsStreamNellymoser(codec) || IsStreamG711(codec) || codec == kStreamSpeex)
+        return (byte & ~1u) | SoundDescriptor::kSixteenBit;
+    return byte;
+}
+
 } // namespace
 
 StreamAudioPlayer::StreamAudioPlayer(StreamAudioRegistry* registry, CorePlayer* player)
@@ -257,7 +267,7 @@ void StreamAudioPlayer::HandleMessage(RtmpMessage* message, bool hasTarget, cons
         if ((oldCodec == kStreamSpeex && IsStreamG711(newCodec)) || (IsStreamG711(oldCodec) && newCodec == kStreamSpeex))
             MakeJitterBuffer(newCodec == kStreamSpeex ? kStreamSpeexJitterStep : kStreamG711JitterStep);
         SoundDescriptor::SetFormat(&format_, byte, payload, true, 2, 16);
-        formatFlags_ = byte;
+        formatFlags_ = DecodedFormat(byte);
         {
             std::lock_guard<std::mutex> jitter(jitterLock_);
             pullFormat_ = format_;
@@ -356,8 +366,9 @@ int32_t StreamAudioPlayer::DecodeToOutput(const RtmpMessage* message, bool hasTa
 {
     const int32_t frameBytes = FrameBytes();
     const int32_t samples = std::max(format_.sampleCount, 0);
-    // 1. A free block of the size, or a new one.
-    AudioDeviceBuffer* block = GetBuffer(frameBytes * samples + kBufferSlack);
+    // 1. A free block of the size, or a new one; room for the widest frames any decoder
+    // writes, whatever the format claims.
+    AudioDeviceBuffer* block = GetBuffer(std::max(frameBytes, kMostFrameBytes) * samples + kBufferSlack);
     if (!block)
         return 0;
     // 2. The samples.
@@ -380,11 +391,11 @@ int32_t StreamAudioPlayer::DecodeToOutput(const RtmpMessage* message, bool hasTa
     }
     int32_t kept = frames;
     catchUpLevel_ = 0;
-    if (queued > e * 12 / 10 && (format_.flags & SoundDescriptor::kSixteenBit)) {
+    if (queued > e * 12 / 10 && (formatFlags_.load() & SoundDescriptor::kSixteenBit)) {
         catchUpLevel_ = queued > e + 1200 ? 16 : queued > e + 600 ? 32 : queued > e + 300 ? 64 : 128;
         if (!catchUp_)
             catchUp_ = std::make_unique<DecimatingReducer>();
-        const uint32_t flags = format_.flags;
+        const uint32_t flags = formatFlags_.load();
         kept = catchUp_->Reduce(reinterpret_cast<int16_t*>(block->data), uint32_t(frames), uint32_t(catchUpLevel_),
                                 uint32_t(block->capacity), &flags);
     }
@@ -487,7 +498,7 @@ int32_t StreamAudioPlayer::PullBuffer(AudioDeviceBuffer* block)
         pullFormat_.dataLength = 0;
         decoder->Setup(&pullFormat_, false, 1);
     }
-    if (frameSamples <= 0 || frameSamples * frameBytes > block->capacity)
+    if (frameSamples <= 0 || frameSamples * std::max(frameBytes, kMostFrameBytes) > block->capacity)
         return -1;
     int16_t* out = reinterpret_cast<int16_t*>(block->data);
     // 3. What the decoder still holds of the last packet.

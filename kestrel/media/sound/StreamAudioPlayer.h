@@ -39,6 +39,9 @@ public:
     static constexpr uint32_t kInitialFormat = 0x52;
     static constexpr int32_t kInitialSamples = 256;
     static constexpr int32_t kMostConcealed = 4;
+    // Every decoder writes at most this many bytes a frame (16-bit stereo), whatever the
+    // format claims: blocks have room for that.
+    static constexpr int32_t kMostFrameBytes = 4;
 
     // Joins the registry, whose outputs it plays through.
     StreamAudioPlayer(StreamAudioRegistry* registry, CorePlayer* player);

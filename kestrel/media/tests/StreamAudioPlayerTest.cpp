@@ -360,3 +360,50 @@ TEST(EnhancedAudioManager, EachSwitchRebuildsEveryStreamOutputAndTheKitHearsThem
     EXPECT_NE(dynamic_cast<ManualOutput*>(c->Output()), nullptr);
     EXPECT_EQ(manager.ActiveKit(), nullptr);
 }
+
+// Damaged messages of every format byte, pushed and pulled, never crash the player or leave it
+// unable to play the good stream that follows.
+TEST(StreamAudioPlayer, DamagedMessagesOfEveryFormatAreSurvived)
+{
+    const std::vector<int16_t> tone = SoxTone(22050, 440, 0.5);
+    if (tone.empty())
+        GTEST_SKIP() << "sox could not write the tone";
+    Rig rig;
+    auto p = rig.Player();
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    uint32_t t = 0;
+    for (int format = 0; format < 256; ++format) {
+        for (uint32_t size : {0u, 1u, 4u, 5u, 63u, 64u, 65u, 300u, 1500u}) {
+            std::vector<uint8_t> bytes(size);
+            for (uint8_t& b : bytes)
+                b = uint8_t(next());
+            p->PushMessage(AudioMessage(uint8_t(format), bytes.data(), size, t += 20));
+            if (ManualOutput* out = rig.OutputOf(*p))
+                out->Play(640);
+        }
+        // A message that names a transform but has no room for one.
+        RtmpMessage* m = AudioMessage(uint8_t(format), tone.data(), 100, t += 20);
+        m->SetStreamId(StreamAudioPlayer::kTrailerStreamId);
+        p->PushMessage(m);
+    }
+    // The good stream afterwards plays whole.
+    ManualOutput* out = rig.OutputOf(*p);
+    ASSERT_NE(out, nullptr);
+    out->played.clear();
+    for (size_t at = 0; at + 1024 <= tone.size(); at += 1024) {
+        PushPcm(*p, tone, at, 1024, 1024, 22050, kPcm22k);
+        out->Play(2048);
+    }
+    while (p->QueuedMs() > 0)
+        out->Play(2048);
+    const std::vector<int16_t> heard = out->PlayedSamples();
+    const size_t whole = tone.size() / 1024 * 1024;
+    std::vector<int16_t> sent(tone.begin(), tone.begin() + ptrdiff_t(whole)), got;
+    std::copy_if(heard.begin(), heard.end(), std::back_inserter(got), [](int16_t v) { return v != 0; });
+    sent.erase(std::remove(sent.begin(), sent.end(), int16_t(0)), sent.end());
+    EXPECT_EQ(got, sent);
+}
