@@ -361,14 +361,17 @@ TEST(EnhancedAudioManager, EachSwitchRebuildsEveryStreamOutputAndTheKitHearsThem
     EXPECT_EQ(manager.ActiveKit(), nullptr);
 }
 
-// Damaged messages of every format byte, pushed and pulled, never crash the player or leave it
-// unable to play the good stream that follows.
-TEST(StreamAudioPlayer, DamagedMessagesOfEveryFormatAreSurvived)
+// Damaged messages of every format byte, pushed and pulled (and converted to PCM), never crash
+// the player or leave it unable to play the good stream that follows.
+class DamagedStreamAudio : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DamagedStreamAudio, MessagesOfEveryFormatAreSurvived)
 {
     const std::vector<int16_t> tone = SoxTone(22050, 440, 0.5);
     if (tone.empty())
         GTEST_SKIP() << "sox could not write the tone";
     Rig rig;
+    rig.registry.SetConvertSpeech(GetParam());
     auto p = rig.Player();
     uint32_t seed = 12345;
     auto next = [&seed] {
@@ -407,3 +410,5 @@ TEST(StreamAudioPlayer, DamagedMessagesOfEveryFormatAreSurvived)
     sent.erase(std::remove(sent.begin(), sent.end(), int16_t(0)), sent.end());
     EXPECT_EQ(got, sent);
 }
+
+INSTANTIATE_TEST_SUITE_P(PlayedAndConverted, DamagedStreamAudio, ::testing::Bool());
