@@ -212,7 +212,7 @@ void StreamAudioPlayer::HandleMessage(RtmpMessage* message, bool hasTarget, cons
     // Whatever the steps leave in `message` is freed at the end.
     std::unique_ptr<RtmpMessage> owned(message);
     // 2. The mode, and a snapshot of the state.
-    const bool pull = IsPullMode();
+    bool pull = IsPullMode();
     int32_t queued;
     bool buffering;
     {
@@ -278,6 +278,8 @@ void StreamAudioPlayer::HandleMessage(RtmpMessage* message, bool hasTarget, cons
     }
     if ((format_.flags & 0xF0) == kStreamMp3 && format_.sampleCount <= 0)
         format_.sampleCount = kStreamMp3FrameSamples;
+    // A new format may have changed the mode: the message goes the way of its own format.
+    pull = IsPullMode();
     // 9. The arrival.
     {
         std::lock_guard<std::recursive_mutex> state(stateLock_);
@@ -309,11 +311,12 @@ void StreamAudioPlayer::HandleMessage(RtmpMessage* message, bool hasTarget, cons
         }
         decoder_ = made;
     }
-    pullHasXform_ = hasTarget && (transform || messageHasXform);
-    if (transform)
-        pullXform_ = *transform;
-    else if (messageHasXform)
-        pullXform_ = messageXform;
+    {
+        // What pulled frames of this stream apply, read on the output's thread.
+        std::lock_guard<std::mutex> jitter(jitterLock_);
+        pullHasXform_ = hasTarget;
+        pullXform_ = transform ? *transform : messageHasXform ? messageXform : SoundXform{};
+    }
     // 12. Pulled speech goes into the jitter buffer.
     if (pull) {
         PutJitterPacket(message);
@@ -553,6 +556,8 @@ int32_t StreamAudioPlayer::PullBuffer(AudioDeviceBuffer* block)
         frameMs_ += int32_t(int64_t(frames) * 1000 / rate);
         time = frameMs_ + lastPacketTime_;
     }
+    const bool hasXform = pullHasXform_;
+    const SoundXform xform = pullXform_;
     jitter.unlock();
     // 6. The block's length and times, and the stream's transform.
     if (frames > 0) {
@@ -563,7 +568,7 @@ int32_t StreamAudioPlayer::PullBuffer(AudioDeviceBuffer* block)
             std::lock_guard<std::recursive_mutex> state(stateLock_);
             queuedMs_ += block->durationMs;
         }
-        ApplyTransform(block, pullHasXform_, pullHasXform_ ? &pullXform_ : nullptr);
+        ApplyTransform(block, hasXform, &xform);
     }
     return frames;
 }

@@ -143,7 +143,8 @@ private:
     int32_t remainingMs_ = 0, packetEndTime_ = 0;
     int32_t concealed_ = 0;
     bool decodedPacket_ = false;  // the decoder has had a packet since the last reset
-    // The transform of pulled frames: the last message's explicit one.
+    // What pulled frames apply: whether a target plays them, and the last message's own
+    // transform (the identity without one).
     bool pullHasXform_ = false;
     SoundXform pullXform_;
     std::function<bool(SoundXform*)> global_;
