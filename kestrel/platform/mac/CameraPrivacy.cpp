@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "kestrel/platform/host/CameraDeviceList.h"
+#include "kestrel/media/sound/CSoundMixer.h"
 #include "kestrel/media/sound/StreamAudioRegistry.h"
 #include "kestrel/platform/host/SdlMicrophone.h"
 #include "kestrel/platform/host/SdlStreamAudioOutput.h"
@@ -61,6 +62,9 @@ avm1::MicrophoneServices DesktopMicrophoneServices()
             registry.SetSystemOutputs(SdlStreamAudioOutputs());
         registry.SetEnhancedAudio(&devices.Enhanced());
         devices.Enhanced().SetStreamAudio(&registry);
+        // Echo suppression hears the machine's own sound: a mixer's open output, or a stream
+        // audio player that is not silent.
+        devices.SetOutputAudible([] { return CSoundMixer::AnyOutputOpen() || !StreamAudioRegistry::Shared().AllSilent(); });
         return true;
     }();
     (void)wired;
