@@ -52,6 +52,16 @@ avm1::MicrophoneServices MicServices(MicrophoneDeviceList* list, MicrophoneEnume
     return s;
 }
 
+// One device, "Built-in", and the process's microphones over it.
+struct BuiltInMicrophone {
+    BuiltInMicrophone() { devices.names = {"Built-in"}; }
+    NamedMicDevices devices;
+    MicrophoneDeviceList list{&devices};
+};
+
+const std::string kGetEnhancedMicrophone = "        getlocal0\n        getlex \"kestrel.media\"::Microphone\n"
+                                           "        callproperty getEnhancedMicrophone, 0\n        setproperty mic\n";
+
 const std::string kMic = "        getlocal0\n        getproperty mic\n";
 
 std::string MicProp(const char* name) { return kMic + "        getproperty " + name + "\n"; }
@@ -191,21 +201,34 @@ const std::string kMicQuiet = "    method quiet(e:*) : void {\n        getlocal0
                            "        pushstring \"sampleData\"\n        getlocal0\n        getproperty onSamples\n"
                            "        callpropvoid removeEventListener, 2\n        returnvoid\n    }\n";
 
+// The microphones of SDL's file-backed driver, whose one capture device reads a 500 Hz tone
+// that sox writes (`seconds` long, 8 kHz); `tone` is empty when sox cannot write it.
+struct DiskMicrophone {
+    explicit DiskMicrophone(int seconds)
+    {
+        const std::string path = dir / "tone.raw";
+        const std::string make = "sox -n -r 8000 -c 1 -b 16 -e signed-integer -L " + path + " synth " +
+                                 std::to_string(seconds) + " sine 500 vol 0.5 2>/dev/null";
+        if (dir.made() && std::system(make.c_str()) == 0) {
+            tone = path;
+            audio = std::make_unique<hosttest::DiskAudio>(tone);
+        }
+    }
+    kestrel::testing::ScratchFolder dir;
+    std::string tone;
+    std::unique_ptr<hosttest::DiskAudio> audio;
+    SdlMicrophoneEnumerator devices{"disk"};
+    MicrophoneDeviceList list{&devices};
+};
+
 } // namespace
 
 TEST(MicrophoneScript, ASampleDataListenerHearsTheToneTheDeviceCaptures)
 {
-    kestrel::testing::ScratchFolder dir;
-    ASSERT_TRUE(dir.made());
-    const std::string tone = dir / "tone.raw";
-    const std::string make =
-        "sox -n -r 8000 -c 1 -b 16 -e signed-integer -L " + tone + " synth 2 sine 500 vol 0.5 2>/dev/null";
-    if (std::system(make.c_str()) != 0)
+    DiskMicrophone disk(2);
+    if (disk.tone.empty())
         GTEST_SKIP() << "sox could not write the tone";
-    hosttest::DiskAudio audio(tone);
-    SdlMicrophoneEnumerator devices("disk");
-    ASSERT_GE(devices.Count(), 1) << SDL_GetError();
-    MicrophoneDeviceList list(&devices);
+    ASSERT_GE(disk.devices.Count(), 1) << SDL_GetError();
     bool allowed = false;
     std::string saved;
     const std::string ctor = GetMicrophone() + kMic + "        pushbyte 0\n        pushshort 2000\n"
@@ -213,8 +236,8 @@ TEST(MicrophoneScript, ASampleDataListenerHearsTheToneTheDeviceCaptures)
                              MicListen("activity", "onActivity") + MicListen("sampleData", "onSamples") +
                              "        getlocal0\n        pushstring \"click\"\n        getlocal0\n"
                              "        getproperty quiet\n        callpropvoid addEventListener, 2\n";
-    MicrophoneMovieCase f(ctor, kMicCapture + kMicQuiet, MicServices(&list, &devices, &allowed, &saved));
-    CoreMicrophone* mic = list.GetOrCreate(0, 50, false);
+    MicrophoneMovieCase f(ctor, kMicCapture + kMicQuiet, MicServices(&disk.list, &disk.devices, &allowed, &saved));
+    CoreMicrophone* mic = disk.list.GetOrCreate(0, 50, false);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (f.m.lines.size() < 3) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << Joined(f.m.lines);
@@ -229,7 +252,7 @@ TEST(MicrophoneScript, ASampleDataListenerHearsTheToneTheDeviceCaptures)
     EXPECT_GT(bytes, 0);
     EXPECT_EQ(bytes % 4, 0);
     // The tone as sox wrote it, over 32768, at gain 50 (factor 1).
-    std::ifstream in(tone, std::ios::binary);
+    std::ifstream in(disk.tone, std::ios::binary);
     std::vector<int16_t> written(8);
     in.read(reinterpret_cast<char*>(written.data()), 16);
     // Compared as numbers: the script's number text may differ in its last digit.
@@ -277,8 +300,7 @@ TEST(MicrophoneScript, APlainMicrophoneAfterAnEnhancedOneDisposesIt)
     MicrophoneDeviceList list(&devices);
     bool allowed = true;
     std::string saved;
-    const std::string enhanced = "        getlocal0\n        getlex \"kestrel.media\"::Microphone\n"
-                                 "        callproperty getEnhancedMicrophone, 0\n        setproperty mic\n";
+    const std::string& enhanced = kGetEnhancedMicrophone;
     const std::string ctor =
         enhanced + MicListen("status", "onStatus") + TraceLabelled("enhanced", MicProp("name") + MicProp("index"), 2) +
         "        getlocal0\n        getlex \"kestrel.media\"::Microphone\n        callproperty getMicrophone, 0\n"
@@ -339,17 +361,10 @@ private:
 // player goes and capture stops.
 TEST(MicrophoneScript, LoopBackPlaysTheCapturedToneWithItsSoundTransform)
 {
-    kestrel::testing::ScratchFolder dir;
-    ASSERT_TRUE(dir.made());
-    const std::string tone = dir / "tone.raw";
-    const std::string make =
-        "sox -n -r 8000 -c 1 -b 16 -e signed-integer -L " + tone + " synth 8 sine 500 vol 0.5 2>/dev/null";
-    if (std::system(make.c_str()) != 0)
+    DiskMicrophone disk(8);
+    if (disk.tone.empty())
         GTEST_SKIP() << "sox could not write the tone";
-    hosttest::DiskAudio audio(tone);
-    SdlMicrophoneEnumerator devices("disk");
-    ASSERT_GE(devices.Count(), 1) << SDL_GetError();
-    MicrophoneDeviceList list(&devices);
+    ASSERT_GE(disk.devices.Count(), 1) << SDL_GetError();
     std::mutex lock;
     std::vector<int16_t> heard;
     StreamAudioRegistry registry;
@@ -358,7 +373,7 @@ TEST(MicrophoneScript, LoopBackPlaysTheCapturedToneWithItsSoundTransform)
     });
     bool allowed = false;
     std::string saved;
-    avm1::MicrophoneServices services = MicServices(&list, &devices, &allowed, &saved);
+    avm1::MicrophoneServices services = MicServices(&disk.list, &disk.devices, &allowed, &saved);
     services.streamAudio = &registry;
     auto listen = [](const char* type, const char* method) {
         return std::string("        getlocal0\n        pushstring \"") + type + "\"\n        getlocal0\n        getproperty " +
@@ -379,7 +394,7 @@ TEST(MicrophoneScript, LoopBackPlaysTheCapturedToneWithItsSoundTransform)
         kMic + "        pushfalse\n        callpropvoid setLoopBack, 1\n        returnvoid\n    }\n";
     MicrophoneMovieCase f(ctor, members, services);
     EXPECT_EQ(f.m.lines, std::vector<std::string>{"volume 1"}) << Joined(f.m.lines);
-    CoreMicrophone* mic = list.GetOrCreate(0, 50, false);
+    CoreMicrophone* mic = disk.list.GetOrCreate(0, 50, false);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     auto heardUntil = [&](size_t wanted) {
         for (;;) {
@@ -440,13 +455,12 @@ TEST(MicrophoneScript, LoopBackPlaysTheCapturedToneWithItsSoundTransform)
 // movie's enhanced one, which hears so at its next frame.
 TEST(MicrophoneScript, AnotherMoviesPlainMicrophoneDisposesThisOnesEnhancedOne)
 {
-    NamedMicDevices devices;
-    devices.names = {"Built-in"};
-    MicrophoneDeviceList list(&devices);
+    BuiltInMicrophone one;
+    NamedMicDevices& devices = one.devices;
+    MicrophoneDeviceList& list = one.list;
     bool allowed = true;
     std::string saved;
-    const std::string enhanced = "        getlocal0\n        getlex \"kestrel.media\"::Microphone\n"
-                                 "        callproperty getEnhancedMicrophone, 0\n        setproperty mic\n";
+    const std::string& enhanced = kGetEnhancedMicrophone;
     const std::string status = TracingListener("onStatus", "status", "        getlocal1\n        getproperty code\n", 1);
     MicrophoneMovieCase first(enhanced + MicListen("status", "onStatus") + TraceLabelled("first", MicProp("name"), 1),
                               status, MicServices(&list, &devices, &allowed, &saved), 12);

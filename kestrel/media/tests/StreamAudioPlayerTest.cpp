@@ -21,6 +21,11 @@ namespace {
 
 using namespace streamaudiotest;
 
+// A case needs sox's tone.
+#define SKIP_WITHOUT_SOX(tone) \
+    if ((tone).empty())        \
+    GTEST_SKIP() << "sox could not write the tone"
+
 // PCM, little-endian, 16-bit, mono, at 22050 and 44100 Hz.
 constexpr uint8_t kPcm22k = 0x3A;
 constexpr uint8_t kPcm44k = 0x3E;
@@ -59,8 +64,7 @@ void PushPcm(StreamAudioPlayer& p, const std::vector<int16_t>& tone, size_t from
 TEST(StreamAudioPlayer, PcmIsHeldUntilTheEstimateIsQueuedThenPlaysAsItCame)
 {
     const std::vector<int16_t> tone = SoxTone(22050, 440, 1.0);
-    if (tone.empty())
-        GTEST_SKIP() << "sox could not write the tone";
+    SKIP_WITHOUT_SOX(tone);
     Rig rig;
     auto p = rig.Player();
     ManualOutput* out = rig.OutputOf(*p);
@@ -100,8 +104,7 @@ TEST(StreamAudioPlayer, PcmIsHeldUntilTheEstimateIsQueuedThenPlaysAsItCame)
 TEST(StreamAudioPlayer, TooMuchQueuedIsShortenedAndPastThreeSecondsDropped)
 {
     const std::vector<int16_t> tone = SoxTone(44100, 300, 12.0);
-    if (tone.empty())
-        GTEST_SKIP() << "sox could not write the tone";
+    SKIP_WITHOUT_SOX(tone);
     Rig rig;
     auto p = rig.Player();
     ManualOutput* out = rig.OutputOf(*p);
@@ -146,8 +149,7 @@ TEST(StreamAudioPlayer, TooMuchQueuedIsShortenedAndPastThreeSecondsDropped)
 TEST(StreamAudioPlayer, AFiveByteHeaderMessageChangesNothing)
 {
     const std::vector<int16_t> tone = SoxTone(22050, 440, 0.5);
-    if (tone.empty())
-        GTEST_SKIP() << "sox could not write the tone";
+    SKIP_WITHOUT_SOX(tone);
     Rig rig;
     auto p = rig.Player();
     PushPcm(*p, tone, 0, 4096, 1024, 22050, kPcm22k);
@@ -173,8 +175,7 @@ TEST(StreamAudioPlayer, ConvertedSpeechPlaysAsPcmOfTheOutputsRate)
 {
     // Nellymoser at 8 kHz from the microphone's own encoder.
     const std::vector<int16_t> tone = SoxTone(8000, 500, 1.0);
-    if (tone.empty())
-        GTEST_SKIP() << "sox could not write the tone";
+    SKIP_WITHOUT_SOX(tone);
     MicrophoneEncoder encoder;
     MicrophoneCodecParams params;
     std::vector<int16_t> noise(MicrophoneEncoder::kNoiseValues, 0);
@@ -212,8 +213,8 @@ TEST(StreamAudioPlayer, SpeechAfterNellymoserResetsTheOutputAndIsPulled)
 {
     const std::vector<int16_t> tone8 = SoxTone(8000, 500, 0.5);
     const std::vector<int16_t> tone16 = SoxTone(16000, 700, 1.0);
-    if (tone8.empty() || tone16.empty())
-        GTEST_SKIP() << "sox could not write the tones";
+    SKIP_WITHOUT_SOX(tone8);
+    SKIP_WITHOUT_SOX(tone16);
     MicrophoneEncoder encoder;
     MicrophoneCodecParams params;
     params.rateKHz = 16;
@@ -271,8 +272,7 @@ TEST(StreamAudioPlayer, SpeechAfterNellymoserResetsTheOutputAndIsPulled)
 TEST(StreamAudioPlayer, AnOutputThatCannotOpenDropsAndConvertsSpeechFromThenOn)
 {
     const std::vector<int16_t> tone = SoxTone(8000, 500, 0.2);
-    if (tone.empty())
-        GTEST_SKIP() << "sox could not write the tone";
+    SKIP_WITHOUT_SOX(tone);
     Rig rig;
     auto p = rig.Player();
     ManualOutput* out = rig.OutputOf(*p);
@@ -293,8 +293,7 @@ TEST(StreamAudioPlayer, AnOutputThatCannotOpenDropsAndConvertsSpeechFromThenOn)
 TEST(StreamAudioRegistry, PlayersAreListedAndSilentUntilTheyPlay)
 {
     const std::vector<int16_t> tone = SoxTone(22050, 440, 0.2);
-    if (tone.empty())
-        GTEST_SKIP() << "sox could not write the tone";
+    SKIP_WITHOUT_SOX(tone);
     Rig rig;
     EXPECT_TRUE(rig.registry.AllSilent());
     auto a = rig.Player();
@@ -325,8 +324,7 @@ TEST(StreamAudioRegistry, PlayersAreListedAndSilentUntilTheyPlay)
 TEST(EnhancedAudioManager, EachSwitchRebuildsEveryStreamOutputAndTheKitHearsThem)
 {
     const std::vector<int16_t> tone = SoxTone(22050, 440, 0.5);
-    if (tone.empty())
-        GTEST_SKIP() << "sox could not write the tone";
+    SKIP_WITHOUT_SOX(tone);
     Rig rig;
     EnhancedAudioManager manager;
     manager.SetStreamAudio(&rig.registry);
@@ -369,8 +367,7 @@ class DamagedStreamAudio : public ::testing::TestWithParam<bool> {};
 TEST_P(DamagedStreamAudio, MessagesOfEveryFormatAreSurvived)
 {
     const std::vector<int16_t> tone = SoxTone(22050, 440, 0.5);
-    if (tone.empty())
-        GTEST_SKIP() << "sox could not write the tone";
+    SKIP_WITHOUT_SOX(tone);
     Rig rig;
     rig.registry.SetConvertSpeech(GetParam());
     auto p = rig.Player();

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/testing/ScratchFolder.h"
-#include "gc/GCHeap.h"
 #include "kestrel/platform/host/SdlMicrophone.h"
+#include "kestrel/platform/host/tests/support/CaseHeap.h"
 #include "kestrel/platform/host/tests/support/DiskAudio.h"
 
 namespace {
@@ -35,30 +35,12 @@ struct Taken final : MicrophoneConsumer {
     void OnMicrophoneActivityChange() override {}
 };
 
-// The messages the microphone makes take their memory from the player's heap.
-struct Heap {
-    Heap()
-    {
-        if (corvex::GCHeap::instance())
-            return;
-        corvex::GCHeap::enterLockAcquire();
-        corvex::GCHeap::createInstance(corvex::GCHeapSettings());
-        corvex::GCHeap::enterLockRelease();
-        own = true;
-    }
-    ~Heap()
-    {
-        if (own)
-            EXPECT_EQ(corvex::GCHeap::destroyInstance(), 0u);
-    }
-    bool own = false;
-};
 
 }  // namespace
 
 TEST(SdlMicrophone, CapturesATonePlayedIntoTheFileDriver)
 {
-    Heap heap;
+    hosttest::CaseHeap heap;
     kestrel::testing::ScratchFolder dir;
     ASSERT_TRUE(dir.made());
     const std::string tone = dir / "tone.raw";

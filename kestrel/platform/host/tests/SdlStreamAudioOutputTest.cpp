@@ -14,31 +14,12 @@
 #include <vector>
 
 #include "core/testing/ScratchFolder.h"
-#include "gc/GCHeap.h"
 #include "kestrel/media/sound/StreamAudioRegistry.h"
 #include "kestrel/media/tests/StreamAudioTestSupport.h"
 #include "kestrel/platform/host/SdlStreamAudioOutput.h"
+#include "kestrel/platform/host/tests/support/CaseHeap.h"
 
 namespace {
-
-// The decoders and messages take their memory from the player's heap.
-struct StreamHeap {
-    StreamHeap()
-    {
-        if (corvex::GCHeap::instance())
-            return;
-        corvex::GCHeap::enterLockAcquire();
-        corvex::GCHeap::createInstance(corvex::GCHeapSettings());
-        corvex::GCHeap::enterLockRelease();
-        own = true;
-    }
-    ~StreamHeap()
-    {
-        if (own)
-            EXPECT_EQ(corvex::GCHeap::destroyInstance(), 0u);
-    }
-    bool own = false;
-};
 
 // SDL's disk driver writing what it plays to `file` in real time; the driver is the
 // process's, so the case starts it and stops it at its end.
@@ -63,7 +44,7 @@ struct DiskOutput {
 
 TEST(SdlStreamAudioOutput, AToneStreamPlaysIntoTheDiskDriverSampleForSample)
 {
-    StreamHeap heap;
+    hosttest::CaseHeap heap;
     const std::vector<int16_t> tone = streamaudiotest::SoxTone(11025, 440, 1.0);
     if (tone.empty())
         GTEST_SKIP() << "sox could not write the tone";
