@@ -24,40 +24,45 @@ bool Absent(const AMFValue* v) { return !v || v->Is(AMFValue::Kind::kUndefined) 
 
 }  // namespace
 
+bool WriteSettingsProperties(const AMFValue& data, std::vector<uint8_t>* out) {
+    AMFByteStream stream;
+    AMFValueWriter writer(stream);
+    for (const AMFValue::Member& m : data.members) {
+        stream.WriteUTF(m.first);
+        writer.WriteAmf0(m.second);
+        stream.WriteU8(0);
+    }
+    if (stream.Failed()) return false;
+    *out = stream.Release();
+    return !data.members.empty();
+}
+
+bool ReadSettingsProperties(const uint8_t* bytes, size_t length, AMFValue* out) {
+    AMFByteStream stream(bytes, length);
+    AMFValueReader reader(stream);
+    AMFValue read = AMFValue::Object();
+    while (!stream.AtEnd()) {
+        const std::string name = stream.ReadUTF();
+        AMFValue value;
+        if (stream.Failed() || !reader.ReadAmf0(&value)) return false;
+        stream.ReadU8();
+        if (stream.Failed()) return false;
+        if (!name.empty()) read.Set(name, std::move(value));
+    }
+    *out = std::move(read);
+    return true;
+}
+
 // One settings object: its members, written as a local shared object's properties.
 class SettingsStore::Object final : public SharedObjectCore {
 public:
     explicit Object(SharedObjectList& list) : SharedObjectCore(list) {}
 
-    bool WriteProperties(std::vector<uint8_t>* out) override {
-        AMFByteStream stream;
-        AMFValueWriter writer(stream);
-        for (const AMFValue::Member& m : data.members) {
-            stream.WriteUTF(m.first);
-            writer.WriteAmf0(m.second);
-            stream.WriteU8(0);
-        }
-        if (stream.Failed()) return false;
-        *out = stream.Release();
-        return !data.members.empty();
-    }
+    bool WriteProperties(std::vector<uint8_t>* out) override { return WriteSettingsProperties(data, out); }
     void SendStatus(const char*, const char*) override {}
 
-    // The properties of a stored file: a name, a value and a flag byte each.
     bool ReadProperties(const std::vector<uint8_t>& bytes) {
-        AMFByteStream stream(bytes.data(), bytes.size());
-        AMFValueReader reader(stream);
-        AMFValue read = AMFValue::Object();
-        while (!stream.AtEnd()) {
-            const std::string name = stream.ReadUTF();
-            AMFValue value;
-            if (stream.Failed() || !reader.ReadAmf0(&value)) return false;
-            stream.ReadU8();
-            if (stream.Failed()) return false;
-            if (!name.empty()) read.Set(name, std::move(value));
-        }
-        data = std::move(read);
-        return true;
+        return ReadSettingsProperties(bytes.data(), bytes.size(), &data);
     }
 
     void Write() { Flush(false, true, 0); }

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kestrel/net/rtmp/AMFValue.h"
 #include "kestrel/net/storage/SharedObjectCore.h"
@@ -62,6 +63,12 @@ private:
 // The list's storage limits come from the store: each requester's settings domain, its
 // kilobytes there, and the list's administrator step.
 void LimitBySettings(SharedObjectList& list, SettingsStore& store);
+
+// A settings object's members as a shared object's properties (a name, a value of the older
+// object format and a flag byte each), and back; reading refuses damaged bytes and leaves `out`
+// alone then. Writing is true when there was a member to write.
+bool WriteSettingsProperties(const AMFValue& data, std::vector<uint8_t>* out);
+bool ReadSettingsProperties(const uint8_t* bytes, size_t length, AMFValue* out);
 
 // Script truth and number rules for stored values.
 bool SettingTruth(const AMFValue& v);
