@@ -87,6 +87,11 @@ public:
     void EnqueueMessage(RtmpMessage* message, bool wake);
     // A data message into the playback queue's data list (null only wakes the stream).
     void EnqueueDataMessage(RtmpMessage* message, bool wake);
+    // The server's stream begin (user control event 0, begin) and stream-is-recorded (event 4)
+    // for the stream. A begin answers the seek or resume that restarted the queue; one that
+    // comes on the server's own while the stream plays or played out (a live publisher that
+    // started again) starts playback anew, its time from the first media that comes.
+    void OnStreamBegin(bool begin);
     // The server's user control events 43 to 45 for the stream: what it sent from timeMs on
     // is cut (and the pictures before end with an H.264 end of sequence when asked).
     void OnServerTruncate(uint32_t timeMs, bool endVideoSequence);
@@ -232,6 +237,9 @@ public:
     // An empty audio message came last: its time stands for sound.
     bool timeSynthesized = false;
     bool inBufferSeek = false;
+    // A seek or resume went to the server and the server has not begun the stream since:
+    // media that arrives before that (and before a Play.Start) is dropped.
+    bool awaitingServerAck = false;
 
 private:
     // Hands due media to the decoder, oldest first, while it takes it.
@@ -255,6 +263,9 @@ private:
     static AMFValue StoredDataValue(const std::vector<uint8_t>& message, const char* name);
 
     void HandleCommandMessage(const RtmpMessage& message);
+    // A server's call of the stream's client; answered on the stream's channel when asked.
+    void HandleServerCall(const RtmpCommand& command);
+    void SendCallAnswer(double transactionId, bool found, const AMFValue& result);
     void HandleUserControl(const RtmpMessage& message);
     void HandleAggregate(const RtmpMessage& message);
     void Attach(uint32_t id);
