@@ -758,6 +758,8 @@ void NetStream::FeedZeroBuffer() {
 void NetStream::Feed() {
     UpdateSinkHold();
     if (mode != kPlaying || paused) return;
+    // Nothing goes elsewhere while the stream waits to make its decoder.
+    if (decoderRestartPending && !decoder) return;
     if (zeroBufferActive) {
         FeedZeroBuffer();
         return;
@@ -878,6 +880,8 @@ void NetStream::Service() {
         DispatchStatus("NetStream.Seek.Notify", "status", {},
                        AMFValue::Object({{"seekPoint", AMFValue::Number(seekNotifyPoint_)}}));
     }
+    // A stream that decodes with a decoder of its own makes it once enough is buffered.
+    if (decoderRestartPending && mode == kPlaying && !paused && ReadyToStartDecoding()) SetUpDecoder();
     frameShownThisTick_ = false;
     Feed();
     if (!frameShownThisTick_) CountFrame(false);

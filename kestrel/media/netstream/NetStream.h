@@ -20,6 +20,7 @@
 #include "kestrel/media/netstream/GrowableArray.h"
 #include "kestrel/media/netstream/NetStreamHost.h"
 #include "kestrel/media/netstream/NetStreamSource.h"
+#include "kestrel/media/netstream/NetStreamVideoHost.h"
 #include "kestrel/media/netstream/PlaybackQueue.h"
 #include "kestrel/media/netstream/StreamStatsRing.h"
 #include "kestrel/media/netstream/VideoMessageQueue.h"
@@ -117,6 +118,28 @@ public:
     void SetDecoder(KestrelVideo::VideoCodec* codec);
     // Lets go of everything kept for the decoder (pending, held and retained payloads).
     void ReleaseDecoderPayloads();
+
+    // Decoder setup: the stream's own pipeline made and configured from what it plays.
+    // The sound header byte of the queued audio (the first non-empty one; 175 for sound that
+    // starts 300 ms or more after the pictures or is empty; kNoAudio without sound).
+    uint32_t DetectAudioFormat();
+    // streamFormat from the queue heads (data messages before 10 ms are delivered first);
+    // false when the stream is not ready to start.
+    bool PrepareStreamFormat();
+    // Whether enough is buffered to start the decoder.
+    bool ReadyToStartDecoding();
+    // (Re)creates and configures the decoder; fails the play ("NetStream.Play.Failed") when no
+    // decoder takes the stream, ends it ("NetStream.Play.Stop") when there is nothing to play.
+    void SetUpDecoder();
+    // Keeps the message as the held H.264 sequence header.
+    void HoldAvcSequenceHeader(RtmpMessage* message);
+    void FailPlayback();
+    // Set while the service step is to (re)create the decoder once the stream is ready.
+    bool decoderRestartPending = false;
+    // The codec id of the latest video and the sound header byte of the stream's audio.
+    uint32_t videoCodecId = KestrelVideo::kNoCodec;
+    uint32_t audioFormatByte = KestrelVideo::kNoCodec;
+    std::unique_ptr<NetStreamVideoHost> videoHost;
     int32_t GetPlayTime();
     bool DeliverDueDataMessage(RtmpMessage* message);
     void DispatchDataMessage(const uint8_t* payload, uint32_t length, uint32_t timeMs);
