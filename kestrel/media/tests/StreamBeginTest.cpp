@@ -12,6 +12,7 @@
 #include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/media/netstream/RtmpNetStreamSource.h"
 #include "kestrel/media/tests/NetStreamTestSupport.h"
+#include "kestrel/media/tests/SinkStreamFixture.h"
 #include "kestrel/net/rtmp/NetConnection.h"
 #include "kestrel/net/rtmp/RtmpControl.h"
 
@@ -19,7 +20,7 @@ namespace {
 
 using nstest::MakeMessage;
 
-class StreamBegin : public ::testing::Test {
+class StreamBegin : public nstest::SinkStreamTest {
 protected:
     void SetUp() override {
         // The server's side is played by the case: the stream's commands go nowhere.
@@ -42,20 +43,7 @@ protected:
                     MakeMessage(kRtmpVideo, t, {uint8_t(t == from ? 0x12 : 0x22), 0, 0, 0})));
         }
     }
-    void Tick(int n) {
-        for (int i = 0; i < n; ++i) {
-            host.now += 10;
-            stream.Service();
-        }
-    }
     RtmpMessage* QueuedAudio() { return stream.playbackQueue.PeekHead(RtmpMessage::kAudioKind); }
-
-    nstest::SilentConnectionClient noStatus;
-    NetConnection connection{nullptr, &noStatus};
-    nstest::ManualHost host;
-    nstest::RecordingClient client;
-    nstest::ScriptedSoundSink sink;
-    NetStream stream{&connection, &host, &client};
 };
 
 TEST_F(StreamBegin, ALiveStreamThatBeginsAgainAfterItsEndPlaysOnFromItsNewTimes) {

@@ -373,11 +373,26 @@ TEST(StreamDecoderFeed, AnAppendedFilePlaysThroughTheVideoPipelineAsFfmpegDecode
     EXPECT_EQ(0, videoHost.buffers.load());
 }
 
+// A stream of a connection made with null, playing and asked to make its own decoder.
+class StreamDecoderSetup : public ::testing::Test {
+protected:
+    StreamDecoderSetup() {
+        connection.ConnectNull();
+        stream.DispatchCommand("play", {AMFValue::Null()});
+        stream.decoderRestartPending = true;
+    }
+    nstest::SilentConnectionClient status;
+    NetConnection connection{nullptr, &status};
+    nstest::ManualHost host;
+    nstest::RecordingClient client;
+    NetStream stream{&connection, &host, &client};
+};
+
 // The same file with sound, and a stream that makes its own decoder: from the queued messages
 // it takes the codecs (Sorenson Spark, MP3), makes and configures the pipeline with its own
 // video host once enough is buffered, and every picture comes out as ffmpeg decodes it while
 // the pipeline's sound comes out as PCM of the file's rate.
-TEST(StreamDecoderSetup, AStreamMakesItsOwnPipelineFromWhatItPlays) {
+TEST_F(StreamDecoderSetup, AStreamMakesItsOwnPipelineFromWhatItPlays) {
     kestrel::testing::ScratchFolder dir;
     ASSERT_TRUE(dir.made());
     const std::string flv = dir / "spark.flv";
@@ -388,14 +403,6 @@ TEST(StreamDecoderSetup, AStreamMakesItsOwnPipelineFromWhatItPlays) {
     const std::vector<videotest::YuvFrame> reference = videotest::FfmpegDecode(flv, dir / "ref.yuv", 176, 144);
     ASSERT_EQ(40u, reference.size());
 
-    nstest::SilentConnectionClient status;
-    NetConnection connection{nullptr, &status};
-    connection.ConnectNull();
-    nstest::ManualHost host;
-    nstest::RecordingClient client;
-    NetStream stream{&connection, &host, &client};
-    stream.DispatchCommand("play", {AMFValue::Null()});
-    stream.decoderRestartPending = true;
     stream.AppendBytes(bytes.data(), bytes.size());
     stream.AppendBytesAction("endSequence");
     std::vector<videotest::YuvFrame> got;
@@ -432,15 +439,7 @@ TEST(StreamDecoderSetup, AStreamMakesItsOwnPipelineFromWhatItPlays) {
 
 // Pictures of a codec no decoder takes fail the play: "NetStream.Play.Failed", then
 // "NetStream.Play.Stop", and the stream is closed.
-TEST(StreamDecoderSetup, ACodecNoDecoderTakesFailsThePlay) {
-    nstest::SilentConnectionClient status;
-    NetConnection connection{nullptr, &status};
-    connection.ConnectNull();
-    nstest::ManualHost host;
-    nstest::RecordingClient client;
-    NetStream stream{&connection, &host, &client};
-    stream.DispatchCommand("play", {AMFValue::Null()});
-    stream.decoderRestartPending = true;
+TEST_F(StreamDecoderSetup, ACodecNoDecoderTakesFailsThePlay) {
     for (uint32_t t = 0; t < 1000; t += 40)
         stream.playbackQueue.Enqueue(MakeMessage(9, t, {uint8_t(t == 0 ? 0x11 : 0x21), 1, 2, 3}), false);
     for (int i = 0; i < 100 && !client.Saw("NetStream.Play.Stop"); ++i) {
@@ -457,12 +456,7 @@ TEST(StreamDecoderSetup, ACodecNoDecoderTakesFailsThePlay) {
 // The stream's format from its queue heads: the sound header byte (a little late sound gets a
 // marker at the pictures' time, much later or empty sound does not count), and the decoder's
 // queue limit from the buffer time.
-TEST(StreamDecoderSetup, TheFormatComesFromTheQueueHeads) {
-    nstest::SilentConnectionClient status;
-    NetConnection connection{nullptr, &status};
-    connection.ConnectNull();
-    nstest::ManualHost host;
-    nstest::RecordingClient client;
+TEST_F(StreamDecoderSetup, TheFormatComesFromTheQueueHeads) {
     const struct {
         int64_t audioAt;  // -1: no sound
         bool emptyAudio;
@@ -471,32 +465,32 @@ TEST(StreamDecoderSetup, TheFormatComesFromTheQueueHeads) {
     } sounds[] = {{-1, false, kNoCodec, false}, {0, false, 0x2E, false},   {100, false, 0x2E, true},
                   {300, false, kNoCodec, false}, {0, true, 175, false}};
     for (const auto& c : sounds) {
-        NetStream stream{&connection, &host, &client};
-        stream.playbackQueue.Enqueue(MakeMessage(9, 1000, {0x12, 0, 0}), false);
+        NetStream fresh{&connection, &host, &client};
+        fresh.playbackQueue.Enqueue(MakeMessage(9, 1000, {0x12, 0, 0}), false);
         if (c.audioAt >= 0)
-            stream.playbackQueue.Enqueue(
+            fresh.playbackQueue.Enqueue(
                 MakeMessage(8, uint32_t(1000 + c.audioAt), c.emptyAudio ? std::vector<uint8_t>{} : std::vector<uint8_t>{0x2E, 1}),
                 false);
-        EXPECT_EQ(stream.DetectAudioFormat(), c.expected) << c.audioAt;
-        ASSERT_EQ(stream.pendingPayloads.Count(), c.marker ? 1u : 0u) << c.audioAt;
+        EXPECT_EQ(fresh.DetectAudioFormat(), c.expected) << c.audioAt;
+        ASSERT_EQ(fresh.pendingPayloads.Count(), c.marker ? 1u : 0u) << c.audioAt;
         if (c.marker) {
-            EXPECT_EQ(stream.pendingPayloads[0]->type, Payload::kAudioMarker);
-            EXPECT_EQ(stream.pendingPayloads[0]->time, 1000u);
+            EXPECT_EQ(fresh.pendingPayloads[0]->type, Payload::kAudioMarker);
+            EXPECT_EQ(fresh.pendingPayloads[0]->time, 1000u);
         }
-        ASSERT_TRUE(stream.PrepareStreamFormat());
-        EXPECT_EQ(stream.streamFormat.videoCodec, kCodecSorenson);
+        ASSERT_TRUE(fresh.PrepareStreamFormat());
+        EXPECT_EQ(fresh.streamFormat.videoCodec, kCodecSorenson);
     }
     const struct {
         uint32_t bufferMs;
         int32_t limit;
     } limits[] = {{0, 0}, {1, 2000}, {349, 2000}, {350, 100}, {400, 100}, {1000, 650}, {2349, 1999}, {2350, 2000}, {9000, 2000}};
     for (const auto& c : limits) {
-        NetStream stream{&connection, &host, &client};
-        stream.playbackQueue.SetBufferTime(c.bufferMs);
-        ASSERT_TRUE(stream.PrepareStreamFormat());
-        EXPECT_EQ(stream.streamFormat.queueLimit, c.limit) << c.bufferMs;
-        EXPECT_EQ(stream.streamFormat.videoCodec, kNoCodec);
-        EXPECT_EQ(stream.streamFormat.audioFormat, kNoCodec);
+        NetStream fresh{&connection, &host, &client};
+        fresh.playbackQueue.SetBufferTime(c.bufferMs);
+        ASSERT_TRUE(fresh.PrepareStreamFormat());
+        EXPECT_EQ(fresh.streamFormat.queueLimit, c.limit) << c.bufferMs;
+        EXPECT_EQ(fresh.streamFormat.videoCodec, kNoCodec);
+        EXPECT_EQ(fresh.streamFormat.audioFormat, kNoCodec);
     }
 }
 
