@@ -220,6 +220,9 @@ void NetStream::HandleStreamMessage(std::unique_ptr<RtmpMessage> message) {
             if (mode != kPlaying) break;
             // Sent before the server took the seek or resume (the playback queue judges its own).
             if (zeroBufferActive && awaitingServerAck && !serverPlayStarted) break;
+            // Media of a server that said it plays answers the command as its begin would: not
+            // every server sends one after a resume.
+            if (awaitingServerAck && serverPlayStarted) awaitingServerAck = false;
             if (!zeroBufferActive) {
                 playbackQueue.Enqueue(message.release(), false);
             } else if (!((message->Type() == kRtmpAudio && !receiveAudio) ||

@@ -90,6 +90,25 @@ TEST_F(StreamBegin, WhatArrivesBetweenASeekAndTheServersBeginIsDropped) {
     EXPECT_GE(stream.Time(), 5.0);
 }
 
+TEST_F(StreamBegin, AResumeThatMediaAnswersLeavesALaterBeginToStartAnew) {
+    Event(kStreamBegin);
+    Media(0, 1000);
+    Tick(50);
+    stream.DispatchCommand("pause", {});
+    stream.DispatchCommand("resume", {});
+    EXPECT_TRUE(stream.awaitingServerAck);
+    // The server plays on without a begin of its own.
+    Media(500, 1000);
+    EXPECT_FALSE(stream.awaitingServerAck);
+    ASSERT_NE(QueuedAudio(), nullptr);
+    EXPECT_EQ(QueuedAudio()->Timestamp(), 500u);
+    Event(kStreamEOF);
+    Tick(200);
+    ASSERT_TRUE(stream.playbackEnded) << client.Joined();
+    Event(kStreamBegin);
+    EXPECT_FALSE(stream.playbackEnded);
+}
+
 TEST_F(StreamBegin, APlayStartOpensTheStreamToMediaAsABeginDoes) {
     Event(kStreamBegin);
     Media(0, 500);
