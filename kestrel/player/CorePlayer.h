@@ -815,7 +815,9 @@ public:
     int32_t messageCount = 0;
     void LoadDebuggerSettings(DebuggerSettings& record);
     void SaveDebuggerSettings(const DebuggerSettings& record);
+    // Where the player's own settings go; without one, the user's settings files.
     PlayerSettingsStore* settingsStore = nullptr;
+    PlayerSettingsStore* SettingsStoreInUse();
     // Set while the player itself reads or writes settings (no script asked).
     bool settingsAccess = false;
     bool scriptThreadRequest = false;

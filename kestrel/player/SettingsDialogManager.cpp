@@ -4,19 +4,59 @@
 
 #include "kestrel/net/storage/SettingsStore.h"
 #include "kestrel/net/storage/SharedObjectCore.h"
+#include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/PlatformGlobals.h"
 
 namespace {
 
 constexpr int32_t kLocalTrusted = 3;
 
+// The global settings object by key: a read finds only a value of the asked kind.
+class GlobalSettingsStore final : public PlayerSettingsStore {
+public:
+    explicit GlobalSettingsStore(SettingsStore& store) : store_(store) {}
+    bool GetBoolean(const char* key, bool* value) override {
+        const AMFValue v = Read(key);
+        if (!v.Is(AMFValue::Kind::kBoolean)) return false;
+        *value = v.AsBoolean();
+        return true;
+    }
+    bool GetString(const char* key, std::string* value) override {
+        const AMFValue v = Read(key);
+        if (!v.IsString()) return false;
+        *value = v.text;
+        return true;
+    }
+    bool GetInteger(const char* key, int32_t* value) override {
+        const AMFValue v = Read(key);
+        if (!v.IsNumber()) return false;
+        store_.InitDefaults();
+        *value = store_.GetGlobalInt(key);
+        return true;
+    }
+    void SetBoolean(const char* key, bool value) override { store_.SetGlobalSetting(key, AMFValue::Boolean(value)); }
+    void SetString(const char* key, const std::string& value) override {
+        store_.SetGlobalSetting(key, AMFValue::String(value));
+    }
+    void SetInteger(const char* key, int32_t value) override { store_.SetGlobalSetting(key, AMFValue::Number(value)); }
+
+private:
+    // The defaults exist before the first read.
+    AMFValue Read(const char* key) {
+        store_.InitDefaults();
+        return store_.GetSetting(nullptr, key);
+    }
+    SettingsStore& store_;
+};
+
 }  // namespace
 
 SettingsDialogManager::SettingsDialogManager(const std::string& storageFolder)
     : folder_(storageFolder), objects_(std::make_unique<SharedObjectList>(storageFolder)),
-      store_(std::make_unique<SettingsStore>(*objects_)) {}
+      store_(std::make_unique<SettingsStore>(*objects_)), globals_(std::make_unique<GlobalSettingsStore>(*store_)) {}
 
 SettingsDialogManager::~SettingsDialogManager() {
+    globals_.reset();
     store_.reset();
     objects_.reset();
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+class PlayerSettingsStore;
 class SettingsStore;
 class SharedObjectList;
 
@@ -23,6 +24,8 @@ public:
     SettingsDialogManager& operator=(const SettingsDialogManager&) = delete;
 
     SettingsStore& Store() { return *store_; }
+    // The player-wide settings as the player's key and value store (the debugger connection's).
+    PlayerSettingsStore* GlobalSettings() { return globals_.get(); }
     // 3 (the local-trusted sandbox kind) when the path, or the file a URL names, is a trusted
     // path or lies below one; else 0.
     int32_t IsTrustedPath(const std::string& pathOrURL);
@@ -35,6 +38,7 @@ private:
     std::string folder_;
     std::unique_ptr<SharedObjectList> objects_;
     std::unique_ptr<SettingsStore> store_;
+    std::unique_ptr<PlayerSettingsStore> globals_;
     std::vector<std::string> trustedPaths_;  // newest first
     int32_t crossDomainDecision_ = kNotAsked;
     bool trustedPathsLoaded_ = false;
