@@ -306,13 +306,25 @@ bool LirCodegen::functionValueCall(int32_t f, int32_t argc) {
 LirIns* LirCodegen::passingOn(LirIns* calleeEnv, const std::function<LirIns*()>& emit) {
     // Builtin code passes nothing on: its record's word stays 0.
     if (!m_frameRecord || (m_method->flags & MethodInfo::NON_INTERRUPTIBLE)) return emit();
-    const auto word = [&] {
-        return m_w->emitLoad(LIR_ldq, m_frameRecord, MethodFrame::kPassOnOffset, kOther, LoadQualifier::Volatile);
-    };
-    // The callee's entry takes the word back to the record's own bit.
-    m_w->emitStore(LIR_stq, op2(LIR_orq, op2(LIR_andq, word(), immq(MethodFrame::kPassesOn)), calleeEnv),
-                   m_frameRecord, MethodFrame::kPassOnOffset, kOther);
-    return emit();
+    if (m_lateRecord) {
+        linkBeforeCall();
+        m_linkedForCall = true;
+    }
+    LirIns* own = op2(
+        LIR_andq, m_w->emitLoad(LIR_ldq, m_frameRecord, MethodFrame::kPassOnOffset, kOther, LoadQualifier::Volatile),
+        immq(MethodFrame::kPassesOn));
+    m_w->emitStore(LIR_stq, op2(LIR_orq, own, calleeEnv), m_frameRecord, MethodFrame::kPassOnOffset, kOther);
+    LirIns* result = emit();
+    // The callee's entry takes the word back to the record's own bit; one that links its
+    // record late does so only on a path that calls, and the word must not stay marked for
+    // a later entry from native code, which passes nothing on. Code that may loop takes it
+    // back here; code that links its record late, which runs in the order it is written,
+    // before its next call of a helper (clearPassOn).
+    if (m_lateRecord)
+        m_passOnMarked = true;
+    else
+        m_w->emitStore(LIR_stq, own, m_frameRecord, MethodFrame::kPassOnOffset, kOther);
+    return result;
 }
 
 LirIns* LirCodegen::enterBound(int32_t receiver, uint32_t argc, MethodSignature* sig, LirIns* env) {
