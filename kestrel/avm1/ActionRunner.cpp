@@ -1,10 +1,12 @@
 #include "kestrel/avm1/ActionRunner.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <strings.h>
 
 #include "kestrel/avm1/natives/BitmapNatives.h"
+#include "kestrel/avm1/object/ClipRef.h"
 #include "kestrel/avm1/natives/ColorNatives.h"
 #include "kestrel/avm1/natives/KeyEvents.h"
 #include "kestrel/avm1/natives/LoadNatives.h"
@@ -935,7 +937,8 @@ void ActionRunner::LoadMovie(ScriptThread* from, const std::string& url, const s
     if (page)
         onOpenPage(from->movie, sent, window, data);
     else
-        onLoadMovie(from->movie, sent, std::move(target), flags & (kGetUrlMethodMask | kGetUrlVariables), data);
+        onLoadMovie(from->movie, sent, std::move(target), flags & (kGetUrlMethodMask | kGetUrlVariables | kGetUrlTargetIsClip),
+                    data);
 }
 
 std::string ActionRunner::WithClipVariables(ScriptThread* from, const std::string& url, uint8_t method,
@@ -1007,7 +1010,25 @@ void ActionRunner::TextFieldEdited(SObject* node, bool byUser)
 void ActionRunner::FollowTextFieldLink(SObject* node, const std::string& url, const std::string& window)
 {
     ScriptThread* from = node ? ThreadOf(node->parent) : nullptr;
-    GetURL(from ? from : Root(), url, window, 0);
+    if (!from) from = Root();
+    size_t start = 0;
+    while (start < url.size() && std::isspace(static_cast<unsigned char>(url[start]))) ++start;
+    if (from && onScriptLink && strncasecmp(url.c_str() + start, "asfunction:", 11) == 0) {
+        ScriptThread* root = from->movie ? static_cast<ScriptThread*>(from->movie) : Root();
+        const int32_t version = from->movie ? from->movie->GetMovieVersion() : 0;
+        std::weak_ptr<int> alive = alive_;
+        ClipRef clip(root);
+        onScriptLink(from->movie, url, [this, alive, clip, version](const std::string& name, const std::string* argument) {
+            if (alive.expired() || !clip.get()) return;
+            ScriptObject* o = interp_.ClipObject(clip.get());
+            if (!o) return;
+            AtomVector args;
+            if (argument) args.push_back(ScriptAtom::Utf8(argument->c_str()));
+            interp_.CallHandler(o, name.c_str(), args, version);
+        });
+        return;
+    }
+    GetURL(from, url, window, 0);
 }
 
 void ActionRunner::SyncBoundTextFields()

@@ -171,7 +171,7 @@ public:
     std::function<void()> onStageLayout;
 
     // Where the loads of movies and variables into levels and clips go (the player core);
-    // `flags` keeps the action's method bits and its variables flag; the calling clip's
+    // `flags` keeps the action's method bits, its clip-target bit and its variables flag; the calling clip's
     // variables are in the URL's query for GET and in `data` (form-encoded) for POST. Without
     // it getURL loads nothing.
     std::function<void(ScriptPlayer* requester, const std::string& url, LoadTarget target, uint32_t flags,
@@ -183,6 +183,11 @@ public:
     std::function<void(ScriptPlayer* requester, const std::string& url, const std::string& window,
                        const std::string& data)>
         onOpenPage;
+    // Where a text field's "asfunction:" link goes (the player core's queue): `call` runs the
+    // function the link names, on the main timeline of the field's movie, with the link's
+    // argument when it has one. Without it such a link is a getURL like any other.
+    using LinkCall = std::function<void(const std::string& name, const std::string* argument)>;
+    std::function<void(ScriptPlayer* requester, const std::string& url, LinkCall call)> onScriptLink;
     // A variable of a clip's script object (UTF-8 name and value).
     void SetClipVariable(ScriptThread* clip, const std::string& name, const std::string& value);
     // The clip a path names from a movie's main timeline (its root when null).
@@ -200,6 +205,8 @@ public:
     void FollowTextFieldLink(SObject* node, const std::string& url, const std::string& window);
 
 private:
+    // Gone with the runner: what the player core still holds of it (a queued link) asks first.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     // A ScriptLimits tag's values (0 for what it leaves to the player) for the interpreter.
     void ApplyScriptLimits(int32_t recursion, int32_t timeoutMs);
     // The URL a getURL sends by `method` from the calling clip: GET puts the clip's variables

@@ -78,6 +78,8 @@ public:
             target->Drop();
         });
     }
+    // The object is let go with the listener.
+    void Withdraw() override { done_ = true; }
 
 private:
     void Queue(std::function<void(Interpreter&, ScriptObject*)> event) {
@@ -133,6 +135,10 @@ public:
         });
     }
     bool Abandoned() const override { return owner_.expired(); }
+    void Withdraw() override {
+        if (!done_ && streamed_) streamed_->Finish();
+        done_ = true;
+    }
 
 private:
     std::weak_ptr<State> state_;
@@ -222,6 +228,7 @@ ScriptLoads::~ScriptLoads() {
 bool ScriptLoads::LoadData(ScriptThread* requester, ScriptObject* target, ScriptLoadRequest request, int32_t version) {
     request.target = LoadTarget::Object(std::make_shared<DataListener>(state_, target, version));
     request.flags |= loadflags::kVariables;
+    request.receiver = target;
     // Without transfers the target hears of the failure when its listener goes.
     return start && start(requester, request);
 }
@@ -234,6 +241,7 @@ bool ScriptLoads::LoadSound(ScriptThread* requester, ScriptObject* sound, Script
     request.target = LoadTarget::Sound(*loadNumber, std::make_shared<SoundListener>(state_, sound, version, std::move(owner),
                                                                                    std::move(onLayer), std::move(onLoaded),
                                                                                    std::move(streamed)));
+    request.receiver = sound;
     // Without transfers the object hears of the failure when its listener goes.
     return start && start(requester, request);
 }

@@ -38,6 +38,8 @@ struct ScriptLoadRequest {
     std::string headerText;
     // The clip loader's registration; the player core takes it, also when nothing starts.
     LoaderRecord* record = nullptr;
+    // The script object that hears the answer (a LoadVars, XML or Sound object), by identity.
+    const void* receiver = nullptr;
 };
 
 class ScriptLoads {

@@ -312,7 +312,8 @@ IntervalMgr* CorePlayer::Intervals() {
 void CorePlayer::Shutdown() {
     if (shutDown_) return;
     shutDown_ = true;
-    // Requests still waiting for a verdict go without one.
+    // Requests still waiting for a frame or for a verdict go without one.
+    ProcessURLQueue(true);
     security.ending = true;
     contextTable.DropPendingRequests();
     policyFiles.shuttingDown = true;

@@ -28,6 +28,7 @@
 #include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/player/ExternalInterface.h"
 #include "kestrel/player/RunningAverage.h"
+#include "kestrel/player/URLRequest.h"
 #include "kestrel/swf/CountedHandle.h"
 #include "kestrel/swf/MovieHost.h"
 #include "kestrel/swf/URLStream.h"
@@ -546,6 +547,14 @@ public:
     // policy must grant. False when the stream could not start at once.
     bool StartDataStreamWhenPermitted(URLStream* stream, ScriptPlayer* requester, const std::string& url,
                                       const std::string& postHeaderText);
+    // ---- the URL queue: movie code's loads, sends and navigations wait for the next frame.
+    // Takes the request in every case: true when it was queued (or took the place of a queued
+    // one for the same receiving object or the same missing target), false when refused.
+    bool AddURLRequest(std::unique_ptr<URLRequest> request);
+    // Serves, or with `discard` throws away, every request queued before the call; those
+    // that serving adds wait for the next pass.
+    void ProcessURLQueue(bool discard);
+    size_t QueuedURLRequests() const { return urlQueue_.size(); }
     URLStream* LoadURL(const std::string& url, LoadTarget target, uint32_t flags, ScriptPlayer* requester,
                        LoaderRecord* record = nullptr, bool script3Loader = false,
                        const std::vector<uint8_t>& body = {}, const std::string& headerText = {});
@@ -1015,6 +1024,9 @@ private:
         bool startEither = false;
     };
     std::vector<PermittedLoad> permittedLoads_;
+    std::vector<std::unique_ptr<URLRequest>> urlQueue_;
+    void ServeURLRequest(URLRequest& r);
+    bool URLRequestTargetExists(const URLRequest& r);
     void StartPermittedLoads();
     static void RunEntered(void* context);
     bool EnterAndRun(void (*fn)(void*), void* context);

@@ -266,6 +266,7 @@ bool CorePlayer::DoFrame() {
         }
         if (intervalMgr) intervalMgr->FramePass();
         if (halted) return true;
+        ProcessURLQueue(false);
     }
     ServiceSound();
     return true;

@@ -58,6 +58,9 @@ public:
     virtual void OnDataBytes(const uint8_t* /*bytes*/, int32_t /*count*/) {}
     // Null when the load failed or was refused.
     virtual void OnDataLoaded(const std::string* text) = 0;
+    // The request was never made (a newer one for the same object took its place): nothing
+    // is told.
+    virtual void Withdraw() {}
 };
 
 // The script object a sound load plays for (a Sound object): told, on the player's thread,
@@ -68,6 +71,8 @@ public:
     virtual ~SoundLoadListener() = default;
     virtual void OnSoundLayer(ScriptPlayer* layer) = 0;
     virtual void OnSoundLoaded(bool ok) = 0;
+    // As for a data load: a request that was never made tells nothing.
+    virtual void Withdraw() {}
     // More of the file arrived (ScriptPlayer::SoundLoadBytes), before it ends.
     virtual void OnSoundData(ScriptPlayer* /*layer*/) {}
     // The object is gone: its movie can go too.

@@ -428,7 +428,7 @@ TEST(ClipMethods, LoadsGoThroughTheGetURLPaths)
     };
     p.runner.fsCommand = [&](const std::string& url, const std::string& argument) { command = url + " " + argument; };
     ASSERT_TRUE(p.runner.Interp().RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 6, p.movie.get()));
-    EXPECT_EQ(loads, (std::vector<std::string>{"vars.txt /kid 130", "m.swf /kid 0", "n.swf level 2 1"}));
+    EXPECT_EQ(loads, (std::vector<std::string>{"vars.txt /kid 194", "m.swf /kid 64", "n.swf level 2 1"}));
     EXPECT_EQ(command, "FSCommand:quit now");
 }
 

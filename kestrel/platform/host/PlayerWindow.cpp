@@ -348,22 +348,23 @@ bool PlayerWindow::ScreenTakesFullScreenRequests() const
     return gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_WM_STATE_FULLSCREEN"));
 }
 
-void PlayerWindow::SetFullScreen(bool on)
+bool PlayerWindow::SetFullScreen(bool on)
 {
     if (ScreenTakesFullScreenRequests()) {
         if (on)
             gtk_window_fullscreen(GTK_WINDOW(window_));
         else
             gtk_window_unfullscreen(GTK_WINDOW(window_));
-        return;
+        return true;
     }
-    if (!on) return; // the caller puts the window back where it was
+    if (!on) return false; // the caller puts the window back where it was
     GdkRectangle area = PlayerWindowMonitorArea(window_);
-    if (area.width <= 0 || area.height <= 0) return;
+    if (area.width <= 0 || area.height <= 0) return false;
     // The stage's size no longer bounds the window from below.
     gtk_widget_set_size_request(content_, -1, -1);
     gtk_window_move(GTK_WINDOW(window_), area.x, area.y);
     gtk_window_resize(GTK_WINDOW(window_), ClampSide(area.width), ClampSide(area.height));
+    return false;
 }
 
 bool PlayerWindow::SetPointerLock(bool on)

@@ -112,8 +112,9 @@ public:
     // The window's top-left corner and the content view's size, in screen pixels.
     void GetFrame(int32_t* x, int32_t* y, int32_t* width, int32_t* height) const;
     void SetFrame(int32_t x, int32_t y, int32_t width, int32_t height);
-    // Covers the whole screen without decorations, or returns to the framed window.
-    void SetFullScreen(bool on);
+    // Covers the whole screen without decorations, or returns to the framed window. True where
+    // the window manager does it, and so also puts the window back where it was.
+    bool SetFullScreen(bool on);
     // Holds the pointer in the content view, hidden, putting it back in the middle after each
     // move and reporting the move as movement only; or lets it go. False when the view is not
     // shown or the pointer could not be taken.

@@ -184,9 +184,12 @@ void MacWindowController::SetFullScreenWindow(bool windowed)
         host->SetMenuBarVisible(false);
         host->SetFullScreen(true);
     } else {
-        host->SetFullScreen(false);
+        // Where the window manager went to full screen it also puts the window back, and the
+        // place kept here may be one read while the window was still settling from an earlier
+        // change, which would leave it as large as the screen.
+        const bool restored = host->SetFullScreen(false);
         host->SetMenuBarVisible(true);
-        if (!savedFrame_.IsEmpty()) SetWindowRect(&savedFrame_);
+        if (!restored && !savedFrame_.IsEmpty()) SetWindowRect(&savedFrame_);
     }
     host->Show();
     windowed_ = windowed;

@@ -268,25 +268,63 @@ void ScriptedDisplayList::LinkLoads(CorePlayer& player)
     player.clipFinder = [this](const std::string& path, ScriptPlayer* requester) {
         return actions_->FindClip(path, requester);
     };
+    // Every load, send and navigation of movie code waits in the player's queue for the next
+    // frame.
     actions_->onLoadMovie = [&player](ScriptPlayer* requester, const std::string& url, LoadTarget target,
                                       uint32_t flags, const std::string& data) {
+        auto r = std::make_unique<URLRequest>();
+        r->url = url;
+        r->hasTarget = true;
+        r->target = target.kind == LoadTarget::kLevel ? "_level" + std::to_string(target.level) : target.path;
+        r->kind = flags;
+        r->loadTarget = std::move(target);
+        r->postData.assign(data.begin(), data.end());
         // Posted variables are a form.
-        const std::string headerText = (flags & loadflags::kPost) ? BuildRequestHeaderText("", {}) : std::string();
-        player.LoadURL(url, std::move(target), flags, requester, nullptr, false,
-                       std::vector<uint8_t>(data.begin(), data.end()), headerText);
+        if (flags & loadflags::kPost) r->headers = BuildRequestHeaderText("", {});
+        r->SetRequester(requester);
+        player.AddURLRequest(std::move(r));
     };
     // Other windows are the browser's. The browser is started with a URL only, so posted
     // variables go in its query, as navigateToURL's data does.
     actions_->onOpenPage = [&player](ScriptPlayer* requester, const std::string& url, const std::string& window,
                                      const std::string& data) {
-        player.NavigateFromMovie(url, window, data, requester);
+        auto r = std::make_unique<URLRequest>();
+        r->action = URLRequest::kNavigate;
+        r->url = url;
+        r->hasTarget = true;
+        r->target = window;
+        r->query = data;
+        r->SetRequester(requester);
+        player.AddURLRequest(std::move(r));
     };
-    // What ActionScript 1 and 2 objects load and send goes through the same streams.
+    actions_->onScriptLink = [&player](ScriptPlayer* requester, const std::string& url,
+                                       avm1::ActionRunner::LinkCall call) {
+        auto r = std::make_unique<URLRequest>();
+        r->action = URLRequest::kNavigate;
+        r->url = url;
+        r->allowAsFunction = true;
+        r->callFunction = std::move(call);
+        r->SetRequester(requester);
+        player.AddURLRequest(std::move(r));
+    };
+    // What ActionScript 1 and 2 objects load and send goes through the same queue and streams.
     avm1::ScriptLoads* loads = actions_->Loads();
-    loads->start = [&player](ScriptThread* requester, avm1::ScriptLoadRequest& r) {
-        ScriptPlayer* movie = requester ? requester->movie : nullptr;
-        return player.LoadURL(r.url, std::move(r.target), r.flags, movie, r.record, false, r.body, r.headerText) !=
-               nullptr;
+    loads->start = [&player](ScriptThread* requester, avm1::ScriptLoadRequest& in) {
+        auto r = std::make_unique<URLRequest>();
+        r->url = in.url;
+        r->kind = in.flags;
+        r->targetObject = in.receiver;
+        if (in.target.kind == LoadTarget::kLevel || in.target.kind == LoadTarget::kPath) {
+            r->hasTarget = true;
+            r->target = in.target.kind == LoadTarget::kLevel ? "_level" + std::to_string(in.target.level) : in.target.path;
+        }
+        r->loadTarget = std::move(in.target);
+        r->record = in.record;
+        in.record = nullptr;
+        r->postData = std::move(in.body);
+        r->headers = std::move(in.headerText);
+        r->SetRequester(requester ? requester->movie : nullptr);
+        return player.AddURLRequest(std::move(r));
     };
     loads->unload = [&player](ScriptThread* requester, const LoadTarget& target) {
         player.UnloadTarget(target, requester ? requester->movie : nullptr);
@@ -360,6 +398,7 @@ void ScriptedDisplayList::UnlinkLoads()
     host_->SetIntervals(nullptr);
     actions_->onLoadMovie = nullptr;
     actions_->onOpenPage = nullptr;
+    actions_->onScriptLink = nullptr;
     actions_->Loads()->start = nullptr;
     actions_->Loads()->unload = nullptr;
     actions_->Loads()->connectSocket = nullptr;

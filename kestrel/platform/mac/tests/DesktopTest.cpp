@@ -405,6 +405,21 @@ TEST(Desktop, TheControlKeysActOnThePictureInTheWindowAndInFullScreen) {
                 return cw == expected;
             })) << expected;
         }
+        // Leaving and entering again before the window has settled, then leaving: the window
+        // gets back the size it had, not the full screen's.
+        x.Xdotool({"key", "F11"});
+        EXPECT_TRUE(WaitFor([&] {
+            x.Size(w, &width, &height);
+            return width == 800;
+        }));
+        x.Xdotool({"key", "--delay", "0", "F11", "F11"});
+        g_usleep(500 * 1000);
+        x.Xdotool({"key", "F11"});
+        EXPECT_TRUE(WaitFor([&] {
+            x.Size(w, &width, &height);
+            return width == 200 && height > 150 && height < 600;
+        })) << width
+            << "x" << height;
         x.RequestClose(w);
         EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
     }

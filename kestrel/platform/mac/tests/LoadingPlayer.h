@@ -68,6 +68,8 @@ protected:
         // As a run does: the player's version rules read the root movie.
         player_.SetRootMovie(&rootLink_);
         scripts_.FirstFrameDone();
+        // The frame's end serves what its scripts asked to load.
+        player_.ProcessURLQueue(false);
     }
     // Serves the player's network queue (and runs the scripts it queued) until `done`; a
     // bound only against a hang, far above what any machine needs.
@@ -76,6 +78,7 @@ protected:
         while (!done() && std::chrono::steady_clock::now() < giveUp) {
             player_.PumpNetworkMessages(1000);
             scripts_.FirstFrameDone();
+            player_.ProcessURLQueue(false);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         ASSERT_TRUE(done());

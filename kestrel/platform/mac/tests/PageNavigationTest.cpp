@@ -87,6 +87,7 @@ protected:
             ASSERT_TRUE(file_.movie.AssignSecurityContext());
         }
         scripts_.FirstFrameDone();
+        player_.ProcessURLQueue(false);
     }
 };
 

@@ -556,4 +556,46 @@ TEST_F(ScriptLoads, UnloadClipTakesTheLoadedMovieAway) {
     EXPECT_EQ(nullptr, player_.MovieAtLevel(4));
 }
 
+// What a frame's scripts ask to load is made at the frame's end: from version 8 a second load
+// of one LoadVars in the frame takes the first one's place, and the first is never asked for;
+// before, both are made.
+class OneFramesLoads : public ScriptLoads, public ::testing::WithParamInterface<int> {};
+
+TEST_P(OneFramesLoads, ASecondLoadOfOneObjectReplacesTheFirstFromVersionEight) {
+    LoopbackServer server({{"/first", Ok(std::string("greet=first"))}, {"/second", Ok(std::string("greet=second"))}});
+    ASSERT_NE(0, server.port());
+    const bool replaced = GetParam() >= 8;
+    Run(Seq({LoadVarsFrom("same", server.Url("/first")),
+             Out(Cat(T("same again "), Call(Var("lvsame"), "load", {T(server.Url("/second"))})))}),
+        {"same bytes"}, GetParam());
+    auto count = [&](const std::string& line) { return std::count(traces.begin(), traces.end(), line); };
+    if (!replaced) ServeUntil([&] { return count("same bytes 11") + count("same bytes 12") >= 2; });
+    const std::vector<std::string> lines = Lines("same");
+    EXPECT_EQ(replaced ? 0u : 1u, server.CountFor("/first"));
+    EXPECT_EQ(1u, server.CountFor("/second"));
+    EXPECT_EQ(replaced ? 1 : 2, count("same onLoad true")) << ::testing::PrintToString(traces);
+    if (replaced)
+        EXPECT_EQ((std::vector<std::string>{"load true", "again true", "status 200", "onLoad true", "greet second",
+                                            "bytes 12"}),
+                  lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, OneFramesLoads, ::testing::Values(7, 8));
+
+// A text field's "asfunction:" link calls the function on its movie's main timeline at the
+// frame's end, with everything after the first comma as its one argument; a getURL of such a
+// URL from a script calls nothing.
+TEST_F(ScriptLoads, AScriptLinkCallsItsFunctionAndAGetURLOfOneDoesNot) {
+    Run(Seq({Let("show", Fn({"a"}, Out(Cat(T("show "), Get(Var("arguments"), T("length")), Cat(T(" "), Var("a")))))),
+             [](swftest::ActionAssembler& a) { a.Str("asfunction:show,from,script").Str("").Op(0x9A, {0x00}); },
+             Out(T("ready"))}),
+        "ready");
+    scripts_.FollowTextFieldLink(nullptr, "asfunction:show,a,b", "");
+    scripts_.FollowTextFieldLink(nullptr, " asfunction:show", "_blank");
+    EXPECT_EQ(2u, player_.QueuedURLRequests());
+    ServeUntil([&] { return Lines("show").size() >= 2; });
+    EXPECT_EQ((std::vector<std::string>{"1 a,b", "0 undefined"}), Lines("show"));
+    EXPECT_EQ(0u, player_.QueuedURLRequests());
+}
+
 }  // namespace

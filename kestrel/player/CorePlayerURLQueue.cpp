@@ -1,0 +1,141 @@
+// The URL queue: what movie code asks to load, send or open is served once a frame, so that
+// a movie's later request for the same receiver or the same missing target replaces the
+// earlier one, and script links run their functions.
+#include <cctype>
+#include <cstring>
+#include <strings.h>
+
+#include "gc/Telemetry.h"
+#include "kestrel/player/CorePlayer.h"
+#include "kestrel/swf/LoadUrl.h"
+
+namespace {
+
+// Header blocks this long or longer are refused.
+constexpr size_t kHeaderLimit = 8192;
+// "a script URL may not run here", with the URL.
+constexpr int32_t kMsgNoAsFunction = 90;
+constexpr int32_t kCategorySecurity = 3;
+
+bool IsAsFunctionURL(const std::string& url, size_t* rest) {
+    size_t i = 0;
+    while (i < url.size() && std::isspace(static_cast<unsigned char>(url[i]))) ++i;
+    if (url.size() - i < 11 || strncasecmp(url.c_str() + i, "asfunction:", 11) != 0) return false;
+    *rest = i + 11;
+    return true;
+}
+
+}  // namespace
+
+URLRequest::~URLRequest() {
+    if (record) record->Release();
+    if (requester_) requester_->Release();
+}
+
+void URLRequest::SetRequester(ScriptPlayer* movie) {
+    if (requester_) requester_->Release();
+    requester_ = movie ? movie->GetMovieHandle() : nullptr;
+    if (requester_) requester_->Retain();
+}
+
+void URLRequest::Withdraw() {
+    if (loadTarget.object) loadTarget.object->Withdraw();
+    if (loadTarget.sound) loadTarget.sound->Withdraw();
+}
+
+void URLRequest::Fail() {
+    if (loadTarget.object) {
+        loadTarget.object->OnDataLoaded(nullptr);
+    } else if (loadTarget.sound) {
+        loadTarget.sound->OnSoundLoaded(false);
+    } else if (record && record->listener) {
+        LoaderEvent e;
+        e.method = "onLoadError";
+        e.errorText = "IllegalRequest";
+        e.httpStatus = 0;
+        record->listener->OnLoaderEvent(e);
+    }
+}
+
+bool CorePlayer::URLRequestTargetExists(const URLRequest& r) {
+    if (int32_t level = 0; loadurl::ParseLevelName(r.target, &level)) return MovieAtLevel(level) != nullptr;
+    return clipFinder && clipFinder(r.target, r.Requester()) != nullptr;
+}
+
+bool CorePlayer::AddURLRequest(std::unique_ptr<URLRequest> r) {
+    if (!r) return false;
+    if (r->headers.size() >= kHeaderLimit) {
+        r->Withdraw();
+        return false;
+    }
+    auto replace = [&](auto same) {
+        for (auto& queued : urlQueue_)
+            if (same(*queued)) {
+                queued->Withdraw();
+                queued = std::move(r);
+                return true;
+            }
+        return false;
+    };
+    const int32_t version = shuttingDown ? 0 : GetActiveMovieVersion();
+    const uint32_t kind = r->kind;
+    if (r->targetObject && (version >= 8 || kind == loadflags::kStreamSound || kind == loadflags::kSound ||
+                            kind == loadflags::kVideoDownload)) {
+        const void* object = r->targetObject;
+        if (replace([object](const URLRequest& q) { return q.targetObject == object; })) return true;
+    }
+    if (r->hasTarget && (version >= 9 || kind == loadflags::kTargetPath) &&
+        !URLRequestTargetExists(*r)) {
+        const std::string target = r->target;
+        if (replace([&target](const URLRequest& q) { return q.hasTarget && q.target == target; })) return true;
+    }
+    urlQueue_.push_back(std::move(r));
+    return true;
+}
+
+void CorePlayer::ProcessURLQueue(bool discard) {
+    if (urlQueue_.empty()) return;
+    corvex::TelemetrySpan span(telemetry, ".network.dourlrequests");
+    std::vector<std::unique_ptr<URLRequest>> pass;
+    pass.swap(urlQueue_);
+    for (std::unique_ptr<URLRequest>& r : pass) {
+        if (discard)
+            r->Withdraw();
+        else
+            ServeURLRequest(*r);
+        r.reset();
+    }
+}
+
+void CorePlayer::ServeURLRequest(URLRequest& r) {
+    ScriptPlayer* movie = r.Requester();
+    if (size_t rest = 0; IsAsFunctionURL(r.url, &rest)) {
+        if (!r.allowAsFunction || !r.callFunction) {
+            OutputMessage(kCategorySecurity, kMsgNoAsFunction, r.url.c_str());
+            r.Withdraw();
+            return;
+        }
+        // The function's name, then at most one argument: all that follows the first comma.
+        const std::string text = r.url.substr(rest);
+        const size_t comma = text.find(',');
+        if (comma == std::string::npos) {
+            r.callFunction(text, nullptr);
+        } else {
+            const std::string argument = text.substr(comma + 1);
+            r.callFunction(text.substr(0, comma), &argument);
+        }
+        return;
+    }
+    // A movie that went before its request was served has no sandbox to judge it by.
+    if (r.HasRequester() && !movie) {
+        r.Fail();
+        return;
+    }
+    if (r.action == URLRequest::kNavigate) {
+        NavigateFromMovie(r.url, r.target, r.query, movie);
+        return;
+    }
+    LoaderRecord* record = r.record;
+    r.record = nullptr;
+    LoadURL(r.url, std::move(r.loadTarget), r.kind, movie, record, false, r.postData, r.headers);
+}

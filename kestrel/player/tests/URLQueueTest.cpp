@@ -1,0 +1,198 @@
+// The player's URL queue: what a frame's scripts ask for is served at the frame's end, a newer
+// request for the same receiver or the same missing target takes the older one's place, and
+// script links run their functions only where they may.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kestrel/player/tests/PlayerTestSupport.h"
+#include "kestrel/swf/ScriptPlayer.h"
+
+namespace {
+
+// What a receiving object heard: "loaded" (a served load fails here: the test player has
+// no transfers), "withdrawn", or nothing.
+struct Receiver final : DataLoadListener {
+    explicit Receiver(std::vector<std::string>* log, std::string name) : log(log), name(std::move(name)) {}
+    void OnDataProgress(int64_t, int64_t) override {}
+    void OnDataHTTPStatus(int32_t) override {}
+    void OnDataLoaded(const std::string*) override {
+        log->push_back(name + " loaded");
+        if (then) then();
+    }
+    void Withdraw() override { log->push_back(name + " withdrawn"); }
+    std::vector<std::string>* log;
+    std::string name;
+    std::function<void()> then;
+};
+
+struct ClipEvents final : LoaderListener {
+    void OnLoaderEvent(const LoaderEvent& e) override {
+        heard.push_back(std::string(e.method) + " " + (e.errorText ? e.errorText : "") + " " +
+                        std::to_string(e.httpStatus));
+    }
+    std::vector<std::string> heard;
+};
+
+class URLQueueTest : public PlayerTest {
+protected:
+    TestPlayer* Player(int32_t version) {
+        movie_.version = version;
+        TestPlayer* p = MakePlayer();
+        p->SetRootMovie(&movie_);
+        return p;
+    }
+    std::unique_ptr<URLRequest> Load(const std::string& name, const void* object, uint32_t kind = loadflags::kVariables,
+                                     std::shared_ptr<Receiver>* keep = nullptr) {
+        auto r = std::make_unique<URLRequest>();
+        r->url = "http://127.0.0.1:1/" + name;
+        r->kind = kind;
+        r->targetObject = object;
+        auto receiver = std::make_shared<Receiver>(&log, name);
+        if (keep) *keep = receiver;
+        r->loadTarget = LoadTarget::Object(receiver);
+        return r;
+    }
+    std::unique_ptr<URLRequest> Into(const std::string& name, const std::string& target, uint32_t kind) {
+        auto r = Load(name, nullptr, kind);
+        r->hasTarget = true;
+        r->target = target;
+        return r;
+    }
+
+    TestMovie movie_{12};
+    std::vector<std::string> log;
+    int objectA = 0, objectB = 0;
+};
+
+TEST_F(URLQueueTest, ANewerRequestTakesTheOlderOnesPlaceByTheMoviesVersion) {
+    struct Case {
+        const char* what;
+        int32_t version;
+        bool sameObject;       // else the same missing target
+        uint32_t kind;
+        std::vector<std::string> heard;
+    } cases[] = {
+        {"one object, version 8", 8, true, loadflags::kVariables, {"first withdrawn", "second loaded"}},
+        {"one object, version 7", 7, true, loadflags::kVariables, {"first loaded", "second loaded"}},
+        {"one object, version 7, a sound", 7, true, loadflags::kSound, {"first withdrawn", "second loaded"}},
+        {"one object, version 7, a streaming sound", 7, true, loadflags::kStreamSound,
+         {"first withdrawn", "second loaded"}},
+        {"one object, version 7, a sound layer", 7, true, loadflags::kSound | loadflags::kLayer,
+         {"first loaded", "second loaded"}},
+        {"one missing target, version 9", 9, false, 0, {"first withdrawn", "second loaded"}},
+        {"one missing target, version 8", 8, false, 0, {"first loaded", "second loaded"}},
+        {"one missing target, version 8, loaded into", 8, false, loadflags::kTargetPath,
+         {"first withdrawn", "second loaded"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        TestPlayer* p = Player(c.version);
+        if (c.sameObject) {
+            EXPECT_TRUE(p->AddURLRequest(Load("first", &objectA, c.kind)));
+            EXPECT_TRUE(p->AddURLRequest(Load("other", &objectB, c.kind)));
+            EXPECT_TRUE(p->AddURLRequest(Load("second", &objectA, c.kind)));
+        } else {
+            EXPECT_TRUE(p->AddURLRequest(Into("first", "_level7", c.kind)));
+            EXPECT_TRUE(p->AddURLRequest(Into("other", "_level8", c.kind)));
+            EXPECT_TRUE(p->AddURLRequest(Into("second", "_level7", c.kind)));
+        }
+        p->ProcessURLQueue(false);
+        std::vector<std::string> heard;
+        for (const std::string& line : log)
+            if (line.rfind("other", 0) != 0) heard.push_back(line);
+        EXPECT_EQ(c.heard, heard);
+        // Served in the order asked, the newer one at the older one's place.
+        EXPECT_EQ(c.heard.back(), heard.back());
+        EXPECT_EQ(0u, p->QueuedURLRequests());
+    }
+}
+
+TEST_F(URLQueueTest, ATargetThatExistsIsLoadedIntoByEveryRequest) {
+    TestPlayer* p = Player(9);
+    ScriptPlayer here(p);
+    p->clipFinder = [&here](const std::string& path, ScriptPlayer*) -> ScriptThread* {
+        return path == "/here" ? &here : nullptr;
+    };
+    p->AddURLRequest(Into("first", "/here", loadflags::kTargetPath));
+    p->AddURLRequest(Into("second", "/here", loadflags::kTargetPath));
+    EXPECT_EQ(2u, p->QueuedURLRequests());
+    p->clipFinder = nullptr;
+    p->ProcessURLQueue(true);
+}
+
+TEST_F(URLQueueTest, HeaderBlocksOfEightKilobytesAreRefused) {
+    TestPlayer* p = Player(10);
+    auto fits = Load("fits", nullptr);
+    fits->headers = std::string(8191, 'h');
+    auto over = Load("over", nullptr);
+    over->headers = std::string(8192, 'h');
+    EXPECT_TRUE(p->AddURLRequest(std::move(fits)));
+    EXPECT_FALSE(p->AddURLRequest(std::move(over)));
+    EXPECT_EQ((std::vector<std::string>{"over withdrawn"}), log);
+    EXPECT_EQ(1u, p->QueuedURLRequests());
+    EXPECT_FALSE(p->AddURLRequest(nullptr));
+    p->ProcessURLQueue(false);
+    EXPECT_EQ((std::vector<std::string>{"over withdrawn", "fits loaded"}), log);
+}
+
+TEST_F(URLQueueTest, WhatAPassAddsWaitsForTheNextAndThrowingAwayTellsNothing) {
+    TestPlayer* p = Player(10);
+    std::shared_ptr<Receiver> first;
+    p->AddURLRequest(Load("first", nullptr, loadflags::kVariables, &first));
+    first->then = [&] { p->AddURLRequest(Load("later", nullptr)); };
+    p->ProcessURLQueue(false);
+    EXPECT_EQ((std::vector<std::string>{"first loaded"}), log);
+    EXPECT_EQ(1u, p->QueuedURLRequests());
+    p->ProcessURLQueue(true);
+    EXPECT_EQ((std::vector<std::string>{"first loaded", "later withdrawn"}), log);
+    EXPECT_EQ(0u, p->QueuedURLRequests());
+}
+
+TEST_F(URLQueueTest, ScriptLinksRunTheirFunctionOnlyWhereTheyMay) {
+    TestPlayer* p = Player(10);
+    p->texts = true;
+    std::vector<std::string> console;
+    p->consoleOutput = [&](const std::string& line) { console.push_back(line); };
+    std::vector<std::string> calls;
+    auto link = [&](const std::string& url, bool allowed) {
+        auto r = std::make_unique<URLRequest>();
+        r->action = URLRequest::kNavigate;
+        r->url = url;
+        r->allowAsFunction = allowed;
+        r->callFunction = [&](const std::string& name, const std::string* argument) {
+            calls.push_back(name + (argument ? "(\"" + *argument + "\")" : "()"));
+        };
+        p->AddURLRequest(std::move(r));
+    };
+    link("asfunction:show,a,b", true);
+    link("  ASFunction:hide", true);
+    link("asfunction:show,", true);
+    link("asfunction:refused,x", false);
+    p->ProcessURLQueue(false);
+    EXPECT_EQ((std::vector<std::string>{"show(\"a,b\")", "hide()", "show(\"\")"}), calls);
+    ASSERT_EQ(1u, console.size());
+    EXPECT_EQ("msg 90 asfunction:refused,x", console[0]);
+}
+
+TEST_F(URLQueueTest, ARequestWhoseMovieWentFailsToItsReceiver) {
+    TestPlayer* p = Player(10);
+    auto movie = std::make_unique<ScriptPlayer>(p);
+    auto data = Load("data", nullptr);
+    data->SetRequester(movie.get());
+    auto clip = Into("clip", "/box", loadflags::kTargetPath);
+    clip->loadTarget = LoadTarget::Path("/box");
+    auto events = std::make_shared<ClipEvents>();
+    clip->record = new LoaderRecord;
+    clip->record->listener = events;
+    clip->SetRequester(movie.get());
+    p->AddURLRequest(std::move(data));
+    p->AddURLRequest(std::move(clip));
+    movie.reset();
+    p->ProcessURLQueue(false);
+    EXPECT_EQ((std::vector<std::string>{"data loaded"}), log);
+    EXPECT_EQ((std::vector<std::string>{"onLoadError IllegalRequest 0"}), events->heard);
+}
+
+}  // namespace
