@@ -146,9 +146,8 @@ void stackLimitReached(MethodEnv* env) noexcept {
 }
 
 void linkRecordLate(MethodEnv* env, MethodFrame* record) noexcept {
-    // Its word is 0 until it is linked. Linked, it may have passed on to a callee that took
-    // nothing (MethodFrame): this call passes nothing on.
-    if (record->word() != 0) return record->passOnToNone();
+    // Its word is 0 until it is linked.
+    if (record->word() != 0) return;
     AvmCore* core = env->core();
     if (core->sampleCheck()) core->takeSample();
     MethodFrame* caller = core->currentMethodFrame;

@@ -347,7 +347,7 @@ LirIns* LirCodegen::emitCallIn(LirWriter* w, const CallDescriptor& d, LirIns** a
         else if (w != m_w || d.isCold())
             linkOnColdPath();
         else
-            linkBeforeCall(), clearPassOn();
+            linkBeforeCall();
     }
     if (!m_tagsLive || (w != m_w && w != m_plain)) return w->emitCall(&d, array);
     // Whatever the call runs may stop in the debugger, which reads and may change this
@@ -1273,18 +1273,9 @@ void LirCodegen::linkBeforeCall() {
     linked->setBranchTarget(m_plain->emit0(LIR_label));
 }
 
-void LirCodegen::clearPassOn() {
-    if (!m_passOnMarked) return;
-    LirIns* word =
-        m_plain->emitLoad(LIR_ldq, m_frameRecord, MethodFrame::kPassOnOffset, kOther, LoadQualifier::Volatile);
-    m_plain->emitStore(LIR_stq, m_plain->emit2(LIR_andq, word, m_plain->emitImmQuad(MethodFrame::kPassesOn, false)),
-                       m_frameRecord, MethodFrame::kPassOnOffset, kOther);
-}
-
 void LirCodegen::linkOnColdPath() {
-    // One call that tests the record itself (and, linked, takes its word of what it passes
-    // on back to its own bit), so that the path stays one the back end moves out of the way
-    // of the code that runs.
+    // One call that tests the record itself, so that the path stays one the back end moves
+    // out of the way of the code that runs.
     auto** args = static_cast<LirIns**>(m_codeArena.allocate(sizeof(LirIns*) * 2));
     args[0] = m_frameRecord;
     args[1] = m_env;
@@ -1294,19 +1285,37 @@ void LirCodegen::linkOnColdPath() {
 void LirCodegen::leaveMethod() {
     if (!m_frameRecord) return;
     if (m_lateRecord) {
-        // Only a path that called something linked the record.
+        // Only a path that called something linked the record. One that did not takes what
+        // the caller's record passed on back to its own bit, as the link would have: a word
+        // left naming this method would pass the time limit on to an entry from native code.
         ChainRun run;
-        run.first = m_plain->emitImmQuad(0, false);
+        LirIns* zero = run.first = m_plain->emitImmQuad(0, false);
         LirIns* word =
             m_plain->emitLoad(LIR_ldq, m_frameRecord, MethodFrame::kWordOffset, kOther, LoadQualifier::Volatile);
-        LirIns* unlinked = m_plain->emitBranch(LIR_jt, m_plain->emit2(LIR_eqq, word, run.first), nullptr);
+        LirIns* linked = m_plain->emitBranch(LIR_jf, m_plain->emit2(LIR_eqq, word, zero), nullptr);
+        LirIns* none = nullptr;
+        if (!(m_method->flags & MethodInfo::NON_INTERRUPTIBLE)) {
+            LirIns* caller = m_plain->emitLoad(
+                LIR_ldq, m_plain->emitImmQuad(reinterpret_cast<uint64_t>(&m_core->currentMethodFrame), false), 0,
+                kOther, LoadQualifier::Normal);
+            none = m_plain->emitBranch(LIR_jt, m_plain->emit2(LIR_eqq, caller, zero), nullptr);
+            LirIns* passed =
+                m_plain->emitLoad(LIR_ldq, caller, MethodFrame::kPassOnOffset, kOther, LoadQualifier::Normal);
+            m_plain->emitStore(LIR_stq,
+                               m_plain->emit2(LIR_andq, passed, m_plain->emitImmQuad(MethodFrame::kPassesOn, false)),
+                               caller, MethodFrame::kPassOnOffset, kOther);
+        }
+        LirIns* skip = m_plain->emitBranch(LIR_j, nullptr, nullptr);
+        linked->setBranchTarget(m_plain->emit0(LIR_label));
         m_writingChain = true;
         sampleCheck();
         m_writingChain = false;
         run.last = unlinkRecord();
         m_chainRuns.push_back(run);
         // Left in place when the run goes, as the stack check's.
-        unlinked->setBranchTarget(m_plain->emit0(LIR_label));
+        LirIns* done = m_plain->emit0(LIR_label);
+        for (LirIns* jump : {none, skip})
+            if (jump) jump->setBranchTarget(done);
         return;
     }
     // Past the stages, as the entry's run: the domain memory stage does not see the sample

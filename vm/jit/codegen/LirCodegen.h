@@ -395,9 +395,6 @@ private:
     void linkBeforeCall();
     // The same on a path that seldom runs (a slow path or a dead end): the helper alone.
     void linkOnColdPath();
-    // Before a helper's call, once a call passed something on (m_passOnMarked): the
-    // record's word back to its own bit.
-    void clearPassOn();
     // Whether the frame, its cells and its call area, fits the room below the stack's limit
     // that a method may take without a check of its own.
     bool fitsLeafRoom() const;
@@ -777,7 +774,6 @@ private:
     bool m_writingChain = false;
     bool m_linkedForCall = false;
     int32_t m_inlineLinks = 0;
-    bool m_passOnMarked = false;
     std::vector<ChainRun> m_chainRuns;
     // The calls of the entry's stack check and of the sample checks.
     std::vector<const LirIns*> m_chainCalls;

@@ -310,21 +310,14 @@ LirIns* LirCodegen::passingOn(LirIns* calleeEnv, const std::function<LirIns*()>&
         linkBeforeCall();
         m_linkedForCall = true;
     }
-    LirIns* own = op2(
-        LIR_andq, m_w->emitLoad(LIR_ldq, m_frameRecord, MethodFrame::kPassOnOffset, kOther, LoadQualifier::Volatile),
-        immq(MethodFrame::kPassesOn));
-    m_w->emitStore(LIR_stq, op2(LIR_orq, own, calleeEnv), m_frameRecord, MethodFrame::kPassOnOffset, kOther);
-    LirIns* result = emit();
-    // The callee's entry takes the word back to the record's own bit; one that links its
-    // record late does so only on a path that calls, and the word must not stay marked for
-    // a later entry from native code, which passes nothing on. Code that may loop takes it
-    // back here; code that links its record late, which runs in the order it is written,
-    // before its next call of a helper (clearPassOn).
-    if (m_lateRecord)
-        m_passOnMarked = true;
-    else
-        m_w->emitStore(LIR_stq, own, m_frameRecord, MethodFrame::kPassOnOffset, kOther);
-    return result;
+    const auto word = [&] {
+        return m_w->emitLoad(LIR_ldq, m_frameRecord, MethodFrame::kPassOnOffset, kOther, LoadQualifier::Volatile);
+    };
+    // The callee takes the word back to the record's own bit: at its entry, or, linking its
+    // record late, at the link or at its return.
+    m_w->emitStore(LIR_stq, op2(LIR_orq, op2(LIR_andq, word(), immq(MethodFrame::kPassesOn)), calleeEnv), m_frameRecord,
+                   MethodFrame::kPassOnOffset, kOther);
+    return emit();
 }
 
 LirIns* LirCodegen::enterBound(int32_t receiver, uint32_t argc, MethodSignature* sig, LirIns* env) {
