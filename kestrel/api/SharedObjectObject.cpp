@@ -13,6 +13,7 @@
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/net/storage/ConfigFiles.h"
+#include "kestrel/net/storage/SettingsStore.h"
 #include "kestrel/net/storage/SharedObjectCore.h"
 #include "kestrel/platform/host/UserFolders.h"
 #include "kestrel/net/security/SecurityContext.h"
@@ -47,6 +48,8 @@ struct As3SharedObjectStore : public GCRoot {
     }
     std::vector<SharedObjectObject*> live;
     SharedObjectList list;
+    // The user's settings, whose per-domain kilobytes limit what each domain stores.
+    SettingsStore settings{list};
 };
 
 struct As3SharedObjectSettings {
@@ -66,6 +69,7 @@ As3SharedObjectStore& StoreOf(PlayerAvmCore* core) {
         s.store = std::make_unique<As3SharedObjectStore>(
             core->getGC(), s.storageFolder.empty() ? PlayerStorageFolder() : s.storageFolder);
         s.store->list.administratorStep = s.storageFolder.empty() ? ProcessConfiguration().LocalStorageLimit() : 0;
+        LimitBySettings(s.store->list, s.store->settings);
     }
     return *s.store;
 }

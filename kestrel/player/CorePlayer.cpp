@@ -1,4 +1,6 @@
 #include "kestrel/player/CorePlayer.h"
+
+#include "kestrel/platform/host/UserFolders.h"
 #include "kestrel/player/PlayerNetStreams.h"
 #include "kestrel/player/CorePlayerIntervals.h"
 
@@ -110,6 +112,11 @@ CorePlayer::CorePlayer(PlatformGlobals* platformGlobals, corvex::GC* collector, 
         securityConfig.localFileLegacyAction = g->localFileLegacyAction;
         securityConfig.authorModeQuery = [g] { return isAuthorMode(g); };
     }
+    // The user's own trusted paths, kept in the settings.
+    security.isUserTrustedPath = [this](const std::string& pathOrURL) {
+        SettingsDialogManager* settings = SettingsDialogs();
+        return settings && settings->IsTrustedPath(pathOrURL) == kTrustLocalTrusted;
+    };
     contextTable.Init(&securityConfig, &security);
     securityTable = &contextTable;
     if (PlatformGlobals* g = Globals()) avm1LoadingSetting = g->disableAvm1Loading;
@@ -122,6 +129,16 @@ CorePlayer::CorePlayer(PlatformGlobals* platformGlobals, corvex::GC* collector, 
 }
 
 void SetPlayerDebuggerFactory(PlayerDebuggerFactory factory) { gDebuggerFactory.store(factory); }
+
+SettingsDialogManager* CorePlayer::SettingsDialogs() {
+    if (!settingsDialogs_) {
+        PlatformGlobals* g = Globals();
+        const std::string folder = g && !g->settingsFolder.empty() ? g->settingsFolder : PlayerStorageFolder();
+        if (folder.empty()) return nullptr;
+        settingsDialogs_ = std::make_unique<SettingsDialogManager>(folder);
+    }
+    return settingsDialogs_.get();
+}
 
 CorePlayer::~CorePlayer() {
     serviceDepth = 0;

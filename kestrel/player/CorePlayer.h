@@ -28,6 +28,7 @@
 #include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/player/ExternalInterface.h"
 #include "kestrel/player/RunningAverage.h"
+#include "kestrel/player/SettingsDialogManager.h"
 #include "kestrel/player/URLRequest.h"
 #include "kestrel/swf/CountedHandle.h"
 #include "kestrel/swf/MovieHost.h"
@@ -682,6 +683,8 @@ public:
     SecurityContextTable contextTable;
     // The movie's context, made now when the movie has none yet; null before its header.
     SecurityContext* MovieSecurityContext(ScriptPlayer* movie);
+    // The user's settings and the standing answers read from them, opened on first need.
+    SettingsDialogManager* SettingsDialogs();
     // The policy files that settle what the sandbox rules leave open, served after each pump
     // of the network queue. HTTP-family files load through this player's streams; socket
     // policy servers are reached through the platform's connections (none: no socket policy
@@ -812,7 +815,9 @@ public:
     int32_t messageCount = 0;
     void LoadDebuggerSettings(DebuggerSettings& record);
     void SaveDebuggerSettings(const DebuggerSettings& record);
+    // Where the player's own settings go; without one, the user's settings files.
     PlayerSettingsStore* settingsStore = nullptr;
+    PlayerSettingsStore* SettingsStoreInUse();
     // Set while the player itself reads or writes settings (no script asked).
     bool settingsAccess = false;
     bool scriptThreadRequest = false;
@@ -1049,6 +1054,7 @@ private:
     };
     std::unique_ptr<class CorePlayerIntervals, IntervalsDeleter> intervals_;
     std::unique_ptr<PlayerDebuggerLink> embeddedDebugger_;
+    std::unique_ptr<SettingsDialogManager> settingsDialogs_;
     std::unique_ptr<ExternalInterfaceState> externalInterface_;
 
     // The heap reports its status from whichever thread met its limit; only the player's own

@@ -162,7 +162,7 @@ private:
 void CorePlayer::LoadDebuggerSettings(DebuggerSettings& record) {
     SettingsAccessScope scope(this);
     const DebuggerSettings defaults;
-    PlayerSettingsStore* store = settingsStore;
+    PlayerSettingsStore* store = SettingsStoreInUse();
     if (!store || !store->GetBoolean(kDebuggerLocalhost, &record.localhost)) record.localhost = defaults.localhost;
     if (!store || !store->GetString(kDebuggerMachine, &record.machine)) record.machine = defaults.machine;
     if (!store || !store->GetBoolean(kDebuggerDontShow, &record.dontShow)) record.dontShow = defaults.dontShow;
@@ -174,11 +174,18 @@ void CorePlayer::LoadDebuggerSettings(DebuggerSettings& record) {
 }
 
 void CorePlayer::SaveDebuggerSettings(const DebuggerSettings& record) {
-    if (!settingsStore) return;
+    PlayerSettingsStore* store = SettingsStoreInUse();
+    if (!store) return;
     SettingsAccessScope scope(this);
-    settingsStore->SetBoolean(kDebuggerLocalhost, record.localhost);
-    settingsStore->SetString(kDebuggerMachine, record.machine);
-    settingsStore->SetBoolean(kDebuggerDontShow, record.dontShow);
-    settingsStore->SetBoolean(kDebuggerListen, record.listenForConnection);
-    settingsStore->SetInteger(kDebuggerPort, record.port);
+    store->SetBoolean(kDebuggerLocalhost, record.localhost);
+    store->SetString(kDebuggerMachine, record.machine);
+    store->SetBoolean(kDebuggerDontShow, record.dontShow);
+    store->SetBoolean(kDebuggerListen, record.listenForConnection);
+    store->SetInteger(kDebuggerPort, record.port);
+}
+
+PlayerSettingsStore* CorePlayer::SettingsStoreInUse() {
+    if (settingsStore) return settingsStore;
+    SettingsDialogManager* settings = SettingsDialogs();
+    return settings ? settings->GlobalSettings() : nullptr;
 }

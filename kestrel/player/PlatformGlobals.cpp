@@ -469,14 +469,10 @@ void LoadTrustFiles(PlatformGlobals* globals) {
     globals->trustListsLoaded = true;
 }
 
-namespace {
-
 bool TrustCovers(const std::string& entry, const std::string& path) {
     if (entry == path) return true;
     return entry.size() < path.size() && path.compare(0, entry.size(), entry) == 0 && path[entry.size()] == '/';
 }
-
-}  // namespace
 
 int trustKindForPath(PlatformGlobals* globals, const char* path) {
     if (!globals) return 0;

@@ -144,6 +144,8 @@ struct PlatformGlobals : PlayerGlobals {
     bool userTrustAllowed = true;
     std::vector<std::string> systemTrustList, userTrustList;  // newest first
     std::recursive_mutex trustLock;
+    // The folder the user's settings are stored below; empty: the player's storage folder.
+    std::string settingsFolder;
 
     // The sound output, made by the audio layer on first use.
     PlayerSoundOutput* soundOutput = nullptr;
@@ -207,6 +209,8 @@ void LoadTrustFiles(PlatformGlobals* globals);
 int32_t AuthorPromptOfFile(const std::string& text);
 constexpr int kTrustLocalTrusted = 3;
 int trustKindForPath(PlatformGlobals* globals, const char* path);
+// A trusted path covers itself and what lies below it.
+bool TrustCovers(const std::string& entry, const std::string& path);
 bool isAuthorMode(PlatformGlobals* globals);
 // The process's heap settings as the application makes them (the environment's limits read):
 // an out-of-memory abort ends the process with status 128.

@@ -78,7 +78,9 @@ std::string As3SolFile(const std::string& folder) {
     std::string found;
     std::error_code ec;
     for (auto& e : std::filesystem::recursive_directory_iterator(folder, ec))
-        if (e.path().extension() == ".sol") found = e.path().string();
+        // The player's own settings are no movie's.
+        if (e.path().extension() == ".sol" && e.path().string().find(kReservedSettingsDomain) == std::string::npos)
+            found = e.path().string();
     return found;
 }
 

@@ -2,7 +2,9 @@
 // object. The file's records are read as the path lookup reads them; then a script opens the
 // object, so that the player reads the file and its properties as it would (AMF0; a file of the
 // other script layer is left alone), walks what it found, stores one more member and flushes.
-// A flush that reports success must leave a file that reads back as valid.
+// A flush that reports success must leave a file that reads back as valid. The player's own
+// settings reader takes the same properties; what it writes of them must read back and write
+// again to the same bytes.
 #include <stdlib.h>
 
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include "kestrel/avm1/interp/Interpreter.h"
 #include "kestrel/avm1/natives/SharedObjectNatives.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
+#include "kestrel/net/storage/SettingsStore.h"
 #include "kestrel/net/storage/SolFile.h"
 
 using namespace avm1test;
@@ -102,6 +105,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     ParseSolFile(copy.data(), copy.size(), &contents);
     std::string path;
     FindSolPathRecord(copy.data(), copy.size(), &path);
+    if (AMFValue settings; ReadSettingsProperties(contents.properties.data(), contents.properties.size(), &settings)) {
+        std::vector<uint8_t> written, rewritten;
+        AMFValue again;
+        if (WriteSettingsProperties(settings, &written) &&
+            (!ReadSettingsProperties(written.data(), written.size(), &again) ||
+             !WriteSettingsProperties(again, &rewritten) || rewritten != written))
+            std::abort();
+    }
     {
         std::ofstream file(gSetting->file, std::ios::binary | std::ios::trunc);
         file.write(reinterpret_cast<const char*>(bytes), std::streamsize(size));

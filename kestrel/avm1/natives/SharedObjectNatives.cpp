@@ -5,6 +5,7 @@
 #include "kestrel/avm1/natives/Amf0Values.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/net/storage/ConfigFiles.h"
+#include "kestrel/net/storage/SettingsStore.h"
 #include "kestrel/net/storage/SharedObjectCore.h"
 #include "kestrel/platform/host/UserFolders.h"
 #include "kestrel/net/security/SecurityContext.h"
@@ -23,6 +24,8 @@ struct SharedObjectWorld {
     std::string storageFolder;
     std::string movieUrl;
     std::unique_ptr<SharedObjectList> list;
+    // The user's settings, whose per-domain kilobytes limit what each domain stores.
+    std::unique_ptr<SettingsStore> settings;
     ScriptObject* proto = nullptr;
 };
 
@@ -49,6 +52,8 @@ SharedObjectList& ListOf(Interpreter& in) {
         w.list = std::make_unique<SharedObjectList>(w.storageFolder.empty() ? PlayerStorageFolder() : w.storageFolder);
         // The machine's administrator may cap what every domain stores.
         w.list->administratorStep = w.storageFolder.empty() ? ProcessConfiguration().LocalStorageLimit() : 0;
+        w.settings = std::make_unique<SettingsStore>(*w.list);
+        LimitBySettings(*w.list, *w.settings);
     }
     return *w.list;
 }

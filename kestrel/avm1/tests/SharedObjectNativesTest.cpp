@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "core/testing/ScratchFolder.h"
+#include "kestrel/net/storage/SettingsStore.h"
+#include "kestrel/net/storage/SharedObjectPaths.h"
 #include "kestrel/avm1/natives/SharedObjectNatives.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/net/storage/SharedObjectCore.h"
@@ -51,7 +53,9 @@ std::string FindSol(const std::string& folder) {
     std::string found;
     std::error_code ec;
     for (auto& e : std::filesystem::recursive_directory_iterator(folder, ec))
-        if (e.path().extension() == ".sol") found = e.path().string();
+        // The player's own settings are no movie's.
+        if (e.path().extension() == ".sol" && e.path().string().find(kReservedSettingsDomain) == std::string::npos)
+            found = e.path().string();
     return found;
 }
 
@@ -151,6 +155,26 @@ TEST(SharedObjectNatives, RefusedNamesReportToSystem) {
                          Seq({onStatus, Out(TypeOf(Call(Var("SharedObject"), "getLocal", {S("x"), N, B(true)})))}), 0,
                          "https://www.example.com/m.swf"));
     EXPECT_EQ("", FindSol(dir.path()).empty() ? "" : "a refused or empty object wrote a file");
+}
+
+// The kilobytes the user's settings give a domain are its limit: a domain allowed 1 kilobyte
+// cannot store 4, where the default 100 take them; the player's own settings objects stay out
+// of the domain's usage.
+TEST(SharedObjectNatives, TheUsersSettingsForTheDomainLimitWhatItStores) {
+    auto store = [](const std::string& folder) {
+        return RunStoring(folder, Seq({Let("so", GetLocal("notes")), Put(Data(), S("v"), [](ActionAssembler& a) { a.Str(std::string(4000, 'n')); }),
+                                       Out(Call(Var("so"), "flush")),
+                                       Out(Call(Var("SharedObject"), "getDiskUsage", {S("http://www.example.com/")}))}));
+    };
+    ScratchFolder allowed, small;
+    EXPECT_EQ("true\n4034\n", store(allowed.path()));
+    {
+        SharedObjectList list(small.path());
+        SettingsStore settings(list);
+        const std::string domain = "www.example.com";
+        settings.SetSetting(&domain, "klimit", AMFValue::Number(1), true);
+    }
+    EXPECT_EQ("pending\n0\n", store(small.path()));
 }
 
 TEST(SharedObjectNatives, FlushBeyondTheLimitIsPendingAndThenFails) {

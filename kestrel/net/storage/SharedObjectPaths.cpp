@@ -213,9 +213,9 @@ bool StaysInside(const std::string& root, const std::string& path) {
     return normal.size() > base.size() + 1 && normal.compare(0, base.size(), base) == 0 && normal[base.size()] == '/';
 }
 
-std::string SettingsUrl() { return std::string("https://") + kReservedSettingsDomain + kSettingsScope + "/"; }
-
 }  // namespace
+
+std::string SettingsUrl() { return std::string("https://") + kReservedSettingsDomain + kSettingsScope + "/"; }
 
 std::string StorageRoots::Get(bool sharedObjects) {
     if (!sharedObjects) {

@@ -115,3 +115,5 @@ bool IsProtectedStorageDirectory(StorageRoots& roots, const std::string& folder)
 // The domain of the player's own settings pages, and the path below it they store under.
 extern const char kReservedSettingsDomain[];
 extern const char kSettingsScope[];
+// The URL the player's settings are stored for: its shared objects are the settings host's.
+std::string SettingsUrl();

@@ -6,6 +6,8 @@
 
 #include "host/TSafeThread.h"
 #include "kestrel/player/ConsoleMessages.h"
+#include "core/testing/ScratchFolder.h"
+#include "kestrel/net/storage/SettingsStore.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
 
 namespace {
@@ -211,6 +213,8 @@ public:
 };
 
 TEST_F(PlayerTest, DebuggerSettingsRoundTripThroughTheStore) {
+    kestrel::testing::ScratchFolder settings;
+    globals->settingsFolder = settings.path();
     TestPlayer* p = MakePlayer();
     MapStore store(p);
     p->scriptThreadRequest = true;
@@ -244,6 +248,33 @@ TEST_F(PlayerTest, DebuggerSettingsRoundTripThroughTheStore) {
     EXPECT_FALSE(p->settingsAccess);
     EXPECT_TRUE(p->scriptThreadRequest);
     p->settingsStore = nullptr;
+}
+
+// Without a store of the platform's, the settings go into the user's settings files and a
+// later player reads them back.
+TEST_F(PlayerTest, DebuggerSettingsLastInTheUsersSettingsFiles) {
+    kestrel::testing::ScratchFolder settings;
+    globals->settingsFolder = settings.path();
+    DebuggerSettings saved;
+    saved.localhost = false;
+    saved.machine = "debug.example";
+    saved.dontShow = false;
+    saved.listenForConnection = true;
+    saved.port = 7936;
+    MakePlayer()->SaveDebuggerSettings(saved);
+    players.clear();
+    DebuggerSettings again;
+    MakePlayer()->LoadDebuggerSettings(again);
+    EXPECT_FALSE(again.localhost);
+    EXPECT_EQ("debug.example", again.machine);
+    EXPECT_FALSE(again.dontShow);
+    EXPECT_TRUE(again.listenForConnection);
+    EXPECT_EQ(7936, again.port);
+    // As the settings page reads them.
+    SharedObjectList list(settings.path());
+    SettingsStore store(list);
+    EXPECT_EQ("debug.example", store.GetGlobalString("debuggerMachine"));
+    EXPECT_EQ(7936, store.GetGlobalInt("debuggerPort"));
 }
 
 TEST(FolderLogWriterTest, AppendsToNamedFilesInItsFolder) {

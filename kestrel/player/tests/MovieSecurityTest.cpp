@@ -3,7 +3,9 @@
 #include <memory>
 #include <string>
 
+#include "core/testing/ScratchFolder.h"
 #include "kestrel/net/security/SecurityScopes.h"
+#include "kestrel/net/storage/SettingsStore.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -55,6 +57,41 @@ TEST_F(MovieSecurityTest, MoviesGetTheirSandboxes)
     // Two loads of one URL share the context.
     auto first = Load(p, "http://h.example/same.swf", 9, 0), second = Load(p, "http://h.example/same.swf", 9, 0);
     EXPECT_EQ(first->securityContext, second->securityContext);
+}
+
+// The paths the user trusted in the settings (as paths or file URLs) make the movies at and
+// below them local-trusted, as the trust files do; the administrator's AllowUserLocalTrust
+// switched off leaves them sandboxed.
+TEST_F(MovieSecurityTest, TheUsersTrustedPathsInTheSettingsMakeLocalMoviesTrusted)
+{
+    kestrel::testing::ScratchFolder storage;
+    {
+        SharedObjectList list(storage.path());
+        SettingsStore settings(list);
+        settings.SetGlobalSetting("trustedPaths", AMFValue::Object({{"/movies/trusted", AMFValue::Boolean(true)},
+                                                                    {"file:///movies/by%20url", AMFValue::Boolean(true)}}));
+    }
+    globals->settingsFolder = storage.path();
+    struct Case {
+        const char* url;
+        bool userTrustAllowed;
+        int32_t sandbox;
+    } cases[] = {
+        {"file:///movies/trusted/a.swf", true, kSandboxLocalTrusted},
+        {"file:///movies/trusted", true, kSandboxLocalTrusted},
+        {"file:///movies/by%20url/deep/b.swf", true, kSandboxLocalTrusted},
+        {"file:///movies/trustedness/c.swf", true, kSandboxLocalWithFile},
+        {"file:///movies/d.swf", true, kSandboxLocalWithFile},
+        {"file:///movies/trusted/a.swf", false, kSandboxLocalWithFile},
+    };
+    for (const Case& c : cases) {
+        globals->userTrustAllowed = c.userTrustAllowed;
+        TestPlayer* p = MakePlayer();
+        auto movie = Load(p, c.url, 9, 0);
+        SecurityContext* context = p->MovieSecurityContext(movie.get());
+        ASSERT_NE(context, nullptr) << c.url;
+        EXPECT_EQ(c.sandbox, context->GetSandboxType()) << c.url << " " << c.userTrustAllowed;
+    }
 }
 
 // The administrator's LocalFileLegacyAction decides for local movies of version 7 and earlier:

@@ -1,0 +1,279 @@
+#include "kestrel/net/storage/SettingsStore.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "kestrel/net/rtmp/AMFByteStream.h"
+#include "kestrel/net/rtmp/AMFValueReader.h"
+#include "kestrel/net/rtmp/AMFValueWriter.h"
+
+namespace {
+
+constexpr char kGlobalName[] = "settings";
+
+StorageRequester SystemRequester() {
+    StorageRequester system;
+    system.url = SettingsUrl();
+    system.originUrl = system.url;
+    system.systemContext = true;
+    return system;
+}
+
+bool Absent(const AMFValue* v) { return !v || v->Is(AMFValue::Kind::kUndefined) || v->Is(AMFValue::Kind::kNull); }
+
+}  // namespace
+
+bool WriteSettingsProperties(const AMFValue& data, std::vector<uint8_t>* out) {
+    AMFByteStream stream;
+    AMFValueWriter writer(stream);
+    for (const AMFValue::Member& m : data.members) {
+        stream.WriteUTF(m.first);
+        writer.WriteAmf0(m.second);
+        stream.WriteU8(0);
+    }
+    if (stream.Failed()) return false;
+    *out = stream.Release();
+    return !data.members.empty();
+}
+
+bool ReadSettingsProperties(const uint8_t* bytes, size_t length, AMFValue* out) {
+    AMFByteStream stream(bytes, length);
+    AMFValueReader reader(stream);
+    AMFValue read = AMFValue::Object();
+    while (!stream.AtEnd()) {
+        const std::string name = stream.ReadUTF();
+        AMFValue value;
+        if (stream.Failed() || !reader.ReadAmf0(&value)) return false;
+        stream.ReadU8();
+        if (stream.Failed()) return false;
+        if (!name.empty()) read.Set(name, std::move(value));
+    }
+    *out = std::move(read);
+    return true;
+}
+
+// One settings object: its members, written as a local shared object's properties.
+class SettingsStore::Object final : public SharedObjectCore {
+public:
+    explicit Object(SharedObjectList& list) : SharedObjectCore(list) {}
+
+    bool WriteProperties(std::vector<uint8_t>* out) override { return WriteSettingsProperties(data, out); }
+    void SendStatus(const char*, const char*) override {}
+
+    bool ReadProperties(const std::vector<uint8_t>& bytes) {
+        return ReadSettingsProperties(bytes.data(), bytes.size(), &data);
+    }
+
+    void Write() { Flush(false, true, 0); }
+
+    AMFValue data = AMFValue::Object();
+};
+
+SettingsStore::SettingsStore(SharedObjectList& list) : list_(list) {}
+
+SettingsStore::~SettingsStore() {
+    for (auto& [name, o] : objects_) o->Close(false);
+}
+
+SettingsStore::Object* SettingsStore::Open(const std::string* domain) {
+    const std::string name = domain ? *domain + "/" + kGlobalName : std::string(kGlobalName);
+    auto found = objects_.find(name);
+    if (found != objects_.end()) return found->second.get();
+    const StorageRequester system = SystemRequester();
+    const std::string scope = kSettingsScope;
+    SharedObjectPaths paths;
+    if (!BuildSharedObjectPaths(list_.Roots(), &system, std::string(), &scope, name, true, false, true, true, &paths))
+        return nullptr;
+    auto o = std::make_unique<Object>(list_);
+    o->Attach(paths, name, kSharedObjectInLocalFile | kSharedObjectLocal, true, system);
+    SolContents contents;
+    SharedObjectLoad loaded = o->Load(&contents);
+    // Properties of the newer encoding, or damaged ones, are not ours to read: the object starts
+    // empty and the file stays as it is until a setting is written.
+    if (loaded == SharedObjectLoad::kLoaded && (contents.word != 0 || !o->ReadProperties(contents.properties))) {
+        o->data = AMFValue::Object();
+        loaded = SharedObjectLoad::kDamaged;
+    }
+    o->FinishLoad(loaded);
+    Object* out = o.get();
+    objects_.emplace(name, std::move(o));
+    return out;
+}
+
+AMFValue SettingsStore::GetSetting(const std::string* domain, const std::string& name) {
+    Object* o = Open(domain);
+    const AMFValue* v = o ? o->data.Get(name) : nullptr;
+    return v ? *v : AMFValue::Undefined();
+}
+
+void SettingsStore::SetSetting(const std::string* domain, const std::string& name, const AMFValue& value,
+                               bool override) {
+    Object* o = Open(domain);
+    if (!o) return;
+    if (override || Absent(o->data.Get(name))) {
+        o->data.Set(name, value);
+        o->Write();
+    }
+    if (!domain) return;
+    // The global object lists every domain that has settings.
+    Object* global = Open(nullptr);
+    if (!global) return;
+    const AMFValue* domains = global->data.Get("domains");
+    AMFValue list = domains && domains->IsObject() ? *domains : AMFValue::Object();
+    if (!Absent(list.Get(*domain))) return;
+    list.Set(*domain, AMFValue::Boolean(true));
+    global->data.Set("domains", std::move(list));
+    global->Write();
+}
+
+void SettingsStore::Commit(const std::string* domain) {
+    if (Object* global = Open(nullptr)) global->Write();
+    if (domain)
+        if (Object* o = Open(domain)) o->Write();
+}
+
+void SettingsStore::InitDefaults() {
+    const std::pair<const char*, AMFValue> defaults[] = {
+        {"gain", AMFValue::Number(50)},
+        {"echosuppression", AMFValue::Boolean(false)},
+        {"defaultmicrophone", AMFValue::String("")},
+        {"defaultcamera", AMFValue::String("")},
+        {"defaultaudio", AMFValue::String("")},
+        {"defaultklimit", AMFValue::Number(kDefaultStorageKilobytes)},
+        {"defaultalways", AMFValue::Boolean(false)},
+        {"crossdomainAllow", AMFValue::Boolean(false)},
+        {"crossdomainAlways", AMFValue::Boolean(false)},
+        {"secureCrossDomainCacheSize", AMFValue::Number(-1)},
+        {"allowThirdPartyLSOAccess", AMFValue::Boolean(true)},
+        {"trustedPaths", AMFValue::Object()},
+        {"safefullscreen", AMFValue::Boolean(false)},
+        {"disallowP2PUplink", AMFValue::Boolean(false)},
+        {"debuggerLocalhost", AMFValue::Boolean(true)},
+        {"debuggerMachine", AMFValue::String("")},
+        {"debuggerDontShow", AMFValue::Boolean(true)},
+    };
+    for (const auto& [name, value] : defaults) SetSetting(nullptr, name, value, false);
+}
+
+AMFValue SettingsStore::GetDomainDefault(const std::string& name) {
+    if (name == "allow" || name == "allowsecure") return AMFValue::Boolean(false);
+    if (name == "always" || name == "alwayssecure") return AMFValue::Boolean(GetBooleanSetting("defaultalways"));
+    if (name == "klimit") {
+        InitDefaults();
+        const AMFValue limit = GetSetting(nullptr, "defaultklimit");
+        return limit.IsNumber() ? limit : AMFValue::Number(kDefaultStorageKilobytes);
+    }
+    return AMFValue::Undefined();
+}
+
+void SettingsStore::EnsureDomainSettings(const std::string& domain, const std::string& rootDomain) {
+    if (!domainsChecked_) {
+        domainsChecked_ = true;
+        // An allow the user did not ask to remember lasts for one run.
+        for (const auto& [allow, always] : {std::pair{"allow", "always"}, std::pair{"allowsecure", "alwayssecure"}})
+            if (SettingTruth(GetSetting(&rootDomain, allow)) && !SettingTruth(GetSetting(&rootDomain, always)))
+                SetSetting(&rootDomain, allow, AMFValue::Boolean(false), true);
+    }
+    for (const char* name : {"allow", "always", "allowsecure", "alwayssecure", "klimit"})
+        SetSetting(&domain, name, GetDomainDefault(name), false);
+}
+
+bool SettingsStore::GetBooleanSetting(const std::string& name) {
+    InitDefaults();
+    return SettingTruth(GetSetting(nullptr, name));
+}
+
+int32_t SettingsStore::GetGlobalInt(const std::string& name) {
+    InitDefaults();
+    const double n = SettingNumber(GetSetting(nullptr, name));
+    if (!std::isfinite(n)) return 0;
+    // The script conversion: modulo 2^32, as a signed word.
+    const double wrapped = std::fmod(std::trunc(n), 4294967296.0);
+    const uint32_t word = uint32_t(int64_t(wrapped < 0 ? wrapped + 4294967296.0 : wrapped));
+    return int32_t(word);
+}
+
+std::string SettingsStore::GetGlobalString(const std::string& name) {
+    InitDefaults();
+    return SettingText(GetSetting(nullptr, name));
+}
+
+int32_t SettingsStore::GetStorageLimit(const std::string& domain, bool privileged, int32_t administratorStep) {
+    if (privileged) return StorageLimitFor(administratorStep, 0, true);
+    EnsureDomainSettings(domain, domain);
+    const double kilobytes = SettingNumber(GetSetting(&domain, "klimit"));
+    int32_t k = 0;
+    if (std::isfinite(kilobytes)) k = int32_t(std::fmax(std::fmin(std::trunc(kilobytes), 2147483647.0), -2147483648.0));
+    return StorageLimitFor(administratorStep, k, false);
+}
+
+void LimitBySettings(SharedObjectList& list, SettingsStore& store) {
+    list.storageLimit = [&list, &store](const StorageRequester& requester) {
+        std::string domain;
+        if (!requester.systemContext && !StorageSettingsDomain(requester.url, requester.exactDomain, &domain))
+            return StorageLimitFor(list.administratorStep, kDefaultStorageKilobytes, false);
+        return store.GetStorageLimit(domain, requester.systemContext, list.administratorStep);
+    };
+}
+
+bool SettingTruth(const AMFValue& v) {
+    switch (v.kind()) {
+    case AMFValue::Kind::kUndefined:
+    case AMFValue::Kind::kNull:
+        return false;
+    case AMFValue::Kind::kBoolean:
+        return v.AsBoolean();
+    case AMFValue::Kind::kNumber:
+        return v.number != 0 && !std::isnan(v.number);
+    case AMFValue::Kind::kString:
+        return !v.text.empty();
+    default:
+        return true;
+    }
+}
+
+double SettingNumber(const AMFValue& v) {
+    switch (v.kind()) {
+    case AMFValue::Kind::kNull:
+        return 0;
+    case AMFValue::Kind::kBoolean:
+        return v.AsBoolean() ? 1 : 0;
+    case AMFValue::Kind::kNumber:
+        return v.number;
+    case AMFValue::Kind::kString: {
+        const char* start = v.text.c_str();
+        char* end = nullptr;
+        const double n = std::strtod(start, &end);
+        while (end && (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r')) ++end;
+        return end == start || (end && *end) ? NAN : n;
+    }
+    default:
+        return NAN;
+    }
+}
+
+std::string SettingText(const AMFValue& v) {
+    switch (v.kind()) {
+    case AMFValue::Kind::kUndefined:
+        return "undefined";
+    case AMFValue::Kind::kNull:
+        return "null";
+    case AMFValue::Kind::kBoolean:
+        return v.AsBoolean() ? "true" : "false";
+    case AMFValue::Kind::kString:
+        return v.text;
+    case AMFValue::Kind::kNumber: {
+        // As the script languages write numbers, without the player's heap.
+        if (std::isnan(v.number)) return "NaN";
+        if (std::isinf(v.number)) return v.number > 0 ? "Infinity" : "-Infinity";
+        if (v.number == std::trunc(v.number) && std::fabs(v.number) < 9007199254740992.0)
+            return std::to_string(int64_t(v.number));
+        char text[32];
+        std::snprintf(text, sizeof text, "%.15g", v.number);
+        return text;
+    }
+    default:
+        return "[object Object]";
+    }
+}

@@ -1,0 +1,187 @@
+// The player's settings: the defaults a fresh user gets, values kept in the settings host's
+// shared-object files of the user's data folder across runs, the storage limits they give, and
+// files that are damaged or cut.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/testing/ScratchFolder.h"
+#include "kestrel/net/storage/SettingsStore.h"
+#include "kestrel/platform/host/UserFolders.h"
+
+namespace {
+
+using kestrel::testing::ScratchFolder;
+
+// A scratch home whose data folder holds the player's storage, for the case's run.
+class SettingsStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* home = std::getenv("HOME");
+        oldHome_ = home ? home : "";
+        const char* data = std::getenv("XDG_DATA_HOME");
+        hadData_ = data != nullptr;
+        if (data) oldData_ = data;
+        setenv("HOME", home_.path().c_str(), 1);
+        unsetenv("XDG_DATA_HOME");
+        std::filesystem::create_directories(PlayerStorageFolder());
+    }
+    void TearDown() override {
+        setenv("HOME", oldHome_.c_str(), 1);
+        if (hadData_) setenv("XDG_DATA_HOME", oldData_.c_str(), 1);
+    }
+    // The settings files written under the home.
+    std::vector<std::string> Files() const {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(home_.path()))
+            if (e.is_regular_file()) out.push_back(e.path().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    std::string GlobalFile() const {
+        for (const std::string& f : Files())
+            if (f.size() > 13 && f.compare(f.size() - 13, 13, "/settings.sol") == 0 &&
+                f.find("/kestrelplayer/sys/settings.sol") != std::string::npos)
+                return f;
+        return {};
+    }
+
+    ScratchFolder home_;
+    std::string oldHome_, oldData_;
+    bool hadData_ = false;
+};
+
+TEST_F(SettingsStoreTest, AFreshUsersDefaultsAndChangesLastAcrossARestart) {
+    const std::string domain = "example.org";
+    {
+        SharedObjectList list(PlayerStorageFolder());
+        SettingsStore store(list);
+        EXPECT_EQ(50, store.GetGlobalInt("gain"));
+        EXPECT_TRUE(store.GetBooleanSetting("debuggerLocalhost"));
+        EXPECT_FALSE(store.GetBooleanSetting("safefullscreen"));
+        EXPECT_EQ("", store.GetGlobalString("debuggerMachine"));
+        EXPECT_EQ(-1, store.GetGlobalInt("secureCrossDomainCacheSize"));
+        EXPECT_TRUE(store.GetSetting(nullptr, "trustedPaths").IsObject());
+        store.SetGlobalSetting("gain", AMFValue::Number(80));
+        store.SetSetting(&domain, "klimit", AMFValue::Number(10), true);
+        // Without override a present value stays.
+        store.SetSetting(&domain, "klimit", AMFValue::Number(99), false);
+    }
+    const std::string global = GlobalFile();
+    ASSERT_NE("", global);
+    // Every file stays inside the player's storage folder.
+    for (const std::string& f : Files()) EXPECT_EQ(0u, f.find(PlayerStorageFolder())) << f;
+
+    SharedObjectList list(PlayerStorageFolder());
+    SettingsStore store(list);
+    EXPECT_EQ(80, store.GetGlobalInt("gain"));
+    EXPECT_EQ("80", store.GetGlobalString("gain"));
+    EXPECT_EQ(10240, store.GetStorageLimit(domain, false, 0));
+    const AMFValue domains = store.GetSetting(nullptr, "domains");
+    ASSERT_TRUE(domains.IsObject());
+    ASSERT_NE(nullptr, domains.Get(domain));
+    EXPECT_TRUE(domains.Get(domain)->AsBoolean());
+    // All seventeen defaults were stored, besides the domain list.
+    for (const char* name : {"gain", "echosuppression", "defaultmicrophone", "defaultcamera", "defaultaudio",
+                             "defaultklimit", "defaultalways", "crossdomainAllow", "crossdomainAlways",
+                             "secureCrossDomainCacheSize", "allowThirdPartyLSOAccess", "trustedPaths", "safefullscreen",
+                             "disallowP2PUplink", "debuggerLocalhost", "debuggerMachine", "debuggerDontShow"})
+        EXPECT_FALSE(store.GetSetting(nullptr, name).Is(AMFValue::Kind::kUndefined)) << name;
+}
+
+TEST_F(SettingsStoreTest, StorageLimitsFromTheDomainsKilobytesAndTheAdministrator) {
+    SharedObjectList list(PlayerStorageFolder());
+    SettingsStore store(list);
+    struct Case {
+        const char* what;
+        double klimit;  // NaN: the domain's default
+        int32_t administratorStep;
+        bool privileged;
+        int32_t limit;
+    } cases[] = {
+        {"the default 100 kilobytes", NAN, 0, false, 102400},
+        {"klimit 0", 0, 0, false, 0},
+        {"klimit -1 (never)", -1, 0, false, -1},
+        {"klimit 1000 under step 3", 1000, 3, false, 102400},
+        {"klimit 10 under step 3", 10, 3, false, 10240},
+        {"klimit -2 (no limit) under step 1", -2, 1, false, 0},
+        {"privileged without an administrator", 10, 0, true, kStorageUnlimited},
+        {"privileged under step 2", 10, 2, true, 10240},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string domain = "d" + std::to_string(n++) + ".example";
+        if (!std::isnan(c.klimit)) store.SetSetting(&domain, "klimit", AMFValue::Number(c.klimit), true);
+        EXPECT_EQ(c.limit, store.GetStorageLimit(domain, c.privileged, c.administratorStep));
+    }
+}
+
+TEST_F(SettingsStoreTest, AnAllowTheUserDidNotRememberLastsOneRun) {
+    const std::string forgot = "forgot.example", kept = "kept.example";
+    {
+        SharedObjectList list(PlayerStorageFolder());
+        SettingsStore store(list);
+        store.SetSetting(&forgot, "allow", AMFValue::Boolean(true), true);
+        store.SetSetting(&forgot, "always", AMFValue::Boolean(false), true);
+        store.SetSetting(&kept, "allow", AMFValue::Boolean(true), true);
+        store.SetSetting(&kept, "always", AMFValue::Boolean(true), true);
+    }
+    for (const std::string* root : {&forgot, &kept}) {
+        SharedObjectList list(PlayerStorageFolder());
+        SettingsStore store(list);
+        store.EnsureDomainSettings(*root, *root);
+        EXPECT_EQ(root == &kept, SettingTruth(store.GetSetting(root, "allow"))) << *root;
+        // The other defaults are there.
+        EXPECT_EQ(100, SettingNumber(store.GetSetting(root, "klimit")));
+        EXPECT_FALSE(SettingTruth(store.GetSetting(root, "allowsecure")));
+    }
+}
+
+// A damaged or cut settings file reads as the defaults and is left as it is until a setting is
+// written, which replaces it with a whole one.
+TEST_F(SettingsStoreTest, DamagedOrCutFilesReadAsTheDefaults) {
+    {
+        SharedObjectList list(PlayerStorageFolder());
+        SettingsStore store(list);
+        store.SetGlobalSetting("gain", AMFValue::Number(70));
+    }
+    const std::string global = GlobalFile();
+    ASSERT_NE("", global);
+    std::string whole;
+    {
+        std::ifstream in(global, std::ios::binary);
+        whole.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    for (size_t cut : {whole.size() - 3, size_t(20), size_t(5)}) {
+        SCOPED_TRACE(cut);
+        std::ofstream(global, std::ios::binary | std::ios::trunc).write(whole.data(), std::streamsize(cut));
+        {
+            SharedObjectList list(PlayerStorageFolder());
+            SettingsStore store(list);
+            EXPECT_EQ(50, store.GetGlobalInt("gain"));
+        }
+        {
+            SharedObjectList list(PlayerStorageFolder());
+            SettingsStore store(list);
+            store.SetGlobalSetting("gain", AMFValue::Number(70));
+        }
+        SharedObjectList list(PlayerStorageFolder());
+        SettingsStore store(list);
+        EXPECT_EQ(70, store.GetGlobalInt("gain"));
+    }
+    // A value line of a megabyte is kept and read back whole.
+    {
+        SharedObjectList list(PlayerStorageFolder());
+        SettingsStore store(list);
+        store.SetGlobalSetting("debuggerMachine", AMFValue::String(std::string(1 << 20, 'm')));
+    }
+    SharedObjectList list(PlayerStorageFolder());
+    SettingsStore store(list);
+    EXPECT_EQ(size_t(1) << 20, store.GetGlobalString("debuggerMachine").size());
+}
+
+}  // namespace
