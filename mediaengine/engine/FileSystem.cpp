@@ -347,7 +347,12 @@ SharedRef<File> FileEntry::Open(int32_t flags) {
     }
     if (IsDirectory()) return {};
     std::string p = Str(resolved_);
-    if (p.compare(0, 7, "file://") == 0) p.erase(0, 7);
+    if (p.compare(0, 7, "file://") == 0) {
+        // The directory test above saw the URL, not the path it names.
+        p.erase(0, 7);
+        struct stat st;
+        if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    }
     int fd = ::open(p.c_str(), mode | O_CLOEXEC, kNewFileMode);
     if (fd < 0) return {};
     fd_ = fd;

@@ -533,7 +533,8 @@ bool HTTPLoader::Seek(int64_t position) {
         return true;
     }
     if (!acceptsRanges_) return false;
-    if (fileSize_ != 0 && fileSize_ < position) {
+    const int64_t windowEnd = window_.End();
+    if ((fileSize_ != 0 && fileSize_ < position) || (windowEnd != INT64_MAX && position >= windowEnd)) {
         {
             MutexLocker lock(&stateLock_);
             finished_ = false;
@@ -548,7 +549,8 @@ bool HTTPLoader::Seek(int64_t position) {
     if (writeBuffer_) writeBuffer_->Release();
     writeBuffer_ = nullptr;
     queue_.Reset(position);
-    rangeLength_ = INT64_MAX;
+    // A range read as a resource of its own is never fetched past its end.
+    rangeLength_ = windowEnd != INT64_MAX ? windowEnd - position : INT64_MAX;
     rangeStart_ = position;
     resumePosition_ = position;
     StartRequest();

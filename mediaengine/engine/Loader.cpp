@@ -79,6 +79,9 @@ EngineStatus LocalFileLoader::Open(const LoadRequest& request, NetworkingParams*
     wholeFile_ = request.wholeFile != 0;
     rangeStart_ = request.rangeStart;
     rangeRemaining_ = request.rangeLength;
+    rangeEnd_ = request.rangeLength != INT64_MAX && request.rangeStart >= 0 && request.rangeStart <= INT64_MAX - request.rangeLength
+                    ? request.rangeStart + request.rangeLength
+                    : INT64_MAX;
     window_.Set(request);
     base_ = 0;
     readPos_ = 0;
@@ -87,7 +90,8 @@ EngineStatus LocalFileLoader::Open(const LoadRequest& request, NetworkingParams*
     if (file_) EndTransfer(0);
     file_.Release();
     if (limiter_) transferId_ = limiter_->BeginTransfer(url_.data ? url_.data : "");
-    if (entry_ && entry_->SetPath(url_) == kFsOk) file_ = entry_->Open(kOpenRecordOnly);
+    // An empty path would leave the entry at the file opened before.
+    if (entry_ && url_.length > 0 && entry_->SetPath(url_) == kFsOk) file_ = entry_->Open(kOpenRecordOnly);
     if (limiter_ && transferId_ != 0) limiter_->OnTransferResponse(transferId_);
     if (!file_) {
         // The transfer the limiter was told of ends here, failed.
@@ -191,8 +195,9 @@ EngineStatus LocalFileLoader::RequestAll() {
         readPos_ = 0;
         DropCurrent();
     }
-    // What is left from where the file is read now.
-    size -= file_->Tell();
+    // What is left of the file from where it is read now; a range read as a
+    // resource of its own is then held to its length below.
+    size = cachedSize_ - file_->Tell();
     if (size < 0) size = 0;
     if (rangeRemaining_ != INT64_MAX) {
         if (size > rangeRemaining_) size = rangeRemaining_;
@@ -243,6 +248,9 @@ bool LocalFileLoader::Seek(int64_t position) {
     base_ = position;
     readPos_ = 0;
     DropCurrent();
+    // What the range still allows counts from where the file is now read,
+    // or a seek back in the range read nothing and one ahead read past it.
+    if (rangeEnd_ != INT64_MAX) rangeRemaining_ = rangeEnd_ > position ? rangeEnd_ - position : 0;
     return true;
 }
 
@@ -269,7 +277,8 @@ LocalFileStream::~LocalFileStream() {
 
 EngineStatus LocalFileStream::Open(const UTF8String& path) {
     file_.Release();
-    if (!entry_ || entry_->SetPath(path) != kFsOk) return kFileOpenError;
+    // An empty path would leave the entry at (and truncate) the file opened before.
+    if (!entry_ || path.length == 0 || entry_->SetPath(path) != kFsOk) return kFileOpenError;
     file_ = entry_->Open(kOpenWrite | kOpenTruncate | kOpenCreate);
     writeFailed_ = false;
     return file_ ? kSuccess : kFileOpenError;

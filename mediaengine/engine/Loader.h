@@ -73,6 +73,9 @@ struct ByteWindow {
     int64_t length = INT64_MAX;
     bool active = false;
 
+    // The absolute end of a window of limited length, else INT64_MAX.
+    int64_t End() const { return active && length != INT64_MAX && start <= INT64_MAX - length ? start + length : INT64_MAX; }
+
     void Set(const LoadRequest& r) {
         active = r.rangeAsResource && (r.rangeStart != 0 || r.rangeLength != INT64_MAX);
         start = active ? r.rangeStart : 0;
@@ -156,6 +159,9 @@ private:
     int32_t minBufferSize_ = kMinBufferSize;
     int64_t rangeStart_ = 0;
     int64_t rangeRemaining_ = INT64_MAX;
+    // Where the requested range ends in the file (INT64_MAX: at its end); a
+    // seek leaves exactly the bytes up to it to be read.
+    int64_t rangeEnd_ = INT64_MAX;
     ByteWindow window_;
     MediaBufferPool* pool_ = nullptr;
     UTF8String url_;

@@ -7,6 +7,8 @@
 #include <climits>
 #include <ctime>
 #include <cstring>
+#include <limits>
+#include <map>
 #include <mutex>
 
 #include "mediaengine/kernel/IKernel.h"
@@ -28,6 +30,15 @@ CookieStore& Cookies() {
     return store;
 }
 
+// When stored cookies run out (seconds since the epoch), by host and name;
+// a cookie without Max-Age or Expires lasts as long as the process.
+std::map<std::pair<std::string, std::string>, time_t>& Expiries() {
+    static std::map<std::pair<std::string, std::string>, time_t> expiries;
+    return expiries;
+}
+
+std::string HostText(const UTF8String& host) { return std::string(host.data ? host.data : "", host.length); }
+
 UTF8String HostOf(const char* url) { return ParsedURLRef::Create(UTF8String(url))->GetHost(); }
 
 bool StartsWithNoCase(const std::string& s, const char* prefix) {
@@ -35,22 +46,31 @@ bool StartsWithNoCase(const std::string& s, const char* prefix) {
     return s.size() >= n && strncasecmp(s.data(), prefix, n) == 0;
 }
 
-// True when a Set-Cookie value's Max-Age or Expires attribute has already
-// run out: the server is deleting the cookie.
-bool Expired(const std::string& value) {
+// When a Set-Cookie value's cookie runs out: Max-Age, which wins, or
+// Expires; false when it names neither (or no date that can be read).
+bool ExpiryOf(const std::string& value, time_t now, time_t* when) {
+    bool dated = false;
     size_t at = value.find(';');
     while (at != std::string::npos) {
         size_t next = value.find(';', at + 1);
         std::string attr = value.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
         attr.erase(0, attr.find_first_not_of(' '));
-        if (StartsWithNoCase(attr, "max-age=")) return strtoll(attr.c_str() + 8, nullptr, 10) <= 0;
-        if (StartsWithNoCase(attr, "expires=")) {
-            time_t when = curl_getdate(attr.c_str() + 8, nullptr);
-            if (when != -1 && when <= time(nullptr)) return true;
+        if (StartsWithNoCase(attr, "max-age=")) {
+            const long long age = strtoll(attr.c_str() + 8, nullptr, 10);
+            const long long room = static_cast<long long>(std::numeric_limits<time_t>::max() - now);
+            *when = age <= 0 ? 0 : now + static_cast<time_t>(std::min(age, room));
+            return true;
+        }
+        if (!dated && StartsWithNoCase(attr, "expires=")) {
+            time_t date = curl_getdate(attr.c_str() + 8, nullptr);
+            if (date != -1) {
+                *when = date;
+                dated = true;
+            }
         }
         at = next;
     }
-    return false;
+    return dated;
 }
 
 // Keeps the "name=value" of a Set-Cookie value in the process-wide store, or
@@ -60,12 +80,19 @@ void StoreSetCookie(const UTF8String& host, const std::string& value) {
     while (!pair.empty() && pair.back() == ' ') pair.pop_back();
     size_t eq = pair.find('=');
     if (eq == std::string::npos || eq == 0) return;
+    const time_t now = time(nullptr);
+    time_t when = 0;
+    const bool dated = ExpiryOf(value, now, &when);
     std::lock_guard<std::mutex> lock(CookieLock());
     Latin1String stored = Cookies().GetCookies(host);
-    if (!Expired(value)) {
+    const std::pair<std::string, std::string> id{HostText(host), pair.substr(0, eq)};
+    if (!dated || when > now) {
         Cookies().SetCookies(host, MergeCookieStrings(stored, Latin1String(pair.c_str())));
+        if (dated) Expiries()[id] = when;
+        else Expiries().erase(id);
         return;
     }
+    Expiries().erase(id);
     std::string all(stored.data, stored.length), kept, key = pair.substr(0, eq + 1);
     for (size_t start = 0; start < all.size();) {
         size_t semi = all.find(';', start);
@@ -192,6 +219,10 @@ Latin1String CurlHTTPConnection::StoredCookies(const UTF8String& host) {
 void CurlHTTPConnection::StoreCookies(const UTF8String& host, const Latin1String& cookies) {
     std::lock_guard<std::mutex> lock(CookieLock());
     Cookies().ReplaceCookies(host, cookies);
+    const std::string h = HostText(host);
+    auto& expiries = Expiries();
+    for (auto it = expiries.lower_bound({h, std::string()}); it != expiries.end() && it->first.first == h;)
+        it = expiries.erase(it);
 }
 
 int32_t CurlHTTPConnection::Open(const SharedRef<HTTPRequestRecord>& request) {
@@ -313,8 +344,18 @@ void CurlHTTPConnection::ApplyHeaders(const char* text) {
 }
 
 void CurlHTTPConnection::MergeStoredCookies() {
-    Latin1String stored = StoredCookies(host_);
-    std::string all(stored.data, stored.length);
+    std::string all;
+    std::vector<std::string> expired;
+    {
+        // A cookie whose time has run out is not sent.
+        std::lock_guard<std::mutex> lock(CookieLock());
+        Latin1String stored = Cookies().GetCookies(host_);
+        all.assign(stored.data ? stored.data : "", stored.length);
+        const time_t now = time(nullptr);
+        const std::string host = HostText(host_);
+        for (const auto& [id, when] : Expiries())
+            if (id.first == host && when <= now) expired.push_back(id.second + "=");
+    }
     size_t start = 0;
     while (start < all.size()) {
         size_t semi = all.find(';', start);
@@ -324,7 +365,9 @@ void CurlHTTPConnection::MergeStoredCookies() {
         while (!pair.empty() && pair[0] == ' ') pair.erase(0, 1);
         size_t eq = pair.find('=');
         if (eq == std::string::npos || eq == 0) continue;
-        if (cookieText_.find(pair.substr(0, eq + 1)) != std::string::npos) continue;
+        const std::string key = pair.substr(0, eq + 1);
+        if (std::find(expired.begin(), expired.end(), key) != expired.end()) continue;
+        if (cookieText_.find(key) != std::string::npos) continue;
         if (!cookieText_.empty() && cookieText_.back() != ';') cookieText_ += ';';
         cookieText_ += pair;
     }

@@ -140,10 +140,12 @@ void HTTPHeaderCollection::SetLine(const Latin1String& nameWithColon, const Lati
     Latin1String key = nameWithColon.ToLower();
     uint32_t hash = key.Hash();
     Latin1StringBuilder line;
+    bool joined = false;
     if (const Latin1String* old = lines_.Find(hash, key)) {
         const char* joiner = cookie ? ";" : ",";
         line.InitFromString(*old);
         if (!old->EndsWithCString(joiner)) line.AppendCString(joiner);
+        joined = true;
     } else {
         line.InitFromString(nameWithColon);
     }
@@ -151,6 +153,9 @@ void HTTPHeaderCollection::SetLine(const Latin1String& nameWithColon, const Lati
     line.AppendUnits(v.length, v.data);
     Latin1String stored;
     stored.InitFromBuilder(line);
+    // The joined line replaces the old node as a new one, at the head of its
+    // chain, which is where it then goes out in a serialized block.
+    if (joined) lines_.Remove(hash, key);
     lines_.Set(hash, key, std::move(stored));
 }
 

@@ -126,6 +126,10 @@ TEST(FileSystemTest, DirectoriesAndFileUrlsOnOpen) {
     SharedRef<FileEntry> d = EntryAt(service, dir.path());
     EXPECT_TRUE(d->IsDirectory());
     EXPECT_FALSE(d->Open(kOpenRecordOnly));
+    // A directory named by a "file://" URL is no file either.
+    SharedRef<FileEntry> du = EntryAt(service, "file://" + dir.path());
+    EXPECT_FALSE(du->Open(kOpenRecordOnly));
+    EXPECT_FALSE(du->IsOpen());
     WriteText(dir.File("f"), "abc");
     SharedRef<FileEntry> u = EntryAt(service, "file://" + dir.File("f"));
     SharedRef<File> f = u->Open(kOpenRecordOnly);

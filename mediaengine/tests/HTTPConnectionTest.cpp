@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KernelTestSupport.h"
@@ -348,6 +349,43 @@ TEST_F(HTTPConnectionTest, RequestCarriesAppliedHeaders) {
         EXPECT_EQ(seen.headers.count("empty"), 0u);
         EXPECT_EQ(seen.body, c.body ? c.body : "");
     }
+}
+
+// A stored cookie stops going out once its Max-Age or Expires has passed;
+// one with time left, or none given, still goes.
+TEST_F(HTTPConnectionTest, StoredCookiesAreNotSentOnceTheyRunOut) {
+    Server server;
+    std::mutex m;
+    std::string cookie;
+    server.Route("/jar", [](int fd, const Server::Request&, const Server&) {
+        Server::Send(fd, Server::Response(200, "OK",
+                                          "Set-Cookie: short=1; Max-Age=1\r\n"
+                                          "Set-Cookie: long=2; Expires=Thu, 01 Jan 1970 00:00:01 GMT; Max-Age=3600\r\n"
+                                          "Set-Cookie: session=3; Path=/\r\n",
+                                          "ok"));
+    });
+    server.Route("/echo", [&](int fd, const Server::Request& r, const Server&) {
+        {
+            std::lock_guard<std::mutex> l(m);
+            cookie = r.headers.count("cookie") ? r.headers.at("cookie") : "";
+        }
+        Server::Send(fd, Server::Response(200, "OK", "", "ok"));
+    });
+    server.Start();
+    const UTF8String host("127.0.0.1");
+    CurlHTTPConnection::StoreCookies(host, Latin1String(""));
+    for (const char* path : {"/jar", "/echo"}) {
+        if (std::string(path) == "/echo") std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+        RecordingListener listener(false);
+        CurlHTTPConnection connection(nullptr, &listener);
+        ASSERT_EQ(connection.Open(Get(server.URL(path))), 0);
+        ASSERT_TRUE(listener.WaitEnd());
+    }
+    {
+        std::lock_guard<std::mutex> l(m);
+        EXPECT_EQ(cookie, "long=2;session=3");
+    }
+    CurlHTTPConnection::StoreCookies(host, Latin1String(""));
 }
 
 TEST_F(HTTPConnectionTest, UnusableRequestIsRefused) {

@@ -5,9 +5,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,6 +46,7 @@ void StallUntilClosed(int fd, const Server& server) {
 struct RangeServer {
     std::string body;
     size_t stallAfter = 0;
+    size_t stallRangedAfter = 0;  // the same for partial answers
     bool advertiseRanges = true;  // "Accept-Ranges" on partial answers
     std::mutex m;
     std::vector<std::string> ranges;  // "" for a request without one
@@ -66,8 +70,11 @@ struct RangeServer {
         Server::Send(fd, "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(end + 1 - start) +
                              "\r\nContent-Range: bytes " + std::to_string(start) + "-" + std::to_string(end) + "/" +
                              std::to_string(body.size()) + (advertiseRanges ? "\r\nAccept-Ranges: bytes" : "") +
-                             "\r\nConnection: close\r\n\r\n" +
-                             body.substr(start, end + 1 - start));
+                             "\r\nConnection: close\r\n\r\n");
+        const std::string part = body.substr(start, end + 1 - start);
+        if (stallRangedAfter == 0 || part.size() <= stallRangedAfter) return Server::Send(fd, part);
+        Server::Send(fd, part.substr(0, stallRangedAfter));
+        StallUntilClosed(fd, server);
     }
     std::vector<std::string> Ranges() {
         std::lock_guard<std::mutex> l(m);
@@ -107,12 +114,38 @@ struct Sink : IDataInput {
 struct Tracer : RequestTracer {
     std::mutex m;
     std::vector<std::string> names;
-    int64_t BeginTrace(const char* name, const char*, const int64_t*) override {
+    std::vector<std::string> details;
+    int64_t BeginTrace(const char* name, const char* detail, const int64_t*) override {
         std::lock_guard<std::mutex> l(m);
         names.push_back(name);
+        details.push_back(std::string(name) + " " + (detail ? detail : ""));
         return static_cast<int64_t>(names.size());
     }
     void EndTrace(int64_t, const int64_t*) override {}
+};
+
+// The requests a route has seen. A ranged request is answered 206 with the
+// given Content-Range and body, any other with 200 and "whole".
+struct SeenRequests {
+    std::mutex m;
+    std::vector<Server::Request> all;
+    void Serve(Server& server, const std::string& path, const std::string& contentRange, const std::string& rangedBody) {
+        server.Route(path, [this, contentRange, rangedBody](int fd, const Server::Request& r, const Server&) {
+            {
+                std::lock_guard<std::mutex> l(m);
+                all.push_back(r);
+            }
+            if (r.headers.count("range"))
+                Server::Send(fd, Server::Response(206, "Partial", "Content-Range: " + contentRange + "\r\n", rangedBody));
+            else
+                Server::Send(fd, Server::Response(200, "OK", "", "whole"));
+        });
+    }
+    // The headers of the last request; empty when there was none.
+    std::map<std::string, std::string> LastHeaders() {
+        std::lock_guard<std::mutex> l(m);
+        return all.empty() ? std::map<std::string, std::string>() : all.back().headers;
+    }
 };
 
 class HTTPLoaderTest : public ::testing::Test {
@@ -218,18 +251,8 @@ TEST_F(HTTPLoaderTest, GzipBodiesArriveDecoded) {
 }
 
 TEST_F(HTTPLoaderTest, RequestsCarryTheirHeaders) {
-    std::mutex m;
-    std::vector<Server::Request> seen;
-    server.Route("/r", [&](int fd, const Server::Request& r, const Server&) {
-        {
-            std::lock_guard<std::mutex> l(m);
-            seen.push_back(r);
-        }
-        if (r.headers.count("range"))
-            Server::Send(fd, Server::Response(206, "Partial", "Content-Range: bytes 1000-1499/8000\r\n", std::string(500, 'x')));
-        else
-            Server::Send(fd, Server::Response(200, "OK", "", "whole"));
-    });
+    SeenRequests seen;
+    seen.Serve(server, "/r", "bytes 1000-1499/8000", std::string(500, 'x'));
     server.Start();
     NetworkingParams params;
     params.customHeaders["X-ID"] = {"abc", "def"};
@@ -261,9 +284,8 @@ TEST_F(HTTPLoaderTest, RequestsCarryTheirHeaders) {
             EXPECT_EQ(position, 1001);
         }
         Drain(l);
-        std::lock_guard<std::mutex> lock(m);
-        ASSERT_FALSE(seen.empty());
-        const auto& h = seen.back().headers;
+        const auto h = seen.LastHeaders();
+        ASSERT_FALSE(h.empty());
         EXPECT_EQ(h.count("range") ? h.at("range") : "", c.range ? c.range : "");
         EXPECT_EQ(h.count("accept-encoding") ? h.at("accept-encoding") : "", c.gzip ? "gzip" : "");
         EXPECT_EQ(h.count("cache-control") ? h.at("cache-control") : "", c.allowCaching ? "" : "no-cache");
@@ -273,6 +295,59 @@ TEST_F(HTTPLoaderTest, RequestsCarryTheirHeaders) {
         EXPECT_EQ(h.count("x-id") ? h.at("x-id") : "", "abc");
         EXPECT_EQ(h.count("user-agent") ? h.at("user-agent") : "", "Mac OS X Orvane Meridane/2.3");
         EXPECT_EQ(std::string(l->GetTraceHeader().data, l->GetTraceHeader().length), "X-ID: abc");
+    }
+}
+
+// A configured trace id goes out as a correlation header whose span (and,
+// with one value, parent) is the wall clock in milliseconds; the open trace
+// names the range asked for.
+TEST_F(HTTPLoaderTest, CorrelationHeadersAndOpenTraces) {
+    SeenRequests seen;
+    seen.Serve(server, "/c", "bytes 10-19/100", std::string(10, 'p'));
+    server.Start();
+    struct Case {
+        std::vector<std::string> values;
+        int64_t start, length;
+        const char* prefix;  // of the header's value, before the milliseconds
+        const char* open;    // the open trace's detail before the URL
+    } cases[] = {
+        {{"t1"}, 0, INT64_MAX, "trace-id=t1;parent-id=", "url="},
+        {{"t2", "p2", "ignored"}, 10, 10, "trace-id=t2;parent-id=p2;span-id=", "range=[10..20], url="},
+        {{"t3"}, 10, INT64_MAX, "trace-id=t3;parent-id=", "range=[10..], url="},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.values[0]);
+        Tracer tracer;
+        NetworkingParams params;
+        params.tracer = &tracer;
+        params.customHeaders["X-MoneyTrace"] = c.values;
+        params.customHeaders["X-ID"] = {"not-sent"};
+        Sink sink;
+        HTTPLoader* l = NewLoader(&sink);
+        const uint32_t before = static_cast<uint32_t>(GetKernel()->GetWallClock() / 1000000);
+        ASSERT_EQ(l->Open(Request(server.URL("/c"), c.start, c.length), &params), kSuccess);
+        const uint32_t after = static_cast<uint32_t>(GetKernel()->GetWallClock() / 1000000);
+        Drain(l);
+        const auto h = seen.LastHeaders();
+        EXPECT_EQ(h.count("x-id"), 0u);
+        ASSERT_EQ(h.count("x-moneytrace"), 1u);
+        const std::string value = h.at("x-moneytrace");
+        EXPECT_EQ(Text(l->GetTraceHeader()), "X-MoneyTrace: " + value);
+        ASSERT_EQ(value.rfind(c.prefix, 0), 0u) << value;
+        std::string rest = value.substr(strlen(c.prefix));
+        uint32_t ms = 0;
+        if (c.values.size() == 1) {
+            // parent-id=N;span-id=N with one and the same N.
+            const size_t cut = rest.find(";span-id=");
+            ASSERT_NE(cut, std::string::npos) << value;
+            EXPECT_EQ(rest.substr(cut + 9), rest.substr(0, cut)) << value;
+            rest = rest.substr(0, cut);
+        }
+        ms = static_cast<uint32_t>(std::stoul(rest));
+        EXPECT_LE(ms - before, after - before) << value;
+        std::lock_guard<std::mutex> lock(tracer.m);
+        EXPECT_NE(std::find(tracer.details.begin(), tracer.details.end(), std::string("http.open ") + c.open + server.URL("/c")),
+                  tracer.details.end());
     }
 }
 
@@ -439,6 +514,32 @@ TEST_F(HTTPLoaderTest, ARangeReadAsAResourceCountsFromItsStart) {
     ASSERT_EQ(l->GetPosition(&position), kSuccess);
     EXPECT_EQ(position, 500);
     EXPECT_EQ(rs.Ranges().size(), 1u);
+}
+
+// A seek that restarts a range read as a resource of its own asks for the
+// rest of that range only, and one to its end or past it asks for nothing.
+TEST_F(HTTPLoaderTest, ARestartedRangeStillEndsWhereItsResourceEnds) {
+    RangeServer rs;
+    rs.body = Server::Payload(3 << 20);
+    rs.stallRangedAfter = 100000;
+    server.Route("/file", [&rs](int fd, const Server::Request& r, const Server& srv) { rs.Handle(fd, r, srv); });
+    server.Start();
+    Sink sink;
+    HTTPLoader* l = NewLoader(&sink);
+    const int64_t start = 1000, length = 2 << 20;
+    LoadRequest r = Request(server.URL("/file"), start, length);
+    r.rangeAsResource = 1;
+    ASSERT_EQ(l->Open(r, nullptr), kSuccess);
+    ASSERT_EQ(l->RequestData(1000), kSuccess);
+    const int64_t far = 1 << 20;  // well past what has come
+    EXPECT_TRUE(l->Seek(far));
+    sink.bytes.clear();
+    ASSERT_EQ(l->RequestData(100), kSuccess);
+    EXPECT_TRUE(sink.bytes == rs.body.substr(start + far, 100));
+    ASSERT_EQ(rs.Ranges().size(), 2u);
+    EXPECT_EQ(rs.Ranges()[1], "bytes=" + std::to_string(start + far) + "-" + std::to_string(start + length - 1));
+    EXPECT_FALSE(l->Seek(length + 5000));
+    EXPECT_EQ(rs.Ranges().size(), 2u);
 }
 
 TEST_F(HTTPLoaderTest, PauseAndResumeContinueWhereTheDataStopped) {

@@ -113,6 +113,27 @@ TEST(HTTPHeaderCollectionTest, SerializeWalksTheBucketsAndCloneCopies) {
     EXPECT_EQ(Text(reader->GetById(kHeaderHost)), "v");
 }
 
+// A joined line is stored anew: it goes to the head of its bucket's chain,
+// before the lines set since it was first set.
+TEST(HTTPHeaderCollectionTest, AJoinedLineMovesToTheHeadOfItsBucket) {
+    std::unordered_map<uint32_t, std::string> byBucket;
+    std::string first, second;
+    for (int i = 0; second.empty(); ++i) {
+        std::string name = "X-N" + std::to_string(i), key = "x-n" + std::to_string(i) + ":";
+        auto [it, fresh] = byBucket.emplace((EngineStringHash(key.data(), key.size()) >> 4) % 8, name);
+        if (!fresh) {
+            first = it->second;
+            second = name;
+        }
+    }
+    auto h = HTTPHeaderCollection::Create(0);
+    h->Set(L(first), L("1"));
+    h->Set(L(second), L("2"));
+    EXPECT_EQ(Text(h->Serialize()), second + ": 2\r\n" + first + ": 1\r\n");
+    h->Set(L(first), L("3"));
+    EXPECT_EQ(Text(h->Serialize()), first + ": 1, 3\r\n" + second + ": 2\r\n");
+}
+
 TEST(HTTPHeaderCollectionTest, ParseBlock) {
     struct Case {
         const char* block;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -62,13 +63,15 @@ protected:
         Kernel::Release();
     }
     LocalFileLoader* NewLoader() { return static_cast<LocalFileLoader*>(engine->CreateComponent(kLocalFileLoader)); }
+    // own: the range is read as a resource of its own.
     EngineStatus OpenAt(LocalFileLoader* loader, const std::string& path, int64_t start = 0,
-                        int64_t length = INT64_MAX, bool whole = false) {
+                        int64_t length = INT64_MAX, bool whole = false, bool own = false) {
         LoadRequest r;
         r.url = UTF8String(path.c_str());
         r.rangeStart = start;
         r.rangeLength = length;
         r.wholeFile = whole;
+        r.rangeAsResource = own;
         return loader->Open(r, nullptr);
     }
     IEngine* engine = nullptr;
@@ -182,6 +185,20 @@ TEST_F(LocalFileLoaderTest, RequestAll) {
         EXPECT_EQ(sink.bytes, content.substr(0, r.end)) << r.rangeLength;
         engine->DestroyComponent(loader);
     }
+    // A range read as a resource of its own gives all of its bytes, whole or
+    // after a partial request.
+    for (int32_t first : {0, 10}) {
+        LocalFileLoader* loader = NewLoader();
+        RecordingSink sink;
+        loader->Attach(&sink);
+        ASSERT_EQ(OpenAt(loader, dir.File("f"), 3000, 2000, false, true), kSuccess);
+        if (first) {
+            EXPECT_EQ(loader->RequestData(first), kSuccess);
+        }
+        EXPECT_EQ(loader->RequestAll(), kSuccess) << first;
+        EXPECT_EQ(sink.bytes, content.substr(3000, 2000)) << first;
+        engine->DestroyComponent(loader);
+    }
     // Whole-file reads stop above 16 MiB before pushing anything.
     fs::resize_file(dir.File("f"), 16777217);
     LocalFileLoader* loader = NewLoader();
@@ -205,6 +222,37 @@ TEST_F(LocalFileLoaderTest, FileShrinkingDuringRequestAll) {
     EXPECT_EQ(loader->RequestAll(), kFileReadError);
     EXPECT_EQ(sink.bytes, LetterPattern(20000).substr(0, 5000));
     engine->DestroyComponent(loader);
+}
+
+// After a seek a range gives exactly its bytes from there on: seeking back
+// reads them again, seeking ahead stops at the range's end. Positions count
+// from the file's start, or from the range's for a range read as a resource.
+TEST_F(LocalFileLoaderTest, SeeksInARangeReadUpToItsEnd) {
+    const std::string content = LetterPattern(100000);
+    WriteText(dir.File("f"), content);
+    for (bool own : {false, true}) {
+        SCOPED_TRACE(int(own));
+        const int64_t origin = own ? 30000 : 0;
+        LocalFileLoader* loader = NewLoader();
+        RecordingSink sink;
+        loader->Attach(&sink);
+        ASSERT_EQ(OpenAt(loader, dir.File("f"), 30000, 40000, false, own), kSuccess);
+        EXPECT_EQ(loader->RequestData(40000), kSuccess);
+        EXPECT_TRUE(loader->Seek(40000 - origin));  // back
+        sink.bytes.clear();
+        EXPECT_EQ(loader->RequestData(100), kSuccess);
+        EXPECT_EQ(sink.bytes, content.substr(40000, 100));
+        EXPECT_TRUE(loader->Seek(65000 - origin));  // ahead, outside what was read
+        sink.bytes.clear();
+        while (loader->RequestData(20000) == kSuccess) {
+        }
+        EXPECT_TRUE(sink.bytes == content.substr(65000, 5000)) << sink.bytes.size();
+        EXPECT_TRUE(loader->Seek(50000 - origin));
+        sink.bytes.clear();
+        EXPECT_EQ(loader->RequestAll(), kSuccess);
+        EXPECT_TRUE(sink.bytes == content.substr(50000, 20000)) << sink.bytes.size();
+        engine->DestroyComponent(loader);
+    }
 }
 
 TEST_F(LocalFileLoaderTest, SeekInsideTheBufferLeavesTheFileAlone) {
@@ -351,4 +399,28 @@ int StreamUnderLimit(const std::string& d) {
 TEST_F(LocalFileStreamTest, ShortWriteFailsTheCopy) {
     WriteText(dir.File("in"), LetterPattern(100000));
     EXPECT_EQ(InChildWithFileLimit(20000, StreamUnderLimit, dir.path()), 0);
+}
+
+// An empty path opened after another names no file: the one opened before
+// is neither read again nor truncated.
+TEST_F(LocalFileStreamTest, AnEmptyPathAfterAnotherOpensNothing) {
+    WriteText(dir.File("f"), "kept");
+    LocalFileLoader* loader = NewLoader();
+    ASSERT_EQ(OpenAt(loader, dir.File("f")), kSuccess);
+    EXPECT_EQ(OpenAt(loader, ""), kFileNotFound);
+    int64_t size = 0;
+    EXPECT_EQ(loader->GetSize(&size), kWaitingForInit);
+    engine->DestroyComponent(loader);
+
+    auto* stream = static_cast<LocalFileStream*>(engine->CreateComponent(kLocalFileStream));
+    ASSERT_EQ(stream->Open(UTF8String(dir.File("out").c_str())), kSuccess);
+    MediaBuffer* b = AllocateMediaBuffer(nullptr, 5);
+    std::memcpy(b->data, "first", 5);
+    b->length = 5;
+    EXPECT_TRUE(stream->OnData(b));
+    EXPECT_EQ(stream->Open(UTF8String("")), kFileOpenError);
+    EXPECT_FALSE(stream->OnData(b)) << "no file open";
+    b->Release();
+    engine->DestroyComponent(stream);
+    EXPECT_EQ(ReadText(dir.File("out")), "first");
 }

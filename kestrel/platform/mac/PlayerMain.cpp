@@ -6,9 +6,12 @@
 #include <string>
 
 #include "kestrel/debugger/PlayerDebugger.h"
+#include "kestrel/net/storage/ConfigFiles.h"
 #include "kestrel/platform/host/DesktopLibraryLeaks.h"
 #include "kestrel/platform/mac/FSCommands.h"
 #include "kestrel/platform/mac/HeadlessRun.h"
+#include "kestrel/platform/mac/LeakReport.h"
+#include "kestrel/platform/mac/MacFileManager.h"
 #include "kestrel/platform/mac/ProjectorBundle.h"
 #include "kestrel/platform/mac/WindowedRun.h"
 
@@ -39,6 +42,15 @@ int CheckedForLeaks(int status)
 #if defined(KESTREL_SANITIZE)
     __lsan_do_leak_check();
 #endif
+    return status;
+}
+
+// What the developer file asks for once every player is gone.
+int AtTheEnd(int status)
+{
+    // The log folder the traces go to.
+    if (std::string preferences; MacFileManager().GetPreferencesFolder(&preferences))
+        WriteLeakReport(ProcessConfiguration(), preferences);
     return status;
 }
 
@@ -162,7 +174,7 @@ int main(int argc, char** argv)
         return 2;
     }
     if (headless)
-        return RunHeadless(options, stdout, stderr);
+        return AtTheEnd(RunHeadless(options, stdout, stderr));
     if (!options.inputScript.empty()) {
         std::fprintf(stderr, "kestrel-player: --input needs --headless\n");
         return 2;
@@ -187,5 +199,5 @@ int main(int argc, char** argv)
     windowed.verbose = options.verbose;
     windowed.pageVariables = options.pageVariables;
     if (isProjector) windowed.projectorBundle = projector.bundle;
-    return CheckedForLeaks(RunWindowed(windowed, stdout, stderr));
+    return CheckedForLeaks(AtTheEnd(RunWindowed(windowed, stdout, stderr)));
 }

@@ -125,6 +125,34 @@ TEST_F(HeadlessRun, FrameCountOption)
     EXPECT_EQ(plain.out, "");
 }
 
+// With the developer file's EnableLeakFile on, the program's end writes into leaks.txt of the
+// log folder how many bytes the heap still held when it went; without it, no file.
+TEST_F(HeadlessRun, TheLeakFileTellsWhatTheHeapStillHeld)
+{
+    swftest::ActionAssembler a;
+    a.Str("greeting").Str("hello").Op(0x1D);  // set a variable: the movie's script runs
+    SwfBuilder b(8);
+    b.DoAction(a.Bytes()).ShowFrame().ShowFrame().End();
+    const std::string path = Write("scripted.swf", b.Build());
+    for (bool on : {true, false}) {
+        SCOPED_TRACE(on);
+        const std::string home = dir_ + (on ? "/on" : "/off");
+        std::filesystem::create_directories(home);
+        std::ofstream(home + "/qw.cfg") << "EnableLeakFile = " << (on ? 1 : 0) << "\n";
+        Run r = Player("--headless --frames 2 " + path, "env -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME=" + home + " ");
+        EXPECT_EQ(0, r.exitCode) << r.err;
+        const std::string file = home + "/.config/Tallowick/Kestrel Player/Logs/leaks.txt";
+        if (!on) {
+            EXPECT_FALSE(std::filesystem::exists(file));
+            continue;
+        }
+        const std::string leaks = Slurp(file);
+        EXPECT_EQ(0u, leaks.find("Leaked bytes: ")) << leaks;
+        EXPECT_GT(leaks.size(), 14u);
+        EXPECT_EQ(std::string::npos, leaks.find_first_not_of("0123456789", 14)) << leaks;
+    }
+}
+
 TEST_F(HeadlessRun, UnloadableMoviesFailWithOneLine)
 {
     std::vector<uint8_t> good = ThreeFrames().Build();
