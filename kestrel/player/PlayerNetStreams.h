@@ -46,6 +46,11 @@ public:
     void RemoveConnection(NetConnection* connection);
     void AddStream(NetStream* stream);
     void RemoveStream(NetStream* stream);
+    // The message bytes the streams hold in their buffers: sound, video and data.
+    uint64_t BufferedBytes() const;
+    // Any thread: the KB a player's streams held at the end of its last network tick (0 for a
+    // player without streams).
+    static uint32_t LastBufferedKB(const CorePlayer* player);
 
     // One network tick: every connection delivers what arrived, then every stream runs its
     // service step.
