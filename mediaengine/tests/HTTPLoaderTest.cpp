@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -315,15 +316,17 @@ TEST_F(HTTPLoaderTest, CorrelationHeadersAndOpenTraces) {
         {{"t2", "p2", "ignored"}, 10, 10, "trace-id=t2;parent-id=p2;span-id=", "range=[10..20], url="},
         {{"t3"}, 10, INT64_MAX, "trace-id=t3;parent-id=", "range=[10..], url="},
     };
+    // The loaders live to the case's end and may still trace and deliver until then.
+    std::deque<Tracer> tracers;
+    std::deque<Sink> sinks;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.values[0]);
-        Tracer tracer;
+        Tracer& tracer = tracers.emplace_back();
         NetworkingParams params;
         params.tracer = &tracer;
         params.customHeaders["X-MoneyTrace"] = c.values;
         params.customHeaders["X-ID"] = {"not-sent"};
-        Sink sink;
-        HTTPLoader* l = NewLoader(&sink);
+        HTTPLoader* l = NewLoader(&sinks.emplace_back());
         const uint32_t before = static_cast<uint32_t>(GetKernel()->GetWallClock() / 1000000);
         ASSERT_EQ(l->Open(Request(server.URL("/c"), c.start, c.length), &params), kSuccess);
         const uint32_t after = static_cast<uint32_t>(GetKernel()->GetWallClock() / 1000000);
@@ -349,6 +352,8 @@ TEST_F(HTTPLoaderTest, CorrelationHeadersAndOpenTraces) {
         EXPECT_NE(std::find(tracer.details.begin(), tracer.details.end(), std::string("http.open ") + c.open + server.URL("/c")),
                   tracer.details.end());
     }
+    for (HTTPLoader* l : loaders) engine->DestroyComponent(l);
+    loaders.clear();
 }
 
 TEST_F(HTTPLoaderTest, FailuresReachTheCallerWithTheirCode) {
