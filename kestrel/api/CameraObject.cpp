@@ -19,6 +19,7 @@
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
 #include "vm/builtins/ByteArrayObject.h"
+#include "vm/builtins/VectorObject.h"
 
 using namespace corvex;
 
@@ -364,13 +365,14 @@ void CameraObject::drawToBitmapData(MethodEnv* env, CameraObject* self, ScriptOb
     });
 }
 
-void CameraObject::copyToByteArray(MethodEnv* env, CameraObject* self, ScriptObject* rect, ScriptObject* destination)
+namespace {
+
+// The picture's pixels in the rectangle (clipped to the picture), row by row, as 0xAARRGGBB.
+std::vector<uint32_t> CameraPixels(MethodEnv* env, CoreCamera* source, ScriptObject* rect)
 {
-    Top(env)->checkNull(rect, "rect");
-    Top(env)->checkNull(destination, "destination");
     const SRECT asked = PixelRectOf(env, rect);
     std::vector<uint32_t> words;
-    WithPicture(self->camera(), [&](CoreCamera& camera, PlatformCamera& platform, const uint8_t* picture) {
+    WithPicture(source, [&](CoreCamera& camera, PlatformCamera& platform, const uint8_t* picture) {
         CameraRect r;
         r.left = std::clamp(asked.xmin, 0, camera.Width());
         r.right = std::clamp(asked.xmax, 0, camera.Width());
@@ -381,11 +383,35 @@ void CameraObject::copyToByteArray(MethodEnv* env, CameraObject* self, ScriptObj
         words.resize(size_t(r.right - r.left) * size_t(r.bottom - r.top));
         platform.CopyToArgb(picture, r, words.data());
     });
+    return words;
+}
+
+} // namespace
+
+void CameraObject::copyToByteArray(MethodEnv* env, CameraObject* self, ScriptObject* rect, ScriptObject* destination)
+{
+    Top(env)->checkNull(rect, "rect");
+    Top(env)->checkNull(destination, "destination");
+    const std::vector<uint32_t> words = CameraPixels(env, self->camera(), rect);
     // Written after the camera's locks are let go: the array may grow (and fail) as script
     // memory does.
     auto* bytes = static_cast<ByteArrayObject*>(destination);
     for (uint32_t w : words)
         ByteArrayObject::writeUnsignedInt(env, bytes, w);
+}
+
+void CameraObject::copyToVector(MethodEnv* env, CameraObject* self, ScriptObject* rect, ScriptObject* destination)
+{
+    Top(env)->checkNull(rect, "rect");
+    Top(env)->checkNull(destination, "destination");
+    const std::vector<uint32_t> words = CameraPixels(env, self->camera(), rect);
+    // From the first entry on; a vector too short grows (a fixed one refuses with its
+    // RangeError), a longer one keeps its tail.
+    auto* vector = static_cast<UIntVectorObject*>(destination);
+    if (vector->getLength() < words.size())
+        vector->setLength(uint32_t(words.size()));
+    for (size_t i = 0; i < words.size(); ++i)
+        vector->storeValue(uint32_t(i), words[i]);
 }
 
 // ---- the class

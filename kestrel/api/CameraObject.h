@@ -100,6 +100,8 @@ public:
     static void drawToBitmapData(corvex::MethodEnv* env, CameraObject* self, corvex::ScriptObject* destination);
     static void copyToByteArray(corvex::MethodEnv* env, CameraObject* self, corvex::ScriptObject* rect,
                                 corvex::ScriptObject* destination);
+    static void copyToVector(corvex::MethodEnv* env, CameraObject* self, corvex::ScriptObject* rect,
+                             corvex::ScriptObject* destination);
 
     // Set by the hub: the instance's entry. A Camera that script made with `new` has none.
     CameraHub::Entry* entry = nullptr;

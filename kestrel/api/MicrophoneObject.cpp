@@ -8,8 +8,11 @@
 #include "kestrel/api/DisplayNodeHost.h"
 #include "kestrel/api/FramePump.h"
 #include "kestrel/api/NativeEnv.h"
+#include "kestrel/api/SoundObject.h"
 #include "kestrel/media/microphone/MicrophoneDeviceList.h"
 #include "kestrel/media/sound/CSoundMixer.h"
+#include "kestrel/media/sound/StreamAudioPlayer.h"
+#include "kestrel/net/rtmp/RtmpMessage.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
@@ -30,10 +33,38 @@ constexpr const char* kUnknownCodec = "The codec string was unknown.";
 
 } // namespace
 
+MicrophoneHub::Entry::Entry() = default;
+
+MicrophoneHub::Entry::~Entry() = default;
+
+void MicrophoneHub::Entry::OnMicrophonePacket(RtmpMessage* message)
+{
+    // Called under the microphone's consumer lock: the player is not let go meanwhile.
+    if (!player || !message) {
+        delete message;
+        return;
+    }
+    // The object's transform travels behind the data, where no sender would read it.
+    SoundXform x;
+    {
+        std::lock_guard<std::mutex> hold(transformLock);
+        x = transform;
+    }
+    const uint32_t size = message->DataSize();
+    if (size > 0 && message->ResizePayload(size + uint32_t(StreamAudioPlayer::kTrailerBytes))) {
+        const int32_t v[5] = {x.volume, x.leftToLeft, x.rightToLeft, x.leftToRight, x.rightToRight};
+        std::memcpy(message->Payload() + size, v, sizeof v);
+        message->SetStreamId(StreamAudioPlayer::kTrailerStreamId);
+    }
+    player->PushMessage(message, true, nullptr);
+}
+
 MicrophoneHub::MicrophoneHub(PlayerAvmCore* core, const avm1::MicrophoneServices* services) : core_(core)
 {
     if (services)
         services_ = *services;
+    if (services_.devices)
+        switchesSeen_ = services_.devices->Enhanced().ModeSwitches();
 }
 
 MicrophoneHub::~MicrophoneHub()
@@ -83,8 +114,9 @@ MicrophoneObject* MicrophoneHub::GetMicrophone(ClassClosure* cls, int32_t index,
     if (!services_.devices || !Supported())
         return nullptr;
     EnhancedAudioManager& manager = services_.devices->Enhanced();
-    if (manager.SetEnhancedMode(enhanced))
+    if (manager.SetEnhancedMode(enhanced) || manager.ModeSwitches() != switchesSeen_)
         DisposeAll();
+    switchesSeen_ = manager.ModeSwitches();
     // The kit hears what the player plays, to take its echo out of what the microphone hears.
     if (enhanced)
         if (CSoundMixer* mixer = core_->nodeHost() ? core_->nodeHost()->ScriptSoundMixer() : nullptr)
@@ -135,22 +167,50 @@ std::string MicrophoneHub::NameOf(const CoreMicrophone& microphone)
     return services_.enumerator ? services_.enumerator->Name(i) : microphone.DeviceName();
 }
 
-void MicrophoneHub::StopCapture(Entry& e)
+void MicrophoneHub::StopCapture(Entry& e) { Consume(e, false, false); }
+
+void MicrophoneHub::Consume(Entry& e, bool samples, bool loopback)
 {
-    if (!e.capturing)
-        return;
-    e.capturing = false;
-    // Another entry of the machine may still want the same microphone's samples.
-    bool others = false;
-    for (const auto& o : entries_)
-        others = others || (o.get() != &e && o->capturing && o->microphone == e.microphone);
-    if (!others)
-        e.microphone->SetSampleDataWanted(false);
-    e.microphone->RemoveConsumer(&e);
+    if (samples && !e.capturing) {
+        e.capturing = true;
+        e.microphone->SetSampleDataWanted(true);
+    } else if (!samples && e.capturing) {
+        e.capturing = false;
+        // Another entry of the machine may still want the same microphone's samples.
+        bool others = false;
+        for (const auto& o : entries_)
+            others = others || (o.get() != &e && o->capturing && o->microphone == e.microphone);
+        if (!others)
+            e.microphone->SetSampleDataWanted(false);
+    }
+    // The local player exists before the packets come, and goes only once none can come.
+    if (loopback && !e.player && services_.streamAudio) {
+        e.player = std::make_unique<StreamAudioPlayer>(services_.streamAudio, nullptr);
+        e.player->SetGlobalTransform([entry = &e](SoundXform* out) {
+            std::lock_guard<std::mutex> hold(entry->transformLock);
+            *out = entry->global;
+            return true;
+        });
+    }
+    const bool consume = samples || loopback;
+    if (consume && !e.consuming) {
+        e.consuming = true;
+        e.microphone->AddConsumer(&e);
+    } else if (!consume && e.consuming) {
+        e.consuming = false;
+        e.microphone->RemoveConsumer(&e);
+    }
+    if (!loopback)
+        e.player.reset();
 }
 
 void MicrophoneHub::Update()
 {
+    // Another player of the process switched between plain and enhanced microphones.
+    if (services_.devices && services_.devices->Enhanced().ModeSwitches() != switchesSeen_) {
+        switchesSeen_ = services_.devices->Enhanced().ModeSwitches();
+        DisposeAll();
+    }
     String* sampleDataType = core_->internConstantStringLatin1("sampleData");
     for (size_t i = 0; i < entries_.size(); ++i) {
         Entry& e = *entries_[i];
@@ -162,16 +222,15 @@ void MicrophoneHub::Update()
             e.unavailableTold = true;
             continue;
         }
-        // Capture runs while the object listens for samples and the movie may have them (the
-        // user may be asked now).
-        const bool wanted = e.wrapper && e.wrapper->hasListeners(sampleDataType) && !Denied(true);
-        if (wanted && !e.capturing) {
-            e.capturing = true;
-            e.microphone->AddConsumer(&e);
-            e.microphone->SetSampleDataWanted(true);
-        } else if (!wanted && e.capturing) {
-            StopCapture(e);
+        // Capture runs while the object listens for samples or plays back, and the movie may
+        // have them (the user may be asked now).
+        const bool listening = e.wrapper && e.wrapper->hasListeners(sampleDataType);
+        const bool allowed = (listening || e.loopback) && !Denied(true);
+        {
+            std::lock_guard<std::mutex> hold(e.transformLock);
+            e.global = core_->scriptSoundTransform;
         }
+        Consume(e, listening && allowed, e.loopback && allowed);
         MicrophoneObject* o = e.wrapper;
         if (o && e.activityChanged.exchange(false) && !Denied(false))
             o->DispatchActivityEvent("activity", false, false, !e.microphone->Silent());
@@ -363,6 +422,32 @@ void MicrophoneObject::setSilenceLevel(MethodEnv*, MicrophoneObject* self, doubl
 {
     if (CoreMicrophone* m = self->microphone())
         m->SetSilenceLevel(timeout, FiniteOrZero(silenceLevel));
+}
+
+void MicrophoneObject::setLoopBack(MethodEnv*, MicrophoneObject* self, bool state)
+{
+    // Taken up at the next frame's update, as capture is.
+    if (self->microphone())
+        self->entry->loopback = state;
+}
+
+SoundTransformObject* MicrophoneObject::get_soundTransform(MethodEnv* env, MicrophoneObject* self)
+{
+    SoundXform x;
+    if (self->microphone()) {
+        std::lock_guard<std::mutex> hold(self->entry->transformLock);
+        x = self->entry->transform;
+    }
+    return SoundTransformObject::make(env, x);
+}
+
+void MicrophoneObject::set_soundTransform(MethodEnv* env, MicrophoneObject* self, SoundTransformObject* value)
+{
+    Top(env)->checkNull(value, "soundTransform");
+    if (!self->microphone())
+        return;
+    std::lock_guard<std::mutex> hold(self->entry->transformLock);
+    self->entry->transform = value->toXform();
 }
 
 void MicrophoneObject::setUseEchoSuppression(MethodEnv*, MicrophoneObject* self, bool useEchoSuppression)

@@ -6,13 +6,16 @@
 // objects hear "status" with "Microphone.Unavailable" (movies of version 12 on). While that object listens for "sampleData" (and the movie may use
 // the microphone) the device captures: once a frame the samples captured since the last
 // arrive as 32-bit floats in a SampleDataEvent, sound and silence as "activity", and a changed
-// privacy answer as "status" ("Microphone.Muted" or "Microphone.Unmuted"). The microphones
-// themselves are the process's, shared with the movie's ActionScript 1 and 2.
+// privacy answer as "status" ("Microphone.Muted" or "Microphone.Unmuted"). With setLoopBack the
+// microphone's packets also play locally through a stream audio player of the entry's own,
+// with the object's soundTransform (carried behind each packet) and the movie's global one.
+// The microphones themselves are the process's, shared with the movie's ActionScript 1 and 2.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "kestrel/api/EventDispatcherObject.h"
@@ -20,6 +23,9 @@
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/avm1/natives/MicrophoneNatives.h"
 #include "kestrel/media/microphone/CoreMicrophone.h"
+#include "kestrel/media/sound/SoundXform.h"
+
+class StreamAudioPlayer;
 
 namespace corvex {
 class ArrayObject;
@@ -31,6 +37,7 @@ class String;
 namespace kestrel_api {
 
 class MicrophoneObject;
+class SoundTransformObject;
 
 class MicrophoneHub {
 public:
@@ -48,8 +55,22 @@ public:
         bool unavailableTold = false;
         // Set on the capture thread, told on the player's.
         std::atomic<bool> activityChanged{false};
+        // The entry is one of the microphone's consumers (for sample data or loopback).
+        bool consuming = false;
+        // setLoopBack's state, and the player of the local playback while it plays.
+        bool loopback = false;
+        std::unique_ptr<StreamAudioPlayer> player;
+        // The object's soundTransform and the movie's global one, as the capture thread
+        // applies them.
+        std::mutex transformLock;
+        SoundXform transform;
+        SoundXform global;
+        Entry();
+        ~Entry();
         void OnMicrophoneBuffer(const int16_t*, int32_t, uint32_t) override {}
         void OnMicrophoneActivityChange() override { activityChanged = true; }
+        // The capture thread's packet: played locally with the transform behind it.
+        void OnMicrophonePacket(RtmpMessage* message) override;
     };
 
     MicrophoneHub(PlayerAvmCore* core, const avm1::MicrophoneServices* services);
@@ -72,6 +93,9 @@ public:
 private:
     int32_t DeviceCount();
     void StopCapture(Entry& e);
+    // The entry a consumer of its microphone while it wants samples or plays back, with the
+    // local player made or let go.
+    void Consume(Entry& e, bool samples, bool loopback);
     // The process now captures the other way: every entry is disposed.
     void DisposeAll();
 
@@ -79,6 +103,9 @@ private:
     avm1::MicrophoneServices services_;
     int32_t deviceCount_ = -1;
     std::vector<std::unique_ptr<Entry>> entries_;
+    // The process's mode switches this machine has taken in: another player's switch disposes
+    // this one's microphones at its next frame.
+    uint32_t switchesSeen_ = 0;
 };
 
 class MicrophoneObject : public EventDispatcherObject {
@@ -109,6 +136,9 @@ public:
     static bool get_useEchoSuppression(corvex::MethodEnv* env, MicrophoneObject* self);
     static void setSilenceLevel(corvex::MethodEnv* env, MicrophoneObject* self, double silenceLevel, int32_t timeout);
     static void setUseEchoSuppression(corvex::MethodEnv* env, MicrophoneObject* self, bool useEchoSuppression);
+    static void setLoopBack(corvex::MethodEnv* env, MicrophoneObject* self, bool state);
+    static SoundTransformObject* get_soundTransform(corvex::MethodEnv* env, MicrophoneObject* self);
+    static void set_soundTransform(corvex::MethodEnv* env, MicrophoneObject* self, SoundTransformObject* value);
 
     // The array the sample-data events carry, made on first use.
     corvex::ByteArrayObject* sampleData();

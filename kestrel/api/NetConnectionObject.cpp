@@ -38,18 +38,22 @@ bool IsFunctionAtom(Atom a)
 }
 
 // Calls fn(self, args...) as the player calls script code: what it throws goes to the
-// uncaught-error path of its movie.
-void CallFunction(ScriptObject* fn, ScriptObject* self, const std::vector<Atom>& args)
+// uncaught-error path of its movie (and the result is undefined).
+Atom CallFunction(ScriptObject* fn, ScriptObject* self, const std::vector<Atom>& args)
 {
     AvmCore* core = fn->core();
     std::vector<Atom> argv;
     argv.push_back(self ? self->toAtom() : nullObjectAtom);
     argv.insert(argv.end(), args.begin(), args.end());
-    Exception* e = catchException(core, [&] { fn->call(int32_t(args.size()), argv.data()); });
+    Atom result = undefinedAtom;
+    Exception* e = catchException(core, [&] { result = fn->call(int32_t(args.size()), argv.data()); });
     if (e && (e->flags & Exception::kUncatchable))
         core->throwException(e);
-    if (e)
+    if (e) {
         static_cast<PlayerAvmCore*>(core)->handleUncaughtException(e, fn);
+        return undefinedAtom;
+    }
+    return result;
 }
 
 } // namespace
@@ -306,7 +310,8 @@ String* NetConnectionObject::get_protocol(MethodEnv* env, NetConnectionObject* s
     return Core(env)->newStringUTF8(colon == std::string::npos ? "rtmp" : u.substr(0, colon).c_str());
 }
 
-bool NetConnectionObject::CallClient(ScriptObject* client, const std::string& name, const std::vector<AMFValue>& args)
+bool NetConnectionObject::CallClient(ScriptObject* client, const std::string& name, const std::vector<AMFValue>& args,
+                                     AMFValue* result)
 {
     Toplevel* top = client->toplevel();
     AvmCore* core = client->core();
@@ -321,7 +326,9 @@ bool NetConnectionObject::CallClient(ScriptObject* client, const std::string& na
     std::vector<Atom> values;
     for (const AMFValue& v : args)
         values.push_back(AtomOfAmfValue(top, v));
-    CallFunction(static_cast<ScriptObject*>(atomPtr(fn)), client, values);
+    const Atom value = CallFunction(static_cast<ScriptObject*>(atomPtr(fn)), client, values);
+    if (result)
+        *result = AmfValueOfAtom(top, value);
     return true;
 }
 
@@ -343,10 +350,16 @@ void NetConnectionObject::OnServerCall(const RtmpCommand& command)
 {
     if (m_dying)
         return;
+    // The answer goes on the connection the call came on, when that still stands.
+    std::shared_ptr<NetConnection> connection = m_connection;
+    const uint32_t generation = connection ? connection->CallGeneration() : 0;
     RunAsPlayerCall(this, [&] {
         std::vector<AMFValue> args(command.values.begin() + (command.values.empty() ? 0 : 1), command.values.end());
         ScriptObject* client = m_client ? m_client : this;
-        CallClient(client, command.name, args);
+        AMFValue result;
+        const bool found = CallClient(client, command.name, args, &result);
+        if (connection)
+            connection->AnswerServerCall(command.transactionId, found, result, generation);
     });
 }
 

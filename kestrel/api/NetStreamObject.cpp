@@ -314,6 +314,22 @@ void NetStreamObject::OnClientCall(const std::string& name, const std::vector<AM
         RunAsPlayerCall(this, call);
 }
 
+void NetStreamObject::OnServerCall(const std::string& name, const std::vector<AMFValue>& args, CallAnswer answer)
+{
+    auto call = [&] {
+        AMFValue result;
+        const bool found = NetConnectionObject::CallClient(m_client ? m_client : this, name, args, &result);
+        if (!found)
+            reportMissingCallback(name);
+        if (answer)
+            answer(found, result);
+    };
+    if (m_inScript)
+        call();
+    else
+        RunAsPlayerCall(this, call);
+}
+
 void NetStreamObject::OnMediaTypeData(const std::string& name, const std::vector<AMFValue>& args, uint32_t timeMs)
 {
     auto dispatch = [&] {

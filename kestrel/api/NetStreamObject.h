@@ -89,6 +89,7 @@ public:
     void OnNetStreamStatus(const std::string& code, const std::string& level, const std::string& description,
                            const AMFValue& details) override;
     void OnClientCall(const std::string& name, const std::vector<AMFValue>& args, uint32_t timeMs) override;
+    void OnServerCall(const std::string& name, const std::vector<AMFValue>& args, CallAnswer answer) override;
     // "mediaTypeData" with {handler, args} at the message's time in seconds.
     void OnMediaTypeData(const std::string& name, const std::vector<AMFValue>& args, uint32_t timeMs) override;
 

@@ -1031,6 +1031,23 @@ void ActionRunner::FollowTextFieldLink(SObject* node, const std::string& url, co
     GetURL(from, url, window, 0);
 }
 
+void ActionRunner::ClipMemberDeleted(ScriptThread* clip, const std::string& name)
+{
+    ScriptObject* object = interp_.ClipObject(clip);
+    if (!object)
+        return;
+    ForEachInSubtreeChildrenFirst(list_.Root(), [&](SObject* n) {
+        EditText* field = n->TextField();
+        std::string bound;
+        if (!field || FieldVariable(n, *field, &bound) != object)
+            return;
+        // Names of movies below version 7 ignore case, as the member did.
+        const bool same = field->GetMovieVersion() >= 7 ? bound == name : strcasecmp(bound.c_str(), name.c_str()) == 0;
+        if (same && field->SetText(std::u16string(), true))
+            n->Modify(SObject::kChanged);
+    });
+}
+
 void ActionRunner::SyncBoundTextFields()
 {
     SyncBoundTextFields(list_.Root());

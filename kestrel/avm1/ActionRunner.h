@@ -154,6 +154,8 @@ public:
     EditText* FocusedTextField() override;
     void TextFieldChanged(ScriptThread* clip) override;
     void ForEachTextField(const std::function<bool(EditText*)>& visit) override;
+    void ClipMemberDeleted(ScriptThread* clip, const std::string& name) override;
+    int32_t CharacterKind(ScriptThread* clip) override;
 
     // The view is `width` x `height` pixels now: with the noScale mode the stage takes that
     // size, and Stage's listeners hear onResize when it changed; the other modes keep the

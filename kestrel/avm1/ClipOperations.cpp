@@ -159,6 +159,12 @@ bool ActionRunner::IsTextField(ScriptThread* clip)
     return node && node->TextField();
 }
 
+int32_t ActionRunner::CharacterKind(ScriptThread* clip)
+{
+    SObject* node = NodeOf(clip);
+    return node ? int32_t(node->kind) : -1;
+}
+
 bool ActionRunner::IsButton(ScriptThread* clip)
 {
     SObject* node = NodeOf(clip);

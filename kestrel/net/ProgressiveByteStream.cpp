@@ -9,6 +9,8 @@
 void ProgressiveByteStream::Lock(bool restore)
 {
     lock_.lock();
+    // An abort that unwinds the caller's heap frame lets the stream go.
+    lock_.registerHold();
     if (!restore)
         return;
     int64_t at = 0;
@@ -25,6 +27,7 @@ void ProgressiveByteStream::Unlock(bool save)
     int64_t at = 0;
     if (save && Tell(&at))
         savedPosition_ = at;
+    lock_.unregisterHold();
     lock_.unlock();
 }
 

@@ -1,6 +1,7 @@
 #include "kestrel/player/CorePlayer.h"
 
 #include "kestrel/platform/host/UserFolders.h"
+#include "kestrel/player/AddressWatcher.h"
 #include "kestrel/player/PlayerNetStreams.h"
 #include "kestrel/player/CorePlayerIntervals.h"
 
@@ -142,6 +143,10 @@ SettingsDialogManager* CorePlayer::SettingsDialogs() {
 
 CorePlayer::~CorePlayer() {
     serviceDepth = 0;
+    if (AddressWatcher* watcher = addressWatcher_) {
+        addressWatcher_ = nullptr;
+        watcher->Release();
+    }
     if (memoryStatusRegistered_ && corvex::GCHeap::instance()) corvex::GCHeap::instance()->removeStatusCallback(&memoryStatus_);
     memoryStatusRegistered_ = false;
     // A player marked as shutting down whose teardown never ran would leave
@@ -167,6 +172,14 @@ CorePlayer::~CorePlayer() {
         m = next;
     }
     networkHead_ = networkTail_ = nullptr;
+}
+
+AddressWatcher* CorePlayer::GetAddressWatcher() {
+    if (!addressWatcher_ && addressWatcherFactory && !shutDown_) {
+        addressWatcher_ = addressWatcherFactory(this);
+        if (addressWatcher_) addressWatcher_->Start();
+    }
+    return addressWatcher_;
 }
 
 PlatformGlobals* CorePlayer::Globals() const {

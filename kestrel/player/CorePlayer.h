@@ -37,6 +37,7 @@
 namespace corvex { class GC; }
 namespace corvex { class Telemetry; }
 class PlayerNetStreams;
+class AddressWatcher;
 class PlayerTelemetry;
 struct TelemetryMemoryReader;
 class Telemetry;
@@ -564,6 +565,10 @@ public:
     std::function<void(ScriptPlayer* movie)> onContentLoaded;
     // The platform's transfers; without one nothing is fetched.
     std::function<URLStreamProvider*(CorePlayer*, URLStreamCallback*)> streamProviderFactory;
+    // The platform's watcher of the machine's network addresses; without one none is followed.
+    std::function<AddressWatcher*(CorePlayer*)> addressWatcherFactory;
+    // The player's watcher, made and started on first use; null without a factory.
+    AddressWatcher* GetAddressWatcher();
     // The clip a script path names, from the requesting movie (the AVM1 engine fills it in).
     std::function<ScriptThread*(const std::string& path, ScriptPlayer* requester)> clipFinder;
     // Sets a variable of a clip's script object (the AVM1 engine fills it in).
@@ -631,6 +636,7 @@ public:
     // the sandbox line, the not-permitted line with both texts and then message `id` (none for
     // 0 and for the not-permitted message itself).
     void ReportSecurityMessage(int32_t id, const std::string& url, const std::string& requester) override;
+    void RunAtNextPump(std::function<void()> work) override;
     // Check types of CheckGetURLTarget; it answers a ContentAccess code (0 refused silently, 1
     // allowed, 5 to 10 the refusals).
     enum URLCheckType : int32_t { kCheckDataLoad = 1, kCheckMovieLoad = 2, kCheckSoundLoad = 3, kCheckNavigation = 5 };
@@ -1033,10 +1039,13 @@ private:
         bool startEither = false;
     };
     std::vector<PermittedLoad> permittedLoads_;
+    AddressWatcher* addressWatcher_ = nullptr;
     std::vector<std::unique_ptr<URLRequest>> urlQueue_;
     void ServeURLRequest(URLRequest& r);
     bool URLRequestTargetExists(const URLRequest& r);
     void StartPermittedLoads();
+    // Stream work that waits for the next network pump (URLStreamHost::RunAtNextPump).
+    std::vector<std::function<void()>> pumpWork_;
     static void RunEntered(void* context);
     bool EnterAndRun(void (*fn)(void*), void* context);
     void ServiceBody(bool waitForFrameTime);

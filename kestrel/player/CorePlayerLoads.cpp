@@ -154,7 +154,16 @@ ScriptPlayer* CorePlayer::FindSoundLayer(int32_t loadNumber) const {
     return nullptr;
 }
 
+void CorePlayer::RunAtNextPump(std::function<void()> work) {
+    if (shutDown_) return;
+    pumpWork_.push_back(std::move(work));
+    RequestAsyncService();
+}
+
 void CorePlayer::StartPermittedLoads() {
+    std::vector<std::function<void()>> work;
+    work.swap(pumpWork_);
+    for (std::function<void()>& w : work) w();
     std::vector<PermittedLoad> verdicts;
     verdicts.swap(permittedLoads_);
     for (const PermittedLoad& v : verdicts) {

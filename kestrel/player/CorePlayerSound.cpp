@@ -6,6 +6,7 @@
 #include "kestrel/media/netstream/sound/SoundDecompressorFactory.h"
 #include "kestrel/media/sound/CSoundChannel.h"
 #include "kestrel/media/sound/CSoundMixer.h"
+#include "kestrel/media/sound/StreamAudioRegistry.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/swf/ScriptThread.h"
@@ -35,6 +36,8 @@ void CorePlayer::ReopenAudioOutput()
         g->soundMixer->CloseOutputDevice(true);
         g->soundMixer->OpenOutput();
     }
+    // And the outputs of received streams and local microphone playback.
+    StreamAudioRegistry::Shared().ReopenAll();
 }
 
 void CorePlayer::CloseAudioOutput()
@@ -42,6 +45,7 @@ void CorePlayer::CloseAudioOutput()
     PlatformGlobals* g = Globals();
     if (g && g->soundMixer)
         g->soundMixer->CloseOutputDevice(true);
+    StreamAudioRegistry::Shared().StopAll();
 }
 
 void CorePlayer::AudioOutputChanged(const char* reason)

@@ -8,10 +8,12 @@
 #include "kestrel/debugger/telemetry/TelemetryTransport.h"
 #include "kestrel/debugger/telemetry/TlmMessages.h"
 #include "kestrel/debugger/telemetry/TlmVariant.h"
+#include "kestrel/net/rtmp/RtmpMessage.h"
 #include "kestrel/platform/generic/SocketBufferBytes.h"
 #include "kestrel/player/Capabilities.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/PlatformGlobals.h"
+#include "kestrel/player/PlayerNetStreams.h"
 
 namespace {
 
@@ -32,10 +34,15 @@ const void* ReadBitmapBytes(CorePlayer* p, uint64_t* bytes) {
     return nullptr;
 }
 
+// The bytes the player's net streams hold, in KB.
+uint32_t NetworkMemoryKB(CorePlayer* p) {
+    const double bytes = p->netStreams ? double(p->netStreams->BufferedBytes()) : 0.0;
+    return bytes > 0 ? uint32_t(uint64_t(bytes / double(kKB))) : 0;
+}
+
 }  // namespace
 
-// What the player knows of its memory, for the telemetry memory counters. It
-// holds no net-stream or RTMP message buffers, so those parts stay 0.
+// What the player knows of its memory, for the telemetry memory counters.
 struct TelemetryMemoryReader final : PlayerTelemetry::MemorySource {
     explicit TelemetryMemoryReader(CorePlayer* p) : player(p) {}
     void ReadMemory(PlayerTelemetry::MemoryFigures& f) override {
@@ -49,7 +56,10 @@ struct TelemetryMemoryReader final : PlayerTelemetry::MemorySource {
             f.byteArrayBytes = gc->getDependentBytes(0);
         }
         const void* account = ReadBitmapBytes(player, f.categoryBytes);
-        f.sharedNetworkBytes = SocketBufferBytes();
+        f.netStreamKB = NetworkMemoryKB(player);
+        // Message payloads the streaming connections hold, and what the sockets hold.
+        const int64_t messages = RtmpMessageBytes.load(std::memory_order_relaxed);
+        f.sharedNetworkBytes = SocketBufferBytes() + uint64_t(messages > 0 ? messages : 0);
         uint32_t others = 0;
         ForEachLivePlayer([&](CorePlayer* p) {
             if (p == player || !p->gc) return;
@@ -57,8 +67,10 @@ struct TelemetryMemoryReader final : PlayerTelemetry::MemorySource {
             // Players that draw through one account share its bytes: they are this player's already.
             const void* theirs = ReadBitmapBytes(p, bitmaps);
             const uint64_t bitmapBytes = theirs && theirs == account ? 0 : bitmaps[0];
-            others += uint32_t(p->gc->policy.getPageCount() * kPageKB + p->gc->getDependentBytes(0) / kKB +
-                               bitmapBytes / kKB);
+            // Another player's streams are its own thread's to walk: what they held at its last
+            // network tick.
+            others += uint32_t(p->gc->policy.getPageCount() * kPageKB + PlayerNetStreams::LastBufferedKB(p) +
+                               p->gc->getDependentBytes(0) / kKB + bitmapBytes / kKB);
         });
         f.otherInstancesKB = others;
     }

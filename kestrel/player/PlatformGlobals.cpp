@@ -14,6 +14,7 @@
 
 #include "core/CharsetTable.h"
 #include "gc/GCHeap.h"
+#include "kestrel/media/sound/StreamAudioRegistry.h"
 #include "kestrel/net/storage/StorageFiles.h"
 #include "kestrel/platform/host/AvcodecH264Decoder.h"
 #include "kestrel/platform/host/AvcodecH264Encoder.h"
@@ -143,6 +144,9 @@ void PlatformGlobals::ApplySetting(const char* key, const char* value) {
     std::string text = value ? value : "";
     if (!std::strcmp(key, "ErrorReportingEnable")) {
         errorReportingEnable = SettingBool(value);
+    } else if (!std::strcmp(key, "Convert8kAnd16kAudio")) {
+        // Speech that plays locally (received streams, loopback) goes out as 11 and 22 kHz PCM.
+        StreamAudioRegistry::Shared().SetConvertSpeech(SettingBool(value));
     } else if (!std::strcmp(key, "MaxWarnings")) {
         maxWarnings = SaturatedInt32(SettingNumber(value));
     } else if (!std::strcmp(key, "PolicyFileLog")) {

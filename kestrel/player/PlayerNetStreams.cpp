@@ -1,17 +1,32 @@
 #include "kestrel/player/PlayerNetStreams.h"
 
 #include <algorithm>
+#include <mutex>
+#include <unordered_map>
 
 #include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/net/rtmp/NetConnection.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/URLStream.h"
 
+namespace {
+
+// What each player's streams held at its last network tick, for other players to read: the
+// streams themselves are their own player's thread's to walk.
+std::mutex gBufferedLock;
+std::unordered_map<const CorePlayer*, uint32_t> gBufferedKB;
+
+}  // namespace
+
 PlayerNetStreams::PlayerNetStreams(CorePlayer* player) : player_(player), transports_(player) {
     player_->AddFrameListener(this);
 }
 
 PlayerNetStreams::~PlayerNetStreams() {
+    {
+        std::lock_guard<std::mutex> hold(gBufferedLock);
+        gBufferedKB.erase(player_);
+    }
     player_->RemoveFrameListener(this);
     // The streams' downloads and the connections' sockets are the player's: they end here.
     for (NetStream* s : streams_) s->CloseProgressiveReader();
@@ -34,6 +49,20 @@ std::shared_ptr<NetConnection> PlayerNetStreams::NewConnection(const std::shared
 void PlayerNetStreams::AddConnection(NetConnection* connection) {
     if (std::find(connections_.begin(), connections_.end(), connection) == connections_.end())
         connections_.push_back(connection);
+    // A player with connections follows the machine's addresses from now on.
+    if (player_) player_->GetAddressWatcher();
+}
+
+void PlayerNetStreams::EachConnection(const std::function<void(NetConnection*)>& visit) {
+    const bool outer = !servicing_;
+    servicing_ = true;
+    const size_t count = connections_.size();
+    for (size_t i = 0; i < count && i < connections_.size(); ++i)
+        if (NetConnection* c = connections_[i]) visit(c);
+    if (!outer) return;
+    servicing_ = false;
+    connections_.erase(std::remove(connections_.begin(), connections_.end(), nullptr), connections_.end());
+    streams_.erase(std::remove(streams_.begin(), streams_.end(), nullptr), streams_.end());
 }
 
 void PlayerNetStreams::RemoveConnection(NetConnection* connection) {
@@ -50,6 +79,17 @@ void PlayerNetStreams::RemoveStream(NetStream* stream) {
     if (!servicing_) streams_.erase(std::remove(streams_.begin(), streams_.end(), nullptr), streams_.end());
 }
 
+uint64_t PlayerNetStreams::BufferedBytes() const {
+    uint64_t bytes = 0;
+    for (NetStream* s : streams_) {
+        if (!s) continue;
+        // A stream plays from one queue at a time; the other one holds nothing then.
+        for (int kind = RtmpMessage::kAudioKind; kind <= RtmpMessage::kOtherKind; ++kind)
+            bytes += s->playbackQueue.QueuedBytes(kind) + s->zeroBufferQueue.QueuedBytes(kind);
+    }
+    return bytes;
+}
+
 void PlayerNetStreams::OnService(CorePlayer*) { Service(); }
 
 void PlayerNetStreams::Service() {
@@ -64,6 +104,15 @@ void PlayerNetStreams::Service() {
     servicing_ = false;
     connections_.erase(std::remove(connections_.begin(), connections_.end(), nullptr), connections_.end());
     streams_.erase(std::remove(streams_.begin(), streams_.end(), nullptr), streams_.end());
+    const uint32_t kb = uint32_t(BufferedBytes() / 1024);
+    std::lock_guard<std::mutex> hold(gBufferedLock);
+    gBufferedKB[player_] = kb;
+}
+
+uint32_t PlayerNetStreams::LastBufferedKB(const CorePlayer* player) {
+    std::lock_guard<std::mutex> hold(gBufferedLock);
+    auto it = gBufferedKB.find(player);
+    return it == gBufferedKB.end() ? 0 : it->second;
 }
 
 bool PlayerNetStreams::MayConnect(ScriptPlayer* movie, const std::string& url) {

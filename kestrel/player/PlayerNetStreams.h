@@ -5,6 +5,7 @@
 // the platform's sockets, and closed, with their downloads ended, when the player shuts down.
 // The script objects own their connections and streams and hold this through a weak
 // reference, since either the player or the script machine may go first.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,9 +44,17 @@ public:
     bool MayConnect(ScriptPlayer* movie, const std::string& url);
 
     void AddConnection(NetConnection* connection);
+    // Visits the connections in the order they came; scripts that run meanwhile may make or
+    // close connections (those made are not visited).
+    void EachConnection(const std::function<void(NetConnection*)>& visit);
     void RemoveConnection(NetConnection* connection);
     void AddStream(NetStream* stream);
     void RemoveStream(NetStream* stream);
+    // The message bytes the streams hold in their buffers: sound, video and data.
+    uint64_t BufferedBytes() const;
+    // Any thread: the KB a player's streams held at the end of its last network tick (0 for a
+    // player without streams).
+    static uint32_t LastBufferedKB(const CorePlayer* player);
 
     // One network tick: every connection delivers what arrived, then every stream runs its
     // service step.

@@ -171,6 +171,12 @@ PixelBuffer* CharacterPixels::SourceOf(CharacterDef* ch)
     return a && !a->failed ? a->pixels.get() : nullptr;
 }
 
+bool CharacterPixels::HoldsPixels(const CharacterDef* ch)
+{
+    const auto* a = ch ? dynamic_cast<const BitmapAttachment*>(ch->attachment.get()) : nullptr;
+    return a && !a->failed && a->pixels && a->pixels->Bits();
+}
+
 PixelBuffer* CharacterPixels::PixelsOf(CharacterDef* ch)
 {
     BitmapAttachment* a = AttachmentOf(ch);

@@ -17,6 +17,8 @@ public:
     // The buffer that holds (or will hold) a bitmap character's pixels, without building them:
     // a decode elsewhere may fill it. Null where PixelsOf would fail for good.
     PixelBuffer* SourceOf(CharacterDef* bitmapCharacter);
+    // Whether the bitmap character's pixels are decoded now; asks nothing to be made.
+    static bool HoldsPixels(const CharacterDef* bitmapCharacter);
 
     // An image sprite placed before its bitmap was decoded takes the bitmap's size (twips).
     void MeasureImageSprite(CharacterDef* sprite);

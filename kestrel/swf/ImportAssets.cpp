@@ -125,14 +125,20 @@ void ScriptPlayer::CheckImportPermission(ScriptPlayer* source) {
     auto request = std::make_unique<UrlPermissionRequest>(
         table->player, mine,
         [check](UrlPermissionRequest&, bool allowed) {
-            ScriptPlayer* importer = check->importer->target;
-            if (!importer) return;
-            importer->importCheckPending = false;
-            importer->BindImports(check->source->target, allowed);
+            ImportAssetsPermissionDone(check->importer, check->source, allowed);
         },
         mine->GetURL().url, theirs->GetURL().url, mine->GetOriginURLString(), theirs->GetOriginURLString(),
         exact ? UrlPermissionRequest::kMatchExact : UrlPermissionRequest::kMatchSuperDomain, true, false);
     ResolveRequestURL(*table, std::move(request));
+}
+
+void ScriptPlayer::ImportAssetsPermissionDone(ScriptPlayerHandle* importerHandle, ScriptPlayerHandle* exporterHandle,
+                                              bool allowed) {
+    ScriptPlayer* importer = importerHandle ? importerHandle->target : nullptr;
+    if (!importer) return;
+    importer->importCheckPending = false;
+    ScriptPlayer* exporter = exporterHandle ? exporterHandle->target : nullptr;
+    importer->BindImports(exporter, exporter && allowed);
 }
 
 void ScriptPlayer::BindImports(ScriptPlayer* exporter, bool bind) {

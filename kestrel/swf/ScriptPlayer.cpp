@@ -252,6 +252,7 @@ void ScriptPlayer::ClearMovie()
     fileAttributes = 0;
     firstTagChecked = false;
     securityContext.reset();
+    responseHeaders.clear();
     fileLength = -1;
     headerBytesRead = 0;
     framesLoaded = -1;
@@ -460,6 +461,11 @@ void ScriptPlayer::PushStreamData(const uint8_t* bytes, int32_t length)
 {
     if (!bytes || length < 1)
         return;
+    // While the verdict on the URL is awaited its bytes wait too, unread and uncounted.
+    if (holdKind_ == kHoldData) {
+        heldBytes_.insert(heldBytes_.end(), bytes, bytes + length);
+        return;
+    }
     bytesReceived += length;
     if (loadKind == kLoadUnknown && sniff_.empty() && HasMoviePrefix(bytes, length)) {
         loadKind = kLoadMovie;
@@ -1258,8 +1264,50 @@ void ScriptPlayer::SendLoadEvent()
     DispatchClipEvent(kClipLoad);
 }
 
+void ScriptPlayer::HoldForPermission(int32_t kind, std::function<void()> finishEnd)
+{
+    holdKind_ = kind;
+    heldBytes_.clear();
+    holdEndSeen_ = false;
+    holdFinishEnd_ = std::move(finishEnd);
+}
+
+void ScriptPlayer::ResumeAfterPermission(bool allowed)
+{
+    holdKind_ = kHoldNone;
+    std::function<void()> finishEnd;
+    finishEnd.swap(holdFinishEnd_);
+    if (loadComplete)
+        return;
+    if (!allowed) {
+        StreamComplete(false);
+        return;
+    }
+    if (!heldBytes_.empty()) {
+        std::vector<uint8_t> held;
+        held.swap(heldBytes_);
+        PushStreamData(held.data(), int32_t(held.size()));
+    }
+    // An end that came meanwhile completes the load now; else the stream goes on by itself.
+    if (!holdEndSeen_)
+        return;
+    holdEndSeen_ = false;
+    if (finishEnd) {
+        finishEnd();
+        return;
+    }
+    if (loadKind == kLoadUnknown)
+        FinishStreamData();
+    StreamComplete(true);
+}
+
 void ScriptPlayer::StreamComplete(bool success)
 {
+    // A successful end while the verdict is awaited is only noted: the verdict finishes it.
+    if (success && holdKind_ != kHoldNone) {
+        holdEndSeen_ = true;
+        return;
+    }
     decoder_.reset();
     if (corruptCompressed) {
         if (host)

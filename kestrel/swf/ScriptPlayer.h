@@ -3,6 +3,7 @@
 // "CWS" and "ZWS" bodies on the fly, reading the header, counting arrived frames) and the
 // owner of its character dictionary.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -118,6 +119,25 @@ public:
     void SetBytesTotal(int32_t total) { bytesTotal = total; }
     void ParseMovieData(const uint8_t* bytes, int32_t length);
     void StreamComplete(bool success);
+
+    // ---- the wait for a permission verdict on the load's URL
+    // Hold kinds: kHoldEnd keeps back the end of the stream; kHoldData keeps back its bytes too.
+    static constexpr int32_t kHoldNone = 0;
+    static constexpr int32_t kHoldEnd = 1;
+    static constexpr int32_t kHoldData = 4;
+    // Starts a wait: nothing held yet, no end seen. With `finishEnd`, the holder finishes an end
+    // seen meanwhile itself (the stream replays its close with its events); without one the
+    // movie finishes its load alone.
+    void HoldForPermission(int32_t kind, std::function<void()> finishEnd = {});
+    // The verdict: the wait ends. Refused, the load completes as failed; allowed, the held bytes
+    // are used as one chunk and an end seen meanwhile completes the load. A verdict after the
+    // load had completed changes nothing.
+    void ResumeAfterPermission(bool allowed);
+    int32_t HoldKind() const { return holdKind_; }
+    // The stream ended while the wait was on.
+    bool EndSeenWhileHeld() const { return holdEndSeen_; }
+    void NoteEndWhileHeld() { holdEndSeen_ = true; }
+    int32_t HeldByteCount() const { return int32_t(heldBytes_.size()); }
     void StartMovie();
     // The Load clip event, once, when the frame count is known (or the file whole) and the
     // timeline does not suppress it.
@@ -178,6 +198,9 @@ public:
     // become aliases of what `exporter` exports, and its initialization actions run for this
     // movie. Nothing happens between movies of the two script languages.
     void BindImports(ScriptPlayer* exporter, bool bind);
+    // The verdict of an import's permission check: nothing for an importer that went, a refusal
+    // for an exporter that went, else the binding as the verdict says.
+    static void ImportAssetsPermissionDone(ScriptPlayerHandle* importer, ScriptPlayerHandle* exporter, bool allowed);
     // The levels the player's own settings interface uses.
     static constexpr int32_t kSettingsFirstLevel = 0x7EFFFFFD;
     static constexpr int32_t kSettingsLastLevel = 0x7EFFFFFF;
@@ -247,6 +270,11 @@ public:
 
     // Header lines of the response that carried the movie, when a transport gave them.
     std::vector<std::pair<std::string, std::string>> responseHeaders;
+    // Replaces the movie's copy of the response headers (each response brings its own).
+    void SetResponseHeaders(const std::vector<std::pair<std::string, std::string>>& headers)
+    {
+        responseHeaders = headers;
+    }
     // The value of the first header of that name (ASCII case-insensitive), or null.
     const char* ResponseHeader(const char* name) const;
     // A movie served as an attachment is not played.
@@ -418,6 +446,10 @@ private:
     std::unique_ptr<CSMTable> csmTable_;
     std::unique_ptr<MovieDecoder> decoder_;
     std::vector<uint8_t> sniff_;
+    int32_t holdKind_ = kHoldNone;
+    std::vector<uint8_t> heldBytes_;
+    bool holdEndSeen_ = false;
+    std::function<void()> holdFinishEnd_;
     int32_t mp3ScanPos_ = 0;
     int32_t debugScanPos_ = -1; // where the debug-tag scan goes on; -1: at the first tag
     ScriptPlayerHandle* movieHandle_ = nullptr;

@@ -159,7 +159,7 @@ void URLStreamProvider::Release()
 
 // ---- stream
 
-URLStream::URLStream(URLStreamHost* host) : host_(host)
+URLStream::URLStream(URLStreamHost* host) : host_(host), alive_(std::make_shared<URLStream*>(this))
 {
     if (host_)
         provider_ = host_->CreateStreamProvider(this);
@@ -167,6 +167,7 @@ URLStream::URLStream(URLStreamHost* host) : host_(host)
 
 URLStream::~URLStream()
 {
+    *alive_ = nullptr;
     // The provider's destructor is what deletes a stream; one without a provider goes alone.
     if (provider_) {
         provider_->Release();
@@ -257,7 +258,7 @@ int URLStream::NotifyPlayer(int /*argument*/)
 void URLStream::PassResponseHeaders()
 {
     if (Consumer() && provider_)
-        Consumer()->responseHeaders = provider_->responseHeaders;
+        Consumer()->SetResponseHeaders(provider_->responseHeaders);
 }
 
 bool URLStream::Open(const std::string& urlText)
@@ -299,14 +300,92 @@ bool URLStream::Open(const std::string& urlText)
     Consumer()->url = effective;
     if ((kind == UrlStreamSecurity::kContentLoad || kind == UrlStreamSecurity::kSoundLoad ||
          kind == UrlStreamSecurity::kDataLoad) &&
-        RefusedByRequester(host_, provider_->security.get(), effective) != kNotRefused) {
+        RefusedByRequester(host_, provider_->security.get(), effective, false) != kNotRefused) {
         OnFailed();
         return false;
     }
-    return true;
+    if (kind == UrlStreamSecurity::kDataLoad) {
+        opening_ = true;
+        HoldForDataPermission(effective);
+        opening_ = false;
+    }
+    return !Cancelled();
 }
 
-int32_t URLStream::RefusedByRequester(URLStreamHost* host, const UrlStreamSecurity* security, const std::string& target)
+void URLStream::HoldForDataPermission(const std::string& target)
+{
+    ScriptPlayer* consumer = Consumer();
+    ScriptPlayer* requester = provider_->security ? provider_->security->RequesterMovie() : nullptr;
+    SecurityContextTable* table = requester && requester->host ? requester->host->securityTable : nullptr;
+    if (!consumer || !requester || !requester->securityContext || !table)
+        return;
+    // The consumer keeps the end of the load until the verdict, which may wait for a policy
+    // file; the stream and the consumer may both be gone by then. Each URL the transfer
+    // reaches is asked about (the one asked for, then the response's): the load goes on once
+    // every verdict allowed it.
+    std::weak_ptr<URLStream*> self = alive_;
+    ScriptPlayerHandle* handle = consumer->GetMovieHandle();
+    handle->Retain();
+    std::shared_ptr<ScriptPlayerHandle> movie(handle, [](ScriptPlayerHandle* h) { h->Release(); });
+    if (consumer->HoldKind() == ScriptPlayer::kHoldNone || !pendingVerdicts_) {
+        pendingVerdicts_ = std::make_shared<int32_t>(0);
+        // A data load's bytes may come in meanwhile (nothing reads them before the end); the
+        // end waits.
+        consumer->HoldForPermission(ScriptPlayer::kHoldEnd, [self] {
+            if (std::shared_ptr<URLStream*> stream = self.lock(); stream && *stream)
+                (*stream)->OnClose();
+        });
+    }
+    std::shared_ptr<int32_t> pending = pendingVerdicts_;
+    ++*pending;
+    const std::string requesterUrl = provider_->security->requesterUrl;
+    auto request = std::make_unique<UrlPermissionRequest>(
+        table->player, requester->securityContext,
+        [self, movie, pending, target, requesterUrl](UrlPermissionRequest&, bool allowed) {
+            std::shared_ptr<URLStream*> alive = self.lock();
+            URLStream* stream = alive ? *alive : nullptr;
+            if (!stream || stream->opening_ || !stream->host_)
+                Verdict(self, movie, pending, target, requesterUrl, allowed);
+            else
+                stream->host_->RunAtNextPump([self, movie, pending, target, requesterUrl, allowed] {
+                    Verdict(self, movie, pending, target, requesterUrl, allowed);
+                });
+        },
+        requester->url, target, requester->securityContext->GetOriginURLString(), target,
+        UrlPermissionRequest::kMatchExact, true, false);
+    ResolveRequestURL(*table, std::move(request));
+}
+
+void URLStream::Verdict(const std::weak_ptr<URLStream*>& self, const std::shared_ptr<ScriptPlayerHandle>& movie,
+                        const std::shared_ptr<int32_t>& pending, const std::string& target,
+                        const std::string& requesterUrl, bool allowed)
+{
+    --*pending;
+    ScriptPlayer* held = movie->target;
+    if (!held || held->HoldKind() == ScriptPlayer::kHoldNone)
+        return;
+    std::shared_ptr<URLStream*> alive = self.lock();
+    URLStream* stream = alive ? *alive : nullptr;
+    if (allowed) {
+        if (*pending != 0)
+            return;
+        const bool heldBytes = held->HeldByteCount() > 0;
+        held->ResumeAfterPermission(true);
+        // The object that loads hears of bytes that were held, unless the load ended with them.
+        if (heldBytes && stream && !stream->Cancelled() && stream->provider_->target.kind == LoadTarget::kObject &&
+            stream->provider_->target.object)
+            stream->provider_->target.object->OnDataProgress(held->bytesReceived, held->bytesTotal);
+        return;
+    }
+    if (stream && stream->host_)
+        stream->host_->ReportSecurityMessage(kMessageNotPermitted, target, requesterUrl);
+    held->ResumeAfterPermission(false);
+    if (stream)
+        stream->OnFailed();
+}
+
+int32_t URLStream::RefusedByRequester(URLStreamHost* host, const UrlStreamSecurity* security, const std::string& target,
+                                      bool askDataPermission)
 {
     const std::string requesterUrl = security ? security->requesterUrl : std::string();
     ScriptPlayer* requester = security ? security->RequesterMovie() : nullptr;
@@ -323,8 +402,8 @@ int32_t URLStream::RefusedByRequester(URLStreamHost* host, const UrlStreamSecuri
         return kMessageLocalFromRemote;
     }
     // Data goes to its requester only where the sandbox lets it read the target.
-    if (security && security->kind == UrlStreamSecurity::kDataLoad && requester && requester->securityContext &&
-        !DataLoadPermitted(requester, target)) {
+    if (askDataPermission && security && security->kind == UrlStreamSecurity::kDataLoad && requester &&
+        requester->securityContext && !DataLoadPermitted(requester, target)) {
         host->ReportSecurityMessage(kMessageNotPermitted, target, requesterUrl);
         return kMessageNotPermitted;
     }
@@ -395,6 +474,11 @@ bool URLStream::ConsumerFailed(const ScriptPlayer* consumer)
 
 void URLStream::OnClose()
 {
+    // An end that comes while the consumer awaits the verdict on its URL waits with it.
+    if (ScriptPlayer* consumer = Consumer(); consumer && !Cancelled() && consumer->HoldKind() != ScriptPlayer::kHoldNone) {
+        consumer->NoteEndWhileHeld();
+        return;
+    }
     if (!Cancelled() && host_) {
         if (!loaderRecord_) FireHTTPStatus();
         host_->OnStreamClosed(this);
@@ -413,6 +497,9 @@ void URLStream::OnFailed()
 {
     if (!Cancelled() && !inOnFailed_) {
         inOnFailed_ = true;
+        // A failed transfer ends any wait for its verdict: nothing of it is used.
+        if (ScriptPlayer* consumer = Consumer(); consumer && consumer->HoldKind() != ScriptPlayer::kHoldNone)
+            consumer->HoldForPermission(ScriptPlayer::kHoldNone);
         if (host_) {
             if (!loaderRecord_) FireHTTPStatus();
             host_->OnStreamFailed(this);

@@ -7,6 +7,7 @@
 // operations. Stream and provider die together: every end of a transfer cancels the
 // provider, the player's sweep of identified objects deletes it, and it deletes its stream.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -227,6 +228,10 @@ public:
     virtual void ReportSecurityMessage(int32_t /*id*/, const std::string& /*url*/, const std::string& /*requester*/) {}
     // The platform's guard against remote content reading local files.
     virtual bool LocalAccessGuard() { return true; }
+    // Work that must not run inside the call that brings it (a permission verdict that a
+    // policy file's end delivers runs script events): the player does it at its next network
+    // pump; a host without one does it now.
+    virtual void RunAtNextPump(std::function<void()> work) { work(); }
     // Whether content of `context` may reach `url` at all, for a check of that type (1 data,
     // 2 movie, 3 sound, 5 a page): 1 allowed, any other code a refusal the host has reported.
     // A host without a sandbox lets everything through.
@@ -333,14 +338,23 @@ public:
     // it), which the host is told.
     static constexpr int32_t kNotRefused = -1;
     static constexpr int32_t kRefusedByTargetCheck = -2;
+    // With `askDataPermission` a data load's permission must be settled now (a verdict still
+    // to come refuses); without it the caller waits for the verdict.
     static int32_t RefusedByRequester(URLStreamHost* host, const UrlStreamSecurity* security,
-                                      const std::string& target);
+                                      const std::string& target, bool askDataPermission = true);
 
 private:
     ScriptPlayer* Consumer() const { return consumer_ ? consumer_->target : nullptr; }
     // The requester's sandbox lets it read data at the target, now.
     static bool DataLoadPermitted(const ScriptPlayer* requester, const std::string& target);
     bool Cancelled() const { return !provider_ || provider_->cancelled.load(); }
+    // Asks whether the requester may read the data at `target`; the consumer holds the end of
+    // the load until the verdict, and a refusal fails the stream.
+    void HoldForDataPermission(const std::string& target);
+    // A verdict on one of the data's URLs; the last of them to allow lets the load go on.
+    static void Verdict(const std::weak_ptr<URLStream*>& self, const std::shared_ptr<ScriptPlayerHandle>& movie,
+                        const std::shared_ptr<int32_t>& pending, const std::string& target,
+                        const std::string& requesterUrl, bool allowed);
     void ReleaseRecord();
 
     URLStreamHost* host_;
@@ -352,4 +366,10 @@ private:
     bool script3Loader_ = false;
     double deblocking_ = 0;
     URLStreamProvider* provider_ = nullptr;
+    // Cleared when the stream goes, for verdicts that arrive after it.
+    std::shared_ptr<URLStream*> alive_;
+    // Inside Open: a verdict given at once is acted on at once.
+    bool opening_ = false;
+    // Verdicts on the data's URLs still to come while the consumer holds its bytes.
+    std::shared_ptr<int32_t> pendingVerdicts_;
 };

@@ -1,3 +1,5 @@
+#include <atomic>
+
 #include "mediaengine/decode/AVCParameterSetParser.h"
 #include "mediaengine/decode/HEVCParameterSetParser.h"
 #include "mediaengine/engine/Engine.h"
@@ -58,11 +60,20 @@ constexpr MakerRow kMakers[] = {
     {kSegmentDecryptor, MakeWithEngine<SegmentDecryptor>},
 };
 
+std::atomic<ComponentMaker> registered[64];
+
 }  // namespace
 
 ComponentMaker FindComponentMaker(int32_t type) {
     for (const MakerRow& row : kMakers) {
         if (row.type == type) return row.make;
     }
-    return nullptr;
+    return type >= 0 && type < 64 ? registered[type].load() : nullptr;
+}
+
+void RegisterComponentMaker(int32_t type, ComponentMaker make) {
+    if (type < 0 || type >= 64) return;
+    for (const MakerRow& row : kMakers)
+        if (row.type == type) return;
+    registered[type] = make;
 }

@@ -131,3 +131,6 @@ private:
 // a maker yields null from CreateComponent. size receives the object's size.
 using ComponentMaker = EngineComponent* (*)(IEngine* engine, int32_t* size);
 ComponentMaker FindComponentMaker(int32_t type);
+// Components of the areas above the engine (the captions) make themselves
+// known once; a type the engine makes itself is not replaced.
+void RegisterComponentMaker(int32_t type, ComponentMaker make);

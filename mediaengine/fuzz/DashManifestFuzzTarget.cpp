@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 for (SegmentSet* s : request.extraSets) delete s;
                 uint32_t switched = 0;
                 bool flag = false;
-                if (p->NextSegment(7, 0, &switched, &flag, nullptr) != 0) break;
+                if (p->NextSegment(7, 0, 1, &switched, &flag, nullptr) != 0) break;
             }
             p->GetPosition(true);
         }

@@ -85,7 +85,7 @@ public:
     UTF8String GetUrl() override;
     TrackDescriptionSet* GetTrackTable() override;
     PeriodBase* SplitAt(int64_t localTime) override;
-    int32_t NextSegment(uint32_t mask, int32_t holdBack, uint32_t* switchedMask, bool* flag,
+    int32_t NextSegment(uint32_t mask, int32_t holdBack, int32_t step, uint32_t* switchedMask, bool* flag,
                         StreamerListener* listener) override;
     int32_t SkipSegments(uint32_t mask, int32_t step, uint32_t* switchedMask, bool* flag) override;
     int64_t MapTime(int64_t localTime) override;

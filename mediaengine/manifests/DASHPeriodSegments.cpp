@@ -164,7 +164,7 @@ int32_t DASHPeriod::GetSegment(SegmentRequest* request, int32_t step, int32_t) {
     return kSuccess;
 }
 
-int32_t DASHPeriod::NextSegment(uint32_t mask, int32_t holdBack, uint32_t* switchedMask, bool* flag,
+int32_t DASHPeriod::NextSegment(uint32_t mask, int32_t holdBack, int32_t step, uint32_t* switchedMask, bool* flag,
                                 StreamerListener*) {
     if (switchedMask) *switchedMask = 0;
     if (flag) *flag = false;
@@ -184,7 +184,7 @@ int32_t DASHPeriod::NextSegment(uint32_t mask, int32_t holdBack, uint32_t* switc
             if (set->currentRepresentation->IsOutOfRange(duration, holdBack, 0, localStart, windowEnd)) ++ended;
         } else {
             if (ApplySwitch(set) && switchedMask) *switchedMask |= b;
-            r = set->currentRepresentation->Step(duration, holdBack, 1, localStart, windowEnd);
+            r = set->currentRepresentation->Step(duration, holdBack, step, localStart, windowEnd);
             if (r != kSuccess && r != -1) return r;
             if (r == -1) ++ended;
         }

@@ -137,7 +137,7 @@ int32_t HLSPeriod::StepPlaylist(HLSMediaPlaylist* p, int32_t keepBack, int64_t s
     return -1;
 }
 
-int32_t HLSPeriod::NextSegment(uint32_t sides, int32_t keepBack, uint32_t* doneSides, bool* flag,
+int32_t HLSPeriod::NextSegment(uint32_t sides, int32_t keepBack, int32_t stepBy, uint32_t* doneSides, bool* flag,
                                StreamerListener* listener) {
     if (!sides) return kSuccess;
     HLSManifest* m = hlsManifest;
@@ -151,7 +151,7 @@ int32_t HLSPeriod::NextSegment(uint32_t sides, int32_t keepBack, uint32_t* doneS
         auto step = [&](HLSMediaPlaylist* q, uint32_t bit) {
             if (!q || !(sides & bit)) return;
             ++stepped;
-            if (StepPlaylist(q, keepBack, 1) == -1) ++ended;
+            if (StepPlaylist(q, keepBack, stepBy) == -1) ++ended;
         };
         step(p, 1);
         step(audio, p->audioOnly ? 1u : 2u);

@@ -22,7 +22,7 @@ public:
     UTF8String GetLabel() override;
     TrackDescriptionSet* GetTrackTable() override;
     PeriodBase* SplitAt(int64_t localTime) override;
-    int32_t NextSegment(uint32_t sides, int32_t keepBack, uint32_t* doneSides, bool* flag,
+    int32_t NextSegment(uint32_t sides, int32_t keepBack, int32_t step, uint32_t* doneSides, bool* flag,
                         StreamerListener* listener) override;
     int32_t SwitchProfile(Mutex* lock, StreamerListener* listener, BitrateProfile* profile, bool align,
                           int32_t time) override;

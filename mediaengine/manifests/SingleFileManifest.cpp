@@ -287,7 +287,8 @@ PeriodBase* SingleFilePeriod::SplitAt(int64_t t) {
     return copy;
 }
 
-int32_t SingleFilePeriod::NextSegment(uint32_t, int32_t, uint32_t* switchedMask, bool* flag, StreamerListener*) {
+int32_t SingleFilePeriod::NextSegment(uint32_t, int32_t, int32_t, uint32_t* switchedMask, bool* flag,
+                                      StreamerListener*) {
     if (switchedMask) *switchedMask = 0;
     if (flag) *flag = false;
     return kEndOfPeriod;  // the file is one segment

@@ -65,7 +65,7 @@ public:
     UTF8String GetUrl() override;
     TrackDescriptionSet* GetTrackTable() override { return &tracks; }
     PeriodBase* SplitAt(int64_t localTime) override;
-    int32_t NextSegment(uint32_t, int32_t, uint32_t* switchedMask, bool* flag, StreamerListener*) override;
+    int32_t NextSegment(uint32_t, int32_t, int32_t, uint32_t* switchedMask, bool* flag, StreamerListener*) override;
     int64_t MapTime(int64_t) override { return 0; }
     int32_t SwitchProfile(Mutex*, StreamerListener*, BitrateProfile*, bool, int32_t) override { return 0; }
     int32_t GetProfiles(ABRSelector*, BitrateProfile*** profiles) override;

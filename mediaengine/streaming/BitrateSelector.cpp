@@ -17,6 +17,7 @@ BitrateSelector::~BitrateSelector() {
 
 void BitrateSelector::ResetSelection() {
     playingProfileId = 0;
+    playingInTrickList = false;
     playingSince = 0;
     previousIndex = -1;
     profileCount = 0;
@@ -76,9 +77,46 @@ int32_t BitrateSelector::GetPerceivedBandwidth() {
 }
 
 void BitrateSelector::NoteProfilePlaying(int64_t time, BitrateProfile* profile) {
-    if (!profile) return;
-    playingProfileId = profile->id;
-    playingSince = time;
+    playingProfileId = profile ? profile->id : 0;
+    playingInTrickList = profile && profile->trickPlay;
+    playingSince = profile ? time : 0;
+}
+
+bool BitrateSelector::RecordProfileDimensions(int64_t time, int32_t width, int32_t height) {
+    if (width == 0 || height == 0 || playingProfileId == 0 || time < playingSince) return false;
+    BitrateProfile** list = playingInTrickList ? trickProfiles : profiles;
+    const int32_t n = playingInTrickList ? trickProfileCount : profileCount;
+    for (int32_t i = 0; list && i < n; ++i) {
+        BitrateProfile* p = list[i];
+        if (p->id != playingProfileId) continue;
+        const bool changed = p->width != width || p->height != height;
+        p->width = width;
+        p->height = height;
+        return changed;
+    }
+    return false;
+}
+
+int32_t BitrateSelector::CheckTrickStep(int32_t bufferMs, bool switched, int64_t bandwidth) {
+    BitrateProfile* p = CurrentProfile();
+    const double r = std::fabs(playbackRate);
+    const double d = p ? double(p->SegmentDuration()) / 1e9 : 0;
+    int32_t step = 1;
+    int32_t threshold = std::min(lowBufferMs, bufferCeilingMs);
+    if (p && d > 0 && r > 0) {
+        const double u = double(std::min<int64_t>(params.maxTrickBandwidth, bandwidth));
+        const double t = u == 0 ? d / r : double(p->bandwidth) * d / u + estimator->LastLatencyMs() / 1000.0;
+        if (params.policy == kPolicyConservative) threshold = std::max(int32_t(2 * d * 1000), lowBufferMs);
+        double w = t * r / d;
+        if (bufferMs < int32_t(0.2 * threshold)) w *= 1.25;
+        else if (bufferMs < threshold) w *= 1.1;
+        step = int32_t(std::ceil(std::min(w, r / d)));
+        step = std::max(step, 1);
+    }
+    if (playbackRate < 0) step = -step;
+    if (bufferMs >= threshold && !switched && std::abs(step) == std::abs(trickStep)) return 0;
+    trickStep = step;
+    return 1;
 }
 
 bool BitrateSelector::Usable(const BitrateProfile* p, bool trick) const {
@@ -151,7 +189,8 @@ int32_t BitrateSelector::ChooseInitialProfile(BitrateProfile** list, int32_t cou
 }
 
 int32_t BitrateSelector::ChooseByBandwidth(int32_t s, BitrateProfile** list, int32_t n, int32_t bufferMs,
-                                           int32_t c, bool trick) {
+                                           int32_t c, bool trick, int64_t* used) {
+    *used = 0;
     if (params.policy == kPolicyFixed) return std::clamp(params.fixedProfileIndex, 0, std::max(n - 1, 0));
     const int32_t bw = GetBandwidth();
     if (bw == 0 || s < 0 || s >= n) return s;
@@ -178,6 +217,7 @@ int32_t BitrateSelector::ChooseByBandwidth(int32_t s, BitrateProfile** list, int
     const int32_t emergency = int32_t(0.2 * threshold);
     if (bufferMs > emergency) bufferRecovered = true;
     int32_t index = s;
+    *used = bw;
     if (directChoices > 0) {
         index = FindAffordable(bw, list, n, trick);
         --directChoices;
@@ -185,9 +225,11 @@ int32_t BitrateSelector::ChooseByBandwidth(int32_t s, BitrateProfile** list, int
     } else if (bufferMs < emergency && bufferRecovered && pressureSeen) {
         const double b = trick ? params.minTrickBitrate : params.minBitrate / (double(l) * r);
         index = FindAffordable(int64_t(b), list, n, trick);
+        *used = int64_t(b);
         bufferRecovered = pressureSeen = false;
     } else if (bufferMs < threshold) {
         index = FindAffordable(std::min(bw, g), list, n, trick);
+        *used = std::min(bw, g);
         if (params.policy != kPolicyAggressive && index > s) index = s;
         pressureSeen = true;
     } else {
@@ -196,10 +238,12 @@ int32_t BitrateSelector::ChooseByBandwidth(int32_t s, BitrateProfile** list, int
         if (load < offer) {
             pressureSeen = false;
             ++upCount;
+            *used = g;
             if (avg > 0 && upCount > avg) index = std::max(s, FindAffordable(g, list, n, trick));
         } else if (offer < load) {
             pressureSeen = true;
             upCount = 0;
+            *used = g;
         }
     }
     return index;
@@ -216,8 +260,10 @@ int32_t BitrateSelector::ChooseProfile(PeriodTimeline* timeline, int32_t bufferM
     rememberedBitrate = -1;
     const bool trick = std::fabs(playbackRate) >= 2;
     int32_t result = kSuccess;
+    int64_t used = 0;  // the bandwidth of the last choice by bandwidth
     for (int attempt = 0; attempt < 2; ++attempt) {
         const bool first = profileCount == 0;
+        used = 0;
         int32_t index = -1;
         bool trickList = false;
         if (first) {
@@ -233,7 +279,7 @@ int32_t BitrateSelector::ChooseProfile(PeriodTimeline* timeline, int32_t bufferM
             ReadLists(timeline);
             const int32_t c = timeline->GetTargetDurationMs();
             index = ChooseByBandwidth(currentInTrickList ? profileCount - 1 : currentIndex, profiles, profileCount,
-                                      bufferMs, c, false);
+                                      bufferMs, c, false, &used);
             const float r = std::max(std::fabs(playbackRate), 1e-6f);
             while (index >= 0 && index + 1 < profileCount && profiles[index]->bandwidth < params.minBitrate / r)
                 ++index;
@@ -242,11 +288,11 @@ int32_t BitrateSelector::ChooseProfile(PeriodTimeline* timeline, int32_t bufferM
             ReadLists(timeline);
             const int32_t c = timeline->GetTargetDurationMs();
             index = ClampToLimits(ChooseByBandwidth(currentInTrickList ? profileCount - 1 : currentIndex, profiles,
-                                                    profileCount, bufferMs, c, true),
+                                                    profileCount, bufferMs, c, true, &used),
                                   profiles, profileCount, true);
             if (index == -1 && trickProfileCount > 0) {
                 index = ClampToLimits(ChooseByBandwidth(currentInTrickList ? currentIndex : trickProfileCount - 1,
-                                                        trickProfiles, trickProfileCount, bufferMs, c, true),
+                                                        trickProfiles, trickProfileCount, bufferMs, c, true, &used),
                                       trickProfiles, trickProfileCount, true);
                 trickList = true;
             }
@@ -269,6 +315,14 @@ int32_t BitrateSelector::ChooseProfile(PeriodTimeline* timeline, int32_t bufferM
         if (trick && !trickList && now && now->audioOnly && attempt == 0) continue;
         *switched = true;
         break;
+    }
+    if (result == kSuccess && trick && currentInTrickList) {
+        if (CheckTrickStep(bufferMs, *switched, used)) *switched = true;
+    } else if (trickStep != (playbackRate < 0 ? -1 : 1)) {
+        // One segment at a time, in the direction of play: rewinding on the
+        // normal list steps back.
+        trickStep = playbackRate < 0 ? -1 : 1;
+        *switched = true;
     }
     if (result != kSuccess && result != kNotImplemented) ResetSelection();
     if (result == kNotImplemented) result = kSuccess;

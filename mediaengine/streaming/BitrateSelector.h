@@ -71,7 +71,13 @@ public:
     int32_t CurrentIndex() const { return currentIndex; }
     bool SwitchedDown() const { return switchedDown; }
     int32_t ProfileCount() const { return profileCount; }
+    // The profile shown from time on (null: none); decoded sizes are given to it.
     void NoteProfilePlaying(int64_t time, BitrateProfile* profile);
+    // The playing profile takes the size decoded from time on; whether it changed.
+    bool RecordProfileDimensions(int64_t time, int32_t width, int32_t height);
+    // In trick play on the trick-play list: how many segments one step covers,
+    // from the time a segment takes to fetch against the rate. 1 when it changed.
+    int32_t CheckTrickStep(int32_t bufferMs, bool switched, int64_t bandwidth);
 
     // Exposed for the tests: the pure parts of a choice.
     int32_t ClampToLimits(int32_t first, BitrateProfile** list, int32_t end, bool trick) const;
@@ -81,8 +87,9 @@ public:
 
 private:
     bool Usable(const BitrateProfile* p, bool trick) const;
+    // used: the bandwidth the choice rested on (0 when none).
     int32_t ChooseByBandwidth(int32_t current, BitrateProfile** list, int32_t count, int32_t bufferMs,
-                              int32_t targetMs, bool trick);
+                              int32_t targetMs, bool trick, int64_t* used);
     void ReadLists(PeriodTimeline* timeline);
     int32_t SegmentMs(const BitrateProfile* p) const;
 
@@ -99,6 +106,7 @@ private:
     bool currentInTrickList = false;
     int32_t currentIndex = -1;
     int32_t playingProfileId = 0;
+    bool playingInTrickList = false;
     int64_t playingSince = 0;
     int32_t previousIndex = -1;
     int32_t rememberedBitrate = -1;

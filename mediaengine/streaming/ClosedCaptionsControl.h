@@ -9,6 +9,7 @@ class ClosedCaptionsControl {
 public:
     virtual ~ClosedCaptionsControl() = default;
     virtual bool IsEnabled() = 0;
+    virtual void SetEnabled(bool enabled) = 0;
     // Adds the ten caption entries: "CC1" to "CC4" (kind 0), "CS1" to "CS6" (kind 1).
     virtual void GetTracks(TrackDescriptionSet* tracks) = 0;
     virtual void SetLanguage(const char* language) = 0;

@@ -39,6 +39,9 @@ HTTPStreamer::HTTPStreamer(IEngine* e)
 
 HTTPStreamer::~HTTPStreamer() {
     Close();
+    ReleaseRepeatSamples();
+    for (MediaSample* s : {silentAACConfig, silentAAC, silentAC3, silentEAC3})
+        if (s) s->Release();
     ackEvent.Destroy();
     wakeEvent.Destroy();
     thread.Destroy();
@@ -72,6 +75,10 @@ int32_t HTTPStreamer::GetTimeline(PeriodTimeline** out) {
     if (!timeline) return kNoTimeline;
     *out = timeline;
     return kSuccess;
+}
+
+void HTTPStreamer::OnCaptionServiceSeen(int32_t kind, int32_t index) {
+    if (timeline) timeline->SetCaptionChannelPresent(sentPosition, kind, index);
 }
 
 void HTTPStreamer::SetDetachedMode() {
@@ -305,6 +312,7 @@ void HTTPStreamer::Run() {
         switch (State()) {
             case kStreamerLoadMainManifest: LoadAndParseMainManifest(); break;
             case kStreamerStreaming: StreamingTurn(); break;
+            case kStreamerTrickPlay: TrickPlayTurn(); break;
             case kStreamerPaused: {
                 MutexLocker l(&lock);
                 for (LoaderComponent* loader : segmentLoaders)
@@ -449,6 +457,7 @@ void HTTPStreamer::Close() {
     manifestFactory = nullptr;
     MutexLocker l(&lock);
     DropTrackState();
+    RemoveKeys();
     if (timeline && engine) engine->DestroyComponent(timeline);
     timeline = nullptr;
 }

@@ -27,7 +27,27 @@ class ParserComponent;
 class PeriodTimeline;
 class SegmentDecryptor;
 class SegmentSet;
+struct DecryptionState;
 struct SegmentRequest;
+
+// One key of the stream: the decryptor made for it and its method. An HLS
+// stream needs one whatever its key tags say: each segment hands the
+// decryptor its own key bytes and IV.
+struct KeyEntry {
+    SegmentDecryptor* decryptor = nullptr;  // owned by the streamer's key table
+    int32_t method = 0;
+};
+
+// How trick play ends; their names are traced.
+enum TrickPlayEnd : int32_t {
+    kTrickEndPlay = 0,
+    kTrickEndPause = 1,
+    kTrickEndSlowMo = 2,
+    kTrickEndSeek = 3,
+    kTrickEndEOS = 4,
+    kTrickEndError = 5,
+    kTrickEndEnded = 6,
+};
 
 enum StreamerState : int32_t {
     kStreamerNone = 0,
@@ -71,6 +91,8 @@ public:
     // 1 when the thread was started; 17, 15, 18, 68 or 27 when refused.
     int32_t Load(const UTF8String& url, int32_t kind, int32_t loaderType, int64_t loadArgument);
     int32_t GetTimeline(PeriodTimeline** out);
+    // The captions found a CEA-608 channel (kind 0) or CEA-708 service (kind 1) in the data.
+    void OnCaptionServiceSeen(int32_t kind, int32_t index);
     void SetListener(StreamerListener* listener) { listenerFanout.Add(listener); }
     void RemoveListener(StreamerListener* listener) { listenerFanout.Remove(listener); }
     int32_t AttachPresenter(PresenterSink* sink);
@@ -90,6 +112,11 @@ public:
     // Downloads stop at this virtual time (0: no hold point).
     void SetHoldAt(int64_t time);
     int32_t ResumeAfterEnded();
+    // Fast forward (speed above 0) or rewind from origin: key frames only,
+    // placed on a clock that runs at the speed, with silent audio. Always 0.
+    int32_t StartTrickPlay(int64_t origin, float speed);
+    // Back to normal streaming; the position where it resumes.
+    int64_t EndTrickPlay(int32_t endKind, bool wait);
     int64_t GetTimestampOffset() const { return timestampOffset; }
     NetworkingParams* GetNetworkingParams() { return &networkConfiguration; }
     int32_t State();
@@ -102,6 +129,9 @@ public:
     void SetPlaybackRate(float rate) override { playbackRate = rate; }
     int32_t GetMediaInfo(StreamMediaInfo* out) override;
     bool HasKeys() override { return hasKeys; }
+    // The size the decoder found for the video shown from time on: the playing
+    // profile takes it.
+    void OnVideoDimensions(int64_t time, int32_t width, int32_t height) override;
     void SuspendDownloads() override { downloadsSuspended = true; }
     void ResumeDownloads() override;
 
@@ -159,12 +189,45 @@ private:
     // track's decryptor when the segment is encrypted as a whole. 0 or a failure.
     int32_t Connect(int32_t track, LoaderComponent* loader, DecryptionInfo* key, bool endsResource);
     void SetSegmentError(const UTF8String& url);
+    // The key table: the entry for key (found, or added with a new decryptor)
+    // in index; 0 or 56 when no decryptor could be made.
+    int32_t PrepareKey(DecryptionInfo* key, int32_t* index);
+    // Once per load, the key of the first segment, so that it is fetched early.
+    void PrepareFirstKey();
+    // Makes the decryptor of key the current track's; 0 or PrepareKey's failure.
+    int32_t PrepareTrackKey(DecryptionInfo* key);
+    // Connects the track's loader, its decryptor (for whole-segment keys) and
+    // its parser, with the track's own decryption state, before its bytes flow.
+    void WireTrack(int32_t track, int32_t method);
+    // Decrypts a sample with encrypted ranges through the active key entry.
+    void DecryptSample(MediaSample* sample);
+    void RemoveKeys();
     void AnnounceDownload(int32_t track, SegmentSet* set, int32_t stream, int32_t parserType);
 
     // Sending.
     void Send(SampleCollector& c, int64_t skip, int64_t endLimit, int64_t readPosition, bool lastSegment,
               uint32_t advanceMask);
     void PushGap(int64_t length);
+
+    // Trick play.
+    void TrickPlayTurn();
+    // The first turn after StartTrickPlay: a trick-play profile and the seek
+    // to the origin. False when the turn ends there.
+    bool InitializeTrickPlay(int32_t* result);
+    // Until the thread signals that it let go of its working sets.
+    void WaitForAck();
+    void EndTrickPlayOnError(int32_t code);
+    // Re-aligns the timeline when the collected video lies too far from
+    // where the set should be; true when the set is dropped.
+    bool TrickPlayRedownload(SegmentSet* set, SampleCollector& c, int64_t position);
+    void SendTrickPlaySet(SegmentSet* set, SampleCollector& c, int32_t skip);
+    // Pushes one video sample on the trick-play clock, with the repeats of
+    // the last key frame and the silent audio before it; false once trick
+    // play stopped.
+    bool PushTrickPlaySample(MediaSample* s);
+    void PushSilentAudioUpTo(int64_t time);
+    void ReleaseRepeatSamples();
+    void CreateSilentAudio();
     void Notify(int32_t code, const UTF8String& text, bool error) { listenerFanout.OnNotification(code, text, error); }
     void NotifyPeriod(int32_t code);
     int64_t NowMs();
@@ -199,7 +262,11 @@ private:
     KernelArray<int64_t> rangeOffsets;
     KernelArray<int64_t> rangeLengths;
     KernelArray<DownloadStats> downloadStats;
-    KernelArray<SegmentDecryptor*> trackDecryptors;
+    KernelArray<SegmentDecryptor*> trackDecryptors;  // the key table's, not owned
+    KernelArray<DecryptionState*> segmentBuffers;    // per track its decryption state, counted
+    KernelArray<KeyEntry> keyTable;
+    int32_t activeKeyIndex = -1;
+    bool firstKeyPrepared = false;
     std::atomic<int32_t> currentTrack{0};
     int32_t laggingTrack = 0;
     uint32_t excludedTracks = 0;
@@ -254,6 +321,22 @@ private:
     UTF8String errorDetail;
     bool decoderFailover = false;
     float trickPlaySpeed = 0;
+    int64_t trickPlayOrigin = INT64_MAX;
+    std::atomic<bool> trickPlayInitialized{false};
+    std::atomic<bool> trickPlayEndRequested{false};
+    bool trickPlayReposition = false;
+    int64_t trickPlayLastStart = 0;
+    int32_t trickPlayEndKind = 0;
+    bool trickKeptFirst = false;  // a sample other than a frame was pushed in this set
+    bool trickFirstVisited = false;
+    MediaSample* lastKeyFrame = nullptr;
+    MediaSample* lastRepeatSample = nullptr;
+    int32_t trickRedownloads = 0;
+    bool captionsWereEnabled = false;
+    MediaSample* silentAACConfig = nullptr;
+    MediaSample* silentAAC = nullptr;
+    MediaSample* silentAC3 = nullptr;
+    MediaSample* silentEAC3 = nullptr;
     bool hasKeys = false;
     std::atomic<bool> downloadsSuspended{false};
     int32_t loadMode = 0;

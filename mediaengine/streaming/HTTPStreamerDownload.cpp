@@ -47,13 +47,6 @@ bool Keyed(SegmentSet* set, int32_t stream, bool init) {
     return info && info->GetMethod() != kDecryptNone;
 }
 
-// The key of a segment encrypted as a whole (AES-128), else null: SAMPLE-AES
-// samples are decrypted one by one on their way to the presenter.
-DecryptionInfo* WholeSegmentKey(SegmentSet* set, int32_t stream, bool init) {
-    DecryptionInfo* info = set->GetDecryptionInfo(stream, init);
-    return info && info->GetMethod() != kDecryptNone && info->GetMethod() != kDecryptSampleAES ? info : nullptr;
-}
-
 }  // namespace
 
 void DownloadStatsText(UTF8StringBuilder& text, const DownloadStats& r, int32_t periodIndex) {
@@ -78,8 +71,8 @@ void HTTPStreamer::DestroyLoader(LoaderComponent* loader) {
     if (!loader) return;
     for (ParserComponent* p : trackParsers)
         if (p && p->Source() == loader) p->SetSource(nullptr);
-    for (SegmentDecryptor* d : trackDecryptors)
-        if (d && d->Input() == loader) d->SetSource(nullptr);
+    for (KeyEntry& e : keyTable)
+        if (e.decryptor->Input() == loader) e.decryptor->SetSource(nullptr);
     engine->DestroyComponent(loader);
 }
 
@@ -92,21 +85,28 @@ void HTTPStreamer::DestroyDecryptor(SegmentDecryptor* decryptor) {
 
 int32_t HTTPStreamer::Connect(int32_t track, LoaderComponent* loader, DecryptionInfo* key, bool endsResource) {
     ParserComponent* parser = trackParsers[uint32_t(track)];
-    if (!key) {
+    DecryptionState*& held = segmentBuffers[uint32_t(track)];
+    const int32_t method = key ? key->GetMethod() : kDecryptNone;
+    if (method == kDecryptNone) {
+        if (held) held->Release();
+        held = nullptr;
+        trackDecryptors[uint32_t(track)] = nullptr;
         loader->Attach(parser);
         return kSuccess;
     }
-    SegmentDecryptor*& decryptor = trackDecryptors[uint32_t(track)];
-    if (!decryptor) {
-        decryptor = engine ? dynamic_cast<SegmentDecryptor*>(engine->CreateComponent(kSegmentDecryptor)) : nullptr;
-        if (!decryptor) {
-            state = kStreamerStopped;
-            Notify(kComponentCreationFailure, UTF8String(""), true);
-            return kComponentCreationFailure;
-        }
+    const int32_t r = PrepareTrackKey(key);
+    if (r != kSuccess) return r;
+    SegmentDecryptor* decryptor = trackDecryptors[uint32_t(track)];
+    if (!decryptor || method == kDecryptSampleAES) {
+        loader->Attach(parser);
+        return kSuccess;
     }
+    // A new state for this segment's key; the track keeps it for its later reads.
     decryptor->SetKey(key);
     decryptor->SetEndsResource(endsResource);
+    if (held) held->Release();
+    held = decryptor->GetState();
+    if (held) held->AddRef();
     loader->Attach(decryptor);
     decryptor->Attach(parser);
     return kSuccess;
@@ -129,6 +129,7 @@ void HTTPStreamer::GrowTracks(int32_t n) {
     while (int32_t(rangeLengths.count) < n) rangeLengths.Append(INT64_MAX);
     while (int32_t(downloadStats.count) < n) downloadStats.Append(DownloadStats());
     while (int32_t(trackDecryptors.count) < n) trackDecryptors.Append(nullptr);
+    while (int32_t(segmentBuffers.count) < n) segmentBuffers.Append(nullptr);
 }
 
 void HTTPStreamer::ShrinkTracks(int32_t n) {
@@ -136,9 +137,9 @@ void HTTPStreamer::ShrinkTracks(int32_t n) {
         DestroyLoader(segmentLoaders[i]);
         segmentLoaders[i] = nullptr;
     }
-    for (uint32_t i = trackDecryptors.count; i-- > uint32_t(n);) {
-        DestroyDecryptor(trackDecryptors[i]);
-        trackDecryptors[i] = nullptr;
+    for (uint32_t i = segmentBuffers.count; i-- > uint32_t(n);) {
+        if (segmentBuffers[i]) segmentBuffers[i]->Release();
+        segmentBuffers[i] = nullptr;
     }
     for (uint32_t i = trackParsers.count; i-- > uint32_t(n);) {
         DestroyParser(trackParsers[i]);
@@ -152,6 +153,7 @@ void HTTPStreamer::ShrinkTracks(int32_t n) {
     cut(trackUrls);
     cut(lastSampleTimes);
     cut(trackDecryptors);
+    cut(segmentBuffers);
 }
 
 void HTTPStreamer::SetSegmentError(const UTF8String& failed) {
@@ -251,8 +253,8 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
             if (abortState == 0 && !quitRequested) trackUrls[uint32_t(track)] = urls[i];
             changed[i] = false;
             initIsMedia[i] = true;
-            if (Connect(track, init, WholeSegmentKey(set, i, true), set->EndsResource(i)) != kSuccess)
-                return kComponentCreationFailure;
+            status = Connect(track, init, set->GetDecryptionInfo(i, true), set->EndsResource(i));
+            if (status != kSuccess) return status;
             if (!parser->SetOutput(this)) return kComponentCreationFailure;
             // The header is read from the media's own loader, which stays.
             CompletionSignal signal;
@@ -270,21 +272,25 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
             finishedTracks &= ~(1u << track);
             continue;
         }
-        status = Connect(track, init, WholeSegmentKey(set, i, true), true);
+        status = Connect(track, init, set->GetDecryptionInfo(i, true), true);
         if (status != kSuccess || !parser->SetOutput(this)) {
             parser->SetSource(nullptr);
-            engine->DestroyComponent(init);
-            return kComponentCreationFailure;
+            DestroyLoader(init);
+            return status != kSuccess ? status : int32_t(kComponentCreationFailure);
         }
         CompletionSignal signal;
-        sampleCollector = &collector;
+        // What the parser makes of an initialisation section is not media: a
+        // transport stream's tables section may end inside the first picture,
+        // which the media range then brings whole.
+        sampleCollector = nullptr;
         status = abortState == 1 ? int32_t(kOperationAborted) : int32_t(parser->Open(&signal));
         if (status == kSuccess) status = signal.WaitFor(abortState);
-        // The end of the initialisation segment is not the end of the track's media.
+        // The end of the initialisation segment is not the end of the track's
+        // media; a unit it left open goes unused.
         finishedTracks &= ~(1u << track);
-        sampleCollector = nullptr;
+        parser->Flush(false);
         parser->SetSource(nullptr);
-        engine->DestroyComponent(init);
+        DestroyLoader(init);
         if (status != kSuccess && status != kEof) {
             SetSegmentError(initUrl);
             return status;
@@ -331,7 +337,7 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
             SetSegmentError(urls[i]);
             return status;
         }
-        status = Connect(track, loader, WholeSegmentKey(set, i, false), set->EndsResource(i));
+        status = Connect(track, loader, set->GetDecryptionInfo(i, false), set->EndsResource(i));
         if (status != kSuccess) return status;
         CompletionSignal signal;
         sampleCollector = &collector;
@@ -350,10 +356,13 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
         MutexLocker l(&lock);
         if (abortState == 0 && !quitRequested) trackUrls[uint32_t(track)] = urls[i];
     }
+    // An abort while the tracks were prepared leaves some of them without a
+    // parser or a loader yet.
+    if (abortState == 1) return kOperationAborted;
     // Read, keeping the tracks within a block of each other.
     for (int32_t i = 0; i < n; ++i) {
         const int32_t track = base + i;
-        if (excludedTracks & (1u << track)) continue;
+        if (excludedTracks & (1u << track) || uint32_t(track) >= trackParsers.count) continue;
         currentTrack = track;
         trackMediaMask = set->GetStreamKind(i);
         if (trackMediaMask == 1 && trickPlaySpeed != 0) continue;
@@ -374,6 +383,9 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
             if (budget > 0 && seekTarget != INT64_MAX && !wholeSegmentPass && seekTarget - sentPosition > budget)
                 budget += seekTarget - sentPosition;
             if (!read || !parser || !loader) break;
+            // Tracks may share their key's decryptor: this one's bytes and state flow now.
+            DecryptionInfo* key = set->GetDecryptionInfo(i, false);
+            WireTrack(track, key ? key->GetMethod() : kDecryptNone);
             sampleCollector = &collector;
             sampleTimeShift = set->GetPresentationTimeOffset(i);
             if (quitRequested || (state == kStreamerTrickPlay && abortState != 0)) {

@@ -250,6 +250,7 @@ void HTTPStreamer::Send(SampleCollector& c, int64_t skip, int64_t endLimit, int6
         sentPosition = std::max(sentPosition, s->time);
         if (s->kind == kMediaAudio) audioPosition = std::max(audioPosition, s->time);
         if (s->kind == kMediaVideo) videoPosition = std::max(videoPosition, s->time);
+        DecryptSample(s);
         presenter->PushSample(s, true);
     }
     ResetCollector(c);

@@ -50,7 +50,9 @@ void HTTPStreamer::FlushParsers(bool discard) {
 void HTTPStreamer::DropTrackState() {
     for (LoaderComponent* loader : segmentLoaders) DestroyLoader(loader);
     segmentLoaders.Clear();
-    for (SegmentDecryptor* d : trackDecryptors) DestroyDecryptor(d);
+    for (DecryptionState* d : segmentBuffers)
+        if (d) d->Release();
+    segmentBuffers.Clear();
     trackDecryptors.Clear();
     for (ParserComponent* p : trackParsers) DestroyParser(p);
     trackParsers.Clear();
@@ -138,6 +140,7 @@ void HTTPStreamer::StreamingTurn() {
     }
     SegmentRequest request;
     SampleCollector collector;
+    if (hasKeys) PrepareFirstKey();
     if (networkDown) {
         Wait(1000000000);
         return;

@@ -38,7 +38,8 @@ public:
     virtual TrackDescriptionSet* GetTrackTable() = 0;
     // The piece [localTime, end) as a new period, this one keeping the head.
     virtual PeriodBase* SplitAt(int64_t) { return nullptr; }
-    virtual int32_t NextSegment(uint32_t mask, int32_t liveSetting, uint32_t* switchedMask, bool* flag,
+    // Moves the asked streams' cursors by step segments (negative: back).
+    virtual int32_t NextSegment(uint32_t mask, int32_t liveSetting, int32_t step, uint32_t* switchedMask, bool* flag,
                                 StreamerListener* listener) = 0;
     virtual int32_t SkipSegments(uint32_t, int32_t, uint32_t*, bool*) { return 10; }
     virtual int64_t MapTime(int64_t localTime) { return localTime; }

@@ -320,11 +320,11 @@ uint32_t PeriodTimeline::AdjustTrackMask(uint32_t mask, uint32_t bit) {
     return p && p->manifest ? p->manifest->AdjustTrackMask(mask, bit) : mask;
 }
 
-int32_t PeriodTimeline::NextSegment(uint32_t mask, uint32_t* switchedMask, bool* flag) {
+int32_t PeriodTimeline::NextSegment(uint32_t mask, uint32_t* switchedMask, bool* flag, int32_t step) {
     MutexLocker l(&lock);
     PeriodBase* p = Current();
     if (!p) return kIrrecoverableError;
-    const int32_t status = p->NextSegment(mask, LiveSetting(p), switchedMask, flag, listener);
+    const int32_t status = p->NextSegment(mask, LiveSetting(p), step, switchedMask, flag, listener);
     if (status != kEndOfPeriod || uint32_t(currentPeriod) + 1 != periods.count || !p->manifest ||
         !p->manifest->dynamic)
         return status;

@@ -105,7 +105,8 @@ public:
     int32_t CollectManifestUrls(int32_t manifestId, KernelArray<ResourceUrlSet>* out);
     int32_t CollectPeriodUrls(int32_t period, KernelArray<ResourceUrlSet>* out);
     uint32_t AdjustTrackMask(uint32_t mask, uint32_t bit);
-    int32_t NextSegment(uint32_t mask, uint32_t* switchedMask, bool* flag);
+    // step: segments to move (trick play moves by more, or back).
+    int32_t NextSegment(uint32_t mask, uint32_t* switchedMask, bool* flag, int32_t step = 1);
     int32_t SkipSegments(uint32_t mask, int32_t count, uint32_t* switchedMask, bool* flag);
     int32_t AdvanceToNextPeriod(bool force);
     int32_t SeekByVirtualTime(int64_t time, int32_t flags);

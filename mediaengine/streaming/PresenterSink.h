@@ -33,6 +33,7 @@ public:
     virtual void SetPlaybackRate(float rate) = 0;
     virtual int32_t GetMediaInfo(StreamMediaInfo* out) = 0;
     virtual bool HasKeys() = 0;
+    virtual void OnVideoDimensions(int64_t time, int32_t width, int32_t height) = 0;
     virtual void SuspendDownloads() = 0;
     virtual void ResumeDownloads() = 0;
 };
@@ -55,4 +56,6 @@ public:
     virtual int32_t GetBufferedLengthMs() = 0;
     virtual void SetMediaInfo(const StreamMediaInfo& info) = 0;
     virtual void RefreshCaptions(int32_t argument) = 0;
+    // The media time that trick play's output clock counts from.
+    virtual void SetTrickPlayOrigin(int64_t origin) = 0;
 };

@@ -24,24 +24,35 @@ SegmentDecryptor::SegmentDecryptor(IEngine* e) {
 
 SegmentDecryptor::~SegmentDecryptor() { DropState(); }
 
+DecryptionState::~DecryptionState() {
+    delete cipher;
+    if (info) info->Release();
+}
+
 void SegmentDecryptor::DropState() {
     if (!state_) return;
-    delete state_->cipher;
-    if (state_->info) state_->info->Release();
-    delete state_;
+    state_->Release();
     state_ = nullptr;
 }
 
 void SegmentDecryptor::SetKey(DecryptionInfo* info) {
     DropState();
-    state_ = new DecryptionState;
+    state_ = new DecryptionState(this);
     state_->info = info;
     if (info) {
         info->AddRef();
         state_->skip = info->GetSkip();
         state_->pad = info->GetPad();
     }
-    pending_.clear();
+}
+
+bool SegmentDecryptor::SelectState(DecryptionState* state) {
+    if (!state || state->decryptor != this || !state_ || state == state_) return false;
+    if (!state_->info || state_->info->GetMethod() != kDecryptAES128) return false;
+    state->AddRef();
+    state_->Release();
+    state_ = state;
+    return true;
 }
 
 void SegmentDecryptor::SetEndsResource(bool ends) {
@@ -54,7 +65,8 @@ void SegmentDecryptor::Abort() {
 }
 
 bool SegmentDecryptor::OnData(MediaBuffer* buffer) {
-    if (state_ && buffer && buffer->length > 0) pending_.insert(pending_.end(), buffer->data, buffer->data + buffer->length);
+    if (state_ && buffer && buffer->length > 0)
+        state_->pending.insert(state_->pending.end(), buffer->data, buffer->data + buffer->length);
     return true;
 }
 
@@ -120,18 +132,18 @@ EngineStatus SegmentDecryptor::RequestData(int32_t n) {
         else if (status != kSuccess) return status;
         // The cipher keeps back the last block until it is finished, so that
         // its padding can be taken off.
-        const size_t usable = pending_.size();
+        const size_t usable = s.pending.size();
         if (usable > 0 || s.inputEnded) {
             const bool final = s.inputEnded && s.endsResource;
-            const int32_t rc = Decrypt(pending_.data(), usable, final);
-            pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(usable));
+            const int32_t rc = Decrypt(s.pending.data(), usable, final);
+            s.pending.erase(s.pending.begin(), s.pending.begin() + std::ptrdiff_t(usable));
             if (rc != kSuccess) return EngineStatus(rc);
             if (s.inputEnded) {
                 if (s.plain.size() == 0) return kParseError;
                 s.plain.resize(s.plain.size() - std::min(s.plain.size(), size_t(s.pad)));
             }
         }
-        if (status == kSuccess && usable == 0 && pending_.empty()) break;
+        if (status == kSuccess && usable == 0 && s.pending.empty()) break;
     }
     if (s.readOffset == 0 && s.skip > 0) {
         s.readOffset = std::min(s.plain.size(), size_t(s.skip));

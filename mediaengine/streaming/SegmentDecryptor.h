@@ -14,9 +14,24 @@ class DecryptionInfo;
 class ICipher;
 class MediaSample;
 
+class SegmentDecryptor;
+
 // What the decryptor keeps for one track's key: where its plain data stands.
+// Counted: the decryptor holds its current state, the streamer each track's.
 struct DecryptionState {
+    explicit DecryptionState(SegmentDecryptor* owner) : decryptor(owner) {}
+    ~DecryptionState();
+    DecryptionState(const DecryptionState&) = delete;
+    DecryptionState& operator=(const DecryptionState&) = delete;
+    void AddRef() { ++refs; }
+    void Release() {
+        if (--refs == 0) delete this;
+    }
+
+    int32_t refs = 1;
+    SegmentDecryptor* decryptor;     // the one that made it (not counted)
     DecryptionInfo* info = nullptr;  // referenced
+    std::vector<uint8_t> pending;    // encrypted bytes the input delivered
     std::vector<uint8_t> plain;      // decrypted, not yet delivered from readOffset on
     size_t readOffset = 0;
     int64_t delivered = 0;
@@ -38,7 +53,12 @@ public:
     // Starts a new state for the key (the previous one goes).
     void SetKey(DecryptionInfo* info);
     void SetEndsResource(bool ends);
+    // The current state, without a reference: the streamer keeps one per track.
     DecryptionState* GetState() { return state_; }
+    // Makes a track's state current again before its bytes flow; false (and
+    // nothing changes) for no state, another decryptor's, the current one, or
+    // while the current state is not whole-segment decryption.
+    bool SelectState(DecryptionState* state);
     // Decrypts a SAMPLE-AES sample's encrypted ranges in place (method 3);
     // a sample that cannot be decrypted keeps its encrypted flag.
     static void DecryptSample(MediaSample* sample, int32_t method);
@@ -64,5 +84,4 @@ private:
 
     DecryptionState* state_ = nullptr;
     IByteSource* input_ = nullptr;
-    std::vector<uint8_t> pending_;  // encrypted bytes the input delivered
 };

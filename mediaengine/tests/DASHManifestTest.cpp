@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "mediaengine/engine/Engine.h"
 #include "mediaengine/engine/EngineComponent.h"
 #include "mediaengine/engine/EngineStatus.h"
 #include "mediaengine/manifests/DASHManifest.h"
@@ -12,6 +13,7 @@
 #include "mediaengine/manifests/DASHTimes.h"
 #include "mediaengine/manifests/SingleFileManifest.h"
 #include "mediaengine/tests/MediaFixtures.h"
+#include "mediaengine/kernel/Kernel.h"
 #include "mediaengine/tests/ScratchDir.h"
 
 namespace {
@@ -220,15 +222,15 @@ TEST(DASHManifestTest, SegmentRequestsOfTheSelectedMedia) {
     // Only audio moves on; then both to the last segment.
     uint32_t switched = 0;
     bool flag = false;
-    EXPECT_EQ(period->NextSegment(2, 0, &switched, &flag, nullptr), kSuccess);
+    EXPECT_EQ(period->NextSegment(2, 0, 1, &switched, &flag, nullptr), kSuccess);
     EXPECT_EQ(period->selected[0]->currentRepresentation->segmentIndex, 1);
     EXPECT_EQ(period->selected[1]->currentRepresentation->segmentIndex, 2);
-    EXPECT_EQ(period->NextSegment(1, 0, &switched, &flag, nullptr), kSuccess);
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(period->NextSegment(3, 0, &switched, &flag, nullptr), kSuccess);
+    EXPECT_EQ(period->NextSegment(1, 0, 1, &switched, &flag, nullptr), kSuccess);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(period->NextSegment(3, 0, 1, &switched, &flag, nullptr), kSuccess);
     ASSERT_EQ(period->GetSegment(&r, 0, 0), kSuccess);
     EXPECT_EQ(r.headSkip, 0);
     EXPECT_TRUE(r.last);
-    EXPECT_EQ(period->NextSegment(3, 0, &switched, &flag, nullptr), kEndOfPeriod);
+    EXPECT_EQ(period->NextSegment(3, 0, 1, &switched, &flag, nullptr), kEndOfPeriod);
 }
 
 TEST(DASHManifestTest, ParserTypesByContentAndMimeType) {
@@ -307,7 +309,7 @@ TEST(SingleFileManifestTest, OnePeriodOneProfileOneSegment) {
     EXPECT_EQ(length, INT64_MAX);
     uint32_t switched = 1;
     bool flag = true;
-    EXPECT_EQ(p->NextSegment(1, 0, &switched, &flag, nullptr), kEndOfPeriod);
+    EXPECT_EQ(p->NextSegment(1, 0, 1, &switched, &flag, nullptr), kEndOfPeriod);
     PeriodBase* tail = p->SplitAt(4 * kMpdSecond);
     ASSERT_NE(tail, nullptr);
     EXPECT_EQ(p->duration, 4 * kMpdSecond);
@@ -352,3 +354,22 @@ TEST(DASHManifestTest, ARefreshMergesPeriodsById) {
 }
 
 }  // namespace
+
+// The engine's DASH manifest factory makes DASH manifests only, passing its
+// arguments through.
+TEST(DASHManifestTest, TheFactoryMakesDashManifestsOnly) {
+    IEngine* engine = Engine::Get();
+    auto* factory = dynamic_cast<ManifestFactory*>(engine->CreateComponent(kDASHManifestFactory));
+    ASSERT_NE(factory, nullptr);
+    EXPECT_EQ(factory->type, kDASHManifestFactory);
+    const UTF8String url("http://media.example/a.mpd");
+    for (int32_t kind : {3, 4, 6, 0}) EXPECT_EQ(factory->CreateManifest(kind, url, nullptr, nullptr, false), nullptr);
+    ManifestBase* m = factory->CreateManifest(5, url, nullptr, nullptr, false);
+    ASSERT_NE(m, nullptr);
+    EXPECT_NE(dynamic_cast<DASHManifest*>(m), nullptr);
+    EXPECT_EQ(MpdString(m->url), "http://media.example/a.mpd");
+    m->Release();
+    engine->DestroyComponent(factory);
+    engine->Release();
+    Kernel::Release();
+}

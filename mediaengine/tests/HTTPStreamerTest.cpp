@@ -18,6 +18,7 @@
 #include "mediaengine/manifests/SingleFileManifest.h"
 #include "mediaengine/streaming/BitrateSelector.h"
 #include "mediaengine/streaming/HTTPStreamer.h"
+#include "mediaengine/streaming/SilentAudioFrames.h"
 #include "mediaengine/streaming/StreamingRecords.h"
 #include "mediaengine/tests/LoopbackHTTPServer.h"
 #include "mediaengine/tests/MediaFixtures.h"
@@ -54,6 +55,11 @@ public:
     int32_t GetBufferedLengthMs() override { return 10000; }
     void SetMediaInfo(const StreamMediaInfo& info) override { media = info; }
     void RefreshCaptions(int32_t) override {}
+    void SetTrickPlayOrigin(int64_t origin) override {
+        std::lock_guard<std::mutex> l(m);
+        trickOrigins.push_back(origin);
+        trickFrom = samples.size();
+    }
 
     bool WaitForEnd(int seconds) {
         std::unique_lock<std::mutex> l(m);
@@ -69,6 +75,8 @@ public:
     std::vector<DeliveredSample> samples;
     std::vector<int32_t> results, endResults;
     std::vector<int64_t> seeks;
+    std::vector<int64_t> trickOrigins;
+    size_t trickFrom = 0;  // the first sample pushed on the trick-play clock
     bool ended = false;
     int64_t start = -1;
     StreamMediaInfo media;
@@ -104,6 +112,15 @@ struct ListenerLog : StreamerListener {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
+    }
+    // How many notifications carried the code; none may be an error. The caller holds m.
+    size_t CountWithoutErrors(int32_t code) {
+        size_t n = 0;
+        for (const Entry& e : notifications) {
+            n += e.code == code;
+            EXPECT_FALSE(e.error) << e.code << " " << e.text;
+        }
+        return n;
     }
     std::mutex m;
     std::vector<Entry> notifications, loaded;
@@ -723,12 +740,7 @@ TEST_F(HTTPStreamerTest, ALivePlaylistIsRefreshedAndHeldUntilItEnds) {
     EXPECT_EQ(p.presenter.Frames(kMediaVideo).size(), 100u);
     std::lock_guard<std::mutex> l(p.log.m);
     EXPECT_EQ(p.log.downloads.size(), entries.size());
-    size_t holds = 0;
-    for (const auto& n : p.log.notifications) {
-        holds += n.code == kLiveHold;
-        EXPECT_FALSE(n.error) << n.code << " " << n.text;
-    }
-    EXPECT_GE(holds, 1u);
+    EXPECT_GE(p.log.CountWithoutErrors(kLiveHold), 1u);
 }
 
 TEST_F(HTTPStreamerTest, DownloadsHoldAtTheHoldPointUntilItIsRemoved) {
@@ -787,4 +799,431 @@ TEST_F(HTTPStreamerTest, SegmentsWithoutMediaFailFromTheFifthOnAndTheStreamEndsW
     EXPECT_EQ(skipped, 2u);
     ASSERT_EQ(final, 1u);
     EXPECT_EQ(p.log.notifications.back().code, kFileNotFound);
+}
+
+namespace {
+
+// Ten one-second segments, a key frame at the start of each; the audio codec follows.
+const char* const kLongClip =
+    "-f lavfi -i testsrc=size=128x96:rate=25 -f lavfi -i sine=sample_rate=48000 -t 10 "
+    "-c:v libx264 -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 -f hls -hls_time 1 -hls_list_size 0 "
+    "-hls_segment_type mpegts -c:a ";
+
+struct TrickCase {
+    const char* name;
+    float speed;
+    int64_t origin;
+    std::vector<int> segments;  // the segments shown, in order
+    bool everyFrame;            // a step of one segment forwards shows every picture
+    int64_t firstStart;         // the start of the first segment shown
+    const char* audio;          // the stream's audio codec, for ffmpeg
+    int32_t silentSize;         // what the silence is made of
+    int64_t silentStep;
+};
+
+}  // namespace
+
+// Fast forward and rewind over an HLS stream without I-frame playlists, every
+// picture against ffprobe's packets of the same files. Forwards the selector
+// steps one segment at a time, so every picture is shown at the speed;
+// backwards only the key frame of each segment passed, the last one repeated
+// every 125 ms in between. Silent AAC runs under it all from 0.
+TEST_F(HTTPStreamerTest, TrickPlayShowsThePicturesOnAClockAtItsSpeed) {
+    const TrickCase cases[] = {
+        // From the origin on one segment further (its duration), to the last
+        // but one: the step onto the end ends trick play before that set is sent.
+        {"forward 8x", 8.0f, 0, {1, 2, 3, 4, 5, 6, 7, 8}, true, 1000000000, "aac", 102, 46439909},
+        // Backwards from the segment holding the origin to the second.
+        {"rewind 2x", -2.0f, 9200000000, {9, 8, 7, 6, 5, 4, 3, 2, 1}, false, 9000000000, "aac", 102, 46439909},
+        {"rewind 4x over AC-3", -4.0f, 9000000000, {9, 8, 7, 6, 5, 4, 3, 2, 1}, false, 9000000000, "ac3", 896,
+         32000000},
+        {"rewind 4x over E-AC-3", -4.0f, 9000000000, {9, 8, 7, 6, 5, 4, 3, 2, 1}, false, 9000000000, "eac3", 1792,
+         32000000},
+    };
+    for (const TrickCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir folder;
+        const std::string playlist = folder.File("clip.m3u8");
+        ASSERT_TRUE(Ffmpeg(std::string(kLongClip) + c.audio + " '" + playlist + "'"));
+        std::vector<ProbedPacket> video = OfType(ProbePackets(playlist, "", true), "video"), keys;
+        std::sort(video.begin(), video.end(),
+                  [](const ProbedPacket& a, const ProbedPacket& b) { return a.ptsNs < b.ptsNs; });
+        for (const ProbedPacket& p : video)
+            if (p.key) keys.push_back(p);
+        ASSERT_EQ(keys.size(), 10u);
+        ASSERT_EQ(video.size(), 250u);
+        LoopbackHTTPServer server;
+        ServeFolder(server, {}, folder.path());
+        // What ffprobe reads, placed on the trick-play clock: each segment's
+        // pictures from the time its key frame's segment starts.
+        std::vector<std::pair<int64_t, const ProbedPacket*>> expected;
+        for (int k : c.segments) {
+            const int64_t segmentStart = int64_t(k) * 1000000000;
+            const int64_t keyAt = int64_t(double(segmentStart - c.firstStart) / c.speed);
+            for (const ProbedPacket& p : video) {
+                if (p.ptsNs < keys[size_t(k)].ptsNs || (k + 1 < 10 && p.ptsNs >= keys[size_t(k) + 1].ptsNs)) continue;
+                if (!c.everyFrame && !p.key) continue;
+                expected.push_back({keyAt + int64_t(double(p.ptsNs - keys[size_t(k)].ptsNs) / c.speed), &p});
+            }
+            if (!c.everyFrame && k != c.segments.back()) {
+                // Repeats of this key frame until the next one is due.
+                const int64_t next = int64_t(double(int64_t(k + (c.speed > 0 ? 1 : -1)) * 1000000000 - c.firstStart) /
+                                             c.speed);
+                for (int64_t t = keyAt + 125000000; t < next; t += 125000000) expected.push_back({t, &keys[size_t(k)]});
+            }
+        }
+        Playback p(engine);
+        ASSERT_EQ(p.s->Load(UTF8String(server.URL("/clip.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
+        ASSERT_TRUE(p.log.WaitForLoad(20));
+        p.s->SetPlayState(2);
+        EXPECT_EQ(p.s->StartTrickPlay(c.origin, c.speed), kSuccess);
+        ASSERT_TRUE(p.presenter.WaitForEnd(60));
+        std::vector<DeliveredSample> pictures, audio;
+        {
+            std::lock_guard<std::mutex> l(p.presenter.m);
+            ASSERT_EQ(p.presenter.trickOrigins.size(), 1u);
+            EXPECT_EQ(p.presenter.trickOrigins[0], c.firstStart);
+            for (size_t i = p.presenter.trickFrom; i < p.presenter.samples.size(); ++i) {
+                const DeliveredSample& d = p.presenter.samples[i];
+                if (d.kind == kMediaVideo && (d.type == kSampleKeyFrame || d.type == kSampleFrame))
+                    pictures.push_back(d);
+                if (d.kind == kMediaAudio) audio.push_back(d);
+            }
+            EXPECT_NE(p.presenter.endResults.back(), kSuccess);
+        }
+        ASSERT_EQ(pictures.size(), expected.size());
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            EXPECT_NEAR(double(pictures[i].time), double(expected[i].first), 1e6) << i;
+            EXPECT_EQ(pictures[i].bytes, AnnexBToLengthPrefixed(expected[i].second->data)) << i;
+            // Never two pictures at one time.
+            if (i) EXPECT_GT(pictures[i].time, pictures[i - 1].time) << i;
+        }
+        // Silence of the stream's codec from 0 up to the last picture, frame
+        // after frame (AAC LC at 22,050 Hz after its configuration).
+        const bool aac = std::string(c.audio) == "aac";
+        ASSERT_GE(audio.size(), 2u);
+        if (aac) {
+            EXPECT_EQ(audio[0].type, kSampleAACConfig);
+            EXPECT_EQ(audio[0].bytes, (std::vector<uint8_t>{0x13, 0x90}));
+            audio.erase(audio.begin());
+        }
+        for (size_t i = 0; i < audio.size(); ++i) {
+            EXPECT_EQ(audio[i].type, kSampleAudioFrame) << i;
+            EXPECT_EQ(audio[i].size, c.silentSize) << i;
+            EXPECT_EQ(audio[i].time, int64_t(i) * c.silentStep) << i;
+        }
+        EXPECT_GE(audio.back().time + c.silentStep, pictures.back().time);
+        EXPECT_LT(audio.back().time, pictures.back().time);
+    }
+}
+
+// Ending trick play: at the end of a rewind normal play resumes at the
+// period's start and plays every frame to the end.
+TEST_F(HTTPStreamerTest, EndingTrickPlayResumesNormalStreaming) {
+    const std::string playlist = dir.File("clip.m3u8");
+    ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + "-hls_segment_type mpegts '" + playlist + "'"));
+    LoopbackHTTPServer server;
+    ServeFolder(server);
+    Playback p(engine);
+    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/clip.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
+    ASSERT_TRUE(p.log.WaitForLoad(20));
+    p.s->SetPlayState(2);
+    p.s->StartTrickPlay(3500000000, -4.0f);
+    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    size_t from = 0;
+    {
+        std::lock_guard<std::mutex> l(p.presenter.m);
+        p.presenter.ended = false;
+        p.presenter.endResults.clear();
+        from = p.presenter.samples.size();
+    }
+    EXPECT_EQ(p.s->EndTrickPlay(kTrickEndEOS, true), 0);
+    EXPECT_EQ(p.s->State(), kStreamerStreaming);
+    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    std::lock_guard<std::mutex> l(p.presenter.m);
+    EXPECT_EQ(p.presenter.seeks.back(), 0);
+    std::vector<DeliveredSample> after(p.presenter.samples.begin() + std::ptrdiff_t(from), p.presenter.samples.end());
+    EXPECT_EQ(MediaFrames(after, kMediaVideo).size(), 100u);
+    EXPECT_FALSE(MediaFrames(after, kMediaAudio).empty());
+}
+
+// Decoded video sizes reach the profile that is playing, from the time it
+// started playing on; the other profiles keep theirs.
+TEST_F(HTTPStreamerTest, DecodedVideoSizesReachThePlayingProfile) {
+    const std::string playlist = dir.File("clip.m3u8");
+    ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + "-hls_segment_type mpegts '" + playlist + "'"));
+    LoopbackHTTPServer server;
+    ServeFolder(server);
+    Playback p(engine);
+    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/clip.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
+    ASSERT_TRUE(p.log.WaitForLoad(20));
+    p.s->SetPlayState(2);
+    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    BitrateProfile* profile = p.s->GetCurrentProfile();
+    ASSERT_NE(profile, nullptr);
+    const int32_t width = profile->width, height = profile->height;
+    p.s->OnVideoDimensions(1000, 320, 240);  // nothing is playing yet
+    EXPECT_EQ(profile->width, width);
+    p.s->Selector()->NoteProfilePlaying(2000, profile);
+    p.s->OnVideoDimensions(1999, 320, 240);  // decoded before it played
+    p.s->OnVideoDimensions(3000, 0, 240);
+    EXPECT_EQ(profile->width, width);
+    EXPECT_EQ(profile->height, height);
+    p.s->OnVideoDimensions(3000, 320, 240);
+    EXPECT_EQ(profile->width, 320);
+    EXPECT_EQ(profile->height, 240);
+    EXPECT_FALSE(p.s->Selector()->RecordProfileDimensions(4000, 320, 240));
+    EXPECT_TRUE(p.s->Selector()->RecordProfileDimensions(4000, 128, 96));
+    p.s->Selector()->NoteProfilePlaying(0, nullptr);
+    EXPECT_FALSE(p.s->Selector()->RecordProfileDimensions(5000, 64, 48));
+    EXPECT_EQ(profile->width, 128);
+}
+
+// The frames trick play fills the audio with decode, by ffmpeg, to silence of
+// their stated length.
+TEST(SilentAudioFrames, DecodeToSilenceOfTheirLength) {
+    ScratchDir folder;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> frame;
+        const char* format;
+        int64_t stepNs;
+        int rate;
+    } cases[] = {
+        {"aac", std::vector<uint8_t>(kSilentAACFrame, kSilentAACFrame + sizeof kSilentAACFrame), "aac",
+         kSilentAACStepNs, 22050},
+        {"ac3", std::vector<uint8_t>(kSilentAC3Frame, kSilentAC3Frame + sizeof kSilentAC3Frame), "ac3",
+         kSilentAC3StepNs, 48000},
+        {"eac3", std::vector<uint8_t>(kSilentEAC3Frame, kSilentEAC3Frame + sizeof kSilentEAC3Frame), "eac3",
+         kSilentEAC3StepNs, 48000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> stream;
+        for (int i = 0; i < 20; ++i) {
+            if (std::string(c.name) == "aac") {
+                // An ADTS header for AAC LC, 22,050 Hz, two channels.
+                const size_t length = c.frame.size() + 7;
+                const uint8_t header[7] = {0xFF, 0xF1, (1 << 6) | (7 << 2), uint8_t((2 << 6) | ((length >> 11) & 3)),
+                                           uint8_t(length >> 3), uint8_t(((length & 7) << 5) | 0x1F), 0xFC};
+                stream.insert(stream.end(), header, header + 7);
+            }
+            stream.insert(stream.end(), c.frame.begin(), c.frame.end());
+        }
+        const std::string in = folder.File(std::string("silence.") + c.name), out = folder.File("pcm.raw");
+        std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()),
+                                                  std::streamsize(stream.size()));
+        ASSERT_TRUE(Ffmpeg(std::string("-f ") + c.format + " -i '" + in + "' -f s16le -ac 1 '" + out + "'"));
+        const std::vector<uint8_t> pcm = ReadFile(out);
+        // Twenty frames of the step's length, every sample 0.
+        EXPECT_NEAR(double(pcm.size() / 2), 20.0 * double(c.stepNs) * c.rate / 1e9, 2.0);
+        EXPECT_EQ(std::count(pcm.begin(), pcm.end(), 0), std::ptrdiff_t(pcm.size()));
+    }
+}
+
+// An AES-128 stream whose video and audio rendition name their keys by
+// separate key tags and URIs: both read in turns through the one key entry's
+// decryptor, each with its own state, and every frame is ffprobe's.
+TEST_F(HTTPStreamerTest, AnEncryptedVideoAndAudioRenditionShareOneKeyEntry) {
+    std::ofstream(dir.File("key.bin"), std::ios::binary) << std::string("0123456789abcdef");
+    std::ofstream(dir.File("key2.bin"), std::ios::binary) << std::string("0123456789abcdef");
+    std::ofstream(dir.File("key.info")) << "key.bin\n" << dir.File("key.bin") << "\n00112233445566778899aabbccddeeff\n";
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=128x96:rate=25 -f lavfi -i sine=sample_rate=48000 -t 4 "
+                       "-c:v libx264 -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 -c:a aac -map 0:v -map 1:a -f hls "
+                       "-hls_time 1 -hls_list_size 0 -hls_segment_type mpegts -hls_key_info_file '" +
+                       dir.File("key.info") +
+                       "' -master_pl_name master.m3u8 -var_stream_map 'v:0,agroup:aud a:0,agroup:aud,default:yes' "
+                       "-hls_segment_filename '" + dir.File("seg_%v_%d.ts") + "' '" + dir.File("media_%v.m3u8") + "'"));
+    {
+        // The audio playlist names its key by another URI.
+        std::ifstream in(dir.File("media_1.m3u8"));
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t at = text.find("URI=\"key.bin\"");
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, 13, "URI=\"key2.bin\"");
+        std::ofstream(dir.File("media_1.m3u8")) << text;
+    }
+    const auto probedVideo = OfType(ProbePackets(dir.File("media_0.m3u8"), "-allowed_extensions ALL", true), "video");
+    const auto probedAudio = OfType(ProbePackets(dir.File("media_1.m3u8"), "-allowed_extensions ALL", true), "audio");
+    ASSERT_EQ(probedVideo.size(), 100u);
+    LoopbackHTTPServer server;
+    ServeFolder(server);
+    Playback p(engine);
+    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/master.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
+    ASSERT_TRUE(p.log.WaitForLoad(20));
+    p.s->SetPlayState(2);
+    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    const auto ourVideo = p.presenter.Frames(kMediaVideo), ourAudio = p.presenter.Frames(kMediaAudio);
+    ASSERT_FALSE(ourVideo.empty());
+    ASSERT_FALSE(ourAudio.empty());
+    ExpectSameFramesAsProbe(ourVideo, probedVideo, probedVideo[0].ptsNs - ourVideo[0].time, true, false, "video");
+    // The audio's bytes, frame by frame, over the frames both have.
+    const size_t n = std::min(ourAudio.size(), probedAudio.size());
+    ASSERT_GE(n, probedAudio.size() - 3);
+    for (size_t i = 0; i < n; ++i)
+        EXPECT_EQ(ourAudio[i].bytes, std::vector<uint8_t>(probedAudio[i].data.begin() + 7, probedAudio[i].data.end()))
+            << i;
+    std::lock_guard<std::mutex> l(p.log.m);
+    for (const auto& n : p.log.notifications) EXPECT_FALSE(n.error) << n.code << " " << n.text;
+}
+
+// A live DASH presentation whose server adds a segment to the MPD's segment
+// timelines every second read and finally turns it static: the streamer
+// refreshes the MPD, waits at the live edge and plays every segment once,
+// each frame as ffprobe reads the finished presentation.
+TEST_F(HTTPStreamerTest, ALiveDashPresentationIsRefreshedUntilItEnds) {
+    const std::string mpd = dir.File("done.mpd");
+    ASSERT_TRUE(Ffmpeg(std::string(kDashClip) + "-use_template 1 -use_timeline 1 '" + mpd + "'"));
+    std::string text;
+    {
+        std::ifstream in(mpd);
+        text.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    // Each representation's timeline as single entries: "t" on the first.
+    struct Timeline {
+        size_t begin, end;  // the SegmentTimeline element in the text
+        std::vector<std::string> entries;
+    };
+    std::vector<Timeline> timelines;
+    for (size_t at = text.find("<SegmentTimeline>"); at != std::string::npos;
+         at = text.find("<SegmentTimeline>", at + 1)) {
+        Timeline t{at, text.find("</SegmentTimeline>", at) + strlen("</SegmentTimeline>"), {}};
+        long long time = 0;
+        for (size_t s = text.find("<S ", at); s < t.end; s = text.find("<S ", s + 1)) {
+            const std::string element = text.substr(s, text.find("/>", s) - s);
+            long long d = 0, r = 0;
+            const size_t tAt = element.find(" t=\""), dAt = element.find(" d=\""), rAt = element.find(" r=\"");
+            if (tAt != std::string::npos) time = std::stoll(element.substr(tAt + 4));
+            d = std::stoll(element.substr(dAt + 4));
+            if (rAt != std::string::npos) r = std::stoll(element.substr(rAt + 4));
+            for (long long k = 0; k <= r; ++k, time += d)
+                t.entries.push_back("<S t=\"" + std::to_string(time) + "\" d=\"" + std::to_string(d) + "\" />");
+        }
+        timelines.push_back(t);
+    }
+    ASSERT_EQ(timelines.size(), 2u);
+    ASSERT_EQ(timelines[0].entries.size(), 4u);
+    const auto probed = ProbePackets(mpd, "", false);
+    std::atomic<size_t> reads{0};
+    LoopbackHTTPServer server;
+    server.Route("/live.mpd", [&](int fd, const LoopbackHTTPServer::Request&, const LoopbackHTTPServer&) {
+        const size_t shown = 1 + reads++ / 2;
+        const bool done = shown >= timelines[0].entries.size();
+        std::string body = text;
+        // Later timelines first, so that the earlier offsets stay right.
+        for (size_t i = timelines.size(); i-- > 0;) {
+            std::string list = "<SegmentTimeline>";
+            // The audio's short last segment comes with the end.
+            const size_t n = done ? timelines[i].entries.size() : std::min(shown, timelines[i].entries.size());
+            for (size_t k = 0; k < n; ++k) list += timelines[i].entries[k];
+            list += "</SegmentTimeline>";
+            body.replace(timelines[i].begin, timelines[i].end - timelines[i].begin, list);
+        }
+        if (!done) {
+            const size_t type = body.find("type=\"static\"");
+            body.replace(type, strlen("type=\"static\""),
+                         "type=\"dynamic\" availabilityStartTime=\"1970-01-01T00:00:00Z\" "
+                         "minimumUpdatePeriod=\"PT1S\" timeShiftBufferDepth=\"PT60S\"");
+            const size_t duration = body.find("mediaPresentationDuration=\"PT4.0S\"");
+            body.erase(duration, strlen("mediaPresentationDuration=\"PT4.0S\""));
+        }
+        LoopbackHTTPServer::Send(fd, LoopbackHTTPServer::Response(200, "OK", "", body));
+    });
+    ServeFolder(server);
+    Playback p(engine);
+    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/live.mpd").c_str()), 5, kHTTPLoader, 0), 1);
+    ASSERT_TRUE(p.log.WaitForLoad(20));
+    p.s->SetPlayState(2);
+    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    EXPECT_GE(reads.load(), 2 * (timelines[0].entries.size() - 1));
+    const auto ourVideo = p.presenter.Frames(kMediaVideo);
+    const auto probedVideo = OfType(probed, "video");
+    ASSERT_FALSE(ourVideo.empty());
+    ExpectSameFramesAsProbe(ourVideo, probedVideo, probedVideo[0].ptsNs - ourVideo[0].time, true, true, "video");
+    std::lock_guard<std::mutex> l(p.log.m);
+    size_t video = 0;
+    for (const std::string& d : p.log.downloads) video += d.rfind("url::=" + server.URL("/"), 0) == 0;
+    EXPECT_EQ(video, 4u);
+    EXPECT_GE(p.log.CountWithoutErrors(kLiveHold), 1u);
+}
+
+// A master playlist with an I-frame playlist whose byte ranges hold each
+// segment's tables and key frame: at 8x the selector takes the I-frame
+// profile from the trick-play list and only those ranges are fetched. Each
+// key frame comes once and whole, although the I-frame segments' inline
+// initialisation section (their first 752 bytes) ends inside it.
+TEST_F(HTTPStreamerTest, FastForwardFetchesTheIFramePlaylistsRanges) {
+    ASSERT_TRUE(Ffmpeg(std::string(kLongClip) + "aac '" + dir.File("clip.m3u8") + "'"));
+    std::string iframes = "#EXTM3U\n#EXT-X-VERSION:4\n#EXT-X-TARGETDURATION:1\n#EXT-X-I-FRAMES-ONLY\n";
+    std::vector<int64_t> lengths;
+    for (int k = 0; k < 10; ++k) {
+        const std::string segment = "clip" + std::to_string(k) + ".ts";
+        int status = 0;
+        // Each video packet's size and position: the range ends where the second one starts.
+        const std::string csv = Ffprobe("-select_streams v -show_entries packet=pos -of csv=p=0 '" +
+                                            dir.File(segment) + "'",
+                                        &status);
+        ASSERT_EQ(status, 0);
+        std::vector<int64_t> positions;
+        for (size_t at = 0; at < csv.size();) {
+            const size_t end = csv.find('\n', at);
+            const std::string line = csv.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            if (!line.empty() && isdigit(static_cast<unsigned char>(line[0]))) positions.push_back(std::stoll(line));
+            at = end == std::string::npos ? csv.size() : end + 1;
+        }
+        ASSERT_GE(positions.size(), 2u);
+        lengths.push_back(positions[1]);
+        iframes += "#EXTINF:1.000000,\n#EXT-X-BYTERANGE:" + std::to_string(positions[1]) + "@0\n" + segment + "\n";
+    }
+    iframes += "#EXT-X-ENDLIST\n";
+    std::ofstream(dir.File("iframes.m3u8")) << iframes;
+    std::ofstream(dir.File("master.m3u8"))
+        << "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=300000,RESOLUTION=128x96\nclip.m3u8\n"
+           "#EXT-X-I-FRAME-STREAM-INF:BANDWIDTH=40000,RESOLUTION=128x96,URI=\"iframes.m3u8\"\n";
+    std::vector<ProbedPacket> keys;
+    for (const ProbedPacket& p : OfType(ProbePackets(dir.File("clip.m3u8"), "", true), "video"))
+        if (p.key) keys.push_back(p);
+    std::sort(keys.begin(), keys.end(), [](const ProbedPacket& a, const ProbedPacket& b) { return a.ptsNs < b.ptsNs; });
+    ASSERT_EQ(keys.size(), 10u);
+    LoopbackHTTPServer server;
+    ServeFolder(server);
+    Playback p(engine);
+    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/master.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
+    ASSERT_TRUE(p.log.WaitForLoad(20));
+    p.s->SetPlayState(2);
+    size_t downloadsBefore = 0;
+    {
+        std::lock_guard<std::mutex> l(p.log.m);
+        downloadsBefore = p.log.downloads.size();
+    }
+    p.s->StartTrickPlay(0, 8.0f);
+    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    ASSERT_NE(p.s->GetCurrentProfile(), nullptr);
+    EXPECT_EQ(p.s->GetCurrentProfile()->trickPlay, 1);
+    std::vector<DeliveredSample> pictures;
+    {
+        std::lock_guard<std::mutex> l(p.presenter.m);
+        for (size_t i = p.presenter.trickFrom; i < p.presenter.samples.size(); ++i) {
+            const DeliveredSample& d = p.presenter.samples[i];
+            if (d.kind == kMediaVideo && (d.type == kSampleKeyFrame || d.type == kSampleFrame)) pictures.push_back(d);
+        }
+    }
+    // Segments 1 to 8, one key frame each, 125 ms apart on the trick-play clock.
+    ASSERT_EQ(pictures.size(), 8u);
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        EXPECT_EQ(pictures[i].type, kSampleKeyFrame);
+        EXPECT_NEAR(double(pictures[i].time), double(i) * 125000000.0, 1e6) << i;
+        EXPECT_EQ(pictures[i].bytes, AnnexBToLengthPrefixed(keys[i + 1].data)) << i;
+    }
+    // What trick play fetched: the ranges, not the segments.
+    std::lock_guard<std::mutex> l(p.log.m);
+    ASSERT_GT(p.log.downloads.size(), downloadsBefore);
+    for (size_t i = downloadsBefore; i < p.log.downloads.size(); ++i) {
+        const std::string& d = p.log.downloads[i];
+        const size_t at = d.find("clip") + 4;
+        const int k = std::stoi(d.substr(at));
+        const size_t size = d.find("sizeBytes::=");
+        ASSERT_NE(size, std::string::npos) << d;
+        EXPECT_EQ(std::stoll(d.substr(size + 12)), lengths[size_t(k)]) << d;
+    }
 }

@@ -170,3 +170,62 @@ TEST(SegmentDecryptor, SampleAesRangesAreOneCipherStream) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two tracks read in turns through one decryptor, each with its own state:
+// both come out whole, as openssl encrypted them, in requests of 100 bytes.
+TEST(SegmentDecryptor, TracksSharingADecryptorKeepTheirOwnStates) {
+    ScratchDir dir;
+    const Bytes plainA = Pattern(5000), forward = Pattern(7000), plainB(forward.rbegin(), forward.rend());
+    MemorySource inputA(OpensslEncrypt(dir, plainA, true), 333), inputB(OpensslEncrypt(dir, plainB, true), 500);
+    SegmentDecryptor d(nullptr);
+    Key* key = new Key;
+    d.SetKey(key);
+    DecryptionState* a = d.GetState();
+    a->AddRef();
+    d.SetKey(key);
+    DecryptionState* b = d.GetState();
+    b->AddRef();
+    key->Release();
+    Collect outA, outB;
+    EngineStatus lastA = kSuccess, lastB = kSuccess;
+    for (int turn = 0; turn < 1000 && (lastA == kSuccess || lastB == kSuccess); ++turn) {
+        const bool first = turn % 2 == 0;
+        if ((first ? lastA : lastB) != kSuccess) continue;
+        (first ? inputA : inputB).Attach(&d);
+        d.Attach(first ? &outA : &outB);
+        d.SelectState(first ? a : b);
+        (first ? lastA : lastB) = d.RequestData(100);
+    }
+    EXPECT_EQ(lastA, kEof);
+    EXPECT_EQ(lastB, kEof);
+    EXPECT_EQ(outA.bytes, plainA);
+    EXPECT_EQ(outB.bytes, plainB);
+    // The state in use, none, or another decryptor's is not taken.
+    EXPECT_FALSE(d.SelectState(d.GetState()));
+    EXPECT_FALSE(d.SelectState(nullptr));
+    SegmentDecryptor other(nullptr);
+    Key* otherKey = new Key;
+    other.SetKey(otherKey);
+    otherKey->Release();
+    EXPECT_FALSE(d.SelectState(other.GetState()));
+    EXPECT_TRUE(d.SelectState(a));
+    EXPECT_EQ(d.GetState(), a);
+    // While the current state decrypts samples only, no state is switched to.
+    struct SampleKey : Key {
+        SampleKey() { method = kDecryptSampleAES; }
+    };
+    SampleKey* sampleKey = new SampleKey;
+    d.SetKey(sampleKey);
+    sampleKey->Release();
+    EXPECT_FALSE(d.SelectState(b));
+    d.Detach(&outA);
+    d.Detach(&outB);
+    inputA.Detach(&d);
+    inputB.Detach(&d);
+    a->Release();
+    b->Release();
+}
+
+}  // namespace

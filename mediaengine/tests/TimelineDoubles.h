@@ -29,7 +29,7 @@ public:
     UTF8String GetUrl() override { return manifest->EffectiveUrl(); }
     TrackDescriptionSet* GetTrackTable() override { return &tracks; }
     PeriodBase* SplitAt(int64_t t) override;
-    int32_t NextSegment(uint32_t, int32_t, uint32_t*, bool*, StreamerListener*) override {
+    int32_t NextSegment(uint32_t, int32_t, int32_t, uint32_t*, bool*, StreamerListener*) override {
         position += 2000000000;
         return position >= LocalEnd() ? -1 : 0;
     }

@@ -228,6 +228,20 @@ const std::string kCamListeners =
                   "        getlocal3\n        callproperty readUnsignedInt, 0\n",
                   4) +
     TryErrorText(1, kCam + "        pushnull\n        callpropvoid drawToBitmapData, 1\n") +
+    // And as a vector of one entry, which grows to the three pixels asked for.
+    kCam + "        findpropstrict \"kestrel.geom\"::Rectangle\n        pushbyte 0\n        pushbyte 0\n"
+    "        pushbyte 3\n        pushbyte 1\n        constructprop \"kestrel.geom\"::Rectangle, 4\n"
+    "        getlocal2\n        findpropstrict \"kestrel.geom\"::Rectangle\n        pushbyte 0\n        pushbyte 0\n"
+    "        pushbyte 1\n        pushbyte 1\n        constructprop \"kestrel.geom\"::Rectangle, 4\n"
+    "        callproperty getVector, 1\n        dup\n        setlocal3\n        callpropvoid copyToVector, 2\n" +
+    TraceLabelled("vector",
+                  "        getlocal3\n        getproperty length\n"
+                  "        getlocal3\n        pushbyte 0\n        getproperty MultinameL([PackageNamespace(\"\")])\n"
+                  "        getlocal3\n        pushbyte 2\n        getproperty MultinameL([PackageNamespace(\"\")])\n",
+                  3) +
+    TryErrorText(2, kCam + "        findpropstrict \"kestrel.geom\"::Rectangle\n        pushbyte 0\n        pushbyte 0\n"
+                 "        pushbyte 1\n        pushbyte 1\n        constructprop \"kestrel.geom\"::Rectangle, 4\n"
+                 "        pushnull\n        callpropvoid copyToVector, 2\n") +
     "        returnvoid\n    }\n";
 
 SObject* CamVideoNode(Movie& m)
@@ -289,6 +303,8 @@ TEST(CameraScript, AVideoShowsTheCameraAndActivityAndTheAnswerAreTold)
     f.m.lines.clear();
     f.m.host.Enter([&] { f.m.host.RootClip()->DispatchSimpleEvent("probe"); });
     EXPECT_EQ(f.m.lines, (std::vector<std::string>{"pixels 16777215 0 8 4278190080",
+                                                    "TypeError: Error #2007: Parameter destination must be non-null.",
+                                                    "vector 3 4294967295 4294967295",
                                                     "TypeError: Error #2007: Parameter destination must be non-null."}))
         << Joined(f.m.lines);
 }

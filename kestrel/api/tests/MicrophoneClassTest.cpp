@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,10 @@
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
 #include "kestrel/media/microphone/AudioCaptureDevice.h"
 #include "kestrel/media/microphone/MicrophoneDeviceList.h"
+#include "kestrel/media/sound/AudioDeviceBuffer.h"
+#include "kestrel/media/sound/StreamAudioOutput.h"
+#include "kestrel/media/sound/StreamAudioPlayer.h"
+#include "kestrel/media/sound/StreamAudioRegistry.h"
 #include "kestrel/platform/host/SdlMicrophone.h"
 #include "kestrel/platform/host/tests/support/DiskAudio.h"
 
@@ -46,6 +51,16 @@ avm1::MicrophoneServices MicServices(MicrophoneDeviceList* list, MicrophoneEnume
     s.defaultName = [saved] { return *saved; };
     return s;
 }
+
+// One device, "Built-in", and the process's microphones over it.
+struct BuiltInMicrophone {
+    BuiltInMicrophone() { devices.names = {"Built-in"}; }
+    NamedMicDevices devices;
+    MicrophoneDeviceList list{&devices};
+};
+
+const std::string kGetEnhancedMicrophone = "        getlocal0\n        getlex \"kestrel.media\"::Microphone\n"
+                                           "        callproperty getEnhancedMicrophone, 0\n        setproperty mic\n";
 
 const std::string kMic = "        getlocal0\n        getproperty mic\n";
 
@@ -186,21 +201,34 @@ const std::string kMicQuiet = "    method quiet(e:*) : void {\n        getlocal0
                            "        pushstring \"sampleData\"\n        getlocal0\n        getproperty onSamples\n"
                            "        callpropvoid removeEventListener, 2\n        returnvoid\n    }\n";
 
+// The microphones of SDL's file-backed driver, whose one capture device reads a 500 Hz tone
+// that sox writes (`seconds` long, 8 kHz); `tone` is empty when sox cannot write it.
+struct DiskMicrophone {
+    explicit DiskMicrophone(int seconds)
+    {
+        const std::string path = dir / "tone.raw";
+        const std::string make = "sox -n -r 8000 -c 1 -b 16 -e signed-integer -L " + path + " synth " +
+                                 std::to_string(seconds) + " sine 500 vol 0.5 2>/dev/null";
+        if (dir.made() && std::system(make.c_str()) == 0) {
+            tone = path;
+            audio = std::make_unique<hosttest::DiskAudio>(tone);
+        }
+    }
+    kestrel::testing::ScratchFolder dir;
+    std::string tone;
+    std::unique_ptr<hosttest::DiskAudio> audio;
+    SdlMicrophoneEnumerator devices{"disk"};
+    MicrophoneDeviceList list{&devices};
+};
+
 } // namespace
 
 TEST(MicrophoneScript, ASampleDataListenerHearsTheToneTheDeviceCaptures)
 {
-    kestrel::testing::ScratchFolder dir;
-    ASSERT_TRUE(dir.made());
-    const std::string tone = dir / "tone.raw";
-    const std::string make =
-        "sox -n -r 8000 -c 1 -b 16 -e signed-integer -L " + tone + " synth 2 sine 500 vol 0.5 2>/dev/null";
-    if (std::system(make.c_str()) != 0)
+    DiskMicrophone disk(2);
+    if (disk.tone.empty())
         GTEST_SKIP() << "sox could not write the tone";
-    hosttest::DiskAudio audio(tone);
-    SdlMicrophoneEnumerator devices("disk");
-    ASSERT_GE(devices.Count(), 1) << SDL_GetError();
-    MicrophoneDeviceList list(&devices);
+    ASSERT_GE(disk.devices.Count(), 1) << SDL_GetError();
     bool allowed = false;
     std::string saved;
     const std::string ctor = GetMicrophone() + kMic + "        pushbyte 0\n        pushshort 2000\n"
@@ -208,8 +236,8 @@ TEST(MicrophoneScript, ASampleDataListenerHearsTheToneTheDeviceCaptures)
                              MicListen("activity", "onActivity") + MicListen("sampleData", "onSamples") +
                              "        getlocal0\n        pushstring \"click\"\n        getlocal0\n"
                              "        getproperty quiet\n        callpropvoid addEventListener, 2\n";
-    MicrophoneMovieCase f(ctor, kMicCapture + kMicQuiet, MicServices(&list, &devices, &allowed, &saved));
-    CoreMicrophone* mic = list.GetOrCreate(0, 50, false);
+    MicrophoneMovieCase f(ctor, kMicCapture + kMicQuiet, MicServices(&disk.list, &disk.devices, &allowed, &saved));
+    CoreMicrophone* mic = disk.list.GetOrCreate(0, 50, false);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (f.m.lines.size() < 3) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << Joined(f.m.lines);
@@ -224,7 +252,7 @@ TEST(MicrophoneScript, ASampleDataListenerHearsTheToneTheDeviceCaptures)
     EXPECT_GT(bytes, 0);
     EXPECT_EQ(bytes % 4, 0);
     // The tone as sox wrote it, over 32768, at gain 50 (factor 1).
-    std::ifstream in(tone, std::ios::binary);
+    std::ifstream in(disk.tone, std::ios::binary);
     std::vector<int16_t> written(8);
     in.read(reinterpret_cast<char*>(written.data()), 16);
     // Compared as numbers: the script's number text may differ in its last digit.
@@ -272,8 +300,7 @@ TEST(MicrophoneScript, APlainMicrophoneAfterAnEnhancedOneDisposesIt)
     MicrophoneDeviceList list(&devices);
     bool allowed = true;
     std::string saved;
-    const std::string enhanced = "        getlocal0\n        getlex \"kestrel.media\"::Microphone\n"
-                                 "        callproperty getEnhancedMicrophone, 0\n        setproperty mic\n";
+    const std::string& enhanced = kGetEnhancedMicrophone;
     const std::string ctor =
         enhanced + MicListen("status", "onStatus") + TraceLabelled("enhanced", MicProp("name") + MicProp("index"), 2) +
         "        getlocal0\n        getlex \"kestrel.media\"::Microphone\n        callproperty getMicrophone, 0\n"
@@ -297,4 +324,158 @@ TEST(MicrophoneScript, APlainMicrophoneAfterAnEnhancedOneDisposesIt)
     MicrophoneDeviceList olderList(&older);
     MicrophoneMovieCase g(ctor, status, MicServices(&olderList, &older, &allowed, &saved), 11);
     EXPECT_EQ(g.m.lines, (std::vector<std::string>{"enhanced Built-in 0", "after null -1 Built-in"})) << Joined(g.m.lines);
+}
+
+namespace {
+
+// A stream output that takes each block as it comes (the player's decoded, transformed sound)
+// and hands it straight back.
+class RecordingOutput final : public QueuedStreamAudioOutput {
+public:
+    RecordingOutput(StreamAudioPlayer* player, std::mutex* lock, std::vector<int16_t>* heard)
+        : QueuedStreamAudioOutput(player), lock_(lock), heard_(heard)
+    {
+    }
+    bool Open() override { return true; }
+    void Close() override { ReturnQueued(); }
+    void Stop() override { Close(); }
+    void QueueBuffer(AudioDeviceBuffer* block) override
+    {
+        {
+            std::lock_guard<std::mutex> hold(*lock_);
+            const auto* s = reinterpret_cast<const int16_t*>(block->data);
+            heard_->insert(heard_->end(), s, s + block->length / 2);
+        }
+        Player()->BufferPlayed(block);
+    }
+
+private:
+    std::mutex* lock_;
+    std::vector<int16_t>* heard_;
+};
+
+} // namespace
+
+// setLoopBack plays what the microphone captures on the machine itself, through a stream audio
+// player of its own with the object's soundTransform (halved halfway through); off again, the
+// player goes and capture stops.
+TEST(MicrophoneScript, LoopBackPlaysTheCapturedToneWithItsSoundTransform)
+{
+    DiskMicrophone disk(8);
+    if (disk.tone.empty())
+        GTEST_SKIP() << "sox could not write the tone";
+    ASSERT_GE(disk.devices.Count(), 1) << SDL_GetError();
+    std::mutex lock;
+    std::vector<int16_t> heard;
+    StreamAudioRegistry registry;
+    registry.SetSystemOutputs([&](StreamAudioPlayer* p) {
+        return std::unique_ptr<StreamAudioOutput>(std::make_unique<RecordingOutput>(p, &lock, &heard));
+    });
+    bool allowed = false;
+    std::string saved;
+    avm1::MicrophoneServices services = MicServices(&disk.list, &disk.devices, &allowed, &saved);
+    services.streamAudio = &registry;
+    auto listen = [](const char* type, const char* method) {
+        return std::string("        getlocal0\n        pushstring \"") + type + "\"\n        getlocal0\n        getproperty " +
+               method + "\n        callpropvoid addEventListener, 2\n";
+    };
+    const std::string ctor = GetMicrophone() + kMic +
+                             "        pushbyte 0\n        pushshort 2000\n        callpropvoid setSilenceLevel, 2\n" +
+                             TraceLabelled("volume", MicProp("soundTransform") + "        getproperty volume\n", 1) +
+                             kMic + "        callpropvoid setLoopBack, 0\n" + listen("halve", "halve") +
+                             listen("click", "endLoop");
+    const std::string members =
+        "    method halve(e:*) : void {\n        getlocal0\n        pushscope\n" + kMic +
+        "        findpropstrict \"kestrel.media\"::SoundTransform\n        pushdouble 0.5\n        pushbyte 0\n"
+        "        constructprop \"kestrel.media\"::SoundTransform, 2\n        setproperty soundTransform\n" +
+        TraceLabelled("halved", MicProp("soundTransform") + "        getproperty volume\n", 1) +
+        "        returnvoid\n    }\n"
+        "    method endLoop(e:*) : void {\n        getlocal0\n        pushscope\n" +
+        kMic + "        pushfalse\n        callpropvoid setLoopBack, 1\n        returnvoid\n    }\n";
+    MicrophoneMovieCase f(ctor, members, services);
+    EXPECT_EQ(f.m.lines, std::vector<std::string>{"volume 1"}) << Joined(f.m.lines);
+    CoreMicrophone* mic = disk.list.GetOrCreate(0, 50, false);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto heardUntil = [&](size_t wanted) {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                if (heard.size() >= wanted)
+                    return heard.size();
+            }
+            if (std::chrono::steady_clock::now() > deadline)
+                return size_t(0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            f.m.Frame();
+        }
+    };
+    const size_t whole = heardUntil(12000);
+    ASSERT_GT(whole, 0u) << "no local playback";
+    EXPECT_TRUE(mic->Capturing());
+    EXPECT_EQ(registry.Count(), 1);
+    f.m.host.Enter([&] { f.m.host.RootClip()->DispatchSimpleEvent("halve"); });
+    // Capture runs ahead as fast as the file is read: the change counts from where it was made.
+    size_t changeAt;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        changeAt = heard.size();
+    }
+    const size_t halved = heardUntil(changeAt + 10000);
+    ASSERT_GT(halved, 0u) << "no local playback after the change";
+    std::vector<int16_t> played;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        played = heard;
+    }
+    // The steady tone before and after (past the packets under way at the change): half the
+    // level after, and the tone's frequency throughout.
+    auto rms = [&](size_t from, size_t to) {
+        double e = 0;
+        for (size_t i = from; i < to; ++i)
+            e += double(played[i]) * played[i];
+        return std::sqrt(e / double(to - from));
+    };
+    size_t crossings = 0;
+    for (size_t i = 4001; i < whole; ++i)
+        crossings += (played[i - 1] < 0) != (played[i] < 0);
+    EXPECT_NEAR(crossings * 8000.0 / 2 / double(whole - 4001), 500, 25);
+    const double before = rms(4000, whole), after = rms(changeAt + 2000, changeAt + 10000);
+    EXPECT_GT(before, 300);
+    EXPECT_NEAR(after / before, 0.5, 0.05) << before << " " << after;
+    EXPECT_EQ(f.m.lines, (std::vector<std::string>{"volume 1", "halved 0.5"})) << Joined(f.m.lines);
+
+    // Off again: the local player goes, and with no one else listening capture stops.
+    f.m.host.Enter([&] { f.m.host.RootClip()->DispatchSimpleEvent("click"); });
+    f.m.Frame();
+    EXPECT_EQ(registry.Count(), 0);
+    EXPECT_FALSE(mic->Capturing());
+}
+
+// The mode is the process's: a second movie asking for a plain microphone disposes the first
+// movie's enhanced one, which hears so at its next frame.
+TEST(MicrophoneScript, AnotherMoviesPlainMicrophoneDisposesThisOnesEnhancedOne)
+{
+    BuiltInMicrophone one;
+    NamedMicDevices& devices = one.devices;
+    MicrophoneDeviceList& list = one.list;
+    bool allowed = true;
+    std::string saved;
+    const std::string& enhanced = kGetEnhancedMicrophone;
+    const std::string status = TracingListener("onStatus", "status", "        getlocal1\n        getproperty code\n", 1);
+    MicrophoneMovieCase first(enhanced + MicListen("status", "onStatus") + TraceLabelled("first", MicProp("name"), 1),
+                              status, MicServices(&list, &devices, &allowed, &saved), 12);
+    EXPECT_TRUE(list.Enhanced().IsEnhanced());
+    first.m.Frame();
+    EXPECT_EQ(first.m.lines, std::vector<std::string>{"first Built-in"}) << Joined(first.m.lines);
+    MicrophoneMovieCase second(GetMicrophone() + TraceLabelled("second", MicProp("name"), 1), "",
+                               MicServices(&list, &devices, &allowed, &saved), 12);
+    EXPECT_FALSE(list.Enhanced().IsEnhanced());
+    EXPECT_EQ(second.m.lines, std::vector<std::string>{"second Built-in"}) << Joined(second.m.lines);
+    first.m.Frame();
+    first.m.Frame();
+    EXPECT_EQ(first.m.lines, (std::vector<std::string>{"first Built-in", "status Microphone.Unavailable"}))
+        << Joined(first.m.lines);
+    // Its object has no microphone behind it any more.
+    second.m.Frame();
+    EXPECT_EQ(second.m.lines, std::vector<std::string>{"second Built-in"}) << Joined(second.m.lines);
 }

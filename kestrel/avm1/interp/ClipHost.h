@@ -168,6 +168,9 @@ public:
     }
     // The clip is a text field (its object is a TextField, not a MovieClip).
     virtual bool IsTextField(ScriptThread* /*clip*/) { return false; }
+    // The character type of the clip's display object (a sprite, a button, a text field...);
+    // -1 when not known.
+    virtual int32_t CharacterKind(ScriptThread* /*clip*/) { return -1; }
     // The clip is a button, or a video: its object is a Button or a Video.
     virtual bool IsButton(ScriptThread* /*clip*/) { return false; }
     virtual bool IsVideo(ScriptThread* /*clip*/) { return false; }
@@ -228,6 +231,8 @@ public:
     // Visits every classic text field of the display list, children before their parent; a
     // field whose visit answers true changed and is drawn again.
     virtual void ForEachTextField(const std::function<bool(EditText*)>& /*visit*/) {}
+    // A member of the clip's object was deleted: the fields bound to it show nothing.
+    virtual void ClipMemberDeleted(ScriptThread* /*clip*/, const std::string& /*name*/) {}
     // Prints the clip on frame `frame` (0-based) into `cr`, whose units are points: its area
     // `area` (twips of its own space), or without one its bounds (a movie's stage for a main
     // timeline), with the area's top-left corner at the page's origin and one pixel a point.

@@ -383,7 +383,11 @@ void Interpreter::MemberStored(ScriptObject* o, ScriptVariable* slot, const Scri
         notices_->MemberAccessed(slot, value, kDebugWatchWrite);
 }
 
-void Interpreter::MemberDeleted(ScriptObject*, StringRep16*) {}
+void Interpreter::MemberDeleted(ScriptObject* o, StringRep16* name)
+{
+    if (ScriptThread* clip = clips_ && name ? o->GetSObject() : nullptr)
+        clips_->ClipMemberDeleted(clip, name->ToUTF8());
+}
 
 void Interpreter::ObjectDestroyed(ScriptObject* o)
 {

@@ -9,6 +9,7 @@
 class CoreMicrophone;
 class MicrophoneDeviceList;
 class MicrophoneEnumerator;
+class StreamAudioRegistry;
 
 namespace avm1 {
 
@@ -27,6 +28,8 @@ struct MicrophoneServices {
     std::function<std::string()> defaultName;
     // The system's default input device.
     int32_t systemDefaultIndex = 0;
+    // Where a microphone played back locally (loopback) gets its stream audio player.
+    StreamAudioRegistry* streamAudio = nullptr;
 };
 
 void SetMicrophoneServices(Interpreter& in, MicrophoneServices services);

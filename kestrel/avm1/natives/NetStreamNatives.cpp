@@ -66,13 +66,33 @@ struct Reporter {
     std::shared_ptr<ScriptWeakHandle> object;
     int32_t version = 0;
 
-    void Call(const std::string& name, std::vector<AMFValue> values) const {
-        if (!post) return;
-        post([object = object, version = version, name, values = std::move(values)](Interpreter& in) {
+    void Call(const std::string& name, std::vector<AMFValue> values) const { Call(name, std::move(values), {}); }
+    // The same, and `answered` learns (once the call ran, or at once when the object went)
+    // whether the object had the handler and what it returned.
+    void Call(const std::string& name, std::vector<AMFValue> values, NetStreamClient::CallAnswer answered) const {
+        if (!post) {
+            if (answered) answered(false, AMFValue::Undefined());
+            return;
+        }
+        post([object = object, version = version, name, values = std::move(values),
+              answered = std::move(answered)](Interpreter& in) {
             ScriptObject* o = object ? object->Live() : nullptr;
-            if (!o) return;
+            if (!o) {
+                if (answered) answered(false, AMFValue::Undefined());
+                return;
+            }
             AtomVector atoms = AtomsOf(in, values);
-            in.CallHandler(o, name.c_str(), ArgList(atoms), version);
+            if (!answered) {
+                in.CallHandler(o, name.c_str(), ArgList(atoms), version);
+                return;
+            }
+            ScriptAtom handler;
+            const bool found =
+                in.GetMember(o, in.Name(name), &handler) && handler.AsObject() && handler.AsObject()->IsFunction();
+            ScriptAtom result;
+            if (found) in.CallHandler(o, name.c_str(), ArgList(atoms), version, &result);
+            std::vector<AMFValue> value = AmfValuesOf(ArgList(&result, 1));
+            answered(found, value.empty() ? AMFValue::Undefined() : value[0]);
         });
     }
     // The same, and when the object has no such handler, the call goes to `otherwise`'s
@@ -117,7 +137,15 @@ struct ConnectionPeer final : NativePeer, NetConnection::Client {
     void OnNetStatus(const NetConnection::Status& status) override { reporter.Call("onStatus", {status.info}); }
     void OnServerCall(const RtmpCommand& command) override {
         std::vector<AMFValue> args(command.values.begin() + (command.values.empty() ? 0 : 1), command.values.end());
-        reporter.Call(command.name, std::move(args));
+        NetStreamClient::CallAnswer answered;
+        if (command.transactionId != 0 && connection) {
+            // Answered on the connection the call came on, when that still stands.
+            answered = [weak = std::weak_ptr<NetConnection>(connection), id = command.transactionId,
+                        generation = connection->CallGeneration()](bool found, const AMFValue& result) {
+                if (std::shared_ptr<NetConnection> c = weak.lock()) c->AnswerServerCall(id, found, result, generation);
+            };
+        }
+        reporter.Call(command.name, std::move(args), std::move(answered));
     }
 
     // Shared with the streams made on it, whose engine names it until they go.
@@ -154,6 +182,9 @@ struct StreamPeer final : NativePeer, NetStreamClient {
     }
     void OnClientCall(const std::string& name, const std::vector<AMFValue>& args, uint32_t) override {
         reporter.Call(name, args);
+    }
+    void OnServerCall(const std::string& name, const std::vector<AMFValue>& args, CallAnswer answer) override {
+        reporter.Call(name, args, std::move(answer));
     }
 
     std::shared_ptr<NetConnection> connection;

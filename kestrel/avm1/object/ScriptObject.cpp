@@ -10,6 +10,7 @@
 #include "kestrel/avm1/object/ScriptBoundValue.h"
 #include "kestrel/avm1/object/ScriptHeap.h"
 #include "kestrel/avm1/object/ScriptObjectHandle.h"
+#include "kestrel/swf/CharacterDef.h"
 
 namespace avm1 {
 
@@ -52,7 +53,7 @@ const void* MembersBlock(const ScriptVariable* members)
 
 uint32_t NextPowerOfTwo(uint32_t n)
 {
-    uint32_t p = 16;
+    uint32_t p = 1;
     while (p < n)
         p *= 2;
     return p;
@@ -1326,6 +1327,26 @@ uint32_t ScriptObject::GetEventMask()
             break;
         }
         mask |= p->eventMask_;
+    }
+    // What a clip's display object can take: sprites and main timelines every event, buttons
+    // none of the timeline, mouse and data events, other objects neither those nor the keys.
+    if (clip && player->Clips()) {
+        constexpr uint32_t kConstruct = 1u << 18;
+        constexpr uint32_t kButtonDrops = 0x3Fu | 1u << 8 | 1u << 9 | kConstruct;
+        constexpr uint32_t kOtherDrops = 0x3FFu | kConstruct;
+        switch (player->Clips()->CharacterKind(clip)) {
+        case -1:
+        case kCharSprite:
+        case kCharSpriteExternal:
+        case kCharRoot:
+            break;
+        case kCharButton:
+            mask &= ~kButtonDrops;
+            break;
+        default:
+            mask &= ~kOtherDrops;
+            break;
+        }
     }
     return mask;
 }

@@ -317,6 +317,9 @@ public:
 
     // The slots in creation order, holes included.
     uint32_t SlotCount() const { return count_; }
+    // Slots the member array has room for, and entries of the hash index (0 without one).
+    uint32_t Capacity() const { return capacity_; }
+    uint32_t IndexCapacity() const { return nameIndex_ ? nameIndex_->capacity : 0; }
     ScriptVariable* Slot(uint32_t i) { return i < count_ ? &members_[i] : nullptr; }
     // Flags of a slot: sets or clears the bits given.
     void SetVariableFlags(ScriptVariable* slot, uint16_t bits);

@@ -29,20 +29,27 @@ std::string FieldText(EditText* f)
     return std::string(t.begin(), t.end());
 }
 
-TEST(BoundTextFieldTest, FieldFollowsItsVariableAcrossFrames)
+// Two fields with the initial text "start" at depths 1 and 2: one bound to "score", the other
+// to `second`.
+void PlaceBoundFields(SwfBuilder& swf, const char* second)
 {
-    SwfBuilder swf(8);
     swftest::EditTextSpec bound;
     bound.id = 2;
     bound.bounds = {0, 2000, 0, 400};
     bound.variable = "score";
     bound.text = "start";
-    swftest::EditTextSpec fresh = bound;
-    fresh.id = 3;
-    fresh.variable = "_root.label";
+    swftest::EditTextSpec other = bound;
+    other.id = 3;
+    other.variable = second;
     swf.Tag(stagDefineEditText, swftest::DefineEditTextBody(bound));
-    swf.Tag(stagDefineEditText, swftest::DefineEditTextBody(fresh));
+    swf.Tag(stagDefineEditText, swftest::DefineEditTextBody(other));
     swf.PlaceObject2(1, 2).PlaceObject2(2, 3);
+}
+
+TEST(BoundTextFieldTest, FieldFollowsItsVariableAcrossFrames)
+{
+    SwfBuilder swf(8);
+    PlaceBoundFields(swf, "_root.label");
     swf.DoAction(Set("score", "10")).ShowFrame();
     swf.ShowFrame();
     swf.DoAction(Set("score", "20")).ShowFrame();
@@ -105,6 +112,37 @@ TEST(BoundTextFieldTest, ScriptsSetAndReadTheTextOfANamedField)
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->FormatOfPosition(0).style & CharFormat::kBold, CharFormat::kBold);
     EXPECT_EQ(f->FormatOfPosition(2).style & CharFormat::kBold, 0u);
+}
+
+// Deleting a bound variable empties its fields (under either spelling below version 7), and
+// the field then leaves the variable deleted; fields bound to other names keep their text.
+TEST(BoundTextFieldTest, DeletingTheVariableEmptiesItsFields)
+{
+    for (int version : {6, 8}) {
+        SCOPED_TRACE(version);
+        SwfBuilder swf(version);
+        PlaceBoundFields(swf, "_root.kept");
+        ActionAssembler set;
+        set.Str("score").Str("10").Op(0x1D).Str("kept").Str("k").Op(0x1D);
+        swf.DoAction(set.Bytes()).ShowFrame();
+        ActionAssembler del;
+        del.Str(version >= 7 ? "score" : "SCORE").Op(0x3B).Op(0x17); // Delete2, Pop
+        swf.DoAction(del.Bytes()).ShowFrame();
+        ActionAssembler trace;
+        trace.GetVar("score").Trace();
+        swf.DoAction(trace.Bytes()).ShowFrame();
+        MoviePlayer<> p(swf.Build());
+        EditText* score = p.At(1)->TextField();
+        EditText* kept = p.At(2)->TextField();
+        ASSERT_TRUE(score && kept);
+        EXPECT_EQ(FieldText(score), "10");
+        p.Frames(1);
+        EXPECT_EQ(FieldText(score), "");
+        EXPECT_EQ(FieldText(kept), "k");
+        p.Frames(1);
+        EXPECT_EQ(FieldText(score), "");
+        EXPECT_EQ(p.out, "undefined\n");
+    }
 }
 
 } // namespace

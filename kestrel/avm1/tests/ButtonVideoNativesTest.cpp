@@ -233,3 +233,37 @@ TEST(ButtonNatives, ButtonsVideosAndTextFieldsAreNamedByTheirClass) {
 }
 
 }  // namespace
+
+namespace {
+
+// Handlers a clip's object defines count only for the events its kind of display object takes:
+// a sprite every one, a button no timeline or data event, a text field or video not the key
+// events either; a press is every kind's.
+TEST(ButtonNatives, TheKindOfDisplayObjectChoosesTheEventsItsHandlersGet) {
+    std::vector<Code> script = {Do(Call(Var("_root"), "createTextField", {S("tf"), I(5), I(0), I(0), I(50), I(20)})),
+                                Do(Call(Var("_root"), "createEmptyMovieClip", {S("mc"), I(6)}))};
+    for (const char* clip : {"btn", "tf", "vid", "mc"})
+        for (const char* handler : {"onEnterFrame", "onKeyDown", "onData", "onPress"})
+            script.push_back(Put(Var(clip), S(handler), Fn({}, Out([text = std::string(clip) + " " + handler](ActionAssembler& a) {
+                                     a.Str(text);
+                                 }))));
+    Player p(ButtonVideoMovie(8, Seq(script)));
+    constexpr uint32_t kEnterFrame = 1u << 1, kKeyDown = 1u << 6, kData = 1u << 8, kPress = 1u << 10;
+    const std::vector<std::pair<const char*, uint32_t>> expected = {
+        {"mc", kEnterFrame | kKeyDown | kData | kPress},
+        {"btn", kKeyDown | kPress},
+        {"tf", kPress},
+        {"vid", kPress},
+    };
+    for (const auto& [name, mask] : expected) {
+        ScriptThread* clip = p.Clip(name);
+        ASSERT_NE(clip, nullptr) << name;
+        EXPECT_EQ(p.runner.Interp().ClipHandlerMask(clip), mask) << name;
+    }
+    // Frames go by: only the sprite's handler runs.
+    p.out.clear();
+    p.Frames(2);
+    EXPECT_EQ(p.out, "mc onEnterFrame\nmc onEnterFrame\n");
+}
+
+}  // namespace

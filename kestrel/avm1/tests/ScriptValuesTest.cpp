@@ -182,4 +182,49 @@ TEST_F(ScriptValues, AttributesRefuseStoresAndDeletesAndHideMembersByVersion) {
     EXPECT_FALSE(ScriptObject::VisibleTo(avm1::kVersion10, 9));
 }
 
+// The member array and its index grow as the object fills: the array doubles only when three
+// quarters of it is named (holes are squeezed out first), the index comes with the ninth
+// member and doubles when used entries times 5 plus 5 reach 4 times its size.
+TEST_F(ScriptValues, TheMemberArrayAndItsIndexGrowByTheirLoadRules) {
+    in.SetVersion(7);
+    auto make = [&](uint32_t capacity) {
+        return new (in.Heap(), ScriptObject::kAllocFlags) ScriptObject(&in, capacity);
+    };
+    ScriptObject* o = make(0);
+    EXPECT_EQ(o->Capacity(), 4u);
+    for (int i = 0; i < 4; ++i) o->SetMember(in.Name("a" + std::to_string(i)), ScriptAtom::Int(i));
+    EXPECT_EQ(o->Capacity(), 4u);
+    o->SetMember(in.Name("a4"), ScriptAtom::Int(4));
+    EXPECT_EQ(o->Capacity(), 8u);
+
+    ScriptObject* holes = make(0);
+    for (int i = 0; i < 4; ++i) holes->SetMember(in.Name("h" + std::to_string(i)), ScriptAtom::Int(i));
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(holes->DeleteMember(in.Name("h" + std::to_string(i))));
+    holes->SetMember(in.Name("h4"), ScriptAtom::Int(4));
+    EXPECT_EQ(holes->Capacity(), 4u) << "the holes made room";
+    EXPECT_EQ(holes->SlotCount(), 2u);
+    ASSERT_NE(holes->FindVariable(in.Name("h3"), true), nullptr);
+    EXPECT_EQ(holes->FindVariable(in.Name("h3"), true)->value.Get().AsInt(), 3);
+
+    ScriptObject* big = make(0);
+    for (int i = 0; i < 8; ++i) big->SetMember(in.Name("b" + std::to_string(i)), ScriptAtom::Int(i));
+    EXPECT_EQ(big->IndexCapacity(), 0u) << "eight members are scanned";
+    big->SetMember(in.Name("b8"), ScriptAtom::Int(8));
+    EXPECT_EQ(big->IndexCapacity(), 16u);
+    for (int i = 9; i < 12; ++i) big->SetMember(in.Name("b" + std::to_string(i)), ScriptAtom::Int(i));
+    EXPECT_EQ(big->IndexCapacity(), 16u);
+    big->SetMember(in.Name("b12"), ScriptAtom::Int(12));
+    EXPECT_EQ(big->IndexCapacity(), 32u);
+    for (int i = 0; i < 13; ++i) {
+        avm1::ScriptVariable* s = big->FindVariable(in.Name("B" + std::to_string(i)), false);
+        ASSERT_NE(s, nullptr) << i;
+        EXPECT_EQ(s->value.Get().AsInt(), i);
+    }
+
+    // An object made for many members has its index from the start, of the next power of two.
+    EXPECT_EQ(make(8)->IndexCapacity(), 8u);
+    EXPECT_EQ(make(9)->IndexCapacity(), 16u);
+    EXPECT_EQ(make(7)->IndexCapacity(), 0u);
+}
+
 }  // namespace

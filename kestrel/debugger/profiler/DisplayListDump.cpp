@@ -1,11 +1,19 @@
 #include "kestrel/debugger/profiler/DisplayListDump.h"
 
+#include "kestrel/platform/host/Canvas.h"
+#include "kestrel/render/CharacterPixels.h"
+#include "kestrel/render/RenderObject.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/render/displaylist/RenderTarget.h"
+#include "kestrel/render/raster/RFillStyle.h"
+#include "kestrel/render/video/VideoDecompressor.h"
 #include "kestrel/swf/CharacterDef.h"
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <iterator>
+#include <string>
 
 namespace {
 
@@ -46,6 +54,10 @@ const char* const kTagNames[92] = {
     "stagDefineBitsJPEG4", "stagDefineFont4",
 };
 
+const char* const kFillKinds[] = {"solid", "bitmap", "gradient", "lcd", "crt", "clip", "3d", "shader", "zeroalpha"};
+// Pixel format of a bitmap whose pixels a producer (a video) makes.
+constexpr uint32_t kProducedFormat = 6;
+
 const char* KindName(int32_t kind) {
     if (kind >= 0 && kind < 15) return kLowKinds[kind];
     if (kind >= 96 && kind <= 114) return kHighKinds[kind - 96];
@@ -71,6 +83,43 @@ private:
     char text_[4096];
     size_t length_ = 0;
 };
+
+// The fills the node was last drawn with, one element each.
+void DumpFills(const SObject* node, Piece& piece, ProfilerClientSink* sink) {
+    if (!node->renderObject) return;
+    for (const RFillStyle* fill = node->renderObject->data.fills; fill; fill = fill->next) {
+        piece.Add("<rcolor type=\"%s\"", fill->type < std::size(kFillKinds) ? kFillKinds[fill->type] : "");
+        if (fill->compositeMode != kCompositeOpaque) piece.Add(" transparent =\"true\"");
+        const BitmapFillData* bitmap = fill->type == kFillBitmap ? fill->Bitmap() : nullptr;
+        if (bitmap && bitmap->bitmap) {
+            const PixelBuffer* b = bitmap->bitmap;
+            piece.Add(" bmWidth =\"%d\" bmHeight =\"%d\" format=\"%s\"", b->Width(), b->Height(),
+                      b->Format() == kProducedFormat ? "YUV" : "RGB");
+            // The fill codes of the file format: bit 1 set is a hard (unsmoothed) fill.
+            if (!(bitmap->fillCode & 2)) piece.Add(" smooth =\"true\"");
+        }
+        piece.Add("/>");
+        piece.SendTo(sink);
+    }
+}
+
+// A video node's decoder: its codec as its description names it. Frames are decoded in
+// software here, never by an external decoder; a decoder does not know the stream it is fed
+// from, so no stream element is written.
+void DumpVideo(PixelProducer* producer, Piece& piece, ProfilerClientSink* sink) {
+    if (!producer) return;
+    std::string codec;
+    std::string description;
+    const auto* decoder = dynamic_cast<const VideoDecompressor*>(producer);
+    if (decoder && decoder->GetDescription(&description)) {
+        // "Software,<codec>,<vendor>,,"
+        const size_t first = description.find(',');
+        if (first != std::string::npos)
+            codec = description.substr(first + 1, description.find(',', first + 1) - first - 1);
+    }
+    piece.Add("<codec type =\"%s\" accelerated=\"%s\"/>", codec.empty() ? "unknown" : codec.c_str(), "none");
+    piece.SendTo(sink);
+}
 
 }  // namespace
 
@@ -98,9 +147,28 @@ void DumpDisplayList(const SObject* node, int32_t level, ProfilerClientSink* sin
     if (ymax != ymin) piece.Add(" height=\"%d\"", (ymax - ymin) / 20);
     if (!(node->flags & SObject::kVisible)) piece.Add(" visible =\"false\"");
     if (node->flags & SObject::kChanged) piece.Add(" dirty =\"true\"");
-    if (node->HasCacheReasons()) piece.Add(" isSurface =\"true\"");
+    if (ch && ch->type == kCharImageSprite && render::CharacterPixels::HoldsPixels(ch->imageSource))
+        piece.Add(" isCharBitmap =\"true\"");
+    // A target with pixels of its own (cached as a bitmap, filtered, in 3D) is a bitmap surface;
+    // one that only clips to a scroll rectangle or paints a background is drawn directly.
+    const RenderTarget* own = node->HasCacheReasons() ? node->Aux().ownRenderTarget : nullptr;
+    if (own) {
+        piece.Add(own->NeedsSurface() ? " isBitmapSurface =\"true\"" : " isSurface =\"true\"");
+        if (own->HasFilters()) piece.Add(" hasFilters =\"true\"");
+    }
     piece.Add(">");
     piece.SendTo(sink);
+    DumpFills(node, piece, sink);
+    if (own) {
+        if (own->canvas)
+            piece.Add("<canvas width =\"%d\" height =\"%d\" size =\"%d\"/>", own->canvas->Width(),
+                      own->canvas->Height(), int32_t(own->canvas->GetByteSize()));
+        if (own->filterOutput)
+            piece.Add("<filterCanvas width =\"%d\" height =\"%d\" size =\"%d\"/>", own->filterOutput->Width(),
+                      own->filterOutput->Height(), int32_t(own->filterOutput->GetByteSize()));
+        piece.SendTo(sink);
+    }
+    if (ch && ch->type == kCharVideo) DumpVideo(node->Aux().attachedProducer, piece, sink);
     if (level < kDeepestLevel)
         for (const SObject* child = node->firstChild; child; child = child->nextSibling)
             DumpDisplayList(child, level + 1, sink);

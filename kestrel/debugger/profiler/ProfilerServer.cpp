@@ -173,11 +173,10 @@ void ProfilerServer::Report() {
         const size_t n = FormatGraph(p, graph, reply_, sizeof reply_);
         if (n > 0 && !Send(reply_, n)) return;
     }
-    FlushLogToClient();
+    // To the tool, and to the log file as well when that is on.
+    CoreProfiler::FlushPendingLog();
     if (clientSocket_ >= 0) Flush();
 }
-
-void ProfilerServer::FlushLogToClient() { CoreProfiler::FlushLog(nullptr); }
 
 void ProfilerServer::CommandLoop() {
     char bytes[kReceiveChunk];
@@ -194,7 +193,7 @@ void ProfilerServer::CommandLoop() {
         if (n <= 0) return CloseConnection();
         ParseCommandBytes(bytes, static_cast<size_t>(n));
         if (clientSocket_ < 0) return;
-        FlushLogToClient();
+        CoreProfiler::FlushPendingLog();
         if (clientSocket_ >= 0) Flush();
     }
 }

@@ -83,7 +83,6 @@ private:
     bool SendCounterList();
     bool SendCounterItem(int32_t id);
     bool SendProfile();
-    void FlushLogToClient();
     void ServeRequests(CorePlayer* player);
     // A grab or a dump for the player's thread to make.
     void RequestFrameWork(uint32_t what);

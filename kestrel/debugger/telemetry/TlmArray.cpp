@@ -19,7 +19,7 @@ void TlmArrayWriterTables::AddStringN(const char* str, uint32_t length) {
 
 void TlmArrayWriterTables::AddObject(TlmValue* value) {
     TlmValue::Retain(value);
-    objects_[value] = nextObject_;
+    objects_.Put(value, nextObject_);
     SkipObject();
     reader_->AddObject(value);
 }
@@ -41,7 +41,8 @@ int32_t TlmArrayWriterTables::FindObject(TlmValue* value) {
 }
 
 void TlmArrayWriterTables::ClearObjects() {
-    for (auto& entry : objects_) TlmValue::Release(static_cast<TlmValue*>(const_cast<void*>(entry.first)));
+    objects_.ForEach(
+        [](const void* value, int32_t) { TlmValue::Release(static_cast<TlmValue*>(const_cast<void*>(value))); });
     TlmWriterTables::ClearObjects();
 }
 

@@ -2,11 +2,6 @@
 
 #include <cstring>
 
-namespace {
-// Buckets each map starts with.
-constexpr size_t kInitialBuckets = 128;
-}  // namespace
-
 namespace tlm {
 
 uint32_t StringHash(const char* bytes, size_t length) {
@@ -30,50 +25,46 @@ uint32_t PointerHash(const void* p) {
 
 }  // namespace tlm
 
-TlmWriterTables::TlmWriterTables() {
-    strings_.reserve(kInitialBuckets);
-    traits_.reserve(kInitialBuckets);
-    objects_.reserve(kInitialBuckets);
-}
+TlmWriterTables::TlmWriterTables() = default;
 
 void TlmWriterTables::AddString(const char* str) { AddStringN(str, static_cast<uint32_t>(std::strlen(str))); }
 
 void TlmWriterTables::AddStringN(const char* str, uint32_t length) {
-    strings_[std::string(str, length)] = nextString_++;
+    strings_.Put(std::string(str, length), nextString_++);
 }
 
-void TlmWriterTables::AddTraits(const TlmTraits* traits) { traits_[traits] = nextTraits_++; }
+void TlmWriterTables::AddTraits(const TlmTraits* traits) { traits_.Put(traits, nextTraits_++); }
 
-void TlmWriterTables::AddObject(TlmValue* value) { objects_[value] = nextObject_++; }
+void TlmWriterTables::AddObject(TlmValue* value) { objects_.Put(value, nextObject_++); }
 
 int32_t TlmWriterTables::FindString(const char* str, uint32_t length) {
-    if (strings_.empty()) return -1;
-    auto it = strings_.find(std::string(str, length));
-    return it == strings_.end() ? -1 : it->second;
+    if (strings_.Count() == 0) return -1;
+    const int32_t* index = strings_.Find(std::string(str, length));
+    return index ? *index : -1;
 }
 
 int32_t TlmWriterTables::FindTraits(const TlmTraits* traits) {
-    auto it = traits_.find(traits);
-    return it == traits_.end() ? -1 : it->second;
+    const int32_t* index = traits_.Find(traits);
+    return index ? *index : -1;
 }
 
 int32_t TlmWriterTables::FindObject(TlmValue* value) {
-    auto it = objects_.find(value);
-    return it == objects_.end() ? -1 : it->second;
+    const int32_t* index = objects_.Find(value);
+    return index ? *index : -1;
 }
 
 void TlmWriterTables::ClearStrings() {
-    strings_.clear();
+    strings_.Clear();
     nextString_ = 0;
 }
 
 void TlmWriterTables::ClearTraits() {
-    traits_.clear();
+    traits_.Clear();
     nextTraits_ = 0;
 }
 
 void TlmWriterTables::ClearObjects() {
-    objects_.clear();
+    objects_.Clear();
     nextObject_ = 0;
 }
 
@@ -84,5 +75,5 @@ void TlmWriterTables::ClearAll() {
 }
 
 uint64_t TlmWriterTables::MemoryEstimate() const {
-    return (strings_.bucket_count() + traits_.bucket_count() + objects_.bucket_count()) * 8 + sizeof(*this);
+    return (strings_.BucketCount() + traits_.BucketCount() + objects_.BucketCount()) * 8 + sizeof(*this);
 }

@@ -44,6 +44,12 @@ CoreMicrophone::~CoreMicrophone()
     ReleaseCapture();
 }
 
+void CoreMicrophone::SetOutputAudible(std::function<bool()> audible)
+{
+    std::lock_guard<std::mutex> hold(audibleLock_);
+    outputAudible_ = std::move(audible);
+}
+
 uint32_t CoreMicrophone::Now() const { return clock_ ? clock_() : uint32_t(PlatformGetMilliseconds()); }
 
 void CoreMicrophone::SetRate(int32_t kHz)
@@ -406,9 +412,18 @@ void CoreMicrophone::CaptureThreadMain()
 void CoreMicrophone::ProcessBuffer(uint32_t* silenceStart)
 {
     const int32_t count = format_.sampleCount;
-    // Echo suppression halves the input while the player's own sound plays; this player's
-    // output is not asked here, so the factor is 1.
-    const double factor = 1.0;
+    // Echo suppression halves a plain device's input while the machine's own sound plays (the
+    // kit of an enhanced device cancels it instead).
+    double factor = 1.0;
+    if (useEchoSuppression_ && device_ && !device_->IsEnhanced()) {
+        std::function<bool()> audible;
+        {
+            std::lock_guard<std::mutex> hold(audibleLock_);
+            audible = outputAudible_;
+        }
+        if (audible && audible())
+            factor = 0.5;
+    }
     const double multiplier = double(gainMultiplier_) * factor;
     float sum = 0;
     for (int32_t i = 0; i < count; ++i) {

@@ -100,6 +100,10 @@ public:
 
     // The millisecond clock of time stamps and silence; the platform's unless a test sets one.
     void SetClock(std::function<uint32_t()> clock) { clock_ = std::move(clock); }
+    // Whether the machine's own sound is heard now (the mixer's output open, a stream audio
+    // player not silent): echo suppression halves a plain device's input meanwhile. None:
+    // never. Asked by the capture thread at every buffer.
+    void SetOutputAudible(std::function<bool()> audible);
 
 private:
     bool OpenCapture();
@@ -146,6 +150,8 @@ private:
     std::mutex encoderLock_;
     MicrophoneEncoder encoder_;
     std::function<uint32_t()> clock_;
+    std::mutex audibleLock_;
+    std::function<bool()> outputAudible_;
 
     std::mutex consumersLock_;
     std::vector<MicrophoneConsumer*> consumers_;

@@ -13,17 +13,34 @@ constexpr int kResamplerQuality = 5;
 
 DuplexAudioKit::~DuplexAudioKit() { Release(); }
 
+void DuplexAudioKit::ReleaseSource(Source& s)
+{
+    if (s.resampler)
+        speex_resampler_destroy(s.resampler);
+    s.resampler = nullptr;
+}
+
 void DuplexAudioKit::Release()
 {
     if (preprocess_)
         speex_preprocess_state_destroy(preprocess_);
     if (echo_)
         speex_echo_state_destroy(echo_);
-    if (resampler_)
-        speex_resampler_destroy(resampler_);
+    for (auto& [key, source] : sources_)
+        ReleaseSource(source);
+    sources_.clear();
     preprocess_ = nullptr;
     echo_ = nullptr;
-    resampler_ = nullptr;
+}
+
+void DuplexAudioKit::RemoveSource(const void* source)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    auto at = sources_.find(source);
+    if (at == sources_.end())
+        return;
+    ReleaseSource(at->second);
+    sources_.erase(at);
 }
 
 void DuplexAudioKit::Configure(int32_t rate, int32_t frameSize)
@@ -41,11 +58,13 @@ void DuplexAudioKit::Configure(int32_t rate, int32_t frameSize)
     speex_preprocess_ctl(preprocess_, SPEEX_PREPROCESS_SET_DENOISE, &on);
     speex_preprocess_ctl(preprocess_, SPEEX_PREPROCESS_SET_ECHO_STATE, echo_);
     // Played sound of the old rate no longer lines up.
-    played_.clear();
-    playedRate_ = 0;
+    for (auto& [key, source] : sources_) {
+        source.played.clear();
+        source.playedRate = 0;
+    }
 }
 
-void DuplexAudioKit::Render(const int16_t* samples, int32_t frames, int32_t rate, int32_t channels)
+void DuplexAudioKit::Render(const int16_t* samples, int32_t frames, int32_t rate, int32_t channels, const void* key)
 {
     if (!samples || frames <= 0 || rate <= 0 || channels <= 0)
         return;
@@ -59,28 +78,29 @@ void DuplexAudioKit::Render(const int16_t* samples, int32_t frames, int32_t rate
             sum += samples[size_t(i) * size_t(channels) + size_t(c)];
         mono_[size_t(i)] = int16_t(sum / channels);
     }
+    Source& source = sources_[key];
     const int16_t* at = mono_.data();
     size_t count = mono_.size();
     if (rate != rate_) {
-        if (!resampler_ || playedRate_ != rate) {
-            if (resampler_)
-                speex_resampler_destroy(resampler_);
+        if (!source.resampler || source.playedRate != rate) {
+            ReleaseSource(source);
             int error = 0;
-            resampler_ = speex_resampler_init(1, spx_uint32_t(rate), spx_uint32_t(rate_), kResamplerQuality, &error);
-            if (!resampler_)
+            source.resampler = speex_resampler_init(1, spx_uint32_t(rate), spx_uint32_t(rate_), kResamplerQuality, &error);
+            if (!source.resampler)
                 return;
         }
         resampled_.resize(size_t(int64_t(frames) * rate_ / rate + 16));
         spx_uint32_t in = spx_uint32_t(frames), out = spx_uint32_t(resampled_.size());
-        speex_resampler_process_int(resampler_, 0, mono_.data(), &in, resampled_.data(), &out);
+        speex_resampler_process_int(source.resampler, 0, mono_.data(), &in, resampled_.data(), &out);
         at = resampled_.data();
         count = out;
     }
-    playedRate_ = rate;
-    played_.insert(played_.end(), at, at + count);
+    source.playedRate = rate;
+    std::deque<int16_t>& played = source.played;
+    played.insert(played.end(), at, at + count);
     const size_t limit = size_t(rate_) * kMaxQueuedMs / 1000;
-    if (played_.size() > limit)
-        played_.erase(played_.begin(), played_.begin() + ptrdiff_t(played_.size() - limit));
+    if (played.size() > limit)
+        played.erase(played.begin(), played.begin() + ptrdiff_t(played.size() - limit));
 }
 
 void DuplexAudioKit::Process(int16_t* samples, int32_t count, int32_t rate)
@@ -90,11 +110,19 @@ void DuplexAudioKit::Process(int16_t* samples, int32_t count, int32_t rate)
     std::lock_guard<std::mutex> hold(lock_);
     if (rate != rate_ || count != frameSize_ || !echo_)
         Configure(rate, count);
-    // The played sound this buffer may echo; silence where none was played.
-    far_.assign(size_t(count), 0);
-    const size_t n = std::min(played_.size(), size_t(count));
-    std::copy(played_.begin(), played_.begin() + ptrdiff_t(n), far_.begin());
-    played_.erase(played_.begin(), played_.begin() + ptrdiff_t(n));
+    // The played sound this buffer may echo, every output's together; silence where none was
+    // played.
+    sum_.assign(size_t(count), 0);
+    for (auto& [key, source] : sources_) {
+        std::deque<int16_t>& played = source.played;
+        const size_t n = std::min(played.size(), size_t(count));
+        for (size_t i = 0; i < n; ++i)
+            sum_[i] += played[i];
+        played.erase(played.begin(), played.begin() + ptrdiff_t(n));
+    }
+    far_.resize(size_t(count));
+    for (size_t i = 0; i < far_.size(); ++i)
+        far_[i] = int16_t(std::clamp(sum_[i], -32768, 32767));
     out_.resize(size_t(count));
     speex_echo_cancellation(echo_, samples, far_.data(), out_.data());
     speex_preprocess_run(preprocess_, out_.data());
@@ -104,5 +132,8 @@ void DuplexAudioKit::Process(int16_t* samples, int32_t count, int32_t rate)
 size_t DuplexAudioKit::Queued()
 {
     std::lock_guard<std::mutex> hold(lock_);
-    return played_.size();
+    size_t most = 0;
+    for (auto& [key, source] : sources_)
+        most = std::max(most, source.played.size());
+    return most;
 }

@@ -1,10 +1,12 @@
 #pragma once
 // The enhanced microphone's processing: the sound the player plays is kept (resampled to the
 // capture rate, mixed to one channel) as the echo to expect, and each captured buffer has that
-// echo cancelled and noise suppressed (speexdsp's echo canceller and preprocessor). The player's
-// output calls Render on its thread; the capture thread calls Process.
+// echo cancelled and noise suppressed (speexdsp's echo canceller and preprocessor). Each output
+// that plays (the mixer, every stream audio output) calls Render on its own thread as a source
+// of its own; what they play together is the echo. The capture thread calls Process.
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -24,8 +26,10 @@ public:
     DuplexAudioKit(const DuplexAudioKit&) = delete;
     DuplexAudioKit& operator=(const DuplexAudioKit&) = delete;
 
-    // Interleaved 16-bit frames the output plays at `rate` with `channels` channels.
-    void Render(const int16_t* samples, int32_t frames, int32_t rate, int32_t channels);
+    // Interleaved 16-bit frames the output `source` plays at `rate` with `channels` channels.
+    void Render(const int16_t* samples, int32_t frames, int32_t rate, int32_t channels, const void* source = nullptr);
+    // The output plays no more: its sound is forgotten.
+    void RemoveSource(const void* source);
     // One captured buffer of mono samples at `rate`, cleaned in place.
     void Process(int16_t* samples, int32_t count, int32_t rate);
     // Samples of played sound waiting for the capture they echo in.
@@ -36,12 +40,18 @@ private:
     void Release();
 
     std::mutex lock_;
-    std::deque<int16_t> played_;  // at the capture rate
+    struct Source {
+        std::deque<int16_t> played;  // at the capture rate
+        int32_t playedRate = 0;
+        SpeexResamplerState_* resampler = nullptr;
+    };
+    static void ReleaseSource(Source& s);
+    std::map<const void*, Source> sources_;
     int32_t rate_ = 0;
     int32_t frameSize_ = 0;
-    int32_t playedRate_ = 0;
     SpeexEchoState_* echo_ = nullptr;
     SpeexPreprocessState_* preprocess_ = nullptr;
-    SpeexResamplerState_* resampler_ = nullptr;
-    std::vector<int16_t> mono_, resampled_, far_, out_;
+    std::vector<int16_t> mono_, resampled_, out_;
+    std::vector<int32_t> sum_;
+    std::vector<int16_t> far_;
 };

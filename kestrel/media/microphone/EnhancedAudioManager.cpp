@@ -1,6 +1,9 @@
 #include "kestrel/media/microphone/EnhancedAudioManager.h"
 
 #include "kestrel/media/microphone/CoreMicrophone.h"
+#include "kestrel/media/sound/StreamAudioOutput.h"
+#include "kestrel/media/sound/StreamAudioPlayer.h"
+#include "kestrel/media/sound/StreamAudioRegistry.h"
 
 bool EnhancedAudioManager::IsEnhanced() const
 {
@@ -10,19 +13,50 @@ bool EnhancedAudioManager::IsEnhanced() const
 
 bool EnhancedAudioManager::SetEnhancedMode(bool on)
 {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (on == enhanced_)
-        return false;
-    enhanced_ = on;
-    // A new mode starts the kit afresh: the old one's echo estimate belongs to the old devices.
-    kit_ = on ? std::make_shared<DuplexAudioKit>() : nullptr;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (on == enhanced_)
+            return false;
+        enhanced_ = on;
+        ++switches_;
+    }
+    RebuildStreamOutputs();
     return true;
+}
+
+void EnhancedAudioManager::RebuildStreamOutputs()
+{
+    // 1. Every stream player falls silent and lets its old output go.
+    if (streamAudio_)
+        streamAudio_->ForEach([](StreamAudioPlayer* p) {
+            p->SetEnabled(false);
+            p->Reset(true);
+            p->ReplaceOutput(nullptr);
+        });
+    // 2. A new mode starts the kit afresh: the old one's echo estimate belongs to the old
+    // devices.
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        kit_ = enhanced_ ? std::make_shared<DuplexAudioKit>() : nullptr;
+    }
+    // 3. Each gets the output of the mode now.
+    if (streamAudio_)
+        streamAudio_->ForEach([this](StreamAudioPlayer* p) {
+            p->ReplaceOutput(streamAudio_->MakeOutput(p));
+            p->SetEnabled(true);
+        });
 }
 
 DuplexAudioKit* EnhancedAudioManager::ActiveKit()
 {
     std::lock_guard<std::mutex> hold(lock_);
     return kit_.get();
+}
+
+std::shared_ptr<DuplexAudioKit> EnhancedAudioManager::ActiveKitShared()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return kit_;
 }
 
 std::unique_ptr<AudioCaptureDevice> EnhancedAudioManager::AcquireCaptureDevice(CoreMicrophone& owner,
@@ -34,7 +68,8 @@ std::unique_ptr<AudioCaptureDevice> EnhancedAudioManager::AcquireCaptureDevice(C
     return std::make_unique<DuplexAudioInputDevice>(&owner, std::move(system), kit_);
 }
 
-void EnhancedAudioManager::Render(const int16_t* samples, int32_t frames, int32_t rate, int32_t channels)
+void EnhancedAudioManager::Render(const int16_t* samples, int32_t frames, int32_t rate, int32_t channels,
+                                  const void* source)
 {
     std::shared_ptr<DuplexAudioKit> kit;
     {
@@ -42,7 +77,7 @@ void EnhancedAudioManager::Render(const int16_t* samples, int32_t frames, int32_
         kit = kit_;
     }
     if (kit)
-        kit->Render(samples, frames, rate, channels);
+        kit->Render(samples, frames, rate, channels, source);
 }
 
 DuplexAudioInputDevice::DuplexAudioInputDevice(CoreMicrophone* owner, std::unique_ptr<AudioCaptureDevice> system,

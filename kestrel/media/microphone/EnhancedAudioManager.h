@@ -3,7 +3,10 @@
 // mode a microphone that opens captures through a DuplexAudioInputDevice: the system's device
 // with the duplex kit's processing, which hears what the player plays through Render. The mode
 // changes only by SetEnhancedMode; the script layer switches it before each lookup of a plain
-// or an enhanced microphone, and disposes the microphones of the old kind.
+// or an enhanced microphone, and disposes the microphones of the old kind. Each switch also
+// rebuilds the output of every stream audio player of the process: through the kit in
+// enhanced mode (so that the kit hears what they play), the system's own otherwise.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -11,22 +14,36 @@
 #include "kestrel/media/microphone/AudioCaptureDevice.h"
 #include "kestrel/media/microphone/DuplexAudioKit.h"
 
+class StreamAudioRegistry;
+
 class EnhancedAudioManager {
 public:
     bool IsEnhanced() const;
-    // False when the mode was this already.
+    // Counts the switches: a player that saw another count than this has microphones of the
+    // old kind, which it disposes on its own thread.
+    uint32_t ModeSwitches() const { return switches_.load(); }
+    // False when the mode was this already. Otherwise the stream audio players of the
+    // registry (when one is set) are silenced, reset and given the output of the new mode.
     bool SetEnhancedMode(bool on);
     // The kit while the enhanced mode is on (made on first need), else null.
     DuplexAudioKit* ActiveKit();
+    std::shared_ptr<DuplexAudioKit> ActiveKitShared();
+    bool IsKitActive() { return ActiveKit() != nullptr; }
+    // The process's stream audio players, whose outputs follow the mode.
+    void SetStreamAudio(StreamAudioRegistry* registry) { streamAudio_ = registry; }
     // The device a microphone opening now captures through: the system's own, or in enhanced
     // mode the system's through the kit. Null when there is no system device.
     std::unique_ptr<AudioCaptureDevice> AcquireCaptureDevice(CoreMicrophone& owner,
                                                              std::unique_ptr<AudioCaptureDevice> system);
-    // What the player's output plays (interleaved 16-bit frames); heard by the kit only in
+    // What an output (`source`) plays, interleaved 16-bit frames; heard by the kit only in
     // enhanced mode.
-    void Render(const int16_t* samples, int32_t frames, int32_t rate, int32_t channels);
+    void Render(const int16_t* samples, int32_t frames, int32_t rate, int32_t channels, const void* source = nullptr);
 
 private:
+    void RebuildStreamOutputs();
+
+    StreamAudioRegistry* streamAudio_ = nullptr;
+    std::atomic<uint32_t> switches_{0};
     mutable std::mutex lock_;
     bool enhanced_ = false;
     // Shared with the devices made: a device may outlive a switch back to plain mode.

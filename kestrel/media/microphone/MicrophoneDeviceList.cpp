@@ -7,10 +7,20 @@ std::unique_ptr<CoreMicrophone> MicrophoneDeviceList::Make(int32_t index, int32_
     MicrophoneEnumerator* e = enumerator_;
     EnhancedAudioManager* enhanced = &enhanced_;
     // The device is chosen as the microphone opens: the mode may have changed since it was made.
-    return std::make_unique<CoreMicrophone>(
+    auto m = std::make_unique<CoreMicrophone>(
         index, e ? e->Name(index) : std::string(), gainSetting, echoSetting, [e, enhanced](CoreMicrophone& owner) {
             return enhanced->AcquireCaptureDevice(owner, e ? e->Open(owner) : nullptr);
         });
+    m->SetOutputAudible(outputAudible_);
+    return m;
+}
+
+void MicrophoneDeviceList::SetOutputAudible(std::function<bool()> audible)
+{
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    outputAudible_ = std::move(audible);
+    for (auto& m : list_)
+        m->SetOutputAudible(outputAudible_);
 }
 
 CoreMicrophone* MicrophoneDeviceList::Find(int32_t index)

@@ -2,6 +2,7 @@
 // The process's microphones, one per capture device index, made on first use. A rebuild after
 // devices came or went keeps the microphones (and their settings) of devices still present
 // under their new indices and hands back those whose device is gone.
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +34,9 @@ public:
     std::vector<CoreMicrophone*> Microphones();
     // Plain or enhanced capture, for every microphone of the list.
     EnhancedAudioManager& Enhanced() { return enhanced_; }
+    // What the microphones ask for echo suppression (CoreMicrophone::SetOutputAudible), now
+    // and for those made later.
+    void SetOutputAudible(std::function<bool()> audible);
 
 private:
     std::unique_ptr<CoreMicrophone> Make(int32_t index, int32_t gainSetting, bool echoSetting);
@@ -43,4 +47,5 @@ private:
     MicrophoneEnumerator* enumerator_;
     std::vector<std::unique_ptr<CoreMicrophone>> list_;  // head first
     bool rebuilt_ = false;
+    std::function<bool()> outputAudible_;
 };

@@ -218,6 +218,11 @@ void NetStream::HandleStreamMessage(std::unique_ptr<RtmpMessage> message) {
         case kRtmpData:
         case kRtmpDataAmf3:
             if (mode != kPlaying) break;
+            // Sent before the server took the seek or resume (the playback queue judges its own).
+            if (zeroBufferActive && awaitingServerAck && !serverPlayStarted) break;
+            // Media of a server that said it plays answers the command as its begin would: not
+            // every server sends one after a resume.
+            if (awaitingServerAck && serverPlayStarted) awaitingServerAck = false;
             if (!zeroBufferActive) {
                 playbackQueue.Enqueue(message.release(), false);
             } else if (!((message->Type() == kRtmpAudio && !receiveAudio) ||
@@ -244,13 +249,16 @@ void NetStream::HandleCommandMessage(const RtmpMessage& message) {
     RtmpCommand command;
     std::string why;
     if (!ParseRtmpCommand(message, &command, &why)) return;
-    if (command.name != "onStatus") {
-        // A call of the server's on the stream's client.
-        if (IsExcluded(command.name)) return;
-        std::vector<AMFValue> values(command.values.begin() + (command.values.empty() ? 0 : 1), command.values.end());
-        if (client_) client_->OnClientCall(command.name, values, message.Timestamp());
+    if (EqualsIgnoringCase(command.name, "_result") || EqualsIgnoringCase(command.name, "_error")) {
+        // The answer to a call of the connection's, sent on this stream's id: the connection's
+        // pending call takes it (an id nobody waits for is dropped).
+        if (connection_) {
+            command.name = EqualsIgnoringCase(command.name, "_result") ? "_result" : "_error";
+            connection_->AnswerPendingCall(command);
+        }
         return;
     }
+    if (command.name != "onStatus") return HandleServerCall(command);
     const AMFValue* info = command.Info();
     if (!info) return;
     std::string code = info->GetString("code");
@@ -288,21 +296,77 @@ void NetStream::HandleCommandMessage(const RtmpMessage& message) {
     }
 }
 
+void NetStream::HandleServerCall(const RtmpCommand& command) {
+    NetStreamClient::CallAnswer answer;
+    if (command.transactionId != 0) {
+        std::weak_ptr<bool> alive = alive_;
+        const double id = command.transactionId;
+        answer = [this, alive, id](bool found, const AMFValue& result) {
+            if (std::shared_ptr<bool> live = alive.lock(); live && *live) SendCallAnswer(id, found, result);
+        };
+    }
+    // The stream's own command names are never the client's methods.
+    if (IsExcluded(command.name) || !client_) {
+        if (answer) answer(false, AMFValue::Undefined());
+        return;
+    }
+    std::vector<AMFValue> values(command.values.begin() + (command.values.empty() ? 0 : 1), command.values.end());
+    client_->OnServerCall(command.name, values, std::move(answer));
+}
+
+void NetStream::SendCallAnswer(double transactionId, bool found, const AMFValue& result) {
+    if (!streamId || !connection_ || !connection_->IsConnected()) return;
+    std::unique_ptr<RtmpMessage> message =
+        MakeCallAnswer(transactionId, found, result, scriptStream_ && connection_->ObjectEncoding() >= 3);
+    if (!message) return;
+    message->SetTimestamp(connection_->GetTime());
+    channel_.QueueMessage(message.release());
+}
+
 void NetStream::HandleUserControl(const RtmpMessage& message) {
     if (message.DataSize() < 6) return;
     uint16_t event = static_cast<uint16_t>(message.Payload()[0] << 8 | message.Payload()[1]);
     if (event == StreamStatsRing::kBufferEmpty || event == StreamStatsRing::kBufferReady)
         RecordBufferMarker(static_cast<int16_t>(event));
+    if (event == kStreamBegin || event == kStreamIsRecorded) {
+        if (event == kStreamIsRecorded) {
+            std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
+            playbackQueue.recordedStream = true;
+        }
+        OnStreamBegin(event == kStreamBegin);
+        return;
+    }
     std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
     if (event == kStreamEOF || event == kStreamDry) {
         if (mode == kPlaying) playbackQueue.MarkSourceComplete();
-    } else if (event == kStreamIsRecorded) {
-        playbackQueue.recordedStream = true;
     } else if (event >= kTruncate && event <= kTruncateEndSequenceAlt && message.DataSize() >= 10) {
         const uint8_t* d = message.Payload();
         const uint32_t at = uint32_t(d[6]) << 24 | uint32_t(d[7]) << 16 | uint32_t(d[8]) << 8 | d[9];
         OnServerTruncate(at, event != kTruncate);
     }
+}
+
+void NetStream::OnStreamBegin(bool begin) {
+    if (begin && mode == kPlaying) {
+        if (awaitingServerAck) {
+            // The seek or resume restarted the queue and chose the time when it was sent.
+            awaitingServerAck = false;
+        } else if (!timeHeld || playbackEnded || endPending) {
+            // The server begins the stream again on its own: what played before is over, and
+            // the time goes on from the first media that comes.
+            playbackQueue.Restart(false, false);
+            ResetPlayback();
+            metaDataMessage.clear();
+            xmpDataMessage.clear();
+            heldTimeMs = -1;
+        }
+    }
+    {
+        std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
+        playbackQueue.sourceComplete = false;
+    }
+    serverPlayStarted = true;
+    if (zeroBufferActive) zeroBufferQueue.Clear();
 }
 
 // An aggregate carries media tags back to back, stamped relative to its own time.
@@ -697,6 +761,8 @@ void NetStream::FeedZeroBuffer() {
 void NetStream::Feed() {
     UpdateSinkHold();
     if (mode != kPlaying || paused) return;
+    // Nothing goes elsewhere while the stream waits to make its decoder.
+    if (decoderRestartPending && !decoder) return;
     if (zeroBufferActive) {
         FeedZeroBuffer();
         return;
@@ -707,6 +773,16 @@ void NetStream::Feed() {
         std::unique_lock<std::recursive_mutex> hold(queue.lock);
         if (!CheckPlayableFormat(queue.PeekHead(RtmpMessage::kAudioKind), queue.PeekHead(RtmpMessage::kVideoKind)))
             return;
+        if (heldTimeMs < 0) {
+            // No start chosen yet (the server began the stream anew): the first media's time.
+            int64_t first = -1;
+            for (int kind : {int(RtmpMessage::kAudioKind), int(RtmpMessage::kVideoKind)})
+                if (RtmpMessage* head = queue.PeekHead(kind); head && (first < 0 || head->Timestamp() < first))
+                    first = head->Timestamp();
+            if (first < 0) return;
+            heldTimeMs = static_cast<int32_t>(std::min<int64_t>(first, INT32_MAX));
+            lastAudioFedMs = lastVideoFedMs = heldTimeMs;
+        }
         hold.unlock();
         // The buffer is full: the clock runs on from where it was held.
         queue.StartClock(heldTimeMs);
@@ -807,6 +883,8 @@ void NetStream::Service() {
         DispatchStatus("NetStream.Seek.Notify", "status", {},
                        AMFValue::Object({{"seekPoint", AMFValue::Number(seekNotifyPoint_)}}));
     }
+    // A stream that decodes with a decoder of its own makes it once enough is buffered.
+    if (decoderRestartPending && mode == kPlaying && !paused && ReadyToStartDecoding()) SetUpDecoder();
     frameShownThisTick_ = false;
     Feed();
     if (!frameShownThisTick_) CountFrame(false);

@@ -20,6 +20,7 @@
 #include "kestrel/media/netstream/GrowableArray.h"
 #include "kestrel/media/netstream/NetStreamHost.h"
 #include "kestrel/media/netstream/NetStreamSource.h"
+#include "kestrel/media/netstream/NetStreamVideoHost.h"
 #include "kestrel/media/netstream/PlaybackQueue.h"
 #include "kestrel/media/netstream/StreamStatsRing.h"
 #include "kestrel/media/netstream/VideoMessageQueue.h"
@@ -87,6 +88,11 @@ public:
     void EnqueueMessage(RtmpMessage* message, bool wake);
     // A data message into the playback queue's data list (null only wakes the stream).
     void EnqueueDataMessage(RtmpMessage* message, bool wake);
+    // The server's stream begin (user control event 0, begin) and stream-is-recorded (event 4)
+    // for the stream. A begin answers the seek or resume that restarted the queue; one that
+    // comes on the server's own while the stream plays or played out (a live publisher that
+    // started again) starts playback anew, its time from the first media that comes.
+    void OnStreamBegin(bool begin);
     // The server's user control events 43 to 45 for the stream: what it sent from timeMs on
     // is cut (and the pictures before end with an H.264 end of sequence when asked).
     void OnServerTruncate(uint32_t timeMs, bool endVideoSequence);
@@ -112,6 +118,28 @@ public:
     void SetDecoder(KestrelVideo::VideoCodec* codec);
     // Lets go of everything kept for the decoder (pending, held and retained payloads).
     void ReleaseDecoderPayloads();
+
+    // Decoder setup: the stream's own pipeline made and configured from what it plays.
+    // The sound header byte of the queued audio (the first non-empty one; 175 for sound that
+    // starts 300 ms or more after the pictures or is empty; kNoAudio without sound).
+    uint32_t DetectAudioFormat();
+    // streamFormat from the queue heads (data messages before 10 ms are delivered first);
+    // false when the stream is not ready to start.
+    bool PrepareStreamFormat();
+    // Whether enough is buffered to start the decoder.
+    bool ReadyToStartDecoding();
+    // (Re)creates and configures the decoder; fails the play ("NetStream.Play.Failed") when no
+    // decoder takes the stream, ends it ("NetStream.Play.Stop") when there is nothing to play.
+    void SetUpDecoder();
+    // Keeps the message as the held H.264 sequence header.
+    void HoldAvcSequenceHeader(RtmpMessage* message);
+    void FailPlayback();
+    // Set while the service step is to (re)create the decoder once the stream is ready.
+    bool decoderRestartPending = false;
+    // The codec id of the latest video and the sound header byte of the stream's audio.
+    uint32_t videoCodecId = KestrelVideo::kNoCodec;
+    uint32_t audioFormatByte = KestrelVideo::kNoCodec;
+    std::unique_ptr<NetStreamVideoHost> videoHost;
     int32_t GetPlayTime();
     bool DeliverDueDataMessage(RtmpMessage* message);
     void DispatchDataMessage(const uint8_t* payload, uint32_t length, uint32_t timeMs);
@@ -232,6 +260,9 @@ public:
     // An empty audio message came last: its time stands for sound.
     bool timeSynthesized = false;
     bool inBufferSeek = false;
+    // A seek or resume went to the server and the server has not begun the stream since:
+    // media that arrives before that (and before a Play.Start) is dropped.
+    bool awaitingServerAck = false;
 
 private:
     // Hands due media to the decoder, oldest first, while it takes it.
@@ -255,6 +286,9 @@ private:
     static AMFValue StoredDataValue(const std::vector<uint8_t>& message, const char* name);
 
     void HandleCommandMessage(const RtmpMessage& message);
+    // A server's call of the stream's client; answered on the stream's channel when asked.
+    void HandleServerCall(const RtmpCommand& command);
+    void SendCallAnswer(double transactionId, bool found, const AMFValue& result);
     void HandleUserControl(const RtmpMessage& message);
     void HandleAggregate(const RtmpMessage& message);
     void Attach(uint32_t id);

@@ -4,6 +4,7 @@
 // running movie's version, URL resolution and the sandbox's check, video downloads, and the
 // script side's status events and client calls.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,15 @@ public:
                                    const AMFValue& details) = 0;
     // A data message's handler on the stream's client ("onMetaData", "onCuePoint", ...).
     virtual void OnClientCall(const std::string& name, const std::vector<AMFValue>& args, uint32_t timeMs) = 0;
+    // A command of the server's that calls the client's method `name`. When the server waits
+    // for the answer, `answer` takes it once the method ran (whether the client has the
+    // method, and what it returned), which may be later; it does nothing once the stream went.
+    // A client that cannot tell leaves the server without an answer.
+    using CallAnswer = std::function<void(bool found, const AMFValue& result)>;
+    virtual void OnServerCall(const std::string& name, const std::vector<AMFValue>& args, CallAnswer answer) {
+        (void)answer;
+        OnClientCall(name, args, 0);
+    }
     // The same data message as a "mediaTypeData" event of an ActionScript 3 stream (movies of
     // version 12 and later): its handler's name and values at its time.
     virtual void OnMediaTypeData(const std::string& name, const std::vector<AMFValue>& args, uint32_t timeMs) {

@@ -18,7 +18,6 @@ void PlaybackQueue::DeleteAll() {
 }
 
 void PlaybackQueue::Restart(bool awaitAck, bool keepBuffer) {
-    (void)awaitAck;
     std::lock_guard<std::recursive_mutex> hold(lock);
     clockStartMs = 0xFFFFFFFF;
     clockBaseMs = 0;
@@ -37,6 +36,7 @@ void PlaybackQueue::Restart(bool awaitAck, bool keepBuffer) {
     buffering = true;
     sourceComplete = false;
     flushNotice = false;
+    owner_->awaitingServerAck = awaitAck;
     owner_->timeHeld = true;
     DeleteAll();
 }
@@ -48,6 +48,16 @@ void PlaybackQueue::Enqueue(RtmpMessage* message, bool bypass) {
     if (!bypass && bufferTimeMs == 0) {
         delete message;
         return;
+    }
+    if (!bypass && owner_->awaitingServerAck && !owner_->serverPlayStarted) {
+        // Until the server answers the seek or resume, what comes was sent before it: stale
+        // (the picture the queue ended with excepted, which the server may send again).
+        const bool sameAsLast = !owner_->progressiveLoader && lastQueuedVideoMs != -1 &&
+                                static_cast<int32_t>(message->Timestamp()) == lastQueuedVideoMs;
+        if (!sameAsLast) {
+            delete message;
+            return;
+        }
     }
     uint8_t type = message->Type();
     if (!bypass && !owner_->progressiveLoader) {

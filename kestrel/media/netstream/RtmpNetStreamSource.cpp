@@ -62,8 +62,9 @@ bool RtmpNetStreamSource::Seek(std::vector<AMFValue>& args) {
         return true;
     }
     s.NotifySeekStart(target);
-    // The server goes on from a key frame near the target; what is buffered is dropped.
-    s.playbackQueue.Restart(false, false);
+    // The server goes on from a key frame near the target; what is buffered is dropped, and
+    // so is what comes before the server began the stream again.
+    s.playbackQueue.Restart(true, false);
     s.ResetPlayback();
     s.seekTargetMs = target;
     s.heldTimeMs = target;
@@ -85,7 +86,7 @@ bool RtmpNetStreamSource::Pause(std::vector<AMFValue>& args) {
     if (!next && s.paused) {
         // The server sends the media again from the pause position; what the sound output
         // took ahead of it goes.
-        s.playbackQueue.Restart(false, false);
+        s.playbackQueue.Restart(true, false);
         s.zeroBufferQueue.Clear();
         s.DropSinkMedia();
         s.heldTimeMs = static_cast<int32_t>(s.timeSeconds * 1000);

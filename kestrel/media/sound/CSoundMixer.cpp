@@ -21,7 +21,27 @@ int16_t Saturate16(int32_t v) { return int16_t(std::clamp(v, -32768, 32767)); }
 
 }  // namespace
 
-CSoundMixer::~CSoundMixer() { FreeBuffers(); }
+namespace {
+// Mixers of the process whose output device is open.
+std::atomic<int32_t> gOpenMixerOutputs{0};
+} // namespace
+
+bool CSoundMixer::AnyOutputOpen() { return gOpenMixerOutputs.load() > 0; }
+
+void CSoundMixer::CountOpenOutput()
+{
+    const bool open = IsDeviceOpen();
+    if (open != countedOpen_)
+        gOpenMixerOutputs += open ? 1 : -1;
+    countedOpen_ = open;
+}
+
+CSoundMixer::~CSoundMixer()
+{
+    if (countedOpen_)
+        --gOpenMixerOutputs;
+    FreeBuffers();
+}
 
 void CSoundMixer::Init()
 {
@@ -85,6 +105,7 @@ void CSoundMixer::OpenOutput()
         playTime[0] = playTime[1] = 0;
         OpenDevice(&format);
     }
+    CountOpenOutput();
     initialised = true;
     opening = false;
     if (channels && channels->player && IsDeviceOpen())
@@ -96,6 +117,7 @@ void CSoundMixer::CloseSequence(bool keep)
     if (channels && channels->player)
         channels->player->AdjustSoundCount(false);
     CloseDevice(keep);
+    CountOpenOutput();
     for (SoundBuffer& b : soundBuffers)
         b.state = 0;
     for (CSoundChannel* c = channels; c; c = c->next)

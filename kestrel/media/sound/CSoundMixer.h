@@ -119,12 +119,18 @@ public:
     // the render thread: the enhanced microphone's echo to expect. None: nobody listens.
     using PlayedSoundListener = std::function<void(const int16_t* samples, int32_t frames, int32_t rate, int32_t channels)>;
     void SetPlayedSoundListener(PlayedSoundListener listener);
+    // Whether any mixer of the process has its output device open (the microphone's echo
+    // suppression).
+    static bool AnyOutputOpen();
 
 protected:
     // The close sequence: the device closes and the channels forget their play times.
     void CloseSequence(bool keep);
 
 private:
+    // Keeps the process's count of open outputs in step with this mixer's device.
+    void CountOpenOutput();
+    bool countedOpen_ = false;
     std::mutex playedSoundLock_;
     PlayedSoundListener playedSound_;
     void StopWhere(const std::function<bool(CSoundChannel*)>& match);

@@ -66,3 +66,60 @@ void SoundDescriptor::ClampSampleCount()
     if (sampleCount > capacitySamples)
         sampleCount = int32_t(std::lround(capacitySamples));
 }
+
+namespace {
+
+int32_t FormatSamples(uint32_t flags, int32_t p, int32_t current, int32_t framesPerPacket, int32_t rateKHz)
+{
+    const uint32_t codec = flags & 0xF0;
+    const int32_t shift = 3 - int32_t((flags >> 2) & 3);
+    const int32_t frameBytes = ((flags & 1) ? 2 : 1) * ((flags & 2) ? 2 : 1);
+    if (codec == 0x00 || codec == 0x30)
+        return p > 0 ? p / frameBytes : 1024 >> shift;
+    if (codec == 0x10)
+        return 2048 >> shift;
+    if (codec == 0x20 || codec == 0xA0)
+        return current;
+    if (codec >= 0x40 && codec <= 0x60) {
+        if (p > 0)
+            return p / 64 * 256;
+        if (codec == 0x40)
+            return 768;
+        if (codec == 0x50)
+            return 256;
+        static constexpr int32_t kRates[4] = {5512, 11025, 22050, 44100};
+        const int32_t rate = kRates[(flags >> 2) & 3];
+        int32_t n = rate <= 11000 ? 256 : 512;
+        if (rate > 20000)
+            n *= 2;
+        if (rate > 40000)
+            n *= 2;
+        return n;
+    }
+    if (codec == 0x70 || codec == 0x80)
+        return framesPerPacket * 80;
+    if (codec == 0xB0)
+        return framesPerPacket * (rateKHz < 9 ? 160 : 320);
+    return 1024;
+}
+
+} // namespace
+
+void SoundDescriptor::SetFormat(SoundDescriptor* d, uint8_t formatByte, int32_t payloadBytes, bool reset,
+                                int32_t framesPerPacket, int32_t rateKHz)
+{
+    if (reset)
+        *d = SoundDescriptor{.complete = true};
+    d->flags = formatByte;
+    d->sampleCount = FormatSamples(formatByte, payloadBytes, d->sampleCount, framesPerPacket, rateKHz);
+}
+
+int32_t SoundDescriptor::MessageSamples(uint32_t flags, int32_t payloadBytes, int32_t current)
+{
+    const uint32_t codec = flags & 0xF0;
+    if (codec == 0x70 || codec == 0x80)
+        return 160;
+    if (codec == 0xB0)
+        return 640;
+    return FormatSamples(flags, payloadBytes, current, 2, 16);
+}

@@ -32,4 +32,14 @@ struct SoundDescriptor {
     // Nellymoser and MP3; 0 for other codecs, which then keep their count) and lowers
     // sampleCount to it.
     void ClampSampleCount();
+
+    // A stream's format from a message's first byte and payload size (the bytes after that
+    // byte): with reset the descriptor is cleared first; sampleCount becomes the samples one
+    // message of that size holds (framesPerPacket and rateKHz size the G.711 and Speex
+    // packets).
+    static void SetFormat(SoundDescriptor* d, uint8_t formatByte, int32_t payloadBytes, bool reset,
+                          int32_t framesPerPacket, int32_t rateKHz);
+    // The samples one message of the format holds, by the same rules; G.711 messages hold 160
+    // and Speex messages 640. `current` is kept for codecs whose messages do not say (MP3, AAC).
+    static int32_t MessageSamples(uint32_t flags, int32_t payloadBytes, int32_t current);
 };

@@ -350,3 +350,35 @@ TEST(CoreMicrophone, EachConsumerGetsItsOwnMessage)
         EXPECT_EQ(t->packets[0]->Payload()[0], 0x52);
     }
 }
+
+// With echo suppression on, a plain device's samples are halved while the machine's own sound
+// is heard; the activity level is still the level before halving.
+TEST(CoreMicrophone, EchoSuppressionHalvesTheInputWhileTheMachinesSoundIsHeard)
+{
+    MicFeed feed;
+    CoreMicrophone mic(0, "Mic", 50, true, [&](CoreMicrophone& m) { return std::make_unique<MicFedDevice>(&m, &feed); });
+    std::atomic<bool> audible{false};
+    mic.SetOutputAudible([&] { return audible.load(); });
+    mic.SetSilenceLevel(2000, 0);
+    SoundTaker l;
+    mic.AddConsumer(&l);
+    struct Step {
+        bool audible;
+        bool suppression;
+        int16_t expected;
+    } steps[] = {{false, true, 1000}, {true, true, 500}, {true, false, 1000}, {false, false, 1000}};
+    size_t n = 0;
+    int32_t level = -2;
+    for (const Step& s : steps) {
+        audible = s.audible;
+        mic.SetUseEchoSuppression(s.suppression, true);
+        feed.Push(std::vector<int16_t>(256, 1000));
+        ASSERT_TRUE(l.WaitFor(++n));
+        std::lock_guard<std::mutex> hold(l.m);
+        EXPECT_EQ(l.buffers.back()[0], s.expected) << "audible " << s.audible << " suppression " << s.suppression;
+        if (level == -2)
+            level = mic.GetActivityLevel();
+        EXPECT_EQ(mic.GetActivityLevel(), level);
+    }
+    mic.RemoveConsumer(&l);
+}

@@ -11,6 +11,7 @@
 #include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/media/netstream/sound/NetStreamSoundSource.h"
 #include "kestrel/media/tests/NetStreamTestSupport.h"
+#include "kestrel/media/tests/SinkStreamFixture.h"
 #include "kestrel/net/rtmp/NetConnection.h"
 
 using nstest::FlvWriter;
@@ -19,7 +20,7 @@ namespace {
 
 
 
-class StreamClock : public ::testing::Test {
+class StreamClock : public nstest::SinkStreamTest {
 protected:
     void SetUp() override {
         connection.ConnectNull();
@@ -36,22 +37,9 @@ protected:
         stream.AppendBytes(flv.bytes.data() + (from ? 13 : 0), flv.bytes.size() - (from ? 13 : 0));
         if (end) stream.AppendBytesAction("endSequence");
     }
-    void Tick(int n = 1) {
-        for (int i = 0; i < n; ++i) {
-            host.now += 10;
-            stream.Service();
-        }
-    }
     void Hear(int64_t ms, bool starved = false) { sink.reading = {SoundClockReading::kPlaying, starved, ms}; }
     uint32_t LastVideo() const { return sink.video.empty() ? 0 : sink.video.back(); }
     uint32_t LastAudio() const { return sink.audio.empty() ? 0 : sink.audio.back(); }
-
-    nstest::SilentConnectionClient noStatus;
-    NetConnection connection{nullptr, &noStatus};
-    nstest::ManualHost host;
-    nstest::RecordingClient client;
-    nstest::ScriptedSoundSink sink;
-    NetStream stream{&connection, &host, &client};
 };
 
 TEST_F(StreamClock, TheTimeIsTheSoundsAndPicturesWaitForIt) {

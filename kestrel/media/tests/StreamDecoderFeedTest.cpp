@@ -373,5 +373,126 @@ TEST(StreamDecoderFeed, AnAppendedFilePlaysThroughTheVideoPipelineAsFfmpegDecode
     EXPECT_EQ(0, videoHost.buffers.load());
 }
 
+// A stream of a connection made with null, playing and asked to make its own decoder.
+class StreamDecoderSetup : public ::testing::Test {
+protected:
+    StreamDecoderSetup() {
+        connection.ConnectNull();
+        stream.DispatchCommand("play", {AMFValue::Null()});
+        stream.decoderRestartPending = true;
+    }
+    nstest::SilentConnectionClient status;
+    NetConnection connection{nullptr, &status};
+    nstest::ManualHost host;
+    nstest::RecordingClient client;
+    NetStream stream{&connection, &host, &client};
+};
+
+// The same file with sound, and a stream that makes its own decoder: from the queued messages
+// it takes the codecs (Sorenson Spark, MP3), makes and configures the pipeline with its own
+// video host once enough is buffered, and every picture comes out as ffmpeg decodes it while
+// the pipeline's sound comes out as PCM of the file's rate.
+TEST_F(StreamDecoderSetup, AStreamMakesItsOwnPipelineFromWhatItPlays) {
+    kestrel::testing::ScratchFolder dir;
+    ASSERT_TRUE(dir.made());
+    const std::string flv = dir / "spark.flv";
+    ASSERT_TRUE(videotest::Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i "
+                                 "sine=frequency=440:sample_rate=22050 -frames:v 40 -t 1.6 -c:v flv -q:v 4 -g 12 "
+                                 "-c:a libmp3lame -ar 22050 -ac 1 '" + flv + "'"));
+    const std::vector<uint8_t> bytes = videotest::ReadFile(flv);
+    const std::vector<videotest::YuvFrame> reference = videotest::FfmpegDecode(flv, dir / "ref.yuv", 176, 144);
+    ASSERT_EQ(40u, reference.size());
+
+    stream.AppendBytes(bytes.data(), bytes.size());
+    stream.AppendBytesAction("endSequence");
+    std::vector<videotest::YuvFrame> got;
+    size_t pcmBytes = 0;
+    for (int i = 0; i < 4000 && (got.size() < reference.size() || pcmBytes < 22050 * 2); ++i) {
+        host.now += 5;
+        stream.Service();
+        if (!stream.decoder) continue;
+        VideoFrame f{};
+        while (stream.decoder->GetVideoFrame(kNextFrame, f, true)) {
+            if (const YUVFrameBuffer* b = f.cpuBuffer)
+                got.push_back(videotest::CopyPlanes(b->planes.Y, b->planes.strideY, b->planes.U, b->planes.V,
+                                                    b->planes.strideU, int(b->width), int(b->height)));
+            stream.decoder->ReleaseVideoFrame(f);
+        }
+        // As a sound device would: a block every tick (the ring pads the end with silence).
+        uint8_t pcm[512];
+        AudioBlock block{pcm, sizeof pcm, 0, 0};
+        if (stream.decoder->PullAudio(&block)) pcmBytes += block.byteCount;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_NE(stream.decoder, nullptr) << client.Joined();
+    EXPECT_EQ(stream.streamFormat.videoCodec, kCodecSorenson);
+    EXPECT_EQ(stream.streamFormat.audioFormat, 32u);
+    EXPECT_EQ(stream.outputFormat.sampleRate, 22050u);
+    EXPECT_EQ(stream.outputFormat.channels, 1);
+    EXPECT_FALSE(stream.audioViaTranscoder);
+    ASSERT_EQ(reference.size(), got.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_GE(videotest::LumaPsnr(reference[i], got[i]), 45.0) << "frame " << i;
+    // Over a second of 16-bit mono sound at 22050 Hz.
+    EXPECT_GE(pcmBytes, 22050u * 2);
+    EXPECT_FALSE(client.Saw("NetStream.Play.Failed")) << client.Joined();
+}
+
+// Pictures of a codec no decoder takes fail the play: "NetStream.Play.Failed", then
+// "NetStream.Play.Stop", and the stream is closed.
+TEST_F(StreamDecoderSetup, ACodecNoDecoderTakesFailsThePlay) {
+    for (uint32_t t = 0; t < 1000; t += 40)
+        stream.playbackQueue.Enqueue(MakeMessage(9, t, {uint8_t(t == 0 ? 0x11 : 0x21), 1, 2, 3}), false);
+    for (int i = 0; i < 100 && !client.Saw("NetStream.Play.Stop"); ++i) {
+        host.now += 10;
+        stream.Service();
+    }
+    EXPECT_EQ(stream.videoCodecId, 1u);
+    EXPECT_EQ(stream.decoder, nullptr);
+    ASSERT_EQ(client.codes, (std::vector<std::string>{"NetStream.Play.Failed", "NetStream.Play.Stop"})) << client.Joined();
+    EXPECT_EQ(client.levels[0], "status");
+    EXPECT_EQ(stream.mode, NetStream::kIdle);
+}
+
+// The stream's format from its queue heads: the sound header byte (a little late sound gets a
+// marker at the pictures' time, much later or empty sound does not count), and the decoder's
+// queue limit from the buffer time.
+TEST_F(StreamDecoderSetup, TheFormatComesFromTheQueueHeads) {
+    const struct {
+        int64_t audioAt;  // -1: no sound
+        bool emptyAudio;
+        uint32_t expected;
+        bool marker;
+    } sounds[] = {{-1, false, kNoCodec, false}, {0, false, 0x2E, false},   {100, false, 0x2E, true},
+                  {300, false, kNoCodec, false}, {0, true, 175, false}};
+    for (const auto& c : sounds) {
+        NetStream fresh{&connection, &host, &client};
+        fresh.playbackQueue.Enqueue(MakeMessage(9, 1000, {0x12, 0, 0}), false);
+        if (c.audioAt >= 0)
+            fresh.playbackQueue.Enqueue(
+                MakeMessage(8, uint32_t(1000 + c.audioAt), c.emptyAudio ? std::vector<uint8_t>{} : std::vector<uint8_t>{0x2E, 1}),
+                false);
+        EXPECT_EQ(fresh.DetectAudioFormat(), c.expected) << c.audioAt;
+        ASSERT_EQ(fresh.pendingPayloads.Count(), c.marker ? 1u : 0u) << c.audioAt;
+        if (c.marker) {
+            EXPECT_EQ(fresh.pendingPayloads[0]->type, Payload::kAudioMarker);
+            EXPECT_EQ(fresh.pendingPayloads[0]->time, 1000u);
+        }
+        ASSERT_TRUE(fresh.PrepareStreamFormat());
+        EXPECT_EQ(fresh.streamFormat.videoCodec, kCodecSorenson);
+    }
+    const struct {
+        uint32_t bufferMs;
+        int32_t limit;
+    } limits[] = {{0, 0}, {1, 2000}, {349, 2000}, {350, 100}, {400, 100}, {1000, 650}, {2349, 1999}, {2350, 2000}, {9000, 2000}};
+    for (const auto& c : limits) {
+        NetStream fresh{&connection, &host, &client};
+        fresh.playbackQueue.SetBufferTime(c.bufferMs);
+        ASSERT_TRUE(fresh.PrepareStreamFormat());
+        EXPECT_EQ(fresh.streamFormat.queueLimit, c.limit) << c.bufferMs;
+        EXPECT_EQ(fresh.streamFormat.videoCodec, kNoCodec);
+        EXPECT_EQ(fresh.streamFormat.audioFormat, kNoCodec);
+    }
+}
+
 }  // namespace
 }  // namespace streamdecoderfeedtest

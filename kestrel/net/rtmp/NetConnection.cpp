@@ -15,7 +15,7 @@ const char kConnectSuccess[] = "NetConnection.Connect.Success";
 const char kConnectFailed[] = "NetConnection.Connect.Failed";
 const char kConnectRejected[] = "NetConnection.Connect.Rejected";
 const char kConnectClosed[] = "NetConnection.Connect.Closed";
-const char kCallFailed[] = "NetConnection.Call.Failed";
+const char kConnectNetworkChange[] = "NetConnection.Connect.NetworkChange";
 
 // The channel weight of the connection's own commands, as the stream engine's data channels.
 constexpr int32_t kCommandWeight = 10;
@@ -220,6 +220,16 @@ void NetConnection::Teardown() {
         if (handler) handler->HandleConnectionClosed();
 }
 
+bool NetConnection::OnNetworkChange(const std::function<bool(const std::string& address)>& hasAddress) {
+    if (!io_) return false;
+    Report(kConnectNetworkChange, kStatus, {});
+    // The report may have closed the connection.
+    if (!io_ || !io_->IsOpen()) return true;
+    const std::string local = io_->LocalAddress();
+    if (!local.empty() && hasAddress && !hasAddress(local)) io_->Fail("the local address " + local + " went away");
+    return true;
+}
+
 void NetConnection::Close() {
     const bool wasConnected = IsConnected();
     const bool had = io_ != nullptr || progressive_;
@@ -301,9 +311,19 @@ uint32_t NetConnection::CallEncoded(const std::string& name, ReplyHandler handle
     return id;
 }
 
-void NetConnection::Reply(double transactionId, bool isResult, const AMFValue& value) {
-    if (transactionId == 0 || !IsConnected()) return;
-    Send(MakeRtmpCommand(isResult ? "_result" : "_error", transactionId, {AMFValue::Null(), value}, objectEncoding_ >= 3));
+void NetConnection::AnswerServerCall(double transactionId, bool found, const AMFValue& result, uint32_t generation) {
+    if (transactionId == 0 || generation != generation_ || !IsConnected()) return;
+    Send(MakeCallAnswer(transactionId, found, result, objectEncoding_ >= 3));
+}
+
+bool NetConnection::AnswerPendingCall(const RtmpCommand& reply) {
+    if (reply.transactionId < 1 || reply.transactionId > 0xFFFFFFFF) return false;
+    auto it = pending_.find(uint32_t(reply.transactionId));
+    if (it == pending_.end()) return false;
+    ReplyHandler handler = std::move(it->second);
+    pending_.erase(it);
+    if (handler) handler(reply.name == "_result", reply);
+    return true;
 }
 
 bool NetConnection::CreateStream(std::function<void(bool ok, uint32_t streamId)> done) {
@@ -398,18 +418,7 @@ void NetConnection::HandleCommand(const RtmpCommand& command) {
     const std::string& name = command.name;
     if (name == "_result" || name == "_error") {
         if (awaitingConnect_ && command.transactionId == connectTransaction_) return HandleConnectReply(command);
-        if (command.transactionId < 1 || command.transactionId > 0xFFFFFFFF) return;
-        const uint32_t id = uint32_t(command.transactionId);
-        auto it = pending_.find(id);
-        if (it == pending_.end()) return;
-        ReplyHandler handler = std::move(it->second);
-        pending_.erase(it);
-        if (handler) handler(name == "_result", command);
-        else if (name == "_error") {
-            const AMFValue* info = command.Info();
-            Report(info ? info->GetString("code") : kCallFailed, kError, info ? info->GetString("description") : "",
-                   info ? *info : AMFValue());
-        }
+        AnswerPendingCall(command);
         return;
     }
     if (name == "onStatus") {

@@ -60,8 +60,8 @@ public:
     public:
         virtual void OnNetStatus(const Status& status) = 0;
         // A command the server sends to the connection's client object (a method of the
-        // application, "onBWDone"); answering a transaction id other than 0 is the client's
-        // (NetConnection::Reply).
+        // application, "onBWDone"); a transaction id other than 0 asks for an answer, which the
+        // client gives once the method ran (NetConnection::AnswerServerCall), later if need be.
         virtual void OnServerCall(const RtmpCommand& command) { (void)command; }
         // A shared-object message (types 19 and 16) for the connection's remote shared objects.
         virtual void OnSharedObjectMessage(const RtmpMessage& message) { (void)message; }
@@ -107,6 +107,10 @@ public:
     void ConnectNull();
     // Ends the connection; an accepted one reports "NetConnection.Connect.Closed".
     void Close();
+    // The machine's network addresses changed: a connection with a network side reports
+    // "NetConnection.Connect.NetworkChange" and, when the address of its end is no longer one of
+    // the machine's (`hasAddress` says), fails. False for a connection without a network side.
+    bool OnNetworkChange(const std::function<bool(const std::string& address)>& hasAddress);
 
     // The client goes (null) or changes; reports after it reach the new one.
     void SetClient(Client* client) { client_ = client; }
@@ -123,8 +127,14 @@ public:
     // handler gets transaction id 0.
     uint32_t Call(const std::string& name, ReplyHandler handler, const std::vector<AMFValue>& arguments);
     uint32_t CallEncoded(const std::string& name, ReplyHandler handler, const uint8_t* arguments, size_t length);
-    // Answers a server call.
-    void Reply(double transactionId, bool isResult, const AMFValue& value);
+    // Answers a server call: the method's result when the client has the method (found),
+    // else "NetConnection.Call.Failed". Nothing for transaction id 0 or once the connection the
+    // call came on has ended (`generation` is the one the call came in, CallGeneration()).
+    void AnswerServerCall(double transactionId, bool found, const AMFValue& result, uint32_t generation);
+    uint32_t CallGeneration() const { return generation_; }
+    // Hands a "_result" or "_error" to the pending call of its transaction id (a reply may come
+    // on a stream's id too); false when no call waits for it.
+    bool AnswerPendingCall(const RtmpCommand& reply);
     // Asks the server for a stream id.
     bool CreateStream(std::function<void(bool ok, uint32_t streamId)> done);
 

@@ -62,6 +62,19 @@ void NetConnectionIO::Close() {
     if (transport_) transport_->Close();
 }
 
+void NetConnectionIO::Fail(const std::string& why) {
+    {
+        std::lock_guard<std::recursive_mutex> hold(lock_);
+        if (state_ == State::kClosed) return;
+        state_ = State::kClosed;
+        Post(Event{Event::kFault, nullptr, why});
+    }
+    // Outside the lock, as in Close.
+    if (transport_) transport_->Close();
+}
+
+std::string NetConnectionIO::LocalAddress() { return transport_ ? transport_->LocalAddress() : std::string(); }
+
 bool NetConnectionIO::IsOpen() {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     return state_ == State::kOpen;

@@ -45,6 +45,10 @@ public:
     bool Start(const std::string& host, uint16_t port, uint32_t epochMs);
     // Ends the attempt; no event is added after it returns.
     void Close();
+    // Ends an attempt that has not ended yet as failed: its fault event, then the transport goes.
+    void Fail(const std::string& why);
+    // The numeric address of this end of the transport; empty while not known.
+    std::string LocalAddress();
     // Moves what the chunk scheduler holds into the transport while it takes more.
     void Pump();
     void SendControl(std::unique_ptr<RtmpMessage> message);

@@ -107,6 +107,13 @@ std::unique_ptr<RtmpMessage> MakeRtmpCommandBytes(const std::string& name, doubl
     return MessageOf(amf3 ? kRtmpCommandAmf3 : kRtmpCommand, body);
 }
 
+std::unique_ptr<RtmpMessage> MakeCallAnswer(double transactionId, bool found, const AMFValue& result, bool amf3) {
+    if (found) return MakeRtmpCommand("_result", transactionId, {AMFValue::Null(), result}, amf3);
+    const AMFValue failed = AMFValue::Object(
+        {{"code", AMFValue::String("NetConnection.Call.Failed")}, {"level", AMFValue::String("error")}});
+    return MakeRtmpCommand("_error", transactionId, {AMFValue::Null(), failed}, amf3);
+}
+
 std::unique_ptr<RtmpMessage> MakeRtmpData(const std::vector<AMFValue>& values, bool amf3) {
     std::vector<uint8_t> body = EncodeMessageValues(values, amf3);
     if (amf3) body.insert(body.begin(), 0);

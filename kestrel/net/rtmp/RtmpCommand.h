@@ -50,5 +50,9 @@ std::unique_ptr<RtmpMessage> MakeRtmpCommand(const std::string& name, double tra
 std::unique_ptr<RtmpMessage> MakeRtmpCommandBytes(const std::string& name, double transactionId,
                                                   const AMFValue& commandObject, const uint8_t* arguments,
                                                   size_t length, bool amf3);
+// The answer to a server's call of a client method: "_result" with the method's result when
+// the client has the method, else "_error" with a "NetConnection.Call.Failed" information
+// object.
+std::unique_ptr<RtmpMessage> MakeCallAnswer(double transactionId, bool found, const AMFValue& result, bool amf3);
 // A data message: the values (a name first).
 std::unique_ptr<RtmpMessage> MakeRtmpData(const std::vector<AMFValue>& values, bool amf3);

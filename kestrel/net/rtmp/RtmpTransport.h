@@ -33,6 +33,8 @@ public:
     virtual size_t QueuedOutput() = 0;
     // Ends the stream; no listener call follows once it returns.
     virtual void Close() = 0;
+    // The numeric address of this end once connected; empty when it is not known.
+    virtual std::string LocalAddress() { return std::string(); }
 };
 
 class RtmpTransportFactory {

@@ -87,6 +87,11 @@ void RtmpSocketTransport::Close() {
     socket_ = nullptr;
 }
 
+std::string RtmpSocketTransport::LocalAddress() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return socket_ ? socket_->LocalAddress() : std::string();
+}
+
 std::unique_ptr<RtmpTransport> RtmpSocketTransportFactory::CreateTransport(bool secure) {
     return std::make_unique<RtmpSocketTransport>(player_, secure);
 }

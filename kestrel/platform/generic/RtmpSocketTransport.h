@@ -28,6 +28,7 @@ public:
     bool Send(const uint8_t* bytes, size_t length) override;
     size_t QueuedOutput() override;
     void Close() override;
+    std::string LocalAddress() override;
 
 private:
     CorePlayer* player_;

@@ -169,6 +169,11 @@ std::string ThreadedSocket::PeerAddress() const {
     return peerAddress_;
 }
 
+std::string ThreadedSocket::LocalAddress() const {
+    std::lock_guard<std::mutex> hold(socketMutex_);
+    return localAddress_;
+}
+
 int ThreadedSocket::ConnectTcp() {
     addrinfo* found = nullptr;
     std::string service = std::to_string(port_);
@@ -204,6 +209,15 @@ int ThreadedSocket::ConnectTcp() {
             if (::getnameinfo(a->ai_addr, a->ai_addrlen, numeric, sizeof numeric, nullptr, 0, NI_NUMERICHOST) == 0) {
                 std::lock_guard<std::mutex> hold(socketMutex_);
                 peerAddress_ = numeric;
+            }
+            // The address of this end, which a change of the machine's addresses may take away.
+            sockaddr_storage local{};
+            socklen_t localLength = sizeof local;
+            if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0 &&
+                ::getnameinfo(reinterpret_cast<sockaddr*>(&local), localLength, numeric, sizeof numeric, nullptr, 0,
+                              NI_NUMERICHOST) == 0) {
+                std::lock_guard<std::mutex> hold(socketMutex_);
+                localAddress_ = numeric;
             }
             break;
         }

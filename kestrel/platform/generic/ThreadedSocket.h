@@ -53,6 +53,8 @@ public:
     uint16_t Port() const { return port_; }
     // The numeric address the socket connected to ("10.0.0.1", "::1"); empty until connected.
     std::string PeerAddress() const;
+    // The numeric address of this end of the connection; empty until connected.
+    std::string LocalAddress() const;
     // Why the connection failed or ended badly; empty when it did not.
     std::string LastError() const;
 
@@ -103,6 +105,7 @@ private:
     bool shutDown_ = false;
     std::string lastError_;
     std::string peerAddress_;
+    std::string localAddress_;
 
     std::mutex outputMutex_;
     ChunkedByteQueue output_;

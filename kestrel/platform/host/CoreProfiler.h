@@ -88,6 +88,9 @@ public:
     // logs folder given, appends them to the log file there (the folder is made when missing).
     // Negative when sending to the tool failed.
     static int32_t FlushLog(const char* logsFolder);
+    // FlushLog into the logs folder SetLogsFolder named (no file without one): what every tick
+    // does, with the server or without.
+    static int32_t FlushPendingLog();
     static void SetClientSink(ProfilerClientSink* sink);
     static bool ClientConnected();
 

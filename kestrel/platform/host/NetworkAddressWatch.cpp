@@ -2,6 +2,8 @@
 
 #include <glib-unix.h>
 #include <glib.h>
+#include <ifaddrs.h>
+#include <netdb.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
@@ -99,4 +101,22 @@ bool NetworkAddressWatch::HoldsAddressChange(const uint8_t* bytes, size_t length
         if (address->ifa_family == AF_INET || address->ifa_family == AF_INET6) return true;
     }
     return false;
+}
+
+bool NetworkAddressWatch::MachineHasAddress(const std::string& address) {
+    auto bare = [](const std::string& text) { return text.substr(0, text.find('%')); };
+    const std::string wanted = bare(address);
+    if (wanted.empty()) return false;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return false;
+    bool found = false;
+    for (ifaddrs* a = list; a && !found; a = a->ifa_next) {
+        if (!a->ifa_addr || (a->ifa_addr->sa_family != AF_INET && a->ifa_addr->sa_family != AF_INET6)) continue;
+        const socklen_t length = a->ifa_addr->sa_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+        char numeric[NI_MAXHOST];
+        if (::getnameinfo(a->ifa_addr, length, numeric, sizeof numeric, nullptr, 0, NI_NUMERICHOST) == 0)
+            found = bare(numeric) == wanted;
+    }
+    ::freeifaddrs(list);
+    return found;
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 typedef struct _GMainContext GMainContext;
 typedef struct _GSource GSource;
@@ -28,6 +29,9 @@ public:
     // Whether the datagram holds a well-formed message that an IPv4 or IPv6 address was added
     // or removed. A message whose length runs past the datagram ends the walk.
     static bool HoldsAddressChange(const uint8_t* bytes, size_t length);
+    // Whether a numeric IPv4 or IPv6 address (an IPv6 zone after "%" ignored) is one of the
+    // machine's interface addresses now.
+    static bool MachineHasAddress(const std::string& address);
 
 private:
     friend struct NetworkAddressWatchSource;

@@ -23,16 +23,19 @@ void CoreProfiler::Tick(CorePlayer* player) {
     ProfilerState& p = TheProfiler();
     if (!p.serverEnabled.load()) {
         StartLog();
-        std::string folder;
-        {
-            std::lock_guard<std::mutex> lock(gLogsFolderMutex);
-            folder = gLogsFolder;
-        }
-        (void)player;
-        FlushLog(folder.empty() ? nullptr : folder.c_str());
+        FlushPendingLog();
         return;
     }
     if (void (*serverTick)(CorePlayer*) = gServerTick.load()) serverTick(player);
+}
+
+int32_t CoreProfiler::FlushPendingLog() {
+    std::string folder;
+    {
+        std::lock_guard<std::mutex> lock(gLogsFolderMutex);
+        folder = gLogsFolder;
+    }
+    return FlushLog(folder.empty() ? nullptr : folder.c_str());
 }
 
 double CoreProfiler::PollIntervalMs() { return TheProfiler().speed.load(); }

@@ -1,13 +1,17 @@
 #include "kestrel/platform/host/SdlAudioOutputDeviceManager.h"
 
+#include "kestrel/media/sound/StreamAudioRegistry.h"
 #include "kestrel/platform/host/SdlSoundOutput.h"
 
 SdlAudioOutputDeviceManager::SdlAudioOutputDeviceManager(SdlSoundOutput& output) : output_(output) {
     output_.chooseDevice = [this] { return DeviceToOpen(); };
     output_.WatchOutputDevices(true);
+    // Received streams and local microphone playback open the chosen device too.
+    StreamAudioRegistry::Shared().SetDeviceChooser([this] { return DeviceToOpen(); });
 }
 
 SdlAudioOutputDeviceManager::~SdlAudioOutputDeviceManager() {
+    StreamAudioRegistry::Shared().SetDeviceChooser(nullptr);
     output_.WatchOutputDevices(false);
     output_.chooseDevice = nullptr;
 }

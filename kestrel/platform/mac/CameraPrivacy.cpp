@@ -3,7 +3,10 @@
 #include <memory>
 
 #include "kestrel/platform/host/CameraDeviceList.h"
+#include "kestrel/media/sound/CSoundMixer.h"
+#include "kestrel/media/sound/StreamAudioRegistry.h"
 #include "kestrel/platform/host/SdlMicrophone.h"
+#include "kestrel/platform/host/SdlStreamAudioOutput.h"
 #include "kestrel/platform/host/UserDefaults.h"
 #include "kestrel/platform/mac/ModalDialogs.h"
 
@@ -51,9 +54,24 @@ avm1::MicrophoneServices DesktopMicrophoneServices()
     // The process's microphones, kept for its life as the cameras are.
     static SdlMicrophoneEnumerator enumerator;
     static MicrophoneDeviceList devices(&enumerator);
+    // Local playback of microphones (and the stream players' outputs, which follow the
+    // enhanced mode) over SDL devices of their own.
+    static const bool wired = [] {
+        StreamAudioRegistry& registry = StreamAudioRegistry::Shared();
+        if (!registry.HasSystemOutputs())
+            registry.SetSystemOutputs(SdlStreamAudioOutputs());
+        registry.SetEnhancedAudio(&devices.Enhanced());
+        devices.Enhanced().SetStreamAudio(&registry);
+        // Echo suppression hears the machine's own sound: a mixer's open output, or a stream
+        // audio player that is not silent.
+        devices.SetOutputAudible([] { return CSoundMixer::AnyOutputOpen() || !StreamAudioRegistry::Shared().AllSilent(); });
+        return true;
+    }();
+    (void)wired;
     avm1::MicrophoneServices s;
     s.devices = &devices;
     s.enumerator = &enumerator;
+    s.streamAudio = &StreamAudioRegistry::Shared();
     s.captureDenied = AskOnce("This movie asks to use your microphone.");
     return s;
 }

@@ -25,6 +25,7 @@
 #include "kestrel/platform/mac/DisplayListScreen.h"
 #include "kestrel/platform/mac/EmptyPlayerWindow.h"
 #include "kestrel/platform/mac/FSCommands.h"
+#include "kestrel/platform/mac/HostAddressWatcher.h"
 #include "kestrel/platform/mac/LoadProgressWindow.h"
 #include "kestrel/platform/mac/MacURLStreamProvider.h"
 #include "kestrel/platform/mac/MacViewClientWindowed.h"
@@ -803,6 +804,8 @@ std::unique_ptr<MoviePlayback> ShellApplication::NewPlayback(PlatformPlayer** pl
     // The player shares the collector of the movie's scripts, and is there before the movie's
     // first frame, whose sounds play through it.
     *player = new PlatformPlayer(&globals_, playback->Collector(), nullptr);
+    // Its streaming connections follow the machine's addresses on the window's loop.
+    (*player)->addressWatcherFactory = &HostAddressWatcher::Create;
     playback->Scripts().LinkSound(**player);
     // The movie's sandbox and what its scripts load are the player's from its first frame on.
     (*player)->SetDisplayHost(playback->List());

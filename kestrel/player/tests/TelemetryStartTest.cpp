@@ -15,8 +15,12 @@
 #include "kestrel/debugger/telemetry/TelemetryTransport.h"
 #include "kestrel/debugger/telemetry/tests/TelemetryReceiver.h"
 #include "kestrel/debugger/telemetry/tests/TlmRecordDecoder.h"
+#include "kestrel/media/netstream/NetStream.h"
+#include "kestrel/media/tests/NetStreamTestSupport.h"
+#include "kestrel/net/rtmp/NetConnection.h"
 #include "kestrel/platform/generic/SocketBufferBytes.h"
 #include "kestrel/player/PlatformGlobals.h"
+#include "kestrel/player/PlayerNetStreams.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
 #include "kestrel/swf/tests/RecordingHost.h"
 
@@ -31,6 +35,13 @@ protected:
     void Configure(const std::string& text) {
         std::ofstream out(home / ".telemetry.cfg");
         out << text;
+    }
+    // A player that reports to the receiver.
+    TestPlayer* MakeReportingPlayer(tlmtest::Receiver& receiver) {
+        Configure("TelemetryAddress=127.0.0.1:" + std::to_string(receiver.Port()) + "\n");
+        TestPlayer* p = MakePlayer();
+        EXPECT_NE(nullptr, p->playerTelemetry);
+        return p;
     }
     kestrel::testing::ScratchFolder home;
     kestrel::testing::ScopedVariable homeVariable{"HOME", home.path()};
@@ -205,6 +216,94 @@ TEST_F(TelemetryStartTest, OneTickSendsTheBitmapAndSocketMemory) {
     const uint64_t kb = std::stoull(shared->substr(sharedName.size()));
     EXPECT_GE(kb, 10240u);
     EXPECT_LT(kb, 10240u + 1024u);
+}
+
+// A stream that holds 200 KB of sound it has not played: it is never serviced.
+struct BufferedStream {
+    BufferedStream() {
+        connection.ConnectNull();
+        stream = std::make_unique<NetStream>(&connection, &host, &client);
+        stream->DispatchCommand("play", {AMFValue::Null()});
+        nstest::FlvWriter flv;
+        for (uint32_t t = 0; t < 100; ++t) flv.Audio(t * 20, 2048);
+        stream->AppendBytes(flv.bytes.data(), flv.bytes.size());
+    }
+    nstest::SilentConnectionClient noStatus;
+    NetConnection connection{nullptr, &noStatus};
+    nstest::ManualHost host;
+    nstest::RecordingClient client;
+    std::unique_ptr<NetStream> stream;
+};
+
+// The last value the receiver got of each named counter (-1 for one that never came), once
+// `done` accepts them or a bound far above what any machine needs has passed.
+template <class Done>
+std::vector<int64_t> ReceivedValues(TestPlayer* p, tlmtest::Receiver& receiver, const std::vector<std::string>& names,
+                                    Done done) {
+    auto lastValueOf = [](const std::vector<std::string>& records, const std::string& name) -> int64_t {
+        const std::string head = ".value{name='" + name + "',value=";
+        int64_t value = -1;
+        for (const std::string& r : records)
+            if (r.rfind(head, 0) == 0) value = std::stoll(r.substr(head.size()));
+        return value;
+    };
+    std::vector<int64_t> values(names.size(), -1);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done(values) && std::chrono::steady_clock::now() < end) {
+        p->telemetrySession->Flush();
+        p->telemetryTransport->PollSocket();
+        receiver.Poll();
+        const std::vector<std::string> records = tlmtest::DecodeRecords(receiver.received);
+        for (size_t i = 0; i < names.size(); ++i) values[i] = lastValueOf(records, names[i]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return values;
+}
+
+// What a playing stream holds in its buffer is the player's network memory, and its messages are
+// counted in the process's shared network memory as well.
+TEST_F(TelemetryStartTest, AStreamsBufferedMessagesAreNetworkMemory) {
+    tlmtest::Receiver receiver;
+    TestPlayer* p = MakeReportingPlayer(receiver);
+    ASSERT_NE(nullptr, p->playerTelemetry);
+    BufferedStream buffered;
+    std::shared_ptr<PlayerNetStreams> streams = PlayerNetStreams::Of(p);
+    streams->AddStream(buffered.stream.get());
+    const uint64_t bufferedKB = streams->BufferedBytes() / 1024;
+    ASSERT_GE(bufferedKB, 195u);
+    p->playerTelemetry->Tick();
+    streams->RemoveStream(buffered.stream.get());
+
+    const std::vector<int64_t> v = ReceivedValues(p, receiver, {".mem.network.shared", ".mem.network"}, [&](auto& got) {
+        return got[0] >= int64_t(bufferedKB) && got[1] >= int64_t(bufferedKB) + got[0] - 64;
+    });
+    const int64_t shared = v[0], network = v[1];
+    // The shared part holds the messages (and whatever sockets hold); the player's own adds the
+    // stream's buffer to what of the shared part is not the session's own transport.
+    EXPECT_GE(shared, int64_t(bufferedKB));
+    EXPECT_GE(network, int64_t(bufferedKB) + shared - 64) << "shared " << shared;
+}
+
+// Another player's streams count with its memory, as they were at its last network tick.
+TEST_F(TelemetryStartTest, AnotherPlayersStreamsCountAmongTheOtherInstances) {
+    TestPlayer* other = MakePlayer();  // made before the configuration: no telemetry of its own
+    tlmtest::Receiver receiver;
+    TestPlayer* p = MakeReportingPlayer(receiver);
+    ASSERT_NE(nullptr, p->playerTelemetry);
+    BufferedStream buffered;
+    std::shared_ptr<PlayerNetStreams> streams = PlayerNetStreams::Of(other);
+    streams->AddStream(buffered.stream.get());
+    streams->Service();
+    const uint32_t otherKB = PlayerNetStreams::LastBufferedKB(other);
+    EXPECT_GE(otherKB, 100u);
+    p->playerTelemetry->Tick();
+    streams->RemoveStream(buffered.stream.get());
+
+    // The start records carried the figure before the stream; the tick's is the last.
+    const int64_t least = int64_t(other->gc->policy.getPageCount() * 4 + otherKB);
+    const int64_t others =
+        ReceivedValues(p, receiver, {".mem.otherinstances"}, [&](auto& got) { return got[0] >= least; })[0];
+    EXPECT_GE(others, least);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core/tests/CoreHeapFixture.h"
+#include "kestrel/net/security/SecurityContextTable.h"
+#include "kestrel/net/security/UrlPermissionRequest.h"
 #include "kestrel/swf/URLStream.h"
 #include "kestrel/swf/tests/RecordingHost.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
@@ -49,6 +51,22 @@ public:
     {
         refused.push_back(std::to_string(id) + " " + url);
     }
+    void RunAtNextPump(std::function<void()> work) override
+    {
+        if (deferWork)
+            later.push_back(std::move(work));
+        else
+            work();
+    }
+    void Pump()
+    {
+        std::vector<std::function<void()>> work;
+        work.swap(later);
+        for (auto& w : work)
+            w();
+    }
+    bool deferWork = false;
+    std::vector<std::function<void()>> later;
 
     RecordingHost host;
     ScriptThread holder{&host};
@@ -370,6 +388,233 @@ TEST_F(URLStreamTest, TheSweepDeletesTheProviderWithItsStream)
     EXPECT_EQ(stream, URLStream::FindById(list_.get(), id, true));
     list_->Purge(nullptr);
     EXPECT_EQ(nullptr, URLStream::FindById(list_.get(), id, true));
+}
+
+// A movie of a.example reads data from b.example: the sandbox leaves that to b's policy file,
+// whose verdict the test gives when it likes. Until then the consumer holds what arrives.
+class HeldDataLoadTest : public URLStreamTest {
+protected:
+    void SetUp() override
+    {
+        URLStreamTest::SetUp();
+        table.Init(&config, &state);
+        state.policyCheck = [this](std::unique_ptr<UrlPermissionRequest> r) { parked.push_back(std::move(r)); };
+        host.host.securityTable = &table;
+        requester.url = "http://a.example/m.swf";
+        UrlResolution where;
+        where.Set(requester.url);
+        requester.securityContext = table.CreateContext(where, 8, false, SecurityContextTable::kLoadNormal, &requester);
+        ASSERT_TRUE(requester.securityContext);
+    }
+    void TearDown() override
+    {
+        parked.clear();
+        requester.securityContext.reset();
+        table.Destroy();
+        URLStreamTest::TearDown();
+    }
+    // What a loading object hears.
+    struct Progress : DataLoadListener {
+        void OnDataProgress(int64_t loaded, int64_t total) override
+        {
+            lines.push_back("progress " + std::to_string(loaded) + "/" + std::to_string(total));
+        }
+        void OnDataHTTPStatus(int32_t) override {}
+        void OnDataLoaded(const std::string* text) override { lines.push_back(text ? "loaded" : "failed"); }
+        std::vector<std::string> lines;
+    };
+
+    URLStream* StartDataLoad(std::shared_ptr<Progress> listener = nullptr)
+    {
+        auto* stream = new URLStream(&host);
+        auto security = std::make_unique<UrlStreamSecurity>(UrlStreamSecurity::kDataLoad, &requester);
+        stream->SetRequest("http://b.example/data.txt", {}, {}, nullptr,
+                           listener ? LoadTarget::Object(listener) : LoadTarget::Path("/holder"), loadflags::kVariables,
+                           std::move(security), {}, 8);
+        started = stream->Start();
+        return stream;
+    }
+    void Verdict(bool allowed)
+    {
+        ASSERT_EQ(1u, parked.size());
+        std::unique_ptr<UrlPermissionRequest> r = std::move(parked.front());
+        parked.clear();
+        UrlPermissionRequest::Complete(std::move(r), allowed);
+    }
+    static std::string Text(ScriptPlayer* movie) { return movie->GetLoadedText(); }
+
+    SecurityConfiguration config;
+    SecurityPlayerState state;
+    SecurityContextTable table;
+    ScriptPlayer requester{&host.host};
+    std::vector<std::unique_ptr<UrlPermissionRequest>> parked;
+    const std::vector<uint8_t> body = {'a', '=', '1', '&', 'b', '=', '2'};
+};
+
+TEST_F(HeldDataLoadTest, TheEndWaitsForTheVerdictAndThenEndsTheLoadWithItsEvents)
+{
+    auto listener = std::make_shared<Progress>();
+    URLStream* stream = StartDataLoad(listener);
+    ASSERT_TRUE(started);
+    ScriptPlayer* consumer = stream->GetTarget();
+    ASSERT_NE(nullptr, consumer);
+    EXPECT_EQ(ScriptPlayer::kHoldEnd, consumer->HoldKind());
+    stream->NotifyPlayer(0);
+    stream->OnTotalLength(int64_t(body.size()));
+    stream->OnData(body.data(), 3);
+    stream->OnData(body.data() + 3, int32_t(body.size() - 3));
+    stream->OnClose();
+    // The bytes came in; the end did not finish the load, and the transfer waits.
+    EXPECT_EQ(int32_t(body.size()), consumer->bytesReceived);
+    EXPECT_TRUE(consumer->EndSeenWhileHeld());
+    EXPECT_FALSE(consumer->loadComplete);
+    EXPECT_FALSE(host.provider->cancelled.load());
+    EXPECT_EQ(listener->lines, (std::vector<std::string>{"progress 3/7", "progress 7/7"}));
+    Verdict(true);
+    EXPECT_EQ(ScriptPlayer::kHoldNone, consumer->HoldKind());
+    EXPECT_EQ("a=1&b=2", Text(consumer));
+    EXPECT_TRUE(consumer->loadComplete);
+    // The close the verdict replayed ended the transfer.
+    EXPECT_TRUE(host.provider->cancelled.load());
+    EXPECT_TRUE(host.refused.empty());
+    EXPECT_EQ(listener->lines.size(), 2u);
+}
+
+TEST_F(HeldDataLoadTest, AVerdictBeforeTheEndLetsTheLoadEndByItself)
+{
+    URLStream* stream = StartDataLoad();
+    ScriptPlayer* consumer = stream->GetTarget();
+    ASSERT_NE(nullptr, consumer);
+    stream->NotifyPlayer(0);
+    stream->OnData(body.data(), 3);
+    Verdict(true);
+    EXPECT_EQ(ScriptPlayer::kHoldNone, consumer->HoldKind());
+    EXPECT_FALSE(consumer->loadComplete);
+    stream->OnData(body.data() + 3, int32_t(body.size() - 3));
+    stream->OnClose();
+    EXPECT_TRUE(consumer->loadComplete);
+    EXPECT_EQ("a=1&b=2", Text(consumer));
+}
+
+// A refusal reports and fails the load: at once when it comes inside a call of the stream, at
+// the player's next pump when it comes later (with a policy file's end), so that no load event
+// runs inside the call that brings it.
+TEST_F(HeldDataLoadTest, ARefusalReportsAndFailsTheLoadAtOnceOrAtTheNextPump)
+{
+    for (bool late : {false, true}) {
+        SCOPED_TRACE(late);
+        host.refused.clear();
+        host.deferWork = late;
+        auto listener = std::make_shared<Progress>();
+        URLStream* stream = StartDataLoad(listener);
+        ScriptPlayer* consumer = stream->GetTarget();
+        ASSERT_NE(nullptr, consumer);
+        stream->NotifyPlayer(0);
+        stream->OnData(body.data(), int32_t(body.size()));
+        stream->OnClose();
+        Verdict(false);
+        if (late) {
+            EXPECT_TRUE(host.refused.empty());
+            EXPECT_EQ(ScriptPlayer::kHoldEnd, consumer->HoldKind());
+            EXPECT_FALSE(host.provider->cancelled.load());
+            host.Pump();
+        }
+        EXPECT_EQ(std::vector<std::string>{"3 http://b.example/data.txt"}, host.refused);
+        EXPECT_FALSE(consumer->loadComplete);
+        EXPECT_EQ(ScriptPlayer::kHoldNone, consumer->HoldKind());
+        EXPECT_TRUE(host.provider->cancelled.load());
+        ASSERT_FALSE(listener->lines.empty());
+        EXPECT_EQ(listener->lines.back(), "failed");
+    }
+}
+
+TEST_F(HeldDataLoadTest, AVerdictAfterTheStreamWentFindsNothingToDo)
+{
+    URLStream* stream = StartDataLoad();
+    ScriptPlayer* consumer = stream->GetTarget();
+    ASSERT_NE(nullptr, consumer);
+    stream->OnData(body.data(), int32_t(body.size()));
+    stream->Abandon();
+    EXPECT_EQ(ScriptPlayer::kHoldNone, consumer->HoldKind());
+    list_->CancelAll();
+    list_->Purge(nullptr);
+    Verdict(true);
+    EXPECT_FALSE(consumer->loadComplete);
+}
+
+// A movie held by hand, without a stream: the verdict completes it itself.
+TEST_F(URLStreamTest, AHeldMovieFinishesItsOwnLoadAtTheVerdict)
+{
+    const std::vector<uint8_t> movie = Movie();
+    struct Case {
+        const char* name;
+        int32_t kind;
+        bool endFirst;
+        bool allowed;
+        int32_t receivedBeforeVerdict;
+        bool completed;
+    } cases[] = {
+        {"data held, end seen, allowed", ScriptPlayer::kHoldData, true, true, 0, true},
+        {"data held, end seen, refused", ScriptPlayer::kHoldData, true, false, 0, false},
+        {"end held, allowed before the end", ScriptPlayer::kHoldEnd, false, true, int32_t(movie.size()), true},
+        {"end held, end seen, allowed", ScriptPlayer::kHoldEnd, true, true, int32_t(movie.size()), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptPlayer* m = host.OpenLayer(1, nullptr);
+        m->HoldForPermission(c.kind);
+        m->PushStreamData(movie.data(), int32_t(movie.size()));
+        EXPECT_EQ(c.receivedBeforeVerdict, m->bytesReceived);
+        if (c.endFirst) {
+            m->FinishStreamData();
+            m->StreamComplete(true);
+            EXPECT_FALSE(m->loadComplete);
+            EXPECT_TRUE(m->EndSeenWhileHeld());
+        }
+        m->ResumeAfterPermission(c.allowed);
+        if (!c.endFirst) {
+            m->FinishStreamData();
+            m->StreamComplete(true);
+        }
+        EXPECT_EQ(c.completed, m->loadComplete);
+        EXPECT_EQ(c.completed ? int32_t(movie.size()) : 0, m->bytesReceived);
+        EXPECT_EQ(c.completed, m->started);
+    }
+    // A refusal after the load completed changes nothing.
+    ScriptPlayer* done = host.OpenLayer(2, nullptr);
+    done->PushStreamData(movie.data(), int32_t(movie.size()));
+    done->FinishStreamData();
+    done->StreamComplete(true);
+    done->HoldForPermission(ScriptPlayer::kHoldEnd);
+    done->ResumeAfterPermission(false);
+    EXPECT_TRUE(done->loadComplete);
+    EXPECT_TRUE(done->started);
+}
+
+// The verdict of an import's permission check finds its two movies by their handles: an
+// importer that went hears nothing, an exporter that went leaves the import refused.
+TEST_F(URLStreamTest, AnImportVerdictAfterAMovieWentBindsNothing)
+{
+    ScriptPlayer* importer = host.OpenLayer(1, nullptr);
+    ScriptPlayer* exporter = host.OpenLayer(2, nullptr);
+    ScriptPlayerHandle* importerHandle = importer->GetMovieHandle();
+    ScriptPlayerHandle* exporterHandle = exporter->GetMovieHandle();
+    importerHandle->Retain();
+    exporterHandle->Retain();
+    importer->importCheckPending = true;
+    importer->pendingImportLevel = 2;
+    // The exporter goes first: the verdict, even an allowing one, ends the import refused.
+    host.movies.back().reset();
+    ScriptPlayer::ImportAssetsPermissionDone(importerHandle, exporterHandle, true);
+    EXPECT_FALSE(importer->importCheckPending);
+    EXPECT_EQ(importer->pendingImportLevel, -1);
+    // Then the importer: a verdict finds nobody.
+    importer->importCheckPending = true;
+    host.movies.clear();
+    ScriptPlayer::ImportAssetsPermissionDone(importerHandle, exporterHandle, true);
+    EXPECT_EQ(importerHandle->target, nullptr);
+    importerHandle->Release();
+    exporterHandle->Release();
 }
 
 } // namespace

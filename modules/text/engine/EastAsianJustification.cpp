@@ -91,6 +91,34 @@ const SpacingRule* GetDefaultRule(const EastAsianJustificationRules*) { return &
 
 bool AllowsExtraSpace(const EastAsianJustificationRules*, uint32_t a, uint32_t b) { return a != 1 && b != 1 && b != 2; }
 
+void ChooseAdjustment(const EastAsianJustificationRules* rules, const CandidateLine* A, int32_t a,
+                      const CandidateLine* B, int32_t b, int32_t limit, GlyphRun* run, bool* keepA,
+                      int32_t* amount) {
+    *amount = 0;
+    if (rules->justificationStyle == kPrioritizeLeastAdjustment) {
+        int32_t amountA = 0, secondaryA = 0, amountB = 0, secondaryB = 0;
+        LineAdjustment(A, limit, &amountA, &secondaryA);
+        LineAdjustment(B, limit, &amountB, &secondaryB);
+        *keepA = amountA < amountB || (amountA == amountB && secondaryB >= secondaryA);
+        *amount = *keepA ? amountA : amountB;
+        return;
+    }
+    const bool f = rules->optionOne == 1 || a < b;
+    if (rules->justificationStyle == kPushOutOnly) {
+        *keepA = f;
+        return;
+    }
+    // Push in when what would start the next line, or what ends the longer one, may not be
+    // parted from the text before it, and the longer line can be squeezed to the limit.
+    const int32_t length = GlyphRunLength(run);
+    const int32_t at = f ? a : b, before = (f ? b : a) - 1;
+    const uint32_t e = at >= 0 && at < length ? GetRunBreakClass(run, at) : kEaLineEnd;
+    const uint32_t g = before >= 0 && before < length ? GetRunBreakClass(run, before) : kEaLineEnd;
+    const bool tied = (e >= 5 && e <= 7) || (g >= 25 && g <= 27) || (g >= 5 && g <= 21) ||
+                      (e == kEaWestern && g == kEaWestern && rules->optionOne != 1);
+    *keepA = tied && LineFitTest(f ? B : A, limit) ? !f : f;
+}
+
 void RotateBoxByQuadrants(int32_t turns, int32_t* a, int32_t* b, int32_t* c, int32_t* d) {
     const int32_t A = *a, B = *b, C = *c, D = *d;
     switch (turns) {

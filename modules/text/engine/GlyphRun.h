@@ -46,5 +46,17 @@ void SetRunGlyphAttachmentFlag(GlyphRun* run, int32_t i, int flag);
 void SetRunGlyphAttached(GlyphRun* run, int32_t i, int flag);
 uint32_t GetRunBreakClass(GlyphRun* run, int32_t i);
 void SetRunBreakClass(GlyphRun* run, int32_t i, uint32_t breakClass);
+// The entry's 3-bit layout property: its quarter turns (bit 0 set when it stands across the line).
+uint32_t GetRunLayoutProperty(GlyphRun* run, int32_t i);
+// The first position after first, below end, that starts a cluster; else end.
+int32_t RunClusterEnd(GlyphRun* run, int32_t first, int32_t end);
+
+// A candidate line as the line fitter measured it, for the justification rules' choice between
+// two candidates. The adjustment is the priority the line needs to reach limit and the amount
+// at that priority; the fit test tells whether it can be set to limit at all.
+struct JustificationAccumulator;
+using CandidateLine = JustificationAccumulator;
+void LineAdjustment(const CandidateLine* line, int32_t limit, int32_t* amount, int32_t* secondary);
+bool LineFitTest(const CandidateLine* line, int32_t limit);
 
 }  // namespace fontengine

@@ -13,6 +13,7 @@
 #include "modules/text/engine/FontSources.h"
 #include "modules/text/engine/GlyphScaler.h"
 #include "modules/text/engine/OpenTypeLayout.h"
+#include "modules/text/layout/EastAsianRules.h"
 #include "modules/text/layout/GlyphStore.h"
 #include "modules/text/layout/LineBreakRules.h"
 #include "modules/text/layout/LineDrawing.h"
@@ -58,13 +59,14 @@ inline void ExerciseLayout(fontengine::FontEngineAllocator* allocator, fontengin
 }
 
 // The whole shaping pipeline (analysis, break opportunities, every script shaper, features,
-// units) over a paragraph in many scripts, in both paragraph directions; then its lines.
+// units) over a paragraph in many scripts, in both paragraph directions; then its lines, with
+// the space kind of break rules and with the East Asian kind.
 inline void ExerciseShaping(fontengine::FontEngineAllocator* allocator, fontengine::FontFace* face) {
     using namespace fontengine;
     static const char16_t kParagraph[] =
         u"office AV \u05E9\u05B8\u05DC \u0627\u0644\u0639\u064E\u0631\u0628 \u0930\u094D\u0915\u093F "
         u"\u0995\u09CB \u0E01\u0E48\u0E33 \u0F40\u0F77 \u1780\u17C4 \u0D15\u0D4D\u0D30\u0D46 "
-        u"\u6F22\u5B57\u200D\u200C\t(x)\u2007\u00A0!";
+        u"\u6F22\u5B57\u200D\u200C\t(x)\u2007\u00A0! \u300C\u3042\u30C3\u30FC\u300D\u3001\u30FB\u3002\u3000";
     for (int32_t level : {-1, 1}) {
         EngineStatus status = 0;
         GlyphStore* store = CreateGlyphStore(allocator, &status, level);
@@ -72,14 +74,19 @@ inline void ExerciseShaping(fontengine::FontEngineAllocator* allocator, fontengi
         AppendText(store, kParagraph, 0, int32_t(sizeof kParagraph / 2 - 1), DecodeUtf16, 0);
         for (int32_t i = 0; i < store->count; ++i) store->records[i].font = face;
         AnalyzeParagraph(store, 0, store->count);
-        SpaceRules* rules = SpaceRules::Create(allocator, &status, nullptr);
-        if (rules != nullptr) BreakOpportunities(store, 0, store->count, &rules->base);
+        LineBreakRules* rules = nullptr;
+        if (level < 0) {
+            if (SpaceRules* space = SpaceRules::Create(allocator, &status, nullptr)) rules = &space->base;
+        } else if (EastAsianRules* eastAsian = EastAsianRules::Create(allocator, &status, nullptr)) {
+            rules = &eastAsian->base;
+        }
+        if (rules != nullptr) BreakOpportunities(store, 0, store->count, rules);
         store->count = ShapeRuns(store, 0, store->count, nullptr, 147456);
         // Lines of the paragraph fitted, justified, drawn, recorded and replayed.
         LineDrawCallbacks none{};
         for (int32_t first = 0; rules != nullptr && store->status == 0 && first < store->count;) {
             LineFitResult line{};
-            FitLine(store, first, store->count, 120 * 2048, true, false, &rules->base, nullptr, nullptr, nullptr, &line);
+            FitLine(store, first, store->count, 120 * 2048, true, false, rules, nullptr, nullptr, nullptr, &line);
             if (store->status != 0 || line.nextStart <= first) break;
             DrawLineRange(store, first, line.fittedEnd, line.nextStart, &none);
             DrawRecording* recording = RecordLineRange(store, first, line.fittedEnd, line.nextStart, nullptr);
@@ -87,7 +94,12 @@ inline void ExerciseShaping(fontengine::FontEngineAllocator* allocator, fontengi
             FreeDrawRecording(allocator, recording);
             first = line.nextStart;
         }
-        SpaceRules::Release(rules);
+        // Caret and word stops over what shaping left.
+        for (int32_t i = 0; store->status == 0 && i < 8; ++i) {
+            NextBoundary(store, i * 9, (i & 1) != 0);
+            PreviousBoundary(store, i * 9, (i & 1) == 0);
+        }
+        ReleaseRules(rules);
         DestroyGlyphStore(store);
     }
 }

@@ -1,6 +1,8 @@
 // The glyph-run operations of the engine's lower code, over the glyph store.
 #include "modules/text/engine/GlyphRun.h"
 #include "modules/text/layout/GlyphStore.h"
+#include "modules/text/layout/JustificationAccumulator.h"
+#include "modules/text/layout/SettingsSummary.h"
 
 namespace fontengine {
 
@@ -98,5 +100,12 @@ void SetRunGlyphAttached(GlyphRun* run, int32_t i, int flag) {
 
 uint32_t GetRunBreakClass(GlyphRun* run, int32_t i) { return RecordBreakClass(run, i); }
 void SetRunBreakClass(GlyphRun* run, int32_t i, uint32_t breakClass) { SetRecordBreakClass(run, i, breakClass); }
+uint32_t GetRunLayoutProperty(GlyphRun* run, int32_t i) { return RecordOrientation(run, i); }
+int32_t RunClusterEnd(GlyphRun* run, int32_t first, int32_t end) { return ClusterEnd(run, first, end); }
+
+void LineAdjustment(const CandidateLine* line, int32_t limit, int32_t* amount, int32_t* secondary) {
+    JustificationAccumulator::Measure(line, limit, amount, secondary);
+}
+bool LineFitTest(const CandidateLine* line, int32_t limit) { return JustificationAccumulator::Fits(line, limit); }
 
 }  // namespace fontengine

@@ -181,6 +181,7 @@ void ResetGlyphStore(GlyphStore* store, int32_t paragraphLevel) {
     store->paragraphLevel = paragraphLevel;
     store->hasTracking = 0;
     store->lastSaved = -1;
+    store->boundaryCount = 0;  // the text is gone; the next query builds the table again
     if (store->clusters != nullptr) store->clusters[0] = {kSourceCharacterStart, kFreshBoundary, 0};
 }
 
@@ -189,6 +190,7 @@ void DestroyGlyphStore(GlyphStore* store) {
     ResetGlyphStore(store, 0);
     EngineFree(store->allocator, store->records);
     EngineFree(store->allocator, store->clusters);
+    EngineFree(store->allocator, store->boundaries);
     EngineFree(store->allocator, store);
 }
 

@@ -65,6 +65,10 @@ struct GlyphStore {
     GlyphRecord* records;
     ClusterWord* clusters;
     int32_t paragraphLevel;
+    // Built on the first boundary query: the atom-start source values in text order, nested
+    // stores and ligature components included; 0 entries until then.
+    int32_t boundaryCount;
+    uint32_t* boundaries;
     int32_t hasTracking;
     int32_t lastSaved;  // highest index that may carry a saved range; -1 for none
 };
@@ -118,6 +122,11 @@ void NestRecords(GlyphStore* store, int32_t first, int32_t end);
 void MoveRecords(GlyphStore* store, int32_t from, int32_t to, int32_t dest);
 
 void SetGlyphStoreStatus(GlyphStore* store, EngineStatus value);
+
+// The nearest caret stop (words clear) or word start (words set) after, or before, a source
+// index of the text; -1 past either end, or when memory for the table ran out (status set).
+int32_t NextBoundary(GlyphStore* store, int32_t sourceIndex, bool words);
+int32_t PreviousBoundary(GlyphStore* store, int32_t sourceIndex, bool words);
 
 // The number of inner component boundaries of a ligature record (0 for none), and the list.
 inline int32_t ComponentBoundaryCount(const GlyphStore* s, int32_t i) {

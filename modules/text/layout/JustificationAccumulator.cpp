@@ -117,7 +117,9 @@ void CopyList(const JustificationAccumulator* owner, JustificationSegment** targ
 }
 
 // The level factor of a rule at axis position t (>= 0 for the stretch side).
-int32_t Factor(int32_t t, int32_t priority, int32_t optimum, int32_t limit) {
+int32_t Factor(int32_t t, int32_t priority, int32_t optimum, int32_t limit, bool skipOddLevels) {
+    // A level the solve passed over gave nothing, so its glyphs keep their optimum.
+    if (skipOddLevels && (AxisStart(priority) / kLevel & 1) != 0) return optimum;
     const int64_t c = AxisStart(priority);
     if (t <= c) return optimum;
     if (t >= c + kLevel) return limit;
@@ -224,6 +226,7 @@ int32_t JustificationAccumulator::Solve(const JustificationAccumulator* a, int32
     JustificationSolution& sol = solution != nullptr ? *solution : local;
     sol = JustificationSolution{};
     sol.allocator = a->allocator;
+    sol.skipOddLevels = skipOddLevels;
     const int32_t natural = a->total;
     if (target == natural) return target;
     int64_t t = 0;
@@ -274,9 +277,9 @@ int32_t JustificationAccumulator::GlyphWidth(const JustificationSolution& sol, c
     if (natural) return Fixed11Mul(width, r->optimum);
     int32_t factor;
     if (sol.t >= 0) {
-        factor = Factor(sol.t, r->stretchPriority, r->optimum, r->maximum);
+        factor = Factor(sol.t, r->stretchPriority, r->optimum, r->maximum, sol.skipOddLevels);
     } else {
-        factor = Factor(Saturate(-int64_t(sol.t)), r->shrinkPriority, r->optimum, r->minimum);
+        factor = Factor(Saturate(-int64_t(sol.t)), r->shrinkPriority, r->optimum, r->minimum, sol.skipOddLevels);
     }
     int64_t result = Fixed11Mul(width, factor);
     if (sol.unlimitedPriority != kNoPriority && r->unlimitedPriority == sol.unlimitedPriority && sol.unlimitedWidth > 0) {

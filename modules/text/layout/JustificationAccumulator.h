@@ -34,6 +34,7 @@ struct JustificationSolution {
     int32_t extraWeight = 0;  // fixed 2048ths of the class's width
     int32_t extraAmount = 0;
     int32_t unlimitedWidth = 0;
+    bool skipOddLevels = false;  // the solve left the amounts of odd priority levels unused
 };
 
 struct JustificationAccumulator {

@@ -91,8 +91,8 @@ bool NeedsLetterSpacing(const LineBreakRules* r, const JustificationAccumulator*
     return priority == kNoPriority || priority >= Space(r)->entries[kLetterEntry].unlimitedPriority;
 }
 
-int32_t ChooseBreak(const LineBreakRules* r, const JustificationAccumulator* a, const JustificationAccumulator* b,
-                    int32_t width, GlyphStore*, bool* chooseA) {
+int32_t ChooseBreak(const LineBreakRules* r, const JustificationAccumulator* a, int32_t,
+                    const JustificationAccumulator* b, int32_t, int32_t width, GlyphStore*, bool* chooseA) {
     return CompareCandidateLines(r, a, b, width, chooseA);
 }
 

@@ -40,10 +40,11 @@ struct LineBreakRules {
     bool (*needsLetterSpacing)(const LineBreakRules* rules, const JustificationAccumulator* accumulator);
     const JustificationRule* (*wordSpaceEntry)(const LineBreakRules* rules);
     bool (*trackingApplies)(const LineBreakRules* rules, uint32_t a, uint32_t b, int side);
-    // Compares candidate line A (to be stretched to width) with B (to be shrunk to it); returns
-    // the priority A needs.
-    int32_t (*chooseBreak)(const LineBreakRules* rules, const JustificationAccumulator* a,
-                           const JustificationAccumulator* b, int32_t width, GlyphStore* store, bool* chooseA);
+    // Compares candidate line A, ending at aEnd, to be stretched to width, with B, ending at
+    // bEnd, to be shrunk to it; returns the priority A needs.
+    int32_t (*chooseBreak)(const LineBreakRules* rules, const JustificationAccumulator* a, int32_t aEnd,
+                           const JustificationAccumulator* b, int32_t bEnd, int32_t width, GlyphStore* store,
+                           bool* chooseA);
 };
 
 // The choice of both kinds of rules: the priority and amount each line needs for width are

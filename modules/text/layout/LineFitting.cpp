@@ -427,8 +427,8 @@ Candidate* Choose(Fitter& f, Search3& c) {
     if (c.line.set) {
         if (c.overflow.set && f.justificationMode != 0 && f.width != kUnlimitedWidth) {
             bool stretchChosen = true;
-            f.rules->chooseBreak(f.rules, c.line.state.accumulator, c.overflow.state.accumulator, f.width, f.store,
-                                 &stretchChosen);
+            f.rules->chooseBreak(f.rules, c.line.state.accumulator, c.line.position, c.overflow.state.accumulator,
+                                 c.overflow.position, f.width, f.store, &stretchChosen);
             if (!stretchChosen) return &c.overflow;
         }
         return &c.line;
@@ -474,7 +474,8 @@ void Hyphenate(Fitter& f, int32_t first, int32_t* end, bool fitSomething, Hyphen
         bool keep = s->status == 0 && again.line.set && again.line.position > wordStart &&
                     JustificationAccumulator::Fits(again.line.state.accumulator, f.width);
         if (keep && found.line.set) {
-            f.rules->chooseBreak(f.rules, again.line.state.accumulator, found.line.state.accumulator, f.width, s, &keep);
+            f.rules->chooseBreak(f.rules, again.line.state.accumulator, again.line.position,
+                                 found.line.state.accumulator, found.line.position, f.width, s, &keep);
         }
         if (keep) {
             found.Free();

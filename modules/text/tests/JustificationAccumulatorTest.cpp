@@ -166,6 +166,26 @@ TEST(JustificationAccumulator, OddLevelsCanBePassedOver) {
     EXPECT_EQ(JA::Solve(x.a, 7000, &sol, true), 5500);
 }
 
+TEST(JustificationAccumulator, GlyphsOfAPassedOverLevelKeepTheirOptimum) {
+    // The glyph widths add up to the width the solve reached, stretching or shrinking: a level
+    // that gave nothing leaves its glyphs as they were instead of at their limit.
+    const JustificationRule odd = {1, 1024, 2048, 3072, 1, -1}, even = {2, 1024, 2048, 3072, 2, -1};
+    for (int32_t target : {3800, 2400}) {  // from 3000: the even level alone gives 1000 either way
+        SCOPED_TRACE(target);
+        Acc x;
+        JA::AddGlyph(x.a, odd, 1000);
+        JA::AddGlyph(x.a, even, 2000);
+        JustificationSolution sol;
+        const int32_t reached = JA::Solve(x.a, target, &sol, true);
+        EXPECT_EQ(reached, target);
+        EXPECT_EQ(JA::GlyphWidth(sol, &odd, 1000, false), 1000);
+        EXPECT_EQ(JA::GlyphWidth(sol, &odd, 1000, false) + JA::GlyphWidth(sol, &even, 2000, false), reached);
+        // Without passing over, both levels give in turn.
+        EXPECT_EQ(JA::Solve(x.a, target, &sol, false), target);
+        EXPECT_NEAR(JA::GlyphWidth(sol, &odd, 1000, false) + JA::GlyphWidth(sol, &even, 2000, false), target, 1);
+    }
+}
+
 TEST(JustificationAccumulator, OverlappingInsertionsSplitAndShareTheirAmounts) {
     Acc x;
     JA::AddGlyph(x.a, JustificationRule{0, 2048, 2048, 2048, 3, -1}, 0);  // no stretch: nothing inserted

@@ -4,7 +4,6 @@
 // stretched and a shrunk line.
 #include <gtest/gtest.h>
 #include <unicode/ubrk.h>
-#include <unicode/unistr.h>
 
 #include <cstddef>
 #include <cstdlib>
@@ -19,6 +18,7 @@
 #include "modules/text/layout/ShapingPipeline.h"
 #include "modules/text/tests/HarfBuzzReference.h"
 #include "modules/text/tests/InstalledFonts.h"
+#include "modules/text/tests/LineTestSupport.h"
 
 using namespace fontengine;
 using namespace fonttest;
@@ -26,15 +26,6 @@ using namespace fonttest;
 namespace {
 
 const LocaleLanguageEntry* English() { return FindLocaleEntry("en", 2); }
-
-// The widths a line shows: every record's spacing and advance.
-int32_t ShownWidth(const GlyphStore* s, int32_t first, int32_t end) {
-    int64_t w = 0;
-    for (int32_t i = first; i < end; ++i) {
-        w += s->records[i].attributes->leadingSpacing + s->records[i].xAdvance + s->records[i].trailingSpacing;
-    }
-    return int32_t(w);
-}
 
 // Glyphs of known widths: letters 1000, spaces 500, tabs 0, as if shaped.
 struct Synthetic {
@@ -401,8 +392,7 @@ TEST(FitLine, AParagraphBreaksWhereICUAndHarfBuzzPutItAndJustifiesEveryLineButTh
         "every letter of the alphabet is a pangram; typesetters use them to show a font's shapes. "
         "Justified text stretches the spaces between words so both edges line up, except on the "
         "last line of a paragraph, which keeps its natural width.";
-    const std::u16string text(reinterpret_cast<const char16_t*>(icu::UnicodeString::fromUTF8(utf8).getBuffer()),
-                              size_t(icu::UnicodeString::fromUTF8(utf8).length()));
+    const std::u16string text = Utf16(utf8);
     InstalledFace installed{path, 0, "dejavu"};
     EngineFace f(installed);
     ASSERT_NE(f.face, nullptr);
@@ -418,13 +408,8 @@ TEST(FitLine, AParagraphBreaksWhereICUAndHarfBuzzPutItAndJustifiesEveryLineButTh
     for (int32_t widthPixels : {180, 260, 333}) {
         SCOPED_TRACE(widthPixels);
         const int32_t width = widthPixels * 2048;
-        GlyphStore* store = CreateGlyphStore(f.a.get(), &status, 0);
-        AppendText(store, text.data(), 0, int32_t(text.size()), DecodeUtf16, 0);
-        for (int32_t i = 0; i < store->count; ++i) {
-            store->records[i].font = f.face;
-            store->records[i].size = size;
-        }
-        AnalyzeParagraph(store, 0, store->count);
+        GlyphStore* store = AnalyzedParagraph(f.a.get(), f.face, text, size, nullptr);
+        ASSERT_NE(store, nullptr);
         SpaceRules* rules = SpaceRules::Create(f.a.get(), &status, English());
         rules->base.justificationMode = 1;
         BreakOpportunities(store, 0, store->count, &rules->base);

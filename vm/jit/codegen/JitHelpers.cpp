@@ -145,6 +145,27 @@ void stackLimitReached(MethodEnv* env) noexcept {
     core->currentMethodFrame = entered;
 }
 
+void linkRecordLate(MethodEnv* env, MethodFrame* record) noexcept {
+    // Its word is 0 until it is linked.
+    if (record->word() != 0) return;
+    AvmCore* core = env->core();
+    if (core->sampleCheck()) core->takeSample();
+    MethodFrame* caller = core->currentMethodFrame;
+    *record = MethodFrame();
+    // Filled but not linked yet: an interrupt is served with the caller innermost.
+    MethodFrame* head = caller;
+    record->enterLinked(head, env);
+    if (!(env->method()->flags & MethodInfo::NON_INTERRUPTIBLE) && caller && caller->passedOnTo(env)) {
+        record->setPassOn(MethodFrame::kPassesOn);
+        caller->passOnToNone();
+        if (core->interruptReason() != 0) interrupt(env);
+    }
+    core->currentMethodFrame = record;
+    // Below the frame's floor, so that a check that passes here passes there.
+    volatile char here = 0;
+    if (reinterpret_cast<uintptr_t>(&here) < core->stackLimit()) stackLimitReached(env);
+}
+
 void takeSample(AvmCore* core) noexcept { core->takeSample(); }
 
 void sampleCheck(AvmCore* core) noexcept {
@@ -573,6 +594,7 @@ const HelperTable& helpers() {
         .compareAtoms = routineCall(&compareAtoms, I, {Q, I, Q, Q}, false, "compareAtoms"),
         .interrupt = routineCall(&interrupt, V, {Q}, false, "interrupt"),
         .stackLimitReached = routineCall(&stackLimitReached, V, {Q}, false, "stackLimitReached"),
+        .linkRecordLate = routineCall(&linkRecordLate, V, {Q, Q}, false, "linkRecordLate"),
         .takeSample = routineCall(&takeSample, V, {Q}, false, "takeSample"),
         .sampleCheck = routineCall(&sampleCheck, V, {Q}, false, "sampleCheck"),
         .findProperty = routineCall(&findProperty, Q, {Q, Q, I, Q, I, Q}, false, "findProperty"),

@@ -15,6 +15,7 @@ namespace corvex {
 class AvmCore;
 class ExceptionFrame;
 class MethodEnv;
+class MethodFrame;
 class MethodInfo;
 class ScriptObject;
 class Multiname;
@@ -52,6 +53,11 @@ void interrupt(MethodEnv* env) noexcept;
 // that lowered the limit to be served here (both may throw). The method's record is the
 // chain's head; it is out of the chain while either is served.
 void stackLimitReached(MethodEnv* env) noexcept;
+// The entry of a method that links its record only on the paths that call something, run
+// before such a call unless the record is linked already: the sample check, the record set
+// up and linked with what its caller passed on (a pending interrupt served with the caller
+// innermost), then the stack check, as an entry that links its record at once makes them.
+void linkRecordLate(MethodEnv* env, MethodFrame* record) noexcept;
 // The sample asked for at a method's entry or exit.
 void takeSample(AvmCore* core) noexcept;
 // A loop's turn in code compiled while the core's sampler sampled: the ticks since the last
@@ -196,16 +202,16 @@ Atom newArguments(MethodEnv* env, uintptr_t* ap, int32_t argc) noexcept;
 // The descriptor table: one per routine above, named as listings show them.
 struct HelperTable {
     CallDescriptor doubleToAtom, doubleToAtomSse2, integerOfDouble, numberOfAtom, integerOfAtom, booleanOfAtom,
-        coerceAtom, unboxNumber, unboxInteger, modulo, addAtoms, compareAtoms, interrupt, stackLimitReached, takeSample,
-        sampleCheck, findProperty, getProperty, setProperty, initProperty, getIndexed, setIndexed, callProperty,
-        callRuntimeNamed, callSlotFunction, constructProperty, getSlot, setSlot, writeAtomSlot, globalScope,
-        newFunction, newActivation, newCatch, newClass, outerScope, checkScope, newArray, newObject, throwValue,
-        beginTry, endTry, beginCatch, fsetjmp, convertToString, coerceToString, intToString, uintToString,
-        doubleToString, constructSuper, callValue, callValueKept, constructValue, isType, isTypeLate, asType,
-        asTypeLate, instanceOf, hasProperty, typeOf, hasNext, nextName, nextValue, hasNext2, checkFilter, escapeElement,
-        escapeAttribute, getDescendants, deleteProperty, getSuper, setSuper, callSuper, callStatic, newRest, applyType,
-        getElementInt, getElementUint, setElementInt, setElementUint, callMethod, callInterface, newArguments,
-        domainAccessFailed, loadFloat32, storeFloat32, deleteIndexed, runtimeName, notRunnable;
+        coerceAtom, unboxNumber, unboxInteger, modulo, addAtoms, compareAtoms, interrupt, stackLimitReached,
+        linkRecordLate, takeSample, sampleCheck, findProperty, getProperty, setProperty, initProperty, getIndexed,
+        setIndexed, callProperty, callRuntimeNamed, callSlotFunction, constructProperty, getSlot, setSlot,
+        writeAtomSlot, globalScope, newFunction, newActivation, newCatch, newClass, outerScope, checkScope, newArray,
+        newObject, throwValue, beginTry, endTry, beginCatch, fsetjmp, convertToString, coerceToString, intToString,
+        uintToString, doubleToString, constructSuper, callValue, callValueKept, constructValue, isType, isTypeLate,
+        asType, asTypeLate, instanceOf, hasProperty, typeOf, hasNext, nextName, nextValue, hasNext2, checkFilter,
+        escapeElement, escapeAttribute, getDescendants, deleteProperty, getSuper, setSuper, callSuper, callStatic,
+        newRest, applyType, getElementInt, getElementUint, setElementInt, setElementUint, callMethod, callInterface,
+        newArguments, domainAccessFailed, loadFloat32, storeFloat32, deleteIndexed, runtimeName, notRunnable;
 };
 const HelperTable& helpers();
 // The helper that boxes a double in code written under a JIT configuration word: the SSE2 one

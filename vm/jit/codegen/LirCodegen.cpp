@@ -60,6 +60,8 @@ constexpr int32_t kMaxFrameBytes = 32000;
 // The largest frame (cells and call area) of a method that makes no calls and so no checks;
 // also how far past the limit a method with handlers may run its frame.
 constexpr int64_t kLeafFrameBytes = 4096;
+// The most calls of a method that links its record late that make the link inline.
+constexpr int32_t kInlineLinks = 4;
 
 const jit::HelperTable& H() { return jit::helpers(); }
 
@@ -82,6 +84,10 @@ struct BodyScan {
     bool domainMemory = false;
     bool calls = false;
     bool finddef = false;
+    // A branch or a switch case to an instruction at or before its own; sure only when
+    // the scan read the whole body (complete).
+    bool backward = false;
+    bool complete = false;
 };
 
 bool callsOut(uint8_t op) {
@@ -114,8 +120,12 @@ BodyScan scanBody(const MethodSignature* ms) {
         if (op >= OP_lix8 && op <= OP_sf64) scan.domainMemory = true;
         if (callsOut(op)) scan.calls = true;
         if (op == OP_finddef) scan.finddef = true;
+        const uint8_t* const at = p;
         if (op == OP_lookupswitch) {
-            // The case count, then a 24-bit offset per case and one more.
+            // The default's offset, the case count, then a 24-bit offset per case and one
+            // more, each from the instruction's start.
+            if (end - p < 4) return scan;
+            if (readS24(p + 1) <= 0) scan.backward = true;
             p += 4;
             uint64_t count = 0;
             for (int shift = 0; shift < 35; shift += 7) {
@@ -125,13 +135,18 @@ BodyScan scanBody(const MethodSignature* ms) {
                 if (!(b & 0x80)) break;
             }
             if (uint64_t(end - p) < (count + 1) * 3) return scan;
+            for (uint64_t k = 0; k <= count; k++)
+                if (readS24(p + 3 * k) <= 0) scan.backward = true;
             p += (count + 1) * 3;
             continue;
         }
         uint32_t imm30 = 0, imm30b = 0;
         int32_t imm24 = 0, imm8 = 0;
         AvmCore::readOperands(&p, end, &imm30, &imm24, &imm30b, &imm8);
+        // A branch's offset is from the next instruction.
+        if (isBranchOpcode(op) && (p - at) + int64_t(imm24) <= 0) scan.backward = true;
     }
+    scan.complete = p == end;
     return scan;
 }
 
@@ -323,6 +338,17 @@ LirIns* LirCodegen::callOn(LirWriter* w, const CallDescriptor& d, std::initializ
 }
 
 LirIns* LirCodegen::emitCallIn(LirWriter* w, const CallDescriptor& d, LirIns** array) {
+    // The chain's own calls at a late link change no cell and nothing the stages know.
+    if (m_writingChain) return w->emitCall(&d, array);
+    // A pure helper neither throws nor reaches anything that reads the chain.
+    if (m_lateRecord && !d.isPure()) {
+        if (m_linkedForCall)
+            m_linkedForCall = false;
+        else if (w != m_w || d.isCold())
+            linkOnColdPath();
+        else
+            linkBeforeCall();
+    }
     if (!m_tagsLive || (w != m_w && w != m_plain)) return w->emitCall(&d, array);
     // Whatever the call runs may stop in the debugger, which reads and may change this
     // frame's locals: their tags say how their cells hold them (each is written on every
@@ -988,6 +1014,15 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
         m_printer->addName(argc, "argc");
         if (ap) m_printer->addName(ap, "ap");
     }
+    const BodyScan scan = scanBody(m_ms);
+    // A method without loops, handlers or domain memory, whose frame fits the room a method
+    // that calls nothing may take below the stack's limit, links its record on the paths
+    // that call something only: the others make none of the entry's checks, as a method
+    // that calls nothing makes none. Under a debugger or a sampling sampler, every entry
+    // makes them.
+    m_lateRecord = scan.complete && !scan.backward && !scan.domainMemory && !m_osrPc && !m_core->debugger &&
+                   !verifier->hasReachableExceptions() && !(m_core->sampler && m_core->sampler->isSampling()) &&
+                   fitsLeafRoom();
     enterMethod();
     m_vars = m_w->emitAlloc(8 * (state->frameSize ? state->frameSize : 1));
     // Ahead of every entry into the body, so that they hold wherever the body starts. The
@@ -1000,7 +1035,6 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     m_readScratch = m_w->emitAlloc(16);
     m_listCookie =
         m_w->emitLoad(LIR_ldi, immq(reinterpret_cast<uint64_t>(&gListCookie)), 0, kOther, LoadQualifier::Const);
-    const BodyScan scan = scanBody(m_ms);
     const bool memoryAtEntry = scan.domainMemory && m_domainMemoryAtEntry && !scan.calls;
     if (scan.domainMemory) domainMemory()->loadAtEntry(loadEnvDomainEnv());
     if (scan.finddef) loadFinddefTable();
@@ -1122,6 +1156,19 @@ void LirCodegen::startBody() {
 
 void LirCodegen::enterMethod() {
     m_frameRecord = m_w->emitAlloc(MethodFrame::kSize);
+    if (m_lateRecord) {
+        // Linked by the path of the first call (linkBeforeCall); its word, 0 until then,
+        // says whether it is.
+        ChainRun run;
+        run.first = m_plain->emitImmQuad(0, false);
+        run.last = m_plain->emitStore(LIR_stq, run.first, m_frameRecord, MethodFrame::kWordOffset, kOther);
+        m_chainRuns.push_back(run);
+        return;
+    }
+    m_chainRuns.push_back(linkRecord());
+}
+
+LirCodegen::ChainRun LirCodegen::linkRecord() {
     // Written past the chain's stages, so that nothing after it uses what it computes and it
     // can go as a whole.
     ChainRun run;
@@ -1129,12 +1176,11 @@ void LirCodegen::enterMethod() {
     LirIns* head = m_plain->emitImmQuad(reinterpret_cast<uint64_t>(&m_core->currentMethodFrame), false);
     LirIns* caller = m_plain->emitLoad(LIR_ldq, head, 0, kOther, LoadQualifier::Normal);
     m_plain->emitStore(LIR_stq, caller, m_frameRecord, MethodFrame::kNextOffset, kOther);
+    // The namespace word is read only once the word says the record carries one.
     m_plain->emitStore(LIR_stq, m_env, m_frameRecord, MethodFrame::kWordOffset, kOther);
-    LirIns* zero = m_plain->emitImmQuad(0, false);
-    m_plain->emitStore(LIR_stq, zero, m_frameRecord, MethodFrame::kDxnsOffset, kOther);
     passOnAtEntry(caller);
     run.last = m_plain->emitStore(LIR_stq, m_frameRecord, head, 0, kOther);
-    m_chainRuns.push_back(run);
+    return run;
 }
 
 void LirCodegen::passOnAtEntry(LirIns* caller) {
@@ -1165,29 +1211,34 @@ void LirCodegen::passOnAtEntry(LirIns* caller) {
 }
 
 void LirCodegen::checkStack() {
+    // Compared where the record is linked.
+    if (m_lateRecord) return;
     // The frame's floor, its lowest address, is compared: the assembler may place the record
     // above the cells, the outgoing arguments and the spills, so that a frame passing a check
     // of the record could still run its lower part past the limit. The record is linked
     // already; the slow path takes it out of the chain while it raises the error of an
     // exhausted stack or serves an interrupt, as the interpreter's entry has linked nothing
     // yet then.
+    m_chainRuns.push_back(stackCheckRun());
+}
+
+LirCodegen::ChainRun LirCodegen::stackCheckRun() {
     ChainRun run;
     LirIns* room = nullptr;
-    run.first = floorCheck(&room, 0);
+    run.first = floorCheck(&room);
     run.last = callOn(m_plain, cold(H().stackLimitReached), {m_env});
     m_chainCalls.push_back(run.last);
     // Left in place when the run goes: a label that nothing branches to.
     room->setBranchTarget(m_plain->emit0(LIR_label));
-    m_chainRuns.push_back(run);
+    return run;
 }
 
-LirIns* LirCodegen::floorCheck(LirIns** room, int32_t below) {
+LirIns* LirCodegen::floorCheck(LirIns** room) {
     LirIns* first = m_plain->emitImmQuad(reinterpret_cast<uint64_t>(m_core->stackLimitAddress()), false);
     LirIns* limit = m_plain->emitLoad(LIR_ldq, first, 0, kOther, LoadQualifier::Normal);
+    // Wherever it is made, the assembler puts an area of no bytes below every other.
     LirIns* floor = m_plain->emitAlloc(0);
     if (m_printer) m_printer->addName(floor, "floor");
-    // Added to the floor rather than taken from the limit, which is 0 when there is none.
-    if (below) floor = m_plain->emit2(LIR_addq, floor, m_plain->emitImmQuad(uint64_t(below), false));
     *room = m_plain->emitBranch(LIR_jf, m_plain->emit2(LIR_ltuq, floor, limit), nullptr);
     return first;
 }
@@ -1202,17 +1253,87 @@ LirIns* LirCodegen::sampleCheck() {
     return address;
 }
 
+void LirCodegen::linkBeforeCall() {
+    // Past the stages, as the entry's checks: they read and write no cell, and the call
+    // they come before follows at once.
+    LirIns* word = m_plain->emitLoad(LIR_ldq, m_frameRecord, MethodFrame::kWordOffset, kOther, LoadQualifier::Volatile);
+    LirIns* linked =
+        m_plain->emitBranch(LIR_jf, m_plain->emit2(LIR_eqq, word, m_plain->emitImmQuad(0, false)), nullptr);
+    m_writingChain = true;
+    if (m_inlineLinks < kInlineLinks) {
+        // The entry's own sequence, at the first few calls; past them, the helper's, which
+        // makes the code shorter and the first call slower.
+        m_inlineLinks++;
+        linkRecord();
+        stackCheckRun();
+    } else {
+        linkOnColdPath();
+    }
+    m_writingChain = false;
+    linked->setBranchTarget(m_plain->emit0(LIR_label));
+}
+
+void LirCodegen::linkOnColdPath() {
+    // One call that tests the record itself, so that the path stays one the back end moves
+    // out of the way of the code that runs.
+    auto** args = static_cast<LirIns**>(m_codeArena.allocate(sizeof(LirIns*) * 2));
+    args[0] = m_frameRecord;
+    args[1] = m_env;
+    m_chainCalls.push_back(m_plain->emitCall(&cold(H().linkRecordLate), args));
+}
+
 void LirCodegen::leaveMethod() {
     if (!m_frameRecord) return;
+    if (m_lateRecord) {
+        // Only a path that called something linked the record. One that did not takes what
+        // the caller's record passed on back to its own bit, as the link would have: a word
+        // left naming this method would pass the time limit on to an entry from native code.
+        ChainRun run;
+        LirIns* zero = run.first = m_plain->emitImmQuad(0, false);
+        LirIns* word =
+            m_plain->emitLoad(LIR_ldq, m_frameRecord, MethodFrame::kWordOffset, kOther, LoadQualifier::Volatile);
+        LirIns* linked = m_plain->emitBranch(LIR_jf, m_plain->emit2(LIR_eqq, word, zero), nullptr);
+        LirIns* none = nullptr;
+        if (!(m_method->flags & MethodInfo::NON_INTERRUPTIBLE)) {
+            LirIns* caller = m_plain->emitLoad(
+                LIR_ldq, m_plain->emitImmQuad(reinterpret_cast<uint64_t>(&m_core->currentMethodFrame), false), 0,
+                kOther, LoadQualifier::Normal);
+            none = m_plain->emitBranch(LIR_jt, m_plain->emit2(LIR_eqq, caller, zero), nullptr);
+            LirIns* passed =
+                m_plain->emitLoad(LIR_ldq, caller, MethodFrame::kPassOnOffset, kOther, LoadQualifier::Normal);
+            m_plain->emitStore(LIR_stq,
+                               m_plain->emit2(LIR_andq, passed, m_plain->emitImmQuad(MethodFrame::kPassesOn, false)),
+                               caller, MethodFrame::kPassOnOffset, kOther);
+        }
+        LirIns* skip = m_plain->emitBranch(LIR_j, nullptr, nullptr);
+        linked->setBranchTarget(m_plain->emit0(LIR_label));
+        m_writingChain = true;
+        sampleCheck();
+        m_writingChain = false;
+        run.last = unlinkRecord();
+        m_chainRuns.push_back(run);
+        // Left in place when the run goes, as the stack check's.
+        LirIns* done = m_plain->emit0(LIR_label);
+        for (LirIns* jump : {none, skip})
+            if (jump) jump->setBranchTarget(done);
+        return;
+    }
     // Past the stages, as the entry's run: the domain memory stage does not see the sample
     // check's call, after which this call reads no memory.
     ChainRun run;
     run.first = sampleCheck();
-    LirIns* next = m_plain->emitLoad(LIR_ldq, m_frameRecord, MethodFrame::kNextOffset, kOther, LoadQualifier::Normal);
-    run.last = m_plain->emitStore(LIR_stq, next,
-                                  m_plain->emitImmQuad(reinterpret_cast<uint64_t>(&m_core->currentMethodFrame), false),
-                                  0, kOther);
+    run.last = unlinkRecord();
     m_chainRuns.push_back(run);
+}
+
+LirIns* LirCodegen::unlinkRecord() {
+    LirIns* next = m_plain->emitLoad(LIR_ldq, m_frameRecord, MethodFrame::kNextOffset, kOther, LoadQualifier::Normal);
+    return m_plain->emitStore(
+        LIR_stq, next, m_plain->emitImmQuad(reinterpret_cast<uint64_t>(&m_core->currentMethodFrame), false), 0, kOther);
+}
+
+bool LirCodegen::fitsLeafRoom() const {
+    return 8 * (int64_t(m_frameSize) + int64_t(m_ms->maxStack) + 1) <= kLeafFrameBytes;
 }
 
 void LirCodegen::dropChainRunsOfLeaf() {
@@ -1223,8 +1344,7 @@ void LirCodegen::dropChainRunsOfLeaf() {
     // room the stack keeps past its limit for native code, it needs no stack check either,
     // and an interrupt that lowered the limit is served by the next check of the caller's.
     // Each run then turns into one skip.
-    const int64_t frameBytes = 8 * (int64_t(m_frameSize) + int64_t(m_ms->maxStack) + 1);
-    if (frameBytes > kLeafFrameBytes) return;
+    if (!fitsLeafRoom()) return;
     for (LirIns* ins = m_last; ins->opcode() != LIR_start; ins = previousIns(ins)) {
         const bool own = std::find(m_chainCalls.begin(), m_chainCalls.end(), ins) != m_chainCalls.end();
         if (isCallOpcode(ins->opcode()) && !own) return;

@@ -383,12 +383,21 @@ private:
     void passOnAtEntry(LirIns* caller);
     // A call that enters calleeEnv, emitted by emit, with the record marked for it around.
     LirIns* passingOn(LirIns* calleeEnv, const std::function<LirIns*()>& emit);
-    // A branch, into *room, past what follows when the frame's floor is not more than below
-    // bytes below the stack's limit; the test's first instruction.
-    LirIns* floorCheck(LirIns** room, int32_t below);
+    // A branch, into *room, past what follows when the frame's floor is not below the
+    // stack's limit; the test's first instruction.
+    LirIns* floorCheck(LirIns** room);
     // The check written past the chain's stages; its first instruction.
     LirIns* sampleCheck();
     void leaveMethod();
+    LirIns* unlinkRecord();
+    // With the record linked late (m_lateRecord): before a call, the record set up and
+    // linked unless a call before did it already.
+    void linkBeforeCall();
+    // The same on a path that seldom runs (a slow path or a dead end): the helper alone.
+    void linkOnColdPath();
+    // Whether the frame, its cells and its call area, fits the room below the stack's limit
+    // that a method may take without a check of its own.
+    bool fitsLeafRoom() const;
     // The entry's checks, the record's links and the sample checks of a method whose body
     // calls nothing are removed (each run of them becomes a skip) once the body is written.
     struct ChainRun {
@@ -396,6 +405,9 @@ private:
         LirIns* last = nullptr;
     };
     void dropChainRunsOfLeaf();
+    // The record filled and linked, after the sample check; the stack check with its call.
+    ChainRun linkRecord();
+    ChainRun stackCheckRun();
     // Past the entry: the body goes into a buffer of its own, after a skip to the entry.
     void startBody();
     void coerceEntry(int32_t index, Traits* t);
@@ -754,6 +766,14 @@ private:
     // Whether links read later still go into the entry.
     bool m_entryTakesLinks = true;
     LirIns* m_frameRecord = nullptr;
+    // The record is linked by the paths that call (linkBeforeCall), and unlinked at a return
+    // when it was. m_writingChain: the calls being written are the chain's own;
+    // m_linkedForCall: the next call's path has linked the record already; m_inlineLinks:
+    // the links written inline so far.
+    bool m_lateRecord = false;
+    bool m_writingChain = false;
+    bool m_linkedForCall = false;
+    int32_t m_inlineLinks = 0;
     std::vector<ChainRun> m_chainRuns;
     // The calls of the entry's stack check and of the sample checks.
     std::vector<const LirIns*> m_chainCalls;

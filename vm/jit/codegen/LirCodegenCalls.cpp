@@ -306,12 +306,17 @@ bool LirCodegen::functionValueCall(int32_t f, int32_t argc) {
 LirIns* LirCodegen::passingOn(LirIns* calleeEnv, const std::function<LirIns*()>& emit) {
     // Builtin code passes nothing on: its record's word stays 0.
     if (!m_frameRecord || (m_method->flags & MethodInfo::NON_INTERRUPTIBLE)) return emit();
+    if (m_lateRecord) {
+        linkBeforeCall();
+        m_linkedForCall = true;
+    }
     const auto word = [&] {
         return m_w->emitLoad(LIR_ldq, m_frameRecord, MethodFrame::kPassOnOffset, kOther, LoadQualifier::Volatile);
     };
-    // The callee's entry takes the word back to the record's own bit.
-    m_w->emitStore(LIR_stq, op2(LIR_orq, op2(LIR_andq, word(), immq(MethodFrame::kPassesOn)), calleeEnv),
-                   m_frameRecord, MethodFrame::kPassOnOffset, kOther);
+    // The callee takes the word back to the record's own bit: at its entry, or, linking its
+    // record late, at the link or at its return.
+    m_w->emitStore(LIR_stq, op2(LIR_orq, op2(LIR_andq, word(), immq(MethodFrame::kPassesOn)), calleeEnv), m_frameRecord,
+                   MethodFrame::kPassOnOffset, kOther);
     return emit();
 }
 

@@ -30,6 +30,18 @@ const char kRecursingInit[] = R"(
         returnvoid
     }
 )";
+// The same recursion without the handler: a method without loops or handlers, which links
+// its record on the path that calls only.
+const char kBareInit[] = R"(
+    init {
+        getlocal0
+        pushscope
+        findpropstrict bare
+        pushbyte 0
+        callpropvoid bare, 1
+        returnvoid
+    }
+)";
 const char kIdleInit[] = R"(
     init {
         returnvoid
@@ -59,6 +71,23 @@ const char kMethods[] = R"(
     done:
         returnvoid
         .try from from to to target handler
+    }
+    method bare (n:int) : * {
+        getlocal0
+        pushscope
+        getlocal1
+        pushbyte 40
+        ifge done
+        findpropstrict bare
+        getlocal1
+        increment_i
+        callpropvoid bare, 1
+        findpropstrict bare
+        getlocal1
+        increment_i
+        callpropvoid bare, 1
+    done:
+        returnvoid
     }
     method probe (n:int) : int {
         getlocal0
@@ -116,36 +145,41 @@ protected:
 };
 
 TEST_F(CallInterruptTest, CallOnlyRecursionEndsAtTheTimeLimit) {
-    for (const bool compile : {false, true}) {
-        SCOPED_TRACE(compile ? "compiled" : "interpreted");
-        core->execMgr()->setCompiler(compile ? &jit : nullptr);
-        ScriptEnv* env = loadProgram(kRecursingInit);
-        ASSERT_NE(env, nullptr);
-        core->interrupts.clear();
-        const double limit = 0.3;
-        std::atomic<bool> done{false};
-        std::thread watchdog([&] {
-            const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
-            while (!done.load() && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            if (!done.load()) core->raiseInterrupt(kTimeLimit);
-        });
-        const auto start = std::chrono::steady_clock::now();
-        const Atom thrown = thrownBy([&] { core->runScript(env, true); });
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        done = true;
-        watchdog.join();
-        core->execMgr()->setCompiler(nullptr);
-        // The time limit's own error, at the limit's order of magnitude (without the entry's
-        // poll the run takes 2^40 calls).
-        EXPECT_EQ(errorIdOf(thrown), 1502) << describeError(thrown);
-        EXPECT_EQ(core->interrupts, std::vector<int32_t>{kTimeLimit});
-        EXPECT_LT(seconds, 60 * limit);
-        std::string names;
-        for (const std::string& n : compiled.names) names += n + " ";
-        EXPECT_EQ(compiled.names.count("global/twice"), compile ? 1u : 0u) << names;
-        core->clearInterrupt();
-    }
+    struct Case {
+        const char* init;
+        const char* method;
+    } const cases[] = {{kRecursingInit, "global/twice"}, {kBareInit, "global/bare"}};
+    for (const Case& c : cases)
+        for (const bool compile : {false, true}) {
+            SCOPED_TRACE(std::string(c.method) + (compile ? " compiled" : " interpreted"));
+            core->execMgr()->setCompiler(compile ? &jit : nullptr);
+            ScriptEnv* env = loadProgram(c.init);
+            ASSERT_NE(env, nullptr);
+            core->interrupts.clear();
+            const double limit = 0.3;
+            std::atomic<bool> done{false};
+            std::thread watchdog([&] {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
+                while (!done.load() && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                if (!done.load()) core->raiseInterrupt(kTimeLimit);
+            });
+            const auto start = std::chrono::steady_clock::now();
+            const Atom thrown = thrownBy([&] { core->runScript(env, true); });
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            done = true;
+            watchdog.join();
+            core->execMgr()->setCompiler(nullptr);
+            // The time limit's own error, at the limit's order of magnitude (without the entry's
+            // poll the run takes 2^40 calls).
+            EXPECT_EQ(errorIdOf(thrown), 1502) << describeError(thrown);
+            EXPECT_EQ(core->interrupts, std::vector<int32_t>{kTimeLimit});
+            EXPECT_LT(seconds, 60 * limit);
+            std::string names;
+            for (const std::string& n : compiled.names) names += n + " ";
+            EXPECT_EQ(compiled.names.count(c.method), compile ? 1u : 0u) << names;
+            core->clearInterrupt();
+        }
 }
 
 // Native code passes nothing on: a forward-only method it calls, what that calls in turn and a

@@ -2,6 +2,7 @@
 // written (the prologue's lines marked), the final listing, the live ranges and the native
 // listing, each only when its verbose word is given; without one the console stays silent.
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <stdlib.h>
 
@@ -16,6 +17,7 @@
 
 #include "vm/core/TextWriter.h"
 #include "vm/exec/ExecMgr.h"
+#include "vm/jit/codegen/JitHelpers.h"
 #include "vm/jit/tests/CompilingWorldTest.h"
 
 namespace corvex {
@@ -342,18 +344,44 @@ method @noAccess (o:*, i:int) : * {
     // Vectors of two elements, each 0.
     const std::string ints = "getlex \"__AS3__.vec\"::Vector\ngetlex int\napplytype 1\npushbyte 2\nconstruct 1\n";
     const std::string numbers = "getlex \"__AS3__.vec\"::Vector\ngetlex Number\napplytype 1\npushbyte 2\nconstruct 1\n";
+    // The routines of the checks that go with the method's record: its link, the sample and
+    // stack checks and the interrupt's service.
+    std::vector<std::string> recordRoutines;
+    for (const void* routine :
+         {reinterpret_cast<const void*>(&jit::takeSample), reinterpret_cast<const void*>(&jit::interrupt),
+          reinterpret_cast<const void*>(&jit::stackLimitReached), reinterpret_cast<const void*>(&jit::linkRecordLate)}) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%p", routine);
+        recordRoutines.push_back(name);
+    }
     // The cold paths of the native listing of the method with that index among the
-    // declarations.
+    // declarations: those that call something else than the record's routines.
+    struct ColdPaths {
+        size_t record = 0;
+        size_t others = 0;
+    };
     auto coldPaths = [&](const std::string& body, const char* expected, int method) {
+        ColdPaths paths;
         const std::string text = consoleOf("jit", body.c_str(), expected, declarations);
         const size_t at = text.find("jit-assembler MethodInfo-" + std::to_string(method) + "\n");
         EXPECT_NE(at, std::string::npos) << text;
-        if (at == std::string::npos) return size_t(0);
-        return testing::occurrences(text.substr(at, text.find("\ncodegen ", at) - at), "## BEGIN cold path");
+        if (at == std::string::npos) return paths;
+        const std::string listing = text.substr(at, text.find("\ncodegen ", at) - at);
+        const std::regex called("movq r11, (0x[0-9a-f]+)\n");
+        for (size_t from = listing.find("## BEGIN cold path"); from != std::string::npos;
+             from = listing.find("## BEGIN cold path", from + 1)) {
+            const std::string path = listing.substr(from, listing.find("## END cold path", from) - from);
+            bool others = false;
+            for (std::sregex_iterator m(path.begin(), path.end(), called), end; m != end; ++m)
+                others |= std::find(recordRoutines.begin(), recordRoutines.end(), (*m)[1].str()) == recordRoutines.end();
+            (others ? paths.others : paths.record)++;
+        }
+        return paths;
     };
     // The entry's and the return's checks of a method that calls something.
-    const size_t checks = coldPaths("newfunction @noAccess\npushnull\n" + numbers + "pushbyte 1\ncall 2", "0,0", 3);
-    EXPECT_GT(checks, 0u);
+    const ColdPaths checks = coldPaths("newfunction @noAccess\npushnull\n" + numbers + "pushbyte 1\ncall 2", "0,0", 3);
+    EXPECT_GT(checks.record, 0u);
+    EXPECT_EQ(checks.others, 0u);
     struct Case {
         std::string body;
         const char* expected;
@@ -367,7 +395,9 @@ method @noAccess (o:*, i:int) : * {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
         // The null receiver's path and the index's.
-        EXPECT_EQ(coldPaths(c.body, c.expected, c.method), checks + 2);
+        const ColdPaths paths = coldPaths(c.body, c.expected, c.method);
+        EXPECT_EQ(paths.others, 2u);
+        EXPECT_GE(paths.record, checks.record);
     }
 }
 

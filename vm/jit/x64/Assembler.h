@@ -390,9 +390,9 @@ private:
     // unreachable, or a cold call that joins again at the branch's target) go to a cold area
     // at the bottom of the chunk: the branch jumps to them instead, so that the code that
     // runs falls through. The branch whose fall-through path ends at end (after: the label
-    // that follows, the branch's target), with only one call (*call) and constants between
-    // them; else null.
-    static LirIns* coldPathBranch(LirIns* end, LirIns* after, LirIns** call);
+    // that follows, the branch's target), with one or two calls (calls[0], the last, and
+    // calls[1] or null) and constants between them; else null.
+    static LirIns* coldPathBranch(LirIns* end, LirIns* after, LirIns** calls);
     // At the end of such a path (the walk goes backwards): its code goes to the cold area
     // when there is room for it there.
     void startColdPath(LirIns* ins, LirIns* after);

@@ -185,22 +185,25 @@ int argumentCount(const LirIns* call) {
 
 }  // namespace
 
-LirIns* Assembler::coldPathBranch(LirIns* end, LirIns* after, LirIns** call) {
+LirIns* Assembler::coldPathBranch(LirIns* end, LirIns* after, LirIns** calls) {
     if (!after || !after->isop(LIR_label)) return nullptr;
-    *call = isCallOpcode(end->opcode()) ? end : nullptr;
+    // Up to two calls: a method that links its record late links it first on such a path.
+    int n = 0;
+    calls[0] = calls[1] = nullptr;
+    if (isCallOpcode(end->opcode())) calls[n++] = end;
     LirIns* p = end;
-    for (int steps = 0; steps < 8; steps++) {
+    for (int steps = 0; steps < 10; steps++) {
         p = previousIns(p);
         const LirOpcode op = p->opcode();
         if (op == LIR_jt || op == LIR_jf) {
-            // At most six arguments: none on the stack, which bounds the path's code.
-            const bool fallsIn = *call && argumentCount(*call) <= 6 && p->branchTarget() == after &&
-                                 !p->condition()->isImm();
+            // At most six arguments each: none on the stack, which bounds the path's code.
+            bool fallsIn = n > 0 && p->branchTarget() == after && !p->condition()->isImm();
+            for (int i = 0; i < n; i++) fallsIn = fallsIn && argumentCount(calls[i]) <= 6;
             return fallsIn ? p : nullptr;
         }
         if (isCallOpcode(op)) {
-            if (*call) return nullptr;
-            *call = p;
+            if (n == 2) return nullptr;
+            calls[n++] = p;
         } else if (!isImmOpcode(op)) {
             return nullptr;
         }
@@ -209,16 +212,18 @@ LirIns* Assembler::coldPathBranch(LirIns* end, LirIns* after, LirIns** call) {
 }
 
 void Assembler::startColdPath(LirIns* ins, LirIns* after) {
-    LirIns* call = nullptr;
-    LirIns* branch = coldPathBranch(ins, after, &call);
+    LirIns* calls[2];
+    LirIns* branch = coldPathBranch(ins, after, calls);
     if (!branch) return;
     // What the path can take at most: moves into the target's registers, the saves and
-    // reloads of a cold call around it, the arguments, the call and the jump back.
+    // reloads of a cold call around each call, the arguments, the calls and the jump back.
     const RegisterState& target = labelState(after)->regs;
     size_t live = 0;
     for (LirIns* v : target.active)
         if (v) live++;
-    const size_t most = 64 + 10 * size_t(argumentCount(call)) + 30 * live;
+    size_t most = 0;
+    for (LirIns* call : calls)
+        if (call) most += 64 + 10 * size_t(argumentCount(call)) + 30 * live;
     if (!enterColdArea(most)) return;
     m_coldBranch = branch;
     if (m_logFlags & kLogVerbose) outputLine("----------------------------------- ## END cold path");
@@ -228,7 +233,8 @@ void Assembler::startColdPath(LirIns* ins, LirIns* after) {
 
 bool Assembler::enterColdArea(size_t most) {
     ensureCodeChunk();
-    if (most > kColdPortion / 2) return false;
+    // A path may fill a fresh portion.
+    if (most > kColdPortion) return false;
     if (!m_coldCode || size_t(m_coldCode - m_coldLow) < most) {
         // A new portion at the bottom of the chunk, above those taken before; the code
         // that runs keeps room of its own.

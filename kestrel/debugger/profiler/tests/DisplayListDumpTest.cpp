@@ -1,6 +1,13 @@
 #include "kestrel/debugger/profiler/DisplayListDump.h"
 
+#include "kestrel/platform/host/Canvas.h"
+#include "kestrel/render/RenderObject.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/render/bitmap/PixelBuffer.h"
+#include "kestrel/render/displaylist/RenderTarget.h"
+#include "kestrel/render/raster/RFillStyle.h"
+#include "kestrel/render/shape/FillStyle.h"
+#include "kestrel/render/video/SorensonVideoDecompressor.h"
 #include "kestrel/swf/CharacterDef.h"
 
 #include <gtest/gtest.h>
@@ -81,6 +88,91 @@ TEST(DisplayListDump, NodesShowTheirCharacterDepthBoundsAndState) {
     root.UnlinkChild(&a);
     root.UnlinkChild(&b);
     root.UnlinkChild(&c);
+}
+
+// The fills a node was drawn with, the surfaces of a cached node and a video node's codec come
+// after the start tag, one element each.
+TEST(DisplayListDump, FillsSurfacesAndVideoFollowTheStartTag) {
+    CharacterDef shape, video;
+    shape.Init(nullptr, 4, kCharShape, 32);
+    shape.edgeBounds = SRECT::Make(0, 200, 0, 200);
+    video.Init(nullptr, 5, kCharVideo, 60);
+    video.edgeBounds = SRECT::Make(0, 0, 0, 0);
+
+    SObject root, cached, plain, clip;
+    cached.depth = 1;
+    plain.depth = 1;
+    clip.depth = 1;
+    root.InsertChild(&cached);
+    cached.InsertChild(&plain);
+    root.InsertChild(&clip);
+    cached.SetCharacter(&shape);
+    plain.SetCharacter(&shape);
+    clip.SetCharacter(&video);
+    for (SObject* n : {&root, &cached, &plain, &clip}) {
+        n->flags = SObject::kVisible;
+        n->depth = 1;
+    }
+
+    // Drawn with an opaque solid, a translucent solid and a smoothed bitmap (each new fill goes
+    // to the head of the list).
+    PixelBuffer bitmap;
+    ASSERT_TRUE(bitmap.Init(5, 8, 4));
+    cached.renderObject = std::make_unique<render::RenderObject>();
+    RFillStyle** fills = &cached.renderObject->data.fills;
+    kshape::SetSolidArgb(kshape::NewFillStyle(fills, 0), 0xFF102030, ColorTransform{});
+    kshape::SetSolidArgb(kshape::NewFillStyle(fills, 1), 0x80102030, ColorTransform{});
+    kshape::NewFillStyle(fills, 2)->SetBitmap(nullptr, &bitmap, SMATRIX{}, false, true);
+
+    // A cached-as-bitmap surface with its canvas; the child's target has only a scroll rectangle.
+    DisplayList* noList = nullptr;
+    auto* surface = new RenderTarget(nullptr, noList);
+    surface->cacheReasons = RenderTarget::kCacheAsBitmap | RenderTarget::kFilters;
+    auto* pixels = new CGBitmapCanvas(nullptr, 30, 20, kCanvasPremultiplied32, Canvas::kFlagMayFail);
+    ASSERT_TRUE(pixels->CreateBacking());
+    surface->canvas = pixels;
+    // One blur of 4 by 4 pixels, one pass, and the output it was run into.
+    surface->filterRecords = {1, 1, 0, 4, 0, 0, 0, 4, 0, 0, 0x08};
+    surface->RefreshFilters();
+    ASSERT_TRUE(surface->HasFilters());
+    auto* filtered = new CGBitmapCanvas(nullptr, 38, 28, kCanvasPremultiplied32, Canvas::kFlagMayFail);
+    ASSERT_TRUE(filtered->CreateBacking());
+    surface->filterOutput = filtered;
+    cached.SetOwnRenderTarget(surface);
+    auto* scrolled = new RenderTarget(nullptr, noList);
+    scrolled->cacheReasons = RenderTarget::kScrollRect;
+    plain.SetOwnRenderTarget(scrolled);
+
+    auto* decoder = new SorensonVideoDecompressor();
+    clip.SetAttachedProducer(decoder);
+
+    const std::string text = Dump(root);
+    const std::string canvasSize = std::to_string(surface->canvas->GetByteSize());
+    const std::string filterSize = std::to_string(filtered->GetByteSize());
+    EXPECT_NE(text.find("<shape stag=\"stagDefineShape3\" tag=\"4\" width=\"10\" height=\"10\" "
+                        "isBitmapSurface =\"true\" hasFilters =\"true\">"
+                        "<rcolor type=\"bitmap\" bmWidth =\"8\" bmHeight =\"4\" format=\"RGB\" smooth =\"true\"/>"
+                        "<rcolor type=\"solid\" transparent =\"true\"/><rcolor type=\"solid\"/>"
+                        "<canvas width =\"30\" height =\"20\" size =\"" + canvasSize + "\"/>"
+                        "<filterCanvas width =\"38\" height =\"28\" size =\"" + filterSize + "\"/>"
+                        "<shape stag=\"stagDefineShape3\" tag=\"4\" width=\"10\" height=\"10\" isSurface =\"true\">"
+                        "</shape>\n</shape>\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("<video stag=\"stagDefineVideoStream\" tag=\"5\">"
+                        "<codec type =\"Sorenson\" accelerated=\"none\"/>"
+                        "</video>\n"),
+              std::string::npos)
+        << text;
+
+    clip.SetAttachedProducer(nullptr);
+    surface->FreeFilterOutput();
+    cached.SetOwnRenderTarget(nullptr);
+    plain.SetOwnRenderTarget(nullptr);
+    cached.renderObject.reset();
+    cached.UnlinkChild(&plain);
+    root.UnlinkChild(&cached);
+    root.UnlinkChild(&clip);
 }
 
 TEST(DisplayListDump, AVeryDeepTreeIsCutInsteadOfTakingTheStack) {

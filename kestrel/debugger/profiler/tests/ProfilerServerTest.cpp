@@ -207,6 +207,24 @@ TEST_F(ProfilerServerTest, LogEntriesAndInvalidCommandsReachTheTool) {
     EXPECT_NE(got.find("> 0 - level = \"9\"</log>\n"), std::string::npos);
 }
 
+// With the server on, the log file keeps the entries it would keep without it, and the tool
+// gets them as well.
+TEST_F(ProfilerServerTest, InLogToFileModeTheTicksWriteTheFileToo) {
+    CoreProfiler::SetLogsFolder(logs_.c_str());
+    CoreProfiler::SetLogToFile(true);
+    Connect();
+    CoreProfiler::SetLogCategoryLevel(CoreProfiler::kTraceCategory, 0);
+    CoreProfiler::LogText(CoreProfiler::kTraceCategory, 0, "both ways");
+    const std::string got = TickAndRead();
+    CoreProfiler::LogText(CoreProfiler::kTraceCategory, 0, "after a command");
+    TickAndRead("<get-log/>");
+    CoreProfiler::SetLogsFolder(nullptr);
+    EXPECT_NE(got.find("\">both ways</log>\n"), std::string::npos) << got;
+    const std::string file = profilertest::ReadFile(LogFile());
+    EXPECT_NE(file.find("|ASOutpu.0|        |both ways\r\n"), std::string::npos) << file;
+    EXPECT_NE(file.find("|ASOutpu.0|        |after a command\r\n"), std::string::npos) << file;
+}
+
 TEST_F(ProfilerServerTest, APauseHoldsTheTickButCommandsAreStillAnswered) {
     Connect();
     std::atomic<bool> returned{false};

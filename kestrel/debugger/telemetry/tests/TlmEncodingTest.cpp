@@ -15,7 +15,9 @@
 #include "kestrel/debugger/telemetry/TlmMessages.h"
 #include "kestrel/debugger/telemetry/TlmReaderTables.h"
 #include "kestrel/debugger/telemetry/TlmSimpleValues.h"
+#include "kestrel/debugger/telemetry/TlmTextureRecords.h"
 #include "kestrel/debugger/telemetry/TlmWriterTables.h"
+#include "kestrel/debugger/telemetry/tests/TlmRecordDecoder.h"
 #include "kestrel/debugger/telemetry/tests/TlmTestSupport.h"
 
 namespace {
@@ -328,6 +330,44 @@ TEST_F(TlmEncodingTest, WriterTableHashesAreTheDocumentedOnes) {
     EXPECT_EQ((uint32_t('a') << 4) ^ uint32_t('b'), tlm::StringHash("ab", 2));
     // A byte above 0x7F counts as negative.
     EXPECT_EQ(0xFFFFFF80u, tlm::StringHash("\x80", 1));
+}
+
+// The session's memory figure counts the tables' buckets: 128 per map at first, a map's doubled
+// by the insertion that would make its entries outnumber them, kept when it is emptied.
+TEST_F(TlmEncodingTest, WriterTablesCountTheirBucketsInTheMemoryEstimate) {
+    TlmWriterTables tables;
+    const uint64_t first = 3 * 128 * 8 + sizeof(TlmWriterTables);
+    EXPECT_EQ(first, tables.MemoryEstimate());
+    for (int i = 0; i < 128; ++i) tables.AddString(("name" + std::to_string(i)).c_str());
+    EXPECT_EQ(first, tables.MemoryEstimate());
+    tables.AddString("name128");
+    EXPECT_EQ(first + 128 * 8, tables.MemoryEstimate());
+    // Every string is still found under its index after the growth.
+    for (int i = 0; i <= 128; ++i) {
+        const std::string name = "name" + std::to_string(i);
+        EXPECT_EQ(i, tables.FindString(name.c_str(), uint32_t(name.size())));
+    }
+    tables.ClearStrings();
+    EXPECT_EQ(first + 128 * 8, tables.MemoryEstimate());
+    EXPECT_EQ(-1, tables.FindString("name1", 5));
+}
+
+// A rectangle texture's upload carries its rows of source bytes as they were given (wrapped, so
+// never referenced), and its disposal whether the collector finalised it.
+TEST_F(TlmEncodingTest, RectangleTextureRecordsCarryTheirSourceRows) {
+    tlmtest::Session session;
+    std::vector<uint8_t> pixels(32);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t('a' + i % 26);
+    TlmRectangleTextureUpload upload(7, pixels.data(), 16, 1, 4, 2, false);
+    session.writer->WriteObject(&upload);
+    TlmRectangleTextureDispose disposed(7, true);
+    session.writer->WriteObject(&disposed);
+    const std::vector<std::string> records = tlmtest::DecodeRecords(session.Sent());
+    ASSERT_EQ(2u, records.size());
+    EXPECT_EQ("RectangleTexture3D_upload{textureId=7,srcdata=b'abcdefghijklmnopqrstuvwxyzabcdef',srcbytesperline=16,"
+              "srcformat=1,srcw=4,srch=2,inverted=false}",
+              records[0]);
+    EXPECT_EQ("RectangleTexture3D_dispose{textureId=7,disposedByGC=true}", records[1]);
 }
 
 }  // namespace

@@ -112,3 +112,36 @@ TEST_F(RtmpNetStreamTest, AFileTheServerDoesNotHaveIsNotFound) {
 }
 
 }  // namespace
+
+// A live stream whose publisher stops and starts again: the server ends the play with the
+// first run (its stream end) and begins it again with the second, which plays: its buffer
+// fills again and the time runs on with its media.
+TEST_F(RtmpNetStreamTest, ALiveStreamPlaysAgainWhenItsPublisherStartsAgain) {
+    ASSERT_FALSE(nstest::FfmpegFlv(server->media(), 2).empty()) << "ffmpeg made no file";
+    const std::string source = server->media() + "/pattern.flv";
+    ASSERT_TRUE(ConnectTo(server->Url("live"))) << log.Joined();
+    host.connection = connection.get();
+    stream = std::make_unique<NetStream>(connection.get(), &host, &client);
+    nstest::ScriptedSoundSink sink;
+    stream->SetMediaSink(&sink);
+    stream->SetBufferTime(500);
+    stream->DispatchCommand("play", {AMFValue::String("cam")});
+    auto publish = [&] {
+        Background publisher({"ffmpeg", "-v", "error", "-re", "-i", source, "-c", "copy", "-f", "flv",
+                              server->Url("live") + "/cam"});
+        PlayUntil([&] { return !publisher.Running(); });
+    };
+    publish();
+    ASSERT_TRUE(PlayUntil([&] { return stream->playbackEnded; })) << client.Joined();
+    const size_t firstRun = sink.video.size();
+    ASSERT_GT(firstRun, 20u) << client.Joined();
+    const size_t fulls = std::count(client.codes.begin(), client.codes.end(), "NetStream.Buffer.Full");
+    publish();
+    ASSERT_TRUE(PlayUntil([&] { return sink.video.size() > firstRun + 20; })) << client.Joined();
+    EXPECT_GT(std::count(client.codes.begin(), client.codes.end(), "NetStream.Buffer.Full"), long(fulls))
+        << client.Joined();
+    const double time = stream->Time();
+    PlayUntil([&] { return stream->Time() > time + 0.3; });
+    EXPECT_GT(stream->Time(), time + 0.3) << "the time runs with the second run";
+    stream->SetMediaSink(nullptr);
+}

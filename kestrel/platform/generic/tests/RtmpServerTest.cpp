@@ -393,3 +393,33 @@ TEST_F(RtmpServerTest, PlaysThroughTheHttpTunnel) {
     EXPECT_NE(std::find(commands.begin(), commands.end(), "idle"), commands.end());
     EXPECT_EQ(commands.back(), "close");
 }
+
+// A change of the machine's addresses reaches a connected connection as a status; the
+// connection fails when the address of its own end is not among the machine's any more.
+TEST_F(RtmpServerTest, ANetworkChangeFailsOnlyAConnectionWhoseAddressWent) {
+    ASSERT_TRUE(ConnectTo(server->Url("vod"))) << log.Joined();
+    std::vector<std::string> asked;
+    auto machine = [&](bool has) {
+        return [&asked, has](const std::string& address) {
+            asked.push_back(address);
+            return has;
+        };
+    };
+    EXPECT_TRUE(connection->OnNetworkChange(machine(true)));
+    EXPECT_EQ(log.codes.back(), "NetConnection.Connect.NetworkChange");
+    EXPECT_EQ(log.levels.back(), "status");
+    EXPECT_EQ(asked, std::vector<std::string>{"127.0.0.1"});
+    ServiceUntil(*connection, [] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_TRUE(connection->IsConnected()) << log.Joined();
+
+    EXPECT_TRUE(connection->OnNetworkChange(machine(false)));
+    ASSERT_TRUE(ServiceUntil(*connection, [&] { return log.Has("NetConnection.Connect.Closed"); })) << log.Joined();
+    const size_t change = log.codes.size() - 3;
+    EXPECT_EQ(log.codes[change], "NetConnection.Connect.NetworkChange") << log.Joined();
+    EXPECT_EQ(log.codes[change + 1], "NetConnection.Connect.Failed") << log.Joined();
+    EXPECT_FALSE(connection->IsConnected());
+    // A closed connection has no network side to tell.
+    const size_t before = log.codes.size();
+    EXPECT_FALSE(connection->OnNetworkChange(machine(false)));
+    EXPECT_EQ(log.codes.size(), before);
+}

@@ -157,6 +157,7 @@ TEST(NetworkAddressWatch, SeesAnAddressAddedToTheMachine) {
     int calls = 0;
     bool watching = false;
     int added = -1;
+    bool hadBefore = true, hasAfter = false;
     std::thread inOwnNetwork([&] {
         if (::unshare(CLONE_NEWNET) != 0) {
             skip = std::strerror(errno);
@@ -168,14 +169,26 @@ TEST(NetworkAddressWatch, SeesAnAddressAddedToTheMachine) {
         g_main_context_pop_thread_default(loop.get());
         watching = watch.IsWatching();
         if (!watching) return;
+        hadBefore = NetworkAddressWatch::MachineHasAddress("10.200.3.4");
         added = RunTool({"ip", "address", "add", "10.200.3.4/24", "dev", "lo"});
         if (added == 0) loop.RunUntil(calls, 1);
+        hasAfter = NetworkAddressWatch::MachineHasAddress("10.200.3.4");
     });
     inOwnNetwork.join();
     if (!skip.empty()) GTEST_SKIP() << "no network of the test's own: " << skip;
     ASSERT_TRUE(watching);
     if (added != 0) GTEST_SKIP() << "the ip tool could not add an address";
     EXPECT_EQ(1, calls);
+    // The machine's address list follows.
+    EXPECT_FALSE(hadBefore);
+    EXPECT_TRUE(hasAfter);
+}
+
+TEST(NetworkAddressWatch, TheMachinesAddressesAreKnownByTheirNumbers) {
+    EXPECT_TRUE(NetworkAddressWatch::MachineHasAddress("127.0.0.1"));
+    EXPECT_FALSE(NetworkAddressWatch::MachineHasAddress("192.0.2.77"));  // a documentation address
+    EXPECT_FALSE(NetworkAddressWatch::MachineHasAddress(""));
+    EXPECT_FALSE(NetworkAddressWatch::MachineHasAddress("not an address"));
 }
 
 }  // namespace

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/testing/ScratchFolder.h"
-#include "gc/GCHeap.h"
 #include "kestrel/platform/host/SdlMicrophone.h"
+#include "kestrel/platform/host/tests/support/CaseHeap.h"
 #include "kestrel/platform/host/tests/support/DiskAudio.h"
 
 namespace {
@@ -35,30 +35,12 @@ struct Taken final : MicrophoneConsumer {
     void OnMicrophoneActivityChange() override {}
 };
 
-// The messages the microphone makes take their memory from the player's heap.
-struct Heap {
-    Heap()
-    {
-        if (corvex::GCHeap::instance())
-            return;
-        corvex::GCHeap::enterLockAcquire();
-        corvex::GCHeap::createInstance(corvex::GCHeapSettings());
-        corvex::GCHeap::enterLockRelease();
-        own = true;
-    }
-    ~Heap()
-    {
-        if (own)
-            EXPECT_EQ(corvex::GCHeap::destroyInstance(), 0u);
-    }
-    bool own = false;
-};
 
 }  // namespace
 
 TEST(SdlMicrophone, CapturesATonePlayedIntoTheFileDriver)
 {
-    Heap heap;
+    hosttest::CaseHeap heap;
     kestrel::testing::ScratchFolder dir;
     ASSERT_TRUE(dir.made());
     const std::string tone = dir / "tone.raw";
@@ -94,7 +76,14 @@ TEST(SdlMicrophone, CapturesATonePlayedIntoTheFileDriver)
             break;
     }
     EXPECT_GT(peak, 16000);
-    // Buffers faster than real time are stamped 32 ms apart (256 samples at 8000 Hz).
+    // Buffers faster than real time are stamped 32 ms apart (256 samples at 8000 Hz), later
+    // ones at the clock: never closer, and the file reads fast enough for some to be so
+    // however loaded the machine.
     ASSERT_GE(taken.stamps.size(), 3u);
-    EXPECT_EQ(taken.stamps[1] - taken.stamps[0], 32u);
+    size_t exact = 0;
+    for (size_t i = 1; i < taken.stamps.size(); ++i) {
+        EXPECT_GE(taken.stamps[i] - taken.stamps[i - 1], 32u) << i;
+        exact += taken.stamps[i] - taken.stamps[i - 1] == 32u;
+    }
+    EXPECT_GT(exact, 0u);
 }

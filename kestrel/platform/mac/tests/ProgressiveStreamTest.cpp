@@ -5,8 +5,10 @@
 
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "core/testing/ScratchFolder.h"
+#include "gc/EnterFrame.h"
 #include "kestrel/net/ProgressiveByteStream.h"
 #include "kestrel/platform/mac/MacFileSystem.h"
 #include "kestrel/platform/mac/tests/TestHeap.h"
@@ -68,6 +70,37 @@ TEST_F(ProgressiveStreams, LocalFileOpensOnlyWhenItCanBeRead)
     ASSERT_TRUE(file.Read(buf, 5, &count));
     file.Unlock(false);
     EXPECT_EQ(std::string(buf, count), "bytes");
+}
+
+// A hold of the stream taken inside a heap frame is released when an abort unwinds the frame,
+// so the stream's other users are not locked out for good.
+TEST_F(ProgressiveStreams, AnAbortThatUnwindsTheFrameReleasesTheLock)
+{
+    struct Probe : ProgressiveMemoryStream {
+        uint32_t Holds() const { return lock_.getHoldCount(); }
+        const void* Section() const { return &lock_; }
+    } stream;
+    {
+        corvex::EnterFrame frame;
+        stream.Lock(true);
+        stream.Lock(false);
+        EXPECT_EQ(stream.Holds(), 2u);
+        EXPECT_EQ(static_cast<const void*>(frame.abortUnwindList), stream.Section());
+        stream.Unlock(true);
+        EXPECT_EQ(stream.Holds(), 1u);
+        frame.unwindAbortObjects();
+        EXPECT_EQ(stream.Holds(), 0u);
+        EXPECT_EQ(frame.abortUnwindList, nullptr);
+    }
+    // Another thread takes the stream at once.
+    bool taken = false;
+    std::thread other([&] {
+        stream.Lock(true);
+        taken = true;
+        stream.Unlock(false);
+    });
+    other.join();
+    EXPECT_TRUE(taken);
 }
 
 TEST_F(ProgressiveStreams, TemporaryFileBuffersTheDownload)

@@ -66,10 +66,11 @@ inline std::vector<uint8_t> TwoColourFlv(const std::string& folder, const std::v
 
 // The document class: a 160 x 120 Video on the stage at (20, 20), a connection to `url` (null
 // when empty) and, once it stands, a stream that plays `name` with the movie as its client
-// (`beforePlay` runs just before the play). Every status code is traced, and the metadata's
-// width and height.
+// (`beforePlay` runs just before the play; `extraMembers` are further methods of the class).
+// Every status code is traced, and the metadata's width and height.
 inline std::string StreamingMovie(const std::string& url, const std::string& name, const std::string& onConnected = "",
-                           const std::string& onStream = "", const std::string& beforePlay = "")
+                           const std::string& onStream = "", const std::string& beforePlay = "",
+                           const std::string& extraMembers = "")
 {
     const std::string connectTo = url.empty() ? "        pushnull\n" : "        pushstring \"" + url + "\"\n";
     const std::string ctor = R"(        getlocal0
@@ -211,7 +212,7 @@ inline std::string StreamingMovie(const std::string& url, const std::string& nam
         callpropvoid trace, 1
         returnvoid
     }
-)";
+)" + extraMembers;
     return DocumentSource(ctor, members);
 }
 
@@ -219,9 +220,11 @@ inline std::string StreamingMovie(const std::string& url, const std::string& nam
 // actions that connect to `url` (null when empty) and, once connected, call the server's
 // createStream with a responder whose onResult traces the answer, make a stream whose onStatus traces
 // each code and whose onMetaData traces the width and height, attach it to the video and play
-// `name`.
+// `name`. `setup` runs once the connection object "nc" and the stream object "ns" exist
+// (the server's answer to the connect comes later); `onConnected` once the connection stands.
 inline std::vector<uint8_t> Avm1StreamingMovie(const std::string& url, const std::string& name,
-                                               const std::string& onStatus = "", bool streamHasOnStatus = true)
+                                               const std::string& onStatus = "", bool streamHasOnStatus = true,
+                                               const std::string& setup = "", const std::string& onConnected = "")
 {
     const std::string streamOnStatus = streamHasOnStatus ? R"(push "ns"
 getvariable
@@ -278,7 +281,7 @@ function (info) {
   push "call"
   callmethod
   pop
-skip:
+)" + onConnected + R"(skip:
 }
 setmember
 )" + connectTo + R"(
@@ -292,7 +295,7 @@ getvariable
 push 1, "NetStream"
 newobject
 setvariable
-)" + streamOnStatus + R"(push "ns"
+)" + streamOnStatus + setup + R"(push "ns"
 getvariable
 push "onMetaData"
 function (info) {

@@ -1,0 +1,197 @@
+// How a playing stream makes its decoder: the stream's format from the first queued messages,
+// the start once enough is buffered, the pipeline with the stream's video host, a separate
+// audio codec for sound the pipeline does not list, and the end of the play when no decoder
+// takes the stream.
+#include <algorithm>
+
+#include "kestrel/media/netstream/MediaMessageTests.h"
+#include "kestrel/media/netstream/NetStream.h"
+#include "kestrel/media/netstream/SoundFormatFlags.h"
+#include "kestrel/media/netstream/StreamPayload.h"
+#include "kestrel/media/video/AudioSWAdapter.h"
+#include "kestrel/media/video/VideoPipeline.h"
+
+using KestrelVideo::CodecCapabilities;
+using KestrelVideo::kNoCodec;
+using KestrelVideo::OutputFormat;
+using KestrelVideo::Payload;
+
+namespace {
+
+// AAC at 44 kHz, 16-bit stereo: what sound that cannot be told yet is taken for.
+constexpr uint32_t kAssumedAac = 175;
+// Sound this much later than the first picture does not count as the stream's start.
+constexpr int64_t kLateAudioMs = 300;
+
+bool Lists(const uint32_t* list, uint32_t count, uint32_t id) { return std::find(list, list + count, id) != list + count; }
+
+}  // namespace
+
+uint32_t NetStream::DetectAudioFormat() {
+    std::lock_guard<std::recursive_mutex> zeroHold(zeroBufferQueue.lock);
+    std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
+    RtmpMessage* head = PeekHead(RtmpMessage::kAudioKind);
+    RtmpMessage* video = PeekHead(RtmpMessage::kVideoKind);
+    if (!head) return kNoCodec;
+    RtmpMessage* a = head;
+    while (a->DataSize() == 0 && a->next) a = a->next;
+    int64_t d = 0;
+    if (video) {
+        d = int64_t(a->Timestamp()) - int64_t(video->Timestamp());
+        if (d > 0 && d < kLateAudioMs && a == head) {
+            // The sound starts a little after the pictures: a marker stands for it from theirs.
+            auto* marker = new StreamPayload(Payload::kAudioMarker, video->Timestamp());
+            if (!pendingPayloads.Append(marker)) marker->Release();
+        }
+    }
+    if ((video && d >= kLateAudioMs) || a->DataSize() == 0) return video && d > 0 ? kNoCodec : kAssumedAac;
+    return a->Payload()[0];
+}
+
+bool NetStream::PrepareStreamFormat() {
+    // Data messages at the very start go to the client before anything plays.
+    while (RtmpMessage* data = PeekHead(RtmpMessage::kOtherKind)) {
+        if (data->Timestamp() >= 10) break;
+        RtmpMessage* taken;
+        if (zeroBufferActive) {
+            taken = zeroBufferQueue.TakeHead(RtmpMessage::kOtherKind);
+        } else {
+            std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
+            taken = playbackQueue.PopHead(RtmpMessage::kOtherKind);
+        }
+        if (taken) DeliverDueDataMessage(taken);  // takes it
+        if (!ReadyToStartDecoding()) return false;
+    }
+    RtmpMessage* video = PeekHead(RtmpMessage::kVideoKind);
+    videoCodecId = video && video->DataSize() > 0 ? video->Payload()[0] & 0x0F : 0;
+    if (videoCodecId == 0) videoCodecId = kNoCodec;
+    audioFormatByte = DetectAudioFormat();
+    streamFormat.audioFormat = audioFormatByte == kNoCodec ? kNoCodec : audioFormatByte & 0xFFF0;
+    if (audioFormatByte != kNoCodec) DecodeSoundFormatFlags(audioFormatByte, &outputFormat);
+    streamFormat.videoCodec = videoCodecId;
+    const uint32_t t = playbackQueue.bufferTimeMs;
+    if (t == 0) {
+        streamFormat.queueLimit = 0;
+    } else {
+        // The buffer less 350 ms, as an unsigned number: 1 to 349 ms wrap round to the most.
+        uint32_t e = t - 350;
+        if (e >= 2000) e = 2000;
+        streamFormat.queueLimit = int32_t(std::max<uint32_t>(e, 100));
+    }
+    streamFormat.events = nullptr;
+    return true;
+}
+
+bool NetStream::ReadyToStartDecoding() {
+    if (!progressiveLoader && !progressiveStarted && !serverPlayStarted) return false;
+    const bool queueInUse = !zeroBufferActive && playbackQueue.bufferTimeMs != 0;
+    if (!queueInUse && !zeroBufferActive) return false;
+    double a;
+    if (zeroBufferActive)
+        a = std::max(zeroBufferQueue.QueuedTime(RtmpMessage::kAudioKind), zeroBufferQueue.QueuedTime(RtmpMessage::kVideoKind));
+    else
+        a = std::max(playbackQueue.QueuedTime(RtmpMessage::kAudioKind), playbackQueue.QueuedTime(RtmpMessage::kVideoKind));
+    if (a <= 0) return false;
+    a = std::max(a, playbackQueue.QueuedTime(RtmpMessage::kVideoKind));
+    const bool both = PeekHead(RtmpMessage::kAudioKind) && PeekHead(RtmpMessage::kVideoKind);
+    const bool ended = progressiveLoader || progressiveStarted ? playbackQueue.sourceComplete : serverStopSeen;
+    return (ended || a > 99 || !queueInUse || both || !playbackQueue.buffering) && (a > 49 || !zeroBufferActive || both);
+}
+
+void NetStream::SetUpDecoder() {
+    decoderRestartPending = false;
+    std::unique_lock<std::recursive_mutex> zeroHold(zeroBufferQueue.lock);
+    std::unique_lock<std::recursive_mutex> hold(playbackQueue.lock);
+    outputFormat = OutputFormat{};
+    if (!PrepareStreamFormat()) {
+        decoderRestartPending = true;
+        return;
+    }
+    if (streamFormat.videoCodec == kNoCodec && streamFormat.audioFormat == kNoCodec) {
+        hold.unlock();
+        zeroHold.unlock();
+        playbackEnded = true;
+        DispatchStatus("NetStream.Play.Stop", "status");
+        return;
+    }
+    if (decoder) {
+        decoder->Release();
+        decoder = nullptr;
+    }
+    // Pictures into the frame queue: this host has no display planes.
+    streamFormat.mode = KestrelVideo::kModeFrameQueue;
+    if (!videoHost) videoHost = std::make_unique<NetStreamVideoHost>();
+    streamFormat.host = videoHost.get();
+
+    auto* pipeline = new KestrelVideo::VideoPipeline(nullptr, KestrelVideo::CreateAudioAdapter);
+    uint32_t videoList[16] = {}, audioList[16] = {};
+    CodecCapabilities caps{videoList, 16, 0, audioList, 16, 0, 0, 0};
+    bool supported = pipeline->GetCapabilities(videoHost.get(), &caps);
+    const bool hasVideo = streamFormat.videoCodec != kNoCodec;
+    audioViaTranscoder = false;
+    if (streamFormat.audioFormat != kNoCodec && !Lists(audioList, caps.audioCount, streamFormat.audioFormat)) {
+        // Sound the pipeline does not list plays as linear PCM through a codec of its own.
+        if (Lists(audioList, caps.audioCount, 0) && hasVideo)
+            audioViaTranscoder = true;
+        else
+            supported = false;
+    }
+    if (hasVideo && !Lists(videoList, caps.videoCount, streamFormat.videoCodec)) supported = false;
+    if (supported && audioViaTranscoder && !audioTranscoder) {
+        audioTranscoder = KestrelVideo::CreateAudioAdapter(nullptr);
+        OutputFormat pcm{};
+        pcm.sampleRate = outputFormat.sampleRate;
+        pcm.channels = outputFormat.channels;
+        pcm.bytesPerSample = outputFormat.bytesPerSample;
+        if (audioTranscoder && audioTranscoder->Configure(&streamFormat, &pcm)) {
+            streamFormat.audioFormat = 0;
+        } else {
+            if (audioTranscoder) audioTranscoder->Release();
+            audioTranscoder = nullptr;
+            audioViaTranscoder = false;
+        }
+    }
+    if (!supported || !pipeline->Configure(&streamFormat, &outputFormat)) {
+        pipeline->Release();
+        hold.unlock();
+        zeroHold.unlock();
+        FailPlayback();
+        return;
+    }
+    decoder = pipeline;
+    timeHeld = true;
+    if (streamFormat.audioFormat == 160) {
+        RtmpMessage* audio = PeekHead(RtmpMessage::kAudioKind);
+        const bool header = audio && audio->DataSize() > 1 && audio->Payload()[1] == 0;
+        if (audio && !header && lastAacPayload && pendingPayloads.Append(lastAacPayload)) {
+            lastAacPayload->AddRef();
+            lastAacPayload->time = audio->Timestamp();
+        }
+    }
+    if (streamFormat.audioFormat != kNoCodec) decoder->SetVolume(100);
+    if (hasVideo) {
+        ResubmitHeldHeaders();
+        needFirstFrame = true;
+    }
+}
+
+void NetStream::HoldAvcSequenceHeader(RtmpMessage* message) {
+    if (heldAvcHeader) heldAvcHeader->Release();
+    heldAvcHeader = nullptr;
+    if (!message) return;
+    auto* p = new StreamPayload(message);
+    p->frameType = StreamPayload::kConfiguration;
+    p->headerLength = 5;
+    p->Adopt();
+    heldAvcHeader = p;
+}
+
+void NetStream::FailPlayback() {
+    if (decoder) {
+        decoder->Release();
+        decoder = nullptr;
+    }
+    Close(false);
+    DispatchStatus("NetStream.Play.Failed", "status");
+    DispatchStatus("NetStream.Play.Stop", "status");
+}

@@ -1,0 +1,138 @@
+// The server's stream begin (user control event 0) for a stream it plays: after a seek or a
+// resume it is the server's answer, and what arrived before it was sent before the seek and is
+// dropped; on the server's own, once the stream played out (a live publisher that stopped and
+// started again), playback starts anew with its time from the first media that comes. The
+// stream-is-recorded event marks the stream recorded and, like a begin, says the server plays.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "kestrel/media/netstream/NetStream.h"
+#include "kestrel/media/netstream/RtmpNetStreamSource.h"
+#include "kestrel/media/tests/NetStreamTestSupport.h"
+#include "kestrel/media/tests/SinkStreamFixture.h"
+#include "kestrel/net/rtmp/NetConnection.h"
+#include "kestrel/net/rtmp/RtmpControl.h"
+
+namespace {
+
+using nstest::MakeMessage;
+
+class StreamBegin : public nstest::SinkStreamTest {
+protected:
+    void SetUp() override {
+        // The server's side is played by the case: the stream's commands go nowhere.
+        connection.ConnectNull();
+        stream.source = std::make_unique<RtmpNetStreamSource>(&stream);
+        stream.SetMediaSink(&sink);
+        stream.SetBufferTime(500);
+        stream.DispatchCommand("play", {AMFValue::String("live")});
+    }
+    void Event(uint16_t event) {
+        stream.HandleStreamMessage(std::unique_ptr<RtmpMessage>(
+            MakeMessage(kRtmpUserControl, 0, {uint8_t(event >> 8), uint8_t(event), 0, 0, 0, 1})));
+    }
+    // Sound every 50 ms and a picture every 100 ms (a key frame first), from `from` to `to`.
+    void Media(uint32_t from, uint32_t to) {
+        for (uint32_t t = from; t < to; t += 50) {
+            stream.HandleStreamMessage(std::unique_ptr<RtmpMessage>(MakeMessage(kRtmpAudio, t, {0x2E, 1, 2, 3})));
+            if ((t - from) % 100 == 0)
+                stream.HandleStreamMessage(std::unique_ptr<RtmpMessage>(
+                    MakeMessage(kRtmpVideo, t, {uint8_t(t == from ? 0x12 : 0x22), 0, 0, 0})));
+        }
+    }
+    RtmpMessage* QueuedAudio() { return stream.playbackQueue.PeekHead(RtmpMessage::kAudioKind); }
+};
+
+TEST_F(StreamBegin, ALiveStreamThatBeginsAgainAfterItsEndPlaysOnFromItsNewTimes) {
+    Event(kStreamBegin);
+    EXPECT_TRUE(stream.serverPlayStarted);
+    Media(0, 1000);
+    Event(kStreamEOF);
+    Tick(200);
+    ASSERT_TRUE(stream.playbackEnded) << client.Joined();
+    ASSERT_FALSE(sink.audio.empty());
+    EXPECT_EQ(sink.audio.back(), 950u);
+
+    // The publisher starts again; the server's times go on from where its clock stands.
+    Event(kStreamBegin);
+    EXPECT_FALSE(stream.playbackEnded);
+    EXPECT_FALSE(stream.playbackQueue.sourceComplete);
+    Media(60000, 61000);
+    Tick(100);
+    ASSERT_FALSE(sink.audio.empty());
+    EXPECT_GE(sink.audio.back(), 60000u) << "the new media plays";
+    EXPECT_GE(stream.Time(), 60.0);
+    EXPECT_LE(stream.Time(), 61.0);
+    // Nothing of the first run was played twice and none of it is left.
+    EXPECT_EQ(std::count(sink.audio.begin(), sink.audio.end(), 0u), 1);
+}
+
+TEST_F(StreamBegin, WhatArrivesBetweenASeekAndTheServersBeginIsDropped) {
+    Event(kStreamBegin);
+    Media(0, 1000);
+    Tick(80);
+    stream.DispatchCommand("seek", {AMFValue::Number(5)});
+    EXPECT_TRUE(stream.awaitingServerAck);
+    // Sent before the server took the seek.
+    Media(1000, 1500);
+    EXPECT_EQ(QueuedAudio(), nullptr);
+    Event(kStreamBegin);
+    EXPECT_FALSE(stream.awaitingServerAck);
+    Media(4800, 6000);
+    ASSERT_NE(QueuedAudio(), nullptr);
+    EXPECT_EQ(QueuedAudio()->Timestamp(), 4800u);
+    // The seek chose the time: the begin that answers it does not start anew.
+    EXPECT_EQ(stream.heldTimeMs, 5000);
+    Tick(100);
+    EXPECT_GE(stream.Time(), 5.0);
+}
+
+TEST_F(StreamBegin, AResumeThatMediaAnswersLeavesALaterBeginToStartAnew) {
+    Event(kStreamBegin);
+    Media(0, 1000);
+    Tick(50);
+    stream.DispatchCommand("pause", {});
+    stream.DispatchCommand("resume", {});
+    EXPECT_TRUE(stream.awaitingServerAck);
+    // The server plays on without a begin of its own.
+    Media(500, 1000);
+    EXPECT_FALSE(stream.awaitingServerAck);
+    ASSERT_NE(QueuedAudio(), nullptr);
+    EXPECT_EQ(QueuedAudio()->Timestamp(), 500u);
+    Event(kStreamEOF);
+    Tick(200);
+    ASSERT_TRUE(stream.playbackEnded) << client.Joined();
+    Event(kStreamBegin);
+    EXPECT_FALSE(stream.playbackEnded);
+}
+
+TEST_F(StreamBegin, APlayStartOpensTheStreamToMediaAsABeginDoes) {
+    Event(kStreamBegin);
+    Media(0, 500);
+    stream.DispatchCommand("seek", {AMFValue::Number(2)});
+    stream.HandleStreamMessage(MakeRtmpCommand(
+        "onStatus", 0,
+        {AMFValue::Null(), AMFValue::Object({{"level", AMFValue::String("status")},
+                                             {"code", AMFValue::String("NetStream.Play.Start")}})},
+        false));
+    Media(2000, 2500);
+    ASSERT_NE(QueuedAudio(), nullptr);
+    EXPECT_EQ(QueuedAudio()->Timestamp(), 2000u);
+}
+
+TEST_F(StreamBegin, TheRecordedEventMarksTheStreamAndSaysTheServerPlays) {
+    EXPECT_FALSE(stream.serverPlayStarted);
+    Event(kStreamIsRecorded);
+    EXPECT_TRUE(stream.playbackQueue.recordedStream);
+    EXPECT_TRUE(stream.serverPlayStarted);
+    // A begin while the first buffer still fills changes nothing of the play.
+    Media(0, 300);
+    Event(kStreamBegin);
+    ASSERT_NE(QueuedAudio(), nullptr);
+    EXPECT_EQ(QueuedAudio()->Timestamp(), 0u);
+}
+
+}  // namespace

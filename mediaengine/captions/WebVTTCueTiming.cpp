@@ -1,0 +1,63 @@
+// Which WebVTT cues are shown at a media time: the cues of every document
+// active at the time mapped into the document's own time base.
+#include <cmath>
+
+#include "mediaengine/captions/ClosedCaptions.h"
+
+namespace {
+
+int64_t CueNs(double seconds) { return int64_t(seconds * 1e9 + 0.5); }
+
+bool SameCue(const WebVTTCue& a, const WebVTTCue& b) {
+    return a.identifier == b.identifier && a.vertical == b.vertical && a.snapToLines == b.snapToLines &&
+           a.lineAuto == b.lineAuto && a.line == b.line && a.position == b.position && a.size == b.size &&
+           a.align == b.align && a.text == b.text && a.start == b.start && a.end == b.end;
+}
+
+// The last timestamp inside the cue's text not later than t, in document
+// order from the cue's start.
+void WalkTimestamps(const WebVTTNode& node, int64_t t, double* state, bool* stopped) {
+    for (const auto& child : node.children) {
+        if (*stopped) return;
+        if (child->type == kVttTimestamp) {
+            if (CueNs(child->time) > t) {
+                *stopped = true;
+                return;
+            }
+            *state = child->time;
+        }
+        WalkTimestamps(*child, t, state, stopped);
+    }
+}
+
+double TimestampState(const WebVTTCue& cue, int64_t t) {
+    double state = cue.start;
+    bool stopped = false;
+    if (std::unique_ptr<WebVTTNode> tree = ParseCueText(cue.text)) WalkTimestamps(*tree, t, &state, &stopped);
+    return state;
+}
+
+}  // namespace
+
+void ClosedCaptions::UpdateCues(int64_t t) {
+    if (!enabled_) return;
+    std::vector<const WebVTTCue*> active;
+    std::vector<double> states;
+    for (size_t i = 0; i < lists_.size(); ++i) {
+        const WebVTTCueList& list = *lists_[i];
+        // The document's own time line: its X-TIMESTAMP-MAP offset, within a day.
+        const int64_t d = t + CueNs(std::fmod(list.timeOffset, 86400.0));
+        if (list.cues.empty() || d < CueNs(list.cues.front()->start)) continue;
+        for (const auto& cue : list.cues) {
+            if (CueNs(cue->start) > d || d > CueNs(cue->end)) continue;
+            bool repeated = false;
+            for (const WebVTTCue* other : active) repeated |= other->owner != cue->owner && SameCue(*other, *cue);
+            if (repeated) continue;
+            active.push_back(cue.get());
+            states.push_back(TimestampState(*cue, d));
+        }
+    }
+    if (active == shown_ && states == shownStates_) return;
+    shown_ = std::move(active);
+    shownStates_ = std::move(states);
+}

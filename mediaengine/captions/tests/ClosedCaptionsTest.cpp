@@ -1,0 +1,287 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mediaengine/captions/ClosedCaptions.h"
+#include "mediaengine/engine/Engine.h"
+#include "mediaengine/engine/MediaSample.h"
+#include "mediaengine/kernel/Kernel.h"
+#include "mediaengine/manifests/TrackDescriptionSet.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr int64_t kWait = 5000000000;
+
+uint8_t WithParity(uint8_t b) { return __builtin_popcount(b) % 2 ? b : uint8_t(b | 0x80); }
+
+// Line-21 pairs of a pop-on caption on row 15 of CC1: resume caption loading,
+// erase the memory being loaded, a preamble address, the text, end of caption.
+std::vector<std::pair<uint8_t, uint8_t>> PopOn(const std::string& text) {
+    std::vector<std::pair<uint8_t, uint8_t>> pairs;
+    for (auto control : {std::pair<uint8_t, uint8_t>{0x14, 0x20}, {0x14, 0x2E}, {0x14, 0x70}}) {
+        pairs.push_back(control);
+        pairs.push_back(control);
+    }
+    for (size_t i = 0; i < text.size(); i += 2) pairs.push_back({uint8_t(text[i]), i + 1 < text.size() ? uint8_t(text[i + 1]) : 0});
+    pairs.push_back({0x14, 0x2F});
+    pairs.push_back({0x14, 0x2F});
+    return pairs;
+}
+
+// An ATSC A/53 T.35 payload carrying field-1 pairs with their parity bits.
+Bytes UserData(const std::vector<std::pair<uint8_t, uint8_t>>& pairs, uint8_t providerHigh = 0x00) {
+    Bytes b = {0xB5, providerHigh, 0x31, 'G', 'A', '9', '4', 0x03, uint8_t(0x40 | pairs.size()), 0xFF};
+    for (const auto& p : pairs) {
+        b.push_back(0xFC);  // valid, field 1
+        b.push_back(WithParity(p.first));
+        b.push_back(WithParity(p.second));
+    }
+    b.push_back(0xFF);
+    return b;
+}
+
+// One SEI NAL unit of registered user data, with emulation prevention.
+Bytes SeiUnit(const Bytes& payload) {
+    Bytes rbsp = {0x04};
+    size_t n = payload.size();
+    while (n >= 255) rbsp.push_back(0xFF), n -= 255;
+    rbsp.push_back(uint8_t(n));
+    rbsp.insert(rbsp.end(), payload.begin(), payload.end());
+    rbsp.push_back(0x80);
+    Bytes nal = {0x06};
+    int zeros = 0;
+    for (uint8_t b : rbsp) {
+        if (zeros >= 2 && b <= 3) {
+            nal.push_back(3);
+            zeros = 0;
+        }
+        nal.push_back(b);
+        zeros = b == 0 ? zeros + 1 : 0;
+    }
+    return nal;
+}
+
+MediaSample* Sample(int32_t type, const Bytes& bytes, int64_t time = 0, int32_t flags = 0) {
+    MediaSample* s = CreateMediaSample(nullptr, kMediaData, type, time, bytes.data(), int32_t(bytes.size()));
+    s->flags = flags;
+    return s;
+}
+
+class ClosedCaptionsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine = Engine::Get();
+        RegisterClosedCaptions();
+        cc = dynamic_cast<ClosedCaptions*>(engine->CreateComponent(kClosedCaptions));
+        ASSERT_NE(cc, nullptr);
+        cc->SetEnabled(true);
+        cc->SelectTrack(kCaptionsCEA608, 0);
+    }
+    void TearDown() override {
+        engine->DestroyComponent(cc);
+        engine->Release();
+        Kernel::Release();
+    }
+    std::string Shown() {
+        EXPECT_TRUE(cc->WaitForIdle(kWait));
+        const CEA608Decoder& d = cc->Cea608();
+        return d.windows[d.displayed].RowText(14);
+    }
+    void Feed(MediaSample* s) {
+        cc->OnSample(s);
+        s->Release();
+    }
+
+    IEngine* engine = nullptr;
+    ClosedCaptions* cc = nullptr;
+};
+
+TEST_F(ClosedCaptionsTest, CaptionsInSeiUnitsReachTheDecoder) {
+    // "00 00" inside the payload is escaped in the NAL unit.
+    auto pairs = PopOn("HELLO");
+    pairs.insert(pairs.begin(), {0x80 & 0x7F, 0x00});  // a pair with a zero byte is dropped
+    Feed(Sample(kSampleCaptionData, SeiUnit(UserData(pairs))));
+    EXPECT_EQ(Shown(), "HELLO");
+    // T.35 payloads that are not ATSC caption data are ignored.
+    cc->FeedUserData(UserData(PopOn("WRONG"), 0x01).data(), int32_t(UserData(PopOn("WRONG")).size()));
+    Bytes notCc = UserData(PopOn("NOPE"));
+    notCc[7] = 4;
+    cc->FeedUserData(notCc.data(), int32_t(notCc.size()));
+    EXPECT_EQ(Shown(), "HELLO");
+    // A count past the payload's end reads what is there.
+    Bytes cut = UserData(PopOn("CUT"));
+    cut[8] = 0x40 | 31;
+    cut.pop_back();
+    cc->FeedUserData(cut.data(), int32_t(cut.size()));
+    EXPECT_EQ(Shown(), "CUT");
+    // Pairs with bad parity are dropped: the caption never ends.
+    Bytes bad = UserData(PopOn("BAD"));
+    for (size_t i = 10; i + 2 < bad.size(); i += 3) bad[i + 1] ^= 0x80;
+    cc->FeedUserData(bad.data(), int32_t(bad.size()));
+    EXPECT_EQ(Shown(), "CUT");
+}
+
+// The streamer marks the first and the last caption sample of each segment
+// set; the last of a set delivered again as the first of the next is decoded
+// once, but a set's only caption sample (both marks) is decoded.
+TEST_F(ClosedCaptionsTest, APictureDeliveredTwiceBringsItsCaptionsOnce) {
+    // Two end-of-caption codes would flip the memories back: pop-on text that
+    // arrives twice shows the other memory.
+    Feed(Sample(kSampleCaptionData, SeiUnit(UserData(PopOn("ONE"))), 1000, 8 | 16));
+    EXPECT_EQ(Shown(), "ONE");
+    Feed(Sample(kSampleCaptionData, SeiUnit(UserData(PopOn("TWO"))), 2000, 16));
+    EXPECT_EQ(Shown(), "TWO");
+    Feed(Sample(kSampleCaptionData, SeiUnit(UserData(PopOn("TWO"))), 2000, 8));
+    EXPECT_EQ(Shown(), "TWO");
+    Feed(Sample(kSampleCaptionData, SeiUnit(UserData(PopOn("THREE"))), 3000, 8));
+    EXPECT_EQ(Shown(), "THREE");
+}
+
+TEST_F(ClosedCaptionsTest, TimeJumpsClearWhatIsShown) {
+    struct Case {
+        int64_t to;
+        bool clears;
+    } cases[] = {{19600000000, false}, {19400000000, true}, {31000000000, true}, {29000000000, false}};
+    const int64_t at = 20000000000;
+    for (const Case& c : cases) {
+        cc->OnTime(at);
+        cc->FeedUserData(UserData(PopOn("TEXT")).data(), int32_t(UserData(PopOn("TEXT")).size()));
+        EXPECT_EQ(Shown(), "TEXT");
+        cc->OnTime(c.to);
+        EXPECT_EQ(Shown(), c.clears ? "" : "TEXT") << c.to;
+        EXPECT_EQ(cc->CurrentTime(), c.to);
+    }
+    // Disabling clears too, and nothing is written while disabled.
+    cc->SetEnabled(false);
+    cc->FeedUserData(UserData(PopOn("OFF")).data(), int32_t(UserData(PopOn("OFF")).size()));
+    EXPECT_EQ(Shown(), "");
+}
+
+TEST_F(ClosedCaptionsTest, StyleSettings) {
+    const char* keys[] = {"font",         "font_color",   "background_color", "font_opacity", "background_opacity",
+                          "fill_opacity", "font_edge",    "size",             "bottom_inset", "safe_area",
+                          "no_such_key",  "fill_color"};
+    const char* values[] = {"system:Noto Sans", "white", "bright_cyan", "100", "1000",
+                            "abc",              "raised", "large",      "10%", "5%,8%",
+                            "x",                "default"};
+    cc->SetStyle(keys, values, 12);
+    ASSERT_TRUE(cc->WaitForIdle(kWait));
+    const CaptionStyle& s = cc->Style();
+    EXPECT_EQ(s.fontKind, 8);
+    EXPECT_EQ(s.systemFontName, "Noto Sans");
+    EXPECT_TRUE(s.fontColorSet);
+    EXPECT_EQ(s.fontColor, 0xFFC0C0C0u);  // "white" is not full white
+    EXPECT_EQ(s.backgroundColor, 0xFF00FFFFu);
+    EXPECT_TRUE(s.fontOpacitySet);
+    EXPECT_EQ(s.fontOpacity, 100);
+    EXPECT_FALSE(s.backgroundOpacitySet);
+    EXPECT_FALSE(s.fillOpacitySet);
+    EXPECT_EQ(s.fontEdge, 1);
+    EXPECT_EQ(s.size, 3);
+    EXPECT_EQ(s.bottomInset, "10%");
+    EXPECT_EQ(s.safeArea, "5%,8%");
+    EXPECT_FALSE(s.fillColorSet);
+    const char* more[] = {"font", "font_edge", "font_opacity", "size"};
+    const char* moreValues[] = {"casual", "sparkles", "255", "huge"};
+    cc->SetStyle(more, moreValues, 4);
+    ASSERT_TRUE(cc->WaitForIdle(kWait));
+    EXPECT_EQ(cc->Style().fontKind, 5);
+    EXPECT_FALSE(cc->Style().fontEdgeSet);
+    EXPECT_EQ(cc->Style().fontOpacity, 255);
+    EXPECT_EQ(cc->Style().size, 3);  // an unknown size leaves it
+}
+
+TEST_F(ClosedCaptionsTest, TracksAndLanguages) {
+    TrackDescriptionSet tracks;
+    cc->GetTracks(&tracks);
+    ASSERT_EQ(tracks.text.count, 10u);
+    const char* names[] = {"CC1", "CC2", "CC3", "CC4", "CS1", "CS2", "CS3", "CS4", "CS5", "CS6"};
+    for (uint32_t i = 0; i < 10; ++i) {
+        EXPECT_STREQ(tracks.text[i]->name, names[i]);
+        EXPECT_EQ(tracks.text[i]->kind, i < 4 ? 0 : 1);
+    }
+    for (const char* rtl : {"ar", "arabic", "he", "heb"}) {
+        cc->SetLanguage(rtl);
+        EXPECT_TRUE(cc->RightToLeft()) << rtl;
+        EXPECT_DOUBLE_EQ(cc->LineAdjustment(), 0.22);
+    }
+    cc->SetLanguage(nullptr);
+    EXPECT_TRUE(cc->RightToLeft());
+    cc->SetLanguage("en");
+    EXPECT_FALSE(cc->RightToLeft());
+    EXPECT_DOUBLE_EQ(cc->LineAdjustment(), 0);
+}
+
+// Cues of WebVTT documents, each on its own time line: an offset from its
+// X-TIMESTAMP-MAP, one cue repeated in two consecutive documents shown once.
+TEST_F(ClosedCaptionsTest, WebVTTCuesActiveAtTheTime) {
+    cc->SelectTrack(kCaptionsWebVTT, 0);
+    const std::string first =
+        "WEBVTT\n\n00:00:01.000 --> 00:00:04.000\nfirst\n\n00:00:03.000 --> 00:00:06.000\nacross\n";
+    const std::string second = "WEBVTT\n\n00:00:03.000 --> 00:00:06.000\nacross\n\n00:00:05.000 --> 00:00:07.000\n"
+                               "second <00:00:05.500>later\n";
+    // LOCAL 00:00:12 at MPEGTS 1,980,000 (22 s): the document runs 10 s behind.
+    const std::string mapped = "WEBVTT\nX-TIMESTAMP-MAP=LOCAL:00:00:12.000,MPEGTS:1980000\n\n"
+                               "00:00:12.000 --> 00:00:13.000\nmapped\n";
+    for (const std::string* doc : {&first, &second, &mapped})
+        Feed(Sample(kSampleWebVTTDocument, Bytes(doc->begin(), doc->end())));
+    struct Case {
+        int64_t time;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {500000000, {}},
+        {2000000000, {"first"}},
+        {3500000000, {"first", "across"}},
+        {5200000000, {"across", "second <00:00:05.500>later"}},
+        {6500000000, {"second <00:00:05.500>later"}},
+        {22000000000, {"mapped"}},
+    };
+    for (const Case& c : cases) {
+        cc->OnTime(c.time);
+        ASSERT_TRUE(cc->WaitForIdle(kWait));
+        std::vector<std::string> shown;
+        for (const WebVTTCue* cue : cc->ShownCues()) shown.push_back(cue->text);
+        EXPECT_EQ(shown, c.texts) << c.time;
+    }
+    EXPECT_EQ(cc->CueListCount(), 3u);
+    cc->Flush();
+    ASSERT_TRUE(cc->WaitForIdle(kWait));
+    EXPECT_EQ(cc->CueListCount(), 0u);
+    EXPECT_TRUE(cc->ShownCues().empty());
+}
+
+// The layout follows the video rectangle the output reports, the safe area
+// and the size the viewer chose.
+TEST_F(ClosedCaptionsTest, TheLayoutFollowsTheVideoAndTheSettings) {
+    struct Output : CaptionOutput {
+        void GetVideoRect(int32_t* x, int32_t* y, int32_t* w, int32_t* h) override {
+            *x = 0;
+            *y = 0;
+            *w = 1920;
+            *h = 1080;
+        }
+    } output;
+    cc->SetListener(&output);
+    cc->OnTime(1000);
+    ASSERT_TRUE(cc->WaitForIdle(kWait));
+    int32_t rect[4];
+    cc->GetVideoRect(rect);
+    EXPECT_EQ(rect[2], 1920);
+    EXPECT_EQ(cc->Insets().x, 230);
+    EXPECT_EQ(cc->Grid(0).cellWidth, 34);
+    EXPECT_EQ(cc->Grid(0).cellHeight, 54);
+    EXPECT_EQ(cc->Grid(0).gridColumns, 32);
+    const char* keys[] = {"safe_area", "size"};
+    const char* values[] = {"30%", "large"};
+    cc->SetStyle(keys, values, 2);
+    ASSERT_TRUE(cc->WaitForIdle(kWait));
+    EXPECT_EQ(cc->Insets().x, 480);
+    EXPECT_EQ(cc->Insets().y, 270);
+    EXPECT_EQ(cc->Grid(0).gridColumns, 24);
+    cc->SetListener(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+// Methods without loops or handlers link their record into the core's chain only on the paths
+// that call something: those paths still make every check of an entry (the stack's limit,
+// what the caller passed on of the time limit, the sampler's request) and an error raised on
+// them has the interpreter's stack trace.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "vm/core/ExceptionFrame.h"
+#include "vm/core/StackTrace.h"
+#include "vm/jit/tests/CompiledNames.h"
+#include "vm/jit/tests/CompilingWorldTest.h"
+
+namespace corvex {
+namespace {
+
+const char kProgram[] = R"(
+script {
+    init {
+        returnvoid
+    }
+    method down (n:int) : int {
+        getlocal0
+        pushscope
+        getlocal1
+        pushbyte 0
+        iflt leaf
+        findpropstrict down
+        getlocal1
+        increment_i
+        callproperty down, 1
+        returnvalue
+    leaf:
+        getlocal1
+        returnvalue
+    }
+    method field (o:*) : * {
+        getlocal0
+        pushscope
+        getlocal1
+        getproperty x
+        returnvalue
+    }
+    method outer (o:*) : * {
+        getlocal0
+        pushscope
+        findpropstrict field
+        getlocal1
+        callproperty field, 1
+        returnvalue
+    }
+    method lengthOf (s:String) : int {
+        getlocal0
+        pushscope
+        getlocal1
+        getproperty length
+        returnvalue
+    }
+    method measure (s:String) : int {
+        getlocal0
+        pushscope
+        findpropstrict lengthOf
+        getlocal1
+        callproperty lengthOf, 1
+        returnvalue
+    }
+}
+)";
+
+class LateRecordTest : public testing::ListingWorldTest {
+protected:
+    void SetUp() override {
+        ListingWorldTest::SetUp();
+        jit.setListener(&compiled);
+    }
+    void TearDown() override {
+        jit.setListener(nullptr);
+        ListingWorldTest::TearDown();
+    }
+    // The program's global object, its initializer run.
+    Atom loadProgram() {
+        ScriptEnv* env = nullptr;
+        const Atom thrown = load(kProgram, &env);
+        EXPECT_EQ(thrown, 0u) << describeError(thrown);
+        if (!env) return 0;
+        EXPECT_EQ(thrownBy([&] { core->runScript(env); }), 0u);
+        return env->global()->toAtom();
+    }
+    // What a call of method with argument gives: its result or its error's id, and the error's
+    // trace (its first `frames` lines).
+    std::string outcomeOf(Atom global, const char* method, Atom argument, int frames) {
+        Atom result = 0;
+        const Atom thrown = thrownBy([&] { result = callMethod(global, method, {argument}); });
+        if (!thrown) return "result " + (atomIsIntptr(result) ? std::to_string(atomGetIntptr(result)) : "?");
+        std::string text = "error " + std::to_string(errorIdOf(thrown));
+        StackTrace* trace = core->exceptionInFlight ? core->exceptionInFlight->stackTrace : nullptr;
+        std::string lines = trace ? this->text(trace->format(core)) : "no trace";
+        size_t end = 0;
+        for (int i = 0; i < frames && end != std::string::npos; i++) end = lines.find('\n', end + 1);
+        return text + "\n" + lines.substr(0, end);
+    }
+    int32_t errorIdOf(Atom thrown) {
+        Atom id = 0;
+        if (thrown == 0 || thrownBy([&] { id = property(thrown, "errorID"); })) return 0;
+        return atomIsIntptr(id) ? int32_t(atomGetIntptr(id)) : -1;
+    }
+    testing::CompiledNames compiled;
+};
+
+// A recursion without a loop, its call on a branch: the stack check comes with the link, so
+// that it ends with the stack error, not by running the machine stack out.
+TEST_F(LateRecordTest, RecursionOnThePathThatCallsEndsWithTheStackError) {
+    std::string reference;
+    for (const bool compile : {false, true}) {
+        SCOPED_TRACE(compile ? "compiled" : "interpreted");
+        core->execMgr()->setCompiler(compile ? &jit : nullptr);
+        const Atom global = loadProgram();
+        ASSERT_NE(global, 0u);
+        // The leaf path first, which calls nothing.
+        EXPECT_EQ(outcomeOf(global, "down", core->intToAtom(-3), 0), "result -3");
+        volatile char here = 0;
+        core->setStackLimit(reinterpret_cast<uintptr_t>(&here) - 512 * 1024);
+        static_cast<BootCore*>(core)->throwOnStackOverflow = true;
+        const std::string deep = outcomeOf(global, "down", core->intToAtom(0), 2);
+        core->setStackLimit(0);
+        static_cast<BootCore*>(core)->throwOnStackOverflow = false;
+        EXPECT_EQ(deep, "error 1023\n\tat global/down()\n\tat global/down()");
+        if (!compile)
+            reference = deep;
+        else
+            EXPECT_EQ(deep, reference);
+        core->execMgr()->setCompiler(nullptr);
+    }
+    EXPECT_EQ(compiled.names.count("global/down"), 1u);
+    // Linked late: the checks come after the method's own compare, on the path of the call.
+    const std::string lir = lirOf("global/down");
+    const size_t compare = lir.find(" = lti ");
+    ASSERT_NE(compare, std::string::npos) << lir;
+    EXPECT_GT(lir.find("takeSample"), compare) << lir;
+    EXPECT_GT(lir.find("stackLimitReached"), compare) << lir;
+    EXPECT_NE(lir.find("stackLimitReached"), std::string::npos) << lir;
+}
+
+// Errors raised by a helper and by a dead end of a method that called nothing before: the
+// record is on the chain while they are made.
+TEST_F(LateRecordTest, ErrorsOfAMethodThatCalledNothingBeforeCarryItsFrame) {
+    struct Case {
+        const char* method;
+        Atom argument;
+        const char* expected;
+    };
+    for (const bool compile : {false, true}) {
+        SCOPED_TRACE(compile ? "compiled" : "interpreted");
+        core->execMgr()->setCompiler(compile ? &jit : nullptr);
+        const Atom global = loadProgram();
+        ASSERT_NE(global, 0u);
+        const Case cases[] = {
+            {"outer", nullObjectAtom, "error 1009\n\tat global/field()\n\tat global/outer()"},
+            {"outer", undefinedAtom, "error 1010\n\tat global/field()\n\tat global/outer()"},
+            {"measure", nullObjectAtom, "error 1009\n\tat global/lengthOf()\n\tat global/measure()"},
+            {"measure", core->internStringLatin1("abc")->toAtom(), "result 3"},
+        };
+        // Twice: the first calls compile the methods.
+        for (int round = 0; round < 2; round++)
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(c.method) + " " + std::to_string(round));
+                EXPECT_EQ(outcomeOf(global, c.method, c.argument, 2), c.expected);
+            }
+        core->execMgr()->setCompiler(nullptr);
+    }
+    for (const char* name : {"global/field", "global/outer", "global/lengthOf", "global/measure"})
+        EXPECT_EQ(compiled.names.count(name), 1u) << name;
+}
+
+}  // namespace
+}  // namespace corvex
