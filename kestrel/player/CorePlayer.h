@@ -738,7 +738,11 @@ public:
     double FrameInterval() const;
 
     // ---- frame timer and the CoreLoop thread
+    // `interval` is in hundredths of a millisecond.
     bool StartTimer(int32_t interval);
+    // The timer value for a frame interval in milliseconds: hundredths, or 100 when that is
+    // not above 0 (or not a number).
+    static int32_t FrameTimerValue(double intervalMs);
     static void CoreLoopEntry(void* player);
     void CoreLoopThread();
     // How long the CoreLoop thread sleeps before its next service, from the

@@ -445,8 +445,7 @@ bool CorePlayer::IsPlayingMedia() {
 
 void CorePlayer::OnMovieStart() {
     if (timerStarted || !movieStarted()) return;
-    int32_t interval = RoundMs(FrameInterval() * 100);
-    if (!StartTimer(interval > 0 ? interval : 100)) return;
+    if (!StartTimer(FrameTimerValue(FrameInterval()))) return;
     timerStarted = true;
     const int32_t now = GetTime();
     serviceTime.store(now);

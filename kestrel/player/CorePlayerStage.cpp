@@ -75,5 +75,5 @@ void CorePlayer::FrameRateChanged(double rate) {
         if (serviceWait) serviceWait->Signal();
         return;
     }
-    if (timerStarted) StartTimer(int32_t(interval));
+    if (timerStarted) StartTimer(FrameTimerValue(interval));
 }

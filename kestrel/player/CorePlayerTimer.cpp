@@ -2,6 +2,7 @@
 // modal interface, background throttling and the script time limit.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "kestrel/net/LocalConnectionManager.h"
@@ -36,6 +37,12 @@ double CorePlayer::SixtyHertzFloor(double t) {
     if ((k + 1) * kTick60 <= u) k += 1;
     if (k * kTick60 > u) k -= 1;
     return k * kTick60;
+}
+
+int32_t CorePlayer::FrameTimerValue(double intervalMs) {
+    const double hundredths = std::nearbyint(intervalMs * 100);
+    if (!(hundredths > 0)) return 100;
+    return hundredths > 2147483647.0 ? INT32_MAX : int32_t(hundredths);
 }
 
 bool CorePlayer::StartTimer(int32_t interval) {
@@ -243,8 +250,7 @@ void CorePlayer::SuspendTimer() {
 
 void CorePlayer::RestartTimerAfterSuspension() {
     if (!movieStarted()) return;
-    int32_t interval = static_cast<int32_t>(std::nearbyint(FrameInterval() * 100));
-    StartTimer(interval > 0 ? interval : 100);
+    StartTimer(FrameTimerValue(FrameInterval()));
 }
 
 void CorePlayer::ResumeTimer() {

@@ -268,3 +268,30 @@ std::string EscapeDomainForURL(const std::string& text)
     }
     return out;
 }
+
+bool HasUnsafeAuthority(const std::string& url)
+{
+    const char* s = url.c_str();
+    for (bool unwrapped = true; unwrapped;) {
+        unwrapped = false;
+        for (const char* w : {"pcast:", "feed:", "jar:"})
+            if (const char* behind = SkipPrefixIgnoringCase(s, w)) {
+                s = behind;
+                unwrapped = true;
+            }
+    }
+    const char* authority = nullptr;
+    for (const char* scheme : {"http://", "https://", "ftp://"})
+        if ((authority = SkipPrefixIgnoringCase(s, scheme))) break;
+    if (!authority) return false;
+    // An escaped separator reads as part of a name to one parser and as a separator to the
+    // next: the host checked would not be the host reached.
+    const std::string text(authority, std::strcspn(authority, "#/?"));
+    for (size_t i = 0; i < text.size(); ++i) {
+        const uint8_t c = uint8_t(text[i]);
+        if (c < 0x20 || c == 0x7F) return true;
+        char byte;
+        if (PercentEscapeAt(text, i, text.size(), &byte) && byte && std::strchr(":/?#[]@", byte)) return true;
+    }
+    return false;
+}

@@ -24,3 +24,6 @@ bool HasNonASCIIBeforeQuery(const std::string& url);
 bool NormalizeLocalURL(const std::string& url, std::string& out);
 // Every byte but ASCII letters, digits, '-' and '.' as "%XX" (upper-case digits).
 std::string EscapeDomainForURL(const std::string& text);
+// A web or ftp URL (also behind "pcast:", "feed:" and "jar:") whose authority holds a control
+// character or an escaped ':', '/', '?', '#', '[', ']' or '@': parsers would disagree on its host.
+bool HasUnsafeAuthority(const std::string& url);

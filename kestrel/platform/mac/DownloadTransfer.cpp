@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "kestrel/net/security/UrlTextChecks.h"
 #include "kestrel/platform/mac/MacURLStreamProvider.h"
 
 namespace {
@@ -44,6 +45,8 @@ int Progress(void* user, curl_off_t total, curl_off_t, curl_off_t, curl_off_t) {
 
 void DownloadTransfer::Work(Request request) {
     auto fail = [this](int32_t status) { Fail(status); };
+    // The sandbox judged the host our parser reads; libcurl must not reach another.
+    if (HasUnsafeAuthority(request.url)) return fail(-1);
     const std::string partial = request.path + ".part";
     FILE* out = std::fopen(partial.c_str(), "wb");
     if (!out) return fail(-1);

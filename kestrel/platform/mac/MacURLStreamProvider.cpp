@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "host/ProxySettings.h"
+#include "kestrel/net/security/UrlTextChecks.h"
 #include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/PlatformGlobals.h"
@@ -165,6 +166,8 @@ void MacURLStreamProvider::OnCancel() { stop_->store(true); }
 
 bool MacURLStreamProvider::Start() {
     if (!player_ || !callback) return false;
+    // The sandbox judged the host it parsed out of the URL; libcurl must not reach another.
+    if (HasUnsafeAuthority(url)) return false;
     // The access check runs before any byte is read; a refusal has already failed the stream.
     if (!Reopen(url)) return true;
     if (cancelled.load()) return true;
@@ -206,6 +209,10 @@ std::vector<std::string> MacURLStreamProvider::RequestHeaders(const std::string&
 void MacURLStreamProvider::Resume(bool go) {
     if (!go || cancelled.load()) return;
     if (++redirects_ > kMaxRedirects) {
+        Fail();
+        return;
+    }
+    if (HasUnsafeAuthority(url)) {
         Fail();
         return;
     }

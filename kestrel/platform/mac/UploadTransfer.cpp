@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "kestrel/net/MultipartBody.h"
+#include "kestrel/net/security/UrlTextChecks.h"
 
 namespace {
 
@@ -59,6 +60,8 @@ int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
 
 void UploadTransfer::Work(Request request) {
     auto fail = [this](int32_t status) { Fail(status); };
+    // The sandbox judged the host our parser reads; libcurl must not reach another.
+    if (HasUnsafeAuthority(request.url)) return fail(-1);
     struct stat info;
     if (request.path.empty() || ::stat(request.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
         uint64_t(info.st_size) >= (uint64_t(1) << 32))

@@ -74,7 +74,9 @@ TEST_F(PlayerTest, AChangedFrameRateRestartsThePlatformTimer) {
     p->FrameRateChanged(50);
     EXPECT_EQ(p->platformTimerStops, 1);
     ASSERT_EQ(p->platformTimerStarts.size(), starts + 1);
-    EXPECT_EQ(p->platformTimerStarts.back(), 20);
+    // In hundredths of a millisecond, as the movie's start gave it.
+    EXPECT_EQ(p->platformTimerStarts.front(), 10000);
+    EXPECT_EQ(p->platformTimerStarts.back(), 2000);
     EXPECT_EQ(session.values, std::vector<std::string>{"50"});
     p->telemetry = nullptr;
 }

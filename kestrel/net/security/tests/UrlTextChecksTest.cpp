@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "kestrel/net/security/UrlTextChecks.h"
 
 namespace {
@@ -109,6 +111,26 @@ TEST(UrlTextChecks, NormalizesLocalUrlsAndSpotsHighBytes)
     EXPECT_FALSE(HasNonASCIIBeforeQuery("http://h/a?\xc3\xa9"));
     EXPECT_EQ(DecodeDotAndSlashEscapes("%2e%2F%41"), "./%41");
     EXPECT_EQ(EscapeDomainForURL("a b.c-d/é"), "a%20b.c-d%2F%C3%A9");
+}
+
+TEST(UrlTextChecks, SpotsAuthoritiesParsersWouldReadApart)
+{
+    struct Case {
+        std::string url;
+        bool unsafe;
+    } cases[] = {
+        {"http://a%2fb.example/x", true},          {"https://user%40evil@good.example/", true},
+        {"ftp://h%3A21/", true},                    {"http://h%5B1%5D/", true},
+        {"http://h%23/", true},                     {"http://h%3f/", true},
+        {"HTTP://h\x01x/", true},                  {std::string("http://h\x7f/"), true},
+        {"  feed:jar:pcast:http://a%2Fb/", true},   {"http://h\tx/", true},
+        {"http://%61b.example/", false},            {"http://h/%2F%40", false},
+        {"http://h?%2F", false},                    {"http://h#%2F", false},
+        {"http://h%2/", false},                     {"rtmp://a%2fb/", false},
+        {"file:///a%2fb", false},                   {"mailto:a%40b", false},
+        {"http://user:pw@h:8080/", false},          {"http://h%00/", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(HasUnsafeAuthority(c.url), c.unsafe) << c.url;
 }
 
 }  // namespace

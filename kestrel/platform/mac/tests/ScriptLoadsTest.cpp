@@ -235,6 +235,32 @@ TEST_F(ScriptLoads, ARemoteMovieReadsDataOfItsOwnDomainOnly) {
     EXPECT_EQ(3, player_.refusedLoads.back().id);
 }
 
+// An authority holding an escaped separator or a control character is never fetched: the
+// sandbox and the transfer could read different hosts out of it.
+TEST_F(ScriptLoads, AnAuthorityThatParsersWouldReadApartIsNeverFetched) {
+    LoopbackServer server({{"/vars", Ok(std::string("greet=own+host"))}});
+    ASSERT_NE(0, server.port());
+    const std::string port = std::to_string(server.port());
+    swftest::ActionAssembler a;
+    Seq({LoadVarsFrom("plain", "http://user@127.0.0.1:" + port + "/vars"),
+         LoadVarsFrom("slash", "http://user%2fx@127.0.0.1:" + port + "/vars"),
+         LoadVarsFrom("at", "http://user%40x@127.0.0.1:" + port + "/vars")})(a);
+    ASSERT_EQ("", LoadMovieFile(Write("parent.swf", Parent(a)), file_, 0));
+    file_.movie.url = "http://127.0.0.1:1/parent.swf";
+    file_.movie.securityContext.reset();
+    ASSERT_TRUE(file_.movie.AssignSecurityContext());
+    scripts_.FirstFrameDone();
+    ServeUntil([&] { return Lines("plain").size() >= 5 && Lines("slash").size() >= 4 && Lines("at").size() >= 4; });
+    EXPECT_EQ((std::vector<std::string>{"load true", "status 200", "onLoad true", "greet own host", "bytes 14"}),
+              Lines("plain"));
+    for (const char* name : {"slash", "at"}) {
+        const std::vector<std::string> lines = Lines(name, "status 0");
+        EXPECT_EQ((std::vector<std::string>{"load true", "onLoad false", "greet undefined", "bytes 0"}), lines)
+            << name;
+    }
+    EXPECT_EQ(1u, server.Requests().size());
+}
+
 // Another domain's data is read exactly where that host's policy file grants it: each case's
 // server is a host of its own (its port) that serves its master policy file.
 TEST_F(ScriptLoads, CrossDomainDataFollowsTheTargetsPolicyFile) {

@@ -1,6 +1,7 @@
 // File uploads against a loopback server that records what it receives: the multipart body
 // arrives byte for byte with its announced type and length; the answer's status decides the
-// outcome, redirects are not followed; a file that is not there fails before anything is sent.
+// outcome, redirects are not followed; a file that is not there, or a URL whose authority parsers
+// would read apart, fails before anything is sent.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -119,7 +120,9 @@ TEST(UploadTransfer, FailuresBeforeOrWithoutAnAnswer) {
     } cases[] = {{"no file", server.Url("/upload"), scratch / "missing"},
                  {"a folder", server.Url("/upload"), scratch.path()},
                  {"nobody listens", "http://127.0.0.1:" + std::to_string(unused) + "/upload", file},
-                 {"another scheme", "ftp://127.0.0.1:" + std::to_string(server.port()) + "/upload", file}};
+                 {"another scheme", "ftp://127.0.0.1:" + std::to_string(server.port()) + "/upload", file},
+                 {"an escaped separator in the authority",
+                  "http://u%2Fx@127.0.0.1:" + std::to_string(server.port()) + "/upload", file}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         UploadTransfer t;
