@@ -99,7 +99,8 @@ void CorePlayer::ProcessURLQueue(bool discard) {
     std::vector<std::unique_ptr<URLRequest>> pass;
     pass.swap(urlQueue_);
     for (std::unique_ptr<URLRequest>& r : pass) {
-        if (discard)
+        // A request served before may have ended the player: the rest go unserved.
+        if (discard || shutDown_)
             r->Withdraw();
         else
             ServeURLRequest(*r);
