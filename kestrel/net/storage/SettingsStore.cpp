@@ -203,7 +203,8 @@ int32_t SettingsStore::GetStorageLimit(const std::string& domain, bool privilege
     if (privileged) return StorageLimitFor(administratorStep, 0, true);
     EnsureDomainSettings(domain, domain);
     const double kilobytes = SettingNumber(GetSetting(&domain, "klimit"));
-    int32_t k = 0;
+    // Settings that cannot be read leave the default, not a limit of nothing.
+    int32_t k = kDefaultStorageKilobytes;
     if (std::isfinite(kilobytes)) k = int32_t(std::fmax(std::fmin(std::trunc(kilobytes), 2147483647.0), -2147483648.0));
     return StorageLimitFor(administratorStep, k, false);
 }

@@ -101,6 +101,7 @@ TEST_F(SettingsStoreTest, StorageLimitsFromTheDomainsKilobytesAndTheAdministrato
         int32_t administratorStep;
         bool privileged;
         int32_t limit;
+        const char* domain = nullptr;  // else one of its own
     } cases[] = {
         {"the default 100 kilobytes", NAN, 0, false, 102400},
         {"klimit 0", 0, 0, false, 0},
@@ -110,11 +111,13 @@ TEST_F(SettingsStoreTest, StorageLimitsFromTheDomainsKilobytesAndTheAdministrato
         {"klimit -2 (no limit) under step 1", -2, 1, false, 0},
         {"privileged without an administrator", 10, 0, true, kStorageUnlimited},
         {"privileged under step 2", 10, 2, true, 10240},
+        // No settings object can be made for this name: the default stands.
+        {"a domain without settings", NAN, 0, false, 102400, "no settings?"},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string domain = "d" + std::to_string(n++) + ".example";
+        const std::string domain = c.domain ? c.domain : "d" + std::to_string(n++) + ".example";
         if (!std::isnan(c.klimit)) store.SetSetting(&domain, "klimit", AMFValue::Number(c.klimit), true);
         EXPECT_EQ(c.limit, store.GetStorageLimit(domain, c.privileged, c.administratorStep));
     }
