@@ -984,11 +984,14 @@ AMFValue NetStream::StoredDataValue(const std::vector<uint8_t>& message, const c
 }
 
 void NetStream::ApplyMetaDataHints(const std::vector<AMFValue>& values) {
-    if (values[0].text != "onMetaData" || values.size() < 2 || !values[1].IsObject()) return;
+    if (values.size() < 2 || values[0].text != "onMetaData" || !values[1].IsObject()) return;
     const AMFValue& info = values[1];
-    if (const AMFValue* w = info.Get("width"); w && width == 0) width = static_cast<int32_t>(w->number);
-    if (const AMFValue* h = info.Get("height"); h && height == 0) height = static_cast<int32_t>(h->number);
-    if (width < 0 || height < 0) width = height = 0;
+    // A size is a hint only as a whole number of pixels a picture could have.
+    auto pixels = [](const AMFValue* v) {
+        return v && v->IsNumber() && v->number >= 0 && v->number <= 65535 ? static_cast<int32_t>(v->number) : 0;
+    };
+    if (width == 0) width = pixels(info.Get("width"));
+    if (height == 0) height = pixels(info.Get("height"));
     if (const AMFValue* rate = info.Get("framerate"))
         metadataFrameRate = rate->number;
     else if (const AMFValue* videoRate = info.Get("videoframerate"))

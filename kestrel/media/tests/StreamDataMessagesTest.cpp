@@ -4,6 +4,7 @@
 // metaData stands only for a stored message of the name and one value.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,27 @@ TEST(StreamDataMessages, TheInfosMetaDataIsTheStoredMessagesOneValue) {
     EXPECT_TRUE(s.stream->GetInfoMetaData().Is(AMFValue::Kind::kUndefined)) << "three values stand for nothing";
     s.Deliver({AMFValue::String("onXMPData"), AMFValue::Object({{"data", AMFValue::String("<x/>")}})}, 0);
     EXPECT_TRUE(s.stream->GetInfoXmpData().IsObject());
+}
+
+// The size a stream's metadata claims is taken only as a picture's size could be: numbers out
+// of any int's range, below zero or not numbers at all leave it unknown.
+TEST(StreamDataMessages, MetaDataSizesOutOfRangeLeaveTheSizeUnknown) {
+    struct Case {
+        AMFValue width, height;
+        int32_t w, h;
+    } cases[] = {
+        {AMFValue::Number(320), AMFValue::Number(240), 320, 240},
+        {AMFValue::Number(-1.29672e179), AMFValue::Number(240), 0, 240},
+        {AMFValue::Number(1e300), AMFValue::Number(NAN), 0, 0},
+        {AMFValue::Number(-5), AMFValue::Number(INFINITY), 0, 0},
+        {AMFValue::String("320"), AMFValue::Boolean(true), 0, 0},
+    };
+    for (const Case& c : cases) {
+        Stream s(12);
+        s.Deliver({AMFValue::String("onMetaData"), AMFValue::Object({{"width", c.width}, {"height", c.height}})}, 0);
+        EXPECT_EQ(c.w, s.stream->width);
+        EXPECT_EQ(c.h, s.stream->height);
+    }
 }
 
 }  // namespace
