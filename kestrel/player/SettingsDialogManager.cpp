@@ -30,8 +30,7 @@ public:
     bool GetInteger(const char* key, int32_t* value) override {
         const AMFValue v = Read(key);
         if (!v.IsNumber()) return false;
-        store_.InitDefaults();
-        *value = store_.GetGlobalInt(key);
+        *value = SettingInt32(v);
         return true;
     }
     void SetBoolean(const char* key, bool value) override { store_.SetGlobalSetting(key, AMFValue::Boolean(value)); }

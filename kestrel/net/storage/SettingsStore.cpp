@@ -186,12 +186,7 @@ bool SettingsStore::GetBooleanSetting(const std::string& name) {
 
 int32_t SettingsStore::GetGlobalInt(const std::string& name) {
     InitDefaults();
-    const double n = SettingNumber(GetSetting(nullptr, name));
-    if (!std::isfinite(n)) return 0;
-    // The script conversion: modulo 2^32, as a signed word.
-    const double wrapped = std::fmod(std::trunc(n), 4294967296.0);
-    const uint32_t word = uint32_t(int64_t(wrapped < 0 ? wrapped + 4294967296.0 : wrapped));
-    return int32_t(word);
+    return SettingInt32(GetSetting(nullptr, name));
 }
 
 std::string SettingsStore::GetGlobalString(const std::string& name) {
@@ -252,6 +247,14 @@ double SettingNumber(const AMFValue& v) {
     default:
         return NAN;
     }
+}
+
+int32_t SettingInt32(const AMFValue& v) {
+    const double n = SettingNumber(v);
+    if (!std::isfinite(n)) return 0;
+    // The script conversion: modulo 2^32, as a signed word.
+    const double wrapped = std::fmod(std::trunc(n), 4294967296.0);
+    return int32_t(uint32_t(int64_t(wrapped < 0 ? wrapped + 4294967296.0 : wrapped)));
 }
 
 std::string SettingText(const AMFValue& v) {

@@ -73,4 +73,5 @@ bool ReadSettingsProperties(const uint8_t* bytes, size_t length, AMFValue* out);
 // Script truth and number rules for stored values.
 bool SettingTruth(const AMFValue& v);
 double SettingNumber(const AMFValue& v);
+int32_t SettingInt32(const AMFValue& v);
 std::string SettingText(const AMFValue& v);

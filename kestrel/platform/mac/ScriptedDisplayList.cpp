@@ -251,6 +251,16 @@ void ScriptedDisplayList::Hook(FrameLink& link)
     };
 }
 
+namespace {
+
+// A level or clip target as a getURL names it: the queue compares targets by this text.
+std::string TargetText(const LoadTarget& target)
+{
+    return target.kind == LoadTarget::kLevel ? "_level" + std::to_string(target.level) : target.path;
+}
+
+} // namespace
+
 void ScriptedDisplayList::LinkLoads(CorePlayer& player)
 {
     player.streamProviderFactory = &MacURLStreamProvider::Create;
@@ -275,7 +285,7 @@ void ScriptedDisplayList::LinkLoads(CorePlayer& player)
         auto r = std::make_unique<URLRequest>();
         r->url = url;
         r->hasTarget = true;
-        r->target = target.kind == LoadTarget::kLevel ? "_level" + std::to_string(target.level) : target.path;
+        r->target = TargetText(target);
         r->kind = flags;
         r->loadTarget = std::move(target);
         r->postData.assign(data.begin(), data.end());
@@ -316,7 +326,7 @@ void ScriptedDisplayList::LinkLoads(CorePlayer& player)
         r->targetObject = in.receiver;
         if (in.target.kind == LoadTarget::kLevel || in.target.kind == LoadTarget::kPath) {
             r->hasTarget = true;
-            r->target = in.target.kind == LoadTarget::kLevel ? "_level" + std::to_string(in.target.level) : in.target.path;
+            r->target = TargetText(in.target);
         }
         r->loadTarget = std::move(in.target);
         r->record = in.record;
