@@ -64,6 +64,7 @@ NetStream::~NetStream() {
     }
     channel_.Unbind();
     CloseProgressiveReader();
+    StopDecodePath();
     delete heldCompleteMessage;
     ReleaseDecoderPayloads();
     if (audioTranscoder) audioTranscoder->Release();
@@ -598,6 +599,7 @@ void NetStream::CloseProgressiveReader() {
 }
 
 void NetStream::ResetPlayback() {
+    RestartDecodePath();
     zeroBufferQueue.Clear();
     formatChecked_ = false;
     playbackEnded = endReported = endPending = false;
@@ -685,7 +687,8 @@ void NetStream::UpdateSinkHold() {
 }
 
 bool NetStream::CheckPlayableFormat(RtmpMessage* audioHead, RtmpMessage* videoHead) {
-    if (formatChecked_ || !mediaSink_) return true;
+    // A decoder of the stream's own was made for what it plays.
+    if (formatChecked_ || !mediaSink_ || decoder) return true;
     // The first message of each kind that says what it carries (pictures, not information).
     constexpr int kLookAhead = 16;
     int32_t sound = -1, codec = -1;
@@ -711,6 +714,18 @@ void NetStream::FeedZeroBuffer() {
     if (decoder) {
         timeHeld = false;
         FeedDecoder();
+        // Pictures as the sound is heard; without sound the newest.
+        const SoundClockReading sound = ReadSoundClock();
+        const int64_t now = sound.state == SoundClockReading::kPlaying ? sound.mediaMs : std::max(lastAudioFedMs, lastVideoFedMs);
+        if (ownsDecoder_ && streamFormat.audioFormat != KestrelVideo::kNoCodec && sound.state == SoundClockReading::kNoSound)
+            DrainUnheardSound(int32_t(now));
+        PresentVideoFrame(sound.state == SoundClockReading::kPlaying ? int32_t(std::max<int64_t>(now, 0)) : 2147483646);
+        timeSeconds = std::max(timeSeconds, static_cast<double>(now) / 1000.0);
+        for (int i = 0; i < kDataPerTick; i++) {
+            RtmpMessage* m = queue.Dequeue(RtmpMessage::kOtherKind, static_cast<uint32_t>(std::max<int64_t>(now, 0)));
+            if (!m) break;
+            DeliverDueDataMessage(m);  // takes it
+        }
         return;
     }
     {
@@ -798,8 +813,15 @@ void NetStream::Feed() {
     // both go a little ahead of the connection clock.
     SoundClockReading sound;
     bool soundClock = false;
-    // A stream with a decoder hands it what it takes; its queue limit paces the feed.
-    if (decoder) FeedDecoder();
+    // A stream with a decoder hands it what it takes; its queue limit paces the feed. The
+    // picture due goes to the outputs.
+    if (decoder) {
+        FeedDecoder();
+        if (ownsDecoder_) PresentVideoFrame(now);
+        sound = ReadSoundClock();
+        soundClock = audioFormat != kNoAudio && sound.state != SoundClockReading::kNoSound;
+        if (ownsDecoder_ && streamFormat.audioFormat != KestrelVideo::kNoCodec && !soundClock) DrainUnheardSound(now);
+    }
     for (int kind : {int(RtmpMessage::kAudioKind), int(RtmpMessage::kVideoKind)}) {
         if (decoder) break;
         int64_t lead = kFeedAheadMs;

@@ -74,9 +74,16 @@ bool NetStream::BackBufferEnabled() {
 }
 
 void NetStream::SetDecoder(KestrelVideo::VideoCodec* codec) {
+    StopDecodePath();
+    ReleaseCurrentFrame();
     if (codec) codec->AddRef();
-    if (decoder) decoder->Release();
-    decoder = codec;
+    KestrelVideo::VideoCodec* gone;
+    {
+        std::lock_guard<std::recursive_mutex> hold(playbackLock);
+        gone = decoder;
+        decoder = codec;
+    }
+    if (gone) gone->Release();
 }
 
 void NetStream::ReleaseDecoderPayloads() {
@@ -275,7 +282,10 @@ void NetStream::FeedDecoder() {
         if (!head || (video && video->Timestamp() < audio->Timestamp())) head = video;
         const bool isAudio = head == audio;
         const int32_t time = head ? static_cast<int32_t>(head->Timestamp()) : 0;
+        const int32_t format = isAudio && head && head->DataSize() > 0 ? head->Payload()[0] : -1;
         if (!SubmitPayload(head, false)) return;
+        // The sound the clock follows.
+        if (format >= 0) audioFormat = format;
         int32_t& fed = isAudio ? lastAudioFedMs : lastVideoFedMs;
         fed = std::max(fed, time);
     }

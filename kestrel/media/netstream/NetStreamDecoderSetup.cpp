@@ -8,6 +8,7 @@
 #include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/media/netstream/SoundFormatFlags.h"
 #include "kestrel/media/netstream/StreamPayload.h"
+#include "kestrel/media/netstream/sound/DecodedStreamSound.h"
 #include "kestrel/media/video/AudioSWAdapter.h"
 #include "kestrel/media/video/VideoPipeline.h"
 
@@ -102,8 +103,12 @@ void NetStream::SetUpDecoder() {
     decoderRestartPending = false;
     std::unique_lock<std::recursive_mutex> zeroHold(zeroBufferQueue.lock);
     std::unique_lock<std::recursive_mutex> hold(playbackQueue.lock);
-    outputFormat = OutputFormat{};
-    if (!PrepareStreamFormat()) {
+    // Data messages at the start reach the client first (its script runs outside playbackLock).
+    OutputFormat prepared{};
+    std::swap(prepared, outputFormat);
+    const bool ready = PrepareStreamFormat();
+    std::swap(prepared, outputFormat);
+    if (!ready) {
         decoderRestartPending = true;
         return;
     }
@@ -114,9 +119,13 @@ void NetStream::SetUpDecoder() {
         DispatchStatus("NetStream.Play.Stop", "status");
         return;
     }
+    ReleaseCurrentFrame();
+    std::unique_lock<std::recursive_mutex> decoderHold(playbackLock);
+    outputFormat = prepared;
     if (decoder) {
         decoder->Release();
         decoder = nullptr;
+        ownsDecoder_ = false;
     }
     // Pictures into the frame queue: this host has no display planes.
     streamFormat.mode = KestrelVideo::kModeFrameQueue;
@@ -153,12 +162,19 @@ void NetStream::SetUpDecoder() {
     }
     if (!supported || !pipeline->Configure(&streamFormat, &outputFormat)) {
         pipeline->Release();
+        decoderHold.unlock();
         hold.unlock();
         zeroHold.unlock();
+        if (mediaSink_ && mediaSink_->TakesDecodedMedia()) {
+            // The outputs decode the messages themselves (or fail the play when they cannot).
+            decodePathRefused_ = true;
+            return;
+        }
         FailPlayback();
         return;
     }
     decoder = pipeline;
+    ownsDecoder_ = true;
     timeHeld = true;
     if (streamFormat.audioFormat == 160) {
         RtmpMessage* audio = PeekHead(RtmpMessage::kAudioKind);
@@ -168,10 +184,24 @@ void NetStream::SetUpDecoder() {
             lastAacPayload->time = audio->Timestamp();
         }
     }
-    if (streamFormat.audioFormat != kNoCodec) decoder->SetVolume(100);
+    const bool hasAudio = streamFormat.audioFormat != kNoCodec;
+    if (hasAudio) decoder->SetVolume(100);
     if (hasVideo) {
         ResubmitHeldHeaders();
         needFirstFrame = true;
+    }
+    const uint32_t mixFlags = PcmMixFlags(outputFormat.sampleRate, outputFormat.channels, outputFormat.bytesPerSample);
+    decoderHold.unlock();
+    hold.unlock();
+    zeroHold.unlock();
+    // The outputs' mixer channel pulls the decoder's sound (the mixer's lock is never taken
+    // under playbackLock, which the mixer's thread takes inside it).
+    if (hasAudio && mediaSink_ && mediaSink_->TakesDecodedMedia()) {
+        decodedSound_ = std::make_shared<DecodedStreamSound>(this, mixFlags);
+        if (!mediaSink_->StartDecodedSound(decodedSound_)) {
+            decodedSound_->Detach();
+            decodedSound_.reset();
+        }
     }
 }
 
@@ -187,10 +217,8 @@ void NetStream::HoldAvcSequenceHeader(RtmpMessage* message) {
 }
 
 void NetStream::FailPlayback() {
-    if (decoder) {
-        decoder->Release();
-        decoder = nullptr;
-    }
+    StopDecodePath();
+    SetDecoder(nullptr);
     Close(false);
     DispatchStatus("NetStream.Play.Failed", "status");
     DispatchStatus("NetStream.Play.Stop", "status");

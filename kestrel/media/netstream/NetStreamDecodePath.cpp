@@ -1,0 +1,124 @@
+// The way out of a stream's own decoder: its pictures onto the outputs' video targets as their
+// time comes, its sound to the outputs' mixer channel, and the path torn down and made again
+// when playback starts over.
+#include <algorithm>
+
+#include "kestrel/media/netstream/NetStream.h"
+#include "kestrel/media/netstream/sound/DecodedStreamSound.h"
+
+using KestrelVideo::AudioBlock;
+using KestrelVideo::VideoFrame;
+
+namespace {
+
+// The newest picture, for a stream that plays as it comes without sound to keep the time.
+constexpr int32_t kNewestFrame = 2147483646;
+// Blocks of unheard sound let go in one tick at most.
+constexpr int kMostDrainedBlocks = 64;
+
+}  // namespace
+
+int32_t NetStream::PullDecodedAudio(uint8_t* dst, int32_t frames, uint32_t* timeMs) {
+    if (!dst || frames <= 0) return 0;
+    std::lock_guard<std::recursive_mutex> hold(playbackLock);
+    if (!decoder) return 0;
+    const int32_t bytesPerFrame = std::max<int32_t>(outputFormat.channels, 1) * std::max<int32_t>(outputFormat.bytesPerSample, 1);
+    AudioBlock block{dst, uint32_t(frames) * uint32_t(bytesPerFrame), 0, 0};
+    if (!decoder->PullAudio(&block) || block.byteCount == 0) return 0;
+    if (timeMs) *timeMs = block.time;
+    return int32_t(std::min<uint32_t>(block.byteCount, block.capacity) / uint32_t(bytesPerFrame));
+}
+
+void NetStream::DrainUnheardSound(int32_t nowMs) {
+    // Nothing pulls the decoder's sound (no sound device, or no mixer): what is due goes, so
+    // that the decoder keeps taking sound and with it the pictures behind it.
+    uint8_t scratch[4096];
+    std::lock_guard<std::recursive_mutex> hold(playbackLock);
+    for (int i = 0; decoder && i < kMostDrainedBlocks; ++i) {
+        AudioBlock block{scratch, sizeof scratch, 0, 0};
+        if (!decoder->PullAudio(&block) || block.byteCount == 0 || int64_t(block.time) > nowMs) break;
+    }
+}
+
+bool NetStream::PresentVideoFrame(int32_t nowMs) {
+    if (!decoder || !mediaSink_ || streamFormat.videoCodec == KestrelVideo::kNoCodec) return false;
+    const bool sourceEnded = progressiveLoader || progressiveStarted ? playbackQueue.sourceComplete : serverStopSeen;
+    // While the buffer fills again only a first picture is shown.
+    if (!zeroBufferActive && playbackQueue.bufferTimeMs != 0 && playbackQueue.buffering && !sourceEnded &&
+        !needFirstFrame)
+        return false;
+    if (zeroBufferActive && streamFormat.audioFormat == KestrelVideo::kNoCodec) nowMs = kNewestFrame;
+    // Held the producer of the frame, since the outputs' events may run script that closes the
+    // stream while the frame is out.
+    KestrelVideo::VideoCodec* codec = decoder;
+    codec->AddRef();
+    VideoFrame frame{};
+    bool shown = false;
+    if (codec->GetVideoFrame(nowMs, frame, needFirstFrame)) {
+        const bool presentable = !frame.frameSource || frame.frameSource->Present(frame);
+        if (!frame.Empty() && presentable) {
+            lastFrameTimeMs = int32_t(frame.time);
+            needFirstFrame = false;
+            shown = mediaSink_ && mediaSink_->ShowDecodedFrame(frame);
+        }
+        if (shown && decoder == codec) {
+            ReleaseCurrentFrame();
+            lastFrame = frame;
+            CountFrame(true);
+            frameShownThisTick_ = true;
+        } else {
+            codec->ReleaseVideoFrame(frame);
+        }
+    }
+    codec->Release();
+    return shown;
+}
+
+void NetStream::ReleaseCurrentFrame() {
+    if (!lastFrame.Empty() && decoder) decoder->ReleaseVideoFrame(lastFrame);
+    lastFrame = VideoFrame{};
+}
+
+void NetStream::StopDecodePath() {
+    if (!ownsDecoder_) return;
+    ReleaseCurrentFrame();
+    if (decodedSound_) {
+        // The mixer's channel pulls silence from here on, whatever still holds it.
+        decodedSound_->Detach();
+        decodedSound_.reset();
+        if (mediaSink_) mediaSink_->OnMediaReset();
+    }
+    KestrelVideo::VideoCodec* gone;
+    {
+        std::lock_guard<std::recursive_mutex> hold(playbackLock);
+        gone = decoder;
+        decoder = nullptr;
+        ownsDecoder_ = false;
+    }
+    if (gone) gone->Release();
+}
+
+void NetStream::RequestDecoderRestart() {
+    StopDecodePath();
+    decoderRestartPending = true;
+}
+
+void NetStream::RestartDecodePath() {
+    if (ownsDecoder_) {
+        // What was due to the old decoder, and the picture to show again, belong to the old
+        // position; the sequence headers stay for the media to come.
+        while (!pendingPayloads.Empty()) pendingPayloads.RemoveLast()->Release();
+        if (lastKeyFrame) lastKeyFrame->Release();
+        lastKeyFrame = nullptr;
+        videoMessageQueue.Clear();
+        clientSeekActive = false;
+    }
+    StopDecodePath();
+    decodePathRefused_ = false;
+    if (DecodedMediaWanted()) decoderRestartPending = true;
+}
+
+void NetStream::DropSinkMedia() {
+    RestartDecodePath();
+    if (mediaSink_) mediaSink_->OnMediaReset();
+}
