@@ -817,6 +817,7 @@ void NetStream::Feed() {
     // picture due goes to the outputs.
     if (decoder) {
         FeedDecoder();
+        lastPlayTimeMs = now;
         if (ownsDecoder_) PresentVideoFrame(now);
         sound = ReadSoundClock();
         soundClock = audioFormat != kNoAudio && sound.state != SoundClockReading::kNoSound;
@@ -874,7 +875,9 @@ void NetStream::Feed() {
     bool mediaLeft = queue.PeekHead(RtmpMessage::kAudioKind) || queue.PeekHead(RtmpMessage::kVideoKind);
     if (queue.sourceComplete) {
         // Played out: the last media has been handed on and its time has come.
-        if (!mediaLeft && !endReported && !endPending && before >= std::max(lastAudioFedMs, lastVideoFedMs))
+        // A decoder of the stream's own plays out what it holds first.
+        if (!mediaLeft && !endReported && !endPending && before >= std::max(lastAudioFedMs, lastVideoFedMs) &&
+            pendingPayloads.Empty() && DecoderPlayedOut(before))
             endPending = true;
     } else if (queue.BufferLengthLocked(true) <= 79 && !queue.PeekHead(RtmpMessage::kOtherKind)) {
         queue.StartBuffering();
@@ -905,7 +908,9 @@ void NetStream::Service() {
         DispatchStatus("NetStream.Seek.Notify", "status", {},
                        AMFValue::Object({{"seekPoint", AMFValue::Number(seekNotifyPoint_)}}));
     }
-    // A stream that decodes with a decoder of its own makes it once enough is buffered.
+    // A stream that decodes with a decoder of its own makes it once enough is buffered, and
+    // acts on what the decoder told.
+    ServiceDecoder();
     if (decoderRestartPending && mode == kPlaying && !paused && ReadyToStartDecoding()) SetUpDecoder();
     frameShownThisTick_ = false;
     Feed();

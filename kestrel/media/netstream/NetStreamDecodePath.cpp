@@ -7,6 +7,7 @@
 #include "kestrel/media/netstream/sound/DecodedStreamSound.h"
 
 using KestrelVideo::AudioBlock;
+using KestrelVideo::OutputFormat;
 using KestrelVideo::VideoFrame;
 
 namespace {
@@ -15,13 +16,18 @@ namespace {
 constexpr int32_t kNewestFrame = 2147483646;
 // Blocks of unheard sound let go in one tick at most.
 constexpr int kMostDrainedBlocks = 64;
+// How long past the last picture's time the end waits for it to be shown (it may have been
+// dropped as late), and past the last media's time for codecs that never say they ended.
+constexpr int32_t kLastPictureWaitMs = 500;
+constexpr int32_t kDecoderEndWaitMs = 2000;
 
 }  // namespace
 
 int32_t NetStream::PullDecodedAudio(uint8_t* dst, int32_t frames, uint32_t* timeMs) {
     if (!dst || frames <= 0) return 0;
     std::lock_guard<std::recursive_mutex> hold(playbackLock);
-    if (!decoder) return 0;
+    // What follows a change of format waits for the channel of the new format.
+    if (!decoder || decoderEvents.formatChangePending) return 0;
     const int32_t bytesPerFrame = std::max<int32_t>(outputFormat.channels, 1) * std::max<int32_t>(outputFormat.bytesPerSample, 1);
     AudioBlock block{dst, uint32_t(frames) * uint32_t(bytesPerFrame), 0, 0};
     if (!decoder->PullAudio(&block) || block.byteCount == 0) return 0;
@@ -121,4 +127,118 @@ void NetStream::RestartDecodePath() {
 void NetStream::DropSinkMedia() {
     RestartDecodePath();
     if (mediaSink_) mediaSink_->OnMediaReset();
+}
+
+void NetStream::StartDecodedSound() {
+    if (decodedSound_) {
+        decodedSound_->Detach();
+        decodedSound_.reset();
+    }
+    if (!ownsDecoder_ || streamFormat.audioFormat == KestrelVideo::kNoCodec || !mediaSink_ ||
+        !mediaSink_->TakesDecodedMedia())
+        return;
+    uint32_t mixFlags;
+    {
+        std::lock_guard<std::recursive_mutex> hold(playbackLock);
+        mixFlags = PcmMixFlags(outputFormat.sampleRate, outputFormat.channels, outputFormat.bytesPerSample);
+    }
+    decodedSound_ = std::make_shared<DecodedStreamSound>(this, mixFlags);
+    if (!mediaSink_->StartDecodedSound(decodedSound_)) {
+        decodedSound_->Detach();
+        decodedSound_.reset();
+    }
+}
+
+bool NetStream::DecoderEnded() const {
+    return (streamFormat.videoCodec == KestrelVideo::kNoCodec || decoderEvents.videoEnded) &&
+           (streamFormat.audioFormat == KestrelVideo::kNoCodec || decoderEvents.audioEnded);
+}
+
+bool NetStream::DecoderPlayedOut(int32_t positionMs) {
+    if (!ownsDecoder_ || !decoder) return true;
+    if (!endOfStreamSent) {
+        endOfStreamSent = true;
+        decoder->EndOfStream(0);
+    }
+    const int32_t lastFed = std::max(lastAudioFedMs, lastVideoFedMs);
+    if (positionMs >= lastFed + kDecoderEndWaitMs) return true;
+    if (!DecoderEnded()) return false;
+    return streamFormat.videoCodec == KestrelVideo::kNoCodec || lastFrameTimeMs >= lastVideoFedMs ||
+           positionMs >= lastVideoFedMs + kLastPictureWaitMs;
+}
+
+bool NetStream::ServiceDecoder() {
+    if (!ownsDecoder_ || !decoder) return true;
+    StreamCodecEvents& e = decoderEvents;
+    if (e.decoderErrorPending.exchange(false)) {
+        FailPlayback();
+        return false;
+    }
+    // Nothing is kept for a refeed outside the decode-threads state: a switch needs no more.
+    e.decoderSwitchedPending = false;
+    if (const uint32_t mode = e.pendingOutputMode.exchange(0)) outputFormat.outputMode = mode;
+    // Sizes matter to decoders that present by themselves; the pictures tell theirs.
+    e.pendingVideoWidth = 0;
+    e.pendingVideoHeight = 0;
+    if (e.framesFlushedPending.exchange(false)) {
+        ReleaseCurrentFrame();
+        needFirstFrame = true;
+    }
+    if (e.formatChangePending) {
+        OutputFormat pcm{};
+        e.PendingFormat(&pcm);
+        {
+            std::lock_guard<std::recursive_mutex> hold(playbackLock);
+            outputFormat.sampleRate = pcm.sampleRate;
+            outputFormat.channels = pcm.channels;
+            outputFormat.bytesPerSample = pcm.bytesPerSample;
+            e.formatChangePending = false;
+        }
+        // The sound of the new format plays on a channel of its own.
+        StartDecodedSound();
+    }
+    if (!decoderResetPending) return true;
+    // What the decoder holds plays out first; then it is made again from what waits.
+    if (!endOfStreamSent) {
+        endOfStreamSent = true;
+        decoder->EndOfStream(0);
+    }
+    if (!DecoderEnded()) return true;
+    const int32_t at = static_cast<int32_t>(timeSeconds * 1000);
+    StopDecodePath();
+    decoderResetPending = false;
+    decoderRestartPending = true;
+    timeHeld = true;
+    heldTimeMs = at;
+    return false;
+}
+
+void NetStream::ReseekAtCurrentTime() {
+    if ((timeHeld && heldTimeMs == -1) || progressiveStarted) return;
+    DispatchCommand("seek", {AMFValue::Number(timeSeconds)});
+}
+
+void NetStream::RefreshVideoSize() {
+    Service();
+    if (!decoder || streamFormat.mode != KestrelVideo::kModeDirect) return;
+    int32_t w = 0, h = 0;
+    decoder->GetVideoSize(&w, &h);
+    if (w <= 0 || h <= 0) return;
+    streamFormat.width = uint32_t(w);
+    streamFormat.height = uint32_t(h);
+}
+
+bool NetStream::VideoReadyToDraw() const { return !(outputFormat.presentFlags & 2) || decoderEvents.markReceived; }
+
+double NetStream::NextVideoDueTime() {
+    constexpr double kNone = 4294967295.0;
+    if (!decoder || !ownsDecoder_ || streamFormat.mode == KestrelVideo::kModeDirect ||
+        streamFormat.videoCodec == KestrelVideo::kNoCodec)
+        return kNone;
+    const double now = ConnectionTime();
+    if (lastFrame.Empty()) return now;
+    if (paused) return kNone;
+    const int32_t period = metadataFrameRate >= 1 && metadataFrameRate <= 1000 ? int32_t(1000 / metadataFrameRate) : 33;
+    const int64_t e = int64_t(period) + int64_t(lastFrame.time) - int64_t(lastPlayTimeMs);
+    return now + double(std::max<int64_t>(e, 0)) + 3;
 }

@@ -18,10 +18,6 @@ constexpr uint32_t kTranscodeBuffer = 4096;
 // The transcoder's block: after the header byte, short of the buffer's end by three bytes.
 constexpr uint32_t kTranscodeCapacity = 4092;
 
-bool IsAacSequenceHeader(const RtmpMessage* m) {
-    return m && m->Type() == kRtmpAudio && m->DataSize() > 1 && (m->Payload()[0] >> 4) == 10 && m->Payload()[1] == 0;
-}
-
 bool IsAvcHeaderPayload(const Payload* p) {
     return p->type == Payload::kVideo && p->length > 1 && (p->data[0] & 0x0F) == 7 && (p->data[0] >> 4) != 5 &&
            p->data[1] == 0;
@@ -274,6 +270,8 @@ void NetStream::ResubmitHeldHeaders() {
 }
 
 void NetStream::FeedDecoder() {
+    // A decoder to be made again takes nothing more.
+    if (decoderResetPending) return;
     // Oldest first across audio and video, as long as the decoder takes what it is given.
     for (int guard = 0; guard < 4096; ++guard) {
         RtmpMessage* audio = PeekHead(RtmpMessage::kAudioKind);
@@ -283,6 +281,8 @@ void NetStream::FeedDecoder() {
         const bool isAudio = head == audio;
         const int32_t time = head ? static_cast<int32_t>(head->Timestamp()) : 0;
         const int32_t format = isAudio && head && head->DataSize() > 0 ? head->Payload()[0] : -1;
+        // A new format waits until the decoder was told of it (or made again for it).
+        if (head && CheckFormatChange(head, isAudio ? RtmpMessage::kAudioKind : RtmpMessage::kVideoKind)) return;
         if (!SubmitPayload(head, false)) return;
         // The sound the clock follows.
         if (format >= 0) audioFormat = format;

@@ -24,8 +24,6 @@ constexpr uint32_t kAssumedAac = 175;
 // Sound this much later than the first picture does not count as the stream's start.
 constexpr int64_t kLateAudioMs = 300;
 
-bool Lists(const uint32_t* list, uint32_t count, uint32_t id) { return std::find(list, list + count, id) != list + count; }
-
 }  // namespace
 
 uint32_t NetStream::DetectAudioFormat() {
@@ -79,7 +77,7 @@ bool NetStream::PrepareStreamFormat() {
         if (e >= 2000) e = 2000;
         streamFormat.queueLimit = int32_t(std::max<uint32_t>(e, 100));
     }
-    streamFormat.events = nullptr;
+    streamFormat.events = &decoderEvents;
     return true;
 }
 
@@ -131,21 +129,11 @@ void NetStream::SetUpDecoder() {
     streamFormat.mode = KestrelVideo::kModeFrameQueue;
     if (!videoHost) videoHost = std::make_unique<NetStreamVideoHost>();
     streamFormat.host = videoHost.get();
+    decoderEvents.Clear();
 
     auto* pipeline = new KestrelVideo::VideoPipeline(nullptr, KestrelVideo::CreateAudioAdapter);
-    uint32_t videoList[16] = {}, audioList[16] = {};
-    CodecCapabilities caps{videoList, 16, 0, audioList, 16, 0, 0, 0};
-    bool supported = pipeline->GetCapabilities(videoHost.get(), &caps);
     const bool hasVideo = streamFormat.videoCodec != kNoCodec;
-    audioViaTranscoder = false;
-    if (streamFormat.audioFormat != kNoCodec && !Lists(audioList, caps.audioCount, streamFormat.audioFormat)) {
-        // Sound the pipeline does not list plays as linear PCM through a codec of its own.
-        if (Lists(audioList, caps.audioCount, 0) && hasVideo)
-            audioViaTranscoder = true;
-        else
-            supported = false;
-    }
-    if (hasVideo && !Lists(videoList, caps.videoCount, streamFormat.videoCodec)) supported = false;
+    bool supported = DecoderSupports(pipeline, streamFormat, &audioViaTranscoder);
     if (supported && audioViaTranscoder && !audioTranscoder) {
         audioTranscoder = KestrelVideo::CreateAudioAdapter(nullptr);
         OutputFormat pcm{};
@@ -166,8 +154,10 @@ void NetStream::SetUpDecoder() {
         hold.unlock();
         zeroHold.unlock();
         if (mediaSink_ && mediaSink_->TakesDecodedMedia()) {
-            // The outputs decode the messages themselves (or fail the play when they cannot).
+            // The outputs decode the messages themselves (or fail the play when they cannot);
+            // what was meant for the decoder goes.
             decodePathRefused_ = true;
+            while (!pendingPayloads.Empty()) pendingPayloads.RemoveLast()->Release();
             return;
         }
         FailPlayback();
@@ -175,6 +165,7 @@ void NetStream::SetUpDecoder() {
     }
     decoder = pipeline;
     ownsDecoder_ = true;
+    decoderResetPending = endOfStreamSent = false;
     timeHeld = true;
     if (streamFormat.audioFormat == 160) {
         RtmpMessage* audio = PeekHead(RtmpMessage::kAudioKind);
@@ -190,19 +181,12 @@ void NetStream::SetUpDecoder() {
         ResubmitHeldHeaders();
         needFirstFrame = true;
     }
-    const uint32_t mixFlags = PcmMixFlags(outputFormat.sampleRate, outputFormat.channels, outputFormat.bytesPerSample);
     decoderHold.unlock();
     hold.unlock();
     zeroHold.unlock();
     // The outputs' mixer channel pulls the decoder's sound (the mixer's lock is never taken
     // under playbackLock, which the mixer's thread takes inside it).
-    if (hasAudio && mediaSink_ && mediaSink_->TakesDecodedMedia()) {
-        decodedSound_ = std::make_shared<DecodedStreamSound>(this, mixFlags);
-        if (!mediaSink_->StartDecodedSound(decodedSound_)) {
-            decodedSound_->Detach();
-            decodedSound_.reset();
-        }
-    }
+    StartDecodedSound();
 }
 
 void NetStream::HoldAvcSequenceHeader(RtmpMessage* message) {
