@@ -255,7 +255,18 @@ void NetStream::HandleCommandMessage(const RtmpMessage& message) {
         // pending call takes it (an id nobody waits for is dropped).
         if (connection_) {
             command.name = EqualsIgnoringCase(command.name, "_result") ? "_result" : "_error";
-            connection_->AnswerPendingCall(command);
+            // An error whose responder has no onStatus is the stream's own status, with the
+            // server's information object.
+            const AMFValue* info = command.Argument(0);
+            const AMFValue details = info ? *info : AMFValue::Undefined();
+            std::weak_ptr<bool> alive = alive_;
+            connection_->AnswerPendingCall(command, [this, alive, details] {
+                if (alive.expired()) return;
+                const AMFValue* code = details.IsObject() ? details.Get("code") : nullptr;
+                const AMFValue* level = details.IsObject() ? details.Get("level") : nullptr;
+                DispatchStatus(code && code->IsString() ? code->text : std::string(),
+                               level && level->IsString() ? level->text : std::string("error"), {}, details);
+            });
         }
         return;
     }
