@@ -52,7 +52,6 @@ bool StreamSoundOutput::StartChannel(uint8_t formatByte) {
     if (!player_ || !player_->GetSoundMixer() || !player_->GetSoundPlayer()) return false;
     auto source = std::make_shared<NetStreamSoundSource>(player_);
     if (!source->Configure(formatByte)) return false;
-    source->SetCatchUp(catchUp_);
     if (!StartChannel(source)) return false;
     source_ = std::move(source);
     return true;
@@ -70,6 +69,7 @@ bool StreamSoundOutput::StartChannel(std::shared_ptr<StreamSoundPull> pull) {
     SoundPlayerLink* link = player_ ? player_->GetSoundPlayer() : nullptr;
     if (!mixer || !link) return false;
     pull->SetPaused(paused_);
+    pull->SetCatchUp(catchUp_);
     auto* channel = new CSoundChannel(link);
     channel->AddRef();
     auto* decoder = new NetStreamSoundDecompressor(player_, pull);
@@ -118,7 +118,7 @@ void StreamSoundOutput::OnMediaReset() {
 
 void StreamSoundOutput::SetSoundCatchUp(uint32_t factor) {
     catchUp_ = factor;
-    if (source_) source_->SetCatchUp(factor);
+    if (pull_) pull_->SetCatchUp(factor);
 }
 
 void StreamSoundOutput::OnPause(bool paused) {

@@ -877,7 +877,7 @@ void NetStream::Feed() {
     }
     // A live stream whose sound keeps the time catches up through its sound (without sound
     // the clock itself runs fast).
-    const uint32_t catchUp = soundClock && !decoder ? static_cast<uint32_t>(std::max(queue.CatchUpRate(), 0)) : 0;
+    const uint32_t catchUp = soundClock && (!decoder || ownsDecoder_) ? static_cast<uint32_t>(std::max(queue.CatchUpRate(), 0)) : 0;
     if (mediaSink_ && catchUp != soundCatchUp_) {
         soundCatchUp_ = catchUp;
         mediaSink_->SetSoundCatchUp(catchUp);

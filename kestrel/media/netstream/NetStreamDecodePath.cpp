@@ -236,6 +236,8 @@ double NetStream::NextVideoDueTime() {
         streamFormat.videoCodec == KestrelVideo::kNoCodec)
         return kNone;
     const double now = ConnectionTime();
+    // A stream that played out shows nothing more.
+    if (playbackEnded) return kNone;
     if (lastFrame.Empty()) return now;
     if (paused) return kNone;
     const int32_t period = metadataFrameRate >= 1 && metadataFrameRate <= 1000 ? int32_t(1000 / metadataFrameRate) : 33;

@@ -24,21 +24,31 @@ int32_t DecodedStreamSound::Pull(uint8_t* dst, int32_t frames) {
     std::lock_guard<std::mutex> hold(lock_);
     if (!stream_ || paused_) return 0;
     int32_t written = 0;
+    // The frames of media the written ones came from (more than written while catching up).
+    int64_t consumed = 0;
     uint32_t firstTime = 0;
     for (int empty = 0; written < frames && empty < kMostEmptyReads;) {
         uint32_t time = 0;
-        const int32_t n = stream_->PullDecodedAudio(dst + int64_t(written) * bytesPerFrame_, frames - written, &time);
+        uint8_t* at = dst + int64_t(written) * bytesPerFrame_;
+        const int32_t n = stream_->PullDecodedAudio(at, frames - written, &time);
         if (n <= 0) {
             ++empty;
             continue;
         }
-        if (written == 0) firstTime = time;
-        written += n;
+        if (consumed == 0) firstTime = time;
+        consumed += n;
+        int32_t kept = n;
+        if (catchUpFactor_ != 0) {
+            const uint32_t flags = mixFlags_ & SoundDescriptor::kStereo ? 1 : 0;
+            kept = reducer_.Reduce(reinterpret_cast<int16_t*>(at), uint32_t(n), catchUpFactor_,
+                                   uint32_t(n) * uint32_t(bytesPerFrame_), &flags);
+        }
+        written += kept;
         empty = 0;
     }
     framesPulled_ += written;
-    if (written > 0)
-        clock_.OnPull(written, mixFlags_, firstTime, SoundMilliseconds(), written < frames);
+    if (consumed > 0)
+        clock_.OnPull(consumed, mixFlags_, firstTime, SoundMilliseconds(), written < frames);
     else
         clock_.OnEmptyPull(true);
     return written;
@@ -47,6 +57,14 @@ int32_t DecodedStreamSound::Pull(uint8_t* dst, int32_t frames) {
 void DecodedStreamSound::SetPaused(bool paused) {
     std::lock_guard<std::mutex> hold(lock_);
     paused_ = paused;
+}
+
+void DecodedStreamSound::SetCatchUp(uint32_t factor) {
+    std::lock_guard<std::mutex> hold(lock_);
+    // Only 16-bit sound is reduced; a factor of 1 would drop everything.
+    const uint32_t next = factor >= 2 && (mixFlags_ & SoundDescriptor::kSixteenBit) ? factor : 0;
+    if (next != catchUpFactor_) reducer_.Restart();
+    catchUpFactor_ = next;
 }
 
 SoundPullClock::Reading DecodedStreamSound::ReadClock(int32_t nowMs, int32_t latencyMs) const {

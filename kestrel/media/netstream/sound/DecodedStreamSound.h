@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "kestrel/media/netstream/sound/CatchUpReducer.h"
 #include "kestrel/media/netstream/sound/StreamSoundPull.h"
 
 class NetStream;
@@ -19,6 +20,7 @@ public:
     uint32_t MixFlags() const override { return mixFlags_; }
     int32_t Pull(uint8_t* dst, int32_t frames) override;
     void SetPaused(bool paused) override;
+    void SetCatchUp(uint32_t factor) override;
     SoundPullClock::Reading ReadClock(int32_t nowMs, int32_t latencyMs) const override;
     int64_t FramesPulled() const override;
     // The stream lets go: no pull reaches it after this returns.
@@ -30,6 +32,8 @@ private:
     const uint32_t mixFlags_;
     const int32_t bytesPerFrame_;
     bool paused_ = true;
+    uint32_t catchUpFactor_ = 0;
+    DecimatingReducer reducer_;
     int64_t framesPulled_ = 0;
     SoundPullClock clock_;
 };

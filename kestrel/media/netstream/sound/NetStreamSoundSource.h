@@ -56,9 +56,7 @@ public:
     void Reset();
     // While paused Pull gives nothing and everything stays where it is.
     void SetPaused(bool paused) override;
-    // A live stream that fell behind: one frame in `factor` of the 16-bit sound pulled is
-    // dropped (0 plays it whole). The clock counts the media the frames came from.
-    void SetCatchUp(uint32_t factor);
+    void SetCatchUp(uint32_t factor) override;
     uint32_t CatchUpFactor() const;
 
     // Up to `frames` frames of the mix format into dst; the frames written.

@@ -16,6 +16,9 @@ public:
     virtual int32_t Pull(uint8_t* dst, int32_t frames) = 0;
     // While paused Pull gives nothing and everything stays where it is.
     virtual void SetPaused(bool paused) = 0;
+    // A live stream that fell behind: one frame in `factor` of the 16-bit sound pulled is
+    // dropped (0 plays it whole). The clock counts the media the frames came from.
+    virtual void SetCatchUp(uint32_t factor) = 0;
     // What the sound's clock says at `nowMs` (the mixer's millisecond clock), when what the
     // mixer takes is heard `latencyMs` later.
     virtual SoundPullClock::Reading ReadClock(int32_t nowMs, int32_t latencyMs) const = 0;
