@@ -12,6 +12,7 @@
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
 #include "core/SRECT.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/swf/ScriptThread.h"
 #include "vm/builtins/String.h"
 
 using namespace kestrel_api_test;
@@ -400,6 +401,44 @@ TEST(SimpleButton, FocusBoundsAreTheHitTestStates) {
     m.host.DeliverPointer(Pointer(K::kLeftDown, 10, 10));
     ASSERT_EQ(b->childAt(0), b->stateObject(SimpleButtonObject::kDownState));
     EXPECT_EQ(b->node->GetFocusBounds(false), focus);
+}
+
+// A clip that a state shows starts again from its first frame, playing, each time the state
+// comes back: here the over state is a three-frame clip, stopped at its second frame while shown.
+TEST(SimpleButton, AStateShownAgainPlaysItsClipsFromTheFirstFrame) {
+    MovieSpec spec;
+    spec.source = DocumentSource("", kMembers);
+    spec.firstFrame = [](swftest::SwfBuilder& b) {
+        b.Tag(2, RectShape(1, 2000, 2000));
+        swftest::SwfBuilder inner(43);
+        inner.PlaceObject2(1, 1).ShowFrame().ShowFrame().ShowFrame();
+        b.DefineSprite(2, inner);
+        b.DefineButton2(10, false, {{0x09, 1, 1, {}}, {0x02, 2, 1, {}}}, {});
+        const std::string name = "b1";
+        b.PlaceObject2(5, 10, nullptr, &name);
+    };
+    Movie m(BuildMovie(spec));
+    SimpleButtonObject* b = ButtonOf(m);
+    ASSERT_NE(b, nullptr);
+    DisplayObjectObject* over = b->stateObject(SimpleButtonObject::kOverState);
+    ASSERT_NE(over, nullptr);
+    ASSERT_NE(over->timeline, nullptr);
+    ASSERT_TRUE(over->isContainer());
+    auto frame = [&] { return kestrel_api::DisplayObjectClass::get_currentFrame(nullptr, over); };
+    m.host.DeliverPointer(Pointer(K::kMove, 50, 50));
+    ASSERT_EQ(b->childAt(0), over);
+    m.Frame();
+    over->timeline->Stop();
+    ASSERT_EQ(frame(), 2);
+    m.host.DeliverPointer(Pointer(K::kMove, 150, 50));
+    ASSERT_EQ(b->childAt(0), b->stateObject(SimpleButtonObject::kUpState));
+    EXPECT_EQ(frame(), 2);
+    m.host.DeliverPointer(Pointer(K::kMove, 50, 50));
+    ASSERT_EQ(b->childAt(0), over);
+    EXPECT_EQ(frame(), 1);
+    EXPECT_TRUE(over->timeline->IsPlaying());
+    m.Frame();
+    EXPECT_EQ(frame(), 2);
 }
 
 // A sprite the timeline placed acts as a button once its buttonMode is set.
