@@ -38,6 +38,9 @@ namespace kestrel_api {
 
 namespace {
 
+// The file version of the calling code's movie (the root movie's when none runs).
+int32_t LoaderCallerVersion(MethodEnv* env);
+
 constexpr uint32_t kActionScript3Attribute = 0x08;
 
 
@@ -141,7 +144,14 @@ void LoaderInfoObject::checkSwf(MethodEnv* env) const {
     if (!m_isSwf) CallerTop(env)->throwErrorOfClass(Toplevel::kErrorClass, PlayerErrorId::kNotSwf);
 }
 
+// Code of version 9 and lower reads neither the loader nor the content of an info that is not
+// ready yet.
+void LoaderInfoObject::checkAvailableToOldCode(MethodEnv* env) const {
+    if (!m_available && LoaderCallerVersion(env) <= 9) checkAvailable(env);
+}
+
 Atom LoaderInfoObject::get_loader(MethodEnv* env, LoaderInfoObject* self) {
+    self->checkAvailableToOldCode(env);
     LoaderObject* loader = self->m_loader;
     if (!loader) return nullObjectAtom;
     // The loader belongs to the code that made it: a content in another sandbox may not reach it.
@@ -158,6 +168,7 @@ Atom LoaderInfoObject::get_loader(MethodEnv* env, LoaderInfoObject* self) {
 }
 
 Atom LoaderInfoObject::get_content(MethodEnv* env, LoaderInfoObject* self) {
+    self->checkAvailableToOldCode(env);
     if (self->m_loader) {
         if (self->m_loader->content()) self->m_loader->checkContentAccess(env, "LoaderInfo.content");
         DisplayObjectObject* content = self->m_loader->content();

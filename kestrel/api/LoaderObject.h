@@ -89,6 +89,7 @@ public:
 private:
     // Error 2099 before the content is known, and 2098 for SWF properties of an image.
     void checkAvailable(corvex::MethodEnv* env) const;
+    void checkAvailableToOldCode(corvex::MethodEnv* env) const;
     void checkSwf(corvex::MethodEnv* env) const;
 
     LoaderObject* m_loader = nullptr;

@@ -1591,6 +1591,30 @@ TEST(ScriptDisplay, AskingForASoftKeyboardTakesTheFocus)
     ExpectOneFrame(ctor, "", {"false false", "false true", "false true"});
 }
 
+// The loader and content of a loader's info that is not ready yet: code of version 10 on reads
+// them; older code gets 2099.
+TEST(ScriptDisplay, OldCodeReadsNoLoaderOrContentOfAnInfoNotReady)
+{
+    const std::string info = "        getlocal2\n        getproperty contentLoaderInfo\n";
+    const std::string ctor = "        findpropstrict \"kestrel.display\"::Loader\n"
+                             "        constructprop \"kestrel.display\"::Loader, 0\n        coerce_a\n        setlocal2\n" +
+                             TryErrorId(0, "        findpropstrict trace\n" + info +
+                                               "        getproperty loader\n        getlocal2\n        strictequals\n"
+                                               "        callpropvoid trace, 1\n") +
+                             TryErrorId(1, "        findpropstrict trace\n" + info +
+                                               "        getproperty content\n        callpropvoid trace, 1\n");
+    for (uint8_t version : {9, 10}) {
+        MovieSpec spec;
+        spec.source = DocumentSource(ctor);
+        spec.version = version;
+        Played p = PlayFrames(BuildMovie(spec), 1);
+        const std::vector<std::string> expected =
+            version < 10 ? std::vector<std::string>{"2099", "2099"}
+                         : std::vector<std::string>{"true", "no error", "null", "no error"};
+        EXPECT_EQ(p.lines, expected) << int(version) << ": " << Joined(p.lines);
+    }
+}
+
 // The commands a Graphics call records on its owner's node: units, rounding and clamps.
 TEST(ScriptDisplay, GraphicsCallsRecordTheirCommands)
 {
