@@ -963,9 +963,31 @@ namespace {
 
 // A point in twips from `o`'s space to the stage's, or back; a transform that cannot be
 // inverted gives (0, 0).
-void LocalToGlobal(const DisplayObjectObject* o, double* px, double* py) { o->toStage(px, py); }
+// Through the perspective in which the stage sees the object's plane, when it or a parent is
+// 3D; flat, as for an object no perspective reaches, otherwise.
+void LocalToGlobal(const DisplayObjectObject* o, double* px, double* py)
+{
+    double qx = 0, qy = 0;
+    if (DisplayObject3D::SeenInPerspective(o) &&
+        DisplayObject3D::LocalToStage(o, *px / kTwipsPerPixel, *py / kTwipsPerPixel, 0, &qx, &qy)) {
+        *px = qx * kTwipsPerPixel;
+        *py = qy * kTwipsPerPixel;
+        return;
+    }
+    o->toStage(px, py);
+}
 
-void GlobalToLocal(const DisplayObjectObject* self, double* px, double* py) { self->fromStage(px, py); }
+void GlobalToLocal(const DisplayObjectObject* self, double* px, double* py)
+{
+    double qx = 0, qy = 0;
+    if (DisplayObject3D::SeenInPerspective(self) &&
+        DisplayObject3D::StageToLocal(self, *px / kTwipsPerPixel, *py / kTwipsPerPixel, &qx, &qy)) {
+        *px = qx * kTwipsPerPixel;
+        *py = qy * kTwipsPerPixel;
+        return;
+    }
+    self->fromStage(px, py);
+}
 
 // A point of the caller in pixels, through the chain of transforms, as a new Point.
 ScriptObject* ConvertPoint(MethodEnv* env, DisplayObjectObject* self, ScriptObject* point, bool toLocal)
@@ -978,19 +1000,10 @@ ScriptObject* ConvertPoint(MethodEnv* env, DisplayObjectObject* self, ScriptObje
     // Twips, truncated toward zero; NaN is 0.
     px = std::isnan(px) ? 0 : std::trunc(px * kTwipsPerPixel);
     py = std::isnan(py) ? 0 : std::trunc(py * kTwipsPerPixel);
-    // Through the perspective in which the stage sees the object's plane, when it or a parent
-    // is 3D; flat, as for an object no perspective reaches, otherwise.
-    double qx = 0, qy = 0;
-    if (DisplayObject3D::SeenInPerspective(self) &&
-        (toLocal ? DisplayObject3D::StageToLocal(self, px / kTwipsPerPixel, py / kTwipsPerPixel, &qx, &qy)
-                 : DisplayObject3D::LocalToStage(self, px / kTwipsPerPixel, py / kTwipsPerPixel, 0, &qx, &qy))) {
-        px = qx * kTwipsPerPixel;
-        py = qy * kTwipsPerPixel;
-    } else if (!toLocal) {
+    if (!toLocal)
         LocalToGlobal(self, &px, &py);
-    } else {
+    else
         GlobalToLocal(self, &px, &py);
-    }
     ClassClosure* pointClass = Top(env)->findClassByName("kestrel.geom.Point");
     Atom argv[3] = {nullObjectAtom, core->doubleToAtom(px / kTwipsPerPixel), core->doubleToAtom(py / kTwipsPerPixel)};
     return static_cast<ScriptObject*>(atomPtr(pointClass->construct(2, argv)));
