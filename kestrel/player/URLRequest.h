@@ -26,6 +26,7 @@ struct URLRequest {
     std::string url;
     // A window name, a level name ("_level" and a number) or a clip path; see hasTarget.
     std::string target;
+    // The target takes part in the queue's replacement of requests for a missing target.
     bool hasTarget = false;
     std::vector<uint8_t> postData;
     // The header text of a POST (its content type first).
