@@ -1,4 +1,5 @@
 #include "kestrel/api/LoaderObject.h"
+#include "kestrel/api/URLLoaderObject.h"
 
 #include <new>
 #include <string>
@@ -533,21 +534,28 @@ void LoaderObject::_load(MethodEnv* env, LoaderObject* self, ScriptObject* reque
                          ScriptObject* requestedParent, Atom parameters, double deblocking, bool allowCodeImport,
                          String* imageDecodingPolicy) {
     PlayerToplevel* top = Top(env);
-    top->checkNull(request, "request");
+    // The request's URL, method, data and headers: the script code its getters may run runs
+    // before anything is reset.
+    ScriptRequestValues asked;
+    ReadRequestValues(env, request, &asked);
     PlayerAvmCore* core = Core(env);
     ScriptObject* given = self->takeContext(env, domain, requestedParent, parameters, imageDecodingPolicy);
-    self->dropContent();
-    self->detachJob();
-    self->m_info->setContextParameters(given);
     ScriptPlayer* requester = top->callerMovie();
     if (!requester) requester = core->rootMovie();
     // Script strings only from here on: nothing with a destructor may be alive at a throw.
+    String* refusedHeader = nullptr;
     {
-        const std::string asked =
-            Utf8Of(core->string(top->getpublicproperty(request->toAtom(), core->internConstantStringLatin1("url"))));
-        GC::writeBarrierRC(&self->m_url,
-                           Utf8String(core, loadurl::Resolve(requester ? requester->url : std::string(), asked)));
+        ScriptRequest r;
+        refusedHeader = BuildScriptRequest(core, asked, &r, requester);
+        if (!refusedHeader) {
+            GC::writeBarrierRC(&self->m_url, Utf8String(core, r.url));
+            self->m_request = std::make_unique<ScriptRequest>(std::move(r));
+        }
     }
+    if (refusedHeader) CallerTop(env)->throwArgumentError1(PlayerErrorId::kHeaderRefused, refusedHeader);
+    self->dropContent();
+    self->detachJob();
+    self->m_info->setContextParameters(given);
     self->m_info->setUrl(self->m_url);
     SecurityContext* caller = requester ? requester->securityContext.get() : nullptr;
     String* callerUrl = Utf8String(core, requester ? requester->url : std::string());
@@ -615,8 +623,9 @@ void LoaderObject::_load(MethodEnv* env, LoaderObject* self, ScriptObject* reque
     }
     const int32_t version = requester ? requester->GetMovieVersion() : 0;
     {
-        const std::string target = Utf8Of(self->m_url);
-        job->SetRequest(target, {}, {}, nullptr, LoadTarget(), 0,
+        // A POST sends the request's data and headers; a GET took its data into the URL.
+        std::unique_ptr<ScriptRequest> r = std::move(self->m_request);
+        job->SetRequest(r->url, r->body, r->headerText, nullptr, LoadTarget(), r->flags,
                         std::make_unique<UrlStreamSecurity>(UrlStreamSecurity::kContentLoad, requester), {}, version);
     }
     // A transfer that cannot start fails as a missing file would.

@@ -312,6 +312,15 @@ std::vector<uint8_t> RectShape(uint16_t id, int32_t w, int32_t h) {
     return s.bytes;
 }
 
+// Shape 1, a square of `side` twips, and sprite 2: that shape at depth 1 for `frames` frames.
+void DefineSquareClip(swftest::SwfBuilder& b, int32_t side, int frames) {
+    b.Tag(2, RectShape(1, side, side));
+    swftest::SwfBuilder inner(43);
+    inner.PlaceObject2(1, 1);
+    for (int i = 0; i < frames; ++i) inner.ShowFrame();
+    b.DefineSprite(2, inner);
+}
+
 // A movie whose first frame places button 10 ("b1") at depth 5: its up state has shapes 2 (record
 // depth 3) and 1 (depth 1), its over state shape 3, its down state nothing, its hit area shape 1; a
 // record naming the button itself sits between them.
@@ -409,10 +418,7 @@ TEST(SimpleButton, AStateShownAgainPlaysItsClipsFromTheFirstFrame) {
     MovieSpec spec;
     spec.source = DocumentSource("", kMembers);
     spec.firstFrame = [](swftest::SwfBuilder& b) {
-        b.Tag(2, RectShape(1, 2000, 2000));
-        swftest::SwfBuilder inner(43);
-        inner.PlaceObject2(1, 1).ShowFrame().ShowFrame().ShowFrame();
-        b.DefineSprite(2, inner);
+        DefineSquareClip(b, 2000, 3);
         b.DefineButton2(10, false, {{0x09, 1, 1, {}}, {0x02, 2, 1, {}}}, {});
         const std::string name = "b1";
         b.PlaceObject2(5, 10, nullptr, &name);
@@ -446,10 +452,7 @@ TEST(SimpleButton, ASpriteInButtonModeActsAsAButton) {
     MovieSpec spec;
     spec.source = DocumentSource("", kMembers);
     spec.firstFrame = [](swftest::SwfBuilder& b) {
-        b.Tag(2, RectShape(1, 800, 800));
-        swftest::SwfBuilder inner(43);
-        inner.PlaceObject2(1, 1).ShowFrame();
-        b.DefineSprite(2, inner);
+        DefineSquareClip(b, 800, 1);
         const std::string name = "s";
         b.PlaceObject2(1, 2, nullptr, &name);
     };
