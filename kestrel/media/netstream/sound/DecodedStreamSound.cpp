@@ -37,13 +37,7 @@ int32_t DecodedStreamSound::Pull(uint8_t* dst, int32_t frames) {
         }
         if (consumed == 0) firstTime = time;
         consumed += n;
-        int32_t kept = n;
-        if (catchUpFactor_ != 0) {
-            const uint32_t flags = mixFlags_ & SoundDescriptor::kStereo ? 1 : 0;
-            kept = reducer_.Reduce(reinterpret_cast<int16_t*>(at), uint32_t(n), catchUpFactor_,
-                                   uint32_t(n) * uint32_t(bytesPerFrame_), &flags);
-        }
-        written += kept;
+        written += catchUp_.Apply(at, n, bytesPerFrame_);
         empty = 0;
     }
     framesPulled_ += written;
@@ -61,10 +55,7 @@ void DecodedStreamSound::SetPaused(bool paused) {
 
 void DecodedStreamSound::SetCatchUp(uint32_t factor) {
     std::lock_guard<std::mutex> hold(lock_);
-    // Only 16-bit sound is reduced; a factor of 1 would drop everything.
-    const uint32_t next = factor >= 2 && (mixFlags_ & SoundDescriptor::kSixteenBit) ? factor : 0;
-    if (next != catchUpFactor_) reducer_.Restart();
-    catchUpFactor_ = next;
+    catchUp_.Set(factor, mixFlags_);
 }
 
 SoundPullClock::Reading DecodedStreamSound::ReadClock(int32_t nowMs, int32_t latencyMs) const {

@@ -32,8 +32,7 @@ private:
     const uint32_t mixFlags_;
     const int32_t bytesPerFrame_;
     bool paused_ = true;
-    uint32_t catchUpFactor_ = 0;
-    DecimatingReducer reducer_;
+    SoundCatchUp catchUp_;
     int64_t framesPulled_ = 0;
     SoundPullClock clock_;
 };

@@ -117,15 +117,12 @@ void NetStreamSoundSource::SetPaused(bool paused) {
 
 void NetStreamSoundSource::SetCatchUp(uint32_t factor) {
     std::lock_guard<std::mutex> hold(lock_);
-    // Only 16-bit sound is reduced; a factor of 1 would drop everything.
-    const uint32_t next = factor >= 2 && (mixFlags_ & SoundDescriptor::kSixteenBit) ? factor : 0;
-    if (next != catchUpFactor_) reducer_.Restart();
-    catchUpFactor_ = next;
+    catchUp_.Set(factor, mixFlags_);
 }
 
 uint32_t NetStreamSoundSource::CatchUpFactor() const {
     std::lock_guard<std::mutex> hold(lock_);
-    return catchUpFactor_;
+    return catchUp_.Factor();
 }
 
 bool NetStreamSoundSource::PrimedLocked() {
@@ -157,14 +154,7 @@ int32_t NetStreamSoundSource::Pull(uint8_t* dst, int32_t frames) {
             if (got && n > 0) {
                 if (written == 0 && consumed == 0) firstTime = block.time;
                 consumed += n;
-                int32_t kept = n;
-                if (catchUpFactor_ != 0) {
-                    const uint32_t flags = mixFlags_ & SoundDescriptor::kStereo ? 1 : 0;
-                    kept = reducer_.Reduce(reinterpret_cast<int16_t*>(dst + int64_t(written) * bytesPerFrame_),
-                                           uint32_t(n), catchUpFactor_, uint32_t(n) * uint32_t(bytesPerFrame_),
-                                           &flags);
-                }
-                written += kept;
+                written += catchUp_.Apply(dst + int64_t(written) * bytesPerFrame_, n, bytesPerFrame_);
                 empty = 0;
                 continue;
             }

@@ -91,8 +91,7 @@ private:
     int64_t framesPulled_ = 0;
     SoundPullClock clock_;
     bool paused_ = false;
-    uint32_t catchUpFactor_ = 0;
-    DecimatingReducer reducer_;
+    SoundCatchUp catchUp_;
 };
 
 class NetStreamSoundDecompressor final : public SoundDecompressor {
