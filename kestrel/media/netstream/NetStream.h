@@ -148,8 +148,9 @@ public:
     // decoder takes by reconfiguring is announced to it (and the message then passes); any
     // other sets decoderResetPending.
     bool CheckFormatChange(RtmpMessage* message, int kind);
-    // Whether the codec lists the format's video and sound; sound it does not list counts when
-    // it lists linear PCM and the format has video (viaTranscoder: through the transcoder).
+    // Whether the codec lists the format's video and sound, and the stream's host can show its
+    // pictures; sound it does not list counts when it lists linear PCM and the format has video
+    // (viaTranscoder: through the transcoder).
     bool DecoderSupports(KestrelVideo::VideoCodec* codec, const KestrelVideo::StreamFormat& format,
                          bool* viaTranscoder);
     // The stream seeks to its own time (the script's stream through the dispatcher); nothing

@@ -31,6 +31,9 @@ void PutU32(uint8_t* at, uint32_t value) { std::memcpy(at, &value, sizeof value)
 bool NetStream::DecoderSupports(KestrelVideo::VideoCodec* codec, const StreamFormat& format, bool* viaTranscoder) {
     *viaTranscoder = false;
     if (!codec || !videoHost) return false;
+    // Screen Video pictures are drawn into canvases, which the stream's host does not make.
+    if (format.videoCodec == KestrelVideo::kCodecScreenVideo || format.videoCodec == KestrelVideo::kCodecScreenVideo2)
+        return false;
     uint32_t videoList[16] = {}, audioList[16] = {};
     CodecCapabilities caps{videoList, 16, 0, audioList, 16, 0, 0, 0};
     if (!codec->GetCapabilities(videoHost.get(), &caps)) return false;

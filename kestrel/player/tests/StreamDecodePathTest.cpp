@@ -231,6 +231,29 @@ TEST_F(StreamDecodePath, ASoundFormatChangeInTheMiddleIsToldToTheDecoder) {
     EXPECT_FALSE(client.Saw("NetStream.Play.Failed")) << client.Joined();
 }
 
+// Screen Video, whose pictures the pipeline draws into canvases the stream's host does not make:
+// its messages go to the outputs, whose own decoder shows them on the node.
+TEST_F(StreamDecodePath, ScreenVideoGoesToTheOutputsDecoders) {
+    ASSERT_TRUE(dir.made());
+    const std::string flv = dir / "screen.flv";
+    ASSERT_TRUE(videotest::Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 25 "
+                                 "-c:v flashsv -an '" + flv + "'"));
+    const std::vector<uint8_t> bytes = videotest::ReadFile(flv);
+    stream->AppendBytes(bytes.data(), bytes.size());
+    stream->AppendBytesAction("endSequence");
+    ASSERT_TRUE(TickUntil([&] { return stream->playbackEnded; })) << client.Joined();
+    EXPECT_FALSE(client.Saw("NetStream.Play.Failed")) << client.Joined();
+    EXPECT_FALSE(stream->DecodesItself());
+    VideoDecompressor* d = NodeVideoDecompressor(&shown->node);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->GetCodecId(0), kVideoCodecScreenVideo);
+    EXPECT_GE(d->FramesDecoded(), 20u);
+    const PixelBuffer* frame = shown->node.Aux().videoFrame;
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->Width(), kWidth);
+    EXPECT_EQ(frame->Height(), kHeight);
+}
+
 // Pictures of a codec that neither the pipeline nor the outputs decode: the stream hands its
 // messages to the outputs, which refuse them, and the play fails ("NetStream.Play.Failed", then
 // "NetStream.Play.Stop").
