@@ -7,8 +7,13 @@
 #include <cstdint>
 
 #include "kestrel/api/EventDispatcherObject.h"
+#include "core/SRECT.h"
 #include "kestrel/api/NativeClassOf.h"
+#include "kestrel/api/VideoNodeSource.h"
 #include "vm/core/Atom.h"
+
+class SObject;
+class StreamVideoOutput;
 
 namespace coreplayer {
 class VideoPlane;
@@ -55,6 +60,12 @@ public:
     // The stage put it in its list (services: the window that places its plane), or took it out.
     void PlaceOnStage(StageServices* services) { m_services = services; }
     bool OnStage() const { return m_services != nullptr; }
+    // The node the window shows this stage video's pictures from (not owned): the attached
+    // source feeds it from now on (a source attached before connects now).
+    void SetDisplayNode(SObject* node);
+    SObject* DisplayNode() const { return m_node; }
+    // The stream whose pictures the node shows; null for none.
+    StreamVideoOutput* StreamOutput() const { return m_feed.Stream(); }
     void SetPlane(coreplayer::VideoPlane* plane);
     coreplayer::VideoPlane* Plane() const { return m_plane; }
     void SetActive(bool active);
@@ -77,6 +88,8 @@ private:
                          double* storedX, double* storedY);
     void DetachSources();
     void SetSource(corvex::Atom source);
+    // Feeds the node from the stored source (a NetStream or a camera); tells the window.
+    void ConnectSource();
     // ArgumentError, or RangeError for content of version 13 and later.
     [[noreturn]] static void ThrowArgument(corvex::MethodEnv* env, int32_t id);
 
@@ -85,6 +98,8 @@ private:
     bool m_active = false;
     corvex::ScriptObject* m_source = nullptr;
     corvex::ScriptObject* m_colorSpaces = nullptr;
+    SObject* m_node = nullptr;
+    VideoNodeSource m_feed;
 };
 
 using StageVideoClass = NativeClassOf<StageVideoObject>;

@@ -50,6 +50,8 @@ public:
     int32_t FrameWidth() const { return width_; }
     int32_t FrameHeight() const { return height_; }
     uint32_t FramesDecoded() const { return frames_; }
+    // The codec of the last video message (the FLV codec id); -1 before one.
+    int32_t Codec() const { return codec_; }
 
 private:
     struct Shown {
