@@ -1,5 +1,6 @@
 #include "kestrel/api/StageVideoObject.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "gc/GC.h"
@@ -10,6 +11,7 @@
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/StageServices.h"
+#include "kestrel/api/StageVideoPlacement.h"
 #include "kestrel/media/video/VideoCodecTable.h"
 #include "kestrel/media/video/VideoPlane.h"
 #include "kestrel/player/CameraInstance.h"
@@ -257,6 +259,39 @@ void StageVideoObject::attachAVStream(MethodEnv*, StageVideoObject* self, Atom a
     // No media-player stream class exists to feed the plane: the stream is only kept.
     self->DetachSources();
     self->SetSource(avStream);
+}
+
+// ---- a stream's own plane
+
+void StageVideoObject::UpdateStreamPlane(const SRECT* clip) {
+    // 1. The clip rectangle, cut to the region drawn.
+    SRECT rect = clipRect;
+    if (clip && !rect.IsEmpty()) {
+        const SRECT cut = SRECT::Make(std::max(rect.xmin, clip->xmin), std::min(rect.xmax, clip->xmax),
+                                      std::max(rect.ymin, clip->ymin), std::min(rect.ymax, clip->ymax));
+        rect = clip->IsEmpty() || cut.xmin >= cut.xmax || cut.ymin >= cut.ymax ? SRECT{} : cut;
+    }
+    // 2. Only a stream that its engine shows on a plane of its own.
+    StreamVideoOutput* stream = m_feed.Stream();
+    StreamOwnPlane* own = stream ? stream->ownPlane : nullptr;
+    if (!own) return;
+    const int32_t mode = own->Mode();
+    const SRECT w = StreamPlaneWindow(stream->FrameWidth(), stream->FrameHeight(), mode, rect, clipRect, zoomX, zoomY,
+                                      panX, panY);
+    const int32_t window[4] = {w.xmin, w.xmax, w.ymin, w.ymax};
+    // 3. Mode 1 takes the clip as its destination; told only what changed.
+    if (mode == 1) {
+        const int32_t destination[4] = {rect.IsEmpty() ? 0 : rect.xmin, rect.IsEmpty() ? 0 : rect.ymin,
+                                        rect.IsEmpty() ? 0 : rect.xmax - rect.xmin,
+                                        rect.IsEmpty() ? 0 : rect.ymax - rect.ymin};
+        if (!std::equal(window, window + 4, streamWindow) ||
+            !std::equal(destination, destination + 4, own->destination)) {
+            own->SetRectangles(window, destination);
+            std::copy(destination, destination + 4, own->destination);
+        }
+    }
+    // 4.
+    std::copy(window, window + 4, streamWindow);
 }
 
 // ---- the producer's side

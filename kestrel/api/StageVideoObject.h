@@ -75,8 +75,17 @@ public:
     void RemoveFromStage();
     corvex::ScriptObject* SourceObject() const { return m_source; }
 
+    // A stream shown on a plane of its own engine is told the part of its picture and the
+    // screen rectangle to show, as `clip` (the region being drawn, screen pixels; null for the
+    // whole) leaves the viewport's clip rectangle; nothing for other sources.
+    void UpdateStreamPlane(const SRECT* clip);
+
     // What the window reads when it places the plane.
     double viewport[4] = {};  // xmin, ymin, xmax, ymax
+    // The viewport's screen clip rectangle, written by the window when it places the plane.
+    SRECT clipRect;
+    // The window last passed to a stream's own plane (xmin, xmax, ymin, ymax).
+    int32_t streamWindow[4] = {};
     double panX = 0, panY = 0, zoomX = 1, zoomY = 1;
     int32_t depth = 0;
 

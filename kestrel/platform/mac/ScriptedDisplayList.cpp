@@ -213,6 +213,12 @@ void ShellStageServices::PlacePlanes(const SMATRIX& camera, int32_t factor, cons
         }
         return false;
     });
+    // The viewports' clips as placed, and a stream its own engine shows told its part.
+    for (const std::unique_ptr<StageVideoSlot>& slot : stageVideos_) {
+        if (!slot->video || !slot->video->Plane()) continue;
+        slot->video->clipRect = slot->video->Plane()->clipRect;
+        slot->video->UpdateStreamPlane(&canvas);
+    }
 }
 
 bool ShellStageServices::FullScreenAllowed() const { return actions_.fullScreenRequest != nullptr; }

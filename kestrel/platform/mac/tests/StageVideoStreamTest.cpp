@@ -64,6 +64,39 @@ INSTANTIATE_TEST_SUITE_P(Codecs, StageVideoPlayback,
                                            StageVideoCodec{"H264", kH264Options}),
                          [](const ::testing::TestParamInfo<StageVideoCodec>& info) { return info.param.name; });
 
+// A stage video whose stream the movie lets go (attachNetStream(null) once it played) shows
+// nothing any more: the stage is drawn where its picture was.
+TEST_F(ScriptNetStream, AStageVideoThatLetsGoOfItsStreamLeavesTheViewportToTheStage)
+{
+    const std::string file = folder_ / "pictures.flv";
+    const std::vector<uint8_t> flv = TestPictureFlv(file, kSorensonOptions);
+    ASSERT_FALSE(flv.empty()) << "ffmpeg made no file";
+    LoopbackServer server({{"/pictures.flv", Ok(flv)}});
+    const std::string letGo = R"(        getlocal1
+        getproperty info
+        getproperty code
+        pushstring "NetStream.Play.Stop"
+        ifne notYet
+        getlocal0
+        getproperty sv
+        pushnull
+        callpropvoid attachNetStream, 1
+        findpropstrict trace
+        pushstring "let go"
+        callpropvoid trace, 1
+    notYet:
+)";
+    PlayUntilTraced(MovieOf(StreamingMovie("", server.Url("/pictures.flv"), "", letGo, kOntoStageVideo,
+                                           kRenderStateMember)),
+                    "let go");
+    ASSERT_TRUE(Traced("let go")) << Joined();
+    EXPECT_TRUE(Traced("renderState software BT.601")) << Joined();
+    ASSERT_FALSE(pixels_.empty());
+    for (auto [x, y] : {std::pair{kViewX, kViewY}, {kViewX + kWidth / 2, kViewY + kHeight / 2},
+                        {kViewX + kWidth - 1, kViewY + kHeight - 1}})
+        EXPECT_EQ(Rgb(x, y), (std::array<int, 3>{255, 255, 255})) << x << "," << y;
+}
+
 // Content up to version 25 shown without a GPU presenter is offered no plane: stageVideos is
 // empty, and the stream it attaches to its Video shows there.
 TEST_F(ScriptNetStream, OldContentWithoutAGpuPresenterIsOfferedNoPlane)
