@@ -11,6 +11,8 @@
 #include "kestrel/api/StageVideoObject.h"
 #include "kestrel/api/StageVideoPlacement.h"
 #include "kestrel/render/video/CanvasVideoPlane.h"
+#include "kestrel/render/video/VideoDecompressor.h"
+#include "kestrel/render/video/VideoNodeFrames.h"
 #include "kestrel/platform/generic/PolicySocket.h"
 #include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/platform/mac/MacSystemInfo.h"
@@ -84,14 +86,14 @@ constexpr int32_t kStageVideoPlanes = 8;
 constexpr int32_t kPlaceholderWidthTwips = 6400, kPlaceholderHeightTwips = 4800;
 // Character id of script-made videos.
 constexpr uint16_t kStageVideoCharacterId = 0xFFF7;
-// The colour code of the display-object decoders' pictures: BT.601, video range.
-constexpr int32_t kDecodedColourCode = 0;
 
 struct ShellStageServices::StageVideoSlot {
     kestrel_api::StageVideoObject* video = nullptr;
     CharacterDef character;
     SObject node;
     std::unique_ptr<render::CanvasVideoPlane> plane;
+    // A source was attached: its render state is told once its first picture is there.
+    bool renderStatePending = false;
 };
 
 ShellStageServices::ShellStageServices(avm1::ActionRunner& actions, PlayerScriptHost& list)
@@ -109,6 +111,7 @@ void ShellStageServices::ReleaseStageVideos()
 {
     list_.placeVideoPlanes = nullptr;
     list_.videoPlanes.fill(nullptr);
+    released_ = true;
     for (const std::unique_ptr<StageVideoSlot>& slot : stageVideos_) {
         if (!slot->video) continue;
         slot->video->SetDisplayNode(nullptr);
@@ -177,7 +180,28 @@ void ShellStageServices::StageVideoSourceChanged(kestrel_api::StageVideoObject* 
     // The window is the producer here: the node's pictures are composited in software.
     if (video->Plane() != slot->plane.get()) video->SetPlane(slot->plane.get());
     video->SetActive(true);
-    video->DispatchRenderState(kestrel_api::kRenderSoftware, kDecodedColourCode);
+    slot->renderStatePending = true;
+    if (!pumping_) {
+        pumping_ = true;
+        list_.AddFramePump([this] { return ReportRenderStates(); });
+    }
+}
+
+bool ShellStageServices::ReportRenderStates()
+{
+    if (released_) return false;
+    for (const std::unique_ptr<StageVideoSlot>& slot : stageVideos_) {
+        if (!slot->video || !slot->renderStatePending || !slot->plane->CurrentFrame()) continue;
+        slot->renderStatePending = false;
+        // The colour the decoder converted the pictures with.
+        const VideoDecompressor* decoder = NodeVideoDecompressor(&slot->node);
+        const int32_t index = decoder ? int32_t(decoder->MatrixIndex()) : 0;
+        const bool fullRange = decoder && decoder->FullRange();
+        slot->plane->SetColour(index, fullRange);
+        slot->video->DispatchRenderState(kestrel_api::kRenderSoftware,
+                                         index + (fullRange ? coreplayer::VideoPlane::kFullRangeCode : 0));
+    }
+    return true;
 }
 
 void ShellStageServices::RemoveStageVideo(kestrel_api::StageVideoObject* video)

@@ -82,6 +82,11 @@ private:
     // Places the active stage videos' planes for the list's camera (twips to sub-pixels).
     void PlacePlanes(const SMATRIX& camera, int32_t factor, const SRECT& canvas);
     StageVideoSlot* SlotOf(const kestrel_api::StageVideoObject* video);
+    // After each frame: the render state of each stage video whose source's first picture
+    // came, in the colour its decoder gave it. False once the stage videos were released.
+    bool ReportRenderStates();
+    bool pumping_ = false;
+    bool released_ = false;
     avm1::ActionRunner& actions_;
     PlayerScriptHost& list_;
     std::unique_ptr<render::CanvasPlaneOwner> planeOwner_;

@@ -21,6 +21,15 @@ constexpr int kViewX = 20, kViewY = 20;
 // BT.601 ffmpeg converted the test picture with (an unsaid one is taken as BT.709).
 inline const char kSorensonOptions[] = "-c:v flv -q:v 3";
 inline const char kH264Options[] = "-c:v libx264 -profile:v main -crf 18 -pix_fmt yuv420p -colorspace smpte170m";
+// The same converted to YUV with the BT.709 matrix, and said so.
+inline const char kH264Bt709Options[] =
+    "-vf scale=out_color_matrix=bt709 -c:v libx264 -profile:v main -crf 18 -pix_fmt yuv420p -colorspace bt709";
+
+// The luma weights of red and blue (green takes the rest) of a colour standard.
+struct LumaWeights {
+    double red, blue;
+};
+constexpr LumaWeights kBt601{0.299, 0.114}, kBt709{0.2126, 0.0722};
 
 // ffmpeg's moving test picture for two seconds, 25 frames a second, with a tone; `video` the
 // encoder's options.
@@ -145,16 +154,17 @@ inline const std::string kRenderStateMember = R"(    var sv
     }
 )";
 
-// The luma of a picture's RGB pixels (BT.601, video range, as the decoders converted them),
-// `rgb(x, y)` giving red, green and blue of the viewport's pixel (x, y).
+// The luma of a picture's RGB pixels (video range, in the standard the decoder converted
+// them with), `rgb(x, y)` giving red, green and blue of the viewport's pixel (x, y).
 template <class Rgb>
-std::vector<double> LumaOf(const Rgb& rgb)
+std::vector<double> LumaOf(const Rgb& rgb, LumaWeights w = kBt601)
 {
+    const double green = 1 - w.red - w.blue;
     std::vector<double> y;
     for (int row = 0; row < kHeight; ++row)
         for (int col = 0; col < kWidth; ++col) {
             const auto c = rgb(col, row);
-            y.push_back(16 + (65.481 * c[0] + 128.553 * c[1] + 24.966 * c[2]) / 255);
+            y.push_back(16 + 219 * (w.red * c[0] + green * c[1] + w.blue * c[2]) / 255);
         }
     return y;
 }

@@ -21,6 +21,8 @@ using namespace stagevideotest;
 struct StageVideoCodec {
     const char* name;
     const char* video;  // ffmpeg's encoder options
+    const char* colourSpace;  // what the render state names
+    LumaWeights luma;
 };
 
 class StageVideoPlayback : public ScriptNetStream, public ::testing::WithParamInterface<StageVideoCodec> {};
@@ -28,7 +30,7 @@ class StageVideoPlayback : public ScriptNetStream, public ::testing::WithParamIn
 // The stage video shows the stream's last picture in its viewport: of every picture ffmpeg
 // decodes from the file, the closest is one of the last and matches at 35 dB luma or better;
 // the stage around stays the movie's white. The stage video reports a software render state
-// in BT.601 and the picture's size.
+// in the stream's colour standard, and the picture's size.
 TEST_P(StageVideoPlayback, TheStreamsPicturesShowInTheViewportBeneathTheStage)
 {
     const std::string file = folder_ / "pictures.flv";
@@ -43,11 +45,12 @@ TEST_P(StageVideoPlayback, TheStreamsPicturesShowInTheViewportBeneathTheStage)
                     "NetStream.Play.Stop");
     ASSERT_TRUE(Traced("NetStream.Play.Stop")) << Joined();
     EXPECT_TRUE(Traced("planes 8")) << Joined();
-    EXPECT_TRUE(Traced("renderState software BT.601")) << Joined();
+    EXPECT_TRUE(Traced(std::string("renderState software ") + GetParam().colourSpace)) << Joined();
     EXPECT_TRUE(Traced("size 160 120")) << Joined();
     ASSERT_FALSE(pixels_.empty());
 
-    const std::vector<double> shown = LumaOf([&](int x, int y) { return Rgb(kViewX + x, kViewY + y); });
+    const std::vector<double> shown =
+        LumaOf([&](int x, int y) { return Rgb(kViewX + x, kViewY + y); }, GetParam().luma);
     double psnr = 0;
     const size_t best = ClosestPicture(shown, reference, &psnr);
     EXPECT_GE(psnr, kMatchPsnr) << "closest picture " << best;
@@ -60,8 +63,9 @@ TEST_P(StageVideoPlayback, TheStreamsPicturesShowInTheViewportBeneathTheStage)
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, StageVideoPlayback,
-                         ::testing::Values(StageVideoCodec{"Sorenson", kSorensonOptions},
-                                           StageVideoCodec{"H264", kH264Options}),
+                         ::testing::Values(StageVideoCodec{"Sorenson", kSorensonOptions, "BT.601", kBt601},
+                                           StageVideoCodec{"H264", kH264Options, "BT.601", kBt601},
+                                           StageVideoCodec{"H264Bt709", kH264Bt709Options, "BT.709", kBt709}),
                          [](const ::testing::TestParamInfo<StageVideoCodec>& info) { return info.param.name; });
 
 // A stage video whose stream the movie lets go (attachNetStream(null) once it played) shows
