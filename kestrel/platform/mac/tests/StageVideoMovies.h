@@ -56,6 +56,17 @@ inline std::vector<std::vector<uint8_t>> FfmpegLuma(const std::string& path)
     return out;
 }
 
+// Traces how many stage videos the stage offers ("planes 8").
+inline const std::string kTracePlanes = R"(        findpropstrict trace
+        pushstring "planes "
+        getlocal0
+        getproperty stage
+        getproperty stageVideos
+        getproperty length
+        add
+        callpropvoid trace, 1
+)";
+
 // The code before the play: the Video the movie made is taken away, and when the stage offers
 // planes the first stage video gets the viewport and the stream.
 inline const std::string kOntoStageVideo = R"(        getlocal0
@@ -66,15 +77,7 @@ inline const std::string kOntoStageVideo = R"(        getlocal0
         getlocal0
         getproperty video
         callpropvoid removeChild, 1
-        findpropstrict trace
-        pushstring "planes "
-        getlocal0
-        getproperty stage
-        getproperty stageVideos
-        getproperty length
-        add
-        callpropvoid trace, 1
-        getlocal0
+)" + kTracePlanes + R"(        getlocal0
         getproperty stage
         getproperty stageVideos
         getproperty length

@@ -109,16 +109,7 @@ TEST_F(ScriptNetStream, OldContentWithoutAGpuPresenterIsOfferedNoPlane)
     ASSERT_FALSE(flv.empty()) << "ffmpeg made no file";
     LoopbackServer server({{"/colours.flv", Ok(flv)}});
     kestrel_api_test::MovieSpec spec;
-    spec.source = StreamingMovie("", server.Url("/colours.flv"), "", "",
-                                 R"(        findpropstrict trace
-        pushstring "planes "
-        getlocal0
-        getproperty stage
-        getproperty stageVideos
-        getproperty length
-        add
-        callpropvoid trace, 1
-)");
+    spec.source = StreamingMovie("", server.Url("/colours.flv"), "", "", kTracePlanes);
     spec.frames = 2;
     spec.version = 25;
     PlayUntilTraced(kestrel_api_test::BuildMovie(spec), "NetStream.Play.Stop");
