@@ -248,25 +248,21 @@ void StageRenderer::PlaceVideoPlanes()
 
 void StageRenderer::AddVideoPlaneFills(RasterContext* rc)
 {
-    // Beneath everything the tree adds: the pictures, each over its destination (pixels).
-    const int32_t f = rc->subpixelFactor;
-    SMATRIX twipsToSubpixels;
-    twipsToSubpixels.SetIdentity(true);
-    twipsToSubpixels.SetScaleFloat(float(f) / 20.0f, float(f) / 20.0f);
-    size_t used = 0;
+    // Beneath everything the tree adds: each picture's shown part over its destination
+    // (pixels), smoothed.
+    SRECT rects[2 * render::kCanvasPlaneSlots];
+    PixelBuffer* frames[render::kCanvasPlaneSlots];
+    int32_t n = 0;
     for (render::CanvasVideoPlane* plane : list_->videoPlanes) {
         PixelBuffer* frame = plane ? plane->CurrentFrame() : nullptr;
         if (!frame || !plane->placed || plane->destRect.IsEmpty() || plane->sourceRect.IsEmpty())
             continue;
-        kshape::RenderData& shape = planeShapes_[used++];
-        shape.Free();
-        const SRECT& d = plane->destRect;
-        const SRECT bounds = SRECT::Make(d.xmin * 20, d.xmax * 20, d.ymin * 20, d.ymax * 20);
-        Target()->builder.BuildPicture(shape, frame, plane->sourceRect, bounds, twipsToSubpixels, ColorTransform{}, rc,
-                                       f, true, true, kLatestMovieVersion);
-        if (shape.edges)
-            rc->AddShape(shape.edges, shape.fills, nullptr, nullptr);
+        rects[2 * n] = plane->destRect;
+        rects[2 * n + 1] = plane->sourceRect;
+        frames[n++] = frame;
     }
+    if (n > 0)
+        rc->AddVideoRects(rects, frames, n, true);
 }
 
 std::vector<SRECT> StageRenderer::DirtyRegions()
@@ -339,7 +335,7 @@ void StageRenderer::RenderRegion(const SRECT& pixels)
     SObject::UpdateRender(list_->Root(), &rc, &state, nullptr);
     // Told to abort while the tree was walked: nothing of the region is painted.
     if (Aborting()) {
-        FreePlaneShapes();
+        rc.ClearVideoRects();
         canvas->UnlockBits(false);
         t->EndPaint();
         return;
@@ -347,15 +343,9 @@ void StageRenderer::RenderRegion(const SRECT& pixels)
     DrawFocusRect(&rc);
     rc.PaintBits();
     focusShape_.Free();
-    FreePlaneShapes();
+    rc.ClearVideoRects();
     canvas->UnlockBits(false);
     t->EndPaint();
-}
-
-void StageRenderer::FreePlaneShapes()
-{
-    for (kshape::RenderData& shape : planeShapes_)
-        shape.Free();
 }
 
 bool StageRenderer::Aborting() const { return list_->playerAborting && list_->playerAborting(); }

@@ -5,16 +5,13 @@
 // matrix from the stage's twips to the canvas's sub-pixels, by the stage's scale mode and
 // alignment. The display list owns the target, the canvas binding and the camera; this
 // object only runs the passes over them.
-#include <array>
 #include <cstdint>
-#include <tuple>
 #include <vector>
 
 #include "core/SMATRIX.h"
 #include "core/SRECT.h"
 #include "kestrel/render/raster/RasterContext.h"
 #include "kestrel/render/shape/RenderData.h"
-#include "kestrel/render/video/CanvasVideoPlane.h"
 
 class Canvas;
 class DisplayList;
@@ -85,7 +82,6 @@ private:
     void PlaceVideoPlanes();
     // The planes' pictures added to the region being painted, beneath the objects.
     void AddVideoPlaneFills(RasterContext* rc);
-    void FreePlaneShapes();
     // Adds the focus highlight to the region being painted.
     void DrawFocusRect(RasterContext* rc);
     RenderTarget* Target() const;
@@ -94,6 +90,4 @@ private:
 
     DisplayList* list_;
     kshape::RenderData focusShape_;
-    // One for each plane painted in the region (edges from the target's pool).
-    std::array<kshape::RenderData, std::tuple_size_v<render::CanvasPlaneSlots>> planeShapes_;
 };

@@ -234,38 +234,23 @@ BuildResult RenderDataBuilder::BuildVideo(RenderData& data, const RenderRequest&
     const SRECT picture = SRECT::Make(crop.left, frame->Width() - crop.right, crop.top, frame->Height() - crop.bottom);
     RasterContext* rc = HasTarget(r.rasterContext) ? r.rasterContext : nullptr;
     const int32_t factor = rc ? rc->subpixelFactor : r.subPixelFactor;
-    const bool version8 = r.timelineVersion == RenderRequest::kNoTimeline || r.timelineVersion >= 8;
-    if (r.clipLayer) {
-        data.pool = pool_;
-        RFillStyle* f = NewFillStyle(&data.fills, 0);
-        f->SetType(kFillNone);
-        if (rc && !r.measureOnly)
-            f->Prepare(rc);
-        AddRectangleEdges(c->bounds, r.matrix, f, pool_, &data.edges, c->movie ? c->movie->GetMovieVersion() : 43,
-                          factor, false);
-        return BuildResult::kBuilt;
-    }
-    return BuildPicture(data, frame, picture, c->bounds, r.matrix, r.colorTransform, rc, factor,
-                        (c->video.flags & CharacterDef::Video::kSmoothing) != 0, version8,
-                        c->movie ? c->movie->GetMovieVersion() : 43, r.measureOnly);
-}
-
-BuildResult RenderDataBuilder::BuildPicture(RenderData& data, PixelBuffer* frame, const SRECT& picture,
-                                            const SRECT& bounds, const SMATRIX& matrix, const ColorTransform& colour,
-                                            RasterContext* rc, int32_t factor, bool smoothing, bool version8,
-                                            int32_t movieVersion, bool measureOnly)
-{
     data.pool = pool_;
     RFillStyle* f = NewFillStyle(&data.fills, 0);
-    // The picture's pixels onto the bounds (twips).
-    const SMATRIX texelsToTwips = RectToRect(picture, bounds, version8);
-    ColourTransform ct = ToColourTransform(colour);
-    f->SetBitmap(&ct, frame, SMATRIX{}, true, smoothing);
-    if (f->type == kFillBitmap && !measureOnly)
-        BitmapDeviceMatrix(texelsToTwips, matrix, factor, nullptr, false, f->Bitmap()->device);
-    if (rc && !measureOnly)
+    if (r.clipLayer) {
+        f->SetType(kFillNone);
+    } else {
+        const bool version8 = r.timelineVersion == RenderRequest::kNoTimeline || r.timelineVersion >= 8;
+        // The picture's pixels onto the character's bounds (twips).
+        const SMATRIX texelsToTwips = RectToRect(picture, c->bounds, version8);
+        ColourTransform ct = ToColourTransform(r.colorTransform);
+        f->SetBitmap(&ct, frame, SMATRIX{}, true, (c->video.flags & CharacterDef::Video::kSmoothing) != 0);
+        if (f->type == kFillBitmap && !r.measureOnly)
+            BitmapDeviceMatrix(texelsToTwips, r.matrix, factor, nullptr, false, f->Bitmap()->device);
+    }
+    if (rc && !r.measureOnly)
         f->Prepare(rc);
-    AddRectangleEdges(bounds, matrix, f, pool_, &data.edges, movieVersion, factor, false);
+    AddRectangleEdges(c->bounds, r.matrix, f, pool_, &data.edges, c->movie ? c->movie->GetMovieVersion() : 43, factor,
+                      false);
     return BuildResult::kBuilt;
 }
 

@@ -121,12 +121,6 @@ public:
     // Builds `data` for the request unless it already holds data that serves it. Data made for
     // another raster context, or for measuring when painting is asked for, is freed first.
     BuildResult Build(RenderData& data, const RenderRequest& request);
-    // A picture's `picture` rectangle (its pixels) stretched over `bounds` (twips, mapped by
-    // `matrix`): a video node's frame, or a stage video's plane beneath the stage.
-    BuildResult BuildPicture(RenderData& data, PixelBuffer* frame, const SRECT& picture, const SRECT& bounds,
-                             const SMATRIX& matrix, const ColorTransform& colour, RasterContext* rc,
-                             int32_t subPixelFactor, bool smoothing, bool version8, int32_t movieVersion,
-                             bool measureOnly = false);
 
 private:
     // Shape and morph characters.

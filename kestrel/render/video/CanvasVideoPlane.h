@@ -5,6 +5,7 @@
 // display list's objects, so everything on the stage covers it. Placed in canvas pixels: its
 // owner answers the canvas for the screen.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "core/SRECT.h"
@@ -46,6 +47,7 @@ private:
 };
 
 // The planes a display list composites beneath its objects, by layer.
-using CanvasPlaneSlots = std::array<CanvasVideoPlane*, 8>;
+constexpr size_t kCanvasPlaneSlots = 8;
+using CanvasPlaneSlots = std::array<CanvasVideoPlane*, kCanvasPlaneSlots>;
 
 }  // namespace render

@@ -27,9 +27,31 @@ struct StageVideoCodec {
 
 class StageVideoPlayback : public ScriptNetStream, public ::testing::WithParamInterface<StageVideoCodec> {};
 
+// A red square of the stage's own at (150, 110), 40 pixels wide, over the viewport's last rows.
+const std::string kSquareOverTheViewport = R"(        findpropstrict "kestrel.display"::Sprite
+        constructprop "kestrel.display"::Sprite, 0
+        setlocal2
+        getlocal2
+        getproperty graphics
+        pushint 16711680
+        callpropvoid beginFill, 1
+        getlocal2
+        getproperty graphics
+        pushint 150
+        pushint 110
+        pushint 40
+        pushint 40
+        callpropvoid drawRect, 4
+        getlocal0
+        getlocal2
+        callpropvoid addChild, 1
+)";
+// The viewport's rows above the square.
+constexpr int kRowsAboveTheSquare = 110 - kViewY;
+
 // The stage video shows the stream's last picture in its viewport: of every picture ffmpeg
 // decodes from the file, the closest is one of the last and matches at 35 dB luma or better;
-// the stage around stays the movie's white. The stage video reports a software render state
+// the stage around stays the movie's white, and the stage's square covers the picture. The stage video reports a software render state
 // in the stream's colour standard, and the picture's size.
 TEST_P(StageVideoPlayback, TheStreamsPicturesShowInTheViewportBeneathTheStage)
 {
@@ -40,8 +62,8 @@ TEST_P(StageVideoPlayback, TheStreamsPicturesShowInTheViewportBeneathTheStage)
     ASSERT_GE(reference.size(), 40u);
     LoopbackServer server({{"/pictures.flv", Ok(flv)}});
     ASSERT_NE(0, server.port());
-    PlayUntilTraced(MovieOf(StreamingMovie("", server.Url("/pictures.flv"), "", kTraceSizeAtStop, kOntoStageVideo,
-                                           kRenderStateMember)),
+    PlayUntilTraced(MovieOf(StreamingMovie("", server.Url("/pictures.flv"), "", kTraceSizeAtStop,
+                                           kOntoStageVideo + kSquareOverTheViewport, kRenderStateMember)),
                     "NetStream.Play.Stop");
     ASSERT_TRUE(Traced("NetStream.Play.Stop")) << Joined();
     EXPECT_TRUE(Traced("planes 8")) << Joined();
@@ -50,7 +72,7 @@ TEST_P(StageVideoPlayback, TheStreamsPicturesShowInTheViewportBeneathTheStage)
     ASSERT_FALSE(pixels_.empty());
 
     const std::vector<double> shown =
-        LumaOf([&](int x, int y) { return Rgb(kViewX + x, kViewY + y); }, GetParam().luma);
+        LumaOf([&](int x, int y) { return Rgb(kViewX + x, kViewY + y); }, GetParam().luma, kRowsAboveTheSquare);
     double psnr = 0;
     const size_t best = ClosestPicture(shown, reference, &psnr);
     EXPECT_GE(psnr, kMatchPsnr) << "closest picture " << best;
@@ -60,6 +82,7 @@ TEST_P(StageVideoPlayback, TheStreamsPicturesShowInTheViewportBeneathTheStage)
     for (auto [x, y] : {std::pair{kViewX - 2, kViewY + 10}, {kViewX + kWidth + 2, kViewY + 10},
                         {kViewX + 10, kViewY + kHeight + 2}, {300, 300}})
         EXPECT_EQ(Rgb(x, y), (std::array<int, 3>{255, 255, 255})) << x << "," << y;
+    EXPECT_EQ(Rgb(160, 125), (std::array<int, 3>{255, 0, 0})) << "the square over the picture";
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, StageVideoPlayback,
