@@ -113,13 +113,19 @@ inline const std::string kOntoStageVideo = R"(        getlocal0
     noPlanes:
 )";
 
-// Once the stream stopped: the stage video's idea of the picture's size.
-inline const std::string kTraceSizeAtStop = R"(        getlocal1
+// `code` for the stream's status handler, run once the stream stopped.
+inline std::string AtStop(const std::string& code)
+{
+    return R"(        getlocal1
         getproperty info
         getproperty code
         pushstring "NetStream.Play.Stop"
         ifne notYet
-        getlocal0
+)" + code + "    notYet:\n";
+}
+
+// Once the stream stopped: the stage video's idea of the picture's size.
+inline const std::string kTraceSizeAtStop = AtStop(R"(        getlocal0
         getproperty sv
         iffalse notYet
         findpropstrict trace
@@ -135,8 +141,7 @@ inline const std::string kTraceSizeAtStop = R"(        getlocal1
         getproperty videoHeight
         add
         callpropvoid trace, 1
-    notYet:
-)";
+)");
 
 inline const std::string kRenderStateMember = R"(    var sv
     method onRenderState(e:*) : void {

@@ -99,20 +99,14 @@ TEST_F(ScriptNetStream, AStageVideoThatLetsGoOfItsStreamLeavesTheViewportToTheSt
     const std::vector<uint8_t> flv = TestPictureFlv(file, kSorensonOptions);
     ASSERT_FALSE(flv.empty()) << "ffmpeg made no file";
     LoopbackServer server({{"/pictures.flv", Ok(flv)}});
-    const std::string letGo = R"(        getlocal1
-        getproperty info
-        getproperty code
-        pushstring "NetStream.Play.Stop"
-        ifne notYet
-        getlocal0
+    const std::string letGo = AtStop(R"(        getlocal0
         getproperty sv
         pushnull
         callpropvoid attachNetStream, 1
         findpropstrict trace
         pushstring "let go"
         callpropvoid trace, 1
-    notYet:
-)";
+)");
     PlayUntilTraced(MovieOf(StreamingMovie("", server.Url("/pictures.flv"), "", letGo, kOntoStageVideo,
                                            kRenderStateMember)),
                     "let go");
