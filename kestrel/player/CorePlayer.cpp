@@ -348,6 +348,8 @@ void CorePlayer::Shutdown() {
     contextTable.DropPendingRequests();
     policyFiles.shuttingDown = true;
     policyFiles.Clear();
+    // The engine's requests stop while what they would report to still stands.
+    DropNetContext();
     // No longer a live player.
     if (registered_) unregisterPlayer(this);
     ownedText_.clear();
@@ -478,6 +480,7 @@ void CorePlayer::PumpNetworkMessages(uint32_t budgetMs) {
     servingPolicyFiles_ = true;
     policyFiles.ServicePolicyFiles();
     StartPermittedLoads();
+    ServiceNetContext();
     servingPolicyFiles_ = false;
 }
 
