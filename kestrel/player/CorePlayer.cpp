@@ -152,6 +152,8 @@ CorePlayer::~CorePlayer() {
     // A player marked as shutting down whose teardown never ran would leave
     // its CoreLoop thread running on freed memory.
     if (!shutDown_ && registered_) Shutdown();
+    // A bare player never shut down still lets the engine's requests go first.
+    DropNetContext();
     // Loaded movies leave the display list while this player still hosts them.
     CloseLoadedMovies();
     if (rootLayer_) rootLayer_->Release();

@@ -15,8 +15,6 @@ namespace {
 
 // Kind id of socket worker threads.
 constexpr int32_t kSocketThreadKind = 21;
-// How much the worker reads in one step.
-constexpr size_t kReceiveChunk = 16 * 1024;
 
 }  // namespace
 
@@ -295,12 +293,13 @@ int32_t ThreadedSocket::WriteRaw(const uint8_t* bytes, int32_t length) {
 }
 
 bool ThreadedSocket::Pump(int fd) {
-    uint8_t buffer[kReceiveChunk];
+    if (receiveBuffer_.size() != receiveLimit_) receiveBuffer_.assign(receiveLimit_, 0);
+    uint8_t* buffer = receiveBuffer_.data();
     bool readWantsWrite = false;
     for (;;) {
         if (stop_.load() || closed_.load()) return false;
         size_t moved = 0;
-        SocketIo got = ReadSome(fd, buffer, sizeof buffer, &moved);
+        SocketIo got = ReadSome(fd, buffer, receiveBuffer_.size(), &moved);
         if (got == SocketIo::kDone) {
             if (moved) OnData(false, buffer, static_cast<uint32_t>(moved));
             continue;

@@ -50,6 +50,15 @@ public:
     // The worker serves the connection: a poll from outside has nothing to do.
     void Poll() override {}
 
+    // The most one receive takes, and so the largest piece OnData gets: movies of version 8
+    // and older get their data in pieces of at most kSmallReceive bytes. Set before the connect.
+    static constexpr uint32_t kSmallReceive = 1024;
+    static constexpr uint32_t kLargeReceive = 65536;
+    void SetReceiveLimit(uint32_t bytes) { receiveLimit_ = bytes ? bytes : kLargeReceive; }
+    static uint32_t ReceiveLimitForVersion(int32_t movieVersion) {
+        return movieVersion <= 8 ? kSmallReceive : kLargeReceive;
+    }
+
     // Registry operations: stopping wakes the worker, which ends.
     void Stop() override;
     void WaitForIdle(int32_t remainingMs, int32_t limitMs) override;
@@ -114,6 +123,9 @@ private:
     int writeFd_ = -1;
     bool writeWantsRead_ = false;
     bool writeFailed_ = false;
+
+    uint32_t receiveLimit_ = kLargeReceive;
+    std::vector<uint8_t> receiveBuffer_;  // the worker's
 
     std::mutex shareMutex_;
     SocketBufferShare outputShare_;

@@ -254,6 +254,7 @@ private:
 
 void XMLSocketState::StartPermitted(const std::string& address, int32_t addressOrigin) {
     auto* worker = new XMLSocketWorker(player, shared_from_this());
+    worker->SetReceiveLimit(ThreadedSocket::ReceiveLimitForVersion(player->GetActiveMovieVersion()));
     socket = worker;
     toAddress = !address.empty();
     connectMode = toAddress ? addressOrigin : 3;

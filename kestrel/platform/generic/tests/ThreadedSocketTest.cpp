@@ -1,0 +1,161 @@
+// A threaded socket against a loopback server of the case's own that sends a block and closes:
+// the events of one connection in order, the pieces its data arrives in, and a second connect
+// refused while one stands.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/tests/CoreHeapFixture.h"
+#include "kestrel/platform/generic/ThreadedSocket.h"
+
+namespace {
+
+// Accepts one connection, sends `bytes` and closes it.
+class SendingServer {
+public:
+    explicit SendingServer(std::string bytes) : bytes_(std::move(bytes)) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), n) != 0 || ::listen(fd_, 4) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] {
+            const int c = ::accept(fd_, nullptr, nullptr);
+            if (c < 0) return;
+            for (size_t at = 0; at < bytes_.size();) {
+                const ssize_t n = ::send(c, bytes_.data() + at, bytes_.size() - at, MSG_NOSIGNAL);
+                if (n <= 0) break;
+                at += size_t(n);
+            }
+            ::close(c);
+        });
+    }
+    ~SendingServer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        ::close(fd_);
+    }
+    uint16_t port() const { return port_; }
+
+private:
+    std::string bytes_;
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+class RecordingSocket final : public ThreadedSocket {
+public:
+    RecordingSocket() : ThreadedSocket(nullptr) {}
+    ~RecordingSocket() override { StopWorker(); }
+    void OnConnect(bool failed) override { Note(failed ? "connect failed" : "connected"); }
+    void OnClose() override { Note("closed"); }
+    void OnData(bool error, const uint8_t* bytes, uint32_t length) override {
+        std::lock_guard<std::mutex> hold(lock);
+        if (error) {
+            events.push_back("error");
+        } else {
+            received.append(reinterpret_cast<const char*>(bytes), length);
+            largestPiece = std::max(largestPiece, length);
+        }
+        changed.notify_all();
+    }
+    void Note(const char* event) {
+        std::lock_guard<std::mutex> hold(lock);
+        events.emplace_back(event);
+        changed.notify_all();
+    }
+    // Waits (with a bound against a hang) until the events end with `last` and the socket
+    // has been cancelled, which comes right after the closing event.
+    bool WaitFor(const std::string& last) {
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            if (!changed.wait_for(hold, std::chrono::seconds(30),
+                                  [&] { return !events.empty() && events.back() == last; }))
+                return false;
+        }
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!cancelled.load() && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return cancelled.load();
+    }
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> events;
+    std::string received;
+    uint32_t largestPiece = 0;
+};
+
+class ThreadedSocketTest : public CoreHeapFixture {
+protected:
+    void SetUp() override {
+        CoreHeapFixture::SetUp();
+        registry_ = std::make_unique<IdentifiedObjectList>();
+    }
+    void TearDown() override {
+        registry_->ClosePlayerObjects(nullptr);
+        registry_.reset();
+        CoreHeapFixture::TearDown();
+    }
+    std::unique_ptr<IdentifiedObjectList> registry_;
+};
+
+TEST_F(ThreadedSocketTest, AConnectionsEventsComeOnceEachAndItsDataInPiecesOfItsLimit) {
+    std::string block(300000, '\0');
+    for (size_t i = 0; i < block.size(); ++i) block[i] = char('a' + i % 26);
+    for (int32_t version : {8, 9}) {
+        SCOPED_TRACE(version);
+        SendingServer server(block);
+        ASSERT_NE(server.port(), 0);
+        auto* socket = new RecordingSocket;
+        socket->SetReceiveLimit(ThreadedSocket::ReceiveLimitForVersion(version));
+        ASSERT_TRUE(socket->ConnectByName("127.0.0.1", server.port()));
+        // One connect at a time.
+        EXPECT_FALSE(socket->ConnectByName("127.0.0.1", server.port()));
+        ASSERT_TRUE(socket->WaitFor("closed"));
+        std::lock_guard<std::mutex> hold(socket->lock);
+        EXPECT_EQ(socket->events, (std::vector<std::string>{"connected", "closed"}));
+        EXPECT_EQ(socket->received, block);
+        EXPECT_LE(socket->largestPiece, version <= 8 ? 1024u : 65536u);
+        // The peer's close leaves the socket closed and cancelled, for the registry to free.
+        EXPECT_EQ(socket->GetState(), NetSocket::kClosed);
+        EXPECT_TRUE(socket->cancelled.load());
+    }
+}
+
+TEST_F(ThreadedSocketTest, AConnectToNothingFailsOnceAndClosesTheSocket) {
+    // A port that was just free: nothing listens there.
+    int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&a), n), 0);
+    ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &n), 0);
+    ::close(probe);
+    auto* socket = new RecordingSocket;
+    ASSERT_TRUE(socket->ConnectToAddress("127.0.0.1", "localhost", ntohs(a.sin_port)));
+    ASSERT_TRUE(socket->WaitFor("connect failed"));
+    std::lock_guard<std::mutex> hold(socket->lock);
+    EXPECT_EQ(socket->events, (std::vector<std::string>{"connect failed"}));
+    EXPECT_EQ(socket->GetHost(), "localhost");
+    EXPECT_TRUE(socket->cancelled.load());
+}
+
+}  // namespace
