@@ -149,11 +149,22 @@ void ThreadedSocket::Wake() {
     [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
 }
 
+int32_t ThreadedSocket::ConnectTimeLeft() const {
+    if (!connecting_) return -1;
+    const int32_t left = connectTimeoutMs_ - (PlatformGetMilliseconds() - connectStartMs_);
+    return left > 0 ? left : 0;
+}
+
 bool ThreadedSocket::WaitReady(int fd, bool forRead, bool forWrite) {
     for (;;) {
         if (stop_.load() || closed_.load()) return false;
+        const int32_t left = ConnectTimeLeft();
+        if (left == 0) {
+            SetLastError("no connection within " + std::to_string(connectTimeoutMs_) + " ms");
+            return false;
+        }
         pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {fd, static_cast<short>((forRead ? POLLIN : 0) | (forWrite ? POLLOUT : 0)), 0}};
-        int n = ::poll(fds, 2, -1);
+        int n = ::poll(fds, 2, left);
         if (n < 0) {
             if (errno == EINTR) continue;
             SetLastError(std::string("poll failed: ") + std::strerror(errno));
@@ -162,8 +173,9 @@ bool ThreadedSocket::WaitReady(int fd, bool forRead, bool forWrite) {
         if (fds[0].revents) {
             uint64_t drained;
             [[maybe_unused]] ssize_t r = ::read(wakeFd_, &drained, sizeof drained);
-            // A wake for queued output also ends a wait for input.
-            if (!fds[1].revents) return !(stop_.load() || closed_.load());
+            // A wake for queued output ends a wait for input; while connecting, it only means
+            // bytes wait for the connection, which is not there yet.
+            if (!fds[1].revents && !connecting_) return !(stop_.load() || closed_.load());
         }
         if (fds[1].revents) return !(stop_.load() || closed_.load());
     }
@@ -188,7 +200,8 @@ int ThreadedSocket::ConnectTcp() {
     }
     int connected = -1;
     std::string failure;
-    for (addrinfo* a = found; a && connected < 0 && !stop_.load() && !closed_.load(); a = a->ai_next) {
+    for (addrinfo* a = found; a && connected < 0 && !stop_.load() && !closed_.load() && ConnectTimeLeft() != 0;
+         a = a->ai_next) {
         int fd = PlatformOpenSocket(a->ai_family, SOCK_STREAM | SOCK_NONBLOCK);
         if (fd < 0) continue;
         {
@@ -244,13 +257,15 @@ void ThreadedSocket::Fail() {
 }
 
 void ThreadedSocket::Work() {
+    connectStartMs_ = PlatformGetMilliseconds();
+    connecting_ = true;
     int fd = ConnectTcp();
     bool connected = false;
     if (fd >= 0) {
         for (;;) {
             SocketIo step = SecureConnection(fd);
             if (step == SocketIo::kDone) {
-                connected = true;
+                connected = ConnectTimeLeft() != 0;
                 break;
             }
             if (step != SocketIo::kWantRead && step != SocketIo::kWantWrite) break;
@@ -258,6 +273,7 @@ void ThreadedSocket::Work() {
         }
     }
     // A socket its owner closed or stopped meanwhile hears nothing more.
+    connecting_ = false;
     const bool quiet = stop_.load() || closed_.load();
     if (!quiet && connected) {
         // By name, the address is known now; then connected, which the owner hears.

@@ -59,6 +59,11 @@ public:
         return movieVersion <= 8 ? kSmallReceive : kLargeReceive;
     }
 
+    // A connect (with its secure handshake) still not through this long after the worker
+    // began fails. Set before the connect; for cases that cannot wait the whole time.
+    static constexpr int32_t kConnectTimeoutMs = 15000;
+    void SetConnectTimeout(int32_t ms) { connectTimeoutMs_ = ms; }
+
     // Registry operations: stopping wakes the worker, which ends.
     void Stop() override;
     void WaitForIdle(int32_t remainingMs, int32_t limitMs) override;
@@ -94,9 +99,11 @@ private:
     static void WorkerEntry(void* self);
     void Work();
     int ConnectTcp();
-    // Waits until fd is ready for what is asked or the worker is woken; false
-    // when it should stop.
+    // Waits until fd is ready for what is asked or, while connected, the worker is woken;
+    // false when it should stop or the connect ran out of time.
     bool WaitReady(int fd, bool forRead, bool forWrite);
+    // Milliseconds the connect has left; -1 once connected.
+    int32_t ConnectTimeLeft() const;
     bool Pump(int fd);
     // A failed transfer: the error event, then the closed state without a close event.
     void Fail();
@@ -125,6 +132,9 @@ private:
     bool writeFailed_ = false;
 
     uint32_t receiveLimit_ = kLargeReceive;
+    int32_t connectTimeoutMs_ = kConnectTimeoutMs;
+    int32_t connectStartMs_ = 0;  // the worker's
+    bool connecting_ = false;     // the worker's
     std::vector<uint8_t> receiveBuffer_;  // the worker's
 
     std::mutex shareMutex_;

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -156,6 +158,57 @@ TEST_F(ThreadedSocketTest, AConnectToNothingFailsOnceAndClosesTheSocket) {
     EXPECT_EQ(socket->events, (std::vector<std::string>{"connect failed"}));
     EXPECT_EQ(socket->GetHost(), "localhost");
     EXPECT_TRUE(socket->cancelled.load());
+}
+
+// A listener that never accepts, with its queue filled: a further connect gets no answer.
+class UnansweringListener {
+public:
+    UnansweringListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), n) != 0 || ::listen(fd_, 0) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+            return;
+        // Connects that complete fill the queue; the first that does not shows it is full.
+        for (int i = 0; i < 16 && !full_; ++i) {
+            const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            fillers_.push_back(c);
+            if (::connect(c, reinterpret_cast<sockaddr*>(&a), n) == 0) continue;
+            pollfd p{c, POLLOUT, 0};
+            full_ = ::poll(&p, 1, 200) == 0;
+        }
+        port_ = ntohs(a.sin_port);
+    }
+    ~UnansweringListener() {
+        for (int c : fillers_) ::close(c);
+        if (fd_ >= 0) ::close(fd_);
+    }
+    uint16_t port() const { return full_ ? port_ : 0; }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    bool full_ = false;
+    std::vector<int> fillers_;
+};
+
+// A connect that nobody answers fails once its time is up, and bytes queued meanwhile do not
+// make it count as connected.
+TEST_F(ThreadedSocketTest, AConnectNobodyAnswersFailsAtItsTimeEvenWithBytesQueued) {
+    UnansweringListener listener;
+    ASSERT_NE(listener.port(), 0);
+    auto* socket = new RecordingSocket;
+    socket->SetConnectTimeout(300);
+    ASSERT_TRUE(socket->ConnectByName("127.0.0.1", listener.port()));
+    const uint8_t hello[] = {'h', 'i'};
+    EXPECT_TRUE(socket->Send(hello, 2));
+    ASSERT_TRUE(socket->WaitFor("connect failed"));
+    std::lock_guard<std::mutex> hold(socket->lock);
+    EXPECT_EQ(socket->events, (std::vector<std::string>{"connect failed"}));
+    EXPECT_NE(socket->LastError().find("300 ms"), std::string::npos) << socket->LastError();
 }
 
 }  // namespace
