@@ -18,48 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/testing/OneConnectionServer.h"
 #include "core/tests/CoreHeapFixture.h"
 #include "kestrel/platform/generic/ThreadedSocket.h"
 
 namespace {
-
-// Accepts one connection, sends `bytes` and closes it.
-class SendingServer {
-public:
-    explicit SendingServer(std::string bytes) : bytes_(std::move(bytes)) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n = sizeof a;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), n) != 0 || ::listen(fd_, 4) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0)
-            return;
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] {
-            const int c = ::accept(fd_, nullptr, nullptr);
-            if (c < 0) return;
-            for (size_t at = 0; at < bytes_.size();) {
-                const ssize_t n = ::send(c, bytes_.data() + at, bytes_.size() - at, MSG_NOSIGNAL);
-                if (n <= 0) break;
-                at += size_t(n);
-            }
-            ::close(c);
-        });
-    }
-    ~SendingServer() {
-        ::shutdown(fd_, SHUT_RDWR);
-        if (thread_.joinable()) thread_.join();
-        ::close(fd_);
-    }
-    uint16_t port() const { return port_; }
-
-private:
-    std::string bytes_;
-    int fd_ = -1;
-    uint16_t port_ = 0;
-    std::thread thread_;
-};
 
 class RecordingSocket final : public ThreadedSocket {
 public:
@@ -123,13 +86,14 @@ TEST_F(ThreadedSocketTest, AConnectionsEventsComeOnceEachAndItsDataInPiecesOfIts
     for (size_t i = 0; i < block.size(); ++i) block[i] = char('a' + i % 26);
     for (int32_t version : {8, 9}) {
         SCOPED_TRACE(version);
-        SendingServer server(block);
+        // Sends the block and closes.
+        OneConnectionServer server([&block](int fd, OneConnectionServer&) { OneConnectionServer::Send(fd, block); });
         ASSERT_NE(server.port(), 0);
         auto* socket = new RecordingSocket;
         socket->SetReceiveLimit(ThreadedSocket::ReceiveLimitForVersion(version));
-        ASSERT_TRUE(socket->ConnectByName("127.0.0.1", server.port()));
+        ASSERT_TRUE(socket->ConnectByName("127.0.0.1", uint16_t(server.port())));
         // One connect at a time.
-        EXPECT_FALSE(socket->ConnectByName("127.0.0.1", server.port()));
+        EXPECT_FALSE(socket->ConnectByName("127.0.0.1", uint16_t(server.port())));
         ASSERT_TRUE(socket->WaitFor("closed"));
         std::lock_guard<std::mutex> hold(socket->lock);
         EXPECT_EQ(socket->events, (std::vector<std::string>{"connected", "closed"}));
@@ -142,17 +106,10 @@ TEST_F(ThreadedSocketTest, AConnectionsEventsComeOnceEachAndItsDataInPiecesOfIts
 }
 
 TEST_F(ThreadedSocketTest, AConnectToNothingFailsOnceAndClosesTheSocket) {
-    // A port that was just free: nothing listens there.
-    int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&a), n), 0);
-    ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &n), 0);
-    ::close(probe);
+    const int port = UnusedPort();
+    ASSERT_NE(port, 0);
     auto* socket = new RecordingSocket;
-    ASSERT_TRUE(socket->ConnectToAddress("127.0.0.1", "localhost", ntohs(a.sin_port)));
+    ASSERT_TRUE(socket->ConnectToAddress("127.0.0.1", "localhost", uint16_t(port)));
     ASSERT_TRUE(socket->WaitFor("connect failed"));
     std::lock_guard<std::mutex> hold(socket->lock);
     EXPECT_EQ(socket->events, (std::vector<std::string>{"connect failed"}));
