@@ -55,6 +55,24 @@ INet* CorePlayer::GetINet() {
         };
     }
     if (INet* net = netContext_->Net()) return net;
+    // The engine's loads judged for the root movie: an answer from another URL than the one
+    // asked for goes on only where the root's content may read it (its policy file, if one is
+    // needed, comes down the engine's road too).
+    netContext_->SetRedirectCheck([this](const std::string&, const std::string& answered,
+                                         std::function<void(bool)> done) {
+        ScriptPlayer* root = LayerAtLevel(0);
+        if (root) root->AssignSecurityContext();
+        if (shutDown_ || !root || !root->securityContext) {
+            done(false);
+            return;
+        }
+        auto request = std::make_unique<UrlPermissionRequest>(
+            contextTable.player, root->securityContext,
+            [done](UrlPermissionRequest&, bool allowed) { done(allowed); }, root->url, answered,
+            root->securityContext->GetOriginURLString(), answered, UrlPermissionRequest::kMatchExact, true, false);
+        request->viaNetContext = true;
+        ResolveRequestURL(contextTable, std::move(request));
+    });
     StartMediaEngineKernel();
     // A context of the player's own, bound to its owner object; the context stays for the next
     // attempt when the engine makes none.

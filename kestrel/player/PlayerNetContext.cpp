@@ -22,6 +22,13 @@ PlayerNetContext::PlayerNetContext(std::string userAgent, std::function<void()> 
 
 PlayerNetContext::~PlayerNetContext() {
     detached_ = true;
+    *alive_ = false;
+    {
+        // Checks still out hear nothing more; their loaders hold their own transports.
+        std::lock_guard<std::mutex> hold(redirectLock_);
+        waiting_.clear();
+        checking_.clear();
+    }
     // From the end of the list, one at a time, the lock let go around each destruction: a
     // request that is still running stops its transfer and waits for its thread.
     std::unique_lock<std::mutex> hold(requestsLock_);
@@ -77,6 +84,8 @@ bool PlayerNetContext::SendRequest(const std::string& contentType, const std::st
 }
 
 bool PlayerNetContext::Service(PolicyFileManager* policyFiles) {
+    // First the engine's redirects wait for their check, then one finished request goes.
+    StartRedirectChecks();
     NetContextRequest* finished = nullptr;
     {
         std::lock_guard<std::mutex> hold(requestsLock_);
@@ -107,8 +116,60 @@ void PlayerNetContext::ApproveRedirect(const UTF8String& requestedURL, const UTF
     if (!connection) return;
     const std::string requested = requestedURL.data ? std::string(requestedURL.data, size_t(requestedURL.length)) : "";
     const std::string answered = finalURL.data ? std::string(finalURL.data, size_t(finalURL.length)) : "";
-    // The URL that was asked for was judged before the loader opened; an answer from anywhere
-    // else would need a check of its own, which no engine loader of the player makes yet, so
-    // it is refused.
-    connection->Approve(!detached_ && !requested.empty() && requested == answered);
+    if (detached_ || !check_ || requested.empty() || answered.empty()) {
+        connection->Approve(false);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> hold(redirectLock_);
+        // The URL asked for was judged before the loader opened, and so was one a check let
+        // through; any other waits for the player's thread.
+        const bool known = requested == answered ||
+                           std::find(approved_.begin(), approved_.end(), answered) != approved_.end();
+        if (!known) {
+            waiting_.push_back({++nextRedirectId_, requested, answered, connection});
+            if (wake_) wake_();
+            return;
+        }
+    }
+    connection->Approve(true);
+}
+
+void PlayerNetContext::ReleaseConnection(IHttpConnection* connection) {
+    std::lock_guard<std::mutex> hold(redirectLock_);
+    for (std::vector<RedirectEntry>* list : {&waiting_, &checking_})
+        list->erase(std::remove_if(list->begin(), list->end(),
+                                   [connection](const RedirectEntry& e) { return e.connection.get() == connection; }),
+                    list->end());
+}
+
+void PlayerNetContext::StartRedirectChecks() {
+    std::vector<RedirectEntry> starting;
+    {
+        std::lock_guard<std::mutex> hold(redirectLock_);
+        starting.swap(waiting_);
+        for (const RedirectEntry& e : starting) checking_.push_back(e);
+    }
+    for (const RedirectEntry& e : starting) {
+        const int64_t id = e.id;
+        const std::string answered = e.answered;
+        std::shared_ptr<bool> alive = alive_;
+        check_(e.requested, e.answered, [this, alive, id, answered](bool allowed) {
+            if (*alive) FinishRedirectCheck(id, answered, allowed);
+        });
+    }
+}
+
+void PlayerNetContext::FinishRedirectCheck(int64_t id, const std::string& answered, bool allowed) {
+    SharedRef<IHttpConnection> connection;
+    {
+        std::lock_guard<std::mutex> hold(redirectLock_);
+        if (allowed && std::find(approved_.begin(), approved_.end(), answered) == approved_.end())
+            approved_.push_back(answered);
+        auto it = std::find_if(checking_.begin(), checking_.end(), [id](const RedirectEntry& e) { return e.id == id; });
+        if (it == checking_.end()) return;  // its loader let go meanwhile
+        connection = it->connection;
+        checking_.erase(it);
+    }
+    connection->Approve(allowed);
 }

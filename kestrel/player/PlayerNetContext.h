@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "mediaengine/net/SharedRef.h"
+
 #include "mediaengine/net/NetContext.h"
 
 class NetContextRequest;
@@ -42,6 +44,11 @@ public:
     bool HasFinishedRequest();
     // Stops answering for the player: later redirects of its engine loaders are refused.
     void Detach() { detached_ = true; }
+    // Judges, on the player's thread, whether a transfer of the engine's that asked for one URL
+    // may go on from the URL that answered; `done` hears the verdict, now or later.
+    using RedirectCheck =
+        std::function<void(const std::string& requested, const std::string& answered, std::function<void(bool)> done)>;
+    void SetRedirectCheck(RedirectCheck check) { check_ = std::move(check); }
 
     // The engine's owner interface.
     UTF8String GetUserAgent() override;
@@ -50,7 +57,7 @@ public:
     }
     void ApproveRedirect(const UTF8String& requestedURL, const UTF8String& finalURL,
                          const SharedRef<IHttpConnection>& connection) override;
-    void ReleaseConnection(IHttpConnection*) override {}
+    void ReleaseConnection(IHttpConnection* connection) override;
 
 private:
     std::string userAgent_;
@@ -59,4 +66,23 @@ private:
     std::atomic<bool> detached_{false};
     std::mutex requestsLock_;
     std::vector<NetContextRequest*> requests_;  // owned
+
+    // Redirect checks: waiting for the player's thread, then waiting for their verdict. A
+    // transport its loader lets go of leaves both lists and hears nothing more.
+    struct RedirectEntry {
+        int64_t id = 0;
+        std::string requested;
+        std::string answered;
+        SharedRef<IHttpConnection> connection;
+    };
+    void StartRedirectChecks();
+    void FinishRedirectCheck(int64_t id, const std::string& answered, bool allowed);
+    RedirectCheck check_;
+    std::mutex redirectLock_;
+    std::vector<RedirectEntry> waiting_;
+    std::vector<RedirectEntry> checking_;
+    std::vector<std::string> approved_;  // URLs a check let through
+    int64_t nextRedirectId_ = 0;
+    // A verdict that comes after the context went finds it gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

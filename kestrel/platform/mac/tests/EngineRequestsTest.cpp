@@ -9,6 +9,7 @@
 #include <csignal>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/testing/LoopbackServer.h"
@@ -17,6 +18,9 @@
 #include "kestrel/net/security/UrlPermissionRequest.h"
 #include "kestrel/platform/mac/tests/LoadingPlayer.h"
 #include "kestrel/player/PlayerNetContext.h"
+#include "mediaengine/engine/Engine.h"
+#include "mediaengine/engine/HTTPLoader.h"
+#include "mediaengine/engine/MediaBuffer.h"
 
 namespace {
 
@@ -159,6 +163,79 @@ TEST_F(EnginePolicyFiles, ComeDownTheEnginesRoadAndSettleTheRequest) {
         for (const LoopbackServer::Request& r : c.server->Requests())
             EXPECT_TRUE(HasHeaderLine(r.headers, kEngineAgent)) << r.headers;
     }
+}
+
+// What an engine loader of the player is given.
+struct EngineSink final : IDataInput {
+    bool OnData(MediaBuffer* b) override {
+        bytes.append(reinterpret_cast<const char*>(b->data), size_t(b->length));
+        return true;
+    }
+    void SetSource(IByteSource*) override {}
+    std::string bytes;
+};
+
+// An engine load of the root movie's that a server sends to another host goes on there only by
+// that host's policy file, which comes down the engine's road as well.
+TEST_F(EnginePolicyFiles, AnEngineLoadSentElsewhereGoesOnOnlyByThatHostsPolicyFile) {
+    LoopbackServer granting({{"/crossdomain.xml", Reply(200, "text/xml", kGrantEveryDomain)}, {"/data", Ok("engine data")}});
+    LoopbackServer silent({{"/data", Ok("engine data")}});
+    ASSERT_NE(0, granting.port());
+    ASSERT_NE(0, silent.port());
+    auto elsewhere = [](const LoopbackServer& s) { return "http://localhost:" + std::to_string(s.port()) + "/data"; };
+    LoopbackServer home({{"/granting", "HTTP/1.0 302 Found\r\nLocation: " + elsewhere(granting) + "\r\nContent-Length: 0\r\n\r\n"},
+                         {"/silent", "HTTP/1.0 302 Found\r\nLocation: " + elsewhere(silent) + "\r\nContent-Length: 0\r\n\r\n"},
+                         {"/here", Ok("engine data")}});
+    ASSERT_NE(0, home.port());
+    swftest::ActionAssembler none;
+    Play(Parent(none, 8));
+    file_.movie.url = home.Url("/parent.swf");
+    file_.movie.securityContext.reset();
+    ASSERT_TRUE(file_.movie.AssignSecurityContext());
+    ASSERT_EQ(player_.LayerAtLevel(0), &file_.movie);
+    INet* net = player_.GetINet();
+    ASSERT_NE(net, nullptr);
+    IEngine* engine = Engine::Get();
+    struct Case {
+        const char* path;
+        bool arrives;
+    } cases[] = {{"/here", true}, {"/granting", true}, {"/silent", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto* loader = static_cast<HTTPLoader*>(engine->CreateComponent(kHTTPLoader));
+        ASSERT_NE(loader, nullptr);
+        EngineSink sink;
+        loader->Attach(&sink);
+        loader->SetNetworkContext(net);
+        LoadRequest request;
+        request.url = UTF8String(home.Url(c.path).c_str());
+        ASSERT_EQ(loader->Open(request, nullptr), kSuccess);
+        // The loader is read on a thread of its own while the player's thread judges.
+        std::atomic<bool> ended{false};
+        EngineStatus status = kSuccess;
+        std::thread reader([&] {
+            while ((status = loader->RequestData(65536)) == kSuccess) {
+            }
+            ended = true;
+        });
+        ServeUntil([&] { return ended.load(); });
+        reader.join();
+        EXPECT_EQ(sink.bytes == "engine data", c.arrives) << sink.bytes;
+        EXPECT_EQ(status == kEof, c.arrives) << status;
+        loader->Detach(&sink);
+        engine->DestroyComponent(loader);
+    }
+    engine->Release();
+    // Each other host was asked for its policy file once, down the engine's road, and only the
+    // granting one for its data.
+    for (LoopbackServer* s : {&granting, &silent}) {
+        EXPECT_EQ(s->CountFor("/crossdomain.xml"), 1u);
+        for (const LoopbackServer::Request& r : s->Requests())
+            EXPECT_TRUE(HasHeaderLine(r.headers, kEngineAgent)) << r.headers;
+    }
+    EXPECT_EQ(granting.CountFor("/data"), 1u);
+    EXPECT_EQ(silent.CountFor("/data"), 1u);  // the transfer was held at the answer, never read
+    EXPECT_EQ(Outstanding(), 0u);
 }
 
 }  // namespace
