@@ -93,6 +93,7 @@ void StreamVideoOutput::OnVideoMessage(RtmpMessage* message) {
     const uint8_t first = message->Payload()[0];
     if ((first & kFrameTypeMask) == kInfoFrame) return;
     codec_ = first & kCodecMask;
+    decodedPath_ = false;
     std::vector<uint8_t> bytes = DecoderMessage(*message);
     // An H.264 stream's configuration comes once, before its first key frame: it is kept for
     // nodes attached later.
@@ -118,10 +119,11 @@ void StreamVideoOutput::OnVideoMessage(RtmpMessage* message) {
     ++frames_;
 }
 
-bool StreamVideoOutput::ShowDecodedFrame(const KestrelVideo::VideoFrame& frame) {
+bool StreamVideoOutput::ShowDecodedFrame(const KestrelVideo::VideoFrame& frame, int32_t codec) {
     if (!frame.cpuBuffer) return false;
     // The messages kept for a node attached later belong to the other path.
-    codec_ = kDecodedFrames;
+    codec_ = codec;
+    decodedPath_ = true;
     sinceKey_.clear();
     avcConfig_.clear();
     Sweep();
@@ -150,7 +152,7 @@ void StreamVideoOutput::OnPause(bool paused) {
 }
 
 bool StreamVideoOutput::PlaysVideoCodec(int32_t codec) {
-    if (codec == codec_ && codec >= 0) return true;
+    if (codec == codec_) return true;
     VideoDecompressor* d = CreateStreamVideoDecompressor(codec);
     if (!d) return false;
     d->AddRef();
@@ -172,10 +174,10 @@ void StreamVideoOutput::Attach(SObject* node) {
     Sweep();
     if (Shows(node)) return;
     Shown s{node, nullptr, -1};
-    const int32_t first = codec_ == kDecodedFrames || codec_ >= 0 ? codec_ : kFirstCodec;
+    const int32_t first = decodedPath_ ? kDecodedFrames : codec_ >= 0 ? codec_ : kFirstCodec;
     if (!UseCodec(s, first) && !UseCodec(s, kFirstCodec)) return;
     nodes_.push_back(s);
-    if (codec_ == kDecodedFrames) {
+    if (decodedPath_) {
         Shown& added = nodes_.back();
         for (const Shown& other : nodes_) {
             if (other.node == node || other.codec != kDecodedFrames) continue;

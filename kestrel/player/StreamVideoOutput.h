@@ -22,6 +22,19 @@
 class SObject;
 class VideoDecompressor;
 
+// The plane a stream's own engine shows its pictures on, instead of the nodes: the part of the
+// picture shown and where (screen pixels: x, y, width, height).
+class StreamOwnPlane {
+public:
+    virtual ~StreamOwnPlane() = default;
+    // 1: the destination is the stage video's clip, the window the whole picture zoomed;
+    // otherwise the window is cut as the clip cuts the viewport.
+    virtual int32_t Mode() const = 0;
+    virtual void SetRectangles(const int32_t window[4], const int32_t destination[4]) = 0;
+    // The destination last passed.
+    int32_t destination[4] = {};
+};
+
 class StreamVideoOutput final : public NetStreamMediaSink {
 public:
     StreamVideoOutput() = default;
@@ -39,7 +52,7 @@ public:
     bool PlaysVideoCodec(int32_t codec) override;
     bool PlaysSound(uint8_t formatByte) override { return !audio_ || audio_->PlaysSound(formatByte); }
     bool TakesDecodedMedia() override { return audio_ && audio_->TakesDecodedMedia(); }
-    bool ShowDecodedFrame(const KestrelVideo::VideoFrame& frame) override;
+    bool ShowDecodedFrame(const KestrelVideo::VideoFrame& frame, int32_t codec) override;
     bool StartDecodedSound(const std::shared_ptr<DecodedStreamSound>& sound) override {
         return audio_ && audio_->StartDecodedSound(sound);
     }
@@ -59,6 +72,11 @@ public:
     int32_t FrameWidth() const { return width_; }
     int32_t FrameHeight() const { return height_; }
     uint32_t FramesDecoded() const { return frames_; }
+    // The codec of the last video message (the FLV codec id); -1 before one.
+    int32_t Codec() const { return codec_; }
+    // The stream's own plane, when its engine shows it on one (not owned; none so far: the
+    // pictures go to the nodes).
+    StreamOwnPlane* ownPlane = nullptr;
 
 private:
     struct Shown {
@@ -73,6 +91,8 @@ private:
     // without one, which is not decoded here. kDecodedFrames: the pictures of the stream's
     // own decoder.
     static constexpr int32_t kDecodedFrames = -2;
+    // The pictures come from the stream's own decoder (codec_ is still the stream's codec).
+    bool decodedPath_ = false;
     static bool UseCodec(Shown& s, int32_t codecId);
     static void Release(Shown& s);
     // Drops the entries whose nodes let go.

@@ -65,7 +65,7 @@ bool NetStream::PresentVideoFrame(int32_t nowMs) {
         if (!frame.Empty() && presentable) {
             lastFrameTimeMs = int32_t(frame.time);
             needFirstFrame = false;
-            shown = mediaSink_ && mediaSink_->ShowDecodedFrame(frame);
+            shown = mediaSink_ && mediaSink_->ShowDecodedFrame(frame, int32_t(streamFormat.videoCodec));
         }
         if (shown && decoder == codec) {
             ReleaseCurrentFrame();

@@ -122,10 +122,11 @@ public:
     // Whether the outputs take what the stream's own decoder makes of its media (pictures
     // through ShowDecodedFrame, sound through StartDecodedSound) instead of its messages.
     virtual bool TakesDecodedMedia() { return false; }
-    // A decoded picture onto the stream's video targets; false when none could show it (the
-    // previous picture then stays). The frame stays the stream's.
-    virtual bool ShowDecodedFrame(const KestrelVideo::VideoFrame& frame) {
+    // A decoded picture of the codec (the FLV codec id) onto the stream's video targets; false
+    // when none could show it (the previous picture then stays). The frame stays the stream's.
+    virtual bool ShowDecodedFrame(const KestrelVideo::VideoFrame& frame, int32_t codec) {
         (void)frame;
+        (void)codec;
         return false;
     }
     // The stream's decoded sound, played until the next OnMediaReset (or the next sound) and
