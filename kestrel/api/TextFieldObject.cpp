@@ -33,6 +33,9 @@ constexpr int32_t kScriptFieldSide = 100 * kTwips;
 constexpr int32_t kScriptFieldSize = 12 * kTwips;
 
 const PlayerToplevel::EnumRow kTypes[] = {{"dynamic", 0}, {"input", 1}, {nullptr, 0}};
+const PlayerToplevel::EnumRow kAntiAliasTypes[] = {{"normal", 0}, {"advanced", 1}, {nullptr, 0}};
+const PlayerToplevel::EnumRow kGridFitTypes[] = {{"none", 0}, {"pixel", 1}, {"subpixel", 2}, {nullptr, 0}};
+const PlayerToplevel::EnumRow kInteractionModes[] = {{"normal", 0}, {"selection", 1}, {nullptr, 0}};
 const PlayerToplevel::EnumRow kAutoSizes[] = {{"none", 0}, {"left", 1}, {"center", 2}, {"right", 3}, {nullptr, 0}};
 
 }  // namespace
@@ -302,7 +305,8 @@ int32_t TextFieldObject::get_maxChars(MethodEnv*, TextFieldObject* self) {
 
 void TextFieldObject::set_maxChars(MethodEnv*, TextFieldObject* self, int32_t value) {
     KESTREL_FIELD_OR();
-    f->maxChars = value < 0 ? 0 : value;
+    // Stored as given: a negative count limits nothing, as 0 does.
+    f->maxChars = value;
 }
 
 String* TextFieldObject::get_type(MethodEnv* env, TextFieldObject* self) {
@@ -402,6 +406,107 @@ void TextFieldObject::setExtent(TextFieldObject* self, double pixels, bool horiz
 
 void TextFieldObject::set_width(MethodEnv*, TextFieldObject* self, double value) { setExtent(self, value, true); }
 void TextFieldObject::set_height(MethodEnv*, TextFieldObject* self, double value) { setExtent(self, value, false); }
+
+// ---- render settings and the smaller switches
+
+bool TextFieldObject::get_condenseWhite(MethodEnv*, TextFieldObject* self) {
+    KESTREL_FIELD_OR(false);
+    return f->condenseWhite;
+}
+
+void TextFieldObject::set_condenseWhite(MethodEnv*, TextFieldObject* self, bool value) {
+    KESTREL_FIELD_OR();
+    // Counts from the next HTML text on: nothing to draw anew.
+    f->condenseWhite = value;
+}
+
+bool TextFieldObject::get_useRichTextClipboard(MethodEnv* e, TextFieldObject* s) {
+    return getFlag(e, s, EditText::kRichClipboard);
+}
+
+void TextFieldObject::set_useRichTextClipboard(MethodEnv*, TextFieldObject* self, bool value) {
+    KESTREL_FIELD_OR();
+    f->flags = value ? f->flags | EditText::kRichClipboard : f->flags & ~uint32_t(EditText::kRichClipboard);
+}
+
+String* TextFieldObject::get_antiAliasType(MethodEnv* env, TextFieldObject* self) {
+    EditText* f = self->field();
+    return Top(env)->enumToString(kAntiAliasTypes, "antiAliasType", f && f->renderSettings.antiAlias == 1 ? 1 : 0);
+}
+
+// A mode word of the render settings from its name: an unknown name is the first mode.
+static int32_t RenderMode(MethodEnv* env, const PlayerToplevel::EnumRow* rows, const char* name, String* value) {
+    Top(env)->checkNull(value, name);
+    for (const PlayerToplevel::EnumRow* r = rows; r->name; ++r)
+        if (value->equalsLatin1(r->name)) return r->value;
+    return 0;
+}
+
+void TextFieldObject::set_antiAliasType(MethodEnv* env, TextFieldObject* self, String* value) {
+    const int32_t mode = RenderMode(env, kAntiAliasTypes, "antiAliasType", value);
+    KESTREL_FIELD_OR();
+    f->renderSettings.antiAlias = mode;
+    f->Relayout();
+    self->changed();
+}
+
+String* TextFieldObject::get_gridFitType(MethodEnv* env, TextFieldObject* self) {
+    EditText* f = self->field();
+    const int32_t mode = f && (f->renderSettings.gridFit == 1 || f->renderSettings.gridFit == 2) ? f->renderSettings.gridFit : 0;
+    return Top(env)->enumToString(kGridFitTypes, "gridFitType", mode);
+}
+
+void TextFieldObject::set_gridFitType(MethodEnv* env, TextFieldObject* self, String* value) {
+    const int32_t mode = RenderMode(env, kGridFitTypes, "gridFitType", value);
+    KESTREL_FIELD_OR();
+    f->renderSettings.gridFit = mode;
+    f->Relayout();
+    self->changed();
+}
+
+double TextFieldObject::get_thickness(MethodEnv*, TextFieldObject* self) {
+    KESTREL_FIELD_OR(0);
+    return f->renderSettings.thickness;
+}
+
+// NaN passes the clamp unchanged and is kept.
+void TextFieldObject::set_thickness(MethodEnv*, TextFieldObject* self, double value) {
+    KESTREL_FIELD_OR();
+    f->renderSettings.thickness = float(std::clamp(value, -200.0, 200.0));
+    self->changed();
+}
+
+double TextFieldObject::get_sharpness(MethodEnv*, TextFieldObject* self) {
+    KESTREL_FIELD_OR(0);
+    return f->renderSettings.sharpness;
+}
+
+void TextFieldObject::set_sharpness(MethodEnv*, TextFieldObject* self, double value) {
+    KESTREL_FIELD_OR();
+    f->renderSettings.sharpness = float(std::clamp(value, -400.0, 400.0));
+    self->changed();
+}
+
+String* TextFieldObject::get_textInteractionMode(MethodEnv* env, TextFieldObject* self) {
+    EditText* f = self->field();
+    const int32_t mode = f ? f->textInteractionMode : 0;
+    if (mode != 0 && mode != 1) return nullptr;
+    return Top(env)->enumToString(kInteractionModes, "textInteractionMode", mode);
+}
+
+// The desktop player gives no field control of the mouse wheel of its own: scripts read false
+// and what they set is not kept.
+bool TextFieldObject::get_mouseWheelEnabled(MethodEnv*, TextFieldObject*) { return false; }
+void TextFieldObject::set_mouseWheelEnabled(MethodEnv*, TextFieldObject*, bool) {}
+
+DisplayObjectObject* TextFieldObject::getImageReference(MethodEnv* env, TextFieldObject* self, String* id) {
+    Top(env)->checkNull(id, "name");
+    for (uint32_t i = 0; i < self->numChildren(); ++i) {
+        DisplayObjectObject* c = self->childAt(i);
+        if (c && c->name() && c->name()->equals(id)) return c;
+    }
+    return nullptr;
+}
 
 #undef KESTREL_FIELD_OR
 

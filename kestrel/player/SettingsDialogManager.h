@@ -4,11 +4,13 @@
 // one member per path or file URL) make local movies local-trusted beside the trust files; the
 // cross-domain answer is remembered when the user asked for it.
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
 class PlayerSettingsStore;
+struct SettingsPanelRequest;
 class SettingsStore;
 class SharedObjectList;
 
@@ -32,6 +34,22 @@ public:
     // The remembered cross-domain answer: kNotAsked, kDenied or kAllowed.
     int32_t GetCrossDomainDecision();
 
+    // The dialogs' queue. A request equivalent to one that waits is refused (and freed):
+    // another settings panel or product download while one is current or a download or
+    // overlay is, a storage request whose id waits and is not closing, a camera or
+    // peer-to-peer request for a settings domain that waits, a message whose id waits.
+    // Storage, camera, cross-domain, peer-to-peer and message requests wait their turn;
+    // others go in front, the current one put back. False when refused.
+    bool QueueDialog(std::unique_ptr<SettingsPanelRequest> request);
+    // The request at the front, or null.
+    SettingsPanelRequest* CurrentDialog() const { return dialogs_.empty() ? nullptr : dialogs_.front().get(); }
+    size_t DialogCount() const { return dialogs_.size(); }
+    const SettingsPanelRequest* DialogAt(size_t i) const { return dialogs_[i].get(); }
+    // The request leaves the queue and is freed.
+    void RemoveDialog(const SettingsPanelRequest* request);
+    // Every request is freed (the player goes).
+    void CloseAll();
+
 private:
     void LoadTrustedPaths();
 
@@ -40,6 +58,7 @@ private:
     std::unique_ptr<SettingsStore> store_;
     std::unique_ptr<PlayerSettingsStore> globals_;
     std::vector<std::string> trustedPaths_;  // newest first
+    std::deque<std::unique_ptr<SettingsPanelRequest>> dialogs_;
     int32_t crossDomainDecision_ = kNotAsked;
     bool trustedPathsLoaded_ = false;
 };
