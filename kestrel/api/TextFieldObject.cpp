@@ -14,6 +14,7 @@
 #include "kestrel/api/TextFieldEvents.h"
 #include "kestrel/api/TextFormatObject.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/text/field/EditText.h"
 #include "kestrel/text/field/TextFormatRecord.h"
 #include "vm/builtins/String.h"
@@ -100,7 +101,7 @@ String* TextFieldObject::get_htmlText(MethodEnv* env, TextFieldObject* self) {
 }
 
 void TextFieldObject::set_htmlText(MethodEnv* env, TextFieldObject* self, String* value) {
-    Top(env)->checkNull(value, "htmlText");
+    Top(env)->checkNull(value, "text");
     KESTREL_FIELD_OR();
     f->flags |= EditText::kHtml;
     if (f->SetText(TextUnitsOf(value), true)) self->changed();
@@ -358,6 +359,8 @@ void TextFieldObject::setTextFormat(MethodEnv* env, TextFieldObject* self, Scrip
     refuseWithStyleSheet(env, f);
     formatRange(env, f, &beginIndex, &endIndex);
     static_cast<TextFormatObject*>(format)->record.ApplyToRange(*f, beginIndex, endIndex);
+    // New sizes can leave the field scrolled past its last line.
+    if (f->scrollV != 0) f->SetScrollV(f->scrollV);
     self->changed();
 }
 
@@ -498,6 +501,26 @@ String* TextFieldObject::get_textInteractionMode(MethodEnv* env, TextFieldObject
 // and what they set is not kept.
 bool TextFieldObject::get_mouseWheelEnabled(MethodEnv*, TextFieldObject*) { return false; }
 void TextFieldObject::set_mouseWheelEnabled(MethodEnv*, TextFieldObject*, bool) {}
+
+String* TextFieldObject::get_selectedText(MethodEnv* env, TextFieldObject* self) {
+    String* text = get_text(env, self);
+    return text->substring(env->core(), get_selectionBeginIndex(env, self), get_selectionEndIndex(env, self));
+}
+
+bool TextFieldObject::isFontCompatible(MethodEnv* env, ScriptObject*, String* fontName, String* fontStyle) {
+    if (!fontName || fontName->length() == 0) return false;
+    int style = 0;
+    if (fontStyle && fontStyle->equalsLatin1("bold"))
+        style = ScriptPlayer::kFontBold;
+    else if (fontStyle && fontStyle->equalsLatin1("italic"))
+        style = ScriptPlayer::kFontItalic;
+    else if (fontStyle && fontStyle->equalsLatin1("boldItalic"))
+        style = ScriptPlayer::kFontBold | ScriptPlayer::kFontItalic;
+    ScriptPlayer* movie = Top(env)->callerMovie();
+    if (!movie) return false;
+    // The text engine's compact outlines (DefineFont4) are another table, not looked at here.
+    return movie->FindFont(Utf8Text(fontName).c_str(), style, false, false) != nullptr;
+}
 
 DisplayObjectObject* TextFieldObject::getImageReference(MethodEnv* env, TextFieldObject* self, String* id) {
     Top(env)->checkNull(id, "name");

@@ -124,6 +124,10 @@ public:
     static corvex::String* get_textInteractionMode(corvex::MethodEnv* env, TextFieldObject* self);
     static bool get_mouseWheelEnabled(corvex::MethodEnv* env, TextFieldObject* self);
     static void set_mouseWheelEnabled(corvex::MethodEnv* env, TextFieldObject* self, bool value);
+    static corvex::String* get_selectedText(corvex::MethodEnv* env, TextFieldObject* self);
+    // Whether the running code's movie embeds that face and style as a classic font.
+    static bool isFontCompatible(corvex::MethodEnv* env, corvex::ScriptObject* cls, corvex::String* fontName,
+                                 corvex::String* fontStyle);
     static DisplayObjectObject* getImageReference(corvex::MethodEnv* env, TextFieldObject* self, corvex::String* id);
     // The raw text, format runs and rich text (TextFieldRichText.cpp).
     static corvex::String* getRawText(corvex::MethodEnv* env, TextFieldObject* self);

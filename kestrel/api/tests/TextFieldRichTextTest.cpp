@@ -8,6 +8,7 @@
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/swf/tests/support/FontWriter.h"
 
 using namespace kestrel_api_test;
 
@@ -178,6 +179,33 @@ TEST(TextFieldRichText, RenderSettingsAreClampedAndUnknownNamesChooseTheDefault)
              TraceRichMembers(2, {"antiAliasType", "gridFitType", "thickness"}));
     EXPECT_EQ(lines, (std::vector<std::string>{"200 -400 pixel advanced -5 true true false normal", "normal none 0"}))
         << Joined(lines);
+}
+
+// A movie that embeds "Letters" in bold asks which faces and styles it can show.
+TEST(TextFieldRichText, FontsAreCompatibleWhenTheMovieEmbedsTheirFaceAndStyle) {
+    std::string code = "        findpropstrict trace\n";
+    const std::pair<const char*, const char*> asks[] = {
+        {"Letters", "bold"}, {"Letters", "regular"}, {"Letters", "italic"}, {"Other", "bold"}, {"", "bold"}};
+    for (const auto& [name, style] : asks)
+        code += std::string("        getlex \"kestrel.text\"::TextField\n        pushstring \"") + name +
+                "\"\n        pushstring \"" + style + "\"\n        callproperty isFontCompatible, 2\n";
+    code += "        callpropvoid trace, 5\n";
+    // And the selected part of a field's text.
+    code += "        getlocal1\n        pushstring \"hello world\"\n        setproperty text\n"
+            "        getlocal1\n        pushbyte 6\n        pushbyte 11\n        callpropvoid setSelection, 2\n";
+    code += TraceRichMembers(1, {"selectedText"});
+    MovieSpec spec;
+    spec.source = DocumentSource(kRichTwoFields + code, "");
+    spec.firstFrame = [](swftest::SwfBuilder& b) {
+        swftest::FontSpec letters;
+        letters.id = 3;
+        letters.flags = 0x80 | 0x01;  // layout, bold
+        letters.name = "Letters";
+        letters.glyphs = swftest::SquareGlyphs({'a', 'b'}, 400, 500);
+        b.Tag(48, swftest::DefineFont2Body(letters));
+    };
+    Movie m(BuildMovie(spec));
+    EXPECT_EQ(m.lines, (std::vector<std::string>{"true false false false false", "world"})) << Joined(m.lines);
 }
 
 const char kRichNotReached[] = "        findpropstrict trace\n        pushstring \"not reached\"\n        callpropvoid trace, 1\n";
