@@ -36,7 +36,6 @@ const char* const kRichTextFields[] = {"font",        "size",       "color",   "
                                        "rightMargin", "indent",     "leading", "blockIndent", "kerning",
                                        "letterSpacing", "display"};
 
-
 struct RichRun {
     int32_t begin, end;
 };
