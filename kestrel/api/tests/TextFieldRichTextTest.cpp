@@ -95,13 +95,18 @@ TEST(TextFieldRichText, RichTextCarriesTextAndFormatsIntoAnotherField) {
                                   "        getlocal2\n        pushtrue\n        setproperty multiline\n";
     const std::string source = RichHtml(1, "<p align='center'><font face='Arial' size='18' color='#00ff00'>Hi "
                                           "<b>there</b></font></p><p><i>&amp; &lt;you&gt;</i></p>");
+    // A return typed or replaced into the text ends a paragraph too, but the raw text has no
+    // place for it.
+    const std::string typed = "        getlocal1\n        getlocal1\n        getproperty length\n"
+                              "        getlocal1\n        getproperty length\n        pushstring \"\\rmore\"\n"
+                              "        callpropvoid replaceText, 3\n";
     const std::string copy = "        getlocal2\n        pushbyte 0\n        pushbyte 0\n        getlocal1\n"
                              "        callproperty getXMLText, 0\n        callpropvoid insertXMLText, 3\n";
     const std::string compare = "        findpropstrict trace\n        getlocal1\n        getproperty htmlText\n"
                                 "        getlocal2\n        getproperty htmlText\n        equals\n"
                                 "        getlocal2\n        getproperty text\n        callpropvoid trace, 2\n";
-    const std::vector<std::string> lines = PlayRich(multiline + source + copy + compare);
-    EXPECT_EQ(lines, (std::vector<std::string>{"true Hi there\r& <you>\r"})) << Joined(lines);
+    const std::vector<std::string> lines = PlayRich(multiline + source + typed + copy + compare);
+    EXPECT_EQ(lines, (std::vector<std::string>{"true Hi there\r& <you>\r\rmore"})) << Joined(lines);
 }
 
 TEST(TextFieldRichText, TheDocumentListsEachRunWithItsSetAttributes) {
