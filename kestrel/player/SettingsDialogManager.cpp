@@ -142,7 +142,8 @@ bool SettingsDialogManager::QueueDialog(std::unique_ptr<SettingsPanelRequest> re
         dialogs_.push_back(std::move(request));
         return true;
     default:
-        if (SettingsPanelRequest* front = CurrentDialog()) front->state = front->IsOverlay() ? R::kOverlayPutBack : R::kPutBack;
+        if (SettingsPanelRequest* front = CurrentDialog())
+            front->state = front->IsOverlay() ? R::kOverlayPutBack : R::kPutBack;
         dialogs_.push_front(std::move(request));
         return true;
     }
