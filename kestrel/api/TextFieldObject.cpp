@@ -1,6 +1,7 @@
 #include "kestrel/api/TextFieldObject.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -445,12 +446,19 @@ static int32_t RenderMode(MethodEnv* env, const PlayerToplevel::EnumRow* rows, c
     return 0;
 }
 
+// A render setting changed by script, the glyphs laid out again when their modes changed; false
+// without a field.
+static bool ChangeRenderSettings(EditText* f, bool relayout, const std::function<void(EditText::RenderSettings&)>& change) {
+    if (!f) return false;
+    change(f->renderSettings);
+    if (relayout) f->Relayout();
+    return true;
+}
+
 void TextFieldObject::set_antiAliasType(MethodEnv* env, TextFieldObject* self, String* value) {
     const int32_t mode = RenderMode(env, kAntiAliasTypes, "antiAliasType", value);
-    KESTREL_FIELD_OR();
-    f->renderSettings.antiAlias = mode;
-    f->Relayout();
-    self->changed();
+    if (ChangeRenderSettings(self->field(), true, [&](EditText::RenderSettings& r) { r.antiAlias = mode; }))
+        self->changed();
 }
 
 String* TextFieldObject::get_gridFitType(MethodEnv* env, TextFieldObject* self) {
@@ -461,10 +469,8 @@ String* TextFieldObject::get_gridFitType(MethodEnv* env, TextFieldObject* self) 
 
 void TextFieldObject::set_gridFitType(MethodEnv* env, TextFieldObject* self, String* value) {
     const int32_t mode = RenderMode(env, kGridFitTypes, "gridFitType", value);
-    KESTREL_FIELD_OR();
-    f->renderSettings.gridFit = mode;
-    f->Relayout();
-    self->changed();
+    if (ChangeRenderSettings(self->field(), true, [&](EditText::RenderSettings& r) { r.gridFit = mode; }))
+        self->changed();
 }
 
 double TextFieldObject::get_thickness(MethodEnv*, TextFieldObject* self) {
@@ -472,11 +478,11 @@ double TextFieldObject::get_thickness(MethodEnv*, TextFieldObject* self) {
     return f->renderSettings.thickness;
 }
 
-// NaN passes the clamp unchanged and is kept.
+// NaN passes the clamps unchanged and is kept.
 void TextFieldObject::set_thickness(MethodEnv*, TextFieldObject* self, double value) {
-    KESTREL_FIELD_OR();
-    f->renderSettings.thickness = float(std::clamp(value, -200.0, 200.0));
-    self->changed();
+    if (ChangeRenderSettings(self->field(), false,
+                             [&](EditText::RenderSettings& r) { r.thickness = float(std::clamp(value, -200.0, 200.0)); }))
+        self->changed();
 }
 
 double TextFieldObject::get_sharpness(MethodEnv*, TextFieldObject* self) {
@@ -485,9 +491,9 @@ double TextFieldObject::get_sharpness(MethodEnv*, TextFieldObject* self) {
 }
 
 void TextFieldObject::set_sharpness(MethodEnv*, TextFieldObject* self, double value) {
-    KESTREL_FIELD_OR();
-    f->renderSettings.sharpness = float(std::clamp(value, -400.0, 400.0));
-    self->changed();
+    if (ChangeRenderSettings(self->field(), false,
+                             [&](EditText::RenderSettings& r) { r.sharpness = float(std::clamp(value, -400.0, 400.0)); }))
+        self->changed();
 }
 
 String* TextFieldObject::get_textInteractionMode(MethodEnv* env, TextFieldObject* self) {
