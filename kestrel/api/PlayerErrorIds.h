@@ -68,6 +68,7 @@
     X(kSharedObjectFlush, 2130, "Unable to flush SharedObject.") \
     X(kSharedObjectCreate, 2134, "Cannot create SharedObject.") \
     X(kInvalidSwf, 2136, "The SWF file %1 contains invalid data.") \
+    X(kRichTextUnreadable, 2138, "Rich text XML could not be parsed.") \
     X(kLocalSandboxesRefused, 2140, "Security sandbox violation: %1 cannot load %2. SWF files of the local-with-filesystem and the local-with-networking sandbox cannot load each other.") \
     X(kLocalSecurityDomain, 2142, "Security sandbox violation: local SWF files cannot use the LoaderContext.securityDomain property. %1 was attempting to load %2.") \
     X(kLocalResource, 2148, "SWF file %1 cannot access local resource %2. Only local-with-filesystem and trusted local SWF files may access local resources.") \

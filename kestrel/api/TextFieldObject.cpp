@@ -1,6 +1,7 @@
 #include "kestrel/api/TextFieldObject.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "kestrel/api/TextFieldEvents.h"
 #include "kestrel/api/TextFormatObject.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/text/field/EditText.h"
 #include "kestrel/text/field/TextFormatRecord.h"
 #include "vm/builtins/String.h"
@@ -33,6 +35,9 @@ constexpr int32_t kScriptFieldSide = 100 * kTwips;
 constexpr int32_t kScriptFieldSize = 12 * kTwips;
 
 const PlayerToplevel::EnumRow kTypes[] = {{"dynamic", 0}, {"input", 1}, {nullptr, 0}};
+const PlayerToplevel::EnumRow kAntiAliasTypes[] = {{"normal", 0}, {"advanced", 1}, {nullptr, 0}};
+const PlayerToplevel::EnumRow kGridFitTypes[] = {{"none", 0}, {"pixel", 1}, {"subpixel", 2}, {nullptr, 0}};
+const PlayerToplevel::EnumRow kInteractionModes[] = {{"normal", 0}, {"selection", 1}, {nullptr, 0}};
 const PlayerToplevel::EnumRow kAutoSizes[] = {{"none", 0}, {"left", 1}, {"center", 2}, {"right", 3}, {nullptr, 0}};
 
 }  // namespace
@@ -97,7 +102,7 @@ String* TextFieldObject::get_htmlText(MethodEnv* env, TextFieldObject* self) {
 }
 
 void TextFieldObject::set_htmlText(MethodEnv* env, TextFieldObject* self, String* value) {
-    Top(env)->checkNull(value, "htmlText");
+    Top(env)->checkNull(value, "text");
     KESTREL_FIELD_OR();
     f->flags |= EditText::kHtml;
     if (f->SetText(TextUnitsOf(value), true)) self->changed();
@@ -302,7 +307,8 @@ int32_t TextFieldObject::get_maxChars(MethodEnv*, TextFieldObject* self) {
 
 void TextFieldObject::set_maxChars(MethodEnv*, TextFieldObject* self, int32_t value) {
     KESTREL_FIELD_OR();
-    f->maxChars = value < 0 ? 0 : value;
+    // Stored as given: a negative count limits nothing, as 0 does.
+    f->maxChars = value;
 }
 
 String* TextFieldObject::get_type(MethodEnv* env, TextFieldObject* self) {
@@ -354,6 +360,8 @@ void TextFieldObject::setTextFormat(MethodEnv* env, TextFieldObject* self, Scrip
     refuseWithStyleSheet(env, f);
     formatRange(env, f, &beginIndex, &endIndex);
     static_cast<TextFormatObject*>(format)->record.ApplyToRange(*f, beginIndex, endIndex);
+    // New sizes can leave the field scrolled past its last line.
+    if (f->scrollV != 0) f->SetScrollV(f->scrollV);
     self->changed();
 }
 
@@ -402,6 +410,132 @@ void TextFieldObject::setExtent(TextFieldObject* self, double pixels, bool horiz
 
 void TextFieldObject::set_width(MethodEnv*, TextFieldObject* self, double value) { setExtent(self, value, true); }
 void TextFieldObject::set_height(MethodEnv*, TextFieldObject* self, double value) { setExtent(self, value, false); }
+
+// ---- render settings and the smaller switches
+
+bool TextFieldObject::get_condenseWhite(MethodEnv*, TextFieldObject* self) {
+    KESTREL_FIELD_OR(false);
+    return f->condenseWhite;
+}
+
+void TextFieldObject::set_condenseWhite(MethodEnv*, TextFieldObject* self, bool value) {
+    KESTREL_FIELD_OR();
+    // Counts from the next HTML text on: nothing to draw anew.
+    f->condenseWhite = value;
+}
+
+bool TextFieldObject::get_useRichTextClipboard(MethodEnv* e, TextFieldObject* s) {
+    return getFlag(e, s, EditText::kRichClipboard);
+}
+
+void TextFieldObject::set_useRichTextClipboard(MethodEnv*, TextFieldObject* self, bool value) {
+    KESTREL_FIELD_OR();
+    f->flags = value ? f->flags | EditText::kRichClipboard : f->flags & ~uint32_t(EditText::kRichClipboard);
+}
+
+String* TextFieldObject::get_antiAliasType(MethodEnv* env, TextFieldObject* self) {
+    EditText* f = self->field();
+    return Top(env)->enumToString(kAntiAliasTypes, "antiAliasType", f && f->renderSettings.antiAlias == 1 ? 1 : 0);
+}
+
+// A mode word of the render settings from its name: an unknown name is the first mode.
+static int32_t RenderMode(MethodEnv* env, const PlayerToplevel::EnumRow* rows, const char* name, String* value) {
+    Top(env)->checkNull(value, name);
+    for (const PlayerToplevel::EnumRow* r = rows; r->name; ++r)
+        if (value->equalsLatin1(r->name)) return r->value;
+    return 0;
+}
+
+// A render setting changed by script, the glyphs laid out again when their modes changed; false
+// without a field.
+static bool ChangeRenderSettings(EditText* f, bool relayout, const std::function<void(EditText::RenderSettings&)>& change) {
+    if (!f) return false;
+    change(f->renderSettings);
+    if (relayout) f->Relayout();
+    return true;
+}
+
+void TextFieldObject::set_antiAliasType(MethodEnv* env, TextFieldObject* self, String* value) {
+    const int32_t mode = RenderMode(env, kAntiAliasTypes, "antiAliasType", value);
+    if (ChangeRenderSettings(self->field(), true, [&](EditText::RenderSettings& r) { r.antiAlias = mode; }))
+        self->changed();
+}
+
+String* TextFieldObject::get_gridFitType(MethodEnv* env, TextFieldObject* self) {
+    EditText* f = self->field();
+    const int32_t mode = f && (f->renderSettings.gridFit == 1 || f->renderSettings.gridFit == 2) ? f->renderSettings.gridFit : 0;
+    return Top(env)->enumToString(kGridFitTypes, "gridFitType", mode);
+}
+
+void TextFieldObject::set_gridFitType(MethodEnv* env, TextFieldObject* self, String* value) {
+    const int32_t mode = RenderMode(env, kGridFitTypes, "gridFitType", value);
+    if (ChangeRenderSettings(self->field(), true, [&](EditText::RenderSettings& r) { r.gridFit = mode; }))
+        self->changed();
+}
+
+double TextFieldObject::get_thickness(MethodEnv*, TextFieldObject* self) {
+    KESTREL_FIELD_OR(0);
+    return f->renderSettings.thickness;
+}
+
+// NaN passes the clamps unchanged and is kept.
+void TextFieldObject::set_thickness(MethodEnv*, TextFieldObject* self, double value) {
+    if (ChangeRenderSettings(self->field(), false,
+                             [&](EditText::RenderSettings& r) { r.thickness = float(std::clamp(value, -200.0, 200.0)); }))
+        self->changed();
+}
+
+double TextFieldObject::get_sharpness(MethodEnv*, TextFieldObject* self) {
+    KESTREL_FIELD_OR(0);
+    return f->renderSettings.sharpness;
+}
+
+void TextFieldObject::set_sharpness(MethodEnv*, TextFieldObject* self, double value) {
+    if (ChangeRenderSettings(self->field(), false,
+                             [&](EditText::RenderSettings& r) { r.sharpness = float(std::clamp(value, -400.0, 400.0)); }))
+        self->changed();
+}
+
+String* TextFieldObject::get_textInteractionMode(MethodEnv* env, TextFieldObject* self) {
+    EditText* f = self->field();
+    const int32_t mode = f ? f->textInteractionMode : 0;
+    if (mode != 0 && mode != 1) return nullptr;
+    return Top(env)->enumToString(kInteractionModes, "textInteractionMode", mode);
+}
+
+// The desktop player gives no field control of the mouse wheel of its own: scripts read false
+// and what they set is not kept.
+bool TextFieldObject::get_mouseWheelEnabled(MethodEnv*, TextFieldObject*) { return false; }
+void TextFieldObject::set_mouseWheelEnabled(MethodEnv*, TextFieldObject*, bool) {}
+
+String* TextFieldObject::get_selectedText(MethodEnv* env, TextFieldObject* self) {
+    String* text = get_text(env, self);
+    return text->substring(env->core(), get_selectionBeginIndex(env, self), get_selectionEndIndex(env, self));
+}
+
+bool TextFieldObject::isFontCompatible(MethodEnv* env, ScriptObject*, String* fontName, String* fontStyle) {
+    if (!fontName || fontName->length() == 0) return false;
+    int style = 0;
+    if (fontStyle && fontStyle->equalsLatin1("bold"))
+        style = ScriptPlayer::kFontBold;
+    else if (fontStyle && fontStyle->equalsLatin1("italic"))
+        style = ScriptPlayer::kFontItalic;
+    else if (fontStyle && fontStyle->equalsLatin1("boldItalic"))
+        style = ScriptPlayer::kFontBold | ScriptPlayer::kFontItalic;
+    ScriptPlayer* movie = Top(env)->callerMovie();
+    if (!movie) return false;
+    // The text engine's compact outlines (DefineFont4) are another table, not looked at here.
+    return movie->FindFont(Utf8Text(fontName).c_str(), style, false, false) != nullptr;
+}
+
+DisplayObjectObject* TextFieldObject::getImageReference(MethodEnv* env, TextFieldObject* self, String* id) {
+    Top(env)->checkNull(id, "name");
+    for (uint32_t i = 0; i < self->numChildren(); ++i) {
+        DisplayObjectObject* c = self->childAt(i);
+        if (c && c->name() && c->name()->equals(id)) return c;
+    }
+    return nullptr;
+}
 
 #undef KESTREL_FIELD_OR
 

@@ -10,6 +10,7 @@
 class EditText;
 
 namespace corvex {
+class ArrayObject;
 class MethodEnv;
 class String;
 }  // namespace corvex
@@ -107,6 +108,37 @@ public:
     static void set_restrict(corvex::MethodEnv* env, TextFieldObject* self, corvex::String* value);
     static StyleSheetObject* get_styleSheet(corvex::MethodEnv* env, TextFieldObject* self);
     static void set_styleSheet(corvex::MethodEnv* env, TextFieldObject* self, StyleSheetObject* sheet);
+    // Render settings and the smaller switches.
+    static bool get_condenseWhite(corvex::MethodEnv* env, TextFieldObject* self);
+    static void set_condenseWhite(corvex::MethodEnv* env, TextFieldObject* self, bool value);
+    static bool get_useRichTextClipboard(corvex::MethodEnv* env, TextFieldObject* self);
+    static void set_useRichTextClipboard(corvex::MethodEnv* env, TextFieldObject* self, bool value);
+    static corvex::String* get_antiAliasType(corvex::MethodEnv* env, TextFieldObject* self);
+    static void set_antiAliasType(corvex::MethodEnv* env, TextFieldObject* self, corvex::String* value);
+    static corvex::String* get_gridFitType(corvex::MethodEnv* env, TextFieldObject* self);
+    static void set_gridFitType(corvex::MethodEnv* env, TextFieldObject* self, corvex::String* value);
+    static double get_thickness(corvex::MethodEnv* env, TextFieldObject* self);
+    static void set_thickness(corvex::MethodEnv* env, TextFieldObject* self, double value);
+    static double get_sharpness(corvex::MethodEnv* env, TextFieldObject* self);
+    static void set_sharpness(corvex::MethodEnv* env, TextFieldObject* self, double value);
+    static corvex::String* get_textInteractionMode(corvex::MethodEnv* env, TextFieldObject* self);
+    static bool get_mouseWheelEnabled(corvex::MethodEnv* env, TextFieldObject* self);
+    static void set_mouseWheelEnabled(corvex::MethodEnv* env, TextFieldObject* self, bool value);
+    static corvex::String* get_selectedText(corvex::MethodEnv* env, TextFieldObject* self);
+    // Whether the running code's movie embeds that face and style as a classic font.
+    static bool isFontCompatible(corvex::MethodEnv* env, corvex::ScriptObject* cls, corvex::String* fontName,
+                                 corvex::String* fontStyle);
+    static DisplayObjectObject* getImageReference(corvex::MethodEnv* env, TextFieldObject* self, corvex::String* id);
+    // The raw text, format runs and rich text (TextFieldRichText.cpp).
+    static corvex::String* getRawText(corvex::MethodEnv* env, TextFieldObject* self);
+    static corvex::ArrayObject* getTextRuns(corvex::MethodEnv* env, TextFieldObject* self, int32_t beginIndex,
+                                            int32_t endIndex);
+    static corvex::String* getXMLText(corvex::MethodEnv* env, TextFieldObject* self, int32_t beginIndex,
+                                      int32_t endIndex);
+    static void insertXMLText(corvex::MethodEnv* env, TextFieldObject* self, int32_t beginIndex, int32_t endIndex,
+                              corvex::String* richText, bool pasting);
+    static corvex::String* copyRichText(corvex::MethodEnv* env, TextFieldObject* self);
+    static bool pasteRichText(corvex::MethodEnv* env, TextFieldObject* self, corvex::String* richText);
 
 private:
     void changed();

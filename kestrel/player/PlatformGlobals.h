@@ -163,6 +163,10 @@ struct PlatformGlobals : PlayerGlobals {
     // globals.
     StringHashTable** GetCharsetTable();
 
+    // The settings dialogs' requests that exist (SettingsPanelRequest); the window treats a
+    // pending one like a dialog on show.
+    int32_t liveSettingsPanelRequests = 0;
+
     // Set when the heap reports that it ran out of memory.
     bool memoryAbortSeen = false;
     void MemoryStatusChanged(int32_t newStatus);

@@ -2,10 +2,12 @@
 
 #include <filesystem>
 
+#include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/net/storage/SettingsStore.h"
 #include "kestrel/net/storage/SharedObjectCore.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/PlatformGlobals.h"
+#include "kestrel/player/SettingsPanelRequest.h"
 
 namespace {
 
@@ -55,6 +57,7 @@ SettingsDialogManager::SettingsDialogManager(const std::string& storageFolder)
       store_(std::make_unique<SettingsStore>(*objects_)), globals_(std::make_unique<GlobalSettingsStore>(*store_)) {}
 
 SettingsDialogManager::~SettingsDialogManager() {
+    CloseAll();
     globals_.reset();
     store_.reset();
     objects_.reset();
@@ -91,3 +94,67 @@ int32_t SettingsDialogManager::GetCrossDomainDecision() {
     LoadTrustedPaths();
     return crossDomainDecision_;
 }
+
+namespace {
+
+std::string SettingsDomainOf(const SettingsPanelRequest& r) {
+    std::string domain;
+    if (r.context) r.context->GetOriginURL().GetSettingsDomain(domain, r.context.get(), false);
+    return domain;
+}
+
+// An equivalent request is already in the queue.
+bool Equivalent(const SettingsPanelRequest& queued, const SettingsPanelRequest& r) {
+    using R = SettingsPanelRequest;
+    if (queued.kind != r.kind) return false;
+    switch (r.kind) {
+    case R::kLocalStorage:
+        return queued.requestId == r.requestId && queued.state != R::kClosing;
+    case R::kCameraAndMicrophone:
+    case R::kPeerToPeer:
+        return SettingsDomainOf(queued) == SettingsDomainOf(r);
+    case R::kMessage:
+        return queued.requestId == r.requestId;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+bool SettingsDialogManager::QueueDialog(std::unique_ptr<SettingsPanelRequest> request) {
+    using R = SettingsPanelRequest;
+    if (!request) return false;
+    const SettingsPanelRequest* current = CurrentDialog();
+    if ((request->kind == R::kSettingsPanel || request->kind == R::kProductDownload) && current &&
+        (current->kind == request->kind || current->kind == R::kProductDownload || current->kind == R::kOverlay))
+        return false;
+    for (const auto& queued : dialogs_)
+        if (Equivalent(*queued, *request)) return false;
+    const bool overlayPanel = request->panel == 6 || request->panel == 7 || request->panel == 8;
+    request->state = overlayPanel ? R::kOverlayWaiting : R::kWaiting;
+    switch (request->kind) {
+    case R::kLocalStorage:
+    case R::kCameraAndMicrophone:
+    case R::kCrossDomainRead:
+    case R::kPeerToPeer:
+    case R::kMessage:
+        dialogs_.push_back(std::move(request));
+        return true;
+    default:
+        if (SettingsPanelRequest* front = CurrentDialog())
+            front->state = front->IsOverlay() ? R::kOverlayPutBack : R::kPutBack;
+        dialogs_.push_front(std::move(request));
+        return true;
+    }
+}
+
+void SettingsDialogManager::RemoveDialog(const SettingsPanelRequest* request) {
+    for (auto it = dialogs_.begin(); it != dialogs_.end(); ++it)
+        if (it->get() == request) {
+            dialogs_.erase(it);
+            return;
+        }
+}
+
+void SettingsDialogManager::CloseAll() { dialogs_.clear(); }

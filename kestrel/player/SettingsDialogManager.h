@@ -4,6 +4,7 @@
 // one member per path or file URL) make local movies local-trusted beside the trust files; the
 // cross-domain answer is remembered when the user asked for it.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 
 class PlayerSettingsStore;
 class SecurityContext;
+struct SettingsPanelRequest;
 class SettingsStore;
 struct PlatformGlobals;
 class SharedObjectList;
@@ -35,6 +37,21 @@ public:
     // The remembered cross-domain answer: kNotAsked, kDenied or kAllowed.
     int32_t GetCrossDomainDecision();
 
+    // The dialogs' queue. A request equivalent to one that waits is refused (and freed):
+    // another settings panel or product download while one is current or a download or
+    // overlay is, a storage request whose id waits and is not closing, a camera or
+    // peer-to-peer request for a settings domain that waits, a message whose id waits.
+    // Storage, camera, cross-domain, peer-to-peer and message requests wait their turn;
+    // others go in front, the current one put back. False when refused.
+    bool QueueDialog(std::unique_ptr<SettingsPanelRequest> request);
+    // The request at the front, or null.
+    SettingsPanelRequest* CurrentDialog() const { return dialogs_.empty() ? nullptr : dialogs_.front().get(); }
+    size_t DialogCount() const { return dialogs_.size(); }
+    const SettingsPanelRequest* DialogAt(size_t i) const { return dialogs_[i].get(); }
+    // The request leaves the queue and is freed.
+    void RemoveDialog(const SettingsPanelRequest* request);
+    // Every request is freed (the player goes).
+    void CloseAll();
     // Camera and microphone: whether a device object of `asker`'s movie is muted while `root`
     // is the player's root movie. One standing answer serves both kinds of device for the
     // player's life; with `mayPrompt` a first question goes to `askPrivacy`, and the device is
@@ -60,6 +77,7 @@ private:
     std::unique_ptr<SettingsStore> store_;
     std::unique_ptr<PlayerSettingsStore> globals_;
     std::vector<std::string> trustedPaths_;  // newest first
+    std::deque<std::unique_ptr<SettingsPanelRequest>> dialogs_;
     int32_t crossDomainDecision_ = kNotAsked;
     int32_t cameraMicDecision_ = kNotAsked;
     uint32_t privacyAnswers_ = 0;

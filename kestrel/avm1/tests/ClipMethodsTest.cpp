@@ -771,4 +771,27 @@ TEST(ClipMethods, TextColorRecoloursTheField)
     EXPECT_EQ(field->TextColor(), 0xFF00FF00u);
 }
 
+// HTML with an image, by version: from version 7 the tag makes the image's space and reads
+// back as the same tag, before it makes nothing; the formats of the runs around it stay theirs.
+TEST(ClipMethods, ImagesOfHtmlTextReadBackAsTheirTags)
+{
+    auto script = [] {
+        return Seq({MakeField(), SetField("html", I(1)),
+                    SetField("htmlText", S("<b>ab</b><img src='logo.png' width='16' height='8' id='logo'>cd")),
+                    Out(Length(Prop("t", "text"))), Out(Prop("t", "htmlText")),
+                    Out(Get(Call(Var("t"), "getTextFormat", {I(1)}), S("bold"))),
+                    Out(Get(Call(Var("t"), "getTextFormat", {I(3)}), S("bold"))),
+                    SetField("htmlText", Prop("t", "htmlText")), Out(Length(Prop("t", "text")))});
+    };
+    RunScriptCases({
+        {"an image stands on a space and writes its tag back", 8, script(),
+         "5\n<P ALIGN=\"LEFT\"><FONT FACE=\"Times Roman\" SIZE=\"12\" COLOR=\"#000000\" LETTERSPACING=\"0\" "
+         "KERNING=\"0\"><B>ab</B><FONT SIZE=\"2\"><IMG SRC=\"logo.png\" WIDTH=\"16\" HEIGHT=\"8\" ID=\"logo\">"
+         "<FONT SIZE=\"12\">cd</FONT></FONT></FONT></P>\ntrue\nfalse\n5\n"},
+        {"older movies have no images", 6, script(),
+         "4\n<P ALIGN=\"LEFT\"><FONT FACE=\"Times Roman\" SIZE=\"12\" COLOR=\"#000000\" LETTERSPACING=\"0\" "
+         "KERNING=\"0\"><B>ab</B>cd</FONT></P>\ntrue\nfalse\n4\n"},
+    });
+}
+
 } // namespace

@@ -13,6 +13,7 @@
 #include "kestrel/platform/mac/PlatformPlayerBase.h"
 #include "kestrel/platform/mac/ScriptInput.h"
 #include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/render/CharacterPixels.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/RenderWalk.h"
@@ -438,7 +439,11 @@ int32_t View::UpdateCursor() {
 void View::ApplyCursor()
 {
     const int32_t type = UpdateCursor();
-    const bool hidden = mouseLocked || scriptHidesMouse_ || (displayList && displayList->scriptPointer.hidden);
+    // While a settings dialog is asked for, the user needs the pointer: a script cannot hide it.
+    const PlatformGlobals* globals = player ? player->Globals() : nullptr;
+    const bool dialogPending = globals && globals->liveSettingsPanelRequests != 0;
+    const bool scriptHides = scriptHidesMouse_ || (displayList && displayList->scriptPointer.hidden);
+    const bool hidden = mouseLocked || (scriptHides && !dialogPending);
     if (auto* platform = dynamic_cast<PlatformPlayerBase*>(player)) platform->SetCursor(type, hidden);
 }
 

@@ -238,6 +238,7 @@ void EditText::Clear()
     lines_.clear();
     lines_.emplace_back();
     textLength_ = 0;
+    inlineObjects_.clear();
     // Formats in use by no character are dropped with them; the first stays.
     if (charFormats_.size() > 1)
         charFormats_.resize(1);

@@ -45,6 +45,8 @@ struct CharFormat {
     std::string font;       // face name
     std::string url;        // link; empty: none
     std::string target;     // link window, at most 31 bytes
+    // The anchor character of an inline image: the HTML of its image tag; empty otherwise.
+    std::u16string imageTag;
     uint32_t style = 0;
     uint32_t color = 0xFF000000; // 0xAARRGGBB
     int32_t size = -1;           // negated twips; -1 unset
@@ -52,8 +54,8 @@ struct CharFormat {
 
     bool operator==(const CharFormat& o) const
     {
-        return font == o.font && url == o.url && target == o.target && style == o.style && color == o.color &&
-               size == o.size && letterSpacing == o.letterSpacing;
+        return font == o.font && url == o.url && target == o.target && imageTag == o.imageTag && style == o.style &&
+               color == o.color && size == o.size && letterSpacing == o.letterSpacing;
     }
     // Font "Times Roman", 12 points, plain, in `argb`.
     void Reset(uint32_t argb);
@@ -74,6 +76,22 @@ struct ParaFormat {
     // Tab stops from a comma-separated list: a comma starts the next stop, digits build the
     // current one, anything else is skipped ("10,,x3" gives 10, 0 and 3).
     void SetTabStopsFromText(const std::string& text);
+};
+
+// An image or clip of HTML text ("img"), anchored at the one space character that stands for
+// it. Sizes and spaces in pixels; a width or height of 0 takes the content's.
+struct InlineObject {
+    int32_t position = 0;
+    std::u16string source;
+    // The source names a file to load (an image or movie), not a symbol or class.
+    bool isExternal = false;
+    int32_t width = 0, height = 0;
+    std::optional<std::u16string> alt, id, url, target;
+    int32_t align = 0; // 0 left, 1 right
+    int32_t hspace = 8, vspace = 8;
+    bool checkPolicyFile = false;
+    // The first image, with no text before it.
+    bool atStart = false;
 };
 
 struct EditChar {
@@ -260,6 +278,11 @@ public:
     // Malformed HTML: where the reader stopped (the rest of the text was dropped); -1 when it
     // read to the end.
     int32_t HtmlErrorAt() const { return htmlErrorAt_; }
+
+    // The inline images of the HTML text, in text order.
+    const std::vector<InlineObject>& InlineObjects() const { return inlineObjects_; }
+    // The images anchored in from..to go; those after it move back with the text.
+    void RemoveInlineObjects(int32_t from, int32_t to);
 
     // ---- style sheets ----
     // Attaches a sheet (null detaches it, the styled formats staying): the text is read again
@@ -549,6 +572,7 @@ private:
     int32_t htmlErrorAt_ = -1;
     int32_t languageCode_ = 1; // of the definition's font; 0 breaks at spaces and hyphens only
     std::optional<std::u16string> htmlSource_; // the HTML last read
+    std::vector<InlineObject> inlineObjects_;
     std::shared_ptr<StyleSheetRef> styleSheet_;
     // The link run styled for the pointer, and its characters' own format indices.
     int32_t linkHoverState_ = 0, linkHoverStart_ = -1, linkHoverEnd_ = -1;

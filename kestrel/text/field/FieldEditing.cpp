@@ -88,9 +88,17 @@ void EditText::DeleteText(int32_t from, int32_t to) {
     if (from >= to || lines_.empty()) return;
     std::vector<EditChar> all = Flatten();
     all.erase(all.begin() + from, all.begin() + to);
+    RemoveInlineObjects(from, to);
     textEdited = true;
     Rebuild(std::move(all));
     needsRedraw = true;
+}
+
+void EditText::RemoveInlineObjects(int32_t from, int32_t to) {
+    if (from >= to) return;
+    std::erase_if(inlineObjects_, [&](const InlineObject& o) { return o.position >= from && o.position < to; });
+    for (InlineObject& o : inlineObjects_)
+        if (o.position >= to) o.position -= to - from;
 }
 
 void EditText::SetRestrict(const std::optional<std::u16string>& text) {

@@ -149,6 +149,10 @@ void EditText::ReplaceSelection(const std::u16string& chars, bool fromUser, bool
 void EditText::InsertChars(const std::vector<EditChar>& chars, bool overwrite) {
     std::vector<EditChar> all = Flatten();
     size_t at = size_t(std::clamp(caretIndex, 0, int32_t(all.size())));
+    // Images anchored after the insertion move with their characters.
+    if (!overwrite)
+        for (InlineObject& o : inlineObjects_)
+            if (o.position >= int32_t(at)) o.position += int32_t(chars.size());
     for (const EditChar& c : chars) {
         if (overwrite && !IsLineBreak(c.code) && at < all.size() && !IsLineBreak(all[at].code))
             all[at] = c;

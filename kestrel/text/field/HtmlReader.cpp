@@ -71,6 +71,18 @@ std::string ToUtf8(const std::u16string& s)
     return std::string(out.data(), size_t(std::max(n, 0)));
 }
 
+std::u16string ToUtf16(const std::string& ascii)
+{
+    return std::u16string(ascii.begin(), ascii.end());
+}
+
+std::u16string FromUtf8Text(const std::string& s)
+{
+    std::vector<uint16_t> out(s.size() + 1);
+    const int32_t n = UTF8ToUTF16N(s.data(), int32_t(s.size()), out.data(), int32_t(out.size()));
+    return std::u16string(out.begin(), out.begin() + std::max(n, 0));
+}
+
 // Leading blanks and one sign skipped, digits up to the first other unit; false without a
 // digit.
 bool LenientInt(const std::u16string& s, int32_t radix, int64_t* out)
@@ -236,6 +248,60 @@ void EditText::ReadHtml(const std::u16string& text)
     auto classStyle = [&](const Tag& t) {
         const std::u16string* c = t.Find("class");
         return c && style(ToUtf8(*c), false);
+    };
+    // An image: its record, and the space that stands for it carrying the tag's HTML, which
+    // the writer gives back.
+    bool firstImage = true;
+    auto readImage = [&](const Tag& t, const std::u16string& src) {
+        InlineObject o;
+        o.position = textLength_;
+        o.source = src;
+        for (const char* ext : {".jpg", ".swf", ".JPG", ".SWF", ".png", ".PNG", ".gif", ".GIF"})
+            o.isExternal = o.isExternal || src.find(std::u16string(ext, ext + 4)) != std::u16string::npos;
+        if (firstImage && textLength_ == 0) o.atStart = true;
+        firstImage = false;
+        std::u16string html = u"<IMG SRC=\"" + src;
+        auto integer = [&](const char* name, const char16_t* piece, int32_t* field) {
+            int64_t value = 0;
+            if (const std::u16string* a = t.Find(name); a && LenientInt(*a, 10, &value)) {
+                *field = int32_t(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+                html += piece + std::u16string(ToUtf16(std::to_string(*field)));
+            }
+        };
+        integer("width", u"\" WIDTH=\"", &o.width);
+        integer("height", u"\" HEIGHT=\"", &o.height);
+        if (const std::u16string* a = t.Find("alt")) {
+            o.alt = *a;
+            html += u"\" ALT=\"" + *a;
+        }
+        if (const std::u16string* a = t.Find("id")) {
+            o.id = *a;
+            html += u"\" ID=\"" + *a;
+        }
+        if (const std::u16string* a = t.Find("align")) {
+            o.align = *a == u"right" ? 1 : 0;
+            html += o.align ? u"\" ALIGN=\"right" : u"\" ALIGN=\"left";
+        }
+        integer("vspace", u"\" VSPACE=\"", &o.vspace);
+        integer("hspace", u"\" HSPACE=\"", &o.hspace);
+        if (const std::u16string* a = t.Find("checkpolicyfile")) {
+            std::string lower;
+            for (char16_t c : *a) lower.push_back(Lower(c));
+            if (lower == "true") {
+                o.checkPolicyFile = true;
+                html += u"\" CHECKPOLICYFILE=\"true";
+            }
+        }
+        if (!caretCharFormat.url.empty()) o.url = FromUtf8Text(caretCharFormat.url);
+        if (!caretCharFormat.target.empty()) o.target = FromUtf8Text(caretCharFormat.target);
+        html += u"\">";
+        const bool shown = !hidden();
+        push("img");
+        caretCharFormat.imageTag = html;
+        caretCharFormat.size = -40;
+        if (shown) insert(u" ");
+        pop();
+        inlineObjects_.push_back(std::move(o));
     };
     push(std::string());
     CharFormat snapshot = caretCharFormat;
@@ -439,7 +505,10 @@ void EditText::ReadHtml(const std::u16string& text)
                 }
                 pop();
             }
-        } else if (!n.empty() && !EqualsNoCase(n, "img")) {
+        } else if (EqualsNoCase(n, "img")) {
+            if (const std::u16string* src = tag.Find("src"); src && v >= 7)
+                readImage(tag, *src);
+        } else if (!n.empty()) {
             // Any other tag counts only when the sheet has a style for it.
             push(n);
             if (style(n, true)) {
@@ -450,7 +519,6 @@ void EditText::ReadHtml(const std::u16string& text)
                 pop();
             }
         }
-        // img: inline images are not shown.
     }
     // What unclosed tags changed stays in the caret formats.
 }

@@ -115,6 +115,12 @@ public:
             paragraphOpen_ = false;
             return;
         }
+        // The space an image stands on is written as the image's own tag, once for each image:
+        // read back, the tag makes the space again.
+        if (const std::u16string& image = field_.CharFormatAt(c.charFormat).imageTag; !image.empty()) {
+            out_.append(image);
+            return;
+        }
         switch (c.code) {
         case '&': Append(&out_, "&amp;"); return;
         case '"': Append(&out_, "&quot;"); return;

@@ -195,3 +195,68 @@ TEST(HtmlWriter, RandomFormatsReadBack)
 }
 
 } // namespace
+
+namespace {
+
+// An image tag makes one space that carries the tag, and a record of the image; written back,
+// the tag stands for the space, so that reading the HTML again gives the same text and images.
+TEST(HtmlWriter, InlineImagesReadAsAnchoredSpacesAndWriteBackTheirTags)
+{
+    HtmlField field(u"<img src='pic.png' width='40' height='30' id='photo' align='right' hspace='2' "
+                    u"checkPolicyFile='TRUE'>ab<a href='http://h.example/'><img src='Star' alt='a star'></a>"
+                    u"<img src='Star' alt='a star'>");
+    const EditText& f = field.f;
+    EXPECT_EQ(AsciiOf(f.GetText()), " ab  ");
+    const std::vector<InlineObject>& images = f.InlineObjects();
+    ASSERT_EQ(images.size(), 3u);
+    EXPECT_EQ(images[0].position, 0);
+    EXPECT_TRUE(images[0].isExternal);
+    EXPECT_TRUE(images[0].atStart);
+    EXPECT_EQ(images[0].width, 40);
+    EXPECT_EQ(images[0].height, 30);
+    EXPECT_EQ(images[0].align, 1);
+    EXPECT_EQ(images[0].hspace, 2);
+    EXPECT_EQ(images[0].vspace, 8);
+    EXPECT_TRUE(images[0].checkPolicyFile);
+    EXPECT_EQ(images[0].id, std::u16string(u"photo"));
+    EXPECT_EQ(images[1].position, 3);
+    EXPECT_FALSE(images[1].isExternal);
+    EXPECT_FALSE(images[1].atStart);
+    EXPECT_EQ(images[1].url, std::u16string(u"http://h.example/"));
+    EXPECT_EQ(images[2].position, 4);
+    EXPECT_FALSE(images[2].url.has_value());
+    // The space is two points high.
+    EXPECT_EQ(f.FormatOfPosition(0).size, -40);
+
+    const std::string html = field.Html();
+    EXPECT_NE(html.find(R"(<IMG SRC="pic.png" WIDTH="40" HEIGHT="30" ID="photo" ALIGN="right" HSPACE="2" CHECKPOLICYFILE="true">)"),
+              std::string::npos)
+        << html;
+    // Two equal images next to each other are both written.
+    const std::string star = R"(<IMG SRC="Star" ALT="a star">)";
+    const size_t first = html.find(star);
+    ASSERT_NE(first, std::string::npos) << html;
+    EXPECT_NE(html.find(star, first + 1), std::string::npos) << html;
+
+    HtmlField again(std::u16string(html.begin(), html.end()).c_str());
+    EXPECT_EQ(again.Html(), html);
+    // The paragraph the writer opened ends the text read back.
+    EXPECT_EQ(AsciiOf(again.f.GetText()), " ab  \r");
+    EXPECT_EQ(again.f.InlineObjects().size(), 3u);
+}
+
+// Deleting text takes the images anchored in it along and moves the later ones back.
+TEST(HtmlWriter, DeletingTextDropsTheImagesAnchoredInIt)
+{
+    HtmlField field(u"x<img src='one'>yz<img src='two'>");
+    EditText& f = field.f;
+    ASSERT_EQ(f.InlineObjects().size(), 2u);
+    f.DeleteText(0, 2);
+    ASSERT_EQ(f.InlineObjects().size(), 1u);
+    EXPECT_EQ(f.InlineObjects()[0].source, u"two");
+    EXPECT_EQ(f.InlineObjects()[0].position, 2);
+    f.SetText(u"plain", false);
+    EXPECT_TRUE(f.InlineObjects().empty());
+}
+
+}  // namespace

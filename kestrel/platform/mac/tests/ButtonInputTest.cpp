@@ -10,6 +10,7 @@
 #include "kestrel/avm1/interp/ClipHost.h"
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/platform/mac/DisplayListScreen.h"
+#include "kestrel/player/SettingsPanelRequest.h"
 #include "kestrel/platform/mac/MoviePlayback.h"
 #include "kestrel/platform/mac/PlatformPlayer.h"
 #include "kestrel/platform/mac/ScriptedDisplayList.h"
@@ -266,6 +267,23 @@ TEST_F(ViewButtons, AScriptThatHidesThePointerHidesTheCursor)
     EXPECT_EQ(shapes_.back(), kNoCursor);
     view_->SetScriptHidesMouse(false);
     EXPECT_NE(shapes_.back(), kNoCursor);
+}
+
+// A settings dialog that is asked for needs the pointer: while a request lives, a script's
+// hiding is set aside; once it is gone the pointer hides again.
+TEST_F(ViewButtons, APendingSettingsRequestKeepsThePointerShown)
+{
+    constexpr int kNoCursor = 0;
+    view_->HandleMouseMove(30, 40, false, false);
+    view_->SetScriptHidesMouse(true);
+    ASSERT_EQ(shapes_.back(), kNoCursor);
+    {
+        SettingsPanelRequest request(player_.get(), SettingsPanelRequest::kSettingsPanel, nullptr);
+        view_->HandleMouseMove(40, 40, false, false);
+        EXPECT_NE(shapes_.back(), kNoCursor);
+    }
+    view_->HandleMouseMove(50, 40, false, false);
+    EXPECT_EQ(shapes_.back(), kNoCursor);
 }
 
 // The pointer an ActionScript 3 script chose: a named shape holds over the stage, a

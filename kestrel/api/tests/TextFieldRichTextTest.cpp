@@ -1,0 +1,235 @@
+// The format runs, raw text and rich text of script-made text fields in ActionScript 3
+// movies, and the render settings and switches they keep.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
+#include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/swf/tests/support/FontWriter.h"
+
+using namespace kestrel_api_test;
+
+namespace {
+
+// Two script-made fields, in registers 1 and 2, on the document.
+const char kRichTwoFields[] = R"(        findpropstrict "kestrel.text"::TextField
+        constructprop "kestrel.text"::TextField, 0
+        coerce_a
+        setlocal1
+        findpropstrict "kestrel.text"::TextField
+        constructprop "kestrel.text"::TextField, 0
+        coerce_a
+        setlocal2
+        getlocal0
+        getlocal1
+        callpropvoid addChild, 1
+        getlocal0
+        getlocal2
+        callpropvoid addChild, 1
+)";
+
+std::vector<std::string> PlayRich(const std::string& ctor) {
+    MovieSpec spec;
+    spec.source = DocumentSource(kRichTwoFields + ctor, "");
+    Movie m(BuildMovie(spec));
+    return m.lines;
+}
+
+std::string RichHtml(int reg, const std::string& html) {
+    return "        getlocal" + std::to_string(reg) + "\n        pushstring \"" + html +
+           "\"\n        setproperty htmlText\n";
+}
+
+// trace(<local reg>.<member>) for each member.
+std::string TraceRichMembers(int reg, const std::vector<std::string>& members) {
+    std::string code = "        findpropstrict trace\n";
+    for (const std::string& m : members) code += "        getlocal" + std::to_string(reg) + "\n        getproperty " + m + "\n";
+    return code + "        callpropvoid trace, " + std::to_string(members.size()) + "\n";
+}
+
+// trace(run.beginIndex, run.endIndex, run.textFormat.bold, .size, .color) of run i of local 3.
+std::string TraceRichRun(int i) {
+    std::string code = "        findpropstrict trace\n";
+    for (const char* m : {"beginIndex", "endIndex"})
+        code += "        getlocal3\n        pushbyte " + std::to_string(i) +
+                "\n        getproperty MultinameL([PackageNamespace(\"\")])\n        getproperty " + m + "\n";
+    for (const char* m : {"bold", "size", "color"})
+        code += "        getlocal3\n        pushbyte " + std::to_string(i) +
+                "\n        getproperty MultinameL([PackageNamespace(\"\")])\n        getproperty textFormat\n"
+                "        getproperty " + m + "\n";
+    return code + "        callpropvoid trace, 5\n";
+}
+
+TEST(TextFieldRichText, RunsFollowTheFormatsAndCoverTheAskedRange) {
+    const std::string html = RichHtml(1, "<font size='20' color='#ff0000'>ab</font><b>cd</b>e");
+    const std::string runs = "        getlocal1\n        callproperty getTextRuns, 0\n        coerce_a\n        setlocal3\n";
+    const std::string cut = "        getlocal1\n        pushbyte 1\n        pushbyte 3\n        callproperty getTextRuns, 2\n"
+                            "        coerce_a\n        setlocal3\n";
+    const std::string wide = "        getlocal1\n        pushbyte -10\n        pushint 1000000\n"
+                             "        callproperty getTextRuns, 2\n        coerce_a\n        setlocal3\n";
+    const std::vector<std::string> lines =
+        PlayRich(html + runs + TraceRichMembers(3, {"length"}) + TraceRichRun(0) + TraceRichRun(1) + TraceRichRun(2) + cut +
+             TraceRichMembers(3, {"length"}) + TraceRichRun(0) + TraceRichRun(1) + wide + TraceRichMembers(3, {"length"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"3", "0 2 false 20 16711680", "2 4 true 12 0", "4 5 false 12 0", "2",
+                                               "1 2 false 20 16711680", "2 3 true 12 0", "3"}))
+        << Joined(lines);
+}
+
+TEST(TextFieldRichText, RawTextKeepsLineFeedsAndTheTextReadsThemAsReturns) {
+    const std::string set = "        getlocal1\n        pushstring \"a\\rb\\nc\"\n        setproperty text\n";
+    const std::string raw = "        findpropstrict escape\n        getlocal1\n        callproperty getRawText, 0\n"
+                            "        callproperty escape, 1\n        coerce_a\n        setlocal3\n";
+    const std::string text = "        findpropstrict escape\n        getlocal1\n        getproperty text\n"
+                             "        callproperty escape, 1\n        coerce_a\n        setlocal3\n";
+    const std::string trace = "        findpropstrict trace\n        getlocal3\n        callpropvoid trace, 1\n";
+    EXPECT_EQ(PlayRich(set + raw + trace + text + trace), (std::vector<std::string>{"a%0Ab%0Ac", "a%0Db%0Dc"}));
+}
+
+// The rich text of field 1 goes into field 2: the second field then reads back the same HTML,
+// its paragraphs and the kerning that was off included.
+TEST(TextFieldRichText, RichTextCarriesTextAndFormatsIntoAnotherField) {
+    const std::string multiline = "        getlocal1\n        pushtrue\n        setproperty multiline\n"
+                                  "        getlocal2\n        pushtrue\n        setproperty multiline\n";
+    const std::string source = RichHtml(1, "<p align='center'><font face='Arial' size='18' color='#00ff00'>Hi "
+                                          "<b>there</b></font></p><p><i>&amp; &lt;you&gt;</i></p>");
+    // A return typed or replaced into the text ends a paragraph too, but the raw text has no
+    // place for it.
+    const std::string typed = "        getlocal1\n        getlocal1\n        getproperty length\n"
+                              "        getlocal1\n        getproperty length\n        pushstring \"\\rmore\"\n"
+                              "        callpropvoid replaceText, 3\n";
+    const std::string copy = "        getlocal2\n        pushbyte 0\n        pushbyte 0\n        getlocal1\n"
+                             "        callproperty getXMLText, 0\n        callpropvoid insertXMLText, 3\n";
+    const std::string compare = "        findpropstrict trace\n        getlocal1\n        getproperty htmlText\n"
+                                "        getlocal2\n        getproperty htmlText\n        equals\n"
+                                "        getlocal2\n        getproperty text\n        callpropvoid trace, 2\n";
+    const std::vector<std::string> lines = PlayRich(multiline + source + typed + copy + compare);
+    EXPECT_EQ(lines, (std::vector<std::string>{"true Hi there\r& <you>\r\rmore"})) << Joined(lines);
+}
+
+TEST(TextFieldRichText, TheDocumentListsEachRunWithItsSetAttributes) {
+    const std::string source = RichHtml(1, "<font face='Arial' size='10'>x <b>y</b></font>");
+    const std::string xml = "        findpropstrict trace\n        getlocal1\n        pushbyte 2\n        pushbyte 3\n"
+                            "        callproperty getXMLText, 2\n        callpropvoid trace, 1\n";
+    const std::string empty = "        findpropstrict trace\n        getlocal2\n        callproperty getXMLText, 0\n"
+                              "        callpropvoid trace, 1\n";
+    const std::vector<std::string> lines = PlayRich(source + xml + empty);
+    // The trace splits the document at its line ends.
+    ASSERT_EQ(lines.size(), 4u) << Joined(lines);
+    EXPECT_EQ(lines[0] + "\n" + lines[1] + "\n" + lines[2],
+              "<kestrelrichtext version=\"1\">\n  <textformat font=\"Arial\" size=\"10\" color=\"0\" bold=\"true\" "
+              "italic=\"false\" underline=\"false\" url=\"\" target=\"\" align=\"left\" leftMargin=\"0\" "
+              "rightMargin=\"0\" indent=\"0\" leading=\"0\" blockIndent=\"0\" kerning=\"false\" letterSpacing=\"0\" "
+              "display=\"block\">(y)</textformat>\n</kestrelrichtext>");
+    EXPECT_EQ(lines[3], "<kestrelrichtext version=\"1\"/>");
+}
+
+// Pasting replaces the selection, cut to maxChars; a document of another version is refused
+// and changes nothing.
+TEST(TextFieldRichText, PastingReplacesTheSelectionWithinMaxChars) {
+    const std::string setup = "        getlocal1\n        pushstring \"abcdef\"\n        setproperty text\n"
+                              "        getlocal1\n        pushbyte 8\n        setproperty maxChars\n"
+                              "        getlocal1\n        pushbyte 1\n        pushbyte 3\n        callpropvoid setSelection, 2\n";
+    const std::string paste = "        findpropstrict trace\n        getlocal1\n        pushstring \"<kestrelrichtext "
+                              "version='1'><textformat bold='true'>(XYZW)</textformat></kestrelrichtext>\"\n"
+                              "        callproperty pasteRichText, 1\n"
+                              "        getlocal1\n        getproperty text\n"
+                              "        getlocal1\n        pushbyte 3\n        callproperty getTextFormat, 1\n"
+                              "        getproperty bold\n"
+                              "        getlocal1\n        getproperty caretIndex\n        callpropvoid trace, 4\n";
+    const std::string refused = "        findpropstrict trace\n        getlocal1\n        pushstring \"<kestrelrichtext "
+                                "version='2'><textformat>(Q)</textformat></kestrelrichtext>\"\n"
+                                "        callproperty pasteRichText, 1\n"
+                                "        getlocal1\n        pushstring \"<a\"\n        callproperty pasteRichText, 1\n"
+                                "        getlocal1\n        getproperty text\n        callpropvoid trace, 3\n";
+    const std::vector<std::string> lines = PlayRich(setup + paste + refused);
+    EXPECT_EQ(lines, (std::vector<std::string>{"true aXYZWdef true 5", "false false aXYZWdef"})) << Joined(lines);
+}
+
+TEST(TextFieldRichText, RenderSettingsAreClampedAndUnknownNamesChooseTheDefault) {
+    const std::string set = R"(        getlocal1
+        pushshort 500
+        setproperty thickness
+        getlocal1
+        pushshort -1000
+        setproperty sharpness
+        getlocal1
+        pushstring "pixel"
+        setproperty gridFitType
+        getlocal1
+        pushstring "advanced"
+        setproperty antiAliasType
+        getlocal2
+        pushstring "bold"
+        setproperty antiAliasType
+        getlocal1
+        pushbyte -5
+        setproperty maxChars
+        getlocal1
+        pushtrue
+        setproperty condenseWhite
+        getlocal1
+        pushtrue
+        setproperty useRichTextClipboard
+        getlocal1
+        pushtrue
+        setproperty mouseWheelEnabled
+)";
+    const std::vector<std::string> lines =
+        PlayRich(set + TraceRichMembers(1, {"thickness", "sharpness", "gridFitType", "antiAliasType", "maxChars",
+                                    "condenseWhite", "useRichTextClipboard", "mouseWheelEnabled",
+                                    "textInteractionMode"}) +
+             TraceRichMembers(2, {"antiAliasType", "gridFitType", "thickness"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"200 -400 pixel advanced -5 true true false normal", "normal none 0"}))
+        << Joined(lines);
+}
+
+// A movie that embeds "Letters" in bold asks which faces and styles it can show.
+TEST(TextFieldRichText, FontsAreCompatibleWhenTheMovieEmbedsTheirFaceAndStyle) {
+    std::string code = "        findpropstrict trace\n";
+    const std::pair<const char*, const char*> asks[] = {
+        {"Letters", "bold"}, {"Letters", "regular"}, {"Letters", "italic"}, {"Other", "bold"}, {"", "bold"}};
+    for (const auto& [name, style] : asks)
+        code += std::string("        getlex \"kestrel.text\"::TextField\n        pushstring \"") + name +
+                "\"\n        pushstring \"" + style + "\"\n        callproperty isFontCompatible, 2\n";
+    code += "        callpropvoid trace, 5\n";
+    // And the selected part of a field's text.
+    code += "        getlocal1\n        pushstring \"hello world\"\n        setproperty text\n"
+            "        getlocal1\n        pushbyte 6\n        pushbyte 11\n        callpropvoid setSelection, 2\n";
+    code += TraceRichMembers(1, {"selectedText"});
+    MovieSpec spec;
+    spec.source = DocumentSource(kRichTwoFields + code, "");
+    spec.firstFrame = [](swftest::SwfBuilder& b) {
+        swftest::FontSpec letters;
+        letters.id = 3;
+        letters.flags = 0x80 | 0x01;  // layout, bold
+        letters.name = "Letters";
+        letters.glyphs = swftest::SquareGlyphs({'a', 'b'}, 400, 500);
+        b.Tag(48, swftest::DefineFont2Body(letters));
+    };
+    Movie m(BuildMovie(spec));
+    EXPECT_EQ(m.lines, (std::vector<std::string>{"true false false false false", "world"})) << Joined(m.lines);
+}
+
+const char kRichNotReached[] = "        findpropstrict trace\n        pushstring \"not reached\"\n        callpropvoid trace, 1\n";
+
+TEST(TextFieldRichText, BadArgumentsThrowTheirErrors) {
+    struct Case {
+        const char* code;
+        const char* error;
+    } cases[] = {
+        {"        getlocal1\n        pushbyte 5\n        pushbyte 2\n        callpropvoid getTextRuns, 2\n",
+         "ArgumentError: Error #2005"},
+        {"        getlocal1\n        pushbyte 0\n        pushbyte 0\n        pushstring \"<kestrelrichtext version='2'/>\"\n"
+         "        callpropvoid insertXMLText, 3\n",
+         "Error: Error #2138"},
+        {"        getlocal1\n        pushnull\n        callpropvoid pasteRichText, 1\n", "TypeError: Error #2007"},
+        {"        getlocal1\n        pushnull\n        callpropvoid getImageReference, 1\n", "TypeError: Error #2007"},
+        {"        getlocal1\n        pushnull\n        setproperty antiAliasType\n", "TypeError: Error #2007"},
+    };
+    for (const Case& c : cases) ExpectThrewBeforeTheEnd(PlayRich(std::string(c.code) + kRichNotReached), c.error, c.code);
+}
+
+}  // namespace
