@@ -63,6 +63,13 @@ struct Fragment {
     // Where an exit record keeps the location of its exit's jump to the shared epilogue, so
     // that the jump can later be sent straight to the exit's target (null: not kept).
     uint8_t** (*exitJumpSlot)(GuardRecord* record) = nullptr;
+    // A stack area whose place in the frame the code's caller needs (an exception frame that
+    // a throw finds the code's frame from): its offset from the frame base, set when it has
+    // one, and the bytes the frame reserves below the base (0 for code that makes no frame).
+    LirIns* locatedArea = nullptr;
+    int32_t locatedAreaOffset = 0;
+    bool locatedAreaPlaced = false;
+    uint32_t frameBytes = 0;
 };
 
 class Assembler {

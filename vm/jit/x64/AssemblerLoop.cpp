@@ -120,6 +120,7 @@ uint8_t* Assembler::emitFrameSetup() {
     }
     // In execution order: push rbp; mov rbp, rsp; sub rsp, F.
     uint32_t frame = (m_stackArgBytes + 4 * m_slots.highest + 19) & ~15u;
+    if (m_fragment) m_fragment->frameBytes = frame > 15 ? frame : 0;
     if (frame > 15) {
         if (fitsInt8(frame))
             alu64Imm8(X64Alu::Sub, RSP, int8_t(frame));
@@ -291,6 +292,10 @@ void Assembler::assembleBody(LirFilter* reader) {
             case LIR_paramq: lowerParam(ins); break;
             case LIR_allocp:
                 if (ins->inReg()) evictValue(ins);
+                if (ins == m_fragment->locatedArea && ins->inSlot() && !ins->isFrameFloor()) {
+                    m_fragment->locatedAreaOffset = stackOffsetOf(ins);
+                    m_fragment->locatedAreaPlaced = true;
+                }
                 releaseValue(ins);
                 break;
             case LIR_reti: case LIR_retq: case LIR_retd: case LIR_retf: case LIR_retf4: lowerReturn(ins); break;
