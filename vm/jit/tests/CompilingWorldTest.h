@@ -2,8 +2,11 @@
 // compiler attached or without it, each giving its value's text or "error N".
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
+#include "vm/core/ExceptionFrame.h"
+#include "vm/core/StackTrace.h"
 #include "vm/exec/ExecMgr.h"
 #include "vm/exec/tests/BootedWorld.h"
 #include "vm/jit/JitLog.h"
@@ -67,6 +70,25 @@ protected:
         core->execMgr()->setCompiler(nullptr);
         if (thrown) return "error " + describeError(thrown);
         return render(result);
+    }
+    // The errorID of a thrown error (0: nothing thrown, or no id to read; -1: not an int).
+    int32_t errorIdOf(Atom thrown) {
+        Atom id = 0;
+        if (thrown == 0 || thrownBy([&] { id = property(thrown, "errorID"); })) return 0;
+        return atomIsIntptr(id) ? int32_t(atomGetIntptr(id)) : -1;
+    }
+    // What a call of receiver's method with arguments gives: "result " and its text, or
+    // "error " and the error's id, then the first `frames` lines of the trace it carries.
+    std::string callOutcome(Atom receiver, const char* method, std::initializer_list<Atom> arguments, int frames) {
+        Atom result = 0;
+        const Atom thrown = thrownBy([&] { result = callMethod(receiver, method, arguments); });
+        if (!thrown) return "result " + render(result);
+        std::string text = "error " + std::to_string(errorIdOf(thrown));
+        StackTrace* trace = core->exceptionInFlight ? core->exceptionInFlight->stackTrace : nullptr;
+        std::string lines = trace ? this->text(trace->format(core)) : "no trace";
+        size_t end = 0;
+        for (int i = 0; i < frames && end != std::string::npos; i++) end = lines.find('\n', end + 1);
+        return text + "\n" + lines.substr(0, end);
     }
     MethodJit jit;
 };

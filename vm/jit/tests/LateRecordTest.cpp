@@ -86,24 +86,6 @@ protected:
         EXPECT_EQ(thrownBy([&] { core->runScript(env); }), 0u);
         return env->global()->toAtom();
     }
-    // What a call of method with argument gives: its result or its error's id, and the error's
-    // trace (its first `frames` lines).
-    std::string outcomeOf(Atom global, const char* method, Atom argument, int frames) {
-        Atom result = 0;
-        const Atom thrown = thrownBy([&] { result = callMethod(global, method, {argument}); });
-        if (!thrown) return "result " + (atomIsIntptr(result) ? std::to_string(atomGetIntptr(result)) : "?");
-        std::string text = "error " + std::to_string(errorIdOf(thrown));
-        StackTrace* trace = core->exceptionInFlight ? core->exceptionInFlight->stackTrace : nullptr;
-        std::string lines = trace ? this->text(trace->format(core)) : "no trace";
-        size_t end = 0;
-        for (int i = 0; i < frames && end != std::string::npos; i++) end = lines.find('\n', end + 1);
-        return text + "\n" + lines.substr(0, end);
-    }
-    int32_t errorIdOf(Atom thrown) {
-        Atom id = 0;
-        if (thrown == 0 || thrownBy([&] { id = property(thrown, "errorID"); })) return 0;
-        return atomIsIntptr(id) ? int32_t(atomGetIntptr(id)) : -1;
-    }
     testing::CompiledNames compiled;
 };
 
@@ -117,11 +99,11 @@ TEST_F(LateRecordTest, RecursionOnThePathThatCallsEndsWithTheStackError) {
         const Atom global = loadProgram();
         ASSERT_NE(global, 0u);
         // The leaf path first, which calls nothing.
-        EXPECT_EQ(outcomeOf(global, "down", core->intToAtom(-3), 0), "result -3");
+        EXPECT_EQ(callOutcome(global, "down", {core->intToAtom(-3)}, 0), "result -3");
         volatile char here = 0;
         core->setStackLimit(reinterpret_cast<uintptr_t>(&here) - 512 * 1024);
         static_cast<BootCore*>(core)->throwOnStackOverflow = true;
-        const std::string deep = outcomeOf(global, "down", core->intToAtom(0), 2);
+        const std::string deep = callOutcome(global, "down", {core->intToAtom(0)}, 2);
         core->setStackLimit(0);
         static_cast<BootCore*>(core)->throwOnStackOverflow = false;
         EXPECT_EQ(deep, "error 1023\n\tat global/down()\n\tat global/down()");
@@ -164,7 +146,7 @@ TEST_F(LateRecordTest, ErrorsOfAMethodThatCalledNothingBeforeCarryItsFrame) {
         for (int round = 0; round < 2; round++)
             for (const Case& c : cases) {
                 SCOPED_TRACE(std::string(c.method) + " " + std::to_string(round));
-                EXPECT_EQ(outcomeOf(global, c.method, c.argument, 2), c.expected);
+                EXPECT_EQ(callOutcome(global, c.method, {c.argument}, 2), c.expected);
             }
         core->execMgr()->setCompiler(nullptr);
     }
