@@ -1073,6 +1073,7 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     m_tracker->startFrame(m_vars, m_tags, state->frameSize, state->scopeBase, state->stackBase);
     if (verifier->hasReachableExceptions()) makeTryAreas();
     m_readScratch = m_w->emitAlloc(16);
+    m_buffer->joinCell = m_readScratch;
     m_listCookie =
         m_w->emitLoad(LIR_ldi, immq(reinterpret_cast<uint64_t>(&gListCookie)), 0, kOther, LoadQualifier::Const);
     const bool memoryAtEntry = scan.domainMemory && m_domainMemoryAtEntry && !scan.calls;
