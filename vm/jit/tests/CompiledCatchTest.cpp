@@ -8,7 +8,6 @@
 
 #include <string>
 
-#include "vm/jit/tests/CompiledNames.h"
 #include "vm/jit/tests/CompilingWorldTest.h"
 
 namespace corvex {
@@ -182,27 +181,9 @@ script {
 }
 )";
 
-class CompiledCatchTest : public testing::ListingWorldTest {
+class CompiledCatchTest : public testing::CompiledProgramTest {
 protected:
-    void SetUp() override {
-        ListingWorldTest::SetUp();
-        jit.setListener(&compiled);
-    }
-    void TearDown() override {
-        jit.setListener(nullptr);
-        ListingWorldTest::TearDown();
-    }
-    // The program's global object, its initializer run.
-    Atom loadProgram() {
-        ScriptEnv* env = nullptr;
-        const Atom thrown = load(kCatchProgram, &env);
-        EXPECT_EQ(thrown, 0u) << describeError(thrown);
-        if (!env) return 0;
-        EXPECT_EQ(thrownBy([&] { core->runScript(env); }), 0u);
-        return env->global()->toAtom();
-    }
     std::string logOf(Atom global) { return render(property(global, "log")); }
-    testing::CompiledNames compiled;
 };
 
 TEST_F(CompiledCatchTest, AThrowThreeFramesDeepReachesTheRightHandler) {
@@ -221,7 +202,7 @@ TEST_F(CompiledCatchTest, AThrowThreeFramesDeepReachesTheRightHandler) {
     for (const bool compile : {false, true}) {
         SCOPED_TRACE(compile ? "compiled" : "interpreted");
         core->execMgr()->setCompiler(compile ? &jit : nullptr);
-        const Atom global = loadProgram();
+        const Atom global = loadProgram(kCatchProgram);
         ASSERT_NE(global, 0u);
         // Twice: the first calls compile the methods.
         for (int round = 0; round < 2; round++)
@@ -245,7 +226,7 @@ TEST_F(CompiledCatchTest, TheStackErrorOfADeepRecursionIsCaughtInsideIt) {
     for (const bool compile : {false, true}) {
         SCOPED_TRACE(compile ? "compiled" : "interpreted");
         core->execMgr()->setCompiler(compile ? &jit : nullptr);
-        const Atom global = loadProgram();
+        const Atom global = loadProgram(kCatchProgram);
         ASSERT_NE(global, 0u);
         volatile char here = 0;
         core->setStackLimit(reinterpret_cast<uintptr_t>(&here) - 256 * 1024);

@@ -12,6 +12,7 @@
 #include "vm/jit/JitLog.h"
 #include "vm/jit/codegen/MethodJit.h"
 #include "vm/jit/tests/CodeMemoryChecks.h"
+#include "vm/jit/tests/CompiledNames.h"
 
 namespace corvex::testing {
 
@@ -126,6 +127,30 @@ protected:
         }
     }
     StringJitLog listing;
+};
+
+// The same with the names of the methods compiled kept, for programs whose script is loaded
+// and run first.
+class CompiledProgramTest : public ListingWorldTest {
+protected:
+    void SetUp() override {
+        ListingWorldTest::SetUp();
+        jit.setListener(&compiled);
+    }
+    void TearDown() override {
+        jit.setListener(nullptr);
+        ListingWorldTest::TearDown();
+    }
+    // The program's global object, its initializer run.
+    Atom loadProgram(const char* source) {
+        ScriptEnv* env = nullptr;
+        const Atom thrown = load(source, &env);
+        EXPECT_EQ(thrown, 0u) << describeError(thrown);
+        if (!env) return 0;
+        EXPECT_EQ(thrownBy([&] { core->runScript(env); }), 0u);
+        return env->global()->toAtom();
+    }
+    CompiledNames compiled;
 };
 
 }  // namespace corvex::testing

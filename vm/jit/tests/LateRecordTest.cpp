@@ -8,7 +8,6 @@
 
 #include "vm/core/ExceptionFrame.h"
 #include "vm/core/StackTrace.h"
-#include "vm/jit/tests/CompiledNames.h"
 #include "vm/jit/tests/CompilingWorldTest.h"
 
 namespace corvex {
@@ -67,27 +66,7 @@ script {
 }
 )";
 
-class LateRecordTest : public testing::ListingWorldTest {
-protected:
-    void SetUp() override {
-        ListingWorldTest::SetUp();
-        jit.setListener(&compiled);
-    }
-    void TearDown() override {
-        jit.setListener(nullptr);
-        ListingWorldTest::TearDown();
-    }
-    // The program's global object, its initializer run.
-    Atom loadProgram() {
-        ScriptEnv* env = nullptr;
-        const Atom thrown = load(kProgram, &env);
-        EXPECT_EQ(thrown, 0u) << describeError(thrown);
-        if (!env) return 0;
-        EXPECT_EQ(thrownBy([&] { core->runScript(env); }), 0u);
-        return env->global()->toAtom();
-    }
-    testing::CompiledNames compiled;
-};
+class LateRecordTest : public testing::CompiledProgramTest {};
 
 // A recursion without a loop, its call on a branch: the stack check comes with the link, so
 // that it ends with the stack error, not by running the machine stack out.
@@ -96,7 +75,7 @@ TEST_F(LateRecordTest, RecursionOnThePathThatCallsEndsWithTheStackError) {
     for (const bool compile : {false, true}) {
         SCOPED_TRACE(compile ? "compiled" : "interpreted");
         core->execMgr()->setCompiler(compile ? &jit : nullptr);
-        const Atom global = loadProgram();
+        const Atom global = loadProgram(kProgram);
         ASSERT_NE(global, 0u);
         // The leaf path first, which calls nothing.
         EXPECT_EQ(callOutcome(global, "down", {core->intToAtom(-3)}, 0), "result -3");
@@ -134,7 +113,7 @@ TEST_F(LateRecordTest, ErrorsOfAMethodThatCalledNothingBeforeCarryItsFrame) {
     for (const bool compile : {false, true}) {
         SCOPED_TRACE(compile ? "compiled" : "interpreted");
         core->execMgr()->setCompiler(compile ? &jit : nullptr);
-        const Atom global = loadProgram();
+        const Atom global = loadProgram(kProgram);
         ASSERT_NE(global, 0u);
         const Case cases[] = {
             {"outer", nullObjectAtom, "error 1009\n\tat global/field()\n\tat global/outer()"},
