@@ -906,6 +906,16 @@ bool Assembler::joinInRegister(LirIns* load) {
     for (LirIns* s : stores)
         if (!s->isop(st) || s->storeBase() != load->loadBase() || s->disp() != load->disp()) return false;
     if (stores[0] == stores[1]) return false;
+    // A cell that stays written gains only the load, and not at the price of a store that
+    // would add to memory in place or of a move that clears an int's high half.
+    const bool written = !(m_fragment->buffer && load->loadBase() == m_fragment->buffer->joinCell);
+    if (written && st == LIR_sti) return false;
+    for (LirIns* s : stores) {
+        LirIns* v = s->storeValue();
+        if (written && lirOperandKind(v->opcode()) == LirOperandKind::Op2 && v->oprnd1()->isop(op) &&
+            v->oprnd1()->loadBase() == load->loadBase() && v->oprnd1()->disp() == load->disp())
+            return false;
+    }
     // Other joins may start and end on the way from the label to the jump.
     RegisterJoin join;
     join.load = load;
