@@ -2054,5 +2054,27 @@ TEST_F(LirProgramTest, TwoWaysMeetingThroughACellJoinInARegister) {
     }
 }
 
+// The stack check's compare of the frame's floor with a limit in memory reads the stack
+// pointer and the limit where they are: one compare, no register for either.
+TEST_F(LirProgramTest, TheStackFloorIsComparedWithALimitInMemoryAsTheStackPointer) {
+    static uint64_t limit = 0;
+    Program p;
+    LirIns* floor = p.w()->emitAlloc(0);
+    LirIns* bound = p.w()->emitLoad(LIR_ldq, p.w()->emitImmQuad(reinterpret_cast<uint64_t>(&limit), false), 0, 1,
+                                    LoadQualifier::Normal);
+    LirIns* below = p.w()->emit2(LIR_ltuq, floor, bound);
+    LirIns* last = p.w()->emit1(LIR_reti, below);
+    auto fn = reinterpret_cast<I64>(p.assemble(last, Assembler::kLogVerbose));
+    ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+    EXPECT_NE(p.log.text().find("cmpq rsp, 0("), std::string::npos) << p.log.text();
+    EXPECT_EQ(p.log.text().find("leaq"), std::string::npos) << p.log.text();
+    volatile char here = 0;
+    const uint64_t sp = reinterpret_cast<uint64_t>(&here);
+    for (const auto& [at, expected] : {std::pair{sp - 65536, 0}, std::pair{sp + 65536, 1}}) {
+        limit = at;
+        EXPECT_EQ(int32_t(fn(0, 0)), expected) << at;
+    }
+}
+
 }  // namespace
 }  // namespace corvex

@@ -554,7 +554,8 @@ bool Assembler::loadReadAtCompare(LirIns* compare, LirIns* user, LirIns* load) {
     for (int steps = 0; steps < 4; steps++) {
         p = previousIns(p);
         if (p == load) return true;
-        if (p != compare && !p->isop(LIR_immi) && !p->isop(LIR_immq) && !(p == other && isLoadOpcode(p->opcode())))
+        if (p != compare && !p->isop(LIR_immi) && !p->isop(LIR_immq) && !p->isFrameFloor() &&
+            !(p == other && isLoadOpcode(p->opcode())))
             return false;
     }
     return false;
@@ -585,17 +586,24 @@ void Assembler::compareIntOperands(LirIns* ins, LirIns* user) {
     for (LirIns* load : {b, a}) {
         if (a == b || !loadReadAtCompare(ins, user, load)) continue;
         LirIns* held = load == b ? a : b;
-        const int r = getRegisterFor(held, kGeneralManaged);
+        // The stack's floor (the stack check's) is the stack pointer itself.
+        const bool floor = quad && held->isFrameFloor();
+        const int r = floor ? RSP : getRegisterFor(held, kGeneralManaged);
         int32_t disp = load->disp();
         LirIns* base = load->loadBase();
         RegisterSet baseSet = regs::kBaseCapable & regs::kManaged;
-        if (base != held) baseSet &= ~regs::bit(r);
+        if (base != held && !floor) baseSet &= ~regs::bit(r);
         const int rb = getBaseRegister(base, disp, baseSet);
         load == b ? cmpRegMem(quad, r, disp, rb) : cmpMemReg(quad, disp, rb, r);
         return;
     }
     int ra, rb;
-    getRegisterPair(kGeneralManaged, a, ra, kGeneralManaged, b, rb);
+    if (quad && a != b && (a->isFrameFloor() || b->isFrameFloor())) {
+        ra = a->isFrameFloor() ? RSP : getRegisterFor(a, kGeneralManaged);
+        rb = b->isFrameFloor() ? RSP : getRegisterFor(b, kGeneralManaged);
+    } else {
+        getRegisterPair(kGeneralManaged, a, ra, kGeneralManaged, b, rb);
+    }
     quad ? alu64(X64Alu::Cmp, ra, rb) : alu32(X64Alu::Cmp, ra, rb);
 }
 
