@@ -228,13 +228,7 @@ TEST_F(CompiledCatchTest, TheStackErrorOfADeepRecursionIsCaughtInsideIt) {
         core->execMgr()->setCompiler(compile ? &jit : nullptr);
         const Atom global = loadProgram(kCatchProgram);
         ASSERT_NE(global, 0u);
-        volatile char here = 0;
-        core->setStackLimit(reinterpret_cast<uintptr_t>(&here) - 256 * 1024);
-        static_cast<BootCore*>(core)->throwOnStackOverflow = true;
-        const std::string deep = callOutcome(global, "down", {core->intToAtom(0)}, 0);
-        core->setStackLimit(0);
-        static_cast<BootCore*>(core)->throwOnStackOverflow = false;
-        EXPECT_EQ(deep, "result 1023");
+        EXPECT_EQ(outcomeWithStackRoom(256 * 1024, global, "down", core->intToAtom(0), 0), "result 1023");
         EXPECT_EQ(callOutcome(global, "outer", {core->intToAtom(1)}, 0), "result middle range 10");
         core->execMgr()->setCompiler(nullptr);
     }

@@ -150,6 +150,17 @@ protected:
         EXPECT_EQ(thrownBy([&] { core->runScript(env); }), 0u);
         return env->global()->toAtom();
     }
+    // What a call of the global's method with argument gives (callOutcome) with the stack's
+    // limit `room` bytes below here, script code raising the stack error past it.
+    std::string outcomeWithStackRoom(uintptr_t room, Atom global, const char* method, Atom argument, int frames) {
+        volatile char here = 0;
+        core->setStackLimit(reinterpret_cast<uintptr_t>(&here) - room);
+        static_cast<BootCore*>(core)->throwOnStackOverflow = true;
+        const std::string outcome = callOutcome(global, method, {argument}, frames);
+        core->setStackLimit(0);
+        static_cast<BootCore*>(core)->throwOnStackOverflow = false;
+        return outcome;
+    }
     CompiledNames compiled;
 };
 

@@ -79,12 +79,7 @@ TEST_F(LateRecordTest, RecursionOnThePathThatCallsEndsWithTheStackError) {
         ASSERT_NE(global, 0u);
         // The leaf path first, which calls nothing.
         EXPECT_EQ(callOutcome(global, "down", {core->intToAtom(-3)}, 0), "result -3");
-        volatile char here = 0;
-        core->setStackLimit(reinterpret_cast<uintptr_t>(&here) - 512 * 1024);
-        static_cast<BootCore*>(core)->throwOnStackOverflow = true;
-        const std::string deep = callOutcome(global, "down", {core->intToAtom(0)}, 2);
-        core->setStackLimit(0);
-        static_cast<BootCore*>(core)->throwOnStackOverflow = false;
+        const std::string deep = outcomeWithStackRoom(512 * 1024, global, "down", core->intToAtom(0), 2);
         EXPECT_EQ(deep, "error 1023\n\tat global/down()\n\tat global/down()");
         if (!compile)
             reference = deep;
