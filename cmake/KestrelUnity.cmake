@@ -26,6 +26,7 @@ set(KESTREL_UNITY_ALONE
   kestrel/media/codecs/MP3Memory.cpp
   kestrel/media/yuv/CodecMemory.cpp
   kestrel/media/vp6/VP6Memory.cpp
+  kestrel/platform/mac/tests/EngineRequestsTest.cpp
   kestrel/render/tests/BitmapDataTest.cpp
   kestrel/render/tests/BlendModeTest.cpp
   kestrel/render/tests/CanvasPixelsTest.cpp
