@@ -147,6 +147,8 @@ public:
     // The side stack's top, and the way back to a top taken earlier: within the current
     // segment only the top moves; otherwise the newer segments are popped.
     char* allocaTop() const { return sideStackTop; }
+    // Where that top is kept, for compiled code that saves and compares it itself.
+    char* const* allocaTopCell() const { return &sideStackTop; }
     static void allocaRestore(GC* gc, char* top) {
         const SideStackSegment* s = gc->sideStack;
         if (s && top >= s->start && top <= s->limit) gc->sideStackTop = top;

@@ -2,9 +2,37 @@
 
 #include <new>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTREL_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTREL_ASAN 1
+#endif
+#ifdef KESTREL_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "vm/builtins/ErrorObject.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/StackTrace.h"
+
+#if defined(__x86_64__)
+// Takes the frame base (rdi) and stack pointer (rsi) of compiled code and goes on at entry
+// (rdx): what a long jump does for a frame whose code keeps nothing in registers there.
+extern "C" [[noreturn]] void corvexResumeCompiledCatch(void* base, void* stack, const void* entry);
+asm(".text\n"
+    ".p2align 4\n"
+    ".hidden corvexResumeCompiledCatch\n"
+    ".globl corvexResumeCompiledCatch\n"
+    ".type corvexResumeCompiledCatch, @function\n"
+    "corvexResumeCompiledCatch:\n"
+    "    movq %rdi, %rbp\n"
+    "    movq %rsi, %rsp\n"
+    "    jmp *%rdx\n"
+    ".size corvexResumeCompiledCatch, .-corvexResumeCompiledCatch\n");
+#endif
 
 namespace corvex {
 
@@ -57,6 +85,16 @@ void ExceptionFrame::beginCatch() {
 
 void ExceptionFrame::throwException(Exception* e) {
     core->exceptionInFlight = e;
+#if defined(__x86_64__)
+    if (const CompiledCatch* c = compiledCatch) {
+        char* base = reinterpret_cast<char*>(this) + c->base;
+#ifdef KESTREL_ASAN
+        // The frames jumped over keep no poisoned stack behind, as for a long jump.
+        __asan_handle_no_return();
+#endif
+        corvexResumeCompiledCatch(base, base - c->frameBytes, c->entry);
+    }
+#endif
     _longjmp(jmpbuf, 1);
 }
 

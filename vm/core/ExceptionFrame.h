@@ -66,6 +66,16 @@ public:
     int32_t flags;
 };
 
+// Where a throw goes on in compiled code whose own frame holds the exception frame: at entry,
+// with the code's frame base `base` bytes above the exception frame and its stack pointer
+// `frameBytes` below that base. Compiled code links such a frame with a few stores at its
+// entry instead of a setjmp; the code at entry expects no register but those two.
+struct CompiledCatch {
+    const uint8_t* entry = nullptr;
+    int32_t base = 0;
+    uint32_t frameBytes = 0;
+};
+
 class ExceptionFrame {
 public:
     ExceptionFrame() = default;
@@ -80,10 +90,11 @@ public:
     void beginCatch();
     // A C++ exception leaves the region: the frame goes, and what its try changed is put back.
     void abandon();
-    // Records e in the core and jumps to this frame.
+    // Records e in the core and jumps to this frame: to its jump buffer, or for compiled
+    // code that set compiledCatch, to its catch entry.
     [[noreturn]] void throwException(Exception* e);
 
-    jmp_buf jmpbuf;  // first: the frame's address is the jump buffer
+    jmp_buf jmpbuf;  // first: the frame's address is the jump buffer (unused with compiledCatch)
     AvmCore* core = nullptr;
     ExceptionFrame* prevFrame = nullptr;
     MethodFrame* savedMethodFrame = nullptr;
@@ -92,6 +103,8 @@ public:
     // What the frame guards: 0 fresh, 4 after beginTry; the linking code may then set
     // 1, 2 or 3 (3: lazy script initialization).
     int32_t catchAction = 0;
+    // Set by compiled code for its own frames, which it links itself (beginTry leaves it).
+    const CompiledCatch* compiledCatch = nullptr;
 };
 
 }  // namespace corvex

@@ -35,6 +35,8 @@ public:
     // The caches of the pool's code, which live as long as the code.
     jit::BindingCaches& bindingCaches() { return m_caches; }
     const Arena& arena() const { return m_arena; }
+    // For other records the code reaches that live as long as it.
+    Arena& arena() { return m_arena; }
 
     // Calls f(manager) for every manager of the core's pools that are alive (of every
     // core's with null).

@@ -623,8 +623,6 @@ const HelperTable& helpers() {
         .beginTry = routineCall(&beginTry, V, {Q, Q}, false, "beginTry"),
         .endTry = routineCall(&endTry, V, {Q}, false, "endTry"),
         .beginCatch = routineCall(&beginCatch, I, {Q, Q, Q, Q, Q, Q}, false, "beginCatch"),
-        // The C library's own: a setjmp returns to the frame that called it, here the code's.
-        .fsetjmp = routineCall(&_setjmp, I, {Q, I}, false, "fsetjmp"),
         .convertToString = routineCall(&convertToString, Q, {Q, Q}, false, "convertToString"),
         .coerceToString = routineCall(&coerceToString, Q, {Q, Q}, false, "coerceToString"),
         .intToString = routineCall(&intToString, Q, {Q, I}, false, "intToString"),

@@ -118,12 +118,13 @@ Atom newArray(MethodEnv* env, Atom* values, int32_t count) noexcept;
 Atom newObject(MethodEnv* env, Atom* values, int32_t count) noexcept;
 [[noreturn]] void throwValue(AvmCore* core, Atom value) noexcept;
 // The try region of a method with exception handlers, whose exception frame lies in the
-// method's own frame: linked at the entry (and again at each catch), its jump buffer set
-// by the C library's setjmp called from the code itself.
+// method's own frame: the code links it by stores at the entry and sends throws to its
+// catch through the frame's CompiledCatch; beginTry links the first frame of a stack, and
+// links the frame again at each catch.
 void beginTry(ExceptionFrame* ef, AvmCore* core) noexcept;
-// Unlinks it on each return.
+// Unlinks it on a return that finds the side stack moved.
 void endTry(ExceptionFrame* ef) noexcept;
-// The catch of that method, reached by the long jump back to its setjmp: the core's state
+// The catch of that method, reached from ExceptionFrame::throwException: the core's state
 // comes back from the frame, the method's handler that catches the exception in flight at
 // offset pc is found (none: the exception goes on outwards), the frame guards the method
 // again, and the exception, in the form the handler's type holds in a cell, goes through
@@ -206,7 +207,7 @@ struct HelperTable {
         linkRecordLate, takeSample, sampleCheck, findProperty, getProperty, setProperty, initProperty, getIndexed,
         setIndexed, callProperty, callRuntimeNamed, callSlotFunction, constructProperty, getSlot, setSlot,
         writeAtomSlot, globalScope, newFunction, newActivation, newCatch, newClass, outerScope, checkScope, newArray,
-        newObject, throwValue, beginTry, endTry, beginCatch, fsetjmp, convertToString, coerceToString, intToString,
+        newObject, throwValue, beginTry, endTry, beginCatch, convertToString, coerceToString, intToString,
         uintToString, doubleToString, constructSuper, callValue, callValueKept, constructValue, isType, isTypeLate,
         asType, asTypeLate, instanceOf, hasProperty, typeOf, hasNext, nextName, nextValue, hasNext2, checkFilter,
         escapeElement, escapeAttribute, getDescendants, deleteProperty, getSuper, setSuper, callSuper, callStatic,

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <cstddef>
 #include <limits>
+#include <new>
 
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
@@ -633,6 +635,9 @@ void LirCodegen::makeTryAreas() {
         m_printer->addName(m_saveEip, "_save_eip");
         m_printer->addName(m_ef, "_ef");
     }
+    // Filled in once the code is assembled; kept as long as the pool's code.
+    Arena& arena = JitCodeManager::forPool(m_pool)->arena();
+    m_compiledCatch = new (arena.allocate(sizeof(CompiledCatch))) CompiledCatch();
     // A handler is entered from the catch at the end, with every value in memory.
     const ExceptionHandlerTable* table = m_method->handlerTable();
     for (int32_t j = 0; table && j < table->exception_count; j++) {
@@ -645,17 +650,51 @@ void LirCodegen::emitTrySetup() {
     // No handler covers -1: what is thrown before the body's first guarded instruction goes
     // on to the caller.
     m_w->emitStore(LIR_stq, immq(~uint64_t(0)), m_saveEip, 0, kOther);
-    call(H().beginTry, {m_ef, immq(reinterpret_cast<uint64_t>(m_core))});
-    // Returns again, not 0, when a throw jumps back to the frame.
-    LirIns* jumped = call(H().fsetjmp, {m_ef, imm(0)});
-    m_catchJump = m_w->emitBranch(LIR_jf, op2(LIR_eqi, jumped, imm(0)), nullptr);
-    m_tracker->forgetValues();
+    // The frame is linked by stores, as ExceptionFrame::beginTry links it: a throw reaches the
+    // catch through compiledCatch, not through a jump buffer, so nothing is saved per entry.
+    // The first frame of the core's stack is linked by beginTry, which also notes the base.
+    LirIns* head = immq(reinterpret_cast<uint64_t>(&m_core->exceptionFrame));
+    LirIns* prev = m_w->emitLoad(LIR_ldq, head, 0, kOther, LoadQualifier::Normal);
+    LirIns* linked = m_w->emitBranch(LIR_jf, op2(LIR_eqq, prev, immq(0)), nullptr);
+    call(cold(H().beginTry), {m_ef, immq(reinterpret_cast<uint64_t>(m_core))});
+    LirIns* join = m_w->emit0(LIR_label);
+    if (linked) linked->setBranchTarget(join);
+    auto field = [&](LirOpcode op, LirIns* value, size_t offset) {
+        m_w->emitStore(op, value, m_ef, int32_t(offset), kOther);
+    };
+    auto coreWord = [&](const void* at) {
+        return m_w->emitLoad(LIR_ldq, immq(reinterpret_cast<uint64_t>(at)), 0, kOther, LoadQualifier::Normal);
+    };
+    field(LIR_stq, immq(reinterpret_cast<uint64_t>(m_core)), offsetof(ExceptionFrame, core));
+    field(LIR_stq, prev, offsetof(ExceptionFrame, prevFrame));
+    field(LIR_stq, coreWord(&m_core->currentMethodFrame), offsetof(ExceptionFrame, savedMethodFrame));
+    field(LIR_stq, coreWord(m_core->getGC()->allocaTopCell()), offsetof(ExceptionFrame, savedAllocaTop));
+    field(LIR_stq, coreWord(&m_core->callStack), offsetof(ExceptionFrame, savedCallStack));
+    field(LIR_sti, imm(4), offsetof(ExceptionFrame, catchAction));
+    field(LIR_stq, immq(reinterpret_cast<uint64_t>(m_compiledCatch)), offsetof(ExceptionFrame, compiledCatch));
+    m_w->emitStore(LIR_stq, m_ef, head, 0, kOther);
     // What the entry reads from here on is not there on the way to the catch.
     m_entryTakesLinks = false;
 }
 
 void LirCodegen::endTry() {
-    if (m_ef) call(H().endTry, {m_ef});
+    if (!m_ef) return;
+    // As ExceptionFrame::endTry; the side stack's top is put back by the helper only when a
+    // call left it elsewhere.
+    LirIns* saved = m_w->emitLoad(LIR_ldq, m_ef, int32_t(offsetof(ExceptionFrame, savedAllocaTop)), kOther,
+                                  LoadQualifier::Normal);
+    LirIns* top = m_w->emitLoad(LIR_ldq, immq(reinterpret_cast<uint64_t>(m_core->getGC()->allocaTopCell())), 0,
+                                kOther, LoadQualifier::Normal);
+    LirIns* same = m_w->emitBranch(LIR_jt, op2(LIR_eqq, top, saved), nullptr);
+    call(cold(H().endTry), {m_ef});
+    LirIns* join = m_w->emit0(LIR_label);
+    if (same) same->setBranchTarget(join);
+    LirIns* prev =
+        m_w->emitLoad(LIR_ldq, m_ef, int32_t(offsetof(ExceptionFrame, prevFrame)), kOther, LoadQualifier::Normal);
+    m_w->emitStore(LIR_stq, prev, immq(reinterpret_cast<uint64_t>(&m_core->exceptionFrame)), 0, kOther);
+    LirIns* record = m_w->emitLoad(LIR_ldq, m_ef, int32_t(offsetof(ExceptionFrame, savedMethodFrame)), kOther,
+                                   LoadQualifier::Normal);
+    m_w->emitStore(LIR_stq, record, immq(reinterpret_cast<uint64_t>(&m_core->currentMethodFrame)), 0, kOther);
 }
 
 void LirCodegen::writeCatchDispatch() {
@@ -677,13 +716,14 @@ void LirCodegen::writeCatchDispatch() {
             return decline("a handler's value is held in another form than its type");
         if (!labelAt(target).placed) return decline("a handler was never written");
     }
-    // Nothing of the frame is known here, and nothing is in a register: the long jump
-    // restored only what the setjmp saw.
+    // Nothing of the frame is known here, and nothing is in a register: a throw comes here
+    // with the frame base and stack pointer alone (ExceptionFrame::throwException).
     m_tracker->forgetValues();
     const bool tagsLive = m_tagsLive;
     m_tagsLive = false;
     m_catchEntry = m_w->emit0(LIR_label);
-    if (m_catchJump) m_catchJump->setBranchTarget(m_catchEntry);
+    // Ahead of the fence, so that the entry takes in the loads the fence puts there.
+    m_w->emit1(LIR_pc, immq(reinterpret_cast<uint64_t>(&m_compiledCatch->entry)));
     m_w->emit0(LIR_regfence);
     LirIns* site = m_w->emitLoad(LIR_ldq, m_saveEip, 0, kOther, LoadQualifier::Normal);
     LirIns* value = cellAddress(stackBase);
@@ -1033,6 +1073,7 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     m_tracker->startFrame(m_vars, m_tags, state->frameSize, state->scopeBase, state->stackBase);
     if (verifier->hasReachableExceptions()) makeTryAreas();
     m_readScratch = m_w->emitAlloc(16);
+    m_buffer->joinCell = m_readScratch;
     m_listCookie =
         m_w->emitLoad(LIR_ldi, immq(reinterpret_cast<uint64_t>(&gListCookie)), 0, kOther, LoadQualifier::Const);
     const bool memoryAtEntry = scan.domainMemory && m_domainMemoryAtEntry && !scan.calls;

@@ -43,6 +43,7 @@ class PoolObject;
 class Toplevel;
 class Traits;
 struct CallDescriptor;
+struct CompiledCatch;
 
 class Multiname;
 namespace jit {
@@ -137,6 +138,11 @@ public:
     const char* declined() const { return m_declined; }
     // The last instruction of the method's LIR (valid when not declined).
     LirIns* lastIns() const { return m_last; }
+    // In a method with exception handlers: the area of its exception frame, and where a throw
+    // goes on in the code (its entry is written by the assembler; the frame's base and size
+    // are to be filled in from the assembled fragment). Null otherwise.
+    LirIns* exceptionFrameArea() const { return m_ef; }
+    CompiledCatch* compiledCatch() const { return m_compiledCatch; }
     // Once the LIR is complete: the chain's stages and their tables go before the assembler
     // runs, so that their memory serves it; nothing can be written after.
     void releasePipeline();
@@ -803,8 +809,8 @@ private:
     bool m_jumpTables = true;
     LirIns* m_saveEip = nullptr;
     LirIns* m_ef = nullptr;
-    // The setjmp's branch to the catch.
-    LirIns* m_catchJump = nullptr;
+    // Where the exception frame sends a throw; it lives with the pool's code.
+    CompiledCatch* m_compiledCatch = nullptr;
     BuiltinCallees* m_builtins = nullptr;
     // The catch, where the code goes on after a throw on its way to the handler.
     LirIns* m_catchEntry = nullptr;

@@ -122,6 +122,17 @@ void writeVerboseListings(AvmCore* core, MethodInfo* m, LirCodegen* writer, LirB
     if (core->isVerbose(LirCodegen::kVerboseAssembler, m)) log->printf("jit-assembler %s\n", name.c_str());
 }
 
+// Where a throw goes on in the assembled code of a method with handlers: the code's frame
+// base from its exception frame's place, and the stack pointer below it. False when the
+// assembler left out either (the code cannot be entered again after a throw).
+bool placeCompiledCatch(CompiledCatch* c, const Fragment& fragment) {
+    if (!c) return true;
+    if (!c->entry || !fragment.locatedAreaPlaced || fragment.frameBytes == 0) return false;
+    c->base = -fragment.locatedAreaOffset;
+    c->frameBytes = fragment.frameBytes;
+    return true;
+}
+
 }  // namespace
 
 void* MethodJit::declineMethod(MethodInfo* m, const std::string& why) {
@@ -195,6 +206,7 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
                     Fragment fragment;
                     fragment.buffer = buffer;
                     fragment.lastIns = writer.lastIns();
+                    fragment.locatedArea = writer.exceptionFrameArea();
                     JitLog* verbose = writer.verboseLog();
                     if (verbose) writeVerboseListings(core, m, &writer, buffer, verbose);
                     // The native listing goes to the console as well, after the code is complete
@@ -216,6 +228,10 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
                     LirBufferReader reader(fragment.lastIns);
                     assembler.assemble(&fragment, &reader);
                     code = assembler.finishFragment(&fragment);
+                    if (code && !placeCompiledCatch(writer.compiledCatch(), fragment)) {
+                        code = nullptr;
+                        declined = "the catch entry was not placed";
+                    }
                     for (const std::string& line : nativeLines) verbose->printf("%s\n", line.c_str());
                     // Asked for by the mask alone: a rule list naming other methods does not hide it.
                     if (!code && assembler.errorCode() && (core->config.verbose & AvmCore::kVerboseExecPolicy)) {

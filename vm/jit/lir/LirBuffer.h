@@ -28,6 +28,10 @@ public:
     LirIns* stateParam = nullptr;
     LirIns* firstArgParam = nullptr;
     LirIns* varArea = nullptr;
+    // A stack area whose word two ways store just before the label where they meet, read
+    // by nothing but the load right after that label: the back end may join them in a
+    // register and store nothing.
+    LirIns* joinCell = nullptr;
     LirIns* savedParams[kSavedParams] = {};
     Arena* arena;
 

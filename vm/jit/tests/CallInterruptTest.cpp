@@ -17,6 +17,8 @@ namespace {
 
 constexpr int32_t kTimeLimit = 1;
 
+// spin counts to its argument in a loop that a catch-all handler covers; wrap calls it under
+// a catch-all handler of its own.
 // Each call of twice below depth 40 calls itself twice under a handler that takes every
 // error: 2^40 calls, no loop. The script's initializer starts it, or does nothing; probe is
 // forward-only and calls a forward-only helper and a builtin.
@@ -89,6 +91,44 @@ const char kMethods[] = R"(
     done:
         returnvoid
     }
+    method spin (n:int) : int {
+        getlocal0
+        pushscope
+        pushbyte 0
+        setlocal2
+    from:
+        jump check
+    body:
+        label
+        inclocal_i 2
+    check:
+        getlocal2
+        getlocal1
+        iflt body
+    to:
+        getlocal2
+        returnvalue
+    handler:
+        pop
+        pushbyte -1
+        returnvalue
+        .try from from to to target handler
+    }
+    method wrap (n:int) : int {
+        getlocal0
+        pushscope
+    from:
+        findpropstrict spin
+        getlocal1
+        callproperty spin, 1
+        returnvalue
+    to:
+    handler:
+        pop
+        pushbyte -2
+        returnvalue
+        .try from from to to target handler
+    }
     method probe (n:int) : int {
         getlocal0
         pushscope
@@ -136,11 +176,6 @@ protected:
         const Atom thrown = load(std::string("script {") + init + kMethods, &env);
         EXPECT_EQ(thrown, 0u) << describeError(thrown);
         return env;
-    }
-    int32_t errorIdOf(Atom thrown) {
-        Atom id = 0;
-        if (thrown == 0 || thrownBy([&] { id = property(thrown, "errorID"); })) return 0;
-        return atomIsIntptr(id) ? int32_t(atomGetIntptr(id)) : -1;
     }
 };
 
@@ -230,6 +265,35 @@ TEST_F(CallInterruptTest, NativeCallersPassNothingOn) {
         core->execMgr()->setCompiler(nullptr);
         core->clearInterrupt();
     }
+}
+
+// The loop's poll inside a handler's range serves the time limit (spin called from native
+// code, whose entry serves nothing), as the entry of a method called inside one does (wrap's
+// call of spin): no handler takes the error on its way out, and both run to their ends after.
+TEST_F(CallInterruptTest, ALoopInsideAHandlersRangeEndsAtTheTimeLimit) {
+    for (const bool compile : {false, true}) {
+        SCOPED_TRACE(compile ? "compiled" : "interpreted");
+        core->execMgr()->setCompiler(compile ? &jit : nullptr);
+        ScriptEnv* env = loadProgram(kIdleInit);
+        ASSERT_NE(env, nullptr);
+        ASSERT_EQ(thrownBy([&] { core->runScript(env); }), 0u);
+        const Atom global = env->global()->toAtom();
+        for (const char* method : {"spin", "wrap"})
+            for (int round = 0; round < 2; round++) {
+                SCOPED_TRACE(std::string(method) + " " + std::to_string(round));
+                core->interrupts.clear();
+                core->raiseInterrupt(kTimeLimit);
+                const Atom thrown = thrownBy([&] { callMethod(global, method, {core->intToAtom(100000)}); });
+                EXPECT_EQ(errorIdOf(thrown), 1502) << describeError(thrown);
+                EXPECT_EQ(core->interrupts, std::vector<int32_t>{kTimeLimit});
+                core->clearInterrupt();
+                Atom result = 0;
+                EXPECT_EQ(thrownBy([&] { result = callMethod(global, method, {core->intToAtom(100000)}); }), 0u);
+                EXPECT_EQ(result, core->intToAtom(100000));
+            }
+        core->execMgr()->setCompiler(nullptr);
+    }
+    EXPECT_EQ(compiled.names.count("global/spin") + compiled.names.count("global/wrap"), 2u);
 }
 
 }  // namespace

@@ -57,7 +57,9 @@ typeError:
     returnvalue
 rangeError:
     pop
-    pushbyte 20
+    getlocal1
+    pushbyte 18
+    add_i
     returnvalue
 anything:
     pop
@@ -115,11 +117,11 @@ TEST_F(CatchDispatchTest, OnlyReachedHandlersGetAnEntryAndTheLastIsUnconditional
 }
 
 // The catch reads no entry of the frame (it writes the exception into the operand stack's
-// first one): the operand stack's stores that feed the call the handler covers are dead,
+// first one): the operand stack's stores that feed the call the handlers cover are dead,
 // and only the locals a handler may read stay live at each call that may throw.
 TEST_F(CatchDispatchTest, TheCatchKeepsNoOperandStackStoreLive) {
-    const std::string dispatch =
-        dispatchOf(kTypeEntry, "newfunction @guarded\npushnull\npushbyte 1\ncall 1");
+    const std::string dispatch = dispatchOf(std::string(kTypeEntry) + kRangeEntry,
+                                            "newfunction @guarded\npushnull\npushbyte 1\ncall 1");
     std::smatch value;
     ASSERT_TRUE(std::regex_search(dispatch, value, std::regex("#beginCatch \\( \\S+ \\S+ \\S+ \\S+ (\\S+) ")))
         << dispatch;
@@ -129,7 +131,7 @@ TEST_F(CatchDispatchTest, TheCatchKeepsNoOperandStackStoreLive) {
     // Entries 2 to 4 (this, n; then the operand stack of three) are never stored.
     for (const char* offset : {"[16]", "[24]", "[32]"})
         EXPECT_EQ(lir.find(".v " + cells.str(1) + offset + " = "), std::string::npos) << offset << "\n" << lir;
-    // The parameter, which the body reads again past a call, is.
+    // The parameter, which the RangeError handler reads (the body keeps it at hand), is.
     EXPECT_NE(lir.find(".v " + cells.str(1) + "[8] = "), std::string::npos) << lir;
 }
 

@@ -2,13 +2,17 @@
 // compiler attached or without it, each giving its value's text or "error N".
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
+#include "vm/core/ExceptionFrame.h"
+#include "vm/core/StackTrace.h"
 #include "vm/exec/ExecMgr.h"
 #include "vm/exec/tests/BootedWorld.h"
 #include "vm/jit/JitLog.h"
 #include "vm/jit/codegen/MethodJit.h"
 #include "vm/jit/tests/CodeMemoryChecks.h"
+#include "vm/jit/tests/CompiledNames.h"
 
 namespace corvex::testing {
 
@@ -68,6 +72,25 @@ protected:
         if (thrown) return "error " + describeError(thrown);
         return render(result);
     }
+    // The errorID of a thrown error (0: nothing thrown, or no id to read; -1: not an int).
+    int32_t errorIdOf(Atom thrown) {
+        Atom id = 0;
+        if (thrown == 0 || thrownBy([&] { id = property(thrown, "errorID"); })) return 0;
+        return atomIsIntptr(id) ? int32_t(atomGetIntptr(id)) : -1;
+    }
+    // What a call of receiver's method with arguments gives: "result " and its text, or
+    // "error " and the error's id, then the first `frames` lines of the trace it carries.
+    std::string callOutcome(Atom receiver, const char* method, std::initializer_list<Atom> arguments, int frames) {
+        Atom result = 0;
+        const Atom thrown = thrownBy([&] { result = callMethod(receiver, method, arguments); });
+        if (!thrown) return "result " + render(result);
+        std::string text = "error " + std::to_string(errorIdOf(thrown));
+        StackTrace* trace = core->exceptionInFlight ? core->exceptionInFlight->stackTrace : nullptr;
+        std::string lines = trace ? this->text(trace->format(core)) : "no trace";
+        size_t end = 0;
+        for (int i = 0; i < frames && end != std::string::npos; i++) end = lines.find('\n', end + 1);
+        return text + "\n" + lines.substr(0, end);
+    }
     MethodJit jit;
 };
 
@@ -104,6 +127,41 @@ protected:
         }
     }
     StringJitLog listing;
+};
+
+// The same with the names of the methods compiled kept, for programs whose script is loaded
+// and run first.
+class CompiledProgramTest : public ListingWorldTest {
+protected:
+    void SetUp() override {
+        ListingWorldTest::SetUp();
+        jit.setListener(&compiled);
+    }
+    void TearDown() override {
+        jit.setListener(nullptr);
+        ListingWorldTest::TearDown();
+    }
+    // The program's global object, its initializer run.
+    Atom loadProgram(const char* source) {
+        ScriptEnv* env = nullptr;
+        const Atom thrown = load(source, &env);
+        EXPECT_EQ(thrown, 0u) << describeError(thrown);
+        if (!env) return 0;
+        EXPECT_EQ(thrownBy([&] { core->runScript(env); }), 0u);
+        return env->global()->toAtom();
+    }
+    // What a call of the global's method with argument gives (callOutcome) with the stack's
+    // limit `room` bytes below here, script code raising the stack error past it.
+    std::string outcomeWithStackRoom(uintptr_t room, Atom global, const char* method, Atom argument, int frames) {
+        volatile char here = 0;
+        core->setStackLimit(reinterpret_cast<uintptr_t>(&here) - room);
+        static_cast<BootCore*>(core)->throwOnStackOverflow = true;
+        const std::string outcome = callOutcome(global, method, {argument}, frames);
+        core->setStackLimit(0);
+        static_cast<BootCore*>(core)->throwOnStackOverflow = false;
+        return outcome;
+    }
+    CompiledNames compiled;
 };
 
 }  // namespace corvex::testing

@@ -8,7 +8,6 @@
 
 #include "vm/core/ExceptionFrame.h"
 #include "vm/core/StackTrace.h"
-#include "vm/jit/tests/CompiledNames.h"
 #include "vm/jit/tests/CompilingWorldTest.h"
 
 namespace corvex {
@@ -67,45 +66,7 @@ script {
 }
 )";
 
-class LateRecordTest : public testing::ListingWorldTest {
-protected:
-    void SetUp() override {
-        ListingWorldTest::SetUp();
-        jit.setListener(&compiled);
-    }
-    void TearDown() override {
-        jit.setListener(nullptr);
-        ListingWorldTest::TearDown();
-    }
-    // The program's global object, its initializer run.
-    Atom loadProgram() {
-        ScriptEnv* env = nullptr;
-        const Atom thrown = load(kProgram, &env);
-        EXPECT_EQ(thrown, 0u) << describeError(thrown);
-        if (!env) return 0;
-        EXPECT_EQ(thrownBy([&] { core->runScript(env); }), 0u);
-        return env->global()->toAtom();
-    }
-    // What a call of method with argument gives: its result or its error's id, and the error's
-    // trace (its first `frames` lines).
-    std::string outcomeOf(Atom global, const char* method, Atom argument, int frames) {
-        Atom result = 0;
-        const Atom thrown = thrownBy([&] { result = callMethod(global, method, {argument}); });
-        if (!thrown) return "result " + (atomIsIntptr(result) ? std::to_string(atomGetIntptr(result)) : "?");
-        std::string text = "error " + std::to_string(errorIdOf(thrown));
-        StackTrace* trace = core->exceptionInFlight ? core->exceptionInFlight->stackTrace : nullptr;
-        std::string lines = trace ? this->text(trace->format(core)) : "no trace";
-        size_t end = 0;
-        for (int i = 0; i < frames && end != std::string::npos; i++) end = lines.find('\n', end + 1);
-        return text + "\n" + lines.substr(0, end);
-    }
-    int32_t errorIdOf(Atom thrown) {
-        Atom id = 0;
-        if (thrown == 0 || thrownBy([&] { id = property(thrown, "errorID"); })) return 0;
-        return atomIsIntptr(id) ? int32_t(atomGetIntptr(id)) : -1;
-    }
-    testing::CompiledNames compiled;
-};
+class LateRecordTest : public testing::CompiledProgramTest {};
 
 // A recursion without a loop, its call on a branch: the stack check comes with the link, so
 // that it ends with the stack error, not by running the machine stack out.
@@ -114,16 +75,11 @@ TEST_F(LateRecordTest, RecursionOnThePathThatCallsEndsWithTheStackError) {
     for (const bool compile : {false, true}) {
         SCOPED_TRACE(compile ? "compiled" : "interpreted");
         core->execMgr()->setCompiler(compile ? &jit : nullptr);
-        const Atom global = loadProgram();
+        const Atom global = loadProgram(kProgram);
         ASSERT_NE(global, 0u);
         // The leaf path first, which calls nothing.
-        EXPECT_EQ(outcomeOf(global, "down", core->intToAtom(-3), 0), "result -3");
-        volatile char here = 0;
-        core->setStackLimit(reinterpret_cast<uintptr_t>(&here) - 512 * 1024);
-        static_cast<BootCore*>(core)->throwOnStackOverflow = true;
-        const std::string deep = outcomeOf(global, "down", core->intToAtom(0), 2);
-        core->setStackLimit(0);
-        static_cast<BootCore*>(core)->throwOnStackOverflow = false;
+        EXPECT_EQ(callOutcome(global, "down", {core->intToAtom(-3)}, 0), "result -3");
+        const std::string deep = outcomeWithStackRoom(512 * 1024, global, "down", core->intToAtom(0), 2);
         EXPECT_EQ(deep, "error 1023\n\tat global/down()\n\tat global/down()");
         if (!compile)
             reference = deep;
@@ -152,7 +108,7 @@ TEST_F(LateRecordTest, ErrorsOfAMethodThatCalledNothingBeforeCarryItsFrame) {
     for (const bool compile : {false, true}) {
         SCOPED_TRACE(compile ? "compiled" : "interpreted");
         core->execMgr()->setCompiler(compile ? &jit : nullptr);
-        const Atom global = loadProgram();
+        const Atom global = loadProgram(kProgram);
         ASSERT_NE(global, 0u);
         const Case cases[] = {
             {"outer", nullObjectAtom, "error 1009\n\tat global/field()\n\tat global/outer()"},
@@ -164,7 +120,7 @@ TEST_F(LateRecordTest, ErrorsOfAMethodThatCalledNothingBeforeCarryItsFrame) {
         for (int round = 0; round < 2; round++)
             for (const Case& c : cases) {
                 SCOPED_TRACE(std::string(c.method) + " " + std::to_string(round));
-                EXPECT_EQ(outcomeOf(global, c.method, c.argument, 2), c.expected);
+                EXPECT_EQ(callOutcome(global, c.method, {c.argument}, 2), c.expected);
             }
         core->execMgr()->setCompiler(nullptr);
     }

@@ -1991,5 +1991,90 @@ TEST_F(LirProgramTest, WordsReadOnceAreOperandsInMemory) {
     }
 }
 
+namespace helpers {
+int64_t plusOne(int64_t a) { return a + 1; }
+}  // namespace helpers
+
+// Two ways that store one cell just before the label where they meet, its load right after:
+// the value joins in a register (or in its slot, when a call follows), the join cell is not
+// written, and any other cell still is, for a later read past another label.
+TEST_F(LirProgramTest, TwoWaysMeetingThroughACellJoinInARegister) {
+    static const CallDescriptor plusOne{reinterpret_cast<uint64_t>(&helpers::plusOne),
+                                        callSignature(kCallQuad, {kCallQuad}, false), kAccessAll, "plusOne"};
+    const struct {
+        const char* what;
+        bool joinCell;
+        bool readAgain;
+        bool call;
+    } cases[] = {
+        {"the join cell", true, false, false},
+        {"the join cell, the value kept across a call", true, false, true},
+        {"another cell, read again past a label", false, true, false},
+        {"another cell, read again past a label and a call", false, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // v = x < 0 ? y + 7 : x * 3; r = v (+ plusOne(v)); (+ the cell again when y > 0); return r
+        Program p;
+        LirIns* x = p.arg(0);
+        LirIns* y = p.arg(1);
+        LirIns* cell = p.w()->emitAlloc(8);
+        if (c.joinCell) p.kit.buffer->joinCell = cell;
+        LirIns* slow = p.w()->emitBranch(LIR_jt, p.w()->emit2(LIR_ltq, x, p.w()->emitImmQuad(0, false)), nullptr);
+        p.w()->emitStore(LIR_stq, p.w()->emit2(LIR_addq, x, p.w()->emit2(LIR_addq, x, x)), cell, 0, 1);
+        LirIns* done = p.w()->emitBranch(LIR_j, nullptr, nullptr);
+        slow->setBranchTarget(p.w()->emit0(LIR_label));
+        p.w()->emitStore(LIR_stq, p.w()->emit2(LIR_addq, y, p.w()->emitImmQuad(7, false)), cell, 0, 1);
+        done->setBranchTarget(p.w()->emit0(LIR_label));
+        LirIns* v = p.w()->emitLoad(LIR_ldq, cell, 0, 1, LoadQualifier::Normal);
+        LirIns* r = v;
+        if (c.call) {
+            LirIns* args[1] = {v};
+            r = p.w()->emit2(LIR_addq, v, p.w()->emitCall(&plusOne, args));
+        }
+        LirIns* sum = p.w()->emitAlloc(8);
+        p.w()->emitStore(LIR_stq, r, sum, 0, 1);
+        if (c.readAgain) {
+            LirIns* skip = p.w()->emitBranch(LIR_jf, p.w()->emit2(LIR_gtq, y, p.w()->emitImmQuad(0, false)), nullptr);
+            p.w()->emitStore(LIR_stq, p.w()->emit2(LIR_addq, r, p.w()->emitLoad(LIR_ldq, cell, 0, 1, LoadQualifier::Normal)),
+                             sum, 0, 1);
+            skip->setBranchTarget(p.w()->emit0(LIR_label));
+        }
+        LirIns* last = p.w()->emit1(LIR_retq, p.w()->emitLoad(LIR_ldq, sum, 0, 1, LoadQualifier::Normal));
+        auto fn = reinterpret_cast<I64>(p.assemble(last, Assembler::kLogVerbose));
+        ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+        EXPECT_NE(p.log.text().find("<= joined"), std::string::npos) << p.log.text();
+        for (const int64_t a : {5, -5})
+            for (const int64_t b : {4, -40}) {
+                const int64_t joined = a < 0 ? b + 7 : a * 3;
+                int64_t expected = c.call ? 2 * joined + 1 : joined;
+                if (c.readAgain && b > 0) expected += joined;
+                EXPECT_EQ(p.callChecked(reinterpret_cast<void*>(fn), a, b), expected) << a << " " << b;
+            }
+    }
+}
+
+// The stack check's compare of the frame's floor with a limit in memory reads the stack
+// pointer and the limit where they are: one compare, no register for either.
+TEST_F(LirProgramTest, TheStackFloorIsComparedWithALimitInMemoryAsTheStackPointer) {
+    static uint64_t limit = 0;
+    Program p;
+    LirIns* floor = p.w()->emitAlloc(0);
+    LirIns* bound = p.w()->emitLoad(LIR_ldq, p.w()->emitImmQuad(reinterpret_cast<uint64_t>(&limit), false), 0, 1,
+                                    LoadQualifier::Normal);
+    LirIns* below = p.w()->emit2(LIR_ltuq, floor, bound);
+    LirIns* last = p.w()->emit1(LIR_reti, below);
+    auto fn = reinterpret_cast<I64>(p.assemble(last, Assembler::kLogVerbose));
+    ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+    EXPECT_NE(p.log.text().find("cmpq rsp, 0("), std::string::npos) << p.log.text();
+    EXPECT_EQ(p.log.text().find("leaq"), std::string::npos) << p.log.text();
+    volatile char here = 0;
+    const uint64_t sp = reinterpret_cast<uint64_t>(&here);
+    for (const auto& [at, expected] : {std::pair{sp - 65536, 0}, std::pair{sp + 65536, 1}}) {
+        limit = at;
+        EXPECT_EQ(int32_t(fn(0, 0)), expected) << at;
+    }
+}
+
 }  // namespace
 }  // namespace corvex

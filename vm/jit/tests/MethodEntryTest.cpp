@@ -315,12 +315,13 @@ method @negated (a:int) : int {
     std::smatch floor;
     ASSERT_TRUE(std::regex_search(lir, floor, std::regex("\n(allocp[0-9]+) = allocp 0\n"))) << lir;
     EXPECT_TRUE(std::regex_search(lir, std::regex("= ltuq " + floor.str(1) + ", "))) << lir;
+    // The frame is linked after the check, by stores, with no jump buffer to fill.
     const size_t check = lir.find("#stackLimitReached");
-    const size_t guard = lir.find("#fsetjmp");
+    const size_t link = lir.find("#beginTry");
     ASSERT_NE(check, std::string::npos) << lir;
-    EXPECT_LT(check, lir.find("#beginTry")) << lir;
-    EXPECT_LT(lir.find("#beginTry"), guard) << lir;
-    EXPECT_NE(guard, std::string::npos) << lir;
+    ASSERT_NE(link, std::string::npos) << lir;
+    EXPECT_LT(check, link) << lir;
+    EXPECT_EQ(lir.find("setjmp"), std::string::npos) << lir;
 }
 
 // A class whose methods bound calls reach, and callers of them.

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "vm/exec/JitNoise.h"
@@ -63,6 +64,13 @@ struct Fragment {
     // Where an exit record keeps the location of its exit's jump to the shared epilogue, so
     // that the jump can later be sent straight to the exit's target (null: not kept).
     uint8_t** (*exitJumpSlot)(GuardRecord* record) = nullptr;
+    // A stack area whose place in the frame the code's caller needs (an exception frame that
+    // a throw finds the code's frame from): its offset from the frame base, set when it has
+    // one, and the bytes the frame reserves below the base (0 for code that makes no frame).
+    LirIns* locatedArea = nullptr;
+    int32_t locatedAreaOffset = 0;
+    bool locatedAreaPlaced = false;
+    uint32_t frameBytes = 0;
 };
 
 class Assembler {
@@ -341,6 +349,12 @@ private:
     RegisterSet callResultSet(const LirIns* v, RegisterSet allowed) const;
     void lowerLoad(LirIns* ins);
     void lowerStore(LirIns* ins);
+    // Two ways that meet at a label through a stack cell (each stores it just before the
+    // label, one by falling in, the other by the label's only jump) and the cell's load just
+    // after it: the load is left out and its value comes in through its register, each
+    // store becoming a move into that register (false: no such join, lowered as written).
+    bool joinInRegister(LirIns* load);
+    bool storeIntoJoin(LirIns* store);
     // A store of a word read from the same place and changed by a constant, neither read by
     // anything else: one instruction on memory (false: not such a store).
     bool lowerReadModifyWrite(LirIns* store);
@@ -544,6 +558,19 @@ private:
     std::vector<uint8_t*> m_frameReturns;
     // While a cold path is written: the branch that leads to it.
     LirIns* m_coldBranch = nullptr;
+    // How many branches go to each label, and one of them (filled before the walk).
+    struct LabelBranches {
+        int count = 0;
+        LirIns* one = nullptr;
+        bool placed = false;
+    };
+    std::unordered_map<const LirIns*, LabelBranches> m_labelBranches;
+    // The joins of joinInRegister being lowered: each one's load and the stores still to come.
+    struct RegisterJoin {
+        LirIns* load = nullptr;
+        LirIns* stores[2] = {nullptr, nullptr};
+    };
+    std::vector<RegisterJoin> m_joins;
     bool m_inCold = false;
     // The cold area: portions taken at the chunk's floor (beside the constants' copies), the
     // current portion's lower end and where its next code goes (downwards).

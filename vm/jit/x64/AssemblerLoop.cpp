@@ -88,6 +88,30 @@ void Assembler::startFragment(Fragment* fragment) {
 void Assembler::assemble(Fragment* fragment, LirFilter* reader) {
     if (m_error) return;
     m_fragment = fragment;
+    m_labelBranches.clear();
+    m_joins.clear();
+    if (fragment->lastIns) {
+        // The walk meets each label after the branches that come after it: those (a loop's)
+        // count twice, so that no join takes their label.
+        auto count = [&](LirIns* label, LirIns* branch) {
+            if (!label) return;
+            LabelBranches& b = m_labelBranches[label];
+            b.count += b.placed ? 1 : 2;
+            b.one = branch;
+        };
+        for (LirIns* ins = fragment->lastIns; !ins->isop(LIR_start); ins = previousIns(ins)) {
+            const LirOpcode op = ins->opcode();
+            if (op == LIR_label) {
+                m_labelBranches[ins].placed = true;
+                continue;
+            }
+            if (op == LIR_j || op == LIR_jt || op == LIR_jf || op == LIR_brsavpc || isOverflowBranchOpcode(op)) {
+                count(ins->branchTarget(), ins);
+            } else if (op == LIR_jtbl) {
+                for (uint32_t i = 0; i < ins->jumpTableSize(); i++) count(ins->jumpTargets()[i], ins);
+            }
+        }
+    }
     assembleBody(reader);
     if (!m_error) resolvePatches();
 }
@@ -120,6 +144,7 @@ uint8_t* Assembler::emitFrameSetup() {
     }
     // In execution order: push rbp; mov rbp, rsp; sub rsp, F.
     uint32_t frame = (m_stackArgBytes + 4 * m_slots.highest + 19) & ~15u;
+    if (m_fragment) m_fragment->frameBytes = frame > 15 ? frame : 0;
     if (frame > 15) {
         if (fitsInt8(frame))
             alu64Imm8(X64Alu::Sub, RSP, int8_t(frame));
@@ -291,6 +316,10 @@ void Assembler::assembleBody(LirFilter* reader) {
             case LIR_paramq: lowerParam(ins); break;
             case LIR_allocp:
                 if (ins->inReg()) evictValue(ins);
+                if (ins == m_fragment->locatedArea && ins->inSlot() && !ins->isFrameFloor()) {
+                    m_fragment->locatedAreaOffset = stackOffsetOf(ins);
+                    m_fragment->locatedAreaPlaced = true;
+                }
                 releaseValue(ins);
                 break;
             case LIR_reti: case LIR_retq: case LIR_retd: case LIR_retf: case LIR_retf4: lowerReturn(ins); break;
@@ -525,7 +554,8 @@ bool Assembler::loadReadAtCompare(LirIns* compare, LirIns* user, LirIns* load) {
     for (int steps = 0; steps < 4; steps++) {
         p = previousIns(p);
         if (p == load) return true;
-        if (p != compare && !p->isop(LIR_immi) && !p->isop(LIR_immq) && !(p == other && isLoadOpcode(p->opcode())))
+        if (p != compare && !p->isop(LIR_immi) && !p->isop(LIR_immq) && !p->isFrameFloor() &&
+            !(p == other && isLoadOpcode(p->opcode())))
             return false;
     }
     return false;
@@ -556,17 +586,24 @@ void Assembler::compareIntOperands(LirIns* ins, LirIns* user) {
     for (LirIns* load : {b, a}) {
         if (a == b || !loadReadAtCompare(ins, user, load)) continue;
         LirIns* held = load == b ? a : b;
-        const int r = getRegisterFor(held, kGeneralManaged);
+        // The stack's floor (the stack check's) is the stack pointer itself.
+        const bool floor = quad && held->isFrameFloor();
+        const int r = floor ? RSP : getRegisterFor(held, kGeneralManaged);
         int32_t disp = load->disp();
         LirIns* base = load->loadBase();
         RegisterSet baseSet = regs::kBaseCapable & regs::kManaged;
-        if (base != held) baseSet &= ~regs::bit(r);
+        if (base != held && !floor) baseSet &= ~regs::bit(r);
         const int rb = getBaseRegister(base, disp, baseSet);
         load == b ? cmpRegMem(quad, r, disp, rb) : cmpMemReg(quad, disp, rb, r);
         return;
     }
     int ra, rb;
-    getRegisterPair(kGeneralManaged, a, ra, kGeneralManaged, b, rb);
+    if (quad && a != b && (a->isFrameFloor() || b->isFrameFloor())) {
+        ra = a->isFrameFloor() ? RSP : getRegisterFor(a, kGeneralManaged);
+        rb = b->isFrameFloor() ? RSP : getRegisterFor(b, kGeneralManaged);
+    } else {
+        getRegisterPair(kGeneralManaged, a, ra, kGeneralManaged, b, rb);
+    }
     quad ? alu64(X64Alu::Cmp, ra, rb) : alu32(X64Alu::Cmp, ra, rb);
 }
 
@@ -861,7 +898,92 @@ bool Assembler::indexedAddress(LirOpcode op, LirIns* address, LirIns** base, Lir
     return true;
 }
 
+bool Assembler::joinInRegister(LirIns* load) {
+    const LirOpcode op = load->opcode();
+    const LirOpcode st = op == LIR_ldq ? LIR_stq : op == LIR_ldd ? LIR_std : op == LIR_ldi ? LIR_sti : LIR_start;
+    if (st == LIR_start || !load->loadBase()->isop(LIR_allocp)) return false;
+    // In a register or a slot for the code that reads it (not read at all: nothing to join).
+    if (!present(load) || m_coldBranch) return false;
+    LirIns* label = previousIns(load);
+    if (!label->isop(LIR_label)) return false;
+    const auto found = m_labelBranches.find(label);
+    if (found == m_labelBranches.end() || found->second.count != 1) return false;
+    LirIns* jump = found->second.one;
+    if (!jump->isop(LIR_j)) return false;
+    LirIns* stores[2] = {previousIns(label), previousIns(jump)};
+    for (LirIns* s : stores)
+        if (!s->isop(st) || s->storeBase() != load->loadBase() || s->disp() != load->disp()) return false;
+    if (stores[0] == stores[1]) return false;
+    // A cell that stays written gains only the load, and not at the price of a store that
+    // would add to memory in place or of a move that clears an int's high half.
+    const bool written = !(m_fragment->buffer && load->loadBase() == m_fragment->buffer->joinCell);
+    if (written && st == LIR_sti) return false;
+    for (LirIns* s : stores) {
+        LirIns* v = s->storeValue();
+        if (written && lirOperandKind(v->opcode()) == LirOperandKind::Op2 && v->oprnd1()->isop(op) &&
+            v->oprnd1()->loadBase() == load->loadBase() && v->oprnd1()->disp() == load->disp())
+            return false;
+    }
+    // Other joins may start and end on the way from the label to the jump.
+    RegisterJoin join;
+    join.load = load;
+    join.stores[0] = stores[0];
+    join.stores[1] = stores[1];
+    m_joins.push_back(join);
+    queueNote("  <= joined %s", load);
+    return true;
+}
+
+bool Assembler::storeIntoJoin(LirIns* store) {
+    size_t at = 0;
+    int which = -1;
+    for (; at < m_joins.size() && which < 0; at++)
+        which = store == m_joins[at].stores[0] ? 0 : store == m_joins[at].stores[1] ? 1 : -1;
+    if (which < 0) return false;
+    RegisterJoin& join = m_joins[--at];
+    LirIns* joined = join.load;
+    join.stores[which] = nullptr;
+    const bool last = !join.stores[0] && !join.stores[1];
+    if (last) m_joins.erase(m_joins.begin() + ptrdiff_t(at));
+    // Both ways come in with the label's registers: the joined value is in its register there,
+    // or only in its slot, which each way then writes.
+    const bool inReg = joined->inReg() && m_regs.active[joined->reg()] == joined;
+    if (!inReg && !joined->inSlot()) {
+        decline(store);
+        return true;
+    }
+    const int words = joined->type() == LirType::Int32 ? 1 : 2;
+    LirIns* value = store->storeValue();
+    if (inReg) {
+        const int r = joined->reg();
+        m_regs.retire(r);
+        // After the move below.
+        if (joined->inSlot()) {
+            queueNote("  <= spill %s", joined);
+            emitSpill(r, -4 * joined->slotIndex(), words);
+        }
+        if (store->isop(LIR_sti)) {
+            // The load gave a zero-extended word, whatever the value's high half holds.
+            const int rv = value->inReg() ? value->reg() : getRegisterFor(value, kGeneralManaged & regs::bit(r));
+            alu32(X64Alu::Mov, r, rv);
+        } else if (value->inReg()) {
+            emitRegisterMove(r, value->reg());
+        } else {
+            getRegisterFor(value, regs::bit(r));
+        }
+    } else {
+        const int rv = getRegisterFor(value, isXmmType(value->type()) ? kXmmManaged : kGeneralManaged);
+        queueNote("  <= spill %s", joined);
+        emitSpill(rv, -4 * joined->slotIndex(), words);
+    }
+    if (last && joined->inSlot()) releaseValue(joined);
+    // Any other cell (a frame cell, say) may be read again later: it is still written.
+    const bool stored = !(m_fragment->buffer && store->storeBase() == m_fragment->buffer->joinCell);
+    return !stored;
+}
+
 void Assembler::lowerLoad(LirIns* ins) {
+    if (joinInRegister(ins)) return;
     LirOpcode op = ins->opcode();
     int r = takeResultRegister(ins, isXmmType(ins->type()) ? kXmmManaged : kGeneralManaged);
     releaseValue(ins);
@@ -943,6 +1065,8 @@ bool Assembler::lowerReadModifyWrite(LirIns* store) {
 }
 
 void Assembler::lowerStore(LirIns* ins) {
+    if (!m_joins.empty() && storeIntoJoin(ins)) return;
+    if (m_error) return;
     if (lowerReadModifyWrite(ins)) return;
     LirOpcode op = ins->opcode();
     // A constant that fits the instruction goes straight into memory (a blind one never).

@@ -1,0 +1,239 @@
+// A throw into compiled code with handlers goes on at the method's catch entry through its
+// exception frame, with no jump buffer set at the entry: the right handler of the right frame
+// takes it, with the locals and the catch scope it expects, a catch-all that rethrows (a
+// finally) runs on the way out, the chains of frames are as they were where the handler's
+// method runs, and the stack error of a deep recursion is caught where the interpreter catches
+// it. Each run interpreted and compiled, with the same results.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "vm/jit/tests/CompilingWorldTest.h"
+
+namespace corvex {
+namespace {
+
+// outer -> middle -> inner, each with handlers. inner throws a TypeError for 0 and 3, a
+// RangeError for 1 and an ArgumentError for 2, and its own SecurityError handler takes none.
+// middle takes the RangeError in a catch scope and runs its "finally" (adding "m" to the
+// global log) on the way out of the other errors and on its normal return. outer takes the
+// TypeError in a catch scope; for 3 its handler calls inner(2), whose error leaves outer.
+const char kCatchProgram[] = R"(
+script {
+    init {
+        getlocal0
+        pushscope
+        findproperty log
+        pushstring ""
+        setproperty log
+        returnvoid
+    }
+    method inner (n:int) : int {
+        getlocal0
+        pushscope
+    from:
+        getlocal1
+        pushbyte 0
+        ifeq type
+        getlocal1
+        pushbyte 3
+        ifeq type
+        getlocal1
+        pushbyte 1
+        ifne notRange
+        findpropstrict RangeError
+        pushstring "range"
+        constructprop RangeError, 1
+        throw
+    type:
+        findpropstrict TypeError
+        pushstring "type"
+        constructprop TypeError, 1
+        throw
+    notRange:
+        getlocal1
+        pushbyte 2
+        ifne plain
+        findpropstrict ArgumentError
+        pushstring "argument"
+        constructprop ArgumentError, 1
+        throw
+    plain:
+        getlocal1
+        returnvalue
+    to:
+    security:
+        pop
+        pushbyte -1
+        returnvalue
+        .try from from to to target security type SecurityError
+    }
+    method middle (n:int) : * {
+        getlocal0
+        pushscope
+        getlocal1
+        pushbyte 10
+        multiply_i
+        setlocal2
+    from:
+        findpropstrict inner
+        getlocal1
+        callproperty inner, 1
+        setlocal3
+    to:
+        findproperty log
+        getlex log
+        pushstring "m"
+        add
+        setproperty log
+        getlocal3
+        returnvalue
+    range:
+        getlocal0
+        pushscope
+        newcatch 0
+        dup
+        setlocal 4
+        dup
+        pushscope
+        swap
+        setslot 1
+        pushstring "middle "
+        getlex e
+        getproperty message
+        add
+        pushstring " "
+        add
+        getlocal2
+        add
+        popscope
+        returnvalue
+    finally:
+        setlocal 4
+        getlocal0
+        pushscope
+        findproperty log
+        getlex log
+        pushstring "m"
+        add
+        setproperty log
+        getlocal 4
+        throw
+        .try from from to to target range type RangeError name e
+        .try from from to to target finally
+    }
+    method outer (n:int) : * {
+        getlocal0
+        pushscope
+        pushstring "kept"
+        setlocal2
+    from:
+        findpropstrict middle
+        getlocal1
+        callproperty middle, 1
+        returnvalue
+    to:
+    type:
+        getlocal0
+        pushscope
+        newcatch 0
+        dup
+        setlocal3
+        dup
+        pushscope
+        swap
+        setslot 1
+        getlocal1
+        pushbyte 3
+        ifne show
+        findpropstrict inner
+        pushbyte 2
+        callproperty inner, 1
+        pop
+    show:
+        pushstring "outer "
+        getlex e
+        getproperty message
+        add
+        pushstring " "
+        add
+        getlocal2
+        add
+        popscope
+        returnvalue
+        .try from from to to target type type TypeError name e
+    }
+    method down (n:int) : int {
+        getlocal0
+        pushscope
+    from:
+        findpropstrict down
+        getlocal1
+        increment_i
+        callproperty down, 1
+        returnvalue
+    to:
+    caught:
+        getproperty errorID
+        returnvalue
+        .try from from to to target caught
+    }
+}
+)";
+
+class CompiledCatchTest : public testing::CompiledProgramTest {
+protected:
+    std::string logOf(Atom global) { return render(property(global, "log")); }
+};
+
+TEST_F(CompiledCatchTest, AThrowThreeFramesDeepReachesTheRightHandler) {
+    struct Case {
+        int32_t n;
+        const char* expected;
+        const char* log;
+    } const cases[] = {
+        {0, "result outer type kept", "m"},
+        {1, "result middle range 10", ""},
+        {2, "error 0\n\tat global/inner()\n\tat global/middle()\n\tat global/outer()", "m"},
+        // The error of outer's handler: the frames are outer's own again.
+        {3, "error 0\n\tat global/inner()\n\tat global/outer()", "m"},
+        {5, "result 5", "m"},
+    };
+    for (const bool compile : {false, true}) {
+        SCOPED_TRACE(compile ? "compiled" : "interpreted");
+        core->execMgr()->setCompiler(compile ? &jit : nullptr);
+        const Atom global = loadProgram(kCatchProgram);
+        ASSERT_NE(global, 0u);
+        // Twice: the first calls compile the methods.
+        for (int round = 0; round < 2; round++)
+            for (const Case& c : cases) {
+                SCOPED_TRACE("n " + std::to_string(c.n) + " round " + std::to_string(round));
+                setProperty(global, "log", core->internStringLatin1("")->toAtom());
+                EXPECT_EQ(callOutcome(global, "outer", {core->intToAtom(c.n)}, 3), c.expected);
+                EXPECT_EQ(logOf(global), c.log);
+            }
+        core->execMgr()->setCompiler(nullptr);
+    }
+    for (const char* name : {"global/inner", "global/middle", "global/outer"})
+        EXPECT_EQ(compiled.names.count(name), 1u) << name;
+    // No jump buffer is set at the entry.
+    EXPECT_EQ(lirOf("global/middle").find("setjmp"), std::string::npos);
+}
+
+// Every call of down is inside its own handler: the stack error of the innermost entry is
+// taken by its caller's handler, and the stack serves calls again afterwards.
+TEST_F(CompiledCatchTest, TheStackErrorOfADeepRecursionIsCaughtInsideIt) {
+    for (const bool compile : {false, true}) {
+        SCOPED_TRACE(compile ? "compiled" : "interpreted");
+        core->execMgr()->setCompiler(compile ? &jit : nullptr);
+        const Atom global = loadProgram(kCatchProgram);
+        ASSERT_NE(global, 0u);
+        EXPECT_EQ(outcomeWithStackRoom(256 * 1024, global, "down", core->intToAtom(0), 0), "result 1023");
+        EXPECT_EQ(callOutcome(global, "outer", {core->intToAtom(1)}, 0), "result middle range 10");
+        core->execMgr()->setCompiler(nullptr);
+    }
+    EXPECT_EQ(compiled.names.count("global/down"), 1u);
+}
+
+}  // namespace
+}  // namespace corvex
