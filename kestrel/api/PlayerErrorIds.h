@@ -74,6 +74,7 @@
     X(kChildOfDescendant, 2150, "An object cannot be added as a child to one of it's children (or children's children, etc.).") \
     X(kFullScreenSettingsDialog, 2151, "You cannot enter full screen mode when the settings dialog is visible.") \
     X(kFullScreenNotAllowed, 2152, "Full screen mode is not allowed.") \
+    X(kTextLayoutFailed, 2161, "An internal error occured while laying out the text.") \
     X(kShaderOutputIncompatible, 2162, "The Shader output type is not compatible for this operation.") \
     X(kShaderInputIncompatible, 2163, "The Shader input type %1 is not compatible for this operation.") \
     X(kShaderInputMissing, 2164, "The Shader input %1 is missing or an unsupported type.") \
@@ -87,6 +88,8 @@
     X(kAvm1ContentMoved, 2180, "It is illegal to move AVM1 content (AS1 or AS2) to a different part of the displayList when it has been loaded into AVM2 (AS3) content.") \
     X(kInvalidFieldOfView, 2182, "Invalid fieldOfView value.  The value must be greater than 0 and less than 180.") \
     X(kScaleZero, 2183, "Scale values must not be zero.") \
+    X(kElementFormatLocked, 2184, "The ElementFormat is locked and cannot be changed.") \
+    X(kFontDescriptionLocked, 2185, "The FontDescription is locked and cannot be changed.") \
     X(kInvalidFocalLength, 2186, "Invalid focalLength %1.") \
     X(kInvalidOrientationStyle, 2187, "Invalid orientation style %1.  Value must be one of 'Orientation3D.EULER_ANGLES', 'Orientation3D.AXIS_ANGLE', or 'Orientation3D.QUATERNION'.") \
     X(kMatrixNotInvertible, 2188, "Invalid raw matrix. Matrix must be invertible.") \

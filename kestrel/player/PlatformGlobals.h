@@ -163,6 +163,10 @@ struct PlatformGlobals : PlayerGlobals {
     // globals.
     StringHashTable** GetCharsetTable();
 
+    // The font engine's service (kestrel/text/render/TextEngineService.h) is the process's; it
+    // goes with the globals.
+    static void ReleaseTextEngineService();
+
     // Set when the heap reports that it ran out of memory.
     bool memoryAbortSeen = false;
     void MemoryStatusChanged(int32_t newStatus);

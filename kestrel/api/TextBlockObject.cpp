@@ -1,0 +1,366 @@
+#include "kestrel/api/TextBlockObject.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "gc/GC.h"
+#include "kestrel/api/NativeEnv.h"
+#include "kestrel/api/TextContentObjects.h"
+#include "kestrel/api/TextEngineFormats.h"
+#include "kestrel/api/TextEngineNames.h"
+#include "kestrel/api/TextLineObject.h"
+#include "kestrel/text/render/TextEngineService.h"
+#include "modules/text/engine/FontFace.h"
+#include "modules/text/engine/LocaleLanguages.h"
+#include "modules/text/layout/EastAsianRules.h"
+#include "modules/text/layout/GlyphStore.h"
+#include "modules/text/layout/LineBreakRules.h"
+#include "modules/text/layout/LineFitting.h"
+#include "modules/text/layout/ParagraphAnalysis.h"
+#include "modules/text/layout/ShapingPipeline.h"
+
+using namespace corvex;
+using namespace fontengine;
+
+namespace kestrel_api {
+
+namespace {
+
+using namespace textengine;
+
+constexpr double kMaxLineWidth = 1000000;
+// A font size of 0 lays out as 12.
+constexpr double kZeroSizeReadsAs = 12;
+
+// Chinese, Japanese and Korean text breaks by the East Asian rules.
+bool BreaksEastAsian(const LocaleLanguageEntry* locale)
+{
+    return locale && (!std::strncmp(locale->language, "ja", 4) || !std::strncmp(locale->language, "zh", 4) ||
+                      !std::strncmp(locale->language, "ko", 4));
+}
+
+int32_t BlockTextIndexAt(const GlyphStore* s, int32_t position)
+{
+    return int32_t(s->clusters[position].source & kSourceIndexMask);
+}
+
+// The line's ascent and descent (negative), layout units: the largest of its fonts at their
+// sizes; a line without glyphs takes the first record's font.
+void BlockLineExtent(GlyphStore* s, int32_t first, int32_t end, int32_t* ascent, int32_t* descent)
+{
+    *ascent = 0;
+    *descent = 0;
+    if (s->count == 0)
+        return;
+    if (end <= first) {
+        first = std::min(first, s->count - 1);
+        end = first + 1;
+    }
+    for (int32_t i = first; i < end; ++i) {
+        auto* face = static_cast<FontFace*>(s->records[i].font);
+        if (!face || !IsTextRecord(s, i))
+            continue;
+        EngineStatus status = 0;
+        const int64_t upem = GetUnitsPerEm(&status, face);
+        const fontengine::LineMetrics m = GetLineMetrics(&status, face);
+        if (status != 0 || upem <= 0)
+            continue;
+        const int64_t size = s->records[i].size;
+        *ascent = std::max(*ascent, int32_t(m.ascender * size / upem));
+        *descent = std::min(*descent, int32_t(m.descender * size / upem));
+    }
+}
+
+// The process's service; without one the status tells why.
+TextEngineService* BlockServiceOrStatus(EngineStatus* status)
+{
+    int32_t errorId = 0;
+    TextEngineService* service = TextEngineService::Get(&errorId);
+    if (!service && *status == 0)
+        *status = MakeStatus(0, 0, errorId == 1000 ? kKindNoMemory : kKindMalformed);
+    return service;
+}
+
+} // namespace
+
+TextBlockObject::~TextBlockObject() { FreeParagraph(); }
+
+bool TextBlockObject::gcTrace(GC* gc, size_t cursor)
+{
+    if (cursor == 0) {
+        gc->markItem(m_content);
+        gc->markItem(m_firstLine);
+        gc->markItem(m_lastLine);
+        gc->markItem(m_result);
+    }
+    return ScriptObject::gcTrace(gc, cursor);
+}
+
+void TextBlockObject::FreeParagraph()
+{
+    if (m_store)
+        DestroyGlyphStore(m_store);
+    if (m_rules)
+        ReleaseRules(m_rules);
+    m_store = nullptr;
+    m_rules = nullptr;
+    m_state = kEmpty;
+}
+
+void TextBlockObject::ContentChanged()
+{
+    FreeParagraph();
+    m_result = nullptr;
+    for (TextLineObject* line = m_firstLine; line; line = line->next)
+        if (line->validity != TextLineObject::kStatic)
+            line->validity = TextLineObject::kInvalid;
+}
+
+void TextBlockObject::SetResult(Env* env, uint32_t constant)
+{
+    GC::writeBarrier(gc(), this, &m_result, Core(env)->getConstantString(constant));
+}
+
+void TextBlockObject::AppendElement(Env* env, ContentElementObject* element, int32_t* sourceIndex,
+                                    EngineStatus* status)
+{
+    if (element->kind == ContentElementObject::kGroup) {
+        for (uint32_t i = 0; i < element->ChildCount(); ++i)
+            if (ContentElementObject* child = element->ChildAt(i))
+                AppendElement(env, child, sourceIndex, status);
+        return;
+    }
+    if (element->kind != ContentElementObject::kText || !element->text || element->text->length() == 0)
+        return;
+    ElementFormatObject* format = element->elementFormat;
+    const int32_t length = element->text->length();
+    std::u16string chars;
+    chars.reserve(size_t(length));
+    for (int32_t i = 0; i < length; ++i)
+        chars.push_back(char16_t(element->text->charAt(i)));
+    const int32_t first = m_store->count;
+    AppendText(m_store, chars.data(), 0, length, DecodeUtf16, *sourceIndex);
+    *sourceIndex += length;
+    if (m_store->status != 0)
+        return;
+    // The records of the element take its format: font, size, colour with alpha, locale.
+    TextEngineService* service = BlockServiceOrStatus(status);
+    FontFace* face = format && format->fontDescription ? format->fontDescription->ResolveFont(status) : nullptr;
+    if (!face && service)
+        face = service->GetBuiltinNotdefFace(status);
+    const double pixels = format ? (format->fontSize == 0 ? kZeroSizeReadsAs : format->fontSize) : kZeroSizeReadsAs;
+    const uint32_t alpha = format ? uint32_t(format->alpha * 255 + 0.5) : 255;
+    const uint32_t colour = (format ? format->color & 0xFFFFFF : 0) | alpha << 24;
+    const LocaleLanguageEntry* locale = format ? format->GetEngineLocale() : FindLocaleEntry("en", 2);
+    for (int32_t i = first; i < m_store->count; ++i) {
+        GlyphRecord& r = m_store->records[i];
+        r.font = face;
+        r.size = ToLayoutUnits(pixels);
+        r.textAttributes[0] = colour;
+        r.object = const_cast<LocaleLanguageEntry*>(locale);
+        r.fallbackList = service ? service->LayoutEngine() : nullptr;
+    }
+}
+
+void TextBlockObject::BuildParagraph(Env* env, EngineStatus* status)
+{
+    FreeParagraph();
+    TextEngineService* service = BlockServiceOrStatus(status);
+    if (!service)
+        return;
+    m_store = CreateGlyphStore(service->Allocator(), status, m_bidiLevel);
+    if (!m_store)
+        return;
+    int32_t sourceIndex = 0;
+    if (m_content)
+        AppendElement(env, m_content, &sourceIndex, status);
+    if (*status != 0 || m_store->status != 0)
+        return;
+    AnalyzeParagraph(m_store, 0, m_store->count);
+    // The paragraph breaks by the rules of its first element's locale, unjustified.
+    const LocaleLanguageEntry* locale =
+        m_store->count ? static_cast<const LocaleLanguageEntry*>(m_store->records[0].object) : nullptr;
+    if (BreaksEastAsian(locale)) {
+        if (EastAsianRules* rules = EastAsianRules::Create(service->Allocator(), status, locale))
+            m_rules = &rules->base;
+    } else if (SpaceRules* rules = SpaceRules::Create(service->Allocator(), status, locale)) {
+        m_rules = &rules->base;
+    }
+    if (!m_rules)
+        return;
+    SetJustificationMode(m_rules, 0);
+    BreakOpportunities(m_store, 0, m_store->count, m_rules);
+    m_store->count = ShapeRuns(m_store, 0, m_store->count, service->LayoutEngine(), 0);
+    if (m_store->status == 0) {
+        m_state = kShaped;
+        m_generation = TextEngineService::Generation();
+    }
+}
+
+TextLineObject* TextBlockObject::DoCreateTextLine(Env* env, TextLineObject* previous, double width, bool fit)
+{
+    // Everything the engine does runs under its lock; script errors are thrown once it is
+    // released, since a thrown error jumps past every destructor.
+    EngineStatus status = 0;
+    TextLineObject::Fit f;
+    bool held = false;
+    TextEngineLock::Acquire(&held, false);
+    if (m_state != kShaped || m_generation != TextEngineService::Generation())
+        BuildParagraph(env, &status);
+    if (status == 0 && m_store)
+        status = m_store->status;
+    bool complete = false, insufficient = false;
+    LineFitResult r{};
+    if (status == 0) {
+        f.start = previous ? previous->fit.nextStart : 0;
+        if (f.start >= m_store->count) {
+            complete = true;
+        } else {
+            m_store->count = FitLine(m_store, f.start, m_store->count, ToLayoutUnits(width), fit, true, m_rules,
+                                     nullptr, nullptr, nullptr, &r);
+            status = m_store->status;
+            insufficient = status == 0 && r.nextStart == f.start;
+        }
+    }
+    if (status == 0 && !complete && !insufficient) {
+        f.fittedEnd = r.fittedEnd;
+        f.nextStart = r.nextStart;
+        f.begin = BlockTextIndexAt(m_store, f.start);
+        f.end = BlockTextIndexAt(m_store, r.nextStart);
+        f.naturalWidth = r.naturalWidth;
+        f.width = r.width;
+        f.specifiedWidth = width;
+        f.fit = fit;
+        BlockLineExtent(m_store, f.start, r.fittedEnd, &f.ascent, &f.descent);
+    }
+    TextEngineLock::Release(&held);
+    ThrowEngineStatusError(status, env);
+    if (complete || insufficient) {
+        SetResult(env, complete ? kComplete : kInsufficientWidth);
+        return nullptr;
+    }
+
+    // The lines that stood after the previous one give way to the new line.
+    TextLineObject* following = previous ? previous->next : m_firstLine;
+    for (TextLineObject* line = following; line;) {
+        TextLineObject* after = line->next;
+        if (line->validity != TextLineObject::kStatic)
+            line->validity = TextLineObject::kInvalid;
+        line->Detach();
+        line = after;
+    }
+    TextLineObject* line = TextLineObject::Make(env);
+    TextEngineLock::Acquire(&held, false);
+    line->Init(this, previous, nullptr, f, m_store);
+    status = m_store->status;
+    TextEngineLock::Release(&held);
+    ThrowEngineStatusError(status, env);
+    if (!previous)
+        GC::writeBarrier(gc(), this, &m_firstLine, line);
+    GC::writeBarrier(gc(), this, &m_lastLine, line);
+    SetResult(env, PositionBreakType(m_store, r.nextStart) == kBreakNone ? kEmergency : kSuccess);
+    return line;
+}
+
+ScriptObject* TextBlockObject::createTextLine(Env* env, Self* self, ScriptObject* previousLine, double width,
+                                              double, bool fitSomething)
+{
+    if (!self->m_content)
+        return nullptr;
+    auto* previous = static_cast<TextLineObject*>(previousLine);
+    PlayerToplevel* top = CallerTop(env);
+    if (previous && (previous->validity != TextLineObject::kValid || previous->block != self))
+        top->throwArgumentErrorName(ErrorId::kInvalidParam, "previousLine");
+    if ((width < 0 && !fitSomething) || width > kMaxLineWidth)
+        top->throwArgumentErrorName(ErrorId::kInvalidParam, "width");
+    if (width == 0 && !fitSomething)
+        return nullptr;
+    return self->DoCreateTextLine(env, previous, width, fitSomething);
+}
+
+void TextBlockObject::releaseLines(Env* env, Self* self, ScriptObject* firstLine, ScriptObject* lastLine)
+{
+    auto* first = static_cast<TextLineObject*>(firstLine);
+    auto* last = static_cast<TextLineObject*>(lastLine);
+    PlayerToplevel* top = CallerTop(env);
+    top->checkNull(first, "firstLine");
+    top->checkNull(last, "lastLine");
+    if (first->block != self)
+        top->throwArgumentErrorName(ErrorId::kInvalidParam, "firstLine");
+    if (last->block != self)
+        top->throwArgumentErrorName(ErrorId::kInvalidParam, "lastLine");
+    TextLineObject* before = first->previous;
+    TextLineObject* after = last->next;
+    for (TextLineObject* line = first; line;) {
+        TextLineObject* next = line->next;
+        line->validity = TextLineObject::kInvalid;
+        line->Detach();
+        if (line == last)
+            break;
+        line = next;
+    }
+    // What stood after the released lines no longer follows from the text before them.
+    for (TextLineObject* line = after; line; line = line->next)
+        if (line->validity == TextLineObject::kValid)
+            line->validity = TextLineObject::kPossiblyInvalid;
+    if (before)
+        GC::writeBarrier(before->gc(), before, &before->next, after);
+    else
+        GC::writeBarrier(self->gc(), self, &self->m_firstLine, after);
+    if (after)
+        GC::writeBarrier(after->gc(), after, &after->previous, before);
+    else
+        GC::writeBarrier(self->gc(), self, &self->m_lastLine, before);
+}
+
+void TextBlockObject::releaseLineCreationData(Env*, Self* self) { self->FreeParagraph(); }
+
+ScriptObject* TextBlockObject::get_content(Env*, Self* self) { return self->m_content; }
+void TextBlockObject::set_content(Env* env, Self* self, ScriptObject* value)
+{
+    auto* content = value && IsInstanceOf(env, value->toAtom(), "kestrel.text.engine.ContentElement")
+                        ? static_cast<ContentElementObject*>(value)
+                        : nullptr;
+    if (value && !content)
+        CallerTop(env)->throwArgumentErrorName(ErrorId::kInvalidParam, "content");
+    if (self->m_content)
+        self->m_content->SetBlock(nullptr);
+    GC::writeBarrier(self->gc(), self, &self->m_content, content);
+    if (content)
+        content->SetBlock(self);
+    self->ContentChanged();
+}
+
+String* TextBlockObject::get_lineRotation(Env* env, Self* self) { return NameOf(Core(env), kLineRotations, self->m_lineRotation); }
+void TextBlockObject::set_lineRotation(Env* env, Self* self, String* value)
+{
+    self->m_lineRotation = CallerTop(env)->checkEnumConstant(kLineRotations, "lineRotation", value);
+    self->ContentChanged();
+}
+String* TextBlockObject::get_baselineZero(Env* env, Self* self) { return NameOf(Core(env), kBaselines, self->m_baselineZero); }
+void TextBlockObject::set_baselineZero(Env* env, Self* self, String* value)
+{
+    self->m_baselineZero = CallerTop(env)->checkEnumConstant(kBaselines, "baselineZero", value);
+    if (self->m_baselineZero >= kBaselineZeroCount) {
+        self->m_baselineZero = 3;
+        CallerTop(env)->throwArgumentErrorName(ErrorId::kParameterNotAccepted, "baselineZero");
+    }
+}
+int32_t TextBlockObject::get_bidiLevel(Env*, Self* self) { return self->m_bidiLevel; }
+void TextBlockObject::set_bidiLevel(Env* env, Self* self, int32_t value)
+{
+    if (value < 0)
+        CallerTop(env)->throwArgumentErrorName(ErrorId::kInvalidParam, "bidiLevel");
+    self->m_bidiLevel = value;
+    self->ContentChanged();
+}
+bool TextBlockObject::get_applyNonLinearFontScaling(Env*, Self* self) { return self->m_applyNonLinearFontScaling; }
+void TextBlockObject::set_applyNonLinearFontScaling(Env*, Self* self, bool value)
+{
+    self->m_applyNonLinearFontScaling = value;
+}
+ScriptObject* TextBlockObject::get_firstLine(Env*, Self* self) { return self->m_firstLine; }
+ScriptObject* TextBlockObject::get_lastLine(Env*, Self* self) { return self->m_lastLine; }
+String* TextBlockObject::get_textLineCreationResult(Env*, Self* self) { return self->m_result; }
+
+} // namespace kestrel_api

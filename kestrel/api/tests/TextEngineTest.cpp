@@ -1,0 +1,372 @@
+// The script text engine through real movies: the format records' defaults and checks, text
+// blocks laying out lines in the Debian fonts (line ends and widths against ICU's break
+// opportunities filled with HarfBuzz's advances), and the lines' pixels against hb-view's.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <unicode/brkiter.h>
+#include <unicode/unistr.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/testing/ScratchFolder.h"
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
+#include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/platform/host/Canvas.h"
+#include "kestrel/render/StageRenderer.h"
+#include "kestrel/text/render/TextEngineService.h"
+#include "modules/text/tests/HarfBuzzReference.h"
+
+using namespace kestrel_api_test;
+
+namespace {
+
+constexpr const char* kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+constexpr int32_t kStageWidth = 550, kStageHeight = 400;  // the test movies' stage, in pixels
+
+std::string Str(const std::string& s) { return "        pushstring \"" + s + "\"\n"; }
+
+// Script that traces the errorID of what `body` throws (local 9 holds it).
+std::string TracesError(const std::string& body, int n)
+{
+    const std::string k = std::to_string(n);
+    return "    try" + k + ":\n" + body + "    tried" + k + ":\n        jump done" + k + "\n    caught" + k +
+           ":\n        getproperty errorID\n        coerce_a\n        setlocal 9\n        getlocal0\n        pushscope\n"
+           "        findpropstrict trace\n        getlocal 9\n        callpropvoid trace, 1\n    done" + k + ":\n";
+}
+std::string Handler(int n)
+{
+    const std::string k = std::to_string(n);
+    return "        .try from try" + k + " to tried" + k + " target caught" + k + "\n";
+}
+
+// Traces each named property of the object in local `reg`, on one line.
+std::string TraceProperties(int reg, const std::vector<std::string>& names)
+{
+    std::string s = "        findpropstrict trace\n";
+    for (const std::string& n : names)
+        s += "        getlocal " + std::to_string(reg) + "\n        getproperty " + n + "\n";
+    return s + "        callpropvoid trace, " + std::to_string(names.size()) + "\n";
+}
+
+std::string Set(int reg, const std::string& property, const std::string& push)
+{
+    return "        getlocal " + std::to_string(reg) + "\n" + push + "        setproperty " + property + "\n";
+}
+
+// Each case leaves the process without the font engine's service, whose device fonts the leak
+// checker would otherwise count (the player's globals release it when they go).
+class TextEngineCase : public testing::Test {
+protected:
+    void TearDown() override { TextEngineService::Release(); }
+};
+
+std::vector<std::string> TracesOf(const std::string& ctor)
+{
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor);
+    Movie m(BuildMovie(spec));
+    return m.lines;
+}
+
+TEST_F(TextEngineCase, FormatRecordsKeepTheirDefaultsRangesLocksAndErrors)
+{
+    const std::string newFormat = "        findpropstrict \"kestrel.text.engine\"::ElementFormat\n"
+                                  "        constructprop \"kestrel.text.engine\"::ElementFormat, 0\n"
+                                  "        coerce_a\n        setlocal1\n"
+                                  "        getlocal1\n        getproperty fontDescription\n        coerce_a\n"
+                                  "        setlocal2\n";
+    std::string ctor = newFormat +
+                       TraceProperties(1, {"fontSize", "color", "alpha", "textRotation", "dominantBaseline",
+                                           "alignmentBaseline", "kerning", "locale", "breakOpportunity",
+                                           "ligatureLevel", "digitCase", "digitWidth", "typographicCase", "locked"}) +
+                       TraceProperties(2, {"fontName", "fontWeight", "fontPosture", "fontLookup", "renderingMode",
+                                           "cffHinting", "locked"});
+    // Ranges: alpha clamps, NaN sizes and tracking read 0, a shift keeps NaN.
+    ctor += Set(1, "alpha", "        pushbyte 2\n") + TraceProperties(1, {"alpha"});
+    ctor += Set(1, "alpha", "        pushdouble -0.5\n") + TraceProperties(1, {"alpha"});
+    ctor += Set(1, "fontSize", "        pushnan\n") + Set(1, "trackingLeft", "        pushnan\n") +
+            Set(1, "baselineShift", "        pushnan\n") + TraceProperties(1, {"fontSize", "trackingLeft", "baselineShift"});
+    ctor += Set(1, "textRotation", Str("rotate90")) + Set(1, "ligatureLevel", Str("uncommon")) +
+            TraceProperties(1, {"textRotation", "ligatureLevel"});
+    // Errors, each leaving the record as it was.
+    ctor += Set(1, "fontSize", "        pushbyte 7\n");
+    ctor += TracesError(Set(1, "fontSize", "        pushbyte -1\n"), 1) + TraceProperties(1, {"fontSize"});
+    ctor += TracesError(Set(2, "fontName", Str("Other")), 2) + TraceProperties(2, {"fontName"});
+    ctor += TracesError(Set(2, "locked", "        pushfalse\n"), 3);
+    ctor += TracesError(Set(1, "dominantBaseline", Str("useDominantBaseline")), 4);
+    ctor += TracesError(Set(1, "kerning", Str("sometimes")), 5);
+    ctor += TracesError(Set(1, "locale", "        pushnull\n"), 6);
+    // A locked format refuses every change; its clone is unlocked.
+    ctor += Set(1, "locked", "        pushtrue\n");
+    ctor += TracesError(Set(1, "color", "        pushbyte 1\n"), 7);
+    ctor += "        getlocal1\n        callproperty clone, 0\n        coerce_a\n        setlocal3\n" +
+            Set(3, "color", "        pushbyte 5\n") + TraceProperties(3, {"locked", "color", "fontSize", "textRotation"});
+    std::string body = ctor;
+    for (int k = 1; k <= 7; ++k)
+        body += Handler(k);
+    EXPECT_EQ(TracesOf(body), (std::vector<std::string>{
+                             "12 0 1 auto roman useDominantBaseline on en auto common default default default false",
+                             "_serif normal normal device cff horizontalStem true",
+                             "1",
+                             "0",
+                             "0 0 NaN",
+                             "rotate90 uncommon",
+                             "2004",
+                             "7",
+                             "2185",
+                             "_serif",
+                             "2185",
+                             "2008",
+                             "2008",
+                             "2007",
+                             "2184",
+                             "false 5 7 rotate90",
+                         }));
+}
+
+// Lines of one text element in a device font: each traced as its first text index, its
+// length and its unjustified width; then the block's last result.
+std::string LinesProgram(const std::string& font, int size, const std::string& text, int width)
+{
+    return "        findpropstrict \"kestrel.text.engine\"::FontDescription\n" + Str(font) +
+           "        constructprop \"kestrel.text.engine\"::FontDescription, 1\n        coerce_a\n        setlocal1\n"
+           "        findpropstrict \"kestrel.text.engine\"::ElementFormat\n        getlocal1\n"
+           "        pushshort " + std::to_string(size) + "\n"
+           "        constructprop \"kestrel.text.engine\"::ElementFormat, 2\n        coerce_a\n        setlocal2\n"
+           "        findpropstrict \"kestrel.text.engine\"::TextBlock\n"
+           "        findpropstrict \"kestrel.text.engine\"::TextElement\n" + Str(text) +
+           "        getlocal2\n        constructprop \"kestrel.text.engine\"::TextElement, 2\n"
+           "        constructprop \"kestrel.text.engine\"::TextBlock, 1\n        coerce_a\n        setlocal3\n"
+           "        getlocal3\n        pushnull\n        pushshort " + std::to_string(width) + "\n"
+           "        callproperty createTextLine, 2\n        coerce_a\n        setlocal 4\n        jump test\n"
+           "    loop:\n        label\n" +
+           TraceProperties(4, {"textBlockBeginIndex", "rawTextLength", "unjustifiedTextWidth", "validity"}) +
+           "        getlocal3\n        getlocal 4\n        pushshort " + std::to_string(width) + "\n"
+           "        callproperty createTextLine, 2\n        coerce_a\n        setlocal 4\n"
+           "    test:\n        getlocal 4\n        iftrue loop\n" + TraceProperties(3, {"textLineCreationResult"});
+}
+
+struct TracedLine {
+    int begin = 0, length = 0;
+    double width = 0;
+};
+
+std::vector<TracedLine> ParseLines(const std::vector<std::string>& lines, std::string* result)
+{
+    std::vector<TracedLine> out;
+    for (const std::string& l : lines) {
+        std::istringstream in(l);
+        TracedLine t;
+        std::string validity;
+        if (in >> t.begin >> t.length >> t.width >> validity) {
+            EXPECT_EQ(validity, "valid") << l;
+            out.push_back(t);
+        } else {
+            *result = l;
+        }
+    }
+    return out;
+}
+
+std::vector<int32_t> IcuLineBreaks(const std::string& utf8)
+{
+    UErrorCode e = U_ZERO_ERROR;
+    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(utf8);
+    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createLineInstance(icu::Locale("en"), e));
+    std::vector<int32_t> out;
+    if (U_FAILURE(e))
+        return out;
+    it->setText(text);
+    for (int32_t b = it->next(); b != icu::BreakIterator::DONE; b = it->next())
+        out.push_back(b);
+    return out;
+}
+
+struct LayoutCase {
+    const char* name;
+    const char* text;
+    int size;
+    int width;
+};
+
+class TextBlockLines : public testing::TestWithParam<LayoutCase> {
+protected:
+    void TearDown() override { TextEngineService::Release(); }
+};
+
+TEST_P(TextBlockLines, EndWhereICUBreaksFilledWithHarfBuzzAdvancesAllow)
+{
+    const LayoutCase& c = GetParam();
+    if (!std::filesystem::exists(kDejaVuSans))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    const std::string text = c.text;
+    fonttest::ScratchDir scratch;
+    const std::vector<fonttest::ShapedGlyph> glyphs = fonttest::HarfBuzz(kDejaVuSans, text, scratch.path);
+    ASSERT_FALSE(glyphs.empty());
+    const std::vector<int32_t> breaks = IcuLineBreaks(text);
+    constexpr double kUnitsPerEm = 2048;
+    const double scale = c.size / kUnitsPerEm;
+    // The shown width of [begin, end): the glyphs of those characters, trailing spaces left out.
+    auto shown = [&](int32_t begin, int32_t end) {
+        while (end > begin && text[size_t(end - 1)] == ' ')
+            --end;
+        double w = 0;
+        for (const fonttest::ShapedGlyph& g : glyphs)
+            if (int32_t(g.cluster) >= begin && int32_t(g.cluster) < end)
+                w += g.xAdvance * scale;
+        return w;
+    };
+
+    std::string result;
+    const std::vector<TracedLine> lines = ParseLines(TracesOf(LinesProgram("DejaVu Sans", c.size, text, c.width)), &result);
+    EXPECT_EQ(result, "complete");
+    ASSERT_FALSE(lines.empty());
+    int32_t begin = 0;
+    for (const TracedLine& line : lines) {
+        SCOPED_TRACE(testing::Message() << "line from " << begin);
+        EXPECT_EQ(line.begin, begin);
+        // Greedy: the last break whose text fits the width.
+        int32_t end = -1;
+        for (int32_t b : breaks)
+            if (b > begin && shown(begin, b) <= c.width)
+                end = b;
+        ASSERT_NE(end, -1) << "every word fits the column";
+        EXPECT_EQ(line.begin + line.length, end);
+        // Each glyph's advance is rounded to 1/2048 pixel on the way.
+        EXPECT_NEAR(line.width, shown(begin, end), (end - begin) / 2048.0 + 1e-9);
+        begin = line.begin + line.length;
+    }
+    EXPECT_EQ(begin, int32_t(text.size()));
+}
+
+const LayoutCase kLayoutCases[] = {
+    {"Pangram16", "The quick brown fox jumps over the lazy dog, then naps in the warm afternoon sun.", 16, 150},
+    {"Kerning24", "AVATAR Tower WAVE; To Yvonne, LT. Vacation at 7.30 - awaiting WiFi.", 24, 260},
+    {"Narrow12", "Lines of small text wrap often: each word stays whole, and punctuation (like this) holds on.", 12,
+     90},
+};
+INSTANTIATE_TEST_SUITE_P(DejaVuSans, TextBlockLines, testing::ValuesIn(kLayoutCases),
+                         [](const testing::TestParamInfo<LayoutCase>& i) { return std::string(i.param.name); });
+
+TEST_F(TextEngineCase, AnEmptyTextIsCompleteAtOnceAndAZeroWidthMakesNoLine)
+{
+    const std::string empty = LinesProgram("DejaVu Sans", 16, "", 100);
+    EXPECT_EQ(TracesOf(empty), (std::vector<std::string>{"complete"}));
+    // Width 0 without the fit flag returns at once; the result stays unset.
+    const std::string zero = LinesProgram("DejaVu Sans", 16, "words", 0);
+    EXPECT_EQ(TracesOf(zero), (std::vector<std::string>{"null"}));
+}
+
+// The stage drawn once into a canvas of its size, as bytes a pixel.
+std::vector<uint8_t> Frame(Movie& m)
+{
+    CGBitmapCanvas canvas(nullptr, kStageWidth, kStageHeight, kCanvasPremultiplied32, 0);
+    if (!canvas.CreateBacking())
+        return {};
+    StageRenderer r(&m.host);
+    r.SetCanvas(&canvas);
+    r.SetStageCamera(SRECT::Make(0, kStageWidth * 20, 0, kStageHeight * 20), SRECT::Make(0, kStageWidth, 0, kStageHeight),
+                     2, StageRenderer::kExactFit);
+    r.UpdateScreen();
+    if (!canvas.LockBits(nullptr))
+        return {};
+    const uint8_t* bits = canvas.GetBits();
+    std::vector<uint8_t> pixels;
+    for (int32_t y = 0; y < kStageHeight; ++y)
+        pixels.insert(pixels.end(), bits + size_t(y) * size_t(canvas.GetRowBytes()),
+                      bits + size_t(y) * size_t(canvas.GetRowBytes()) + size_t(kStageWidth) * 4);
+    canvas.UnlockBits(true);
+    return pixels;
+}
+
+bool ReadPng(const std::string& path, std::vector<uint8_t>* rgba, int32_t* width, int32_t* height)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, file.data(), file.size()))
+        return false;
+    image.format = PNG_FORMAT_RGBA;
+    rgba->resize(PNG_IMAGE_SIZE(image));
+    *width = int32_t(image.width);
+    *height = int32_t(image.height);
+    return png_image_finish_read(&image, nullptr, rgba->data(), 0, nullptr) != 0;
+}
+
+TEST_F(TextEngineCase, ALineShowsTheGlyphsHbViewDrawsWhereItDrawsThem)
+{
+    if (!std::filesystem::exists(kDejaVuSans))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    kestrel::testing::ScratchFolder scratch;
+    ASSERT_TRUE(scratch.made());
+    const std::string text = "Hamburgefonstiv";
+    const int size = 24;
+    const std::string png = scratch.path() + "/reference.png";
+    const std::string command = std::string("hb-view --font-file=") + kDejaVuSans + " --font-size=" +
+                                std::to_string(size) + " --margin=0 --background=00000000 -O png -o " + png + " '" +
+                                text + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::vector<uint8_t> reference;
+    int32_t refWidth = 0, refHeight = 0;
+    ASSERT_TRUE(ReadPng(png, &reference, &refWidth, &refHeight));
+
+    // hb-view puts the baseline at the font's ascender (1901 of 2048 units) rounded to whole
+    // pixels below the top (measured: the line matches best there); the line stands there, at
+    // (100, 100) of the stage, in black.
+    constexpr int32_t kLeft = 100, kTop = 100;
+    const double baseline = kTop + std::round(1901.0 / 2048 * size);
+    const std::string ctor = LinesProgram("DejaVu Sans", size, text, 1000) +
+                             "        getlocal3\n        getproperty firstLine\n        coerce_a\n        setlocal 4\n" +
+                             Set(4, "x", "        pushshort " + std::to_string(kLeft) + "\n") +
+                             Set(4, "y", "        pushdouble " + std::to_string(baseline) + "\n") +
+                             "        getlocal0\n        getlocal 4\n        callpropvoid addChild, 1\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor);
+    Movie m(BuildMovie(spec));
+    ASSERT_EQ(m.lines.size(), 2u) << m.lines.back();
+    const std::vector<uint8_t> frame = Frame(m);
+    ASSERT_EQ(frame.size(), size_t(kStageWidth * kStageHeight * 4));
+
+    // Coverage: how far a pixel is from the stage's background.
+    const uint8_t* background = frame.data();
+    auto ours = [&](int32_t x, int32_t y) {
+        const uint8_t* p = frame.data() + (size_t(y) * kStageWidth + size_t(x)) * 4;
+        int32_t c = 0;
+        for (int k = 0; k < 4; ++k)
+            c = std::max(c, std::abs(int32_t(p[k]) - int32_t(background[k])));
+        return c;
+    };
+    double ourInk = 0, theirInk = 0, difference = 0;
+    for (int32_t y = 0; y < refHeight; ++y)
+        for (int32_t x = 0; x < refWidth; ++x) {
+            const int32_t theirs = reference[(size_t(y) * size_t(refWidth) + size_t(x)) * 4 + 3];
+            const int32_t mine = ours(kLeft + x, kTop + y);
+            ourInk += mine;
+            theirInk += theirs;
+            difference += std::abs(mine - theirs);
+        }
+    // Nothing is drawn outside the reference's box.
+    double outside = 0;
+    for (int32_t y = kTop - 10; y < kTop + refHeight + 10; ++y)
+        for (int32_t x = kLeft - 10; x < kLeft + refWidth + 10; ++x)
+            if (x < kLeft || y < kTop || x >= kLeft + refWidth || y >= kTop + refHeight)
+                outside += ours(x, y);
+    ASSERT_GT(theirInk, 0);
+    EXPECT_NEAR(ourInk / theirInk, 1.0, 0.03);
+    // Anti-aliasing (our 4 by 4 samples against exact area coverage) and hb-view's rounding
+    // of glyph positions differ at the edges only: 0.155 of the ink measured, while a line a
+    // quarter pixel off gives 0.24 and half a pixel 0.39.
+    EXPECT_LT(difference / theirInk, 0.2);
+    EXPECT_EQ(outside, 0);
+}
+
+} // namespace
