@@ -2,7 +2,6 @@
 // blocks laying out lines in the Debian fonts (line ends and widths against ICU's break
 // opportunities filled with HarfBuzz's advances), and the lines' pixels against hb-view's.
 #include <gtest/gtest.h>
-#include <png.h>
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
@@ -19,8 +18,7 @@
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
-#include "kestrel/platform/host/Canvas.h"
-#include "kestrel/render/StageRenderer.h"
+#include "kestrel/api/tests/support/StagePixels.h"
 #include "kestrel/text/render/TextEngineService.h"
 #include "modules/text/tests/HarfBuzzReference.h"
 
@@ -29,7 +27,7 @@ using namespace kestrel_api_test;
 namespace {
 
 constexpr const char* kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-constexpr int32_t kStageWidth = 550, kStageHeight = 400;  // the test movies' stage, in pixels
+constexpr int32_t kStageWidth = kTestStageWidth, kStageHeight = kTestStageHeight;
 
 std::string Str(const std::string& s) { return "        pushstring \"" + s + "\"\n"; }
 
@@ -265,43 +263,6 @@ TEST_F(TextEngineCase, AnEmptyTextIsCompleteAtOnceAndAZeroWidthMakesNoLine)
     EXPECT_EQ(TracesOf(zero), (std::vector<std::string>{"null"}));
 }
 
-// The stage drawn once into a canvas of its size, as bytes a pixel.
-std::vector<uint8_t> Frame(Movie& m)
-{
-    CGBitmapCanvas canvas(nullptr, kStageWidth, kStageHeight, kCanvasPremultiplied32, 0);
-    if (!canvas.CreateBacking())
-        return {};
-    StageRenderer r(&m.host);
-    r.SetCanvas(&canvas);
-    r.SetStageCamera(SRECT::Make(0, kStageWidth * 20, 0, kStageHeight * 20), SRECT::Make(0, kStageWidth, 0, kStageHeight),
-                     2, StageRenderer::kExactFit);
-    r.UpdateScreen();
-    if (!canvas.LockBits(nullptr))
-        return {};
-    const uint8_t* bits = canvas.GetBits();
-    std::vector<uint8_t> pixels;
-    for (int32_t y = 0; y < kStageHeight; ++y)
-        pixels.insert(pixels.end(), bits + size_t(y) * size_t(canvas.GetRowBytes()),
-                      bits + size_t(y) * size_t(canvas.GetRowBytes()) + size_t(kStageWidth) * 4);
-    canvas.UnlockBits(true);
-    return pixels;
-}
-
-bool ReadPng(const std::string& path, std::vector<uint8_t>* rgba, int32_t* width, int32_t* height)
-{
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, file.data(), file.size()))
-        return false;
-    image.format = PNG_FORMAT_RGBA;
-    rgba->resize(PNG_IMAGE_SIZE(image));
-    *width = int32_t(image.width);
-    *height = int32_t(image.height);
-    return png_image_finish_read(&image, nullptr, rgba->data(), 0, nullptr) != 0;
-}
-
 TEST_F(TextEngineCase, ALineShowsTheGlyphsHbViewDrawsWhereItDrawsThem)
 {
     if (!std::filesystem::exists(kDejaVuSans))
@@ -315,9 +276,12 @@ TEST_F(TextEngineCase, ALineShowsTheGlyphsHbViewDrawsWhereItDrawsThem)
                                 std::to_string(size) + " --margin=0 --background=00000000 -O png -o " + png + " '" +
                                 text + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream in(png, std::ios::binary);
+    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<uint8_t> reference;
-    int32_t refWidth = 0, refHeight = 0;
-    ASSERT_TRUE(ReadPng(png, &reference, &refWidth, &refHeight));
+    uint32_t w = 0, h = 0;
+    ASSERT_TRUE(ReadPng(file, &w, &h, &reference));
+    const int32_t refWidth = int32_t(w), refHeight = int32_t(h);
 
     // hb-view puts the baseline at the font's ascender (1901 of 2048 units) rounded to whole
     // pixels below the top (measured: the line matches best there); the line stands there, at
@@ -333,7 +297,7 @@ TEST_F(TextEngineCase, ALineShowsTheGlyphsHbViewDrawsWhereItDrawsThem)
     spec.source = DocumentSource(ctor);
     Movie m(BuildMovie(spec));
     ASSERT_EQ(m.lines.size(), 2u) << m.lines.back();
-    const std::vector<uint8_t> frame = Frame(m);
+    const std::vector<uint8_t> frame = StageFrame(m);
     ASSERT_EQ(frame.size(), size_t(kStageWidth * kStageHeight * 4));
 
     // Coverage: how far a pixel is from the stage's background.
@@ -367,6 +331,119 @@ TEST_F(TextEngineCase, ALineShowsTheGlyphsHbViewDrawsWhereItDrawsThem)
     // quarter pixel off gives 0.24 and half a pixel 0.39.
     EXPECT_LT(difference / theirInk, 0.2);
     EXPECT_EQ(outside, 0);
+}
+
+} // namespace
+
+namespace {
+
+// A group of two elements in two formats: "Red " in red at 16 pixels, then "Blue" in blue at 32.
+// Locals: 1 and 2 the formats, 8 the elements, 5 the group, 3 the block, 4 the line.
+std::string GroupProgram()
+{
+    auto format = [](int reg, int size, const char* colour) {
+        return "        findpropstrict \"kestrel.text.engine\"::ElementFormat\n"
+               "        findpropstrict \"kestrel.text.engine\"::FontDescription\n" + Str("DejaVu Sans") +
+               "        constructprop \"kestrel.text.engine\"::FontDescription, 1\n"
+               "        pushshort " + std::to_string(size) + "\n        pushuint " + colour + "\n"
+               "        constructprop \"kestrel.text.engine\"::ElementFormat, 3\n        coerce_a\n"
+               "        setlocal " + std::to_string(reg) + "\n";
+    };
+    auto element = [](const char* text, int reg) {
+        return "        findpropstrict \"kestrel.text.engine\"::TextElement\n" + Str(text) +
+               "        getlocal " + std::to_string(reg) + "\n"
+               "        constructprop \"kestrel.text.engine\"::TextElement, 2\n";
+    };
+    return format(1, 16, "16711680") + format(2, 32, "255") +
+           "        getlex \"__AS3__.vec\"::Vector\n        getlex \"kestrel.text.engine\"::ContentElement\n"
+           "        applytype 1\n        construct 0\n        coerce_a\n        setlocal 8\n"
+           "        getlocal 8\n" + element("Red ", 1) + "        callpropvoid push, 1\n"
+           "        getlocal 8\n" + element("Blue", 2) + "        callpropvoid push, 1\n"
+           "        findpropstrict \"kestrel.text.engine\"::GroupElement\n        getlocal 8\n"
+           "        constructprop \"kestrel.text.engine\"::GroupElement, 1\n        coerce_a\n        setlocal 5\n"
+           "        findpropstrict \"kestrel.text.engine\"::TextBlock\n        getlocal 5\n"
+           "        constructprop \"kestrel.text.engine\"::TextBlock, 1\n        coerce_a\n        setlocal3\n"
+           "        getlocal3\n        callproperty createTextLine, 0\n        coerce_a\n        setlocal 4\n";
+}
+
+TEST_F(TextEngineCase, AGroupLaysItsElementsOutInOneLineInTheirOwnFormats)
+{
+    if (!std::filesystem::exists(kDejaVuSans))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    const std::string trace = GroupProgram() + TraceProperties(5, {"rawText", "elementCount"}) +
+                              "        findpropstrict trace\n        getlocal 5\n        pushbyte 1\n"
+                              "        callproperty getElementAt, 1\n        getproperty textBlockBeginIndex\n"
+                              "        callpropvoid trace, 1\n" +
+                              TraceProperties(4, {"rawTextLength", "atomCount", "ascent", "descent"}) +
+                              Set(4, "x", "        pushshort 50\n") + Set(4, "y", "        pushshort 100\n") +
+                              "        getlocal0\n        getlocal 4\n        callpropvoid addChild, 1\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(trace);
+    Movie m(BuildMovie(spec));
+    ASSERT_EQ(m.lines.size(), 3u) << Joined(m.lines);
+    EXPECT_EQ(m.lines[0], "Red Blue 2");
+    EXPECT_EQ(m.lines[1], "4");
+    // The line's ascent and descent are the larger font's: DejaVu Sans's typographic ascender
+    // and descender of its OS/2 table (1556 and 492 units of 2048) at 32 pixels.
+    std::istringstream in(m.lines[2]);
+    int length = 0, atoms = 0;
+    double ascent = 0, descent = 0;
+    in >> length >> atoms >> ascent >> descent;
+    EXPECT_EQ(length, 8);
+    EXPECT_EQ(atoms, 8);
+    EXPECT_NEAR(ascent, 1556.0 / 2048 * 32, 1.0 / 2048);
+    EXPECT_NEAR(descent, 492.0 / 2048 * 32, 1.0 / 2048);
+
+    // Red ink left of where "Blue" starts, blue ink right of it, nothing else coloured.
+    const std::vector<uint8_t> frame = StageFrame(m);
+    ASSERT_EQ(frame.size(), size_t(kStageWidth * kStageHeight * 4));
+    int red = 0, blue = 0, misplaced = 0;
+    for (int32_t y = 60; y < 120; ++y)
+        for (int32_t x = 40; x < 200; ++x) {
+            const uint8_t* p = frame.data() + (size_t(y) * kStageWidth + size_t(x)) * 4;
+            // Four bytes, blue first.
+            const bool isRed = p[2] > 128 && p[0] < 64 && p[1] < 64;
+            const bool isBlue = p[0] > 128 && p[2] < 64 && p[1] < 64;
+            red += isRed;
+            blue += isBlue;
+            // "Red " ends before 50 + 40 pixels; "Blue" starts after it.
+            misplaced += (isRed && x >= 90) || (isBlue && x < 85);
+        }
+    EXPECT_GT(red, 50);
+    EXPECT_GT(blue, 150);
+    EXPECT_EQ(misplaced, 0);
+}
+
+TEST_F(TextEngineCase, ScriptsOnlyGiveLinesUpAndReleasedLinesLeaveTheList)
+{
+    if (!std::filesystem::exists(kDejaVuSans))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    // Three lines of a narrow column; the second released, the third given up by script.
+    std::string ctor = LinesProgram("DejaVu Sans", 16, "one two three", 50);
+    auto line = [](const char* which) {
+        return "        getlocal3\n        getproperty " + std::string(which) + "\n        coerce_a\n";
+    };
+    ctor += line("firstLine") + "        getproperty nextLine\n        coerce_a\n        setlocal 6\n";
+    ctor += line("lastLine") + "        coerce_a\n        setlocal 7\n";
+    ctor += "        getlocal3\n        getlocal 6\n        getlocal 6\n        callpropvoid releaseLines, 2\n";
+    ctor += TraceProperties(6, {"validity", "textBlock"}) + TraceProperties(7, {"validity"});
+    ctor += "        findpropstrict trace\n        getlocal3\n        getproperty firstLine\n"
+            "        getproperty nextLine\n        getlocal 7\n        strictequals\n        callpropvoid trace, 1\n";
+    ctor += TracesError(Set(7, "validity", Str("valid")), 1);
+    ctor += Set(7, "validity", Str("static")) + TraceProperties(7, {"validity", "textBlock"});
+    ctor += TracesError(Set(7, "validity", Str("invalid")), 2);
+    ctor += TracesError(Set(7, "validity", Str("sometimes")), 3);
+    ctor += TracesError("        getlocal3\n        getlocal 6\n        pushshort 100\n"
+                        "        callproperty createTextLine, 2\n        pop\n",
+                        4);
+    ctor += Handler(1) + Handler(2) + Handler(3) + Handler(4);
+    const std::vector<std::string> traces = TracesOf(ctor);
+    ASSERT_GE(traces.size(), 4u) << Joined(traces);
+    // The three lines and the result first.
+    EXPECT_EQ(traces[3], "complete");
+    EXPECT_EQ(std::vector<std::string>(traces.begin() + 4, traces.end()),
+              (std::vector<std::string>{"invalid null", "possiblyInvalid", "true", "2008", "static null", "2008",
+                                        "2008", "2004"}));
 }
 
 } // namespace
