@@ -1,6 +1,7 @@
 #include "kestrel/api/TextBlockObject.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "gc/GC.h"
@@ -79,6 +80,36 @@ TextEngineService* BlockServiceOrStatus(EngineStatus* status)
     if (!service && *status == 0)
         *status = MakeStatus(0, 0, errorId == 1000 ? kKindNoMemory : kKindMalformed);
     return service;
+}
+
+// The block's tab stops as the fitter asks for them. Without stops of the script's own, they
+// fall every 48 pixels from the block's origin, which lies `offset` pixels before the line's.
+struct BlockTabs {
+    TabStops base;
+    double offset;
+    bool modern;  // content of file version 14 on: a tab advances at least a pixel
+};
+constexpr double kDefaultTabInterval = 48;
+// The compatibility flag of file version 14.
+constexpr uint32_t kTabMinimumAdvance = 1u << 19;
+
+BlockTabs MakeBlockTabs(MethodEnv* env, double offset)
+{
+    BlockTabs tabs{};
+    tabs.base.resolve = [](TabStops* t, int32_t position, TabStop* out) {
+        const double offset = reinterpret_cast<BlockTabs*>(t)->offset;
+        const double n = std::floor((position / kLayoutUnits + offset) / kDefaultTabInterval);
+        out->position = ToLayoutUnits(n * kDefaultTabInterval + kDefaultTabInterval - offset);
+        out->kind = kTabStart;
+        out->token = nullptr;
+        out->tokenLength = 0;
+        return true;
+    };
+    tabs.base.compatibilityQuery = [](TabStops* t) { return reinterpret_cast<BlockTabs*>(t)->modern; };
+    tabs.offset = offset;
+    const BugCompatibility* rules = env->core()->currentBugCompatibility();
+    tabs.modern = rules && rules->isSet(kTabMinimumAdvance);
+    return tabs;
 }
 
 } // namespace
@@ -197,8 +228,10 @@ void TextBlockObject::BuildParagraph(Env* env, EngineStatus* status)
     }
 }
 
-TextLineObject* TextBlockObject::DoCreateTextLine(Env* env, TextLineObject* previous, double width, bool fit)
+TextLineObject* TextBlockObject::DoCreateTextLine(Env* env, TextLineObject* previous, double width, double offset,
+                                                  bool fit)
 {
+    BlockTabs tabs = MakeBlockTabs(env, offset);
     // Everything the engine does runs under its lock; script errors are thrown once it is
     // released, since a thrown error jumps past every destructor.
     EngineStatus status = 0;
@@ -217,7 +250,7 @@ TextLineObject* TextBlockObject::DoCreateTextLine(Env* env, TextLineObject* prev
             complete = true;
         } else {
             m_store->count = FitLine(m_store, f.start, m_store->count, ToLayoutUnits(width), fit, true, m_rules,
-                                     nullptr, nullptr, nullptr, &r);
+                                     &tabs.base, nullptr, nullptr, &r);
             status = m_store->status;
             insufficient = status == 0 && r.nextStart == f.start;
         }
@@ -263,7 +296,7 @@ TextLineObject* TextBlockObject::DoCreateTextLine(Env* env, TextLineObject* prev
 }
 
 ScriptObject* TextBlockObject::createTextLine(Env* env, Self* self, ScriptObject* previousLine, double width,
-                                              double, bool fitSomething)
+                                              double lineOffset, bool fitSomething)
 {
     if (!self->m_content)
         return nullptr;
@@ -275,7 +308,7 @@ ScriptObject* TextBlockObject::createTextLine(Env* env, Self* self, ScriptObject
         top->throwArgumentErrorName(ErrorId::kInvalidParam, "width");
     if (width == 0 && !fitSomething)
         return nullptr;
-    return self->DoCreateTextLine(env, previous, width, fitSomething);
+    return self->DoCreateTextLine(env, previous, width, lineOffset, fitSomething);
 }
 
 void TextBlockObject::releaseLines(Env* env, Self* self, ScriptObject* firstLine, ScriptObject* lastLine)

@@ -66,7 +66,7 @@ private:
     void BuildParagraph(Env* env, fontengine::EngineStatus* status);
     void AppendElement(Env* env, ContentElementObject* element, int32_t* sourceIndex, fontengine::EngineStatus* status);
     void FreeParagraph();
-    TextLineObject* DoCreateTextLine(Env* env, TextLineObject* previous, double width, bool fit);
+    TextLineObject* DoCreateTextLine(Env* env, TextLineObject* previous, double width, double offset, bool fit);
     void SetResult(Env* env, uint32_t constant);
 
     fontengine::GlyphStore* m_store = nullptr;

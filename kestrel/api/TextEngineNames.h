@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <climits>
 #include <string>
 
 #include "kestrel/api/PlayerAvmCore.h"
@@ -35,7 +36,14 @@ inline constexpr int32_t kBaselineZeroCount = 6;
 
 // Every width and position of the layout engine is in 1/2048 pixel.
 inline constexpr double kLayoutUnits = 2048.0;
-inline int32_t ToLayoutUnits(double pixels) { return int32_t(pixels * kLayoutUnits + 0.5); }
+// NaN counts as 0; values past the integer range stop at its ends.
+inline int32_t ToLayoutUnits(double pixels)
+{
+    const double v = pixels * kLayoutUnits + 0.5;
+    if (!(v == v))
+        return 0;
+    return v >= 2147483647.0 ? INT32_MAX : v <= -2147483648.0 ? INT32_MIN : int32_t(v);
+}
 
 // The constant string of a code; null for a code no row has.
 inline corvex::String* NameOf(PlayerAvmCore* core, const Row* rows, int32_t code)

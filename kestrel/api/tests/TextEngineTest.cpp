@@ -132,8 +132,9 @@ TEST_F(TextEngineCase, FormatRecordsKeepTheirDefaultsRangesLocksAndErrors)
 
 // Lines of one text element in a device font: each traced as its first text index, its
 // length and its unjustified width; then the block's last result.
-std::string LinesProgram(const std::string& font, int size, const std::string& text, int width)
+std::string LinesProgram(const std::string& font, int size, const std::string& text, int width, int offset = 0)
 {
+    const std::string offsetArgument = "        pushshort " + std::to_string(offset) + "\n";
     return "        findpropstrict \"kestrel.text.engine\"::FontDescription\n" + Str(font) +
            "        constructprop \"kestrel.text.engine\"::FontDescription, 1\n        coerce_a\n        setlocal1\n"
            "        findpropstrict \"kestrel.text.engine\"::ElementFormat\n        getlocal1\n"
@@ -143,12 +144,12 @@ std::string LinesProgram(const std::string& font, int size, const std::string& t
            "        findpropstrict \"kestrel.text.engine\"::TextElement\n" + Str(text) +
            "        getlocal2\n        constructprop \"kestrel.text.engine\"::TextElement, 2\n"
            "        constructprop \"kestrel.text.engine\"::TextBlock, 1\n        coerce_a\n        setlocal3\n"
-           "        getlocal3\n        pushnull\n        pushshort " + std::to_string(width) + "\n"
-           "        callproperty createTextLine, 2\n        coerce_a\n        setlocal 4\n        jump test\n"
+           "        getlocal3\n        pushnull\n        pushshort " + std::to_string(width) + "\n" + offsetArgument +
+           "        callproperty createTextLine, 3\n        coerce_a\n        setlocal 4\n        jump test\n"
            "    loop:\n        label\n" +
            TraceProperties(4, {"textBlockBeginIndex", "rawTextLength", "unjustifiedTextWidth", "validity"}) +
-           "        getlocal3\n        getlocal 4\n        pushshort " + std::to_string(width) + "\n"
-           "        callproperty createTextLine, 2\n        coerce_a\n        setlocal 4\n"
+           "        getlocal3\n        getlocal 4\n        pushshort " + std::to_string(width) + "\n" + offsetArgument +
+           "        callproperty createTextLine, 3\n        coerce_a\n        setlocal 4\n"
            "    test:\n        getlocal 4\n        iftrue loop\n" + TraceProperties(3, {"textLineCreationResult"});
 }
 
@@ -261,6 +262,44 @@ TEST_F(TextEngineCase, AnEmptyTextIsCompleteAtOnceAndAZeroWidthMakesNoLine)
     // Width 0 without the fit flag returns at once; the result stays unset.
     const std::string zero = LinesProgram("DejaVu Sans", 16, "words", 0);
     EXPECT_EQ(TracesOf(zero), (std::vector<std::string>{"null"}));
+    // A width or offset that is no number fits nothing rather than something undefined.
+    std::string nan = LinesProgram("DejaVu Sans", 16, "words", 777);
+    for (size_t at; (at = nan.find("pushshort 777")) != std::string::npos;)
+        nan.replace(at, 13, "pushnan");
+    EXPECT_EQ(TracesOf(nan), (std::vector<std::string>{"insufficientWidth"}));
+    std::string nanOffset = LinesProgram("DejaVu Sans", 16, "a\\tb", 100, 777);
+    for (size_t at; (at = nanOffset.find("pushshort 777")) != std::string::npos;)
+        nanOffset.replace(at, 13, "pushnan");
+    const std::vector<std::string> traces = TracesOf(nanOffset);
+    ASSERT_EQ(traces.size(), 2u) << Joined(traces);
+    EXPECT_EQ(traces[1], "complete");
+}
+
+TEST_F(TextEngineCase, TabsStopEvery48PixelsFromTheBlocksOrigin)
+{
+    if (!std::filesystem::exists(kDejaVuSans))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    fonttest::ScratchDir scratch;
+    const std::vector<fonttest::ShapedGlyph> b = fonttest::HarfBuzz(kDejaVuSans, "b", scratch.path);
+    ASSERT_EQ(b.size(), 1u);
+    const double bWidth = b[0].xAdvance * 16 / 2048.0;
+    struct Case {
+        const char* text;
+        int offset;
+        double width;  // the tab's stop, then "b"
+    } cases[] = {
+        {"a\\tb", 0, 48 + bWidth},
+        {"a\\tb", 10, 38 + bWidth},
+        {"a\\t\\tb", 0, 96 + bWidth},
+        {"a\\tb", 40, 56 + bWidth},
+    };
+    for (const Case& c : cases) {
+        std::string result;
+        const std::vector<TracedLine> lines =
+            ParseLines(TracesOf(LinesProgram("DejaVu Sans", 16, c.text, 500, c.offset)), &result);
+        ASSERT_EQ(lines.size(), 1u) << c.text << " " << c.offset;
+        EXPECT_NEAR(lines[0].width, c.width, 1.0 / 2048) << c.text << " " << c.offset;
+    }
 }
 
 TEST_F(TextEngineCase, ALineShowsTheGlyphsHbViewDrawsWhereItDrawsThem)
