@@ -6,6 +6,7 @@
 
 #include "gc/GC.h"
 #include "kestrel/api/NativeEnv.h"
+#include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/TextContentObjects.h"
 #include "kestrel/api/TextEngineFormats.h"
 #include "kestrel/api/TextEngineNames.h"
@@ -141,7 +142,7 @@ void TextBlockObject::FreeParagraph()
 void TextBlockObject::ContentChanged()
 {
     FreeParagraph();
-    m_result = nullptr;
+    GC::writeBarrier(gc(), this, &m_result, static_cast<String*>(nullptr));
     for (TextLineObject* line = m_firstLine; line; line = line->next)
         if (line->validity != TextLineObject::kStatic)
             line->validity = TextLineObject::kInvalid;
@@ -152,18 +153,22 @@ void TextBlockObject::SetResult(Env* env, uint32_t constant)
     GC::writeBarrier(gc(), this, &m_result, Core(env)->getConstantString(constant));
 }
 
-void TextBlockObject::AppendElement(Env* env, ContentElementObject* element, int32_t* sourceIndex,
+void TextBlockObject::AppendElement(ContentElementObject* element, ScriptPlayer* movie, int32_t* sourceIndex,
                                     EngineStatus* status)
 {
     if (element->kind == ContentElementObject::kGroup) {
         for (uint32_t i = 0; i < element->ChildCount(); ++i)
             if (ContentElementObject* child = element->ChildAt(i))
-                AppendElement(env, child, sourceIndex, status);
+                AppendElement(child, movie, sourceIndex, status);
         return;
     }
     if (element->kind != ContentElementObject::kText || !element->text || element->text->length() == 0)
         return;
     ElementFormatObject* format = element->elementFormat;
+    if (!format) {
+        m_formatMissing = true;
+        return;
+    }
     const int32_t length = element->text->length();
     std::u16string chars;
     chars.reserve(size_t(length));
@@ -176,7 +181,7 @@ void TextBlockObject::AppendElement(Env* env, ContentElementObject* element, int
         return;
     // The records of the element take its format: font, size, colour with alpha, locale.
     TextEngineService* service = BlockServiceOrStatus(status);
-    FontFace* face = format && format->fontDescription ? format->fontDescription->ResolveFont(status) : nullptr;
+    FontFace* face = format && format->fontDescription ? format->fontDescription->ResolveFont(status, movie) : nullptr;
     if (!face && service)
         face = service->GetBuiltinNotdefFace(status);
     const double pixels = format ? (format->fontSize == 0 ? kZeroSizeReadsAs : format->fontSize) : kZeroSizeReadsAs;
@@ -193,9 +198,10 @@ void TextBlockObject::AppendElement(Env* env, ContentElementObject* element, int
     }
 }
 
-void TextBlockObject::BuildParagraph(Env* env, EngineStatus* status)
+void TextBlockObject::BuildParagraph(ScriptPlayer* movie, EngineStatus* status)
 {
     FreeParagraph();
+    m_formatMissing = false;
     TextEngineService* service = BlockServiceOrStatus(status);
     if (!service)
         return;
@@ -204,8 +210,8 @@ void TextBlockObject::BuildParagraph(Env* env, EngineStatus* status)
         return;
     int32_t sourceIndex = 0;
     if (m_content)
-        AppendElement(env, m_content, &sourceIndex, status);
-    if (*status != 0 || m_store->status != 0)
+        AppendElement(m_content, movie, &sourceIndex, status);
+    if (*status != 0 || m_store->status != 0 || m_formatMissing)
         return;
     AnalyzeParagraph(m_store, 0, m_store->count);
     // The paragraph breaks by the rules of its first element's locale, unjustified.
@@ -232,6 +238,9 @@ TextLineObject* TextBlockObject::DoCreateTextLine(Env* env, TextLineObject* prev
                                                   bool fit)
 {
     BlockTabs tabs = MakeBlockTabs(env, offset);
+    // The movie whose embedded fonts the content may name (asked before the lock: the
+    // question may throw).
+    ScriptPlayer* movie = CallerTop(env)->currentScriptPlayer();
     // Everything the engine does runs under its lock; script errors are thrown once it is
     // released, since a thrown error jumps past every destructor.
     EngineStatus status = 0;
@@ -239,12 +248,14 @@ TextLineObject* TextBlockObject::DoCreateTextLine(Env* env, TextLineObject* prev
     bool held = false;
     TextEngineLock::Acquire(&held, false);
     if (m_state != kShaped || m_generation != TextEngineService::Generation())
-        BuildParagraph(env, &status);
+        BuildParagraph(movie, &status);
     if (status == 0 && m_store)
         status = m_store->status;
+    if (m_formatMissing)
+        status = 0;
     bool complete = false, insufficient = false;
     LineFitResult r{};
-    if (status == 0) {
+    if (status == 0 && !m_formatMissing) {
         f.start = previous ? previous->fit.nextStart : 0;
         if (f.start >= m_store->count) {
             complete = true;
@@ -255,7 +266,7 @@ TextLineObject* TextBlockObject::DoCreateTextLine(Env* env, TextLineObject* prev
             insufficient = status == 0 && r.nextStart == f.start;
         }
     }
-    if (status == 0 && !complete && !insufficient) {
+    if (status == 0 && !m_formatMissing && !complete && !insufficient) {
         f.fittedEnd = r.fittedEnd;
         f.nextStart = r.nextStart;
         f.begin = BlockTextIndexAt(m_store, f.start);
@@ -266,7 +277,13 @@ TextLineObject* TextBlockObject::DoCreateTextLine(Env* env, TextLineObject* prev
         f.fit = fit;
         BlockLineExtent(m_store, f.start, r.fittedEnd, &f.ascent, &f.descent);
     }
+    const bool formatMissing = m_formatMissing;
+    if (formatMissing)
+        FreeParagraph();
     TextEngineLock::Release(&held);
+    if (formatMissing)
+        Core(env)->throwErrorV(CallerTop(env)->playerClass(PlayerAvmCore::kIllegalOperationErrorClass),
+                               PlayerErrorId::kElementFormatMissing, nullptr, nullptr, nullptr);
     ThrowEngineStatusError(status, env);
     if (complete || insufficient) {
         SetResult(env, complete ? kComplete : kInsufficientWidth);

@@ -11,6 +11,8 @@
 #include "modules/text/engine/EngineTypes.h"
 #include "vm/core/ScriptObject.h"
 
+class ScriptPlayer;
+
 namespace corvex {
 class MethodEnv;
 class String;
@@ -63,8 +65,9 @@ public:
 
 private:
     // Content to glyph records, analysed, broken and shaped; the status keeps the first failure.
-    void BuildParagraph(Env* env, fontengine::EngineStatus* status);
-    void AppendElement(Env* env, ContentElementObject* element, int32_t* sourceIndex, fontengine::EngineStatus* status);
+    void BuildParagraph(ScriptPlayer* movie, fontengine::EngineStatus* status);
+    void AppendElement(ContentElementObject* element, ScriptPlayer* movie, int32_t* sourceIndex,
+                       fontengine::EngineStatus* status);
     void FreeParagraph();
     TextLineObject* DoCreateTextLine(Env* env, TextLineObject* previous, double width, double offset, bool fit);
     void SetResult(Env* env, uint32_t constant);
@@ -73,6 +76,7 @@ private:
     fontengine::LineBreakRules* m_rules = nullptr;
     int32_t m_state = kEmpty;
     uint32_t m_generation = 0;  // of the engine service whose faces the store holds
+    bool m_formatMissing = false;  // a leaf with text has no element format
     int32_t m_lineRotation = 0;
     int32_t m_baselineZero = 3;
     int32_t m_bidiLevel = 0;

@@ -28,6 +28,24 @@ ContentElementObject* AsContentElement(MethodEnv* env, Atom a)
 
 } // namespace
 
+ContentElementClass::ContentElementClass(VTable* cvtable) : ClassClosure(cvtable, createInstance)
+{
+    createDefaultPrototype();
+}
+
+ClassClosure* ContentElementClass::create(VTable* cvtable)
+{
+    return ::new (ClassClosure::allocClassObject(cvtable, sizeof(ContentElementClass))) ContentElementClass(cvtable);
+}
+
+ScriptObject* ContentElementClass::createInstance(ClassClosure* cls)
+{
+    String* name = cls->ivtable()->traits->name();
+    if (name && name->equalsLatin1("ContentElement"))
+        cls->toplevel()->throwArgumentError1(ErrorId::kClassCannotBeInstantiated, name);
+    return NativeClassOf<ContentElementObject>::createInstance(cls);
+}
+
 bool ContentElementObject::gcTrace(GC* gc, size_t cursor)
 {
     if (cursor == 0) {

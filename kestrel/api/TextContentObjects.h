@@ -62,6 +62,12 @@ public:
     static corvex::ScriptObject* getElementAt(Env* env, Self* self, int32_t index);
 };
 
-using ContentElementClass = NativeClassOf<ContentElementObject>;
+class ContentElementClass : public corvex::ClassClosure {
+public:
+    explicit ContentElementClass(corvex::VTable* cvtable);
+    static corvex::ClassClosure* create(corvex::VTable* cvtable);
+    // ArgumentError 2012 for ContentElement itself: only its subclasses stand alone.
+    static corvex::ScriptObject* createInstance(corvex::ClassClosure* cls);
+};
 
 }  // namespace kestrel_api

@@ -8,6 +8,9 @@
 #include "kestrel/api/PlayerConstantStrings.h"
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/TextEngineNames.h"
+#include "kestrel/swf/CharacterDef.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/TagCodes.h"
 #include "kestrel/text/render/TextEngineService.h"
 #include "modules/text/engine/FontFace.h"
 #include "modules/text/engine/LocaleLanguages.h"
@@ -61,6 +64,35 @@ std::u16string DeviceFamilyOf(const std::u16string& name)
     return name;
 }
 
+// The face of the movie's DefineFont4 font of the name and style; null when it has none, or
+// when its program is not a font the engine reads.
+fontengine::FontFace* EmbeddedFace(TextEngineService* service, ScriptPlayer* movie, const std::u16string& name,
+                                   bool bold, bool italic)
+{
+    if (!movie)
+        return nullptr;
+    std::string utf8;
+    for (char16_t c : name) {
+        // Names are matched as UTF-8; only the Basic Multilingual Plane is needed for them.
+        if (c < 0x80) {
+            utf8.push_back(char(c));
+        } else if (c < 0x800) {
+            utf8.push_back(char(0xC0 | c >> 6));
+            utf8.push_back(char(0x80 | (c & 0x3F)));
+        } else {
+            utf8.push_back(char(0xE0 | c >> 12));
+            utf8.push_back(char(0x80 | (c >> 6 & 0x3F)));
+            utf8.push_back(char(0x80 | (c & 0x3F)));
+        }
+    }
+    const int style = (bold ? CharacterDef::Font::kBold : 0) | (italic ? CharacterDef::Font::kItalic : 0);
+    const CharacterDef* font = movie->FindFont(utf8.c_str(), style, true, false);
+    if (!font || font->tagCode != stagDefineFont4 || !font->Data() || font->dataLength <= 0)
+        return nullptr;
+    fontengine::EngineStatus status = 0;
+    return service->EmbeddedFontFace(&status, font->Data(), size_t(font->dataLength));
+}
+
 } // namespace
 
 void ThrowEngineStatusError(fontengine::EngineStatus status, MethodEnv* env)
@@ -93,11 +125,11 @@ void FontDescriptionObject::checkUnlocked(Env* env) const
         ThrowFormatLocked(env, PlayerErrorId::kFontDescriptionLocked);
 }
 
-fontengine::FontFace* FontDescriptionObject::ResolveFont(fontengine::EngineStatus* status)
+fontengine::FontFace* FontDescriptionObject::ResolveFont(fontengine::EngineStatus* status, ScriptPlayer* movie)
 {
     int32_t errorId = 0;
     TextEngineService* service = TextEngineService::Get(&errorId);
-    if (!service || fontLookup != kLookupDevice)
+    if (!service)
         return nullptr;
     const std::u16string list = Utf16Of(fontName);
     for (size_t at = 0; at <= list.size();) {
@@ -109,15 +141,20 @@ fontengine::FontFace* FontDescriptionObject::ResolveFont(fontengine::EngineStatu
             ++first;
         while (last > first && list[last - 1] == u' ')
             --last;
-        if (last > first) {
-            const std::u16string family = DeviceFamilyOf(list.substr(first, last - first));
-            fontengine::FontFace* face =
-                service->FindSystemFont(status, reinterpret_cast<const uint16_t*>(family.data()),
-                                        uint32_t(family.size()), bold, italic);
-            if (face || *status != 0)
-                return face;
-        }
         at = comma + 1;
+        if (last == first)
+            continue;
+        const std::u16string name = list.substr(first, last - first);
+        if (fontLookup == kLookupEmbeddedCff) {
+            if (fontengine::FontFace* face = EmbeddedFace(service, movie, name, bold, italic))
+                return face;
+            continue;
+        }
+        const std::u16string family = DeviceFamilyOf(name);
+        fontengine::FontFace* face = service->FindSystemFont(
+            status, reinterpret_cast<const uint16_t*>(family.data()), uint32_t(family.size()), bold, italic);
+        if (face || *status != 0)
+            return face;
     }
     return nullptr;
 }
@@ -323,11 +360,13 @@ ScriptObject* ElementFormatObject::getFontMetrics(Env* env, Self* self)
     fontengine::LineMetrics line;
     double u = 0;
     const double s = self->fontSize;
+    ScriptPlayer* movie = CallerTop(env)->currentScriptPlayer();
     // The engine is read under its lock; errors are thrown once it is released (a script
     // error jumps past every destructor).
     bool held = false;
     TextEngineLock::Acquire(&held, false);
-    fontengine::FontFace* face = self->fontDescription ? self->fontDescription->ResolveFont(&status) : nullptr;
+    fontengine::FontFace* face =
+        self->fontDescription ? self->fontDescription->ResolveFont(&status, movie) : nullptr;
     if (!face && status == 0)
         face = service->GetBuiltinNotdefFace(&status);
     if (face && status == 0) {

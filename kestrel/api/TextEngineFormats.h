@@ -9,6 +9,7 @@
 #include "modules/text/engine/EngineTypes.h"
 #include "vm/core/ScriptObject.h"
 
+class ScriptPlayer;
 class TextEngineService;
 
 namespace corvex {
@@ -40,9 +41,11 @@ public:
     bool locked = false;
 
     // The font the text engine lays this description's text out in: the first name of the
-    // comma-separated list that an installed face carries (the generic names stand for the
-    // Debian fonts of their kind); null when none does. Embedded CFF lookup finds nothing yet.
-    fontengine::FontFace* ResolveFont(fontengine::EngineStatus* status);
+    // comma-separated list that an installed face carries (device lookup; the generic names
+    // stand for the Debian fonts of their kind), or that a DefineFont4 font of the movie has in
+    // the description's style (embedded CFF lookup; a program that is no font counts as
+    // absent); null when none does.
+    fontengine::FontFace* ResolveFont(fontengine::EngineStatus* status, ScriptPlayer* movie);
 
     using Env = corvex::MethodEnv;
     using Self = FontDescriptionObject;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -19,6 +20,8 @@
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
 #include "kestrel/api/tests/support/StagePixels.h"
+#include "kestrel/swf/TagCodes.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
 #include "kestrel/text/render/TextEngineService.h"
 #include "modules/text/tests/HarfBuzzReference.h"
 
@@ -132,14 +135,17 @@ TEST_F(TextEngineCase, FormatRecordsKeepTheirDefaultsRangesLocksAndErrors)
 
 // Lines of one text element in a device font: each traced as its first text index, its
 // length and its unjustified width; then the block's last result.
-std::string LinesProgram(const std::string& font, int size, const std::string& text, int width, int offset = 0)
+std::string LinesProgram(const std::string& font, int size, const std::string& text, int width, int offset = 0,
+                         const std::string& locale = "en", const std::string& lookup = "device")
 {
     const std::string offsetArgument = "        pushshort " + std::to_string(offset) + "\n";
-    return "        findpropstrict \"kestrel.text.engine\"::FontDescription\n" + Str(font) +
-           "        constructprop \"kestrel.text.engine\"::FontDescription, 1\n        coerce_a\n        setlocal1\n"
+    return "        findpropstrict \"kestrel.text.engine\"::FontDescription\n" + Str(font) + Str("normal") +
+           Str("normal") + Str(lookup) +
+           "        constructprop \"kestrel.text.engine\"::FontDescription, 4\n        coerce_a\n        setlocal1\n"
            "        findpropstrict \"kestrel.text.engine\"::ElementFormat\n        getlocal1\n"
            "        pushshort " + std::to_string(size) + "\n"
-           "        constructprop \"kestrel.text.engine\"::ElementFormat, 2\n        coerce_a\n        setlocal2\n"
+           "        constructprop \"kestrel.text.engine\"::ElementFormat, 2\n        coerce_a\n        setlocal2\n" +
+           Set(2, "locale", Str(locale)) +
            "        findpropstrict \"kestrel.text.engine\"::TextBlock\n"
            "        findpropstrict \"kestrel.text.engine\"::TextElement\n" + Str(text) +
            "        getlocal2\n        constructprop \"kestrel.text.engine\"::TextElement, 2\n"
@@ -175,11 +181,11 @@ std::vector<TracedLine> ParseLines(const std::vector<std::string>& lines, std::s
     return out;
 }
 
-std::vector<int32_t> IcuLineBreaks(const std::string& utf8)
+std::vector<int32_t> IcuLineBreaks(const std::string& utf8, const char* locale)
 {
     UErrorCode e = U_ZERO_ERROR;
     const icu::UnicodeString text = icu::UnicodeString::fromUTF8(utf8);
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createLineInstance(icu::Locale("en"), e));
+    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createLineInstance(icu::Locale(locale), e));
     std::vector<int32_t> out;
     if (U_FAILURE(e))
         return out;
@@ -194,6 +200,14 @@ struct LayoutCase {
     const char* text;
     int size;
     int width;
+    const char* path = kDejaVuSans;
+    const char* family = "DejaVu Sans";
+    int faceIndex = 0;
+    const char* locale = "en";
+    const char* icuLocale = "en";
+    const char* script = "Latn";
+    const char* features = "";  // hb-shape's, its defaults when empty
+    double unitsPerEm = 2048;
 };
 
 class TextBlockLines : public testing::TestWithParam<LayoutCase> {
@@ -201,21 +215,23 @@ protected:
     void TearDown() override { TextEngineService::Release(); }
 };
 
-TEST_P(TextBlockLines, EndWhereICUBreaksFilledWithHarfBuzzAdvancesAllow)
+// The block's lines of the case's text end where ICU's breaks filled greedily with HarfBuzz's
+// advances end, at the widths those advances give. `firstFrame` adds the movie's fonts.
+void ExpectLinesLikeTheReferences(const LayoutCase& c, const std::string& lookup = "device",
+                                  const std::function<void(swftest::SwfBuilder&)>& firstFrame = {})
 {
-    const LayoutCase& c = GetParam();
-    if (!std::filesystem::exists(kDejaVuSans))
-        GTEST_SKIP() << "fonts-dejavu-core is not installed";
     const std::string text = c.text;
+    const icu::UnicodeString units = icu::UnicodeString::fromUTF8(text);
     fonttest::ScratchDir scratch;
-    const std::vector<fonttest::ShapedGlyph> glyphs = fonttest::HarfBuzz(kDejaVuSans, text, scratch.path);
+    const std::vector<fonttest::ShapedGlyph> glyphs =
+        fonttest::HarfBuzz(c.path, text, scratch.path, c.script, false, c.features, c.faceIndex);
     ASSERT_FALSE(glyphs.empty());
-    const std::vector<int32_t> breaks = IcuLineBreaks(text);
-    constexpr double kUnitsPerEm = 2048;
-    const double scale = c.size / kUnitsPerEm;
+    const std::vector<int32_t> breaks = IcuLineBreaks(text, c.icuLocale);
+    const double unitsPerEm = c.unitsPerEm;
+    const double scale = c.size / unitsPerEm;
     // The shown width of [begin, end): the glyphs of those characters, trailing spaces left out.
     auto shown = [&](int32_t begin, int32_t end) {
-        while (end > begin && text[size_t(end - 1)] == ' ')
+        while (end > begin && units.charAt(end - 1) == u' ')
             --end;
         double w = 0;
         for (const fonttest::ShapedGlyph& g : glyphs)
@@ -224,10 +240,14 @@ TEST_P(TextBlockLines, EndWhereICUBreaksFilledWithHarfBuzzAdvancesAllow)
         return w;
     };
 
+    MovieSpec spec;
+    spec.source = DocumentSource(LinesProgram(c.family, c.size, text, c.width, 0, c.locale, lookup));
+    spec.firstFrame = firstFrame;
+    Movie m(BuildMovie(spec));
     std::string result;
-    const std::vector<TracedLine> lines = ParseLines(TracesOf(LinesProgram("DejaVu Sans", c.size, text, c.width)), &result);
+    const std::vector<TracedLine> lines = ParseLines(m.lines, &result);
     EXPECT_EQ(result, "complete");
-    ASSERT_FALSE(lines.empty());
+    ASSERT_GT(lines.size(), 1u);
     int32_t begin = 0;
     for (const TracedLine& line : lines) {
         SCOPED_TRACE(testing::Message() << "line from " << begin);
@@ -243,7 +263,15 @@ TEST_P(TextBlockLines, EndWhereICUBreaksFilledWithHarfBuzzAdvancesAllow)
         EXPECT_NEAR(line.width, shown(begin, end), (end - begin) / 2048.0 + 1e-9);
         begin = line.begin + line.length;
     }
-    EXPECT_EQ(begin, int32_t(text.size()));
+    EXPECT_EQ(begin, units.length());
+}
+
+TEST_P(TextBlockLines, EndWhereICUBreaksFilledWithHarfBuzzAdvancesAllow)
+{
+    const LayoutCase& c = GetParam();
+    if (!std::filesystem::exists(c.path))
+        GTEST_SKIP() << c.path << " is not installed";
+    ExpectLinesLikeTheReferences(c);
 }
 
 const LayoutCase kLayoutCases[] = {
@@ -251,9 +279,54 @@ const LayoutCase kLayoutCases[] = {
     {"Kerning24", "AVATAR Tower WAVE; To Yvonne, LT. Vacation at 7.30 - awaiting WiFi.", 24, 260},
     {"Narrow12", "Lines of small text wrap often: each word stays whole, and punctuation (like this) holds on.", 12,
      90},
+    // Japanese breaks by the East Asian rules (ICU's strict line breaking); kana and ideographs
+    // are set without kerning.
+    {"JapaneseNotoSansCJK",
+     "吾輩は猫である。名前はまだ無い。どこで生れたかとんと見当がつかぬ。何でも薄暗いじめじめした所で"
+     "ニャーニャー泣いていた事だけは記憶している。",
+     16, 247, "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", "Noto Sans CJK JP", 0, "ja",
+     "ja@lb=strict", "Hani", "-kern", 1000},
 };
-INSTANTIATE_TEST_SUITE_P(DejaVuSans, TextBlockLines, testing::ValuesIn(kLayoutCases),
+INSTANTIATE_TEST_SUITE_P(InstalledFonts, TextBlockLines, testing::ValuesIn(kLayoutCases),
                          [](const testing::TestParamInfo<LayoutCase>& i) { return std::string(i.param.name); });
+
+TEST_F(TextEngineCase, AnEmbeddedCffFontOfTheMovieLaysOutLikeHarfBuzzShapesIt)
+{
+    // A DefineFont4 tag carrying a Debian OpenType font with CFF outlines.
+    const char* path = "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf";
+    if (!std::filesystem::exists(path))
+        GTEST_SKIP() << "fonts-urw-base35 is not installed";
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    constexpr uint8_t kHasFontData = 0x04;
+    auto font = [&](swftest::SwfBuilder& b) {
+        b.Tag(stagDefineFont4, swftest::Writer().U16(7).U8(kHasFontData).Str("Embedded Sans").Raw(program).bytes);
+    };
+    LayoutCase c{"Embedded", "Wavy type: Tom, Vera and AVA took 7 trays of fresh figs to the old market.", 20, 180,
+                 path, "Embedded Sans"};
+    c.unitsPerEm = 1000;
+    ExpectLinesLikeTheReferences(c, "embeddedCFF", font);
+    // A name no DefineFont4 font has, a device name looked up as embedded, and a font tag whose
+    // program is no font all leave the text to the built-in font and the fallback fonts.
+    auto broken = [&](swftest::SwfBuilder& b) {
+        std::vector<uint8_t> cut(program.begin(), program.begin() + 600);
+        b.Tag(stagDefineFont4, swftest::Writer().U16(7).U8(kHasFontData).Str("Embedded Sans").Raw(cut).bytes);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(swftest::SwfBuilder&)> frame;
+    } fallbacks[] = {{"Other Name", font}, {"DejaVu Sans", font}, {"Embedded Sans", broken}};
+    for (const Case& f : fallbacks) {
+        MovieSpec spec;
+        spec.source = DocumentSource(LinesProgram(f.name, 20, "words words", 100, 0, "en", "embeddedCFF"));
+        spec.firstFrame = f.frame;
+        Movie m(BuildMovie(spec));
+        std::string result;
+        const std::vector<TracedLine> lines = ParseLines(m.lines, &result);
+        EXPECT_FALSE(lines.empty()) << f.name << Joined(m.lines);
+        EXPECT_EQ(result, "complete") << f.name;
+    }
+}
 
 TEST_F(TextEngineCase, AnEmptyTextIsCompleteAtOnceAndAZeroWidthMakesNoLine)
 {
@@ -273,6 +346,22 @@ TEST_F(TextEngineCase, AnEmptyTextIsCompleteAtOnceAndAZeroWidthMakesNoLine)
     const std::vector<std::string> traces = TracesOf(nanOffset);
     ASSERT_EQ(traces.size(), 2u) << Joined(traces);
     EXPECT_EQ(traces[1], "complete");
+}
+
+TEST_F(TextEngineCase, ContentElementStandsOnlyAsASubclassAndALeafNeedsAFormat)
+{
+    std::string ctor = TracesError("        findpropstrict \"kestrel.text.engine\"::ContentElement\n"
+                                   "        constructprop \"kestrel.text.engine\"::ContentElement, 0\n        pop\n",
+                                   1);
+    // A text element without a format: its block makes no line.
+    ctor += "        findpropstrict \"kestrel.text.engine\"::TextBlock\n"
+            "        findpropstrict \"kestrel.text.engine\"::TextElement\n" + Str("no format") +
+            "        constructprop \"kestrel.text.engine\"::TextElement, 1\n"
+            "        constructprop \"kestrel.text.engine\"::TextBlock, 1\n        coerce_a\n        setlocal3\n";
+    ctor += TracesError("        getlocal3\n        callproperty createTextLine, 0\n        pop\n", 2);
+    ctor += TraceProperties(3, {"firstLine"});
+    ctor += Handler(1) + Handler(2);
+    EXPECT_EQ(TracesOf(ctor), (std::vector<std::string>{"2012", "2175", "null"}));
 }
 
 TEST_F(TextEngineCase, TabsStopEvery48PixelsFromTheBlocksOrigin)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "gc/FixedMalloc.h"
 #include "gc/GCHeap.h"
@@ -56,6 +57,13 @@ void* PlayerReallocate(FontEngineAllocator* allocator, void* block, size_t size)
 }
 
 } // namespace
+
+struct TextEngineService::EmbeddedFont {
+    std::vector<uint8_t> bytes;
+    FontTableSource* source = nullptr;
+    FontFace* face = nullptr;
+    EmbeddedFont* next = nullptr;
+};
 
 struct TextEngineService::FontProvider {
     FontLoader base;
@@ -142,6 +150,12 @@ void TextEngineService::Init(EngineStatus* status)
 
 TextEngineService::~TextEngineService()
 {
+    while (EmbeddedFont* e = embeddedFonts_) {
+        embeddedFonts_ = e->next;
+        DestroyFontFace(e->face);
+        e->source->Destroy(e->source);
+        delete e;
+    }
     if (layoutEngine_)
         FallbackFontList::Destroy(layoutEngine_, nullptr);
     if (systemFontCache_)
@@ -160,6 +174,31 @@ FontFace* TextEngineService::FindSystemFont(EngineStatus* status, const uint16_t
 {
     FontRequest request{name, length, bold ? 1 : 0, italic ? 1 : 0};
     return GetSystemFontFace(status, systemFontCache_, &request);
+}
+
+FontFace* TextEngineService::EmbeddedFontFace(EngineStatus* status, const uint8_t* bytes, size_t size)
+{
+    for (EmbeddedFont* e = embeddedFonts_; e; e = e->next)
+        if (e->bytes.size() == size && std::memcmp(e->bytes.data(), bytes, size) == 0)
+            return e->face;
+    auto* e = new EmbeddedFont;
+    e->bytes.assign(bytes, bytes + size);
+    EngineStatus fresh = 0;
+    e->source = CreateMemoryFontSource(EngineAllocator(), &fresh, e->bytes.data(), e->bytes.size(), nullptr);
+    e->face = fresh == 0 ? CreateFontFace(EngineAllocator(), &fresh, e->source, 0) : nullptr;
+    if (fresh != 0 || !e->face) {
+        if (e->face)
+            DestroyFontFace(e->face);
+        if (e->source)
+            e->source->Destroy(e->source);
+        delete e;
+        if (*status == 0)
+            *status = fresh != 0 ? fresh : MakeStatus(0, 0, kKindMalformed);
+        return nullptr;
+    }
+    e->next = embeddedFonts_;
+    embeddedFonts_ = e;
+    return e->face;
 }
 
 FontFace* TextEngineService::GetBuiltinNotdefFace(EngineStatus* status)

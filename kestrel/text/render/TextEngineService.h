@@ -44,6 +44,10 @@ public:
     // The device face of a UTF-16 family name and style, cached; null when none is installed.
     fontengine::FontFace* FindSystemFont(fontengine::EngineStatus* status, const uint16_t* name, uint32_t length,
                                          bool bold, bool italic);
+    // The face over an embedded font program (an OpenType font of a movie's DefineFont4 tag).
+    // The service keeps its own copy of the bytes, so the face outlives the movie; programs
+    // with the same bytes share one face. Null with the status when the bytes are no font.
+    fontengine::FontFace* EmbeddedFontFace(fontengine::EngineStatus* status, const uint8_t* bytes, size_t size);
     // The built-in one-glyph face, made once; null with the status when it cannot be.
     fontengine::FontFace* GetBuiltinNotdefFace(fontengine::EngineStatus* status);
 
@@ -70,6 +74,8 @@ private:
     fontengine::FontCache* systemFontCache_ = nullptr;
     fontengine::FallbackFontList* layoutEngine_ = nullptr;
     FontProvider* provider_ = nullptr;
+    struct EmbeddedFont;
+    EmbeddedFont* embeddedFonts_ = nullptr;  // newest first
     fontengine::FontTableSource* builtinSource_ = nullptr;
     fontengine::FontFace* builtinFace_ = nullptr;
     MemoryListener memoryListener_;
