@@ -234,9 +234,31 @@ void TextBlockObject::BuildParagraph(ScriptPlayer* movie, EngineStatus* status)
     }
 }
 
-TextLineObject* TextBlockObject::DoCreateTextLine(Env* env, TextLineObject* previous, double width, double offset,
-                                                  bool fit)
+void TextBlockObject::DropLinesFrom(TextLineObject* first)
 {
+    if (!first)
+        return;
+    TextLineObject* before = first->previous;
+    for (TextLineObject* line = first; line;) {
+        TextLineObject* after = line->next;
+        if (line->validity != TextLineObject::kStatic)
+            line->validity = TextLineObject::kInvalid;
+        line->Detach();
+        line = after;
+    }
+    if (before)
+        GC::writeBarrier(before->gc(), before, &before->next, static_cast<TextLineObject*>(nullptr));
+    else
+        GC::writeBarrier(gc(), this, &m_firstLine, static_cast<TextLineObject*>(nullptr));
+    GC::writeBarrier(gc(), this, &m_lastLine, before);
+}
+
+TextLineObject* TextBlockObject::DoCreateTextLine(Env* env, TextLineObject* previous, double width, double offset,
+                                                  bool fit, TextLineObject* reuse)
+{
+    // 1. A line taken for reuse leaves its block first, with every line after it.
+    if (reuse && reuse->block)
+        reuse->block->DropLinesFrom(reuse);
     BlockTabs tabs = MakeBlockTabs(env, offset);
     // The movie whose embedded fonts the content may name (asked before the lock: the
     // question may throw).
@@ -255,7 +277,9 @@ TextLineObject* TextBlockObject::DoCreateTextLine(Env* env, TextLineObject* prev
         status = 0;
     bool complete = false, insufficient = false;
     LineFitResult r{};
-    if (status == 0 && !m_formatMissing) {
+    // A line reused with no width to fit, or a block without content, holds nothing.
+    const bool empty = reuse && ((width == 0 && !fit) || !m_content);
+    if (status == 0 && !m_formatMissing && !empty) {
         f.start = previous ? previous->fit.nextStart : 0;
         if (f.start >= m_store->count) {
             complete = true;
@@ -266,7 +290,7 @@ TextLineObject* TextBlockObject::DoCreateTextLine(Env* env, TextLineObject* prev
             insufficient = status == 0 && r.nextStart == f.start;
         }
     }
-    if (status == 0 && !m_formatMissing && !complete && !insufficient) {
+    if (status == 0 && !m_formatMissing && !empty && !complete && !insufficient) {
         f.fittedEnd = r.fittedEnd;
         f.nextStart = r.nextStart;
         f.begin = BlockTextIndexAt(m_store, f.start);
@@ -285,21 +309,23 @@ TextLineObject* TextBlockObject::DoCreateTextLine(Env* env, TextLineObject* prev
         Core(env)->throwErrorV(CallerTop(env)->playerClass(PlayerAvmCore::kIllegalOperationErrorClass),
                                PlayerErrorId::kElementFormatMissing, nullptr, nullptr, nullptr);
     ThrowEngineStatusError(status, env);
+    if (empty) {
+        TextEngineLock::Acquire(&held, false);
+        reuse->Init(this, nullptr, nullptr, TextLineObject::Fit{}, m_store);
+        TextEngineLock::Release(&held);
+        reuse->validity = TextLineObject::kInvalid;
+        if (width == 0)
+            SetResult(env, kInsufficientWidth);
+        return nullptr;
+    }
     if (complete || insufficient) {
         SetResult(env, complete ? kComplete : kInsufficientWidth);
         return nullptr;
     }
 
     // The lines that stood after the previous one give way to the new line.
-    TextLineObject* following = previous ? previous->next : m_firstLine;
-    for (TextLineObject* line = following; line;) {
-        TextLineObject* after = line->next;
-        if (line->validity != TextLineObject::kStatic)
-            line->validity = TextLineObject::kInvalid;
-        line->Detach();
-        line = after;
-    }
-    TextLineObject* line = TextLineObject::Make(env);
+    DropLinesFrom(previous ? previous->next : m_firstLine);
+    TextLineObject* line = reuse ? reuse : TextLineObject::Make(env);
     TextEngineLock::Acquire(&held, false);
     line->Init(this, previous, nullptr, f, m_store);
     status = m_store->status;
@@ -325,7 +351,27 @@ ScriptObject* TextBlockObject::createTextLine(Env* env, Self* self, ScriptObject
         top->throwArgumentErrorName(ErrorId::kInvalidParam, "width");
     if (width == 0 && !fitSomething)
         return nullptr;
-    return self->DoCreateTextLine(env, previous, width, lineOffset, fitSomething);
+    return self->DoCreateTextLine(env, previous, width, lineOffset, fitSomething, nullptr);
+}
+
+void TextBlockObject::checkRecreateArguments(Env* env, Self* self, ScriptObject* textLine, ScriptObject* previousLine,
+                                             double width, bool fitSomething)
+{
+    auto* previous = static_cast<TextLineObject*>(previousLine);
+    PlayerToplevel* top = CallerTop(env);
+    if (!textLine)
+        top->throwArgumentErrorName(ErrorId::kInvalidParam, "textLine");
+    if (previous && (previous->validity != TextLineObject::kValid || previous->block != self || previous == textLine))
+        top->throwArgumentErrorName(ErrorId::kInvalidParam, "previousLine");
+    if ((width < 0 && !fitSomething) || width > kMaxLineWidth)
+        top->throwArgumentErrorName(ErrorId::kInvalidParam, "width");
+}
+
+ScriptObject* TextBlockObject::recreate(Env* env, Self* self, ScriptObject* textLine, ScriptObject* previousLine,
+                                        double width, double lineOffset, bool fitSomething)
+{
+    return self->DoCreateTextLine(env, static_cast<TextLineObject*>(previousLine), width, lineOffset, fitSomething,
+                                  static_cast<TextLineObject*>(textLine));
 }
 
 void TextBlockObject::releaseLines(Env* env, Self* self, ScriptObject* firstLine, ScriptObject* lastLine)

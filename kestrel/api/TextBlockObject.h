@@ -60,6 +60,11 @@ public:
     static String* get_textLineCreationResult(Env* env, Self* self);
     static corvex::ScriptObject* createTextLine(Env* env, Self* self, corvex::ScriptObject* previousLine, double width,
                                                 double lineOffset, bool fitSomething);
+    static void checkRecreateArguments(Env* env, Self* self, corvex::ScriptObject* textLine,
+                                       corvex::ScriptObject* previousLine, double width, bool fitSomething);
+    static corvex::ScriptObject* recreate(Env* env, Self* self, corvex::ScriptObject* textLine,
+                                          corvex::ScriptObject* previousLine, double width, double lineOffset,
+                                          bool fitSomething);
     static void releaseLines(Env* env, Self* self, corvex::ScriptObject* firstLine, corvex::ScriptObject* lastLine);
     static void releaseLineCreationData(Env* env, Self* self);
 
@@ -69,7 +74,11 @@ private:
     void AppendElement(ContentElementObject* element, ScriptPlayer* movie, int32_t* sourceIndex,
                        fontengine::EngineStatus* status);
     void FreeParagraph();
-    TextLineObject* DoCreateTextLine(Env* env, TextLineObject* previous, double width, double offset, bool fit);
+    // Makes the next line after `previous` (or the first), or makes `reuse` that line.
+    TextLineObject* DoCreateTextLine(Env* env, TextLineObject* previous, double width, double offset, bool fit,
+                                     TextLineObject* reuse);
+    // The lines from `first` on leave the list: "invalid", without a block.
+    void DropLinesFrom(TextLineObject* first);
     void SetResult(Env* env, uint32_t constant);
 
     fontengine::GlyphStore* m_store = nullptr;

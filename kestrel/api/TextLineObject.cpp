@@ -147,7 +147,7 @@ void TextLineObject::Init(TextBlockObject* owner, TextLineObject* before, TextLi
     if (m_recording)
         FreeDrawRecording(TextEngineService::EngineAllocator(), m_recording);
     const int32_t client[2] = {0, 0};
-    m_recording = RecordLineRange(store, f.start, f.fittedEnd, f.nextStart, client);
+    m_recording = store ? RecordLineRange(store, f.start, f.fittedEnd, f.nextStart, client) : nullptr;
     DrawGlyphs();
 }
 

@@ -574,4 +574,39 @@ TEST_F(TextEngineCase, ScriptsOnlyGiveLinesUpAndReleasedLinesLeaveTheList)
                                         "2008", "2004"}));
 }
 
+TEST_F(TextEngineCase, ARecreatedLineIsTheSameObjectAndTheLinesAfterItGiveWay)
+{
+    if (!std::filesystem::exists(kDejaVuSans))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    // Three lines of "one two three" at 50 pixels; locals 6, 7 and 8 hold them.
+    std::string ctor = LinesProgram("DejaVu Sans", 16, "one two three", 50);
+    ctor += "        getlocal3\n        getproperty firstLine\n        coerce_a\n        setlocal 6\n"
+            "        getlocal 6\n        getproperty nextLine\n        coerce_a\n        setlocal 7\n"
+            "        getlocal 7\n        getproperty nextLine\n        coerce_a\n        setlocal 8\n";
+    // The second again, after the first: the same object, valid, last; the third gave way.
+    ctor += "        findpropstrict trace\n        getlocal3\n        getlocal 7\n        getlocal 6\n"
+            "        pushshort 50\n        callproperty recreateTextLine, 3\n        getlocal 7\n        strictequals\n"
+            "        getlocal 7\n        getproperty validity\n        getlocal 8\n        getproperty validity\n"
+            "        getlocal3\n        getproperty lastLine\n        getlocal 7\n        strictequals\n"
+            "        getlocal 7\n        getproperty textBlockBeginIndex\n        callpropvoid trace, 5\n";
+    // With no width the first holds nothing and is in no list, still of the block.
+    ctor += "        findpropstrict trace\n        getlocal3\n        getlocal 6\n        pushnull\n        pushbyte 0\n"
+            "        callproperty recreateTextLine, 3\n"
+            "        getlocal 6\n        getproperty validity\n        getlocal 6\n        getproperty rawTextLength\n"
+            "        getlocal 6\n        getproperty textBlock\n        getlocal3\n        strictequals\n"
+            "        getlocal3\n        getproperty firstLine\n"
+            "        getlocal3\n        getproperty textLineCreationResult\n        callpropvoid trace, 6\n";
+    ctor += TracesError("        getlocal3\n        pushnull\n        callproperty recreateTextLine, 1\n        pop\n", 1);
+    ctor += TracesError("        getlocal3\n        getlocal 7\n        getlocal 7\n"
+                        "        callproperty recreateTextLine, 2\n        pop\n",
+                        2);
+    ctor += Handler(1) + Handler(2);
+    const std::vector<std::string> traces = TracesOf(ctor);
+    ASSERT_EQ(traces.size(), 8u) << Joined(traces);
+    EXPECT_EQ(traces[4], "true valid invalid true 4");
+    EXPECT_EQ(traces[5], "null invalid 0 true null insufficientWidth");
+    EXPECT_EQ(traces[6], "2004");
+    EXPECT_EQ(traces[7], "2004");
+}
+
 } // namespace
