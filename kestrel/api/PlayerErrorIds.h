@@ -85,7 +85,7 @@
     X(kShaderJobStarted, 2172, "The ShaderJob is already running or finished.") \
     X(kNeedsUserInteraction, 2176, "Certain actions, such as those that display a pop-up window, may only be invoked upon user interaction, for example by a mouse click or button press.") \
     X(kShaderInputTooLarge, 2177, "The Shader input %1 is too large.") \
-    X(kElementFormatMissing, 2175, "An element of the text block's content has no ElementFormat.") \
+    X(kElementFormatMissing, 2175, "One or more elements of the content of the TextBlock has a null ElementFormat.") \
     X(kAvm1ContentMoved, 2180, "It is illegal to move AVM1 content (AS1 or AS2) to a different part of the displayList when it has been loaded into AVM2 (AS3) content.") \
     X(kInvalidFieldOfView, 2182, "Invalid fieldOfView value.  The value must be greater than 0 and less than 180.") \
     X(kScaleZero, 2183, "Scale values must not be zero.") \
@@ -96,6 +96,7 @@
     X(kMatrixNotInvertible, 2188, "Invalid raw matrix. Matrix must be invertible.") \
     X(kMatrix3DOwned, 2189, "A Matrix3D can not be assigned to more than one DisplayObject.") \
     X(kAttachmentRefused, 2190, "The attempted load of %1 failed as it had a Content-Disposition of attachment set.") \
+    X(kUnpairedSurrogate, 2192, "An unpaired Unicode surrogate was encountered in the input.") \
     X(kParentIsLoader, 2194, "Parameter %1 cannot be a Loader.") \
     X(kParametersNotStrings, 2196, "Parameter %1 must be an Object with only String values.") \
     X(kCodeImportRefused, 3226, "Cannot import a SWF file when LoaderContext.allowCodeImport is false.") \

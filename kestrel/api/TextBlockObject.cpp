@@ -73,6 +73,21 @@ void BlockLineExtent(GlyphStore* s, int32_t first, int32_t end, int32_t* ascent,
     }
 }
 
+// The bits of a position's cluster word a format sets: its ligature mask (bits 0-3), its break
+// opportunity as the position's break type (bits 4-5: "none" no break, "any" a break allowed,
+// "all" a mandatory one; "auto" leaves it to the rules) and its kerning as the pair-adjustment
+// state (bits 7-8: off, on, auto).
+constexpr uint16_t kFormatBoundaryBits = 0x1BF;
+uint16_t FormatBoundaryBits(const ElementFormatObject* f)
+{
+    return uint16_t((f->ligatureLevel & 0xF) | (f->breakOpportunity & 3) << 4 | (f->kerning & 3) << 7);
+}
+void SetFormatBoundary(GlyphStore* s, int32_t position, const ElementFormatObject* f)
+{
+    ClusterWord& w = s->clusters[position];
+    w.boundary = uint16_t((w.boundary & ~kFormatBoundaryBits) | FormatBoundaryBits(f));
+}
+
 // The process's service; without one the status tells why.
 TextEngineService* BlockServiceOrStatus(EngineStatus* status)
 {
@@ -177,17 +192,29 @@ void TextBlockObject::AppendElement(ContentElementObject* element, ScriptPlayer*
     const int32_t first = m_store->count;
     AppendText(m_store, chars.data(), 0, length, DecodeUtf16, *sourceIndex);
     *sourceIndex += length;
+    // The UTF-16 reader refuses half a surrogate pair as invalid content.
+    if ((m_store->status & 0xFF) == kKindBadArgument)
+        m_unpairedSurrogate = true;
     if (m_store->status != 0)
         return;
     // The records of the element take its format: font, size, colour with alpha, locale.
     TextEngineService* service = BlockServiceOrStatus(status);
-    FontFace* face = format && format->fontDescription ? format->fontDescription->ResolveFont(status, movie) : nullptr;
+    FontFace* face = format->fontDescription ? format->fontDescription->ResolveFont(status, movie) : nullptr;
     if (!face && service)
         face = service->GetBuiltinNotdefFace(status);
-    const double pixels = format ? (format->fontSize == 0 ? kZeroSizeReadsAs : format->fontSize) : kZeroSizeReadsAs;
-    const uint32_t alpha = format ? uint32_t(format->alpha * 255 + 0.5) : 255;
-    const uint32_t colour = (format ? format->color & 0xFFFFFF : 0) | alpha << 24;
-    const LocaleLanguageEntry* locale = format ? format->GetEngineLocale() : FindLocaleEntry("en", 2);
+    const double pixels = format->fontSize == 0 ? kZeroSizeReadsAs : format->fontSize;
+    const uint32_t alpha = uint32_t(format->alpha * 255 + 0.5);
+    const uint32_t colour = (format->color & 0xFFFFFF) | alpha << 24;
+    const LocaleLanguageEntry* locale = format->GetEngineLocale();
+    // Tracking in 2048ths of the size; the baseline shift up in layout units.
+    const int32_t trackingLeft = ToLayoutUnits(format->trackingLeft / pixels);
+    const int32_t trackingRight = ToLayoutUnits(format->trackingRight / pixels);
+    const int32_t shift = -ToLayoutUnits(format->baselineShift);
+    const uint8_t dominant = uint8_t(format->dominantBaseline);
+    const uint8_t alignment = uint8_t(format->alignmentBaseline == 6 ? format->dominantBaseline : format->alignmentBaseline);
+    const GlyphAttributes& plain = DefaultGlyphAttributes();
+    const bool ownAttributes = trackingLeft != 0 || trackingRight != 0 || shift != plain.baselineShift ||
+                               dominant != plain.dominantBaseline || alignment != plain.alignmentBaseline;
     for (int32_t i = first; i < m_store->count; ++i) {
         GlyphRecord& r = m_store->records[i];
         r.font = face;
@@ -195,13 +222,31 @@ void TextBlockObject::AppendElement(ContentElementObject* element, ScriptPlayer*
         r.textAttributes[0] = colour;
         r.object = const_cast<LocaleLanguageEntry*>(locale);
         r.fallbackList = service ? service->LayoutEngine() : nullptr;
+        if (ownAttributes) {
+            GlyphAttributes* a = WritableAttributes(m_store, i);
+            if (!a)
+                return;
+            a->trackingLeading = trackingLeft;
+            a->trackingTrailing = trackingRight;
+            a->baselineShift = shift;
+            a->dominantBaseline = dominant;
+            a->alignmentBaseline = alignment;
+        }
     }
+    if (trackingLeft != 0 || trackingRight != 0)
+        m_store->hasTracking = 1;
+    // The boundary before the element takes the previous element's bits, the rest this one's.
+    SetFormatBoundary(m_store, first, m_lastFormat ? m_lastFormat : format);
+    for (int32_t i = first + 1; i < m_store->count; ++i)
+        SetFormatBoundary(m_store, i, format);
+    m_lastFormat = format;
 }
 
 void TextBlockObject::BuildParagraph(ScriptPlayer* movie, EngineStatus* status)
 {
     FreeParagraph();
     m_formatMissing = false;
+    m_unpairedSurrogate = false;
     TextEngineService* service = BlockServiceOrStatus(status);
     if (!service)
         return;
@@ -209,8 +254,17 @@ void TextBlockObject::BuildParagraph(ScriptPlayer* movie, EngineStatus* status)
     if (!m_store)
         return;
     int32_t sourceIndex = 0;
+    m_lastFormat = nullptr;
     if (m_content)
         AppendElement(m_content, movie, &sourceIndex, status);
+    // The paragraph's end takes the root group's format bits, or the last element's.
+    const ElementFormatObject* closing =
+        m_content && m_content->kind == ContentElementObject::kGroup && m_content->elementFormat
+            ? m_content->elementFormat
+            : m_lastFormat;
+    if (closing && m_store->status == 0)
+        SetFormatBoundary(m_store, m_store->count, closing);
+    m_lastFormat = nullptr;
     if (*status != 0 || m_store->status != 0 || m_formatMissing)
         return;
     AnalyzeParagraph(m_store, 0, m_store->count);
@@ -301,13 +355,15 @@ TextLineObject* TextBlockObject::DoCreateTextLine(Env* env, TextLineObject* prev
         f.fit = fit;
         BlockLineExtent(m_store, f.start, r.fittedEnd, &f.ascent, &f.descent);
     }
-    const bool formatMissing = m_formatMissing;
-    if (formatMissing)
+    const bool formatMissing = m_formatMissing, unpaired = m_unpairedSurrogate;
+    if (formatMissing || unpaired)
         FreeParagraph();
     TextEngineLock::Release(&held);
     if (formatMissing)
         Core(env)->throwErrorV(CallerTop(env)->playerClass(PlayerAvmCore::kIllegalOperationErrorClass),
                                PlayerErrorId::kElementFormatMissing, nullptr, nullptr, nullptr);
+    if (unpaired)
+        CallerTop(env)->throwError(PlayerErrorId::kUnpairedSurrogate);
     ThrowEngineStatusError(status, env);
     if (empty) {
         TextEngineLock::Acquire(&held, false);

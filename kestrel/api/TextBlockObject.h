@@ -26,6 +26,7 @@ struct LineBreakRules;
 namespace kestrel_api {
 
 class ContentElementObject;
+class ElementFormatObject;
 class TextLineObject;
 
 class TextBlockObject : public corvex::ScriptObject {
@@ -86,6 +87,8 @@ private:
     int32_t m_state = kEmpty;
     uint32_t m_generation = 0;  // of the engine service whose faces the store holds
     bool m_formatMissing = false;  // a leaf with text has no element format
+    bool m_unpairedSurrogate = false;  // a text holds half a surrogate pair
+    ElementFormatObject* m_lastFormat = nullptr;  // while the content is walked: the last leaf's
     int32_t m_lineRotation = 0;
     int32_t m_baselineZero = 3;
     int32_t m_bidiLevel = 0;

@@ -136,7 +136,8 @@ TEST_F(TextEngineCase, FormatRecordsKeepTheirDefaultsRangesLocksAndErrors)
 // Lines of one text element in a device font: each traced as its first text index, its
 // length and its unjustified width; then the block's last result.
 std::string LinesProgram(const std::string& font, int size, const std::string& text, int width, int offset = 0,
-                         const std::string& locale = "en", const std::string& lookup = "device")
+                         const std::string& locale = "en", const std::string& lookup = "device",
+                         const std::string& formatCode = "")
 {
     const std::string offsetArgument = "        pushshort " + std::to_string(offset) + "\n";
     return "        findpropstrict \"kestrel.text.engine\"::FontDescription\n" + Str(font) + Str("normal") +
@@ -145,7 +146,7 @@ std::string LinesProgram(const std::string& font, int size, const std::string& t
            "        findpropstrict \"kestrel.text.engine\"::ElementFormat\n        getlocal1\n"
            "        pushshort " + std::to_string(size) + "\n"
            "        constructprop \"kestrel.text.engine\"::ElementFormat, 2\n        coerce_a\n        setlocal2\n" +
-           Set(2, "locale", Str(locale)) +
+           Set(2, "locale", Str(locale)) + formatCode +
            "        findpropstrict \"kestrel.text.engine\"::TextBlock\n"
            "        findpropstrict \"kestrel.text.engine\"::TextElement\n" + Str(text) +
            "        getlocal2\n        constructprop \"kestrel.text.engine\"::TextElement, 2\n"
@@ -208,6 +209,7 @@ struct LayoutCase {
     const char* script = "Latn";
     const char* features = "";  // hb-shape's, its defaults when empty
     double unitsPerEm = 2048;
+    const char* kerning = "on";  // the format's
 };
 
 class TextBlockLines : public testing::TestWithParam<LayoutCase> {
@@ -241,7 +243,8 @@ void ExpectLinesLikeTheReferences(const LayoutCase& c, const std::string& lookup
     };
 
     MovieSpec spec;
-    spec.source = DocumentSource(LinesProgram(c.family, c.size, text, c.width, 0, c.locale, lookup));
+    spec.source = DocumentSource(
+        LinesProgram(c.family, c.size, text, c.width, 0, c.locale, lookup, Set(2, "kerning", Str(c.kerning))));
     spec.firstFrame = firstFrame;
     Movie m(BuildMovie(spec));
     std::string result;
@@ -279,13 +282,16 @@ const LayoutCase kLayoutCases[] = {
     {"Kerning24", "AVATAR Tower WAVE; To Yvonne, LT. Vacation at 7.30 - awaiting WiFi.", 24, 260},
     {"Narrow12", "Lines of small text wrap often: each word stays whole, and punctuation (like this) holds on.", 12,
      90},
-    // Japanese breaks by the East Asian rules (ICU's strict line breaking); kana and ideographs
-    // are set without kerning.
+    // Kerning off: HarfBuzz's advances without its kern feature.
+    {"KerningOff24", "AVATAR Tower WAVE; To Yvonne, LT. Vacation at 7.30 - awaiting WiFi.", 24, 260, kDejaVuSans,
+     "DejaVu Sans", 0, "en", "en", "Latn", "-kern", 2048, "off"},
+    // Japanese breaks by the East Asian rules (ICU's strict line breaking), kerned as HarfBuzz
+    // kerns it.
     {"JapaneseNotoSansCJK",
      "吾輩は猫である。名前はまだ無い。どこで生れたかとんと見当がつかぬ。何でも薄暗いじめじめした所で"
      "ニャーニャー泣いていた事だけは記憶している。",
      16, 247, "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", "Noto Sans CJK JP", 0, "ja",
-     "ja@lb=strict", "Hani", "-kern", 1000},
+     "ja@lb=strict", "Hani", "", 1000},
 };
 INSTANTIATE_TEST_SUITE_P(InstalledFonts, TextBlockLines, testing::ValuesIn(kLayoutCases),
                          [](const testing::TestParamInfo<LayoutCase>& i) { return std::string(i.param.name); });
@@ -362,6 +368,35 @@ TEST_F(TextEngineCase, ContentElementStandsOnlyAsASubclassAndALeafNeedsAFormat)
     ctor += TraceProperties(3, {"firstLine"});
     ctor += Handler(1) + Handler(2);
     EXPECT_EQ(TracesOf(ctor), (std::vector<std::string>{"2012", "2175", "null"}));
+}
+
+TEST_F(TextEngineCase, TrackingWidensLinesAndHalfASurrogatePairIsRefused)
+{
+    if (!std::filesystem::exists(kDejaVuSans))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    std::string result;
+    const std::vector<TracedLine> plain = ParseLines(TracesOf(LinesProgram("DejaVu Sans", 16, "abcd", 500)), &result);
+    const std::vector<TracedLine> tracked = ParseLines(
+        TracesOf(LinesProgram("DejaVu Sans", 16, "abcd", 500, 0, "en", "device", Set(2, "trackingRight", "        pushbyte 3\n"))),
+        &result);
+    ASSERT_EQ(plain.size(), 1u);
+    ASSERT_EQ(tracked.size(), 1u);
+    // Three pixels after each character but the last, whose tracking would stand at the line's end.
+    EXPECT_NEAR(tracked[0].width - plain[0].width, 9, 3.0 + 1.0 / 64);
+    EXPECT_GT(tracked[0].width - plain[0].width, 8.9);
+
+    const std::string lone = "        findpropstrict \"kestrel.text.engine\"::FontDescription\n" + Str("DejaVu Sans") +
+                             "        constructprop \"kestrel.text.engine\"::FontDescription, 1\n        coerce_a\n        setlocal1\n"
+                             "        findpropstrict \"kestrel.text.engine\"::TextBlock\n"
+                             "        findpropstrict \"kestrel.text.engine\"::TextElement\n"
+                             "        getlex String\n        pushint 55296\n        callproperty fromCharCode, 1\n"
+                             "        findpropstrict \"kestrel.text.engine\"::ElementFormat\n        getlocal1\n"
+                             "        constructprop \"kestrel.text.engine\"::ElementFormat, 1\n"
+                             "        constructprop \"kestrel.text.engine\"::TextElement, 2\n"
+                             "        constructprop \"kestrel.text.engine\"::TextBlock, 1\n        coerce_a\n        setlocal3\n" +
+                             TracesError("        getlocal3\n        callproperty createTextLine, 0\n        pop\n", 1) +
+                             Handler(1);
+    EXPECT_EQ(TracesOf(lone), (std::vector<std::string>{"2192"}));
 }
 
 TEST_F(TextEngineCase, TabsStopEvery48PixelsFromTheBlocksOrigin)
