@@ -257,6 +257,7 @@ void TextBlockObject::BuildParagraph(ScriptPlayer* movie, EngineStatus* status)
     m_lastFormat = nullptr;
     if (m_content)
         AppendElement(m_content, movie, &sourceIndex, status);
+    m_textLength = sourceIndex;
     // The paragraph's end takes the root group's format bits, or the last element's.
     const ElementFormatObject* closing =
         m_content && m_content->kind == ContentElementObject::kGroup && m_content->elementFormat
@@ -288,23 +289,41 @@ void TextBlockObject::BuildParagraph(ScriptPlayer* movie, EngineStatus* status)
     }
 }
 
-void TextBlockObject::DropLinesFrom(TextLineObject* first)
+void TextBlockObject::ReleaseForReuse(TextLineObject* line)
 {
-    if (!first)
-        return;
-    TextLineObject* before = first->previous;
-    for (TextLineObject* line = first; line;) {
-        TextLineObject* after = line->next;
-        if (line->validity != TextLineObject::kStatic)
-            line->validity = TextLineObject::kInvalid;
-        line->Detach();
-        line = after;
-    }
+    for (TextLineObject* l = line; l; l = l->next)
+        if (l->validity != TextLineObject::kStatic)
+            l->validity = TextLineObject::kInvalid;
+    TextLineObject* before = line->previous;
+    TextLineObject* after = line->next;
     if (before)
-        GC::writeBarrier(before->gc(), before, &before->next, static_cast<TextLineObject*>(nullptr));
-    else
-        GC::writeBarrier(gc(), this, &m_firstLine, static_cast<TextLineObject*>(nullptr));
-    GC::writeBarrier(gc(), this, &m_lastLine, before);
+        GC::writeBarrier(before->gc(), before, &before->next, after);
+    else if (m_firstLine == line)
+        GC::writeBarrier(gc(), this, &m_firstLine, after);
+    if (after)
+        GC::writeBarrier(after->gc(), after, &after->previous, before);
+    else if (m_lastLine == line)
+        GC::writeBarrier(gc(), this, &m_lastLine, before);
+    line->Detach();
+}
+
+void TextBlockObject::InvalidateRange(int32_t begin, int32_t end)
+{
+    int32_t total = 0;
+    TextLineObject* line = m_firstLine;
+    for (; line && !(begin >= total && begin < total + line->rawTextLength); line = line->next)
+        total += line->rawTextLength;
+    if (!line)
+        return;
+    // The lines over the range are invalid; those after it may still hold.
+    for (; line && total < end; line = line->next) {
+        total += line->rawTextLength;
+        line->validity = TextLineObject::kInvalid;
+    }
+    for (; line; line = line->next)
+        line->validity = line->validity == TextLineObject::kValid || line->validity == TextLineObject::kPossiblyInvalid
+                             ? TextLineObject::kPossiblyInvalid
+                             : TextLineObject::kInvalid;
 }
 
 TextLineObject* TextBlockObject::DoCreateTextLine(Env* env, TextLineObject* previous, double width, double offset,
@@ -312,7 +331,7 @@ TextLineObject* TextBlockObject::DoCreateTextLine(Env* env, TextLineObject* prev
 {
     // 1. A line taken for reuse leaves its block first, with every line after it.
     if (reuse && reuse->block)
-        reuse->block->DropLinesFrom(reuse);
+        reuse->block->ReleaseForReuse(reuse);
     BlockTabs tabs = MakeBlockTabs(env, offset);
     // The movie whose embedded fonts the content may name (asked before the lock: the
     // question may throw).
@@ -379,17 +398,57 @@ TextLineObject* TextBlockObject::DoCreateTextLine(Env* env, TextLineObject* prev
         return nullptr;
     }
 
-    // The lines that stood after the previous one give way to the new line.
-    DropLinesFrom(previous ? previous->next : m_firstLine);
+    // 12a. The line that holds the text after the new one, and the text before it.
+    TextLineObject* following = nullptr;
+    int32_t oldBefore = 0;
+    if (m_content && f.end >= 0 && f.end < m_textLength) {
+        int32_t total = 0;
+        for (TextLineObject* l = m_firstLine; l; l = l->next) {
+            if (total + l->rawTextLength > f.end) {
+                following = l;
+                oldBefore = total;
+                break;
+            }
+            total += l->rawTextLength;
+        }
+    }
+    if (following == reuse)
+        following = nullptr;
+    // c. The lines over the new one's text give way; the ones after it may still hold.
+    InvalidateRange(f.begin, f.end);
+    // d-f. The line, between the previous line and the following one.
     TextLineObject* line = reuse ? reuse : TextLineObject::Make(env);
+    if (previous && previous->next && previous->next != following)
+        GC::writeBarrier(previous->next->gc(), previous->next, &previous->next->previous,
+                         static_cast<TextLineObject*>(nullptr));
+    if (following && following->previous && following->previous != previous)
+        GC::writeBarrier(following->previous->gc(), following->previous, &following->previous->next,
+                         static_cast<TextLineObject*>(nullptr));
+    // g.
     TextEngineLock::Acquire(&held, false);
-    line->Init(this, previous, nullptr, f, m_store);
+    line->Init(this, previous, following, f, m_store);
     status = m_store->status;
     TextEngineLock::Release(&held);
     ThrowEngineStatusError(status, env);
+    // h. The list's ends; lines after the new one hold again when it ends where the old ones did.
     if (!previous)
         GC::writeBarrier(gc(), this, &m_firstLine, line);
-    GC::writeBarrier(gc(), this, &m_lastLine, line);
+    if (!following) {
+        GC::writeBarrier(gc(), this, &m_lastLine, line);
+    } else {
+        int32_t newBefore = 0;
+        bool allValid = true;
+        for (TextLineObject* l = line; l; l = l->previous) {
+            newBefore += l->rawTextLength;
+            allValid = allValid && l->validity == TextLineObject::kValid;
+        }
+        if (newBefore == oldBefore && allValid) {
+            for (TextLineObject* l = following; l && l->validity == TextLineObject::kPossiblyInvalid; l = l->next)
+                l->validity = TextLineObject::kValid;
+        } else if (newBefore != oldBefore) {
+            following->rawTextLength += oldBefore - newBefore;
+        }
+    }
     SetResult(env, PositionBreakType(m_store, r.nextStart) == kBreakNone ? kEmergency : kSuccess);
     return line;
 }

@@ -78,8 +78,12 @@ private:
     // Makes the next line after `previous` (or the first), or makes `reuse` that line.
     TextLineObject* DoCreateTextLine(Env* env, TextLineObject* previous, double width, double offset, bool fit,
                                      TextLineObject* reuse);
-    // The lines from `first` on leave the list: "invalid", without a block.
-    void DropLinesFrom(TextLineObject* first);
+    // A line to be made again leaves the list, without a block; it and the lines after it are
+    // "invalid".
+    void ReleaseForReuse(TextLineObject* line);
+    // The lines over text indexes [begin, end) become "invalid", the lines after them
+    // "possiblyInvalid" (or stay "invalid").
+    void InvalidateRange(int32_t begin, int32_t end);
     void SetResult(Env* env, uint32_t constant);
 
     fontengine::GlyphStore* m_store = nullptr;
@@ -88,6 +92,7 @@ private:
     uint32_t m_generation = 0;  // of the engine service whose faces the store holds
     bool m_formatMissing = false;  // a leaf with text has no element format
     bool m_unpairedSurrogate = false;  // a text holds half a surrogate pair
+    int32_t m_textLength = 0;  // text indexes of the content laid out
     ElementFormatObject* m_lastFormat = nullptr;  // while the content is walked: the last leaf's
     int32_t m_lineRotation = 0;
     int32_t m_baselineZero = 3;

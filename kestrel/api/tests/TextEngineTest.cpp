@@ -618,18 +618,19 @@ TEST_F(TextEngineCase, ARecreatedLineIsTheSameObjectAndTheLinesAfterItGiveWay)
     ctor += "        getlocal3\n        getproperty firstLine\n        coerce_a\n        setlocal 6\n"
             "        getlocal 6\n        getproperty nextLine\n        coerce_a\n        setlocal 7\n"
             "        getlocal 7\n        getproperty nextLine\n        coerce_a\n        setlocal 8\n";
-    // The second again, after the first: the same object, valid, last; the third gave way.
+    // The second again, after the first: the same object, valid, before the third, which gave way.
     ctor += "        findpropstrict trace\n        getlocal3\n        getlocal 7\n        getlocal 6\n"
             "        pushshort 50\n        callproperty recreateTextLine, 3\n        getlocal 7\n        strictequals\n"
             "        getlocal 7\n        getproperty validity\n        getlocal 8\n        getproperty validity\n"
-            "        getlocal3\n        getproperty lastLine\n        getlocal 7\n        strictequals\n"
+            "        getlocal 7\n        getproperty nextLine\n        getlocal 8\n        strictequals\n"
             "        getlocal 7\n        getproperty textBlockBeginIndex\n        callpropvoid trace, 5\n";
-    // With no width the first holds nothing and is in no list, still of the block.
+    // With no width the first holds nothing and is in no list, still of the block; the list
+    // starts at the second.
     ctor += "        findpropstrict trace\n        getlocal3\n        getlocal 6\n        pushnull\n        pushbyte 0\n"
             "        callproperty recreateTextLine, 3\n"
             "        getlocal 6\n        getproperty validity\n        getlocal 6\n        getproperty rawTextLength\n"
             "        getlocal 6\n        getproperty textBlock\n        getlocal3\n        strictequals\n"
-            "        getlocal3\n        getproperty firstLine\n"
+            "        getlocal3\n        getproperty firstLine\n        getlocal 7\n        strictequals\n"
             "        getlocal3\n        getproperty textLineCreationResult\n        callpropvoid trace, 6\n";
     ctor += TracesError("        getlocal3\n        pushnull\n        callproperty recreateTextLine, 1\n        pop\n", 1);
     ctor += TracesError("        getlocal3\n        getlocal 7\n        getlocal 7\n"
@@ -639,9 +640,54 @@ TEST_F(TextEngineCase, ARecreatedLineIsTheSameObjectAndTheLinesAfterItGiveWay)
     const std::vector<std::string> traces = TracesOf(ctor);
     ASSERT_EQ(traces.size(), 8u) << Joined(traces);
     EXPECT_EQ(traces[4], "true valid invalid true 4");
-    EXPECT_EQ(traces[5], "null invalid 0 true null insufficientWidth");
+    EXPECT_EQ(traces[5], "null invalid 0 true true insufficientWidth");
     EXPECT_EQ(traces[6], "2004");
     EXPECT_EQ(traces[7], "2004");
+}
+
+TEST_F(TextEngineCase, ALineMadeAgainInTheMiddleRestoresTheLinesAfterItWhenItEndsWhereTheOldOneDid)
+{
+    if (!std::filesystem::exists(kDejaVuSans))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    // "one two three" at 50 pixels: "one ", "two ", "three"; locals 6, 7 and 8 hold them.
+    auto program = [](int width) {
+        std::string ctor = LinesProgram("DejaVu Sans", 16, "one two three", 50);
+        ctor += "        getlocal3\n        getproperty firstLine\n        coerce_a\n        setlocal 6\n"
+                "        getlocal 6\n        getproperty nextLine\n        coerce_a\n        setlocal 7\n"
+                "        getlocal 7\n        getproperty nextLine\n        coerce_a\n        setlocal 8\n";
+        // A new second line after the first.
+        ctor += "        getlocal3\n        getlocal 6\n        pushshort " + std::to_string(width) +
+                "\n        callproperty createTextLine, 2\n        coerce_a\n        setlocal 9\n";
+        ctor += "        findpropstrict trace\n"
+                "        getlocal 7\n        getproperty validity\n"
+                "        getlocal 8\n        getproperty validity\n"
+                "        getlocal 9\n        getproperty rawTextLength\n"
+                "        getlocal 8\n        getproperty rawTextLength\n"
+                "        getlocal 6\n        getproperty nextLine\n        getlocal 9\n        strictequals\n"
+                "        getlocal 9\n        getproperty nextLine\n        getlocal 8\n        strictequals\n"
+                "        getlocal3\n        getproperty lastLine\n        getlocal 8\n        strictequals\n"
+                "        callpropvoid trace, 7\n";
+        return ctor;
+    };
+    const std::vector<std::string> same = TracesOf(program(50));
+    ASSERT_EQ(same.size(), 5u) << Joined(same);
+    EXPECT_EQ(same[4], "invalid valid 4 5 true true true");
+    // Narrower: the new line ends inside the old second line, which then follows it, invalid,
+    // holding the rest of its text; the third may no longer hold. The list still covers the text.
+    const std::vector<std::string> narrow =
+        TracesOf(program(25) + "        findpropstrict trace\n        getlocal 9\n        getproperty nextLine\n"
+                               "        getlocal 7\n        strictequals\n        callpropvoid trace, 1\n" +
+                 TraceProperties(7, {"rawTextLength"}));
+    ASSERT_EQ(narrow.size(), 7u) << Joined(narrow);
+    std::istringstream in(narrow[4]);
+    std::string second, third;
+    int newLength = 0, thirdLength = 0;
+    in >> second >> third >> newLength >> thirdLength;
+    EXPECT_EQ(second, "invalid");
+    EXPECT_EQ(third, "possiblyInvalid");
+    EXPECT_LT(newLength, 4);
+    EXPECT_EQ(narrow[5], "true");
+    EXPECT_EQ(4 + newLength + std::atoi(narrow[6].c_str()) + thirdLength, 13);
 }
 
 } // namespace
