@@ -83,9 +83,9 @@
     X(kShaderInputCount, 2167, "The Shader does not have the required number of inputs for this operation.") \
     X(kShaderNoByteCode, 2171, "The Shader object contains no byte code to execute.") \
     X(kShaderJobStarted, 2172, "The ShaderJob is already running or finished.") \
+    X(kElementFormatMissing, 2175, "One or more elements of the content of the TextBlock has a null ElementFormat.") \
     X(kNeedsUserInteraction, 2176, "Certain actions, such as those that display a pop-up window, may only be invoked upon user interaction, for example by a mouse click or button press.") \
     X(kShaderInputTooLarge, 2177, "The Shader input %1 is too large.") \
-    X(kElementFormatMissing, 2175, "One or more elements of the content of the TextBlock has a null ElementFormat.") \
     X(kAvm1ContentMoved, 2180, "It is illegal to move AVM1 content (AS1 or AS2) to a different part of the displayList when it has been loaded into AVM2 (AS3) content.") \
     X(kInvalidFieldOfView, 2182, "Invalid fieldOfView value.  The value must be greater than 0 and less than 180.") \
     X(kScaleZero, 2183, "Scale values must not be zero.") \
