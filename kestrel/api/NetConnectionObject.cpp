@@ -80,11 +80,13 @@ void ResponderObject::initResponder(MethodEnv*, ResponderObject* self, ScriptObj
     GC::writeBarrierRC(&self->m_status, status);
 }
 
-void ResponderObject::Answer(bool isResult, Atom value)
+bool ResponderObject::Answer(bool isResult, Atom value)
 {
     ScriptObject* fn = isResult ? m_result : m_status;
-    if (fn && IsFunctionAtom(fn->toAtom()))
-        CallFunction(fn, nullptr, {value});
+    if (!fn || !IsFunctionAtom(fn->toAtom()))
+        return false;
+    CallFunction(fn, nullptr, {value});
+    return true;
 }
 
 NetConnectionObject::NetConnectionObject(VTable* vtable, ScriptObject* delegate)
@@ -232,15 +234,18 @@ void NetConnectionObject::call(MethodEnv* env, NetConnectionObject* self, String
     // The transaction id is the call's: the handler finds the responder by it.
     auto id = std::make_shared<uint32_t>(0);
     if (r) {
-        reply = [self, id](bool isResult, const RtmpCommand& answer) {
+        reply = [self, id](bool isResult, const RtmpCommand& answer, const NetConnection::Unanswered& unanswered) {
             ResponderObject* target = self->takeResponder(*id);
             if (!target)
                 return;
+            bool answered = true;
             RunAsPlayerCall(self, [&] {
                 const AMFValue value = answer.values.size() > 1 ? answer.values[1] : AMFValue::Undefined();
-                target->Answer(isResult, AtomOfAmfValue(self->toplevel(), value));
+                answered = target->Answer(isResult, AtomOfAmfValue(self->toplevel(), value));
             });
             gcRelease(target);
+            if (!answered && !isResult && unanswered)
+                unanswered();
         };
     }
     *id = c->Call(Utf8Text(command), std::move(reply), args);

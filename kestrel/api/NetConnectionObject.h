@@ -31,7 +31,8 @@ public:
     static void initResponder(corvex::MethodEnv* env, ResponderObject* self, corvex::ScriptObject* result,
                               corvex::ScriptObject* status);
     // Calls the result (or status) function with the value; nothing without one.
-    void Answer(bool isResult, corvex::Atom value);
+    // False when the responder has no function for the answer.
+    bool Answer(bool isResult, corvex::Atom value);
 
 private:
     corvex::ScriptObject* m_result = nullptr;

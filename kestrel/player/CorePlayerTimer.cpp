@@ -11,6 +11,7 @@
 #include "kestrel/platform/host/TThreadWait.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/PlatformGlobals.h"
+#include "kestrel/player/PlayerNetStreams.h"
 
 namespace {
 
@@ -173,6 +174,8 @@ void CorePlayer::ComputeNextWakeTime() {
         timersPending = connections != kNothingDue;
         due = std::min(due, connections);
     }
+    // The next picture of a playing stream.
+    if (netStreams) due = std::min(due, netStreams->NextVideoDueTime());
     const double now = GetTime();
     // A request is folded in until its time has come; then it wakes the
     // thread once and is gone.

@@ -109,6 +109,13 @@ void PlayerNetStreams::Service() {
     gBufferedKB[player_] = kb;
 }
 
+double PlayerNetStreams::NextVideoDueTime() const {
+    double due = CorePlayer::kNothingDue;
+    for (NetStream* s : streams_)
+        if (s && !s->paused) due = std::min(due, s->NextVideoDueTime());
+    return due;
+}
+
 uint32_t PlayerNetStreams::LastBufferedKB(const CorePlayer* player) {
     std::lock_guard<std::mutex> hold(gBufferedLock);
     auto it = gBufferedKB.find(player);

@@ -56,6 +56,9 @@ public:
     // player without streams).
     static uint32_t LastBufferedKB(const CorePlayer* player);
 
+    // The player's clock time at which a playing stream's next picture is due (the earliest);
+    // CorePlayer::kNothingDue when none is.
+    double NextVideoDueTime() const;
     // One network tick: every connection delivers what arrived, then every stream runs its
     // service step.
     void OnService(CorePlayer* player) override;

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/PlatformCriticalSection.h"
+#include "kestrel/media/netstream/sound/DecodedStreamSound.h"
 #include "kestrel/media/netstream/sound/NetStreamSoundSource.h"
 #include "kestrel/media/sound/CSoundChannel.h"
 #include "kestrel/media/sound/CSoundMixer.h"
@@ -25,11 +26,12 @@ void StreamSoundOutput::Stop() {
     channel_->Stop();
     channel_->Release();
     channel_ = nullptr;
-    if (source_) framesBefore_ += source_->FramesPulled();
+    if (pull_) framesBefore_ += pull_->FramesPulled();
+    pull_.reset();
     source_.reset();
 }
 
-int64_t StreamSoundOutput::FramesPlayed() const { return framesBefore_ + (source_ ? source_->FramesPulled() : 0); }
+int64_t StreamSoundOutput::FramesPlayed() const { return framesBefore_ + (pull_ ? pull_->FramesPulled() : 0); }
 
 uint32_t StreamSoundOutput::QueuedMs() const { return source_ ? source_->QueuedMs() : 0; }
 
@@ -47,14 +49,30 @@ void StreamSoundOutput::SetTransform(const SoundXform& xf) {
 
 bool StreamSoundOutput::StartChannel(uint8_t formatByte) {
     Stop();
+    if (!player_ || !player_->GetSoundMixer() || !player_->GetSoundPlayer()) return false;
+    auto source = std::make_shared<NetStreamSoundSource>(player_);
+    if (!source->Configure(formatByte)) return false;
+    if (!StartChannel(source)) return false;
+    source_ = std::move(source);
+    return true;
+}
+
+bool StreamSoundOutput::StartDecodedSound(const std::shared_ptr<DecodedStreamSound>& sound) {
+    Stop();
+    refusedFormat_ = -1;
+    return sound && StartChannel(sound);
+}
+
+bool StreamSoundOutput::StartChannel(std::shared_ptr<StreamSoundPull> pull) {
+    Stop();
     CSoundMixer* mixer = player_ ? player_->GetSoundMixer() : nullptr;
     SoundPlayerLink* link = player_ ? player_->GetSoundPlayer() : nullptr;
     if (!mixer || !link) return false;
-    auto source = std::make_shared<NetStreamSoundSource>(player_);
-    if (!source->Configure(formatByte)) return false;
+    pull->SetPaused(paused_);
+    pull->SetCatchUp(catchUp_);
     auto* channel = new CSoundChannel(link);
     channel->AddRef();
-    auto* decoder = new NetStreamSoundDecompressor(player_, source);
+    auto* decoder = new NetStreamSoundDecompressor(player_, pull);
     channel->decoder = decoder;
     channel->descriptor = &decoder->descriptor;
     if (!xform_.IsIdentity()) channel->SetTransform(xform_);
@@ -66,9 +84,7 @@ bool StreamSoundOutput::StartChannel(uint8_t formatByte) {
     }
     channel->Release();
     channel_ = channel;
-    source_ = std::move(source);
-    source_->SetPaused(paused_);
-    source_->SetCatchUp(catchUp_);
+    pull_ = std::move(pull);
     startedAtMs_ = SoundMilliseconds();
     return true;
 }
@@ -80,7 +96,7 @@ void StreamSoundOutput::OnAudioMessage(RtmpMessage* message) {
     // A channel the mixer let go of (its device closed, the player stopped its sounds) is
     // started again.
     if (channel_ && !channel_->mixer && !channel_->startPending) Stop();
-    if (!channel_ || !source_->Plays(format)) {
+    if (!channel_ || !source_ || !source_->Plays(format)) {
         if (int32_t(format) == refusedFormat_) return;
         if (!StartChannel(format)) {
             refusedFormat_ = format;
@@ -102,21 +118,21 @@ void StreamSoundOutput::OnMediaReset() {
 
 void StreamSoundOutput::SetSoundCatchUp(uint32_t factor) {
     catchUp_ = factor;
-    if (source_) source_->SetCatchUp(factor);
+    if (pull_) pull_->SetCatchUp(factor);
 }
 
 void StreamSoundOutput::OnPause(bool paused) {
     paused_ = paused;
-    if (source_) source_->SetPaused(paused);
+    if (pull_) pull_->SetPaused(paused);
 }
 
 SoundClockReading StreamSoundOutput::SoundClock() {
     SoundClockReading out;
-    if (!channel_ || !source_ || (!channel_->mixer && !channel_->startPending)) return out;
+    if (!channel_ || !pull_ || (!channel_->mixer && !channel_->startPending)) return out;
     CSoundMixer* mixer = player_ ? player_->GetSoundMixer() : nullptr;
     const int32_t latency = mixer ? mixer->MixLatencyMs() : 0;
     const int32_t now = SoundMilliseconds();
-    const NetStreamSoundSource::Reading r = source_->ReadClock(now, latency);
+    const SoundPullClock::Reading r = pull_->ReadClock(now, latency);
     if (!r.started) {
         // Nothing taken yet: about to be heard, unless the output takes nothing at all.
         if (paused_ || now - startedAtMs_ <= kStalledMs + latency) out.state = SoundClockReading::kWaiting;

@@ -16,6 +16,7 @@
 class CorePlayer;
 class CSoundChannel;
 class NetStreamSoundSource;
+class StreamSoundPull;
 
 class StreamSoundOutput final : public NetStreamMediaSink {
 public:
@@ -33,6 +34,9 @@ public:
     bool TakesSoundAhead() override { return true; }
     bool PlaysSound(uint8_t formatByte) override;
     void SetSoundCatchUp(uint32_t factor) override;
+    // The sound the stream's own decoder made plays through the channel instead.
+    bool TakesDecodedMedia() override { return true; }
+    bool StartDecodedSound(const std::shared_ptr<DecodedStreamSound>& sound) override;
     // How long the output may take no sound before it counts as stopped.
     static constexpr int32_t kStalledMs = 500;
 
@@ -48,8 +52,12 @@ public:
 
 private:
     bool StartChannel(uint8_t formatByte);
+    // A channel of the mixer that pulls from `pull`.
+    bool StartChannel(std::shared_ptr<StreamSoundPull> pull);
 
     CorePlayer* player_;
+    // What the channel pulls from; the message source when it plays the stream's messages.
+    std::shared_ptr<StreamSoundPull> pull_;
     std::shared_ptr<NetStreamSoundSource> source_;
     CSoundChannel* channel_ = nullptr;  // counted here while it plays
     SoundXform xform_;

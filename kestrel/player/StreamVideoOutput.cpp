@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <memory>
 
+#include "kestrel/media/video/VideoCodec.h"
 #include "kestrel/net/rtmp/RtmpMessage.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/bitmap/PixelBuffer.h"
+#include "kestrel/render/video/DecodedFrameDecompressor.h"
 #include "kestrel/render/video/H264VideoDecompressor.h"
 #include "kestrel/render/video/VideoDecompressor.h"
 #include "kestrel/render/video/VideoNodeFrames.h"
@@ -61,7 +63,8 @@ void StreamVideoOutput::Sweep() {
 
 bool StreamVideoOutput::UseCodec(Shown& s, int32_t codecId) {
     if (s.codec == codecId) return true;
-    VideoDecompressor* d = CreateStreamVideoDecompressor(codecId);
+    VideoDecompressor* d =
+        codecId == kDecodedFrames ? new DecodedFrameDecompressor() : CreateStreamVideoDecompressor(codecId);
     if (!d) return false;
     d->AddRef();
     if (!s.node->Aux().videoFrame) {
@@ -90,6 +93,7 @@ void StreamVideoOutput::OnVideoMessage(RtmpMessage* message) {
     const uint8_t first = message->Payload()[0];
     if ((first & kFrameTypeMask) == kInfoFrame) return;
     codec_ = first & kCodecMask;
+    decodedPath_ = false;
     std::vector<uint8_t> bytes = DecoderMessage(*message);
     // An H.264 stream's configuration comes once, before its first key frame: it is kept for
     // nodes attached later.
@@ -113,6 +117,30 @@ void StreamVideoOutput::OnVideoMessage(RtmpMessage* message) {
         }
     }
     ++frames_;
+}
+
+bool StreamVideoOutput::ShowDecodedFrame(const KestrelVideo::VideoFrame& frame, int32_t codec) {
+    if (!frame.cpuBuffer) return false;
+    // The messages kept for a node attached later belong to the other path.
+    codec_ = codec;
+    decodedPath_ = true;
+    sinceKey_.clear();
+    avcConfig_.clear();
+    Sweep();
+    bool shown = false;
+    for (Shown& s : nodes_) {
+        if (!UseCodec(s, kDecodedFrames)) continue;
+        if (!static_cast<DecodedFrameDecompressor*>(s.decoder)->ShowPicture(s.node, *frame.cpuBuffer)) continue;
+        s.node->Modify();
+        shown = true;
+        if (const PixelBuffer* bmp = s.node->Aux().videoFrame) {
+            width_ = bmp->Width();
+            height_ = bmp->Height();
+        }
+    }
+    // Pictures count as decoded whether or not a node shows them, as messages do.
+    ++frames_;
+    return shown || nodes_.empty();
 }
 
 void StreamVideoOutput::OnMediaReset() {
@@ -146,8 +174,20 @@ void StreamVideoOutput::Attach(SObject* node) {
     Sweep();
     if (Shows(node)) return;
     Shown s{node, nullptr, -1};
-    if (!UseCodec(s, codec_ >= 0 ? codec_ : kFirstCodec) && !UseCodec(s, kFirstCodec)) return;
+    const int32_t first = decodedPath_ ? kDecodedFrames : codec_ >= 0 ? codec_ : kFirstCodec;
+    if (!UseCodec(s, first) && !UseCodec(s, kFirstCodec)) return;
     nodes_.push_back(s);
+    if (decodedPath_) {
+        Shown& added = nodes_.back();
+        for (const Shown& other : nodes_) {
+            if (other.node == node || other.codec != kDecodedFrames) continue;
+            if (static_cast<DecodedFrameDecompressor*>(added.decoder)
+                    ->ShowSamePicture(node, *static_cast<const DecodedFrameDecompressor*>(other.decoder)))
+                node->Modify();
+            break;
+        }
+        return;
+    }
     // The picture under way, from its key frame.
     if (sinceKey_.empty() || (sinceKey_.front()[4] & kFrameTypeMask) != kKeyFrame) return;
     Shown& added = nodes_.back();

@@ -10,6 +10,10 @@
 // unloads, its timeline removes it): each node's decoder is its attached producer, counted here
 // too, and a decoder that only this output still holds tells that the node let go of it, so
 // such a node is forgotten without being read.
+//
+// With a sound output beside it, the output also takes what the stream's own decoder made: its
+// pictures go onto the same nodes (each node's producer then shows the decoded pictures, see
+// DecodedFrameDecompressor) and its sound to the sound output's channel.
 #include <cstdint>
 #include <vector>
 
@@ -47,6 +51,11 @@ public:
     bool PictureSize(int32_t* width, int32_t* height) override;
     bool PlaysVideoCodec(int32_t codec) override;
     bool PlaysSound(uint8_t formatByte) override { return !audio_ || audio_->PlaysSound(formatByte); }
+    bool TakesDecodedMedia() override { return audio_ && audio_->TakesDecodedMedia(); }
+    bool ShowDecodedFrame(const KestrelVideo::VideoFrame& frame, int32_t codec) override;
+    bool StartDecodedSound(const std::shared_ptr<DecodedStreamSound>& sound) override {
+        return audio_ && audio_->StartDecodedSound(sound);
+    }
     void SetSoundCatchUp(uint32_t factor) override {
         if (audio_) audio_->SetSoundCatchUp(factor);
     }
@@ -79,7 +88,11 @@ private:
     // Whether the node still shows the entry's decoder (false once it let go or went).
     static bool Live(const Shown& s);
     // The entry's decoder for the codec, replaced when the codec changes; false for a codec
-    // without one, which is not decoded here.
+    // without one, which is not decoded here. kDecodedFrames: the pictures of the stream's
+    // own decoder.
+    static constexpr int32_t kDecodedFrames = -2;
+    // The pictures come from the stream's own decoder (codec_ is still the stream's codec).
+    bool decodedPath_ = false;
     static bool UseCodec(Shown& s, int32_t codecId);
     static void Release(Shown& s);
     // Drops the entries whose nodes let go.

@@ -1364,10 +1364,13 @@ bool Interpreter::CallClipHandler(ScriptThread* target, int32_t eventIndex, int3
     return !abort_;
 }
 
-bool Interpreter::CallHandler(ScriptObject* o, const char* name, ArgList args, int32_t version, ScriptAtom* result)
+bool Interpreter::CallHandler(ScriptObject* o, const char* name, ArgList args, int32_t version, ScriptAtom* result,
+                              bool* found)
 {
     if (result)
         *result = ScriptAtom();
+    if (found)
+        *found = false;
     if (abort_ || !o)
         return !abort_;
     Entry entry(gc_);
@@ -1376,6 +1379,8 @@ bool Interpreter::CallHandler(ScriptObject* o, const char* name, ArgList args, i
     ScriptAtom fn;
     Exit e = Exit::kEnd;
     if (GetMember(o, Name(name), &fn) && fn.AsObject() && fn.AsObject()->IsFunction()) {
+        if (found)
+            *found = true;
         ScriptAtom value;
         e = CallFunctionObject(fn.AsObject(), ScriptAtom::Object(o), args, false, &value);
         if (result && e != Exit::kThrow && e != Exit::kAbort)

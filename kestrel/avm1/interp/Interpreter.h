@@ -141,7 +141,9 @@ public:
     // The method `name` of `o` called with `o` as this from outside any block, as a movie of
     // that version would; nothing when it has none. False as RunBlock.
     // With `result` the method's result is stored there (undefined when there is none).
-    bool CallHandler(ScriptObject* o, const char* name, ArgList args, int32_t version, ScriptAtom* result = nullptr);
+    // found (when given): whether o had the method.
+    bool CallHandler(ScriptObject* o, const char* name, ArgList args, int32_t version, ScriptAtom* result = nullptr,
+                     bool* found = nullptr);
     bool CallHandler(ScriptObject* o, const char* name, std::initializer_list<ScriptAtom> args, int32_t version,
                      ScriptAtom* result = nullptr);
     static const char* ClipHandlerName(int32_t eventIndex);

@@ -264,16 +264,20 @@ ScriptAtom Call(NativeCall& c) {
     auto id = std::make_shared<uint32_t>(0);
     if (responder) {
         Reporter r = peer->reporter;
-        reply = [peer, id, post = r.post, version = r.version](bool isResult, const RtmpCommand& answer) {
+        reply = [peer, id, post = r.post, version = r.version](bool isResult, const RtmpCommand& answer,
+                                                               const NetConnection::Unanswered& unanswered) {
             auto it = peer->responders.find(*id);
             if (it == peer->responders.end() || !post) return;
             // The responder stays held until its answer ran.
             auto held = std::make_shared<ScriptObjectRef>(it->second.get());
             peer->responders.erase(it);
             const AMFValue value = answer.values.size() > 1 ? answer.values[1] : AMFValue::Undefined();
-            post([held, isResult, value, version](Interpreter& in) {
+            post([held, isResult, value, version, unanswered](Interpreter& in) {
                 AtomVector atoms = AtomsOf(in, {value});
-                in.CallHandler(held->get(), isResult ? "onResult" : "onStatus", ArgList(atoms), version);
+                bool found = false;
+                in.CallHandler(held->get(), isResult ? "onResult" : "onStatus", ArgList(atoms), version, nullptr,
+                               &found);
+                if (!found && !isResult && unanswered) unanswered();
             });
         };
     }

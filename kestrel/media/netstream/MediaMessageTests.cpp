@@ -10,6 +10,10 @@ bool IsAvcSequenceHeader(const RtmpMessage* m) {
     return IsAvcVideoMessage(m) && (m->Payload()[0] >> 4) != 5 && m->Payload()[1] == 0;
 }
 
+bool IsAacSequenceHeader(const RtmpMessage* m) {
+    return m && m->Type() == kRtmpAudio && m->DataSize() > 1 && (m->Payload()[0] >> 4) == 10 && m->Payload()[1] == 0;
+}
+
 bool IsVideoInfoFrame(const RtmpMessage* m) {
     return m && m->Type() == kRtmpVideo && m->DataSize() > 1 && (m->Payload()[0] >> 4) == 5;
 }

@@ -10,6 +10,8 @@ class RtmpMessage;
 bool IsAvcVideoMessage(const RtmpMessage* message);
 // H.264 video whose frame type is not 5 and whose packet type (byte 1) is 0.
 bool IsAvcSequenceHeader(const RtmpMessage* message);
+// Audio of more than one byte in AAC (sound format 10) whose packet type (byte 1) is 0.
+bool IsAacSequenceHeader(const RtmpMessage* message);
 // Type 9, more than one byte, frame type 5: a command to the player, not a picture.
 bool IsVideoInfoFrame(const RtmpMessage* message);
 uint8_t FirstDataByte(const RtmpMessage* message);

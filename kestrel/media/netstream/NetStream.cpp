@@ -64,6 +64,7 @@ NetStream::~NetStream() {
     }
     channel_.Unbind();
     CloseProgressiveReader();
+    StopDecodePath();
     delete heldCompleteMessage;
     ReleaseDecoderPayloads();
     if (audioTranscoder) audioTranscoder->Release();
@@ -254,7 +255,18 @@ void NetStream::HandleCommandMessage(const RtmpMessage& message) {
         // pending call takes it (an id nobody waits for is dropped).
         if (connection_) {
             command.name = EqualsIgnoringCase(command.name, "_result") ? "_result" : "_error";
-            connection_->AnswerPendingCall(command);
+            // An error whose responder has no onStatus is the stream's own status, with the
+            // server's information object.
+            const AMFValue* info = command.Argument(0);
+            const AMFValue details = info ? *info : AMFValue::Undefined();
+            std::weak_ptr<bool> alive = alive_;
+            connection_->AnswerPendingCall(command, [this, alive, details] {
+                if (alive.expired()) return;
+                const AMFValue* code = details.IsObject() ? details.Get("code") : nullptr;
+                const AMFValue* level = details.IsObject() ? details.Get("level") : nullptr;
+                DispatchStatus(code && code->IsString() ? code->text : std::string(),
+                               level && level->IsString() ? level->text : std::string("error"), {}, details);
+            });
         }
         return;
     }
@@ -598,6 +610,7 @@ void NetStream::CloseProgressiveReader() {
 }
 
 void NetStream::ResetPlayback() {
+    RestartDecodePath();
     zeroBufferQueue.Clear();
     formatChecked_ = false;
     playbackEnded = endReported = endPending = false;
@@ -685,7 +698,8 @@ void NetStream::UpdateSinkHold() {
 }
 
 bool NetStream::CheckPlayableFormat(RtmpMessage* audioHead, RtmpMessage* videoHead) {
-    if (formatChecked_ || !mediaSink_) return true;
+    // A decoder of the stream's own was made for what it plays.
+    if (formatChecked_ || !mediaSink_ || decoder) return true;
     // The first message of each kind that says what it carries (pictures, not information).
     constexpr int kLookAhead = 16;
     int32_t sound = -1, codec = -1;
@@ -711,6 +725,18 @@ void NetStream::FeedZeroBuffer() {
     if (decoder) {
         timeHeld = false;
         FeedDecoder();
+        // Pictures as the sound is heard; without sound the newest.
+        const SoundClockReading sound = ReadSoundClock();
+        const int64_t now = sound.state == SoundClockReading::kPlaying ? sound.mediaMs : std::max(lastAudioFedMs, lastVideoFedMs);
+        if (ownsDecoder_ && streamFormat.audioFormat != KestrelVideo::kNoCodec && sound.state == SoundClockReading::kNoSound)
+            DrainUnheardSound(int32_t(now));
+        PresentVideoFrame(sound.state == SoundClockReading::kPlaying ? int32_t(std::max<int64_t>(now, 0)) : 2147483646);
+        timeSeconds = std::max(timeSeconds, static_cast<double>(now) / 1000.0);
+        for (int i = 0; i < kDataPerTick; i++) {
+            RtmpMessage* m = queue.Dequeue(RtmpMessage::kOtherKind, static_cast<uint32_t>(std::max<int64_t>(now, 0)));
+            if (!m) break;
+            DeliverDueDataMessage(m);  // takes it
+        }
         return;
     }
     {
@@ -798,8 +824,16 @@ void NetStream::Feed() {
     // both go a little ahead of the connection clock.
     SoundClockReading sound;
     bool soundClock = false;
-    // A stream with a decoder hands it what it takes; its queue limit paces the feed.
-    if (decoder) FeedDecoder();
+    // A stream with a decoder hands it what it takes; its queue limit paces the feed. The
+    // picture due goes to the outputs.
+    if (decoder) {
+        FeedDecoder();
+        lastPlayTimeMs = now;
+        if (ownsDecoder_) PresentVideoFrame(now);
+        sound = ReadSoundClock();
+        soundClock = audioFormat != kNoAudio && sound.state != SoundClockReading::kNoSound;
+        if (ownsDecoder_ && streamFormat.audioFormat != KestrelVideo::kNoCodec && !soundClock) DrainUnheardSound(now);
+    }
     for (int kind : {int(RtmpMessage::kAudioKind), int(RtmpMessage::kVideoKind)}) {
         if (decoder) break;
         int64_t lead = kFeedAheadMs;
@@ -843,7 +877,7 @@ void NetStream::Feed() {
     }
     // A live stream whose sound keeps the time catches up through its sound (without sound
     // the clock itself runs fast).
-    const uint32_t catchUp = soundClock && !decoder ? static_cast<uint32_t>(std::max(queue.CatchUpRate(), 0)) : 0;
+    const uint32_t catchUp = soundClock && (!decoder || ownsDecoder_) ? static_cast<uint32_t>(std::max(queue.CatchUpRate(), 0)) : 0;
     if (mediaSink_ && catchUp != soundCatchUp_) {
         soundCatchUp_ = catchUp;
         mediaSink_->SetSoundCatchUp(catchUp);
@@ -852,7 +886,9 @@ void NetStream::Feed() {
     bool mediaLeft = queue.PeekHead(RtmpMessage::kAudioKind) || queue.PeekHead(RtmpMessage::kVideoKind);
     if (queue.sourceComplete) {
         // Played out: the last media has been handed on and its time has come.
-        if (!mediaLeft && !endReported && !endPending && before >= std::max(lastAudioFedMs, lastVideoFedMs))
+        // A decoder of the stream's own plays out what it holds first.
+        if (!mediaLeft && !endReported && !endPending && before >= std::max(lastAudioFedMs, lastVideoFedMs) &&
+            pendingPayloads.Empty() && DecoderPlayedOut(before))
             endPending = true;
     } else if (queue.BufferLengthLocked(true) <= 79 && !queue.PeekHead(RtmpMessage::kOtherKind)) {
         queue.StartBuffering();
@@ -883,7 +919,9 @@ void NetStream::Service() {
         DispatchStatus("NetStream.Seek.Notify", "status", {},
                        AMFValue::Object({{"seekPoint", AMFValue::Number(seekNotifyPoint_)}}));
     }
-    // A stream that decodes with a decoder of its own makes it once enough is buffered.
+    // A stream that decodes with a decoder of its own makes it once enough is buffered, and
+    // acts on what the decoder told.
+    ServiceDecoder();
     if (decoderRestartPending && mode == kPlaying && !paused && ReadyToStartDecoding()) SetUpDecoder();
     frameShownThisTick_ = false;
     Feed();

@@ -22,6 +22,7 @@
 #include "kestrel/media/netstream/NetStreamSource.h"
 #include "kestrel/media/netstream/NetStreamVideoHost.h"
 #include "kestrel/media/netstream/PlaybackQueue.h"
+#include "kestrel/media/netstream/StreamCodecEvents.h"
 #include "kestrel/media/netstream/StreamStatsRing.h"
 #include "kestrel/media/netstream/VideoMessageQueue.h"
 #include "kestrel/media/netstream/ZeroBufferQueue.h"
@@ -29,6 +30,7 @@
 #include "kestrel/net/rtmp/NetConnection.h"
 #include "kestrel/net/rtmp/RtmpMessageStream.h"
 
+class DecodedStreamSound;
 class ProgressiveReader;
 
 class NetStream : public RtmpStreamHandler {
@@ -73,9 +75,7 @@ public:
     // it ahead and plays it out by its own clock.
     uint32_t SoundLeadMs() const;
     // What the sink holds goes (the server sends the media again).
-    void DropSinkMedia() {
-        if (mediaSink_) mediaSink_->OnMediaReset();
-    }
+    void DropSinkMedia();
 
     // The information object of a status event: a server's own as it came, else one built of
     // code, level, description (when given) and details (when given).
@@ -134,6 +134,64 @@ public:
     // Keeps the message as the held H.264 sequence header.
     void HoldAvcSequenceHeader(RtmpMessage* message);
     void FailPlayback();
+
+    // The decode path: with outputs that take decoded media (NetStreamMediaSink::
+    // TakesDecodedMedia), a playing stream makes its own decoder once enough is buffered, hands
+    // it the queued messages, shows its pictures on the outputs as their time comes and lets the
+    // outputs' mixer channel pull its sound. A stream whose media no decoder of the path takes
+    // hands its messages to the outputs as they are.
+    // Up to `frames` frames of the decoder's sound (in outputFormat's PCM form) into dst, with
+    // the media time of the first in timeMs; 0 without a decoder. Runs on the mixer's thread.
+    int32_t PullDecodedAudio(uint8_t* dst, int32_t frames, uint32_t* timeMs);
+    // Before the message (the head of its kind, audio or video) goes to the stream's own
+    // decoder: true when it is to wait, its format being new to the decoder. A format the
+    // decoder takes by reconfiguring is announced to it (and the message then passes); any
+    // other sets decoderResetPending.
+    bool CheckFormatChange(RtmpMessage* message, int kind);
+    // Whether the codec lists the format's video and sound, and the stream's host can show its
+    // pictures; sound it does not list counts when it lists linear PCM and the format has video
+    // (viaTranscoder: through the transcoder).
+    bool DecoderSupports(KestrelVideo::VideoCodec* codec, const KestrelVideo::StreamFormat& format,
+                         bool* viaTranscoder);
+    // The stream seeks to its own time (the script's stream through the dispatcher); nothing
+    // while its start is still to be chosen or for appended bytes.
+    void ReseekAtCurrentTime();
+    // The service step, then the size of a decoder that presents by itself into streamFormat.
+    void RefreshVideoSize();
+    // The connection clock time at which the stream's next picture is due, for the player's
+    // wake-up; 4294967295 when it needs none (no decoder of its own with pictures, or paused).
+    double NextVideoDueTime();
+    // The play time the last service step went by.
+    int32_t lastPlayTimeMs = 0;
+    // False only while the decoder presents by itself and has not yet marked its first picture.
+    bool VideoReadyToDraw() const;
+    // What the decoder told (recorded on its threads, acted on by the service step).
+    StreamCodecEvents decoderEvents;
+    // The decoder is to be drained and made again (a format it cannot take by reconfiguring),
+    // and was told that nothing more comes.
+    bool decoderResetPending = false;
+    bool endOfStreamSent = false;
+    // The decoder's sound up to nowMs goes unheard: no output pulls it.
+    void DrainUnheardSound(int32_t nowMs);
+    // The picture due at nowMs onto the outputs; true when a new one was shown.
+    bool PresentVideoFrame(int32_t nowMs);
+    // The picture on screen goes back to the decoder.
+    void ReleaseCurrentFrame();
+    // The stream's own decoder goes, with its picture and its sound.
+    void StopDecodePath();
+    // StopDecodePath, then a decoder is made again at the next tick.
+    void RequestDecoderRestart();
+    // Playback starts again (a play, a seek, a resume the server answers): the stream's own
+    // decoder goes and, with outputs that take decoded media, another is made from what comes.
+    void RestartDecodePath();
+    // Whether the stream decodes with a decoder it made itself.
+    bool DecodesItself() const { return ownsDecoder_; }
+    // Held while `decoder` is replaced on the player's thread and while the mixer's thread
+    // pulls from it; nothing that calls out runs under it.
+    std::recursive_mutex playbackLock;
+    // The picture on screen (one of the decoder's frames), empty when none.
+    KestrelVideo::VideoFrame lastFrame{};
+    int32_t lastFrameTimeMs = -1;
     // Set while the service step is to (re)create the decoder once the stream is ready.
     bool decoderRestartPending = false;
     // The codec id of the latest video and the sound header byte of the stream's audio.
@@ -329,6 +387,22 @@ private:
     // The catch-up factor the sink's sound was last given.
     uint32_t soundCatchUp_ = 0;
     bool formatChecked_ = false;
+    // The decoder is the stream's own (SetUpDecoder made it); the decode path refused the
+    // media, which then goes to the outputs as messages until the next play or seek.
+    bool ownsDecoder_ = false;
+    bool decodePathRefused_ = false;
+    bool DecodedMediaWanted() { return mediaSink_ && mediaSink_->TakesDecodedMedia() && !decodePathRefused_; }
+    // The service step's part for the stream's own decoder: what it told, a reset it needs.
+    // False when the stream is not to be fed this tick (the decoder drains, or is being made).
+    bool ServiceDecoder();
+    // The decoder played out what it was given (after EndOfStream): its codecs said so.
+    bool DecoderEnded() const;
+    // At the end of the source: the stream's own decoder is told that nothing more comes, and
+    // answers whether it has played out what it holds by positionMs (its last picture shown).
+    bool DecoderPlayedOut(int32_t positionMs);
+    // The outputs' channel plays the decoder's sound in its current format (a new channel).
+    void StartDecodedSound();
+    std::shared_ptr<DecodedStreamSound> decodedSound_;
     // The picture size the scripts were last told of (0 before the first picture).
     int32_t pictureWidth_ = 0;
     int32_t pictureHeight_ = 0;

@@ -18,10 +18,6 @@ constexpr uint32_t kTranscodeBuffer = 4096;
 // The transcoder's block: after the header byte, short of the buffer's end by three bytes.
 constexpr uint32_t kTranscodeCapacity = 4092;
 
-bool IsAacSequenceHeader(const RtmpMessage* m) {
-    return m && m->Type() == kRtmpAudio && m->DataSize() > 1 && (m->Payload()[0] >> 4) == 10 && m->Payload()[1] == 0;
-}
-
 bool IsAvcHeaderPayload(const Payload* p) {
     return p->type == Payload::kVideo && p->length > 1 && (p->data[0] & 0x0F) == 7 && (p->data[0] >> 4) != 5 &&
            p->data[1] == 0;
@@ -74,9 +70,16 @@ bool NetStream::BackBufferEnabled() {
 }
 
 void NetStream::SetDecoder(KestrelVideo::VideoCodec* codec) {
+    StopDecodePath();
+    ReleaseCurrentFrame();
     if (codec) codec->AddRef();
-    if (decoder) decoder->Release();
-    decoder = codec;
+    KestrelVideo::VideoCodec* gone;
+    {
+        std::lock_guard<std::recursive_mutex> hold(playbackLock);
+        gone = decoder;
+        decoder = codec;
+    }
+    if (gone) gone->Release();
 }
 
 void NetStream::ReleaseDecoderPayloads() {
@@ -267,6 +270,8 @@ void NetStream::ResubmitHeldHeaders() {
 }
 
 void NetStream::FeedDecoder() {
+    // A decoder to be made again takes nothing more.
+    if (decoderResetPending) return;
     // Oldest first across audio and video, as long as the decoder takes what it is given.
     for (int guard = 0; guard < 4096; ++guard) {
         RtmpMessage* audio = PeekHead(RtmpMessage::kAudioKind);
@@ -275,7 +280,12 @@ void NetStream::FeedDecoder() {
         if (!head || (video && video->Timestamp() < audio->Timestamp())) head = video;
         const bool isAudio = head == audio;
         const int32_t time = head ? static_cast<int32_t>(head->Timestamp()) : 0;
+        const int32_t format = isAudio && head && head->DataSize() > 0 ? head->Payload()[0] : -1;
+        // A new format waits until the decoder was told of it (or made again for it).
+        if (head && CheckFormatChange(head, isAudio ? RtmpMessage::kAudioKind : RtmpMessage::kVideoKind)) return;
         if (!SubmitPayload(head, false)) return;
+        // The sound the clock follows.
+        if (format >= 0) audioFormat = format;
         int32_t& fed = isAudio ? lastAudioFedMs : lastVideoFedMs;
         fed = std::max(fed, time);
     }

@@ -8,6 +8,7 @@
 #include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/media/netstream/SoundFormatFlags.h"
 #include "kestrel/media/netstream/StreamPayload.h"
+#include "kestrel/media/netstream/sound/DecodedStreamSound.h"
 #include "kestrel/media/video/AudioSWAdapter.h"
 #include "kestrel/media/video/VideoPipeline.h"
 
@@ -22,8 +23,6 @@ namespace {
 constexpr uint32_t kAssumedAac = 175;
 // Sound this much later than the first picture does not count as the stream's start.
 constexpr int64_t kLateAudioMs = 300;
-
-bool Lists(const uint32_t* list, uint32_t count, uint32_t id) { return std::find(list, list + count, id) != list + count; }
 
 }  // namespace
 
@@ -78,7 +77,7 @@ bool NetStream::PrepareStreamFormat() {
         if (e >= 2000) e = 2000;
         streamFormat.queueLimit = int32_t(std::max<uint32_t>(e, 100));
     }
-    streamFormat.events = nullptr;
+    streamFormat.events = &decoderEvents;
     return true;
 }
 
@@ -102,8 +101,12 @@ void NetStream::SetUpDecoder() {
     decoderRestartPending = false;
     std::unique_lock<std::recursive_mutex> zeroHold(zeroBufferQueue.lock);
     std::unique_lock<std::recursive_mutex> hold(playbackQueue.lock);
-    outputFormat = OutputFormat{};
-    if (!PrepareStreamFormat()) {
+    // Data messages at the start reach the client first (its script runs outside playbackLock).
+    OutputFormat prepared{};
+    std::swap(prepared, outputFormat);
+    const bool ready = PrepareStreamFormat();
+    std::swap(prepared, outputFormat);
+    if (!ready) {
         decoderRestartPending = true;
         return;
     }
@@ -114,29 +117,23 @@ void NetStream::SetUpDecoder() {
         DispatchStatus("NetStream.Play.Stop", "status");
         return;
     }
+    ReleaseCurrentFrame();
+    std::unique_lock<std::recursive_mutex> decoderHold(playbackLock);
+    outputFormat = prepared;
     if (decoder) {
         decoder->Release();
         decoder = nullptr;
+        ownsDecoder_ = false;
     }
     // Pictures into the frame queue: this host has no display planes.
     streamFormat.mode = KestrelVideo::kModeFrameQueue;
     if (!videoHost) videoHost = std::make_unique<NetStreamVideoHost>();
     streamFormat.host = videoHost.get();
+    decoderEvents.Clear();
 
     auto* pipeline = new KestrelVideo::VideoPipeline(nullptr, KestrelVideo::CreateAudioAdapter);
-    uint32_t videoList[16] = {}, audioList[16] = {};
-    CodecCapabilities caps{videoList, 16, 0, audioList, 16, 0, 0, 0};
-    bool supported = pipeline->GetCapabilities(videoHost.get(), &caps);
     const bool hasVideo = streamFormat.videoCodec != kNoCodec;
-    audioViaTranscoder = false;
-    if (streamFormat.audioFormat != kNoCodec && !Lists(audioList, caps.audioCount, streamFormat.audioFormat)) {
-        // Sound the pipeline does not list plays as linear PCM through a codec of its own.
-        if (Lists(audioList, caps.audioCount, 0) && hasVideo)
-            audioViaTranscoder = true;
-        else
-            supported = false;
-    }
-    if (hasVideo && !Lists(videoList, caps.videoCount, streamFormat.videoCodec)) supported = false;
+    bool supported = DecoderSupports(pipeline, streamFormat, &audioViaTranscoder);
     if (supported && audioViaTranscoder && !audioTranscoder) {
         audioTranscoder = KestrelVideo::CreateAudioAdapter(nullptr);
         OutputFormat pcm{};
@@ -153,12 +150,22 @@ void NetStream::SetUpDecoder() {
     }
     if (!supported || !pipeline->Configure(&streamFormat, &outputFormat)) {
         pipeline->Release();
+        decoderHold.unlock();
         hold.unlock();
         zeroHold.unlock();
+        if (mediaSink_ && mediaSink_->TakesDecodedMedia()) {
+            // The outputs decode the messages themselves (or fail the play when they cannot);
+            // what was meant for the decoder goes.
+            decodePathRefused_ = true;
+            while (!pendingPayloads.Empty()) pendingPayloads.RemoveLast()->Release();
+            return;
+        }
         FailPlayback();
         return;
     }
     decoder = pipeline;
+    ownsDecoder_ = true;
+    decoderResetPending = endOfStreamSent = false;
     timeHeld = true;
     if (streamFormat.audioFormat == 160) {
         RtmpMessage* audio = PeekHead(RtmpMessage::kAudioKind);
@@ -168,11 +175,18 @@ void NetStream::SetUpDecoder() {
             lastAacPayload->time = audio->Timestamp();
         }
     }
-    if (streamFormat.audioFormat != kNoCodec) decoder->SetVolume(100);
+    const bool hasAudio = streamFormat.audioFormat != kNoCodec;
+    if (hasAudio) decoder->SetVolume(100);
     if (hasVideo) {
         ResubmitHeldHeaders();
         needFirstFrame = true;
     }
+    decoderHold.unlock();
+    hold.unlock();
+    zeroHold.unlock();
+    // The outputs' mixer channel pulls the decoder's sound (the mixer's lock is never taken
+    // under playbackLock, which the mixer's thread takes inside it).
+    StartDecodedSound();
 }
 
 void NetStream::HoldAvcSequenceHeader(RtmpMessage* message) {
@@ -187,10 +201,8 @@ void NetStream::HoldAvcSequenceHeader(RtmpMessage* message) {
 }
 
 void NetStream::FailPlayback() {
-    if (decoder) {
-        decoder->Release();
-        decoder = nullptr;
-    }
+    StopDecodePath();
+    SetDecoder(nullptr);
     Close(false);
     DispatchStatus("NetStream.Play.Failed", "status");
     DispatchStatus("NetStream.Play.Stop", "status");

@@ -5,13 +5,18 @@
 // script side's status events and client calls.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "kestrel/net/rtmp/AMFValue.h"
 
+class DecodedStreamSound;
 class FileSystemBase;
 class RtmpMessage;
+namespace KestrelVideo {
+struct VideoFrame;
+}
 
 // Where a video download delivers its bytes (on the player's thread): each block with the
 // announced length (-1 unknown), then once with no data at the end.
@@ -112,6 +117,22 @@ public:
     virtual bool PictureSize(int32_t* width, int32_t* height) {
         (void)width;
         (void)height;
+        return false;
+    }
+    // Whether the outputs take what the stream's own decoder makes of its media (pictures
+    // through ShowDecodedFrame, sound through StartDecodedSound) instead of its messages.
+    virtual bool TakesDecodedMedia() { return false; }
+    // A decoded picture of the codec (the FLV codec id) onto the stream's video targets; false
+    // when none could show it (the previous picture then stays). The frame stays the stream's.
+    virtual bool ShowDecodedFrame(const KestrelVideo::VideoFrame& frame, int32_t codec) {
+        (void)frame;
+        (void)codec;
+        return false;
+    }
+    // The stream's decoded sound, played until the next OnMediaReset (or the next sound) and
+    // paused and resumed with OnPause; false when no output takes it.
+    virtual bool StartDecodedSound(const std::shared_ptr<DecodedStreamSound>& sound) {
+        (void)sound;
         return false;
     }
 

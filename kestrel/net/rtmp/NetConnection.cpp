@@ -211,7 +211,7 @@ void NetConnection::Teardown() {
         RtmpCommand none;
         none.name = "_error";
         none.transactionId = id;
-        if (handler) handler(false, none);
+        if (handler) handler(false, none, {});
     }
     // The ids die with the connection: a stream told here is not told again by a later close.
     std::map<uint32_t, RtmpStreamHandler*> streams;
@@ -316,19 +316,19 @@ void NetConnection::AnswerServerCall(double transactionId, bool found, const AMF
     Send(MakeCallAnswer(transactionId, found, result, objectEncoding_ >= 3));
 }
 
-bool NetConnection::AnswerPendingCall(const RtmpCommand& reply) {
+bool NetConnection::AnswerPendingCall(const RtmpCommand& reply, const Unanswered& unanswered) {
     if (reply.transactionId < 1 || reply.transactionId > 0xFFFFFFFF) return false;
     auto it = pending_.find(uint32_t(reply.transactionId));
     if (it == pending_.end()) return false;
     ReplyHandler handler = std::move(it->second);
     pending_.erase(it);
-    if (handler) handler(reply.name == "_result", reply);
+    if (handler) handler(reply.name == "_result", reply, unanswered);
     return true;
 }
 
 bool NetConnection::CreateStream(std::function<void(bool ok, uint32_t streamId)> done) {
     return Call("createStream",
-                [done](bool isResult, const RtmpCommand& reply) {
+                [done](bool isResult, const RtmpCommand& reply, const Unanswered&) {
                     const AMFValue* id = reply.Argument(0);
                     const bool ok = isResult && id && id->IsNumber() && id->number >= 1 && id->number <= 0xFFFFFFFE;
                     done(ok, ok ? uint32_t(id->number) : 0);

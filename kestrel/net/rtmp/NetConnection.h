@@ -70,9 +70,13 @@ public:
         ~Client() = default;
     };
 
+    // What a reply's handler calls, then or later (once the script that takes the answer ran),
+    // when the call's responder had no method for it: a stream the reply came on raises an
+    // unanswered "_error" as its own status. Empty for replies that nobody else takes.
+    using Unanswered = std::function<void()>;
     // isResult: "_result"; else "_error" (or the connection closed before an answer: the reply
     // then has the name "_error" and no values).
-    using ReplyHandler = std::function<void(bool isResult, const RtmpCommand& reply)>;
+    using ReplyHandler = std::function<void(bool isResult, const RtmpCommand& reply, const Unanswered& unanswered)>;
 
     // What the connect command tells the server about the player.
     struct ConnectParameters {
@@ -133,8 +137,9 @@ public:
     void AnswerServerCall(double transactionId, bool found, const AMFValue& result, uint32_t generation);
     uint32_t CallGeneration() const { return generation_; }
     // Hands a "_result" or "_error" to the pending call of its transaction id (a reply may come
-    // on a stream's id too); false when no call waits for it.
-    bool AnswerPendingCall(const RtmpCommand& reply);
+    // on a stream's id too, which passes what an unanswered reply comes to); false when no call
+    // waits for it.
+    bool AnswerPendingCall(const RtmpCommand& reply, const Unanswered& unanswered = {});
     // Asks the server for a stream id.
     bool CreateStream(std::function<void(bool ok, uint32_t streamId)> done);
 

@@ -113,6 +113,8 @@ bool ProgressiveNetStreamSource::Seek(std::vector<AMFValue>& args) {
             return false;
         }
         pendingSeeks_++;
+        // The pictures and sound under way belong to the old position.
+        s.RestartDecodePath();
         s.seekTargetMs = target;
         s.seeking = true;
         s.playbackQueue.Restart(false, false);

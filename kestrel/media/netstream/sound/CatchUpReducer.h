@@ -29,3 +29,19 @@ public:
 private:
     uint32_t position_ = 0;
 };
+
+// The catch-up of a stream's mixer channel: the factor (kept only for 16-bit sound, and never 1,
+// which would drop everything) and the decimating reducer it drives.
+class SoundCatchUp {
+public:
+    // For sound of the mix format word `mixFlags` (bit 1 16-bit samples, bit 0 stereo).
+    void Set(uint32_t factor, uint32_t mixFlags);
+    uint32_t Factor() const { return factor_; }
+    // `frames` frames of the mix format at `samples`: the frames kept, at the front.
+    int32_t Apply(uint8_t* samples, int32_t frames, int32_t bytesPerFrame);
+
+private:
+    uint32_t factor_ = 0;
+    uint32_t mixFlags_ = 0;
+    DecimatingReducer reducer_;
+};

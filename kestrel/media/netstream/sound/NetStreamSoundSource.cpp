@@ -22,14 +22,19 @@ constexpr uint32_t kMixCodec = 0x30;
 // Empty answers of the codec in a row before a packet is taken as spent.
 constexpr int kMostEmptyPulls = 64;
 
-uint32_t MixRateBits(uint32_t rate) {
-    if (rate < 8000) return 0;
-    if (rate < 16000) return 1u << 2;
-    if (rate < 32000) return 2u << 2;
-    return 3u << 2;
-}
-
 }  // namespace
+
+uint32_t PcmMixFlags(uint32_t sampleRate, int32_t channels, int32_t bytesPerSample) {
+    uint32_t rateBits = 3u << 2;
+    if (sampleRate < 8000)
+        rateBits = 0;
+    else if (sampleRate < 16000)
+        rateBits = 1u << 2;
+    else if (sampleRate < 32000)
+        rateBits = 2u << 2;
+    return kMixCodec | rateBits | (channels == 2 ? SoundDescriptor::kStereo : 0) |
+           (bytesPerSample == 2 ? SoundDescriptor::kSixteenBit : 0);
+}
 
 NetStreamSoundSource::NetStreamSoundSource(CorePlayer* player) : player_(player) {}
 
@@ -65,8 +70,7 @@ bool NetStreamSoundSource::Configure(uint8_t formatByte) {
         return false;
     }
     bytesPerFrame_ = out.channels * out.bytesPerSample;
-    mixFlags_ = kMixCodec | MixRateBits(out.sampleRate) | (out.channels == 2 ? SoundDescriptor::kStereo : 0) |
-                (out.bytesPerSample == 2 ? SoundDescriptor::kSixteenBit : 0);
+    mixFlags_ = PcmMixFlags(out.sampleRate, out.channels, out.bytesPerSample);
     return true;
 }
 
@@ -103,8 +107,7 @@ void NetStreamSoundSource::DropLocked() {
 void NetStreamSoundSource::Reset() {
     std::lock_guard<std::mutex> hold(lock_);
     DropLocked();
-    clockStarted_ = starved_ = false;
-    lastPull44_ = 0;
+    clock_.Reset();
 }
 
 void NetStreamSoundSource::SetPaused(bool paused) {
@@ -114,15 +117,12 @@ void NetStreamSoundSource::SetPaused(bool paused) {
 
 void NetStreamSoundSource::SetCatchUp(uint32_t factor) {
     std::lock_guard<std::mutex> hold(lock_);
-    // Only 16-bit sound is reduced; a factor of 1 would drop everything.
-    const uint32_t next = factor >= 2 && (mixFlags_ & SoundDescriptor::kSixteenBit) ? factor : 0;
-    if (next != catchUpFactor_) reducer_.Restart();
-    catchUpFactor_ = next;
+    catchUp_.Set(factor, mixFlags_);
 }
 
 uint32_t NetStreamSoundSource::CatchUpFactor() const {
     std::lock_guard<std::mutex> hold(lock_);
-    return catchUpFactor_;
+    return catchUp_.Factor();
 }
 
 bool NetStreamSoundSource::PrimedLocked() {
@@ -154,14 +154,7 @@ int32_t NetStreamSoundSource::Pull(uint8_t* dst, int32_t frames) {
             if (got && n > 0) {
                 if (written == 0 && consumed == 0) firstTime = block.time;
                 consumed += n;
-                int32_t kept = n;
-                if (catchUpFactor_ != 0) {
-                    const uint32_t flags = mixFlags_ & SoundDescriptor::kStereo ? 1 : 0;
-                    kept = reducer_.Reduce(reinterpret_cast<int16_t*>(dst + int64_t(written) * bytesPerFrame_),
-                                           uint32_t(n), catchUpFactor_, uint32_t(n) * uint32_t(bytesPerFrame_),
-                                           &flags);
-                }
-                written += kept;
+                written += catchUp_.Apply(dst + int64_t(written) * bytesPerFrame_, n, bytesPerFrame_);
                 empty = 0;
                 continue;
             }
@@ -184,40 +177,16 @@ int32_t NetStreamSoundSource::Pull(uint8_t* dst, int32_t frames) {
         }
     }
     framesPulled_ += written;
-    if (consumed > 0) {
-        // Frames at 5.5, 11, 22 or 44 kHz, counted as 44.1 kHz samples of media.
-        const int64_t samples44 = consumed << SoundRateShift(mixFlags_);
-        const double at = clockBaseMs_ + double(pulled44_) * 1000.0 / 44100.0;
-        if (!clockStarted_) {
-            clockBaseMs_ = double(firstTime) - double(pulled44_) * 1000.0 / 44100.0;
-            clockStarted_ = true;
-        } else if (std::abs(at - double(firstTime)) > kMostDriftMs) {
-            clockBaseMs_ -= at - double(firstTime);
-        }
-        pulled44_ += samples44;
-        lastPull44_ = samples44;
-        lastPullAtMs_ = SoundMilliseconds();
-        starved_ = written < frames && waiting_.empty();
-    } else if (clockStarted_ && waiting_.empty()) {
-        starved_ = true;
-    }
+    if (consumed > 0)
+        clock_.OnPull(consumed, mixFlags_, firstTime, SoundMilliseconds(), written < frames && waiting_.empty());
+    else
+        clock_.OnEmptyPull(waiting_.empty());
     return written;
 }
 
 NetStreamSoundSource::Reading NetStreamSoundSource::ReadClock(int32_t nowMs, int32_t latencyMs) const {
     std::lock_guard<std::mutex> hold(lock_);
-    Reading r;
-    r.started = clockStarted_;
-    r.starved = starved_;
-    r.lastPullAtMs = lastPullAtMs_;
-    if (!clockStarted_) return r;
-    // The last pull starts to be heard latencyMs after it was taken and is heard through
-    // over its own length; before that the pull ahead of it is still playing.
-    const double lastMs = double(lastPull44_) * 1000.0 / 44100.0;
-    const double into = std::clamp(double(nowMs - lastPullAtMs_ - latencyMs), -lastMs, lastMs);
-    const double heard = double(pulled44_ - lastPull44_) * 1000.0 / 44100.0 + into;
-    r.mediaMs = int64_t(std::floor(clockBaseMs_ + std::max(heard, 0.0)));
-    return r;
+    return clock_.Read(nowMs, latencyMs);
 }
 
 uint32_t NetStreamSoundSource::QueuedMs() const {
@@ -231,7 +200,7 @@ int64_t NetStreamSoundSource::FramesPulled() const {
 }
 
 NetStreamSoundDecompressor::NetStreamSoundDecompressor(CorePlayer* player,
-                                                       std::shared_ptr<NetStreamSoundSource> source)
+                                                       std::shared_ptr<StreamSoundPull> source)
     : SoundDecompressor(player), source_(std::move(source)) {
     descriptor.flags = source_ ? source_->MixFlags() : 0;
     descriptor.sampleCount = 0x7FFFFFFF;

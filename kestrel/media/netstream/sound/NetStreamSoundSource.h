@@ -10,7 +10,8 @@
 // is being heard and show its pictures by it.
 //
 // NetStreamSoundDecompressor is the sound decompressor of the stream's mixer channel: it owns
-// the channel's descriptor and reads the source.
+// the channel's descriptor and reads the source (this one, or the sound the stream's own
+// decoder made).
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -19,6 +20,7 @@
 
 #include "kestrel/media/codecs/SoundDecompressor.h"
 #include "kestrel/media/netstream/sound/CatchUpReducer.h"
+#include "kestrel/media/netstream/sound/StreamSoundPull.h"
 #include "kestrel/media/sound/SoundDescriptor.h"
 
 class CorePlayer;
@@ -27,7 +29,7 @@ class Payload;
 class VideoCodec;
 }  // namespace KestrelVideo
 
-class NetStreamSoundSource {
+class NetStreamSoundSource final : public StreamSoundPull {
 public:
     // Sound held ahead before the first frames play, and the most kept waiting: past it the
     // oldest messages go (a mixer that stopped pulling).
@@ -35,7 +37,7 @@ public:
     static constexpr size_t kMostMessages = 2048;
 
     explicit NetStreamSoundSource(CorePlayer* player);
-    ~NetStreamSoundSource();
+    ~NetStreamSoundSource() override;
     NetStreamSoundSource(const NetStreamSoundSource&) = delete;
     NetStreamSoundSource& operator=(const NetStreamSoundSource&) = delete;
 
@@ -46,42 +48,29 @@ public:
     bool Plays(uint8_t formatByte) const;
     // The mixer's format word of what Pull writes: 5.5, 11, 22 or 44 kHz, 8 or 16 bits,
     // mono or stereo.
-    uint32_t MixFlags() const { return mixFlags_; }
+    uint32_t MixFlags() const override { return mixFlags_; }
 
     // An audio message body (its first byte the format) at its time.
     void Push(const uint8_t* body, uint32_t length, uint32_t timeMs);
     // Drops what is waiting or under way (a seek, a new play).
     void Reset();
     // While paused Pull gives nothing and everything stays where it is.
-    void SetPaused(bool paused);
-    // A live stream that fell behind: one frame in `factor` of the 16-bit sound pulled is
-    // dropped (0 plays it whole). The clock counts the media the frames came from.
-    void SetCatchUp(uint32_t factor);
+    void SetPaused(bool paused) override;
+    void SetCatchUp(uint32_t factor) override;
     uint32_t CatchUpFactor() const;
 
     // Up to `frames` frames of the mix format into dst; the frames written.
-    int32_t Pull(uint8_t* dst, int32_t frames);
+    int32_t Pull(uint8_t* dst, int32_t frames) override;
     // The span of the sound waiting to be decoded, in ms.
     uint32_t QueuedMs() const;
     // Frames handed to the mixer so far.
-    int64_t FramesPulled() const;
+    int64_t FramesPulled() const override;
 
     // What the sound's clock says at `nowMs` (the mixer's millisecond clock), when what the
     // mixer takes is heard `latencyMs` later.
-    struct Reading {
-        // Sound has been handed to the mixer (mediaMs is then meaningful).
-        bool started = false;
-        // It ran out of sound to hand over (nothing waits, the last pull came up short).
-        bool starved = false;
-        // The media time being heard.
-        int64_t mediaMs = 0;
-        // When the mixer last took sound (the mixer's clock).
-        int32_t lastPullAtMs = 0;
-    };
-    Reading ReadClock(int32_t nowMs, int32_t latencyMs) const;
-    // A difference between where the pulled frames put the sound and the time its packets
-    // carry that is taken as a jump in the stream (a gap, lost packets) rather than jitter.
-    static constexpr int32_t kMostDriftMs = 50;
+    using Reading = SoundPullClock::Reading;
+    Reading ReadClock(int32_t nowMs, int32_t latencyMs) const override;
+    static constexpr int32_t kMostDriftMs = SoundPullClock::kMostDriftMs;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -100,26 +89,18 @@ private:
     bool packetInCodec_ = false;
     Clock::time_point lastPush_{};
     int64_t framesPulled_ = 0;
-    // The clock: 44.1 kHz samples pulled, the media time at sample 0 (moved when the
-    // packets' times jump), and the last pull (the mixer's clock, and its samples).
-    int64_t pulled44_ = 0;
-    bool clockStarted_ = false;
-    double clockBaseMs_ = 0;
-    int32_t lastPullAtMs_ = 0;
-    int64_t lastPull44_ = 0;
-    bool starved_ = false;
+    SoundPullClock clock_;
     bool paused_ = false;
-    uint32_t catchUpFactor_ = 0;
-    DecimatingReducer reducer_;
+    SoundCatchUp catchUp_;
 };
 
 class NetStreamSoundDecompressor final : public SoundDecompressor {
 public:
-    NetStreamSoundDecompressor(CorePlayer* player, std::shared_ptr<NetStreamSoundSource> source);
+    NetStreamSoundDecompressor(CorePlayer* player, std::shared_ptr<StreamSoundPull> source);
     int32_t Decompress(uint8_t* dst, int32_t frames, int32_t* mediaTimeOut) override;
     // The channel's descriptor: the source's mix format, with no end.
     SoundDescriptor descriptor;
 
 private:
-    std::shared_ptr<NetStreamSoundSource> source_;
+    std::shared_ptr<StreamSoundPull> source_;
 };

@@ -192,7 +192,7 @@ TEST_F(RtmpFaultTest, ControlTrafficCallsAndServerCalls) {
     EXPECT_EQ(log.calls[0], "onBWDone");
     // A call's reply reaches its handler with the server's value.
     AMFValue answer;
-    connection->Call("echo", [&](bool isResult, const RtmpCommand& reply) {
+    connection->Call("echo", [&](bool isResult, const RtmpCommand& reply, const NetConnection::Unanswered&) {
         if (isResult && reply.Argument(0)) answer = *reply.Argument(0);
     }, {AMFValue::Object({{"x", AMFValue::Number(42)}})});
     ASSERT_TRUE(ServiceUntil(*connection, [&] { return answer.IsObject(); }));

@@ -362,7 +362,7 @@ TEST_F(RtmpServerTest, CallsGetTheirReplies) {
     EXPECT_EQ(ids[0], 1);
     // A call the server leaves unanswered is answered as failed when the connection goes.
     bool failed = false;
-    connection->Call("noSuchMethod", [&](bool isResult, const RtmpCommand&) { failed = !isResult; }, {AMFValue::Number(1)});
+    connection->Call("noSuchMethod", [&](bool isResult, const RtmpCommand&, const NetConnection::Unanswered&) { failed = !isResult; }, {AMFValue::Number(1)});
     ServiceUntil(*connection, [] { return false; }, std::chrono::milliseconds(300));
     connection->Close();
     EXPECT_TRUE(failed);

@@ -1,6 +1,7 @@
 // Calls between a movie and its streaming server, both ways, in either script language, against
 // a server of the case's own: the movie's calls get the server's "_result" or "_error" to their
-// responder (also when the server answers on a stream's id), and the server's calls of the
+// responder (also when the server answers on a stream's id, where an error whose responder has
+// no status function becomes the stream's own status), and the server's calls of the
 // connection's and the stream's client methods get the method's result back, or
 // "NetConnection.Call.Failed" for a method the client does not have; a call with transaction id
 // 0 gets no answer.
@@ -28,7 +29,8 @@ AMFValue Info(const char* level, const char* code)
 // The server's application: "refuse" is answered with an error, "callMe" makes the server call
 // the connection's client ("square" of 6 and "missing", which wait for answers, and "square"
 // of 1, which does not); the stream's play starts at once and calls the stream's client the
-// same way; "echoOnStream" is answered on the stream's id.
+// same way; "echoOnStream" is answered on the stream's id, and so is "refuseOnStream", with an
+// error.
 void Application(FakeServer& s, const RtmpCommand& c, uint32_t stream)
 {
     const AMFValue arg = c.Argument(0) ? *c.Argument(0) : AMFValue::Undefined();
@@ -46,12 +48,15 @@ void Application(FakeServer& s, const RtmpCommand& c, uint32_t stream)
         s.Command("missing", 81, {AMFValue::Null()}, 1);
     } else if (c.name == "echoOnStream") {
         s.Command("_result", c.transactionId, {AMFValue::Null(), arg}, 1);
+    } else if (c.name == "refuseOnStream") {
+        s.Command("_error", c.transactionId, {AMFValue::Null(), Info("error", "Test.RefusedOnStream")}, 1);
     }
 }
 
 // The movie's side in ActionScript 3: the document is the client of the connection and the
 // stream; once connected it calls "echo" and "refuse" with responders and "callMe" without
-// one; once the stream started, "echoOnStream".
+// one; once the stream started, "echoOnStream", and "refuseOnStream" with a responder that has
+// no status function.
 std::string As3Movie(const std::string& url)
 {
     const std::string onConnected = R"(        getlocal0
@@ -97,6 +102,14 @@ std::string As3Movie(const std::string& url)
         constructprop "kestrel.net"::Responder, 1
         pushstring "on stream"
         callpropvoid call, 3
+        getlocal0
+        getproperty nc
+        pushstring "refuseOnStream"
+        findpropstrict "kestrel.net"::Responder
+        getlocal0
+        getproperty onResult
+        constructprop "kestrel.net"::Responder, 1
+        callpropvoid call, 2
     notStarted:
 )";
     const std::string members = R"(    method square(x:*) : * {
@@ -141,6 +154,13 @@ if notStarted
 push "on stream", "r"
 getvariable
 push "echoOnStream", 3, "nc"
+getvariable
+push "call"
+callmethod
+pop
+push "r"
+getvariable
+push "refuseOnStream", 2, "nc"
 getvariable
 push "call"
 callmethod
@@ -228,13 +248,16 @@ protected:
 TEST_P(ScriptServerCalls, RepliesReachTheResponderAndTheServersCallsAreAnswered)
 {
     FakeServer server([](FakeServer& s) { s.Accept(); }, Application);
-    PlayUntilTraced(GetParam() ? As2Movie(server.Url()) : MovieOf(As3Movie(server.Url())), "result on stream");
+    PlayUntilTraced(GetParam() ? As2Movie(server.Url()) : MovieOf(As3Movie(server.Url())), "Test.RefusedOnStream");
     ASSERT_TRUE(Traced("result on stream")) << Joined();
     EXPECT_TRUE(Traced("result hello")) << Joined();
     EXPECT_TRUE(Traced("status Test.Refused")) << Joined();
     EXPECT_LT(At("NetConnection.Connect.Success"), At("square 6")) << Joined();
     EXPECT_TRUE(Traced("square 1")) << Joined();
     EXPECT_TRUE(Traced("square 5")) << Joined();
+    // The error on the stream's id whose responder has no status function is the stream's own
+    // status, with the server's information.
+    EXPECT_TRUE(Traced("Test.RefusedOnStream")) << Joined();
 
     struct Expected {
         double id;

@@ -1,0 +1,246 @@
+// The way out of a stream's own decoder: its pictures onto the outputs' video targets as their
+// time comes, its sound to the outputs' mixer channel, and the path torn down and made again
+// when playback starts over.
+#include <algorithm>
+
+#include "kestrel/media/netstream/NetStream.h"
+#include "kestrel/media/netstream/sound/DecodedStreamSound.h"
+
+using KestrelVideo::AudioBlock;
+using KestrelVideo::OutputFormat;
+using KestrelVideo::VideoFrame;
+
+namespace {
+
+// The newest picture, for a stream that plays as it comes without sound to keep the time.
+constexpr int32_t kNewestFrame = 2147483646;
+// Blocks of unheard sound let go in one tick at most.
+constexpr int kMostDrainedBlocks = 64;
+// How long past the last picture's time the end waits for it to be shown (it may have been
+// dropped as late), and past the last media's time for codecs that never say they ended.
+constexpr int32_t kLastPictureWaitMs = 500;
+constexpr int32_t kDecoderEndWaitMs = 2000;
+
+}  // namespace
+
+int32_t NetStream::PullDecodedAudio(uint8_t* dst, int32_t frames, uint32_t* timeMs) {
+    if (!dst || frames <= 0) return 0;
+    std::lock_guard<std::recursive_mutex> hold(playbackLock);
+    // What follows a change of format waits for the channel of the new format.
+    if (!decoder || decoderEvents.formatChangePending) return 0;
+    const int32_t bytesPerFrame = std::max<int32_t>(outputFormat.channels, 1) * std::max<int32_t>(outputFormat.bytesPerSample, 1);
+    AudioBlock block{dst, uint32_t(frames) * uint32_t(bytesPerFrame), 0, 0};
+    if (!decoder->PullAudio(&block) || block.byteCount == 0) return 0;
+    if (timeMs) *timeMs = block.time;
+    return int32_t(std::min<uint32_t>(block.byteCount, block.capacity) / uint32_t(bytesPerFrame));
+}
+
+void NetStream::DrainUnheardSound(int32_t nowMs) {
+    // Nothing pulls the decoder's sound (no sound device, or no mixer): what is due goes, so
+    // that the decoder keeps taking sound and with it the pictures behind it.
+    uint8_t scratch[4096];
+    std::lock_guard<std::recursive_mutex> hold(playbackLock);
+    for (int i = 0; decoder && i < kMostDrainedBlocks; ++i) {
+        AudioBlock block{scratch, sizeof scratch, 0, 0};
+        if (!decoder->PullAudio(&block) || block.byteCount == 0 || int64_t(block.time) > nowMs) break;
+    }
+}
+
+bool NetStream::PresentVideoFrame(int32_t nowMs) {
+    if (!decoder || !mediaSink_ || streamFormat.videoCodec == KestrelVideo::kNoCodec) return false;
+    const bool sourceEnded = progressiveLoader || progressiveStarted ? playbackQueue.sourceComplete : serverStopSeen;
+    // While the buffer fills again only a first picture is shown.
+    if (!zeroBufferActive && playbackQueue.bufferTimeMs != 0 && playbackQueue.buffering && !sourceEnded &&
+        !needFirstFrame)
+        return false;
+    if (zeroBufferActive && streamFormat.audioFormat == KestrelVideo::kNoCodec) nowMs = kNewestFrame;
+    // Held the producer of the frame, since the outputs' events may run script that closes the
+    // stream while the frame is out.
+    KestrelVideo::VideoCodec* codec = decoder;
+    codec->AddRef();
+    VideoFrame frame{};
+    bool shown = false;
+    if (codec->GetVideoFrame(nowMs, frame, needFirstFrame)) {
+        const bool presentable = !frame.frameSource || frame.frameSource->Present(frame);
+        if (!frame.Empty() && presentable) {
+            lastFrameTimeMs = int32_t(frame.time);
+            needFirstFrame = false;
+            shown = mediaSink_ && mediaSink_->ShowDecodedFrame(frame, int32_t(streamFormat.videoCodec));
+        }
+        if (shown && decoder == codec) {
+            ReleaseCurrentFrame();
+            lastFrame = frame;
+            CountFrame(true);
+            frameShownThisTick_ = true;
+        } else {
+            codec->ReleaseVideoFrame(frame);
+        }
+    }
+    codec->Release();
+    return shown;
+}
+
+void NetStream::ReleaseCurrentFrame() {
+    if (!lastFrame.Empty() && decoder) decoder->ReleaseVideoFrame(lastFrame);
+    lastFrame = VideoFrame{};
+}
+
+void NetStream::StopDecodePath() {
+    if (!ownsDecoder_) return;
+    ReleaseCurrentFrame();
+    if (decodedSound_) {
+        // The mixer's channel pulls silence from here on, whatever still holds it.
+        decodedSound_->Detach();
+        decodedSound_.reset();
+        if (mediaSink_) mediaSink_->OnMediaReset();
+    }
+    KestrelVideo::VideoCodec* gone;
+    {
+        std::lock_guard<std::recursive_mutex> hold(playbackLock);
+        gone = decoder;
+        decoder = nullptr;
+        ownsDecoder_ = false;
+    }
+    if (gone) gone->Release();
+}
+
+void NetStream::RequestDecoderRestart() {
+    StopDecodePath();
+    decoderRestartPending = true;
+}
+
+void NetStream::RestartDecodePath() {
+    if (ownsDecoder_) {
+        // What was due to the old decoder, and the picture to show again, belong to the old
+        // position; the sequence headers stay for the media to come.
+        while (!pendingPayloads.Empty()) pendingPayloads.RemoveLast()->Release();
+        if (lastKeyFrame) lastKeyFrame->Release();
+        lastKeyFrame = nullptr;
+        videoMessageQueue.Clear();
+        clientSeekActive = false;
+    }
+    StopDecodePath();
+    decodePathRefused_ = false;
+    if (DecodedMediaWanted()) decoderRestartPending = true;
+}
+
+void NetStream::DropSinkMedia() {
+    RestartDecodePath();
+    if (mediaSink_) mediaSink_->OnMediaReset();
+}
+
+void NetStream::StartDecodedSound() {
+    if (decodedSound_) {
+        decodedSound_->Detach();
+        decodedSound_.reset();
+    }
+    if (!ownsDecoder_ || streamFormat.audioFormat == KestrelVideo::kNoCodec || !mediaSink_ ||
+        !mediaSink_->TakesDecodedMedia())
+        return;
+    uint32_t mixFlags;
+    {
+        std::lock_guard<std::recursive_mutex> hold(playbackLock);
+        mixFlags = PcmMixFlags(outputFormat.sampleRate, outputFormat.channels, outputFormat.bytesPerSample);
+    }
+    decodedSound_ = std::make_shared<DecodedStreamSound>(this, mixFlags);
+    if (!mediaSink_->StartDecodedSound(decodedSound_)) {
+        decodedSound_->Detach();
+        decodedSound_.reset();
+    }
+}
+
+bool NetStream::DecoderEnded() const {
+    return (streamFormat.videoCodec == KestrelVideo::kNoCodec || decoderEvents.videoEnded) &&
+           (streamFormat.audioFormat == KestrelVideo::kNoCodec || decoderEvents.audioEnded);
+}
+
+bool NetStream::DecoderPlayedOut(int32_t positionMs) {
+    if (!ownsDecoder_ || !decoder) return true;
+    if (!endOfStreamSent) {
+        endOfStreamSent = true;
+        decoder->EndOfStream(0);
+    }
+    const int32_t lastFed = std::max(lastAudioFedMs, lastVideoFedMs);
+    if (positionMs >= lastFed + kDecoderEndWaitMs) return true;
+    if (!DecoderEnded()) return false;
+    return streamFormat.videoCodec == KestrelVideo::kNoCodec || lastFrameTimeMs >= lastVideoFedMs ||
+           positionMs >= lastVideoFedMs + kLastPictureWaitMs;
+}
+
+bool NetStream::ServiceDecoder() {
+    if (!ownsDecoder_ || !decoder) return true;
+    StreamCodecEvents& e = decoderEvents;
+    if (e.decoderErrorPending.exchange(false)) {
+        FailPlayback();
+        return false;
+    }
+    // Nothing is kept for a refeed outside the decode-threads state: a switch needs no more.
+    e.decoderSwitchedPending = false;
+    if (const uint32_t mode = e.pendingOutputMode.exchange(0)) outputFormat.outputMode = mode;
+    // Sizes matter to decoders that present by themselves; the pictures tell theirs.
+    e.pendingVideoWidth = 0;
+    e.pendingVideoHeight = 0;
+    if (e.framesFlushedPending.exchange(false)) {
+        ReleaseCurrentFrame();
+        needFirstFrame = true;
+    }
+    if (e.formatChangePending) {
+        OutputFormat pcm{};
+        e.PendingFormat(&pcm);
+        {
+            std::lock_guard<std::recursive_mutex> hold(playbackLock);
+            outputFormat.sampleRate = pcm.sampleRate;
+            outputFormat.channels = pcm.channels;
+            outputFormat.bytesPerSample = pcm.bytesPerSample;
+            e.formatChangePending = false;
+        }
+        // The sound of the new format plays on a channel of its own.
+        StartDecodedSound();
+    }
+    if (!decoderResetPending) return true;
+    // What the decoder holds plays out first; then it is made again from what waits.
+    if (!endOfStreamSent) {
+        endOfStreamSent = true;
+        decoder->EndOfStream(0);
+    }
+    if (!DecoderEnded()) return true;
+    const int32_t at = static_cast<int32_t>(timeSeconds * 1000);
+    StopDecodePath();
+    decoderResetPending = false;
+    decoderRestartPending = true;
+    timeHeld = true;
+    heldTimeMs = at;
+    return false;
+}
+
+void NetStream::ReseekAtCurrentTime() {
+    if ((timeHeld && heldTimeMs == -1) || progressiveStarted) return;
+    DispatchCommand("seek", {AMFValue::Number(timeSeconds)});
+}
+
+void NetStream::RefreshVideoSize() {
+    Service();
+    if (!decoder || streamFormat.mode != KestrelVideo::kModeDirect) return;
+    int32_t w = 0, h = 0;
+    decoder->GetVideoSize(&w, &h);
+    if (w <= 0 || h <= 0) return;
+    streamFormat.width = uint32_t(w);
+    streamFormat.height = uint32_t(h);
+}
+
+bool NetStream::VideoReadyToDraw() const { return !(outputFormat.presentFlags & 2) || decoderEvents.markReceived; }
+
+double NetStream::NextVideoDueTime() {
+    constexpr double kNone = 4294967295.0;
+    if (!decoder || !ownsDecoder_ || streamFormat.mode == KestrelVideo::kModeDirect ||
+        streamFormat.videoCodec == KestrelVideo::kNoCodec)
+        return kNone;
+    const double now = ConnectionTime();
+    // A stream that played out shows nothing more.
+    if (playbackEnded) return kNone;
+    if (lastFrame.Empty()) return now;
+    if (paused) return kNone;
+    const int32_t period = metadataFrameRate >= 1 && metadataFrameRate <= 1000 ? int32_t(1000 / metadataFrameRate) : 33;
+    const int64_t e = int64_t(period) + int64_t(lastFrame.time) - int64_t(lastPlayTimeMs);
+    return now + double(std::max<int64_t>(e, 0)) + 3;
+}

@@ -1,0 +1,31 @@
+#pragma once
+// What a stream's mixer channel pulls its sound from: the stream's audio messages decoded on
+// the mixer's thread (NetStreamSoundSource), or the sound the stream's own decoder already made
+// (DecodedStreamSound). Either is also the stream's clock while its sound plays.
+#include <cstdint>
+
+#include "kestrel/media/netstream/sound/SoundPullClock.h"
+
+class StreamSoundPull {
+public:
+    virtual ~StreamSoundPull() = default;
+    // The mixer's format word of what Pull writes: linear PCM at 5.5, 11, 22 or 44 kHz, 8 or
+    // 16 bits, mono or stereo.
+    virtual uint32_t MixFlags() const = 0;
+    // Up to `frames` frames of the mix format into dst (the mixer's thread); the frames written.
+    virtual int32_t Pull(uint8_t* dst, int32_t frames) = 0;
+    // While paused Pull gives nothing and everything stays where it is.
+    virtual void SetPaused(bool paused) = 0;
+    // A live stream that fell behind: one frame in `factor` of the 16-bit sound pulled is
+    // dropped (0 plays it whole). The clock counts the media the frames came from.
+    virtual void SetCatchUp(uint32_t factor) = 0;
+    // What the sound's clock says at `nowMs` (the mixer's millisecond clock), when what the
+    // mixer takes is heard `latencyMs` later.
+    virtual SoundPullClock::Reading ReadClock(int32_t nowMs, int32_t latencyMs) const = 0;
+    // Frames handed to the mixer so far.
+    virtual int64_t FramesPulled() const = 0;
+};
+
+// The mix format word of linear PCM (the FLV rate codes stand for anything from their rate to
+// below the next).
+uint32_t PcmMixFlags(uint32_t sampleRate, int32_t channels, int32_t bytesPerSample);

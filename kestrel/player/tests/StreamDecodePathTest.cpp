@@ -1,0 +1,273 @@
+// A stream played through the player's own outputs (the video output with its Video node and
+// the sound output on the process's mixer, whose capture device the case pulls) decodes with a
+// pipeline of its own: the node shows, at each picture's time, ffmpeg's decode of that picture;
+// the device hears ffmpeg's decode of the sound; a change of sound format in the middle of the
+// stream is told to the pipeline, which plays on in the new format; and media no decoder takes
+// fails the play after the outputs were asked too.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/testing/ScratchFolder.h"
+#include "kestrel/media/netstream/NetStream.h"
+#include "kestrel/media/sound/CaptureSoundOutput.h"
+#include "kestrel/media/tests/NetStreamTestSupport.h"
+#include "kestrel/media/tests/VideoTestSupport.h"
+#include "kestrel/media/yuv/DecodedPicture.h"
+#include "kestrel/net/rtmp/NetConnection.h"
+#include "kestrel/player/StreamSoundOutput.h"
+#include "kestrel/player/StreamVideoOutput.h"
+#include "kestrel/player/tests/PlayerTestSupport.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/render/video/VideoDecompressor.h"
+#include "kestrel/render/video/VideoNodeFrames.h"
+#include "kestrel/swf/CharacterDef.h"
+
+namespace {
+
+constexpr int kWidth = 176, kHeight = 144;
+
+class QuietConnection : public NetConnection::Client {
+public:
+    void OnNetStatus(const NetConnection::Status&) override {}
+};
+
+// A Video node of the stage's size.
+struct VideoNode {
+    CharacterDef character;
+    SObject node;
+    VideoNode() {
+        character.type = kCharVideo;
+        character.bounds = SRECT::Make(0, kWidth * 20, 0, kHeight * 20);
+        node.kind = kCharVideo;
+        node.character = &character;
+    }
+};
+
+// ffmpeg's decode of a file's sound: mono 16-bit at 44.1 kHz.
+std::vector<int16_t> FfmpegSound(const std::string& file, const std::string& raw) {
+    if (!videotest::Shell("ffmpeg -nostdin -v error -y -i '" + file + "' -vn -ac 1 -ar 44100 -f s16le '" + raw + "'"))
+        return {};
+    const std::vector<uint8_t> bytes = videotest::ReadFile(raw);
+    std::vector<int16_t> out(bytes.size() / 2);
+    for (size_t i = 0; i < out.size(); ++i) out[i] = int16_t(bytes[2 * i] | bytes[2 * i + 1] << 8);
+    return out;
+}
+
+class StreamDecodePath : public PlayerTest {
+protected:
+    void SetUp() override {
+        PlayerTest::SetUp();
+        capture = new CaptureSoundOutput;
+        capture->Init();
+        globals->soundMixer = capture;  // the globals own it
+        player = MakePlayer();
+        sound = std::make_unique<StreamSoundOutput>(player);
+        video = std::make_unique<StreamVideoOutput>();
+        video->SetAudioSink(sound.get());
+        connection.ConnectNull();
+        stream = std::make_unique<NetStream>(&connection, &host, &client);
+        stream->SetMediaSink(video.get());
+        video->Attach(&shown->node);
+        stream->DispatchCommand("play", {AMFValue::Null()});
+    }
+    void TearDown() override {
+        stream.reset();
+        video.reset();
+        sound.reset();
+        shown.reset();
+        PlayerTest::TearDown();
+    }
+    // 10 ms of the connection clock and a frame service; the device takes a buffer on every
+    // other one, a little faster than the clock. The pipeline decodes on threads of its own,
+    // which get a little of the real clock each tick.
+    void Tick() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        host.now += 10;
+        player->now.store(int32_t(host.now));
+        stream->Service();
+        if (++ticks_ % 2 == 0) {
+            std::vector<int16_t> buffer;
+            if (capture->Pull(buffer)) mix.insert(mix.end(), buffer.begin(), buffer.end());
+        }
+        capture->ServiceFrame(player);
+        // The picture the node shows now, when it is a new one.
+        VideoDecompressor* d = NodeVideoDecompressor(&shown->node);
+        if (!d || d->FramesDecoded() == seenFrames_) return;
+        seenFrames_ = d->FramesDecoded();
+        const codecs::DecodedPicture* p = d->GetDecoderHandle();
+        if (!p) return;
+        pictures.push_back(videotest::CopyPlanes(p->planes->Y, p->lumaStride, p->planes->U, p->planes->V,
+                                                 p->chromaStride, p->width, p->height));
+        pictureTimes.push_back(stream->lastFrameTimeMs);
+        playTimes.push_back(int32_t(stream->Time() * 1000));
+    }
+    template <class Done> bool TickUntil(Done done, int limit = 3000) {
+        for (int i = 0; i < limit && !done(); ++i) Tick();
+        return done();
+    }
+    // The left side of the mix from its first sound on.
+    std::vector<double> HeardFromOnset() const {
+        std::vector<double> left;
+        for (size_t i = 0; i + 1 < mix.size(); i += 2) left.push_back(mix[i]);
+        auto first = std::find_if(left.begin(), left.end(), [](double v) { return std::fabs(v) > 400; });
+        return std::vector<double>(first, left.end());
+    }
+
+    CaptureSoundOutput* capture = nullptr;
+    TestPlayer* player = nullptr;
+    std::unique_ptr<VideoNode> shown = std::make_unique<VideoNode>();
+    std::unique_ptr<StreamSoundOutput> sound;
+    std::unique_ptr<StreamVideoOutput> video;
+    QuietConnection quiet;
+    NetConnection connection{nullptr, &quiet};
+    nstest::ManualHost host;
+    nstest::RecordingClient client;
+    std::unique_ptr<NetStream> stream;
+    std::vector<int16_t> mix;
+    std::vector<videotest::YuvFrame> pictures;
+    std::vector<int32_t> pictureTimes, playTimes;
+    kestrel::testing::ScratchFolder dir;
+
+private:
+    int ticks_ = 0;
+    uint32_t seenFrames_ = 0;
+};
+
+// Sorenson Spark pictures with 16-bit PCM sound, as ffmpeg writes them: the stream decodes them
+// itself, every picture shown is ffmpeg's decode of the picture due (never ahead of its time by
+// more than half a frame), and the device hears ffmpeg's sound sample for sample once aligned.
+TEST_F(StreamDecodePath, PicturesAtTheirTimeAndTheSoundAsFfmpegDecodesThem) {
+    ASSERT_TRUE(dir.made());
+    const std::string flv = dir / "spark.flv";
+    ASSERT_TRUE(videotest::Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i "
+                                 "sine=frequency=440:sample_rate=44100 -frames:v 50 -t 2 -c:v flv -q:v 4 -g 12 "
+                                 "-c:a pcm_s16le -ar 44100 -ac 1 '" + flv + "'"));
+    const std::vector<videotest::YuvFrame> reference = videotest::FfmpegDecode(flv, dir / "ref.yuv", kWidth, kHeight);
+    ASSERT_EQ(reference.size(), 50u);
+    const std::vector<int16_t> referenceSound = FfmpegSound(flv, dir / "ref.raw");
+    ASSERT_GT(referenceSound.size(), 44100u);
+    const std::vector<uint8_t> bytes = videotest::ReadFile(flv);
+    stream->AppendBytes(bytes.data(), bytes.size());
+    stream->AppendBytesAction("endSequence");
+
+    ASSERT_TRUE(TickUntil([&] { return stream->playbackEnded; })) << client.Joined();
+    EXPECT_FALSE(client.Saw("NetStream.Play.Failed")) << client.Joined();
+    EXPECT_TRUE(client.Saw("NetStream.Video.DimensionChange")) << client.Joined();
+    // Played out through the stream's own decoder, which is still there to show the last picture.
+    EXPECT_TRUE(stream->DecodesItself());
+    ASSERT_GE(pictures.size(), 40u);
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        const size_t index = size_t(pictureTimes[i] / 40);
+        ASSERT_LT(index, reference.size()) << "picture at " << pictureTimes[i];
+        EXPECT_GE(videotest::LumaPsnr(reference[index], pictures[i]), 45.0) << "picture at " << pictureTimes[i];
+        // Never before half a frame ahead of its time (a loaded machine may show it late).
+        EXPECT_GE(playTimes[i], pictureTimes[i] - 20) << "picture at " << pictureTimes[i];
+        if (i > 0) EXPECT_GT(pictureTimes[i], pictureTimes[i - 1]);
+    }
+
+    // The sound from 0.5 s on, 0.4 s of it, matched against ffmpeg's at the best offset.
+    for (int i = 0; i < 20; ++i) {
+        std::vector<int16_t> tail;
+        if (capture->Pull(tail)) mix.insert(mix.end(), tail.begin(), tail.end());
+    }
+    const std::vector<double> heard = HeardFromOnset();
+    auto theirsAt = std::find_if(referenceSound.begin(), referenceSound.end(), [](int16_t v) { return std::abs(v) > 400; });
+    const std::vector<double> theirs(theirsAt, referenceSound.end());
+    constexpr size_t kFrom = 22050, kLength = 17640, kSearch = 441;
+    ASSERT_GT(heard.size(), kFrom + kLength + kSearch);
+    ASSERT_GT(theirs.size(), kFrom + kLength);
+    double bestError = 1e300, energy = 0;
+    for (size_t i = 0; i < kLength; ++i) energy += theirs[kFrom + i] * theirs[kFrom + i];
+    for (size_t at = kFrom - kSearch; at <= kFrom + kSearch; ++at) {
+        double error = 0;
+        for (size_t i = 0; i < kLength; ++i) {
+            const double d = heard[at + i] - theirs[kFrom + i];
+            error += d * d;
+        }
+        bestError = std::min(bestError, error);
+    }
+    const double snrDb = 10 * std::log10(energy / std::max(bestError, 1e-9));
+    EXPECT_GE(snrDb, 60.0);
+}
+
+// The sound's format changes half way (44.1 kHz to 22.05 kHz PCM): the pipeline is told, and
+// the device hears the tone on to the end without the play failing.
+TEST_F(StreamDecodePath, ASoundFormatChangeInTheMiddleIsToldToTheDecoder) {
+    nstest::FlvWriter flv(true, false);
+    auto tone = [](uint32_t t, uint32_t rate, uint32_t samples) {
+        std::vector<uint8_t> body = {uint8_t(rate == 44100 ? 0x3E : 0x3A)};
+        for (uint32_t i = 0; i < samples; ++i) {
+            const int16_t v = int16_t(8000 * std::sin(2 * M_PI * 440 * (t * rate / 1000.0 + i) / rate));
+            body.push_back(uint8_t(v & 0xFF));
+            body.push_back(uint8_t(uint16_t(v) >> 8));
+        }
+        return body;
+    };
+    for (uint32_t t = 0; t < 2000; t += 20) {
+        flv.Tag(8, t, t < 1000 ? tone(t, 44100, 882) : tone(t, 22050, 441));
+    }
+    stream->AppendBytes(flv.bytes.data(), flv.bytes.size());
+    stream->AppendBytesAction("endSequence");
+    ASSERT_TRUE(TickUntil([&] { return stream->Time() >= 0.5; })) << client.Joined();
+    EXPECT_TRUE(stream->DecodesItself());
+    EXPECT_EQ(stream->outputFormat.sampleRate, 44100u);
+    ASSERT_TRUE(TickUntil([&] { return stream->Time() >= 1.6; })) << client.Joined();
+    EXPECT_TRUE(stream->DecodesItself());
+    EXPECT_EQ(stream->audioFormatByte, 0x3Au);
+    EXPECT_EQ(stream->outputFormat.sampleRate, 22050u);
+    // The last buffer heard is the tone, not silence.
+    double level = 0;
+    const size_t n = std::min<size_t>(mix.size(), 2048);
+    for (size_t i = mix.size() - n; i < mix.size(); ++i) level = std::max(level, std::fabs(double(mix[i])));
+    EXPECT_GT(level, 4000);
+    ASSERT_TRUE(TickUntil([&] { return stream->playbackEnded; })) << client.Joined();
+    EXPECT_FALSE(client.Saw("NetStream.Play.Failed")) << client.Joined();
+}
+
+// Screen Video, whose pictures the pipeline draws into canvases the stream's host does not make:
+// its messages go to the outputs, whose own decoder shows them on the node.
+TEST_F(StreamDecodePath, ScreenVideoGoesToTheOutputsDecoders) {
+    ASSERT_TRUE(dir.made());
+    const std::string flv = dir / "screen.flv";
+    ASSERT_TRUE(videotest::Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 25 "
+                                 "-c:v flashsv -an '" + flv + "'"));
+    const std::vector<uint8_t> bytes = videotest::ReadFile(flv);
+    stream->AppendBytes(bytes.data(), bytes.size());
+    stream->AppendBytesAction("endSequence");
+    ASSERT_TRUE(TickUntil([&] { return stream->playbackEnded; })) << client.Joined();
+    EXPECT_FALSE(client.Saw("NetStream.Play.Failed")) << client.Joined();
+    EXPECT_FALSE(stream->DecodesItself());
+    VideoDecompressor* d = NodeVideoDecompressor(&shown->node);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->GetCodecId(0), kVideoCodecScreenVideo);
+    EXPECT_GE(d->FramesDecoded(), 20u);
+    const PixelBuffer* frame = shown->node.Aux().videoFrame;
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->Width(), kWidth);
+    EXPECT_EQ(frame->Height(), kHeight);
+}
+
+// Pictures of a codec that neither the pipeline nor the outputs decode: the stream hands its
+// messages to the outputs, which refuse them, and the play fails ("NetStream.Play.Failed", then
+// "NetStream.Play.Stop").
+TEST_F(StreamDecodePath, ACodecNoDecoderTakesFailsThePlayThroughTheOutputs) {
+    nstest::FlvWriter flv(false, true);
+    for (uint32_t t = 0; t < 1000; t += 40) flv.Tag(9, t, {uint8_t(t == 0 ? 0x1F : 0x2F), 1, 2, 3});
+    stream->AppendBytes(flv.bytes.data(), flv.bytes.size());
+    stream->AppendBytesAction("endSequence");
+    ASSERT_TRUE(TickUntil([&] { return client.Saw("NetStream.Play.Stop"); }, 300)) << client.Joined();
+    EXPECT_FALSE(stream->DecodesItself());
+    EXPECT_LT(std::find(client.codes.begin(), client.codes.end(), "NetStream.Play.Failed"),
+              std::find(client.codes.begin(), client.codes.end(), "NetStream.Play.Stop"))
+        << client.Joined();
+    EXPECT_TRUE(pictures.empty());
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+#pragma once
+// The pictures a stream's own decoder made (on its threads, into YUV frame buffers), shown by a
+// display node as the frames of the node's own decoders are: each picture is copied, so that
+// the decoder has its buffer back at once, and converted into the node's 32-bit frame bitmap,
+// whose pixels the rasterizer may also fetch from the copy. It decodes no messages itself.
+#include <cstdint>
+#include <vector>
+
+#include "kestrel/media/yuv/DecodedPicture.h"
+#include "kestrel/render/video/VideoDecompressor.h"
+
+namespace KestrelVideo {
+class YUVFrameBuffer;
+}
+
+class DecodedFrameDecompressor final : public VideoDecompressor {
+public:
+    DecodedFrameDecompressor() = default;
+    ~DecodedFrameDecompressor() override;
+
+    int32_t GetCodecId(int32_t) const override { return -1; }
+    bool DecompressMessage(SObject*, const uint8_t*, int32_t, bool, bool) override { return false; }
+    bool DecompressFrame(SObject*, const uint8_t*, int32_t) override { return false; }
+    bool IsKeyFrame(SObject*, const uint8_t*, int32_t) override { return false; }
+    const codecs::DecodedPicture* GetDecoderHandle() const override { return shown_ ? &picture_ : nullptr; }
+
+    // The picture onto the target's frame bitmap. False for a buffer without its three planes
+    // or a side outside 1 to kMaxSide (the bitmap then keeps what it showed).
+    bool ShowPicture(SObject* target, KestrelVideo::YUVFrameBuffer& buffer);
+    // The picture another node shows, onto this one (a node attached while the stream plays).
+    bool ShowSamePicture(SObject* target, const DecodedFrameDecompressor& other);
+
+private:
+    bool Show(SObject* target, int32_t width, int32_t height, const uint8_t* const planes[4], const int32_t strides[4],
+              uint32_t colourMatrix, bool fullRange);
+
+    std::vector<uint8_t> pixels_;
+    codecs::PlaneSet planes_{};
+    codecs::DecodedPicture picture_{};
+    codecs::ColorConverter_t* converter_ = nullptr;
+    uint32_t colourMatrix_ = 0;
+    bool fullRange_ = false;
+    bool shown_ = false;
+};
