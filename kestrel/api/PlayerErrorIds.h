@@ -75,6 +75,7 @@
     X(kChildOfDescendant, 2150, "An object cannot be added as a child to one of it's children (or children's children, etc.).") \
     X(kFullScreenSettingsDialog, 2151, "You cannot enter full screen mode when the settings dialog is visible.") \
     X(kFullScreenNotAllowed, 2152, "Full screen mode is not allowed.") \
+    X(kTextLayoutFailed, 2161, "An internal error occured while laying out the text.") \
     X(kShaderOutputIncompatible, 2162, "The Shader output type is not compatible for this operation.") \
     X(kShaderInputIncompatible, 2163, "The Shader input type %1 is not compatible for this operation.") \
     X(kShaderInputMissing, 2164, "The Shader input %1 is missing or an unsupported type.") \
@@ -83,16 +84,20 @@
     X(kShaderInputCount, 2167, "The Shader does not have the required number of inputs for this operation.") \
     X(kShaderNoByteCode, 2171, "The Shader object contains no byte code to execute.") \
     X(kShaderJobStarted, 2172, "The ShaderJob is already running or finished.") \
+    X(kElementFormatMissing, 2175, "One or more elements of the content of the TextBlock has a null ElementFormat.") \
     X(kNeedsUserInteraction, 2176, "Certain actions, such as those that display a pop-up window, may only be invoked upon user interaction, for example by a mouse click or button press.") \
     X(kShaderInputTooLarge, 2177, "The Shader input %1 is too large.") \
     X(kAvm1ContentMoved, 2180, "It is illegal to move AVM1 content (AS1 or AS2) to a different part of the displayList when it has been loaded into AVM2 (AS3) content.") \
     X(kInvalidFieldOfView, 2182, "Invalid fieldOfView value.  The value must be greater than 0 and less than 180.") \
     X(kScaleZero, 2183, "Scale values must not be zero.") \
+    X(kElementFormatLocked, 2184, "The ElementFormat is locked and cannot be changed.") \
+    X(kFontDescriptionLocked, 2185, "The FontDescription is locked and cannot be changed.") \
     X(kInvalidFocalLength, 2186, "Invalid focalLength %1.") \
     X(kInvalidOrientationStyle, 2187, "Invalid orientation style %1.  Value must be one of 'Orientation3D.EULER_ANGLES', 'Orientation3D.AXIS_ANGLE', or 'Orientation3D.QUATERNION'.") \
     X(kMatrixNotInvertible, 2188, "Invalid raw matrix. Matrix must be invertible.") \
     X(kMatrix3DOwned, 2189, "A Matrix3D can not be assigned to more than one DisplayObject.") \
     X(kAttachmentRefused, 2190, "The attempted load of %1 failed as it had a Content-Disposition of attachment set.") \
+    X(kUnpairedSurrogate, 2192, "An unpaired Unicode surrogate was encountered in the input.") \
     X(kParentIsLoader, 2194, "Parameter %1 cannot be a Loader.") \
     X(kParametersNotStrings, 2196, "Parameter %1 must be an Object with only String values.") \
     X(kCodeImportRefused, 3226, "Cannot import a SWF file when LoaderContext.allowCodeImport is false.") \

@@ -1,5 +1,7 @@
 #include "kestrel/player/PlatformGlobals.h"
 
+#include "kestrel/text/render/TextEngineService.h"
+
 #include "base/VMPlatform.h"
 
 #include <atomic>
@@ -93,7 +95,10 @@ PlatformGlobals::~PlatformGlobals() {
     }
     if (listening_ && corvex::GCHeap::instance()) corvex::GCHeap::instance()->removeStatusCallback(&memoryListener_);
     DeleteCharsetTable(&charsetTable_);
+    ReleaseTextEngineService();
 }
+
+void PlatformGlobals::ReleaseTextEngineService() { TextEngineService::Release(); }
 
 StringHashTable** PlatformGlobals::GetCharsetTable() {
     std::lock_guard<std::mutex> hold(charsetLock_);

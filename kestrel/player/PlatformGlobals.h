@@ -167,6 +167,10 @@ struct PlatformGlobals : PlayerGlobals {
     // pending one like a dialog on show.
     int32_t liveSettingsPanelRequests = 0;
 
+    // The font engine's service (kestrel/text/render/TextEngineService.h) is the process's; it
+    // goes with the globals.
+    static void ReleaseTextEngineService();
+
     // Set when the heap reports that it ran out of memory.
     bool memoryAbortSeen = false;
     void MemoryStatusChanged(int32_t newStatus);

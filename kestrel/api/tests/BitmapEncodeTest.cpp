@@ -15,6 +15,7 @@
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/api/tests/support/StagePixels.h"
 
 using namespace kestrel_api_test;
 using namespace kestrel_api_test::bitmap_script;
@@ -43,20 +44,6 @@ std::vector<uint8_t> TracedBytes(const std::string& line)
     while (in >> word)
         out.push_back(uint8_t(std::stoul(word, nullptr, 16)));
     return out;
-}
-
-// The image as straight RGBA rows by libpng.
-bool ReadPng(const std::vector<uint8_t>& file, uint32_t* w, uint32_t* h, std::vector<uint8_t>* rgba)
-{
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, file.data(), file.size()))
-        return false;
-    image.format = PNG_FORMAT_RGBA;
-    rgba->resize(PNG_IMAGE_SIZE(image));
-    *w = image.width;
-    *h = image.height;
-    return png_image_finish_read(&image, nullptr, rgba->data(), 0, nullptr) != 0;
 }
 
 TEST(BitmapEncode, ArgumentErrorsComeInTheirOrder)

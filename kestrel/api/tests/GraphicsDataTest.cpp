@@ -14,6 +14,7 @@
 #include "kestrel/api/tests/support/GraphicsSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/api/tests/support/StagePixels.h"
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/render/StageRenderer.h"
 #include "vm/builtins/String.h"
@@ -197,35 +198,13 @@ TEST(GraphicsData, ReadBackVectorsForATableOfDrawings)
     }
 }
 
-// The stage of the movie drawn once into a canvas of its size.
-std::vector<uint8_t> Frame(Movie& m)
-{
-    CGBitmapCanvas canvas(nullptr, kStageWidth, kStageHeight, kCanvasPremultiplied32, 0);
-    if (!canvas.CreateBacking())
-        return {};
-    StageRenderer r(&m.host);
-    r.SetCanvas(&canvas);
-    r.SetStageCamera(SRECT::Make(0, kStageWidth * 20, 0, kStageHeight * 20), SRECT::Make(0, kStageWidth, 0, kStageHeight),
-                     2, StageRenderer::kExactFit);
-    r.UpdateScreen();
-    if (!canvas.LockBits(nullptr))
-        return {};
-    const uint8_t* bits = canvas.GetBits();
-    std::vector<uint8_t> pixels;
-    for (int32_t y = 0; y < kStageHeight; ++y)
-        pixels.insert(pixels.end(), bits + size_t(y) * size_t(canvas.GetRowBytes()),
-                      bits + size_t(y) * size_t(canvas.GetRowBytes()) + size_t(kStageWidth) * 4);
-    canvas.UnlockBits(true);
-    return pixels;
-}
-
 std::vector<uint8_t> Drawn(const std::string& body)
 {
     MovieSpec spec;
     spec.source = DocumentSource(WithGraphics(body));
     Movie m(BuildMovie(spec));
     EXPECT_TRUE(m.lines.empty()) << Joined(m.lines);
-    return Frame(m);
+    return StageFrame(m);
 }
 
 TEST(GraphicsData, ADrawingReadBackAndRedrawnGivesTheSamePixels)

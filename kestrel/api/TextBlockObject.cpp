@@ -1,0 +1,577 @@
+#include "kestrel/api/TextBlockObject.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "gc/GC.h"
+#include "kestrel/api/NativeEnv.h"
+#include "kestrel/api/PlayerErrorIds.h"
+#include "kestrel/api/TextContentObjects.h"
+#include "kestrel/api/TextEngineFormats.h"
+#include "kestrel/api/TextEngineNames.h"
+#include "kestrel/api/TextLineObject.h"
+#include "kestrel/text/render/TextEngineService.h"
+#include "modules/text/engine/FontFace.h"
+#include "modules/text/engine/LocaleLanguages.h"
+#include "modules/text/layout/EastAsianRules.h"
+#include "modules/text/layout/GlyphStore.h"
+#include "modules/text/layout/LineBreakRules.h"
+#include "modules/text/layout/LineFitting.h"
+#include "modules/text/layout/ParagraphAnalysis.h"
+#include "modules/text/layout/ShapingPipeline.h"
+
+using namespace corvex;
+using namespace fontengine;
+
+namespace kestrel_api {
+
+namespace {
+
+using namespace textengine;
+
+constexpr double kMaxLineWidth = 1000000;
+// A font size of 0 lays out as 12.
+constexpr double kZeroSizeReadsAs = 12;
+
+// Chinese, Japanese and Korean text breaks by the East Asian rules.
+bool BreaksEastAsian(const LocaleLanguageEntry* locale)
+{
+    return locale && (!std::strncmp(locale->language, "ja", 4) || !std::strncmp(locale->language, "zh", 4) ||
+                      !std::strncmp(locale->language, "ko", 4));
+}
+
+int32_t BlockTextIndexAt(const GlyphStore* s, int32_t position)
+{
+    return int32_t(s->clusters[position].source & kSourceIndexMask);
+}
+
+// The line's ascent and descent (negative), layout units: the largest of its fonts at their
+// sizes; a line without glyphs takes the first record's font.
+void BlockLineExtent(GlyphStore* s, int32_t first, int32_t end, int32_t* ascent, int32_t* descent)
+{
+    *ascent = 0;
+    *descent = 0;
+    if (s->count == 0)
+        return;
+    if (end <= first) {
+        first = std::min(first, s->count - 1);
+        end = first + 1;
+    }
+    for (int32_t i = first; i < end; ++i) {
+        auto* face = static_cast<FontFace*>(s->records[i].font);
+        if (!face || !IsTextRecord(s, i))
+            continue;
+        EngineStatus status = 0;
+        const int64_t upem = GetUnitsPerEm(&status, face);
+        const fontengine::LineMetrics m = GetLineMetrics(&status, face);
+        if (status != 0 || upem <= 0)
+            continue;
+        const int64_t size = s->records[i].size;
+        *ascent = std::max(*ascent, int32_t(m.ascender * size / upem));
+        *descent = std::min(*descent, int32_t(m.descender * size / upem));
+    }
+}
+
+// The bits of a position's cluster word a format sets: its ligature mask (bits 0-3), its break
+// opportunity as the position's break type (bits 4-5: "none" no break, "any" a break allowed,
+// "all" a mandatory one; "auto" leaves it to the rules) and its kerning as the pair-adjustment
+// state (bits 7-8: off, on, auto).
+constexpr uint16_t kFormatBoundaryBits = 0x1BF;
+uint16_t FormatBoundaryBits(const ElementFormatObject* f)
+{
+    return uint16_t((f->ligatureLevel & 0xF) | (f->breakOpportunity & 3) << 4 | (f->kerning & 3) << 7);
+}
+void SetFormatBoundary(GlyphStore* s, int32_t position, const ElementFormatObject* f)
+{
+    ClusterWord& w = s->clusters[position];
+    w.boundary = uint16_t((w.boundary & ~kFormatBoundaryBits) | FormatBoundaryBits(f));
+}
+
+// The process's service; without one the status tells why.
+TextEngineService* BlockServiceOrStatus(EngineStatus* status)
+{
+    int32_t errorId = 0;
+    TextEngineService* service = TextEngineService::Get(&errorId);
+    if (!service && *status == 0)
+        *status = MakeStatus(0, 0, errorId == 1000 ? kKindNoMemory : kKindMalformed);
+    return service;
+}
+
+// The block's tab stops as the fitter asks for them. Without stops of the script's own, they
+// fall every 48 pixels from the block's origin, which lies `offset` pixels before the line's.
+struct BlockTabs {
+    TabStops base;
+    double offset;
+    bool modern;  // content of file version 14 on: a tab advances at least a pixel
+};
+constexpr double kDefaultTabInterval = 48;
+// The compatibility flag of file version 14.
+constexpr uint32_t kTabMinimumAdvance = 1u << 19;
+
+BlockTabs MakeBlockTabs(MethodEnv* env, double offset)
+{
+    BlockTabs tabs{};
+    tabs.base.resolve = [](TabStops* t, int32_t position, TabStop* out) {
+        const double offset = reinterpret_cast<BlockTabs*>(t)->offset;
+        const double n = std::floor((position / kLayoutUnits + offset) / kDefaultTabInterval);
+        out->position = ToLayoutUnits(n * kDefaultTabInterval + kDefaultTabInterval - offset);
+        out->kind = kTabStart;
+        out->token = nullptr;
+        out->tokenLength = 0;
+        return true;
+    };
+    tabs.base.compatibilityQuery = [](TabStops* t) { return reinterpret_cast<BlockTabs*>(t)->modern; };
+    tabs.offset = offset;
+    const BugCompatibility* rules = env->core()->currentBugCompatibility();
+    tabs.modern = rules && rules->isSet(kTabMinimumAdvance);
+    return tabs;
+}
+
+} // namespace
+
+TextBlockObject::~TextBlockObject() { FreeParagraph(); }
+
+bool TextBlockObject::gcTrace(GC* gc, size_t cursor)
+{
+    if (cursor == 0) {
+        gc->markItem(m_content);
+        gc->markItem(m_firstLine);
+        gc->markItem(m_lastLine);
+        gc->markItem(m_result);
+    }
+    return ScriptObject::gcTrace(gc, cursor);
+}
+
+void TextBlockObject::FreeParagraph()
+{
+    if (m_store)
+        DestroyGlyphStore(m_store);
+    if (m_rules)
+        ReleaseRules(m_rules);
+    m_store = nullptr;
+    m_rules = nullptr;
+    m_state = kEmpty;
+}
+
+void TextBlockObject::ContentChanged()
+{
+    FreeParagraph();
+    GC::writeBarrier(gc(), this, &m_result, static_cast<String*>(nullptr));
+    for (TextLineObject* line = m_firstLine; line; line = line->next)
+        if (line->validity != TextLineObject::kStatic)
+            line->validity = TextLineObject::kInvalid;
+}
+
+void TextBlockObject::SetResult(Env* env, uint32_t constant)
+{
+    GC::writeBarrier(gc(), this, &m_result, Core(env)->getConstantString(constant));
+}
+
+void TextBlockObject::AppendElement(ContentElementObject* element, ScriptPlayer* movie, int32_t* sourceIndex,
+                                    EngineStatus* status)
+{
+    if (element->kind == ContentElementObject::kGroup) {
+        for (uint32_t i = 0; i < element->ChildCount(); ++i)
+            if (ContentElementObject* child = element->ChildAt(i))
+                AppendElement(child, movie, sourceIndex, status);
+        return;
+    }
+    if (element->kind != ContentElementObject::kText || !element->text || element->text->length() == 0)
+        return;
+    ElementFormatObject* format = element->elementFormat;
+    if (!format) {
+        m_formatMissing = true;
+        return;
+    }
+    const int32_t length = element->text->length();
+    std::u16string chars;
+    chars.reserve(size_t(length));
+    for (int32_t i = 0; i < length; ++i)
+        chars.push_back(char16_t(element->text->charAt(i)));
+    const int32_t first = m_store->count;
+    AppendText(m_store, chars.data(), 0, length, DecodeUtf16, *sourceIndex);
+    *sourceIndex += length;
+    // The UTF-16 reader refuses half a surrogate pair as invalid content.
+    if ((m_store->status & 0xFF) == kKindBadArgument)
+        m_unpairedSurrogate = true;
+    if (m_store->status != 0)
+        return;
+    // The records of the element take its format: font, size, colour with alpha, locale.
+    TextEngineService* service = BlockServiceOrStatus(status);
+    FontFace* face = format->fontDescription ? format->fontDescription->ResolveFont(status, movie) : nullptr;
+    if (!face && service)
+        face = service->GetBuiltinNotdefFace(status);
+    const double pixels = format->fontSize == 0 ? kZeroSizeReadsAs : format->fontSize;
+    const uint32_t alpha = uint32_t(format->alpha * 255 + 0.5);
+    const uint32_t colour = (format->color & 0xFFFFFF) | alpha << 24;
+    const LocaleLanguageEntry* locale = format->GetEngineLocale();
+    // Tracking in 2048ths of the size; the baseline shift up in layout units.
+    const int32_t trackingLeft = ToLayoutUnits(format->trackingLeft / pixels);
+    const int32_t trackingRight = ToLayoutUnits(format->trackingRight / pixels);
+    const int32_t shift = -ToLayoutUnits(format->baselineShift);
+    const uint8_t dominant = uint8_t(format->dominantBaseline);
+    const uint8_t alignment = uint8_t(format->alignmentBaseline == 6 ? format->dominantBaseline : format->alignmentBaseline);
+    const GlyphAttributes& plain = DefaultGlyphAttributes();
+    const bool ownAttributes = trackingLeft != 0 || trackingRight != 0 || shift != plain.baselineShift ||
+                               dominant != plain.dominantBaseline || alignment != plain.alignmentBaseline;
+    for (int32_t i = first; i < m_store->count; ++i) {
+        GlyphRecord& r = m_store->records[i];
+        r.font = face;
+        r.size = ToLayoutUnits(pixels);
+        r.textAttributes[0] = colour;
+        r.object = const_cast<LocaleLanguageEntry*>(locale);
+        r.fallbackList = service ? service->LayoutEngine() : nullptr;
+        if (ownAttributes) {
+            GlyphAttributes* a = WritableAttributes(m_store, i);
+            if (!a)
+                return;
+            a->trackingLeading = trackingLeft;
+            a->trackingTrailing = trackingRight;
+            a->baselineShift = shift;
+            a->dominantBaseline = dominant;
+            a->alignmentBaseline = alignment;
+        }
+    }
+    if (trackingLeft != 0 || trackingRight != 0)
+        m_store->hasTracking = 1;
+    // The boundary before the element takes the previous element's bits, the rest this one's.
+    SetFormatBoundary(m_store, first, m_lastFormat ? m_lastFormat : format);
+    for (int32_t i = first + 1; i < m_store->count; ++i)
+        SetFormatBoundary(m_store, i, format);
+    m_lastFormat = format;
+}
+
+void TextBlockObject::BuildParagraph(ScriptPlayer* movie, EngineStatus* status)
+{
+    FreeParagraph();
+    m_formatMissing = false;
+    m_unpairedSurrogate = false;
+    TextEngineService* service = BlockServiceOrStatus(status);
+    if (!service)
+        return;
+    m_store = CreateGlyphStore(service->Allocator(), status, m_bidiLevel);
+    if (!m_store)
+        return;
+    int32_t sourceIndex = 0;
+    m_lastFormat = nullptr;
+    if (m_content)
+        AppendElement(m_content, movie, &sourceIndex, status);
+    m_textLength = sourceIndex;
+    // The paragraph's end takes the root group's format bits, or the last element's.
+    const ElementFormatObject* closing =
+        m_content && m_content->kind == ContentElementObject::kGroup && m_content->elementFormat
+            ? m_content->elementFormat
+            : m_lastFormat;
+    if (closing && m_store->status == 0)
+        SetFormatBoundary(m_store, m_store->count, closing);
+    m_lastFormat = nullptr;
+    if (*status != 0 || m_store->status != 0 || m_formatMissing)
+        return;
+    AnalyzeParagraph(m_store, 0, m_store->count);
+    // The paragraph breaks by the rules of its first element's locale, unjustified.
+    const LocaleLanguageEntry* locale =
+        m_store->count ? static_cast<const LocaleLanguageEntry*>(m_store->records[0].object) : nullptr;
+    if (BreaksEastAsian(locale)) {
+        if (EastAsianRules* rules = EastAsianRules::Create(service->Allocator(), status, locale))
+            m_rules = &rules->base;
+    } else if (SpaceRules* rules = SpaceRules::Create(service->Allocator(), status, locale)) {
+        m_rules = &rules->base;
+    }
+    if (!m_rules)
+        return;
+    SetJustificationMode(m_rules, 0);
+    BreakOpportunities(m_store, 0, m_store->count, m_rules);
+    m_store->count = ShapeRuns(m_store, 0, m_store->count, service->LayoutEngine(), 0);
+    if (m_store->status == 0) {
+        m_state = kShaped;
+        m_generation = TextEngineService::Generation();
+    }
+}
+
+void TextBlockObject::ReleaseForReuse(TextLineObject* line)
+{
+    for (TextLineObject* l = line; l; l = l->next)
+        if (l->validity != TextLineObject::kStatic)
+            l->validity = TextLineObject::kInvalid;
+    TextLineObject* before = line->previous;
+    TextLineObject* after = line->next;
+    if (before)
+        GC::writeBarrier(before->gc(), before, &before->next, after);
+    else if (m_firstLine == line)
+        GC::writeBarrier(gc(), this, &m_firstLine, after);
+    if (after)
+        GC::writeBarrier(after->gc(), after, &after->previous, before);
+    else if (m_lastLine == line)
+        GC::writeBarrier(gc(), this, &m_lastLine, before);
+    line->Detach();
+}
+
+void TextBlockObject::InvalidateRange(int32_t begin, int32_t end)
+{
+    int32_t total = 0;
+    TextLineObject* line = m_firstLine;
+    for (; line && !(begin >= total && begin < total + line->rawTextLength); line = line->next)
+        total += line->rawTextLength;
+    if (!line)
+        return;
+    // The lines over the range are invalid; those after it may still hold.
+    for (; line && total < end; line = line->next) {
+        total += line->rawTextLength;
+        line->validity = TextLineObject::kInvalid;
+    }
+    for (; line; line = line->next)
+        line->validity = line->validity == TextLineObject::kValid || line->validity == TextLineObject::kPossiblyInvalid
+                             ? TextLineObject::kPossiblyInvalid
+                             : TextLineObject::kInvalid;
+}
+
+TextLineObject* TextBlockObject::DoCreateTextLine(Env* env, TextLineObject* previous, double width, double offset,
+                                                  bool fit, TextLineObject* reuse)
+{
+    // 1. A line taken for reuse leaves its block first, with every line after it.
+    if (reuse && reuse->block)
+        reuse->block->ReleaseForReuse(reuse);
+    BlockTabs tabs = MakeBlockTabs(env, offset);
+    // The movie whose embedded fonts the content may name (asked before the lock: the
+    // question may throw).
+    ScriptPlayer* movie = CallerTop(env)->currentScriptPlayer();
+    // Everything the engine does runs under its lock; script errors are thrown once it is
+    // released, since a thrown error jumps past every destructor.
+    EngineStatus status = 0;
+    TextLineObject::Fit f;
+    bool held = false;
+    TextEngineLock::Acquire(&held, false);
+    if (m_state != kShaped || m_generation != TextEngineService::Generation())
+        BuildParagraph(movie, &status);
+    if (status == 0 && m_store)
+        status = m_store->status;
+    if (m_formatMissing)
+        status = 0;
+    bool complete = false, insufficient = false;
+    LineFitResult r{};
+    // A line reused with no width to fit, or a block without content, holds nothing.
+    const bool empty = reuse && ((width == 0 && !fit) || !m_content);
+    if (status == 0 && !m_formatMissing && !empty) {
+        f.start = previous ? previous->fit.nextStart : 0;
+        if (f.start >= m_store->count) {
+            complete = true;
+        } else {
+            m_store->count = FitLine(m_store, f.start, m_store->count, ToLayoutUnits(width), fit, true, m_rules,
+                                     &tabs.base, nullptr, nullptr, &r);
+            status = m_store->status;
+            insufficient = status == 0 && r.nextStart == f.start;
+        }
+    }
+    if (status == 0 && !m_formatMissing && !empty && !complete && !insufficient) {
+        f.fittedEnd = r.fittedEnd;
+        f.nextStart = r.nextStart;
+        f.begin = BlockTextIndexAt(m_store, f.start);
+        f.end = BlockTextIndexAt(m_store, r.nextStart);
+        f.naturalWidth = r.naturalWidth;
+        f.width = r.width;
+        f.specifiedWidth = width;
+        f.fit = fit;
+        BlockLineExtent(m_store, f.start, r.fittedEnd, &f.ascent, &f.descent);
+    }
+    const bool formatMissing = m_formatMissing, unpaired = m_unpairedSurrogate;
+    if (formatMissing || unpaired)
+        FreeParagraph();
+    TextEngineLock::Release(&held);
+    if (formatMissing)
+        Core(env)->throwErrorV(CallerTop(env)->playerClass(PlayerAvmCore::kIllegalOperationErrorClass),
+                               PlayerErrorId::kElementFormatMissing, nullptr, nullptr, nullptr);
+    if (unpaired)
+        CallerTop(env)->throwError(PlayerErrorId::kUnpairedSurrogate);
+    ThrowEngineStatusError(status, env);
+    if (empty) {
+        TextEngineLock::Acquire(&held, false);
+        reuse->Init(this, nullptr, nullptr, TextLineObject::Fit{}, m_store);
+        TextEngineLock::Release(&held);
+        reuse->validity = TextLineObject::kInvalid;
+        if (width == 0)
+            SetResult(env, kInsufficientWidth);
+        return nullptr;
+    }
+    if (complete || insufficient) {
+        SetResult(env, complete ? kComplete : kInsufficientWidth);
+        return nullptr;
+    }
+
+    // 12a. The line that holds the text after the new one, and the text before it.
+    TextLineObject* following = nullptr;
+    int32_t oldBefore = 0;
+    if (m_content && f.end >= 0 && f.end < m_textLength) {
+        int32_t total = 0;
+        for (TextLineObject* l = m_firstLine; l; l = l->next) {
+            if (total + l->rawTextLength > f.end) {
+                following = l;
+                oldBefore = total;
+                break;
+            }
+            total += l->rawTextLength;
+        }
+    }
+    if (following == reuse)
+        following = nullptr;
+    // c. The lines over the new one's text give way; the ones after it may still hold.
+    InvalidateRange(f.begin, f.end);
+    // d-f. The line, between the previous line and the following one.
+    TextLineObject* line = reuse ? reuse : TextLineObject::Make(env);
+    if (previous && previous->next && previous->next != following)
+        GC::writeBarrier(previous->next->gc(), previous->next, &previous->next->previous,
+                         static_cast<TextLineObject*>(nullptr));
+    if (following && following->previous && following->previous != previous)
+        GC::writeBarrier(following->previous->gc(), following->previous, &following->previous->next,
+                         static_cast<TextLineObject*>(nullptr));
+    // g.
+    TextEngineLock::Acquire(&held, false);
+    line->Init(this, previous, following, f, m_store);
+    status = m_store->status;
+    TextEngineLock::Release(&held);
+    ThrowEngineStatusError(status, env);
+    // h. The list's ends; lines after the new one hold again when it ends where the old ones did.
+    if (!previous)
+        GC::writeBarrier(gc(), this, &m_firstLine, line);
+    if (!following) {
+        GC::writeBarrier(gc(), this, &m_lastLine, line);
+    } else {
+        int32_t newBefore = 0;
+        bool allValid = true;
+        for (TextLineObject* l = line; l; l = l->previous) {
+            newBefore += l->rawTextLength;
+            allValid = allValid && l->validity == TextLineObject::kValid;
+        }
+        if (newBefore == oldBefore && allValid) {
+            for (TextLineObject* l = following; l && l->validity == TextLineObject::kPossiblyInvalid; l = l->next)
+                l->validity = TextLineObject::kValid;
+        } else if (newBefore != oldBefore) {
+            following->rawTextLength += oldBefore - newBefore;
+        }
+    }
+    SetResult(env, PositionBreakType(m_store, r.nextStart) == kBreakNone ? kEmergency : kSuccess);
+    return line;
+}
+
+ScriptObject* TextBlockObject::createTextLine(Env* env, Self* self, ScriptObject* previousLine, double width,
+                                              double lineOffset, bool fitSomething)
+{
+    if (!self->m_content)
+        return nullptr;
+    auto* previous = static_cast<TextLineObject*>(previousLine);
+    PlayerToplevel* top = CallerTop(env);
+    if (previous && (previous->validity != TextLineObject::kValid || previous->block != self))
+        top->throwArgumentErrorName(ErrorId::kInvalidParam, "previousLine");
+    if ((width < 0 && !fitSomething) || width > kMaxLineWidth)
+        top->throwArgumentErrorName(ErrorId::kInvalidParam, "width");
+    if (width == 0 && !fitSomething)
+        return nullptr;
+    return self->DoCreateTextLine(env, previous, width, lineOffset, fitSomething, nullptr);
+}
+
+void TextBlockObject::checkRecreateArguments(Env* env, Self* self, ScriptObject* textLine, ScriptObject* previousLine,
+                                             double width, bool fitSomething)
+{
+    auto* previous = static_cast<TextLineObject*>(previousLine);
+    PlayerToplevel* top = CallerTop(env);
+    if (!textLine)
+        top->throwArgumentErrorName(ErrorId::kInvalidParam, "textLine");
+    if (previous && (previous->validity != TextLineObject::kValid || previous->block != self || previous == textLine))
+        top->throwArgumentErrorName(ErrorId::kInvalidParam, "previousLine");
+    if ((width < 0 && !fitSomething) || width > kMaxLineWidth)
+        top->throwArgumentErrorName(ErrorId::kInvalidParam, "width");
+}
+
+ScriptObject* TextBlockObject::recreate(Env* env, Self* self, ScriptObject* textLine, ScriptObject* previousLine,
+                                        double width, double lineOffset, bool fitSomething)
+{
+    return self->DoCreateTextLine(env, static_cast<TextLineObject*>(previousLine), width, lineOffset, fitSomething,
+                                  static_cast<TextLineObject*>(textLine));
+}
+
+void TextBlockObject::releaseLines(Env* env, Self* self, ScriptObject* firstLine, ScriptObject* lastLine)
+{
+    auto* first = static_cast<TextLineObject*>(firstLine);
+    auto* last = static_cast<TextLineObject*>(lastLine);
+    PlayerToplevel* top = CallerTop(env);
+    top->checkNull(first, "firstLine");
+    top->checkNull(last, "lastLine");
+    if (first->block != self)
+        top->throwArgumentErrorName(ErrorId::kInvalidParam, "firstLine");
+    if (last->block != self)
+        top->throwArgumentErrorName(ErrorId::kInvalidParam, "lastLine");
+    TextLineObject* before = first->previous;
+    TextLineObject* after = last->next;
+    for (TextLineObject* line = first; line;) {
+        TextLineObject* next = line->next;
+        line->validity = TextLineObject::kInvalid;
+        line->Detach();
+        if (line == last)
+            break;
+        line = next;
+    }
+    // What stood after the released lines no longer follows from the text before them.
+    for (TextLineObject* line = after; line; line = line->next)
+        if (line->validity == TextLineObject::kValid)
+            line->validity = TextLineObject::kPossiblyInvalid;
+    if (before)
+        GC::writeBarrier(before->gc(), before, &before->next, after);
+    else
+        GC::writeBarrier(self->gc(), self, &self->m_firstLine, after);
+    if (after)
+        GC::writeBarrier(after->gc(), after, &after->previous, before);
+    else
+        GC::writeBarrier(self->gc(), self, &self->m_lastLine, before);
+}
+
+void TextBlockObject::releaseLineCreationData(Env*, Self* self) { self->FreeParagraph(); }
+
+ScriptObject* TextBlockObject::get_content(Env*, Self* self) { return self->m_content; }
+void TextBlockObject::set_content(Env* env, Self* self, ScriptObject* value)
+{
+    auto* content = value && IsInstanceOf(env, value->toAtom(), "kestrel.text.engine.ContentElement")
+                        ? static_cast<ContentElementObject*>(value)
+                        : nullptr;
+    if (value && !content)
+        CallerTop(env)->throwArgumentErrorName(ErrorId::kInvalidParam, "content");
+    if (self->m_content)
+        self->m_content->SetBlock(nullptr);
+    GC::writeBarrier(self->gc(), self, &self->m_content, content);
+    if (content)
+        content->SetBlock(self);
+    self->ContentChanged();
+}
+
+String* TextBlockObject::get_lineRotation(Env* env, Self* self) { return NameOf(Core(env), kLineRotations, self->m_lineRotation); }
+void TextBlockObject::set_lineRotation(Env* env, Self* self, String* value)
+{
+    self->m_lineRotation = CallerTop(env)->checkEnumConstant(kLineRotations, "lineRotation", value);
+    self->ContentChanged();
+}
+String* TextBlockObject::get_baselineZero(Env* env, Self* self) { return NameOf(Core(env), kBaselines, self->m_baselineZero); }
+void TextBlockObject::set_baselineZero(Env* env, Self* self, String* value)
+{
+    self->m_baselineZero = CallerTop(env)->checkEnumConstant(kBaselines, "baselineZero", value);
+    if (self->m_baselineZero >= kBaselineZeroCount) {
+        self->m_baselineZero = 3;
+        CallerTop(env)->throwArgumentErrorName(ErrorId::kParameterNotAccepted, "baselineZero");
+    }
+}
+int32_t TextBlockObject::get_bidiLevel(Env*, Self* self) { return self->m_bidiLevel; }
+void TextBlockObject::set_bidiLevel(Env* env, Self* self, int32_t value)
+{
+    if (value < 0)
+        CallerTop(env)->throwArgumentErrorName(ErrorId::kInvalidParam, "bidiLevel");
+    self->m_bidiLevel = value;
+    self->ContentChanged();
+}
+bool TextBlockObject::get_applyNonLinearFontScaling(Env*, Self* self) { return self->m_applyNonLinearFontScaling; }
+void TextBlockObject::set_applyNonLinearFontScaling(Env*, Self* self, bool value)
+{
+    self->m_applyNonLinearFontScaling = value;
+}
+ScriptObject* TextBlockObject::get_firstLine(Env*, Self* self) { return self->m_firstLine; }
+ScriptObject* TextBlockObject::get_lastLine(Env*, Self* self) { return self->m_lastLine; }
+String* TextBlockObject::get_textLineCreationResult(Env*, Self* self) { return self->m_result; }
+
+} // namespace kestrel_api

@@ -1,0 +1,109 @@
+// kestrel.text.engine.TextBlock: lays its content tree out into lines, one createTextLine call
+// at a time. The whole content becomes one paragraph in a glyph store of the layout engine,
+// analysed and shaped once; each call fits the next line from where the previous one ended and
+// links it into the block's list of lines.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "kestrel/api/NativeClassOf.h"
+#include "modules/text/engine/EngineTypes.h"
+#include "vm/core/ScriptObject.h"
+
+class ScriptPlayer;
+
+namespace corvex {
+class MethodEnv;
+class String;
+}  // namespace corvex
+
+namespace fontengine {
+struct GlyphStore;
+struct LineBreakRules;
+}  // namespace fontengine
+
+namespace kestrel_api {
+
+class ContentElementObject;
+class ElementFormatObject;
+class TextLineObject;
+
+class TextBlockObject : public corvex::ScriptObject {
+public:
+    TextBlockObject(corvex::VTable* vtable, corvex::ScriptObject* delegate) : ScriptObject(vtable, delegate) {}
+    ~TextBlockObject() override;
+    bool gcTrace(corvex::GC* gc, size_t cursor) override;
+
+    // The line-creation state: nothing usable, or shaped and ready for fitting.
+    enum State : int32_t { kEmpty = 0, kShaped = 2 };
+
+    // The content or its formats changed: the paragraph is made afresh for the next line and
+    // every line the block made becomes invalid.
+    void ContentChanged();
+    fontengine::GlyphStore* Store() const { return m_store; }
+
+    using Env = corvex::MethodEnv;
+    using Self = TextBlockObject;
+    using String = corvex::String;
+    static corvex::ScriptObject* get_content(Env* env, Self* self);
+    static void set_content(Env* env, Self* self, corvex::ScriptObject* value);
+    static String* get_lineRotation(Env* env, Self* self);
+    static void set_lineRotation(Env* env, Self* self, String* value);
+    static String* get_baselineZero(Env* env, Self* self);
+    static void set_baselineZero(Env* env, Self* self, String* value);
+    static int32_t get_bidiLevel(Env* env, Self* self);
+    static void set_bidiLevel(Env* env, Self* self, int32_t value);
+    static bool get_applyNonLinearFontScaling(Env* env, Self* self);
+    static void set_applyNonLinearFontScaling(Env* env, Self* self, bool value);
+    static corvex::ScriptObject* get_firstLine(Env* env, Self* self);
+    static corvex::ScriptObject* get_lastLine(Env* env, Self* self);
+    static String* get_textLineCreationResult(Env* env, Self* self);
+    static corvex::ScriptObject* createTextLine(Env* env, Self* self, corvex::ScriptObject* previousLine, double width,
+                                                double lineOffset, bool fitSomething);
+    static void checkRecreateArguments(Env* env, Self* self, corvex::ScriptObject* textLine,
+                                       corvex::ScriptObject* previousLine, double width, bool fitSomething);
+    static corvex::ScriptObject* recreate(Env* env, Self* self, corvex::ScriptObject* textLine,
+                                          corvex::ScriptObject* previousLine, double width, double lineOffset,
+                                          bool fitSomething);
+    static void releaseLines(Env* env, Self* self, corvex::ScriptObject* firstLine, corvex::ScriptObject* lastLine);
+    static void releaseLineCreationData(Env* env, Self* self);
+
+private:
+    // Content to glyph records, analysed, broken and shaped; the status keeps the first failure.
+    void BuildParagraph(ScriptPlayer* movie, fontengine::EngineStatus* status);
+    void AppendElement(ContentElementObject* element, ScriptPlayer* movie, int32_t* sourceIndex,
+                       fontengine::EngineStatus* status);
+    void FreeParagraph();
+    // Makes the next line after `previous` (or the first), or makes `reuse` that line.
+    TextLineObject* DoCreateTextLine(Env* env, TextLineObject* previous, double width, double offset, bool fit,
+                                     TextLineObject* reuse);
+    // A line to be made again leaves the list, without a block; it and the lines after it are
+    // "invalid".
+    void ReleaseForReuse(TextLineObject* line);
+    // The lines over text indexes [begin, end) become "invalid", the lines after them
+    // "possiblyInvalid" (or stay "invalid").
+    void InvalidateRange(int32_t begin, int32_t end);
+    void SetResult(Env* env, uint32_t constant);
+
+    fontengine::GlyphStore* m_store = nullptr;
+    fontengine::LineBreakRules* m_rules = nullptr;
+    int32_t m_state = kEmpty;
+    uint32_t m_generation = 0;  // of the engine service whose faces the store holds
+    bool m_formatMissing = false;  // a leaf with text has no element format
+    bool m_unpairedSurrogate = false;  // a text holds half a surrogate pair
+    int32_t m_textLength = 0;  // text indexes of the content laid out
+    ElementFormatObject* m_lastFormat = nullptr;  // while the content is walked: the last leaf's
+    int32_t m_lineRotation = 0;
+    int32_t m_baselineZero = 3;
+    int32_t m_bidiLevel = 0;
+    bool m_applyNonLinearFontScaling = true;
+    ContentElementObject* m_content = nullptr;
+    TextLineObject* m_firstLine = nullptr;
+    TextLineObject* m_lastLine = nullptr;
+    String* m_result = nullptr;
+};
+
+using TextBlockClass = NativeClassOf<TextBlockObject>;
+
+}  // namespace kestrel_api

@@ -1,0 +1,206 @@
+#include "kestrel/api/TextContentObjects.h"
+
+#include "gc/GC.h"
+#include "kestrel/api/NativeEnv.h"
+#include "kestrel/api/TextBlockObject.h"
+#include "kestrel/api/TextEngineFormats.h"
+#include "kestrel/api/TextEngineNames.h"
+
+using namespace corvex;
+
+namespace kestrel_api {
+
+namespace {
+
+using namespace textengine;
+
+String* NewContentString(MethodEnv* env, const std::u16string& text)
+{
+    return Core(env)->newStringUTF16(reinterpret_cast<const wchar16*>(text.data()), int32_t(text.size()));
+}
+
+ContentElementObject* AsContentElement(MethodEnv* env, Atom a)
+{
+    if (!IsInstanceOf(env, a, "kestrel.text.engine.ContentElement"))
+        return nullptr;
+    return static_cast<ContentElementObject*>(atomPtr(a));
+}
+
+} // namespace
+
+ContentElementClass::ContentElementClass(VTable* cvtable) : ClassClosure(cvtable, createInstance)
+{
+    createDefaultPrototype();
+}
+
+ClassClosure* ContentElementClass::create(VTable* cvtable)
+{
+    return ::new (ClassClosure::allocClassObject(cvtable, sizeof(ContentElementClass))) ContentElementClass(cvtable);
+}
+
+ScriptObject* ContentElementClass::createInstance(ClassClosure* cls)
+{
+    String* name = cls->ivtable()->traits->name();
+    if (name && name->equalsLatin1("ContentElement"))
+        cls->toplevel()->throwArgumentError1(ErrorId::kClassCannotBeInstantiated, name);
+    return NativeClassOf<ContentElementObject>::createInstance(cls);
+}
+
+bool ContentElementObject::gcTrace(GC* gc, size_t cursor)
+{
+    if (cursor == 0) {
+        gc->markItem(elementFormat);
+        gc->markItem(text);
+        gc->markItem(elements);
+        gc->markItem(textBlock);
+        gc->markItem(group);
+    }
+    return ScriptObject::gcTrace(gc, cursor);
+}
+
+uint32_t ContentElementObject::ChildCount() const { return kind == kGroup && elements ? elements->getLengthProperty() : 0; }
+
+ContentElementObject* ContentElementObject::ChildAt(uint32_t index) const
+{
+    if (kind != kGroup || !elements || index >= ChildCount())
+        return nullptr;
+    const Atom a = elements->getUintProperty(index);
+    if (!isObjectAtom(a) || isNull(a))
+        return nullptr;
+    // The vector is typed: its entries are content elements.
+    return static_cast<ContentElementObject*>(atomPtr(a));
+}
+
+std::u16string ContentElementObject::RawText() const
+{
+    if (kind == kText)
+        return Utf16Of(text);
+    std::u16string out;
+    for (uint32_t i = 0; i < ChildCount(); ++i)
+        if (ContentElementObject* child = ChildAt(i))
+            out += child->RawText();
+    return out;
+}
+
+void ContentElementObject::SetBlock(TextBlockObject* block)
+{
+    GC::writeBarrier(gc(), this, &textBlock, block);
+    for (uint32_t i = 0; i < ChildCount(); ++i)
+        if (ContentElementObject* child = ChildAt(i))
+            child->SetBlock(block);
+}
+
+void ContentElementObject::Changed()
+{
+    if (textBlock)
+        textBlock->ContentChanged();
+}
+
+ScriptObject* ContentElementObject::get_elementFormat(Env*, Self* self) { return self->elementFormat; }
+void ContentElementObject::set_elementFormat(Env* env, Self* self, ScriptObject* value)
+{
+    auto* format = value && IsInstanceOf(env, value->toAtom(), "kestrel.text.engine.ElementFormat")
+                       ? static_cast<ElementFormatObject*>(value)
+                       : nullptr;
+    // A format in use by an element can no longer change.
+    if (format)
+        format->locked = true;
+    GC::writeBarrier(self->gc(), self, &self->elementFormat, format);
+    self->Changed();
+}
+
+String* ContentElementObject::get_textRotation(Env* env, Self* self)
+{
+    return NameOf(Core(env), kLineRotations, self->textRotation);
+}
+void ContentElementObject::set_textRotation(Env* env, Self* self, String* value)
+{
+    self->textRotation = CallerTop(env)->checkEnumConstant(kLineRotations, "textRotation", value);
+    self->Changed();
+}
+
+String* ContentElementObject::get_text(Env* env, Self* self)
+{
+    if (self->kind == kText)
+        return self->text;
+    return get_rawText(env, self);
+}
+
+void ContentElementObject::set_text(Env*, Self* self, String* value)
+{
+    self->kind = kText;
+    GC::writeBarrier(self->gc(), self, &self->text, value);
+    self->Changed();
+}
+
+String* ContentElementObject::get_rawText(Env* env, Self* self)
+{
+    // The temporary text goes before anything could throw.
+    return NewContentString(env, self->RawText());
+}
+
+ScriptObject* ContentElementObject::get_textBlock(Env*, Self* self) { return self->textBlock; }
+
+int32_t ContentElementObject::get_textBlockBeginIndex(Env*, Self* self)
+{
+    if (!self->textBlock)
+        return -1;
+    int32_t begin = 0;
+    for (const ContentElementObject* e = self; e->group; e = e->group) {
+        for (uint32_t i = 0; i < e->group->ChildCount(); ++i) {
+            const ContentElementObject* sibling = e->group->ChildAt(i);
+            if (sibling == e)
+                break;
+            if (sibling)
+                begin += int32_t(sibling->RawText().size());
+        }
+    }
+    return begin;
+}
+
+ScriptObject* ContentElementObject::get_groupElement(Env*, Self* self) { return self->group; }
+
+void ContentElementObject::replaceText(Env* env, Self* self, int32_t beginIndex, int32_t endIndex, String* newText)
+{
+    const int32_t length = self->text ? self->text->length() : 0;
+    if (beginIndex < 0 || endIndex < beginIndex || endIndex > length)
+        CallerTop(env)->throwRangeError(ErrorId::kIndexOutOfBounds);
+    String* made;
+    {
+        std::u16string t = Utf16Of(self->text);
+        t.replace(size_t(beginIndex), size_t(endIndex - beginIndex), Utf16Of(newText));
+        made = NewContentString(env, t);
+    }
+    set_text(env, self, made);
+}
+
+void ContentElementObject::setElements(Env* env, Self* self, ScriptObject* value)
+{
+    for (uint32_t i = 0; i < self->ChildCount(); ++i)
+        if (ContentElementObject* child = self->ChildAt(i)) {
+            GC::writeBarrier(child->gc(), child, &child->group, static_cast<ContentElementObject*>(nullptr));
+            child->SetBlock(nullptr);
+        }
+    self->kind = kGroup;
+    GC::writeBarrier(self->gc(), self, &self->elements, value);
+    for (uint32_t i = 0; i < self->ChildCount(); ++i) {
+        const Atom a = value->getUintProperty(i);
+        ContentElementObject* child = AsContentElement(env, a);
+        if (!child)
+            continue;
+        GC::writeBarrier(child->gc(), child, &child->group, self);
+        child->SetBlock(self->textBlock);
+    }
+    self->Changed();
+}
+
+int32_t ContentElementObject::get_elementCount(Env*, Self* self) { return int32_t(self->ChildCount()); }
+
+ScriptObject* ContentElementObject::getElementAt(Env* env, Self* self, int32_t index)
+{
+    if (index < 0 || uint32_t(index) >= self->ChildCount())
+        CallerTop(env)->throwRangeError(ErrorId::kIndexOutOfBounds);
+    return self->ChildAt(uint32_t(index));
+}
+
+} // namespace kestrel_api

@@ -1,0 +1,73 @@
+// kestrel.text.engine.ContentElement, TextElement and GroupElement: the content tree a text
+// block lays out. A text element holds characters in one format; a group holds elements in
+// order. Every change reaches the block that owns the tree, which then lays it out afresh.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "kestrel/api/NativeClassOf.h"
+#include "vm/core/ScriptObject.h"
+
+namespace corvex {
+class MethodEnv;
+class String;
+}  // namespace corvex
+
+namespace kestrel_api {
+
+class ElementFormatObject;
+class TextBlockObject;
+
+class ContentElementObject : public corvex::ScriptObject {
+public:
+    ContentElementObject(corvex::VTable* vtable, corvex::ScriptObject* delegate) : ScriptObject(vtable, delegate) {}
+    bool gcTrace(corvex::GC* gc, size_t cursor) override;
+
+    enum Kind : int32_t { kPlain = 0, kText = 1, kGroup = 2 };
+    int32_t kind = kPlain;
+    ElementFormatObject* elementFormat = nullptr;
+    int32_t textRotation = 0;
+    corvex::String* text = nullptr;         // text elements
+    corvex::ScriptObject* elements = nullptr; // group elements: the vector as given
+    TextBlockObject* textBlock = nullptr;   // the block whose content tree holds this element
+    ContentElementObject* group = nullptr;  // the group that holds this element
+
+    // The element's characters: its text, or its children's in order.
+    std::u16string RawText() const;
+    // The child at an index of a group; null for anything that is not a content element.
+    ContentElementObject* ChildAt(uint32_t index) const;
+    uint32_t ChildCount() const;
+    // This element and those below it now belong to the block (null: to none).
+    void SetBlock(TextBlockObject* block);
+    // The block lays its content out afresh.
+    void Changed();
+
+    using Env = corvex::MethodEnv;
+    using Self = ContentElementObject;
+    using String = corvex::String;
+    static corvex::ScriptObject* get_elementFormat(Env* env, Self* self);
+    static void set_elementFormat(Env* env, Self* self, corvex::ScriptObject* value);
+    static String* get_textRotation(Env* env, Self* self);
+    static void set_textRotation(Env* env, Self* self, String* value);
+    static String* get_text(Env* env, Self* self);
+    static void set_text(Env* env, Self* self, String* value);
+    static String* get_rawText(Env* env, Self* self);
+    static corvex::ScriptObject* get_textBlock(Env* env, Self* self);
+    static int32_t get_textBlockBeginIndex(Env* env, Self* self);
+    static corvex::ScriptObject* get_groupElement(Env* env, Self* self);
+    static void replaceText(Env* env, Self* self, int32_t beginIndex, int32_t endIndex, String* newText);
+    static void setElements(Env* env, Self* self, corvex::ScriptObject* value);
+    static int32_t get_elementCount(Env* env, Self* self);
+    static corvex::ScriptObject* getElementAt(Env* env, Self* self, int32_t index);
+};
+
+class ContentElementClass : public corvex::ClassClosure {
+public:
+    explicit ContentElementClass(corvex::VTable* cvtable);
+    static corvex::ClassClosure* create(corvex::VTable* cvtable);
+    // ArgumentError 2012 for ContentElement itself: only its subclasses stand alone.
+    static corvex::ScriptObject* createInstance(corvex::ClassClosure* cls);
+};
+
+}  // namespace kestrel_api

@@ -1,0 +1,267 @@
+#include "kestrel/api/TextLineObject.h"
+
+#include <cmath>
+#include <map>
+
+#include "gc/GC.h"
+#include "kestrel/api/NativeEnv.h"
+#include "kestrel/api/TextBlockObject.h"
+#include "kestrel/api/TextEngineNames.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/render/shape/DrawCommands.h"
+#include "kestrel/text/render/TextEngineService.h"
+#include "modules/text/cff/GlyphOutline.h"
+#include "modules/text/engine/GlyphScaler.h"
+#include "modules/text/layout/GlyphStore.h"
+#include "modules/text/layout/LineDrawing.h"
+
+using namespace corvex;
+using namespace fontengine;
+
+namespace kestrel_api {
+
+namespace {
+
+// Set while the text engine makes a line: the only time a TextLine may be constructed.
+bool gMakingLine = false;
+
+constexpr double kOutlineOne = 65536.0;
+
+using namespace textengine;
+
+constexpr Row kValidities[] = {{textengine::kValid, TextLineObject::kValid},
+                               {textengine::kPossiblyInvalid, TextLineObject::kPossiblyInvalid},
+                               {textengine::kInvalid, TextLineObject::kInvalid},
+                               {textengine::kStatic, TextLineObject::kStatic},
+                               {0, 0}};
+
+// The path command codes of drawPath.
+enum : int32_t { kPathMoveTo = 1, kPathLineTo = 2, kPathCurveTo = 3, kPathCubicTo = 6 };
+
+// One glyph as the recording delivers it.
+struct LineGlyph {
+    FontFace* face;
+    uint32_t glyph;
+    int32_t size;      // layout units
+    uint32_t colour;   // alpha in the top byte
+    int32_t x, y;      // layout units, y up
+};
+
+// What a replay of the recording gives: the glyphs and each atom's edges.
+struct LineCollector {
+    LineDrawCallbacks table;
+    std::vector<LineGlyph> glyphs;
+    std::vector<std::pair<int32_t, int32_t>> atoms;
+    static LineCollector* Of(LineDrawCallbacks* t) { return reinterpret_cast<LineCollector*>(t); }
+    LineCollector()
+    {
+        table = {};
+        table.DrawGlyph = [](LineDrawCallbacks* t, void* font, int32_t glyph, int32_t size, const uint64_t* attributes,
+                             int32_t x, int32_t y, int32_t) {
+            Of(t)->glyphs.push_back({static_cast<FontFace*>(font), uint32_t(glyph), size,
+                                     attributes ? uint32_t(attributes[0]) : 0xFF000000u, x, y});
+        };
+        table.Cluster = [](LineDrawCallbacks* t, int32_t xLeft, int32_t, int32_t xRight, int32_t, int32_t, int32_t,
+                           int32_t, int32_t) { Of(t)->atoms.push_back({xLeft, xRight}); };
+    }
+};
+
+// The outline records of a glyph as drawPath commands and coordinates (pixels, y down) at the
+// glyph's pen point.
+void AppendGlyphOutline(const GlyphOutline& o, double penX, double penY, std::vector<int32_t>* commands,
+                   std::vector<double>* coords)
+{
+    auto point = [&](int32_t x, int32_t y) {
+        coords->push_back(penX + x / kOutlineOne);
+        coords->push_back(penY - y / kOutlineOne);
+    };
+    for (int32_t i = 0; i < o.wordCount;) {
+        const int32_t kind = o.words[i++];
+        const int32_t points = kind == PathCubicTo ? 3 : kind == PathQuadTo ? 2 : 1;
+        if (i + 2 * points > o.wordCount)
+            break;
+        commands->push_back(kind == PathMoveTo   ? kPathMoveTo
+                            : kind == PathLineTo ? kPathLineTo
+                            : kind == PathQuadTo ? kPathCurveTo
+                                                 : kPathCubicTo);
+        for (int32_t k = 0; k < points; ++k, i += 2)
+            point(o.words[i], o.words[i + 1]);
+    }
+}
+
+} // namespace
+
+ClassClosure* TextLineClass::create(VTable* cvtable)
+{
+    return ::new (ClassClosure::allocClassObject(cvtable, sizeof(TextLineClass))) TextLineClass(cvtable);
+}
+
+ScriptObject* TextLineClass::createInstance(ClassClosure* cls)
+{
+    if (!gMakingLine)
+        cls->toplevel()->throwArgumentError1(ErrorId::kClassCannotBeInstantiated, cls->ivtable()->traits->name());
+    return ::new (ClassClosure::allocInstance(cls->ivtable(), sizeof(TextLineObject)))
+        TextLineObject(cls->ivtable(), cls->prototypePtr());
+}
+
+TextLineObject* TextLineObject::Make(MethodEnv* env)
+{
+    ClassClosure* cls = Top(env)->findClassByName("kestrel.text.engine.TextLine");
+    Atom argv[1] = {nullObjectAtom};
+    gMakingLine = true;
+    struct Clear {
+        ~Clear() { gMakingLine = false; }
+    } clear;
+    return static_cast<TextLineObject*>(atomPtr(cls->construct(0, argv)));
+}
+
+TextLineObject::~TextLineObject()
+{
+    if (m_recording)
+        FreeDrawRecording(TextEngineService::EngineAllocator(), m_recording);
+}
+
+bool TextLineObject::gcTrace(GC* gc, size_t cursor)
+{
+    if (cursor == 0) {
+        gc->markItem(block);
+        gc->markItem(previous);
+        gc->markItem(next);
+    }
+    return DisplayObjectObject::gcTrace(gc, cursor);
+}
+
+void TextLineObject::Init(TextBlockObject* owner, TextLineObject* before, TextLineObject* after, const Fit& f,
+                          GlyphStore* store)
+{
+    GC::writeBarrier(gc(), this, &block, owner);
+    GC::writeBarrier(gc(), this, &previous, before);
+    if (before)
+        GC::writeBarrier(before->gc(), before, &before->next, this);
+    GC::writeBarrier(gc(), this, &next, after);
+    if (after)
+        GC::writeBarrier(after->gc(), after, &after->previous, this);
+    fit = f;
+    rawTextLength = f.end - f.begin;
+    validity = kValid;
+    if (m_recording)
+        FreeDrawRecording(TextEngineService::EngineAllocator(), m_recording);
+    const int32_t client[2] = {0, 0};
+    m_recording = store ? RecordLineRange(store, f.start, f.fittedEnd, f.nextStart, client) : nullptr;
+    DrawGlyphs();
+}
+
+void TextLineObject::Detach()
+{
+    GC::writeBarrier(gc(), this, &block, static_cast<TextBlockObject*>(nullptr));
+    GC::writeBarrier(gc(), this, &previous, static_cast<TextLineObject*>(nullptr));
+    GC::writeBarrier(gc(), this, &next, static_cast<TextLineObject*>(nullptr));
+}
+
+// Runs under the engine lock, which the block holds around the line's making.
+void TextLineObject::DrawGlyphs()
+{
+    m_atoms.clear();
+    int32_t errorId = 0;
+    TextEngineService* service = TextEngineService::Get(&errorId);
+    if (!m_recording || !service)
+        return;
+    LineCollector c;
+    ReplayDrawRecording(m_recording, &c.table);
+    m_atoms = std::move(c.atoms);
+    SObject* n = ensureNode();
+    if (!n)
+        return;
+    kshape::DrawCommandList* list = n->EnsureDrawCommandList();
+    list->Clear();
+
+    // Unhinted outlines at the run's size: one scaler a face for the line.
+    FontEngineAllocator* allocator = service->Allocator();
+    std::map<FontFace*, GlyphScaler*> scalers;
+    GlyphOutline outline{};
+    bool filling = false;
+    uint32_t fillColour = 0;
+    for (const LineGlyph& g : c.glyphs) {
+        if (!g.face || g.size <= 0)
+            continue;
+        GlyphScaler*& scaler = scalers[g.face];
+        EngineStatus status = 0;
+        if (!scaler)
+            scaler = CreateGlyphScaler(allocator, &status, g.face, allocator, kRenderGray, 0);
+        if (!scaler)
+            continue;
+        const int32_t scale = int32_t(std::lround(g.size / kLayoutUnits * kOutlineOne));
+        outline.wordCount = 0;
+        GetGlyphOutline(scaler, &status, g.glyph, GlyphRequest{scale, 0, 0, scale, 0, 0}, &outline);
+        if (status != 0 || outline.wordCount == 0)
+            continue;
+        if (!filling || g.colour != fillColour) {
+            list->SolidFill(g.colour & 0xFFFFFF, false, (g.colour >> 24) * 100.0 / 255.0);
+            filling = true;
+            fillColour = g.colour;
+        }
+        std::vector<int32_t> commands;
+        std::vector<double> coords;
+        AppendGlyphOutline(outline, g.x / kLayoutUnits, -g.y / kLayoutUnits, &commands, &coords);
+        list->DrawPath(commands.data(), int32_t(commands.size()), coords.data(), int32_t(coords.size()),
+                       kshape::DrawCommandList::kNonZero);
+    }
+    if (filling)
+        list->EndFill();
+    if (outline.words)
+        allocator->Free(allocator, outline.words);
+    for (auto& [face, scaler] : scalers)
+        if (scaler)
+            DestroyGlyphScaler(scaler);
+}
+
+ScriptObject* TextLineObject::get_textBlock(Env*, Self* self) { return self->block; }
+ScriptObject* TextLineObject::get_nextLine(Env*, Self* self) { return self->next; }
+ScriptObject* TextLineObject::get_previousLine(Env*, Self* self) { return self->previous; }
+int32_t TextLineObject::get_textBlockBeginIndex(Env*, Self* self) { return self->fit.begin; }
+int32_t TextLineObject::get_rawTextLength(Env*, Self* self) { return self->rawTextLength; }
+int32_t TextLineObject::get_atomCount(Env*, Self* self) { return int32_t(self->m_atoms.size()); }
+double TextLineObject::get_ascent(Env*, Self* self) { return self->fit.ascent / kLayoutUnits; }
+double TextLineObject::get_descent(Env*, Self* self) { return -self->fit.descent / kLayoutUnits; }
+double TextLineObject::get_textWidth(Env*, Self* self) { return self->fit.width / kLayoutUnits; }
+double TextLineObject::get_textHeight(Env*, Self* self)
+{
+    return self->fit.ascent / kLayoutUnits - self->fit.descent / kLayoutUnits;
+}
+double TextLineObject::get_unjustifiedTextWidth(Env*, Self* self) { return self->fit.naturalWidth / kLayoutUnits; }
+double TextLineObject::get_specifiedWidth(Env*, Self* self) { return self->fit.specifiedWidth; }
+bool TextLineObject::get_hasGraphicElement(Env*, Self*) { return false; }
+
+String* TextLineObject::get_validity(Env* env, Self* self)
+{
+    return NameOf(Core(env), kValidities, self->validity);
+}
+
+void TextLineObject::set_validity(Env* env, Self* self, String* value)
+{
+    PlayerToplevel* top = CallerTop(env);
+    top->checkNull(value, "validity");
+    const int32_t to = top->checkEnumConstant(kValidities, "validity", value);
+    if (to == self->validity)
+        return;
+    const int32_t from = self->validity;
+    // Scripts may only give a line up: never back to valid, and nothing after static.
+    const bool refused = from == kStatic || (from == kInvalid && to != kStatic) ||
+                         (from == kValid && to == kPossiblyInvalid) || (from == kPossiblyInvalid && to == kValid);
+    if (refused)
+        top->throwArgumentErrorName(ErrorId::kParameterNotAccepted, "validity");
+    self->validity = to;
+    if (to == kStatic)
+        GC::writeBarrier(self->gc(), self, &self->block, static_cast<TextBlockObject*>(nullptr));
+}
+
+ScriptObject* TextLineObject::getAtomBounds(Env* env, Self* self, int32_t atomIndex)
+{
+    if (atomIndex < 0 || size_t(atomIndex) >= self->m_atoms.size())
+        CallerTop(env)->throwRangeError(ErrorId::kIndexOutOfBounds);
+    const auto [left, right] = self->m_atoms[size_t(atomIndex)];
+    return Top(env)->newRectangle(left / kLayoutUnits, -self->fit.ascent / kLayoutUnits, (right - left) / kLayoutUnits,
+                                  (self->fit.ascent - self->fit.descent) / kLayoutUnits);
+}
+
+} // namespace kestrel_api

@@ -1,0 +1,693 @@
+// The script text engine through real movies: the format records' defaults and checks, text
+// blocks laying out lines in the Debian fonts (line ends and widths against ICU's break
+// opportunities filled with HarfBuzz's advances), and the lines' pixels against hb-view's.
+#include <gtest/gtest.h>
+#include <unicode/brkiter.h>
+#include <unicode/unistr.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/testing/ScratchFolder.h"
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
+#include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/api/tests/support/StagePixels.h"
+#include "kestrel/swf/TagCodes.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
+#include "kestrel/text/render/TextEngineService.h"
+#include "modules/text/tests/HarfBuzzReference.h"
+
+using namespace kestrel_api_test;
+
+namespace {
+
+constexpr const char* kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+constexpr int32_t kStageWidth = kTestStageWidth, kStageHeight = kTestStageHeight;
+
+std::string Str(const std::string& s) { return "        pushstring \"" + s + "\"\n"; }
+
+// Script that traces the errorID of what `body` throws (local 9 holds it).
+std::string TracesError(const std::string& body, int n)
+{
+    const std::string k = std::to_string(n);
+    return "    try" + k + ":\n" + body + "    tried" + k + ":\n        jump done" + k + "\n    caught" + k +
+           ":\n        getproperty errorID\n        coerce_a\n        setlocal 9\n        getlocal0\n        pushscope\n"
+           "        findpropstrict trace\n        getlocal 9\n        callpropvoid trace, 1\n    done" + k + ":\n";
+}
+std::string Handler(int n)
+{
+    const std::string k = std::to_string(n);
+    return "        .try from try" + k + " to tried" + k + " target caught" + k + "\n";
+}
+
+// Traces each named property of the object in local `reg`, on one line.
+std::string TraceProperties(int reg, const std::vector<std::string>& names)
+{
+    std::string s = "        findpropstrict trace\n";
+    for (const std::string& n : names)
+        s += "        getlocal " + std::to_string(reg) + "\n        getproperty " + n + "\n";
+    return s + "        callpropvoid trace, " + std::to_string(names.size()) + "\n";
+}
+
+std::string Set(int reg, const std::string& property, const std::string& push)
+{
+    return "        getlocal " + std::to_string(reg) + "\n" + push + "        setproperty " + property + "\n";
+}
+
+// Each case leaves the process without the font engine's service, whose device fonts the leak
+// checker would otherwise count (the player's globals release it when they go).
+class TextEngineCase : public testing::Test {
+protected:
+    void TearDown() override { TextEngineService::Release(); }
+};
+
+std::vector<std::string> TracesOf(const std::string& ctor)
+{
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor);
+    Movie m(BuildMovie(spec));
+    return m.lines;
+}
+
+TEST_F(TextEngineCase, FormatRecordsKeepTheirDefaultsRangesLocksAndErrors)
+{
+    const std::string newFormat = "        findpropstrict \"kestrel.text.engine\"::ElementFormat\n"
+                                  "        constructprop \"kestrel.text.engine\"::ElementFormat, 0\n"
+                                  "        coerce_a\n        setlocal1\n"
+                                  "        getlocal1\n        getproperty fontDescription\n        coerce_a\n"
+                                  "        setlocal2\n";
+    std::string ctor = newFormat +
+                       TraceProperties(1, {"fontSize", "color", "alpha", "textRotation", "dominantBaseline",
+                                           "alignmentBaseline", "kerning", "locale", "breakOpportunity",
+                                           "ligatureLevel", "digitCase", "digitWidth", "typographicCase", "locked"}) +
+                       TraceProperties(2, {"fontName", "fontWeight", "fontPosture", "fontLookup", "renderingMode",
+                                           "cffHinting", "locked"});
+    // Ranges: alpha clamps, NaN sizes and tracking read 0, a shift keeps NaN.
+    ctor += Set(1, "alpha", "        pushbyte 2\n") + TraceProperties(1, {"alpha"});
+    ctor += Set(1, "alpha", "        pushdouble -0.5\n") + TraceProperties(1, {"alpha"});
+    ctor += Set(1, "fontSize", "        pushnan\n") + Set(1, "trackingLeft", "        pushnan\n") +
+            Set(1, "baselineShift", "        pushnan\n") + TraceProperties(1, {"fontSize", "trackingLeft", "baselineShift"});
+    ctor += Set(1, "textRotation", Str("rotate90")) + Set(1, "ligatureLevel", Str("uncommon")) +
+            TraceProperties(1, {"textRotation", "ligatureLevel"});
+    // Errors, each leaving the record as it was.
+    ctor += Set(1, "fontSize", "        pushbyte 7\n");
+    ctor += TracesError(Set(1, "fontSize", "        pushbyte -1\n"), 1) + TraceProperties(1, {"fontSize"});
+    ctor += TracesError(Set(2, "fontName", Str("Other")), 2) + TraceProperties(2, {"fontName"});
+    ctor += TracesError(Set(2, "locked", "        pushfalse\n"), 3);
+    ctor += TracesError(Set(1, "dominantBaseline", Str("useDominantBaseline")), 4);
+    ctor += TracesError(Set(1, "kerning", Str("sometimes")), 5);
+    ctor += TracesError(Set(1, "locale", "        pushnull\n"), 6);
+    // A locked format refuses every change; its clone is unlocked.
+    ctor += Set(1, "locked", "        pushtrue\n");
+    ctor += TracesError(Set(1, "color", "        pushbyte 1\n"), 7);
+    ctor += "        getlocal1\n        callproperty clone, 0\n        coerce_a\n        setlocal3\n" +
+            Set(3, "color", "        pushbyte 5\n") + TraceProperties(3, {"locked", "color", "fontSize", "textRotation"});
+    std::string body = ctor;
+    for (int k = 1; k <= 7; ++k)
+        body += Handler(k);
+    EXPECT_EQ(TracesOf(body), (std::vector<std::string>{
+                             "12 0 1 auto roman useDominantBaseline on en auto common default default default false",
+                             "_serif normal normal device cff horizontalStem true",
+                             "1",
+                             "0",
+                             "0 0 NaN",
+                             "rotate90 uncommon",
+                             "2004",
+                             "7",
+                             "2185",
+                             "_serif",
+                             "2185",
+                             "2008",
+                             "2008",
+                             "2007",
+                             "2184",
+                             "false 5 7 rotate90",
+                         }));
+}
+
+// Lines of one text element in a device font: each traced as its first text index, its
+// length and its unjustified width; then the block's last result.
+std::string LinesProgram(const std::string& font, int size, const std::string& text, int width, int offset = 0,
+                         const std::string& locale = "en", const std::string& lookup = "device",
+                         const std::string& formatCode = "")
+{
+    const std::string offsetArgument = "        pushshort " + std::to_string(offset) + "\n";
+    return "        findpropstrict \"kestrel.text.engine\"::FontDescription\n" + Str(font) + Str("normal") +
+           Str("normal") + Str(lookup) +
+           "        constructprop \"kestrel.text.engine\"::FontDescription, 4\n        coerce_a\n        setlocal1\n"
+           "        findpropstrict \"kestrel.text.engine\"::ElementFormat\n        getlocal1\n"
+           "        pushshort " + std::to_string(size) + "\n"
+           "        constructprop \"kestrel.text.engine\"::ElementFormat, 2\n        coerce_a\n        setlocal2\n" +
+           Set(2, "locale", Str(locale)) + formatCode +
+           "        findpropstrict \"kestrel.text.engine\"::TextBlock\n"
+           "        findpropstrict \"kestrel.text.engine\"::TextElement\n" + Str(text) +
+           "        getlocal2\n        constructprop \"kestrel.text.engine\"::TextElement, 2\n"
+           "        constructprop \"kestrel.text.engine\"::TextBlock, 1\n        coerce_a\n        setlocal3\n"
+           "        getlocal3\n        pushnull\n        pushshort " + std::to_string(width) + "\n" + offsetArgument +
+           "        callproperty createTextLine, 3\n        coerce_a\n        setlocal 4\n        jump test\n"
+           "    loop:\n        label\n" +
+           TraceProperties(4, {"textBlockBeginIndex", "rawTextLength", "unjustifiedTextWidth", "validity"}) +
+           "        getlocal3\n        getlocal 4\n        pushshort " + std::to_string(width) + "\n" + offsetArgument +
+           "        callproperty createTextLine, 3\n        coerce_a\n        setlocal 4\n"
+           "    test:\n        getlocal 4\n        iftrue loop\n" + TraceProperties(3, {"textLineCreationResult"});
+}
+
+struct TracedLine {
+    int begin = 0, length = 0;
+    double width = 0;
+};
+
+std::vector<TracedLine> ParseLines(const std::vector<std::string>& lines, std::string* result)
+{
+    std::vector<TracedLine> out;
+    for (const std::string& l : lines) {
+        std::istringstream in(l);
+        TracedLine t;
+        std::string validity;
+        if (in >> t.begin >> t.length >> t.width >> validity) {
+            EXPECT_EQ(validity, "valid") << l;
+            out.push_back(t);
+        } else {
+            *result = l;
+        }
+    }
+    return out;
+}
+
+std::vector<int32_t> IcuLineBreaks(const std::string& utf8, const char* locale)
+{
+    UErrorCode e = U_ZERO_ERROR;
+    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(utf8);
+    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createLineInstance(icu::Locale(locale), e));
+    std::vector<int32_t> out;
+    if (U_FAILURE(e))
+        return out;
+    it->setText(text);
+    for (int32_t b = it->next(); b != icu::BreakIterator::DONE; b = it->next())
+        out.push_back(b);
+    return out;
+}
+
+struct LayoutCase {
+    const char* name;
+    const char* text;
+    int size;
+    int width;
+    const char* path = kDejaVuSans;
+    const char* family = "DejaVu Sans";
+    int faceIndex = 0;
+    const char* locale = "en";
+    const char* icuLocale = "en";
+    const char* script = "Latn";
+    const char* features = "";  // hb-shape's, its defaults when empty
+    double unitsPerEm = 2048;
+    const char* kerning = "on";  // the format's
+};
+
+class TextBlockLines : public testing::TestWithParam<LayoutCase> {
+protected:
+    void TearDown() override { TextEngineService::Release(); }
+};
+
+// The block's lines of the case's text end where ICU's breaks filled greedily with HarfBuzz's
+// advances end, at the widths those advances give. `firstFrame` adds the movie's fonts.
+void ExpectLinesLikeTheReferences(const LayoutCase& c, const std::string& lookup = "device",
+                                  const std::function<void(swftest::SwfBuilder&)>& firstFrame = {})
+{
+    const std::string text = c.text;
+    const icu::UnicodeString units = icu::UnicodeString::fromUTF8(text);
+    fonttest::ScratchDir scratch;
+    const std::vector<fonttest::ShapedGlyph> glyphs =
+        fonttest::HarfBuzz(c.path, text, scratch.path, c.script, false, c.features, c.faceIndex);
+    ASSERT_FALSE(glyphs.empty());
+    const std::vector<int32_t> breaks = IcuLineBreaks(text, c.icuLocale);
+    const double unitsPerEm = c.unitsPerEm;
+    const double scale = c.size / unitsPerEm;
+    // The shown width of [begin, end): the glyphs of those characters, trailing spaces left out.
+    auto shown = [&](int32_t begin, int32_t end) {
+        while (end > begin && units.charAt(end - 1) == u' ')
+            --end;
+        double w = 0;
+        for (const fonttest::ShapedGlyph& g : glyphs)
+            if (int32_t(g.cluster) >= begin && int32_t(g.cluster) < end)
+                w += g.xAdvance * scale;
+        return w;
+    };
+
+    MovieSpec spec;
+    spec.source = DocumentSource(
+        LinesProgram(c.family, c.size, text, c.width, 0, c.locale, lookup, Set(2, "kerning", Str(c.kerning))));
+    spec.firstFrame = firstFrame;
+    Movie m(BuildMovie(spec));
+    std::string result;
+    const std::vector<TracedLine> lines = ParseLines(m.lines, &result);
+    EXPECT_EQ(result, "complete");
+    ASSERT_GT(lines.size(), 1u);
+    int32_t begin = 0;
+    for (const TracedLine& line : lines) {
+        SCOPED_TRACE(testing::Message() << "line from " << begin);
+        EXPECT_EQ(line.begin, begin);
+        // Greedy: the last break whose text fits the width.
+        int32_t end = -1;
+        for (int32_t b : breaks)
+            if (b > begin && shown(begin, b) <= c.width)
+                end = b;
+        ASSERT_NE(end, -1) << "every word fits the column";
+        EXPECT_EQ(line.begin + line.length, end);
+        // Each glyph's advance is rounded to 1/2048 pixel on the way.
+        EXPECT_NEAR(line.width, shown(begin, end), (end - begin) / 2048.0 + 1e-9);
+        begin = line.begin + line.length;
+    }
+    EXPECT_EQ(begin, units.length());
+}
+
+TEST_P(TextBlockLines, EndWhereICUBreaksFilledWithHarfBuzzAdvancesAllow)
+{
+    const LayoutCase& c = GetParam();
+    if (!std::filesystem::exists(c.path))
+        GTEST_SKIP() << c.path << " is not installed";
+    ExpectLinesLikeTheReferences(c);
+}
+
+const LayoutCase kLayoutCases[] = {
+    {"Pangram16", "The quick brown fox jumps over the lazy dog, then naps in the warm afternoon sun.", 16, 150},
+    {"Kerning24", "AVATAR Tower WAVE; To Yvonne, LT. Vacation at 7.30 - awaiting WiFi.", 24, 260},
+    {"Narrow12", "Lines of small text wrap often: each word stays whole, and punctuation (like this) holds on.", 12,
+     90},
+    // Kerning off: HarfBuzz's advances without its kern feature.
+    {"KerningOff24", "AVATAR Tower WAVE; To Yvonne, LT. Vacation at 7.30 - awaiting WiFi.", 24, 260, kDejaVuSans,
+     "DejaVu Sans", 0, "en", "en", "Latn", "-kern", 2048, "off"},
+    // Japanese breaks by the East Asian rules (ICU's strict line breaking), kerned as HarfBuzz
+    // kerns it.
+    {"JapaneseNotoSansCJK",
+     "吾輩は猫である。名前はまだ無い。どこで生れたかとんと見当がつかぬ。何でも薄暗いじめじめした所で"
+     "ニャーニャー泣いていた事だけは記憶している。",
+     16, 247, "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", "Noto Sans CJK JP", 0, "ja",
+     "ja@lb=strict", "Hani", "", 1000},
+};
+INSTANTIATE_TEST_SUITE_P(InstalledFonts, TextBlockLines, testing::ValuesIn(kLayoutCases),
+                         [](const testing::TestParamInfo<LayoutCase>& i) { return std::string(i.param.name); });
+
+TEST_F(TextEngineCase, AnEmbeddedCffFontOfTheMovieLaysOutLikeHarfBuzzShapesIt)
+{
+    // A DefineFont4 tag carrying a Debian OpenType font with CFF outlines.
+    const char* path = "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf";
+    if (!std::filesystem::exists(path))
+        GTEST_SKIP() << "fonts-urw-base35 is not installed";
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    constexpr uint8_t kHasFontData = 0x04;
+    auto font = [&](swftest::SwfBuilder& b) {
+        b.Tag(stagDefineFont4, swftest::Writer().U16(7).U8(kHasFontData).Str("Embedded Sans").Raw(program).bytes);
+    };
+    LayoutCase c{"Embedded", "Wavy type: Tom, Vera and AVA took 7 trays of fresh figs to the old market.", 20, 180,
+                 path, "Embedded Sans"};
+    c.unitsPerEm = 1000;
+    ExpectLinesLikeTheReferences(c, "embeddedCFF", font);
+    // A name no DefineFont4 font has, a device name looked up as embedded, and a font tag whose
+    // program is no font all leave the text to the built-in font and the fallback fonts.
+    auto broken = [&](swftest::SwfBuilder& b) {
+        std::vector<uint8_t> cut(program.begin(), program.begin() + 600);
+        b.Tag(stagDefineFont4, swftest::Writer().U16(7).U8(kHasFontData).Str("Embedded Sans").Raw(cut).bytes);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(swftest::SwfBuilder&)> frame;
+    } fallbacks[] = {{"Other Name", font}, {"DejaVu Sans", font}, {"Embedded Sans", broken}};
+    for (const Case& f : fallbacks) {
+        MovieSpec spec;
+        spec.source = DocumentSource(LinesProgram(f.name, 20, "words words", 100, 0, "en", "embeddedCFF"));
+        spec.firstFrame = f.frame;
+        Movie m(BuildMovie(spec));
+        std::string result;
+        const std::vector<TracedLine> lines = ParseLines(m.lines, &result);
+        EXPECT_FALSE(lines.empty()) << f.name << Joined(m.lines);
+        EXPECT_EQ(result, "complete") << f.name;
+    }
+}
+
+TEST_F(TextEngineCase, AnEmptyTextIsCompleteAtOnceAndAZeroWidthMakesNoLine)
+{
+    const std::string empty = LinesProgram("DejaVu Sans", 16, "", 100);
+    EXPECT_EQ(TracesOf(empty), (std::vector<std::string>{"complete"}));
+    // Width 0 without the fit flag returns at once; the result stays unset.
+    const std::string zero = LinesProgram("DejaVu Sans", 16, "words", 0);
+    EXPECT_EQ(TracesOf(zero), (std::vector<std::string>{"null"}));
+    // A width or offset that is no number fits nothing rather than something undefined.
+    std::string nan = LinesProgram("DejaVu Sans", 16, "words", 777);
+    for (size_t at; (at = nan.find("pushshort 777")) != std::string::npos;)
+        nan.replace(at, 13, "pushnan");
+    EXPECT_EQ(TracesOf(nan), (std::vector<std::string>{"insufficientWidth"}));
+    std::string nanOffset = LinesProgram("DejaVu Sans", 16, "a\\tb", 100, 777);
+    for (size_t at; (at = nanOffset.find("pushshort 777")) != std::string::npos;)
+        nanOffset.replace(at, 13, "pushnan");
+    const std::vector<std::string> traces = TracesOf(nanOffset);
+    ASSERT_EQ(traces.size(), 2u) << Joined(traces);
+    EXPECT_EQ(traces[1], "complete");
+}
+
+TEST_F(TextEngineCase, ContentElementStandsOnlyAsASubclassAndALeafNeedsAFormat)
+{
+    std::string ctor = TracesError("        findpropstrict \"kestrel.text.engine\"::ContentElement\n"
+                                   "        constructprop \"kestrel.text.engine\"::ContentElement, 0\n        pop\n",
+                                   1);
+    // A text element without a format: its block makes no line.
+    ctor += "        findpropstrict \"kestrel.text.engine\"::TextBlock\n"
+            "        findpropstrict \"kestrel.text.engine\"::TextElement\n" + Str("no format") +
+            "        constructprop \"kestrel.text.engine\"::TextElement, 1\n"
+            "        constructprop \"kestrel.text.engine\"::TextBlock, 1\n        coerce_a\n        setlocal3\n";
+    ctor += TracesError("        getlocal3\n        callproperty createTextLine, 0\n        pop\n", 2);
+    ctor += TraceProperties(3, {"firstLine"});
+    ctor += Handler(1) + Handler(2);
+    EXPECT_EQ(TracesOf(ctor), (std::vector<std::string>{"2012", "2175", "null"}));
+}
+
+TEST_F(TextEngineCase, TrackingWidensLinesAndHalfASurrogatePairIsRefused)
+{
+    if (!std::filesystem::exists(kDejaVuSans))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    std::string result;
+    const std::vector<TracedLine> plain = ParseLines(TracesOf(LinesProgram("DejaVu Sans", 16, "abcd", 500)), &result);
+    const std::vector<TracedLine> tracked = ParseLines(
+        TracesOf(LinesProgram("DejaVu Sans", 16, "abcd", 500, 0, "en", "device", Set(2, "trackingRight", "        pushbyte 3\n"))),
+        &result);
+    ASSERT_EQ(plain.size(), 1u);
+    ASSERT_EQ(tracked.size(), 1u);
+    // Three pixels after each character but the last, whose tracking would stand at the line's end.
+    EXPECT_NEAR(tracked[0].width - plain[0].width, 9, 3.0 + 1.0 / 64);
+    EXPECT_GT(tracked[0].width - plain[0].width, 8.9);
+
+    const std::string lone = "        findpropstrict \"kestrel.text.engine\"::FontDescription\n" + Str("DejaVu Sans") +
+                             "        constructprop \"kestrel.text.engine\"::FontDescription, 1\n        coerce_a\n        setlocal1\n"
+                             "        findpropstrict \"kestrel.text.engine\"::TextBlock\n"
+                             "        findpropstrict \"kestrel.text.engine\"::TextElement\n"
+                             "        getlex String\n        pushint 55296\n        callproperty fromCharCode, 1\n"
+                             "        findpropstrict \"kestrel.text.engine\"::ElementFormat\n        getlocal1\n"
+                             "        constructprop \"kestrel.text.engine\"::ElementFormat, 1\n"
+                             "        constructprop \"kestrel.text.engine\"::TextElement, 2\n"
+                             "        constructprop \"kestrel.text.engine\"::TextBlock, 1\n        coerce_a\n        setlocal3\n" +
+                             TracesError("        getlocal3\n        callproperty createTextLine, 0\n        pop\n", 1) +
+                             Handler(1);
+    EXPECT_EQ(TracesOf(lone), (std::vector<std::string>{"2192"}));
+}
+
+TEST_F(TextEngineCase, TabsStopEvery48PixelsFromTheBlocksOrigin)
+{
+    if (!std::filesystem::exists(kDejaVuSans))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    fonttest::ScratchDir scratch;
+    const std::vector<fonttest::ShapedGlyph> b = fonttest::HarfBuzz(kDejaVuSans, "b", scratch.path);
+    ASSERT_EQ(b.size(), 1u);
+    const double bWidth = b[0].xAdvance * 16 / 2048.0;
+    struct Case {
+        const char* text;
+        int offset;
+        double width;  // the tab's stop, then "b"
+    } cases[] = {
+        {"a\\tb", 0, 48 + bWidth},
+        {"a\\tb", 10, 38 + bWidth},
+        {"a\\t\\tb", 0, 96 + bWidth},
+        {"a\\tb", 40, 56 + bWidth},
+    };
+    for (const Case& c : cases) {
+        std::string result;
+        const std::vector<TracedLine> lines =
+            ParseLines(TracesOf(LinesProgram("DejaVu Sans", 16, c.text, 500, c.offset)), &result);
+        ASSERT_EQ(lines.size(), 1u) << c.text << " " << c.offset;
+        EXPECT_NEAR(lines[0].width, c.width, 1.0 / 2048) << c.text << " " << c.offset;
+    }
+}
+
+TEST_F(TextEngineCase, ALineShowsTheGlyphsHbViewDrawsWhereItDrawsThem)
+{
+    if (!std::filesystem::exists(kDejaVuSans))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    kestrel::testing::ScratchFolder scratch;
+    ASSERT_TRUE(scratch.made());
+    const std::string text = "Hamburgefonstiv";
+    const int size = 24;
+    const std::string png = scratch.path() + "/reference.png";
+    const std::string command = std::string("hb-view --font-file=") + kDejaVuSans + " --font-size=" +
+                                std::to_string(size) + " --margin=0 --background=00000000 -O png -o " + png + " '" +
+                                text + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream in(png, std::ios::binary);
+    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> reference;
+    uint32_t w = 0, h = 0;
+    ASSERT_TRUE(ReadPng(file, &w, &h, &reference));
+    const int32_t refWidth = int32_t(w), refHeight = int32_t(h);
+
+    // hb-view puts the baseline at the font's ascender (1901 of 2048 units) rounded to whole
+    // pixels below the top (measured: the line matches best there); the line stands there, at
+    // (100, 100) of the stage, in black.
+    constexpr int32_t kLeft = 100, kTop = 100;
+    const double baseline = kTop + std::round(1901.0 / 2048 * size);
+    const std::string ctor = LinesProgram("DejaVu Sans", size, text, 1000) +
+                             "        getlocal3\n        getproperty firstLine\n        coerce_a\n        setlocal 4\n" +
+                             Set(4, "x", "        pushshort " + std::to_string(kLeft) + "\n") +
+                             Set(4, "y", "        pushdouble " + std::to_string(baseline) + "\n") +
+                             "        getlocal0\n        getlocal 4\n        callpropvoid addChild, 1\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor);
+    Movie m(BuildMovie(spec));
+    ASSERT_EQ(m.lines.size(), 2u) << m.lines.back();
+    const std::vector<uint8_t> frame = StageFrame(m);
+    ASSERT_EQ(frame.size(), size_t(kStageWidth * kStageHeight * 4));
+
+    // Coverage: how far a pixel is from the stage's background.
+    const uint8_t* background = frame.data();
+    auto ours = [&](int32_t x, int32_t y) {
+        const uint8_t* p = frame.data() + (size_t(y) * kStageWidth + size_t(x)) * 4;
+        int32_t c = 0;
+        for (int k = 0; k < 4; ++k)
+            c = std::max(c, std::abs(int32_t(p[k]) - int32_t(background[k])));
+        return c;
+    };
+    double ourInk = 0, theirInk = 0, difference = 0;
+    for (int32_t y = 0; y < refHeight; ++y)
+        for (int32_t x = 0; x < refWidth; ++x) {
+            const int32_t theirs = reference[(size_t(y) * size_t(refWidth) + size_t(x)) * 4 + 3];
+            const int32_t mine = ours(kLeft + x, kTop + y);
+            ourInk += mine;
+            theirInk += theirs;
+            difference += std::abs(mine - theirs);
+        }
+    // Nothing is drawn outside the reference's box.
+    double outside = 0;
+    for (int32_t y = kTop - 10; y < kTop + refHeight + 10; ++y)
+        for (int32_t x = kLeft - 10; x < kLeft + refWidth + 10; ++x)
+            if (x < kLeft || y < kTop || x >= kLeft + refWidth || y >= kTop + refHeight)
+                outside += ours(x, y);
+    ASSERT_GT(theirInk, 0);
+    EXPECT_NEAR(ourInk / theirInk, 1.0, 0.03);
+    // Anti-aliasing (our 4 by 4 samples against exact area coverage) and hb-view's rounding
+    // of glyph positions differ at the edges only: 0.155 of the ink measured, while a line a
+    // quarter pixel off gives 0.24 and half a pixel 0.39.
+    EXPECT_LT(difference / theirInk, 0.2);
+    EXPECT_EQ(outside, 0);
+}
+
+} // namespace
+
+namespace {
+
+// A group of two elements in two formats: "Red " in red at 16 pixels, then "Blue" in blue at 32.
+// Locals: 1 and 2 the formats, 8 the elements, 5 the group, 3 the block, 4 the line.
+std::string GroupProgram()
+{
+    auto format = [](int reg, int size, const char* colour) {
+        return "        findpropstrict \"kestrel.text.engine\"::ElementFormat\n"
+               "        findpropstrict \"kestrel.text.engine\"::FontDescription\n" + Str("DejaVu Sans") +
+               "        constructprop \"kestrel.text.engine\"::FontDescription, 1\n"
+               "        pushshort " + std::to_string(size) + "\n        pushuint " + colour + "\n"
+               "        constructprop \"kestrel.text.engine\"::ElementFormat, 3\n        coerce_a\n"
+               "        setlocal " + std::to_string(reg) + "\n";
+    };
+    auto element = [](const char* text, int reg) {
+        return "        findpropstrict \"kestrel.text.engine\"::TextElement\n" + Str(text) +
+               "        getlocal " + std::to_string(reg) + "\n"
+               "        constructprop \"kestrel.text.engine\"::TextElement, 2\n";
+    };
+    return format(1, 16, "16711680") + format(2, 32, "255") +
+           "        getlex \"__AS3__.vec\"::Vector\n        getlex \"kestrel.text.engine\"::ContentElement\n"
+           "        applytype 1\n        construct 0\n        coerce_a\n        setlocal 8\n"
+           "        getlocal 8\n" + element("Red ", 1) + "        callpropvoid push, 1\n"
+           "        getlocal 8\n" + element("Blue", 2) + "        callpropvoid push, 1\n"
+           "        findpropstrict \"kestrel.text.engine\"::GroupElement\n        getlocal 8\n"
+           "        constructprop \"kestrel.text.engine\"::GroupElement, 1\n        coerce_a\n        setlocal 5\n"
+           "        findpropstrict \"kestrel.text.engine\"::TextBlock\n        getlocal 5\n"
+           "        constructprop \"kestrel.text.engine\"::TextBlock, 1\n        coerce_a\n        setlocal3\n"
+           "        getlocal3\n        callproperty createTextLine, 0\n        coerce_a\n        setlocal 4\n";
+}
+
+TEST_F(TextEngineCase, AGroupLaysItsElementsOutInOneLineInTheirOwnFormats)
+{
+    if (!std::filesystem::exists(kDejaVuSans))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    const std::string trace = GroupProgram() + TraceProperties(5, {"rawText", "elementCount"}) +
+                              "        findpropstrict trace\n        getlocal 5\n        pushbyte 1\n"
+                              "        callproperty getElementAt, 1\n        getproperty textBlockBeginIndex\n"
+                              "        callpropvoid trace, 1\n" +
+                              TraceProperties(4, {"rawTextLength", "atomCount", "ascent", "descent"}) +
+                              Set(4, "x", "        pushshort 50\n") + Set(4, "y", "        pushshort 100\n") +
+                              "        getlocal0\n        getlocal 4\n        callpropvoid addChild, 1\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(trace);
+    Movie m(BuildMovie(spec));
+    ASSERT_EQ(m.lines.size(), 3u) << Joined(m.lines);
+    EXPECT_EQ(m.lines[0], "Red Blue 2");
+    EXPECT_EQ(m.lines[1], "4");
+    // The line's ascent and descent are the larger font's: DejaVu Sans's typographic ascender
+    // and descender of its OS/2 table (1556 and 492 units of 2048) at 32 pixels.
+    std::istringstream in(m.lines[2]);
+    int length = 0, atoms = 0;
+    double ascent = 0, descent = 0;
+    in >> length >> atoms >> ascent >> descent;
+    EXPECT_EQ(length, 8);
+    EXPECT_EQ(atoms, 8);
+    EXPECT_NEAR(ascent, 1556.0 / 2048 * 32, 1.0 / 2048);
+    EXPECT_NEAR(descent, 492.0 / 2048 * 32, 1.0 / 2048);
+
+    // Red ink left of where "Blue" starts, blue ink right of it, nothing else coloured.
+    const std::vector<uint8_t> frame = StageFrame(m);
+    ASSERT_EQ(frame.size(), size_t(kStageWidth * kStageHeight * 4));
+    int red = 0, blue = 0, misplaced = 0;
+    for (int32_t y = 60; y < 120; ++y)
+        for (int32_t x = 40; x < 200; ++x) {
+            const uint8_t* p = frame.data() + (size_t(y) * kStageWidth + size_t(x)) * 4;
+            // Four bytes, blue first.
+            const bool isRed = p[2] > 128 && p[0] < 64 && p[1] < 64;
+            const bool isBlue = p[0] > 128 && p[2] < 64 && p[1] < 64;
+            red += isRed;
+            blue += isBlue;
+            // "Red " ends before 50 + 40 pixels; "Blue" starts after it.
+            misplaced += (isRed && x >= 90) || (isBlue && x < 85);
+        }
+    EXPECT_GT(red, 50);
+    EXPECT_GT(blue, 150);
+    EXPECT_EQ(misplaced, 0);
+}
+
+TEST_F(TextEngineCase, ScriptsOnlyGiveLinesUpAndReleasedLinesLeaveTheList)
+{
+    if (!std::filesystem::exists(kDejaVuSans))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    // Three lines of a narrow column; the second released, the third given up by script.
+    std::string ctor = LinesProgram("DejaVu Sans", 16, "one two three", 50);
+    auto line = [](const char* which) {
+        return "        getlocal3\n        getproperty " + std::string(which) + "\n        coerce_a\n";
+    };
+    ctor += line("firstLine") + "        getproperty nextLine\n        coerce_a\n        setlocal 6\n";
+    ctor += line("lastLine") + "        coerce_a\n        setlocal 7\n";
+    ctor += "        getlocal3\n        getlocal 6\n        getlocal 6\n        callpropvoid releaseLines, 2\n";
+    ctor += TraceProperties(6, {"validity", "textBlock"}) + TraceProperties(7, {"validity"});
+    ctor += "        findpropstrict trace\n        getlocal3\n        getproperty firstLine\n"
+            "        getproperty nextLine\n        getlocal 7\n        strictequals\n        callpropvoid trace, 1\n";
+    ctor += TracesError(Set(7, "validity", Str("valid")), 1);
+    ctor += Set(7, "validity", Str("static")) + TraceProperties(7, {"validity", "textBlock"});
+    ctor += TracesError(Set(7, "validity", Str("invalid")), 2);
+    ctor += TracesError(Set(7, "validity", Str("sometimes")), 3);
+    ctor += TracesError("        getlocal3\n        getlocal 6\n        pushshort 100\n"
+                        "        callproperty createTextLine, 2\n        pop\n",
+                        4);
+    ctor += Handler(1) + Handler(2) + Handler(3) + Handler(4);
+    const std::vector<std::string> traces = TracesOf(ctor);
+    ASSERT_GE(traces.size(), 4u) << Joined(traces);
+    // The three lines and the result first.
+    EXPECT_EQ(traces[3], "complete");
+    EXPECT_EQ(std::vector<std::string>(traces.begin() + 4, traces.end()),
+              (std::vector<std::string>{"invalid null", "possiblyInvalid", "true", "2008", "static null", "2008",
+                                        "2008", "2004"}));
+}
+
+TEST_F(TextEngineCase, ARecreatedLineIsTheSameObjectAndTheLinesAfterItGiveWay)
+{
+    if (!std::filesystem::exists(kDejaVuSans))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    // Three lines of "one two three" at 50 pixels; locals 6, 7 and 8 hold them.
+    std::string ctor = LinesProgram("DejaVu Sans", 16, "one two three", 50);
+    ctor += "        getlocal3\n        getproperty firstLine\n        coerce_a\n        setlocal 6\n"
+            "        getlocal 6\n        getproperty nextLine\n        coerce_a\n        setlocal 7\n"
+            "        getlocal 7\n        getproperty nextLine\n        coerce_a\n        setlocal 8\n";
+    // The second again, after the first: the same object, valid, before the third, which gave way.
+    ctor += "        findpropstrict trace\n        getlocal3\n        getlocal 7\n        getlocal 6\n"
+            "        pushshort 50\n        callproperty recreateTextLine, 3\n        getlocal 7\n        strictequals\n"
+            "        getlocal 7\n        getproperty validity\n        getlocal 8\n        getproperty validity\n"
+            "        getlocal 7\n        getproperty nextLine\n        getlocal 8\n        strictequals\n"
+            "        getlocal 7\n        getproperty textBlockBeginIndex\n        callpropvoid trace, 5\n";
+    // With no width the first holds nothing and is in no list, still of the block; the list
+    // starts at the second.
+    ctor += "        findpropstrict trace\n        getlocal3\n        getlocal 6\n        pushnull\n        pushbyte 0\n"
+            "        callproperty recreateTextLine, 3\n"
+            "        getlocal 6\n        getproperty validity\n        getlocal 6\n        getproperty rawTextLength\n"
+            "        getlocal 6\n        getproperty textBlock\n        getlocal3\n        strictequals\n"
+            "        getlocal3\n        getproperty firstLine\n        getlocal 7\n        strictequals\n"
+            "        getlocal3\n        getproperty textLineCreationResult\n        callpropvoid trace, 6\n";
+    ctor += TracesError("        getlocal3\n        pushnull\n        callproperty recreateTextLine, 1\n        pop\n", 1);
+    ctor += TracesError("        getlocal3\n        getlocal 7\n        getlocal 7\n"
+                        "        callproperty recreateTextLine, 2\n        pop\n",
+                        2);
+    ctor += Handler(1) + Handler(2);
+    const std::vector<std::string> traces = TracesOf(ctor);
+    ASSERT_EQ(traces.size(), 8u) << Joined(traces);
+    EXPECT_EQ(traces[4], "true valid invalid true 4");
+    EXPECT_EQ(traces[5], "null invalid 0 true true insufficientWidth");
+    EXPECT_EQ(traces[6], "2004");
+    EXPECT_EQ(traces[7], "2004");
+}
+
+TEST_F(TextEngineCase, ALineMadeAgainInTheMiddleRestoresTheLinesAfterItWhenItEndsWhereTheOldOneDid)
+{
+    if (!std::filesystem::exists(kDejaVuSans))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    // "one two three" at 50 pixels: "one ", "two ", "three"; locals 6, 7 and 8 hold them.
+    auto program = [](int width) {
+        std::string ctor = LinesProgram("DejaVu Sans", 16, "one two three", 50);
+        ctor += "        getlocal3\n        getproperty firstLine\n        coerce_a\n        setlocal 6\n"
+                "        getlocal 6\n        getproperty nextLine\n        coerce_a\n        setlocal 7\n"
+                "        getlocal 7\n        getproperty nextLine\n        coerce_a\n        setlocal 8\n";
+        // A new second line after the first.
+        ctor += "        getlocal3\n        getlocal 6\n        pushshort " + std::to_string(width) +
+                "\n        callproperty createTextLine, 2\n        coerce_a\n        setlocal 9\n";
+        ctor += "        findpropstrict trace\n"
+                "        getlocal 7\n        getproperty validity\n"
+                "        getlocal 8\n        getproperty validity\n"
+                "        getlocal 9\n        getproperty rawTextLength\n"
+                "        getlocal 8\n        getproperty rawTextLength\n"
+                "        getlocal 6\n        getproperty nextLine\n        getlocal 9\n        strictequals\n"
+                "        getlocal 9\n        getproperty nextLine\n        getlocal 8\n        strictequals\n"
+                "        getlocal3\n        getproperty lastLine\n        getlocal 8\n        strictequals\n"
+                "        callpropvoid trace, 7\n";
+        return ctor;
+    };
+    const std::vector<std::string> same = TracesOf(program(50));
+    ASSERT_EQ(same.size(), 5u) << Joined(same);
+    EXPECT_EQ(same[4], "invalid valid 4 5 true true true");
+    // Narrower: the new line ends inside the old second line, which then follows it, invalid,
+    // holding the rest of its text; the third may no longer hold. The list still covers the text.
+    const std::vector<std::string> narrow =
+        TracesOf(program(25) + "        findpropstrict trace\n        getlocal 9\n        getproperty nextLine\n"
+                               "        getlocal 7\n        strictequals\n        callpropvoid trace, 1\n" +
+                 TraceProperties(7, {"rawTextLength"}));
+    ASSERT_EQ(narrow.size(), 7u) << Joined(narrow);
+    std::istringstream in(narrow[4]);
+    std::string second, third;
+    int newLength = 0, thirdLength = 0;
+    in >> second >> third >> newLength >> thirdLength;
+    EXPECT_EQ(second, "invalid");
+    EXPECT_EQ(third, "possiblyInvalid");
+    EXPECT_LT(newLength, 4);
+    EXPECT_EQ(narrow[5], "true");
+    EXPECT_EQ(4 + newLength + std::atoi(narrow[6].c_str()) + thirdLength, 13);
+}
+
+} // namespace
