@@ -278,8 +278,8 @@ void ScriptThread::DefineFont4()
     // 4. The font program.
     if (f.flags & CharacterDef::Font::kHasFontData)
         SetDataRange(ch);
-    // 5. The font engine that reads the program is not part of this player: the font stays
-    // without a font library, and static text refuses it.
+    // 5. The program is read by the font engine when its glyphs are first asked for (the
+    // render layer's engine font characters); static text, which draws shape glyphs, refuses it.
     if (reader.eof)
         host->SetHalted(true);
 }
