@@ -432,8 +432,19 @@ CharacterDef* ScriptPlayer::FindFont(const char* name, int style, bool compact, 
         if (it != table.end())
             return it->second;
     }
-    // 3. The movies this one imports from: the import tags are not read by this player yet, so
-    // there are none to search.
+    // 3. The fonts of the movies this one imported from (a shared font library), from version 9.
+    if ((!known || v >= 9) && !searchingImportedFonts_) {
+        searchingImportedFonts_ = true; // movies that import from each other ask each other once
+        CharacterDef* found = nullptr;
+        for (const ScriptPlayerHandle* h : exporterMovies_) {
+            ScriptPlayer* from = h->target;
+            if (from && from != this && (found = from->FindFont(name, style & (marker | 3), compact, allowFallback)))
+                break;
+        }
+        searchingImportedFonts_ = false;
+        if (found)
+            return found;
+    }
     // 4. Font classes registered with the script machine, by "name style".
     if (!isScript3 || !host)
         return nullptr;
