@@ -559,8 +559,15 @@ void navigateToURL(MethodEnv* env, ScriptObject*, ScriptObject* request, String*
             // named is a new one.
             const std::string query =
                 (r.flags & loadflags::kPost) ? std::string(r.body.begin(), r.body.end()) : std::string();
-            player->NavigateFromMovie(r.url, window ? Utf8Text(window) : std::string("_blank"), query,
-                                      caller ? caller : core->rootMovie());
+            // It waits in the player's queue with the frame's other requests. The window is
+            // not a load target: each navigation of a frame opens its page.
+            auto q = std::make_unique<URLRequest>();
+            q->action = URLRequest::kNavigate;
+            q->url = r.url;
+            q->target = window ? Utf8Text(window) : std::string("_blank");
+            q->query = query;
+            q->SetRequester(caller ? caller : core->rootMovie());
+            player->AddURLRequest(std::move(q));
         }
     }
     if (refused) CallerTop(env)->throwArgumentError1(PlayerErrorId::kHeaderRefused, refused);

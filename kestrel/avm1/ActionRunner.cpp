@@ -1031,6 +1031,21 @@ void ActionRunner::FollowTextFieldLink(SObject* node, const std::string& url, co
     GetURL(from, url, window, 0);
 }
 
+void ActionRunner::RunWhenServed(ScriptThread* from, std::function<void(ScriptThread* from)> run)
+{
+    if (!onQueuedCommand || !from) {
+        run(from);
+        return;
+    }
+    std::weak_ptr<int> alive = alive_;
+    ClipRef clip(from);
+    onQueuedCommand(from->movie, [this, alive, clip, run = std::move(run)] {
+        if (alive.expired()) return;
+        ScriptThread* asker = clip.get();
+        run(asker ? asker : Root());
+    });
+}
+
 void ActionRunner::ClipMemberDeleted(ScriptThread* clip, const std::string& name)
 {
     ScriptObject* object = interp_.ClipObject(clip);

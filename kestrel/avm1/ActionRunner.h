@@ -190,6 +190,10 @@ public:
     // argument when it has one. Without it such a link is a getURL like any other.
     using LinkCall = std::function<void(const std::string& name, const std::string* argument)>;
     std::function<void(ScriptPlayer* requester, const std::string& url, LinkCall call)> onScriptLink;
+    // Where print URLs and commands wait to be served (the player core's queue), with the
+    // movie that asked. Without it they run at once.
+    std::function<void(ScriptPlayer* requester, std::function<void()> run)> onQueuedCommand;
+    void RunWhenServed(ScriptThread* from, std::function<void(ScriptThread* from)> run) override;
     // A variable of a clip's script object (UTF-8 name and value).
     void SetClipVariable(ScriptThread* clip, const std::string& name, const std::string& value);
     // The clip a path names from a movie's main timeline (its root when null).

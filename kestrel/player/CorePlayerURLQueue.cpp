@@ -132,6 +132,10 @@ void CorePlayer::ServeURLRequest(URLRequest& r) {
         r.Fail();
         return;
     }
+    if (r.action == URLRequest::kCommand) {
+        if (r.run) r.run();
+        return;
+    }
     if (r.action == URLRequest::kNavigate) {
         NavigateFromMovie(r.url, r.target, r.query, movie);
         return;

@@ -15,6 +15,7 @@ struct URLRequest {
     enum Action {
         kLoad,     // into a level, a clip or a script object, or a send whose answer is read
         kNavigate, // a browser window
+        kCommand,  // a print URL or a command for the program: `run` carries it out
     };
 
     URLRequest() = default;
@@ -25,6 +26,7 @@ struct URLRequest {
     std::string url;
     // A window name, a level name ("_level" and a number) or a clip path; see hasTarget.
     std::string target;
+    // The target takes part in the queue's replacement of requests for a missing target.
     bool hasTarget = false;
     std::vector<uint8_t> postData;
     // The header text of a POST (its content type first).
@@ -46,6 +48,8 @@ struct URLRequest {
     std::string query;
     // Calls an "asfunction:" link's function with its argument, when there is one.
     std::function<void(const std::string& name, const std::string* argument)> callFunction;
+    // A command's work, done when the request is served.
+    std::function<void()> run;
 
     // The movie whose code asked, held weakly: null for the player's own requests, and once
     // that movie is gone.

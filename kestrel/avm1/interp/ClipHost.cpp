@@ -1,5 +1,7 @@
 #include "kestrel/avm1/interp/ClipHost.h"
 
+#include <cctype>
+#include <cstring>
 #include <strings.h>
 
 namespace avm1 {
@@ -16,13 +18,28 @@ int32_t ClipPropertyIndex(const std::string& name)
     return -1;
 }
 
+bool IsPrintURL(const std::string& url)
+{
+    size_t at = 0;
+    while (at < url.size() && std::isspace(static_cast<unsigned char>(url[at])))
+        ++at;
+    for (const char* prefix : {"Print:", "PrintAsBitmap:"}) {
+        const size_t n = std::strlen(prefix);
+        if (url.size() - at >= n && strncasecmp(url.c_str() + at, prefix, n) == 0)
+            return true;
+    }
+    return false;
+}
+
 void ClipHost::GetURL(ScriptThread* from, const std::string& url, const std::string& window, uint8_t flags)
 {
     constexpr char kCommandPrefix[] = "FSCommand:";
-    if (PrintURL(from, url, window))
+    if (IsPrintURL(url)) {
+        RunWhenServed(from, [this, url, window](ScriptThread* asker) { PrintURL(asker, url, window); });
         return;
+    }
     if (url.size() >= sizeof kCommandPrefix - 1 && strncasecmp(url.c_str(), kCommandPrefix, sizeof kCommandPrefix - 1) == 0)
-        FSCommand(url, window);
+        RunWhenServed(from, [this, url, window](ScriptThread*) { FSCommand(url, window); });
     else if (from)
         LoadMovie(from, url, window, flags);
 }

@@ -95,6 +95,9 @@ struct StageState {
     int32_t sourceXMin = 0, sourceXMax = 0, sourceYMin = 0, sourceYMax = 0;
 };
 
+// "Print:..." and "PrintAsBitmap:..." (case ignored, after leading white space).
+bool IsPrintURL(const std::string& url);
+
 class ClipHost {
 public:
     virtual ~ClipHost() = default;
@@ -261,6 +264,10 @@ public:
     // A command for the program that plays the movie: a getURL of "FSCommand:name" with its
     // argument (the URL as it was, and the target).
     virtual void FSCommand(const std::string& /*url*/, const std::string& /*argument*/) {}
+    // Print URLs and commands wait, as loads do, for the end of the frame where the player
+    // serves its requests; `run` gets the clip that asked (the main timeline once it went).
+    // Without such a player they run at once.
+    virtual void RunWhenServed(ScriptThread* from, std::function<void(ScriptThread* from)> run) { run(from); }
     // The loads of data and movies that objects start; null where nothing is loaded.
     virtual ScriptLoads* Loads() { return nullptr; }
     // The stage; null where there is none.

@@ -317,6 +317,15 @@ void ScriptedDisplayList::LinkLoads(CorePlayer& player)
         r->SetRequester(requester);
         player.AddURLRequest(std::move(r));
     };
+    // Commands and print URLs are served in their turn with the loads, after the frame's code
+    // ran. They name no load target: two in one frame with the same argument are both served.
+    actions_->onQueuedCommand = [&player](ScriptPlayer* requester, std::function<void()> run) {
+        auto r = std::make_unique<URLRequest>();
+        r->action = URLRequest::kCommand;
+        r->run = std::move(run);
+        r->SetRequester(requester);
+        player.AddURLRequest(std::move(r));
+    };
     // What ActionScript 1 and 2 objects load and send goes through the same queue and streams.
     avm1::ScriptLoads* loads = actions_->Loads();
     loads->start = [&player](ScriptThread* requester, avm1::ScriptLoadRequest& in) {
@@ -409,6 +418,7 @@ void ScriptedDisplayList::UnlinkLoads()
     actions_->onLoadMovie = nullptr;
     actions_->onOpenPage = nullptr;
     actions_->onScriptLink = nullptr;
+    actions_->onQueuedCommand = nullptr;
     actions_->Loads()->start = nullptr;
     actions_->Loads()->unload = nullptr;
     actions_->Loads()->connectSocket = nullptr;

@@ -219,10 +219,26 @@ TEST_F(PageNavigation, NavigateToUrlFollowsTheSameRules)
             NavigateScript("c.html", get, "named") + NavigateScript("vbscript:x", "", "_blank"),
         "");
     Start(kestrel_api_test::BuildMovie(spec), "http://example.org/d/movie.swf");
-    // No window is a new one; a POST's data is the query.
+    // No window is a new one; a POST's data is the query; each navigation of the frame opens
+    // its page, also two into "_blank".
     EXPECT_EQ((std::vector<std::string>{"http://example.org/d/a.html", "http://example.org/d/b.html x=1&y=2",
                                         "http://example.org/d/c.html?q=3"}),
               player_.opened);
+}
+
+// A navigation waits with the frame's loads for the frame's end.
+TEST_F(PageNavigation, NavigateToUrlWaitsForTheFramesEnd)
+{
+    kestrel_api_test::MovieSpec spec;
+    spec.source = kestrel_api_test::DocumentSource(NavigateScript("a.html", "", "_self"), "");
+    ASSERT_EQ("", LoadMovieFile(Write("movie.swf", kestrel_api_test::BuildMovie(spec)), file_, 0));
+    file_.movie.url = "http://example.org/d/movie.swf";
+    file_.movie.securityContext.reset();
+    ASSERT_TRUE(file_.movie.AssignSecurityContext());
+    scripts_.FirstFrameDone();
+    EXPECT_TRUE(player_.opened.empty());
+    player_.ProcessURLQueue(false);
+    EXPECT_EQ((std::vector<std::string>{"http://example.org/d/a.html"}), player_.opened);
 }
 
 } // namespace

@@ -82,6 +82,9 @@ protected:
         });
         EXPECT_EQ("", LoadMovieFile(Write("movie.swf", PrintingMovie()), file_, 0));
         scripts_.FirstFrameDone();
+        // The print waits with the frame's other requests until the frame's end serves them.
+        EXPECT_EQ(dialogs, 0);
+        player_.ProcessURLQueue(false);
         // Once: the frames visited for the pages do not run their scripts again.
         EXPECT_EQ(dialogs, 1);
         std::ifstream in(document, std::ios::binary);
@@ -98,5 +101,29 @@ TEST_F(PrintURL, PrintsIntoTheDocumentTheDialogNames)
 }
 
 TEST_F(PrintURL, ACancelledDialogPrintsNothing) { EXPECT_TRUE(PrintedBy(false).empty()); }
+
+// Commands for the program wait for the frame's end too, in the order they were given, and
+// none replaces another: two with the same argument in one frame of a version 9 movie (where
+// a second load into the same missing target takes the first one's place) both arrive.
+TEST_F(PrintCommand, CommandsAreServedAtTheFramesEndEachOne)
+{
+    swftest::ActionAssembler script;
+    for (const char* name : {"FSCommand:allowscale", "FSCommand:fullscreen"})
+        script.Op(avm1::kActionGetURL, avm1test::GetURLTexts(name, "true"));
+    script.Str("after").Trace().Op(avm1::kActionStop);
+    swftest::SwfBuilder b(9, {0, 2000, 0, 2000});
+    b.DoAction(script.Bytes()).ShowFrame().End();
+    std::vector<std::string> commands;
+    scripts_.SetFSCommandHandler([&](const std::string& url, const std::string& argument) {
+        commands.push_back(url + " " + argument);
+    });
+    ASSERT_EQ("", LoadMovieFile(Write("movie.swf", b.Build()), file_, 0));
+    scripts_.FirstFrameDone();
+    EXPECT_EQ(traces, (std::vector<std::string>{"after"}));
+    EXPECT_TRUE(commands.empty());
+    player_.ProcessURLQueue(false);
+    EXPECT_EQ(commands, (std::vector<std::string>{"FSCommand:allowscale true", "FSCommand:fullscreen true"}));
+    scripts_.SetFSCommandHandler(nullptr);
+}
 
 }  // namespace

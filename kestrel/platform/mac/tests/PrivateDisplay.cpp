@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
+
 #include "kestrel/platform/mac/tests/DesktopSession.h"
 #include "kestrel/platform/mac/tests/ToolkitDisplay.h"
 
@@ -28,7 +30,10 @@ bool PrivateDisplay::Ready() const { return parts_->toolkit && parts_->toolkit->
 bool PrivateDisplay::Installed() { return ProgramExists("Xvfb"); }
 
 bool PumpToolkitUntil(const std::function<bool()>& ready) {
-    for (int i = 0; i < 1000; ++i) {
+    // A bound only against a hang: a chooser loading its folder on a loaded machine under the
+    // sanitizer can take many seconds, and counting turns of the loop counted its slowness too.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (std::chrono::steady_clock::now() < giveUp) {
         while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
         if (ready()) return true;
         g_usleep(10 * 1000);
