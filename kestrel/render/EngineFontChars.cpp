@@ -21,6 +21,11 @@ fontengine::FontEngineAllocator* DefaultEngine()
     return &engine;
 }
 
+fontengine::FontEngineAllocator* EngineOf(const EngineFontData* d)
+{
+    return d->engine ? d->engine : DefaultEngine();
+}
+
 // 16.16 outline units to twips.
 int32_t ToTwips(int32_t v)
 {
@@ -42,7 +47,7 @@ bool IsEngineFontCharacter(const CharacterDef* ch)
 
 EngineFontData::~EngineFontData()
 {
-    fontengine::FontEngineAllocator* e = engine ? engine : DefaultEngine();
+    fontengine::FontEngineAllocator* e = EngineOf(this);
     // The outline and image buffers were grown through the engine's allocator.
     fontengine::EngineFree(e, outline.words);
     outline = {};
@@ -103,13 +108,15 @@ fontengine::FontFace* GetEngineFont(CharacterDef* ch)
         return nullptr;
     if (d->engineFont)
         return d->engineFont;
-    fontengine::FontEngineAllocator* e = d->engine ? d->engine : DefaultEngine();
+    fontengine::FontEngineAllocator* e = EngineOf(d);
     if (!d->fontStream) {
         const uint8_t* bytes = ch->Data();
         if (!IsEngineFontCharacter(ch) || !bytes || ch->dataLength <= 0 || ch->dataLength == INT32_MAX)
             return nullptr;
+        d->fontBytes.assign(bytes, bytes + ch->dataLength);
         fontengine::EngineStatus status = 0;
-        d->fontStream = fontengine::CreateMemoryFontSource(e, &status, bytes, size_t(ch->dataLength), nullptr);
+        d->fontStream =
+            fontengine::CreateMemoryFontSource(e, &status, d->fontBytes.data(), d->fontBytes.size(), nullptr);
         if (!d->fontStream)
             return nullptr;
     }
@@ -132,7 +139,7 @@ fontengine::GlyphScaler* GetEngineScaler(CharacterDef* ch)
     fontengine::FontFace* font = GetEngineFont(ch);
     if (!font)
         return nullptr;
-    fontengine::FontEngineAllocator* e = d->engine ? d->engine : DefaultEngine();
+    fontengine::FontEngineAllocator* e = EngineOf(d);
     fontengine::EngineStatus status = 0;
     d->scaler = fontengine::CreateGlyphScaler(e, &status, font, e, fontengine::kRenderLcd, fontengine::kOptionHinting);
     if (!d->scaler)

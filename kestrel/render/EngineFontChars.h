@@ -5,6 +5,7 @@
 // released with it.
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "core/SMATRIX.h"
 #include "kestrel/render/raster/RasterContext.h"
@@ -31,6 +32,8 @@ struct EngineFontData : CharacterDef::Attachment {
     // A 24-bit identity derived from the engine font's address, for fonts made from one; 0 else.
     uint32_t fontIdentity = 0;
     fontengine::FontEngineAllocator* engine = nullptr;
+    // The font program, copied out of the movie's image, which moves while the movie loads.
+    std::vector<uint8_t> fontBytes;
     fontengine::FontTableSource* fontStream = nullptr;
     fontengine::FontFace* engineFont = nullptr;
     // DefineFont4 characters made their engine font and release it; fonts handed over do not.

@@ -166,6 +166,44 @@ TEST(EngineFontChars, ACompactFontsGlyphsAreTheFontFilesGlyphs)
     EXPECT_EQ(render::GetEngineGlyphIndex(ch, 0x4E00), 0xFFFF);
 }
 
+// The font is opened while the movie still loads; the image then grows (and moves) under it.
+TEST(EngineFontChars, AFontOpenedWhileItsMovieLoadsOutlivesTheImageGrowing)
+{
+    const std::vector<uint8_t> font = ReadFontFile(kFontPath);
+    ASSERT_FALSE(font.empty()) << kFontPath;
+    swftest::Writer body;
+    body.U16(4).U8(CharacterDef::Font::kHasFontData).Str("Liberation Sans").Raw(font);
+    swftest::SwfBuilder b(10);
+    b.Tag(stagDefineFont4, body.bytes, true).ShowFrame();
+    const size_t firstFrame = b.Build().size();
+    b.DefineBinaryData(5, std::vector<uint8_t>(8 * font.size(), 0x11)).ShowFrame().End();
+    const std::vector<uint8_t> bytes = b.Build();
+
+    DisplayList list;
+    ScriptPlayer movie(&list);
+    list.RegisterTimeline(&movie);
+    movie.PushStreamData(bytes.data(), int32_t(firstFrame));
+    CharacterDef* ch = movie.FindCharacter(4);
+    ASSERT_NE(ch, nullptr);
+    ASSERT_NE(render::GetEngineScaler(ch), nullptr);
+    const uint8_t* before = movie.Buffer()->data;
+    movie.PushStreamData(bytes.data() + firstFrame, int32_t(bytes.size() - firstFrame));
+    movie.FinishStreamData();
+    movie.StreamComplete(true);
+    ASSERT_NE(before, movie.Buffer()->data) << "the image did not move";
+
+    FreeTypeFont ref(font);
+    const uint16_t glyph = render::GetEngineGlyphIndex(ch, 0x00E9);
+    EXPECT_EQ(glyph, FT_Get_Char_Index(ref.face, 0x00E9));
+    SMATRIX em{};
+    em.SetScale(0x4000000, 0x4000000);
+    render::LoadEngineGlyphOutline(ch, glyph, &em);
+    const OutlineWalk w = WalkOutline(ch);
+    ASSERT_EQ(FT_Load_Glyph(ref.face, glyph, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP), 0);
+    EXPECT_EQ(w.moves, ref.face->glyph->outline.n_contours);
+    list.UnregisterTimeline(&movie);
+}
+
 TEST(EngineFontChars, FontsWithoutEngineDataHaveNoGlyphs)
 {
     // A DefineFont4 without font data, and one whose data is not a font.
