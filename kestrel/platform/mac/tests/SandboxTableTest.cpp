@@ -375,6 +375,8 @@ protected:
             player_.PumpNetworkMessages(200);
             player_.intervalMgr->RunDueTimers();
             scripts_.FirstFrameDone();
+            // The frame's end serves the requests that wait in the player's queue (pages too).
+            player_.ProcessURLQueue(false);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         };
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
