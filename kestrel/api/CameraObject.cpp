@@ -57,7 +57,7 @@ std::shared_ptr<CameraHub> CameraHub::Of(PlayerAvmCore* core)
 bool CameraHub::Denied(bool prompt) const
 {
     // No one to answer refuses the camera.
-    return !services_.accessDenied || services_.accessDenied(prompt);
+    return !services_.accessDenied || services_.accessDenied(prompt, nullptr);
 }
 
 CameraHub::Entry* CameraHub::Make(CoreCamera* camera, bool isDefault)
@@ -78,6 +78,7 @@ CameraHub::Entry* CameraHub::Make(CoreCamera* camera, bool isDefault)
     e->instance->isDefault = isDefault;
     e->isDefault = isDefault;
     e->muted = Denied(false);
+    e->answers = services_.Answers();
     entries_.push_back(std::move(entry));
     return e;
 }
@@ -176,8 +177,10 @@ void CameraHub::Update()
         // A new answer of the user (to the question the pass asked for a Video, say) is told
         // before what the camera saw.
         const bool muted = Denied(false);
-        if (muted != e->muted) {
+        const uint32_t answers = services_.Answers();
+        if (muted != e->muted || answers != e->answers) {
             e->muted = muted;
+            e->answers = answers;
             if (e->wrapper)
                 e->wrapper->DispatchStatusEvent("status", false, false,
                                                 Text(core_, muted ? "Camera.Muted" : "Camera.Unmuted"),

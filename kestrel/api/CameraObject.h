@@ -38,6 +38,8 @@ public:
         CameraObject* wrapper = nullptr;
         // The privacy answer last told.
         bool muted = true;
+        // The count of the user's answers when the status was last told.
+        uint32_t answers = 0;
     };
 
     CameraHub(PlayerAvmCore* core, const avm1::CameraServices* services);

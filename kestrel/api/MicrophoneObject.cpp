@@ -91,7 +91,7 @@ std::shared_ptr<MicrophoneHub> MicrophoneHub::Of(PlayerAvmCore* core)
 bool MicrophoneHub::Denied(bool prompt) const
 {
     // No one to answer refuses the microphone.
-    return !services_.captureDenied || services_.captureDenied(prompt);
+    return !services_.captureDenied || services_.captureDenied(prompt, nullptr);
 }
 
 int32_t MicrophoneHub::DeviceCount()
@@ -138,6 +138,7 @@ MicrophoneObject* MicrophoneHub::GetMicrophone(ClassClosure* cls, int32_t index,
         made->microphone = services_.devices->GetOrCreate(index, services_.gainSetting, services_.echoSetting);
         made->followsDefault = followsDefault;
         made->muted = Denied(false);
+        made->answers = services_.Answers();
         entry = made.get();
         entries_.push_back(std::move(made));
     }
@@ -254,8 +255,10 @@ void MicrophoneHub::Update()
             }
         }
         const bool muted = Denied(false);
-        if (muted != e.muted) {
+        const uint32_t answers = services_.Answers();
+        if (muted != e.muted || answers != e.answers) {
             e.muted = muted;
+            e.answers = answers;
             if (o)
                 o->DispatchStatusEvent("status", false, false, Text(core_, muted ? "Microphone.Muted" : "Microphone.Unmuted"),
                                        Text(core_, "status"));

@@ -49,6 +49,8 @@ public:
         // The entry captures for its object's sample-data listener.
         bool capturing = false;
         bool muted = true;
+        // The count of the user's answers when the status was last told.
+        uint32_t answers = 0;
         // Made for the other kind of capture (plain or enhanced) than the process's now: it
         // captures no more, and its objects have no microphone.
         bool disposed = false;

@@ -137,6 +137,7 @@ SettingsDialogManager* CorePlayer::SettingsDialogs() {
         const std::string folder = g && !g->settingsFolder.empty() ? g->settingsFolder : PlayerStorageFolder();
         if (folder.empty()) return nullptr;
         settingsDialogs_ = std::make_unique<SettingsDialogManager>(folder);
+        settingsDialogs_->administrator = g;
     }
     return settingsDialogs_.get();
 }

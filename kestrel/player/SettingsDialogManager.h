@@ -4,12 +4,15 @@
 // one member per path or file URL) make local movies local-trusted beside the trust files; the
 // cross-domain answer is remembered when the user asked for it.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 class PlayerSettingsStore;
+class SecurityContext;
 class SettingsStore;
+struct PlatformGlobals;
 class SharedObjectList;
 
 class SettingsDialogManager {
@@ -32,6 +35,23 @@ public:
     // The remembered cross-domain answer: kNotAsked, kDenied or kAllowed.
     int32_t GetCrossDomainDecision();
 
+    // Camera and microphone: whether a device object of `asker`'s movie is muted while `root`
+    // is the player's root movie. One standing answer serves both kinds of device for the
+    // player's life; with `mayPrompt` a first question goes to `askPrivacy`, and the device is
+    // muted until the answer comes.
+    bool IsCameraMicMuted(const SecurityContext* asker, const SecurityContext* root, bool mayPrompt);
+    // The user's answer to that question: stored as the asking domain's allow (allowsecure for
+    // an https root), and as its always (alwayssecure) when `remember` is set.
+    void SetPrivacyDecision(bool allow, bool rememberValue, bool remember);
+    int32_t CameraMicDecision() const { return cameraMicDecision_; }
+    // Counts the answers: the devices tell their muted status after each, changed or not.
+    uint32_t PrivacyAnswers() const { return privacyAnswers_; }
+    // Asks the user, with the root movie's settings domain (empty when it has none); the answer
+    // comes later through SetPrivacyDecision. None: nobody is asked.
+    std::function<void(const std::string& domain)> askPrivacy;
+    // The administrator's switches: AVHardwareDisable and the domains it spares.
+    const PlatformGlobals* administrator = nullptr;
+
 private:
     void LoadTrustedPaths();
 
@@ -41,5 +61,10 @@ private:
     std::unique_ptr<PlayerSettingsStore> globals_;
     std::vector<std::string> trustedPaths_;  // newest first
     int32_t crossDomainDecision_ = kNotAsked;
+    int32_t cameraMicDecision_ = kNotAsked;
+    uint32_t privacyAnswers_ = 0;
+    // The domain the pending question asked for, and whether its root was https.
+    std::string privacyDomain_;
+    bool privacySecure_ = false;
     bool trustedPathsLoaded_ = false;
 };

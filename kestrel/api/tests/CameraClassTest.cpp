@@ -38,18 +38,20 @@ struct TestCameras {
     {
         avm1::CameraServices s;
         s.directory = &list;
-        s.accessDenied = [this, refused](bool prompt) {
+        s.accessDenied = [this, refused](bool prompt, const SecurityContext*) {
             if (prompt && !refused)
                 allowed = true;
             return !allowed;
         };
         s.loadDefault = [this] { return saved; };
         s.saveDefault = [this](const std::string& name) { saved = name; };
+        s.privacyAnswers = [this] { return answers; };
         return s;
     }
     CameraDeviceList list;
     std::string saved;
     bool allowed = false;
+    uint32_t answers = 0;
 };
 
 const std::string kCam = "        getlocal0\n        getproperty cam\n";
@@ -307,6 +309,12 @@ TEST(CameraScript, AVideoShowsTheCameraAndActivityAndTheAnswerAreTold)
                                                     "vector 3 4294967295 4294967295",
                                                     "TypeError: Error #2007: Parameter destination must be non-null."}))
         << Joined(f.m.lines);
+
+    // A later answer of the user is told at the next frame, also one that changes nothing.
+    f.m.lines.clear();
+    ++cameras.answers;
+    f.m.Frame();
+    EXPECT_TRUE(CamTraced(f.m, "status Camera.Unmuted status")) << Joined(f.m.lines);
 }
 
 TEST(CameraScript, WhatIsNoCameraLeavesTheCameraShownAndNullStopsIt)

@@ -43,7 +43,7 @@ avm1::MicrophoneServices MicServices(MicrophoneDeviceList* list, MicrophoneEnume
     avm1::MicrophoneServices s;
     s.devices = list;
     s.enumerator = devices;
-    s.captureDenied = [allowed, refused](bool prompt) {
+    s.captureDenied = [allowed, refused](bool prompt, const SecurityContext*) {
         if (prompt && !refused)
             *allowed = true;
         return !*allowed;

@@ -27,6 +27,7 @@ constexpr int32_t kMaxCameraTries = 9999;
 
 struct CameraPeer final : NativePeer {
     std::unique_ptr<CameraInstance> instance;
+    ToldPrivacy told;
     void OwnerGone(ScriptObject*) override { instance.reset(); }
 };
 
@@ -59,6 +60,11 @@ std::optional<std::string> NameOf(CoreCamera* camera)
     return p ? p->GetName() : std::nullopt;
 }
 
+bool Denied(const CameraManager& m, bool prompt, const ScriptObject* self)
+{
+    return !m.services.accessDenied || m.services.accessDenied(prompt, self ? self->GetSecurityContext() : nullptr);
+}
+
 bool WantsActivity(Interpreter& in, ScriptObject* self)
 {
     const ScriptAtom handler = in.GetMemberUtf8(self, "onActivity");
@@ -76,6 +82,9 @@ void ServiceAll(Interpreter& in)
             continue;
         bool changed = false, on = false;
         instance->Service(&changed, &on);
+        // Each answer of the user is told, before what the camera saw.
+        auto* peer = static_cast<CameraPeer*>(o->GetNativePeer());
+        TellMutedStatus(in, o, "Camera", Denied(*m, false, o), m->services.Answers(), &peer->told);
         if (changed)
             instance->DispatchActivity(on);
     }
@@ -91,10 +100,7 @@ ScriptObject* MakeCameraObject(Interpreter& in, CameraManager& m, CoreCamera* ca
     auto peer = std::make_shared<CameraPeer>();
     Interpreter* interp = &in;
     CameraInstance::Hooks hooks;
-    hooks.accessDenied = [interp](bool prompt) {
-        std::shared_ptr<CameraManager> mm = ManagerOf(*interp);
-        return !mm->services.accessDenied || mm->services.accessDenied(prompt);
-    };
+    hooks.accessDenied = [interp, self](bool prompt) { return Denied(*ManagerOf(*interp), prompt, self); };
     hooks.wantsActivity = [interp, self] { return WantsActivity(*interp, self); };
     hooks.activity = [interp, self](bool on) {
         interp->Call(interp->GetMemberUtf8(self, "onActivity"), ScriptAtom::Object(self), {ScriptAtom::Boolean(on)});
@@ -102,6 +108,7 @@ ScriptObject* MakeCameraObject(Interpreter& in, CameraManager& m, CoreCamera* ca
     hooks.clock = m.services.clock;
     peer->instance = std::make_unique<CameraInstance>(camera, std::move(hooks));
     peer->instance->isDefault = isDefault;
+    peer->told = {Denied(m, false, self), m.services.Answers()};
     self->SetNativePeer(peer);
     m.objects.emplace_back(self);
     if (!m.serviceInstalled) {
@@ -182,6 +189,19 @@ void Property(Interpreter& in, ScriptObject* proto, const char* name,
 }
 
 }  // namespace
+
+bool TellMutedStatus(Interpreter& in, ScriptObject* device, const char* word, bool muted, uint32_t answers,
+                     ToldPrivacy* told)
+{
+    if (muted == told->muted && answers == told->answers)
+        return muted;
+    *told = {muted, answers};
+    ScriptObject* info = in.NewObject(ObjectKind::kPlain, in.ObjectPrototype());
+    info->SetMemberByName("code", ScriptAtom::Utf8((std::string(word) + (muted ? ".Muted" : ".Unmuted")).c_str()));
+    info->SetMemberByName("level", ScriptAtom::Utf8("status"));
+    in.Call(in.GetMemberUtf8(device, "onStatus"), ScriptAtom::Object(device), {ScriptAtom::Object(info)});
+    return muted;
+}
 
 void SetCameraServices(Interpreter& in, CameraServices services) { ManagerOf(in)->services = std::move(services); }
 
@@ -344,8 +364,7 @@ void InstallCamera(Interpreter& in)
         {"activityLevel", [](NativeCall&, CameraInstance& i, CoreCamera&) { return ScriptAtom::Int(i.ActivityLevel()); }},
         {"muted",
          [](NativeCall& c, CameraInstance&, CoreCamera&) {
-             std::shared_ptr<CameraManager> m = ManagerOf(c.interp);
-             return ScriptAtom::Boolean(!m->services.accessDenied || m->services.accessDenied(false));
+             return ScriptAtom::Boolean(Denied(*ManagerOf(c.interp), false, c.thisValue.AsObject()));
          }},
         {"currentFps", [](NativeCall&, CameraInstance& i, CoreCamera&) { return ScriptAtom::Number(i.GetCurrentFps()); }},
         {"name",

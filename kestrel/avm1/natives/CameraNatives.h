@@ -10,19 +10,25 @@
 class CameraDirectory;
 class CameraInstance;
 class CoreCamera;
+class SecurityContext;
 class SObject;
 
 namespace avm1 {
 
 class Interpreter;
 class ScriptAtom;
+class ScriptObject;
 
 struct CameraServices {
     // The process's cameras; none: no camera exists.
     CameraDirectory* directory = nullptr;
-    // Whether the movie is refused the camera; prompt: the user may be asked now. None
+    // Whether a movie is refused the camera; prompt: the user may be asked now; asker: the
+    // security context of the movie that made the Camera object (null: the root movie's). None
     // refuses it: a movie never reaches a camera the user was not asked for.
-    std::function<bool(bool prompt)> accessDenied;
+    std::function<bool(bool prompt, const SecurityContext* asker)> accessDenied;
+    // Counts the user's answers: a device tells its muted status after each (none: never).
+    std::function<uint32_t()> privacyAnswers;
+    uint32_t Answers() const { return privacyAnswers ? privacyAnswers() : 0; }
     // The remembered default camera's name ("defaultcamera"), and remembering one.
     std::function<std::string()> loadDefault;
     std::function<void(const std::string&)> saveDefault;
@@ -31,6 +37,15 @@ struct CameraServices {
 };
 
 void SetCameraServices(Interpreter& in, CameraServices services);
+// The muted status a device object last told, and the count of the user's answers then.
+struct ToldPrivacy {
+    bool muted = true;
+    uint32_t answers = 0;
+};
+// A camera's or microphone's onStatus with code "<word>.Muted" or "<word>.Unmuted", level
+// "status", when the status changed or the user answered since `told`; true when muted.
+bool TellMutedStatus(Interpreter& in, ScriptObject* device, const char* word, bool muted, uint32_t answers,
+                     ToldPrivacy* told);
 // The default camera's index string: the remembered one when present, else the first camera
 // whose name does not mark an old capture driver (remembered from then on); "0" without one.
 // Both script languages choose it so.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "kestrel/avm1/natives/CameraNatives.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/media/microphone/CoreMicrophone.h"
 #include "kestrel/media/microphone/MicrophoneDeviceList.h"
@@ -24,6 +25,7 @@ struct MicrophonePeer final : NativePeer, MicrophoneConsumer {
     bool followsDefault = false;
     // Set on the capture thread, told on the player's.
     std::atomic<bool> activityChanged{false};
+    ToldPrivacy told;
     void OnMicrophoneBuffer(const int16_t*, int32_t, uint32_t) override {}
     void OnMicrophoneActivityChange() override { activityChanged = true; }
 };
@@ -50,9 +52,9 @@ MicrophonePeer* PeerOf(ScriptObject* o)
     return dynamic_cast<MicrophonePeer*>(o->GetNativePeer());
 }
 
-bool Denied(MicrophoneManager& m, bool prompt)
+bool Denied(MicrophoneManager& m, bool prompt, const ScriptObject* self)
 {
-    return !m.services.captureDenied || m.services.captureDenied(prompt);
+    return !m.services.captureDenied || m.services.captureDenied(prompt, self ? self->GetSecurityContext() : nullptr);
 }
 
 int32_t DeviceCount(MicrophoneManager& m)
@@ -70,7 +72,11 @@ void Service(Interpreter& in)
     const std::vector<ScriptObjectRef> objects = m->objects;
     for (ScriptObject* o : objects) {
         MicrophonePeer* peer = PeerOf(o);
-        if (!peer || !peer->microphone || !peer->activityChanged.exchange(false) || Denied(*m, false))
+        if (!peer || !peer->microphone)
+            continue;
+        // Each answer of the user is told, before any activity.
+        const bool muted = TellMutedStatus(in, o, "Microphone", Denied(*m, false, o), m->services.Answers(), &peer->told);
+        if (!peer->activityChanged.exchange(false) || muted)
             continue;
         in.Call(in.GetMemberUtf8(o, "onActivity"), ScriptAtom::Object(o),
                 {ScriptAtom::Boolean(!peer->microphone->Silent())});
@@ -102,6 +108,7 @@ ScriptAtom Get(NativeCall& c)
     auto peer = std::make_shared<MicrophonePeer>();
     peer->microphone = mic;
     peer->followsDefault = followsDefault;
+    peer->told = {Denied(*m, false, self), m->services.Answers()};
     self->SetNativePeer(peer);
     m->objects.emplace_back(self);
     if (!m->serviceInstalled) {
@@ -240,7 +247,8 @@ void InstallMicrophone(Interpreter& in)
         {"index", 0, [](NativeCall&, CoreMicrophone& m) { return ScriptAtom::Int(m.Index()); }},
         {"activityLevel", 0,
          [](NativeCall& c, CoreMicrophone& m) {
-             return ScriptAtom::Int(Denied(*ManagerOf(c.interp), false) ? -1 : m.GetActivityLevel());
+             return ScriptAtom::Int(Denied(*ManagerOf(c.interp), false, c.thisValue.AsObject()) ? -1
+                                                                                              : m.GetActivityLevel());
          }},
         {"name", 0,
          [](NativeCall& c, CoreMicrophone& m) {
@@ -256,7 +264,9 @@ void InstallMicrophone(Interpreter& in)
         {"useEchoSuppression", 0,
          [](NativeCall&, CoreMicrophone& m) { return ScriptAtom::Int(m.UseEchoSuppression() ? 1 : 0); }},
         {"muted", 0,
-         [](NativeCall& c, CoreMicrophone&) { return ScriptAtom::Boolean(Denied(*ManagerOf(c.interp), false)); }},
+         [](NativeCall& c, CoreMicrophone&) {
+             return ScriptAtom::Boolean(Denied(*ManagerOf(c.interp), false, c.thisValue.AsObject()));
+         }},
         {"codec", kVersion10,
          [](NativeCall& c, CoreMicrophone& m) { return ScriptAtom::Utf8(m.Codec().c_str(), c.interp.Version()); }},
         {"framesPerPacket", kVersion10, [](NativeCall&, CoreMicrophone& m) { return ScriptAtom::Int(m.FramesPerPacket()); }},

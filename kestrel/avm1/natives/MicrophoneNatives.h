@@ -9,6 +9,7 @@
 class CoreMicrophone;
 class MicrophoneDeviceList;
 class MicrophoneEnumerator;
+class SecurityContext;
 class StreamAudioRegistry;
 
 namespace avm1 {
@@ -19,9 +20,12 @@ class ScriptAtom;
 struct MicrophoneServices {
     MicrophoneDeviceList* devices = nullptr;
     MicrophoneEnumerator* enumerator = nullptr;
-    // Whether the movie is refused the microphone; prompt: the user may be asked now. None
-    // refuses it.
-    std::function<bool(bool prompt)> captureDenied;
+    // Whether a movie is refused the microphone, as CameraServices::accessDenied. None refuses
+    // it.
+    std::function<bool(bool prompt, const SecurityContext* asker)> captureDenied;
+    // Counts the user's answers, as CameraServices::privacyAnswers.
+    std::function<uint32_t()> privacyAnswers;
+    uint32_t Answers() const { return privacyAnswers ? privacyAnswers() : 0; }
     // The "gain" and "echosuppression" settings, and the remembered "defaultmicrophone" name.
     int32_t gainSetting = 50;
     bool echoSetting = false;

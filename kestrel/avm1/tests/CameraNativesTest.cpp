@@ -50,7 +50,7 @@ struct Cameras {
     {
         avm1::CameraServices s;
         s.directory = &list;
-        s.accessDenied = [allowed](bool) { return !allowed; };
+        s.accessDenied = [allowed](bool, const SecurityContext*) { return !allowed; };
         s.loadDefault = [this] { return saved; };
         s.saveDefault = [this](const std::string& name) { saved = name; };
         return s;
@@ -181,4 +181,39 @@ TEST(CameraNatives, AMovieRefusedTheCameraNeverStartsIt)
     p.Frames(5);
     EXPECT_EQ(p.out, "true\n");
     EXPECT_FALSE(cameras.list.FindCamera("0")->Capturing());
+}
+
+// Each answer of the user reaches the camera's onStatus at the next frame: the question of
+// attachVideo leaves the camera muted until an allow (Unmuted), and a later refusal is told as
+// Muted; an answer that leaves the status as it was is told too.
+TEST(CameraNatives, TheUsersAnswersReachOnStatus)
+{
+    Cameras cameras({"Webcam"});
+    bool allowed = false;
+    uint32_t answers = 0;
+    const Code script = Seq({
+        Let("cam", Call(Var("Camera"), "get")),
+        Put(Cam(), S("onStatus"),
+            Fn({"info"}, Out(Op2(Op2(Get(Var("info"), S("code")), S(" "), kActionStringAdd), Get(Var("info"), S("level")),
+                                 kActionStringAdd)))),
+        Do(Call(Var("vid"), "attachVideo", {Cam()})),
+    });
+    Player p(CameraMovie(script), "", "", [&](Player& pl) {
+        avm1::CameraServices s = cameras.Services();
+        s.accessDenied = [&allowed](bool, const SecurityContext*) { return !allowed; };
+        s.privacyAnswers = [&answers] { return answers; };
+        avm1::SetCameraServices(pl.runner.Interp(), s);
+    });
+    p.Frames(2);
+    EXPECT_EQ(p.out, "");
+    allowed = true;
+    ++answers;
+    p.Frames(2);
+    EXPECT_EQ(p.out, "Camera.Unmuted status\n");
+    allowed = false;
+    ++answers;
+    p.Frames(1);
+    ++answers;
+    p.Frames(1);
+    EXPECT_EQ(p.out, "Camera.Unmuted status\nCamera.Muted status\nCamera.Muted status\n");
 }

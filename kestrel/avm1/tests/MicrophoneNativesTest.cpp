@@ -32,7 +32,7 @@ struct Microphones {
         avm1::MicrophoneServices s;
         s.devices = &list;
         s.enumerator = &devices;
-        s.captureDenied = [allowed](bool) { return !allowed; };
+        s.captureDenied = [allowed](bool, const SecurityContext*) { return !allowed; };
         s.defaultName = [this] { return saved; };
         s.systemDefaultIndex = 0;
         return s;

@@ -9,36 +9,53 @@
 #include "kestrel/platform/host/SdlStreamAudioOutput.h"
 #include "kestrel/platform/host/UserDefaults.h"
 #include "kestrel/platform/mac/ModalDialogs.h"
+#include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/SettingsDialogManager.h"
 
 namespace {
 
 constexpr const char* kDefaultCameraKey = "defaultcamera";
 
-struct Answer {
-    bool asked = false;
-    bool allowed = false;
-};
-
-// Asks once; without a dialog to ask in, the device stays off.
-std::function<bool(bool)> AskOnce(const char* question)
+// The player's one standing answer for cameras and microphones, for the device object of a
+// movie; the user is asked in a dialog the first time a movie asks for a device.
+std::function<bool(bool, const SecurityContext*)> PlayerPrivacy(const PlayerOf& player)
 {
-    auto answer = std::make_shared<Answer>();
-    return [answer, question](bool prompt) {
-        if (prompt && !answer->asked) {
-            answer->asked = true;
-            answer->allowed = ModalDialogsAvailable() && RunKillScriptDialog(question, "Allow", "Deny");
-        }
-        return !answer->allowed;
+    if (SettingsDialogManager* m = player() ? player()->SettingsDialogs() : nullptr) {
+        if (!m->askPrivacy)
+            m->askPrivacy = [m](const std::string& domain) {
+                const std::string asker = domain.empty() || domain == "local" ? "This movie" : domain;
+                const bool allowed = ModalDialogsAvailable() &&
+                                     RunKillScriptDialog(asker + " asks to use your camera and microphone.", "Allow", "Deny");
+                m->SetPrivacyDecision(allowed, false, false);
+            };
+    }
+    return [player](bool prompt, const SecurityContext* asker) {
+        CorePlayer* p = player();
+        SettingsDialogManager* m = p ? p->SettingsDialogs() : nullptr;
+        // Without settings nobody can answer: the devices stay off.
+        if (!m) return true;
+        ScriptPlayer* root = p->MovieAtLevel(0);
+        return m->IsCameraMicMuted(asker, root ? root->securityContext.get() : nullptr, prompt);
+    };
+}
+
+std::function<uint32_t()> PlayerPrivacyAnswers(const PlayerOf& player)
+{
+    return [player] {
+        CorePlayer* p = player();
+        SettingsDialogManager* m = p ? p->SettingsDialogs() : nullptr;
+        return m ? m->PrivacyAnswers() : 0u;
     };
 }
 
 }  // namespace
 
-avm1::CameraServices DesktopCameraServices()
+avm1::CameraServices DesktopCameraServices(const PlayerOf& player)
 {
     avm1::CameraServices s;
     s.directory = &CameraDeviceList::Shared();
-    s.accessDenied = AskOnce("This movie asks to use your camera.");
+    s.accessDenied = PlayerPrivacy(player);
+    s.privacyAnswers = PlayerPrivacyAnswers(player);
     s.loadDefault = [] {
         const std::vector<std::string> v = UserDefaults(UserDefaults::DefaultLocation()).StringArray(kDefaultCameraKey);
         return v.empty() ? std::string() : v.front();
@@ -49,7 +66,7 @@ avm1::CameraServices DesktopCameraServices()
     return s;
 }
 
-avm1::MicrophoneServices DesktopMicrophoneServices()
+avm1::MicrophoneServices DesktopMicrophoneServices(const PlayerOf& player)
 {
     // The process's microphones, kept for its life as the cameras are.
     static SdlMicrophoneEnumerator enumerator;
@@ -72,6 +89,7 @@ avm1::MicrophoneServices DesktopMicrophoneServices()
     s.devices = &devices;
     s.enumerator = &enumerator;
     s.streamAudio = &StreamAudioRegistry::Shared();
-    s.captureDenied = AskOnce("This movie asks to use your microphone.");
+    s.captureDenied = PlayerPrivacy(player);
+    s.privacyAnswers = PlayerPrivacyAnswers(player);
     return s;
 }

@@ -319,8 +319,9 @@ public:
         // PrintJob prints into the document the print dialog names.
         playback_->Scripts().SetPrintDialog(
             [this](avm1::PrintSettings* settings) { return player_ && RunPrintDialog(player_, settings); });
-        playback_->Scripts().SetCameraServices(DesktopCameraServices());
-        playback_->Scripts().SetMicrophoneServices(DesktopMicrophoneServices());
+        const PlayerOf current = [this]() -> CorePlayer* { return player_; };
+        playback_->Scripts().SetCameraServices(DesktopCameraServices(current));
+        playback_->Scripts().SetMicrophoneServices(DesktopMicrophoneServices(current));
         player_->SetView(view_.get());
         player_->cursorShape = [this](int type) { ShowCursorShape(type); };
         controls_ = std::make_unique<MovieControls>(*player_, *playback_, screen_, [this] {

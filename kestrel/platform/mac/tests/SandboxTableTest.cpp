@@ -375,7 +375,7 @@ protected:
             player_.PumpNetworkMessages(200);
             player_.intervalMgr->RunDueTimers();
             scripts_.FirstFrameDone();
-            // The frame's end serves the requests that wait in the player's queue (pages too).
+            // The frame's end serves what its scripts asked to load or open.
             player_.ProcessURLQueue(false);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         };

@@ -1,0 +1,70 @@
+// The standing camera and microphone answer: the administrator's switch first, then the
+// movie's right to act for the root movie, then what the user answered for the root movie's
+// domain (remembered in its settings when the user asked for that).
+#include <strings.h>
+
+#include "kestrel/net/security/SecurityContext.h"
+#include "kestrel/net/storage/SettingsStore.h"
+#include "kestrel/net/storage/SharedObjectPaths.h"
+#include "kestrel/player/PlatformGlobals.h"
+#include "kestrel/player/SettingsDialogManager.h"
+
+namespace {
+
+// The root movie's settings domain, and whether it came over https (its answers are kept apart).
+bool RootSettingsDomain(const SecurityContext& root, std::string* domain, bool* secure) {
+    const UrlResolution& url = root.GetURL();
+    *secure = strncasecmp(url.url.c_str(), "https:", 6) == 0;
+    return StorageSettingsDomain(url.url, root.UsesExactDomain(), domain);
+}
+
+}  // namespace
+
+bool SettingsDialogManager::IsCameraMicMuted(const SecurityContext* asker, const SecurityContext* root,
+                                             bool mayPrompt) {
+    const SecurityContext* own = asker ? asker : root;
+    if (administrator && administrator->avHardwareDisable) {
+        const char* authority = own ? own->GetURL().authority.c_str() : "";
+        if (!isDomainListed(administrator->avHardwareDomains, authority)) return true;
+    }
+    if (own && own->IsExactDomainForced()) return false;
+    if (asker && root && !asker->CanAccess(root, true)) return true;
+    if (cameraMicDecision_ == kNotAsked) {
+        std::string domain;
+        bool secure = false;
+        if (root && RootSettingsDomain(*root, &domain, &secure)) {
+            store_->EnsureDomainSettings(domain, domain);
+            if (SettingTruth(store_->GetSetting(&domain, secure ? "alwayssecure" : "always"))) {
+                const bool allow = SettingTruth(store_->GetSetting(&domain, secure ? "allowsecure" : "allow"));
+                cameraMicDecision_ = allow ? kAllowed : kDenied;
+                return !allow;
+            }
+        } else {
+            domain.clear();
+        }
+        if (mayPrompt) {
+            cameraMicDecision_ = kPending;
+            privacyDomain_ = domain;
+            privacySecure_ = secure;
+            if (askPrivacy) askPrivacy(domain);
+            // An asker may have answered at once.
+            return cameraMicDecision_ != kAllowed;
+        }
+        return true;
+    }
+    return cameraMicDecision_ != kAllowed;
+}
+
+void SettingsDialogManager::SetPrivacyDecision(bool allow, bool rememberValue, bool remember) {
+    // A root without a settings domain keeps its answer for this run only.
+    if (!privacyDomain_.empty()) {
+        const std::string& domain = privacyDomain_;
+        store_->SetSetting(&domain, privacySecure_ ? "allowsecure" : "allow", AMFValue::Boolean(allow), true);
+        if (remember)
+            store_->SetSetting(&domain, privacySecure_ ? "alwayssecure" : "always", AMFValue::Boolean(rememberValue),
+                               true);
+        store_->Commit(&domain);
+    }
+    cameraMicDecision_ = allow ? kAllowed : kDenied;
+    ++privacyAnswers_;
+}

@@ -1,0 +1,90 @@
+// The player's one standing answer for cameras and microphones: asked once, kept for the run,
+// remembered in the root domain's settings only when the user asked for that, kept apart for
+// https roots, under the administrator's switch, and never lent to a movie that may not act
+// for the root movie.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/testing/ScratchFolder.h"
+#include "kestrel/net/security/tests/SecurityTestFixture.h"
+#include "kestrel/player/PlatformGlobals.h"
+#include "kestrel/player/SettingsDialogManager.h"
+
+namespace {
+
+using kestrel::testing::ScratchFolder;
+
+class CameraMicPrivacy : public SecurityTestFixture {
+protected:
+    // A player's manager over the case's settings files, recording what it asks.
+    std::unique_ptr<SettingsDialogManager> Player() {
+        auto m = std::make_unique<SettingsDialogManager>(folder_.path());
+        m->askPrivacy = [this](const std::string& domain) { asked.push_back(domain); };
+        return m;
+    }
+    ScratchFolder folder_;
+    std::vector<std::string> asked;
+};
+
+TEST_F(CameraMicPrivacy, OneQuestionAnAnswerForTheRunAndOneRememberedAcrossRuns) {
+    const auto root = Movie("http://www.example.org/movie.swf", 10);
+    {
+        auto m = Player();
+        // Reading the status asks nobody.
+        EXPECT_TRUE(m->IsCameraMicMuted(root.get(), root.get(), false));
+        EXPECT_TRUE(asked.empty());
+        EXPECT_TRUE(m->IsCameraMicMuted(root.get(), root.get(), true));
+        EXPECT_EQ(asked, std::vector<std::string>{"www.example.org"});
+        // Pending: muted, and not asked again.
+        EXPECT_TRUE(m->IsCameraMicMuted(root.get(), root.get(), true));
+        EXPECT_EQ(asked.size(), 1u);
+        m->SetPrivacyDecision(true, false, false);
+        EXPECT_EQ(m->PrivacyAnswers(), 1u);
+        EXPECT_FALSE(m->IsCameraMicMuted(root.get(), root.get(), false));
+    }
+    {
+        // An allow the user did not ask to remember lasts one run.
+        auto m = Player();
+        EXPECT_TRUE(m->IsCameraMicMuted(root.get(), root.get(), true));
+        EXPECT_EQ(asked.size(), 2u);
+        m->SetPrivacyDecision(true, true, true);
+    }
+    auto m = Player();
+    EXPECT_FALSE(m->IsCameraMicMuted(root.get(), root.get(), true));
+    EXPECT_EQ(asked.size(), 2u);
+    EXPECT_EQ(m->CameraMicDecision(), SettingsDialogManager::kAllowed);
+    // An https root of the same domain has answers of its own.
+    const auto secure = Movie("https://www.example.org/movie.swf", 10);
+    auto n = Player();
+    EXPECT_TRUE(n->IsCameraMicMuted(secure.get(), secure.get(), true));
+    EXPECT_EQ(asked.size(), 3u);
+    // A refusal is an answer too.
+    n->SetPrivacyDecision(false, false, false);
+    EXPECT_EQ(n->CameraMicDecision(), SettingsDialogManager::kDenied);
+    EXPECT_TRUE(n->IsCameraMicMuted(secure.get(), secure.get(), true));
+    EXPECT_EQ(n->PrivacyAnswers(), 1u);
+}
+
+TEST_F(CameraMicPrivacy, TheAdministratorsSwitchAndAMovieThatMayNotActForTheRoot) {
+    const auto root = Movie("http://www.example.org/movie.swf", 10);
+    const auto other = Movie("http://other.example.net/ad.swf", 10);
+    auto m = Player();
+    m->IsCameraMicMuted(root.get(), root.get(), true);
+    m->SetPrivacyDecision(true, false, false);
+    EXPECT_FALSE(m->IsCameraMicMuted(root.get(), root.get(), false));
+    // A movie of another domain that the root did not let in gets no device by the root's answer.
+    EXPECT_TRUE(m->IsCameraMicMuted(other.get(), root.get(), false));
+
+    PlatformGlobals admin;
+    admin.avHardwareDisable = true;
+    m->administrator = &admin;
+    EXPECT_TRUE(m->IsCameraMicMuted(root.get(), root.get(), false));
+    // A listed domain is spared, whatever its letter case.
+    admin.avHardwareDomains = {"WWW.Example.ORG"};
+    EXPECT_FALSE(m->IsCameraMicMuted(root.get(), root.get(), false));
+    EXPECT_EQ(asked.size(), 1u);
+}
+
+}  // namespace
