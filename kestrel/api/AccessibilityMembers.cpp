@@ -1,9 +1,12 @@
 // The accessibility and soft-keyboard members of display objects. This player has neither
 // an assistive client nor a soft keyboard: the values are kept for scripts to read back.
 #include "gc/GC.h"
+#include "kestrel/api/DisplayNodeHost.h"
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/NativeEnv.h"
+#include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/TextFieldEvents.h"
+#include "kestrel/render/SObject.h"
 
 using namespace corvex;
 
@@ -65,10 +68,15 @@ void DisplayObjectClass::set_needsSoftKeyboard(MethodEnv* env, ScriptObject* sel
     object->needsSoftKeyboard = value;
 }
 
-bool DisplayObjectClass::requestSoftKeyboard(MethodEnv*, ScriptObject* self)
+bool DisplayObjectClass::requestSoftKeyboard(MethodEnv* env, ScriptObject* self)
 {
-    // Even an object that wants one gets no keyboard: no window of this player can raise it.
-    (void)self;
+    DisplayObjectObject* object = static_cast<DisplayObjectObject*>(self);
+    DisplayNodeHost* host = Core(env)->nodeHost();
+    if (!object->needsSoftKeyboard || !host || !object->node || !object->node->GetDisplayList())
+        return false;
+    // An object that wants a keyboard takes the focus for it; no window of this player can
+    // raise one, so none comes.
+    host->SetFocusObject(object);
     return false;
 }
 

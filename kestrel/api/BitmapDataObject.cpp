@@ -670,7 +670,8 @@ void BitmapDataClass::perlinNoise(MethodEnv* env, BitmapDataObject* self, double
 
 // ---- Bitmap
 
-void BitmapDataClass::showInBitmap(MethodEnv* env, ScriptObject* self, BitmapDataObject* bitmapData, bool smoothing)
+void BitmapDataClass::showInBitmap(MethodEnv* env, ScriptObject* self, BitmapDataObject* bitmapData, bool smoothing,
+                                   String* snapping)
 {
     auto* bitmap = static_cast<DisplayObjectObject*>(self);
     SObject* node = bitmap->ensureNode();
@@ -689,6 +690,9 @@ void BitmapDataClass::showInBitmap(MethodEnv* env, ScriptObject* self, BitmapDat
         return;
     AttachBitmapFill(env, bitmap, node, core, nullptr, false, smoothing, false);
     list->FillRectFromOrigin(core->GetWidth() * int32_t(kTwipsPerPixel), core->GetHeight() * int32_t(kTwipsPerPixel));
+    // "never" 0, "always" 1, "auto" 2, as the renderer takes them.
+    const bool never = snapping && snapping->equalsLatin1("never");
+    list->pixelSnapping = never ? 0 : snapping && snapping->equalsLatin1("always") ? 1 : 2;
 }
 
 String* BitmapDataClass::checkSnapping(MethodEnv* env, ScriptObject*, String* value)

@@ -126,8 +126,9 @@ public:
     // array's position (a new array when none is given).
     static Obj* encode(Env* env, Self* self, Obj* rect, corvex::Atom compressor, Obj* byteArray);
 
-    // Bitmap: shows the bitmap data (or nothing for null) as the node's only drawing.
-    static void showInBitmap(Env* env, Obj* self, Self* bitmapData, bool smoothing);
+    // Bitmap: shows the bitmap data (or nothing for null) as the node's only drawing, its place
+    // snapped to whole pixels as `snapping` ("never", "always" or "auto") says.
+    static void showInBitmap(Env* env, Obj* self, Self* bitmapData, bool smoothing, corvex::String* snapping);
     static corvex::String* checkSnapping(Env* env, Obj* self, corvex::String* value);
     // A Bitmap that script makes: its class may be linked to a bitmap symbol only. Answers the
     // bitmap data it starts with: the given one, else the linked symbol's pixels, else null.

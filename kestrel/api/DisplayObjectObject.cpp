@@ -375,6 +375,12 @@ void DisplayObjectObject::writeNodeMatrix()
     m.ty = int32_t(std::lround(y * kTwipsPerPixel));
     node->flags |= SObject::kScriptModified;
     node->Modify();
+    // The turns out of the plane come after the x and y scales, which the node's 3D part
+    // therefore carries too.
+    if (threeD) {
+        writeNode3D();
+        return;
+    }
     if (m_matrix3D) m_matrix3D->pullFromOwner();
 }
 
@@ -401,15 +407,39 @@ void DisplayObjectObject::writeNode3D()
 }
 
 Matrix44 DisplayObjectObject::own3D() const {
-    // Scaled in depth, turned about x, then about y, then moved back by z (pixels); the turn
-    // about z and the other scales follow in the 2D matrix.
+    // The whole transform is scale (x, y and depth), the turn about x, then about y, then
+    // about z, then the move: the flat matrix after this one brings the x and y scales, the
+    // turn about z and the move in the plane, so the scales it brings are taken off first and
+    // put back before the turns out of the plane. A skew of the flat matrix rides with the
+    // scales. Singular scales keep the turns after them.
     constexpr double kRadians = 0.017453292519943295;
-    Matrix44 turned, scale, m;
-    turned.AppendTranslation(true, 0, 0, float(z));
-    turned.PrependAxisRotation(1, rotationY * kRadians);
-    turned.PrependAxisRotation(0, rotationX * kRadians);
-    scale.Scale(true, 1, 1, float(scaleZ));
-    Matrix44::Multiply(m, scale, turned);
+    const double cz = std::cos(std::atan2(b, a)), sz = std::sin(std::atan2(b, a));
+    // The flat linear part without its turn about z: k = [a b; c d] x Rz(-turn).
+    const double k[2][2] = {{a * cz + b * sz, b * cz - a * sz}, {c * cz + d * sz, d * cz - c * sz}};
+    const double det = k[0][0] * k[1][1] - k[0][1] * k[1][0];
+    const bool unscaled = !(std::abs(det) > 0) || !std::isfinite(1 / det);
+    const double ki[2][2] = {{unscaled ? 1 : k[1][1] / det, unscaled ? 0 : -k[0][1] / det},
+                             {unscaled ? 0 : -k[1][0] / det, unscaled ? 1 : k[0][0] / det}};
+    const double cx = std::cos(rotationX * kRadians), sx = std::sin(rotationX * kRadians);
+    const double cy = std::cos(rotationY * kRadians), sy = std::sin(rotationY * kRadians);
+    // Rx x Ry (points as row vectors): rows are the images of the axes.
+    const double r[3][3] = {{cy, 0, -sy}, {sx * sy, cx, sx * cy}, {cx * sy, -sx, cx * cy}};
+    const double left[3][3] = {{unscaled ? 1 : k[0][0], unscaled ? 0 : k[0][1], 0},
+                               {unscaled ? 0 : k[1][0], unscaled ? 1 : k[1][1], 0},
+                               {0, 0, scaleZ}};
+    const double right[3][3] = {{ki[0][0], ki[0][1], 0}, {ki[1][0], ki[1][1], 0}, {0, 0, 1}};
+    double lr[3][3] = {}, out[16] = {};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int n = 0; n < 3; ++n) lr[i][j] += left[i][n] * r[n][j];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int n = 0; n < 3; ++n) out[4 * i + j] += lr[i][n] * right[n][j];
+    // The move in depth comes after the turns out of the plane and is not scaled back.
+    out[14] = z;
+    out[15] = 1;
+    Matrix44 m;
+    m.SetFromDoubles(out);
     return m;
 }
 
@@ -933,9 +963,31 @@ namespace {
 
 // A point in twips from `o`'s space to the stage's, or back; a transform that cannot be
 // inverted gives (0, 0).
-void LocalToGlobal(const DisplayObjectObject* o, double* px, double* py) { o->toStage(px, py); }
+// Through the perspective in which the stage sees the object's plane, when it or a parent is
+// 3D; flat, as for an object no perspective reaches, otherwise.
+void LocalToGlobal(const DisplayObjectObject* o, double* px, double* py)
+{
+    double qx = 0, qy = 0;
+    if (DisplayObject3D::SeenInPerspective(o) &&
+        DisplayObject3D::LocalToStage(o, *px / kTwipsPerPixel, *py / kTwipsPerPixel, 0, &qx, &qy)) {
+        *px = qx * kTwipsPerPixel;
+        *py = qy * kTwipsPerPixel;
+        return;
+    }
+    o->toStage(px, py);
+}
 
-void GlobalToLocal(const DisplayObjectObject* self, double* px, double* py) { self->fromStage(px, py); }
+void GlobalToLocal(const DisplayObjectObject* self, double* px, double* py)
+{
+    double qx = 0, qy = 0;
+    if (DisplayObject3D::SeenInPerspective(self) &&
+        DisplayObject3D::StageToLocal(self, *px / kTwipsPerPixel, *py / kTwipsPerPixel, &qx, &qy)) {
+        *px = qx * kTwipsPerPixel;
+        *py = qy * kTwipsPerPixel;
+        return;
+    }
+    self->fromStage(px, py);
+}
 
 // A point of the caller in pixels, through the chain of transforms, as a new Point.
 ScriptObject* ConvertPoint(MethodEnv* env, DisplayObjectObject* self, ScriptObject* point, bool toLocal)
@@ -1383,14 +1435,15 @@ void DisplayObjectClass::set_scrollRect(MethodEnv* env, DisplayObjectObject* sel
 {
     self->scrolled = value != nullptr;
     if (value) {
-        // Taken as a copy, in whole twips; what is not a number counts as 0.
-        const char* names[4] = {"x", "y", "width", "height"};
-        for (int i = 0; i < 4; ++i) {
-            double v = AvmCore::number(
-                env->toplevel()->getpublicproperty(value->toAtom(), env->core()->internConstantStringLatin1(names[i])));
-            v = std::isnan(v) ? 0 : std::round(v * kTwipsPerPixel);
-            self->scroll[i] = int32_t(std::clamp(v, double(-SRECT::kHugeMax), double(SRECT::kHugeMax)));
-        }
+        // Taken as a copy in whole pixels, each edge rounded; an edge before its opposite one
+        // is moved onto it, so the size is never negative.
+        SRECT r = PixelRectOf(env, value);
+        r.xmax = std::max(r.xmax, r.xmin);
+        r.ymax = std::max(r.ymax, r.ymin);
+        const int64_t edges[4] = {r.xmin, r.ymin, int64_t(r.xmax) - r.xmin, int64_t(r.ymax) - r.ymin};
+        for (int i = 0; i < 4; ++i)
+            self->scroll[i] = int32_t(std::clamp<int64_t>(edges[i] * int64_t(kTwipsPerPixel), -SRECT::kHugeMax,
+                                                          SRECT::kHugeMax));
     }
     self->ensureNode();
     self->writeNodeScroll();
@@ -1488,13 +1541,19 @@ ScriptObject* DisplayObjectClass::get_filters(MethodEnv* env, DisplayObjectObjec
 
 void DisplayObjectClass::set_filters(MethodEnv* env, DisplayObjectObject* self, ScriptObject* value)
 {
-    FilterList filters;
-    ArrayObject* shaders = nullptr;
-    if (value) ReadFilterArray(env, value, &filters, &shaders);
-    SObject* node = self->ensureNode();
-    if (DisplayList* list = node ? node->GetDisplayList() : nullptr)
-        list->SetFilters(node, filters);
-    self->setFilterShaders(shaders);
+    bool whole = true;
+    {
+        // The filters before an element that is no filter stay applied; the error comes once
+        // this block's list is gone.
+        FilterList filters;
+        ArrayObject* shaders = nullptr;
+        whole = !value || ReadFilterArray(env, value, &filters, &shaders);
+        SObject* node = self->ensureNode();
+        if (DisplayList* list = node ? node->GetDisplayList() : nullptr)
+            list->SetFilters(node, filters);
+        self->setFilterShaders(shaders);
+    }
+    if (!whole) ThrowNotAFilter(env);
 }
 
 ScriptObject* DisplayObjectClass::get_graphics(MethodEnv* env, ScriptObject* object)

@@ -529,20 +529,17 @@ ScriptObject* FilterArrayOf(MethodEnv* env, const FilterList& filters, ArrayObje
     return out;
 }
 
-void ReadFilterArray(MethodEnv* env, ScriptObject* array, FilterList* out, ArrayObject** shaders) {
+bool ReadFilterArray(MethodEnv* env, ScriptObject* array, FilterList* out, ArrayObject** shaders) {
     const uint32_t n = array->getLengthProperty();
-    // Every element is checked before anything is copied: the error leaves `out` as it was.
-    for (uint32_t i = 0; i < n; ++i) {
-        Atom e = array->getUintProperty(i);
-        if (!isObjectAtom(e) || !NativeFilterOf(env, static_cast<ScriptObject*>(atomPtr(e))))
-            CallerTop(env)->throwArgumentError2(kIncorrectType, env->core()->internConstantStringLatin1("0"),
-                                                env->core()->internConstantStringLatin1("Filter"));
-    }
     ArrayObject* kept = nullptr;
-    for (uint32_t i = 0; i < n; ++i) {
+    bool whole = true;
+    for (uint32_t i = 0; i < n && whole; ++i) {
         Atom e = array->getUintProperty(i);
         NativeFilter* f = isObjectAtom(e) ? NativeFilterOf(env, static_cast<ScriptObject*>(atomPtr(e))) : nullptr;
-        if (!f) continue;
+        if (!f) {
+            whole = false;
+            break;
+        }
         out->Append(f->Clone());
         // Only shader filter objects hold a shader filter.
         ShaderObject* shader =
@@ -555,6 +552,12 @@ void ReadFilterArray(MethodEnv* env, ScriptObject* array, FilterList* out, Array
         }
     }
     if (shaders) *shaders = kept;
+    return whole;
+}
+
+void ThrowNotAFilter(MethodEnv* env) {
+    CallerTop(env)->throwArgumentError2(kIncorrectType, env->core()->internConstantStringLatin1("0"),
+                                        env->core()->internConstantStringLatin1("Filter"));
 }
 
 }  // namespace kestrel_api

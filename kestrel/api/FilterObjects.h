@@ -164,11 +164,13 @@ NativeFilter* NativeFilterOf(corvex::MethodEnv* env, corvex::ScriptObject* filte
 // `shaders` (what ReadFilterArray gave when the list was set), the one its filter was made of.
 corvex::ScriptObject* FilterArrayOf(corvex::MethodEnv* env, const FilterList& filters,
                                     corvex::ArrayObject* shaders = nullptr);
-// Copies of the native filters of the array's filter objects, in order, appended to `out`;
-// ArgumentError 2005 for an element that is not one (before anything is appended). With
+// Copies of the native filters of the array's filter objects, in order, appended to `out`, up
+// to the first element that is not one: false then (the copies before it stay in `out`). With
 // `shaders`, the shaders of its shader filters go into a new array there (null for none), for
 // whoever keeps the copies to keep them alive.
-void ReadFilterArray(corvex::MethodEnv* env, corvex::ScriptObject* array, FilterList* out,
+bool ReadFilterArray(corvex::MethodEnv* env, corvex::ScriptObject* array, FilterList* out,
                      corvex::ArrayObject** shaders = nullptr);
+// ArgumentError 2005 for an element of a filter array that is not a filter.
+[[noreturn]] void ThrowNotAFilter(corvex::MethodEnv* env);
 
 }  // namespace kestrel_api

@@ -1,4 +1,5 @@
 #include "kestrel/api/LoaderObject.h"
+#include "kestrel/api/URLLoaderObject.h"
 
 #include <new>
 #include <string>
@@ -37,6 +38,9 @@ using namespace corvex;
 namespace kestrel_api {
 
 namespace {
+
+// The file version of the calling code's movie (the root movie's when none runs).
+int32_t LoaderCallerVersion(MethodEnv* env);
 
 constexpr uint32_t kActionScript3Attribute = 0x08;
 
@@ -141,7 +145,14 @@ void LoaderInfoObject::checkSwf(MethodEnv* env) const {
     if (!m_isSwf) CallerTop(env)->throwErrorOfClass(Toplevel::kErrorClass, PlayerErrorId::kNotSwf);
 }
 
+// Code of version 9 and lower reads neither the loader nor the content of an info that is not
+// ready yet.
+void LoaderInfoObject::checkAvailableToOldCode(MethodEnv* env) const {
+    if (!m_available && LoaderCallerVersion(env) <= 9) checkAvailable(env);
+}
+
 Atom LoaderInfoObject::get_loader(MethodEnv* env, LoaderInfoObject* self) {
+    self->checkAvailableToOldCode(env);
     LoaderObject* loader = self->m_loader;
     if (!loader) return nullObjectAtom;
     // The loader belongs to the code that made it: a content in another sandbox may not reach it.
@@ -158,6 +169,7 @@ Atom LoaderInfoObject::get_loader(MethodEnv* env, LoaderInfoObject* self) {
 }
 
 Atom LoaderInfoObject::get_content(MethodEnv* env, LoaderInfoObject* self) {
+    self->checkAvailableToOldCode(env);
     if (self->m_loader) {
         if (self->m_loader->content()) self->m_loader->checkContentAccess(env, "LoaderInfo.content");
         DisplayObjectObject* content = self->m_loader->content();
@@ -522,21 +534,28 @@ void LoaderObject::_load(MethodEnv* env, LoaderObject* self, ScriptObject* reque
                          ScriptObject* requestedParent, Atom parameters, double deblocking, bool allowCodeImport,
                          String* imageDecodingPolicy) {
     PlayerToplevel* top = Top(env);
-    top->checkNull(request, "request");
+    // The request's URL, method, data and headers: the script code its getters may run runs
+    // before anything is reset.
+    ScriptRequestValues asked;
+    ReadRequestValues(env, request, &asked);
     PlayerAvmCore* core = Core(env);
     ScriptObject* given = self->takeContext(env, domain, requestedParent, parameters, imageDecodingPolicy);
-    self->dropContent();
-    self->detachJob();
-    self->m_info->setContextParameters(given);
     ScriptPlayer* requester = top->callerMovie();
     if (!requester) requester = core->rootMovie();
     // Script strings only from here on: nothing with a destructor may be alive at a throw.
+    String* refusedHeader = nullptr;
     {
-        const std::string asked =
-            Utf8Of(core->string(top->getpublicproperty(request->toAtom(), core->internConstantStringLatin1("url"))));
-        GC::writeBarrierRC(&self->m_url,
-                           Utf8String(core, loadurl::Resolve(requester ? requester->url : std::string(), asked)));
+        ScriptRequest r;
+        refusedHeader = BuildScriptRequest(core, asked, &r, requester);
+        if (!refusedHeader) {
+            GC::writeBarrierRC(&self->m_url, Utf8String(core, r.url));
+            self->m_request = std::make_unique<ScriptRequest>(std::move(r));
+        }
     }
+    if (refusedHeader) CallerTop(env)->throwArgumentError1(PlayerErrorId::kHeaderRefused, refusedHeader);
+    self->dropContent();
+    self->detachJob();
+    self->m_info->setContextParameters(given);
     self->m_info->setUrl(self->m_url);
     SecurityContext* caller = requester ? requester->securityContext.get() : nullptr;
     String* callerUrl = Utf8String(core, requester ? requester->url : std::string());
@@ -604,8 +623,9 @@ void LoaderObject::_load(MethodEnv* env, LoaderObject* self, ScriptObject* reque
     }
     const int32_t version = requester ? requester->GetMovieVersion() : 0;
     {
-        const std::string target = Utf8Of(self->m_url);
-        job->SetRequest(target, {}, {}, nullptr, LoadTarget(), 0,
+        // A POST sends the request's data and headers; a GET took its data into the URL.
+        std::unique_ptr<ScriptRequest> r = std::move(self->m_request);
+        job->SetRequest(r->url, r->body, r->headerText, nullptr, LoadTarget(), r->flags,
                         std::make_unique<UrlStreamSecurity>(UrlStreamSecurity::kContentLoad, requester), {}, version);
     }
     // A transfer that cannot start fails as a missing file would.

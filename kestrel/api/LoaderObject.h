@@ -32,6 +32,7 @@ namespace kestrel_api {
 class ApplicationDomainObject;
 class LoaderObject;
 class LoaderLoadJob;
+struct ScriptRequest;
 class SecurityDomainObject;
 
 class LoaderInfoObject : public EventDispatcherObject {
@@ -89,6 +90,7 @@ public:
 private:
     // Error 2099 before the content is known, and 2098 for SWF properties of an image.
     void checkAvailable(corvex::MethodEnv* env) const;
+    void checkAvailableToOldCode(corvex::MethodEnv* env) const;
     void checkSwf(corvex::MethodEnv* env) const;
 
     LoaderObject* m_loader = nullptr;
@@ -234,6 +236,8 @@ private:
     // Written by the policy answer, which may come after the loader has gone.
     std::shared_ptr<int32_t> m_permission;
     double m_deblocking = 0;
+    // A URL load's request between its reading and its job.
+    std::unique_ptr<ScriptRequest> m_request;
     LoaderLoadJob* m_job = nullptr;
     ScriptPlayer* m_movie = nullptr;
     std::vector<uint8_t> m_data;

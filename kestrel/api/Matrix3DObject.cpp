@@ -762,18 +762,49 @@ Matrix3DObject* DisplayObject3D::relativeMatrix3D(MethodEnv* env, DisplayObjectO
     return Matrix3DObject::make(env, r);
 }
 
+bool DisplayObject3D::SeenInPerspective(const DisplayObjectObject* o) {
+    for (; o; o = o->parent())
+        if (o->is3D()) return true;
+    return false;
+}
+
+bool DisplayObject3D::LocalToStage(const DisplayObjectObject* o, double x, double y, double z, double* sx,
+                                   double* sy) {
+    double cx, cy, f;
+    if (!StageView(o, &cx, &cy, &f)) return false;
+    const float p[3] = {float(x), float(y), float(z)};
+    const Vector4f q = DisplayObject3D::ToStage(o).TransformPointToVector4(p);
+    const double w = double(q.z) + f * double(q.w);
+    if (w == 0) return false;
+    *sx = (f * q.x + cx * q.z) / w;
+    *sy = (f * q.y + cy * q.z) / w;
+    return true;
+}
+
+bool DisplayObject3D::StageToLocal(const DisplayObjectObject* o, double sx, double sy, double* x, double* y) {
+    double cx, cy, f, h[3][3], inverse[3][3];
+    if (!StageView(o, &cx, &cy, &f)) return false;
+    PlaneToScreen(DisplayObject3D::ToStage(o), cx, cy, f, h);
+    // A plane seen edge on has no point under the stage point.
+    if (!Matrix44::Invert3(h, inverse)) return false;
+    double r[3];
+    for (int j = 0; j < 3; ++j) r[j] = sx * inverse[0][j] + sy * inverse[1][j] + inverse[2][j];
+    if (r[2] == 0) return false;
+    *x = r[0] / r[2];
+    *y = r[1] / r[2];
+    return true;
+}
+
 ScriptObject* DisplayObject3D::local3DToGlobal(MethodEnv* env, DisplayObjectObject* self, Vector3DObject* point) {
     Top(env)->checkNull(point, "position");
     if (!self->ensureNode()) return nullptr;
     // Asking for 3D places makes a flat object 3D, where it stands.
     if (!self->is3D()) self->setMatrix3D(self->localMatrix3D());
-    double cx, cy, f;
-    if (!StageView(self, &cx, &cy, &f)) return NewPoint(env, 0, 0);
     float p[3];
     point->toFloats(p);
-    const Vector4f q = DisplayObject3D::ToStage(self).TransformPointToVector4(p);
-    const double w = double(q.z) + f * double(q.w);
-    return NewPoint(env, (f * q.x + cx * q.z) / w, (f * q.y + cy * q.z) / w);
+    double sx = 0, sy = 0;
+    if (!LocalToStage(self, p[0], p[1], p[2], &sx, &sy)) sx = sy = 0;
+    return NewPoint(env, sx, sy);
 }
 
 Vector3DObject* DisplayObject3D::globalToLocal3D(MethodEnv* env, DisplayObjectObject* self, ScriptObject* point) {
@@ -783,15 +814,9 @@ Vector3DObject* DisplayObject3D::globalToLocal3D(MethodEnv* env, DisplayObjectOb
     // Whole twips, truncated toward zero; NaN is 0.
     auto twips = [](double v) { return std::isnan(v) ? 0 : std::trunc(v * kTwipsPerPixel) / kTwipsPerPixel; };
     const double sx = twips(NumberProperty(env, point, "x")), sy = twips(NumberProperty(env, point, "y"));
-    double cx, cy, f, h[3][3], inverse[3][3];
-    if (!StageView(self, &cx, &cy, &f)) return Vector3DObject::make(env, 0, 0, 0, 1);
-    PlaneToScreen(DisplayObject3D::ToStage(self), cx, cy, f, h);
-    // A plane seen edge on has no point under the stage point.
-    if (!Matrix44::Invert3(h, inverse)) return Vector3DObject::make(env, 0, 0, 0, 1);
-    double r[3];
-    for (int j = 0; j < 3; ++j) r[j] = sx * inverse[0][j] + sy * inverse[1][j] + inverse[2][j];
-    if (r[2] == 0) return Vector3DObject::make(env, 0, 0, 0, 1);
-    return Vector3DObject::make(env, r[0] / r[2], r[1] / r[2], 0, 1);
+    double x = 0, y = 0;
+    if (!StageToLocal(self, sx, sy, &x, &y)) x = y = 0;
+    return Vector3DObject::make(env, x, y, 0, 1);
 }
 
 }  // namespace kestrel_api

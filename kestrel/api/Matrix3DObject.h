@@ -163,6 +163,14 @@ struct DisplayObject3D {
                                            corvex::ScriptObject* point);
     // The object's transform to the stage as a 4 x 4 matrix in pixels, through every parent.
     static Matrix44 ToStage(const DisplayObjectObject* o);
+    // Whether the object or one of its parents is 3D, so that its points reach the stage
+    // through a perspective.
+    static bool SeenInPerspective(const DisplayObjectObject* o);
+    // A point of the object's space (pixels, depth `z`) onto the stage as the perspective
+    // shows it, and a stage point back onto the object's plane z = 0; false where no
+    // perspective applies or the plane is seen edge on.
+    static bool LocalToStage(const DisplayObjectObject* o, double x, double y, double z, double* sx, double* sy);
+    static bool StageToLocal(const DisplayObjectObject* o, double sx, double sy, double* x, double* y);
 };
 
 using Vector3DClass = NativeClassOf<Vector3DObject>;

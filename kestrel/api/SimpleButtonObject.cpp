@@ -81,9 +81,26 @@ void SimpleButtonObject::show(uint8_t state, bool force) {
         if (shown == this) toplevel()->throwArgumentError(PlayerErrorId::kChildOfItself);
         if (shown->isAncestorOf(this)) toplevel()->throwArgumentError(PlayerErrorId::kChildOfDescendant);
         attachChild(shown, 0);
+        // A state shows its clips from their first frame, playing, each time it comes.
+        if (shown->isContainer()) ResetMovieClipsToFirstFrame(shown);
     });
     if (e) core->handleUncaughtException(e);
     if (node) node->Modify(SObject::kChanged);
+}
+
+void SimpleButtonObject::ResetMovieClipsToFirstFrame(DisplayObjectObject* top) {
+    ClassClosure* movieClip =
+        static_cast<PlayerToplevel*>(top->toplevel())->findClassByName("kestrel.display.MovieClip");
+    Traits* clipTraits = movieClip ? movieClip->ivtable()->traits : nullptr;
+    // Without recursion: scripts nest containers deeper than the stack would hold.
+    std::vector<DisplayObjectObject*> pending{top};
+    while (!pending.empty()) {
+        DisplayObjectObject* o = pending.back();
+        pending.pop_back();
+        if (o->timeline && clipTraits && o->traits()->isSubtypeOf(clipTraits)) o->navigate(0, true);
+        for (uint32_t i = o->numChildren(); i-- > 0;)
+            if (DisplayObjectObject* c = o->childAt(i); c && c->isContainer()) pending.push_back(c);
+    }
 }
 
 bool SimpleButtonObject::hitsParentPoint(double px, double py) const {

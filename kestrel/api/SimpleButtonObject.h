@@ -33,6 +33,9 @@ public:
     void show(uint8_t state, bool force);
     // Whether the hit-test state covers the point, given in the parent's space in twips.
     bool hitsParentPoint(double px, double py) const;
+    // Every movie clip in `top` (itself included) goes to its first frame and plays, parents
+    // before their children.
+    static void ResetMovieClipsToFirstFrame(DisplayObjectObject* top);
 
     // The natives.
     static void initButton(corvex::MethodEnv* env, SimpleButtonObject* self, DisplayObjectObject* up,

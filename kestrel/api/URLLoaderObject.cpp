@@ -28,34 +28,16 @@ using namespace corvex;
 
 namespace kestrel_api {
 
-
 // ---- requests
 
 namespace {
-
-// The parts of a URLRequest as script values: what may run script code (and so throw) is read
-// here, before anything of C++ is made.
-struct ScriptRequestValues {
-    String* url = nullptr;
-    String* method = nullptr;
-    String* contentType = nullptr;
-    String* dataText = nullptr;
-    ByteArrayObject* dataBytes = nullptr;
-    ScriptObject* headers = nullptr;
-};
-
-ArrayObject* NetNewArray(Toplevel* top) {
-    Atom argv[1] = {nullObjectAtom};
-    return static_cast<ScriptObject*>(atomPtr(top->builtinClass(Toplevel::kArrayClass)->construct(0, argv)))
-        ->asArrayObject();
-}
-
-void NetPushAtom(ArrayObject* list, Atom a) { list->push(&a, 1); }
 
 String* RequestStringProperty(MethodEnv* env, ScriptObject* o, const char* name) {
     const Atom a = env->toplevel()->getpublicproperty(o->toAtom(), env->core()->internConstantStringLatin1(name));
     return isNullOrUndefined(a) ? nullptr : env->core()->string(a);
 }
+
+}  // namespace
 
 void ReadRequestValues(MethodEnv* env, ScriptObject* request, ScriptRequestValues* v) {
     Top(env)->checkNull(request, "request");
@@ -72,6 +54,8 @@ void ReadRequestValues(MethodEnv* env, ScriptObject* request, ScriptRequestValue
     const Atom headers = top->getpublicproperty(request->toAtom(), core->internConstantStringLatin1("requestHeaders"));
     if (isObjectAtom(headers)) v->headers = static_cast<ScriptObject*>(atomPtr(headers));
 }
+
+namespace {
 
 // The name and value pairs of the request's URLRequestHeader objects; other elements are left
 // out. Reading their fields runs no script code.
@@ -95,15 +79,16 @@ std::vector<std::pair<std::string, std::string>> RequestHeaderPairs(AvmCore* cor
     return pairs;
 }
 
-// The request as the streams take it, resolved against the root movie's URL. Runs no script
-// code; a header or content type that may not be sent is answered (null when there is none).
-String* BuildScriptRequest(PlayerAvmCore* core, const ScriptRequestValues& v, ScriptRequest* out) {
+}  // namespace
+
+String* BuildScriptRequest(PlayerAvmCore* core, const ScriptRequestValues& v, ScriptRequest* out,
+                           const ScriptPlayer* base) {
     const std::string contentType = Utf8Text(v.contentType);
     const std::vector<std::pair<std::string, std::string>> headers = RequestHeaderPairs(core, v.headers);
     if (const std::string* refused = FirstRefusedRequestHeaderText(contentType, headers))
         return core->newStringUTF8(refused->c_str(), int32_t(refused->size()));
-    ScriptPlayer* root = core->rootMovie();
-    out->url = loadurl::Resolve(root ? root->url : std::string(), Utf8Text(v.url));
+    const ScriptPlayer* from = base ? base : core->rootMovie();
+    out->url = loadurl::Resolve(from ? from->url : std::string(), Utf8Text(v.url));
     std::vector<uint8_t> data;
     if (v.dataBytes) {
         ByteArray& b = v.dataBytes->byteArray();
@@ -126,6 +111,16 @@ String* BuildScriptRequest(PlayerAvmCore* core, const ScriptRequestValues& v, Sc
     }
     return nullptr;
 }
+
+namespace {
+
+ArrayObject* NetNewArray(Toplevel* top) {
+    Atom argv[1] = {nullObjectAtom};
+    return static_cast<ScriptObject*>(atomPtr(top->builtinClass(Toplevel::kArrayClass)->construct(0, argv)))
+        ->asArrayObject();
+}
+
+void NetPushAtom(ArrayObject* list, Atom a) { list->push(&a, 1); }
 
 KeptTransfers& KeptLoads() {
     static KeptTransfers kept;

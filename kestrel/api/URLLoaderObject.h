@@ -16,9 +16,13 @@
 #include "kestrel/api/NativeClassOf.h"
 #include "kestrel/api/ScriptStreamJob.h"
 
+class PlayerAvmCore;
+class ScriptPlayer;
+
 namespace corvex {
 class ByteArrayObject;
 class MethodEnv;
+class ScriptObject;
 class String;
 }  // namespace corvex
 
@@ -33,6 +37,25 @@ struct ScriptRequest {
     std::string headerText;
     uint32_t flags = 0;
 };
+
+// The parts of a URLRequest as script values: what may run script code (and so throw) is read
+// here, before anything of C++ is made.
+struct ScriptRequestValues {
+    corvex::String* url = nullptr;
+    corvex::String* method = nullptr;
+    corvex::String* contentType = nullptr;
+    corvex::String* dataText = nullptr;
+    corvex::ByteArrayObject* dataBytes = nullptr;
+    corvex::ScriptObject* headers = nullptr;
+};
+// TypeError 2007 for a null request.
+void ReadRequestValues(corvex::MethodEnv* env, corvex::ScriptObject* request, ScriptRequestValues* v);
+// The request as the streams take it, resolved against `base`'s URL (the root movie's when
+// null): a POST carries its data as the body with its headers, a GET in the query. Runs no
+// script code; a header or content type that may not be sent is answered (null when there is
+// none).
+corvex::String* BuildScriptRequest(PlayerAvmCore* core, const ScriptRequestValues& v, ScriptRequest* out,
+                                   const ScriptPlayer* base = nullptr);
 
 class URLLoaderObject : public EventDispatcherObject {
 public:

@@ -96,6 +96,61 @@ TEST(FilterObject, PropertiesConvertAndClamp)
     }
 }
 
+// The bevel and gradient types, the gradient arrays (colours set the count, ratios can only
+// shorten it, missing alphas are opaque), the kernel's capacity, the displacement map's mode and
+// bitmap, and the shader's extensions.
+TEST(FilterObject, TypesArraysKernelsMapsAndExtensions)
+{
+    std::vector<double> twenty(20, 0x0000FF);
+    struct Case {
+        const char* what;
+        std::string body;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"any other type is full", Filter(1, "BevelFilter") + Set(1, "type", Str("sideways")) + Trace(Get(1, "type")) +
+                                       Set(1, "type", Str("outer")) + Trace(Get(1, "type")),
+         {"full", "outer"}},
+        {"a null type", Filter(1, "BevelFilter") + Set(1, "type", Null()),
+         {"TypeError: Error #2007: Parameter type must be non-null."}},
+        {"sixteen colours at most", Filter(1, "GradientGlowFilter") + Set(1, "colors", Numbers(twenty)) +
+                                        Trace(Get(1, "colors") + "        getproperty length\n"),
+         {"16"}},
+        {"ratios shorten the list",
+         Filter(1, "GradientGlowFilter") + Set(1, "colors", Numbers({1, 2, 3, 4, 5})) +
+             Set(1, "ratios", Numbers({0, 100, 255})) + Trace(Get(1, "colors")) + Trace(Get(1, "ratios")),
+         {"1,2,3", "0,100,255"}},
+        {"missing alphas are opaque",
+         Filter(1, "GradientBevelFilter") + Set(1, "colors", Numbers({1, 2, 3, 4})) +
+             Set(1, "alphas", Numbers({0.5, 0.5})) + Trace(Get(1, "alphas")),
+         {"0.4980392156862745,0.4980392156862745,1,1"}},
+        {"a kernel keeps its capacity",
+         Filter(1, "ConvolutionFilter", Num(3) + Num(3) + Numbers({1, 2, 3, 4, 5, 6, 7, 8, 9}), 3) +
+             Trace(Get(1, "matrix") + "        getproperty length\n") + Set(1, "matrixX", Num(2)) +
+             Trace(Get(1, "matrix") + "        getproperty length\n") + Trace(Get(1, "matrixX")),
+         {"9", "9", "2"}},
+        {"a mode in other letters", Filter(1, "DisplacementMapFilter") + Set(1, "mode", Str("CLAMP")),
+         {"ArgumentError: Error #2008: Parameter mode must be one of the accepted values."}},
+        {"a map read twice is two objects over one bitmap",
+         New(2, 4, 4) + Filter(1, "DisplacementMapFilter") + Set(1, "mapBitmap", Local("getlocal", 2)) +
+             Trace(Get(1, "mapBitmap") + Get(1, "mapBitmap") + "        strictequals\n") +
+             Trace(Get(1, "mapBitmap") + "        getproperty width\n"),
+         {"false", "4"}},
+        {"a negative extension",
+         Filter(1, "ShaderFilter") + Set(1, "leftExtension", Int(-1)),
+         {"RangeError: Error #2006: The supplied index is out of bounds."}},
+        {"the left extension keeps the right one",
+         Filter(1, "ShaderFilter") + Set(1, "rightExtension", Int(5)) + Set(1, "leftExtension", Int(3)) +
+             Trace(Get(1, "leftExtension")) + Trace(Get(1, "rightExtension")),
+         {"3", "5"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> lines = Play(c.body);
+        if (lines.size() > c.lines.size() && c.lines.size() == 1 && c.lines[0].find("Error #") != std::string::npos)
+            lines.resize(1); // the error's stack follows
+        EXPECT_EQ(lines, c.lines) << c.what << "\n" << Joined(lines);
+    }
+}
+
 // A matrix whose entry throws as it converts leaves the filter as it was, and the next set of
 // the matrix takes effect.
 TEST(FilterObject, AMatrixSetThatThrowsLeavesTheFilterReadyForTheNext)

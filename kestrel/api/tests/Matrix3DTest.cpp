@@ -623,6 +623,32 @@ TEST(Matrix3D, ObjectsTurnedByPropertiesGiveTheirMatrixAndFollowIt) {
     EXPECT_EQ(lines[3], "null");
 }
 
+// Scales, turns and moves given one by one compose as scale, the turn about x, about y, about
+// z, then the move, in whatever order they were set; the properties read back as set.
+TEST(Matrix3D, PropertiesComposeScaleBeforeEveryTurn) {
+    const std::pair<const char*, double> props[] = {{"scaleX", 2},     {"rotationY", 20}, {"x", 40},
+                                                    {"rotation", 30},  {"scaleY", 1.5},   {"rotationX", 10},
+                                                    {"z", 60},         {"y", 50},         {"scaleZ", 0.5}};
+    std::string body = Shape(1);
+    for (auto [name, value] : props)
+        body += Local("getlocal", 1) + Num(value) + "        setproperty " + name + "\n";
+    body += Trace(Get(1, "transform") + "        getproperty matrix3D\n        getproperty rawData\n") +
+            "        findpropstrict trace\n" + Get(1, "scaleX") + Get(1, "scaleY") + Get(1, "rotation") +
+            Get(1, "rotationX") + Get(1, "rotationY") + "        callpropvoid trace, 5\n";
+    const std::vector<std::string> lines = Play(body);
+    ASSERT_EQ(lines.size(), 2u) << (lines.empty() ? "" : lines.back());
+    const M4 want = Mul(Mul(Mul(Mul(Scaling(2, 1.5, 0.5), Rotation(10, {1, 0, 0})), Rotation(20, {0, 1, 0})),
+                            Rotation(30, {0, 0, 1})),
+                        Translation(40, 50, 60));
+    ExpectMatrix(lines[0], want, 1e-4, "composed");
+    std::stringstream read(lines[1]);
+    for (double w : {2.0, 1.5, 30.0, 10.0, 20.0}) {
+        double v;
+        read >> v;
+        EXPECT_NEAR(v, w, 1e-4) << lines[1];
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -771,6 +797,58 @@ TEST(Matrix3D, ThreeDPointsOfAFlatObject) {
     EXPECT_NEAR(lx, 10, 1e-9) << lines[3];
     EXPECT_NEAR(ly, 20, 1e-9) << lines[3];
     EXPECT_EQ(lines[4], "ArgumentError: Error #2004: One of the parameters is invalid.");
+}
+
+}  // namespace
+
+namespace {
+
+// The 2D conversions of an object turned out of the plane, or of one inside such an object, go
+// through the perspective the stage sees it in: a local point lands where local3DToGlobal puts
+// it at depth 0, the stage point comes back to it, and bounds on the stage are the box of the
+// corners so mapped.
+TEST(Matrix3D, FlatPointsOfATurnedObjectGoThroughItsPerspective) {
+    auto point = [&](int reg) {
+        return "        findpropstrict trace\n" + Get(reg, "x") + "        callpropvoid trace, 1\n" +
+               "        findpropstrict trace\n" + Get(reg, "y") + "        callpropvoid trace, 1\n";
+    };
+    std::string body =
+        // A sprite turned about y, at (200, 100), holding a flat shape moved 10 right.
+        Store(1, Construct("\"kestrel.display\"::Sprite", "", 0)) + "        getlocal0\n" + Local("getlocal", 1) +
+        "        callpropvoid addChild, 1\n" + Set(1, "x", Num(200)) + Set(1, "y", Num(100)) +
+        Set(1, "rotationY", Num(50)) + Store(3, Construct("\"kestrel.display\"::Shape", "", 0)) +
+        Void(1, "addChild", Local("getlocal", 3), 1) + Set(3, "x", Num(10)) +
+        Store(2, Call(1, "local3DToGlobal", V3(40, 30, 0), 1)) + point(2) +
+        Store(2, Call(1, "localToGlobal", Pt(40, 30), 1)) + point(2) +
+        Store(2, Call(3, "localToGlobal", Pt(30, 30), 1)) + point(2) +
+        Store(2, Call(1, "globalToLocal", Local("getlocal", 2), 1)) + point(2) +
+        // The flat shape's bounds on the stage are the box of its corners seen through the
+        // sprite's perspective: a square from (10, 0) to (50, 40) in the sprite's plane.
+        Store(4, Get(3, "graphics")) + Void(4, "beginFill", Uint(0xFF0000), 1) +
+        Void(4, "drawRect", Num(0) + Num(0) + Num(40) + Num(40), 4) +
+        Store(2, Call(3, "getBounds", "        getlocal0\n        getproperty stage\n", 1)) +
+        Trace(Get(2, "left")) + Trace(Get(2, "right")) + Trace(Get(2, "top")) + Trace(Get(2, "bottom"));
+    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{10, 0}, {50, 0}, {10, 40}, {50, 40}})
+        body += Store(2, Call(1, "local3DToGlobal", V3(x, y, 0), 1)) + point(2);
+    const std::vector<std::string> lines = Play(body);
+    ASSERT_EQ(lines.size(), 20u) << (lines.empty() ? "" : lines.back());
+    double left = 1e9, right = -1e9, top = 1e9, bottom = -1e9;
+    for (int i = 12; i < 20; i += 2) {
+        left = std::min(left, std::stod(lines[i])), right = std::max(right, std::stod(lines[i]));
+        top = std::min(top, std::stod(lines[i + 1])), bottom = std::max(bottom, std::stod(lines[i + 1]));
+    }
+    const double want[4] = {left, right, top, bottom};
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(std::stod(lines[8 + i]), want[i], 0.1) << "edge " << i;
+    const double sx = std::stod(lines[0]), sy = std::stod(lines[1]);
+    // Turned 50 degrees, the point is well off where a flat transform would put it (240, 130).
+    EXPECT_GT(std::abs(sx - 240), 5) << lines[0];
+    // Twips are whole on the way in and out.
+    for (int i : {2, 4}) {
+        EXPECT_NEAR(std::stod(lines[i]), sx, 0.05) << i;
+        EXPECT_NEAR(std::stod(lines[i + 1]), sy, 0.05) << i;
+    }
+    EXPECT_NEAR(std::stod(lines[6]), 40, 0.1) << lines[6];
+    EXPECT_NEAR(std::stod(lines[7]), 30, 0.1) << lines[7];
 }
 
 }  // namespace

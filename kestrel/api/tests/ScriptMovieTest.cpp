@@ -1527,6 +1527,94 @@ TEST(ScriptDisplay, ScalingGridOfAnObject)
                     "null"});
 }
 
+// A scroll rectangle is kept in whole pixels: each edge is rounded, and an edge before its
+// opposite one is moved onto it, so the size is never negative.
+TEST(ScriptDisplay, AScrollRectangleIsKeptInWholePixels)
+{
+    auto scroll = [](const char* x, const char* y, const char* w, const char* h) {
+        return std::string("        getlocal1\n        findpropstrict \"kestrel.geom\"::Rectangle\n") +
+               "        pushdouble " + x + "\n        pushdouble " + y + "\n        pushdouble " + w +
+               "\n        pushdouble " + h + "\n        constructprop \"kestrel.geom\"::Rectangle, 4\n"
+               "        setproperty scrollRect\n        findpropstrict trace\n        getlocal1\n"
+               "        getproperty scrollRect\n        callpropvoid trace, 1\n";
+    };
+    const std::string ctor = "        findpropstrict \"kestrel.display\"::Shape\n"
+                             "        constructprop \"kestrel.display\"::Shape, 0\n        setlocal1\n"
+                             "        getlocal0\n        getlocal1\n        callpropvoid addChild, 1\n" +
+                             scroll("0.4", "0", "-10", "5") + scroll("10.9", "1.4", "5.2", "5") +
+                             scroll("3", "8", "2", "-4");
+    ExpectOneFrame(ctor, "", {"(x=0, y=0, w=0, h=5)", "(x=11, y=1, w=5, h=5)", "(x=3, y=8, w=2, h=0)"});
+}
+
+// A filter array with an element that is no filter: the filters before it stay applied (and
+// the old ones are gone), then the error.
+TEST(ScriptDisplay, FiltersBeforeABadElementStayApplied)
+{
+    auto filters = [](const std::string& elements, int count) {
+        return "        getlocal2\n" + elements + "        newarray " + std::to_string(count) +
+               "\n        setproperty filters\n";
+    };
+    const std::string blur = "        findpropstrict \"kestrel.filters\"::BlurFilter\n"
+                             "        constructprop \"kestrel.filters\"::BlurFilter, 0\n";
+    const std::string glow = "        findpropstrict \"kestrel.filters\"::GlowFilter\n"
+                             "        constructprop \"kestrel.filters\"::GlowFilter, 0\n";
+    const std::string shown = "        findpropstrict trace\n        getlocal2\n        getproperty filters\n"
+                              "        getproperty length\n        getlocal2\n        getproperty filters\n"
+                              "        pushbyte 0\n        getproperty MultinameL([PackageNamespace(\"\")])\n"
+                              "        callpropvoid trace, 2\n";
+    const std::string ctor = "        findpropstrict \"kestrel.display\"::Shape\n"
+                             "        constructprop \"kestrel.display\"::Shape, 0\n        setlocal2\n"
+                             "        getlocal0\n        getlocal2\n        callpropvoid addChild, 1\n" +
+                             filters(glow + glow, 2) + shown +
+                             TryErrorId(0, filters(blur + "        pushstring \"x\"\n" + glow, 3)) + shown;
+    ExpectOneFrame(ctor, "", {"2 [object GlowFilter]", "2005", "1 [object BlurFilter]"});
+}
+
+// An object that needs a soft keyboard takes the focus when it asks for one, though no keyboard
+// comes; one that does not need it changes nothing.
+TEST(ScriptDisplay, AskingForASoftKeyboardTakesTheFocus)
+{
+    auto sprite = [](int local) {
+        return "        findpropstrict \"kestrel.display\"::Sprite\n"
+               "        constructprop \"kestrel.display\"::Sprite, 0\n        setlocal " + std::to_string(local) +
+               "\n        getlocal0\n        getlocal " + std::to_string(local) + "\n        callpropvoid addChild, 1\n";
+    };
+    auto ask = [](int local, int focused) {
+        return "        findpropstrict trace\n        getlocal " + std::to_string(local) +
+               "\n        callproperty requestSoftKeyboard, 0\n        getlocal0\n        getproperty stage\n"
+               "        getproperty focus\n        getlocal " + std::to_string(focused) +
+               "\n        strictequals\n        callpropvoid trace, 2\n";
+    };
+    const std::string ctor = sprite(1) + sprite(2) +
+                             "        getlocal1\n        pushtrue\n        setproperty needsSoftKeyboard\n" +
+                             ask(2, 2) + ask(1, 1) + ask(2, 1);
+    ExpectOneFrame(ctor, "", {"false false", "false true", "false true"});
+}
+
+// The loader and content of a loader's info that is not ready yet: code of version 10 on reads
+// them; older code gets 2099.
+TEST(ScriptDisplay, OldCodeReadsNoLoaderOrContentOfAnInfoNotReady)
+{
+    const std::string info = "        getlocal2\n        getproperty contentLoaderInfo\n";
+    const std::string ctor = "        findpropstrict \"kestrel.display\"::Loader\n"
+                             "        constructprop \"kestrel.display\"::Loader, 0\n        coerce_a\n        setlocal2\n" +
+                             TryErrorId(0, "        findpropstrict trace\n" + info +
+                                               "        getproperty loader\n        getlocal2\n        strictequals\n"
+                                               "        callpropvoid trace, 1\n") +
+                             TryErrorId(1, "        findpropstrict trace\n" + info +
+                                               "        getproperty content\n        callpropvoid trace, 1\n");
+    for (uint8_t version : {9, 10}) {
+        MovieSpec spec;
+        spec.source = DocumentSource(ctor);
+        spec.version = version;
+        Played p = PlayFrames(BuildMovie(spec), 1);
+        const std::vector<std::string> expected =
+            version < 10 ? std::vector<std::string>{"2099", "2099"}
+                         : std::vector<std::string>{"true", "no error", "null", "no error"};
+        EXPECT_EQ(p.lines, expected) << int(version) << ": " << Joined(p.lines);
+    }
+}
+
 // The commands a Graphics call records on its owner's node: units, rounding and clamps.
 TEST(ScriptDisplay, GraphicsCallsRecordTheirCommands)
 {

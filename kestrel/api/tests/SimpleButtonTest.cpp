@@ -12,6 +12,7 @@
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
 #include "core/SRECT.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/swf/ScriptThread.h"
 #include "vm/builtins/String.h"
 
 using namespace kestrel_api_test;
@@ -311,6 +312,15 @@ std::vector<uint8_t> RectShape(uint16_t id, int32_t w, int32_t h) {
     return s.bytes;
 }
 
+// Shape 1, a square of `side` twips, and sprite 2: that shape at depth 1 for `frames` frames.
+void DefineSquareClip(swftest::SwfBuilder& b, int32_t side, int frames) {
+    b.Tag(2, RectShape(1, side, side));
+    swftest::SwfBuilder inner(43);
+    inner.PlaceObject2(1, 1);
+    for (int i = 0; i < frames; ++i) inner.ShowFrame();
+    b.DefineSprite(2, inner);
+}
+
 // A movie whose first frame places button 10 ("b1") at depth 5: its up state has shapes 2 (record
 // depth 3) and 1 (depth 1), its over state shape 3, its down state nothing, its hit area shape 1; a
 // record naming the button itself sits between them.
@@ -402,15 +412,47 @@ TEST(SimpleButton, FocusBoundsAreTheHitTestStates) {
     EXPECT_EQ(b->node->GetFocusBounds(false), focus);
 }
 
+// A clip that a state shows starts again from its first frame, playing, each time the state
+// comes back: here the over state is a three-frame clip, stopped at its second frame while shown.
+TEST(SimpleButton, AStateShownAgainPlaysItsClipsFromTheFirstFrame) {
+    MovieSpec spec;
+    spec.source = DocumentSource("", kMembers);
+    spec.firstFrame = [](swftest::SwfBuilder& b) {
+        DefineSquareClip(b, 2000, 3);
+        b.DefineButton2(10, false, {{0x09, 1, 1, {}}, {0x02, 2, 1, {}}}, {});
+        const std::string name = "b1";
+        b.PlaceObject2(5, 10, nullptr, &name);
+    };
+    Movie m(BuildMovie(spec));
+    SimpleButtonObject* b = ButtonOf(m);
+    ASSERT_NE(b, nullptr);
+    DisplayObjectObject* over = b->stateObject(SimpleButtonObject::kOverState);
+    ASSERT_NE(over, nullptr);
+    ASSERT_NE(over->timeline, nullptr);
+    ASSERT_TRUE(over->isContainer());
+    auto frame = [&] { return kestrel_api::DisplayObjectClass::get_currentFrame(nullptr, over); };
+    m.host.DeliverPointer(Pointer(K::kMove, 50, 50));
+    ASSERT_EQ(b->childAt(0), over);
+    m.Frame();
+    over->timeline->Stop();
+    ASSERT_EQ(frame(), 2);
+    m.host.DeliverPointer(Pointer(K::kMove, 150, 50));
+    ASSERT_EQ(b->childAt(0), b->stateObject(SimpleButtonObject::kUpState));
+    EXPECT_EQ(frame(), 2);
+    m.host.DeliverPointer(Pointer(K::kMove, 50, 50));
+    ASSERT_EQ(b->childAt(0), over);
+    EXPECT_EQ(frame(), 1);
+    EXPECT_TRUE(over->timeline->IsPlaying());
+    m.Frame();
+    EXPECT_EQ(frame(), 2);
+}
+
 // A sprite the timeline placed acts as a button once its buttonMode is set.
 TEST(SimpleButton, ASpriteInButtonModeActsAsAButton) {
     MovieSpec spec;
     spec.source = DocumentSource("", kMembers);
     spec.firstFrame = [](swftest::SwfBuilder& b) {
-        b.Tag(2, RectShape(1, 800, 800));
-        swftest::SwfBuilder inner(43);
-        inner.PlaceObject2(1, 1).ShowFrame();
-        b.DefineSprite(2, inner);
+        DefineSquareClip(b, 800, 1);
         const std::string name = "s";
         b.PlaceObject2(1, 2, nullptr, &name);
     };

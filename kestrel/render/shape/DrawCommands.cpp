@@ -445,6 +445,7 @@ void DrawCommandList::Clear()
     boundsStale = false;
     lastMeasured.valid = false;
     hasNonScalingStroke = hasScalingStroke = false;
+    pixelSnapping = 0;
     maxMiterLimit = lineWidth = miterLimit = penX = penY = 0;
     if (onChange)
         onChange();
@@ -453,6 +454,7 @@ void DrawCommandList::Clear()
 std::unique_ptr<DrawCommandList> DrawCommandList::Copy(int32_t version) const
 {
     auto out = std::make_unique<DrawCommandList>(version);
+    out->pixelSnapping = pixelSnapping;
     if (paths_)
         out->paths_.reset(paths_->Copy());
     for (const std::shared_ptr<KeptAlive>& k : keptAlive_)

@@ -177,6 +177,10 @@ public:
     mutable MeasuredBounds lastMeasured;
     bool hasNonScalingStroke = false;
     bool hasScalingStroke = false;
+    // For a list that shows one bitmap at one texel a pixel (a script's Bitmap): 0 it is drawn
+    // where it falls, 1 its place is snapped to whole pixels, 2 snapped while it is unscaled and
+    // unturned. Drawings keep 0.
+    uint8_t pixelSnapping = 0;
     // Called on every append and clear: the owning node marks itself changed and drops its
     // render data.
     std::function<void()> onChange;

@@ -162,6 +162,29 @@ void AddRectangleEdges(const SRECT& rect, const SMATRIX& m, RFillStyle* fill, Ed
         b.AddCurve(SCurve::SetLine(c[from], c[to]));
 }
 
+namespace {
+
+// The place of a bitmap shown at one texel a pixel moved onto whole pixels as `mode` says (1
+// always, 2 only while `aligned`: unscaled and unturned); whether it was.
+bool SnapToWholePixels(SMATRIX* m, int32_t factor, uint8_t mode, bool* aligned)
+{
+    const double unit = double(factor) / 20.0;
+    const Affine a = Affine::From(*m);
+    *aligned = IsPositiveAxisAligned(*m) && std::fabs(a.a - unit) <= 10.0 / 65536 &&
+               std::fabs(a.d - unit) <= 10.0 / 65536;
+    if (factor < 2 || !(mode == 1 || (mode == 2 && *aligned)))
+        return false;
+    auto round = [factor](int32_t t) {
+        int64_t v = int64_t(t) + factor / 2;
+        return int32_t(v - ((v % factor + factor) % factor));
+    };
+    m->tx = round(m->tx);
+    m->ty = round(m->ty);
+    return true;
+}
+
+} // namespace
+
 BuildResult RenderDataBuilder::BuildImage(RenderData& data, const RenderRequest& r)
 {
     const CharacterDef* c = r.character;
@@ -181,20 +204,8 @@ BuildResult RenderDataBuilder::BuildImage(RenderData& data, const RenderRequest&
         ColourTransform ct = ToColourTransform(r.colorTransform);
         f->SetBitmap(&ct, pixels, SMATRIX{}, true, r.imageSmoothing);
         if (f->type == kFillBitmap && !r.measureOnly) {
-            // Shown at one texel per pixel: placed on whole pixels and sampled without scaling.
-            double unit = double(factor) / 20.0;
-            Affine a = Affine::From(m);
-            bool aligned = IsPositiveAxisAligned(m) && std::fabs(a.a - unit) <= 10.0 / 65536 &&
-                           std::fabs(a.d - unit) <= 10.0 / 65536;
-            snap = factor >= 2 && (r.pixelSnapping == 1 || (r.pixelSnapping == 2 && aligned));
-            if (snap) {
-                auto round = [factor](int32_t t) {
-                    int64_t v = int64_t(t) + factor / 2;
-                    return int32_t(v - ((v % factor + factor) % factor));
-                };
-                m.tx = round(m.tx);
-                m.ty = round(m.ty);
-            }
+            bool aligned = false;
+            snap = SnapToWholePixels(&m, factor, r.pixelSnapping, &aligned);
             DeviceMatrix& dev = f->Bitmap()->device;
             if (aligned) {
                 dev = DeviceMatrix{};
@@ -413,7 +424,10 @@ BuildResult RenderDataBuilder::BuildDrawing(RenderData& data, const RenderReques
     RasterContext* rc = HasTarget(r.rasterContext) ? r.rasterContext : nullptr;
     const int32_t factor = rc ? rc->subpixelFactor : r.subPixelFactor;
     const int32_t version = r.character && r.character->movie ? r.character->movie->GetMovieVersion() : 43;
-    const SMATRIX& m = r.matrix;
+    SMATRIX m = r.matrix;
+    // A script's Bitmap snaps its place as its pixel snapping says.
+    if (bool aligned = false; list.pixelSnapping && !r.measureOnly && !r.scale9)
+        SnapToWholePixels(&m, factor, list.pixelSnapping, &aligned);
     const Scale9Mapper* grid = r.scale9;
     data.pool = pool_;
     FillBounds stretchBounds;

@@ -35,6 +35,7 @@ struct Pose {
     const char* what;
     double x, y, z, rotationX, rotationY;
     double rotationZ = 0, scaleZ = 1;
+    double scaleX = 1, scaleY = 1;
 };
 
 std::string Number(double v) { return "        pushdouble " + std::to_string(v) + "\n"; }
@@ -69,7 +70,9 @@ MovieSpec PoseMovie(const Pose& pose, bool turnedBefore = false, const Pose* lat
         {"rotationX", pose.rotationX},
         {"rotationY", pose.rotationY},
         {"rotationZ", pose.rotationZ},
-        {"scaleZ", pose.scaleZ}};
+        {"scaleZ", pose.scaleZ},
+        {"scaleX", pose.scaleX},
+        {"scaleY", pose.scaleY}};
     if (turnedBefore)
         ctor += "        getlocal1\n" + Number(30) + "        setproperty rotationY\n";
     for (auto [name, value] : props)
@@ -109,8 +112,11 @@ struct Viewer {
 void ProjectPose(const Pose& pose, double px, double py, double* sx, double* sy, const Viewer& viewer = {})
 {
     const double cx = viewer.cx, cy = viewer.cy, focal = viewer.focal;
-    // About x, then about y, then about z, then back by z (a flat square has no depth to scale).
+    // Scaled, then about x, then about y, then about z, then back by z (a flat square has no
+    // depth to scale).
     const double ax = pose.rotationX * kDegrees, ay = pose.rotationY * kDegrees, az = pose.rotationZ * kDegrees;
+    px *= pose.scaleX;
+    py *= pose.scaleY;
     double x = px, y = py * std::cos(ax), z = py * std::sin(ax);
     const double x2 = x * std::cos(ay) + z * std::sin(ay), z2 = -x * std::sin(ay) + z * std::cos(ay);
     x = x2 * std::cos(az) - y * std::sin(az);
@@ -183,6 +189,8 @@ TEST(Perspective3D, TurnedObjectsMatchTheirProjectedQuadrants)
         {"turned all three ways", 260, 140, 40, 30, -20, 35},
         {"turned about z alone", 240, 150, 0, 0, 0, -50},
         {"turned about y and scaled in depth", 200, 100, 0, 0, 40, 0, 3},
+        // The x and y scales stretch the square before it turns out of the plane.
+        {"scaled unevenly and turned all three ways", 230, 130, 30, 35, -50, 20, 1, 1.8, 0.6},
     };
     for (const Pose& pose : poses) {
         swfshot::FramePlayer p;

@@ -39,6 +39,9 @@ std::string Matrix(double scale)
     return Construct("\"kestrel.geom\"::Matrix", Num(scale) + Num(0) + Num(0) + Num(scale) + Num(0) + Num(0), 6);
 }
 
+// A probe colour standing for a pixel shared by red and the white stage.
+constexpr uint32_t kRedOnWhite = 0;
+
 void ExpectFrame(const char* what, const std::string& ctor, const std::vector<Probe>& probes)
 {
     MovieSpec spec;
@@ -48,8 +51,14 @@ void ExpectFrame(const char* what, const std::string& ctor, const std::vector<Pr
     ASSERT_TRUE(p.Load(BuildMovie(spec), 1.0, &error)) << what << ": " << error;
     p.Render();
     EXPECT_TRUE(p.Trace().empty()) << what << ": " << p.Trace().front();
-    for (const Probe& probe : probes)
-        EXPECT_EQ(p.Pixel(probe.x, probe.y), probe.pixel) << what << " at " << probe.x << ", " << probe.y;
+    for (const Probe& probe : probes) {
+        const uint32_t got = p.Pixel(probe.x, probe.y);
+        if (probe.pixel == kRedOnWhite)
+            EXPECT_TRUE(got != kWhite && got != kRed) << what << " at " << probe.x << ", " << probe.y << ": " << std::hex
+                                                      << got;
+        else
+            EXPECT_EQ(got, probe.pixel) << what << " at " << probe.x << ", " << probe.y;
+    }
 }
 
 TEST(ScriptBitmap, BitmapsShowTheirPixels)
@@ -76,6 +85,25 @@ TEST(ScriptBitmap, BitmapsShowTheirPixels)
     };
     for (const Case& c : cases)
         ExpectFrame(c.what, c.ctor, c.probes);
+}
+
+// A 4 x 4 red Bitmap placed half a pixel off the grid: snapped ("always", or "auto" while it is
+// unscaled) it covers whole pixels from 11 on; unsnapped its edge pixels are shared with the
+// white stage.
+TEST(ScriptBitmap, PixelSnappingPlacesABitmapOnWholePixels)
+{
+    auto placed = [](const char* snapping, double scale) {
+        return New(1, 4, 4, false, 0xFFFF0000) + ShowBitmap(0, 0, scale) + Set(2, "x", Num(10.5)) +
+               Set(2, "y", Num(10.5)) + Set(2, "pixelSnapping", kestrel_api_test::Str(snapping));
+    };
+    const uint32_t shared = kRedOnWhite;
+    ExpectFrame("always", placed("always", 1), {{10, 12, kWhite}, {11, 12, kRed}, {14, 12, kRed}, {15, 12, kWhite}});
+    ExpectFrame("auto and unscaled", placed("auto", 1),
+                {{10, 12, kWhite}, {11, 12, kRed}, {14, 12, kRed}, {15, 12, kWhite}});
+    ExpectFrame("never", placed("never", 1), {{10, 12, shared}, {11, 12, kRed}, {14, 12, shared}});
+    ExpectFrame("auto and scaled", placed("auto", 2), {{10, 14, shared}, {11, 14, kRed}, {18, 14, shared}});
+    ExpectFrame("always and scaled", placed("always", 2),
+                {{10, 14, kWhite}, {11, 14, kRed}, {18, 14, kRed}, {19, 14, kWhite}});
 }
 
 TEST(ScriptBitmap, BitmapFillsAndLines)

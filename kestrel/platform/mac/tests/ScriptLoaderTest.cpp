@@ -224,4 +224,43 @@ TEST_F(ScriptLoader, ALoadedMovieHasTheQueryOfItsUrlAsParameters) {
         << kestrel_api_test::Joined(events);
 }
 
+// The parent: a Loader on its document object that loads `url` at once with `method` and the
+// data "a=1&b=two".
+std::vector<uint8_t> RequestingParent(const std::string& url, const char* method) {
+    kestrel_api_test::MovieSpec spec;
+    spec.source = kestrel_api_test::LoaderMovieSource(
+        "        findpropstrict \"kestrel.net\"::URLRequest\n        pushstring \"" + url +
+        "\"\n        constructprop \"kestrel.net\"::URLRequest, 1\n        coerce_a\n        setlocal2\n"
+        "        getlocal2\n        pushstring \"" + method + "\"\n        setproperty method\n"
+        "        getlocal2\n        pushstring \"a=1&b=two\"\n        setproperty data\n"
+        "        getlocal1\n        getlocal2\n        callpropvoid load, 1\n");
+    return kestrel_api_test::BuildMovie(spec);
+}
+
+// The request's method and data go out: a POST sends the data as its body with the form content
+// type, a GET in the query of its URL; the child loads either way.
+TEST_F(ScriptLoader, APostSendsTheRequestsDataAsItsBody) {
+    LoopbackServer server({{"/child.swf", Ok(Child())}});
+    ASSERT_NE(server.port(), 0);
+    PlayUntilLoaded(RequestingParent(server.Url("/child.swf"), "POST"));
+    const std::vector<LoopbackServer::Request> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].line.rfind("POST /child.swf ", 0), 0u) << requests[0].line;
+    EXPECT_EQ(requests[0].body, "a=1&b=two");
+    EXPECT_NE(requests[0].headers.find("application/x-www-form-urlencoded"), std::string::npos) << requests[0].headers;
+    const std::vector<std::string> events = Events();
+    EXPECT_NE(std::find(events.begin(), events.end(), "Child here"), events.end()) << kestrel_api_test::Joined(events);
+}
+
+TEST_F(ScriptLoader, AGetSendsTheRequestsDataInItsQuery) {
+    LoopbackServer server({{"/child.swf?a=1&b=two", Ok(Child())}});
+    ASSERT_NE(server.port(), 0);
+    PlayUntilLoaded(RequestingParent(server.Url("/child.swf"), "GET"));
+    const std::vector<LoopbackServer::Request> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].line.rfind("GET /child.swf?a=1&b=two ", 0), 0u) << requests[0].line;
+    const std::vector<std::string> events = Events();
+    EXPECT_NE(std::find(events.begin(), events.end(), "Child here"), events.end()) << kestrel_api_test::Joined(events);
+}
+
 }  // namespace
