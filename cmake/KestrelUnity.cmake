@@ -26,6 +26,7 @@ set(KESTREL_UNITY_ALONE
   kestrel/media/codecs/MP3Memory.cpp
   kestrel/media/yuv/CodecMemory.cpp
   kestrel/media/vp6/VP6Memory.cpp
+  kestrel/platform/mac/tests/EngineRequestsTest.cpp
   kestrel/render/tests/BitmapDataTest.cpp
   kestrel/render/tests/BlendModeTest.cpp
   kestrel/render/tests/CanvasPixelsTest.cpp
@@ -36,8 +37,10 @@ set(KESTREL_UNITY_ALONE
 )
 # The window tests that include the X11 headers (those that reach DesktopSession.h): the headers'
 # macros such as Bool and None break other sources, so these share one unity file of their own,
-# where each one's headers come after the first one's X11 headers.
+# where each one's headers come after the first one's X11 headers (the first by name may put
+# headers that clash with them ahead of its own).
 set(KESTREL_UNITY_X11
+  kestrel/platform/mac/tests/AttachedStageVideoTest.cpp
   kestrel/platform/mac/tests/ClipboardTest.cpp
   kestrel/platform/mac/tests/FSCommandsTest.cpp
   kestrel/platform/mac/tests/InputTest.cpp

@@ -56,8 +56,14 @@ public:
     // placed again with the next frame.
     virtual void InvalidateVideoPlanes() {}
     // The stage made a stage video for one of the planes and put it on the stage: the window
-    // gives it its plane when a producer shows pictures on it.
+    // gives it its display node (StageVideoObject::SetDisplayNode), where its sources'
+    // pictures arrive, and its plane once a source shows pictures on it.
     virtual void StageVideoPlaced(StageVideoObject* video) { (void)video; }
+    // A source was attached to the stage video on the stage, or the last one let go (none):
+    // the window, which shows the node's pictures, sets or clears the plane's activity.
+    virtual void StageVideoSourceChanged(StageVideoObject* video, bool attached) { (void)video, (void)attached; }
+    // The stage video leaves the window's list: its plane's slot goes.
+    virtual void RemoveStageVideo(StageVideoObject* video) { (void)video; }
     // The user or the administrator turned hardware video off.
     virtual bool HardwareVideoDisabled() const { return false; }
     // The display's colour profile is applied to what the stage shows.

@@ -1,13 +1,23 @@
 #include "kestrel/api/StageVideoObject.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "gc/GC.h"
+#include "core/KestrelString.h"
+#include "kestrel/api/CameraObject.h"
 #include "kestrel/api/NativeEnv.h"
+#include "kestrel/api/NetStreamObject.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/StageServices.h"
+#include "kestrel/api/StageVideoPlacement.h"
+#include "kestrel/media/video/VideoCodecTable.h"
 #include "kestrel/media/video/VideoPlane.h"
+#include "kestrel/player/CameraInstance.h"
+#include "kestrel/player/StreamVideoOutput.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/render/bitmap/PixelBuffer.h"
 #include "kestrel/player/LogPrintf.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "vm/builtins/VectorClass.h"
@@ -140,17 +150,36 @@ void StageVideoObject::set_depth(MethodEnv*, StageVideoObject* self, int32_t val
 
 // ---- the picture
 
-int32_t StageVideoObject::get_videoWidth(MethodEnv*, StageVideoObject* self) {
-    if (!self->OnStage() || !self->m_plane) return 0;
-    const SRECT& src = self->m_plane->sourceRect;
-    return src.IsEmpty() ? 0 : src.xmax - src.xmin;
+namespace {
+
+// The width (or height) of the picture a video node shows: inside its crop margins, the width
+// through its pixel aspect; 0 before one was decoded.
+int32_t FrameExtent(const SObject* node, bool width) {
+    const PixelBuffer* frame = node ? node->Aux().videoFrame : nullptr;
+    if (!frame || frame->Width() <= 0 || frame->Height() <= 0) return 0;
+    const PixelBuffer::CropMargins& crop = frame->cropMargins;
+    if (!width) return frame->Height() - crop.top - crop.bottom;
+    const int32_t w = frame->Width() - crop.left - crop.right;
+    return frame->aspectDenominator ? int32_t(int64_t(w) * frame->aspectNumerator / frame->aspectDenominator) : w;
 }
 
-int32_t StageVideoObject::get_videoHeight(MethodEnv*, StageVideoObject* self) {
-    if (!self->OnStage() || !self->m_plane) return 0;
-    const SRECT& src = self->m_plane->sourceRect;
-    return src.IsEmpty() ? 0 : src.ymax - src.ymin;
+int32_t VideoExtent(const StageVideoObject* self, bool width) {
+    if (!self->OnStage()) return 0;
+    // A stream's size as its frames come.
+    if (const StreamVideoOutput* stream = self->StreamOutput())
+        return width ? stream->FrameWidth() : stream->FrameHeight();
+    if (const int32_t decoded = FrameExtent(self->DisplayNode(), width)) return decoded;
+    const coreplayer::VideoPlane* plane = self->Plane();
+    if (!plane || plane->sourceRect.IsEmpty()) return 0;
+    const SRECT& src = plane->sourceRect;
+    return width ? src.xmax - src.xmin : src.ymax - src.ymin;
 }
+
+}  // namespace
+
+int32_t StageVideoObject::get_videoWidth(MethodEnv*, StageVideoObject* self) { return VideoExtent(self, true); }
+
+int32_t StageVideoObject::get_videoHeight(MethodEnv*, StageVideoObject* self) { return VideoExtent(self, false); }
 
 Atom StageVideoObject::get_colorSpaces(MethodEnv* env, StageVideoObject* self) {
     if (!self->m_colorSpaces) {
@@ -180,23 +209,89 @@ void StageVideoObject::SetSource(Atom source) {
     GC::writeBarrierRC(&m_source, object);
 }
 
+void StageVideoObject::SetDisplayNode(SObject* node) {
+    if (node == m_node) return;
+    m_feed.Detach(m_node);
+    m_node = node;
+    ConnectSource();
+}
+
+void StageVideoObject::ConnectSource() {
+    if (!OnStage() || !m_node || !m_source) return;
+    auto* core = static_cast<PlayerAvmCore*>(this->core());
+    const Atom source = m_source->toAtom();
+    bool fed = false;
+    if (IsInstanceOfClass(source, static_cast<PlayerToplevel*>(toplevel())->findClassByName("kestrel.net.NetStream"))) {
+        const std::shared_ptr<StreamVideoOutput>& output = static_cast<NetStreamObject*>(m_source)->VideoOutput();
+        m_feed.AttachStream(m_node, output);
+        fed = output != nullptr;
+    } else if (CameraInstance* camera = core->cameraHub ? core->cameraHub->InstanceOf(source) : nullptr) {
+        m_feed.AttachCamera(m_node, camera);
+        fed = true;
+    }
+    if (fed) m_services->StageVideoSourceChanged(this, true);
+}
+
 void StageVideoObject::DetachSources() {
-    // Only the attached object is kept here: no display record ties a stream's pictures to it.
+    const bool fed = m_feed.Stream() || m_feed.ShowsCamera();
+    m_feed.Detach(m_node);
     GC::writeBarrierRC(&m_source, static_cast<ScriptObject*>(nullptr));
+    if (fed && m_services) m_services->StageVideoSourceChanged(this, false);
 }
 
 void StageVideoObject::attachNetStream(MethodEnv*, StageVideoObject* self, Atom netStream) {
+    const bool isStream = isObjectAtom(netStream) && !isNull(netStream);
+    // The same stream again changes nothing.
+    if (isStream && self->m_source == atomPtr(netStream) && self->m_feed.Stream()) return;
+    self->DetachSources();
+    if (!isStream) return;
     self->SetSource(netStream);
+    self->ConnectSource();
 }
 
 void StageVideoObject::attachCamera(MethodEnv*, StageVideoObject* self, Atom camera) {
     self->DetachSources();
     self->SetSource(camera);
+    self->ConnectSource();
 }
 
 void StageVideoObject::attachAVStream(MethodEnv*, StageVideoObject* self, Atom avStream) {
+    // No media-player stream class exists to feed the plane: the stream is only kept.
     self->DetachSources();
     self->SetSource(avStream);
+}
+
+// ---- a stream's own plane
+
+void StageVideoObject::UpdateStreamPlane(const SRECT* clip) {
+    // 1. The clip rectangle, cut to the region drawn.
+    SRECT rect = clipRect;
+    if (clip && !rect.IsEmpty()) {
+        const SRECT cut = SRECT::Make(std::max(rect.xmin, clip->xmin), std::min(rect.xmax, clip->xmax),
+                                      std::max(rect.ymin, clip->ymin), std::min(rect.ymax, clip->ymax));
+        rect = clip->IsEmpty() || cut.xmin >= cut.xmax || cut.ymin >= cut.ymax ? SRECT{} : cut;
+    }
+    // 2. Only a stream that its engine shows on a plane of its own.
+    StreamVideoOutput* stream = m_feed.Stream();
+    StreamOwnPlane* own = stream ? stream->ownPlane : nullptr;
+    if (!own) return;
+    const int32_t mode = own->Mode();
+    const SRECT w = StreamPlaneWindow(stream->FrameWidth(), stream->FrameHeight(), mode, rect, clipRect, zoomX, zoomY,
+                                      panX, panY);
+    const int32_t window[4] = {w.xmin, w.xmax, w.ymin, w.ymax};
+    // 3. Mode 1 takes the clip as its destination; told only what changed.
+    if (mode == 1) {
+        const int32_t destination[4] = {rect.IsEmpty() ? 0 : rect.xmin, rect.IsEmpty() ? 0 : rect.ymin,
+                                        rect.IsEmpty() ? 0 : rect.xmax - rect.xmin,
+                                        rect.IsEmpty() ? 0 : rect.ymax - rect.ymin};
+        if (!std::equal(window, window + 4, streamWindow) ||
+            !std::equal(destination, destination + 4, own->destination)) {
+            own->SetRectangles(window, destination);
+            std::copy(destination, destination + 4, own->destination);
+        }
+    }
+    // 4.
+    std::copy(window, window + 4, streamWindow);
 }
 
 // ---- the producer's side
@@ -208,6 +303,7 @@ void StageVideoObject::SetPlane(coreplayer::VideoPlane* plane) {
         m_active = false;
         Invalidate();
     }
+    if (m_services) m_services->RemoveStageVideo(this);
 }
 
 void StageVideoObject::SetActive(bool active) {
@@ -217,8 +313,12 @@ void StageVideoObject::SetActive(bool active) {
 }
 
 void StageVideoObject::DispatchRenderState(int32_t status, int32_t colourCode) {
-    // No stream output is connected to a stage video here, so no codec is named.
-    SendRenderStateEvent(status, colourCode, nullptr);
+    // The codec is named only to content that may be told what the display context is.
+    KestrelString codec;
+    const StreamVideoOutput* stream = m_feed.Stream();
+    const bool named = m_services && m_services->DisplayContextInfoAllowed() && stream && stream->Codec() >= 0 &&
+                       KestrelVideo::DescribeVideoCodec(uint32_t(stream->Codec()), &codec) && codec.c_str();
+    SendRenderStateEvent(status, colourCode, named ? codec.c_str() : nullptr);
 }
 
 void StageVideoObject::SendRenderStateEvent(int32_t status, int32_t colourCode, const char* codec) {
@@ -248,6 +348,9 @@ void StageVideoObject::RemoveFromStage() {
         m_active = false;
         Invalidate();
     }
+    if (m_services) m_services->RemoveStageVideo(this);
+    m_feed.Detach(m_node);
+    m_node = nullptr;
     m_services = nullptr;
 }
 

@@ -7,8 +7,13 @@
 #include <cstdint>
 
 #include "kestrel/api/EventDispatcherObject.h"
+#include "core/SRECT.h"
 #include "kestrel/api/NativeClassOf.h"
+#include "kestrel/api/VideoNodeSource.h"
 #include "vm/core/Atom.h"
+
+class SObject;
+class StreamVideoOutput;
 
 namespace coreplayer {
 class VideoPlane;
@@ -55,6 +60,12 @@ public:
     // The stage put it in its list (services: the window that places its plane), or took it out.
     void PlaceOnStage(StageServices* services) { m_services = services; }
     bool OnStage() const { return m_services != nullptr; }
+    // The node the window shows this stage video's pictures from (not owned): the attached
+    // source feeds it from now on (a source attached before connects now).
+    void SetDisplayNode(SObject* node);
+    SObject* DisplayNode() const { return m_node; }
+    // The stream whose pictures the node shows; null for none.
+    StreamVideoOutput* StreamOutput() const { return m_feed.Stream(); }
     void SetPlane(coreplayer::VideoPlane* plane);
     coreplayer::VideoPlane* Plane() const { return m_plane; }
     void SetActive(bool active);
@@ -64,8 +75,17 @@ public:
     void RemoveFromStage();
     corvex::ScriptObject* SourceObject() const { return m_source; }
 
+    // A stream shown on a plane of its own engine is told the part of its picture and the
+    // screen rectangle to show, as `clip` (the region being drawn, screen pixels; null for the
+    // whole) leaves the viewport's clip rectangle; nothing for other sources.
+    void UpdateStreamPlane(const SRECT* clip);
+
     // What the window reads when it places the plane.
     double viewport[4] = {};  // xmin, ymin, xmax, ymax
+    // The viewport's screen clip rectangle, written by the window when it places the plane.
+    SRECT clipRect;
+    // The window last passed to a stream's own plane (xmin, xmax, ymin, ymax).
+    int32_t streamWindow[4] = {};
     double panX = 0, panY = 0, zoomX = 1, zoomY = 1;
     int32_t depth = 0;
 
@@ -77,6 +97,8 @@ private:
                          double* storedX, double* storedY);
     void DetachSources();
     void SetSource(corvex::Atom source);
+    // Feeds the node from the stored source (a NetStream or a camera); tells the window.
+    void ConnectSource();
     // ArgumentError, or RangeError for content of version 13 and later.
     [[noreturn]] static void ThrowArgument(corvex::MethodEnv* env, int32_t id);
 
@@ -85,6 +107,8 @@ private:
     bool m_active = false;
     corvex::ScriptObject* m_source = nullptr;
     corvex::ScriptObject* m_colorSpaces = nullptr;
+    SObject* m_node = nullptr;
+    VideoNodeSource m_feed;
 };
 
 using StageVideoClass = NativeClassOf<StageVideoObject>;

@@ -15,6 +15,28 @@ int32_t Rounded(double v) { return int32_t(std::lround(v)); }
 
 }  // namespace
 
+SRECT StreamPlaneWindow(int32_t vw, int32_t vh, int32_t mode, const SRECT& clipped, const SRECT& rect, double zoomX,
+                        double zoomY, double panX, double panY) {
+    // One axis; each step truncates to whole pixels.
+    auto axis = [mode](int32_t size, int32_t clipSize, int32_t rectSize, double zoom, double pan, int32_t* lo,
+                       int32_t* hi) {
+        const double share = mode == 1 || rectSize == 0 ? 1.0 : double(clipSize) / double(rectSize);
+        const int32_t cut = int32_t(double(size) * share);
+        const int32_t shown = int32_t(double(cut) / (zoom > 0 ? zoom : 1.0));
+        int32_t start = (size - shown) / 2;
+        start += int32_t(double(start) * pan);
+        *lo = start;
+        *hi = start + shown;
+    };
+    const bool empty = clipped.IsEmpty() || rect.IsEmpty();
+    SRECT window;
+    axis(vw, empty ? 0 : clipped.xmax - clipped.xmin, empty ? 0 : rect.xmax - rect.xmin, zoomX, panX, &window.xmin,
+         &window.xmax);
+    axis(vh, empty ? 0 : clipped.ymax - clipped.ymin, empty ? 0 : rect.ymax - rect.ymin, zoomY, panY, &window.ymin,
+         &window.ymax);
+    return window;
+}
+
 void PlaceStageVideoPlanes(const std::vector<StageVideoObject*>& videos, const StageToScreen& map,
                            const std::function<bool(coreplayer::VideoPlane*, int32_t layer)>& offerLayer) {
     std::vector<StageVideoObject*> order;

@@ -523,13 +523,12 @@ void sendToURL(MethodEnv* env, ScriptObject*, ScriptObject* request) {
         refused = BuildScriptRequest(core, v, &r);
         DisplayNodeHost* host = core->nodeHost();
         URLStreamHost* streams = host ? host->StreamHost() : nullptr;
-        if (!refused && streams) {
-            // Nobody hears of the answer; the job ends with the transfer.
-            auto* job = new NetLoadJob(streams, nullptr);
-            if (!job->Provider())
-                delete job;
-            else if (!StartNetJob(job, env, r))
-                job->OnFailed();
+        CorePlayer* player = streams ? streams->StreamPlayer() : nullptr;
+        if (!refused && player) {
+            // Nobody hears of the answer: the request takes the engine's road, not a stream.
+            ScriptPlayer* requester = Top(env)->callerMovie();
+            if (!requester) requester = core->rootMovie();
+            player->SendToURL(requester, r.url, (r.flags & loadflags::kPost) != 0, r.body, r.headerText);
         }
     }
     if (refused) CallerTop(env)->throwArgumentError1(PlayerErrorId::kHeaderRefused, refused);

@@ -53,17 +53,7 @@ VideoObject::~VideoObject()
     m_attached = nullptr;
 }
 
-void VideoObject::detachSource()
-{
-    if (m_output && node)
-        m_output->Detach(node);
-    m_output.reset();
-    if (m_showsCamera && node) {
-        node->SetAttachedProducer(nullptr);
-        node->Modify();
-    }
-    m_showsCamera = false;
-}
+void VideoObject::detachSource() { m_source.Detach(node); }
 
 void VideoObject::attach(Atom source)
 {
@@ -78,21 +68,11 @@ void VideoObject::attach(Atom source)
     auto* core = static_cast<PlayerAvmCore*>(this->core());
     // A stream's frames are decoded onto the node from now on.
     if (IsInstanceOfClass(source, static_cast<PlayerToplevel*>(toplevel())->findClassByName("kestrel.net.NetStream"))) {
-        std::shared_ptr<StreamVideoOutput> output = static_cast<NetStreamObject*>(o)->VideoOutput();
-        if (output == m_output)
-            return;
-        detachSource();
-        m_output = std::move(output);
-        m_output->Attach(node);
+        m_source.AttachStream(node, static_cast<NetStreamObject*>(o)->VideoOutput());
         return;
     }
     // A camera's pictures are drawn into it; anything else leaves what the node shows.
-    CameraInstance* camera = core->cameraHub ? core->cameraHub->InstanceOf(source) : nullptr;
-    if (!camera || camera->Shows(node))
-        return;
-    detachSource();
-    camera->AddVideoSink(node);
-    m_showsCamera = true;
+    m_source.AttachCamera(node, core->cameraHub ? core->cameraHub->InstanceOf(source) : nullptr);
 }
 
 void VideoObject::initVideo(MethodEnv* env, VideoObject* self, int32_t width, int32_t height)
@@ -171,7 +151,7 @@ int32_t VideoObject::get_videoHeight(MethodEnv*, VideoObject* self)
 // The last frame of a stream goes; the stream's next frame shows again.
 void VideoObject::clear(MethodEnv*, VideoObject* self)
 {
-    if (!self->m_output || !self->node)
+    if (!self->m_source.Stream() || !self->node)
         return;
     if (PixelBuffer* frame = self->node->Aux().videoFrame) {
         frame->notDisplayable = true;

@@ -8,10 +8,10 @@
 #include <memory>
 
 #include "kestrel/api/DisplayObjectObject.h"
+#include "kestrel/api/VideoNodeSource.h"
 #include "vm/core/Atom.h"
 
 class ScriptPlayer;
-class StreamVideoOutput;
 
 namespace corvex {
 class MethodEnv;
@@ -53,10 +53,8 @@ private:
     int32_t m_height = 0;
     uint8_t m_flags = 0;
     corvex::ScriptObject* m_attached = nullptr;
-    // The attached stream's frame output, shared with the stream.
-    std::shared_ptr<StreamVideoOutput> m_output;
-    // A camera's display feeds the node (the camera lets go of the node when it sees it gone).
-    bool m_showsCamera = false;
+    // The attached stream's frame output (shared with the stream) or camera.
+    VideoNodeSource m_source;
 };
 
 using VideoClass = DisplayClassOf<VideoObject>;

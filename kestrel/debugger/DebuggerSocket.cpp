@@ -48,7 +48,7 @@ void DebuggerSocket::PostClosed() {
     Post(std::move(event));
 }
 
-void DebuggerSocket::OnConnectResult(bool failed) {
+void DebuggerSocket::OnConnect(bool failed) {
     connected_ = !failed;
     // A connection that never stood does not close as well.
     if (failed) closedPosted_ = true;
@@ -58,14 +58,14 @@ void DebuggerSocket::OnConnectResult(bool failed) {
     Post(std::move(event));
 }
 
-void DebuggerSocket::OnClosed() { PostClosed(); }
+void DebuggerSocket::OnClose() { PostClosed(); }
 
 void DebuggerSocket::Close() {
     PostClosed();
     ThreadedSocket::Close();
 }
 
-void DebuggerSocket::OnDataReceived(bool failed, const uint8_t* bytes, uint32_t length) {
+void DebuggerSocket::OnData(bool failed, const uint8_t* bytes, uint32_t length) {
     if (failed) {
         PostClosed();
         return;

@@ -27,7 +27,7 @@ bool RemoteDebugger::Start(CorePlayer* player, uint32_t playerId) {
 
 bool RemoteDebugger::Connect(const std::string& host, uint16_t port) {
     GCSafeLock hold(lock_);
-    return socket_ && socket_->StartConnect(host, port);
+    return socket_ && socket_->ConnectByName(host, port);
 }
 
 void RemoteDebugger::Send(uint32_t playerId, const uint8_t* bytes, int32_t count) {

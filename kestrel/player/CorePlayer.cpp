@@ -153,6 +153,8 @@ CorePlayer::~CorePlayer() {
     // A player marked as shutting down whose teardown never ran would leave
     // its CoreLoop thread running on freed memory.
     if (!shutDown_ && registered_) Shutdown();
+    // A bare player never shut down still lets the engine's requests go first.
+    DropNetContext();
     // Loaded movies leave the display list while this player still hosts them.
     CloseLoadedMovies();
     if (rootLayer_) rootLayer_->Release();
@@ -349,6 +351,8 @@ void CorePlayer::Shutdown() {
     contextTable.DropPendingRequests();
     policyFiles.shuttingDown = true;
     policyFiles.Clear();
+    // The engine's requests stop while what they would report to still stands.
+    DropNetContext();
     // No longer a live player.
     if (registered_) unregisterPlayer(this);
     ownedText_.clear();
@@ -479,6 +483,7 @@ void CorePlayer::PumpNetworkMessages(uint32_t budgetMs) {
     servingPolicyFiles_ = true;
     policyFiles.ServicePolicyFiles();
     StartPermittedLoads();
+    ServiceNetContext();
     servingPolicyFiles_ = false;
 }
 

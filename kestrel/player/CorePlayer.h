@@ -37,6 +37,8 @@
 namespace corvex { class GC; }
 namespace corvex { class Telemetry; }
 class PlayerNetStreams;
+class PlayerNetContext;
+class INet;
 class AddressWatcher;
 class PlayerTelemetry;
 struct TelemetryMemoryReader;
@@ -549,6 +551,21 @@ public:
     // policy must grant. False when the stream could not start at once.
     bool StartDataStreamWhenPermitted(URLStream* stream, ScriptPlayer* requester, const std::string& url,
                                       const std::string& postHeaderText);
+    // A request nobody hears the answer of (the script's sendToURL): sent through the media
+    // engine's network layer once the sandbox (or the target's policy file) lets `requester`
+    // reach `url`; a refusal is reported as a data load's is. A POST sends `body` with the
+    // header text (its content type, then "\r\n"-separated custom lines).
+    void SendToURL(ScriptPlayer* requester, const std::string& url, bool post, const std::vector<uint8_t>& body,
+                   const std::string& headerText);
+
+    // ---- the media engine's network layer
+    // The player's network context of the engine, made with the engine's kernel on first use;
+    // null while the player goes or when the engine makes none.
+    INet* GetINet();
+    // Its owner object on the player's side (null before GetINet).
+    PlayerNetContext* NetContextIfMade() const { return netContext_.get(); }
+    // The user-agent text of the player's HTTP requests.
+    static std::string UserAgent();
     // ---- the URL queue: movie code's loads, sends and navigations wait for the next frame.
     // Takes the request in every case: true when it was queued (or took the place of a queued
     // one for the same receiving object or the same missing target), false when refused.
@@ -1098,6 +1115,16 @@ private:
     ObjectEventNode* eventTail_ = nullptr;
 
     std::string ownedText_;
+    struct NetContextDeleter {
+        void operator()(PlayerNetContext* p) const;
+    };
+    std::unique_ptr<PlayerNetContext, NetContextDeleter> netContext_;
+    // Lets go of the engine's threads' way to wake the player.
+    std::function<void()> wakeRelease_;
+    // Lets the engine's network context go (every request still out stops first).
+    void DropNetContext();
+    // The network context's idle step: a finished request handed on and destroyed.
+    void ServiceNetContext();
     bool hostFlag_ = false;
     bool registered_ = false;
     bool shutDown_ = false;

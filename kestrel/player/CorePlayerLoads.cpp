@@ -20,13 +20,6 @@ constexpr size_t kMaxRefusedLoads = 64;
 // A data load the sandbox does not permit.
 constexpr int32_t kMessageDataNotPermitted = 3;
 
-// The names of the custom headers a POST's header text carries (its first line is the
-// content type), as the policy file is asked about them.
-std::vector<std::string> CustomHeaderNames(const std::string& headerText) {
-    HttpHeaders headers;
-    headers.Set(headerText, HttpHeaders::kCustomLines);
-    return headers.SplitLines().value_or(std::vector<std::string>());
-}
 } // namespace
 
 URLStream* CorePlayer::LoadURL(const std::string& url, LoadTarget target, uint32_t flags, ScriptPlayer* requester,
@@ -63,7 +56,7 @@ URLStream* CorePlayer::LoadURL(const std::string& url, LoadTarget target, uint32
             [this, id](UrlPermissionRequest& r, bool allowed) {
                 permittedLoads_.push_back({id, allowed, r.targetURL});
             },
-            false, (flags & loadflags::kPost) ? CustomHeaderNames(headerText) : std::vector<std::string>());
+            false, (flags & loadflags::kPost) ? HttpHeaders::CustomHeaderNames(headerText) : std::vector<std::string>());
         return stream;
     }
     if (!stream->Start()) {
@@ -89,7 +82,7 @@ bool CorePlayer::StartDataStreamWhenPermitted(URLStream* stream, ScriptPlayer* r
         [this, id](UrlPermissionRequest& r, bool allowed) {
             permittedLoads_.push_back({id, allowed, r.targetURL, true});
         },
-        false, CustomHeaderNames(postHeaderText));
+        false, HttpHeaders::CustomHeaderNames(postHeaderText));
     return true;
 }
 

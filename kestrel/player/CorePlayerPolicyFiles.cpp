@@ -5,6 +5,7 @@
 
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/PlatformGlobals.h"
+#include "kestrel/player/PlayerNetContext.h"
 
 namespace {
 
@@ -51,6 +52,12 @@ public:
         // start fails at once).
         player_.LoadURL(url, LoadTarget::Object(listener), loadflags::kVariables, nullptr);
         return true;
+    }
+    bool StartNetContextPolicyLoad(const std::string& url) override {
+        // Made when needed; the answer comes back through the context's service step.
+        if (!player_.GetINet()) return false;
+        PlayerNetContext* context = player_.NetContextIfMade();
+        return context && context->SendRequest(std::string(), std::string(), url, true);
     }
     std::unique_ptr<PolicySocketLink> OpenPolicySocket(PolicySocketReader& reader, const std::string& host,
                                                        int32_t port, bool tls) override {

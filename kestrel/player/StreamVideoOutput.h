@@ -18,6 +18,19 @@
 class SObject;
 class VideoDecompressor;
 
+// The plane a stream's own engine shows its pictures on, instead of the nodes: the part of the
+// picture shown and where (screen pixels: x, y, width, height).
+class StreamOwnPlane {
+public:
+    virtual ~StreamOwnPlane() = default;
+    // 1: the destination is the stage video's clip, the window the whole picture zoomed;
+    // otherwise the window is cut as the clip cuts the viewport.
+    virtual int32_t Mode() const = 0;
+    virtual void SetRectangles(const int32_t window[4], const int32_t destination[4]) = 0;
+    // The destination last passed.
+    int32_t destination[4] = {};
+};
+
 class StreamVideoOutput final : public NetStreamMediaSink {
 public:
     StreamVideoOutput() = default;
@@ -50,6 +63,11 @@ public:
     int32_t FrameWidth() const { return width_; }
     int32_t FrameHeight() const { return height_; }
     uint32_t FramesDecoded() const { return frames_; }
+    // The codec of the last video message (the FLV codec id); -1 before one.
+    int32_t Codec() const { return codec_; }
+    // The stream's own plane, when its engine shows it on one (not owned; none so far: the
+    // pictures go to the nodes).
+    StreamOwnPlane* ownPlane = nullptr;
 
 private:
     struct Shown {

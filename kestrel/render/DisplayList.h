@@ -22,6 +22,7 @@
 #include "kestrel/render/displaylist/RenderTarget.h"
 #include "kestrel/render/displaylist/ScriptPointer.h"
 #include "kestrel/render/displaylist/TimelineRegistry.h"
+#include "kestrel/render/video/CanvasVideoPlane.h"
 #include "kestrel/swf/MovieHost.h"
 
 class Canvas;
@@ -439,6 +440,13 @@ public:
     void ResetBackgroundColor();
 
     SMATRIX camera{};
+    // The stage videos' planes painted beneath the objects, by layer (not owned). Before a
+    // render pass that finds videoPlanesChanged, placeVideoPlanes puts them again, told the
+    // camera (twips to sub-pixels), the sub-pixel factor and the canvas (pixels); a new camera
+    // or canvas raises it too.
+    render::CanvasPlaneSlots videoPlanes{};
+    bool videoPlanesChanged = false;
+    std::function<void(const SMATRIX& camera, int32_t factor, const SRECT& canvas)> placeVideoPlanes;
     // Device pixels per point of the display the list is shown on (2 on a high-density one):
     // the geometry scripts ask for in the list's space may be divided by it.
     float viewScale = 1.0f;

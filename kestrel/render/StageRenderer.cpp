@@ -25,6 +25,7 @@ void StageRenderer::SetCanvas(Canvas* canvas)
 {
     list_->SetCanvas(canvas);
     list_->Root()->Modify(SObject::kChanged);
+    list_->videoPlanesChanged = true;
 }
 
 void StageRenderer::OnCameraChanged()
@@ -37,6 +38,7 @@ void StageRenderer::OnCameraChanged()
     t->bounds.ScaleByFactor(t->SubpixelFactor());
     list_->InvalidateAll();
     list_->Root()->Modify(SObject::kChanged);
+    list_->videoPlanesChanged = true;
     if (list_->onViewChanged)
         list_->onViewChanged();
 }
@@ -216,9 +218,51 @@ void StageRenderer::CalcDirtyRegions()
     if (list_->cachedSurfacesUsed)
         SObject::LayoutCachedSubtree(list_->Root(), list_->camera, Target());
     SObject::CalcDirtyRegion(list_->Root(), list_->camera, 0, Factor());
+    PlaceVideoPlanes();
     // The keyboard's highlight stays around its object as the object moves.
     list_->FollowFocusHighlight();
     list_->needsUpdate = false;
+}
+
+void StageRenderer::PlaceVideoPlanes()
+{
+    RenderTarget* t = Target();
+    if (list_->videoPlanesChanged && list_->placeVideoPlanes) {
+        list_->videoPlanesChanged = false;
+        const SRECT canvas = t->canvas ? SRECT::Make(0, t->canvas->Width(), 0, t->canvas->Height()) : SRECT{};
+        list_->placeVideoPlanes(list_->camera, Factor(), canvas);
+        list_->InvalidateAll();
+    }
+    // A plane's area is painted afresh each frame: its pictures come as the stream plays.
+    for (render::CanvasVideoPlane* plane : list_->videoPlanes) {
+        if (!plane)
+            continue;
+        plane->FollowPicture();
+        if (!plane->placed || !plane->CurrentFrame() || plane->destRect.IsEmpty())
+            continue;
+        SRECT r = plane->destRect;
+        r.ScaleByFactor(Factor());
+        t->AddDirtyRect(r, true);
+    }
+}
+
+void StageRenderer::AddVideoPlaneFills(RasterContext* rc)
+{
+    // Beneath everything the tree adds: each picture's shown part over its destination
+    // (pixels), smoothed.
+    SRECT rects[2 * render::kCanvasPlaneSlots];
+    PixelBuffer* frames[render::kCanvasPlaneSlots];
+    int32_t n = 0;
+    for (render::CanvasVideoPlane* plane : list_->videoPlanes) {
+        PixelBuffer* frame = plane ? plane->CurrentFrame() : nullptr;
+        if (!frame || !plane->placed || plane->destRect.IsEmpty() || plane->sourceRect.IsEmpty())
+            continue;
+        rects[2 * n] = plane->destRect;
+        rects[2 * n + 1] = plane->sourceRect;
+        frames[n++] = frame;
+    }
+    if (n > 0)
+        rc->AddVideoRects(rects, frames, n, true);
 }
 
 std::vector<SRECT> StageRenderer::DirtyRegions()
@@ -285,11 +329,13 @@ void StageRenderer::RenderRegion(const SRECT& pixels)
     // A list without a colour of its own shows white.
     uint32_t background = list_->backgroundColor == -1 ? 0xFFFFFFu : uint32_t(list_->backgroundColor) & 0xFFFFFFu;
     rc.SetBackground(background, list_->transparent, nullptr, 0);
+    AddVideoPlaneFills(&rc);
     render::RenderState state;
     state.matrix = list_->camera;
     SObject::UpdateRender(list_->Root(), &rc, &state, nullptr);
     // Told to abort while the tree was walked: nothing of the region is painted.
     if (Aborting()) {
+        rc.ClearVideoRects();
         canvas->UnlockBits(false);
         t->EndPaint();
         return;
@@ -297,6 +343,7 @@ void StageRenderer::RenderRegion(const SRECT& pixels)
     DrawFocusRect(&rc);
     rc.PaintBits();
     focusShape_.Free();
+    rc.ClearVideoRects();
     canvas->UnlockBits(false);
     t->EndPaint();
 }

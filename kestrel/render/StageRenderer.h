@@ -78,6 +78,10 @@ private:
     void OnCameraChanged();
     // Stores a new camera, factor and quality; false when all are as they were.
     bool StoreCamera(const SMATRIX& camera, int32_t shift);
+    // The stage videos' planes placed again when that is asked, and their areas dirty.
+    void PlaceVideoPlanes();
+    // The planes' pictures added to the region being painted, beneath the objects.
+    void AddVideoPlaneFills(RasterContext* rc);
     // Adds the focus highlight to the region being painted.
     void DrawFocusRect(RasterContext* rc);
     RenderTarget* Target() const;

@@ -149,3 +149,26 @@ bool HttpHeaders::IsSimpleRequestHeaderSet(bool* multipart) const
     }
     return true;
 }
+
+void HttpHeaders::SplitRequestText(const std::string& text, std::string* contentType,
+                                   std::vector<std::string>* customLines) {
+    contentType->clear();
+    customLines->clear();
+    size_t at = 0;
+    for (bool first = true; at <= text.size(); first = false) {
+        const size_t end = text.find("\r\n", at);
+        std::string part = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (first)
+            *contentType = std::move(part);
+        else if (part.find(':') != std::string::npos)
+            customLines->push_back(std::move(part));
+        if (end == std::string::npos) break;
+        at = end + 2;
+    }
+}
+
+std::vector<std::string> HttpHeaders::CustomHeaderNames(const std::string& headerText) {
+    HttpHeaders headers;
+    headers.Set(headerText, kCustomLines);
+    return headers.SplitLines().value_or(std::vector<std::string>());
+}

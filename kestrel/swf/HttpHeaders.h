@@ -35,6 +35,14 @@ public:
     // plain text (multipart, when given, tells which).
     bool IsSimpleRequestHeaderSet(bool* multipart = nullptr) const;
 
+    // A request's header text read apart: its first line is the content type, every later
+    // "\r\n"-separated line with a colon is a custom header line.
+    // The names of the custom headers a request's header text carries, as a policy file is
+    // asked about them (none when the text has none).
+    static std::vector<std::string> CustomHeaderNames(const std::string& headerText);
+    static void SplitRequestText(const std::string& text, std::string* contentType,
+                                 std::vector<std::string>* customLines);
+
 private:
     std::optional<std::string> block_;
 };

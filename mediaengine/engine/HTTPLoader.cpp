@@ -220,7 +220,10 @@ void HTTPLoader::DropConnection() {
         old = connection_;
         connection_ = SharedRef<IHttpConnection>();
     }
-    if (old) old->Abort();
+    if (!old) return;
+    old->Abort();
+    // A redirect check the owner still holds for it ends here.
+    if (NetContext* owner = net_ ? net_->GetOwner() : nullptr) owner->ReleaseConnection(old.get());
 }
 
 // ---- listener side (delivery thread) ----

@@ -697,3 +697,40 @@ TEST(StageMembers, TheViewPlacesStageVideoPlanesByDepth) {
 }
 
 }  // namespace
+
+namespace {
+
+// The part of a 1280 x 720 picture a stream's own plane shows for a stage video whose clip
+// rectangle is 400 x 300 pixels.
+struct StreamWindowRow {
+    const char* what;
+    int32_t mode;
+    SRECT clipped;
+    double zoomX, zoomY, panX, panY;
+    SRECT window;
+};
+
+TEST(StageMembers, AStreamsOwnPlaneIsToldThePartOfThePictureItsClipShows) {
+    const SRECT rect = SRECT::Make(100, 500, 50, 350);
+    const StreamWindowRow rows[] = {
+        {"the whole picture", 1, rect, 1, 1, 0, 0, SRECT::Make(0, 1280, 0, 720)},
+        {"zoom 2 about the centre", 1, rect, 2, 2, 0, 0, SRECT::Make(320, 960, 180, 540)},
+        {"zoom 2 panned right and up", 1, rect, 2, 2, 1, -1, SRECT::Make(640, 1280, 0, 360)},
+        {"zoom 3 truncates each step", 1, rect, 3, 1, 0, 0, SRECT::Make(427, 853, 0, 720)},
+        {"mode 1 ignores the region's cut", 1, SRECT::Make(100, 300, 50, 350), 1, 1, 0, 0,
+         SRECT::Make(0, 1280, 0, 720)},
+        {"another mode cuts as the region cuts the clip", 0, SRECT::Make(100, 300, 50, 350), 1, 1, 0, 0,
+         SRECT::Make(320, 960, 0, 720)},
+    };
+    for (const StreamWindowRow& r : rows) {
+        SCOPED_TRACE(r.what);
+        const SRECT w =
+            kestrel_api::StreamPlaneWindow(1280, 720, r.mode, r.clipped, rect, r.zoomX, r.zoomY, r.panX, r.panY);
+        EXPECT_EQ(w.xmin, r.window.xmin);
+        EXPECT_EQ(w.xmax, r.window.xmax);
+        EXPECT_EQ(w.ymin, r.window.ymin);
+        EXPECT_EQ(w.ymax, r.window.ymax);
+    }
+}
+
+}  // namespace

@@ -39,11 +39,11 @@ public:
         : ThreadedSocket(player), events_(std::move(events)) {}
     ~TelemetrySocket() override { StopWorker(); }
 
-    void OnConnectResult(bool failed) override {
+    void OnConnect(bool failed) override {
         events_->Push(failed ? TelemetrySocketEvents::Kind::kConnectFailed : TelemetrySocketEvents::Kind::kConnected);
     }
-    void OnClosed() override { events_->Push(TelemetrySocketEvents::Kind::kClosed); }
-    void OnDataReceived(bool failed, const uint8_t* bytes, uint32_t length) override {
+    void OnClose() override { events_->Push(TelemetrySocketEvents::Kind::kClosed); }
+    void OnData(bool failed, const uint8_t* bytes, uint32_t length) override {
         if (failed)
             events_->Push(TelemetrySocketEvents::Kind::kReadFailed);
         else
@@ -81,7 +81,7 @@ bool TelemetryTransport::Connect() {
     // 2. A new socket, with events that outlive whichever of us goes first.
     events_ = std::make_shared<TelemetrySocketEvents>();
     socket_ = new TelemetrySocket(player_, events_);
-    if (port_ < 1 || port_ > 65535 || !socket_->StartConnect(host_, static_cast<uint16_t>(port_))) {
+    if (port_ < 1 || port_ > 65535 || !socket_->ConnectByName(host_, static_cast<uint16_t>(port_))) {
         socket_->Cancel();
         socket_ = nullptr;
         events_.reset();

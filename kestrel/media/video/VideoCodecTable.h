@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+class KestrelString;
+
 namespace KestrelVideo {
 
 class VideoCodec;
@@ -18,6 +20,10 @@ struct VideoCodecTableRow {
 
 constexpr int32_t kVideoCodecRows = 8;
 extern const VideoCodecTableRow kVideoCodecTable[kVideoCodecRows];
+
+// The description (GetDescription) of the first codec of the table's own rows that plays
+// `codec`; false when none does.
+bool DescribeVideoCodec(uint32_t codec, KestrelString* text);
 
 // Row 0: the host's platform decoder for H.264, or null.
 VideoCodec* CreateH264PlatformDecoder(VideoHost* host);

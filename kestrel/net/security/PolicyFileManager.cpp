@@ -138,7 +138,9 @@ void PolicyFileManager::LoadHTTPPolicyFile(const std::string& urlText,
 void PolicyFileManager::StartLoad(PolicyFile* file) {
     if (!file->isSocket) {
         file->state = PolicyFile::kLoading;
-        if (!transport || !transport->StartHTTPPolicyLoad(file->url))
+        const bool started = transport && (file->viaNetContext ? transport->StartNetContextPolicyLoad(file->url)
+                                                               : transport->StartHTTPPolicyLoad(file->url));
+        if (!started)
             OnHTTPPolicyLoaded(file->url, file->url, false, std::string(), nullptr);
         return;
     }

@@ -84,6 +84,13 @@ public:
     // Starts the HTTP-family fetch of `url`; its end comes to OnHTTPPolicyLoaded with the same
     // URL. False when nothing could be started.
     virtual bool StartHTTPPolicyLoad(const std::string& url) = 0;
+    // The same fetch through the player's network context of the media engine (for files the
+    // engine's loads asked for); its end comes to OnHTTPPolicyLoaded too. False when there is
+    // no such context.
+    virtual bool StartNetContextPolicyLoad(const std::string& url) {
+        (void)url;
+        return false;
+    }
     // Opens a connection to host:port (TLS when asked) whose events go to `reader`; null when
     // nothing could be started.
     virtual std::unique_ptr<PolicySocketLink> OpenPolicySocket(PolicySocketReader& reader, const std::string& host,

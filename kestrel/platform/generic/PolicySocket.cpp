@@ -44,13 +44,13 @@ public:
         this->StopWorker();
         shared_->socket = nullptr;
     }
-    void OnConnectResult(bool failed) override
+    void OnConnect(bool failed) override
     {
-        const std::string peer = failed ? std::string() : this->PeerAddress();
+        const std::string peer = failed ? std::string() : this->GetAddress();
         shared_->Push({PolicySocketEvent::kConnect, failed, std::vector<uint8_t>(peer.begin(), peer.end())});
     }
-    void OnClosed() override { shared_->Push({PolicySocketEvent::kClose, false, {}}); }
-    void OnDataReceived(bool failed, const uint8_t* bytes, uint32_t length) override {
+    void OnClose() override { shared_->Push({PolicySocketEvent::kClose, false, {}}); }
+    void OnData(bool failed, const uint8_t* bytes, uint32_t length) override {
         if (failed) {
             shared_->Push({PolicySocketEvent::kData, true, {}});
             return;
@@ -110,6 +110,6 @@ std::unique_ptr<PolicySocketLink> OpenPolicySocket(CorePlayer* player, PolicySoc
                                  : new PolicySocketWorker<ThreadedSocket>(player, shared);
     shared->socket = socket;
     auto link = std::make_unique<ThreadedPolicySocketLink>(reader, shared);
-    if (!socket->StartConnect(host, uint16_t(port))) return nullptr;  // the link drops the socket
+    if (!socket->ConnectByName(host, uint16_t(port))) return nullptr;  // the link drops the socket
     return link;
 }

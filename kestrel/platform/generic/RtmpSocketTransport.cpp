@@ -13,17 +13,17 @@ public:
         : Base(player), link_(std::move(link)) {}
     ~LinkedSocket() override { this->StopWorker(); }
 
-    void OnConnectResult(bool failed) override {
+    void OnConnect(bool failed) override {
         std::lock_guard<std::recursive_mutex> hold(link_->lock);
         if (link_->listener) link_->listener->OnTransportConnected(failed, failed ? Why("the server could not be reached") : "");
     }
-    void OnDataReceived(bool failed, const uint8_t* bytes, uint32_t length) override {
+    void OnData(bool failed, const uint8_t* bytes, uint32_t length) override {
         std::lock_guard<std::recursive_mutex> hold(link_->lock);
         if (!link_->listener) return;
         if (failed) link_->listener->OnTransportClosed(Why("the connection failed"));
         else link_->listener->OnTransportData(bytes, length);
     }
-    void OnClosed() override {
+    void OnClose() override {
         std::lock_guard<std::recursive_mutex> hold(link_->lock);
         if (link_->listener) link_->listener->OnTransportClosed(this->LastError());
     }
@@ -57,7 +57,7 @@ bool RtmpSocketTransport::Connect(const std::string& host, uint16_t port, Listen
     }
     if (secure_) socket_ = new LinkedSocket<TlsSocket>(player_, link_);
     else socket_ = new LinkedSocket<ThreadedSocket>(player_, link_);
-    if (socket_->StartConnect(host, port)) return true;
+    if (socket_->ConnectByName(host, port)) return true;
     // Nothing started: the registry takes it back as it is.
     socket_->Cancel();
     socket_ = nullptr;

@@ -12,12 +12,12 @@ SecureSocketTransport::~SecureSocketTransport() {
     connection = nullptr;
 }
 
-void SecureSocketTransport::OnConnectResult(bool failed) { connection->OnConnectResult(failed); }
-void SecureSocketTransport::OnClosed() { connection->OnClosed(); }
+void SecureSocketTransport::OnConnect(bool failed) { connection->OnConnectResult(failed); }
+void SecureSocketTransport::OnClose() { connection->OnClosed(); }
 void SecureSocketTransport::OnOutputProgress(uint32_t pendingBytes, uint32_t totalBytes) {
     connection->OnOutputProgress(pendingBytes, totalBytes);
 }
-void SecureSocketTransport::OnDataReceived(bool failed, const uint8_t* bytes, uint32_t length) {
+void SecureSocketTransport::OnData(bool failed, const uint8_t* bytes, uint32_t length) {
     connection->OnDataReceived(failed, bytes, length);
 }
 
@@ -60,7 +60,7 @@ bool SecureSocketConnection::Connect(const std::string& host, uint16_t port, Soc
 
 void SecureSocketConnection::OnPermissionDecided(const UrlPermissionRequest& request, bool allowed) {
     std::lock_guard<std::recursive_mutex> hold(mutex_);
-    if (allowed && transport && transport->StartConnect(peerHost_, peerPort_)) return;
+    if (allowed && transport && transport->ConnectByName(peerHost_, peerPort_)) return;
     failed_ = true;
     if (owner) {
         if (allowed) {

@@ -15,13 +15,11 @@ namespace {
 
 // Kind id of socket worker threads.
 constexpr int32_t kSocketThreadKind = 21;
-// How much the worker reads in one step.
-constexpr size_t kReceiveChunk = 16 * 1024;
 
 }  // namespace
 
 ThreadedSocket::ThreadedSocket(CorePlayer* player)
-    : IdentifiedObject(player), thread_(kSocketThreadKind) {
+    : NetSocket(player), thread_(kSocketThreadKind) {
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
@@ -46,11 +44,21 @@ void ThreadedSocket::StopWorker() {
     }
 }
 
-bool ThreadedSocket::StartConnect(const std::string& host, uint16_t port) {
-    if (host.empty() || port == 0 || wakeFd_ < 0 || cancelled.load() || closed_.load()) return false;
-    if (started_.exchange(true)) return false;
+bool ThreadedSocket::ConnectByName(const std::string& host, uint16_t port) {
+    return StartWorker(host, host, port, kConnectingByName);
+}
+
+bool ThreadedSocket::ConnectToAddress(const std::string& address, const std::string& host, uint16_t port) {
+    return StartWorker(address, host, port, kConnectingToAddress);
+}
+
+bool ThreadedSocket::StartWorker(const std::string& target, const std::string& host, uint16_t port, int32_t state) {
+    if (target.empty() || port == 0 || wakeFd_ < 0 || cancelled.load() || closed_.load()) return false;
+    if (GetState() != kClosed || started_.exchange(true)) return false;
     host_ = host;
+    target_ = target;
     port_ = port;
+    SetState(state, false);
     idle = false;
     if (!thread_.Start(&ThreadedSocket::WorkerEntry, this, 0, "TlsSocket")) {
         idle = true;
@@ -60,23 +68,21 @@ bool ThreadedSocket::StartConnect(const std::string& host, uint16_t port) {
 }
 
 bool ThreadedSocket::Send(const uint8_t* bytes, uint32_t length) {
+    // Bytes may wait for a connect not started yet; a socket that closed takes none.
     if (closed_.load() || stop_.load()) return false;
-    {
-        std::lock_guard<std::mutex> hold(outputMutex_);
-        if (!output_.Append(bytes, length)) return false;
-        outputShare_.Set(output_.Available());
-        outputBatch_ += length;
-    }
+    if (!AppendToWriteQueue(bytes, length)) return false;
+    BookOutput();
     Wake();
     return true;
 }
 
-uint32_t ThreadedSocket::QueuedOutput() {
-    std::lock_guard<std::mutex> hold(outputMutex_);
-    return output_.Available();
+void ThreadedSocket::BookOutput() {
+    std::lock_guard<std::mutex> hold(shareMutex_);
+    outputShare_.Set(QueuedOutput());
 }
 
 void ThreadedSocket::Close() {
+    MarkClosed();
     {
         std::lock_guard<std::mutex> hold(socketMutex_);
         closed_ = true;
@@ -88,9 +94,8 @@ void ThreadedSocket::Close() {
     Wake();
 }
 
-void ThreadedSocket::OnConnectResult(bool) {}
-void ThreadedSocket::OnClosed() {}
-void ThreadedSocket::OnOutputProgress(uint32_t, uint32_t) {}
+void ThreadedSocket::OnConnect(bool) {}
+void ThreadedSocket::OnClose() {}
 
 void ThreadedSocket::Stop() {
     stop_ = true;
@@ -144,11 +149,22 @@ void ThreadedSocket::Wake() {
     [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
 }
 
+int32_t ThreadedSocket::ConnectTimeLeft() const {
+    if (!connecting_) return -1;
+    const int32_t left = connectTimeoutMs_ - (PlatformGetMilliseconds() - connectStartMs_);
+    return left > 0 ? left : 0;
+}
+
 bool ThreadedSocket::WaitReady(int fd, bool forRead, bool forWrite) {
     for (;;) {
         if (stop_.load() || closed_.load()) return false;
+        const int32_t left = ConnectTimeLeft();
+        if (left == 0) {
+            SetLastError("no connection within " + std::to_string(connectTimeoutMs_) + " ms");
+            return false;
+        }
         pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {fd, static_cast<short>((forRead ? POLLIN : 0) | (forWrite ? POLLOUT : 0)), 0}};
-        int n = ::poll(fds, 2, -1);
+        int n = ::poll(fds, 2, left);
         if (n < 0) {
             if (errno == EINTR) continue;
             SetLastError(std::string("poll failed: ") + std::strerror(errno));
@@ -157,14 +173,15 @@ bool ThreadedSocket::WaitReady(int fd, bool forRead, bool forWrite) {
         if (fds[0].revents) {
             uint64_t drained;
             [[maybe_unused]] ssize_t r = ::read(wakeFd_, &drained, sizeof drained);
-            // A wake for queued output also ends a wait for input.
-            if (!fds[1].revents) return !(stop_.load() || closed_.load());
+            // A wake for queued output ends a wait for input; while connecting, it only means
+            // bytes wait for the connection, which is not there yet.
+            if (!fds[1].revents && !connecting_) return !(stop_.load() || closed_.load());
         }
         if (fds[1].revents) return !(stop_.load() || closed_.load());
     }
 }
 
-std::string ThreadedSocket::PeerAddress() const {
+std::string ThreadedSocket::GetAddress() const {
     std::lock_guard<std::mutex> hold(socketMutex_);
     return peerAddress_;
 }
@@ -177,13 +194,14 @@ std::string ThreadedSocket::LocalAddress() const {
 int ThreadedSocket::ConnectTcp() {
     addrinfo* found = nullptr;
     std::string service = std::to_string(port_);
-    if (int rc = PlatformGetAddrInfo(host_.c_str(), port_, AI_NUMERICSERV, &found, true); rc != 0) {
-        SetLastError("cannot resolve " + host_ + ": " + (rc == kResolveFailed ? "malformed host name" : ::gai_strerror(rc)));
+    if (int rc = PlatformGetAddrInfo(target_.c_str(), port_, AI_NUMERICSERV, &found, true); rc != 0) {
+        SetLastError("cannot resolve " + target_ + ": " + (rc == kResolveFailed ? "malformed host name" : ::gai_strerror(rc)));
         return -1;
     }
     int connected = -1;
     std::string failure;
-    for (addrinfo* a = found; a && connected < 0 && !stop_.load() && !closed_.load(); a = a->ai_next) {
+    for (addrinfo* a = found; a && connected < 0 && !stop_.load() && !closed_.load() && ConnectTimeLeft() != 0;
+         a = a->ai_next) {
         int fd = PlatformOpenSocket(a->ai_family, SOCK_STREAM | SOCK_NONBLOCK);
         if (fd < 0) continue;
         {
@@ -227,38 +245,46 @@ int ThreadedSocket::ConnectTcp() {
         fd_ = -1;
     }
     PlatformFreeAddrInfo(found);
-    if (connected < 0) SetLastError("cannot connect to " + host_ + ":" + service + (failure.empty() ? "" : ": " + failure));
+    if (connected < 0) SetLastError("cannot connect to " + target_ + ":" + service + (failure.empty() ? "" : ": " + failure));
     return connected;
 }
 
 void ThreadedSocket::WorkerEntry(void* self) { static_cast<ThreadedSocket*>(self)->Work(); }
 
-void ThreadedSocket::EnterClosedState() {
-    Close();
-    if (!cancelled.load()) Cancel();
+void ThreadedSocket::Fail() {
+    OnData(true, nullptr, 0);
+    SetState(kClosed, true);
 }
 
 void ThreadedSocket::Work() {
+    connectStartMs_ = PlatformGetMilliseconds();
+    connecting_ = true;
     int fd = ConnectTcp();
     bool connected = false;
     if (fd >= 0) {
         for (;;) {
             SocketIo step = SecureConnection(fd);
             if (step == SocketIo::kDone) {
-                connected = true;
+                connected = ConnectTimeLeft() != 0;
                 break;
             }
             if (step != SocketIo::kWantRead && step != SocketIo::kWantWrite) break;
             if (!WaitReady(fd, step == SocketIo::kWantRead, step == SocketIo::kWantWrite)) break;
         }
     }
-    bool quiet = stop_.load() || closed_.load();
-    if (!quiet) OnConnectResult(!connected);
-    if (connected && !quiet) {
+    // A socket its owner closed or stopped meanwhile hears nothing more.
+    connecting_ = false;
+    const bool quiet = stop_.load() || closed_.load();
+    if (!quiet && connected) {
+        // By name, the address is known now; then connected, which the owner hears.
+        if (GetState() == kConnectingByName) SetState(kConnectingToAddress, false);
+        SetState(kConnected, false);
+        writeFd_ = fd;
         while (Pump(fd)) {
         }
     } else if (!quiet) {
-        EnterClosedState();
+        // The failed connect is told, and the socket closes.
+        SetState(kClosed, false);
     }
     {
         std::lock_guard<std::mutex> hold(socketMutex_);
@@ -269,15 +295,29 @@ void ThreadedSocket::Work() {
     idle = true;
 }
 
+int32_t ThreadedSocket::WriteRaw(const uint8_t* bytes, int32_t length) {
+    if (writeFd_ < 0 || length <= 0) return 0;
+    size_t moved = 0;
+    const SocketIo put = WriteSome(writeFd_, bytes, size_t(length), &moved);
+    if (put == SocketIo::kDone) return int32_t(moved);
+    if (put == SocketIo::kWantWrite || put == SocketIo::kWantRead) {
+        writeWantsRead_ = put == SocketIo::kWantRead;
+        return 0;
+    }
+    writeFailed_ = true;
+    return -1;
+}
+
 bool ThreadedSocket::Pump(int fd) {
-    uint8_t buffer[kReceiveChunk];
+    if (receiveBuffer_.size() != receiveLimit_) receiveBuffer_.assign(receiveLimit_, 0);
+    uint8_t* buffer = receiveBuffer_.data();
     bool readWantsWrite = false;
     for (;;) {
         if (stop_.load() || closed_.load()) return false;
         size_t moved = 0;
-        SocketIo got = ReadSome(fd, buffer, sizeof buffer, &moved);
+        SocketIo got = ReadSome(fd, buffer, receiveBuffer_.size(), &moved);
         if (got == SocketIo::kDone) {
-            if (moved) OnDataReceived(false, buffer, static_cast<uint32_t>(moved));
+            if (moved) OnData(false, buffer, static_cast<uint32_t>(moved));
             continue;
         }
         if (got == SocketIo::kWantRead) break;
@@ -286,47 +326,22 @@ bool ThreadedSocket::Pump(int fd) {
             break;
         }
         if (stop_.load() || closed_.load()) return false;
-        if (got == SocketIo::kClosed) {
-            OnClosed();
-        } else {
-            OnDataReceived(true, nullptr, 0);
-        }
-        EnterClosedState();
+        if (got == SocketIo::kClosed)
+            SetState(kClosed, false);  // the peer's close is told
+        else
+            Fail();
         return false;
     }
 
-    bool outputWaits = false;
-    for (;;) {
-        std::vector<uint8_t> chunk;
-        {
-            std::lock_guard<std::mutex> hold(outputMutex_);
-            if (output_.IsEmpty()) break;
-            chunk.resize(std::min<size_t>(output_.Available(), kReceiveChunk));
-            output_.Read(chunk.data(), uint32_t(chunk.size()), true);
-        }
-        size_t moved = 0;
-        SocketIo put = WriteSome(fd, chunk.data(), chunk.size(), &moved);
-        if (put == SocketIo::kWantWrite || put == SocketIo::kWantRead) {
-            outputWaits = true;
-            break;
-        }
-        if (put != SocketIo::kDone) {
-            if (stop_.load() || closed_.load()) return false;
-            OnDataReceived(true, nullptr, 0);
-            EnterClosedState();
-            return false;
-        }
-        uint32_t pending, total;
-        {
-            std::lock_guard<std::mutex> hold(outputMutex_);
-            output_.Skip(uint32_t(moved));
-            outputShare_.Set(output_.Available());
-            pending = output_.Available();
-            total = outputBatch_;
-            if (pending == 0) outputBatch_ = 0;
-        }
-        OnOutputProgress(cancelled.load() ? 0 : pending, total);
+    writeWantsRead_ = writeFailed_ = false;
+    FlushWriteQueue();
+    BookOutput();
+    if (writeFailed_) {
+        if (stop_.load() || closed_.load()) return false;
+        Fail();
+        return false;
     }
+    const bool outputWaits = OutputWaits();
     if (HasBufferedInput()) return true;
-    return WaitReady(fd, true, outputWaits || readWantsWrite);
+    return WaitReady(fd, true, (outputWaits && !writeWantsRead_) || readWantsWrite);
 }

@@ -1,58 +1,73 @@
 #pragma once
-// A TCP client socket whose connecting, sending and receiving run on a worker
-// thread of its own. It is a registered identified object, so a closing player
-// can stop and cancel it and its registry deletes it once it is idle. Derived
-// classes hear about the network through four event hooks, all raised on the
-// worker thread; a secure layer plugs in through the transport hooks below.
+// The concrete NetSocket every player stream socket derives from: a TCP client whose
+// connecting, sending and receiving run on a worker thread of its own (so its events are raised
+// on that thread; owners hand them on to their player's thread). It is a registered identified
+// object, so a closing player can stop and cancel it and its registry deletes it once it is
+// idle. A secure layer plugs in through the transport hooks below.
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "core/IdentifiedObject.h"
 #include "host/TSafeThread.h"
-#include "kestrel/net/ChunkedByteQueue.h"
+#include "kestrel/net/NetSocket.h"
 #include "kestrel/platform/generic/SocketBufferBytes.h"
 #include "kestrel/platform/generic/SocketIo.h"
 
-class ThreadedSocket : public IdentifiedObject {
+class ThreadedSocket : public NetSocket {
 public:
     explicit ThreadedSocket(CorePlayer* player);
     // Stops the worker and waits for it before the socket goes away.
     ~ThreadedSocket() override;
 
-    // Starts the worker, which connects to host:port and then serves the
-    // connection. False (and nothing started) when a worker already ran or the
+    // Starts the worker, which connects to host:port (by name) and then serves the connection.
+    // False (and nothing started) when the socket is not closed, a worker already ran, or the
     // arguments cannot name a peer.
-    bool StartConnect(const std::string& host, uint16_t port);
-    // Queues bytes for the worker to send; false once the socket is closed.
+    bool ConnectByName(const std::string& host, uint16_t port) override;
+    // The same to a numeric address; the connection keeps `host` as its name.
+    bool ConnectToAddress(const std::string& address, const std::string& host, uint16_t port) override;
+    // Queues bytes (also ahead of the connect) and wakes the worker to send them once
+    // connected; false once the socket is closed.
     bool Send(const uint8_t* bytes, uint32_t length);
-    // Bytes queued that the peer has not taken yet.
-    uint32_t QueuedOutput();
-    // Shuts the socket down both ways; repeating it does nothing more. The
-    // descriptor itself is released by the worker when it ends, so that no
-    // other file can take its number while the worker still waits on it.
-    virtual void Close();
+    // Shuts the socket down both ways; repeating it does nothing more. The descriptor itself
+    // is released by the worker when it ends, so that no other file can take its number while
+    // the worker still waits on it. The owner's own close raises no event.
+    void Close() override;
 
-    // Event hooks, in this order of slots.
-    // failed is false when the socket became connected (and secured).
-    virtual void OnConnectResult(bool failed);
-    // A connected socket closed without a local close request.
-    virtual void OnClosed();
-    // After queued output was sent; pending is 0 when the entry is cancelled.
-    virtual void OnOutputProgress(uint32_t pendingBytes, uint32_t totalBytes);
-    // Received bytes, or failed with no bytes and a length of 0.
-    virtual void OnDataReceived(bool failed, const uint8_t* bytes, uint32_t length) = 0;
+    // The events stay empty here; OnData is each concrete socket's.
+    void OnConnect(bool failed) override;
+    void OnClose() override;
+
+    std::string GetHost() const override { return host_; }
+    int32_t GetPort() const override { return port_; }
+    // The numeric address the socket connected to ("10.0.0.1", "::1"); empty until connected.
+    std::string GetAddress() const override;
+    // One send on the connection through whatever layer the socket speaks: the bytes taken,
+    // 0 when none could be taken now, -1 on failure. The worker's.
+    int32_t WriteRaw(const uint8_t* bytes, int32_t length) override;
+    NetSocket* AsPollable() override { return this; }
+    // The worker serves the connection: a poll from outside has nothing to do.
+    void Poll() override {}
+
+    // The most one receive takes, and so the largest piece OnData gets: movies of version 8
+    // and older get their data in pieces of at most kSmallReceive bytes. Set before the connect.
+    static constexpr uint32_t kSmallReceive = 1024;
+    static constexpr uint32_t kLargeReceive = 65536;
+    void SetReceiveLimit(uint32_t bytes) { receiveLimit_ = bytes ? bytes : kLargeReceive; }
+    static uint32_t ReceiveLimitForVersion(int32_t movieVersion) {
+        return movieVersion <= 8 ? kSmallReceive : kLargeReceive;
+    }
+
+    // A connect (with its secure handshake) still not through this long after the worker
+    // began fails. Set before the connect; for cases that cannot wait the whole time.
+    static constexpr int32_t kConnectTimeoutMs = 15000;
+    void SetConnectTimeout(int32_t ms) { connectTimeoutMs_ = ms; }
 
     // Registry operations: stopping wakes the worker, which ends.
     void Stop() override;
     void WaitForIdle(int32_t remainingMs, int32_t limitMs) override;
 
-    const std::string& Host() const { return host_; }
-    uint16_t Port() const { return port_; }
-    // The numeric address the socket connected to ("10.0.0.1", "::1"); empty until connected.
-    std::string PeerAddress() const;
     // The numeric address of this end of the connection; empty until connected.
     std::string LocalAddress() const;
     // Why the connection failed or ended badly; empty when it did not.
@@ -80,19 +95,23 @@ protected:
     void StopWorker();
 
 private:
+    bool StartWorker(const std::string& target, const std::string& host, uint16_t port, int32_t state);
     static void WorkerEntry(void* self);
     void Work();
     int ConnectTcp();
-    // Waits until fd is ready for what is asked or the worker is woken; false
-    // when it should stop.
+    // Waits until fd is ready for what is asked or, while connected, the worker is woken;
+    // false when it should stop or the connect ran out of time.
     bool WaitReady(int fd, bool forRead, bool forWrite);
+    // Milliseconds the connect has left; -1 once connected.
+    int32_t ConnectTimeLeft() const;
     bool Pump(int fd);
-    // Called for a peer close or a failed transfer: the close operation and a
-    // cancel, as a closed socket needs no more service.
-    void EnterClosedState();
+    // A failed transfer: the error event, then the closed state without a close event.
+    void Fail();
     void Wake();
+    void BookOutput();
 
     std::string host_;
+    std::string target_;  // what the worker connects to: the host name or the address
     uint16_t port_ = 0;
     TSafeThread thread_;
     std::atomic<bool> started_{false};
@@ -107,8 +126,17 @@ private:
     std::string peerAddress_;
     std::string localAddress_;
 
-    std::mutex outputMutex_;
-    ChunkedByteQueue output_;
+    // The worker's: the descriptor it writes to, and how the last write went.
+    int writeFd_ = -1;
+    bool writeWantsRead_ = false;
+    bool writeFailed_ = false;
+
+    uint32_t receiveLimit_ = kLargeReceive;
+    int32_t connectTimeoutMs_ = kConnectTimeoutMs;
+    int32_t connectStartMs_ = 0;  // the worker's
+    bool connecting_ = false;     // the worker's
+    std::vector<uint8_t> receiveBuffer_;  // the worker's
+
+    std::mutex shareMutex_;
     SocketBufferShare outputShare_;
-    uint32_t outputBatch_ = 0;  // bytes queued since the queue was last empty
 };

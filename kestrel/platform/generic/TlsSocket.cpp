@@ -10,7 +10,7 @@ void TlsSocket::Close() {
 }
 
 SocketIo TlsSocket::SecureConnection(int fd) {
-    SocketIo step = Handshake(fd, Host());
+    SocketIo step = Handshake(fd, GetHost());
     if (step == SocketIo::kFailed) SetLastError(FailureText());
     return step;
 }

@@ -25,6 +25,15 @@ public:
     virtual void DrawOverlay(const SRECT& dest) { (void)dest; }
 };
 
+// What answers for a plane's picture: whether the plane can be drawn at all (above 0), and the
+// texture source of its current frame (null before the first).
+class PlaneSourceProvider {
+public:
+    virtual ~PlaneSourceProvider() = default;
+    virtual int32_t CanDraw() = 0;
+    virtual PlaneTextureSource* CurrentSource() = 0;
+};
+
 class DisplayPlane {
 public:
     virtual ~DisplayPlane() = default;
@@ -40,6 +49,8 @@ public:
     }
     // The texture shown now; null when there is none.
     virtual PlaneTextureSource* CurrentTextureSource() = 0;
+    // A plane with a provider is drawn from the provider's current source instead.
+    virtual PlaneSourceProvider* GetSourceProvider() { return nullptr; }
     // Told when there was nothing to show: the plane lets go of what it holds.
     virtual void ReleaseSource() {}
     // The 3x3 colour matrix (row-major) and the offset of its YUV-to-RGB conversion.

@@ -19,6 +19,7 @@
 #include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/PlatformGlobals.h"
+#include "kestrel/swf/HttpHeaders.h"
 #include "kestrel/swf/LoadUrl.h"
 
 namespace {
@@ -112,18 +113,12 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 
 // The request lines of a POST's header text; the content type comes first.
 std::vector<std::string> PostHeaderLines(const std::string& text) {
+    std::string contentType;
+    std::vector<std::string> custom;
+    HttpHeaders::SplitRequestText(text, &contentType, &custom);
     std::vector<std::string> lines;
-    size_t at = 0;
-    for (bool first = true; at <= text.size(); first = false) {
-        const size_t end = text.find("\r\n", at);
-        const std::string part = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        if (first && !part.empty())
-            lines.push_back("Content-Type: " + part);
-        else if (!first && part.find(':') != std::string::npos)
-            lines.push_back(part);
-        if (end == std::string::npos) break;
-        at = end + 2;
-    }
+    if (!contentType.empty()) lines.push_back("Content-Type: " + contentType);
+    for (std::string& line : custom) lines.push_back(std::move(line));
     return lines;
 }
 
@@ -196,7 +191,7 @@ bool MacURLStreamProvider::Posts() const {
 
 std::vector<std::string> MacURLStreamProvider::RequestHeaders(const std::string& target) const {
     const std::string version = CoreProfiler::kPlayerVersion;
-    std::vector<std::string> lines = {"User-Agent: Orvane Kestrel Player " + version.substr(0, version.find(','))};
+    std::vector<std::string> lines = {"User-Agent: " + CorePlayer::UserAgent()};
     if (security && SendsReferrer(target, security->requesterUrl)) lines.push_back("Referer: " + security->requesterUrl);
     lines.push_back("x-kestrel-version: " + version);
     // The header text: the content type, then one "\r\n"-separated line per header (the

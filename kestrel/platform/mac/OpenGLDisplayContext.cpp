@@ -392,7 +392,10 @@ bool OpenGLDisplayContext::DrawVideoPlane(DisplayPlane* plane)
             return true;
         }
     } else {
-        source = plane->CurrentTextureSource();
+        PlaneSourceProvider* provider = plane->GetSourceProvider();
+        source = !provider ? plane->CurrentTextureSource()
+                 : provider->CanDraw() > 0 ? provider->CurrentSource()
+                                           : nullptr;
         if (!source) {
             plane->ReleaseSource();
             return true;

@@ -22,6 +22,7 @@ public:
 
     void GetRects(SRECT* source, SRECT* dest) override;
     PlaneTextureSource* CurrentTextureSource() override;
+    PlaneSourceProvider* GetSourceProvider() override { return &provider_; }
     void GetColorConversion(float matrix[9], float* offset) const override;
 
     int32_t GetSourceFormat() const override;
@@ -54,6 +55,17 @@ private:
     private:
         OpenGLDisplayVideoPlane* display_;
     };
+    // Answers that the plane can be drawn, from the current buffer's texture source.
+    class Provider final : public PlaneSourceProvider {
+    public:
+        explicit Provider(OpenGLDisplayVideoPlane* display) : display_(display) {}
+        int32_t CanDraw() override { return 1; }
+        PlaneTextureSource* CurrentSource() override { return display_->CurrentTextureSource(); }
+
+    private:
+        OpenGLDisplayVideoPlane* display_;
+    };
     EmbeddedPlane plane_;
     RGBFrameSurface surface_;
+    Provider provider_{this};
 };

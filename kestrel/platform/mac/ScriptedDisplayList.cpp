@@ -8,6 +8,11 @@
 #include "kestrel/avm1/ActionRunner.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/api/StageObject.h"
+#include "kestrel/api/StageVideoObject.h"
+#include "kestrel/api/StageVideoPlacement.h"
+#include "kestrel/render/video/CanvasVideoPlane.h"
+#include "kestrel/render/video/VideoDecompressor.h"
+#include "kestrel/render/video/VideoNodeFrames.h"
 #include "kestrel/platform/generic/PolicySocket.h"
 #include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/platform/mac/MacSystemInfo.h"
@@ -66,11 +71,178 @@ ScriptedDisplayList::ScriptedDisplayList(PlayerAvmCore::TraceOutput trace, const
         if (onStageLayout_)
             onStageLayout_();
     };
-    stageWindow_ = std::make_unique<ShellStageServices>(*actions_);
+    stageWindow_ = std::make_unique<ShellStageServices>(*actions_, *host_);
     // The ActionScript 1 and 2 Stage asks the same window for its screen.
     actions_->screenSize = [this](int32_t* width, int32_t* height) { stageWindow_->ScreenSize(width, height); };
     actions_->renderMode = [this] { return stageWindow_->RenderMode(); };
     host_->SetStageServices(stageWindow_.get());
+}
+
+// The view's presentation of content past this version offers stage-video planes on any
+// presenter.
+constexpr int32_t kPlanesOnAnyPresenterAfterVersion = 25;
+constexpr int32_t kStageVideoPlanes = 8;
+// The placeholder's size (320 x 240 pixels) until a picture arrives.
+constexpr int32_t kPlaceholderWidthTwips = 6400, kPlaceholderHeightTwips = 4800;
+// Character id of script-made videos.
+constexpr uint16_t kStageVideoCharacterId = 0xFFF7;
+
+struct ShellStageServices::StageVideoSlot {
+    kestrel_api::StageVideoObject* video = nullptr;
+    CharacterDef character;
+    SObject node;
+    std::unique_ptr<render::CanvasVideoPlane> plane;
+    // A source was attached: its render state is told once its first picture is there.
+    bool renderStatePending = false;
+};
+
+ShellStageServices::ShellStageServices(avm1::ActionRunner& actions, PlayerScriptHost& list)
+    : actions_(actions), list_(list), planeOwner_(std::make_unique<render::CanvasPlaneOwner>())
+{
+    list_.placeVideoPlanes = [this](const SMATRIX& camera, int32_t factor, const SRECT& canvas) {
+        PlacePlanes(camera, factor, canvas);
+    };
+}
+
+// The list may be gone by now: ReleaseStageVideos ran while it was there.
+ShellStageServices::~ShellStageServices() = default;
+
+void ShellStageServices::ReleaseStageVideos()
+{
+    list_.placeVideoPlanes = nullptr;
+    list_.videoPlanes.fill(nullptr);
+    released_ = true;
+    for (const std::unique_ptr<StageVideoSlot>& slot : stageVideos_) {
+        if (!slot->video) continue;
+        slot->video->SetDisplayNode(nullptr);
+        slot->video->PlaceOnStage(nullptr);
+        slot->video = nullptr;
+    }
+    stageVideos_.clear();
+}
+
+int32_t ShellStageServices::VideoPlaneCount() const
+{
+    if (DisplayContextHardware()) return kStageVideoPlanes;
+    const ScriptPlayer* root = list_.core() ? list_.core()->rootMovie() : nullptr;
+    return root && root->GetMovieVersion() > kPlanesOnAnyPresenterAfterVersion ? kStageVideoPlanes : 0;
+}
+
+bool ShellStageServices::VideoColourSpace(int32_t index, int32_t* code) const
+{
+    // Every plane here takes the codes a plane enumerates.
+    const render::CanvasVideoPlane probe(planeOwner_.get(), nullptr);
+    return probe.GetColourSpace(code, index);
+}
+
+void ShellStageServices::InvalidateVideoPlanes()
+{
+    list_.videoPlanesChanged = true;
+    list_.SetDirty();
+}
+
+ShellStageServices::StageVideoSlot* ShellStageServices::SlotOf(const kestrel_api::StageVideoObject* video)
+{
+    for (const std::unique_ptr<StageVideoSlot>& slot : stageVideos_)
+        if (slot->video == video) return slot.get();
+    return nullptr;
+}
+
+void ShellStageServices::StageVideoPlaced(kestrel_api::StageVideoObject* video)
+{
+    if (!video || SlotOf(video)) return;
+    auto slot = std::make_unique<StageVideoSlot>();
+    slot->video = video;
+    // A video character of its own that no timeline shows: the decoders of its sources draw
+    // onto the node, and the plane paints what they drew.
+    CharacterDef& c = slot->character;
+    c.type = kCharVideo;
+    c.id = kStageVideoCharacterId;
+    c.bounds = SRECT::Make(0, kPlaceholderWidthTwips, 0, kPlaceholderHeightTwips);
+    c.edgeBounds = c.bounds;
+    c.video.flags = CharacterDef::Video::kStageVideo | CharacterDef::Video::kSmoothing;
+    slot->node.SetCharacter(&c);
+    slot->node.flags &= ~uint32_t(SObject::kVisible);
+    slot->plane = std::make_unique<render::CanvasVideoPlane>(planeOwner_.get(), &slot->node);
+    StageVideoSlot* placed = slot.get();
+    stageVideos_.push_back(std::move(slot));
+    video->SetDisplayNode(&placed->node);
+}
+
+void ShellStageServices::StageVideoSourceChanged(kestrel_api::StageVideoObject* video, bool attached)
+{
+    StageVideoSlot* slot = SlotOf(video);
+    if (!slot) return;
+    if (!attached) {
+        video->SetActive(false);
+        return;
+    }
+    // The window is the producer here: the node's pictures are composited in software.
+    if (video->Plane() != slot->plane.get()) video->SetPlane(slot->plane.get());
+    video->SetActive(true);
+    slot->renderStatePending = true;
+    if (!pumping_) {
+        pumping_ = true;
+        list_.AddFramePump([this] { return ReportRenderStates(); });
+    }
+}
+
+bool ShellStageServices::ReportRenderStates()
+{
+    if (released_) return false;
+    for (const std::unique_ptr<StageVideoSlot>& slot : stageVideos_) {
+        if (!slot->video || !slot->renderStatePending || !slot->plane->CurrentFrame()) continue;
+        slot->renderStatePending = false;
+        // The colour the decoder converted the pictures with.
+        const VideoDecompressor* decoder = NodeVideoDecompressor(&slot->node);
+        const int32_t index = decoder ? int32_t(decoder->MatrixIndex()) : 0;
+        const bool fullRange = decoder && decoder->FullRange();
+        slot->plane->SetColour(index, fullRange);
+        slot->video->DispatchRenderState(kestrel_api::kRenderSoftware,
+                                         index + (fullRange ? coreplayer::VideoPlane::kFullRangeCode : 0));
+    }
+    return true;
+}
+
+void ShellStageServices::RemoveStageVideo(kestrel_api::StageVideoObject* video)
+{
+    StageVideoSlot* slot = SlotOf(video);
+    if (!slot) return;
+    for (render::CanvasVideoPlane*& placed : list_.videoPlanes)
+        if (placed == slot->plane.get()) placed = nullptr;
+    slot->plane->SetLayer(-1);
+    InvalidateVideoPlanes();
+}
+
+void ShellStageServices::PlacePlanes(const SMATRIX& camera, int32_t factor, const SRECT& canvas)
+{
+    planeOwner_->canvas = canvas;
+    list_.videoPlanes.fill(nullptr);
+    std::vector<kestrel_api::StageVideoObject*> videos;
+    for (const std::unique_ptr<StageVideoSlot>& slot : stageVideos_)
+        if (slot->video) videos.push_back(slot->video);
+    // Stage pixels are 20 twips; the camera gives sub-pixels of the canvas.
+    const double f = factor > 0 ? factor : 1;
+    kestrel_api::StageToScreen map;
+    map.scaleX = camera.GetA() * 20 / f;
+    map.scaleY = camera.GetD() * 20 / f;
+    map.offsetX = camera.tx / f;
+    map.offsetY = camera.ty / f;
+    kestrel_api::PlaceStageVideoPlanes(videos, map, [this](coreplayer::VideoPlane* plane, int32_t layer) {
+        for (const std::unique_ptr<StageVideoSlot>& slot : stageVideos_) {
+            if (slot->plane.get() != plane) continue;
+            if (!slot->video || !slot->video->Active() || layer >= int32_t(list_.videoPlanes.size())) return false;
+            list_.videoPlanes[size_t(layer)] = slot->plane.get();
+            return true;
+        }
+        return false;
+    });
+    // The viewports' clips as placed, and a stream its own engine shows told its part.
+    for (const std::unique_ptr<StageVideoSlot>& slot : stageVideos_) {
+        if (!slot->video || !slot->video->Plane()) continue;
+        slot->video->clipRect = slot->video->Plane()->clipRect;
+        slot->video->UpdateStreamPlane(&canvas);
+    }
 }
 
 bool ShellStageServices::FullScreenAllowed() const { return actions_.fullScreenRequest != nullptr; }
@@ -101,6 +273,7 @@ bool ShellStageServices::DisplayContextHardware() const
 ScriptedDisplayList::~ScriptedDisplayList()
 {
     alive_.reset();
+    stageWindow_->ReleaseStageVideos();
     host_->SetStageServices(nullptr);
     host_->SetSoundHost(nullptr);
     imageDecodes_.clear();

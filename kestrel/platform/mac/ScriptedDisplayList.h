@@ -36,13 +36,19 @@ struct PlatformGlobals;
 PlayerAvmCore::TraceOutput TraceTo(FILE* out, const PlatformGlobals* globals = nullptr);
 
 class DisplayContext;
+namespace render {
+class CanvasPlaneOwner;
+}
+struct SMATRIX;
 
 // The window's side of the stage for the scripts of either language: full screen is asked
 // for the way the ActionScript 1 and 2 Stage asks for it (allowed once a window takes the
 // request); the window gives its screen, display context and presentation mode.
 class ShellStageServices : public kestrel_api::StageServices {
 public:
-    explicit ShellStageServices(avm1::ActionRunner& actions) : actions_(actions) {}
+    // The stage videos' planes are composited into `list`'s canvas beneath its objects.
+    ShellStageServices(avm1::ActionRunner& actions, PlayerScriptHost& list);
+    ~ShellStageServices() override;
     bool FullScreenAllowed() const override;
     void RequestFullScreen(bool on) override;
     void ScreenSize(int32_t* width, int32_t* height) const override;
@@ -51,13 +57,40 @@ public:
     bool DisplayContextHardware() const override;
     int32_t RenderMode() const override { return renderMode ? renderMode() : 0; }
 
+    // ---- stage video: a plane for each stage video, whose pictures the render pass paints
+    // beneath the stage (its decoders feed the stage video's own node).
+    // 8 on a presenter that draws through the GPU, or for content past version 25; else 0
+    // (videos draw into the stage).
+    int32_t VideoPlaneCount() const override;
+    bool VideoColourSpace(int32_t index, int32_t* code) const override;
+    void InvalidateVideoPlanes() override;
+    void StageVideoPlaced(kestrel_api::StageVideoObject* video) override;
+    void StageVideoSourceChanged(kestrel_api::StageVideoObject* video, bool attached) override;
+    void RemoveStageVideo(kestrel_api::StageVideoObject* video) override;
+    // The stage videos let go of their nodes and planes, and the list of the placement (before
+    // the list and its script machine go).
+    void ReleaseStageVideos();
+
     std::function<void(int32_t* width, int32_t* height)> screenSize;
     std::function<DisplayContext*()> displayContext;
     std::function<int32_t()> renderMode;
 
 private:
+    // One stage video on the stage: the node its sources feed and the plane that shows it.
+    struct StageVideoSlot;
     DisplayContext* CurrentContext() const { return displayContext ? displayContext() : nullptr; }
+    // Places the active stage videos' planes for the list's camera (twips to sub-pixels).
+    void PlacePlanes(const SMATRIX& camera, int32_t factor, const SRECT& canvas);
+    StageVideoSlot* SlotOf(const kestrel_api::StageVideoObject* video);
+    // After each frame: the render state of each stage video whose source's first picture
+    // came, in the colour its decoder gave it. False once the stage videos were released.
+    bool ReportRenderStates();
+    bool pumping_ = false;
+    bool released_ = false;
     avm1::ActionRunner& actions_;
+    PlayerScriptHost& list_;
+    std::unique_ptr<render::CanvasPlaneOwner> planeOwner_;
+    std::vector<std::unique_ptr<StageVideoSlot>> stageVideos_;
 };
 
 class ScriptedDisplayList {

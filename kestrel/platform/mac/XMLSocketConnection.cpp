@@ -79,9 +79,9 @@ public:
         StopWorker();
         state_->socket = nullptr;
     }
-    void OnConnectResult(bool failed) override { state_->Push({SocketEvent::kConnect, !failed, {}}); }
-    void OnClosed() override { state_->Push({SocketEvent::kClose, false, {}}); }
-    void OnDataReceived(bool failed, const uint8_t* bytes, uint32_t length) override {
+    void OnConnect(bool failed) override { state_->Push({SocketEvent::kConnect, !failed, {}}); }
+    void OnClose() override { state_->Push({SocketEvent::kClose, false, {}}); }
+    void OnData(bool failed, const uint8_t* bytes, uint32_t length) override {
         if (failed || !bytes || length == 0) {
             if (failed) state_->Push({SocketEvent::kClose, false, {}});
             return;
@@ -254,10 +254,12 @@ private:
 
 void XMLSocketState::StartPermitted(const std::string& address, int32_t addressOrigin) {
     auto* worker = new XMLSocketWorker(player, shared_from_this());
+    worker->SetReceiveLimit(ThreadedSocket::ReceiveLimitForVersion(player->GetActiveMovieVersion()));
     socket = worker;
     toAddress = !address.empty();
     connectMode = toAddress ? addressOrigin : 3;
-    if (!worker->StartConnect(toAddress ? address : host, uint16_t(port))) {
+    if (!(toAddress ? worker->ConnectToAddress(address, host, uint16_t(port))
+                    : worker->ConnectByName(host, uint16_t(port)))) {
         // Nothing started: the registry lets it go.
         CloseSocket();
         worker->Close();

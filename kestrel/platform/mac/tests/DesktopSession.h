@@ -394,4 +394,16 @@ inline bool OpenMovieWindow(XServer& x, kestrel::testing::ScratchFolder& dir, co
     return m->window != 0;
 }
 
+// The two ways a window shows its frames: through OpenGL (Mesa's software rasterizer), and
+// through the toolkit's painting when no OpenGL can be had (no EGL vendor library).
+struct PresenterPath {
+    const char* name;
+    std::vector<std::string> env;
+    const char* presenter;  // what --verbose prints
+};
+inline const PresenterPath kPresenterPaths[] = {
+    {"opengl", {"LIBGL_ALWAYS_SOFTWARE=1"}, "presenter: NSOpenGL,"},
+    {"software", {"__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent/egl-vendor.json"}, "presenter: Cocoa,cairo"},
+};
+
 } // namespace shelltest

@@ -739,6 +739,9 @@ TEST_F(OffscreenVideoPlane, ShowsItsYuvFrameConvertedBeneathTheCanvas)
     constexpr int32_t w = 64, h = 48;
     ASSERT_NO_FATAL_FAILURE(Stage(w, h));
     EXPECT_EQ(display->CurrentTextureSource(), nullptr) << "nothing before the first frame";
+    ASSERT_TRUE(display->GetSourceProvider());
+    EXPECT_EQ(display->GetSourceProvider()->CanDraw(), 1);
+    EXPECT_EQ(display->GetSourceProvider()->CurrentSource(), nullptr);
     EXPECT_EQ(plane->GetCurrentTexture(0), 0u);
 
     QuadrantPicture picture(w, h);
@@ -752,6 +755,7 @@ TEST_F(OffscreenVideoPlane, ShowsItsYuvFrameConvertedBeneathTheCanvas)
     EXPECT_TRUE(display->dirty);
     ASSERT_TRUE(plane->placed);
     EXPECT_EQ(display->CurrentTextureSource(), display.get());
+    EXPECT_EQ(display->GetSourceProvider()->CurrentSource(), display.get()) << "the presenter draws from it";
     EXPECT_EQ(display->GetSourceFormat(), kSourceTwoPlaneYUV);
     EXPECT_EQ(display->GetSourceKind(), kVideoChannels);
 

@@ -56,17 +56,8 @@ std::vector<uint8_t> ColouredMovie(int width, int height, uint32_t rgb, int fram
 
 using pngtest::PngPixels;
 
-// The two ways a window shows its frames: through OpenGL (Mesa's software rasterizer), and
-// through the toolkit's painting when no OpenGL can be had (no EGL vendor library).
-struct PresenterPath {
-    const char* name;
-    std::vector<std::string> env;
-    const char* presenter;  // what --verbose prints
-};
-const PresenterPath kPresenterPaths[] = {
-    {"opengl", {"LIBGL_ALWAYS_SOFTWARE=1"}, "presenter: NSOpenGL,"},
-    {"software", {"__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent/egl-vendor.json"}, "presenter: Cocoa,cairo"},
-};
+using shelltest::kPresenterPaths;
+using shelltest::PresenterPath;
 
 // A stage of width x height pixels on a kQuarterBack background whose top-left quarter is kQuarterRed.
 constexpr uint32_t kQuarterRed = 0xE03020, kQuarterBack = 0x204060;

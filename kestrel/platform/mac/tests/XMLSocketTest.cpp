@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/testing/OneConnectionServer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/platform/mac/tests/LoadingPlayer.h"
@@ -109,21 +110,6 @@ private:
 // zero byte.
 MessageServer::Answers PolicyAnswer(const std::string& reply) {
     return {{"<policy-file-request/>", {reply + std::string(1, '\0')}}};
-}
-
-// A loopback port this case bound and let go: nobody listens on it.
-int UnusedLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    int port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), n) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-        port = ntohs(a.sin_port);
-    if (fd >= 0) ::close(fd);
-    return port;
 }
 
 at::Code SockText(std::string s) {
@@ -247,7 +233,7 @@ TEST_F(XMLSockets, AQuietCloseTellsNothing) {
 TEST_F(XMLSockets, AMovieFromTheNetworkConnectsToNothing) {
     MessageServer server({{"hello world", {std::string("never")}}});
     ASSERT_NE(0, server.port());
-    player_.policyFiles.masterSocketPort = UnusedLoopbackPort();
+    player_.policyFiles.masterSocketPort = UnusedPort();
     at::Code x = at::Var("x");
     StartFromTheNetwork(at::Seq({Socket(false), at::Put(x, SockText("timeout"), SockInt(100)),
                                  at::Do(at::Call(x, "connect", {SockText("127.0.0.1"), SockInt(server.port())}))}));
@@ -300,7 +286,7 @@ TEST_F(XMLSockets, APolicyLocationTheMovieNamesIsAsked) {
                                       std::to_string(server.port()) + "\"/></cross-domain-policy>"));
     ASSERT_NE(0, policy.port());
     // A port of this case's own that nobody listens on stands for 843.
-    player_.policyFiles.masterSocketPort = UnusedLoopbackPort();
+    player_.policyFiles.masterSocketPort = UnusedPort();
     ASSERT_NE(0, player_.policyFiles.masterSocketPort);
     at::Code security = at::Get(at::Var("System"), SockText("security"));
     StartFromTheNetwork(at::Seq(
@@ -314,7 +300,7 @@ TEST_F(XMLSockets, APolicyLocationTheMovieNamesIsAsked) {
 }
 
 TEST_F(XMLSockets, AFailedConnectIsToldAtTheDeadline) {
-    const int port = UnusedLoopbackPort();
+    const int port = UnusedPort();
     ASSERT_NE(0, port);
     at::Code x = at::Var("x");
     const auto began = std::chrono::steady_clock::now();
@@ -379,7 +365,7 @@ protected:
     // A port free on both addresses.
     static int PortOnBoth() {
         for (int tries = 0; tries < 20; ++tries) {
-            const int port = UnusedLoopbackPort();
+            const int port = UnusedPort();
             const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             sockaddr_in a{};
             a.sin_family = AF_INET;

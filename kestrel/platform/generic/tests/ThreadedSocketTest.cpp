@@ -1,0 +1,171 @@
+// A threaded socket against a loopback server of the case's own that sends a block and closes:
+// the events of one connection in order, the pieces its data arrives in, and a second connect
+// refused while one stands.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/testing/OneConnectionServer.h"
+#include "core/tests/CoreHeapFixture.h"
+#include "kestrel/platform/generic/ThreadedSocket.h"
+
+namespace {
+
+class RecordingSocket final : public ThreadedSocket {
+public:
+    RecordingSocket() : ThreadedSocket(nullptr) {}
+    ~RecordingSocket() override { StopWorker(); }
+    void OnConnect(bool failed) override { Note(failed ? "connect failed" : "connected"); }
+    void OnClose() override { Note("closed"); }
+    void OnData(bool error, const uint8_t* bytes, uint32_t length) override {
+        std::lock_guard<std::mutex> hold(lock);
+        if (error) {
+            events.push_back("error");
+        } else {
+            received.append(reinterpret_cast<const char*>(bytes), length);
+            largestPiece = std::max(largestPiece, length);
+        }
+        changed.notify_all();
+    }
+    void Note(const char* event) {
+        std::lock_guard<std::mutex> hold(lock);
+        events.emplace_back(event);
+        changed.notify_all();
+    }
+    // Waits (with a bound against a hang) until the events end with `last` and the socket
+    // has been cancelled, which comes right after the closing event.
+    bool WaitFor(const std::string& last) {
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            if (!changed.wait_for(hold, std::chrono::seconds(30),
+                                  [&] { return !events.empty() && events.back() == last; }))
+                return false;
+        }
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!cancelled.load() && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return cancelled.load();
+    }
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> events;
+    std::string received;
+    uint32_t largestPiece = 0;
+};
+
+class ThreadedSocketTest : public CoreHeapFixture {
+protected:
+    void SetUp() override {
+        CoreHeapFixture::SetUp();
+        registry_ = std::make_unique<IdentifiedObjectList>();
+    }
+    void TearDown() override {
+        registry_->ClosePlayerObjects(nullptr);
+        registry_.reset();
+        CoreHeapFixture::TearDown();
+    }
+    std::unique_ptr<IdentifiedObjectList> registry_;
+};
+
+TEST_F(ThreadedSocketTest, AConnectionsEventsComeOnceEachAndItsDataInPiecesOfItsLimit) {
+    std::string block(300000, '\0');
+    for (size_t i = 0; i < block.size(); ++i) block[i] = char('a' + i % 26);
+    for (int32_t version : {8, 9}) {
+        SCOPED_TRACE(version);
+        // Sends the block and closes.
+        OneConnectionServer server([&block](int fd, OneConnectionServer&) { OneConnectionServer::Send(fd, block); });
+        ASSERT_NE(server.port(), 0);
+        auto* socket = new RecordingSocket;
+        socket->SetReceiveLimit(ThreadedSocket::ReceiveLimitForVersion(version));
+        ASSERT_TRUE(socket->ConnectByName("127.0.0.1", uint16_t(server.port())));
+        // One connect at a time.
+        EXPECT_FALSE(socket->ConnectByName("127.0.0.1", uint16_t(server.port())));
+        ASSERT_TRUE(socket->WaitFor("closed"));
+        std::lock_guard<std::mutex> hold(socket->lock);
+        EXPECT_EQ(socket->events, (std::vector<std::string>{"connected", "closed"}));
+        EXPECT_EQ(socket->received, block);
+        EXPECT_LE(socket->largestPiece, version <= 8 ? 1024u : 65536u);
+        // The peer's close leaves the socket closed and cancelled, for the registry to free.
+        EXPECT_EQ(socket->GetState(), NetSocket::kClosed);
+        EXPECT_TRUE(socket->cancelled.load());
+    }
+}
+
+TEST_F(ThreadedSocketTest, AConnectToNothingFailsOnceAndClosesTheSocket) {
+    const int port = UnusedPort();
+    ASSERT_NE(port, 0);
+    auto* socket = new RecordingSocket;
+    ASSERT_TRUE(socket->ConnectToAddress("127.0.0.1", "localhost", uint16_t(port)));
+    ASSERT_TRUE(socket->WaitFor("connect failed"));
+    std::lock_guard<std::mutex> hold(socket->lock);
+    EXPECT_EQ(socket->events, (std::vector<std::string>{"connect failed"}));
+    EXPECT_EQ(socket->GetHost(), "localhost");
+    EXPECT_TRUE(socket->cancelled.load());
+}
+
+// A listener that never accepts, with its queue filled: a further connect gets no answer.
+class UnansweringListener {
+public:
+    UnansweringListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), n) != 0 || ::listen(fd_, 0) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+            return;
+        // Connects that complete fill the queue; the first that does not shows it is full.
+        for (int i = 0; i < 16 && !full_; ++i) {
+            const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            fillers_.push_back(c);
+            if (::connect(c, reinterpret_cast<sockaddr*>(&a), n) == 0) continue;
+            pollfd p{c, POLLOUT, 0};
+            full_ = ::poll(&p, 1, 200) == 0;
+        }
+        port_ = ntohs(a.sin_port);
+    }
+    ~UnansweringListener() {
+        for (int c : fillers_) ::close(c);
+        if (fd_ >= 0) ::close(fd_);
+    }
+    uint16_t port() const { return full_ ? port_ : 0; }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    bool full_ = false;
+    std::vector<int> fillers_;
+};
+
+// A connect that nobody answers fails once its time is up, and bytes queued meanwhile do not
+// make it count as connected.
+TEST_F(ThreadedSocketTest, AConnectNobodyAnswersFailsAtItsTimeEvenWithBytesQueued) {
+    UnansweringListener listener;
+    ASSERT_NE(listener.port(), 0);
+    auto* socket = new RecordingSocket;
+    socket->SetConnectTimeout(300);
+    ASSERT_TRUE(socket->ConnectByName("127.0.0.1", listener.port()));
+    const uint8_t hello[] = {'h', 'i'};
+    EXPECT_TRUE(socket->Send(hello, 2));
+    ASSERT_TRUE(socket->WaitFor("connect failed"));
+    std::lock_guard<std::mutex> hold(socket->lock);
+    EXPECT_EQ(socket->events, (std::vector<std::string>{"connect failed"}));
+    EXPECT_NE(socket->LastError().find("300 ms"), std::string::npos) << socket->LastError();
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+#pragma once
+// A stage video's plane composited by the CPU beneath the stage: its pictures are those the
+// decoders of display nodes (a stream's, a camera's) put onto the stage video's own node, and
+// the render pass paints the part the plane's placement shows into the canvas before the
+// display list's objects, so everything on the stage covers it. Placed in canvas pixels: its
+// owner answers the canvas for the screen.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "core/SRECT.h"
+#include "kestrel/media/video/VideoPlane.h"
+
+class PixelBuffer;
+class SObject;
+
+namespace render {
+
+// The canvas as a plane's screen: no window origin, never full screen (the camera already
+// fits a full-screen source into the canvas).
+class CanvasPlaneOwner final : public coreplayer::VideoPlaneOwner {
+public:
+    bool IsFullScreen() const override { return false; }
+    void GetScreenRect(SRECT* screen, SPOINT* origin) const override;
+    void GetWindowedScreenRect(SRECT* screen) const override { *screen = canvas; }
+    SRECT GetFullScreenSourceRect() const override;
+    // The canvas's pixels, {0, width, 0, height}.
+    SRECT canvas;
+};
+
+class CanvasVideoPlane final : public coreplayer::VideoPlane {
+public:
+    // `node` is where the pictures arrive; both outlive the plane.
+    CanvasVideoPlane(CanvasPlaneOwner* owner, SObject* node);
+
+    uint32_t GetPlacementFlags() const override { return kNoWindowOrigin | kClipToScreen; }
+    bool OnPositionChanged() override { return placed; }
+
+    // The picture shown now; null before the first one was decoded or after it was cleared.
+    PixelBuffer* CurrentFrame() const;
+    // Takes the picture's size and crop; placed again when they changed. True when it changed.
+    bool FollowPicture();
+    SObject* Node() const { return node_; }
+
+private:
+    SObject* node_;
+};
+
+// The planes a display list composites beneath its objects, by layer.
+constexpr size_t kCanvasPlaneSlots = 8;
+using CanvasPlaneSlots = std::array<CanvasVideoPlane*, kCanvasPlaneSlots>;
+
+}  // namespace render
