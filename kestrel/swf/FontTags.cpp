@@ -278,8 +278,8 @@ void ScriptThread::DefineFont4()
     // 4. The font program.
     if (f.flags & CharacterDef::Font::kHasFontData)
         SetDataRange(ch);
-    // 5. The font engine that reads the program is not part of this player: the font stays
-    // without a font library, and static text refuses it.
+    // 5. The program is read by the font engine when its glyphs are first asked for (the
+    // render layer's engine font characters); static text, which draws shape glyphs, refuses it.
     if (reader.eof)
         host->SetHalted(true);
 }
@@ -432,8 +432,19 @@ CharacterDef* ScriptPlayer::FindFont(const char* name, int style, bool compact, 
         if (it != table.end())
             return it->second;
     }
-    // 3. The movies this one imports from: the import tags are not read by this player yet, so
-    // there are none to search.
+    // 3. The fonts of the movies this one imported from (a shared font library), from version 9.
+    if ((!known || v >= 9) && !searchingImportedFonts_) {
+        searchingImportedFonts_ = true; // movies that import from each other ask each other once
+        CharacterDef* found = nullptr;
+        for (const ScriptPlayerHandle* h : exporterMovies_) {
+            ScriptPlayer* from = h->target;
+            if (from && from != this && (found = from->FindFont(name, style & (marker | 3), compact, allowFallback)))
+                break;
+        }
+        searchingImportedFonts_ = false;
+        if (found)
+            return found;
+    }
     // 4. Font classes registered with the script machine, by "name style".
     if (!isScript3 || !host)
         return nullptr;

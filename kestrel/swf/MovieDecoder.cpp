@@ -73,11 +73,14 @@ bool MovieDecoder::StartLzma()
     // A dictionary larger than the whole output is never used: the claimed size is not allocated.
     if (opt->dict_size > cap)
         opt->dict_size = uint32_t(cap);
-    // Movies usually carry no end marker: decode to the known size, and accept a marker if present.
+    // The size is left unknown, so an end marker ends the body wherever it comes: the header's
+    // file length is only a claim (writers that stream leave a placeholder there), and a decoder
+    // told that size refuses a marker before it. A body without a marker is decoded until its
+    // bytes run out; the caller gives room only up to the file length.
     filters[0].id = LZMA_FILTER_LZMA1EXT;
     opt->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
-    opt->ext_size_low = uint32_t(uint64_t(outputSize_));
-    opt->ext_size_high = uint32_t(uint64_t(outputSize_) >> 32);
+    opt->ext_size_low = UINT32_MAX;
+    opt->ext_size_high = UINT32_MAX;
     lzma_ret r = lzma_raw_decoder(&state_->ls, filters);
     LzmaFree(nullptr, filters[0].options);
     if (r != LZMA_OK)

@@ -219,8 +219,9 @@ public:
     static constexpr int kFontSmallOrJapanese = 0x40;
     // The font of that name and style from DefineFont2, DefineFont3 and the font-info tags (or,
     // with `compactFonts`, from DefineFont4); with `allowFallback`, movies of version 9 and
-    // later also take the other styles of the name. Then the movie's host is asked for a font
-    // class registered under the name. Null when none has it.
+    // later also take the other styles of the name. From version 9 the movies it imported
+    // symbols from are asked next, then the movie's host for a font class registered under the
+    // name. Null when none has it.
     CharacterDef* FindFont(const char* name, int style, bool compactFonts, bool allowFallback);
     // Enters the font under the key unless the key is taken; false when taken.
     bool RegisterFont(const std::string& key, CharacterDef* font, bool compact);
@@ -440,6 +441,8 @@ private:
     // Set while ResolvePendingImports runs: a movie that imports from a movie importing from it
     // waits instead of asking round the circle.
     bool resolvingImports_ = false;
+    // Set while FindFont asks the movies this one imported from.
+    bool searchingImportedFonts_ = false;
     // Style character and name to the first font entered under it.
     std::map<std::string, CharacterDef*> classicFonts_;
     std::map<std::string, CharacterDef*> compactFonts_;

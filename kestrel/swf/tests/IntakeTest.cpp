@@ -390,7 +390,8 @@ TEST(Intake, HeaderFieldsThatLieAndFilesCutShort)
             b.SetClaimedLength(uint32_t(c.claimed));
         if (c.frameCount >= 0)
             b.SetFrameCount(uint16_t(c.frameCount));
-        for (Compression z : {Compression::kNone, Compression::kZlib, Compression::kLzma}) {
+        for (Compression z :
+             {Compression::kNone, Compression::kZlib, Compression::kLzma, Compression::kLzmaEndMark}) {
             std::vector<uint8_t> bytes = b.Build(z);
             if (c.keep) {
                 // Cut the uncompressed file, then compress what is left as its writer would.
@@ -400,7 +401,7 @@ TEST(Intake, HeaderFieldsThatLieAndFilesCutShort)
                     std::vector<uint8_t> body(plain.begin() + 8, plain.end());
                     bytes.assign(plain.begin(), plain.begin() + 8);
                     bytes[0] = z == Compression::kZlib ? 'C' : 'Z';
-                    if (z == Compression::kLzma)
+                    if (z != Compression::kZlib)
                         bytes[3] = 13;
                     std::vector<uint8_t> packed = swftest::CompressBody(body, z);
                     bytes.insert(bytes.end(), packed.begin(), packed.end());
@@ -408,7 +409,7 @@ TEST(Intake, HeaderFieldsThatLieAndFilesCutShort)
                     bytes = plain;
                 }
             }
-            if (z == Compression::kLzma)
+            if (z == Compression::kLzma || z == Compression::kLzmaEndMark)
                 bytes[3] = std::max<uint8_t>(bytes[3], 13);
             for (size_t chunk : {size_t(0), size_t(1), size_t(7)}) {
                 const std::string at = std::string(c.name) + " compression " + std::to_string(int(z)) + " chunk " +

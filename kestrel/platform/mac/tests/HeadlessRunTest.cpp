@@ -218,6 +218,40 @@ TEST_F(HeadlessRun, MoviesOfOtherWritersPlayEveryFrameTheyHold)
     }
 }
 
+// Movies ffmpeg's SWF muxer writes: Sorenson video frames and an MP3 stream sound. Written to a
+// pipe, the header keeps ffmpeg's placeholder file length and frame count; the same body
+// compressed as "ZWS" by a general LZMA writer ends with an end marker long before that length.
+TEST_F(HeadlessRun, MoviesTheFfmpegMuxerWritesPlayTheirFramesAndSound)
+{
+    const std::string written = dir_ + "/ffmpeg.swf";
+    const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=10 -f lavfi "
+                                "-i sine=frequency=440:sample_rate=22050 -t 2 -c:v flv1 -c:a libmp3lame -ar 22050 "
+                                "-f swf - > " + written;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream in(written, std::ios::binary);
+    const std::vector<uint8_t> plain{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_GT(plain.size(), 8u);
+    ASSERT_EQ(std::string(plain.begin(), plain.begin() + 3), "FWS");
+    std::vector<uint8_t> lzma(plain.begin(), plain.begin() + 8);
+    lzma[0] = 'Z';
+    lzma[3] = std::max<uint8_t>(lzma[3], 13);
+    const std::vector<uint8_t> packed =
+        swftest::CompressBody(std::vector<uint8_t>(plain.begin() + 8, plain.end()), Compression::kLzmaEndMark);
+    lzma.insert(lzma.end(), packed.begin(), packed.end());
+    for (const auto& [name, bytes] : {std::pair{"ffmpeg", plain}, std::pair{"ffmpeg as ZWS", lzma}}) {
+        SCOPED_TRACE(name);
+        const std::string wav = dir_ + "/mix.wav";
+        std::filesystem::remove(wav);
+        Run r = Player("--headless --verbose --sound-out " + wav + " " + Write("m.swf", bytes));
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find("played 20 frames; on frame 20"), std::string::npos) << r.out;
+        const std::vector<int16_t> mix = avm1movies::WaveSamples(wav);
+        ASSERT_FALSE(mix.empty());
+        EXPECT_GT(mp3tone::Rms(mix, 0, mix.size()), 1000);
+    }
+}
+
 // What scripts read of such a movie follows what arrived: the bytes of the file, and the frames
 // it holds, however its header counts them.
 TEST_F(HeadlessRun, AScriptReadsTheBytesAndFramesThatArrived)

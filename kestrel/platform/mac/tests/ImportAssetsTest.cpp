@@ -13,6 +13,7 @@
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/TagCodes.h"
 #include "kestrel/swf/tests/support/ActionAssembler.h"
+#include "kestrel/swf/tests/support/FontWriter.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 
 using swftest::ActionAssembler;
@@ -148,6 +149,46 @@ TEST_F(ImportAssets, AMovieFromALoopbackServerImportsALibraryOfTheSameServer) {
     for (const LoopbackServer::Request& r : server.Requests()) asked = asked || r.line.rfind("GET /lib.swf ", 0) == 0;
     EXPECT_TRUE(asked);
 }
+
+// A shared font library: the text of a movie that imported from the library finds the library's
+// fonts by name, from version 9 on (where a missing style falls back to the others as well).
+class ImportedFonts : public ImportAssets {
+protected:
+    void Check(uint8_t version) {
+        swftest::FontSpec font;
+        font.id = 3;
+        font.flags = 0x80;
+        font.name = "Shared Sans";
+        font.glyphs = swftest::SquareGlyphs({'a'}, 1024, 1024);
+        SwfBuilder lib(version, {0, 2000, 0, 2000});
+        lib.Tag(stagDefineFont2, swftest::DefineFont2Body(font));
+        lib.Tag(stagExportAssets, NameList({{3, "sans"}}));
+        lib.ShowFrame().End();
+        const std::string url = Write("fonts.swf", lib.Build());
+        SwfBuilder importer(version, {0, 4000, 0, 4000});
+        importer.DoAction(ActionAssembler().Str("before").Trace().Bytes());
+        Import(importer, true, "fonts.swf", {{6, "sans"}});
+        importer.DoAction(ActionAssembler().Str("frame one").Trace().Bytes());
+        importer.ShowFrame().End();
+        Play(importer.Build());
+        PlayUntilTraced(2);
+        ScriptPlayer* library = player_.FindLayerByURL(url, nullptr);
+        ASSERT_NE(nullptr, library);
+        CharacterDef* own = library->FindFont("Shared Sans", 0, false, false);
+        ASSERT_NE(nullptr, own);
+        // The alias of the import is bound either way.
+        EXPECT_EQ(own, file_.movie.FindCharacter(6));
+        CharacterDef* expected = version >= 9 ? own : nullptr;
+        EXPECT_EQ(expected, file_.movie.FindFont("Shared Sans", 0, false, false));
+        EXPECT_EQ(expected, file_.movie.FindFont("Shared Sans", ScriptPlayer::kFontBold, false, true));
+        EXPECT_EQ(nullptr, file_.movie.FindFont("Shared Sans", ScriptPlayer::kFontBold, false, false));
+        EXPECT_EQ(nullptr, file_.movie.FindFont("Other Sans", 0, false, true));
+        EXPECT_FALSE(player_.IsHalted());
+    }
+};
+
+TEST_F(ImportedFonts, AVersion9MovieFindsTheFontsOfItsLibraryByName) { Check(9); }
+TEST_F(ImportedFonts, AVersion8MovieFindsOnlyItsOwnFontsByName) { Check(8); }
 
 // Movies of version 5 bind only what movies of version 5 export: from a version 6 library
 // nothing is bound, but the movie stops waiting and its held actions run.

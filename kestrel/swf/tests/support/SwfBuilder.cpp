@@ -275,10 +275,12 @@ std::vector<uint8_t> CompressBody(const std::vector<uint8_t>& body, Compression 
         out.resize(size);
         return out;
     }
-    if (c == Compression::kLzma) {
+    if (c == Compression::kLzma || c == Compression::kLzmaEndMark) {
         lzma_options_lzma opt;
         lzma_lzma_preset(&opt, uint32_t(level));
-        opt.ext_flags = 0; // no end marker, as movies usually carry
+        // Movies usually carry no end marker.
+        opt.ext_flags = c == Compression::kLzmaEndMark ? LZMA_LZMA1EXT_ALLOW_EOPM : 0;
+        opt.ext_size_low = opt.ext_size_high = UINT32_MAX;
         lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
         lzma_stream s = LZMA_STREAM_INIT;
         if (lzma_raw_encoder(&s, filters) != LZMA_OK)
@@ -316,7 +318,7 @@ std::vector<uint8_t> SwfBuilder::Build(Compression c) const
     body.RectRec(frame_).U16(rate_).U16(uint16_t(frameCount_ >= 0 ? frameCount_ : frames_)).Raw(tags_);
     uint32_t length = claimedLength_ >= 0 ? uint32_t(claimedLength_) : uint32_t(body.bytes.size() + 8);
     Writer out;
-    out.U8(c == Compression::kZlib ? 'C' : c == Compression::kLzma ? 'Z' : 'F').U8('W').U8('S');
+    out.U8(c == Compression::kZlib ? 'C' : c == Compression::kNone ? 'F' : 'Z').U8('W').U8('S');
     out.U8(version_).U32(length);
     out.Raw(CompressBody(body.bytes, c));
     return out.bytes;

@@ -44,7 +44,8 @@ private:
     int bitPos_ = 0; // bits used in the last byte; 0 = byte-aligned
 };
 
-enum class Compression { kNone, kZlib, kLzma };
+// kLzmaEndMark: LZMA whose stream ends with its end marker, as general-purpose LZMA writers end it.
+enum class Compression { kNone, kZlib, kLzma, kLzmaEndMark };
 
 // One character of a button: the states that show it (bits 0 up, 1 over, 2 down, 3 hit).
 struct ButtonRecord {
