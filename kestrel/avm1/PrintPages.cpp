@@ -134,20 +134,10 @@ PrintRect FitPrintArea(double boundsWidth, double boundsHeight, const PrintRect&
 }
 
 bool ActionRunner::PrintURL(ScriptThread* from, const std::string& url, const std::string& window) {
-    size_t at = 0;
-    while (at < url.size() && std::isspace(static_cast<unsigned char>(url[at]))) ++at;
-    uint32_t flags = 0;
+    bool asBitmap = false;
     std::string rest;
-    for (const auto& [prefix, bits] : {std::pair<const char*, uint32_t>{"Print:", kPrintAllFrames},
-                                       {"PrintAsBitmap:", kPrintAllFrames | kPrintAsBitmap}}) {
-        const size_t n = std::strlen(prefix);
-        if (url.size() - at >= n && strncasecmp(url.c_str() + at, prefix, n) == 0) {
-            flags = bits;
-            rest = url.substr(at + n);
-            break;
-        }
-    }
-    if (!flags) return false;
+    if (!IsPrintURL(url, &asBitmap, &rest)) return false;
+    uint32_t flags = asBitmap ? kPrintAllFrames | kPrintAsBitmap : kPrintAllFrames;
     // A target the caller may not reach prints the main timeline.
     ScriptThread* clip = nullptr;
     if (!window.empty()) {

@@ -18,15 +18,20 @@ int32_t ClipPropertyIndex(const std::string& name)
     return -1;
 }
 
-bool IsPrintURL(const std::string& url)
+bool IsPrintURL(const std::string& url, bool* asBitmap, std::string* rest)
 {
     size_t at = 0;
     while (at < url.size() && std::isspace(static_cast<unsigned char>(url[at])))
         ++at;
     for (const char* prefix : {"Print:", "PrintAsBitmap:"}) {
         const size_t n = std::strlen(prefix);
-        if (url.size() - at >= n && strncasecmp(url.c_str() + at, prefix, n) == 0)
+        if (url.size() - at >= n && strncasecmp(url.c_str() + at, prefix, n) == 0) {
+            if (asBitmap)
+                *asBitmap = prefix[5] == 'A';
+            if (rest)
+                *rest = url.substr(at + n);
             return true;
+        }
     }
     return false;
 }

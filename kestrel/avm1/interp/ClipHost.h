@@ -95,8 +95,9 @@ struct StageState {
     int32_t sourceXMin = 0, sourceXMax = 0, sourceYMin = 0, sourceYMax = 0;
 };
 
-// "Print:..." and "PrintAsBitmap:..." (case ignored, after leading white space).
-bool IsPrintURL(const std::string& url);
+// "Print:..." and "PrintAsBitmap:..." (case ignored, after leading white space); `asBitmap`
+// tells which, `rest` gets what follows the prefix.
+bool IsPrintURL(const std::string& url, bool* asBitmap = nullptr, std::string* rest = nullptr);
 
 class ClipHost {
 public:
