@@ -28,7 +28,8 @@ bool SettingsDialogManager::IsCameraMicMuted(const SecurityContext* asker, const
         if (!isDomainListed(administrator->avHardwareDomains, authority)) return true;
     }
     if (own && own->IsExactDomainForced()) return false;
-    if (asker && root && !asker->CanAccess(root, true)) return true;
+    // Reported only when the movie asks for a device, not on every status read.
+    if (asker && root && !asker->CanAccess(root, mayPrompt)) return true;
     if (cameraMicDecision_ == kNotAsked) {
         std::string domain;
         bool secure = false;

@@ -74,8 +74,13 @@ TEST_F(CameraMicPrivacy, TheAdministratorsSwitchAndAMovieThatMayNotActForTheRoot
     m->IsCameraMicMuted(root.get(), root.get(), true);
     m->SetPrivacyDecision(true, false, false);
     EXPECT_FALSE(m->IsCameraMicMuted(root.get(), root.get(), false));
-    // A movie of another domain that the root did not let in gets no device by the root's answer.
+    // A movie of another domain that the root did not let in gets no device by the root's answer;
+    // the refusal is reported when it asks, not on every read of its status.
+    const size_t reported = reports.size();
     EXPECT_TRUE(m->IsCameraMicMuted(other.get(), root.get(), false));
+    EXPECT_EQ(reports.size(), reported);
+    EXPECT_TRUE(m->IsCameraMicMuted(other.get(), root.get(), true));
+    EXPECT_GT(reports.size(), reported);
 
     PlatformGlobals admin;
     admin.avHardwareDisable = true;
