@@ -35,6 +35,7 @@
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/IntervalMgr.h"
 #include "kestrel/player/PlatformGlobals.h"
+#include "kestrel/player/PlayerNetStreams.h"
 #include "kestrel/render/ChildrenFirstWalk.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/bitmapdata/BitmapDataCore.h"
@@ -676,8 +677,11 @@ void PlayerScriptHost::Activate(bool active)
 void PlayerScriptHost::ViewResized(int32_t width, int32_t height)
 {
     Entry entry(gc_);
-    if (CorePlayer* player = core_ ? core_->streamPlayer() : nullptr)
+    if (CorePlayer* player = core_ ? core_->streamPlayer() : nullptr) {
         player->TelemetryViewResize(width, height);
+        if (player->netStreams)
+            player->netStreams->InvalidatePlaneRects();
+    }
     if (!core_ || bootFailed_ || !core_->stage())
         return;
     if (core_->scaleMode() != PlayerAvmCore::kNoScale) {
@@ -706,6 +710,11 @@ void PlayerScriptHost::FullScreenChanged(bool fullScreen)
     if (!fullScreen && scriptPointer.locked) {
         scriptPointer.locked = false;
         scriptPointer.Changed();
+    }
+    // The view shows on another surface: the streams' video outputs are made again for it.
+    if (CorePlayer* player = core_ ? core_->streamPlayer() : nullptr) {
+        if (player->netStreams)
+            player->netStreams->ResyncVideoOutputs();
     }
     if (core_ && !bootFailed_)
         core_->broadcastFullScreen(core_->stage(), fullScreen, false);

@@ -109,6 +109,16 @@ void PlayerNetStreams::Service() {
     gBufferedKB[player_] = kb;
 }
 
+void PlayerNetStreams::ResyncVideoOutputs() {
+    for (NetStream* s : streams_)
+        if (s) s->ResyncVideoOutput();
+}
+
+void PlayerNetStreams::InvalidatePlaneRects() {
+    for (NetStream* s : streams_)
+        if (s) s->InvalidatePlaneRect();
+}
+
 double PlayerNetStreams::NextVideoDueTime() const {
     double due = CorePlayer::kNothingDue;
     for (NetStream* s : streams_)

@@ -59,6 +59,10 @@ public:
     // The player's clock time at which a playing stream's next picture is due (the earliest);
     // CorePlayer::kNothingDue when none is.
     double NextVideoDueTime() const;
+    // The player's broadcasts to its streams: after a display change (the view's surface
+    // changed, as with full screen) and when the screen geometry changes (the view was resized).
+    void ResyncVideoOutputs();
+    void InvalidatePlaneRects();
     // One network tick: every connection delivers what arrived, then every stream runs its
     // service step.
     void OnService(CorePlayer* player) override;

@@ -143,6 +143,17 @@ bool StreamVideoOutput::ShowDecodedFrame(const KestrelVideo::VideoFrame& frame, 
     return shown || nodes_.empty();
 }
 
+void StreamVideoOutput::RefreshVideoBitmaps(const KestrelVideo::VideoFrame& frame) {
+    if (!frame.cpuBuffer) return;
+    Sweep();
+    // Every node drew the picture into its bitmap as it was shown; what a render built from
+    // the one before goes.
+    for (Shown& s : nodes_) {
+        s.node->FreeRenderData();
+        s.node->Modify();
+    }
+}
+
 void StreamVideoOutput::OnMediaReset() {
     if (audio_) audio_->OnMediaReset();
 }

@@ -53,6 +53,7 @@ public:
     bool PlaysSound(uint8_t formatByte) override { return !audio_ || audio_->PlaysSound(formatByte); }
     bool TakesDecodedMedia() override { return audio_ && audio_->TakesDecodedMedia(); }
     bool ShowDecodedFrame(const KestrelVideo::VideoFrame& frame, int32_t codec) override;
+    void RefreshVideoBitmaps(const KestrelVideo::VideoFrame& frame) override;
     bool StartDecodedSound(const std::shared_ptr<DecodedStreamSound>& sound) override {
         return audio_ && audio_->StartDecodedSound(sound);
     }

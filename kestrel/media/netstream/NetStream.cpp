@@ -53,9 +53,12 @@ constexpr int kDataPerTick = 16;
 NetStream::NetStream(NetConnection* connection, NetStreamHost* host, NetStreamClient* client, bool scriptStream)
     : playbackQueue(this), connection_(connection), host_(host), client_(client), scriptStream_(scriptStream) {
     playbackQueue.SetBufferTime(bufferTimeMs);
+    decoderEvents.wake = &feederWait;
 }
 
 NetStream::~NetStream() {
+    StopFeeder();
+    std::lock_guard<std::recursive_mutex> playback(playbackLock);
     closed_ = true;
     *alive_ = false;
     if (streamId && connection_) {
@@ -86,6 +89,7 @@ void NetStream::DispatchStatus(const std::string& code, const std::string& level
 }
 
 bool NetStream::DispatchCommand(const std::string& command, std::vector<AMFValue> args) {
+    std::lock_guard<std::recursive_mutex> playback(playbackLock);
     if (command == "close") {
         // The server ends what it plays or records for the stream.
         if (source && streamId && connection_ && !connection_->IsProgressive() && mode != kIdle)
@@ -213,6 +217,7 @@ void NetStream::HandleConnectionClosed() {
 }
 
 void NetStream::HandleStreamMessage(std::unique_ptr<RtmpMessage> message) {
+    std::lock_guard<std::recursive_mutex> playback(playbackLock);
     switch (message->Type()) {
         case kRtmpAudio:
         case kRtmpVideo:
@@ -230,6 +235,7 @@ void NetStream::HandleStreamMessage(std::unique_ptr<RtmpMessage> message) {
                          (message->Type() == kRtmpVideo && !receiveVideo))) {
                 zeroBufferQueue.Enqueue(message.release());
             }
+            WakeFeeder();
             break;
         case kRtmpCommand:
         case kRtmpCommandAmf3:
@@ -430,6 +436,7 @@ void NetStream::SwitchZeroBuffer(bool on) {
 }
 
 void NetStream::SetBufferTime(uint32_t ms) {
+    std::lock_guard<std::recursive_mutex> playback(playbackLock);
     if (ms == bufferTimeMs) return;
     const bool serverStream = mode == kPlaying && !progressiveLoader && !progressiveStarted && connection_ &&
                               !connection_->IsProgressive();
@@ -456,16 +463,18 @@ void NetStream::SendBufferLength() {
 }
 
 double NetStream::Time() {
+    std::lock_guard<std::recursive_mutex> playback(playbackLock);
     if (mode == kPlaying && !paused && !timeHeld) return GetPlayTime() / 1000.0;
     if (mode == kPublishing) return std::max(0.0, ConnectionTime() / 1000.0 - publishTimeOriginSeconds);
     return timeSeconds;
 }
 
 void NetStream::EnqueueMessage(RtmpMessage* message, bool wake) {
-    (void)wake;
-    if (!message) return;
-    RecordMessageBytes(message->DataSize(), message->TypeByte());
-    playbackQueue.Enqueue(message, false);
+    if (message) {
+        RecordMessageBytes(message->DataSize(), message->TypeByte());
+        playbackQueue.Enqueue(message, false);
+    }
+    if (wake || message) WakeFeeder();
 }
 
 // ---- statistics
@@ -553,6 +562,7 @@ double NetStream::GetPlaybackBytesPerSecond() {
 }
 
 double NetStream::GetBufferByteLength(int index, bool) {
+    std::lock_guard<std::recursive_mutex> playback(playbackLock);
     if (mode != kPlaying || index < 0 || index > 2) return 0;
     static const int kKinds[3] = {RtmpMessage::kAudioKind, RtmpMessage::kVideoKind, RtmpMessage::kOtherKind};
     double bytes = double(zeroBufferActive ? zeroBufferQueue.QueuedBytes(kKinds[index])
@@ -562,6 +572,7 @@ double NetStream::GetBufferByteLength(int index, bool) {
 }
 
 double NetStream::GetBufferLength(int index, bool includeDecoder) {
+    std::lock_guard<std::recursive_mutex> playback(playbackLock);
     if (mode != kPlaying || index < 0 || index > 2) return 0;
     static const int kKinds[3] = {RtmpMessage::kAudioKind, RtmpMessage::kVideoKind, RtmpMessage::kOtherKind};
     double ms = zeroBufferActive ? zeroBufferQueue.QueuedTime(kKinds[index]) : playbackQueue.QueuedTime(kKinds[index]);
@@ -622,6 +633,8 @@ void NetStream::ResetPlayback() {
     delete heldCompleteMessage;
     heldCompleteMessage = nullptr;
     clientSeekActive = false;
+    seeking = seekCompletePending = false;
+    seekTargetMs = -1;
     soundCatchUp_ = 0;
     if (mediaSink_) {
         mediaSink_->SetSoundCatchUp(0);
@@ -636,6 +649,7 @@ void NetStream::NotifySeekStart(int32_t targetMs) {
 
 void NetStream::Close(bool fromScript) {
     (void)fromScript;
+    std::lock_guard<std::recursive_mutex> playback(playbackLock);
     CloseProgressiveReader();
     playbackQueue.Restart(false, false);
     ResetPlayback();
@@ -653,11 +667,13 @@ void NetStream::Close(bool fromScript) {
 }
 
 void NetStream::AppendBytes(const uint8_t* bytes, size_t length) {
+    std::lock_guard<std::recursive_mutex> playback(playbackLock);
     if (!progressiveStarted || progressiveLoader) return;
     appendParsers.Append(bytes, length);
 }
 
 void NetStream::AppendBytesAction(const std::string& action) {
+    std::lock_guard<std::recursive_mutex> playback(playbackLock);
     if (action == "resetBegin")
         appendParsers.ResetAction(true);
     else if (action == "resetSeek")
@@ -724,7 +740,8 @@ void NetStream::FeedZeroBuffer() {
     ZeroBufferQueue& queue = zeroBufferQueue;
     if (decoder) {
         timeHeld = false;
-        FeedDecoder();
+        // The feeder hands the decoder its media; without it the service step does.
+        if (!feederRunning) FeedDecoder();
         // Pictures as the sound is heard; without sound the newest.
         const SoundClockReading sound = ReadSoundClock();
         const int64_t now = sound.state == SoundClockReading::kPlaying ? sound.mediaMs : std::max(lastAudioFedMs, lastVideoFedMs);
@@ -827,7 +844,7 @@ void NetStream::Feed() {
     // A stream with a decoder hands it what it takes; its queue limit paces the feed. The
     // picture due goes to the outputs.
     if (decoder) {
-        FeedDecoder();
+        if (!feederRunning) FeedDecoder();
         lastPlayTimeMs = now;
         if (ownsDecoder_) PresentVideoFrame(now);
         sound = ReadSoundClock();
@@ -901,6 +918,7 @@ void NetStream::Feed() {
 }
 
 void NetStream::Service() {
+    std::lock_guard<std::recursive_mutex> playback(playbackLock);
     if (!beforeConnect_.empty() && connection_ && connection_->IsConnected()) {
         auto waiting = std::move(beforeConnect_);
         beforeConnect_.clear();
@@ -923,9 +941,14 @@ void NetStream::Service() {
     // acts on what the decoder told.
     ServiceDecoder();
     if (decoderRestartPending && mode == kPlaying && !paused && ReadyToStartDecoding()) SetUpDecoder();
+    if (ownsDecoder_ && decoder && !feederRunning) StartFeeder();
     frameShownThisTick_ = false;
     Feed();
     if (!frameShownThisTick_) CountFrame(false);
+    // Without pictures of its own decoder to judge by, a seek is complete once the play time
+    // reached the target.
+    const bool ownPictures = decoder && ownsDecoder_ && streamFormat.videoCodec != KestrelVideo::kNoCodec;
+    if (seeking && !ownPictures && mode == kPlaying && !timeHeld && !paused) CheckSeekComplete(GetPlayTime());
     CheckPictureSize();
     for (int i = 0; i < kDataPerTick && DeliverDueDataMessage(nullptr); i++) {
     }
@@ -941,7 +964,10 @@ void NetStream::Service() {
         }
     }
     playbackQueue.CheckStatusNotices();
+    ReportSeekComplete();
     if (source) source->CheckPauseBuffer();
+    // What the step released (the hold, the buffer) the feeder acts on at once.
+    if (feederRunning) WakeFeeder();
 }
 
 void NetStream::CheckPictureSize() {
@@ -950,6 +976,7 @@ void NetStream::CheckPictureSize() {
     if (w == pictureWidth_ && h == pictureHeight_) return;
     pictureWidth_ = w;
     pictureHeight_ = h;
+    lastPlaneRect[0] = -1;
     DispatchStatus("NetStream.Video.DimensionChange", "status");
 }
 

@@ -10,6 +10,7 @@
 // and "NetStream.Unpause.Notify", "NetStream.Buffer.Flush" when the file has all arrived,
 // "NetStream.Play.Stop" when it has played out, and "NetStream.Buffer.Empty" when the buffer
 // runs dry after a Full; "NetStream.Play.StreamNotFound" (error) when nothing plays.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,8 @@
 #include "kestrel/media/netstream/StreamStatsRing.h"
 #include "kestrel/media/netstream/VideoMessageQueue.h"
 #include "kestrel/media/netstream/ZeroBufferQueue.h"
+#include "host/TSafeThread.h"
+#include "host/TThreadWait.h"
 #include "kestrel/media/video/VideoCodec.h"
 #include "kestrel/net/rtmp/NetConnection.h"
 #include "kestrel/net/rtmp/RtmpMessageStream.h"
@@ -181,6 +184,24 @@ public:
     void StopDecodePath();
     // StopDecodePath, then a decoder is made again at the next tick.
     void RequestDecoderRestart();
+    // Movies of version 7 and below draw a Video from a bitmap of its own: every video target
+    // lets go of what its last render built and draws the frame just shown.
+    void UpdateLegacyVideoBitmaps(const KestrelVideo::VideoFrame& frame);
+    // The player's broadcasts. After a display change: a decoder that does not hand its
+    // pictures to the processor (or a host that asks) is made again, and the host lets go of
+    // its surfaces. When the screen geometry changes: the plane rectangle is to be given anew.
+    // When another stream asks for the hardware decoder: nothing, as no stream here holds one
+    // (the hardware row of the codec table needs a platform slice decoder, which our host never
+    // makes).
+    void ResyncVideoOutput();
+    void InvalidatePlaneRect();
+    void ReleaseHardwareDecoder(bool keepOthers);
+    // The plane rectangle last given to the decoder (x, y, width, height); an x of -1 asks for
+    // a new one.
+    int32_t lastPlaneRect[4] = {0, 0, 0, 0};
+    // A seek reached its target at reachedMs: the next tick tells the script.
+    void CheckSeekComplete(int32_t reachedMs);
+    bool seekCompletePending = false;
     // Playback starts again (a play, a seek, a resume the server answers): the stream's own
     // decoder goes and, with outputs that take decoded media, another is made from what comes.
     void RestartDecodePath();
@@ -188,7 +209,25 @@ public:
     bool DecodesItself() const { return ownsDecoder_; }
     // Held while `decoder` is replaced on the player's thread and while the mixer's thread
     // pulls from it; nothing that calls out runs under it.
+    std::recursive_mutex decoderLock;
+    // The data feeder ("NetStreamDataFeeder"): while the stream decodes with a decoder of its
+    // own, a thread of its own hands the decoder what it takes between the service steps,
+    // passing every 15 ms or when woken (by media that came, or the decoder's state). Its
+    // passes and the player's thread exclude each other through playbackLock: the service
+    // step, the commands and the intake hold it, and a pass holds it with both queue locks
+    // (taken in that order, and only when all three are free, so that a stop never waits on a
+    // pass that waits for the player's thread).
     std::recursive_mutex playbackLock;
+    void StartFeeder();
+    // The feeder ends; on return no pass runs.
+    void StopFeeder();
+    void WakeFeeder() { feederWait.Signal(); }
+    bool FeederRunning() const { return feederThread.IsRunning(); }
+    // Messages the feeder handed to the decoder (and left their queue) so far.
+    uint32_t FedByFeeder() const { return fedByFeeder_.load(); }
+    TSafeThread feederThread{129};
+    TThreadWait feederWait{&feederThread};
+    std::atomic<bool> feederRunning{false};
     // The picture on screen (one of the decoder's frames), empty when none.
     KestrelVideo::VideoFrame lastFrame{};
     int32_t lastFrameTimeMs = -1;
@@ -268,7 +307,7 @@ public:
     bool endReported = false;
     bool endPending = false;
     bool seeking = false;
-    int32_t seekTargetMs = 0;
+    int32_t seekTargetMs = -1;
     bool needFirstFrame = false;
     int32_t lastAudioFedMs = 0;
     int32_t lastVideoFedMs = 0;
@@ -323,8 +362,15 @@ public:
     bool awaitingServerAck = false;
 
 private:
-    // Hands due media to the decoder, oldest first, while it takes it.
-    void FeedDecoder();
+    // Hands due media to the decoder, oldest first, while it takes it; the count of messages
+    // that left their queue.
+    uint32_t FeedDecoder();
+    static void FeederMain(void* self);
+    // One pass of the feeder; false when the locks were busy.
+    bool FeederPass();
+    // Whether the stream is in a state to be fed (playing, its start chosen).
+    bool FeedWanted();
+    std::atomic<uint32_t> fedByFeeder_{0};
     // Takes the head of its kind off the queue in use.
     void RemoveQueued(RtmpMessage* message);
     static void Keep(KestrelVideo::Payload*& slot, KestrelVideo::Payload* payload);
@@ -408,4 +454,8 @@ private:
     int32_t pictureHeight_ = 0;
     bool seekNotifyPending_ = false;
     double seekNotifyPoint_ = 0;
+    // The target the completed seek was for (the description names it).
+    int32_t completedSeekTargetMs_ = -1;
+    // "NetStream.Seek.Complete" once a seek reached its target.
+    void ReportSeekComplete();
 };

@@ -25,7 +25,7 @@ constexpr int32_t kDecoderEndWaitMs = 2000;
 
 int32_t NetStream::PullDecodedAudio(uint8_t* dst, int32_t frames, uint32_t* timeMs) {
     if (!dst || frames <= 0) return 0;
-    std::lock_guard<std::recursive_mutex> hold(playbackLock);
+    std::lock_guard<std::recursive_mutex> hold(decoderLock);
     // What follows a change of format waits for the channel of the new format.
     if (!decoder || decoderEvents.formatChangePending) return 0;
     const int32_t bytesPerFrame = std::max<int32_t>(outputFormat.channels, 1) * std::max<int32_t>(outputFormat.bytesPerSample, 1);
@@ -39,7 +39,7 @@ void NetStream::DrainUnheardSound(int32_t nowMs) {
     // Nothing pulls the decoder's sound (no sound device, or no mixer): what is due goes, so
     // that the decoder keeps taking sound and with it the pictures behind it.
     uint8_t scratch[4096];
-    std::lock_guard<std::recursive_mutex> hold(playbackLock);
+    std::lock_guard<std::recursive_mutex> hold(decoderLock);
     for (int i = 0; decoder && i < kMostDrainedBlocks; ++i) {
         AudioBlock block{scratch, sizeof scratch, 0, 0};
         if (!decoder->PullAudio(&block) || block.byteCount == 0 || int64_t(block.time) > nowMs) break;
@@ -61,6 +61,7 @@ bool NetStream::PresentVideoFrame(int32_t nowMs) {
     VideoFrame frame{};
     bool shown = false;
     if (codec->GetVideoFrame(nowMs, frame, needFirstFrame)) {
+        if (seeking && int64_t(frame.time) >= seekTargetMs) CheckSeekComplete(int32_t(frame.time));
         const bool presentable = !frame.frameSource || frame.frameSource->Present(frame);
         if (!frame.Empty() && presentable) {
             lastFrameTimeMs = int32_t(frame.time);
@@ -72,6 +73,7 @@ bool NetStream::PresentVideoFrame(int32_t nowMs) {
             lastFrame = frame;
             CountFrame(true);
             frameShownThisTick_ = true;
+            if (host_->ActiveMovieVersion() <= 7) UpdateLegacyVideoBitmaps(lastFrame);
         } else {
             codec->ReleaseVideoFrame(frame);
         }
@@ -86,6 +88,7 @@ void NetStream::ReleaseCurrentFrame() {
 }
 
 void NetStream::StopDecodePath() {
+    StopFeeder();
     if (!ownsDecoder_) return;
     ReleaseCurrentFrame();
     if (decodedSound_) {
@@ -96,7 +99,7 @@ void NetStream::StopDecodePath() {
     }
     KestrelVideo::VideoCodec* gone;
     {
-        std::lock_guard<std::recursive_mutex> hold(playbackLock);
+        std::lock_guard<std::recursive_mutex> hold(decoderLock);
         gone = decoder;
         decoder = nullptr;
         ownsDecoder_ = false;
@@ -107,6 +110,38 @@ void NetStream::StopDecodePath() {
 void NetStream::RequestDecoderRestart() {
     StopDecodePath();
     decoderRestartPending = true;
+}
+
+void NetStream::UpdateLegacyVideoBitmaps(const VideoFrame& frame) {
+    if (mediaSink_ && !frame.Empty()) mediaSink_->RefreshVideoBitmaps(frame);
+}
+
+void NetStream::ResyncVideoOutput() {
+    const bool offProcessor = decoder && ownsDecoder_ && outputFormat.outputMode != KestrelVideo::kOutputCpu &&
+                              streamFormat.mode != KestrelVideo::kModeDirect;
+    if (offProcessor || (videoHost && videoHost->ResyncRequested())) RequestDecoderRestart();
+    if (videoHost) videoHost->ResetOutput();
+}
+
+void NetStream::InvalidatePlaneRect() {
+    lastPlaneRect[0] = 0;
+    lastPlaneRect[2] = 0;
+}
+
+void NetStream::ReleaseHardwareDecoder(bool keepOthers) { (void)keepOthers; }
+
+void NetStream::CheckSeekComplete(int32_t reachedMs) {
+    if (!seeking || reachedMs < seekTargetMs) return;
+    seekCompletePending = true;
+    completedSeekTargetMs_ = seekTargetMs;
+    seeking = false;
+    seekTargetMs = -1;
+}
+
+void NetStream::ReportSeekComplete() {
+    if (!seekCompletePending) return;
+    seekCompletePending = false;
+    DispatchStatus("NetStream.Seek.Complete", "status", "Seek Complete " + std::to_string(completedSeekTargetMs_));
 }
 
 void NetStream::RestartDecodePath() {
@@ -139,7 +174,7 @@ void NetStream::StartDecodedSound() {
         return;
     uint32_t mixFlags;
     {
-        std::lock_guard<std::recursive_mutex> hold(playbackLock);
+        std::lock_guard<std::recursive_mutex> hold(decoderLock);
         mixFlags = PcmMixFlags(outputFormat.sampleRate, outputFormat.channels, outputFormat.bytesPerSample);
     }
     decodedSound_ = std::make_shared<DecodedStreamSound>(this, mixFlags);
@@ -188,7 +223,7 @@ bool NetStream::ServiceDecoder() {
         OutputFormat pcm{};
         e.PendingFormat(&pcm);
         {
-            std::lock_guard<std::recursive_mutex> hold(playbackLock);
+            std::lock_guard<std::recursive_mutex> hold(decoderLock);
             outputFormat.sampleRate = pcm.sampleRate;
             outputFormat.channels = pcm.channels;
             outputFormat.bytesPerSample = pcm.bytesPerSample;

@@ -75,7 +75,7 @@ void NetStream::SetDecoder(KestrelVideo::VideoCodec* codec) {
     if (codec) codec->AddRef();
     KestrelVideo::VideoCodec* gone;
     {
-        std::lock_guard<std::recursive_mutex> hold(playbackLock);
+        std::lock_guard<std::recursive_mutex> hold(decoderLock);
         gone = decoder;
         decoder = codec;
     }
@@ -269,11 +269,12 @@ void NetStream::ResubmitHeldHeaders() {
         playbackQueue.Enqueue(end, true);
 }
 
-void NetStream::FeedDecoder() {
+uint32_t NetStream::FeedDecoder() {
     // A decoder to be made again takes nothing more.
-    if (decoderResetPending) return;
+    if (decoderResetPending) return 0;
+    uint32_t fed = 0;
     // Oldest first across audio and video, as long as the decoder takes what it is given.
-    for (int guard = 0; guard < 4096; ++guard) {
+    for (int guard = 0; guard < 4096; ++guard, ++fed) {
         RtmpMessage* audio = PeekHead(RtmpMessage::kAudioKind);
         RtmpMessage* video = PeekHead(RtmpMessage::kVideoKind);
         RtmpMessage* head = audio;
@@ -282,11 +283,12 @@ void NetStream::FeedDecoder() {
         const int32_t time = head ? static_cast<int32_t>(head->Timestamp()) : 0;
         const int32_t format = isAudio && head && head->DataSize() > 0 ? head->Payload()[0] : -1;
         // A new format waits until the decoder was told of it (or made again for it).
-        if (head && CheckFormatChange(head, isAudio ? RtmpMessage::kAudioKind : RtmpMessage::kVideoKind)) return;
-        if (!SubmitPayload(head, false)) return;
+        if (head && CheckFormatChange(head, isAudio ? RtmpMessage::kAudioKind : RtmpMessage::kVideoKind)) return fed;
+        if (!SubmitPayload(head, false)) return fed;
         // The sound the clock follows.
         if (format >= 0) audioFormat = format;
-        int32_t& fed = isAudio ? lastAudioFedMs : lastVideoFedMs;
-        fed = std::max(fed, time);
+        int32_t& last = isAudio ? lastAudioFedMs : lastVideoFedMs;
+        last = std::max(last, time);
     }
+    return fed;
 }

@@ -101,7 +101,7 @@ void NetStream::SetUpDecoder() {
     decoderRestartPending = false;
     std::unique_lock<std::recursive_mutex> zeroHold(zeroBufferQueue.lock);
     std::unique_lock<std::recursive_mutex> hold(playbackQueue.lock);
-    // Data messages at the start reach the client first (its script runs outside playbackLock).
+    // Data messages at the start reach the client first (its script runs outside decoderLock).
     OutputFormat prepared{};
     std::swap(prepared, outputFormat);
     const bool ready = PrepareStreamFormat();
@@ -118,7 +118,7 @@ void NetStream::SetUpDecoder() {
         return;
     }
     ReleaseCurrentFrame();
-    std::unique_lock<std::recursive_mutex> decoderHold(playbackLock);
+    std::unique_lock<std::recursive_mutex> decoderHold(decoderLock);
     outputFormat = prepared;
     if (decoder) {
         decoder->Release();
@@ -185,7 +185,7 @@ void NetStream::SetUpDecoder() {
     hold.unlock();
     zeroHold.unlock();
     // The outputs' mixer channel pulls the decoder's sound (the mixer's lock is never taken
-    // under playbackLock, which the mixer's thread takes inside it).
+    // under decoderLock, which the mixer's thread takes inside it).
     StartDecodedSound();
 }
 

@@ -92,7 +92,7 @@ bool NetStream::CheckFormatChange(RtmpMessage* message, int kind) {
     DecodeSoundFormatFlags(c, &pcm);
     bool viaTranscoder = false;
     if (audioFormatByte == kNoCodec) {
-        std::lock_guard<std::recursive_mutex> hold(playbackLock);
+        std::lock_guard<std::recursive_mutex> hold(decoderLock);
         outputFormat.sampleRate = pcm.sampleRate;
         outputFormat.channels = pcm.channels;
         outputFormat.bytesPerSample = pcm.bytesPerSample;

@@ -129,6 +129,9 @@ public:
         (void)codec;
         return false;
     }
+    // Movies of version 7 and below: after a picture was shown, every video target drops
+    // what its last render built from its bitmap and draws the new picture.
+    virtual void RefreshVideoBitmaps(const KestrelVideo::VideoFrame& frame) { (void)frame; }
     // The stream's decoded sound, played until the next OnMediaReset (or the next sound) and
     // paused and resumed with OnPause; false when no output takes it.
     virtual bool StartDecodedSound(const std::shared_ptr<DecodedStreamSound>& sound) {

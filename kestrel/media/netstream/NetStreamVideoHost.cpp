@@ -47,3 +47,8 @@ size_t NetStreamVideoHost::PooledBuffers() {
     std::lock_guard<std::mutex> hold(hostLock_);
     return framePool_.size();
 }
+
+void NetStreamVideoHost::ResetOutput() {
+    DrainFramePool();
+    resyncRequested_ = false;
+}

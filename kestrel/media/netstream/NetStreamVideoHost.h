@@ -3,6 +3,7 @@
 // (recycled rather than freed, so that steady playback allocates none) and the platform
 // objects a display would make. This host has no display of its own: canvases, planes and
 // platform decoders are never made, and the codecs fall back to decoding into buffers.
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -28,8 +29,17 @@ public:
     // Frees every pooled buffer.
     void DrainFramePool();
     size_t PooledBuffers();
+    // After a display change: the host lets go of the surfaces it keeps (its pooled picture
+    // buffers; it makes no canvas, upload object or video texture) and of its own resync
+    // request.
+    void ResetOutput();
+    // The host's surfaces no longer suit the display: the next display change makes the
+    // decoder again.
+    void RequestResync() { resyncRequested_ = true; }
+    bool ResyncRequested() const { return resyncRequested_; }
 
 private:
     std::mutex hostLock_;
     std::vector<KestrelVideo::YUVFrameBuffer*> framePool_;
+    std::atomic<bool> resyncRequested_{false};
 };

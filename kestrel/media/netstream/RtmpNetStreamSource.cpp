@@ -67,6 +67,7 @@ bool RtmpNetStreamSource::Seek(std::vector<AMFValue>& args) {
     s.playbackQueue.Restart(true, false);
     s.ResetPlayback();
     s.seekTargetMs = target;
+    s.seeking = true;
     s.heldTimeMs = target;
     s.timeSeconds = target / 1000.0;
     s.lastAudioFedMs = s.lastVideoFedMs = target;

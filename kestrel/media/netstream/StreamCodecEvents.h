@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "host/TThreadWait.h"
 #include "kestrel/media/video/VideoCodec.h"
 
 class StreamCodecEvents final : public KestrelVideo::CodecEvents {
@@ -38,7 +39,13 @@ public:
         decoderErrorCode = code;
         decoderErrorPending = true;
     }
-    void SetState(uint32_t state) override { decoderState = state; }
+    // States 1 and 2 (the decoder takes input again) wake the stream's feeder first.
+    void SetState(uint32_t state) override {
+        if ((state == 1 || state == 2) && wake) wake->Signal();
+        decoderState = state;
+    }
+    // The stream's feeder wait; none: nobody is woken.
+    TThreadWait* wake = nullptr;
     void SetValue(uint32_t value) override { decoderValue = value; }
     void FramesFlushed() override { framesFlushedPending = true; }
     // The player takes no decoder notices.

@@ -24,6 +24,7 @@
 #include "kestrel/player/StreamSoundOutput.h"
 #include "kestrel/player/StreamVideoOutput.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
+#include "kestrel/render/RenderObject.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/video/VideoDecompressor.h"
 #include "kestrel/render/video/VideoNodeFrames.h"
@@ -271,3 +272,107 @@ TEST_F(StreamDecodePath, ACodecNoDecoderTakesFailsThePlayThroughTheOutputs) {
 }
 
 }  // namespace
+
+// A file from a download, seeked to 1 s once it plays: the seek is told to start, the reader's
+// seek lands on the next key frame (1.44 s), and "NetStream.Seek.Complete", naming the target,
+// comes only once that picture is shown, not with the pictures from before the seek still on
+// the node: then the node shows ffmpeg's decode of it and the time is its time.
+TEST_F(StreamDecodePath, ASeekIsCompleteOnceThePictureOfItsTargetIsShown) {
+    ASSERT_TRUE(dir.made());
+    const std::string flv = dir / "keyed.flv";
+    ASSERT_TRUE(videotest::Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i "
+                                 "sine=frequency=440:sample_rate=44100 -frames:v 50 -t 2 -c:v flv -q:v 4 -g 12 "
+                                 "-c:a pcm_s16le -ar 44100 -ac 1 '" + flv + "'"));
+    const std::vector<videotest::YuvFrame> reference = videotest::FfmpegDecode(flv, dir / "ref.yuv", kWidth, kHeight);
+    ASSERT_EQ(reference.size(), 50u);
+    stream->DispatchCommand("play", {AMFValue::String("http://127.0.0.1/keyed.flv")});
+    ASSERT_NE(host.sink, nullptr);
+    const std::vector<uint8_t> bytes = videotest::ReadFile(flv);
+    host.sink->OnData(bytes.data(), int64_t(bytes.size()), int64_t(bytes.size()));
+    host.sink->OnData(nullptr, 0, -1);
+    ASSERT_TRUE(TickUntil([&] { return stream->lastFrameTimeMs >= 200; })) << client.Joined();
+    EXPECT_FALSE(client.Saw("NetStream.Seek.Complete")) << "no seek, nothing completes";
+
+    client = nstest::RecordingClient();
+    stream->DispatchCommand("seek", {AMFValue::Number(1.0)});
+    ASSERT_TRUE(TickUntil([&] { return client.Saw("NetStream.Seek.Complete"); })) << client.Joined();
+    const auto at = [&](const char* code) {
+        return std::find(client.codes.begin(), client.codes.end(), code) - client.codes.begin();
+    };
+    EXPECT_LT(at("NetStream.SeekStart.Notify"), at("NetStream.Seek.Notify")) << client.Joined();
+    EXPECT_LT(at("NetStream.Seek.Notify"), at("NetStream.Seek.Complete")) << client.Joined();
+    EXPECT_EQ(client.descriptions[size_t(at("NetStream.Seek.Complete"))], "Seek Complete 1000");
+    EXPECT_EQ(stream->lastFrameTimeMs, 1440);
+    ASSERT_FALSE(pictures.empty());
+    EXPECT_EQ(pictureTimes.back(), 1440);
+    EXPECT_GE(videotest::LumaPsnr(reference[36], pictures.back()), 45.0);
+    EXPECT_NEAR(stream->Time(), 1.44, 0.1);
+    ASSERT_TRUE(TickUntil([&] { return stream->playbackEnded; })) << client.Joined();
+    EXPECT_EQ(std::count(client.codes.begin(), client.codes.end(), "NetStream.Seek.Complete"), 1) << client.Joined();
+}
+
+// A movie of version 7 draws its Video from a bitmap of its own: each picture shown drops what
+// the node's last render built, so that the next render draws the new bitmap; a later movie's
+// node keeps it.
+TEST_F(StreamDecodePath, OldMoviesRebuildTheVideosBitmapForEachPicture) {
+    for (int32_t version : {8, 7}) {
+        SCOPED_TRACE(version);
+        host.movieVersion = version;
+        stream.reset();
+        stream = std::make_unique<NetStream>(&connection, &host, &client);
+        stream->SetMediaSink(video.get());
+        stream->DispatchCommand("play", {AMFValue::String("http://127.0.0.1/legacy.flv")});
+        ASSERT_NE(host.sink, nullptr);
+        const std::string flv = dir / "legacy.flv";
+        ASSERT_TRUE(videotest::Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi "
+                                     "-i sine=frequency=440:sample_rate=44100 -frames:v 25 -t 1 -c:v flv -q:v 4 "
+                                     "-c:a pcm_s16le -ar 44100 -ac 1 '" + flv + "'"));
+        const std::vector<uint8_t> bytes = videotest::ReadFile(flv);
+        host.sink->OnData(bytes.data(), int64_t(bytes.size()), int64_t(bytes.size()));
+        host.sink->OnData(nullptr, 0, -1);
+        int dropped = 0, kept = 0;
+        for (int i = 0; i < 3000 && stream->DecodedFrames() < 8; ++i) {
+            shown->node.renderObject = std::make_unique<render::RenderObject>();
+            const uint32_t before = stream->DecodedFrames();
+            Tick();
+            if (stream->DecodedFrames() != before) (shown->node.renderObject ? kept : dropped)++;
+        }
+        EXPECT_GE(dropped + kept, 5) << client.Joined();
+        // A later movie's node keeps what it built (but for the first picture, whose new size
+        // changes the node).
+        if (version <= 7)
+            EXPECT_EQ(kept, 0);
+        else
+            EXPECT_LE(dropped, 1);
+    }
+}
+
+// The stream's own decoder is fed by the stream's feeder thread: media appended while the
+// player's thread runs no service step reaches the decoder all the same, and the feeder goes
+// with the decoder (a close) and comes back with the next one.
+TEST_F(StreamDecodePath, TheFeederHandsTheDecoderWhatComesBetweenServiceSteps) {
+    ASSERT_TRUE(dir.made());
+    const std::string flv = dir / "fed.flv";
+    ASSERT_TRUE(videotest::Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i "
+                                 "sine=frequency=440:sample_rate=44100 -frames:v 75 -t 3 -c:v flv -q:v 4 -g 12 "
+                                 "-c:a pcm_s16le -ar 44100 -ac 1 '" + flv + "'"));
+    const std::vector<uint8_t> bytes = videotest::ReadFile(flv);
+    ASSERT_GT(bytes.size(), 1000u);
+    // The first third, then play until its pictures are shown.
+    const size_t third = bytes.size() / 3;
+    stream->AppendBytes(bytes.data(), third);
+    ASSERT_TRUE(TickUntil([&] { return stream->FeederRunning() && stream->lastFrameTimeMs >= 400; })) << client.Joined();
+    EXPECT_GT(stream->FedByFeeder(), 0u);
+    // Let the feeder hand over what there is, then the rest comes with no service step.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const uint32_t before = stream->FedByFeeder();
+    stream->AppendBytes(bytes.data() + third, bytes.size() - third);
+    stream->AppendBytesAction("endSequence");
+    for (int i = 0; i < 200 && stream->FedByFeeder() == before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GT(stream->FedByFeeder(), before) << "nothing reached the decoder between service steps";
+    ASSERT_TRUE(TickUntil([&] { return stream->playbackEnded; })) << client.Joined();
+    EXPECT_GE(stream->lastFrameTimeMs, 2800);
+    stream->DispatchCommand("close", {});
+    EXPECT_FALSE(stream->FeederRunning());
+}

@@ -123,8 +123,10 @@ bool ProgressiveNetStreamSource::Seek(std::vector<AMFValue>& args) {
         s.lastAudioFedMs = s.lastVideoFedMs = target;
         reader->RequestSeek(target);
         s.needFirstFrame = true;
+        // The reader lands on a key frame, which may lie past the target: the time starts from
+        // the first media that comes.
         s.timeHeld = true;
-        s.heldTimeMs = target;
+        s.heldTimeMs = -1;
         s.timeSeconds = target / 1000.0;
     }
     s.NotifySeekStart(target);
