@@ -1,27 +1,88 @@
 #include "kestrel/media/netstream/RtmpNetStreamSource.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <string>
 
 #include "kestrel/media/netstream/NetStream.h"
 
+namespace {
+
+bool EqualsIgnoringCase(const std::string& a, const char* b) {
+    size_t i = 0;
+    for (; i < a.size() && b[i]; ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return i == a.size() && !b[i];
+}
+
+}  // namespace
+
 bool RtmpNetStreamSource::Play(std::vector<AMFValue>& args) {
+    NetStream& s = *owner_;
     if (args.empty() || !args[0].IsObject()) return false;
-    const AMFValue* name = args[0].Get("streamName");
-    const AMFValue* start = args[0].Get("start");
-    const AMFValue* len = args[0].Get("len");
-    std::vector<AMFValue> play;
-    if (!name || !name->IsString()) {
-        play.push_back(AMFValue::Boolean(false));
-    } else {
-        play.push_back(*name);
-        if (len && len->IsNumber()) {
-            play.push_back(AMFValue::Number(start && start->IsNumber() ? start->number * 1000 : -2));
-            play.push_back(AMFValue::Number(len->number * 1000));
-        } else if (start && start->IsNumber()) {
-            play.push_back(AMFValue::Number(start->number * 1000));
+    AMFValue& options = args[0];
+    const AMFValue* transition = options.Get("transition");
+    const std::string how = transition && transition->IsString() ? transition->text : std::string("reset");
+    bool reset = true;
+    if (EqualsIgnoringCase(how, "stop")) {
+        s.DispatchCommand("play", {AMFValue::Boolean(false)});
+        return true;
+    } else if (EqualsIgnoringCase(how, "append")) {
+        reset = false;
+    } else if (EqualsIgnoringCase(how, "resume")) {
+        // A stream that played and buffered nothing starts afresh; otherwise the server goes
+        // on from what the stream holds.
+        if (s.BufferLength() != 0 || s.timeSeconds != 0) {
+            int32_t position;
+            {
+                std::lock_guard<std::recursive_mutex> hold(s.playbackQueue.lock);
+                position = s.playbackQueue.streamPositionMs;
+            }
+            options.Set("offset", AMFValue::Number(position * 0.001));
+            return false;
         }
+    } else if (EqualsIgnoringCase(how, "switch")) {
+        const AMFValue* offset = options.Get("offset");
+        if (offset && offset->IsNumber()) {
+            double at = offset->number;
+            if (at < 0) {
+                // From what is already here on: the later of the latest queued media and the
+                // stream time, plus what is buffered (3 s at most).
+                const double queued = std::max(s.lastAudioFedMs, s.lastVideoFedMs) / 1000.0;
+                const double buffered = s.BufferLength() / 1000.0;
+                at = std::max(queued, s.timeSeconds) + std::min(buffered, 3.0);
+                options.Set("offset", AMFValue::Number(at));
+            } else if (at <= s.timeSeconds) {
+                s.DispatchStatus("NetStream.Play.Failed", "error", "Switch offset is earlier than current stream time");
+                return true;
+            }
+        }
+        return false;
+    } else if (!EqualsIgnoringCase(how, "reset")) {
+        return false;
     }
-    owner_->DispatchCommand("play", play);
+    const AMFValue* name = options.Get("streamName");
+    if (!name || !name->IsString()) {
+        s.DispatchCommand("play", {AMFValue::Boolean(false)});
+        return true;
+    }
+    const AMFValue* start = options.Get("start");
+    const AMFValue* len = options.Get("len");
+    const double startMs = start && start->IsNumber() ? start->number * 1000 : -2;
+    std::vector<AMFValue> play{*name};
+    if (!reset) {
+        play.push_back(AMFValue::Number(startMs));
+        play.push_back(AMFValue::Number(len && len->IsNumber() ? len->number * 1000 : -1));
+        play.push_back(AMFValue::Boolean(false));
+    } else if (len && len->IsNumber()) {
+        play.push_back(AMFValue::Number(startMs));
+        play.push_back(AMFValue::Number(len->number * 1000));
+    } else if (start && start->IsNumber()) {
+        play.push_back(AMFValue::Number(startMs));
+    }
+    s.DispatchCommand("play", play);
     return true;
 }
 
@@ -34,6 +95,11 @@ bool RtmpNetStreamSource::StartPlay(std::vector<AMFValue>& args) {
         s.paused = false;
         return false;
     }
+    // A playlist append (reset false) to a stream that plays keeps what it holds; the server
+    // sends the item after what plays.
+    const bool append = s.mode == NetStream::kPlaying && args.size() >= 4 && args[3].Is(AMFValue::Kind::kBoolean) &&
+                        !args[3].AsBoolean();
+    if (append) return false;
     // A fresh play: the server starts the media from the beginning (or the start given).
     s.playbackQueue.Restart(false, false);
     s.ResetPlayback();
