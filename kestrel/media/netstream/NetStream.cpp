@@ -765,6 +765,7 @@ void NetStream::FeedZeroBuffer() {
     timeHeld = false;
     while (RtmpMessage* m = queue.Dequeue(RtmpMessage::kAudioKind, 0xFFFFFFFF)) {
         const int32_t time = static_cast<int32_t>(m->Timestamp());
+        ++mediaSinceSeek_;
         RecordDecoderInput(uint32_t(time), m->DataSize(), m->TypeByte());
         lastAudioFedMs = std::max(lastAudioFedMs, time);
         if (m->DataSize() > 0) audioFormat = m->Payload()[0];
@@ -779,6 +780,7 @@ void NetStream::FeedZeroBuffer() {
     const uint32_t due = soundClock ? static_cast<uint32_t>(std::max<int64_t>(sound.mediaMs, 0)) : 0xFFFFFFFF;
     while (RtmpMessage* m = queue.Dequeue(RtmpMessage::kVideoKind, due)) {
         const int32_t time = static_cast<int32_t>(m->Timestamp());
+        ++mediaSinceSeek_;
         RecordDecoderInput(uint32_t(time), m->DataSize(), m->TypeByte());
         if (m->DataSize() > 0 && (m->Payload()[0] & 0xF0) != 0x50) {
             frameShownThisTick_ = true;
@@ -871,6 +873,7 @@ void NetStream::Feed() {
                 head = queue.PopHead(kind);
             }
             int32_t time = static_cast<int32_t>(head->Timestamp());
+            ++mediaSinceSeek_;
             RecordDecoderInput(uint32_t(time), head->DataSize(), head->TypeByte());
             if (kind == RtmpMessage::kVideoKind && head->DataSize() > 0 && (head->Payload()[0] & 0xF0) != 0x50) {
                 frameShownThisTick_ = true;
@@ -948,7 +951,8 @@ void NetStream::Service() {
     // Without pictures of its own decoder to judge by, a seek is complete once the play time
     // reached the target.
     const bool ownPictures = decoder && ownsDecoder_ && streamFormat.videoCodec != KestrelVideo::kNoCodec;
-    if (seeking && !ownPictures && mode == kPlaying && !timeHeld && !paused) CheckSeekComplete(GetPlayTime());
+    if (seeking && !ownPictures && mode == kPlaying && !timeHeld && !paused && mediaSinceSeek_ > 0)
+        CheckSeekComplete(GetPlayTime());
     CheckPictureSize();
     for (int i = 0; i < kDataPerTick && DeliverDueDataMessage(nullptr); i++) {
     }

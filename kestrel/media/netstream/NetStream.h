@@ -199,6 +199,8 @@ public:
     // The plane rectangle last given to the decoder (x, y, width, height); an x of -1 asks for
     // a new one.
     int32_t lastPlaneRect[4] = {0, 0, 0, 0};
+    // A seek to targetMs starts (the sources call it once they sent or made it).
+    void BeginSeek(int32_t targetMs);
     // A seek reached its target at reachedMs: the next tick tells the script.
     void CheckSeekComplete(int32_t reachedMs);
     bool seekCompletePending = false;
@@ -456,6 +458,9 @@ private:
     double seekNotifyPoint_ = 0;
     // The target the completed seek was for (the description names it).
     int32_t completedSeekTargetMs_ = -1;
+    // Media messages handed on (to the outputs or the decoder) since the seek began: only
+    // media of the new position counts towards its completion.
+    std::atomic<uint32_t> mediaSinceSeek_{0};
     // "NetStream.Seek.Complete" once a seek reached its target.
     void ReportSeekComplete();
 };

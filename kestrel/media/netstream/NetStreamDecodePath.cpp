@@ -130,6 +130,13 @@ void NetStream::InvalidatePlaneRect() {
 
 void NetStream::ReleaseHardwareDecoder(bool keepOthers) { (void)keepOthers; }
 
+void NetStream::BeginSeek(int32_t targetMs) {
+    seeking = true;
+    seekTargetMs = targetMs;
+    seekCompletePending = false;
+    mediaSinceSeek_ = 0;
+}
+
 void NetStream::CheckSeekComplete(int32_t reachedMs) {
     if (!seeking || reachedMs < seekTargetMs) return;
     seekCompletePending = true;

@@ -289,6 +289,7 @@ uint32_t NetStream::FeedDecoder() {
         if (format >= 0) audioFormat = format;
         int32_t& last = isAudio ? lastAudioFedMs : lastVideoFedMs;
         last = std::max(last, time);
+        if (head) ++mediaSinceSeek_;
     }
     return fed;
 }

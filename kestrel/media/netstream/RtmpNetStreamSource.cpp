@@ -132,8 +132,7 @@ bool RtmpNetStreamSource::Seek(std::vector<AMFValue>& args) {
     // so is what comes before the server began the stream again.
     s.playbackQueue.Restart(true, false);
     s.ResetPlayback();
-    s.seekTargetMs = target;
-    s.seeking = true;
+    s.BeginSeek(target);
     s.heldTimeMs = target;
     s.timeSeconds = target / 1000.0;
     s.lastAudioFedMs = s.lastVideoFedMs = target;

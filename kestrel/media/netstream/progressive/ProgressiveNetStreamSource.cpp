@@ -115,8 +115,7 @@ bool ProgressiveNetStreamSource::Seek(std::vector<AMFValue>& args) {
         pendingSeeks_++;
         // The pictures and sound under way belong to the old position.
         s.RestartDecodePath();
-        s.seekTargetMs = target;
-        s.seeking = true;
+        s.BeginSeek(target);
         s.playbackQueue.Restart(false, false);
         reader->ClearMessages();
         s.playbackEnded = s.endReported = s.endPending = false;

@@ -91,6 +91,11 @@ TEST_F(RtmpNetStreamTest, SeeksAndPausesARecordedFile) {
     // The server goes on from a key frame next to the target.
     EXPECT_GE(stream->GetPlayTime(), 4400);
     EXPECT_LE(stream->GetPlayTime(), 7000);
+    // Once the play time reached the target, the seek is complete, naming its target.
+    ASSERT_TRUE(PlayUntilStatus("NetStream.Seek.Complete")) << client.Joined();
+    EXPECT_LT(At("NetStream.Seek.Notify"), At("NetStream.Seek.Complete")) << client.Joined();
+    EXPECT_EQ(client.descriptions[At("NetStream.Seek.Complete")], "Seek Complete 5000");
+    EXPECT_GE(stream->GetPlayTime(), 5000);
 
     stream->DispatchCommand("pause", {});
     ASSERT_TRUE(PlayUntilStatus("NetStream.Pause.Notify")) << client.Joined();

@@ -86,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(Languages, ScriptNetStreamPlay, ::testing::Bool(),
                          });
 
 // The script pauses once the buffer is full, resumes when the pause is told, and seeks to 1.5 s
-// when the resume is: each notice comes in that order, and the file still plays to its end.
+// when the resume is: each notice comes in that order, the seek completes with the time at its
+// target, and the file still plays to its end.
 TEST_F(ScriptNetStream, PausesResumesAndSeeksFromTheScript)
 {
     const std::vector<uint8_t> flv = TwoColourFlv(folder_.path());
@@ -103,13 +104,21 @@ TEST_F(ScriptNetStream, PausesResumesAndSeeksFromTheScript)
         when("NetStream.Pause.Notify", "paused",
              "        getlocal0\n        getproperty ns\n        callpropvoid resume, 0\n") +
         when("NetStream.Unpause.Notify", "resumed",
-             "        getlocal0\n        getproperty ns\n        pushdouble 1.5\n        callpropvoid seek, 1\n");
+             "        getlocal0\n        getproperty ns\n        pushdouble 1.5\n        callpropvoid seek, 1\n") +
+        when("NetStream.Seek.Complete", "completed",
+             "        findpropstrict trace\n        pushstring \"time at the target \"\n        getlocal0\n"
+             "        getproperty ns\n        getproperty time\n        pushdouble 1.5\n        greaterequals\n"
+             "        add\n        callpropvoid trace, 1\n");
     PlayUntilTraced(MovieOf(StreamingMovie("", server.Url("/colours.flv"), "", steps)), "NetStream.Play.Stop");
     ASSERT_TRUE(Traced("NetStream.Play.Stop")) << Joined();
     EXPECT_LT(At("NetStream.Buffer.Full"), At("NetStream.Pause.Notify")) << Joined();
     EXPECT_LT(At("NetStream.Pause.Notify"), At("NetStream.Unpause.Notify")) << Joined();
     EXPECT_LT(At("NetStream.Unpause.Notify"), At("NetStream.Seek.Notify")) << Joined();
-    EXPECT_LT(At("NetStream.Seek.Notify"), At("NetStream.Play.Stop")) << Joined();
+    // The seek completes once the picture it landed on is shown, before the end.
+    EXPECT_LT(At("NetStream.Seek.Notify"), At("NetStream.Seek.Complete")) << Joined();
+    EXPECT_LT(At("NetStream.Seek.Complete"), At("NetStream.Play.Stop")) << Joined();
+    EXPECT_EQ(std::count(traces.begin(), traces.end(), "NetStream.Seek.Complete"), 1) << Joined();
+    EXPECT_TRUE(Traced("time at the target true")) << Joined();
     ExpectYellowVideo();
 }
 
