@@ -104,7 +104,13 @@ bool NetStream::DispatchCommand(const std::string& command, std::vector<AMFValue
         return true;
     }
     // A connection made with a null URL plays files and appended bytes; any other goes to its
-    // server.
+    // server. The connection may have connected again the other way since the last command:
+    // the source follows it (a command given while it still connects waits for it below).
+    if (source && connection_ && (source->AsProgressiveSource() != nullptr) != connection_->IsProgressive()) {
+        CloseProgressiveReader();
+        progressiveStarted = false;
+        source.reset();
+    }
     if (!source && connection_ && connection_->IsProgressive())
         source = std::make_unique<ProgressiveNetStreamSource>(this);
     else if (!source && connection_ && connection_->IsConnected())

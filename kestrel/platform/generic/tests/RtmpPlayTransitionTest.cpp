@@ -96,28 +96,63 @@ TEST_F(RtmpPlayTransition, EachTransitionSendsWhatTheServerIsToPlay) {
         const size_t before = server.Commands().size();
         const size_t codes = client.codes.size();
         stream.DispatchCommand("play2", c.args);
-        // An echo behind it tells when the server has read what the play sent.
+        std::vector<std::string> sent;
+        const auto read = [&] {
+            sent.clear();
+            const std::vector<RtmpCommand> all = server.Commands();
+            for (size_t i = before; i < all.size(); ++i)
+                if (all[i].name != "echo" && all[i].name != "createStream")
+                    sent.push_back(all[i].name + " " + Arguments(all[i]));
+            return !sent.empty();
+        };
+        // What is to be sent arrives; what is not is looked for after an echo's round trip.
         bool echoed = false;
         connection->Call("echo", [&](bool, const RtmpCommand&, const NetConnection::Unanswered&) { echoed = true; },
                          {AMFValue::Number(1)});
         ASSERT_TRUE(ServiceUntil(*connection, [&] {
             stream.Service();
-            return echoed && stream.streamId != 0;
+            return *c.sent ? read() : echoed;
         })) << log.Joined();
-        std::vector<std::string> sent;
-        const std::vector<RtmpCommand> all = server.Commands();
-        for (size_t i = before; i < all.size(); ++i)
-            if (all[i].name != "echo" && all[i].name != "createStream")
-                sent.push_back(all[i].name + " " + Arguments(all[i]));
+        read();
         if (*c.sent) {
             ASSERT_EQ(sent.size(), 1u) << ::testing::PrintToString(sent);
             EXPECT_EQ(sent[0], c.sent);
         } else {
             EXPECT_TRUE(sent.empty()) << ::testing::PrintToString(sent);
-            ASSERT_EQ(client.codes.size(), codes + 1) << client.Joined();
-            EXPECT_EQ(client.codes.back(), "NetStream.Play.Failed");
-            EXPECT_EQ(client.levels.back(), "error");
-            EXPECT_EQ(client.descriptions.back(), "Switch offset is earlier than current stream time");
+            // The server's answers to the plays before may come in between.
+            size_t failed = codes;
+            while (failed < client.codes.size() && client.codes[failed] != "NetStream.Play.Failed") ++failed;
+            ASSERT_LT(failed, client.codes.size()) << client.Joined();
+            EXPECT_EQ(client.levels[failed], "error");
+            EXPECT_EQ(client.descriptions[failed], "Switch offset is earlier than current stream time");
         }
     }
+}
+
+// A stream of a connection made with null plays appended bytes; once the same connection
+// connects to a server, the stream's next play goes to that server (even one given while the
+// connection is still being made), not to a download.
+TEST_F(RtmpPlayTransition, AStreamFollowsItsConnectionFromNullToAServer) {
+    FakeServer server([](FakeServer& s) { s.Accept(); }, Answer);
+    Connection().ConnectNull();
+    ConnectionClock host;
+    host.connection = connection.get();
+    nstest::RecordingClient client;
+    NetStream stream(connection.get(), &host, &client);
+    stream.DispatchCommand("play", {AMFValue::Null()});
+    EXPECT_TRUE(stream.progressiveStarted);
+    // The play comes while the connection is still being made: it goes once the server took it.
+    log = StatusLog();
+    Connection().Connect(server.Url(), Parameters());
+    stream.DispatchCommand("play", {AMFValue::String("served")});
+    EXPECT_FALSE(stream.progressiveStarted) << "the appended bytes' play is over";
+    EXPECT_EQ(stream.progressiveLoader, nullptr) << "nothing is downloaded";
+    std::string sent;
+    ASSERT_TRUE(ServiceUntil(*connection, [&] {
+        stream.Service();
+        for (const RtmpCommand& c : server.Commands())
+            if (c.name == "play") sent = Arguments(c);
+        return !sent.empty();
+    })) << log.Joined();
+    EXPECT_EQ(sent, "'served'");
 }
