@@ -46,6 +46,15 @@ uint32_t Milliseconds(double seconds)
     return ms >= 4294967295.0 ? 4294967295u : uint32_t(ms);
 }
 
+// The pause and back buffer times: seconds to whole milliseconds, truncated, never negative.
+uint32_t WholeMilliseconds(double seconds)
+{
+    if (!(seconds > 0))
+        return 0;
+    const double ms = std::trunc(seconds * 1000);
+    return ms >= 4294967295.0 ? 4294967295u : uint32_t(ms);
+}
+
 } // namespace
 
 NetStreamObject::NetStreamObject(VTable* vtable, ScriptObject* delegate) : EventDispatcherObject(vtable, delegate)
@@ -239,6 +248,44 @@ void NetStreamObject::set_bufferTimeMax(MethodEnv*, NetStreamObject* self, doubl
 {
     if (self->m_stream)
         self->m_stream->bufferTimeMaxMs = Milliseconds(value);
+}
+
+double NetStreamObject::get_maxPauseBufferTime(MethodEnv*, NetStreamObject* self)
+{
+    return self->m_stream ? self->m_stream->maxPauseBufferTimeMs / 1000.0 : 0;
+}
+
+void NetStreamObject::set_maxPauseBufferTime(MethodEnv*, NetStreamObject* self, double value)
+{
+    if (self->m_stream)
+        self->m_stream->maxPauseBufferTimeMs = WholeMilliseconds(value);
+}
+
+double NetStreamObject::get_backBufferTime(MethodEnv*, NetStreamObject* self)
+{
+    return self->m_stream ? self->m_stream->backBufferTimeMs / 1000.0 : 0;
+}
+
+void NetStreamObject::set_backBufferTime(MethodEnv*, NetStreamObject* self, double value)
+{
+    if (self->m_stream)
+        self->m_stream->backBufferTimeMs = WholeMilliseconds(value);
+}
+
+double NetStreamObject::get_backBufferLength(MethodEnv*, NetStreamObject*)
+{
+    return 0;
+}
+
+bool NetStreamObject::get_inBufferSeek(MethodEnv*, NetStreamObject* self)
+{
+    return self->m_stream && self->m_stream->BackBufferEnabled();
+}
+
+void NetStreamObject::set_inBufferSeek(MethodEnv*, NetStreamObject* self, bool value)
+{
+    if (self->m_stream)
+        self->m_stream->inBufferSeek = value;
 }
 
 double NetStreamObject::get_bufferLength(MethodEnv*, NetStreamObject* self)

@@ -62,6 +62,16 @@ public:
     static double get_bufferTime(corvex::MethodEnv* env, NetStreamObject* self);
     static void set_bufferTime(corvex::MethodEnv* env, NetStreamObject* self, double value);
     static double get_bufferTimeMax(corvex::MethodEnv* env, NetStreamObject* self);
+    static double get_maxPauseBufferTime(corvex::MethodEnv* env, NetStreamObject* self);
+    static void set_maxPauseBufferTime(corvex::MethodEnv* env, NetStreamObject* self, double value);
+    static double get_backBufferTime(corvex::MethodEnv* env, NetStreamObject* self);
+    static void set_backBufferTime(corvex::MethodEnv* env, NetStreamObject* self, double value);
+    // 0 unless in-buffer seeking applies (no back buffer is kept otherwise).
+    static double get_backBufferLength(corvex::MethodEnv* env, NetStreamObject* self);
+    // What the script asked reads back only while in-buffer seeking applies (the connection
+    // allows it too).
+    static bool get_inBufferSeek(corvex::MethodEnv* env, NetStreamObject* self);
+    static void set_inBufferSeek(corvex::MethodEnv* env, NetStreamObject* self, bool value);
     static void set_bufferTimeMax(corvex::MethodEnv* env, NetStreamObject* self, double value);
     static double get_bufferLength(corvex::MethodEnv* env, NetStreamObject* self);
     static double get_time(corvex::MethodEnv* env, NetStreamObject* self);

@@ -665,6 +665,7 @@ void NetStream::Close(bool fromScript) {
     metaDataMessage.clear();
     xmpDataMessage.clear();
     audioSampleAccessGranted = videoSampleAccessGranted = false;
+    maxPauseBufferTimeMs = kDefaultMaxPauseBufferTimeMs;
     ReleaseDecoderPayloads();
     {
         std::lock_guard<std::mutex> hold(statsLock_);

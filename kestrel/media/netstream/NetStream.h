@@ -302,6 +302,11 @@ public:
     bool paused = false;
     uint32_t bufferTimeMs = 100;
     uint32_t bufferTimeMaxMs = 0;
+    // How much a paused server stream may go on buffering (back to 600 s at every close), and
+    // how much of what played is kept for seeking back inside the buffer.
+    static constexpr uint32_t kDefaultMaxPauseBufferTimeMs = 600000;
+    uint32_t maxPauseBufferTimeMs = kDefaultMaxPauseBufferTimeMs;
+    uint32_t backBufferTimeMs = 30000;
     double timeSeconds = 0;
     bool timeHeld = true;
     int32_t heldTimeMs = 0;

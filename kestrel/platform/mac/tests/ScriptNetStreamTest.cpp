@@ -156,6 +156,43 @@ TEST_F(ScriptNetStream, TheStreamsCountsAndInfo)
     EXPECT_TRUE(Traced("info 160 true true true false 0")) << Joined();
 }
 
+// The pause and back buffer settings: their defaults, set values (seconds truncated to whole
+// milliseconds, never below 0), inBufferSeek read as whether in-buffer seeking applies (the
+// connection to null allows none), and the pause buffer's default back after a close.
+TEST_F(ScriptNetStream, ThePauseAndBackBufferSettings)
+{
+    const std::vector<uint8_t> flv = TwoColourFlv(folder_.path());
+    ASSERT_FALSE(flv.empty()) << "ffmpeg made no file";
+    LoopbackServer server({{"/colours.flv", Ok(flv)}});
+    auto when = [](const char* code, const char* label, const std::string& then) {
+        return std::string("        getlocal1\n        getproperty info\n        getproperty code\n        pushstring \"") +
+               code + "\"\n        ifne " + label + "\n" + then + label + ":\n";
+    };
+    auto line = [](const std::string& label, const std::vector<std::string>& properties) {
+        std::string code = "        findpropstrict trace\n        pushstring \"" + label + "\"\n";
+        for (const std::string& p : properties)
+            code += "        pushstring \" \"\n        add\n        getlocal0\n        getproperty ns\n        getproperty " + p +
+                    "\n        add\n";
+        return code + "        callpropvoid trace, 1\n";
+    };
+    auto set = [](const std::string& property, const std::string& push) {
+        return "        getlocal0\n        getproperty ns\n" + push + "        setproperty " + property + "\n";
+    };
+    const std::vector<std::string> all = {"maxPauseBufferTime", "backBufferTime", "inBufferSeek", "backBufferLength"};
+    const std::string steps =
+        when("NetStream.Play.Start", "started",
+             line("defaults", all) + set("maxPauseBufferTime", "        pushdouble 20.5\n") +
+                 set("backBufferTime", "        pushint -3\n") + set("inBufferSeek", "        pushtrue\n") +
+                 line("set", all)) +
+        when("NetStream.Play.Stop", "stopped",
+             "        getlocal0\n        getproperty ns\n        callpropvoid close, 0\n" +
+                 line("closed", {"maxPauseBufferTime", "backBufferTime"}));
+    PlayUntilTraced(MovieOf(StreamingMovie("", server.Url("/colours.flv"), "", steps)), "NetStream.Play.Stop");
+    EXPECT_TRUE(Traced("defaults 600 30 false 0")) << Joined();
+    EXPECT_TRUE(Traced("set 20.5 0 false 0")) << Joined();
+    EXPECT_TRUE(Traced("closed 600 0")) << Joined();
+}
+
 // The same counts of ActionScript 2's stream, read as its properties once the file played.
 TEST_F(ScriptNetStream, TheStreamsCountsInActionScript2)
 {
