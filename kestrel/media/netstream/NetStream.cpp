@@ -845,6 +845,7 @@ void NetStream::Feed() {
     // comes before the Buffer.Empty of the end.
     int32_t before = static_cast<int32_t>(timeSeconds * 1000);
     int32_t now = GetPlayTime();
+    lastPlayTimeMs = now;
     timeSeconds = std::max(timeSeconds, now / 1000.0);
     // While the sound keeps the time, it goes ahead and the pictures wait for it; otherwise
     // both go a little ahead of the connection clock.
@@ -854,7 +855,6 @@ void NetStream::Feed() {
     // picture due goes to the outputs.
     if (decoder) {
         if (!feederRunning) FeedDecoder();
-        lastPlayTimeMs = now;
         if (ownsDecoder_) PresentVideoFrame(now);
         sound = ReadSoundClock();
         soundClock = audioFormat != kNoAudio && sound.state != SoundClockReading::kNoSound;
@@ -876,6 +876,7 @@ void NetStream::Feed() {
             {
                 std::lock_guard<std::recursive_mutex> hold(queue.lock);
                 head = queue.PeekHead(kind);
+                if (head && kind == RtmpMessage::kVideoKind && JumpsAHole(int32_t(head->Timestamp()))) break;
                 if (!head || static_cast<int64_t>(head->Timestamp()) > int64_t(now) + lead) break;
                 head = queue.PopHead(kind);
             }

@@ -373,6 +373,10 @@ private:
     // that left their queue.
     uint32_t FeedDecoder();
     static void FeederMain(void* self);
+    // Holds the time at a picture that comes more than kLongestHoleMs after the play time in
+    // a progressive file without sound (true: the feed stops there until the hold is let go).
+    static constexpr int64_t kLongestHoleMs = 10000;
+    bool JumpsAHole(int32_t videoTimeMs);
     // One pass of the feeder; false when the locks were busy.
     bool FeederPass();
     // Whether the stream is in a state to be fed (playing, its start chosen).

@@ -269,6 +269,18 @@ void NetStream::ResubmitHeldHeaders() {
         playbackQueue.Enqueue(end, true);
 }
 
+bool NetStream::JumpsAHole(int32_t videoTimeMs) {
+    // A file of pictures alone with a hole of more than 10 s in its times: the time goes on
+    // from the picture after the hole rather than wait for it.
+    const bool withSound = ownsDecoder_ ? streamFormat.audioFormat != KestrelVideo::kNoCodec : audioFormat != kNoAudio;
+    if (!progressiveLoader || withSound || timeHeld || lastVideoFedMs == 0 ||
+        int64_t(videoTimeMs) - lastPlayTimeMs <= kLongestHoleMs)
+        return false;
+    heldTimeMs = videoTimeMs;
+    timeHeld = true;
+    return true;
+}
+
 uint32_t NetStream::FeedDecoder() {
     // A decoder to be made again takes nothing more.
     if (decoderResetPending) return 0;
@@ -284,6 +296,7 @@ uint32_t NetStream::FeedDecoder() {
         const int32_t format = isAudio && head && head->DataSize() > 0 ? head->Payload()[0] : -1;
         // A new format waits until the decoder was told of it (or made again for it).
         if (head && CheckFormatChange(head, isAudio ? RtmpMessage::kAudioKind : RtmpMessage::kVideoKind)) return fed;
+        if (head && !isAudio && JumpsAHole(time)) return fed;
         if (!SubmitPayload(head, false)) return fed;
         // The sound the clock follows.
         if (format >= 0) audioFormat = format;

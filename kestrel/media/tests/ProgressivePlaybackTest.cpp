@@ -474,3 +474,19 @@ TEST_F(ProgressivePlay, AnMp4FilePlaysAsItsFlvRemux) {
     ASSERT_FALSE(afterAudio.empty());
     EXPECT_EQ(afterAudio[0].body[1], 0) << "the AAC configuration again";
 }
+
+// A file of pictures alone with a 15 s hole in its times: the time jumps across the hole to the
+// picture after it instead of waiting 15 s of the clock for it.
+TEST_F(ProgressivePlay, AHoleInAVideoOnlyFileIsJumpedOver) {
+    FlvWriter flv(false, true);
+    for (uint32_t t = 0; t < 1000; t += 40) flv.Video(t, t == 0);
+    for (uint32_t t = 16000; t < 17000; t += 40) flv.Video(t, t == 16000);
+    Play("http://127.0.0.1/holes.flv");
+    Deliver(flv.bytes);
+    ASSERT_TRUE(TickUntil([&] { return stream.lastVideoFedMs >= 960; })) << client.Joined();
+    // 3 s of the clock reach past the hole; waiting for it would take 15.
+    ASSERT_TRUE(TickUntil([&] { return stream.lastVideoFedMs >= 16000; }, 300)) << stream.GetPlayTime();
+    EXPECT_GE(stream.Time(), 16.0);
+    ASSERT_TRUE(TickUntilStatus("NetStream.Play.Stop")) << client.Joined();
+    EXPECT_GE(stream.Time(), 16.9);
+}

@@ -376,3 +376,30 @@ TEST_F(StreamDecodePath, TheFeederHandsTheDecoderWhatComesBetweenServiceSteps) {
     stream->DispatchCommand("close", {});
     EXPECT_FALSE(stream->FeederRunning());
 }
+
+// Pictures alone with a 15 s hole in their times (ffmpeg moves the second half on by 15 s),
+// decoded by the stream's own decoder: the time jumps across the hole, and the pictures after
+// it are ffmpeg's decode of them.
+TEST_F(StreamDecodePath, AHoleInAVideoOnlyFileIsJumpedOver) {
+    ASSERT_TRUE(dir.made());
+    const std::string flv = dir / "holes.flv";
+    ASSERT_TRUE(videotest::Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 50 "
+                                 "-vf \"setpts='if(gte(N,25),PTS+15/TB,PTS)'\" -fps_mode passthrough -c:v flv -q:v 4 "
+                                 "-g 12 '" + flv + "'"));
+    const std::vector<videotest::YuvFrame> reference = videotest::FfmpegDecode(flv, dir / "ref.yuv", kWidth, kHeight);
+    ASSERT_GE(reference.size(), 50u);
+    stream->DispatchCommand("play", {AMFValue::String("http://127.0.0.1/holes.flv")});
+    ASSERT_NE(host.sink, nullptr);
+    const std::vector<uint8_t> bytes = videotest::ReadFile(flv);
+    host.sink->OnData(bytes.data(), int64_t(bytes.size()), int64_t(bytes.size()));
+    host.sink->OnData(nullptr, 0, -1);
+    ASSERT_TRUE(TickUntil([&] { return stream->lastFrameTimeMs >= 960; })) << client.Joined();
+    // 3 s of the clock reach the pictures past the hole; waiting for them would take 15.
+    ASSERT_TRUE(TickUntil([&] { return stream->lastFrameTimeMs >= 16000; }, 300)) << stream->Time();
+    ASSERT_TRUE(TickUntil([&] { return stream->playbackEnded; })) << client.Joined();
+    EXPECT_GE(stream->Time(), 16.9);
+    ASSERT_FALSE(pictures.empty());
+    // ffmpeg's decode holds the pictures in order, the 26th the first after the hole.
+    EXPECT_GE(pictureTimes.back(), 16900);
+    EXPECT_GE(videotest::LumaPsnr(reference[size_t(25 + (pictureTimes.back() - 16000) / 40)], pictures.back()), 45.0);
+}
