@@ -74,6 +74,20 @@ TEST_F(PlayerDialogs, TheCrossDomainQuestionNamesBothSitesAndKeepsTheAnswerWhenA
     EXPECT_TRUE(remember);
 }
 
+TEST_F(PlayerDialogs, TheStorageQuestionNamesTheSiteAndTheSpace)
+{
+    std::string text;
+    WhenShown([&] {
+        text = LabelTexts(ShownDialog());
+        Click("Allow");
+    });
+    EXPECT_TRUE(RunStorageDialog("www.a.example", 1000));
+    EXPECT_NE(text.find("www.a.example"), std::string::npos);
+    EXPECT_NE(text.find("1000"), std::string::npos);
+    WhenShown([] { Click("Deny"); });
+    EXPECT_FALSE(RunStorageDialog("www.a.example", 1000));
+}
+
 TEST_F(PlayerDialogs, DismissAllEndsTheScriptErrorReports)
 {
     int shown = 0;
