@@ -68,6 +68,13 @@ public:
     VideoDownloadSink* sink = nullptr;
 };
 
+// A host whose clock is the connection's (a stream that plays from a server of the case).
+class ConnectionClockHost : public ManualHost {
+public:
+    uint32_t ConnectionTime() override { return connection ? connection->GetTime() : 0; }
+    NetConnection* connection = nullptr;
+};
+
 // A connection's client that hears nothing.
 class SilentConnectionClient : public NetConnection::Client {
 public:

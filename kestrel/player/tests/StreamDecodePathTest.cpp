@@ -121,6 +121,27 @@ protected:
         return std::vector<double>(first, left.end());
     }
 
+    // ffmpeg's Sorenson Spark test pattern at 25 pictures a second, with a 440 Hz tone as
+    // 16-bit PCM at 44.1 kHz unless `sound` is false; the file's path, empty when ffmpeg failed.
+    std::string SparkFile(const std::string& name, int frames, const std::string& options, bool sound = true) {
+        const std::string flv = dir / name;
+        const std::string tone = sound ? " -f lavfi -i sine=frequency=440:sample_rate=44100 -t " +
+                                             std::to_string(frames / 25.0) + " -c:a pcm_s16le -ar 44100 -ac 1"
+                                       : "";
+        const bool made = videotest::Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=25" +
+                                           tone + " -frames:v " + std::to_string(frames) + " " + options +
+                                           " -c:v flv -q:v 4 '" + flv + "'");
+        return made ? flv : std::string();
+    }
+    // The stream plays the file as a download of the host's, which delivers it whole at once.
+    void PlayDownload(const std::string& file) {
+        stream->DispatchCommand("play", {AMFValue::String("http://127.0.0.1/download.flv")});
+        ASSERT_NE(host.sink, nullptr);
+        const std::vector<uint8_t> bytes = videotest::ReadFile(file);
+        host.sink->OnData(bytes.data(), int64_t(bytes.size()), int64_t(bytes.size()));
+        host.sink->OnData(nullptr, 0, -1);
+    }
+
     CaptureSoundOutput* capture = nullptr;
     TestPlayer* player = nullptr;
     std::unique_ptr<VideoNode> shown = std::make_unique<VideoNode>();
@@ -279,17 +300,11 @@ TEST_F(StreamDecodePath, ACodecNoDecoderTakesFailsThePlayThroughTheOutputs) {
 // the node: then the node shows ffmpeg's decode of it and the time is its time.
 TEST_F(StreamDecodePath, ASeekIsCompleteOnceThePictureOfItsTargetIsShown) {
     ASSERT_TRUE(dir.made());
-    const std::string flv = dir / "keyed.flv";
-    ASSERT_TRUE(videotest::Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i "
-                                 "sine=frequency=440:sample_rate=44100 -frames:v 50 -t 2 -c:v flv -q:v 4 -g 12 "
-                                 "-c:a pcm_s16le -ar 44100 -ac 1 '" + flv + "'"));
+    const std::string flv = SparkFile("keyed.flv", 50, "-g 12");
+    ASSERT_FALSE(flv.empty());
     const std::vector<videotest::YuvFrame> reference = videotest::FfmpegDecode(flv, dir / "ref.yuv", kWidth, kHeight);
     ASSERT_EQ(reference.size(), 50u);
-    stream->DispatchCommand("play", {AMFValue::String("http://127.0.0.1/keyed.flv")});
-    ASSERT_NE(host.sink, nullptr);
-    const std::vector<uint8_t> bytes = videotest::ReadFile(flv);
-    host.sink->OnData(bytes.data(), int64_t(bytes.size()), int64_t(bytes.size()));
-    host.sink->OnData(nullptr, 0, -1);
+    PlayDownload(flv);
     ASSERT_TRUE(TickUntil([&] { return stream->lastFrameTimeMs >= 200; })) << client.Joined();
     EXPECT_FALSE(client.Saw("NetStream.Seek.Complete")) << "no seek, nothing completes";
 
@@ -321,15 +336,9 @@ TEST_F(StreamDecodePath, OldMoviesRebuildTheVideosBitmapForEachPicture) {
         stream.reset();
         stream = std::make_unique<NetStream>(&connection, &host, &client);
         stream->SetMediaSink(video.get());
-        stream->DispatchCommand("play", {AMFValue::String("http://127.0.0.1/legacy.flv")});
-        ASSERT_NE(host.sink, nullptr);
-        const std::string flv = dir / "legacy.flv";
-        ASSERT_TRUE(videotest::Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi "
-                                     "-i sine=frequency=440:sample_rate=44100 -frames:v 25 -t 1 -c:v flv -q:v 4 "
-                                     "-c:a pcm_s16le -ar 44100 -ac 1 '" + flv + "'"));
-        const std::vector<uint8_t> bytes = videotest::ReadFile(flv);
-        host.sink->OnData(bytes.data(), int64_t(bytes.size()), int64_t(bytes.size()));
-        host.sink->OnData(nullptr, 0, -1);
+        const std::string flv = SparkFile("legacy.flv", 25, "");
+        ASSERT_FALSE(flv.empty());
+        PlayDownload(flv);
         int dropped = 0, kept = 0;
         for (int i = 0; i < 3000 && stream->DecodedFrames() < 8; ++i) {
             shown->node.renderObject = std::make_unique<render::RenderObject>();
@@ -352,10 +361,8 @@ TEST_F(StreamDecodePath, OldMoviesRebuildTheVideosBitmapForEachPicture) {
 // with the decoder (a close) and comes back with the next one.
 TEST_F(StreamDecodePath, TheFeederHandsTheDecoderWhatComesBetweenServiceSteps) {
     ASSERT_TRUE(dir.made());
-    const std::string flv = dir / "fed.flv";
-    ASSERT_TRUE(videotest::Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i "
-                                 "sine=frequency=440:sample_rate=44100 -frames:v 75 -t 3 -c:v flv -q:v 4 -g 12 "
-                                 "-c:a pcm_s16le -ar 44100 -ac 1 '" + flv + "'"));
+    const std::string flv = SparkFile("fed.flv", 75, "-g 12");
+    ASSERT_FALSE(flv.empty());
     const std::vector<uint8_t> bytes = videotest::ReadFile(flv);
     ASSERT_GT(bytes.size(), 1000u);
     // The first third, then play until its pictures are shown.
@@ -382,17 +389,12 @@ TEST_F(StreamDecodePath, TheFeederHandsTheDecoderWhatComesBetweenServiceSteps) {
 // it are ffmpeg's decode of them.
 TEST_F(StreamDecodePath, AHoleInAVideoOnlyFileIsJumpedOver) {
     ASSERT_TRUE(dir.made());
-    const std::string flv = dir / "holes.flv";
-    ASSERT_TRUE(videotest::Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 50 "
-                                 "-vf \"setpts='if(gte(N,25),PTS+15/TB,PTS)'\" -fps_mode passthrough -c:v flv -q:v 4 "
-                                 "-g 12 '" + flv + "'"));
+    const std::string flv =
+        SparkFile("holes.flv", 50, "-vf \"setpts='if(gte(N,25),PTS+15/TB,PTS)'\" -fps_mode passthrough -g 12", false);
+    ASSERT_FALSE(flv.empty());
     const std::vector<videotest::YuvFrame> reference = videotest::FfmpegDecode(flv, dir / "ref.yuv", kWidth, kHeight);
     ASSERT_GE(reference.size(), 50u);
-    stream->DispatchCommand("play", {AMFValue::String("http://127.0.0.1/holes.flv")});
-    ASSERT_NE(host.sink, nullptr);
-    const std::vector<uint8_t> bytes = videotest::ReadFile(flv);
-    host.sink->OnData(bytes.data(), int64_t(bytes.size()), int64_t(bytes.size()));
-    host.sink->OnData(nullptr, 0, -1);
+    PlayDownload(flv);
     ASSERT_TRUE(TickUntil([&] { return stream->lastFrameTimeMs >= 960; })) << client.Joined();
     // 3 s of the clock reach the pictures past the hole; waiting for them would take 15.
     ASSERT_TRUE(TickUntil([&] { return stream->lastFrameTimeMs >= 16000; }, 300)) << stream->Time();

@@ -14,13 +14,6 @@ using namespace rtmptest;
 
 namespace {
 
-// The player's clock is the connection's.
-class ConnectionClockHost : public nstest::ManualHost {
-public:
-    uint32_t ConnectionTime() override { return connection ? connection->GetTime() : 0; }
-    NetConnection* connection = nullptr;
-};
-
 class RtmpNetStreamTest : public RtmpSocketFixture {
 protected:
     void SetUp() override {
@@ -53,7 +46,7 @@ protected:
     }
 
     std::unique_ptr<NginxRtmp> server;
-    ConnectionClockHost host;
+    nstest::ConnectionClockHost host;
     nstest::RecordingClient client;
     std::unique_ptr<NetStream> stream;
 };

@@ -17,12 +17,6 @@ using namespace rtmptest;
 
 namespace {
 
-class ConnectionClock : public nstest::ManualHost {
-public:
-    uint32_t ConnectionTime() override { return connection ? connection->GetTime() : 0; }
-    NetConnection* connection = nullptr;
-};
-
 // The server gives every stream the id 1 and starts what it is asked to play.
 void Answer(FakeServer& s, const RtmpCommand& c, uint32_t stream) {
     if (c.name == "createStream") s.Command("_result", c.transactionId, {AMFValue::Null(), AMFValue::Number(1)});
@@ -60,7 +54,7 @@ class RtmpPlayTransition : public RtmpSocketFixture {};
 TEST_F(RtmpPlayTransition, EachTransitionSendsWhatTheServerIsToPlay) {
     FakeServer server([](FakeServer& s) { s.Accept(); }, Answer);
     ASSERT_TRUE(ConnectTo(server.Url())) << log.Joined();
-    ConnectionClock host;
+    nstest::ConnectionClockHost host;
     host.connection = connection.get();
     nstest::RecordingClient client;
     NetStream stream(connection.get(), &host, &client);
@@ -135,7 +129,7 @@ TEST_F(RtmpPlayTransition, EachTransitionSendsWhatTheServerIsToPlay) {
 TEST_F(RtmpPlayTransition, AStreamFollowsItsConnectionFromNullToAServer) {
     FakeServer server([](FakeServer& s) { s.Accept(); }, Answer);
     Connection().ConnectNull();
-    ConnectionClock host;
+    nstest::ConnectionClockHost host;
     host.connection = connection.get();
     nstest::RecordingClient client;
     NetStream stream(connection.get(), &host, &client);

@@ -22,6 +22,13 @@ namespace {
 using namespace streamtest;
 using kestrel_api_test::DocumentSource;
 
+// Status handler code that runs `then` when the event's code is `code` (label: a name of its own).
+std::string When(const char* code, const char* label, const std::string& then)
+{
+    return std::string("        getlocal1\n        getproperty info\n        getproperty code\n        pushstring \"") + code +
+           "\"\n        ifne " + label + "\n" + then + label + ":\n";
+}
+
 // The movie of either language (ActionScript 1 and 2 when the case's parameter says so).
 class ScriptNetStreamPlay : public ScriptNetStream, public ::testing::WithParamInterface<bool> {
 protected:
@@ -93,19 +100,15 @@ TEST_F(ScriptNetStream, PausesResumesAndSeeksFromTheScript)
     const std::vector<uint8_t> flv = TwoColourFlv(folder_.path());
     ASSERT_FALSE(flv.empty()) << "ffmpeg made no file";
     LoopbackServer server({{"/colours.flv", Ok(flv)}});
-    auto when = [](const char* code, const char* label, const std::string& then) {
-        return std::string("        getlocal1\n        getproperty info\n        getproperty code\n        pushstring \"") +
-               code + "\"\n        ifne " + label + "\n" + then + label + ":\n";
-    };
     const std::string steps =
-        when("NetStream.Buffer.Full", "full",
+        When("NetStream.Buffer.Full", "full",
              "        getlocal0\n        getproperty paused\n        iftrue full\n        getlocal0\n        pushtrue\n"
              "        setproperty paused\n        getlocal0\n        getproperty ns\n        callpropvoid pause, 0\n") +
-        when("NetStream.Pause.Notify", "paused",
+        When("NetStream.Pause.Notify", "paused",
              "        getlocal0\n        getproperty ns\n        callpropvoid resume, 0\n") +
-        when("NetStream.Unpause.Notify", "resumed",
+        When("NetStream.Unpause.Notify", "resumed",
              "        getlocal0\n        getproperty ns\n        pushdouble 1.5\n        callpropvoid seek, 1\n") +
-        when("NetStream.Seek.Complete", "completed",
+        When("NetStream.Seek.Complete", "completed",
              "        findpropstrict trace\n        pushstring \"time at the target \"\n        getlocal0\n"
              "        getproperty ns\n        getproperty time\n        pushdouble 1.5\n        greaterequals\n"
              "        add\n        callpropvoid trace, 1\n");
@@ -164,10 +167,6 @@ TEST_F(ScriptNetStream, ThePauseAndBackBufferSettings)
     const std::vector<uint8_t> flv = TwoColourFlv(folder_.path());
     ASSERT_FALSE(flv.empty()) << "ffmpeg made no file";
     LoopbackServer server({{"/colours.flv", Ok(flv)}});
-    auto when = [](const char* code, const char* label, const std::string& then) {
-        return std::string("        getlocal1\n        getproperty info\n        getproperty code\n        pushstring \"") +
-               code + "\"\n        ifne " + label + "\n" + then + label + ":\n";
-    };
     auto line = [](const std::string& label, const std::vector<std::string>& properties) {
         std::string code = "        findpropstrict trace\n        pushstring \"" + label + "\"\n";
         for (const std::string& p : properties)
@@ -180,11 +179,11 @@ TEST_F(ScriptNetStream, ThePauseAndBackBufferSettings)
     };
     const std::vector<std::string> all = {"maxPauseBufferTime", "backBufferTime", "inBufferSeek", "backBufferLength"};
     const std::string steps =
-        when("NetStream.Play.Start", "started",
+        When("NetStream.Play.Start", "started",
              line("defaults", all) + set("maxPauseBufferTime", "        pushdouble 20.5\n") +
                  set("backBufferTime", "        pushint -3\n") + set("inBufferSeek", "        pushtrue\n") +
                  line("set", all)) +
-        when("NetStream.Play.Stop", "stopped",
+        When("NetStream.Play.Stop", "stopped",
              "        getlocal0\n        getproperty ns\n        callpropvoid close, 0\n" +
                  line("closed", {"maxPauseBufferTime", "backBufferTime"}));
     PlayUntilTraced(MovieOf(StreamingMovie("", server.Url("/colours.flv"), "", steps)), "NetStream.Play.Stop");
