@@ -813,8 +813,15 @@ void NetStream::FeedZeroBuffer() {
 void NetStream::Feed() {
     UpdateSinkHold();
     if (mode != kPlaying || paused) return;
-    // Nothing goes elsewhere while the stream waits to make its decoder.
-    if (decoderRestartPending && !decoder) return;
+    // Nothing goes elsewhere while the stream waits to make its decoder; when nothing is left
+    // to make one for (the decoder went with the last of the media), the play is over.
+    if (decoderRestartPending && !decoder) {
+        std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
+        if (playbackQueue.sourceComplete && !endReported && !endPending && !zeroBufferActive &&
+            !playbackQueue.PeekHead(RtmpMessage::kAudioKind) && !playbackQueue.PeekHead(RtmpMessage::kVideoKind))
+            endPending = true;
+        return;
+    }
     if (zeroBufferActive) {
         FeedZeroBuffer();
         return;

@@ -405,3 +405,57 @@ TEST_F(StreamDecodePath, AHoleInAVideoOnlyFileIsJumpedOver) {
     EXPECT_GE(pictureTimes.back(), 16900);
     EXPECT_GE(videotest::LumaPsnr(reference[size_t(25 + (pictureTimes.back() - 16000) / 40)], pictures.back()), 45.0);
 }
+
+// After a display change the stream's video host lets go of the picture buffers it pooled; a
+// decoder that hands its pictures to the processor stays, unless the host asked for a resync,
+// which makes it again: the pictures go on either way, from the next key frame on as ffmpeg
+// decodes them (the pictures before it miss what the old decoder took).
+TEST_F(StreamDecodePath, ADisplayChangeDrainsTheHostAndRemakesTheDecoderWhenAsked) {
+    ASSERT_TRUE(dir.made());
+    const std::string flv = SparkFile("resync.flv", 125, "-g 12");
+    ASSERT_FALSE(flv.empty());
+    const std::vector<videotest::YuvFrame> reference = videotest::FfmpegDecode(flv, dir / "ref.yuv", kWidth, kHeight);
+    ASSERT_EQ(reference.size(), 125u);
+    PlayDownload(flv);
+    ASSERT_TRUE(TickUntil([&] { return stream->lastFrameTimeMs >= 400 && stream->videoHost; })) << client.Joined();
+    stream->ResyncVideoOutput();
+    EXPECT_TRUE(stream->DecodesItself()) << "a decoder onto the processor stays";
+    EXPECT_EQ(stream->videoHost->PooledBuffers(), 0u);
+    ASSERT_TRUE(TickUntil([&] { return stream->lastFrameTimeMs >= 1000; })) << client.Joined();
+
+    stream->videoHost->RequestResync();
+    stream->ResyncVideoOutput();
+    EXPECT_FALSE(stream->DecodesItself()) << "the host asked: the decoder is made again";
+    EXPECT_TRUE(stream->decoderRestartPending);
+    EXPECT_FALSE(stream->videoHost->ResyncRequested());
+    // The new decoder starts from what is still queued: its pictures match from the first key
+    // frame on.
+    const RtmpMessage* next = stream->PeekHead(RtmpMessage::kVideoKind);
+    ASSERT_NE(next, nullptr);
+    const int32_t nextKey = int32_t((next->Timestamp() + 479) / 480 * 480);
+    const size_t before = pictures.size();
+    ASSERT_TRUE(TickUntil([&] { return stream->playbackEnded; })) << client.Joined();
+    EXPECT_TRUE(stream->DecodesItself());
+    ASSERT_GT(pictures.size(), before + 10);
+    EXPECT_GE(pictureTimes.back(), 4800);
+    for (size_t i = before; i < pictures.size(); ++i)
+        if (pictureTimes[i] >= nextKey)
+            EXPECT_GE(videotest::LumaPsnr(reference[size_t(pictureTimes[i] / 40)], pictures[i]), 45.0)
+                << "picture at " << pictureTimes[i];
+}
+
+// A decoder made again once everything had gone to the one before (a short file played from a
+// download) has nothing left to take: the play ends rather than wait for media forever.
+TEST_F(StreamDecodePath, ADecoderMadeAgainWithNothingLeftEndsThePlay) {
+    ASSERT_TRUE(dir.made());
+    const std::string flv = SparkFile("short.flv", 50, "-g 12");
+    ASSERT_FALSE(flv.empty());
+    PlayDownload(flv);
+    ASSERT_TRUE(TickUntil([&] {
+        return stream->lastFrameTimeMs >= 200 && !stream->PeekHead(RtmpMessage::kVideoKind) &&
+               stream->playbackQueue.sourceComplete;
+    })) << client.Joined();
+    stream->RequestDecoderRestart();
+    ASSERT_TRUE(TickUntil([&] { return client.Saw("NetStream.Play.Stop"); }, 500)) << client.Joined();
+    EXPECT_TRUE(stream->playbackEnded);
+}
