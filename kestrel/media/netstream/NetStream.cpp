@@ -106,15 +106,19 @@ bool NetStream::DispatchCommand(const std::string& command, std::vector<AMFValue
     // A connection made with a null URL plays files and appended bytes; any other goes to its
     // server. The connection may have connected again the other way since the last command:
     // the source follows it (a command given while it still connects waits for it below).
-    if (source && connection_ && (source->AsProgressiveSource() != nullptr) != connection_->IsProgressive()) {
+    if (source && connection_ && sourceMadeFor_ != kNoSourceKind &&
+        sourceMadeFor_ != (connection_->IsProgressive() ? kProgressiveSource : kServerSource)) {
         CloseProgressiveReader();
         progressiveStarted = false;
         source.reset();
     }
-    if (!source && connection_ && connection_->IsProgressive())
+    if (!source && connection_ && connection_->IsProgressive()) {
         source = std::make_unique<ProgressiveNetStreamSource>(this);
-    else if (!source && connection_ && connection_->IsConnected())
+        sourceMadeFor_ = kProgressiveSource;
+    } else if (!source && connection_ && connection_->IsConnected()) {
         source = std::make_unique<RtmpNetStreamSource>(this);
+        sourceMadeFor_ = kServerSource;
+    }
     if (!source) {
         // A stream made while its connection is still being made: the command goes once the
         // server accepted (the service step looks).

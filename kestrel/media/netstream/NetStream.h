@@ -410,6 +410,10 @@ private:
     void SendBufferLength();
 
     NetConnection* connection_;
+    // The kind of connection the stream made its source for (none: a source given from
+    // outside, which stays).
+    enum SourceKind { kNoSourceKind, kProgressiveSource, kServerSource };
+    SourceKind sourceMadeFor_ = kNoSourceKind;
     RtmpMessageStream channel_;
     bool creatingStream_ = false;
     // Commands waiting for the stream id.
