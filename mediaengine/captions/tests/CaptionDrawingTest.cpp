@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "mediaengine/engine/Engine.h"
 #include "mediaengine/engine/MediaSample.h"
 #include "mediaengine/kernel/Kernel.h"
+#include "mediaengine/tests/ScratchDir.h"
 
 namespace {
 
@@ -228,6 +232,198 @@ TEST_F(CaptionDrawingTest, BlackTextOnBlackIsShownWhite) {
     }
     EXPECT_GT(bright, 50);
     EXPECT_EQ(coloured, 0);
+}
+
+// A WebVTT document as ffmpeg writes it from subtitles of ours; settings after a cue's
+// timing are added to its timing line.
+std::string FfmpegWebVTT(const ScratchDir& dir, const std::vector<std::tuple<double, double, std::string, std::string>>& cues) {
+    {
+        std::ofstream srt(dir.File("in.srt"));
+        int n = 1;
+        for (const auto& [start, end, text, settings] : cues) {
+            auto stamp = [](double t) {
+                const long ms = std::lround(t * 1000);
+                char b[32];
+                snprintf(b, sizeof b, "%02ld:%02ld:%02ld,%03ld", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
+                return std::string(b);
+            };
+            srt << n++ << "\n" << stamp(start) << " --> " << stamp(end) << "\n" << text << "\n\n";
+        }
+    }
+    int status = 0;
+    RunCommand("ffmpeg -nostdin -v error -y -i '" + dir.File("in.srt") + "' -f webvtt '" + dir.File("out.vtt") + "'",
+               &status);
+    EXPECT_EQ(status, 0);
+    std::ifstream in(dir.File("out.vtt"), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string doc = ss.str();
+    // Settings go after each timing line, in cue order.
+    size_t at = 0;
+    for (const auto& cue : cues) {
+        at = doc.find(" --> ", at);
+        if (at == std::string::npos) break;
+        const size_t eol = doc.find('\n', at);
+        if (!std::get<3>(cue).empty()) doc.insert(eol, " " + std::get<3>(cue));
+        at = doc.find('\n', at);
+    }
+    return doc;
+}
+
+void FeedDocument(ClosedCaptions* cc, const std::string& doc) {
+    MediaSample* s = CreateMediaSample(nullptr, kMediaData, kSampleWebVTTDocument, 0,
+                                       reinterpret_cast<const uint8_t*>(doc.data()), int32_t(doc.size()));
+    cc->OnSample(s);
+    s->Release();
+}
+
+TEST_F(CaptionDrawingTest, WebVTTCuesAreDrawnByTheirLinePositionAndSize) {
+    ScratchDir dir;
+    FrameOutput out(1280, 720);
+    Start(&out, kCaptionsWebVTT);
+    FeedDocument(cc, FfmpegWebVTT(dir, {{1, 4, "one", ""},
+                                        {1, 4, "two", ""},
+                                        {1, 4, "three", ""},
+                                        {5, 6, "top", "line:0"},
+                                        {5, 6, "low", "line:3"},
+                                        {7, 8, "middle", "size:40% align:middle position:50%"},
+                                        {9, 10, "a", ""},
+                                        {9, 10, "b", ""},
+                                        {9, 10, "c", ""},
+                                        {9, 10, "d", ""},
+                                        {9, 10, "e", ""}}));
+    // WebVTT windows cover the whole video: 42 x 15 cells of 30 x 48 pixels.
+    cc->OnTime(2 * 1000000000LL);
+    ASSERT_TRUE(cc->WaitForIdle(kWait));
+    ASSERT_EQ(cc->ShownCues().size(), 3u);
+    EXPECT_EQ(cc->WindowSurface(0).width, 1262);
+    EXPECT_EQ(cc->WindowSurface(0).height, 722);
+    EXPECT_EQ(cc->Frame().Count(), 3u);
+    // Lines -1, -2 and -3 anchor the boxes' bottoms at 100, 95 and 90 % of the height; the
+    // later cues are placed first and the earlier ones move out of their way.
+    int32_t tops[3], bottoms[3];
+    for (int k = 0; k < 3; ++k) {
+        const ClosedCaptions::Surface& s = cc->WindowSurface(k);
+        tops[k] = s.y;
+        bottoms[k] = s.y + s.picture.height;
+        EXPECT_GT(s.picture.height, 20) << k;
+        EXPECT_LE(bottoms[k], 720) << k;
+    }
+    EXPECT_EQ(bottoms[2], 90 * 722 / 100 + 1);
+    for (int i = 0; i < 3; ++i)
+        for (int j = i + 1; j < 3; ++j)
+            EXPECT_TRUE(bottoms[i] <= tops[j] || bottoms[j] <= tops[i]) << i << " and " << j << " overlap";
+
+    // Line 0 is the top, line 3 is 15 % down.
+    cc->OnTime(5500000000LL);
+    ASSERT_TRUE(cc->WaitForIdle(kWait));
+    ASSERT_EQ(cc->ShownCues().size(), 2u);
+    EXPECT_EQ(cc->WindowSurface(0).y, 0);
+    EXPECT_EQ(cc->WindowSurface(1).y + cc->WindowSurface(1).picture.height, 15 * 722 / 100 + 1);
+
+    // Size 40 % in the middle at 50 %: from 30 % to 70 % of the width.
+    cc->OnTime(7500000000LL);
+    ASSERT_TRUE(cc->WaitForIdle(kWait));
+    ASSERT_EQ(cc->ShownCues().size(), 1u);
+    EXPECT_EQ(cc->WindowSurface(0).x, 30 * 1262 / 100 + 1);
+    EXPECT_EQ(cc->WindowSurface(0).picture.width, 40 * 1262 / 100 - 1);
+
+    // A fifth cue at once is not drawn.
+    cc->OnTime(9500000000LL);
+    ASSERT_TRUE(cc->WaitForIdle(kWait));
+    EXPECT_EQ(cc->ShownCues().size(), 5u);
+    EXPECT_EQ(cc->Frame().Count(), 4u);
+
+    // Nothing active: the frame leaves the video.
+    cc->OnTime(10500000000LL);
+    ASSERT_TRUE(cc->WaitForIdle(kWait));
+    EXPECT_FALSE(out.Showing());
+}
+
+TEST_F(CaptionDrawingTest, AWebVTTCueIsWhiteTextOnBlackAsFreeTypeDrawsTheFont) {
+    ScratchDir dir;
+    FrameOutput out(1280, 720);
+    Start(&out, kCaptionsWebVTT);
+    FeedDocument(cc, FfmpegWebVTT(dir, {{0, 2, "Hello", "align:left position:0%"}}));
+    cc->OnTime(1000000000LL);
+    ASSERT_TRUE(cc->WaitForIdle(kWait));
+    ASSERT_EQ(cc->Frame().Count(), 1u);
+    const ClosedCaptions::Surface& s = cc->WindowSurface(0);
+    EXPECT_EQ(s.x, 1);
+    const std::vector<uint32_t> picture = out.Picture();
+    const double size = 48 / FontUnitsHeight();
+    const double a = 30.0 / 48.0 * 1.914;
+    const std::vector<uint8_t> reference =
+        FreeTypeText("Hello", size, a, s.x, s.y + size * FontAscent(), 1280, 720);
+    double ours = 0, theirs = 0, difference = 0;
+    for (size_t i = 0; i < picture.size(); ++i) {
+        const uint32_t red = picture[i] >> 16 & 0xFF;
+        ours += red;
+        theirs += reference[i];
+        difference += std::fabs(double(red) - reference[i]);
+    }
+    ASSERT_GT(theirs, 0);
+    EXPECT_NEAR(ours / theirs, 1.0, 0.03);
+    EXPECT_LT(difference / theirs, 0.2);
+    // The box behind the text is opaque black over the box the cue takes.
+    EXPECT_EQ(picture[size_t(s.y + 2) * 1280 + size_t(s.x + 1)], 0xFF000000u);
+}
+
+// The presenter hands the captions their samples and times, and maps times into each
+// document's discontinuity.
+class FakePresenter : public PresenterLink {
+public:
+    void AddListener(PresenterListener* l) override {
+        if (std::find(listeners.begin(), listeners.end(), l) == listeners.end()) listeners.push_back(l);
+    }
+    void RemoveListener(PresenterListener* l) override {
+        listeners.erase(std::remove(listeners.begin(), listeners.end(), l), listeners.end());
+    }
+    int64_t MapMediaTime(int64_t t, int32_t discontinuity) override {
+        return discontinuity == 0 ? t + shift : kNoMediaTimeMapping;
+    }
+    std::vector<PresenterListener*> listeners;
+    int64_t shift = 0;
+};
+
+TEST_F(CaptionDrawingTest, ThePresentersSamplesTimesAndMappingReachTheCaptions) {
+    FakePresenter first, second;
+    cc->AttachPresenter(&first);
+    cc->AttachPresenter(&first);
+    ASSERT_EQ(first.listeners.size(), 1u);
+    cc->AttachPresenter(&second);
+    EXPECT_TRUE(first.listeners.empty());
+    ASSERT_EQ(second.listeners.size(), 1u);
+    PresenterListener* listener = second.listeners[0];
+
+    FrameOutput out(1280, 720);
+    cc->SetListener(&out);
+    cc->SetEnabled(true);
+    cc->SelectTrack(kCaptionsWebVTT, 0);
+    // A document 10 s behind its stream; the presenter's base puts media time 5 s at 22 s.
+    const std::string doc = "WEBVTT\nX-TIMESTAMP-MAP=LOCAL:00:00:12.000,MPEGTS:1980000\n\n"
+                            "00:00:12.000 --> 00:00:13.000\nmapped\n";
+    MediaSample* s = CreateMediaSample(nullptr, kMediaData, kSampleWebVTTDocument, 0,
+                                       reinterpret_cast<const uint8_t*>(doc.data()), int32_t(doc.size()));
+    listener->OnSample(s);
+    s->Release();
+    second.shift = 17 * 1000000000LL;
+    listener->OnTime(5 * 1000000000LL);
+    ASSERT_TRUE(cc->WaitForIdle(kWait));
+    ASSERT_EQ(cc->ShownCues().size(), 1u);
+    EXPECT_TRUE(out.Showing());
+    // A state change to 1 clears; a clear keeps the cues shown and draws them again.
+    listener->OnStateChange(1);
+    ASSERT_TRUE(cc->WaitForIdle(kWait));
+    EXPECT_EQ(cc->ShownCues().size(), 1u);
+    EXPECT_TRUE(out.Showing());
+    // Without a mapping for the document's discontinuity nothing is active.
+    second.shift = 0;
+    listener->OnTime(5 * 1000000000LL + 1);
+    ASSERT_TRUE(cc->WaitForIdle(kWait));
+    EXPECT_TRUE(cc->ShownCues().empty());
+    cc->AttachPresenter(nullptr);
+    EXPECT_TRUE(second.listeners.empty());
 }
 
 }  // namespace
