@@ -252,6 +252,36 @@ TEST_F(HTTPStreamerTest, LoadRefusesWhatItCannotPlay) {
     engine->DestroyComponent(s);
 }
 
+// What needs the timeline waits for it; trick play at a rate the profile limits allow is
+// always possible.
+TEST_F(HTTPStreamerTest, TrackManifestAndCaptionOperationsBeforeATimeline) {
+    HTTPStreamer* s = NewStreamer();
+    bool changed = true;
+    EXPECT_EQ(s->SelectTrack(0, 1, 0, UTF8String("en"), &changed), kInvalidOperation);
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(s->LoadManifest(3, UTF8String("http://127.0.0.1:1/ad.m3u8"), 7), kWaitingForInit);
+    EXPECT_EQ(s->SeekToPeriodTime(0, 0), kWaitingForInit);
+    EXPECT_FALSE(s->CanTrickPlay(2.0f));
+    SelectorParameters limits;
+    limits.maxPlayoutRate = 4.0f;
+    s->SetABRParameters(limits);
+    EXPECT_TRUE(s->CanTrickPlay(2.0f));
+    EXPECT_TRUE(s->CanTrickPlay(4.0f));
+    EXPECT_FALSE(s->CanTrickPlay(8.0f));
+    EXPECT_FALSE(s->CanTrickPlay(-2.0f));
+    s->SetCaptionChannelPresent(0, 1);  // nothing to tell yet
+    NetworkingParams config;
+    config.keepAlive = false;
+    config.customHeaders["X-Test"] = {"1"};
+    RequestTracer* tracer = reinterpret_cast<RequestTracer*>(0x10);
+    s->SetClient(tracer);
+    s->SetNetworkingParams(config);
+    EXPECT_FALSE(s->GetNetworkingParams()->keepAlive);
+    EXPECT_EQ(s->GetNetworkingParams()->customHeaders.count("X-Test"), 1u);
+    EXPECT_EQ(s->GetNetworkingParams()->tracer, nullptr);
+    engine->DestroyComponent(s);
+}
+
 TEST_F(HTTPStreamerTest, AnHlsStreamFromAServerPlaysToItsEndAsFfprobeReadsIt) {
     struct Case {
         const char* name;

@@ -166,6 +166,7 @@ TEST(CaptionStream, CaptionsInAnHlsStreamAreDecodedAndDrawnOverTheirPictures) {
         streamer->AttachPresenter(&presenter);
         cc->AttachPresenter(&presenter);
         cc->AttachStreamer(streamer);
+        streamer->SetClosedCaptions(cc);
         FrameOutput out(640, 360);
         cc->SetListener(&out);
         cc->SetEnabled(true);
@@ -228,6 +229,7 @@ TEST(CaptionStream, CaptionsInAnHlsStreamAreDecodedAndDrawnOverTheirPictures) {
             EXPECT_LT(difference / theirs, 0.25);
         }
         cc->SetListener(nullptr);
+        streamer->SetClosedCaptions(nullptr);
         engine->DestroyComponent(cc);
         EXPECT_TRUE(presenter.listeners.empty());
         engine->DestroyComponent(streamer);
