@@ -366,4 +366,58 @@ TEST_F(CaptionDrawingTest, ThePresentersSamplesTimesAndMappingReachTheCaptions) 
     EXPECT_TRUE(second.listeners.empty());
 }
 
+// ATSC cc_data carrying one DTVCC packet: a packet start, continuations, then a construct
+// that ends the packet.
+Bytes DtvccUserData(const Bytes& packet) {
+    Bytes b = {0xB5, 0x00, 0x31, 'G', 'A', '9', '4', 0x03, 0, 0xFF};
+    int count = 0;
+    for (size_t i = 0; i < packet.size(); i += 2, ++count) {
+        b.push_back(i == 0 ? 0xFF : 0xFE);
+        b.push_back(packet[i]);
+        b.push_back(i + 1 < packet.size() ? packet[i + 1] : 0);
+    }
+    b.push_back(0xFA);  // not valid, DTVCC: the packet is complete
+    b.push_back(0);
+    b.push_back(0);
+    b[8] = uint8_t(0x40 | (count + 1));
+    b.push_back(0xFF);
+    return b;
+}
+
+TEST_F(CaptionDrawingTest, ACea708WindowIsDrawnWithItsFillAtItsAnchor) {
+    FrameOutput out(1280, 720);
+    Start(&out, kCaptionsCEA708, {{"font_edge", "none"}});
+    // Service 1: define window 0 (visible, 2 rows of 32 columns, anchored at 10 and 20 from
+    // the top left, window style 1: solid black fill) and write into it.
+    Bytes block = {0x98, 0x38, 10, 20, 0x01, 31, 0x09};
+    for (char c : std::string("Hello")) block.push_back(uint8_t(c));
+    Bytes packet = {0x00, uint8_t(1 << 5 | block.size())};
+    packet.insert(packet.end(), block.begin(), block.end());
+    const Bytes data = DtvccUserData(packet);
+    cc->FeedUserData(data.data(), int32_t(data.size()));
+    ASSERT_TRUE(cc->WaitForIdle(kWait));
+    ASSERT_EQ(cc->Cea708().windows[0].RowText(0), "Hello");
+    const CaptionGrid& grid = cc->Grid(0);
+    const ClosedCaptions::Surface& s = cc->WindowSurface(0);
+    EXPECT_EQ(s.width, 32 * grid.usableWidth / grid.columnsAcross + 2);
+    EXPECT_EQ(s.height, 2 * grid.usableHeight / 15 + 2);
+    EXPECT_EQ(s.x, grid.horizontalUnit * 20 + cc->Insets().x);
+    EXPECT_EQ(s.y, grid.verticalUnit * 10 + cc->Insets().y);
+    ASSERT_TRUE(out.Showing());
+    // No border; the interior is the solid black fill; the text is white on it.
+    EXPECT_EQ(s.pixels[0], 0u);
+    EXPECT_EQ(s.pixels[size_t(s.height / 2) * size_t(s.width) + size_t(s.width - 3)], 0xFF000000u);
+    const std::vector<uint32_t> picture = out.Picture();
+    int bright = 0, outside = 0;
+    for (int32_t y = 0; y < 720; ++y)
+        for (int32_t x = 0; x < 1280; ++x) {
+            const uint32_t p = picture[size_t(y) * 1280 + size_t(x)];
+            if ((p >> 16 & 0xFF) < 200) continue;
+            const bool inside = x >= s.x && x < s.x + s.width && y >= s.y && y < s.y + grid.cellHeight + 2;
+            ++(inside ? bright : outside);
+        }
+    EXPECT_GT(bright, 100);
+    EXPECT_EQ(outside, 0);
+}
+
 }  // namespace
