@@ -209,6 +209,25 @@ protected:
         ExpectSameFrames(ours, probed, how, label);
     }
 
+    // A presentation's frames against ffprobe's (DASH, or an MP4 file as one segment): each
+    // medium comes in segments of its own and is held on its own time line; the audio frames
+    // are ffprobe's but for the last few past the last picture, which the end may leave out.
+    static void ExpectEachMediumAsProbe(RecordingPresenter& presenter, const std::vector<ProbedPacket>& probed) {
+        const auto ourVideo = presenter.Frames(kMediaVideo), ourAudio = presenter.Frames(kMediaAudio);
+        ASSERT_FALSE(ourVideo.empty());
+        ASSERT_FALSE(ourAudio.empty());
+        const auto probedVideo = OfType(probed, "video");
+        ExpectSameFramesAsProbe(ourVideo, probedVideo, probedVideo[0].ptsNs - ourVideo[0].time, true, true, "video");
+        std::vector<ProbedPacket> probedAudio = OfType(probed, "audio");
+        EXPECT_GE(ourAudio.size() + 3, probedAudio.size());
+        std::vector<DeliveredSample> heardAudio = ourAudio;
+        const size_t common = std::min(heardAudio.size(), probedAudio.size());
+        heardAudio.resize(common);
+        probedAudio.resize(common);
+        ExpectSameFramesAsProbe(heardAudio, probedAudio, probedAudio[0].ptsNs - heardAudio[0].time, false, true,
+                                "audio");
+    }
+
     // Makes an HLS stream with ffmpeg's options, serves it and plays it
     // through; suffix names the segment files (null: one file of byte ranges).
     void PlayToEnd(const std::string& name, const std::string& options, const char* suffix, bool local);
@@ -430,19 +449,7 @@ TEST_F(HTTPStreamerTest, ADashStreamFromAServerPlaysToItsEndAsFfprobeReadsIt) {
         ASSERT_FALSE(ourVideo.empty());
         ASSERT_FALSE(ourAudio.empty());
         EXPECT_LE(std::min(ourVideo[0].time, ourAudio[0].time), 10000000);
-        // Each medium comes in segments of its own: held on its own time line.
-        const auto probedVideo = OfType(probed, "video");
-        ExpectSameFramesAsProbe(ourVideo, probedVideo, probedVideo[0].ptsNs - ourVideo[0].time, true, true, "video");
-        // The audio frames are ffprobe's, but for the last few past the last
-        // picture, which the end of the stream may leave out.
-        std::vector<ProbedPacket> probedAudio = OfType(probed, "audio");
-        EXPECT_GE(ourAudio.size() + 3, probedAudio.size());
-        std::vector<DeliveredSample> heardAudio = ourAudio;
-        const size_t common = std::min(heardAudio.size(), probedAudio.size());
-        heardAudio.resize(common);
-        probedAudio.resize(common);
-        ExpectSameFramesAsProbe(heardAudio, probedAudio, probedAudio[0].ptsNs - heardAudio[0].time, false, true,
-                                "audio");
+        ExpectEachMediumAsProbe(p.presenter, probed);
         EXPECT_EQ(p.presenter.media.videoCodec, kCodecH264);
         EXPECT_EQ(p.presenter.media.audioCodec, kCodecAAC);
         std::lock_guard<std::mutex> l(p.log.m);
@@ -538,18 +545,7 @@ TEST_F(HTTPStreamerTest, RemoteAdaptationSetsAndRepresentationsPlayAsTheOnesWrit
     ASSERT_EQ(p.log.loaded[0].code, kSuccess) << p.log.loaded[0].text;
     p.s->SetPlayState(2);
     ASSERT_TRUE(p.presenter.WaitForEnd(60));
-    const auto ourVideo = p.presenter.Frames(kMediaVideo), ourAudio = p.presenter.Frames(kMediaAudio);
-    ASSERT_FALSE(ourVideo.empty());
-    ASSERT_FALSE(ourAudio.empty());
-    const auto probedVideo = OfType(probed, "video");
-    ExpectSameFramesAsProbe(ourVideo, probedVideo, probedVideo[0].ptsNs - ourVideo[0].time, true, true, "video");
-    std::vector<ProbedPacket> probedAudio = OfType(probed, "audio");
-    EXPECT_GE(ourAudio.size() + 3, probedAudio.size());
-    std::vector<DeliveredSample> heardAudio = ourAudio;
-    const size_t common = std::min(heardAudio.size(), probedAudio.size());
-    heardAudio.resize(common);
-    probedAudio.resize(common);
-    ExpectSameFramesAsProbe(heardAudio, probedAudio, probedAudio[0].ptsNs - heardAudio[0].time, false, true, "audio");
+    ExpectEachMediumAsProbe(p.presenter, probed);
 }
 
 TEST_F(HTTPStreamerTest, AnMp4FilePlaysToItsEndAsOneSegment) {
@@ -570,18 +566,7 @@ TEST_F(HTTPStreamerTest, AnMp4FilePlaysToItsEndAsOneSegment) {
         EXPECT_EQ(p.log.loaded[0].code, kSuccess) << p.log.loaded[0].text;
         p.s->SetPlayState(2);
         ASSERT_TRUE(p.presenter.WaitForEnd(60));
-        const auto ourVideo = p.presenter.Frames(kMediaVideo), ourAudio = p.presenter.Frames(kMediaAudio);
-        ASSERT_FALSE(ourVideo.empty());
-        ASSERT_FALSE(ourAudio.empty());
-        const auto probedVideo = OfType(probed, "video");
-        ExpectSameFramesAsProbe(ourVideo, probedVideo, probedVideo[0].ptsNs - ourVideo[0].time, true, true, "video");
-        std::vector<ProbedPacket> probedAudio = OfType(probed, "audio");
-        EXPECT_GE(ourAudio.size() + 3, probedAudio.size());
-        std::vector<DeliveredSample> heard = ourAudio;
-        const size_t common = std::min(heard.size(), probedAudio.size());
-        heard.resize(common);
-        probedAudio.resize(common);
-        ExpectSameFramesAsProbe(heard, probedAudio, probedAudio[0].ptsNs - heard[0].time, false, true, "audio");
+        ExpectEachMediumAsProbe(p.presenter, probed);
         // The header told the codecs, the duration and the mean bit rate.
         PeriodTimeline* timeline = nullptr;
         ASSERT_EQ(p.s->GetTimeline(&timeline), kSuccess);

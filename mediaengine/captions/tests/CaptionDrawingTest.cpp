@@ -39,19 +39,8 @@ Pairs PopOnRows(const std::vector<std::pair<int, std::string>>& rows, const Pair
     return pairs;
 }
 
-class CaptionDrawingTest : public ::testing::Test {
+class CaptionDrawingTest : public CaptionComponentTest {
 protected:
-    void SetUp() override {
-        engine = Engine::Get();
-        RegisterClosedCaptions();
-        cc = dynamic_cast<ClosedCaptions*>(engine->CreateComponent(kClosedCaptions));
-        ASSERT_NE(cc, nullptr);
-    }
-    void TearDown() override {
-        engine->DestroyComponent(cc);
-        engine->Release();
-        Kernel::Release();
-    }
     void Start(FrameOutput* out, int32_t mode, const std::vector<std::pair<const char*, const char*>>& style = {}) {
         cc->SetListener(out);
         cc->SetEnabled(true);
@@ -71,9 +60,6 @@ protected:
         }
         ASSERT_TRUE(cc->WaitForIdle(kWait));
     }
-
-    IEngine* engine = nullptr;
-    ClosedCaptions* cc = nullptr;
 };
 
 TEST_F(CaptionDrawingTest, APopOnCaptionIsDrawnOnItsRowInTheSafeAreaAsFreeTypeDrawsTheFont) {

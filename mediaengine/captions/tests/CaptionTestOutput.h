@@ -5,7 +5,11 @@
 #include <mutex>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "mediaengine/captions/ClosedCaptions.h"
+#include "mediaengine/engine/Engine.h"
+#include "mediaengine/kernel/Kernel.h"
 
 namespace captiontest {
 
@@ -66,6 +70,25 @@ private:
     CaptionFrame* shown_ = nullptr;
     int shows_ = 0;
     DirtyRegion invalidated_;
+};
+
+// A case with one caption component made through the engine.
+class CaptionComponentTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine = Engine::Get();
+        RegisterClosedCaptions();
+        cc = dynamic_cast<ClosedCaptions*>(engine->CreateComponent(kClosedCaptions));
+        ASSERT_NE(cc, nullptr);
+    }
+    void TearDown() override {
+        engine->DestroyComponent(cc);
+        engine->Release();
+        Kernel::Release();
+    }
+
+    IEngine* engine = nullptr;
+    ClosedCaptions* cc = nullptr;
 };
 
 }  // namespace captiontest

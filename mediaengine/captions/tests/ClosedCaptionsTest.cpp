@@ -22,20 +22,13 @@ MediaSample* Sample(int32_t type, const Bytes& bytes, int64_t time = 0, int32_t 
     return s;
 }
 
-class ClosedCaptionsTest : public ::testing::Test {
+class ClosedCaptionsTest : public CaptionComponentTest {
 protected:
     void SetUp() override {
-        engine = Engine::Get();
-        RegisterClosedCaptions();
-        cc = dynamic_cast<ClosedCaptions*>(engine->CreateComponent(kClosedCaptions));
-        ASSERT_NE(cc, nullptr);
+        CaptionComponentTest::SetUp();
+        if (!cc) return;
         cc->SetEnabled(true);
         cc->SelectTrack(kCaptionsCEA608, 0);
-    }
-    void TearDown() override {
-        engine->DestroyComponent(cc);
-        engine->Release();
-        Kernel::Release();
     }
     std::string Shown() {
         EXPECT_TRUE(cc->WaitForIdle(kWait));
@@ -46,9 +39,6 @@ protected:
         cc->OnSample(s);
         s->Release();
     }
-
-    IEngine* engine = nullptr;
-    ClosedCaptions* cc = nullptr;
 };
 
 TEST_F(ClosedCaptionsTest, CaptionsInSeiUnitsReachTheDecoder) {

@@ -51,26 +51,24 @@ inline std::vector<uint8_t> FreeTypeText(const std::string& text, double size, d
     return cover;
 }
 
-inline double FontUnitsHeight() {
+// The font's ascender and its ascender less its descender, in ems.
+struct FontHeights {
+    double ascent = 0, height = 0;
+};
+inline FontHeights MonoBoldHeights() {
     FT_Library lib;
     FT_Face face;
-    FT_Init_FreeType(&lib);
-    FT_New_Face(lib, kMonoBold, 0, &face);
-    const double h = double(face->ascender - face->descender) / face->units_per_EM;
-    FT_Done_Face(face);
+    FontHeights h;
+    if (FT_Init_FreeType(&lib) != 0) return h;
+    if (FT_New_Face(lib, kMonoBold, 0, &face) == 0) {
+        h.ascent = double(face->ascender) / face->units_per_EM;
+        h.height = double(face->ascender - face->descender) / face->units_per_EM;
+        FT_Done_Face(face);
+    }
     FT_Done_FreeType(lib);
     return h;
 }
-
-inline double FontAscent() {
-    FT_Library lib;
-    FT_Face face;
-    FT_Init_FreeType(&lib);
-    FT_New_Face(lib, kMonoBold, 0, &face);
-    const double h = double(face->ascender) / face->units_per_EM;
-    FT_Done_Face(face);
-    FT_Done_FreeType(lib);
-    return h;
-}
+inline double FontUnitsHeight() { return MonoBoldHeights().height; }
+inline double FontAscent() { return MonoBoldHeights().ascent; }
 
 }  // namespace captiontest
