@@ -246,13 +246,15 @@ void ClosedCaptions::Handle(Message& m) {
             break;
         case kVttSample: HandleVttDocument(m.sample); break;
         case kDropCues: DropCues(); break;
-        case kStyle:
+        case kStyle: {
+            const uint8_t kind = style_.fontKind;
             for (size_t i = 0; i < m.keys.size(); ++i)
                 if (ApplyCaptionStyle(style_, m.keys[i].c_str(), m.values[i].c_str()) == kStyleRelayout) Relayout();
-            // Another font kind measures its own reference glyph.
-            referenceMeasured_ = false;
+            // Another font measures its own reference glyph, or its text would not fill the cells.
+            if (style_.fontKind != kind) referenceMeasured_ = false;
             PostSimple(kRedraw);
             break;
+        }
         case kRedraw: Redraw(); break;
         case kTime: HandleTime(m.time); break;
         case kClear: HandleClear(); break;

@@ -115,6 +115,28 @@ TEST_F(CaptionDrawingTest, APopOnCaptionIsDrawnOnItsRowInTheSafeAreaAsFreeTypeDr
     EXPECT_EQ(shown.bounds.y1, 129 + 15 * 54 + 2);
 }
 
+// Every caption font the library carries inflates, opens and draws; a system font draws with
+// the first.
+TEST_F(CaptionDrawingTest, EveryFontKindDrawsItsText) {
+    const char* const kinds[] = {"default",     "monospaced_with_serifs",      "proportional_with_serifs",
+                                 "monospaced_without_serifs", "proportional_without_serifs", "casual",
+                                 "cursive",     "small_capitals",              "system:Some Font"};
+    std::vector<size_t> loaded;
+    for (const char* kind : kinds) {
+        SCOPED_TRACE(kind);
+        FrameOutput out(640, 360);
+        Start(&out, kCaptionsCEA608, {{"font", kind}, {"font_edge", "none"}});
+        Feed608(PopOnRows({{15, "Hello"}}));
+        int bright = 0;
+        for (uint32_t p : out.Picture()) bright += (p >> 16 & 0xFF) > 160;
+        EXPECT_GT(bright, 40);
+        loaded.push_back(cc->Fonts().LoadedCount());
+        cc->SetListener(nullptr);
+    }
+    // Kinds 0 and 1 share a file, 2 to 7 open one each, a system font takes the first again.
+    EXPECT_EQ(loaded, (std::vector<size_t>{1, 1, 2, 3, 4, 5, 6, 7, 7}));
+}
+
 TEST_F(CaptionDrawingTest, TheFillCoversOnlyTheRowsWithTextAtTheChosenOpacity) {
     struct Case {
         const char* opacity;
