@@ -802,6 +802,172 @@ TEST_F(BoundAccessTest, OwnPropertySitesFallBackForEveryReceiver) {
     }
 }
 
+// Two reads of one object in a row share one test of its shape (its vtable, its table's
+// capacity and storage), each still testing its own cache's kept vtable, capacity and key:
+// a name deleted, added back, the table grown, the other name deleted between a loop's
+// reads, and one site meeting objects of other layouts, a class instance whose getter
+// answers for the second name and an object whose prototype does, each answer as the
+// interpreter does.
+TEST_F(BoundAccessTest, TwoReadsOfOneObjectSeeEveryChangeBetweenThem) {
+    const std::string methods = R"(
+    method pair (o:*) : * {
+        getlocal1
+        getproperty w
+        getlocal1
+        getproperty width
+        newarray 2
+        returnvalue
+    }
+    ; s += ";" + [o.w, o.width], then change(o, i), n times.
+    method pairs (o:*, n:*) : * {
+        getlocal0
+        pushscope
+        pushstring ""
+        setlocal3
+        pushbyte 0
+        setlocal 4
+        jump test
+    top:
+        label
+        getlocal3
+        pushstring ";"
+        add
+        getlocal1
+        getproperty w
+        getlocal1
+        getproperty width
+        newarray 2
+        add
+        setlocal3
+        findpropstrict change
+        getlocal1
+        getlocal 4
+        callpropvoid change, 2
+        getlocal 4
+        increment
+        setlocal 4
+    test:
+        getlocal 4
+        getlocal2
+        lessthan
+        iftrue top
+        getlocal3
+        returnvalue
+    }
+    method change (o:*, i:*) : * {
+        getlocal2
+        pushbyte 1
+        ifne two
+        getlocal1
+        deleteproperty width
+        pop
+    two:
+        getlocal2
+        pushbyte 2
+        ifne three
+        getlocal1
+        pushbyte 5
+        setproperty width
+    three:
+        getlocal2
+        pushbyte 3
+        ifne four
+)" + std::string(R"(    getlocal1
+    pushbyte 0
+    setproperty a
+    getlocal1
+    pushbyte 1
+    setproperty b
+    getlocal1
+    pushbyte 2
+    setproperty c
+    getlocal1
+    pushbyte 3
+    setproperty d
+    getlocal1
+    pushbyte 4
+    setproperty e
+    getlocal1
+    pushbyte 5
+    setproperty f
+    getlocal1
+    pushbyte 6
+    setproperty g
+    getlocal1
+    pushbyte 7
+    setproperty h
+    getlocal1
+    pushbyte 8
+    setproperty i
+    getlocal1
+    pushbyte 9
+    setproperty j
+    getlocal1
+    pushbyte 10
+    setproperty k
+    getlocal1
+    pushbyte 11
+    setproperty l
+)") + R"(    four:
+        getlocal2
+        pushbyte 4
+        ifne five
+        getlocal1
+        deleteproperty w
+        pop
+    five:
+        getlocal2
+        pushbyte 5
+        ifne done
+        getlocal1
+        pushstring "back"
+        setproperty w
+    done:
+        returnvoid
+    }
+)";
+    const auto plain = [](const char* names) {
+        std::string code;
+        int n = 0;
+        for (const char* p = names; *p; p += 2, n++) {
+            code += std::string("pushstring \"") + (p[0] == 'w' ? "w" : p[0] == 'd' ? "width" : "a") + "\"\n";
+            code += std::string("pushbyte ") + p[1] + "\n";
+        }
+        return code + "newobject " + std::to_string(n) + "\n";
+    };
+    const std::string pair = "findpropstrict pair\n";
+    const std::string pairIt = "callproperty pair, 1\n";
+    // An object made by a function whose prototype holds width 9.
+    const std::string fromPrototype =
+        "newfunction @seven\ndup\ngetproperty prototype\npushbyte 9\nsetproperty width\nconstruct 0\n";
+    struct Case {
+        const char* what;
+        std::string main;
+        const char* expected;
+    };
+    const Case cases[] = {
+        // Once deleted, width is read from the prototype.
+        {"changes between a loop's reads",
+         "findpropstrict pairs\n" + fromPrototype +
+             "dup\npushbyte 1\nsetproperty w\ndup\npushbyte 2\nsetproperty width\n" +
+             "pushbyte 7\ncallproperty pairs, 2\nreturnvalue\n",
+         ";1,2;1,2;1,9;1,5;1,5;,5;back,5"},
+        {"one site, other receivers",
+         pair + plain("w1d2") + pairIt + pair + plain("d3w4") + pairIt + pair +
+             "findpropstrict Base\nconstructprop Base, 0\n" + pairIt + pair + plain("w5") + pairIt + pair +
+             plain("d6a0w7") + pairIt + pair + fromPrototype + pairIt + pair + plain("w1d2") + pairIt +
+             "newarray 7\nreturnvalue\n",
+         "1,2,4,3,0,0,5,,7,6,,9,1,2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string source = accessProgram(c.main, methods);
+        const std::string reference = run(source, false);
+        EXPECT_EQ(reference, c.expected);
+        EXPECT_EQ(run(source, true), reference);
+    }
+}
+
 // The caches hold vtables without keeping them: every sweep makes them forget (so that a
 // vtable made later at the same address is not taken for the old one), and the next use
 // specialises again on what it meets then.
