@@ -312,6 +312,9 @@ private:
     void addWithFallback(int32_t a, const std::function<LirIns*(std::vector<LirIns*>*)>& fast,
                          const std::function<LirIns*()>& slow);
     void intAtomAdd(int32_t a, LirIns* left, LirIns* right, const CallDescriptor& helper, bool intLeft);
+    // A Number and an atom (the Number first when doubleLeft): an int atom's value added to
+    // the double inline, the sum boxed as numberToAtom does; any other atom through the helper.
+    void doubleAtomAdd(int32_t a, LirIns* d, LirIns* atom, bool doubleLeft);
     // Of a rest or arguments array left out at the entry: its count, and element
     // index(sp) into cell sp - 1.
     LirIns* lazyRestCount();
