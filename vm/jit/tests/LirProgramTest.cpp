@@ -2059,19 +2059,26 @@ TEST_F(LirProgramTest, TwoWaysMeetingThroughACellJoinInARegister) {
 // jumps over, is written to the cold area and jumps back: the fast way falls through to the
 // label, and the slow way starts by taking the registers from where the fast way holds them
 // there. With values live across both ways, in a register join or through memory, every
-// input gets what the ways in place give.
+// input gets what the ways in place give; a way that may take more than a portion of the
+// cold area gets a portion of its size.
 TEST_F(LirProgramTest, TheSlowWayOfAJoinLiesApartAndTheFastWayFallsThroughToTheJoin) {
     static const CallDescriptor plusOne{reinterpret_cast<uint64_t>(&helpers::plusOne),
                                         callSignature(kCallQuad, {kCallQuad}, false), kAccessAll, "plusOne"};
+    static const CallDescriptor coldPlusOne{reinterpret_cast<uint64_t>(&helpers::plusOne),
+                                            callSignature(kCallQuad, {kCallQuad}, false) | CallDescriptor::kColdBit,
+                                            kAccessAll, "plusOne"};
     const struct {
         const char* what;
         int calls;
         bool joinCell;
+        bool cold;
     } cases[] = {
-        {"one call, through memory", 1, false},
-        {"one call, in a register join", 1, true},
-        {"two calls, through memory", 2, false},
-        {"two calls, in a register join", 2, true},
+        {"one call, through memory", 1, false, false},
+        {"one call, in a register join", 1, true, false},
+        {"two calls, through memory", 2, false, false},
+        {"two calls, in a register join", 2, true, false},
+        // Their saves and reloads may take more than a portion of the cold area holds.
+        {"two cold calls, in a register join", 2, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -2092,7 +2099,7 @@ TEST_F(LirProgramTest, TheSlowWayOfAJoinLiesApartAndTheFastWayFallsThroughToTheJ
         LirIns* r = y;
         for (int i = 0; i < c.calls; ++i) {
             LirIns* args[1] = {r};
-            r = p.w()->emitCall(&plusOne, args);
+            r = p.w()->emitCall(c.cold ? &coldPlusOne : &plusOne, args);
         }
         p.w()->emitStore(LIR_stq, r, cell, 0, 1);
         done->setBranchTarget(p.w()->emit0(LIR_label));

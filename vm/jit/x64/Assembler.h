@@ -589,6 +589,7 @@ private:
     // The cold area: portions taken at the chunk's floor (beside the constants' copies), the
     // current portion's lower end and where its next code goes (downwards).
     static constexpr size_t kColdPortion = 1024;
+    static constexpr size_t kLongestColdPath = 2048;
     uint8_t* m_coldLow = nullptr;
     uint8_t* m_coldCode = nullptr;
     // The owners of the registers' save cells in the slot area: a header word (an Int64

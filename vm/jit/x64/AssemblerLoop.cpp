@@ -1,6 +1,7 @@
 // The assembler's walk over a fragment, last instruction first: each instruction is lowered
 // into machine code written backwards, labels and branches keep the register assignment of
 // every edge in agreement, and guards get exit blocks in a chunk of their own.
+#include <algorithm>
 #include <cstring>
 
 #include "base/DebugAssert.h"
@@ -357,16 +358,17 @@ void Assembler::enterColdJoin(LirIns* label) {
 
 bool Assembler::enterColdArea(size_t most) {
     ensureCodeChunk();
-    // A path may fill a fresh portion.
-    if (most > kColdPortion) return false;
+    // A path may fill a fresh portion; one that may take more takes a portion of its size.
+    if (most > kLongestColdPath) return false;
     if (!m_coldCode || size_t(m_coldCode - m_coldLow) < most) {
         // A new portion at the bottom of the chunk, above those taken before; the code
         // that runs keeps room of its own.
+        const size_t portion = std::max(kColdPortion, most);
         uint8_t* low = m_chunkFloor;
-        if (size_t(m_code - low) < 2 * kColdPortion) return false;
+        if (size_t(m_code - low) < 2 * portion) return false;
         m_coldLow = low;
-        m_chunkFloor += kColdPortion;
-        m_coldCode = low + kColdPortion;
+        m_chunkFloor += portion;
+        m_coldCode = low + portion;
     }
     std::swap(m_code, m_coldCode);
     m_inCold = true;
