@@ -1996,6 +1996,19 @@ namespace helpers {
 int64_t plusOne(int64_t a) { return a + 1; }
 }  // namespace helpers
 
+// The fast way of two that meet through *cell (the join cell when joinCell): 3x stored there
+// unless x < 0, whose branch goes to the label placed next, where the slow way is written.
+// The fast way's jump to the join.
+LirIns* thriceUnlessNegative(Program& p, LirIns* x, bool joinCell, LirIns** cell) {
+    *cell = p.w()->emitAlloc(8);
+    if (joinCell) p.kit.buffer->joinCell = *cell;
+    LirIns* slow = p.w()->emitBranch(LIR_jt, p.w()->emit2(LIR_ltq, x, p.w()->emitImmQuad(0, false)), nullptr);
+    p.w()->emitStore(LIR_stq, p.w()->emit2(LIR_addq, x, p.w()->emit2(LIR_addq, x, x)), *cell, 0, 1);
+    LirIns* done = p.w()->emitBranch(LIR_j, nullptr, nullptr);
+    slow->setBranchTarget(p.w()->emit0(LIR_label));
+    return done;
+}
+
 // Two ways that store one cell just before the label where they meet, its load right after:
 // the value joins in a register (or in its slot, when a call follows), the join cell is not
 // written, and any other cell still is, for a later read past another label.
@@ -2019,12 +2032,8 @@ TEST_F(LirProgramTest, TwoWaysMeetingThroughACellJoinInARegister) {
         Program p;
         LirIns* x = p.arg(0);
         LirIns* y = p.arg(1);
-        LirIns* cell = p.w()->emitAlloc(8);
-        if (c.joinCell) p.kit.buffer->joinCell = cell;
-        LirIns* slow = p.w()->emitBranch(LIR_jt, p.w()->emit2(LIR_ltq, x, p.w()->emitImmQuad(0, false)), nullptr);
-        p.w()->emitStore(LIR_stq, p.w()->emit2(LIR_addq, x, p.w()->emit2(LIR_addq, x, x)), cell, 0, 1);
-        LirIns* done = p.w()->emitBranch(LIR_j, nullptr, nullptr);
-        slow->setBranchTarget(p.w()->emit0(LIR_label));
+        LirIns* cell = nullptr;
+        LirIns* done = thriceUnlessNegative(p, x, c.joinCell, &cell);
         p.w()->emitStore(LIR_stq, p.w()->emit2(LIR_addq, y, p.w()->emitImmQuad(7, false)), cell, 0, 1);
         done->setBranchTarget(p.w()->emit0(LIR_label));
         LirIns* v = p.w()->emitLoad(LIR_ldq, cell, 0, 1, LoadQualifier::Normal);
@@ -2090,12 +2099,8 @@ TEST_F(LirProgramTest, TheSlowWayOfAJoinLiesApartAndTheFastWayFallsThroughToTheJ
         for (int i = 0; i < 6; ++i)
             live.push_back(
                 p.w()->emit2(LIR_xorq, p.w()->emit2(LIR_addq, x, p.w()->emitImmQuad(uint64_t(i * 7), false)), y));
-        LirIns* cell = p.w()->emitAlloc(8);
-        if (c.joinCell) p.kit.buffer->joinCell = cell;
-        LirIns* slow = p.w()->emitBranch(LIR_jt, p.w()->emit2(LIR_ltq, x, p.w()->emitImmQuad(0, false)), nullptr);
-        p.w()->emitStore(LIR_stq, p.w()->emit2(LIR_addq, x, p.w()->emit2(LIR_addq, x, x)), cell, 0, 1);
-        LirIns* done = p.w()->emitBranch(LIR_j, nullptr, nullptr);
-        slow->setBranchTarget(p.w()->emit0(LIR_label));
+        LirIns* cell = nullptr;
+        LirIns* done = thriceUnlessNegative(p, x, c.joinCell, &cell);
         LirIns* r = y;
         for (int i = 0; i < c.calls; ++i) {
             LirIns* args[1] = {r};

@@ -421,6 +421,8 @@ private:
     // Writes go to the cold area, which has room for most bytes (false: no room, no change).
     bool enterColdArea(size_t most);
     void leaveColdArea();
+    // The same at a cold path's start (the walk goes backwards), listed: where the path starts.
+    uint8_t* leaveColdPath();
     // Lists the written part of a chunk (its code from code on, and what lies below its floor:
     // cold portions and constants) with the method and gives back the rest.
     void keepChunk(uint8_t* start, uint8_t* end, uint8_t* floor, uint8_t* code);

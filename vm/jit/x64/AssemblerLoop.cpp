@@ -346,14 +346,7 @@ void Assembler::enterColdJoin(LirIns* label) {
     }
     mergeIntersect(fast);
     saveLabelState(label, m_code);
-    uint8_t* path = m_code;
-    leaveColdArea();
-    if (m_logFlags & kLogVerbose) {
-        char line[64];
-        std::snprintf(line, sizeof line, "%p:", static_cast<void*>(path));
-        outputLine(line);
-        outputLine("----------------------------------- ## BEGIN cold path");
-    }
+    leaveColdPath();
 }
 
 bool Assembler::enterColdArea(size_t most) {
@@ -374,6 +367,18 @@ bool Assembler::enterColdArea(size_t most) {
     m_inCold = true;
     m_verboseMark = m_code;
     return true;
+}
+
+uint8_t* Assembler::leaveColdPath() {
+    uint8_t* path = m_code;
+    leaveColdArea();
+    if (m_logFlags & kLogVerbose) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%p:", static_cast<void*>(path));
+        outputLine(line);
+        outputLine("----------------------------------- ## BEGIN cold path");
+    }
+    return path;
 }
 
 void Assembler::leaveColdArea() {
@@ -1593,14 +1598,7 @@ void Assembler::lowerBranch(LirIns* ins) {
         // (the target's assignment) to where its code wants them.
         RegisterState saved = labelState(target)->regs;
         mergeUnion(saved);
-        uint8_t* path = m_code;
-        leaveColdArea();
-        if (m_logFlags & kLogVerbose) {
-            char line[64];
-            std::snprintf(line, sizeof line, "%p:", static_cast<void*>(path));
-            outputLine(line);
-            outputLine("----------------------------------- ## BEGIN cold path");
-        }
+        uint8_t* path = leaveColdPath();
         // The branch goes to the path; the code that runs falls through to the target.
         jumpOn(flagTest(cond, ins->isop(LIR_jt)), path);
         testCondition(cond, ins);
