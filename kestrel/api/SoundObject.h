@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kestrel/api/EventDispatcherObject.h"
@@ -17,6 +18,8 @@
 
 class CSoundChannel;
 class CSoundMixer;
+class ScriptPlayer;
+class SecurityContext;
 class StreamedMp3Source;
 class PlayerAvmCore;
 class SoundDecompressor;
@@ -34,6 +37,7 @@ namespace kestrel_api {
 class SoundChannelObject;
 class SoundUrlLoad;
 class ScriptSampleSource;
+struct ScriptRequest;
 
 // Samples as the mixer reads them: a descriptor over bytes of its own. Never changed once a
 // channel plays it; a Sound that takes other samples makes a new one.
@@ -73,11 +77,6 @@ public:
     double leftToRight = 0;
     double rightToRight = 1;
     double rightToLeft = 0;
-
-private:
-    // The pan last set, and the left weight it gave.
-    double m_pan = 0;
-    double m_panLeft = 1;
 };
 
 using SoundTransformClass = NativeClassOf<SoundTransformObject>;
@@ -125,12 +124,21 @@ public:
     bool buffering() const { return m_buffering; }
     // Its samples come from "sampleData" listeners from now on.
     void becomeDynamic();
+    // Whose data the sound's samples are (the URL's, the embedding movie's, else its
+    // creator's); null when nobody's.
+    const std::shared_ptr<SecurityContext>& contentContext() const { return m_content; }
+    corvex::String* urlString() const { return m_url; }
+    // The calling code may read the samples: 1, else the answer of the sandbox; a sandbox
+    // violation of `operation` is thrown with throwIfRefused.
+    int32_t checkContentAccess(corvex::MethodEnv* env, const char* operation, bool throwIfRefused);
 
 private:
     // The embedded sound of the object's class, when it has one.
     void takeLinkedSound();
-    // Starts the URL load; false when no stream could start.
-    bool startLoad(corvex::String* asked);
+    // Starts the URL load of the request kept by load; false when no stream could start.
+    bool startLoad(ScriptPlayer* requester);
+    // The sound's data is the URL's: its context in the requester's table.
+    void takeContentContext(ScriptPlayer* requester, const std::string& url);
     // The bytes join the compressed data given before; false when all of it holds no MP3
     // frames (the sound then has no samples).
     bool appendCompressed(const uint8_t* bytes, uint32_t length);
@@ -155,6 +163,8 @@ private:
 
     std::shared_ptr<ScriptSoundData> m_data;
     std::shared_ptr<SoundUrlLoad> m_load;
+    std::unique_ptr<ScriptRequest> m_request;  // between load's checks and the stream's start
+    std::shared_ptr<SecurityContext> m_content;
     corvex::String* m_url = nullptr;
     corvex::ByteArrayObject* m_sampleData = nullptr;
     SoundDecompressor* m_extractor = nullptr;

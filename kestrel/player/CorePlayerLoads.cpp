@@ -59,6 +59,15 @@ URLStream* CorePlayer::LoadURL(const std::string& url, LoadTarget target, uint32
             false, (flags & loadflags::kPost) ? HttpHeaders::CustomHeaderNames(headerText) : std::vector<std::string>());
         return stream;
     }
+    if (kind == UrlStreamSecurity::kSoundLoad && (flags & loadflags::kAfterPolicyFile) && requester &&
+        requester->securityContext && !IsLocalFileRefusedTo(requester->securityContext.get(), requester->url, resolved)) {
+        const int64_t id = stream->Provider()->id;
+        AskUrlPermission(contextTable, requester->securityContext, resolved,
+                         [this, id](UrlPermissionRequest& r, bool allowed) {
+                             permittedLoads_.push_back({id, allowed, r.targetURL, true});
+                         });
+        return stream;
+    }
     if (!stream->Start()) {
         // The provider is cancelled; the sweep deletes it and the stream.
         stream->OnFailed();

@@ -37,6 +37,9 @@ constexpr uint32_t kSound = 0x1000;
 constexpr uint32_t kProductMode0 = 0x2000;
 constexpr uint32_t kVideoDownload = 0x4000;
 constexpr uint32_t kProductUpgrade = 0x20000;
+// A sound load that waits for the target's policy file before it starts (its data may be read
+// by the requester where that file grants it).
+constexpr uint32_t kAfterPolicyFile = 0x40000;
 // Flags that choose a consumer of their own kind.
 constexpr uint32_t kConsumerKinds = kProductMode1 | kRootMovie | kPolicyFile | kVariables | kLayer | kDebugInfo |
                                     kProductMode0 | kVideoDownload | kProductUpgrade;

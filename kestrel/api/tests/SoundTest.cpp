@@ -14,6 +14,7 @@
 #include "core/testing/ScratchFolder.h"
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/SoundObject.h"
+#include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/swf/ScriptThread.h"
 #include "kestrel/swf/SoundCharacter.h"
 #include "kestrel/api/tests/support/ScriptSoundCase.h"
@@ -456,17 +457,58 @@ TEST(ScriptSound, PcmBytesBecome44kHzSamples) {
     EXPECT_EQ(load(24, 3, "int", 44100), "ArgumentError 2005");
 }
 
+// The pan reads back from the left weight as it stands (1 - leftToLeft squared), not as it
+// was set.
+TEST(ScriptSound, ThePanIsReadFromTheLeftWeight) {
+    ScriptSoundCase c;
+    c.core()->callIntoScript([&] {
+        for (double pan : {0.5, -0.3, 0.9}) {
+            Atom t = c.New("kestrel.media.SoundTransform", 2, c.Num(1), c.Num(pan));
+            const double left = c.Number(c.Get(t, "leftToLeft"));
+            EXPECT_EQ(left, std::sqrt(1 - pan));
+            EXPECT_EQ(c.Number(c.Get(t, "pan")), 1 - left * left) << pan;
+        }
+    });
+}
+
+// The 1800-second limit of PCM samples holds for the process once content of version 21 has
+// loaded PCM: a later older movie over it is ignored, without the error newer content hears.
+TEST(ScriptSound, TheLimitOfPcmSamplesStaysOnceNewContentSetIt) {
+    // 1900 seconds at 44.1 kHz: past the limit; the empty byte array is checked after it.
+    const uint32_t samples = 1900 * 44100;
+    auto load = [&](uint8_t version) {
+        ScriptSoundCase c({}, version);
+        return c.Thrown([&] {
+            c.Call(c.New("kestrel.media.Sound"), "loadPCMFromByteArray", 2, c.Bytes()->toAtom(),
+                   c.core()->uintToAtom(samples));
+        });
+    };
+    EXPECT_EQ(load(10), "ArgumentError 2084");
+    EXPECT_EQ(load(21), "ArgumentError 3767");
+    EXPECT_EQ(load(10), "");
+}
+
 TEST(ScriptSound, MisusedSoundsThrowTheirErrors) {
     ScriptSoundCase c(ScriptToneBody(5, ScriptToneLevels(1024, 1000, 1000), true));
     EXPECT_EQ(c.Thrown([&] { c.Call(c.New("kestrel.media.Sound"), "play"); }), "ArgumentError 2068");
     EXPECT_EQ(c.Thrown([&] { c.Call(c.New("kestrel.media.Sound"), "close"); }), "IOError 2029");
     EXPECT_EQ(c.Thrown([&] { c.Call(c.New("Tone"), "load", 1, corvex::nullObjectAtom); }),
               "IllegalOperationError 2037");
-    // Without the player's streams a URL cannot load.
+    // A movie without a sandbox loads nothing, and hears of no failure.
     EXPECT_EQ(c.Thrown([&] {
-        Atom request = c.New("kestrel.net.URLRequest", 1, c.Name("tone.mp3"));
-        c.New("kestrel.media.Sound", 1, request);
+        c.Call(c.m.host.RootClip()->toAtom(), "loadUrl", 1, c.Name("tone.mp3"));
     }),
+              "");
+    // Without the player's streams the movie's code cannot load a URL.
+    SecurityConfiguration config;
+    SecurityPlayerState state;
+    SecurityContextTable table;
+    table.Init(&config, &state);
+    UrlResolution where;
+    where.Set("http://g.example/doc.swf");
+    c.m.movie.securityContext = table.CreateContext(where, 10, true, SecurityContextTable::kLoadNormal, &c.m.movie);
+    ASSERT_TRUE(c.m.movie.securityContext);
+    EXPECT_EQ(c.Thrown([&] { c.Call(c.m.host.RootClip()->toAtom(), "loadUrl", 1, c.Name("tone.mp3")); }),
               "IOError 2029");
 }
 
