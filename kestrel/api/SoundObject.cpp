@@ -282,6 +282,7 @@ public:
         buffered = true;
         Report([](SoundObject* s) { s->loadBuffered(); });
     }
+    void OnSoundRefused(int32_t id) override { refusedId = id; }
     void OnSoundLoaded(bool ok) override {
         if (ended) return;
         ended = true;
@@ -295,8 +296,11 @@ public:
             if (CharacterDef* ch = layer->FindCharacter(1))
                 found = ch->type == kCharSound ? dynamic_cast<const SoundCharacter*>(ch->attachment.get()) : nullptr;
         const int32_t total = layer ? std::max(layer->bytesReceived, layer->bytesTotal) : 0;
+        const int32_t refused = refusedId;
         Report([&](SoundObject* s) {
-            if (found)
+            if (refused)
+                s->loadRefused(refused);
+            else if (found)
                 s->loadEnded(true, found->samples.data(), int32_t(found->samples.size()), total);
             else
                 s->loadEnded(false, nullptr, 0, total);
@@ -328,6 +332,10 @@ public:
     bool ended = false;
     bool failedAtStart = false;
     bool openPending = false;
+    // The sandbox refused the request: the error the Sound reports (0: none).
+    int32_t refusedId = 0;
+    // The URL of the movie that asked, for that report.
+    std::string requesterUrl;
 };
 
 // ---- Sound
@@ -512,6 +520,7 @@ bool SoundObject::startLoad(ScriptPlayer* requester) {
     const int32_t number = -1 - (gSoundLoadNumber.fetch_add(1) & 0x3FFFFFFF);
     auto load = std::make_shared<SoundUrlLoad>(this, c, number);
     load->bufferTime = m_bufferTime;
+    load->requesterUrl = requester ? requester->url : std::string();
     m_load = load;
     m_loadingFromUrl = true;
     m_buffering = true;
@@ -565,6 +574,15 @@ void SoundObject::loadEnded(bool ok, const uint8_t* bytes, int32_t length, int32
     dispatchPlain("complete");
     if (m_data->bytes.size() >= 128 && std::memcmp(m_data->bytes.data() + m_data->bytes.size() - 128, "TAG", 3) == 0)
         dispatchPlain("id3");
+}
+
+void SoundObject::loadRefused(int32_t id) {
+    auto* c = static_cast<PlayerAvmCore*>(core());
+    const std::string requester = m_load ? m_load->requesterUrl : std::string();
+    dropLoad();
+    m_buffering = false;
+    releaseWaiting(false);
+    DispatchSecurityErrorEvent(id, c->newStringUTF8(requester.c_str(), int32_t(requester.size())), m_url);
 }
 
 void SoundObject::releaseWaiting(bool start) {

@@ -115,6 +115,8 @@ public:
     // The file as it arrives, for channels that play it while it loads; null once it ended.
     std::shared_ptr<StreamedMp3Source> streamedSource() const;
     void loadEnded(bool ok, const uint8_t* bytes, int32_t length, int32_t bytesTotal);
+    // The sandbox refused the request before it went out: "securityError" with `id`.
+    void loadRefused(int32_t id);
 
     const std::shared_ptr<ScriptSoundData>& data() const { return m_data; }
     // A dynamic sound: its samples come from its "sampleData" listeners.

@@ -77,6 +77,9 @@ public:
     virtual void OnSoundLoaded(bool ok) = 0;
     // As for a data load: a request that was never made tells nothing.
     virtual void Withdraw() {}
+    // The sandbox refused the request before it went out (`id`: the error a script hears, as
+    // 2170 for custom headers the target did not grant); OnSoundLoaded(false) follows.
+    virtual void OnSoundRefused(int32_t /*id*/) {}
     // More of the file arrived (ScriptPlayer::SoundLoadBytes), before it ends.
     virtual void OnSoundData(ScriptPlayer* /*layer*/) {}
     // The object is gone: its movie can go too.

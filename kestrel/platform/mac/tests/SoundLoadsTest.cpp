@@ -249,9 +249,14 @@ namespace {
 // local 2 and a Sound loading it in local 1, with `policy` as its checkPolicyFile, whose
 // "complete" Main.done hears.
 std::string SoundRequest(const std::string& url, const std::string& method = "", const std::string& data = "",
-                         bool policy = false) {
+                         bool policy = false, const std::string& header = "") {
     std::string code = "        findpropstrict \"kestrel.net\"::URLRequest\n        pushstring \"" + url +
                        "\"\n        constructprop \"kestrel.net\"::URLRequest, 1\n        coerce_a\n        setlocal2\n";
+    if (!header.empty())
+        code += "        getlocal2\n        findpropstrict \"kestrel.net\"::URLRequestHeader\n        pushstring \"" +
+                header +
+                "\"\n        pushstring \"1\"\n        constructprop \"kestrel.net\"::URLRequestHeader, 2\n"
+                "        newarray 1\n        setproperty requestHeaders\n";
     if (!method.empty())
         code += "        getlocal2\n        pushstring \"" + method + "\"\n        setproperty method\n";
     if (!data.empty()) code += "        getlocal2\n        pushstring \"" + data + "\"\n        setproperty data\n";
@@ -262,6 +267,8 @@ std::string SoundRequest(const std::string& url, const std::string& method = "",
            "\n        constructprop \"kestrel.media\"::SoundLoaderContext, 2\n"
            "        constructprop \"kestrel.media\"::Sound, 2\n        coerce_a\n        setlocal1\n"
            "        getlocal1\n        pushstring \"complete\"\n        getlocal0\n        getproperty done\n"
+           "        callpropvoid addEventListener, 2\n"
+           "        getlocal1\n        pushstring \"securityError\"\n        getlocal0\n        getproperty refused\n"
            "        callpropvoid addEventListener, 2\n";
 }
 
@@ -269,6 +276,9 @@ std::string SoundRequest(const std::string& url, const std::string& method = "",
 // says of the playing sounds, extracts 4096 samples and takes a spectrum; an error thrown on
 // the way is traced with its number.
 const char* const kSoundDone =
+    "    method refused(e:*) : void {\n        getlocal0\n        pushscope\n        findpropstrict trace\n"
+    "        pushstring \"security\"\n        getlocal1\n        getproperty errorID\n"
+    "        callpropvoid trace, 2\n        returnvoid\n    }\n"
     "    method done(e:*) : void {\n        getlocal0\n        pushscope\n    from:\n"
     "        getlocal1\n        getproperty target\n        coerce_a\n        setlocal2\n"
     "        findpropstrict trace\n        pushstring \"inaccessible\"\n        getlocal2\n"
@@ -369,5 +379,31 @@ TEST_P(ForeignSoundLoads, AnotherDomainsSamplesNeedItsPolicyFile) {
 
 INSTANTIATE_TEST_SUITE_P(Policy, ForeignSoundLoads, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Asked" : "NotAsked"; });
+
+// Custom headers go to another domain only where its policy file grants them; a sound whose
+// headers are refused hears "securityError" 2170 and nothing is sent.
+TEST_F(ScriptSoundLoads, CustomHeadersToAnotherDomainNeedTheirGrant) {
+    const std::string body =
+        "<cross-domain-policy><allow-access-from domain=\"127.0.0.1\"/>"
+        "<allow-http-request-headers-from domain=\"127.0.0.1\" headers=\"X-Granted\"/></cross-domain-policy>";
+    const std::vector<uint8_t> mp3 = Tone();
+    LoopbackServer server({{"/crossdomain.xml", "HTTP/1.0 200 OK\r\nContent-Type: text/x-cross-domain-policy\r\n"
+                                                "Content-Length: " +
+                                                    std::to_string(body.size()) + "\r\n\r\n" + body},
+                           {"/granted.mp3", Ok(mp3)},
+                           {"/denied.mp3", Ok(mp3)}});
+    ASSERT_NE(0, server.port());
+    const std::string host = "http://localhost:" + std::to_string(server.port());
+    PlayRemote(Document(SoundRequest(host + "/denied.mp3", "POST", "a=1", false, "X-Denied") +
+                        SoundRequest(host + "/granted.mp3", "POST", "a=1", false, "X-Granted")));
+    auto seen = [&](const std::string& line) { return std::count(traces.begin(), traces.end(), line) > 0; };
+    ServeUntil([&] { return seen("security 2170") && seen("spectrum"); });
+    // The granted sound plays, and the policy file read for its headers grants its data too.
+    EXPECT_EQ((std::vector<std::string>{"security 2170", "inaccessible false", "mixer false", "extract 4096",
+                                        "spectrum"}),
+              traces);
+    for (const auto& r : server.Requests()) EXPECT_EQ(std::string::npos, r.line.find("/denied.mp3")) << r.line;
+    EXPECT_EQ(1u, server.CountFor("/granted.mp3"));
+}
 
 }  // namespace
