@@ -494,6 +494,9 @@ TEST(ScriptSound, MisusedSoundsThrowTheirErrors) {
     EXPECT_EQ(c.Thrown([&] { c.Call(c.New("kestrel.media.Sound"), "close"); }), "IOError 2029");
     EXPECT_EQ(c.Thrown([&] { c.Call(c.New("Tone"), "load", 1, corvex::nullObjectAtom); }),
               "IllegalOperationError 2037");
+    // A sound made by no movie's code has nobody's data: its URL is inaccessible.
+    c.core()->callIntoScript(
+        [&] { EXPECT_EQ(c.Get(c.New("kestrel.media.Sound"), "isURLInaccessible"), corvex::trueAtom); });
     // A movie without a sandbox loads nothing, and hears of no failure.
     EXPECT_EQ(c.Thrown([&] {
         c.Call(c.m.host.RootClip()->toAtom(), "loadUrl", 1, c.Name("tone.mp3"));

@@ -272,7 +272,8 @@ std::string SoundRequest(const std::string& url, const std::string& method = "",
            "        callpropvoid addEventListener, 2\n";
 }
 
-// Main.done: traces whether the sound's URL is inaccessible, plays it, traces what the mixer
+// Main.done: traces whether the sound's URL is inaccessible (only a redirect to another host,
+// which fails the load, would hide it), plays it, traces what the mixer
 // says of the playing sounds, extracts 4096 samples and takes a spectrum; an error thrown on
 // the way is traced with its number.
 const char* const kSoundDone =
@@ -371,7 +372,7 @@ TEST_P(ForeignSoundLoads, AnotherDomainsSamplesNeedItsPolicyFile) {
     const std::string url = "http://localhost:" + std::to_string(granting.port()) + "/tone.mp3";
     const std::vector<std::string> lines =
         policy ? std::vector<std::string>{"inaccessible false", "mixer false", "extract 4096", "spectrum"}
-               : std::vector<std::string>{"inaccessible true", "mixer true", "error 2122"};
+               : std::vector<std::string>{"inaccessible false", "mixer true", "error 2122"};
     PlayRemote(Document(SoundRequest(url, "", "", policy)));
     ServeUntil([&] { return traces.size() >= lines.size(); });
     EXPECT_EQ(lines, traces);
