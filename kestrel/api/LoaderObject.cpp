@@ -13,6 +13,7 @@
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/PlayerWorkers.h"
+#include "kestrel/api/SoundObject.h"
 #include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/net/security/UrlPermissionRequest.h"
@@ -429,6 +430,8 @@ void LoaderObject::dropContent() {
         // Its code's stage listeners would run on for a movie that is gone.
         if (auto* stage = dynamic_cast<EventDispatcherObject*>(static_cast<PlayerAvmCore*>(core())->stage()))
             stage->RemoveListenersOfMovie(movie);
+        // Nor does it play on unheard.
+        StopScriptSoundsOfMovie(static_cast<PlayerAvmCore*>(core()), movie);
         if (DisplayNodeHost* host = static_cast<PlayerAvmCore*>(core())->nodeHost()) host->DestroyLoadedMovie(movie);
     }
 }

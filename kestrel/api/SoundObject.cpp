@@ -343,8 +343,8 @@ public:
 SoundObject::SoundObject(VTable* vtable, ScriptObject* delegate) : EventDispatcherObject(vtable, delegate) {
     CaptureCreationStackTrace();
     // Samples given as bytes are the creator's own.
-    if (SecurityContext* creator = SoundCallerContext(toplevel()))
-        m_content = creator->shared_from_this();
+    if (SecurityContext* creator = SoundCallerContext(toplevel())) m_content = creator->shared_from_this();
+    m_creator = static_cast<PlayerToplevel*>(toplevel())->callerMovie();
 }
 
 SoundObject::~SoundObject() {
@@ -941,6 +941,7 @@ public:
     // Whose data it plays, for the mixer's sandbox questions.
     std::shared_ptr<SecurityContext> content;
     std::string url;
+    const void* movie = nullptr;  // whose code made the sound
     std::atomic<int32_t> position{0};
     SoundChannelObject* channel = nullptr;
     PlayerAvmCore* core = nullptr;
@@ -995,6 +996,7 @@ bool SoundChannelObject::start(SoundObject* sound, double startTime, int32_t loo
     link->life = c->lifeToken();
     link->channel = this;
     link->content = sound->contentContext();
+    link->movie = sound->creatorMovie();
     if (String* url = sound->urlString()) link->url = Utf8Text(url);
     const double in = std::max(0.0, startTime) * kSamplesPerMs;
     if (!streamed) {
@@ -1156,6 +1158,7 @@ struct PlayingChannel {
     SoundChannelObject* channel;
     std::shared_ptr<SecurityContext> content;
     std::string url;
+    const void* movie;
 };
 
 std::vector<PlayingChannel> ScriptChannelsOf(CSoundMixer* mixer, PlayerAvmCore* core) {
@@ -1164,7 +1167,7 @@ std::vector<PlayingChannel> ScriptChannelsOf(CSoundMixer* mixer, PlayerAvmCore* 
     for (CSoundChannel* c = mixer->channels; c; c = c->next)
         if (auto* link = dynamic_cast<SoundChannelObject::Link*>(c->completionTarget.get()))
             if (link->core == core && link->channel && !c->stopRequested)
-                found.push_back({link->channel, link->content, link->url});
+                found.push_back({link->channel, link->content, link->url, link->movie});
     return found;
 }
 
@@ -1186,6 +1189,13 @@ int32_t FirstInaccessibleChannel(MethodEnv* env, std::string* url) {
 }
 
 }  // namespace
+
+void StopScriptSoundsOfMovie(PlayerAvmCore* core, const void* movie) {
+    CSoundMixer* mixer = movie ? ScriptSoundMixer(core) : nullptr;
+    if (!mixer) return;
+    for (const PlayingChannel& p : ScriptChannelsOf(mixer, core))
+        if (p.movie == movie) p.channel->halt();
+}
 
 void SoundMixerNatives::stopAll(MethodEnv* env, ClassClosure*) {
     PlayerAvmCore* core = Core(env);

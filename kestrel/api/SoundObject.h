@@ -130,6 +130,8 @@ public:
     // creator's); null when nobody's.
     const std::shared_ptr<SecurityContext>& contentContext() const { return m_content; }
     corvex::String* urlString() const { return m_url; }
+    // The movie whose code made it (identity only), or null.
+    const void* creatorMovie() const { return m_creator; }
     // The calling code may read the samples: 1, else the answer of the sandbox; a sandbox
     // violation of `operation` is thrown with throwIfRefused.
     int32_t checkContentAccess(corvex::MethodEnv* env, const char* operation, bool throwIfRefused);
@@ -167,6 +169,7 @@ private:
     std::shared_ptr<SoundUrlLoad> m_load;
     std::unique_ptr<ScriptRequest> m_request;  // between load's checks and the stream's start
     std::shared_ptr<SecurityContext> m_content;
+    const void* m_creator = nullptr;
     corvex::String* m_url = nullptr;
     corvex::ByteArrayObject* m_sampleData = nullptr;
     SoundDecompressor* m_extractor = nullptr;
@@ -252,6 +255,9 @@ struct SoundMixerNatives {
     static void computeSpectrum(corvex::MethodEnv* env, corvex::ClassClosure* cls, corvex::ScriptObject* outputObject,
                                 bool fftMode, int32_t stretchFactor);
 };
+
+// Stops the script channels of sounds that `movie`'s code made: the movie is going.
+void StopScriptSoundsOfMovie(PlayerAvmCore* core, const void* movie);
 
 // The player's mixer and this machine's side of it, for the sound classes; null when the
 // player plays no sound.

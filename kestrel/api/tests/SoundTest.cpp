@@ -457,6 +457,55 @@ TEST(ScriptSound, PcmBytesBecome44kHzSamples) {
     EXPECT_EQ(load(24, 3, "int", 44100), "ArgumentError 2005");
 }
 
+// A child movie's sounds stop when its loader unloads it; the parent's play on.
+TEST(ScriptSound, TheSoundsOfAnUnloadedMovieStop) {
+    ScriptSoundCase c;
+    // The child's document class Child makes Sounds for the case.
+    const std::string clip = "\"kestrel.display\"::Sprite";
+    MovieSpec spec;
+    spec.mainClass = "Child";
+    spec.source = "class Child extends " + clip +
+                  " {\n    iinit () {\n        getlocal0\n        pushscope\n        getlocal0\n"
+                  "        constructsuper 0\n        returnvoid\n    }\n    cinit {\n        returnvoid\n    }\n"
+                  "    method make() : * {\n        getlocal0\n        pushscope\n"
+                  "        findpropstrict \"kestrel.media\"::Sound\n        constructprop \"kestrel.media\"::Sound, 0\n"
+                  "        returnvalue\n    }\n}\n"
+                  "script {\n    init {\n        getlocal0\n        pushscope\n        getlocal0\n        getlex " +
+                  clip + "\n        pushscope\n        getlex " + clip +
+                  "\n        newclass Child\n        popscope\n        initproperty Child\n        returnvoid\n    }\n"
+                  "    class Child\n}\n";
+    const std::vector<uint8_t> child = BuildMovie(spec);
+    // 8192 frames of one level, as PCM floats.
+    auto level = [&](float v) {
+        corvex::ByteArrayObject* in = c.Bytes();
+        for (int i = 0; i < 2 * 8192; ++i) in->byteArray().writeFloat(v);
+        in->byteArray().position = 0;
+        return in->toAtom();
+    };
+    Atom loader = 0;
+    ASSERT_TRUE(c.core()->callIntoScript([&] {
+        loader = c.New("kestrel.display.Loader");
+        c.Call(c.m.host.RootClip()->toAtom(), "addChild", 1, loader);
+        c.Call(loader, "loadBytes", 1, c.Bytes(child)->toAtom());
+    }));
+    c.m.Frame();
+    ASSERT_TRUE(c.core()->callIntoScript([&] {
+        Atom content = c.Get(loader, "content");
+        ASSERT_TRUE(corvex::isObjectAtom(content)) << Joined(c.m.lines);
+        Atom theirs = c.Call(content, "make");
+        c.Call(theirs, "loadPCMFromByteArray", 2, level(0.25f), c.core()->uintToAtom(8192));
+        EXPECT_TRUE(corvex::isObjectAtom(c.Call(theirs, "play", 1, c.Num(0))));
+        Atom ours = c.New("kestrel.media.Sound");
+        c.Call(ours, "loadPCMFromByteArray", 2, level(0.125f), c.core()->uintToAtom(8192));
+        EXPECT_TRUE(corvex::isObjectAtom(c.Call(ours, "play", 1, c.Num(0))));
+    }));
+    // Past the resampler's delay both sound.
+    c.sink.Levels(1);
+    ExpectLevels(c.sink.Levels(1)[0], 12287, 12287, "both");
+    c.core()->callIntoScript([&] { c.Call(loader, "unload"); });
+    ExpectLevels(c.sink.Levels(1)[0], 4096, 4096, "the parent's alone");
+}
+
 // The pan reads back from the left weight as it stands (1 - leftToLeft squared), not as it
 // was set.
 TEST(ScriptSound, ThePanIsReadFromTheLeftWeight) {
