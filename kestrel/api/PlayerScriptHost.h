@@ -30,6 +30,7 @@ class MethodJit;
 namespace kestrel_api {
 class DisplayObjectObject;
 class ImeClientBridge;
+class ImeWindow;
 class InputDispatch;
 struct KeyInput;
 struct PointerInput;
@@ -171,6 +172,9 @@ public:
     bool ImeRequest(const std::function<void(kestrel_api::ImeClientBridge&, kestrel_api::DisplayObjectObject*)>& request);
     // Told whenever the keyboard focus moved to another object (or away).
     std::function<void()> focusMoved;
+    // The window's input method (none without a window); set by whoever shows the movie.
+    kestrel_api::ImeWindow* inputMethod = nullptr;
+    kestrel_api::ImeWindow* InputMethod() const override { return inputMethod; }
     // The object of the main timeline (null before its class was constructed).
     kestrel_api::DisplayObjectObject* RootClip() const;
     // The script object of a display-list node (null for none yet).

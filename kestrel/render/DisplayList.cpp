@@ -16,6 +16,7 @@
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/ScriptThread.h"
 #include "kestrel/text/field/EditText.h"
+#include "kestrel/render/FieldInlineObjects.h"
 
 namespace {
 
@@ -659,6 +660,11 @@ void DisplayList::SetTabIndex(SObject* parent, int32_t depth, int32_t tabIndex)
 }
 
 // Removal.
+
+void DisplayList::OnMovieStart(ScriptPlayer* movie)
+{
+    FieldInlineObjects::MovieArrived(movie);
+}
 
 void DisplayList::RemoveChildAtDepth(SObject* parent, int32_t depth)
 {

@@ -96,7 +96,11 @@ void EditText::DeleteText(int32_t from, int32_t to) {
 
 void EditText::RemoveInlineObjects(int32_t from, int32_t to) {
     if (from >= to) return;
-    std::erase_if(inlineObjects_, [&](const InlineObject& o) { return o.position >= from && o.position < to; });
+    std::erase_if(inlineObjects_, [&](InlineObject& o) {
+        const bool goes = o.position >= from && o.position < to;
+        if (goes) ReleaseInlineObject(o);
+        return goes;
+    });
     for (InlineObject& o : inlineObjects_)
         if (o.position >= to) o.position -= to - from;
 }

@@ -1,0 +1,170 @@
+// Images of HTML text that name a file: an ActionScript 1 movie's field loads a PNG that
+// ImageMagick wrote, served by a loopback HTTP server the case starts, into a clip under the
+// field; when it arrives the image takes its size (or is scaled to the tag's), is masked to
+// the field, the text flows around it, and it is drawn there.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/testing/CommandOutput.h"
+#include "core/testing/LoopbackServer.h"
+#include "kestrel/avm1/interp/ActionCodes.h"
+#include "kestrel/platform/host/Canvas.h"
+#include "kestrel/platform/mac/tests/LoadingPlayer.h"
+#include "kestrel/render/StageRenderer.h"
+#include "kestrel/text/field/EditText.h"
+
+namespace {
+
+using swftest::ActionAssembler;
+using swftest::SwfBuilder;
+
+const char kImageWords[] = "The quick brown fox jumps over the lazy dog while five wizards box quickly. "
+                      "Pack my bag with twelve dozen jugs of liquor and then jump over it again. "
+                      "Sphinx of black quartz, judge my vow, and wave at the lazy dogs below them.";
+
+// A green 60 by 40 PNG, as ImageMagick writes it.
+std::string ImageMagickGreenPng() { return kestrel::testing::CommandOutput("convert -size 60x40 xc:'#00C000' png:-"); }
+
+// A version 8 movie, 400 by 300 pixels, whose first frame makes a 300 by 200 wrapping HTML
+// field "t" at the origin holding `html`.
+std::vector<uint8_t> ImageFieldMovie(const std::string& html)
+{
+    ActionAssembler a;
+    a.Int(200).Int(300).Int(0).Int(0).Int(1).Str("t").Int(6).GetVar("_root").Str("createTextField")
+        .Op(avm1::kActionCallMethod).Op(avm1::kActionPop);
+    for (const char* name : {"html", "multiline", "wordWrap"})
+        a.GetVar("t").Str(name).Bool(true).Op(avm1::kActionSetMember);
+    a.GetVar("t").Str("htmlText").Str(html).Op(avm1::kActionSetMember);
+    a.Op(avm1::kActionStop);
+    SwfBuilder b(8, {0, 8000, 0, 6000});
+    b.SetBackgroundColor(255, 255, 255);
+    b.DoAction(a.Bytes()).ShowFrame().End();
+    return b.Build();
+}
+
+class InlineImageLoad : public LoadingPlayer {
+protected:
+    EditText* Field()
+    {
+        SObject* node = Named("t");
+        return node ? node->TextField() : nullptr;
+    }
+    SObject* Child(const std::string& name)
+    {
+        SObject* node = Named("t");
+        for (SObject* c = node ? node->firstChild : nullptr; c; c = c->nextSibling)
+            if (c->name == name) return c;
+        return nullptr;
+    }
+    void WaitForImage()
+    {
+        ServeUntil([&] {
+            EditText* f = Field();
+            return f && !f->InlineObjects().empty() && f->InlineObjects()[0].contentArrived;
+        });
+    }
+    // The stage drawn as it is now, 400 by 300 pixels.
+    std::vector<uint32_t> Draw()
+    {
+        CGBitmapCanvas canvas(nullptr, 400, 300, kCanvasPremultiplied32, 0);
+        EXPECT_TRUE(canvas.CreateBacking());
+        StageRenderer renderer(&scripts_.List());
+        renderer.SetMovieVersion(8);
+        renderer.SetStageCamera(file_.movie.frameRect, SRECT::Make(0, 400, 0, 300), 2, StageRenderer::kShowAll);
+        renderer.SetCanvas(&canvas);
+        renderer.UpdateScreen();
+        std::vector<uint32_t> out(400 * 300);
+        if (canvas.LockBits(nullptr)) {
+            for (int y = 0; y < 300; ++y)
+                std::memcpy(out.data() + y * 400, canvas.GetBits() + int64_t(y) * canvas.GetRowBytes(), 400 * 4);
+            canvas.UnlockBits(true);
+        }
+        renderer.SetCanvas(nullptr);
+        return out;
+    }
+};
+
+int GreenPixels(const std::vector<uint32_t>& px, int x0, int x1, int y0, int y1)
+{
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const uint32_t c = px[size_t(y * 400 + x)];
+            n += ((c >> 8) & 0xFF) > 150 && ((c >> 16) & 0xFF) < 60 && (c & 0xFF) < 60;
+        }
+    return n;
+}
+
+int InkPixels(const std::vector<uint32_t>& px, int x0, int x1, int y0, int y1)
+{
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const uint32_t c = px[size_t(y * 400 + x)];
+            n += ((c >> 16) & 0xFF) < 160 && ((c >> 8) & 0xFF) < 160 && (c & 0xFF) < 160;
+        }
+    return n;
+}
+
+TEST_F(InlineImageLoad, AnImageWithoutASizeTakesTheFilesAndTheTextFlowsAroundItWhenItArrives)
+{
+    const std::string png = ImageMagickGreenPng();
+    ASSERT_GT(png.size(), 8u) << "ImageMagick's convert wrote nothing";
+    LoopbackServer server({{"/green.png", Ok(png)}});
+    Play(ImageFieldMovie("<img src='" + server.Url("/green.png") + "' id='pic'>" + kImageWords));
+    EditText* field = Field();
+    ASSERT_NE(nullptr, field);
+    ASSERT_EQ(1u, field->InlineObjects().size());
+    // Before the file is there the image takes no room and the text starts at the edge.
+    EXPECT_EQ(0, field->LeftInset(0));
+    EXPECT_EQ(field->bounds.xmin, int32_t(field->MeasureLine(0, 0, nullptr, false)));
+    WaitForImage();
+    EXPECT_EQ(1u, server.CountFor("/green.png"));
+    const InlineObject& image = field->InlineObjects()[0];
+    EXPECT_EQ(60, image.width);
+    EXPECT_EQ(40, image.height);
+    // Its clip stands under the field by its id, a side space in from the corner, masked by
+    // the field's clip.
+    SObject* pic = Child("pic");
+    ASSERT_NE(nullptr, pic);
+    EXPECT_EQ(8 * 20, pic->matrix.tx);
+    EXPECT_EQ(8 * 20, pic->matrix.ty);
+    SObject* mask = Child("clipper-o-Depth" + std::to_string(pic->depth));
+    ASSERT_NE(nullptr, mask);
+    EXPECT_EQ(pic->depth + 10000, mask->depth);
+    EXPECT_EQ(mask, pic->Aux().maskPartner);
+    // The first line now starts past the image and its two side spaces.
+    EXPECT_EQ(field->bounds.xmin + (60 + 16) * 20, int32_t(field->MeasureLine(0, 0, nullptr, false)));
+    const std::vector<uint32_t> px = Draw();
+    EXPECT_EQ(58 * 38, GreenPixels(px, 9, 67, 9, 47));
+    EXPECT_EQ(0, InkPixels(px, 0, 76, 0, 56));
+    EXPECT_GT(InkPixels(px, 86, 300, 2, 50), 200);
+    EXPECT_GT(InkPixels(px, 2, 60, 70, 190), 200);
+}
+
+TEST_F(InlineImageLoad, AnImageWithASizeIsPlacedAtOnceAndScaledToItWhenItArrives)
+{
+    const std::string png = ImageMagickGreenPng();
+    ASSERT_GT(png.size(), 8u);
+    LoopbackServer server({{"/green.png", Ok(png)}});
+    Play(ImageFieldMovie("<img src='" + server.Url("/green.png") + "' width='30' height='10' id='pic'>" + kImageWords));
+    EditText* field = Field();
+    ASSERT_NE(nullptr, field);
+    // Room for the tag's size from the start.
+    EXPECT_EQ((30 + 16) * 20, field->LeftInset(0));
+    WaitForImage();
+    SObject* pic = Child("pic");
+    ASSERT_NE(nullptr, pic);
+    EXPECT_EQ(50, pic->xScale);
+    EXPECT_EQ(25, pic->yScale);
+    EXPECT_EQ(30, field->InlineObjects()[0].width);
+    EXPECT_EQ((30 + 16) * 20, field->LeftInset(0));
+    const std::vector<uint32_t> px = Draw();
+    EXPECT_EQ(28 * 8, GreenPixels(px, 9, 37, 9, 17));
+    EXPECT_EQ(0, GreenPixels(px, 40, 80, 0, 60));
+}
+
+} // namespace
