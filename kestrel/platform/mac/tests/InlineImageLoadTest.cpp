@@ -1,5 +1,5 @@
-// Images of HTML text that name a file: an ActionScript 1 movie's field loads a PNG that
-// ImageMagick wrote, served by a loopback HTTP server the case starts, into a clip under the
+// Images of HTML text that name a file: an ActionScript 1 movie's field loads a PNG of our
+// own writer, served by a loopback HTTP server the case starts, into a clip under the
 // field; when it arrives the image takes its size (or is scaled to the tag's), is masked to
 // the field, the text flows around it, and it is drawn there.
 #include <gtest/gtest.h>
@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "core/testing/CommandOutput.h"
 #include "core/testing/LoopbackServer.h"
 #include "kestrel/avm1/interp/ActionCodes.h"
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/platform/mac/tests/LoadingPlayer.h"
 #include "kestrel/render/StageRenderer.h"
+#include "kestrel/swf/tests/support/PngImage.h"
 #include "kestrel/text/field/EditText.h"
 
 namespace {
@@ -25,8 +25,12 @@ const char kImageWords[] = "The quick brown fox jumps over the lazy dog while fi
                       "Pack my bag with twelve dozen jugs of liquor and then jump over it again. "
                       "Sphinx of black quartz, judge my vow, and wave at the lazy dogs below them.";
 
-// A green 60 by 40 PNG, as ImageMagick writes it.
-std::string ImageMagickGreenPng() { return kestrel::testing::CommandOutput("convert -size 60x40 xc:'#00C000' png:-"); }
+// A green 60 by 40 PNG (ImageMagick is not on every build machine: our own zlib writer).
+std::string GreenPng()
+{
+    const std::vector<uint8_t> png = swftest::SolidPng(60, 40, 0, 192, 0);
+    return std::string(png.begin(), png.end());
+}
 
 // A version 8 movie, 400 by 300 pixels, whose first frame makes a 300 by 200 wrapping HTML
 // field "t" at the origin holding `html`.
@@ -111,8 +115,7 @@ int InkPixels(const std::vector<uint32_t>& px, int x0, int x1, int y0, int y1)
 
 TEST_F(InlineImageLoad, AnImageWithoutASizeTakesTheFilesAndTheTextFlowsAroundItWhenItArrives)
 {
-    const std::string png = ImageMagickGreenPng();
-    ASSERT_GT(png.size(), 8u) << "ImageMagick's convert wrote nothing";
+    const std::string png = GreenPng();
     LoopbackServer server({{"/green.png", Ok(png)}});
     Play(ImageFieldMovie("<img src='" + server.Url("/green.png") + "' id='pic'>" + kImageWords));
     EditText* field = Field();
@@ -147,8 +150,7 @@ TEST_F(InlineImageLoad, AnImageWithoutASizeTakesTheFilesAndTheTextFlowsAroundItW
 
 TEST_F(InlineImageLoad, AnImageWithASizeIsPlacedAtOnceAndScaledToItWhenItArrives)
 {
-    const std::string png = ImageMagickGreenPng();
-    ASSERT_GT(png.size(), 8u);
+    const std::string png = GreenPng();
     LoopbackServer server({{"/green.png", Ok(png)}});
     Play(ImageFieldMovie("<img src='" + server.Url("/green.png") + "' width='30' height='10' id='pic'>" + kImageWords));
     EditText* field = Field();
