@@ -338,6 +338,9 @@ SObject* DisplayList::PlaceObject(SObject* parent, const PlaceInfo& info)
             if (!RewindInProgress())
                 InitPlacedClips(node);
         }
+        // The images of the field's first text get their clips now that it has a timeline.
+        if (EditText* field = node->TextField(); field && !field->InlineObjects().empty())
+            field->Relayout();
         // A rewind keeps the field it finds again in place; a field placed anew takes back
         // what the focused one had.
         if (!RewindInProgress())

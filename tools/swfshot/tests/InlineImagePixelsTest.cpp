@@ -9,6 +9,7 @@
 
 #include "kestrel/avm1/interp/ActionCodes.h"
 #include "kestrel/swf/tests/support/ActionAssembler.h"
+#include "kestrel/swf/tests/support/FontWriter.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 #include "tools/swfshot/SwfShot.h"
 #include "tools/swfshot/tests/SceneFixture.h"
@@ -31,13 +32,9 @@ ActionAssembler& SetImageFieldFlag(ActionAssembler& a, const std::string& name, 
     return a.GetVar("t").Str(name).Bool(value).Op(avm1::kActionSetMember);
 }
 
-// A version 8 movie, 400 by 300 pixels: sprite "redbox" shows a 40 by 30 red lossless bitmap;
-// its first frame makes a 300 by 200 field "t" at (20, 20) whose HTML text opens with the
-// symbol's image, and traces the image's size as the script sees it; `more` runs after.
-std::vector<uint8_t> ImageFieldMovie(const ActionAssembler& more)
+// Sprite 2, exported as "redbox", shows a 40 by 30 red lossless bitmap (through shape 1).
+void DefineRedBox(SwfBuilder& b)
 {
-    SwfBuilder b(8, {0, 8000, 0, 6000});
-    b.SetBackgroundColor(255, 255, 255);
     scene::Bitmap red;
     red.width = 40;
     red.height = 30;
@@ -58,6 +55,16 @@ std::vector<uint8_t> ImageFieldMovie(const ActionAssembler& more)
     inner.PlaceObject2(1, 1).ShowFrame();
     b.DefineSprite(2, inner);
     b.Tag(kTagExportImageAssets, Writer().U16(1).U16(2).Str("redbox").bytes);
+}
+
+// A version 8 movie, 400 by 300 pixels: sprite "redbox" shows a 40 by 30 red lossless bitmap;
+// its first frame makes a 300 by 200 field "t" at (20, 20) whose HTML text opens with the
+// symbol's image, and traces the image's size as the script sees it; `more` runs after.
+std::vector<uint8_t> ImageFieldMovie(const ActionAssembler& more)
+{
+    SwfBuilder b(8, {0, 8000, 0, 6000});
+    b.SetBackgroundColor(255, 255, 255);
+    DefineRedBox(b);
     ActionAssembler a;
     a.Int(200).Int(300).Int(20).Int(20).Int(1).Str("t").Int(6).GetVar("_root").Str("createTextField")
         .Op(avm1::kActionCallMethod).Op(avm1::kActionPop);
@@ -124,6 +131,32 @@ TEST(InlineImagePixels, TheImageGoesWithItsText)
     EXPECT_EQ(p.Trace(), (std::vector<std::string>{"40", "30", "undefined"}));
     EXPECT_EQ(CountPixels(p, 0, 400, 0, 300, IsImageRed), 0);
     EXPECT_GT(CountPixels(p, 22, 200, 20, 40, IsTextInk), 50);
+}
+
+// A field of the timeline (a DefineEditText whose HTML text holds the image) shows it from
+// its first frame.
+TEST(InlineImagePixels, AFieldOfTheTimelineShowsTheImagesOfItsText)
+{
+    SwfBuilder b(8, {0, 8000, 0, 6000});
+    b.SetBackgroundColor(255, 255, 255);
+    DefineRedBox(b);
+    swftest::EditTextSpec field;
+    field.id = 3;
+    field.bounds = {0, 6000, 0, 4000};
+    field.flags = 0x0080 | 0x0040 | 0x0020 | 0x0200 | 0x0008; // text, word wrap, multiline, HTML, read-only
+    field.text = std::string("<img src='redbox'>") + kImageWords;
+    b.Tag(37, swftest::DefineEditTextBody(field));
+    swftest::Matrix m;
+    m.tx = 400;
+    m.ty = 400;
+    b.PlaceObject2(1, 3, &m).ShowFrame().End();
+    swfshot::FramePlayer p;
+    std::string error;
+    ASSERT_TRUE(p.Load(b.Build(), 1.0, &error)) << error;
+    p.Render();
+    EXPECT_EQ(CountPixels(p, 29, 67, 29, 57, IsImageRed), 38 * 28);
+    EXPECT_EQ(CountPixels(p, 20, 76, 20, 66, IsTextInk), 0);
+    EXPECT_GT(CountPixels(p, 76, 320, 22, 60, IsTextInk), 200);
 }
 
 } // namespace
