@@ -17,6 +17,7 @@
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/avm1/natives/ContextMenuNatives.h"
 #include "kestrel/render/DisplayList.h"
+#include "kestrel/render/FieldInlineObjects.h"
 
 namespace corvex {
 class EnterFrame;
@@ -36,7 +37,7 @@ struct KeyInput;
 struct PointerInput;
 }
 
-class PlayerScriptHost : public DisplayList, public kestrel_api::DisplayNodeHost {
+class PlayerScriptHost : public DisplayList, public kestrel_api::DisplayNodeHost, private ScriptInlineImages {
 public:
     // The machine's objects live on gc, which must outlive the host.
     PlayerScriptHost(corvex::GC* gc, PlayerAvmCore::TraceOutput traceOutput);
@@ -320,6 +321,10 @@ public:
 private:
     // The list's keyboard focus asks and tells the script objects of its nodes.
     void HookKeyFocus();
+    // The images of text fields' HTML text, made by the fields' script objects.
+    SObject* MakeInlineImage(SObject* field, InlineObject& o) override;
+    void MoveInlineImage(SObject* content, double x, double y) override;
+    void RemoveInlineImage(SObject* field, SObject* content) override;
     // The script object that holds the focus when `node` does: the stage for its own node.
     kestrel_api::DisplayObjectObject* FocusHolderOf(SObject* node) const;
     struct Roots;

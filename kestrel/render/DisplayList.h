@@ -26,6 +26,7 @@
 #include "kestrel/swf/MovieHost.h"
 
 class Canvas;
+class ScriptInlineImages;
 namespace corvex { class Telemetry; }
 struct RasterGlobals;
 
@@ -174,6 +175,8 @@ public:
     // clip under the field's node); filled by the ActionScript 1 and 2 engine, which reaches
     // the player's loads. None: such images stay empty.
     std::function<void(SObject* content, const std::string& url, bool checkPolicyFile)> loadInlineImage;
+    // Makes the images of the fields of ActionScript 3 movies; set by that machine's host.
+    ScriptInlineImages* scriptInlineImages = nullptr;
     // A loaded movie has its first frame: a text field's image that it fills takes its size.
     void OnMovieStart(ScriptPlayer* movie) override;
     // Sets a variable of a movie's root clip; filled by the ActionScript 1 and 2 engine.

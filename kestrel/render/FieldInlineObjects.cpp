@@ -109,13 +109,29 @@ void FieldInlineObjects::RemoveChild(SObject* child)
     list->RemoveChildAt(field_, child->depth);
 }
 
+bool FieldInlineObjects::ScriptField() const
+{
+    const EditText* field = field_->TextField();
+    ScriptPlayer* movie = field_->thread ? field_->thread->movie : field ? field->Movie() : nullptr;
+    return movie && movie->isScript3;
+}
+
 bool FieldInlineObjects::Load(EditText& field, InlineObject& o)
 {
     DisplayList* list = field_->GetDisplayList();
+    if (ScriptField()) {
+        // The script side makes them as children of the field's object.
+        SObject* content = list && list->scriptInlineImages ? list->scriptInlineImages->MakeInlineImage(field_, o) : nullptr;
+        if (!content)
+            return false;
+        o.content = content;
+        if (!o.isExternal && !(o.width && o.height))
+            ImagePixelSize(content, &o.width, &o.height);
+        return true;
+    }
     ScriptThread* timeline = field_->thread;
     ScriptPlayer* movie = timeline ? timeline->movie : nullptr;
-    // The images of ActionScript 3 fields are their script class's to make.
-    if (!list || !movie || movie->isScript3)
+    if (!list || !movie)
         return false;
     const int64_t depth = FirstFreeChildDepth(field_);
     if (depth > kMaxContentDepth)
@@ -165,6 +181,11 @@ void FieldInlineObjects::Place(EditText& /*field*/, InlineObject& o, double x, d
     SObject* content = ChildOf(o.content);
     if (!content)
         return;
+    if (ScriptField()) {
+        if (DisplayList* list = field_->GetDisplayList(); list && list->scriptInlineImages)
+            list->scriptInlineImages->MoveInlineImage(content, x, y);
+        return;
+    }
     auto twips = [](double v) { return int32_t(std::clamp(std::trunc(v * 20), -1e9, 1e9)); };
     const int32_t tx = twips(x), ty = twips(y);
     if (content->matrix.tx == tx && content->matrix.ty == ty)
@@ -178,11 +199,17 @@ void FieldInlineObjects::Release(EditText& /*field*/, InlineObject& o)
 {
     SObject* content = ChildOf(o.content);
     SObject* mask = ChildOf(o.holder);
+    o.content = o.holder = nullptr;
+    if (ScriptField()) {
+        DisplayList* list = field_->GetDisplayList();
+        if (content && list && list->scriptInlineImages)
+            list->scriptInlineImages->RemoveInlineImage(field_, content);
+        return;
+    }
     if (content)
         content->SetMask(nullptr);
     RemoveChild(mask);
     RemoveChild(content);
-    o.content = o.holder = nullptr;
 }
 
 SObject* FieldInlineObjects::CreateMaskClip(SObject* content)
@@ -245,8 +272,13 @@ bool FieldInlineObjects::MovieArrived(ScriptPlayer* movie)
         box->LineTo(0, 0);
         root->SetDrawCommandList(std::move(box));
     }
-    // A new mask for the content as it is now.
     InlineObject& o = *image;
+    if (host->ScriptField()) {
+        field->OnInlineContentLoaded(content, w, h);
+        fieldNode->Modify();
+        return true;
+    }
+    // A new mask for the content as it is now.
     content->SetMask(nullptr);
     host->RemoveChild(host->ChildOf(o.holder));
     o.holder = host->CreateMaskClip(content);

@@ -24,6 +24,20 @@ constexpr uint32_t kEmptyClipId = 0xFFFA;
 
 } // namespace render
 
+// What makes the images of a field of an ActionScript 3 movie: its script side, which makes
+// class instances and loaders as children of the field's object.
+class ScriptInlineImages {
+public:
+    virtual ~ScriptInlineImages() = default;
+    // The node of the image's display object, made a child of the field's; null for none. A
+    // class whose constructor throws is loaded as a file instead (`isExternal` then set).
+    virtual SObject* MakeInlineImage(SObject* field, InlineObject& o) = 0;
+    // Moves it, pixels of the field's space.
+    virtual void MoveInlineImage(SObject* content, double x, double y) = 0;
+    // Takes it out of the field's children.
+    virtual void RemoveInlineImage(SObject* field, SObject* content) = 0;
+};
+
 class FieldInlineObjects : public InlineObjectHost {
 public:
     // Mask clips stand this far above their image's depth.
@@ -42,6 +56,8 @@ public:
     static bool MovieArrived(ScriptPlayer* movie);
 
 private:
+    // The field belongs to an ActionScript 3 movie: its script side makes its images.
+    bool ScriptField() const;
     // The mask clip that keeps `content` inside the field; null when none can be made.
     SObject* CreateMaskClip(SObject* content);
     // The child of the field's node that `handle` names; null when it went.
