@@ -9,6 +9,10 @@
 #include <vector>
 
 #include "core/testing/LoopbackServer.h"
+#include "kestrel/api/LoaderObject.h"
+#include "kestrel/api/NativeEnv.h"
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/avm1/interp/ActionCodes.h"
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/platform/mac/tests/LoadingPlayer.h"
@@ -70,14 +74,17 @@ protected:
             return f && !f->InlineObjects().empty() && f->InlineObjects()[0].contentArrived;
         });
     }
-    // The stage drawn as it is now, 400 by 300 pixels.
+    // The stage drawn as it is now into 400 by 300 pixels, from its top left 400 by 300
+    // pixels at their own size.
     std::vector<uint32_t> Draw()
     {
         CGBitmapCanvas canvas(nullptr, 400, 300, kCanvasPremultiplied32, 0);
         EXPECT_TRUE(canvas.CreateBacking());
         StageRenderer renderer(&scripts_.List());
         renderer.SetMovieVersion(8);
-        renderer.SetStageCamera(file_.movie.frameRect, SRECT::Make(0, 400, 0, 300), 2, StageRenderer::kShowAll);
+        const SRECT& stage = file_.movie.frameRect;
+        renderer.SetStageCamera(SRECT::Make(stage.xmin, stage.xmin + 8000, stage.ymin, stage.ymin + 6000),
+                                SRECT::Make(0, 400, 0, 300), 2, StageRenderer::kShowAll);
         renderer.SetCanvas(&canvas);
         renderer.UpdateScreen();
         std::vector<uint32_t> out(400 * 300);
@@ -167,6 +174,47 @@ TEST_F(InlineImageLoad, AnImageWithASizeIsPlacedAtOnceAndScaledToItWhenItArrives
     const std::vector<uint32_t> px = Draw();
     EXPECT_EQ(28 * 8, GreenPixels(px, 9, 37, 9, 17));
     EXPECT_EQ(0, GreenPixels(px, 40, 80, 0, 60));
+}
+
+// The same in an ActionScript 3 movie: the field's image is a Loader child of the field,
+// named by the image's id, whose content is the PNG.
+TEST_F(InlineImageLoad, AnActionScript3FieldLoadsTheFileIntoALoaderOfItsOwn)
+{
+    LoopbackServer server({{"/green.png", Ok(GreenPng())}});
+    const std::string html = "<img src='" + server.Url("/green.png") + "' id='pic'>" + kImageWords;
+    kestrel_api_test::MovieSpec spec;
+    spec.source = kestrel_api_test::DocumentSource(
+        "        findpropstrict \"kestrel.text\"::TextField\n        constructprop \"kestrel.text\"::TextField, 0\n"
+        "        coerce_a\n        setlocal1\n        getlocal0\n        getlocal1\n        callpropvoid addChild, 1\n"
+        "        getlocal1\n        pushshort 300\n        setproperty width\n"
+        "        getlocal1\n        pushshort 200\n        setproperty height\n"
+        "        getlocal1\n        pushtrue\n        setproperty multiline\n"
+        "        getlocal1\n        pushtrue\n        setproperty wordWrap\n"
+        "        getlocal1\n        pushstring \"" + html + "\"\n        setproperty htmlText\n",
+        "");
+    Play(kestrel_api_test::BuildMovie(spec));
+    kestrel_api::DisplayObjectObject* root = scripts_.List().RootClip();
+    ASSERT_NE(nullptr, root);
+    ASSERT_EQ(1u, root->numChildren());
+    kestrel_api::DisplayObjectObject* fieldObject = root->childAt(0);
+    ASSERT_NE(nullptr, fieldObject->node);
+    EditText* field = fieldObject->node->TextField();
+    ASSERT_NE(nullptr, field);
+    ServeUntil([&] { return !field->InlineObjects().empty() && field->InlineObjects()[0].contentArrived; });
+    EXPECT_EQ(60, field->InlineObjects()[0].width);
+    EXPECT_EQ(40, field->InlineObjects()[0].height);
+    ASSERT_EQ(1u, fieldObject->numChildren());
+    auto* loader = dynamic_cast<kestrel_api::LoaderObject*>(fieldObject->childAt(0));
+    ASSERT_NE(nullptr, loader);
+    EXPECT_EQ("pic", kestrel_api::Utf8Text(loader->name()));
+    ASSERT_NE(nullptr, loader->node);
+    EXPECT_EQ(fieldObject->node, loader->node->parent);
+    // Placed a side space and the 2-pixel gutter in from the corner; the text makes room.
+    EXPECT_EQ(10, loader->x);
+    EXPECT_EQ(10, loader->y);
+    EXPECT_EQ(field->bounds.xmin + (60 + 16) * 20, int32_t(field->MeasureLine(0, 0, nullptr, false)));
+    const std::vector<uint32_t> px = Draw();
+    EXPECT_EQ(58 * 38, GreenPixels(px, 11, 69, 11, 49));
 }
 
 } // namespace
