@@ -154,6 +154,12 @@ void PlayerScriptHost::MoveInlineImage(SObject* content, double x, double y)
         kestrel_api::TextFieldObject::moveInlineImage(image, x, y);
 }
 
+void PlayerScriptHost::InlineImageArrived(SObject* field)
+{
+    if (kestrel_api::DisplayObjectObject* object = ObjectOf(field); object && core_)
+        Enter([&] { kestrel_api::DispatchTextChange(core_.get(), object); });
+}
+
 void PlayerScriptHost::RemoveInlineImage(SObject* field, SObject* content)
 {
     if (auto* object = dynamic_cast<kestrel_api::TextFieldObject*>(ObjectOf(field)))

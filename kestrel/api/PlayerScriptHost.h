@@ -325,6 +325,7 @@ private:
     SObject* MakeInlineImage(SObject* field, InlineObject& o) override;
     void MoveInlineImage(SObject* content, double x, double y) override;
     void RemoveInlineImage(SObject* field, SObject* content) override;
+    void InlineImageArrived(SObject* field) override;
     // The script object that holds the focus when `node` does: the stage for its own node.
     kestrel_api::DisplayObjectObject* FocusHolderOf(SObject* node) const;
     struct Roots;

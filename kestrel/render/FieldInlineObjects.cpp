@@ -274,8 +274,13 @@ bool FieldInlineObjects::MovieArrived(ScriptPlayer* movie)
     }
     InlineObject& o = *image;
     if (host->ScriptField()) {
+        const bool sized = o.width && o.height;
         field->OnInlineContentLoaded(content, w, h);
         fieldNode->Modify();
+        // The text moved: the field's script hears of a change.
+        DisplayList* list = fieldNode->GetDisplayList();
+        if (!sized && list && list->scriptInlineImages)
+            list->scriptInlineImages->InlineImageArrived(fieldNode);
         return true;
     }
     // A new mask for the content as it is now.

@@ -36,6 +36,8 @@ public:
     virtual void MoveInlineImage(SObject* content, double x, double y) = 0;
     // Takes it out of the field's children.
     virtual void RemoveInlineImage(SObject* field, SObject* content) = 0;
+    // A file's image arrived and the field's text was laid out again around it.
+    virtual void InlineImageArrived(SObject* field) = 0;
 };
 
 class FieldInlineObjects : public InlineObjectHost {

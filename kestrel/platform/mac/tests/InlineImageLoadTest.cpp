@@ -190,8 +190,10 @@ TEST_F(InlineImageLoad, AnActionScript3FieldLoadsTheFileIntoALoaderOfItsOwn)
         "        getlocal1\n        pushshort 200\n        setproperty height\n"
         "        getlocal1\n        pushtrue\n        setproperty multiline\n"
         "        getlocal1\n        pushtrue\n        setproperty wordWrap\n"
-        "        getlocal1\n        pushstring \"" + html + "\"\n        setproperty htmlText\n",
-        "");
+        "        getlocal1\n        pushstring \"" + html + "\"\n        setproperty htmlText\n"
+        "        getlocal1\n        pushstring \"change\"\n        getlocal0\n        getproperty onChange\n"
+        "        callpropvoid addEventListener, 2\n",
+        kestrel_api_test::TracingListener("onChange", "change", "", 0));
     Play(kestrel_api_test::BuildMovie(spec));
     kestrel_api::DisplayObjectObject* root = scripts_.List().RootClip();
     ASSERT_NE(nullptr, root);
@@ -203,6 +205,8 @@ TEST_F(InlineImageLoad, AnActionScript3FieldLoadsTheFileIntoALoaderOfItsOwn)
     ServeUntil([&] { return !field->InlineObjects().empty() && field->InlineObjects()[0].contentArrived; });
     EXPECT_EQ(60, field->InlineObjects()[0].width);
     EXPECT_EQ(40, field->InlineObjects()[0].height);
+    // The field's script heard of the text moving once.
+    EXPECT_EQ(std::vector<std::string>{"change"}, traces);
     ASSERT_EQ(1u, fieldObject->numChildren());
     auto* loader = dynamic_cast<kestrel_api::LoaderObject*>(fieldObject->childAt(0));
     ASSERT_NE(nullptr, loader);
