@@ -98,26 +98,28 @@ protected:
     }
 };
 
-int GreenPixels(const std::vector<uint32_t>& px, int x0, int x1, int y0, int y1)
+// The pixels of x0..x1 by y0..y1 that `test` takes.
+template <class Test>
+int CountDrawn(const std::vector<uint32_t>& px, int x0, int x1, int y0, int y1, Test test)
 {
     int n = 0;
     for (int y = y0; y < y1; ++y)
         for (int x = x0; x < x1; ++x) {
             const uint32_t c = px[size_t(y * 400 + x)];
-            n += ((c >> 8) & 0xFF) > 150 && ((c >> 16) & 0xFF) < 60 && (c & 0xFF) < 60;
+            n += test((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF);
         }
     return n;
 }
 
+int GreenPixels(const std::vector<uint32_t>& px, int x0, int x1, int y0, int y1)
+{
+    return CountDrawn(px, x0, x1, y0, y1, [](uint32_t r, uint32_t g, uint32_t b) { return g > 150 && r < 60 && b < 60; });
+}
+
+// Text: dark or grey.
 int InkPixels(const std::vector<uint32_t>& px, int x0, int x1, int y0, int y1)
 {
-    int n = 0;
-    for (int y = y0; y < y1; ++y)
-        for (int x = x0; x < x1; ++x) {
-            const uint32_t c = px[size_t(y * 400 + x)];
-            n += ((c >> 16) & 0xFF) < 160 && ((c >> 8) & 0xFF) < 160 && (c & 0xFF) < 160;
-        }
-    return n;
+    return CountDrawn(px, x0, x1, y0, y1, [](uint32_t r, uint32_t g, uint32_t b) { return r < 160 && g < 160 && b < 160; });
 }
 
 TEST_F(InlineImageLoad, AnImageWithoutASizeTakesTheFilesAndTheTextFlowsAroundItWhenItArrives)
