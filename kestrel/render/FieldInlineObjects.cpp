@@ -176,11 +176,28 @@ bool FieldInlineObjects::Load(EditText& field, InlineObject& o)
     return true;
 }
 
-void FieldInlineObjects::Place(EditText& /*field*/, InlineObject& o, double x, double y)
+void FieldInlineObjects::Remask(EditText& field)
+{
+    maskedFrame_ = field.definedBounds;
+    for (const InlineObject& image : field.InlineObjects()) {
+        InlineObject* o = field.InlineObjectShowing(image.content);
+        SObject* content = o ? ChildOf(o->content) : nullptr;
+        if (!content || !ChildOf(o->holder))
+            continue;
+        content->SetMask(nullptr);
+        RemoveChild(ChildOf(o->holder));
+        o->holder = CreateMaskClip(content);
+    }
+}
+
+void FieldInlineObjects::Place(EditText& field, InlineObject& o, double x, double y)
 {
     SObject* content = ChildOf(o.content);
     if (!content)
         return;
+    // The field's rectangle changed since the masks were made (a script or auto-size).
+    if (!ScriptField() && !(field.definedBounds == maskedFrame_))
+        Remask(field);
     if (ScriptField()) {
         if (DisplayList* list = field_->GetDisplayList(); list && list->scriptInlineImages)
             list->scriptInlineImages->MoveInlineImage(content, x, y);
@@ -232,6 +249,7 @@ SObject* FieldInlineObjects::CreateMaskClip(SObject* content)
         return nullptr;
     // The field's rectangle, less the three pixels of its bottom edge, in white.
     const SRECT& r = field->definedBounds;
+    maskedFrame_ = r;
     const int32_t w = r.IsEmpty() ? 0 : r.xmax - r.xmin;
     const int32_t h = r.IsEmpty() ? 0 : std::max(0, r.ymax - r.ymin - 60);
     auto drawing = std::make_unique<kshape::DrawCommandList>();

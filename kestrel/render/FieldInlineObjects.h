@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/SRECT.h"
+
 #include "kestrel/text/field/EditText.h"
 
 struct CharacterDef;
@@ -65,5 +67,9 @@ private:
     // The child of the field's node that `handle` names; null when it went.
     SObject* ChildOf(const void* handle) const;
     void RemoveChild(SObject* child);
+    // Each image's mask is made again for the field's rectangle as it is now.
+    void Remask(EditText& field);
     SObject* field_;
+    // The field's rectangle the masks were made for.
+    SRECT maskedFrame_;
 };

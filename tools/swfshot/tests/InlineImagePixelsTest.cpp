@@ -133,6 +133,20 @@ TEST(InlineImagePixels, TheImageGoesWithItsText)
     EXPECT_GT(CountPixels(p, 22, 200, 20, 40, IsTextInk), 50);
 }
 
+// The mask follows the field's rectangle: narrowed to 30 pixels, the field shows only the
+// image's first 22 pixels (it stands 8 pixels in).
+TEST(InlineImagePixels, TheImagesMaskFollowsTheFieldsRectangle)
+{
+    ActionAssembler narrow;
+    narrow.GetVar("t").Str("_width").Int(30).Op(avm1::kActionSetMember);
+    swfshot::FramePlayer p;
+    std::string error;
+    ASSERT_TRUE(p.Load(ImageFieldMovie(narrow), 1.0, &error)) << error;
+    p.Render();
+    EXPECT_EQ(CountPixels(p, 29, 49, 29, 57, IsImageRed), 20 * 28);
+    EXPECT_EQ(CountPixels(p, 51, 70, 20, 70, IsImageRed), 0);
+}
+
 // A field of the timeline (a DefineEditText whose HTML text holds the image) shows it from
 // its first frame.
 TEST(InlineImagePixels, AFieldOfTheTimelineShowsTheImagesOfItsText)
