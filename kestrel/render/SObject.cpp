@@ -99,7 +99,9 @@ bool SObject::AttachScriptTextField(ScriptPlayer* movie)
 void SObject::SetTextField(std::unique_ptr<EditText> field)
 {
     SObjectAuxiliaryData& aux = WritableAux();
-    // The old field's images go with it; they are its node's children.
+    // The old field's images go with it: their clips leave the node's children.
+    if (aux.textField)
+        aux.textField->RemoveInlineObjects(0, INT32_MAX);
     aux.textField = std::move(field);
     if (!aux.textField) {
         aux.inlineObjects.reset();

@@ -238,11 +238,12 @@ void EditText::Clear()
     lines_.clear();
     lines_.emplace_back();
     textLength_ = 0;
-    // The images go with their text.
-    for (InlineObject& o : inlineObjects_)
-        ReleaseInlineObject(o);
+    // The images go with their text (off the list first: removing a clip may run scripts).
+    std::vector<InlineObject> gone = std::move(inlineObjects_);
     inlineObjects_.clear();
     lineInsets_.clear();
+    for (InlineObject& o : gone)
+        ReleaseInlineObject(o);
     // Formats in use by no character are dropped with them; the first stays.
     if (charFormats_.size() > 1)
         charFormats_.resize(1);
@@ -801,7 +802,11 @@ void EditText::Relayout()
     scrollV = std::clamp(scrollV, 0, MaxScrollV());
     Changed();
     ApplyAutoSize();
-    PlaceInlineObjects();
+    if (!inlineObjects_.empty()) {
+        PlaceTrailingInlineObjects();
+        LoadWantedInlineObjects();
+        PlaceInlineObjects();
+    }
 }
 
 void EditText::WrapParagraphs()

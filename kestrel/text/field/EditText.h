@@ -108,6 +108,10 @@ struct InlineObject {
     void* holder = nullptr;
     // A file's content has arrived.
     bool contentArrived = false;
+    // The layout reached it without content: its display object is made once layout ends.
+    bool wanted = false;
+    // Tells the record again after a script changed the list.
+    uint32_t serial = 0;
 };
 
 class EditText;
@@ -590,7 +594,10 @@ private:
     void SetInset(int32_t line, int32_t align, int32_t twips);
     // An image's box in layout units: width + 2 hspace, height + 2 vspace.
     static int32_t BoxHeight(const InlineObject& o) { return o.height * 20 + o.vspace * 40; }
-    void LoadInlineObject(InlineObject& o);
+    // The layout reached an image without content: it is made once the layout is done.
+    void WantInlineContent(InlineObject& o) { o.wanted = !o.content; }
+    // Makes the content of the images the layout reached, then lays out again for their sizes.
+    void LoadWantedInlineObjects();
     // Moves the image's display object to its place: beside its lines at its side, scrolled
     // with the text by `scrollOffset` (the heights of the lines above scrollV).
     void PlaceInlineObject(InlineObject& o, int32_t scrollOffset);
@@ -646,7 +653,8 @@ private:
     // Per line, the left and right room (twips) the floating images take; empty without images.
     std::vector<std::pair<int32_t, int32_t>> lineInsets_;
     // Images are placed and loaded while no host call is running.
-    bool placingInline_ = false;
+    bool placingInline_ = false, loadingInline_ = false;
+    uint32_t inlineSerial_ = 0;
     std::shared_ptr<StyleSheetRef> styleSheet_;
     // The link run styled for the pointer, and its characters' own format indices.
     int32_t linkHoverState_ = 0, linkHoverStart_ = -1, linkHoverEnd_ = -1;

@@ -71,7 +71,7 @@ void EditText::PlaceFloats(int32_t charsPassed, int32_t nextLine, int32_t line, 
         o.floatState = 2;
         takeOffset(o, 0);
         if (!o.content)
-            LoadInlineObject(o);
+            WantInlineContent(o);
         if (o.height)
             SetInset(0, o.align, Room(o));
         return;
@@ -101,7 +101,7 @@ void EditText::PlaceFloats(int32_t charsPassed, int32_t nextLine, int32_t line, 
             }
             takeOffset(o, nextLine);
             if (!o.content)
-                LoadInlineObject(o);
+                WantInlineContent(o);
         }
         if (movieVersion_ >= 9 && o.floatState == 1 && floatCursorY_ >= o.top)
             o.floatState = 2;
@@ -117,10 +117,42 @@ void EditText::PlaceFloats(int32_t charsPassed, int32_t nextLine, int32_t line, 
     }
 }
 
-void EditText::LoadInlineObject(InlineObject& o)
+void EditText::LoadWantedInlineObjects()
 {
-    if (inlineHost && !o.content)
-        inlineHost->Load(*this, o);
+    if (!inlineHost || loadingInline_)
+        return;
+    loadingInline_ = true;
+    bool made = false;
+    for (size_t k = 0; k < inlineObjects_.size(); ++k) {
+        if (inlineObjects_[k].content || !inlineObjects_[k].wanted)
+            continue;
+        // The host may run scripts (a class's constructor) that change the text: it fills a
+        // copy, which goes back to the record if the record is still there.
+        InlineObject o = inlineObjects_[k];
+        o.wanted = false;
+        const bool loaded = inlineHost->Load(*this, o);
+        auto it = std::find_if(inlineObjects_.begin(), inlineObjects_.end(),
+                               [&](const InlineObject& r) { return r.serial == o.serial; });
+        if (it == inlineObjects_.end()) {
+            if (loaded)
+                inlineHost->Release(*this, o);
+            continue;
+        }
+        it->wanted = false;
+        if (!loaded)
+            continue;
+        it->content = o.content;
+        it->holder = o.holder;
+        it->width = o.width;
+        it->height = o.height;
+        it->isExternal = o.isExternal;
+        it->id = o.id;
+        made = true;
+    }
+    // Their sizes take room now.
+    if (made)
+        Relayout();
+    loadingInline_ = false;
 }
 
 void EditText::ReleaseInlineObject(InlineObject& o)
@@ -161,7 +193,7 @@ void EditText::PlaceTrailingInlineObjects()
             }
         }
         if (!o.content)
-            LoadInlineObject(o);
+            WantInlineContent(o);
     }
 }
 
