@@ -592,8 +592,9 @@ private:
     void PlaceFloats(int32_t charsPassed, int32_t nextLine, int32_t line, bool atStart);
     void ResetFloats();
     void SetInset(int32_t line, int32_t align, int32_t twips);
-    // An image's box in layout units: width + 2 hspace, height + 2 vspace.
-    static int32_t BoxHeight(const InlineObject& o) { return o.height * 20 + o.vspace * 40; }
+    // An image's height in layout units with both of its vertical spaces (what HTML gives
+    // may be any 32-bit value).
+    static int64_t BoxHeight(const InlineObject& o) { return int64_t(o.height) * 20 + int64_t(o.vspace) * 40; }
     // The layout reached an image without content: it is made once the layout is done.
     void WantInlineContent(InlineObject& o) { o.wanted = !o.content; }
     // Makes the content of the images the layout reached, then lays out again for their sizes.

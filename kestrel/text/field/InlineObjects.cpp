@@ -16,6 +16,9 @@ int32_t Room(const InlineObject& o)
     return int32_t(std::clamp<int64_t>(pixels * 20, 0, INT32_MAX / 4));
 }
 
+// Tops are kept within a quarter of the 32-bit range: sums of them stay exact.
+int32_t ClampTop(int64_t top) { return int32_t(std::clamp<int64_t>(top, -(INT32_MAX / 4), INT32_MAX / 4)); }
+
 } // namespace
 
 int32_t EditText::LeftInset(int32_t line) const
@@ -78,27 +81,28 @@ void EditText::PlaceFloats(int32_t charsPassed, int32_t nextLine, int32_t line, 
     }
     const int32_t passedFrom = floatCursorChars_;
     floatCursorChars_ += charsPassed;
-    floatCursorY_ += GetLineMetrics(line).height;
+    floatCursorY_ = ClampTop(int64_t(floatCursorY_) + GetLineMetrics(line).height);
     for (size_t k = 0; k < inlineObjects_.size(); ++k) {
         InlineObject& o = inlineObjects_[k];
         // The anchor was passed: the image floats from the line after it, below the images
         // already on its side.
         if (o.position > passedFrom && o.position <= floatCursorChars_) {
             o.floatState = 2;
-            o.top = floatCursorY_;
+            int64_t top = floatCursorY_;
             if (movieVersion_ >= 9) {
                 for (size_t q = 0; q < inlineObjects_.size(); ++q) {
                     InlineObject& other = inlineObjects_[q];
                     if (q == k || other.align != o.align)
                         continue;
                     if (other.floatState == 2) {
-                        o.top += BoxHeight(other) + other.top - floatCursorY_;
+                        top += BoxHeight(other) + other.top - floatCursorY_;
                         other.floatState = 1;
                     } else if (other.floatState == 1) {
-                        o.top += BoxHeight(other);
+                        top += BoxHeight(other);
                     }
                 }
             }
+            o.top = ClampTop(top);
             takeOffset(o, nextLine);
             if (!o.content)
                 WantInlineContent(o);
@@ -109,7 +113,7 @@ void EditText::PlaceFloats(int32_t charsPassed, int32_t nextLine, int32_t line, 
         if (o.floatState == 2 && o.top > floatCursorY_)
             continue;
         if (o.floatState == 2) {
-            if (o.height && int64_t(o.top) + BoxHeight(o) > floatCursorY_)
+            if (o.height && o.top + BoxHeight(o) > floatCursorY_)
                 SetInset(nextLine, o.align, Room(o));
             else
                 o.floatState = 0;
@@ -184,12 +188,12 @@ void EditText::PlaceTrailingInlineObjects()
             continue;
         // Anchored in the last line: below the text, and from version 9 below the images
         // that float on its side.
-        o.top = int32_t(std::clamp<int64_t>(total, 0, INT32_MAX / 4));
+        o.top = ClampTop(total);
         if (movieVersion_ >= 9) {
             for (size_t q = 0; q < inlineObjects_.size(); ++q) {
                 const InlineObject& other = inlineObjects_[q];
                 if (q != k && other.floatState == 2 && other.align == o.align)
-                    o.top = other.top + BoxHeight(other);
+                    o.top = ClampTop(other.top + BoxHeight(other));
             }
         }
         if (!o.content)

@@ -195,4 +195,21 @@ TEST(InlineImageLayout, AnUnknownSymbolTakesNoRoomAndShowsNothing)
     EXPECT_EQ(t.host.clips.size(), 0u);
 }
 
+// Sizes and spaces as large as the tag can give keep the layout's sums in range: the image is
+// placed and the lines beside it keep at most the room the layout gives.
+TEST(InlineImageLayout, TheLargestSizesATagGivesStayInRange)
+{
+    ImageField t(u"<img src='a.png' width='2147483647' height='2147483647' vspace='2147483647' "
+                 u"hspace='-2147483648'><img src='b.png' width='10' height='2147483647'>" +
+                 std::u16string(kImageWords));
+    ASSERT_EQ(t.f.InlineObjects().size(), 2u);
+    EXPECT_EQ(t.host.shown["a.png"].placed > 0, true);
+    EXPECT_EQ(t.host.shown["b.png"].placed > 0, true);
+    for (int32_t i = 0; i < t.f.LineCount(); ++i) {
+        EXPECT_GE(t.f.LeftInset(i), 0);
+        EXPECT_LE(t.f.LeftInset(i), INT32_MAX / 4);
+    }
+    t.f.SetScrollV(t.f.MaxScrollV());
+}
+
 } // namespace
