@@ -322,6 +322,8 @@ public:
         playback_->Scripts().SetPrintDialog(
             [this](avm1::PrintSettings* settings) { return player_ && RunPrintDialog(player_, settings); });
         const PlayerOf current = [this]() -> CorePlayer* { return player_; };
+        playback_->Scripts().SetSettingsPanelHandler(
+            [this](int32_t panel) { return player_ && player_->ShowSettings(panel); });
         // A movie that asks for more local storage than its site may keep asks the user.
         SetStorageQuestion([](const std::string& domain, int32_t kilobytes) {
             return ModalDialogsAvailable() && RunStorageDialog(domain, kilobytes);
