@@ -12,6 +12,7 @@
 #include "kestrel/api/TextEngineNames.h"
 #include "kestrel/api/TextLineObject.h"
 #include "kestrel/text/render/TextEngineService.h"
+#include "kestrel/text/render/TextLayoutDumper.h"
 #include "modules/text/engine/FontFace.h"
 #include "modules/text/engine/LocaleLanguages.h"
 #include "modules/text/layout/EastAsianRules.h"
@@ -573,5 +574,22 @@ void TextBlockObject::set_applyNonLinearFontScaling(Env*, Self* self, bool value
 ScriptObject* TextBlockObject::get_firstLine(Env*, Self* self) { return self->m_firstLine; }
 ScriptObject* TextBlockObject::get_lastLine(Env*, Self* self) { return self->m_lastLine; }
 String* TextBlockObject::get_textLineCreationResult(Env*, Self* self) { return self->m_result; }
+
+String* TextBlockObject::dump(Env* env, Self* self)
+{
+    ::TextLayoutDumper dumper;
+    dumper.Append("<?xml version='1.0' encoding='UTF-8'?>\n<block>\n");
+    {
+        TextEngineLock::Scope engine;
+        dumper.indent = 1;
+        for (TextLineObject* line = self->m_firstLine; line && line->validity == TextLineObject::kValid;
+             line = line->next)
+            line->DumpInto(&dumper);
+    }
+    dumper.indent = 0;
+    dumper.Append("</block>\n");
+    const std::string& text = dumper.Text();
+    return Core(env)->newStringUTF8(text.data(), int32_t(text.size()));
+}
 
 } // namespace kestrel_api

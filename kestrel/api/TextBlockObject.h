@@ -67,6 +67,8 @@ public:
                                           corvex::ScriptObject* previousLine, double width, double lineOffset,
                                           bool fitSomething);
     static void releaseLines(Env* env, Self* self, corvex::ScriptObject* firstLine, corvex::ScriptObject* lastLine);
+    // The valid lines from the first as XML.
+    static String* dump(Env* env, Self* self);
     static void releaseLineCreationData(Env* env, Self* self);
 
 private:

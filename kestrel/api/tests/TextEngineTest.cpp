@@ -691,3 +691,95 @@ TEST_F(TextEngineCase, ALineMadeAgainInTheMiddleRestoresTheLinesAfterItWhenItEnd
 }
 
 } // namespace
+
+namespace {
+
+// One attribute's value in an element line of a dump ("" when absent).
+std::string Attribute(const std::string& line, const std::string& name)
+{
+    const std::string key = " " + name + "='";
+    const size_t at = line.find(key);
+    if (at == std::string::npos)
+        return {};
+    const size_t from = at + key.size();
+    return line.substr(from, line.find('\'', from) - from);
+}
+
+TEST_F(TextEngineCase, ALinesDumpListsHarfBuzzsGlyphsAtTheirPensAndOneClusterACharacter)
+{
+    if (!std::filesystem::exists(kDejaVuSans))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    const std::string text = "office WAVE";
+    fonttest::ScratchDir scratch;
+    const std::vector<fonttest::ShapedGlyph> shaped = fonttest::HarfBuzz(kDejaVuSans, text, scratch.path);
+    ASSERT_FALSE(shaped.empty());
+    // One line, dumped; then the same line once it was given up, and the block's dump.
+    std::string ctor = LinesProgram("DejaVu Sans", 20, text, 1000);
+    ctor += "        findpropstrict trace\n        getlocal3\n        getproperty firstLine\n"
+            "        callproperty dump, 0\n        callpropvoid trace, 1\n"
+            "        findpropstrict trace\n        getlocal3\n        callproperty dump, 0\n        callpropvoid trace, 1\n"
+            "        getlocal3\n        getproperty firstLine\n" + Str("invalid") +
+            "        setproperty validity\n"
+            "        findpropstrict trace\n        getlocal3\n        getproperty firstLine\n"
+            "        callproperty dump, 0\n        callpropvoid trace, 1\n";
+    const std::vector<std::string> traces = TracesOf(ctor);
+    std::vector<std::string> line, block;
+    std::string last;
+    int part = 0;
+    for (const std::string& t : traces) {
+        // Each dump ends its last element with a line end.
+        if (t.empty())
+            continue;
+        if (t.rfind("<?xml", 0) == 0 || t == "null")
+            ++part;
+        else if (part == 1)
+            line.push_back(t);
+        else if (part == 2)
+            block.push_back(t);
+        last = t;
+    }
+    EXPECT_EQ(last, "null") << Joined(traces);
+    ASSERT_GE(line.size(), 6u) << Joined(traces);
+    EXPECT_EQ(line.front().rfind("<line ascent='", 0), 0u) << line.front();
+    EXPECT_EQ(Attribute(line.front(), "rotation"), "0");
+    EXPECT_EQ(line[1], "  <elements>");
+    EXPECT_EQ(line.back(), "</line>");
+
+    std::vector<std::string> glyphs, clusters;
+    for (const std::string& l : line) {
+        if (l.find("<glyph ") != std::string::npos)
+            glyphs.push_back(l);
+        if (l.find("<cluster ") != std::string::npos)
+            clusters.push_back(l);
+    }
+    ASSERT_EQ(glyphs.size(), shaped.size()) << Joined(line);
+    double pen = 0;
+    const double scale = 20 / 2048.0;
+    for (size_t i = 0; i < shaped.size(); ++i) {
+        SCOPED_TRACE(glyphs[i]);
+        EXPECT_EQ(glyphs[i].rfind("    <glyph isEmbedded='n' fontName='DejaVu Sans' isBold='n' isItalic='n' gid='", 0),
+                  0u);
+        EXPECT_EQ(Attribute(glyphs[i], "gid"), std::to_string(shaped[i].glyph));
+        EXPECT_EQ(Attribute(glyphs[i], "pointSize"), "20.00000000000");
+        EXPECT_NEAR(std::stod(Attribute(glyphs[i], "x")), pen + shaped[i].xOffset * scale, (i + 1) / 2048.0);
+        EXPECT_EQ(Attribute(glyphs[i], "y"), "0.00000000000");
+        EXPECT_EQ(Attribute(glyphs[i], "color").size(), 9u);
+        pen += shaped[i].xAdvance * scale;
+    }
+    // A cluster for each caret stop: at most one a character, at least one a glyph.
+    ASSERT_LE(clusters.size(), text.size()) << Joined(line);
+    ASSERT_GE(clusters.size(), shaped.size()) << Joined(line);
+    EXPECT_EQ(Attribute(clusters.front(), "wordBoundaryOnLeft"), "y");
+    EXPECT_EQ(Attribute(clusters.front(), "xLeft"), "0.00000000000");
+    for (size_t i = 1; i < clusters.size(); ++i)
+        EXPECT_GE(std::stod(Attribute(clusters[i], "xLeft")), std::stod(Attribute(clusters[i - 1], "xLeft")));
+
+    // The block writes the same line element one level deeper.
+    ASSERT_EQ(block.size(), line.size() + 2) << Joined(block);
+    EXPECT_EQ(block.front(), "<block>");
+    EXPECT_EQ(block.back(), "</block>");
+    for (size_t i = 0; i < line.size(); ++i)
+        EXPECT_EQ(block[i + 1], "  " + line[i]);
+}
+
+} // namespace
