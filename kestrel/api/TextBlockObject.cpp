@@ -9,6 +9,7 @@
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/TextContentObjects.h"
 #include "kestrel/api/TextEngineFormats.h"
+#include "kestrel/api/TextJustifierObjects.h"
 #include "kestrel/api/TextEngineNames.h"
 #include "kestrel/api/TextLineObject.h"
 #include "kestrel/text/render/TextEngineService.h"
@@ -140,6 +141,7 @@ bool TextBlockObject::gcTrace(GC* gc, size_t cursor)
         gc->markItem(m_firstLine);
         gc->markItem(m_lastLine);
         gc->markItem(m_result);
+        gc->markItem(m_justifier);
     }
     return ScriptObject::gcTrace(gc, cursor);
 }
@@ -148,10 +150,11 @@ void TextBlockObject::FreeParagraph()
 {
     if (m_store)
         DestroyGlyphStore(m_store);
-    if (m_rules)
+    if (m_rules && m_rulesOwned)
         ReleaseRules(m_rules);
     m_store = nullptr;
     m_rules = nullptr;
+    m_rulesOwned = true;
     m_state = kEmpty;
 }
 
@@ -243,7 +246,7 @@ void TextBlockObject::AppendElement(ContentElementObject* element, ScriptPlayer*
     m_lastFormat = format;
 }
 
-void TextBlockObject::BuildParagraph(ScriptPlayer* movie, EngineStatus* status)
+void TextBlockObject::BuildParagraph(ScriptPlayer* movie, EngineStatus* status, LineBreakRules* justifier)
 {
     FreeParagraph();
     m_formatMissing = false;
@@ -270,10 +273,14 @@ void TextBlockObject::BuildParagraph(ScriptPlayer* movie, EngineStatus* status)
     if (*status != 0 || m_store->status != 0 || m_formatMissing)
         return;
     AnalyzeParagraph(m_store, 0, m_store->count);
-    // The paragraph breaks by the rules of its first element's locale, unjustified.
+    // The paragraph breaks and justifies by its justifier's rules; without one, by the rules of
+    // its first element's locale, unjustified.
     const LocaleLanguageEntry* locale =
         m_store->count ? static_cast<const LocaleLanguageEntry*>(m_store->records[0].object) : nullptr;
-    if (BreaksEastAsian(locale)) {
+    if (justifier) {
+        m_rules = justifier;
+        m_rulesOwned = false;
+    } else if (BreaksEastAsian(locale)) {
         if (EastAsianRules* rules = EastAsianRules::Create(service->Allocator(), status, locale))
             m_rules = &rules->base;
     } else if (SpaceRules* rules = SpaceRules::Create(service->Allocator(), status, locale)) {
@@ -281,7 +288,8 @@ void TextBlockObject::BuildParagraph(ScriptPlayer* movie, EngineStatus* status)
     }
     if (!m_rules)
         return;
-    SetJustificationMode(m_rules, 0);
+    if (m_rulesOwned)
+        SetJustificationMode(m_rules, 0);
     BreakOpportunities(m_store, 0, m_store->count, m_rules);
     m_store->count = ShapeRuns(m_store, 0, m_store->count, service->LayoutEngine(), 0);
     if (m_store->status == 0) {
@@ -337,6 +345,8 @@ TextLineObject* TextBlockObject::DoCreateTextLine(Env* env, TextLineObject* prev
     // The movie whose embedded fonts the content may name (asked before the lock: the
     // question may throw).
     ScriptPlayer* movie = CallerTop(env)->currentScriptPlayer();
+    // The justifier's rules are made on first use, and may throw.
+    LineBreakRules* justifier = m_justifier ? m_justifier->GetEngineJustifier(env) : nullptr;
     // Everything the engine does runs under its lock; script errors are thrown once it is
     // released, since a thrown error jumps past every destructor.
     EngineStatus status = 0;
@@ -344,7 +354,7 @@ TextLineObject* TextBlockObject::DoCreateTextLine(Env* env, TextLineObject* prev
     bool held = false;
     TextEngineLock::Acquire(&held, false);
     if (m_state != kShaped || m_generation != TextEngineService::Generation())
-        BuildParagraph(movie, &status);
+        BuildParagraph(movie, &status, justifier);
     if (status == 0 && m_store)
         status = m_store->status;
     if (m_formatMissing)
@@ -574,6 +584,19 @@ void TextBlockObject::set_applyNonLinearFontScaling(Env*, Self* self, bool value
 ScriptObject* TextBlockObject::get_firstLine(Env*, Self* self) { return self->m_firstLine; }
 ScriptObject* TextBlockObject::get_lastLine(Env*, Self* self) { return self->m_lastLine; }
 String* TextBlockObject::get_textLineCreationResult(Env*, Self* self) { return self->m_result; }
+
+ScriptObject* TextBlockObject::getTextJustifier(Env*, Self* self) { return self->m_justifier; }
+
+void TextBlockObject::setTextJustifier(Env* env, Self* self, ScriptObject* value)
+{
+    PlayerToplevel* top = CallerTop(env);
+    top->checkNull(value, "textJustifier");
+    if (!IsInstanceOf(env, value->toAtom(), "kestrel.text.engine.SpaceJustifier") &&
+        !IsInstanceOf(env, value->toAtom(), "kestrel.text.engine.EastAsianJustifier"))
+        top->throwArgumentError(ErrorId::kInvalidParam);
+    GC::writeBarrier(self->gc(), self, &self->m_justifier, static_cast<TextJustifierObject*>(value));
+    self->ContentChanged();
+}
 
 String* TextBlockObject::dump(Env* env, Self* self)
 {

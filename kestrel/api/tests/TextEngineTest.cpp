@@ -783,3 +783,120 @@ TEST_F(TextEngineCase, ALinesDumpListsHarfBuzzsGlyphsAtTheirPensAndOneClusterACh
 }
 
 } // namespace
+
+namespace {
+
+std::string Construct(const char* cls, const std::vector<std::string>& pushes, int reg)
+{
+    std::string s = std::string("        findpropstrict \"kestrel.text.engine\"::") + cls + "\n";
+    for (const std::string& p : pushes)
+        s += p;
+    return s + "        constructprop \"kestrel.text.engine\"::" + cls + ", " + std::to_string(pushes.size()) +
+           "\n        coerce_a\n        setlocal " + std::to_string(reg) + "\n";
+}
+
+std::string ForLocale(const char* tag, int reg)
+{
+    return "        getlex \"kestrel.text.engine\"::TextJustifier\n" + Str(tag) +
+           "        callproperty getJustifierForLocale, 1\n        coerce_a\n        setlocal " + std::to_string(reg) +
+           "\n";
+}
+
+std::string Num(const char* v) { return std::string("        pushdouble ") + v + "\n"; }
+
+TEST_F(TextEngineCase, JustifiersAndTabStopsKeepTheirDefaultsOrderAndErrors)
+{
+    std::string ctor;
+    // Locales: East Asian only for the exact lower-case tags.
+    ctor += ForLocale("ja-JP", 1) + TraceProperties(1, {"locale", "lineJustification", "justificationStyle"});
+    ctor += ForLocale("JA", 2) + TraceProperties(2, {"locale", "lineJustification", "letterSpacing"});
+    ctor += TracesError(ForLocale("j", 3), 1);
+    // Spacings stay between their neighbours, NaN aside; set in the right order they pass.
+    ctor += Construct("SpaceJustifier", {}, 4) +
+            TraceProperties(4, {"locale", "lineJustification", "minimumSpacing", "optimumSpacing", "maximumSpacing"});
+    ctor += TracesError(Set(4, "minimumSpacing", Num("1.2")), 2);
+    ctor += Set(4, "maximumSpacing", Num("3")) + Set(4, "optimumSpacing", Num("2")) +
+            Set(4, "minimumSpacing", Num("1.2")) +
+            TraceProperties(4, {"minimumSpacing", "optimumSpacing", "maximumSpacing"});
+    ctor += Set(4, "maximumSpacing", "        pushnan\n") + TraceProperties(4, {"maximumSpacing"});
+    // A clone copies the spacings as they are.
+    ctor += Construct("SpaceJustifier", {Str("fr"), Str("allIncludingLast"), "        pushtrue\n"}, 5) +
+            Set(5, "minimumSpacing", Num("0.2")) + Set(5, "optimumSpacing", Num("0.4")) +
+            Set(5, "maximumSpacing", Num("0.6")) +
+            "        getlocal 5\n        callproperty clone, 0\n        coerce_a\n        setlocal 6\n" +
+            TraceProperties(6, {"locale", "lineJustification", "letterSpacing", "minimumSpacing", "optimumSpacing",
+                                "maximumSpacing"});
+    ctor += Construct("EastAsianJustifier", {}, 7) + Set(7, "composeTrailingIdeographicSpaces", "        pushtrue\n") +
+            "        getlocal 7\n        callproperty clone, 0\n        coerce_a\n        setlocal 6\n" +
+            TraceProperties(6, {"locale", "lineJustification", "justificationStyle", "composeTrailingIdeographicSpaces"});
+    ctor += TracesError(Set(7, "justificationStyle", Str("pushAround")), 3);
+    ctor += TracesError(Set(7, "lineJustification", "        pushnull\n"), 4);
+    ctor += TracesError(Construct("TextJustifier", {Str("en"), Str("unjustified")}, 8), 5);
+    // Tab stops.
+    ctor += Construct("TabStop", {}, 8) + TraceProperties(8, {"alignment", "position", "decimalAlignmentToken"});
+    ctor += Construct("TabStop", {Str("decimal"), Num("40.5"), Str(",")}, 8) +
+            TraceProperties(8, {"alignment", "position", "decimalAlignmentToken"});
+    ctor += TracesError(Set(8, "position", Num("-1")), 6);
+    ctor += TracesError(Set(8, "alignment", Str("middle")), 7);
+    ctor += Set(8, "decimalAlignmentToken", Str("")) + TraceProperties(8, {"decimalAlignmentToken"});
+    std::string body = ctor;
+    for (int k = 1; k <= 7; ++k)
+        body += Handler(k);
+    EXPECT_EQ(TracesOf(body), (std::vector<std::string>{
+                                  "ja-JP allButLast pushInKinsoku",
+                                  "JA unjustified false",
+                                  "2004",
+                                  "en unjustified 0.5 1 1.5",
+                                  "2004",
+                                  "1.2 2 3",
+                                  "NaN",
+                                  "fr allIncludingLast true 0.2 0.4 0.6",
+                                  "ja allButLast pushInKinsoku true",
+                                  "2008",
+                                  "2007",
+                                  "2012",
+                                  "start 0 ",
+                                  "decimal 40.5 ,",
+                                  "2004",
+                                  "2008",
+                                  "",
+                              }));
+}
+
+// A block justified on every line stretches its word spaces to the width; its own justifier is
+// a clone, so a change after it was given does not reach the block.
+TEST_F(TextEngineCase, ABlockWithASpaceJustifierStretchesItsLinesToTheWidth)
+{
+    if (!std::filesystem::exists(kDejaVuSans))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    const std::string text = "The quick brown fox jumps over the lazy dog again and again";
+    auto program = [&](const std::string& justification) {
+        std::string s = LinesProgram("DejaVu Sans", 16, text, 200);
+        // Made again with the justifier: the lines of the program above are released.
+        s += Construct("SpaceJustifier", {Str("en"), Str(justification)}, 9) +
+             "        getlocal3\n        getlocal 9\n        setproperty textJustifier\n" +
+             Set(9, "lineJustification", Str("unjustified")) +
+             "        getlocal3\n        getproperty textJustifier\n        getproperty lineJustification\n"
+             "        coerce_a\n        setlocal 8\n        findpropstrict trace\n        getlocal 8\n"
+             "        callpropvoid trace, 1\n"
+             "        getlocal3\n        pushnull\n        pushshort 200\n        callproperty createTextLine, 2\n"
+             "        coerce_a\n        setlocal 4\n" +
+             TraceProperties(4, {"textWidth", "unjustifiedTextWidth", "rawTextLength"});
+        return s;
+    };
+    const std::vector<std::string> justified = TracesOf(program("allIncludingLast"));
+    ASSERT_GE(justified.size(), 3u) << Joined(justified);
+    EXPECT_EQ(justified[justified.size() - 2], "allIncludingLast");
+    std::istringstream in(justified.back());
+    double width = 0, natural = 0;
+    int length = 0;
+    ASSERT_TRUE(in >> width >> natural >> length) << justified.back();
+    EXPECT_LT(natural, 200);
+    EXPECT_NEAR(width, 200, 1.0 / 2048 * 8);
+    const std::vector<std::string> plain = TracesOf(program("unjustified"));
+    std::istringstream in2(plain.back());
+    ASSERT_TRUE(in2 >> width >> natural >> length) << plain.back();
+    EXPECT_EQ(width, natural);
+}
+
+} // namespace
