@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "gc/GC.h"
@@ -22,6 +23,9 @@
 #include "modules/text/layout/LineFitting.h"
 #include "modules/text/layout/ParagraphAnalysis.h"
 #include "modules/text/layout/ShapingPipeline.h"
+#include "vm/builtins/ObjectEncodingClasses.h"
+#include "vm/builtins/VectorClass.h"
+#include "vm/builtins/VectorObject.h"
 
 using namespace corvex;
 using namespace fontengine;
@@ -104,30 +108,107 @@ TextEngineService* BlockServiceOrStatus(EngineStatus* status)
 // fall every 48 pixels from the block's origin, which lies `offset` pixels before the line's.
 struct BlockTabs {
     TabStops base;
+    DecimalMatcher matcher;
     double offset;
     bool modern;  // content of file version 14 on: a tab advances at least a pixel
+    ScriptObject* stops;  // the block's copies, or null
+    const String* rawText;
+    // The decimal token of the stop last answered (longer tokens are cut).
+    uint16_t token[32];
 };
 constexpr double kDefaultTabInterval = 48;
 // The compatibility flag of file version 14.
 constexpr uint32_t kTabMinimumAdvance = 1u << 19;
 
-BlockTabs MakeBlockTabs(MethodEnv* env, double offset)
+constexpr int32_t kTabKinds[] = {kTabStart, kTabCenter, kTabEnd, kTabDecimal};
+
+BlockTabs MakeBlockTabs(MethodEnv* env, double offset, ScriptObject* stops, const String* rawText)
 {
     BlockTabs tabs{};
     tabs.base.resolve = [](TabStops* t, int32_t position, TabStop* out) {
-        const double offset = reinterpret_cast<BlockTabs*>(t)->offset;
-        const double n = std::floor((position / kLayoutUnits + offset) / kDefaultTabInterval);
-        out->position = ToLayoutUnits(n * kDefaultTabInterval + kDefaultTabInterval - offset);
+        BlockTabs* b = reinterpret_cast<BlockTabs*>(t);
+        const int32_t origin = ToLayoutUnits(b->offset);
+        // The first of the script's stops past the position, in the order given.
+        const uint32_t count = b->stops ? b->stops->getLengthProperty() : 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            const auto* stop = static_cast<const TabStopObject*>(atomPtr(b->stops->getUintProperty(i)));
+            if (!stop)
+                continue;
+            const int32_t at = int32_t(std::clamp<int64_t>(int64_t(ToLayoutUnits(stop->position)) - origin, INT32_MIN, INT32_MAX));
+            if (position >= at)
+                continue;
+            out->position = at;
+            out->kind = kTabKinds[std::clamp(stop->alignment, 0, 3)];
+            out->token = nullptr;
+            out->tokenLength = 0;
+            if (out->kind == kTabDecimal && stop->decimalAlignmentToken) {
+                const int32_t n = std::min<int32_t>(stop->decimalAlignmentToken->length(), 32);
+                for (int32_t k = 0; k < n; ++k)
+                    b->token[k] = uint16_t(stop->decimalAlignmentToken->charAt(k));
+                out->token = b->token;
+                out->tokenLength = n;
+            }
+            return true;
+        }
+        const double n = std::floor((position / kLayoutUnits + b->offset) / kDefaultTabInterval);
+        out->position = ToLayoutUnits(n * kDefaultTabInterval + kDefaultTabInterval - b->offset);
         out->kind = kTabStart;
         out->token = nullptr;
         out->tokenLength = 0;
         return true;
     };
     tabs.base.compatibilityQuery = [](TabStops* t) { return reinterpret_cast<BlockTabs*>(t)->modern; };
+    // A decimal tab aligns on the first place the content's text holds its token.
+    tabs.matcher.match = [](DecimalMatcher* m, int32_t index, const uint16_t* token, int32_t length) {
+        const BlockTabs* b = reinterpret_cast<const BlockTabs*>(reinterpret_cast<const char*>(m) -
+                                                                offsetof(BlockTabs, matcher));
+        const String* text = b->rawText;
+        if (!text || index < 0 || length < 0 || int64_t(index) + length > text->length())
+            return false;
+        for (int32_t k = 0; k < length; ++k)
+            if (text->charAt(index + k) != token[k])
+                return false;
+        return true;
+    };
     tabs.offset = offset;
+    tabs.stops = stops;
+    tabs.rawText = rawText;
     const BugCompatibility* rules = env->core()->currentBugCompatibility();
     tabs.modern = rules && rules->isSet(kTabMinimumAdvance);
     return tabs;
+}
+
+// A new vector of new TabStops with the values of those of `from`; ArgumentError 2004 for a
+// missing entry or one before the entry ahead of it, when `check`.
+ScriptObject* CopyTabStops(MethodEnv* env, ScriptObject* from, bool check)
+{
+    Toplevel* t = env->toplevel();
+    ClassClosure* tabClass = Top(env)->findClassByName("kestrel.text.engine.TabStop");
+    auto* vectors = static_cast<VectorClass*>(t->builtinClass(ObjectEncodingClasses::kVectorClass));
+    const uint32_t count = from->getLengthProperty();
+    double previous = 0;
+    for (uint32_t i = 0; check && i < count; ++i) {
+        const Atom a = from->getUintProperty(i);
+        if (!IsInstanceOf(env, a, "kestrel.text.engine.TabStop"))
+            CallerTop(env)->throwArgumentError(ErrorId::kInvalidParam);
+        const double position = static_cast<const TabStopObject*>(atomPtr(a))->position;
+        if (position < previous)
+            CallerTop(env)->throwArgumentError(ErrorId::kInvalidParam);
+        previous = position;
+    }
+    auto* out = static_cast<ObjectVectorObject*>(vectors->newVector(tabClass, count));
+    PlayerAvmCore* core = Core(env);
+    static const char* const kAlignments[] = {"start", "center", "end", "decimal"};
+    for (uint32_t i = 0; i < count; ++i) {
+        const auto* stop = static_cast<const TabStopObject*>(atomPtr(from->getUintProperty(i)));
+        if (!stop)
+            continue;
+        const String* token = stop->decimalAlignmentToken;
+        Atom argv[4] = {nullObjectAtom, core->internStringLatin1(kAlignments[std::clamp(stop->alignment, 0, 3)])->toAtom(),
+                        core->doubleToAtom(stop->position), token ? token->toAtom() : core->internStringLatin1("")->toAtom()};
+        out->storeConverted(i, tabClass->construct(3, argv));
+    }
+    return out;
 }
 
 } // namespace
@@ -142,6 +223,7 @@ bool TextBlockObject::gcTrace(GC* gc, size_t cursor)
         gc->markItem(m_lastLine);
         gc->markItem(m_result);
         gc->markItem(m_justifier);
+        gc->markItem(m_tabStops);
     }
     return ScriptObject::gcTrace(gc, cursor);
 }
@@ -341,7 +423,9 @@ TextLineObject* TextBlockObject::DoCreateTextLine(Env* env, TextLineObject* prev
     // 1. A line taken for reuse leaves its block first, with every line after it.
     if (reuse && reuse->block)
         reuse->block->ReleaseForReuse(reuse);
-    BlockTabs tabs = MakeBlockTabs(env, offset);
+    // The content's text for decimal tabs, read before the lock.
+    const String* rawText = m_content ? ContentElementObject::get_rawText(env, m_content) : nullptr;
+    BlockTabs tabs = MakeBlockTabs(env, offset, m_tabStops, rawText);
     // The movie whose embedded fonts the content may name (asked before the lock: the
     // question may throw).
     ScriptPlayer* movie = CallerTop(env)->currentScriptPlayer();
@@ -369,7 +453,7 @@ TextLineObject* TextBlockObject::DoCreateTextLine(Env* env, TextLineObject* prev
             complete = true;
         } else {
             m_store->count = FitLine(m_store, f.start, m_store->count, ToLayoutUnits(width), fit, true, m_rules,
-                                     &tabs.base, nullptr, nullptr, &r);
+                                     &tabs.base, &tabs.matcher, nullptr, &r);
             status = m_store->status;
             insufficient = status == 0 && r.nextStart == f.start;
         }
@@ -595,6 +679,18 @@ void TextBlockObject::setTextJustifier(Env* env, Self* self, ScriptObject* value
         !IsInstanceOf(env, value->toAtom(), "kestrel.text.engine.EastAsianJustifier"))
         top->throwArgumentError(ErrorId::kInvalidParam);
     GC::writeBarrier(self->gc(), self, &self->m_justifier, static_cast<TextJustifierObject*>(value));
+    self->ContentChanged();
+}
+
+ScriptObject* TextBlockObject::get_tabStops(Env* env, Self* self)
+{
+    return self->m_tabStops ? CopyTabStops(env, self->m_tabStops, false) : nullptr;
+}
+
+void TextBlockObject::set_tabStops(Env* env, Self* self, ScriptObject* value)
+{
+    ScriptObject* copies = value ? CopyTabStops(env, value, true) : nullptr;
+    GC::writeBarrier(self->gc(), self, &self->m_tabStops, copies);
     self->ContentChanged();
 }
 

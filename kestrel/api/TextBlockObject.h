@@ -69,6 +69,10 @@ public:
                                           bool fitSomething);
     static void releaseLines(Env* env, Self* self, corvex::ScriptObject* firstLine, corvex::ScriptObject* lastLine);
     static corvex::ScriptObject* getTextJustifier(Env* env, Self* self);
+    // Copies of the stops in a new vector; null without stops.
+    static corvex::ScriptObject* get_tabStops(Env* env, Self* self);
+    // Null clears them; every entry must be there, at or after the one before it.
+    static void set_tabStops(Env* env, Self* self, corvex::ScriptObject* value);
     static void setTextJustifier(Env* env, Self* self, corvex::ScriptObject* value);
     // The valid lines from the first as XML.
     static String* dump(Env* env, Self* self);
@@ -98,6 +102,8 @@ private:
     // A private clone of the justifier scripts gave; null: the first element's locale's rules,
     // unjustified.
     TextJustifierObject* m_justifier = nullptr;
+    // Copies of the script's tab stops (a vector of TabStop), null when it gave none.
+    corvex::ScriptObject* m_tabStops = nullptr;
     int32_t m_state = kEmpty;
     uint32_t m_generation = 0;  // of the engine service whose faces the store holds
     bool m_formatMissing = false;  // a leaf with text has no element format

@@ -900,3 +900,92 @@ TEST_F(TextEngineCase, ABlockWithASpaceJustifierStretchesItsLinesToTheWidth)
 }
 
 } // namespace
+
+namespace {
+
+// A vector of tab stops in local 10: (alignment, position) each.
+std::string TabVector(const std::vector<std::pair<const char*, const char*>>& stops)
+{
+    std::string s = "        getlex \"__AS3__.vec\"::Vector\n        getlex \"kestrel.text.engine\"::TabStop\n"
+                    "        applytype 1\n        construct 0\n        coerce_a\n        setlocal 10\n";
+    for (const auto& [alignment, position] : stops) {
+        s += "        getlocal 10\n";
+        if (alignment)
+            s += "        findpropstrict \"kestrel.text.engine\"::TabStop\n" + Str(alignment) + Num(position) +
+                 "        constructprop \"kestrel.text.engine\"::TabStop, 2\n";
+        else
+            s += "        pushnull\n";
+        s += "        callpropvoid push, 1\n";
+    }
+    return s;
+}
+
+// Tabs go to the block's stops in their order (start and end alignment), the stops are kept
+// as copies, and out-of-order or missing stops are refused.
+TEST_F(TextEngineCase, TabsGoToTheBlocksStopsWhichItKeepsAsCopies)
+{
+    if (!std::filesystem::exists(kDejaVuSans))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    auto relayout = [](const char* atoms) {
+        return std::string("        getlocal3\n        pushnull\n        pushshort 1000\n"
+                           "        callproperty createTextLine, 2\n        coerce_a\n        setlocal 4\n"
+                           "        findpropstrict trace\n") +
+               atoms;
+    };
+    auto atomEdges = [](int atom) {
+        return "        getlocal 4\n        pushbyte " + std::to_string(atom) +
+               "\n        callproperty getAtomBounds, 1\n        getproperty x\n"
+               "        getlocal 4\n        pushbyte " + std::to_string(atom) +
+               "\n        callproperty getAtomBounds, 1\n        getproperty right\n";
+    };
+    std::string ctor = LinesProgram("DejaVu Sans", 16, "ab\\tcd\\tef", 1000);
+    // Start at 100, end at 300: "cd" starts at 100, "ef" ends at 300.
+    ctor += TabVector({{"start", "100"}, {"end", "300"}}) +
+            "        getlocal3\n        getlocal 10\n        setproperty tabStops\n" +
+            relayout((atomEdges(3) + atomEdges(7) + "        callpropvoid trace, 4\n").c_str());
+    // The block keeps copies: neither the given vector nor one it hands out reaches it.
+    ctor += "        getlocal 10\n        pushbyte 0\n        getproperty MultinameL([PackageNamespace(\"\")])\n" +
+            std::string("        pushshort 50\n        setproperty position\n") +
+            "        getlocal3\n        getproperty tabStops\n        pushbyte 0\n"
+            "        getproperty MultinameL([PackageNamespace(\"\")])\n        pushshort 60\n"
+            "        setproperty position\n" +
+            "        findpropstrict trace\n        getlocal3\n        getproperty tabStops\n        pushbyte 0\n"
+            "        getproperty MultinameL([PackageNamespace(\"\")])\n        getproperty position\n"
+            "        getlocal3\n        getproperty tabStops\n        getproperty length\n        callpropvoid trace, 2\n";
+    // Equal positions pass; going back or a missing entry does not.
+    ctor += TabVector({{"start", "10"}, {"center", "10"}, {"decimal", "20"}}) +
+            "        getlocal3\n        getlocal 10\n        setproperty tabStops\n" +
+            "        findpropstrict trace\n        getlocal3\n        getproperty tabStops\n        getproperty length\n"
+            "        callpropvoid trace, 1\n";
+    ctor += TracesError(TabVector({{"start", "10"}, {"start", "5"}}) +
+                            "        getlocal3\n        getlocal 10\n        setproperty tabStops\n",
+                        1);
+    ctor += TracesError(TabVector({{"start", "10"}, {nullptr, nullptr}}) +
+                            "        getlocal3\n        getlocal 10\n        setproperty tabStops\n",
+                        2);
+    // Null clears them: tabs fall every 48 pixels again.
+    ctor += "        getlocal3\n        pushnull\n        setproperty tabStops\n" +
+            relayout((atomEdges(3) + "        getlocal3\n        getproperty tabStops\n        callpropvoid trace, 3\n")
+                         .c_str());
+    ctor += Handler(1) + Handler(2);
+    const std::vector<std::string> traces = TracesOf(ctor);
+    ASSERT_GE(traces.size(), 6u) << Joined(traces);
+    const std::vector<std::string> tail(traces.end() - 6, traces.end());
+    std::istringstream first(tail[0]);
+    double cdLeft = 0, cdRight = 0, efLeft = 0, efRight = 0;
+    ASSERT_TRUE(first >> cdLeft >> cdRight >> efLeft >> efRight) << tail[0];
+    EXPECT_NEAR(cdLeft, 100, 1.0 / 2048);
+    EXPECT_NEAR(efRight, 300, 2.0 / 2048);
+    EXPECT_EQ(tail[1], "100 2");
+    EXPECT_EQ(tail[2], "3");
+    EXPECT_EQ(tail[3], "2004");
+    EXPECT_EQ(tail[4], "2004");
+    std::istringstream last(tail[5]);
+    double left = 0, right = 0;
+    std::string stops;
+    ASSERT_TRUE(last >> left >> right >> stops) << tail[5];
+    EXPECT_NEAR(left, 48, 1.0 / 2048);
+    EXPECT_EQ(stops, "null");
+}
+
+} // namespace

@@ -168,4 +168,19 @@ TEST_F(DeviceFonts, NamesNoFontCarriesTakeTheFamilyTheHostOffers)
     }
 }
 
+// A face text still holds when the heap (and the engine's faces in it) goes opens again in
+// the next heap and answers as before.
+TEST_F(DeviceFonts, AFaceHeldAcrossTheHeapsEndOpensAgainInTheNext)
+{
+    std::shared_ptr<DeviceFace> face = DeviceFace::Find("_sans", false, false);
+    ASSERT_NE(face, nullptr);
+    const uint32_t glyph = face->GlyphForCode('A');
+    const int32_t advance = face->Advance(glyph);
+    ASSERT_NE(glyph, 0u);
+    corvex::GCHeap::destroyInstance();
+    corvex::GCHeap::createInstance(corvex::GCHeapSettings());
+    EXPECT_EQ(face->GlyphForCode('A'), glyph);
+    EXPECT_EQ(face->Advance(glyph), advance);
+}
+
 } // namespace
