@@ -434,16 +434,9 @@ TEST_F(TextEngineCase, ALineShowsTheGlyphsHbViewDrawsWhereItDrawsThem)
     ASSERT_TRUE(scratch.made());
     const std::string text = "Hamburgefonstiv";
     const int size = 24;
-    const std::string png = scratch.path() + "/reference.png";
-    const std::string command = std::string("hb-view --font-file=") + kDejaVuSans + " --font-size=" +
-                                std::to_string(size) + " --margin=0 --background=00000000 -O png -o " + png + " '" +
-                                text + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    std::ifstream in(png, std::ios::binary);
-    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<uint8_t> reference;
     uint32_t w = 0, h = 0;
-    ASSERT_TRUE(ReadPng(file, &w, &h, &reference));
+    ASSERT_TRUE(HbViewText(kDejaVuSans, size, text, "", scratch.path(), &w, &h, &reference));
     const int32_t refWidth = int32_t(w), refHeight = int32_t(h);
 
     // hb-view puts the baseline at the font's ascender (1901 of 2048 units) rounded to whole
@@ -464,14 +457,7 @@ TEST_F(TextEngineCase, ALineShowsTheGlyphsHbViewDrawsWhereItDrawsThem)
     ASSERT_EQ(frame.size(), size_t(kStageWidth * kStageHeight * 4));
 
     // Coverage: how far a pixel is from the stage's background.
-    const uint8_t* background = frame.data();
-    auto ours = [&](int32_t x, int32_t y) {
-        const uint8_t* p = frame.data() + (size_t(y) * kStageWidth + size_t(x)) * 4;
-        int32_t c = 0;
-        for (int k = 0; k < 4; ++k)
-            c = std::max(c, std::abs(int32_t(p[k]) - int32_t(background[k])));
-        return c;
-    };
+    auto ours = [&](int32_t x, int32_t y) { return StageInk(frame, x, y); };
     double ourInk = 0, theirInk = 0, difference = 0;
     for (int32_t y = 0; y < refHeight; ++y)
         for (int32_t x = 0; x < refWidth; ++x) {

@@ -4,10 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -116,16 +113,9 @@ TEST(TextFieldDeviceFonts, TheLineInksWhatHbViewDraws)
     kestrel::testing::ScratchFolder scratch;
     ASSERT_TRUE(scratch.made());
     const std::string text = "Hamburgefonstiv";
-    const std::string png = scratch.path() + "/reference.png";
-    const std::string command = std::string("hb-view --font-file=") + c.path + " --font-size=" +
-                                std::to_string(c.size) + " --features=-kern,-liga --margin=0 --background=00000000 -O png -o " +
-                                png + " '" + text + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    std::ifstream file(png, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     std::vector<uint8_t> reference;
     uint32_t w = 0, h = 0;
-    ASSERT_TRUE(ReadPng(bytes, &w, &h, &reference));
+    ASSERT_TRUE(HbViewText(c.path, c.size, text, "-kern,-liga", scratch.path(), &w, &h, &reference));
 
     // hb-view's baseline is the hhea ascender rounded to whole pixels below its top; the field's
     // is its 2-pixel gutter and the ascender in whole twips below its y.
@@ -137,14 +127,7 @@ TEST(TextFieldDeviceFonts, TheLineInksWhatHbViewDraws)
     Movie m(BuildMovie(spec));
     const std::vector<uint8_t> frame = StageFrame(m);
     ASSERT_EQ(frame.size(), size_t(kTestStageWidth * kTestStageHeight * 4));
-    const uint8_t* background = frame.data();
-    auto ours = [&](int32_t x, int32_t y) {
-        const uint8_t* p = frame.data() + (size_t(y) * kTestStageWidth + size_t(x)) * 4;
-        int32_t v = 0;
-        for (int k = 0; k < 4; ++k)
-            v = std::max(v, std::abs(int32_t(p[k]) - int32_t(background[k])));
-        return v;
-    };
+    auto ours = [&](int32_t x, int32_t y) { return StageInk(frame, x, y); };
     double ourInk = 0, theirInk = 0, difference = 0;
     int32_t ourLeft = INT32_MAX, ourRight = -1, theirLeft = INT32_MAX, theirRight = -1;
     for (int32_t y = 0; y < int32_t(h); ++y)
