@@ -466,7 +466,7 @@ void TextFieldObject::set_useRichTextClipboard(MethodEnv*, TextFieldObject* self
 
 String* TextFieldObject::get_antiAliasType(MethodEnv* env, TextFieldObject* self) {
     EditText* f = self->field();
-    return Top(env)->enumToString(kAntiAliasTypes, "antiAliasType", f && f->renderSettings.antiAlias == 1 ? 1 : 0);
+    return Top(env)->enumToString(kAntiAliasTypes, "antiAliasType", f ? f->AntiAliasType() : 0);
 }
 
 // A mode word of the render settings from its name: an unknown name is the first mode.
@@ -488,19 +488,19 @@ static bool ChangeRenderSettings(EditText* f, bool relayout, const std::function
 
 void TextFieldObject::set_antiAliasType(MethodEnv* env, TextFieldObject* self, String* value) {
     const int32_t mode = RenderMode(env, kAntiAliasTypes, "antiAliasType", value);
-    if (ChangeRenderSettings(self->field(), true, [&](EditText::RenderSettings& r) { r.antiAlias = mode; }))
+    if (ChangeRenderSettings(self->field(), true, [&](EditText::RenderSettings& r) { r.antiAliasType = mode; }))
         self->changed();
 }
 
 String* TextFieldObject::get_gridFitType(MethodEnv* env, TextFieldObject* self) {
     EditText* f = self->field();
-    const int32_t mode = f && (f->renderSettings.gridFit == 1 || f->renderSettings.gridFit == 2) ? f->renderSettings.gridFit : 0;
+    const int32_t mode = f ? f->GridFitType() : 0;
     return Top(env)->enumToString(kGridFitTypes, "gridFitType", mode);
 }
 
 void TextFieldObject::set_gridFitType(MethodEnv* env, TextFieldObject* self, String* value) {
     const int32_t mode = RenderMode(env, kGridFitTypes, "gridFitType", value);
-    if (ChangeRenderSettings(self->field(), true, [&](EditText::RenderSettings& r) { r.gridFit = mode; }))
+    if (ChangeRenderSettings(self->field(), true, [&](EditText::RenderSettings& r) { r.gridFitType = mode; }))
         self->changed();
 }
 

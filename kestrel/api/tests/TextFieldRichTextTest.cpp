@@ -182,7 +182,7 @@ TEST(TextFieldRichText, RenderSettingsAreClampedAndUnknownNamesChooseTheDefault)
                                     "condenseWhite", "useRichTextClipboard", "mouseWheelEnabled",
                                     "textInteractionMode"}) +
              TraceRichMembers(2, {"antiAliasType", "gridFitType", "thickness"}));
-    EXPECT_EQ(lines, (std::vector<std::string>{"200 -400 pixel advanced -5 true true false normal", "normal none 0"}))
+    EXPECT_EQ(lines, (std::vector<std::string>{"200 -400 pixel advanced -5 true true false normal", "normal pixel 0"}))
         << Joined(lines);
 }
 

@@ -9,6 +9,7 @@
 #include "gc/Telemetry.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/MovieHost.h"
+#include "kestrel/swf/ScriptBuffer.h"
 #include "kestrel/swf/SParser.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/TagCodes.h"
@@ -101,8 +102,33 @@ EditText::EditText(const CharacterDef* character, ScriptPlayer* movie)
         Relayout();
 }
 
+int32_t EditText::AntiAliasType() const
+{
+    // No movie-wide override is kept.
+    return renderSettings.ResolveAntiAliasType(TextRenderSettings::kUnsetDefault, movieVersion_) ==
+                   TextRenderSettings::kAdvanced
+               ? TextRenderSettings::kAdvanced
+               : TextRenderSettings::kNormal;
+}
+
+int32_t EditText::GridFitType() const
+{
+    const int32_t g = renderSettings.ResolveGridFitType();
+    return g >= TextRenderSettings::kGridNone && g <= TextRenderSettings::kGridSubpixel ? g
+                                                                                        : TextRenderSettings::kGridPixel;
+}
+
 void EditText::ReadRecord()
 {
+    // The anti-aliasing settings the movie gave the character, when they lie inside its image.
+    const ScriptBuffer* image = character_ && character_->movie ? character_->movie->Buffer() : nullptr;
+    const int64_t csm = character_ ? character_->text.csmOffset : -1;
+    const int64_t csmLength = character_ ? character_->text.csmLength : 0;
+    if (image && image->data && csm >= 0 && csmLength >= 0 && csm + csmLength <= image->length)
+        renderSettings = TextRenderSettings::Parse(image->data + csm, csmLength);
+    else
+        renderSettings = TextRenderSettings::Parse(nullptr, 0);
+
     const uint8_t* data = character_ ? character_->Data() : nullptr;
     if (!data || character_->dataLength <= 0 || character_->dataLength == INT32_MAX)
         return;

@@ -19,8 +19,9 @@
 #include <vector>
 
 #include "core/SMATRIX.h"
-#include "kestrel/platform/host/DeviceFonts.h"
+#include "kestrel/text/render/DeviceFace.h"
 #include "kestrel/text/field/FontGlyphs.h"
+#include "kestrel/text/render/TextRenderSettings.h"
 #include "kestrel/text/field/StyleSheetRef.h"
 
 struct CharacterDef;
@@ -267,12 +268,14 @@ public:
     std::string variablePath;             // the bound variable as written; empty: none
     bool condenseWhite = false;
     bool mouseWheelEnabled = true;
-    // How scripts asked the glyphs to be drawn.
-    struct RenderSettings {
-        int32_t antiAlias = 0; // 0 normal, 1 advanced
-        int32_t gridFit = 0;   // 0 none, 1 pixel, 2 subpixel
-        float thickness = 0, sharpness = 0;
-    } renderSettings;
+    // How the glyphs are anti-aliased: from the movie's CSMTextSettings for the field's
+    // character, then as scripts set it.
+    using RenderSettings = TextRenderSettings;
+    RenderSettings renderSettings;
+    // The resolved anti-aliasing (0 normal, 1 advanced) and grid fit (0 none, 1 pixel, 2
+    // subpixel) the glyphs are drawn with.
+    int32_t AntiAliasType() const;
+    int32_t GridFitType() const;
     std::optional<std::u16string> initialText;
     bool needsRedraw = false;
 
