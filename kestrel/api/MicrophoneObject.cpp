@@ -289,6 +289,17 @@ CoreMicrophone* MicrophoneObject::microphone() const
     return entry && !entry->disposed && !hub.expired() ? entry->microphone : nullptr;
 }
 
+CoreMicrophone* MicrophoneObject::streamMicrophone(std::function<bool(bool prompt)>* denied) const
+{
+    CoreMicrophone* m = microphone();
+    if (m)
+        *denied = [hub = hub, e = entry](bool prompt) {
+            std::shared_ptr<MicrophoneHub> h = hub.lock();
+            return !h || e->disposed || h->Denied(prompt);
+        };
+    return m;
+}
+
 double MicrophoneObject::get_activityLevel(MethodEnv*, MicrophoneObject* self)
 {
     std::shared_ptr<MicrophoneHub> h = self->hub.lock();

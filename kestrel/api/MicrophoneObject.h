@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -144,6 +145,11 @@ public:
 
     // The array the sample-data events carry, made on first use.
     corvex::ByteArrayObject* sampleData();
+
+    // The microphone behind the object for a stream that publishes it, and what tells the
+    // stream whether the movie is refused it (so too once the entry was disposed or the hub
+    // went); null when the object has none.
+    CoreMicrophone* streamMicrophone(std::function<bool(bool prompt)>* denied) const;
 
     // Set by the hub; a Microphone that script made with `new` has none.
     MicrophoneHub::Entry* entry = nullptr;

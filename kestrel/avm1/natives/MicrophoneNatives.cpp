@@ -211,6 +211,19 @@ CoreMicrophone* FindMicrophone(Interpreter& in, const ScriptAtom& value)
     return nullptr;
 }
 
+CoreMicrophone* FindStreamMicrophone(Interpreter& in, const ScriptAtom& value, std::function<bool(bool prompt)>* denied)
+{
+    CoreMicrophone* m = FindMicrophone(in, value);
+    if (m)
+        *denied = [manager = std::weak_ptr<MicrophoneManager>(ManagerOf(in)),
+                   object = value.AsObject()->GetWeakHandle()](bool prompt) {
+            std::shared_ptr<MicrophoneManager> mm = manager.lock();
+            ScriptObject* o = object ? object->Live() : nullptr;
+            return !mm || !o || Denied(*mm, prompt, o);
+        };
+    return m;
+}
+
 namespace natives {
 
 void InstallMicrophone(Interpreter& in)

@@ -45,6 +45,9 @@ int32_t DefaultMicrophoneIndex(const MicrophoneServices& services, int32_t devic
 std::vector<std::string> RefreshMicrophoneNames(const MicrophoneServices& services);
 // The microphone behind a Microphone object of this interpreter, or null.
 CoreMicrophone* FindMicrophone(Interpreter& in, const ScriptAtom& value);
+// The same for a stream that publishes the microphone, with what tells the stream whether the
+// object's movie is refused it (so too once the object or the interpreter went).
+CoreMicrophone* FindStreamMicrophone(Interpreter& in, const ScriptAtom& value, std::function<bool(bool prompt)>* denied);
 
 namespace natives {
 void InstallMicrophone(Interpreter& in);

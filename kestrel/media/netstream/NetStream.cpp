@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kestrel/media/netstream/MicrophoneStreamFeed.h"
 #include "kestrel/media/netstream/RtmpNetStreamSource.h"
 #include "kestrel/media/netstream/progressive/ProgressiveNetStreamSource.h"
 #include "kestrel/media/netstream/progressive/ProgressiveReader.h"
@@ -58,6 +59,8 @@ NetStream::NetStream(NetConnection* connection, NetStreamHost* host, NetStreamCl
 NetStream::~NetStream() {
     closed_ = true;
     *alive_ = false;
+    microphoneFeed_.reset();
+    AttachVideoSource(nullptr);
     if (streamId && connection_) {
         connection_->DetachStream(streamId);
         if (connection_->IsConnected()) connection_->Call("deleteStream", nullptr, {AMFValue::Number(streamId)});
@@ -901,6 +904,7 @@ void NetStream::Feed() {
 }
 
 void NetStream::Service() {
+    SendMicrophonePackets();
     if (!beforeConnect_.empty() && connection_ && connection_->IsConnected()) {
         auto waiting = std::move(beforeConnect_);
         beforeConnect_.clear();
