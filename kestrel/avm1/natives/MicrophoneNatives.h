@@ -7,6 +7,7 @@
 #include <vector>
 
 class CoreMicrophone;
+class ScriptThread;
 class MicrophoneDeviceList;
 class MicrophoneEnumerator;
 class SecurityContext;
@@ -48,6 +49,11 @@ CoreMicrophone* FindMicrophone(Interpreter& in, const ScriptAtom& value);
 // The same for a stream that publishes the microphone, with what tells the stream whether the
 // object's movie is refused it (so too once the object or the interpreter went).
 CoreMicrophone* FindStreamMicrophone(Interpreter& in, const ScriptAtom& value, std::function<bool(bool prompt)>* denied);
+
+// MovieClip.attachAudio: the clip plays the microphone of a Microphone object locally, with
+// the sound transforms of the clips it sits in (anything else stops what it played). True
+// when the source was a microphone.
+bool AttachAudioToClip(Interpreter& in, ScriptThread* clip, const ScriptAtom& source);
 
 namespace natives {
 void InstallMicrophone(Interpreter& in);

@@ -21,6 +21,7 @@
 #include "kestrel/avm1/natives/CameraNatives.h"
 #include "kestrel/avm1/natives/MicrophoneNatives.h"
 #include "kestrel/media/microphone/MicrophoneDeviceList.h"
+#include "kestrel/media/tests/StreamAudioTestSupport.h"
 #include "kestrel/platform/generic/tests/RtmpTestPeers.h"
 #include "kestrel/platform/host/CameraCaptureSource.h"
 #include "kestrel/platform/host/CameraDeviceList.h"
@@ -310,10 +311,7 @@ TEST_P(ScriptPublish, TheMicrophoneAndTheCameraReachTheServer)
     while (first < sound.size() && std::abs(sound[first]) < 1000)
         first++;
     ASSERT_GT(sound.size(), first + size_t(c.rate)) << "decoded " << sound.size() << " samples";
-    int crossings = 0;
-    for (size_t i = first + 1; i < first + size_t(c.rate); ++i)
-        crossings += (sound[i - 1] < 0) != (sound[i] < 0);
-    EXPECT_NEAR(crossings / 2.0, kToneHz, kToneHz * 0.03) << "crossings in one second";
+    EXPECT_NEAR(streamaudiotest::ToneFrequency(sound.data() + first, size_t(c.rate), c.rate), kToneHz, kToneHz * 0.03);
 
     // The colour bars above the moving square, as the camera made them.
     int width = 0, height = 0;
