@@ -206,6 +206,29 @@ stop
     return b.Build();
 }
 
+// The frequency between 300 and 700 Hz (in 2 Hz steps) that holds the most of the sound's
+// power: the tone's pitch, whatever noise a speech codec adds.
+double StrongestFrequency(const int16_t* s, size_t count, int32_t rate)
+{
+    double best = 0, bestPower = -1;
+    for (double f = 300; f <= 700; f += 2) {
+        // Goertzel's recurrence for one frequency.
+        const double w = 2 * std::cos(2 * M_PI * f / rate);
+        double a = 0, b = 0;
+        for (size_t i = 0; i < count; ++i) {
+            const double next = s[i] + w * a - b;
+            b = a;
+            a = next;
+        }
+        const double power = a * a + b * b - w * a * b;
+        if (power > bestPower) {
+            bestPower = power;
+            best = f;
+        }
+    }
+    return best;
+}
+
 // Signed 16-bit mono samples of a file ffmpeg decodes the sound of (at `rate`).
 std::vector<int16_t> DecodedSound(const std::string& file, int32_t rate)
 {
@@ -245,9 +268,38 @@ std::string ProbeField(const std::string& file, const char* stream, const char* 
     return out;
 }
 
-class ScriptPublish : public ScriptNetStream, public ::testing::WithParamInterface<PublishCase> {
+// The devices of a case: made before its player and gone after it, since the player's camera
+// and microphone objects hold them to the end. The microphone is SDL's file-backed capture
+// device reading two seconds of the tone at the codec's rate; the camera a test pattern.
+struct PublishDevices {
+    explicit PublishDevices(int32_t rate)
+    {
+        const std::string make = "sox -n -r " + std::to_string(rate) + " -c 1 -b 16 -e signed-integer -L " + tone +
+                                 " synth 2 sine " + std::to_string(int(kToneHz)) + " vol 0.5 2>/dev/null";
+        if (!dir.made() || std::system(make.c_str()) != 0)
+            return;
+        disk = std::make_unique<hosttest::DiskAudio>(tone);
+        // Read at the device's own pace, as a microphone delivers.
+        unsetenv("SDL_DISKAUDIODELAY");
+        devices = std::make_unique<SdlMicrophoneEnumerator>("disk");
+        microphones = std::make_unique<MicrophoneDeviceList>(devices.get());
+    }
+    kestrel::testing::ScratchFolder dir;
+    const std::string tone = dir / "tone.raw";
+    std::unique_ptr<hosttest::DiskAudio> disk;
+    std::unique_ptr<SdlMicrophoneEnumerator> devices;
+    std::unique_ptr<MicrophoneDeviceList> microphones;
+    CameraDeviceList cameras{[] {
+        CameraSourceList l;
+        l.push_back(MakeTestPatternCamera("Pattern", "pattern"));
+        return l;
+    }};
+};
+
+class ScriptPublish : public ::testing::WithParamInterface<PublishCase>, public PublishDevices, public ScriptNetStream {
 protected:
-    // Two seconds of the tone from the start of publishing, then the case ends 1.5 s later.
+    ScriptPublish() : PublishDevices(GetParam().rate) {}
+    // The case ends 3.5 s after the stream started publishing: the tone and its silence after.
     void OnServiceStep() override
     {
         if (!Traced("NetStream.Publish.Start") || Traced("done"))
@@ -267,25 +319,12 @@ TEST_P(ScriptPublish, TheMicrophoneAndTheCameraReachTheServer)
     auto nginx = std::make_unique<rtmptest::NginxRtmp>(folder_);
     if (!nginx->Why().empty())
         GTEST_SKIP() << nginx->Why();
-    const std::string tone = folder_ / "tone.raw";
-    const std::string make = "sox -n -r " + std::to_string(c.rate) + " -c 1 -b 16 -e signed-integer -L " + tone +
-                             " synth 2 sine " + std::to_string(int(kToneHz)) + " vol 0.5 2>/dev/null";
-    if (std::system(make.c_str()) != 0)
+    if (!disk)
         GTEST_SKIP() << "sox could not write the tone";
-    hosttest::DiskAudio disk(tone);
-    // Read at the device's own pace, as a microphone delivers.
-    unsetenv("SDL_DISKAUDIODELAY");
-    SdlMicrophoneEnumerator devices{"disk"};
-    MicrophoneDeviceList microphones{&devices};
-    ASSERT_GE(devices.Count(), 1);
-    CameraDeviceList cameras([] {
-        CameraSourceList l;
-        l.push_back(MakeTestPatternCamera("Pattern", "pattern"));
-        return l;
-    });
+    ASSERT_GE(devices->Count(), 1);
     avm1::MicrophoneServices mics;
-    mics.devices = &microphones;
-    mics.enumerator = &devices;
+    mics.devices = microphones.get();
+    mics.enumerator = devices.get();
     mics.captureDenied = [](bool, const SecurityContext*) { return false; };
     scripts_.SetMicrophoneServices(mics);
     avm1::CameraServices cams;
@@ -305,13 +344,17 @@ TEST_P(ScriptPublish, TheMicrophoneAndTheCameraReachTheServer)
     EXPECT_EQ(ProbeField(recorded, "a:0", "sample_rate"), std::to_string(c.rate));
     EXPECT_EQ(ProbeField(recorded, "v:0", "codec_name"), "flv1");
 
-    // The tone: at least a second of it, its pitch by its zero crossings.
+    // The tone: a second of sound at least, its pitch and level.
     const std::vector<int16_t> sound = DecodedSound(recorded, c.rate);
     size_t first = 0;
     while (first < sound.size() && std::abs(sound[first]) < 1000)
         first++;
     ASSERT_GT(sound.size(), first + size_t(c.rate)) << "decoded " << sound.size() << " samples";
-    EXPECT_NEAR(streamaudiotest::ToneFrequency(sound.data() + first, size_t(c.rate), c.rate), kToneHz, kToneHz * 0.03);
+    // Past the codec's first frames, and before Speex's noise suppression takes the steady
+    // tone for noise (after about 300 ms).
+    const int16_t* steady = sound.data() + first + c.rate / 20;
+    EXPECT_NEAR(StrongestFrequency(steady, size_t(c.rate / 5), c.rate), kToneHz, 4);
+    EXPECT_GT(streamaudiotest::Rms(steady, size_t(c.rate / 5)), 1000);
 
     // The colour bars above the moving square, as the camera made them.
     int width = 0, height = 0;
