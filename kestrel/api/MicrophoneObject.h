@@ -56,6 +56,9 @@ public:
         // captures no more, and its objects have no microphone.
         bool disposed = false;
         bool unavailableTold = false;
+        // The microphone's take-overs of the duplex kit's input when the entry was made: one
+        // more disposes the entry.
+        uint32_t takeoversSeen = 0;
         // Set on the capture thread, told on the player's.
         std::atomic<bool> activityChanged{false};
         // The entry is one of the microphone's consumers (for sample data or loopback).

@@ -30,6 +30,7 @@ constexpr const char* kMicrophoneKey = "Microphone";
 
 struct MicrophonePeer final : NativePeer, MicrophoneConsumer {
     CoreMicrophone* microphone = nullptr;
+    uint32_t takeoversSeen = 0;
     bool followsDefault = false;
     // Set on the capture thread, told on the player's.
     std::atomic<bool> activityChanged{false};
@@ -44,6 +45,7 @@ struct MicrophonePeer final : NativePeer, MicrophoneConsumer {
 // movie's global one).
 struct ClipAudioSink final : MicrophoneConsumer {
     CoreMicrophone* microphone = nullptr;
+    uint32_t takeoversSeen = 0;
     std::shared_ptr<ScriptWeakHandle> clip;
     std::shared_ptr<ScriptWeakHandle> source;
     std::unique_ptr<StreamAudioPlayer> player;
@@ -145,7 +147,8 @@ void ServiceClipSinks(MicrophoneManager& m)
     for (size_t i = m.clipSinks.size(); i-- > 0;) {
         ClipAudioSink& sink = *m.clipSinks[i];
         ScriptThread* t = ClipOf(sink.clip);
-        if (!t) {
+        // A clip that went, or a microphone that gave the duplex kit's input to another.
+        if (!t || sink.microphone->KitInputTakeovers() != sink.takeoversSeen) {
             m.clipSinks.erase(m.clipSinks.begin() + std::ptrdiff_t(i));
             continue;
         }
@@ -167,6 +170,11 @@ void Service(Interpreter& in)
         MicrophonePeer* peer = PeerOf(o);
         if (!peer || !peer->microphone)
             continue;
+        // Another microphone took the duplex kit's input: this object has none any more.
+        if (peer->microphone->KitInputTakeovers() != peer->takeoversSeen) {
+            peer->microphone = nullptr;
+            continue;
+        }
         // Each answer of the user is told, before any activity.
         const bool muted = TellMutedStatus(in, o, "Microphone", Denied(*m, false, o), m->services.Answers(), &peer->told);
         if (!peer->activityChanged.exchange(false) || muted)
@@ -200,6 +208,7 @@ ScriptAtom Get(NativeCall& c)
         self->SetMemberByName("__constructor__", ScriptAtom::Object(cls), kHidden);
     auto peer = std::make_shared<MicrophonePeer>();
     peer->microphone = mic;
+    peer->takeoversSeen = mic->KitInputTakeovers();
     peer->followsDefault = followsDefault;
     peer->told = {Denied(*m, false, self), m->services.Answers()};
     self->SetNativePeer(peer);
@@ -333,6 +342,7 @@ bool AttachAudioToClip(Interpreter& in, ScriptThread* clip, const ScriptAtom& so
         return mic != nullptr;
     auto sink = std::make_unique<ClipAudioSink>();
     sink->microphone = mic;
+    sink->takeoversSeen = mic->KitInputTakeovers();
     sink->clip = clipObject->GetWeakHandle();
     sink->source = source.AsObject()->GetWeakHandle();
     sink->player = std::make_unique<StreamAudioPlayer>(m->services.streamAudio, nullptr);

@@ -35,6 +35,9 @@ struct MicrophoneServices {
     int32_t systemDefaultIndex = 0;
     // Where a microphone played back locally (loopback) gets its stream audio player.
     StreamAudioRegistry* streamAudio = nullptr;
+    // Whether a settings or privacy dialog is asked for or showing (none: never): while one
+    // is, a default microphone played back in enhanced mode opens the system's own device.
+    std::function<bool()> settingsDialogPending;
 };
 
 void SetMicrophoneServices(Interpreter& in, MicrophoneServices services);

@@ -1,7 +1,8 @@
 #include "kestrel/media/netstream/MicrophoneStreamFeed.h"
 
 MicrophoneStreamFeed::MicrophoneStreamFeed(CoreMicrophone* microphone, std::function<bool(bool prompt)> denied)
-    : microphone_(microphone), denied_(std::move(denied)) {
+    : microphone_(microphone), denied_(std::move(denied)),
+      takeoversSeen_(microphone ? microphone->KitInputTakeovers() : 0) {
     // The user is asked once, when the stream takes the microphone.
     if (denied_) denied_(true);
 }
@@ -12,7 +13,7 @@ MicrophoneStreamFeed::~MicrophoneStreamFeed() {
 }
 
 std::vector<std::unique_ptr<RtmpMessage>> MicrophoneStreamFeed::Take() {
-    const bool allowed = microphone_ && denied_ && !denied_(false);
+    const bool allowed = microphone_ && denied_ && microphone_->KitInputTakeovers() == takeoversSeen_ && !denied_(false);
     if (allowed && !consuming_) {
         consuming_ = true;
         microphone_->AddConsumer(this);

@@ -22,8 +22,8 @@ public:
 
     CoreMicrophone* Microphone() const { return microphone_; }
     // Player's thread: joins the microphone's consumers while the movie may capture, leaves
-    // them (and drops what waits) while it may not; then the packets captured since, oldest
-    // first.
+    // them (and drops what waits) while it may not, and for good once another microphone took
+    // the duplex kit's input from this one; then the packets captured since, oldest first.
     std::vector<std::unique_ptr<RtmpMessage>> Take();
     bool Consuming() const { return consuming_; }
 
@@ -38,6 +38,8 @@ private:
     CoreMicrophone* microphone_;
     std::function<bool(bool)> denied_;
     bool consuming_ = false;
+    // Another microphone took the duplex kit's input from this one: the feed is done.
+    uint32_t takeoversSeen_ = 0;
     std::mutex lock_;
     std::deque<std::unique_ptr<RtmpMessage>> waiting_;
 };
