@@ -4,6 +4,7 @@
 #include "kestrel/platform/mac/MacCorePlayer.h"
 #include "kestrel/platform/mac/MacSystemInfo.h"
 #include "kestrel/platform/mac/ModalDialogs.h"
+#include "kestrel/platform/mac/SettingsPanelDialog.h"
 #include "kestrel/player/PlayerUIStrings.h"
 
 namespace {
@@ -33,6 +34,30 @@ bool MacCorePlayer::AskAbortScript()
     RestoreArrowCursor();
     // The core holds its timer while the question is up.
     return RunKillScriptDialog(UIText(kSlowScriptQuestion), UIText(kSlowScriptYes), UIText(kSlowScriptNo));
+}
+
+bool MacCorePlayer::CanAskCrossDomainRead() { return ModalDialogsAvailable(); }
+
+bool MacCorePlayer::CanShowSettingsPanel() { return ModalDialogsAvailable(); }
+
+bool MacCorePlayer::RunSettingsPanel(SettingsPanelState& state)
+{
+    if (!ModalDialogsAvailable()) return false;
+    RestoreArrowCursor();
+    SuspendTimer();
+    const bool apply = RunSettingsPanelDialog(state);
+    ResumeTimer();
+    return apply;
+}
+
+bool MacCorePlayer::AskCrossDomainRead(const std::string& accessor, const std::string& provider, bool* remember)
+{
+    if (!ModalDialogsAvailable()) return false;
+    RestoreArrowCursor();
+    SuspendTimer();
+    const bool allow = RunCrossDomainDialog(accessor, provider, remember);
+    ResumeTimer();
+    return allow;
 }
 
 int32_t MacCorePlayer::ShowSecurityDialog(const char* application, const char* location, bool flag)

@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "core/testing/ScratchFolder.h"
-#include "kestrel/platform/mac/ModalDialogs.h"
 #include "kestrel/avm1/PrintPages.h"
+#include "kestrel/platform/mac/ModalDialogs.h"
 #include "kestrel/platform/mac/PrintDialog.h"
+#include "kestrel/platform/mac/SettingsPanelDialog.h"
 #include "kestrel/platform/mac/SystemPrintDialog.h"
+#include "kestrel/player/SettingsDialogManager.h"
 #include "kestrel/platform/mac/tests/DialogDriver.h"
 #include "kestrel/platform/mac/tests/DisplayedPlayer.h"
 
@@ -46,6 +48,89 @@ TEST_F(PlayerDialogs, TheSlowScriptQuestionAndTheSecurityWarning)
     EXPECT_EQ(player->ShowSecurityDialog("/home/u/a.swf", "http://example.org/", false), 2);
     WhenShown([] { Click("OK"); });
     EXPECT_EQ(player->ShowSecurityDialog("/home/u/a.swf", "http://example.org/", false), 1);
+}
+
+// Every label's text below `w`.
+std::string LabelTexts(GtkWidget* w)
+{
+    if (GTK_IS_LABEL(w)) return gtk_label_get_text(GTK_LABEL(w));
+    std::string all;
+    if (!GTK_IS_CONTAINER(w)) return all;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+    for (GList* c = children; c; c = c->next) all += LabelTexts(GTK_WIDGET(c->data));
+    g_list_free(children);
+    return all;
+}
+
+TEST_F(PlayerDialogs, TheCrossDomainQuestionNamesBothSitesAndKeepsTheAnswerWhenAsked)
+{
+    ASSERT_TRUE(player->CanAskCrossDomainRead());
+    bool remember = true;
+    std::string text;
+    WhenShown([&] {
+        text = LabelTexts(ShownDialog());
+        Click("Allow");
+    });
+    EXPECT_TRUE(player->AskCrossDomainRead("www.a.example", "data.a.example", &remember));
+    EXPECT_FALSE(remember);
+    EXPECT_NE(text.find("www.a.example"), std::string::npos);
+    EXPECT_NE(text.find("data.a.example"), std::string::npos);
+    WhenShown([] {
+        GtkWidget* keep = Find(ShownDialog(), GTK_TYPE_TOGGLE_BUTTON, "Remember this answer for every movie");
+        ASSERT_NE(keep, nullptr);
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(keep), TRUE);
+        Click("Deny");
+    });
+    EXPECT_FALSE(player->AskCrossDomainRead("www.a.example", "data.a.example", &remember));
+    EXPECT_TRUE(remember);
+}
+
+TEST_F(PlayerDialogs, TheStorageQuestionNamesTheSiteAndTheSpace)
+{
+    std::string text;
+    WhenShown([&] {
+        text = LabelTexts(ShownDialog());
+        Click("Allow");
+    });
+    EXPECT_TRUE(RunStorageDialog("www.a.example", 1000));
+    EXPECT_NE(text.find("www.a.example"), std::string::npos);
+    EXPECT_NE(text.find("1000"), std::string::npos);
+    WhenShown([] { Click("Deny"); });
+    EXPECT_FALSE(RunStorageDialog("www.a.example", 1000));
+}
+
+TEST_F(PlayerDialogs, TheSettingsPanelShowsTheSitesSettingsAndTakesTheUsersChoices)
+{
+    SettingsPanelState state;
+    state.panel = 1;
+    state.domain = "www.a.example";
+    state.kilobytes = 100;
+    state.usedKilobytes = 3;
+    int page = -1;
+    std::string text;
+    WhenShown([&] {
+        GtkWidget* d = ShownDialog();
+        page = gtk_notebook_get_current_page(GTK_NOTEBOOK(Find(d, GTK_TYPE_NOTEBOOK, nullptr)));
+        text = LabelTexts(d);
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(Find(d, GTK_TYPE_RADIO_BUTTON, "Allow")), TRUE);
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(Find(d, GTK_TYPE_CHECK_BUTTON, "Remember")), TRUE);
+        gtk_combo_box_set_active(GTK_COMBO_BOX(Find(d, GTK_TYPE_COMBO_BOX, nullptr)), 3);
+        Click("OK");
+    });
+    ASSERT_TRUE(RunSettingsPanelDialog(state));
+    EXPECT_EQ(page, 1) << "opens on the local storage it was asked for";
+    EXPECT_NE(text.find("www.a.example"), std::string::npos);
+    EXPECT_NE(text.find("3 KB"), std::string::npos);
+    EXPECT_TRUE(state.allow);
+    EXPECT_TRUE(state.remember);
+    EXPECT_EQ(state.kilobytes, 1000);
+    // Cancelled: nothing is taken.
+    WhenShown([] {
+        gtk_combo_box_set_active(GTK_COMBO_BOX(Find(ShownDialog(), GTK_TYPE_COMBO_BOX, nullptr)), 0);
+        Click("Cancel");
+    });
+    EXPECT_FALSE(RunSettingsPanelDialog(state));
+    EXPECT_EQ(state.kilobytes, 1000);
 }
 
 TEST_F(PlayerDialogs, DismissAllEndsTheScriptErrorReports)
