@@ -189,9 +189,13 @@ int32_t CameraInstance::PublishFrame(const uint8_t* frame)
     KestrelVideo::CameraSettings settings;
     const KestrelVideo::CameraFrame picture = Picture(frame, &settings);
     for (Publisher& p : streams_) {
-        if (p.stream->mode != NetStream::kPublishing)
+        // A stream that publishes again starts its pictures with a key frame.
+        if (p.stream->mode != NetStream::kPublishing) {
+            p.compressor.reset();
             continue;
+        }
         if (!p.stream->CanSendMedia()) {
+            p.compressor.reset();
             p.stream->NoteUnsentVideoFrame();
             continue;
         }
