@@ -137,6 +137,7 @@ MicrophoneObject* MicrophoneHub::GetMicrophone(ClassClosure* cls, int32_t index,
         auto made = std::make_unique<Entry>();
         made->microphone = services_.devices->GetOrCreate(index, services_.gainSetting, services_.echoSetting);
         made->followsDefault = followsDefault;
+        made->takeoversSeen = made->microphone->KitInputTakeovers();
         made->muted = Denied(false);
         made->answers = services_.Answers();
         entry = made.get();
@@ -184,6 +185,16 @@ void MicrophoneHub::Consume(Entry& e, bool samples, bool loopback)
         if (!others)
             e.microphone->SetSampleDataWanted(false);
     }
+    // A dialog that plays the default microphone back hears the system's own device, even in
+    // enhanced mode; the override goes with the playback once no dialog is pending.
+    if (services_.devices && e.followsDefault && loopback != bool(e.player)) {
+        EnhancedAudioManager& manager = services_.devices->Enhanced();
+        const bool pending = services_.settingsDialogPending && services_.settingsDialogPending();
+        if (manager.IsEnhanced() && loopback && pending)
+            manager.SetPlainOverride(true);
+        else if (manager.IsEnhanced() && !loopback && !pending)
+            manager.SetPlainOverride(false);
+    }
     // The local player exists before the packets come, and goes only once none can come.
     if (loopback && !e.player && services_.streamAudio) {
         e.player = std::make_unique<StreamAudioPlayer>(services_.streamAudio, nullptr);
@@ -215,6 +226,11 @@ void MicrophoneHub::Update()
     String* sampleDataType = core_->internConstantStringLatin1("sampleData");
     for (size_t i = 0; i < entries_.size(); ++i) {
         Entry& e = *entries_[i];
+        // Another microphone of the process took the duplex kit's input from this one.
+        if (!e.disposed && e.microphone->KitInputTakeovers() != e.takeoversSeen) {
+            StopCapture(e);
+            e.disposed = true;
+        }
         if (e.disposed) {
             ScriptPlayer* root = core_->rootMovie();
             if (!e.unavailableTold && e.wrapper && !Denied(false) && root && root->GetMovieVersion() >= 12)
@@ -287,6 +303,17 @@ ByteArrayObject* MicrophoneObject::sampleData()
 CoreMicrophone* MicrophoneObject::microphone() const
 {
     return entry && !entry->disposed && !hub.expired() ? entry->microphone : nullptr;
+}
+
+CoreMicrophone* MicrophoneObject::streamMicrophone(std::function<bool(bool prompt)>* denied) const
+{
+    CoreMicrophone* m = microphone();
+    if (m)
+        *denied = [hub = hub, e = entry](bool prompt) {
+            std::shared_ptr<MicrophoneHub> h = hub.lock();
+            return !h || e->disposed || h->Denied(prompt);
+        };
+    return m;
 }
 
 double MicrophoneObject::get_activityLevel(MethodEnv*, MicrophoneObject* self)

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -55,6 +56,9 @@ public:
         // captures no more, and its objects have no microphone.
         bool disposed = false;
         bool unavailableTold = false;
+        // The microphone's take-overs of the duplex kit's input when the entry was made: one
+        // more disposes the entry.
+        uint32_t takeoversSeen = 0;
         // Set on the capture thread, told on the player's.
         std::atomic<bool> activityChanged{false};
         // The entry is one of the microphone's consumers (for sample data or loopback).
@@ -144,6 +148,11 @@ public:
 
     // The array the sample-data events carry, made on first use.
     corvex::ByteArrayObject* sampleData();
+
+    // The microphone behind the object for a stream that publishes it, and what tells the
+    // stream whether the movie is refused it (so too once the entry was disposed or the hub
+    // went); null when the object has none.
+    CoreMicrophone* streamMicrophone(std::function<bool(bool prompt)>* denied) const;
 
     // Set by the hub; a Microphone that script made with `new` has none.
     MicrophoneHub::Entry* entry = nullptr;

@@ -4,6 +4,8 @@
 
 #include "gc/GC.h"
 #include "kestrel/api/AmfValueAtoms.h"
+#include "kestrel/api/CameraObject.h"
+#include "kestrel/api/MicrophoneObject.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/NetConnectionObject.h"
 #include "kestrel/api/PlayerAvmCore.h"
@@ -12,6 +14,7 @@
 #include "kestrel/api/SoundObject.h"
 #include "kestrel/api/ScriptStreamJob.h"
 #include "kestrel/media/netstream/NetStream.h"
+#include "kestrel/player/CameraInstance.h"
 #include "kestrel/player/PlayerNetStreamHost.h"
 #include "kestrel/player/PlayerNetStreams.h"
 #include "kestrel/player/StreamSoundOutput.h"
@@ -193,6 +196,28 @@ void NetStreamObject::send(MethodEnv* env, NetStreamObject* self, String* handle
     if (!handlerName || !self->m_stream)
         return;
     self->m_stream->SendData(Utf8Text(handlerName), AmfValuesOfAtoms(Top(env), restc, restv));
+}
+
+void NetStreamObject::attachAudio(MethodEnv* env, NetStreamObject* self, Atom microphone)
+{
+    if (!self->m_stream)
+        return;
+    CoreMicrophone* m = nullptr;
+    std::function<bool(bool)> denied;
+    if (!isNull(microphone) && IsInstanceOf(env, microphone, "kestrel.media.Microphone"))
+        m = static_cast<MicrophoneObject*>(atomPtr(microphone))->streamMicrophone(&denied);
+    self->m_stream->AttachMicrophone(m, std::move(denied));
+}
+
+void NetStreamObject::attachCamera(MethodEnv* env, NetStreamObject* self, Atom camera, int32_t)
+{
+    if (!self->m_stream)
+        return;
+    CameraInstance* instance = CameraHub::Of(Core(env))->InstanceOf(camera);
+    if (instance)
+        instance->AddStream(self->m_stream.get());
+    else
+        self->m_stream->AttachVideoSource(nullptr);
 }
 
 void NetStreamObject::receiveVideo(MethodEnv*, NetStreamObject* self, bool flag)

@@ -54,6 +54,11 @@ public:
     // Publishes the name to the server (null: stops publishing); type "live", "record" or
     // "append" goes with it when given.
     static void publish(corvex::MethodEnv* env, NetStreamObject* self, corvex::String* name, corvex::String* type);
+    // What a publishing stream sends: the microphone's sound (null: none), the camera's
+    // pictures (null: none; snapshots are not taken, every picture is sent).
+    static void attachAudio(corvex::MethodEnv* env, NetStreamObject* self, corvex::Atom microphone);
+    static void attachCamera(corvex::MethodEnv* env, NetStreamObject* self, corvex::Atom camera,
+                             int32_t snapshotMilliseconds);
     // A data message to the server for the stream: the handler's name and the values.
     static void send(corvex::MethodEnv* env, NetStreamObject* self, corvex::String* handlerName, int32_t restc,
                      const corvex::Atom* restv);

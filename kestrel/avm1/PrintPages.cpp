@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -32,8 +33,9 @@ constexpr int64_t kPrintTileMaxPixels = int64_t(64) << 20;
 // Pages into a cairo context; with a document of its own it finishes and owns it.
 class CairoPageRenderer : public PrintPageRenderer {
 public:
-    CairoPageRenderer(cairo_t* cr, cairo_surface_t* document, const PrintRect& printable)
-        : document_(document), printable_(printable) {
+    CairoPageRenderer(cairo_t* cr, cairo_surface_t* document, const PrintRect& printable,
+                      std::function<void(bool complete)> deliver = nullptr)
+        : document_(document), printable_(printable), deliver_(std::move(deliver)) {
         page_ = cr;
     }
     ~CairoPageRenderer() override {
@@ -41,6 +43,8 @@ public:
             cairo_destroy(page_);
             cairo_surface_destroy(document_);
         }
+        // A job that never finished prints nothing.
+        Deliver(false);
     }
     cairo_t* BeginPage(uint32_t* /*flags*/, PrintRect* printable) override {
         if (cairo_status(page_) != CAIRO_STATUS_SUCCESS) return nullptr;
@@ -54,12 +58,22 @@ public:
     bool Finish() override {
         if (!document_) return cairo_status(page_) == CAIRO_STATUS_SUCCESS;
         cairo_surface_finish(document_);
-        return cairo_status(page_) == CAIRO_STATUS_SUCCESS && cairo_surface_status(document_) == CAIRO_STATUS_SUCCESS;
+        const bool ok = cairo_status(page_) == CAIRO_STATUS_SUCCESS && cairo_surface_status(document_) == CAIRO_STATUS_SUCCESS;
+        Deliver(ok);
+        return ok;
     }
 
 private:
+    void Deliver(bool complete) {
+        if (!deliver_) return;
+        std::function<void(bool)> deliver = std::move(deliver_);
+        deliver_ = nullptr;
+        deliver(complete);
+    }
+
     cairo_surface_t* document_;
     PrintRect printable_;
+    std::function<void(bool complete)> deliver_;
 };
 
 }  // namespace
@@ -85,7 +99,10 @@ bool PrintPageRenderer::CanCreateBitmap(int32_t width, int32_t height) const {
 
 std::unique_ptr<PrintPageRenderer> OpenPrintDocument(const PrintSettings& settings) {
     cairo_surface_t* document = CreatePrintSurface(settings);
-    if (!document) return nullptr;
+    if (!document) {
+        if (settings.deliver) settings.deliver(false);
+        return nullptr;
+    }
     // The printable page lies centred on the paper; sizes are device units of the resolution.
     const double sx = kPrintPointsPerInch / settings.resolutionX, sy = kPrintPointsPerInch / settings.resolutionY;
     PrintRect printable;
@@ -93,7 +110,7 @@ std::unique_ptr<PrintPageRenderer> OpenPrintDocument(const PrintSettings& settin
     printable.height = std::max(settings.pageHeight, 0) * sy;
     printable.x = std::max(0.0, (settings.paperWidth * sx - printable.width) / 2);
     printable.y = std::max(0.0, (settings.paperHeight * sy - printable.height) / 2);
-    auto renderer = std::make_unique<CairoPageRenderer>(cairo_create(document), document, printable);
+    auto renderer = std::make_unique<CairoPageRenderer>(cairo_create(document), document, printable, settings.deliver);
     renderer->resolutionX = settings.resolutionX;
     renderer->resolutionY = settings.resolutionY;
     return renderer;

@@ -19,6 +19,9 @@ CameraInstance::CameraInstance(CoreCamera* camera, Hooks hooks)
 
 CameraInstance::~CameraInstance()
 {
+    for (Publisher& p : streams_)
+        p.stream->ForgetVideoSource(this);
+    streams_.clear();
     for (Sink& s : sinks_) {
         if (s.display->RefCount() > 1)
             s.node->SetAttachedProducer(nullptr);
@@ -88,6 +91,30 @@ void CameraInstance::RemoveVideoSink(SObject* node)
         DispatchActivity(on);
 }
 
+void CameraInstance::AddStream(NetStream* stream)
+{
+    if (!stream || Publishes(stream))
+        return;
+    stream->AttachVideoSource(this);
+    streams_.push_back(Publisher{stream, nullptr});
+}
+
+void CameraInstance::RemoveStream(NetStream* stream)
+{
+    auto it = std::find_if(streams_.begin(), streams_.end(), [&](const Publisher& p) { return p.stream == stream; });
+    if (it == streams_.end())
+        return;
+    streams_.erase(it);
+    stream->ForgetVideoSource(this);
+    // The next pass stops the camera when nothing wants it: a stream may go while its script
+    // object is collected, when no script may run.
+}
+
+bool CameraInstance::Publishes(const NetStream* stream) const
+{
+    return std::any_of(streams_.begin(), streams_.end(), [&](const Publisher& p) { return p.stream == stream; });
+}
+
 bool CameraInstance::Shows(const SObject* node) const
 {
     return std::any_of(sinks_.begin(), sinks_.end(),
@@ -129,25 +156,58 @@ void CameraInstance::Retarget(CoreCamera* camera)
     generationSeen_ = camera_->Generation();
 }
 
-int32_t CameraInstance::MeasureActivity(const uint8_t* frame)
+KestrelVideo::CameraFrame CameraInstance::Picture(const uint8_t* frame, KestrelVideo::CameraSettings* settings) const
 {
-    if (!activityEncoder_)
-        activityEncoder_ = std::make_unique<KestrelVideo::SorensonVideoCompressor>(
-            [this] { return int64_t(Now()); });
     const VideoEncoderSettings& s = camera_->Settings();
-    KestrelVideo::CameraSettings settings;
-    settings.keyFrameInterval = s.keyFrameInterval;
-    settings.bandwidth = s.bandwidth;
-    settings.quality = s.quality;
+    settings->keyFrameInterval = s.keyFrameInterval;
+    settings->bandwidth = s.bandwidth;
+    settings->quality = s.quality;
     KestrelVideo::CameraFrame picture;
-    picture.settings = &settings;
+    picture.settings = settings;
     picture.width = camera_->Width();
     picture.height = camera_->Height();
     picture.frameRate = float(camera_->Fps());
     picture.pixels = frame;
     picture.pixelFormat = CoreCamera::kPixelSize;
+    return picture;
+}
+
+int32_t CameraInstance::MeasureActivity(const uint8_t* frame)
+{
+    if (!activityEncoder_)
+        activityEncoder_ = std::make_unique<KestrelVideo::SorensonVideoCompressor>(
+            [this] { return int64_t(Now()); });
+    KestrelVideo::CameraSettings settings;
     int32_t level = -1;
-    delete activityEncoder_->Poll(picture, &level);
+    delete activityEncoder_->Poll(Picture(frame, &settings), &level);
+    return level;
+}
+
+int32_t CameraInstance::PublishFrame(const uint8_t* frame)
+{
+    int32_t level = -1;
+    KestrelVideo::CameraSettings settings;
+    const KestrelVideo::CameraFrame picture = Picture(frame, &settings);
+    for (Publisher& p : streams_) {
+        // A stream that publishes again starts its pictures with a key frame.
+        if (p.stream->mode != NetStream::kPublishing) {
+            p.compressor.reset();
+            continue;
+        }
+        if (!p.stream->CanSendMedia()) {
+            p.compressor.reset();
+            p.stream->NoteUnsentVideoFrame();
+            continue;
+        }
+        if (!p.compressor)
+            p.compressor = std::make_unique<KestrelVideo::SorensonVideoCompressor>([this] { return int64_t(Now()); });
+        int32_t status = -1;
+        // A picture skipped for the bandwidth gives no message.
+        if (RtmpMessage* m = p.compressor->Poll(picture, &status)) {
+            level = status;
+            p.stream->SendMediaMessage(std::unique_ptr<RtmpMessage>(m));
+        }
+    }
     return level;
 }
 
@@ -173,7 +233,7 @@ bool CameraInstance::Service(bool* activityChanged, bool* activityOn)
         return false;
     // 1. Wanted while a node shows it and the movie may use the camera (the user may be asked).
     Sweep();
-    const bool wanted = !sinks_.empty() && !Denied(true);
+    const bool wanted = (!sinks_.empty() || !streams_.empty()) && !Denied(true);
     if (PlatformCamera* platform = camera_->Platform())
         platform->Yield();
     std::lock_guard<std::recursive_mutex> hold(camera_->Lock());
@@ -202,12 +262,17 @@ bool CameraInstance::Service(bool* activityChanged, bool* activityOn)
 
     const VideoEncoderSettings& settings = camera_->Settings();
     const bool wantActivity = settings.motionLevel != 100 && hooks_.wantsActivity && hooks_.wantsActivity();
-    if (wantActivity) {
-        const int32_t level = MeasureActivity(frame);
+    int32_t level = PublishFrame(frame);
+    const bool encoded = level != -1;
+    if (wantActivity || encoded) {
+        if (!encoded)
+            level = MeasureActivity(frame);
         // A level of -1 (nothing measured) reads as full activity.
         activityLevel_ = std::clamp((100 - level) * 100 / 60, 0, 100);
-        *activityChanged = true;
-        *activityOn = settings.motionLevel <= activityLevel_;
+        if (settings.motionLevel != 100) {
+            *activityChanged = true;
+            *activityOn = settings.motionLevel <= activityLevel_;
+        }
     }
     meter_.Record(1, camera_->Fps());
     const bool delivered = DeliverFrame(frame);

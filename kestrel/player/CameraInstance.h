@@ -9,15 +9,20 @@
 #include <vector>
 
 #include "kestrel/media/camera/CoreCamera.h"
+#include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/media/video/FrameRateMeter.h"
 
 class SObject;
 class CameraDisplayDecompressor;
 namespace KestrelVideo {
 class SorensonVideoCompressor;
+struct CameraFrame;
+struct CameraSettings;
 }
 
-class CameraInstance final : public CameraFrameListener {
+// Streams that publish the camera get each new frame through a Sorenson Spark compressor of
+// their own.
+class CameraInstance final : public CameraFrameListener, public StreamVideoSource {
 public:
     struct Hooks {
         // Whether the movie is refused the camera; prompt: the user may be asked now.
@@ -41,6 +46,11 @@ public:
     void AddVideoSink(SObject* node);
     void RemoveVideoSink(SObject* node);
     bool Shows(const SObject* node) const;
+    // The stream publishes the camera's pictures from the next frame on (it lets go of the
+    // source it had).
+    void AddStream(NetStream* stream);
+    void RemoveStream(NetStream* stream) override;
+    bool Publishes(const NetStream* stream) const;
 
     // One pass of the frame service: true when a new frame was shown; activityChanged and
     // activityOn tell the caller what DispatchActivity should be told.
@@ -61,6 +71,14 @@ private:
         SObject* node;
         CameraDisplayDecompressor* display;  // counted here; the node's producer while it shows
     };
+    struct Publisher {
+        NetStream* stream;
+        std::unique_ptr<KestrelVideo::SorensonVideoCompressor> compressor;
+    };
+    // The frame to each stream that can send it; the level the last compressor reported
+    // (-1: none encoded).
+    int32_t PublishFrame(const uint8_t* frame);
+    KestrelVideo::CameraFrame Picture(const uint8_t* frame, KestrelVideo::CameraSettings* settings) const;
     void OnCameraPicture() override;
     void Activate();
     void Deactivate();
@@ -81,5 +99,6 @@ private:
     FrameRateMeter meter_;
     uint64_t generationSeen_ = 0;
     std::vector<Sink> sinks_;
+    std::vector<Publisher> streams_;
     std::unique_ptr<KestrelVideo::SorensonVideoCompressor> activityEncoder_;
 };

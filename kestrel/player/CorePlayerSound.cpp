@@ -4,6 +4,7 @@
 
 #include "gc/Telemetry.h"
 #include "kestrel/media/netstream/sound/SoundDecompressorFactory.h"
+#include "kestrel/media/microphone/EnhancedAudioManager.h"
 #include "kestrel/media/sound/CSoundChannel.h"
 #include "kestrel/media/sound/CSoundMixer.h"
 #include "kestrel/media/sound/StreamAudioRegistry.h"
@@ -38,6 +39,12 @@ void CorePlayer::ReopenAudioOutput()
     }
     // And the outputs of received streams and local microphone playback.
     StreamAudioRegistry::Shared().ReopenAll();
+    // The enhanced microphone's kit heard the old device: it starts again afresh.
+    if (EnhancedAudioManager* enhanced = StreamAudioRegistry::Shared().EnhancedAudio();
+        enhanced && enhanced->IsKitRunning()) {
+        enhanced->StopKit();
+        enhanced->IsKitActive();
+    }
 }
 
 void CorePlayer::CloseAudioOutput()
@@ -46,6 +53,8 @@ void CorePlayer::CloseAudioOutput()
     if (g && g->soundMixer)
         g->soundMixer->CloseOutputDevice(true);
     StreamAudioRegistry::Shared().StopAll();
+    if (EnhancedAudioManager* enhanced = StreamAudioRegistry::Shared().EnhancedAudio())
+        enhanced->StopKit();
 }
 
 void CorePlayer::AudioOutputChanged(const char* reason)

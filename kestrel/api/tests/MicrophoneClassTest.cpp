@@ -22,6 +22,7 @@
 #include "kestrel/media/sound/StreamAudioOutput.h"
 #include "kestrel/media/sound/StreamAudioPlayer.h"
 #include "kestrel/media/sound/StreamAudioRegistry.h"
+#include "kestrel/media/tests/StreamAudioTestSupport.h"
 #include "kestrel/platform/host/SdlMicrophone.h"
 #include "kestrel/platform/host/tests/support/DiskAudio.h"
 
@@ -328,31 +329,7 @@ TEST(MicrophoneScript, APlainMicrophoneAfterAnEnhancedOneDisposesIt)
 
 namespace {
 
-// A stream output that takes each block as it comes (the player's decoded, transformed sound)
-// and hands it straight back.
-class RecordingOutput final : public QueuedStreamAudioOutput {
-public:
-    RecordingOutput(StreamAudioPlayer* player, std::mutex* lock, std::vector<int16_t>* heard)
-        : QueuedStreamAudioOutput(player), lock_(lock), heard_(heard)
-    {
-    }
-    bool Open() override { return true; }
-    void Close() override { ReturnQueued(); }
-    void Stop() override { Close(); }
-    void QueueBuffer(AudioDeviceBuffer* block) override
-    {
-        {
-            std::lock_guard<std::mutex> hold(*lock_);
-            const auto* s = reinterpret_cast<const int16_t*>(block->data);
-            heard_->insert(heard_->end(), s, s + block->length / 2);
-        }
-        Player()->BufferPlayed(block);
-    }
-
-private:
-    std::mutex* lock_;
-    std::vector<int16_t>* heard_;
-};
+using streamaudiotest::RecordingOutput;
 
 } // namespace
 

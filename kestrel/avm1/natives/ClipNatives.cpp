@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 
+#include "kestrel/avm1/natives/MicrophoneNatives.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/swf/ScriptPlayer.h"
 
@@ -262,6 +263,13 @@ void InstallClip(Interpreter& in)
     ClipMethod(in, proto, "prevFrame", 0, Timeline(&ClipHost::PrevFrame));
     ClipMethod(in, proto, "gotoAndPlay", 0, Goto(true));
     ClipMethod(in, proto, "gotoAndStop", 0, Goto(false));
+
+    // The clip plays a microphone's sound (anything else stops it).
+    ClipMethod(in, proto, "attachAudio", kVersion6, [](NativeCall& c) {
+        if (ScriptThread* self = Self(c); self && !c.args.empty())
+            AttachAudioToClip(c.interp, self, c.Arg(0));
+        return ScriptAtom();
+    });
 
     // Child clips.
     ClipMethod(in, proto, "attachMovie", 0, [](NativeCall& c) {

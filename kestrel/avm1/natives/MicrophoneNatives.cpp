@@ -11,6 +11,14 @@
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/media/microphone/CoreMicrophone.h"
 #include "kestrel/media/microphone/MicrophoneDeviceList.h"
+#include "kestrel/media/sound/SoundPlayerLink.h"
+#include "kestrel/media/sound/SoundXform.h"
+#include "kestrel/media/sound/StreamAudioPlayer.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/swf/CharacterDef.h"
+#include "kestrel/swf/MovieHost.h"
+#include "kestrel/swf/ScriptThread.h"
+#include "kestrel/swf/SoundCharacter.h"
 
 namespace avm1 {
 
@@ -22,6 +30,7 @@ constexpr const char* kMicrophoneKey = "Microphone";
 
 struct MicrophonePeer final : NativePeer, MicrophoneConsumer {
     CoreMicrophone* microphone = nullptr;
+    uint32_t takeoversSeen = 0;
     bool followsDefault = false;
     // Set on the capture thread, told on the player's.
     std::atomic<bool> activityChanged{false};
@@ -30,9 +39,51 @@ struct MicrophonePeer final : NativePeer, MicrophoneConsumer {
     void OnMicrophoneActivityChange() override { activityChanged = true; }
 };
 
+// A clip that plays a microphone (MovieClip.attachAudio): the packets the capture thread
+// encodes play through a stream audio player of the clip's own, with the transform the last
+// frame found for the clip (the sound transforms of the clip, the clips it sits in, and the
+// movie's global one).
+struct ClipAudioSink final : MicrophoneConsumer {
+    CoreMicrophone* microphone = nullptr;
+    uint32_t takeoversSeen = 0;
+    std::shared_ptr<ScriptWeakHandle> clip;
+    std::shared_ptr<ScriptWeakHandle> source;
+    std::unique_ptr<StreamAudioPlayer> player;
+    bool consuming = false;
+    std::mutex lock;
+    SoundXform transform;
+    ClipAudioSink() = default;
+    ClipAudioSink(const ClipAudioSink&) = delete;
+    ClipAudioSink& operator=(const ClipAudioSink&) = delete;
+    ~ClipAudioSink() { Consume(false); }
+    void Consume(bool on)
+    {
+        if (on == consuming)
+            return;
+        consuming = on;
+        // No packet arrives once the microphone let go of its consumer.
+        if (on)
+            microphone->AddConsumer(this);
+        else
+            microphone->RemoveConsumer(this);
+    }
+    void OnMicrophoneBuffer(const int16_t*, int32_t, uint32_t) override {}
+    void OnMicrophoneActivityChange() override {}
+    void OnMicrophonePacket(RtmpMessage* message) override
+    {
+        SoundXform x;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            x = transform;
+        }
+        player->PushMessage(message, true, &x);
+    }
+};
+
 struct MicrophoneManager {
     MicrophoneServices services;
     std::vector<ScriptObjectRef> objects;
+    std::vector<std::unique_ptr<ClipAudioSink>> clipSinks;
     int32_t deviceCount = -1;
     bool serviceInstalled = false;
 };
@@ -66,14 +117,64 @@ int32_t DeviceCount(MicrophoneManager& m)
 
 int32_t DefaultIndex(MicrophoneManager& m) { return DefaultMicrophoneIndex(m.services, DeviceCount(m)); }
 
+ScriptThread* ClipOf(const std::shared_ptr<ScriptWeakHandle>& handle)
+{
+    ScriptObject* o = handle ? handle->Live() : nullptr;
+    ScriptThread* t = o ? o->GetSObject() : nullptr;
+    return t && t->rootObject && !t->rootObject->destroyed ? t : nullptr;
+}
+
+// What the clip's sound goes through: the stream-sound transform of each timeline from the
+// clip up to its level, then the movie's global one.
+SoundXform ClipChainTransform(ScriptThread* t)
+{
+    SoundXform x;
+    for (SObject* n = t->rootObject; n && n->parent; n = n->parent) {
+        const int32_t kind = n->character ? int32_t(n->character->type) : int32_t(kCharRoot);
+        if (n->thread && (kind == kCharSprite || kind == kCharSpriteExternal || kind == kCharRoot))
+            SoundXform::Concat(&x, &x, &n->thread->GetStreamSound()->transform);
+    }
+    SoundPlayerLink* link = t->host ? t->host->GetSoundPlayer() : nullptr;
+    if (const SoundXform* global = link ? link->ScriptGlobalSoundTransform() : nullptr)
+        SoundXform::Concat(&x, &x, global);
+    return x;
+}
+
+// Each frame: clips that went stop playing; the others capture while their movie may, with
+// the transform of their place now.
+void ServiceClipSinks(MicrophoneManager& m)
+{
+    for (size_t i = m.clipSinks.size(); i-- > 0;) {
+        ClipAudioSink& sink = *m.clipSinks[i];
+        ScriptThread* t = ClipOf(sink.clip);
+        // A clip that went, or a microphone that gave the duplex kit's input to another.
+        if (!t || sink.microphone->KitInputTakeovers() != sink.takeoversSeen) {
+            m.clipSinks.erase(m.clipSinks.begin() + std::ptrdiff_t(i));
+            continue;
+        }
+        const SoundXform x = ClipChainTransform(t);
+        {
+            std::lock_guard<std::mutex> hold(sink.lock);
+            sink.transform = x;
+        }
+        sink.Consume(!Denied(m, false, sink.clip->Live()));
+    }
+}
+
 void Service(Interpreter& in)
 {
     std::shared_ptr<MicrophoneManager> m = ManagerOf(in);
+    ServiceClipSinks(*m);
     const std::vector<ScriptObjectRef> objects = m->objects;
     for (ScriptObject* o : objects) {
         MicrophonePeer* peer = PeerOf(o);
         if (!peer || !peer->microphone)
             continue;
+        // Another microphone took the duplex kit's input: this object has none any more.
+        if (peer->microphone->KitInputTakeovers() != peer->takeoversSeen) {
+            peer->microphone = nullptr;
+            continue;
+        }
         // Each answer of the user is told, before any activity.
         const bool muted = TellMutedStatus(in, o, "Microphone", Denied(*m, false, o), m->services.Answers(), &peer->told);
         if (!peer->activityChanged.exchange(false) || muted)
@@ -107,6 +208,7 @@ ScriptAtom Get(NativeCall& c)
         self->SetMemberByName("__constructor__", ScriptAtom::Object(cls), kHidden);
     auto peer = std::make_shared<MicrophonePeer>();
     peer->microphone = mic;
+    peer->takeoversSeen = mic->KitInputTakeovers();
     peer->followsDefault = followsDefault;
     peer->told = {Denied(*m, false, self), m->services.Answers()};
     self->SetNativePeer(peer);
@@ -115,7 +217,10 @@ ScriptAtom Get(NativeCall& c)
         m->serviceInstalled = true;
         Interpreter* interp = &in;
         in.AddFrameService([interp] { Service(*interp); });
-        in.AddTeardown([interp] { ManagerOf(*interp)->objects.clear(); });
+        in.AddTeardown([interp] {
+            ManagerOf(*interp)->clipSinks.clear();
+            ManagerOf(*interp)->objects.clear();
+        });
     }
     return ScriptAtom::Object(self);
 }
@@ -209,6 +314,43 @@ CoreMicrophone* FindMicrophone(Interpreter& in, const ScriptAtom& value)
         if (mine == o)
             return p->microphone;
     return nullptr;
+}
+
+CoreMicrophone* FindStreamMicrophone(Interpreter& in, const ScriptAtom& value, std::function<bool(bool prompt)>* denied)
+{
+    CoreMicrophone* m = FindMicrophone(in, value);
+    if (m)
+        *denied = [manager = std::weak_ptr<MicrophoneManager>(ManagerOf(in)),
+                   object = value.AsObject()->GetWeakHandle()](bool prompt) {
+            std::shared_ptr<MicrophoneManager> mm = manager.lock();
+            ScriptObject* o = object ? object->Live() : nullptr;
+            return !mm || !o || Denied(*mm, prompt, o);
+        };
+    return m;
+}
+
+bool AttachAudioToClip(Interpreter& in, ScriptThread* clip, const ScriptAtom& source)
+{
+    std::shared_ptr<MicrophoneManager> m = ManagerOf(in);
+    ScriptObject* clipObject = clip ? in.ClipObject(clip) : nullptr;
+    if (!clipObject)
+        return false;
+    // What the clip played before stops.
+    std::erase_if(m->clipSinks, [&](const std::unique_ptr<ClipAudioSink>& s) { return ClipOf(s->clip) == clip; });
+    CoreMicrophone* mic = FindMicrophone(in, source);
+    if (!mic || !m->services.streamAudio)
+        return mic != nullptr;
+    auto sink = std::make_unique<ClipAudioSink>();
+    sink->microphone = mic;
+    sink->takeoversSeen = mic->KitInputTakeovers();
+    sink->clip = clipObject->GetWeakHandle();
+    sink->source = source.AsObject()->GetWeakHandle();
+    sink->player = std::make_unique<StreamAudioPlayer>(m->services.streamAudio, nullptr);
+    sink->transform = ClipChainTransform(clip);
+    // The user is asked now; capture starts once the movie may use the microphone.
+    sink->Consume(!Denied(*m, true, clipObject));
+    m->clipSinks.push_back(std::move(sink));
+    return true;
 }
 
 namespace natives {

@@ -7,6 +7,7 @@
 #include <vector>
 
 class CoreMicrophone;
+class ScriptThread;
 class MicrophoneDeviceList;
 class MicrophoneEnumerator;
 class SecurityContext;
@@ -34,6 +35,9 @@ struct MicrophoneServices {
     int32_t systemDefaultIndex = 0;
     // Where a microphone played back locally (loopback) gets its stream audio player.
     StreamAudioRegistry* streamAudio = nullptr;
+    // Whether a settings or privacy dialog is asked for or showing (none: never): while one
+    // is, a default microphone played back in enhanced mode opens the system's own device.
+    std::function<bool()> settingsDialogPending;
 };
 
 void SetMicrophoneServices(Interpreter& in, MicrophoneServices services);
@@ -45,6 +49,14 @@ int32_t DefaultMicrophoneIndex(const MicrophoneServices& services, int32_t devic
 std::vector<std::string> RefreshMicrophoneNames(const MicrophoneServices& services);
 // The microphone behind a Microphone object of this interpreter, or null.
 CoreMicrophone* FindMicrophone(Interpreter& in, const ScriptAtom& value);
+// The same for a stream that publishes the microphone, with what tells the stream whether the
+// object's movie is refused it (so too once the object or the interpreter went).
+CoreMicrophone* FindStreamMicrophone(Interpreter& in, const ScriptAtom& value, std::function<bool(bool prompt)>* denied);
+
+// MovieClip.attachAudio: the clip plays the microphone of a Microphone object locally, with
+// the sound transforms of the clips it sits in (anything else stops what it played). True
+// when the source was a microphone.
+bool AttachAudioToClip(Interpreter& in, ScriptThread* clip, const ScriptAtom& source);
 
 namespace natives {
 void InstallMicrophone(Interpreter& in);

@@ -17,12 +17,15 @@
 
 #include "kestrel/avm1/ScriptLoads.h"
 #include "kestrel/avm1/natives/Amf0Values.h"
+#include "kestrel/avm1/natives/CameraNatives.h"
+#include "kestrel/avm1/natives/MicrophoneNatives.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/net/rtmp/AMFByteStream.h"
 #include "kestrel/net/rtmp/AMFValueReader.h"
 #include "kestrel/net/rtmp/AMFValueWriter.h"
 #include "kestrel/net/rtmp/NetConnection.h"
+#include "kestrel/player/CameraInstance.h"
 #include "kestrel/player/Capabilities.h"
 #include "kestrel/player/PlayerNetStreamHost.h"
 #include "kestrel/player/PlayerNetStreams.h"
@@ -393,6 +396,25 @@ void InstallNetStream(Interpreter& in) {
         args.push_back(named ? AMFValue::String(c.interp.ToUtf8(c.Arg(0))) : AMFValue::Boolean(false));
         if (named && c.args.size() > 1 && !c.Arg(1).IsUndefined()) args.push_back(AMFValue::String(c.interp.ToUtf8(c.Arg(1))));
         return StreamCommand(c, "publish", std::move(args));
+    });
+    // What a publishing stream sends: a microphone's sound, a camera's pictures; anything
+    // else lets go of the one attached.
+    Method(in, proto, "attachAudio", [](NativeCall& c) {
+        StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue);
+        if (!peer || !peer->stream || c.args.empty()) return ScriptAtom();
+        std::function<bool(bool)> denied;
+        CoreMicrophone* m = FindStreamMicrophone(c.interp, c.Arg(0), &denied);
+        peer->stream->AttachMicrophone(m, std::move(denied));
+        return ScriptAtom();
+    });
+    Method(in, proto, "attachVideo", [](NativeCall& c) {
+        StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue);
+        if (!peer || !peer->stream || c.args.empty()) return ScriptAtom();
+        if (CameraInstance* camera = FindCameraInstance(c.interp, c.Arg(0)))
+            camera->AddStream(peer->stream.get());
+        else
+            peer->stream->AttachVideoSource(nullptr);
+        return ScriptAtom();
     });
     Method(in, proto, "send", [](NativeCall& c) {
         StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue);

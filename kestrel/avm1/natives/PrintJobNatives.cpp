@@ -61,13 +61,20 @@ std::shared_ptr<PrintJobState> PrintStateOf(Interpreter& in) {
 // frame, and the player has no job any more.
 void EndPrintJob(Interpreter& in, PrintJobState& job) {
     if (!job.owner) return;
+    bool complete = false;
     if (job.state == PrintJobState::kStarted && job.cr) {
         cairo_surface_finish(job.surface);
+        complete = job.ContextOk();
         job.state = PrintJobState::kSent;
         ScriptThread* clip = job.firstPage.get();
         if (clip && in.Clips()) in.Clips()->GotoFrame(clip, job.savedFrame, job.firstPageWasPlaying);
     }
     job.Close();
+    // A printer's spool file goes to the printer once the document is whole.
+    if (std::function<void(bool)> deliver = std::move(job.settings.deliver)) {
+        job.settings.deliver = nullptr;
+        deliver(complete);
+    }
     job.owner = nullptr;
     job.state = PrintJobState::kNew;
     job.hasSettings = false;
@@ -111,8 +118,15 @@ ScriptAtom PrintJobStart(NativeCall& c) {
         PrintSettings settings;
         const bool accepted = job->dialog(&settings);
         // The job may have ended while the dialog ran.
-        if (OwnedPrintJob(c) != job) return ScriptAtom::Boolean(false);
+        if (OwnedPrintJob(c) != job) {
+            if (settings.deliver) settings.deliver(false);
+            return ScriptAtom::Boolean(false);
+        }
         cairo_surface_t* surface = accepted ? CreatePrintSurface(settings) : nullptr;
+        if (!surface && settings.deliver) {
+            settings.deliver(false);
+            settings.deliver = nullptr;
+        }
         if (surface) {
             job->settings = settings;
             job->hasSettings = true;

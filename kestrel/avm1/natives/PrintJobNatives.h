@@ -25,6 +25,10 @@ struct PrintSettings {
     double resolutionX = 72;
     double resolutionY = 72;
     bool portrait = true;
+    // For a printer: the document at `path` is only the job's spool file. Called once when
+    // the document is done with: complete, it goes to the printer (which then removes it);
+    // otherwise (a job that stopped) it is removed. None: the document is the output.
+    std::function<void(bool complete)> deliver;
 };
 
 // The document the settings name, a page of the paper's size in points; null for no file or

@@ -3,7 +3,11 @@
 // do not see.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kestrel/avm1/natives/MicrophoneNatives.h"
@@ -11,7 +15,11 @@
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/media/microphone/AudioCaptureDevice.h"
+#include "kestrel/media/microphone/CoreMicrophone.h"
 #include "kestrel/media/microphone/MicrophoneDeviceList.h"
+#include "kestrel/media/sound/StreamAudioRegistry.h"
+#include "kestrel/media/tests/StreamAudioTestSupport.h"
+#include "kestrel/swf/ScriptThread.h"
 
 namespace {
 
@@ -100,4 +108,108 @@ TEST(MicrophoneNatives, SettingsGoThroughTheMicrophoneAndPropertiesAreReadOnly)
                                  Out(TypeOf(Get(Mic(), S("setCodec")))), Prop("muted"), Prop("activityLevel")})),
              "", "", [&](Player& pl) { avm1::SetMicrophoneServices(pl.runner.Interp(), older.Services(false)); });
     EXPECT_EQ(q.out, "undefined\nundefined\ntrue\n-1\n");
+}
+
+namespace {
+
+// A capture device that hears a steady 500 Hz tone at half of full scale, a buffer each
+// buffer's time, as a microphone in front of a speaker would.
+class ToneDevice final : public AudioCaptureDevice {
+public:
+    using AudioCaptureDevice::AudioCaptureDevice;
+    bool Open(uint32_t) override { return true; }
+    void Close() override {}
+    bool Read(int16_t* buffer, bool* gotData, bool*) override
+    {
+        if (Owner()->StopRequested())
+            return false;
+        const int32_t rate = Owner()->CaptureSampleRate();
+        const int32_t count = Owner()->Format().sampleCount;
+        std::this_thread::sleep_for(std::chrono::milliseconds(count * 1000 / rate));
+        for (int32_t i = 0; i < count; ++i, ++n_)
+            buffer[i] = int16_t(16384 * std::sin(2 * M_PI * 500 * double(n_) / rate));
+        *gotData = true;
+        return !Owner()->StopRequested();
+    }
+
+private:
+    int64_t n_ = 0;
+};
+
+struct ToneDevices final : MicrophoneEnumerator {
+    int32_t Count() override { return 1; }
+    std::string Name(int32_t) override { return "Tone"; }
+    std::unique_ptr<AudioCaptureDevice> Open(CoreMicrophone& owner) override { return std::make_unique<ToneDevice>(&owner); }
+};
+
+}  // namespace
+
+// MovieClip.attachAudio plays the microphone through the clip: a clip of the root hears it as
+// captured, one inside a clip whose sound is at half, itself at half, hears a quarter of it;
+// attachAudio(null) stops the clip's sound and, with no one else listening, capture.
+TEST(MicrophoneNatives, AClipPlaysTheMicrophoneThroughTheTransformsOfItsClips)
+{
+    ToneDevices devices;
+    MicrophoneDeviceList list(&devices);
+    std::mutex lock;
+    std::vector<std::vector<int16_t>> heard(2);
+    size_t made = 0;
+    StreamAudioRegistry registry;
+    registry.SetSystemOutputs([&](StreamAudioPlayer* p) {
+        // The first clip's player first.
+        return std::unique_ptr<StreamAudioOutput>(
+            std::make_unique<streamaudiotest::RecordingOutput>(p, &lock, &heard[std::min<size_t>(made++, 1)]));
+    });
+    avm1::MicrophoneServices services;
+    services.devices = &list;
+    services.enumerator = &devices;
+    services.captureDenied = [](bool, const SecurityContext*) { return false; };
+    services.streamAudio = &registry;
+    const Code script = Seq({
+        Let("mic", Call(Var("Microphone"), "get")),
+        Do(Call(Var("mic"), "setSilenceLevel", {I(0)})),
+        Let("plain", Call(Var("_root"), "createEmptyMovieClip", {S("plain"), I(1)})),
+        Let("outer", Call(Var("_root"), "createEmptyMovieClip", {S("outer"), I(2)})),
+        Let("inner", Call(Var("outer"), "createEmptyMovieClip", {S("inner"), I(1)})),
+        Do(Call(New("Sound", {Var("outer")}), "setVolume", {I(50)})),
+        Do(Call(New("Sound", {Var("inner")}), "setVolume", {I(50)})),
+        Do(Call(Var("plain"), "attachAudio", {Var("mic")})),
+        Do(Call(Var("inner"), "attachAudio", {Var("mic")})),
+    });
+    Player p(ScriptMovie(10, script), "", "",
+             [&](Player& pl) { avm1::SetMicrophoneServices(pl.runner.Interp(), services); });
+    EXPECT_EQ(registry.Count(), 2);
+    CoreMicrophone* mic = list.GetOrCreate(0, 50, false);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            if (heard[0].size() >= 16000 && heard[1].size() >= 16000)
+                break;
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "not enough played";
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        p.Frames(1);
+    }
+    EXPECT_TRUE(mic->Capturing());
+    std::vector<std::vector<int16_t>> played;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        played = heard;
+    }
+    // Past the start, where the decoder finds its level.
+    const double plain = streamaudiotest::Rms(played[0].data() + 4000, 12000);
+    const double inner = streamaudiotest::Rms(played[1].data() + 4000, 12000);
+    EXPECT_GT(plain, 300);
+    EXPECT_NEAR(inner / plain, 0.25, 0.03) << plain << " " << inner;
+    EXPECT_NEAR(streamaudiotest::ToneFrequency(played[0].data() + 4000, 12000, 8000), 500, 25);
+
+    // Both clips let go (as attachAudio(null) does): their players go, and so does capture.
+    ScriptThread* outer = p.Clip("outer");
+    ASSERT_NE(outer, nullptr);
+    EXPECT_FALSE(avm1::AttachAudioToClip(p.runner.Interp(), p.Clip("plain"), avm1::ScriptAtom::Null()));
+    EXPECT_EQ(registry.Count(), 1);
+    avm1::AttachAudioToClip(p.runner.Interp(), p.runner.Child(outer, "inner", false), avm1::ScriptAtom::Null());
+    EXPECT_EQ(registry.Count(), 0);
+    EXPECT_FALSE(mic->Capturing());
 }

@@ -308,6 +308,14 @@ void CoreMicrophone::UpdateCaptureThread(bool stopping)
     }
 }
 
+void CoreMicrophone::YieldKitInput()
+{
+    ++takeovers_;
+    // The capture thread's next Read ends the loop, which closes the device; the thread itself
+    // is joined on the player's thread, as always.
+    stop_ = true;
+}
+
 bool CoreMicrophone::OpenCapture()
 {
     std::lock_guard<std::recursive_mutex> hold(captureLock_);

@@ -91,6 +91,10 @@ public:
     // remove one) and stops it when there are none.
     void UpdateCaptureThread(bool stopping);
     bool Capturing() const { return running_.load(); }
+    // Another microphone took the duplex kit's input: this one's capture stops at its next
+    // buffer, and its users (who count the take-overs) let it go. Any thread.
+    void YieldKitInput();
+    uint32_t KitInputTakeovers() const { return takeovers_.load(); }
     bool StopRequested() const { return stop_.load(); }
     // The samples kept for the sample-data event, taken out (empty while no one wants them),
     // and the count of samples captured up to their end.
@@ -158,4 +162,5 @@ private:
     std::thread thread_;
     std::atomic<bool> running_{false};
     std::atomic<bool> stop_{false};
+    std::atomic<uint32_t> takeovers_{0};
 };

@@ -33,6 +33,26 @@ void DuplexAudioKit::Release()
     echo_ = nullptr;
 }
 
+void DuplexAudioKit::Stop()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    running_ = false;
+    Release();
+    rate_ = frameSize_ = 0;
+}
+
+void DuplexAudioKit::Start()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    running_ = true;
+}
+
+bool DuplexAudioKit::Running()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return running_;
+}
+
 void DuplexAudioKit::RemoveSource(const void* source)
 {
     std::lock_guard<std::mutex> hold(lock_);
@@ -108,6 +128,8 @@ void DuplexAudioKit::Process(int16_t* samples, int32_t count, int32_t rate)
     if (!samples || count <= 0 || rate <= 0)
         return;
     std::lock_guard<std::mutex> hold(lock_);
+    if (!running_)
+        return;
     if (rate != rate_ || count != frameSize_ || !echo_)
         Configure(rate, count);
     // The played sound this buffer may echo, every output's together; silence where none was

@@ -34,12 +34,19 @@ public:
     void Process(int16_t* samples, int32_t count, int32_t rate);
     // Samples of played sound waiting for the capture they echo in.
     size_t Queued();
+    // Stopped (the outputs it heard closed or moved to another device), the kit forgets the
+    // echo it learnt and what was played, and passes capture through untouched until it
+    // starts again.
+    void Stop();
+    void Start();
+    bool Running();
 
 private:
     void Configure(int32_t rate, int32_t frameSize);
     void Release();
 
     std::mutex lock_;
+    bool running_ = true;
     struct Source {
         std::deque<int16_t> played;  // at the capture rate
         int32_t playedRate = 0;

@@ -38,6 +38,7 @@ void EnhancedAudioManager::RebuildStreamOutputs()
     {
         std::lock_guard<std::mutex> hold(lock_);
         kit_ = enhanced_ ? std::make_shared<DuplexAudioKit>() : nullptr;
+        kitOwner_ = nullptr;
     }
     // 3. Each gets the output of the mode now.
     if (streamAudio_)
@@ -47,25 +48,78 @@ void EnhancedAudioManager::RebuildStreamOutputs()
         });
 }
 
-DuplexAudioKit* EnhancedAudioManager::ActiveKit()
-{
-    std::lock_guard<std::mutex> hold(lock_);
-    return kit_.get();
-}
+DuplexAudioKit* EnhancedAudioManager::ActiveKit() { return ActiveKitShared().get(); }
 
 std::shared_ptr<DuplexAudioKit> EnhancedAudioManager::ActiveKitShared()
 {
     std::lock_guard<std::mutex> hold(lock_);
+    if (!enhanced_)
+        return nullptr;
+    if (!kit_)
+        kit_ = std::make_shared<DuplexAudioKit>();
+    else if (!kit_->Running())
+        kit_->Start();
     return kit_;
+}
+
+void EnhancedAudioManager::StopKit()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    if (kit_)
+        kit_->Stop();
+}
+
+bool EnhancedAudioManager::IsKitRunning()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return kit_ && kit_->Running();
+}
+
+void EnhancedAudioManager::SetPlainOverride(bool on)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    plainOverride_ = on;
+}
+
+bool EnhancedAudioManager::PlainOverride() const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return plainOverride_;
+}
+
+CoreMicrophone* EnhancedAudioManager::KitInputOwner() const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return kitOwner_;
+}
+
+void EnhancedAudioManager::ReleaseKitInput(const CoreMicrophone* owner)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    if (kitOwner_ == owner)
+        kitOwner_ = nullptr;
 }
 
 std::unique_ptr<AudioCaptureDevice> EnhancedAudioManager::AcquireCaptureDevice(CoreMicrophone& owner,
                                                                                std::unique_ptr<AudioCaptureDevice> system)
 {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (!system || !kit_)
+    if (!system || PlainOverride())
         return system;
-    return std::make_unique<DuplexAudioInputDevice>(&owner, std::move(system), kit_);
+    std::shared_ptr<DuplexAudioKit> kit = ActiveKitShared();
+    if (!kit)
+        return system;
+    CoreMicrophone* previous = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (kitOwner_ != &owner)
+            previous = kitOwner_;
+        kitOwner_ = &owner;
+    }
+    // One echo canceller hears one microphone: the other gives its capture up (its own thread
+    // stops at its next buffer and closes its device).
+    if (previous)
+        previous->YieldKitInput();
+    return std::make_unique<DuplexAudioInputDevice>(&owner, std::move(system), std::move(kit), this);
 }
 
 void EnhancedAudioManager::Render(const int16_t* samples, int32_t frames, int32_t rate, int32_t channels,
@@ -81,9 +135,15 @@ void EnhancedAudioManager::Render(const int16_t* samples, int32_t frames, int32_
 }
 
 DuplexAudioInputDevice::DuplexAudioInputDevice(CoreMicrophone* owner, std::unique_ptr<AudioCaptureDevice> system,
-                                               std::shared_ptr<DuplexAudioKit> kit)
-    : AudioCaptureDevice(owner), system_(std::move(system)), kit_(std::move(kit))
+                                               std::shared_ptr<DuplexAudioKit> kit, EnhancedAudioManager* manager)
+    : AudioCaptureDevice(owner), system_(std::move(system)), kit_(std::move(kit)), manager_(manager)
 {
+}
+
+DuplexAudioInputDevice::~DuplexAudioInputDevice()
+{
+    if (manager_)
+        manager_->ReleaseKitInput(Owner());
 }
 
 bool DuplexAudioInputDevice::Read(int16_t* buffer, bool* gotData, bool* auxFlag)

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kestrel/media/netstream/MicrophoneStreamFeed.h"
 #include "kestrel/media/netstream/RtmpNetStreamSource.h"
 #include "kestrel/media/netstream/progressive/ProgressiveNetStreamSource.h"
 #include "kestrel/media/netstream/progressive/ProgressiveReader.h"
@@ -61,6 +62,8 @@ NetStream::~NetStream() {
     std::lock_guard<std::recursive_mutex> playback(playbackLock);
     closed_ = true;
     *alive_ = false;
+    microphoneFeed_.reset();
+    AttachVideoSource(nullptr);
     if (streamId && connection_) {
         connection_->DetachStream(streamId);
         if (connection_->IsConnected()) connection_->Call("deleteStream", nullptr, {AMFValue::Number(streamId)});
@@ -941,6 +944,7 @@ void NetStream::Feed() {
 
 void NetStream::Service() {
     std::lock_guard<std::recursive_mutex> playback(playbackLock);
+    SendMicrophonePackets();
     if (!beforeConnect_.empty() && connection_ && connection_->IsConnected()) {
         auto waiting = std::move(beforeConnect_);
         beforeConnect_.clear();

@@ -12,6 +12,7 @@
 // runs dry after a Full; "NetStream.Play.StreamNotFound" (error) when nothing plays.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,8 +34,21 @@
 #include "kestrel/net/rtmp/NetConnection.h"
 #include "kestrel/net/rtmp/RtmpMessageStream.h"
 
+class CoreMicrophone;
 class DecodedStreamSound;
+class MicrophoneStreamFeed;
+class NetStream;
 class ProgressiveReader;
+
+// What gives a publishing stream its pictures (a camera of the player's): told when the stream
+// goes or takes another source.
+class StreamVideoSource {
+public:
+    virtual void RemoveStream(NetStream* stream) = 0;
+
+protected:
+    ~StreamVideoSource() = default;
+};
 
 class NetStream : public RtmpStreamHandler {
 public:
@@ -65,6 +79,27 @@ public:
     // stream's channel to the server (once the stream has its id). Nothing for a stream of a
     // connection made with null.
     void SendData(const std::string& handler, const std::vector<AMFValue>& values);
+
+    // Publishing. The microphone whose packets the stream sends while it publishes (null lets
+    // go of it); denied tells whether the movie is refused the microphone (prompt: the user may
+    // be asked now): the device captures for the stream only while it is not.
+    void AttachMicrophone(CoreMicrophone* microphone, std::function<bool(bool prompt)> denied);
+    CoreMicrophone* AttachedMicrophone() const;
+    // The source of the stream's pictures (null: none); the one before lets go of the stream.
+    void AttachVideoSource(StreamVideoSource* source);
+    StreamVideoSource* VideoSource() const { return videoSource_; }
+    // The source goes: the stream forgets it without telling it.
+    void ForgetVideoSource(StreamVideoSource* source);
+    // Whether media sent now would go out: the stream publishes on an open connection and has
+    // its id.
+    bool CanSendMedia() const;
+    // A media message of the stream's own (audio or video, stamped in its source's
+    // milliseconds) to the server, restamped on the stream's clock and never before the last
+    // of its kind; false (and dropped) when it cannot go now. A picture that could not go is
+    // counted.
+    bool SendMediaMessage(std::unique_ptr<RtmpMessage> message);
+    uint32_t UnsentVideoFrames() const { return unsentVideoFrames_; }
+    void NoteUnsentVideoFrame() { unsentVideoFrames_++; }
 
     void SetBufferTime(uint32_t ms);
     uint32_t BufferTimeMs() const { return bufferTimeMs; }
@@ -331,6 +366,8 @@ public:
     // that the publishing stream's time counts from.
     std::string publishName;
     double publishTimeOriginSeconds = 0;
+    // A publish starts: the media's times count from the stream's clock again.
+    void ResetPublishClocks();
     std::unique_ptr<NetStreamSource> source;
     ProgressiveReader* progressiveLoader = nullptr;
     std::vector<uint8_t> metaDataMessage;
@@ -408,6 +445,24 @@ private:
     void HandleAggregate(const RtmpMessage& message);
     void Attach(uint32_t id);
     void SendBufferLength();
+
+    // The microphone's packets go out, while the stream publishes (dropped while not).
+    void SendMicrophonePackets();
+    // A source's time stamp on the stream's clock: each kind keeps its source's spacing from
+    // the first message after the publish started (or after a jump of more than
+    // kPublishClockSlackMs from the clock), and never goes back.
+    uint32_t MapPublishTime(int kind, uint32_t sourceMs);
+    struct PublishClock {
+        bool anchored = false;
+        uint32_t sourceOrigin = 0;
+        uint32_t streamOrigin = 0;
+        uint32_t last = 0;
+    };
+    static constexpr int64_t kPublishClockSlackMs = 2000;
+    PublishClock publishClocks_[2];
+    std::unique_ptr<MicrophoneStreamFeed> microphoneFeed_;
+    StreamVideoSource* videoSource_ = nullptr;
+    uint32_t unsentVideoFrames_ = 0;
 
     NetConnection* connection_;
     // The kind of connection the stream made its source for (none: a source given from

@@ -174,6 +174,7 @@ bool RtmpNetStreamSource::Publish(std::vector<AMFValue>& args) {
     const bool unpublish = args.empty() || (args[0].Is(AMFValue::Kind::kBoolean) && !args[0].AsBoolean()) || args[0].Is(AMFValue::Kind::kNull);
     s->mode = unpublish ? NetStream::kIdle : NetStream::kPublishing;
     s->publishTimeOriginSeconds = s->ConnectionTime() / 1000.0;
+    s->ResetPublishClocks();
     s->paused = false;
     s->timeSeconds = 0;
     s->publishName = unpublish || !args[0].IsString() ? std::string() : args[0].text;

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <cmath>
 #include <memory>
 #include <cstdint>
@@ -122,4 +125,105 @@ TEST(EnhancedAudioManager, TheModeDecidesTheDeviceMicrophonesOpen)
     int16_t sample = 0;
     EXPECT_TRUE(enhanced->Read(&sample, &got, &aux));
     EXPECT_FALSE(manager.AcquireCaptureDevice(mic, std::make_unique<SilentDevice>(&mic))->IsEnhanced());
+}
+
+namespace {
+
+// A device that hears a quiet hiss, a buffer each buffer's time, until its owner stops.
+class PacedDevice final : public AudioCaptureDevice {
+public:
+    using AudioCaptureDevice::AudioCaptureDevice;
+    bool Read(int16_t* buffer, bool* gotData, bool*) override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (int32_t i = 0; i < Owner()->Format().sampleCount; ++i)
+            buffer[i] = int16_t((i * 7919) % 64 - 32);
+        *gotData = true;
+        return !Owner()->StopRequested();
+    }
+    bool Open(uint32_t) override { return true; }
+    void Close() override {}
+};
+
+struct Listener final : MicrophoneConsumer {
+    void OnMicrophoneBuffer(const int16_t*, int32_t, uint32_t) override {}
+    void OnMicrophoneActivityChange() override {}
+};
+
+bool Eventually(const std::function<bool()>& done)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+} // namespace
+
+// The kit's echo canceller hears one microphone: a second microphone opening in enhanced mode
+// takes the kit's input, and the first one's capture stops and counts the take-over. With the
+// plain-device override a microphone opens the system's own device even in enhanced mode.
+TEST(EnhancedAudioManager, OneMicrophoneOfTheProcessCapturesThroughTheKit)
+{
+    EnhancedAudioManager manager;
+    ASSERT_TRUE(manager.SetEnhancedMode(true));
+    auto factory = [&](CoreMicrophone& owner) { return manager.AcquireCaptureDevice(owner, std::make_unique<PacedDevice>(&owner)); };
+    CoreMicrophone first(0, "First", 50, false, factory);
+    CoreMicrophone second(1, "Second", 50, false, factory);
+    Listener a, b;
+    first.AddConsumer(&a);
+    ASSERT_TRUE(Eventually([&] { return manager.KitInputOwner() == &first; }));
+    second.AddConsumer(&b);
+    ASSERT_TRUE(Eventually([&] { return manager.KitInputOwner() == &second && !first.Capturing(); }));
+    EXPECT_EQ(first.KitInputTakeovers(), 1u);
+    EXPECT_EQ(second.KitInputTakeovers(), 0u);
+    EXPECT_TRUE(second.Capturing());
+    second.RemoveConsumer(&b);
+    // The device closed with the capture: nobody holds the kit's input.
+    EXPECT_EQ(manager.KitInputOwner(), nullptr);
+
+    manager.SetPlainOverride(true);
+    std::unique_ptr<AudioCaptureDevice> plain = manager.AcquireCaptureDevice(first, std::make_unique<PacedDevice>(&first));
+    EXPECT_FALSE(plain->IsEnhanced());
+    EXPECT_EQ(manager.KitInputOwner(), nullptr);
+    manager.SetPlainOverride(false);
+    EXPECT_TRUE(manager.AcquireCaptureDevice(first, std::make_unique<PacedDevice>(&first))->IsEnhanced());
+    first.RemoveConsumer(&a);
+}
+
+// The outputs closing stop the kit: it forgets what it learnt and passes capture through, until
+// the next question whether it is active starts it again.
+TEST(EnhancedAudioManager, AStoppedKitPassesCaptureThroughUntilItStartsAgain)
+{
+    EnhancedAudioManager manager;
+    EXPECT_FALSE(manager.IsKitRunning());
+    ASSERT_TRUE(manager.SetEnhancedMode(true));
+    DuplexAudioKit* kit = manager.ActiveKit();
+    ASSERT_NE(kit, nullptr);
+    EXPECT_TRUE(manager.IsKitRunning());
+    std::mt19937 random(7);
+    // Played sound heard back is cancelled while the kit runs...
+    const std::vector<int16_t> played = Noise(random, kFrame * 40, 1);
+    auto echoed = [&] {
+        std::vector<int16_t> heard;
+        for (int32_t f = 0; f < 40; ++f) {
+            std::vector<int16_t> frame(played.begin() + f * kFrame, played.begin() + (f + 1) * kFrame);
+            kit->Render(frame.data(), kFrame, kRate, 1);
+            kit->Process(frame.data(), kFrame, kRate);
+            heard.insert(heard.end(), frame.begin(), frame.end());
+        }
+        return heard;
+    };
+    const std::vector<int16_t> cancelled = echoed();
+    EXPECT_LT(Energy(cancelled, kFrame * 30, kFrame * 40), Energy(played, kFrame * 30, kFrame * 40) / 4);
+    // ...and passes through untouched once stopped.
+    manager.StopKit();
+    EXPECT_FALSE(manager.IsKitRunning());
+    EXPECT_EQ(echoed(), played);
+    EXPECT_TRUE(manager.IsKitActive());
+    EXPECT_TRUE(manager.IsKitRunning());
+    EXPECT_EQ(manager.ActiveKit(), kit);
 }

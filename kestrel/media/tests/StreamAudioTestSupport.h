@@ -9,10 +9,12 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/testing/ScratchFolder.h"
+#include "kestrel/media/sound/AudioDeviceBuffer.h"
 #include "kestrel/media/sound/StreamAudioOutput.h"
 #include "kestrel/media/sound/StreamAudioPlayer.h"
 #include "kestrel/net/rtmp/RtmpMessage.h"
@@ -66,6 +68,32 @@ inline double Rms(const int16_t* s, size_t count)
         e += double(s[i]) * s[i];
     return count ? std::sqrt(e / double(count)) : 0;
 }
+
+// A stream output that takes each block as it comes (the player's decoded, transformed sound)
+// and hands it straight back.
+class RecordingOutput final : public QueuedStreamAudioOutput {
+public:
+    RecordingOutput(StreamAudioPlayer* player, std::mutex* lock, std::vector<int16_t>* heard)
+        : QueuedStreamAudioOutput(player), lock_(lock), heard_(heard)
+    {
+    }
+    bool Open() override { return true; }
+    void Close() override { ReturnQueued(); }
+    void Stop() override { Close(); }
+    void QueueBuffer(AudioDeviceBuffer* block) override
+    {
+        {
+            std::lock_guard<std::mutex> hold(*lock_);
+            const auto* s = reinterpret_cast<const int16_t*>(block->data);
+            heard_->insert(heard_->end(), s, s + block->length / 2);
+        }
+        Player()->BufferPlayed(block);
+    }
+
+private:
+    std::mutex* lock_;
+    std::vector<int16_t>* heard_;
+};
 
 class ManualOutput final : public QueuedStreamAudioOutput {
 public:

@@ -91,5 +91,9 @@ avm1::MicrophoneServices DesktopMicrophoneServices(const PlayerOf& player)
     s.streamAudio = &StreamAudioRegistry::Shared();
     s.captureDenied = PlayerPrivacy(player);
     s.privacyAnswers = PlayerPrivacyAnswers(player);
+    s.settingsDialogPending = [player] {
+        SettingsDialogManager* m = player() ? player()->SettingsDialogs() : nullptr;
+        return m && m->CurrentDialog() != nullptr;
+    };
     return s;
 }

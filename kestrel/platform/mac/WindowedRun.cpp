@@ -39,6 +39,7 @@
 #include "kestrel/platform/mac/PlatformPlayer.h"
 #include "kestrel/platform/mac/PlayerCommands.h"
 #include "kestrel/platform/mac/PrintDialog.h"
+#include "kestrel/platform/mac/SystemPrintDialog.h"
 #include "kestrel/platform/mac/QZWindow.h"
 #include "kestrel/platform/mac/RecentDocuments.h"
 #include "kestrel/platform/mac/ScriptImeInput.h"
@@ -320,7 +321,7 @@ public:
         });
         // PrintJob prints into the document the print dialog names.
         playback_->Scripts().SetPrintDialog(
-            [this](avm1::PrintSettings* settings) { return player_ && RunPrintDialog(player_, settings); });
+            [this](avm1::PrintSettings* settings) { return player_ && AskPrintSettings(player_, settings); });
         const PlayerOf current = [this]() -> CorePlayer* { return player_; };
         playback_->Scripts().SetSettingsPanelHandler(
             [this](int32_t panel) { return player_ && player_->ShowSettings(panel); });
@@ -533,7 +534,7 @@ private:
     void PrintMovie()
     {
         avm1::PrintSettings settings;
-        if (!player_ || !RunPrintDialog(player_, &settings)) return;
+        if (!player_ || !AskPrintSettings(player_, &settings)) return;
         Entry([this, &settings] { playback_->Scripts().PrintFrames(settings); });
         if (view_) view_->UpdateScreen();
     }

@@ -1,15 +1,24 @@
 // The player's questions to the user on an X server of the test's own, answered as a user
 // would: the slow-script question, the security warning, script errors and the debugger host.
+#include <cairo.h>
 #include <gtest/gtest.h>
+#include <gtk/gtkunixprint.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/testing/ScratchFolder.h"
+#include "kestrel/avm1/PrintPages.h"
 #include "kestrel/platform/mac/ModalDialogs.h"
 #include "kestrel/platform/mac/PrintDialog.h"
 #include "kestrel/platform/mac/SettingsPanelDialog.h"
+#include "kestrel/platform/mac/SystemPrintDialog.h"
 #include "kestrel/player/SettingsDialogManager.h"
 #include "kestrel/platform/mac/tests/DialogDriver.h"
 #include "kestrel/platform/mac/tests/DisplayedPlayer.h"
@@ -276,6 +285,159 @@ TEST_F(PlayerDialogs, ThePrintDialogNamesTheDocumentAndItsPaper)
     avm1::PrintSettings s;
     EXPECT_FALSE(RunPrintDialog(player.get(), &s));
     EXPECT_EQ(offered, PrintDocumentName(player->rootMovie ? player->rootMovie->Url() : ""));
+}
+
+// The toolkit's question whether to replace a document that exists, answered Replace.
+void ReplaceWhenAsked()
+{
+    g_timeout_add(
+        20,
+        [](gpointer) -> gboolean {
+            GtkWidget* question = nullptr;
+            GList* all = gtk_window_list_toplevels();
+            for (GList* l = all; l; l = l->next)
+                if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data))) question = GTK_WIDGET(l->data);
+            g_list_free(all);
+            if (!question) return G_SOURCE_CONTINUE;
+            gtk_dialog_response(GTK_DIALOG(question), GTK_RESPONSE_ACCEPT);
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+}
+
+// The system's print dialog on screen: the toolkit's file printer chosen (its document at
+// `uri`) with the page setup given, then Print once the dialog has that printer selected.
+void PrintToFileWhenShown(const std::string& uri, GtkPageSetup* setup)
+{
+    WhenShown([uri, setup] {
+        GtkPrintUnixDialog* dialog = GTK_PRINT_UNIX_DIALOG(ShownDialog());
+        GtkPrintSettings* s = gtk_print_settings_new();
+        gtk_print_settings_set_printer(s, "Print to File");
+        gtk_print_settings_set(s, GTK_PRINT_SETTINGS_OUTPUT_URI, uri.c_str());
+        gtk_print_settings_set(s, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+        gtk_print_unix_dialog_set_settings(dialog, s);
+        g_object_unref(s);
+        gtk_print_unix_dialog_set_page_setup(dialog, setup);
+        // The printers come in as the print system lists them.
+        g_timeout_add(
+            20,
+            [](gpointer d) -> gboolean {
+                GtkPrinter* p = gtk_print_unix_dialog_get_selected_printer(GTK_PRINT_UNIX_DIALOG(d));
+                if (!p || std::string(gtk_printer_get_name(p)) != "Print to File") return G_SOURCE_CONTINUE;
+                gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+                return G_SOURCE_REMOVE;
+            },
+            dialog);
+    });
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// One page filled red over its printable area.
+bool PrintRedPage(const avm1::PrintSettings& settings)
+{
+    std::unique_ptr<avm1::PrintPageRenderer> document = avm1::OpenPrintDocument(settings);
+    if (!document) return false;
+    uint32_t flags = 0;
+    avm1::PrintRect area;
+    cairo_t* cr = document->BeginPage(&flags, &area);
+    if (!cr) return false;
+    cairo_set_source_rgb(cr, 1, 0, 0);
+    cairo_rectangle(cr, area.x, area.y, area.width, area.height);
+    cairo_fill(cr);
+    return document->EndPage() && document->Finish();
+}
+
+// The user prints through the system's dialog: the document the pages make reaches the printer
+// chosen (the toolkit's file printer here) on the paper chosen, and the spool file goes once
+// the printer has taken it. Cancelled, nothing prints; a job that stops removes its spool file.
+TEST_F(PlayerDialogs, TheSystemPrintDialogSendsThePagesToThePrinterChosen)
+{
+    kestrel::testing::ScratchFolder dir;
+    const std::string printed = dir / "printed.pdf";
+    GtkPageSetup* setup = gtk_page_setup_new();
+    GtkPaperSize* letter = gtk_paper_size_new(GTK_PAPER_NAME_LETTER);
+    gtk_page_setup_set_paper_size_and_default_margins(setup, letter);
+    gtk_paper_size_free(letter);
+    gtk_page_setup_set_orientation(setup, GTK_PAGE_ORIENTATION_LANDSCAPE);
+    PrintToFileWhenShown("file://" + printed, setup);
+    avm1::PrintSettings s;
+    ASSERT_TRUE(RunSystemPrintDialog(player.get(), &s));
+    EXPECT_FALSE(player->modalRunActive);
+    EXPECT_EQ(s.format, avm1::PrintSettings::kPdf);
+    EXPECT_FALSE(s.portrait);
+    EXPECT_EQ(s.paperWidth, 792);
+    EXPECT_EQ(s.paperHeight, 612);
+    EXPECT_LT(s.pageWidth, s.paperWidth);
+    EXPECT_GT(s.pageWidth, 0);
+    const std::string spool = s.path;
+    EXPECT_NE(spool.find("KestrelTmp."), std::string::npos) << spool;
+    EXPECT_TRUE(Exists(spool));
+    ASSERT_TRUE(PrintRedPage(s));
+    s = avm1::PrintSettings();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((PrintJobsUnderWay() > 0 || !Exists(printed)) && std::chrono::steady_clock::now() < until)
+        g_main_context_iteration(nullptr, FALSE);
+    ASSERT_TRUE(Exists(printed));
+    EXPECT_FALSE(Exists(spool));
+    // The printed document: one landscape letter page, red where the page was drawn.
+    std::string info;
+    FILE* p = popen(("pdfinfo " + printed + " 2>/dev/null").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char line[512];
+    while (fgets(line, sizeof line, p))
+        for (const char* c = line; *c; ++c)
+            if (*c != ' ') info += *c;
+    pclose(p);
+    EXPECT_NE(info.find("Pages:1\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("Pagesize:792x612pts"), std::string::npos) << info;
+    ASSERT_EQ(std::system(("pdftoppm -r 18 -singlefile -f 1 " + printed + " " + (dir / "page")).c_str()), 0);
+    std::ifstream ppm(dir / "page.ppm", std::ios::binary);
+    std::string magic;
+    int w = 0, h = 0, depth = 0;
+    ppm >> magic >> w >> h >> depth;
+    ppm.get();
+    ASSERT_EQ(magic, "P6");
+    EXPECT_EQ(w, 198);
+    EXPECT_EQ(h, 153);
+    std::vector<unsigned char> rgb(size_t(w) * size_t(h) * 3);
+    ppm.read(reinterpret_cast<char*>(rgb.data()), std::streamsize(rgb.size()));
+    const unsigned char* centre = rgb.data() + (size_t(h / 2) * size_t(w) + size_t(w / 2)) * 3;
+    EXPECT_GT(centre[0], 240);
+    EXPECT_LT(centre[1], 20);
+    EXPECT_LT(centre[2], 20);
+    const unsigned char* corner = rgb.data();
+    EXPECT_GT(corner[1], 240) << "the margin is paper";
+
+    // Cancelled: no job.
+    WhenShown([] { gtk_dialog_response(GTK_DIALOG(ShownDialog()), GTK_RESPONSE_CANCEL); });
+    avm1::PrintSettings cancelled;
+    EXPECT_FALSE(RunSystemPrintDialog(player.get(), &cancelled));
+    EXPECT_FALSE(cancelled.deliver);
+
+    // A job that stops before its end: its spool file goes, nothing reaches the printer. The
+    // dialog offers the document printed last, whose replacement the toolkit asks about.
+    std::ifstream before(printed, std::ios::binary);
+    const std::string printedBytes((std::istreambuf_iterator<char>(before)), std::istreambuf_iterator<char>());
+    PrintToFileWhenShown("file://" + printed, setup);
+    ReplaceWhenAsked();
+    avm1::PrintSettings stopped;
+    ASSERT_TRUE(RunSystemPrintDialog(player.get(), &stopped));
+    const std::string stoppedSpool = stopped.path;
+    {
+        std::unique_ptr<avm1::PrintPageRenderer> document = avm1::OpenPrintDocument(stopped);
+        ASSERT_NE(document, nullptr);
+    }
+    stopped = avm1::PrintSettings();
+    EXPECT_FALSE(Exists(stoppedSpool));
+    EXPECT_EQ(PrintJobsUnderWay(), 0);
+    std::ifstream after(printed, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>()), printedBytes);
+    g_object_unref(setup);
 }
 
 TEST(PrintDocumentNames, TheMoviesNameWithThePrintedDocumentsExtension) {

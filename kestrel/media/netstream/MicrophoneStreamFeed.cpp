@@ -1,0 +1,42 @@
+#include "kestrel/media/netstream/MicrophoneStreamFeed.h"
+
+MicrophoneStreamFeed::MicrophoneStreamFeed(CoreMicrophone* microphone, std::function<bool(bool prompt)> denied)
+    : microphone_(microphone), denied_(std::move(denied)),
+      takeoversSeen_(microphone ? microphone->KitInputTakeovers() : 0) {
+    // The user is asked once, when the stream takes the microphone.
+    if (denied_) denied_(true);
+}
+
+MicrophoneStreamFeed::~MicrophoneStreamFeed() {
+    // No packet arrives once the microphone let go of its consumer.
+    if (consuming_ && microphone_) microphone_->RemoveConsumer(this);
+}
+
+std::vector<std::unique_ptr<RtmpMessage>> MicrophoneStreamFeed::Take() {
+    const bool allowed = microphone_ && denied_ && microphone_->KitInputTakeovers() == takeoversSeen_ && !denied_(false);
+    if (allowed && !consuming_) {
+        consuming_ = true;
+        microphone_->AddConsumer(this);
+    } else if (!allowed && consuming_) {
+        consuming_ = false;
+        microphone_->RemoveConsumer(this);
+    }
+    std::vector<std::unique_ptr<RtmpMessage>> out;
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!consuming_) {
+        waiting_.clear();
+        return out;
+    }
+    out.reserve(waiting_.size());
+    for (auto& m : waiting_) out.push_back(std::move(m));
+    waiting_.clear();
+    return out;
+}
+
+void MicrophoneStreamFeed::OnMicrophonePacket(RtmpMessage* message) {
+    std::unique_ptr<RtmpMessage> owned(message);
+    if (!owned) return;
+    std::lock_guard<std::mutex> hold(lock_);
+    if (waiting_.size() >= kMaxWaiting) waiting_.pop_front();
+    waiting_.push_back(std::move(owned));
+}

@@ -1,0 +1,45 @@
+#pragma once
+// A publishing stream's hold on a microphone: the packets the capture thread encodes wait here
+// until the stream's service step sends them on the player's thread. The feed is one of the
+// microphone's consumers (so the device captures) only while the movie may use it.
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "kestrel/media/microphone/CoreMicrophone.h"
+#include "kestrel/net/rtmp/RtmpMessage.h"
+
+class MicrophoneStreamFeed final : public MicrophoneConsumer {
+public:
+    // denied: whether the movie is refused the microphone (prompt: the user may be asked now).
+    MicrophoneStreamFeed(CoreMicrophone* microphone, std::function<bool(bool prompt)> denied);
+    ~MicrophoneStreamFeed();
+    MicrophoneStreamFeed(const MicrophoneStreamFeed&) = delete;
+    MicrophoneStreamFeed& operator=(const MicrophoneStreamFeed&) = delete;
+
+    CoreMicrophone* Microphone() const { return microphone_; }
+    // Player's thread: joins the microphone's consumers while the movie may capture, leaves
+    // them (and drops what waits) while it may not, and for good once another microphone took
+    // the duplex kit's input from this one; then the packets captured since, oldest first.
+    std::vector<std::unique_ptr<RtmpMessage>> Take();
+    bool Consuming() const { return consuming_; }
+
+    void OnMicrophoneBuffer(const int16_t*, int32_t, uint32_t) override {}
+    void OnMicrophoneActivityChange() override {}
+    void OnMicrophonePacket(RtmpMessage* message) override;
+
+    // A stream that is not serviced (the player stalls) keeps the newest packets only.
+    static constexpr size_t kMaxWaiting = 1000;
+
+private:
+    CoreMicrophone* microphone_;
+    std::function<bool(bool)> denied_;
+    bool consuming_ = false;
+    // Another microphone took the duplex kit's input from this one: the feed is done.
+    uint32_t takeoversSeen_ = 0;
+    std::mutex lock_;
+    std::deque<std::unique_ptr<RtmpMessage>> waiting_;
+};

@@ -1,0 +1,75 @@
+// A publishing stream's own media: the microphone's packets and the camera's pictures go to the
+// server on the stream's channel, stamped on the stream's clock.
+#include <algorithm>
+
+#include "kestrel/media/netstream/MicrophoneStreamFeed.h"
+#include "kestrel/media/netstream/NetStream.h"
+
+void NetStream::AttachMicrophone(CoreMicrophone* microphone, std::function<bool(bool prompt)> denied) {
+    if (microphoneFeed_ && microphoneFeed_->Microphone() == microphone) return;
+    microphoneFeed_.reset();
+    if (microphone) microphoneFeed_ = std::make_unique<MicrophoneStreamFeed>(microphone, std::move(denied));
+}
+
+CoreMicrophone* NetStream::AttachedMicrophone() const {
+    return microphoneFeed_ ? microphoneFeed_->Microphone() : nullptr;
+}
+
+void NetStream::AttachVideoSource(StreamVideoSource* source) {
+    if (source == videoSource_) return;
+    StreamVideoSource* before = videoSource_;
+    videoSource_ = source;
+    if (before) before->RemoveStream(this);
+}
+
+void NetStream::ForgetVideoSource(StreamVideoSource* source) {
+    if (videoSource_ == source) videoSource_ = nullptr;
+}
+
+bool NetStream::CanSendMedia() const {
+    return mode == kPublishing && streamId != 0 && connection_ && !connection_->IsProgressive() &&
+           connection_->IsConnected();
+}
+
+void NetStream::ResetPublishClocks() {
+    for (PublishClock& c : publishClocks_) c = PublishClock{};
+}
+
+uint32_t NetStream::MapPublishTime(int kind, uint32_t sourceMs) {
+    PublishClock& c = publishClocks_[kind];
+    const uint32_t now = static_cast<uint32_t>(Time() * 1000);
+    const int64_t mapped = int64_t(c.streamOrigin) + int64_t(int32_t(sourceMs - c.sourceOrigin));
+    if (!c.anchored || mapped < 0 || std::abs(mapped - int64_t(now)) > kPublishClockSlackMs) {
+        // The source's clock and the stream's meet here; the spacing of what follows is the
+        // source's own.
+        c.anchored = true;
+        c.sourceOrigin = sourceMs;
+        c.streamOrigin = now;
+    }
+    uint32_t out = c.streamOrigin + (sourceMs - c.sourceOrigin);
+    if (int32_t(out - c.last) < 0) out = c.last;
+    c.last = out;
+    return out;
+}
+
+bool NetStream::SendMediaMessage(std::unique_ptr<RtmpMessage> message) {
+    if (!message) return false;
+    const uint8_t type = message->Type();
+    if (type != kRtmpAudio && type != kRtmpVideo) return false;
+    if (!CanSendMedia()) {
+        if (type == kRtmpVideo && mode == kPublishing) NoteUnsentVideoFrame();
+        return false;
+    }
+    message->SetTimestamp(MapPublishTime(type == kRtmpAudio ? 0 : 1, message->Timestamp()));
+    RecordMessageBytes(message->DataSize(), message->TypeByte());
+    channel_.QueueMessage(message.release());
+    return true;
+}
+
+void NetStream::SendMicrophonePackets() {
+    if (!microphoneFeed_) return;
+    for (std::unique_ptr<RtmpMessage>& m : microphoneFeed_->Take()) {
+        m->SetType(kRtmpAudio);
+        SendMediaMessage(std::move(m));
+    }
+}

@@ -1,0 +1,392 @@
+// A movie publishes its microphone and camera to the case's nginx server the way a user's movie
+// does: a NetConnection to the live application, a NetStream with the default Microphone and
+// Camera attached, publish(name). The microphone is SDL's file-backed capture device reading a
+// tone sox wrote, the camera the test-pattern source; nginx records what it gets and ffmpeg
+// decodes the recording: the tone's pitch and the colour bars come back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/testing/ScratchFolder.h"
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/avm1/natives/CameraNatives.h"
+#include "kestrel/avm1/natives/MicrophoneNatives.h"
+#include "kestrel/media/microphone/MicrophoneDeviceList.h"
+#include "kestrel/media/tests/StreamAudioTestSupport.h"
+#include "kestrel/platform/generic/tests/RtmpTestPeers.h"
+#include "kestrel/platform/host/CameraCaptureSource.h"
+#include "kestrel/platform/host/CameraDeviceList.h"
+#include "kestrel/platform/host/SdlMicrophone.h"
+#include "kestrel/platform/host/tests/support/DiskAudio.h"
+#include "kestrel/platform/mac/tests/ScriptStreamMovies.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
+#include "tools/avm1asm/Avm1Assembler.h"
+
+namespace {
+
+using namespace streamtest;
+using kestrel_api_test::DocumentSource;
+
+constexpr double kToneHz = 500;
+
+struct PublishCase {
+    const char* name;
+    bool actionScript2;
+    const char* codec;      // what the movie sets; empty: the microphone's default
+    int32_t rate;           // the capture rate the codec runs at
+    const char* probeCodec; // what ffprobe calls the recorded sound
+};
+
+// The ActionScript 3 document: connect to `url`; once connected, a stream with the default
+// microphone (its codec set when given) and camera attached publishes `name`; every code traced.
+std::string As3PublishingMovie(const std::string& url, const std::string& name, const std::string& codec)
+{
+    const std::string setCodec =
+        codec.empty() ? "" : "        getlocal0\n        getproperty mic\n        pushstring \"" + codec +
+                                 "\"\n        setproperty codec\n";
+    const std::string ctor = R"(        getlocal0
+        findpropstrict "kestrel.net"::NetConnection
+        constructprop "kestrel.net"::NetConnection, 0
+        setproperty nc
+        getlocal0
+        getproperty nc
+        pushstring "netStatus"
+        getlocal0
+        getproperty onConnection
+        callpropvoid addEventListener, 2
+        getlocal0
+        getproperty nc
+        pushstring ")" + url + R"("
+        callpropvoid connect, 1
+)";
+    const std::string members = R"(    var nc
+    var ns
+    var mic
+    method onConnection(e:*) : void {
+)" + kTraceEventCode + R"(        getlocal1
+        getproperty info
+        getproperty code
+        pushstring "NetConnection.Connect.Success"
+        ifne done
+        getlocal0
+        findpropstrict "kestrel.net"::NetStream
+        getlocal0
+        getproperty nc
+        constructprop "kestrel.net"::NetStream, 1
+        setproperty ns
+        getlocal0
+        getproperty ns
+        pushstring "netStatus"
+        getlocal0
+        getproperty onStream
+        callpropvoid addEventListener, 2
+        getlocal0
+        getlex "kestrel.media"::Microphone
+        callproperty getMicrophone, 0
+        setproperty mic
+)" + setCodec + R"(        getlocal0
+        getproperty ns
+        getlocal0
+        getproperty mic
+        callpropvoid attachAudio, 1
+        getlocal0
+        getproperty ns
+        getlex "kestrel.media"::Camera
+        callproperty getCamera, 0
+        callpropvoid attachCamera, 1
+        getlocal0
+        getproperty ns
+        pushstring ")" + name + R"("
+        callpropvoid publish, 1
+    done:
+        returnvoid
+    }
+    method onStream(e:*) : void {
+)" + kTraceEventCode + R"(        returnvoid
+    }
+)";
+    return DocumentSource(ctor, members);
+}
+
+// The same in ActionScript 2: Microphone.get(), Camera.get(), attachAudio and attachVideo.
+std::vector<uint8_t> As2PublishingMovie(const std::string& url, const std::string& name, const std::string& codec)
+{
+    const std::string setCodec = codec.empty() ? "" : "  push \"" + codec + "\", 1, \"mic\"\n  getvariable\n"
+                                                                           "  push \"setCodec\"\n  callmethod\n  pop\n";
+    const std::string source = R"(.version 10
+push "nc", 0, "NetConnection"
+newobject
+setvariable
+push "nc"
+getvariable
+push "onStatus"
+function (info) {
+  push "info"
+  getvariable
+  push "code"
+  getmember
+  trace
+  push "info"
+  getvariable
+  push "code"
+  getmember
+  push "NetConnection.Connect.Success"
+  equals2
+  not
+  if skip
+  push "ns", "nc"
+  getvariable
+  push 1, "NetStream"
+  newobject
+  setvariable
+  push "ns"
+  getvariable
+  push "onStatus"
+  function (status) {
+    push "status"
+    getvariable
+    push "code"
+    getmember
+    trace
+  }
+  setmember
+  push "mic", 0, "Microphone"
+  getvariable
+  push "get"
+  callmethod
+  setvariable
+)" + setCodec + R"(  push "mic"
+  getvariable
+  push 1, "ns"
+  getvariable
+  push "attachAudio"
+  callmethod
+  pop
+  push 0, "Camera"
+  getvariable
+  push "get"
+  callmethod
+  push 1, "ns"
+  getvariable
+  push "attachVideo"
+  callmethod
+  pop
+  push ")" + name + R"(", 1, "ns"
+  getvariable
+  push "publish"
+  callmethod
+  pop
+skip:
+}
+setmember
+push ")" + url + R"(", 1, "nc"
+getvariable
+push "connect"
+callmethod
+pop
+stop
+)";
+    avm1asm::Movie assembled;
+    std::string error;
+    EXPECT_TRUE(avm1asm::Assemble(source, &assembled, &error)) << error;
+    if (assembled.frames.empty())
+        return {};
+    swftest::SwfBuilder b(10);
+    b.DoAction(assembled.frames[0]);
+    b.ShowFrame().End();
+    return b.Build();
+}
+
+// The frequency between 300 and 700 Hz (in 2 Hz steps) that holds the most of the sound's
+// power: the tone's pitch, whatever noise a speech codec adds.
+double StrongestFrequency(const int16_t* s, size_t count, int32_t rate)
+{
+    double best = 0, bestPower = -1;
+    for (double f = 300; f <= 700; f += 2) {
+        // Goertzel's recurrence for one frequency.
+        const double w = 2 * std::cos(2 * M_PI * f / rate);
+        double a = 0, b = 0;
+        for (size_t i = 0; i < count; ++i) {
+            const double next = s[i] + w * a - b;
+            b = a;
+            a = next;
+        }
+        const double power = a * a + b * b - w * a * b;
+        if (power > bestPower) {
+            bestPower = power;
+            best = f;
+        }
+    }
+    return best;
+}
+
+// Signed 16-bit mono samples of a file ffmpeg decodes the sound of (at `rate`).
+std::vector<int16_t> DecodedSound(const std::string& file, int32_t rate)
+{
+    std::string out;
+    rtmptest::Run({"ffmpeg", "-v", "error", "-i", file, "-vn", "-f", "s16le", "-ac", "1", "-ar", std::to_string(rate), "-"},
+                  &out);
+    std::vector<int16_t> samples(out.size() / 2);
+    std::memcpy(samples.data(), out.data(), samples.size() * 2);
+    return samples;
+}
+
+// The last picture of the file's video as red, green and blue bytes, and its size.
+std::vector<uint8_t> LastPicture(const std::string& file, int* width, int* height)
+{
+    std::string size;
+    rtmptest::Run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height", "-of",
+                   "csv=p=0:s=x", file},
+                  &size);
+    if (std::sscanf(size.c_str(), "%dx%d", width, height) != 2)
+        return {};
+    std::string out;
+    rtmptest::Run({"ffmpeg", "-v", "error", "-i", file, "-an", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"}, &out);
+    const size_t frame = size_t(*width) * size_t(*height) * 3;
+    if (frame == 0 || out.size() < frame)
+        return {};
+    return std::vector<uint8_t>(out.end() - std::ptrdiff_t(frame), out.end());
+}
+
+std::string ProbeField(const std::string& file, const char* stream, const char* field)
+{
+    std::string out;
+    rtmptest::Run({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries", std::string("stream=") + field,
+                   "-of", "csv=p=0", file},
+                  &out);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ','))
+        out.pop_back();
+    return out;
+}
+
+// The devices of a case: made before its player and gone after it, since the player's camera
+// and microphone objects hold them to the end. The microphone is SDL's file-backed capture
+// device reading two seconds of the tone at the codec's rate; the camera a test pattern.
+struct PublishDevices {
+    explicit PublishDevices(int32_t rate)
+    {
+        const std::string make = "sox -n -r " + std::to_string(rate) + " -c 1 -b 16 -e signed-integer -L " + tone +
+                                 " synth 2 sine " + std::to_string(int(kToneHz)) + " vol 0.5 2>/dev/null";
+        if (!dir.made() || std::system(make.c_str()) != 0)
+            return;
+        disk = std::make_unique<hosttest::DiskAudio>(tone);
+        // Read at the device's own pace, as a microphone delivers.
+        unsetenv("SDL_DISKAUDIODELAY");
+        devices = std::make_unique<SdlMicrophoneEnumerator>("disk");
+        microphones = std::make_unique<MicrophoneDeviceList>(devices.get());
+    }
+    kestrel::testing::ScratchFolder dir;
+    const std::string tone = dir / "tone.raw";
+    std::unique_ptr<hosttest::DiskAudio> disk;
+    std::unique_ptr<SdlMicrophoneEnumerator> devices;
+    std::unique_ptr<MicrophoneDeviceList> microphones;
+    CameraDeviceList cameras{[] {
+        CameraSourceList l;
+        l.push_back(MakeTestPatternCamera("Pattern", "pattern"));
+        return l;
+    }};
+};
+
+class ScriptPublish : public ::testing::WithParamInterface<PublishCase>, public PublishDevices, public ScriptNetStream {
+protected:
+    ScriptPublish() : PublishDevices(GetParam().rate) {}
+    // The case ends 3.5 s after the stream started publishing: the tone and its silence after.
+    void OnServiceStep() override
+    {
+        if (!Traced("NetStream.Publish.Start") || Traced("done"))
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        if (publishStart_ == std::chrono::steady_clock::time_point{})
+            publishStart_ = now;
+        else if (now - publishStart_ > std::chrono::milliseconds(3500))
+            traces.push_back("done");
+    }
+    std::chrono::steady_clock::time_point publishStart_{};
+};
+
+TEST_P(ScriptPublish, TheMicrophoneAndTheCameraReachTheServer)
+{
+    const PublishCase& c = GetParam();
+    auto nginx = std::make_unique<rtmptest::NginxRtmp>(folder_);
+    if (!nginx->Why().empty())
+        GTEST_SKIP() << nginx->Why();
+    if (!disk)
+        GTEST_SKIP() << "sox could not write the tone";
+    ASSERT_GE(devices->Count(), 1);
+    avm1::MicrophoneServices mics;
+    mics.devices = microphones.get();
+    mics.enumerator = devices.get();
+    mics.captureDenied = [](bool, const SecurityContext*) { return false; };
+    scripts_.SetMicrophoneServices(mics);
+    avm1::CameraServices cams;
+    cams.directory = &cameras;
+    cams.accessDenied = [](bool, const SecurityContext*) { return false; };
+    scripts_.SetCameraServices(cams);
+
+    const std::string url = nginx->Url("live");
+    PlayUntilTraced(c.actionScript2 ? As2PublishingMovie(url, c.name, c.codec) : MovieOf(As3PublishingMovie(url, c.name, c.codec)),
+                    "done");
+    ASSERT_TRUE(Traced("done")) << Joined();
+    EXPECT_EQ(traces[0], "NetConnection.Connect.Success") << Joined();
+
+    // nginx writes each message as it comes.
+    const std::string recorded = nginx->media() + "/" + c.name + ".flv";
+    EXPECT_EQ(ProbeField(recorded, "a:0", "codec_name"), c.probeCodec);
+    EXPECT_EQ(ProbeField(recorded, "a:0", "sample_rate"), std::to_string(c.rate));
+    EXPECT_EQ(ProbeField(recorded, "v:0", "codec_name"), "flv1");
+
+    // The tone: a second of sound at least, its pitch and level.
+    const std::vector<int16_t> sound = DecodedSound(recorded, c.rate);
+    size_t first = 0;
+    while (first < sound.size() && std::abs(sound[first]) < 1000)
+        first++;
+    ASSERT_GT(sound.size(), first + size_t(c.rate)) << "decoded " << sound.size() << " samples";
+    // Past the codec's first frames, and before Speex's noise suppression takes the steady
+    // tone for noise (after about 300 ms).
+    const int16_t* steady = sound.data() + first + c.rate / 20;
+    EXPECT_NEAR(StrongestFrequency(steady, size_t(c.rate / 5), c.rate), kToneHz, 4);
+    EXPECT_GT(streamaudiotest::Rms(steady, size_t(c.rate / 5)), 1000);
+
+    // The colour bars above the moving square, as the camera made them.
+    int width = 0, height = 0;
+    const std::vector<uint8_t> picture = LastPicture(recorded, &width, &height);
+    ASSERT_FALSE(picture.empty()) << "no picture decoded";
+    const int bars[8][3] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
+                            {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
+    const int y = height / 8;
+    for (int b = 0; b < 8; ++b) {
+        const int x = b * width / 8 + width / 16;
+        const uint8_t* p = picture.data() + (size_t(y) * size_t(width) + size_t(x)) * 3;
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(p[k], bars[b][k], 40) << "bar " << b << " channel " << k;
+    }
+    // Pictures and sound both kept coming.
+    const std::vector<rtmptest::Packet> packets = rtmptest::ProbePackets(recorded);
+    const auto pictures = std::count_if(packets.begin(), packets.end(), [](const rtmptest::Packet& p) { return p.kind == 'v'; });
+    EXPECT_GT(pictures, 10);
+    int64_t lastVideo = -1, lastAudio = -1;
+    for (const rtmptest::Packet& p : packets) {
+        int64_t& last = p.kind == 'v' ? lastVideo : lastAudio;
+        EXPECT_GE(p.dtsMs, last) << "times go back";
+        last = p.dtsMs;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, ScriptPublish,
+                         ::testing::Values(PublishCase{"as3nelly", false, "", 8000, "nellymoser"},
+                                           PublishCase{"as3speex", false, "Speex", 16000, "speex"},
+                                           PublishCase{"as3mulaw", false, "pcmu", 8000, "pcm_mulaw"},
+                                           PublishCase{"as2nelly", true, "", 8000, "nellymoser"},
+                                           PublishCase{"as2speex", true, "Speex", 16000, "speex"}),
+                         [](const ::testing::TestParamInfo<PublishCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
