@@ -585,9 +585,9 @@ SObject* SObject::UpdateClipBracket(SObject* s, RasterContext* rc, const RenderS
         if (RenderTarget* t = s->parent->GetCachedSurfaceTarget())
             s->SetRenderTarget(t);
     }
-    // A clip layer drawn through a surface of its own opens no bracket: the siblings it would
-    // clip are the caller's to draw, unclipped.
-    if (s->HasActiveCachedSurface())
+    // A clip layer projected in 3D opens no bracket: the siblings it would clip are the
+    // caller's to draw, unclipped. (A clip layer never draws through a flat surface.)
+    if (s->Has3DTransform())
         return s->nextSibling;
     RFillStyle* bracket = clip;
     if (s->firstChild) {
@@ -694,8 +694,9 @@ void SObject::AddSubtreeToClip(SObject* n, RasterContext* rc, RenderState state,
         n->SetRenderTarget(n->parent->renderTarget);
     n->flags |= kDrawn;
     state = ChildState(n, state);
-    // What is drawn through a surface of its own adds nothing of itself or its subtree.
-    if (n->HasActiveCachedSurface())
+    // A subtree projected in 3D does not show where its shapes lie: it adds nothing. One cached
+    // flat clips with its shapes, which lie where its pixels show.
+    if (n->Has3DTransform())
         return;
     if (HasShapeContent(n)) {
         if (kshape::RenderData* rd = RenderDataFor(n, rc, state, true)) {

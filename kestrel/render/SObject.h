@@ -465,6 +465,8 @@ public:
     bool HasActiveCachedSurface() const;
     // ... and that surface is drawn projected in 3D.
     bool HasProjectedSurface() const;
+    // The node has a 3D transform of its own, whether or not its surface is laid out.
+    bool Has3DTransform() const;
     // The target the node's children draw into: its active surface, else its own target.
     RenderTarget* GetCachedSurfaceTarget() const;
     // The per-frame layout pass: `toTarget` maps the node's parent into `target`'s sub-pixels.
