@@ -14,6 +14,7 @@
 #include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/RenderObject.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/render/StaticTextChars.h"
 #include "kestrel/render/bitmap/PixelBuffer.h"
 #include "kestrel/render/bitmapdata/CanvasPixels.h"
 #include "kestrel/render/displaylist/RenderTarget.h"
@@ -276,6 +277,11 @@ kshape::RenderData* RenderDataFor(SObject* n, RasterContext* rc, const RenderSta
         request.scale9 = grid;
         request.videoFrame = n->Aux().videoFrame;
         request.deviceText = deviceText;
+        // A selection shows on the screen only, not in a bitmap drawn of the node.
+        if (const GlyphSelection* selection = n->SelectedGlyphs(); selection && !rc->bitmapDraw) {
+            request.selectedGlyphs = &selection->flags;
+            request.highlightColour = selection->colour;
+        }
         ro->stretched = grid != nullptr;
         if (grid)
             ro->mapper = *grid;
@@ -753,8 +759,13 @@ SRECT GrowForStrokes(const SRECT& inner, const SRECT& outer, const SMATRIX& m, u
 } // namespace
 
 SRECT SObject::GetBoundsInSpace(const SMATRIX& m, int32_t factor) const {
-    const SRECT b = GetShapeBoundsInSpace(m, factor);
-    return TextField() ? render::GrowRect(b, factor) : b;
+    SRECT b = GetShapeBoundsInSpace(m, factor);
+    if (TextField())
+        return render::GrowRect(b, factor);
+    // A static text's selection highlights reach past its glyphs.
+    if (const GlyphSelection* selection = SelectedGlyphs())
+        b.Union(render::StaticSelectionBounds(character, m, selection->flags));
+    return b;
 }
 
 SRECT SObject::GetShapeBoundsInSpace(const SMATRIX& m, int32_t factor) const {
