@@ -107,6 +107,31 @@ TEST(MaskClip, AMaskCachedAsABitmapClipsANodeDrawnDirectly) {
     EXPECT_EQ(0u, Px(&s.screen, 10, 10));
 }
 
+// A mask inside a sprite at (8, 8) cached as a bitmap, masking a node of the stage that is not:
+// the clip lies where the sprite's surface puts the mask.
+TEST(MaskClip, AMaskInsideACachedSpriteClipsWhereTheSpriteShowsIt) {
+    Stage s(24, 24, true);
+    ASSERT_TRUE(s.ready);
+    SObject* sprite = s.list.CreateDetachedNode(nullptr);
+    s.list.InsertIntoParent(sprite, s.list.Root(), 0);
+    sprite->matrix.SetTranslate(8 * 20, 8 * 20, true);
+    FillRect(*sprite->EnsureDrawCommandList(), 0x0000FF, 100, 10, 10, 2, 2);
+    s.list.SetCacheAsBitmap(sprite, true);
+    SObject* mask = Square(s.list, sprite, 0x000000, 6);
+    s.renderer.UpdateScreen();
+    ASSERT_TRUE(sprite->HasActiveCachedSurface());
+    MaskedSquare m(mask);
+    m.Link(s.list);
+    mask->Modify(SObject::kChanged);
+    s.renderer.UpdateScreen();
+    s.renderer.UpdateScreen();
+    EXPECT_EQ(0xFFFF0000u, Px(&s.screen, 10, 10));
+    EXPECT_EQ(0xFFFF0000u, Px(&s.screen, 13, 13));
+    EXPECT_EQ(0u, Px(&s.screen, 2, 2));
+    EXPECT_EQ(0u, Px(&s.screen, 15, 9));
+    EXPECT_EQ(0xFF0000FFu, Px(&s.screen, 18, 18)) << "the sprite's own content";
+}
+
 // A clip layer of 6 pixels at depth 1 clipping depth 2, where a red square of 20 lies.
 TEST(ClipBracket, AClipLayerProjectedIn3DClipsNothing) {
     for (bool projected : {false, true}) {
