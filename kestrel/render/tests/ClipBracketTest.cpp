@@ -24,6 +24,13 @@ struct MaskedSquare {
         mask->SetMaskPartner(masked);
         mask->flags |= SObject::kIsMask;
     }
+    // Links the masked square and draws the stage until the mask's change has settled.
+    void Show(Stage& s) {
+        Link(s.list);
+        mask->Modify(SObject::kChanged);
+        s.renderer.UpdateScreen();
+        s.renderer.UpdateScreen();
+    }
     SObject* mask;
     SObject* masked = nullptr;
 };
@@ -98,11 +105,7 @@ TEST(MaskClip, AMaskCachedAsABitmapClipsANodeDrawnDirectly) {
     SObject* mask = Square(s.list, s.list.Root(), 0x000000, 6);
     s.list.SetCacheAsBitmap(mask, true);
     s.renderer.UpdateScreen();
-    MaskedSquare m(mask);
-    m.Link(s.list);
-    mask->Modify(SObject::kChanged);
-    s.renderer.UpdateScreen();
-    s.renderer.UpdateScreen();
+    MaskedSquare(mask).Show(s);
     EXPECT_EQ(0xFFFF0000u, Px(&s.screen, 2, 2));
     EXPECT_EQ(0u, Px(&s.screen, 10, 10));
 }
@@ -120,11 +123,7 @@ TEST(MaskClip, AMaskInsideACachedSpriteClipsWhereTheSpriteShowsIt) {
     SObject* mask = Square(s.list, sprite, 0x000000, 6);
     s.renderer.UpdateScreen();
     ASSERT_TRUE(sprite->HasActiveCachedSurface());
-    MaskedSquare m(mask);
-    m.Link(s.list);
-    mask->Modify(SObject::kChanged);
-    s.renderer.UpdateScreen();
-    s.renderer.UpdateScreen();
+    MaskedSquare(mask).Show(s);
     EXPECT_EQ(0xFFFF0000u, Px(&s.screen, 10, 10));
     EXPECT_EQ(0xFFFF0000u, Px(&s.screen, 13, 13));
     EXPECT_EQ(0u, Px(&s.screen, 2, 2));
