@@ -12,6 +12,7 @@ enum ConsoleMessageId : int32_t {
     kMsgCorruptData = 28,
     kMsgWarningLimit = 39,
     kMsgStack = 43,
+    kMsgSecurityDialog = 49,
     kMsgLocalOutbound = 50,
     kMsgLocalInbound = 51,
     kMsgAllowNetwork = 54,

@@ -2,6 +2,7 @@
 
 #include "kestrel/platform/host/UserFolders.h"
 #include "kestrel/player/AddressWatcher.h"
+#include "kestrel/player/ConsoleMessages.h"
 #include "kestrel/player/PlayerNetStreams.h"
 #include "kestrel/player/CorePlayerIntervals.h"
 
@@ -117,6 +118,26 @@ CorePlayer::CorePlayer(PlatformGlobals* platformGlobals, corvex::GC* collector, 
     security.isUserTrustedPath = [this](const std::string& pathOrURL) {
         SettingsDialogManager* settings = SettingsDialogs();
         return settings && settings->IsTrustedPath(pathOrURL) == kTrustLocalTrusted;
+    };
+    // Older content reading a neighbouring host of its superdomain: the administrator's word,
+    // else the user's, asked in the settings dialogs (nobody there to ask refuses).
+    if (PlatformGlobals* g = Globals()) security.legacyDomainMatching = g->legacyDomainMatching;
+    security.requestCrossDomainAccess = [this](const std::shared_ptr<SecurityContext>& context,
+                                               const std::string& accessor, const std::string& provider) {
+        if (SettingsDialogManager* settings = SettingsDialogs()) {
+            if (!settings->askCrossDomain && CanAskCrossDomainRead())
+                settings->askCrossDomain = [this, settings](const std::string& a, const std::string& p) {
+                    bool remember = false;
+                    const bool allow = AskCrossDomainRead(a, p, &remember);
+                    const std::string answer = std::string(remember ? "always_" : "") + (allow ? "allow" : "deny");
+                    settings->AnswerCrossDomain(&answer);
+                };
+            settings->RequestCrossDomainAccess(context, accessor, provider);
+        } else if (SecurityDomain* record = context->GetSecurityDomain())
+            record->CompleteUserDecision(false);
+    };
+    security.reportSecurityDialog = [this](const std::string& origin, const std::string& target) {
+        OutputMessage(kAlwaysOutput, kMsgSecurityDialog, origin.c_str(), target.c_str());
     };
     contextTable.Init(&securityConfig, &security);
     securityTable = &contextTable;

@@ -378,6 +378,13 @@ public:
     virtual void InitBasePath() {}
     // Asks the user whether to abort a slow script; true aborts.
     virtual bool AskAbortScript() { return false; }
+    // The cross-domain question of older content (accessor and provider domains): whether the
+    // host can ask at all, and the user's answer with whether to keep it.
+    virtual bool CanAskCrossDomainRead() { return false; }
+    virtual bool AskCrossDomainRead(const std::string& /*accessor*/, const std::string& /*provider*/,
+                                    bool* /*remember*/) {
+        return false;
+    }
     virtual bool StartPlatformTimer(int32_t interval, int32_t reserved) {
         (void)interval;
         (void)reserved;

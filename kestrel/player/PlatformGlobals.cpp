@@ -237,6 +237,9 @@ void PlatformGlobals::ApplySetting(const char* key, const char* value) {
     } else if (!std::strcmp(key, "LocalFileLegacyAction")) {
         const int64_t action = SettingNumber(value);
         if (action == 2 || action == 3) localFileLegacyAction = int32_t(action);
+    } else if (!std::strcmp(key, "LegacyDomainMatching")) {
+        const int64_t action = SettingNumber(value);
+        if (action == 2 || action == 3) legacyDomainMatching = int32_t(action);
     } else if (!std::strcmp(key, "DisableSockets")) {
         socketsDisabled = SettingBool(value);
     } else if (!std::strcmp(key, "EnableSocketsTo")) {

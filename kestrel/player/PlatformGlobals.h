@@ -123,6 +123,9 @@ struct PlatformGlobals : PlayerGlobals {
     // "LocalFileLegacyAction": what local movies of version 7 and earlier get (0 when not set,
     // 2 refuse, 3 allow: the local-trusted sandbox).
     int32_t localFileLegacyAction = 0;
+    // "LegacyDomainMatching": whether content of version 6 and earlier reads hosts of its own
+    // superdomain (0 when not set: the user is asked; 2 refuse, 3 allow).
+    int32_t legacyDomainMatching = 0;
     // "DisableSockets": movies connect sockets only to the hosts of "EnableSocketsTo" (the host
     // as the script names it, without regard to case).
     bool socketsDisabled = false;

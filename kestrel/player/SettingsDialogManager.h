@@ -66,11 +66,24 @@ public:
     // Asks the user, with the root movie's settings domain (empty when it has none); the answer
     // comes later through SetPrivacyDecision. None: nobody is asked.
     std::function<void(const std::string& domain)> askPrivacy;
+    // A legacy superdomain read by `context` waits on its domain record: answered at once with
+    // the remembered answer, else a cross-domain question is queued and asked when it comes to
+    // the front.
+    void RequestCrossDomainAccess(const std::shared_ptr<SecurityContext>& context, const std::string& accessor,
+                                  const std::string& provider);
+    // The answer to the question at the front: it allows when, behind an optional "always_"
+    // (any case), it is exactly "allow"; with that prefix the answer is remembered. No answer
+    // refuses. The waiting reads hear it, and the next question is asked.
+    void AnswerCrossDomain(const std::string* answer);
+    // Asks the user (accessor domain, provider domain); the answer comes through
+    // AnswerCrossDomain, now or later.
+    std::function<void(const std::string& accessor, const std::string& provider)> askCrossDomain;
     // The administrator's switches: AVHardwareDisable and the domains it spares.
     const PlatformGlobals* administrator = nullptr;
 
 private:
     void LoadTrustedPaths();
+    void AskFrontCrossDomain();
 
     std::string folder_;
     std::unique_ptr<SharedObjectList> objects_;

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "kestrel/net/security/LegacyDomainAccess.h"
 #include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/net/security/UrlPermissionRequest.h"
 #include "kestrel/swf/LoadUrl.h"
@@ -352,7 +353,7 @@ void URLStream::HoldForDataPermission(const std::string& target)
                 });
         },
         requester->url, target, requester->securityContext->GetOriginURLString(), target,
-        UrlPermissionRequest::kMatchExact, true, false);
+        MatchModeFor(requester->securityContext.get()), true, false);
     ResolveRequestURL(*table, std::move(request));
 }
 
@@ -421,7 +422,8 @@ bool URLStream::DataLoadPermitted(const ScriptPlayer* requester, const std::stri
     auto request = std::make_unique<UrlPermissionRequest>(
         table->player, requester->securityContext,
         [verdict](UrlPermissionRequest&, bool allowed) { *verdict = allowed ? 1 : -1; }, requester->url, target,
-        requester->securityContext->GetOriginURLString(), target, UrlPermissionRequest::kMatchExact, true, false);
+        requester->securityContext->GetOriginURLString(), target, MatchModeFor(requester->securityContext.get()),
+        true, false);
     ResolveRequestURL(*table, std::move(request));
     return *verdict == 1;
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "kestrel/net/IPAddress.h"
+#include "kestrel/net/security/LegacyDomainAccess.h"
 #include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/net/security/UrlTextChecks.h"
 
@@ -305,10 +306,14 @@ void PolicyFileManager::CheckRequest(std::unique_ptr<UrlPermissionRequest> reque
         return r;
     };
     auto finalDenial = [&](std::unique_ptr<UrlPermissionRequest> r) {
-        // No user decision on cross-domain data is asked for here: what no policy file grants
-        // is refused.
-        Log(kPolicyLogError, kPolicyMsgDenied, {target, requester});
-        deny(std::move(r));
+        // A valid file that leaves the requester out has the last word; else the player's.
+        if (evaluatedValid || !table || !table->player) {
+            Log(kPolicyLogError, kPolicyMsgDenied, {target, requester});
+            deny(std::move(r));
+            return;
+        }
+        if (!DecideLegacyDomainAccess(table->player, std::move(r)) && !Ending())
+            Log(kPolicyLogError, kPolicyMsgDenied, {target, requester});
     };
     if (request->queryOnly) {
         if (!pending && policyKnown) {
@@ -335,7 +340,6 @@ void PolicyFileManager::CheckRequest(std::unique_ptr<UrlPermissionRequest> reque
             request = socketChecks(std::move(request));
             if (!request) return;
         }
-        (void)evaluatedValid;
         finalDenial(std::move(request));
         return;
     }

@@ -80,6 +80,15 @@ struct SecurityPlayerState {
     // or later. A query it cannot answer at once gets kContentAccessNeedsPolicy written and is
     // dropped. Without one such requests are refused.
     std::function<void(std::unique_ptr<UrlPermissionRequest>)> policyCheck;
+    // Legacy superdomain reads: the administrator's LegacyDomainMatching (0 not set, 2 refuse,
+    // 3 allow); the question to the user for the requester's domain record (accessor and
+    // provider domains), answered through the record's CompleteUserDecision, now or later;
+    // the console line that tells the question is asked (the request's two texts).
+    int32_t legacyDomainMatching = 0;
+    std::function<void(const std::shared_ptr<SecurityContext>&, const std::string& accessor,
+                       const std::string& provider)>
+        requestCrossDomainAccess;
+    std::function<void(const std::string& origin, const std::string& target)> reportSecurityDialog;
     // The player's stack of ActionScript 1 and 2 runs, as the system scope uses it: a run of
     // the player's own code gets a context of its own (no registers, an empty action list);
     // false when no run stack took one. Popping ends the newest run.

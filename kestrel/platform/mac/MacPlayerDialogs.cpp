@@ -35,6 +35,18 @@ bool MacCorePlayer::AskAbortScript()
     return RunKillScriptDialog(UIText(kSlowScriptQuestion), UIText(kSlowScriptYes), UIText(kSlowScriptNo));
 }
 
+bool MacCorePlayer::CanAskCrossDomainRead() { return ModalDialogsAvailable(); }
+
+bool MacCorePlayer::AskCrossDomainRead(const std::string& accessor, const std::string& provider, bool* remember)
+{
+    if (!ModalDialogsAvailable()) return false;
+    RestoreArrowCursor();
+    SuspendTimer();
+    const bool allow = RunCrossDomainDialog(accessor, provider, remember);
+    ResumeTimer();
+    return allow;
+}
+
 int32_t MacCorePlayer::ShowSecurityDialog(const char* application, const char* location, bool flag)
 {
     if (!ModalDialogsAvailable()) return CorePlayer::ShowSecurityDialog(application, location, flag);

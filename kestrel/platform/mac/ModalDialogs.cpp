@@ -30,6 +30,11 @@ const UIText kNavigationLine1{"LocalNavigation_Line1", "This movie, a file on yo
 const UIText kNavigationLine2{"LocalNavigation_Line2", "asks to open this page in your web browser:"};
 const UIText kNavigationOpen{"LocalNavigation_OpenBtn", "Open"};
 const UIText kNavigationCancel{"LocalNavigation_CancelBtn", "Cancel"};
+const UIText kCrossDomainLine1{"CrossDomain_Line1", "This movie, from"};
+const UIText kCrossDomainLine2{"CrossDomain_Line2", "asks to read data from a neighbouring site:"};
+const UIText kCrossDomainRemember{"CrossDomain_Remember", "Remember this answer for every movie"};
+const UIText kCrossDomainAllow{"CrossDomain_AllowBtn", "Allow"};
+const UIText kCrossDomainDeny{"CrossDomain_DenyBtn", "Deny"};
 const UIText kExceptionHeader{"GenericDialog_Header", "GenericDialog_Header"};
 const UIText kDebuggerHeader{"GenericDialog_Header", "Orvane Kestrel Player"};
 const UIText kExceptionContinue{"ExceptionDialog_ContinueButton", "Continue"};
@@ -203,6 +208,27 @@ bool RunLocalNavigationDialog(const std::string& movie, const std::string& url)
     // Cancel is the default: Return alone opens nothing.
     Buttons(d, Localized(kNavigationCancel), Localized(kNavigationOpen), kNarrowButton);
     return Run(d) == kModalSecondChoice;
+}
+
+bool RunCrossDomainDialog(const std::string& accessor, const std::string& provider, bool* remember)
+{
+    GtkWidget* d = NewDialog(Localized(kSecurityTitle).c_str(), true);
+    gtk_window_set_default_size(GTK_WINDOW(d), kPanelWidth, kSlowScriptHeight);
+    GtkWidget* row = CautionRow(d);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+    const std::string message =
+        Localized(kCrossDomainLine1) + "\n\n" + accessor + "\n\n" + Localized(kCrossDomainLine2) + "\n\n" + provider;
+    gtk_box_pack_start(GTK_BOX(box), Label(message, true), TRUE, TRUE, 0);
+    GtkWidget* keep = gtk_check_button_new_with_label(Localized(kCrossDomainRemember).c_str());
+    gtk_box_pack_start(GTK_BOX(box), keep, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(row), box, TRUE, TRUE, 0);
+    // Deny is the default: Return alone lets nothing through.
+    Buttons(d, Localized(kCrossDomainDeny), Localized(kCrossDomainAllow), kNarrowButton);
+    const int32_t answer = RunModal(d);
+    // A dialog closed without a button answers nothing to keep.
+    if (remember) *remember = answer != kModalAborted && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(keep));
+    gtk_widget_destroy(d);
+    return answer == kModalSecondChoice;
 }
 
 bool RunKillScriptDialog(const std::string& message, const std::string& yesTitle, const std::string& noTitle)

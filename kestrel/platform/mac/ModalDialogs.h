@@ -15,6 +15,9 @@ constexpr int32_t kModalAborted = -1001;
 int32_t RunLocalSecurityDialog(const char* application, const char* location);
 // A local movie asks to open a page in the browser: true only when Open was pressed.
 bool RunLocalNavigationDialog(const std::string& movie, const std::string& url);
+// Older content asks to read a neighbouring host of its domain: true only when Allow was
+// pressed; `remember` tells whether the user asked for the answer to be kept.
+bool RunCrossDomainDialog(const std::string& accessor, const std::string& provider, bool* remember);
 // False only when the second (no) button was pressed.
 bool RunKillScriptDialog(const std::string& message, const std::string& yesTitle, const std::string& noTitle);
 // 1000 Continue, 1001 Dismiss All, -1001 closed.

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "kestrel/net/security/LegacyDomainAccess.h"
 #include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/platform/generic/SecureSocketConnection.h"
 #include "kestrel/platform/generic/SocketPermission.h"
@@ -285,7 +286,7 @@ void XMLSocketState::AskPermission(int32_t recheck) {
                 s->Push({SocketEvent::kRefused, false, {}});
         },
         requester->GetURL().url, "xmlsocket://" + hostText + ":" + std::to_string(port),
-        requester->GetOriginURLString(), host + ":" + std::to_string(port), UrlPermissionRequest::kMatchExact, true,
+        requester->GetOriginURLString(), host + ":" + std::to_string(port), MatchModeFor(requester.get()), true,
         false);
     request->addressOrigin = recheck;
     awaitingPermission = true;

@@ -39,6 +39,41 @@ TEST_F(PlayerDialogs, TheSlowScriptQuestionAndTheSecurityWarning)
     EXPECT_EQ(player->ShowSecurityDialog("/home/u/a.swf", "http://example.org/", false), 1);
 }
 
+// Every label's text below `w`.
+std::string LabelTexts(GtkWidget* w)
+{
+    if (GTK_IS_LABEL(w)) return gtk_label_get_text(GTK_LABEL(w));
+    std::string all;
+    if (!GTK_IS_CONTAINER(w)) return all;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+    for (GList* c = children; c; c = c->next) all += LabelTexts(GTK_WIDGET(c->data));
+    g_list_free(children);
+    return all;
+}
+
+TEST_F(PlayerDialogs, TheCrossDomainQuestionNamesBothSitesAndKeepsTheAnswerWhenAsked)
+{
+    ASSERT_TRUE(player->CanAskCrossDomainRead());
+    bool remember = true;
+    std::string text;
+    WhenShown([&] {
+        text = LabelTexts(ShownDialog());
+        Click("Allow");
+    });
+    EXPECT_TRUE(player->AskCrossDomainRead("www.a.example", "data.a.example", &remember));
+    EXPECT_FALSE(remember);
+    EXPECT_NE(text.find("www.a.example"), std::string::npos);
+    EXPECT_NE(text.find("data.a.example"), std::string::npos);
+    WhenShown([] {
+        GtkWidget* keep = Find(ShownDialog(), GTK_TYPE_TOGGLE_BUTTON, "Remember this answer for every movie");
+        ASSERT_NE(keep, nullptr);
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(keep), TRUE);
+        Click("Deny");
+    });
+    EXPECT_FALSE(player->AskCrossDomainRead("www.a.example", "data.a.example", &remember));
+    EXPECT_TRUE(remember);
+}
+
 TEST_F(PlayerDialogs, DismissAllEndsTheScriptErrorReports)
 {
     int shown = 0;

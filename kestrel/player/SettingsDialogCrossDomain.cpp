@@ -1,0 +1,83 @@
+// The cross-domain question of older content: whether a movie that once could read its whole
+// superdomain may read a neighbouring host. The reads wait on the movie's domain record; one
+// question at a time is asked, and an answer the user asked to keep serves every later run.
+#include <strings.h>
+
+#include "kestrel/net/security/SecurityContext.h"
+#include "kestrel/net/storage/SettingsStore.h"
+#include "kestrel/player/SettingsDialogManager.h"
+#include "kestrel/player/SettingsPanelRequest.h"
+
+namespace {
+
+constexpr const char* kAlwaysPrefix = "always_";
+
+void Decide(const std::shared_ptr<SecurityContext>& context, bool allowed) {
+    if (SecurityDomain* record = context ? context->GetSecurityDomain() : nullptr)
+        record->CompleteUserDecision(allowed);
+}
+
+}  // namespace
+
+void SettingsDialogManager::RequestCrossDomainAccess(const std::shared_ptr<SecurityContext>& context,
+                                                     const std::string& accessor, const std::string& provider) {
+    const int32_t remembered = GetCrossDomainDecision();
+    if (remembered == kAllowed || remembered == kDenied) {
+        Decide(context, remembered == kAllowed);
+        return;
+    }
+    // Nobody to ask: the reads are refused rather than left waiting.
+    if (!askCrossDomain) {
+        Decide(context, false);
+        return;
+    }
+    auto request = std::make_unique<SettingsPanelRequest>(nullptr, SettingsPanelRequest::kCrossDomainRead, context);
+    request->text1 = accessor;
+    request->text2 = provider;
+    const SettingsPanelRequest* queued = request.get();
+    if (!QueueDialog(std::move(request))) {
+        Decide(context, false);
+        return;
+    }
+    if (CurrentDialog() == queued) AskFrontCrossDomain();
+}
+
+void SettingsDialogManager::AskFrontCrossDomain() {
+    SettingsPanelRequest* front = CurrentDialog();
+    if (!front || front->kind != SettingsPanelRequest::kCrossDomainRead || front->state == SettingsPanelRequest::kShown)
+        return;
+    front->state = SettingsPanelRequest::kShown;
+    // The asker may answer inside the call; its copies of the texts outlive the request.
+    const std::string accessor = front->text1, provider = front->text2;
+    askCrossDomain(accessor, provider);
+}
+
+void SettingsDialogManager::AnswerCrossDomain(const std::string* answer) {
+    SettingsPanelRequest* front = CurrentDialog();
+    if (!front || front->kind != SettingsPanelRequest::kCrossDomainRead) return;
+    bool allowed = false;
+    if (answer) {
+        const bool always = strncasecmp(answer->c_str(), kAlwaysPrefix, 7) == 0;
+        allowed = answer->compare(always ? 7 : 0, std::string::npos, "allow") == 0;
+        if (always) {
+            store_->SetSetting(nullptr, "crossdomainAlways", AMFValue::Boolean(true), true);
+            store_->SetSetting(nullptr, "crossdomainAllow", AMFValue::Boolean(allowed), true);
+            store_->Commit(nullptr);
+            crossDomainDecision_ = allowed ? kAllowed : kDenied;
+        }
+    }
+    const std::shared_ptr<SecurityContext> context = front->context;
+    RemoveDialog(front);
+    Decide(context, allowed);
+    // Questions behind it for other records; a remembered answer now settles them too.
+    while (SettingsPanelRequest* next = CurrentDialog()) {
+        if (next->kind != SettingsPanelRequest::kCrossDomainRead) break;
+        if (crossDomainDecision_ != kAllowed && crossDomainDecision_ != kDenied) {
+            AskFrontCrossDomain();
+            break;
+        }
+        const std::shared_ptr<SecurityContext> waiting = next->context;
+        RemoveDialog(next);
+        Decide(waiting, crossDomainDecision_ == kAllowed);
+    }
+}
