@@ -890,7 +890,9 @@ void SObject::CalcDirtyRegion(SObject* n, const SMATRIX& parent, uint32_t inheri
         if (scrolled)
             n->bounds = render::IntersectRect(n->bounds, scrollArea);
         kshape::UnionRect(n->bounds, n->OpaqueBackgroundBounds(s));
-        if (clipTo)
+        // A mask or clip layer clips wherever its shapes lie, not only inside the scroll
+        // rectangles above it: its whole area is repainted when it changes.
+        if (clipTo && !(bits & kInsideClip))
             n->bounds = render::IntersectRect(n->bounds, *clipTo);
         // A sprite's grid may stretch a shape anywhere over the sprite's content.
         if (n->StretchedByParentsGrid())

@@ -131,6 +131,31 @@ TEST(MaskClip, AMaskInsideACachedSpriteClipsWhereTheSpriteShowsIt) {
     EXPECT_EQ(0xFF0000FFu, Px(&s.screen, 18, 18)) << "the sprite's own content";
 }
 
+// A mask inside a sprite whose scroll rectangle (10 pixels square) does not reach it: the clip
+// is the mask's shape wherever it lies, and moving the mask repaints where it was and is.
+TEST(MaskClip, AMaskOutsideItsSpritesScrollRectangleRepaintsWhereItMoves) {
+    for (bool scrolled : {false, true}) {
+        SCOPED_TRACE(scrolled ? "scroll rectangle" : "none");
+        Stage s(24, 24, true);
+        ASSERT_TRUE(s.ready);
+        SObject* sprite = s.list.CreateDetachedNode(nullptr);
+        s.list.InsertIntoParent(sprite, s.list.Root(), 0);
+        FillRect(*sprite->EnsureDrawCommandList(), 0x0000FF, 100, 0, 0, 2, 2);
+        if (scrolled)
+            s.list.SetScrollRect(sprite, true, 0, 0, 10 * 20, 10 * 20);
+        SObject* mask = Square(s.list, sprite, 0x000000, 6);
+        mask->matrix.SetTranslate(12 * 20, 0, true);
+        MaskedSquare(mask).Show(s);
+        ASSERT_EQ(0xFFFF0000u, Px(&s.screen, 14, 2));
+        ASSERT_EQ(0u, Px(&s.screen, 14, 14));
+        mask->matrix.SetTranslate(12 * 20, 12 * 20, true);
+        mask->Modify(SObject::kChanged);
+        s.renderer.UpdateScreen();
+        EXPECT_EQ(0u, Px(&s.screen, 14, 2)) << "where the mask was";
+        EXPECT_EQ(0xFFFF0000u, Px(&s.screen, 14, 14)) << "where it is now";
+    }
+}
+
 // A clip layer of 6 pixels at depth 1 clipping depth 2, where a red square of 20 lies.
 TEST(ClipBracket, AClipLayerProjectedIn3DClipsNothing) {
     for (bool projected : {false, true}) {
