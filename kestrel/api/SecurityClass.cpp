@@ -3,10 +3,12 @@
 #include <optional>
 #include <string>
 
+#include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/net/security/SecurityCommands.h"
 #include "kestrel/net/security/SecurityScopes.h"
+#include "kestrel/player/CorePlayer.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "vm/builtins/String.h"
 #include "vm/core/ClassClosure.h"
@@ -76,6 +78,21 @@ void SecurityClass::loadPolicyFile(MethodEnv* env, ClassClosure*, String* url)
     securitycommands::Arguments args;
     if (url) args.push_back(SecurityArgumentText(env->core(), url->toAtom()));
     RunForCallerMovie(env, [&](SecurityPlayerState& s) { return securitycommands::LoadPolicyFile(s, args); });
+}
+
+void SecurityClass::showSettings(MethodEnv* env, ClassClosure*, String* panel)
+{
+    static constexpr std::pair<const char*, int32_t> kPanels[] = {
+        {"default", -1}, {"privacy", 0}, {"localStorage", 1}, {"microphone", 2},
+        {"camera", 3},   {"display", 5}, {"settingsManager", 4},
+    };
+    int32_t number = -1;
+    if (panel) {
+        const std::string name = Utf8Text(panel);
+        for (const auto& [text, n] : kPanels)
+            if (name == text) number = n;
+    }
+    if (CorePlayer* player = static_cast<PlayerAvmCore*>(env->core())->streamPlayer()) player->ShowSettings(number);
 }
 
 }  // namespace kestrel_api

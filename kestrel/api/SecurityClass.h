@@ -19,6 +19,8 @@ struct SecurityClass {
     static void allowInsecureDomain(corvex::MethodEnv* env, corvex::ClassClosure* cls, int32_t restc,
                                     const corvex::Atom* restv);
     static void loadPolicyFile(corvex::MethodEnv* env, corvex::ClassClosure* cls, corvex::String* url);
+    // The player's settings panel by its name; an unknown name shows the panel last shown.
+    static void showSettings(corvex::MethodEnv* env, corvex::ClassClosure* cls, corvex::String* panel);
 };
 
 }  // namespace kestrel_api

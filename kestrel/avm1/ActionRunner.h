@@ -57,6 +57,8 @@ public:
     std::function<void(bool visible)> onMouseVisibility;
     // The view's redraw outlines, as showRedrawRegions asks; set by a run in a window.
     std::function<void(bool show, uint32_t colour)> onRedrawRegions;
+    // The player's settings panel; set by a run in a window.
+    std::function<bool(int32_t panel)> onShowSettings;
     // The screen the view is on; set by a run in a window.
     std::function<void(int32_t* width, int32_t* height)> screenSize;
 
@@ -132,6 +134,7 @@ public:
     {
         if (onRedrawRegions) onRedrawRegions(show, colour);
     }
+    bool ShowSettings(int32_t panel) override { return onShowSettings && onShowSettings(panel); }
     bool PrintPage(ScriptThread* clip, const SRECT* area, int32_t frame, cairo_t* cr, int32_t* width,
                    int32_t* height) override;
     // The player's print command: the main timeline's frames labelled "#p", one page each into

@@ -163,6 +163,17 @@ SettingsDialogManager* CorePlayer::SettingsDialogs() {
     return settingsDialogs_.get();
 }
 
+bool CorePlayer::ShowSettings(int32_t panel) {
+    SettingsDialogManager* settings = SettingsDialogs();
+    ScriptPlayer* root = MovieAtLevel(0);
+    if (!settings || !root) return false;
+    root->AssignSecurityContext();
+    if (panel == -2) return settings->AskCameraMicAgain(root->securityContext.get());
+    if (!CanShowSettingsPanel()) return false;
+    return settings->ShowSettings(root->securityContext, panel,
+                                  [this](SettingsPanelState& state) { return RunSettingsPanel(state); });
+}
+
 CorePlayer::~CorePlayer() {
     serviceDepth = 0;
     if (AddressWatcher* watcher = addressWatcher_) {

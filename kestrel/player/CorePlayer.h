@@ -380,6 +380,14 @@ public:
     virtual bool AskAbortScript() { return false; }
     // The cross-domain question of older content (accessor and provider domains): whether the
     // host can ask at all, and the user's answer with whether to keep it.
+    // The settings panel: whether the host can show one, and showing it (true when the user's
+    // changes are to be applied).
+    virtual bool CanShowSettingsPanel() { return false; }
+    virtual bool RunSettingsPanel(SettingsPanelState& /*state*/) { return false; }
+    // Security.showSettings and System.showSettings: the panel for the root movie (-1 the one last
+    // shown); -2 asks again for the camera and microphone after a refusal and answers whether the
+    // question is now pending.
+    bool ShowSettings(int32_t panel);
     virtual bool CanAskCrossDomainRead() { return false; }
     virtual bool AskCrossDomainRead(const std::string& /*accessor*/, const std::string& /*provider*/,
                                     bool* /*remember*/) {

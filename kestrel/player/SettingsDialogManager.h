@@ -17,6 +17,24 @@ class SettingsStore;
 struct PlatformGlobals;
 class SharedObjectList;
 
+// What the settings panel shows and the user may change, for the root movie's domain.
+struct SettingsPanelState {
+    // 0 privacy, 1 local storage, 2 microphone, 3 camera, 5 display.
+    int32_t panel = 0;
+    // The settings domain ("local" for a movie from a local file) and whether it came over https.
+    std::string domain;
+    bool secure = false;
+    // Camera and microphone: the answer for the domain, and whether it is kept for later runs.
+    bool allow = false, remember = false;
+    // Local storage: the kilobytes the domain may keep (0 none, -2 no limit) and keeps now.
+    int32_t kilobytes = 100;
+    int32_t usedKilobytes = 0;
+};
+
+// The root movie's settings domain, and whether it came over https (its answers are kept
+// apart); false when it has none.
+bool RootSettingsDomain(const SecurityContext& root, std::string* domain, bool* secure);
+
 class SettingsDialogManager {
 public:
     // Standing decisions.
@@ -75,6 +93,16 @@ public:
     // (any case), it is exactly "allow"; with that prefix the answer is remembered. No answer
     // refuses. The waiting reads hear it, and the next question is asked.
     void AnswerCrossDomain(const std::string* answer);
+    // The settings panel for the root movie (`panel` as SettingsPanelState's, -1 the panel
+    // last shown; 4, the online settings page, has no page here and shows the panel last shown):
+    // `run` shows it and answers true when the user's changes are to be applied (the privacy
+    // answer, and the domain's storage limit: lowered below what the domain keeps, its stored
+    // objects are deleted). False when another panel is up or nobody can show one.
+    bool ShowSettings(const std::shared_ptr<SecurityContext>& root, int32_t panel,
+                      const std::function<bool(SettingsPanelState&)>& run);
+    // A refused camera and microphone answer is forgotten and the user asked again (when the
+    // domain keeps no answer): true when the question is now pending.
+    bool AskCameraMicAgain(const SecurityContext* root);
     // Asks the user (accessor domain, provider domain); the answer comes through
     // AnswerCrossDomain, now or later.
     std::function<void(const std::string& accessor, const std::string& provider)> askCrossDomain;

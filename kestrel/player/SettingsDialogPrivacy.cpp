@@ -9,16 +9,11 @@
 #include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/player/SettingsDialogManager.h"
 
-namespace {
-
-// The root movie's settings domain, and whether it came over https (its answers are kept apart).
 bool RootSettingsDomain(const SecurityContext& root, std::string* domain, bool* secure) {
     const UrlResolution& url = root.GetURL();
     *secure = strncasecmp(url.url.c_str(), "https:", 6) == 0;
     return StorageSettingsDomain(url.url, root.UsesExactDomain(), domain);
 }
-
-}  // namespace
 
 bool SettingsDialogManager::IsCameraMicMuted(const SecurityContext* asker, const SecurityContext* root,
                                              bool mayPrompt) {
@@ -68,4 +63,12 @@ void SettingsDialogManager::SetPrivacyDecision(bool allow, bool rememberValue, b
     }
     cameraMicDecision_ = allow ? kAllowed : kDenied;
     ++privacyAnswers_;
+}
+
+bool SettingsDialogManager::AskCameraMicAgain(const SecurityContext* root) {
+    if (cameraMicDecision_ == kDenied) {
+        cameraMicDecision_ = kNotAsked;
+        IsCameraMicMuted(root, root, true);
+    }
+    return cameraMicDecision_ == kPending;
 }

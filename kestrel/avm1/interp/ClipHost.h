@@ -252,6 +252,9 @@ public:
     virtual bool HasView() { return false; }
     // The view outlines what each repaint covered, in `colour` (ARGB), or stops.
     virtual void ShowRedrawRegions(bool /*show*/, uint32_t /*colour*/) {}
+    // System.showSettings: the player's settings panel (-1 the panel last shown; -2 asks again for
+    // the camera and microphone after a refusal and answers whether the question is pending).
+    virtual bool ShowSettings(int32_t /*panel*/) { return false; }
 
     // A getURL from `from`'s code: a print URL, a command for the program that plays the movie
     // ("FSCommand:name"), else a load as LoadMovie makes it.

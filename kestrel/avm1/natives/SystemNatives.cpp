@@ -78,6 +78,16 @@ void InstallSystem(Interpreter& in)
             c.interp.useCodepage = c.interp.ToBoolean(c.Arg(0));
         return ScriptAtom();
     })), 0);
+    // showSettings(panel): no argument shows the panel last shown; 6, 7 and 8 are the player's
+    // own notices and show nothing; past 12, or below -2, the panel last shown.
+    Method(in, system, "showSettings", [](NativeCall& c) -> ScriptAtom {
+        ClipHost* clips = c.interp.Clips();
+        double panel = c.args.empty() ? -1 : c.interp.ToNumber(c.Arg(0));
+        if (panel == 6 || panel == 7 || panel == 8 || !clips) return {};
+        if (!(panel >= -2 && panel < 13)) panel = -1;
+        const bool pending = clips->ShowSettings(int32_t(panel));
+        return panel == -2 ? ScriptAtom::Boolean(pending) : ScriptAtom();
+    });
     InstallSecurity(in, system);
 }
 

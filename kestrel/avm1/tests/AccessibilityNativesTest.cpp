@@ -46,6 +46,26 @@ TEST(AccessibilityNatives, AViewAnswersAndTakesTheRedrawOutlines) {
     EXPECT_EQ(seen.calls, (std::vector<std::pair<bool, uint32_t>>{{true, 0xFF00FF00u}, {false, 0xFFFF0000u}}));
 }
 
+// System.showSettings: the panel asked for reaches the player; the player's own notices (6, 7, 8)
+// do not, numbers out of range ask for the panel last shown, and only -2 answers a script.
+TEST(AccessibilityNatives, ShowSettingsPassesThePanelOn) {
+    const Code script = Seq({Do(Call(Var("System"), "showSettings")), Do(Call(Var("System"), "showSettings", {I(1)})),
+                             Do(Call(Var("System"), "showSettings", {I(7)})),
+                             Do(Call(Var("System"), "showSettings", {I(20)})),
+                             Do(Call(Var("System"), "showSettings", {I(-5)})),
+                             Out(Call(Var("System"), "showSettings", {I(3)})),
+                             Out(Call(Var("System"), "showSettings", {I(-2)}))});
+    std::vector<int32_t> panels;
+    MoviePlayer<> windowed(ScriptMovie(8, script), "", "", [&](MoviePlayer<>& p) {
+        p.runner.onShowSettings = [&](int32_t panel) {
+            panels.push_back(panel);
+            return true;
+        };
+    });
+    EXPECT_EQ(panels, (std::vector<int32_t>{-1, 1, -1, -1, 3, -2}));
+    EXPECT_EQ(windowed.out, "undefined\ntrue\n");
+}
+
 TEST(AccessibilityNatives, TheInputMethodOfAViewWithoutOne) {
     auto ime = [](const char* m, std::vector<Code> args = {}) { return Call(Get(Var("System"), S("IME")), m, std::move(args)); };
     MoviePlayer<> p(ScriptMovie(8, Seq({Out(Get(Get(Var("System"), S("IME")), S("KOREAN"))),

@@ -9,6 +9,7 @@
 #include "core/testing/ScratchFolder.h"
 #include "kestrel/net/storage/SettingsStore.h"
 #include "kestrel/net/storage/SharedObjectPaths.h"
+#include "kestrel/net/storage/StorageQuestion.h"
 #include "kestrel/avm1/natives/SharedObjectNatives.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/net/storage/SharedObjectCore.h"
@@ -177,22 +178,35 @@ TEST(SharedObjectNatives, TheUsersSettingsForTheDomainLimitWhatItStores) {
     EXPECT_EQ("pending\n0\n", store(small.path()));
 }
 
-TEST(SharedObjectNatives, FlushBeyondTheLimitIsPendingAndThenFails) {
-    ScratchFolder dir;
-    const std::string out = RunStoring(dir.path(),
-                                       Seq({
-                                           Let("so", GetLocal("big")),
-                                           Put(Var("so"), S("onStatus"),
-                                               Fn({"info"}, Seq({
-                                                                Out(Get(Var("info"), S("code"))),
-                                                                Out(Get(Var("info"), S("level"))),
-                                                            }))),
-                                           Put(Data(), S("v"), I(1)),
-                                           Out(Call(Var("so"), "flush", {I(500000)})),
-                                           Out(S("after flush")),
-                                       }),
-                                       1);
-    EXPECT_EQ("pending\nafter flush\nSharedObject.Flush.Failed\nerror\n", out);
+// Without anyone to ask it fails; with a user who allows, it is written at the next frame.
+TEST(SharedObjectNatives, FlushBeyondTheLimitIsPendingAndThenFailsUnlessTheUserAllows) {
+    std::vector<std::string> asked;
+    for (bool question : {false, true}) {
+        SCOPED_TRACE(question);
+        if (question)
+            SetStorageQuestion([&asked](const std::string& domain, int32_t kilobytes) {
+                asked.push_back(domain + " " + std::to_string(kilobytes));
+                return true;
+            });
+        ScratchFolder dir;
+        const std::string out = RunStoring(dir.path(),
+                                           Seq({
+                                               Let("so", GetLocal("big")),
+                                               Put(Var("so"), S("onStatus"),
+                                                   Fn({"info"}, Seq({
+                                                                    Out(Get(Var("info"), S("code"))),
+                                                                    Out(Get(Var("info"), S("level"))),
+                                                                }))),
+                                               Put(Data(), S("v"), I(1)),
+                                               Out(Call(Var("so"), "flush", {I(500000)})),
+                                               Out(S("after flush")),
+                                           }),
+                                           1);
+        EXPECT_EQ(out, question ? "pending\nafter flush\nSharedObject.Flush.Success\nstatus\n"
+                                : "pending\nafter flush\nSharedObject.Flush.Failed\nerror\n");
+    }
+    SetStorageQuestion(nullptr);
+    EXPECT_EQ(asked, std::vector<std::string>{"www.example.com 489"});
 }
 
 TEST(SharedObjectNatives, ClearDeletesTheFile) {

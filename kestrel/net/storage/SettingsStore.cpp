@@ -7,6 +7,7 @@
 #include "kestrel/net/rtmp/AMFByteStream.h"
 #include "kestrel/net/rtmp/AMFValueReader.h"
 #include "kestrel/net/rtmp/AMFValueWriter.h"
+#include "kestrel/net/storage/StorageQuestion.h"
 
 namespace {
 
@@ -211,6 +212,7 @@ void LimitBySettings(SharedObjectList& list, SettingsStore& store) {
             return StorageLimitFor(list.administratorStep, kDefaultStorageKilobytes, false);
         return store.GetStorageLimit(domain, requester.systemContext, list.administratorStep);
     };
+    AskStorageThroughSettings(list, store);
 }
 
 bool SettingTruth(const AMFValue& v) {

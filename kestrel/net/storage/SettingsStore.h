@@ -61,7 +61,8 @@ private:
 };
 
 // The list's storage limits come from the store: each requester's settings domain, its
-// kilobytes there, and the list's administrator step.
+// kilobytes there, and the list's administrator step; storage requests ask the user where a
+// question is installed (StorageQuestion.h).
 void LimitBySettings(SharedObjectList& list, SettingsStore& store);
 
 // A settings object's members as a shared object's properties (a name, a value of the older

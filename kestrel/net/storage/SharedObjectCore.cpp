@@ -200,12 +200,29 @@ void SharedObjectList::AnswerFlushPrompt(int32_t id, int32_t bytes) {
     o->SetInCallback(false);
 }
 
+void SharedObjectList::AskForStorage(int32_t id, int32_t bytes) {
+    const SharedObjectCore* o = nullptr;
+    for (const SharedObjectCore* each : objects_)
+        if (each->id_ == id) o = each;
+    if (!o) return;
+    const int32_t limit = LimitFor(o->requester_);
+    const int32_t administrator = StorageLimitFor(administratorStep, 0, true);
+    if (limit == kStorageNever || limit == kStorageUnlimited || limit >= bytes) return;
+    if (administrator != kStorageUnlimited && administrator < bytes) return;
+    // The object may go while the user answers: the requester is copied.
+    const StorageRequester requester = o->requester_;
+    askStorage(requester, bytes);
+}
+
 void SharedObjectList::Service(bool reset, bool allowPrompt) {
     if (closing_) return;
     // Requests made since the last pass; those made while answering wait for the next one.
     std::deque<std::pair<int32_t, int32_t>> requests;
     requests.swap(storageRequests_);
-    for (const auto& [id, bytes] : requests) AnswerFlushPrompt(id, bytes);
+    for (const auto& [id, bytes] : requests) {
+        if (askStorage) AskForStorage(id, bytes);
+        AnswerFlushPrompt(id, bytes);
+    }
     const std::vector<SharedObjectCore*> all = objects_;
     for (SharedObjectCore* o : all) {
         if (std::find(objects_.begin(), objects_.end(), o) == objects_.end()) continue;

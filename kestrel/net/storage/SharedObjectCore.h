@@ -139,6 +139,11 @@ public:
     // Without a settings dialog to ask, the answer is the limit as it stands when the next
     // service pass looks at it.
     void RequestStorage(int32_t id, int32_t bytes);
+    // Asks the user, at the service pass, whether the requester may store `bytes`; an answer
+    // that allows raises the requester's limit before the request is answered. Not asked where
+    // the limit already holds them, where the domain may store nothing, or where the
+    // administrator's limit is smaller than the request.
+    std::function<void(const StorageRequester& requester, int32_t bytes)> askStorage;
     // The answer to a storage request: the object flushes when the limit allows the bytes now,
     // and hears "SharedObject.Flush.Success" or "SharedObject.Flush.Failed".
     void AnswerFlushPrompt(int32_t id, int32_t bytes);
@@ -155,6 +160,7 @@ public:
 
 private:
     friend class SharedObjectCore;
+    void AskForStorage(int32_t id, int32_t bytes);
     StorageRoots roots_;
     std::vector<SharedObjectCore*> objects_;
     std::deque<std::pair<int32_t, int32_t>> storageRequests_;

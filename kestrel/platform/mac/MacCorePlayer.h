@@ -64,6 +64,8 @@ public:
     // A script ran too long: true aborts it (unless the user says No).
     bool AskAbortScript() override;
     bool CanAskCrossDomainRead() override;
+    bool CanShowSettingsPanel() override;
+    bool RunSettingsPanel(SettingsPanelState& state) override;
     bool AskCrossDomainRead(const std::string& accessor, const std::string& provider, bool* remember) override;
     // A local movie reached for the Internet: 2 when the user chose Settings, else 1.
     int32_t ShowSecurityDialog(const char* application, const char* location, bool flag) override;

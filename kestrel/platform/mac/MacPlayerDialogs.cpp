@@ -4,6 +4,7 @@
 #include "kestrel/platform/mac/MacCorePlayer.h"
 #include "kestrel/platform/mac/MacSystemInfo.h"
 #include "kestrel/platform/mac/ModalDialogs.h"
+#include "kestrel/platform/mac/SettingsPanelDialog.h"
 #include "kestrel/player/PlayerUIStrings.h"
 
 namespace {
@@ -36,6 +37,18 @@ bool MacCorePlayer::AskAbortScript()
 }
 
 bool MacCorePlayer::CanAskCrossDomainRead() { return ModalDialogsAvailable(); }
+
+bool MacCorePlayer::CanShowSettingsPanel() { return ModalDialogsAvailable(); }
+
+bool MacCorePlayer::RunSettingsPanel(SettingsPanelState& state)
+{
+    if (!ModalDialogsAvailable()) return false;
+    RestoreArrowCursor();
+    SuspendTimer();
+    const bool apply = RunSettingsPanelDialog(state);
+    ResumeTimer();
+    return apply;
+}
 
 bool MacCorePlayer::AskCrossDomainRead(const std::string& accessor, const std::string& provider, bool* remember)
 {

@@ -35,6 +35,8 @@ const UIText kCrossDomainLine2{"CrossDomain_Line2", "asks to read data from a ne
 const UIText kCrossDomainRemember{"CrossDomain_Remember", "Remember this answer for every movie"};
 const UIText kCrossDomainAllow{"CrossDomain_AllowBtn", "Allow"};
 const UIText kCrossDomainDeny{"CrossDomain_DenyBtn", "Deny"};
+const UIText kStorageLine1{"LocalStorage_Line1", "This site asks to store information on your computer:"};
+const UIText kStorageLine2{"LocalStorage_Line2", "Space asked for (KB):"};
 const UIText kExceptionHeader{"GenericDialog_Header", "GenericDialog_Header"};
 const UIText kDebuggerHeader{"GenericDialog_Header", "Orvane Kestrel Player"};
 const UIText kExceptionContinue{"ExceptionDialog_ContinueButton", "Continue"};
@@ -229,6 +231,18 @@ bool RunCrossDomainDialog(const std::string& accessor, const std::string& provid
     if (remember) *remember = answer != kModalAborted && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(keep));
     gtk_widget_destroy(d);
     return answer == kModalSecondChoice;
+}
+
+bool RunStorageDialog(const std::string& domain, int32_t kilobytes)
+{
+    GtkWidget* d = NewDialog(Localized(kSecurityTitle).c_str(), true);
+    gtk_window_set_default_size(GTK_WINDOW(d), kPanelWidth, kSlowScriptHeight);
+    GtkWidget* row = CautionRow(d);
+    const std::string message = Localized(kStorageLine1) + "\n\n" + domain + "\n\n" + Localized(kStorageLine2) + " " +
+                                std::to_string(kilobytes);
+    gtk_box_pack_start(GTK_BOX(row), Label(message, true), TRUE, TRUE, 0);
+    Buttons(d, Localized(kCrossDomainDeny), Localized(kCrossDomainAllow), kNarrowButton);
+    return Run(d) == kModalSecondChoice;
 }
 
 bool RunKillScriptDialog(const std::string& message, const std::string& yesTitle, const std::string& noTitle)

@@ -18,6 +18,9 @@ bool RunLocalNavigationDialog(const std::string& movie, const std::string& url);
 // Older content asks to read a neighbouring host of its domain: true only when Allow was
 // pressed; `remember` tells whether the user asked for the answer to be kept.
 bool RunCrossDomainDialog(const std::string& accessor, const std::string& provider, bool* remember);
+// A movie's site asks to store more on this computer than its limit allows: true only when
+// Allow was pressed.
+bool RunStorageDialog(const std::string& domain, int32_t kilobytes);
 // False only when the second (no) button was pressed.
 bool RunKillScriptDialog(const std::string& message, const std::string& yesTitle, const std::string& noTitle);
 // 1000 Continue, 1001 Dismiss All, -1001 closed.

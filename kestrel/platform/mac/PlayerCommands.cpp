@@ -25,6 +25,7 @@ constexpr int32_t kTextLoop = 4010;
 constexpr int32_t kTextRewind = 4011;
 constexpr int32_t kTextForward = 4012;
 constexpr int32_t kTextBack = 4013;
+constexpr int32_t kTextSettings = 4019;
 
 class CommandHandler : public MenuItemHandler {
 public:
@@ -200,6 +201,19 @@ void AppendPlayerCommands(const std::shared_ptr<MacPlatformMenu>& menu, Platform
     }
 }
 
+// Every context menu ends with the settings panel of the movie's site, where one can be shown.
+void AppendSettings(const std::shared_ptr<MacPlatformMenu>& menu, PlatformPlayerBase* player)
+{
+    if (!player || !player->CanShowSettingsPanel()) return;
+    if (menu->GetItemCount() > 0)
+        menu->InsertItem(MacPlatformMenuItem::Create(player, nullptr, true), menu->GetItemCount());
+    auto item = MacPlatformMenuItem::Create(
+        player, std::make_shared<CommandHandler>(player, [player] { player->ShowSettings(-1); }), false);
+    item->SetLabel(UIText(kTextSettings));
+    item->SetEnabled(player->MovieAtLevel(0) != nullptr);
+    menu->InsertItem(item, menu->GetItemCount());
+}
+
 } // namespace
 
 uint32_t PlayerCommandBuiltIn(const PlayerCommand& command)
@@ -229,6 +243,7 @@ std::shared_ptr<MacPlatformMenu> BuildPlayerContextMenu(PlatformPlayerBase* play
 {
     auto menu = MacPlatformMenu::Create(player);
     AppendPlayerCommands(menu, player, view, avm1::kMenuBuiltInAll);
+    AppendSettings(menu, player);
     return menu;
 }
 
@@ -248,5 +263,6 @@ std::shared_ptr<MacPlatformMenu> BuildScriptContextMenu(PlatformPlayerBase* play
         menu->InsertItem(item, menu->GetItemCount());
     }
     AppendPlayerCommands(menu, player, view, model.builtIns);
+    AppendSettings(menu, player);
     return menu;
 }

@@ -362,6 +362,11 @@ void ScriptedDisplayList::SetRedrawRegionsHandler(std::function<void(bool show, 
     actions_->onRedrawRegions = std::move(handler);
 }
 
+void ScriptedDisplayList::SetSettingsPanelHandler(std::function<bool(int32_t panel)> handler)
+{
+    actions_->onShowSettings = std::move(handler);
+}
+
 void ScriptedDisplayList::SetFSCommandHandler(
     std::function<void(const std::string& url, const std::string& argument)> handler)
 {

@@ -171,6 +171,8 @@ public:
     void SetMouseVisibilityHandler(std::function<void(bool visible)> handler);
     // Told when the movie's script turns the redraw outlines on or off (in an ARGB colour).
     void SetRedrawRegionsHandler(std::function<void(bool show, uint32_t colour)> handler);
+    // Where System.showSettings goes (the panel number; answers what the script gets for -2).
+    void SetSettingsPanelHandler(std::function<bool(int32_t panel)> handler);
     // Where the FSCommands of the movie's ActionScript 1 and 2 go (the URL "FSCommand:name"
     // and the argument); none: they are dropped.
     void SetFSCommandHandler(std::function<void(const std::string& url, const std::string& argument)> handler);

@@ -16,6 +16,7 @@
 #include "gc/GC.h"
 #include "gc/GCHeap.h"
 #include "gc/GCHeapSettings.h"
+#include "kestrel/net/storage/StorageQuestion.h"
 #include "kestrel/platform/host/HostDisplay.h"
 #include "kestrel/platform/host/PlayerWindow.h"
 #include "kestrel/platform/host/UserDefaults.h"
@@ -30,6 +31,7 @@
 #include "kestrel/platform/mac/MacURLStreamProvider.h"
 #include "kestrel/platform/mac/MacViewClientWindowed.h"
 #include "kestrel/platform/mac/MacWindowController.h"
+#include "kestrel/platform/mac/ModalDialogs.h"
 #include "kestrel/platform/mac/MovieControls.h"
 #include "kestrel/platform/mac/MovieFile.h"
 #include "kestrel/platform/mac/MoviePlayback.h"
@@ -320,6 +322,12 @@ public:
         playback_->Scripts().SetPrintDialog(
             [this](avm1::PrintSettings* settings) { return player_ && RunPrintDialog(player_, settings); });
         const PlayerOf current = [this]() -> CorePlayer* { return player_; };
+        playback_->Scripts().SetSettingsPanelHandler(
+            [this](int32_t panel) { return player_ && player_->ShowSettings(panel); });
+        // A movie that asks for more local storage than its site may keep asks the user.
+        SetStorageQuestion([](const std::string& domain, int32_t kilobytes) {
+            return ModalDialogsAvailable() && RunStorageDialog(domain, kilobytes);
+        });
         playback_->Scripts().SetCameraServices(DesktopCameraServices(current));
         playback_->Scripts().SetMicrophoneServices(DesktopMicrophoneServices(current));
         player_->SetView(view_.get());

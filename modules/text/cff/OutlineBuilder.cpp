@@ -1,5 +1,7 @@
 #include "modules/text/cff/OutlineBuilder.h"
 
+#include <cstdint>
+
 #include "modules/text/engine/FixedPoint.h"
 
 namespace fontengine {
@@ -16,6 +18,14 @@ constexpr int32_t kFlatTolerance = 150;  // 1/256 units
 OutlineBuilder* Self(OutlineSink* sink) { return reinterpret_cast<OutlineBuilder*>(sink); }
 
 int32_t Third(int32_t v) { return FixedDiv16(v, 0x30000); }
+
+// A third of the way from `from` to `to`; points of a damaged font may lie further apart than
+// 32 bits hold, and the point between them always fits.
+int32_t ThirdToward(int32_t from, int32_t to) {
+    const int64_t gap = int64_t(to) - from;
+    if (gap >= INT32_MIN && gap <= INT32_MAX) return from + Third(int32_t(gap));
+    return int32_t(from + gap / 3);
+}
 
 int QuadToCubic(OutlineSink* sink, const PathSegment* segment) {
     const PathSegment cubic = RaiseQuadratic(*segment);
@@ -149,8 +159,8 @@ void ResetBounds(OutlineBounds* bounds) {
 PathSegment RaiseQuadratic(const PathSegment& quad) {
     using namespace outlinebuilder;
     const PathPoint q = quad.p1;
-    const PathPoint c1{q.x + Third(quad.p0.x - q.x), q.y + Third(quad.p0.y - q.y)};
-    const PathPoint c2{q.x + Third(quad.p2.x - q.x), q.y + Third(quad.p2.y - q.y)};
+    const PathPoint c1{ThirdToward(q.x, quad.p0.x), ThirdToward(q.y, quad.p0.y)};
+    const PathPoint c2{ThirdToward(q.x, quad.p2.x), ThirdToward(q.y, quad.p2.y)};
     return PathSegment{quad.p0, c1, c2, quad.p2, PathCubicTo};
 }
 

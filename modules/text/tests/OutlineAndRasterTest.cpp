@@ -9,6 +9,7 @@
 #include <ft2build.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -154,6 +155,12 @@ TEST(OutlineBuilder, CurveConversions) {
     EXPECT_EQ(o.quadCount, 0u);
     EXPECT_NEAR(o.words[1], 6.6667 * kOne, 2);
     EXPECT_NEAR(o.words[2], 13.3333 * kOne, 2);
+    // Points of a damaged font further apart than 32 bits hold: the controls still lie between.
+    const PathSegment far{{INT32_MIN + 5, INT32_MAX - 5}, {INT32_MAX - 7, INT32_MIN + 7}, {0, 0}, {}, PathQuadTo};
+    const PathSegment farCubic = RaiseQuadratic(far);
+    EXPECT_NEAR(double(farCubic.p1.x), (double(INT32_MAX) * 2 + INT32_MIN) / 3, 8);
+    EXPECT_NEAR(double(farCubic.p1.y), (double(INT32_MIN) * 2 + INT32_MAX) / 3, 8);
+    EXPECT_NEAR(double(farCubic.p2.x), double(INT32_MAX) * 2 / 3, 8);
     // Lines only: a long cubic is halved, then flattened; the last line ends on the end point.
     OutlineBuilder::Begin(&b, &o, kOutlineLines);
     const PathSegment cubic{{0, 0}, {0, 300 * kOne}, {300 * kOne, 300 * kOne}, {300 * kOne, 0}, PathCubicTo};

@@ -7,9 +7,11 @@
 #include <sstream>
 
 #include "core/testing/ScratchFolder.h"
+#include "kestrel/net/storage/SettingsStore.h"
 #include "kestrel/net/storage/SharedObjectCore.h"
 #include "kestrel/net/storage/SolFile.h"
 #include "kestrel/net/storage/StorageFiles.h"
+#include "kestrel/net/storage/StorageQuestion.h"
 
 using kestrel::testing::ScratchFolder;
 
@@ -185,6 +187,61 @@ TEST(SharedObjectCore, FlushesBeyondTheLimitWaitForAnAnswer) {
     list.Service(false, true);
     EXPECT_EQ("SharedObject.Flush.Success status", o.object->statuses.back());
     EXPECT_TRUE(SolExists(o.object->Paths().primaryFile));
+}
+
+// With a question installed the user decides: an allow raises the domain's limit to the step
+// that holds the request (kept in its settings) before the request is answered.
+TEST(SharedObjectCore, TheUserIsAskedForMoreRoomAndAnAllowRaisesTheDomainsLimit) {
+    struct Case {
+        bool allow;
+        int32_t administratorStep;
+        int32_t requestKilobytes;
+        bool asked;
+        const char* status;
+        double klimit;
+    } cases[] = {
+        {true, 0, 200, true, "SharedObject.Flush.Success status", 1000},
+        {false, 0, 200, true, "SharedObject.Flush.Failed error", 100},
+        {true, 0, 20000, true, "SharedObject.Flush.Success status", kStorageUnlimited},
+        // The administrator's 10 KB is smaller than the request: nobody is asked.
+        {true, 2, 200, false, "SharedObject.Flush.Failed error", 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.requestKilobytes);
+        ScratchFolder dir;
+        std::vector<std::string> asked;
+        SetStorageQuestion([&](const std::string& domain, int32_t kilobytes) {
+            asked.push_back(domain + " " + std::to_string(kilobytes));
+            return c.allow;
+        });
+        {
+            SharedObjectList list(dir.path());
+            list.administratorStep = c.administratorStep;
+            SettingsStore store(list);
+            LimitBySettings(list, store);
+            OpenedObject o = OpenBytesObject(list, "big");
+            o.object->data = "small";
+            EXPECT_EQ(kFlushPending, o.object->Flush(true, false, c.requestKilobytes * 1024));
+            EXPECT_TRUE(asked.empty()) << "asked between frames, not inside the flush";
+            list.Service(false, true);
+            EXPECT_EQ(asked, c.asked ? std::vector<std::string>{"example.com " + std::to_string(c.requestKilobytes)}
+                                     : std::vector<std::string>{});
+            ASSERT_EQ(o.object->statuses.size(), 1u);
+            EXPECT_EQ(o.object->statuses[0], c.status);
+            // Room granted once is not asked for again.
+            if (c.allow && c.asked) {
+                EXPECT_EQ(kFlushDone, o.object->Flush(true, false, c.requestKilobytes * 1024));
+                EXPECT_EQ(asked.size(), 1u);
+            }
+        }
+        SharedObjectList again(dir.path());
+        SettingsStore kept(again);
+        const std::string domain = "example.com";
+        EXPECT_EQ(SettingNumber(kept.GetSetting(&domain, "klimit")), c.klimit);
+    }
+    SetStorageQuestion(nullptr);
+    for (auto [kilobytes, step] : {std::pair{1, 10}, {10, 10}, {11, 100}, {1000, 1000}, {10001, kStorageUnlimited}})
+        EXPECT_EQ(StorageStepFor(kilobytes), step) << kilobytes;
 }
 
 TEST(SharedObjectCore, OtherFilesOfTheDomainCountAgainstTheLimit) {

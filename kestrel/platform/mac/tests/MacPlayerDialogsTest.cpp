@@ -9,6 +9,8 @@
 #include "core/testing/ScratchFolder.h"
 #include "kestrel/platform/mac/ModalDialogs.h"
 #include "kestrel/platform/mac/PrintDialog.h"
+#include "kestrel/platform/mac/SettingsPanelDialog.h"
+#include "kestrel/player/SettingsDialogManager.h"
 #include "kestrel/platform/mac/tests/DialogDriver.h"
 #include "kestrel/platform/mac/tests/DisplayedPlayer.h"
 
@@ -72,6 +74,54 @@ TEST_F(PlayerDialogs, TheCrossDomainQuestionNamesBothSitesAndKeepsTheAnswerWhenA
     });
     EXPECT_FALSE(player->AskCrossDomainRead("www.a.example", "data.a.example", &remember));
     EXPECT_TRUE(remember);
+}
+
+TEST_F(PlayerDialogs, TheStorageQuestionNamesTheSiteAndTheSpace)
+{
+    std::string text;
+    WhenShown([&] {
+        text = LabelTexts(ShownDialog());
+        Click("Allow");
+    });
+    EXPECT_TRUE(RunStorageDialog("www.a.example", 1000));
+    EXPECT_NE(text.find("www.a.example"), std::string::npos);
+    EXPECT_NE(text.find("1000"), std::string::npos);
+    WhenShown([] { Click("Deny"); });
+    EXPECT_FALSE(RunStorageDialog("www.a.example", 1000));
+}
+
+TEST_F(PlayerDialogs, TheSettingsPanelShowsTheSitesSettingsAndTakesTheUsersChoices)
+{
+    SettingsPanelState state;
+    state.panel = 1;
+    state.domain = "www.a.example";
+    state.kilobytes = 100;
+    state.usedKilobytes = 3;
+    int page = -1;
+    std::string text;
+    WhenShown([&] {
+        GtkWidget* d = ShownDialog();
+        page = gtk_notebook_get_current_page(GTK_NOTEBOOK(Find(d, GTK_TYPE_NOTEBOOK, nullptr)));
+        text = LabelTexts(d);
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(Find(d, GTK_TYPE_RADIO_BUTTON, "Allow")), TRUE);
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(Find(d, GTK_TYPE_CHECK_BUTTON, "Remember")), TRUE);
+        gtk_combo_box_set_active(GTK_COMBO_BOX(Find(d, GTK_TYPE_COMBO_BOX, nullptr)), 3);
+        Click("OK");
+    });
+    ASSERT_TRUE(RunSettingsPanelDialog(state));
+    EXPECT_EQ(page, 1) << "opens on the local storage it was asked for";
+    EXPECT_NE(text.find("www.a.example"), std::string::npos);
+    EXPECT_NE(text.find("3 KB"), std::string::npos);
+    EXPECT_TRUE(state.allow);
+    EXPECT_TRUE(state.remember);
+    EXPECT_EQ(state.kilobytes, 1000);
+    // Cancelled: nothing is taken.
+    WhenShown([] {
+        gtk_combo_box_set_active(GTK_COMBO_BOX(Find(ShownDialog(), GTK_TYPE_COMBO_BOX, nullptr)), 0);
+        Click("Cancel");
+    });
+    EXPECT_FALSE(RunSettingsPanelDialog(state));
+    EXPECT_EQ(state.kilobytes, 1000);
 }
 
 TEST_F(PlayerDialogs, DismissAllEndsTheScriptErrorReports)

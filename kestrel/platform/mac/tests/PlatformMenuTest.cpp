@@ -167,16 +167,18 @@ TEST_F(Menus, TheContextMenuActsOnThePlayer)
         return out;
     };
     auto menu = BuildPlayerContextMenu(player.get(), &view);
-    EXPECT_EQ(labels(menu), (std::vector<std::string>{"100%", "Show All *", "Full Screen", "-", "Play *"}));
+    // The site's settings panel ends every menu.
+    EXPECT_EQ(labels(menu),
+              (std::vector<std::string>{"100%", "Show All *", "Full Screen", "-", "Play *", "-", "Settings..."}));
 
     struct Case {
         int32_t index;
         std::vector<std::string> after;
     } cases[] = {
-        {0, {"100% *", "Show All", "Full Screen", "-", "Play *"}},
-        {4, {"100% *", "Show All", "Full Screen", "-", "Play"}},
-        {1, {"100%", "Show All *", "Full Screen", "-", "Play"}},
-        {4, {"100%", "Show All *", "Full Screen", "-", "Play *"}},
+        {0, {"100% *", "Show All", "Full Screen", "-", "Play *", "-", "Settings..."}},
+        {4, {"100% *", "Show All", "Full Screen", "-", "Play", "-", "Settings..."}},
+        {1, {"100%", "Show All *", "Full Screen", "-", "Play", "-", "Settings..."}},
+        {4, {"100%", "Show All *", "Full Screen", "-", "Play *", "-", "Settings..."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.index);
@@ -186,11 +188,11 @@ TEST_F(Menus, TheContextMenuActsOnThePlayer)
     EXPECT_TRUE(BuildPlayerContextMenu(player.get(), &view)->GetItemAt(2)->PerformAction());
     EXPECT_EQ(fullScreenToggles, 1);
 
-    // A movie that asked for the reduced menu gets none of the commands.
+    // A movie that asked for the reduced menu gets none of the commands, only the settings.
     player->showFullMenu = false;
     auto reduced = BuildPlayerContextMenu(player.get(), &view);
-    EXPECT_EQ(reduced->GetItemCount(), 0);
-    EXPECT_FALSE(reduced->Display(nullptr));
+    ASSERT_EQ(reduced->GetItemCount(), 1);
+    EXPECT_EQ(reduced->GetItemAt(0)->GetLabel(), "Settings...");
 }
 
 TEST_F(Menus, AMoviesOwnMenuComesFirstAndKeepsTheGroupsItChose)
@@ -208,15 +210,18 @@ TEST_F(Menus, AMoviesOwnMenuComesFirstAndKeepsTheGroupsItChose)
         labels.push_back(item->IsSeparator() ? "-" : item->GetLabel() + (item->IsEnabled() ? "" : " (off)"));
     }
     // The zoom commands are the movie's to hide; full screen stays.
-    EXPECT_EQ(labels, (std::vector<std::string>{"Mine", "-", "Off (off)", "-", "Full Screen", "-", "Play"}));
+    // Without a movie on stage there is no site to show the settings of.
+    EXPECT_EQ(labels, (std::vector<std::string>{"Mine", "-", "Off (off)", "-", "Full Screen", "-", "Play", "-",
+                                                "Settings... (off)"}));
     EXPECT_TRUE(menu->GetItemAt(0)->PerformAction());
     EXPECT_EQ(chosen, (std::vector<size_t>{0}));
     // Everything hidden: only what every menu keeps.
     model.builtIns = 0;
     model.items.clear();
     auto bare = BuildScriptContextMenu(player.get(), &view, model, [](size_t) {});
-    ASSERT_EQ(bare->GetItemCount(), 1);
+    ASSERT_EQ(bare->GetItemCount(), 3);
     EXPECT_EQ(bare->GetItemAt(0)->GetLabel(), "Full Screen");
+    EXPECT_EQ(bare->GetItemAt(2)->GetLabel(), "Settings...");
 }
 
 class QuietWindow : public PlayerWindowClient {

@@ -1,0 +1,45 @@
+#include "kestrel/net/storage/StorageQuestion.h"
+
+#include <mutex>
+
+#include "kestrel/net/storage/SettingsStore.h"
+#include "kestrel/net/storage/SharedObjectCore.h"
+#include "kestrel/net/storage/SharedObjectPaths.h"
+
+namespace {
+
+std::mutex gLock;
+StorageQuestion& Installed() {
+    static StorageQuestion question;
+    return question;
+}
+
+}  // namespace
+
+void SetStorageQuestion(StorageQuestion question) {
+    std::lock_guard<std::mutex> hold(gLock);
+    Installed() = std::move(question);
+}
+
+int32_t StorageStepFor(int32_t kilobytes) {
+    for (int32_t step : {10, 100, 1000, 10000})
+        if (kilobytes <= step) return step;
+    return kStorageUnlimited;
+}
+
+void AskStorageThroughSettings(SharedObjectList& list, SettingsStore& store) {
+    list.askStorage = [&store](const StorageRequester& requester, int32_t bytes) {
+        StorageQuestion ask;
+        {
+            std::lock_guard<std::mutex> hold(gLock);
+            ask = Installed();
+        }
+        std::string domain;
+        if (!ask || requester.systemContext || !StorageSettingsDomain(requester.url, requester.exactDomain, &domain))
+            return;
+        const int32_t kilobytes = int32_t((int64_t(bytes) + 1023) / 1024);
+        if (!ask(domain, kilobytes)) return;
+        store.SetSetting(&domain, "klimit", AMFValue::Number(StorageStepFor(kilobytes)), true);
+        store.Commit(&domain);
+    };
+}

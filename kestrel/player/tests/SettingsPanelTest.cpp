@@ -1,0 +1,123 @@
+// The settings panel of the root movie's site: it opens on the panel asked for (or the one last
+// shown, remembered across runs), shows what the settings keep, and applies what the user chose:
+// the camera and microphone answer, and a storage limit that, lowered below what the site keeps,
+// deletes its stored data. Cancelled, nothing changes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/testing/ScratchFolder.h"
+#include "kestrel/net/security/tests/SecurityTestFixture.h"
+#include "kestrel/net/storage/SharedObjectCore.h"
+#include "kestrel/net/storage/SharedObjectPaths.h"
+#include "kestrel/player/SettingsDialogManager.h"
+
+namespace {
+
+using kestrel::testing::ScratchFolder;
+
+class SettingsPanel : public SecurityTestFixture {
+protected:
+    std::unique_ptr<SettingsDialogManager> Player() {
+        auto m = std::make_unique<SettingsDialogManager>(folder.path());
+        m->askPrivacy = [this](const std::string& domain) { asked.push_back(domain); };
+        return m;
+    }
+    // Stores `bytes` for the site the way its movie's shared object would be stored.
+    std::string StoreFor(const std::string& url, size_t bytes) {
+        SharedObjectList list(folder.path());
+        StorageRequester who;
+        who.url = url;
+        SharedObjectPaths paths;
+        EXPECT_TRUE(BuildSharedObjectPaths(list.Roots(), &who, std::string(), nullptr, "game", true, false, true,
+                                           true, &paths));
+        std::filesystem::create_directories(std::filesystem::path(paths.primaryFile).parent_path());
+        std::ofstream(paths.primaryFile, std::ios::binary) << std::string(bytes, 'x');
+        return paths.primaryFile;
+    }
+    ScratchFolder folder;
+    std::vector<std::string> asked;
+};
+
+TEST_F(SettingsPanel, ItOpensOnThePanelAskedForOrTheOneLastShown) {
+    const auto root = Movie("http://www.example.org/movie.swf", 10);
+    std::vector<int32_t> shown;
+    auto look = [&](SettingsPanelState& s) {
+        shown.push_back(s.panel);
+        EXPECT_EQ(s.domain, "www.example.org");
+        return false;
+    };
+    {
+        auto m = Player();
+        EXPECT_FALSE(m->ShowSettings(root, 1, nullptr)) << "nobody to show it";
+        for (int32_t panel : {-1, 1, -1, 4, 3}) EXPECT_TRUE(m->ShowSettings(root, panel, look));
+        EXPECT_EQ(m->DialogCount(), 0u);
+    }
+    auto m = Player();
+    EXPECT_TRUE(m->ShowSettings(root, -1, look));
+    EXPECT_EQ(shown, (std::vector<int32_t>{0, 1, 1, 1, 3, 3}));
+}
+
+TEST_F(SettingsPanel, ALowerLimitDeletesWhatTheSiteKeepsAndCancelChangesNothing) {
+    const auto root = Movie("http://www.example.org/movie.swf", 10);
+    const std::string stored = StoreFor(root->GetURL().url, 3000);
+    auto m = Player();
+    SettingsPanelState seen;
+    auto choose = [&](int32_t kilobytes, bool ok) {
+        return [&seen, kilobytes, ok](SettingsPanelState& s) {
+            seen = s;
+            s.kilobytes = kilobytes;
+            return ok;
+        };
+    };
+    EXPECT_TRUE(m->ShowSettings(root, 1, choose(0, false)));
+    EXPECT_EQ(seen.usedKilobytes, 3);
+    EXPECT_EQ(seen.kilobytes, 100);
+    EXPECT_TRUE(std::filesystem::exists(stored));
+    // Still room for what it keeps: kept.
+    EXPECT_TRUE(m->ShowSettings(root, 1, choose(10, true)));
+    EXPECT_TRUE(std::filesystem::exists(stored));
+    EXPECT_TRUE(m->ShowSettings(root, 1, choose(0, true)));
+    EXPECT_EQ(seen.kilobytes, 10);
+    EXPECT_FALSE(std::filesystem::exists(stored));
+    EXPECT_TRUE(m->ShowSettings(root, 1, choose(0, false)));
+    EXPECT_EQ(seen.kilobytes, 0);
+    EXPECT_EQ(seen.usedKilobytes, 0);
+}
+
+TEST_F(SettingsPanel, ThePrivacyAnswerIsAppliedAndARefusalCanBeAskedAgain) {
+    const auto root = Movie("http://www.example.org/movie.swf", 10);
+    {
+        auto m = Player();
+        EXPECT_TRUE(m->ShowSettings(root, 0, [](SettingsPanelState& s) {
+            EXPECT_FALSE(s.allow);
+            s.allow = true;
+            s.remember = true;
+            return true;
+        }));
+        EXPECT_EQ(m->CameraMicDecision(), SettingsDialogManager::kAllowed);
+        EXPECT_EQ(m->PrivacyAnswers(), 1u) << "the devices tell their status";
+    }
+    {
+        auto m = Player();
+        EXPECT_FALSE(m->IsCameraMicMuted(root.get(), root.get(), true));
+        EXPECT_TRUE(asked.empty()) << "the kept answer serves the next run";
+        // Turned off for this run only.
+        EXPECT_TRUE(m->ShowSettings(root, 0, [](SettingsPanelState& s) {
+            s.allow = false;
+            s.remember = false;
+            return true;
+        }));
+        EXPECT_TRUE(m->IsCameraMicMuted(root.get(), root.get(), true));
+        // A refusal the user no longer wants: asked again.
+        EXPECT_TRUE(m->AskCameraMicAgain(root.get()));
+        EXPECT_EQ(asked, std::vector<std::string>{"www.example.org"});
+        EXPECT_TRUE(m->AskCameraMicAgain(root.get())) << "still pending, not asked twice";
+        EXPECT_EQ(asked.size(), 1u);
+    }
+}
+
+}  // namespace
