@@ -14,6 +14,8 @@ packages=(
   # device fonts of text fields; the font engine's tests read the fonts Debian ships and compare
   # with FreeType
   libfontconfig-dev libfreetype-dev fonts-dejavu-core fonts-liberation2 fonts-noto-core fonts-noto-cjk libharfbuzz-bin
+  # the caption fonts the media engine carries (URW base 35, with DejaVu Sans Mono above)
+  fonts-urw-base35
   # sound output
   libsdl2-dev
   # OpenGL presentation: Mesa's desktop GL through EGL (software rasterizer in tests)

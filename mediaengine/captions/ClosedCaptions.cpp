@@ -25,6 +25,9 @@ ClosedCaptions::ClosedCaptions(IEngine* e) : cea608_(this), cea708_(this) {
     type = kClosedCaptions;
     queueLock_.Init();
     outputLock_.Init();
+    attachLock_.Init();
+    presenterSide_.owner = this;
+    layoutFactory_ = AcquireTextLayoutFactory(0);
     wake_.Init(true);
     idle_.Init(false);
     thread_.Create();
@@ -39,14 +42,22 @@ ClosedCaptions::~ClosedCaptions() {
     wake_.Signal();
     const int64_t limit = kSecond;
     if (threaded_) thread_.Join(&limit);
+    AttachPresenter(nullptr);
     AttachStreamer(nullptr);
+    {
+        MutexLocker l(&outputLock_);
+        output_ = nullptr;
+    }
     for (Message* m = head_; m;) {
         Message* next = m->next;
         if (m->sample) m->sample->Release();
         delete m;
         m = next;
     }
+    for (Surface& surface : surfaces_) frame_.Remove(&surface.picture);
+    if (layoutFactory_) layoutFactory_->Release();
     thread_.Destroy();
+    attachLock_.Destroy();
     idle_.Destroy();
     wake_.Destroy();
     outputLock_.Destroy();
@@ -66,12 +77,18 @@ void ClosedCaptions::Run() {
                 head_ = m->next;
                 if (!head_) tail_ = nullptr;
                 busy_ = true;
-            } else {
+            } else if (!renderPending_) {
                 busy_ = false;
                 idle_.Signal();
             }
         }
         if (!m) {
+            if (renderPending_) {
+                // The render put off while caption data was still queued.
+                renderPending_ = false;
+                RenderWindow(pendingWindow_, true);
+                continue;
+            }
             wake_.Wait(&kWaitForever);
             continue;
         }
@@ -131,7 +148,15 @@ void ClosedCaptions::SetStyle(const char* const* keys, const char* const* values
     Post(m);
 }
 
+void ClosedCaptions::AttachPresenter(PresenterLink* presenter) {
+    MutexLocker l(&attachLock_);
+    if (presenter_) presenter_->RemoveListener(&presenterSide_);
+    presenter_ = presenter;
+    if (presenter_) presenter_->AddListener(&presenterSide_);
+}
+
 void ClosedCaptions::AttachStreamer(HTTPStreamer* streamer) {
+    MutexLocker l(&attachLock_);
     if (streamer_) streamer_->RemoveListener(&streamerSide_);
     streamer_ = streamer;
     if (streamer_) streamer_->SetListener(&streamerSide_);
@@ -221,11 +246,16 @@ void ClosedCaptions::Handle(Message& m) {
             break;
         case kVttSample: HandleVttDocument(m.sample); break;
         case kDropCues: DropCues(); break;
-        case kStyle:
+        case kStyle: {
+            const uint8_t kind = style_.fontKind;
             for (size_t i = 0; i < m.keys.size(); ++i)
                 if (ApplyCaptionStyle(style_, m.keys[i].c_str(), m.values[i].c_str()) == kStyleRelayout) Relayout();
+            // Another font measures its own reference glyph, or its text would not fill the cells.
+            if (style_.fontKind != kind) referenceMeasured_ = false;
+            PostSimple(kRedraw);
             break;
-        case kRedraw: break;
+        }
+        case kRedraw: Redraw(); break;
         case kTime: HandleTime(m.time); break;
         case kClear: HandleClear(); break;
         default: break;
@@ -256,7 +286,8 @@ void ClosedCaptions::HandleTime(int64_t t) {
 }
 
 void ClosedCaptions::HandleClear() {
-    for (CaptionWindow* windows : {cea608_.windows, cea708_.windows}) {
+    for (int i = 0; i < 8; ++i) ClearSurface(i);
+    for (CaptionWindow* windows : {cea608_.windows, cea708_.windows, vttWindows_}) {
         const int n = windows == cea608_.windows ? 2 : 8;
         for (int i = 0; i < n; ++i)
             for (auto& row : windows[i].cells)
@@ -265,17 +296,29 @@ void ClosedCaptions::HandleClear() {
     cea608_.current = cea608_.displayed = 0;
     cea608_.Clear();
     cea708_.current = 0;
+    for (CaptionWindow& w : vttWindows_) w = CaptionWindow();
+    vttWindowsMade_ = false;
+    renderPending_ = false;
     Relayout();
+    PublishFrame();
 }
 
 void ClosedCaptions::Relayout() {
     if (videoWidth_ <= 0 || videoHeight_ <= 0) return;
     insets_ = CaptionSafeInsets(mode_, videoWidth_, videoHeight_, style_.safeAreaSet, style_.safeArea);
+    cea708_.layoutKnown = true;
+    frame_.SetSize(videoWidth_, videoHeight_);
     for (int i = 0; i < 8; ++i) {
         // A size the viewer chose wins over the window's pen size.
         const int32_t pen = style_.size ? style_.size - 1 : mode_ == kCaptionsCEA708 ? cea708_.windows[i].penSize : 1;
         grids_[i] = CaptionGridFor(mode_, videoWidth_, videoHeight_, insets_, pen);
+        if (mode_ == kCaptionsWebVTT && i < 4) {
+            vttWindows_[i].columns = uint8_t(grids_[i].gridColumns);
+            vttWindows_[i].rows = uint8_t(grids_[i].gridRows);
+        }
+        if (Window(i).defined) NewPixelBuffer(i, false);
     }
+    if (enabled_) PostSimple(kRedraw);
 }
 
 void ClosedCaptions::HandleVttDocument(MediaSample* sample) {

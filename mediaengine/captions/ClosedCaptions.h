@@ -10,10 +10,14 @@
 
 #include "mediaengine/captions/CEA608Decoder.h"
 #include "mediaengine/captions/CEA708Decoder.h"
+#include "mediaengine/captions/CaptionFonts.h"
+#include "mediaengine/captions/CaptionFrame.h"
 #include "mediaengine/captions/CaptionLayout.h"
 #include "mediaengine/captions/CaptionStyle.h"
+#include "mediaengine/captions/CaptionTextLayout.h"
 #include "mediaengine/captions/WebVTTCues.h"
 #include "mediaengine/engine/EngineComponent.h"
+#include "mediaengine/engine/PresenterListener.h"
 #include "mediaengine/kernel/Event.h"
 #include "mediaengine/kernel/Mutex.h"
 #include "mediaengine/kernel/Thread.h"
@@ -24,11 +28,16 @@ class HTTPStreamer;
 class MediaSample;
 
 // What shows the caption pictures over the video; the component asks it for
-// the video's rectangle on the screen.
+// the video's rectangle on the screen. Called with the component's output lock held.
 class CaptionOutput {
 public:
     virtual ~CaptionOutput() = default;
     virtual void GetVideoRect(int32_t* x, int32_t* y, int32_t* width, int32_t* height) = 0;
+    // Shows the frame over the video (null removes it); whether it was taken.
+    virtual bool ShowCaptionFrame(CaptionFrame* frame) = 0;
+    virtual bool HasCaptionFrame() = 0;
+    // The region of the video, in video pixels, to draw again.
+    virtual void InvalidateRegion(const DirtyRegion& region) = 0;
 };
 
 enum CaptionMode : uint8_t { kCaptionsCEA608 = 0, kCaptionsCEA708 = 1, kCaptionsWebVTT = 2 };
@@ -49,6 +58,8 @@ public:
     bool IsEnabled() override { return enabled_; }
     // Copies the settings and applies them on the worker.
     void SetStyle(const char* const* keys, const char* const* values, int32_t count);
+    // Listens to the presenter's samples, times and state (null only detaches).
+    void AttachPresenter(PresenterLink* presenter);
     void AttachStreamer(HTTPStreamer* streamer);
     void SetListener(CaptionOutput* output);
     void GetTracks(TrackDescriptionSet* tracks) override;
@@ -80,6 +91,18 @@ public:
     // The layout for the video size last reported: insets and each window's grid.
     const CaptionInsets& Insets() const { return insets_; }
     const CaptionGrid& Grid(int window) const { return grids_[window & 7]; }
+    // A window's pixels (premultiplied ARGB, width x height) and where it is on the video.
+    struct Surface {
+        int32_t width = 0, height = 0;
+        std::vector<uint32_t> pixels;
+        DirtyRegion dirty;
+        VideoPicture picture;
+        int32_t x = 0, y = 0;  // video pixels, once placed
+    };
+    const Surface& WindowSurface(int window) const { return surfaces_[window & 7]; }
+    CaptionFrame& Frame() { return frame_; }
+    // The fonts' cache (the worker's).
+    const CaptionFonts& Fonts() const { return fonts_; }
 
 private:
     // One piece of work for the worker, in a singly linked queue.
@@ -121,21 +144,46 @@ private:
     // The insets and grids for the stored video size, the mode and the sizes.
     void Relayout();
 
+    // Drawing (CaptionDrawing.cpp).
+    CaptionWindow& Window(int w);
+    void NewPixelBuffer(int w, bool publish);
+    void ResizeKeepingContent(int w);
+    void RenderWindow(int w, bool forced);
+    // size: the box to place instead of the whole buffer, or null.
+    void PlaceWindow(int w, const TextBox* size);
+    void RemoveWindowPicture(int w);
+    void PublishFrame();
+    void ClearSurface(int w);
+    bool CaptionDataQueued();
+    void MeasureReference();
+    void Redraw();
+    // WebVTT drawing (WebVTTCueDrawing.cpp).
+    void DrawCues();
+
     // The decoders' side.
     void OnChannelPresent(int channel) override;
     void OnServicePresent(int serviceIndex) override;
-    void Render(int) override {}
-    void RemovePicture(int) override {}
-    void Place(int) override {}
-    void Remove(int) override {}
-    void Publish() override {}
-    void Resize(int) override {}
+    void Render(int window) override { RenderWindow(window, false); }
+    void RemovePicture(int window) override;
+    void Place(int window) override { PlaceWindow(window, nullptr); }
+    void Remove(int window) override { RemoveWindowPicture(window); }
+    void Publish() override { PublishFrame(); }
+    void Resize(int window) override { ResizeKeepingContent(window); }
 
     // Registered with the streamer: nothing of its notifications is needed.
     struct StreamerSide : StreamerListener {
         void OnTrackInfoChanged(int32_t) override {}
         void OnNotification(int32_t, const UTF8String&, bool) override {}
         void OnTimelineEvent(int32_t, int64_t, int32_t, int64_t) override {}
+    };
+
+    // Registered with the presenter.
+    struct PresenterSide : PresenterListener {
+        ClosedCaptions* owner = nullptr;
+        void OnClearRequest() override { owner->Reset(); }
+        void OnSample(MediaSample* sample) override { owner->OnSample(sample); }
+        void OnTime(int64_t t) override { owner->OnTime(t); }
+        void OnStateChange(int32_t state) override { owner->OnStateChange(state); }
     };
 
     Thread thread_;
@@ -148,6 +196,9 @@ private:
     bool threaded_ = false;
     bool running_ = true;
 
+    Mutex attachLock_;
+    PresenterLink* presenter_ = nullptr;
+    PresenterSide presenterSide_;
     HTTPStreamer* streamer_ = nullptr;
     StreamerSide streamerSide_;
     Mutex outputLock_;
@@ -179,6 +230,20 @@ private:
     std::vector<int32_t> listDiscontinuities_;
     std::vector<const WebVTTCue*> shown_;
     std::vector<double> shownStates_;
+
+    // Drawing: one surface per window, the frame of the visible ones, the fonts and the
+    // text layout, and the reference glyph's size at 12 pixels.
+    Surface surfaces_[8];
+    CaptionWindow vttWindows_[8];
+    CaptionAnchor vttAnchors_[8];  // WebVTT boxes are anchored in pixels
+    bool vttWindowsMade_ = false;
+    CaptionFrame frame_;
+    CaptionFonts fonts_;
+    TextLayoutFactory* layoutFactory_ = nullptr;
+    bool referenceMeasured_ = false;
+    double referenceWidth_ = 0, referenceHeight_ = 0;
+    bool renderPending_ = false;
+    int pendingWindow_ = 0;
 };
 
 // Makes the component through the engine (type 21) from now on.

@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "mediaengine/captions/ClosedCaptions.h"
+#include "mediaengine/streaming/HTTPStreamer.h"
+#include "mediaengine/streaming/PeriodTimeline.h"
 
 namespace {
 
@@ -41,12 +43,30 @@ double TimestampState(const WebVTTCue& cue, int64_t t) {
 
 void ClosedCaptions::UpdateCues(int64_t t) {
     if (!enabled_) return;
+    // Only the documents of the period playing count.
+    const void* tag = nullptr;
+    PresenterLink* presenter = nullptr;
+    {
+        MutexLocker l(&attachLock_);
+        presenter = presenter_;
+        PeriodTimeline* timeline = nullptr;
+        if (streamer_ && streamer_->GetTimeline(&timeline) == 0 && timeline) {
+            int64_t local = t;
+            tag = timeline->GetPeriodTag(timeline->GetPeriodIndexAt(&local));
+        }
+    }
     std::vector<const WebVTTCue*> active;
     std::vector<double> states;
     for (size_t i = 0; i < lists_.size(); ++i) {
+        if (listTags_[i] != tag) continue;
         const WebVTTCueList& list = *lists_[i];
+        int64_t d = t;
+        if (presenter) {
+            d = presenter->MapMediaTime(t, listDiscontinuities_[i]);
+            if (d == kNoMediaTimeMapping) continue;
+        }
         // The document's own time line: its X-TIMESTAMP-MAP offset, within a day.
-        const int64_t d = t + CueNs(std::fmod(list.timeOffset, 86400.0));
+        d += CueNs(std::fmod(list.timeOffset, 86400.0));
         if (list.cues.empty() || d < CueNs(list.cues.front()->start)) continue;
         for (const auto& cue : list.cues) {
             if (CueNs(cue->start) > d || d > CueNs(cue->end)) continue;
@@ -60,4 +80,5 @@ void ClosedCaptions::UpdateCues(int64_t t) {
     if (active == shown_ && states == shownStates_) return;
     shown_ = std::move(active);
     shownStates_ = std::move(states);
+    DrawCues();
 }

@@ -103,12 +103,33 @@ DASHAdaptationSet::DASHAdaptationSet(const DASHAdaptationSet& o, DASHPeriodParen
     }
 }
 
+int32_t DASHAdaptationSet::ParseRemote(DASHPeriodParent* owner, int32_t position) {
+    return FetchRemoteElement(owner, &href, "AdaptationSet", [&](XmlTokenizer* t, XmlToken* first) {
+        const int32_t status = ParseElement(owner, t, first, position, true);
+        return status != kSuccess ? status : ParseRemote(owner, position);
+    });
+}
+
 int32_t DASHAdaptationSet::Parse(DASHPeriodParent* owner, XmlTokenizer* tokenizer, XmlToken* token,
                                  int32_t position) {
+    int32_t status = ParseElement(owner, tokenizer, token, position, false);
+    if (status == kSuccess) status = ParseRemote(owner, position);
+    if (status != kSuccess) return status;
+    return Complete();
+}
+
+int32_t DASHAdaptationSet::ParseElement(DASHPeriodParent* owner, XmlTokenizer* tokenizer, XmlToken* token,
+                                        int32_t position, bool again) {
     period = owner;
     DASHCommonAttributes::Parse(token, nullptr);
-    id = token->GetAttribute("id") ? Int32(token->GetAttribute("id")) : position;
-    group = token->GetAttribute("group") ? Int32(token->GetAttribute("group")) : groupCounter++;
+    if (const char* v = token->GetAttribute("id"))
+        id = Int32(v);
+    else if (!again)
+        id = position;
+    if (const char* v = token->GetAttribute("group"))
+        group = Int32(v);
+    else if (!again)
+        group = groupCounter++;
     if (const char* v = token->GetAttribute("lang")) lang = SetLatin1(v);
     if (const char* v = token->GetAttribute("contentType")) contentType = SetLatin1(v);
     if (const char* v = token->GetAttribute("par")) par = ReadDASHRatio(v);
@@ -126,7 +147,7 @@ int32_t DASHAdaptationSet::Parse(DASHPeriodParent* owner, XmlTokenizer* tokenize
     if (const char* v = token->GetAttribute("subsegmentStartsWidthSAP")) subsegmentStartsWithSAP = Int32(v);
     if (const char* v = token->GetAttribute("bitstreamSwitching"))
         bitstreamSwitching = ReadDASHBool(v);
-    else if (owner)
+    else if (owner && !again)
         bitstreamSwitching = owner->BitstreamSwitching();
     if (const char* v = token->GetAttribute("xlink:href")) href = SetLatin1(v);
     const int32_t status = ReadElement(tokenizer, token, "AdaptationSet", [&](XmlToken* child) -> int32_t {
@@ -167,7 +188,10 @@ int32_t DASHAdaptationSet::Parse(DASHPeriodParent* owner, XmlTokenizer* tokenize
         }
         return segmentInfo.ParseChild(owner ? owner->SegmentInfo() : nullptr, tokenizer, child);
     });
-    if (status != kSuccess) return status;
+    return status;
+}
+
+int32_t DASHAdaptationSet::Complete() {
     if (!representations.count) return kParseError;
     if (!contentComponents.count) {
         UTF8String type = contentType;

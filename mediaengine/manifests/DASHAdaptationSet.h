@@ -3,12 +3,16 @@
 // period (the video, an audio language, subtitles, trick play), and the
 // ContentComponent elements that say what a set carries.
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "mediaengine/kernel/UTF8String.h"
 #include "mediaengine/manifests/DASHRepresentation.h"
 #include "mediaengine/manifests/KernelArray.h"
 
+class MediaBuffer;
+class XmlTokenizer;
+struct XmlToken;
 struct TrackDescriptionSet;
 
 // What a set and its representations need of the period that owns them.
@@ -22,7 +26,18 @@ public:
     virtual UTF8String ResolveURL(const UTF8String& url) const = 0;
     // url resolved against the MPD's own (effective) URL.
     virtual UTF8String ResolveAgainstManifest(const UTF8String& url) const = 0;
+    // The document a remote element (xlink:href) names, read whole; null with the loader's code.
+    virtual MediaBuffer* ReadRemoteElement(const UTF8String& href, int32_t* status) = 0;
+    // How many remote elements are being parsed, one inside the other, now.
+    virtual int32_t& RemoteDepth() = 0;
 };
+
+// Fetches the remote element an href names and, when its document begins with a start tag of
+// that name, parses it again into the same record with reparse (attributes over the ones read,
+// children added). The href is emptied once fetched. Remote elements naming further remote
+// elements are followed kDASHRemotePeriodDepth deep; past that the parse fails with 12.
+int32_t FetchRemoteElement(DASHPeriodParent* period, UTF8String* href, const char* name,
+                           const std::function<int32_t(XmlTokenizer*, XmlToken*)>& reparse);
 
 struct DASHContentComponent {
     int32_t id = 0;
@@ -51,6 +66,14 @@ public:
 
     // position is the 1-based place in the period, the id when none is written.
     int32_t Parse(DASHPeriodParent* period, XmlTokenizer* tokenizer, XmlToken* token, int32_t position);
+    // The attributes and children of one AdaptationSet element; again: a remote element read
+    // over what the local one gave.
+    int32_t ParseElement(DASHPeriodParent* period, XmlTokenizer* tokenizer, XmlToken* token, int32_t position,
+                         bool again);
+    // The remote element the set names, and any it names in turn.
+    int32_t ParseRemote(DASHPeriodParent* period, int32_t position);
+    // What follows the element's reading: the default content component, the content flags, the name.
+    int32_t Complete();
     UTF8String ResolveURL(const UTF8String& url) const;
     bool GetSegmentURL(int32_t index, UTF8String* url, int64_t* rangeStart, int64_t* rangeLength) const;
     bool GetInitURL(UTF8String* url, int64_t* rangeStart, int64_t* rangeLength) const;

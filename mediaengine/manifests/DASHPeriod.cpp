@@ -14,10 +14,6 @@
 
 namespace {
 
-bool HasElementName(const XmlToken& t, const char* name) {
-    return t.kind == kXmlElementTag && t.text && strcmp(t.text, name) == 0;
-}
-
 // The time of the first S element of a representation's timeline, in ns.
 int64_t FirstSTime(const DASHRepresentation* r) {
     if (!r || !r->segmentInfo.segmentTemplate) return 0;
@@ -120,8 +116,6 @@ int32_t DASHPeriod::Parse(XmlTokenizer* tokenizer, XmlToken* token, int32_t posi
     if (const char* v = token->GetAttribute("start")) localStart = ParseDashDuration(v);
     if (const char* v = token->GetAttribute("duration")) duration = ParseDashDuration(v);
     if (const char* v = token->GetAttribute("xlink:href")) remoteReference.InitFromLatin1(v);
-    const bool hadBaseURLs = baseURLs.count != 0;
-    bool ownBaseURL = false;
     // 2. Children up to "/Period".
     if (!token->selfClosing) {
         for (;;) {
@@ -142,7 +136,6 @@ int32_t DASHPeriod::Parse(XmlTokenizer* tokenizer, XmlToken* token, int32_t posi
                 UTF8String text;
                 text.InitFromLatin1(token->text);
                 baseURLs.Append(text);
-                ownBaseURL = true;
                 if (tokenizer->Next(token, "") != 0 || token->kind != kXmlElementTag) return kParseError;
             } else if (n[0] != '/') {
                 status = segmentInfo.ParseChild(nullptr, tokenizer, token);
@@ -152,23 +145,10 @@ int32_t DASHPeriod::Parse(XmlTokenizer* tokenizer, XmlToken* token, int32_t posi
     }
     // 3. A remote Period adds to this one.
     if (remoteReference.length) {
-        if (depth >= kDASHRemotePeriodDepth) return kParseError;
-        const UTF8String target = ownBaseURL || hadBaseURLs ? ResolveSegmentURL(remoteReference)
-                                                            : dashManifest->ResolveURL(remoteReference);
-        remoteReference = UTF8String();
-        int32_t status = kSuccess;
-        MediaBuffer* data = dashManifest->ReadDocument(target, &status);
-        if (!data) return status != kSuccess ? status : int32_t(kFileNotFound);
-        XmlTokenizer remote;
-        remote.Init(reinterpret_cast<const char*>(data->data), true, true, data->length);
-        data->Release();
-        XmlToken first;
-        int32_t r = remote.Next(&first, "");
-        while (r == 0 && first.kind == kXmlDeclaration) r = remote.Next(&first, "");
-        if (r == 0 && HasElementName(first, "Period")) {
-            status = Parse(&remote, &first, position, depth + 1);
-            if (status != kSuccess) return status;
-        }
+        const int32_t status = FetchRemoteElement(this, &remoteReference, "Period", [&](XmlTokenizer* t, XmlToken* first) {
+            return Parse(t, first, position, depth + 1);
+        });
+        if (status != kSuccess) return status;
     }
     // 4. A period must offer something.
     if (!adaptationSets.count) return kParseError;
@@ -317,6 +297,13 @@ UTF8String DASHPeriod::ResolveURL(const UTF8String& url) const {
     if (!dashManifest) return url;
     if (!baseURLs.count) return dashManifest->ResolveURL(url);
     return ResolvePlaylistURL(url, dashManifest->ResolveURL(baseURLs[0]), dashManifest->KeepsQuery());
+}
+
+MediaBuffer* DASHPeriod::ReadRemoteElement(const UTF8String& href, int32_t* status) {
+    // Resolved against the period's base, as a remote period is: a text glued to the
+    // manifest's URL would name nothing.
+    *status = kInvalidOperation;
+    return dashManifest ? dashManifest->ReadDocument(ResolveSegmentURL(href), status) : nullptr;
 }
 
 UTF8String DASHPeriod::ResolveSegmentURL(const UTF8String& url) const {

@@ -118,6 +118,8 @@ public:
     int32_t SegmentCount() const;
     void SegmentTimeRange(int32_t n, int64_t* start, int64_t* end) const;
     // The URL segment requests resolve against: the period's BaseURL, else the MPD's.
+    MediaBuffer* ReadRemoteElement(const UTF8String& href, int32_t* status) override;
+    int32_t& RemoteDepth() override { return remoteDepth; }
     UTF8String ResolveSegmentURL(const UTF8String& url) const;
 
     DASHManifest* dashManifest;
@@ -138,6 +140,7 @@ public:
     DASHProfile* lastNormalProfile = nullptr;
     KernelArray<UTF8String> baseURLs;
     UTF8String remoteReference;
+    int32_t remoteDepth = 0;
     int64_t pendingPosition = 0;
     UTF8String periodId;
     KernelArray<DASHCueEntry> cues;

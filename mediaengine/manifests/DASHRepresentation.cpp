@@ -159,12 +159,30 @@ int32_t DASHRepresentation::ParseCue(DASHCueEntry* entry, XmlTokenizer* tokenize
 
 int32_t DASHRepresentation::Parse(DASHAdaptationSet* set, XmlTokenizer* tokenizer, XmlToken* token,
                                   int32_t position) {
+    int32_t status = ParseElement(set, tokenizer, token, position, false);
+    if (status != kSuccess) return status;
+    if (set) segmentInfo.InheritFrom(set->segmentInfo);
+    return ParseRemote(set, position);
+}
+
+int32_t DASHRepresentation::ParseRemote(DASHAdaptationSet* set, int32_t position) {
+    return FetchRemoteElement(set ? set->period : nullptr, &href, "Representation",
+                              [&](XmlTokenizer* t, XmlToken* first) {
+                                  int32_t status = ParseElement(set, t, first, position, true);
+                                  if (status != kSuccess) return status;
+                                  if (set) segmentInfo.InheritFrom(set->segmentInfo);
+                                  return ParseRemote(set, position);
+                              });
+}
+
+int32_t DASHRepresentation::ParseElement(DASHAdaptationSet* set, XmlTokenizer* tokenizer, XmlToken* token,
+                                         int32_t position, bool again) {
     adaptationSet = set;
     DASHCommonAttributes::Parse(token, set);
     if (const char* v = token->GetAttribute("bandwidth")) bandwidth = Unsigned32(v);
     if (const char* v = token->GetAttribute("id"))
         id = FromLatin1(v);
-    else
+    else if (!again)
         id = UTF8String(std::to_string(position).c_str());
     if (const char* v = token->GetAttribute("qualityRanking")) qualityRanking = Unsigned32(v);
     TextAttribute(token, "dependencyId", &dependencyId, nullptr);
@@ -195,9 +213,7 @@ int32_t DASHRepresentation::Parse(DASHAdaptationSet* set, XmlTokenizer* tokenize
         }
         return segmentInfo.ParseChild(set ? &set->segmentInfo : nullptr, tokenizer, child);
     });
-    if (status != kSuccess) return status;
-    if (set) segmentInfo.InheritFrom(set->segmentInfo);
-    return kSuccess;
+    return status;
 }
 
 bool DASHRepresentation::GetURL(int32_t index, UTF8String* url, int64_t* rangeStart, int64_t* rangeLength) const {

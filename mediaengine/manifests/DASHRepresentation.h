@@ -65,6 +65,10 @@ public:
 
     // position is the 1-based place in the set, the id when none is written.
     int32_t Parse(DASHAdaptationSet* set, XmlTokenizer* tokenizer, XmlToken* token, int32_t position);
+    // One Representation element; again: a remote element read over what the local one gave.
+    int32_t ParseElement(DASHAdaptationSet* set, XmlTokenizer* tokenizer, XmlToken* token, int32_t position,
+                         bool again);
+    int32_t ParseRemote(DASHAdaptationSet* set, int32_t position);
     static int32_t ParseCue(DASHCueEntry* entry, XmlTokenizer* tokenizer, XmlToken* token);
     // Appends the segment's URL (index -1: the initialization) to url, unresolved.
     bool GetURL(int32_t index, UTF8String* url, int64_t* rangeStart, int64_t* rangeLength) const;

@@ -81,6 +81,77 @@ void HTTPStreamer::OnCaptionServiceSeen(int32_t kind, int32_t index) {
     if (timeline) timeline->SetCaptionChannelPresent(sentPosition, kind, index);
 }
 
+void HTTPStreamer::SetClosedCaptions(ClosedCaptionsControl* component) {
+    MutexLocker l(&lock);
+    closedCaptions = component;
+    if (timeline) timeline->SetClosedCaptions(component);
+}
+
+void HTTPStreamer::SetCaptionChannelPresent(int32_t kind, int32_t index) {
+    if (timeline && presenter) timeline->SetCaptionChannelPresent(presenter->GetCurrentPosition(), kind, index);
+}
+
+int32_t HTTPStreamer::LoadManifest(int32_t kind, const UTF8String& url, int64_t userValue) {
+    if (!timeline) return kWaitingForInit;
+    const int32_t r = timeline->LoadManifest(kind, url, userValue);
+    prefetchRequested = true;
+    wakeEvent.Signal();
+    return r;
+}
+
+int32_t HTTPStreamer::SelectTrack(int32_t period, int32_t type, int32_t index, const UTF8String& name,
+                                  bool* changed) {
+    bool flag = false;
+    if (changed) *changed = false;
+    if (!timeline || state == kStreamerTrickPlay) return kInvalidOperation;
+    {
+        MutexLocker l(&lock);
+        const int32_t r = timeline->SelectTrack(period, type, index, name, &flag);
+        if (changed) *changed = flag;
+        if (r != kSuccess) return r;
+    }
+    if (!playRequested) return kSuccess;
+    if (flag) {
+        // Only a change to what plays now is fetched again, from where it plays.
+        int64_t position = presenter ? presenter->GetCurrentPosition() : 0;
+        int64_t local = position;
+        const int32_t playing = timeline->GetPeriodIndexAt(&local);
+        if (!timeline->SharesManifest(period, playing)) return kSuccess;
+        position = std::clamp(position, timeline->GetVirtualStartTime(),
+                              std::max(timeline->GetVirtualStartTime(), timeline->GetVirtualEndTime()));
+        Seek(position, -1, true, 2);
+        return 1;
+    }
+    if (type == 3 && presenter) presenter->RefreshCaptions(2);
+    return kNullOperation;
+}
+
+bool HTTPStreamer::CanTrickPlay(float rate) {
+    if (rate > 0 && rate <= abr.Parameters().maxPlayoutRate) return true;
+    if (!timeline) return false;
+    int64_t position = presenter ? presenter->GetCurrentPosition() : 0;
+    return timeline->SupportsTrickPlay(timeline->GetPeriodIndexAt(&position));
+}
+
+void HTTPStreamer::SetNetworkingParams(const NetworkingParams& c) {
+    NetworkingParams& n = networkConfiguration;
+    {
+        MutexLocker from(const_cast<Mutex*>(&c.cookieLock));
+        MutexLocker to(&n.cookieLock);
+        n.cookieHeader = c.cookieHeader;
+    }
+    n.networkCheckUrl = c.networkCheckUrl;
+    n.randomQueryParameter = c.randomQueryParameter;
+    n.useParentManifestQueryParameters = c.useParentManifestQueryParameters;
+    n.useCookieHeaderForAllRequests = c.useCookieHeaderForAllRequests;
+    n.forceNativeNetworking = c.forceNativeNetworking;
+    n.readSetCookieHeader = c.readSetCookieHeader;
+    n.useRedirectedUrl = c.useRedirectedUrl;
+    n.keepAlive = c.keepAlive;
+    n.customHeaders = c.customHeaders;
+    n.tracer = nullptr;
+}
+
 void HTTPStreamer::SetDetachedMode() {
     loadMode = 2;
     int32_t expected = kStreamerRefreshOnly;

@@ -25,6 +25,7 @@ class ManifestBase;
 class ManifestFactory;
 class ParserComponent;
 class PeriodTimeline;
+class ClosedCaptionsControl;
 class SegmentDecryptor;
 class SegmentSet;
 struct DecryptionState;
@@ -93,6 +94,19 @@ public:
     int32_t GetTimeline(PeriodTimeline** out);
     // The captions found a CEA-608 channel (kind 0) or CEA-708 service (kind 1) in the data.
     void OnCaptionServiceSeen(int32_t kind, int32_t index);
+    // The caption component the manifests and trick play reach through the timeline.
+    void SetClosedCaptions(ClosedCaptionsControl* component);
+    // The caption channel is present at the presenter's position.
+    void SetCaptionChannelPresent(int32_t kind, int32_t index);
+    // Another manifest for the timeline (inserted content); 17 without a timeline.
+    int32_t LoadManifest(int32_t kind, const UTF8String& url, int64_t userValue);
+    // A track of a period chosen: 1 when the streamer seeks to show it, 65 when nothing is
+    // fetched again, 19 without a timeline or in trick play, else the timeline's answer.
+    int32_t SelectTrack(int32_t period, int32_t type, int32_t index, const UTF8String& name, bool* changed);
+    int32_t SeekToPeriodTime(int32_t period, int64_t time) { return Seek(time, period, false, 1); }
+    bool CanTrickPlay(float rate);
+    // The request headers and networking flags to use from now on; the trace client is cleared.
+    void SetNetworkingParams(const NetworkingParams& config);
     void SetListener(StreamerListener* listener) { listenerFanout.Add(listener); }
     void RemoveListener(StreamerListener* listener) { listenerFanout.Remove(listener); }
     int32_t AttachPresenter(PresenterSink* sink);
@@ -332,6 +346,7 @@ private:
     MediaSample* lastKeyFrame = nullptr;
     MediaSample* lastRepeatSample = nullptr;
     int32_t trickRedownloads = 0;
+    ClosedCaptionsControl* closedCaptions = nullptr;
     bool captionsWereEnabled = false;
     MediaSample* silentAACConfig = nullptr;
     MediaSample* silentAAC = nullptr;

@@ -66,7 +66,7 @@ void HTTPStreamer::LoadAndParseMainManifest() {
             }
         }
         timeline->Init(&listenerFanout, nullptr, &networkConfiguration, &abr);
-        timeline->SetClosedCaptions(nullptr);
+        timeline->SetClosedCaptions(closedCaptions);
         TraceSpan span(networkConfiguration.tracer, "streamer.loadAndParseMainManifest", url.c_str());
         ManifestBase* manifest = manifestFactory ? manifestFactory->CreateManifest(manifestKind, url, timeline,
                                                                                    &networkConfiguration,

@@ -313,6 +313,8 @@ bool HTTPStreamer::TrickPlayRedownload(SegmentSet* set, SampleCollector& c, int6
     // Without audio collected its offset is none.
     const int64_t audioOffset = c.audio.count ? audioPosition - timestampOffset - c.audioMin : 0;
     timeline->StepByTime(audioOffset, videoPosition - timestampOffset - c.videoMin);
+    // A live playlist realigns its segment times through the tag lines it shares with the last one.
+    if (timeline->IsDynamic()) timeline->AlignByTagLines(INT64_MAX);
     SetAlignmentMasks(0, 0);
     abrCheckPending = false;
     ReleaseCollector(c);

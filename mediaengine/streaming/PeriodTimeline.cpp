@@ -461,6 +461,12 @@ int32_t PeriodTimeline::VirtualToLocalTime(int64_t* time) {
     return GetLastPeriodIndex();
 }
 
+const void* PeriodTimeline::GetPeriodTag(int32_t period) {
+    MutexLocker l(&lock);
+    const int32_t i = Resolve(period);
+    return i < 0 ? nullptr : periods[i];
+}
+
 int64_t PeriodTimeline::LocalToVirtualTime(int32_t period, int64_t t) {
     MutexLocker l(&lock);
     const int32_t i = Resolve(period);

@@ -131,6 +131,10 @@ public:
     int32_t RemoveByLocalTime(int32_t period, int64_t* start, int64_t* end, bool* readHeadChanged,
                               bool withReplacement);
     int32_t VirtualToLocalTime(int64_t* time);
+    // The period holding a time, the time made local to it (as VirtualToLocalTime), and the
+    // tag that names a period (null for an index outside the list; -1 the current period).
+    int32_t GetPeriodIndexAt(int64_t* time) { return VirtualToLocalTime(time); }
+    const void* GetPeriodTag(int32_t period);
     int64_t LocalToVirtualTime(int32_t period, int64_t localTime);
     int64_t CurrentLocalToVirtualTime(int64_t localTime);
     void SetCaptionChannelPresent(int64_t virtualTime, int32_t kind, int32_t index);

@@ -32,6 +32,13 @@ struct TestPeriod : DASHPeriodParent {
     UTF8String ResolveAgainstManifest(const UTF8String& url) const override {
         return ResolvePlaylistURL(url, manifestUrl, true);
     }
+    // Nothing remote is read here.
+    MediaBuffer* ReadRemoteElement(const UTF8String&, int32_t* status) override {
+        *status = kFileNotFound;
+        return nullptr;
+    }
+    int32_t& RemoteDepth() override { return remoteDepth; }
+    int32_t remoteDepth = 0;
     KernelArray<DASHCueEntry> cues;
     DASHSegmentInfo info;
     UTF8String manifestUrl{"http://media.example/dash/stream.mpd"};

@@ -209,6 +209,25 @@ protected:
         ExpectSameFrames(ours, probed, how, label);
     }
 
+    // A presentation's frames against ffprobe's (DASH, or an MP4 file as one segment): each
+    // medium comes in segments of its own and is held on its own time line; the audio frames
+    // are ffprobe's but for the last few past the last picture, which the end may leave out.
+    static void ExpectEachMediumAsProbe(RecordingPresenter& presenter, const std::vector<ProbedPacket>& probed) {
+        const auto ourVideo = presenter.Frames(kMediaVideo), ourAudio = presenter.Frames(kMediaAudio);
+        ASSERT_FALSE(ourVideo.empty());
+        ASSERT_FALSE(ourAudio.empty());
+        const auto probedVideo = OfType(probed, "video");
+        ExpectSameFramesAsProbe(ourVideo, probedVideo, probedVideo[0].ptsNs - ourVideo[0].time, true, true, "video");
+        std::vector<ProbedPacket> probedAudio = OfType(probed, "audio");
+        EXPECT_GE(ourAudio.size() + 3, probedAudio.size());
+        std::vector<DeliveredSample> heardAudio = ourAudio;
+        const size_t common = std::min(heardAudio.size(), probedAudio.size());
+        heardAudio.resize(common);
+        probedAudio.resize(common);
+        ExpectSameFramesAsProbe(heardAudio, probedAudio, probedAudio[0].ptsNs - heardAudio[0].time, false, true,
+                                "audio");
+    }
+
     // Makes an HLS stream with ffmpeg's options, serves it and plays it
     // through; suffix names the segment files (null: one file of byte ranges).
     void PlayToEnd(const std::string& name, const std::string& options, const char* suffix, bool local);
@@ -249,6 +268,36 @@ TEST_F(HTTPStreamerTest, LoadRefusesWhatItCannotPlay) {
     EXPECT_EQ(timeline, reinterpret_cast<PeriodTimeline*>(0x1));
     s->AttachPresenter(nullptr);
     EXPECT_EQ(presenter.source, nullptr);
+    engine->DestroyComponent(s);
+}
+
+// What needs the timeline waits for it; trick play at a rate the profile limits allow is
+// always possible.
+TEST_F(HTTPStreamerTest, TrackManifestAndCaptionOperationsBeforeATimeline) {
+    HTTPStreamer* s = NewStreamer();
+    bool changed = true;
+    EXPECT_EQ(s->SelectTrack(0, 1, 0, UTF8String("en"), &changed), kInvalidOperation);
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(s->LoadManifest(3, UTF8String("http://127.0.0.1:1/ad.m3u8"), 7), kWaitingForInit);
+    EXPECT_EQ(s->SeekToPeriodTime(0, 0), kWaitingForInit);
+    EXPECT_FALSE(s->CanTrickPlay(2.0f));
+    SelectorParameters limits;
+    limits.maxPlayoutRate = 4.0f;
+    s->SetABRParameters(limits);
+    EXPECT_TRUE(s->CanTrickPlay(2.0f));
+    EXPECT_TRUE(s->CanTrickPlay(4.0f));
+    EXPECT_FALSE(s->CanTrickPlay(8.0f));
+    EXPECT_FALSE(s->CanTrickPlay(-2.0f));
+    s->SetCaptionChannelPresent(0, 1);  // nothing to tell yet
+    NetworkingParams config;
+    config.keepAlive = false;
+    config.customHeaders["X-Test"] = {"1"};
+    RequestTracer* tracer = reinterpret_cast<RequestTracer*>(0x10);
+    s->SetClient(tracer);
+    s->SetNetworkingParams(config);
+    EXPECT_FALSE(s->GetNetworkingParams()->keepAlive);
+    EXPECT_EQ(s->GetNetworkingParams()->customHeaders.count("X-Test"), 1u);
+    EXPECT_EQ(s->GetNetworkingParams()->tracer, nullptr);
     engine->DestroyComponent(s);
 }
 
@@ -400,19 +449,7 @@ TEST_F(HTTPStreamerTest, ADashStreamFromAServerPlaysToItsEndAsFfprobeReadsIt) {
         ASSERT_FALSE(ourVideo.empty());
         ASSERT_FALSE(ourAudio.empty());
         EXPECT_LE(std::min(ourVideo[0].time, ourAudio[0].time), 10000000);
-        // Each medium comes in segments of its own: held on its own time line.
-        const auto probedVideo = OfType(probed, "video");
-        ExpectSameFramesAsProbe(ourVideo, probedVideo, probedVideo[0].ptsNs - ourVideo[0].time, true, true, "video");
-        // The audio frames are ffprobe's, but for the last few past the last
-        // picture, which the end of the stream may leave out.
-        std::vector<ProbedPacket> probedAudio = OfType(probed, "audio");
-        EXPECT_GE(ourAudio.size() + 3, probedAudio.size());
-        std::vector<DeliveredSample> heardAudio = ourAudio;
-        const size_t common = std::min(heardAudio.size(), probedAudio.size());
-        heardAudio.resize(common);
-        probedAudio.resize(common);
-        ExpectSameFramesAsProbe(heardAudio, probedAudio, probedAudio[0].ptsNs - heardAudio[0].time, false, true,
-                                "audio");
+        ExpectEachMediumAsProbe(p.presenter, probed);
         EXPECT_EQ(p.presenter.media.videoCodec, kCodecH264);
         EXPECT_EQ(p.presenter.media.audioCodec, kCodecAAC);
         std::lock_guard<std::mutex> l(p.log.m);
@@ -431,6 +468,86 @@ TEST_F(HTTPStreamerTest, ADashStreamFromAServerPlaysToItsEndAsFfprobeReadsIt) {
 }
 
 // A plain MP4 file plays as one segment, its frames as ffprobe reads them.
+// Adaptation sets and representations that an MPD names by xlink:href, relative and
+// absolute, are read from the server and play as the sets written in place did.
+TEST_F(HTTPStreamerTest, RemoteAdaptationSetsAndRepresentationsPlayAsTheOnesWrittenInPlace) {
+    ScratchDir folder;
+    const std::string mpd = folder.File("inline.mpd");
+    ASSERT_TRUE(Ffmpeg(std::string(kDashClip) + "-use_template 1 -use_timeline 1 '" + mpd + "'"));
+    const std::vector<ProbedPacket> probed = ProbePackets(mpd, "", false);
+    const std::vector<uint8_t> bytes = ReadFile(mpd);
+    std::string text(bytes.begin(), bytes.end());
+    // The two sets and the audio representation, cut out of ffmpeg's MPD.
+    auto cut = [&](std::string& from, const std::string& open, const std::string& close, size_t at) {
+        const size_t start = from.find(open, at);
+        const size_t end = from.find(close, start);
+        EXPECT_NE(start, std::string::npos);
+        EXPECT_NE(end, std::string::npos);
+        std::string element = from.substr(start, end + close.size() - start);
+        return std::make_pair(start, element);
+    };
+    const auto video = cut(text, "<AdaptationSet", "</AdaptationSet>", 0);
+    const auto audio = cut(text, "<AdaptationSet", "</AdaptationSet>", video.first + video.second.size());
+    std::string audioSet = audio.second;
+    const auto audioRep = cut(audioSet, "<Representation", "</Representation>", 0);
+    audioSet.replace(audioRep.first, audioRep.second.size(), "<Representation id=\"1\" xlink:href=\"audio-rep.xml\"/>");
+    std::ofstream(folder.File("video-set.xml")) << video.second;
+    std::ofstream(folder.File("audio-set.xml")) << audioSet;
+    std::ofstream(folder.File("audio-rep.xml")) << "<?xml version=\"1.0\"?>\n" << audioRep.second;
+    std::ofstream(folder.File("loop-set.xml")) << "<AdaptationSet xlink:href=\"loop-set.xml\"/>";
+    std::string remote = text;
+    remote.replace(audio.first, audio.second.size(), "<AdaptationSet xlink:href=\"ABSOLUTE\"/>");
+    remote.replace(video.first, video.second.size(), "<AdaptationSet xlink:href=\"video-set.xml\"/>");
+    std::string loop = text;
+    loop.replace(audio.first, audio.second.size(), "<AdaptationSet xlink:href=\"loop-set.xml\"/>");
+    // A whole remote period too, naming its sets in turn.
+    const auto period = cut(remote, "<Period", "</Period>", 0);
+    std::string periodText = period.second;
+    periodText.replace(periodText.find("ABSOLUTE"), 8, "audio-set.xml");
+    std::ofstream(folder.File("period.xml")) << periodText;
+    std::string remotePeriod = remote;
+    remotePeriod.replace(period.first, period.second.size(), "<Period id=\"0\" xlink:href=\"period.xml\"/>");
+
+    LoopbackHTTPServer server;
+    server.Route("/remote.mpd", [remote](int fd, const LoopbackHTTPServer::Request&, const LoopbackHTTPServer& s) {
+        std::string body = remote;
+        body.replace(body.find("ABSOLUTE"), 8, s.URL("/audio-set.xml"));
+        LoopbackHTTPServer::Send(fd, LoopbackHTTPServer::Response(200, "OK", "", body));
+    });
+    server.Route("/loop.mpd", [loop](int fd, const LoopbackHTTPServer::Request&, const LoopbackHTTPServer&) {
+        LoopbackHTTPServer::Send(fd, LoopbackHTTPServer::Response(200, "OK", "", loop));
+    });
+    server.Route("/period.mpd", [remotePeriod](int fd, const LoopbackHTTPServer::Request&, const LoopbackHTTPServer&) {
+        LoopbackHTTPServer::Send(fd, LoopbackHTTPServer::Response(200, "OK", "", remotePeriod));
+    });
+    ServeFolder(server, {}, folder.path());
+
+    {
+        // Sets that name themselves end the load with a parse error, not a hang.
+        Playback p(engine);
+        ASSERT_EQ(p.s->Load(UTF8String(server.URL("/loop.mpd").c_str()), 5, kHTTPLoader, 0), 1);
+        ASSERT_TRUE(p.log.WaitForLoad(20));
+        EXPECT_EQ(p.log.loaded[0].code, kParseError);
+    }
+    {
+        Playback p(engine);
+        ASSERT_EQ(p.s->Load(UTF8String(server.URL("/period.mpd").c_str()), 5, kHTTPLoader, 0), 1);
+        ASSERT_TRUE(p.log.WaitForLoad(20));
+        EXPECT_EQ(p.log.loaded[0].code, kSuccess) << p.log.loaded[0].text;
+        p.s->SetPlayState(2);
+        ASSERT_TRUE(p.presenter.WaitForEnd(60));
+        EXPECT_EQ(p.presenter.Frames(kMediaVideo).size(), OfType(probed, "video").size());
+    }
+    Playback p(engine);
+    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/remote.mpd").c_str()), 5, kHTTPLoader, 0), 1);
+    ASSERT_TRUE(p.log.WaitForLoad(20));
+    ASSERT_EQ(p.log.loaded.size(), 1u);
+    ASSERT_EQ(p.log.loaded[0].code, kSuccess) << p.log.loaded[0].text;
+    p.s->SetPlayState(2);
+    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    ExpectEachMediumAsProbe(p.presenter, probed);
+}
+
 TEST_F(HTTPStreamerTest, AnMp4FilePlaysToItsEndAsOneSegment) {
     for (const char* layout : {"-movflags +faststart", ""}) {
         SCOPED_TRACE(layout);
@@ -449,18 +566,7 @@ TEST_F(HTTPStreamerTest, AnMp4FilePlaysToItsEndAsOneSegment) {
         EXPECT_EQ(p.log.loaded[0].code, kSuccess) << p.log.loaded[0].text;
         p.s->SetPlayState(2);
         ASSERT_TRUE(p.presenter.WaitForEnd(60));
-        const auto ourVideo = p.presenter.Frames(kMediaVideo), ourAudio = p.presenter.Frames(kMediaAudio);
-        ASSERT_FALSE(ourVideo.empty());
-        ASSERT_FALSE(ourAudio.empty());
-        const auto probedVideo = OfType(probed, "video");
-        ExpectSameFramesAsProbe(ourVideo, probedVideo, probedVideo[0].ptsNs - ourVideo[0].time, true, true, "video");
-        std::vector<ProbedPacket> probedAudio = OfType(probed, "audio");
-        EXPECT_GE(ourAudio.size() + 3, probedAudio.size());
-        std::vector<DeliveredSample> heard = ourAudio;
-        const size_t common = std::min(heard.size(), probedAudio.size());
-        heard.resize(common);
-        probedAudio.resize(common);
-        ExpectSameFramesAsProbe(heard, probedAudio, probedAudio[0].ptsNs - heard[0].time, false, true, "audio");
+        ExpectEachMediumAsProbe(p.presenter, probed);
         // The header told the codecs, the duration and the mean bit rate.
         PeriodTimeline* timeline = nullptr;
         ASSERT_EQ(p.s->GetTimeline(&timeline), kSuccess);

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "mediaengine/captions/ClosedCaptions.h"
+#include "mediaengine/captions/tests/CaptionTestOutput.h"
+#include "mediaengine/captions/tests/CaptionWriter.h"
 #include "mediaengine/engine/Engine.h"
 #include "mediaengine/engine/MediaSample.h"
 #include "mediaengine/kernel/Kernel.h"
@@ -11,58 +13,8 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace captiontest;
 
-constexpr int64_t kWait = 5000000000;
-
-uint8_t WithParity(uint8_t b) { return __builtin_popcount(b) % 2 ? b : uint8_t(b | 0x80); }
-
-// Line-21 pairs of a pop-on caption on row 15 of CC1: resume caption loading,
-// erase the memory being loaded, a preamble address, the text, end of caption.
-std::vector<std::pair<uint8_t, uint8_t>> PopOn(const std::string& text) {
-    std::vector<std::pair<uint8_t, uint8_t>> pairs;
-    for (auto control : {std::pair<uint8_t, uint8_t>{0x14, 0x20}, {0x14, 0x2E}, {0x14, 0x70}}) {
-        pairs.push_back(control);
-        pairs.push_back(control);
-    }
-    for (size_t i = 0; i < text.size(); i += 2) pairs.push_back({uint8_t(text[i]), i + 1 < text.size() ? uint8_t(text[i + 1]) : 0});
-    pairs.push_back({0x14, 0x2F});
-    pairs.push_back({0x14, 0x2F});
-    return pairs;
-}
-
-// An ATSC A/53 T.35 payload carrying field-1 pairs with their parity bits.
-Bytes UserData(const std::vector<std::pair<uint8_t, uint8_t>>& pairs, uint8_t providerHigh = 0x00) {
-    Bytes b = {0xB5, providerHigh, 0x31, 'G', 'A', '9', '4', 0x03, uint8_t(0x40 | pairs.size()), 0xFF};
-    for (const auto& p : pairs) {
-        b.push_back(0xFC);  // valid, field 1
-        b.push_back(WithParity(p.first));
-        b.push_back(WithParity(p.second));
-    }
-    b.push_back(0xFF);
-    return b;
-}
-
-// One SEI NAL unit of registered user data, with emulation prevention.
-Bytes SeiUnit(const Bytes& payload) {
-    Bytes rbsp = {0x04};
-    size_t n = payload.size();
-    while (n >= 255) rbsp.push_back(0xFF), n -= 255;
-    rbsp.push_back(uint8_t(n));
-    rbsp.insert(rbsp.end(), payload.begin(), payload.end());
-    rbsp.push_back(0x80);
-    Bytes nal = {0x06};
-    int zeros = 0;
-    for (uint8_t b : rbsp) {
-        if (zeros >= 2 && b <= 3) {
-            nal.push_back(3);
-            zeros = 0;
-        }
-        nal.push_back(b);
-        zeros = b == 0 ? zeros + 1 : 0;
-    }
-    return nal;
-}
 
 MediaSample* Sample(int32_t type, const Bytes& bytes, int64_t time = 0, int32_t flags = 0) {
     MediaSample* s = CreateMediaSample(nullptr, kMediaData, type, time, bytes.data(), int32_t(bytes.size()));
@@ -70,20 +22,13 @@ MediaSample* Sample(int32_t type, const Bytes& bytes, int64_t time = 0, int32_t 
     return s;
 }
 
-class ClosedCaptionsTest : public ::testing::Test {
+class ClosedCaptionsTest : public CaptionComponentTest {
 protected:
     void SetUp() override {
-        engine = Engine::Get();
-        RegisterClosedCaptions();
-        cc = dynamic_cast<ClosedCaptions*>(engine->CreateComponent(kClosedCaptions));
-        ASSERT_NE(cc, nullptr);
+        CaptionComponentTest::SetUp();
+        if (!cc) return;
         cc->SetEnabled(true);
         cc->SelectTrack(kCaptionsCEA608, 0);
-    }
-    void TearDown() override {
-        engine->DestroyComponent(cc);
-        engine->Release();
-        Kernel::Release();
     }
     std::string Shown() {
         EXPECT_TRUE(cc->WaitForIdle(kWait));
@@ -94,9 +39,6 @@ protected:
         cc->OnSample(s);
         s->Release();
     }
-
-    IEngine* engine = nullptr;
-    ClosedCaptions* cc = nullptr;
 };
 
 TEST_F(ClosedCaptionsTest, CaptionsInSeiUnitsReachTheDecoder) {
@@ -256,14 +198,7 @@ TEST_F(ClosedCaptionsTest, WebVTTCuesActiveAtTheTime) {
 // The layout follows the video rectangle the output reports, the safe area
 // and the size the viewer chose.
 TEST_F(ClosedCaptionsTest, TheLayoutFollowsTheVideoAndTheSettings) {
-    struct Output : CaptionOutput {
-        void GetVideoRect(int32_t* x, int32_t* y, int32_t* w, int32_t* h) override {
-            *x = 0;
-            *y = 0;
-            *w = 1920;
-            *h = 1080;
-        }
-    } output;
+    FrameOutput output(1920, 1080);
     cc->SetListener(&output);
     cc->OnTime(1000);
     ASSERT_TRUE(cc->WaitForIdle(kWait));

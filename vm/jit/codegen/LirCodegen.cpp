@@ -957,6 +957,7 @@ void LirCodegen::beginBlock(const FrameState* state) {
     l.placed = m_w->emit0(LIR_label);
     // Other edges enter here: nothing written before holds for certain.
     m_objectsOf.clear();
+    if (m_pairedPc) decline("a paired read is split by a block");
     if (m_printer && l.placed) {
         // Named by the bytecode offset it stands for.
         char name[16];
@@ -995,6 +996,8 @@ void LirCodegen::beforeInstruction(const FrameState* state, const uint8_t* pc) {
     m_truthEntry = -1;
     m_type = nullptr;
     if (m_declined) return;
+    // Only the local's push comes between a pair's reads.
+    if (m_pairedPc && pc > m_pairedPc) return decline("a paired read was not made");
     settlePending();
     // A block starting here is entered by falling through: the verifier's state is still
     // the one before the join (beginBlock sees the merged one, in the same object).
@@ -1013,6 +1016,7 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     m_typed.assign(size_t(state->frameSize), nullptr);
     m_memory.assign(size_t(state->frameSize), Repr::Atom);
     m_objectsOf.clear();
+    m_pairedPc = nullptr;
     const uint32_t flags = m_method->flags;
     if (int64_t(state->frameSize) * 8 > kMaxFrameBytes) return decline("the frame is too large");
     m_frameSize = state->frameSize;
@@ -2051,6 +2055,40 @@ bool LirCodegen::runsLateBound(uint8_t opcode) {
     }
 }
 
+std::pair<const uint8_t*, jit::BindingCache*> LirCodegen::pairedRead(const uint8_t* next, int32_t sp) {
+    const std::pair<const uint8_t*, jit::BindingCache*> none{nullptr, nullptr};
+    if (!m_caches || m_pairedPc) return none;
+    // A handler would see the second read's site as the first's.
+    const ExceptionHandlerTable* table = m_method->handlerTable();
+    if (table && table->exception_count > 0) return none;
+    const uint8_t* end = m_ms->code + m_ms->codeLength;
+    // Room for the push, the read and its name's index, which the verifier has not seen yet.
+    if (end - next < 12) return none;
+    const uint8_t* p = next;
+    int32_t local;
+    if (*p >= OP_getlocal0 && *p <= OP_getlocal3) {
+        local = int32_t(*p++ - OP_getlocal0);
+    } else if (*p == OP_getlocal) {
+        p++;
+        local = int32_t(readU32(p));
+    } else {
+        return none;
+    }
+    if (local < 0 || local >= m_state->scopeBase || *p != OP_getproperty) return none;
+    if (m_verifier->hasFrameState(next) || m_verifier->hasFrameState(p)) return none;
+    const uint8_t* second = p++;
+    const uint32_t index = readU32(p);
+    if (index == 0 || index >= uint32_t(m_pool->multinameCount)) return none;
+    const Multiname* name = m_pool->getPrecomputedMultiname(index);
+    if (name->flags & (Multiname::RTNAME | Multiname::RTNS)) return none;
+    // Untyped, so that both reads are late-bound ones, of the same value in the same form.
+    for (int32_t i : {sp, local}) {
+        if (m_state->value(i).traits || kindAt(i) != Kind::Other || m_memory[size_t(i)] != Repr::Atom) return none;
+    }
+    if (loadCell(sp, LIR_ldq) != loadCell(local, LIR_ldq)) return none;
+    return {second, bindingCache(int(jit::BindingCache::Kind::Get), name)};
+}
+
 jit::BindingCache* LirCodegen::bindingCache(int kind, const Multiname* name) {
     if (!m_caches) return nullptr;
     jit::BindingCache*& c = m_cachesByName[{name, kind}];
@@ -2306,7 +2344,17 @@ void LirCodegen::lateBound(const uint8_t* pc) {
                 store(sp - 1, call(H().getIndexed, {env, boxed(sp - 1), name, boxed(sp)}));
                 m_pendingCell = sp - 1;
             } else if (jit::BindingCache* c = bindingCache(int(jit::BindingCache::Kind::Get), m)) {
-                store(sp, cachedGet(c, boxed(sp)));
+                if (pc == m_pairedPc) {
+                    store(sp, m_pairedValue);
+                    m_pairedPc = nullptr;
+                } else if (const auto [second, d] = pairedRead(p, sp); d) {
+                    const auto [first, next] = cachedGetPair(c, d, boxed(sp));
+                    store(sp, first);
+                    m_pairedPc = second;
+                    m_pairedValue = next;
+                } else {
+                    store(sp, cachedGet(c, boxed(sp)));
+                }
                 m_pendingCell = sp;
             } else {
                 store(sp, call(H().getProperty, {env, boxed(sp), name}));

@@ -312,6 +312,9 @@ private:
     void addWithFallback(int32_t a, const std::function<LirIns*(std::vector<LirIns*>*)>& fast,
                          const std::function<LirIns*()>& slow);
     void intAtomAdd(int32_t a, LirIns* left, LirIns* right, const CallDescriptor& helper, bool intLeft);
+    // A Number and an atom (the Number first when doubleLeft): an int atom's value added to
+    // the double inline, the sum boxed as numberToAtom does; any other atom through the helper.
+    void doubleAtomAdd(int32_t a, LirIns* d, LirIns* atom, bool doubleLeft);
     // Of a rest or arguments array left out at the entry: its count, and element
     // index(sp) into cell sp - 1.
     LirIns* lazyRestCount();
@@ -330,7 +333,23 @@ private:
     void cachedSet(jit::BindingCache* c, LirIns* receiver, LirIns* value);
     // The address of the pair the cache kept in receiver's table, or a branch into
     // *fallback when the receiver is not an object the cache holds with its table alike.
-    LirIns* keptOwnPair(jit::BindingCache* c, LirIns* receiver, std::vector<LirIns*>* fallback);
+    // With shape, a read right after another of the same object, with nothing between that
+    // could change it: the first's vtable, table capacity and storage serve (two caches that
+    // both hold the object's vtable find its table at the same offset); both fill it.
+    struct OwnShape {
+        LirIns* vtable = nullptr;
+        LirIns* code = nullptr;
+        LirIns* storage = nullptr;
+    };
+    LirIns* keptOwnPair(jit::BindingCache* c, LirIns* receiver, std::vector<LirIns*>* fallback,
+                        OwnShape* shape = nullptr);
+    // Two reads of one receiver, through caches c and d, on one test of its shape: both
+    // inline, or both through their handlers in turn.
+    std::pair<LirIns*, LirIns*> cachedGetPair(jit::BindingCache* c, jit::BindingCache* d, LirIns* receiver);
+    // The read of a local's property that follows the one at pc on the same local, with only
+    // the local's push between (no block starts, no handler could see the difference): its
+    // pc and cache, else null.
+    std::pair<const uint8_t*, jit::BindingCache*> pairedRead(const uint8_t* next, int32_t sp);
     // The object a receiver atom names, or a stand-in whose vtable no cache holds when it
     // names none (null included): made once a block for each receiver value, so that the
     // block's other sites on that receiver test its vtable alone.
@@ -743,6 +762,9 @@ private:
     // on the block's straight path, before the site's first branch, so that it holds on
     // all the block's later code.
     std::vector<std::pair<LirIns*, LirIns*>> m_objectsOf;
+    // The second read of a pair made at the first: its pc and the value it pushes.
+    const uint8_t* m_pairedPc = nullptr;
+    LirIns* m_pairedValue = nullptr;
     // The atom whose truth the iftrue or iffalse being written tests (the entry's Boolean is
     // never made), and the entry it was in.
     LirIns* m_truthAtom = nullptr;

@@ -55,12 +55,27 @@ void LirCodegen::emitAdd(int32_t a, int32_t b) {
     const Kind ka = kindAt(a), kb = kindAt(b);
     if (addsAsNumbers(ka) && addsAsNumbers(kb)) return store(a, op2(LIR_addd, asDouble(a), asDouble(b)));
     if (ka == Kind::Int) return intAtomAdd(a, load(a), boxed(b), jit::addHelpers().addIntAtom, true);
-    if (ka == Kind::Number)
-        return store(a, call(jit::addHelpers().addDoubleAtom, {core, load(a), boxed(b)}));
+    if (ka == Kind::Number) return doubleAtomAdd(a, load(a), boxed(b), true);
     if (kb == Kind::Int) return intAtomAdd(a, boxed(a), load(b), jit::addHelpers().addAtomInt, false);
-    if (kb == Kind::Number)
-        return store(a, call(jit::addHelpers().addAtomDouble, {core, boxed(a), load(b)}));
+    if (kb == Kind::Number) return doubleAtomAdd(a, load(b), boxed(a), false);
     atomAtomAdd(a, boxed(a), boxed(b));
+}
+
+void LirCodegen::doubleAtomAdd(int32_t a, LirIns* d, LirIns* atom, bool doubleLeft) {
+    addWithFallback(
+        a,
+        [&](std::vector<LirIns*>* fallback) {
+            fallback->push_back(m_w->emitBranch(
+                LIR_jf, op2(LIR_eqq, op2(LIR_andq, atom, immq(kAtomTagMask)), immq(kIntptrType)), nullptr));
+            // An int atom's value is exact in a double: the sum is the one the helper makes.
+            LirIns* n = m_w->emit1(LIR_q2d, op2(LIR_rshq, atom, imm(3)));
+            return numberToAtom(doubleLeft ? op2(LIR_addd, d, n) : op2(LIR_addd, n, d));
+        },
+        [&] {
+            LirIns* core = immq(reinterpret_cast<uint64_t>(m_core));
+            return doubleLeft ? call(cold(jit::addHelpers().addDoubleAtom), {core, d, atom})
+                              : call(cold(jit::addHelpers().addAtomDouble), {core, atom, d});
+        });
 }
 
 LirIns* LirCodegen::intAtomAddFast(LirIns* i, LirIns* atom, std::vector<LirIns*>* fallback) {

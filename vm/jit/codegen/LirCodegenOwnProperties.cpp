@@ -38,7 +38,8 @@ LirIns* LirCodegen::objectOrStandIn(LirIns* receiver) {
     return o;
 }
 
-LirIns* LirCodegen::keptOwnPair(jit::BindingCache* c, LirIns* receiver, std::vector<LirIns*>* fallback) {
+LirIns* LirCodegen::keptOwnPair(jit::BindingCache* c, LirIns* receiver, std::vector<LirIns*>* fallback,
+                                OwnShape* shape) {
     LirIns* cache = immq(reinterpret_cast<uint64_t>(c));
     // The cache changes as it specialises: every field is read at every use.
     const auto field = [&](LirOpcode ld, int32_t offset) {
@@ -46,19 +47,27 @@ LirIns* LirCodegen::keptOwnPair(jit::BindingCache* c, LirIns* receiver, std::vec
     };
     const auto unless = [&](LirIns* condition) { fallback->push_back(m_w->emitBranch(LIR_jf, condition, nullptr)); };
     LirIns* object = objectOrStandIn(receiver);
+    const bool shared = shape && shape->vtable;
     LirIns* vtable =
-        m_w->emitLoad(LIR_ldq, object, int32_t(ScriptObject::vtableOffset()), kOther, LoadQualifier::Normal);
+        shared ? shape->vtable
+               : m_w->emitLoad(LIR_ldq, object, int32_t(ScriptObject::vtableOffset()), kOther, LoadQualifier::Normal);
     // The own guard is the vtable only while an own-property handler is specialised, so that
     // the table offset, capacity and pair read below are that handler's.
     unless(op2(LIR_eqq, vtable, field(LIR_ldq, jit::kCacheOwnGuardOffset)));
-    LirIns* table = op2(LIR_addq, object, m_w->emit1(LIR_ui2uq, field(LIR_ldi, jit::kCacheSlotKindOffset)));
-    LirIns* code =
-        m_w->emitLoad(LIR_ldi, table, int32_t(AtomHashtable::capacityCodeOffset()), kOther, LoadQualifier::Normal);
+    LirIns* code = shared ? shape->code : nullptr;
+    LirIns* storage = shared ? shape->storage : nullptr;
+    if (!shared) {
+        LirIns* table = op2(LIR_addq, object, m_w->emit1(LIR_ui2uq, field(LIR_ldi, jit::kCacheSlotKindOffset)));
+        code =
+            m_w->emitLoad(LIR_ldi, table, int32_t(AtomHashtable::capacityCodeOffset()), kOther, LoadQualifier::Normal);
+        storage =
+            op2(LIR_andq,
+                m_w->emitLoad(LIR_ldq, table, int32_t(AtomHashtable::storageOffset()), kOther, LoadQualifier::Normal),
+                immq(~uint64_t(AtomHashtable::kFlagMask)));
+    }
     unless(op2(LIR_eqi, code, field(LIR_ldi, jit::kCacheOwnCapacityOffset)));
-    LirIns* storage =
-        m_w->emitLoad(LIR_ldq, table, int32_t(AtomHashtable::storageOffset()), kOther, LoadQualifier::Normal);
-    LirIns* pair = op2(LIR_addq, op2(LIR_andq, storage, immq(~uint64_t(AtomHashtable::kFlagMask))),
-                       field(LIR_ldq, jit::kCacheOwnPairOffset));
+    if (shape) *shape = OwnShape{vtable, code, storage};
+    LirIns* pair = op2(LIR_addq, storage, field(LIR_ldq, jit::kCacheOwnPairOffset));
     LirIns* key = m_w->emitLoad(LIR_ldq, pair, 0, kOther, LoadQualifier::Normal);
     unless(op2(LIR_eqq, key, field(LIR_ldq, jit::kCacheTargetOffset)));
     return pair;
@@ -78,6 +87,40 @@ LirIns* LirCodegen::cachedGet(jit::BindingCache* c, LirIns* receiver) {
             return call(jit::getCacheHandler(),
                         {cacheHandler(c), immq(reinterpret_cast<uint64_t>(c)), m_env, receiver});
         });
+}
+
+std::pair<LirIns*, LirIns*> LirCodegen::cachedGetPair(jit::BindingCache* c, jit::BindingCache* d, LirIns* receiver) {
+    if (m_cse) m_cse->suspendDepth++;
+    LirIns* cell = readScratch();
+    std::vector<LirIns*> fallback;
+    OwnShape shape;
+    LirIns* values[2];
+    jit::BindingCache* caches[2] = {c, d};
+    for (int i = 0; i < 2; i++) {
+        values[i] = m_w->emitLoad(LIR_ldq, keptOwnPair(caches[i], receiver, &fallback, &shape), 8, kOther,
+                                  LoadQualifier::Normal);
+        // A pair whose value is 0 holds no property.
+        fallback.push_back(m_w->emitBranch(LIR_jt, op2(LIR_eqq, values[i], immq(0)), nullptr));
+    }
+    // The first value is stored last on each way, so that it may meet in a register.
+    m_w->emitStore(LIR_stq, values[1], cell, 8, kOther);
+    m_w->emitStore(LIR_stq, values[0], cell, 0, kOther);
+    LirIns* done = m_w->emitBranch(LIR_j, nullptr, nullptr);
+    LirIns* slow = m_w->emit0(LIR_label);
+    for (LirIns* branch : fallback)
+        if (branch) branch->setBranchTarget(slow);
+    // The handlers in the order of the reads: a getter of the first runs before the second read.
+    for (int i = 0; i < 2; i++) {
+        values[i] = call(jit::getCacheHandler(),
+                         {cacheHandler(caches[i]), immq(reinterpret_cast<uint64_t>(caches[i])), m_env, receiver});
+    }
+    m_w->emitStore(LIR_stq, values[1], cell, 8, kOther);
+    m_w->emitStore(LIR_stq, values[0], cell, 0, kOther);
+    LirIns* joined = m_w->emit0(LIR_label);
+    if (done) done->setBranchTarget(joined);
+    if (m_cse) m_cse->suspendDepth--;
+    LirIns* first = m_w->emitLoad(LIR_ldq, cell, 0, kOther, LoadQualifier::Normal);
+    return {first, m_w->emitLoad(LIR_ldq, cell, 8, kOther, LoadQualifier::Normal)};
 }
 
 void LirCodegen::cachedSet(jit::BindingCache* c, LirIns* receiver, LirIns* value) {

@@ -4,6 +4,7 @@
 // answer as the interpreter does whatever the receivers that reach one site.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -243,9 +244,28 @@ std::string vectorCountMethod(const std::string& element) {
 )";
 }
 
+// Pushes an object made by a function whose prototype holds width 9.
+const char* const kFromPrototype =
+    "newfunction @seven\ndup\ngetproperty prototype\npushbyte 9\nsetproperty width\nconstruct 0\n";
+
 class BoundAccessTest : public testing::ListingWorldTest {
 protected:
     std::string run(const std::string& source, bool compile) { return programOutcome(source, compile); }
+    // A main body run with the methods given, interpreted and compiled.
+    struct MainCase {
+        const char* what;
+        std::string main;
+        const char* expected;
+    };
+    void expectAsInterpreted(const std::string& methods, std::initializer_list<MainCase> cases) {
+        for (const MainCase& c : cases) {
+            SCOPED_TRACE(c.what);
+            const std::string source = accessProgram(c.main, methods);
+            const std::string reference = run(source, false);
+            EXPECT_EQ(reference, c.expected);
+            EXPECT_EQ(run(source, true), reference);
+        }
+    }
 };
 
 // The calls of late-bound helpers in lir that the code goes on after (every other one
@@ -742,64 +762,207 @@ TEST_F(BoundAccessTest, OwnPropertySitesFallBackForEveryReceiver) {
     const std::string readIt = "callproperty readWidth, 1\n";
     const std::string writeIt = "callproperty writeWidth, 2\n";
     const std::string base = "findpropstrict Base\nconstructprop Base, 0\n";
-    // An object made by a function whose prototype holds width 9.
-    const std::string fromPrototype =
-        "newfunction @seven\ndup\ngetproperty prototype\npushbyte 9\nsetproperty width\nconstruct 0\n";
+    const std::string fromPrototype = kFromPrototype;
     const std::string deleted = plain(false) + "dup\ndeleteproperty width\npop\n";
     // Reads of objects of one other name each, as small as the plain one: some hold their
     // name where that one holds width.
     std::string others;
     for (const char* name : {"a", "b", "c", "d", "e", "f", "g", "h"})
         others += read + "pushstring \"" + name + "\"\npushbyte 1\nnewobject 1\n" + readIt;
-    struct Case {
-        const char* what;
-        std::string main;
-        const char* expected;
-    };
-    const Case cases[] = {
-        {"reads",
-         read + plain(false) + readIt + read + plain(true) + readIt + read + base + readIt + read + plain(false) + readIt +
-             read + fromPrototype + readIt + read + deleted + readIt + read + plain(false) + readIt + others +
-             "newarray 15\nreturnvalue\n",
-         "3,3,0,3,9,,3,,,,,,,,"},
-        // A Number is sealed: a name it lacks is an error.
-        {"a read of an int", read + plain(false) + readIt + "pop\n" + read + "pushbyte 5\n" + readIt + "returnvalue\n",
-         "error ReferenceError: Error #1069 (1069)"},
-        {"a read of null", read + plain(false) + readIt + "pop\n" + read + "pushnull\n" + readIt + "returnvalue\n",
-         "error TypeError: Error #1009 (1009)"},
-        {"a read of undefined",
-         read + plain(false) + readIt + "pop\n" + read + "pushundefined\n" + readIt + "returnvalue\n",
-         "error TypeError: Error #1010 (1010)"},
-        // Two sites in one block on one receiver, which test whether it is an object once.
-        {"two names of one receiver",
-         "findpropstrict lengthAndWidth\npushstring \"length\"\npushbyte 1\npushstring \"width\"\npushbyte 2\n"
-         "newobject 2\ncallproperty lengthAndWidth, 1\nfindpropstrict lengthAndWidth\npushbyte 5\nnewarray 1\n"
-         "callproperty lengthAndWidth, 1\nfindpropstrict lengthAndWidth\npushstring \"width\"\npushbyte 3\n"
-         "newobject 1\ncallproperty lengthAndWidth, 1\nnewarray 3\nreturnvalue\n",
-         "1,2,1,,,3"},
-        {"two names of a string", "findpropstrict lengthAndWidth\npushstring \"ab\"\ncallproperty lengthAndWidth, 1\n"
-                                  "returnvalue\n",
-         "error ReferenceError: Error #1069 (1069)"},
-        // Ints over ints go in place; the others through the handler, which may add the name
-        // or call the setter.
-        {"writes",
-         write + plain(false) + "pushbyte 8\n" + writeIt + write + plain(true) + "pushbyte 7\n" + writeIt + write + base +
-             "pushbyte 6\n" + writeIt + write + plain(false) + "pushdouble 2.5\n" + writeIt + write + deleted +
-             "pushbyte 4\n" + writeIt + write + fromPrototype + "pushstring \"t\"\n" + writeIt + write + plain(false) +
-             "pushtrue\n" + writeIt + write + "newobject 0\npushbyte 1\n" + writeIt + "pop\n" + write +
-             plain(false) + "pushbyte 2\n" + writeIt + "newarray 8\nreturnvalue\n",
-         "8,7,6,2.5,4,t,true,2"},
-        {"a write to null", write + plain(false) + "pushbyte 1\n" + writeIt + "pop\n" + write + "pushnull\npushbyte 1\n" +
-                                writeIt + "returnvalue\n",
-         "error TypeError: Error #1009 (1009)"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::string source = accessProgram(c.main, methods);
-        const std::string reference = run(source, false);
-        EXPECT_EQ(reference, c.expected);
-        EXPECT_EQ(run(source, true), reference);
+    expectAsInterpreted(
+        methods,
+        {
+            {"reads",
+             read + plain(false) + readIt + read + plain(true) + readIt + read + base + readIt + read + plain(false) +
+                 readIt + read + fromPrototype + readIt + read + deleted + readIt + read + plain(false) + readIt +
+                 others + "newarray 15\nreturnvalue\n",
+             "3,3,0,3,9,,3,,,,,,,,"},
+            // A Number is sealed: a name it lacks is an error.
+            {"a read of an int",
+             read + plain(false) + readIt + "pop\n" + read + "pushbyte 5\n" + readIt + "returnvalue\n",
+             "error ReferenceError: Error #1069 (1069)"},
+            {"a read of null", read + plain(false) + readIt + "pop\n" + read + "pushnull\n" + readIt + "returnvalue\n",
+             "error TypeError: Error #1009 (1009)"},
+            {"a read of undefined",
+             read + plain(false) + readIt + "pop\n" + read + "pushundefined\n" + readIt + "returnvalue\n",
+             "error TypeError: Error #1010 (1010)"},
+            // Two sites in one block on one receiver, which test whether it is an object once.
+            {"two names of one receiver",
+             "findpropstrict lengthAndWidth\npushstring \"length\"\npushbyte 1\npushstring \"width\"\npushbyte 2\n"
+             "newobject 2\ncallproperty lengthAndWidth, 1\nfindpropstrict lengthAndWidth\npushbyte 5\nnewarray 1\n"
+             "callproperty lengthAndWidth, 1\nfindpropstrict lengthAndWidth\npushstring \"width\"\npushbyte 3\n"
+             "newobject 1\ncallproperty lengthAndWidth, 1\nnewarray 3\nreturnvalue\n",
+             "1,2,1,,,3"},
+            {"two names of a string",
+             "findpropstrict lengthAndWidth\npushstring \"ab\"\ncallproperty lengthAndWidth, 1\n"
+             "returnvalue\n",
+             "error ReferenceError: Error #1069 (1069)"},
+            // Ints over ints go in place; the others through the handler, which may add the name
+            // or call the setter.
+            {"writes",
+             write + plain(false) + "pushbyte 8\n" + writeIt + write + plain(true) + "pushbyte 7\n" + writeIt + write +
+                 base + "pushbyte 6\n" + writeIt + write + plain(false) + "pushdouble 2.5\n" + writeIt + write +
+                 deleted + "pushbyte 4\n" + writeIt + write + fromPrototype + "pushstring \"t\"\n" + writeIt + write +
+                 plain(false) + "pushtrue\n" + writeIt + write + "newobject 0\npushbyte 1\n" + writeIt + "pop\n" +
+                 write + plain(false) + "pushbyte 2\n" + writeIt + "newarray 8\nreturnvalue\n",
+             "8,7,6,2.5,4,t,true,2"},
+            {"a write to null",
+             write + plain(false) + "pushbyte 1\n" + writeIt + "pop\n" + write + "pushnull\npushbyte 1\n" + writeIt +
+                 "returnvalue\n",
+             "error TypeError: Error #1009 (1009)"},
+        });
+}
+
+// Two reads of one object in a row share one test of its shape (its vtable, its table's
+// capacity and storage), each still testing its own cache's kept vtable, capacity and key:
+// a name deleted, added back, the table grown, the other name deleted between a loop's
+// reads, and one site meeting objects of other layouts, a class instance whose getter
+// answers for the second name and an object whose prototype does, each answer as the
+// interpreter does.
+TEST_F(BoundAccessTest, TwoReadsOfOneObjectSeeEveryChangeBetweenThem) {
+    const std::string methods = R"(
+    method pair (o:*) : * {
+        getlocal1
+        getproperty w
+        getlocal1
+        getproperty width
+        newarray 2
+        returnvalue
     }
+    ; s += ";" + [o.w, o.width], then change(o, i), n times.
+    method pairs (o:*, n:*) : * {
+        getlocal0
+        pushscope
+        pushstring ""
+        setlocal3
+        pushbyte 0
+        setlocal 4
+        jump test
+    top:
+        label
+        getlocal3
+        pushstring ";"
+        add
+        getlocal1
+        getproperty w
+        getlocal1
+        getproperty width
+        newarray 2
+        add
+        setlocal3
+        findpropstrict change
+        getlocal1
+        getlocal 4
+        callpropvoid change, 2
+        getlocal 4
+        increment
+        setlocal 4
+    test:
+        getlocal 4
+        getlocal2
+        lessthan
+        iftrue top
+        getlocal3
+        returnvalue
+    }
+    method change (o:*, i:*) : * {
+        getlocal2
+        pushbyte 1
+        ifne two
+        getlocal1
+        deleteproperty width
+        pop
+    two:
+        getlocal2
+        pushbyte 2
+        ifne three
+        getlocal1
+        pushbyte 5
+        setproperty width
+    three:
+        getlocal2
+        pushbyte 3
+        ifne four
+)" + std::string(R"(    getlocal1
+    pushbyte 0
+    setproperty a
+    getlocal1
+    pushbyte 1
+    setproperty b
+    getlocal1
+    pushbyte 2
+    setproperty c
+    getlocal1
+    pushbyte 3
+    setproperty d
+    getlocal1
+    pushbyte 4
+    setproperty e
+    getlocal1
+    pushbyte 5
+    setproperty f
+    getlocal1
+    pushbyte 6
+    setproperty g
+    getlocal1
+    pushbyte 7
+    setproperty h
+    getlocal1
+    pushbyte 8
+    setproperty i
+    getlocal1
+    pushbyte 9
+    setproperty j
+    getlocal1
+    pushbyte 10
+    setproperty k
+    getlocal1
+    pushbyte 11
+    setproperty l
+)") + R"(    four:
+        getlocal2
+        pushbyte 4
+        ifne five
+        getlocal1
+        deleteproperty w
+        pop
+    five:
+        getlocal2
+        pushbyte 5
+        ifne done
+        getlocal1
+        pushstring "back"
+        setproperty w
+    done:
+        returnvoid
+    }
+)";
+    const auto plain = [](const char* names) {
+        std::string code;
+        int n = 0;
+        for (const char* p = names; *p; p += 2, n++) {
+            code += std::string("pushstring \"") + (p[0] == 'w' ? "w" : p[0] == 'd' ? "width" : "a") + "\"\n";
+            code += std::string("pushbyte ") + p[1] + "\n";
+        }
+        return code + "newobject " + std::to_string(n) + "\n";
+    };
+    const std::string pair = "findpropstrict pair\n";
+    const std::string pairIt = "callproperty pair, 1\n";
+    const std::string fromPrototype = kFromPrototype;
+    expectAsInterpreted(methods, {
+                                     // Once deleted, width is read from the prototype.
+                                     {"changes between a loop's reads",
+                                      "findpropstrict pairs\n" + fromPrototype +
+                                          "dup\npushbyte 1\nsetproperty w\ndup\npushbyte 2\nsetproperty width\n" +
+                                          "pushbyte 7\ncallproperty pairs, 2\nreturnvalue\n",
+                                      ";1,2;1,2;1,9;1,5;1,5;,5;back,5"},
+                                     {"one site, other receivers",
+                                      pair + plain("w1d2") + pairIt + pair + plain("d3w4") + pairIt + pair +
+                                          "findpropstrict Base\nconstructprop Base, 0\n" + pairIt + pair + plain("w5") +
+                                          pairIt + pair + plain("d6a0w7") + pairIt + pair + fromPrototype + pairIt +
+                                          pair + plain("w1d2") + pairIt + "newarray 7\nreturnvalue\n",
+                                      "1,2,4,3,0,0,5,,7,6,,9,1,2"},
+                                 });
 }
 
 // The caches hold vtables without keeping them: every sweep makes them forget (so that a

@@ -79,6 +79,18 @@ method @thirded (u:uint) : int {
     convert_i
     returnvalue
 }
+method @numberPlusAtom (d:Number, v:*) : * {
+    getlocal1
+    getlocal2
+    add
+    returnvalue
+}
+method @atomPlusNumber (v:*, d:Number) : * {
+    getlocal1
+    getlocal2
+    add
+    returnvalue
+}
 )";
 
 class CompiledAddTest : public testing::ListingWorldTest {
@@ -117,6 +129,41 @@ TEST_F(CompiledAddTest, IntAtomsAreSummedInlineWithTheHelperBehindAnOverflow) {
     EXPECT_NE(lir.find("addjovq "), std::string::npos) << lir;
     EXPECT_EQ(testing::occurrences(lir, "#op_add_a_aa"), 1u) << lir;
     EXPECT_EQ(run("atomPlusAtom", 1, "pushstring \"x\"\npushnull", 2, &lir), "xnull");
+}
+
+// A Number and an int atom, either first, are summed inline as doubles and the sum boxed
+// as any Number is; every other atom (a String, a double atom, undefined, null, a Boolean)
+// takes the helper, and each gives the interpreter's result.
+TEST_F(CompiledAddTest, ANumberAndAnIntAtomAreSummedInlineEveryOtherAtomByTheHelper) {
+    struct Case {
+        const char* number;
+        const char* atom;
+        const char* numberFirst;
+        const char* atomFirst;
+    };
+    const Case cases[] = {
+        {"pushdouble 2.5", "pushbyte 3", "5.5", "5.5"},
+        {"pushdouble 0.5", "pushint 2147483647", "2147483647.5", "2147483647.5"},
+        {"pushdouble -0.5", "pushbyte -7", "-7.5", "-7.5"},
+        {"pushdouble 4", "pushbyte 3", "7", "7"},
+        {"pushdouble 1e300", "pushbyte 7", "1e+300", "1e+300"},
+        {"pushnan", "pushbyte 1", "NaN", "NaN"},
+        {"pushdouble 1.5", "pushstring \"x\"", "1.5x", "x1.5"},
+        {"pushdouble 1.5", "pushdouble 0.25", "1.75", "1.75"},
+        {"pushdouble 1.5", "pushundefined", "NaN", "NaN"},
+        {"pushdouble 1.5", "pushnull", "1.5", "1.5"},
+        {"pushdouble 1.5", "pushtrue", "2.5", "2.5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.number) + " " + c.atom);
+        std::string lir;
+        EXPECT_EQ(run("numberPlusAtom", 10, std::string(c.number) + "\n" + c.atom, 2, &lir), c.numberFirst);
+        EXPECT_NE(lir.find("q2d"), std::string::npos) << lir;
+        EXPECT_EQ(testing::occurrences(lir, "#op_add_a_da"), 1u) << lir;
+        EXPECT_EQ(run("atomPlusNumber", 11, std::string(c.atom) + "\n" + c.number, 2, &lir), c.atomFirst);
+        EXPECT_NE(lir.find("q2d"), std::string::npos) << lir;
+        EXPECT_EQ(testing::occurrences(lir, "#op_add_a_ad"), 1u) << lir;
+    }
 }
 
 TEST_F(CompiledAddTest, AStringJoinsTheOtherSideAsItsString) {

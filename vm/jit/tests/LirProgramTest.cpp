@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gc/tests/HeapFixture.h"
+#include "vm/jit/tests/CompilingWorldTest.h"
 #include "vm/jit/tests/LirProgram.h"
 
 namespace corvex {
@@ -1995,6 +1996,19 @@ namespace helpers {
 int64_t plusOne(int64_t a) { return a + 1; }
 }  // namespace helpers
 
+// The fast way of two that meet through *cell (the join cell when joinCell): 3x stored there
+// unless x < 0, whose branch goes to the label placed next, where the slow way is written.
+// The fast way's jump to the join.
+LirIns* thriceUnlessNegative(Program& p, LirIns* x, bool joinCell, LirIns** cell) {
+    *cell = p.w()->emitAlloc(8);
+    if (joinCell) p.kit.buffer->joinCell = *cell;
+    LirIns* slow = p.w()->emitBranch(LIR_jt, p.w()->emit2(LIR_ltq, x, p.w()->emitImmQuad(0, false)), nullptr);
+    p.w()->emitStore(LIR_stq, p.w()->emit2(LIR_addq, x, p.w()->emit2(LIR_addq, x, x)), *cell, 0, 1);
+    LirIns* done = p.w()->emitBranch(LIR_j, nullptr, nullptr);
+    slow->setBranchTarget(p.w()->emit0(LIR_label));
+    return done;
+}
+
 // Two ways that store one cell just before the label where they meet, its load right after:
 // the value joins in a register (or in its slot, when a call follows), the join cell is not
 // written, and any other cell still is, for a later read past another label.
@@ -2018,12 +2032,8 @@ TEST_F(LirProgramTest, TwoWaysMeetingThroughACellJoinInARegister) {
         Program p;
         LirIns* x = p.arg(0);
         LirIns* y = p.arg(1);
-        LirIns* cell = p.w()->emitAlloc(8);
-        if (c.joinCell) p.kit.buffer->joinCell = cell;
-        LirIns* slow = p.w()->emitBranch(LIR_jt, p.w()->emit2(LIR_ltq, x, p.w()->emitImmQuad(0, false)), nullptr);
-        p.w()->emitStore(LIR_stq, p.w()->emit2(LIR_addq, x, p.w()->emit2(LIR_addq, x, x)), cell, 0, 1);
-        LirIns* done = p.w()->emitBranch(LIR_j, nullptr, nullptr);
-        slow->setBranchTarget(p.w()->emit0(LIR_label));
+        LirIns* cell = nullptr;
+        LirIns* done = thriceUnlessNegative(p, x, c.joinCell, &cell);
         p.w()->emitStore(LIR_stq, p.w()->emit2(LIR_addq, y, p.w()->emitImmQuad(7, false)), cell, 0, 1);
         done->setBranchTarget(p.w()->emit0(LIR_label));
         LirIns* v = p.w()->emitLoad(LIR_ldq, cell, 0, 1, LoadQualifier::Normal);
@@ -2049,6 +2059,69 @@ TEST_F(LirProgramTest, TwoWaysMeetingThroughACellJoinInARegister) {
                 const int64_t joined = a < 0 ? b + 7 : a * 3;
                 int64_t expected = c.call ? 2 * joined + 1 : joined;
                 if (c.readAgain && b > 0) expected += joined;
+                EXPECT_EQ(p.callChecked(reinterpret_cast<void*>(fn), a, b), expected) << a << " " << b;
+            }
+    }
+}
+
+// The slow way of two that meet at a label (one or two calls, no branch), which the fast way
+// jumps over, is written to the cold area and jumps back: the fast way falls through to the
+// label, and the slow way starts by taking the registers from where the fast way holds them
+// there. With values live across both ways, in a register join or through memory, every
+// input gets what the ways in place give; a way that may take more than a portion of the
+// cold area gets a portion of its size.
+TEST_F(LirProgramTest, TheSlowWayOfAJoinLiesApartAndTheFastWayFallsThroughToTheJoin) {
+    static const CallDescriptor plusOne{reinterpret_cast<uint64_t>(&helpers::plusOne),
+                                        callSignature(kCallQuad, {kCallQuad}, false), kAccessAll, "plusOne"};
+    static const CallDescriptor coldPlusOne{reinterpret_cast<uint64_t>(&helpers::plusOne),
+                                            callSignature(kCallQuad, {kCallQuad}, false) | CallDescriptor::kColdBit,
+                                            kAccessAll, "plusOne"};
+    const struct {
+        const char* what;
+        int calls;
+        bool joinCell;
+        bool cold;
+    } cases[] = {
+        {"one call, through memory", 1, false, false},
+        {"one call, in a register join", 1, true, false},
+        {"two calls, through memory", 2, false, false},
+        {"two calls, in a register join", 2, true, false},
+        // Their saves and reloads may take more than a portion of the cold area holds.
+        {"two cold calls, in a register join", 2, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // live_i = (x + 7i) ^ y; v = x < 0 ? plusOne(y) (+ plusOne again) : 3x; return v + sum of live_i
+        Program p;
+        LirIns* x = p.arg(0);
+        LirIns* y = p.arg(1);
+        std::vector<LirIns*> live;
+        for (int i = 0; i < 6; ++i)
+            live.push_back(
+                p.w()->emit2(LIR_xorq, p.w()->emit2(LIR_addq, x, p.w()->emitImmQuad(uint64_t(i * 7), false)), y));
+        LirIns* cell = nullptr;
+        LirIns* done = thriceUnlessNegative(p, x, c.joinCell, &cell);
+        LirIns* r = y;
+        for (int i = 0; i < c.calls; ++i) {
+            LirIns* args[1] = {r};
+            r = p.w()->emitCall(c.cold ? &coldPlusOne : &plusOne, args);
+        }
+        p.w()->emitStore(LIR_stq, r, cell, 0, 1);
+        done->setBranchTarget(p.w()->emit0(LIR_label));
+        LirIns* sum = p.w()->emitLoad(LIR_ldq, cell, 0, 1, LoadQualifier::Normal);
+        for (LirIns* v : live) sum = p.w()->emit2(LIR_addq, sum, v);
+        auto fn = reinterpret_cast<I64>(p.assemble(p.w()->emit1(LIR_retq, sum), Assembler::kLogVerbose));
+        ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+        const std::string code = p.log.text();
+        EXPECT_EQ(testing::occurrences(code, "## BEGIN cold path"), 1u) << code;
+        // The only jump is the slow way's back to the join, and the fast way's branch to the
+        // slow way moves no register.
+        EXPECT_EQ(testing::occurrences(code, "  jmp "), 1u) << code;
+        EXPECT_EQ(testing::occurrences(code, "merging registers (union)"), 0u) << code;
+        for (const int64_t a : {5, -5, 0})
+            for (const int64_t b : {4, -40}) {
+                int64_t expected = a < 0 ? b + c.calls : 3 * a;
+                for (int i = 0; i < 6; ++i) expected += (a + i * 7) ^ b;
                 EXPECT_EQ(p.callChecked(reinterpret_cast<void*>(fn), a, b), expected) << a << " " << b;
             }
     }

@@ -410,9 +410,19 @@ private:
     // At the end of such a path (the walk goes backwards): its code goes to the cold area
     // when there is room for it there.
     void startColdPath(LirIns* ins, LirIns* after);
+    // The slow way of two that meet at a label (after), when the fast way ends with the only
+    // jump there and the slow way starts at a label only forward branches reach: its code
+    // goes to the cold area and jumps back, the fast way falls through to the label, and the
+    // slow way's entry takes the registers from where the fast way keeps them at the join.
+    // The slow way holds no branch or label and at most two calls.
+    void startColdJoin(LirIns* ins, LirIns* after);
+    // At the slow way's entry label (the walk goes backwards): its registers' assignment.
+    void enterColdJoin(LirIns* label);
     // Writes go to the cold area, which has room for most bytes (false: no room, no change).
     bool enterColdArea(size_t most);
     void leaveColdArea();
+    // The same at a cold path's start (the walk goes backwards), listed: where the path starts.
+    uint8_t* leaveColdPath();
     // Lists the written part of a chunk (its code from code on, and what lies below its floor:
     // cold portions and constants) with the method and gives back the rest.
     void keepChunk(uint8_t* start, uint8_t* end, uint8_t* floor, uint8_t* code);
@@ -558,11 +568,17 @@ private:
     std::vector<uint8_t*> m_frameReturns;
     // While a cold path is written: the branch that leads to it.
     LirIns* m_coldBranch = nullptr;
+    // While the slow way of a join is written to the cold area: its entry label and the join.
+    LirIns* m_coldEntry = nullptr;
+    LirIns* m_coldJoin = nullptr;
     // How many branches go to each label, and one of them (filled before the walk).
     struct LabelBranches {
         int count = 0;
         LirIns* one = nullptr;
         bool placed = false;
+        // A branch after the label (a loop's) goes to it; a jump table does.
+        bool backward = false;
+        bool table = false;
     };
     std::unordered_map<const LirIns*, LabelBranches> m_labelBranches;
     // The joins of joinInRegister being lowered: each one's load and the stores still to come.
@@ -575,6 +591,7 @@ private:
     // The cold area: portions taken at the chunk's floor (beside the constants' copies), the
     // current portion's lower end and where its next code goes (downwards).
     static constexpr size_t kColdPortion = 1024;
+    static constexpr size_t kLongestColdPath = 2048;
     uint8_t* m_coldLow = nullptr;
     uint8_t* m_coldCode = nullptr;
     // The owners of the registers' save cells in the slot area: a header word (an Int64

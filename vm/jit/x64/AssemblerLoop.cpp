@@ -1,6 +1,7 @@
 // The assembler's walk over a fragment, last instruction first: each instruction is lowered
 // into machine code written backwards, labels and branches keep the register assignment of
 // every edge in agreement, and guards get exit blocks in a chunk of their own.
+#include <algorithm>
 #include <cstring>
 
 #include "base/DebugAssert.h"
@@ -71,6 +72,7 @@ void Assembler::startFragment(Fragment* fragment) {
     m_stackParams = false;
     m_frameReturns.clear();
     m_coldBranch = nullptr;
+    m_coldEntry = m_coldJoin = nullptr;
     m_inCold = false;
     m_coldCode = m_coldLow = nullptr;
     if (fragment->buffer) setPrinter(fragment->buffer->printer);
@@ -97,6 +99,7 @@ void Assembler::assemble(Fragment* fragment, LirFilter* reader) {
             if (!label) return;
             LabelBranches& b = m_labelBranches[label];
             b.count += b.placed ? 1 : 2;
+            if (!b.placed) b.backward = true;
             b.one = branch;
         };
         for (LirIns* ins = fragment->lastIns; !ins->isop(LIR_start); ins = previousIns(ins)) {
@@ -108,7 +111,10 @@ void Assembler::assemble(Fragment* fragment, LirFilter* reader) {
             if (op == LIR_j || op == LIR_jt || op == LIR_jf || op == LIR_brsavpc || isOverflowBranchOpcode(op)) {
                 count(ins->branchTarget(), ins);
             } else if (op == LIR_jtbl) {
-                for (uint32_t i = 0; i < ins->jumpTableSize(); i++) count(ins->jumpTargets()[i], ins);
+                for (uint32_t i = 0; i < ins->jumpTableSize(); i++) {
+                    count(ins->jumpTargets()[i], ins);
+                    if (ins->jumpTargets()[i]) m_labelBranches[ins->jumpTargets()[i]].table = true;
+                }
             }
         }
     }
@@ -256,23 +262,123 @@ void Assembler::startColdPath(LirIns* ins, LirIns* after) {
     if (!ins->isop(LIR_unreachable)) jmp(labelState(after)->address);
 }
 
+namespace {
+
+// What the slow way of a cold join may hold: values, memory and calls, no control flow.
+bool coldJoinOpcode(LirOpcode op) {
+    if (isImmOpcode(op) || isLoadOpcode(op) || isStoreOpcode(op) || isCallOpcode(op)) return true;
+    switch (op) {
+        case LIR_addq: case LIR_subq: case LIR_andq: case LIR_orq: case LIR_xorq: case LIR_lshq: case LIR_rshq:
+        case LIR_rshuq: case LIR_addi: case LIR_subi: case LIR_andi: case LIR_ori: case LIR_xori: case LIR_lshi:
+        case LIR_rshi: case LIR_rshui: case LIR_i2q: case LIR_ui2uq: case LIR_q2i: case LIR_i2d: case LIR_q2d:
+        case LIR_skip: case LIR_file: case LIR_line: case LIR_comment:
+            return true;
+        default: return false;
+    }
+}
+
+// Bytes a register merge may take: a move or a restore for each register on either side.
+size_t mergeBytes(const RegisterState& a, const RegisterState& b) {
+    size_t n = 0;
+    for (int r = 0; r < 32; ++r) n += (a.active[r] ? 1 : 0) + (b.active[r] ? 1 : 0);
+    return 16 + 20 * n;
+}
+
+}  // namespace
+
+void Assembler::startColdJoin(LirIns* ins, LirIns* after) {
+    const LabelState* join = labelState(after);
+    if (!join || !join->address) return;
+    // What the path can take at most: its jump back, each instruction with restores of its
+    // operands, and at each call its arguments and a restore (a cold call: a save and a
+    // reload) of every register a call clobbers.
+    size_t most = 16;
+    int calls = 0;
+    bool holdsIns = false;
+    LirIns* p = previousIns(after);
+    for (int steps = 0; steps < 24 && !p->isop(LIR_label); steps++, p = previousIns(p)) {
+        const LirOpcode op = p->opcode();
+        if (!coldJoinOpcode(op)) return;
+        if (isCallOpcode(op)) {
+            if (++calls > 2 || argumentCount(p) > 6) return;
+            const size_t clobbered = size_t(__builtin_popcount(regs::kManaged & ~regs::kCalleeSaved));
+            most += 64 + 10 * size_t(argumentCount(p)) + (p->callInfo()->isCold() ? 20 : 10) * clobbered;
+        } else {
+            most += 32;
+        }
+        holdsIns = holdsIns || p == ins;
+    }
+    if (!p->isop(LIR_label) || !holdsIns || calls == 0) return;
+    LirIns* entry = p;
+    LirIns* jump = previousIns(entry);
+    if (!jump->isop(LIR_j) || jump->branchTarget() != after) return;
+    // Entered only by branches of the fast way, which come before it.
+    const auto found = m_labelBranches.find(entry);
+    if (found == m_labelBranches.end() || found->second.backward || found->second.table || labelState(entry))
+        return;
+    if (!enterColdArea(most)) return;
+    m_coldEntry = entry;
+    m_coldJoin = after;
+    if (m_logFlags & kLogVerbose) outputLine("----------------------------------- ## END cold path");
+    jmp(join->address);
+}
+
+void Assembler::enterColdJoin(LirIns* label) {
+    // The fast way's branches come with the join's assignment, less the values the join
+    // itself gives (a register join's load), which are not made yet where they branch.
+    RegisterState fast = labelState(m_coldJoin)->regs;
+    for (int r = 0; r < 32; ++r) {
+        for (const RegisterJoin& j : m_joins) {
+            if (!fast.active[r] || fast.active[r] != j.load) continue;
+            // The copy only: the value keeps its register in the state being lowered.
+            fast.active[r] = nullptr;
+            fast.free |= regs::bit(r) & fast.managed;
+        }
+    }
+    m_coldEntry = m_coldJoin = nullptr;
+    const size_t most = mergeBytes(fast, m_regs);
+    if (size_t(m_code - m_coldLow) < most) {
+        // Too little room left in this portion: the moves go to a fresh one and go on to the path.
+        uint8_t* path = m_code;
+        leaveColdArea();
+        if (!enterColdArea(most + 16)) return decline(label);
+        jmp(path);
+    }
+    mergeIntersect(fast);
+    saveLabelState(label, m_code);
+    leaveColdPath();
+}
+
 bool Assembler::enterColdArea(size_t most) {
     ensureCodeChunk();
-    // A path may fill a fresh portion.
-    if (most > kColdPortion) return false;
+    // A path may fill a fresh portion; one that may take more takes a portion of its size.
+    if (most > kLongestColdPath) return false;
     if (!m_coldCode || size_t(m_coldCode - m_coldLow) < most) {
         // A new portion at the bottom of the chunk, above those taken before; the code
         // that runs keeps room of its own.
+        const size_t portion = std::max(kColdPortion, most);
         uint8_t* low = m_chunkFloor;
-        if (size_t(m_code - low) < 2 * kColdPortion) return false;
+        if (size_t(m_code - low) < 2 * portion) return false;
         m_coldLow = low;
-        m_chunkFloor += kColdPortion;
-        m_coldCode = low + kColdPortion;
+        m_chunkFloor += portion;
+        m_coldCode = low + portion;
     }
     std::swap(m_code, m_coldCode);
     m_inCold = true;
     m_verboseMark = m_code;
     return true;
+}
+
+uint8_t* Assembler::leaveColdPath() {
+    uint8_t* path = m_code;
+    leaveColdArea();
+    if (m_logFlags & kLogVerbose) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%p:", static_cast<void*>(path));
+        outputLine(line);
+        outputLine("----------------------------------- ## BEGIN cold path");
+    }
+    return path;
 }
 
 void Assembler::leaveColdArea() {
@@ -293,13 +399,14 @@ void Assembler::assembleBody(LirFilter* reader) {
         if (!ins->isResultLive() && ins->type() != LirType::Void && op != LIR_paramq && !impureCall && !overflowCheck)
             continue;
         markLive(ins);
+        if (!m_inCold && after && after->isop(LIR_label) && op != LIR_label) startColdJoin(ins, after);
         if ((m_logFlags & (kLogVerbose | kLogSlots)) == (kLogVerbose | kLogSlots)) printSlotLine();
         if ((m_logFlags & (kLogVerbose | kLogRegisters)) == (kLogVerbose | kLogRegisters)) printRegisterLine();
         switch (op) {
             case LIR_regfence: evictRegisters(m_regs.managed); break;
             case LIR_unreachable:
                 dropAllRegisters();
-                if (!m_coldBranch) startColdPath(ins, after);
+                if (!m_inCold) startColdPath(ins, after);
                 break;
             case LIR_skip: case LIR_file: case LIR_line: case LIR_comment: case LIR_xbarrier: break;
             case LIR_memfence: break;  // orders nothing the processor would reorder
@@ -340,7 +447,7 @@ void Assembler::assembleBody(LirFilter* reader) {
             case LIR_callv: case LIR_calli: case LIR_callq: case LIR_calld: case LIR_callf: case LIR_callf4:
                 if (!impureCall && !present(ins)) break;
                 // A slow call that a branch skips and that joins again where the branch goes.
-                if (!m_coldBranch && ins->callInfo()->isCold()) startColdPath(ins, after);
+                if (!m_inCold && ins->callInfo()->isCold()) startColdPath(ins, after);
                 lowerCall(ins);
                 break;
             case LIR_j: lowerJump(ins->branchTarget()); break;
@@ -430,10 +537,10 @@ void Assembler::assembleBody(LirFilter* reader) {
         }
         if (m_logFlags & kLogLir) printLirLine(ins);
     }
-    if (m_coldBranch) {
+    if (m_coldBranch || m_coldEntry) {
         // The walk stopped inside a cold path: the code is unusable.
-        if (!m_error) decline(m_coldBranch);
-        m_coldBranch = nullptr;
+        if (!m_error) decline(m_coldBranch ? m_coldBranch : m_coldEntry);
+        m_coldBranch = m_coldEntry = m_coldJoin = nullptr;
         leaveColdArea();
     }
 }
@@ -903,7 +1010,7 @@ bool Assembler::joinInRegister(LirIns* load) {
     const LirOpcode st = op == LIR_ldq ? LIR_stq : op == LIR_ldd ? LIR_std : op == LIR_ldi ? LIR_sti : LIR_start;
     if (st == LIR_start || !load->loadBase()->isop(LIR_allocp)) return false;
     // In a register or a slot for the code that reads it (not read at all: nothing to join).
-    if (!present(load) || m_coldBranch) return false;
+    if (!present(load) || m_inCold) return false;
     LirIns* label = previousIns(load);
     if (!label->isop(LIR_label)) return false;
     const auto found = m_labelBranches.find(label);
@@ -1446,6 +1553,7 @@ void Assembler::countExit(uint32_t* counter) {
 }
 
 void Assembler::lowerLabel(LirIns* ins) {
+    if (ins == m_coldEntry) return enterColdJoin(ins);
     if ((m_logFlags & kLogCountExits) && ins == m_fragment->loopLabel && m_fragment->loopCounter)
         countExit(m_fragment->loopCounter);
     if (LabelState* s = labelState(ins)) {
@@ -1469,7 +1577,8 @@ void Assembler::lowerJump(LirIns* target) {
     if (s && s->address) {
         RegisterState saved = s->regs;
         mergeUnion(saved);
-        jmp(labelState(target)->address);
+        // The label's code may follow right here (the slow way between went to the cold area).
+        if (labelState(target)->address != m_code) jmp(labelState(target)->address);
         return;
     }
     keepPendingLiveValues(0);
@@ -1489,14 +1598,7 @@ void Assembler::lowerBranch(LirIns* ins) {
         // (the target's assignment) to where its code wants them.
         RegisterState saved = labelState(target)->regs;
         mergeUnion(saved);
-        uint8_t* path = m_code;
-        leaveColdArea();
-        if (m_logFlags & kLogVerbose) {
-            char line[64];
-            std::snprintf(line, sizeof line, "%p:", static_cast<void*>(path));
-            outputLine(line);
-            outputLine("----------------------------------- ## BEGIN cold path");
-        }
+        uint8_t* path = leaveColdPath();
         // The branch goes to the path; the code that runs falls through to the target.
         jumpOn(flagTest(cond, ins->isop(LIR_jt)), path);
         testCondition(cond, ins);

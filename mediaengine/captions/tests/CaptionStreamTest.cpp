@@ -1,0 +1,241 @@
+// Captions of a stream: CEA-608 written by our own writer into the SEI units of an H.264 stream
+// ffmpeg made, cut into HLS segments by ffmpeg, served from a loopback server and played
+// through the streamer; a presenter of the test's hands the caption units and the picture
+// times to the caption component in presentation order.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "mediaengine/captions/ClosedCaptions.h"
+#include "mediaengine/captions/tests/CaptionTestOutput.h"
+#include "mediaengine/captions/tests/CaptionWriter.h"
+#include "mediaengine/captions/tests/FreeTypeReference.h"
+#include "mediaengine/engine/Engine.h"
+#include "mediaengine/engine/EngineStatus.h"
+#include "mediaengine/engine/MediaSample.h"
+#include "mediaengine/kernel/Kernel.h"
+#include "mediaengine/streaming/HTTPStreamer.h"
+#include "mediaengine/tests/LoopbackHTTPServer.h"
+#include "mediaengine/tests/ScratchDir.h"
+
+namespace {
+
+using namespace captiontest;
+
+// Keeps what the streamer pushes; the test presents it afterwards, in order.
+class HoldingPresenter : public PresenterSink, public PresenterLink {
+public:
+    ~HoldingPresenter() override {
+        for (MediaSample* s : samples) s->Release();
+    }
+    void PushSample(MediaSample* s, bool) override {
+        std::lock_guard<std::mutex> l(m);
+        if (!s) return;
+        samples.push_back(s);
+        if (s->sampleType == kSampleEndOfSequence) ended = true;
+        cv.notify_all();
+    }
+    void AttachSource(StreamSource*) override {}
+    void ReportResult(int32_t) override {}
+    void OnSeekDone(int64_t, int32_t) override {}
+    void EndOfData(int32_t) override {
+        std::lock_guard<std::mutex> l(m);
+        endOfData = true;
+        cv.notify_all();
+    }
+    void OnLiveStartMoved(int64_t) override {}
+    void SetStartPosition(int64_t) override {}
+    void RaisePositionLimit(int64_t) override {}
+    int64_t GetCurrentPosition() override { return 0; }
+    int32_t GetBufferTimeMs() override { return 10000; }
+    int32_t GetBufferedLengthMs() override { return 10000; }
+    void SetMediaInfo(const StreamMediaInfo&) override {}
+    void RefreshCaptions(int32_t) override {}
+    void SetTrickPlayOrigin(int64_t) override {}
+
+    void AddListener(PresenterListener* l) override {
+        if (std::find(listeners.begin(), listeners.end(), l) == listeners.end()) listeners.push_back(l);
+    }
+    void RemoveListener(PresenterListener* l) override {
+        listeners.erase(std::remove(listeners.begin(), listeners.end(), l), listeners.end());
+    }
+    int64_t MapMediaTime(int64_t t, int32_t) override { return t; }
+
+    bool WaitForEnd(int seconds) {
+        std::unique_lock<std::mutex> l(m);
+        return cv.wait_for(l, std::chrono::seconds(seconds), [&] { return ended && endOfData; });
+    }
+
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<MediaSample*> samples;
+    std::vector<PresenterListener*> listeners;
+    bool ended = false, endOfData = false;
+};
+
+// NAL units of an Annex B stream.
+std::vector<Bytes> NalUnits(const std::vector<uint8_t>& stream) {
+    std::vector<Bytes> units;
+    size_t i = 0, start = std::string::npos;
+    while (i + 3 <= stream.size()) {
+        if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1) {
+            if (start != std::string::npos) {
+                size_t end = i;
+                while (end > start && stream[end - 1] == 0) --end;
+                units.emplace_back(stream.begin() + long(start), stream.begin() + long(end));
+            }
+            i += 3;
+            start = i;
+        } else {
+            ++i;
+        }
+    }
+    if (start != std::string::npos) units.emplace_back(stream.begin() + long(start), stream.end());
+    return units;
+}
+
+TEST(CaptionStream, CaptionsInAnHlsStreamAreDecodedAndDrawnOverTheirPictures) {
+    ScratchDir dir;
+    int status = 0;
+    RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x180:rate=25 -t 4 -c:v libx264 -g 25 "
+               "-keyint_min 25 -sc_threshold 0 -bf 0 -bsf:v h264_metadata=aud=insert -f h264 '" +
+                   dir.File("plain.h264") + "'",
+               &status);
+    ASSERT_EQ(status, 0);
+
+    // Two pop-on captions, two pairs a picture from pictures 0 and 50; padding elsewhere.
+    const std::vector<std::pair<uint8_t, uint8_t>> first = PopOn("HELLO"), second = PopOn("WORLD");
+    std::vector<std::vector<std::pair<uint8_t, uint8_t>>> perPicture(100);
+    size_t endOfFirst = 0, endOfSecond = 0;
+    for (size_t i = 0; i < first.size(); ++i) perPicture[i / 2].push_back(first[i]), endOfFirst = i / 2;
+    for (size_t i = 0; i < second.size(); ++i) perPicture[50 + i / 2].push_back(second[i]), endOfSecond = 50 + i / 2;
+    // End of caption is sent twice; the first copy shows the caption.
+    endOfFirst = (first.size() - 2) / 2;
+    endOfSecond = 50 + (second.size() - 2) / 2;
+
+    const std::vector<Bytes> units = NalUnits(ReadFile(dir.File("plain.h264")));
+    Bytes stream;
+    size_t picture = 0;
+    for (const Bytes& nal : units) {
+        stream.insert(stream.end(), {0, 0, 0, 1});
+        stream.insert(stream.end(), nal.begin(), nal.end());
+        if (!nal.empty() && (nal[0] & 0x1F) == 9 && picture < perPicture.size()) {
+            auto pairs = perPicture[picture++];
+            while (pairs.size() < 2) pairs.push_back({0x00, 0x00});  // padding: 0x80 0x80 with parity
+            const Bytes sei = SeiUnit(UserData(pairs));
+            stream.insert(stream.end(), {0, 0, 0, 1});
+            stream.insert(stream.end(), sei.begin(), sei.end());
+        }
+    }
+    ASSERT_GE(picture, 100u);
+    std::ofstream(dir.File("captioned.h264"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
+    std::filesystem::create_directories(dir.File("hls"));
+    RunCommand("ffmpeg -nostdin -v error -y -framerate 25 -i '" + dir.File("captioned.h264") +
+                   "' -c copy -f hls -hls_time 1 -hls_list_size 0 -hls_segment_type mpegts '" +
+                   dir.File("hls/captions.m3u8") + "'",
+               &status);
+    ASSERT_EQ(status, 0);
+
+    LoopbackHTTPServer server;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.File("hls"))) {
+        const std::string file = entry.path().string();
+        server.Route("/" + entry.path().filename().string(),
+                     [file](int fd, const LoopbackHTTPServer::Request&, const LoopbackHTTPServer&) {
+                         const std::vector<uint8_t> bytes = ReadFile(file);
+                         LoopbackHTTPServer::Send(
+                             fd, LoopbackHTTPServer::Response(200, "OK", "", std::string(bytes.begin(), bytes.end())));
+                     });
+    }
+    server.Start();
+
+    IEngine* engine = Engine::Get();
+    RegisterClosedCaptions();
+    {
+        HoldingPresenter presenter;
+        auto* streamer = dynamic_cast<HTTPStreamer*>(engine->CreateComponent(kHTTPStreamer));
+        auto* cc = dynamic_cast<ClosedCaptions*>(engine->CreateComponent(kClosedCaptions));
+        ASSERT_NE(streamer, nullptr);
+        ASSERT_NE(cc, nullptr);
+        streamer->AttachPresenter(&presenter);
+        cc->AttachPresenter(&presenter);
+        cc->AttachStreamer(streamer);
+        streamer->SetClosedCaptions(cc);
+        FrameOutput out(640, 360);
+        cc->SetListener(&out);
+        cc->SetEnabled(true);
+        cc->SelectTrack(kCaptionsCEA608, 0);
+        ASSERT_EQ(streamer->Load(UTF8String(server.URL("/captions.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
+        streamer->SetPlayState(2);
+        ASSERT_TRUE(presenter.WaitForEnd(60));
+
+        // Present: each caption unit, and the time of each picture.
+        struct Shown {
+            size_t captionUnit;
+            std::string text;
+            std::vector<uint32_t> picture;
+        };
+        std::vector<Shown> changes;
+        std::string showing;
+        // Pictures whose caption units were seen (the first also carries x264's own SEI).
+        size_t captionUnits = 0;
+        int64_t lastCaptionTime = INT64_MIN;
+        for (MediaSample* s : presenter.samples) {
+            for (PresenterListener* l : presenter.listeners) {
+                if (s->sampleType == kSampleCaptionData) l->OnSample(s);
+                if (s->sampleType == kSampleKeyFrame || s->sampleType == kSampleFrame) l->OnTime(s->time);
+            }
+            if (s->sampleType != kSampleCaptionData) continue;
+            if (s->time != lastCaptionTime) ++captionUnits;
+            lastCaptionTime = s->time;
+            ASSERT_TRUE(cc->WaitForIdle(kWait));
+            const CEA608Decoder& d = cc->Cea608();
+            const std::string text = d.windows[d.displayed].RowText(14);
+            if (text != showing) {
+                changes.push_back({captionUnits - 1, text, out.Picture()});
+                showing = text;
+            }
+        }
+        EXPECT_GE(captionUnits, 100u);
+        ASSERT_EQ(changes.size(), 2u);
+        EXPECT_EQ(changes[0].text, "HELLO");
+        EXPECT_EQ(changes[0].captionUnit, endOfFirst);
+        EXPECT_EQ(changes[1].text, "WORLD");
+        EXPECT_EQ(changes[1].captionUnit, endOfSecond);
+
+        // 640 x 360: insets 76 and 43, cells 11 x 18; row 15 of the grid from 43 + 1 + 14 x 18.
+        const double size = 18 / FontUnitsHeight();
+        const double a = 11.0 / 18.0 * 1.914;
+        const double top = 14 * 18 + 1 - 0.1 * std::floor(size * FontUnitsHeight() + 1e-9);
+        for (const Shown& c : changes) {
+            SCOPED_TRACE(c.text);
+            const std::vector<uint8_t> reference =
+                FreeTypeText(c.text, size, a, 76 + 1, 43 + top + size * FontAscent(), 640, 360);
+            double ours = 0, theirs = 0, difference = 0;
+            for (size_t i = 0; i < reference.size(); ++i) {
+                const double red = c.picture[i] >> 16 & 0xFF;
+                ours += red;
+                theirs += reference[i];
+                difference += std::fabs(red - reference[i]);
+            }
+            ASSERT_GT(theirs, 0);
+            EXPECT_NEAR(ours / theirs, 1.0, 0.05);
+            EXPECT_LT(difference / theirs, 0.25);
+        }
+        cc->SetListener(nullptr);
+        streamer->SetClosedCaptions(nullptr);
+        engine->DestroyComponent(cc);
+        EXPECT_TRUE(presenter.listeners.empty());
+        engine->DestroyComponent(streamer);
+    }
+    engine->Release();
+    Kernel::Release();
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+#pragma once
+// The tests' own writer of CEA-608 captions: line-21 pairs of a pop-on caption, carried as
+// ATSC A/53 user data in an H.264 SEI unit (no Debian tool writes them).
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace captiontest {
+
+using Bytes = std::vector<uint8_t>;
+
+// How long a case waits for the caption worker.
+constexpr int64_t kWait = 5000000000;
+
+inline uint8_t WithParity(uint8_t b) { return __builtin_popcount(b) % 2 ? b : uint8_t(b | 0x80); }
+
+// Line-21 pairs of a pop-on caption on row 15 of CC1: resume caption loading,
+// erase the memory being loaded, a preamble address, the text, end of caption.
+inline std::vector<std::pair<uint8_t, uint8_t>> PopOn(const std::string& text) {
+    std::vector<std::pair<uint8_t, uint8_t>> pairs;
+    for (auto control : {std::pair<uint8_t, uint8_t>{0x14, 0x20}, {0x14, 0x2E}, {0x14, 0x70}}) {
+        pairs.push_back(control);
+        pairs.push_back(control);
+    }
+    for (size_t i = 0; i < text.size(); i += 2) pairs.push_back({uint8_t(text[i]), i + 1 < text.size() ? uint8_t(text[i + 1]) : 0});
+    pairs.push_back({0x14, 0x2F});
+    pairs.push_back({0x14, 0x2F});
+    return pairs;
+}
+
+// An ATSC A/53 T.35 payload carrying field-1 pairs with their parity bits.
+inline Bytes UserData(const std::vector<std::pair<uint8_t, uint8_t>>& pairs, uint8_t providerHigh = 0x00) {
+    Bytes b = {0xB5, providerHigh, 0x31, 'G', 'A', '9', '4', 0x03, uint8_t(0x40 | pairs.size()), 0xFF};
+    for (const auto& p : pairs) {
+        b.push_back(0xFC);  // valid, field 1
+        b.push_back(WithParity(p.first));
+        b.push_back(WithParity(p.second));
+    }
+    b.push_back(0xFF);
+    return b;
+}
+
+// One SEI NAL unit of registered user data, with emulation prevention.
+inline Bytes SeiUnit(const Bytes& payload) {
+    Bytes rbsp = {0x04};
+    size_t n = payload.size();
+    while (n >= 255) rbsp.push_back(0xFF), n -= 255;
+    rbsp.push_back(uint8_t(n));
+    rbsp.insert(rbsp.end(), payload.begin(), payload.end());
+    rbsp.push_back(0x80);
+    Bytes nal = {0x06};
+    int zeros = 0;
+    for (uint8_t b : rbsp) {
+        if (zeros >= 2 && b <= 3) {
+            nal.push_back(3);
+            zeros = 0;
+        }
+        nal.push_back(b);
+        zeros = b == 0 ? zeros + 1 : 0;
+    }
+    return nal;
+}
+
+}  // namespace captiontest
