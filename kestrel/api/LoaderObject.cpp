@@ -13,6 +13,7 @@
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/PlayerWorkers.h"
+#include "kestrel/api/SoundObject.h"
 #include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/net/security/UrlPermissionRequest.h"
@@ -429,6 +430,8 @@ void LoaderObject::dropContent() {
         // Its code's stage listeners would run on for a movie that is gone.
         if (auto* stage = dynamic_cast<EventDispatcherObject*>(static_cast<PlayerAvmCore*>(core())->stage()))
             stage->RemoveListenersOfMovie(movie);
+        // Nor does it play on unheard.
+        StopScriptSoundsOfMovie(static_cast<PlayerAvmCore*>(core()), movie);
         if (DisplayNodeHost* host = static_cast<PlayerAvmCore*>(core())->nodeHost()) host->DestroyLoadedMovie(movie);
     }
 }
@@ -561,18 +564,9 @@ void LoaderObject::_load(MethodEnv* env, LoaderObject* self, ScriptObject* reque
     String* callerUrl = Utf8String(core, requester ? requester->url : std::string());
     // The sandbox judges the target first: remote content reads no local files, local-with-file
     // content reaches no network.
-    int32_t verdict = kContentAccessAllowed;
-    {
-        const std::string target = Utf8Of(self->m_url);
-        DisplayNodeHost* nodes = core->nodeHost();
-        URLStreamHost* judge = nodes ? nodes->StreamHost() : nullptr;
-        if (requester) requester->AssignSecurityContext();
-        caller = requester ? requester->securityContext.get() : nullptr;
-        if (judge && caller) verdict = judge->CheckGetURLTarget(target, caller, UrlStreamSecurity::kContentLoad);
-        if (verdict == kContentAccessAllowed &&
-            IsLocalFileRefusedTo(caller, requester ? requester->url : std::string(), target))
-            verdict = kContentAccessRefusedLocal;
-    }
+    const int32_t verdict =
+        ScriptLoadTargetVerdict(core, requester, Utf8Of(self->m_url), UrlStreamSecurity::kContentLoad);
+    caller = requester ? requester->securityContext.get() : nullptr;
     if (verdict != kContentAccessAllowed)
         CallerTop(env)->throwSandboxViolation(verdict, "Loader.load", callerUrl, self->m_url);
     self->m_intake.allowCodeImport = true;

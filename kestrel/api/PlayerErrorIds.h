@@ -82,6 +82,7 @@
     X(kShaderInputShort, 2165, "The Shader input %1 does not have enough data.") \
     X(kShaderInputDimensions, 2166, "The Shader input %1 lacks valid dimensions.") \
     X(kShaderInputCount, 2167, "The Shader does not have the required number of inputs for this operation.") \
+    X(kHeadersNotPermitted, 2170, "Security sandbox violation: %1 cannot send HTTP headers to %2.") \
     X(kShaderNoByteCode, 2171, "The Shader object contains no byte code to execute.") \
     X(kShaderJobStarted, 2172, "The ShaderJob is already running or finished.") \
     X(kElementFormatMissing, 2175, "One or more elements of the content of the TextBlock has a null ElementFormat.") \

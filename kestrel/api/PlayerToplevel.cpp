@@ -236,8 +236,9 @@ void PlayerToplevel::throwSecurityError(int32_t id, String* a1, String* a2, Stri
     core()->throwErrorV(callerToplevel()->findClassByName("SecurityError"), id, a1, a2, a3);
 }
 
-void PlayerToplevel::requireStageOwner() {
-    SecurityContext* caller = currentSecurityContext();
+void PlayerToplevel::requireStageOwner() { requireStageOwner(currentSecurityContext()); }
+
+void PlayerToplevel::requireStageOwner(SecurityContext* caller) {
     ScriptPlayer* root = playerCore()->rootMovie();
     SecurityContext* owner = root ? root->securityContext.get() : nullptr;
     if (caller && owner && caller != owner && !caller->CanAccess(owner, true))

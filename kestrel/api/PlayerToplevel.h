@@ -137,6 +137,8 @@ public:
     // What only the stage owner's code may do: the caller's sandbox must reach the root
     // movie's (SecurityError 2070 naming both URLs; 2000 when no script code runs).
     void requireStageOwner();
+    // The same for code of `caller` (null: the player's own call, which may).
+    void requireStageOwner(SecurityContext* caller);
     // The same, when `object` is the stage (the members the stage shares with other containers).
     void requireStageOwnerOf(const corvex::ScriptObject* object);
     // The URL text of a movie's sandbox as a script string ("" without one).

@@ -16,6 +16,7 @@
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/api/URLLoaderObject.h"
 #include "kestrel/media/codecs/SoundDecompressor.h"
 #include "kestrel/media/codecs/SoundPolyphaseFilter.h"
 #include "kestrel/media/sound/CSoundChannel.h"
@@ -23,6 +24,9 @@
 #include "kestrel/media/sound/Id3Reader.h"
 #include "kestrel/media/sound/SoundPlayerLink.h"
 #include "kestrel/media/sound/StreamedMp3.h"
+#include "kestrel/net/security/SecurityContext.h"
+#include "kestrel/net/security/SecurityContextTable.h"
+#include "kestrel/net/security/UrlPermissionRequest.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/LoadUrl.h"
@@ -56,6 +60,8 @@ constexpr uint32_t kPcmMixFormat = 0x0F;
 
 // Sound loads have numbers of their own, below 0, apart from those of the other language's.
 std::atomic<int32_t> gSoundLoadNumber{0};
+// Set for the process once content of version 21 or later loaded PCM samples.
+std::atomic<bool> gPcmLengthLimited{false};
 
 [[noreturn]] void ThrowSoundIOError(MethodEnv* env, int32_t id) {
     Core(env)->throwErrorV(Top(env)->findClassByName("kestrel.errors.IOError"), id, nullptr, nullptr, nullptr);
@@ -73,6 +79,12 @@ int32_t SoundTruncatedPercent(double v) {
 
 // The descriptor's sample count in 44.1 kHz samples.
 int64_t SoundSamples44(const SoundDescriptor& d) { return int64_t(d.sampleCount) << SoundRateShift(d.flags); }
+
+// The security context of the code that calls; null for the player's own calls.
+SecurityContext* SoundCallerContext(Toplevel* top) {
+    ScriptPlayer* movie = static_cast<PlayerToplevel*>(top)->callerMovie();
+    return movie ? movie->securityContext.get() : nullptr;
+}
 
 int32_t SoundMovieVersion(PlayerAvmCore* core) {
     ScriptPlayer* root = core->rootMovie();
@@ -227,16 +239,11 @@ void SoundTransformObject::setFromXform(const SoundXform& xf) {
 
 double SoundTransformObject::get_pan(MethodEnv*, SoundTransformObject* self) {
     if (self->leftToRight != 0 || self->rightToLeft != 0) return 0;
-    // A pan set reads back as it was while the weight it made stands (the square of the
-    // weight's root is not always exact).
-    if (self->leftToLeft == self->m_panLeft && !std::isnan(self->m_pan)) return self->m_pan;
     return 1 - self->leftToLeft * self->leftToLeft;
 }
 
 void SoundTransformObject::set_pan(MethodEnv*, SoundTransformObject* self, double value) {
-    self->m_pan = value;
-    self->m_panLeft = std::sqrt(1 - value);
-    self->leftToLeft = self->m_panLeft;
+    self->leftToLeft = std::sqrt(1 - value);
     self->leftToRight = 0;
     self->rightToRight = std::sqrt(1 + value);
     self->rightToLeft = 0;
@@ -275,6 +282,7 @@ public:
         buffered = true;
         Report([](SoundObject* s) { s->loadBuffered(); });
     }
+    void OnSoundRefused(int32_t id) override { refusedId = id; }
     void OnSoundLoaded(bool ok) override {
         if (ended) return;
         ended = true;
@@ -288,8 +296,11 @@ public:
             if (CharacterDef* ch = layer->FindCharacter(1))
                 found = ch->type == kCharSound ? dynamic_cast<const SoundCharacter*>(ch->attachment.get()) : nullptr;
         const int32_t total = layer ? std::max(layer->bytesReceived, layer->bytesTotal) : 0;
+        const int32_t refused = refusedId;
         Report([&](SoundObject* s) {
-            if (found)
+            if (refused)
+                s->loadRefused(refused);
+            else if (found)
                 s->loadEnded(true, found->samples.data(), int32_t(found->samples.size()), total);
             else
                 s->loadEnded(false, nullptr, 0, total);
@@ -321,12 +332,19 @@ public:
     bool ended = false;
     bool failedAtStart = false;
     bool openPending = false;
+    // The sandbox refused the request: the error the Sound reports (0: none).
+    int32_t refusedId = 0;
+    // The URL of the movie that asked, for that report.
+    std::string requesterUrl;
 };
 
 // ---- Sound
 
 SoundObject::SoundObject(VTable* vtable, ScriptObject* delegate) : EventDispatcherObject(vtable, delegate) {
     CaptureCreationStackTrace();
+    // Samples given as bytes are the creator's own.
+    if (SecurityContext* creator = SoundCallerContext(toplevel())) m_content = creator->shared_from_this();
+    m_creator = static_cast<PlayerToplevel*>(toplevel())->callerMovie();
 }
 
 SoundObject::~SoundObject() {
@@ -409,6 +427,17 @@ void SoundObject::takeLinkedSound() {
     m_data = std::move(data);
     m_bytesLoaded = m_bytesTotal = uint32_t(m_data->descriptor.dataLength);
     m_loadingFromUrl = false;
+    if (ch->movie && ch->movie->securityContext) m_content = ch->movie->securityContext;
+}
+
+int32_t SoundObject::checkContentAccess(MethodEnv* env, const char* operation, bool throwIfRefused) {
+    SecurityContext* caller = SoundCallerContext(env->toplevel());
+    if (!caller || caller == m_content.get()) return kContentAccessAllowed;
+    const int32_t access = caller->CheckContentAccess(m_content.get());
+    if (access != kContentAccessAllowed && throwIfRefused)
+        CallerTop(env)->throwSandboxViolation(access, operation, Top(env)->urlOf(caller),
+                                              m_url ? m_url : Top(env)->urlOf(m_content.get()));
+    return access;
 }
 
 void SoundObject::becomeDynamic() {
@@ -451,38 +480,78 @@ void SoundObject::load(MethodEnv* env, SoundObject* self, ScriptObject* stream, 
         return;
     }
     self->m_bufferTime = bufferTime;
+    ScriptRequestValues asked;
+    ReadRequestValues(env, stream, &asked);
+    ScriptPlayer* requester = Top(env)->callerMovie();
+    if (!requester) requester = core->rootMovie();
+    if (requester) requester->AssignSecurityContext();
+    SecurityContext* const caller = requester ? requester->securityContext.get() : nullptr;
+    // Script strings only from here on: nothing with a destructor may be alive at a throw.
+    String* refusedHeader = nullptr;
+    {
+        ScriptRequest r;
+        refusedHeader = BuildScriptRequest(core, asked, &r, requester);
+        if (!refusedHeader) {
+            GC::writeBarrierRC(&self->m_url, core->newStringUTF8(r.url.c_str(), int32_t(r.url.size())));
+            self->m_request = std::make_unique<ScriptRequest>(std::move(r));
+        }
+    }
+    if (refusedHeader) CallerTop(env)->throwArgumentError1(PlayerErrorId::kHeaderRefused, refusedHeader);
+    // Code the player runs for itself asks nothing of the sandbox.
+    if (!caller) {
+        self->m_request.reset();
+        return;
+    }
+    const int32_t verdict =
+        ScriptLoadTargetVerdict(core, requester, Utf8Text(self->m_url), UrlStreamSecurity::kSoundLoad);
+    if (verdict != kContentAccessAllowed) {
+        self->m_request.reset();
+        CallerTop(env)->throwSandboxViolation(verdict, "Sound.load", Top(env)->urlOf(caller), self->m_url);
+    }
     self->m_checkPolicyFile = checkPolicyFile;
-    String* asked =
-        core->string(env->toplevel()->getpublicproperty(stream->toAtom(), core->internConstantStringLatin1("url")));
-    if (!self->startLoad(asked)) ThrowSoundIOError(env, PlayerErrorId::kStreamNotOpened);
+    if (!self->startLoad(requester)) ThrowSoundIOError(env, PlayerErrorId::kStreamNotOpened);
 }
 
-bool SoundObject::startLoad(String* asked) {
+bool SoundObject::startLoad(ScriptPlayer* requester) {
     auto* c = static_cast<PlayerAvmCore*>(core());
-    ScriptPlayer* requester = c->rootMovie();
-    const std::string resolved = loadurl::Resolve(requester ? requester->url : std::string(), Utf8Text(asked));
-    GC::writeBarrierRC(&m_url, c->newStringUTF8(resolved.c_str()));
+    std::unique_ptr<ScriptRequest> request = std::move(m_request);
     CorePlayer* player = c->streamPlayer();
-    if (!player) return false;
+    if (!player || !request) return false;
     const int32_t number = -1 - (gSoundLoadNumber.fetch_add(1) & 0x3FFFFFFF);
     auto load = std::make_shared<SoundUrlLoad>(this, c, number);
     load->bufferTime = m_bufferTime;
+    load->requesterUrl = requester ? requester->url : std::string();
     m_load = load;
     m_loadingFromUrl = true;
     m_buffering = true;
     m_bytesLoaded = m_bytesTotal = 0;
     load->starting = true;
-    URLStream* started =
-        player->LoadURL(resolved, LoadTarget::Sound(number, load), loadflags::kLayer | loadflags::kSound, requester);
+    // With a policy file asked for, the target's file is read before the sound, so that who may
+    // read the sound's data is known once it has come.
+    const uint32_t flags = loadflags::kLayer | loadflags::kSound | request->flags |
+                           (m_checkPolicyFile ? loadflags::kAfterPolicyFile : 0u);
+    URLStream* started = player->LoadURL(request->url, LoadTarget::Sound(number, load), flags, requester, nullptr,
+                                         false, request->body, request->headerText);
     load->starting = false;
     if (!started || load->failedAtStart) {
         dropLoad();
         m_buffering = false;
         return false;
     }
+    takeContentContext(requester, request->url);
     keepAlive(true);
     m_loadTick = StartSoundTick<SoundObject, &SoundObject::loadTick>(this, c);
     return true;
+}
+
+void SoundObject::takeContentContext(ScriptPlayer* requester, const std::string& url) {
+    SecurityContextTable* table = requester && requester->host ? requester->host->securityTable : nullptr;
+    SecurityContext* caller = requester ? requester->securityContext.get() : nullptr;
+    m_content.reset();
+    if (!table || !caller) return;
+    UrlResolution where;
+    where.Set(url);
+    m_content = table->FindOrCreateContext(where, requester->GetMovieVersion());
 }
 
 void SoundObject::loadOpened() { dispatchPlain("open"); }
@@ -505,6 +574,15 @@ void SoundObject::loadEnded(bool ok, const uint8_t* bytes, int32_t length, int32
     dispatchPlain("complete");
     if (m_data->bytes.size() >= 128 && std::memcmp(m_data->bytes.data() + m_data->bytes.size() - 128, "TAG", 3) == 0)
         dispatchPlain("id3");
+}
+
+void SoundObject::loadRefused(int32_t id) {
+    auto* c = static_cast<PlayerAvmCore*>(core());
+    const std::string requester = m_load ? m_load->requesterUrl : std::string();
+    dropLoad();
+    m_buffering = false;
+    releaseWaiting(false);
+    DispatchSecurityErrorEvent(id, c->newStringUTF8(requester.c_str(), int32_t(requester.size())), m_url);
 }
 
 void SoundObject::releaseWaiting(bool start) {
@@ -554,9 +632,10 @@ SoundChannelObject* SoundObject::play(MethodEnv* env, SoundObject* self, double 
     return channel;
 }
 
-double SoundObject::get_length(MethodEnv*, SoundObject* self) {
+double SoundObject::get_length(MethodEnv* env, SoundObject* self) {
     // While the file loads, the sound is as long as the frames that have arrived.
-    if (!self->m_data) return self->m_load ? self->m_load->streamed->BufferedMs() : 0;
+    if (!self->m_data)
+        return self->m_load ? self->m_load->streamed->ScriptLengthMs(SoundMovieVersion(Core(env)) < 10) : 0;
     const SoundDescriptor& d = self->m_data->descriptor;
     if (d.sampleCount == kUnknownSampleCount || d.flags == 0) return 0;
     return double(SoundSamples44(d)) / kSamplesPerMs;
@@ -566,11 +645,16 @@ bool SoundObject::get_isBuffering(MethodEnv*, SoundObject* self) { return self->
 uint32_t SoundObject::get_bytesLoaded(MethodEnv*, SoundObject* self) { return self->m_bytesLoaded; }
 int32_t SoundObject::get_bytesTotal(MethodEnv*, SoundObject* self) { return int32_t(self->m_bytesTotal); }
 String* SoundObject::get_url(MethodEnv*, SoundObject* self) { return self->m_url; }
-bool SoundObject::get_isURLInaccessible(MethodEnv*, SoundObject*) { return false; }
+bool SoundObject::get_isURLInaccessible(MethodEnv* env, SoundObject* self) {
+    // The URL is hidden only after a redirect to another host, which fails a load here: what
+    // is left is a sound with nobody's data, or code that runs for nobody.
+    return !SoundCallerContext(env->toplevel()) || !self->m_content;
+}
 
 ScriptObject* SoundObject::get_id3(MethodEnv* env, SoundObject* self) {
     PlayerAvmCore* core = Core(env);
     ScriptObject* info = Top(env)->findClassByName("kestrel.media.ID3Info")->constructObject();
+    self->checkContentAccess(env, "Sound.id3", true);
     if (!self->m_data || (self->m_data->descriptor.flags & 0xFF70u) != 0x20u) return info;
     const std::vector<uint8_t>& b = self->m_data->bytes;
     if (b.size() >= 128 && std::memcmp(b.data() + b.size() - 128, "TAG", 3) == 0)
@@ -634,6 +718,7 @@ void SoundObject::readId3Version1(MethodEnv* env, ScriptObject* info, const uint
 double SoundObject::extract(MethodEnv* env, SoundObject* self, ScriptObject* targetObject, double length,
                             double startPosition) {
     auto* target = static_cast<ByteArrayObject*>(targetObject);
+    self->checkContentAccess(env, "SoundObject.extract", true);
     if (!target || !self->m_data || self->m_data->descriptor.dataLength == 0) return 0;
     if (!(length > 0) || !SoundDecompressor::IsKnownCodec(int32_t(self->m_data->descriptor.flags))) return 0;
     const uint32_t n = uint32_t(std::min(length, 2147483647.0));
@@ -744,10 +829,13 @@ void SoundObject::loadPCMFromByteArray(MethodEnv* env, SoundObject* self, Script
         CallerTop(env)->throwArgumentError(PlayerErrorId::kParameterWrongType);
     if (!(sampleRate > 1) || sampleRate > 96000) CallerTop(env)->throwArgumentError(PlayerErrorId::kInvalidSoundData);
     const uint64_t frames = uint64_t(std::floor(double(samples) * 44100.0 / sampleRate));
-    const bool limited = SoundMovieVersion(core) >= 21;
+    // Once content of version 21 has run, the shorter limit holds for every movie after it.
+    const bool recent = SoundMovieVersion(core) >= 21;
+    if (recent) gPcmLengthLimited.store(true);
+    const bool limited = gPcmLengthLimited.load();
     const uint64_t limit = limited ? kPcmByteLimit : 0x1fffffffu;
     if (frames * 4 >= limit) {
-        if (limited) CallerTop(env)->throwArgumentError(PlayerErrorId::kSoundTooLong);
+        if (recent) CallerTop(env)->throwArgumentError(PlayerErrorId::kSoundTooLong);
         return;
     }
     const uint64_t channels = stereo ? 2 : 1;
@@ -850,6 +938,10 @@ public:
         host->Enter([&] { core->callIntoScript([&] { c->completed(); }); });
     }
     std::shared_ptr<ScriptSoundData> data;
+    // Whose data it plays, for the mixer's sandbox questions.
+    std::shared_ptr<SecurityContext> content;
+    std::string url;
+    const void* movie = nullptr;  // whose code made the sound
     std::atomic<int32_t> position{0};
     SoundChannelObject* channel = nullptr;
     PlayerAvmCore* core = nullptr;
@@ -903,6 +995,9 @@ bool SoundChannelObject::start(SoundObject* sound, double startTime, int32_t loo
     link->core = c;
     link->life = c->lifeToken();
     link->channel = this;
+    link->content = sound->contentContext();
+    link->movie = sound->creatorMovie();
+    if (String* url = sound->urlString()) link->url = Utf8Text(url);
     const double in = std::max(0.0, startTime) * kSamplesPerMs;
     if (!streamed) {
         channel->AddRef();
@@ -1058,27 +1153,67 @@ void SoundChannelObject::stop(MethodEnv*, SoundChannelObject* self) { self->halt
 
 namespace {
 
-// The script channels of this machine that the mixer plays now.
-std::vector<SoundChannelObject*> ScriptChannelsOf(CSoundMixer* mixer, PlayerAvmCore* core) {
-    std::vector<SoundChannelObject*> found;
+// The script channels of this machine that the mixer plays now, and whose data they play.
+struct PlayingChannel {
+    SoundChannelObject* channel;
+    std::shared_ptr<SecurityContext> content;
+    std::string url;
+    const void* movie;
+};
+
+std::vector<PlayingChannel> ScriptChannelsOf(CSoundMixer* mixer, PlayerAvmCore* core) {
+    std::vector<PlayingChannel> found;
     CriticalSectionLock hold(mixer->Lock());
     for (CSoundChannel* c = mixer->channels; c; c = c->next)
         if (auto* link = dynamic_cast<SoundChannelObject::Link*>(c->completionTarget.get()))
-            if (link->core == core && link->channel && !c->stopRequested) found.push_back(link->channel);
+            if (link->core == core && link->channel && !c->stopRequested)
+                found.push_back({link->channel, link->content, link->url, link->movie});
     return found;
 }
 
+// The first channel playing data the calling code may not read: the sandbox's answer, with
+// the URL of that sound; 1 when there is none.
+int32_t FirstInaccessibleChannel(MethodEnv* env, std::string* url) {
+    PlayerAvmCore* core = Core(env);
+    CSoundMixer* mixer = ScriptSoundMixer(core);
+    SecurityContext* caller = SoundCallerContext(env->toplevel());
+    if (!mixer || !caller) return kContentAccessAllowed;
+    for (const PlayingChannel& p : ScriptChannelsOf(mixer, core)) {
+        if (!p.content || p.content.get() == caller) continue;
+        const int32_t access = caller->CheckContentAccess(p.content.get());
+        if (access == kContentAccessAllowed) continue;
+        *url = p.url.empty() ? p.content->GetURL().url : p.url;
+        return access;
+    }
+    return kContentAccessAllowed;
+}
+
 }  // namespace
+
+void StopScriptSoundsOfMovie(PlayerAvmCore* core, const void* movie) {
+    CSoundMixer* mixer = movie ? ScriptSoundMixer(core) : nullptr;
+    if (!mixer) return;
+    for (const PlayingChannel& p : ScriptChannelsOf(mixer, core))
+        if (p.movie == movie) p.channel->halt();
+}
 
 void SoundMixerNatives::stopAll(MethodEnv* env, ClassClosure*) {
     PlayerAvmCore* core = Core(env);
     CSoundMixer* mixer = ScriptSoundMixer(core);
     if (!mixer) return;
-    for (SoundChannelObject* c : ScriptChannelsOf(mixer, core)) c->halt();
+    SecurityContext* caller = SoundCallerContext(env->toplevel());
+    // Only the sounds whose data the caller may read stop.
+    for (const PlayingChannel& p : ScriptChannelsOf(mixer, core))
+        if (!caller || !p.content || p.content.get() == caller ||
+            caller->CheckContentAccess(p.content.get()) == kContentAccessAllowed)
+            p.channel->halt();
     if (SoundPlayerLink* player = ScriptSoundPlayer(core)) mixer->StopPlayerSounds(player);
 }
 
-bool SoundMixerNatives::areSoundsInaccessible(MethodEnv*, ClassClosure*) { return false; }
+bool SoundMixerNatives::areSoundsInaccessible(MethodEnv* env, ClassClosure*) {
+    std::string url;
+    return FirstInaccessibleChannel(env, &url) != kContentAccessAllowed;
+}
 
 SoundTransformObject* SoundMixerNatives::get_soundTransform(MethodEnv* env, ClassClosure*) {
     SoundPlayerLink* player = ScriptSoundPlayer(Core(env));
@@ -1088,6 +1223,7 @@ SoundTransformObject* SoundMixerNatives::get_soundTransform(MethodEnv* env, Clas
 
 void SoundMixerNatives::set_soundTransform(MethodEnv* env, ClassClosure*, SoundTransformObject* value) {
     Top(env)->checkNull(value, "sndTransform");
+    Top(env)->requireStageOwner(SoundCallerContext(env->toplevel()));
     PlayerAvmCore* core = Core(env);
     core->scriptSoundTransform = value->toXform();
     SoundPlayerLink* player = ScriptSoundPlayer(core);
@@ -1099,6 +1235,7 @@ int32_t SoundMixerNatives::get_bufferTime(MethodEnv* env, ClassClosure*) { retur
 
 void SoundMixerNatives::set_bufferTime(MethodEnv* env, ClassClosure*, int32_t value) {
     Top(env)->checkNonNegative(value, "bufferTime");
+    Top(env)->requireStageOwner(SoundCallerContext(env->toplevel()));
     Core(env)->scriptSoundBufferTime = value;
 }
 
@@ -1161,6 +1298,16 @@ void SoundMixerNatives::computeSpectrum(MethodEnv* env, ClassClosure*, ScriptObj
     auto* outputArray = static_cast<ByteArrayObject*>(outputObject);
     Top(env)->checkNull(outputArray, "sound");
     Top(env)->checkNonNegative(stretchFactor, "stretchFactor");
+    int32_t access = kContentAccessAllowed;
+    String* refusedUrl = nullptr;
+    {
+        std::string url;
+        access = FirstInaccessibleChannel(env, &url);
+        if (access != kContentAccessAllowed) refusedUrl = Core(env)->newStringUTF8(url.c_str(), int32_t(url.size()));
+    }
+    if (access != kContentAccessAllowed)
+        CallerTop(env)->throwSandboxViolation(access, "SoundMixer.computeSpectrum",
+                                              Top(env)->urlOf(SoundCallerContext(env->toplevel())), refusedUrl);
     CSoundMixer* mixer = ScriptSoundMixer(Core(env));
     if (!mixer || !mixer->IsDeviceOpen()) return;
     ByteArray& out = outputArray->byteArray();

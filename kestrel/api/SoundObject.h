@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kestrel/api/EventDispatcherObject.h"
@@ -17,6 +18,8 @@
 
 class CSoundChannel;
 class CSoundMixer;
+class ScriptPlayer;
+class SecurityContext;
 class StreamedMp3Source;
 class PlayerAvmCore;
 class SoundDecompressor;
@@ -34,6 +37,7 @@ namespace kestrel_api {
 class SoundChannelObject;
 class SoundUrlLoad;
 class ScriptSampleSource;
+struct ScriptRequest;
 
 // Samples as the mixer reads them: a descriptor over bytes of its own. Never changed once a
 // channel plays it; a Sound that takes other samples makes a new one.
@@ -73,11 +77,6 @@ public:
     double leftToRight = 0;
     double rightToRight = 1;
     double rightToLeft = 0;
-
-private:
-    // The pan last set, and the left weight it gave.
-    double m_pan = 0;
-    double m_panLeft = 1;
 };
 
 using SoundTransformClass = NativeClassOf<SoundTransformObject>;
@@ -116,6 +115,8 @@ public:
     // The file as it arrives, for channels that play it while it loads; null once it ended.
     std::shared_ptr<StreamedMp3Source> streamedSource() const;
     void loadEnded(bool ok, const uint8_t* bytes, int32_t length, int32_t bytesTotal);
+    // The sandbox refused the request before it went out: "securityError" with `id`.
+    void loadRefused(int32_t id);
 
     const std::shared_ptr<ScriptSoundData>& data() const { return m_data; }
     // A dynamic sound: its samples come from its "sampleData" listeners.
@@ -125,12 +126,23 @@ public:
     bool buffering() const { return m_buffering; }
     // Its samples come from "sampleData" listeners from now on.
     void becomeDynamic();
+    // Whose data the sound's samples are (the URL's, the embedding movie's, else its
+    // creator's); null when nobody's.
+    const std::shared_ptr<SecurityContext>& contentContext() const { return m_content; }
+    corvex::String* urlString() const { return m_url; }
+    // The movie whose code made it (identity only), or null.
+    const void* creatorMovie() const { return m_creator; }
+    // The calling code may read the samples: 1, else the answer of the sandbox; a sandbox
+    // violation of `operation` is thrown with throwIfRefused.
+    int32_t checkContentAccess(corvex::MethodEnv* env, const char* operation, bool throwIfRefused);
 
 private:
     // The embedded sound of the object's class, when it has one.
     void takeLinkedSound();
-    // Starts the URL load; false when no stream could start.
-    bool startLoad(corvex::String* asked);
+    // Starts the URL load of the request kept by load; false when no stream could start.
+    bool startLoad(ScriptPlayer* requester);
+    // The sound's data is the URL's: its context in the requester's table.
+    void takeContentContext(ScriptPlayer* requester, const std::string& url);
     // The bytes join the compressed data given before; false when all of it holds no MP3
     // frames (the sound then has no samples).
     bool appendCompressed(const uint8_t* bytes, uint32_t length);
@@ -155,6 +167,9 @@ private:
 
     std::shared_ptr<ScriptSoundData> m_data;
     std::shared_ptr<SoundUrlLoad> m_load;
+    std::unique_ptr<ScriptRequest> m_request;  // between load's checks and the stream's start
+    std::shared_ptr<SecurityContext> m_content;
+    const void* m_creator = nullptr;
     corvex::String* m_url = nullptr;
     corvex::ByteArrayObject* m_sampleData = nullptr;
     SoundDecompressor* m_extractor = nullptr;
@@ -240,6 +255,9 @@ struct SoundMixerNatives {
     static void computeSpectrum(corvex::MethodEnv* env, corvex::ClassClosure* cls, corvex::ScriptObject* outputObject,
                                 bool fftMode, int32_t stretchFactor);
 };
+
+// Stops the script channels of sounds that `movie`'s code made: the movie is going.
+void StopScriptSoundsOfMovie(PlayerAvmCore* core, const void* movie);
 
 // The player's mixer and this machine's side of it, for the sound classes; null when the
 // player plays no sound.

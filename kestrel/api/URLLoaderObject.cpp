@@ -12,10 +12,13 @@
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/net/security/SecurityContext.h"
+#include "kestrel/net/security/UrlPermissionRequest.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/swf/LoadUrl.h"
 #include "kestrel/swf/RequestHeaders.h"
 #include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/URLStream.h"
 #include "vm/builtins/ArrayObject.h"
 #include "vm/builtins/ByteArrayObject.h"
 #include "vm/builtins/String.h"
@@ -110,6 +113,19 @@ String* BuildScriptRequest(PlayerAvmCore* core, const ScriptRequestValues& v, Sc
         }
     }
     return nullptr;
+}
+
+int32_t ScriptLoadTargetVerdict(PlayerAvmCore* core, ScriptPlayer* requester, const std::string& target, int32_t kind) {
+    if (requester) requester->AssignSecurityContext();
+    SecurityContext* caller = requester ? requester->securityContext.get() : nullptr;
+    DisplayNodeHost* nodes = core->nodeHost();
+    URLStreamHost* judge = nodes ? nodes->StreamHost() : nullptr;
+    int32_t verdict = kContentAccessAllowed;
+    if (judge && caller) verdict = judge->CheckGetURLTarget(target, caller, kind);
+    if (verdict == kContentAccessAllowed &&
+        IsLocalFileRefusedTo(caller, requester ? requester->url : std::string(), target))
+        verdict = kContentAccessRefusedLocal;
+    return verdict;
 }
 
 namespace {

@@ -57,6 +57,11 @@ void ReadRequestValues(corvex::MethodEnv* env, corvex::ScriptObject* request, Sc
 corvex::String* BuildScriptRequest(PlayerAvmCore* core, const ScriptRequestValues& v, ScriptRequest* out,
                                    const ScriptPlayer* base = nullptr);
 
+// The player's check of a load's URL (`kind`: a UrlStreamSecurity kind) for code of the
+// requesting movie, with the rule that remote content reads no local files: 1 lets it go,
+// else the sandbox violation's answer.
+int32_t ScriptLoadTargetVerdict(PlayerAvmCore* core, ScriptPlayer* requester, const std::string& target, int32_t kind);
+
 class URLLoaderObject : public EventDispatcherObject {
 public:
     URLLoaderObject(corvex::VTable* vtable, corvex::ScriptObject* delegate);

@@ -1069,6 +1069,8 @@ private:
         // The stream starts either way and its own open check tells the verdict (again,
         // synchronously now that the policy file is known).
         bool startEither = false;
+        // A sound's refused custom headers: it hears of them as such.
+        bool soundHeaders = false;
     };
     std::vector<PermittedLoad> permittedLoads_;
     AddressWatcher* addressWatcher_ = nullptr;

@@ -19,6 +19,8 @@ namespace {
 constexpr size_t kMaxRefusedLoads = 64;
 // A data load the sandbox does not permit.
 constexpr int32_t kMessageDataNotPermitted = 3;
+// What a sound hears when the target did not grant its custom headers.
+constexpr int32_t kSoundHeadersRefused = 2170;
 
 } // namespace
 
@@ -57,6 +59,27 @@ URLStream* CorePlayer::LoadURL(const std::string& url, LoadTarget target, uint32
                 permittedLoads_.push_back({id, allowed, r.targetURL});
             },
             false, (flags & loadflags::kPost) ? HttpHeaders::CustomHeaderNames(headerText) : std::vector<std::string>());
+        return stream;
+    }
+    // A sound plays from anywhere; what it waits for is the target's consent to custom headers,
+    // or, when asked, the target's policy file (who may read its data follows from that).
+    const std::vector<std::string> soundHeaders = kind == UrlStreamSecurity::kSoundLoad && (flags & loadflags::kPost)
+                                                      ? HttpHeaders::CustomHeaderNames(headerText)
+                                                      : std::vector<std::string>();
+    if (kind == UrlStreamSecurity::kSoundLoad && ((flags & loadflags::kAfterPolicyFile) || !soundHeaders.empty()) &&
+        requester && requester->securityContext &&
+        !IsLocalFileRefusedTo(requester->securityContext.get(), requester->url, resolved)) {
+        const int64_t id = stream->Provider()->id;
+        const bool headers = !soundHeaders.empty();
+        auto ask = std::make_unique<UrlPermissionRequest>(
+            contextTable.player, requester->securityContext,
+            [this, id, headers](UrlPermissionRequest& r, bool allowed) {
+                permittedLoads_.push_back({id, allowed, r.targetURL, !headers, headers});
+            },
+            requester->securityContext->GetURL().url, resolved, requester->securityContext->GetOriginURLString(),
+            resolved, UrlPermissionRequest::kMatchExact, !headers, headers);
+        ask->requestHeaders = soundHeaders;
+        ResolveRequestURL(contextTable, std::move(ask));
         return stream;
     }
     if (!stream->Start()) {
@@ -164,6 +187,9 @@ void CorePlayer::StartPermittedLoads() {
         if (!stream) continue;
         if (!v.allowed && !v.startEither) {
             ReportSecurityMessage(kMessageDataNotPermitted, v.url, std::string());
+            URLStreamProvider* provider = stream->Provider();
+            if (v.soundHeaders && provider && provider->target.kind == LoadTarget::kSound && provider->target.sound)
+                provider->target.sound->OnSoundRefused(kSoundHeadersRefused);
             stream->OnFailed();
         } else if (!stream->Start()) {
             stream->OnFailed();

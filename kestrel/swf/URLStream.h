@@ -37,6 +37,9 @@ constexpr uint32_t kSound = 0x1000;
 constexpr uint32_t kProductMode0 = 0x2000;
 constexpr uint32_t kVideoDownload = 0x4000;
 constexpr uint32_t kProductUpgrade = 0x20000;
+// A sound load that waits for the target's policy file before it starts (its data may be read
+// by the requester where that file grants it).
+constexpr uint32_t kAfterPolicyFile = 0x40000;
 // Flags that choose a consumer of their own kind.
 constexpr uint32_t kConsumerKinds = kProductMode1 | kRootMovie | kPolicyFile | kVariables | kLayer | kDebugInfo |
                                     kProductMode0 | kVideoDownload | kProductUpgrade;
@@ -74,6 +77,9 @@ public:
     virtual void OnSoundLoaded(bool ok) = 0;
     // As for a data load: a request that was never made tells nothing.
     virtual void Withdraw() {}
+    // The sandbox refused the request before it went out (`id`: the error a script hears, as
+    // 2170 for custom headers the target did not grant); OnSoundLoaded(false) follows.
+    virtual void OnSoundRefused(int32_t /*id*/) {}
     // More of the file arrived (ScriptPlayer::SoundLoadBytes), before it ends.
     virtual void OnSoundData(ScriptPlayer* /*layer*/) {}
     // The object is gone: its movie can go too.

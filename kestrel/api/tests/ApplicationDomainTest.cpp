@@ -612,6 +612,53 @@ TEST(ApplicationDomain, OnlyTheStageOwnersCodeReachesTheStagesMembers) {
     p.m.Frame();
 }
 
+// The player's sound transform and buffer time are the stage owner's to set; reading them and
+// a negative buffer time's RangeError are anyone's.
+TEST(ApplicationDomain, OnlyTheStageOwnersCodeSetsTheMixersTransformAndBufferTime) {
+    TestHeap();
+    RemoteParent p;
+    DomainScript s(p.m);
+    const Atom loader = p.Loader();
+    struct Member {
+        const char* what;
+        const char* code;  // with SoundMixer on the stack, leaving nothing
+        const char* refused;  // what code of another domain hears, or null
+    } members[] = {
+        {"soundTransform",
+         "        findpropstrict \"kestrel.media\"::SoundTransform\n"
+         "        constructprop \"kestrel.media\"::SoundTransform, 0\n        setproperty soundTransform\n",
+         "SecurityError: Error #2070"},
+        {"bufferTime = 0", "        pushbyte 0\n        setproperty bufferTime\n", "SecurityError: Error #2070"},
+        {"bufferTime = -1", "        pushbyte -1\n        setproperty bufferTime\n", "RangeError: Error #2027"},
+        {"read soundTransform", "        getproperty soundTransform\n        pop\n", nullptr},
+        {"read bufferTime", "        getproperty bufferTime\n        pop\n", nullptr},
+    };
+    std::string probes;
+    for (size_t i = 0; i < std::size(members); ++i)
+        probes += "    method probe" + std::to_string(i) +
+                  "() : void {\n        getlocal0\n        pushscope\n        getlex \"kestrel.media\"::SoundMixer\n" +
+                  members[i].code + "        findpropstrict trace\n        pushstring \"ok\"\n" +
+                  "        callpropvoid trace, 1\n        returnvoid\n    }\n";
+    const std::vector<uint8_t> child = DomainMovie("Mixer", DomainBlock("Mixer", "", probes, "Thing", ""));
+    ASSERT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(child)}));
+    const Atom content = s.Keep(s.Get(loader, "content"));
+    auto run = [&](bool foreign) {
+        for (size_t i = 0; i < std::size(members); ++i) {
+            const Member& m = members[i];
+            const size_t start = p.m.lines.size();
+            const bool done = s.Call(content, ("probe" + std::to_string(i)).c_str(), {});
+            const bool expectRefusal = m.refused && (foreign || std::string(m.refused).rfind("Range", 0) == 0);
+            EXPECT_EQ(done, !expectRefusal) << m.what << (foreign ? " foreign" : " own") << "\n"
+                                            << Joined(s.Since(start));
+            if (expectRefusal) EXPECT_TRUE(s.Traced(start, m.refused)) << m.what << "\n" << Joined(s.Since(start));
+        }
+    };
+    run(false);
+    ASSERT_TRUE(p.MoveContent(loader, "http://other.example/c.swf"));
+    run(true);
+    p.m.Frame();
+}
+
 // The stage's children of the root movie: code of another sandbox may not take them off the
 // stage or swap them (SecurityError 2047).
 TEST(ApplicationDomain, CodeOfAnotherSandboxLeavesTheStagesChildrenInPlace) {

@@ -281,7 +281,8 @@ TEST(SimpleButton, PropertiesAndTheSharedSoundTransform) {
     Movie m(BuildMovie(spec));
     ASSERT_GE(m.lines.size(), 4u);
     EXPECT_EQ(m.lines[0], "true true false null");
-    EXPECT_EQ(m.lines[1], "0.5 -1");
+    // The pan is 1 - leftToLeft squared, and sqrt(2) squared is not exactly 2.
+    EXPECT_EQ(m.lines[1], "0.5 -1.0000000000000004");
     EXPECT_EQ(m.lines[2], "false");
     EXPECT_NE(m.lines[3].find("TypeError: Error #2007"), std::string::npos) << m.lines[3];
     EXPECT_NE(m.lines[3].find("sndTransform"), std::string::npos) << m.lines[3];

@@ -14,6 +14,7 @@
 #include "core/testing/ScratchFolder.h"
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/SoundObject.h"
+#include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/swf/ScriptThread.h"
 #include "kestrel/swf/SoundCharacter.h"
 #include "kestrel/api/tests/support/ScriptSoundCase.h"
@@ -456,17 +457,110 @@ TEST(ScriptSound, PcmBytesBecome44kHzSamples) {
     EXPECT_EQ(load(24, 3, "int", 44100), "ArgumentError 2005");
 }
 
+// A child movie's sounds stop when its loader unloads it; the parent's play on.
+TEST(ScriptSound, TheSoundsOfAnUnloadedMovieStop) {
+    ScriptSoundCase c;
+    // The child's document class Child makes Sounds for the case.
+    const std::string clip = "\"kestrel.display\"::Sprite";
+    MovieSpec spec;
+    spec.mainClass = "Child";
+    spec.source = "class Child extends " + clip +
+                  " {\n    iinit () {\n        getlocal0\n        pushscope\n        getlocal0\n"
+                  "        constructsuper 0\n        returnvoid\n    }\n    cinit {\n        returnvoid\n    }\n"
+                  "    method make() : * {\n        getlocal0\n        pushscope\n"
+                  "        findpropstrict \"kestrel.media\"::Sound\n        constructprop \"kestrel.media\"::Sound, 0\n"
+                  "        returnvalue\n    }\n}\n"
+                  "script {\n    init {\n        getlocal0\n        pushscope\n        getlocal0\n        getlex " +
+                  clip + "\n        pushscope\n        getlex " + clip +
+                  "\n        newclass Child\n        popscope\n        initproperty Child\n        returnvoid\n    }\n"
+                  "    class Child\n}\n";
+    const std::vector<uint8_t> child = BuildMovie(spec);
+    // 8192 frames of one level, as PCM floats.
+    auto level = [&](float v) {
+        corvex::ByteArrayObject* in = c.Bytes();
+        for (int i = 0; i < 2 * 8192; ++i) in->byteArray().writeFloat(v);
+        in->byteArray().position = 0;
+        return in->toAtom();
+    };
+    Atom loader = 0;
+    ASSERT_TRUE(c.core()->callIntoScript([&] {
+        loader = c.New("kestrel.display.Loader");
+        c.Call(c.m.host.RootClip()->toAtom(), "addChild", 1, loader);
+        c.Call(loader, "loadBytes", 1, c.Bytes(child)->toAtom());
+    }));
+    c.m.Frame();
+    ASSERT_TRUE(c.core()->callIntoScript([&] {
+        Atom content = c.Get(loader, "content");
+        ASSERT_TRUE(corvex::isObjectAtom(content)) << Joined(c.m.lines);
+        Atom theirs = c.Call(content, "make");
+        c.Call(theirs, "loadPCMFromByteArray", 2, level(0.25f), c.core()->uintToAtom(8192));
+        EXPECT_TRUE(corvex::isObjectAtom(c.Call(theirs, "play", 1, c.Num(0))));
+        Atom ours = c.New("kestrel.media.Sound");
+        c.Call(ours, "loadPCMFromByteArray", 2, level(0.125f), c.core()->uintToAtom(8192));
+        EXPECT_TRUE(corvex::isObjectAtom(c.Call(ours, "play", 1, c.Num(0))));
+    }));
+    // Past the resampler's delay both sound.
+    c.sink.Levels(1);
+    ExpectLevels(c.sink.Levels(1)[0], 12287, 12287, "both");
+    c.core()->callIntoScript([&] { c.Call(loader, "unload"); });
+    ExpectLevels(c.sink.Levels(1)[0], 4096, 4096, "the parent's alone");
+}
+
+// The pan reads back from the left weight as it stands (1 - leftToLeft squared), not as it
+// was set.
+TEST(ScriptSound, ThePanIsReadFromTheLeftWeight) {
+    ScriptSoundCase c;
+    c.core()->callIntoScript([&] {
+        for (double pan : {0.5, -0.3, 0.9}) {
+            Atom t = c.New("kestrel.media.SoundTransform", 2, c.Num(1), c.Num(pan));
+            const double left = c.Number(c.Get(t, "leftToLeft"));
+            EXPECT_EQ(left, std::sqrt(1 - pan));
+            EXPECT_EQ(c.Number(c.Get(t, "pan")), 1 - left * left) << pan;
+        }
+    });
+}
+
+// The 1800-second limit of PCM samples holds for the process once content of version 21 has
+// loaded PCM: a later older movie over it is ignored, without the error newer content hears.
+TEST(ScriptSound, TheLimitOfPcmSamplesStaysOnceNewContentSetIt) {
+    // 1900 seconds at 44.1 kHz: past the limit; the empty byte array is checked after it.
+    const uint32_t samples = 1900 * 44100;
+    auto load = [&](uint8_t version) {
+        ScriptSoundCase c({}, version);
+        return c.Thrown([&] {
+            c.Call(c.New("kestrel.media.Sound"), "loadPCMFromByteArray", 2, c.Bytes()->toAtom(),
+                   c.core()->uintToAtom(samples));
+        });
+    };
+    EXPECT_EQ(load(10), "ArgumentError 2084");
+    EXPECT_EQ(load(21), "ArgumentError 3767");
+    EXPECT_EQ(load(10), "");
+}
+
 TEST(ScriptSound, MisusedSoundsThrowTheirErrors) {
     ScriptSoundCase c(ScriptToneBody(5, ScriptToneLevels(1024, 1000, 1000), true));
     EXPECT_EQ(c.Thrown([&] { c.Call(c.New("kestrel.media.Sound"), "play"); }), "ArgumentError 2068");
     EXPECT_EQ(c.Thrown([&] { c.Call(c.New("kestrel.media.Sound"), "close"); }), "IOError 2029");
     EXPECT_EQ(c.Thrown([&] { c.Call(c.New("Tone"), "load", 1, corvex::nullObjectAtom); }),
               "IllegalOperationError 2037");
-    // Without the player's streams a URL cannot load.
+    // A sound made by no movie's code has nobody's data: its URL is inaccessible.
+    c.core()->callIntoScript(
+        [&] { EXPECT_EQ(c.Get(c.New("kestrel.media.Sound"), "isURLInaccessible"), corvex::trueAtom); });
+    // A movie without a sandbox loads nothing, and hears of no failure.
     EXPECT_EQ(c.Thrown([&] {
-        Atom request = c.New("kestrel.net.URLRequest", 1, c.Name("tone.mp3"));
-        c.New("kestrel.media.Sound", 1, request);
+        c.Call(c.m.host.RootClip()->toAtom(), "loadUrl", 1, c.Name("tone.mp3"));
     }),
+              "");
+    // Without the player's streams the movie's code cannot load a URL.
+    SecurityConfiguration config;
+    SecurityPlayerState state;
+    SecurityContextTable table;
+    table.Init(&config, &state);
+    UrlResolution where;
+    where.Set("http://g.example/doc.swf");
+    c.m.movie.securityContext = table.CreateContext(where, 10, true, SecurityContextTable::kLoadNormal, &c.m.movie);
+    ASSERT_TRUE(c.m.movie.securityContext);
+    EXPECT_EQ(c.Thrown([&] { c.Call(c.m.host.RootClip()->toAtom(), "loadUrl", 1, c.Name("tone.mp3")); }),
               "IOError 2029");
 }
 

@@ -59,6 +59,13 @@ double StreamedMp3Source::BufferedMs() {
     return rate_ > 0 ? double(samples_) * 1000.0 / rate_ : 0;
 }
 
+double StreamedMp3Source::ScriptLengthMs(bool beforeVersion10) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (rate_ <= 0 || samples_ <= 0) return 0;
+    const int64_t scaled = rate_ == 44100 ? samples_ : (samples_ * 44100 + rate_ - 1) / rate_;
+    return beforeVersion10 ? double(scaled) * 1000.0 / rate_ : double(scaled) / 44.1;
+}
+
 void StreamedMp3Source::ScanLocked() {
     const uint8_t* b = bytes_.data();
     const auto n = int64_t(bytes_.size());

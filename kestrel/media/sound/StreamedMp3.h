@@ -26,6 +26,10 @@ public:
     bool Finished();
     // Milliseconds of sound in the frames that have arrived, from the first frame on.
     double BufferedMs();
+    // The length a script reads while the file loads: the frames' samples scaled to 44.1 kHz
+    // (rounded up), over 44.1; content older than version 10 divides the scaled count by the
+    // stream's rate instead.
+    double ScriptLengthMs(bool beforeVersion10);
     // A decoder ran out of bytes before the load finished (cleared by the next Update that
     // brings more).
     bool Starved() const { return starved_.load(); }

@@ -71,4 +71,22 @@ TEST(StreamedMp3, PlaysWhatArrivedWaitsForMoreAndEndsWithTheFile) {
     link.Shutdown();
 }
 
+// While a 22.05 kHz file loads, a script reads the arrived frames' samples scaled to 44.1 kHz;
+// content before version 10 divides that count by the file's own rate, twice the length.
+TEST(StreamedMp3, AScriptReadsTheLengthOfWhatArrivedByItsVersionsRule) {
+    kestrel::testing::ScratchFolder folder;
+    const std::vector<uint8_t> mp3 =
+        mp3tone::Encode(folder.path(), mp3tone::Sine(22050, 1, 22050, 8000, 440), 22050, 1);
+    if (mp3.empty()) GTEST_SKIP() << "ffmpeg did not encode the tone";
+    const std::vector<size_t> frames = mp3tone::FrameStarts(mp3);
+    ASSERT_GT(frames.size(), 12u);
+    StreamedMp3Source source;
+    EXPECT_EQ(source.ScriptLengthMs(false), 0);
+    source.Update(mp3.data(), frames[10] + (frames[11] - frames[10]) / 2);
+    // Ten frames of 576 samples.
+    const double scaled = 10 * 576 * 2;
+    EXPECT_NEAR(source.ScriptLengthMs(false), scaled / 44.1, 1e-9);
+    EXPECT_NEAR(source.ScriptLengthMs(true), scaled * 1000 / 22050, 1e-9);
+}
+
 }  // namespace

@@ -67,6 +67,11 @@ inline std::string ScriptSoundSource() {
            " pushstring \"heard \"\n"
            "        getlocal1\n        getproperty type\n        add\n        callpropvoid trace, 1\n"
            "        returnvoid\n    }\n"
+           // Loads a Sound from the URL given, as the movie's own code.
+           "    method loadUrl(u:*) : void {\n        getlocal0\n        pushscope\n"
+           "        findpropstrict \"kestrel.media\"::Sound\n        findpropstrict \"kestrel.net\"::URLRequest\n"
+           "        getlocal1\n        constructprop \"kestrel.net\"::URLRequest, 1\n"
+           "        constructprop \"kestrel.media\"::Sound, 1\n        pop\n        returnvoid\n    }\n"
            // A "sampleData" listener: `frames` frames of (0.5, -0.25).
            "    var frames:int = 2048\n"
            // A "sampleData" listener that moves the position past what it wrote.

@@ -3,6 +3,7 @@
 // files, answers that are not MP3, a remote movie's local file) reach onLoad as false.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -236,6 +237,174 @@ TEST_F(StreamedSoundLoads, AScript3SoundPlaysOnceItsBufferTimeHasArrived) {
     EXPECT_EQ("buffering false", traces.back());
     EXPECT_GT(Loudness(8), 4000);
     scripts_.UnlinkSound();
+}
+
+}  // namespace
+
+// ActionScript 3 sounds loaded from URLs: the request as script made it, the sandbox's answer
+// to the load itself, and who may read the samples of a sound from another domain.
+namespace {
+
+// Constructor code that makes a URLRequest of `url` (with `method` and `data` when given) in
+// local 2 and a Sound loading it in local 1, with `policy` as its checkPolicyFile, whose
+// "complete" Main.done hears.
+std::string SoundRequest(const std::string& url, const std::string& method = "", const std::string& data = "",
+                         bool policy = false, const std::string& header = "") {
+    std::string code = "        findpropstrict \"kestrel.net\"::URLRequest\n        pushstring \"" + url +
+                       "\"\n        constructprop \"kestrel.net\"::URLRequest, 1\n        coerce_a\n        setlocal2\n";
+    if (!header.empty())
+        code += "        getlocal2\n        findpropstrict \"kestrel.net\"::URLRequestHeader\n        pushstring \"" +
+                header +
+                "\"\n        pushstring \"1\"\n        constructprop \"kestrel.net\"::URLRequestHeader, 2\n"
+                "        newarray 1\n        setproperty requestHeaders\n";
+    if (!method.empty())
+        code += "        getlocal2\n        pushstring \"" + method + "\"\n        setproperty method\n";
+    if (!data.empty()) code += "        getlocal2\n        pushstring \"" + data + "\"\n        setproperty data\n";
+    return code +
+           "        findpropstrict \"kestrel.media\"::Sound\n        getlocal2\n"
+           "        findpropstrict \"kestrel.media\"::SoundLoaderContext\n        pushdouble 1000\n        push" +
+           (policy ? "true" : "false") +
+           "\n        constructprop \"kestrel.media\"::SoundLoaderContext, 2\n"
+           "        constructprop \"kestrel.media\"::Sound, 2\n        coerce_a\n        setlocal1\n"
+           "        getlocal1\n        pushstring \"complete\"\n        getlocal0\n        getproperty done\n"
+           "        callpropvoid addEventListener, 2\n"
+           "        getlocal1\n        pushstring \"securityError\"\n        getlocal0\n        getproperty refused\n"
+           "        callpropvoid addEventListener, 2\n";
+}
+
+// Main.done: traces whether the sound's URL is inaccessible (only a redirect to another host,
+// which fails the load, would hide it), plays it, traces what the mixer
+// says of the playing sounds, extracts 4096 samples and takes a spectrum; an error thrown on
+// the way is traced with its number.
+const char* const kSoundDone =
+    "    method refused(e:*) : void {\n        getlocal0\n        pushscope\n        findpropstrict trace\n"
+    "        pushstring \"security\"\n        getlocal1\n        getproperty errorID\n"
+    "        callpropvoid trace, 2\n        returnvoid\n    }\n"
+    "    method done(e:*) : void {\n        getlocal0\n        pushscope\n    from:\n"
+    "        getlocal1\n        getproperty target\n        coerce_a\n        setlocal2\n"
+    "        findpropstrict trace\n        pushstring \"inaccessible\"\n        getlocal2\n"
+    "        getproperty isURLInaccessible\n        callpropvoid trace, 2\n"
+    "        getlocal2\n        callpropvoid play, 0\n"
+    "        findpropstrict trace\n        pushstring \"mixer\"\n        getlex \"kestrel.media\"::SoundMixer\n"
+    "        callproperty areSoundsInaccessible, 0\n        callpropvoid trace, 2\n"
+    "        findpropstrict trace\n        pushstring \"extract\"\n        getlocal2\n"
+    "        findpropstrict \"kestrel.utils\"::ByteArray\n        constructprop \"kestrel.utils\"::ByteArray, 0\n"
+    "        pushint 4096\n        callproperty extract, 2\n        callpropvoid trace, 2\n"
+    "        getlex \"kestrel.media\"::SoundMixer\n"
+    "        findpropstrict \"kestrel.utils\"::ByteArray\n        constructprop \"kestrel.utils\"::ByteArray, 0\n"
+    "        callpropvoid computeSpectrum, 1\n"
+    "        findpropstrict trace\n        pushstring \"spectrum\"\n        callpropvoid trace, 1\n"
+    "    to:\n        returnvoid\n    caught:\n        getlocal0\n        pushscope\n        setlocal3\n"
+    "        findpropstrict trace\n        pushstring \"error\"\n        getlocal3\n        getproperty errorID\n"
+    "        callpropvoid trace, 2\n        returnvoid\n        .try from from to to target caught\n    }\n";
+
+class ScriptSoundLoads : public SoundLoads {
+protected:
+    ScriptSoundLoads() { scripts_.LinkSound(player_); }
+    ~ScriptSoundLoads() override { scripts_.UnlinkSound(); }
+
+    std::vector<uint8_t> Document(const std::string& ctor) {
+        kestrel_api_test::MovieSpec spec;
+        spec.source = kestrel_api_test::DocumentSource(ctor, kSoundDone, "", "\"kestrel.display\"::Sprite");
+        return kestrel_api_test::BuildMovie(spec);
+    }
+    // Plays the document as a movie that came from the network (127.0.0.1, port 1).
+    void PlayRemote(const std::vector<uint8_t>& movie) {
+        ASSERT_EQ("", LoadMovieFile(Write("parent.swf", movie), file_, 0));
+        file_.movie.url = "http://127.0.0.1:1/parent.swf";
+        file_.movie.securityContext.reset();
+        ASSERT_TRUE(file_.movie.AssignSecurityContext());
+        player_.SetRootMovie(&rootLink_);
+        scripts_.FirstFrameDone();
+        player_.ProcessURLQueue(false);
+    }
+    static std::string Policy(const std::string& domain) {
+        const std::string body = "<cross-domain-policy><allow-access-from domain=\"" + domain +
+                                 "\"/></cross-domain-policy>";
+        return "HTTP/1.0 200 OK\r\nContent-Type: text/x-cross-domain-policy\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+};
+
+// A POST sends the request's data as its body, a GET in its query; either sound loads.
+TEST_F(ScriptSoundLoads, TheRequestsMethodAndDataGoOut) {
+    const std::vector<uint8_t> mp3 = Tone();
+    LoopbackServer server({{"/post.mp3", Ok(mp3)}, {"/get.mp3?a=1&b=two", Ok(mp3)}});
+    ASSERT_NE(0, server.port());
+    Play(Document(SoundRequest(server.Url("/post.mp3"), "POST", "a=1&b=two") +
+                  SoundRequest(server.Url("/get.mp3"), "GET", "a=1&b=two")));
+    ServeUntil([&] { return traces.size() >= 8; });
+    std::vector<LoopbackServer::Request> requests = server.Requests();
+    ASSERT_EQ(2u, requests.size()) << ::testing::PrintToString(traces);
+    std::sort(requests.begin(), requests.end(),
+              [](const LoopbackServer::Request& a, const LoopbackServer::Request& b) { return a.line > b.line; });
+    EXPECT_EQ(0u, requests[0].line.rfind("POST /post.mp3 ", 0)) << requests[0].line;
+    EXPECT_EQ("a=1&b=two", requests[0].body);
+    EXPECT_NE(std::string::npos, requests[0].headers.find("application/x-www-form-urlencoded")) << requests[0].headers;
+    EXPECT_EQ(0u, requests[1].line.rfind("GET /get.mp3?a=1&b=two ", 0)) << requests[1].line;
+    // Both are the movie's own: nothing is refused.
+    EXPECT_EQ(2, std::count(traces.begin(), traces.end(), "extract 4096")) << ::testing::PrintToString(traces);
+    EXPECT_EQ(2, std::count(traces.begin(), traces.end(), "spectrum")) << ::testing::PrintToString(traces);
+}
+
+// A movie from the network may not load a local file: the load itself throws.
+TEST_F(ScriptSoundLoads, ARemoteMovieLoadingALocalFileIsRefusedAtOnce) {
+    const std::string local = Write("tone.mp3", Tone());
+    const std::string ctor = "    from:\n" + SoundRequest(local) +
+                             "        findpropstrict trace\n        pushstring \"loading\"\n"
+                             "        callpropvoid trace, 1\n        returnvoid\n    to:\n"
+                             "    caught:\n        getlocal0\n        pushscope\n        setlocal3\n"
+                             "        findpropstrict trace\n        pushstring \"error\"\n        getlocal3\n"
+                             "        getproperty errorID\n        callpropvoid trace, 2\n"
+                             "        .try from from to to target caught\n";
+    PlayRemote(Document(ctor));
+    EXPECT_EQ((std::vector<std::string>{"error 2148"}), traces);
+}
+
+// The samples of a sound from another domain are the caller's to read only where that
+// domain's policy file grants it, and only when the load asked for the policy file.
+class ForeignSoundLoads : public ScriptSoundLoads, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ForeignSoundLoads, AnotherDomainsSamplesNeedItsPolicyFile) {
+    const bool policy = GetParam();
+    LoopbackServer granting({{"/crossdomain.xml", Policy("127.0.0.1")}, {"/tone.mp3", Ok(Tone())}});
+    ASSERT_NE(0, granting.port());
+    const std::string url = "http://localhost:" + std::to_string(granting.port()) + "/tone.mp3";
+    const std::vector<std::string> lines =
+        policy ? std::vector<std::string>{"inaccessible false", "mixer false", "extract 4096", "spectrum"}
+               : std::vector<std::string>{"inaccessible false", "mixer true", "error 2122"};
+    PlayRemote(Document(SoundRequest(url, "", "", policy)));
+    ServeUntil([&] { return traces.size() >= lines.size(); });
+    EXPECT_EQ(lines, traces);
+}
+
+INSTANTIATE_TEST_SUITE_P(Policy, ForeignSoundLoads, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Asked" : "NotAsked"; });
+
+// Custom headers go to another domain only where its policy file grants them; a sound whose
+// headers are refused hears "securityError" 2170 and nothing is sent.
+TEST_F(ScriptSoundLoads, CustomHeadersToAnotherDomainNeedTheirGrant) {
+    const std::string body =
+        "<cross-domain-policy><allow-access-from domain=\"127.0.0.1\"/>"
+        "<allow-http-request-headers-from domain=\"127.0.0.1\" headers=\"X-Granted\"/></cross-domain-policy>";
+    const std::vector<uint8_t> mp3 = Tone();
+    LoopbackServer server({{"/crossdomain.xml", "HTTP/1.0 200 OK\r\nContent-Type: text/x-cross-domain-policy\r\n"
+                                                "Content-Length: " +
+                                                    std::to_string(body.size()) + "\r\n\r\n" + body},
+                           {"/granted.mp3", Ok(mp3)},
+                           {"/denied.mp3", Ok(mp3)}});
+    ASSERT_NE(0, server.port());
+    const std::string host = "http://localhost:" + std::to_string(server.port());
+    PlayRemote(Document(SoundRequest(host + "/denied.mp3", "POST", "a=1", false, "X-Denied") +
+                        SoundRequest(host + "/granted.mp3", "POST", "a=1", false, "X-Granted")));
+    auto seen = [&](const std::string& line) { return std::count(traces.begin(), traces.end(), line) > 0; };
+    ServeUntil([&] { return seen("security 2170") && seen("spectrum"); });
+    // The granted sound plays, and the policy file read for its headers grants its data too.
+    EXPECT_EQ((std::vector<std::string>{"security 2170", "inaccessible false", "mixer false", "extract 4096",
+                                        "spectrum"}),
+              traces);
+    for (const auto& r : server.Requests()) EXPECT_EQ(std::string::npos, r.line.find("/denied.mp3")) << r.line;
+    EXPECT_EQ(1u, server.CountFor("/granted.mp3"));
 }
 
 }  // namespace
