@@ -7,6 +7,7 @@
 #include "gc/OSPages.h"
 
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <pthread.h>
 
@@ -51,7 +52,47 @@ void GCHeap::createInstance(const GCHeapSettings& settings) {
     sInstance = heap;
 }
 
+namespace {
+
+struct DestroyHook {
+    void (*hook)(void* data);
+    void* data;
+};
+std::mutex gHookLock;
+DestroyHook gHooks[GCHeap::kMaxDestroyHooks];
+int gHookCount = 0;
+
+}  // namespace
+
+bool GCHeap::addDestroyHook(void (*hook)(void* data), void* data) {
+    std::lock_guard<std::mutex> hold(gHookLock);
+    if (gHookCount == kMaxDestroyHooks) return false;
+    gHooks[gHookCount++] = DestroyHook{hook, data};
+    return true;
+}
+
+void GCHeap::removeDestroyHook(void (*hook)(void* data), void* data) {
+    std::lock_guard<std::mutex> hold(gHookLock);
+    for (int i = 0; i < gHookCount; ++i) {
+        if (gHooks[i].hook == hook && gHooks[i].data == data) {
+            for (int k = i + 1; k < gHookCount; ++k) gHooks[k - 1] = gHooks[k];
+            --gHookCount;
+            return;
+        }
+    }
+}
+
 uint64_t GCHeap::destroyInstance() {
+    // The hooks free into the heap, so they run while it stands (and may remove themselves).
+    for (;;) {
+        DestroyHook next{};
+        {
+            std::lock_guard<std::mutex> hold(gHookLock);
+            if (gHookCount == 0) break;
+            next = gHooks[--gHookCount];
+        }
+        if (sInstance) next.hook(next.data);
+    }
     enterLockAcquire();
     uint64_t leaked = 0;
     if (GCHeap* heap = sInstance) {

@@ -114,6 +114,12 @@ public:
     static void createInstance(const GCHeapSettings& settings);
     static uint64_t destroyInstance();  // bytes still allocated in FixedMalloc (leaked)
     static GCHeap* instance() { return sInstance; }
+    // Holders of heap memory outside any collector (process-wide services) give it back
+    // before the heap goes: destroyInstance calls each hook once, newest first, and forgets
+    // it. At most kMaxDestroyHooks at a time; false when there is no room.
+    static constexpr int kMaxDestroyHooks = 8;
+    static bool addDestroyHook(void (*hook)(void* data), void* data);
+    static void removeDestroyHook(void (*hook)(void* data), void* data);
 
     // The enter spin lock: entry registration, heap creation and destruction.
     static void enterLockInit();

@@ -6,6 +6,8 @@
 #include FT_TRUETYPE_TABLES_H
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include <unicode/unistr.h>
@@ -18,6 +20,14 @@ struct HostFont {
 namespace {
 
 std::atomic<uint64_t> gLookups{0};
+
+// The fonts open now. Their owners may keep them where the leak checker does not look (the
+// font engine's memory comes from the player's heap), so the host keeps its own list.
+std::mutex gOpenLock;
+std::set<HostFont*>& OpenFonts() {
+    static auto* fonts = new std::set<HostFont*>;
+    return *fonts;
+}
 
 // Whether one of the pattern's names of the property equals the requested name.
 bool HasName(FcPattern* pattern, const char* property, const std::string& name) {
@@ -64,6 +74,10 @@ HostFont* HostFontCreate(const uint16_t* name, size_t length, bool bold, bool it
     if (named && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
         FcPatternGetInteger(match, FC_INDEX, 0, &index);
         font = new HostFont;
+        {
+            std::lock_guard<std::mutex> hold(gOpenLock);
+            OpenFonts().insert(font);
+        }
         if (FT_Init_FreeType(&font->library) != 0 ||
             FT_New_Face(font->library, reinterpret_cast<const char*>(file), index, &font->face) != 0) {
             HostFontRelease(font);
@@ -76,6 +90,10 @@ HostFont* HostFontCreate(const uint16_t* name, size_t length, bool bold, bool it
 
 void HostFontRelease(HostFont* font) {
     if (font == nullptr) return;
+    {
+        std::lock_guard<std::mutex> hold(gOpenLock);
+        OpenFonts().erase(font);
+    }
     if (font->face != nullptr) FT_Done_Face(font->face);
     if (font->library != nullptr) FT_Done_FreeType(font->library);
     delete font;
@@ -98,3 +116,44 @@ bool HostFontCopyTable(HostFont* font, uint32_t tag, size_t offset, uint8_t* buf
 }
 
 uint64_t HostFontLookupCount() { return gLookups.load(); }
+
+std::u16string HostFontMatchFamily(const std::u16string& name, bool bold, bool italic) {
+    if (name.empty() || name.size() > 1024) return {};
+    std::string utf8;
+    icu::UnicodeString(name.data(), int32_t(name.size())).toUTF8String(utf8);
+    if (utf8.find('\0') != std::string::npos) return {};
+    bool named = false;
+    FcPattern* match = MatchFont(utf8, bold, italic, &named);
+    if (match == nullptr) return {};
+    std::u16string family;
+    FcChar8* value = nullptr;
+    if (FcPatternGetString(match, FC_FAMILY, 0, &value) == FcResultMatch && value != nullptr) {
+        const icu::UnicodeString u = icu::UnicodeString::fromUTF8(reinterpret_cast<const char*>(value));
+        family.assign(reinterpret_cast<const char16_t*>(u.getBuffer()), size_t(u.length()));
+    }
+    FcPatternDestroy(match);
+    return family;
+}
+
+std::vector<std::string> HostFontFamilies() {
+    HostLibraryAllocations quiet;
+    std::vector<std::string> out;
+    FcPattern* pattern = FcPatternCreate();
+    FcObjectSet* wanted = FcObjectSetBuild(FC_FAMILY, nullptr);
+    FcFontSet* fonts = nullptr;
+    if (pattern != nullptr && wanted != nullptr) {
+        FcPatternAddBool(pattern, FC_OUTLINE, FcTrue);
+        fonts = FcFontList(nullptr, pattern, wanted);
+    }
+    std::set<std::string> seen;
+    for (int i = 0; fonts != nullptr && i < fonts->nfont; ++i) {
+        FcChar8* family = nullptr;
+        if (FcPatternGetString(fonts->fonts[i], FC_FAMILY, 0, &family) == FcResultMatch && family != nullptr &&
+            seen.insert(reinterpret_cast<const char*>(family)).second)
+            out.emplace_back(reinterpret_cast<const char*>(family));
+    }
+    if (fonts != nullptr) FcFontSetDestroy(fonts);
+    if (wanted != nullptr) FcObjectSetDestroy(wanted);
+    if (pattern != nullptr) FcPatternDestroy(pattern);
+    return out;
+}

@@ -5,6 +5,8 @@
 // though fontconfig would offer a substitute.
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct HostFont;
 
@@ -38,5 +40,11 @@ size_t HostFontTableLength(HostFont* font, uint32_t tag);
 // Copies up to *length bytes of the table from offset; *length becomes the count copied.
 // False when the table is absent or the offset lies beyond it.
 bool HostFontCopyTable(HostFont* font, uint32_t tag, size_t offset, uint8_t* buffer, size_t* length);
+// The family of the installed font fontconfig offers for a name and style (its substitute
+// when no font carries the name: "sans-serif" names the default sans family); empty when the
+// host has no outline fonts.
+std::u16string HostFontMatchFamily(const std::u16string& name, bool bold, bool italic);
+// The family names of the host's outline fonts, each once, in no particular order.
+std::vector<std::string> HostFontFamilies();
 // How many lookups have asked fontconfig (tests check that answers are cached).
 uint64_t HostFontLookupCount();

@@ -537,3 +537,45 @@ TEST_F(HeapTest, UnlinkingABlockOnNoListBreaksAnInvariant) {
 #endif
 
 }  // namespace
+
+namespace {
+
+// A process-wide holder of heap memory: it frees its block when its hook runs.
+struct HookedHolder {
+    void* block = nullptr;
+    std::vector<int>* order = nullptr;
+    int id = 0;
+    static void Give(void* data) {
+        auto* h = static_cast<HookedHolder*>(data);
+        FixedMalloc::getFixedMalloc(FixedMalloc::kData)->free(h->block);
+        h->block = nullptr;
+        h->order->push_back(h->id);
+    }
+};
+
+TEST(HeapDestroyHooks, HoldersGiveTheirMemoryBackNewestFirstBeforeTheHeapGoes) {
+    if (GCHeap::instance()) GCHeap::destroyInstance();
+    GCHeap::createInstance(smallSettings());
+    std::vector<int> order;
+    HookedHolder a{FixedMalloc::getFixedMalloc(FixedMalloc::kData)->alloc(100), &order, 1};
+    HookedHolder b{FixedMalloc::getFixedMalloc(FixedMalloc::kData)->alloc(100), &order, 2};
+    HookedHolder removed{nullptr, &order, 3};
+    ASSERT_TRUE(GCHeap::addDestroyHook(&HookedHolder::Give, &a));
+    ASSERT_TRUE(GCHeap::addDestroyHook(&HookedHolder::Give, &removed));
+    ASSERT_TRUE(GCHeap::addDestroyHook(&HookedHolder::Give, &b));
+    GCHeap::removeDestroyHook(&HookedHolder::Give, &removed);
+    EXPECT_EQ(GCHeap::destroyInstance(), 0u);
+    EXPECT_EQ(order, (std::vector<int>{2, 1}));
+    // Hooks run once: the next heap's end calls nothing.
+    GCHeap::createInstance(smallSettings());
+    EXPECT_EQ(GCHeap::destroyInstance(), 0u);
+    EXPECT_EQ(order.size(), 2u);
+    // Room is bounded.
+    std::vector<HookedHolder> many(GCHeap::kMaxDestroyHooks + 1);
+    int added = 0;
+    for (HookedHolder& h : many) added += GCHeap::addDestroyHook(&HookedHolder::Give, &h);
+    EXPECT_EQ(added, GCHeap::kMaxDestroyHooks);
+    for (HookedHolder& h : many) GCHeap::removeDestroyHook(&HookedHolder::Give, &h);
+}
+
+}  // namespace

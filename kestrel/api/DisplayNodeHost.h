@@ -31,6 +31,7 @@ class Telemetry;
 namespace kestrel_api {
 
 class DisplayObjectObject;
+class ImeWindow;
 class StageServices;
 
 class DisplayNodeHost {
@@ -130,6 +131,8 @@ public:
     // script object), and a script's move of the focus to an object (null: to nothing). An
     // object that is not shown takes no focus.
     virtual DisplayObjectObject* FocusObject() const { return nullptr; }
+    // The input method of the window that shows the movie; null: none.
+    virtual ImeWindow* InputMethod() const { return nullptr; }
     virtual void SetFocusObject(DisplayObjectObject* /*object*/) {}
     virtual void SetFocusRectDefault(bool /*on*/) {}
     // A new movie whose root clip will go under `parent`, played with the list's timelines;

@@ -37,6 +37,8 @@ public:
     // The focused text belongs to a movie old enough that the window composes it itself.
     virtual bool OldMovieImeMode() const = 0;
     virtual void SetImeEnabled(bool on) = 0;
+    // Whether the input method is on now.
+    virtual bool ImeEnabled() const = 0;
 };
 
 class ImeClientBridge {

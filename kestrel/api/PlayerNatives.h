@@ -53,6 +53,7 @@
 #include "kestrel/api/TextBlockObject.h"
 #include "kestrel/api/TextContentObjects.h"
 #include "kestrel/api/TextEngineFormats.h"
+#include "kestrel/api/TextJustifierObjects.h"
 #include "kestrel/api/TextFieldObject.h"
 #include "kestrel/api/TextLineObject.h"
 #include "kestrel/api/TextFormatObject.h"

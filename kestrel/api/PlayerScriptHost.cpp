@@ -26,6 +26,7 @@
 #include "kestrel/api/ShaderJobObject.h"
 #include "kestrel/api/SharedObjectObject.h"
 #include "kestrel/api/SimpleButtonObject.h"
+#include "kestrel/api/TextFieldObject.h"
 #include "kestrel/api/TextFieldEvents.h"
 #include "kestrel/api/SocketObject.h"
 #include "kestrel/api/StageObject.h"
@@ -134,6 +135,35 @@ PlayerScriptHost::PlayerScriptHost(corvex::GC* gc, PlayerAvmCore::TraceOutput tr
     Entry entry(gc_);
     nodeWatch_ = std::make_unique<NodeWatch>(gc_, this);
     HookKeyFocus();
+    scriptInlineImages = this;
+}
+
+SObject* PlayerScriptHost::MakeInlineImage(SObject* field, InlineObject& o)
+{
+    auto* object = dynamic_cast<kestrel_api::TextFieldObject*>(ObjectOf(field));
+    if (!object || !core_)
+        return nullptr;
+    SObject* made = nullptr;
+    Enter([&] { made = object->makeInlineImage(o); });
+    return made;
+}
+
+void PlayerScriptHost::MoveInlineImage(SObject* content, double x, double y)
+{
+    if (kestrel_api::DisplayObjectObject* image = ObjectOf(content))
+        kestrel_api::TextFieldObject::moveInlineImage(image, x, y);
+}
+
+void PlayerScriptHost::InlineImageArrived(SObject* field)
+{
+    if (kestrel_api::DisplayObjectObject* object = ObjectOf(field); object && core_)
+        Enter([&] { kestrel_api::DispatchTextChange(core_.get(), object); });
+}
+
+void PlayerScriptHost::RemoveInlineImage(SObject* field, SObject* content)
+{
+    if (auto* object = dynamic_cast<kestrel_api::TextFieldObject*>(ObjectOf(field)))
+        Enter([&] { object->removeInlineImage(content); });
 }
 
 kestrel_api::DisplayObjectObject* PlayerScriptHost::FocusHolderOf(SObject* node) const

@@ -17,6 +17,7 @@
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/avm1/natives/ContextMenuNatives.h"
 #include "kestrel/render/DisplayList.h"
+#include "kestrel/render/FieldInlineObjects.h"
 
 namespace corvex {
 class EnterFrame;
@@ -30,12 +31,13 @@ class MethodJit;
 namespace kestrel_api {
 class DisplayObjectObject;
 class ImeClientBridge;
+class ImeWindow;
 class InputDispatch;
 struct KeyInput;
 struct PointerInput;
 }
 
-class PlayerScriptHost : public DisplayList, public kestrel_api::DisplayNodeHost {
+class PlayerScriptHost : public DisplayList, public kestrel_api::DisplayNodeHost, private ScriptInlineImages {
 public:
     // The machine's objects live on gc, which must outlive the host.
     PlayerScriptHost(corvex::GC* gc, PlayerAvmCore::TraceOutput traceOutput);
@@ -171,6 +173,9 @@ public:
     bool ImeRequest(const std::function<void(kestrel_api::ImeClientBridge&, kestrel_api::DisplayObjectObject*)>& request);
     // Told whenever the keyboard focus moved to another object (or away).
     std::function<void()> focusMoved;
+    // The window's input method (none without a window); set by whoever shows the movie.
+    kestrel_api::ImeWindow* inputMethod = nullptr;
+    kestrel_api::ImeWindow* InputMethod() const override { return inputMethod; }
     // The object of the main timeline (null before its class was constructed).
     kestrel_api::DisplayObjectObject* RootClip() const;
     // The script object of a display-list node (null for none yet).
@@ -316,6 +321,11 @@ public:
 private:
     // The list's keyboard focus asks and tells the script objects of its nodes.
     void HookKeyFocus();
+    // The images of text fields' HTML text, made by the fields' script objects.
+    SObject* MakeInlineImage(SObject* field, InlineObject& o) override;
+    void MoveInlineImage(SObject* content, double x, double y) override;
+    void RemoveInlineImage(SObject* field, SObject* content) override;
+    void InlineImageArrived(SObject* field) override;
     // The script object that holds the focus when `node` does: the stage for its own node.
     kestrel_api::DisplayObjectObject* FocusHolderOf(SObject* node) const;
     struct Roots;

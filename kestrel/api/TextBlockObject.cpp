@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "gc/GC.h"
@@ -9,9 +10,11 @@
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/TextContentObjects.h"
 #include "kestrel/api/TextEngineFormats.h"
+#include "kestrel/api/TextJustifierObjects.h"
 #include "kestrel/api/TextEngineNames.h"
 #include "kestrel/api/TextLineObject.h"
 #include "kestrel/text/render/TextEngineService.h"
+#include "kestrel/text/render/TextLayoutDumper.h"
 #include "modules/text/engine/FontFace.h"
 #include "modules/text/engine/LocaleLanguages.h"
 #include "modules/text/layout/EastAsianRules.h"
@@ -20,6 +23,9 @@
 #include "modules/text/layout/LineFitting.h"
 #include "modules/text/layout/ParagraphAnalysis.h"
 #include "modules/text/layout/ShapingPipeline.h"
+#include "vm/builtins/ObjectEncodingClasses.h"
+#include "vm/builtins/VectorClass.h"
+#include "vm/builtins/VectorObject.h"
 
 using namespace corvex;
 using namespace fontengine;
@@ -102,30 +108,107 @@ TextEngineService* BlockServiceOrStatus(EngineStatus* status)
 // fall every 48 pixels from the block's origin, which lies `offset` pixels before the line's.
 struct BlockTabs {
     TabStops base;
+    DecimalMatcher matcher;
     double offset;
     bool modern;  // content of file version 14 on: a tab advances at least a pixel
+    ScriptObject* stops;  // the block's copies, or null
+    const String* rawText;
+    // The decimal token of the stop last answered (longer tokens are cut).
+    uint16_t token[32];
 };
 constexpr double kDefaultTabInterval = 48;
 // The compatibility flag of file version 14.
 constexpr uint32_t kTabMinimumAdvance = 1u << 19;
 
-BlockTabs MakeBlockTabs(MethodEnv* env, double offset)
+constexpr int32_t kTabKinds[] = {kTabStart, kTabCenter, kTabEnd, kTabDecimal};
+
+BlockTabs MakeBlockTabs(MethodEnv* env, double offset, ScriptObject* stops, const String* rawText)
 {
     BlockTabs tabs{};
     tabs.base.resolve = [](TabStops* t, int32_t position, TabStop* out) {
-        const double offset = reinterpret_cast<BlockTabs*>(t)->offset;
-        const double n = std::floor((position / kLayoutUnits + offset) / kDefaultTabInterval);
-        out->position = ToLayoutUnits(n * kDefaultTabInterval + kDefaultTabInterval - offset);
+        BlockTabs* b = reinterpret_cast<BlockTabs*>(t);
+        const int32_t origin = ToLayoutUnits(b->offset);
+        // The first of the script's stops past the position, in the order given.
+        const uint32_t count = b->stops ? b->stops->getLengthProperty() : 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            const auto* stop = static_cast<const TabStopObject*>(atomPtr(b->stops->getUintProperty(i)));
+            if (!stop)
+                continue;
+            const int32_t at = int32_t(std::clamp<int64_t>(int64_t(ToLayoutUnits(stop->position)) - origin, INT32_MIN, INT32_MAX));
+            if (position >= at)
+                continue;
+            out->position = at;
+            out->kind = kTabKinds[std::clamp(stop->alignment, 0, 3)];
+            out->token = nullptr;
+            out->tokenLength = 0;
+            if (out->kind == kTabDecimal && stop->decimalAlignmentToken) {
+                const int32_t n = std::min<int32_t>(stop->decimalAlignmentToken->length(), 32);
+                for (int32_t k = 0; k < n; ++k)
+                    b->token[k] = uint16_t(stop->decimalAlignmentToken->charAt(k));
+                out->token = b->token;
+                out->tokenLength = n;
+            }
+            return true;
+        }
+        const double n = std::floor((position / kLayoutUnits + b->offset) / kDefaultTabInterval);
+        out->position = ToLayoutUnits(n * kDefaultTabInterval + kDefaultTabInterval - b->offset);
         out->kind = kTabStart;
         out->token = nullptr;
         out->tokenLength = 0;
         return true;
     };
     tabs.base.compatibilityQuery = [](TabStops* t) { return reinterpret_cast<BlockTabs*>(t)->modern; };
+    // A decimal tab aligns on the first place the content's text holds its token.
+    tabs.matcher.match = [](DecimalMatcher* m, int32_t index, const uint16_t* token, int32_t length) {
+        const BlockTabs* b = reinterpret_cast<const BlockTabs*>(reinterpret_cast<const char*>(m) -
+                                                                offsetof(BlockTabs, matcher));
+        const String* text = b->rawText;
+        if (!text || index < 0 || length < 0 || int64_t(index) + length > text->length())
+            return false;
+        for (int32_t k = 0; k < length; ++k)
+            if (text->charAt(index + k) != token[k])
+                return false;
+        return true;
+    };
     tabs.offset = offset;
+    tabs.stops = stops;
+    tabs.rawText = rawText;
     const BugCompatibility* rules = env->core()->currentBugCompatibility();
     tabs.modern = rules && rules->isSet(kTabMinimumAdvance);
     return tabs;
+}
+
+// A new vector of new TabStops with the values of those of `from`; ArgumentError 2004 for a
+// missing entry or one before the entry ahead of it, when `check`.
+ScriptObject* CopyTabStops(MethodEnv* env, ScriptObject* from, bool check)
+{
+    Toplevel* t = env->toplevel();
+    ClassClosure* tabClass = Top(env)->findClassByName("kestrel.text.engine.TabStop");
+    auto* vectors = static_cast<VectorClass*>(t->builtinClass(ObjectEncodingClasses::kVectorClass));
+    const uint32_t count = from->getLengthProperty();
+    double previous = 0;
+    for (uint32_t i = 0; check && i < count; ++i) {
+        const Atom a = from->getUintProperty(i);
+        if (!IsInstanceOf(env, a, "kestrel.text.engine.TabStop"))
+            CallerTop(env)->throwArgumentError(ErrorId::kInvalidParam);
+        const double position = static_cast<const TabStopObject*>(atomPtr(a))->position;
+        if (position < previous)
+            CallerTop(env)->throwArgumentError(ErrorId::kInvalidParam);
+        previous = position;
+    }
+    auto* out = static_cast<ObjectVectorObject*>(vectors->newVector(tabClass, count));
+    PlayerAvmCore* core = Core(env);
+    static const char* const kAlignments[] = {"start", "center", "end", "decimal"};
+    for (uint32_t i = 0; i < count; ++i) {
+        const auto* stop = static_cast<const TabStopObject*>(atomPtr(from->getUintProperty(i)));
+        if (!stop)
+            continue;
+        const String* token = stop->decimalAlignmentToken;
+        Atom argv[4] = {nullObjectAtom, core->internStringLatin1(kAlignments[std::clamp(stop->alignment, 0, 3)])->toAtom(),
+                        core->doubleToAtom(stop->position), token ? token->toAtom() : core->internStringLatin1("")->toAtom()};
+        out->storeConverted(i, tabClass->construct(3, argv));
+    }
+    return out;
 }
 
 } // namespace
@@ -139,6 +222,8 @@ bool TextBlockObject::gcTrace(GC* gc, size_t cursor)
         gc->markItem(m_firstLine);
         gc->markItem(m_lastLine);
         gc->markItem(m_result);
+        gc->markItem(m_justifier);
+        gc->markItem(m_tabStops);
     }
     return ScriptObject::gcTrace(gc, cursor);
 }
@@ -147,10 +232,11 @@ void TextBlockObject::FreeParagraph()
 {
     if (m_store)
         DestroyGlyphStore(m_store);
-    if (m_rules)
+    if (m_rules && m_rulesOwned)
         ReleaseRules(m_rules);
     m_store = nullptr;
     m_rules = nullptr;
+    m_rulesOwned = true;
     m_state = kEmpty;
 }
 
@@ -242,7 +328,7 @@ void TextBlockObject::AppendElement(ContentElementObject* element, ScriptPlayer*
     m_lastFormat = format;
 }
 
-void TextBlockObject::BuildParagraph(ScriptPlayer* movie, EngineStatus* status)
+void TextBlockObject::BuildParagraph(ScriptPlayer* movie, EngineStatus* status, LineBreakRules* justifier)
 {
     FreeParagraph();
     m_formatMissing = false;
@@ -269,10 +355,14 @@ void TextBlockObject::BuildParagraph(ScriptPlayer* movie, EngineStatus* status)
     if (*status != 0 || m_store->status != 0 || m_formatMissing)
         return;
     AnalyzeParagraph(m_store, 0, m_store->count);
-    // The paragraph breaks by the rules of its first element's locale, unjustified.
+    // The paragraph breaks and justifies by its justifier's rules; without one, by the rules of
+    // its first element's locale, unjustified.
     const LocaleLanguageEntry* locale =
         m_store->count ? static_cast<const LocaleLanguageEntry*>(m_store->records[0].object) : nullptr;
-    if (BreaksEastAsian(locale)) {
+    if (justifier) {
+        m_rules = justifier;
+        m_rulesOwned = false;
+    } else if (BreaksEastAsian(locale)) {
         if (EastAsianRules* rules = EastAsianRules::Create(service->Allocator(), status, locale))
             m_rules = &rules->base;
     } else if (SpaceRules* rules = SpaceRules::Create(service->Allocator(), status, locale)) {
@@ -280,7 +370,8 @@ void TextBlockObject::BuildParagraph(ScriptPlayer* movie, EngineStatus* status)
     }
     if (!m_rules)
         return;
-    SetJustificationMode(m_rules, 0);
+    if (m_rulesOwned)
+        SetJustificationMode(m_rules, 0);
     BreakOpportunities(m_store, 0, m_store->count, m_rules);
     m_store->count = ShapeRuns(m_store, 0, m_store->count, service->LayoutEngine(), 0);
     if (m_store->status == 0) {
@@ -332,10 +423,14 @@ TextLineObject* TextBlockObject::DoCreateTextLine(Env* env, TextLineObject* prev
     // 1. A line taken for reuse leaves its block first, with every line after it.
     if (reuse && reuse->block)
         reuse->block->ReleaseForReuse(reuse);
-    BlockTabs tabs = MakeBlockTabs(env, offset);
+    // The content's text for decimal tabs, read before the lock.
+    const String* rawText = m_content ? ContentElementObject::get_rawText(env, m_content) : nullptr;
+    BlockTabs tabs = MakeBlockTabs(env, offset, m_tabStops, rawText);
     // The movie whose embedded fonts the content may name (asked before the lock: the
     // question may throw).
     ScriptPlayer* movie = CallerTop(env)->currentScriptPlayer();
+    // The justifier's rules are made on first use, and may throw.
+    LineBreakRules* justifier = m_justifier ? m_justifier->GetEngineJustifier(env) : nullptr;
     // Everything the engine does runs under its lock; script errors are thrown once it is
     // released, since a thrown error jumps past every destructor.
     EngineStatus status = 0;
@@ -343,7 +438,7 @@ TextLineObject* TextBlockObject::DoCreateTextLine(Env* env, TextLineObject* prev
     bool held = false;
     TextEngineLock::Acquire(&held, false);
     if (m_state != kShaped || m_generation != TextEngineService::Generation())
-        BuildParagraph(movie, &status);
+        BuildParagraph(movie, &status, justifier);
     if (status == 0 && m_store)
         status = m_store->status;
     if (m_formatMissing)
@@ -358,7 +453,7 @@ TextLineObject* TextBlockObject::DoCreateTextLine(Env* env, TextLineObject* prev
             complete = true;
         } else {
             m_store->count = FitLine(m_store, f.start, m_store->count, ToLayoutUnits(width), fit, true, m_rules,
-                                     &tabs.base, nullptr, nullptr, &r);
+                                     &tabs.base, &tabs.matcher, nullptr, &r);
             status = m_store->status;
             insufficient = status == 0 && r.nextStart == f.start;
         }
@@ -573,5 +668,47 @@ void TextBlockObject::set_applyNonLinearFontScaling(Env*, Self* self, bool value
 ScriptObject* TextBlockObject::get_firstLine(Env*, Self* self) { return self->m_firstLine; }
 ScriptObject* TextBlockObject::get_lastLine(Env*, Self* self) { return self->m_lastLine; }
 String* TextBlockObject::get_textLineCreationResult(Env*, Self* self) { return self->m_result; }
+
+ScriptObject* TextBlockObject::getTextJustifier(Env*, Self* self) { return self->m_justifier; }
+
+void TextBlockObject::setTextJustifier(Env* env, Self* self, ScriptObject* value)
+{
+    PlayerToplevel* top = CallerTop(env);
+    top->checkNull(value, "textJustifier");
+    if (!IsInstanceOf(env, value->toAtom(), "kestrel.text.engine.SpaceJustifier") &&
+        !IsInstanceOf(env, value->toAtom(), "kestrel.text.engine.EastAsianJustifier"))
+        top->throwArgumentError(ErrorId::kInvalidParam);
+    GC::writeBarrier(self->gc(), self, &self->m_justifier, static_cast<TextJustifierObject*>(value));
+    self->ContentChanged();
+}
+
+ScriptObject* TextBlockObject::get_tabStops(Env* env, Self* self)
+{
+    return self->m_tabStops ? CopyTabStops(env, self->m_tabStops, false) : nullptr;
+}
+
+void TextBlockObject::set_tabStops(Env* env, Self* self, ScriptObject* value)
+{
+    ScriptObject* copies = value ? CopyTabStops(env, value, true) : nullptr;
+    GC::writeBarrier(self->gc(), self, &self->m_tabStops, copies);
+    self->ContentChanged();
+}
+
+String* TextBlockObject::dump(Env* env, Self* self)
+{
+    ::TextLayoutDumper dumper;
+    dumper.Append("<?xml version='1.0' encoding='UTF-8'?>\n<block>\n");
+    {
+        TextEngineLock::Scope engine;
+        dumper.indent = 1;
+        for (TextLineObject* line = self->m_firstLine; line && line->validity == TextLineObject::kValid;
+             line = line->next)
+            line->DumpInto(&dumper);
+    }
+    dumper.indent = 0;
+    dumper.Append("</block>\n");
+    const std::string& text = dumper.Text();
+    return Core(env)->newStringUTF8(text.data(), int32_t(text.size()));
+}
 
 } // namespace kestrel_api

@@ -27,6 +27,7 @@ namespace kestrel_api {
 
 class ContentElementObject;
 class ElementFormatObject;
+class TextJustifierObject;
 class TextLineObject;
 
 class TextBlockObject : public corvex::ScriptObject {
@@ -67,11 +68,19 @@ public:
                                           corvex::ScriptObject* previousLine, double width, double lineOffset,
                                           bool fitSomething);
     static void releaseLines(Env* env, Self* self, corvex::ScriptObject* firstLine, corvex::ScriptObject* lastLine);
+    static corvex::ScriptObject* getTextJustifier(Env* env, Self* self);
+    // Copies of the stops in a new vector; null without stops.
+    static corvex::ScriptObject* get_tabStops(Env* env, Self* self);
+    // Null clears them; every entry must be there, at or after the one before it.
+    static void set_tabStops(Env* env, Self* self, corvex::ScriptObject* value);
+    static void setTextJustifier(Env* env, Self* self, corvex::ScriptObject* value);
+    // The valid lines from the first as XML.
+    static String* dump(Env* env, Self* self);
     static void releaseLineCreationData(Env* env, Self* self);
 
 private:
     // Content to glyph records, analysed, broken and shaped; the status keeps the first failure.
-    void BuildParagraph(ScriptPlayer* movie, fontengine::EngineStatus* status);
+    void BuildParagraph(ScriptPlayer* movie, fontengine::EngineStatus* status, fontengine::LineBreakRules* justifier);
     void AppendElement(ContentElementObject* element, ScriptPlayer* movie, int32_t* sourceIndex,
                        fontengine::EngineStatus* status);
     void FreeParagraph();
@@ -88,6 +97,13 @@ private:
 
     fontengine::GlyphStore* m_store = nullptr;
     fontengine::LineBreakRules* m_rules = nullptr;
+    // The rules are the justifier's (not the block's to release) once it gave them.
+    bool m_rulesOwned = true;
+    // A private clone of the justifier scripts gave; null: the first element's locale's rules,
+    // unjustified.
+    TextJustifierObject* m_justifier = nullptr;
+    // Copies of the script's tab stops (a vector of TabStop), null when it gave none.
+    corvex::ScriptObject* m_tabStops = nullptr;
     int32_t m_state = kEmpty;
     uint32_t m_generation = 0;  // of the engine service whose faces the store holds
     bool m_formatMissing = false;  // a leaf with text has no element format

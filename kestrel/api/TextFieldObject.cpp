@@ -6,6 +6,8 @@
 #include <string>
 
 #include "gc/GC.h"
+#include "kestrel/api/DisplayNodeHost.h"
+#include "kestrel/api/ImeClientBridge.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerFixes.h"
@@ -14,7 +16,9 @@
 #include "kestrel/api/StyleSheetObject.h"
 #include "kestrel/api/TextFieldEvents.h"
 #include "kestrel/api/TextFormatObject.h"
+#include "kestrel/render/DisplayList.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/text/field/EditText.h"
 #include "kestrel/text/field/TextFormatRecord.h"
@@ -74,7 +78,14 @@ void TextFieldObject::changed() {
     EditText* f = self->field();   \
     if (!f) return fallback
 
-void TextFieldObject::initField(MethodEnv*, TextFieldObject* self) {
+void TextFieldObject::initField(MethodEnv* env, TextFieldObject* self) {
+    PlayerToplevel* top = Top(env);
+    // A player halted on broken data makes no more fields.
+    if (static_cast<PlayerAvmCore*>(self->core())->halted())
+        top->throwPlayerError(PlayerAvmCore::kInvalidSWFErrorClass, PlayerErrorId::kInvalidSwf,
+                              top->urlOf(top->currentSecurityContext()));
+    // A field class linked to a symbol of another kind: the movie is broken (this halts it).
+    PlayerAvmCore::characterForObject(self, kCharEditText);
     // Every field of this class reads and writes HTML through htmlText.
     if (EditText* f = self->field()) f->flags |= EditText::kHtml;
 }
@@ -259,8 +270,21 @@ void TextFieldObject::set_displayAsPassword(MethodEnv* e, TextFieldObject* s, bo
     setFlag(e, s, EditText::kPassword, v);
 }
 bool TextFieldObject::get_embedFonts(MethodEnv* e, TextFieldObject* s) { return getFlag(e, s, EditText::kUseOutlines); }
-void TextFieldObject::set_embedFonts(MethodEnv* e, TextFieldObject* s, bool v) {
-    setFlag(e, s, EditText::kUseOutlines, v);
+void TextFieldObject::set_embedFonts(MethodEnv* env, TextFieldObject* self, bool v) {
+    KESTREL_FIELD_OR();
+    const bool same = ((f->flags & EditText::kUseOutlines) != 0) == v;
+    setFlag(env, self, EditText::kUseOutlines, v);
+    if (!same) return;
+    // Set again as it was: newer movies lay the text out again on outlines, and going back to
+    // device text draws the whole list again, its glyphs being the system's.
+    ScriptPlayer* movie = Top(env)->callerMovie();
+    if (v) {
+        if (movie && movie->GetMovieVersion() >= 18) f->Relayout();
+        return;
+    }
+    if (DisplayList* list = self->node ? self->node->GetDisplayList() : nullptr) list->InvalidateAll();
+    f->Relayout();
+    self->changed();
 }
 
 // The border and background colours: opaque, read and set without their alpha.
@@ -317,7 +341,14 @@ String* TextFieldObject::get_type(MethodEnv* env, TextFieldObject* self) {
 
 void TextFieldObject::set_type(MethodEnv* env, TextFieldObject* self, String* value) {
     const int32_t type = Top(env)->checkEnumArgument(kTypes, "type", value);
-    setFlag(env, self, EditText::kReadOnly, type == 0);
+    const bool input = type == 1;
+    // The focused field's input method follows: on for input text, off for dynamic text.
+    EditText* f = self->field();
+    DisplayNodeHost* host = static_cast<PlayerAvmCore*>(self->core())->nodeHost();
+    if (f && host && !(f->flags & EditText::kPassword) && host->FocusObject() == self) {
+        if (ImeWindow* ime = host->InputMethod(); ime && ime->ImeEnabled() != input) ime->SetImeEnabled(input);
+    }
+    setFlag(env, self, EditText::kReadOnly, !input);
 }
 
 // ---- formats
@@ -435,7 +466,7 @@ void TextFieldObject::set_useRichTextClipboard(MethodEnv*, TextFieldObject* self
 
 String* TextFieldObject::get_antiAliasType(MethodEnv* env, TextFieldObject* self) {
     EditText* f = self->field();
-    return Top(env)->enumToString(kAntiAliasTypes, "antiAliasType", f && f->renderSettings.antiAlias == 1 ? 1 : 0);
+    return Top(env)->enumToString(kAntiAliasTypes, "antiAliasType", f ? f->AntiAliasType() : 0);
 }
 
 // A mode word of the render settings from its name: an unknown name is the first mode.
@@ -457,19 +488,19 @@ static bool ChangeRenderSettings(EditText* f, bool relayout, const std::function
 
 void TextFieldObject::set_antiAliasType(MethodEnv* env, TextFieldObject* self, String* value) {
     const int32_t mode = RenderMode(env, kAntiAliasTypes, "antiAliasType", value);
-    if (ChangeRenderSettings(self->field(), true, [&](EditText::RenderSettings& r) { r.antiAlias = mode; }))
+    if (ChangeRenderSettings(self->field(), true, [&](EditText::RenderSettings& r) { r.antiAliasType = mode; }))
         self->changed();
 }
 
 String* TextFieldObject::get_gridFitType(MethodEnv* env, TextFieldObject* self) {
     EditText* f = self->field();
-    const int32_t mode = f && (f->renderSettings.gridFit == 1 || f->renderSettings.gridFit == 2) ? f->renderSettings.gridFit : 0;
+    const int32_t mode = f ? f->GridFitType() : 0;
     return Top(env)->enumToString(kGridFitTypes, "gridFitType", mode);
 }
 
 void TextFieldObject::set_gridFitType(MethodEnv* env, TextFieldObject* self, String* value) {
     const int32_t mode = RenderMode(env, kGridFitTypes, "gridFitType", value);
-    if (ChangeRenderSettings(self->field(), true, [&](EditText::RenderSettings& r) { r.gridFit = mode; }))
+    if (ChangeRenderSettings(self->field(), true, [&](EditText::RenderSettings& r) { r.gridFitType = mode; }))
         self->changed();
 }
 

@@ -8,6 +8,8 @@
 #include "kestrel/api/DisplayObjectObject.h"
 
 class EditText;
+struct InlineObject;
+class SObject;
 
 namespace corvex {
 class ArrayObject;
@@ -25,6 +27,14 @@ public:
 
     // The node's field, made for a script-made field on first use; null without a node.
     EditText* field();
+    // The display object of an image of the field's HTML text: an instance of the class its
+    // tag names or, for a file (and for a class whose constructor throws), a Loader loading
+    // it; a child of the field named by the image's id. Its node, or null when none was made.
+    SObject* makeInlineImage(InlineObject& o);
+    // The image's object leaves the field's children.
+    void removeInlineImage(SObject* content);
+    // Moves the image's object, pixels of the field's space.
+    static void moveInlineImage(DisplayObjectObject* image, double x, double y);
     bool gcTrace(corvex::GC* gc, size_t cursor) override;
 
     // The natives.

@@ -10,6 +10,7 @@
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/shape/DrawCommands.h"
 #include "kestrel/text/render/TextEngineService.h"
+#include "kestrel/text/render/TextLayoutDumper.h"
 #include "modules/text/cff/GlyphOutline.h"
 #include "modules/text/engine/GlyphScaler.h"
 #include "modules/text/layout/GlyphStore.h"
@@ -262,6 +263,26 @@ ScriptObject* TextLineObject::getAtomBounds(Env* env, Self* self, int32_t atomIn
     const auto [left, right] = self->m_atoms[size_t(atomIndex)];
     return Top(env)->newRectangle(left / kLayoutUnits, -self->fit.ascent / kLayoutUnits, (right - left) / kLayoutUnits,
                                   (self->fit.ascent - self->fit.descent) / kLayoutUnits);
+}
+
+void TextLineObject::DumpInto(::TextLayoutDumper* dumper)
+{
+    // Lines are laid out unrotated.
+    dumper->DumpLine(this, nullptr, m_recording, fit.ascent, -fit.descent, 0);
+}
+
+String* TextLineObject::dump(Env* env, Self* self)
+{
+    if (self->validity != kValid)
+        return nullptr;
+    ::TextLayoutDumper dumper;
+    dumper.Append("<?xml version='1.0' encoding='UTF-8'?>\n");
+    {
+        TextEngineLock::Scope engine;
+        self->DumpInto(&dumper);
+    }
+    const std::string& text = dumper.Text();
+    return Core(env)->newStringUTF8(text.data(), int32_t(text.size()));
 }
 
 } // namespace kestrel_api

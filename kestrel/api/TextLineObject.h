@@ -13,6 +13,8 @@ struct DrawRecording;
 struct GlyphStore;
 }  // namespace fontengine
 
+class TextLayoutDumper;
+
 namespace kestrel_api {
 
 class TextBlockObject;
@@ -71,6 +73,11 @@ public:
     static String* get_validity(Env* env, Self* self);
     static void set_validity(Env* env, Self* self, String* value);
     static corvex::ScriptObject* getAtomBounds(Env* env, Self* self, int32_t atomIndex);
+    // The line as XML (null unless valid).
+    static String* dump(Env* env, Self* self);
+    // The line element of a dump, written at the dumper's indent; the caller holds the engine
+    // lock.
+    void DumpInto(::TextLayoutDumper* dumper);
 
 private:
     // The recorded glyphs as filled outlines in the node's drawing.

@@ -81,9 +81,9 @@ bool GetFieldDrawingMember(const EditText* field, const std::string& name, Scrip
     else if (name == "mouseWheelEnabled")
         *out = ScriptAtom::Boolean(field->mouseWheelEnabled);
     else if (name == "gridFitType")
-        *out = ScriptAtom::Utf8(kGridFitNames[std::clamp(r.gridFit, 0, 2)]);
+        *out = ScriptAtom::Utf8(kGridFitNames[field->GridFitType()]);
     else if (name == "antiAliasType")
-        *out = ScriptAtom::Utf8(kAntiAliasNames[std::clamp(r.antiAlias, 0, 1)]);
+        *out = ScriptAtom::Utf8(kAntiAliasNames[field->AntiAliasType()]);
     else if (name == "thickness" || name == "sharpness")
         *out = ScriptAtom::Number(double(name == "thickness" ? r.thickness : r.sharpness));
     else
@@ -102,8 +102,9 @@ bool SetFieldDrawingMember(Interpreter& in, EditText* field, const std::string& 
         const bool grid = name == "gridFitType";
         const int32_t mode = grid ? ExactWordIndex(kGridFitNames, in.ToUtf8(value))
                                   : ExactWordIndex(kAntiAliasNames, in.ToUtf8(value));
-        int32_t& stored = grid ? r.gridFit : r.antiAlias;
-        if (mode >= 0 && mode != stored) {
+        int32_t& stored = grid ? r.gridFitType : r.antiAliasType;
+        const int32_t shown = grid ? field->GridFitType() : field->AntiAliasType();
+        if (mode >= 0 && (mode != stored || mode != shown)) {
             stored = mode;
             field->NewTextFormatChanged();
         }
@@ -233,6 +234,14 @@ ActionRunner::ActionRunner(DisplayList& list, ScriptThread* root, Interpreter::O
     list_.isEnabled = [this](const SObject* node) {
         return !list_.scriptBooleanProperty || list_.scriptBooleanProperty(node, "enabled") != 0;
     };
+    // A text field's image file loads into its clip as a loadMovie into that clip would, for
+    // the field's movie.
+    list_.loadInlineImage = [this](SObject* content, const std::string& url, bool /*checkPolicyFile*/) {
+        ScriptThread* clip = ThreadOf(content);
+        if (!clip || !onLoadMovie || url.empty())
+            return;
+        onLoadMovie(clip->movie, url, LoadTarget::Path(TargetPath(clip, false)), kGetUrlTargetIsClip, std::string());
+    };
 }
 
 bool ActionRunner::AskClip(const SObject* node, const char* name, const std::function<void(const ScriptAtom&)>& answer)
@@ -280,6 +289,7 @@ ActionRunner::~ActionRunner()
     list_.isEnabled = nullptr;
     list_.moveFocus = nullptr;
     list_.localConnections = nullptr;
+    list_.loadInlineImage = nullptr;
 }
 
 void ActionRunner::ApplyScriptLimits(int32_t recursion, int32_t timeoutMs) {

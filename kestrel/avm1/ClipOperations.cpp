@@ -11,6 +11,7 @@
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/render/ChildrenFirstWalk.h"
 #include "kestrel/render/DisplayList.h"
+#include "kestrel/render/FieldInlineObjects.h"
 #include "kestrel/render/PrintOutput.h"
 #include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/RenderWalk.h"
@@ -25,8 +26,6 @@ namespace avm1 {
 
 namespace {
 
-// The one sprite character every empty clip of a movie shows: one frame, no tags.
-constexpr uint32_t kEmptyClipId = 0xFFFA;
 // The one edit-text character every text field a script makes in a movie starts from.
 constexpr uint32_t kScriptTextFieldId = 0xFFF9;
 // Import placeholders lead to their characters through at most this many steps.
@@ -46,24 +45,6 @@ SMATRIX SpaceToStage(const SObject* n)
 
 int32_t ToTwips(double v) { return int32_t(std::clamp(std::trunc(v), double(INT32_MIN), double(INT32_MAX))); }
 
-// The movie's character `id` of `type`, made without data on first use (`*made` tells); null
-// when the id holds another kind.
-CharacterDef* SharedCharacter(ScriptPlayer* movie, uint32_t id, int32_t type, bool* made)
-{
-    CharacterDef* ch = movie->FindCharacter(id);
-    *made = false;
-    if (ch)
-        return ch->type == type ? ch : nullptr;
-    ch = movie->CreateCharacter(id);
-    if (!ch)
-        return nullptr;
-    *made = true;
-    ch->type = type;
-    ch->dataOffset = 0;
-    ch->dataLength = 0;
-    return ch;
-}
-
 bool IsSprite(const SObject* n)
 {
     return n->kind == kCharSprite || n->kind == kCharSpriteExternal;
@@ -81,13 +62,7 @@ ScriptThread* ActionRunner::AttachClip(ScriptThread* clip, const std::string& li
     CharacterDef* ch = nullptr;
     if (linkage.empty()) {
         // Made on first use and shared by every empty clip of the movie.
-        bool made = false;
-        ch = SharedCharacter(movie, kEmptyClipId, kCharSprite, &made);
-        if (made) {
-            // An empty run of tags at the start of the movie's image.
-            ch->sprite.frameCount = 1;
-            ch->sprite.dataLength = 0;
-        }
+        ch = render::EmptyClipCharacter(movie);
     } else {
         ch = clip->FindExportedCharacter(linkage.c_str());
         // Code of version 6 on follows an imported symbol's placeholder to what it stands for.
@@ -135,7 +110,7 @@ ScriptThread* ActionRunner::CreateTextField(ScriptThread* clip, const std::strin
         movie = root->movie;
     // No record: the field takes the default formats.
     bool fresh = false;
-    CharacterDef* ch = SharedCharacter(movie, kScriptTextFieldId, kCharEditText, &fresh);
+    CharacterDef* ch = render::SharedCharacter(movie, kScriptTextFieldId, kCharEditText, &fresh);
     if (!ch)
         return nullptr;
     ScriptThread* made = PlaceScriptChild(clip, ch, name, depth);

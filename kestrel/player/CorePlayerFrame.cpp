@@ -9,7 +9,7 @@
 #include "gc/GCHeap.h"
 #include "gc/Telemetry.h"
 #include "kestrel/platform/host/CoreProfiler.h"
-#include "kestrel/platform/host/DeviceFonts.h"
+#include "kestrel/text/render/DeviceFace.h"
 #include "kestrel/platform/host/TThreadWait.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/LogPrintf.h"

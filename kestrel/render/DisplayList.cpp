@@ -16,6 +16,7 @@
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/ScriptThread.h"
 #include "kestrel/text/field/EditText.h"
+#include "kestrel/render/FieldInlineObjects.h"
 
 namespace {
 
@@ -337,6 +338,9 @@ SObject* DisplayList::PlaceObject(SObject* parent, const PlaceInfo& info)
             if (!RewindInProgress())
                 InitPlacedClips(node);
         }
+        // The images of the field's first text get their clips now that it has a timeline.
+        if (EditText* field = node->TextField(); field && !field->InlineObjects().empty())
+            field->Relayout();
         // A rewind keeps the field it finds again in place; a field placed anew takes back
         // what the focused one had.
         if (!RewindInProgress())
@@ -659,6 +663,11 @@ void DisplayList::SetTabIndex(SObject* parent, int32_t depth, int32_t tabIndex)
 }
 
 // Removal.
+
+void DisplayList::OnMovieStart(ScriptPlayer* movie)
+{
+    FieldInlineObjects::MovieArrived(movie);
+}
 
 void DisplayList::RemoveChildAtDepth(SObject* parent, int32_t depth)
 {

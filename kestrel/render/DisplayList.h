@@ -26,6 +26,7 @@
 #include "kestrel/swf/MovieHost.h"
 
 class Canvas;
+class ScriptInlineImages;
 namespace corvex { class Telemetry; }
 struct RasterGlobals;
 
@@ -170,6 +171,14 @@ public:
     // The version of the ActionScript 1 and 2 code running now (0: none); filled by that engine.
     std::function<int32_t()> runningActionVersion;
     int32_t RunningActionVersion() override { return runningActionVersion ? runningActionVersion() : 0; }
+    // Loads the file `url` of a text field's inline image into its clip `content` (an empty
+    // clip under the field's node); filled by the ActionScript 1 and 2 engine, which reaches
+    // the player's loads. None: such images stay empty.
+    std::function<void(SObject* content, const std::string& url, bool checkPolicyFile)> loadInlineImage;
+    // Makes the images of the fields of ActionScript 3 movies; set by that machine's host.
+    ScriptInlineImages* scriptInlineImages = nullptr;
+    // A loaded movie has its first frame: a text field's image that it fills takes its size.
+    void OnMovieStart(ScriptPlayer* movie) override;
     // Sets a variable of a movie's root clip; filled by the ActionScript 1 and 2 engine.
     std::function<void(ScriptPlayer*, const std::string&, const std::string&)> movieVariables;
     void SetMovieVariable(ScriptPlayer* movie, const std::string& name, const std::string& value) override

@@ -1,5 +1,7 @@
 #include "kestrel/render/SObject.h"
 
+#include "kestrel/render/FieldInlineObjects.h"
+
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/RenderObject.h"
 #include "kestrel/render/RenderWalk.h"
@@ -80,9 +82,9 @@ void SObject::AttachTextField()
     EditText* field = TextField();
     if (kind == kCharEditText && character) {
         if (!field || field->Character() != character)
-            WritableAux().textField = std::make_unique<EditText>(character);
+            SetTextField(std::make_unique<EditText>(character));
     } else if (field) {
-        WritableAux().textField.reset();
+        SetTextField(nullptr);
     }
 }
 
@@ -90,8 +92,24 @@ bool SObject::AttachScriptTextField(ScriptPlayer* movie)
 {
     if (character || TextField())
         return false;
-    WritableAux().textField = std::make_unique<EditText>(nullptr, movie);
+    SetTextField(std::make_unique<EditText>(nullptr, movie));
     return true;
+}
+
+void SObject::SetTextField(std::unique_ptr<EditText> field)
+{
+    SObjectAuxiliaryData& aux = WritableAux();
+    // The old field's images go with it: their clips leave the node's children.
+    if (aux.textField)
+        aux.textField->RemoveInlineObjects(0, INT32_MAX);
+    aux.textField = std::move(field);
+    if (!aux.textField) {
+        aux.inlineObjects.reset();
+        return;
+    }
+    if (!aux.inlineObjects)
+        aux.inlineObjects = std::make_unique<FieldInlineObjects>(this);
+    aux.textField->inlineHost = aux.inlineObjects.get();
 }
 
 DisplayList* SObject::GetDisplayList() const

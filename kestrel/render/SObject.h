@@ -15,6 +15,7 @@
 
 struct CharacterDef;
 class EditText;
+class FieldInlineObjects;
 class ScriptThread;
 class ScriptPlayer;
 class SObject;
@@ -93,8 +94,9 @@ struct SObjectAuxiliaryData {
     PixelBuffer* videoFrame = nullptr;
     // The node's own perspective projection; a movie's root has a default one made on demand.
     std::unique_ptr<PerspectiveProjection> projection;
-    // A text field node's field, owned.
+    // A text field node's field, owned, and what shows its inline images.
     std::unique_ptr<EditText> textField;
+    std::unique_ptr<FieldInlineObjects> inlineObjects;
     // The shader its blend mode 15 blends with; none: such a node is drawn over what lies below.
     std::unique_ptr<BlendShader> blendShader;
     // A static text's selection, owned.
@@ -536,6 +538,8 @@ public:
     bool StretchedByParentsGrid() const;
 
 private:
+    // The node's field (null: none), with the host of its inline images.
+    void SetTextField(std::unique_ptr<EditText> field);
     static const SObjectAuxiliaryData kDefaultAux;
     SObjectAuxiliaryData& WritableAux();
 

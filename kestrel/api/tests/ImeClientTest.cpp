@@ -22,7 +22,13 @@ namespace {
 class RecordingImeWindow : public kestrel_api::ImeWindow {
 public:
     bool OldMovieImeMode() const override { return oldMode; }
-    void SetImeEnabled(bool on) override { enabled.push_back(on); }
+    void SetImeEnabled(bool on) override
+    {
+        enabled.push_back(on);
+        isOn = on;
+    }
+    bool ImeEnabled() const override { return isOn; }
+    bool isOn = true;
     bool oldMode = false;
     std::vector<bool> enabled;
 };
@@ -208,6 +214,41 @@ TEST(ImeClient, NoFocusedObjectNoRequest)
     bool ran = false;
     EXPECT_FALSE(t.Ask([&](ImeClientBridge&, DisplayObjectObject*) { ran = true; }));
     EXPECT_FALSE(ran);
+}
+
+}  // namespace
+
+namespace {
+
+std::string SetType(const char* type)
+{
+    return std::string("        getlocal1\n        pushstring \"") + type + "\"\n        setproperty type\n";
+}
+
+// The focused field's type switches the window's input method: off for dynamic text, on for
+// input text, only when it is not already so, and never for a password field.
+TEST(ImeClient, TheTypeOfTheFocusedFieldSwitchesTheInputMethod)
+{
+    const std::string body =
+        "        findpropstrict \"kestrel.text\"::TextField\n        constructprop \"kestrel.text\"::TextField, 0\n"
+        "        coerce_a\n        setlocal1\n        getlocal0\n        getlocal1\n        callpropvoid addChild, 1\n" +
+        SetType("input") +
+        "        getlocal0\n        getproperty stage\n        getlocal1\n        setproperty focus\n"
+        "        findpropstrict trace\n        getlocal0\n        getproperty stage\n        getproperty focus\n"
+        "        getlocal1\n        strictequals\n        callpropvoid trace, 1\n" +
+        SetType("dynamic") + SetType("dynamic") + SetType("input") + SetType("input") +
+        "        getlocal1\n        pushtrue\n        setproperty displayAsPassword\n" + SetType("dynamic");
+    MovieSpec spec;
+    spec.source = DocumentSource(body, "");
+    TestHeap();
+    const std::vector<uint8_t> swf = BuildMovie(spec);
+    Movie m;
+    RecordingImeWindow window;
+    m.host.inputMethod = &window;
+    m.Load(swf);
+    EXPECT_EQ(m.lines, std::vector<std::string>{"true"}) << Joined(m.lines);
+    EXPECT_EQ(window.enabled, (std::vector<bool>{false, true}));
+    m.host.inputMethod = nullptr;
 }
 
 }  // namespace

@@ -753,6 +753,7 @@ TEST(ScriptMovie, MakingAnObjectOfASymbolOfAnotherKindIsRefused)
          "(bitmaps).",
          false},
         {"\"kestrel.media\"::Sound", "", 0, pop, shape, invalid, true},
+        {"\"kestrel.text\"::TextField", "", 0, pop, shape, invalid, true},
         {"\"kestrel.text\"::Font", "", 0, "        getproperty fontName\n        pop\n", shape, invalid, true},
         {"\"kestrel.utils\"::ByteArray", "", 0, pop, shape, invalid, true},
         {"\"kestrel.utils\"::ByteArray", "", 0,
@@ -778,6 +779,22 @@ TEST(ScriptMovie, MakingAnObjectOfASymbolOfAnotherKindIsRefused)
             EXPECT_EQ(p.lines[2], "made");
         }
     }
+}
+
+// Once a field class linked to a symbol of another kind halted the player, no field is made:
+// each construction throws the invalid-data error, which the script may catch.
+TEST(ScriptMovie, AHaltedPlayerMakesNoTextFields)
+{
+    const std::string pic = PicScript("\"kestrel.text\"::TextField", "", "", 0);
+    const std::string make = "        findpropstrict Pic\n        constructprop Pic, 0\n        pop\n";
+    const std::string plain =
+        "        findpropstrict \"kestrel.text\"::TextField\n        constructprop \"kestrel.text\"::TextField, 0\n"
+        "        pop\n";
+    const std::string ctor = TryErrorId(0, plain + TraceText("plain made")) + TryErrorId(1, make) +
+                             TryErrorId(2, plain + TraceText("made again")) + TraceText("after");
+    Played p = PlayWithLinkedPic([](SwfBuilder& b) { b.DefineShape(5, {0, 200, 0, 200}); }, pic, ctor);
+    EXPECT_EQ(p.lines, (std::vector<std::string>{"plain made", "no error", "2136", "2136", "after"})) << Joined(p.lines);
+    EXPECT_TRUE(p.halted);
 }
 
 // A lossless bitmap tag (`code` 20 or 36) for character 5 of width x height pixels of

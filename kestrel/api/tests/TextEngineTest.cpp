@@ -434,16 +434,9 @@ TEST_F(TextEngineCase, ALineShowsTheGlyphsHbViewDrawsWhereItDrawsThem)
     ASSERT_TRUE(scratch.made());
     const std::string text = "Hamburgefonstiv";
     const int size = 24;
-    const std::string png = scratch.path() + "/reference.png";
-    const std::string command = std::string("hb-view --font-file=") + kDejaVuSans + " --font-size=" +
-                                std::to_string(size) + " --margin=0 --background=00000000 -O png -o " + png + " '" +
-                                text + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    std::ifstream in(png, std::ios::binary);
-    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<uint8_t> reference;
     uint32_t w = 0, h = 0;
-    ASSERT_TRUE(ReadPng(file, &w, &h, &reference));
+    ASSERT_TRUE(HbViewText(kDejaVuSans, size, text, "", scratch.path(), &w, &h, &reference));
     const int32_t refWidth = int32_t(w), refHeight = int32_t(h);
 
     // hb-view puts the baseline at the font's ascender (1901 of 2048 units) rounded to whole
@@ -464,14 +457,7 @@ TEST_F(TextEngineCase, ALineShowsTheGlyphsHbViewDrawsWhereItDrawsThem)
     ASSERT_EQ(frame.size(), size_t(kStageWidth * kStageHeight * 4));
 
     // Coverage: how far a pixel is from the stage's background.
-    const uint8_t* background = frame.data();
-    auto ours = [&](int32_t x, int32_t y) {
-        const uint8_t* p = frame.data() + (size_t(y) * kStageWidth + size_t(x)) * 4;
-        int32_t c = 0;
-        for (int k = 0; k < 4; ++k)
-            c = std::max(c, std::abs(int32_t(p[k]) - int32_t(background[k])));
-        return c;
-    };
+    auto ours = [&](int32_t x, int32_t y) { return StageInk(frame, x, y); };
     double ourInk = 0, theirInk = 0, difference = 0;
     for (int32_t y = 0; y < refHeight; ++y)
         for (int32_t x = 0; x < refWidth; ++x) {
@@ -688,6 +674,304 @@ TEST_F(TextEngineCase, ALineMadeAgainInTheMiddleRestoresTheLinesAfterItWhenItEnd
     EXPECT_LT(newLength, 4);
     EXPECT_EQ(narrow[5], "true");
     EXPECT_EQ(4 + newLength + std::atoi(narrow[6].c_str()) + thirdLength, 13);
+}
+
+} // namespace
+
+namespace {
+
+// One attribute's value in an element line of a dump ("" when absent).
+std::string Attribute(const std::string& line, const std::string& name)
+{
+    const std::string key = " " + name + "='";
+    const size_t at = line.find(key);
+    if (at == std::string::npos)
+        return {};
+    const size_t from = at + key.size();
+    return line.substr(from, line.find('\'', from) - from);
+}
+
+TEST_F(TextEngineCase, ALinesDumpListsHarfBuzzsGlyphsAtTheirPensAndOneClusterACharacter)
+{
+    if (!std::filesystem::exists(kDejaVuSans))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    const std::string text = "office WAVE";
+    fonttest::ScratchDir scratch;
+    const std::vector<fonttest::ShapedGlyph> shaped = fonttest::HarfBuzz(kDejaVuSans, text, scratch.path);
+    ASSERT_FALSE(shaped.empty());
+    // One line, dumped; then the same line once it was given up, and the block's dump.
+    std::string ctor = LinesProgram("DejaVu Sans", 20, text, 1000);
+    ctor += "        findpropstrict trace\n        getlocal3\n        getproperty firstLine\n"
+            "        callproperty dump, 0\n        callpropvoid trace, 1\n"
+            "        findpropstrict trace\n        getlocal3\n        callproperty dump, 0\n        callpropvoid trace, 1\n"
+            "        getlocal3\n        getproperty firstLine\n" + Str("invalid") +
+            "        setproperty validity\n"
+            "        findpropstrict trace\n        getlocal3\n        getproperty firstLine\n"
+            "        callproperty dump, 0\n        callpropvoid trace, 1\n";
+    const std::vector<std::string> traces = TracesOf(ctor);
+    std::vector<std::string> line, block;
+    std::string last;
+    int part = 0;
+    for (const std::string& t : traces) {
+        // Each dump ends its last element with a line end.
+        if (t.empty())
+            continue;
+        if (t.rfind("<?xml", 0) == 0 || t == "null")
+            ++part;
+        else if (part == 1)
+            line.push_back(t);
+        else if (part == 2)
+            block.push_back(t);
+        last = t;
+    }
+    EXPECT_EQ(last, "null") << Joined(traces);
+    ASSERT_GE(line.size(), 6u) << Joined(traces);
+    EXPECT_EQ(line.front().rfind("<line ascent='", 0), 0u) << line.front();
+    EXPECT_EQ(Attribute(line.front(), "rotation"), "0");
+    EXPECT_EQ(line[1], "  <elements>");
+    EXPECT_EQ(line.back(), "</line>");
+
+    std::vector<std::string> glyphs, clusters;
+    for (const std::string& l : line) {
+        if (l.find("<glyph ") != std::string::npos)
+            glyphs.push_back(l);
+        if (l.find("<cluster ") != std::string::npos)
+            clusters.push_back(l);
+    }
+    ASSERT_EQ(glyphs.size(), shaped.size()) << Joined(line);
+    double pen = 0;
+    const double scale = 20 / 2048.0;
+    for (size_t i = 0; i < shaped.size(); ++i) {
+        SCOPED_TRACE(glyphs[i]);
+        EXPECT_EQ(glyphs[i].rfind("    <glyph isEmbedded='n' fontName='DejaVu Sans' isBold='n' isItalic='n' gid='", 0),
+                  0u);
+        EXPECT_EQ(Attribute(glyphs[i], "gid"), std::to_string(shaped[i].glyph));
+        EXPECT_EQ(Attribute(glyphs[i], "pointSize"), "20.00000000000");
+        EXPECT_NEAR(std::stod(Attribute(glyphs[i], "x")), pen + shaped[i].xOffset * scale, (i + 1) / 2048.0);
+        EXPECT_EQ(Attribute(glyphs[i], "y"), "0.00000000000");
+        EXPECT_EQ(Attribute(glyphs[i], "color").size(), 9u);
+        pen += shaped[i].xAdvance * scale;
+    }
+    // A cluster for each caret stop: at most one a character, at least one a glyph.
+    ASSERT_LE(clusters.size(), text.size()) << Joined(line);
+    ASSERT_GE(clusters.size(), shaped.size()) << Joined(line);
+    EXPECT_EQ(Attribute(clusters.front(), "wordBoundaryOnLeft"), "y");
+    EXPECT_EQ(Attribute(clusters.front(), "xLeft"), "0.00000000000");
+    for (size_t i = 1; i < clusters.size(); ++i)
+        EXPECT_GE(std::stod(Attribute(clusters[i], "xLeft")), std::stod(Attribute(clusters[i - 1], "xLeft")));
+
+    // The block writes the same line element one level deeper.
+    ASSERT_EQ(block.size(), line.size() + 2) << Joined(block);
+    EXPECT_EQ(block.front(), "<block>");
+    EXPECT_EQ(block.back(), "</block>");
+    for (size_t i = 0; i < line.size(); ++i)
+        EXPECT_EQ(block[i + 1], "  " + line[i]);
+}
+
+} // namespace
+
+namespace {
+
+std::string Construct(const char* cls, const std::vector<std::string>& pushes, int reg)
+{
+    std::string s = std::string("        findpropstrict \"kestrel.text.engine\"::") + cls + "\n";
+    for (const std::string& p : pushes)
+        s += p;
+    return s + "        constructprop \"kestrel.text.engine\"::" + cls + ", " + std::to_string(pushes.size()) +
+           "\n        coerce_a\n        setlocal " + std::to_string(reg) + "\n";
+}
+
+std::string ForLocale(const char* tag, int reg)
+{
+    return "        getlex \"kestrel.text.engine\"::TextJustifier\n" + Str(tag) +
+           "        callproperty getJustifierForLocale, 1\n        coerce_a\n        setlocal " + std::to_string(reg) +
+           "\n";
+}
+
+std::string Num(const char* v) { return std::string("        pushdouble ") + v + "\n"; }
+
+TEST_F(TextEngineCase, JustifiersAndTabStopsKeepTheirDefaultsOrderAndErrors)
+{
+    std::string ctor;
+    // Locales: East Asian only for the exact lower-case tags.
+    ctor += ForLocale("ja-JP", 1) + TraceProperties(1, {"locale", "lineJustification", "justificationStyle"});
+    ctor += ForLocale("JA", 2) + TraceProperties(2, {"locale", "lineJustification", "letterSpacing"});
+    ctor += TracesError(ForLocale("j", 3), 1);
+    // Spacings stay between their neighbours, NaN aside; set in the right order they pass.
+    ctor += Construct("SpaceJustifier", {}, 4) +
+            TraceProperties(4, {"locale", "lineJustification", "minimumSpacing", "optimumSpacing", "maximumSpacing"});
+    ctor += TracesError(Set(4, "minimumSpacing", Num("1.2")), 2);
+    ctor += Set(4, "maximumSpacing", Num("3")) + Set(4, "optimumSpacing", Num("2")) +
+            Set(4, "minimumSpacing", Num("1.2")) +
+            TraceProperties(4, {"minimumSpacing", "optimumSpacing", "maximumSpacing"});
+    ctor += Set(4, "maximumSpacing", "        pushnan\n") + TraceProperties(4, {"maximumSpacing"});
+    // A clone copies the spacings as they are.
+    ctor += Construct("SpaceJustifier", {Str("fr"), Str("allIncludingLast"), "        pushtrue\n"}, 5) +
+            Set(5, "minimumSpacing", Num("0.2")) + Set(5, "optimumSpacing", Num("0.4")) +
+            Set(5, "maximumSpacing", Num("0.6")) +
+            "        getlocal 5\n        callproperty clone, 0\n        coerce_a\n        setlocal 6\n" +
+            TraceProperties(6, {"locale", "lineJustification", "letterSpacing", "minimumSpacing", "optimumSpacing",
+                                "maximumSpacing"});
+    ctor += Construct("EastAsianJustifier", {}, 7) + Set(7, "composeTrailingIdeographicSpaces", "        pushtrue\n") +
+            "        getlocal 7\n        callproperty clone, 0\n        coerce_a\n        setlocal 6\n" +
+            TraceProperties(6, {"locale", "lineJustification", "justificationStyle", "composeTrailingIdeographicSpaces"});
+    ctor += TracesError(Set(7, "justificationStyle", Str("pushAround")), 3);
+    ctor += TracesError(Set(7, "lineJustification", "        pushnull\n"), 4);
+    ctor += TracesError(Construct("TextJustifier", {Str("en"), Str("unjustified")}, 8), 5);
+    // Tab stops.
+    ctor += Construct("TabStop", {}, 8) + TraceProperties(8, {"alignment", "position", "decimalAlignmentToken"});
+    ctor += Construct("TabStop", {Str("decimal"), Num("40.5"), Str(",")}, 8) +
+            TraceProperties(8, {"alignment", "position", "decimalAlignmentToken"});
+    ctor += TracesError(Set(8, "position", Num("-1")), 6);
+    ctor += TracesError(Set(8, "alignment", Str("middle")), 7);
+    ctor += Set(8, "decimalAlignmentToken", Str("")) + TraceProperties(8, {"decimalAlignmentToken"});
+    std::string body = ctor;
+    for (int k = 1; k <= 7; ++k)
+        body += Handler(k);
+    EXPECT_EQ(TracesOf(body), (std::vector<std::string>{
+                                  "ja-JP allButLast pushInKinsoku",
+                                  "JA unjustified false",
+                                  "2004",
+                                  "en unjustified 0.5 1 1.5",
+                                  "2004",
+                                  "1.2 2 3",
+                                  "NaN",
+                                  "fr allIncludingLast true 0.2 0.4 0.6",
+                                  "ja allButLast pushInKinsoku true",
+                                  "2008",
+                                  "2007",
+                                  "2012",
+                                  "start 0 ",
+                                  "decimal 40.5 ,",
+                                  "2004",
+                                  "2008",
+                                  "",
+                              }));
+}
+
+// A block justified on every line stretches its word spaces to the width; its own justifier is
+// a clone, so a change after it was given does not reach the block.
+TEST_F(TextEngineCase, ABlockWithASpaceJustifierStretchesItsLinesToTheWidth)
+{
+    if (!std::filesystem::exists(kDejaVuSans))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    const std::string text = "The quick brown fox jumps over the lazy dog again and again";
+    auto program = [&](const std::string& justification) {
+        std::string s = LinesProgram("DejaVu Sans", 16, text, 200);
+        // Made again with the justifier: the lines of the program above are released.
+        s += Construct("SpaceJustifier", {Str("en"), Str(justification)}, 9) +
+             "        getlocal3\n        getlocal 9\n        setproperty textJustifier\n" +
+             Set(9, "lineJustification", Str("unjustified")) +
+             "        getlocal3\n        getproperty textJustifier\n        getproperty lineJustification\n"
+             "        coerce_a\n        setlocal 8\n        findpropstrict trace\n        getlocal 8\n"
+             "        callpropvoid trace, 1\n"
+             "        getlocal3\n        pushnull\n        pushshort 200\n        callproperty createTextLine, 2\n"
+             "        coerce_a\n        setlocal 4\n" +
+             TraceProperties(4, {"textWidth", "unjustifiedTextWidth", "rawTextLength"});
+        return s;
+    };
+    const std::vector<std::string> justified = TracesOf(program("allIncludingLast"));
+    ASSERT_GE(justified.size(), 3u) << Joined(justified);
+    EXPECT_EQ(justified[justified.size() - 2], "allIncludingLast");
+    std::istringstream in(justified.back());
+    double width = 0, natural = 0;
+    int length = 0;
+    ASSERT_TRUE(in >> width >> natural >> length) << justified.back();
+    EXPECT_LT(natural, 200);
+    EXPECT_NEAR(width, 200, 1.0 / 2048 * 8);
+    const std::vector<std::string> plain = TracesOf(program("unjustified"));
+    std::istringstream in2(plain.back());
+    ASSERT_TRUE(in2 >> width >> natural >> length) << plain.back();
+    EXPECT_EQ(width, natural);
+}
+
+} // namespace
+
+namespace {
+
+// A vector of tab stops in local 10: (alignment, position) each.
+std::string TabVector(const std::vector<std::pair<const char*, const char*>>& stops)
+{
+    std::string s = "        getlex \"__AS3__.vec\"::Vector\n        getlex \"kestrel.text.engine\"::TabStop\n"
+                    "        applytype 1\n        construct 0\n        coerce_a\n        setlocal 10\n";
+    for (const auto& [alignment, position] : stops) {
+        s += "        getlocal 10\n";
+        if (alignment)
+            s += "        findpropstrict \"kestrel.text.engine\"::TabStop\n" + Str(alignment) + Num(position) +
+                 "        constructprop \"kestrel.text.engine\"::TabStop, 2\n";
+        else
+            s += "        pushnull\n";
+        s += "        callpropvoid push, 1\n";
+    }
+    return s;
+}
+
+// Tabs go to the block's stops in their order (start and end alignment), the stops are kept
+// as copies, and out-of-order or missing stops are refused.
+TEST_F(TextEngineCase, TabsGoToTheBlocksStopsWhichItKeepsAsCopies)
+{
+    if (!std::filesystem::exists(kDejaVuSans))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    auto relayout = [](const char* atoms) {
+        return std::string("        getlocal3\n        pushnull\n        pushshort 1000\n"
+                           "        callproperty createTextLine, 2\n        coerce_a\n        setlocal 4\n"
+                           "        findpropstrict trace\n") +
+               atoms;
+    };
+    auto atomEdges = [](int atom) {
+        return "        getlocal 4\n        pushbyte " + std::to_string(atom) +
+               "\n        callproperty getAtomBounds, 1\n        getproperty x\n"
+               "        getlocal 4\n        pushbyte " + std::to_string(atom) +
+               "\n        callproperty getAtomBounds, 1\n        getproperty right\n";
+    };
+    std::string ctor = LinesProgram("DejaVu Sans", 16, "ab\\tcd\\tef", 1000);
+    // Start at 100, end at 300: "cd" starts at 100, "ef" ends at 300.
+    ctor += TabVector({{"start", "100"}, {"end", "300"}}) +
+            "        getlocal3\n        getlocal 10\n        setproperty tabStops\n" +
+            relayout((atomEdges(3) + atomEdges(7) + "        callpropvoid trace, 4\n").c_str());
+    // The block keeps copies: neither the given vector nor one it hands out reaches it.
+    ctor += "        getlocal 10\n        pushbyte 0\n        getproperty MultinameL([PackageNamespace(\"\")])\n" +
+            std::string("        pushshort 50\n        setproperty position\n") +
+            "        getlocal3\n        getproperty tabStops\n        pushbyte 0\n"
+            "        getproperty MultinameL([PackageNamespace(\"\")])\n        pushshort 60\n"
+            "        setproperty position\n" +
+            "        findpropstrict trace\n        getlocal3\n        getproperty tabStops\n        pushbyte 0\n"
+            "        getproperty MultinameL([PackageNamespace(\"\")])\n        getproperty position\n"
+            "        getlocal3\n        getproperty tabStops\n        getproperty length\n        callpropvoid trace, 2\n";
+    // Equal positions pass; going back or a missing entry does not.
+    ctor += TabVector({{"start", "10"}, {"center", "10"}, {"decimal", "20"}}) +
+            "        getlocal3\n        getlocal 10\n        setproperty tabStops\n" +
+            "        findpropstrict trace\n        getlocal3\n        getproperty tabStops\n        getproperty length\n"
+            "        callpropvoid trace, 1\n";
+    ctor += TracesError(TabVector({{"start", "10"}, {"start", "5"}}) +
+                            "        getlocal3\n        getlocal 10\n        setproperty tabStops\n",
+                        1);
+    ctor += TracesError(TabVector({{"start", "10"}, {nullptr, nullptr}}) +
+                            "        getlocal3\n        getlocal 10\n        setproperty tabStops\n",
+                        2);
+    // Null clears them: tabs fall every 48 pixels again.
+    ctor += "        getlocal3\n        pushnull\n        setproperty tabStops\n" +
+            relayout((atomEdges(3) + "        getlocal3\n        getproperty tabStops\n        callpropvoid trace, 3\n")
+                         .c_str());
+    ctor += Handler(1) + Handler(2);
+    const std::vector<std::string> traces = TracesOf(ctor);
+    ASSERT_GE(traces.size(), 6u) << Joined(traces);
+    const std::vector<std::string> tail(traces.end() - 6, traces.end());
+    std::istringstream first(tail[0]);
+    double cdLeft = 0, cdRight = 0, efLeft = 0, efRight = 0;
+    ASSERT_TRUE(first >> cdLeft >> cdRight >> efLeft >> efRight) << tail[0];
+    EXPECT_NEAR(cdLeft, 100, 1.0 / 2048);
+    EXPECT_NEAR(efRight, 300, 2.0 / 2048);
+    EXPECT_EQ(tail[1], "100 2");
+    EXPECT_EQ(tail[2], "3");
+    EXPECT_EQ(tail[3], "2004");
+    EXPECT_EQ(tail[4], "2004");
+    std::istringstream last(tail[5]);
+    double left = 0, right = 0;
+    std::string stops;
+    ASSERT_TRUE(last >> left >> right >> stops) << tail[5];
+    EXPECT_NEAR(left, 48, 1.0 / 2048);
+    EXPECT_EQ(stops, "null");
 }
 
 } // namespace

@@ -182,7 +182,7 @@ TEST(TextFieldRichText, RenderSettingsAreClampedAndUnknownNamesChooseTheDefault)
                                     "condenseWhite", "useRichTextClipboard", "mouseWheelEnabled",
                                     "textInteractionMode"}) +
              TraceRichMembers(2, {"antiAliasType", "gridFitType", "thickness"}));
-    EXPECT_EQ(lines, (std::vector<std::string>{"200 -400 pixel advanced -5 true true false normal", "normal none 0"}))
+    EXPECT_EQ(lines, (std::vector<std::string>{"200 -400 pixel advanced -5 true true false normal", "normal pixel 0"}))
         << Joined(lines);
 }
 
@@ -230,6 +230,58 @@ TEST(TextFieldRichText, BadArgumentsThrowTheirErrors) {
         {"        getlocal1\n        pushnull\n        setproperty antiAliasType\n", "TypeError: Error #2007"},
     };
     for (const Case& c : cases) ExpectThrewBeforeTheEnd(PlayRich(std::string(c.code) + kRichNotReached), c.error, c.code);
+}
+
+}  // namespace
+
+namespace {
+
+// A class `name` extending Sprite whose constructor runs `body` after its base's.
+std::string RichSpriteClass(const std::string& name, const std::string& body) {
+    return "class " + name + " extends \"kestrel.display\"::Sprite {\n    iinit () {\n        getlocal0\n"
+           "        constructsuper 0\n" + body + "        returnvoid\n    }\n    cinit {\n        returnvoid\n    }\n}\n"
+           "script {\n    init {\n        getlocal0\n        pushscope\n        getlocal0\n"
+           "        getlex \"kestrel.display\"::Sprite\n        pushscope\n        getlex \"kestrel.display\"::Sprite\n"
+           "        newclass " + name + "\n        popscope\n        initproperty " + name + "\n        returnvoid\n    }\n"
+           "    class " + name + "\n}\n";
+}
+
+// trace(String(<local 1>.getImageReference(id))) and, when `place`, its x, y, width and height.
+std::string TraceImageReference(int reg, const std::string& id, bool place) {
+    const std::string ref = "        getlocal" + std::to_string(reg) + "\n        pushstring \"" + id +
+                            "\"\n        callproperty getImageReference, 1\n";
+    std::string code = "        findpropstrict trace\n        findpropstrict String\n" + ref +
+                       "        callproperty String, 1\n";
+    if (!place) return code + "        callpropvoid trace, 1\n";
+    for (const char* m : {"x", "y", "width", "height"}) code += ref + "        getproperty " + std::string(m) + "\n";
+    return code + "        callpropvoid trace, 5\n";
+}
+
+// An image naming a class shows an instance of it as the field's child, which getImageReference
+// finds by the image's id, placed where the layout puts it; a class whose constructor throws
+// is loaded as a file instead; new text takes the images away.
+TEST(TextFieldRichText, ImagesOfClassesAreTheFieldsChildrenByTheirIds) {
+    const std::string box = RichSpriteClass(
+        "Box", "        getlocal0\n        getproperty graphics\n        pushint 16711680\n        callpropvoid beginFill, 1\n"
+               "        getlocal0\n        getproperty graphics\n        pushbyte 0\n        pushbyte 0\n        pushbyte 40\n"
+               "        pushbyte 30\n        callpropvoid drawRect, 4\n");
+    const std::string bad = RichSpriteClass("Bad", "        pushstring \"no\"\n        throw\n");
+    MovieSpec spec;
+    spec.header = [&](swftest::SwfBuilder& b) {
+        AddScriptBlock(b, box);
+        AddScriptBlock(b, bad);
+    };
+    spec.source = DocumentSource(kRichTwoFields + RichHtml(1, "<img src='Box' id='box'>hello there") +
+                                     TraceImageReference(1, "box", true) + RichHtml(2, "<img src='Bad' id='bad'>x") +
+                                     TraceImageReference(2, "bad", false) + RichHtml(1, "plain") +
+                                     TraceImageReference(1, "box", false),
+                                 "");
+    TestHeap();
+    Movie m(BuildMovie(spec));
+    ASSERT_GE(m.lines.size(), 3u) << Joined(m.lines);
+    EXPECT_EQ(m.lines[0], "[object Box] 10 10 40 30") << Joined(m.lines);
+    EXPECT_EQ(m.lines[1], "[object Loader]") << Joined(m.lines);
+    EXPECT_EQ(m.lines[2], "null") << Joined(m.lines);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/natives/TextFieldEditNatives.h"
-#include "kestrel/platform/host/DeviceFonts.h"
+#include "kestrel/text/render/DeviceFace.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/ScriptThread.h"

@@ -173,7 +173,7 @@ TEST(TextFieldNatives, FieldsAreTextFieldObjects) {
 
 TEST(TextFieldNatives, DrawingMembers) {
     RunFormatCases({
-        {"render settings read back; unknown words change nothing", 8,
+        {"render settings read back (a made field fits to pixels); unknown words change nothing", 8,
          Seq({TfMakeField(),
               Out(Joined(Arr({Get(Var("t"), S("gridFitType")), Get(Var("t"), S("antiAliasType")),
                               Get(Var("t"), S("condenseWhite")), Get(Var("t"), S("thickness"))}))),
@@ -184,7 +184,7 @@ TEST(TextFieldNatives, DrawingMembers) {
                               Get(Var("t"), S("condenseWhite")), Get(Var("t"), S("mouseWheelEnabled")),
                               Get(Var("t"), S("sharpness"))}))),
               TfSetField("gridFitType", S("Pixel")), Out(Get(Var("t"), S("gridFitType")))}),
-         "none|normal|false|0\nsubpixel|advanced|true|false|-12.5\nsubpixel\n"},
+         "pixel|normal|false|0\nsubpixel|advanced|true|false|-12.5\nsubpixel\n"},
         {"version 8 fields keep any thickness", 8,
          Seq({TfMakeField(), TfSetField("thickness", I(1000)), Out(Get(Var("t"), S("thickness")))}), "1000\n"},
         {"version 9 fields hold it to -200 to 200, sharpness to -400 to 400", 9,

@@ -21,6 +21,7 @@ constexpr double kTwipsPerPixel = 20;
 ScriptImeInput::ScriptImeInput(coreplayer::View& view, PlayerScriptHost& scripts) : view_(view), scripts_(scripts)
 {
     view_.textInputClient = this;
+    scripts_.inputMethod = this;
     scripts_.focusMoved = [this] {
         if (!switchedOff_)
             return;
@@ -33,6 +34,8 @@ ScriptImeInput::ScriptImeInput(coreplayer::View& view, PlayerScriptHost& scripts
 ScriptImeInput::~ScriptImeInput()
 {
     scripts_.focusMoved = nullptr;
+    if (scripts_.inputMethod == this)
+        scripts_.inputMethod = nullptr;
     if (view_.textInputClient == this)
         view_.textInputClient = nullptr;
 }
@@ -44,6 +47,12 @@ void ScriptImeInput::SetImeEnabled(bool on)
     switchedOff_ = !on;
     if (coreplayer::ViewClient* client = view_.Client())
         client->SetIMEEnabled(on);
+}
+
+bool ScriptImeInput::ImeEnabled() const
+{
+    coreplayer::ViewClient* client = view_.Client();
+    return client ? client->IsIMEEnabled() : !switchedOff_;
 }
 
 int32_t ScriptImeInput::MovieVersion() const

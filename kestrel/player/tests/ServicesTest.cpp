@@ -2,7 +2,7 @@
 #include <thread>
 
 #include "gc/tests/GCHeapTestAccess.h"
-#include "kestrel/platform/host/DeviceFonts.h"
+#include "kestrel/text/render/DeviceFace.h"
 #include "kestrel/player/IntervalMgr.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
 #include "kestrel/swf/tests/RecordingHost.h"

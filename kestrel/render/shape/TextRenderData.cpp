@@ -19,10 +19,11 @@
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/MovieHost.h"
 #include "kestrel/swf/ScriptPlayer.h"
-#include "kestrel/platform/host/DeviceFonts.h"
+#include "kestrel/text/render/DeviceFace.h"
 #include "kestrel/swf/TagCodes.h"
 #include "kestrel/swf/TextRecordReader.h"
 #include "kestrel/text/field/EditText.h"
+#include "kestrel/text/render/TextRenderSettings.h"
 
 namespace kshape {
 
@@ -418,6 +419,31 @@ void RenderDataBuilder::AddDeviceGlyph(RenderData& data, const PlacedGlyph& g, c
     g.device->Outline(g.index, &edges);
 }
 
+namespace {
+
+// The pen of an advanced anti-aliased glyph of a movie font, on the grid its grid fit asks for
+// when the glyph stands on a multiple of 90 degrees: x to eighths of a pixel for pixel fitting,
+// else quarters; y to whole pixels unless fitting is off, then quarters. (The advanced
+// rasterizer's half-pixel shift to its sample centres is not taken: outlines are filled by
+// area here.)
+void SnapGlyphPen(SMATRIX* m, int32_t gridFit, int32_t factor)
+{
+    const double a = m->GetA(), b = m->GetB(), c = m->GetC(), d = m->GetD();
+    constexpr double kFlat = 1.0 / 4096;
+    const bool straight = std::fabs(b) <= kFlat * std::fabs(a) && std::fabs(c) <= kFlat * std::fabs(d);
+    const bool quarter = std::fabs(a) <= kFlat * std::fabs(b) && std::fabs(d) <= kFlat * std::fabs(c);
+    if (factor <= 0 || (!straight && !quarter))
+        return;
+    auto snap = [](double v, double steps) { return std::nearbyint(v * steps) / steps; };
+    const double x = double(m->tx) / factor, y = double(m->ty) / factor;
+    const double sx = snap(x, gridFit == TextRenderSettings::kGridPixel ? 8 : 4);
+    const double sy = gridFit == TextRenderSettings::kGridNone ? snap(y, 4) : std::nearbyint(y);
+    m->tx = int32_t(std::lround(sx * factor));
+    m->ty = int32_t(std::lround(sy * factor));
+}
+
+} // namespace
+
 BuildResult RenderDataBuilder::BuildEditText(RenderData& data, const RenderRequest& r)
 {
     EditText* field = r.textField;
@@ -452,6 +478,9 @@ BuildResult RenderDataBuilder::BuildEditText(RenderData& data, const RenderReque
     };
     for (const FieldRect& rect : under)
         AddRectangleEdges(rect.rect, r.matrix, fillOf(rect.color), pool_, &data.edges, version, factor, false);
+    // Advanced anti-aliasing places embedded glyphs on its grid; a raster context finer than
+    // 4 by 4 samples keeps the plain outlines.
+    const bool advanced = field->AntiAliasType() == TextRenderSettings::kAdvanced && factor < 5;
     for (const PlacedGlyph& g : glyphs) {
         if (g.device) {
             AddDeviceGlyph(data, g, r.matrix, fillOf(g.color), version);
@@ -463,8 +492,10 @@ BuildResult RenderDataBuilder::BuildEditText(RenderData& data, const RenderReque
         placement.ty = g.baseline;
         const int32_t em = EmSquare(g.font);
         placement = PlacementScale(placement, uint32_t(g.size), em, floatForm);
-        if (!AddGlyphOutline(data, g.font, g.index, render::Concat(placement, r.matrix), fillOf(g.color), rc, prepare,
-                             r)) {
+        SMATRIX toTarget = render::Concat(placement, r.matrix);
+        if (advanced)
+            SnapGlyphPen(&toTarget, field->GridFitType(), factor);
+        if (!AddGlyphOutline(data, g.font, g.index, toTarget, fillOf(g.color), rc, prepare, r)) {
             if (c && c->movie && c->movie->host)
                 c->movie->host->Halt();
             return BuildResult::kError;

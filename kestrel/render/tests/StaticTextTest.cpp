@@ -11,7 +11,9 @@
 #include <optional>
 #include <vector>
 
-#include "kestrel/platform/host/DeviceFonts.h"
+#include "gc/GCHeap.h"
+#include "gc/GCHeapSettings.h"
+#include "kestrel/text/render/DeviceFace.h"
 #include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/RenderWalk.h"
 #include "kestrel/render/SObject.h"
@@ -29,6 +31,14 @@
 using namespace swftest;
 
 namespace {
+
+// Device faces are the font engine's, whose memory is the player's heap.
+std::shared_ptr<DeviceFace> StaticSansFace()
+{
+    if (!corvex::GCHeap::instance())
+        corvex::GCHeap::createInstance(corvex::GCHeapSettings());
+    return DeviceFace::Find("_sans", false, false);
+}
 
 constexpr int32_t W = 90, H = 60;
 
@@ -519,7 +529,7 @@ int32_t DeviceInk(Shown& s, int32_t x0, int32_t x1, int32_t y0, int32_t y1)
 // lie; other flags, and DefineText2, keep the font's outlines (none here).
 TEST(StaticText, DeviceFontTextDrawsTheHostsGlyphs)
 {
-    std::shared_ptr<DeviceFace> face = DeviceFace::Find("_sans", false, false);
+    std::shared_ptr<DeviceFace> face = StaticSansFace();
     if (!face)
         GTEST_SKIP() << "the host has no fonts";
     DeviceGlyphBox box;
@@ -557,7 +567,7 @@ TEST(StaticText, DeviceFontCodesAreShiftJis)
     EXPECT_EQ(kshape::DeviceCodeCharacter(0x839F), 0x0391u);
     EXPECT_EQ(kshape::DeviceCodeCharacter(0x8260), 0xFF21u); // fullwidth A
     EXPECT_EQ(kshape::DeviceCodeCharacter(0xB1), 0xFF71u);   // halfwidth katakana A
-    std::shared_ptr<DeviceFace> face = DeviceFace::Find("_sans", false, false);
+    std::shared_ptr<DeviceFace> face = StaticSansFace();
     if (!face || !face->GlyphForCode(0x0391))
         GTEST_SKIP() << "the host's sans face has no alpha";
     auto s = ShowDeviceText(0x11, {0x839F, 'A'});

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "gc/GCHeap.h"
+#include "gc/GCHeapSettings.h"
 #include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/displaylist/RenderTarget.h"
@@ -22,6 +24,14 @@
 using namespace swftest;
 
 namespace {
+
+// Device faces are the font engine's, whose memory is the player's heap.
+std::shared_ptr<DeviceFace> FieldSansFace()
+{
+    if (!corvex::GCHeap::instance())
+        corvex::GCHeap::createInstance(corvex::GCHeapSettings());
+    return DeviceFace::Find("_sans", false, false);
+}
 
 constexpr int32_t W = 160, H = 80;
 
@@ -543,7 +553,7 @@ private:
 // filling the same outlines, and the face's metrics lay the lines out.
 TEST(TextFieldDevice, DeviceGlyphsMatchCairo)
 {
-    std::shared_ptr<DeviceFace> face = DeviceFace::Find("_sans", false, false);
+    std::shared_ptr<DeviceFace> face = FieldSansFace();
     if (!face)
         GTEST_SKIP() << "the host has no fonts";
     EditTextSpec e = Field(0, "Ho g");
@@ -591,7 +601,7 @@ TEST(TextFieldDevice, DeviceGlyphsMatchCairo)
 
 TEST(TextFieldDevice, DeviceTextWraps)
 {
-    if (!DeviceFace::Find("_sans", false, false))
+    if (!FieldSansFace())
         GTEST_SKIP() << "the host has no fonts";
     EditTextSpec e = Field(kWordWrap, "");
     e.flags = kReadOnly | kWordWrap;
@@ -979,6 +989,55 @@ TEST(TextFieldMouse, ALinkEndsWhereItsTextEnds)
     auto s = ShowField(Field(kHtml, "ab<a href=\"u\">ab</a>"));
     ASSERT_NE(s->Field()->LinkAtPoint(1800, 500, nullptr), nullptr);
     EXPECT_EQ(s->Field()->LinkAtPoint(800, 500, nullptr), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// The first square's bottom edge rows of a field placed 7 twips below (200, 100) whose
+// character carries the CSMTextSettings byte `settings` (none when 0xFF): the row just above
+// the baseline and the one below it.
+std::pair<uint32_t, uint32_t> BaselineRows(uint8_t settings, uint8_t version = 10)
+{
+    SwfBuilder b = FontMovie(version);
+    EditTextSpec e = Field(0, "a");
+    b.Tag(stagDefineEditText, DefineEditTextBody(e));
+    if (settings != 0xFF)
+        b.Tag(stagCSMSettings, {uint8_t(e.id & 0xFF), uint8_t(e.id >> 8), settings, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    Matrix at;
+    at.tx = 200;
+    at.ty = 107;
+    b.PlaceObject2(1, e.id, &at);
+    b.ShowFrame().End();
+    auto s = Show(b.Build());
+    // The baseline: 107 + 40 + 800 twips = 47.35 pixels.
+    return {s->Pixel(22, 46), s->Pixel(22, 47)};
+}
+
+// Advanced anti-aliasing with grid fitting puts the baseline of embedded glyphs on a pixel
+// edge; normal anti-aliasing leaves it where the layout put it, and so does advanced without
+// grid fitting to a quarter pixel.
+TEST(TextFieldDrawing, AdvancedGridFittingPutsTheBaselineOnAPixelEdge)
+{
+    constexpr uint32_t kRed = 0xFFFF0000u, kWhite = 0xFFFFFFFFu;
+    const auto advancedPixel = BaselineRows(1 << 6 | 1 << 3);
+    EXPECT_EQ(advancedPixel.first, kRed);
+    EXPECT_EQ(advancedPixel.second, kWhite);
+    // Subpixel fitting snaps the baseline too; the default (7) reads as pixel.
+    EXPECT_EQ(BaselineRows(1 << 6 | 2 << 3).second, kWhite);
+    EXPECT_EQ(BaselineRows(1 << 6 | 7 << 3).second, kWhite);
+    // By the movie's version: advanced from version 8 on.
+    EXPECT_EQ(BaselineRows(3 << 6 | 1 << 3, 8).second, kWhite);
+    for (const auto& [settings, version] : {std::pair{uint8_t(0xFF), uint8_t(10)}, {uint8_t(0 << 6 | 1 << 3), uint8_t(10)},
+                                            {uint8_t(3 << 6 | 1 << 3), uint8_t(7)}, {uint8_t(1 << 6 | 0 << 3), uint8_t(10)}}) {
+        SCOPED_TRACE(testing::Message() << int(settings) << " v" << int(version));
+        const auto rows = BaselineRows(settings, version);
+        EXPECT_EQ(rows.first, kRed);
+        // Part of the row lies above the baseline.
+        EXPECT_NE(rows.second, kWhite);
+        EXPECT_NE(rows.second, kRed);
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "gc/Telemetry.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/MovieHost.h"
+#include "kestrel/swf/ScriptBuffer.h"
 #include "kestrel/swf/SParser.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/TagCodes.h"
@@ -101,8 +102,33 @@ EditText::EditText(const CharacterDef* character, ScriptPlayer* movie)
         Relayout();
 }
 
+int32_t EditText::AntiAliasType() const
+{
+    // No movie-wide override is kept.
+    return renderSettings.ResolveAntiAliasType(TextRenderSettings::kUnsetDefault, movieVersion_) ==
+                   TextRenderSettings::kAdvanced
+               ? TextRenderSettings::kAdvanced
+               : TextRenderSettings::kNormal;
+}
+
+int32_t EditText::GridFitType() const
+{
+    const int32_t g = renderSettings.ResolveGridFitType();
+    return g >= TextRenderSettings::kGridNone && g <= TextRenderSettings::kGridSubpixel ? g
+                                                                                        : TextRenderSettings::kGridPixel;
+}
+
 void EditText::ReadRecord()
 {
+    // The anti-aliasing settings the movie gave the character, when they lie inside its image.
+    const ScriptBuffer* image = character_ && character_->movie ? character_->movie->Buffer() : nullptr;
+    const int64_t csm = character_ ? character_->text.csmOffset : -1;
+    const int64_t csmLength = character_ ? character_->text.csmLength : 0;
+    if (image && image->data && csm >= 0 && csmLength >= 0 && csm + csmLength <= image->length)
+        renderSettings = TextRenderSettings::Parse(image->data + csm, csmLength);
+    else
+        renderSettings = TextRenderSettings::Parse(nullptr, 0);
+
     const uint8_t* data = character_ ? character_->Data() : nullptr;
     if (!data || character_->dataLength <= 0 || character_->dataLength == INT32_MAX)
         return;
@@ -238,7 +264,12 @@ void EditText::Clear()
     lines_.clear();
     lines_.emplace_back();
     textLength_ = 0;
+    // The images go with their text (off the list first: removing a clip may run scripts).
+    std::vector<InlineObject> gone = std::move(inlineObjects_);
     inlineObjects_.clear();
+    lineInsets_.clear();
+    for (InlineObject& o : gone)
+        ReleaseInlineObject(o);
     // Formats in use by no character are dropped with them; the first stays.
     if (charFormats_.size() > 1)
         charFormats_.resize(1);
@@ -594,7 +625,7 @@ int32_t EditText::LineStartX(int32_t line) const
 {
     const ParaFormat& p = ParaOfLine(line);
     int64_t offset = p.blockIndent + (p.bullet ? 720 : 0) + (StartsParagraph(line) ? p.indent : 0);
-    int64_t left = offset + p.leftMargin;
+    int64_t left = offset + std::max(p.leftMargin, LeftInset(line));
     if (movieVersion_ >= 8 && left < 0)
         left = 0;
     const int32_t L = IsEmptyRect(bounds) ? 0 : bounds.xmin;
@@ -673,7 +704,7 @@ double EditText::AlignedX(int32_t index, const std::vector<int32_t>& x, int32_t 
         }
     }
     const int32_t R = IsEmptyRect(bounds) ? 0 : bounds.xmax;
-    const int32_t available = std::max(0, R - start - p.rightMargin);
+    const int32_t available = std::max(0, R - start - std::max(p.rightMargin, RightInset(index)));
     int64_t shift = 0;
     const bool v8 = movieVersion_ >= 8;
     switch (p.align) {
@@ -788,57 +819,78 @@ void EditText::Relayout()
         if (IsBreak(c.code))
             lines_.emplace_back();
     }
-    // 2. Word wrap within the layout rectangle.
-    if ((flags & kWordWrap) && !IsEmptyRect(bounds))
+    // 2. Word wrap within the layout rectangle; images float at the edges of the lines they
+    // reach, whose text makes room for them.
+    ResetFloats();
+    const bool wrap = (flags & kWordWrap) && !IsEmptyRect(bounds);
+    if (wrap || !inlineObjects_.empty())
         WrapParagraphs();
     scrollV = std::clamp(scrollV, 0, MaxScrollV());
     Changed();
     ApplyAutoSize();
+    if (!inlineObjects_.empty()) {
+        PlaceTrailingInlineObjects();
+        LoadWantedInlineObjects();
+        PlaceInlineObjects();
+    }
 }
 
 void EditText::WrapParagraphs()
 {
+    const bool wrap = (flags & kWordWrap) && !IsEmptyRect(bounds);
+    const bool floats = !inlineObjects_.empty();
+    if (floats && inlineObjects_.front().atStart)
+        PlaceFloats(0, 0, 0, true);
+    for (int32_t i = 0; i < LineCount(); ++i) {
+        if (wrap)
+            WrapLine(i);
+        if (floats && i + 1 < LineCount())
+            PlaceFloats(lines_[size_t(i)].Count(), i + 1, i, false);
+    }
+}
+
+void EditText::WrapLine(int32_t i)
+{
     const int32_t x0 = bounds.xmin, x1 = bounds.xmax;
     std::vector<int32_t> x;
-    for (int32_t i = 0; i < LineCount(); ++i) {
-        EditLine& line = lines_[size_t(i)];
-        int32_t n = line.Count();
-        if (line.EndsParagraph())
-            --n;
-        if (n <= 0)
-            continue;
-        const ParaFormat& p = ParaOfLine(i);
-        const int32_t leftEdge = std::min(x1, x0 + std::min(x1 - x0, p.leftMargin));
-        const int32_t rightEdge = std::max(std::max(x0, x1 - std::min(x1 - x0, p.rightMargin)), leftEdge);
-        // Wrapping only needs to know where the line passes its right edge.
-        MeasureLineChars(i, &x, rightEdge);
-        if (x[size_t(n)] <= rightEdge)
-            continue;
-        // The last break opportunity whose text (the character at the break included) fits;
-        // a word wider than the line is cut between characters.
-        int32_t u = -1;
-        for (int32_t j = 0; j < n && x[size_t(j) + 1] <= rightEdge; ++j) {
-            if (CanBreakAfter(line.chars, j))
-                u = j;
-        }
-        if (u < 0) {
-            u = 0;
-            while (u + 1 < n && x[size_t(u) + 2] <= rightEdge)
-                ++u;
-        }
-        // Spaces after the break, and a line break after them, stay on the line.
-        while (u + 1 < line.Count() && IsSpace(line.chars[size_t(u) + 1].code))
-            ++u;
-        if (u + 1 < line.Count() && IsBreak(line.chars[size_t(u) + 1].code))
-            ++u;
-        if (u + 1 >= line.Count())
-            continue;
-        EditLine rest;
-        rest.chars.assign(line.chars.begin() + u + 1, line.chars.end());
-        line.chars.resize(size_t(u) + 1);
-        line.DropLayoutCache();
-        lines_.insert(lines_.begin() + i + 1, std::move(rest));
+    EditLine& line = lines_[size_t(i)];
+    int32_t n = line.Count();
+    if (line.EndsParagraph())
+        --n;
+    if (n <= 0)
+        return;
+    const ParaFormat& p = ParaOfLine(i);
+    const int32_t left = std::max(p.leftMargin, LeftInset(i)), right = std::max(p.rightMargin, RightInset(i));
+    const int32_t leftEdge = std::min(x1, x0 + std::min(x1 - x0, left));
+    const int32_t rightEdge = std::max(std::max(x0, x1 - std::min(x1 - x0, right)), leftEdge);
+    // Wrapping only needs to know where the line passes its right edge.
+    MeasureLineChars(i, &x, rightEdge);
+    if (x[size_t(n)] <= rightEdge)
+        return;
+    // The last break opportunity whose text (the character at the break included) fits;
+    // a word wider than the line is cut between characters.
+    int32_t u = -1;
+    for (int32_t j = 0; j < n && x[size_t(j) + 1] <= rightEdge; ++j) {
+        if (CanBreakAfter(line.chars, j))
+            u = j;
     }
+    if (u < 0) {
+        u = 0;
+        while (u + 1 < n && x[size_t(u) + 2] <= rightEdge)
+            ++u;
+    }
+    // Spaces after the break, and a line break after them, stay on the line.
+    while (u + 1 < line.Count() && IsSpace(line.chars[size_t(u) + 1].code))
+        ++u;
+    if (u + 1 < line.Count() && IsBreak(line.chars[size_t(u) + 1].code))
+        ++u;
+    if (u + 1 >= line.Count())
+        return;
+    EditLine rest;
+    rest.chars.assign(line.chars.begin() + u + 1, line.chars.end());
+    line.chars.resize(size_t(u) + 1);
+    line.DropLayoutCache();
+    lines_.insert(lines_.begin() + i + 1, std::move(rest));
 }
 
 void EditText::ApplyAutoSize()

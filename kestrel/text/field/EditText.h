@@ -19,8 +19,9 @@
 #include <vector>
 
 #include "core/SMATRIX.h"
-#include "kestrel/platform/host/DeviceFonts.h"
+#include "kestrel/text/render/DeviceFace.h"
 #include "kestrel/text/field/FontGlyphs.h"
+#include "kestrel/text/render/TextRenderSettings.h"
 #include "kestrel/text/field/StyleSheetRef.h"
 
 struct CharacterDef;
@@ -92,6 +93,43 @@ struct InlineObject {
     bool checkPolicyFile = false;
     // The first image, with no text before it.
     bool atStart = false;
+
+    // ---- layout ----
+    // Top edge in layout units, below the lines it floats beside.
+    int32_t top = 0;
+    // 0 not placed, 1 floating beside later lines, 2 placed on the current line.
+    int32_t floatState = 0;
+    // Pixels from the left or right margin.
+    int32_t leftOffset = 0, rightOffset = 0;
+
+    // ---- display ----
+    // The display object that shows the image and the mask clip that keeps it inside the
+    // field: the field's host's handles (null: none yet); the text layer never reads them.
+    void* content = nullptr;
+    void* holder = nullptr;
+    // A file's content has arrived.
+    bool contentArrived = false;
+    // The layout reached it without content: its display object is made once layout ends.
+    bool wanted = false;
+    // Tells the record again after a script changed the list.
+    uint32_t serial = 0;
+};
+
+class EditText;
+
+// Where a field's inline images get their display objects: the display list's side of the
+// field. A field without one lays its images out but shows none.
+class InlineObjectHost {
+public:
+    virtual ~InlineObjectHost() = default;
+    // Makes the display object of `o` (`content`, and `holder` for its mask) and starts the
+    // load of a file. A symbol takes the tag's size or gives its own to a tag without one.
+    // False when nothing could be made (the object takes no room until a later layout).
+    virtual bool Load(EditText& field, InlineObject& o) = 0;
+    // Moves the object's display object to (x, y), pixels of the field's space.
+    virtual void Place(EditText& field, InlineObject& o, double x, double y) = 0;
+    // Takes the object's display object and its mask off the display list.
+    virtual void Release(EditText& field, InlineObject& o) = 0;
 };
 
 struct EditChar {
@@ -230,12 +268,14 @@ public:
     std::string variablePath;             // the bound variable as written; empty: none
     bool condenseWhite = false;
     bool mouseWheelEnabled = true;
-    // How scripts asked the glyphs to be drawn.
-    struct RenderSettings {
-        int32_t antiAlias = 0; // 0 normal, 1 advanced
-        int32_t gridFit = 0;   // 0 none, 1 pixel, 2 subpixel
-        float thickness = 0, sharpness = 0;
-    } renderSettings;
+    // How the glyphs are anti-aliased: from the movie's CSMTextSettings for the field's
+    // character, then as scripts set it.
+    using RenderSettings = TextRenderSettings;
+    RenderSettings renderSettings;
+    // The resolved anti-aliasing (0 normal, 1 advanced) and grid fit (0 none, 1 pixel, 2
+    // subpixel) the glyphs are drawn with.
+    int32_t AntiAliasType() const;
+    int32_t GridFitType() const;
     std::optional<std::u16string> initialText;
     bool needsRedraw = false;
 
@@ -281,8 +321,20 @@ public:
 
     // The inline images of the HTML text, in text order.
     const std::vector<InlineObject>& InlineObjects() const { return inlineObjects_; }
-    // The images anchored in from..to go; those after it move back with the text.
+    // The images anchored in from..to go (their display objects with them); those after it
+    // move back with the text.
     void RemoveInlineObjects(int32_t from, int32_t to);
+    // The image whose display object is `content` (a host's handle); null for none.
+    InlineObject* InlineObjectShowing(const void* content);
+    // Where the images get their display objects; none: they are laid out but not shown.
+    InlineObjectHost* inlineHost = nullptr;
+    // The loaded content of a file's image arrived in `content` (the host's handle), its size
+    // in pixels: the image takes that size unless the tag gave one, and the text flows around
+    // it again. False when no image waits for that content.
+    bool OnInlineContentLoaded(void* content, int32_t width, int32_t height);
+    // The room (twips) floating images take at the left and right of a line; 0 for none.
+    int32_t LeftInset(int32_t line) const;
+    int32_t RightInset(int32_t line) const;
 
     // ---- style sheets ----
     // Attaches a sheet (null detaches it, the styled formats staying): the text is read again
@@ -534,6 +586,31 @@ private:
     int32_t LineStartX(int32_t line) const;
     bool CanBreakAfter(const std::vector<EditChar>& chars, int32_t j) const;
     void WrapParagraphs();
+    // One line of a wrapping pass: split where it passes its right edge.
+    void WrapLine(int32_t i);
+
+    // ---- inline images (InlineObjects.cpp) ----
+    // The float pass as lines are broken: `charsPassed` characters of `line` were passed and
+    // `nextLine` comes next (or, with `atStart`, the first image floats from line 0).
+    void PlaceFloats(int32_t charsPassed, int32_t nextLine, int32_t line, bool atStart);
+    void ResetFloats();
+    void SetInset(int32_t line, int32_t align, int32_t twips);
+    // An image's height in layout units with both of its vertical spaces (what HTML gives
+    // may be any 32-bit value).
+    static int64_t BoxHeight(const InlineObject& o) { return int64_t(o.height) * 20 + int64_t(o.vspace) * 40; }
+    // The layout reached an image without content: it is made once the layout is done.
+    void WantInlineContent(InlineObject& o) { o.wanted = !o.content; }
+    // Makes the content of the images the layout reached, then lays out again for their sizes.
+    void LoadWantedInlineObjects();
+    // Moves the image's display object to its place: beside its lines at its side, scrolled
+    // with the text by `scrollOffset` (the heights of the lines above scrollV).
+    void PlaceInlineObject(InlineObject& o, int32_t scrollOffset);
+    void PlaceTrailingInlineObjects();
+    // Every image to its place after a layout or a scroll.
+    void PlaceInlineObjects();
+    // The field rectangle the images are placed in.
+    SRECT InlineFrame() const;
+    void ReleaseInlineObject(InlineObject& o);
     void ApplyAutoSize();
     void Changed();
     // What the field draws changed, its layout did not.
@@ -573,6 +650,15 @@ private:
     int32_t languageCode_ = 1; // of the definition's font; 0 breaks at spaces and hyphens only
     std::optional<std::u16string> htmlSource_; // the HTML last read
     std::vector<InlineObject> inlineObjects_;
+    // The float pass: characters and height (layout units) of the lines passed.
+    int32_t floatCursorChars_ = 0, floatCursorY_ = 0;
+    // The largest vertical scroll after the last image arrived.
+    int32_t lastMaxScrollV_ = 0;
+    // Per line, the left and right room (twips) the floating images take; empty without images.
+    std::vector<std::pair<int32_t, int32_t>> lineInsets_;
+    // Images are placed and loaded while no host call is running.
+    bool placingInline_ = false, loadingInline_ = false;
+    uint32_t inlineSerial_ = 0;
     std::shared_ptr<StyleSheetRef> styleSheet_;
     // The link run styled for the pointer, and its characters' own format indices.
     int32_t linkHoverState_ = 0, linkHoverStart_ = -1, linkHoverEnd_ = -1;

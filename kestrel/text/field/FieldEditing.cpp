@@ -96,9 +96,16 @@ void EditText::DeleteText(int32_t from, int32_t to) {
 
 void EditText::RemoveInlineObjects(int32_t from, int32_t to) {
     if (from >= to) return;
-    std::erase_if(inlineObjects_, [&](const InlineObject& o) { return o.position >= from && o.position < to; });
+    // Taken off the list before their clips go: what removing a clip runs may change the text.
+    std::vector<InlineObject> gone;
+    std::erase_if(inlineObjects_, [&](InlineObject& o) {
+        const bool goes = o.position >= from && o.position < to;
+        if (goes) gone.push_back(o);
+        return goes;
+    });
     for (InlineObject& o : inlineObjects_)
         if (o.position >= to) o.position -= to - from;
+    for (InlineObject& o : gone) ReleaseInlineObject(o);
 }
 
 void EditText::SetRestrict(const std::optional<std::u16string>& text) {

@@ -43,6 +43,7 @@ void EditText::SetScrollV(int32_t line) {
     if (v != scrollV) {
         scrollV = v;
         Redraw();
+        PlaceInlineObjects();
     }
 }
 
@@ -51,6 +52,7 @@ void EditText::ScrollByWheel(int32_t lines) {
     if (v != scrollV) {
         scrollV = v;
         Redraw();
+        PlaceInlineObjects();
     }
 }
 
@@ -115,6 +117,7 @@ void EditText::ScrollCaretIntoView() {
         if (!HorizontalScrollAllowed()) scrollH = 0;
     }
     if (scrollV != oldV || scrollH != oldH) Redraw();
+    if (scrollV != oldV) PlaceInlineObjects();
 }
 
 void EditText::DragAutoScroll() {

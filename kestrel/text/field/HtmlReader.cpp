@@ -301,6 +301,7 @@ void EditText::ReadHtml(const std::u16string& text)
         caretCharFormat.size = -40;
         if (shown) insert(u" ");
         pop();
+        o.serial = ++inlineSerial_;
         inlineObjects_.push_back(std::move(o));
     };
     push(std::string());

@@ -86,11 +86,20 @@ TextEngineService* TextEngineService::Get(int32_t* errorId)
     }
     gService = service;
     ++gGeneration;
+    // The engine's memory is the heap's: the service goes before the heap does.
+    corvex::GCHeap::addDestroyHook(&ReleaseBeforeTheHeap, nullptr);
     return gService;
 }
 
+void TextEngineService::ReleaseBeforeTheHeap(void*) { Release(); }
+
 void TextEngineService::Release()
 {
+    if (gService) {
+        corvex::GCHeap::removeDestroyHook(&ReleaseBeforeTheHeap, nullptr);
+        // What was made with its faces must look them up again.
+        ++gGeneration;
+    }
     delete gService;
     gService = nullptr;
 }

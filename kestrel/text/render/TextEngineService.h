@@ -24,7 +24,7 @@ public:
     static TextEngineService* Get(int32_t* errorId);
     // Destroys the process's service (the process's globals go); a later Get makes a new one.
     static void Release();
-    // Counts the services made: faces of an earlier one are gone.
+    // Changes whenever a service is made or released: faces of an earlier one are gone.
     static uint32_t Generation();
 
     // The script error of an engine status: 0 for none, 1000 when memory ran out, 2161 for any
@@ -61,6 +61,7 @@ public:
 
 private:
     TextEngineService() = default;
+    static void ReleaseBeforeTheHeap(void*);
     // Steps of construction; the status keeps the first failure.
     void Init(fontengine::EngineStatus* status);
 

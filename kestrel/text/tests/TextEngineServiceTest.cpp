@@ -172,7 +172,31 @@ TEST_F(TextEngineServiceCase, AReleasedServiceIsMadeAfreshWithANewGeneration)
     const uint32_t generation = TextEngineService::Generation();
     TextEngineService::Release();
     ASSERT_NE(Service(), nullptr);
-    EXPECT_EQ(TextEngineService::Generation(), generation + 1);
+    EXPECT_NE(TextEngineService::Generation(), generation);
+}
+
+} // namespace
+
+namespace {
+
+// The engine's memory lies in the player's heap: when the heap goes the service goes first,
+// giving every block back, and a later heap gets a service of its own.
+TEST_F(TextEngineServiceCase, TheServiceGoesBeforeTheHeapItsMemoryIsIn)
+{
+    TextEngineService::Release();
+    if (corvex::GCHeap::instance())
+        corvex::GCHeap::destroyInstance();
+    corvex::GCHeap::createInstance(corvex::GCHeapSettings());
+    ASSERT_NE(Service(), nullptr);
+    const uint32_t generation = TextEngineService::Generation();
+    EngineStatus status = 0;
+    const std::u16string name = u"DejaVu Sans";
+    Service()->FindSystemFont(&status, reinterpret_cast<const uint16_t*>(name.data()), uint32_t(name.size()), false,
+                              false);
+    EXPECT_EQ(corvex::GCHeap::destroyInstance(), 0u) << "bytes left allocated";
+    corvex::GCHeap::createInstance(corvex::GCHeapSettings());
+    ASSERT_NE(Service(), nullptr);
+    EXPECT_NE(TextEngineService::Generation(), generation);
 }
 
 } // namespace

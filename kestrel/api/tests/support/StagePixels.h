@@ -4,7 +4,12 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "core/SRECT.h"
@@ -51,6 +56,33 @@ inline bool ReadPng(const std::vector<uint8_t>& file, uint32_t* w, uint32_t* h, 
     *w = image.width;
     *h = image.height;
     return png_image_finish_read(&image, nullptr, rgba->data(), 0, nullptr) != 0;
+}
+
+// hb-view's drawing of a text in a font file at a size (pixels, no margin, transparent
+// ground), read into *rgba; false when hb-view or the file fails. `features` is hb-view's list.
+inline bool HbViewText(const std::string& font, int size, const std::string& text, const std::string& features,
+                       const std::string& folder, uint32_t* w, uint32_t* h, std::vector<uint8_t>* rgba)
+{
+    const std::string png = folder + "/reference.png";
+    std::string command = "hb-view --font-file=" + font + " --font-size=" + std::to_string(size);
+    if (!features.empty())
+        command += " --features=" + features;
+    command += " --margin=0 --background=00000000 -O png -o " + png + " '" + text + "'";
+    if (std::system(command.c_str()) != 0)
+        return false;
+    std::ifstream in(png, std::ios::binary);
+    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return ReadPng(file, w, h, rgba);
+}
+
+// How far a pixel of a stage frame is from the frame's first pixel (its background), 0 to 255.
+inline int32_t StageInk(const std::vector<uint8_t>& frame, int32_t x, int32_t y)
+{
+    const uint8_t* p = frame.data() + (size_t(y) * kTestStageWidth + size_t(x)) * 4;
+    int32_t c = 0;
+    for (int k = 0; k < 4; ++k)
+        c = std::max(c, std::abs(int32_t(p[k]) - int32_t(frame[size_t(k)])));
+    return c;
 }
 
 }  // namespace kestrel_api_test

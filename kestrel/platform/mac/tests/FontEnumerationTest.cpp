@@ -8,7 +8,7 @@
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/avm1/interp/ActionCodes.h"
-#include "kestrel/platform/host/DeviceFonts.h"
+#include "kestrel/text/render/DeviceFace.h"
 #include "kestrel/platform/mac/tests/LoadingPlayer.h"
 
 namespace {

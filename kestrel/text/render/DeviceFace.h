@@ -1,12 +1,17 @@
 #pragma once
-// Device fonts of the host: a face name (or one of the generic names "_sans", "_serif" and
-// "_typewriter") with bold and italic is matched through fontconfig and opened with FreeType.
-// Text fields measure and draw device text with the face's unhinted outlines, in font units
-// with y pointing up.
+// Device fonts: a face name (or one of the generic names "_sans", "_serif" and "_typewriter")
+// with bold and italic, found among the host's installed fonts and opened, measured and drawn
+// by our font engine through the text engine service. A name no installed font carries takes
+// the family the host offers in its place. Text fields and device static text measure and draw
+// with the face's outlines, in font units with y pointing up.
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace fontengine {
+struct FontFace;
+}
 
 class DeviceFace {
 public:
@@ -23,7 +28,7 @@ public:
     static int32_t SweepUnused(int64_t now, int64_t keepMs);
     // The family names of the host's outline fonts, each once, in no particular order.
     static std::vector<std::string> ListFamilies();
-    // The lookup form of a name: the generic names become fontconfig's families.
+    // The lookup form of a name: the generic names become the host's generic families.
     static std::string MapGenericName(const std::string& name);
 
     const std::string& Family() const { return family_; }
@@ -45,13 +50,23 @@ public:
         virtual void QuadTo(double cx, double cy, double x, double y) = 0;
         virtual void CubicTo(double c1x, double c1y, double c2x, double c2y, double x, double y) = 0;
     };
-    // False when the glyph cannot be loaded.
+    // The unhinted outline; false when the glyph cannot be loaded.
     bool Outline(uint32_t glyph, OutlineSink* sink) const;
+
+    // The engine face behind this one, for callers that hold the engine lock themselves (null
+    // when the engine cannot open it any more).
+    fontengine::FontFace* EngineFace() const;
 
 private:
     DeviceFace() = default;
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    // The engine face of the current text engine service, found again when the service was
+    // made anew; the engine lock must be held.
+    fontengine::FontFace* CurrentFace() const;
+
+    std::u16string lookupName_;
+    bool bold_ = false, italic_ = false;
+    mutable fontengine::FontFace* face_ = nullptr;
+    mutable uint32_t generation_ = 0;
     std::string family_;
     int32_t unitsPerEm_ = 1000;
     int32_t ascender_ = 0, descender_ = 0;

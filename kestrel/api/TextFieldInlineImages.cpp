@@ -1,0 +1,107 @@
+// The images of a text field's HTML text in an ActionScript 3 movie: the tag names a class
+// whose instance shows the image, or a file that a Loader loads; either becomes a child of the
+// field, named by the image's id, that getImageReference finds.
+#include <string>
+
+#include "core/Utf16Text.h"
+#include "kestrel/api/LoaderObject.h"
+#include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/api/TextFieldObject.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/text/field/EditText.h"
+#include "vm/builtins/String.h"
+#include "vm/core/AvmCore.h"
+#include "vm/core/CatchException.h"
+#include "vm/core/ClassClosure.h"
+
+using namespace corvex;
+
+namespace kestrel_api {
+
+namespace {
+
+DisplayObjectObject* AsDisplayObject(Atom a)
+{
+    return isObjectAtom(a) ? dynamic_cast<DisplayObjectObject*>(static_cast<ScriptObject*>(atomPtr(a))) : nullptr;
+}
+
+} // namespace
+
+SObject* TextFieldObject::makeInlineImage(InlineObject& o)
+{
+    auto* core = static_cast<PlayerAvmCore*>(this->core());
+    PlayerToplevel* top = core->playerToplevel();
+    if (!top)
+        return nullptr;
+    const std::string source = Utf16ToUtf8(o.source);
+    DisplayObjectObject* content = nullptr;
+    if (!o.isExternal) {
+        ClassClosure* cls = nullptr;
+        Atom made = undefinedAtom;
+        Exception* threw = catchException(core, [&] {
+            cls = core->findClassByName(source.c_str());
+            Atom argv[1] = {nullObjectAtom};
+            if (cls)
+                made = cls->construct(0, argv);
+        });
+        // A class that cannot be made is tried as a file's name.
+        if (threw)
+            o.isExternal = true;
+        else
+            content = AsDisplayObject(made);
+    }
+    if (o.isExternal) {
+        ClassClosure* loaderClass = core->findClassByName("kestrel.display.Loader");
+        ClassClosure* requestClass = core->findClassByName("kestrel.net.URLRequest");
+        ClassClosure* contextClass = core->findClassByName("kestrel.system.LoaderContext");
+        String* url = core->newStringUTF8(source.c_str());
+        String* load = core->internStringLatin1("load");
+        const bool policy = o.checkPolicyFile;
+        Atom loader = undefinedAtom;
+        // A load that fails at once leaves the image an empty loader, as one that fails later.
+        catchException(core, [&] {
+            if (!loaderClass || !requestClass || !contextClass)
+                return;
+            Atom argv[2] = {nullObjectAtom, url->toAtom()};
+            loader = loaderClass->construct(0, argv);
+            const Atom request = requestClass->construct(1, argv);
+            argv[1] = policy ? trueAtom : falseAtom;
+            const Atom context = contextClass->construct(1, argv);
+            const Atom fn = top->getpublicproperty(loader, load);
+            Atom args[3] = {loader, request, context};
+            static_cast<ScriptObject*>(atomPtr(fn))->call(2, args);
+        });
+        content = AsDisplayObject(loader);
+    }
+    if (!content)
+        return nullptr;
+    if (o.id)
+        content->setName(core->newStringUTF8(Utf16ToUtf8(*o.id).c_str()));
+    if (!isContainer())
+        makeContainer();
+    insertChild(content, numChildren());
+    return content->ensureNode();
+}
+
+void TextFieldObject::removeInlineImage(SObject* content)
+{
+    for (uint32_t i = 0; i < numChildren(); ++i) {
+        DisplayObjectObject* c = childAt(i);
+        if (c && c->node == content) {
+            removeChildAt(i);
+            return;
+        }
+    }
+}
+
+void TextFieldObject::moveInlineImage(DisplayObjectObject* image, double x, double y)
+{
+    if (!image || (image->x == x && image->y == y))
+        return;
+    image->x = x;
+    image->y = y;
+    image->writeNodeMatrix();
+}
+
+} // namespace kestrel_api

@@ -1,0 +1,293 @@
+#include "kestrel/text/render/DeviceFace.h"
+
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <new>
+#include <tuple>
+
+#include "host/PlatformFonts.h"
+#include "kestrel/text/render/TextEngineService.h"
+#include "modules/text/cff/GlyphOutline.h"
+#include "modules/text/engine/FontFace.h"
+#include "modules/text/engine/GlyphScaler.h"
+#include "modules/text/engine/MetricsTables.h"
+
+using namespace fontengine;
+
+namespace {
+
+// The faces asked for, until a sweep finds them unused: fields keep faces in their formats and
+// draw with them on the player thread, but fonts are looked up from any player.
+struct FaceTable {
+    std::mutex lock;
+    struct Entry {
+        std::shared_ptr<DeviceFace> face;
+        int64_t lastUsed = 0;
+    };
+    std::map<std::tuple<std::string, bool, bool>, Entry> faces;
+    int64_t now = 0;
+};
+
+FaceTable& Table()
+{
+    static FaceTable* table = new FaceTable;
+    return *table;
+}
+
+std::u16string Utf16(const std::string& s)
+{
+    const icu::UnicodeString u = icu::UnicodeString::fromUTF8(s);
+    return std::u16string(reinterpret_cast<const char16_t*>(u.getBuffer()), size_t(u.length()));
+}
+
+std::string Utf8(const std::u16string& s)
+{
+    std::string out;
+    icu::UnicodeString(s.data(), int32_t(s.size())).toUTF8String(out);
+    return out;
+}
+
+// A face's glyph scaler for unhinted outlines, kept with the engine face (its user data, in
+// the engine's memory) so that it goes when the face goes.
+struct FaceScalers {
+    GlyphScaler* plain = nullptr;
+    static void Destroy(void* data)
+    {
+        auto* s = static_cast<FaceScalers*>(data);
+        DestroyGlyphScaler(s->plain);
+        FontEngineAllocator* allocator = TextEngineService::EngineAllocator();
+        allocator->Free(allocator, s);
+    }
+};
+
+GlyphScaler* ScalerOf(FontFace* face)
+{
+    auto* scalers = static_cast<FaceScalers*>(GetFaceUserData(face));
+    if (!scalers) {
+        FontEngineAllocator* allocator = TextEngineService::EngineAllocator();
+        void* block = allocator->Allocate(allocator, sizeof(FaceScalers));
+        if (!block)
+            return nullptr;
+        scalers = new (block) FaceScalers;
+        SetFaceUserData(face, scalers, &FaceScalers::Destroy);
+    }
+    GlyphScaler*& scaler = scalers->plain;
+    if (!scaler) {
+        FontEngineAllocator* allocator = TextEngineService::EngineAllocator();
+        EngineStatus status = 0;
+        scaler = CreateGlyphScaler(allocator, &status, face, allocator, kRenderGray, 0);
+        if (scaler && status != 0) {
+            DestroyGlyphScaler(scaler);
+            scaler = nullptr;
+        }
+    }
+    return scaler;
+}
+
+// The engine face of a name and style in the current service (the engine lock held).
+FontFace* OpenEngineFace(const std::u16string& name, bool bold, bool italic)
+{
+    int32_t errorId = 0;
+    TextEngineService* service = TextEngineService::Get(&errorId);
+    if (!service || name.empty())
+        return nullptr;
+    EngineStatus status = 0;
+    FontFace* face = service->FindSystemFont(&status, reinterpret_cast<const uint16_t*>(name.data()),
+                                             uint32_t(name.size()), bold, italic);
+    return status == 0 ? face : nullptr;
+}
+
+// The ascent and descent of the hhea table, as the platform's text measures lines; the
+// engine's layout metrics prefer OS/2's typographic values.
+bool HheaMetrics(FontFace* face, int32_t* ascent, int32_t* descent)
+{
+    FontTableSource* source = face->source;
+    if (!source || !source->OpenTable)
+        return false;
+    EngineStatus status = 0;
+    FontTableReader* hhea = source->OpenTable(face->allocator, &status, source, face->faceIndex, FontTag("hhea"));
+    if (!hhea)
+        return false;
+    const fontengine::LineMetrics m = ReadHheaLineMetrics(&status, hhea);
+    hhea->Release(hhea);
+    if (status != 0 || (m.ascender == 0 && m.descender == 0))
+        return false;
+    *ascent = m.ascender;
+    *descent = -m.descender;
+    return true;
+}
+
+} // namespace
+
+DeviceFace::~DeviceFace() = default;
+
+std::string DeviceFace::MapGenericName(const std::string& name)
+{
+    if (name == "_sans")
+        return "sans-serif";
+    if (name == "_serif")
+        return "serif";
+    if (name == "_typewriter")
+        return "monospace";
+    return name;
+}
+
+std::shared_ptr<DeviceFace> DeviceFace::Find(const std::string& name, bool bold, bool italic)
+{
+    FaceTable& t = Table();
+    std::lock_guard<std::mutex> guard(t.lock);
+    const auto key = std::make_tuple(name, bold, italic);
+    if (auto it = t.faces.find(key); it != t.faces.end()) {
+        it->second.lastUsed = t.now;
+        return it->second.face;
+    }
+    std::shared_ptr<DeviceFace> found;
+    {
+        TextEngineLock::Scope engine;
+        // Without the engine (no player's heap yet) nothing is known, and nothing remembered.
+        int32_t errorId = 0;
+        if (!TextEngineService::Get(&errorId))
+            return nullptr;
+        // The name itself when a font carries it, else the family the host puts in its place.
+        std::u16string lookup = Utf16(MapGenericName(name));
+        FontFace* face = OpenEngineFace(lookup, bold, italic);
+        if (!face) {
+            lookup = HostFontMatchFamily(lookup, bold, italic);
+            face = OpenEngineFace(lookup, bold, italic);
+        }
+        EngineStatus status = 0;
+        const uint32_t em = face ? GetUnitsPerEm(&status, face) : 0;
+        if (face && em > 0 && em <= 16384) {
+            found.reset(new DeviceFace);
+            found->lookupName_ = lookup;
+            found->bold_ = bold;
+            found->italic_ = italic;
+            found->face_ = face;
+            found->generation_ = TextEngineService::Generation();
+            found->family_ = Utf8(lookup);
+            found->unitsPerEm_ = int32_t(em);
+            if (!HheaMetrics(face, &found->ascender_, &found->descender_)) {
+                const fontengine::LineMetrics m = GetLineMetrics(&status, face);
+                found->ascender_ = m.ascender;
+                found->descender_ = -m.descender;
+            }
+        }
+    }
+    t.faces.emplace(key, FaceTable::Entry{found, t.now});
+    return found;
+}
+
+int32_t DeviceFace::SweepUnused(int64_t now, int64_t keepMs)
+{
+    FaceTable& t = Table();
+    std::lock_guard<std::mutex> guard(t.lock);
+    t.now = now;
+    const int64_t cutoff = std::max<int64_t>(now - keepMs, 0);
+    std::vector<decltype(t.faces)::iterator> old;
+    for (auto it = t.faces.begin(); it != t.faces.end(); ++it)
+        if (it->second.lastUsed <= cutoff)
+            old.push_back(it);
+    std::stable_sort(old.begin(), old.end(), [](auto a, auto b) { return a->second.lastUsed < b->second.lastUsed; });
+    int32_t closed = 0;
+    for (auto it : old) {
+        // A face that text still holds ends the sweep.
+        if (it->second.face && it->second.face.use_count() > 1)
+            break;
+        t.faces.erase(it);
+        ++closed;
+    }
+    return closed;
+}
+
+std::vector<std::string> DeviceFace::ListFamilies() { return HostFontFamilies(); }
+
+FontFace* DeviceFace::CurrentFace() const
+{
+    if (generation_ != TextEngineService::Generation() || !face_) {
+        // The service that opened the face is gone, and its faces with it.
+        face_ = OpenEngineFace(lookupName_, bold_, italic_);
+        generation_ = TextEngineService::Generation();
+    }
+    return face_;
+}
+
+FontFace* DeviceFace::EngineFace() const { return CurrentFace(); }
+
+uint32_t DeviceFace::GlyphForCode(uint32_t code) const
+{
+    TextEngineLock::Scope engine;
+    FontFace* face = CurrentFace();
+    EngineStatus status = 0;
+    const uint32_t glyph = face ? GetGlyphForChar(&status, face, code) : 0;
+    return status == 0 ? glyph : 0;
+}
+
+int32_t DeviceFace::Advance(uint32_t glyph) const
+{
+    TextEngineLock::Scope engine;
+    FontFace* face = CurrentFace();
+    EngineStatus status = 0;
+    const uint32_t advance = face ? GetAdvanceWidth(&status, face, glyph) : 0;
+    return status == 0 ? int32_t(advance) : 0;
+}
+
+int32_t DeviceFace::Kerning(uint32_t left, uint32_t right) const
+{
+    TextEngineLock::Scope engine;
+    FontFace* face = CurrentFace();
+    EngineStatus status = 0;
+    int32_t value = 0;
+    if (face)
+        GetKerning(&status, face, left, right, &value, nullptr);
+    return status == 0 ? value : 0;
+}
+
+bool DeviceFace::Outline(uint32_t glyph, OutlineSink* sink) const
+{
+    // Outlines are asked for at 256 pixels an em: fine enough in 16.16 and far from its range.
+    constexpr double size = 256;
+    FontEngineAllocator* allocator = TextEngineService::EngineAllocator();
+    GlyphOutline outline{};
+    bool loaded = false;
+    {
+        TextEngineLock::Scope engine;
+        FontFace* face = CurrentFace();
+        GlyphScaler* scaler = face ? ScalerOf(face) : nullptr;
+        if (scaler) {
+            const int32_t scale = int32_t(std::lround(size * 65536));
+            EngineStatus status = 0;
+            GetGlyphOutline(scaler, &status, glyph, GlyphRequest{scale, 0, 0, scale, 0, 0}, &outline);
+            loaded = status == 0;
+        }
+    }
+    if (loaded) {
+        const double k = unitsPerEm_ / (size * 65536);
+        const int32_t* w = outline.words;
+        for (int32_t i = 0; w && i < outline.wordCount;) {
+            const int32_t kind = w[i++];
+            const int32_t points = kind == PathCubicTo                       ? 3
+                                   : kind == PathQuadTo                      ? 2
+                                   : kind == PathLineTo || kind == PathMoveTo ? 1
+                                                                              : 0;
+            if (points == 0 || i + 2 * points > outline.wordCount)
+                break;
+            double p[6];
+            for (int32_t n = 0; n < 2 * points; ++n)
+                p[n] = w[i + n] * k;
+            i += 2 * points;
+            switch (kind) {
+            case PathMoveTo: sink->MoveTo(p[0], p[1]); break;
+            case PathLineTo: sink->LineTo(p[0], p[1]); break;
+            case PathQuadTo: sink->QuadTo(p[0], p[1], p[2], p[3]); break;
+            default: sink->CubicTo(p[0], p[1], p[2], p[3], p[4], p[5]); break;
+            }
+        }
+    }
+    if (outline.words)
+        allocator->Free(allocator, outline.words);
+    return loaded;
+}

@@ -1,0 +1,59 @@
+#pragma once
+// The XML description of a text-engine line, for debugging layouts: its metrics, every glyph
+// (font, size, position, rotation, colour), inline graphic and embedded run, and its clusters
+// with their caret and word-boundary flags. Positions and metrics are 21.11 fixed values,
+// written with all eleven decimals. The caller writes the enclosing elements through the same
+// dumper.
+#include <cstdint>
+#include <string>
+
+namespace fontengine {
+struct DrawRecording;
+struct FontFace;
+}
+
+// The quarter-turn rotation of an offset (dx, dy) from (x, y): 1, 2 and 3 turn it by 90, 180
+// and 270 degrees; any other value leaves it.
+void RotateOffsetByQuarterTurns(int32_t x, int32_t y, int32_t turns, int32_t dx, int32_t dy, int32_t* outX,
+                                int32_t* outY);
+
+class TextLayoutDumper {
+public:
+    // How a graphic element of the line finds its place among the owner's children: -1 when it
+    // has no display object there.
+    using GraphicChildIndex = int32_t (*)(void* owner, int32_t object);
+
+    explicit TextLayoutDumper(int32_t indent = 0);
+
+    void AppendIndented(const char* text);
+    void Append(const char* text);
+    // " name='v'" with the integer part and exactly eleven decimals of the 21.11 value.
+    void AppendFixed(const char* name, int32_t value);
+    void AppendInt(const char* name, int32_t value);
+    void AppendFlag(const char* name, bool value);
+    void AppendString(const char* name, const std::string& value);
+    void AppendColour(const char* name, uint32_t colour);
+    void AppendRotation(int32_t rotation);
+
+    // One line element from the line's recording, at origin 0 with no rotation.
+    void DumpLine(void* owner, GraphicChildIndex childIndex, const fontengine::DrawRecording* line, int32_t ascent,
+                  int32_t descent, int32_t rotation);
+    void DumpLineBody(const fontengine::DrawRecording* line, int32_t originX, int32_t originY, int32_t ascent,
+                      int32_t descent, int32_t rotation);
+
+    int32_t indent = 0;
+    const std::string& Text() const { return text_; }
+
+private:
+    struct Walk;
+    void AppendFontAttributes(fontengine::FontFace* face);
+    void DumpElements(const fontengine::DrawRecording* line);
+    void DumpClusters(const fontengine::DrawRecording* line);
+
+    void* owner_ = nullptr;
+    GraphicChildIndex childIndex_ = nullptr;
+    int32_t rotation_ = 4;
+    int32_t originX_ = 0, originY_ = 0;
+    int32_t savedX_ = 0, savedY_ = 0, savedRotation_ = 0;
+    std::string text_;
+};

@@ -1,0 +1,186 @@
+// Device faces: the host's installed fonts as scripts list them, and each face opened and read
+// by our font engine, checked against FreeType reading the same font file (glyph indices,
+// unscaled advances, ascent and descent, outline points), plus names no font carries.
+#include <gtest/gtest.h>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+#include FT_TRUETYPE_TABLES_H
+
+#include <cmath>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "gc/GCHeap.h"
+#include "gc/GCHeapSettings.h"
+#include "kestrel/text/render/DeviceFace.h"
+#include "kestrel/text/render/TextEngineService.h"
+
+namespace {
+
+// The engine's memory comes from the player's heap, as in a running player.
+class DeviceFonts : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!corvex::GCHeap::instance())
+            corvex::GCHeap::createInstance(corvex::GCHeapSettings());
+    }
+    // The engine's faces go with each case, as with the player's globals.
+    void TearDown() override { TextEngineService::Release(); }
+};
+
+TEST_F(DeviceFonts, ListedFamiliesAreDistinctAndFound)
+{
+    const std::vector<std::string> families = DeviceFace::ListFamilies();
+    if (families.empty())
+        GTEST_SKIP() << "the host has no fonts";
+    const std::set<std::string> distinct(families.begin(), families.end());
+    EXPECT_EQ(distinct.size(), families.size());
+    for (const std::string& f : families)
+        EXPECT_FALSE(f.empty());
+    std::shared_ptr<DeviceFace> face = DeviceFace::Find(families.front(), false, false);
+    ASSERT_NE(face, nullptr);
+    EXPECT_GT(face->UnitsPerEm(), 0);
+}
+
+// Every point the outline callbacks give, in order, with a tag per kind.
+struct PointRecorder : DeviceFace::OutlineSink {
+    std::vector<std::pair<char, std::pair<double, double>>> points;
+    void MoveTo(double x, double y) override { points.push_back({'M', {x, y}}); }
+    void LineTo(double x, double y) override { points.push_back({'L', {x, y}}); }
+    void QuadTo(double cx, double cy, double x, double y) override
+    {
+        points.push_back({'C', {cx, cy}});
+        points.push_back({'Q', {x, y}});
+    }
+    void CubicTo(double, double, double, double, double x, double y) override { points.push_back({'B', {x, y}}); }
+};
+
+struct Reference {
+    FT_Library library = nullptr;
+    FT_Face face = nullptr;
+    explicit Reference(const char* path)
+    {
+        if (FT_Init_FreeType(&library) == 0 && FT_New_Face(library, path, 0, &face) != 0)
+            face = nullptr;
+    }
+    ~Reference()
+    {
+        if (face)
+            FT_Done_Face(face);
+        if (library)
+            FT_Done_FreeType(library);
+    }
+};
+
+struct FaceCase {
+    const char* name;
+    bool bold;
+    const char* file;
+};
+
+constexpr FaceCase kFaces[] = {
+    {"DejaVu Sans", false, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"},
+    {"DejaVu Sans", true, "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"},
+    {"DejaVu Serif", false, "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf"},
+    {"Liberation Sans", false, "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf"},
+    {"Liberation Mono", false, "/usr/share/fonts/truetype/liberation2/LiberationMono-Regular.ttf"},
+};
+
+TEST_F(DeviceFonts, EngineFacesReadAsFreeTypeReadsTheSameFile)
+{
+    const std::u32string text = U"Hamburgefonstiv WAVE 0123 \u00e9\u00df\u0416\u03a9";
+    for (const FaceCase& c : kFaces) {
+        SCOPED_TRACE(std::string(c.name) + (c.bold ? " bold" : ""));
+        Reference ref(c.file);
+        if (!ref.face)
+            GTEST_SKIP() << c.file << " is not installed";
+        std::shared_ptr<DeviceFace> face = DeviceFace::Find(c.name, c.bold, false);
+        ASSERT_NE(face, nullptr);
+        EXPECT_EQ(face->UnitsPerEm(), ref.face->units_per_EM);
+        EXPECT_EQ(face->Ascender(), ref.face->ascender);
+        EXPECT_EQ(face->Descender(), -ref.face->descender);
+        uint32_t previous = 0;
+        for (char32_t ch : text) {
+            const uint32_t glyph = face->GlyphForCode(ch);
+            ASSERT_EQ(glyph, FT_Get_Char_Index(ref.face, ch)) << uint32_t(ch);
+            ASSERT_EQ(FT_Load_Glyph(ref.face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING), 0);
+            EXPECT_EQ(face->Advance(glyph), ref.face->glyph->metrics.horiAdvance) << uint32_t(ch);
+            // Every on-curve point of FreeType's outline, in order, within a hundredth of a unit.
+            std::vector<std::pair<double, double>> expected;
+            const FT_Outline& o = ref.face->glyph->outline;
+            for (int i = 0; i < o.n_points; ++i)
+                if (FT_CURVE_TAG(o.tags[i]) == FT_CURVE_TAG_ON)
+                    expected.push_back({double(o.points[i].x), double(o.points[i].y)});
+            PointRecorder got;
+            ASSERT_TRUE(face->Outline(glyph, &got));
+            std::set<std::pair<long, long>> ours;
+            for (const auto& [kind, p] : got.points)
+                if (kind != 'C')
+                    ours.insert({std::lround(p.first * 100), std::lround(p.second * 100)});
+            for (const auto& p : expected)
+                EXPECT_TRUE(ours.count({std::lround(p.first * 100), std::lround(p.second * 100)}))
+                    << uint32_t(ch) << " lacks " << p.first << "," << p.second;
+            if (previous) {
+                FT_Vector k{0, 0};
+                if (FT_HAS_KERNING(ref.face))
+                    FT_Get_Kerning(ref.face, previous, glyph, FT_KERNING_UNSCALED, &k);
+                EXPECT_EQ(face->Kerning(previous, glyph), k.x);
+            }
+            previous = glyph;
+        }
+    }
+}
+
+std::string HostMatch(const char* name)
+{
+    std::string cmd = std::string("fc-match -f '%{family[0]}' '") + name + "'";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p)
+        return {};
+    char buffer[256] = {};
+    const size_t n = fread(buffer, 1, sizeof buffer - 1, p);
+    pclose(p);
+    return std::string(buffer, n);
+}
+
+TEST_F(DeviceFonts, NamesNoFontCarriesTakeTheFamilyTheHostOffers)
+{
+    // Generic names, a metric alias and a name nothing matches.
+    const std::pair<const char*, const char*> cases[] = {
+        {"_sans", "sans-serif"}, {"_serif", "serif"}, {"_typewriter", "monospace"},
+        {"Arial", "Arial"},      {"No Such Face 123", "No Such Face 123"},
+    };
+    for (const auto& [name, lookup] : cases) {
+        SCOPED_TRACE(name);
+        const std::string family = HostMatch(lookup);
+        if (family.empty())
+            GTEST_SKIP() << "fc-match is not installed";
+        std::shared_ptr<DeviceFace> face = DeviceFace::Find(name, false, false);
+        ASSERT_NE(face, nullptr);
+        EXPECT_EQ(face->Family(), family);
+        EXPECT_NE(face->GlyphForCode('A'), 0u);
+        EXPECT_GT(face->Advance(face->GlyphForCode('A')), 0);
+    }
+}
+
+// A face text still holds when the heap (and the engine's faces in it) goes opens again in
+// the next heap and answers as before.
+TEST_F(DeviceFonts, AFaceHeldAcrossTheHeapsEndOpensAgainInTheNext)
+{
+    std::shared_ptr<DeviceFace> face = DeviceFace::Find("_sans", false, false);
+    ASSERT_NE(face, nullptr);
+    const uint32_t glyph = face->GlyphForCode('A');
+    const int32_t advance = face->Advance(glyph);
+    ASSERT_NE(glyph, 0u);
+    corvex::GCHeap::destroyInstance();
+    corvex::GCHeap::createInstance(corvex::GCHeapSettings());
+    EXPECT_EQ(face->GlyphForCode('A'), glyph);
+    EXPECT_EQ(face->Advance(glyph), advance);
+}
+
+} // namespace

@@ -1,0 +1,215 @@
+// Images of HTML text in a wrapping field: the lines beside a floating image make room for it
+// and the lines below it do not, each image's display object goes where its side and the
+// scroll put it, a file without a size takes room only once its content arrived, and an
+// image leaves the display list with its text.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kestrel/text/field/EditText.h"
+
+namespace {
+
+// Records what the field asks of its display list. Symbols ("box" and "bar") are 40 by 30
+// pixels; files get an empty clip and wait.
+class RecordingImageHost : public InlineObjectHost {
+public:
+    struct Shown {
+        double x = 0, y = 0;
+        int placed = 0;
+    };
+    bool Load(EditText&, InlineObject& o) override
+    {
+        const std::string name(o.source.begin(), o.source.end());
+        if (!o.isExternal && name != "box" && name != "bar")
+            return false;
+        clips.push_back(name);
+        o.content = &clips.back();
+        if (!o.isExternal && !(o.width && o.height)) {
+            o.width = 40;
+            o.height = 30;
+        }
+        ++loads[name];
+        return true;
+    }
+    void Place(EditText&, InlineObject& o, double x, double y) override
+    {
+        Shown& s = shown[*static_cast<std::string*>(o.content)];
+        s.x = x;
+        s.y = y;
+        ++s.placed;
+    }
+    void Release(EditText&, InlineObject& o) override { released.push_back(*static_cast<std::string*>(o.content)); }
+
+    std::deque<std::string> clips;
+    std::map<std::string, int> loads;
+    std::map<std::string, Shown> shown;
+    std::vector<std::string> released;
+};
+
+const char16_t kImageWords[] = u"The quick brown fox jumps over the lazy dog while five wizards box quickly. "
+                          u"Pack my bag with twelve dozen jugs of liquor and then jump over it again. "
+                          u"Sphinx of black quartz, judge my vow, and wave at the lazy dogs below.";
+
+// A wrapping HTML field 200 by 150 pixels of a current movie, its images shown through `host`.
+struct ImageField {
+    EditText f{nullptr};
+    RecordingImageHost host;
+    explicit ImageField(const std::u16string& html)
+    {
+        f.flags |= EditText::kHtml | EditText::kMultiline | EditText::kWordWrap;
+        f.caretCharFormat.font = "Times Roman";
+        f.caretCharFormat.size = -240;
+        f.inlineHost = &host;
+        f.SetDefinedBounds(SRECT::Make(0, 4000, 0, 3000));
+        f.SetText(html, true);
+    }
+    // Where line i's text starts and ends (twips of the field).
+    int32_t Start(int32_t i)
+    {
+        return int32_t(f.MeasureLine(i, 0, nullptr, false));
+    }
+    int32_t End(int32_t i)
+    {
+        int32_t end = 0;
+        f.MeasureLine(i, f.Line(i).Count(), &end, true);
+        return end;
+    }
+    int32_t Top(int32_t i)
+    {
+        int32_t top = 0;
+        for (int32_t k = 0; k < i; ++k)
+            top += f.GetLineMetrics(k).height;
+        return top;
+    }
+};
+
+// Twips an image's box reaches down from its top: its height and both vertical spaces.
+constexpr int32_t kImageBoxHeight = 30 * 20 + 2 * 8 * 20;
+// Twips the text moves aside for it: its width and both side spaces.
+constexpr int32_t kImageRoom = (40 + 2 * 8) * 20;
+
+TEST(InlineImageLayout, LinesBesideALeftImageStartPastItAndLinesBelowItAtTheMargin)
+{
+    ImageField t(u"<img src='box'>" + std::u16string(kImageWords));
+    ASSERT_GE(t.f.LineCount(), 4);
+    EXPECT_EQ(t.host.loads["box"], 1);
+    // The image leads the text: it stands in the top left corner, past its spaces and the
+    // gutter.
+    EXPECT_EQ(t.host.shown["box"].x, 8 + 2);
+    EXPECT_EQ(t.host.shown["box"].y, 8 + 2);
+    int beside = 0, below = 0;
+    for (int32_t i = 0; i < t.f.LineCount(); ++i) {
+        const bool nextToImage = t.Top(i) < kImageBoxHeight;
+        SCOPED_TRACE(i);
+        if (nextToImage) {
+            ++beside;
+            EXPECT_EQ(t.Start(i), t.f.bounds.xmin + kImageRoom);
+        } else {
+            ++below;
+            EXPECT_EQ(t.Start(i), t.f.bounds.xmin);
+        }
+        EXPECT_LE(t.End(i), t.f.bounds.xmax);
+    }
+    EXPECT_GE(beside, 2);
+    EXPECT_GE(below, 2);
+}
+
+TEST(InlineImageLayout, ARightImageFloatsFromTheLineAfterItsAnchorAndTheTextEndsBeforeIt)
+{
+    ImageField t(u"First words go here. <img src='bar' align='right' hspace='4'>" + std::u16string(kImageWords));
+    // The anchor is in the first line: the image's top is that line's bottom.
+    const int32_t top = t.Top(1);
+    const RecordingImageHost::Shown& s = t.host.shown["bar"];
+    EXPECT_EQ(s.x, 200 - 4 - 40);
+    EXPECT_EQ(s.y, top / 20.0 + 8 + 2);
+    const int32_t room = (40 + 2 * 4) * 20;
+    for (int32_t i = 0; i < t.f.LineCount(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(t.Start(i), t.f.bounds.xmin);
+        const bool nextToImage = i >= 1 && t.Top(i) < top + kImageBoxHeight;
+        EXPECT_EQ(t.f.RightInset(i), nextToImage ? room : 0);
+        if (nextToImage)
+            EXPECT_LE(t.End(i), t.f.bounds.xmax - room);
+    }
+}
+
+TEST(InlineImageLayout, ImagesScrollWithTheTextAndGoWithTheirCharacters)
+{
+    ImageField t(u"<img src='box'>" + std::u16string(kImageWords) + u"<img src='bar'>" + std::u16string(kImageWords));
+    ASSERT_GT(t.f.MaxScrollV(), 1);
+    const double y = t.host.shown["box"].y;
+    t.f.SetScrollV(2);
+    EXPECT_EQ(t.host.shown["box"].y, y - std::trunc((t.Top(2)) / 20.0));
+    // Deleting the first image's character takes its clip away; the other image's anchor
+    // moves back with the text.
+    const int32_t second = t.f.InlineObjects()[1].position;
+    t.f.DeleteText(0, 1);
+    EXPECT_EQ(t.host.released, std::vector<std::string>{"box"});
+    ASSERT_EQ(t.f.InlineObjects().size(), 1u);
+    EXPECT_EQ(t.f.InlineObjects()[0].position, second - 1);
+    // New text releases the rest.
+    t.f.SetText(u"plain", true);
+    EXPECT_EQ(t.host.released, (std::vector<std::string>{"box", "bar"}));
+    EXPECT_TRUE(t.f.InlineObjects().empty());
+}
+
+TEST(InlineImageLayout, AFileTakesRoomWhenItsContentArrivesUnlessTheTagGaveItsSize)
+{
+    ImageField t(u"<img src='a.png' id='a'><img src='b.png' width='20' height='10' id='b'>" + std::u16string(kImageWords));
+    ASSERT_EQ(t.host.loads["a.png"], 1);
+    ASSERT_EQ(t.host.loads["b.png"], 1);
+    // Before they arrive: the sized one is placed and the text moves aside for it; the
+    // other is not placed and takes no room.
+    EXPECT_EQ(t.host.shown.count("a.png"), 0u);
+    EXPECT_EQ(t.host.shown["b.png"].placed > 0, true);
+    const int32_t sizedRoom = (20 + 16) * 20;
+    EXPECT_EQ(t.f.LeftInset(1), sizedRoom);
+    // An unknown content is not an image's.
+    int other = 0;
+    EXPECT_FALSE(t.f.OnInlineContentLoaded(&other, 60, 60));
+    void* a = t.f.InlineObjects()[0].content;
+    EXPECT_TRUE(t.f.OnInlineContentLoaded(a, 60, 40));
+    EXPECT_EQ(t.f.InlineObjects()[0].width, 60);
+    EXPECT_EQ(t.f.InlineObjects()[0].height, 40);
+    EXPECT_TRUE(t.f.InlineObjects()[0].contentArrived);
+    EXPECT_EQ(t.host.shown.count("a.png"), 1u);
+    // Now the first image leads and takes its room.
+    EXPECT_EQ(t.f.LeftInset(0), (60 + 16) * 20);
+    // The sized one keeps its size when its content comes.
+    EXPECT_TRUE(t.f.OnInlineContentLoaded(t.f.InlineObjects()[1].content, 200, 200));
+    EXPECT_EQ(t.f.InlineObjects()[1].width, 20);
+    EXPECT_EQ(t.f.InlineObjects()[1].height, 10);
+}
+
+TEST(InlineImageLayout, AnUnknownSymbolTakesNoRoomAndShowsNothing)
+{
+    ImageField t(u"<img src='nothing'>" + std::u16string(kImageWords));
+    EXPECT_EQ(t.f.LeftInset(0), 0);
+    EXPECT_EQ(t.Start(0), t.f.bounds.xmin);
+    EXPECT_TRUE(t.host.shown.empty());
+    EXPECT_EQ(t.host.clips.size(), 0u);
+}
+
+// Sizes and spaces as large as the tag can give keep the layout's sums in range: the image is
+// placed and the lines beside it keep at most the room the layout gives.
+TEST(InlineImageLayout, TheLargestSizesATagGivesStayInRange)
+{
+    ImageField t(u"<img src='a.png' width='2147483647' height='2147483647' vspace='2147483647' "
+                 u"hspace='-2147483648'><img src='b.png' width='10' height='2147483647'>" +
+                 std::u16string(kImageWords));
+    ASSERT_EQ(t.f.InlineObjects().size(), 2u);
+    EXPECT_EQ(t.host.shown["a.png"].placed > 0, true);
+    EXPECT_EQ(t.host.shown["b.png"].placed > 0, true);
+    for (int32_t i = 0; i < t.f.LineCount(); ++i) {
+        EXPECT_GE(t.f.LeftInset(i), 0);
+        EXPECT_LE(t.f.LeftInset(i), INT32_MAX / 4);
+    }
+    t.f.SetScrollV(t.f.MaxScrollV());
+}
+
+} // namespace
