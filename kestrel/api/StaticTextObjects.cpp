@@ -134,7 +134,7 @@ String* TextSnapshotObject::getSelectedText(MethodEnv* env, TextSnapshotObject* 
 
 void TextSnapshotObject::setSelectColor(MethodEnv*, TextSnapshotObject* self, uint32_t hexColor)
 {
-    self->m_snapshot.SetSelectColor(hexColor);
+    self->m_snapshot.SetSelectColor(self->clip(), hexColor);
 }
 
 double TextSnapshotObject::hitTestTextNearPos(MethodEnv*, TextSnapshotObject* self, double x, double y,

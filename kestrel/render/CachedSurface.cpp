@@ -853,6 +853,12 @@ bool SObject::HasProjectedSurface() const
     return HasActiveCachedSurface() && Aux().ownRenderTarget->DrawnProjected();
 }
 
+bool SObject::Has3DTransform() const
+{
+    const RenderTarget* own = Aux().ownRenderTarget;
+    return own && own->projection;
+}
+
 RenderTarget* SObject::GetCachedSurfaceTarget() const
 {
     // Children projected on their own draw where the node's quad does.

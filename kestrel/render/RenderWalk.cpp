@@ -14,6 +14,7 @@
 #include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/RenderObject.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/render/StaticTextChars.h"
 #include "kestrel/render/bitmap/PixelBuffer.h"
 #include "kestrel/render/bitmapdata/CanvasPixels.h"
 #include "kestrel/render/displaylist/RenderTarget.h"
@@ -276,6 +277,11 @@ kshape::RenderData* RenderDataFor(SObject* n, RasterContext* rc, const RenderSta
         request.scale9 = grid;
         request.videoFrame = n->Aux().videoFrame;
         request.deviceText = deviceText;
+        // A selection shows on the screen only, not in a bitmap drawn of the node.
+        if (const GlyphSelection* selection = n->SelectedGlyphs(); selection && !rc->bitmapDraw) {
+            request.selectedGlyphs = &selection->flags;
+            request.highlightColour = selection->colour;
+        }
         ro->stretched = grid != nullptr;
         if (grid)
             ro->mapper = *grid;
@@ -585,9 +591,9 @@ SObject* SObject::UpdateClipBracket(SObject* s, RasterContext* rc, const RenderS
         if (RenderTarget* t = s->parent->GetCachedSurfaceTarget())
             s->SetRenderTarget(t);
     }
-    // A clip layer drawn through a surface of its own opens no bracket: the siblings it would
-    // clip are the caller's to draw, unclipped.
-    if (s->HasActiveCachedSurface())
+    // A clip layer projected in 3D opens no bracket: the siblings it would clip are the
+    // caller's to draw, unclipped. (A clip layer never draws through a flat surface.)
+    if (s->Has3DTransform())
         return s->nextSibling;
     RFillStyle* bracket = clip;
     if (s->firstChild) {
@@ -694,8 +700,9 @@ void SObject::AddSubtreeToClip(SObject* n, RasterContext* rc, RenderState state,
         n->SetRenderTarget(n->parent->renderTarget);
     n->flags |= kDrawn;
     state = ChildState(n, state);
-    // What is drawn through a surface of its own adds nothing of itself or its subtree.
-    if (n->HasActiveCachedSurface())
+    // A subtree projected in 3D does not show where its shapes lie: it adds nothing. One cached
+    // flat clips with its shapes, which lie where its pixels show.
+    if (n->Has3DTransform())
         return;
     if (HasShapeContent(n)) {
         if (kshape::RenderData* rd = RenderDataFor(n, rc, state, true)) {
@@ -752,8 +759,13 @@ SRECT GrowForStrokes(const SRECT& inner, const SRECT& outer, const SMATRIX& m, u
 } // namespace
 
 SRECT SObject::GetBoundsInSpace(const SMATRIX& m, int32_t factor) const {
-    const SRECT b = GetShapeBoundsInSpace(m, factor);
-    return TextField() ? render::GrowRect(b, factor) : b;
+    SRECT b = GetShapeBoundsInSpace(m, factor);
+    if (TextField())
+        return render::GrowRect(b, factor);
+    // A static text's selection highlights reach past its glyphs.
+    if (const GlyphSelection* selection = SelectedGlyphs())
+        b.Union(render::StaticSelectionBounds(character, m, selection->flags));
+    return b;
 }
 
 SRECT SObject::GetShapeBoundsInSpace(const SMATRIX& m, int32_t factor) const {
@@ -878,7 +890,9 @@ void SObject::CalcDirtyRegion(SObject* n, const SMATRIX& parent, uint32_t inheri
         if (scrolled)
             n->bounds = render::IntersectRect(n->bounds, scrollArea);
         kshape::UnionRect(n->bounds, n->OpaqueBackgroundBounds(s));
-        if (clipTo)
+        // A mask or clip layer clips wherever its shapes lie, not only inside the scroll
+        // rectangles above it: its whole area is repainted when it changes.
+        if (clipTo && !(bits & kInsideClip))
             n->bounds = render::IntersectRect(n->bounds, *clipTo);
         // A sprite's grid may stretch a shape anywhere over the sprite's content.
         if (n->StretchedByParentsGrid())

@@ -63,6 +63,15 @@ private:
     bool made_ = false;
 };
 
+// The glyphs of a static text a text snapshot selected, and the colour (ARGB) they are
+// highlighted in.
+struct GlyphSelection {
+    static constexpr uint32_t kDefaultColour = 0xFFFFFF00;
+    uint32_t colour = kDefaultColour;
+    std::vector<uint8_t> flags; // one a glyph entry, in text order
+    uint32_t selectedCount = 0;
+};
+
 struct SObjectAuxiliaryData {
     // Focus-rectangle setting in auxFlags bits 0-1: bit 1 set means not set.
     static constexpr int32_t kFocusRectMask = 0x3;
@@ -90,6 +99,8 @@ struct SObjectAuxiliaryData {
     std::unique_ptr<FieldInlineObjects> inlineObjects;
     // The shader its blend mode 15 blends with; none: such a node is drawn over what lies below.
     std::unique_ptr<BlendShader> blendShader;
+    // A static text's selection, owned.
+    std::unique_ptr<GlyphSelection> glyphSelection;
 };
 
 class SObject {
@@ -460,6 +471,19 @@ public:
     // is the node or an ancestor of it, does not.
     SObject* GetEffectiveMask() const;
 
+    // ---- Glyph selection of static text (StaticTextSnapshot.cpp) ----
+    // The node's selection record for `count` glyphs, made when missing; one of another count
+    // is made again with its colour kept and no glyph selected. Null for a node that is no
+    // static text.
+    GlyphSelection* GetGlyphSelection(uint32_t count);
+    // Marks glyphs first..last of `count` selected or not; a range outside the count changes
+    // nothing (the record is still made). A change draws the node again.
+    void SetGlyphSelection(uint32_t count, int32_t first, int32_t last, bool select);
+    // Drops the record; a node that had one is drawn again.
+    void ClearGlyphSelection();
+    // The record when some glyph is selected, else null.
+    const GlyphSelection* SelectedGlyphs() const;
+
     // ---- Cached surfaces ----
     // The node has its own target with a reason to cache and is not a mask layer.
     bool HasCacheReasons() const;
@@ -467,6 +491,8 @@ public:
     bool HasActiveCachedSurface() const;
     // ... and that surface is drawn projected in 3D.
     bool HasProjectedSurface() const;
+    // The node has a 3D transform of its own, whether or not its surface is laid out.
+    bool Has3DTransform() const;
     // The target the node's children draw into: its active surface, else its own target.
     RenderTarget* GetCachedSurfaceTarget() const;
     // The per-frame layout pass: `toTarget` maps the node's parent into `target`'s sub-pixels.

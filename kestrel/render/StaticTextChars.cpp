@@ -169,26 +169,6 @@ template <class Visit> bool WalkGlyphs(const CharacterDef* text, const SMATRIX& 
     return true;
 }
 
-// A glyph's layout cell in font units, from its font's advance table: 0 to the advance wide,
-// -ascent to descent high. False for fonts without layout and glyphs past the tables.
-bool LayoutCell(const CharacterDef* font, uint32_t index, SRECT* cell)
-{
-    if (!(font->font.flags & CharacterDef::Font::kHasLayout) || font->font.compact ||
-        (font->tagCode != stagDefineFont2 && font->tagCode != stagDefineFont3) || index >= font->font.glyphCount)
-        return false;
-    const int64_t table = font->FontCodeTableOffset();
-    if (table < 0)
-        return false;
-    const int64_t metrics = table + int64_t(font->font.glyphCount) * (font->font.flags & CharacterDef::Font::kWideCodes ? 2 : 1);
-    const int64_t advanceAt = metrics + 6 + 2 * int64_t(index);
-    if (advanceAt + 2 > font->dataLength)
-        return false;
-    const uint8_t* d = font->Data();
-    auto word = [d](int64_t at) { return uint16_t(d[at] | d[at + 1] << 8); };
-    *cell = SRECT::Make(0, int16_t(word(advanceAt)), -int32_t(word(metrics)), word(metrics + 2));
-    return true;
-}
-
 } // namespace
 
 bool FindStaticGlyph(const CharacterDef* text, const SMATRIX& matrix, GlyphSearch* search)
@@ -196,7 +176,7 @@ bool FindStaticGlyph(const CharacterDef* text, const SMATRIX& matrix, GlyphSearc
     const bool version8 = text && text->movie && text->movie->GetMovieVersion() >= 8;
     const bool walked = WalkGlyphs(text, matrix, [&](const Glyph& g) {
         SRECT cell;
-        if (!LayoutCell(g.font, g.index, &cell))
+        if (!kshape::GlyphLayoutBox(g.font, g.index, &cell))
             return true;
         const int32_t number = search->base + int32_t(g.textIndex);
         if (search->trackNearest) {
@@ -250,7 +230,7 @@ bool StaticGlyphRuns(const CharacterDef* text, const SMATRIX& matrix, int32_t fi
         info.matrix[5] = g.matrix.ty / 20.0;
         info.selected = size_t(number) < selected.size() && selected[size_t(number)];
         SRECT cell;
-        if (LayoutCell(g.font, g.index, &cell)) {
+        if (kshape::GlyphLayoutBox(g.font, g.index, &cell)) {
             const SPOINT corners[4] = {{cell.xmin, cell.ymax}, {cell.xmax, cell.ymax}, {cell.xmax, cell.ymin},
                                        {cell.xmin, cell.ymin}};
             std::array<double, 8> at;
@@ -264,6 +244,21 @@ bool StaticGlyphRuns(const CharacterDef* text, const SMATRIX& matrix, int32_t fi
         out->push_back(std::move(info));
         return true;
     });
+}
+
+SRECT StaticSelectionBounds(const CharacterDef* text, const SMATRIX& matrix, const std::vector<uint8_t>& selected)
+{
+    SRECT out;
+    WalkGlyphs(text, matrix, [&](const Glyph& g) {
+        SRECT cell;
+        if (g.textIndex < selected.size() && selected[g.textIndex] && kshape::GlyphLayoutBox(g.font, g.index, &cell)) {
+            cell = SRECT::Make(cell.xmin - 32, cell.xmax + 32, cell.ymin - 32, cell.ymax + 32);
+            if (cell.xmin < cell.xmax && cell.ymin < cell.ymax)
+                out.Union(g.matrix.TransformRect(cell));
+        }
+        return true;
+    });
+    return out;
 }
 
 bool StaticTextChars(const CharacterDef* text, const std::u16string& lineBreak, std::u16string* out,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/SMATRIX.h"
+#include "core/SRECT.h"
 
 struct CharacterDef;
 
@@ -56,5 +57,9 @@ struct GlyphRunInfo {
 // records are malformed.
 bool StaticGlyphRuns(const CharacterDef* text, const SMATRIX& matrix, int32_t first, int32_t last,
                      const std::vector<uint8_t>& selected, std::vector<GlyphRunInfo>* out);
+
+// What the highlights of the selected glyphs of `text` cover under `matrix` (glyph cells 32
+// units wider on every side, fonts with layout only); empty for none.
+SRECT StaticSelectionBounds(const CharacterDef* text, const SMATRIX& matrix, const std::vector<uint8_t>& selected);
 
 } // namespace render

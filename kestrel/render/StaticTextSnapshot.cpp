@@ -30,6 +30,69 @@ char16_t Folded(char16_t c) { return char16_t(std::towlower(wint_t(c))); }
 
 } // namespace
 
+} // namespace render
+
+GlyphSelection* SObject::GetGlyphSelection(uint32_t count)
+{
+    if (!character || character->type != kCharText)
+        return nullptr;
+    std::unique_ptr<GlyphSelection>& record = WritableAux().glyphSelection;
+    uint32_t colour = GlyphSelection::kDefaultColour;
+    if (record && record->flags.size() != count) {
+        colour = record->colour;
+        ClearGlyphSelection();
+    }
+    if (!record) {
+        record = std::make_unique<GlyphSelection>();
+        record->colour = colour;
+        record->flags.assign(count, 0);
+    }
+    return record.get();
+}
+
+void SObject::SetGlyphSelection(uint32_t count, int32_t first, int32_t last, bool select)
+{
+    GlyphSelection* record = GetGlyphSelection(count);
+    if (!record || first < 0 || first > last || uint32_t(last) >= count)
+        return;
+    bool changed = false;
+    for (int32_t i = first; i <= last; ++i) {
+        changed = changed || record->flags[size_t(i)] != uint8_t(select);
+        record->flags[size_t(i)] = uint8_t(select);
+    }
+    if (!changed)
+        return;
+    record->selectedCount = uint32_t(std::count(record->flags.begin(), record->flags.end(), uint8_t(1)));
+    Modify(kChanged);
+}
+
+void SObject::ClearGlyphSelection()
+{
+    if (!Aux().glyphSelection)
+        return;
+    WritableAux().glyphSelection.reset();
+    Modify(kChanged);
+}
+
+const GlyphSelection* SObject::SelectedGlyphs() const
+{
+    const GlyphSelection* record = Aux().glyphSelection.get();
+    return record && record->selectedCount > 0 ? record : nullptr;
+}
+
+namespace render {
+
+namespace {
+
+// Whether glyph `i` of the node's text is selected (a node without a record has none).
+bool GlyphSelected(const SObject* node, int32_t i)
+{
+    const GlyphSelection* record = node ? node->Aux().glyphSelection.get() : nullptr;
+    return record && i >= 0 && size_t(i) < record->flags.size() && record->flags[size_t(i)];
+}
+
+} // namespace
+
 bool StaticTextSnapshot::Build(SObject* clip)
 {
     std::vector<std::pair<int32_t, SObject*>> texts;
@@ -42,8 +105,11 @@ bool StaticTextSnapshot::Build(SObject* clip)
         if (!StaticTextChars(node->character, std::u16string(), &chars))
             return false;
         text_ += chars;
-        entries_.push_back({node->depth, int32_t(chars.size()), std::vector<uint8_t>(chars.size(), 0)});
+        entries_.push_back({node->depth, int32_t(chars.size())});
     }
+    // A new snapshot starts with nothing selected.
+    for (const auto& [tab, node] : texts)
+        node->ClearGlyphSelection();
     return true;
 }
 
@@ -106,8 +172,9 @@ bool StaticTextSnapshot::GetSelected(SObject* clip, int32_t first, int32_t last)
         return false;
     int32_t base = 0;
     for (const Entry& e : entries_) {
+        const SObject* node = TextAtDepth(clip, e.depth);
         for (int32_t i = std::max(first - base, 0); i < e.count && base + i <= last; ++i)
-            if (e.selected[size_t(i)])
+            if (GlyphSelected(node, i))
                 return true;
         base += e.count;
     }
@@ -122,10 +189,28 @@ void StaticTextSnapshot::SetSelected(SObject* clip, int32_t begin, int32_t end, 
     if (!Clamp(clip, &first, &last))
         return;
     int32_t base = 0;
-    for (Entry& e : entries_) {
-        for (int32_t i = std::max(first - base, 0); i < e.count && base + i <= last; ++i)
-            e.selected[size_t(i)] = select;
+    for (const Entry& e : entries_) {
+        const int32_t from = std::max(first - base, 0), to = std::min(last - base, e.count - 1);
+        if (from <= to) {
+            if (SObject* node = TextAtDepth(clip, e.depth))
+                node->SetGlyphSelection(uint32_t(e.count), from, to, select);
+        }
         base += e.count;
+    }
+}
+
+void StaticTextSnapshot::SetSelectColor(SObject* clip, uint32_t rgb)
+{
+    selectColor_ = 0xFF000000u | (rgb & 0x00FFFFFFu);
+    if (!Live(clip))
+        return;
+    for (const Entry& e : entries_) {
+        SObject* node = TextAtDepth(clip, e.depth);
+        GlyphSelection* record = node ? node->GetGlyphSelection(uint32_t(e.count)) : nullptr;
+        if (!record)
+            continue;
+        record->colour = selectColor_;
+        node->Modify(SObject::kChanged);
     }
 }
 
@@ -138,8 +223,9 @@ std::u16string StaticTextSnapshot::GetSelectedText(SObject* clip, bool lineEndin
     size_t lastEntry = entries_.size();
     for (size_t k = 0; k < entries_.size(); ++k) {
         const Entry& e = entries_[k];
+        const SObject* node = TextAtDepth(clip, e.depth);
         for (int32_t j = 0; j < e.count; ++j) {
-            if (!e.selected[size_t(j)])
+            if (!GlyphSelected(node, j))
                 continue;
             if (!lineEndings) {
                 out += text_[size_t(base + j)];
@@ -212,7 +298,9 @@ bool StaticTextSnapshot::GetTextRunInfo(SObject* clip, int32_t first, int32_t la
         const int32_t from = std::max(first - base, 0), to = std::min(last - base, e.count - 1);
         if (from <= to) {
             SObject* node = TextAtDepth(clip, e.depth);
-            if (!StaticGlyphRuns(node->character, node->matrix, from, to, e.selected, out))
+            const GlyphSelection* record = node->Aux().glyphSelection.get();
+            static const std::vector<uint8_t> kNone;
+            if (!StaticGlyphRuns(node->character, node->matrix, from, to, record ? record->flags : kNone, out))
                 return false;
         }
         base += e.count;

@@ -1,6 +1,6 @@
 #pragma once
-// The static texts among a timeline's children seen as one run of characters, with a
-// selection flag a character. Both script languages' snapshots keep one; the timeline's node
+// The static texts among a timeline's children seen as one run of characters; which of them
+// are selected each text node keeps, so that it draws their highlight. Both script languages' snapshots keep one; the timeline's node
 // is handed to every query, which answers its neutral value once a text has left it.
 #include <climits>
 #include <cstdint>
@@ -37,8 +37,9 @@ public:
     // The glyph whose cell holds the point (pixels of the node), else the one nearest to it
     // within maxDistance; -1 for none.
     int32_t HitTestTextNearPos(SObject* clip, double x, double y, double maxDistance) const;
-    // The colour selections are shown in, opaque; nothing draws a snapshot's selection yet.
-    void SetSelectColor(uint32_t rgb) { selectColor_ = 0xFF000000u | (rgb & 0x00FFFFFFu); }
+    // The colour selections are shown in, opaque: every text gets a selection record in it
+    // (none selected when it had none).
+    void SetSelectColor(SObject* clip, uint32_t rgb);
     uint32_t SelectColor() const { return selectColor_; }
     // One record a glyph of first..last (as GetText limits them); false when a text cannot be
     // read.
@@ -48,7 +49,6 @@ private:
     struct Entry {
         int32_t depth = 0;
         int32_t count = 0;
-        std::vector<uint8_t> selected;
     };
     // The entry's glyphs first..last with a line feed where a record starts a new line, and
     // one after them when the next glyph does.

@@ -136,7 +136,7 @@ void InstallTextSnapshot(Interpreter& in)
     });
     method("setSelectColor", [](NativeCall& c) {
         if (SnapshotPeer* s = Snapshot(c, 1, 1))
-            s->snapshot.SetSelectColor(uint32_t(IntArg(c, 0)));
+            s->snapshot.SetSelectColor(s->Node(), uint32_t(IntArg(c, 0)));
         return ScriptAtom();
     });
     method("getTextRunInfo", [](NativeCall& c) {

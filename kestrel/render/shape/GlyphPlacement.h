@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/SMATRIX.h"
+#include "core/SRECT.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/TagCodes.h"
 
@@ -30,6 +31,27 @@ inline SMATRIX PlacementScale(const SMATRIX& placement, uint32_t height, int32_t
         m.b = m.c = 0;
     }
     return m;
+}
+
+// A glyph's layout cell in font units, from its font's advance table: 0 to the advance wide,
+// -ascent to descent high. False for fonts without layout and glyphs past the tables.
+inline bool GlyphLayoutBox(const CharacterDef* font, uint32_t index, SRECT* cell)
+{
+    if (!font || !(font->font.flags & CharacterDef::Font::kHasLayout) || font->font.compact ||
+        (font->tagCode != stagDefineFont2 && font->tagCode != stagDefineFont3) || index >= font->font.glyphCount)
+        return false;
+    const int64_t table = font->FontCodeTableOffset();
+    if (table < 0)
+        return false;
+    const int64_t metrics =
+        table + int64_t(font->font.glyphCount) * (font->font.flags & CharacterDef::Font::kWideCodes ? 2 : 1);
+    const int64_t advanceAt = metrics + 6 + 2 * int64_t(index);
+    if (advanceAt + 2 > font->dataLength)
+        return false;
+    const uint8_t* d = font->Data();
+    auto word = [d](int64_t at) { return uint16_t(d[at] | d[at + 1] << 8); };
+    *cell = SRECT::Make(0, int16_t(word(advanceAt)), -int32_t(word(metrics)), word(metrics + 2));
+    return true;
 }
 
 } // namespace kshape

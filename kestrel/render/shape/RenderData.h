@@ -74,6 +74,10 @@ struct RenderRequest {
     // Static text whose fonts ask for the host's glyphs may draw them (the list allows device
     // text and no clip is current).
     bool deviceText = false;
+    // Static text: the glyphs a text snapshot selected (one flag a glyph entry, in text order),
+    // highlighted behind them in `highlightColour` (ARGB, as it is); null for none.
+    const std::vector<uint8_t>* selectedGlyphs = nullptr;
+    uint32_t highlightColour = 0;
 };
 
 // The character a device font's code stands for: the codes are Shift-JIS, a single byte or a
@@ -139,6 +143,10 @@ private:
     bool AddGlyphOutline(RenderData& data, const CharacterDef* font, uint32_t index, const SMATRIX& m,
                          RFillStyle* fill, RasterContext* rc, bool prepare, const RenderRequest& request);
     void AddDeviceGlyph(RenderData& data, const PlacedGlyph& g, const SMATRIX& m, RFillStyle* fill, int32_t version);
+    // A selected glyph's highlight: its layout cell through `m` (glyph units to the pass's
+    // space), filled with `fill`; nothing for a font without layout.
+    void AddHighlight(RenderData& data, const CharacterDef* font, uint32_t index, const SMATRIX& m, RFillStyle* fill,
+                      const RenderRequest& request);
 
     EdgePool* pool_;
 };

@@ -180,6 +180,21 @@ bool RenderDataBuilder::AddGlyphOutline(RenderData& data, const CharacterDef* fo
     return !failed;
 }
 
+void RenderDataBuilder::AddHighlight(RenderData& data, const CharacterDef* font, uint32_t index, const SMATRIX& m,
+                                     RFillStyle* fill, const RenderRequest& r)
+{
+    SRECT box;
+    if (!GlyphLayoutBox(font, index, &box))
+        return;
+    // The glyph's cell, 32 units wider on every side.
+    box = SRECT::Make(box.xmin - 32, box.xmax + 32, box.ymin - 32, box.ymax + 32);
+    if (box.xmin >= box.xmax || box.ymin >= box.ymax)
+        return;
+    const RasterContext* rc = r.rasterContext;
+    const int32_t version = font->movie ? font->movie->GetMovieVersion() : 0;
+    AddRectangleEdges(box, m, fill, pool_, &data.edges, version, rc ? rc->subpixelFactor : r.subPixelFactor, false);
+}
+
 BuildResult RenderDataBuilder::BuildText(RenderData& data, const RenderRequest& r)
 {
     const CharacterDef* c = r.character;
@@ -224,6 +239,19 @@ BuildResult RenderDataBuilder::BuildText(RenderData& data, const RenderRequest& 
     // this player does not have: glyphs are outlines or the host's.)
     RFillStyle* mask = r.clipLayer ? CreateMaskFillStyle(&data.fills, rc) : nullptr;
     int32_t fillNumber = 1;
+    // 3. Selected glyphs are highlighted behind the text, in the selection's colour as it is
+    // (no colour transform). A clip or a hit shape takes the glyphs alone.
+    RFillStyle* highlight = nullptr;
+    auto makeHighlight = [&] {
+        if (!r.selectedGlyphs || r.clipLayer || r.outlineOnly)
+            return;
+        highlight = NewFillStyle(&data.fills, fillNumber++);
+        SetSolidArgb(highlight, r.highlightColour, ColorTransform{});
+        if (prepare)
+            highlight->Prepare(rc);
+    };
+    if (pass == Pass::kOutlines)
+        makeHighlight();
 
     for (;;) {
         // 3. Per record, the font, colour, position and height in force.
@@ -235,6 +263,7 @@ BuildResult RenderDataBuilder::BuildText(RenderData& data, const RenderRequest& 
         placement.SetIdentity(floatForm);
         uint32_t height = 0;
         uint32_t glyphsLeft = 0;
+        uint32_t glyphNumber = 0;
         bool refused = false;
         textrecord::RecordReader records(c->tagCode == stagDefineText2);
         for (;;) {
@@ -281,8 +310,12 @@ BuildResult RenderDataBuilder::BuildText(RenderData& data, const RenderRequest& 
             --glyphsLeft;
             if (int64_t(reader.pos) * 8 - reader.bitsLeft > int64_t(reader.Length()) * 8)
                 return malformed();
+            const uint32_t number = glyphNumber++;
+            const bool selected = highlight && number < r.selectedGlyphs->size() && (*r.selectedGlyphs)[number];
             if (pass == Pass::kDevice) {
                 // 5. The host's glyph for the font's code, at the record's height.
+                if (selected && font)
+                    AddHighlight(data, font, index, render::Concat(placement, toTarget), highlight, r);
                 if (deviceFont && fill) {
                     PlacedGlyph g;
                     g.device = device.face.get();
@@ -297,6 +330,8 @@ BuildResult RenderDataBuilder::BuildText(RenderData& data, const RenderRequest& 
                 const uint32_t count = GlyphCount(font);
                 if (count != 0 && index >= count)
                     continue;
+                if (selected)
+                    AddHighlight(data, font, index, render::Concat(placement, toTarget), highlight, r);
                 if (fill && !AddGlyphOutline(data, font, index, render::Concat(placement, toTarget), fill, rc, prepare, r))
                     return malformed();
             }
@@ -307,6 +342,7 @@ BuildResult RenderDataBuilder::BuildText(RenderData& data, const RenderRequest& 
             return BuildResult::kBuilt;
         // Every font can: the records again, drawn with the host's glyphs; else as outlines.
         pass = refused ? Pass::kOutlines : Pass::kDevice;
+        makeHighlight();
         start();
     }
 }

@@ -18,6 +18,7 @@
 #include "kestrel/render/RenderWalk.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/StaticTextChars.h"
+#include "kestrel/render/StaticTextSnapshot.h"
 #include "kestrel/render/tests/BitmapDataFixtures.h"
 #include "kestrel/render/tests/NodeFixtures.h"
 #include "kestrel/render/tests/RasterScene.h"
@@ -267,6 +268,62 @@ TEST(StaticText, HitTestsFollowTheGlyphOutlines)
     EXPECT_FALSE(hits(37, 20)); // between them
     EXPECT_FALSE(hits(42, 12)); // beside the triangle's apex
     EXPECT_TRUE(hits(17, 52));
+}
+
+// Glyphs a text snapshot selects are highlighted behind the text: each glyph's layout cell (its
+// advance wide, from the font's ascent to its descent), 32 units wider on every side, in the
+// snapshot's colour; the highlight reaches past the text's own bounds and is repainted there.
+TEST(StaticText, SelectedGlyphsAreHighlightedInTheSnapshotsColour)
+{
+    SwfBuilder b = FontMovie(10);
+    Matrix textMatrix;
+    textMatrix.tx = 100;
+    // The red square and triangle of the scene: font 1 has layout, its glyphs advance 500.
+    b.Tag(stagDefineText2, DefineTextBody(10, {0, 1500, 0, 1100}, textMatrix, 2, 11, {SceneRecords()[0]}, true));
+    PlaceText(b, 10);
+    auto s = Show(b.Build());
+    SObject* root = s->stage.list.Root()->firstChild;
+    ASSERT_NE(root, nullptr);
+    render::StaticTextSnapshot snapshot;
+    ASSERT_TRUE(snapshot.Build(root));
+    ASSERT_EQ(snapshot.CharCount(root), 2);
+    auto redraw = [&] { s->stage.renderer.UpdateScreen(); };
+    // The first glyph's cell: x 300 - 32 .. 300 + 532 twips, y 100 + 500 - 832 .. 100 + 500 + 256.
+    struct Probe {
+        int32_t x, y;
+        const char* where;
+    };
+    const Probe inCell[] = {{14, 35, "below the square"}, {14, 1, "above the text's own bounds"}};
+    const Probe square{25, 20, "the red square"}, nextCell{60, 35, "the triangle's cell"};
+    for (const Probe& p : inCell)
+        EXPECT_EQ(s->Pixel(p.x, p.y), 0xFFFFFFFFu) << p.where;
+
+    snapshot.SetSelected(root, 0, 1, true);
+    redraw();
+    EXPECT_TRUE(snapshot.GetSelected(root, 0, 0));
+    for (const Probe& p : inCell)
+        EXPECT_EQ(s->Pixel(p.x, p.y), 0xFFFFFF00u) << p.where;
+    EXPECT_EQ(s->Pixel(square.x, square.y), 0xFFFF0000u) << square.where;
+    EXPECT_EQ(s->Pixel(nextCell.x, nextCell.y), 0xFFFFFFFFu) << nextCell.where;
+
+    snapshot.SetSelectColor(root, 0x00C0FF);
+    redraw();
+    for (const Probe& p : inCell)
+        EXPECT_EQ(s->Pixel(p.x, p.y), 0xFF00C0FFu) << p.where;
+
+    // Taken away, and the area is white again; so is it when a new snapshot starts afresh.
+    snapshot.SetSelected(root, 0, 1, false);
+    redraw();
+    for (const Probe& p : inCell)
+        EXPECT_EQ(s->Pixel(p.x, p.y), 0xFFFFFFFFu) << p.where;
+    snapshot.SetSelected(root, 0, 1, true);
+    redraw();
+    render::StaticTextSnapshot fresh;
+    ASSERT_TRUE(fresh.Build(root));
+    redraw();
+    EXPECT_FALSE(snapshot.GetSelected(root, 0, 0));
+    for (const Probe& p : inCell)
+        EXPECT_EQ(s->Pixel(p.x, p.y), 0xFFFFFFFFu) << p.where;
 }
 
 // A text placed as a clip layer masks the layers above it with its glyphs' outlines; its own
