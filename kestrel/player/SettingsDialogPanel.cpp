@@ -6,6 +6,7 @@
 #include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/net/storage/SettingsStore.h"
 #include "kestrel/net/storage/SharedObjectCore.h"
+#include "kestrel/net/storage/StorageQuestion.h"
 #include "kestrel/player/SettingsDialogManager.h"
 #include "kestrel/player/SettingsPanelRequest.h"
 
@@ -14,8 +15,6 @@ namespace {
 constexpr int32_t kPanelPrivacy = 0;
 constexpr int32_t kPanelOnlinePage = 4;
 constexpr int32_t kPanelLast = 5;
-
-int32_t Kilobytes(int32_t bytes) { return int32_t((int64_t(bytes) + 1023) / 1024); }
 
 }  // namespace
 
@@ -45,7 +44,8 @@ bool SettingsDialogManager::ShowSettings(const std::shared_ptr<SecurityContext>&
     const double kept = SettingNumber(store_->GetSetting(&domain, "klimit"));
     state.kilobytes = std::isfinite(kept) ? int32_t(std::fmax(std::fmin(kept, 2147483647.0), -2.0)) : 100;
     const std::string& rootURL = root->GetURL().url;
-    state.usedKilobytes = Kilobytes(objects_->DiskUsage(nullptr, rootURL));
+    const int32_t usedBytes = objects_->DiskUsage(nullptr, rootURL);
+    state.usedKilobytes = StorageKilobytes(usedBytes);
     const SettingsPanelState before = state;
     if (run(state)) {
         if (state.allow != before.allow || state.remember != before.remember) {
@@ -57,7 +57,7 @@ bool SettingsDialogManager::ShowSettings(const std::shared_ptr<SecurityContext>&
             store_->SetSetting(&domain, "klimit", AMFValue::Number(state.kilobytes), true);
             // What the domain keeps beyond its new limit goes.
             const int32_t limit = StorageLimitFor(0, state.kilobytes, false);
-            if (limit != kStorageUnlimited && state.usedKilobytes > 0 && int64_t(state.usedKilobytes) * 1024 > limit)
+            if (limit != kStorageUnlimited && usedBytes > 0 && usedBytes > limit)
                 objects_->DeleteAll(nullptr, rootURL);
         }
     }

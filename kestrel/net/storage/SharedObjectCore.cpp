@@ -183,10 +183,14 @@ SharedObjectCore* SharedObjectList::Find(const std::string& identity, bool secur
 
 void SharedObjectList::RequestStorage(int32_t id, int32_t bytes) { storageRequests_.emplace_back(id, bytes); }
 
-void SharedObjectList::AnswerFlushPrompt(int32_t id, int32_t bytes) {
-    SharedObjectCore* o = nullptr;
+SharedObjectCore* SharedObjectList::FindById(int32_t id) const {
     for (SharedObjectCore* each : objects_)
-        if (each->id_ == id) o = each;
+        if (each->id_ == id) return each;
+    return nullptr;
+}
+
+void SharedObjectList::AnswerFlushPrompt(int32_t id, int32_t bytes) {
+    SharedObjectCore* o = FindById(id);
     if (!o) return;
     const int32_t limit = LimitFor(o->requester_);
     o->SetInCallback(true);
@@ -201,9 +205,7 @@ void SharedObjectList::AnswerFlushPrompt(int32_t id, int32_t bytes) {
 }
 
 void SharedObjectList::AskForStorage(int32_t id, int32_t bytes) {
-    const SharedObjectCore* o = nullptr;
-    for (const SharedObjectCore* each : objects_)
-        if (each->id_ == id) o = each;
+    const SharedObjectCore* o = FindById(id);
     if (!o) return;
     const int32_t limit = LimitFor(o->requester_);
     const int32_t administrator = StorageLimitFor(administratorStep, 0, true);

@@ -161,6 +161,8 @@ public:
 private:
     friend class SharedObjectCore;
     void AskForStorage(int32_t id, int32_t bytes);
+    // Ids are unique within the list.
+    SharedObjectCore* FindById(int32_t id) const;
     StorageRoots roots_;
     std::vector<SharedObjectCore*> objects_;
     std::deque<std::pair<int32_t, int32_t>> storageRequests_;

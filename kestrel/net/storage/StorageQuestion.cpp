@@ -21,6 +21,8 @@ void SetStorageQuestion(StorageQuestion question) {
     Installed() = std::move(question);
 }
 
+int32_t StorageKilobytes(int32_t bytes) { return int32_t((int64_t(bytes) + 1023) / 1024); }
+
 int32_t StorageStepFor(int32_t kilobytes) {
     for (int32_t step : {10, 100, 1000, 10000})
         if (kilobytes <= step) return step;
@@ -37,7 +39,7 @@ void AskStorageThroughSettings(SharedObjectList& list, SettingsStore& store) {
         std::string domain;
         if (!ask || requester.systemContext || !StorageSettingsDomain(requester.url, requester.exactDomain, &domain))
             return;
-        const int32_t kilobytes = int32_t((int64_t(bytes) + 1023) / 1024);
+        const int32_t kilobytes = StorageKilobytes(bytes);
         if (!ask(domain, kilobytes)) return;
         store.SetSetting(&domain, "klimit", AMFValue::Number(StorageStepFor(kilobytes)), true);
         store.Commit(&domain);

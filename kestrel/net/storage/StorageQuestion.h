@@ -13,6 +13,9 @@ class SharedObjectList;
 using StorageQuestion = std::function<bool(const std::string& domain, int32_t kilobytes)>;
 void SetStorageQuestion(StorageQuestion question);
 
+// Bytes as the kilobytes the user is shown, rounded up.
+int32_t StorageKilobytes(int32_t bytes);
+
 // The domain's limit after the user allowed `kilobytes`: the smallest of the usual steps
 // (10 KB, 100 KB, 1 MB, 10 MB) that holds them, else no limit.
 int32_t StorageStepFor(int32_t kilobytes);
