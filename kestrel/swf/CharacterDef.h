@@ -12,6 +12,7 @@
 #include "kestrel/swf/SwfRecords.h"
 
 class ScriptPlayer;
+struct CsmFontTable;
 
 enum CharacterKind : int32_t {
     kCharShape = 0,
@@ -112,6 +113,10 @@ struct CharacterDef {
         // Glyph code to its zones (DefineFontAlignZones).
         std::optional<std::map<uint16_t, Zone>> alignZones;
         int32_t csmHint = 0;
+        // The advanced anti-aliasing tuning table chosen for the font (not owned; cleared when
+        // scripts set tables), and the hash of its glyph data (0: not computed yet).
+        const CsmFontTable* cachedCsmTable = nullptr;
+        uint32_t fontHash = 0;
         // DefineFont4: the NUL-terminated name inside the tag.
         int32_t nameOffset = -1;
         uint8_t compact = 0;   // 1: DefineFont4, a font only the font engine reads

@@ -231,11 +231,18 @@ public:
         return compact ? compactFonts_ : classicFonts_;
     }
     // Advanced anti-aliasing settings of the movie's text, filled by the text-rendering API.
+    // (The text code keeps its tables in a kind of its own and sets it here.)
     struct CSMTable {
         virtual ~CSMTable() = default;
-        void* list = nullptr;
     };
     CSMTable* GetCSMTable();
+    CSMTable* FindCSMTable() const { return csmTable_.get(); }
+    void SetCSMTable(std::unique_ptr<CSMTable> table) { csmTable_ = std::move(table); }
+    // The anti-aliasing type the text-rendering API forces on every text of the movie: 999 none,
+    // 1 advanced, any other value normal; and the quality level scripts see (3, 4 or 7).
+    static constexpr int32_t kNoTextAntiAliasOverride = 999;
+    int32_t textAntiAliasType = kNoTextAntiAliasOverride;
+    int32_t maxLevel = 4;
     // The version the font tags follow: the movie's, or while it has none that of the movie
     // that defined the parent of its root clip (0 when that is unknown too); `hasParent` tells
     // whether such a movie exists.

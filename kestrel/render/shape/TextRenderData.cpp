@@ -15,7 +15,9 @@
 #include "kestrel/render/shape/RenderData.h"
 #include "kestrel/render/shape/Curve.h"
 #include "kestrel/render/shape/GlyphPlacement.h"
+#include "kestrel/render/shape/AdvancedGlyphs.h"
 #include "kestrel/render/shape/ShapeParser.h"
+#include "kestrel/platform/host/Canvas.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/MovieHost.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -23,6 +25,8 @@
 #include "kestrel/swf/TagCodes.h"
 #include "kestrel/swf/TextRecordReader.h"
 #include "kestrel/text/field/EditText.h"
+#include "kestrel/text/render/GlyphDrawer.h"
+#include "kestrel/text/render/GlyphOutlines.h"
 #include "kestrel/text/render/TextRenderSettings.h"
 
 namespace kshape {
@@ -421,26 +425,54 @@ void RenderDataBuilder::AddDeviceGlyph(RenderData& data, const PlacedGlyph& g, c
 
 namespace {
 
-// The pen of an advanced anti-aliased glyph of a movie font, on the grid its grid fit asks for
-// when the glyph stands on a multiple of 90 degrees: x to eighths of a pixel for pixel fitting,
-// else quarters; y to whole pixels unless fitting is off, then quarters. (The advanced
-// rasterizer's half-pixel shift to its sample centres is not taken: outlines are filled by
-// area here.)
-void SnapGlyphPen(SMATRIX* m, int32_t gridFit, int32_t factor)
-{
-    const double a = m->GetA(), b = m->GetB(), c = m->GetC(), d = m->GetD();
-    constexpr double kFlat = 1.0 / 4096;
-    const bool straight = std::fabs(b) <= kFlat * std::fabs(a) && std::fabs(c) <= kFlat * std::fabs(d);
-    const bool quarter = std::fabs(a) <= kFlat * std::fabs(b) && std::fabs(d) <= kFlat * std::fabs(c);
-    if (factor <= 0 || (!straight && !quarter))
-        return;
-    auto snap = [](double v, double steps) { return std::nearbyint(v * steps) / steps; };
-    const double x = double(m->tx) / factor, y = double(m->ty) / factor;
-    const double sx = snap(x, gridFit == TextRenderSettings::kGridPixel ? 8 : 4);
-    const double sy = gridFit == TextRenderSettings::kGridNone ? snap(y, 4) : std::nearbyint(y);
-    m->tx = int32_t(std::lround(sx * factor));
-    m->ty = int32_t(std::lround(sy * factor));
-}
+// The advanced glyphs of one text object: each glyph a paint entry of one glyph-list fill,
+// which a rectangle over all their boxes paints.
+class AdvancedGlyphs {
+public:
+    void Begin(const RenderRequest& r, const TextRenderSettings& settings, int32_t version)
+    {
+        context_ = &AdvancedTextContext::Get();
+        request_ = &r;
+        const SMATRIX& m = r.matrix;
+        RasterContext* rc = r.rasterContext;
+        drawer_.Init(context_, m.GetA(), m.GetB(), m.GetC(), m.GetD(), m.tx, m.ty, rc->subpixelFactor);
+        // Sub-pixel colour needs an opaque target to blend onto.
+        const int32_t root = rc->movieVersion;
+        drawer_.SetObject(settings, version, root, rc->pixelFormat == kCanvasPremultiplied32);
+    }
+    void Draw(const PlacedGlyph& g)
+    {
+        GlyphPaintEntry e;
+        const uint16_t code = GlyphCodeOf(*g.font, g.index);
+        if (drawer_.DrawGlyph(const_cast<CharacterDef*>(g.font), code, int32_t(g.index), g.color, g.size, g.x,
+                              g.baseline, false, &e))
+            entries_.push_back(e);
+    }
+    void End(RenderData& data, EdgePool* pool, int32_t factor, int32_t version, int32_t number)
+    {
+        if (entries_.empty())
+            return;
+        RFillStyle* fill = NewAdvancedGlyphFill(&data.fills, number, drawer_.DisplayMode() != 0, context_);
+        AdvancedGlyphList* list = AdvancedGlyphsOf(fill);
+        for (const GlyphPaintEntry& e : entries_)
+            list->Add(e, request_->colorTransform);
+        fill->Prepare(request_->rasterContext);
+        int32_t l = 0, t = 0, rt = 0, b = 0;
+        if (!list->Bounds(&l, &t, &rt, &b))
+            return;
+        // The rectangle in device sub-pixels, one pixel wider for sub-pixel spill.
+        const SRECT box = SRECT::Make(l * factor, (rt + 1) * factor, t * factor, b * factor);
+        SMATRIX identity;
+        identity.SetIdentity(false);
+        AddRectangleEdges(box, identity, fill, pool, &data.edges, version, 1, false);
+    }
+
+private:
+    AdvancedTextContext* context_ = nullptr;
+    const RenderRequest* request_ = nullptr;
+    GlyphDrawer drawer_;
+    std::vector<GlyphPaintEntry> entries_;
+};
 
 } // namespace
 
@@ -478,12 +510,20 @@ BuildResult RenderDataBuilder::BuildEditText(RenderData& data, const RenderReque
     };
     for (const FieldRect& rect : under)
         AddRectangleEdges(rect.rect, r.matrix, fillOf(rect.color), pool_, &data.edges, version, factor, false);
-    // Advanced anti-aliasing places embedded glyphs on its grid; a raster context finer than
-    // 4 by 4 samples keeps the plain outlines.
-    const bool advanced = field->AntiAliasType() == TextRenderSettings::kAdvanced && factor < 5;
+    // Advanced anti-aliasing draws embedded glyphs as tuned distance-field bitmaps; a raster
+    // context finer than 4 by 4 samples, a clip and a hit shape keep the plain outlines.
+    const bool advanced = field->AntiAliasType() == TextRenderSettings::kAdvanced && factor < 5 && prepare &&
+                          !r.clipLayer && !r.outlineOnly;
+    AdvancedGlyphs advancedGlyphs;
+    if (advanced)
+        advancedGlyphs.Begin(r, field->renderSettings, version);
     for (const PlacedGlyph& g : glyphs) {
         if (g.device) {
             AddDeviceGlyph(data, g, r.matrix, fillOf(g.color), version);
+            continue;
+        }
+        if (advanced) {
+            advancedGlyphs.Draw(g);
             continue;
         }
         SMATRIX placement;
@@ -493,14 +533,14 @@ BuildResult RenderDataBuilder::BuildEditText(RenderData& data, const RenderReque
         const int32_t em = EmSquare(g.font);
         placement = PlacementScale(placement, uint32_t(g.size), em, floatForm);
         SMATRIX toTarget = render::Concat(placement, r.matrix);
-        if (advanced)
-            SnapGlyphPen(&toTarget, field->GridFitType(), factor);
         if (!AddGlyphOutline(data, g.font, g.index, toTarget, fillOf(g.color), rc, prepare, r)) {
             if (c && c->movie && c->movie->host)
                 c->movie->host->Halt();
             return BuildResult::kError;
         }
     }
+    if (advanced)
+        advancedGlyphs.End(data, pool_, factor, version, int32_t(fills.size()) + 1);
     for (const FieldRect& rect : over)
         AddRectangleEdges(rect.rect, r.matrix, fillOf(rect.color), pool_, &data.edges, version, factor, false);
     return BuildResult::kBuilt;

@@ -1017,26 +1017,38 @@ std::pair<uint32_t, uint32_t> BaselineRows(uint8_t settings, uint8_t version = 1
 
 // Advanced anti-aliasing with grid fitting puts the baseline of embedded glyphs on a pixel
 // edge; normal anti-aliasing leaves it where the layout put it, and so does advanced without
-// grid fitting to a quarter pixel.
+// grid fitting to a quarter pixel. The font has no alignment zones, so its thin hint takes the
+// built-in "Courier New" table, whose dark row at 20 points (26.67 pixels, the largest) cuts
+// off at -0.6 and 0.4: the sample half a pixel inside is full, the one half a pixel outside
+// gets a tenth.
 TEST(TextFieldDrawing, AdvancedGridFittingPutsTheBaselineOnAPixelEdge)
 {
     constexpr uint32_t kRed = 0xFFFF0000u, kWhite = 0xFFFFFFFFu;
+    // Glyph coverage over white: 255 + ((coverage x -254) >> 8) in green and blue.
+    constexpr uint32_t kFullRed = 0xFFFF0101u, kTenthRed = 0xFFFFE6E6u;
     const auto advancedPixel = BaselineRows(1 << 6 | 1 << 3);
-    EXPECT_EQ(advancedPixel.first, kRed);
-    EXPECT_EQ(advancedPixel.second, kWhite);
+    EXPECT_EQ(advancedPixel.first, kFullRed);
+    EXPECT_EQ(advancedPixel.second, kTenthRed);
     // Subpixel fitting snaps the baseline too; the default (7) reads as pixel.
-    EXPECT_EQ(BaselineRows(1 << 6 | 2 << 3).second, kWhite);
-    EXPECT_EQ(BaselineRows(1 << 6 | 7 << 3).second, kWhite);
-    // By the movie's version: advanced from version 8 on.
-    EXPECT_EQ(BaselineRows(3 << 6 | 1 << 3, 8).second, kWhite);
-    for (const auto& [settings, version] : {std::pair{uint8_t(0xFF), uint8_t(10)}, {uint8_t(0 << 6 | 1 << 3), uint8_t(10)},
-                                            {uint8_t(3 << 6 | 1 << 3), uint8_t(7)}, {uint8_t(1 << 6 | 0 << 3), uint8_t(10)}}) {
-        SCOPED_TRACE(testing::Message() << int(settings) << " v" << int(version));
-        const auto rows = BaselineRows(settings, version);
-        EXPECT_EQ(rows.first, kRed);
+    EXPECT_EQ(BaselineRows(1 << 6 | 2 << 3).second, kTenthRed);
+    EXPECT_EQ(BaselineRows(1 << 6 | 7 << 3).second, kTenthRed);
+    // By the movie's version: advanced from version 8 on, sampled on the pixels' corners
+    // until version 9: the row above the edge samples it exactly (coverage 153), the one
+    // below lies a pixel outside.
+    const auto version8 = BaselineRows(3 << 6 | 1 << 3, 8);
+    EXPECT_EQ(version8.first, 0xFFFF6767u);
+    EXPECT_EQ(version8.second, kWhite);
+    struct Row {
+        uint8_t settings, version;
+        uint32_t above;
+    } rows[] = {{0xFF, 10, kRed}, {0 << 6 | 1 << 3, 10, kRed}, {3 << 6 | 1 << 3, 7, kRed}, {1 << 6 | 0 << 3, 10, kFullRed}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << int(r.settings) << " v" << int(r.version));
+        const auto drawn = BaselineRows(r.settings, r.version);
+        EXPECT_EQ(drawn.first, r.above);
         // Part of the row lies above the baseline.
-        EXPECT_NE(rows.second, kWhite);
-        EXPECT_NE(rows.second, kRed);
+        EXPECT_NE(drawn.second, kWhite);
+        EXPECT_NE(drawn.second, kRed);
     }
 }
 

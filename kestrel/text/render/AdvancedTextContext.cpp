@@ -1,0 +1,250 @@
+#include "kestrel/text/render/AdvancedTextContext.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+#include "kestrel/swf/CharacterDef.h"
+#include "kestrel/swf/TagCodes.h"
+#include "kestrel/text/aa/DistanceRender.h"
+#include "kestrel/text/render/GlyphOutlines.h"
+
+namespace {
+
+std::atomic<AdvancedTextContext*> gContext{nullptr};
+std::mutex gCreation;
+
+constexpr uint32_t kMaxCacheEntries = 0xD00000;
+constexpr uint16_t kPlacementWords = 12;
+constexpr int32_t kLargestBitmap = 1023;
+
+int32_t Fixed(float v)
+{
+    const double s = std::nearbyint(double(v) * 65536.0);
+    return std::isfinite(s) && std::fabs(s) < 2147483647.0 ? int32_t(s) : 0;
+}
+
+} // namespace
+
+// Held for the life of the process: render data of late-destroyed objects still gives its
+// bitmaps back to it.
+struct AdvancedTextContextHolder {
+    static AdvancedTextContext* Make() { return new AdvancedTextContext; }
+};
+
+AdvancedTextContext& AdvancedTextContext::Get()
+{
+    if (AdvancedTextContext* c = gContext.load(std::memory_order_acquire))
+        return *c;
+    std::lock_guard<std::mutex> hold(gCreation);
+    if (!gContext.load(std::memory_order_relaxed))
+        gContext.store(AdvancedTextContextHolder::Make(), std::memory_order_release);
+    return *gContext.load(std::memory_order_relaxed);
+}
+
+bool AdvancedTextContext::Exists()
+{
+    return gContext.load(std::memory_order_acquire) != nullptr;
+}
+
+AdvancedTextContext::AdvancedTextContext()
+{
+    rasterizer = aa::CreateRasterizerHandle(nullptr);
+    builtinTables.LoadBuiltin();
+}
+
+AdvancedTextContext::~AdvancedTextContext()
+{
+    aa::DestroyGlyphCache(rasterizer, outlineCache);
+    aa::DestroyGlyphCache(rasterizer, bitmapCache);
+    aa::FreeNormalizedGlyph(rasterizer, spareOutline_);
+    aa::DestroyRasterizerHandle(rasterizer);
+}
+
+void AdvancedTextContext::Tick(uint32_t nowMs)
+{
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    clock = nowMs;
+    PurgeCaches(nowMs > 30000 ? nowMs - 30000 : 0);
+}
+
+void AdvancedTextContext::PurgeCaches(uint32_t cutoff)
+{
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    aa::GlyphCachePurgeOlderThan(rasterizer, outlineCache, cutoff);
+    aa::GlyphCachePurgeOlderThan(rasterizer, bitmapCache, cutoff);
+}
+
+void AdvancedTextContext::ReleaseGlyphBitmap(aa::AaGlyphBitmap* bitmap)
+{
+    if (!bitmap)
+        return;
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (--bitmap->refCount <= 0)
+        aa::FreeGlyphBitmap(rasterizer, bitmap);
+}
+
+const aa::NormalizedGlyph* AdvancedTextContext::Outline(const CharacterDef* font, uint32_t fontHash, uint16_t code,
+                                                        int32_t index, float emSize)
+{
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (!outlineCache) {
+        aa::GlyphCacheParams p;
+        p.maxBytes = kOutlineCacheLimit;
+        p.maxEntries = kMaxCacheEntries;
+        p.kind = aa::GlyphCacheParams::kNormalizedGlyphs;
+        p.hashBits = 13;
+        p.keyWords = 3;
+        outlineCache = aa::CreateGlyphCache(rasterizer, p);
+    }
+    // The glyph's index beside its code: a font may give two glyphs one code.
+    const uint32_t key[3] = {fontHash, uint32_t(code) | uint32_t(uint16_t(index)) << 16, uint32_t(Fixed(emSize))};
+    int32_t hit = 0;
+    aa::GlyphCacheSlot slot;
+    if (auto* g = static_cast<const aa::NormalizedGlyph*>(
+            aa::GlyphCacheLookup(rasterizer, outlineCache, key, true, &hit, clock, &slot)))
+        return g;
+    EdgeOutlineHolder holder(font, code, index);
+    if (!holder.LoadFromShapeGlyph())
+        return nullptr;
+    ApplyAlignZones(*font, holder.Shape());
+    aa::NormalizedGlyph* g = aa::NormalizeGlyphShape(rasterizer, holder.Shape());
+    if (!g)
+        return nullptr;
+    if (aa::GlyphCacheInsert(rasterizer, outlineCache, slot, key, g, clock) != 0) {
+        // Not kept (no cache or over its budget): the next lookup loads it again. Keep this
+        // one alive through a one-entry spare so the caller's pointer stays good.
+        aa::FreeNormalizedGlyph(rasterizer, spareOutline_);
+        spareOutline_ = g;
+    }
+    return g;
+}
+
+aa::AaGlyphRequest PaintRequest(const GlyphPaintEntry& e, float outside, float inside)
+{
+    aa::AaGlyphRequest r;
+    r.penX = e.penX;
+    r.penY = e.penY;
+    r.fontSize = float(e.quarterPoints) / 4;
+    r.resolution = 72;
+    r.scaleX = e.scaleX;
+    r.scaleY = e.scaleY;
+    r.pivotX = e.penX;
+    r.pivotY = e.penY;
+    r.angle = e.angle;
+    r.mode = e.mode;
+    r.gridFit = e.gridFit;
+    r.outsideCutoff = outside;
+    r.insideCutoff = inside;
+    r.reserved = 0x3F800000; // 1.0f, carried unread
+    r.fringeFilter = e.activeVersion > 8 ? 1 : 0;
+    r.fringeStrength = e.activeVersion == 9 ? 1.0f : 0.5f;
+    return r;
+}
+
+namespace {
+
+// Colour bitmaps tell the painter how many empty pixels it may skip: walking each row from
+// the right, an empty pixel carries the count of empty pixels after it (at most 255).
+void SkipRuns(aa::AaGlyphBitmap* b)
+{
+    auto* px = reinterpret_cast<uint32_t*>(b->pixels);
+    for (int32_t y = 0; y < b->height; ++y) {
+        uint32_t* row = px + size_t(y) * b->width;
+        uint32_t counter = 255;
+        for (int32_t x = b->width - 1; x >= 0; --x) {
+            if ((row[x] >> 24) == 0) {
+                row[x] = (row[x] & 0xFFFFFF) | counter << 24;
+                if (counter < 255)
+                    ++counter;
+            } else {
+                row[x] &= 0xFFFFFF;
+                counter = 0;
+            }
+        }
+    }
+}
+
+} // namespace
+
+bool AdvancedTextContext::RenderGlyphBitmap(GlyphPaintEntry* e)
+{
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (e->bitmap)
+        return true;
+    // 1. The request with the entry's tuned cut-offs.
+    if (!e->movie || !e->font)
+        return false;
+    const aa::AaGlyphRequest request = PaintRequest(*e, e->row.outsideCutoff, e->row.insideCutoff);
+    const bool pixelCentres = e->activeVersion > 8;
+    const bool rotated = e->angle != 0;
+    if (!bitmapCache) {
+        aa::GlyphCacheParams p;
+        p.maxBytes = kBitmapCacheLimit;
+        p.maxEntries = kMaxCacheEntries;
+        p.kind = aa::GlyphCacheParams::kBitmaps;
+        p.hashBits = 13;
+        p.keyWords = 10;
+        bitmapCache = aa::CreateGlyphCache(rasterizer, p);
+    }
+    const float points = float(e->quarterPoints) / 4;
+    const uint32_t phase = uint32_t(Fixed(e->penX)) << 16 | (uint32_t(Fixed(e->penY)) & 0xFFFF);
+    const uint32_t key[10] = {uint32_t(e->gridFit) << 8 | e->mode,
+                              e->fontHash,
+                              uint32_t(e->code) | uint32_t(uint16_t(e->index)) << 16,
+                              phase,
+                              uint32_t(Fixed(points)),
+                              uint32_t(Fixed(e->scaleX)),
+                              uint32_t(Fixed(e->scaleY)),
+                              uint32_t(Fixed(e->row.insideCutoff)),
+                              uint32_t(Fixed(e->row.outsideCutoff)),
+                              uint32_t(e->activeVersion) << 16 | uint32_t(e->rootVersion & 0xFFFF)};
+    aa::GlyphPlacement placement;
+    aa::GlyphScale scale;
+    aa::AaGlyphBitmap* bitmap = nullptr;
+    aa::GlyphCacheSlot slot;
+    // 2. A bitmap rendered before, placed again for this pen.
+    if (!rotated) {
+        int32_t hit = 0;
+        bitmap = static_cast<aa::AaGlyphBitmap*>(aa::GlyphCacheLookup(rasterizer, bitmapCache, key, true, &hit, clock, &slot));
+        if (bitmap && bitmap->extraWords >= kPlacementWords) {
+            aa::GlyphPlacementRecord record;
+            std::memcpy(&record, bitmap->extra, sizeof record);
+            aa::PlaceCachedGlyph(rasterizer, request, record, &placement, &scale, pixelCentres);
+            placement.width = bitmap->width;
+            placement.height = bitmap->height;
+        } else {
+            bitmap = nullptr;
+        }
+    }
+    if (!bitmap) {
+        // 3. The outline.
+        const aa::NormalizedGlyph* glyph = Outline(e->font, e->fontHash, e->code, e->index, 0);
+        if (!glyph)
+            return false;
+        // 4. Placed and rendered.
+        aa::GlyphRenderSetup setup;
+        aa::GlyphPlacementRecord record;
+        aa::ComputeGlyphPlacement(rasterizer, glyph, request, &setup, &placement, &scale, &record, pixelCentres);
+        if (placement.width > kLargestBitmap || placement.height > kLargestBitmap)
+            return false;
+        bitmap = aa::CreateGlyphBitmap(rasterizer, e->mode != 0, placement.width, placement.height, kPlacementWords);
+        if (!bitmap)
+            return false;
+        aa::RenderGlyph(rasterizer, glyph, setup, bitmap);
+        // 5. Colour bitmaps carry their empty runs; unrotated ones are kept.
+        if (bitmap->isColor)
+            SkipRuns(bitmap);
+        std::memcpy(bitmap->extra, &record, sizeof record);
+        if (!rotated && aa::GlyphCacheInsert(rasterizer, bitmapCache, slot, key, bitmap, clock) == 0)
+            ++bitmap->refCount;
+    }
+    // 6. The box, and the entry as an owner.
+    e->left = placement.originX;
+    e->right = e->left + placement.width;
+    e->top = -placement.originY - placement.height;
+    e->bottom = e->top + placement.height;
+    e->bitmap = bitmap;
+    ++bitmap->refCount;
+    return true;
+}
