@@ -10,6 +10,7 @@
 #include "kestrel/text/aa/GlyphCache.h"
 #include "kestrel/text/aa/GlyphPlacement.h"
 #include "kestrel/text/aa/NormalizedGlyph.h"
+#include "kestrel/text/aa/StemFitting.h"
 
 using namespace aa;
 
@@ -397,6 +398,96 @@ TEST(AaDistanceRender, AnOutlineTouchingASampleRowAtAVertexStaysClosed)
     EXPECT_EQ(b->pixels[5 * 11 + 10], 0);
     FreeGlyphBitmap(h.h, b);
     FreeNormalizedGlyph(h.h, g);
+}
+
+} // namespace
+
+namespace {
+
+// A closed rectangle in bitmap pixels, wound one way or the other.
+std::vector<ShapeSegment> Bar(float x0, float y0, float x1, float y1, bool clockwise)
+{
+    if (clockwise)
+        return {Seg(0, x0, y0), Seg(1, x0, y1), Seg(1, x1, y1), Seg(1, x1, y0), Seg(1, x0, y0)};
+    return {Seg(0, x0, y0), Seg(1, x1, y0), Seg(1, x1, y1), Seg(1, x0, y1), Seg(1, x0, y0)};
+}
+
+float MinX(const std::vector<ShapeSegment>& s)
+{
+    float v = 1e9f;
+    for (const ShapeSegment& p : s)
+        v = std::min(v, p.x);
+    return v;
+}
+
+float MaxX(const std::vector<ShapeSegment>& s)
+{
+    float v = -1e9f;
+    for (const ShapeSegment& p : s)
+        v = std::max(v, p.x);
+    return v;
+}
+
+TEST(AaStemFitting, AVerticalStemsEdgesMoveToPixelEdgesWithAWidthBySize)
+{
+    for (bool clockwise : {false, true}) {
+        SCOPED_TRACE(clockwise);
+        // 1.6 pixels wide: the left edge to the next pixel edge (3.5), the width kept.
+        std::vector<ShapeSegment> bar = Bar(3.3f, 1, 4.9f, 20, clockwise);
+        ASSERT_TRUE(FitOutlineGlyph(nullptr, bar.data(), int32_t(bar.size()), 100));
+        EXPECT_FLOAT_EQ(MinX(bar), 3.5f);
+        EXPECT_NEAR(MaxX(bar), 5.1f, 1e-5);
+        // The bar's ends are too far apart to be a stem: they stay.
+        EXPECT_FLOAT_EQ(bar[0].y, 1);
+        EXPECT_FLOAT_EQ(bar[2].y, 20);
+        // The move follows its contour's last point.
+        EXPECT_FLOAT_EQ(bar[0].x, bar[4].x);
+        // Wider than a tenth of the pixels a unit: no stem.
+        std::vector<ShapeSegment> wide = Bar(3.3f, 1, 4.9f, 20, clockwise);
+        ASSERT_TRUE(FitOutlineGlyph(nullptr, wide.data(), int32_t(wide.size()), 10));
+        EXPECT_FLOAT_EQ(MinX(wide), 3.3f);
+        // A thin stem keeps its width at 14 pixels a unit and takes a whole pixel at 30.
+        for (const auto& [s, width] : {std::pair{14.0f, 0.6f}, {30.0f, 1.0f}}) {
+            std::vector<ShapeSegment> thin = Bar(3.3f, 1, 3.9f, 20, clockwise);
+            ASSERT_TRUE(FitOutlineGlyph(nullptr, thin.data(), int32_t(thin.size()), s));
+            EXPECT_NEAR(MaxX(thin) - MinX(thin), width, 1e-5) << s;
+        }
+    }
+    // No straight edges: nothing moves; a line before any move fails.
+    std::vector<ShapeSegment> round = {Seg(0, 5, 1), Seg(2, 9, 5, 9, 1), Seg(2, 5, 9, 9, 9), Seg(2, 1, 5, 1, 9),
+                                       Seg(2, 5, 1, 1, 1)};
+    const std::vector<ShapeSegment> before = round;
+    ASSERT_TRUE(FitOutlineGlyph(nullptr, round.data(), int32_t(round.size()), 100));
+    for (size_t i = 0; i < round.size(); ++i) {
+        EXPECT_EQ(round[i].x, before[i].x);
+        EXPECT_EQ(round[i].cy, before[i].cy);
+    }
+    std::vector<ShapeSegment> headless = {Seg(1, 5, 1), Seg(1, 9, 5)};
+    EXPECT_FALSE(FitOutlineGlyph(nullptr, headless.data(), 2, 100));
+    EXPECT_FALSE(FitOutlineGlyph(nullptr, nullptr, 0, 100));
+}
+
+TEST(AaStemFitting, StrokePensRoundToWholePixelsAndEvenOnesMoveHalfAPixel)
+{
+    const struct {
+        float pen, rounded, shift;
+    } cases[] = {{1.50f, 1, 0}, {1.51f, 2, 0.5f}, {0.2f, 1, 0}, {2.4f, 2, 0.5f}};
+    for (const auto& c : cases) {
+        // A diagonal line: no stems, so its points stay but for the even pen's move.
+        std::vector<ShapeSegment> line = {Seg(0, 2, 2), Seg(1, 7, 9)};
+        float pen = c.pen;
+        ASSERT_TRUE(FitStrokeGlyph(nullptr, line.data(), 2, &pen, 2, 2, 7, 9));
+        EXPECT_EQ(pen, c.rounded) << c.pen;
+        EXPECT_FLOAT_EQ(line[1].x, 7 + c.shift);
+        EXPECT_FLOAT_EQ(line[1].y, 9 + c.shift);
+    }
+    // A horizontal stroke snaps to its pixel row; the point beside it follows between.
+    std::vector<ShapeSegment> l = {Seg(0, 1, 4.3f), Seg(1, 9, 4.3f), Seg(1, 9, 9)};
+    float pen = 1;
+    ASSERT_TRUE(FitStrokeGlyph(nullptr, l.data(), 3, &pen, 1, 4.3f, 9, 9));
+    EXPECT_FLOAT_EQ(l[0].y, 4);
+    EXPECT_FLOAT_EQ(l[1].y, 4);
+    EXPECT_FLOAT_EQ(l[2].y, 9);
 }
 
 } // namespace
