@@ -117,6 +117,8 @@ struct CharacterDef {
         // scripts set tables), and the hash of its glyph data (0: not computed yet).
         const CsmFontTable* cachedCsmTable = nullptr;
         uint32_t fontHash = 0;
+        // The alignment analysis measured the font's glyphs once.
+        bool alignAnalysed = false;
         // DefineFont4: the NUL-terminated name inside the tag.
         int32_t nameOffset = -1;
         uint8_t compact = 0;   // 1: DefineFont4, a font only the font engine reads

@@ -107,6 +107,8 @@ const aa::NormalizedGlyph* AdvancedTextContext::Outline(const CharacterDef* font
     EdgeOutlineHolder holder(font, code, index);
     if (!holder.LoadFromShapeGlyph())
         return nullptr;
+    if (autoAlignZones)
+        AnalyzeFontAlignZones(const_cast<CharacterDef*>(font), rasterizer);
     ApplyAlignZones(*font, holder.Shape());
     aa::NormalizedGlyph* g = aa::NormalizeGlyphShape(rasterizer, holder.Shape());
     if (!g)

@@ -1,12 +1,15 @@
 #include "kestrel/text/render/GlyphOutlines.h"
 
 #include <algorithm>
+#include <map>
+#include <memory>
 
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/MovieHost.h"
 #include "kestrel/swf/SParser.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/TagCodes.h"
+#include "kestrel/text/aa/AlignmentAnalysis.h"
 
 namespace {
 
@@ -299,4 +302,52 @@ uint16_t GlyphCodeOf(const CharacterDef& font, uint32_t index)
         return 0;
     const uint8_t* d = font.Data();
     return wide ? uint16_t(d[at] | d[at + 1] << 8) : d[at];
+}
+
+namespace {
+
+// The shapes the analysis asked for, kept by code while it runs.
+struct AnalysedShapes {
+    CharacterDef* font;
+    std::map<uint32_t, std::unique_ptr<EdgeOutlineHolder>> byCode;
+};
+
+aa::GlyphShape* ShapeForAnalysis(void*, void* fontRef, uint32_t code)
+{
+    auto* shapes = static_cast<AnalysedShapes*>(fontRef);
+    auto& holder = shapes->byCode[code];
+    if (!holder) {
+        holder = std::make_unique<EdgeOutlineHolder>(shapes->font, uint16_t(code));
+        holder->LoadFromShapeGlyph();
+    }
+    return holder->Shape();
+}
+
+} // namespace
+
+void AnalyzeFontAlignZones(CharacterDef* font, aa::RasterizerHandle* handle)
+{
+    if (!font || font->type != kCharFont || font->tagCode == stagDefineFont4 || font->font.alignAnalysed ||
+        font->font.alignZones)
+        return;
+    font->font.alignAnalysed = true;
+    AnalysedShapes shapes{font, {}};
+    aa::FontAlignmentProfile* profile = aa::AnalyzeFontAlignment(handle, &shapes, ShapeForAnalysis, nullptr);
+    if (!profile)
+        return;
+    auto& zones = font->font.alignZones.emplace();
+    for (uint32_t i = 0; i < GlyphCount(*font); ++i) {
+        const uint16_t code = GlyphCodeOf(*font, i);
+        EdgeOutlineHolder holder(font, code, int32_t(i));
+        if (!holder.LoadFromShapeGlyph() || holder.Shape()->segmentCount <= 1)
+            continue;
+        aa::AnalyzeGlyphAlignment(handle, profile, holder.Shape());
+        const aa::PackedAlignment& a = holder.Shape()->alignment;
+        CharacterDef::Font::Zone z;
+        z.zone[0] = int32_t(uint32_t(a.values[0]) | uint32_t(a.values[2]) << 16);
+        z.zone[1] = int32_t(uint32_t(a.values[1]) | uint32_t(a.values[3]) << 16);
+        z.mask = uint8_t(a.flags);
+        zones[code] = z;
+    }
+    aa::FreeFontAlignmentProfile(handle, profile);
 }

@@ -42,6 +42,10 @@ private:
 // The glyph's packed alignment from the font's alignment-zone data; zero without.
 void ApplyAlignZones(const CharacterDef& font, aa::GlyphShape* shape);
 
+// Measures the alignment zones of a DefineFont/2/3 font that has none, once, from its own
+// glyphs, and keeps them as the font's zone table.
+void AnalyzeFontAlignZones(CharacterDef* font, aa::RasterizerHandle* handle);
+
 // The font's glyph-data hash, computed once (0 when it cannot be: corrupt data halts the
 // font's player).
 uint32_t GetFontHash(CharacterDef* font);

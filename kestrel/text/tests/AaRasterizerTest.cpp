@@ -3,9 +3,11 @@
 // distance-field coverage of simple outlines.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <vector>
 
+#include "kestrel/text/aa/AlignmentAnalysis.h"
 #include "kestrel/text/aa/DistanceRender.h"
 #include "kestrel/text/aa/GlyphCache.h"
 #include "kestrel/text/aa/GlyphPlacement.h"
@@ -488,6 +490,119 @@ TEST(AaStemFitting, StrokePensRoundToWholePixelsAndEvenOnesMoveHalfAPixel)
     EXPECT_FLOAT_EQ(l[0].y, 4);
     EXPECT_FLOAT_EQ(l[1].y, 4);
     EXPECT_FLOAT_EQ(l[2].y, 9);
+}
+
+} // namespace
+
+namespace {
+
+// Glyphs made of rectangles (shape units, y up), one contour each.
+struct Boxes {
+    std::vector<ShapeSegment> segments;
+    GlyphShape shape;
+    Boxes(uint32_t code, std::initializer_list<std::array<float, 4>> boxes)
+    {
+        shape.minX = shape.minY = 1e9f;
+        shape.maxX = shape.maxY = -1e9f;
+        for (const auto& b : boxes) {
+            for (const ShapeSegment& s : Bar(b[0], b[1], b[2], b[3], false))
+                segments.push_back(s);
+            shape.minX = std::min(shape.minX, b[0]), shape.minY = std::min(shape.minY, b[1]);
+            shape.maxX = std::max(shape.maxX, b[2]), shape.maxY = std::max(shape.maxY, b[3]);
+        }
+        shape.code = code;
+        shape.segmentCount = int32_t(segments.size());
+        shape.segments = segments.data();
+    }
+};
+
+TEST(AaAlignmentAnalysis, CharacterClassesAskForStemsAndEdges)
+{
+    const struct {
+        uint32_t code;
+        int32_t stems, edges;
+        bool capital;
+    } cases[] = {{'m', 3, 0, false}, {'H', 2, 0, true}, {'"', 2, 1, true}, {'=', 0, 2, true}, {'_', 0, 1, true},
+                 {':', 1, 2, true}, {'a', 1, 0, false}, {'z', 0, 0, false}, {'Z', 0, 0, true}, {0xC8, 1, 0, true},
+                 {0xE3, 1, 0, false}, {0xF3, 2, 0, false}, {0x4E00, 0, 0, true}, {0x0628, 1, 0, true},
+                 {0x0915, 2, 0, true}, {0x0E31, 0, 0, true}, {0x0E32, 2, 0, true}, {' ', 0, 0, true}};
+    for (const auto& c : cases) {
+        const AlignmentClass k = ClassifyForAlignment(c.code);
+        EXPECT_EQ(k.stems, c.stems) << c.code;
+        EXPECT_EQ(k.edges, c.edges) << c.code;
+        EXPECT_EQ(k.capital, c.capital) << c.code;
+    }
+}
+
+TEST(AaAlignmentAnalysis, StemsAndHeightsAreMeasuredOnTheGlyphs)
+{
+    Handle h;
+    std::vector<float> scratch(100 * 220 + 220);
+    // An H: stems at 100 and 500, 700 high.
+    Boxes H('H', {{100, 0, 200, 700}, {500, 0, 600, 700}, {200, 300, 500, 400}});
+    NormalizedGlyph* g = NormalizeGlyphShape(h.h, &H.shape);
+    float pos[4] = {};
+    int32_t n = 2;
+    FindEdgeProfilePeaks(h.h, g, 0, 220, 100, scratch.data(), &n, pos);
+    ASSERT_EQ(n, 2);
+    EXPECT_NEAR((pos[0] - g->offsetX) / g->scale, 100, 10);
+    EXPECT_NEAR((pos[1] - g->offsetX) / g->scale, 500, 10);
+    // Asked for one, the stronger (the first on a tie) is kept.
+    n = 1;
+    FindEdgeProfilePeaks(h.h, g, 0, 220, 100, scratch.data(), &n, pos);
+    EXPECT_EQ(n, 1);
+    EXPECT_NEAR((pos[0] - g->offsetX) / g->scale, 100, 10);
+    n = 2;
+    FindEdgeProfilePeaks(h.h, g, 5, 220, 100, scratch.data(), &n, pos);
+    EXPECT_EQ(n, 0);
+    FreeNormalizedGlyph(h.h, g);
+
+    // The font's references: Z and z give the cap and x heights, L and l the stems.
+    struct Font {
+        Boxes Z{'Z', {{0, 0, 500, 100}, {0, 600, 500, 700}, {200, 100, 300, 600}}};
+        Boxes z{'z', {{0, 0, 400, 60}, {0, 440, 400, 500}, {150, 60, 250, 440}}};
+        Boxes L{'L', {{80, 0, 180, 700}, {180, 0, 500, 100}}};
+        Boxes l{'l', {{60, 0, 140, 720}}};
+    } font;
+    auto get = [](void*, void* ref, uint32_t code) -> GlyphShape* {
+        auto* f = static_cast<Font*>(ref);
+        switch (code) {
+        case 'Z': return &f->Z.shape;
+        case 'z': return &f->z.shape;
+        case 'L': return &f->L.shape;
+        case 'l': return &f->l.shape;
+        default: return nullptr;
+        }
+    };
+    FontAlignmentProfile* p = AnalyzeFontAlignment(h.h, &font, get, nullptr);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->baselineLatin, 0);
+    EXPECT_NEAR(p->capHeight, 700, 10);
+    EXPECT_NEAR(p->xHeight, 500, 10);
+    EXPECT_NEAR(p->stemXUpper, 80, 10);
+    EXPECT_NEAR(p->stemXLower, 60, 10);
+    EXPECT_EQ(p->heightHebrew, 0); // no such glyph
+    // The H measures its stems and takes the cap height.
+    AnalyzeGlyphAlignment(h.h, p, &H.shape);
+    EXPECT_EQ(H.shape.alignment.flags, uint32_t(kAlignStem | kAlignHeight));
+    EXPECT_NEAR(UnpackFloat16(H.shape.alignment.values[0]) * 1024, 100, 10);
+    EXPECT_NEAR(UnpackFloat16(H.shape.alignment.values[2]) * 1024, 400, 10);
+    EXPECT_NEAR(UnpackFloat16(H.shape.alignment.values[3]) * 1024, 700, 12);
+    // A character outside every list takes the capital defaults unmeasured.
+    Boxes han(0x4E00, {{0, 300, 900, 400}});
+    AnalyzeGlyphAlignment(h.h, p, &han.shape);
+    EXPECT_NEAR(UnpackFloat16(han.shape.alignment.values[0]) * 1024, p->stemXUpper, 1);
+    EXPECT_NEAR(UnpackFloat16(han.shape.alignment.values[3]) * 1024, p->capHeight, 2);
+    AnalyzeGlyphAlignment(h.h, nullptr, &han.shape);
+    EXPECT_EQ(han.shape.alignment.flags, 0u);
+    FreeFontAlignmentProfile(h.h, p);
+
+    // Without a Z the cap height and Latin baseline stay 0.
+    Font* none = nullptr;
+    FontAlignmentProfile* q = AnalyzeFontAlignment(h.h, none, [](void*, void*, uint32_t) -> GlyphShape* { return nullptr; }, nullptr);
+    EXPECT_EQ(q->capHeight, 0);
+    EXPECT_EQ(q->baselineLatin, 0);
+    FreeFontAlignmentProfile(h.h, q);
 }
 
 } // namespace
