@@ -9,6 +9,7 @@
 #include "gc/GCHeap.h"
 #include "gc/Telemetry.h"
 #include "kestrel/platform/host/CoreProfiler.h"
+#include "kestrel/text/render/AdvancedTextContext.h"
 #include "kestrel/text/render/DeviceFace.h"
 #include "kestrel/platform/host/TThreadWait.h"
 #include "kestrel/player/CorePlayer.h"
@@ -242,6 +243,9 @@ bool CorePlayer::DoFrame() {
     StepFrameClock();
     // Device faces that no text has asked for in a while are closed.
     DeviceFace::SweepUnused(serviceTime.load(), kFontCacheKeepMs);
+    // Advanced glyph outlines and bitmaps unused for 30 seconds go.
+    if (AdvancedTextContext::Exists())
+        AdvancedTextContext::Get().Tick(uint32_t(std::max<int32_t>(0, serviceTime.load())));
 
     stats.framesTotal += framesDue;
     if (framesDue >= 2) stats.skips += framesDue - 1;

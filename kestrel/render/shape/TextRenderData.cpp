@@ -199,6 +199,58 @@ void RenderDataBuilder::AddHighlight(RenderData& data, const CharacterDef* font,
     AddRectangleEdges(box, m, fill, pool_, &data.edges, version, rc ? rc->subpixelFactor : r.subPixelFactor, false);
 }
 
+namespace {
+
+// The advanced glyphs of one text object: each glyph a paint entry of one glyph-list fill,
+// which a rectangle over all their boxes paints.
+class AdvancedGlyphs {
+public:
+    void Begin(const RenderRequest& r, const SMATRIX& m, const TextRenderSettings& settings, int32_t version)
+    {
+        context_ = &AdvancedTextContext::Get();
+        request_ = &r;
+        RasterContext* rc = r.rasterContext;
+        drawer_.Init(context_, m.GetA(), m.GetB(), m.GetC(), m.GetD(), m.tx, m.ty, rc->subpixelFactor);
+        // Sub-pixel colour needs an opaque target to blend onto.
+        const int32_t root = rc->movieVersion;
+        drawer_.SetObject(settings, version, root, rc->pixelFormat == kCanvasPremultiplied32);
+    }
+    void Draw(const PlacedGlyph& g)
+    {
+        GlyphPaintEntry e;
+        const uint16_t code = GlyphCodeOf(*g.font, g.index);
+        if (drawer_.DrawGlyph(const_cast<CharacterDef*>(g.font), code, int32_t(g.index), g.color, g.size, g.x,
+                              g.baseline, false, &e))
+            entries_.push_back(e);
+    }
+    void End(RenderData& data, EdgePool* pool, int32_t factor, int32_t version, int32_t number)
+    {
+        if (entries_.empty())
+            return;
+        RFillStyle* fill = NewAdvancedGlyphFill(&data.fills, number, drawer_.DisplayMode() != 0, context_);
+        AdvancedGlyphList* list = AdvancedGlyphsOf(fill);
+        for (const GlyphPaintEntry& e : entries_)
+            list->Add(e, request_->colorTransform);
+        fill->Prepare(request_->rasterContext);
+        int32_t l = 0, t = 0, rt = 0, b = 0;
+        if (!list->Bounds(&l, &t, &rt, &b))
+            return;
+        // The rectangle in device sub-pixels, one pixel wider for sub-pixel spill.
+        const SRECT box = SRECT::Make(l * factor, (rt + 1) * factor, t * factor, b * factor);
+        SMATRIX identity;
+        identity.SetIdentity(false);
+        AddRectangleEdges(box, identity, fill, pool, &data.edges, version, 1, false);
+    }
+
+private:
+    AdvancedTextContext* context_ = nullptr;
+    const RenderRequest* request_ = nullptr;
+    GlyphDrawer drawer_;
+    std::vector<GlyphPaintEntry> entries_;
+};
+
+} // namespace
+
 BuildResult RenderDataBuilder::BuildText(RenderData& data, const RenderRequest& r)
 {
     const CharacterDef* c = r.character;
@@ -239,9 +291,20 @@ BuildResult RenderDataBuilder::BuildText(RenderData& data, const RenderRequest& 
         std::fabs(toTarget.GetB()) <= kDeviceSkewLimit && std::fabs(toTarget.GetC()) <= kDeviceSkewLimit)
         pass = Pass::kProbe;
     // 2. A clip layer paints every glyph with one mask fill, whatever the records' colours.
-    // (Advanced anti-aliasing needs the text fields' render settings and glyph renderer, which
-    // this player does not have: glyphs are outlines or the host's.)
     RFillStyle* mask = r.clipLayer ? CreateMaskFillStyle(&data.fills, rc) : nullptr;
+    // Advanced anti-aliasing, when the character's settings ask for it, draws the embedded
+    // glyphs as tuned bitmaps (not in clips, hit shapes or raster contexts finer than 4 by 4).
+    const ScriptBuffer* image = movie->Buffer();
+    const int64_t csm = c->text.csmOffset, csmLength = c->text.csmLength;
+    const TextRenderSettings settings = image && image->data && csm >= 0 && csmLength >= 0 && csm + csmLength <= image->length
+                                            ? TextRenderSettings::Parse(image->data + csm, csmLength)
+                                            : TextRenderSettings::Parse(nullptr, 0);
+    const bool advanced = prepare && !r.clipLayer && !r.outlineOnly && rc->subpixelFactor < 5 &&
+                          settings.ResolveAntiAliasType(movie->textAntiAliasType, movie->GetMovieVersion()) ==
+                              TextRenderSettings::kAdvanced;
+    AdvancedGlyphs advancedGlyphs;
+    if (advanced)
+        advancedGlyphs.Begin(r, toTarget, settings, movie->GetMovieVersion());
     int32_t fillNumber = 1;
     // 3. Selected glyphs are highlighted behind the text, in the selection's colour as it is
     // (no colour transform). A clip or a hit shape takes the glyphs alone.
@@ -263,6 +326,7 @@ BuildResult RenderDataBuilder::BuildText(RenderData& data, const RenderRequest& 
         DeviceFontInfo device;
         bool deviceFont = false;
         RFillStyle* fill = mask;
+        uint32_t colour = 0;
         SMATRIX placement;
         placement.SetIdentity(floatForm);
         uint32_t height = 0;
@@ -291,6 +355,7 @@ BuildResult RenderDataBuilder::BuildText(RenderData& data, const RenderRequest& 
                     }
                 }
                 if (rec.HasColour() && !mask && pass != Pass::kProbe) {
+                    colour = rec.colour;
                     fill = NewFillStyle(&data.fills, fillNumber++);
                     SetSolidArgb(fill, rec.colour, r.colorTransform);
                     if (prepare)
@@ -336,12 +401,23 @@ BuildResult RenderDataBuilder::BuildText(RenderData& data, const RenderRequest& 
                     continue;
                 if (selected)
                     AddHighlight(data, font, index, render::Concat(placement, toTarget), highlight, r);
-                if (fill && !AddGlyphOutline(data, font, index, render::Concat(placement, toTarget), fill, rc, prepare, r))
+                if (advanced && fill) {
+                    PlacedGlyph g;
+                    g.font = font;
+                    g.index = index;
+                    g.x = placement.tx;
+                    g.baseline = placement.ty;
+                    g.size = int32_t(height);
+                    g.color = colour;
+                    advancedGlyphs.Draw(g);
+                } else if (fill && !AddGlyphOutline(data, font, index, render::Concat(placement, toTarget), fill, rc, prepare, r))
                     return malformed();
             }
             // 6. The pen moves on.
             placement.tx = int32_t(uint32_t(placement.tx) + uint32_t(advance));
         }
+        if (pass == Pass::kOutlines && advanced)
+            advancedGlyphs.End(data, pool_, rc->subpixelFactor, movie->GetMovieVersion(), fillNumber++);
         if (pass != Pass::kProbe)
             return BuildResult::kBuilt;
         // Every font can: the records again, drawn with the host's glyphs; else as outlines.
@@ -423,59 +499,6 @@ void RenderDataBuilder::AddDeviceGlyph(RenderData& data, const PlacedGlyph& g, c
     g.device->Outline(g.index, &edges);
 }
 
-namespace {
-
-// The advanced glyphs of one text object: each glyph a paint entry of one glyph-list fill,
-// which a rectangle over all their boxes paints.
-class AdvancedGlyphs {
-public:
-    void Begin(const RenderRequest& r, const TextRenderSettings& settings, int32_t version)
-    {
-        context_ = &AdvancedTextContext::Get();
-        request_ = &r;
-        const SMATRIX& m = r.matrix;
-        RasterContext* rc = r.rasterContext;
-        drawer_.Init(context_, m.GetA(), m.GetB(), m.GetC(), m.GetD(), m.tx, m.ty, rc->subpixelFactor);
-        // Sub-pixel colour needs an opaque target to blend onto.
-        const int32_t root = rc->movieVersion;
-        drawer_.SetObject(settings, version, root, rc->pixelFormat == kCanvasPremultiplied32);
-    }
-    void Draw(const PlacedGlyph& g)
-    {
-        GlyphPaintEntry e;
-        const uint16_t code = GlyphCodeOf(*g.font, g.index);
-        if (drawer_.DrawGlyph(const_cast<CharacterDef*>(g.font), code, int32_t(g.index), g.color, g.size, g.x,
-                              g.baseline, false, &e))
-            entries_.push_back(e);
-    }
-    void End(RenderData& data, EdgePool* pool, int32_t factor, int32_t version, int32_t number)
-    {
-        if (entries_.empty())
-            return;
-        RFillStyle* fill = NewAdvancedGlyphFill(&data.fills, number, drawer_.DisplayMode() != 0, context_);
-        AdvancedGlyphList* list = AdvancedGlyphsOf(fill);
-        for (const GlyphPaintEntry& e : entries_)
-            list->Add(e, request_->colorTransform);
-        fill->Prepare(request_->rasterContext);
-        int32_t l = 0, t = 0, rt = 0, b = 0;
-        if (!list->Bounds(&l, &t, &rt, &b))
-            return;
-        // The rectangle in device sub-pixels, one pixel wider for sub-pixel spill.
-        const SRECT box = SRECT::Make(l * factor, (rt + 1) * factor, t * factor, b * factor);
-        SMATRIX identity;
-        identity.SetIdentity(false);
-        AddRectangleEdges(box, identity, fill, pool, &data.edges, version, 1, false);
-    }
-
-private:
-    AdvancedTextContext* context_ = nullptr;
-    const RenderRequest* request_ = nullptr;
-    GlyphDrawer drawer_;
-    std::vector<GlyphPaintEntry> entries_;
-};
-
-} // namespace
-
 BuildResult RenderDataBuilder::BuildEditText(RenderData& data, const RenderRequest& r)
 {
     EditText* field = r.textField;
@@ -516,7 +539,7 @@ BuildResult RenderDataBuilder::BuildEditText(RenderData& data, const RenderReque
                           !r.clipLayer && !r.outlineOnly;
     AdvancedGlyphs advancedGlyphs;
     if (advanced)
-        advancedGlyphs.Begin(r, field->renderSettings, version);
+        advancedGlyphs.Begin(r, r.matrix, field->renderSettings, version);
     for (const PlacedGlyph& g : glyphs) {
         if (g.device) {
             AddDeviceGlyph(data, g, r.matrix, fillOf(g.color), version);

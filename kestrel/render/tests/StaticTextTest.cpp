@@ -243,6 +243,31 @@ TEST(StaticText, DefineTextColoursThroughTheNodesTransform)
     EXPECT_EQ(s->Pixel(8, 20), 0xFFFFFFFFu);
 }
 
+// Static text whose CSMTextSettings ask for advanced anti-aliasing draws its embedded glyphs
+// as distance-field coverage: the square's bottom edge lies on the pixel edge at y = 30, the
+// sample half a pixel inside is full and the one half a pixel outside gets the tenth that the
+// "Courier New" table's -0.6 cut-off gives (the font has no alignment zones, so a thin hint).
+// Without the settings the outline is filled as it was.
+TEST(StaticText, CsmSettingsDrawTheGlyphsWithAdvancedAntiAliasing)
+{
+    for (bool advanced : {false, true}) {
+        SCOPED_TRACE(advanced);
+        SwfBuilder b = FontMovie(10);
+        TextRecord r = Record(1, 0xFF00FF00, 0, 500, 1024, {{0, 500}});
+        b.Tag(stagDefineText, DefineTextBody(10, {0, 500, 0, 500}, Matrix{}, 1, 10, {r}, false));
+        if (advanced)
+            b.Tag(stagCSMSettings, {10, 0, 1 << 6 | 1 << 3, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+        PlaceText(b, 10);
+        auto s = Show(b.Build());
+        ASSERT_FALSE(s->stage.list.IsHalted());
+        // Green over white: 255 + ((coverage x -254) >> 8) in red and blue.
+        EXPECT_EQ(s->Pixel(20, 29), advanced ? 0xFF01FF01u : 0xFF00FF00u);
+        EXPECT_EQ(s->Pixel(20, 30), advanced ? 0xFFE6FFE6u : 0xFFFFFFFFu);
+        EXPECT_EQ(s->Pixel(20, 20), advanced ? 0xFF01FF01u : 0xFF00FF00u);
+        EXPECT_EQ(s->Pixel(5, 20), 0xFFFFFFFFu);
+    }
+}
+
 // Hit tests follow the glyph outlines, not the text's bounds.
 TEST(StaticText, HitTestsFollowTheGlyphOutlines)
 {
