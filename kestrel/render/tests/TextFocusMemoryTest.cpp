@@ -44,16 +44,18 @@ TEST(TextFocusMemory, AFieldPlacedAgainDuringASeekTakesBackTheFocusAndSelection)
 {
     struct Case {
         const char* what;
-        std::string again;
+        std::string first, again;
         bool restored;
     } cases[] = {
-        {"the same variable", "x", true},
-        {"the same variable in other letters", "X", true},
-        {"another variable", "y", false},
+        {"the same variable", "x", "x", true},
+        {"the same variable in other letters", "x", "X", true},
+        {"another variable", "x", "y", false},
+        // An empty name is remembered but never matches.
+        {"fields without a variable", "", "", false},
     };
     for (const Case& c : cases) {
         ShownMovie shown(200, 200);
-        shown.Load(FieldMovie("x", c.again));
+        shown.Load(FieldMovie(c.first, c.again));
         DisplayList& list = shown.stage.list;
         SObject* first = AtDepth(shown.movie->rootObject, 1);
         ASSERT_NE(nullptr, first) << c.what;
