@@ -221,41 +221,44 @@ float BaselineOf(const GlyphShape* s)
     return s->style == GlyphShape::kStroke ? s->minY - s->strokeWidth / 2 : 0;
 }
 
+// The reference glyph's peaks on one axis, asking for `want`; the normalized glyph's offset
+// and scale come with them (false when the shape is missing or cannot be normalized).
+struct Peaks {
+    int32_t count = 0;
+    float positions[4] = {};
+    float offset = 0, scale = 1;
+};
+
+bool MeasurePeaks(RasterizerHandle* h, const GlyphShape* shape, float* scratch, int32_t axis, int32_t want, Peaks* out)
+{
+    NormalizedGlyph* g = shape ? NormalizeGlyphShape(h, shape) : nullptr;
+    if (!g)
+        return false;
+    out->count = want;
+    FindEdgeProfilePeaks(h, g, axis, axis ? kShort : kLong, axis ? kLong : kShort, scratch, &out->count, out->positions);
+    out->offset = axis ? g->offsetY : g->offsetX;
+    out->scale = g->scale;
+    FreeNormalizedGlyph(h, g);
+    return true;
+}
+
 // A height of the reference glyph: the asked peak's position above the baseline, 0 when the
 // profile found another number of peaks or the height is short of 0.7 of the glyph's box.
 float MeasureHeight(RasterizerHandle* h, const GlyphShape* shape, float* scratch, int32_t want, float baseline)
 {
-    if (!shape)
+    Peaks p;
+    if (!MeasurePeaks(h, shape, scratch, 1, want, &p) || p.count != want)
         return 0;
-    NormalizedGlyph* g = NormalizeGlyphShape(h, shape);
-    if (!g)
-        return 0;
-    float positions[4] = {};
-    int32_t n = want;
-    FindEdgeProfilePeaks(h, g, 1, kShort, kLong, scratch, &n, positions);
-    float height = 0;
-    if (n == want) {
-        height = (positions[want - 1] - g->offsetY) / g->scale - baseline;
-        if (height < kMinHeightShare * (shape->maxY - shape->minY))
-            height = 0;
-    }
-    FreeNormalizedGlyph(h, g);
-    return height;
+    const float height = (p.positions[want - 1] - p.offset) / p.scale - baseline;
+    return height < kMinHeightShare * (shape->maxY - shape->minY) ? 0 : height;
 }
 
 float MeasureStem(RasterizerHandle* h, const GlyphShape* shape, float* scratch)
 {
-    if (!shape)
+    Peaks p;
+    if (!MeasurePeaks(h, shape, scratch, 0, 1, &p) || p.count < 1)
         return 0;
-    NormalizedGlyph* g = NormalizeGlyphShape(h, shape);
-    if (!g)
-        return 0;
-    float positions[4] = {};
-    int32_t n = 1;
-    FindEdgeProfilePeaks(h, g, 0, kLong, kShort, scratch, &n, positions);
-    const float x = n >= 1 ? (positions[0] - g->offsetX) / g->scale : 0;
-    FreeNormalizedGlyph(h, g);
-    return x;
+    return (p.positions[0] - p.offset) / p.scale;
 }
 
 } // namespace

@@ -18,6 +18,17 @@ constexpr uint32_t kMaxCacheEntries = 0xD00000;
 constexpr uint16_t kPlacementWords = 12;
 constexpr int32_t kLargestBitmap = 1023;
 
+aa::GlyphCache* MakeCache(aa::RasterizerHandle* rasterizer, uint32_t limit, uint32_t kind, uint32_t keyWords)
+{
+    aa::GlyphCacheParams p;
+    p.maxBytes = limit;
+    p.maxEntries = kMaxCacheEntries;
+    p.kind = kind;
+    p.hashBits = 13;
+    p.keyWords = keyWords;
+    return aa::CreateGlyphCache(rasterizer, p);
+}
+
 int32_t Fixed(float v)
 {
     const double s = std::nearbyint(double(v) * 65536.0);
@@ -88,15 +99,8 @@ const aa::NormalizedGlyph* AdvancedTextContext::Outline(const CharacterDef* font
                                                         int32_t index, float emSize)
 {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    if (!outlineCache) {
-        aa::GlyphCacheParams p;
-        p.maxBytes = kOutlineCacheLimit;
-        p.maxEntries = kMaxCacheEntries;
-        p.kind = aa::GlyphCacheParams::kNormalizedGlyphs;
-        p.hashBits = 13;
-        p.keyWords = 3;
-        outlineCache = aa::CreateGlyphCache(rasterizer, p);
-    }
+    if (!outlineCache)
+        outlineCache = MakeCache(rasterizer, kOutlineCacheLimit, aa::GlyphCacheParams::kNormalizedGlyphs, 3);
     // The glyph's index beside its code: a font may give two glyphs one code.
     const uint32_t key[3] = {fontHash, uint32_t(code) | uint32_t(uint16_t(index)) << 16, uint32_t(Fixed(emSize))};
     int32_t hit = 0;
@@ -180,15 +184,8 @@ bool AdvancedTextContext::RenderGlyphBitmap(GlyphPaintEntry* e)
     const aa::AaGlyphRequest request = PaintRequest(*e, e->row.outsideCutoff, e->row.insideCutoff);
     const bool pixelCentres = e->activeVersion > 8;
     const bool rotated = e->angle != 0;
-    if (!bitmapCache) {
-        aa::GlyphCacheParams p;
-        p.maxBytes = kBitmapCacheLimit;
-        p.maxEntries = kMaxCacheEntries;
-        p.kind = aa::GlyphCacheParams::kBitmaps;
-        p.hashBits = 13;
-        p.keyWords = 10;
-        bitmapCache = aa::CreateGlyphCache(rasterizer, p);
-    }
+    if (!bitmapCache)
+        bitmapCache = MakeCache(rasterizer, kBitmapCacheLimit, aa::GlyphCacheParams::kBitmaps, 10);
     const float points = float(e->quarterPoints) / 4;
     const uint32_t phase = uint32_t(Fixed(e->penX)) << 16 | (uint32_t(Fixed(e->penY)) & 0xFFFF);
     const uint32_t key[10] = {uint32_t(e->gridFit) << 8 | e->mode,
