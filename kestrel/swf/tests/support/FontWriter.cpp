@@ -4,6 +4,8 @@ namespace swftest {
 
 std::vector<uint8_t> GlyphShape(const Glyph& g)
 {
+    if (!g.shape.empty())
+        return g.shape;
     Writer w;
     w.Bits(1, 4).Bits(0, 4);
     for (const std::vector<Point>& contour : g.contours) {

@@ -20,6 +20,8 @@ struct Glyph {
     uint16_t code = 0;
     int16_t advance = 0;
     Rect bounds;
+    // A SHAPE record written elsewhere (curves, say), used in place of the contours.
+    std::vector<uint8_t> shape;
 };
 
 struct KerningPair {

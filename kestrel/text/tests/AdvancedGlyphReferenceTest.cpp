@@ -1,0 +1,212 @@
+// Advanced anti-aliasing of real outlines: DejaVu Sans glyphs written into a DefineFont3 as
+// SWF curves, drawn by the glyph drawer, against FreeType's unhinted anti-aliased render of the
+// same glyphs at the same size: the same ink, in the same place, pixel by pixel close.
+#include <gtest/gtest.h>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "kestrel/swf/CharacterDef.h"
+#include "kestrel/swf/TagCodes.h"
+#include "kestrel/swf/tests/LoadMovie.h"
+#include "kestrel/swf/tests/support/FontWriter.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
+#include "kestrel/text/render/AdvancedTextContext.h"
+#include "kestrel/text/render/GlyphDrawer.h"
+
+using namespace swftest;
+
+namespace {
+
+constexpr const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+// The SHAPE record of a FreeType outline in DefineFont3 units (twenty a 1024 em unit), y down.
+struct OutlineBits {
+    Writer w;
+    int32_t x = 0, y = 0;
+    double scale = 1;
+    bool first = true;
+    int32_t X(const FT_Vector* v) const { return int32_t(std::lround(double(v->x) * scale)); }
+    int32_t Y(const FT_Vector* v) const { return -int32_t(std::lround(double(v->y) * scale)); }
+    static int Move(const FT_Vector* to, void* user)
+    {
+        auto* s = static_cast<OutlineBits*>(user);
+        const int32_t nx = s->X(to), ny = s->Y(to);
+        int n = Writer::SignedBits({nx, ny});
+        n = n ? n : 1;
+        s->w.Bits(0, 1).Bits(s->first ? 0x03 : 0x01, 5).Bits(uint32_t(n), 5).SBits(nx, n).SBits(ny, n);
+        if (s->first)
+            s->w.Bits(1, 1);
+        s->first = false;
+        s->x = nx, s->y = ny;
+        return 0;
+    }
+    static int Line(const FT_Vector* to, void* user)
+    {
+        auto* s = static_cast<OutlineBits*>(user);
+        const int32_t dx = s->X(to) - s->x, dy = s->Y(to) - s->y;
+        if (dx == 0 && dy == 0)
+            return 0;
+        const int bits = std::max(2, Writer::SignedBits({dx, dy}));
+        s->w.Bits(1, 1).Bits(1, 1).Bits(uint32_t(bits - 2), 4).Bits(1, 1).SBits(dx, bits).SBits(dy, bits);
+        s->x += dx, s->y += dy;
+        return 0;
+    }
+    static int Conic(const FT_Vector* control, const FT_Vector* to, void* user)
+    {
+        auto* s = static_cast<OutlineBits*>(user);
+        const int32_t cx = s->X(control) - s->x, cy = s->Y(control) - s->y;
+        const int32_t ax = s->X(to) - s->X(control), ay = s->Y(to) - s->Y(control);
+        const int bits = std::max(2, Writer::SignedBits({cx, cy, ax, ay}));
+        s->w.Bits(1, 1).Bits(0, 1).Bits(uint32_t(bits - 2), 4).SBits(cx, bits).SBits(cy, bits).SBits(ax, bits).SBits(ay, bits);
+        s->x = s->X(to), s->y = s->Y(to);
+        return 0;
+    }
+    static int Cubic(const FT_Vector*, const FT_Vector*, const FT_Vector*, void*) { return 1; }
+};
+
+struct FreeTypeFace {
+    FT_Library library = nullptr;
+    FT_Face face = nullptr;
+    FreeTypeFace()
+    {
+        if (FT_Init_FreeType(&library) == 0 && FT_New_Face(library, kDejaVu, 0, &face) != 0)
+            face = nullptr;
+    }
+    ~FreeTypeFace()
+    {
+        if (face)
+            FT_Done_Face(face);
+        if (library)
+            FT_Done_FreeType(library);
+    }
+};
+
+// Coverage by device pixel, keyed from the pen: (column, row) of pixels right and above it.
+struct PenCoverage {
+    int32_t left = 0, top = 0, width = 0, height = 0; // left column and top row from the pen
+    std::vector<int32_t> px;
+    int32_t At(int32_t col, int32_t row) const
+    {
+        const int32_t i = col - left, j = top - row;
+        return i >= 0 && i < width && j >= 0 && j < height ? px[size_t(j * width + i)] : 0;
+    }
+    double Ink() const
+    {
+        double s = 0;
+        for (int32_t v : px)
+            s += v / 255.0;
+        return s;
+    }
+    void Centroid(double* cx, double* cy) const
+    {
+        double s = 0, x = 0, y = 0;
+        for (int32_t j = 0; j < height; ++j)
+            for (int32_t i = 0; i < width; ++i) {
+                const double v = px[size_t(j * width + i)];
+                s += v, x += v * (left + i + 0.5), y += v * (top - j - 0.5);
+            }
+        *cx = x / s, *cy = y / s;
+    }
+};
+
+TEST(AdvancedGlyphReference, DejaVuGlyphsInkWhereFreeTypeInksThem)
+{
+    FreeTypeFace ref;
+    if (!ref.face)
+        GTEST_SKIP() << kDejaVu << " is not installed";
+    const std::u16string text = u"aegoB&%";
+    FontSpec f;
+    f.id = 1;
+    f.flags = 0x80 | 0x08; // layout, wide offsets
+    f.name = "default";    // the built-in table of that name: cut-offs nearly even about the edge
+    const double scale = 20480.0 / ref.face->units_per_EM;
+    for (char16_t ch : text) {
+        const FT_UInt gid = FT_Get_Char_Index(ref.face, ch);
+        ASSERT_EQ(FT_Load_Glyph(ref.face, gid, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING), 0);
+        OutlineBits bits;
+        bits.scale = scale;
+        bits.w.Bits(1, 4).Bits(0, 4);
+        FT_Outline_Funcs funcs{&OutlineBits::Move, &OutlineBits::Line, &OutlineBits::Conic, &OutlineBits::Cubic, 0, 0};
+        ASSERT_EQ(FT_Outline_Decompose(&ref.face->glyph->outline, &funcs, &bits), 0);
+        bits.w.Bits(0, 6);
+        Glyph g;
+        g.code = ch;
+        g.advance = int16_t(ref.face->glyph->metrics.horiAdvance * scale);
+        g.shape = bits.w.Align().bytes;
+        f.glyphs.push_back(g);
+    }
+    SwfBuilder b(10);
+    b.Tag(stagDefineFont3, DefineFont2Body(f));
+    b.ShowFrame().End();
+    auto loaded = Load(b.Build(), 0);
+    CharacterDef* font = loaded->movie->FindCharacter(1);
+    ASSERT_NE(font, nullptr);
+    AdvancedTextContext& context = AdvancedTextContext::Get();
+    for (int32_t ppem : {12, 24, 48}) {
+        ASSERT_EQ(FT_Set_Pixel_Sizes(ref.face, 0, FT_UInt(ppem)), 0);
+        for (size_t k = 0; k < text.size(); ++k) {
+            SCOPED_TRACE(testing::Message() << ppem << " px, glyph " << char(text[k]));
+            // FreeType's render, its pen at (0, 0).
+            ASSERT_EQ(FT_Load_Char(ref.face, text[k], FT_LOAD_NO_HINTING | FT_LOAD_RENDER), 0);
+            const FT_GlyphSlot slot = ref.face->glyph;
+            PenCoverage theirs;
+            theirs.left = slot->bitmap_left;
+            theirs.top = slot->bitmap_top - 1;
+            theirs.width = int32_t(slot->bitmap.width);
+            theirs.height = int32_t(slot->bitmap.rows);
+            for (int32_t j = 0; j < theirs.height; ++j)
+                for (int32_t i = 0; i < theirs.width; ++i)
+                    theirs.px.push_back(slot->bitmap.buffer[j * slot->bitmap.pitch + i]);
+            // Ours: the pen at 9.5 pixels takes its half pixel to 10, on the pixel grid.
+            GlyphDrawer d;
+            d.Init(&context, 0.2, 0, 0, 0.2, 0, 0, 4);
+            TextRenderSettings s;
+            s.gridFitType = TextRenderSettings::kGridNone;
+            d.SetObject(s, 10, 10, true);
+            GlyphPaintEntry e;
+            ASSERT_TRUE(d.DrawGlyph(font, uint16_t(text[k]), int32_t(k), 0xFF000000, ppem * 20, 9.5 * 20, 60 * 20,
+                                    false, &e));
+            ASSERT_EQ(e.penX, 10.0f);
+            ASSERT_EQ(e.penY, -60.0f);
+            ASSERT_TRUE(context.RenderGlyphBitmap(&e));
+            const aa::AaGlyphBitmap* bm = e.bitmap;
+            PenCoverage ours;
+            ours.left = e.left - 10;
+            ours.top = 60 - e.top - 1;
+            ours.width = bm->width;
+            ours.height = bm->height;
+            // Bitmap row 0 is the device row at the box's bottom.
+            ours.px.assign(size_t(bm->width) * bm->height, 0);
+            for (int32_t r = 0; r < bm->height; ++r)
+                for (int32_t i = 0; i < bm->width; ++i)
+                    ours.px[size_t((bm->height - 1 - r) * bm->width + i)] = bm->pixels[size_t(r) * bm->width + i];
+            context.ReleaseGlyphBitmap(e.bitmap);
+            // The same ink within 6% (a tenth at 12 pixels, where the distance field's band
+            // spans the thin strokes of "e" and "%" from both sides), its centre within a
+            // tenth of a pixel.
+            EXPECT_NEAR(ours.Ink(), theirs.Ink(), (ppem <= 12 ? 0.10 : 0.06) * theirs.Ink());
+            double ox, oy, tx, ty;
+            ours.Centroid(&ox, &oy);
+            theirs.Centroid(&tx, &ty);
+            EXPECT_NEAR(ox, tx, 0.1);
+            EXPECT_NEAR(oy, ty, 0.1);
+            // Pixel by pixel: a small mean difference.
+            double diff = 0;
+            int32_t n = 0;
+            for (int32_t row = std::min(ours.top, theirs.top) ; row >= std::min(ours.top - ours.height, theirs.top - theirs.height); --row)
+                for (int32_t col = std::min(ours.left, theirs.left); col < std::max(ours.left + ours.width, theirs.left + theirs.width); ++col) {
+                    diff += std::abs(ours.At(col, row) - theirs.At(col, row));
+                    ++n;
+                }
+            EXPECT_LT(diff / n, 12.0) << "mean difference a pixel";
+        }
+    }
+}
+
+} // namespace
