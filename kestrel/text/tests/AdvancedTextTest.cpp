@@ -337,3 +337,42 @@ TEST(GlyphDrawer, TheBitmapIsRenderedOnceAndSharedByTheCache)
 }
 
 } // namespace
+
+namespace {
+
+TEST(GlyphDrawer, TurnedGlyphsAreNeitherSnappedNorCachedAndHugeOnesAreDropped)
+{
+    auto l = FontMovie(stagDefineFont3, 1024 * 20);
+    CharacterDef* font = l->movie->FindCharacter(1);
+    AdvancedTextContext& context = AdvancedTextContext::Get();
+    TextRenderSettings s;
+    s.gridFitType = TextRenderSettings::kGridPixel;
+    // Turned by 30 degrees: the pen stays where the matrix puts it.
+    const double k = std::cos(M_PI / 6) * 0.2, n = std::sin(M_PI / 6) * 0.2;
+    GlyphDrawer turned;
+    turned.Init(&context, k, -n, n, k, 0, 0, 4);
+    turned.SetObject(s, 10, 10, true);
+    GlyphPaintEntry a, b;
+    ASSERT_TRUE(turned.DrawGlyph(font, 'a', 1, 0xFF000000, 400, 203, 407, false, &a));
+    EXPECT_NEAR(a.angle, M_PI / 6, 1e-6);
+    EXPECT_EQ(a.gridFit, 0);
+    EXPECT_NEAR(a.penX, float(k * 203 / 4 + n * 407 / 4), 1e-4);
+    ASSERT_TRUE(turned.DrawGlyph(font, 'a', 1, 0xFF000000, 400, 203, 407, false, &b));
+    ASSERT_TRUE(context.RenderGlyphBitmap(&a));
+    ASSERT_TRUE(context.RenderGlyphBitmap(&b));
+    // Each entry has a bitmap of its own, held by it alone.
+    EXPECT_NE(a.bitmap, b.bitmap);
+    EXPECT_EQ(a.bitmap->refCount, 1);
+    context.ReleaseGlyphBitmap(a.bitmap);
+    context.ReleaseGlyphBitmap(b.bitmap);
+    // A glyph over 1023 pixels is not painted.
+    GlyphDrawer huge;
+    huge.Init(&context, 0.2, 0, 0, 0.2, 0, 0, 4);
+    huge.SetObject(s, 10, 10, true);
+    GlyphPaintEntry big;
+    ASSERT_TRUE(huge.DrawGlyph(font, 'a', 1, 0xFF000000, 1100 * 20, 0, 0, false, &big));
+    EXPECT_FALSE(context.RenderGlyphBitmap(&big));
+    EXPECT_EQ(big.bitmap, nullptr);
+}
+
+} // namespace
