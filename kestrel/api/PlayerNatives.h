@@ -56,6 +56,7 @@
 #include "kestrel/api/TextJustifierObjects.h"
 #include "kestrel/api/TextFieldObject.h"
 #include "kestrel/api/TextLineObject.h"
+#include "kestrel/api/TextRendererNatives.h"
 #include "kestrel/api/TextFormatObject.h"
 #include "kestrel/api/TimerObject.h"
 #include "kestrel/api/URLLoaderObject.h"

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "gc/GCHeap.h"
@@ -1013,6 +1014,37 @@ std::pair<uint32_t, uint32_t> BaselineRows(uint8_t settings, uint8_t version = 1
     auto s = Show(b.Build());
     // The baseline: 107 + 40 + 800 twips = 47.35 pixels.
     return {s->Pixel(22, 46), s->Pixel(22, 47)};
+}
+
+// A movie whose text-rendering override says normal draws its fields' embedded glyphs as
+// filled outlines whatever their settings say; "advanced" draws even a field without settings
+// with the tuned bitmaps.
+TEST(TextFieldDrawing, TheMoviesOverrideDecidesTheAntiAliasing)
+{
+    for (const auto& [settings, forced, tenth] : {std::tuple{uint8_t(1 << 6 | 1 << 3), 0, false},
+                                                  std::tuple{uint8_t(0 << 6 | 1 << 3), 1, true}}) {
+        SCOPED_TRACE(forced);
+        SwfBuilder b = FontMovie(10);
+        EditTextSpec e = Field(0, "a");
+        b.Tag(stagDefineEditText, DefineEditTextBody(e));
+        b.Tag(stagCSMSettings, {uint8_t(e.id & 0xFF), uint8_t(e.id >> 8), settings, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+        Matrix at;
+        at.tx = 200;
+        at.ty = 107;
+        b.PlaceObject2(1, e.id, &at);
+        b.ShowFrame().End();
+        auto s = Show(b.Build());
+        s->movie->textAntiAliasType = forced;
+        s->Field()->needsRedraw = true;
+        s->movie->rootObject->Modify(SObject::kChanged);
+        s->stage.renderer.UpdateScreen();
+        const uint32_t below = s->Pixel(22, 47);
+        if (tenth)
+            EXPECT_EQ(below, 0xFFFFE6E6u);
+        else
+            EXPECT_NE(below, 0xFFFFE6E6u);
+        EXPECT_NE(below, 0xFFFFFFFFu);
+    }
 }
 
 // Advanced anti-aliasing with grid fitting puts the baseline of embedded glyphs on a pixel

@@ -104,8 +104,9 @@ EditText::EditText(const CharacterDef* character, ScriptPlayer* movie)
 
 int32_t EditText::AntiAliasType() const
 {
-    // No movie-wide override is kept.
-    return renderSettings.ResolveAntiAliasType(TextRenderSettings::kUnsetDefault, movieVersion_) ==
+    // The type the text-rendering API forced on the field's movie, if any, wins.
+    const int32_t forced = movie_ ? movie_->textAntiAliasType : ScriptPlayer::kNoTextAntiAliasOverride;
+    return renderSettings.ResolveAntiAliasType(forced, movieVersion_) ==
                    TextRenderSettings::kAdvanced
                ? TextRenderSettings::kAdvanced
                : TextRenderSettings::kNormal;

@@ -1,0 +1,116 @@
+#include "kestrel/api/TextRendererNatives.h"
+
+#include <string>
+#include <vector>
+
+#include "kestrel/api/NativeEnv.h"
+#include "kestrel/api/PlayerErrorIds.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/swf/CharacterDef.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/text/render/AdvancedTextContext.h"
+#include "kestrel/text/render/CsmTables.h"
+
+using namespace corvex;
+
+namespace kestrel_api {
+
+namespace {
+
+String* Text(MethodEnv* env, const char* s)
+{
+    return env->core()->internConstantStringLatin1(s);
+}
+
+// What the calling code's movie shows is drawn again.
+void RedrawMovie(ScriptPlayer* movie)
+{
+    if (movie && movie->rootObject)
+        movie->rootObject->Modify(SObject::kChanged);
+}
+
+} // namespace
+
+String* TextRendererNatives::get_antiAliasType(MethodEnv* env, ClassClosure*)
+{
+    ScriptPlayer* movie = Top(env)->callerMovie();
+    return Text(env, movie && movie->textAntiAliasType == 1 ? "advanced" : "normal");
+}
+
+void TextRendererNatives::set_antiAliasType(MethodEnv* env, ClassClosure*, String* value)
+{
+    ScriptPlayer* movie = Top(env)->callerMovie();
+    if (!movie)
+        return;
+    const std::string v = Utf8Text(value);
+    movie->textAntiAliasType = v == "advanced" ? 1 : v == "normal" ? 0 : ScriptPlayer::kNoTextAntiAliasOverride;
+    RedrawMovie(movie);
+}
+
+int32_t TextRendererNatives::get_maxLevel(MethodEnv* env, ClassClosure*)
+{
+    ScriptPlayer* movie = Top(env)->callerMovie();
+    return movie ? movie->maxLevel : 4;
+}
+
+void TextRendererNatives::set_maxLevel(MethodEnv* env, ClassClosure*, int32_t value)
+{
+    ScriptPlayer* movie = Top(env)->callerMovie();
+    std::lock_guard<std::recursive_mutex> hold(AdvancedTextContext::Get().Lock());
+    // Only the three levels there are, and only a change, redraw.
+    if (!movie || value == movie->maxLevel || (value != 3 && value != 4 && value != 7))
+        return;
+    movie->maxLevel = value;
+    RedrawMovie(movie);
+}
+
+String* TextRendererNatives::get_displayMode(MethodEnv* env, ClassClosure*)
+{
+    return Text(env, AdvancedTextContext::Get().displayMode == AdvancedTextContext::kLcd ? "lcd" : "crt");
+}
+
+void TextRendererNatives::set_displayMode(MethodEnv* env, ClassClosure*, String* value)
+{
+    const std::string v = Utf8Text(value);
+    AdvancedTextContext& context = AdvancedTextContext::Get();
+    {
+        std::lock_guard<std::recursive_mutex> hold(context.Lock());
+        // Anything but the two modes is the platform's own: sub-pixel colour.
+        context.displayMode = v == "crt" ? AdvancedTextContext::kCrt : AdvancedTextContext::kLcd;
+    }
+    RedrawMovie(Top(env)->callerMovie());
+}
+
+void TextRendererNatives::setAdvancedAntiAliasingTable(MethodEnv* env, ClassClosure*, String* fontName,
+                                                       String* fontStyle, String* colorType, ScriptObject* table)
+{
+    ScriptPlayer* movie = Top(env)->callerMovie();
+    const std::string name = Utf8Text(fontName), style = Utf8Text(fontStyle);
+    const int32_t styleCode = style == "bold" ? 1 : style == "italic" ? 2 : style == "boldItalic" ? 3 : 0;
+    const uint32_t type = Utf8Text(colorType) == "light" ? CsmRow::kLight : CsmRow::kDark;
+    // Every row must be a CSMSettings before anything changes.
+    std::vector<CsmRow> rows;
+    const uint32_t n = table ? table->getLengthProperty() : 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const Atom a = table->getUintProperty(i);
+        if (!IsInstanceOf(env, a, "kestrel.text.CSMSettings"))
+            CallerTop(env)->throwTypeError2(PlayerErrorId::kParameterWrongType, Text(env, "4"), Text(env, "CSMSettings"));
+        ScriptObject* o = static_cast<ScriptObject*>(atomPtr(a));
+        CsmRow row;
+        row.fontSize = float(NumberProperty(env, o, "fontSize"));
+        row.insideCutoff = float(NumberProperty(env, o, "insideCutoff"));
+        row.outsideCutoff = float(NumberProperty(env, o, "outsideCutoff"));
+        rows.push_back(row);
+    }
+    if (!movie)
+        return;
+    std::lock_guard<std::recursive_mutex> hold(AdvancedTextContext::Get().Lock());
+    // The font the movie knows by the name forgets the table it chose.
+    CharacterDef* font = movie->FindFont(name.c_str(), styleCode, false, false);
+    if (!font)
+        font = movie->FindFont(name.c_str(), styleCode | 0x40, false, false);
+    SetMovieCsmRows(movie, font, name, styleCode, type, rows);
+    RedrawMovie(movie);
+}
+
+}  // namespace kestrel_api

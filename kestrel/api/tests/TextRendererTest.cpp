@@ -1,0 +1,72 @@
+// kestrel.text.TextRenderer from script: the movie's anti-aliasing override, the quality
+// level, the display mode, and advanced anti-aliasing tables of CSMSettings rows.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
+#include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/text/render/AdvancedTextContext.h"
+#include "kestrel/text/render/CsmTables.h"
+
+namespace {
+
+using namespace kestrel_api_test;
+
+const char kRenderer[] = "        getlex \"kestrel.text\"::TextRenderer\n";
+
+std::string Get(const char* property)
+{
+    return Trace(std::string(kRenderer) + "        getproperty " + property + "\n");
+}
+
+std::string Set(const char* property, const std::string& push)
+{
+    return std::string(kRenderer) + push + "        setproperty " + property + "\n";
+}
+
+std::string Row(const char* size, const char* inside, const char* outside)
+{
+    return std::string("        findpropstrict \"kestrel.text\"::CSMSettings\n") + "        pushdouble " + size +
+           "\n        pushdouble " + inside + "\n        pushdouble " + outside +
+           "\n        constructprop \"kestrel.text\"::CSMSettings, 3\n";
+}
+
+std::string Table(const char* font, const char* style, const char* type, const std::string& rows, int count)
+{
+    return std::string(kRenderer) + Str(font) + Str(style) + Str(type) + rows + "        newarray " +
+           std::to_string(count) + "\n        callpropvoid setAdvancedAntiAliasingTable, 4\n";
+}
+
+TEST(TextRenderer, TheOverrideLevelModeAndTablesScriptsSet)
+{
+    const std::string body =
+        Get("antiAliasType") + Set("antiAliasType", Str("advanced")) + Get("antiAliasType") + Get("maxLevel") +
+        Set("maxLevel", "        pushbyte 5\n") + Get("maxLevel") + Set("maxLevel", "        pushbyte 7\n") +
+        Get("maxLevel") + Set("displayMode", Str("crt")) + Get("displayMode") + Set("displayMode", Str("other")) +
+        Get("displayMode") +
+        Table("Mine", "bold", "light", Row("12", "0.3", "-0.3") + Row("20", "0.6", "-0.6"), 2) +
+        TryErrorText(1, Table("Mine", "italic", "dark", Row("12", "0.3", "-0.3") + "        pushbyte 1\n", 2));
+    MovieSpec spec;
+    spec.source = DocumentSource(body);
+    Movie m(BuildMovie(spec));
+    EXPECT_EQ(m.lines, (std::vector<std::string>{"normal", "advanced", "4", "4", "7", "crt", "lcd",
+                                                 "TypeError: Error #2005: Parameter 4 is of the incorrect type. "
+                                                 "Should be type CSMSettings."}));
+    EXPECT_EQ(m.movie.textAntiAliasType, 1);
+    EXPECT_EQ(AdvancedTextContext::Get().displayMode, AdvancedTextContext::kLcd);
+    // The bold rows are the movie's; the refused italic ones left nothing.
+    const CsmTableList* tables = FindMovieCsmTables(&m.movie);
+    ASSERT_NE(tables, nullptr);
+    const CsmFontTable* bold = tables->Find("Mine", 1);
+    ASSERT_NE(bold, nullptr);
+    ASSERT_EQ(bold->rows->size(), 2u);
+    EXPECT_FLOAT_EQ((*bold->rows)[1].fontSize, 20);
+    EXPECT_FLOAT_EQ((*bold->rows)[1].outsideCutoff, -0.6f);
+    EXPECT_EQ((*bold->rows)[1].colorType, uint32_t(CsmRow::kLight));
+    EXPECT_EQ(tables->entries.size(), 1u);
+}
+
+} // namespace
