@@ -113,6 +113,9 @@ void InstallLocalChannels(Interpreter& in) {
                              const int32_t cls = c.interp.ToInt32(c.Arg(0));
                              const int32_t method = c.interp.ToInt32(c.Arg(1));
                              if (cls == kXMLTokenizeClass) return ScriptAtom::Object(c.interp.NewNative(TokenizeXML));
+                             if (cls == kTextRendererClass || cls == kTextRendererClass2)
+                                 return ScriptAtom::Object(c.interp.NewNative(
+                                     [method](NativeCall& call) { return TextRendererCall(call, method); }));
                              if (cls != kLocalChannelClass) return ScriptAtom();
                              return ScriptAtom::Object(c.interp.NewNative(
                                  [method](NativeCall& call) { return LocalChannelCall(call, method); }));

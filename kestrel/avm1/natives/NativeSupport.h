@@ -177,6 +177,14 @@ void InstallFilters(Interpreter& in);
 void InstallTextFields(Interpreter& in);
 // ASnative with the local channels to programs on this machine.
 void InstallLocalChannels(Interpreter& in);
+// The TextRenderer natives (classes 2151 and 2200): method 0 and 1 set a font's advanced
+// anti-aliasing table, 2 and 3 read and set the movie's override ("default", "on", "off"), 4
+// and 5 the quality level, 10 and 11 the display mode ("lcd", "crt").
+constexpr int32_t kTextRendererClass = 2151, kTextRendererClass2 = 2200;
+ScriptAtom TextRendererCall(NativeCall& c, int32_t method);
+// kestrel.text.TextRenderer over those natives.
+void InstallTextRenderer(Interpreter& in);
+
 // ASnative(300, any): XML text (args[0]) cut into token objects {type, value, empty, attrs}
 // stored as members 0, 1, ... of args[1]; args[2] drops white text. 0 for the whole text, or
 // the tokenizer's status where it stopped.

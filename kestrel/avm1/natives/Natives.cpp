@@ -415,6 +415,7 @@ void InstallNatives(Interpreter& in)
     InstallCamera(in);
     InstallMicrophone(in);
     InstallLocalChannels(in);
+    InstallTextRenderer(in);
     InstallGeometry(in);
     InstallBitmapData(in);
     InstallFilters(in);
