@@ -84,18 +84,20 @@ void TextRendererNatives::set_displayMode(MethodEnv* env, ClassClosure*, String*
 void TextRendererNatives::setAdvancedAntiAliasingTable(MethodEnv* env, ClassClosure*, String* fontName,
                                                        String* fontStyle, String* colorType, ScriptObject* table)
 {
+    // Every row must be a CSMSettings before anything changes. (The error leaves by a jump:
+    // nothing with a destructor lives yet.)
+    const uint32_t n = table ? table->getLengthProperty() : 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (!IsInstanceOf(env, table->getUintProperty(i), "kestrel.text.CSMSettings"))
+            CallerTop(env)->throwTypeError2(PlayerErrorId::kParameterWrongType, Text(env, "4"), Text(env, "CSMSettings"));
+    }
     ScriptPlayer* movie = Top(env)->callerMovie();
     const std::string name = Utf8Text(fontName), style = Utf8Text(fontStyle);
     const int32_t styleCode = style == "bold" ? 1 : style == "italic" ? 2 : style == "boldItalic" ? 3 : 0;
     const uint32_t type = Utf8Text(colorType) == "light" ? CsmRow::kLight : CsmRow::kDark;
-    // Every row must be a CSMSettings before anything changes.
     std::vector<CsmRow> rows;
-    const uint32_t n = table ? table->getLengthProperty() : 0;
     for (uint32_t i = 0; i < n; ++i) {
-        const Atom a = table->getUintProperty(i);
-        if (!IsInstanceOf(env, a, "kestrel.text.CSMSettings"))
-            CallerTop(env)->throwTypeError2(PlayerErrorId::kParameterWrongType, Text(env, "4"), Text(env, "CSMSettings"));
-        ScriptObject* o = static_cast<ScriptObject*>(atomPtr(a));
+        ScriptObject* o = static_cast<ScriptObject*>(atomPtr(table->getUintProperty(i)));
         CsmRow row;
         row.fontSize = float(NumberProperty(env, o, "fontSize"));
         row.insideCutoff = float(NumberProperty(env, o, "insideCutoff"));

@@ -4,6 +4,7 @@
 // the glyphs their layout placed the same way.
 #include <iconv.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -235,8 +236,11 @@ public:
         int32_t l = 0, t = 0, rt = 0, b = 0;
         if (!list->Bounds(&l, &t, &rt, &b))
             return;
-        // The rectangle in device sub-pixels, one pixel wider for sub-pixel spill.
-        const SRECT box = SRECT::Make(l * factor, (rt + 1) * factor, t * factor, b * factor);
+        // The rectangle in device sub-pixels, one pixel wider for sub-pixel spill (kept in
+        // range however far off the boxes lie).
+        const int64_t f = std::max(factor, 1), limit = INT32_MAX / 2;
+        auto sub = [&](int64_t v) { return int32_t(std::clamp(v * f, -limit, limit)); };
+        const SRECT box = SRECT::Make(sub(l), sub(int64_t(rt) + 1), sub(t), sub(b));
         SMATRIX identity;
         identity.SetIdentity(false);
         AddRectangleEdges(box, identity, fill, pool, &data.edges, version, 1, false);

@@ -187,8 +187,10 @@ void ApplyInsideSign(const FlatGlyph& flat, DistanceGrid* g)
             const int8_t dir = y1 > y0 ? 1 : -1;
             const float lo = std::min(y0, y1), hi = std::max(y0, y1);
             // Rows j with lo < j <= hi.
-            int32_t j = std::max(0, int32_t(std::floor(lo)) + 1);
-            const int32_t last = std::min(g->rows - 1, int32_t(std::floor(hi)));
+            // (Clamped first: points far off the grid give no row index past its ends.)
+            const float top = float(g->rows);
+            int32_t j = std::max(0, int32_t(std::clamp(std::floor(lo), -1.0f, top)) + 1);
+            const int32_t last = std::min(g->rows - 1, int32_t(std::clamp(std::floor(hi), -1.0f, top)));
             for (; j <= last; ++j) {
                 const float x = x0 + (float(j) - y0) / (y1 - y0) * (x1 - x0) + 1;
                 // A crossing left of every sample counts for the whole row.

@@ -103,15 +103,16 @@ bool EdgeOutlineHolder::LoadFromShapeGlyph()
     r.Attach(font.Data(), int32_t(start), font.dataLength);
     r.InitBits();
     const int fillBits = int(r.GetBits(4)), lineBits = int(r.GetBits(4));
-    int32_t x = 0, y = 0;
-    int32_t moveX = 0, moveY = 0;
+    // 64-bit pens: a run of long edges in malformed data cannot overflow them.
+    int64_t x = 0, y = 0;
+    int64_t moveX = 0, moveY = 0;
     bool moved = false, edgeSinceMove = false;
-    int32_t xMin = INT32_MAX, yMin = INT32_MAX, xMax = INT32_MIN, yMax = INT32_MIN;
-    auto grow = [&](int32_t px, int32_t py) {
+    int64_t xMin = INT64_MAX, yMin = INT64_MAX, xMax = INT64_MIN, yMax = INT64_MIN;
+    auto grow = [&](int64_t px, int64_t py) {
         xMin = std::min(xMin, px), xMax = std::max(xMax, px);
         yMin = std::min(yMin, py), yMax = std::max(yMax, py);
     };
-    auto point = [scale](int32_t v) { return float(v) / scale; };
+    auto point = [scale](int64_t v) { return float(v) / scale; };
     int32_t moves = 0;
     // 5. Records to segments.
     for (int guard = 0; !r.eof; ++guard) {
@@ -125,7 +126,7 @@ bool EdgeOutlineHolder::LoadFromShapeGlyph()
                 return Fail(true);
             if (flags & 0x01) {
                 const int bits = int(r.GetBits(5));
-                const int32_t nx = r.GetSBits(bits), ny = r.GetSBits(bits);
+                const int64_t nx = r.GetSBits(bits), ny = r.GetSBits(bits);
                 if (!(moved && !edgeSinceMove && nx == moveX && ny == moveY)) {
                     aa::ShapeSegment s;
                     s.kind = aa::ShapeSegment::kMove;
@@ -152,7 +153,7 @@ bool EdgeOutlineHolder::LoadFromShapeGlyph()
         aa::ShapeSegment s;
         grow(x, y);
         if (straight) {
-            int32_t dx = 0, dy = 0;
+            int64_t dx = 0, dy = 0;
             if (r.GetBits(1)) {
                 dx = r.GetSBits(bits);
                 dy = r.GetSBits(bits);
@@ -164,7 +165,7 @@ bool EdgeOutlineHolder::LoadFromShapeGlyph()
             x += dx, y += dy;
             s.kind = aa::ShapeSegment::kLine;
         } else {
-            const int32_t cx = x + r.GetSBits(bits), cy = y + r.GetSBits(bits);
+            const int64_t cx = x + r.GetSBits(bits), cy = y + r.GetSBits(bits);
             x = cx + r.GetSBits(bits);
             y = cy + r.GetSBits(bits);
             grow(cx, cy);

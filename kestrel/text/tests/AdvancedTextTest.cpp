@@ -376,3 +376,39 @@ TEST(GlyphDrawer, TurnedGlyphsAreNeitherSnappedNorCachedAndHugeOnesAreDropped)
 }
 
 } // namespace
+
+namespace {
+
+// A glyph whose edges run on past the 32-bit range of the pen (a move to 2^30 - 1 and 20000
+// edges of 65535 units) loads as the shape it describes instead of overflowing.
+TEST(GlyphOutlines, LongRunsOfEdgesDoNotOverflowThePen)
+{
+    Writer w;
+    w.Bits(1, 4).Bits(0, 4);
+    w.Bits(0, 1).Bits(0x03, 5).Bits(31, 5).SBits((1 << 30) - 1, 31).SBits(0, 31).Bits(1, 1);
+    constexpr int kEdges = 20000;
+    for (int i = 0; i < kEdges; ++i)
+        w.Bits(1, 1).Bits(1, 1).Bits(15, 4).Bits(0, 1).Bits(0, 1).SBits(65535, 17);
+    w.Bits(0, 6);
+    Glyph g;
+    g.code = 'a';
+    g.advance = 500;
+    g.shape = w.Align().bytes;
+    FontSpec f;
+    f.id = 1;
+    f.flags = 0x80 | 0x08;
+    f.glyphs = {g};
+    SwfBuilder b(10);
+    b.Tag(stagDefineFont3, DefineFont2Body(f));
+    b.ShowFrame().End();
+    auto l = Load(b.Build(), 0);
+    CharacterDef* font = l->movie->FindCharacter(1);
+    ASSERT_NE(font, nullptr);
+    EdgeOutlineHolder h(font, 'a');
+    ASSERT_TRUE(h.LoadFromShapeGlyph());
+    EXPECT_FALSE(l->host.halted);
+    EXPECT_EQ(h.Shape()->segmentCount, kEdges + 1);
+    EXPECT_FLOAT_EQ(h.Shape()->maxX, float((int64_t(1) << 30) - 1 + int64_t(kEdges) * 65535) / 20);
+}
+
+} // namespace
