@@ -191,11 +191,15 @@ TEST(AaGlyphCache, BudgetsEvictTheLeastRecentButNeverABitmapStillHeld)
     AaGlyphBitmap* big = Bitmap(h.h, 10, 10);
     EXPECT_EQ(insert(9, 9, big, 1), 1);
     EXPECT_EQ(c->entryCount, 0u);
-    // One that fits by itself but not with its entry is kept rather than freed under its
-    // inserter.
+    // One that fits by itself but not with its entry, inserted over budget, evicts the older
+    // entry and is then kept rather than freed under its inserter.
+    AaGlyphBitmap* small = Bitmap(h.h, 1, 1);
+    EXPECT_EQ(insert(7, 7, small, 1), 0);
     AaGlyphBitmap* fits = Bitmap(h.h, 6, 6);
-    EXPECT_EQ(insert(8, 8, fits, 1), 0);
+    EXPECT_EQ(insert(8, 8, fits, 2), 0);
+    EXPECT_EQ(find(7, 7, false), nullptr);
     EXPECT_EQ(find(8, 8, false), fits);
+    EXPECT_EQ(fits->refCount, 1);
     DestroyGlyphCache(h.h, c);
     FreeGlyphBitmap(h.h, big);
 
