@@ -332,6 +332,11 @@ bool AttachNetStreamToVideo(ScriptObject* source, SObject* node) {
     return true;
 }
 
+NetStream* NetStreamOfObject(ScriptObject* object) {
+    StreamPeer* peer = object ? dynamic_cast<StreamPeer*>(object->GetNativePeer()) : nullptr;
+    return peer ? peer->stream.get() : nullptr;
+}
+
 void InstallNetConnection(Interpreter& in) {
     ScriptObject* proto = in.NewObject();
     Class(
