@@ -23,6 +23,9 @@ std::unique_ptr<CoreMicrophone> MicrophoneDeviceList::Make(int32_t index, int32_
             return enhanced->AcquireCaptureDevice(owner, e->Open(owner));
         });
     m->SetOutputAudible(outputAudible_);
+    // The device's kind follows the mode, unless the override keeps the system's own.
+    m->SetDeviceKindCheck(
+        [enhanced](bool enhancedDevice) { return !enhanced->PlainOverride() && enhancedDevice != enhanced->IsEnhanced(); });
     return m;
 }
 

@@ -325,3 +325,32 @@ TEST(EnhancedAudioManager, TheKitsInputIsTheDeviceOfTheMicrophonesName)
     list.Enhanced().SetPlainOverride(false);
     EXPECT_EQ(devices.opened, (std::vector<std::string>{"#1", "desk mic", "#1"}));
 }
+
+// The mode changing under a capture that is still taken: the capture thread opens a device of
+// the new kind (the system's own by index again after the kit's by name); with nobody left to
+// take the sound the thread ends instead.
+TEST(EnhancedAudioManager, ACaptureFollowsTheModeWhileItsSoundIsTaken)
+{
+    NamedDevices devices;
+    devices.names = {"Built-in Audio", "Desk Mic"};
+    MicrophoneDeviceList list(&devices);
+    CoreMicrophone* mic = list.GetOrCreate(1, 50, false);
+    ASSERT_TRUE(list.Enhanced().SetEnhancedMode(true));
+    Listener listener;
+    mic->AddConsumer(&listener);
+    ASSERT_TRUE(Eventually([&] { return devices.Opened() == 1; }));
+    ASSERT_TRUE(list.Enhanced().SetEnhancedMode(false));
+    ASSERT_TRUE(Eventually([&] { return devices.Opened() == 2; }));
+    EXPECT_TRUE(mic->Capturing());
+    EXPECT_EQ(devices.opened, (std::vector<std::string>{"Desk Mic", "#1"}));
+    // Back to enhanced while the plain-device override holds: the system's device serves.
+    list.Enhanced().SetPlainOverride(true);
+    ASSERT_TRUE(list.Enhanced().SetEnhancedMode(true));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(devices.Opened(), 2u);
+    list.Enhanced().SetPlainOverride(false);
+    ASSERT_TRUE(Eventually([&] { return devices.Opened() == 3; }));
+    mic->RemoveConsumer(&listener);
+    EXPECT_FALSE(mic->Capturing());
+    EXPECT_EQ(devices.opened.back(), "Desk Mic");
+}
