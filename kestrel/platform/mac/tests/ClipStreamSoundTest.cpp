@@ -70,17 +70,6 @@ callmethod
 pop
 )";
 
-// Mono 16-bit samples of ffmpeg's decode of the file's sound at `rate`.
-std::vector<int16_t> Reference(const std::string& file, int32_t rate)
-{
-    std::string out;
-    rtmptest::Run({"ffmpeg", "-v", "error", "-i", file, "-vn", "-f", "s16le", "-ac", "1", "-ar", std::to_string(rate), "-"},
-                  &out);
-    std::vector<int16_t> samples(out.size() / 2);
-    std::memcpy(samples.data(), out.data(), samples.size() * 2);
-    return samples;
-}
-
 class ClipStreamSound : public ScriptNetStream, public ::testing::WithParamInterface<ClipCase> {
 protected:
     ClipStreamSound()
@@ -106,7 +95,7 @@ TEST_P(ClipStreamSound, TheClipHearsTheStreamThroughItsClipsTransforms)
     if (!nginx->Why().empty())
         GTEST_SKIP() << nginx->Why();
     ASSERT_FALSE(TwoColourFlv(nginx->media(), {"-c:v", "flv"}, c.audio).empty()) << "ffmpeg made no file";
-    const std::vector<int16_t> reference = Reference(nginx->media() + "/colours.flv", c.rate);
+    const std::vector<int16_t> reference = DecodedSound(nginx->media() + "/colours.flv", c.rate);
     ASSERT_GT(reference.size(), size_t(c.rate));
 
     const std::string whenFull = std::string(R"(push "info"

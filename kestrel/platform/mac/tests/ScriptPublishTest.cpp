@@ -232,17 +232,6 @@ double StrongestFrequency(const int16_t* s, size_t count, int32_t rate)
     return best;
 }
 
-// Signed 16-bit mono samples of a file ffmpeg decodes the sound of (at `rate`).
-std::vector<int16_t> DecodedSound(const std::string& file, int32_t rate)
-{
-    std::string out;
-    rtmptest::Run({"ffmpeg", "-v", "error", "-i", file, "-vn", "-f", "s16le", "-ac", "1", "-ar", std::to_string(rate), "-"},
-                  &out);
-    std::vector<int16_t> samples(out.size() / 2);
-    std::memcpy(samples.data(), out.data(), samples.size() * 2);
-    return samples;
-}
-
 // The last picture of the file's video as red, green and blue bytes, and its size.
 std::vector<uint8_t> LastPicture(const std::string& file, int* width, int* height)
 {
@@ -299,10 +288,11 @@ struct PublishDevices {
     }};
 };
 
-class ScriptPublish : public ::testing::WithParamInterface<PublishCase>, public PublishDevices, public ScriptNetStream {
+// A publishing case: the devices above given to the movie, and an end `lengthMs` after the
+// stream started publishing.
+class PublishingMovie : public PublishDevices, public ScriptNetStream {
 protected:
-    ScriptPublish() : PublishDevices(GetParam().rate) {}
-    // The case ends 3.5 s after the stream started publishing: the tone and its silence after.
+    PublishingMovie(int32_t rate, int32_t lengthMs) : PublishDevices(rate), lengthMs_(lengthMs) {}
     void OnServiceStep() override
     {
         if (!Traced("NetStream.Publish.Start") || Traced("done"))
@@ -310,10 +300,30 @@ protected:
         const auto now = std::chrono::steady_clock::now();
         if (publishStart_ == std::chrono::steady_clock::time_point{})
             publishStart_ = now;
-        else if (now - publishStart_ > std::chrono::milliseconds(3500))
+        else if (now - publishStart_ > std::chrono::milliseconds(lengthMs_))
             traces.push_back("done");
     }
+    // The movie may use the microphone and the camera.
+    void GiveDevices()
+    {
+        avm1::MicrophoneServices mics;
+        mics.devices = microphones.get();
+        mics.enumerator = devices.get();
+        mics.captureDenied = [](bool, const SecurityContext*) { return false; };
+        scripts_.SetMicrophoneServices(mics);
+        avm1::CameraServices cams;
+        cams.directory = &cameras;
+        cams.accessDenied = [](bool, const SecurityContext*) { return false; };
+        scripts_.SetCameraServices(cams);
+    }
     std::chrono::steady_clock::time_point publishStart_{};
+    int32_t lengthMs_;
+};
+
+// The case ends 3.5 s after the stream started publishing: the tone and its silence after.
+class ScriptPublish : public ::testing::WithParamInterface<PublishCase>, public PublishingMovie {
+protected:
+    ScriptPublish() : PublishingMovie(GetParam().rate, 3500) {}
 };
 
 TEST_P(ScriptPublish, TheMicrophoneAndTheCameraReachTheServer)
@@ -325,15 +335,7 @@ TEST_P(ScriptPublish, TheMicrophoneAndTheCameraReachTheServer)
     if (!disk)
         GTEST_SKIP() << "sox could not write the tone";
     ASSERT_GE(devices->Count(), 1);
-    avm1::MicrophoneServices mics;
-    mics.devices = microphones.get();
-    mics.enumerator = devices.get();
-    mics.captureDenied = [](bool, const SecurityContext*) { return false; };
-    scripts_.SetMicrophoneServices(mics);
-    avm1::CameraServices cams;
-    cams.directory = &cameras;
-    cams.accessDenied = [](bool, const SecurityContext*) { return false; };
-    scripts_.SetCameraServices(cams);
+    GiveDevices();
 
     const std::string url = nginx->Url("live");
     PlayUntilTraced(c.actionScript2 ? As2PublishingMovie(url, c.name, c.codec) : MovieOf(As3PublishingMovie(url, c.name, c.codec)),
@@ -414,20 +416,9 @@ std::vector<FlvTag> VideoTags(const std::string& file)
 
 // attachCamera with a snapshot length: one picture goes (and, for a length above 0, the one-byte
 // marker that ends its showing that long after it), then the stream lets go of the camera.
-class ScriptSnapshot : public PublishDevices, public ScriptNetStream, public ::testing::WithParamInterface<int32_t> {
+class ScriptSnapshot : public PublishingMovie, public ::testing::WithParamInterface<int32_t> {
 protected:
-    ScriptSnapshot() : PublishDevices(8000) {}
-    void OnServiceStep() override
-    {
-        if (!Traced("NetStream.Publish.Start") || Traced("done"))
-            return;
-        const auto now = std::chrono::steady_clock::now();
-        if (publishStart_ == std::chrono::steady_clock::time_point{})
-            publishStart_ = now;
-        else if (now - publishStart_ > std::chrono::milliseconds(2000))
-            traces.push_back("done");
-    }
-    std::chrono::steady_clock::time_point publishStart_{};
+    ScriptSnapshot() : PublishingMovie(8000, 2000) {}
 };
 
 TEST_P(ScriptSnapshot, OnePictureGoesAndItsMarkerAfterTheLength)
@@ -438,15 +429,7 @@ TEST_P(ScriptSnapshot, OnePictureGoesAndItsMarkerAfterTheLength)
         GTEST_SKIP() << nginx->Why();
     if (!disk)
         GTEST_SKIP() << "sox could not write the tone";
-    avm1::MicrophoneServices mics;
-    mics.devices = microphones.get();
-    mics.enumerator = devices.get();
-    mics.captureDenied = [](bool, const SecurityContext*) { return false; };
-    scripts_.SetMicrophoneServices(mics);
-    avm1::CameraServices cams;
-    cams.directory = &cameras;
-    cams.accessDenied = [](bool, const SecurityContext*) { return false; };
-    scripts_.SetCameraServices(cams);
+    GiveDevices();
     const std::string name = "snap" + std::to_string(length);
     PlayUntilTraced(MovieOf(As3PublishingMovie(nginx->Url("live"), name, "", length)), "done");
     ASSERT_TRUE(Traced("done")) << Joined();
