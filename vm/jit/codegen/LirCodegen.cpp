@@ -1945,6 +1945,7 @@ void LirCodegen::compareToBoolean(uint32_t opcode) {
         default: break;
     }
     LirIns* r = numericCompare(sp - 1, sp, kind);
+    if (!r) r = numberAtomCompare(sp - 1, sp, kind);
     if (!r) r = compareAtomsInline(kind, boxed(sp - 1), boxed(sp));
     store(sp - 1, r);
 }
@@ -1993,7 +1994,11 @@ void LirCodegen::compareBranch(uint32_t opcode, const uint8_t* target) {
         default: break;
     }
     LirIns* c = numericCompare(sp - 1, sp, kind);
-    if (!c) c = op2(LIR_eqi, compareAtomsInline(kind, boxed(sp - 1), boxed(sp)), imm(1));
+    if (!c) {
+        LirIns* r = numberAtomCompare(sp - 1, sp, kind);
+        if (!r) r = compareAtomsInline(kind, boxed(sp - 1), boxed(sp));
+        c = op2(LIR_eqi, r, imm(1));
+    }
     branch(negate ? LIR_jf : LIR_jt, c, target);
 }
 
