@@ -456,6 +456,7 @@ Atom callValueKeeping(MethodEnv* env, int32_t argc, Atom* values, BindingCache* 
                         keep->target = reinterpret_cast<uintptr_t>(calleeEnv);
                         keep->code = code;
                         keep->receiver = isObjectAtom(global) ? global : 0;
+                        keep->function = fn->toAtom();
                     }
                     return ExecMgr::callAtomWords(code, calleeEnv, argc, values + 1);
                 }
