@@ -408,7 +408,8 @@ private:
     // has none of it.
     void enterMethod();
     void checkStack();
-    // The record's word of what the method's calls pass on, and the entry's interrupt poll.
+    // The record's word of what the method's calls pass on, and the entry's sample check
+    // (with the interrupt poll where the time limit was passed on).
     void passOnAtEntry(LirIns* caller);
     // A call that enters calleeEnv, emitted by emit, with the record marked for it around.
     LirIns* passingOn(LirIns* calleeEnv, const std::function<LirIns*()>& emit);

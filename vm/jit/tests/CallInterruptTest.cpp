@@ -3,12 +3,15 @@
 // code passes nothing on. Interpreted and compiled alike.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "vm/core/ExceptionFrame.h"
+#include "vm/core/SampleHook.h"
 #include "vm/jit/tests/CompiledNames.h"
 #include "vm/jit/tests/CompilingWorldTest.h"
 
@@ -296,5 +299,49 @@ TEST_F(CallInterruptTest, ALoopInsideAHandlersRangeEndsAtTheTimeLimit) {
     EXPECT_EQ(compiled.names.count("global/spin") + compiled.names.count("global/wrap"), 2u);
 }
 
+
+// The sample check is tested with the interrupt word as one word at a compiled loop's turn
+// and at the entry of a method its caller passed the time limit on to; a sample asked for is
+// taken at both. With the check left set, each sample records how many methods were running:
+// helper's entry (probe running, helper not yet) comes before helper's own samples.
+TEST_F(CallInterruptTest, ASampleAskedForIsTakenAtLoopsAndAtEntriesPassedTheLimit) {
+    struct Hook : SampleHook {
+        AvmCore* core = nullptr;
+        std::vector<int32_t> depths;
+        void sample() override {
+            MethodInfo* methods[8];
+            depths.push_back(core->collectFrameMethods(methods, 8));
+        }
+    } hook;
+    hook.core = core;
+    for (const bool compile : {false, true}) {
+        SCOPED_TRACE(compile ? "compiled" : "interpreted");
+        core->execMgr()->setCompiler(compile ? &jit : nullptr);
+        ScriptEnv* env = loadProgram(kIdleInit);
+        ASSERT_NE(env, nullptr);
+        ASSERT_EQ(thrownBy([&] { core->runScript(env); }), 0u);
+        const Atom global = env->global()->toAtom();
+        core->setSampleHook(&hook);
+        // Twice: the first calls may have compiled the methods.
+        for (int round = 0; round < 2; round++) {
+            hook.depths.clear();
+            core->requestSample();
+            Atom result = 0;
+            EXPECT_EQ(thrownBy([&] { result = callMethod(global, "probe", {core->intToAtom(9)}); }), 0u);
+            EXPECT_EQ(result, core->intToAtom(9));
+            const auto one = std::find(hook.depths.begin(), hook.depths.end(), 1);
+            EXPECT_NE(std::find(one, hook.depths.end(), 2), hook.depths.end()) << ::testing::PrintToString(hook.depths);
+            hook.depths.clear();
+            EXPECT_EQ(thrownBy([&] { result = callMethod(global, "spin", {core->intToAtom(1000)}); }), 0u);
+            EXPECT_EQ(result, core->intToAtom(1000));
+            // Compiled, every turn of the loop samples; the interpreter samples its entry and exit.
+            if (round == 1) EXPECT_GE(hook.depths.size(), compile ? 1000u : 2u);
+            core->clearSampleCheck();
+        }
+        core->setSampleHook(nullptr);
+        core->execMgr()->setCompiler(nullptr);
+    }
+    EXPECT_EQ(compiled.names.count("global/probe") + compiled.names.count("global/spin"), 2u);
+}
 }  // namespace
 }  // namespace corvex
