@@ -431,7 +431,8 @@ MopRangeFilter* LirCodegen::domainMemory() {
     if (!m_domainMemory) {
         // Above every other stage, so that it sees each label and call.
         m_domainMemory = m_codeArena.make<MopRangeFilter>(
-            m_w, m_env, MopRangeFilter::NoScriptCalls{&H().loadFloat32, &H().storeFloat32}, &cold(H().interrupt));
+            m_w, m_env, MopRangeFilter::NoScriptCalls{&H().loadFloat32, &H().storeFloat32},
+            &cold(H().sampleOrInterrupt));
         m_w = m_domainMemory;
     }
     return m_domainMemory;
