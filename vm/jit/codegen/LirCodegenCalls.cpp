@@ -306,15 +306,11 @@ LirIns* LirCodegen::passingOn(LirIns* calleeEnv, const std::function<LirIns*()>&
     const auto word = [&] {
         return m_w->emitLoad(LIR_ldq, m_frameRecord, MethodFrame::kPassOnOffset, kOther, LoadQualifier::Volatile);
     };
-    // The word goes back to the record's own bit once the call is over, as the interpreter's
-    // calls and the helpers' take it back, so that a callee whose path links no record of
-    // its own has nothing to undo at its return; a callee that links one takes it back at
-    // the link, and a throw at the catch.
-    LirIns* own = op2(LIR_andq, word(), immq(MethodFrame::kPassesOn));
-    m_w->emitStore(LIR_stq, op2(LIR_orq, own, calleeEnv), m_frameRecord, MethodFrame::kPassOnOffset, kOther);
-    LirIns* result = emit();
-    m_w->emitStore(LIR_stq, own, m_frameRecord, MethodFrame::kPassOnOffset, kOther);
-    return result;
+    // The callee takes the word back to the record's own bit: at its entry, or, linking its
+    // record late, at the link or at its return.
+    m_w->emitStore(LIR_stq, op2(LIR_orq, op2(LIR_andq, word(), immq(MethodFrame::kPassesOn)), calleeEnv), m_frameRecord,
+                   MethodFrame::kPassOnOffset, kOther);
+    return emit();
 }
 
 LirIns* LirCodegen::enterBound(int32_t receiver, uint32_t argc, MethodSignature* sig, LirIns* env) {
