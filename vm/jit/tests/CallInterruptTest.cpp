@@ -180,6 +180,14 @@ protected:
         EXPECT_EQ(thrown, 0u) << describeError(thrown);
         return env;
     }
+    // The program with the idle initializer, run compiled or interpreted (the compiler stays
+    // attached or detached): its global, or 0 when it could not run.
+    Atom idleGlobal(bool compile) {
+        core->execMgr()->setCompiler(compile ? &jit : nullptr);
+        ScriptEnv* env = loadProgram(kIdleInit);
+        if (!env || thrownBy([&] { core->runScript(env); }) != 0) return 0;
+        return env->global()->toAtom();
+    }
 };
 
 TEST_F(CallInterruptTest, CallOnlyRecursionEndsAtTheTimeLimit) {
@@ -226,11 +234,8 @@ TEST_F(CallInterruptTest, CallOnlyRecursionEndsAtTheTimeLimit) {
 TEST_F(CallInterruptTest, NativeCallersPassNothingOn) {
     for (const bool compile : {false, true}) {
         SCOPED_TRACE(compile ? "compiled" : "interpreted");
-        core->execMgr()->setCompiler(compile ? &jit : nullptr);
-        ScriptEnv* env = loadProgram(kIdleInit);
-        ASSERT_NE(env, nullptr);
-        ASSERT_EQ(thrownBy([&] { core->runScript(env); }), 0u);
-        const Atom global = env->global()->toAtom();
+        const Atom global = idleGlobal(compile);
+        ASSERT_NE(global, 0u);
         const Atom math = toplevel->builtinClass(Toplevel::kMathClass)->toAtom();
         struct Case {
             const char* what;
@@ -276,11 +281,8 @@ TEST_F(CallInterruptTest, NativeCallersPassNothingOn) {
 TEST_F(CallInterruptTest, ALoopInsideAHandlersRangeEndsAtTheTimeLimit) {
     for (const bool compile : {false, true}) {
         SCOPED_TRACE(compile ? "compiled" : "interpreted");
-        core->execMgr()->setCompiler(compile ? &jit : nullptr);
-        ScriptEnv* env = loadProgram(kIdleInit);
-        ASSERT_NE(env, nullptr);
-        ASSERT_EQ(thrownBy([&] { core->runScript(env); }), 0u);
-        const Atom global = env->global()->toAtom();
+        const Atom global = idleGlobal(compile);
+        ASSERT_NE(global, 0u);
         for (const char* method : {"spin", "wrap"})
             for (int round = 0; round < 2; round++) {
                 SCOPED_TRACE(std::string(method) + " " + std::to_string(round));
@@ -316,11 +318,8 @@ TEST_F(CallInterruptTest, ASampleAskedForIsTakenAtLoopsAndAtEntriesPassedTheLimi
     hook.core = core;
     for (const bool compile : {false, true}) {
         SCOPED_TRACE(compile ? "compiled" : "interpreted");
-        core->execMgr()->setCompiler(compile ? &jit : nullptr);
-        ScriptEnv* env = loadProgram(kIdleInit);
-        ASSERT_NE(env, nullptr);
-        ASSERT_EQ(thrownBy([&] { core->runScript(env); }), 0u);
-        const Atom global = env->global()->toAtom();
+        const Atom global = idleGlobal(compile);
+        ASSERT_NE(global, 0u);
         core->setSampleHook(&hook);
         // Twice: the first calls may have compiled the methods.
         for (int round = 0; round < 2; round++) {
