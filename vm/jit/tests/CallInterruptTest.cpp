@@ -303,9 +303,10 @@ TEST_F(CallInterruptTest, ALoopInsideAHandlersRangeEndsAtTheTimeLimit) {
 
 
 // The sample check is tested with the interrupt word as one word at a compiled loop's turn
-// and at the entry of a method its caller passed the time limit on to; a sample asked for is
-// taken at both. With the check left set, each sample records how many methods were running:
-// helper's entry (probe running, helper not yet) comes before helper's own samples.
+// and at the entry of a method its caller passed the time limit on to. With the check left
+// set, each sample records how many methods were running: a sample with probe running and
+// helper not yet (helper's entry, or the call's way into it) comes before helper's own, and
+// every turn of the compiled loop samples.
 TEST_F(CallInterruptTest, ASampleAskedForIsTakenAtLoopsAndAtEntriesPassedTheLimit) {
     struct Hook : SampleHook {
         AvmCore* core = nullptr;
