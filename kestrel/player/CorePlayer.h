@@ -734,6 +734,8 @@ public:
     SecurityContext* MovieSecurityContext(ScriptPlayer* movie);
     // The user's settings and the standing answers read from them, opened on first need.
     SettingsDialogManager* SettingsDialogs();
+    // The same once made; null before (asking makes no settings files).
+    SettingsDialogManager* SettingsDialogsIfMade() const { return settingsDialogs_.get(); }
     // The policy files that settle what the sandbox rules leave open, served after each pump
     // of the network queue. HTTP-family files load through this player's streams; socket
     // policy servers are reached through the platform's connections (none: no socket policy

@@ -11,6 +11,8 @@
 
 #include "core/testing/ScratchFolder.h"
 #include "kestrel/net/security/tests/SecurityTestFixture.h"
+#include "kestrel/net/rtmp/AMFValue.h"
+#include "kestrel/net/storage/SettingsStore.h"
 #include "kestrel/net/storage/SharedObjectCore.h"
 #include "kestrel/net/storage/SharedObjectPaths.h"
 #include "kestrel/player/SettingsDialogManager.h"
@@ -113,9 +115,11 @@ TEST_F(SettingsPanel, ThePrivacyAnswerIsAppliedAndARefusalCanBeAskedAgain) {
             return true;
         }));
         EXPECT_TRUE(m->IsCameraMicMuted(root.get(), root.get(), true));
-        // A refusal the user no longer wants: asked again.
+        // A refusal the user no longer wants: asked again, and the panel opens next on privacy.
+        m->Store().SetGlobalSetting("panel", AMFValue::Number(5));
         EXPECT_TRUE(m->AskCameraMicAgain(root.get()));
         EXPECT_EQ(asked, std::vector<std::string>{"www.example.org"});
+        EXPECT_EQ(m->Store().GetGlobalInt("panel"), 0);
         EXPECT_TRUE(m->AskCameraMicAgain(root.get())) << "still pending, not asked twice";
         EXPECT_EQ(asked.size(), 1u);
     }
