@@ -345,11 +345,12 @@ method @noAccess (o:*, i:int) : * {
     const std::string ints = "getlex \"__AS3__.vec\"::Vector\ngetlex int\napplytype 1\npushbyte 2\nconstruct 1\n";
     const std::string numbers = "getlex \"__AS3__.vec\"::Vector\ngetlex Number\napplytype 1\npushbyte 2\nconstruct 1\n";
     // The routines of the checks that go with the method's record: its link, the sample and
-    // stack checks and the interrupt's service.
+    // stack checks and the interrupt's service (with the sample's, where both are tested).
     std::vector<std::string> recordRoutines;
     for (const void* routine :
          {reinterpret_cast<const void*>(&jit::takeSample), reinterpret_cast<const void*>(&jit::interrupt),
-          reinterpret_cast<const void*>(&jit::stackLimitReached), reinterpret_cast<const void*>(&jit::linkRecordLate)}) {
+          reinterpret_cast<const void*>(&jit::sampleOrInterrupt), reinterpret_cast<const void*>(&jit::stackLimitReached),
+          reinterpret_cast<const void*>(&jit::linkRecordLate)}) {
         char name[32];
         std::snprintf(name, sizeof name, "%p", routine);
         recordRoutines.push_back(name);
