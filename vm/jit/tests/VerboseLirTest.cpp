@@ -437,7 +437,8 @@ method @addFirst (o:*, i:int) : * {
     EXPECT_EQ(testing::occurrences(lir, " = xori "), 1u) << lir;
 }
 
-// pick(i): a switch of three cases, which jumps through a table, and a loop that calls out.
+// pick(i): a switch of three cases, which jumps through a table, and a loop that calls out
+// (and compares its string with its counter, whose paths join with other registers).
 const char* const kListedMethods = R"(
 method @pick (i:int) : * {
     getlocal1
@@ -463,6 +464,10 @@ loop:
     pushstring "y"
     add
     setlocal2
+    getlocal2
+    getlocal3
+    lessthan
+    pop
     inclocal_i 3
 test:
     getlocal3
