@@ -395,4 +395,52 @@ TEST_F(TelemetrySamplingTest, AByteArrayWhoseStorageGrowsIsUpdatedWithItsNewSize
     }));
 }
 
+TEST_F(TelemetrySamplingTest, ABitmapDataIsUpdatedWithTheSizeOfItsPixels) {
+    allocationTraces = true;
+    MovieSpec spec;
+    spec.source = DocumentSource(R"(        getlocal0
+        findpropstrict "kestrel.display"::BitmapData
+        pushint 256
+        pushint 256
+        constructprop "kestrel.display"::BitmapData, 2
+        setproperty bits
+        getlocal0
+        pushstring "enterFrame"
+        getlocal0
+        getproperty drop
+        callpropvoid addEventListener, 2
+)",
+                                 R"(    var bits
+    method drop(e:*) : void {
+        getlocal0
+        getproperty bits
+        callpropvoid dispose, 0
+        returnvoid
+    }
+)");
+    spec.header = [](swftest::SwfBuilder& b) { b.Tag(kEnableTelemetry, TagBody(nullptr)); };
+    Play("", BuildMovie(spec));
+    // Its creation counts its pixels; disposing of them sends the smaller size.
+    constexpr unsigned long kPixelBytes = 256 * 256 * 4;
+    std::string id;
+    ASSERT_TRUE(Until([&] {
+        static const std::regex form(R"(\.memory\.objectAllocation\{time=\d+,id=(d:[0-9.e+]+),size=(\d+),.*type='\[object BitmapData\]'\})");
+        for (const std::string& v : ValuesOf(".memory.newObject")) {
+            std::smatch match;
+            if (std::regex_match(v, match, form) && std::stoul(match[2]) >= kPixelBytes) id = match[1];
+        }
+        return !id.empty();
+    }));
+    m->Frame();
+    ASSERT_TRUE(Until([&] {
+        for (const std::string& v : ValuesOf(".memory.updateObject")) {
+            static const std::regex form(R"(\.memory\.reallocation\{time=\d+,id=(d:[0-9.e+]+),size=(\d+),stackid=(\d+)\})");
+            std::smatch match;
+            if (std::regex_match(v, match, form) && match[1] == id && std::stoul(match[2]) < kPixelBytes)
+                return true;
+        }
+        return false;
+    }));
+}
+
 }  // namespace

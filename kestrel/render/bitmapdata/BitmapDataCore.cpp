@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gc/GC.h"
+#include "gc/MemoryObserver.h"
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/render/CharacterPixels.h"
 #include "kestrel/render/SObject.h"
@@ -108,7 +109,11 @@ BitmapDataCore::~BitmapDataCore() {
     FreeHalfLevels();
     DestroyCanvases();
     users_.reset();
-    if (accountedBytes_ && host_->gc) host_->gc->signalDependentFree(size_t(accountedBytes_), kDependentBitmapMemory);
+    if (corvex::GC* gc = host_->gc) {
+        if (accountedBytes_) gc->signalDependentFree(size_t(accountedBytes_), kDependentBitmapMemory);
+        // The samplers forget what they knew of the pixels' size.
+        if (corvex::MemoryObserver* o = gc->getMemoryObserver()) o->onDeallocation(this, 0);
+    }
     accountedBytes_ = 0;
 }
 
@@ -257,6 +262,8 @@ void BitmapDataCore::UpdateMemoryAccounting() {
         if (gc) gc->signalDependentFree(size_t(accountedBytes_), kDependentBitmapMemory);
         accountedBytes_ = 0;
     }
+    // A sampler that shows the script object's size asks it again (it counts these bytes).
+    if (corvex::MemoryObserver* o = gc ? gc->getMemoryObserver() : nullptr) o->onTableResized(this);
 }
 
 void BitmapDataCore::AddUser(SObject* user) {
@@ -455,6 +462,7 @@ Canvas* BitmapDataCore::GetScaledCanvas(int32_t width, int32_t height, int32_t f
         delete scaledCanvas_;
         scaledCanvas_ = nullptr;
         scaledValid_ = false;
+        UpdateMemoryAccounting();
     }
     if (scaledCanvas_ && scaledValid_) return scaledCanvas_;
     if (!scaledCanvas_) {
