@@ -105,7 +105,7 @@ void BitmapDataCore::CopyCanvas(Canvas* from, uint8_t canvasFlags) {
 }
 
 BitmapDataCore::~BitmapDataCore() {
-    ReleaseSource(false);
+    ReleaseSource(SourceRelease::kRelease);
     FreeHalfLevels();
     DestroyCanvases();
     users_.reset();
@@ -278,13 +278,23 @@ void BitmapDataCore::RemoveUser(SObject* user) {
     if (--refCount_ <= 0) delete this;
 }
 
-void BitmapDataCore::ReleaseSource(bool freeNow) {
+void BitmapDataCore::ReleaseSource(SourceRelease how) {
     PixelBufferHandle* h = sourceHandle_;
     if (!h) return;
     sourceHandle_ = nullptr;
     if (PixelBuffer* b = h->target) {
         b->Unpin();
-        if (freeNow && b->LockCount() == 0 && b->PinCount() == 0) b->FreeBits(false);
+        if (how != SourceRelease::kRelease && b->LockCount() == 0 && b->PinCount() == 0) {
+            // Handed back, the image counts as used now; one already past the cache's age
+            // limit would be purged at the next frame anyway, so its pixels go at once.
+            bool stale = false;
+            if (auto* item = dynamic_cast<BitmapCacheItem*>(b->Provider()); item && item->Cache()) {
+                BitmapCache* cache = item->Cache();
+                stale = cache->Clock() - item->lastUse > cache->MaxAge();
+                cache->Touch(item);
+            }
+            if (how == SourceRelease::kFree || stale) b->FreeBits(false);
+        }
     }
     h->Release(false);
 }
@@ -303,7 +313,7 @@ void BitmapDataCore::DestroyCanvases() {
 
 void BitmapDataCore::Dispose() {
     // 1. The shared image's pixels go now when nobody else holds them.
-    ReleaseSource(true);
+    ReleaseSource(SourceRelease::kFree);
     FreeHalfLevels();
     InitExternal(nullptr, 0, 0);
     DestroyCanvases();
@@ -318,7 +328,7 @@ void BitmapDataCore::EnsureCanvas() {
         CreateCanvasFromPixelBuffer(b);
     }
     // 3. The image goes back to its character; its pixels stay cached until they age.
-    ReleaseSource(false);
+    ReleaseSource(SourceRelease::kHandBack);
     scaledValid_ = gpuValid_ = false;
     if (!locked_) NotifyUsers(SRECT::Make(0, GetWidth(), 0, GetHeight()));
     if (users_)

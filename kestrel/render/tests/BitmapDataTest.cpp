@@ -110,6 +110,37 @@ TEST(BitmapDataCore, SharedImageCloneEnsureCanvasAndDispose) {
     handle->Release(false);
 }
 
+// A character's image handed back by a core that made pixels of its own counts as used
+// then; one unused for longer than the cache keeps pixels loses them at once.
+TEST(BitmapDataCore, AnImageHandedBackIsUsedNowOrFreedWhenTooOld) {
+    struct Case {
+        const char* name;
+        uint32_t clock;  // the cache's clock when the core hands the image back
+        bool kept;
+    };
+    const Case cases[] = {{"used a while ago", 100, true}, {"unused past the age limit", 301, false}};
+    for (const Case& c : cases) {
+        Host h;
+        PixelBuffer* image = Image(2, 2, true, 0xFF102030);
+        image->SetProvider(std::make_unique<CharacterBitsItem>(&h.cache, image));
+        auto* item = static_cast<BitmapCacheItem*>(image->Provider());
+        item->AddToCache();  // used at clock 0
+        PixelBufferHandle* handle = PixelBufferHandle::Share(image);
+        {
+            BitmapDataCore core(&h.host, image);
+            h.cache.SetClockForTest(c.clock);
+            core.EnsureCanvas();
+            EXPECT_EQ(0xFF102030u, core.GetPixel32(1, 1)) << c.name;
+            EXPECT_EQ(c.kept, image->Bits() != nullptr) << c.name;
+            if (c.kept) {
+                EXPECT_EQ(c.clock, item->lastUse) << c.name;
+                EXPECT_EQ(item, h.cache.Newest()) << c.name;
+            }
+        }
+        handle->Release(false);
+    }
+}
+
 TEST(BitmapDataCore, CloneCopiesCanvasAndConvertsIndexedImages) {
     Host h;
     BitmapDataCore* src = Core(h, 2, 1, true, {0x80400000, 0xFF00FF00});

@@ -297,3 +297,36 @@ TEST(DisplayObjectDraw, FiltersApplyAndGrowTheChangedRectangle)
 }
 
 } // namespace
+
+namespace {
+
+// The row of pixels at y as a string: R for red, . for nothing, ? for anything else.
+std::string Row(BitmapDataCore& b, int32_t y)
+{
+    std::string s;
+    for (int32_t x = 0; x < b.GetWidth(); ++x) {
+        const uint32_t p = b.GetPixel32(x, y);
+        s += p == 0xFFFF0000u ? 'R' : p == 0 ? '.' : '?';
+    }
+    return s;
+}
+
+// The drawn object's own transform does not apply, its 3D matrix included.
+TEST(DisplayObjectDraw, TheObjectsOwn3DMatrixIsLeftOut)
+{
+    Host h;
+    DisplayList list;
+    SObject* sprite = Square(list, list.Root(), 0xFF0000, 4);
+    SMATRIX moved;
+    moved.SetTranslate(5 * 20, 0, true);
+    sprite->matrix = moved;
+    SObject::PromoteTo3D(sprite);
+    ASSERT_TRUE(sprite->HasActive3DSurface());
+    BitmapDataCore bitmap(&h.host, 16, 4, true, 0);
+    EXPECT_EQ(0, BitmapDataCore::DrawDisplayObject(&bitmap, DrawAccessQuery(), sprite, &list, BitmapDrawTransform(),
+                                                   SRECT::Make(0, 16, 0, 4), nullptr, DrawQuality()));
+    EXPECT_EQ("RRRR............", Row(bitmap, 1));
+    EXPECT_TRUE(sprite->HasActive3DSurface());
+}
+
+}  // namespace
