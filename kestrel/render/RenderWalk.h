@@ -84,6 +84,13 @@ const SObject* BitmapMaskOf(const SObject* n, const RasterContext* rc);
 // directly.
 bool DrawFilteredForBitmap(SObject* n, RasterContext* rc, RenderState* state, const SMATRIX& placed,
                            RFillStyle* clip);
+// Frees the render data built for `rc` (a raster context going away) in the subtree.
+void FreeRenderDataOf(SObject* top, const RasterContext* rc);
+// Inside a draw into bitmap data: a node with a 3D matrix (below the drawn object) drawn flat
+// into an image of its own and composited into `rc` through its matrix and the draw's
+// perspective. False when it is not such a node; it is then drawn flat.
+bool DrawProjectedForBitmap(SObject* n, RasterContext* rc, RenderState* state, const SMATRIX& placed,
+                            RFillStyle* clip);
 // Pixels are about to be laid straight over the target's: what was queued below is painted
 // first (or dropped when `hidden`: what comes covers all of the update area), and what is
 // painted from then on lies over the target's pixels.
