@@ -102,6 +102,31 @@ void render::FreeRenderDataOf(SObject* top, const RasterContext* rc)
     });
 }
 
+void render::DrawSubtreeAlone(SObject* n, const RasterContext* rc, Canvas* surface, const SMATRIX& placed)
+{
+    const int32_t f = rc->subpixelFactor;
+    const SRECT whole = SRECT::Make(0, surface->Width(), 0, surface->Height());
+    RenderTarget* own = n->Aux().ownRenderTarget;
+    RasterContext inner(rc->globals);
+    inner.SetTarget(surface, &whole, f);
+    inner.ResetEdges();
+    inner.SetBackground(0, true, nullptr, 0);
+    inner.movieVersion = rc->movieVersion;
+    inner.qualityFlags = rc->qualityFlags;
+    inner.linearLight = rc->linearLight;
+    inner.bitmapDraw = rc->bitmapDraw;
+    RenderState drawn;
+    drawn.matrix = ScrolledMatrix(n, placed);
+    RFillStyle* scrollClip = own && own->HasScrollRect() ? own->BuildScrollClip(&inner, placed, nullptr) : nullptr;
+    if (own && (own->cacheReasons & RenderTarget::kOpaqueBackground))
+        own->DrawOpaqueBackground(&inner, render::LocalSubtreeBounds(n), placed, ColorTransform{}, scrollClip, nullptr);
+    SObject::UpdateRenderContent(n, &inner, &drawn, scrollClip, nullptr);
+    inner.PaintBits();
+    inner.FreeBackgroundData();
+    surface->UnlockBits(false);
+    render::FreeRenderDataOf(n, &inner);
+}
+
 bool render::DrawFilteredForBitmap(SObject* n, RasterContext* rc, RenderState* state, const SMATRIX& placed,
                                    RFillStyle* clip)
 {
@@ -138,30 +163,10 @@ bool render::DrawFilteredForBitmap(SObject* n, RasterContext* rc, RenderState* s
                                                      Canvas::kFlagMayFail);
     if (!surface.CreateBacking() || !image->output->CreateBacking() || !surface.LockBits(&whole))
         return false;
-    {
-        RasterContext inner(rc->globals);
-        inner.SetTarget(&surface, &whole, f);
-        inner.ResetEdges();
-        inner.SetBackground(0, true, nullptr, 0);
-        inner.movieVersion = rc->movieVersion;
-        inner.qualityFlags = rc->qualityFlags;
-        inner.linearLight = rc->linearLight;
-        inner.bitmapDraw = rc->bitmapDraw;
-        SMATRIX moved = placed;
-        moved.tx -= x0 * f;
-        moved.ty -= y0 * f;
-        RenderState drawn;
-        drawn.matrix = ScrolledMatrix(n, moved);
-        RFillStyle* scrollClip = own->HasScrollRect() ? own->BuildScrollClip(&inner, moved, nullptr) : nullptr;
-        if (own->cacheReasons & RenderTarget::kOpaqueBackground)
-            own->DrawOpaqueBackground(&inner, render::LocalSubtreeBounds(n), moved, ColorTransform{}, scrollClip,
-                                      nullptr);
-        SObject::UpdateRenderContent(n, &inner, &drawn, scrollClip, nullptr);
-        inner.PaintBits();
-        inner.FreeBackgroundData();
-        surface.UnlockBits(false);
-        render::FreeRenderDataOf(n, &inner);
-    }
+    SMATRIX moved = placed;
+    moved.tx -= x0 * f;
+    moved.ty -= y0 * f;
+    render::DrawSubtreeAlone(n, rc, &surface, moved);
     // 4. Through the filters, with the colour transform baked in.
     image->output->ClearRect(nullptr);
     FilterSurfaceJob job;

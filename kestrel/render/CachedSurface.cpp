@@ -1397,28 +1397,12 @@ bool render::DrawProjectedForBitmap(SObject* n, RasterContext* rc, RenderState* 
     const SRECT whole = SRECT::Make(0, w, 0, h);
     if (!image->output->CreateBacking() || !image->output->LockBits(&whole))
         return false;
-    {
-        RasterContext inner(rc->globals);
-        inner.SetTarget(image->output.get(), &whole, f);
-        inner.ResetEdges();
-        inner.SetBackground(0, true, nullptr, 0);
-        inner.movieVersion = rc->movieVersion;
-        inner.qualityFlags = rc->qualityFlags;
-        inner.linearLight = rc->linearLight;
-        inner.bitmapDraw = scratch;
-        scratch->projecting = true;
-        SMATRIX moved = flat;
-        moved.tx = -local.xmin;
-        moved.ty = -local.ymin;
-        RenderState drawn;
-        drawn.matrix = ScrolledMatrix(n, moved);
-        SObject::UpdateRenderContent(n, &inner, &drawn, nullptr, nullptr);
-        inner.PaintBits();
-        inner.FreeBackgroundData();
-        scratch->projecting = false;
-        image->output->UnlockBits(false);
-        render::FreeRenderDataOf(n, &inner);
-    }
+    SMATRIX moved = flat;
+    moved.tx = -local.xmin;
+    moved.ty = -local.ymin;
+    scratch->projecting = true;
+    DrawSubtreeAlone(n, rc, image->output.get(), moved);
+    scratch->projecting = false;
     // 4. Through the perspective into the bitmap, in the node's blend level.
     image->pixels.InitExternal(image->output.get(), w, h);
     quad.SetSurface(&image->pixels);
