@@ -1,0 +1,472 @@
+#include "kestrel/api/AVSourceObject.h"
+
+#include <cstring>
+
+#include "kestrel/api/AVStreamObject.h"
+#include "kestrel/api/NativeEnv.h"
+#include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/PlayerErrorIds.h"
+#include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/player/PlayerNetStreams.h"
+#include "mediaengine/captions/ClosedCaptions.h"
+#include "mediaengine/engine/Engine.h"
+#include "mediaengine/engine/EngineComponent.h"
+#include "mediaengine/streaming/HTTPStreamer.h"
+#include "mediaengine/streaming/TimelineSummary.h"
+#include "vm/core/ClassClosure.h"
+#include "vm/core/ErrorIds.h"
+
+using namespace corvex;
+
+namespace kestrel_api {
+
+namespace {
+
+constexpr int32_t kResultWaitingForInit = 17;
+constexpr int32_t kResultContainerNotSupported = 29;
+constexpr int32_t kResultInternalError = 61;
+// Error 2004: a header a script may not set.
+constexpr int32_t kErrorInvalidArgument = 2004;
+// Container kinds of the streamer's Load.
+constexpr int32_t kContainerHLS = 3;
+constexpr int32_t kContainerISOBMFF = 4;
+constexpr int32_t kContainerDASH = 5;
+// The manifest-update descriptions, by the streamer's update type.
+constexpr const char* kUpdateNames[] = {"InitialUpdate", "LiveUpdate",  "CaptionUpdate",
+                                        "BackgroundUpdate", "AudioUpdate", "MasterUpdate"};
+// The only custom headers a script may add, and the one that carries values.
+constexpr const char* kMoneyTrace = "X-MoneyTrace";
+constexpr const char* kHeaderId = "X-ID";
+
+std::string TextOf(const UTF8String& s) { return std::string(s.data, size_t(s.length)); }
+
+bool EqualsIgnoreCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+
+int32_t ContainerKind(const std::string& type) {
+    if (type == "HLS") return kContainerHLS;
+    if (type == "DASH") return kContainerDASH;
+    if (type == "ISOBMFF") return kContainerISOBMFF;
+    return 0;
+}
+
+// The streamer's loader: the HTTP loader for URLs that name HTTP(S) exactly so, else local files.
+int32_t LoaderFor(const std::string& url) {
+    for (const char* prefix : {"http://", "https://", "HTTP://", "HTTPS://"})
+        if (url.compare(0, strlen(prefix), prefix) == 0) return kHTTPLoader;
+    return kLocalFileLoader;
+}
+
+}  // namespace
+
+// ---- the listener
+
+void AVSourceListener::Push(AVSourceEventRecord record) {
+    std::lock_guard<std::mutex> l(lock_);
+    records_.push_back(std::move(record));
+}
+
+bool AVSourceListener::Pop(AVSourceEventRecord* out) {
+    std::lock_guard<std::mutex> l(lock_);
+    if (records_.empty()) return false;
+    *out = std::move(records_.front());
+    records_.pop_front();
+    return true;
+}
+
+void AVSourceListener::OnManifestLoaded(int32_t status, const UTF8String& text) {
+    AVSourceEventRecord done;
+    done.kind = AVSourceEventRecord::kLoadComplete;
+    done.value = status;
+    Push(done);
+    OnTrackInfoChanged(0);
+    if (status != 0) OnNotification(status, text, true);
+}
+
+void AVSourceListener::OnTrackInfoChanged(int32_t what) {
+    AVSourceEventRecord r;
+    r.kind = AVSourceEventRecord::kManifestUpdate;
+    // A background manifest's every update is a background update.
+    r.value = background_ ? 3 : what;
+    Push(r);
+}
+
+void AVSourceListener::OnNotification(int32_t status, const UTF8String& text, bool error) {
+    AVSourceEventRecord r;
+    r.kind = background_ ? AVSourceEventRecord::kBackgroundError : AVSourceEventRecord::kError;
+    r.value = status;
+    r.isError = error;
+    r.hasText = text.length > 0;
+    r.text = TextOf(text);
+    Push(r);
+}
+
+void AVSourceListener::OnTimelineEvent(int32_t status, int64_t userValue, int32_t manifestId, int64_t durationNs) {
+    if (background_) return;
+    AVSourceEventRecord r;
+    r.kind = AVSourceEventRecord::kManifestLoaded;
+    r.value = status;
+    r.value2 = manifestId;
+    r.value3 = userValue;
+    r.timeNs = durationNs;
+    Push(r);
+}
+
+void AVSourceListener::OnDownloadInfo(const UTF8String& text) {
+    if (background_) return;
+    AVSourceEventRecord r;
+    r.kind = AVSourceEventRecord::kLoadInfo;
+    r.hasText = text.length > 0;
+    r.text = TextOf(text);
+    Push(r);
+}
+
+// ---- the base
+
+bool AVSourceObject::gcTrace(GC* gc, size_t cursor) {
+    if (cursor == 0) gc->markItem(m_stream);
+    return EventDispatcherObject::gcTrace(gc, cursor);
+}
+
+AVStreamObject* AVSourceObject::Stream() const {
+    return m_stream ? static_cast<AVStreamObject*>(m_stream->get()) : nullptr;
+}
+
+void AVSourceObject::AttachStream(AVStreamObject* stream) {
+    GC* gc = GC::getGC(this);
+    GC::writeBarrier(gc, this, &m_stream, stream ? gc->getWeakReference(stream) : nullptr);
+}
+
+void AVSourceObject::Dispose() {
+    if (AVStreamObject* stream = Stream())
+        if (Presenter* p = stream->GetPresenter()) p->SetDataSource(nullptr);
+}
+
+// ---- the segmented source
+
+AVSegmentedSourceObject::AVSegmentedSourceObject(VTable* vtable, ScriptObject* delegate)
+    : AVSourceObject(vtable, delegate) {}
+
+AVSegmentedSourceObject::~AVSegmentedSourceObject() {
+    if (m_player)
+        if (std::shared_ptr<PlayerNetStreams> streams = m_streams.lock()) streams->Player()->RemoveFrameListener(this);
+    Release(true);
+    if (m_engine) m_engine->Release();
+}
+
+void AVSegmentedSourceObject::ctor(MethodEnv* env, AVSegmentedSourceObject* self) {
+    self->m_player = Core(env)->streamPlayer();
+    self->m_engine = Engine::Get();
+    if (std::shared_ptr<PlayerNetStreams> streams = PlayerNetStreams::Of(self->m_player)) {
+        self->m_streams = streams;
+        self->m_player->AddFrameListener(self);
+    } else {
+        self->m_player = nullptr;
+    }
+}
+
+Atom AVSegmentedSourceObject::Result(MethodEnv* env, int32_t code) {
+    Atom argv[2] = {nullObjectAtom, env->core()->intToAtom(code)};
+    return Top(env)->findClassByName("kestrel.media.AVResult")->construct(1, argv);
+}
+
+void AVSegmentedSourceObject::AttachStream(AVStreamObject* stream) {
+    if (AVStreamObject* old = Stream())
+        if (ClosedCaptions* cc = old->Captions()) cc->AttachStreamer(nullptr);
+    AVSourceObject::AttachStream(stream);
+}
+
+void AVSegmentedSourceObject::Dispose() { Release(true); }
+
+void AVSegmentedSourceObject::BeginPlayback() {
+    if (m_streamer) m_streamer->SetPlayState(2);
+}
+
+void AVSegmentedSourceObject::Release(bool full) {
+    AVStreamObject* stream = Stream();
+    ClosedCaptions* captions = stream ? stream->Captions() : nullptr;
+    if (captions) captions->AttachStreamer(nullptr);
+    for (HTTPStreamer** slot : {&m_streamer, &m_backgroundStreamer}) {
+        HTTPStreamer* streamer = *slot;
+        if (!streamer) continue;
+        streamer->SetClosedCaptions(nullptr);
+        streamer->AttachPresenter(nullptr);
+        streamer->RemoveListener(slot == &m_streamer ? &m_listener : m_backgroundListener.get());
+        if (m_engine) m_engine->DestroyComponent(streamer);
+        *slot = nullptr;
+    }
+    if (stream)
+        if (Presenter* p = stream->GetPresenter()) p->Flush();
+    m_securityContext = nullptr;
+    if (full) {
+        m_forceNativeNetworking = false;
+        m_readSetCookieHeader = true;
+    }
+}
+
+void AVSegmentedSourceObject::GiveNetworkingParams() {
+    for (HTTPStreamer* streamer : {m_streamer, m_backgroundStreamer}) {
+        if (!streamer) continue;
+        NetworkingParams p;
+        p.cookieHeader.InitFromBytes(m_cookieHeader.size(), m_cookieHeader.data());
+        p.networkCheckUrl.InitFromBytes(m_networkDownVerificationUrl.size(), m_networkDownVerificationUrl.data());
+        p.randomQueryParameter.InitFromBytes(m_appendRandomQueryParameter.size(), m_appendRandomQueryParameter.data());
+        p.useCookieHeaderForAllRequests = m_useCookieHeaderForAllRequests;
+        p.forceNativeNetworking = m_forceNativeNetworking;
+        p.readSetCookieHeader = m_readSetCookieHeader;
+        p.useRedirectedUrl = m_useRedirectedUrl;
+        p.customHeaders = m_customHeaders;
+        streamer->SetNetworkingParams(p);
+    }
+}
+
+HTTPStreamer* AVSegmentedSourceObject::MakeStreamer(AVSourceListener* listener) {
+    auto* streamer = static_cast<HTTPStreamer*>(m_engine->CreateComponent(kHTTPStreamer));
+    if (!streamer) return nullptr;
+    streamer->SetListener(listener);
+    return streamer;
+}
+
+Atom AVSegmentedSourceObject::load(MethodEnv* env, AVSegmentedSourceObject* self, String* url, String* containerType,
+                                   int32_t userData) {
+    return loadWithBackgroundManifest(env, self, url, containerType, userData, nullptr);
+}
+
+Atom AVSegmentedSourceObject::loadWithBackgroundManifest(MethodEnv* env, AVSegmentedSourceObject* self, String* url,
+                                                         String* containerType, int32_t userData,
+                                                         String* backgroundUrl) {
+    // 1. A URL is needed.
+    if (!url) Top(env)->throwTypeError1(ErrorId::kParameterNull, Core(env)->internConstantStringLatin1("url"));
+    // 2. A live stream and the engine.
+    AVStreamObject* stream = self->Stream();
+    if (!stream || !self->m_engine || !self->m_player) return self->Result(env, kResultWaitingForInit);
+    // 3. What an earlier load made goes.
+    if (self->m_streamer) stream->Dispose();
+    self->Release(false);
+    // 4. The container.
+    const int32_t kind = ContainerKind(Utf8Text(containerType));
+    if (!kind) return self->Result(env, kResultContainerNotSupported);
+    // 5. Whose load it is.
+    self->m_securityContext = Top(env)->currentSecurityContext();
+    stream->SetLoadContext(self->m_securityContext);
+    // 6-8. The streamer.
+    const std::string text = Utf8Text(url);
+    self->m_streamer = self->MakeStreamer(&self->m_listener);
+    if (!self->m_streamer) return self->Result(env, kResultInternalError);
+    // 9-10. The stream's pipeline, fed by the streamer.
+    if (!stream->EnsurePipeline()) return self->Result(env, kResultInternalError);
+    self->m_streamer->AttachPresenter(stream->GetPresenter());
+    if (ClosedCaptions* cc = stream->Captions()) {
+        self->m_streamer->SetClosedCaptions(cc);
+        cc->AttachStreamer(self->m_streamer);
+    }
+    // 11. The settings every streamer gets.
+    self->GiveNetworkingParams();
+    // 12-13. The load itself.
+    int32_t result =
+        self->m_streamer->Load(UTF8String(uint64_t(text.size()), text.data()), kind, LoaderFor(text), userData);
+    if (result != 0 && result != 1) return self->Result(env, result);
+    // 14. The background manifest.
+    if (backgroundUrl) {
+        self->m_backgroundListener = std::make_unique<AVSourceListener>(true);
+        self->m_backgroundStreamer = self->MakeStreamer(self->m_backgroundListener.get());
+        if (!self->m_backgroundStreamer) return self->Result(env, kResultInternalError);
+        self->m_backgroundStreamer->SetManifestOnlyMode();
+        self->GiveNetworkingParams();
+        const std::string background = Utf8Text(backgroundUrl);
+        result = self->m_backgroundStreamer->Load(UTF8String(uint64_t(background.size()), background.data()), kind,
+                                                  LoaderFor(background), 0);
+    }
+    return self->Result(env, result);
+}
+
+Atom AVSegmentedSourceObject::loadManifest(MethodEnv* env, AVSegmentedSourceObject* self, String* url,
+                                           int32_t userData, String* containerType) {
+    if (!self->m_streamer) return self->Result(env, kResultWaitingForInit);
+    const int32_t kind = ContainerKind(Utf8Text(containerType));
+    if (!kind) return self->Result(env, kResultContainerNotSupported);
+    const std::string text = Utf8Text(url);
+    return self->Result(env, self->m_streamer->LoadManifest(kind, UTF8String(uint64_t(text.size()), text.data()),
+                                                            userData));
+}
+
+Atom AVSegmentedSourceObject::getTimeline(MethodEnv* env, AVSegmentedSourceObject* self) {
+    if (!self->m_streamer) return nullObjectAtom;
+    TimelineSummary t;
+    const bool made = SummarizeTimeline(self->m_streamer, &t);
+    AvmCore* core = env->core();
+    Atom argv[9] = {nullObjectAtom, core->internConstantStringLatin1("HLS")->toAtom(), core->doubleToAtom(0),
+                    core->doubleToAtom(0), core->intToAtom(0), core->intToAtom(0), core->intToAtom(0),
+                    core->intToAtom(0), falseAtom};
+    if (made) {
+        argv[2] = core->doubleToAtom(double(t.virtualStartNs) / 1e9);
+        argv[3] = core->doubleToAtom(double(t.virtualEndNs - t.virtualStartNs) / 1e9);
+        argv[4] = core->intToAtom(t.firstPeriodIndex);
+        argv[5] = core->intToAtom(t.lastPeriodIndex);
+        argv[6] = core->intToAtom(t.firstSubscribedTagIndex);
+        argv[7] = core->intToAtom(t.lastSubscribedTagIndex);
+        argv[8] = t.complete ? trueAtom : falseAtom;
+    }
+    return Top(env)->findClassByName("kestrel.media.AVTimeline")->construct(8, argv);
+}
+
+bool AVSegmentedSourceObject::CookieHeaderOf(const std::string& text, std::string* header) {
+    const size_t at = text.find("\r\n");
+    if (at == std::string::npos) {
+        *header = text;
+        return true;
+    }
+    if (at + 2 != text.size()) return false;
+    *header = text.substr(0, at);
+    return true;
+}
+
+void AVSegmentedSourceObject::set_cookieHeader(MethodEnv* env, AVSegmentedSourceObject* self, String* value) {
+    if (!value) {
+        self->m_cookieHeader.clear();
+        return;
+    }
+    std::string header;
+    if (!CookieHeaderOf(Utf8Text(value), &header))
+        Core(env)->throwErrorV(Top(env)->findClassByName("ArgumentError"), kErrorInvalidArgument, nullptr, nullptr,
+                               nullptr);
+    self->m_cookieHeader = header;
+    self->GiveNetworkingParams();
+}
+
+void AVSegmentedSourceObject::addCustomHeader(MethodEnv* env, AVSegmentedSourceObject* self, String* name, Atom args) {
+    const std::string header = Utf8Text(name);
+    const bool allowed = EqualsIgnoreCase(header, kMoneyTrace) || EqualsIgnoreCase(header, kHeaderId);
+    if (!allowed || !isObjectAtom(args) || isNull(args))
+        Core(env)->throwErrorV(Top(env)->findClassByName("ArgumentError"), kErrorInvalidArgument, nullptr, nullptr,
+                               nullptr);
+    if (!EqualsIgnoreCase(header, kMoneyTrace)) return;
+    auto* list = static_cast<ScriptObject*>(atomPtr(args));
+    const uint32_t n = list->getLengthProperty();
+    if (n != 2 && n != 3)
+        Core(env)->throwErrorV(Top(env)->findClassByName("ArgumentError"), kErrorInvalidArgument, nullptr, nullptr,
+                               nullptr);
+    std::vector<std::string> values;
+    for (uint32_t i = 0; i < n; ++i) {
+        const Atom a = list->getUintProperty(i);
+        if (isNull(a) || atomKind(a) != kStringType) continue;
+        const std::string v = Utf8Text(static_cast<String*>(atomPtr(a)));
+        // A value with a line break would start another header of the request.
+        if (v.find_first_of("\r\n") != std::string::npos)
+            Core(env)->throwErrorV(Top(env)->findClassByName("ArgumentError"), kErrorInvalidArgument, nullptr,
+                                   nullptr, nullptr);
+        values.push_back(v);
+    }
+    self->m_customHeaders[kMoneyTrace] = values;
+}
+
+void AVSegmentedSourceObject::set_networkingParams(MethodEnv* env, AVSegmentedSourceObject* self, Atom params) {
+    if (!isObjectAtom(params) || isNull(params))
+        Top(env)->throwTypeError1(ErrorId::kParameterNull, Core(env)->internConstantStringLatin1("AVNetworkingParams"));
+    auto* object = static_cast<ScriptObject*>(atomPtr(params));
+    auto read = [&](const char* name) {
+        return object->getAtomProperty(Core(env)->internConstantStringLatin1(name)->toAtom());
+    };
+    auto flag = [&](const char* name, bool* out) {
+        const Atom a = read(name);
+        if (atomKind(a) == kBooleanType) *out = a == trueAtom;
+    };
+    auto text = [&](const char* name, std::string* out) {
+        const Atom a = read(name);
+        if (atomKind(a) != kStringType || isNull(a)) return;
+        const std::string v = Utf8Text(static_cast<String*>(atomPtr(a)));
+        if (!v.empty()) *out = v;
+    };
+    flag("forceNativeNetworking", &self->m_forceNativeNetworking);
+    flag("readSetCookieHeader", &self->m_readSetCookieHeader);
+    flag("useCookieHeaderForAllRequests", &self->m_useCookieHeaderForAllRequests);
+    text("appendRandomQueryParameter", &self->m_appendRandomQueryParameter);
+    text("networkDownVerificationUrl", &self->m_networkDownVerificationUrl);
+    self->GiveNetworkingParams();
+}
+
+Atom AVSegmentedSourceObject::get_networkingParams(MethodEnv* env, AVSegmentedSourceObject* self) {
+    AvmCore* core = env->core();
+    Atom argv[5] = {nullObjectAtom, self->m_forceNativeNetworking ? trueAtom : falseAtom,
+                    self->m_readSetCookieHeader ? trueAtom : falseAtom,
+                    self->m_useCookieHeaderForAllRequests ? trueAtom : falseAtom,
+                    core->newStringUTF8(self->m_networkDownVerificationUrl.c_str())->toAtom()};
+    return Top(env)->findClassByName("kestrel.media.AVNetworkingParams")->construct(4, argv);
+}
+
+void AVSegmentedSourceObject::set_useRedirectedUrl(MethodEnv*, AVSegmentedSourceObject* self, bool value) {
+    self->m_useRedirectedUrl = value;
+    self->GiveNetworkingParams();
+}
+
+void AVSegmentedSourceObject::ForEachLoadInfoEntry(
+    const std::string& s, const std::function<void(const std::string&, const std::string&)>& entry) {
+    const size_t n = s.size();
+    if (n <= 1) return;
+    size_t start = 0;
+    for (size_t i = 1; i < n; ++i) {
+        const bool comma = s[i] == ',';
+        if (!comma && i != n - 1) continue;
+        const std::string e = s.substr(start, comma ? i - start : i - start + 1);
+        const size_t p = e.find("::=");
+        if (p != std::string::npos && p > 0) entry(e.substr(0, p), e.substr(p + 3));
+        start = i + 1;
+    }
+}
+
+void AVSegmentedSourceObject::DispatchEngineEvents() {
+    auto* core = static_cast<PlayerAvmCore*>(this->core());
+    AVSourceEventRecord r;
+    for (;;) {
+        if (!m_listener.Pop(&r) && !(m_backgroundListener && m_backgroundListener->Pop(&r))) break;
+        switch (r.kind) {
+            case AVSourceEventRecord::kLoadComplete: {
+                DispatchAVStatusEvent("avStatus", false, false, "LoadComplete", r.value, nullptr);
+                AVStreamObject* stream = Stream();
+                if (r.value == 0 && stream && stream->PlayState() == kPlayUninitialized) {
+                    stream->SetPlayState(kPlayReady);
+                    stream->DispatchPlayStateEvent(kPlayReady);
+                }
+                break;
+            }
+            case AVSourceEventRecord::kLoadInfo: {
+                ScriptObject* dictionary = nullptr;
+                if (r.hasText) {
+                    dictionary = static_cast<PlayerToplevel*>(toplevel())->findClassByName("kestrel.utils.Dictionary")->constructObject();
+                    ForEachLoadInfoEntry(r.text, [&](const std::string& k, const std::string& v) {
+                        dictionary->setAtomProperty(core->internString(core->newStringUTF8(k.c_str()))->toAtom(),
+                                                    core->internString(core->newStringUTF8(v.c_str()))->toAtom());
+                    });
+                }
+                DispatchAVLoadInfoEvent("avLoadInfo", false, false, dictionary);
+                break;
+            }
+            case AVSourceEventRecord::kManifestUpdate:
+                if (r.value >= 0 && r.value <= 5)
+                    DispatchAVStatusEvent("avStatus", false, false, "ManifestUpdate", 0,
+                                          core->internConstantStringLatin1(kUpdateNames[r.value]));
+                break;
+            case AVSourceEventRecord::kManifestLoaded:
+                DispatchAVManifestLoadEvent("avManifestLoad", false, false, r.value, int32_t(r.value3),
+                                            double(r.timeNs) / 1e9, r.value2);
+                break;
+            case AVSourceEventRecord::kPeriodChange:
+                DispatchAVStatusEvent("avStatus", false, false, "PeriodChange", 0, nullptr);
+                break;
+            case AVSourceEventRecord::kError:
+            case AVSourceEventRecord::kBackgroundError: {
+                const bool background = r.kind == AVSourceEventRecord::kBackgroundError;
+                const char* type = background ? (r.isError ? "BackgroundManifestError" : "BackgroundManifestWarning")
+                                              : (r.isError ? "Error" : "Warning");
+                DispatchAVStatusEvent("avStatus", false, false, type, r.value,
+                                      r.hasText ? core->newStringUTF8(r.text.c_str()) : nullptr);
+                break;
+            }
+            default:
+                break;
+        }
+    }
+}
+
+void AVSegmentedSourceObject::OnService(CorePlayer*) { DispatchEngineEvents(); }
+
+}  // namespace kestrel_api

@@ -1,0 +1,225 @@
+// A movie's ActionScript 3 plays an HLS stream ffmpeg cut (H.264 and AAC) from a loopback HTTP
+// server through an AVSegmentedSource and an AVStream shown on the stage's first stage video:
+// the events come in their order, the stage video shows the stream's last pictures matching
+// ffmpeg's own decode, and the mix holds ffmpeg's decode of the same sound.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/testing/LoopbackServer.h"
+#include "kestrel/platform/mac/tests/ScriptStreamMovies.h"
+#include "kestrel/platform/mac/tests/StageVideoMovies.h"
+#include "kestrel/platform/mac/tests/StreamSoundCapture.h"
+
+namespace {
+
+using namespace streamtest;
+using namespace stagevideotest;
+
+// Traces `label` and the AVResult of `call` on the stream or the source.
+std::string TraceResult(const std::string& label, const std::string& object, const std::string& call)
+{
+    return R"(        findpropstrict trace
+        pushstring ")" + label + R"( "
+        getlocal0
+        getproperty )" + object + "\n" + call + R"(        getproperty result
+        add
+        callpropvoid trace, 1
+)";
+}
+
+// A status event's type, result and description, after `prefix`.
+std::string StatusHandler(const std::string& name, const std::string& prefix)
+{
+    return "    method " + name + R"((e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        pushstring ")" + prefix + R"( "
+        getlocal1
+        getproperty notificationType
+        add
+        pushstring " "
+        add
+        getlocal1
+        getproperty result
+        getproperty result
+        add
+        pushstring " "
+        add
+        getlocal1
+        getproperty description
+        add
+        callpropvoid trace, 1
+        returnvoid
+    }
+)";
+}
+
+// The document class: the stage's first stage video at (20, 20), a segmented source and a
+// stream; plays before the stream is shown and before anything loads, then loads `url` and
+// plays once the stream is ready. Every play state and status is traced, "ended" at the end.
+std::string AVStreamMovie(const std::string& url)
+{
+    const std::string ctor = R"(        getlocal0
+        getlocal0
+        getproperty stage
+        getproperty stageVideos
+        pushbyte 0
+        getproperty MultinameL([PackageNamespace("")])
+        setproperty sv
+        getlocal0
+        getproperty sv
+        findpropstrict "kestrel.geom"::Rectangle
+        pushint 20
+        pushint 20
+        pushint 160
+        pushint 120
+        constructprop "kestrel.geom"::Rectangle, 4
+        setproperty viewPort
+        getlocal0
+        findpropstrict "kestrel.media"::AVSegmentedSource
+        constructprop "kestrel.media"::AVSegmentedSource, 0
+        setproperty src
+        getlocal0
+        findpropstrict "kestrel.media"::AVStream
+        getlocal0
+        getproperty src
+        constructprop "kestrel.media"::AVStream, 1
+        setproperty avs
+        getlocal0
+        getproperty avs
+        pushstring "avPlayState"
+        getlocal0
+        getproperty onPlayState
+        callpropvoid addEventListener, 2
+        getlocal0
+        getproperty avs
+        pushstring "avStatus"
+        getlocal0
+        getproperty onStreamStatus
+        callpropvoid addEventListener, 2
+        getlocal0
+        getproperty src
+        pushstring "avStatus"
+        getlocal0
+        getproperty onSourceStatus
+        callpropvoid addEventListener, 2
+)" + TraceResult("unattached", "avs", "        callproperty play, 0\n") + R"(        getlocal0
+        getproperty sv
+        getlocal0
+        getproperty avs
+        callpropvoid attachAVStream, 1
+)" + TraceResult("unloaded", "avs", "        callproperty play, 0\n") +
+                             TraceResult("load", "src", "        pushstring \"" + url +
+                                                            "\"\n        pushstring \"HLS\"\n        callproperty load, 2\n");
+    const std::string members = R"(    var sv
+    var src
+    var avs
+    method onPlayState(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        pushstring "state "
+        getlocal1
+        getproperty playState
+        getproperty state
+        add
+        callpropvoid trace, 1
+        getlocal1
+        getproperty playState
+        getproperty state
+        pushbyte 1
+        ifne notReady
+)" + TraceResult("play", "avs", "        callproperty play, 0\n") + R"(    notReady:
+        getlocal1
+        getproperty playState
+        getproperty state
+        pushbyte 5
+        ifne notEnded
+        findpropstrict trace
+        pushstring "ended"
+        callpropvoid trace, 1
+    notEnded:
+        returnvoid
+    }
+)" + StatusHandler("onStreamStatus", "stream") +
+                                StatusHandler("onSourceStatus", "source");
+    return DocumentSource(ctor, members);
+}
+
+class AVStreamPlayback : public StreamSound {
+protected:
+    // ffmpeg's moving test picture and a tone, H.264 and AAC, cut into one-second segments.
+    bool MakeStream()
+    {
+        hls_ = folder_ / "hls";
+        std::filesystem::create_directories(hls_);
+        return videotest::Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=160x120:r=25:d=3 -f lavfi -i "
+                                "sine=frequency=440:sample_rate=44100:duration=3 -c:v libx264 -profile:v baseline "
+                                "-pix_fmt yuv420p -colorspace smpte170m -g 25 -c:a aac -ar 44100 -ac 2 -f hls "
+                                "-hls_time 1 -hls_list_size 0 -hls_segment_type mpegts '" +
+                                hls_ + "/stream.m3u8'");
+    }
+    std::map<std::string, std::string> Files() const
+    {
+        std::map<std::string, std::string> answers;
+        for (const auto& entry : std::filesystem::directory_iterator(hls_))
+            answers["/" + entry.path().filename().string()] = Ok(videotest::ReadFile(entry.path().string()));
+        return answers;
+    }
+    std::string hls_;
+};
+
+// The stream's events in order, its last pictures on the stage video, its sound in the mix.
+TEST_F(AVStreamPlayback, AnHlsStreamPlaysOntoTheStageVideoAndIntoTheMixer)
+{
+    ASSERT_TRUE(MakeStream()) << "ffmpeg made no stream";
+    const std::string playlist = hls_ + "/stream.m3u8";
+    const std::vector<std::vector<uint8_t>> reference = FfmpegLuma(playlist);
+    ASSERT_GE(reference.size(), 70u);
+    const std::vector<int16_t> sound = ReferenceSound(folder_.path(), playlist);
+    ASSERT_GT(sound.size(), 88200u);
+    LoopbackServer server(Files());
+    ASSERT_NE(0, server.port());
+    PlayUntilTraced(MovieOf(AVStreamMovie(server.Url("/stream.m3u8"))), "ended");
+    ASSERT_TRUE(Traced("ended")) << Joined();
+
+    // Played before it was shown, and before anything loaded.
+    EXPECT_EQ(At("unattached 67"), 0u) << Joined();
+    EXPECT_EQ(At("unloaded 6"), 1u) << Joined();
+    EXPECT_EQ(At("load 1"), 2u) << Joined();
+    // The load, then ready, then the play that buffers and plays to the end.
+    const std::vector<std::string> order = {"source LoadComplete 0 ", "source ManifestUpdate 0 InitialUpdate",
+                                            "state 1",  "state 2", "play 0", "state 3", "stream BufferState 0 High",
+                                            "stream DecoderType 0 ", "stream RenderType 0 ", "state 5", "ended"};
+    size_t last = 0;
+    for (const std::string& line : order) {
+        ASSERT_TRUE(Traced(line)) << line << ": " << Joined();
+        EXPECT_GT(At(line) + 1, last) << line << ": " << Joined();
+        last = At(line) + 1;
+    }
+    EXPECT_EQ(std::count(traces.begin(), traces.end(), "state 1"), 1) << Joined();
+
+    // The last pictures, where the viewport is.
+    ASSERT_FALSE(pixels_.empty());
+    const std::vector<double> shown = LumaOf([&](int x, int y) { return Rgb(kViewX + x, kViewY + y); });
+    double psnr = 0;
+    const size_t best = ClosestPicture(shown, reference, &psnr);
+    EXPECT_GE(psnr, kMatchPsnr) << "closest picture " << best;
+    EXPECT_GE(best + kLastPictures, reference.size()) << "the picture shown is " << best << " of " << reference.size();
+    EXPECT_LT(Psnr(shown, reference[reference.size() / 2]), psnr - 3);
+    EXPECT_EQ(Rgb(kViewX + kWidth + 5, kViewY + 10), (std::array<int, 3>{255, 255, 255}));
+
+    // The sound, against ffmpeg's decode.
+    for (int i = 0; i < 20; ++i) sink_->Pull(mix_);
+    const Match m = Compare(sound);
+    EXPECT_GT(m.correlation, 0.99);
+    EXPECT_NEAR(m.levelRatio, 1.0, 0.12);
+    EXPECT_GT(m.snrDb, 20);
+}
+
+}  // namespace
