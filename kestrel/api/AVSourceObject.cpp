@@ -364,7 +364,7 @@ void AVSegmentedSourceObject::set_networkingParams(MethodEnv* env, AVSegmentedSo
         Top(env)->throwTypeError1(ErrorId::kParameterNull, Core(env)->internConstantStringLatin1("AVNetworkingParams"));
     auto* object = static_cast<ScriptObject*>(atomPtr(params));
     auto read = [&](const char* name) {
-        return object->getAtomProperty(Core(env)->internConstantStringLatin1(name)->toAtom());
+        return PublicMember(env->toplevel(), object->toAtom(), name);
     };
     auto flag = [&](const char* name, bool* out) {
         const Atom a = read(name);

@@ -379,7 +379,7 @@ void AVStreamObject::set_captionStyle(MethodEnv* env, AVStreamObject* self, Atom
     constexpr size_t kCount = sizeof kCaptionStyleKeys / sizeof kCaptionStyleKeys[0];
     std::vector<std::string> values;
     for (const auto& row : kCaptionStyleKeys) {
-        const Atom value = object->getAtomProperty(Core(env)->internConstantStringLatin1(row[0])->toAtom());
+        const Atom value = PublicMember(env->toplevel(), object->toAtom(), row[0]);
         values.push_back(Utf8Text(env->core()->string(value)));
     }
     const char* keys[kCount];

@@ -44,6 +44,14 @@ inline std::vector<std::string> Utf8List(corvex::ScriptObject* list)
     return out;
 }
 
+// The value of an object's public property `name`, getters run (script exceptions pass through).
+inline corvex::Atom PublicMember(corvex::Toplevel* t, corvex::Atom object, const char* name)
+{
+    corvex::AvmCore* core = t->core();
+    corvex::Multiname mn(core->findPublicNamespace(), core->internConstantStringLatin1(name));
+    return t->getproperty(object, &mn, static_cast<corvex::ScriptObject*>(corvex::atomPtr(object))->vtable());
+}
+
 // Positions are kept in twips on the display list.
 inline constexpr double kTwipsPerPixel = 20.0;
 

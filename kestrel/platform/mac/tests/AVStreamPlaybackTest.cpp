@@ -4,6 +4,8 @@
 // ffmpeg's own decode, and the mix holds ffmpeg's decode of the same sound.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -151,7 +153,7 @@ std::string AVStreamMovie(const std::string& url)
     return DocumentSource(ctor, members);
 }
 
-class AVStreamPlayback : public StreamSound {
+class AVStreamPlayback : public streamtest::CapturedSoundStream {
 protected:
     // ffmpeg's moving test picture and a tone, H.264 and AAC, cut into one-second segments.
     bool MakeStream()

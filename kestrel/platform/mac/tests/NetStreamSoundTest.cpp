@@ -22,6 +22,9 @@ namespace {
 
 using namespace streamtest;
 
+// The cases' fixture keeps the name their results are known by.
+using StreamSound = streamtest::CapturedSoundStream;
+
 struct Recipe {
     const char* name;
     std::vector<std::string> video;

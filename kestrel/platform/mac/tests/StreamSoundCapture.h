@@ -46,9 +46,9 @@ struct Match {
     double snrDb = 0;        // after the level is matched
 };
 
-class StreamSound : public ScriptNetStream {
+class CapturedSoundStream : public ScriptNetStream {
 protected:
-    StreamSound() : sink_(new CaptureSoundOutput)
+    CapturedSoundStream() : sink_(new CaptureSoundOutput)
     {
         sink_->Init();
         globals_.soundMixer = sink_;  // the globals own it
