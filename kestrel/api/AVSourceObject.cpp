@@ -120,6 +120,41 @@ void AVSourceListener::OnDownloadInfo(const UTF8String& text) {
     Push(r);
 }
 
+// ---- the link between a source and its stream
+
+void AVPlaybackLink::Connect(HTTPStreamer* s, Presenter* p, ClosedCaptions* c) {
+    if (presenter && presenter != p) DisconnectStream(presenter);
+    streamer = s;
+    presenter = p;
+    captions = c;
+    if (!s) return;
+    s->AttachPresenter(p);
+    if (c) {
+        s->SetClosedCaptions(c);
+        c->AttachStreamer(s);
+    }
+}
+
+void AVPlaybackLink::DisconnectStreamer() {
+    if (captions) captions->AttachStreamer(nullptr);
+    if (streamer) {
+        streamer->SetClosedCaptions(nullptr);
+        streamer->AttachPresenter(nullptr);
+    }
+    streamer = nullptr;
+}
+
+void AVPlaybackLink::DisconnectStream(Presenter* p) {
+    if (!p || presenter != p) return;
+    if (streamer) {
+        streamer->SetClosedCaptions(nullptr);
+        streamer->AttachPresenter(nullptr);
+    }
+    if (captions) captions->AttachStreamer(nullptr);
+    presenter = nullptr;
+    captions = nullptr;
+}
+
 // ---- the base
 
 bool AVSourceObject::gcTrace(GC* gc, size_t cursor) {
@@ -170,8 +205,8 @@ Atom AVSegmentedSourceObject::Result(MethodEnv* env, int32_t code) {
 }
 
 void AVSegmentedSourceObject::AttachStream(AVStreamObject* stream) {
-    if (AVStreamObject* old = Stream())
-        if (ClosedCaptions* cc = old->Captions()) cc->AttachStreamer(nullptr);
+    // The stream attached before lets go of the streamer.
+    if (AVStreamObject* old = Stream()) m_link->DisconnectStream(old->GetPresenter());
     AVSourceObject::AttachStream(stream);
 }
 
@@ -183,13 +218,10 @@ void AVSegmentedSourceObject::BeginPlayback() {
 
 void AVSegmentedSourceObject::Release(bool full) {
     AVStreamObject* stream = Stream();
-    ClosedCaptions* captions = stream ? stream->Captions() : nullptr;
-    if (captions) captions->AttachStreamer(nullptr);
+    m_link->DisconnectStreamer();
     for (HTTPStreamer** slot : {&m_streamer, &m_backgroundStreamer}) {
         HTTPStreamer* streamer = *slot;
         if (!streamer) continue;
-        streamer->SetClosedCaptions(nullptr);
-        streamer->AttachPresenter(nullptr);
         streamer->RemoveListener(slot == &m_streamer ? &m_listener : m_backgroundListener.get());
         if (m_engine) m_engine->DestroyComponent(streamer);
         *slot = nullptr;
@@ -254,11 +286,7 @@ Atom AVSegmentedSourceObject::loadWithBackgroundManifest(MethodEnv* env, AVSegme
     if (!self->m_streamer) return self->Result(env, kResultInternalError);
     // 9-10. The stream's pipeline, fed by the streamer.
     if (!stream->EnsurePipeline()) return self->Result(env, kResultInternalError);
-    self->m_streamer->AttachPresenter(stream->GetPresenter());
-    if (ClosedCaptions* cc = stream->Captions()) {
-        self->m_streamer->SetClosedCaptions(cc);
-        cc->AttachStreamer(self->m_streamer);
-    }
+    self->m_link->Connect(self->m_streamer, stream->GetPresenter(), stream->Captions());
     // 11. The settings every streamer gets.
     self->GiveNetworkingParams();
     // 12-13. The load itself.

@@ -20,7 +20,9 @@
 #include "mediaengine/streaming/StreamerListener.h"
 #include "vm/core/Atom.h"
 
+class ClosedCaptions;
 class HTTPStreamer;
+class Presenter;
 class IEngine;
 class PlayerNetStreams;
 class SecurityContext;
@@ -35,6 +37,21 @@ class VectorObject;
 namespace kestrel_api {
 
 class AVStreamObject;
+
+// What a source's streamer and a stream's presenter and captions hold of each other, shared by
+// both script objects, so that whichever the collector finalizes first unhooks the other's
+// before its engine components go.
+struct AVPlaybackLink {
+    HTTPStreamer* streamer = nullptr;
+    Presenter* presenter = nullptr;
+    ClosedCaptions* captions = nullptr;
+    // The streamer feeds the presenter, and the captions read the streamer.
+    void Connect(HTTPStreamer* streamer, Presenter* presenter, ClosedCaptions* captions);
+    // Before the streamer goes.
+    void DisconnectStreamer();
+    // Before the presenter and its captions go.
+    void DisconnectStream(Presenter* presenter);
+};
 
 // One report of a streamer, as its listener queued it.
 struct AVSourceEventRecord {
@@ -92,9 +109,11 @@ public:
     virtual HTTPStreamer* Streamer() const { return nullptr; }
     // The stream's first play.
     virtual void BeginPlayback() {}
+    const std::shared_ptr<AVPlaybackLink>& Link() const { return m_link; }
 
 protected:
     corvex::GCWeakReference* m_stream = nullptr;
+    std::shared_ptr<AVPlaybackLink> m_link = std::make_shared<AVPlaybackLink>();
 };
 
 class AVSegmentedSourceObject : public AVSourceObject, public CorePlayer::FrameListener {

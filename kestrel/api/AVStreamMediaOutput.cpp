@@ -42,12 +42,39 @@ RtmpMessage* NewMessage(uint8_t type, std::initializer_list<uint8_t> head, const
     return m;
 }
 
+// NAL unit types the configuration record carries, or that only delimit pictures.
+constexpr uint8_t kNalSps = 7, kNalPps = 8, kNalDelimiter = 9;
+
 }  // namespace
 
+std::vector<uint8_t> AVStreamMediaOutput::PictureUnits(const uint8_t* data, int32_t size) {
+    std::vector<uint8_t> out;
+    out.reserve(size_t(size));
+    int64_t at = 0;
+    while (at + 4 <= size) {
+        const uint32_t n = uint32_t(data[at]) << 24 | uint32_t(data[at + 1]) << 16 | uint32_t(data[at + 2]) << 8 |
+                           uint32_t(data[at + 3]);
+        if (int64_t(n) > size - at - 4) break;  // a cut unit ends the picture
+        const uint8_t type = n ? data[at + 4] & 0x1F : 0;
+        if (n && type != kNalSps && type != kNalPps && type != kNalDelimiter)
+            out.insert(out.end(), data + at, data + at + 4 + n);
+        at += 4 + int64_t(n);
+    }
+    return out;
+}
+
+int64_t AVStreamMediaOutput::CompositionMs(const MediaSample& s) {
+    // The streamer moves a sample's time onto the timeline (by extra) and leaves the container's
+    // decoding time as it was: the offset is taken in the container's times.
+    if (!s.decodeTime) return 0;
+    const int64_t ms = (s.time - s.extra - s.decodeTime) / 1000000;
+    return ms >= 0 && ms <= kMaxCompositionMs ? ms : 0;
+}
+
 RtmpMessage* AVStreamMediaOutput::MessageOf(const MediaSample& s, int64_t originNs) {
-    const int64_t decode = s.kind == kMediaVideo && s.decodeTime ? s.decodeTime : s.time;
-    const int64_t sinceOrigin = decode > originNs ? (decode - originNs) / 1000000 : 0;
-    const uint32_t ms = uint32_t(std::min<int64_t>(sinceOrigin, UINT32_MAX));
+    const int64_t sinceOrigin = s.time > originNs ? (s.time - originNs) / 1000000 : 0;
+    const int64_t cts = s.kind == kMediaVideo ? std::min(CompositionMs(s), sinceOrigin) : 0;
+    const uint32_t ms = uint32_t(std::min<int64_t>(sinceOrigin - cts, UINT32_MAX));
     switch (s.sampleType) {
         case kSampleAVCConfig:
             if (s.videoCodec != kCodecH264 && s.videoCodec != 0) return nullptr;
@@ -55,12 +82,12 @@ RtmpMessage* AVStreamMediaOutput::MessageOf(const MediaSample& s, int64_t origin
         case kSampleKeyFrame:
         case kSampleFrame: {
             if (s.videoCodec != kCodecH264) return nullptr;
-            const int64_t cts = std::clamp<int64_t>((s.time - decode) / 1000000, -kMaxCompositionMs, kMaxCompositionMs);
             const uint32_t c = uint32_t(cts) & 0xFFFFFF;
+            const std::vector<uint8_t> units = PictureUnits(s.data, s.size);
             return NewMessage(kRtmpVideo,
                               {s.sampleType == kSampleKeyFrame ? kAvcKeyFrame : kAvcInterFrame, kAvcPicture,
                                uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)},
-                              s.data, s.size, ms);
+                              units.data(), int32_t(units.size()), ms);
         }
         case kSampleAACConfig:
             return NewMessage(kRtmpAudio, {kAacSound, kAacSequenceHeader}, s.data, s.size, ms);
@@ -73,14 +100,17 @@ RtmpMessage* AVStreamMediaOutput::MessageOf(const MediaSample& s, int64_t origin
     }
 }
 
+bool AVStreamMediaOutput::SameAsLast(std::vector<uint8_t>& last, const MediaSample& s) {
+    if (last.size() == size_t(s.size) && std::memcmp(last.data(), s.data, size_t(s.size)) == 0) return true;
+    last.assign(s.data, s.data + s.size);
+    return false;
+}
+
 void AVStreamMediaOutput::PresentSample(MediaSample* s) {
     if (!s || !s->data || s->size <= 0) return;
-    if (s->sampleType == kSampleAACConfig) {
-        if (soundConfig_.size() == size_t(s->size) && std::memcmp(soundConfig_.data(), s->data, size_t(s->size)) == 0)
-            return;
-        soundConfig_.assign(s->data, s->data + s->size);
-    }
-    if (origin_ == INT64_MIN) origin_ = s->kind == kMediaVideo && s->decodeTime ? s->decodeTime : s->time;
+    if (s->sampleType == kSampleAACConfig && SameAsLast(soundConfig_, *s)) return;
+    if (s->sampleType == kSampleAVCConfig && SameAsLast(videoConfig_, *s)) return;
+    if (origin_ == INT64_MIN) origin_ = s->time;
     RtmpMessage* m = MessageOf(*s, origin_);
     if (!m) return;
     if (s->kind == kMediaVideo) {
@@ -101,6 +131,7 @@ void AVStreamMediaOutput::PresentSample(MediaSample* s) {
 void AVStreamMediaOutput::Flush() {
     origin_ = INT64_MIN;
     soundConfig_.clear();
+    videoConfig_.clear();
     if (sound_) sound_->OnMediaReset();
 }
 

@@ -28,6 +28,11 @@ public:
 
     // The message of a sample, stamped in ms from origin; null for what no message carries.
     static RtmpMessage* MessageOf(const MediaSample& sample, int64_t originNs);
+    // A picture's NAL units (four-byte lengths) less the parameter sets and delimiters, which
+    // the configuration carries or which only part pictures.
+    static std::vector<uint8_t> PictureUnits(const uint8_t* data, int32_t size);
+    // How long after its decoding a picture shows, in ms (0 when the container tells none).
+    static int64_t CompositionMs(const MediaSample& sample);
     uint32_t PicturesSent() const { return pictures_; }
     uint32_t SoundFramesSent() const { return soundFrames_; }
 
@@ -38,6 +43,11 @@ private:
     // The sound configuration comes with every frame of a transport stream; the decoder needs
     // it once, and again when it changes.
     std::vector<uint8_t> soundConfig_;
+    // A transport stream's pictures repeat their parameter sets at each key frame: the decoder
+    // starts again only for new ones.
+    std::vector<uint8_t> videoConfig_;
+    // Whether the sample's bytes are those kept in last; else they are kept.
+    static bool SameAsLast(std::vector<uint8_t>& last, const MediaSample& sample);
     uint32_t pictures_ = 0;
     uint32_t soundFrames_ = 0;
 };

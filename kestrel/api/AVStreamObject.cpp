@@ -140,8 +140,7 @@ AVStreamObject::~AVStreamObject() {
     if (m_presenter) {
         m_presenter->RemoveEventListener(&m_listener);
         m_presenter->SetOutput(nullptr);
-        if (AVSourceObject* source = Source())
-            if (HTTPStreamer* streamer = source->Streamer()) streamer->AttachPresenter(nullptr);
+        if (m_link) m_link->DisconnectStream(m_presenter);
         m_presenter->SetDataSource(nullptr);
     }
     if (m_engine) {
@@ -196,6 +195,7 @@ void AVStreamObject::ctor(MethodEnv* env, AVStreamObject* self, Atom source) {
         self->m_sound = std::make_unique<StreamSoundOutput>(self->m_player);
     }
     self->m_creatorContext = Top(env)->currentSecurityContext();
+    self->m_link = src->Link();
     src->AttachStream(self);
 }
 
@@ -233,7 +233,7 @@ Atom AVStreamObject::play(MethodEnv*, AVStreamObject* self) {
     if (!streamer || !self->EnsurePipeline()) return self->Result(kResultGenericError);
     if (!self->m_started) {
         source->BeginPlayback();
-        streamer->AttachPresenter(self->m_presenter);
+        self->m_link->Connect(streamer, self->m_presenter, self->m_captions);
         self->m_started = true;
     }
     self->m_playState = kPlayBuffering;

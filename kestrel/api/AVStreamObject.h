@@ -34,6 +34,7 @@ namespace kestrel_api {
 
 class AVSourceObject;
 class AVStreamMediaOutput;
+struct AVPlaybackLink;
 class StageVideoObject;
 
 // One presenter report, as the listener queued it.
@@ -153,6 +154,7 @@ private:
     std::weak_ptr<PlayerNetStreams> m_streams;
     IEngine* m_engine = nullptr;
     corvex::GCWeakReference* m_source = nullptr;
+    std::shared_ptr<AVPlaybackLink> m_link;
     Presenter* m_presenter = nullptr;
     ClosedCaptions* m_captions = nullptr;
     std::shared_ptr<StreamVideoOutput> m_video;

@@ -18,6 +18,7 @@
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
 #include "vm/core/VTable.h"
+#include "vm/exec/Multiname.h"
 
 namespace kestrel_api {
 

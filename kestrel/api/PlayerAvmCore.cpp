@@ -341,7 +341,6 @@ bool PlayerAvmCore::boot()
     });
     if (failure) {
         traceLine("The player's script classes failed to start.");
-        if (getenv("KESTREL_DEBUG_BOOT")) traceLine(kestrel_api::Utf8Text(string(failure->atom)).c_str());
         m_toplevel = nullptr;
         return false;
     }

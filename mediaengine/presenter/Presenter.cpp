@@ -19,8 +19,10 @@ bool IsData(const MediaSample* s) {
            s->sampleType == kSampleTimedMetadata || s->sampleType == kSampleScriptData;
 }
 
-// Pictures go out in decoding order: a picture is decoded when its decoding time comes.
-int64_t DueTime(const MediaSample* s) { return s->kind == kMediaVideo && s->decodeTime ? s->decodeTime : s->time; }
+// Each track goes out in the order it came (its decoding order), each sample once its time
+// came: the streamer puts sample times on the timeline and leaves decoding times as the
+// container had them.
+int64_t DueTime(const MediaSample* s) { return s->time; }
 
 }  // namespace
 

@@ -64,7 +64,7 @@ std::string StatusHandler(const std::string& name, const std::string& prefix)
 // The document class: the stage's first stage video at (20, 20), a segmented source and a
 // stream; plays before the stream is shown and before anything loads, then loads `url` and
 // plays once the stream is ready. Every play state and status is traced, "ended" at the end.
-std::string AVStreamMovie(const std::string& url)
+std::string AVStreamMovie(const std::string& url, const std::string& whenPlaying = "")
 {
     const std::string ctor = R"(        getlocal0
         getlocal0
@@ -121,6 +121,7 @@ std::string AVStreamMovie(const std::string& url)
     const std::string members = R"(    var sv
     var src
     var avs
+    var sought
     method onPlayState(e:*) : void {
         getlocal0
         pushscope
@@ -140,8 +141,27 @@ std::string AVStreamMovie(const std::string& url)
         getlocal1
         getproperty playState
         getproperty state
+        pushbyte 3
+        ifne notPlaying
+)" + whenPlaying + R"(    notPlaying:
+        getlocal1
+        getproperty playState
+        getproperty state
         pushbyte 5
         ifne notEnded
+        findpropstrict trace
+        pushstring "size "
+        getlocal0
+        getproperty sv
+        getproperty videoWidth
+        add
+        pushstring " "
+        add
+        getlocal0
+        getproperty sv
+        getproperty videoHeight
+        add
+        callpropvoid trace, 1
         findpropstrict trace
         pushstring "ended"
         callpropvoid trace, 1
@@ -195,9 +215,11 @@ TEST_F(AVStreamPlayback, AnHlsStreamPlaysOntoTheStageVideoAndIntoTheMixer)
     EXPECT_EQ(At("unloaded 6"), 1u) << Joined();
     EXPECT_EQ(At("load 1"), 2u) << Joined();
     // The load, then ready, then the play that buffers and plays to the end.
-    const std::vector<std::string> order = {"source LoadComplete 0 ", "source ManifestUpdate 0 InitialUpdate",
-                                            "state 1",  "state 2", "play 0", "state 3", "stream BufferState 0 High",
-                                            "stream DecoderType 0 ", "stream RenderType 0 ", "state 5", "ended"};
+    // Ready is told with the load's completion, before the manifest's first update.
+    const std::vector<std::string> order = {"source LoadComplete 0 ", "state 1", "state 2", "play 0",
+                                            "source ManifestUpdate 0 InitialUpdate", "state 3",
+                                            "stream BufferState 0 High", "stream DecoderType 0 ",
+                                            "stream RenderType 0 ", "state 5", "ended"};
     size_t last = 0;
     for (const std::string& line : order) {
         ASSERT_TRUE(Traced(line)) << line << ": " << Joined();
@@ -205,6 +227,7 @@ TEST_F(AVStreamPlayback, AnHlsStreamPlaysOntoTheStageVideoAndIntoTheMixer)
         last = At(line) + 1;
     }
     EXPECT_EQ(std::count(traces.begin(), traces.end(), "state 1"), 1) << Joined();
+    EXPECT_TRUE(Traced("size 160 120")) << Joined();
 
     // The last pictures, where the viewport is.
     ASSERT_FALSE(pixels_.empty());
@@ -221,7 +244,29 @@ TEST_F(AVStreamPlayback, AnHlsStreamPlaysOntoTheStageVideoAndIntoTheMixer)
     const Match m = Compare(sound);
     EXPECT_GT(m.correlation, 0.99);
     EXPECT_NEAR(m.levelRatio, 1.0, 0.12);
-    EXPECT_GT(m.snrDb, 20);
+    EXPECT_GT(m.snrDb, 60);
+}
+
+// A seek once the stream plays (the first time only) is taken up at once and told complete; the
+// stream plays on from there to its end.
+TEST_F(AVStreamPlayback, ASeekWhilePlayingIsToldCompleteAndPlayGoesOnToTheEnd)
+{
+    ASSERT_TRUE(MakeStream()) << "ffmpeg made no stream";
+    LoopbackServer server(Files());
+    ASSERT_NE(0, server.port());
+    const std::string seekOnce = R"(        getlocal0
+        getproperty sought
+        iftrue notPlaying
+        getlocal0
+        pushtrue
+        setproperty sought
+)" + TraceResult("seek", "avs", "        pushdouble 2\n        callproperty seek, 1\n");
+    PlayUntilTraced(MovieOf(AVStreamMovie(server.Url("/stream.m3u8"), seekOnce) + ""), "ended");
+    ASSERT_TRUE(Traced("ended")) << Joined();
+    ASSERT_TRUE(Traced("seek 1")) << Joined();
+    ASSERT_TRUE(Traced("stream SeekComplete 0 ")) << Joined();
+    EXPECT_LT(At("seek 1"), At("stream SeekComplete 0 "));
+    EXPECT_LT(At("stream SeekComplete 0 "), At("state 5"));
 }
 
 }  // namespace
