@@ -1,6 +1,8 @@
 #include "kestrel/api/AVSourceObject.h"
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include "kestrel/api/AVStreamObject.h"
 #include "kestrel/api/NativeEnv.h"
@@ -12,7 +14,7 @@
 #include "mediaengine/engine/Engine.h"
 #include "mediaengine/engine/EngineComponent.h"
 #include "mediaengine/streaming/HTTPStreamer.h"
-#include "mediaengine/streaming/TimelineSummary.h"
+#include "mediaengine/streaming/TimelineQueries.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/ErrorIds.h"
 
@@ -317,24 +319,243 @@ Atom AVSegmentedSourceObject::loadManifest(MethodEnv* env, AVSegmentedSourceObje
                                                             userData));
 }
 
-Atom AVSegmentedSourceObject::getTimeline(MethodEnv* env, AVSegmentedSourceObject* self) {
-    if (!self->m_streamer) return nullObjectAtom;
+namespace {
+
+Atom Construct(MethodEnv* env, const char* className, std::initializer_list<Atom> args) {
+    std::vector<Atom> argv = {nullObjectAtom};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Top(env)->findClassByName(className)->construct(int32_t(args.size()), argv.data());
+}
+
+Atom Bool(bool b) { return b ? trueAtom : falseAtom; }
+
+// Seconds to ns, rounded half up.
+int64_t Nanoseconds(double seconds) { return AVStreamObject::SecondsToNs(seconds); }
+
+// A track type the timeline's queries know; 0 for others.
+TimelineTrackKind TrackKindOf(const std::string& type) {
+    if (type == "audio") return kTimelineAudio;
+    if (type == "video") return kTimelineVideo;
+    if (type == "data") return kTimelineData;
+    return TimelineTrackKind(0);
+}
+
+// The streamer's selection kinds of selectTrack and selectTrackString.
+constexpr int32_t kSelectAudio = 1, kSelectVideo = 2, kSelectData = 3, kSelectAudioPid = 4, kSelectAudioLanguage = 5,
+                  kSelectAudioDescription = 6;
+// The ABR record's policies.
+constexpr const char* kPolicies[] = {"aggressive", "moderate", "conservative"};
+constexpr int32_t kResultGenericError = 6;
+constexpr int32_t kResultSecurityError = 82;
+constexpr int32_t kResultSuccess = 0;
+
+}  // namespace
+
+Atom AVSegmentedSourceObject::TimelineOf(MethodEnv* env, HTTPStreamer* streamer) {
+    if (!streamer) return nullObjectAtom;
     TimelineSummary t;
-    const bool made = SummarizeTimeline(self->m_streamer, &t);
+    const bool made = SummarizeTimeline(streamer, &t);
     AvmCore* core = env->core();
-    Atom argv[9] = {nullObjectAtom, core->internConstantStringLatin1("HLS")->toAtom(), core->doubleToAtom(0),
-                    core->doubleToAtom(0), core->intToAtom(0), core->intToAtom(0), core->intToAtom(0),
-                    core->intToAtom(0), falseAtom};
-    if (made) {
-        argv[2] = core->doubleToAtom(double(t.virtualStartNs) / 1e9);
-        argv[3] = core->doubleToAtom(double(t.virtualEndNs - t.virtualStartNs) / 1e9);
-        argv[4] = core->intToAtom(t.firstPeriodIndex);
-        argv[5] = core->intToAtom(t.lastPeriodIndex);
-        argv[6] = core->intToAtom(t.firstSubscribedTagIndex);
-        argv[7] = core->intToAtom(t.lastSubscribedTagIndex);
-        argv[8] = t.complete ? trueAtom : falseAtom;
+    // The type is "HLS" whatever the container.
+    const Atom hls = core->internConstantStringLatin1("HLS")->toAtom();
+    if (!made)
+        return Construct(env, "kestrel.media.AVTimeline",
+                         {hls, core->doubleToAtom(0), core->doubleToAtom(0), core->intToAtom(0), core->intToAtom(0),
+                          core->intToAtom(0), core->intToAtom(0), falseAtom});
+    return Construct(env, "kestrel.media.AVTimeline",
+                     {hls, core->doubleToAtom(double(t.virtualStartNs) / 1e9),
+                      core->doubleToAtom(double(t.virtualEndNs - t.virtualStartNs) / 1e9),
+                      core->intToAtom(t.firstPeriodIndex), core->intToAtom(t.lastPeriodIndex),
+                      core->intToAtom(t.firstSubscribedTagIndex), core->intToAtom(t.lastSubscribedTagIndex),
+                      Bool(t.complete)});
+}
+
+Atom AVSegmentedSourceObject::getTimeline(MethodEnv* env, AVSegmentedSourceObject* self) {
+    return TimelineOf(env, self->m_streamer);
+}
+
+Atom AVSegmentedSourceObject::getBackgroundTimeline(MethodEnv* env, AVSegmentedSourceObject* self) {
+    return TimelineOf(env, self->m_backgroundStreamer);
+}
+
+Atom AVSegmentedSourceObject::releaseManifest(MethodEnv* env, AVSegmentedSourceObject* self, int32_t handle) {
+    if (!self->m_streamer) return self->Result(env, kResultWaitingForInit);
+    return self->Result(env, ReleaseTimelineManifest(self->m_streamer, handle));
+}
+
+Atom AVSegmentedSourceObject::PeriodInfoOf(MethodEnv* env, HTTPStreamer* streamer, int32_t period, int32_t tagsFrom) {
+    if (!streamer) return nullObjectAtom;
+    PeriodSummary p;
+    SummarizePeriod(streamer, period, tagsFrom, &p);
+    AvmCore* core = env->core();
+    return Construct(env, "kestrel.media.AVPeriodInfo",
+                     {core->doubleToAtom(double(p.localStartMs) / 1000.0),
+                      core->doubleToAtom(double(p.virtualStartMs) / 1000.0),
+                      core->doubleToAtom(double(p.durationMs) / 1000.0), core->intToAtom(p.firstCuePointIndex),
+                      core->intToAtom(p.lastCuePointIndex), core->intToAtom(p.firstSubscribedTagIndex),
+                      core->intToAtom(p.lastSubscribedTagIndex), core->intToAtom(p.userData),
+                      Bool(p.supportsTrickPlay), core->doubleToAtom(double(p.targetDurationMs) / 1000.0)});
+}
+
+Atom AVSegmentedSourceObject::getPeriodInfo(MethodEnv* env, AVSegmentedSourceObject* self, int32_t period) {
+    return PeriodInfoOf(env, self->m_streamer, period, -1);
+}
+
+Atom AVSegmentedSourceObject::getPeriodInfoWithTagsAcrossIndexes(MethodEnv* env, AVSegmentedSourceObject* self,
+                                                                 int32_t period, int32_t tagIndex) {
+    return PeriodInfoOf(env, self->m_streamer, period, tagIndex);
+}
+
+Atom AVSegmentedSourceObject::getBackgroundPeriodInfo(MethodEnv* env, AVSegmentedSourceObject* self, int32_t period) {
+    return PeriodInfoOf(env, self->m_backgroundStreamer, period, -1);
+}
+
+int32_t AVSegmentedSourceObject::getTrackCount(MethodEnv*, AVSegmentedSourceObject* self, int32_t period, String* type) {
+    const TimelineTrackKind kind = TrackKindOf(Utf8Text(type));
+    if (!self->m_streamer || !kind) return 0;
+    return std::max(CountTracks(self->m_streamer, period, kind), 0);
+}
+
+Atom AVSegmentedSourceObject::getTrackInfo(MethodEnv* env, AVSegmentedSourceObject* self, int32_t period, String* type,
+                                           int32_t index) {
+    if (index < 0 || !self->m_streamer) return nullObjectAtom;
+    AvmCore* core = env->core();
+    const TimelineTrackKind kind = TrackKindOf(Utf8Text(type));
+    TrackSummary t;
+    if (!kind || !DescribeTrack(self->m_streamer, period, kind, index, &t))
+        return Construct(env, "kestrel.media.AVTrackInfo",
+                         {nullObjectAtom, nullObjectAtom, falseAtom, falseAtom, falseAtom, falseAtom, nullObjectAtom,
+                          core->intToAtom(0)});
+    const char* service = nullptr;
+    if (kind == kTimelineData)
+        service = t.kind == 0 ? "DTI608Captions" : t.kind == 1 ? "DTI708Captions" : t.kind == 2 ? "DTIWebVTTCaptions"
+                                                                                                 : nullptr;
+    return Construct(env, "kestrel.media.AVTrackInfo",
+                     {core->newStringUTF8(t.description.c_str())->toAtom(),
+                      core->newStringUTF8(t.language.c_str())->toAtom(), Bool(t.isDefault), Bool(t.autoSelect),
+                      Bool(t.forced), Bool(kind == kTimelineData && t.available),
+                      service ? core->internConstantStringLatin1(service)->toAtom() : nullObjectAtom,
+                      core->intToAtom(kind == kTimelineAudio ? t.pid : 0)});
+}
+
+Atom AVSegmentedSourceObject::selectTrack(MethodEnv* env, AVSegmentedSourceObject* self, int32_t period, String* type,
+                                          int32_t index) {
+    const std::string t = Utf8Text(type);
+    const int32_t kind = t == "video" ? kSelectVideo : t == "audio" ? kSelectAudio : t == "data" ? kSelectData
+                                                     : t == "audiopid" ? kSelectAudioPid : 0;
+    if (!kind) CallerTop(env)->throwArgumentErrorName(ErrorId::kArgumentInvalid, "selectTrackType");
+    if (!self->m_streamer) return self->Result(env, kResultWaitingForInit);
+    bool changed = false;
+    return self->Result(env, self->m_streamer->SelectTrack(period, kind, index, UTF8String(), &changed));
+}
+
+Atom AVSegmentedSourceObject::selectTrackString(MethodEnv* env, AVSegmentedSourceObject* self, int32_t period,
+                                                String* type, String* name) {
+    const std::string t = Utf8Text(type);
+    const int32_t kind = t == "audiodescription" ? kSelectAudioDescription
+                         : t == "audiolanguage"  ? kSelectAudioLanguage
+                                                 : 0;
+    if (!kind) CallerTop(env)->throwArgumentErrorName(ErrorId::kArgumentInvalid, "selectTrackType");
+    if (!self->m_streamer) return self->Result(env, kResultWaitingForInit);
+    const std::string n = Utf8Text(name);
+    bool changed = false;
+    return self->Result(env,
+                        self->m_streamer->SelectTrack(period, kind, 0, UTF8String(uint64_t(n.size()), n.data()), &changed));
+}
+
+Atom AVSegmentedSourceObject::TagOf(MethodEnv* env, HTTPStreamer* streamer, int32_t period, int32_t index) {
+    if (!streamer) return nullObjectAtom;
+    std::string text;
+    int64_t time = 0;
+    AvmCore* core = env->core();
+    if (!FindSubscribedTag(streamer, period, index, &text, &time))
+        return Construct(env, "kestrel.media.AVTagData", {nullObjectAtom, core->doubleToAtom(0)});
+    return Construct(env, "kestrel.media.AVTagData",
+                     {core->internString(core->newStringUTF8(text.c_str()))->toAtom(),
+                      core->doubleToAtom(double(time) / 1e9)});
+}
+
+Atom AVSegmentedSourceObject::getSubscribedTag(MethodEnv* env, AVSegmentedSourceObject* self, int32_t period,
+                                               int32_t index) {
+    return TagOf(env, self->m_streamer, period, index);
+}
+
+Atom AVSegmentedSourceObject::getSubscribedTagForBackgroundManifest(MethodEnv* env, AVSegmentedSourceObject* self,
+                                                                    int32_t period, int32_t index) {
+    return TagOf(env, self->m_backgroundStreamer, period, index);
+}
+
+// Period -2 stands for the tags of the whole timeline.
+Atom AVSegmentedSourceObject::getTimelineSubscribedTag(MethodEnv* env, AVSegmentedSourceObject* self, int32_t index) {
+    return TagOf(env, self->m_streamer, -2, index);
+}
+
+Atom AVSegmentedSourceObject::getTimelineSubscribedTagForBackgroundManifest(MethodEnv* env,
+                                                                            AVSegmentedSourceObject* self,
+                                                                            int32_t index) {
+    return TagOf(env, self->m_backgroundStreamer, -2, index);
+}
+
+Atom AVSegmentedSourceObject::setHoldAt(MethodEnv* env, AVSegmentedSourceObject* self, double time) {
+    if (!self->m_streamer) return self->Result(env, kResultWaitingForInit);
+    self->m_streamer->SetHoldAt(Nanoseconds(time));
+    return self->Result(env, kResultSuccess);
+}
+
+double AVSegmentedSourceObject::getMediaPreferredStartTime(MethodEnv*, AVSegmentedSourceObject* self) {
+    if (!self->m_streamer) return -1;
+    const int64_t t = MediaPreferredStartTime(self->m_streamer);
+    return t < 0 ? -1 : double(t) / 1e9;
+}
+
+Atom AVSegmentedSourceObject::setABRParameters(MethodEnv* env, AVSegmentedSourceObject* self, Atom params) {
+    if (!isObjectAtom(params) || isNull(params))
+        Top(env)->throwTypeError1(ErrorId::kParameterNull, Core(env)->internConstantStringLatin1("AVABRParameters"));
+    if (self->m_busy) return self->Result(env, kResultSecurityError);
+    if (!self->m_streamer) return self->Result(env, kResultGenericError);
+    self->m_busy = true;
+    struct Clear {
+        bool* flag;
+        ~Clear() { *flag = false; }
+    } clear{&self->m_busy};
+    SelectorParameters p;
+    p.policy = kPolicyModerate;
+    const Atom policy = PublicMember(env->toplevel(), params, "policy");
+    if (atomKind(policy) == kStringType && !isNull(policy)) {
+        const std::string text = Utf8Text(static_cast<String*>(atomPtr(policy)));
+        for (int32_t i = 0; i < 3; ++i)
+            if (text == kPolicies[i]) p.policy = i;
     }
-    return Top(env)->findClassByName("kestrel.media.AVTimeline")->construct(8, argv);
+    AvmCore* core = env->core();
+    p.initialBitrate = core->integer(PublicMember(env->toplevel(), params, "startBitsPerSecond"));
+    p.minBitrate = core->integer(PublicMember(env->toplevel(), params, "minBitsPerSecond"));
+    p.maxBitrate = core->integer(PublicMember(env->toplevel(), params, "maxBitsPerSecond"));
+    self->m_streamer->SetABRParameters(p);
+    return self->Result(env, kResultSuccess);
+}
+
+int32_t AVSegmentedSourceObject::getABRProfileCount(MethodEnv*, AVSegmentedSourceObject* self, int32_t period) {
+    return self->m_streamer ? CountProfiles(self->m_streamer, period) : 0;
+}
+
+Atom AVSegmentedSourceObject::getABRProfileInfoAtIndex(MethodEnv* env, AVSegmentedSourceObject* self, int32_t period,
+                                                       int32_t index) {
+    if (!self->m_streamer) return nullObjectAtom;
+    int32_t bps = 0, width = 0, height = 0;
+    DescribeProfile(self->m_streamer, period, index, &bps, &width, &height);
+    AvmCore* core = env->core();
+    return Construct(env, "kestrel.media.AVABRProfileInfo",
+                     {core->intToAtom(bps), core->intToAtom(width), core->intToAtom(height)});
+}
+
+Atom AVSegmentedSourceObject::setBandwidth(MethodEnv* env, AVSegmentedSourceObject* self, int32_t bitsPerSecond) {
+    if (!self->m_streamer) return self->Result(env, kResultGenericError);
+    self->m_streamer->SetBandwidth(bitsPerSecond);
+    return self->Result(env, kResultSuccess);
+}
+
+uint32_t AVSegmentedSourceObject::getPerceivedBandwidth(MethodEnv*, AVSegmentedSourceObject* self) {
+    return self->m_streamer ? uint32_t(self->m_streamer->GetPerceivedBandwidth()) : 0;
 }
 
 bool AVSegmentedSourceObject::CookieHeaderOf(const std::string& text, std::string* header) {

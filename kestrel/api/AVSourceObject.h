@@ -130,6 +130,35 @@ public:
     static corvex::Atom loadManifest(corvex::MethodEnv* env, AVSegmentedSourceObject* self, corvex::String* url,
                                      int32_t userData, corvex::String* containerType);
     static corvex::Atom getTimeline(corvex::MethodEnv* env, AVSegmentedSourceObject* self);
+    static corvex::Atom getBackgroundTimeline(corvex::MethodEnv* env, AVSegmentedSourceObject* self);
+    static corvex::Atom releaseManifest(corvex::MethodEnv* env, AVSegmentedSourceObject* self, int32_t handle);
+    static corvex::Atom getPeriodInfo(corvex::MethodEnv* env, AVSegmentedSourceObject* self, int32_t period);
+    static corvex::Atom getPeriodInfoWithTagsAcrossIndexes(corvex::MethodEnv* env, AVSegmentedSourceObject* self,
+                                                           int32_t period, int32_t tagIndex);
+    static corvex::Atom getBackgroundPeriodInfo(corvex::MethodEnv* env, AVSegmentedSourceObject* self, int32_t period);
+    static int32_t getTrackCount(corvex::MethodEnv* env, AVSegmentedSourceObject* self, int32_t period,
+                                 corvex::String* type);
+    static corvex::Atom getTrackInfo(corvex::MethodEnv* env, AVSegmentedSourceObject* self, int32_t period,
+                                     corvex::String* type, int32_t index);
+    static corvex::Atom selectTrack(corvex::MethodEnv* env, AVSegmentedSourceObject* self, int32_t period,
+                                    corvex::String* type, int32_t index);
+    static corvex::Atom selectTrackString(corvex::MethodEnv* env, AVSegmentedSourceObject* self, int32_t period,
+                                          corvex::String* type, corvex::String* name);
+    static corvex::Atom getSubscribedTag(corvex::MethodEnv* env, AVSegmentedSourceObject* self, int32_t period,
+                                         int32_t index);
+    static corvex::Atom getSubscribedTagForBackgroundManifest(corvex::MethodEnv* env, AVSegmentedSourceObject* self,
+                                                              int32_t period, int32_t index);
+    static corvex::Atom getTimelineSubscribedTag(corvex::MethodEnv* env, AVSegmentedSourceObject* self, int32_t index);
+    static corvex::Atom getTimelineSubscribedTagForBackgroundManifest(corvex::MethodEnv* env,
+                                                                      AVSegmentedSourceObject* self, int32_t index);
+    static corvex::Atom setHoldAt(corvex::MethodEnv* env, AVSegmentedSourceObject* self, double time);
+    static double getMediaPreferredStartTime(corvex::MethodEnv* env, AVSegmentedSourceObject* self);
+    static corvex::Atom setABRParameters(corvex::MethodEnv* env, AVSegmentedSourceObject* self, corvex::Atom params);
+    static int32_t getABRProfileCount(corvex::MethodEnv* env, AVSegmentedSourceObject* self, int32_t period);
+    static corvex::Atom getABRProfileInfoAtIndex(corvex::MethodEnv* env, AVSegmentedSourceObject* self, int32_t period,
+                                                 int32_t index);
+    static corvex::Atom setBandwidth(corvex::MethodEnv* env, AVSegmentedSourceObject* self, int32_t bitsPerSecond);
+    static uint32_t getPerceivedBandwidth(corvex::MethodEnv* env, AVSegmentedSourceObject* self);
     static void set_cookieHeader(corvex::MethodEnv* env, AVSegmentedSourceObject* self, corvex::String* value);
     static void addCustomHeader(corvex::MethodEnv* env, AVSegmentedSourceObject* self, corvex::String* name,
                                 corvex::Atom args);
@@ -159,6 +188,11 @@ private:
     HTTPStreamer* MakeStreamer(AVSourceListener* listener);
     void GiveNetworkingParams();
     corvex::Atom Result(corvex::MethodEnv* env, int32_t code);
+    static corvex::Atom TimelineOf(corvex::MethodEnv* env, HTTPStreamer* streamer);
+    static corvex::Atom PeriodInfoOf(corvex::MethodEnv* env, HTTPStreamer* streamer, int32_t period, int32_t tagsFrom);
+    static corvex::Atom TagOf(corvex::MethodEnv* env, HTTPStreamer* streamer, int32_t period, int32_t index);
+    // True while a native of the settings reads script values (a getter may call back in).
+    bool m_busy = false;
 
     CorePlayer* m_player = nullptr;
     // Alive while the player is: the frame listener is removed only from a live player.

@@ -43,6 +43,11 @@ TEST(AVStreamClasses, MisusedStreamsAndSourcesThrowTheirErrors) {
         {"no values", OnSource(Str("X-MoneyTrace") + "        pushnull\n        callpropvoid addCustomHeader, 2\n")},
         {"four values", OnSource(Str("x-moneytrace") + Str("a") + Str("b") + Str("c") + Str("d") +
                                  "        newarray 4\n        callpropvoid addCustomHeader, 2\n")},
+        {"track type", OnSource("        pushbyte 0\n" + Str("videodescription") +
+                                "        pushbyte 0\n        callpropvoid selectTrack, 3\n")},
+        {"track name type", OnSource("        pushbyte 0\n" + Str("audio") + Str("en") +
+                                     "        callpropvoid selectTrackString, 3\n")},
+        {"null parameters", OnSource("        pushnull\n        callpropvoid setABRParameters, 1\n")},
         {"value with a line break",
          OnSource(Str("X-MoneyTrace") + Str("a\\r\\nX-Other: 1") + Str("b") +
                   "        newarray 2\n        callpropvoid addCustomHeader, 2\n")},
@@ -51,7 +56,8 @@ TEST(AVStreamClasses, MisusedStreamsAndSourcesThrowTheirErrors) {
     int n = 0;
     for (const auto& c : cases) body += TryErrorId(++n, c.second);
     const std::vector<std::string> lines = PlayDocument(body);
-    const std::vector<std::string> expected = {"2007", "2007", "2007", "2007", "2004", "2004", "2004", "2004", "2004"};
+    const std::vector<std::string> expected = {"2007", "2007", "2007", "2007", "2004", "2004", "2004",
+                                               "2004", "1508", "1508", "2007", "2004"};
     ASSERT_EQ(lines.size(), expected.size()) << Joined(lines);
     for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(lines[i], expected[i]) << cases[i].first;
 }
@@ -67,11 +73,28 @@ TEST(AVStreamClasses, BeforeALoadTheyAnswerTheirCodes) {
         Trace(OnStream("        getproperty decoderType\n")) + Trace(OnStream("        getproperty renderType\n")) +
         Trace(OnStream("        getproperty captionsEnabled\n")) +
         Trace(OnStream("        pushdouble 12.5\n        callproperty seek, 1\n        getproperty result\n")) +
-        Trace(OnStream("        pushbyte 1\n        callproperty step, 1\n        getproperty result\n"));
+        Trace(OnStream("        pushbyte 1\n        callproperty step, 1\n        getproperty result\n")) +
+        Trace(OnSource("        pushbyte 0\n        callproperty getPeriodInfo, 1\n")) +
+        Trace(OnSource("        pushbyte 0\n" + Str("video") + "        pushbyte -1\n        callproperty getTrackInfo, 3\n")) +
+        Trace(OnSource("        pushbyte 0\n" + Str("video") + "        callproperty getTrackCount, 2\n")) +
+        Trace(OnSource("        pushbyte 0\n" + Str("video") + "        pushbyte 0\n        callproperty selectTrack, 3\n"
+                       "        getproperty result\n")) +
+        Trace(OnSource("        pushdouble 1.5\n        callproperty setHoldAt, 1\n        getproperty result\n")) +
+        Trace(OnSource("        callproperty getMediaPreferredStartTime, 0\n")) +
+        Trace(OnSource("        pushbyte 0\n        callproperty getABRProfileCount, 1\n")) +
+        Trace(OnSource("        pushbyte 0\n        pushbyte 0\n        callproperty getABRProfileInfoAtIndex, 2\n")) +
+        Trace(OnSource("        pushint 500000\n        callproperty setBandwidth, 1\n        getproperty result\n")) +
+        Trace(OnSource("        callproperty getPerceivedBandwidth, 0\n")) +
+        Trace(OnSource("        pushbyte 1\n        callproperty releaseManifest, 1\n        getproperty result\n")) +
+        Trace(OnSource("        findpropstrict \"kestrel.media\"::AVABRParameters\n" + Str("moderate") +
+                       "        pushint 1\n        pushint 1\n        pushint 1\n"
+                       "        constructprop \"kestrel.media\"::AVABRParameters, 4\n"
+                       "        callproperty setABRParameters, 1\n        getproperty result\n"));
     const std::vector<std::string> lines = PlayDocument(body);
     // A seek without a streamer to feed the presenter is refused as an invalid operation; stepping
     // is not offered.
-    EXPECT_EQ(lines, (std::vector<std::string>{"67", "17", "null", "0", "undefined", "undefined", "false", "19", "16"}))
+    EXPECT_EQ(lines, (std::vector<std::string>{"67", "17", "null", "0", "undefined", "undefined", "false", "19", "16",
+                                               "null", "null", "0", "17", "17", "-1", "0", "null", "6", "0", "17", "6"}))
         << Joined(lines);
 }
 

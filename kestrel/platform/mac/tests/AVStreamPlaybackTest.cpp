@@ -163,6 +163,35 @@ std::string AVStreamMovie(const std::string& url, const std::string& whenPlaying
         add
         callpropvoid trace, 1
         findpropstrict trace
+        pushstring "timeline "
+        getlocal0
+        getproperty src
+        callproperty getTimeline, 0
+        getproperty type
+        add
+        pushstring " "
+        add
+        getlocal0
+        getproperty src
+        callproperty getTimeline, 0
+        getproperty virtualDuration
+        add
+        pushstring " "
+        add
+        getlocal0
+        getproperty src
+        callproperty getTimeline, 0
+        getproperty complete
+        add
+        pushstring " profiles "
+        add
+        getlocal0
+        getproperty src
+        pushbyte 0
+        callproperty getABRProfileCount, 1
+        add
+        callpropvoid trace, 1
+        findpropstrict trace
         pushstring "ended"
         callpropvoid trace, 1
     notEnded:
@@ -228,6 +257,7 @@ TEST_F(AVStreamPlayback, AnHlsStreamPlaysOntoTheStageVideoAndIntoTheMixer)
     }
     EXPECT_EQ(std::count(traces.begin(), traces.end(), "state 1"), 1) << Joined();
     EXPECT_TRUE(Traced("size 160 120")) << Joined();
+    EXPECT_TRUE(Traced("timeline HLS 3 true profiles 1")) << Joined();
 
     // The last pictures, where the viewport is.
     ASSERT_FALSE(pixels_.empty());
