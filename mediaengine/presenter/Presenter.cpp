@@ -228,15 +228,8 @@ bool Presenter::Present() {
             }
         }
     }
-    if (firstPicture) {
-        std::vector<PresenterEvents*> events;
-        {
-            std::lock_guard<std::mutex> l(lock_);
-            events = events_;
-        }
-        // Software decoding, drawn by the player's renderer.
-        for (PresenterEvents* e : events) e->OnDecoderInfo(0, 0, 0);
-    }
+    // The play state first: a picture shows once the stream plays.
+    Report(changes, level);
     for (MediaSample* s : due) {
         if (IsData(s)) {
             for (PresenterListener* l : listeners) l->OnSample(s);
@@ -247,7 +240,15 @@ bool Presenter::Present() {
             for (PresenterListener* l : listeners) l->OnTime(s->time);
         s->Release();
     }
-    Report(changes, level);
+    if (firstPicture) {
+        std::vector<PresenterEvents*> events;
+        {
+            std::lock_guard<std::mutex> l(lock_);
+            events = events_;
+        }
+        // Software decoding, drawn by the player's renderer.
+        for (PresenterEvents* e : events) e->OnDecoderInfo(0, 0, 0);
+    }
     return !due.empty();
 }
 

@@ -117,7 +117,7 @@ TEST_F(PresenterCase, APlayWaitsForItsBufferThenHandsOutWhatIsDueInEachTracksOrd
     Push(kMediaVideo, kSampleFrame, kFar);
     EXPECT_TRUE(presenter->Present());
     EXPECT_EQ(output.shown, (std::vector<std::string>{"9@0", "4@0", "11@0", "2@0", "2@200"}));
-    EXPECT_EQ(events.log, (std::vector<std::string>{"decoder 0 0", "state 3", "buffer 3"}));
+    EXPECT_EQ(events.log, (std::vector<std::string>{"state 3", "buffer 3", "decoder 0 0"}));
     EXPECT_EQ(presenter->GetFrameTime(), 0);
 }
 
@@ -128,7 +128,7 @@ TEST_F(PresenterCase, TheEndOfDataPlaysWhatIsLeftAndEndsTheStream) {
     presenter->EndOfData(kSuccess);
     EXPECT_TRUE(presenter->Present());
     EXPECT_EQ(output.shown, std::vector<std::string>{"4@40"});
-    EXPECT_EQ(events.log, (std::vector<std::string>{"decoder 0 0", "state 3", "state 5", "buffer 3"}));
+    EXPECT_EQ(events.log, (std::vector<std::string>{"state 3", "state 5", "buffer 3", "decoder 0 0"}));
     // A failed end is an error.
     presenter->EndOfData(kNetworkError);
     EXPECT_EQ(events.log.back(), "error " + std::to_string(kNetworkError));

@@ -64,7 +64,7 @@ std::string StatusHandler(const std::string& name, const std::string& prefix)
 // The document class: the stage's first stage video at (20, 20), a segmented source and a
 // stream; plays before the stream is shown and before anything loads, then loads `url` and
 // plays once the stream is ready. Every play state and status is traced, "ended" at the end.
-std::string AVStreamMovie(const std::string& url, const std::string& whenPlaying = "")
+std::string AVStreamMovie(const std::string& url, const std::string& whenPlaying = "", const std::string& type = "HLS")
 {
     const std::string ctor = R"(        getlocal0
         getlocal0
@@ -117,7 +117,7 @@ std::string AVStreamMovie(const std::string& url, const std::string& whenPlaying
         callpropvoid attachAVStream, 1
 )" + TraceResult("unloaded", "avs", "        callproperty play, 0\n") +
                              TraceResult("load", "src", "        pushstring \"" + url +
-                                                            "\"\n        pushstring \"HLS\"\n        callproperty load, 2\n");
+                                                            "\"\n        pushstring \"" + type + "\"\n        callproperty load, 2\n");
     const std::string members = R"(    var sv
     var src
     var avs
@@ -202,41 +202,54 @@ std::string AVStreamMovie(const std::string& url, const std::string& whenPlaying
     return DocumentSource(ctor, members);
 }
 
+// How ffmpeg cuts the stream, and what the source is told it is.
+struct Container {
+    const char* name;
+    const char* type;      // the load's container type
+    const char* manifest;  // the file the load names
+    const char* muxer;     // ffmpeg's options
+};
+
+const Container kHls{"HLS", "HLS", "stream.m3u8", "-f hls -hls_time 1 -hls_list_size 0 -hls_segment_type mpegts"};
+const Container kDash{"DASH", "DASH", "stream.mpd", "-f dash -seg_duration 1 -use_template 1 -use_timeline 1"};
+
 class AVStreamPlayback : public streamtest::CapturedSoundStream {
 protected:
     // ffmpeg's moving test picture and a tone, H.264 and AAC, cut into one-second segments.
-    bool MakeStream()
+    bool MakeStream(const Container& c = kHls)
     {
-        hls_ = folder_ / "hls";
-        std::filesystem::create_directories(hls_);
-        return videotest::Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=160x120:r=25:d=3 -f lavfi -i "
+        media_ = folder_ / "media";
+        std::filesystem::create_directories(media_);
+        return videotest::Shell("cd '" + media_ + "' && ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=160x120:r=25:d=3 -f lavfi -i "
                                 "sine=frequency=440:sample_rate=44100:duration=3 -c:v libx264 -profile:v baseline "
-                                "-pix_fmt yuv420p -colorspace smpte170m -g 25 -c:a aac -ar 44100 -ac 2 -f hls "
-                                "-hls_time 1 -hls_list_size 0 -hls_segment_type mpegts '" +
-                                hls_ + "/stream.m3u8'");
+                                "-pix_fmt yuv420p -colorspace smpte170m -g 25 -c:a aac -ar 44100 -ac 2 " +
+                                std::string(c.muxer) + " " + c.manifest);
     }
     std::map<std::string, std::string> Files() const
     {
         std::map<std::string, std::string> answers;
-        for (const auto& entry : std::filesystem::directory_iterator(hls_))
+        for (const auto& entry : std::filesystem::directory_iterator(media_))
             answers["/" + entry.path().filename().string()] = Ok(videotest::ReadFile(entry.path().string()));
         return answers;
     }
-    std::string hls_;
+    std::string media_;
 };
 
+class AVStreamContainers : public AVStreamPlayback, public ::testing::WithParamInterface<Container> {};
+
 // The stream's events in order, its last pictures on the stage video, its sound in the mix.
-TEST_F(AVStreamPlayback, AnHlsStreamPlaysOntoTheStageVideoAndIntoTheMixer)
+TEST_P(AVStreamContainers, TheStreamPlaysOntoTheStageVideoAndIntoTheMixer)
 {
-    ASSERT_TRUE(MakeStream()) << "ffmpeg made no stream";
-    const std::string playlist = hls_ + "/stream.m3u8";
+    const Container& c = GetParam();
+    ASSERT_TRUE(MakeStream(c)) << "ffmpeg made no stream";
+    const std::string playlist = media_ + "/" + c.manifest;
     const std::vector<std::vector<uint8_t>> reference = FfmpegLuma(playlist);
     ASSERT_GE(reference.size(), 70u);
     const std::vector<int16_t> sound = ReferenceSound(folder_.path(), playlist);
     ASSERT_GT(sound.size(), 88200u);
     LoopbackServer server(Files());
     ASSERT_NE(0, server.port());
-    PlayUntilTraced(MovieOf(AVStreamMovie(server.Url("/stream.m3u8"))), "ended");
+    PlayUntilTraced(MovieOf(AVStreamMovie(server.Url(std::string("/") + c.manifest), "", c.type)), "ended");
     ASSERT_TRUE(Traced("ended")) << Joined();
 
     // Played before it was shown, and before anything loaded.
@@ -276,6 +289,9 @@ TEST_F(AVStreamPlayback, AnHlsStreamPlaysOntoTheStageVideoAndIntoTheMixer)
     EXPECT_NEAR(m.levelRatio, 1.0, 0.12);
     EXPECT_GT(m.snrDb, 60);
 }
+
+INSTANTIATE_TEST_SUITE_P(Containers, AVStreamContainers, ::testing::Values(kHls, kDash),
+                         [](const ::testing::TestParamInfo<Container>& info) { return info.param.name; });
 
 // A seek once the stream plays (the first time only) is taken up at once and told complete; the
 // stream plays on from there to its end.
