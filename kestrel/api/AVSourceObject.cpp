@@ -10,6 +10,8 @@
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/player/PlayerNetStreams.h"
+#include "kestrel/swf/LoadUrl.h"
+#include "kestrel/swf/ScriptPlayer.h"
 #include "mediaengine/captions/ClosedCaptions.h"
 #include "mediaengine/engine/Engine.h"
 #include "mediaengine/engine/EngineComponent.h"
@@ -27,6 +29,7 @@ namespace {
 constexpr int32_t kResultWaitingForInit = 17;
 constexpr int32_t kResultContainerNotSupported = 29;
 constexpr int32_t kResultInternalError = 61;
+constexpr int32_t kResultSecurityError = 82;
 // Error 2004: a header a script may not set.
 constexpr int32_t kErrorInvalidArgument = 2004;
 // Container kinds of the streamer's Load.
@@ -253,6 +256,24 @@ void AVSegmentedSourceObject::GiveNetworkingParams() {
     }
 }
 
+namespace {
+
+ScriptPlayer* CallingMovie(MethodEnv* env) {
+    return Top(env)->callerMovie() ? Top(env)->callerMovie() : Core(env)->rootMovie();
+}
+
+}  // namespace
+
+std::string AVSegmentedSourceObject::Resolve(MethodEnv* env, const std::string& url) {
+    ScriptPlayer* movie = CallingMovie(env);
+    return movie ? loadurl::Resolve(movie->url, url) : url;
+}
+
+bool AVSegmentedSourceObject::MayLoad(MethodEnv* env, const std::string& url) {
+    std::shared_ptr<PlayerNetStreams> streams = m_streams.lock();
+    return !streams || streams->MayConnect(CallingMovie(env), url);
+}
+
 HTTPStreamer* AVSegmentedSourceObject::MakeStreamer(AVSourceListener* listener) {
     auto* streamer = static_cast<HTTPStreamer*>(m_engine->CreateComponent(kHTTPStreamer));
     if (!streamer) return nullptr;
@@ -279,11 +300,16 @@ Atom AVSegmentedSourceObject::loadWithBackgroundManifest(MethodEnv* env, AVSegme
     // 4. The container.
     const int32_t kind = ContainerKind(Utf8Text(containerType));
     if (!kind) return self->Result(env, kResultContainerNotSupported);
+    // The movie's sandbox decides what it may read, as for its other data loads: a movie from
+    // the network reads no local files through the streamer. A relative URL is the movie's.
+    const std::string text = self->Resolve(env, Utf8Text(url));
+    const std::string background = backgroundUrl ? self->Resolve(env, Utf8Text(backgroundUrl)) : std::string();
+    if (!self->MayLoad(env, text) || (backgroundUrl && !self->MayLoad(env, background)))
+        return self->Result(env, kResultSecurityError);
     // 5. Whose load it is.
     self->m_securityContext = Top(env)->currentSecurityContext();
     stream->SetLoadContext(self->m_securityContext);
     // 6-8. The streamer.
-    const std::string text = Utf8Text(url);
     self->m_streamer = self->MakeStreamer(&self->m_listener);
     if (!self->m_streamer) return self->Result(env, kResultInternalError);
     // 9-10. The stream's pipeline, fed by the streamer.
@@ -302,7 +328,6 @@ Atom AVSegmentedSourceObject::loadWithBackgroundManifest(MethodEnv* env, AVSegme
         if (!self->m_backgroundStreamer) return self->Result(env, kResultInternalError);
         self->m_backgroundStreamer->SetManifestOnlyMode();
         self->GiveNetworkingParams();
-        const std::string background = Utf8Text(backgroundUrl);
         result = self->m_backgroundStreamer->Load(UTF8String(uint64_t(background.size()), background.data()), kind,
                                                   LoaderFor(background), 0);
     }
@@ -314,7 +339,8 @@ Atom AVSegmentedSourceObject::loadManifest(MethodEnv* env, AVSegmentedSourceObje
     if (!self->m_streamer) return self->Result(env, kResultWaitingForInit);
     const int32_t kind = ContainerKind(Utf8Text(containerType));
     if (!kind) return self->Result(env, kResultContainerNotSupported);
-    const std::string text = Utf8Text(url);
+    const std::string text = self->Resolve(env, Utf8Text(url));
+    if (!self->MayLoad(env, text)) return self->Result(env, kResultSecurityError);
     return self->Result(env, self->m_streamer->LoadManifest(kind, UTF8String(uint64_t(text.size()), text.data()),
                                                             userData));
 }
@@ -346,7 +372,6 @@ constexpr int32_t kSelectAudio = 1, kSelectVideo = 2, kSelectData = 3, kSelectAu
 // The ABR record's policies.
 constexpr const char* kPolicies[] = {"aggressive", "moderate", "conservative"};
 constexpr int32_t kResultGenericError = 6;
-constexpr int32_t kResultSecurityError = 82;
 constexpr int32_t kResultSuccess = 0;
 
 }  // namespace

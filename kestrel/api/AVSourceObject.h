@@ -186,6 +186,10 @@ private:
     // Destroys the streamers; a full release also forgets the tag settings.
     void Release(bool full);
     HTTPStreamer* MakeStreamer(AVSourceListener* listener);
+    // The URL resolved against the calling movie's.
+    static std::string Resolve(corvex::MethodEnv* env, const std::string& url);
+    // Whether the calling movie's sandbox lets it read the URL.
+    bool MayLoad(corvex::MethodEnv* env, const std::string& url);
     void GiveNetworkingParams();
     corvex::Atom Result(corvex::MethodEnv* env, int32_t code);
     static corvex::Atom TimelineOf(corvex::MethodEnv* env, HTTPStreamer* streamer);

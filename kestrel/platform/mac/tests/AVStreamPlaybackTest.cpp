@@ -315,4 +315,44 @@ TEST_F(AVStreamPlayback, ASeekWhilePlayingIsToldCompleteAndPlayGoesOnToTheEnd)
     EXPECT_LT(At("stream SeekComplete 0 "), At("state 5"));
 }
 
+// Where the movie came from and what it loads.
+struct SandboxCase {
+    const char* name;
+    const char* movie;
+    const char* manifest;  // a file of the case's folder when it starts with "/stream"
+    const char* traced;
+};
+
+class AVStreamSandbox : public AVStreamPlayback, public ::testing::WithParamInterface<SandboxCase> {
+protected:
+    // Runs the movie's first frame as if it came from `url`.
+    void PlayFrom(const std::vector<uint8_t>& movie, const std::string& url)
+    {
+        ASSERT_EQ("", LoadMovieFile(Write("parent.swf", movie), file_, 0));
+        file_.movie.url = url;
+        file_.movie.securityContext.reset();
+        ASSERT_TRUE(file_.movie.AssignSecurityContext());
+        player_.SetRootMovie(&rootLink_);
+        scripts_.FirstFrameDone();
+    }
+};
+
+// A movie from the network reads no local file through a source, while a local movie may: the
+// movie's sandbox judges the manifest's URL as it judges the movie's other data loads.
+TEST_P(AVStreamSandbox, TheMoviesSandboxDecidesWhatASourceMayLoad)
+{
+    const SandboxCase& c = GetParam();
+    ASSERT_TRUE(MakeStream()) << "ffmpeg made no stream";
+    const std::string manifest =
+        std::string(c.manifest).rfind("/stream", 0) == 0 ? "file://" + media_ + c.manifest : c.manifest;
+    PlayFrom(MovieOf(AVStreamMovie(manifest)), c.movie);
+    EXPECT_TRUE(Traced(c.traced)) << Joined();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Movies, AVStreamSandbox,
+    ::testing::Values(SandboxCase{"RemoteMovieLocalFile", "http://remote.example/movie.swf", "/stream.m3u8", "load 82"},
+                      SandboxCase{"LocalMovieLocalFile", "file:///movie.swf", "/stream.m3u8", "load 1"}),
+    [](const ::testing::TestParamInfo<SandboxCase>& info) { return info.param.name; });
+
 }  // namespace
