@@ -315,6 +315,25 @@ TEST_F(AVStreamPlayback, ASeekWhilePlayingIsToldCompleteAndPlayGoesOnToTheEnd)
     EXPECT_LT(At("stream SeekComplete 0 "), At("state 5"));
 }
 
+// A manifest that is no playlist fails its load: the completion with the code, the first
+// update, then the error with the same code and the streamer's text; the stream never gets ready.
+TEST_F(AVStreamPlayback, AManifestThatIsNoPlaylistFailsItsLoad)
+{
+    LoopbackServer server({{"/stream.m3u8", Ok(std::string("this is no playlist\n"))}});
+    ASSERT_NE(0, server.port());
+    PlayUntilTraced(MovieOf(AVStreamMovie(server.Url("/stream.m3u8"))), "source ManifestUpdate 0 InitialUpdate");
+    ASSERT_TRUE(Traced("load 1")) << Joined();
+    const auto completion = std::find_if(traces.begin(), traces.end(),
+                                         [](const std::string& t) { return t.rfind("source LoadComplete ", 0) == 0; });
+    ASSERT_NE(completion, traces.end()) << Joined();
+    const std::string code = completion->substr(std::string("source LoadComplete ").size());
+    EXPECT_NE(code, "0 ") << Joined();
+    ASSERT_LT(size_t(completion - traces.begin()) + 2, traces.size()) << Joined();
+    EXPECT_EQ(*(completion + 1), "source ManifestUpdate 0 InitialUpdate") << Joined();
+    EXPECT_EQ((completion + 2)->rfind("source Error " + code.substr(0, code.size() - 1) + " ", 0), 0u) << Joined();
+    EXPECT_FALSE(Traced("state 1")) << Joined();
+}
+
 // Where the movie came from and what it loads.
 struct SandboxCase {
     const char* name;
