@@ -149,38 +149,24 @@ std::string AVStreamMovie(const std::string& url, const std::string& whenPlaying
         getproperty state
         pushbyte 5
         ifne notEnded
-        findpropstrict trace
-        pushstring "size "
-        getlocal0
-        getproperty sv
-        getproperty videoWidth
-        add
-        pushstring " "
-        add
-        getlocal0
-        getproperty sv
-        getproperty videoHeight
-        add
-        callpropvoid trace, 1
-        findpropstrict trace
-        pushstring "timeline "
-        getlocal0
+)" + kTraceStageVideoSize + R"(        getlocal0
         getproperty src
         callproperty getTimeline, 0
+        coerce_a
+        setlocal2
+        findpropstrict trace
+        pushstring "timeline "
+        getlocal2
         getproperty type
         add
         pushstring " "
         add
-        getlocal0
-        getproperty src
-        callproperty getTimeline, 0
+        getlocal2
         getproperty virtualDuration
         add
         pushstring " "
         add
-        getlocal0
-        getproperty src
-        callproperty getTimeline, 0
+        getlocal2
         getproperty complete
         add
         pushstring " profiles "
