@@ -17,6 +17,7 @@
 #include "mediaengine/engine/EngineComponent.h"
 #include "mediaengine/streaming/HTTPStreamer.h"
 #include "mediaengine/streaming/TimelineQueries.h"
+#include "vm/core/CatchException.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/ErrorIds.h"
 
@@ -300,14 +301,15 @@ Atom AVSegmentedSourceObject::loadWithBackgroundManifest(MethodEnv* env, AVSegme
     // 4. The container.
     const int32_t kind = ContainerKind(Utf8Text(containerType));
     if (!kind) return self->Result(env, kResultContainerNotSupported);
+    // 5. Whose load it is (no text may be alive if this throws).
+    SecurityContext* context = Top(env)->currentSecurityContext();
     // The movie's sandbox decides what it may read, as for its other data loads: a movie from
     // the network reads no local files through the streamer. A relative URL is the movie's.
     const std::string text = self->Resolve(env, Utf8Text(url));
     const std::string background = backgroundUrl ? self->Resolve(env, Utf8Text(backgroundUrl)) : std::string();
     if (!self->MayLoad(env, text) || (backgroundUrl && !self->MayLoad(env, background)))
         return self->Result(env, kResultSecurityError);
-    // 5. Whose load it is.
-    self->m_securityContext = Top(env)->currentSecurityContext();
+    self->m_securityContext = context;
     stream->SetLoadContext(self->m_securityContext);
     // 6-8. The streamer.
     self->m_streamer = self->MakeStreamer(&self->m_listener);
@@ -373,6 +375,22 @@ constexpr int32_t kSelectAudio = 1, kSelectVideo = 2, kSelectData = 3, kSelectAu
 constexpr const char* kPolicies[] = {"aggressive", "moderate", "conservative"};
 constexpr int32_t kResultGenericError = 6;
 constexpr int32_t kResultSuccess = 0;
+
+// The selection kind of a track type (by name for selectTrackString); 0 for others. The
+// natives throw afterwards: a script exception leaves a native's frame without running its
+// destructors, so no text may be alive then.
+int32_t SelectKindOf(String* type, bool byName) {
+    if (!type) return 0;
+    if (byName)
+        return type->equalsLatin1("audiodescription") ? kSelectAudioDescription
+               : type->equalsLatin1("audiolanguage")  ? kSelectAudioLanguage
+                                                      : 0;
+    return type->equalsLatin1("video")      ? kSelectVideo
+           : type->equalsLatin1("audio")    ? kSelectAudio
+           : type->equalsLatin1("data")     ? kSelectData
+           : type->equalsLatin1("audiopid") ? kSelectAudioPid
+                                            : 0;
+}
 
 }  // namespace
 
@@ -465,9 +483,7 @@ Atom AVSegmentedSourceObject::getTrackInfo(MethodEnv* env, AVSegmentedSourceObje
 
 Atom AVSegmentedSourceObject::selectTrack(MethodEnv* env, AVSegmentedSourceObject* self, int32_t period, String* type,
                                           int32_t index) {
-    const std::string t = Utf8Text(type);
-    const int32_t kind = t == "video" ? kSelectVideo : t == "audio" ? kSelectAudio : t == "data" ? kSelectData
-                                                     : t == "audiopid" ? kSelectAudioPid : 0;
+    const int32_t kind = SelectKindOf(type, false);
     if (!kind) CallerTop(env)->throwArgumentErrorName(ErrorId::kArgumentInvalid, "selectTrackType");
     if (!self->m_streamer) return self->Result(env, kResultWaitingForInit);
     bool changed = false;
@@ -476,10 +492,7 @@ Atom AVSegmentedSourceObject::selectTrack(MethodEnv* env, AVSegmentedSourceObjec
 
 Atom AVSegmentedSourceObject::selectTrackString(MethodEnv* env, AVSegmentedSourceObject* self, int32_t period,
                                                 String* type, String* name) {
-    const std::string t = Utf8Text(type);
-    const int32_t kind = t == "audiodescription" ? kSelectAudioDescription
-                         : t == "audiolanguage"  ? kSelectAudioLanguage
-                                                 : 0;
+    const int32_t kind = SelectKindOf(type, true);
     if (!kind) CallerTop(env)->throwArgumentErrorName(ErrorId::kArgumentInvalid, "selectTrackType");
     if (!self->m_streamer) return self->Result(env, kResultWaitingForInit);
     const std::string n = Utf8Text(name);
@@ -536,25 +549,26 @@ double AVSegmentedSourceObject::getMediaPreferredStartTime(MethodEnv*, AVSegment
 Atom AVSegmentedSourceObject::setABRParameters(MethodEnv* env, AVSegmentedSourceObject* self, Atom params) {
     if (!isObjectAtom(params) || isNull(params))
         Top(env)->throwTypeError1(ErrorId::kParameterNull, Core(env)->internConstantStringLatin1("AVABRParameters"));
+    // A getter of the parameters may call back in.
     if (self->m_busy) return self->Result(env, kResultSecurityError);
     if (!self->m_streamer) return self->Result(env, kResultGenericError);
     self->m_busy = true;
-    struct Clear {
-        bool* flag;
-        ~Clear() { *flag = false; }
-    } clear{&self->m_busy};
     SelectorParameters p;
     p.policy = kPolicyModerate;
-    const Atom policy = PublicMember(env->toplevel(), params, "policy");
-    if (atomKind(policy) == kStringType && !isNull(policy)) {
-        const std::string text = Utf8Text(static_cast<String*>(atomPtr(policy)));
-        for (int32_t i = 0; i < 3; ++i)
-            if (text == kPolicies[i]) p.policy = i;
-    }
     AvmCore* core = env->core();
-    p.initialBitrate = core->integer(PublicMember(env->toplevel(), params, "startBitsPerSecond"));
-    p.minBitrate = core->integer(PublicMember(env->toplevel(), params, "minBitsPerSecond"));
-    p.maxBitrate = core->integer(PublicMember(env->toplevel(), params, "maxBitsPerSecond"));
+    Exception* e = catchException(core, [&] {
+        const Atom policy = PublicMember(env->toplevel(), params, "policy");
+        if (atomKind(policy) == kStringType && !isNull(policy)) {
+            auto* text = static_cast<String*>(atomPtr(policy));
+            for (int32_t i = 0; i < 3; ++i)
+                if (text->equalsLatin1(kPolicies[i])) p.policy = i;
+        }
+        p.initialBitrate = core->integer(PublicMember(env->toplevel(), params, "startBitsPerSecond"));
+        p.minBitrate = core->integer(PublicMember(env->toplevel(), params, "minBitsPerSecond"));
+        p.maxBitrate = core->integer(PublicMember(env->toplevel(), params, "maxBitsPerSecond"));
+    });
+    self->m_busy = false;
+    if (e) core->throwException(e);
     self->m_streamer->SetABRParameters(p);
     return self->Result(env, kResultSuccess);
 }
@@ -599,38 +613,47 @@ void AVSegmentedSourceObject::set_cookieHeader(MethodEnv* env, AVSegmentedSource
         self->m_cookieHeader.clear();
         return;
     }
-    std::string header;
-    if (!CookieHeaderOf(Utf8Text(value), &header))
+    if (!CookieHeaderOf(Utf8Text(value), &self->m_cookieHeader))
         Core(env)->throwErrorV(Top(env)->findClassByName("ArgumentError"), kErrorInvalidArgument, nullptr, nullptr,
                                nullptr);
-    self->m_cookieHeader = header;
     self->GiveNetworkingParams();
 }
 
-void AVSegmentedSourceObject::addCustomHeader(MethodEnv* env, AVSegmentedSourceObject* self, String* name, Atom args) {
+namespace {
+
+// 1 for the header that carries values, 2 for the one that stores none, 0 for others.
+int32_t CustomHeaderKind(String* name) {
     const std::string header = Utf8Text(name);
-    const bool allowed = EqualsIgnoreCase(header, kMoneyTrace) || EqualsIgnoreCase(header, kHeaderId);
-    if (!allowed || !isObjectAtom(args) || isNull(args))
+    return EqualsIgnoreCase(header, kMoneyTrace) ? 1 : EqualsIgnoreCase(header, kHeaderId) ? 2 : 0;
+}
+
+// A value with a line break would start another header of the requests.
+bool HasLineBreak(Atom value) {
+    if (isNull(value) || atomKind(value) != kStringType) return false;
+    return Utf8Text(static_cast<String*>(atomPtr(value))).find_first_of("\r\n") != std::string::npos;
+}
+
+}  // namespace
+
+void AVSegmentedSourceObject::addCustomHeader(MethodEnv* env, AVSegmentedSourceObject* self, String* name, Atom args) {
+    const int32_t kind = CustomHeaderKind(name);
+    auto refuse = [&] {
         Core(env)->throwErrorV(Top(env)->findClassByName("ArgumentError"), kErrorInvalidArgument, nullptr, nullptr,
                                nullptr);
-    if (!EqualsIgnoreCase(header, kMoneyTrace)) return;
+    };
+    if (!kind || !isObjectAtom(args) || isNull(args)) refuse();
+    if (kind != 1) return;
     auto* list = static_cast<ScriptObject*>(atomPtr(args));
     const uint32_t n = list->getLengthProperty();
-    if (n != 2 && n != 3)
-        Core(env)->throwErrorV(Top(env)->findClassByName("ArgumentError"), kErrorInvalidArgument, nullptr, nullptr,
-                               nullptr);
-    std::vector<std::string> values;
+    if (n != 2 && n != 3) refuse();
+    for (uint32_t i = 0; i < n; ++i)
+        if (HasLineBreak(list->getUintProperty(i))) refuse();
+    std::vector<std::string>& values = self->m_customHeaders[kMoneyTrace];
+    values.clear();
     for (uint32_t i = 0; i < n; ++i) {
         const Atom a = list->getUintProperty(i);
-        if (isNull(a) || atomKind(a) != kStringType) continue;
-        const std::string v = Utf8Text(static_cast<String*>(atomPtr(a)));
-        // A value with a line break would start another header of the request.
-        if (v.find_first_of("\r\n") != std::string::npos)
-            Core(env)->throwErrorV(Top(env)->findClassByName("ArgumentError"), kErrorInvalidArgument, nullptr,
-                                   nullptr, nullptr);
-        values.push_back(v);
+        if (!isNull(a) && atomKind(a) == kStringType) values.push_back(Utf8Text(static_cast<String*>(atomPtr(a))));
     }
-    self->m_customHeaders[kMoneyTrace] = values;
 }
 
 void AVSegmentedSourceObject::set_networkingParams(MethodEnv* env, AVSegmentedSourceObject* self, Atom params) {

@@ -375,13 +375,12 @@ void AVStreamObject::set_captionStyle(MethodEnv* env, AVStreamObject* self, Atom
     if (!isObjectAtom(style) || isNull(style))
         Top(env)->throwTypeError1(ErrorId::kParameterNull, Core(env)->internConstantStringLatin1("AVCaptionStyle"));
     if (!self->EnsurePipeline() || !self->m_captions) return;
-    auto* object = static_cast<ScriptObject*>(atomPtr(style));
     constexpr size_t kCount = sizeof kCaptionStyleKeys / sizeof kCaptionStyleKeys[0];
+    // The getters and conversions may throw: script strings first, texts once nothing can.
+    String* read[kCount];
+    for (size_t i = 0; i < kCount; ++i) read[i] = env->core()->string(PublicMember(env->toplevel(), style, kCaptionStyleKeys[i][0]));
     std::vector<std::string> values;
-    for (const auto& row : kCaptionStyleKeys) {
-        const Atom value = PublicMember(env->toplevel(), object->toAtom(), row[0]);
-        values.push_back(Utf8Text(env->core()->string(value)));
-    }
+    for (String* text : read) values.push_back(Utf8Text(text));
     const char* keys[kCount];
     const char* texts[kCount];
     for (size_t i = 0; i < kCount; ++i) {
