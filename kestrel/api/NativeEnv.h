@@ -18,6 +18,7 @@
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
 #include "vm/core/VTable.h"
+#include "vm/exec/Multiname.h"
 
 namespace kestrel_api {
 
@@ -42,6 +43,14 @@ inline std::vector<std::string> Utf8List(corvex::ScriptObject* list)
                           : std::string());
     }
     return out;
+}
+
+// The value of an object's public property `name`, getters run (script exceptions pass through).
+inline corvex::Atom PublicMember(corvex::Toplevel* t, corvex::Atom object, const char* name)
+{
+    corvex::AvmCore* core = t->core();
+    corvex::Multiname mn(core->findPublicNamespace(), core->internConstantStringLatin1(name));
+    return t->getproperty(object, &mn, static_cast<corvex::ScriptObject*>(corvex::atomPtr(object))->vtable());
 }
 
 // Positions are kept in twips on the display list.

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "kestrel/api/AVSourceObject.h"
+#include "kestrel/api/AVStreamObject.h"
 #include "kestrel/api/AVM1MovieObject.h"
 #include "kestrel/api/ApplicationDomainObject.h"
 #include "kestrel/api/AudioDeviceManagerObject.h"

@@ -5,6 +5,7 @@
 
 #include "gc/GC.h"
 #include "core/KestrelString.h"
+#include "kestrel/api/AVStreamObject.h"
 #include "kestrel/api/CameraObject.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/NetStreamObject.h"
@@ -225,6 +226,9 @@ void StageVideoObject::ConnectSource() {
         const std::shared_ptr<StreamVideoOutput>& output = static_cast<NetStreamObject*>(m_source)->VideoOutput();
         m_feed.AttachStream(m_node, output);
         fed = output != nullptr;
+    } else if (AVStreamObject* stream = AttachedAVStream()) {
+        m_feed.AttachStream(m_node, stream->VideoOutput());
+        fed = true;
     } else if (CameraInstance* camera = core->cameraHub ? core->cameraHub->InstanceOf(source) : nullptr) {
         m_feed.AttachCamera(m_node, camera);
         fed = true;
@@ -233,6 +237,7 @@ void StageVideoObject::ConnectSource() {
 }
 
 void StageVideoObject::DetachSources() {
+    if (AVStreamObject* stream = AttachedAVStream()) stream->AttachStageVideo(nullptr);
     const bool fed = m_feed.Stream() || m_feed.ShowsCamera();
     m_feed.Detach(m_node);
     GC::writeBarrierRC(&m_source, static_cast<ScriptObject*>(nullptr));
@@ -256,9 +261,23 @@ void StageVideoObject::attachCamera(MethodEnv*, StageVideoObject* self, Atom cam
 }
 
 void StageVideoObject::attachAVStream(MethodEnv*, StageVideoObject* self, Atom avStream) {
-    // No media-player stream class exists to feed the plane: the stream is only kept.
+    const bool isStream = isObjectAtom(avStream) && !isNull(avStream);
+    if (isStream && self->m_source == atomPtr(avStream) && self->m_feed.Stream()) return;
+    // The stream shown before stops and lets go of the plane.
+    if (AVStreamObject* old = self->AttachedAVStream()) old->Dispose();
     self->DetachSources();
+    if (!isStream) return;
     self->SetSource(avStream);
+    if (AVStreamObject* stream = self->AttachedAVStream()) stream->AttachStageVideo(self);
+    self->ConnectSource();
+}
+
+AVStreamObject* StageVideoObject::AttachedAVStream() const {
+    if (!m_source) return nullptr;
+    auto* top = static_cast<PlayerToplevel*>(toplevel());
+    return IsInstanceOfClass(m_source->toAtom(), top->findClassByName("kestrel.media.AVStream"))
+               ? static_cast<AVStreamObject*>(m_source)
+               : nullptr;
 }
 
 // ---- a stream's own plane

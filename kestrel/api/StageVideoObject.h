@@ -26,6 +26,7 @@ class ScriptObject;
 
 namespace kestrel_api {
 
+class AVStreamObject;
 class StageServices;
 
 // Render states of DispatchRenderState.
@@ -74,6 +75,8 @@ public:
     void SendRenderStateEvent(int32_t status, int32_t colourCode, const char* codec);
     void RemoveFromStage();
     corvex::ScriptObject* SourceObject() const { return m_source; }
+    // The AVStream shown; null when the source is none or another kind.
+    AVStreamObject* AttachedAVStream() const;
 
     // A stream shown on a plane of its own engine is told the part of its picture and the
     // screen rectangle to show, as `clip` (the region being drawn, screen pixels; null for the

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/TextFieldObject.h"
@@ -87,11 +88,7 @@ void AppendRichEscaped(std::u16string* out, const std::u16string& text, bool att
 
 std::u16string RichUnitsOf(String* s) { return s ? TextUnitsOf(s) : std::u16string(); }
 
-Atom RichMember(Toplevel* t, Atom object, const char* name) {
-    AvmCore* core = t->core();
-    Multiname mn(core->findPublicNamespace(), core->internConstantStringLatin1(name));
-    return t->getproperty(object, &mn, static_cast<ScriptObject*>(atomPtr(object))->vtable());
-}
+Atom RichMember(Toplevel* t, Atom object, const char* name) { return PublicMember(t, object, name); }
 
 void SetRichMember(Toplevel* t, Atom object, String* name, Atom value) {
     AvmCore* core = t->core();

@@ -14,6 +14,7 @@
 #include "mediaengine/parsers/MP4Parser.h"
 #include "mediaengine/parsers/PackedAudioParser.h"
 #include "mediaengine/parsers/WebVTTParser.h"
+#include "mediaengine/presenter/Presenter.h"
 #include "mediaengine/streaming/HTTPStreamer.h"
 #include "mediaengine/streaming/PeriodTimeline.h"
 #include "mediaengine/streaming/SegmentDecryptor.h"
@@ -58,6 +59,7 @@ constexpr MakerRow kMakers[] = {
     {kPeriodTimeline, MakeWithEngine<PeriodTimeline>},
     {kHTTPStreamer, MakeWithEngine<HTTPStreamer>},
     {kSegmentDecryptor, MakeWithEngine<SegmentDecryptor>},
+    {kPresenter, MakeWithEngine<Presenter>},
 };
 
 std::atomic<ComponentMaker> registered[64];

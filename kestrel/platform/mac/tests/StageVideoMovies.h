@@ -124,11 +124,8 @@ inline std::string AtStop(const std::string& code)
 )" + code + "    notYet:\n";
 }
 
-// Once the stream stopped: the stage video's idea of the picture's size.
-inline const std::string kTraceSizeAtStop = AtStop(R"(        getlocal0
-        getproperty sv
-        iffalse notYet
-        findpropstrict trace
+// The stage video's idea of the picture's size ("size 160 120").
+inline const std::string kTraceStageVideoSize = R"(        findpropstrict trace
         pushstring "size "
         getlocal0
         getproperty sv
@@ -141,7 +138,13 @@ inline const std::string kTraceSizeAtStop = AtStop(R"(        getlocal0
         getproperty videoHeight
         add
         callpropvoid trace, 1
-)");
+)";
+
+// Once the stream stopped: the stage video's size.
+inline const std::string kTraceSizeAtStop = AtStop(R"(        getlocal0
+        getproperty sv
+        iffalse notYet
+)" + kTraceStageVideoSize);
 
 inline const std::string kRenderStateMember = R"(    var sv
     method onRenderState(e:*) : void {

@@ -1,0 +1,142 @@
+#include "kestrel/api/AVStreamMediaOutput.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "kestrel/net/rtmp/RtmpMessage.h"
+#include "kestrel/player/StreamSoundOutput.h"
+#include "kestrel/player/StreamVideoOutput.h"
+#include "mediaengine/engine/MediaSample.h"
+
+namespace kestrel_api {
+
+namespace {
+
+// The first byte of a video message: frame type (1 key, 2 inter) and codec 7 (H.264).
+constexpr uint8_t kAvcKeyFrame = 0x17;
+constexpr uint8_t kAvcInterFrame = 0x27;
+// AVC packet types: the decoder configuration record, then pictures.
+constexpr uint8_t kAvcSequenceHeader = 0;
+constexpr uint8_t kAvcPicture = 1;
+// The first byte of a sound message: AAC (10) or MP3 (2), 44 kHz, 16 bits, stereo; the decoders
+// take the real layout from the stream itself.
+constexpr uint8_t kAacSound = 0xAF;
+constexpr uint8_t kMp3Sound = 0x2F;
+constexpr uint8_t kAacSequenceHeader = 0;
+constexpr uint8_t kAacRaw = 1;
+// Composition offsets are signed 24-bit milliseconds.
+constexpr int64_t kMaxCompositionMs = 0x7FFFFF;
+
+RtmpMessage* NewMessage(uint8_t type, std::initializer_list<uint8_t> head, const uint8_t* body, int32_t size,
+                        uint32_t ms) {
+    if (size < 0) return nullptr;
+    const uint32_t length = uint32_t(head.size()) + uint32_t(size);
+    RtmpMessage* m = RtmpMessage::Create(length);
+    if (!m) return nullptr;
+    m->SetType(type);
+    m->SetDataSize(length);
+    m->SetTimestamp(ms);
+    uint8_t* out = m->Payload();
+    for (uint8_t b : head) *out++ = b;
+    if (size) std::memcpy(out, body, size_t(size));
+    return m;
+}
+
+// NAL unit types the configuration record carries, or that only delimit pictures.
+constexpr uint8_t kNalSps = 7, kNalPps = 8, kNalDelimiter = 9;
+
+}  // namespace
+
+std::vector<uint8_t> AVStreamMediaOutput::PictureUnits(const uint8_t* data, int32_t size) {
+    std::vector<uint8_t> out;
+    out.reserve(size_t(size));
+    int64_t at = 0;
+    while (at + 4 <= size) {
+        const uint32_t n = uint32_t(data[at]) << 24 | uint32_t(data[at + 1]) << 16 | uint32_t(data[at + 2]) << 8 |
+                           uint32_t(data[at + 3]);
+        if (int64_t(n) > size - at - 4) break;  // a cut unit ends the picture
+        const uint8_t type = n ? data[at + 4] & 0x1F : 0;
+        if (n && type != kNalSps && type != kNalPps && type != kNalDelimiter)
+            out.insert(out.end(), data + at, data + at + 4 + n);
+        at += 4 + int64_t(n);
+    }
+    return out;
+}
+
+int64_t AVStreamMediaOutput::CompositionMs(const MediaSample& s) {
+    // The streamer moves a sample's time onto the timeline (by extra) and leaves the container's
+    // decoding time as it was: the offset is taken in the container's times.
+    if (!s.decodeTime) return 0;
+    const int64_t ms = (s.time - s.extra - s.decodeTime) / 1000000;
+    return ms >= 0 && ms <= kMaxCompositionMs ? ms : 0;
+}
+
+RtmpMessage* AVStreamMediaOutput::MessageOf(const MediaSample& s, int64_t originNs) {
+    const int64_t sinceOrigin = s.time > originNs ? (s.time - originNs) / 1000000 : 0;
+    const int64_t cts = s.kind == kMediaVideo ? std::min(CompositionMs(s), sinceOrigin) : 0;
+    const uint32_t ms = uint32_t(std::min<int64_t>(sinceOrigin - cts, UINT32_MAX));
+    switch (s.sampleType) {
+        case kSampleAVCConfig:
+            if (s.videoCodec != kCodecH264 && s.videoCodec != 0) return nullptr;
+            return NewMessage(kRtmpVideo, {kAvcKeyFrame, kAvcSequenceHeader, 0, 0, 0}, s.data, s.size, ms);
+        case kSampleKeyFrame:
+        case kSampleFrame: {
+            if (s.videoCodec != kCodecH264) return nullptr;
+            const uint32_t c = uint32_t(cts) & 0xFFFFFF;
+            const std::vector<uint8_t> units = PictureUnits(s.data, s.size);
+            return NewMessage(kRtmpVideo,
+                              {s.sampleType == kSampleKeyFrame ? kAvcKeyFrame : kAvcInterFrame, kAvcPicture,
+                               uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)},
+                              units.data(), int32_t(units.size()), ms);
+        }
+        case kSampleAACConfig:
+            return NewMessage(kRtmpAudio, {kAacSound, kAacSequenceHeader}, s.data, s.size, ms);
+        case kSampleAudioFrame:
+            if (s.audioCodec == kCodecAAC) return NewMessage(kRtmpAudio, {kAacSound, kAacRaw}, s.data, s.size, ms);
+            if (s.audioCodec == kCodecMP3) return NewMessage(kRtmpAudio, {kMp3Sound}, s.data, s.size, ms);
+            return nullptr;
+        default:
+            return nullptr;
+    }
+}
+
+bool AVStreamMediaOutput::SameAsLast(std::vector<uint8_t>& last, const MediaSample& s) {
+    if (last.size() == size_t(s.size) && std::memcmp(last.data(), s.data, size_t(s.size)) == 0) return true;
+    last.assign(s.data, s.data + s.size);
+    return false;
+}
+
+void AVStreamMediaOutput::PresentSample(MediaSample* s) {
+    if (!s || !s->data || s->size <= 0) return;
+    if (s->sampleType == kSampleAACConfig && SameAsLast(soundConfig_, *s)) return;
+    if (s->sampleType == kSampleAVCConfig && SameAsLast(videoConfig_, *s)) return;
+    if (origin_ == INT64_MIN) origin_ = s->time;
+    RtmpMessage* m = MessageOf(*s, origin_);
+    if (!m) return;
+    if (s->kind == kMediaVideo) {
+        if (s->sampleType != kSampleAVCConfig) ++pictures_;
+        if (video_)
+            video_->OnVideoMessage(m);
+        else
+            delete m;
+    } else {
+        if (s->sampleType == kSampleAudioFrame) ++soundFrames_;
+        if (sound_)
+            sound_->OnAudioMessage(m);
+        else
+            delete m;
+    }
+}
+
+void AVStreamMediaOutput::Flush() {
+    origin_ = INT64_MIN;
+    soundConfig_.clear();
+    videoConfig_.clear();
+    if (sound_) sound_->OnMediaReset();
+}
+
+void AVStreamMediaOutput::Pause(bool paused) {
+    if (sound_) sound_->OnPause(paused);
+}
+
+}  // namespace kestrel_api

@@ -1,0 +1,167 @@
+// The adaptive-stream classes without a player to play on: an AVStream and its AVSegmentedSource
+// refuse what they must, answer their result codes before anything loads, and keep the settings
+// scripts give them; the conversions of the natives' arguments.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kestrel/api/AVSourceObject.h"
+#include "kestrel/api/AVStreamObject.h"
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieHarness.h"
+
+using namespace kestrel_api_test;
+
+namespace {
+
+// Register 2 holds a new AVSegmentedSource, register 3 a new AVStream of it.
+const std::string kSourceAndStream = R"(        findpropstrict "kestrel.media"::AVSegmentedSource
+        constructprop "kestrel.media"::AVSegmentedSource, 0
+        coerce_a
+        setlocal2
+        findpropstrict "kestrel.media"::AVStream
+        getlocal2
+        constructprop "kestrel.media"::AVStream, 1
+        coerce_a
+        setlocal3
+)";
+
+std::string OnStream(const std::string& code) { return "        getlocal3\n" + code; }
+std::string OnSource(const std::string& code) { return "        getlocal2\n" + code; }
+
+TEST(AVStreamClasses, MisusedStreamsAndSourcesThrowTheirErrors) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"null source", "        findpropstrict \"kestrel.media\"::AVStream\n        pushnull\n"
+                        "        constructprop \"kestrel.media\"::AVStream, 1\n        pop\n"},
+        {"null caption style", OnStream("        pushnull\n        setproperty captionStyle\n")},
+        {"null url", OnSource("        pushnull\n        callpropvoid load, 1\n")},
+        {"null networking params", OnSource("        pushnull\n        setproperty networkingParams\n")},
+        {"inner line break", OnSource(Str("a=1\\r\\nX-Other: 2") + "        setproperty cookieHeader\n")},
+        {"other header", OnSource(Str("X-Other") + "        newarray 0\n        callpropvoid addCustomHeader, 2\n")},
+        {"no values", OnSource(Str("X-MoneyTrace") + "        pushnull\n        callpropvoid addCustomHeader, 2\n")},
+        {"four values", OnSource(Str("x-moneytrace") + Str("a") + Str("b") + Str("c") + Str("d") +
+                                 "        newarray 4\n        callpropvoid addCustomHeader, 2\n")},
+        {"track type", OnSource("        pushbyte 0\n" + Str("videodescription") +
+                                "        pushbyte 0\n        callpropvoid selectTrack, 3\n")},
+        {"track name type", OnSource("        pushbyte 0\n" + Str("audio") + Str("en") +
+                                     "        callpropvoid selectTrackString, 3\n")},
+        {"null parameters", OnSource("        pushnull\n        callpropvoid setABRParameters, 1\n")},
+        {"value with a line break",
+         OnSource(Str("X-MoneyTrace") + Str("a\\r\\nX-Other: 1") + Str("b") +
+                  "        newarray 2\n        callpropvoid addCustomHeader, 2\n")},
+    };
+    std::string body = kSourceAndStream;
+    int n = 0;
+    for (const auto& c : cases) body += TryErrorId(++n, c.second);
+    const std::vector<std::string> lines = PlayDocument(body);
+    const std::vector<std::string> expected = {"2007", "2007", "2007", "2007", "2004", "2004", "2004",
+                                               "2004", "1508", "1508", "2007", "2004"};
+    ASSERT_EQ(lines.size(), expected.size()) << Joined(lines);
+    for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(lines[i], expected[i]) << cases[i].first;
+}
+
+// What a stream and its source answer before anything loaded (no player plays here: the source
+// has nothing to load with and waits, the stream has no stage video).
+TEST(AVStreamClasses, BeforeALoadTheyAnswerTheirCodes) {
+    const std::string body =
+        kSourceAndStream + Trace(OnStream("        callproperty play, 0\n        getproperty result\n")) +
+        Trace(OnSource(Str("http://x.example/a.m3u8") + "        callproperty load, 1\n        getproperty result\n")) +
+        Trace(OnSource("        callproperty getTimeline, 0\n")) +
+        Trace(OnStream("        getproperty playState\n        getproperty state\n")) +
+        Trace(OnStream("        getproperty decoderType\n")) + Trace(OnStream("        getproperty renderType\n")) +
+        Trace(OnStream("        getproperty captionsEnabled\n")) +
+        Trace(OnStream("        pushdouble 12.5\n        callproperty seek, 1\n        getproperty result\n")) +
+        Trace(OnStream("        pushbyte 1\n        callproperty step, 1\n        getproperty result\n")) +
+        Trace(OnSource("        pushbyte 0\n        callproperty getPeriodInfo, 1\n")) +
+        Trace(OnSource("        pushbyte 0\n" + Str("video") + "        pushbyte -1\n        callproperty getTrackInfo, 3\n")) +
+        Trace(OnSource("        pushbyte 0\n" + Str("video") + "        callproperty getTrackCount, 2\n")) +
+        Trace(OnSource("        pushbyte 0\n" + Str("video") + "        pushbyte 0\n        callproperty selectTrack, 3\n"
+                       "        getproperty result\n")) +
+        Trace(OnSource("        pushdouble 1.5\n        callproperty setHoldAt, 1\n        getproperty result\n")) +
+        Trace(OnSource("        callproperty getMediaPreferredStartTime, 0\n")) +
+        Trace(OnSource("        pushbyte 0\n        callproperty getABRProfileCount, 1\n")) +
+        Trace(OnSource("        pushbyte 0\n        pushbyte 0\n        callproperty getABRProfileInfoAtIndex, 2\n")) +
+        Trace(OnSource("        pushint 500000\n        callproperty setBandwidth, 1\n        getproperty result\n")) +
+        Trace(OnSource("        callproperty getPerceivedBandwidth, 0\n")) +
+        Trace(OnSource("        pushbyte 1\n        callproperty releaseManifest, 1\n        getproperty result\n")) +
+        Trace(OnSource("        findpropstrict \"kestrel.media\"::AVABRParameters\n" + Str("moderate") +
+                       "        pushint 1\n        pushint 1\n        pushint 1\n"
+                       "        constructprop \"kestrel.media\"::AVABRParameters, 4\n"
+                       "        callproperty setABRParameters, 1\n        getproperty result\n"));
+    const std::vector<std::string> lines = PlayDocument(body);
+    // A seek without a streamer to feed the presenter is refused as an invalid operation; stepping
+    // is not offered.
+    EXPECT_EQ(lines, (std::vector<std::string>{"67", "17", "null", "0", "undefined", "undefined", "false", "19", "16",
+                                               "null", "null", "0", "17", "17", "-1", "0", "null", "6", "0", "17", "6"}))
+        << Joined(lines);
+}
+
+TEST(AVStreamClasses, TheyKeepTheSettingsScriptsGive) {
+    const std::string body =
+        kSourceAndStream + OnStream("        pushdouble 1.7\n        setproperty volume\n") +
+        Trace(OnStream("        getproperty volume\n")) +
+        OnStream("        pushbyte -1\n        setproperty volume\n") + Trace(OnStream("        getproperty volume\n")) +
+        OnStream("        pushdouble 0.305\n        setproperty volume\n") +
+        Trace(OnStream("        getproperty volume\n")) +
+        OnSource("        findpropstrict \"kestrel.media\"::AVNetworkingParams\n        pushtrue\n        pushfalse\n"
+                 "        pushtrue\n" +
+                 Str("http://check.example/") +
+                 "        constructprop \"kestrel.media\"::AVNetworkingParams, 4\n        setproperty networkingParams\n") +
+        Trace(OnSource("        getproperty networkingParams\n        getproperty forceNativeNetworking\n")) +
+        Trace(OnSource("        getproperty networkingParams\n        getproperty readSetCookieHeader\n")) +
+        Trace(OnSource("        getproperty networkingParams\n        getproperty useCookieHeaderForAllRequests\n")) +
+        Trace(OnSource("        getproperty networkingParams\n        getproperty networkDownVerificationUrl\n")) +
+        OnSource(Str("a=1\\r\\n") + "        setproperty cookieHeader\n") +
+        OnSource(Str("X-ID") + "        newarray 0\n        callpropvoid addCustomHeader, 2\n") +
+        OnSource(Str("x-moneytrace") + Str("a") + Str("b") + Str("c") +
+                 "        newarray 3\n        callpropvoid addCustomHeader, 2\n") +
+        Trace(Str("kept")) +
+        Trace("        findpropstrict \"kestrel.media\"::AVCaptionStyle\n"
+              "        constructprop \"kestrel.media\"::AVCaptionStyle, 0\n        getproperty bottomInset\n");
+    const std::vector<std::string> lines = PlayDocument(body);
+    EXPECT_EQ(lines, (std::vector<std::string>{"1", "0", "0.3", "true", "false", "true", "http://check.example/",
+                                               "kept", "0"}))
+        << Joined(lines);
+}
+
+TEST(AVStreamClasses, TheNativesConvertTheirArgumentsSo) {
+    using kestrel_api::AVStreamObject;
+    EXPECT_EQ(AVStreamObject::SecondsToNs(1.5), 1500000000);
+    EXPECT_EQ(AVStreamObject::SecondsToNs(12.5), 12500000000);
+    EXPECT_EQ(AVStreamObject::SecondsToNs(0.6e-9), 1);
+    EXPECT_EQ(AVStreamObject::SecondsToNs(0.4e-9), 0);
+    EXPECT_EQ(AVStreamObject::SecondsToMs(2.0009), 2000);
+    EXPECT_EQ(AVStreamObject::VolumePercent(-1), 0);
+    EXPECT_EQ(AVStreamObject::VolumePercent(1.7), 100);
+    EXPECT_EQ(AVStreamObject::PlaySpeed(0.1), 0.5f);
+    EXPECT_EQ(AVStreamObject::PlaySpeed(3), 2.0f);
+    EXPECT_EQ(AVStreamObject::PlaySpeed(1.25), 1.25f);
+}
+
+TEST(AVStreamClasses, LoadInformationAndCookieTextsAreReadSo) {
+    using kestrel_api::AVSegmentedSourceObject;
+    const std::vector<std::pair<std::string, std::vector<std::string>>> infos = {
+        {"a::=1,b::=2", {"a=1", "b=2"}},
+        {"x", {}},
+        {"::=skip,k::=v", {"k=v"}},
+        {",a::=1", {",a=1"}},
+        {"a::=1,a::=2", {"a=1", "a=2"}},
+    };
+    for (const auto& [text, expected] : infos) {
+        std::vector<std::string> got;
+        AVSegmentedSourceObject::ForEachLoadInfoEntry(
+            text, [&](const std::string& k, const std::string& v) { got.push_back(k + "=" + v); });
+        EXPECT_EQ(got, expected) << text;
+    }
+    std::string header;
+    EXPECT_TRUE(AVSegmentedSourceObject::CookieHeaderOf("a=1; b=2", &header));
+    EXPECT_EQ(header, "a=1; b=2");
+    EXPECT_TRUE(AVSegmentedSourceObject::CookieHeaderOf("a=1\r\n", &header));
+    EXPECT_EQ(header, "a=1");
+    EXPECT_FALSE(AVSegmentedSourceObject::CookieHeaderOf("a=1\r\nX-Other: 2", &header));
+    EXPECT_FALSE(AVSegmentedSourceObject::CookieHeaderOf("a=1\r\n\r\n", &header));
+}
+
+}  // namespace

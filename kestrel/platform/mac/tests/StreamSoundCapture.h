@@ -1,0 +1,124 @@
+#pragma once
+// The sound side of the stream cases: the player's mixer replaced by a capture device pulled at
+// a device's pace while the movie plays, ffmpeg's decode of the same file, and their match once
+// aligned.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "kestrel/media/sound/CaptureSoundOutput.h"
+#include "kestrel/platform/mac/tests/ScriptStreamMovies.h"
+
+namespace streamtest {
+
+// ffmpeg's decode of the file's sound: mono 16-bit at 44.1 kHz.
+inline std::vector<int16_t> ReferenceSound(const std::string& folder, const std::string& flv)
+{
+    const std::string raw = folder + "/reference.raw";
+    if (rtmptest::Run({"ffmpeg", "-v", "error", "-y", "-i", flv, "-vn", "-ac", "1", "-ar", "44100", "-f", "s16le", raw}) != 0)
+        return {};
+    std::ifstream in(raw, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    std::vector<int16_t> out(bytes.size() / 2);
+    std::memcpy(out.data(), bytes.data(), out.size() * 2);
+    return out;
+}
+
+inline double Rms(const std::vector<double>& v)
+{
+    double sum = 0;
+    for (double x : v)
+        sum += x * x;
+    return v.empty() ? 0 : std::sqrt(sum / double(v.size()));
+}
+
+// How a stretch of the mix matches the reference once aligned.
+struct Match {
+    double correlation = 0;  // normalised, at the best offset
+    double levelRatio = 0;   // our level over the reference's
+    double snrDb = 0;        // after the level is matched
+};
+
+class CapturedSoundStream : public ScriptNetStream {
+protected:
+    CapturedSoundStream() : sink_(new CaptureSoundOutput)
+    {
+        sink_->Init();
+        globals_.soundMixer = sink_;  // the globals own it
+    }
+    // The mix at a device's pace: what is owed since the movie started.
+    void OnServiceStep() override
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (!started_) {
+            started_ = true;
+            start_ = now;
+        }
+        const double owed = std::chrono::duration<double>(now - start_).count() * 44100;
+        while (double(mix_.size() / 2) < owed) {
+            const size_t before = mix_.size();
+            if (!sink_->Pull(mix_))
+                mix_.resize(before + 2048, 0);  // the device is closed: silence
+        }
+    }
+    // The mix's left side against the reference: the reference's stretch from 0.5 s on, 0.4 s
+    // long, placed where the mix's sound starts and moved to its best match.
+    Match Compare(const std::vector<int16_t>& reference) const
+    {
+        Match m;
+        std::vector<double> left(mix_.size() / 2);
+        for (size_t i = 0; i < left.size(); ++i)
+            left[i] = mix_[2 * i];
+        auto onset = [](auto begin, auto end) {
+            auto it = std::find_if(begin, end, [](double v) { return std::fabs(v) > 400; });
+            return size_t(it - begin);
+        };
+        const size_t ours = onset(left.begin(), left.end());
+        const size_t theirs = onset(reference.begin(), reference.end());
+        constexpr size_t kFrom = 22050, kLength = 17640, kSearch = 4410;
+        if (theirs + kFrom + kLength > reference.size() || ours >= left.size())
+            return m;
+        std::vector<double> r(reference.begin() + ptrdiff_t(theirs + kFrom),
+                              reference.begin() + ptrdiff_t(theirs + kFrom + kLength));
+        const double rr = Rms(r);
+        size_t best = 0;
+        const size_t centre = ours + kFrom;
+        for (size_t at = centre > kSearch ? centre - kSearch : 0; at <= centre + kSearch; ++at) {
+            if (at + kLength > left.size())
+                break;
+            double dot = 0, ll = 0;
+            for (size_t i = 0; i < kLength; ++i) {
+                dot += left[at + i] * r[i];
+                ll += left[at + i] * left[at + i];
+            }
+            const double c = ll > 0 ? dot / std::sqrt(ll * rr * rr * double(kLength)) : 0;
+            if (c > m.correlation) {
+                m.correlation = c;
+                best = at;
+            }
+        }
+        if (m.correlation <= 0)
+            return m;
+        std::vector<double> l(left.begin() + ptrdiff_t(best), left.begin() + ptrdiff_t(best + kLength));
+        m.levelRatio = Rms(l) / rr;
+        std::vector<double> error(kLength);
+        for (size_t i = 0; i < kLength; ++i)
+            error[i] = l[i] / m.levelRatio - r[i];
+        m.snrDb = 20 * std::log10(rr / std::max(Rms(error), 1e-9));
+        return m;
+    }
+
+    CaptureSoundOutput* sink_;
+    std::vector<int16_t> mix_;
+    bool started_ = false;
+    std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace streamtest

@@ -1,0 +1,390 @@
+#include "mediaengine/presenter/Presenter.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "mediaengine/engine/EngineStatus.h"
+#include "mediaengine/engine/MediaSample.h"
+
+namespace {
+
+bool IsAudio(const MediaSample* s) { return s->sampleType == kSampleAudioFrame || s->sampleType == kSampleAACConfig; }
+
+bool IsVideo(const MediaSample* s) {
+    return s->sampleType == kSampleKeyFrame || s->sampleType == kSampleFrame || s->sampleType == kSampleAVCConfig;
+}
+
+bool IsData(const MediaSample* s) {
+    return s->sampleType == kSampleCaptionData || s->sampleType == kSampleWebVTTDocument ||
+           s->sampleType == kSampleTimedMetadata || s->sampleType == kSampleScriptData;
+}
+
+// Each track goes out in the order it came (its decoding order), each sample once its time
+// came: the streamer puts sample times on the timeline and leaves decoding times as the
+// container had them.
+int64_t DueTime(const MediaSample* s) { return s->time; }
+
+}  // namespace
+
+Presenter::Presenter(IEngine* e) {
+    engine = e;
+    type = kPresenter;
+}
+
+Presenter::~Presenter() {
+    std::lock_guard<std::mutex> l(lock_);
+    ReleaseQueuesLocked();
+}
+
+int64_t Presenter::Now() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int64_t Presenter::ClockLocked(int64_t now) const {
+    if (!clockSet_) return seekTarget_ != INT64_MIN ? seekTarget_ : 0;
+    return clockRunning_ ? originMedia_ + (now - originWall_) : originMedia_;
+}
+
+void Presenter::SetStateLocked(int32_t state, std::vector<int32_t>& changes) {
+    if (state == state_) return;
+    state_ = state;
+    changes.push_back(state);
+}
+
+void Presenter::ReleaseQueuesLocked() {
+    for (auto* q : {&audio_, &video_, &data_}) {
+        for (MediaSample* s : *q) s->Release();
+        q->clear();
+    }
+}
+
+bool Presenter::HasMediaLocked() const { return !audio_.empty() || !video_.empty(); }
+
+int64_t Presenter::LastQueuedTimeLocked() const {
+    int64_t last = INT64_MIN;
+    if (!audio_.empty()) last = std::max(last, audio_.back()->time);
+    if (!video_.empty()) last = std::max(last, DueTime(video_.back()));
+    return last;
+}
+
+void Presenter::Report(const std::vector<int32_t>& states, int32_t bufferLevel) {
+    std::vector<PresenterEvents*> events;
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        events = events_;
+    }
+    for (PresenterEvents* e : events) {
+        for (int32_t s : states) e->OnPlayState(s);
+        if (bufferLevel) e->OnBufferState(bufferLevel);
+    }
+}
+
+void Presenter::AddEventListener(PresenterEvents* events) {
+    std::lock_guard<std::mutex> l(lock_);
+    if (std::find(events_.begin(), events_.end(), events) == events_.end()) events_.push_back(events);
+}
+
+void Presenter::RemoveEventListener(PresenterEvents* events) {
+    std::lock_guard<std::mutex> l(lock_);
+    events_.erase(std::remove(events_.begin(), events_.end(), events), events_.end());
+}
+
+void Presenter::SetOutput(PresenterOutput* output) {
+    std::lock_guard<std::mutex> l(lock_);
+    output_ = output;
+}
+
+int32_t Presenter::Play() {
+    StreamSource* source;
+    std::vector<int32_t> changes;
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        source = source_;
+        if (!source) return kInvalidOperation;
+        playRequested_ = true;
+        // The caller reported buffering; playing starts once enough is held.
+        if (state_ != kPlayPlaying) state_ = kPlayBuffering;
+    }
+    source->SetPlayState(2);
+    if (PresenterOutput* out = output_) out->Pause(false);
+    return kSuccess;
+}
+
+int32_t Presenter::Pause() {
+    std::vector<int32_t> changes;
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        if (!source_) return kInvalidOperation;
+        originMedia_ = ClockLocked(Now());
+        clockRunning_ = false;
+        playRequested_ = false;
+        SetStateLocked(kPlayPaused, changes);
+    }
+    if (PresenterOutput* out = output_) out->Pause(true);
+    Report(changes, 0);
+    return kSuccess;
+}
+
+void Presenter::Stop() {
+    std::vector<int32_t> changes;
+    StreamSource* source;
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        source = source_;
+        playRequested_ = false;
+        clockRunning_ = false;
+        if (state_ != kPlayUninitialized) SetStateLocked(kPlayReady, changes);
+    }
+    if (source) source->SetPlayState(3);
+    if (PresenterOutput* out = output_) out->Pause(true);
+    Report(changes, 0);
+}
+
+int32_t Presenter::Seek(int32_t period, int64_t timeNs, int32_t flags) {
+    StreamSource* source;
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        source = source_;
+        if (!source) return kInvalidOperation;
+        // The live point and the periods' own times need the streamer's timeline, which the
+        // stream source does not offer.
+        if (period != -1) return kUnsupportedOperation;
+        if (timeNs < 0) return kInvalidSeekTime;
+        ReleaseQueuesLocked();
+        endOfData_ = false;
+        clockSet_ = false;
+        clockRunning_ = false;
+        seekTarget_ = timeNs;
+        awaitingSeek_ = true;
+        if (state_ == kPlayPlaying || state_ == kPlayEnded) state_ = kPlayBuffering;
+    }
+    if (PresenterOutput* out = output_) out->Flush();
+    return source->SeekToVirtualTime(timeNs, (flags & 1) != 0) == kSuccess ? kAsyncOperationInProgress : kSeekFailed;
+}
+
+int32_t Presenter::Step(int32_t) { return kUnsupportedOperation; }
+
+int32_t Presenter::SetTrickPlay(float) { return kUnsupportedOperation; }
+
+bool Presenter::Present() {
+    std::vector<MediaSample*> due;
+    std::vector<int32_t> changes;
+    std::vector<PresenterListener*> listeners;
+    int32_t level = 0;
+    bool firstPicture = false;
+    PresenterOutput* output;
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        output = output_;
+        listeners = listeners_;
+        const int64_t now = Now();
+        if (state_ == kPlayBuffering && playRequested_) {
+            const int32_t wanted = clockSet_ ? bufferMs_ : initialBufferMs_;
+            if (endOfData_ || (HasMediaLocked() && BufferedMsLocked() >= wanted)) {
+                if (!clockSet_ && HasMediaLocked()) {
+                    int64_t first = INT64_MAX;
+                    if (!audio_.empty()) first = std::min(first, audio_.front()->time);
+                    if (!video_.empty()) first = std::min(first, DueTime(video_.front()));
+                    originMedia_ = first;
+                    clockSet_ = true;
+                }
+                originWall_ = now;
+                clockRunning_ = true;
+                SetStateLocked(kPlayPlaying, changes);
+                level = kBufferHigh;
+            }
+        }
+        if (state_ == kPlayPlaying) {
+            const int64_t clock = ClockLocked(now);
+            while (!video_.empty() && DueTime(video_.front()) <= clock) {
+                due.push_back(video_.front());
+                video_.pop_front();
+            }
+            while (!audio_.empty() && audio_.front()->time <= clock + kAudioLeadNs) {
+                due.push_back(audio_.front());
+                audio_.pop_front();
+            }
+            while (!data_.empty() && data_.front()->time <= clock) {
+                due.push_back(data_.front());
+                data_.pop_front();
+            }
+            if (!HasMediaLocked()) {
+                if (endOfData_) {
+                    SetStateLocked(kPlayEnded, changes);
+                } else {
+                    originMedia_ = clock;
+                    clockRunning_ = false;
+                    SetStateLocked(kPlayBuffering, changes);
+                    level = kBufferEmpty;
+                }
+            }
+        }
+        for (MediaSample* s : due) {
+            if (s->sampleType == kSampleKeyFrame || s->sampleType == kSampleFrame) {
+                lastFrameTime_ = s->time;
+                if (framesShown_++ == 0) firstFrameWall_ = now;
+                if (!decoderReported_) firstPicture = decoderReported_ = true;
+            }
+        }
+    }
+    // The play state first: a picture shows once the stream plays.
+    Report(changes, level);
+    for (MediaSample* s : due) {
+        if (IsData(s)) {
+            for (PresenterListener* l : listeners) l->OnSample(s);
+        } else if (output) {
+            output->PresentSample(s);
+        }
+        if (s->sampleType == kSampleKeyFrame || s->sampleType == kSampleFrame)
+            for (PresenterListener* l : listeners) l->OnTime(s->time);
+        s->Release();
+    }
+    if (firstPicture) {
+        std::vector<PresenterEvents*> events;
+        {
+            std::lock_guard<std::mutex> l(lock_);
+            events = events_;
+        }
+        // Software decoding, drawn by the player's renderer.
+        for (PresenterEvents* e : events) e->OnDecoderInfo(0, 0, 0);
+    }
+    return !due.empty();
+}
+
+int64_t Presenter::GetCurrentTime() {
+    std::lock_guard<std::mutex> l(lock_);
+    return ClockLocked(Now());
+}
+
+int64_t Presenter::GetFrameTime() {
+    std::lock_guard<std::mutex> l(lock_);
+    return lastFrameTime_;
+}
+
+float Presenter::GetCurrentFPS() {
+    std::lock_guard<std::mutex> l(lock_);
+    const int64_t span = Now() - firstFrameWall_;
+    if (framesShown_ < 2 || span <= 0) return 0;
+    return float(double(framesShown_ - 1) * 1e9 / double(span));
+}
+
+void Presenter::SetBufferTimeMs(int32_t ms) {
+    std::lock_guard<std::mutex> l(lock_);
+    bufferMs_ = std::max(ms, 0);
+}
+
+void Presenter::SetInitialBufferTimeMs(int32_t ms) {
+    std::lock_guard<std::mutex> l(lock_);
+    initialBufferMs_ = std::max(ms, 0);
+}
+
+void Presenter::SetVolume(const int32_t* percent) {
+    if (percent) volume_ = std::clamp(*percent, 0, 100);
+}
+
+void Presenter::Flush() {
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        ReleaseQueuesLocked();
+        endOfData_ = false;
+        clockSet_ = false;
+        clockRunning_ = false;
+    }
+    if (PresenterOutput* out = output_) out->Flush();
+}
+
+void Presenter::PushSample(MediaSample* s, bool) {
+    if (!s) return;
+    std::lock_guard<std::mutex> l(lock_);
+    // What the streamer sent before it applied a seek belongs to the old position.
+    if (awaitingSeek_) {
+        s->Release();
+        return;
+    }
+    std::deque<MediaSample*>* q = IsAudio(s) ? &audio_ : IsVideo(s) ? &video_ : IsData(s) ? &data_ : nullptr;
+    if (!q) {
+        s->Release();
+        return;
+    }
+    q->push_back(s);
+}
+
+void Presenter::AttachSource(StreamSource* source) {
+    std::lock_guard<std::mutex> l(lock_);
+    source_ = source;
+}
+
+void Presenter::ReportResult(int32_t code) {
+    std::vector<PresenterEvents*> events;
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        events = events_;
+    }
+    for (PresenterEvents* e : events) {
+        if (code == kInvalidSeekTime)
+            e->OnSeekOrStepComplete(false, code);
+        else
+            e->OnError(code, false);
+    }
+}
+
+void Presenter::OnSeekDone(int64_t, int32_t mode) {
+    // Mode 4 is trick play's restart, no seek of the script's.
+    if (mode == 4) return;
+    std::vector<PresenterEvents*> events;
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        // Only a seek asked for here is complete (the streamer also seeks to start a load).
+        if (!awaitingSeek_) return;
+        awaitingSeek_ = false;
+        events = events_;
+    }
+    for (PresenterEvents* e : events) e->OnSeekOrStepComplete(false, kSuccess);
+}
+
+void Presenter::EndOfData(int32_t result) {
+    std::vector<PresenterEvents*> events;
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        endOfData_ = true;
+        events = events_;
+    }
+    if (result != kSuccess)
+        for (PresenterEvents* e : events) e->OnError(result, true);
+}
+
+int32_t Presenter::GetBufferedLengthMs() {
+    std::lock_guard<std::mutex> l(lock_);
+    return BufferedMsLocked();
+}
+
+int32_t Presenter::BufferedMsLocked() const {
+    const int64_t last = LastQueuedTimeLocked();
+    if (last == INT64_MIN) return 0;
+    const int64_t held = last - ClockLocked(Now());
+    return held <= 0 ? 0 : int32_t(std::min<int64_t>(held / 1000000, INT32_MAX));
+}
+
+void Presenter::SetMediaInfo(const StreamMediaInfo& info) {
+    std::vector<PresenterEvents*> events;
+    bool changed;
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        changed = info.width > 0 && info.height > 0 && (info.width != info_.width || info.height != info_.height);
+        info_ = info;
+        events = events_;
+    }
+    if (changed)
+        for (PresenterEvents* e : events) e->OnDimensionChange(info.width, info.height);
+}
+
+void Presenter::AddListener(PresenterListener* listener) {
+    std::lock_guard<std::mutex> l(lock_);
+    if (std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end()) listeners_.push_back(listener);
+}
+
+void Presenter::RemoveListener(PresenterListener* listener) {
+    std::lock_guard<std::mutex> l(lock_);
+    listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener), listeners_.end());
+}

@@ -1,0 +1,162 @@
+#pragma once
+// Presents one stream: keeps what the streamer pushes, hands each sample to the output when the
+// presentation clock reaches it, and runs the play states (ready, buffering, playing, paused,
+// end of stream), seeks and buffer levels, telling its event listeners of every change.
+//
+// The outputs decode and show on their host's thread (the player's display nodes and its mixer
+// live there), so the presenter keeps no thread of its own: the host calls Present from its
+// service step, and the clock, on the steady clock, runs from the first sample presented after
+// a start or a seek, standing still while paused or buffering. Audio goes out ahead of the
+// clock by kAudioLeadNs, so that the mixer never waits for it; video and data when due. Each
+// track keeps its decoding order.
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "mediaengine/engine/EngineComponent.h"
+#include "mediaengine/engine/PresenterListener.h"
+#include "mediaengine/streaming/PresenterSink.h"
+
+class MediaSample;
+
+// Play states, as scripts number them.
+enum PresenterPlayState : int32_t {
+    kPlayUninitialized = 0,
+    kPlayReady = 1,
+    kPlayBuffering = 2,
+    kPlayPlaying = 3,
+    kPlayPaused = 4,
+    kPlayEnded = 5,
+};
+
+// Buffer levels of OnBufferState.
+enum PresenterBufferLevel : int32_t { kBufferEmpty = 1, kBufferLow = 2, kBufferHigh = 3 };
+
+// What the presenter reports, from whichever thread changed it (the streamer's or the host's).
+class PresenterEvents {
+public:
+    virtual ~PresenterEvents() = default;
+    virtual void OnBufferState(int32_t level) = 0;
+    virtual void OnPlayState(int32_t state) = 0;
+    virtual void OnError(int32_t code, bool isError) = 0;
+    virtual void OnDecoderInfo(uint8_t platform, uint8_t hardwareDecoder, uint8_t hardwareRender) = 0;
+    virtual void OnDimensionChange(int32_t width, int32_t height) = 0;
+    virtual void OnSeekOrStepComplete(bool isStep, int32_t result) = 0;
+};
+
+// Where the presented samples go, on the host's thread.
+class PresenterOutput {
+public:
+    virtual ~PresenterOutput() = default;
+    // Audio, video and their configurations; the output takes no reference it does not add.
+    virtual void PresentSample(MediaSample* sample) = 0;
+    // What was handed out before a seek or a stop is void.
+    virtual void Flush() = 0;
+    virtual void Pause(bool paused) = 0;
+};
+
+class Presenter : public EngineComponent, public PresenterSink, public PresenterLink {
+public:
+    static constexpr int64_t kAudioLeadNs = 400000000;
+    static constexpr int32_t kDefaultBufferMs = 1000;
+
+    explicit Presenter(IEngine* engine);
+    ~Presenter() override;
+    Presenter(const Presenter&) = delete;
+    Presenter& operator=(const Presenter&) = delete;
+
+    // The host's side.
+    void AddEventListener(PresenterEvents* events);
+    void RemoveEventListener(PresenterEvents* events);
+    void SetOutput(PresenterOutput* output);
+    int32_t Play();
+    int32_t Pause();
+    void Stop();
+    // period -1: the virtual timeline; -2: the live point. flags bit 0 snaps to a key frame.
+    int32_t Seek(int32_t period, int64_t timeNs, int32_t flags);
+    int32_t Step(int32_t frames);
+    int32_t SetTrickPlay(float rate);
+    // Hands out what is due; false when nothing went.
+    bool Present();
+    // The clock's media time, ns.
+    int64_t GetCurrentTime();
+    // The time of the last picture handed out; -1 before one.
+    int64_t GetFrameTime();
+    float GetCurrentFPS();
+    int32_t GetDroppedFrames() { return 0; }
+    int32_t GetBufferLengthMs() { return GetBufferedLengthMs(); }
+    int32_t GetBackBufferLengthMs() { return 0; }
+    void SetBufferTimeMs(int32_t ms);
+    void SetInitialBufferTimeMs(int32_t ms);
+    void SetBackBufferTimeMs(int32_t ms) { backBufferMs_ = ms; }
+    void SetVolume(const int32_t* percent);
+    int32_t Volume() const { return volume_; }
+    int32_t State() const { return state_; }
+    // Drops every sample held (the streamer goes or starts again).
+    void Flush();
+    // The streamer that feeds it; null: none.
+    void SetDataSource(StreamSource* source) { AttachSource(source); }
+
+    // PresenterSink: the streamer's side.
+    void PushSample(MediaSample* sample, bool moreToCome) override;
+    void AttachSource(StreamSource* source) override;
+    void ReportResult(int32_t code) override;
+    void OnSeekDone(int64_t position, int32_t mode) override;
+    void EndOfData(int32_t result) override;
+    void OnLiveStartMoved(int64_t) override {}
+    void SetStartPosition(int64_t) override {}
+    void RaisePositionLimit(int64_t) override {}
+    int64_t GetCurrentPosition() override { return GetCurrentTime(); }
+    int32_t GetBufferTimeMs() override { return bufferMs_; }
+    int32_t GetBufferedLengthMs() override;
+    void SetMediaInfo(const StreamMediaInfo& info) override;
+    void RefreshCaptions(int32_t) override {}
+    void SetTrickPlayOrigin(int64_t) override {}
+
+    // PresenterLink: the caption component's side.
+    void AddListener(PresenterListener* listener) override;
+    void RemoveListener(PresenterListener* listener) override;
+    int64_t MapMediaTime(int64_t time, int32_t) override { return time; }
+
+private:
+    // The steady clock, ns.
+    static int64_t Now();
+    // Called with the lock held.
+    int64_t ClockLocked(int64_t now) const;
+    void SetStateLocked(int32_t state, std::vector<int32_t>& changes);
+    void ReleaseQueuesLocked();
+    bool HasMediaLocked() const;
+    int64_t LastQueuedTimeLocked() const;
+    int32_t BufferedMsLocked() const;
+    void Report(const std::vector<int32_t>& states, int32_t bufferLevel);
+
+    std::mutex lock_;
+    std::deque<MediaSample*> audio_;
+    std::deque<MediaSample*> video_;
+    std::deque<MediaSample*> data_;
+    std::vector<PresenterEvents*> events_;
+    std::vector<PresenterListener*> listeners_;
+    PresenterOutput* output_ = nullptr;
+    StreamSource* source_ = nullptr;
+    int32_t state_ = kPlayUninitialized;
+    bool playRequested_ = false;
+    bool endOfData_ = false;
+    bool awaitingSeek_ = false;
+    // The clock: media time originMedia_ at steady time originWall_ while running.
+    bool clockSet_ = false;
+    bool clockRunning_ = false;
+    int64_t originMedia_ = 0;
+    int64_t originWall_ = 0;
+    int64_t seekTarget_ = INT64_MIN;
+    int64_t lastFrameTime_ = -1;
+    int64_t framesShown_ = 0;
+    int64_t firstFrameWall_ = 0;
+    int32_t bufferMs_ = kDefaultBufferMs;
+    int32_t initialBufferMs_ = kDefaultBufferMs;
+    int32_t backBufferMs_ = 0;
+    int32_t volume_ = 100;
+    bool decoderReported_ = false;
+    StreamMediaInfo info_;
+};

@@ -1,0 +1,200 @@
+// The presenter between a streamer of the test's and an output of the test's: it waits for its
+// buffer, plays what is due in each track's order, ends, pauses, and drops what a seek made
+// void. Times far apart keep the cases free of the clock: a sample at 0 is due at once, one at
+// 100 s never within a case.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "mediaengine/engine/Engine.h"
+#include "mediaengine/engine/EngineStatus.h"
+#include "mediaengine/engine/MediaSample.h"
+#include "mediaengine/kernel/Kernel.h"
+#include "mediaengine/presenter/Presenter.h"
+
+namespace {
+
+constexpr int64_t kMs = 1000000;
+constexpr int64_t kFar = 100000 * kMs;
+
+class FakeSource : public StreamSource {
+public:
+    int32_t SetPlayState(int32_t state) override {
+        states.push_back(state);
+        return 0;
+    }
+    int32_t SeekToVirtualTime(int64_t time, bool toKeyFrame) override {
+        seeks.push_back(time);
+        keyFrame = toKeyFrame;
+        return 0;
+    }
+    void SetBufferTime(int32_t) override {}
+    void SetPlaybackRate(float) override {}
+    int32_t GetMediaInfo(StreamMediaInfo*) override { return 0; }
+    bool HasKeys() override { return false; }
+    void OnVideoDimensions(int64_t, int32_t, int32_t) override {}
+    void SuspendDownloads() override {}
+    void ResumeDownloads() override {}
+    std::vector<int32_t> states;
+    std::vector<int64_t> seeks;
+    bool keyFrame = false;
+};
+
+class FakeOutput : public PresenterOutput {
+public:
+    void PresentSample(MediaSample* s) override { shown.push_back(std::to_string(s->sampleType) + "@" + std::to_string(s->time / kMs)); }
+    void Flush() override { ++flushes; }
+    void Pause(bool paused) override { pauses.push_back(paused); }
+    std::vector<std::string> shown;
+    int flushes = 0;
+    std::vector<bool> pauses;
+};
+
+class FakeEvents : public PresenterEvents {
+public:
+    void OnBufferState(int32_t level) override { log.push_back("buffer " + std::to_string(level)); }
+    void OnPlayState(int32_t state) override { log.push_back("state " + std::to_string(state)); }
+    void OnError(int32_t code, bool isError) override {
+        log.push_back((isError ? "error " : "warning ") + std::to_string(code));
+    }
+    void OnDecoderInfo(uint8_t, uint8_t hw, uint8_t render) override {
+        log.push_back("decoder " + std::to_string(hw) + " " + std::to_string(render));
+    }
+    void OnDimensionChange(int32_t w, int32_t h) override {
+        log.push_back("size " + std::to_string(w) + "x" + std::to_string(h));
+    }
+    void OnSeekOrStepComplete(bool isStep, int32_t result) override {
+        log.push_back((isStep ? "step " : "seek ") + std::to_string(result));
+    }
+    std::vector<std::string> log;
+};
+
+class PresenterCase : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine = Engine::Get();
+        presenter = static_cast<Presenter*>(engine->CreateComponent(kPresenter));
+        ASSERT_NE(presenter, nullptr);
+        presenter->AttachSource(&source);
+        presenter->SetOutput(&output);
+        presenter->AddEventListener(&events);
+    }
+    void TearDown() override {
+        engine->DestroyComponent(presenter);
+        engine->Release();
+        Kernel::Release();
+    }
+    void Push(int32_t kind, int32_t type, int64_t time) {
+        const uint8_t payload[4] = {0, 0, 0, 1};
+        MediaSample* s = CreateMediaSample(engine->GetBufferPool(), kind, type, time, payload, 4);
+        s->decodeTime = time;
+        presenter->PushSample(s, true);
+    }
+    IEngine* engine = nullptr;
+    Presenter* presenter = nullptr;
+    FakeSource source;
+    FakeOutput output;
+    FakeEvents events;
+};
+
+TEST_F(PresenterCase, APlayWaitsForItsBufferThenHandsOutWhatIsDueInEachTracksOrder) {
+    Push(kMediaVideo, kSampleAVCConfig, 0);
+    Push(kMediaVideo, kSampleKeyFrame, 0);
+    Push(kMediaAudio, kSampleAACConfig, 0);
+    Push(kMediaAudio, kSampleAudioFrame, 0);
+    Push(kMediaAudio, kSampleAudioFrame, 200 * kMs);
+    Push(kMediaVideo, kSampleFrame, 500 * kMs);
+    EXPECT_EQ(presenter->Play(), kSuccess);
+    EXPECT_EQ(source.states, std::vector<int32_t>{2});
+    // Half a second held, a second wanted: nothing yet.
+    EXPECT_FALSE(presenter->Present());
+    EXPECT_TRUE(output.shown.empty());
+    EXPECT_TRUE(events.log.empty());
+    // Enough held: it plays from the first sample; sound goes out ahead of the clock.
+    Push(kMediaAudio, kSampleAudioFrame, kFar);
+    Push(kMediaVideo, kSampleFrame, kFar);
+    EXPECT_TRUE(presenter->Present());
+    EXPECT_EQ(output.shown, (std::vector<std::string>{"9@0", "4@0", "11@0", "2@0", "2@200"}));
+    EXPECT_EQ(events.log, (std::vector<std::string>{"state 3", "buffer 3", "decoder 0 0"}));
+    EXPECT_EQ(presenter->GetFrameTime(), 0);
+}
+
+TEST_F(PresenterCase, TheEndOfDataPlaysWhatIsLeftAndEndsTheStream) {
+    Push(kMediaVideo, kSampleKeyFrame, 40 * kMs);
+    presenter->Play();
+    EXPECT_FALSE(presenter->Present());
+    presenter->EndOfData(kSuccess);
+    EXPECT_TRUE(presenter->Present());
+    EXPECT_EQ(output.shown, std::vector<std::string>{"4@40"});
+    EXPECT_EQ(events.log, (std::vector<std::string>{"state 3", "state 5", "buffer 3", "decoder 0 0"}));
+    // A failed end is an error.
+    presenter->EndOfData(kNetworkError);
+    EXPECT_EQ(events.log.back(), "error " + std::to_string(kNetworkError));
+}
+
+TEST_F(PresenterCase, APauseStopsTheClockAndThePlayGoesOn) {
+    Push(kMediaVideo, kSampleKeyFrame, 0);
+    Push(kMediaVideo, kSampleFrame, kFar);
+    presenter->Play();
+    presenter->Present();
+    EXPECT_EQ(presenter->Pause(), kSuccess);
+    const int64_t at = presenter->GetCurrentTime();
+    EXPECT_EQ(presenter->GetCurrentTime(), at);
+    EXPECT_EQ(presenter->State(), kPlayPaused);
+    EXPECT_EQ(events.log.back(), "state 4");
+    presenter->Play();
+    presenter->Present();
+    EXPECT_EQ(events.log.back(), "buffer 3");
+    EXPECT_EQ(presenter->State(), kPlayPlaying);
+    EXPECT_EQ(output.pauses, (std::vector<bool>{false, true, false}));
+}
+
+TEST_F(PresenterCase, ASeekDropsWhatCameBeforeTheStreamerAppliedIt) {
+    Push(kMediaVideo, kSampleKeyFrame, 0);
+    Push(kMediaVideo, kSampleFrame, kFar);
+    presenter->Play();
+    presenter->Present();
+    // The streamer's own seek at a load's start is no seek of the script's.
+    presenter->OnSeekDone(0, 1);
+    EXPECT_EQ(std::count(events.log.begin(), events.log.end(), "seek 0"), 0);
+
+    EXPECT_EQ(presenter->Seek(-1, 5000 * kMs, 1), kAsyncOperationInProgress);
+    EXPECT_EQ(source.seeks, std::vector<int64_t>{5000 * kMs});
+    EXPECT_TRUE(source.keyFrame);
+    EXPECT_EQ(output.flushes, 1);
+    EXPECT_EQ(presenter->GetCurrentTime(), 5000 * kMs);
+    Push(kMediaVideo, kSampleFrame, 40 * kMs);  // of the old position
+    presenter->OnSeekDone(5000 * kMs, 1);
+    EXPECT_EQ(events.log.back(), "seek 0");
+    Push(kMediaVideo, kSampleKeyFrame, 4800 * kMs);
+    presenter->EndOfData(kSuccess);
+    output.shown.clear();
+    presenter->Present();
+    EXPECT_EQ(output.shown, std::vector<std::string>{"4@4800"});
+    // The live point and a period's own time need the streamer's timeline.
+    EXPECT_EQ(presenter->Seek(-2, 0, 0), kUnsupportedOperation);
+    EXPECT_EQ(presenter->Seek(-1, -1, 0), kInvalidSeekTime);
+}
+
+TEST_F(PresenterCase, ASizeIsToldWhenItChanges) {
+    StreamMediaInfo info;
+    info.width = 320;
+    info.height = 180;
+    presenter->SetMediaInfo(info);
+    presenter->SetMediaInfo(info);
+    info.width = 640;
+    info.height = 360;
+    presenter->SetMediaInfo(info);
+    EXPECT_EQ(events.log, (std::vector<std::string>{"size 320x180", "size 640x360"}));
+}
+
+TEST_F(PresenterCase, WithoutAStreamerNothingPlays) {
+    presenter->AttachSource(nullptr);
+    EXPECT_EQ(presenter->Play(), kInvalidOperation);
+    EXPECT_EQ(presenter->Pause(), kInvalidOperation);
+    EXPECT_EQ(presenter->Seek(-1, 0, 0), kInvalidOperation);
+}
+
+}  // namespace
