@@ -234,13 +234,8 @@ ActionRunner::ActionRunner(DisplayList& list, ScriptThread* root, Interpreter::O
     list_.isEnabled = [this](const SObject* node) {
         return !list_.scriptBooleanProperty || list_.scriptBooleanProperty(node, "enabled") != 0;
     };
-    // A text field's image file loads into its clip as a loadMovie into that clip would, for
-    // the field's movie.
-    list_.loadInlineImage = [this](SObject* content, const std::string& url, bool /*checkPolicyFile*/) {
-        ScriptThread* clip = ThreadOf(content);
-        if (!clip || !onLoadMovie || url.empty())
-            return;
-        onLoadMovie(clip->movie, url, LoadTarget::Path(TargetPath(clip, false)), kGetUrlTargetIsClip, std::string());
+    list_.loadInlineImage = [this](SObject* content, const std::string& url, bool checkPolicyFile) {
+        LoadInlineImage(content, url, checkPolicyFile);
     };
 }
 
