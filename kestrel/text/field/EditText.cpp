@@ -565,11 +565,11 @@ int32_t EditText::CharAdvance(const CharFormat& f, const FormatFont& g, uint16_t
     return small ? (u + 19) / 20 * 20 : u;
 }
 
-int32_t EditText::TabEnd(const ParaFormat& p, const CharFormat& f, int32_t x)
+int32_t EditText::TabEnd(const ParaFormat& p, const CharFormat& f, int32_t x, int32_t leftMargin)
 {
     if (!p.tabStops.empty()) {
         for (int32_t s : p.tabStops) {
-            const int64_t stop = int64_t(bounds.xmin) + p.leftMargin + int64_t(s) * 20;
+            const int64_t stop = int64_t(bounds.xmin) + leftMargin + int64_t(s) * 20;
             if (stop > x)
                 return int32_t(std::min<int64_t>(stop, INT32_MAX / 2));
         }
@@ -605,7 +605,7 @@ void EditText::MeasureLineChars(int32_t lineIndex, std::vector<int32_t>* x, int3
         if (IsBreak(c.code)) {
             // A line break takes no room.
         } else if (c.code == 9 && !IsPassword()) {
-            pen = TabEnd(p, f, pen);
+            pen = TabEnd(p, f, pen, std::max(p.leftMargin, LeftInset(lineIndex)));
         } else {
             // The kerning partner is the next character of the same format.
             const uint16_t next =
