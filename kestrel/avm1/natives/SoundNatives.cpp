@@ -471,7 +471,9 @@ void InstallSound(Interpreter& in)
     Method(in, proto, "loadSound", Proc(kLoadSound, fallback));
     Method(in, proto, "getBytesLoaded", Proc(kGetBytesLoaded, fallback));
     Method(in, proto, "getBytesTotal", Proc(kGetBytesTotal, fallback));
-    proto->AddProperty(in.Name("checkPolicyFile"), ScriptAtom::Object(in.NewNative(Proc(kGetPolicyFlag, fallback))), ScriptAtom::Object(in.NewNative(Proc(kSetPolicyFlag, fallback))), 0);
+    proto->AddNativeProperty(
+        "checkPolicyFile", [fallback](NativeCall& c, int32_t index) { return Run(c, index, fallback); }, kGetPolicyFlag,
+        kSetPolicyFlag, 0);
 }
 
 }  // namespace natives
