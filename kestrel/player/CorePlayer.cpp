@@ -164,14 +164,23 @@ SettingsDialogManager* CorePlayer::SettingsDialogs() {
 }
 
 bool CorePlayer::ShowSettings(int32_t panel) {
+    const std::string host = securityConfig.settingsHostURL;
+    // The online settings page opens in the browser; nothing is queued.
+    if (panel == kOnlineSettingsPanel) return NavigateToURL(OnlineSettingsURL(host, GetUserLanguage()), "", "_blank");
     SettingsDialogManager* settings = SettingsDialogs();
     ScriptPlayer* root = MovieAtLevel(0);
     if (!settings || !root) return false;
     root->AssignSecurityContext();
     if (panel == -2) return settings->AskCameraMicAgain(root->securityContext.get());
     if (!CanShowSettingsPanel()) return false;
-    return settings->ShowSettings(root->securityContext, panel,
-                                  [this](SettingsPanelState& state) { return RunSettingsPanel(state); });
+    return settings->ShowSettings(root->securityContext, panel, [this](SettingsPanelState& state) {
+        state.openHelp = [this](int32_t shown) { OpenSettingsHelp(std::to_string(shown), GetUserLanguage()); };
+        return RunSettingsPanel(state);
+    });
+}
+
+bool CorePlayer::OpenSettingsHelp(const std::string& panel, const std::string& language) {
+    return NavigateToURL(SettingsHelpURL(securityConfig.settingsHostURL, panel, language), "", "_blank");
 }
 
 CorePlayer::~CorePlayer() {

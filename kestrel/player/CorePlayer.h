@@ -386,8 +386,11 @@ public:
     virtual bool RunSettingsPanel(SettingsPanelState& /*state*/) { return false; }
     // Security.showSettings and System.showSettings: the panel for the root movie (-1 the one last
     // shown); -2 asks again for the camera and microphone after a refusal and answers whether the
-    // question is now pending.
+    // question is now pending; 4 opens the online settings page in the browser.
     bool ShowSettings(int32_t panel);
+    static constexpr int32_t kOnlineSettingsPanel = 4;
+    // The settings help link (panel and language as given) in a new browser window.
+    bool OpenSettingsHelp(const std::string& panel, const std::string& language);
     virtual bool CanAskCrossDomainRead() { return false; }
     virtual bool AskCrossDomainRead(const std::string& /*accessor*/, const std::string& /*provider*/,
                                     bool* /*remember*/) {

@@ -29,7 +29,32 @@ struct SettingsPanelState {
     // Local storage: the kilobytes the domain may keep (0 none, -2 no limit) and keeps now.
     int32_t kilobytes = 100;
     int32_t usedKilobytes = 0;
+    // Microphone: the devices' names, the one chosen (empty: the system's default), the gain
+    // (0 to 100) and echo suppression, all player-wide.
+    std::vector<std::string> microphones;
+    std::string microphone;
+    int32_t gain = 50;
+    bool echoSuppression = false;
+    // Camera: the devices' names and the one chosen (empty: the first fit for use).
+    std::vector<std::string> cameras;
+    std::string camera;
+    // Display: hardware acceleration, which the "safefullscreen" setting turns off.
+    bool hardwareAcceleration = true;
+    // Opens the help page of a panel, where someone can (none: no help).
+    std::function<void(int32_t panel)> openHelp;
 };
+
+// What the settings panel needs of the devices: their names, and telling the microphones
+// that the gain or echo suppression changed. Each may be none.
+struct SettingsDeviceHooks {
+    std::function<std::vector<std::string>()> microphoneNames, cameraNames;
+    std::function<void()> microphoneSettingsChanged;
+};
+
+// The page the settings help link opens: the settings host, the panel and the language.
+std::string SettingsHelpURL(const std::string& settingsHostURL, const std::string& panel, const std::string& language);
+// The online settings page (panel 4) in the player's language.
+std::string OnlineSettingsURL(const std::string& settingsHostURL, const std::string& language);
 
 // The root movie's settings domain, and whether it came over https (its answers are kept
 // apart); false when it has none.
@@ -94,7 +119,8 @@ public:
     // refuses. The waiting reads hear it, and the next question is asked.
     void AnswerCrossDomain(const std::string* answer);
     // The settings panel for the root movie (`panel` as SettingsPanelState's, -1 the panel
-    // last shown; 4, the online settings page, has no page here and shows the panel last shown):
+    // last shown; 4, the online settings page, is the caller's to open, and here shows the
+    // panel last shown):
     // `run` shows it and answers true when the user's changes are to be applied (the privacy
     // answer, and the domain's storage limit: lowered below what the domain keeps, its stored
     // objects are deleted). False when another panel is up or nobody can show one.
@@ -106,11 +132,13 @@ public:
     // Asks the user (accessor domain, provider domain); the answer comes through
     // AnswerCrossDomain, now or later.
     std::function<void(const std::string& accessor, const std::string& provider)> askCrossDomain;
+    SettingsDeviceHooks devices;
     // The administrator's switches: AVHardwareDisable and the domains it spares.
     const PlatformGlobals* administrator = nullptr;
 
 private:
     void LoadTrustedPaths();
+    void ApplyDeviceChoices(const SettingsPanelState& before, const SettingsPanelState& after);
     void AskFrontCrossDomain();
 
     std::string folder_;

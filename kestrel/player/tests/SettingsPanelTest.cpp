@@ -120,4 +120,64 @@ TEST_F(SettingsPanel, ThePrivacyAnswerIsAppliedAndARefusalCanBeAskedAgain) {
     }
 }
 
+// The microphone, camera and display tabs: the devices listed, the player-wide settings shown
+// and the user's choices kept for the next run; the microphones hear of a new gain or echo
+// suppression, not of other changes.
+TEST_F(SettingsPanel, TheDeviceChoicesAreShownAndKeptForTheNextRun) {
+    const auto root = Movie("http://www.example.org/movie.swf", 10);
+    int reapplied = 0;
+    auto withDevices = [&] {
+        auto m = Player();
+        m->devices.microphoneNames = [] { return std::vector<std::string>{"Mic A", "Mic B"}; };
+        m->devices.cameraNames = [] { return std::vector<std::string>{"Cam"}; };
+        m->devices.microphoneSettingsChanged = [&] { ++reapplied; };
+        return m;
+    };
+    SettingsPanelState seen;
+    {
+        auto m = withDevices();
+        EXPECT_TRUE(m->ShowSettings(root, 2, [&](SettingsPanelState& s) {
+            seen = s;
+            s.microphone = "Mic B";
+            s.camera = "Cam";
+            return true;
+        }));
+        EXPECT_EQ(seen.microphones, (std::vector<std::string>{"Mic A", "Mic B"}));
+        EXPECT_EQ(seen.cameras, std::vector<std::string>{"Cam"});
+        EXPECT_EQ(seen.microphone, "");
+        EXPECT_EQ(seen.gain, 50);
+        EXPECT_FALSE(seen.echoSuppression);
+        EXPECT_TRUE(seen.hardwareAcceleration);
+        EXPECT_EQ(reapplied, 0) << "only the default devices changed";
+        EXPECT_TRUE(m->ShowSettings(root, 2, [&](SettingsPanelState& s) {
+            s.gain = 80;
+            s.echoSuppression = true;
+            s.hardwareAcceleration = false;
+            return true;
+        }));
+        EXPECT_EQ(reapplied, 1);
+        EXPECT_EQ(m->Store().GetGlobalInt("gain"), 80);
+        EXPECT_TRUE(m->Store().GetBooleanSetting("safefullscreen"));
+        // Cancelled: nothing changes, nobody hears of it.
+        EXPECT_TRUE(m->ShowSettings(root, 5, [&](SettingsPanelState& s) {
+            s.gain = 10;
+            return false;
+        }));
+        EXPECT_EQ(reapplied, 1);
+    }
+    auto m = withDevices();
+    EXPECT_TRUE(m->ShowSettings(root, -1, [&](SettingsPanelState& s) {
+        seen = s;
+        return false;
+    }));
+    EXPECT_EQ(seen.panel, 5);
+    EXPECT_EQ(seen.microphone, "Mic B");
+    EXPECT_EQ(seen.camera, "Cam");
+    EXPECT_EQ(seen.gain, 80);
+    EXPECT_TRUE(seen.echoSuppression);
+    EXPECT_FALSE(seen.hardwareAcceleration);
+    EXPECT_EQ(m->Store().GetGlobalString("defaultmicrophone"), "Mic B");
+    EXPECT_EQ(m->Store().GetGlobalString("defaultcamera"), "Cam");
+}
+
 }  // namespace
