@@ -16,6 +16,7 @@
 #include "kestrel/avm1/natives/TextFieldStyleSheet.h"
 #include "kestrel/render/ChildrenFirstWalk.h"
 #include "kestrel/render/DisplayList.h"
+#include "kestrel/render/FieldInlineObjects.h"
 #include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/bitmapdata/BitmapDataCore.h"
@@ -333,10 +334,20 @@ int32_t ActionRunner::RunLists() {
             }
             continue;
         }
+        int32_t version = target->movie ? target->movie->version : 10;
+        // A text field's change (its inline image arrived): its onChanged hears it with the
+        // field as argument; no event bit stands for it.
+        if (!data && eventIndex == FieldInlineObjects::kChangedEvent) {
+            ScriptObject* o = IsTextField(target) ? interp_.ClipObject(target) : nullptr;
+            if (o) {
+                ++ran;
+                interp_.CallHandler(o, "onChanged", {ScriptAtom::Object(o)}, version);
+            }
+            continue;
+        }
         // Load is queued for every clip; only a defined handler runs.
         if (!data && !(eventIndex < 32 && (interp_.ClipHandlerMask(target) >> eventIndex & 1)))
             continue;
-        int32_t version = target->movie ? target->movie->version : 10;
         ++ran;
         // A node without bytes calls the clip's handler of its event.
         const bool ok = data ? interp_.RunBlock(data, length, version, target)

@@ -316,11 +316,16 @@ bool FieldInlineObjects::MovieArrived(ScriptPlayer* movie)
             list->scriptInlineImages->InlineImageArrived(fieldNode);
         return true;
     }
-    if (o.width && o.height && w > 0 && h > 0) {
+    const bool sized = o.width && o.height;
+    if (sized && w > 0 && h > 0) {
         content->SetTransformProperty(SObject::kPropertyXScale, double(int64_t(o.width) * 100 / w));
         content->SetTransformProperty(SObject::kPropertyYScale, double(int64_t(o.height) * 100 / h));
     }
     field->OnInlineContentLoaded(content, w, h);
     fieldNode->Modify();
+    // The text moved: the field's onChanged runs with the next actions.
+    if (!sized && fieldNode->ownThread)
+        if (DisplayList* list = fieldNode->GetDisplayList())
+            list->QueueClipEvent(fieldNode->ownThread, kChangedEvent, false);
     return true;
 }

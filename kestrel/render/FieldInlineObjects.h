@@ -52,6 +52,8 @@ public:
     // Mask clips stand this far above their image's depth.
     static constexpr int32_t kMaskDepthOffset = 10000;
     static constexpr int32_t kMaxContentDepth = 0x7EFFFFFC;
+    // The clip event a text field's onChanged answers.
+    static constexpr int32_t kChangedEvent = 19;
 
     explicit FieldInlineObjects(SObject* field) : field_(field) {}
 

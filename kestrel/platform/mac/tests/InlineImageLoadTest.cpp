@@ -40,7 +40,7 @@ std::string GreenPng()
 }
 
 // A version 8 movie, 400 by 300 pixels, whose first frame makes a 300 by 200 wrapping HTML
-// field "t" at the origin holding `html`.
+// field "t" at the origin holding `html`; its onChanged traces "changed" and the field's name.
 std::vector<uint8_t> ImageFieldMovie(const std::string& html)
 {
     ActionAssembler a;
@@ -48,6 +48,9 @@ std::vector<uint8_t> ImageFieldMovie(const std::string& html)
         .Op(avm1::kActionCallMethod).Op(avm1::kActionPop);
     for (const char* name : {"html", "multiline", "wordWrap"})
         a.GetVar("t").Str(name).Bool(true).Op(avm1::kActionSetMember);
+    ActionAssembler changed;
+    changed.Str("changed ").GetVar("f").Str("_name").Op(avm1::kActionGetMember).Op(avm1::kActionAdd2).Trace();
+    a.GetVar("t").Str("onChanged").DefineFunction("", {"f"}, changed).Op(avm1::kActionSetMember);
     a.GetVar("t").Str("htmlText").Str(html).Op(avm1::kActionSetMember);
     a.Op(avm1::kActionStop);
     SwfBuilder b(8, {0, 8000, 0, 6000});
@@ -157,6 +160,9 @@ TEST_F(InlineImageLoad, AnImageWithoutASizeTakesTheFilesAndTheTextFlowsAroundItW
     EXPECT_EQ(field->bounds.xmin, int32_t(field->MeasureLine(0, 0, nullptr, false)));
     WaitForImage();
     EXPECT_EQ(1u, server.CountFor("/green.png"));
+    // The text moved: the field's onChanged ran once, with the field.
+    ServeUntil([&] { return !traces.empty(); });
+    EXPECT_EQ(std::vector<std::string>{"changed t"}, traces);
     const InlineObject& image = field->InlineObjects()[0];
     EXPECT_EQ(60, image.width);
     EXPECT_EQ(40, image.height);
@@ -193,6 +199,8 @@ TEST_F(InlineImageLoad, AnImageWithASizeIsPlacedAtOnceAndScaledToItWhenItArrives
     ASSERT_NE(nullptr, pic);
     EXPECT_EQ(50, pic->xScale);
     EXPECT_EQ(25, pic->yScale);
+    // Nothing moved: no change is heard.
+    EXPECT_TRUE(traces.empty());
     EXPECT_EQ(30, field->InlineObjects()[0].width);
     EXPECT_EQ((30 + 16) * 20, field->LeftInset(0));
     const std::vector<uint32_t> px = Draw();
