@@ -303,29 +303,28 @@ bool FieldInlineObjects::MovieArrived(ScriptPlayer* movie)
     content->SetMask(nullptr);
     host->RemoveChild(host->ChildOf(o.holder));
     o.holder = host->CreateMaskClip(content);
-    if (host->ScriptField()) {
-        const bool sized = o.width && o.height;
-        DisplayList* list = fieldNode->GetDisplayList();
-        if (sized && w > 0 && h > 0 && list && list->scriptInlineImages)
-            list->scriptInlineImages->ScaleInlineImage(content, double(int64_t(o.width) * 100 / w),
-                                                       double(int64_t(o.height) * 100 / h));
-        field->OnInlineContentLoaded(content, w, h);
-        fieldNode->Modify();
-        // The text moved: the field's script hears of a change.
-        if (!sized && list && list->scriptInlineImages)
-            list->scriptInlineImages->InlineImageArrived(fieldNode);
-        return true;
-    }
     const bool sized = o.width && o.height;
+    DisplayList* list = fieldNode->GetDisplayList();
     if (sized && w > 0 && h > 0) {
-        content->SetTransformProperty(SObject::kPropertyXScale, double(int64_t(o.width) * 100 / w));
-        content->SetTransformProperty(SObject::kPropertyYScale, double(int64_t(o.height) * 100 / h));
+        const double xs = double(int64_t(o.width) * 100 / w), ys = double(int64_t(o.height) * 100 / h);
+        if (!host->ScriptField()) {
+            content->SetTransformProperty(SObject::kPropertyXScale, xs);
+            content->SetTransformProperty(SObject::kPropertyYScale, ys);
+        } else if (list && list->scriptInlineImages) {
+            list->scriptInlineImages->ScaleInlineImage(content, xs, ys);
+        }
     }
     field->OnInlineContentLoaded(content, w, h);
     fieldNode->Modify();
-    // The text moved: the field's onChanged runs with the next actions.
-    if (!sized && fieldNode->ownThread)
-        if (DisplayList* list = fieldNode->GetDisplayList())
-            list->QueueClipEvent(fieldNode->ownThread, kChangedEvent, false);
+    if (sized || !list)
+        return true;
+    // The text moved: the field's script hears of a change (an ActionScript 1 field's onChanged
+    // runs with the next actions).
+    if (host->ScriptField()) {
+        if (list->scriptInlineImages)
+            list->scriptInlineImages->InlineImageArrived(fieldNode);
+    } else if (fieldNode->ownThread) {
+        list->QueueClipEvent(fieldNode->ownThread, kChangedEvent, false);
+    }
     return true;
 }
