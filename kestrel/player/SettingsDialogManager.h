@@ -60,6 +60,21 @@ std::string OnlineSettingsURL(const std::string& settingsHostURL, const std::str
 // apart); false when it has none.
 bool RootSettingsDomain(const SecurityContext& root, std::string* domain, bool* secure);
 
+// The name an overlay gives the root movie's site: "local" for a local file, else its host.
+std::string OverlayDomainText(const SecurityContext& root);
+
+// The text of overlay 6 or 7 for the site (empty for others).
+std::string OverlayText(int32_t overlay, const std::string& domain);
+
+// Where an overlay (600 x 145 at its own scale) goes: on a full screen of width x height pixels
+// centred across, in the upper part (twice its size at the centre of a screen too small for
+// it); in a view, at the view's content scale (at least 1, less where the view is narrower).
+struct OverlayPlacement {
+    double scale = 1;
+    int32_t x = 0, y = 0;  // pixels from the screen's or view's top left
+};
+OverlayPlacement PlaceOverlay(int32_t width, int32_t height, bool onFullScreen, double contentScale);
+
 class SettingsDialogManager {
 public:
     // Standing decisions.
@@ -133,6 +148,18 @@ public:
     // AnswerCrossDomain, now or later.
     std::function<void(const std::string& accessor, const std::string& provider)> askCrossDomain;
     SettingsDeviceHooks devices;
+    // The player's notices over the stage: 6 "Press Esc to exit full screen mode.", 7 "%1 is
+    // now full screen. Press Esc to exit." (%1 the site). (The keyboard question of an
+    // interactive full screen has no use: this player has the one full-screen mode.) A notice
+    // goes in front of the dialogs; false when nobody can show it.
+    bool ShowOverlay(const std::shared_ptr<SecurityContext>& root, int32_t overlay);
+    // The notice shown goes (its time is up, or full screen ended); what it put back comes to
+    // the front.
+    void CloseOverlay();
+    bool IsOverlayShown() const;
+    // Shows a notice (its number, the site's name) and takes it away.
+    std::function<void(int32_t overlay, const std::string& domain)> showOverlay;
+    std::function<void()> hideOverlay;
     // The administrator's switches: AVHardwareDisable and the domains it spares.
     const PlatformGlobals* administrator = nullptr;
 

@@ -35,7 +35,7 @@ std::function<bool(bool, const SecurityContext*)> PlayerPrivacy(const PlayerOf& 
         SettingsDialogManager* m = p ? p->SettingsDialogs() : nullptr;
         // Without settings nobody can answer: the devices stay off.
         if (!m) return true;
-        ScriptPlayer* root = p->MovieAtLevel(0);
+        ScriptPlayer* root = p->RootScriptMovie();
         return m->IsCameraMicMuted(asker, root ? root->securityContext.get() : nullptr, prompt);
     };
 }

@@ -11,9 +11,12 @@
 
 #include "core/testing/ScratchFolder.h"
 #include "kestrel/net/security/tests/SecurityTestFixture.h"
+#include "kestrel/net/rtmp/AMFValue.h"
+#include "kestrel/net/storage/SettingsStore.h"
 #include "kestrel/net/storage/SharedObjectCore.h"
 #include "kestrel/net/storage/SharedObjectPaths.h"
 #include "kestrel/player/SettingsDialogManager.h"
+#include "kestrel/player/SettingsPanelRequest.h"
 
 namespace {
 
@@ -112,9 +115,11 @@ TEST_F(SettingsPanel, ThePrivacyAnswerIsAppliedAndARefusalCanBeAskedAgain) {
             return true;
         }));
         EXPECT_TRUE(m->IsCameraMicMuted(root.get(), root.get(), true));
-        // A refusal the user no longer wants: asked again.
+        // A refusal the user no longer wants: asked again, and the panel opens next on privacy.
+        m->Store().SetGlobalSetting("panel", AMFValue::Number(5));
         EXPECT_TRUE(m->AskCameraMicAgain(root.get()));
         EXPECT_EQ(asked, std::vector<std::string>{"www.example.org"});
+        EXPECT_EQ(m->Store().GetGlobalInt("panel"), 0);
         EXPECT_TRUE(m->AskCameraMicAgain(root.get())) << "still pending, not asked twice";
         EXPECT_EQ(asked.size(), 1u);
     }
@@ -178,6 +183,68 @@ TEST_F(SettingsPanel, TheDeviceChoicesAreShownAndKeptForTheNextRun) {
     EXPECT_FALSE(seen.hardwareAcceleration);
     EXPECT_EQ(m->Store().GetGlobalString("defaultmicrophone"), "Mic B");
     EXPECT_EQ(m->Store().GetGlobalString("defaultcamera"), "Cam");
+}
+
+// The notice that full screen began goes in front of a dialog that waits, names the site (or
+// says nothing of a local file) and, once it goes, lets the dialog come back.
+TEST_F(SettingsPanel, TheFullScreenNoticePutsTheDialogsBackUntilItGoes) {
+    using R = SettingsPanelRequest;
+    const auto root = Movie("http://www.example.org/movie.swf", 10);
+    auto m = Player();
+    EXPECT_FALSE(m->ShowOverlay(root, 7)) << "nobody to show it";
+    std::vector<std::string> shown;
+    int hidden = 0;
+    m->showOverlay = [&](int32_t overlay, const std::string& domain) {
+        shown.push_back(std::to_string(overlay) + " " + domain);
+    };
+    m->hideOverlay = [&] { ++hidden; };
+    auto panel = std::make_unique<R>(nullptr, R::kSettingsPanel, root);
+    R* waiting = panel.get();
+    ASSERT_TRUE(m->QueueDialog(std::move(panel)));
+    EXPECT_FALSE(m->ShowOverlay(root, 8));
+    EXPECT_FALSE(m->ShowOverlay(root, 5));
+    ASSERT_TRUE(m->ShowOverlay(root, 7));
+    EXPECT_TRUE(m->IsOverlayShown());
+    EXPECT_EQ(waiting->state, R::kPutBack);
+    // A second notice takes the first one's place.
+    ASSERT_TRUE(m->ShowOverlay(Movie("file:///home/u/a.swf", 10), 6));
+    EXPECT_EQ(m->DialogCount(), 2u);
+    m->CloseOverlay();
+    EXPECT_FALSE(m->IsOverlayShown());
+    EXPECT_EQ(m->CurrentDialog(), waiting);
+    EXPECT_EQ(waiting->state, R::kWaiting);
+    EXPECT_EQ(shown, (std::vector<std::string>{"7 www.example.org", "6 local"}));
+    EXPECT_EQ(hidden, 2);
+    m->CloseOverlay();
+    EXPECT_EQ(m->CurrentDialog(), waiting) << "no notice: nothing goes";
+    EXPECT_EQ(OverlayText(6, "local"), "Press Esc to exit full screen mode.");
+    EXPECT_EQ(OverlayText(7, "www.example.org"), "www.example.org is now full screen. Press Esc to exit.");
+}
+
+// Where the notice goes: across the upper part of a full screen (twice its size in the middle
+// of one too small for it); in a view at its content scale, smaller in a narrow view.
+TEST(OverlayPlacement, FollowsTheScreenOrTheView) {
+    struct Case {
+        int32_t width, height;
+        bool fullScreen;
+        double contentScale;
+        double scale;
+        int32_t x, y;
+    } cases[] = {
+        {1920, 1080, true, 1, 1, 660, 78},
+        {800, 600, true, 1, 1, 100, 35},
+        {600, 600, true, 1, 2, -300, 155},
+        {500, 400, true, 1, 2, -350, 55},
+        {800, 600, false, 1, 1, 100, 36},
+        {1600, 1200, false, 2, 2, 200, 72},
+        {300, 200, false, 2, 0.5, 0, 9},
+    };
+    for (const Case& c : cases) {
+        const OverlayPlacement p = PlaceOverlay(c.width, c.height, c.fullScreen, c.contentScale);
+        EXPECT_DOUBLE_EQ(p.scale, c.scale) << c.width << "x" << c.height;
+        EXPECT_EQ(p.x, c.x) << c.width << "x" << c.height;
+        EXPECT_EQ(p.y, c.y) << c.width << "x" << c.height;
+    }
 }
 
 }  // namespace
