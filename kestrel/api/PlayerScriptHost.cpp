@@ -167,6 +167,22 @@ void PlayerScriptHost::RemoveInlineImage(SObject* field, SObject* content)
         Enter([&] { object->removeInlineImage(content); });
 }
 
+SObject* PlayerScriptHost::MaskInlineImage(SObject* field, SObject* content, int32_t width, int32_t height)
+{
+    auto* object = dynamic_cast<kestrel_api::TextFieldObject*>(ObjectOf(field));
+    if (!object || !core_)
+        return nullptr;
+    SObject* made = nullptr;
+    Enter([&] { made = object->makeInlineImageMask(content, width, height); });
+    return made;
+}
+
+void PlayerScriptHost::ScaleInlineImage(SObject* content, double xScale, double yScale)
+{
+    if (kestrel_api::DisplayObjectObject* image = ObjectOf(content); image && core_)
+        Enter([&] { kestrel_api::TextFieldObject::scaleInlineImage(image, xScale, yScale); });
+}
+
 kestrel_api::DisplayObjectObject* PlayerScriptHost::FocusHolderOf(SObject* node) const
 {
     if (!core_ || bootFailed_ || !node)

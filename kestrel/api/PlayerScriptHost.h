@@ -325,6 +325,8 @@ private:
     SObject* MakeInlineImage(SObject* field, InlineObject& o) override;
     void MoveInlineImage(SObject* content, double x, double y) override;
     void RemoveInlineImage(SObject* field, SObject* content) override;
+    SObject* MaskInlineImage(SObject* field, SObject* content, int32_t width, int32_t height) override;
+    void ScaleInlineImage(SObject* content, double xScale, double yScale) override;
     void InlineImageArrived(SObject* field) override;
     // The script object that holds the focus when `node` does: the stage for its own node.
     kestrel_api::DisplayObjectObject* FocusHolderOf(SObject* node) const;

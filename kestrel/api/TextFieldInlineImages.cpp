@@ -1,6 +1,7 @@
 // The images of a text field's HTML text in an ActionScript 3 movie: the tag names a class
 // whose instance shows the image, or a file that a Loader loads; either becomes a child of the
 // field, named by the image's id, that getImageReference finds.
+#include <initializer_list>
 #include <string>
 
 #include "core/Utf16Text.h"
@@ -50,6 +51,15 @@ SObject* TextFieldObject::makeInlineImage(InlineObject& o)
             o.isExternal = true;
         else
             content = AsDisplayObject(made);
+        // The tag's size, when it gives both, is the instance's; else the instance's is the tag's.
+        if (content && o.width && o.height) {
+            catchException(core, [&] {
+                top->setpublicproperty(content->toAtom(), core->internStringLatin1("width"),
+                                       core->doubleToAtom(o.width));
+                top->setpublicproperty(content->toAtom(), core->internStringLatin1("height"),
+                                       core->doubleToAtom(o.height));
+            });
+        }
     }
     if (o.isExternal) {
         ClassClosure* loaderClass = core->findClassByName("kestrel.display.Loader");
@@ -93,6 +103,55 @@ void TextFieldObject::removeInlineImage(SObject* content)
             return;
         }
     }
+}
+
+SObject* TextFieldObject::makeInlineImageMask(SObject* content, int32_t width, int32_t height)
+{
+    auto* core = static_cast<PlayerAvmCore*>(this->core());
+    PlayerToplevel* top = core->playerToplevel();
+    ClassClosure* shapeClass = core->findClassByName("kestrel.display.Shape");
+    if (!top || !shapeClass || !content)
+        return nullptr;
+    DisplayObjectObject* mask = nullptr;
+    Exception* threw = catchException(core, [&] {
+        Atom argv[1] = {nullObjectAtom};
+        mask = AsDisplayObject(shapeClass->construct(0, argv));
+        if (!mask)
+            return;
+        const Atom graphics = top->getpublicproperty(mask->toAtom(), core->internStringLatin1("graphics"));
+        auto draw = [&](const char* name, std::initializer_list<Atom> args) {
+            Atom call[5] = {graphics};
+            int32_t n = 0;
+            for (Atom a : args)
+                call[++n] = a;
+            const Atom fn = top->getpublicproperty(graphics, core->internStringLatin1(name));
+            static_cast<ScriptObject*>(atomPtr(fn))->call(n, call);
+        };
+        draw("beginFill", {core->intToAtom(0xFFFFFF)});
+        draw("drawRect", {core->intToAtom(0), core->intToAtom(0), core->doubleToAtom(width / 20.0),
+                          core->doubleToAtom(height / 20.0)});
+        draw("endFill", {});
+    });
+    if (threw || !mask)
+        return nullptr;
+    if (!isContainer())
+        makeContainer();
+    insertChild(mask, numChildren());
+    SObject* node = mask->ensureNode();
+    content->SetMask(node);
+    return node;
+}
+
+void TextFieldObject::scaleInlineImage(DisplayObjectObject* image, double xScale, double yScale)
+{
+    auto* core = image ? static_cast<PlayerAvmCore*>(image->core()) : nullptr;
+    PlayerToplevel* top = core ? core->playerToplevel() : nullptr;
+    if (!top)
+        return;
+    catchException(core, [&] {
+        top->setpublicproperty(image->toAtom(), core->internStringLatin1("scaleX"), core->doubleToAtom(xScale / 100));
+        top->setpublicproperty(image->toAtom(), core->internStringLatin1("scaleY"), core->doubleToAtom(yScale / 100));
+    });
 }
 
 void TextFieldObject::moveInlineImage(DisplayObjectObject* image, double x, double y)

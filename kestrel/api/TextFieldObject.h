@@ -33,8 +33,13 @@ public:
     SObject* makeInlineImage(InlineObject& o);
     // The image's object leaves the field's children.
     void removeInlineImage(SObject* content);
+    // A white rectangle of `width` by `height` twips at the field's origin, a child of the
+    // field, made the mask of the image `content`; null when none could be made.
+    SObject* makeInlineImageMask(SObject* content, int32_t width, int32_t height);
     // Moves the image's object, pixels of the field's space.
     static void moveInlineImage(DisplayObjectObject* image, double x, double y);
+    // Percent of its own size, as the tag's size asks of an image that arrived.
+    static void scaleInlineImage(DisplayObjectObject* image, double xScale, double yScale);
     bool gcTrace(corvex::GC* gc, size_t cursor) override;
 
     // The natives.

@@ -16,6 +16,7 @@
 #include "kestrel/avm1/natives/TextFieldStyleSheet.h"
 #include "kestrel/render/ChildrenFirstWalk.h"
 #include "kestrel/render/DisplayList.h"
+#include "kestrel/render/FieldInlineObjects.h"
 #include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/bitmapdata/BitmapDataCore.h"
@@ -238,13 +239,8 @@ ActionRunner::ActionRunner(DisplayList& list, ScriptThread* root, Interpreter::O
     list_.isEnabled = [this](const SObject* node) {
         return !list_.scriptBooleanProperty || list_.scriptBooleanProperty(node, "enabled") != 0;
     };
-    // A text field's image file loads into its clip as a loadMovie into that clip would, for
-    // the field's movie.
-    list_.loadInlineImage = [this](SObject* content, const std::string& url, bool /*checkPolicyFile*/) {
-        ScriptThread* clip = ThreadOf(content);
-        if (!clip || !onLoadMovie || url.empty())
-            return;
-        onLoadMovie(clip->movie, url, LoadTarget::Path(TargetPath(clip, false)), kGetUrlTargetIsClip, std::string());
+    list_.loadInlineImage = [this](SObject* content, const std::string& url, bool checkPolicyFile) {
+        LoadInlineImage(content, url, checkPolicyFile);
     };
 }
 
@@ -342,10 +338,20 @@ int32_t ActionRunner::RunLists() {
             }
             continue;
         }
+        int32_t version = target->movie ? target->movie->version : 10;
+        // A text field's change (its inline image arrived): its onChanged hears it with the
+        // field as argument; no event bit stands for it.
+        if (!data && eventIndex == FieldInlineObjects::kChangedEvent) {
+            ScriptObject* o = IsTextField(target) ? interp_.ClipObject(target) : nullptr;
+            if (o) {
+                ++ran;
+                interp_.CallHandler(o, "onChanged", {ScriptAtom::Object(o)}, version);
+            }
+            continue;
+        }
         // Load is queued for every clip; only a defined handler runs.
         if (!data && !(eventIndex < 32 && (interp_.ClipHandlerMask(target) >> eventIndex & 1)))
             continue;
-        int32_t version = target->movie ? target->movie->version : 10;
         ++ran;
         // A node without bytes calls the clip's handler of its event.
         const bool ok = data ? interp_.RunBlock(data, length, version, target)

@@ -246,6 +246,11 @@ private:
     bool ClipHasOwnFocusRect(ScriptThread* clip);
     void RefreshTabFocusRect();
     ScriptThread* ThreadOf(SObject* node);
+    // A text field's image file loads into its clip `content` as a loadMovie into that clip
+    // would, for the field's movie; asked to check the policy file, it is fetched only once the
+    // target's policy file has been read (whatever it grants: that decides who reads the
+    // image's pixels, not whether it shows).
+    void LoadInlineImage(SObject* content, const std::string& url, bool checkPolicyFile);
     // Reads `name` of the node's clip object as the player core asks it (in the sandbox of the
     // clip's movie, by its version's rules) and hands the value to `answer` there. False when
     // there is nothing to ask or the value is undefined.

@@ -106,6 +106,12 @@ void FieldInlineObjects::RemoveChild(SObject* child)
     DisplayList* list = field_->GetDisplayList();
     if (!child || !list)
         return;
+    // An ActionScript 3 field's children are its script object's.
+    if (ScriptField()) {
+        if (list->scriptInlineImages)
+            list->scriptInlineImages->RemoveInlineImage(field_, child);
+        return;
+    }
     list->RemoveChildAt(field_, child->depth);
 }
 
@@ -127,6 +133,9 @@ bool FieldInlineObjects::Load(EditText& field, InlineObject& o)
         o.content = content;
         if (!o.isExternal && !(o.width && o.height))
             ImagePixelSize(content, &o.width, &o.height);
+        // A file's image is masked when it arrives.
+        if (!o.isExternal)
+            o.holder = CreateMaskClip(content);
         return true;
     }
     ScriptThread* timeline = field_->thread;
@@ -196,7 +205,7 @@ void FieldInlineObjects::Place(EditText& field, InlineObject& o, double x, doubl
     if (!content)
         return;
     // The field's rectangle changed since the masks were made (a script or auto-size).
-    if (!ScriptField() && !(field.definedBounds == maskedFrame_))
+    if (!(field.definedBounds == maskedFrame_))
         Remask(field);
     if (ScriptField()) {
         if (DisplayList* list = field_->GetDisplayList(); list && list->scriptInlineImages)
@@ -217,12 +226,6 @@ void FieldInlineObjects::Release(EditText& /*field*/, InlineObject& o)
     SObject* content = ChildOf(o.content);
     SObject* mask = ChildOf(o.holder);
     o.content = o.holder = nullptr;
-    if (ScriptField()) {
-        DisplayList* list = field_->GetDisplayList();
-        if (content && list && list->scriptInlineImages)
-            list->scriptInlineImages->RemoveInlineImage(field_, content);
-        return;
-    }
     if (content)
         content->SetMask(nullptr);
     RemoveChild(mask);
@@ -233,6 +236,14 @@ SObject* FieldInlineObjects::CreateMaskClip(SObject* content)
 {
     DisplayList* list = field_->GetDisplayList();
     EditText* field = field_->TextField();
+    // The field's rectangle, less the three pixels of its bottom edge.
+    const SRECT& r = field ? field->definedBounds : SRECT{};
+    const int32_t w = r.IsEmpty() ? 0 : r.xmax - r.xmin;
+    const int32_t h = r.IsEmpty() ? 0 : std::max(0, r.ymax - r.ymin - 60);
+    if (list && field && ScriptField()) {
+        maskedFrame_ = r;
+        return list->scriptInlineImages ? list->scriptInlineImages->MaskInlineImage(field_, content, w, h) : nullptr;
+    }
     ScriptThread* timeline = field_->thread;
     if (!list || !field || !timeline || !timeline->movie)
         return nullptr;
@@ -247,11 +258,8 @@ SObject* FieldInlineObjects::CreateMaskClip(SObject* content)
     SObject* mask = list->PlaceObject(field_, ImageClipPlacement(ch, timeline, int32_t(depth), &name));
     if (!mask)
         return nullptr;
-    // The field's rectangle, less the three pixels of its bottom edge, in white.
-    const SRECT& r = field->definedBounds;
+    // In white.
     maskedFrame_ = r;
-    const int32_t w = r.IsEmpty() ? 0 : r.xmax - r.xmin;
-    const int32_t h = r.IsEmpty() ? 0 : std::max(0, r.ymax - r.ymin - 60);
     auto drawing = std::make_unique<kshape::DrawCommandList>();
     drawing->SolidFill(0xFFFFFF, false, 100);
     drawing->LineStyle(0, 0xFFFFFF, false, 0, 100, 3 << 8);
@@ -291,25 +299,32 @@ bool FieldInlineObjects::MovieArrived(ScriptPlayer* movie)
         root->SetDrawCommandList(std::move(box));
     }
     InlineObject& o = *image;
-    if (host->ScriptField()) {
-        const bool sized = o.width && o.height;
-        field->OnInlineContentLoaded(content, w, h);
-        fieldNode->Modify();
-        // The text moved: the field's script hears of a change.
-        DisplayList* list = fieldNode->GetDisplayList();
-        if (!sized && list && list->scriptInlineImages)
-            list->scriptInlineImages->InlineImageArrived(fieldNode);
-        return true;
-    }
     // A new mask for the content as it is now.
     content->SetMask(nullptr);
     host->RemoveChild(host->ChildOf(o.holder));
     o.holder = host->CreateMaskClip(content);
-    if (o.width && o.height && w > 0 && h > 0) {
-        content->SetTransformProperty(SObject::kPropertyXScale, double(int64_t(o.width) * 100 / w));
-        content->SetTransformProperty(SObject::kPropertyYScale, double(int64_t(o.height) * 100 / h));
+    const bool sized = o.width && o.height;
+    DisplayList* list = fieldNode->GetDisplayList();
+    if (sized && w > 0 && h > 0) {
+        const double xs = double(int64_t(o.width) * 100 / w), ys = double(int64_t(o.height) * 100 / h);
+        if (!host->ScriptField()) {
+            content->SetTransformProperty(SObject::kPropertyXScale, xs);
+            content->SetTransformProperty(SObject::kPropertyYScale, ys);
+        } else if (list && list->scriptInlineImages) {
+            list->scriptInlineImages->ScaleInlineImage(content, xs, ys);
+        }
     }
     field->OnInlineContentLoaded(content, w, h);
     fieldNode->Modify();
+    if (sized || !list)
+        return true;
+    // The text moved: the field's script hears of a change (an ActionScript 1 field's onChanged
+    // runs with the next actions).
+    if (host->ScriptField()) {
+        if (list->scriptInlineImages)
+            list->scriptInlineImages->InlineImageArrived(fieldNode);
+    } else if (fieldNode->ownThread) {
+        list->QueueClipEvent(fieldNode->ownThread, kChangedEvent, false);
+    }
     return true;
 }

@@ -36,8 +36,13 @@ public:
     virtual SObject* MakeInlineImage(SObject* field, InlineObject& o) = 0;
     // Moves it, pixels of the field's space.
     virtual void MoveInlineImage(SObject* content, double x, double y) = 0;
-    // Takes it out of the field's children.
+    // Takes it (or its mask) out of the field's children.
     virtual void RemoveInlineImage(SObject* field, SObject* content) = 0;
+    // A new child of the field covering `width` by `height` twips from the field's origin,
+    // made the mask of `content`; null for none.
+    virtual SObject* MaskInlineImage(SObject* field, SObject* content, int32_t width, int32_t height) = 0;
+    // Scales it, percent of its own size.
+    virtual void ScaleInlineImage(SObject* content, double xScale, double yScale) = 0;
     // A file's image arrived and the field's text was laid out again around it.
     virtual void InlineImageArrived(SObject* field) = 0;
 };
@@ -47,6 +52,8 @@ public:
     // Mask clips stand this far above their image's depth.
     static constexpr int32_t kMaskDepthOffset = 10000;
     static constexpr int32_t kMaxContentDepth = 0x7EFFFFFC;
+    // The clip event a text field's onChanged answers.
+    static constexpr int32_t kChangedEvent = 19;
 
     explicit FieldInlineObjects(SObject* field) : field_(field) {}
 

@@ -271,17 +271,28 @@ TEST(TextFieldRichText, ImagesOfClassesAreTheFieldsChildrenByTheirIds) {
         AddScriptBlock(b, box);
         AddScriptBlock(b, bad);
     };
+    const std::string mask = "        getlocal1\n        pushstring \"box\"\n        callproperty getImageReference, 1\n"
+                             "        getproperty mask\n";
     spec.source = DocumentSource(kRichTwoFields + RichHtml(1, "<img src='Box' id='box'>hello there") +
-                                     TraceImageReference(1, "box", true) + RichHtml(2, "<img src='Bad' id='bad'>x") +
+                                     TraceImageReference(1, "box", true) + "        findpropstrict trace\n" +
+                                     "        findpropstrict String\n" + mask + "        callproperty String, 1\n" + mask +
+                                     "        getproperty width\n" + mask + "        getproperty height\n" +
+                                     "        callpropvoid trace, 3\n" + RichHtml(2, "<img src='Bad' id='bad'>x") +
                                      TraceImageReference(2, "bad", false) + RichHtml(1, "plain") +
-                                     TraceImageReference(1, "box", false),
+                                     TraceImageReference(1, "box", false) +
+                                     RichHtml(2, "<img src='Box' id='sized' width='80' height='15'>x") +
+                                     TraceImageReference(2, "sized", true),
                                  "");
     TestHeap();
     Movie m(BuildMovie(spec));
-    ASSERT_GE(m.lines.size(), 3u) << Joined(m.lines);
+    ASSERT_GE(m.lines.size(), 5u) << Joined(m.lines);
     EXPECT_EQ(m.lines[0], "[object Box] 10 10 40 30") << Joined(m.lines);
-    EXPECT_EQ(m.lines[1], "[object Loader]") << Joined(m.lines);
-    EXPECT_EQ(m.lines[2], "null") << Joined(m.lines);
+    // Masked to the field's 100 by 100 pixels, less the three of its bottom edge.
+    EXPECT_EQ(m.lines[1], "[object Shape] 100 97") << Joined(m.lines);
+    EXPECT_EQ(m.lines[2], "[object Loader]") << Joined(m.lines);
+    EXPECT_EQ(m.lines[3], "null") << Joined(m.lines);
+    // A tag that gives both sizes scales the instance to them.
+    EXPECT_EQ(m.lines[4], "[object Box] 10 10 80 15") << Joined(m.lines);
 }
 
 }  // namespace

@@ -403,31 +403,26 @@ ScriptAtom SetPostData(NativeCall& c) {
     return ScriptAtom();
 }
 
-void AddNativeProperties(Interpreter& in, ScriptObject* o) {
-    struct Entry {
-        const char* name;
-        Property property;
+// Each property reads with its index and stores with its index plus this: only postData takes
+// what is stored.
+constexpr int32_t kStoreIndex = 100;
+
+void AddNativeProperties(ScriptObject* o) {
+    static const char* const kNames[] = {"name", "type", "size", "modificationDate", "creationDate", "creator",
+                                         "postData"};
+    static_assert(int32_t(Property::kPostData) == 6);
+    const ScriptObject::IndexedNative proc = [](NativeCall& c, int32_t index) {
+        if (index < kStoreIndex) return GetProperty(c, Property(index));
+        return index == kStoreIndex + int32_t(Property::kPostData) ? SetPostData(c) : ScriptAtom();
     };
-    static const Entry kEntries[] = {{"name", Property::kName},
-                                     {"type", Property::kType},
-                                     {"size", Property::kSize},
-                                     {"modificationDate", Property::kModificationDate},
-                                     {"creationDate", Property::kCreationDate},
-                                     {"creator", Property::kCreator},
-                                     {"postData", Property::kPostData}};
-    for (const Entry& e : kEntries) {
-        const Property p = e.property;
-        NativeFunction set = p == Property::kPostData ? NativeFunction(SetPostData)
-                                                      : NativeFunction([](NativeCall&) { return ScriptAtom(); });
-        o->AddProperty(in.Name(e.name), ScriptAtom::Object(in.NewNative([p](NativeCall& c) { return GetProperty(c, p); })),
-                       ScriptAtom::Object(in.NewNative(std::move(set))), kHidden);
-    }
+    for (int32_t i = 0; i <= int32_t(Property::kPostData); ++i)
+        o->AddNativeProperty(kNames[i], proc, i, kStoreIndex + i, kHidden);
 }
 
 ScriptAtom Construct(NativeCall& c) {
     ScriptObject* o = c.thisValue.AsObject();
     if (!o) return ScriptAtom();
-    AddNativeProperties(c.interp, o);
+    AddNativeProperties(o);
     o->SetMemberByName(kListenersMember, ScriptAtom::Object(c.interp.NewArray()), kHidden);
     // An object that is something else already keeps what it is.
     if (o->Kind() != ObjectKind::kPlain || o->GetNativePeer()) return ScriptAtom();

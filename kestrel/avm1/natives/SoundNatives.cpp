@@ -183,7 +183,7 @@ enum Index : int32_t {
 constexpr int32_t kLoadedSoundId = 1;
 
 // The accessors the prototype gains with the first attached sound.
-void AddAccessors(Interpreter& in, ScriptObject* o, const std::shared_ptr<SoundXform>& fallback);
+void AddAccessors(ScriptObject* o, const std::shared_ptr<SoundXform>& fallback);
 
 // Starts the loaded (or attached) sound `soundId` of `on` as an event sound, `seconds` in, for
 // `loops` more times; its channel tells the object of the end.
@@ -246,7 +246,7 @@ ScriptAtom LoadSoundFile(NativeCall& c, ScriptObject* self, SoundPeer& peer, con
     if (peer.load && loads)
         loads->Unload(requester, LoadTarget::Sound(peer.load->loadNumber, nullptr));
     peer.load = std::make_shared<SoundLoadState>();
-    AddAccessors(c.interp, self->GetProto(), fallback);
+    AddAccessors(self, fallback);
     if (!loads) {
         c.interp.CallHandler(self, "onLoad", {ScriptAtom::Boolean(false)}, c.interp.Version());
         return ScriptAtom();
@@ -381,7 +381,7 @@ ScriptAtom Run(NativeCall& c, int32_t index, const std::shared_ptr<SoundXform>& 
         if (!ch || ch->type != kCharSound)
             return ScriptAtom();
         peer->soundId = int32_t(ch->id);
-        AddAccessors(c.interp, self->GetProto(), fallback);
+        AddAccessors(self, fallback);
         return ScriptAtom();
     }
     case kStart: {
@@ -434,20 +434,13 @@ NativeFunction Proc(int32_t index, std::shared_ptr<SoundXform> fallback)
     return [index, fallback](NativeCall& c) { return Run(c, index, fallback); };
 }
 
-void AddAccessors(Interpreter& in, ScriptObject* proto, const std::shared_ptr<SoundXform>& fallback)
+void AddAccessors(ScriptObject* o, const std::shared_ptr<SoundXform>& fallback)
 {
-    if (!proto)
-        return;
-    struct Accessor {
-        const char* name;
-        int32_t get, set;
-    } accessors[] = {{"duration", kGetDuration, kSetDuration}, {"position", kGetPosition, kSetPosition}};
-    for (const Accessor& a : accessors) {
-        StringRep16* name = in.Name(a.name);
-        if (proto->FindVisible(name, in.Version()))
-            continue;
-        proto->AddProperty(name, ScriptAtom::Object(in.NewNative(Proc(a.get, fallback))), ScriptAtom::Object(in.NewNative(Proc(a.set, fallback))), 0);
-    }
+    static const char* const kNames[] = {"duration", "position", ""};
+    static_assert(kSetDuration == kGetDuration + 1 && kGetPosition == kGetDuration + 2 &&
+                  kSetPosition == kGetDuration + 3);
+    o->AddNativeProperties(
+        kNames, [fallback](NativeCall& c, int32_t index) { return Run(c, index, fallback); }, kGetDuration);
 }
 
 }  // namespace
@@ -478,7 +471,9 @@ void InstallSound(Interpreter& in)
     Method(in, proto, "loadSound", Proc(kLoadSound, fallback));
     Method(in, proto, "getBytesLoaded", Proc(kGetBytesLoaded, fallback));
     Method(in, proto, "getBytesTotal", Proc(kGetBytesTotal, fallback));
-    proto->AddProperty(in.Name("checkPolicyFile"), ScriptAtom::Object(in.NewNative(Proc(kGetPolicyFlag, fallback))), ScriptAtom::Object(in.NewNative(Proc(kSetPolicyFlag, fallback))), 0);
+    proto->AddNativeProperty(
+        "checkPolicyFile", [fallback](NativeCall& c, int32_t index) { return Run(c, index, fallback); }, kGetPolicyFlag,
+        kSetPolicyFlag, 0);
 }
 
 }  // namespace natives

@@ -1,6 +1,7 @@
 // The text classes: TextFormat, whose objects each hold one text-format record of the field
 // engine (kestrel/text/field/TextFormatRecord.h), and TextField, the class of text fields'
 // objects, with the methods that read and write a field's formats.
+#include <array>
 #include <strings.h>
 
 #include <algorithm>
@@ -253,34 +254,38 @@ void SetFormatAttr(Interpreter& in, TextFormatRecord& r, const FormatProperty& p
 // What the TextFormat natives share in one interpreter.
 struct TextFormatClass {
     ScriptObject* proto = nullptr;
-    bool propertiesInstalled = false;
 };
 
-// The properties go on the prototype when the first format is made, by that movie's version.
-void InstallFormatProperties(Interpreter& in, TextFormatClass& cls) {
-    if (cls.propertiesInstalled) return;
-    cls.propertiesInstalled = true;
-    const size_t count = in.Version() >= 8 ? std::size(kFormatProperties) : kFormatPropertiesBefore8;
-    for (size_t k = 0; k < count; ++k) {
-        const FormatProperty* p = &kFormatProperties[k];
-        ScriptObject* getter = in.NewNative([p](NativeCall& c) {
-            const TextFormatRecord* r = TextFormatOf(c.thisValue);
-            return r ? GetFormatAttr(c.interp, *r, *p) : ScriptAtom();
-        });
-        ScriptObject* setter = in.NewNative([p](NativeCall& c) {
-            if (TextFormatRecord* r = TextFormatOf(c.thisValue); r && !c.args.empty())
-                SetFormatAttr(c.interp, *r, *p, c.args[0]);
+// The properties go on the prototype of the first format made with it, by that movie's
+// version: the k-th reads with index 2k + 1 and stores with 2k + 2.
+void InstallFormatProperties(Interpreter& in, ScriptObject* o) {
+    static const auto kNames = [] {
+        std::array<const char*, std::size(kFormatProperties) + 1> names{};
+        for (size_t k = 0; k < std::size(kFormatProperties); ++k) names[k] = kFormatProperties[k].name;
+        return names;
+    }();
+    static const auto kNamesBefore8 = [] {
+        auto names = kNames;
+        names[kFormatPropertiesBefore8] = nullptr;
+        return names;
+    }();
+    o->AddNativeProperties(
+        in.Version() >= 8 ? kNames.data() : kNamesBefore8.data(),
+        [](NativeCall& c, int32_t index) {
+            const FormatProperty& p = kFormatProperties[size_t(index - 1) / 2];
+            TextFormatRecord* r = TextFormatOf(c.thisValue);
+            if (index % 2 == 1) return r ? GetFormatAttr(c.interp, *r, p) : ScriptAtom();
+            if (r && !c.args.empty()) SetFormatAttr(c.interp, *r, p, c.args[0]);
             return ScriptAtom();
-        });
-        cls.proto->AddProperty(in.Name(p->name), ScriptAtom::Object(getter), ScriptAtom::Object(setter), 0);
-    }
+        },
+        1);
 }
 
 ScriptAtom TextExtent(NativeCall& c);
 
 // Makes `o` a TextFormat holding `record`.
-void MakeTextFormat(Interpreter& in, TextFormatClass& cls, ScriptObject* o, TextFormatRecord record) {
-    InstallFormatProperties(in, cls);
+void MakeTextFormat(Interpreter& in, ScriptObject* o, TextFormatRecord record) {
+    InstallFormatProperties(in, o);
     o->SetMemberByName("getTextExtent", ScriptAtom::Object(in.NewNative(TextExtent)));
     auto peer = std::make_shared<TextFormatPeer>();
     peer->record = std::move(record);
@@ -290,7 +295,7 @@ void MakeTextFormat(Interpreter& in, TextFormatClass& cls, ScriptObject* o, Text
 
 ScriptObject* NewTextFormat(Interpreter& in, TextFormatClass& cls, TextFormatRecord record) {
     ScriptObject* o = in.NewObject(ObjectKind::kPlain, cls.proto);
-    MakeTextFormat(in, cls, o, std::move(record));
+    MakeTextFormat(in, o, std::move(record));
     return o;
 }
 
@@ -459,7 +464,7 @@ void InstallTextFormat(Interpreter& in, const std::shared_ptr<TextFormatClass>& 
         [cls](NativeCall& c) {
             ScriptObject* self = c.thisValue.AsObject();
             if (!c.construct || !self || self->Kind() != ObjectKind::kPlain || self->GetNativePeer()) return ScriptAtom();
-            MakeTextFormat(c.interp, *cls, self, FormatFromArguments(c));
+            MakeTextFormat(c.interp, self, FormatFromArguments(c));
             return ScriptAtom();
         },
         false);

@@ -1055,6 +1055,31 @@ bool ScriptObject::AddProperty(StringRep16* name, const ScriptAtom& getter, cons
     return true;
 }
 
+bool ScriptObject::AddNativeProperty(const char* name, const IndexedNative& proc, int32_t getterIndex,
+                                     int32_t setterIndex, uint16_t flags)
+{
+    Interpreter* player = Player();
+    if (!player || !name || !*name || !proc)
+        return false;
+    auto accessor = [&](int32_t index) {
+        return ScriptAtom::Object(player->NewNative([proc, index](NativeCall& c) { return proc(c, index); }));
+    };
+    const ScriptAtom getter = accessor(getterIndex);
+    const ScriptAtom setter = accessor(setterIndex);
+    return AddProperty(player->Name(name), getter, setter, flags);
+}
+
+bool ScriptObject::AddNativeProperties(const char* const* names, const IndexedNative& proc, int32_t first)
+{
+    ScriptObject* proto = GetProto();
+    if (!proto || proto->HasNativeProperties() || !names)
+        return false;
+    for (int32_t n = 0; names[n] && *names[n]; ++n)
+        proto->AddNativeProperty(names[n], proc, first + 2 * n, first + 2 * n + 1, 0);
+    proto->flags_ |= kHasNativeProperties;
+    return true;
+}
+
 bool ScriptObject::RemoveProperty(StringRep16* name)
 {
     Interpreter* player = Player();

@@ -8,6 +8,7 @@
 // handles, getter/setter properties and watches. Objects find their player through their
 // heap.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -348,6 +349,16 @@ public:
     bool RemoveProperty(StringRep16* name);
     bool Watch(StringRep16* name, const ScriptAtom& callback, const ScriptAtom& data, bool caseSensitive);
     bool Unwatch(StringRep16* name);
+    // A property served by one native procedure: reads call it with `getterIndex`, stores
+    // with `setterIndex` (and the value as the call's argument).
+    using IndexedNative = std::function<ScriptAtom(NativeCall&, int32_t index)>;
+    bool AddNativeProperty(const char* name, const IndexedNative& proc, int32_t getterIndex, int32_t setterIndex,
+                           uint16_t flags);
+    // The properties a built-in class gives its instances' prototype once: the n-th name of
+    // `names` (ended by an empty name or null) reads with index first + 2n and stores with
+    // first + 2n + 1. False when there is no prototype or it has them already.
+    bool AddNativeProperties(const char* const* names, const IndexedNative& proc, int32_t first);
+    bool HasNativeProperties() const { return flags_ & kHasNativeProperties; }
     // The record of a name in the property table, by the case rule given.
     ScriptPropertyRecord* FindPropertyRecord(StringRep16* name, bool caseSensitive);
     bool HasProperties() const { return flags_ & kHasProperties; }

@@ -175,4 +175,19 @@ TEST_F(SoundNatives, ValuesAndBadArguments)
                      "undefined\nundefined\nundefined\nundefined\nundefined\n50\nfalse\ntrue\n");
 }
 
+// The first sound attached or loaded gives the prototype its duration and position
+// properties, once: they replace what a script put there before, and a script that deletes
+// one afterwards does not get it back from the next sound.
+TEST_F(SoundNatives, ThePrototypeGetsItsPropertiesOnce)
+{
+    auto prototype = [](ActionAssembler& a) { a.GetVar("Sound").Str("prototype").Op(avm1::kActionGetMember); };
+    SoundMovie p(SoundScriptMovie(Seq({
+        [&](ActionAssembler& a) { prototype(a); a.Str("duration").Str("mine").Op(avm1::kActionSetMember); },
+        NewSound("s", "tone"), Out(Get(Var("s"), S("duration"))), Out(Get(Var("s"), S("position"))),
+        [&](ActionAssembler& a) { prototype(a); a.Str("position").Op(avm1::kActionDelete).Op(avm1::kActionPop); },
+        NewSound("t", "loud"), Out(Get(Var("t"), S("duration"))), Out(Get(Var("t"), S("position"))),
+    })));
+    EXPECT_EQ(p.out, "46\n0\n46\nundefined\n");
+}
+
 }  // namespace

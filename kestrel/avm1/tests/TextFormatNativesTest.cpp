@@ -100,6 +100,18 @@ TEST(TextFormatNatives, AttributesConvertAndUnset) {
          Seq({NewFmt(), Out(TypeOf(FmtGet("kerning"))), Out(TypeOf(FmtGet("letterSpacing"))),
               Out(TypeOf(FmtGet("leading")))}),
          "undefined\nundefined\nnull\n"},
+        // TextFormat.prototype = p: the first format gives p, its prototype, the properties.
+        {"the first format's prototype gets the properties", 8,
+         [](ActionAssembler& a) {
+             a.Str("p").Int(0).Str("Object").Op(kActionNewObject).Op(kActionSetVariable);
+             a.GetVar("TextFormat").Str("prototype").GetVar("p").Op(kActionSetMember);
+             a.Str("f").Int(0).Str("TextFormat").Op(kActionNewObject).Op(kActionSetVariable);
+             a.Str("font").Int(1).GetVar("p").Str("hasOwnProperty").Op(kActionCallMethod).Trace();
+             a.GetVar("f").Str("size").Int(12).Op(kActionSetMember);
+             a.GetVar("f").Str("size").Op(kActionGetMember).Trace();
+             a.GetVar("f").Str("font").Op(kActionGetMember).Trace();
+         },
+         "true\n12\nnull\n"},
         {"a format object is an instance of its class", 8,
          Seq({NewFmt(), Out(Op2(Var("f"), Var("TextFormat"), kActionInstanceOf))}), "true\n"},
     });

@@ -566,11 +566,11 @@ int32_t EditText::CharAdvance(const CharFormat& f, const FormatFont& g, uint16_t
     return small ? (u + 19) / 20 * 20 : u;
 }
 
-int32_t EditText::TabEnd(const ParaFormat& p, const CharFormat& f, int32_t x)
+int32_t EditText::TabEnd(const ParaFormat& p, const CharFormat& f, int32_t x, int32_t leftMargin)
 {
     if (!p.tabStops.empty()) {
         for (int32_t s : p.tabStops) {
-            const int64_t stop = int64_t(bounds.xmin) + p.leftMargin + int64_t(s) * 20;
+            const int64_t stop = int64_t(bounds.xmin) + leftMargin + int64_t(s) * 20;
             if (stop > x)
                 return int32_t(std::min<int64_t>(stop, INT32_MAX / 2));
         }
@@ -606,7 +606,7 @@ void EditText::MeasureLineChars(int32_t lineIndex, std::vector<int32_t>* x, int3
         if (IsBreak(c.code)) {
             // A line break takes no room.
         } else if (c.code == 9 && !IsPassword()) {
-            pen = TabEnd(p, f, pen);
+            pen = TabEnd(p, f, pen, std::max(p.leftMargin, LeftInset(lineIndex)));
         } else {
             // The kerning partner is the next character of the same format.
             const uint16_t next =
@@ -793,7 +793,9 @@ bool EditText::CanBreakAfter(const std::vector<EditChar>& chars, int32_t j) cons
     const uint16_t b = chars[size_t(j)].code;
     const uint16_t a = size_t(j) + 1 < chars.size() ? chars[size_t(j) + 1].code : 0;
     const bool bSpaceOrHyphen = b == 32 || b == 45;
-    if (languageCode_ == 0)
+    // Movies of version 5 and earlier break after spaces and hyphens only: their double-byte
+    // sets apply under a double-byte system code page, which this host never has.
+    if (languageCode_ == 0 || movieVersion_ <= 5)
         return bSpaceOrHyphen;
     if (IsLatinLike(b) && IsLatinLike(a)) {
         if (movieVersion_ >= 8)
@@ -880,11 +882,17 @@ void EditText::WrapLine(int32_t i)
         while (u + 1 < n && x[size_t(u) + 2] <= rightEdge)
             ++u;
     }
-    // Spaces after the break, and a line break after them, stay on the line.
-    while (u + 1 < line.Count() && IsSpace(line.chars[size_t(u) + 1].code))
+    if (movieVersion_ >= 8) {
+        // Spaces after the break, and a line break after them, stay on the line.
+        while (u + 1 < line.Count() && IsSpace(line.chars[size_t(u) + 1].code))
+            ++u;
+        if (u + 1 < line.Count() && IsBreak(line.chars[size_t(u) + 1].code))
+            ++u;
+    } else if (u + 1 < line.Count() && (line.chars[size_t(u) + 1].code == 32 || line.chars[size_t(u) + 1].code == 10)) {
+        // Older movies keep one space or line feed after the last character that fits; what
+        // follows it, a return too, starts the next line.
         ++u;
-    if (u + 1 < line.Count() && IsBreak(line.chars[size_t(u) + 1].code))
-        ++u;
+    }
     if (u + 1 >= line.Count())
         return;
     EditLine rest;

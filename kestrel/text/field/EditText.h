@@ -575,8 +575,9 @@ private:
     // The advance of one character (twips) with its kerning partner, letter spacing and the
     // small-text rounding.
     int32_t CharAdvance(const CharFormat& f, const FormatFont& g, uint16_t code, uint16_t next) const;
-    // Where a tab that starts at x ends.
-    int32_t TabEnd(const ParaFormat& p, const CharFormat& f, int32_t x);
+    // Where a tab that starts at x ends; the stops count from the line's left margin (the
+    // paragraph's, or the room an image beside the line takes when that is more).
+    int32_t TabEnd(const ParaFormat& p, const CharFormat& f, int32_t x, int32_t leftMargin);
     // The unaligned x before every character of a line and after the last; past `stopBeyond`
     // the rest is not measured and counts as kFarRight.
     static constexpr int32_t kFarRight = INT32_MAX / 2;

@@ -119,6 +119,17 @@ TEST(InlineImageLayout, LinesBesideALeftImageStartPastItAndLinesBelowItAtTheMarg
     EXPECT_GE(below, 2);
 }
 
+// A tab stop beside a left image counts from the room the image takes, as the line's text
+// does.
+TEST(InlineImageLayout, TabStopsBesideALeftImageCountFromItsRoom)
+{
+    ImageField t(u"<textformat tabstops='100'><img src='box'>a\tb</textformat>");
+    ASSERT_GE(t.f.Line(0).Count(), 4);
+    ASSERT_EQ(u'\t', t.f.Line(0).chars[2].code);
+    EXPECT_EQ(t.Start(0), t.f.bounds.xmin + kImageRoom);
+    EXPECT_EQ(int32_t(t.f.MeasureLine(0, 3, nullptr, true)), t.f.bounds.xmin + kImageRoom + 100 * 20);
+}
+
 TEST(InlineImageLayout, ARightImageFloatsFromTheLineAfterItsAnchorAndTheTextEndsBeforeIt)
 {
     ImageField t(u"First words go here. <img src='bar' align='right' hspace='4'>" + std::u16string(kImageWords));

@@ -16,6 +16,9 @@
 #include "kestrel/avm1/interp/ActionCodes.h"
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/platform/mac/tests/LoadingPlayer.h"
+#include "kestrel/net/security/SecurityContext.h"
+#include "kestrel/net/security/UrlPermissionRequest.h"
+#include "kestrel/swf/MovieHost.h"
 #include "kestrel/render/StageRenderer.h"
 #include "kestrel/swf/tests/support/PngImage.h"
 #include "kestrel/text/field/EditText.h"
@@ -37,7 +40,7 @@ std::string GreenPng()
 }
 
 // A version 8 movie, 400 by 300 pixels, whose first frame makes a 300 by 200 wrapping HTML
-// field "t" at the origin holding `html`.
+// field "t" at the origin holding `html`; its onChanged traces "changed" and the field's name.
 std::vector<uint8_t> ImageFieldMovie(const std::string& html)
 {
     ActionAssembler a;
@@ -45,12 +48,34 @@ std::vector<uint8_t> ImageFieldMovie(const std::string& html)
         .Op(avm1::kActionCallMethod).Op(avm1::kActionPop);
     for (const char* name : {"html", "multiline", "wordWrap"})
         a.GetVar("t").Str(name).Bool(true).Op(avm1::kActionSetMember);
+    ActionAssembler changed;
+    changed.Str("changed ").GetVar("f").Str("_name").Op(avm1::kActionGetMember).Op(avm1::kActionAdd2).Trace();
+    a.GetVar("t").Str("onChanged").DefineFunction("", {"f"}, changed).Op(avm1::kActionSetMember);
     a.GetVar("t").Str("htmlText").Str(html).Op(avm1::kActionSetMember);
     a.Op(avm1::kActionStop);
     SwfBuilder b(8, {0, 8000, 0, 6000});
     b.SetBackgroundColor(255, 255, 255);
     b.DoAction(a.Bytes()).ShowFrame().End();
     return b.Build();
+}
+
+// An ActionScript 3 movie whose document makes a 300 by 200 wrapping field holding `html`
+// that traces "change" when the field's text changes.
+std::vector<uint8_t> Script3FieldMovie(const std::string& html)
+{
+    kestrel_api_test::MovieSpec spec;
+    spec.source = kestrel_api_test::DocumentSource(
+        "        findpropstrict \"kestrel.text\"::TextField\n        constructprop \"kestrel.text\"::TextField, 0\n"
+        "        coerce_a\n        setlocal1\n        getlocal0\n        getlocal1\n        callpropvoid addChild, 1\n"
+        "        getlocal1\n        pushshort 300\n        setproperty width\n"
+        "        getlocal1\n        pushshort 200\n        setproperty height\n"
+        "        getlocal1\n        pushtrue\n        setproperty multiline\n"
+        "        getlocal1\n        pushtrue\n        setproperty wordWrap\n"
+        "        getlocal1\n        pushstring \"" + html + "\"\n        setproperty htmlText\n"
+        "        getlocal1\n        pushstring \"change\"\n        getlocal0\n        getproperty onChange\n"
+        "        callpropvoid addEventListener, 2\n",
+        kestrel_api_test::TracingListener("onChange", "change", "", 0));
+    return kestrel_api_test::BuildMovie(spec);
 }
 
 class InlineImageLoad : public LoadingPlayer {
@@ -135,6 +160,9 @@ TEST_F(InlineImageLoad, AnImageWithoutASizeTakesTheFilesAndTheTextFlowsAroundItW
     EXPECT_EQ(field->bounds.xmin, int32_t(field->MeasureLine(0, 0, nullptr, false)));
     WaitForImage();
     EXPECT_EQ(1u, server.CountFor("/green.png"));
+    // The text moved: the field's onChanged ran once, with the field.
+    ServeUntil([&] { return !traces.empty(); });
+    EXPECT_EQ(std::vector<std::string>{"changed t"}, traces);
     const InlineObject& image = field->InlineObjects()[0];
     EXPECT_EQ(60, image.width);
     EXPECT_EQ(40, image.height);
@@ -171,6 +199,8 @@ TEST_F(InlineImageLoad, AnImageWithASizeIsPlacedAtOnceAndScaledToItWhenItArrives
     ASSERT_NE(nullptr, pic);
     EXPECT_EQ(50, pic->xScale);
     EXPECT_EQ(25, pic->yScale);
+    // Nothing moved: no change is heard.
+    EXPECT_TRUE(traces.empty());
     EXPECT_EQ(30, field->InlineObjects()[0].width);
     EXPECT_EQ((30 + 16) * 20, field->LeftInset(0));
     const std::vector<uint32_t> px = Draw();
@@ -178,25 +208,78 @@ TEST_F(InlineImageLoad, AnImageWithASizeIsPlacedAtOnceAndScaledToItWhenItArrives
     EXPECT_EQ(0, GreenPixels(px, 40, 80, 0, 60));
 }
 
+// An image from another domain in the field of a movie that came from the network: asked to
+// check the policy file, the image is fetched only after the target's policy file was read,
+// and shows whatever that file grants; what the file grants, the movie's data loads from that
+// server then have at once. Without the flag no policy file is asked for.
+struct ForeignImageCase {
+    const char* name;
+    bool checkPolicyFile;
+    bool policyGrants;
+    bool policyAsked;
+    bool dataGranted;
+};
+
+class ForeignInlineImage : public InlineImageLoad, public ::testing::WithParamInterface<ForeignImageCase> {
+protected:
+    // Plays the movie as one from 127.0.0.1, port 1.
+    void PlayRemote(const std::vector<uint8_t>& movie)
+    {
+        ASSERT_EQ("", LoadMovieFile(Write("parent.swf", movie), file_, 0));
+        file_.movie.url = "http://127.0.0.1:1/parent.swf";
+        file_.movie.securityContext.reset();
+        ASSERT_TRUE(file_.movie.AssignSecurityContext());
+        player_.SetRootMovie(&rootLink_);
+        scripts_.FirstFrameDone();
+        player_.ProcessURLQueue(false);
+    }
+    static std::string Policy(const std::string& domain)
+    {
+        const std::string body =
+            "<cross-domain-policy><allow-access-from domain=\"" + domain + "\"/></cross-domain-policy>";
+        return "HTTP/1.0 200 OK\r\nContent-Type: text/x-cross-domain-policy\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+};
+
+TEST_P(ForeignInlineImage, ThePolicyFileIsReadFirstWhenTheTagAsksAndGrantsWhatItGrants)
+{
+    const ForeignImageCase& c = GetParam();
+    LoopbackServer server({{"/crossdomain.xml", Policy(c.policyGrants ? "127.0.0.1" : "example.org")},
+                           {"/green.png", Ok(GreenPng())}});
+    ASSERT_NE(0, server.port());
+    const std::string url = "http://localhost:" + std::to_string(server.port()) + "/green.png";
+    PlayRemote(ImageFieldMovie("<img src='" + url + "' id='pic'" + (c.checkPolicyFile ? " checkPolicyFile='true'" : "") +
+                               ">" + kImageWords));
+    WaitForImage();
+    std::vector<std::string> asked;
+    for (const auto& r : server.Requests()) asked.push_back(r.line.substr(0, r.line.find(" HTTP")));
+    const std::vector<std::string> expected =
+        c.policyAsked ? std::vector<std::string>{"GET /crossdomain.xml", "GET /green.png"}
+                      : std::vector<std::string>{"GET /green.png"};
+    EXPECT_EQ(expected, asked);
+    // It shows either way.
+    const std::vector<uint32_t> px = Draw();
+    EXPECT_EQ(58 * 38, GreenPixels(px, 9, 67, 9, 47));
+    ASSERT_NE(nullptr, file_.movie.host);
+    ASSERT_NE(nullptr, file_.movie.host->securityTable);
+    const int32_t access = CheckDataAccess(*file_.movie.host->securityTable, file_.movie.securityContext, url);
+    EXPECT_EQ(c.dataGranted, access == kContentAccessAllowed) << access;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Policy, ForeignInlineImage,
+    ::testing::Values(ForeignImageCase{"AskedAndGranted", true, true, true, true},
+                      ForeignImageCase{"AskedAndRefused", true, false, true, false},
+                      ForeignImageCase{"NotAsked", false, true, false, false}),
+    [](const ::testing::TestParamInfo<ForeignImageCase>& i) { return std::string(i.param.name); });
+
 // The same in an ActionScript 3 movie: the field's image is a Loader child of the field,
 // named by the image's id, whose content is the PNG.
 TEST_F(InlineImageLoad, AnActionScript3FieldLoadsTheFileIntoALoaderOfItsOwn)
 {
     LoopbackServer server({{"/green.png", Ok(GreenPng())}});
-    const std::string html = "<img src='" + server.Url("/green.png") + "' id='pic'>" + kImageWords;
-    kestrel_api_test::MovieSpec spec;
-    spec.source = kestrel_api_test::DocumentSource(
-        "        findpropstrict \"kestrel.text\"::TextField\n        constructprop \"kestrel.text\"::TextField, 0\n"
-        "        coerce_a\n        setlocal1\n        getlocal0\n        getlocal1\n        callpropvoid addChild, 1\n"
-        "        getlocal1\n        pushshort 300\n        setproperty width\n"
-        "        getlocal1\n        pushshort 200\n        setproperty height\n"
-        "        getlocal1\n        pushtrue\n        setproperty multiline\n"
-        "        getlocal1\n        pushtrue\n        setproperty wordWrap\n"
-        "        getlocal1\n        pushstring \"" + html + "\"\n        setproperty htmlText\n"
-        "        getlocal1\n        pushstring \"change\"\n        getlocal0\n        getproperty onChange\n"
-        "        callpropvoid addEventListener, 2\n",
-        kestrel_api_test::TracingListener("onChange", "change", "", 0));
-    Play(kestrel_api_test::BuildMovie(spec));
+    Play(Script3FieldMovie("<img src='" + server.Url("/green.png") + "' id='pic'>" + kImageWords));
     kestrel_api::DisplayObjectObject* root = scripts_.List().RootClip();
     ASSERT_NE(nullptr, root);
     ASSERT_EQ(1u, root->numChildren());
@@ -209,9 +292,12 @@ TEST_F(InlineImageLoad, AnActionScript3FieldLoadsTheFileIntoALoaderOfItsOwn)
     EXPECT_EQ(40, field->InlineObjects()[0].height);
     // The field's script heard of the text moving once.
     EXPECT_EQ(std::vector<std::string>{"change"}, traces);
-    ASSERT_EQ(1u, fieldObject->numChildren());
+    // The loader, and the shape that masks it to the field.
+    ASSERT_EQ(2u, fieldObject->numChildren());
     auto* loader = dynamic_cast<kestrel_api::LoaderObject*>(fieldObject->childAt(0));
     ASSERT_NE(nullptr, loader);
+    ASSERT_NE(nullptr, fieldObject->childAt(1)->node);
+    EXPECT_EQ(fieldObject->childAt(1)->node, loader->node->Aux().maskPartner);
     EXPECT_EQ("pic", kestrel_api::Utf8Text(loader->name()));
     ASSERT_NE(nullptr, loader->node);
     EXPECT_EQ(fieldObject->node, loader->node->parent);
@@ -221,6 +307,27 @@ TEST_F(InlineImageLoad, AnActionScript3FieldLoadsTheFileIntoALoaderOfItsOwn)
     EXPECT_EQ(field->bounds.xmin + (60 + 16) * 20, int32_t(field->MeasureLine(0, 0, nullptr, false)));
     const std::vector<uint32_t> px = Draw();
     EXPECT_EQ(58 * 38, GreenPixels(px, 11, 69, 11, 49));
+}
+
+// A file image of an ActionScript 3 field with both sizes in its tag is scaled to them when it
+// arrives, and drawn at that size inside the field.
+TEST_F(InlineImageLoad, AnActionScript3FieldsImageIsScaledToTheTagsSize)
+{
+    LoopbackServer server({{"/green.png", Ok(GreenPng())}});
+    Play(Script3FieldMovie("<img src='" + server.Url("/green.png") + "' width='30' height='10' id='pic'>" +
+                           kImageWords));
+    kestrel_api::DisplayObjectObject* root = scripts_.List().RootClip();
+    ASSERT_NE(nullptr, root);
+    ASSERT_EQ(1u, root->numChildren());
+    EditText* field = root->childAt(0)->node ? root->childAt(0)->node->TextField() : nullptr;
+    ASSERT_NE(nullptr, field);
+    ServeUntil([&] { return !field->InlineObjects().empty() && field->InlineObjects()[0].contentArrived; });
+    // A sized image moves no text: no change is heard.
+    EXPECT_TRUE(traces.empty());
+    EXPECT_EQ((30 + 16) * 20, field->LeftInset(0));
+    const std::vector<uint32_t> px = Draw();
+    EXPECT_EQ(28 * 8, GreenPixels(px, 11, 39, 11, 19));
+    EXPECT_EQ(0, GreenPixels(px, 42, 90, 0, 60));
 }
 
 } // namespace
