@@ -297,9 +297,10 @@ void NetStreamObject::set_backBufferTime(MethodEnv*, NetStreamObject* self, doub
         self->m_stream->backBufferTimeMs = WholeMilliseconds(value);
 }
 
-double NetStreamObject::get_backBufferLength(MethodEnv*, NetStreamObject*)
+double NetStreamObject::get_backBufferLength(MethodEnv*, NetStreamObject* self)
 {
-    return 0;
+    if (!self->m_stream || !self->m_stream->BackBufferEnabled()) return 0;
+    return self->m_stream->playbackQueue.BackBufferLength() / 1000.0;
 }
 
 bool NetStreamObject::get_inBufferSeek(MethodEnv*, NetStreamObject* self)

@@ -185,7 +185,7 @@ void NetStream::SendData(const std::string& handler, const std::vector<AMFValue>
 }
 
 void NetStream::SendStreamCommand(const std::string& name, std::vector<AMFValue> args) {
-    if (!connection_ || !connection_->IsConnected()) return;
+    if (!connection_ || connection_->IsProgressive() || !connection_->IsConnected()) return;
     if (!streamId) {
         waiting_.emplace_back(name, std::move(args));
         if (creatingStream_) return;
@@ -895,6 +895,7 @@ void NetStream::Feed() {
                 head = queue.PopHead(kind);
             }
             int32_t time = static_cast<int32_t>(head->Timestamp());
+            if (BackBufferEnabled()) queue.RetainPlayed(head);
             ++mediaSinceSeek_;
             RecordDecoderInput(uint32_t(time), head->DataSize(), head->TypeByte());
             if (kind == RtmpMessage::kVideoKind && head->DataSize() > 0 && (head->Payload()[0] & 0xF0) != 0x50) {
@@ -1020,6 +1021,7 @@ bool NetStream::DeliverDueDataMessage(RtmpMessage* message) {
         timeSeconds = std::max(timeSeconds, message->Timestamp() / 1000.0);
     }
     std::unique_ptr<RtmpMessage> owned(message);
+    if (BackBufferEnabled()) playbackQueue.RetainPlayed(message);
     if (message->TypeByte() & kRtmpFilterBit) return true;
     const uint8_t* payload = message->Payload();
     uint32_t length = message->DataSize();

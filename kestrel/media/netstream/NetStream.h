@@ -291,6 +291,13 @@ public:
     void CloseProgressiveReader();
     void ResetPlayback();
     void NotifySeekStart(int32_t targetMs);
+    // A seek served from what the stream holds, when in-buffer seeking applies and the target
+    // lies inside it (false otherwise, nothing changed): the outputs and the decoder start
+    // again from the queue's restart point, "NetStream.Seek.Notify" follows with
+    // ";client-inBufferSeek", the server is told with "seekRaw" (args: the seek's own, in ms)
+    // and, for a recorded stream, asked to go on sending when a forward seek left less than
+    // the buffer time queued, or to hold off when far more than it is.
+    bool InBufferSeek(int32_t targetMs, const std::vector<AMFValue>& args, bool forward, bool keepPosition);
     uint32_t ConnectionTime() { return host_->ConnectionTime(); }
     NetStreamHost* Host() { return host_; }
     NetConnection* Connection() { return connection_; }

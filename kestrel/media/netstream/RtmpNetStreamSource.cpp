@@ -128,6 +128,16 @@ bool RtmpNetStreamSource::Seek(std::vector<AMFValue>& args) {
         return true;
     }
     s.NotifySeekStart(target);
+    if (!s.zeroBufferActive && s.playbackQueue.bufferTimeMs != 0) {
+        // Inside what is queued ahead, or kept behind, the play position: no server round trip.
+        const int64_t now = static_cast<int64_t>(s.timeSeconds * 1000);
+        const int64_t queuedEnd = s.playbackQueue.LatestQueuedTime();
+        const int64_t oldest = s.playbackQueue.OldestBackBufferedTime();
+        const bool inBuffer = (target > now && target < queuedEnd) || (target < now && oldest >= 0 && target >= oldest) ||
+                              target == now;
+        args[0] = AMFValue::Number(target);
+        if (inBuffer && s.InBufferSeek(target, args, target >= now, false)) return true;
+    }
     // The server goes on from a key frame near the target; what is buffered is dropped, and
     // so is what comes before the server began the stream again.
     s.playbackQueue.Restart(true, false);
@@ -161,6 +171,24 @@ bool RtmpNetStreamSource::Pause(std::vector<AMFValue>& args) {
     s.paused = next;
     args = {AMFValue::Boolean(next), AMFValue::Number(std::floor(s.timeSeconds * 1000))};
     return false;
+}
+
+void RtmpNetStreamSource::SendSeek(const std::vector<AMFValue>& args, bool raw) {
+    owner_->SendStreamCommand(raw ? "seekRaw" : "seek", args);
+}
+
+bool RtmpNetStreamSource::SetTransmit(bool on) {
+    if (transmitStopped_ == !on) return transmitStopped_;
+    transmitStopped_ = !on;
+    NetStream& s = *owner_;
+    int32_t position;
+    {
+        std::lock_guard<std::recursive_mutex> hold(s.playbackQueue.lock);
+        position = s.playbackQueue.streamPositionMs;
+    }
+    s.SendStreamCommand(on ? "startTransmit" : "stopTransmit",
+                        {AMFValue::Boolean(s.paused), AMFValue::Number(position)});
+    return transmitStopped_;
 }
 
 bool RtmpNetStreamSource::CloseStream() {
