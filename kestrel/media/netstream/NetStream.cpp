@@ -102,8 +102,13 @@ bool NetStream::DispatchCommand(const std::string& command, std::vector<AMFValue
         return true;
     }
     if (command == "receiveAudio" || command == "receiveVideo") {
-        bool on = args.empty() || args[0].AsBoolean();
+        // What arrives of the kind is dropped at once; the server is asked to stop (or start
+        // again) sending it. receiveVideo also takes a frame rate (receiveVideoFPS), which only
+        // the server acts on.
+        const bool rate = !args.empty() && args[0].IsNumber();
+        const bool on = args.empty() || (rate ? args[0].number != 0 : args[0].AsBoolean());
         (command == "receiveAudio" ? receiveAudio : receiveVideo) = on;
+        if (connection_ && !connection_->IsProgressive()) SendStreamCommand(command, std::move(args));
         return true;
     }
     // A connection made with a null URL plays files and appended bytes; any other goes to its

@@ -341,6 +341,7 @@ void PlaybackQueue::RequestSeekNotice(uint32_t ms) {
 }
 
 void PlaybackQueue::CheckStatusNotices() {
+    bool pause = false, unpause = false;
     bool seek = false, start = false, stop = false, flush = false, empty = false, full = false, emptyFirst = false;
     uint32_t seekTime = 0;
     {
@@ -348,6 +349,9 @@ void PlaybackQueue::CheckStatusNotices() {
         int64_t now = owner_->ConnectionTime();
         if (bufferTimeMs == 0 || now - lastNoticeCheckMs < 100) return;
         lastNoticeCheckMs = now;
+        pause = pauseNotice;
+        unpause = unpauseNotice;
+        pauseNotice = unpauseNotice = false;
         seek = seekNotice;
         seekTime = seekNoticeTimeMs;
         seekNotice = false;
@@ -366,6 +370,8 @@ void PlaybackQueue::CheckStatusNotices() {
         bufferEmptyAtMs = bufferFullAtMs = -1;
         if (full) emptyAllowed = true;
     }
+    if (pause) owner_->DispatchStatus("NetStream.Pause.Notify", "status");
+    if (unpause) owner_->DispatchStatus("NetStream.Unpause.Notify", "status");
     if (seek)
         owner_->DispatchStatus("NetStream.Seek.Notify", "status",
                                "Seeking " + std::to_string(seekTime) + ";client-inBufferSeek");

@@ -106,6 +106,11 @@ public:
     bool playStartNotice = false;
     bool playStopNotice = false;
     bool seekNotice = false;
+    // A pause or resume the stream served itself (the server was told with "pauseRaw").
+    bool pauseNotice = false;
+    bool unpauseNotice = false;
+    // The queue goes on buffering while the stream is paused.
+    bool holdWhilePaused = false;
     uint32_t seekNoticeTimeMs = 0;
     int64_t bufferEmptyAtMs = -1;
     int64_t bufferFullAtMs = -1;

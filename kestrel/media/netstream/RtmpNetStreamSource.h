@@ -27,6 +27,16 @@ public:
     // once for each change.
     bool SetTransmit(bool on) override;
 
+    // A paused recorded stream goes on buffering: the server heard "pauseRaw" and is sent the
+    // owed "pause" once the buffer holds min(max(60 s, 2 x bufferTime), maxPauseBufferTime).
+    void CheckPauseBuffer() override;
+    // The owed "pause" (force: whether or not one is owed).
+    void SendPause(bool force);
+    bool PausePending() const { return pausePending_; }
+
 private:
+    void SendPauseRaw(bool pause);
+
     bool transmitStopped_ = false;
+    bool pausePending_ = false;
 };

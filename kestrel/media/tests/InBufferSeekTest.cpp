@@ -140,8 +140,9 @@ TEST_F(InBufferSeek, SeeksTheBufferCannotServeGoToTheServer) {
         stream.DispatchCommand("play", {AMFValue::String("recorded")});
         Event(kStreamBegin);
         Media(0, 6000);
-        PlayTo(3.5);
-        ASSERT_GE(stream.Time(), 3.5);
+        // Kept from the key frame at 1 s on (the next key frame is 2 s behind 4 s).
+        PlayTo(4.5);
+        ASSERT_GE(stream.Time(), 4.5);
         EXPECT_FALSE(stream.DispatchCommand("seek", {AMFValue::Number(c.target)}));
         EXPECT_TRUE(stream.awaitingServerAck);
         EXPECT_EQ(stream.playbackQueue.PeekHead(RtmpMessage::kVideoKind), nullptr);
