@@ -64,6 +64,14 @@ public:
     void HandleConnectionClosed() override;
     // A command on the stream's channel (after the server gave the stream its id).
     void SendStreamCommand(const std::string& name, std::vector<AMFValue> args);
+    // The stream moves to another connection (both connected): it leaves the old one and
+    // starts again on the new one, whose server gives it an id with its next command; a paused
+    // stream tells the new server it is paused. False (nothing changed) otherwise.
+    bool MoveToConnection(NetConnection* connection);
+    // After a move: the stream's id and channels start afresh on its connection.
+    void Reattach();
+    // The channel a message of the type leaves on.
+    RtmpMessageStream& ChannelFor(uint8_t type);
     NetStream(const NetStream&) = delete;
     NetStream& operator=(const NetStream&) = delete;
 
@@ -476,7 +484,14 @@ private:
     // outside, which stays).
     enum SourceKind { kNoSourceKind, kProgressiveSource, kServerSource };
     SourceKind sourceMadeFor_ = kNoSourceKind;
-    RtmpMessageStream channel_;
+    // The stream's message channels to its server: sound, pictures, data and commands, and a
+    // fourth kind. Sound weighs most with the connection's scheduler and keeps at most 1000
+    // waiting messages (the oldest 500 go when it is full).
+    enum Channel { kAudioChannel, kVideoChannel, kDataChannel, kFourthChannel, kChannels };
+    RtmpMessageStream channels_[kChannels];
+    // Binds the channels to the connection's scheduler, each empty, with the stream's id.
+    void RegisterChannels();
+    void UnbindChannels();
     bool creatingStream_ = false;
     // Commands waiting for the stream id.
     std::vector<std::pair<std::string, std::vector<AMFValue>>> waiting_;

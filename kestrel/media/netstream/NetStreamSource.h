@@ -8,6 +8,7 @@
 
 class NetStream;
 class ProgressiveNetStreamSource;
+class RtmpNetStreamSource;
 
 class NetStreamSource {
 public:
@@ -25,6 +26,7 @@ public:
     virtual bool CloseStream() { return false; }
     virtual void ResetState() {}
     virtual ProgressiveNetStreamSource* AsProgressiveSource() { return nullptr; }
+    virtual RtmpNetStreamSource* AsRtmpSource() { return nullptr; }
     // The service step ran.
     virtual void CheckPauseBuffer() {}
     // Tells the server of a seek (raw: one served from the buffer, which only tells it the new

@@ -22,6 +22,7 @@ public:
     // replies the stream raises.
     bool Publish(std::vector<AMFValue>& args) override;
     bool CloseStream() override;
+    RtmpNetStreamSource* AsRtmpSource() override { return this; }
     void SendSeek(const std::vector<AMFValue>& args, bool raw) override;
     // "startTransmit" or "stopTransmit" with whether the stream is paused and its position,
     // once for each change.

@@ -21,27 +21,29 @@ using namespace rtmptest;
 
 namespace {
 
-// Six seconds of a recorded stream on stream 1: sound every 50 ms, a picture every 100 ms with
-// a key frame every second, sent at once after the server's notices.
-void ServeRecorded(FakeServer& s, const RtmpCommand& c, uint32_t stream) {
-    if (c.name == "createStream") s.Command("_result", c.transactionId, {AMFValue::Null(), AMFValue::Number(1)});
-    if (c.name != "play") return;
-    s.Message(*MakeUserControl(kStreamIsRecorded, 1), 2);
-    s.Message(*MakeUserControl(kStreamBegin, 1), 2);
-    s.Command("onStatus", 0,
-              {AMFValue::Null(), AMFValue::Object({{"level", AMFValue::String("status")},
-                                                   {"code", AMFValue::String("NetStream.Play.Start")}})},
-              stream);
-    for (uint32_t t = 0; t < 6000; t += 50) {
-        std::unique_ptr<RtmpMessage> audio(nstest::MakeMessage(kRtmpAudio, t, {0x2E, uint8_t(t / 50), 7}));
-        audio->SetStreamId(1);
-        s.Message(*audio, 4);
-        if (t % 100) continue;
-        std::unique_ptr<RtmpMessage> video(
-            nstest::MakeMessage(kRtmpVideo, t, {uint8_t(t % 1000 == 0 ? 0x12 : 0x22), uint8_t(t / 100), 9}));
-        video->SetStreamId(1);
-        s.Message(*video, 6);
-    }
+// A recorded stream of `seconds` on stream 1: sound every 50 ms, a picture every 100 ms with a
+// key frame every second, sent at once after the server's notices.
+FakeServer::CommandHandler ServeRecorded(uint32_t seconds) {
+    return [seconds](FakeServer& s, const RtmpCommand& c, uint32_t stream) {
+        if (c.name == "createStream") s.Command("_result", c.transactionId, {AMFValue::Null(), AMFValue::Number(1)});
+        if (c.name != "play") return;
+        s.Message(*MakeUserControl(kStreamIsRecorded, 1), 2);
+        s.Message(*MakeUserControl(kStreamBegin, 1), 2);
+        s.Command("onStatus", 0,
+                  {AMFValue::Null(), AMFValue::Object({{"level", AMFValue::String("status")},
+                                                       {"code", AMFValue::String("NetStream.Play.Start")}})},
+                  stream);
+        for (uint32_t t = 0; t < seconds * 1000; t += 50) {
+            std::unique_ptr<RtmpMessage> audio(nstest::MakeMessage(kRtmpAudio, t, {0x2E, uint8_t(t / 50), 7}));
+            audio->SetStreamId(1);
+            s.Message(*audio, 4);
+            if (t % 100) continue;
+            std::unique_ptr<RtmpMessage> video(
+                nstest::MakeMessage(kRtmpVideo, t, {uint8_t(t % 1000 == 0 ? 0x12 : 0x22), uint8_t(t / 100), 9}));
+            video->SetStreamId(1);
+            s.Message(*video, 6);
+        }
+    };
 }
 
 // A value as the checks write it: numbers whole, booleans by name.
@@ -58,18 +60,18 @@ protected:
         server.reset();
         RtmpSocketFixture::TearDown();
     }
-    // Connected and playing, with the server's six seconds queued.
-    void Start(bool inBufferSeek) {
-        server.emplace([](FakeServer& s) { s.Accept(); }, ServeRecorded);
+    // Connected and playing, with all the server's seconds queued.
+    void Start(bool inBufferSeek, uint32_t seconds = 6, uint32_t bufferMs = 500) {
+        server.emplace([](FakeServer& s) { s.Accept(); }, ServeRecorded(seconds));
         ASSERT_TRUE(ConnectTo(server->Url())) << log.Joined();
         stream = std::make_unique<NetStream>(connection.get(), &host, &client);
         stream->SetMediaSink(&sink);
-        stream->SetBufferTime(500);
+        stream->SetBufferTime(bufferMs);
         stream->inBufferSeek = inBufferSeek;
         stream->DispatchCommand("play", {AMFValue::String("recorded")});
         ASSERT_TRUE(ServiceUntil(*connection, [&] {
             stream->Service();
-            return stream->playbackQueue.LatestQueuedTime() >= 5900;
+            return stream->playbackQueue.LatestQueuedTime() >= seconds * 1000 - 100;
         })) << "the server's media arrived";
     }
     // The stream's clock moves 20 ms a pass.
@@ -144,6 +146,24 @@ TEST_F(RtmpBufferedPlay, SeeksInsideTheBufferTellTheServerOnlyTheNewPosition) {
     EXPECT_EQ(stream->playbackQueue.BackBufferLength(), 0u);
 }
 
+// A forward seek inside the buffer that leaves far more queued than needed asks the server to
+// hold off; one that leaves less than the buffer time (counted from the key frame the video
+// restarts at) asks it to go on.
+TEST_F(RtmpBufferedPlay, InBufferSeeksAskTheServerToHoldOffOrGoOn) {
+    Start(true, 100, 2000);
+    ASSERT_TRUE(PlayTo(1.0)) << client.Joined();
+    EXPECT_TRUE(stream->DispatchCommand("seek", {AMFValue::Number(2)}));
+    ASSERT_TRUE(Arrives("stopTransmit", 1)) << log.Joined();
+    // With the position the seek gave the stream.
+    EXPECT_EQ(Sent("stopTransmit"), (std::vector<std::string>{"false 2000"}));
+    EXPECT_TRUE(stream->DispatchCommand("seek", {AMFValue::Number(3)})) << "held off already: said once";
+    EXPECT_TRUE(stream->DispatchCommand("seek", {AMFValue::Number(99.8)}));
+    ASSERT_TRUE(Arrives("startTransmit", 1)) << log.Joined();
+    EXPECT_EQ(Sent("startTransmit"), (std::vector<std::string>{"false 99800"}));
+    EXPECT_EQ(Sent("stopTransmit").size(), 1u);
+    EXPECT_EQ(Sent("seekRaw"), (std::vector<std::string>{"2000", "3000", "99800"}));
+}
+
 TEST_F(RtmpBufferedPlay, APausedStreamGoesOnBufferingAndPlaysOnFromItsBuffer) {
     Start(false);
     // More than the server sent may be held while paused.
@@ -195,4 +215,44 @@ TEST_F(RtmpBufferedPlay, WhatTheStreamReceivesIsTheServersToChoose) {
     EXPECT_EQ(Sent("receiveVideo"), (std::vector<std::string>{"true", "0"}));
     EXPECT_FALSE(stream->receiveAudio);
     EXPECT_FALSE(stream->receiveVideo);
+}
+
+// A stream moved to another connection starts again there: the new server gives it an id with
+// its next command and hears that it is paused; the old server hears nothing more of it.
+TEST_F(RtmpBufferedPlay, AStreamMovedToAnotherConnectionStartsAgainThere) {
+    Start(false);
+    stream->maxPauseBufferTimeMs = 1000;
+    ASSERT_TRUE(PlayTo(0.5)) << client.Joined();
+    EXPECT_TRUE(stream->DispatchCommand("pause", {}));
+    ASSERT_TRUE(Arrives("pause", 1)) << "the pause owed at once";
+
+    FakeServer other([](FakeServer& s) { s.Accept(); }, ServeRecorded(2));
+    StatusLog otherLog;
+    NetConnection second(&factory, &otherLog);
+    second.Connect(other.Url(), Parameters());
+    ASSERT_TRUE(ServiceUntil(second, [&] { return second.IsConnected(); })) << otherLog.Joined();
+    const size_t oldCommands = server->Commands().size();
+    ASSERT_TRUE(stream->MoveToConnection(&second));
+    EXPECT_EQ(stream->Connection(), &second);
+    EXPECT_EQ(stream->streamId, 0u);
+    const auto otherSent = [&](const std::string& name) {
+        std::vector<RtmpCommand> found;
+        for (const RtmpCommand& c : other.Commands())
+            if (c.name == name) found.push_back(c);
+        return found;
+    };
+    ASSERT_TRUE(ServiceUntil(second, [&] { return !otherSent("pause").empty(); })) << otherLog.Joined();
+    EXPECT_EQ(otherSent("createStream").size(), 1u);
+    EXPECT_EQ(otherSent("pause")[0].streamId, 1u) << "on the id the new server gave";
+    EXPECT_EQ(stream->streamId, 1u);
+
+    stream->DispatchCommand("play", {AMFValue::String("elsewhere")});
+    ASSERT_TRUE(ServiceUntil(second, [&] {
+        stream->Service();
+        return !otherSent("play").empty();
+    }));
+    EXPECT_EQ(server->Commands().size(), oldCommands) << "the old server hears nothing more";
+    EXPECT_FALSE(stream->MoveToConnection(&second)) << "already there";
+    // The stream goes before the connection it is on.
+    stream.reset();
 }
