@@ -3,6 +3,7 @@
 // seek that moves messages between the back buffer and the forward lists.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "kestrel/media/netstream/MediaMessageTests.h"
 #include "kestrel/media/netstream/MessageList.h"
@@ -147,83 +148,105 @@ void PlaybackQueue::RetainPlayed(const RtmpMessage* message) {
     TrimBackBuffer(kind, t, stale);
 }
 
-void PlaybackQueue::TrimBackBuffer(int kind, uint32_t timeMs, bool staleVideo) {
-    const int64_t keep = owner_->backBufferTimeMs;
-    const int64_t now = std::min<int64_t>(timeMs, std::max<int64_t>(PositionMs(), 0));
-    const RtmpMessage* newest = backTails_[kind];
-    // Video: from the newest key frame more than the back buffer time old (or, once the video
-    // stopped for longer than that, none of it).
-    RtmpMessage* from = nullptr;
-    bool trimVideo = false;
-    if (staleVideo) {
-        trimVideo = true;
-    } else if (kind == kVideo && IsKeyPicture(newest)) {
-        for (RtmpMessage* m = backHeads_[kVideo]; m && now - int64_t(m->Timestamp()) > keep; m = m->next)
-            if (IsKeyPicture(m)) from = m;
-        trimVideo = from && from != backHeads_[kVideo];
-    }
-    if (trimVideo) {
-        RtmpMessage* config = nullptr;
-        while (backHeads_[kVideo] && backHeads_[kVideo] != from && !(kind == kVideo && backHeads_[kVideo] == newest)) {
-            RtmpMessage* gone = messagelist::PopHead(backHeads_[kVideo], backTails_[kVideo]);
-            backCounts_[kVideo]--;
-            if (IsAvcSequenceHeader(gone)) {
-                delete config;
-                config = gone;
-            } else {
-                delete gone;
-            }
-        }
-        if (config) Replace(lastVideoConfig_, config);
-    }
-    const bool toKeyFrame = trimVideo && from;
-    const bool noVideo = !backHeads_[kVideo];
-
-    // Sound: behind the video's restart point, or (without video) older than the time kept.
-    RtmpMessage* aacConfig = nullptr;
-    const auto dropAudioHead = [&] {
-        RtmpMessage* gone = messagelist::PopHead(backHeads_[kAudio], backTails_[kAudio]);
-        backCounts_[kAudio]--;
-        if (IsAacSequenceHeader(gone)) {
-            delete aacConfig;
-            aacConfig = gone;
+void PlaybackQueue::DropVideoUpTo(const RtmpMessage* first, const RtmpMessage* spare) {
+    // The last H.264 configuration among what goes is kept for a later restart point.
+    RtmpMessage* config = nullptr;
+    while (backHeads_[kVideo] && backHeads_[kVideo] != first && backHeads_[kVideo] != spare) {
+        RtmpMessage* gone = messagelist::PopHead(backHeads_[kVideo], backTails_[kVideo]);
+        backCounts_[kVideo]--;
+        if (IsAvcSequenceHeader(gone)) {
+            delete config;
+            config = gone;
         } else {
             delete gone;
         }
-    };
-    if (toKeyFrame) {
-        while (backHeads_[kAudio] && backHeads_[kAudio]->Timestamp() < from->Timestamp()) dropAudioHead();
-    } else if (kind == kAudio && noVideo) {
-        while (backHeads_[kAudio] && backHeads_[kAudio]->next &&
-               now - int64_t(backHeads_[kAudio]->next->Timestamp()) > keep)
-            dropAudioHead();
     }
-    if (aacConfig) {
-        RtmpMessage* head = backHeads_[kAudio];
-        if (head && (FirstDataByte(head) >> 4) == 10 && !IsAacSequenceHeader(head)) {
-            aacConfig->SetTimestamp(head->Timestamp());
-            InsertBefore(backHeads_[kAudio], backTails_[kAudio], head, aacConfig);
-            backCounts_[kAudio]++;
+    if (config) Replace(lastVideoConfig_, config);
+}
+
+void PlaybackQueue::DropAudioWhile(const std::function<bool(const RtmpMessage*)>& drop) {
+    // The AAC configuration among what goes stays in front of the sound left, when that is AAC.
+    RtmpMessage* config = nullptr;
+    while (backHeads_[kAudio] && drop(backHeads_[kAudio])) {
+        RtmpMessage* gone = messagelist::PopHead(backHeads_[kAudio], backTails_[kAudio]);
+        backCounts_[kAudio]--;
+        if (IsAacSequenceHeader(gone)) {
+            delete config;
+            config = gone;
         } else {
-            delete aacConfig;
+            delete gone;
         }
     }
+    if (!config) return;
+    RtmpMessage* head = backHeads_[kAudio];
+    if (head && (FirstDataByte(head) >> 4) == 10 && !IsAacSequenceHeader(head)) {
+        config->SetTimestamp(head->Timestamp());
+        InsertBefore(backHeads_[kAudio], backTails_[kAudio], head, config);
+        backCounts_[kAudio]++;
+    } else {
+        delete config;
+    }
+}
 
-    // Data: as the sound, the last onMetaData trimmed away kept.
-    const auto dropDataHead = [&] {
+void PlaybackQueue::DropDataWhile(const std::function<bool(const RtmpMessage*)>& drop) {
+    // The last onMetaData among what goes is kept for a later restart point.
+    while (backHeads_[kData] && drop(backHeads_[kData])) {
         RtmpMessage* gone = messagelist::PopHead(backHeads_[kData], backTails_[kData]);
         backCounts_[kData]--;
         if (IsOnMetaData(gone))
             Replace(lastMetaDataMessage_, gone);
         else
             delete gone;
+    }
+}
+
+void PlaybackQueue::TrimBackBuffer(int kind, uint32_t timeMs, bool staleVideo) {
+    const int64_t keep = owner_->backBufferTimeMs;
+    const int64_t now = std::min<int64_t>(timeMs, std::max<int64_t>(PositionMs(), 0));
+    const RtmpMessage* newest = backTails_[kind];
+    const auto olderThan = [](int64_t limit) {
+        return [limit](const RtmpMessage* m) { return int64_t(m->Timestamp()) < limit; };
     };
-    if (toKeyFrame) {
-        while (backHeads_[kData] && backHeads_[kData]->Timestamp() < from->Timestamp()) dropDataHead();
-    } else if (kind == kAudio && noVideo && backCounts_[kData] >= 2) {
-        while (backHeads_[kData] && backHeads_[kData]->next &&
-               int64_t(timeMs) - int64_t(backHeads_[kData]->next->Timestamp()) > keep)
-            dropDataHead();
+    // Video: from the newest key frame more than the back buffer time old (or, once the video
+    // stopped for longer than that, none of it).
+    RtmpMessage* from = nullptr;
+    if (staleVideo) {
+        DropVideoUpTo(nullptr, kind == kVideo ? newest : nullptr);
+    } else if (kind == kVideo && IsKeyPicture(newest)) {
+        for (RtmpMessage* m = backHeads_[kVideo]; m && now - int64_t(m->Timestamp()) > keep; m = m->next)
+            if (IsKeyPicture(m)) from = m;
+        if (from == backHeads_[kVideo]) from = nullptr;
+        if (from) DropVideoUpTo(from, nullptr);
+    }
+    const bool noVideo = !backHeads_[kVideo];
+    // Sound and data: behind the video's restart point, or (without video, as sound comes) older
+    // than the time kept.
+    const auto secondOlderThan = [](int64_t limit) {
+        return [limit](const RtmpMessage* m) { return m->next && int64_t(m->next->Timestamp()) < limit; };
+    };
+    if (from) {
+        DropAudioWhile(olderThan(from->Timestamp()));
+        DropDataWhile(olderThan(from->Timestamp()));
+    } else if (kind == kAudio && noVideo) {
+        DropAudioWhile(secondOlderThan(now - keep));
+        if (backCounts_[kData] >= 2) DropDataWhile(secondOlderThan(int64_t(timeMs) - keep));
+    }
+
+    // The rules above trim only at key frames, or while sound plays without pictures: pictures
+    // without a later key frame, data alone or the fourth kind would be kept without end. Nothing
+    // is kept more than twice the back buffer time; pictures go up to the first key frame
+    // within it (all of them without one, as none could be decoded).
+    const int64_t oldest = now - 2 * keep;
+    if (backHeads_[kVideo] && int64_t(backHeads_[kVideo]->Timestamp()) < oldest) {
+        const RtmpMessage* key = backHeads_[kVideo];
+        while (key && (int64_t(key->Timestamp()) < oldest || !IsKeyPicture(key))) key = key->next;
+        DropVideoUpTo(key, nullptr);
+    }
+    DropAudioWhile(olderThan(oldest));
+    DropDataWhile(olderThan(oldest));
+    while (backHeads_[RtmpMessage::kKind3] && int64_t(backHeads_[RtmpMessage::kKind3]->Timestamp()) < oldest) {
+        delete messagelist::PopHead(backHeads_[RtmpMessage::kKind3], backTails_[RtmpMessage::kKind3]);
+        backCounts_[RtmpMessage::kKind3]--;
     }
 }
 

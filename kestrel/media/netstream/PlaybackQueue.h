@@ -5,6 +5,7 @@
 // Buffer.Empty, Buffer.Flush and the notices the stream requests). The lists own their
 // messages. The stream's intake and its service step share it under `lock`.
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "kestrel/net/rtmp/RtmpMessage.h"
@@ -134,6 +135,11 @@ private:
     void SplitAt(int kind, RtmpMessage* first);
     void Recount(int kind);
     void TrimBackBuffer(int kind, uint32_t timeMs, bool staleVideo);
+    // Back-buffer video from the head up to first (or spare, or the end); sound and data from
+    // the head while drop holds. The configurations and onMetaData among them are kept aside.
+    void DropVideoUpTo(const RtmpMessage* first, const RtmpMessage* spare);
+    void DropAudioWhile(const std::function<bool(const RtmpMessage*)>& drop);
+    void DropDataWhile(const std::function<bool(const RtmpMessage*)>& drop);
     // The stream's play position, in ms.
     int64_t PositionMs() const;
 

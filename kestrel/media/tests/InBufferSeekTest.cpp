@@ -204,3 +204,30 @@ TEST_F(InBufferSeek, TheClientHearsTheMetaDataInForceAtTheTarget) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pictures with a key frame only at the start, sound and cue data: nothing trims at a key frame,
+// yet what is kept stays within twice the back buffer time, and no picture that could not be
+// decoded is kept.
+TEST_F(InBufferSeek, WhatIsKeptStaysWithinTwiceTheBackBufferTime) {
+    stream.backBufferTimeMs = 2000;
+    for (uint32_t t = 0; t < 30000; t += 50) {
+        Send(MakeMessage(kRtmpAudio, t, {0x2E, uint8_t(t / 50), 2, 3}));
+        if (t % 100 == 0) Send(MakeMessage(kRtmpVideo, t, {uint8_t(t == 0 ? 0x12 : 0x22), uint8_t(t / 100), 0}));
+        if (t % 500 == 0)
+            Send(MakeMessage(kRtmpData, t, EncodeMessageValues({AMFValue::String("onCuePoint"), AMFValue::Number(t)}, false)));
+    }
+    PlayTo(29.0, 4000);
+    ASSERT_GE(stream.Time(), 29.0);
+    EXPECT_LE(stream.playbackQueue.BackBufferLength(), 4100u);
+    EXPECT_LE(stream.playbackQueue.BackBufferCount(), 90u);
+    // With the pictures gone, a seek back has only sound to restart at.
+    EXPECT_TRUE(stream.DispatchCommand("seek", {AMFValue::Number(27.5)}));
+    std::lock_guard<std::recursive_mutex> hold(stream.playbackQueue.lock);
+    const RtmpMessage* v = stream.playbackQueue.PeekHead(RtmpMessage::kVideoKind);
+    ASSERT_NE(v, nullptr);
+    EXPECT_GT(v->Timestamp(), 27500u) << "no picture before the target is kept";
+}
+
+}  // namespace
