@@ -502,7 +502,12 @@ TEST_F(StreamDecodePath, ASeekBackInsideTheBufferShowsThePicturesKeptForIt) {
     pictureTimes.clear();
     EXPECT_TRUE(stream->DispatchCommand("seek", {AMFValue::Number(0.6)})) << "served from the buffer";
     ASSERT_TRUE(TickUntil([&] { return client.Saw("NetStream.Seek.Complete"); })) << client.Joined();
-    EXPECT_TRUE(client.Saw("NetStream.Seek.Notify")) << client.Joined();
+    const auto at = [&](const char* code) {
+        return std::find(client.codes.begin(), client.codes.end(), code) - client.codes.begin();
+    };
+    EXPECT_LT(at("NetStream.SeekStart.Notify"), at("NetStream.Seek.Notify")) << client.Joined();
+    EXPECT_LT(at("NetStream.Seek.Notify"), at("NetStream.Seek.Complete")) << client.Joined();
+    EXPECT_EQ(client.descriptions[size_t(at("NetStream.Seek.Notify"))], "Seeking 600;client-inBufferSeek");
     EXPECT_FALSE(stream->awaitingServerAck);
     ASSERT_TRUE(TickUntil([&] { return stream->lastFrameTimeMs >= 1200; })) << client.Joined();
     ASSERT_GE(pictures.size(), 10u);
