@@ -42,32 +42,6 @@ bool IsKeyPicture(const RtmpMessage* m) {
 // A video command frame of the client-side seek's end (its second byte 1).
 bool EndsClientSeek(const RtmpMessage* m) { return IsVideoInfoFrame(m) && m->Payload()[1] == 1; }
 
-void InsertBefore(RtmpMessage*& head, RtmpMessage*& tail, RtmpMessage* at, RtmpMessage* m) {
-    if (!at) {
-        messagelist::Append(head, tail, m);
-        return;
-    }
-    m->next = at;
-    m->prev = at->prev;
-    if (at->prev)
-        at->prev->next = m;
-    else
-        head = m;
-    at->prev = m;
-}
-
-void Unlink(RtmpMessage*& head, RtmpMessage*& tail, RtmpMessage* m) {
-    if (m->prev)
-        m->prev->next = m->next;
-    else
-        head = m->next;
-    if (m->next)
-        m->next->prev = m->prev;
-    else
-        tail = m->prev;
-    m->next = m->prev = nullptr;
-}
-
 void Replace(RtmpMessage*& slot, RtmpMessage* m) {
     if (slot == m) return;
     delete slot;
@@ -148,40 +122,34 @@ void PlaybackQueue::RetainPlayed(const RtmpMessage* message) {
     TrimBackBuffer(kind, t, stale);
 }
 
+void PlaybackQueue::DropBackWhile(int kind, const std::function<bool(const RtmpMessage*)>& drop,
+                                  bool (*isConfig)(const RtmpMessage*), RtmpMessage*& kept) {
+    while (backHeads_[kind] && drop(backHeads_[kind])) {
+        RtmpMessage* gone = messagelist::PopHead(backHeads_[kind], backTails_[kind]);
+        backCounts_[kind]--;
+        if (isConfig(gone))
+            Replace(kept, gone);
+        else
+            delete gone;
+    }
+}
+
 void PlaybackQueue::DropVideoUpTo(const RtmpMessage* first, const RtmpMessage* spare) {
     // The last H.264 configuration among what goes is kept for a later restart point.
-    RtmpMessage* config = nullptr;
-    while (backHeads_[kVideo] && backHeads_[kVideo] != first && backHeads_[kVideo] != spare) {
-        RtmpMessage* gone = messagelist::PopHead(backHeads_[kVideo], backTails_[kVideo]);
-        backCounts_[kVideo]--;
-        if (IsAvcSequenceHeader(gone)) {
-            delete config;
-            config = gone;
-        } else {
-            delete gone;
-        }
-    }
-    if (config) Replace(lastVideoConfig_, config);
+    DropBackWhile(
+        kVideo, [&](const RtmpMessage* m) { return m != first && m != spare; }, IsAvcSequenceHeader,
+        lastVideoConfig_);
 }
 
 void PlaybackQueue::DropAudioWhile(const std::function<bool(const RtmpMessage*)>& drop) {
     // The AAC configuration among what goes stays in front of the sound left, when that is AAC.
     RtmpMessage* config = nullptr;
-    while (backHeads_[kAudio] && drop(backHeads_[kAudio])) {
-        RtmpMessage* gone = messagelist::PopHead(backHeads_[kAudio], backTails_[kAudio]);
-        backCounts_[kAudio]--;
-        if (IsAacSequenceHeader(gone)) {
-            delete config;
-            config = gone;
-        } else {
-            delete gone;
-        }
-    }
+    DropBackWhile(kAudio, drop, IsAacSequenceHeader, config);
     if (!config) return;
     RtmpMessage* head = backHeads_[kAudio];
     if (head && (FirstDataByte(head) >> 4) == 10 && !IsAacSequenceHeader(head)) {
         config->SetTimestamp(head->Timestamp());
-        InsertBefore(backHeads_[kAudio], backTails_[kAudio], head, config);
+        messagelist::InsertBefore(backHeads_[kAudio], backTails_[kAudio], head, config);
         backCounts_[kAudio]++;
     } else {
         delete config;
@@ -190,14 +158,7 @@ void PlaybackQueue::DropAudioWhile(const std::function<bool(const RtmpMessage*)>
 
 void PlaybackQueue::DropDataWhile(const std::function<bool(const RtmpMessage*)>& drop) {
     // The last onMetaData among what goes is kept for a later restart point.
-    while (backHeads_[kData] && drop(backHeads_[kData])) {
-        RtmpMessage* gone = messagelist::PopHead(backHeads_[kData], backTails_[kData]);
-        backCounts_[kData]--;
-        if (IsOnMetaData(gone))
-            Replace(lastMetaDataMessage_, gone);
-        else
-            delete gone;
-    }
+    DropBackWhile(kData, drop, IsOnMetaData, lastMetaDataMessage_);
 }
 
 void PlaybackQueue::TrimBackBuffer(int kind, uint32_t timeMs, bool staleVideo) {
@@ -287,6 +248,24 @@ bool PlaybackQueue::IsOnMetaData(const RtmpMessage* message) {
     return reader.ReadAmf0(&first) && first.IsString() && first.text == "onMetaData";
 }
 
+void PlaybackQueue::RestartAt(int kind, uint32_t timeMs, bool (*isConfig)(const RtmpMessage*),
+                              const RtmpMessage* fallback) {
+    JoinBack(kind);
+    const RtmpMessage* config = nullptr;
+    RtmpMessage* m = heads_[kind];
+    for (; m && m->Timestamp() < timeMs; m = m->next)
+        if (isConfig(m)) config = m;
+    if (!config) config = fallback;
+    RtmpMessage* start = m;
+    if (config) {
+        if (RtmpMessage* copy = CopyMessage(config, timeMs)) {
+            messagelist::InsertBefore(heads_[kind], tails_[kind], start, copy);
+            start = copy;
+        }
+    }
+    SplitAt(kind, start);
+}
+
 bool PlaybackQueue::Reposition(uint32_t timeMs) {
     std::lock_guard<std::recursive_mutex> hold(lock);
     const auto inside = [&](int kind) {
@@ -305,7 +284,7 @@ bool PlaybackQueue::Reposition(uint32_t timeMs) {
     while (m && m->PresentationTime() <= int64_t(timeMs)) {
         RtmpMessage* next = m->next;
         if (IsVideoInfoFrame(m)) {
-            Unlink(heads_[kVideo], tails_[kVideo], m);
+            messagelist::Unlink(heads_[kVideo], tails_[kVideo], m);
             delete m;
         } else {
             if (IsAvcSequenceHeader(m)) header = m;
@@ -326,7 +305,7 @@ bool PlaybackQueue::Reposition(uint32_t timeMs) {
         } else if (config && IsAvcVideoMessage(restart)) {
             if (RtmpMessage* copy = CopyMessage(config, restart->Timestamp())) {
                 WriteBigEndian(copy->Payload() + 2, 0, 3);
-                InsertBefore(heads_[kVideo], tails_[kVideo], restart, copy);
+                messagelist::InsertBefore(heads_[kVideo], tails_[kVideo], restart, copy);
                 first = copy;
             }
         }
@@ -338,46 +317,22 @@ bool PlaybackQueue::Reposition(uint32_t timeMs) {
 
     owner_->timeSeconds = timeMs / 1000.0;
 
-    // Sound: from the target on, its AAC configuration first.
-    JoinBack(kAudio);
-    RtmpMessage* aac = nullptr;
-    for (m = heads_[kAudio]; m && m->Timestamp() < timeMs; m = m->next)
-        if (IsAacSequenceHeader(m)) aac = m;
-    RtmpMessage* soundStart = m;
-    if (aac) {
-        if (RtmpMessage* copy = CopyMessage(aac, timeMs)) {
-            InsertBefore(heads_[kAudio], tails_[kAudio], soundStart, copy);
-            soundStart = copy;
-        }
-    }
-    SplitAt(kAudio, soundStart);
+    // Sound: from the target on, its AAC configuration first, after an empty sound message
+    // that stands for the sound's time until the sound itself comes.
+    RestartAt(kAudio, timeMs, IsAacSequenceHeader, nullptr);
     const RtmpMessage* anyAudio = heads_[kAudio] ? heads_[kAudio] : backHeads_[kAudio];
     if (anyAudio || owner_->audioFormat != NetStream::kNoAudio) {
-        // An empty sound message stands for the sound's time until the sound itself comes.
         if (RtmpMessage* empty = RtmpMessage::Create(0)) {
             empty->SetType(kRtmpAudio);
             empty->SetDataSize(0);
             empty->SetTimestamp(timeMs);
             if (anyAudio) empty->SetStreamId(anyAudio->StreamId());
-            InsertBefore(heads_[kAudio], tails_[kAudio], heads_[kAudio], empty);
+            messagelist::InsertBefore(heads_[kAudio], tails_[kAudio], heads_[kAudio], empty);
         }
     }
     Recount(kAudio);
-
     // Data: from the target on, the onMetaData in force first.
-    JoinBack(kData);
-    const RtmpMessage* meta = nullptr;
-    for (m = heads_[kData]; m && m->Timestamp() < timeMs; m = m->next)
-        if (IsOnMetaData(m)) meta = m;
-    if (!meta) meta = lastMetaDataMessage_;
-    RtmpMessage* dataStart = m;
-    if (meta) {
-        if (RtmpMessage* copy = CopyMessage(meta, timeMs)) {
-            InsertBefore(heads_[kData], tails_[kData], dataStart, copy);
-            dataStart = copy;
-        }
-    }
-    SplitAt(kData, dataStart);
+    RestartAt(kData, timeMs, IsOnMetaData, lastMetaDataMessage_);
     Recount(kData);
     return true;
 }

@@ -134,10 +134,17 @@ private:
     // of it with a null first).
     void SplitAt(int kind, RtmpMessage* first);
     void Recount(int kind);
+    // Joins the kind's back buffer forward and makes the first message at or after timeMs the
+    // forward head, a copy of the last configuration before it (isConfig; fallback when none)
+    // re-stamped to timeMs in front of it.
+    void RestartAt(int kind, uint32_t timeMs, bool (*isConfig)(const RtmpMessage*), const RtmpMessage* fallback);
     void TrimBackBuffer(int kind, uint32_t timeMs, bool staleVideo);
     // Back-buffer video from the head up to first (or spare, or the end); sound and data from
     // the head while drop holds. The configurations and onMetaData among them are kept aside.
     void DropVideoUpTo(const RtmpMessage* first, const RtmpMessage* spare);
+    // The kind's back-buffer head while drop holds; the last of them that isConfig replaces kept.
+    void DropBackWhile(int kind, const std::function<bool(const RtmpMessage*)>& drop,
+                       bool (*isConfig)(const RtmpMessage*), RtmpMessage*& kept);
     void DropAudioWhile(const std::function<bool(const RtmpMessage*)>& drop);
     void DropDataWhile(const std::function<bool(const RtmpMessage*)>& drop);
     // The stream's play position, in ms.

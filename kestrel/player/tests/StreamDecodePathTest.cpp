@@ -110,6 +110,10 @@ protected:
         pictureTimes.push_back(stream->lastFrameTimeMs);
         playTimes.push_back(int32_t(stream->Time() * 1000));
     }
+    // Where the first status event of the code is in what the client heard (its count when none).
+    ptrdiff_t at(const char* code) const {
+        return std::find(client.codes.begin(), client.codes.end(), code) - client.codes.begin();
+    }
     template <class Done> bool TickUntil(Done done, int limit = 3000) {
         for (int i = 0; i < limit && !done(); ++i) Tick();
         return done();
@@ -312,9 +316,6 @@ TEST_F(StreamDecodePath, ASeekIsCompleteOnceThePictureOfItsTargetIsShown) {
     client = nstest::RecordingClient();
     stream->DispatchCommand("seek", {AMFValue::Number(1.0)});
     ASSERT_TRUE(TickUntil([&] { return client.Saw("NetStream.Seek.Complete"); })) << client.Joined();
-    const auto at = [&](const char* code) {
-        return std::find(client.codes.begin(), client.codes.end(), code) - client.codes.begin();
-    };
     EXPECT_LT(at("NetStream.SeekStart.Notify"), at("NetStream.Seek.Notify")) << client.Joined();
     EXPECT_LT(at("NetStream.Seek.Notify"), at("NetStream.Seek.Complete")) << client.Joined();
     EXPECT_EQ(client.descriptions[size_t(at("NetStream.Seek.Complete"))], "Seek Complete 1000");
@@ -502,9 +503,6 @@ TEST_F(StreamDecodePath, ASeekBackInsideTheBufferShowsThePicturesKeptForIt) {
     pictureTimes.clear();
     EXPECT_TRUE(stream->DispatchCommand("seek", {AMFValue::Number(0.6)})) << "served from the buffer";
     ASSERT_TRUE(TickUntil([&] { return client.Saw("NetStream.Seek.Complete"); })) << client.Joined();
-    const auto at = [&](const char* code) {
-        return std::find(client.codes.begin(), client.codes.end(), code) - client.codes.begin();
-    };
     EXPECT_LT(at("NetStream.SeekStart.Notify"), at("NetStream.Seek.Notify")) << client.Joined();
     EXPECT_LT(at("NetStream.Seek.Notify"), at("NetStream.Seek.Complete")) << client.Joined();
     EXPECT_EQ(client.descriptions[size_t(at("NetStream.Seek.Notify"))], "Seeking 600;client-inBufferSeek");
