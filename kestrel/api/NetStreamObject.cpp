@@ -199,6 +199,18 @@ void NetStreamObject::send(MethodEnv* env, NetStreamObject* self, String* handle
     self->m_stream->SendData(Utf8Text(handlerName), AmfValuesOfAtoms(Top(env), restc, restv));
 }
 
+void NetStreamObject::attach(MethodEnv* env, NetStreamObject* self, NetConnectionObject* connection)
+{
+    if (!connection)
+        Top(env)->throwTypeError1(ErrorId::kParameterNull, Core(env)->internConstantStringLatin1("connection"));
+    auto next = connection->Engine();
+    // Both connections stand, or the stream stays where it is.
+    if (!self->m_stream || !next || !self->m_stream->MoveToConnection(next.get()))
+        return;
+    GC::writeBarrierRC(&self->m_connectionObject, connection);
+    self->m_connection = std::move(next);
+}
+
 void NetStreamObject::attachAudio(MethodEnv* env, NetStreamObject* self, Atom microphone)
 {
     if (!self->m_stream)
@@ -298,9 +310,10 @@ void NetStreamObject::set_backBufferTime(MethodEnv*, NetStreamObject* self, doub
         self->m_stream->backBufferTimeMs = WholeMilliseconds(value);
 }
 
-double NetStreamObject::get_backBufferLength(MethodEnv*, NetStreamObject*)
+double NetStreamObject::get_backBufferLength(MethodEnv*, NetStreamObject* self)
 {
-    return 0;
+    if (!self->m_stream || !self->m_stream->BackBufferEnabled()) return 0;
+    return self->m_stream->playbackQueue.BackBufferLength() / 1000.0;
 }
 
 bool NetStreamObject::get_inBufferSeek(MethodEnv*, NetStreamObject* self)

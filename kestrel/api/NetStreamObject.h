@@ -57,6 +57,8 @@ public:
     // What a publishing stream sends: the microphone's sound (null: none), the camera's
     // pictures (null: none; snapshots are not taken, every picture is sent).
     static void attachAudio(corvex::MethodEnv* env, NetStreamObject* self, corvex::Atom microphone);
+    // The stream moves to another connection (after its own dropped and the other connected).
+    static void attach(corvex::MethodEnv* env, NetStreamObject* self, NetConnectionObject* connection);
     static void attachCamera(corvex::MethodEnv* env, NetStreamObject* self, corvex::Atom camera,
                              int32_t snapshotMilliseconds);
     // A data message to the server for the stream: the handler's name and the values.

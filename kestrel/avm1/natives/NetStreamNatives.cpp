@@ -432,6 +432,14 @@ void InstallNetStream(Interpreter& in) {
                                AmfValuesOf(ArgList(c.args.size() > 1 ? &c.args[1] : nullptr, c.args.size() - 1)));
         return ScriptAtom();
     });
+    // The stream moves to another connection (after its own dropped and the other connected).
+    Method(in, proto, "attach", [](NativeCall& c) {
+        StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue);
+        ConnectionPeer* next = PeerOf<ConnectionPeer>(c.Arg(0));
+        if (peer && peer->stream && next && next->connection && peer->stream->MoveToConnection(next->connection.get()))
+            peer->connection = next->connection;
+        return ScriptAtom();
+    });
     Method(in, proto, "receiveAudio", [](NativeCall& c) {
         return StreamCommand(c, "receiveAudio", {AMFValue::Boolean(c.interp.ToBoolean(c.Arg(0)))});
     });

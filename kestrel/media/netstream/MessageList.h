@@ -28,6 +28,34 @@ inline RtmpMessage* PopHead(RtmpMessage*& head, RtmpMessage*& tail) {
     return m;
 }
 
+// m goes in front of at (at the end for a null at).
+inline void InsertBefore(RtmpMessage*& head, RtmpMessage*& tail, RtmpMessage* at, RtmpMessage* m) {
+    if (!at) {
+        Append(head, tail, m);
+        return;
+    }
+    m->next = at;
+    m->prev = at->prev;
+    if (at->prev)
+        at->prev->next = m;
+    else
+        head = m;
+    at->prev = m;
+}
+
+// Takes m out of the list, wherever it is.
+inline void Unlink(RtmpMessage*& head, RtmpMessage*& tail, RtmpMessage* m) {
+    if (m->prev)
+        m->prev->next = m->next;
+    else
+        head = m->next;
+    if (m->next)
+        m->next->prev = m->prev;
+    else
+        tail = m->prev;
+    m->next = m->prev = nullptr;
+}
+
 inline void DeleteAll(RtmpMessage*& head, RtmpMessage*& tail) {
     for (RtmpMessage* m = head; m;) {
         RtmpMessage* next = m->next;

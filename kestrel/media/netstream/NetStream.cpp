@@ -75,7 +75,7 @@ NetStream::~NetStream() {
         connection_->DetachStream(streamId);
         if (connection_->IsConnected()) connection_->Call("deleteStream", nullptr, {AMFValue::Number(streamId)});
     }
-    channel_.Unbind();
+    UnbindChannels();
     CloseProgressiveReader();
     StopDecodePath();
     delete heldCompleteMessage;
@@ -109,8 +109,13 @@ bool NetStream::DispatchCommand(const std::string& command, std::vector<AMFValue
         return true;
     }
     if (command == "receiveAudio" || command == "receiveVideo") {
-        bool on = args.empty() || args[0].AsBoolean();
+        // What arrives of the kind is dropped at once; the server is asked to stop (or start
+        // again) sending it. receiveVideo also takes a frame rate (receiveVideoFPS), which only
+        // the server acts on.
+        const bool rate = !args.empty() && args[0].IsNumber();
+        const bool on = args.empty() || (rate ? args[0].number != 0 : args[0].AsBoolean());
         (command == "receiveAudio" ? receiveAudio : receiveVideo) = on;
+        if (connection_ && !connection_->IsProgressive()) SendStreamCommand(command, std::move(args));
         return true;
     }
     // A connection made with a null URL plays files and appended bytes; any other goes to its
@@ -167,8 +172,7 @@ bool NetStream::DispatchCommand(const std::string& command, std::vector<AMFValue
 
 void NetStream::Attach(uint32_t id) {
     streamId = id;
-    channel_.Bind(connection_, this, 10, 2);
-    channel_.streamId = id;
+    RegisterChannels();
     connection_->AttachStream(id, this);
     SendBufferLength();
 }
@@ -188,11 +192,11 @@ void NetStream::SendData(const std::string& handler, const std::vector<AMFValue>
     if (!message) return;
     message->SetTimestamp(mode == kPublishing ? static_cast<uint32_t>(Time() * 1000) : connection_->GetTime());
     RecordMessageBytes(message->DataSize(), message->TypeByte());
-    channel_.QueueMessage(message.release());
+    ChannelFor(message->Type()).QueueMessage(message.release());
 }
 
 void NetStream::SendStreamCommand(const std::string& name, std::vector<AMFValue> args) {
-    if (!connection_ || !connection_->IsConnected()) return;
+    if (!connection_ || connection_->IsProgressive() || !connection_->IsConnected()) return;
     if (!streamId) {
         waiting_.emplace_back(name, std::move(args));
         if (creatingStream_) return;
@@ -224,7 +228,61 @@ void NetStream::SendStreamCommand(const std::string& name, std::vector<AMFValue>
     auto message = MakeRtmpCommand(name, 0, args, connection_->ObjectEncoding() >= 3);
     if (!message) return;
     message->SetTimestamp(connection_->GetTime());
-    channel_.QueueMessage(message.release());
+    ChannelFor(message->Type()).QueueMessage(message.release());
+}
+
+void NetStream::RegisterChannels() {
+    static constexpr int32_t kWeights[kChannels] = {100, 1, 10, 10};
+    for (int i = 0; i < kChannels; i++) {
+        channels_[i].Unbind();
+        channels_[i].Clear();
+        channels_[i].Bind(connection_, this, kWeights[i], i, i == kAudioChannel ? 1000 : -1, i == kAudioChannel ? 500 : 1);
+        channels_[i].streamId = streamId;
+    }
+}
+
+void NetStream::UnbindChannels() {
+    for (RtmpMessageStream& c : channels_) c.Unbind();
+}
+
+RtmpMessageStream& NetStream::ChannelFor(uint8_t type) {
+    switch (type & kRtmpTypeMask) {
+        case kRtmpAudio:
+            return channels_[kAudioChannel];
+        case kRtmpVideo:
+            return channels_[kVideoChannel];
+        case kRtmpMediaKind3:
+            return channels_[kFourthChannel];
+        default:
+            return channels_[kDataChannel];
+    }
+}
+
+bool NetStream::MoveToConnection(NetConnection* next) {
+    std::lock_guard<std::recursive_mutex> playback(playbackLock);
+    if (!next || !connection_ || next == connection_ || !connection_->IsConnected() || !next->IsConnected()) return false;
+    UnbindChannels();
+    if (streamId) connection_->DetachStream(streamId);
+    connection_ = next;
+    if (next->IsProgressive()) resourceName.clear();
+    Reattach();
+    return true;
+}
+
+void NetStream::Reattach() {
+    if (!connection_ || !connection_->IsConnected()) return;
+    streamId = 0;
+    creatingStream_ = false;
+    waiting_.clear();
+    for (RtmpMessageStream& c : channels_) {
+        c.Unbind();
+        c.Clear();
+        c.NewChunkQueue();
+    }
+    // The new server is to know the stream is paused, unless the pause it is owed still waits
+    // for the buffer.
+    auto* rtmp = source ? source->AsRtmpSource() : nullptr;
+    if (paused && rtmp && !(playbackQueue.bufferTimeMs != 0 && rtmp->PausePending())) rtmp->SendPause(true);
 }
 
 namespace {
@@ -305,7 +363,7 @@ void NetStream::HandleConnectionClosed() {
     streamId = 0;
     creatingStream_ = false;
     waiting_.clear();
-    channel_.Unbind();
+    UnbindChannels();
     std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
     if (mode == kPlaying) playbackQueue.MarkSourceComplete();
 }
@@ -436,7 +494,7 @@ void NetStream::SendCallAnswer(double transactionId, bool found, const AMFValue&
         MakeCallAnswer(transactionId, found, result, scriptStream_ && connection_->ObjectEncoding() >= 3);
     if (!message) return;
     message->SetTimestamp(connection_->GetTime());
-    channel_.QueueMessage(message.release());
+    ChannelFor(message->Type()).QueueMessage(message.release());
 }
 
 void NetStream::HandleUserControl(const RtmpMessage& message) {
@@ -983,6 +1041,7 @@ void NetStream::Feed() {
                 head = queue.PopHead(kind);
             }
             int32_t time = static_cast<int32_t>(head->Timestamp());
+            if (BackBufferEnabled()) queue.RetainPlayed(head);
             ++mediaSinceSeek_;
             RecordDecoderInput(uint32_t(time), head->DataSize(), head->TypeByte());
             if (kind == RtmpMessage::kVideoKind && head->DataSize() > 0 && (head->Payload()[0] & 0xF0) != 0x50) {
@@ -1108,6 +1167,7 @@ bool NetStream::DeliverDueDataMessage(RtmpMessage* message) {
         timeSeconds = std::max(timeSeconds, message->Timestamp() / 1000.0);
     }
     std::unique_ptr<RtmpMessage> owned(message);
+    if (BackBufferEnabled()) playbackQueue.RetainPlayed(message);
     if (message->TypeByte() & kRtmpFilterBit) return true;
     const uint8_t* payload = message->Payload();
     uint32_t length = message->DataSize();

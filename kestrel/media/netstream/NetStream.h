@@ -78,6 +78,14 @@ public:
     void HandleConnectionClosed() override;
     // A command on the stream's channel (after the server gave the stream its id).
     void SendStreamCommand(const std::string& name, std::vector<AMFValue> args);
+    // The stream moves to another connection (both connected): it leaves the old one and
+    // starts again on the new one, whose server gives it an id with its next command; a paused
+    // stream tells the new server it is paused. False (nothing changed) otherwise.
+    bool MoveToConnection(NetConnection* connection);
+    // After a move: the stream's id and channels start afresh on its connection.
+    void Reattach();
+    // The channel a message of the type leaves on.
+    RtmpMessageStream& ChannelFor(uint8_t type);
     NetStream(const NetStream&) = delete;
     NetStream& operator=(const NetStream&) = delete;
 
@@ -317,6 +325,13 @@ public:
     void CloseProgressiveReader();
     void ResetPlayback();
     void NotifySeekStart(int32_t targetMs);
+    // A seek served from what the stream holds, when in-buffer seeking applies and the target
+    // lies inside it (false otherwise, nothing changed): the outputs and the decoder start
+    // again from the queue's restart point, "NetStream.Seek.Notify" follows with
+    // ";client-inBufferSeek", the server is told with "seekRaw" (args: the seek's own, in ms)
+    // and, for a recorded stream, asked to go on sending when a forward seek left less than
+    // the buffer time queued, or to hold off when far more than it is.
+    bool InBufferSeek(int32_t targetMs, const std::vector<AMFValue>& args, bool forward, bool keepPosition);
     uint32_t ConnectionTime() { return host_->ConnectionTime(); }
     NetStreamHost* Host() { return host_; }
     NetConnection* Connection() { return connection_; }
@@ -504,7 +519,14 @@ private:
     // outside, which stays).
     enum SourceKind { kNoSourceKind, kProgressiveSource, kServerSource };
     SourceKind sourceMadeFor_ = kNoSourceKind;
-    RtmpMessageStream channel_;
+    // The stream's message channels to its server: sound, pictures, data and commands, and a
+    // fourth kind. Sound weighs most with the connection's scheduler and keeps at most 1000
+    // waiting messages (the oldest 500 go when it is full).
+    enum Channel { kAudioChannel, kVideoChannel, kDataChannel, kFourthChannel, kChannels };
+    RtmpMessageStream channels_[kChannels];
+    // Binds the channels to the connection's scheduler, each empty, with the stream's id.
+    void RegisterChannels();
+    void UnbindChannels();
     bool creatingStream_ = false;
     // Commands waiting for the stream id.
     std::vector<std::pair<std::string, std::vector<AMFValue>>> waiting_;

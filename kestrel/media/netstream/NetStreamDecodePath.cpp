@@ -147,6 +147,11 @@ void NetStream::CheckSeekComplete(int32_t reachedMs) {
 
 void NetStream::ReportSeekComplete() {
     if (!seekCompletePending) return;
+    {
+        // The seek's own notice (raised at most every 100 ms) comes first.
+        std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
+        if (playbackQueue.seekNotice) return;
+    }
     seekCompletePending = false;
     DispatchStatus("NetStream.Seek.Complete", "status", "Seek Complete " + std::to_string(completedSeekTargetMs_));
 }

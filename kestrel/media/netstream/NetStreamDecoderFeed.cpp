@@ -204,6 +204,7 @@ bool NetStream::SubmitPayload(RtmpMessage* message, bool open) {
         p->Release();
         return false;
     }
+    if (!zeroBufferActive && BackBufferEnabled()) playbackQueue.RetainPlayed(message);
     if (stateFlags & kDecodeThreadsState) videoMessageQueue.Retain(p, false);
     if (p->frameType == StreamPayload::kConfiguration && p->type == Payload::kAudio)
         Keep(lastAacPayload, p);

@@ -62,7 +62,7 @@ bool NetStream::SendMediaMessage(std::unique_ptr<RtmpMessage> message) {
     }
     message->SetTimestamp(MapPublishTime(type == kRtmpAudio ? 0 : 1, message->Timestamp()));
     RecordMessageBytes(message->DataSize(), message->TypeByte());
-    channel_.QueueMessage(message.release());
+    ChannelFor(message->Type()).QueueMessage(message.release());
     return true;
 }
 

@@ -8,6 +8,7 @@
 
 class NetStream;
 class ProgressiveNetStreamSource;
+class RtmpNetStreamSource;
 
 class NetStreamSource {
 public:
@@ -25,8 +26,14 @@ public:
     virtual bool CloseStream() { return false; }
     virtual void ResetState() {}
     virtual ProgressiveNetStreamSource* AsProgressiveSource() { return nullptr; }
+    virtual RtmpNetStreamSource* AsRtmpSource() { return nullptr; }
     // The service step ran.
     virtual void CheckPauseBuffer() {}
+    // Tells the server of a seek (raw: one served from the buffer, which only tells it the new
+    // position); args as Seek's.
+    virtual void SendSeek(const std::vector<AMFValue>&, bool) {}
+    // Asks the server to go on sending (on) or to hold off; answers whether it is held off.
+    virtual bool SetTransmit(bool) { return false; }
 
 protected:
     NetStream* owner_;

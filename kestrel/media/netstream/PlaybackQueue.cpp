@@ -8,7 +8,10 @@
 
 PlaybackQueue::PlaybackQueue(NetStream* owner) : owner_(owner) { Restart(true, false); }
 
-PlaybackQueue::~PlaybackQueue() { DeleteAll(); }
+PlaybackQueue::~PlaybackQueue() {
+    DeleteAll();
+    DeleteBackBuffer();
+}
 
 void PlaybackQueue::DeleteAll() {
     for (int k = 0; k < kKinds; k++) {
@@ -39,6 +42,7 @@ void PlaybackQueue::Restart(bool awaitAck, bool keepBuffer) {
     owner_->awaitingServerAck = awaitAck;
     owner_->timeHeld = true;
     DeleteAll();
+    DeleteBackBuffer();
 }
 
 void PlaybackQueue::Enqueue(RtmpMessage* message, bool bypass) {
@@ -55,6 +59,17 @@ void PlaybackQueue::Enqueue(RtmpMessage* message, bool bypass) {
         const bool sameAsLast = !owner_->progressiveLoader && lastQueuedVideoMs != -1 &&
                                 static_cast<int32_t>(message->Timestamp()) == lastQueuedVideoMs;
         if (!sameAsLast) {
+            delete message;
+            return;
+        }
+    }
+    const int kind = message->GetMediaKind();
+    if (tails_[kind] && owner_->BackBufferEnabled()) {
+        // What the server sends again after an in-buffer seek is here already.
+        const RtmpMessage* tail = tails_[kind];
+        if (message->Timestamp() < tail->Timestamp() ||
+            (message->Timestamp() == tail->Timestamp() && message->DataSize() == tail->DataSize() &&
+             std::equal(message->Payload(), message->Payload() + message->DataSize(), tail->Payload()))) {
             delete message;
             return;
         }
@@ -99,7 +114,6 @@ void PlaybackQueue::Enqueue(RtmpMessage* message, bool bypass) {
             }
         }
     }
-    int kind = message->GetMediaKind();
     messagelist::Append(heads_[kind], tails_[kind], message);
     counts_[kind]++;
     CheckBufferFull(message);
@@ -160,6 +174,14 @@ RtmpMessage* PlaybackQueue::PopHead(int kind) {
 size_t PlaybackQueue::QueuedCount(int kind) {
     std::lock_guard<std::recursive_mutex> hold(lock);
     return counts_[kind];
+}
+
+uint32_t PlaybackQueue::LatestQueuedTime() {
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    uint32_t latest = 0;
+    for (int k : {int(RtmpMessage::kAudioKind), int(RtmpMessage::kVideoKind)})
+        if (tails_[k]) latest = std::max(latest, tails_[k]->Timestamp());
+    return latest;
 }
 
 uint64_t PlaybackQueue::QueuedBytes(int kind) {
@@ -319,6 +341,7 @@ void PlaybackQueue::RequestSeekNotice(uint32_t ms) {
 }
 
 void PlaybackQueue::CheckStatusNotices() {
+    bool pause = false, unpause = false;
     bool seek = false, start = false, stop = false, flush = false, empty = false, full = false, emptyFirst = false;
     uint32_t seekTime = 0;
     {
@@ -326,6 +349,9 @@ void PlaybackQueue::CheckStatusNotices() {
         int64_t now = owner_->ConnectionTime();
         if (bufferTimeMs == 0 || now - lastNoticeCheckMs < 100) return;
         lastNoticeCheckMs = now;
+        pause = pauseNotice;
+        unpause = unpauseNotice;
+        pauseNotice = unpauseNotice = false;
         seek = seekNotice;
         seekTime = seekNoticeTimeMs;
         seekNotice = false;
@@ -344,6 +370,8 @@ void PlaybackQueue::CheckStatusNotices() {
         bufferEmptyAtMs = bufferFullAtMs = -1;
         if (full) emptyAllowed = true;
     }
+    if (pause) owner_->DispatchStatus("NetStream.Pause.Notify", "status");
+    if (unpause) owner_->DispatchStatus("NetStream.Unpause.Notify", "status");
     if (seek)
         owner_->DispatchStatus("NetStream.Seek.Notify", "status",
                                "Seeking " + std::to_string(seekTime) + ";client-inBufferSeek");

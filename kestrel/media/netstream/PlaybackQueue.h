@@ -5,6 +5,7 @@
 // Buffer.Empty, Buffer.Flush and the notices the stream requests). The lists own their
 // messages. The stream's intake and its service step share it under `lock`.
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "kestrel/net/rtmp/RtmpMessage.h"
@@ -42,6 +43,8 @@ public:
     uint32_t BufferLength(bool includeClock);
     uint32_t BufferLengthLocked(bool includeClock);
     size_t QueuedCount(int kind);
+    // The later of the last queued sound's and picture's times (0 with neither).
+    uint32_t LatestQueuedTime();
     // The payload bytes waiting in a kind's list.
     uint64_t QueuedBytes(int kind);
 
@@ -68,6 +71,30 @@ public:
     void CheckStatusNotices();
     void RequestSeekNotice(uint32_t ms);
 
+    // The back buffer: while in-buffer seeking applies, a copy of every message played (handed
+    // to the decoder or the outputs, or delivered to the client) is kept, oldest first by kind,
+    // for backBufferTime behind the play position, so that a seek back inside it needs no
+    // server. Trimming keeps video from a key frame on, and the last H.264 configuration and
+    // onMetaData trimmed away are kept to be put back in front of a seek's restart point.
+    void RetainPlayed(const RtmpMessage* message);
+    // The span kept behind the play position, in ms (0 with nothing kept).
+    uint32_t BackBufferLength();
+    // The most messages any one kind keeps.
+    uint32_t BackBufferCount();
+    // The time of the oldest message kept (video's when any is kept, else sound's); -1 none.
+    int64_t OldestBackBufferedTime();
+    // The seek inside what is kept and queued: video restarts at the key frame before timeMs
+    // (its H.264 configuration in front), sound at timeMs with its AAC configuration after an
+    // empty sound message, data with the onMetaData in force; what lies before goes into the
+    // back buffer. False (nothing moved) when timeMs is outside both the video and the sound
+    // range.
+    bool Reposition(uint32_t timeMs);
+    // A data message whose first value is the string "onMetaData".
+    static bool IsOnMetaData(const RtmpMessage* message);
+
+    // The in-buffer seek in progress (0: none): what plays at exactly its time is not kept.
+    uint32_t seekPositionMs = 0;
+
     std::recursive_mutex lock;
     uint32_t bufferTimeMs = 0;
     bool buffering = true;
@@ -80,6 +107,11 @@ public:
     bool playStartNotice = false;
     bool playStopNotice = false;
     bool seekNotice = false;
+    // A pause or resume the stream served itself (the server was told with "pauseRaw").
+    bool pauseNotice = false;
+    bool unpauseNotice = false;
+    // The queue goes on buffering while the stream is paused.
+    bool holdWhilePaused = false;
     uint32_t seekNoticeTimeMs = 0;
     int64_t bufferEmptyAtMs = -1;
     int64_t bufferFullAtMs = -1;
@@ -95,9 +127,36 @@ public:
 
 private:
     void DeleteAll();
+    void DeleteBackBuffer();
+    // Joins a kind's back buffer in front of its forward list (all of it forward).
+    void JoinBack(int kind);
+    // Makes `first` the forward head of the kind; what came before it is the back buffer (all
+    // of it with a null first).
+    void SplitAt(int kind, RtmpMessage* first);
+    void Recount(int kind);
+    // Joins the kind's back buffer forward and makes the first message at or after timeMs the
+    // forward head, a copy of the last configuration before it (isConfig; fallback when none)
+    // re-stamped to timeMs in front of it.
+    void RestartAt(int kind, uint32_t timeMs, bool (*isConfig)(const RtmpMessage*), const RtmpMessage* fallback);
+    void TrimBackBuffer(int kind, uint32_t timeMs, bool staleVideo);
+    // Back-buffer video from the head up to first (or spare, or the end); sound and data from
+    // the head while drop holds. The configurations and onMetaData among them are kept aside.
+    void DropVideoUpTo(const RtmpMessage* first, const RtmpMessage* spare);
+    // The kind's back-buffer head while drop holds; the last of them that isConfig replaces kept.
+    void DropBackWhile(int kind, const std::function<bool(const RtmpMessage*)>& drop,
+                       bool (*isConfig)(const RtmpMessage*), RtmpMessage*& kept);
+    void DropAudioWhile(const std::function<bool(const RtmpMessage*)>& drop);
+    void DropDataWhile(const std::function<bool(const RtmpMessage*)>& drop);
+    // The stream's play position, in ms.
+    int64_t PositionMs() const;
 
     NetStream* owner_;
     RtmpMessage* heads_[kKinds] = {};
     RtmpMessage* tails_[kKinds] = {};
     size_t counts_[kKinds] = {};
+    RtmpMessage* backHeads_[kKinds] = {};
+    RtmpMessage* backTails_[kKinds] = {};
+    size_t backCounts_[kKinds] = {};
+    RtmpMessage* lastVideoConfig_ = nullptr;
+    RtmpMessage* lastMetaDataMessage_ = nullptr;
 };

@@ -101,6 +101,9 @@ bool RtmpNetStreamSource::StartPlay(std::vector<AMFValue>& args) {
                         !args[3].AsBoolean();
     if (append) return false;
     // A fresh play: the server starts the media from the beginning (or the start given).
+    if (s.paused && pausePending_) SendPause(false);
+    pausePending_ = false;
+    transmitStopped_ = false;
     s.playbackQueue.Restart(false, false);
     s.ResetPlayback();
     if (!s.paused) s.mode = NetStream::kPlaying;
@@ -128,6 +131,17 @@ bool RtmpNetStreamSource::Seek(std::vector<AMFValue>& args) {
         return true;
     }
     s.NotifySeekStart(target);
+    if (!s.zeroBufferActive && s.playbackQueue.bufferTimeMs != 0) {
+        // Inside what is queued ahead, or kept behind, the play position: no server round trip.
+        const int64_t now = static_cast<int64_t>(s.timeSeconds * 1000);
+        const int64_t queuedEnd = s.playbackQueue.LatestQueuedTime();
+        const int64_t oldest = s.playbackQueue.OldestBackBufferedTime();
+        const bool inBuffer = (target > now && target < queuedEnd) || (target < now && oldest >= 0 && target >= oldest) ||
+                              target == now;
+        args[0] = AMFValue::Number(target);
+        if (inBuffer && s.InBufferSeek(target, args, target >= now, false)) return true;
+    }
+    if (s.paused && pausePending_) SendPause(false);
     // The server goes on from a key frame near the target; what is buffered is dropped, and
     // so is what comes before the server began the stream again.
     s.playbackQueue.Restart(true, false);
@@ -143,15 +157,53 @@ bool RtmpNetStreamSource::Seek(std::vector<AMFValue>& args) {
 bool RtmpNetStreamSource::Pause(std::vector<AMFValue>& args) {
     NetStream& s = *owner_;
     bool next = !args.empty() && args[0].Is(AMFValue::Kind::kBoolean) ? args[0].AsBoolean() : !s.paused;
+    const bool was = s.paused;
     if (next && !s.paused && !s.timeHeld) {
         s.heldTimeMs = s.GetPlayTime();
         s.timeSeconds = s.heldTimeMs / 1000.0;
         s.timeHeld = true;
         s.playbackQueue.StopClock();
     }
+    // A recorded stream played from a buffer goes on buffering while paused: the server keeps
+    // sending until the buffer is full enough, and a resume before then plays on from it.
+    const bool buffered = s.mode == NetStream::kPlaying && !s.zeroBufferActive && s.playbackQueue.bufferTimeMs != 0 &&
+                          s.playbackQueue.recordedStream && !s.progressiveLoader;
+    if (buffered && next) {
+        s.paused = true;
+        {
+            std::lock_guard<std::recursive_mutex> hold(s.playbackQueue.lock);
+            s.playbackQueue.holdWhilePaused = true;
+        }
+        const uint32_t most = std::max<uint32_t>(600000, 2 * s.playbackQueue.bufferTimeMs);
+        if (s.playbackQueue.BufferLength(true) <= most) {
+            SendPauseRaw(true);
+            if (!was) pausePending_ = true;
+            std::lock_guard<std::recursive_mutex> hold(s.playbackQueue.lock);
+            s.playbackQueue.pauseNotice = true;
+            return true;
+        }
+        // Holding far more than it may: the server stops now.
+        pausePending_ = false;
+    } else if (buffered && !next && was && pausePending_) {
+        pausePending_ = false;
+        s.paused = false;
+        s.playbackQueue.Restart(false, true);
+        {
+            std::lock_guard<std::recursive_mutex> hold(s.playbackQueue.lock);
+            s.playbackQueue.holdWhilePaused = false;
+            s.playbackQueue.unpauseNotice = true;
+        }
+        SendPauseRaw(false);
+        return true;
+    }
     if (!next && s.paused) {
         // The server sends the media again from the pause position; what the sound output
         // took ahead of it goes.
+        pausePending_ = false;
+        {
+            std::lock_guard<std::recursive_mutex> hold(s.playbackQueue.lock);
+            s.playbackQueue.holdWhilePaused = false;
+        }
         s.playbackQueue.Restart(true, false);
         s.zeroBufferQueue.Clear();
         s.DropSinkMedia();
@@ -161,6 +213,48 @@ bool RtmpNetStreamSource::Pause(std::vector<AMFValue>& args) {
     s.paused = next;
     args = {AMFValue::Boolean(next), AMFValue::Number(std::floor(s.timeSeconds * 1000))};
     return false;
+}
+
+void RtmpNetStreamSource::SendPauseRaw(bool pause) {
+    // The position in whole seconds, as servers that know the command read it.
+    owner_->SendStreamCommand("pauseRaw", {AMFValue::Boolean(pause), AMFValue::Number(std::floor(owner_->timeSeconds) * 1000)});
+}
+
+void RtmpNetStreamSource::SendPause(bool force) {
+    NetStream& s = *owner_;
+    if (!force && !(s.playbackQueue.bufferTimeMs != 0 && pausePending_ && s.playbackQueue.recordedStream)) return;
+    int32_t position;
+    {
+        std::lock_guard<std::recursive_mutex> hold(s.playbackQueue.lock);
+        position = s.playbackQueue.streamPositionMs;
+    }
+    s.SendStreamCommand("pause", {AMFValue::Boolean(true), AMFValue::Number(position)});
+    pausePending_ = false;
+}
+
+void RtmpNetStreamSource::CheckPauseBuffer() {
+    NetStream& s = *owner_;
+    const uint32_t bufferTime = s.playbackQueue.bufferTimeMs;
+    if (bufferTime == 0 || !s.paused || !pausePending_) return;
+    const uint32_t limit = std::min(std::max<uint32_t>(60000, 2 * bufferTime), s.maxPauseBufferTimeMs);
+    if (s.playbackQueue.BufferLength(true) >= limit) SendPause(false);
+}
+
+void RtmpNetStreamSource::SendSeek(const std::vector<AMFValue>& args, bool raw) {
+    owner_->SendStreamCommand(raw ? "seekRaw" : "seek", args);
+}
+
+bool RtmpNetStreamSource::SetTransmit(bool on) {
+    if (transmitStopped_ == !on) return transmitStopped_;
+    transmitStopped_ = !on;
+    NetStream& s = *owner_;
+    int32_t position;
+    {
+        std::lock_guard<std::recursive_mutex> hold(s.playbackQueue.lock);
+        position = s.playbackQueue.streamPositionMs;
+    }
+    s.SendStreamCommand(on ? "startTransmit" : "stopTransmit", {AMFValue::Boolean(s.paused), AMFValue::Number(position)});
+    return transmitStopped_;
 }
 
 bool RtmpNetStreamSource::CloseStream() {

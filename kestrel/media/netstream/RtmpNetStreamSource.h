@@ -1,7 +1,9 @@
 #pragma once
 // The source of a stream whose connection goes to a streaming server: play asks the server for
 // a stream id when the stream has none yet and sends "play"; pause, seek and close go to the
-// server too, with the stream's buffer reset where the server starts the media again. What the
+// server too, with the stream's buffer reset where the server starts the media again. A seek
+// inside what the stream holds (and has kept of what it played, when in-buffer seeking applies)
+// is served from there, the server only told of the new position with "seekRaw". What the
 // server sends for the stream comes back through the stream's message handler.
 #include <cstdint>
 
@@ -20,4 +22,22 @@ public:
     // replies the stream raises.
     bool Publish(std::vector<AMFValue>& args) override;
     bool CloseStream() override;
+    RtmpNetStreamSource* AsRtmpSource() override { return this; }
+    void SendSeek(const std::vector<AMFValue>& args, bool raw) override;
+    // "startTransmit" or "stopTransmit" with whether the stream is paused and its position,
+    // once for each change.
+    bool SetTransmit(bool on) override;
+
+    // A paused recorded stream goes on buffering: the server heard "pauseRaw" and is sent the
+    // owed "pause" once the buffer holds min(max(60 s, 2 x bufferTime), maxPauseBufferTime).
+    void CheckPauseBuffer() override;
+    // The owed "pause" (force: whether or not one is owed).
+    void SendPause(bool force);
+    bool PausePending() const { return pausePending_; }
+
+private:
+    void SendPauseRaw(bool pause);
+
+    bool transmitStopped_ = false;
+    bool pausePending_ = false;
 };

@@ -401,7 +401,10 @@ void NetConnection::HandleConnectReply(const RtmpCommand& command) {
     std::string level = info ? info->GetString("level") : std::string();
     const std::string description = info ? info->GetString("description") : std::string();
     if (isResult && (code.empty() || code == kConnectSuccess)) {
-        stateFlags |= kConnectedFlag;
+        // A server's stream may serve seeks from what it buffered (the stream's inBufferSeek
+        // decides); the server is told of the new position, and one that does not know the
+        // command goes on sending from where it was, which such a seek wants.
+        stateFlags |= kConnectedFlag | kInBufferSeekFlag;
         Report(kConnectSuccess, level.empty() ? kStatus : level, description, info ? *info : AMFValue());
         return;
     }

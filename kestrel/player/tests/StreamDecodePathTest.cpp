@@ -16,6 +16,7 @@
 
 #include "core/testing/ScratchFolder.h"
 #include "kestrel/media/netstream/NetStream.h"
+#include "kestrel/media/netstream/RtmpNetStreamSource.h"
 #include "kestrel/media/sound/CaptureSoundOutput.h"
 #include "kestrel/media/tests/NetStreamTestSupport.h"
 #include "kestrel/media/tests/VideoTestSupport.h"
@@ -108,6 +109,10 @@ protected:
                                                  p->chromaStride, p->width, p->height));
         pictureTimes.push_back(stream->lastFrameTimeMs);
         playTimes.push_back(int32_t(stream->Time() * 1000));
+    }
+    // Where the first status event of the code is in what the client heard (its count when none).
+    ptrdiff_t at(const char* code) const {
+        return std::find(client.codes.begin(), client.codes.end(), code) - client.codes.begin();
     }
     template <class Done> bool TickUntil(Done done, int limit = 3000) {
         for (int i = 0; i < limit && !done(); ++i) Tick();
@@ -311,9 +316,6 @@ TEST_F(StreamDecodePath, ASeekIsCompleteOnceThePictureOfItsTargetIsShown) {
     client = nstest::RecordingClient();
     stream->DispatchCommand("seek", {AMFValue::Number(1.0)});
     ASSERT_TRUE(TickUntil([&] { return client.Saw("NetStream.Seek.Complete"); })) << client.Joined();
-    const auto at = [&](const char* code) {
-        return std::find(client.codes.begin(), client.codes.end(), code) - client.codes.begin();
-    };
     EXPECT_LT(at("NetStream.SeekStart.Notify"), at("NetStream.Seek.Notify")) << client.Joined();
     EXPECT_LT(at("NetStream.Seek.Notify"), at("NetStream.Seek.Complete")) << client.Joined();
     EXPECT_EQ(client.descriptions[size_t(at("NetStream.Seek.Complete"))], "Seek Complete 1000");
@@ -458,4 +460,62 @@ TEST_F(StreamDecodePath, ADecoderMadeAgainWithNothingLeftEndsThePlay) {
     stream->RequestDecoderRestart();
     ASSERT_TRUE(TickUntil([&] { return client.Saw("NetStream.Play.Stop"); }, 500)) << client.Joined();
     EXPECT_TRUE(stream->playbackEnded);
+}
+
+// A server's recorded stream (ffmpeg's file, its tags sent as the server's messages) played with
+// in-buffer seeking: a seek back into what played starts the stream's decoder again from the
+// key frame before the target, kept in the back buffer, and every picture shown from there on
+// is ffmpeg's decode of the picture due; the server is not asked to send anything again.
+TEST_F(StreamDecodePath, ASeekBackInsideTheBufferShowsThePicturesKeptForIt) {
+    ASSERT_TRUE(dir.made());
+    const std::string flv = SparkFile("served.flv", 50, "-g 12");
+    ASSERT_FALSE(flv.empty());
+    const std::vector<videotest::YuvFrame> reference = videotest::FfmpegDecode(flv, dir / "ref.yuv", kWidth, kHeight);
+    ASSERT_EQ(reference.size(), 50u);
+    stream.reset();
+    connection.stateFlags |= NetConnection::kInBufferSeekFlag;
+    stream = std::make_unique<NetStream>(&connection, &host, &client);
+    stream->source = std::make_unique<RtmpNetStreamSource>(stream.get());
+    stream->SetMediaSink(video.get());
+    stream->SetBufferTime(500);
+    stream->inBufferSeek = true;
+    stream->DispatchCommand("play", {AMFValue::String("served")});
+    for (uint8_t event : {uint8_t(4), uint8_t(0)})  // recorded, begin
+        stream->HandleStreamMessage(
+            std::unique_ptr<RtmpMessage>(nstest::MakeMessage(kRtmpUserControl, 0, {0, event, 0, 0, 0, 1})));
+    // The file's tags, as a server sends them.
+    const std::vector<uint8_t> bytes = videotest::ReadFile(flv);
+    for (size_t at = 13; at + 11 <= bytes.size();) {
+        const uint8_t* tag = &bytes[at];
+        const uint32_t size = uint32_t(tag[1]) << 16 | uint32_t(tag[2]) << 8 | tag[3];
+        const uint32_t time = uint32_t(tag[7]) << 24 | uint32_t(tag[4]) << 16 | uint32_t(tag[5]) << 8 | tag[6];
+        if (at + 11 + size > bytes.size()) break;
+        if (tag[0] == kRtmpAudio || tag[0] == kRtmpVideo)
+            stream->HandleStreamMessage(std::unique_ptr<RtmpMessage>(
+                nstest::MakeMessage(tag[0], time, std::vector<uint8_t>(tag + 11, tag + 11 + size))));
+        at += 11 + size + 4;
+    }
+    ASSERT_TRUE(TickUntil([&] { return stream->lastFrameTimeMs >= 1600; })) << client.Joined();
+    EXPECT_GE(stream->playbackQueue.BackBufferLength(), 1000u);
+
+    client = nstest::RecordingClient();
+    pictures.clear();
+    pictureTimes.clear();
+    EXPECT_TRUE(stream->DispatchCommand("seek", {AMFValue::Number(0.6)})) << "served from the buffer";
+    ASSERT_TRUE(TickUntil([&] { return client.Saw("NetStream.Seek.Complete"); })) << client.Joined();
+    EXPECT_LT(at("NetStream.SeekStart.Notify"), at("NetStream.Seek.Notify")) << client.Joined();
+    EXPECT_LT(at("NetStream.Seek.Notify"), at("NetStream.Seek.Complete")) << client.Joined();
+    EXPECT_EQ(client.descriptions[size_t(at("NetStream.Seek.Notify"))], "Seeking 600;client-inBufferSeek");
+    EXPECT_FALSE(stream->awaitingServerAck);
+    ASSERT_TRUE(TickUntil([&] { return stream->lastFrameTimeMs >= 1200; })) << client.Joined();
+    ASSERT_GE(pictures.size(), 10u);
+    // From the key frame at 480 ms on: the first picture shown is at most the one due at 0.6 s.
+    EXPECT_GE(pictureTimes.front(), 480);
+    EXPECT_LE(pictureTimes.front(), 640);
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        const size_t index = size_t(pictureTimes[i] / 40);
+        ASSERT_LT(index, reference.size());
+        EXPECT_GE(videotest::LumaPsnr(reference[index], pictures[i]), 45.0) << "picture at " << pictureTimes[i];
+        if (i > 0) EXPECT_GT(pictureTimes[i], pictureTimes[i - 1]);
+    }
 }

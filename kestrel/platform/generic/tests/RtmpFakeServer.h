@@ -24,7 +24,7 @@
 
 namespace rtmptest {
 
-class FakeServer : private RtmpChunkReader::Sink {
+class FakeServer final : private RtmpChunkReader::Sink {
 public:
     // Runs once the client's connect command has arrived.
     using Script = std::function<void(FakeServer&)>;

@@ -1,0 +1,258 @@
+// A recorded stream from a server of the test's own, played from a buffer. With in-buffer
+// seeking on, a seek back into what played and one ahead into what is queued are served from
+// the buffer, the server only hearing "seekRaw" with the target; a seek past the buffer goes
+// to the server as "seek". A pause tells the server "pauseRaw" and the stream goes on
+// buffering, until it holds what it may while paused, when the owed "pause" follows; a resume
+// before then plays on from the buffer. receiveAudio and receiveVideo go to the server.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestrel/media/netstream/NetStream.h"
+#include "kestrel/media/tests/NetStreamTestSupport.h"
+#include "kestrel/net/rtmp/RtmpControl.h"
+#include "kestrel/platform/generic/tests/RtmpFakeServer.h"
+#include "kestrel/platform/generic/tests/RtmpTestPeers.h"
+
+using namespace rtmptest;
+
+namespace {
+
+// A recorded stream of `seconds` on stream 1: sound every 50 ms, a picture every 100 ms with a
+// key frame every second, sent at once after the server's notices.
+FakeServer::CommandHandler ServeRecorded(uint32_t seconds) {
+    return [seconds](FakeServer& s, const RtmpCommand& c, uint32_t stream) {
+        if (c.name == "createStream") s.Command("_result", c.transactionId, {AMFValue::Null(), AMFValue::Number(1)});
+        if (c.name != "play") return;
+        s.Message(*MakeUserControl(kStreamIsRecorded, 1), 2);
+        s.Message(*MakeUserControl(kStreamBegin, 1), 2);
+        s.Command("onStatus", 0,
+                  {AMFValue::Null(), AMFValue::Object({{"level", AMFValue::String("status")},
+                                                       {"code", AMFValue::String("NetStream.Play.Start")}})},
+                  stream);
+        for (uint32_t t = 0; t < seconds * 1000; t += 50) {
+            std::unique_ptr<RtmpMessage> audio(nstest::MakeMessage(kRtmpAudio, t, {0x2E, uint8_t(t / 50), 7}));
+            audio->SetStreamId(1);
+            s.Message(*audio, 4);
+            if (t % 100) continue;
+            std::unique_ptr<RtmpMessage> video(
+                nstest::MakeMessage(kRtmpVideo, t, {uint8_t(t % 1000 == 0 ? 0x12 : 0x22), uint8_t(t / 100), 9}));
+            video->SetStreamId(1);
+            s.Message(*video, 6);
+        }
+    };
+}
+
+// A value as the checks write it: numbers whole, booleans by name.
+std::string ArgText(const AMFValue& v) {
+    if (v.IsNumber()) return std::to_string(int64_t(v.number));
+    if (v.Is(AMFValue::Kind::kBoolean)) return v.AsBoolean() ? "true" : "false";
+    return "?";
+}
+
+class RtmpBufferedPlay : public RtmpSocketFixture {
+protected:
+    void TearDown() override {
+        stream.reset();
+        server.reset();
+        RtmpSocketFixture::TearDown();
+    }
+    // Connected and playing, with all the server's seconds queued.
+    void Start(bool inBufferSeek, uint32_t seconds = 6, uint32_t bufferMs = 500) {
+        server.emplace([](FakeServer& s) { s.Accept(); }, ServeRecorded(seconds));
+        ASSERT_TRUE(ConnectTo(server->Url())) << log.Joined();
+        stream = std::make_unique<NetStream>(connection.get(), &host, &client);
+        stream->SetMediaSink(&sink);
+        stream->SetBufferTime(bufferMs);
+        stream->inBufferSeek = inBufferSeek;
+        stream->DispatchCommand("play", {AMFValue::String("recorded")});
+        ASSERT_TRUE(ServiceUntil(*connection, [&] {
+            stream->Service();
+            return stream->playbackQueue.LatestQueuedTime() >= seconds * 1000 - 100;
+        })) << "the server's media arrived";
+    }
+    // The stream's clock moves 20 ms a pass.
+    bool PlayTo(double seconds) {
+        return ServiceUntil(*connection, [&] {
+            host.now += 20;
+            stream->Service();
+            return stream->Time() >= seconds;
+        });
+    }
+    void Pass(int n) {
+        for (int i = 0; i < n; i++) {
+            connection->Service();
+            host.now += 20;
+            stream->Service();
+        }
+    }
+    // The arguments (after the null) of each command of the name the server received.
+    std::vector<std::string> Sent(const std::string& name) {
+        std::vector<std::string> all;
+        for (const RtmpCommand& c : server->Commands()) {
+            if (c.name != name) continue;
+            std::string args;
+            for (size_t i = 1; i < c.values.size(); i++) args += (i > 1 ? " " : "") + ArgText(c.values[i]);
+            all.push_back(args);
+        }
+        return all;
+    }
+    bool Arrives(const std::string& name, size_t count) {
+        return ServiceUntil(*connection, [&] {
+            stream->Service();
+            return Sent(name).size() >= count;
+        });
+    }
+
+    std::optional<FakeServer> server;
+    nstest::ManualHost host;
+    nstest::RecordingClient client;
+    nstest::ScriptedSoundSink sink;
+    std::unique_ptr<NetStream> stream;
+};
+
+}  // namespace
+
+TEST_F(RtmpBufferedPlay, SeeksInsideTheBufferTellTheServerOnlyTheNewPosition) {
+    Start(true);
+    ASSERT_TRUE(PlayTo(3.0)) << client.Joined();
+    sink.video.clear();
+    EXPECT_TRUE(stream->DispatchCommand("seek", {AMFValue::Number(1.5)}));
+    EXPECT_TRUE(stream->DispatchCommand("seek", {AMFValue::Number(1.5)})) << "the same place again";
+    ASSERT_TRUE(Arrives("seekRaw", 2)) << log.Joined();
+    EXPECT_EQ(Sent("seekRaw"), (std::vector<std::string>{"1500", "1500"}));
+    ASSERT_TRUE(PlayTo(2.0));
+    ASSERT_FALSE(sink.video.empty());
+    EXPECT_EQ(sink.video[0], 1000u) << "from the key frame before the target";
+
+    EXPECT_TRUE(stream->DispatchCommand("seek", {AMFValue::Number(4.4)}));
+    sink.video.clear();
+    ASSERT_TRUE(PlayTo(4.6));
+    ASSERT_FALSE(sink.video.empty());
+    EXPECT_EQ(sink.video[0], 4000u);
+    ASSERT_TRUE(Arrives("seekRaw", 3));
+    EXPECT_EQ(Sent("seekRaw").back(), "4400");
+    EXPECT_TRUE(Sent("seek").empty());
+    EXPECT_FALSE(stream->awaitingServerAck);
+
+    // Past what the server sent: the server is asked, and what the stream held goes.
+    EXPECT_FALSE(stream->DispatchCommand("seek", {AMFValue::Number(9)}));
+    EXPECT_TRUE(stream->awaitingServerAck);
+    ASSERT_TRUE(Arrives("seek", 1));
+    EXPECT_EQ(Sent("seek"), (std::vector<std::string>{"9000"}));
+    EXPECT_EQ(stream->playbackQueue.BackBufferLength(), 0u);
+}
+
+// A forward seek inside the buffer that leaves far more queued than needed asks the server to
+// hold off; one that leaves less than the buffer time (counted from the key frame the video
+// restarts at) asks it to go on.
+TEST_F(RtmpBufferedPlay, InBufferSeeksAskTheServerToHoldOffOrGoOn) {
+    Start(true, 100, 2000);
+    ASSERT_TRUE(PlayTo(1.0)) << client.Joined();
+    EXPECT_TRUE(stream->DispatchCommand("seek", {AMFValue::Number(2)}));
+    ASSERT_TRUE(Arrives("stopTransmit", 1)) << log.Joined();
+    // With the position the seek gave the stream.
+    EXPECT_EQ(Sent("stopTransmit"), (std::vector<std::string>{"false 2000"}));
+    EXPECT_TRUE(stream->DispatchCommand("seek", {AMFValue::Number(3)})) << "held off already: said once";
+    EXPECT_TRUE(stream->DispatchCommand("seek", {AMFValue::Number(99.8)}));
+    ASSERT_TRUE(Arrives("startTransmit", 1)) << log.Joined();
+    EXPECT_EQ(Sent("startTransmit"), (std::vector<std::string>{"false 99800"}));
+    EXPECT_EQ(Sent("stopTransmit").size(), 1u);
+    EXPECT_EQ(Sent("seekRaw"), (std::vector<std::string>{"2000", "3000", "99800"}));
+}
+
+TEST_F(RtmpBufferedPlay, APausedStreamGoesOnBufferingAndPlaysOnFromItsBuffer) {
+    Start(false);
+    // More than the server sent may be held while paused.
+    stream->maxPauseBufferTimeMs = 8000;
+    ASSERT_TRUE(PlayTo(1.0)) << client.Joined();
+    const size_t before = client.codes.size();
+    EXPECT_TRUE(stream->DispatchCommand("pause", {}));
+    const double held = stream->Time();
+    Pass(30);
+    EXPECT_DOUBLE_EQ(stream->Time(), held);
+    EXPECT_TRUE(stream->DispatchCommand("resume", {}));
+    ASSERT_TRUE(PlayTo(2.5)) << client.Joined();
+    ASSERT_TRUE(Arrives("pauseRaw", 2)) << log.Joined();
+    EXPECT_EQ(Sent("pauseRaw"), (std::vector<std::string>{"true 1000", "false 1000"}));
+    EXPECT_TRUE(Sent("pause").empty()) << "the server never stopped";
+    const std::vector<std::string> codes(client.codes.begin() + long(before), client.codes.end());
+    const auto pause = std::find(codes.begin(), codes.end(), "NetStream.Pause.Notify");
+    ASSERT_NE(pause, codes.end()) << client.Joined();
+    EXPECT_NE(std::find(pause, codes.end(), "NetStream.Unpause.Notify"), codes.end()) << client.Joined();
+    // Every picture once, in order, across the pause.
+    std::vector<uint32_t> expected;
+    for (uint32_t t = 0; t <= 2500; t += 100) expected.push_back(t);
+    const std::vector<uint32_t> shown(sink.video.begin(), std::find(sink.video.begin(), sink.video.end(), 2600u));
+    EXPECT_EQ(shown, expected);
+}
+
+TEST_F(RtmpBufferedPlay, ThePauseIsOwedOnceTheBufferHoldsWhatItMayWhilePaused) {
+    Start(false);
+    stream->maxPauseBufferTimeMs = 3000;
+    ASSERT_TRUE(PlayTo(1.0)) << client.Joined();
+    EXPECT_TRUE(stream->DispatchCommand("pause", {}));
+    // Nearly five seconds are buffered: the server is told to pause, from what it sent.
+    ASSERT_TRUE(Arrives("pause", 1)) << log.Joined();
+    EXPECT_EQ(Sent("pauseRaw"), (std::vector<std::string>{"true 1000"}));
+    EXPECT_EQ(Sent("pause"), (std::vector<std::string>{"true 5900"}));
+    // Once it stopped, a resume asks it to go on from the play position again.
+    EXPECT_FALSE(stream->DispatchCommand("resume", {}));
+    ASSERT_TRUE(Arrives("pause", 2));
+    EXPECT_EQ(Sent("pause").back(), "false 1000");
+}
+
+TEST_F(RtmpBufferedPlay, WhatTheStreamReceivesIsTheServersToChoose) {
+    Start(false);
+    stream->DispatchCommand("receiveAudio", {AMFValue::Boolean(false)});
+    stream->DispatchCommand("receiveVideo", {AMFValue::Boolean(true)});
+    stream->DispatchCommand("receiveVideo", {AMFValue::Number(0)});
+    ASSERT_TRUE(Arrives("receiveVideo", 2)) << log.Joined();
+    EXPECT_EQ(Sent("receiveAudio"), (std::vector<std::string>{"false"}));
+    EXPECT_EQ(Sent("receiveVideo"), (std::vector<std::string>{"true", "0"}));
+    EXPECT_FALSE(stream->receiveAudio);
+    EXPECT_FALSE(stream->receiveVideo);
+}
+
+// A stream moved to another connection starts again there: the new server gives it an id with
+// its next command and hears that it is paused; the old server hears nothing more of it.
+TEST_F(RtmpBufferedPlay, AStreamMovedToAnotherConnectionStartsAgainThere) {
+    Start(false);
+    stream->maxPauseBufferTimeMs = 1000;
+    ASSERT_TRUE(PlayTo(0.5)) << client.Joined();
+    EXPECT_TRUE(stream->DispatchCommand("pause", {}));
+    ASSERT_TRUE(Arrives("pause", 1)) << "the pause owed at once";
+
+    FakeServer other([](FakeServer& s) { s.Accept(); }, ServeRecorded(2));
+    StatusLog otherLog;
+    NetConnection second(&factory, &otherLog);
+    second.Connect(other.Url(), Parameters());
+    ASSERT_TRUE(ServiceUntil(second, [&] { return second.IsConnected(); })) << otherLog.Joined();
+    const size_t oldCommands = server->Commands().size();
+    ASSERT_TRUE(stream->MoveToConnection(&second));
+    EXPECT_EQ(stream->Connection(), &second);
+    EXPECT_EQ(stream->streamId, 0u);
+    const auto otherSent = [&](const std::string& name) {
+        std::vector<RtmpCommand> found;
+        for (const RtmpCommand& c : other.Commands())
+            if (c.name == name) found.push_back(c);
+        return found;
+    };
+    ASSERT_TRUE(ServiceUntil(second, [&] { return !otherSent("pause").empty(); })) << otherLog.Joined();
+    EXPECT_EQ(otherSent("createStream").size(), 1u);
+    EXPECT_EQ(otherSent("pause")[0].streamId, 1u) << "on the id the new server gave";
+    EXPECT_EQ(stream->streamId, 1u);
+
+    stream->DispatchCommand("play", {AMFValue::String("elsewhere")});
+    ASSERT_TRUE(ServiceUntil(second, [&] {
+        stream->Service();
+        return !otherSent("play").empty();
+    }));
+    EXPECT_EQ(server->Commands().size(), oldCommands) << "the old server hears nothing more";
+    EXPECT_FALSE(stream->MoveToConnection(&second)) << "already there";
+    // The stream goes before the connection it is on.
+    stream.reset();
+}
