@@ -273,6 +273,8 @@ int32_t HTTPStreamer::Seek(int64_t target, int32_t periodIndex, bool toKeyFrame,
         abortState = 1;
         for (LoaderComponent* loader : segmentLoaders)
             if (loader) loader->Abort();
+        for (WebVTTCacheEntry& e : openSegments)
+            if (e.loader) e.loader->Abort();
         timeline->ResetSubtitleCaches(INT64_MIN, INT64_MAX);
         wakeEvent.Signal();
     }
@@ -506,6 +508,8 @@ void HTTPStreamer::Stop(bool abort) {
         MutexLocker l(&lock);
         for (LoaderComponent* loader : segmentLoaders)
             if (loader) loader->Abort();
+        for (WebVTTCacheEntry& e : openSegments)
+            if (e.loader) e.loader->Abort();
     }
     if (timeline) timeline->AbortReads();
     if (threadStarted) {

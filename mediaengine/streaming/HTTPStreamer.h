@@ -23,6 +23,7 @@ class DecryptionInfo;
 class LoaderComponent;
 class ManifestBase;
 class ManifestFactory;
+class Metadata;
 class ParserComponent;
 class PeriodTimeline;
 class ClosedCaptionsControl;
@@ -61,6 +62,16 @@ enum StreamerState : int32_t {
     kStreamerRefreshOnly = 7,
     kStreamerSuspended = 8,
     kStreamerEnded = 9,
+};
+
+// A caption segment of the set being collected, its loader opened ahead so
+// that the captions do not wait on the network after the media.
+struct WebVTTCacheEntry {
+    LoaderComponent* loader = nullptr;  // opened, not yet read; the streamer's
+    UTF8String url;
+    int64_t offset = 0;
+    int64_t length = INT64_MAX;
+    bool skipped = false;
 };
 
 // One track's download figures for the segment it is reading.
@@ -110,6 +121,8 @@ public:
     void SetListener(StreamerListener* listener) { listenerFanout.Add(listener); }
     void RemoveListener(StreamerListener* listener) { listenerFanout.Remove(listener); }
     int32_t AttachPresenter(PresenterSink* sink);
+    // Minutes between reloads of a live stream's main manifest (0 or below: never).
+    void SetMasterUpdateInterval(int32_t minutes) { mainUpdateIntervalMin = minutes; }
     void SetManifestOnlyMode() { loadMode = 1; }
     void SetDetachedMode();
     void SetNormalMode();
@@ -170,6 +183,11 @@ private:
     // The main manifest.
     void LoadAndParseMainManifest();
     bool UpdateLiveManifest();
+    // Reloads the main manifest once its interval has passed (live streams only).
+    void CheckMainUpdate();
+    // 0, 86 (the new main manifest did not load) or the timeline's update
+    // answer (90: the changes wait for apply).
+    int32_t UpdateMainManifest(bool apply);
     bool ProbeNetwork();
 
     // One streaming turn and what follows from its result.
@@ -180,6 +198,14 @@ private:
     void Hold(int32_t code);
     void SendProfileChange(int32_t changeKind, int32_t streamType);
     void SendMediaInfo(int32_t streamType, const StreamMediaInfo& info);
+    void SendProfileList();
+    // Queues the tag's cue in the collector's events, at its offset from the collected media.
+    void QueueCueEvent(Metadata* tag, SampleCollector& c, bool lastSegment);
+    // Checks the collected audio and video against what was delivered;
+    // false when the set was dropped to be fetched again from re-aligned positions.
+    bool AlignCollected(SegmentSet* set, SampleCollector& c, bool resetSet, bool withSwitch);
+    void DropCollected(SampleCollector& c, bool notify);
+    bool FailoverAllowed();
     void FlushParsers(bool discard);
     void DropTrackState();
     void SetAlignmentMasks(uint32_t advance, uint32_t redownload);
@@ -189,12 +215,18 @@ private:
     int32_t DownloadSegmentSet(SegmentSet* set, int32_t baseTrack, SampleCollector& collector,
                                ManifestBase* manifest, bool cacheable);
     void MergeParserMediaInfo(StreamMediaInfo& out);
+    // Fills the caption segment cache from the request's text sets and opens their loaders.
+    void CacheWebVTT(SegmentRequest& request, bool live);
+    // The opened loader of a cached caption segment, taken out of the cache; null when none.
+    LoaderComponent* TakeCachedLoader(const UTF8String& url, int64_t offset, int64_t length);
+    void ClearWebVTTCache();
     // The first parser's format, then each further parser's audio and video
     // where it has them: any codec word but 1, or (anyCodecWord false) minCodec and above.
     void MergeParserFormats(StreamMediaInfo& out, int32_t minCodec, bool anyCodecWord);
     void GrowTracks(int32_t n);
     void ShrinkTracks(int32_t n);
-    LoaderComponent* NewLoader();
+    // A loader of the stream's kind; measured: its transfers feed the bandwidth estimate.
+    LoaderComponent* NewLoader(bool measured = true);
     // A loader or parser goes only after whatever reads from it let go of it.
     void DestroyLoader(LoaderComponent* loader);
     void DestroyParser(ParserComponent* parser);
@@ -259,6 +291,7 @@ private:
     bool networkDown = false;
     bool skipAnnounced = false;
     bool syncTestDone = false;
+    int32_t alignDrops = 0;  // sets dropped in a row to re-align; bounded so that a stream cannot loop
     int32_t liveRefreshIntervalMs = 10000;
     int32_t nextRefreshWaitMs = 10000;
     UTF8String url;
@@ -279,6 +312,7 @@ private:
     KernelArray<SegmentDecryptor*> trackDecryptors;  // the key table's, not owned
     KernelArray<DecryptionState*> segmentBuffers;    // per track its decryption state, counted
     KernelArray<KeyEntry> keyTable;
+    KernelArray<WebVTTCacheEntry> openSegments;  // under lock
     int32_t activeKeyIndex = -1;
     bool firstKeyPrepared = false;
     std::atomic<int32_t> currentTrack{0};
@@ -297,6 +331,9 @@ private:
     int64_t downloadAheadNs = 2000000000;
     bool wholeSegmentPass = false;
     int64_t lastLiveRefreshMs = 0;
+    uint32_t lastMainUpdateMs = 0;  // engine clock; 0 until the first check arms the timer
+    int32_t mainUpdateIntervalMin = -1;
+    bool mainUpdatePending = false;
     int32_t seekPeriodIndex = -1;
     std::atomic<int64_t> seekTarget{INT64_MAX};
     int64_t audioPosition = 0;

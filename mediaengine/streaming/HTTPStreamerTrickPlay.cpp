@@ -236,6 +236,7 @@ void HTTPStreamer::TrickPlayTurn() {
         return;
     }
     if (!UpdateLiveManifest()) return;
+    CheckMainUpdate();
     int32_t r = kSuccess;
     if (trickPlayInitialized) {
         r = AbrSwitchCheck();

@@ -16,7 +16,10 @@
 #include "mediaengine/engine/MediaSample.h"
 #include "mediaengine/kernel/Kernel.h"
 #include "mediaengine/manifests/SingleFileManifest.h"
+#include "mediaengine/manifests/Metadata.h"
 #include "mediaengine/streaming/BitrateSelector.h"
+#include "mediaengine/streaming/ClosedCaptionsControl.h"
+#include "mediaengine/streaming/CueTag.h"
 #include "mediaengine/streaming/HTTPStreamer.h"
 #include "mediaengine/streaming/SilentAudioFrames.h"
 #include "mediaengine/streaming/StreamingRecords.h"
@@ -35,6 +38,11 @@ public:
         std::lock_guard<std::mutex> l(m);
         if (!s) return;
         samples.push_back(DescribeSample(s, true));
+        if (Metadata* tag = CueTag::Of(s)) {
+            UTF8String type;
+            tag->ValueOf(UTF8String("TYPE"), &type);
+            cues.push_back({s->time, Str(type)});
+        }
         if (s->sampleType == kSampleEndOfSequence) ended = true;
         s->Release();
         cv.notify_all();
@@ -76,6 +84,7 @@ public:
     std::vector<int32_t> results, endResults;
     std::vector<int64_t> seeks;
     std::vector<int64_t> trickOrigins;
+    std::vector<std::pair<int64_t, std::string>> cues;  // time and TYPE of each cue event
     size_t trickFrom = 0;  // the first sample pushed on the trick-play clock
     bool ended = false;
     int64_t start = -1;
@@ -1332,4 +1341,290 @@ TEST_F(HTTPStreamerTest, FastForwardFetchesTheIFramePlaylistsRanges) {
         ASSERT_NE(size, std::string::npos) << d;
         EXPECT_EQ(std::stoll(d.substr(size + 12)), lengths[size_t(k)]) << d;
     }
+}
+
+// A live stream whose main playlist moves its variant to another path: a
+// minute after the first check the streamer reads the main playlist again
+// and refreshes the media playlist from the new path from then on, without
+// losing a picture.
+TEST_F(HTTPStreamerTest, ALiveStreamsMainPlaylistIsReadAgainAfterItsIntervalAndItsVariantsMoveFollowed) {
+    constexpr int kSegments = 16;
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=25 -f lavfi -i sine=sample_rate=48000 -t 16 "
+                       "-c:v libx264 -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 -c:a aac -f hls -hls_time 1 "
+                       "-hls_list_size 0 -hls_segment_type mpegts '" + dir.File("clip.m3u8") + "'"));
+    std::vector<std::string> entries;
+    {
+        std::ifstream in(dir.File("clip.m3u8"));
+        std::string line, info;
+        while (std::getline(in, line)) {
+            if (line.rfind("#EXTINF", 0) == 0) info = line;
+            else if (!line.empty() && line[0] != '#') entries.push_back(info + "\n/" + line + "\n");
+        }
+    }
+    ASSERT_EQ(entries.size(), size_t(kSegments));
+    LoopbackHTTPServer server;
+    std::mutex m;
+    std::vector<std::string> reads;  // the playlists in the order they were read
+    const auto started = std::chrono::steady_clock::now();
+    server.Route("/master.m3u8", [&](int fd, const LoopbackHTTPServer::Request&, const LoopbackHTTPServer&) {
+        std::string path;
+        {
+            std::lock_guard<std::mutex> l(m);
+            path = reads.empty() ? "/a/live.m3u8" : "/moved/live.m3u8";
+            reads.push_back("master");
+        }
+        LoopbackHTTPServer::Send(fd, LoopbackHTTPServer::Response(
+                                         200, "OK", "",
+                                         "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=600000,CODECS=\"avc1.42c00a,mp4a.40.2\"\n" +
+                                             path + "\n"));
+    });
+    // The live window grows by a segment every 5 s and ends at 70 s, so that
+    // the stream is still live when the minute has passed.
+    auto live = [&](const std::string& name) {
+        return [&, name](int fd, const LoopbackHTTPServer::Request&, const LoopbackHTTPServer&) {
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            const size_t shown = std::min(entries.size(), size_t(2 + seconds / 5));
+            {
+                std::lock_guard<std::mutex> l(m);
+                reads.push_back(name);
+            }
+            std::string body = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n";
+            for (size_t i = 0; i < shown; ++i) body += entries[i];
+            if (seconds >= 70) body += "#EXT-X-ENDLIST\n";
+            LoopbackHTTPServer::Send(fd, LoopbackHTTPServer::Response(200, "OK", "", body));
+        };
+    };
+    server.Route("/a/live.m3u8", live("a"));
+    server.Route("/moved/live.m3u8", live("moved"));
+    ServeFolder(server);
+    Playback p(engine);
+    p.s->SetMasterUpdateInterval(1);
+    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/master.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
+    ASSERT_TRUE(p.log.WaitForLoad(20));
+    p.s->SetPlayState(2);
+    ASSERT_TRUE(p.presenter.WaitForEnd(120));
+    EXPECT_EQ(p.presenter.Frames(kMediaVideo).size(), size_t(25 * kSegments));
+    std::lock_guard<std::mutex> l(m);
+    const auto second = std::find(reads.begin() + 1, reads.end(), "master");
+    ASSERT_NE(second, reads.end());
+    EXPECT_EQ(std::count(reads.begin(), reads.end(), "master"), 2);
+    // Before the second read only the first path, after it only the new one.
+    EXPECT_EQ(std::count(reads.begin(), second, "moved"), 0);
+    EXPECT_GE(std::count(reads.begin(), second, "a"), 2);
+    EXPECT_EQ(std::count(second, reads.end(), "a"), 0);
+    EXPECT_GE(std::count(second, reads.end(), "moved"), 2);
+    std::lock_guard<std::mutex> n(p.log.m);
+    EXPECT_EQ(p.log.CountWithoutErrors(kCannotHandleMainManifestUpdate), 0u);
+}
+
+// Marker tags of a playlist reach the presenter as cue events, each once, at
+// its offset from the first media of its segment; a pod's end in the last
+// segment of a presentation comes a second earlier. Each segment set comes
+// with the period's profile list.
+TEST_F(HTTPStreamerTest, PlaylistMarkersArriveAsCuesAtTheirOffsetsFromTheirSegments) {
+    ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + "-hls_segment_type mpegts '" + dir.File("clip.m3u8") + "'"));
+    std::string text;
+    {
+        std::ifstream in(dir.File("clip.m3u8"));
+        std::string line;
+        int segment = 0;
+        const char* markers[] = {nullptr, "TYPE=PodBegin,OFFSET=0.5", "TYPE=Note", "TYPE=PodEnd,OFFSET=0.75"};
+        while (std::getline(in, line)) {
+            if (line.rfind("#EXTINF", 0) == 0 && segment < 4 && markers[segment])
+                text += std::string("#EXT-X-MARKER:") + markers[segment] + "\n";
+            if (line.rfind("#EXTINF", 0) == 0) ++segment;
+            text += line + "\n";
+        }
+        ASSERT_EQ(segment, 4);
+    }
+    std::ofstream(dir.File("marked.m3u8")) << text;
+    LoopbackHTTPServer server;
+    ServeFolder(server);
+    Playback p(engine);
+    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/marked.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
+    ASSERT_TRUE(p.log.WaitForLoad(20));
+    p.s->SetPlayState(2);
+    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    std::lock_guard<std::mutex> l(p.presenter.m);
+    std::vector<int64_t> keys;  // where each segment's media starts
+    size_t lists = 0;
+    for (const DeliveredSample& d : p.presenter.samples) {
+        if (d.kind == kMediaVideo && d.type == kSampleKeyFrame) keys.push_back(d.time);
+        if (d.type != kSampleStreamTiming) continue;
+        ++lists;
+        ProfileListRecord head;
+        ASSERT_GE(d.bytes.size(), sizeof head);
+        memcpy(&head, d.bytes.data(), sizeof head);
+        EXPECT_EQ(head.count, 1);
+        EXPECT_EQ(head.currentIndex, 0);
+        EXPECT_EQ(d.bytes.size(), sizeof head + sizeof(ProfileListEntry));
+    }
+    EXPECT_EQ(lists, 4u);
+    ASSERT_EQ(keys.size(), 4u);
+    ASSERT_EQ(p.presenter.cues.size(), 3u);
+    const struct {
+        const char* type;
+        int64_t at;
+    } expected[] = {{"PodBegin", keys[1] + 500000000}, {"Note", keys[2]}, {"PodEnd", keys[3] - 250000000}};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(expected[i].type);
+        EXPECT_EQ(p.presenter.cues[i].second, expected[i].type);
+        // The segment's media starts with its key frame, its audio within a frame of it.
+        EXPECT_GE(p.presenter.cues[i].first, expected[i].at);
+        EXPECT_LE(p.presenter.cues[i].first, expected[i].at + 30000000);
+    }
+}
+
+// A variant whose video playlist starts two segments later than its audio
+// rendition: the first set's audio and video do not meet, so the set is
+// dropped, the audio cursor moved to where the video is and the set fetched
+// again; audio and video then start together.
+TEST_F(HTTPStreamerTest, AnAudioRenditionThatDoesNotMeetItsVideoIsFetchedAgainWhereTheyMeet) {
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=128x96:rate=25 -f lavfi -i sine=sample_rate=48000 -t 6 "
+                       "-map 0:v -map 1:a -c:v libx264 -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 -c:a aac "
+                       "-f hls -hls_time 1 -hls_list_size 0 -hls_segment_type mpegts "
+                       "-var_stream_map 'v:0,agroup:aud a:0,agroup:aud' -master_pl_name master.m3u8 "
+                       "-hls_segment_filename '" + dir.File("seg_%v_%d.ts") + "' '" + dir.File("media_%v.m3u8") + "'"));
+    // The video playlist loses its first two segments, the audio playlist its
+    // last two: both list four seconds, the video's two seconds later.
+    auto keep = [&](const std::string& name, int from, int to) {
+        std::ifstream in(dir.File(name));
+        std::string line, text, info;
+        int segment = 0;
+        while (std::getline(in, line)) {
+            if (line.rfind("#EXTINF", 0) == 0) {
+                info = line;
+            } else if (!line.empty() && line[0] != '#') {
+                if (segment >= from && segment < to) text += info + "\n" + line + "\n";
+                ++segment;
+            } else {
+                text += line + "\n";
+            }
+        }
+        ASSERT_GE(segment, 6);
+        in.close();
+        std::ofstream(dir.File(name)) << text;
+    };
+    keep("media_0.m3u8", 2, 6);
+    keep("media_1.m3u8", 0, 4);
+    LoopbackHTTPServer server;
+    ServeFolder(server);
+    Playback p(engine);
+    TraceLog trace;
+    p.s->SetClient(&trace);
+    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/master.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
+    ASSERT_TRUE(p.log.WaitForLoad(20));
+    ASSERT_EQ(p.log.loaded[0].code, kSuccess) << p.log.loaded[0].text;
+    p.s->SetPlayState(2);
+    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    const auto pictures = p.presenter.Frames(kMediaVideo), sound = p.presenter.Frames(kMediaAudio);
+    ASSERT_EQ(pictures.size(), 100u);
+    ASSERT_FALSE(sound.empty());
+    EXPECT_NEAR(double(sound[0].time), double(pictures[0].time), 30e6);
+    // The two seconds of sound that the pictures' first two seconds have (48 kHz frames of 1024 samples).
+    EXPECT_NEAR(double(sound.size()), 2 * 48000 / 1024.0, 3);
+    bool tested = false;
+    {
+        std::lock_guard<std::mutex> l(trace.m);
+        for (const std::string& span : trace.spans) tested |= span.rfind("streamer.redownload SyncTest dump: a: [", 0) == 0;
+    }
+    EXPECT_TRUE(tested);
+    std::lock_guard<std::mutex> l(p.log.m);
+    for (const auto& n : p.log.notifications) EXPECT_FALSE(n.error) << n.code << " " << n.text;
+}
+
+namespace {
+
+// Captions shown: the manifests then hand out the subtitle segments.
+struct ShownCaptions : ClosedCaptionsControl {
+    bool IsEnabled() override { return true; }
+    void SetEnabled(bool) override {}
+    void GetTracks(TrackDescriptionSet*) override {}
+    void SetLanguage(const char*) override {}
+    void Flush() override {}
+    void SelectTrack(int32_t, int32_t) override {}
+};
+
+}  // namespace
+
+// ffmpeg's subtitle rendition of WebVTT segments: the caption segments of a
+// step are opened before its media is fetched, each is read once, and each
+// document reaches the presenter as ffmpeg wrote it.
+TEST_F(HTTPStreamerTest, SubtitleSegmentsAreOpenedAheadOfTheMediaAndDeliveredOnceEach) {
+    std::ofstream(dir.File("subs.vtt")) << "WEBVTT\n\n00:00:00.500 --> 00:00:01.500\nFirst line\n\n"
+                                           "00:00:02.200 --> 00:00:03.000\nSecond line\n\n"
+                                           "00:00:03.300 --> 00:00:03.900\nThird line\n";
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=128x96:rate=25 -f lavfi -i sine=sample_rate=48000 -i '" +
+                       dir.File("subs.vtt") + "' -t 4 -map 0:v -map 1:a -map 2:s -c:v libx264 -g 25 -keyint_min 25 "
+                       "-sc_threshold 0 -bf 0 -c:a aac -c:s webvtt -f hls -hls_time 1 -hls_list_size 0 "
+                       "-hls_segment_type mpegts -var_stream_map 'v:0,a:0,s:0,sgroup:subs' -master_pl_name master.m3u8 "
+                       "-hls_segment_filename '" + dir.File("seg_%v_%d.ts") + "' '" + dir.File("media_%v.m3u8") + "'"));
+    std::vector<std::string> documents;
+    for (int i = 0; i < 4; ++i) {
+        const std::vector<uint8_t> bytes = ReadFile(dir.File("media_0" + std::to_string(i) + ".vtt"));
+        ASSERT_FALSE(bytes.empty());
+        documents.emplace_back(bytes.begin(), bytes.end());
+    }
+    LoopbackHTTPServer server;
+    std::mutex m;
+    std::vector<std::string> requested;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string(), file = entry.path().string();
+        server.Route("/" + name, [&, name, file](int fd, const LoopbackHTTPServer::Request&, const LoopbackHTTPServer&) {
+            {
+                std::lock_guard<std::mutex> l(m);
+                requested.push_back(name);
+            }
+            const std::vector<uint8_t> bytes = ReadFile(file);
+            LoopbackHTTPServer::Send(fd, LoopbackHTTPServer::Response(200, "OK", "", std::string(bytes.begin(), bytes.end())));
+        });
+    }
+    server.Start();
+    Playback p(engine);
+    ShownCaptions captions;
+    p.s->SetClosedCaptions(&captions);
+    TraceLog trace;
+    p.s->SetClient(&trace);
+    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/master.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
+    ASSERT_TRUE(p.log.WaitForLoad(20));
+    p.s->SetPlayState(2);
+    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    EXPECT_EQ(p.presenter.Frames(kMediaVideo).size(), 100u);
+    std::vector<std::string> delivered;
+    {
+        std::lock_guard<std::mutex> l(p.presenter.m);
+        for (const DeliveredSample& d : p.presenter.samples)
+            if (d.type == kSampleWebVTTDocument) delivered.emplace_back(d.bytes.begin(), d.bytes.end());
+    }
+    EXPECT_EQ(delivered, documents);
+    {
+        std::lock_guard<std::mutex> l(m);
+        // The first step's window covers every caption segment: all four are
+        // opened, in order, before its media segment is asked for.
+        std::vector<std::string> fetches;
+        for (const std::string& name : requested)
+            if (name.find(".vtt") != std::string::npos || name.find(".ts") != std::string::npos) fetches.push_back(name);
+        // Each caption segment is asked for once: the pass reads what was opened ahead.
+        std::sort(fetches.begin(), fetches.end());
+        EXPECT_EQ(fetches, (std::vector<std::string>{"media_00.vtt", "media_01.vtt", "media_02.vtt", "media_03.vtt",
+                                                     "seg_0_0.ts", "seg_0_1.ts", "seg_0_2.ts", "seg_0_3.ts"}));
+    }
+    {
+        // The first step's window covers every caption segment: all four are
+        // opened, in order, before its media.
+        std::lock_guard<std::mutex> l(trace.m);
+        std::vector<std::string> opened;
+        for (const std::string& span : trace.spans)
+            if (span.rfind("streamer.preopenFile ", 0) == 0) opened.push_back(span.substr(21));
+        std::vector<std::string> expected;
+        for (int i = 0; i < 4; ++i) expected.push_back(server.URL("/media_0" + std::to_string(i) + ".vtt"));
+        EXPECT_EQ(opened, expected);
+    }
+    EXPECT_TRUE(trace.Has("streamer.cacheWebVTT cnt:4"));
+    EXPECT_TRUE(trace.Has("streamer.loadWebVTT cnt:4"));
+    std::lock_guard<std::mutex> l(p.log.m);
+    size_t captionReports = 0;
+    for (const std::string& d : p.log.downloads) captionReports += d.rfind("caption url::=", 0) == 0;
+    EXPECT_EQ(captionReports, 4u);
+    for (const auto& n : p.log.notifications) EXPECT_FALSE(n.error) << n.code << " " << n.text;
 }
