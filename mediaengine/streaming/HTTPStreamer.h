@@ -250,6 +250,24 @@ private:
     void RemoveKeys();
     void AnnounceDownload(int32_t track, SegmentSet* set, int32_t stream, int32_t parserType);
 
+    // The per-track working state of the current profile, set aside while a
+    // look-back or splice downloads with fresh parsers and loaders.
+    struct TrackStateSave {
+        KernelArray<ParserComponent*> parsers;
+        KernelArray<LoaderComponent*> loaders;
+        KernelArray<DecryptionState*> buffers;
+        KernelArray<SegmentDecryptor*> decryptors;
+        KernelArray<UTF8String> urls;
+        KernelArray<int64_t> sampleTimes, offsets, lengths;
+        uint32_t finished = 0, redownload = 0;
+    };
+    void SetTrackStateAside(TrackStateSave& saved);
+    // Lets go of what the temporary download made and restores saved.
+    void PutTrackStateBack(TrackStateSave& saved);
+    // Downloads the set step sets before the cursor in front of what c holds;
+    // false when there is no such set (or the download failed: passResult says).
+    bool LookBack(SampleCollector& c, int32_t step);
+
     // Sending.
     void Send(SampleCollector& c, int64_t skip, int64_t endLimit, int64_t readPosition, bool lastSegment,
               uint32_t advanceMask);

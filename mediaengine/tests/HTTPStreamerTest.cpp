@@ -1628,3 +1628,53 @@ TEST_F(HTTPStreamerTest, SubtitleSegmentsAreOpenedAheadOfTheMediaAndDeliveredOnc
     EXPECT_EQ(captionReports, 4u);
     for (const auto& n : p.log.notifications) EXPECT_FALSE(n.error) << n.code << " " << n.text;
 }
+
+// Segments cut on the second whatever the pictures, key frames every two
+// seconds: a seek into a segment without a key frame looks back one segment
+// for the key frame before the target, so the pictures start there instead
+// of at the next key frame.
+TEST_F(HTTPStreamerTest, ASeekIntoASegmentWithoutAKeyFrameLooksBackForTheOneBefore) {
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=128x96:rate=25 -f lavfi -i sine=sample_rate=48000 -t 6 "
+                       "-c:v libx264 -g 50 -keyint_min 50 -sc_threshold 0 -bf 0 -c:a aac -f hls -hls_time 1 "
+                       "-hls_flags split_by_time -hls_list_size 0 -hls_segment_type mpegts '" +
+                       dir.File("clip.m3u8") + "'"));
+    LoopbackHTTPServer server;
+    std::mutex m;
+    std::vector<std::string> requested;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string(), file = entry.path().string();
+        server.Route("/" + name, [&, name, file](int fd, const LoopbackHTTPServer::Request&, const LoopbackHTTPServer&) {
+            {
+                std::lock_guard<std::mutex> l(m);
+                requested.push_back(name);
+            }
+            const std::vector<uint8_t> bytes = ReadFile(file);
+            LoopbackHTTPServer::Send(fd, LoopbackHTTPServer::Response(200, "OK", "", std::string(bytes.begin(), bytes.end())));
+        });
+    }
+    server.Start();
+    Playback p(engine);
+    TraceLog trace;
+    p.s->SetClient(&trace);
+    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/clip.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
+    ASSERT_TRUE(p.log.WaitForLoad(20));
+    ASSERT_EQ(p.s->SeekToVirtualTime(3500000000, true), kSuccess);
+    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    const auto video = p.presenter.Frames(kMediaVideo);
+    ASSERT_FALSE(video.empty());
+    EXPECT_EQ(video[0].type, kSampleKeyFrame);
+    // From the key frame at 2 s to the end: four seconds of pictures.
+    EXPECT_EQ(video.size(), 100u);
+    {
+        std::lock_guard<std::mutex> l(m);
+        const auto third = std::find(requested.begin(), requested.end(), "clip3.ts");
+        ASSERT_NE(third, requested.end());
+        EXPECT_NE(std::find(third, requested.end(), "clip2.ts"), requested.end());
+    }
+    bool traced = false;
+    {
+        std::lock_guard<std::mutex> l(trace.m);
+        for (const std::string& span : trace.spans) traced |= span.rfind("streamer.send Audio[", 0) == 0;
+    }
+    EXPECT_TRUE(traced);
+}
