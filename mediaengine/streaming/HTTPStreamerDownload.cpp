@@ -323,6 +323,40 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
         loader = cached ? cached : NewLoader(set->GetParserType(i) != kWebVTTParser);
         if (!loader) return kComponentCreationFailure;
     }
+    // Position the parsers at a pending seek (or where the set asks to start):
+    // a parser that knows its index names the byte where the media request starts.
+    for (int32_t i = 0; i < n && abortState != 1; ++i) {
+        const int32_t track = base + i;
+        if (masked(track)) continue;
+        int64_t position = INT64_MAX;
+        if (seekTarget != INT64_MAX) position = set->GetStartTime() + (seekTarget - sentPosition);
+        else if (changed[i] || initIsMedia[i]) position = set->GetSeekTime(i);
+        if (position == INT64_MAX) continue;
+        ParserComponent* parser = trackParsers[uint32_t(track)];
+        char detail[4096];
+        snprintf(detail, sizeof detail, "pos=%f, file=%s", double(position) * 1e-9, urls[i].c_str());
+        TraceSpan span(networkConfiguration.tracer, "streamer.seekFile", detail);
+        const EngineStatus sought = parser->Seek(position);
+        int64_t time = position, byte = 0;
+        bool atEnd = false;
+        if (sought == kSuccess) {
+            if (parser->FindSeekPoint(time, byte, atEnd) == kSuccess && !atEnd) mediaBase = std::min(mediaBase, time);
+            continue;
+        }
+        if ((sought == kWaitingForInit || sought == kInvalidOperation) &&
+            parser->FindSeekPoint(time, byte, atEnd) == kSuccess && !atEnd) {
+            rangeOffsets[uint32_t(track)] = byte;
+            mediaBase = std::min(mediaBase, time);
+        }
+        if (!changed[i] && !initIsMedia[i]) {
+            changed[i] = true;
+            MutexLocker l(&lock);
+            LoaderComponent*& loader = segmentLoaders[uint32_t(track)];
+            DestroyLoader(loader);
+            loader = NewLoader(set->GetParserType(i) != kWebVTTParser);
+            if (!loader) return kComponentCreationFailure;
+        }
+    }
     // Open the media segments and read their headers.
     for (int32_t i = 0; i < n && abortState != 1; ++i) {
         const int32_t track = base + i;

@@ -1678,3 +1678,32 @@ TEST_F(HTTPStreamerTest, ASeekIntoASegmentWithoutAKeyFrameLooksBackForTheOneBefo
     }
     EXPECT_TRUE(traced);
 }
+
+// A seek into an MP4 file: the parser, which read the file's index with its
+// header, is positioned at the key frame before the target and delivers the
+// media from there.
+TEST_F(HTTPStreamerTest, ASeekIntoAnMp4FileParsesFromTheKeyFrameBeforeItsTarget) {
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=128x96:rate=25 -f lavfi -i sine=sample_rate=48000 -t 6 "
+                       "-c:v libx264 -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 -c:a aac -movflags +faststart '" +
+                       dir.File("clip.mp4") + "'"));
+    LoopbackHTTPServer server;
+    ServeFolder(server);
+    Playback p(engine);
+    TraceLog trace;
+    p.s->SetClient(&trace);
+    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/clip.mp4").c_str()), 4, kHTTPLoader, 0), 1);
+    ASSERT_TRUE(p.log.WaitForLoad(20));
+    ASSERT_EQ(p.s->SeekToVirtualTime(3500000000, true), kSuccess);
+    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    const auto video = p.presenter.Frames(kMediaVideo);
+    ASSERT_FALSE(video.empty());
+    EXPECT_EQ(video[0].type, kSampleKeyFrame);
+    EXPECT_EQ(video.size(), 75u);  // from the key frame at 3 s
+    EXPECT_TRUE(trace.Has("streamer.seekFile pos=3.500000, file=" + server.URL("/clip.mp4")));
+    // The parser delivered from the key frame on: three seconds of media, not six.
+    std::lock_guard<std::mutex> l(p.log.m);
+    ASSERT_EQ(p.log.downloads.size(), 1u);
+    const size_t at = p.log.downloads[0].find(",mediaDuration(ms)::=");
+    ASSERT_NE(at, std::string::npos) << p.log.downloads[0];
+    EXPECT_NEAR(std::stod(p.log.downloads[0].substr(at + 21)), 3000, 100) << p.log.downloads[0];
+}
