@@ -382,7 +382,7 @@ void HTTPStreamer::Recovery(int32_t code) {
         if (timeline->FailOver() == kSuccess) {
             discontinuity = false;
             failoverSwitched = switched = true;
-        } else if (abr.FailOver(timeline)) {
+        } else if (abr.StepDown(timeline)) {
             trackSwitched = false;
             if (presenter) presenter->RaisePositionLimit(sentPosition);
             failoverSwitched = switched = true;

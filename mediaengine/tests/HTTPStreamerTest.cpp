@@ -1707,3 +1707,89 @@ TEST_F(HTTPStreamerTest, ASeekIntoAnMp4FileParsesFromTheKeyFrameBeforeItsTarget)
     ASSERT_NE(at, std::string::npos) << p.log.downloads[0];
     EXPECT_NEAR(std::stod(p.log.downloads[0].substr(at + 21)), 3000, 100) << p.log.downloads[0];
 }
+
+// Two variants of one clip: when a segment of the higher one is missing, the
+// selector steps down a profile and the segment comes from the lower one, so
+// nothing is skipped.
+TEST_F(HTTPStreamerTest, AMissingSegmentOfTheHigherVariantComesFromTheOneBelow) {
+    for (const char* name : {"lo", "hi"}) {
+        std::filesystem::create_directory(dir.File(name));
+        ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + "-hls_segment_type mpegts '" + dir.File(name) + "/clip.m3u8'"));
+    }
+    std::ofstream(dir.File("master.m3u8")) << "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=300000\nlo/clip.m3u8\n"
+                                              "#EXT-X-STREAM-INF:BANDWIDTH=900000\nhi/clip.m3u8\n";
+    LoopbackHTTPServer server;
+    std::mutex m;
+    std::vector<std::string> requested;
+    for (const std::string folder : {"", "lo/", "hi/"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(dir.File(folder))) {
+            if (entry.is_directory()) continue;
+            const std::string name = folder + entry.path().filename().string(), file = entry.path().string();
+            server.Route("/" + name, [&, name, file](int fd, const LoopbackHTTPServer::Request&,
+                                                     const LoopbackHTTPServer&) {
+                {
+                    std::lock_guard<std::mutex> l(m);
+                    requested.push_back(name);
+                }
+                if (name == "hi/clip2.ts") {
+                    LoopbackHTTPServer::Send(fd, LoopbackHTTPServer::Response(404, "Not Found", "", "gone"));
+                    return;
+                }
+                const std::vector<uint8_t> bytes = ReadFile(file);
+                LoopbackHTTPServer::Send(fd, LoopbackHTTPServer::Response(200, "OK", "",
+                                                                          std::string(bytes.begin(), bytes.end())));
+            });
+        }
+    }
+    server.Start();
+    Playback p(engine);
+    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/master.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
+    ASSERT_TRUE(p.log.WaitForLoad(20));
+    p.s->SetPlayState(2);
+    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    EXPECT_EQ(p.presenter.Frames(kMediaVideo).size(), 100u);
+    {
+        std::lock_guard<std::mutex> l(m);
+        const auto failed = std::find(requested.begin(), requested.end(), "hi/clip2.ts");
+        ASSERT_NE(failed, requested.end());
+        EXPECT_NE(std::find(failed, requested.end(), "lo/clip2.ts"), requested.end());
+        EXPECT_EQ(std::find(requested.begin(), failed, "lo/clip1.ts"), failed);  // the higher one played before
+    }
+    std::lock_guard<std::mutex> l(p.log.m);
+    EXPECT_EQ(p.log.CountWithoutErrors(kSegmentSkippedOnFailure), 0u);
+    EXPECT_EQ(p.log.CountWithoutErrors(kFileNotFound), 1u);
+}
+
+TEST(BitrateSelection, AProfileWhosePicturesTheDecoderDropsIsLeftWithThoseAbove) {
+    ThroughputMeter meter(nullptr, nullptr, false);
+    BitrateSelector selector(30000, &meter);
+    Profiles p({500000, 1000000, 2000000, 3000000});
+    // Valid figures: 100 offered, 70 shown, the decoder 80 % busy.
+    p.list[2]->framesOffered = 100;
+    p.list[2]->framesShown = 70;
+    p.list[2]->decoderLoad = 80;
+    EXPECT_EQ(selector.CheckFrames(2, 3, p.ptrs.data(), 4, false), 2);  // not measured yet
+    p.list[2]->statisticsValid = 1;
+    EXPECT_EQ(selector.CheckFrames(2, 3, p.ptrs.data(), 4, false), 1);
+    EXPECT_EQ(p.list[1]->excluded + p.list[2]->excluded * 2 + p.list[3]->excluded * 4, 6);
+    EXPECT_EQ(p.list[2]->excludedInTrickPlay, 0);
+    struct Case {
+        float offered, shown, load;
+        int32_t expected;
+    } cases[] = {
+        {100, 81, 80, 1},  // a fifth or less dropped
+        {100, 70, 74, 1},  // the decoder has room
+        {0, 70, 80, 1},    // nothing counted
+        {100, 0, 80, 1},
+        {100, 10, 75, 0},  // taken back to half the index before the choice
+    };
+    for (const Case& c : cases) {
+        Profiles q({500000, 1000000, 2000000});
+        q.list[1]->framesOffered = c.offered;
+        q.list[1]->framesShown = c.shown;
+        q.list[1]->decoderLoad = c.load;
+        q.list[1]->statisticsValid = 1;
+        EXPECT_EQ(selector.CheckFrames(1, 1, q.ptrs.data(), 3, true), c.expected) << c.offered << " " << c.shown;
+        EXPECT_EQ(q.list[1]->excludedInTrickPlay, c.expected == 0);
+    }
+}
