@@ -91,6 +91,11 @@ public:
     MediaBuffer* buffer = nullptr;
 };
 
+// An independent copy of source: its kind, type, codecs, duration and ranges,
+// its payload in a buffer of its own (from the pool); time, decode time,
+// flags and every key field start cleared, so the copy carries no key.
+MediaSample* CloneMediaSample(MediaBufferPool* pool, const MediaSample& source);
+
 // A new sample whose payload is a copy of size bytes in a buffer from the pool
 // (none for size 0). Null when size is negative.
 MediaSample* CreateMediaSample(MediaBufferPool* pool, int32_t kind, int32_t sampleType, int64_t time,

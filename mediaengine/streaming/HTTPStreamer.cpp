@@ -133,24 +133,7 @@ bool HTTPStreamer::CanTrickPlay(float rate) {
     return timeline->SupportsTrickPlay(timeline->GetPeriodIndexAt(&position));
 }
 
-void HTTPStreamer::SetNetworkingParams(const NetworkingParams& c) {
-    NetworkingParams& n = networkConfiguration;
-    {
-        MutexLocker from(const_cast<Mutex*>(&c.cookieLock));
-        MutexLocker to(&n.cookieLock);
-        n.cookieHeader = c.cookieHeader;
-    }
-    n.networkCheckUrl = c.networkCheckUrl;
-    n.randomQueryParameter = c.randomQueryParameter;
-    n.useParentManifestQueryParameters = c.useParentManifestQueryParameters;
-    n.useCookieHeaderForAllRequests = c.useCookieHeaderForAllRequests;
-    n.forceNativeNetworking = c.forceNativeNetworking;
-    n.readSetCookieHeader = c.readSetCookieHeader;
-    n.useRedirectedUrl = c.useRedirectedUrl;
-    n.keepAlive = c.keepAlive;
-    n.customHeaders = c.customHeaders;
-    n.tracer = nullptr;
-}
+void HTTPStreamer::SetNetworkingParams(const NetworkingParams& c) { networkConfiguration.Assign(c); }
 
 void HTTPStreamer::SetDetachedMode() {
     loadMode = 2;

@@ -209,10 +209,7 @@ bool HTTPStreamer::ProbeNetwork() {
                       : url;
     bool unreachable = probe->Open(request, &networkConfiguration) != kSuccess;
     if (!unreachable && !quitRequested) {
-        struct Drop : IDataInput {
-            bool OnData(MediaBuffer*) override { return true; }
-            void SetSource(IByteSource*) override {}
-        } drop;
+        NullByteSink drop;
         probe->Attach(&drop);
         const EngineStatus first = probe->RequestData(1);
         unreachable = first != kSuccess && first != kEof;

@@ -1793,3 +1793,61 @@ TEST(BitrateSelection, AProfileWhosePicturesTheDecoderDropsIsLeftWithThoseAbove)
         EXPECT_EQ(q.list[1]->excludedInTrickPlay, c.expected == 0);
     }
 }
+
+TEST(StreamerUtilities, ACloneOwnsItsPayloadAndCarriesNoKey) {
+    const uint8_t payload[] = {1, 2, 3, 4, 5, 6};
+    MediaSample* source = CreateMediaSample(nullptr, kMediaVideo, kSampleKeyFrame, 4000000000, payload, 6);
+    ASSERT_NE(source, nullptr);
+    source->videoCodec = kCodecH264;
+    source->duration = 40000000;
+    source->flags = kSampleFlagEncrypted;
+    source->keyIdLength = 16;
+    source->extra = 7;
+    source->ranges.Append({1, 4, 0, 0});
+    MediaSample* copy = CloneMediaSample(nullptr, *source);
+    ASSERT_NE(copy, nullptr);
+    source->Release();
+    EXPECT_EQ(copy->kind, kMediaVideo);
+    EXPECT_EQ(copy->sampleType, kSampleKeyFrame);
+    EXPECT_EQ(copy->videoCodec, kCodecH264);
+    EXPECT_EQ(copy->duration, 40000000);
+    EXPECT_EQ(copy->time, 0);
+    EXPECT_EQ(copy->flags, 0);
+    EXPECT_EQ(copy->keyIdLength, 0);
+    EXPECT_EQ(copy->extra, 0);
+    ASSERT_EQ(copy->ranges.count, 1u);
+    EXPECT_EQ(copy->ranges.data[0].length, 4u);
+    ASSERT_EQ(copy->size, 6);
+    EXPECT_EQ(std::vector<uint8_t>(copy->data, copy->data + 6), std::vector<uint8_t>(payload, payload + 6));
+    copy->Release();
+    MediaSample* empty = CreateMediaSample(nullptr, kMediaData, kSampleDuration, 1, nullptr, 0);
+    MediaSample* emptyCopy = CloneMediaSample(nullptr, *empty);
+    EXPECT_EQ(emptyCopy->buffer, nullptr);
+    EXPECT_EQ(emptyCopy->size, 0);
+    empty->Release();
+    emptyCopy->Release();
+}
+
+TEST(StreamerUtilities, NetworkingParamsAreTakenWithoutTheTraceClientAndNotFromThemselves) {
+    struct NoTrace : RequestTracer {
+        int64_t BeginTrace(const char*, const char*, const int64_t*) override { return 0; }
+        void EndTrace(int64_t, const int64_t*) override {}
+    } tracer;
+    NetworkingParams source;
+    source.customHeaders["X-Token"] = {"a", "b"};
+    source.keepAlive = false;
+    source.networkCheckUrl = Latin1String("http://127.0.0.1/check");
+    source.tracer = &tracer;
+    NetworkingParams target;
+    target.tracer = &tracer;
+    target.customHeaders["X-Old"] = {"gone"};
+    target.Assign(source);
+    EXPECT_EQ(target.tracer, nullptr);
+    EXPECT_FALSE(target.keepAlive);
+    EXPECT_EQ(target.customHeaders.size(), 1u);
+    EXPECT_EQ(target.customHeaders["X-Token"], (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(target.networkCheckUrl.length, source.networkCheckUrl.length);
+    source.Assign(source);
+    EXPECT_EQ(source.tracer, &tracer);
+    EXPECT_EQ(source.customHeaders.size(), 1u);
+}
