@@ -9,6 +9,7 @@
 #include "mediaengine/engine/TraceSpan.h"
 #include "mediaengine/kernel/IKernel.h"
 #include "mediaengine/manifests/HLSAttributes.h"
+#include "mediaengine/manifests/Metadata.h"
 #include "mediaengine/parsers/ParserComponent.h"
 #include "mediaengine/streaming/PeriodTimeline.h"
 
@@ -42,6 +43,7 @@ HTTPStreamer::~HTTPStreamer() {
     ReleaseRepeatSamples();
     for (MediaSample* s : {silentAACConfig, silentAAC, silentAC3, silentEAC3})
         if (s) s->Release();
+    if (manifestServerParameters) manifestServerParameters->Release();
     ackEvent.Destroy();
     wakeEvent.Destroy();
     thread.Destroy();
@@ -134,6 +136,21 @@ bool HTTPStreamer::CanTrickPlay(float rate) {
 }
 
 void HTTPStreamer::SetNetworkingParams(const NetworkingParams& c) { networkConfiguration.Assign(c); }
+
+void HTTPStreamer::SetManifestServerParameters(Metadata* parameters) {
+    MutexLocker l(&lock);
+    if (parameters) parameters->AddRef();
+    if (manifestServerParameters) manifestServerParameters->Release();
+    manifestServerParameters = parameters;
+}
+
+int32_t HTTPStreamer::SetPauseAtPeriodEnd(int32_t period, int64_t value) {
+    return timeline ? timeline->SetPauseAtPeriodEnd(period, value) : int32_t(kWaitingForInit);
+}
+
+void HTTPStreamer::ClearPauseAtPeriodEnd(int32_t period) {
+    if (timeline) timeline->ClearPauseAtPeriodEnd(period);
+}
 
 void HTTPStreamer::SetDetachedMode() {
     loadMode = 2;

@@ -15,6 +15,7 @@
 #include "mediaengine/kernel/UTF8String.h"
 #include "mediaengine/manifests/KernelArray.h"
 #include "mediaengine/streaming/BitrateSelector.h"
+#include "mediaengine/streaming/PeriodTimeline.h"
 #include "mediaengine/streaming/PresenterSink.h"
 #include "mediaengine/streaming/SampleCollector.h"
 #include "mediaengine/streaming/StreamerListenerFanout.h"
@@ -123,6 +124,18 @@ public:
     int32_t AttachPresenter(PresenterSink* sink);
     // Minutes between reloads of a live stream's main manifest (0 or below: never).
     void SetMasterUpdateInterval(int32_t minutes) { mainUpdateIntervalMin = minutes; }
+    // Parameters of the manifest server every main manifest is asked through
+    // (the streamer keeps a reference); null for none.
+    void SetManifestServerParameters(Metadata* parameters);
+    // The tag subscription handed to the timeline at the next load.
+    int32_t SetSubscribedTags(void* tags) {
+        subscribedTags = tags;
+        return 0;
+    }
+    // The start time the main manifest prefers (ns); -1 without a timeline or a preference.
+    int64_t GetMediaPreferredStartTime() { return timeline ? timeline->GetMediaPreferredStartTime() : -1; }
+    int32_t SetPauseAtPeriodEnd(int32_t period, int64_t value);
+    void ClearPauseAtPeriodEnd(int32_t period);
     void SetManifestOnlyMode() { loadMode = 1; }
     void SetDetachedMode();
     void SetNormalMode();
@@ -352,6 +365,8 @@ private:
     uint32_t lastMainUpdateMs = 0;  // engine clock; 0 until the first check arms the timer
     int32_t mainUpdateIntervalMin = -1;
     bool mainUpdatePending = false;
+    Metadata* manifestServerParameters = nullptr;  // one reference held
+    void* subscribedTags = nullptr;
     int32_t seekPeriodIndex = -1;
     std::atomic<int64_t> seekTarget{INT64_MAX};
     int64_t audioPosition = 0;

@@ -66,7 +66,7 @@ void HTTPStreamer::LoadAndParseMainManifest() {
                 return;
             }
         }
-        timeline->Init(&listenerFanout, nullptr, &networkConfiguration, &abr);
+        timeline->Init(&listenerFanout, subscribedTags, &networkConfiguration, &abr);
         timeline->SetClosedCaptions(closedCaptions);
         TraceSpan span(networkConfiguration.tracer, "streamer.loadAndParseMainManifest", url.c_str());
         ManifestBase* manifest = manifestFactory ? manifestFactory->CreateManifest(manifestKind, url, timeline,
@@ -114,7 +114,7 @@ void HTTPStreamer::LoadAndParseMainManifest() {
         } else {
             timeline->SeekByVirtualTime(0, 0);
         }
-        timeline->SetManifestServerParameters(nullptr);
+        timeline->SetManifestServerParameters(manifestServerParameters);
         liveRefreshIntervalMs = nextRefreshWaitMs = timeline->GetTargetDurationMs();
         audioPosition = videoPosition = sentPosition = timeline->GetReadPosition(false);
         needsSync = true;

@@ -1851,3 +1851,53 @@ TEST(StreamerUtilities, NetworkingParamsAreTakenWithoutTheTraceClientAndNotFromT
     EXPECT_EQ(source.tracer, &tracer);
     EXPECT_EQ(source.customHeaders.size(), 1u);
 }
+
+// Parameters of a manifest server given to the streamer reach the timeline:
+// the refreshes of a live playlist ask for the buffer length and multiplier.
+TEST_F(HTTPStreamerTest, ALivePlaylistIsRefreshedThroughTheManifestServersParameters) {
+    ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + "-hls_segment_type mpegts '" + dir.File("clip.m3u8") + "'"));
+    std::vector<std::string> entries;
+    {
+        std::ifstream in(dir.File("clip.m3u8"));
+        std::string line, info;
+        while (std::getline(in, line)) {
+            if (line.rfind("#EXTINF", 0) == 0) info = line;
+            else if (!line.empty() && line[0] != '#') entries.push_back(info + "\n/" + line + "\n");
+        }
+    }
+    LoopbackHTTPServer server;
+    std::mutex m;
+    std::vector<std::string> reads;
+    std::atomic<size_t> count{0};
+    auto live = [&](const std::string& path) {
+        return [&, path](int fd, const LoopbackHTTPServer::Request&, const LoopbackHTTPServer&) {
+            {
+                std::lock_guard<std::mutex> l(m);
+                reads.push_back(path);
+            }
+            const size_t shown = std::min(entries.size(), 1 + count++ / 2);
+            std::string body = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n";
+            for (size_t i = 0; i < shown; ++i) body += entries[i];
+            if (shown == entries.size()) body += "#EXT-X-ENDLIST\n";
+            LoopbackHTTPServer::Send(fd, LoopbackHTTPServer::Response(200, "OK", "", body));
+        };
+    };
+    const std::string plain = "/live.m3u8?session=1", asked = plain + "&vebufferlength=1&vemultiplier=3";
+    server.Route(plain, live(plain));
+    server.Route(asked, live(asked));
+    ServeFolder(server);
+    Metadata* parameters = new Metadata;
+    Metadata::SetValue(parameters, UTF8String("OrvaneManifestServer"), UTF8String("1"));
+    Playback p(engine);
+    p.s->SetManifestServerParameters(parameters);
+    parameters->Release();  // the streamer holds its own reference
+    ASSERT_EQ(p.s->Load(UTF8String(server.URL(plain).c_str()), 3, kHTTPLoader, 0), 1);
+    ASSERT_TRUE(p.log.WaitForLoad(20));
+    p.s->SetPlayState(2);
+    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    EXPECT_EQ(p.presenter.Frames(kMediaVideo).size(), 100u);
+    std::lock_guard<std::mutex> l(m);
+    ASSERT_GE(reads.size(), 3u);
+    EXPECT_EQ(reads[0], plain);  // not known to be live before it is read
+    for (size_t i = 1; i < reads.size(); ++i) EXPECT_EQ(reads[i], asked) << i;
+}
