@@ -24,6 +24,7 @@ enum SampleType : int32_t {
     kSampleProfileSwitch = 17,
     kSampleWebVTTDocument = 19,
     kSampleDuration = 20,
+    kSampleTimingMarker = 21,  // the clock jumps by the offset before the presenter's position
     kSampleAudioFormatChange = 23,
     kSampleVideoFormatChange = 24,
     kSampleMetadataObject = 25,

@@ -124,6 +124,16 @@ public:
     int32_t AttachPresenter(PresenterSink* sink);
     // Minutes between reloads of a live stream's main manifest (0 or below: never).
     void SetMasterUpdateInterval(int32_t minutes) { mainUpdateIntervalMin = minutes; }
+    // Timeline edits: another manifest's period inserted at a virtual time or
+    // a period's local time, a range removed by virtual or local times (ns).
+    // 17 without a timeline, else the timeline's answer.
+    int32_t InsertByVirtualTime(int64_t time, int32_t manifestId, int64_t userData, int64_t replaceNs,
+                                bool atReadPosition, InsertionResult* out);
+    int32_t InsertByLocalTime(int32_t period, int64_t localTime, int32_t manifestId, int64_t userData,
+                              int64_t replaceNs, bool atReadPosition, InsertionResult* out);
+    int32_t RemoveByVirtualTime(int64_t start, int64_t end, bool withReplacement);
+    // mode 1: the presenter is not told of the cut.
+    int32_t RemoveByLocalTime(int32_t period, int64_t start, int64_t end, bool withReplacement, int32_t mode);
     // Parameters of the manifest server every main manifest is asked through
     // (the streamer keeps a reference); null for none.
     void SetManifestServerParameters(Metadata* parameters);
@@ -285,6 +295,11 @@ private:
     void Send(SampleCollector& c, int64_t skip, int64_t endLimit, int64_t readPosition, bool lastSegment,
               uint32_t advanceMask);
     void PushGap(int64_t length);
+    // After a timeline edit: a cut of length at time announced to the presenter
+    // when it lies before what plays (kind 21 before the presenter's position).
+    void AnnounceEdit(int64_t editPoint, int64_t position, int64_t length, int64_t time);
+    void AfterEdit(bool prefetch);
+    void AfterRemoval(bool readHeadChanged, bool currentRemoved);
 
     // Trick play.
     void TrickPlayTurn();

@@ -98,7 +98,10 @@ struct ListenerLog : StreamerListener {
         std::lock_guard<std::mutex> l(m);
         notifications.push_back({status, Str(text), error});
     }
-    void OnTimelineEvent(int32_t, int64_t, int32_t, int64_t) override {}
+    void OnTimelineEvent(int32_t status, int64_t, int32_t id, int64_t) override {
+        std::lock_guard<std::mutex> l(m);
+        if (status == kSuccess) manifestIds.push_back(id);
+    }
     void OnManifestLoaded(int32_t status, const UTF8String& text) override {
         std::lock_guard<std::mutex> l(m);
         loaded.push_back({status, Str(text), false});
@@ -134,6 +137,7 @@ struct ListenerLog : StreamerListener {
     std::mutex m;
     std::vector<Entry> notifications, loaded;
     std::vector<std::string> downloads;
+    std::vector<int32_t> manifestIds;  // further manifests loaded for the timeline
 };
 
 // A streamer with its presenter and listener, for one case.
@@ -1900,4 +1904,60 @@ TEST_F(HTTPStreamerTest, ALivePlaylistIsRefreshedThroughTheManifestServersParame
     ASSERT_GE(reads.size(), 3u);
     EXPECT_EQ(reads[0], plain);  // not known to be live before it is read
     for (size_t i = 1; i < reads.size(); ++i) EXPECT_EQ(reads[i], asked) << i;
+}
+
+// Another stream's period inserted at 2 s and the main stream's third second
+// removed before playing: the pictures are the main stream's first two
+// seconds, the inserted four, then the main stream's last second.
+TEST_F(HTTPStreamerTest, AnInsertedPeriodAndARemovedRangePlayInTheirPlaces) {
+    for (const char* name : {"main", "break"}) {
+        std::filesystem::create_directory(dir.File(name));
+        ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + "-hls_segment_type mpegts '" + dir.File(name) + "/clip.m3u8'"));
+    }
+    LoopbackHTTPServer server;
+    std::mutex m;
+    std::vector<std::string> requested;
+    for (const std::string folder : {"main/", "break/"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(dir.File(folder))) {
+            const std::string name = folder + entry.path().filename().string(), file = entry.path().string();
+            server.Route("/" + name, [&, name, file](int fd, const LoopbackHTTPServer::Request&,
+                                                     const LoopbackHTTPServer&) {
+                {
+                    std::lock_guard<std::mutex> l(m);
+                    requested.push_back(name);
+                }
+                const std::vector<uint8_t> bytes = ReadFile(file);
+                LoopbackHTTPServer::Send(fd, LoopbackHTTPServer::Response(200, "OK", "",
+                                                                          std::string(bytes.begin(), bytes.end())));
+            });
+        }
+    }
+    server.Start();
+    Playback p(engine);
+    EXPECT_EQ(p.s->RemoveByVirtualTime(0, 1, false), kWaitingForInit);
+    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/main/clip.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
+    ASSERT_TRUE(p.log.WaitForLoad(20));
+    ASSERT_EQ(p.s->LoadManifest(3, UTF8String(server.URL("/break/clip.m3u8").c_str()), 5), kAsyncOperationInProgress);
+    int32_t id = -1;
+    for (int i = 0; i < 2000 && id < 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::lock_guard<std::mutex> l(p.log.m);
+        if (!p.log.manifestIds.empty()) id = p.log.manifestIds[0];
+    }
+    ASSERT_GE(id, 0);
+    InsertionResult inserted;
+    ASSERT_EQ(p.s->InsertByVirtualTime(2000000000, id, 42, 0, false, &inserted), kSuccess);
+    EXPECT_EQ(inserted.result, kSuccess);
+    // The main stream's third second now lies after the inserted four.
+    ASSERT_EQ(p.s->RemoveByVirtualTime(6000000000, 7000000000, false), kSuccess);
+    p.s->SetPlayState(2);
+    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    EXPECT_EQ(p.presenter.Frames(kMediaVideo).size(), 175u);
+    std::lock_guard<std::mutex> l(m);
+    std::vector<std::string> segments;
+    for (const std::string& r : requested)
+        if (r.find(".ts") != std::string::npos) segments.push_back(r);
+    EXPECT_EQ(segments, (std::vector<std::string>{"main/clip0.ts", "main/clip1.ts", "break/clip0.ts",
+                                                  "break/clip1.ts", "break/clip2.ts", "break/clip3.ts",
+                                                  "main/clip3.ts"}));
 }
