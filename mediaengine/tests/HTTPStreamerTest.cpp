@@ -1961,3 +1961,87 @@ TEST_F(HTTPStreamerTest, AnInsertedPeriodAndARemovedRangePlayInTheirPlaces) {
                                                   "break/clip1.ts", "break/clip2.ts", "break/clip3.ts",
                                                   "main/clip3.ts"}));
 }
+
+// ffmpeg's segment lists named by xlink:href: the video's whole list lies in
+// a document of its own; the audio keeps its first two segments in place and
+// its document adds the rest, the last ones through a further document. Each
+// medium plays every frame ffprobe reads from its initialisation and media
+// segments joined into one file.
+TEST_F(HTTPStreamerTest, RemoteSegmentListsAddTheirSegmentsToThoseWrittenInPlace) {
+    const std::string mpd = dir.File("inline.mpd");
+    ASSERT_TRUE(Ffmpeg(std::string(kDashClip) + "-use_template 0 -use_timeline 0 '" + mpd + "'"));
+    std::vector<ProbedPacket> probed;
+    for (const char* stream : {"stream0", "stream1"}) {
+        std::vector<std::string> chunks;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            if (entry.path().filename().string().rfind(std::string("chunk-") + stream, 0) == 0)
+                chunks.push_back(entry.path().string());
+        std::sort(chunks.begin(), chunks.end());
+        std::ofstream joined(dir.File(std::string(stream) + ".mp4"), std::ios::binary);
+        for (const std::string& part : std::vector<std::string>{dir.File(std::string("init-") + stream + ".m4s")}) {
+            const std::vector<uint8_t> b = ReadFile(part);
+            joined.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+        }
+        for (const std::string& part : chunks) {
+            const std::vector<uint8_t> b = ReadFile(part);
+            joined.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+        }
+        joined.close();
+        for (const ProbedPacket& packet : ProbePackets(dir.File(std::string(stream) + ".mp4"), "", false))
+            probed.push_back(packet);
+    }
+    const std::vector<uint8_t> bytes = ReadFile(mpd);
+    std::string text(bytes.begin(), bytes.end());
+    const size_t videoStart = text.find("<SegmentList");
+    const size_t videoEnd = text.find("</SegmentList>", videoStart) + strlen("</SegmentList>");
+    ASSERT_NE(videoStart, std::string::npos);
+    const std::string videoList = text.substr(videoStart, videoEnd - videoStart);
+    const size_t audioStart = text.find("<SegmentList", videoEnd);
+    const size_t audioEnd = text.find("</SegmentList>", audioStart) + strlen("</SegmentList>");
+    ASSERT_NE(audioStart, std::string::npos);
+    const std::string audioList = text.substr(audioStart, audioEnd - audioStart);
+    // The audio list: its opening tag, its initialisation and first two
+    // segments stay; the third comes from one document, the rest from another.
+    std::vector<std::string> urls;
+    for (size_t at = audioList.find("<SegmentURL"); at != std::string::npos; at = audioList.find("<SegmentURL", at + 1))
+        urls.push_back(audioList.substr(at, audioList.find("/>", at) + 2 - at));
+    ASSERT_GE(urls.size(), 5u);
+    const std::string openTag = audioList.substr(0, audioList.find('>') + 1);
+    const size_t init = audioList.find("<Initialization");
+    const std::string initTag = audioList.substr(init, audioList.find("/>", init) + 2 - init);
+    std::string inPlace = openTag.substr(0, openTag.size() - 1) + " xlink:href=\"audio-more.xml\">" + initTag + urls[0] +
+                          urls[1] + "</SegmentList>";
+    std::string more = "<SegmentList xlink:href=\"audio-last.xml\">" + urls[2] + "</SegmentList>";
+    std::string last = "<?xml version=\"1.0\"?>\n<SegmentList>";
+    for (size_t i = 3; i < urls.size(); ++i) last += urls[i];
+    last += "</SegmentList>";
+    std::ofstream(dir.File("audio-more.xml")) << more;
+    std::ofstream(dir.File("audio-last.xml")) << last;
+    std::ofstream(dir.File("video-list.xml")) << videoList;
+    std::string remote = text;
+    remote.replace(audioStart, audioEnd - audioStart, inPlace);
+    remote.replace(videoStart, videoEnd - videoStart, "<SegmentList xlink:href=\"video-list.xml\"/>");
+    std::ofstream(dir.File("remote.mpd")) << remote;
+    LoopbackHTTPServer server;
+    ServeFolder(server);
+    Playback p(engine);
+    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/remote.mpd").c_str()), 5, kHTTPLoader, 0), 1);
+    ASSERT_TRUE(p.log.WaitForLoad(20));
+    ASSERT_EQ(p.log.loaded[0].code, kSuccess) << p.log.loaded[0].text;
+    p.s->SetPlayState(2);
+    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    ExpectEachMediumAsProbe(p.presenter, probed);
+    std::lock_guard<std::mutex> l(p.log.m);
+    size_t audio = 0;
+    for (const std::string& d : p.log.downloads) audio += d.find("chunk-stream1-") != std::string::npos;
+    // The four segments of the four seconds; ffmpeg's fifth starts at the end.
+    EXPECT_EQ(audio, 4u);
+    for (int i = 1; i <= 4; ++i) {
+        char name[32];
+        snprintf(name, sizeof name, "chunk-stream1-%05d.m4s", i);
+        EXPECT_NE(std::find_if(p.log.downloads.begin(), p.log.downloads.end(),
+                               [&](const std::string& d) { return d.find(name) != std::string::npos; }),
+                  p.log.downloads.end())
+            << name;
+    }
+}
