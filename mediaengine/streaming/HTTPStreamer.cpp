@@ -532,6 +532,7 @@ void HTTPStreamer::Close() {
     manifestFactory = nullptr;
     MutexLocker l(&lock);
     DropTrackState();
+    trackListener.SetManifest(nullptr);
     RemoveKeys();
     if (timeline && engine) engine->DestroyComponent(timeline);
     timeline = nullptr;

@@ -15,6 +15,7 @@
 #include "mediaengine/kernel/UTF8String.h"
 #include "mediaengine/manifests/KernelArray.h"
 #include "mediaengine/streaming/BitrateSelector.h"
+#include "mediaengine/streaming/ManifestTrackListener.h"
 #include "mediaengine/streaming/PeriodTimeline.h"
 #include "mediaengine/streaming/PresenterSink.h"
 #include "mediaengine/streaming/SampleCollector.h"
@@ -359,6 +360,7 @@ private:
     KernelArray<DecryptionState*> segmentBuffers;    // per track its decryption state, counted
     KernelArray<KeyEntry> keyTable;
     KernelArray<WebVTTCacheEntry> openSegments;  // under lock
+    ManifestTrackListener trackListener;  // the current period's manifest, for the parsers
     int32_t activeKeyIndex = -1;
     bool firstKeyPrepared = false;
     std::atomic<int32_t> currentTrack{0};

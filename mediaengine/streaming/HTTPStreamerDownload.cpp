@@ -188,8 +188,13 @@ void HTTPStreamer::AnnounceDownload(int32_t track, SegmentSet* set, int32_t stre
 
 int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCollector& collector,
                                          ManifestBase* manifest, bool cacheable) {
-    (void)manifest;
     if (!set || set->GetStreamCount() <= 0) return kInvalidParameter;
+    trackListener.SetManifest(manifest);
+    // The manifest's choice of audio and its list of embedded tracks reach the
+    // stream parsers; a caption parser's listener is its period tag instead.
+    auto handManifest = [&](int32_t i, ParserComponent* parser) {
+        if (set->GetParserType(i) != kWebVTTParser) parser->SetTrackListener(&trackListener);
+    };
     const int32_t n = std::min(set->GetStreamCount(), 4);
     bool changed[4] = {};
     bool initIsMedia[4] = {};
@@ -256,6 +261,7 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
             if (abortState == 0 && !quitRequested) trackUrls[uint32_t(track)] = urls[i];
             changed[i] = false;
             initIsMedia[i] = true;
+            handManifest(i, parser);
             status = Connect(track, init, set->GetDecryptionInfo(i, true), set->EndsResource(i));
             if (status != kSuccess) return status;
             if (!parser->SetOutput(this)) return kComponentCreationFailure;
@@ -275,6 +281,7 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
             finishedTracks &= ~(1u << track);
             continue;
         }
+        handManifest(i, parser);
         status = Connect(track, init, set->GetDecryptionInfo(i, true), true);
         if (status != kSuccess || !parser->SetOutput(this)) {
             parser->SetSource(nullptr);
@@ -377,6 +384,7 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
             SetSegmentError(urls[i]);
             return status;
         }
+        handManifest(i, parser);
         status = Connect(track, loader, set->GetDecryptionInfo(i, false), set->EndsResource(i));
         if (status != kSuccess) return status;
         CompletionSignal signal;
@@ -522,7 +530,8 @@ void HTTPStreamer::CollectSegmentSet(SegmentRequest& request, SampleCollector& c
     wholeSegmentPass = request.headSkip != 0 || trackSwitched;
     const bool live = timeline && timeline->IsDynamic();
     if (request.extraSets.count) CacheWebVTT(request, live);
-    int32_t result = DownloadSegmentSet(set, 0, local, nullptr, true);
+    ManifestBase* manifest = timeline ? timeline->GetPeriodManifest(-1) : nullptr;
+    int32_t result = DownloadSegmentSet(set, 0, local, manifest, true);
     passResult = result;
     if (abortState == 1) passResult = kOperationAborted;
     else if (abortState == 2) passResult = kSuccess;
@@ -571,7 +580,7 @@ void HTTPStreamer::CollectSegmentSet(SegmentRequest& request, SampleCollector& c
         const int32_t base = currentTrack;
         for (uint32_t i = 0; i < request.extraSets.count && abortState == 0; ++i) {
             SegmentSet* text = request.extraSets[i];
-            passResult = DownloadSegmentSet(text, base, local, nullptr, !live);
+            passResult = DownloadSegmentSet(text, base, local, manifest, !live);
             finishedTracks = timeline->AdjustTrackMask(finishedTracks, uint32_t(base));
             if (passResult != kSuccess) {
                 skipAnnounced = false;
@@ -590,6 +599,9 @@ void HTTPStreamer::CollectSegmentSet(SegmentRequest& request, SampleCollector& c
         ReleaseCollector(local);
         return;
     }
+    // Audio tracks found inside the segments, where no media group names the audio.
+    if (manifest && !manifest->HasMatchingMediaGroup() && manifest->TakeEmbeddedTracksChanged())
+        listenerFanout.OnTrackInfoChanged(4);
     if (!trick) {
         BitrateProfile* p = abr.CurrentProfile();
         if (p && p->audioOnly) previousMediaInfo.videoCodec = 1;

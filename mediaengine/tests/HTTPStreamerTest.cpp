@@ -93,7 +93,10 @@ public:
 };
 
 struct ListenerLog : StreamerListener {
-    void OnTrackInfoChanged(int32_t) override {}
+    void OnTrackInfoChanged(int32_t what) override {
+        std::lock_guard<std::mutex> l(m);
+        trackChanges.push_back(what);
+    }
     void OnNotification(int32_t status, const UTF8String& text, bool error) override {
         std::lock_guard<std::mutex> l(m);
         notifications.push_back({status, Str(text), error});
@@ -138,6 +141,7 @@ struct ListenerLog : StreamerListener {
     std::vector<Entry> notifications, loaded;
     std::vector<std::string> downloads;
     std::vector<int32_t> manifestIds;  // further manifests loaded for the timeline
+    std::vector<int32_t> trackChanges;
 };
 
 // A streamer with its presenter and listener, for one case.
@@ -2044,4 +2048,37 @@ TEST_F(HTTPStreamerTest, RemoteSegmentListsAddTheirSegmentsToThoseWrittenInPlace
                   p.log.downloads.end())
             << name;
     }
+}
+
+// A transport stream with two audio tracks and no media groups: the parser
+// tells the manifest the tracks the program carries, the listeners hear that
+// the tracks changed once, and the period's track table lists both languages,
+// the lower pid as the default.
+TEST_F(HTTPStreamerTest, AudioTracksInsideTheSegmentsReachTheTrackTable) {
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=128x96:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+                       "-f lavfi -i sine=frequency=880:sample_rate=48000 -t 3 -map 0:v -map 1:a -map 2:a "
+                       "-metadata:s:a:0 language=eng -metadata:s:a:1 language=fre -c:v libx264 -g 25 -bf 0 -c:a aac "
+                       "-f hls -hls_time 1 -hls_list_size 0 -hls_segment_type mpegts '" + dir.File("clip.m3u8") + "'"));
+    LoopbackHTTPServer server;
+    ServeFolder(server);
+    Playback p(engine);
+    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/clip.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
+    ASSERT_TRUE(p.log.WaitForLoad(20));
+    p.s->SetPlayState(2);
+    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    EXPECT_EQ(p.presenter.Frames(kMediaVideo).size(), 75u);
+    {
+        std::lock_guard<std::mutex> l(p.log.m);
+        EXPECT_EQ(std::count(p.log.trackChanges.begin(), p.log.trackChanges.end(), 4), 1);
+    }
+    PeriodTimeline* timeline = nullptr;
+    ASSERT_EQ(p.s->GetTimeline(&timeline), kSuccess);
+    TrackDescriptionSet* tracks = timeline->GetTrackTable(-1);
+    ASSERT_NE(tracks, nullptr);
+    ASSERT_EQ(tracks->audio.count, 2u);
+    EXPECT_EQ(std::string(tracks->audio[0]->language), "eng");
+    EXPECT_EQ(std::string(tracks->audio[1]->language), "fre");
+    EXPECT_TRUE(tracks->audio[0]->isDefault);
+    EXPECT_FALSE(tracks->audio[1]->isDefault);
+    EXPECT_LT(tracks->audio[0]->id, tracks->audio[1]->id);
 }
