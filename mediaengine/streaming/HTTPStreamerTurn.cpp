@@ -291,7 +291,31 @@ void HTTPStreamer::StreamingTurn() {
         if (seekTarget != INT64_MAX && seekApplied && set && collector.HasMedia()) {
             const int64_t w = mediaBase == INT64_MAX ? set->GetStartTime() - collector.FirstTime()
                                                      : mediaBase - collector.FirstTime();
-            const int64_t target = seekTarget - (sentPosition - set->GetStartTime());
+            int64_t target = seekTarget - (sentPosition - set->GetStartTime());
+            BitrateProfile* current = abr.CurrentProfile();
+            if (keyFrameAlign && current && !current->audioOnly) {
+                // A seek to a key frame goes to the nearer of the key frames
+                // around its target (the earlier one on a tie).
+                const MediaSample* before = nullptr;
+                const MediaSample* after = nullptr;
+                for (const MediaSample* v : collector.video) {
+                    if (v->sampleType != kSampleKeyFrame) continue;
+                    if (v->time + w <= target) before = v;
+                    else if (!after) after = v;
+                }
+                const MediaSample* chosen = before;
+                if (after && (!before || after->time + w - target < target - (before->time + w))) chosen = after;
+                if (chosen) {
+                    MutexLocker l(&lock);
+                    if (quitRequested || abortState != 0) {
+                        for (SegmentSet* extra : request.extraSets) delete extra;
+                        request.extraSets.Clear();
+                        return;
+                    }
+                    seekTarget = chosen->time + w + (sentPosition - set->GetStartTime());
+                    target = seekTarget - (sentPosition - set->GetStartTime());
+                }
+            }
             skip = std::clamp(target - w - collector.FirstTime(), int64_t(0),
                               collector.LastTime() - collector.FirstTime());
         }

@@ -2082,3 +2082,30 @@ TEST_F(HTTPStreamerTest, AudioTracksInsideTheSegmentsReachTheTrackTable) {
     EXPECT_FALSE(tracks->audio[1]->isDefault);
     EXPECT_LT(tracks->audio[0]->id, tracks->audio[1]->id);
 }
+
+// A seek to a key frame goes to the nearer of the two around its target in
+// the segment it falls in (two seconds, key frames a second apart): the
+// pictures start at 3 s for 2.7 s, at 2 s for the halfway 2.5 s.
+TEST_F(HTTPStreamerTest, ASeekToAKeyFrameTakesTheNearerOfTheTwoAroundItsTarget) {
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=128x96:rate=25 -f lavfi -i sine=sample_rate=48000 -t 4 "
+                       "-c:v libx264 -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 -c:a aac -f hls -hls_time 2 "
+                       "-hls_list_size 0 -hls_segment_type mpegts '" + dir.File("clip.m3u8") + "'"));
+    LoopbackHTTPServer server;
+    ServeFolder(server);
+    const struct {
+        int64_t target;
+        size_t pictures;
+    } cases[] = {{2700000000, 25}, {2500000000, 50}, {2300000000, 50}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        Playback p(engine);
+        ASSERT_EQ(p.s->Load(UTF8String(server.URL("/clip.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
+        ASSERT_TRUE(p.log.WaitForLoad(20));
+        ASSERT_EQ(p.s->SeekToVirtualTime(c.target, true), kSuccess);
+        ASSERT_TRUE(p.presenter.WaitForEnd(60));
+        const auto video = p.presenter.Frames(kMediaVideo);
+        ASSERT_FALSE(video.empty());
+        EXPECT_EQ(video[0].type, kSampleKeyFrame);
+        EXPECT_EQ(video.size(), c.pictures);
+    }
+}
