@@ -135,7 +135,7 @@ MicrophoneObject* MicrophoneHub::GetMicrophone(ClassClosure* cls, int32_t index,
         if (index < 0 || index >= DeviceCount())
             return nullptr;
         auto made = std::make_unique<Entry>();
-        made->microphone = services_.devices->GetOrCreate(index, services_.gainSetting, services_.echoSetting);
+        made->microphone = services_.devices->GetOrCreate(index, services_.Gain(), services_.Echo());
         made->followsDefault = followsDefault;
         made->takeoversSeen = made->microphone->KitInputTakeovers();
         made->muted = Denied(false);

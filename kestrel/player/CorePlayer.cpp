@@ -164,14 +164,37 @@ SettingsDialogManager* CorePlayer::SettingsDialogs() {
 }
 
 bool CorePlayer::ShowSettings(int32_t panel) {
+    const std::string host = securityConfig.settingsHostURL;
+    // The online settings page opens in the browser; nothing is queued.
+    if (panel == kOnlineSettingsPanel) return NavigateToURL(OnlineSettingsURL(host, GetUserLanguage()), "", "_blank");
     SettingsDialogManager* settings = SettingsDialogs();
-    ScriptPlayer* root = MovieAtLevel(0);
+    ScriptPlayer* root = RootScriptMovie();
     if (!settings || !root) return false;
     root->AssignSecurityContext();
     if (panel == -2) return settings->AskCameraMicAgain(root->securityContext.get());
     if (!CanShowSettingsPanel()) return false;
-    return settings->ShowSettings(root->securityContext, panel,
-                                  [this](SettingsPanelState& state) { return RunSettingsPanel(state); });
+    return settings->ShowSettings(root->securityContext, panel, [this](SettingsPanelState& state) {
+        state.openHelp = [this](int32_t shown) { OpenSettingsHelp(std::to_string(shown), GetUserLanguage()); };
+        return RunSettingsPanel(state);
+    });
+}
+
+void CorePlayer::ShowFullScreenNotice() {
+    SettingsDialogManager* settings = SettingsDialogs();
+    ScriptPlayer* root = RootScriptMovie();
+    if (!settings || !root) return;
+    root->AssignSecurityContext();
+    if (!root->securityContext) return;
+    const bool local = root->securityContext->GetURL().kind == UrlResolution::kLocalFile;
+    settings->ShowOverlay(root->securityContext, local ? 6 : 7);
+}
+
+void CorePlayer::CloseFullScreenNotice() {
+    if (settingsDialogs_) settingsDialogs_->CloseOverlay();
+}
+
+bool CorePlayer::OpenSettingsHelp(const std::string& panel, const std::string& language) {
+    return NavigateToURL(SettingsHelpURL(securityConfig.settingsHostURL, panel, language), "", "_blank");
 }
 
 CorePlayer::~CorePlayer() {
@@ -191,6 +214,8 @@ CorePlayer::~CorePlayer() {
     CloseLoadedMovies();
     if (rootLayer_) rootLayer_->Release();
     rootLayer_ = nullptr;
+    if (rootScript_) rootScript_->Release();
+    rootScript_ = nullptr;
     intervals_.reset();
     // The display list may outlive the player: its movies no longer reach this table.
     if (displayHost_ && displayHost_->securityTable == &contextTable) displayHost_->securityTable = nullptr;

@@ -386,8 +386,15 @@ public:
     virtual bool RunSettingsPanel(SettingsPanelState& /*state*/) { return false; }
     // Security.showSettings and System.showSettings: the panel for the root movie (-1 the one last
     // shown); -2 asks again for the camera and microphone after a refusal and answers whether the
-    // question is now pending.
+    // question is now pending; 4 opens the online settings page in the browser.
     bool ShowSettings(int32_t panel);
+    static constexpr int32_t kOnlineSettingsPanel = 4;
+    // The notice that full screen began (naming the root movie's site unless it is a local
+    // file), and taking it away when full screen ends.
+    void ShowFullScreenNotice();
+    void CloseFullScreenNotice();
+    // The settings help link (panel and language as given) in a new browser window.
+    bool OpenSettingsHelp(const std::string& panel, const std::string& language);
     virtual bool CanAskCrossDomainRead() { return false; }
     virtual bool AskCrossDomainRead(const std::string& /*accessor*/, const std::string& /*provider*/,
                                     bool* /*remember*/) {
@@ -610,6 +617,10 @@ public:
     void UnloadTarget(const LoadTarget& target, ScriptPlayer* requester);
     // The movie loaded into a level, or into the clip of a node; null for none.
     ScriptPlayer* MovieAtLevel(int32_t level) const;
+    // The root movie as a movie of scripts: the player's first layer, else the one a shell that
+    // plays the movie itself names, else the movie loaded at level 0.
+    ScriptPlayer* RootScriptMovie();
+    void SetRootScriptMovie(ScriptPlayer* movie);
     // The player's layer movies: the root movie (once its first tag was read) and the movies
     // loaded into levels, in the order they were made.
     std::vector<ScriptPlayer*> Layers() const override;
@@ -723,6 +734,8 @@ public:
     SecurityContext* MovieSecurityContext(ScriptPlayer* movie);
     // The user's settings and the standing answers read from them, opened on first need.
     SettingsDialogManager* SettingsDialogs();
+    // The same once made; null before (asking makes no settings files).
+    SettingsDialogManager* SettingsDialogsIfMade() const { return settingsDialogs_.get(); }
     // The policy files that settle what the sandbox rules leave open, served after each pump
     // of the network queue. HTTP-family files load through this player's streams; socket
     // policy servers are reached through the platform's connections (none: no socket policy
@@ -1148,6 +1161,7 @@ private:
 
     // The root movie of the layers, held weakly: its owner is the platform.
     CountedHandle<ScriptPlayer>* rootLayer_ = nullptr;
+    CountedHandle<ScriptPlayer>* rootScript_ = nullptr;
     int32_t nextImportLevel_ = kFirstImportLevel;
     // A new movie of the player for a level (loadParent null) or a clip, kept with the others.
     ScriptPlayer* KeepLoadedMovie(int32_t level, SObject* loadParent);

@@ -275,6 +275,18 @@ ScriptPlayer* CorePlayer::LayerAtLevel(int32_t level) {
     return MovieAtLevel(level);
 }
 
+ScriptPlayer* CorePlayer::RootScriptMovie() {
+    if (ScriptPlayer* layer = LayerAtLevel(0)) return layer;
+    if (rootScript_ && rootScript_->target) return rootScript_->target;
+    return MovieAtLevel(0);
+}
+
+void CorePlayer::SetRootScriptMovie(ScriptPlayer* movie) {
+    if (rootScript_) rootScript_->Release();
+    rootScript_ = movie ? movie->GetMovieHandle() : nullptr;
+    if (rootScript_) rootScript_->Retain();
+}
+
 int32_t CorePlayer::LoadImportSource(const std::string& url, const std::string& base, ScriptPlayer* requester,
                                      ScriptPlayer* /*script3Movie*/) {
     if (nextImportLevel_ == INT32_MAX) return -1;

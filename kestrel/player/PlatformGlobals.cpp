@@ -232,6 +232,8 @@ void PlatformGlobals::ApplySetting(const char* key, const char* value) {
         fullScreenDisable = SettingBool(value);
     } else if (!std::strcmp(key, "FullScreenInteractiveDisable")) {
         fullScreenInteractiveDisable = SettingBool(value);
+    } else if (!std::strcmp(key, "DisableHardwareAcceleration")) {
+        hardwareAccelerationDisabled = SettingBool(value);
     } else if (!std::strcmp(key, "LimitFramerate")) {
         fps60 = SettingBool(value);
     } else if (!std::strcmp(key, "LocalFileLegacyAction")) {

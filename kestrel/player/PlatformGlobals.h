@@ -139,6 +139,8 @@ struct PlatformGlobals : PlayerGlobals {
     // "FullScreenDisable" and "FullScreenInteractiveDisable": movies may not take the screen.
     bool fullScreenDisable = false;
     bool fullScreenInteractiveDisable = false;
+    // "DisableHardwareAcceleration": the view never asks for a hardware display context.
+    bool hardwareAccelerationDisabled = false;
 
     // Local trust: the folders the lists are read from on first need.
     std::string systemTrustFolder, userTrustFolder;

@@ -29,11 +29,51 @@ struct SettingsPanelState {
     // Local storage: the kilobytes the domain may keep (0 none, -2 no limit) and keeps now.
     int32_t kilobytes = 100;
     int32_t usedKilobytes = 0;
+    // Microphone: the devices' names, the one chosen (empty: the system's default), the gain
+    // (0 to 100) and echo suppression, all player-wide.
+    std::vector<std::string> microphones;
+    std::string microphone;
+    int32_t gain = 50;
+    bool echoSuppression = false;
+    // Camera: the devices' names and the one chosen (empty: the first fit for use).
+    std::vector<std::string> cameras;
+    std::string camera;
+    // Display: hardware acceleration, which the "safefullscreen" setting turns off.
+    bool hardwareAcceleration = true;
+    // Opens the help page of a panel, where someone can (none: no help).
+    std::function<void(int32_t panel)> openHelp;
 };
+
+// What the settings panel needs of the devices: their names, and telling the microphones
+// that the gain or echo suppression changed. Each may be none.
+struct SettingsDeviceHooks {
+    std::function<std::vector<std::string>()> microphoneNames, cameraNames;
+    std::function<void()> microphoneSettingsChanged;
+};
+
+// The page the settings help link opens: the settings host, the panel and the language.
+std::string SettingsHelpURL(const std::string& settingsHostURL, const std::string& panel, const std::string& language);
+// The online settings page (panel 4) in the player's language.
+std::string OnlineSettingsURL(const std::string& settingsHostURL, const std::string& language);
 
 // The root movie's settings domain, and whether it came over https (its answers are kept
 // apart); false when it has none.
 bool RootSettingsDomain(const SecurityContext& root, std::string* domain, bool* secure);
+
+// The name an overlay gives the root movie's site: "local" for a local file, else its host.
+std::string OverlayDomainText(const SecurityContext& root);
+
+// The text of overlay 6 or 7 for the site (empty for others).
+std::string OverlayText(int32_t overlay, const std::string& domain);
+
+// Where an overlay (600 x 145 at its own scale) goes: on a full screen of width x height pixels
+// centred across, in the upper part (twice its size at the centre of a screen too small for
+// it); in a view, at the view's content scale (at least 1, less where the view is narrower).
+struct OverlayPlacement {
+    double scale = 1;
+    int32_t x = 0, y = 0;  // pixels from the screen's or view's top left
+};
+OverlayPlacement PlaceOverlay(int32_t width, int32_t height, bool onFullScreen, double contentScale);
 
 class SettingsDialogManager {
 public:
@@ -94,7 +134,8 @@ public:
     // refuses. The waiting reads hear it, and the next question is asked.
     void AnswerCrossDomain(const std::string* answer);
     // The settings panel for the root movie (`panel` as SettingsPanelState's, -1 the panel
-    // last shown; 4, the online settings page, has no page here and shows the panel last shown):
+    // last shown; 4, the online settings page, is the caller's to open, and here shows the
+    // panel last shown):
     // `run` shows it and answers true when the user's changes are to be applied (the privacy
     // answer, and the domain's storage limit: lowered below what the domain keeps, its stored
     // objects are deleted). False when another panel is up or nobody can show one.
@@ -106,11 +147,25 @@ public:
     // Asks the user (accessor domain, provider domain); the answer comes through
     // AnswerCrossDomain, now or later.
     std::function<void(const std::string& accessor, const std::string& provider)> askCrossDomain;
+    SettingsDeviceHooks devices;
+    // The player's notices over the stage: 6 "Press Esc to exit full screen mode.", 7 "%1 is
+    // now full screen. Press Esc to exit." (%1 the site). (The keyboard question of an
+    // interactive full screen has no use: this player has the one full-screen mode.) A notice
+    // goes in front of the dialogs; false when nobody can show it.
+    bool ShowOverlay(const std::shared_ptr<SecurityContext>& root, int32_t overlay);
+    // The notice shown goes (its time is up, or full screen ended); what it put back comes to
+    // the front.
+    void CloseOverlay();
+    bool IsOverlayShown() const;
+    // Shows a notice (its number, the site's name) and takes it away.
+    std::function<void(int32_t overlay, const std::string& domain)> showOverlay;
+    std::function<void()> hideOverlay;
     // The administrator's switches: AVHardwareDisable and the domains it spares.
     const PlatformGlobals* administrator = nullptr;
 
 private:
     void LoadTrustedPaths();
+    void ApplyDeviceChoices(const SettingsPanelState& before, const SettingsPanelState& after);
     void AskFrontCrossDomain();
 
     std::string folder_;

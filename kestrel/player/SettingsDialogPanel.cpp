@@ -1,6 +1,7 @@
 // The settings panel of the root movie's domain: camera and microphone, local storage. The panel
 // shows what the settings keep and the user's changes go back into them, as the panel a settings
 // page would draw writes the same objects.
+#include <algorithm>
 #include <cmath>
 
 #include "kestrel/net/security/SecurityContext.h"
@@ -17,6 +18,30 @@ constexpr int32_t kPanelOnlinePage = 4;
 constexpr int32_t kPanelLast = 5;
 
 }  // namespace
+
+std::string SettingsHelpURL(const std::string& settingsHostURL, const std::string& panel, const std::string& language)
+{
+    return settingsHostURL + "/bin/kestrelhelp.cgi?panel=" + panel + "&lang=" + language;
+}
+
+std::string OnlineSettingsURL(const std::string& settingsHostURL, const std::string& language)
+{
+    return settingsHostURL + "/go/player_settings_" + language;
+}
+
+void SettingsDialogManager::ApplyDeviceChoices(const SettingsPanelState& before, const SettingsPanelState& after)
+{
+    const bool gainChanged = after.gain != before.gain, echoChanged = after.echoSuppression != before.echoSuppression;
+    if (gainChanged) store_->SetGlobalSetting("gain", AMFValue::Number(std::clamp(after.gain, 0, 100)));
+    if (echoChanged) store_->SetGlobalSetting("echosuppression", AMFValue::Boolean(after.echoSuppression));
+    if (after.hardwareAcceleration != before.hardwareAcceleration)
+        store_->SetGlobalSetting("safefullscreen", AMFValue::Boolean(!after.hardwareAcceleration));
+    // Device objects asked for from now on follow a new default microphone or camera.
+    if (after.microphone != before.microphone)
+        store_->SetGlobalSetting("defaultmicrophone", AMFValue::String(after.microphone));
+    if (after.camera != before.camera) store_->SetGlobalSetting("defaultcamera", AMFValue::String(after.camera));
+    if ((gainChanged || echoChanged) && devices.microphoneSettingsChanged) devices.microphoneSettingsChanged();
+}
 
 bool SettingsDialogManager::ShowSettings(const std::shared_ptr<SecurityContext>& root, int32_t panel,
                                          const std::function<bool(SettingsPanelState&)>& run) {
@@ -46,8 +71,17 @@ bool SettingsDialogManager::ShowSettings(const std::shared_ptr<SecurityContext>&
     const std::string& rootURL = root->GetURL().url;
     const int32_t usedBytes = objects_->DiskUsage(nullptr, rootURL);
     state.usedKilobytes = StorageKilobytes(usedBytes);
+    store_->InitDefaults();
+    if (devices.microphoneNames) state.microphones = devices.microphoneNames();
+    if (devices.cameraNames) state.cameras = devices.cameraNames();
+    state.microphone = store_->GetGlobalString("defaultmicrophone");
+    state.camera = store_->GetGlobalString("defaultcamera");
+    state.gain = std::clamp(store_->GetGlobalInt("gain"), 0, 100);
+    state.echoSuppression = store_->GetBooleanSetting("echosuppression");
+    state.hardwareAcceleration = !store_->GetBooleanSetting("safefullscreen");
     const SettingsPanelState before = state;
     if (run(state)) {
+        ApplyDeviceChoices(before, state);
         if (state.allow != before.allow || state.remember != before.remember) {
             privacyDomain_ = domain;
             privacySecure_ = secure;

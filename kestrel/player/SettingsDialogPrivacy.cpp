@@ -42,7 +42,11 @@ bool SettingsDialogManager::IsCameraMicMuted(const SecurityContext* asker, const
             cameraMicDecision_ = kPending;
             privacyDomain_ = domain;
             privacySecure_ = secure;
-            if (askPrivacy) askPrivacy(domain);
+            if (askPrivacy) {
+                // The settings panel opens next on privacy.
+                store_->SetSetting(nullptr, "panel", AMFValue::Number(0), true);
+                askPrivacy(domain);
+            }
             // An asker may have answered at once.
             return cameraMicDecision_ != kAllowed;
         }

@@ -200,7 +200,7 @@ ScriptAtom Get(NativeCall& c)
             return ScriptAtom::Object(o);
     if (index < 0 || index >= DeviceCount(*m))
         return ScriptAtom::Null();
-    CoreMicrophone* mic = m->services.devices->GetOrCreate(index, m->services.gainSetting, m->services.echoSetting);
+    CoreMicrophone* mic = m->services.devices->GetOrCreate(index, m->services.Gain(), m->services.Echo());
     ScriptObject* cls = in.GetMemberUtf8(in.Global(), "Microphone").AsObject();
     ScriptObject* proto = cls ? in.GetMemberUtf8(cls, "prototype").AsObject() : nullptr;
     ScriptObject* self = in.NewObject(ObjectKind::kMicrophone, proto);
@@ -296,7 +296,7 @@ std::vector<std::string> RefreshMicrophoneNames(const MicrophoneServices& servic
         return names;
     // A fresh look at the devices. Microphones of devices gone stay listed with index -1:
     // another player's object may still hold one.
-    for (auto& left : services.devices->Rebuild(services.gainSetting, services.echoSetting))
+    for (auto& left : services.devices->Rebuild(services.Gain(), services.Echo()))
         services.devices->Adopt(std::move(left));
     const int32_t count = services.enumerator->Count();
     for (int32_t i = 0; i < count; ++i)

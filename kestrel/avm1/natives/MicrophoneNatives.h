@@ -27,9 +27,12 @@ struct MicrophoneServices {
     // Counts the user's answers, as CameraServices::privacyAnswers.
     std::function<uint32_t()> privacyAnswers;
     uint32_t Answers() const { return privacyAnswers ? privacyAnswers() : 0; }
-    // The "gain" and "echosuppression" settings, and the remembered "defaultmicrophone" name.
-    int32_t gainSetting = 50;
-    bool echoSetting = false;
+    // The "gain" and "echosuppression" settings (none: 50 and off), read when a microphone is
+    // made, and the remembered "defaultmicrophone" name.
+    std::function<int32_t()> gainSetting;
+    std::function<bool()> echoSetting;
+    int32_t Gain() const { return gainSetting ? gainSetting() : 50; }
+    bool Echo() const { return echoSetting ? echoSetting() : false; }
     std::function<std::string()> defaultName;
     // The system's default input device.
     int32_t systemDefaultIndex = 0;

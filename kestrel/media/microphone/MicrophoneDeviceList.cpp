@@ -86,3 +86,13 @@ std::vector<CoreMicrophone*> MicrophoneDeviceList::Microphones()
         out.push_back(m.get());
     return out;
 }
+
+void MicrophoneDeviceList::ReapplySettings(int32_t gainSetting, bool echoSetting)
+{
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    for (auto& m : list_) {
+        m->SetGain(gainSetting < 1 ? 0.0 : double(gainSetting));
+        // A script's own choice of echo suppression stays.
+        m->SetUseEchoSuppression(echoSetting, false);
+    }
+}

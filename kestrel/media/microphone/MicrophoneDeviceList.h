@@ -31,6 +31,8 @@ public:
     // A microphone whose device is gone but which a player still uses: listed with index -1.
     void Adopt(std::unique_ptr<CoreMicrophone> microphone);
     bool Rebuilt() const { return rebuilt_; }
+    // The user changed the "gain" or "echosuppression" setting: every microphone takes them.
+    void ReapplySettings(int32_t gainSetting, bool echoSetting);
     std::vector<CoreMicrophone*> Microphones();
     // Plain or enhanced capture, for every microphone of the list.
     EnhancedAudioManager& Enhanced() { return enhanced_; }

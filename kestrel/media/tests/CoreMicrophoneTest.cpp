@@ -246,6 +246,25 @@ TEST(CoreMicrophone, ARebuildKeepsTheMicrophonesOfDevicesStillThere)
     EXPECT_TRUE(list.Rebuilt());
 }
 
+// The user's new gain and echo suppression reach every microphone made, but a script's own
+// choice of echo suppression stays.
+TEST(CoreMicrophone, TheUsersSettingsReachEveryMicrophone)
+{
+    MicrophoneDeviceList list(nullptr);
+    CoreMicrophone* a = list.GetOrCreate(0, 50, false);
+    CoreMicrophone* b = list.GetOrCreate(1, 50, false);
+    b->SetUseEchoSuppression(false, true);
+    list.ReapplySettings(100, true);
+    EXPECT_EQ(a->Gain(), 100);
+    EXPECT_FLOAT_EQ(a->GainMultiplier(), 10.0f);
+    EXPECT_TRUE(a->UseEchoSuppression());
+    EXPECT_EQ(b->Gain(), 100);
+    EXPECT_FALSE(b->UseEchoSuppression());
+    list.ReapplySettings(0, false);
+    EXPECT_EQ(a->GainMultiplier(), 0.0f) << "no gain silences";
+    EXPECT_FALSE(a->UseEchoSuppression());
+}
+
 TEST(CoreMicrophone, CaptureAppliesGainAndSpacesStampsByTheSamples)
 {
     MicFeed feed;

@@ -8,6 +8,9 @@
 
 namespace {
 
+// The settings panel's local storage tab.
+constexpr int32_t kLocalStoragePanel = 1;
+
 std::mutex gLock;
 StorageQuestion& Installed() {
     static StorageQuestion question;
@@ -40,6 +43,8 @@ void AskStorageThroughSettings(SharedObjectList& list, SettingsStore& store) {
         if (!ask || requester.systemContext || !StorageSettingsDomain(requester.url, requester.exactDomain, &domain))
             return;
         const int32_t kilobytes = StorageKilobytes(bytes);
+        // The settings panel opens next on local storage.
+        store.SetGlobalSetting("panel", AMFValue::Number(kLocalStoragePanel));
         if (!ask(domain, kilobytes)) return;
         store.SetSetting(&domain, "klimit", AMFValue::Number(StorageStepFor(kilobytes)), true);
         store.Commit(&domain);

@@ -7,7 +7,8 @@
 #include "kestrel/media/sound/StreamAudioRegistry.h"
 #include "kestrel/platform/host/SdlMicrophone.h"
 #include "kestrel/platform/host/SdlStreamAudioOutput.h"
-#include "kestrel/platform/host/UserDefaults.h"
+#include "kestrel/net/storage/SettingsStore.h"
+#include "kestrel/net/rtmp/AMFValue.h"
 #include "kestrel/platform/mac/ModalDialogs.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/SettingsDialogManager.h"
@@ -34,9 +35,15 @@ std::function<bool(bool, const SecurityContext*)> PlayerPrivacy(const PlayerOf& 
         SettingsDialogManager* m = p ? p->SettingsDialogs() : nullptr;
         // Without settings nobody can answer: the devices stay off.
         if (!m) return true;
-        ScriptPlayer* root = p->MovieAtLevel(0);
+        ScriptPlayer* root = p->RootScriptMovie();
         return m->IsCameraMicMuted(asker, root ? root->securityContext.get() : nullptr, prompt);
     };
+}
+
+SettingsStore* StoreOf(const PlayerOf& player)
+{
+    SettingsDialogManager* m = player() ? player()->SettingsDialogs() : nullptr;
+    return m ? &m->Store() : nullptr;
 }
 
 std::function<uint32_t()> PlayerPrivacyAnswers(const PlayerOf& player)
@@ -56,13 +63,20 @@ avm1::CameraServices DesktopCameraServices(const PlayerOf& player)
     s.directory = &CameraDeviceList::Shared();
     s.accessDenied = PlayerPrivacy(player);
     s.privacyAnswers = PlayerPrivacyAnswers(player);
-    s.loadDefault = [] {
-        const std::vector<std::string> v = UserDefaults(UserDefaults::DefaultLocation()).StringArray(kDefaultCameraKey);
-        return v.empty() ? std::string() : v.front();
+    s.loadDefault = [player] {
+        SettingsStore* store = StoreOf(player);
+        return store ? store->GetGlobalString(kDefaultCameraKey) : std::string();
     };
-    s.saveDefault = [](const std::string& name) {
-        UserDefaults(UserDefaults::DefaultLocation()).SetStringArray(kDefaultCameraKey, {name});
+    s.saveDefault = [player](const std::string& name) {
+        if (SettingsStore* store = StoreOf(player)) store->SetGlobalSetting(kDefaultCameraKey, AMFValue::String(name));
     };
+    if (SettingsDialogManager* m = player() ? player()->SettingsDialogs() : nullptr)
+        m->devices.cameraNames = [directory = s.directory] {
+            std::vector<std::string> names;
+            for (CoreCamera* camera : directory->ListedCameras())
+                if (std::optional<std::string> name = avm1::CameraName(camera)) names.push_back(*name);
+            return names;
+        };
     return s;
 }
 
@@ -91,6 +105,28 @@ avm1::MicrophoneServices DesktopMicrophoneServices(const PlayerOf& player)
     s.streamAudio = &StreamAudioRegistry::Shared();
     s.captureDenied = PlayerPrivacy(player);
     s.privacyAnswers = PlayerPrivacyAnswers(player);
+    s.gainSetting = [player] {
+        SettingsStore* store = StoreOf(player);
+        return store ? store->GetGlobalInt("gain") : 50;
+    };
+    s.echoSetting = [player] {
+        SettingsStore* store = StoreOf(player);
+        return store && store->GetBooleanSetting("echosuppression");
+    };
+    s.defaultName = [player] {
+        SettingsStore* store = StoreOf(player);
+        return store ? store->GetGlobalString("defaultmicrophone") : std::string();
+    };
+    if (SettingsDialogManager* m = player() ? player()->SettingsDialogs() : nullptr) {
+        m->devices.microphoneNames = [] {
+            std::vector<std::string> names;
+            for (int32_t i = 0, n = enumerator.Count(); i < n; ++i) names.push_back(enumerator.Name(i));
+            return names;
+        };
+        m->devices.microphoneSettingsChanged = [m] {
+            devices.ReapplySettings(m->Store().GetGlobalInt("gain"), m->Store().GetBooleanSetting("echosuppression"));
+        };
+    }
     s.settingsDialogPending = [player] {
         SettingsDialogManager* m = player() ? player()->SettingsDialogs() : nullptr;
         return m && m->CurrentDialog() != nullptr;

@@ -74,6 +74,8 @@ public:
     bool AskLocalNavigation(const std::string& movieURL, const std::string& url) override;
     // Pages go to the desktop's web browser (mail links to its mail program).
     bool NavigateToURL(const std::string& url, const std::string& query, const std::string& window) override;
+    // The interface language: the chosen one, else the system's.
+    std::string GetUserLanguage() override;
     // An uncaught script error; Dismiss All stops further reports for this player.
     void ShowScriptExceptionDialog(const char* message);
     // Where the debugger runs ("localhost" or the address typed); none when not connecting.

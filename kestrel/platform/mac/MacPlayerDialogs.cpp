@@ -85,6 +85,8 @@ bool MacCorePlayer::NavigateToURL(const std::string& url, const std::string& que
     return macsysinfo::OpenURLInDefaultBrowser(url.c_str(), query.empty() ? nullptr : query.c_str());
 }
 
+std::string MacCorePlayer::GetUserLanguage() { return macsysinfo::UILanguage(); }
+
 void MacCorePlayer::ShowScriptExceptionDialog(const char* message)
 {
     if (gExceptionDialogUp || !showScriptExceptionDialogs || !ModalDialogsAvailable()) return;

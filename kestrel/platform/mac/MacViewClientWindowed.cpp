@@ -81,7 +81,7 @@ DisplayContext* MacViewClientWindowed::CreateDisplayContext(int32_t kind, int32_
     if (!window || !window->CanDraw()) return nullptr;
     // OpenGL when it can be had, the memory canvas painted by the toolkit otherwise.
     DisplayContext* made = nullptr;
-    if (view && view->accelerationAllowed && kind >= 0 && kind <= 2) made = CreateOpenGLContext(*size, *screenSize);
+    if (view && view->AccelerationAllowed() && kind >= 0 && kind <= 2) made = CreateOpenGLContext(*size, *screenSize);
     if (!made) {
         auto context = std::make_unique<SoftwareDisplayContext>(view, window, *size);
         if (!context->GetCanvas() || !context->GetCanvas()->IsValid()) return nullptr;

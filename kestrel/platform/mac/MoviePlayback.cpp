@@ -84,6 +84,8 @@ void MoviePlayback::SetPageVariables(const std::string& text)
 
 PlayerMovie* MoviePlayback::Movie() const { return movieLink_.get(); }
 
+ScriptPlayer* MoviePlayback::RootScript() const { return &file_->movie; }
+
 PlayerTimeline* MoviePlayback::Timeline() const { return frameLink_.get(); }
 
 DisplayList* MoviePlayback::List() const { return &file_->list; }

@@ -43,6 +43,8 @@ public:
     void SetPageVariables(const std::string& text);
 
     PlayerMovie* Movie() const;
+    // The root movie as a movie of scripts (its security context, its URL).
+    ScriptPlayer* RootScript() const;
     PlayerTimeline* Timeline() const;
     // The display list the movie's timelines build.
     DisplayList* List() const;

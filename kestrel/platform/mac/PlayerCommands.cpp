@@ -210,7 +210,7 @@ void AppendSettings(const std::shared_ptr<MacPlatformMenu>& menu, PlatformPlayer
     auto item = MacPlatformMenuItem::Create(
         player, std::make_shared<CommandHandler>(player, [player] { player->ShowSettings(-1); }), false);
     item->SetLabel(UIText(kTextSettings));
-    item->SetEnabled(player->MovieAtLevel(0) != nullptr);
+    item->SetEnabled(player->RootScriptMovie() != nullptr);
     menu->InsertItem(item, menu->GetItemCount());
 }
 

@@ -2,7 +2,10 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
+#include <vector>
 
 #include "kestrel/platform/mac/ModalDialogs.h"
 #include "kestrel/player/SettingsDialogManager.h"
@@ -15,7 +18,53 @@ constexpr struct {
     const char* label;
 } kLimits[] = {{0, "None"}, {10, "10 KB"}, {100, "100 KB"}, {1000, "1 MB"}, {10000, "10 MB"}, {-2, "Unlimited"}};
 
-constexpr int32_t kLocalStoragePanel = 1;
+// The tabs in order, by the panel numbers the scripts use (4 is the online page, no tab).
+constexpr int32_t kTabPanels[] = {0, 1, 2, 3, 5};
+
+int TabOf(int32_t panel)
+{
+    for (size_t i = 0; i < std::size(kTabPanels); ++i)
+        if (kTabPanels[i] == panel) return int(i);
+    return 0;
+}
+
+// A choice among devices: the first entry leaves the choice to the system (an empty name);
+// a remembered device that is not here now stays listed so that OK keeps it.
+GtkWidget* DeviceChoice(const std::vector<std::string>& names, const std::string& chosen, const char* none)
+{
+    GtkWidget* combo = gtk_combo_box_text_new();
+    gtk_combo_box_text_append(GTK_COMBO_BOX_TEXT(combo), "", none);
+    int active = 0, at = 1;
+    std::vector<std::string> shown = names;
+    if (!chosen.empty() && std::find(shown.begin(), shown.end(), chosen) == shown.end()) shown.push_back(chosen);
+    for (const std::string& name : shown) {
+        gtk_combo_box_text_append(GTK_COMBO_BOX_TEXT(combo), name.c_str(), name.c_str());
+        if (name == chosen) active = at;
+        ++at;
+    }
+    gtk_combo_box_set_active(GTK_COMBO_BOX(combo), active);
+    return combo;
+}
+
+std::string ChosenDevice(GtkWidget* combo)
+{
+    const gchar* id = gtk_combo_box_get_active_id(GTK_COMBO_BOX(combo));
+    return id ? id : "";
+}
+
+// The help button: the help of the tab shown.
+struct HelpTarget {
+    SettingsPanelState* state;
+    GtkWidget* notebook;
+};
+
+void HelpClicked(GtkButton*, gpointer data)
+{
+    auto* target = static_cast<HelpTarget*>(data);
+    const int tab = gtk_notebook_get_current_page(GTK_NOTEBOOK(target->notebook));
+    if (target->state->openHelp && tab >= 0 && size_t(tab) < std::size(kTabPanels))
+        target->state->openHelp(kTabPanels[tab]);
+}
 
 GtkWidget* Text(const std::string& text)
 {
@@ -72,14 +121,48 @@ bool RunSettingsPanelDialog(SettingsPanelState& state)
     gtk_combo_box_set_active(GTK_COMBO_BOX(limit), chosen);
     gtk_box_pack_start(GTK_BOX(storage), limit, FALSE, FALSE, 0);
 
+    GtkWidget* microphone = Page(notebook, "Microphone");
+    gtk_box_pack_start(GTK_BOX(microphone), Text("Microphone:"), FALSE, FALSE, 0);
+    GtkWidget* microphones = DeviceChoice(state.microphones, state.microphone, "System default");
+    gtk_box_pack_start(GTK_BOX(microphone), microphones, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(microphone), Text("Record volume:"), FALSE, FALSE, 0);
+    GtkWidget* gain = gtk_scale_new_with_range(GTK_ORIENTATION_HORIZONTAL, 0, 100, 1);
+    gtk_range_set_value(GTK_RANGE(gain), state.gain);
+    gtk_box_pack_start(GTK_BOX(microphone), gain, FALSE, FALSE, 0);
+    GtkWidget* echo = gtk_check_button_new_with_label("Reduce Echo");
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(echo), state.echoSuppression);
+    gtk_box_pack_start(GTK_BOX(microphone), echo, FALSE, FALSE, 0);
+
+    GtkWidget* camera = Page(notebook, "Camera");
+    gtk_box_pack_start(GTK_BOX(camera), Text("Camera:"), FALSE, FALSE, 0);
+    GtkWidget* cameras = DeviceChoice(state.cameras, state.camera, "First available");
+    gtk_box_pack_start(GTK_BOX(camera), cameras, FALSE, FALSE, 0);
+
+    GtkWidget* display = Page(notebook, "Display");
+    GtkWidget* acceleration = gtk_check_button_new_with_label("Enable hardware acceleration");
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(acceleration), state.hardwareAcceleration);
+    gtk_box_pack_start(GTK_BOX(display), acceleration, FALSE, FALSE, 0);
+
+    HelpTarget help{&state, notebook};
+    if (state.openHelp) {
+        GtkWidget* button = gtk_button_new_with_label("Help");
+        g_signal_connect(button, "clicked", G_CALLBACK(HelpClicked), &help);
+        gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(d))), button, FALSE, FALSE, 0);
+    }
+
     gtk_widget_show_all(d);
-    gtk_notebook_set_current_page(GTK_NOTEBOOK(notebook), state.panel == kLocalStoragePanel ? 1 : 0);
+    gtk_notebook_set_current_page(GTK_NOTEBOOK(notebook), TabOf(state.panel));
     const bool apply = RunTrackedDialog(d) == kModalFirstChoice;
     if (apply) {
         state.allow = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(allow));
         state.remember = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(remember));
         const int32_t at = gtk_combo_box_get_active(GTK_COMBO_BOX(limit));
         if (at >= 0 && size_t(at) < std::size(kLimits)) state.kilobytes = kLimits[at].kilobytes;
+        state.microphone = ChosenDevice(microphones);
+        state.gain = int32_t(std::lround(gtk_range_get_value(GTK_RANGE(gain))));
+        state.echoSuppression = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(echo));
+        state.camera = ChosenDevice(cameras);
+        state.hardwareAcceleration = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(acceleration));
     }
     gtk_widget_destroy(d);
     return apply;

@@ -12,6 +12,7 @@
 #include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/platform/mac/PlatformPlayerBase.h"
 #include "kestrel/platform/mac/ScriptInput.h"
+#include "kestrel/net/storage/SettingsStore.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/render/CharacterPixels.h"
@@ -120,6 +121,16 @@ bool View::EnsureDisplayContext(bool updateAll)
     return client_->PresentReady();
 }
 
+bool View::AccelerationAllowed()
+{
+    if (!accelerationAllowed) return false;
+    const PlatformGlobals* globals = player ? player->Globals() : nullptr;
+    if (globals && globals->hardwareAccelerationDisabled) return false;
+    // The user's display setting turns it off.
+    SettingsDialogManager* settings = player ? player->SettingsDialogsIfMade() : nullptr;
+    return !settings || !settings->Store().GetBooleanSetting("safefullscreen");
+}
+
 DisplayContext* View::CreateDisplayContext(const SRECT* clientRect)
 {
     int32_t width = clientRect->xmax - clientRect->xmin, height = clientRect->ymax - clientRect->ymin;
@@ -130,7 +141,7 @@ DisplayContext* View::CreateDisplayContext(const SRECT* clientRect)
     DisplaySize screenSize = size;
     // Hardware presentation first when it is asked for and allowed, software after.
     int32_t kinds[2] = {kSoftwareContext, -1};
-    if ((fullScreen || mode == kModeDirect) && accelerationAllowed) {
+    if ((fullScreen || mode == kModeDirect) && AccelerationAllowed()) {
         kinds[0] = kHardwareContext;
         kinds[1] = kSoftwareContext;
     }

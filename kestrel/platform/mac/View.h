@@ -243,7 +243,10 @@ public:
     CorePlayer* player;
     int32_t cursorType = 1;
     int32_t renderMode = 0;
+    // The host may present in hardware; the administrator's DisableHardwareAcceleration and the
+    // user's display setting may still forbid it.
     bool accelerationAllowed = true;
+    bool AccelerationAllowed();
     bool displayEnabled = true;
     SRECT dirtyClipRect = ViewClient::EmptyRect();
     bool keyPressSuppressed = false;

@@ -32,6 +32,7 @@
 #include "kestrel/platform/mac/MacViewClientWindowed.h"
 #include "kestrel/platform/mac/MacWindowController.h"
 #include "kestrel/platform/mac/ModalDialogs.h"
+#include "kestrel/platform/mac/OverlayNotice.h"
 #include "kestrel/platform/mac/MovieControls.h"
 #include "kestrel/platform/mac/MovieFile.h"
 #include "kestrel/platform/mac/MoviePlayback.h"
@@ -114,6 +115,9 @@ struct EditMenuCommand {
     int32_t key;
     int32_t bit;
 };
+// How long the notice that full screen began stays.
+constexpr uint32_t kNoticeMillis = 4000;
+
 constexpr EditMenuCommand kEditMenuCommands[] = {{"Cu_t", 9, EditText::kMenuCut},
                                                  {"_Copy", 10, EditText::kMenuCopy},
                                                  {"_Paste", 11, EditText::kMenuPaste},
@@ -277,6 +281,7 @@ public:
         player_ = player;
         player_->onDestroy = [this] { PlayerDeleted(); };
         player_->SetRootMovie(playback_->Movie());
+        player_->SetRootScriptMovie(playback_->RootScript());
         player_->AddTimeline(playback_->Timeline());
         view_ = std::make_unique<coreplayer::View>(player_, &screen_);
         // The movie's buttons follow the pointer; their actions run as they are pressed.
@@ -400,11 +405,31 @@ public:
             ViewClient* client = view_ ? view_->Client() : nullptr;
             if (!client) return;
             const bool wanted = toggle ? !client->fullScreen : on;
-            if (wanted != client->fullScreen && client->SetFullScreen(wanted, false) && ScriptsListen())
-                playback_->Scripts().FullScreenChanged(wanted);
+            if (wanted != client->fullScreen && client->SetFullScreen(wanted, false)) {
+                if (ScriptsListen()) playback_->Scripts().FullScreenChanged(wanted);
+                if (!player_) return;
+                if (wanted)
+                    player_->ShowFullScreenNotice();
+                else
+                    player_->CloseFullScreenNotice();
+            }
             // A held pointer goes with full screen.
             if (!client->fullScreen) view_->SetMouseLock(false);
         };
+        if (SettingsDialogManager* settings = player_->SettingsDialogs()) {
+            settings->showOverlay = [this, verbose = options_.verbose ? out : nullptr](int32_t overlay,
+                                                                                       const std::string& domain) {
+                int32_t width = 0, height = 0;
+                if (controller_) controller_->GetScreenSize(&width, &height);
+                const OverlayPlacement at = PlaceOverlay(width, height, true, 1);
+                const std::string text = OverlayText(overlay, domain);
+                if (verbose) std::fprintf(verbose, "notice: %s\n", text.c_str());
+                notice_.Show(text, at.x, at.y, at.scale, kNoticeMillis, [this] {
+                    if (SettingsDialogManager* m = player_ ? player_->SettingsDialogs() : nullptr) m->CloseOverlay();
+                });
+            };
+            settings->hideOverlay = [this] { notice_.Hide(); };
+        }
         if (options.traceInput) view_->inputObserver = [out](const char* what, const coreplayer::View& v) { TraceInput(out, what, v); };
     }
 
@@ -731,6 +756,11 @@ private:
     {
         if (!player_) return;
         notices_->changed = nullptr;
+        if (SettingsDialogManager* settings = player_->SettingsDialogs()) {
+            settings->showOverlay = nullptr;
+            settings->hideOverlay = nullptr;
+        }
+        notice_.Hide();
         PlatformPlayer* player = player_;
         player_ = nullptr;
         playback_->Scripts().UnlinkLoads();
@@ -769,6 +799,8 @@ private:
     std::unique_ptr<ScriptImeInput> scriptIme_;  // goes before the view
     std::unique_ptr<MovieControls> controls_;
     std::unique_ptr<MacWindowController> controller_;
+    // The notice that full screen began.
+    OverlayNotice notice_;
     std::shared_ptr<DocumentNotices> notices_;
     std::shared_ptr<MacPlatformMenu> contextMenu_;  // the last one shown
     bool captured_ = false;

@@ -11,9 +11,12 @@
 
 #include "core/testing/ScratchFolder.h"
 #include "kestrel/net/security/tests/SecurityTestFixture.h"
+#include "kestrel/net/rtmp/AMFValue.h"
+#include "kestrel/net/storage/SettingsStore.h"
 #include "kestrel/net/storage/SharedObjectCore.h"
 #include "kestrel/net/storage/SharedObjectPaths.h"
 #include "kestrel/player/SettingsDialogManager.h"
+#include "kestrel/player/SettingsPanelRequest.h"
 
 namespace {
 
@@ -112,11 +115,135 @@ TEST_F(SettingsPanel, ThePrivacyAnswerIsAppliedAndARefusalCanBeAskedAgain) {
             return true;
         }));
         EXPECT_TRUE(m->IsCameraMicMuted(root.get(), root.get(), true));
-        // A refusal the user no longer wants: asked again.
+        // A refusal the user no longer wants: asked again, and the panel opens next on privacy.
+        m->Store().SetGlobalSetting("panel", AMFValue::Number(5));
         EXPECT_TRUE(m->AskCameraMicAgain(root.get()));
         EXPECT_EQ(asked, std::vector<std::string>{"www.example.org"});
+        EXPECT_EQ(m->Store().GetGlobalInt("panel"), 0);
         EXPECT_TRUE(m->AskCameraMicAgain(root.get())) << "still pending, not asked twice";
         EXPECT_EQ(asked.size(), 1u);
+    }
+}
+
+// The microphone, camera and display tabs: the devices listed, the player-wide settings shown
+// and the user's choices kept for the next run; the microphones hear of a new gain or echo
+// suppression, not of other changes.
+TEST_F(SettingsPanel, TheDeviceChoicesAreShownAndKeptForTheNextRun) {
+    const auto root = Movie("http://www.example.org/movie.swf", 10);
+    int reapplied = 0;
+    auto withDevices = [&] {
+        auto m = Player();
+        m->devices.microphoneNames = [] { return std::vector<std::string>{"Mic A", "Mic B"}; };
+        m->devices.cameraNames = [] { return std::vector<std::string>{"Cam"}; };
+        m->devices.microphoneSettingsChanged = [&] { ++reapplied; };
+        return m;
+    };
+    SettingsPanelState seen;
+    {
+        auto m = withDevices();
+        EXPECT_TRUE(m->ShowSettings(root, 2, [&](SettingsPanelState& s) {
+            seen = s;
+            s.microphone = "Mic B";
+            s.camera = "Cam";
+            return true;
+        }));
+        EXPECT_EQ(seen.microphones, (std::vector<std::string>{"Mic A", "Mic B"}));
+        EXPECT_EQ(seen.cameras, std::vector<std::string>{"Cam"});
+        EXPECT_EQ(seen.microphone, "");
+        EXPECT_EQ(seen.gain, 50);
+        EXPECT_FALSE(seen.echoSuppression);
+        EXPECT_TRUE(seen.hardwareAcceleration);
+        EXPECT_EQ(reapplied, 0) << "only the default devices changed";
+        EXPECT_TRUE(m->ShowSettings(root, 2, [&](SettingsPanelState& s) {
+            s.gain = 80;
+            s.echoSuppression = true;
+            s.hardwareAcceleration = false;
+            return true;
+        }));
+        EXPECT_EQ(reapplied, 1);
+        EXPECT_EQ(m->Store().GetGlobalInt("gain"), 80);
+        EXPECT_TRUE(m->Store().GetBooleanSetting("safefullscreen"));
+        // Cancelled: nothing changes, nobody hears of it.
+        EXPECT_TRUE(m->ShowSettings(root, 5, [&](SettingsPanelState& s) {
+            s.gain = 10;
+            return false;
+        }));
+        EXPECT_EQ(reapplied, 1);
+    }
+    auto m = withDevices();
+    EXPECT_TRUE(m->ShowSettings(root, -1, [&](SettingsPanelState& s) {
+        seen = s;
+        return false;
+    }));
+    EXPECT_EQ(seen.panel, 5);
+    EXPECT_EQ(seen.microphone, "Mic B");
+    EXPECT_EQ(seen.camera, "Cam");
+    EXPECT_EQ(seen.gain, 80);
+    EXPECT_TRUE(seen.echoSuppression);
+    EXPECT_FALSE(seen.hardwareAcceleration);
+    EXPECT_EQ(m->Store().GetGlobalString("defaultmicrophone"), "Mic B");
+    EXPECT_EQ(m->Store().GetGlobalString("defaultcamera"), "Cam");
+}
+
+// The notice that full screen began goes in front of a dialog that waits, names the site (or
+// says nothing of a local file) and, once it goes, lets the dialog come back.
+TEST_F(SettingsPanel, TheFullScreenNoticePutsTheDialogsBackUntilItGoes) {
+    using R = SettingsPanelRequest;
+    const auto root = Movie("http://www.example.org/movie.swf", 10);
+    auto m = Player();
+    EXPECT_FALSE(m->ShowOverlay(root, 7)) << "nobody to show it";
+    std::vector<std::string> shown;
+    int hidden = 0;
+    m->showOverlay = [&](int32_t overlay, const std::string& domain) {
+        shown.push_back(std::to_string(overlay) + " " + domain);
+    };
+    m->hideOverlay = [&] { ++hidden; };
+    auto panel = std::make_unique<R>(nullptr, R::kSettingsPanel, root);
+    R* waiting = panel.get();
+    ASSERT_TRUE(m->QueueDialog(std::move(panel)));
+    EXPECT_FALSE(m->ShowOverlay(root, 8));
+    EXPECT_FALSE(m->ShowOverlay(root, 5));
+    ASSERT_TRUE(m->ShowOverlay(root, 7));
+    EXPECT_TRUE(m->IsOverlayShown());
+    EXPECT_EQ(waiting->state, R::kPutBack);
+    // A second notice takes the first one's place.
+    ASSERT_TRUE(m->ShowOverlay(Movie("file:///home/u/a.swf", 10), 6));
+    EXPECT_EQ(m->DialogCount(), 2u);
+    m->CloseOverlay();
+    EXPECT_FALSE(m->IsOverlayShown());
+    EXPECT_EQ(m->CurrentDialog(), waiting);
+    EXPECT_EQ(waiting->state, R::kWaiting);
+    EXPECT_EQ(shown, (std::vector<std::string>{"7 www.example.org", "6 local"}));
+    EXPECT_EQ(hidden, 2);
+    m->CloseOverlay();
+    EXPECT_EQ(m->CurrentDialog(), waiting) << "no notice: nothing goes";
+    EXPECT_EQ(OverlayText(6, "local"), "Press Esc to exit full screen mode.");
+    EXPECT_EQ(OverlayText(7, "www.example.org"), "www.example.org is now full screen. Press Esc to exit.");
+}
+
+// Where the notice goes: across the upper part of a full screen (twice its size in the middle
+// of one too small for it); in a view at its content scale, smaller in a narrow view.
+TEST(OverlayPlacement, FollowsTheScreenOrTheView) {
+    struct Case {
+        int32_t width, height;
+        bool fullScreen;
+        double contentScale;
+        double scale;
+        int32_t x, y;
+    } cases[] = {
+        {1920, 1080, true, 1, 1, 660, 78},
+        {800, 600, true, 1, 1, 100, 35},
+        {600, 600, true, 1, 2, -300, 155},
+        {500, 400, true, 1, 2, -350, 55},
+        {800, 600, false, 1, 1, 100, 36},
+        {1600, 1200, false, 2, 2, 200, 72},
+        {300, 200, false, 2, 0.5, 0, 9},
+    };
+    for (const Case& c : cases) {
+        const OverlayPlacement p = PlaceOverlay(c.width, c.height, c.fullScreen, c.contentScale);
+        EXPECT_DOUBLE_EQ(p.scale, c.scale) << c.width << "x" << c.height;
+        EXPECT_EQ(p.x, c.x) << c.width << "x" << c.height;
+        EXPECT_EQ(p.y, c.y) << c.width << "x" << c.height;
     }
 }
 

@@ -238,6 +238,9 @@ TEST(SharedObjectCore, TheUserIsAskedForMoreRoomAndAnAllowRaisesTheDomainsLimit)
         SettingsStore kept(again);
         const std::string domain = "example.com";
         EXPECT_EQ(SettingNumber(kept.GetSetting(&domain, "klimit")), c.klimit);
+        // Asked: the settings panel opens next on local storage.
+        EXPECT_EQ(kept.GetSetting(nullptr, "panel").IsNumber(), c.asked);
+        if (c.asked) EXPECT_EQ(kept.GetGlobalInt("panel"), 1);
     }
     SetStorageQuestion(nullptr);
     for (auto [kilobytes, step] : {std::pair{1, 10}, {10, 10}, {11, 100}, {1000, 1000}, {10001, kStorageUnlimited}})

@@ -15,6 +15,10 @@
 
 #include "core/testing/ScratchFolder.h"
 #include "kestrel/avm1/PrintPages.h"
+#include "kestrel/media/microphone/MicrophoneDeviceList.h"
+#include "kestrel/net/rtmp/AMFValue.h"
+#include "kestrel/net/storage/SettingsStore.h"
+#include "kestrel/platform/mac/CameraPrivacy.h"
 #include "kestrel/platform/mac/ModalDialogs.h"
 #include "kestrel/platform/mac/PrintDialog.h"
 #include "kestrel/platform/mac/SettingsPanelDialog.h"
@@ -131,6 +135,87 @@ TEST_F(PlayerDialogs, TheSettingsPanelShowsTheSitesSettingsAndTakesTheUsersChoic
     });
     EXPECT_FALSE(RunSettingsPanelDialog(state));
     EXPECT_EQ(state.kilobytes, 1000);
+}
+
+// The microphone, camera and display tabs: the devices listed (a remembered one that is gone
+// stays, so OK keeps it), the user's choices taken; the help opens for the tab shown.
+TEST_F(PlayerDialogs, TheSettingsPanelsDeviceTabsTakeTheUsersChoicesAndItsHelpNamesTheTab)
+{
+    SettingsPanelState state;
+    state.panel = 5;
+    state.domain = "www.a.example";
+    state.microphones = {"Mic A", "Mic B"};
+    state.microphone = "Gone mic";
+    state.cameras = {"Cam"};
+    state.gain = 30;
+    std::vector<int32_t> helped;
+    state.openHelp = [&](int32_t panel) { helped.push_back(panel); };
+    int page = -1, microphoneEntries = 0;
+    std::string remembered;
+    WhenShown([&] {
+        GtkWidget* d = ShownDialog();
+        GtkNotebook* tabs = GTK_NOTEBOOK(Find(d, GTK_TYPE_NOTEBOOK, nullptr));
+        page = gtk_notebook_get_current_page(tabs);
+        Click("Help");
+        gtk_notebook_set_current_page(tabs, 2);
+        Click("Help");
+        GtkWidget* microphone = gtk_notebook_get_nth_page(tabs, 2);
+        GtkComboBox* microphones = GTK_COMBO_BOX(Find(microphone, GTK_TYPE_COMBO_BOX, nullptr));
+        microphoneEntries = gtk_tree_model_iter_n_children(gtk_combo_box_get_model(microphones), nullptr);
+        remembered = gtk_combo_box_get_active_id(microphones);
+        gtk_combo_box_set_active_id(microphones, "Mic A");
+        gtk_range_set_value(GTK_RANGE(Find(microphone, GTK_TYPE_SCALE, nullptr)), 75);
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(Find(microphone, GTK_TYPE_CHECK_BUTTON, "Reduce Echo")), TRUE);
+        gtk_combo_box_set_active_id(GTK_COMBO_BOX(Find(gtk_notebook_get_nth_page(tabs, 3), GTK_TYPE_COMBO_BOX, nullptr)),
+                                    "Cam");
+        gtk_toggle_button_set_active(
+            GTK_TOGGLE_BUTTON(Find(gtk_notebook_get_nth_page(tabs, 4), GTK_TYPE_CHECK_BUTTON, "Enable hardware acceleration")),
+            FALSE);
+        Click("OK");
+    });
+    ASSERT_TRUE(RunSettingsPanelDialog(state));
+    EXPECT_EQ(page, 4) << "opens on the display tab";
+    EXPECT_EQ(helped, (std::vector<int32_t>{5, 2}));
+    EXPECT_EQ(microphoneEntries, 4) << "the system's default, two devices and the one remembered";
+    EXPECT_EQ(remembered, "Gone mic");
+    EXPECT_EQ(state.microphone, "Mic A");
+    EXPECT_EQ(state.gain, 75);
+    EXPECT_TRUE(state.echoSuppression);
+    EXPECT_EQ(state.camera, "Cam");
+    EXPECT_FALSE(state.hardwareAcceleration);
+}
+
+// The desktop's microphones and cameras read the user's settings: the gain, echo suppression
+// and default microphone, and the default camera they remember; the settings panel hears
+// their names and tells the microphones of a new gain.
+TEST_F(PlayerDialogs, TheDevicesFollowTheUsersSettings)
+{
+    kestrel::testing::ScratchFolder folder;
+    globals->settingsFolder = folder.path();
+    SettingsDialogManager* m = player->SettingsDialogs();
+    ASSERT_NE(m, nullptr);
+    const PlayerOf of = [this]() -> CorePlayer* { return player.get(); };
+    const avm1::MicrophoneServices microphones = DesktopMicrophoneServices(of);
+    const avm1::CameraServices cameras = DesktopCameraServices(of);
+    EXPECT_EQ(microphones.Gain(), 50);
+    EXPECT_FALSE(microphones.Echo());
+    m->Store().SetGlobalSetting("gain", AMFValue::Number(80));
+    m->Store().SetGlobalSetting("echosuppression", AMFValue::Boolean(true));
+    m->Store().SetGlobalSetting("defaultmicrophone", AMFValue::String("Mic B"));
+    EXPECT_EQ(microphones.Gain(), 80);
+    EXPECT_TRUE(microphones.Echo());
+    EXPECT_EQ(microphones.defaultName(), "Mic B");
+    cameras.saveDefault("Cam 2");
+    EXPECT_EQ(m->Store().GetGlobalString("defaultcamera"), "Cam 2");
+    EXPECT_EQ(cameras.loadDefault(), "Cam 2");
+    ASSERT_TRUE(m->devices.microphoneNames && m->devices.cameraNames && m->devices.microphoneSettingsChanged);
+    EXPECT_EQ(int32_t(m->devices.microphoneNames().size()), microphones.enumerator->Count());
+    if (microphones.enumerator->Count() > 0) {
+        CoreMicrophone* mic = microphones.devices->GetOrCreate(0, microphones.Gain(), microphones.Echo());
+        m->Store().SetGlobalSetting("gain", AMFValue::Number(20));
+        m->devices.microphoneSettingsChanged();
+        EXPECT_EQ(mic->Gain(), 20);
+    }
 }
 
 TEST_F(PlayerDialogs, DismissAllEndsTheScriptErrorReports)

@@ -242,3 +242,20 @@ TEST_F(PageNavigation, NavigateToUrlWaitsForTheFramesEnd)
 }
 
 } // namespace
+
+// The settings panel's online page and its help link open in a new browser window, on the
+// settings host the configuration names.
+TEST_F(PageNavigation, TheOnlineSettingsPageAndTheSettingsHelpOpenInTheBrowser)
+{
+    Start(GetUrlMovie({}, 0), "http://example.org/d/movie.swf");
+    const std::string language = player_.GetUserLanguage();
+    EXPECT_TRUE(player_.ShowSettings(4));
+    EXPECT_TRUE(player_.OpenSettingsHelp("3", "fr"));
+    player_.securityConfig.settingsHostURL = "http://help.example";
+    EXPECT_TRUE(player_.OpenSettingsHelp("0", "en"));
+    EXPECT_EQ((std::vector<std::string>{"http://settings.kestrelplayer.org/go/player_settings_" + language,
+                                        "http://settings.kestrelplayer.org/bin/kestrelhelp.cgi?panel=3&lang=fr",
+                                        "http://help.example/bin/kestrelhelp.cgi?panel=0&lang=en"}),
+              player_.opened);
+    EXPECT_EQ((std::vector<std::string>{"_blank", "_blank", "_blank"}), player_.windows);
+}

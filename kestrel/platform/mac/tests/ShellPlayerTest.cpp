@@ -6,7 +6,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/testing/ScratchFolder.h"
 #include "gc/Telemetry.h"
+#include "kestrel/net/rtmp/AMFValue.h"
+#include "kestrel/net/storage/SettingsStore.h"
 #include "kestrel/platform/mac/PlatformPlayer.h"
 #include "kestrel/platform/mac/StageBackgroundScreen.h"
 #include "kestrel/platform/mac/View.h"
@@ -248,6 +251,35 @@ TEST_F(ShellPlayer, ViewMakesAContextOfTheWindowSize)
             EXPECT_EQ(rc->softwarePresents, 1);
         }
     }
+}
+
+// The user's display setting ("safefullscreen") and the administrator's
+// DisableHardwareAcceleration leave full screen to the software presenter.
+TEST_F(ShellPlayer, TheUsersDisplaySettingAndTheAdministratorTurnHardwarePresentingOff)
+{
+    kestrel::testing::ScratchFolder folder;
+    globals->settingsFolder = folder.path();
+    auto player = NewPlayer();
+    SettingsDialogManager* settings = player->SettingsDialogs();
+    ASSERT_NE(settings, nullptr);
+    auto kindsTried = [&] {
+        View view(player.get(), nullptr);
+        auto client = std::make_unique<RecordingClient>();
+        RecordingClient* rc = client.get();
+        rc->width = 100;
+        rc->height = 80;
+        rc->fullScreen = true;
+        view.SetViewClient(std::move(client));
+        view.EnsureDisplayContext(false);
+        return rc->kinds;
+    };
+    EXPECT_EQ(kindsTried(), (std::vector<int32_t>{1, 0}));
+    settings->Store().SetGlobalSetting("safefullscreen", AMFValue::Boolean(true));
+    EXPECT_EQ(kindsTried(), std::vector<int32_t>{0});
+    settings->Store().SetGlobalSetting("safefullscreen", AMFValue::Boolean(false));
+    globals->hardwareAccelerationDisabled = true;
+    EXPECT_EQ(kindsTried(), std::vector<int32_t>{0});
+    globals->hardwareAccelerationDisabled = false;
 }
 
 TEST_F(ShellPlayer, PresentedRectanglesAreClippedToTheCanvas)

@@ -376,7 +376,8 @@ TEST(WindowedPlayer, FullScreenCoversTheScreenWithTheStageLetterboxedAndEscapeLe
         ASSERT_TRUE(x.Ready());
         std::string path = dir / "wide.swf";
         WriteFile(path, scene::Movie(sc, 2));
-        Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir.path(), p.env), dir / "err.txt");
+        Process player({KESTREL_PLAYER_PROGRAM, "--verbose", path}, PlayerEnvironment(x, dir.path(), p.env),
+                       dir / "err.txt", dir / "out.txt");
         ASSERT_TRUE(player.Started());
         const Window w = WaitForWindow(x, player, shelltest::TitleOf(path));
         ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
@@ -409,6 +410,9 @@ TEST(WindowedPlayer, FullScreenCoversTheScreenWithTheStageLetterboxedAndEscapeLe
         }));
         x.RequestClose(w);
         EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
+        // The notice that full screen began told how to leave it (a local file names no site).
+        EXPECT_NE(Slurp(dir / "out.txt").find("notice: Press Esc to exit full screen mode."), std::string::npos)
+            << Slurp(dir / "out.txt") << Slurp(dir / "err.txt");
     }
 }
 
