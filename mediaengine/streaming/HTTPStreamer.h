@@ -299,6 +299,7 @@ private:
     // After a timeline edit: a cut of length at time announced to the presenter
     // when it lies before what plays (kind 21 before the presenter's position).
     void AnnounceEdit(int64_t editPoint, int64_t position, int64_t length, int64_t time);
+    void AnnounceInsert(int32_t periodIndex, int64_t at, int64_t position);
     void AfterEdit(bool prefetch);
     void AfterRemoval(bool readHeadChanged, bool currentRemoved);
 

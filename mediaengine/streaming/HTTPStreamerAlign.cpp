@@ -62,6 +62,15 @@ bool HTTPStreamer::AlignCollected(SegmentSet* set, SampleCollector& c, bool rese
                  Seconds(c.audioMin), Seconds(c.audioMax), Seconds(c.videoMin), Seconds(c.videoMax));
     };
     const bool aligned = (std::llabs(ao) <= tolerance && std::llabs(vo) <= tolerance) || resetSet;
+    // The timeline moves by the offsets found and the set is fetched again.
+    auto realign = [&](const char* head, int64_t tagLineTime) {
+        dump(head);
+        TraceSpan span(networkConfiguration.tracer, "streamer.redownload", text);
+        timeline->StepByTime(ao, vo);
+        if (timeline->IsDynamic()) timeline->AlignByTagLines(tagLineTime);
+        DropCollected(c, true);
+        return false;
+    };
     if (!aligned && failoverSwitched) {
         failoverSwitched = false;
         timeline->AlignMediaTimes(c.audioMin, c.videoMin);
@@ -70,22 +79,10 @@ bool HTTPStreamer::AlignCollected(SegmentSet* set, SampleCollector& c, bool rese
         if (pdt > 0 && programTimeBase > 0)
             timestampOffset = expected + int64_t(double(pdt - programTimeBase) * 1e9 + 0.5) - first;
         const int64_t residual = expected - timestampOffset - first;
-        if (std::llabs(residual) > tolerance) {
-            dump("Failover ");
-            TraceSpan span(networkConfiguration.tracer, "streamer.redownload", text);
-            timeline->StepByTime(ao, vo);
-            if (timeline->IsDynamic()) timeline->AlignByTagLines(segmentSetEnd);
-            DropCollected(c, true);
-            return false;
-        }
+        if (std::llabs(residual) > tolerance) return realign("Failover ", segmentSetEnd);
     } else if (!aligned && withSwitch && abr.HasPreviousProfile()) {
         timeline->AlignMediaTimes(c.audioMin, c.videoMin);
-        dump("Normal ");
-        TraceSpan span(networkConfiguration.tracer, "streamer.redownload", text);
-        timeline->StepByTime(ao, vo);
-        if (timeline->IsDynamic()) timeline->AlignByTagLines(INT64_MAX);
-        DropCollected(c, true);
-        return false;
+        return realign("Normal ", INT64_MAX);
     }
     const bool apart = c.video.count && (c.audioMax < c.videoMin || c.videoMax < c.audioMin);
     if (!syncTestDone && !currentAudioOnly && set->GetStreamCount() > 1 && !resetSet && needsSync && apart) {

@@ -25,6 +25,13 @@ void HTTPStreamer::AnnounceEdit(int64_t editPoint, int64_t position, int64_t len
     lock.Lock();
 }
 
+void HTTPStreamer::AnnounceInsert(int32_t periodIndex, int64_t at, int64_t position) {
+    // The inserted period plays from where the position has got to in it.
+    const PeriodInfo* info = timeline->GetPeriodInfo(periodIndex, 0);
+    const int64_t durationMs = info ? info->duration : 0;
+    AnnounceEdit(at, position, (durationMs - (position - at) / 1000000) * 1000000, sentPosition);
+}
+
 void HTTPStreamer::AfterEdit(bool prefetch) {
     timelineEdited = true;
     if (!playRequested) abr.Reset();
@@ -59,11 +66,7 @@ int32_t HTTPStreamer::InsertByVirtualTime(int64_t time, int32_t manifestId, int6
     timeline->InsertByVirtualTime(time, manifestId, userData, replaceNs, atReadPosition, &result);
     if (out) *out = result;
     if (result.result != kSuccess) return result.result;
-    if (playRequested && time < position) {
-        const PeriodInfo* info = timeline->GetPeriodInfo(result.periodIndex, 0);
-        const int64_t durationMs = info ? info->duration : 0;
-        AnnounceEdit(time, position, (durationMs - (position - time) / 1000000) * 1000000, sentPosition);
-    }
+    if (playRequested && time < position) AnnounceInsert(result.periodIndex, time, position);
     AfterEdit(true);
     return kSuccess;
 }
@@ -78,11 +81,7 @@ int32_t HTTPStreamer::InsertByLocalTime(int32_t period, int64_t localTime, int32
     timeline->InsertPeriod(period, localTime, manifestId, userData, replaceNs, atReadPosition, &result);
     if (out) *out = result;
     if (result.result != kSuccess) return result.result;
-    if (playRequested && at < position) {
-        const PeriodInfo* info = timeline->GetPeriodInfo(result.periodIndex, 0);
-        const int64_t durationMs = info ? info->duration : 0;
-        AnnounceEdit(at, position, (durationMs - (position - at) / 1000000) * 1000000, sentPosition);
-    }
+    if (playRequested && at < position) AnnounceInsert(result.periodIndex, at, position);
     AfterEdit(true);
     return kSuccess;
 }

@@ -172,14 +172,30 @@ protected:
         EXPECT_NE(s, nullptr);
         return s;
     }
-    // Serves every file of the scratch folder; missing names answer 404.
-    void ServeFolder(LoopbackHTTPServer& server, const std::set<std::string>& missing = {},
-                     const std::string& folder = "") {
+    // The paths a server was asked for, in order.
+    struct RequestLog {
+        std::mutex m;
+        std::vector<std::string> paths;
+        std::vector<std::string> Taken() {
+            std::lock_guard<std::mutex> l(m);
+            return paths;
+        }
+    };
+    // Routes every file of a folder (the scratch folder when empty) at "/" +
+    // prefix + its name, answering ranges; missing names (with the prefix)
+    // answer 404; log, when given, keeps every path asked for.
+    void Serve(LoopbackHTTPServer& server, const std::string& folder, const std::string& prefix,
+               RequestLog* log = nullptr, const std::set<std::string>& missing = {}) {
         for (const auto& entry : std::filesystem::directory_iterator(folder.empty() ? dir.path() : folder)) {
-            const std::string name = entry.path().filename().string();
+            if (entry.is_directory()) continue;
+            const std::string name = prefix + entry.path().filename().string();
             const std::string file = entry.path().string();
-            server.Route("/" + name, [file, name, missing](int fd, const LoopbackHTTPServer::Request& r,
-                                                          const LoopbackHTTPServer&) {
+            server.Route("/" + name, [file, name, missing, log](int fd, const LoopbackHTTPServer::Request& r,
+                                                               const LoopbackHTTPServer&) {
+                if (log) {
+                    std::lock_guard<std::mutex> l(log->m);
+                    log->paths.push_back(name);
+                }
                 if (missing.count(name)) {
                     LoopbackHTTPServer::Send(fd, LoopbackHTTPServer::Response(404, "Not Found", "", "gone"));
                     return;
@@ -207,6 +223,11 @@ protected:
                 LoopbackHTTPServer::Send(fd, LoopbackHTTPServer::Response(206, "Partial Content", header, part));
             });
         }
+    }
+    // Serves every file of the scratch folder; missing names answer 404.
+    void ServeFolder(LoopbackHTTPServer& server, const std::set<std::string>& missing = {},
+                     const std::string& folder = "") {
+        Serve(server, folder, "", nullptr, missing);
         server.Start();
     }
     // Our frames placed at ffprobe's time line (the streamer moves the
@@ -1574,19 +1595,8 @@ TEST_F(HTTPStreamerTest, SubtitleSegmentsAreOpenedAheadOfTheMediaAndDeliveredOnc
         documents.emplace_back(bytes.begin(), bytes.end());
     }
     LoopbackHTTPServer server;
-    std::mutex m;
-    std::vector<std::string> requested;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-        const std::string name = entry.path().filename().string(), file = entry.path().string();
-        server.Route("/" + name, [&, name, file](int fd, const LoopbackHTTPServer::Request&, const LoopbackHTTPServer&) {
-            {
-                std::lock_guard<std::mutex> l(m);
-                requested.push_back(name);
-            }
-            const std::vector<uint8_t> bytes = ReadFile(file);
-            LoopbackHTTPServer::Send(fd, LoopbackHTTPServer::Response(200, "OK", "", std::string(bytes.begin(), bytes.end())));
-        });
-    }
+    RequestLog log;
+    Serve(server, "", "", &log);
     server.Start();
     Playback p(engine);
     ShownCaptions captions;
@@ -1606,11 +1616,8 @@ TEST_F(HTTPStreamerTest, SubtitleSegmentsAreOpenedAheadOfTheMediaAndDeliveredOnc
     }
     EXPECT_EQ(delivered, documents);
     {
-        std::lock_guard<std::mutex> l(m);
-        // The first step's window covers every caption segment: all four are
-        // opened, in order, before its media segment is asked for.
         std::vector<std::string> fetches;
-        for (const std::string& name : requested)
+        for (const std::string& name : log.Taken())
             if (name.find(".vtt") != std::string::npos || name.find(".ts") != std::string::npos) fetches.push_back(name);
         // Each caption segment is asked for once: the pass reads what was opened ahead.
         std::sort(fetches.begin(), fetches.end());
@@ -1647,19 +1654,8 @@ TEST_F(HTTPStreamerTest, ASeekIntoASegmentWithoutAKeyFrameLooksBackForTheOneBefo
                        "-hls_flags split_by_time -hls_list_size 0 -hls_segment_type mpegts '" +
                        dir.File("clip.m3u8") + "'"));
     LoopbackHTTPServer server;
-    std::mutex m;
-    std::vector<std::string> requested;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-        const std::string name = entry.path().filename().string(), file = entry.path().string();
-        server.Route("/" + name, [&, name, file](int fd, const LoopbackHTTPServer::Request&, const LoopbackHTTPServer&) {
-            {
-                std::lock_guard<std::mutex> l(m);
-                requested.push_back(name);
-            }
-            const std::vector<uint8_t> bytes = ReadFile(file);
-            LoopbackHTTPServer::Send(fd, LoopbackHTTPServer::Response(200, "OK", "", std::string(bytes.begin(), bytes.end())));
-        });
-    }
+    RequestLog log;
+    Serve(server, "", "", &log);
     server.Start();
     Playback p(engine);
     TraceLog trace;
@@ -1674,7 +1670,7 @@ TEST_F(HTTPStreamerTest, ASeekIntoASegmentWithoutAKeyFrameLooksBackForTheOneBefo
     // From the key frame at 2 s to the end: four seconds of pictures.
     EXPECT_EQ(video.size(), 100u);
     {
-        std::lock_guard<std::mutex> l(m);
+        const std::vector<std::string> requested = log.Taken();
         const auto third = std::find(requested.begin(), requested.end(), "clip3.ts");
         ASSERT_NE(third, requested.end());
         EXPECT_NE(std::find(third, requested.end(), "clip2.ts"), requested.end());
@@ -1727,28 +1723,8 @@ TEST_F(HTTPStreamerTest, AMissingSegmentOfTheHigherVariantComesFromTheOneBelow) 
     std::ofstream(dir.File("master.m3u8")) << "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=300000\nlo/clip.m3u8\n"
                                               "#EXT-X-STREAM-INF:BANDWIDTH=900000\nhi/clip.m3u8\n";
     LoopbackHTTPServer server;
-    std::mutex m;
-    std::vector<std::string> requested;
-    for (const std::string folder : {"", "lo/", "hi/"}) {
-        for (const auto& entry : std::filesystem::directory_iterator(dir.File(folder))) {
-            if (entry.is_directory()) continue;
-            const std::string name = folder + entry.path().filename().string(), file = entry.path().string();
-            server.Route("/" + name, [&, name, file](int fd, const LoopbackHTTPServer::Request&,
-                                                     const LoopbackHTTPServer&) {
-                {
-                    std::lock_guard<std::mutex> l(m);
-                    requested.push_back(name);
-                }
-                if (name == "hi/clip2.ts") {
-                    LoopbackHTTPServer::Send(fd, LoopbackHTTPServer::Response(404, "Not Found", "", "gone"));
-                    return;
-                }
-                const std::vector<uint8_t> bytes = ReadFile(file);
-                LoopbackHTTPServer::Send(fd, LoopbackHTTPServer::Response(200, "OK", "",
-                                                                          std::string(bytes.begin(), bytes.end())));
-            });
-        }
-    }
+    RequestLog log;
+    for (const std::string folder : {"", "lo/", "hi/"}) Serve(server, dir.File(folder), folder, &log, {"hi/clip2.ts"});
     server.Start();
     Playback p(engine);
     ASSERT_EQ(p.s->Load(UTF8String(server.URL("/master.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
@@ -1757,7 +1733,7 @@ TEST_F(HTTPStreamerTest, AMissingSegmentOfTheHigherVariantComesFromTheOneBelow) 
     ASSERT_TRUE(p.presenter.WaitForEnd(60));
     EXPECT_EQ(p.presenter.Frames(kMediaVideo).size(), 100u);
     {
-        std::lock_guard<std::mutex> l(m);
+        const std::vector<std::string> requested = log.Taken();
         const auto failed = std::find(requested.begin(), requested.end(), "hi/clip2.ts");
         ASSERT_NE(failed, requested.end());
         EXPECT_NE(std::find(failed, requested.end(), "lo/clip2.ts"), requested.end());
@@ -1919,23 +1895,8 @@ TEST_F(HTTPStreamerTest, AnInsertedPeriodAndARemovedRangePlayInTheirPlaces) {
         ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + "-hls_segment_type mpegts '" + dir.File(name) + "/clip.m3u8'"));
     }
     LoopbackHTTPServer server;
-    std::mutex m;
-    std::vector<std::string> requested;
-    for (const std::string folder : {"main/", "break/"}) {
-        for (const auto& entry : std::filesystem::directory_iterator(dir.File(folder))) {
-            const std::string name = folder + entry.path().filename().string(), file = entry.path().string();
-            server.Route("/" + name, [&, name, file](int fd, const LoopbackHTTPServer::Request&,
-                                                     const LoopbackHTTPServer&) {
-                {
-                    std::lock_guard<std::mutex> l(m);
-                    requested.push_back(name);
-                }
-                const std::vector<uint8_t> bytes = ReadFile(file);
-                LoopbackHTTPServer::Send(fd, LoopbackHTTPServer::Response(200, "OK", "",
-                                                                          std::string(bytes.begin(), bytes.end())));
-            });
-        }
-    }
+    RequestLog log;
+    for (const std::string folder : {"main/", "break/"}) Serve(server, dir.File(folder), folder, &log);
     server.Start();
     Playback p(engine);
     EXPECT_EQ(p.s->RemoveByVirtualTime(0, 1, false), kWaitingForInit);
@@ -1957,9 +1918,8 @@ TEST_F(HTTPStreamerTest, AnInsertedPeriodAndARemovedRangePlayInTheirPlaces) {
     p.s->SetPlayState(2);
     ASSERT_TRUE(p.presenter.WaitForEnd(60));
     EXPECT_EQ(p.presenter.Frames(kMediaVideo).size(), 175u);
-    std::lock_guard<std::mutex> l(m);
     std::vector<std::string> segments;
-    for (const std::string& r : requested)
+    for (const std::string& r : log.Taken())
         if (r.find(".ts") != std::string::npos) segments.push_back(r);
     EXPECT_EQ(segments, (std::vector<std::string>{"main/clip0.ts", "main/clip1.ts", "break/clip0.ts",
                                                   "break/clip1.ts", "break/clip2.ts", "break/clip3.ts",
