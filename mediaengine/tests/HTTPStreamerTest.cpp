@@ -266,6 +266,38 @@ protected:
                                 "audio");
     }
 
+    // Loads url (manifest kind) and plays it to its end; false when it did not load or end.
+    static bool PlayThrough(Playback& p, const std::string& url, int32_t kind) {
+        if (p.s->Load(UTF8String(url.c_str()), kind, kHTTPLoader, 0) != 1 || !p.log.WaitForLoad(20)) return false;
+        p.s->SetPlayState(2);
+        return p.presenter.WaitForEnd(60);
+    }
+
+    // A media playlist's "#EXTINF..." lines, each with its URI (after prefix), per segment.
+    static std::vector<std::string> PlaylistEntries(const std::string& playlist, const std::string& prefix) {
+        std::vector<std::string> entries;
+        std::ifstream in(playlist);
+        std::string line, info;
+        while (std::getline(in, line)) {
+            if (line.rfind("#EXTINF", 0) == 0) info = line;
+            else if (!line.empty() && line[0] != '#') entries.push_back(info + "\n" + prefix + line + "\n");
+        }
+        return entries;
+    }
+
+    // Loads url (manifest kind), seeks to a key frame near target and plays to
+    // the end; the pictures delivered, which must start with a key frame.
+    static std::vector<DeliveredSample> PlayFrom(Playback& p, const std::string& url, int32_t kind, int64_t target) {
+        EXPECT_EQ(p.s->Load(UTF8String(url.c_str()), kind, kHTTPLoader, 0), 1);
+        EXPECT_TRUE(p.log.WaitForLoad(20));
+        EXPECT_EQ(p.s->SeekToVirtualTime(target, true), kSuccess);
+        EXPECT_TRUE(p.presenter.WaitForEnd(60));
+        std::vector<DeliveredSample> video = p.presenter.Frames(kMediaVideo);
+        EXPECT_FALSE(video.empty());
+        if (!video.empty()) EXPECT_EQ(video[0].type, kSampleKeyFrame);
+        return video;
+    }
+
     // Makes an HLS stream with ffmpeg's options, serves it and plays it
     // through; suffix names the segment files (null: one file of byte ranges).
     void PlayToEnd(const std::string& name, const std::string& options, const char* suffix, bool local);
@@ -853,15 +885,7 @@ TEST_F(HTTPStreamerTest, ADashSeekStartsAtTheKeyFrameBeforeItsTarget) {
 TEST_F(HTTPStreamerTest, ALivePlaylistIsRefreshedAndHeldUntilItEnds) {
     const std::string playlist = dir.File("clip.m3u8");
     ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + "-hls_segment_type mpegts '" + playlist + "'"));
-    std::vector<std::string> entries;  // "#EXTINF..." and its URI, per segment
-    {
-        std::ifstream in(playlist);
-        std::string line, info;
-        while (std::getline(in, line)) {
-            if (line.rfind("#EXTINF", 0) == 0) info = line;
-            else if (!line.empty() && line[0] != '#') entries.push_back(info + "\n" + line + "\n");
-        }
-    }
+    const std::vector<std::string> entries = PlaylistEntries(playlist, "");
     ASSERT_GE(entries.size(), 4u);
     LoopbackHTTPServer server;
     // Every second read of the playlist shows one segment more, then the end:
@@ -876,10 +900,7 @@ TEST_F(HTTPStreamerTest, ALivePlaylistIsRefreshedAndHeldUntilItEnds) {
     });
     ServeFolder(server);
     Playback p(engine);
-    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/live.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
-    ASSERT_TRUE(p.log.WaitForLoad(20));
-    p.s->SetPlayState(2);
-    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    ASSERT_TRUE(PlayThrough(p, server.URL("/live.m3u8"), 3));
     EXPECT_GE(reads.load(), entries.size());
     EXPECT_EQ(p.presenter.Frames(kMediaVideo).size(), 100u);
     std::lock_guard<std::mutex> l(p.log.m);
@@ -927,10 +948,7 @@ TEST_F(HTTPStreamerTest, SegmentsWithoutMediaFailFromTheFifthOnAndTheStreamEndsW
     LoopbackHTTPServer server;
     ServeFolder(server);
     Playback p(engine);
-    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/junk.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
-    ASSERT_TRUE(p.log.WaitForLoad(20));
-    p.s->SetPlayState(2);
-    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    ASSERT_TRUE(PlayThrough(p, server.URL("/junk.m3u8"), 3));
     EXPECT_TRUE(p.presenter.Frames(0).empty());
     std::lock_guard<std::mutex> l(p.log.m);
     size_t skipped = 0, final = 0;
@@ -1099,10 +1117,7 @@ TEST_F(HTTPStreamerTest, DecodedVideoSizesReachThePlayingProfile) {
     LoopbackHTTPServer server;
     ServeFolder(server);
     Playback p(engine);
-    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/clip.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
-    ASSERT_TRUE(p.log.WaitForLoad(20));
-    p.s->SetPlayState(2);
-    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    ASSERT_TRUE(PlayThrough(p, server.URL("/clip.m3u8"), 3));
     BitrateProfile* profile = p.s->GetCurrentProfile();
     ASSERT_NE(profile, nullptr);
     const int32_t width = profile->width, height = profile->height;
@@ -1193,10 +1208,7 @@ TEST_F(HTTPStreamerTest, AnEncryptedVideoAndAudioRenditionShareOneKeyEntry) {
     LoopbackHTTPServer server;
     ServeFolder(server);
     Playback p(engine);
-    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/master.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
-    ASSERT_TRUE(p.log.WaitForLoad(20));
-    p.s->SetPlayState(2);
-    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    ASSERT_TRUE(PlayThrough(p, server.URL("/master.m3u8"), 3));
     const auto ourVideo = p.presenter.Frames(kMediaVideo), ourAudio = p.presenter.Frames(kMediaAudio);
     ASSERT_FALSE(ourVideo.empty());
     ASSERT_FALSE(ourAudio.empty());
@@ -1275,10 +1287,7 @@ TEST_F(HTTPStreamerTest, ALiveDashPresentationIsRefreshedUntilItEnds) {
     });
     ServeFolder(server);
     Playback p(engine);
-    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/live.mpd").c_str()), 5, kHTTPLoader, 0), 1);
-    ASSERT_TRUE(p.log.WaitForLoad(20));
-    p.s->SetPlayState(2);
-    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    ASSERT_TRUE(PlayThrough(p, server.URL("/live.mpd"), 5));
     EXPECT_GE(reads.load(), 2 * (timelines[0].entries.size() - 1));
     const auto ourVideo = p.presenter.Frames(kMediaVideo);
     const auto probedVideo = OfType(probed, "video");
@@ -1381,15 +1390,7 @@ TEST_F(HTTPStreamerTest, ALiveStreamsMainPlaylistIsReadAgainAfterItsIntervalAndI
     ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=25 -f lavfi -i sine=sample_rate=48000 -t 16 "
                        "-c:v libx264 -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 -c:a aac -f hls -hls_time 1 "
                        "-hls_list_size 0 -hls_segment_type mpegts '" + dir.File("clip.m3u8") + "'"));
-    std::vector<std::string> entries;
-    {
-        std::ifstream in(dir.File("clip.m3u8"));
-        std::string line, info;
-        while (std::getline(in, line)) {
-            if (line.rfind("#EXTINF", 0) == 0) info = line;
-            else if (!line.empty() && line[0] != '#') entries.push_back(info + "\n/" + line + "\n");
-        }
-    }
+    const std::vector<std::string> entries = PlaylistEntries(dir.File("clip.m3u8"), "/");
     ASSERT_EQ(entries.size(), size_t(kSegments));
     LoopbackHTTPServer server;
     std::mutex m;
@@ -1470,10 +1471,7 @@ TEST_F(HTTPStreamerTest, PlaylistMarkersArriveAsCuesAtTheirOffsetsFromTheirSegme
     LoopbackHTTPServer server;
     ServeFolder(server);
     Playback p(engine);
-    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/marked.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
-    ASSERT_TRUE(p.log.WaitForLoad(20));
-    p.s->SetPlayState(2);
-    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    ASSERT_TRUE(PlayThrough(p, server.URL("/marked.m3u8"), 3));
     std::lock_guard<std::mutex> l(p.presenter.m);
     std::vector<int64_t> keys;  // where each segment's media starts
     size_t lists = 0;
@@ -1603,10 +1601,7 @@ TEST_F(HTTPStreamerTest, SubtitleSegmentsAreOpenedAheadOfTheMediaAndDeliveredOnc
     p.s->SetClosedCaptions(&captions);
     TraceLog trace;
     p.s->SetClient(&trace);
-    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/master.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
-    ASSERT_TRUE(p.log.WaitForLoad(20));
-    p.s->SetPlayState(2);
-    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    ASSERT_TRUE(PlayThrough(p, server.URL("/master.m3u8"), 3));
     EXPECT_EQ(p.presenter.Frames(kMediaVideo).size(), 100u);
     std::vector<std::string> delivered;
     {
@@ -1660,15 +1655,8 @@ TEST_F(HTTPStreamerTest, ASeekIntoASegmentWithoutAKeyFrameLooksBackForTheOneBefo
     Playback p(engine);
     TraceLog trace;
     p.s->SetClient(&trace);
-    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/clip.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
-    ASSERT_TRUE(p.log.WaitForLoad(20));
-    ASSERT_EQ(p.s->SeekToVirtualTime(3500000000, true), kSuccess);
-    ASSERT_TRUE(p.presenter.WaitForEnd(60));
-    const auto video = p.presenter.Frames(kMediaVideo);
-    ASSERT_FALSE(video.empty());
-    EXPECT_EQ(video[0].type, kSampleKeyFrame);
     // From the key frame at 2 s to the end: four seconds of pictures.
-    EXPECT_EQ(video.size(), 100u);
+    EXPECT_EQ(PlayFrom(p, server.URL("/clip.m3u8"), 3, 3500000000).size(), 100u);
     {
         const std::vector<std::string> requested = log.Taken();
         const auto third = std::find(requested.begin(), requested.end(), "clip3.ts");
@@ -1695,14 +1683,7 @@ TEST_F(HTTPStreamerTest, ASeekIntoAnMp4FileParsesFromTheKeyFrameBeforeItsTarget)
     Playback p(engine);
     TraceLog trace;
     p.s->SetClient(&trace);
-    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/clip.mp4").c_str()), 4, kHTTPLoader, 0), 1);
-    ASSERT_TRUE(p.log.WaitForLoad(20));
-    ASSERT_EQ(p.s->SeekToVirtualTime(3500000000, true), kSuccess);
-    ASSERT_TRUE(p.presenter.WaitForEnd(60));
-    const auto video = p.presenter.Frames(kMediaVideo);
-    ASSERT_FALSE(video.empty());
-    EXPECT_EQ(video[0].type, kSampleKeyFrame);
-    EXPECT_EQ(video.size(), 75u);  // from the key frame at 3 s
+    EXPECT_EQ(PlayFrom(p, server.URL("/clip.mp4"), 4, 3500000000).size(), 75u);  // from the key frame at 3 s
     EXPECT_TRUE(trace.Has("streamer.seekFile pos=3.500000, file=" + server.URL("/clip.mp4")));
     // The parser delivered from the key frame on: three seconds of media, not six.
     std::lock_guard<std::mutex> l(p.log.m);
@@ -1727,10 +1708,7 @@ TEST_F(HTTPStreamerTest, AMissingSegmentOfTheHigherVariantComesFromTheOneBelow) 
     for (const std::string folder : {"", "lo/", "hi/"}) Serve(server, dir.File(folder), folder, &log, {"hi/clip2.ts"});
     server.Start();
     Playback p(engine);
-    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/master.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
-    ASSERT_TRUE(p.log.WaitForLoad(20));
-    p.s->SetPlayState(2);
-    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    ASSERT_TRUE(PlayThrough(p, server.URL("/master.m3u8"), 3));
     EXPECT_EQ(p.presenter.Frames(kMediaVideo).size(), 100u);
     {
         const std::vector<std::string> requested = log.Taken();
@@ -1840,15 +1818,7 @@ TEST(StreamerUtilities, NetworkingParamsAreTakenWithoutTheTraceClientAndNotFromT
 // the refreshes of a live playlist ask for the buffer length and multiplier.
 TEST_F(HTTPStreamerTest, ALivePlaylistIsRefreshedThroughTheManifestServersParameters) {
     ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + "-hls_segment_type mpegts '" + dir.File("clip.m3u8") + "'"));
-    std::vector<std::string> entries;
-    {
-        std::ifstream in(dir.File("clip.m3u8"));
-        std::string line, info;
-        while (std::getline(in, line)) {
-            if (line.rfind("#EXTINF", 0) == 0) info = line;
-            else if (!line.empty() && line[0] != '#') entries.push_back(info + "\n/" + line + "\n");
-        }
-    }
+    const std::vector<std::string> entries = PlaylistEntries(dir.File("clip.m3u8"), "/");
     LoopbackHTTPServer server;
     std::mutex m;
     std::vector<std::string> reads;
@@ -1875,10 +1845,7 @@ TEST_F(HTTPStreamerTest, ALivePlaylistIsRefreshedThroughTheManifestServersParame
     Playback p(engine);
     p.s->SetManifestServerParameters(parameters);
     parameters->Release();  // the streamer holds its own reference
-    ASSERT_EQ(p.s->Load(UTF8String(server.URL(plain).c_str()), 3, kHTTPLoader, 0), 1);
-    ASSERT_TRUE(p.log.WaitForLoad(20));
-    p.s->SetPlayState(2);
-    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    ASSERT_TRUE(PlayThrough(p, server.URL(plain), 3));
     EXPECT_EQ(p.presenter.Frames(kMediaVideo).size(), 100u);
     std::lock_guard<std::mutex> l(m);
     ASSERT_GE(reads.size(), 3u);
@@ -2022,10 +1989,7 @@ TEST_F(HTTPStreamerTest, AudioTracksInsideTheSegmentsReachTheTrackTable) {
     LoopbackHTTPServer server;
     ServeFolder(server);
     Playback p(engine);
-    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/clip.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
-    ASSERT_TRUE(p.log.WaitForLoad(20));
-    p.s->SetPlayState(2);
-    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    ASSERT_TRUE(PlayThrough(p, server.URL("/clip.m3u8"), 3));
     EXPECT_EQ(p.presenter.Frames(kMediaVideo).size(), 75u);
     {
         std::lock_guard<std::mutex> l(p.log.m);
@@ -2059,13 +2023,6 @@ TEST_F(HTTPStreamerTest, ASeekToAKeyFrameTakesTheNearerOfTheTwoAroundItsTarget) 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
         Playback p(engine);
-        ASSERT_EQ(p.s->Load(UTF8String(server.URL("/clip.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
-        ASSERT_TRUE(p.log.WaitForLoad(20));
-        ASSERT_EQ(p.s->SeekToVirtualTime(c.target, true), kSuccess);
-        ASSERT_TRUE(p.presenter.WaitForEnd(60));
-        const auto video = p.presenter.Frames(kMediaVideo);
-        ASSERT_FALSE(video.empty());
-        EXPECT_EQ(video[0].type, kSampleKeyFrame);
-        EXPECT_EQ(video.size(), c.pictures);
+        EXPECT_EQ(PlayFrom(p, server.URL("/clip.m3u8"), 3, c.target).size(), c.pictures);
     }
 }
