@@ -1,5 +1,6 @@
 #include "kestrel/api/NetStreamObject.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "gc/GC.h"
@@ -209,13 +210,13 @@ void NetStreamObject::attachAudio(MethodEnv* env, NetStreamObject* self, Atom mi
     self->m_stream->AttachMicrophone(m, std::move(denied));
 }
 
-void NetStreamObject::attachCamera(MethodEnv* env, NetStreamObject* self, Atom camera, int32_t)
+void NetStreamObject::attachCamera(MethodEnv* env, NetStreamObject* self, Atom camera, int32_t snapshotMilliseconds)
 {
     if (!self->m_stream)
         return;
     CameraInstance* instance = CameraHub::Of(Core(env))->InstanceOf(camera);
     if (instance)
-        instance->AddStream(self->m_stream.get());
+        instance->AddStream(self->m_stream.get(), std::max(snapshotMilliseconds, -1));
     else
         self->m_stream->AttachVideoSource(nullptr);
 }

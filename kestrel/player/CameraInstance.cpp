@@ -10,6 +10,13 @@
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/video/CameraDisplayDecompressor.h"
 
+namespace {
+
+// The one byte of a snapshot's end marker: the camera's codec (Sorenson Spark).
+constexpr uint8_t kSnapshotMarkerCodec = 2;
+
+}  // namespace
+
 CameraInstance::CameraInstance(CoreCamera* camera, Hooks hooks)
     : camera_(camera), hooks_(std::move(hooks)), meter_(hooks_.clock ? FrameRateMeter::Clock(hooks_.clock) : nullptr)
 {
@@ -91,12 +98,20 @@ void CameraInstance::RemoveVideoSink(SObject* node)
         DispatchActivity(on);
 }
 
-void CameraInstance::AddStream(NetStream* stream)
+void CameraInstance::AddStream(NetStream* stream, int32_t snapshotMs)
 {
-    if (!stream || Publishes(stream))
+    if (!stream)
         return;
+    if (Publishes(stream)) {
+        for (Publisher& p : streams_)
+            if (p.stream == stream) {
+                p.snapshotMs = snapshotMs;
+                p.snapshotSent = false;
+            }
+        return;
+    }
     stream->AttachVideoSource(this);
-    streams_.push_back(Publisher{stream, nullptr});
+    streams_.push_back(Publisher{stream, nullptr, snapshotMs, false});
 }
 
 void CameraInstance::RemoveStream(NetStream* stream)
@@ -205,9 +220,29 @@ int32_t CameraInstance::PublishFrame(const uint8_t* frame)
         // A picture skipped for the bandwidth gives no message.
         if (RtmpMessage* m = p.compressor->Poll(picture, &status)) {
             level = status;
+            const uint32_t time = m->Timestamp();
             p.stream->SendMediaMessage(std::unique_ptr<RtmpMessage>(m));
+            if (p.snapshotMs >= 0) {
+                // A snapshot of a length: the marker that ends its showing, on the same clock.
+                if (p.snapshotMs > 0) {
+                    std::unique_ptr<RtmpMessage> marker(RtmpMessage::Create(1));
+                    marker->SetDataSize(1);
+                    marker->SetType(kRtmpVideo);
+                    marker->SetTimestamp(time + uint32_t(p.snapshotMs));
+                    marker->Payload()[0] = kSnapshotMarkerCodec;
+                    p.stream->SendMediaMessage(std::move(marker));
+                }
+                p.snapshotSent = true;
+            }
         }
     }
+    // Streams that took their snapshot let go of the camera.
+    std::vector<NetStream*> done;
+    for (const Publisher& p : streams_)
+        if (p.snapshotSent)
+            done.push_back(p.stream);
+    for (NetStream* stream : done)
+        RemoveStream(stream);
     return level;
 }
 

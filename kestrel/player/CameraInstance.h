@@ -48,7 +48,10 @@ public:
     bool Shows(const SObject* node) const;
     // The stream publishes the camera's pictures from the next frame on (it lets go of the
     // source it had).
-    void AddStream(NetStream* stream);
+    // snapshotMs -1: the stream publishes the camera's pictures for as long as it is attached;
+    // 0 or more: one picture (followed, for a length above 0, by a one-byte marker that long
+    // after it), then the stream lets go of the camera.
+    void AddStream(NetStream* stream, int32_t snapshotMs = -1);
     void RemoveStream(NetStream* stream) override;
     bool Publishes(const NetStream* stream) const;
 
@@ -74,6 +77,8 @@ private:
     struct Publisher {
         NetStream* stream;
         std::unique_ptr<KestrelVideo::SorensonVideoCompressor> compressor;
+        int32_t snapshotMs = -1;
+        bool snapshotSent = false;
     };
     // The frame to each stream that can send it; the level the last compressor reported
     // (-1: none encoded).

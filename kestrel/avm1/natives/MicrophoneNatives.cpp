@@ -9,6 +9,8 @@
 
 #include "kestrel/avm1/natives/CameraNatives.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
+#include "kestrel/avm1/natives/NetStreamNatives.h"
+#include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/media/microphone/CoreMicrophone.h"
 #include "kestrel/media/microphone/MicrophoneDeviceList.h"
 #include "kestrel/media/sound/SoundPlayerLink.h"
@@ -80,10 +82,50 @@ struct ClipAudioSink final : MicrophoneConsumer {
     }
 };
 
+ScriptThread* ClipOf(const std::shared_ptr<ScriptWeakHandle>& handle);
+SoundXform ClipStreamSoundChain(ScriptThread* t);
+
+// A clip that plays a stream's sound (MovieClip.attachAudio with a NetStream): the stream
+// hands it the audio messages of its server on the player's thread, and they play through a
+// stream audio player of the clip's own, with the transforms of the clip's chain as they are
+// when each message comes.
+struct ClipStreamSink final : NetStreamSoundTarget, StreamAudioTimeline {
+    NetStream* stream = nullptr;
+    std::shared_ptr<ScriptWeakHandle> clip;
+    std::unique_ptr<StreamAudioPlayer> player;
+    ClipStreamSink() = default;
+    ClipStreamSink(const ClipStreamSink&) = delete;
+    ClipStreamSink& operator=(const ClipStreamSink&) = delete;
+    ~ClipStreamSink()
+    {
+        if (stream)
+            stream->RemoveSoundTarget(this);
+    }
+    void PlayStreamAudio(RtmpMessage* message, NetStream*) override
+    {
+        if (player && ClipOf(clip))
+            player->PushMessage(message, this, nullptr);
+        else
+            delete message;
+    }
+    void SoundSourceGone(NetStream*) override
+    {
+        stream = nullptr;
+        player.reset();
+    }
+    bool Shown() const override { return ClipOf(clip) != nullptr; }
+    SoundXform ChainTransform() const override
+    {
+        ScriptThread* t = ClipOf(clip);
+        return t ? ClipStreamSoundChain(t) : SoundXform{};
+    }
+};
+
 struct MicrophoneManager {
     MicrophoneServices services;
     std::vector<ScriptObjectRef> objects;
     std::vector<std::unique_ptr<ClipAudioSink>> clipSinks;
+    std::vector<std::unique_ptr<ClipStreamSink>> streamSinks;
     int32_t deviceCount = -1;
     bool serviceInstalled = false;
 };
@@ -124,9 +166,8 @@ ScriptThread* ClipOf(const std::shared_ptr<ScriptWeakHandle>& handle)
     return t && t->rootObject && !t->rootObject->destroyed ? t : nullptr;
 }
 
-// What the clip's sound goes through: the stream-sound transform of each timeline from the
-// clip up to its level, then the movie's global one.
-SoundXform ClipChainTransform(ScriptThread* t)
+// The stream-sound transform of each timeline from the clip up to its level.
+SoundXform ClipStreamSoundChain(ScriptThread* t)
 {
     SoundXform x;
     for (SObject* n = t->rootObject; n && n->parent; n = n->parent) {
@@ -134,9 +175,26 @@ SoundXform ClipChainTransform(ScriptThread* t)
         if (n->thread && (kind == kCharSprite || kind == kCharSpriteExternal || kind == kCharRoot))
             SoundXform::Concat(&x, &x, &n->thread->GetStreamSound()->transform);
     }
-    SoundPlayerLink* link = t->host ? t->host->GetSoundPlayer() : nullptr;
-    if (const SoundXform* global = link ? link->ScriptGlobalSoundTransform() : nullptr)
-        SoundXform::Concat(&x, &x, global);
+    return x;
+}
+
+// The movie's global sound transform, where the clip's movie has one.
+bool ClipGlobalTransform(ScriptThread* t, SoundXform* out)
+{
+    SoundPlayerLink* link = t && t->host ? t->host->GetSoundPlayer() : nullptr;
+    const SoundXform* global = link ? link->ScriptGlobalSoundTransform() : nullptr;
+    if (global)
+        *out = *global;
+    return global != nullptr;
+}
+
+// What the clip's sound goes through: its chain, then the movie's global transform.
+SoundXform ClipChainTransform(ScriptThread* t)
+{
+    SoundXform x = ClipStreamSoundChain(t);
+    SoundXform global;
+    if (ClipGlobalTransform(t, &global))
+        SoundXform::Concat(&x, &x, &global);
     return x;
 }
 
@@ -144,6 +202,8 @@ SoundXform ClipChainTransform(ScriptThread* t)
 // the transform of their place now.
 void ServiceClipSinks(MicrophoneManager& m)
 {
+    // Clips that went, and clips whose stream went, play nothing any more.
+    std::erase_if(m.streamSinks, [](const std::unique_ptr<ClipStreamSink>& s) { return !s->stream || !ClipOf(s->clip); });
     for (size_t i = m.clipSinks.size(); i-- > 0;) {
         ClipAudioSink& sink = *m.clipSinks[i];
         ScriptThread* t = ClipOf(sink.clip);
@@ -184,6 +244,20 @@ void Service(Interpreter& in)
     }
 }
 
+void InstallService(Interpreter& in, MicrophoneManager& m)
+{
+    if (m.serviceInstalled)
+        return;
+    m.serviceInstalled = true;
+    Interpreter* interp = &in;
+    in.AddFrameService([interp] { Service(*interp); });
+    in.AddTeardown([interp] {
+        ManagerOf(*interp)->streamSinks.clear();
+        ManagerOf(*interp)->clipSinks.clear();
+        ManagerOf(*interp)->objects.clear();
+    });
+}
+
 ScriptAtom Get(NativeCall& c)
 {
     Interpreter& in = c.interp;
@@ -213,15 +287,7 @@ ScriptAtom Get(NativeCall& c)
     peer->told = {Denied(*m, false, self), m->services.Answers()};
     self->SetNativePeer(peer);
     m->objects.emplace_back(self);
-    if (!m->serviceInstalled) {
-        m->serviceInstalled = true;
-        Interpreter* interp = &in;
-        in.AddFrameService([interp] { Service(*interp); });
-        in.AddTeardown([interp] {
-            ManagerOf(*interp)->clipSinks.clear();
-            ManagerOf(*interp)->objects.clear();
-        });
-    }
+    InstallService(in, *m);
     return ScriptAtom::Object(self);
 }
 
@@ -335,8 +401,28 @@ bool AttachAudioToClip(Interpreter& in, ScriptThread* clip, const ScriptAtom& so
     ScriptObject* clipObject = clip ? in.ClipObject(clip) : nullptr;
     if (!clipObject)
         return false;
+    // The same stream again changes nothing.
+    NetStream* stream = natives::NetStreamOfObject(source.AsObject());
+    for (const std::unique_ptr<ClipStreamSink>& s : m->streamSinks)
+        if (stream && s->stream == stream && ClipOf(s->clip) == clip)
+            return true;
     // What the clip played before stops.
     std::erase_if(m->clipSinks, [&](const std::unique_ptr<ClipAudioSink>& s) { return ClipOf(s->clip) == clip; });
+    std::erase_if(m->streamSinks, [&](const std::unique_ptr<ClipStreamSink>& s) { return ClipOf(s->clip) == clip; });
+    if (stream) {
+        if (!m->services.streamAudio)
+            return true;
+        auto sink = std::make_unique<ClipStreamSink>();
+        sink->stream = stream;
+        sink->clip = clipObject->GetWeakHandle();
+        sink->player = std::make_unique<StreamAudioPlayer>(m->services.streamAudio, nullptr, stream);
+        sink->player->SetGlobalTransform([handle = sink->clip](SoundXform* x) { return ClipGlobalTransform(ClipOf(handle), x); });
+        // Content of version 8 and later plays a stream's sound in one clip at a time.
+        stream->AddSoundTarget(sink.get(), in.Version() > 7);
+        m->streamSinks.push_back(std::move(sink));
+        InstallService(in, *m);
+        return true;
+    }
     CoreMicrophone* mic = FindMicrophone(in, source);
     if (!mic || !m->services.streamAudio)
         return mic != nullptr;

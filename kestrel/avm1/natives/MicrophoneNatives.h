@@ -56,9 +56,9 @@ CoreMicrophone* FindMicrophone(Interpreter& in, const ScriptAtom& value);
 // object's movie is refused it (so too once the object or the interpreter went).
 CoreMicrophone* FindStreamMicrophone(Interpreter& in, const ScriptAtom& value, std::function<bool(bool prompt)>* denied);
 
-// MovieClip.attachAudio: the clip plays the microphone of a Microphone object locally, with
-// the sound transforms of the clips it sits in (anything else stops what it played). True
-// when the source was a microphone.
+// MovieClip.attachAudio: the clip plays the microphone of a Microphone object locally, or the
+// sound a NetStream's server sends, with the sound transforms of the clips it sits in
+// (anything else stops what it played). True when the source was a microphone or a stream.
 bool AttachAudioToClip(Interpreter& in, ScriptThread* clip, const ScriptAtom& source);
 
 namespace natives {

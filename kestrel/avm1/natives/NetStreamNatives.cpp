@@ -8,6 +8,7 @@
 // the scripts with the next delivery of events, never inside a running script.
 #include "kestrel/avm1/natives/NetStreamNatives.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <map>
@@ -332,6 +333,11 @@ bool AttachNetStreamToVideo(ScriptObject* source, SObject* node) {
     return true;
 }
 
+NetStream* NetStreamOfObject(ScriptObject* object) {
+    StreamPeer* peer = object ? dynamic_cast<StreamPeer*>(object->GetNativePeer()) : nullptr;
+    return peer ? peer->stream.get() : nullptr;
+}
+
 void InstallNetConnection(Interpreter& in) {
     ScriptObject* proto = in.NewObject();
     Class(
@@ -410,8 +416,11 @@ void InstallNetStream(Interpreter& in) {
     Method(in, proto, "attachVideo", [](NativeCall& c) {
         StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue);
         if (!peer || !peer->stream || c.args.empty()) return ScriptAtom();
+        // A second argument asks for one picture (a snapshot of that many milliseconds).
+        const int32_t snapshot =
+            c.args.size() >= 2 && !c.Arg(1).IsUndefined() ? std::max(ScriptAtomToRoundedInt(c.interp, c.Arg(1)), -1) : -1;
         if (CameraInstance* camera = FindCameraInstance(c.interp, c.Arg(0)))
-            camera->AddStream(peer->stream.get());
+            camera->AddStream(peer->stream.get(), snapshot);
         else
             peer->stream->AttachVideoSource(nullptr);
         return ScriptAtom();

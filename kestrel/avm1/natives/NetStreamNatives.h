@@ -1,5 +1,6 @@
 #pragma once
 // NetConnection and NetStream of ActionScript 1 and 2 (natives in NetStreamNatives.cpp).
+class NetStream;
 class SObject;
 
 namespace avm1 {
@@ -14,6 +15,8 @@ void InstallNetStream(Interpreter& in);
 // Video.attachVideo with a NetStream: the stream's frames are decoded onto the video's node
 // from now on. False when `source` is no NetStream.
 bool AttachNetStreamToVideo(ScriptObject* source, SObject* node);
+// The stream engine behind a NetStream object, or null.
+NetStream* NetStreamOfObject(ScriptObject* object);
 
 }  // namespace natives
 }  // namespace avm1

@@ -50,6 +50,18 @@ void CoreMicrophone::SetOutputAudible(std::function<bool()> audible)
     outputAudible_ = std::move(audible);
 }
 
+void CoreMicrophone::SetDeviceKindCheck(std::function<bool(bool)> wrong)
+{
+    std::lock_guard<std::mutex> hold(audibleLock_);
+    wrongKind_ = std::move(wrong);
+}
+
+bool CoreMicrophone::HasConsumers()
+{
+    std::lock_guard<std::mutex> hold(consumersLock_);
+    return !consumers_.empty() || sampleDataWanted_;
+}
+
 uint32_t CoreMicrophone::Now() const { return clock_ ? clock_() : uint32_t(PlatformGetMilliseconds()); }
 
 void CoreMicrophone::SetRate(int32_t kHz)
@@ -395,6 +407,22 @@ void CoreMicrophone::CaptureThreadMain()
     silent_ = true;
     uint32_t silenceStart = 0;
     while (device_) {
+        std::function<bool(bool)> wrongKind;
+        {
+            std::lock_guard<std::mutex> hold(audibleLock_);
+            wrongKind = wrongKind_;
+        }
+        if (wrongKind && wrongKind(device_->IsEnhanced())) {
+            // The mode changed under the capture: a device of the other kind, while the
+            // sound is still taken.
+            if (!HasConsumers())
+                break;
+            std::lock_guard<std::recursive_mutex> hold(captureLock_);
+            ReleaseCapture();
+            if (!OpenCapture())
+                break;
+            continue;
+        }
         bool gotData = false, aux = false;
         if (!device_->Read(sampleBuffer_.data(), &gotData, &aux))
             break;

@@ -108,8 +108,13 @@ public:
     // player not silent): echo suppression halves a plain device's input meanwhile. None:
     // never. Asked by the capture thread at every buffer.
     void SetOutputAudible(std::function<bool()> audible);
+    // Whether a device of this kind (enhanced or not) is the wrong one now (the process's mode
+    // changed under the capture): the capture thread asks before each read, and opens a device
+    // of the right kind, or stops when nobody takes the sound. None: any kind serves.
+    void SetDeviceKindCheck(std::function<bool(bool enhancedDevice)> wrong);
 
 private:
+    bool HasConsumers();
     bool OpenCapture();
     bool OpenDevice();
     void ReleaseCapture();
@@ -156,6 +161,7 @@ private:
     std::function<uint32_t()> clock_;
     std::mutex audibleLock_;
     std::function<bool()> outputAudible_;
+    std::function<bool(bool)> wrongKind_;
 
     std::mutex consumersLock_;
     std::vector<MicrophoneConsumer*> consumers_;

@@ -1,17 +1,31 @@
 #include "kestrel/media/microphone/MicrophoneDeviceList.h"
 
 #include "kestrel/media/microphone/AudioCaptureDevice.h"
+#include "kestrel/media/microphone/KitCaptureDeviceChoice.h"
 
 std::unique_ptr<CoreMicrophone> MicrophoneDeviceList::Make(int32_t index, int32_t gainSetting, bool echoSetting)
 {
     MicrophoneEnumerator* e = enumerator_;
     EnhancedAudioManager* enhanced = &enhanced_;
     // The device is chosen as the microphone opens: the mode may have changed since it was made.
+    // The duplex kit's input is the device of the microphone's name among the system's.
     auto m = std::make_unique<CoreMicrophone>(
         index, e ? e->Name(index) : std::string(), gainSetting, echoSetting, [e, enhanced](CoreMicrophone& owner) {
-            return enhanced->AcquireCaptureDevice(owner, e ? e->Open(owner) : nullptr);
+            if (!e)
+                return enhanced->AcquireCaptureDevice(owner, nullptr);
+            if (enhanced->IsEnhanced() && !enhanced->PlainOverride() && enhanced->IsKitActive()) {
+                std::vector<std::string> names;
+                const int32_t count = e->Count();
+                for (int32_t i = 0; i < count && size_t(i) < kKitDeviceNames; ++i)
+                    names.push_back(e->Name(i));
+                return enhanced->AcquireCaptureDevice(owner, e->OpenNamed(owner, ChooseKitCaptureDevice(names, owner.DeviceName())));
+            }
+            return enhanced->AcquireCaptureDevice(owner, e->Open(owner));
         });
     m->SetOutputAudible(outputAudible_);
+    // The device's kind follows the mode, unless the override keeps the system's own.
+    m->SetDeviceKindCheck(
+        [enhanced](bool enhancedDevice) { return !enhanced->PlainOverride() && enhancedDevice != enhanced->IsEnhanced(); });
     return m;
 }
 

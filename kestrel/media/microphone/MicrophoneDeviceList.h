@@ -18,6 +18,13 @@ public:
     virtual std::string Name(int32_t index) = 0;
     // A capture device of the microphone's index.
     virtual std::unique_ptr<AudioCaptureDevice> Open(CoreMicrophone& owner) = 0;
+    // A capture device by its name (empty: the system's default one), for the duplex kit's
+    // input; an enumerator that cannot open by name opens the microphone's index.
+    virtual std::unique_ptr<AudioCaptureDevice> OpenNamed(CoreMicrophone& owner, const std::string& name)
+    {
+        (void)name;
+        return Open(owner);
+    }
 };
 
 class MicrophoneDeviceList {

@@ -58,6 +58,13 @@ NetStream::NetStream(NetConnection* connection, NetStreamHost* host, NetStreamCl
 }
 
 NetStream::~NetStream() {
+    {
+        // The timelines that played the stream's sound let go of it.
+        std::lock_guard<std::recursive_mutex> hold(soundTargetLock_);
+        std::vector<NetStreamSoundTarget*> targets;
+        targets.swap(soundTargets_);
+        for (NetStreamSoundTarget* t : targets) t->SoundSourceGone(this);
+    }
     StopFeeder();
     std::lock_guard<std::recursive_mutex> playback(playbackLock);
     closed_ = true;
@@ -220,6 +227,80 @@ void NetStream::SendStreamCommand(const std::string& name, std::vector<AMFValue>
     channel_.QueueMessage(message.release());
 }
 
+namespace {
+
+// The sound formats a player decodes: PCM, ADPCM, MP3, little-endian PCM, Nellymoser, G.711,
+// AAC and Speex.
+bool IsPlayableSoundFormat(uint8_t formatByte) {
+    switch (formatByte >> 4) {
+        case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 10: case 11:
+            return true;
+        default:
+            return false;
+    }
+}
+
+constexpr uint8_t kAacSoundFormat = 10;
+
+}  // namespace
+
+void NetStream::AddSoundTarget(NetStreamSoundTarget* target, bool replaceAll) {
+    std::lock_guard<std::recursive_mutex> hold(soundTargetLock_);
+    if (replaceAll) {
+        std::vector<NetStreamSoundTarget*> gone;
+        gone.swap(soundTargets_);
+        for (NetStreamSoundTarget* t : gone)
+            if (t != target) t->SoundSourceGone(this);
+    }
+    if (target && std::find(soundTargets_.begin(), soundTargets_.end(), target) == soundTargets_.end())
+        soundTargets_.push_back(target);
+}
+
+void NetStream::RemoveSoundTarget(NetStreamSoundTarget* target) {
+    std::lock_guard<std::recursive_mutex> hold(soundTargetLock_);
+    std::erase(soundTargets_, target);
+}
+
+bool NetStream::HasSoundTargets() {
+    std::lock_guard<std::recursive_mutex> hold(soundTargetLock_);
+    return !soundTargets_.empty();
+}
+
+void NetStream::LockAudio() {
+    mediaStateLock_.lock();
+    aacConfigLock_.lock();
+}
+
+void NetStream::UnlockAudio() {
+    aacConfigLock_.unlock();
+    mediaStateLock_.unlock();
+}
+
+void NetStream::KeepAacConfiguration(const RtmpMessage& message) {
+    const uint8_t* p = message.Payload();
+    if (message.DataSize() < 2 || (p[0] >> 4) != kAacSoundFormat || p[1] != 0) return;
+    LockAudio();
+    aacConfigRecord_.assign(p, p + message.DataSize());
+    UnlockAudio();
+}
+
+bool NetStream::ForwardIncomingAudio(std::unique_ptr<RtmpMessage>& message) {
+    std::lock_guard<std::recursive_mutex> hold(soundTargetLock_);
+    if (soundTargets_.empty()) return false;
+    // A format nobody decodes is nobody's.
+    if (message->DataSize() > 0 && !IsPlayableSoundFormat(message->Payload()[0])) {
+        message.reset();
+        return true;
+    }
+    // Each target plays it: all but the last a copy of their own. A target may leave while it
+    // plays, so the list is walked as it was.
+    const std::vector<NetStreamSoundTarget*> targets = soundTargets_;
+    for (size_t i = 0; i + 1 < targets.size(); ++i)
+        if (RtmpMessage* copy = message->Clone()) targets[i]->PlayStreamAudio(copy, this);
+    targets.back()->PlayStreamAudio(message.release(), this);
+    return true;
+}
+
 void NetStream::HandleConnectionClosed() {
     streamId = 0;
     creatingStream_ = false;
@@ -237,6 +318,10 @@ void NetStream::HandleStreamMessage(std::unique_ptr<RtmpMessage> message) {
         case kRtmpData:
         case kRtmpDataAmf3:
             if (mode != kPlaying) break;
+            if (message->Type() == kRtmpAudio) {
+                KeepAacConfiguration(*message);
+                if (ForwardIncomingAudio(message)) break;
+            }
             // Sent before the server took the seek or resume (the playback queue judges its own).
             if (zeroBufferActive && awaitingServerAck && !serverPlayStarted) break;
             // Media of a server that said it plays answers the command as its begin would: not
@@ -671,6 +756,9 @@ void NetStream::Close(bool fromScript) {
     zeroBufferActive = false;
     metaDataMessage.clear();
     xmpDataMessage.clear();
+    LockAudio();
+    aacConfigRecord_.clear();
+    UnlockAudio();
     audioSampleAccessGranted = videoSampleAccessGranted = false;
     maxPauseBufferTimeMs = kDefaultMaxPauseBufferTimeMs;
     ReleaseDecoderPayloads();

@@ -50,6 +50,20 @@ protected:
     ~StreamVideoSource() = default;
 };
 
+// A timeline that plays a stream's sound itself (ActionScript 1 and 2 attachAudio): while it
+// is a target of the stream, the stream's audio messages of a server go to it instead of the
+// stream's own queues. Player's thread.
+class NetStreamSoundTarget {
+public:
+    // One audio message, owned from here on.
+    virtual void PlayStreamAudio(RtmpMessage* message, NetStream* stream) = 0;
+    // The stream goes: it is no target's source any more.
+    virtual void SoundSourceGone(NetStream* stream) = 0;
+
+protected:
+    ~NetStreamSoundTarget() = default;
+};
+
 class NetStream : public RtmpStreamHandler {
 public:
     enum Mode : int32_t { kIdle = 0, kPublishing = 1, kPlaying = 2 };
@@ -100,6 +114,18 @@ public:
     bool SendMediaMessage(std::unique_ptr<RtmpMessage> message);
     uint32_t UnsentVideoFrames() const { return unsentVideoFrames_; }
     void NoteUnsentVideoFrame() { unsentVideoFrames_++; }
+
+    // The timelines that play the stream's sound (replaceAll: the others stop being targets).
+    void AddSoundTarget(NetStreamSoundTarget* target, bool replaceAll);
+    void RemoveSoundTarget(NetStreamSoundTarget* target);
+    bool HasSoundTargets();
+    // The stream's media state and its AAC configuration record: the record is the payload of
+    // the last AAC sequence header the server sent (format byte, packet type 0, the
+    // configuration), so that a player that starts mid-stream can configure its decoder.
+    void LockAudio();
+    void UnlockAudio();
+    // Under LockAudio; empty when none came.
+    const std::vector<uint8_t>& AacConfigurationRecord() const { return aacConfigRecord_; }
 
     void SetBufferTime(uint32_t ms);
     uint32_t BufferTimeMs() const { return bufferTimeMs; }
@@ -436,6 +462,15 @@ private:
     void CheckPictureSize();
     void ApplyMetaDataHints(const std::vector<AMFValue>& values);
     static AMFValue StoredDataValue(const std::vector<uint8_t>& message, const char* name);
+
+    // A server's audio message: to the sound targets when there are any (true: taken).
+    bool ForwardIncomingAudio(std::unique_ptr<RtmpMessage>& message);
+    void KeepAacConfiguration(const RtmpMessage& message);
+    std::recursive_mutex soundTargetLock_;
+    std::vector<NetStreamSoundTarget*> soundTargets_;
+    std::mutex mediaStateLock_;
+    std::mutex aacConfigLock_;
+    std::vector<uint8_t> aacConfigRecord_;
 
     void HandleCommandMessage(const RtmpMessage& message);
     // A server's call of the stream's client; answered on the stream's channel when asked.

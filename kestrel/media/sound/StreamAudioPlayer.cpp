@@ -7,6 +7,7 @@
 
 #include "host/PlatformTime.h"
 #include "kestrel/media/codecs/SoundDecompressor.h"
+#include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/media/netstream/sound/SoundDecompressorFactory.h"
 #include "kestrel/media/sound/AudioDeviceBuffer.h"
 #include "kestrel/media/sound/StreamAudioOutput.h"
@@ -47,8 +48,8 @@ uint32_t DecodedFormat(uint32_t byte)
 
 } // namespace
 
-StreamAudioPlayer::StreamAudioPlayer(StreamAudioRegistry* registry, CorePlayer* player)
-    : registry_(registry), player_(player)
+StreamAudioPlayer::StreamAudioPlayer(StreamAudioRegistry* registry, CorePlayer* player, NetStream* netStream)
+    : registry_(registry), player_(player), netStream_(netStream)
 {
     estimator_.Init();
     SoundDescriptor::SetFormat(&format_, uint8_t(kInitialFormat), 0, true, 2, 16);
@@ -206,6 +207,24 @@ void StreamAudioPlayer::PushMessage(RtmpMessage* message, bool hasTarget, const 
         delete message;
 }
 
+void StreamAudioPlayer::PushMessage(RtmpMessage* message, const StreamAudioTimeline* timeline, const SoundXform* transform)
+{
+    if (!message)
+        return;
+    const bool shown = timeline && timeline->Shown();
+    if (!shown || transform) {
+        PushMessage(message, shown, transform);
+        return;
+    }
+    SoundXform trailer;
+    if (ReadStreamXformTrailer(message, &trailer)) {
+        PushMessage(message, true, &trailer);
+        return;
+    }
+    const SoundXform chain = timeline->ChainTransform();
+    PushMessage(message, true, &chain);
+}
+
 void StreamAudioPlayer::HandleMessage(RtmpMessage* message, bool hasTarget, const SoundXform* transform,
                                       bool messageHasXform, const SoundXform& messageXform)
 {
@@ -297,19 +316,36 @@ void StreamAudioPlayer::HandleMessage(RtmpMessage* message, bool hasTarget, cons
     // 11. The decoder for the codec.
     format_.data = message->Payload() + 1;
     format_.dataLength = payload;
+    bool setUpWithThis = false;
     if (!decoder_.load()) {
         SoundDecompressor* made = CreateBuiltinSoundDecompressor(int32_t(format_.flags & 0xF0), player_);
         if (!made)
             return;
+        // A stream joined after its AAC sequence header: the header the stream kept comes
+        // first, so that the frames that follow can be decoded.
+        bool configured = false;
+        if ((format_.flags & 0xF0) == kStreamAac && netStream_) {
+            netStream_->LockAudio();
+            const std::vector<uint8_t>& record = netStream_->AacConfigurationRecord();
+            if (record.size() > 2) {
+                SoundDescriptor config = format_;
+                config.data = const_cast<uint8_t*>(record.data()) + 1;
+                config.dataLength = int32_t(record.size()) - 1;
+                made->Setup(&config, true, 1);
+                configured = true;
+            }
+            netStream_->UnlockAudio();
+        }
         if (pull) {
             std::lock_guard<std::mutex> jitter(jitterLock_);
             pullFormat_.flags = format_.flags;
             pullFormat_.sampleCount = format_.sampleCount;
-            made->Setup(&pullFormat_, true, 1);
+            made->Setup(&pullFormat_, !configured, 1);
         } else {
-            made->Setup(&format_, true, 1);
+            made->Setup(&format_, !configured, 1);
         }
         decoder_ = made;
+        setUpWithThis = true;
     }
     {
         // What pulled frames of this stream apply, read on the output's thread.
@@ -324,7 +360,10 @@ void StreamAudioPlayer::HandleMessage(RtmpMessage* message, bool hasTarget, cons
     }
     // 13. Decoded into buffers for the output.
     SoundDecompressor* decoder = decoder_.load();
-    decoder->Setup(&format_, false, 1);
+    // An AAC decoder decodes the packet it is set up with: the same packet again would be heard
+    // twice.
+    if (!(setUpWithThis && (format_.flags & 0xF0) == kStreamAac))
+        decoder->Setup(&format_, false, 1);
     const SoundXform* x = transform ? transform : messageHasXform ? &messageXform : nullptr;
     const bool mp3 = (format_.flags & 0xF0) == kStreamMp3;
     while (DecodeToOutput(message, hasTarget, x) > 0 && mp3) {

@@ -22,12 +22,25 @@
 #include "kestrel/media/sound/SoundXform.h"
 
 class CorePlayer;
+class NetStream;
 class RtmpMessage;
 class SoundDecompressor;
 class StreamAudioOutput;
 class StreamAudioRegistry;
 struct AudioDeviceBuffer;
 struct JitterBuffer_;
+
+// The timeline a player's sound plays on (a clip that plays a stream): whether it shows on the
+// stage, and the stream-sound transforms of the clip and of every clip it sits in, up to its
+// level. Asked on the thread that pushes the message.
+class StreamAudioTimeline {
+public:
+    virtual bool Shown() const = 0;
+    virtual SoundXform ChainTransform() const = 0;
+
+protected:
+    ~StreamAudioTimeline() = default;
+};
 
 class StreamAudioPlayer {
 public:
@@ -43,8 +56,9 @@ public:
     // format claims: blocks have room for that.
     static constexpr int32_t kMostFrameBytes = 4;
 
-    // Joins the registry, whose outputs it plays through.
-    StreamAudioPlayer(StreamAudioRegistry* registry, CorePlayer* player);
+    // Joins the registry, whose outputs it plays through. The source stream (null for a
+    // microphone) lends its AAC configuration record to a decoder made mid-stream.
+    StreamAudioPlayer(StreamAudioRegistry* registry, CorePlayer* player, NetStream* netStream = nullptr);
     ~StreamAudioPlayer();
     StreamAudioPlayer(const StreamAudioPlayer&) = delete;
     StreamAudioPlayer& operator=(const StreamAudioPlayer&) = delete;
@@ -53,6 +67,11 @@ public:
     // transform applies); transform: the stream's own or the timeline chain's, null for none,
     // in which case a message of kTrailerStreamId applies its trailer.
     void PushMessage(RtmpMessage* message, bool hasTarget = true, const SoundXform* transform = nullptr);
+    // The same for a timeline's sound: nothing applies without a timeline or while it is not
+    // shown; an explicit transform (the stream's) applies, else the message's trailer, else
+    // the transforms of the timeline's chain.
+    void PushMessage(RtmpMessage* message, const StreamAudioTimeline* timeline, const SoundXform* transform);
+    NetStream* Source() const { return netStream_; }
     void SetEnabled(bool enabled);
     void Reset(bool full);
     bool IsPlaying();
@@ -111,6 +130,7 @@ private:
 
     StreamAudioRegistry* registry_;
     CorePlayer* player_;
+    NetStream* netStream_;
     int32_t queuedMs_ = 0;
     bool buffering_ = true;
     bool silent_ = true;

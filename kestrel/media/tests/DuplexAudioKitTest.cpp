@@ -9,12 +9,16 @@
 #include <thread>
 #include <cmath>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <cstdint>
 #include <random>
 #include <vector>
 
 #include "kestrel/media/microphone/CoreMicrophone.h"
 #include "kestrel/media/microphone/EnhancedAudioManager.h"
+#include "kestrel/media/microphone/KitCaptureDeviceChoice.h"
+#include "kestrel/media/microphone/MicrophoneDeviceList.h"
 
 namespace {
 
@@ -226,4 +230,127 @@ TEST(EnhancedAudioManager, AStoppedKitPassesCaptureThroughUntilItStartsAgain)
     EXPECT_TRUE(manager.IsKitActive());
     EXPECT_TRUE(manager.IsKitRunning());
     EXPECT_EQ(manager.ActiveKit(), kit);
+}
+
+// The kit's input is the system device of the microphone's name: equal ignoring case first
+// (even when an earlier name contains it), then a name that contains it, then one equal
+// ignoring case over the shorter length; among the first 32 names, each cut to 255 bytes.
+TEST(KitCaptureDeviceChoice, TheMicrophonesNameChoosesTheDevice)
+{
+    std::vector<std::string> many(32, "Line In");
+    many.push_back("Desk Mic");
+    const std::string longName = std::string(300, 'x') + "Desk Mic";
+    const struct {
+        std::vector<std::string> names;
+        const char* microphone;
+        std::string chosen;
+    } cases[] = {
+        {{"USB Headset Microphone", "usb headset"}, "USB Headset", "usb headset"},
+        {{"Front Mic", "USB Headset Microphone", "USB Headset 2"}, "USB Headset", "USB Headset Microphone"},
+        {{"Line In", "usb headset microphone (2)"}, "USB HEADSET", "usb headset microphone (2)"},
+        {{"Line In", "Front Mic"}, "USB Headset", ""},
+        {many, "Desk Mic", ""},
+        {{longName}, "Desk Mic", ""},
+        {{}, "Desk Mic", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ChooseKitCaptureDevice(c.names, c.microphone), c.chosen) << c.microphone;
+}
+
+namespace {
+
+// The system's devices by name, recording what each microphone opened; the list may change
+// order under the microphones.
+class NamedDevices final : public MicrophoneEnumerator {
+public:
+    int32_t Count() override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return int32_t(names.size());
+    }
+    std::string Name(int32_t index) override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return index >= 0 && size_t(index) < names.size() ? names[size_t(index)] : std::string();
+    }
+    std::unique_ptr<AudioCaptureDevice> Open(CoreMicrophone& owner) override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        opened.push_back("#" + std::to_string(owner.Index()));
+        return std::make_unique<PacedDevice>(&owner);
+    }
+    std::unique_ptr<AudioCaptureDevice> OpenNamed(CoreMicrophone& owner, const std::string& name) override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        opened.push_back(name);
+        return std::make_unique<PacedDevice>(&owner);
+    }
+    size_t Opened()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return opened.size();
+    }
+    std::mutex lock;
+    std::vector<std::string> names;
+    std::vector<std::string> opened;
+};
+
+} // namespace
+
+// In enhanced mode a microphone opens the device of its name, wherever the list has it now;
+// in plain mode (and with the plain-device override) the device of its index.
+TEST(EnhancedAudioManager, TheKitsInputIsTheDeviceOfTheMicrophonesName)
+{
+    NamedDevices devices;
+    devices.names = {"Built-in Audio", "Desk MIC"};
+    MicrophoneDeviceList list(&devices);
+    CoreMicrophone* mic = list.GetOrCreate(1, 50, false);
+    ASSERT_EQ(mic->DeviceName(), "Desk MIC");
+    {
+        std::lock_guard<std::mutex> hold(devices.lock);
+        devices.names = {"desk mic", "Built-in Audio"};
+    }
+    Listener listener;
+    const auto openOnce = [&] {
+        const size_t before = devices.Opened();
+        mic->AddConsumer(&listener);
+        EXPECT_TRUE(Eventually([&] { return devices.Opened() > before; }));
+        mic->RemoveConsumer(&listener);
+    };
+    openOnce();
+    ASSERT_TRUE(list.Enhanced().SetEnhancedMode(true));
+    openOnce();
+    list.Enhanced().SetPlainOverride(true);
+    openOnce();
+    list.Enhanced().SetPlainOverride(false);
+    EXPECT_EQ(devices.opened, (std::vector<std::string>{"#1", "desk mic", "#1"}));
+}
+
+// The mode changing under a capture that is still taken: the capture thread opens a device of
+// the new kind (the system's own by index again after the kit's by name); with nobody left to
+// take the sound the thread ends instead.
+TEST(EnhancedAudioManager, ACaptureFollowsTheModeWhileItsSoundIsTaken)
+{
+    NamedDevices devices;
+    devices.names = {"Built-in Audio", "Desk Mic"};
+    MicrophoneDeviceList list(&devices);
+    CoreMicrophone* mic = list.GetOrCreate(1, 50, false);
+    ASSERT_TRUE(list.Enhanced().SetEnhancedMode(true));
+    Listener listener;
+    mic->AddConsumer(&listener);
+    ASSERT_TRUE(Eventually([&] { return devices.Opened() == 1; }));
+    ASSERT_TRUE(list.Enhanced().SetEnhancedMode(false));
+    ASSERT_TRUE(Eventually([&] { return devices.Opened() == 2; }));
+    EXPECT_TRUE(mic->Capturing());
+    EXPECT_EQ(devices.opened, (std::vector<std::string>{"Desk Mic", "#1"}));
+    // Back to enhanced while the plain-device override holds: the system's device serves.
+    list.Enhanced().SetPlainOverride(true);
+    ASSERT_TRUE(list.Enhanced().SetEnhancedMode(true));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(devices.Opened(), 2u);
+    list.Enhanced().SetPlainOverride(false);
+    ASSERT_TRUE(Eventually([&] { return devices.Opened() == 3; }));
+    mic->RemoveConsumer(&listener);
+    EXPECT_FALSE(mic->Capturing());
+    EXPECT_EQ(devices.opened.back(), "Desk Mic");
 }

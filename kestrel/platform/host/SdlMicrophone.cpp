@@ -104,3 +104,10 @@ std::unique_ptr<AudioCaptureDevice> SdlMicrophoneEnumerator::Open(CoreMicrophone
         return nullptr;
     return std::make_unique<SdlCaptureDevice>(&owner, Name(owner.Index()));
 }
+
+std::unique_ptr<AudioCaptureDevice> SdlMicrophoneEnumerator::OpenNamed(CoreMicrophone& owner, const std::string& name)
+{
+    if (!Start())
+        return nullptr;
+    return std::make_unique<SdlCaptureDevice>(&owner, name);
+}

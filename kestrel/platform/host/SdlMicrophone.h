@@ -14,6 +14,7 @@ public:
     int32_t Count() override;
     std::string Name(int32_t index) override;
     std::unique_ptr<AudioCaptureDevice> Open(CoreMicrophone& owner) override;
+    std::unique_ptr<AudioCaptureDevice> OpenNamed(CoreMicrophone& owner, const std::string& name) override;
 
 private:
     bool Start();

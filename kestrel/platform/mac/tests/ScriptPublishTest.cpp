@@ -48,8 +48,12 @@ struct PublishCase {
 
 // The ActionScript 3 document: connect to `url`; once connected, a stream with the default
 // microphone (its codec set when given) and camera attached publishes `name`; every code traced.
-std::string As3PublishingMovie(const std::string& url, const std::string& name, const std::string& codec)
+std::string As3PublishingMovie(const std::string& url, const std::string& name, const std::string& codec,
+                               int32_t snapshotMs = -1)
 {
+    const std::string attachCamera = snapshotMs < 0 ? "        callpropvoid attachCamera, 1\n"
+                                                    : "        pushint " + std::to_string(snapshotMs) +
+                                                          "\n        callpropvoid attachCamera, 2\n";
     const std::string setCodec =
         codec.empty() ? "" : "        getlocal0\n        getproperty mic\n        pushstring \"" + codec +
                                  "\"\n        setproperty codec\n";
@@ -102,8 +106,7 @@ std::string As3PublishingMovie(const std::string& url, const std::string& name, 
         getproperty ns
         getlex "kestrel.media"::Camera
         callproperty getCamera, 0
-        callpropvoid attachCamera, 1
-        getlocal0
+)" + attachCamera + R"(        getlocal0
         getproperty ns
         pushstring ")" + name + R"("
         callpropvoid publish, 1
@@ -229,17 +232,6 @@ double StrongestFrequency(const int16_t* s, size_t count, int32_t rate)
     return best;
 }
 
-// Signed 16-bit mono samples of a file ffmpeg decodes the sound of (at `rate`).
-std::vector<int16_t> DecodedSound(const std::string& file, int32_t rate)
-{
-    std::string out;
-    rtmptest::Run({"ffmpeg", "-v", "error", "-i", file, "-vn", "-f", "s16le", "-ac", "1", "-ar", std::to_string(rate), "-"},
-                  &out);
-    std::vector<int16_t> samples(out.size() / 2);
-    std::memcpy(samples.data(), out.data(), samples.size() * 2);
-    return samples;
-}
-
 // The last picture of the file's video as red, green and blue bytes, and its size.
 std::vector<uint8_t> LastPicture(const std::string& file, int* width, int* height)
 {
@@ -296,10 +288,11 @@ struct PublishDevices {
     }};
 };
 
-class ScriptPublish : public ::testing::WithParamInterface<PublishCase>, public PublishDevices, public ScriptNetStream {
+// A publishing case: the devices above given to the movie, and an end `lengthMs` after the
+// stream started publishing.
+class PublishingMovie : public PublishDevices, public ScriptNetStream {
 protected:
-    ScriptPublish() : PublishDevices(GetParam().rate) {}
-    // The case ends 3.5 s after the stream started publishing: the tone and its silence after.
+    PublishingMovie(int32_t rate, int32_t lengthMs) : PublishDevices(rate), lengthMs_(lengthMs) {}
     void OnServiceStep() override
     {
         if (!Traced("NetStream.Publish.Start") || Traced("done"))
@@ -307,10 +300,30 @@ protected:
         const auto now = std::chrono::steady_clock::now();
         if (publishStart_ == std::chrono::steady_clock::time_point{})
             publishStart_ = now;
-        else if (now - publishStart_ > std::chrono::milliseconds(3500))
+        else if (now - publishStart_ > std::chrono::milliseconds(lengthMs_))
             traces.push_back("done");
     }
+    // The movie may use the microphone and the camera.
+    void GiveDevices()
+    {
+        avm1::MicrophoneServices mics;
+        mics.devices = microphones.get();
+        mics.enumerator = devices.get();
+        mics.captureDenied = [](bool, const SecurityContext*) { return false; };
+        scripts_.SetMicrophoneServices(mics);
+        avm1::CameraServices cams;
+        cams.directory = &cameras;
+        cams.accessDenied = [](bool, const SecurityContext*) { return false; };
+        scripts_.SetCameraServices(cams);
+    }
     std::chrono::steady_clock::time_point publishStart_{};
+    int32_t lengthMs_;
+};
+
+// The case ends 3.5 s after the stream started publishing: the tone and its silence after.
+class ScriptPublish : public ::testing::WithParamInterface<PublishCase>, public PublishingMovie {
+protected:
+    ScriptPublish() : PublishingMovie(GetParam().rate, 3500) {}
 };
 
 TEST_P(ScriptPublish, TheMicrophoneAndTheCameraReachTheServer)
@@ -322,15 +335,7 @@ TEST_P(ScriptPublish, TheMicrophoneAndTheCameraReachTheServer)
     if (!disk)
         GTEST_SKIP() << "sox could not write the tone";
     ASSERT_GE(devices->Count(), 1);
-    avm1::MicrophoneServices mics;
-    mics.devices = microphones.get();
-    mics.enumerator = devices.get();
-    mics.captureDenied = [](bool, const SecurityContext*) { return false; };
-    scripts_.SetMicrophoneServices(mics);
-    avm1::CameraServices cams;
-    cams.directory = &cameras;
-    cams.accessDenied = [](bool, const SecurityContext*) { return false; };
-    scripts_.SetCameraServices(cams);
+    GiveDevices();
 
     const std::string url = nginx->Url("live");
     PlayUntilTraced(c.actionScript2 ? As2PublishingMovie(url, c.name, c.codec) : MovieOf(As3PublishingMovie(url, c.name, c.codec)),
@@ -380,6 +385,66 @@ TEST_P(ScriptPublish, TheMicrophoneAndTheCameraReachTheServer)
         last = p.dtsMs;
     }
 }
+
+struct FlvTag {
+    uint32_t timeMs;
+    std::vector<uint8_t> data;
+};
+
+// The video tags of an FLV file as they were written, read without a demuxer's judgement of
+// what they hold.
+std::vector<FlvTag> VideoTags(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), {});
+    std::vector<FlvTag> tags;
+    if (b.size() < 13)
+        return tags;
+    size_t at = (size_t(b[5]) << 24 | size_t(b[6]) << 16 | size_t(b[7]) << 8 | b[8]) + 4;
+    while (at + 11 <= b.size()) {
+        const size_t size = size_t(b[at + 1]) << 16 | size_t(b[at + 2]) << 8 | b[at + 3];
+        const uint32_t time = uint32_t(b[at + 7]) << 24 | uint32_t(b[at + 4]) << 16 | uint32_t(b[at + 5]) << 8 | b[at + 6];
+        if (at + 11 + size > b.size())
+            break;
+        if ((b[at] & 0x1F) == 9)
+            tags.push_back({time, std::vector<uint8_t>(b.begin() + std::ptrdiff_t(at + 11),
+                                                       b.begin() + std::ptrdiff_t(at + 11 + size))});
+        at += 11 + size + 4;
+    }
+    return tags;
+}
+
+// attachCamera with a snapshot length: one picture goes (and, for a length above 0, the one-byte
+// marker that ends its showing that long after it), then the stream lets go of the camera.
+class ScriptSnapshot : public PublishingMovie, public ::testing::WithParamInterface<int32_t> {
+protected:
+    ScriptSnapshot() : PublishingMovie(8000, 2000) {}
+};
+
+TEST_P(ScriptSnapshot, OnePictureGoesAndItsMarkerAfterTheLength)
+{
+    const int32_t length = GetParam();
+    auto nginx = std::make_unique<rtmptest::NginxRtmp>(folder_);
+    if (!nginx->Why().empty())
+        GTEST_SKIP() << nginx->Why();
+    if (!disk)
+        GTEST_SKIP() << "sox could not write the tone";
+    GiveDevices();
+    const std::string name = "snap" + std::to_string(length);
+    PlayUntilTraced(MovieOf(As3PublishingMovie(nginx->Url("live"), name, "", length)), "done");
+    ASSERT_TRUE(Traced("done")) << Joined();
+    const std::vector<FlvTag> pictures = VideoTags(nginx->media() + "/" + name + ".flv");
+    ASSERT_EQ(pictures.size(), length > 0 ? 2u : 1u);
+    // A Sorenson Spark key frame, then the marker: the codec's byte alone.
+    EXPECT_EQ(pictures[0].data.at(0), 0x12);
+    EXPECT_GT(pictures[0].data.size(), 100u);
+    if (length > 0) {
+        EXPECT_EQ(pictures[1].data, std::vector<uint8_t>{2});
+        EXPECT_EQ(int64_t(pictures[1].timeMs) - int64_t(pictures[0].timeMs), length);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, ScriptSnapshot, ::testing::Values(0, 500));
 
 INSTANTIATE_TEST_SUITE_P(Codecs, ScriptPublish,
                          ::testing::Values(PublishCase{"as3nelly", false, "", 8000, "nellymoser"},

@@ -40,6 +40,17 @@ inline const std::string kTraceEventCode = R"(        getlocal0
 using kestrel_api_test::DocumentSource;
 
 
+// Signed 16-bit mono samples of a file ffmpeg decodes the sound of (at `rate`).
+inline std::vector<int16_t> DecodedSound(const std::string& file, int32_t rate)
+{
+    std::string out;
+    rtmptest::Run({"ffmpeg", "-v", "error", "-i", file, "-vn", "-f", "s16le", "-ac", "1", "-ar", std::to_string(rate), "-"},
+                  &out);
+    std::vector<int16_t> samples(out.size() / 2);
+    std::memcpy(samples.data(), out.data(), samples.size() * 2);
+    return samples;
+}
+
 // A video ffmpeg makes: one second of blue, then one of yellow (a key frame every half second,
 // with a 440 Hz tone), as an FLV file (or in the container `format` names); Sorenson Spark with
 // MP3 at 22.05 kHz unless the codec options say otherwise.
