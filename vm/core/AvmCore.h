@@ -429,7 +429,10 @@ public:
     uintptr_t stackLimit() const { return m_stackLimit; }
     // Where compiled code, which makes its own checks, reads the limit and the sample check.
     const uintptr_t* stackLimitAddress() const { return &m_stackLimit; }
-    const std::atomic<int32_t>* sampleCheckAddress() const { return &m_sampleCheck; }
+    const std::atomic<int32_t>* sampleCheckAddress() const { return &m_loopPoll.sampleCheck; }
+    // The interrupt word and the sample check read as one 8-byte word: not 0 when either
+    // asks (each half is stored whole, so a request is seen at this read or the next).
+    const void* interruptOrSampleAddress() const { return &m_loopPoll.interruptReason; }
     uintptr_t realStackLimit() const { return m_realStackLimit; }
     // Below the current limit: a stack overflow, or a pending interrupt for which the
     // embedder raised the limit to make the check fail.
@@ -498,9 +501,9 @@ public:
     // Native thunks call takeSample when the sample check is set; the sampler's timer
     // thread sets it.
     void setSampleHook(SampleHook* hook);
-    void requestSample() { m_sampleCheck.store(1, std::memory_order_relaxed); }
-    void clearSampleCheck() { m_sampleCheck.store(0, std::memory_order_relaxed); }
-    bool sampleCheck() const { return m_sampleCheck.load(std::memory_order_relaxed) != 0; }
+    void requestSample() { m_loopPoll.sampleCheck.store(1, std::memory_order_relaxed); }
+    void clearSampleCheck() { m_loopPoll.sampleCheck.store(0, std::memory_order_relaxed); }
+    bool sampleCheck() const { return m_loopPoll.sampleCheck.load(std::memory_order_relaxed) != 0; }
     void takeSample();
 
     // ---- the profiler's part in the collector's work (see GCAttachedCore)
@@ -785,19 +788,20 @@ private:
     void takeRealStackLimit();
     uintptr_t m_stackLimit = 0;
     uintptr_t m_realStackLimit = 0;
-    // The interrupt word, and beside it, in the same 8 bytes, what else loopPollPending
-    // reads.
+    // The interrupt word, after what else loopPollPending reads with it as one 8-byte word
+    // and before the sample check, which compiled code reads with it as one 8-byte word.
+    // Each is 4-aligned, so either read takes each of its halves whole.
     static constexpr int32_t kPollCountdowns = 1;
     static constexpr int32_t kPollSampling = 2;
     struct alignas(8) LoopPoll {
-        std::atomic<int32_t> interruptReason{0};
         std::atomic<int32_t> others{0};
+        std::atomic<int32_t> interruptReason{0};
+        std::atomic<int32_t> sampleCheck{0};
     };
-    static_assert(sizeof(LoopPoll) == 8 && std::atomic<int32_t>::is_always_lock_free);
+    static_assert(sizeof(LoopPoll) == 16 && std::atomic<int32_t>::is_always_lock_free);
     LoopPoll m_loopPoll;
     std::atomic<int32_t> m_deferredInterruptReason{0};
     Isolate* m_isolate = nullptr;
-    std::atomic<int32_t> m_sampleCheck{0};
     bool m_sampleHookInstalled = false;
     SampleHook* m_sampleHook = nullptr;
 

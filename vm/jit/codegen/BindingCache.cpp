@@ -335,6 +335,7 @@ BindingCache* BindingCaches::make(BindingCache::Kind kind, const Multiname* name
 void BindingCaches::flush() {
     for (BindingCache* c = m_first; c; c = c->next) {
         c->guard = 0;
+        c->function = BindingCache::kNoFunction;
         c->ownIndex = -1;
         c->ownGuard = 0;
     }

@@ -58,6 +58,12 @@ struct BindingCache {
     // is no object).
     void* code = nullptr;
     uintptr_t receiver = 0;
+    // Calls of a function value: the function object whose call filled the fields above,
+    // as its atom, which compiled code compares the called value with alone (its vtable,
+    // call entry and environment cannot change while it lives, and before each sweep the
+    // caches forget it); kNoFunction, which no value is, when none is kept.
+    static constexpr uintptr_t kNoFunction = ~uintptr_t(0);
+    uintptr_t function = kNoFunction;
 };
 
 // Where compiled code finds the fields it reads inline.
@@ -70,6 +76,7 @@ constexpr int32_t kCacheOwnGuardOffset = int32_t(offsetof(BindingCache, ownGuard
 constexpr int32_t kCacheOwnPairOffset = int32_t(offsetof(BindingCache, ownPairOffset));
 constexpr int32_t kCacheCodeOffset = int32_t(offsetof(BindingCache, code));
 constexpr int32_t kCacheReceiverOffset = int32_t(offsetof(BindingCache, receiver));
+constexpr int32_t kCacheFunctionOffset = int32_t(offsetof(BindingCache, function));
 
 // Where compiled code finds the handler and the indirect calls it makes to it.
 constexpr int32_t kCacheHandlerOffset = int32_t(offsetof(BindingCache, handler));

@@ -180,6 +180,12 @@ void interrupt(MethodEnv* env) noexcept {
         core->handleInterruptInScript(env->toplevel(), interruptible);
 }
 
+void sampleOrInterrupt(MethodEnv* env) noexcept {
+    AvmCore* core = env->core();
+    if (core->sampleCheck()) core->takeSample();
+    interrupt(env);
+}
+
 Atom findProperty(MethodEnv* env, Atom* scopes, int32_t depth, const Multiname* name, int32_t strict,
                   Atom* withBase) noexcept {
     return env->findproperty(env->scope(), scopes, depth, name, strict != 0, withBase);
@@ -456,6 +462,7 @@ Atom callValueKeeping(MethodEnv* env, int32_t argc, Atom* values, BindingCache* 
                         keep->target = reinterpret_cast<uintptr_t>(calleeEnv);
                         keep->code = code;
                         keep->receiver = isObjectAtom(global) ? global : 0;
+                        keep->function = fn->toAtom();
                     }
                     return ExecMgr::callAtomWords(code, calleeEnv, argc, values + 1);
                 }
@@ -593,6 +600,7 @@ const HelperTable& helpers() {
         .addAtoms = routineCall(&addAtoms, Q, {Q, Q, Q}, false, "op_add_a_aa"),
         .compareAtoms = routineCall(&compareAtoms, I, {Q, I, Q, Q}, false, "compareAtoms"),
         .interrupt = routineCall(&interrupt, V, {Q}, false, "interrupt"),
+        .sampleOrInterrupt = routineCall(&sampleOrInterrupt, V, {Q}, false, "sampleOrInterrupt"),
         .stackLimitReached = routineCall(&stackLimitReached, V, {Q}, false, "stackLimitReached"),
         .linkRecordLate = routineCall(&linkRecordLate, V, {Q, Q}, false, "linkRecordLate"),
         .takeSample = routineCall(&takeSample, V, {Q}, false, "takeSample"),

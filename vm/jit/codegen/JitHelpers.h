@@ -49,6 +49,10 @@ int32_t compareAtoms(AvmCore* core, int32_t kind, Atom a, Atom b) noexcept;
 
 // Serves a pending interrupt at a loop header (throws on a timeout).
 void interrupt(MethodEnv* env) noexcept;
+// The one test of the interrupt word and the sample check (at a loop header, and at the
+// entry of a method its caller passed the time limit on to) found either set: the sample
+// asked for, then the interrupt.
+void sampleOrInterrupt(MethodEnv* env) noexcept;
 // A method's entry found the stack below the core's limit: an overflow, or an interrupt
 // that lowered the limit to be served here (both may throw). The method's record is the
 // chain's head; it is out of the chain while either is served.
@@ -203,7 +207,7 @@ Atom newArguments(MethodEnv* env, uintptr_t* ap, int32_t argc) noexcept;
 // The descriptor table: one per routine above, named as listings show them.
 struct HelperTable {
     CallDescriptor doubleToAtom, doubleToAtomSse2, integerOfDouble, numberOfAtom, integerOfAtom, booleanOfAtom,
-        coerceAtom, unboxNumber, unboxInteger, modulo, addAtoms, compareAtoms, interrupt, stackLimitReached,
+        coerceAtom, unboxNumber, unboxInteger, modulo, addAtoms, compareAtoms, interrupt, sampleOrInterrupt, stackLimitReached,
         linkRecordLate, takeSample, sampleCheck, findProperty, getProperty, setProperty, initProperty, getIndexed,
         setIndexed, callProperty, callRuntimeNamed, callSlotFunction, constructProperty, getSlot, setSlot,
         writeAtomSlot, globalScope, newFunction, newActivation, newCatch, newClass, outerScope, checkScope, newArray,

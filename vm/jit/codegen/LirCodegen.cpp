@@ -431,7 +431,8 @@ MopRangeFilter* LirCodegen::domainMemory() {
     if (!m_domainMemory) {
         // Above every other stage, so that it sees each label and call.
         m_domainMemory = m_codeArena.make<MopRangeFilter>(
-            m_w, m_env, MopRangeFilter::NoScriptCalls{&H().loadFloat32, &H().storeFloat32}, &cold(H().interrupt));
+            m_w, m_env, MopRangeFilter::NoScriptCalls{&H().loadFloat32, &H().storeFloat32},
+            &cold(H().sampleOrInterrupt));
         m_w = m_domainMemory;
     }
     return m_domainMemory;
@@ -825,10 +826,11 @@ void LirCodegen::branch(LirOpcode op, LirIns* cond, const uint8_t* target) {
 }
 
 void LirCodegen::pollInterrupt() {
-    LirIns* word = m_w->emitLoad(LIR_ldi, immq(reinterpret_cast<uint64_t>(m_core->interruptWord())), 0, kOther,
-                                 LoadQualifier::Volatile);
-    LirIns* skip = m_w->emitBranch(LIR_jt, op2(LIR_eqi, word, imm(0)), nullptr);
-    call(cold(H().interrupt), {m_env});
+    // One test of the interrupt word and the sample check together.
+    LirIns* word = m_w->emitLoad(LIR_ldq, immq(reinterpret_cast<uint64_t>(m_core->interruptOrSampleAddress())), 0,
+                                 kOther, LoadQualifier::Volatile);
+    LirIns* skip = m_w->emitBranch(LIR_jt, op2(LIR_eqq, word, immq(0)), nullptr);
+    call(cold(H().sampleOrInterrupt), {m_env});
     LirIns* done = m_w->emit0(LIR_label);
     if (skip) skip->setBranchTarget(done);
 }
@@ -1217,8 +1219,7 @@ LirCodegen::ChainRun LirCodegen::linkRecord() {
     // Written past the chain's stages, so that nothing after it uses what it computes and it
     // can go as a whole.
     ChainRun run;
-    run.first = sampleCheck();
-    LirIns* head = m_plain->emitImmQuad(reinterpret_cast<uint64_t>(&m_core->currentMethodFrame), false);
+    LirIns* head = run.first = m_plain->emitImmQuad(reinterpret_cast<uint64_t>(&m_core->currentMethodFrame), false);
     LirIns* caller = m_plain->emitLoad(LIR_ldq, head, 0, kOther, LoadQualifier::Normal);
     m_plain->emitStore(LIR_stq, caller, m_frameRecord, MethodFrame::kNextOffset, kOther);
     // The namespace word is read only once the word says the record carries one.
@@ -1234,9 +1235,14 @@ void LirCodegen::passOnAtEntry(LirIns* caller) {
     // pending interrupt is served with the caller innermost, as the interpreter's entry serves
     // it. The record's own word starts at 0 and becomes the bit only on the path where it was
     // passed on, so that the common path is a few loads, compares and stores.
+    // The sample check, asked for at every entry, is tested on the path that was passed on
+    // together with the interrupt word, as one word: each path makes one test.
     LirIns* zero = m_plain->emitImmQuad(0, false);
     m_plain->emitStore(LIR_stq, zero, m_frameRecord, MethodFrame::kPassOnOffset, kOther);
-    if (m_method->flags & MethodInfo::NON_INTERRUPTIBLE) return;
+    if (m_method->flags & MethodInfo::NON_INTERRUPTIBLE) {
+        sampleCheck();
+        return;
+    }
     // Entered with the chain empty: from native code, which passes nothing on.
     LirIns* noCaller = m_plain->emitBranch(LIR_jt, m_plain->emit2(LIR_eqq, caller, zero), nullptr);
     LirIns* word = m_plain->emitLoad(LIR_ldq, caller, MethodFrame::kPassOnOffset, kOther, LoadQualifier::Normal);
@@ -1245,13 +1251,18 @@ void LirCodegen::passOnAtEntry(LirIns* caller) {
         m_plain->emitBranch(LIR_jf, m_plain->emit2(LIR_eqq, word, m_plain->emit2(LIR_orq, m_env, own)), nullptr);
     m_plain->emitStore(LIR_stq, own, m_frameRecord, MethodFrame::kPassOnOffset, kOther);
     m_plain->emitStore(LIR_stq, own, caller, MethodFrame::kPassOnOffset, kOther);
-    LirIns* reason =
-        m_plain->emitLoad(LIR_ldi, m_plain->emitImmQuad(reinterpret_cast<uint64_t>(m_core->interruptWord()), false), 0,
-                          kOther, LoadQualifier::Volatile);
-    LirIns* none = m_plain->emitBranch(LIR_jt, m_plain->emit2(LIR_eqi, reason, m_plain->emitImmInt(0, false)), nullptr);
-    m_chainCalls.push_back(callOn(m_plain, cold(H().interrupt), {m_env}));
+    LirIns* asked = m_plain->emitLoad(
+        LIR_ldq, m_plain->emitImmQuad(reinterpret_cast<uint64_t>(m_core->interruptOrSampleAddress()), false), 0,
+        kOther, LoadQualifier::Volatile);
+    LirIns* none = m_plain->emitBranch(LIR_jt, m_plain->emit2(LIR_eqq, asked, zero), nullptr);
+    m_chainCalls.push_back(callOn(m_plain, cold(H().sampleOrInterrupt), {m_env}));
+    LirIns* passed = m_plain->emitBranch(LIR_j, nullptr, nullptr);
+    LirIns* others = m_plain->emit0(LIR_label);
+    for (LirIns* jump : {noCaller, notPassed})
+        if (jump) jump->setBranchTarget(others);
+    sampleCheck();
     LirIns* done = m_plain->emit0(LIR_label);
-    for (LirIns* jump : {noCaller, notPassed, none})
+    for (LirIns* jump : {none, passed})
         if (jump) jump->setBranchTarget(done);
 }
 
@@ -1945,6 +1956,7 @@ void LirCodegen::compareToBoolean(uint32_t opcode) {
         default: break;
     }
     LirIns* r = numericCompare(sp - 1, sp, kind);
+    if (!r) r = numberAtomCompare(sp - 1, sp, kind);
     if (!r) r = compareAtomsInline(kind, boxed(sp - 1), boxed(sp));
     store(sp - 1, r);
 }
@@ -1993,7 +2005,11 @@ void LirCodegen::compareBranch(uint32_t opcode, const uint8_t* target) {
         default: break;
     }
     LirIns* c = numericCompare(sp - 1, sp, kind);
-    if (!c) c = op2(LIR_eqi, compareAtomsInline(kind, boxed(sp - 1), boxed(sp)), imm(1));
+    if (!c) {
+        LirIns* r = numberAtomCompare(sp - 1, sp, kind);
+        if (!r) r = compareAtomsInline(kind, boxed(sp - 1), boxed(sp));
+        c = op2(LIR_eqi, r, imm(1));
+    }
     branch(negate ? LIR_jf : LIR_jt, c, target);
 }
 

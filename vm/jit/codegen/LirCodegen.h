@@ -373,6 +373,10 @@ private:
     // The helper's comparison of two atoms, of two int atoms inline (kind as numericCompare
     // takes it).
     LirIns* compareAtomsInline(int kind, LirIns* a, LirIns* b);
+    // The same of a typed number and an atom (either order): with an int atom compared
+    // inline as two numbers, the number never boxed; any other atom through the helper.
+    // Null when the entries are not one number and one atom.
+    LirIns* numberAtomCompare(int32_t a, int32_t b, int kind);
     void compareToBoolean(uint32_t opcode);
     void compareBranch(uint32_t opcode, const uint8_t* target);
     // iftrue (whenTrue) or iffalse of an atom: most tags answer inline (a word of 8 or more
@@ -404,7 +408,8 @@ private:
     // has none of it.
     void enterMethod();
     void checkStack();
-    // The record's word of what the method's calls pass on, and the entry's interrupt poll.
+    // The record's word of what the method's calls pass on, and the entry's sample check
+    // (with the interrupt poll where the time limit was passed on).
     void passOnAtEntry(LirIns* caller);
     // A call that enters calleeEnv, emitted by emit, with the record marked for it around.
     LirIns* passingOn(LirIns* calleeEnv, const std::function<LirIns*()>& emit);

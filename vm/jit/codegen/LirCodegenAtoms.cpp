@@ -11,6 +11,12 @@ namespace corvex {
 
 using jit::kOther;
 
+namespace {
+bool isNumericKind(LirCodegen::Kind k) {
+    return k == LirCodegen::Kind::Int || k == LirCodegen::Kind::Uint || k == LirCodegen::Kind::Number;
+}
+}  // namespace
+
 LirIns* LirCodegen::joinInScratch(LirOpcode st, LirOpcode ld, const std::function<LirIns*(std::vector<LirIns*>*)>& fast,
                                   const std::function<LirIns*()>& slow) {
     // Nothing one path computes may be taken up by the other, or after the join. The
@@ -123,6 +129,46 @@ LirIns* LirCodegen::compareAtomsInline(int kind, LirIns* a, LirIns* b) {
         [&]() -> LirIns* {
             return call(jit::helpers().compareAtoms,
                         {immq(reinterpret_cast<uint64_t>(m_core)), imm(kHelperKind[kind]), a, b});
+        });
+}
+
+
+LirIns* LirCodegen::numberAtomCompare(int32_t a, int32_t b, int kind) {
+    const Kind ka = kindAt(a), kb = kindAt(b);
+    const bool numberFirst = isNumericKind(ka) && kb == Kind::Other;
+    if (!numberFirst && !(ka == Kind::Other && isNumericKind(kb))) return nullptr;
+    const Kind k = numberFirst ? ka : kb;
+    LirIns* n = load(numberFirst ? a : b);
+    LirIns* atom = load(numberFirst ? b : a);
+    static const int32_t kHelperKind[] = {jit::kLess,          jit::kLessEquals, jit::kGreater,
+                                          jit::kGreaterEquals, jit::kEquals,     jit::kStrictEquals};
+    static const LirOpcode kDouble[] = {LIR_ltd, LIR_led, LIR_gtd, LIR_ged, LIR_eqd, LIR_eqd};
+    static const LirOpcode kQuad[] = {LIR_ltq, LIR_leq, LIR_gtq, LIR_geq, LIR_eqq, LIR_eqq};
+    // An int or uint widened to 64 bits, as an int atom's value is.
+    const auto wide = [&](LirIns* v) { return m_w->emit1(k == Kind::Int ? LIR_i2q : LIR_ui2uq, v); };
+    return joinInScratch(
+        LIR_sti, LIR_ldi,
+        [&](std::vector<LirIns*>* fallback) {
+            // An int atom is the Number of its value: compared with the other Number as the
+            // helper compares two Numbers (a NaN answers false to each order).
+            fallback->push_back(m_w->emitBranch(
+                LIR_jf, op2(LIR_eqq, op2(LIR_andq, atom, immq(kAtomTagMask)), immq(kIntptrType)), nullptr));
+            LirIns* value = op2(LIR_rshq, atom, imm(3));
+            if (k == Kind::Number) {
+                LirIns* d = m_w->emit1(LIR_q2d, value);
+                return numberFirst ? op2(kDouble[kind], n, d) : op2(kDouble[kind], d, n);
+            }
+            return numberFirst ? op2(kQuad[kind], wide(n), value) : op2(kQuad[kind], value, wide(n));
+        },
+        [&]() -> LirIns* {
+            // Any other atom: the Number boxed, both through the helper.
+            LirIns* boxedNumber =
+                k == Kind::Number ? call(jit::doubleBoxer(m_config), {immq(reinterpret_cast<uint64_t>(m_core)), n})
+                                  : op2(LIR_orq, op2(LIR_lshq, wide(n), imm(3)), immq(kIntptrType));
+            LirIns* left = numberFirst ? boxedNumber : atom;
+            LirIns* right = numberFirst ? atom : boxedNumber;
+            return call(jit::helpers().compareAtoms,
+                        {immq(reinterpret_cast<uint64_t>(m_core)), imm(kHelperKind[kind]), left, right});
         });
 }
 

@@ -263,17 +263,10 @@ bool LirCodegen::functionValueCall(int32_t f, int32_t argc) {
                 unless(op2(LIR_eqq, op2(LIR_andq, a, immq(kAtomTagMask)), immq(kObjectType)));
                 unless(op2(LIR_geuq, a, immq(8)));
             };
-            LirIns* fn = values[0];
-            unlessObject(fn);
-            LirIns* object = op2(LIR_subq, fn, immq(kObjectType));
-            const auto member = [&](size_t offset) {
-                return m_w->emitLoad(LIR_ldq, object, int32_t(offset), kOther, LoadQualifier::Normal);
-            };
-            unless(op2(LIR_eqq, member(ScriptObject::vtableOffset()), field(jit::kCacheGuardOffset)));
-            unless(op2(LIR_eqq, member(FunctionObject::callEntryOffset()),
-                       immq(reinterpret_cast<uint64_t>(&FunctionObject::functionCallEntry))));
-            LirIns* calleeEnv = member(FunctionObject::callEnvOffset());
-            unless(op2(LIR_eqq, calleeEnv, field(jit::kCacheTargetOffset)));
+            // The function the cache kept: its environment, code and global receiver are the
+            // cache's (a plain function's never change).
+            unless(op2(LIR_eqq, values[0], field(jit::kCacheFunctionOffset)));
+            LirIns* calleeEnv = field(jit::kCacheTargetOffset);
             // Null and undefined become the global receiver the cache kept (0 when none).
             LirIns* receiver = nullptr;
             if (values[1]->isop(LIR_immq) && values[1]->immQ() <= undefinedAtom) {

@@ -20,7 +20,8 @@ public:
     // env: the method environment; noScript: helper calls that cannot run script (and so
     // cannot replace or resize the memory) beside the pure ones. Made in the compile-time
     // arena, which runs no destructor: the filter owns nothing.
-    // safepoint: the interrupt check's call, which runs no script but may stop the thread
+    // safepoint: the interrupt check's call (which may take a sample first), which runs no
+    // script but may stop the thread
     // while another thread's task replaces or resizes a memory they share.
     using NoScriptCalls = std::array<const CallDescriptor*, 2>;
     MopRangeFilter(LirWriter* out, LirIns* env, NoScriptCalls noScript, const CallDescriptor* safepoint)

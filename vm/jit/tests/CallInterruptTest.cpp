@@ -3,12 +3,15 @@
 // code passes nothing on. Interpreted and compiled alike.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "vm/core/ExceptionFrame.h"
+#include "vm/core/SampleHook.h"
 #include "vm/jit/tests/CompiledNames.h"
 #include "vm/jit/tests/CompilingWorldTest.h"
 
@@ -177,6 +180,14 @@ protected:
         EXPECT_EQ(thrown, 0u) << describeError(thrown);
         return env;
     }
+    // The program with the idle initializer, run compiled or interpreted (the compiler stays
+    // attached or detached): its global, or 0 when it could not run.
+    Atom idleGlobal(bool compile) {
+        core->execMgr()->setCompiler(compile ? &jit : nullptr);
+        ScriptEnv* env = loadProgram(kIdleInit);
+        if (!env || thrownBy([&] { core->runScript(env); }) != 0) return 0;
+        return env->global()->toAtom();
+    }
 };
 
 TEST_F(CallInterruptTest, CallOnlyRecursionEndsAtTheTimeLimit) {
@@ -223,11 +234,8 @@ TEST_F(CallInterruptTest, CallOnlyRecursionEndsAtTheTimeLimit) {
 TEST_F(CallInterruptTest, NativeCallersPassNothingOn) {
     for (const bool compile : {false, true}) {
         SCOPED_TRACE(compile ? "compiled" : "interpreted");
-        core->execMgr()->setCompiler(compile ? &jit : nullptr);
-        ScriptEnv* env = loadProgram(kIdleInit);
-        ASSERT_NE(env, nullptr);
-        ASSERT_EQ(thrownBy([&] { core->runScript(env); }), 0u);
-        const Atom global = env->global()->toAtom();
+        const Atom global = idleGlobal(compile);
+        ASSERT_NE(global, 0u);
         const Atom math = toplevel->builtinClass(Toplevel::kMathClass)->toAtom();
         struct Case {
             const char* what;
@@ -273,11 +281,8 @@ TEST_F(CallInterruptTest, NativeCallersPassNothingOn) {
 TEST_F(CallInterruptTest, ALoopInsideAHandlersRangeEndsAtTheTimeLimit) {
     for (const bool compile : {false, true}) {
         SCOPED_TRACE(compile ? "compiled" : "interpreted");
-        core->execMgr()->setCompiler(compile ? &jit : nullptr);
-        ScriptEnv* env = loadProgram(kIdleInit);
-        ASSERT_NE(env, nullptr);
-        ASSERT_EQ(thrownBy([&] { core->runScript(env); }), 0u);
-        const Atom global = env->global()->toAtom();
+        const Atom global = idleGlobal(compile);
+        ASSERT_NE(global, 0u);
         for (const char* method : {"spin", "wrap"})
             for (int round = 0; round < 2; round++) {
                 SCOPED_TRACE(std::string(method) + " " + std::to_string(round));
@@ -296,5 +301,47 @@ TEST_F(CallInterruptTest, ALoopInsideAHandlersRangeEndsAtTheTimeLimit) {
     EXPECT_EQ(compiled.names.count("global/spin") + compiled.names.count("global/wrap"), 2u);
 }
 
+
+// The sample check is tested with the interrupt word as one word at a compiled loop's turn
+// and at the entry of a method its caller passed the time limit on to. With the check left
+// set, each sample records how many methods were running: a sample with probe running and
+// helper not yet (helper's entry, or the call's way into it) comes before helper's own, and
+// every turn of the compiled loop samples.
+TEST_F(CallInterruptTest, ASampleAskedForIsTakenAtLoopsAndAtEntriesPassedTheLimit) {
+    struct Hook : SampleHook {
+        AvmCore* core = nullptr;
+        std::vector<int32_t> depths;
+        void sample() override {
+            MethodInfo* methods[8];
+            depths.push_back(core->collectFrameMethods(methods, 8));
+        }
+    } hook;
+    hook.core = core;
+    for (const bool compile : {false, true}) {
+        SCOPED_TRACE(compile ? "compiled" : "interpreted");
+        const Atom global = idleGlobal(compile);
+        ASSERT_NE(global, 0u);
+        core->setSampleHook(&hook);
+        // Twice: the first calls may have compiled the methods.
+        for (int round = 0; round < 2; round++) {
+            hook.depths.clear();
+            core->requestSample();
+            Atom result = 0;
+            EXPECT_EQ(thrownBy([&] { result = callMethod(global, "probe", {core->intToAtom(9)}); }), 0u);
+            EXPECT_EQ(result, core->intToAtom(9));
+            const auto one = std::find(hook.depths.begin(), hook.depths.end(), 1);
+            EXPECT_NE(std::find(one, hook.depths.end(), 2), hook.depths.end()) << ::testing::PrintToString(hook.depths);
+            hook.depths.clear();
+            EXPECT_EQ(thrownBy([&] { result = callMethod(global, "spin", {core->intToAtom(1000)}); }), 0u);
+            EXPECT_EQ(result, core->intToAtom(1000));
+            // Compiled, every turn of the loop samples; the interpreter samples its entry and exit.
+            if (round == 1) EXPECT_GE(hook.depths.size(), compile ? 1000u : 2u);
+            core->clearSampleCheck();
+        }
+        core->setSampleHook(nullptr);
+        core->execMgr()->setCompiler(nullptr);
+    }
+    EXPECT_EQ(compiled.names.count("global/probe") + compiled.names.count("global/spin"), 2u);
+}
 }  // namespace
 }  // namespace corvex

@@ -345,11 +345,12 @@ method @noAccess (o:*, i:int) : * {
     const std::string ints = "getlex \"__AS3__.vec\"::Vector\ngetlex int\napplytype 1\npushbyte 2\nconstruct 1\n";
     const std::string numbers = "getlex \"__AS3__.vec\"::Vector\ngetlex Number\napplytype 1\npushbyte 2\nconstruct 1\n";
     // The routines of the checks that go with the method's record: its link, the sample and
-    // stack checks and the interrupt's service.
+    // stack checks and the interrupt's service (with the sample's, where both are tested).
     std::vector<std::string> recordRoutines;
     for (const void* routine :
          {reinterpret_cast<const void*>(&jit::takeSample), reinterpret_cast<const void*>(&jit::interrupt),
-          reinterpret_cast<const void*>(&jit::stackLimitReached), reinterpret_cast<const void*>(&jit::linkRecordLate)}) {
+          reinterpret_cast<const void*>(&jit::sampleOrInterrupt), reinterpret_cast<const void*>(&jit::stackLimitReached),
+          reinterpret_cast<const void*>(&jit::linkRecordLate)}) {
         char name[32];
         std::snprintf(name, sizeof name, "%p", routine);
         recordRoutines.push_back(name);
@@ -436,7 +437,8 @@ method @addFirst (o:*, i:int) : * {
     EXPECT_EQ(testing::occurrences(lir, " = xori "), 1u) << lir;
 }
 
-// pick(i): a switch of three cases, which jumps through a table, and a loop that calls out.
+// pick(i): a switch of three cases, which jumps through a table, and a loop that calls out
+// (and compares its string with its counter, whose paths join with other registers).
 const char* const kListedMethods = R"(
 method @pick (i:int) : * {
     getlocal1
@@ -462,6 +464,10 @@ loop:
     pushstring "y"
     add
     setlocal2
+    getlocal2
+    getlocal3
+    lessthan
+    pop
     inclocal_i 3
 test:
     getlocal3

@@ -1,0 +1,105 @@
+// Comparisons of a typed number (a Number, an int or a uint) with an untyped value, as a
+// loop's test of its counter against an untyped bound is written: an int atom is compared
+// inline as a number, the number never boxed; every other value goes through the helper.
+// Each order and each comparison gives the interpreter's answer, as a Boolean and as a branch.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "vm/jit/tests/CompilingWorldTest.h"
+
+namespace corvex {
+namespace {
+
+// Methods 0 to 5: n OP v for the six comparisons, n a Number; 6 to 11 the same with v
+// first; 12 to 17 with an int n, 18 to 23 with a uint n; 24 and 25 branches (iflt) on
+// a Number first and second.
+std::string compareMethods() {
+    const char* const ops[] = {"lessthan", "lessequals", "greaterthan", "greaterequals", "equals", "strictequals"};
+    std::string out;
+    int index = 0;
+    const auto method = [&](const char* params, const char* op, bool swap) {
+        out += "method @m" + std::to_string(index++) + " (" + params + ") : * {\n";
+        out += swap ? "    getlocal2\n    getlocal1\n" : "    getlocal1\n    getlocal2\n";
+        out += std::string("    ") + op + "\n    returnvalue\n}\n";
+    };
+    for (const char* op : ops) method("n:Number, v:*", op, false);
+    for (const char* op : ops) method("n:Number, v:*", op, true);
+    for (const char* op : ops) method("n:int, v:*", op, false);
+    for (const char* op : ops) method("n:uint, v:*", op, false);
+    for (bool swap : {false, true}) {
+        out += "method @m" + std::to_string(index++) + " (n:Number, v:*) : * {\n";
+        out += swap ? "    getlocal2\n    getlocal1\n" : "    getlocal1\n    getlocal2\n";
+        out += "    iflt yes\n    pushfalse\n    returnvalue\nyes:\n    pushtrue\n    returnvalue\n}\n";
+    }
+    return out;
+}
+
+class CompiledCompareTest : public testing::ListingWorldTest {
+protected:
+    // Method index called with the arguments compiled, which must answer as the interpreter
+    // does; its LIR goes into *lir.
+    std::string run(int index, const std::string& args, std::string* lir) {
+        const std::string methods = compareMethods();
+        const std::string body = "newfunction @m" + std::to_string(index) + "\npushnull\n" + args + "\ncall 2";
+        const std::string reference = outcome(methods, body, false);
+        listing = StringJitLog();
+        EXPECT_EQ(outcome(methods, body, true), reference) << index << " " << args;
+        *lir = lirOf(index);
+        EXPECT_NE(*lir, "") << index << " not compiled:\n" << listing.text();
+        return reference;
+    }
+};
+
+TEST_F(CompiledCompareTest, ANumberAndAnIntAtomCompareInlineEveryOtherValueThroughTheHelper) {
+    // The number's operand, then the untyped one: int atoms at and around the int range's
+    // ends, and values an inline compare of the word would answer wrongly.
+    const char* const numbers[] = {"pushdouble 2.5", "pushnan", "pushdouble -0.0", "pushdouble 2147483648"};
+    const char* const atoms[] = {"pushbyte 3",      "pushbyte 0",      "pushint 2147483647", "pushstring \"3\"",
+                                 "pushdouble 2.75", "pushundefined",   "pushnull"};
+    for (const char* n : numbers) {
+        for (const char* a : atoms) {
+            SCOPED_TRACE(std::string(n) + " " + a);
+            for (int index = 0; index < 12; index++) {
+                std::string lir;
+                run(index, std::string(n) + "\n" + a, &lir);
+                // The int atom's value is made a double inline; the helper stays behind.
+                EXPECT_NE(lir.find("q2d"), std::string::npos) << lir;
+                EXPECT_EQ(testing::occurrences(lir, "#compareAtoms"), 1u) << lir;
+            }
+            for (int index = 24; index < 26; index++) {
+                std::string lir;
+                run(index, std::string(n) + "\n" + a, &lir);
+                EXPECT_EQ(testing::occurrences(lir, "#compareAtoms"), 1u) << lir;
+            }
+        }
+    }
+}
+
+TEST_F(CompiledCompareTest, AnIntOrAUintAndAnIntAtomCompareAsSixtyFourBitValues) {
+    const char* const ints[] = {"pushbyte 3", "pushint -2147483648", "pushint 2147483647", "pushbyte -1"};
+    const char* const uints[] = {"pushuint 4294967295", "pushuint 0", "pushuint 3"};
+    const char* const atoms[] = {"pushbyte 3",    "pushbyte -1",      "pushint 2147483647", "pushuint 4294967295",
+                                 "pushdouble 3.5", "pushstring \"3\"", "pushundefined",      "pushnull"};
+    for (const char* a : atoms) {
+        for (const char* n : ints) {
+            SCOPED_TRACE(std::string(n) + " " + a);
+            for (int index = 12; index < 18; index++) {
+                std::string lir;
+                run(index, std::string(n) + "\n" + a, &lir);
+                EXPECT_EQ(testing::occurrences(lir, "#compareAtoms"), 1u) << lir;
+            }
+        }
+        for (const char* n : uints) {
+            SCOPED_TRACE(std::string(n) + " " + a);
+            for (int index = 18; index < 24; index++) {
+                std::string lir;
+                run(index, std::string(n) + "\n" + a, &lir);
+                EXPECT_EQ(testing::occurrences(lir, "#compareAtoms"), 1u) << lir;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace corvex
