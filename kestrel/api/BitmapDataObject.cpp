@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gc/GC.h"
+#include "gc/MemoryObserver.h"
 #include "kestrel/api/BitmapDataTelemetry.h"
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/FilterObjects.h"
@@ -229,9 +230,25 @@ void BitmapDataObject::setCore(BitmapDataCore* core, std::shared_ptr<BitmapDataH
         old->RemoveUser(nullptr);
     }
     m_core = core;
-    if (core)
+    if (core) {
+        // A memory sampler hears of the core's size changes as changes of this object's size.
+        if (MemoryObserver* o = GC::getGC(this)->getMemoryObserver())
+            o->onTableAttached(this, core);
         core->SetAccounted(true);
+    }
     m_host = std::move(host);
+}
+
+size_t BitmapDataObject::bytesUsed() const
+{
+    return EventDispatcherObject::bytesUsed() + size_t(m_core ? m_core->AccountedBytes() : 0);
+}
+
+const ScriptObject* BitmapDataObject::visitOwnedBlocks(OwnedBlockVisitor& visitor) const
+{
+    if (m_core)
+        visitor.block(this, m_core);
+    return EventDispatcherObject::visitOwnedBlocks(visitor);
 }
 
 BitmapDataCore* BitmapDataObject::checkValid(MethodEnv* env, bool ensureCanvas)

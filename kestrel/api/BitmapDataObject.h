@@ -38,6 +38,10 @@ public:
     // The core, with a drawable canvas when `ensureCanvas`; ArgumentError 2015 when there is
     // none (never constructed or disposed).
     BitmapDataCore* checkValid(corvex::MethodEnv* env, bool ensureCanvas = true);
+    // The object and the pixels its core accounts to the collector.
+    size_t bytesUsed() const override;
+    // The core, so that a memory sampler hears of its pixels' changes as this object's.
+    const corvex::ScriptObject* visitOwnedBlocks(corvex::OwnedBlockVisitor& visitor) const override;
     // What the telemetry receiver knows this bitmap by; 0 when it was made unconnected.
     uint32_t telemetryId = 0;
 

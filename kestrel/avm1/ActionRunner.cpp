@@ -202,6 +202,10 @@ ActionRunner::ActionRunner(DisplayList& list, ScriptThread* root, Interpreter::O
     list_.scriptLimits = [this](int32_t recursion, int32_t timeoutMs) { ApplyScriptLimits(recursion, timeoutMs); };
     interp_.bitmapHost = std::make_shared<BitmapDataHost>();
     interp_.bitmapHost->Follow(&list_);
+    // The pixels of script bitmaps count toward the player's collection budget, as those of
+    // the other language do. An interpreter's own collector goes before the display list
+    // that may still hold bitmaps, so only the player's is told.
+    interp_.bitmapHost->gc = heap;
     list_.clipEventHandlers = [this](ScriptThread* clip) { return interp_.ClipHandlerMask(clip); };
     list_.timelineRemoved = [this](ScriptThread* clip) { interp_.ClipRemoved(clip); };
     list_.runningActionVersion = [this] { return interp_.Running() ? interp_.Version() : 0; };

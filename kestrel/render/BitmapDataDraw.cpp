@@ -9,6 +9,7 @@
 
 #include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/platform/host/Canvas.h"
+#include "kestrel/render/BitmapDrawScratch.h"
 #include "kestrel/render/CharacterPixels.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/RenderGeometry.h"
@@ -27,18 +28,6 @@
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/ScriptThread.h"
-
-// A filtered node's image, composited into the draw's raster context: kept until it paints.
-struct FilteredImage {
-    std::unique_ptr<CGBitmapCanvas> output;
-    PixelBuffer pixels;
-    kshape::EdgePool pool{16};
-    kshape::RenderData shape;
-};
-
-struct BitmapDrawScratch {
-    std::vector<std::unique_ptr<FilteredImage>> images;
-};
 
 namespace {
 
@@ -103,15 +92,40 @@ bool InSubtree(const SObject* root, const SObject* n)
     return false;
 }
 
-// Render data built for a raster context that is going away.
-void FreeRenderDataOf(SObject* top, const RasterContext* rc) {
+}  // namespace
+
+void render::FreeRenderDataOf(SObject* top, const RasterContext* rc)
+{
     ForEachInSubtree(top, [rc](SObject* n) {
         if (n->renderObject && n->renderObject->context == rc) n->FreeRenderData();
         return true;
     });
 }
 
-}  // namespace
+void render::DrawSubtreeAlone(SObject* n, const RasterContext* rc, Canvas* surface, const SMATRIX& placed)
+{
+    const int32_t f = rc->subpixelFactor;
+    const SRECT whole = SRECT::Make(0, surface->Width(), 0, surface->Height());
+    RenderTarget* own = n->Aux().ownRenderTarget;
+    RasterContext inner(rc->globals);
+    inner.SetTarget(surface, &whole, f);
+    inner.ResetEdges();
+    inner.SetBackground(0, true, nullptr, 0);
+    inner.movieVersion = rc->movieVersion;
+    inner.qualityFlags = rc->qualityFlags;
+    inner.linearLight = rc->linearLight;
+    inner.bitmapDraw = rc->bitmapDraw;
+    RenderState drawn;
+    drawn.matrix = ScrolledMatrix(n, placed);
+    RFillStyle* scrollClip = own && own->HasScrollRect() ? own->BuildScrollClip(&inner, placed, nullptr) : nullptr;
+    if (own && (own->cacheReasons & RenderTarget::kOpaqueBackground))
+        own->DrawOpaqueBackground(&inner, render::LocalSubtreeBounds(n), placed, ColorTransform{}, scrollClip, nullptr);
+    SObject::UpdateRenderContent(n, &inner, &drawn, scrollClip, nullptr);
+    inner.PaintBits();
+    inner.FreeBackgroundData();
+    surface->UnlockBits(false);
+    render::FreeRenderDataOf(n, &inner);
+}
 
 bool render::DrawFilteredForBitmap(SObject* n, RasterContext* rc, RenderState* state, const SMATRIX& placed,
                                    RFillStyle* clip)
@@ -149,30 +163,10 @@ bool render::DrawFilteredForBitmap(SObject* n, RasterContext* rc, RenderState* s
                                                      Canvas::kFlagMayFail);
     if (!surface.CreateBacking() || !image->output->CreateBacking() || !surface.LockBits(&whole))
         return false;
-    {
-        RasterContext inner(rc->globals);
-        inner.SetTarget(&surface, &whole, f);
-        inner.ResetEdges();
-        inner.SetBackground(0, true, nullptr, 0);
-        inner.movieVersion = rc->movieVersion;
-        inner.qualityFlags = rc->qualityFlags;
-        inner.linearLight = rc->linearLight;
-        inner.bitmapDraw = rc->bitmapDraw;
-        SMATRIX moved = placed;
-        moved.tx -= x0 * f;
-        moved.ty -= y0 * f;
-        RenderState drawn;
-        drawn.matrix = ScrolledMatrix(n, moved);
-        RFillStyle* scrollClip = own->HasScrollRect() ? own->BuildScrollClip(&inner, moved, nullptr) : nullptr;
-        if (own->cacheReasons & RenderTarget::kOpaqueBackground)
-            own->DrawOpaqueBackground(&inner, render::LocalSubtreeBounds(n), moved, ColorTransform{}, scrollClip,
-                                      nullptr);
-        SObject::UpdateRenderContent(n, &inner, &drawn, scrollClip, nullptr);
-        inner.PaintBits();
-        inner.FreeBackgroundData();
-        surface.UnlockBits(false);
-        FreeRenderDataOf(n, &inner);
-    }
+    SMATRIX moved = placed;
+    moved.tx -= x0 * f;
+    moved.ty -= y0 * f;
+    render::DrawSubtreeAlone(n, rc, &surface, moved);
     // 4. Through the filters, with the colour transform baked in.
     image->output->ClearRect(nullptr);
     FilterSurfaceJob job;
@@ -307,6 +301,9 @@ int32_t BitmapDataCore::DrawDisplayObject(BitmapDataCore* target, const DrawAcce
 
     // 4-6. The object stands alone: visible, untransformed, outside its parent, unmasked by
     // anything outside its subtree, blended by the draw's mode.
+    bool onStage = false;
+    for (const SObject* p = object; p && !onStage; p = p->parent)
+        onStage = p == list->Root();
     const SMATRIX ownMatrix = object->matrix;
     const ColorTransform ownCxform = object->cxform;
     const uint8_t ownBlend = object->blendMode;
@@ -330,6 +327,24 @@ int32_t BitmapDataCore::DrawDisplayObject(BitmapDataCore* target, const DrawAcce
     globals.useBackgroundWorkers = globals.pool != nullptr;
     // Filtered images live until the paint is done.
     BitmapDrawScratch scratch;
+    // 5, 11. The perspective of 3D nodes below: the stage's, placed by the draw's matrix, for an
+    // object on the stage; else one centred on the drawn area.
+    {
+        const int64_t w = int64_t(clip.xmax) - clip.xmin, h = int64_t(clip.ymax) - clip.ymin;
+        if (onStage) {
+            scratch.camera = scaled;
+            if (!scratch.camera.IsFloat())
+                scratch.camera.ToFloat();
+            scratch.projection = std::make_unique<Projection3D>(nullptr, scratch.camera);
+            scratch.projection->Init(scratch.camera, factor, list->stageRect,
+                                     Projection3D::kDefaultFieldOfView / Projection3D::kRadiansPerDegree);
+        } else if (w > 0 && h > 0 && w * 20 * factor <= INT32_MAX && h * 20 * factor <= INT32_MAX) {
+            scratch.camera = render::FloatMatrix(factor / 20.0, 0, 0, factor / 20.0, 0, 0);
+            scratch.projection = std::make_unique<Projection3D>(nullptr, scratch.camera);
+            scratch.projection->Init(scratch.camera, factor, SRECT::Make(0, int32_t(w * 20), 0, int32_t(h * 20)),
+                                     Projection3D::kDefaultFieldOfView / Projection3D::kRadiansPerDegree);
+        }
+    }
     RasterContext rc(&globals);
     SRECT area = clip;
     // 7. Nothing to draw: nothing is rendered or reported.

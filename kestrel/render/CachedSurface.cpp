@@ -10,6 +10,7 @@
 
 #include "gc/Telemetry.h"
 #include "kestrel/platform/host/Canvas.h"
+#include "kestrel/render/BitmapDrawScratch.h"
 #include "kestrel/render/CharacterPixels.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/RenderGeometry.h"
@@ -1355,11 +1356,69 @@ bool CopyOntoTarget(const SObject* node, RenderTarget* own, Canvas* source, Rast
 
 } // namespace
 
+bool render::DrawProjectedForBitmap(SObject* n, RasterContext* rc, RenderState* state, const SMATRIX& placed,
+                                    RFillStyle* clip)
+{
+    BitmapDrawScratch* scratch = rc->bitmapDraw;
+    RenderTarget* own = n->Aux().ownRenderTarget;
+    // The drawn object itself stands flat (its parent is taken away for the draw); a 3D node
+    // inside another is drawn flat into that one's image.
+    if (!scratch || !scratch->projection || scratch->projecting || !n->parent || !Is3D(n) || own->HasFilters())
+        return false;
+    const int32_t f = rc->subpixelFactor;
+    const Projection3D& seen = *scratch->projection;
+    // 1. Node sub-pixels to view space: through the node's place in the bitmap, off the
+    // draw's camera onto its stage, in front of the view's origin, and the node's own matrix.
+    const SMATRIX flat = render::FloatMatrix(f / 20.0, 0, 0, f / 20.0, 0, 0);
+    const SMATRIX toTwips = render::FloatMatrix(20.0 / f, 0, 0, 20.0 / f, 0, 0);
+    SMATRIX cameraInverse;
+    scratch->camera.Invert(cameraInverse, true);
+    Matrix44 onStage, a, toView, view;
+    onStage.SetFrom2D(render::Concat(render::Concat(toTwips, placed), render::Concat(cameraInverse, flat)), 1);
+    view.AppendTranslation(true, -seen.scaledCentre[0], -seen.scaledCentre[1], seen.focalLength);
+    Matrix44::Multiply(a, Own3D(n, f), onStage);
+    Matrix44::Multiply(toView, a, view);
+    // 2. Where its flat image lands in the bitmap.
+    const SRECT local = ProjectedLocal(n, f, false);
+    if (local.IsEmpty())
+        return true;
+    auto image = std::make_unique<FilteredImage>();
+    image->quad = std::make_unique<ProjectionState>(nullptr);
+    ProjectionState& quad = *image->quad;
+    quad.working = toView;
+    SRECT landed;
+    if (!quad.ProjectRect(seen, local, &landed, true) || landed.IsEmpty() || !render::RectsTouch(landed, rc->clip))
+        return true;
+    const int32_t w = int32_t((int64_t(local.xmax) - local.xmin) / f), h = int32_t((int64_t(local.ymax) - local.ymin) / f);
+    if (w < 1 || h < 1 || !CheckBitmapSize(kLatestMovieVersion, w, h))
+        return false;
+    // 3. The subtree drawn flat into the image.
+    image->output = std::make_unique<CGBitmapCanvas>(nullptr, w, h, kCanvasPremultiplied32, Canvas::kFlagMayFail);
+    const SRECT whole = SRECT::Make(0, w, 0, h);
+    if (!image->output->CreateBacking() || !image->output->LockBits(&whole))
+        return false;
+    SMATRIX moved = flat;
+    moved.tx = -local.xmin;
+    moved.ty = -local.ymin;
+    scratch->projecting = true;
+    DrawSubtreeAlone(n, rc, image->output.get(), moved);
+    scratch->projecting = false;
+    // 4. Through the perspective into the bitmap, in the node's blend level.
+    image->pixels.InitExternal(image->output.get(), w, h);
+    quad.SetSurface(&image->pixels);
+    const ColourTransform ct = kshape::ToColourTransform(state->colorTransform);
+    quad.DrawQuad(rc, clip, &image->pool, &image->quadEdges, &ct, state->Layers());
+    n->flags |= SObject::kDrawn;
+    scratch->images.push_back(std::move(image));
+    return true;
+}
+
 bool SObject::RenderCachedSurface(SObject* node, RasterContext* rc, render::RenderState* state, const SMATRIX& placed,
                                   RFillStyle* clip)
 {
     RenderTarget* own = node->Aux().ownRenderTarget;
-    if (rc->bitmapDraw && render::DrawFilteredForBitmap(node, rc, state, placed, clip))
+    if (rc->bitmapDraw && (render::DrawProjectedForBitmap(node, rc, state, placed, clip) ||
+                           render::DrawFilteredForBitmap(node, rc, state, placed, clip)))
         return true;
     if (!own || !node->HasActiveCachedSurface() || !own->NeedsSurface() || rc->bitmapDraw) {
         // Drawn directly: an opaque background goes below the content.

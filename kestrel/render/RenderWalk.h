@@ -13,6 +13,7 @@ class TelemetryRegions;
 }
 
 class RFillStyle;
+class Canvas;
 class RasterContext;
 class RenderTarget;
 class SObject;
@@ -84,6 +85,17 @@ const SObject* BitmapMaskOf(const SObject* n, const RasterContext* rc);
 // directly.
 bool DrawFilteredForBitmap(SObject* n, RasterContext* rc, RenderState* state, const SMATRIX& placed,
                            RFillStyle* clip);
+// Draws the subtree of `n` alone, placed by `placed` (twips to the surface's sub-pixels), into
+// `surface`, locked whole by the caller and unlocked here, at the sub-pixel factor and quality
+// of `rc`: its scroll rectangle clips, its opaque background goes below.
+void DrawSubtreeAlone(SObject* n, const RasterContext* rc, Canvas* surface, const SMATRIX& placed);
+// Frees the render data built for `rc` (a raster context going away) in the subtree.
+void FreeRenderDataOf(SObject* top, const RasterContext* rc);
+// Inside a draw into bitmap data: a node with a 3D matrix (below the drawn object) drawn flat
+// into an image of its own and composited into `rc` through its matrix and the draw's
+// perspective. False when it is not such a node; it is then drawn flat.
+bool DrawProjectedForBitmap(SObject* n, RasterContext* rc, RenderState* state, const SMATRIX& placed,
+                            RFillStyle* clip);
 // Pixels are about to be laid straight over the target's: what was queued below is painted
 // first (or dropped when `hidden`: what comes covers all of the update area), and what is
 // painted from then on lies over the target's pixels.

@@ -158,6 +158,27 @@ protected:
             if (r.rfind(head, 0) == 0) out.push_back(r.substr(head.size(), r.size() - head.size() - 1));
         return out;
     }
+    // The id of the last object of `type` whose creation went out at `minSize` bytes or more;
+    // empty while none did.
+    std::string CreatedObjectId(const std::string& type, unsigned long minSize = 0) {
+        static const std::regex form(R"(\.memory\.objectAllocation\{time=\d+,id=(d:[0-9.e+]+),size=(\d+),.*type='(.*)'\})");
+        std::string id;
+        for (const std::string& v : ValuesOf(".memory.newObject")) {
+            std::smatch match;
+            if (std::regex_match(v, match, form) && match[3] == type && std::stoul(match[2]) >= minSize) id = match[1];
+        }
+        return id;
+    }
+    // Whether a new size of the object went out that `accept` (size, stack id) takes.
+    bool SizeUpdated(const std::string& id, const std::function<bool(unsigned long, unsigned long)>& accept) {
+        static const std::regex form(R"(\.memory\.reallocation\{time=\d+,id=(d:[0-9.e+]+),size=(\d+),stackid=(\d+)\})");
+        for (const std::string& v : ValuesOf(".memory.updateObject")) {
+            std::smatch match;
+            if (std::regex_match(v, match, form) && match[1] == id && accept(std::stoul(match[2]), std::stoul(match[3])))
+                return true;
+        }
+        return false;
+    }
 
     bool allocationTraces = false;
     uint32_t allAllocationThreshold = 0;  // 0: no all-allocation traces
@@ -374,25 +395,44 @@ TEST_F(TelemetrySamplingTest, AByteArrayWhoseStorageGrowsIsUpdatedWithItsNewSize
     Play("", BuildMovie(spec));
     // Its creation goes out at the next tick, which also takes its storage as its own.
     std::string id;
-    ASSERT_TRUE(Until([&] {
-        static const std::regex form(R"(\.memory\.objectAllocation\{time=\d+,id=(d:[0-9.e+]+),.*type='\[object ByteArray\]'\})");
-        for (const std::string& v : ValuesOf(".memory.newObject")) {
-            std::smatch match;
-            if (std::regex_match(v, match, form)) id = match[1];
-        }
-        return !id.empty();
-    }));
+    ASSERT_TRUE(Until([&] { return !(id = CreatedObjectId("[object ByteArray]")).empty(); }));
     m->Frame();
     ASSERT_TRUE(Until([&] {
-        for (const std::string& v : ValuesOf(".memory.updateObject")) {
-            static const std::regex form(R"(\.memory\.reallocation\{time=\d+,id=(d:[0-9.e+]+),size=(\d+),stackid=(\d+)\})");
-            std::smatch match;
-            if (std::regex_match(v, match, form) && match[1] == id && std::stoul(match[2]) >= 65536 &&
-                std::stoul(match[3]) > 0)
-                return true;
-        }
-        return false;
+        return SizeUpdated(id, [](unsigned long size, unsigned long stack) { return size >= 65536 && stack > 0; });
     }));
+}
+
+TEST_F(TelemetrySamplingTest, ABitmapDataIsUpdatedWithTheSizeOfItsPixels) {
+    allocationTraces = true;
+    MovieSpec spec;
+    spec.source = DocumentSource(R"(        getlocal0
+        findpropstrict "kestrel.display"::BitmapData
+        pushint 256
+        pushint 256
+        constructprop "kestrel.display"::BitmapData, 2
+        setproperty bits
+        getlocal0
+        pushstring "enterFrame"
+        getlocal0
+        getproperty drop
+        callpropvoid addEventListener, 2
+)",
+                                 R"(    var bits
+    method drop(e:*) : void {
+        getlocal0
+        getproperty bits
+        callpropvoid dispose, 0
+        returnvoid
+    }
+)");
+    spec.header = [](swftest::SwfBuilder& b) { b.Tag(kEnableTelemetry, TagBody(nullptr)); };
+    Play("", BuildMovie(spec));
+    // Its creation counts its pixels; disposing of them sends the smaller size.
+    constexpr unsigned long kPixelBytes = 256 * 256 * 4;
+    std::string id;
+    ASSERT_TRUE(Until([&] { return !(id = CreatedObjectId("[object BitmapData]", kPixelBytes)).empty(); }));
+    m->Frame();
+    ASSERT_TRUE(Until([&] { return SizeUpdated(id, [](unsigned long size, unsigned long) { return size < kPixelBytes; }); }));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "gc/GC.h"
 #include "kestrel/avm1/tests/BitmapStage.h"
 #include "kestrel/avm1/tests/ClipMovie.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
@@ -271,6 +272,41 @@ TEST(BitmapDataNatives, MadeBitmapsNeedTheClass) {
 
 // Every method, with every argument of a few odd kinds, on a live, a disposed and a wrong
 // receiver: results only, never a crash.
+// The collector a test hands to its runner, as the player hands its own: made before the
+// movie's display list and gone after it.
+corvex::GC* gRunnerCollector = nullptr;
+
+struct PlayerRunner : avm1::ActionRunner {
+    PlayerRunner(DisplayList& list, ScriptThread* root, avm1::Interpreter::Output trace)
+        : ActionRunner(list, root, std::move(trace), gRunnerCollector) {}
+};
+
+TEST(BitmapDataNatives, ThePixelsCountInThePlayersCollector) {
+    corvex::GCHeap::enterLockAcquire();
+    if (!corvex::GCHeap::instance()) corvex::GCHeap::createInstance(corvex::GCHeapSettings());
+    corvex::GCHeap::enterLockRelease();
+    corvex::GC gc(corvex::GCHeap::instance(), corvex::GCConfig());
+    gRunnerCollector = &gc;
+    {
+        // The first frame makes a bitmap, the second disposes of it.
+        auto frame = [](const Code& script) {
+            ActionAssembler a;
+            script(a);
+            return a.Bytes();
+        };
+        swftest::SwfBuilder swf(8);
+        swf.DoAction(frame(Seq({Let("b", NewBitmapData({I(64), I(50)})), Out(Get(Var("b"), S("width")))})))
+            .ShowFrame();
+        swf.DoAction(frame(Seq({Do(Call(Var("b"), "dispose")), Out(Get(Var("b"), S("width")))}))).ShowFrame();
+        MoviePlayer<PlayerRunner> p(swf.Build());
+        const uint64_t made = gc.getDependentBytes(1);
+        p.Frames(1);
+        EXPECT_EQ("64\n-1\n", p.out);
+        EXPECT_EQ(uint64_t(64 * 50 * 4), made - gc.getDependentBytes(1));
+    }
+    gRunnerCollector = nullptr;
+}
+
 TEST(BitmapDataNatives, OddArgumentsNeverCrash) {
     const char* methods[] = {"getPixel",
                              "setPixel",

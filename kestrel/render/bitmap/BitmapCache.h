@@ -106,6 +106,8 @@ public:
 
     void SetRecorder(BitmapMemoryRecorder* r) { recorder_ = r; }
     uint32_t Clock() const { return useClock_; }
+    // Frames an item may go unused before its pixels are purged.
+    uint32_t MaxAge() const { return maxAge_; }
     void SetClockForTest(uint32_t c) { useClock_ = c; }
     uint32_t Bytes(uint32_t kind) const { return kind < kBitmapCacheKinds ? bytesByKind_[kind] : 0; }
     uint32_t Count(uint32_t kind) const { return kind < kBitmapCacheKinds ? countByKind_[kind] : 0; }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gc/GC.h"
+#include "gc/MemoryObserver.h"
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/render/CharacterPixels.h"
 #include "kestrel/render/SObject.h"
@@ -104,11 +105,15 @@ void BitmapDataCore::CopyCanvas(Canvas* from, uint8_t canvasFlags) {
 }
 
 BitmapDataCore::~BitmapDataCore() {
-    ReleaseSource(false);
+    ReleaseSource(SourceRelease::kRelease);
     FreeHalfLevels();
     DestroyCanvases();
     users_.reset();
-    if (accountedBytes_ && host_->gc) host_->gc->signalDependentFree(size_t(accountedBytes_), kDependentBitmapMemory);
+    if (corvex::GC* gc = host_->gc) {
+        if (accountedBytes_) gc->signalDependentFree(size_t(accountedBytes_), kDependentBitmapMemory);
+        // The samplers forget what they knew of the pixels' size.
+        if (corvex::MemoryObserver* o = gc->getMemoryObserver()) o->onDeallocation(this, 0);
+    }
     accountedBytes_ = 0;
 }
 
@@ -257,6 +262,8 @@ void BitmapDataCore::UpdateMemoryAccounting() {
         if (gc) gc->signalDependentFree(size_t(accountedBytes_), kDependentBitmapMemory);
         accountedBytes_ = 0;
     }
+    // A sampler that shows the script object's size asks it again (it counts these bytes).
+    if (corvex::MemoryObserver* o = gc ? gc->getMemoryObserver() : nullptr) o->onTableResized(this);
 }
 
 void BitmapDataCore::AddUser(SObject* user) {
@@ -271,13 +278,23 @@ void BitmapDataCore::RemoveUser(SObject* user) {
     if (--refCount_ <= 0) delete this;
 }
 
-void BitmapDataCore::ReleaseSource(bool freeNow) {
+void BitmapDataCore::ReleaseSource(SourceRelease how) {
     PixelBufferHandle* h = sourceHandle_;
     if (!h) return;
     sourceHandle_ = nullptr;
     if (PixelBuffer* b = h->target) {
         b->Unpin();
-        if (freeNow && b->LockCount() == 0 && b->PinCount() == 0) b->FreeBits(false);
+        if (how != SourceRelease::kRelease && b->LockCount() == 0 && b->PinCount() == 0) {
+            // Handed back, the image counts as used now; one already past the cache's age
+            // limit would be purged at the next frame anyway, so its pixels go at once.
+            bool stale = false;
+            if (auto* item = dynamic_cast<BitmapCacheItem*>(b->Provider()); item && item->Cache()) {
+                BitmapCache* cache = item->Cache();
+                stale = cache->Clock() - item->lastUse > cache->MaxAge();
+                cache->Touch(item);
+            }
+            if (how == SourceRelease::kFree || stale) b->FreeBits(false);
+        }
     }
     h->Release(false);
 }
@@ -296,7 +313,7 @@ void BitmapDataCore::DestroyCanvases() {
 
 void BitmapDataCore::Dispose() {
     // 1. The shared image's pixels go now when nobody else holds them.
-    ReleaseSource(true);
+    ReleaseSource(SourceRelease::kFree);
     FreeHalfLevels();
     InitExternal(nullptr, 0, 0);
     DestroyCanvases();
@@ -311,7 +328,7 @@ void BitmapDataCore::EnsureCanvas() {
         CreateCanvasFromPixelBuffer(b);
     }
     // 3. The image goes back to its character; its pixels stay cached until they age.
-    ReleaseSource(false);
+    ReleaseSource(SourceRelease::kHandBack);
     scaledValid_ = gpuValid_ = false;
     if (!locked_) NotifyUsers(SRECT::Make(0, GetWidth(), 0, GetHeight()));
     if (users_)
@@ -455,6 +472,7 @@ Canvas* BitmapDataCore::GetScaledCanvas(int32_t width, int32_t height, int32_t f
         delete scaledCanvas_;
         scaledCanvas_ = nullptr;
         scaledValid_ = false;
+        UpdateMemoryAccounting();
     }
     if (scaledCanvas_ && scaledValid_) return scaledCanvas_;
     if (!scaledCanvas_) {

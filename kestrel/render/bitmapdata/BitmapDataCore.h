@@ -225,7 +225,10 @@ private:
     void CopyCanvas(Canvas* from, uint8_t canvasFlags);
     void SetUpRows();
     void NotifyUsers(const SRECT& rect);
-    void ReleaseSource(bool freeNow);
+    // Lets the shared image go: kRelease only drops the hold; kHandBack also marks the image
+    // used (freeing pixels already too old to keep); kFree frees them unless held elsewhere.
+    enum class SourceRelease { kRelease, kHandBack, kFree };
+    void ReleaseSource(SourceRelease how);
     void DestroyCanvases();
     static uint64_t CanvasBytes(Canvas* c);
 

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "gc/GC.h"
+#include "gc/MemoryObserver.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/bitmapdata/BitmapDataOps.h"
 #include "kestrel/render/bitmapdata/CanvasPixels.h"
@@ -108,6 +110,37 @@ TEST(BitmapDataCore, SharedImageCloneEnsureCanvasAndDispose) {
     handle->Release(false);
 }
 
+// A character's image handed back by a core that made pixels of its own counts as used
+// then; one unused for longer than the cache keeps pixels loses them at once.
+TEST(BitmapDataCore, AnImageHandedBackIsUsedNowOrFreedWhenTooOld) {
+    struct Case {
+        const char* name;
+        uint32_t clock;  // the cache's clock when the core hands the image back
+        bool kept;
+    };
+    const Case cases[] = {{"used a while ago", 100, true}, {"unused past the age limit", 301, false}};
+    for (const Case& c : cases) {
+        Host h;
+        PixelBuffer* image = Image(2, 2, true, 0xFF102030);
+        image->SetProvider(std::make_unique<CharacterBitsItem>(&h.cache, image));
+        auto* item = static_cast<BitmapCacheItem*>(image->Provider());
+        item->AddToCache();  // used at clock 0
+        PixelBufferHandle* handle = PixelBufferHandle::Share(image);
+        {
+            BitmapDataCore core(&h.host, image);
+            h.cache.SetClockForTest(c.clock);
+            core.EnsureCanvas();
+            EXPECT_EQ(0xFF102030u, core.GetPixel32(1, 1)) << c.name;
+            EXPECT_EQ(c.kept, image->Bits() != nullptr) << c.name;
+            if (c.kept) {
+                EXPECT_EQ(c.clock, item->lastUse) << c.name;
+                EXPECT_EQ(item, h.cache.Newest()) << c.name;
+            }
+        }
+        handle->Release(false);
+    }
+}
+
 TEST(BitmapDataCore, CloneCopiesCanvasAndConvertsIndexedImages) {
     Host h;
     BitmapDataCore* src = Core(h, 2, 1, true, {0x80400000, 0xFF00FF00});
@@ -179,6 +212,51 @@ TEST(BitmapDataCore, UsersLockingAndAccounting) {
     BitmapDataRef::Release(&ref);  // the ref's reference
     EXPECT_EQ(1, core->RefCount());
     core->RemoveUser(nullptr);  // the creator's: the core goes
+}
+
+// What a memory sampler hears of one core: a size change whenever its accounting is looked
+// at again, and its end.
+struct CoreObserver : corvex::MemoryObserver {
+    const void* core = nullptr;
+    int resized = 0, released = 0;
+    int kind() override { return 2; }
+    void onAllocation(const void*, size_t) override {}
+    void onDeallocation(const void* item, size_t) override { released += item == core; }
+    void onNewObject(const void*, uintptr_t) override {}
+    void onTableResized(const void* subject) override { resized += subject == core; }
+    void onTableAttached(const void*, const void*) override {}
+    void onCategorizedAllocation(const void*, const char*, size_t) override {}
+};
+
+TEST(BitmapDataCore, TheCollectorCountsEveryCanvasAndItsObserverHearsOfEachChange) {
+    corvex::GCHeap::enterLockAcquire();
+    if (!corvex::GCHeap::instance()) corvex::GCHeap::createInstance(corvex::GCHeapSettings());
+    corvex::GCHeap::enterLockRelease();
+    corvex::GC gc(corvex::GCHeap::instance(), corvex::GCConfig());
+    CoreObserver observer;
+    gc.setMemoryObserver(&observer);
+    Host h;
+    h.host.gc = &gc;
+    auto* core = new BitmapDataCore(&h.host, 10, 10, true, 0);
+    observer.core = core;
+    const uint64_t before = gc.getDependentBytes(kDependentBitmapMemory);
+    const uint64_t own = uint64_t(core->GetCanvas()->GetByteSize());
+    core->SetAccounted(true);
+    EXPECT_EQ(before + own, gc.getDependentBytes(kDependentBitmapMemory));
+    EXPECT_EQ(1, observer.resized);
+    Canvas* scaled = core->GetScaledCanvas(5, 5, 4);
+    ASSERT_NE(nullptr, scaled);
+    EXPECT_EQ(own + uint64_t(scaled->GetByteSize()), core->AccountedBytes());
+    EXPECT_EQ(2, observer.resized);
+    // A size no copy can have: the old copy goes, and so do its bytes.
+    EXPECT_EQ(nullptr, core->GetScaledCanvas(0, 5, 4));
+    EXPECT_EQ(own, core->AccountedBytes());
+    EXPECT_EQ(before + own, gc.getDependentBytes(kDependentBitmapMemory));
+    EXPECT_EQ(0, observer.released);
+    core->RemoveUser(nullptr);
+    EXPECT_EQ(before, gc.getDependentBytes(kDependentBitmapMemory));
+    EXPECT_EQ(1, observer.released);
+    gc.setMemoryObserver(nullptr);
 }
 
 // ---- Single pixels ----

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Matrix44.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/StageRenderer.h"
@@ -297,3 +298,88 @@ TEST(DisplayObjectDraw, FiltersApplyAndGrowTheChangedRectangle)
 }
 
 } // namespace
+
+namespace {
+
+// The row of pixels at y as a string: R for red, . for nothing, ? for anything else.
+std::string Row(BitmapDataCore& b, int32_t y)
+{
+    std::string s;
+    for (int32_t x = 0; x < b.GetWidth(); ++x) {
+        const uint32_t p = b.GetPixel32(x, y);
+        s += p == 0xFFFF0000u ? 'R' : p == 0 ? '.' : '?';
+    }
+    return s;
+}
+
+// The drawn object's own transform does not apply, its 3D matrix included.
+TEST(DisplayObjectDraw, TheObjectsOwn3DMatrixIsLeftOut)
+{
+    Host h;
+    DisplayList list;
+    SObject* sprite = Square(list, list.Root(), 0xFF0000, 4);
+    Matrix44 moved;
+    moved.AppendTranslation(true, 5, 0, 0);
+    list.SetMatrix3D(sprite, &moved);
+    BitmapDataCore bitmap(&h.host, 16, 4, true, 0);
+    EXPECT_EQ(0, BitmapDataCore::DrawDisplayObject(&bitmap, DrawAccessQuery(), sprite, &list, BitmapDrawTransform(),
+                                                   SRECT::Make(0, 16, 0, 4), nullptr, DrawQuality()));
+    EXPECT_EQ("RRRR............", Row(bitmap, 1));
+    EXPECT_EQ(list.Root(), sprite->parent);
+}
+
+// 3D nodes below the drawn object are seen through the draw's perspective: on the stage the
+// stage's, placed by the draw's matrix; off the stage one centred on the drawn area. At depth
+// 0 a node lands where its matrix puts it, pixel for pixel.
+TEST(DisplayObjectDraw, NodesIn3DBelowTheDrawnObjectAreProjected)
+{
+    Host h;
+    struct Case {
+        const char* name;
+        bool onStage;
+        float turnDegrees;  // about the y axis
+        float dx, dz;       // pixels
+        const char* row;    // row 1 of the bitmap, empty to check the shrinking only
+    };
+    const Case cases[] = {
+        {"moved", true, 0, 5, 0, ".....RRRR......."},
+        {"turned half round", true, 180, 8, 0, "....RRRR........"},
+        {"moved off the stage", false, 0, 5, 0, ".....RRRR......."},
+        {"twice as far off", false, 0, 0, 15, ""},
+    };
+    for (const Case& c : cases) {
+        DisplayList list;
+        SObject* parent = list.CreateDetachedNode(nullptr);
+        if (c.onStage)
+            list.InsertIntoParent(parent, list.Root(), int32_t(list.Root()->childCount));
+        SObject* child = Square(list, parent, 0xFF0000, 4);
+        Matrix44 m;
+        m.SetDiagonal(1);
+        const float y[3] = {0, 1, 0};
+        if (c.turnDegrees != 0)
+            m.RotateAboutAxis(y, true, c.turnDegrees * 3.14159265358979323846 / 180);
+        m.AppendTranslation(false, c.dx, 0, c.dz);
+        list.SetMatrix3D(child, &m);
+        BitmapDataCore bitmap(&h.host, 16, 4, true, 0);
+        EXPECT_EQ(0, BitmapDataCore::DrawDisplayObject(&bitmap, DrawAccessQuery(), parent, &list, BitmapDrawTransform(),
+                                                       SRECT::Make(0, 16, 0, 4), nullptr, DrawQuality()))
+            << c.name;
+        if (*c.row) {
+            EXPECT_EQ(c.row, Row(bitmap, 1)) << c.name;
+            continue;
+        }
+        // Farther away it is smaller, drawn towards the middle of the bitmap.
+        int32_t covered = 0, left = 16;
+        for (int32_t yy = 0; yy < 4; ++yy)
+            for (int32_t x = 0; x < 16; ++x)
+                if (bitmap.GetPixel32(x, yy) >> 24) {
+                    ++covered;
+                    left = std::min(left, x);
+                }
+        EXPECT_GT(covered, 0) << c.name;
+        EXPECT_LT(covered, 16) << c.name;
+        EXPECT_GE(left, 3) << c.name;
+    }
+}
+
+}  // namespace
