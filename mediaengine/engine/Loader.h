@@ -28,6 +28,14 @@ public:
     virtual void OnSourceOpened() {}
 };
 
+// An output that takes every byte and keeps none: a loader read only to learn
+// whether its resource can be read (the network probe).
+class NullByteSink : public IDataInput {
+public:
+    bool OnData(MediaBuffer*) override { return true; }
+    void SetSource(IByteSource*) override {}
+};
+
 // The pull side of a loader: a consumer attaches, then asks for bytes, which
 // arrive in its OnData before the request returns.
 class IByteSource {

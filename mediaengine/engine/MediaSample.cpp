@@ -47,3 +47,13 @@ MediaSample* CreateMediaSample(MediaBufferPool* pool, int32_t kind, int32_t samp
     }
     return s;
 }
+
+MediaSample* CloneMediaSample(MediaBufferPool* pool, const MediaSample& from) {
+    MediaSample* s = CreateMediaSample(pool, from.kind, from.sampleType, 0, from.data, from.data ? from.size : 0);
+    if (!s) return nullptr;
+    s->duration = from.duration;
+    s->audioCodec = from.audioCodec;
+    s->videoCodec = from.videoCodec;
+    for (uint32_t i = 0; i < from.ranges.count; ++i) s->ranges.Append(from.ranges.data[i]);
+    return s;
+}

@@ -24,6 +24,7 @@ enum SampleType : int32_t {
     kSampleProfileSwitch = 17,
     kSampleWebVTTDocument = 19,
     kSampleDuration = 20,
+    kSampleTimingMarker = 21,  // the clock jumps by the offset before the presenter's position
     kSampleAudioFormatChange = 23,
     kSampleVideoFormatChange = 24,
     kSampleMetadataObject = 25,
@@ -90,6 +91,11 @@ public:
     int32_t refCount = 1;
     MediaBuffer* buffer = nullptr;
 };
+
+// An independent copy of source: its kind, type, codecs, duration and ranges,
+// its payload in a buffer of its own (from the pool); time, decode time,
+// flags and every key field start cleared, so the copy carries no key.
+MediaSample* CloneMediaSample(MediaBufferPool* pool, const MediaSample& source);
 
 // A new sample whose payload is a copy of size bytes in a buffer from the pool
 // (none for size 0). Null when size is negative.

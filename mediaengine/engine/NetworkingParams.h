@@ -24,6 +24,27 @@ struct NetworkingParams {
     NetworkingParams(const NetworkingParams&) = delete;
     NetworkingParams& operator=(const NetworkingParams&) = delete;
 
+    // Takes source's headers, cookies and flags; the trace client is not
+    // taken (it is cleared). Nothing changes when source is this.
+    void Assign(const NetworkingParams& source) {
+        if (&source == this) return;
+        {
+            MutexLocker from(const_cast<Mutex*>(&source.cookieLock));
+            MutexLocker to(&cookieLock);
+            cookieHeader = source.cookieHeader;
+        }
+        networkCheckUrl = source.networkCheckUrl;
+        randomQueryParameter = source.randomQueryParameter;
+        useParentManifestQueryParameters = source.useParentManifestQueryParameters;
+        useCookieHeaderForAllRequests = source.useCookieHeaderForAllRequests;
+        forceNativeNetworking = source.forceNativeNetworking;
+        readSetCookieHeader = source.readSetCookieHeader;
+        useRedirectedUrl = source.useRedirectedUrl;
+        keepAlive = source.keepAlive;
+        customHeaders = source.customHeaders;
+        tracer = nullptr;
+    }
+
     // Values configured for a custom header, in order; false when none.
     bool FindCustomHeader(const char* name, std::vector<std::string>* values) const {
         auto it = customHeaders.find(name);

@@ -186,7 +186,7 @@ int32_t DASHAdaptationSet::ParseElement(DASHPeriodParent* owner, XmlTokenizer* t
                 trickMode = true;
             return kSuccess;
         }
-        return segmentInfo.ParseChild(owner ? owner->SegmentInfo() : nullptr, tokenizer, child);
+        return segmentInfo.ParseChild(owner ? owner->SegmentInfo() : nullptr, tokenizer, child, owner);
     });
     return status;
 }

@@ -138,7 +138,7 @@ int32_t DASHPeriod::Parse(XmlTokenizer* tokenizer, XmlToken* token, int32_t posi
                 baseURLs.Append(text);
                 if (tokenizer->Next(token, "") != 0 || token->kind != kXmlElementTag) return kParseError;
             } else if (n[0] != '/') {
-                status = segmentInfo.ParseChild(nullptr, tokenizer, token);
+                status = segmentInfo.ParseChild(nullptr, tokenizer, token, this);
             }
             if (status != kSuccess) return status;
         }

@@ -211,7 +211,7 @@ int32_t DASHRepresentation::ParseElement(DASHAdaptationSet* set, XmlTokenizer* t
                 return r;
             });
         }
-        return segmentInfo.ParseChild(set ? &set->segmentInfo : nullptr, tokenizer, child);
+        return segmentInfo.ParseChild(set ? &set->segmentInfo : nullptr, tokenizer, child, set ? set->period : nullptr);
     });
     return status;
 }

@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
+#include "mediaengine/manifests/DASHAdaptationSet.h"
 #include "mediaengine/manifests/XmlTokenizer.h"
 
 namespace {
@@ -385,7 +387,8 @@ int32_t DASHSegmentTemplate::ApplyRefresh(const DASHSegmentTemplate* refreshed, 
     return 0;
 }
 
-int32_t DASHSegmentInfo::ParseChild(const DASHSegmentInfo* parentInfo, XmlTokenizer* tokenizer, XmlToken* token) {
+int32_t DASHSegmentInfo::ParseChild(const DASHSegmentInfo* parentInfo, XmlTokenizer* tokenizer, XmlToken* token,
+                                    DASHPeriodParent* period) {
     if (strcmp(token->text, "SegmentBase") == 0) {
         base = std::make_unique<DASHSegmentBase>();
         return base->Parse(tokenizer, token, parentInfo ? parentInfo->base.get() : nullptr);
@@ -398,7 +401,15 @@ int32_t DASHSegmentInfo::ParseChild(const DASHSegmentInfo* parentInfo, XmlTokeni
         lists.push_back(std::make_unique<DASHSegmentList>());
         const DASHSegmentList* parent =
             parentInfo && !parentInfo->lists.empty() ? parentInfo->lists.back().get() : nullptr;
-        return lists.back()->Parse(tokenizer, token, parent);
+        DASHSegmentList* list = lists.back().get();
+        const int32_t status = list->Parse(tokenizer, token, parent);
+        if (status != kSuccess || !period) return status;
+        // A remote list's document adds its SegmentURLs after those written in place.
+        std::function<int32_t(XmlTokenizer*, XmlToken*)> again = [&](XmlTokenizer* t, XmlToken* first) {
+            const int32_t r = list->Parse(t, first, parent);
+            return r != kSuccess ? r : FetchRemoteElement(period, &list->href, "SegmentList", again);
+        };
+        return FetchRemoteElement(period, &list->href, "SegmentList", again);
     }
     return 0;
 }

@@ -79,6 +79,8 @@ struct DASHMultipleSegmentBase : DASHSegmentBase {
     int64_t SegmentDurationNs() const;
 };
 
+class DASHPeriodParent;
+
 struct DASHSegmentURL {
     std::unique_ptr<UTF8String> media;
     bool hasMediaRange = false;
@@ -100,7 +102,7 @@ struct DASHSegmentList : DASHMultipleSegmentBase {
 
     DASHSegmentList() = default;
     DASHSegmentList(const DASHSegmentList& o);
-    // Remote lists (xlink:href) keep their href; fetching them is the period's.
+    // A remote list (xlink:href) keeps its href until it is fetched (DASHSegmentInfo::ParseChild).
     int32_t Parse(XmlTokenizer* tokenizer, XmlToken* token, const DASHSegmentList* parent);
     bool GetURL(int32_t n, UTF8String* url, int64_t* rangeStart, int64_t* rangeLength) const;
 };
@@ -119,7 +121,9 @@ struct DASHSegmentInfo {
     std::unique_ptr<DASHSegmentBase> base;
 
     // A child element of an AdaptationSet, Representation or Period.
-    int32_t ParseChild(const DASHSegmentInfo* parentInfo, XmlTokenizer* tokenizer, XmlToken* token);
+    // period: where a remote SegmentList (xlink:href) is fetched from; null leaves its href unread.
+    int32_t ParseChild(const DASHSegmentInfo* parentInfo, XmlTokenizer* tokenizer, XmlToken* token,
+                       DASHPeriodParent* period = nullptr);
     void InheritFrom(const DASHSegmentInfo& parentInfo);
     int32_t CountSegments(int64_t periodDurationNs) const;
     int32_t IndexForTime(int64_t timeNs) const;

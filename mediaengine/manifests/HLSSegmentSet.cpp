@@ -49,7 +49,7 @@ bool HLSSegmentSet::EndsResource(int32_t stream) const {
     return s && s->endsResource;
 }
 
-const KernelArray<Metadata*>* HLSSegmentSet::GetTags(int32_t stream) const {
+KernelArray<Metadata*>* HLSSegmentSet::GetTags(int32_t stream) const {
     HLSSegment* s = At(stream);
     return s ? &s->tags : nullptr;
 }

@@ -16,7 +16,7 @@ public:
     bool IsSkipped(int32_t stream) const override { return Valid(stream) && skipped[stream]; }
     int64_t GetProgramDateTime(int32_t stream) const override;
     bool EndsResource(int32_t stream) const override;
-    const KernelArray<Metadata*>* GetTags(int32_t stream) const override;
+    KernelArray<Metadata*>* GetTags(int32_t stream) const override;
     int32_t GetStreamKind(int32_t stream) const override { return Valid(stream) ? streamKind[stream] : 0; }
     bool IsTrickPlay() const override { return fromIFramePlaylist; }
 

@@ -33,7 +33,8 @@ public:
     // Where to seek inside the resource; INT64_MAX: nowhere.
     virtual int64_t GetSeekTime(int32_t) const { return INT64_MAX; }
     virtual bool EndsResource(int32_t stream) const = 0;
-    virtual const KernelArray<Metadata*>* GetTags(int32_t) const { return nullptr; }
+    // The marker tags of the stream's segment; the streamer takes each once (it removes them).
+    virtual KernelArray<Metadata*>* GetTags(int32_t) const { return nullptr; }
     // 0 audio and video, 1 audio only, 3 video only.
     virtual int32_t GetStreamKind(int32_t) const { return 0; }
     virtual void SetDelivered(bool) {}

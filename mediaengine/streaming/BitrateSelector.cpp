@@ -246,7 +246,7 @@ int32_t BitrateSelector::ChooseByBandwidth(int32_t s, BitrateProfile** list, int
             *used = g;
         }
     }
-    return index;
+    return CheckFrames(index, s, list, n, trick);
 }
 
 void BitrateSelector::ReadLists(PeriodTimeline* timeline) {
@@ -349,15 +349,53 @@ bool BitrateSelector::HasUsableProfile() const {
     return false;
 }
 
-bool BitrateSelector::FailOver(PeriodTimeline* timeline) {
-    if (!profiles || currentInTrickList) return false;
-    for (int32_t i = currentIndex - 1; i >= 0; --i) {
-        if (!Usable(profiles[i], false)) continue;
-        int32_t chosen = i;
-        if (timeline->SelectProfile(&chosen, false, -1) != kSuccess) return false;
-        previousIndex = currentIndex;
-        currentIndex = chosen;
-        return true;
+bool BitrateSelector::StepDown(PeriodTimeline* timeline) {
+    if (currentInTrickList) return false;
+    if (rememberedBitrate == -1)
+        if (BitrateProfile* p = CurrentProfile()) rememberedBitrate = p->bandwidth;
+    ReadLists(timeline);
+    if (!profiles || profileCount <= 0) return false;
+    int32_t b = currentIndex < 0 ? 0 : std::min(currentIndex, profileCount - 1);
+    // Every profile is tried at most once: each retry starts below the last.
+    for (int32_t tries = 0; tries < profileCount; ++tries) {
+        // The lowest profile has nothing below it; it stays.
+        if (b == 0) return false;
+        int32_t chosen = b - 1;
+        const int32_t sizeBefore = profileCount;
+        if (timeline->SelectProfile(&chosen, true, -1) == kSuccess || chosen < 0) {
+            if (chosen < 0 || chosen >= profileCount) return false;
+            previousIndex = b;
+            currentIndex = chosen;
+            switchedDown = true;
+            return profiles[chosen]->bandwidth != rememberedBitrate;
+        }
+        const int32_t failed = std::min(chosen, profileCount - 1);
+        if (profiles[failed]->bandwidth == rememberedBitrate) {
+            currentIndex = b;
+            return false;
+        }
+        ResetSelection();
+        ReadLists(timeline);
+        if (!profiles || profileCount <= 0) return false;
+        b = profileCount != sizeBefore ? std::min(b, profileCount - 1) : failed;
     }
     return false;
+}
+
+void BitrateSelector::SetProfileDisabled(bool disabled, int32_t index) {
+    if (profiles && index >= 0 && index < profileCount) profiles[index]->disabled = disabled ? 1 : 0;
+}
+
+bool BitrateSelector::IsProfileDisabled(int32_t index) const {
+    return profiles && index >= 0 && index < profileCount && profiles[index]->disabled;
+}
+
+int32_t BitrateSelector::CheckFrames(int32_t index, int32_t current, BitrateProfile** list, int32_t count,
+                                     bool trick) const {
+    if (!list || index < 0 || index >= count) return index;
+    const BitrateProfile* p = list[index];
+    const float a = p->framesOffered, b = p->framesShown;
+    if (!p->statisticsValid || a == 0 || b == 0 || !(a - b > 0.2f * a) || p->decoderLoad < 75) return index;
+    for (int32_t i = index; i < count; ++i) (trick ? list[i]->excludedInTrickPlay : list[i]->excluded) = 1;
+    return std::min(index, current / 2);
 }

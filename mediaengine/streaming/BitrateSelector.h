@@ -62,8 +62,11 @@ public:
     int32_t ExcludeAbove();
     // Whether any profile of the normal list may still be chosen.
     bool HasUsableProfile() const;
-    // A lower profile after a failed one; false when there is none.
-    bool FailOver(PeriodTimeline* timeline);
+    // One profile down after a failed one (the lowest stays where it is);
+    // whether the bit rate now differs from the one that failed.
+    bool StepDown(PeriodTimeline* timeline);
+    void SetProfileDisabled(bool disabled, int32_t index);
+    bool IsProfileDisabled(int32_t index) const;
 
     BitrateProfile* CurrentProfile() const;
     bool HasPreviousProfile() const { return previousIndex >= 0; }
@@ -84,6 +87,9 @@ public:
     int32_t FindAffordable(int64_t bandwidth, BitrateProfile** list, int32_t count, bool trick) const;
     double BufferFactor(int32_t bufferMs) const;
     double Headroom() const;
+    // A chosen profile whose pictures the decoder drops is left with every one
+    // above it; the index to take instead (current: the index before the choice).
+    int32_t CheckFrames(int32_t index, int32_t current, BitrateProfile** list, int32_t count, bool trick) const;
 
 private:
     bool Usable(const BitrateProfile* p, bool trick) const;

@@ -9,6 +9,7 @@
 #include "mediaengine/engine/TraceSpan.h"
 #include "mediaengine/kernel/IKernel.h"
 #include "mediaengine/manifests/HLSAttributes.h"
+#include "mediaengine/manifests/Metadata.h"
 #include "mediaengine/parsers/ParserComponent.h"
 #include "mediaengine/streaming/PeriodTimeline.h"
 
@@ -42,6 +43,7 @@ HTTPStreamer::~HTTPStreamer() {
     ReleaseRepeatSamples();
     for (MediaSample* s : {silentAACConfig, silentAAC, silentAC3, silentEAC3})
         if (s) s->Release();
+    if (manifestServerParameters) manifestServerParameters->Release();
     ackEvent.Destroy();
     wakeEvent.Destroy();
     thread.Destroy();
@@ -133,23 +135,21 @@ bool HTTPStreamer::CanTrickPlay(float rate) {
     return timeline->SupportsTrickPlay(timeline->GetPeriodIndexAt(&position));
 }
 
-void HTTPStreamer::SetNetworkingParams(const NetworkingParams& c) {
-    NetworkingParams& n = networkConfiguration;
-    {
-        MutexLocker from(const_cast<Mutex*>(&c.cookieLock));
-        MutexLocker to(&n.cookieLock);
-        n.cookieHeader = c.cookieHeader;
-    }
-    n.networkCheckUrl = c.networkCheckUrl;
-    n.randomQueryParameter = c.randomQueryParameter;
-    n.useParentManifestQueryParameters = c.useParentManifestQueryParameters;
-    n.useCookieHeaderForAllRequests = c.useCookieHeaderForAllRequests;
-    n.forceNativeNetworking = c.forceNativeNetworking;
-    n.readSetCookieHeader = c.readSetCookieHeader;
-    n.useRedirectedUrl = c.useRedirectedUrl;
-    n.keepAlive = c.keepAlive;
-    n.customHeaders = c.customHeaders;
-    n.tracer = nullptr;
+void HTTPStreamer::SetNetworkingParams(const NetworkingParams& c) { networkConfiguration.Assign(c); }
+
+void HTTPStreamer::SetManifestServerParameters(Metadata* parameters) {
+    MutexLocker l(&lock);
+    if (parameters) parameters->AddRef();
+    if (manifestServerParameters) manifestServerParameters->Release();
+    manifestServerParameters = parameters;
+}
+
+int32_t HTTPStreamer::SetPauseAtPeriodEnd(int32_t period, int64_t value) {
+    return timeline ? timeline->SetPauseAtPeriodEnd(period, value) : int32_t(kWaitingForInit);
+}
+
+void HTTPStreamer::ClearPauseAtPeriodEnd(int32_t period) {
+    if (timeline) timeline->ClearPauseAtPeriodEnd(period);
 }
 
 void HTTPStreamer::SetDetachedMode() {
@@ -273,6 +273,8 @@ int32_t HTTPStreamer::Seek(int64_t target, int32_t periodIndex, bool toKeyFrame,
         abortState = 1;
         for (LoaderComponent* loader : segmentLoaders)
             if (loader) loader->Abort();
+        for (WebVTTCacheEntry& e : openSegments)
+            if (e.loader) e.loader->Abort();
         timeline->ResetSubtitleCaches(INT64_MIN, INT64_MAX);
         wakeEvent.Signal();
     }
@@ -506,6 +508,8 @@ void HTTPStreamer::Stop(bool abort) {
         MutexLocker l(&lock);
         for (LoaderComponent* loader : segmentLoaders)
             if (loader) loader->Abort();
+        for (WebVTTCacheEntry& e : openSegments)
+            if (e.loader) e.loader->Abort();
     }
     if (timeline) timeline->AbortReads();
     if (threadStarted) {
@@ -528,6 +532,7 @@ void HTTPStreamer::Close() {
     manifestFactory = nullptr;
     MutexLocker l(&lock);
     DropTrackState();
+    trackListener.SetManifest(nullptr);
     RemoveKeys();
     if (timeline && engine) engine->DestroyComponent(timeline);
     timeline = nullptr;

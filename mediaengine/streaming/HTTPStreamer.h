@@ -15,6 +15,8 @@
 #include "mediaengine/kernel/UTF8String.h"
 #include "mediaengine/manifests/KernelArray.h"
 #include "mediaengine/streaming/BitrateSelector.h"
+#include "mediaengine/streaming/ManifestTrackListener.h"
+#include "mediaengine/streaming/PeriodTimeline.h"
 #include "mediaengine/streaming/PresenterSink.h"
 #include "mediaengine/streaming/SampleCollector.h"
 #include "mediaengine/streaming/StreamerListenerFanout.h"
@@ -23,6 +25,7 @@ class DecryptionInfo;
 class LoaderComponent;
 class ManifestBase;
 class ManifestFactory;
+class Metadata;
 class ParserComponent;
 class PeriodTimeline;
 class ClosedCaptionsControl;
@@ -61,6 +64,16 @@ enum StreamerState : int32_t {
     kStreamerRefreshOnly = 7,
     kStreamerSuspended = 8,
     kStreamerEnded = 9,
+};
+
+// A caption segment of the set being collected, its loader opened ahead so
+// that the captions do not wait on the network after the media.
+struct WebVTTCacheEntry {
+    LoaderComponent* loader = nullptr;  // opened, not yet read; the streamer's
+    UTF8String url;
+    int64_t offset = 0;
+    int64_t length = INT64_MAX;
+    bool skipped = false;
 };
 
 // One track's download figures for the segment it is reading.
@@ -110,6 +123,30 @@ public:
     void SetListener(StreamerListener* listener) { listenerFanout.Add(listener); }
     void RemoveListener(StreamerListener* listener) { listenerFanout.Remove(listener); }
     int32_t AttachPresenter(PresenterSink* sink);
+    // Minutes between reloads of a live stream's main manifest (0 or below: never).
+    void SetMasterUpdateInterval(int32_t minutes) { mainUpdateIntervalMin = minutes; }
+    // Timeline edits: another manifest's period inserted at a virtual time or
+    // a period's local time, a range removed by virtual or local times (ns).
+    // 17 without a timeline, else the timeline's answer.
+    int32_t InsertByVirtualTime(int64_t time, int32_t manifestId, int64_t userData, int64_t replaceNs,
+                                bool atReadPosition, InsertionResult* out);
+    int32_t InsertByLocalTime(int32_t period, int64_t localTime, int32_t manifestId, int64_t userData,
+                              int64_t replaceNs, bool atReadPosition, InsertionResult* out);
+    int32_t RemoveByVirtualTime(int64_t start, int64_t end, bool withReplacement);
+    // mode 1: the presenter is not told of the cut.
+    int32_t RemoveByLocalTime(int32_t period, int64_t start, int64_t end, bool withReplacement, int32_t mode);
+    // Parameters of the manifest server every main manifest is asked through
+    // (the streamer keeps a reference); null for none.
+    void SetManifestServerParameters(Metadata* parameters);
+    // The tag subscription handed to the timeline at the next load.
+    int32_t SetSubscribedTags(void* tags) {
+        subscribedTags = tags;
+        return 0;
+    }
+    // The start time the main manifest prefers (ns); -1 without a timeline or a preference.
+    int64_t GetMediaPreferredStartTime() { return timeline ? timeline->GetMediaPreferredStartTime() : -1; }
+    int32_t SetPauseAtPeriodEnd(int32_t period, int64_t value);
+    void ClearPauseAtPeriodEnd(int32_t period);
     void SetManifestOnlyMode() { loadMode = 1; }
     void SetDetachedMode();
     void SetNormalMode();
@@ -170,6 +207,11 @@ private:
     // The main manifest.
     void LoadAndParseMainManifest();
     bool UpdateLiveManifest();
+    // Reloads the main manifest once its interval has passed (live streams only).
+    void CheckMainUpdate();
+    // 0, 86 (the new main manifest did not load) or the timeline's update
+    // answer (90: the changes wait for apply).
+    int32_t UpdateMainManifest(bool apply);
     bool ProbeNetwork();
 
     // One streaming turn and what follows from its result.
@@ -180,6 +222,14 @@ private:
     void Hold(int32_t code);
     void SendProfileChange(int32_t changeKind, int32_t streamType);
     void SendMediaInfo(int32_t streamType, const StreamMediaInfo& info);
+    void SendProfileList();
+    // Queues the tag's cue in the collector's events, at its offset from the collected media.
+    void QueueCueEvent(Metadata* tag, SampleCollector& c, bool lastSegment);
+    // Checks the collected audio and video against what was delivered;
+    // false when the set was dropped to be fetched again from re-aligned positions.
+    bool AlignCollected(SegmentSet* set, SampleCollector& c, bool resetSet, bool withSwitch);
+    void DropCollected(SampleCollector& c, bool notify);
+    bool FailoverAllowed();
     void FlushParsers(bool discard);
     void DropTrackState();
     void SetAlignmentMasks(uint32_t advance, uint32_t redownload);
@@ -189,12 +239,18 @@ private:
     int32_t DownloadSegmentSet(SegmentSet* set, int32_t baseTrack, SampleCollector& collector,
                                ManifestBase* manifest, bool cacheable);
     void MergeParserMediaInfo(StreamMediaInfo& out);
+    // Fills the caption segment cache from the request's text sets and opens their loaders.
+    void CacheWebVTT(SegmentRequest& request, bool live);
+    // The opened loader of a cached caption segment, taken out of the cache; null when none.
+    LoaderComponent* TakeCachedLoader(const UTF8String& url, int64_t offset, int64_t length);
+    void ClearWebVTTCache();
     // The first parser's format, then each further parser's audio and video
     // where it has them: any codec word but 1, or (anyCodecWord false) minCodec and above.
     void MergeParserFormats(StreamMediaInfo& out, int32_t minCodec, bool anyCodecWord);
     void GrowTracks(int32_t n);
     void ShrinkTracks(int32_t n);
-    LoaderComponent* NewLoader();
+    // A loader of the stream's kind; measured: its transfers feed the bandwidth estimate.
+    LoaderComponent* NewLoader(bool measured = true);
     // A loader or parser goes only after whatever reads from it let go of it.
     void DestroyLoader(LoaderComponent* loader);
     void DestroyParser(ParserComponent* parser);
@@ -218,10 +274,34 @@ private:
     void RemoveKeys();
     void AnnounceDownload(int32_t track, SegmentSet* set, int32_t stream, int32_t parserType);
 
+    // The per-track working state of the current profile, set aside while a
+    // look-back or splice downloads with fresh parsers and loaders.
+    struct TrackStateSave {
+        KernelArray<ParserComponent*> parsers;
+        KernelArray<LoaderComponent*> loaders;
+        KernelArray<DecryptionState*> buffers;
+        KernelArray<SegmentDecryptor*> decryptors;
+        KernelArray<UTF8String> urls;
+        KernelArray<int64_t> sampleTimes, offsets, lengths;
+        uint32_t finished = 0, redownload = 0;
+    };
+    void SetTrackStateAside(TrackStateSave& saved);
+    // Lets go of what the temporary download made and restores saved.
+    void PutTrackStateBack(TrackStateSave& saved);
+    // Downloads the set step sets before the cursor in front of what c holds;
+    // false when there is no such set (or the download failed: passResult says).
+    bool LookBack(SampleCollector& c, int32_t step);
+
     // Sending.
     void Send(SampleCollector& c, int64_t skip, int64_t endLimit, int64_t readPosition, bool lastSegment,
               uint32_t advanceMask);
     void PushGap(int64_t length);
+    // After a timeline edit: a cut of length at time announced to the presenter
+    // when it lies before what plays (kind 21 before the presenter's position).
+    void AnnounceEdit(int64_t editPoint, int64_t position, int64_t length, int64_t time);
+    void AnnounceInsert(int32_t periodIndex, int64_t at, int64_t position);
+    void AfterEdit(bool prefetch);
+    void AfterRemoval(bool readHeadChanged, bool currentRemoved);
 
     // Trick play.
     void TrickPlayTurn();
@@ -259,6 +339,7 @@ private:
     bool networkDown = false;
     bool skipAnnounced = false;
     bool syncTestDone = false;
+    int32_t alignDrops = 0;  // sets dropped in a row to re-align; bounded so that a stream cannot loop
     int32_t liveRefreshIntervalMs = 10000;
     int32_t nextRefreshWaitMs = 10000;
     UTF8String url;
@@ -279,6 +360,8 @@ private:
     KernelArray<SegmentDecryptor*> trackDecryptors;  // the key table's, not owned
     KernelArray<DecryptionState*> segmentBuffers;    // per track its decryption state, counted
     KernelArray<KeyEntry> keyTable;
+    KernelArray<WebVTTCacheEntry> openSegments;  // under lock
+    ManifestTrackListener trackListener;  // the current period's manifest, for the parsers
     int32_t activeKeyIndex = -1;
     bool firstKeyPrepared = false;
     std::atomic<int32_t> currentTrack{0};
@@ -297,6 +380,11 @@ private:
     int64_t downloadAheadNs = 2000000000;
     bool wholeSegmentPass = false;
     int64_t lastLiveRefreshMs = 0;
+    uint32_t lastMainUpdateMs = 0;  // engine clock; 0 until the first check arms the timer
+    int32_t mainUpdateIntervalMin = -1;
+    bool mainUpdatePending = false;
+    Metadata* manifestServerParameters = nullptr;  // one reference held
+    void* subscribedTags = nullptr;
     int32_t seekPeriodIndex = -1;
     std::atomic<int64_t> seekTarget{INT64_MAX};
     int64_t audioPosition = 0;

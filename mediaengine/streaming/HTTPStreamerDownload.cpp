@@ -7,7 +7,9 @@
 #include "mediaengine/engine/EngineStatus.h"
 #include "mediaengine/engine/Loader.h"
 #include "mediaengine/engine/MediaSample.h"
+#include "mediaengine/engine/TraceSpan.h"
 #include "mediaengine/manifests/HLSRecords.h"
+#include "mediaengine/manifests/Metadata.h"
 #include "mediaengine/manifests/SegmentSet.h"
 #include "mediaengine/parsers/ParserComponent.h"
 #include "mediaengine/streaming/HTTPStreamer.h"
@@ -61,9 +63,9 @@ void DownloadStatsText(UTF8StringBuilder& text, const DownloadStats& r, int32_t 
     }
 }
 
-LoaderComponent* HTTPStreamer::NewLoader() {
+LoaderComponent* HTTPStreamer::NewLoader(bool measured) {
     auto* loader = engine ? dynamic_cast<LoaderComponent*>(engine->CreateComponent(loaderType)) : nullptr;
-    if (loader) loader->SetThroughputMeter(abr.GetEstimator());
+    if (loader && measured) loader->SetThroughputMeter(abr.GetEstimator());
     return loader;
 }
 
@@ -186,11 +188,17 @@ void HTTPStreamer::AnnounceDownload(int32_t track, SegmentSet* set, int32_t stre
 
 int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCollector& collector,
                                          ManifestBase* manifest, bool cacheable) {
-    (void)manifest;
     if (!set || set->GetStreamCount() <= 0) return kInvalidParameter;
+    trackListener.SetManifest(manifest);
+    // The manifest's choice of audio and its list of embedded tracks reach the
+    // stream parsers; a caption parser's listener is its period tag instead.
+    auto handManifest = [&](int32_t i, ParserComponent* parser) {
+        if (set->GetParserType(i) != kWebVTTParser) parser->SetTrackListener(&trackListener);
+    };
     const int32_t n = std::min(set->GetStreamCount(), 4);
     bool changed[4] = {};
     bool initIsMedia[4] = {};
+    bool fromCache[4] = {};
     UTF8String urls[4];
     auto masked = [&](int32_t track) {
         return ((finishedTracks | excludedTracks) & (1u << track)) != 0;
@@ -233,7 +241,7 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
         int64_t offset = 0, length = INT64_MAX;
         const UTF8String initUrl = set->GetInitURL(i, &offset, &length);
         if (!changed[i] || !initUrl.length) continue;
-        LoaderComponent* init = NewLoader();
+        LoaderComponent* init = NewLoader(set->GetParserType(i) != kWebVTTParser);
         if (!init) return kComponentCreationFailure;
         LoadRequest request;
         request.url = initUrl;
@@ -253,6 +261,7 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
             if (abortState == 0 && !quitRequested) trackUrls[uint32_t(track)] = urls[i];
             changed[i] = false;
             initIsMedia[i] = true;
+            handManifest(i, parser);
             status = Connect(track, init, set->GetDecryptionInfo(i, true), set->EndsResource(i));
             if (status != kSuccess) return status;
             if (!parser->SetOutput(this)) return kComponentCreationFailure;
@@ -272,6 +281,7 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
             finishedTracks &= ~(1u << track);
             continue;
         }
+        handManifest(i, parser);
         status = Connect(track, init, set->GetDecryptionInfo(i, true), true);
         if (status != kSuccess || !parser->SetOutput(this)) {
             parser->SetSource(nullptr);
@@ -314,8 +324,45 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
         rangeOffsets[uint32_t(track)] = offset;
         rangeLengths[uint32_t(track)] = length;
         DestroyLoader(loader);
-        loader = NewLoader();
+        LoaderComponent* cached =
+            set->GetParserType(i) == kWebVTTParser ? TakeCachedLoader(urls[i], offset, length) : nullptr;
+        fromCache[i] = cached != nullptr;
+        loader = cached ? cached : NewLoader(set->GetParserType(i) != kWebVTTParser);
         if (!loader) return kComponentCreationFailure;
+    }
+    // Position the parsers at a pending seek (or where the set asks to start):
+    // a parser that knows its index names the byte where the media request starts.
+    for (int32_t i = 0; i < n && abortState != 1; ++i) {
+        const int32_t track = base + i;
+        if (masked(track)) continue;
+        int64_t position = INT64_MAX;
+        if (seekTarget != INT64_MAX) position = set->GetStartTime() + (seekTarget - sentPosition);
+        else if (changed[i] || initIsMedia[i]) position = set->GetSeekTime(i);
+        if (position == INT64_MAX) continue;
+        ParserComponent* parser = trackParsers[uint32_t(track)];
+        char detail[4096];
+        snprintf(detail, sizeof detail, "pos=%f, file=%s", double(position) * 1e-9, urls[i].c_str());
+        TraceSpan span(networkConfiguration.tracer, "streamer.seekFile", detail);
+        const EngineStatus sought = parser->Seek(position);
+        int64_t time = position, byte = 0;
+        bool atEnd = false;
+        if (sought == kSuccess) {
+            if (parser->FindSeekPoint(time, byte, atEnd) == kSuccess && !atEnd) mediaBase = std::min(mediaBase, time);
+            continue;
+        }
+        if ((sought == kWaitingForInit || sought == kInvalidOperation) &&
+            parser->FindSeekPoint(time, byte, atEnd) == kSuccess && !atEnd) {
+            rangeOffsets[uint32_t(track)] = byte;
+            mediaBase = std::min(mediaBase, time);
+        }
+        if (!changed[i] && !initIsMedia[i]) {
+            changed[i] = true;
+            MutexLocker l(&lock);
+            LoaderComponent*& loader = segmentLoaders[uint32_t(track)];
+            DestroyLoader(loader);
+            loader = NewLoader(set->GetParserType(i) != kWebVTTParser);
+            if (!loader) return kComponentCreationFailure;
+        }
     }
     // Open the media segments and read their headers.
     for (int32_t i = 0; i < n && abortState != 1; ++i) {
@@ -332,11 +379,12 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
         request.allowCaching = cacheable;
         request.rangeAsResource = 1;  // a segment inside a larger file is the parser's whole input
         if (!parser->SetOutput(this)) return kComponentCreationFailure;
-        int32_t status = loader->Open(request, &networkConfiguration);
+        int32_t status = fromCache[i] ? int32_t(kSuccess) : loader->Open(request, &networkConfiguration);
         if (status != kSuccess) {
             SetSegmentError(urls[i]);
             return status;
         }
+        handManifest(i, parser);
         status = Connect(track, loader, set->GetDecryptionInfo(i, false), set->EndsResource(i));
         if (status != kSuccess) return status;
         CompletionSignal signal;
@@ -480,7 +528,10 @@ void HTTPStreamer::CollectSegmentSet(SegmentRequest& request, SampleCollector& c
     wholeSegmentPass = false;
     if (set) set->GetDecryptionInfo(0, false);
     wholeSegmentPass = request.headSkip != 0 || trackSwitched;
-    int32_t result = DownloadSegmentSet(set, 0, local, nullptr, true);
+    const bool live = timeline && timeline->IsDynamic();
+    if (request.extraSets.count) CacheWebVTT(request, live);
+    ManifestBase* manifest = timeline ? timeline->GetPeriodManifest(-1) : nullptr;
+    int32_t result = DownloadSegmentSet(set, 0, local, manifest, true);
     passResult = result;
     if (abortState == 1) passResult = kOperationAborted;
     else if (abortState == 2) passResult = kSuccess;
@@ -500,6 +551,7 @@ void HTTPStreamer::CollectSegmentSet(SegmentRequest& request, SampleCollector& c
         if (failed) passResult = kParseError;
     }
     if (failed) {
+        ClearWebVTTCache();
         ReleaseCollector(local);
         return;
     }
@@ -520,8 +572,26 @@ void HTTPStreamer::CollectSegmentSet(SegmentRequest& request, SampleCollector& c
             previousMediaInfo.height = merged.height;
         }
     }
+    if (request.extraSets.count) {
+        char detail[20];
+        snprintf(detail, sizeof detail, "cnt:%d", int32_t(request.extraSets.count));
+        TraceSpan span(networkConfiguration.tracer, "streamer.loadWebVTT", detail);
+        // Every caption set of the step goes to the one track after the media's.
+        const int32_t base = currentTrack;
+        for (uint32_t i = 0; i < request.extraSets.count && abortState == 0; ++i) {
+            SegmentSet* text = request.extraSets[i];
+            passResult = DownloadSegmentSet(text, base, local, manifest, !live);
+            finishedTracks = timeline->AdjustTrackMask(finishedTracks, uint32_t(base));
+            if (passResult != kSuccess) {
+                skipAnnounced = false;
+                break;
+            }
+            text->SetDelivered(true);
+        }
+    }
     {
         MutexLocker l(&lock);
+        ClearWebVTTCache();
         ShrinkTracks(currentTrack);
         finishedTracks = finishedTracks & (currentTrack >= 32 ? ~0u : (1u << currentTrack) - 1);
     }
@@ -529,6 +599,9 @@ void HTTPStreamer::CollectSegmentSet(SegmentRequest& request, SampleCollector& c
         ReleaseCollector(local);
         return;
     }
+    // Audio tracks found inside the segments, where no media group names the audio.
+    if (manifest && !manifest->HasMatchingMediaGroup() && manifest->TakeEmbeddedTracksChanged())
+        listenerFanout.OnTrackInfoChanged(4);
     if (!trick) {
         BitrateProfile* p = abr.CurrentProfile();
         if (p && p->audioOnly) previousMediaInfo.videoCodec = 1;
@@ -541,6 +614,16 @@ void HTTPStreamer::CollectSegmentSet(SegmentRequest& request, SampleCollector& c
         if (mediaInfoPending && presenter && state != kStreamerEndOfStream) {
             presenter->SetMediaInfo(mediaInfo);
             mediaInfoPending = false;
+        }
+    }
+    // The segments' marker tags become cues, each once.
+    for (int32_t i = 0; set && i < set->GetStreamCount(); ++i) {
+        KernelArray<Metadata*>* tags = set->GetTags(i);
+        while (tags && tags->count) {
+            Metadata* tag = (*tags)[0];
+            tags->RemoveAt(0);
+            QueueCueEvent(tag, local, request.last);
+            tag->Release();
         }
     }
     // Caption data: the first and the last of the set are marked for the captions.
@@ -559,4 +642,73 @@ void HTTPStreamer::CollectSegmentSet(SegmentRequest& request, SampleCollector& c
             local.events[uint32_t(i)]->flags |= 16;
     }
     AppendCollector(collector, local);
+}
+
+void HTTPStreamer::ClearWebVTTCache() {
+    MutexLocker l(&lock);
+    for (WebVTTCacheEntry& e : openSegments) {
+        if (e.loader) DestroyLoader(e.loader);
+        e.loader = nullptr;
+    }
+    openSegments.Clear();
+}
+
+LoaderComponent* HTTPStreamer::TakeCachedLoader(const UTF8String& segmentUrl, int64_t offset, int64_t length) {
+    MutexLocker l(&lock);
+    for (WebVTTCacheEntry& e : openSegments) {
+        if (!e.loader || e.offset != offset || e.length != length || UTF8String::Compare(e.url, segmentUrl) != 0)
+            continue;
+        LoaderComponent* loader = e.loader;
+        e.loader = nullptr;
+        return loader;
+    }
+    return nullptr;
+}
+
+void HTTPStreamer::CacheWebVTT(SegmentRequest& request, bool live) {
+    MutexLocker l(&lock);
+    char detail[20];
+    snprintf(detail, sizeof detail, "cnt:%d", int32_t(request.extraSets.count));
+    TraceSpan span(networkConfiguration.tracer, "streamer.cacheWebVTT", detail);
+    ClearWebVTTCache();
+    for (SegmentSet* text : request.extraSets) {
+        for (int32_t j = 0; j < text->GetStreamCount(); ++j) {
+            WebVTTCacheEntry e;
+            e.url = text->GetURL(j);
+            text->GetByteRange(j, &e.offset, &e.length);
+            e.skipped = text->IsSkipped(j);
+            if (!openSegments.Append(e)) return;
+        }
+    }
+    if (abortState != 0) {
+        ClearWebVTTCache();
+        return;
+    }
+    for (uint32_t i = 0; i < openSegments.count; ++i) {
+        if (openSegments[i].skipped) continue;
+        LoadRequest r;
+        r.url = openSegments[i].url;
+        r.rangeStart = openSegments[i].offset;
+        r.rangeLength = openSegments[i].length;
+        r.allowCaching = !live;
+        r.rangeAsResource = 1;
+        LoaderComponent* loader = NewLoader(false);
+        if (!loader) break;
+        int32_t status;
+        {
+            // The open may wait on the network; seeks and stops must get the lock meanwhile.
+            lock.Unlock();
+            TraceSpan open(networkConfiguration.tracer, "streamer.preopenFile", r.url.c_str());
+            status = loader->Open(r, &networkConfiguration);
+            lock.Lock();
+        }
+        if (status == kSuccess && abortState == 0 && i < openSegments.count) {
+            if (openSegments[i].loader) DestroyLoader(openSegments[i].loader);
+            openSegments[i].loader = loader;
+            continue;
+        }
+        DestroyLoader(loader);
+        if (abortState != 0) ClearWebVTTCache();
+        break;
+    }
 }

@@ -6,6 +6,7 @@
 #include "mediaengine/engine/Engine.h"
 #include "mediaengine/engine/EngineStatus.h"
 #include "mediaengine/engine/Loader.h"
+#include "mediaengine/engine/MediaUtilities.h"
 #include "mediaengine/engine/TraceSpan.h"
 #include "mediaengine/manifests/HLSAttributes.h"
 #include "mediaengine/manifests/HLSRecords.h"
@@ -65,7 +66,7 @@ void HTTPStreamer::LoadAndParseMainManifest() {
                 return;
             }
         }
-        timeline->Init(&listenerFanout, nullptr, &networkConfiguration, &abr);
+        timeline->Init(&listenerFanout, subscribedTags, &networkConfiguration, &abr);
         timeline->SetClosedCaptions(closedCaptions);
         TraceSpan span(networkConfiguration.tracer, "streamer.loadAndParseMainManifest", url.c_str());
         ManifestBase* manifest = manifestFactory ? manifestFactory->CreateManifest(manifestKind, url, timeline,
@@ -113,7 +114,7 @@ void HTTPStreamer::LoadAndParseMainManifest() {
         } else {
             timeline->SeekByVirtualTime(0, 0);
         }
-        timeline->SetManifestServerParameters(nullptr);
+        timeline->SetManifestServerParameters(manifestServerParameters);
         liveRefreshIntervalMs = nextRefreshWaitMs = timeline->GetTargetDurationMs();
         audioPosition = videoPosition = sentPosition = timeline->GetReadPosition(false);
         needsSync = true;
@@ -168,6 +169,31 @@ bool HTTPStreamer::UpdateLiveManifest() {
     }
 }
 
+void HTTPStreamer::CheckMainUpdate() {
+    if (!timeline || !timeline->IsDynamic() || mainUpdateIntervalMin <= 0 || !abrCheckPending) return;
+    const uint32_t now = EngineClockMillis();
+    if (lastMainUpdateMs == 0) lastMainUpdateMs = now;
+    if (int32_t(now - lastMainUpdateMs) <= int64_t(mainUpdateIntervalMin) * 60000) return;
+    const int32_t r = UpdateMainManifest(false);
+    if (r == kManifestUpdateToBeHandled) mainUpdatePending = true;
+    else if (r == kCannotHandleMainManifestUpdate) Notify(kCannotHandleMainManifestUpdate, url, false);
+    lastMainUpdateMs = now;
+}
+
+int32_t HTTPStreamer::UpdateMainManifest(bool apply) {
+    TraceSpan span(networkConfiguration.tracer, "streamer.updateMainManifest", url.c_str());
+    ManifestBase* reloaded =
+        manifestFactory && timeline ? manifestFactory->CreateManifest(manifestKind, url, timeline, &networkConfiguration,
+                                                                      networkConfiguration.useRedirectedUrl)
+                                    : nullptr;
+    if (!reloaded) return kCannotHandleMainManifestUpdate;
+    int32_t r = reloaded->Load(&abr, false, nullptr, nullptr, loadArgument);
+    r = r != kSuccess ? int32_t(kCannotHandleMainManifestUpdate) : timeline->UpdateMaster(reloaded, apply);
+    reloaded->ClearPeriods();
+    reloaded->Release();
+    return r;
+}
+
 bool HTTPStreamer::ProbeNetwork() {
     if (networkDown || quitRequested) return true;
     {
@@ -175,7 +201,7 @@ bool HTTPStreamer::ProbeNetwork() {
         for (LoaderComponent* loader : segmentLoaders) DestroyLoader(loader);
         segmentLoaders.Clear();
     }
-    LoaderComponent* probe = NewLoader();
+    LoaderComponent* probe = NewLoader(false);
     if (!probe) return false;
     LoadRequest request;
     request.url = networkConfiguration.networkCheckUrl.length
@@ -183,10 +209,7 @@ bool HTTPStreamer::ProbeNetwork() {
                       : url;
     bool unreachable = probe->Open(request, &networkConfiguration) != kSuccess;
     if (!unreachable && !quitRequested) {
-        struct Drop : IDataInput {
-            bool OnData(MediaBuffer*) override { return true; }
-            void SetSource(IByteSource*) override {}
-        } drop;
+        NullByteSink drop;
         probe->Attach(&drop);
         const EngineStatus first = probe->RequestData(1);
         unreachable = first != kSuccess && first != kEof;

@@ -2,13 +2,18 @@
 // trimmed to a key frame where the stream starts anew, and interleaved in
 // time order.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "mediaengine/engine/Engine.h"
 #include "mediaengine/engine/EngineStatus.h"
 #include "mediaengine/engine/MediaSample.h"
+#include "mediaengine/engine/TraceSpan.h"
+#include "mediaengine/manifests/SegmentSet.h"
+#include "mediaengine/parsers/ParserComponent.h"
 #include "mediaengine/streaming/HTTPStreamer.h"
 #include "mediaengine/streaming/PeriodTimeline.h"
+#include "mediaengine/streaming/SegmentDecryptor.h"
 
 namespace {
 
@@ -60,6 +65,15 @@ void HTTPStreamer::Send(SampleCollector& c, int64_t skip, int64_t endLimit, int6
         videoPosition += mediaBase;
         sentPosition += mediaBase;
     }
+    char detail[256] = "";
+    if (networkConfiguration.tracer) {
+        const int64_t o = keyFrameAlign ? sentPosition - EarliestStart(c) : timestampOffset;
+        auto s = [](int64_t ns) { return double(ns) * 1e-9; };
+        snprintf(detail, sizeof detail, "Audio[%f..%f]->[%f..%f]=%f, Video[%f..%f]->[%f..%f]=%f", s(c.audioMin),
+                 s(c.audioMax), s(c.audioMin + o), s(c.audioMax + o), s(c.audioMax - c.audioMin), s(c.videoMin),
+                 s(c.videoMax), s(c.videoMin + o), s(c.videoMax + o), s(c.videoMax - c.videoMin));
+    }
+    TraceSpan span(networkConfiguration.tracer, "streamer.send", detail);
     if (!presenter || quitRequested) return;
     videoEndLimit = audioEndLimit = INT64_MAX;
     audioLimitReached = videoLimitReached = false;
@@ -70,7 +84,8 @@ void HTTPStreamer::Send(SampleCollector& c, int64_t skip, int64_t endLimit, int6
         const bool minMode = periodJustChanged || !keyFrameAlign || seekApplied;
         int64_t target = minMode ? EarliestStart(c) + skip : LatestStart(c);
         int64_t audioCut = target;
-        if (!audioOnlyProfile && c.video.count) {
+        int32_t lookBacks = 0;
+        while (!audioOnlyProfile && c.video.count) {
             int32_t key = -1;
             for (uint32_t i = c.video.count; i-- > 0;) {
                 if (c.video[i]->time > target) continue;
@@ -93,6 +108,9 @@ void HTTPStreamer::Send(SampleCollector& c, int64_t skip, int64_t endLimit, int6
                     }
                     RemoveAndRelease(c.video, i);
                 }
+            } else if (minMode && passResult == kSuccess && LookBack(c, ++lookBacks)) {
+                // The set begins between key frames: the one before brings the key frame.
+                continue;
             } else if (!minMode) {
                 uint32_t i = 0;
                 while (i < c.video.count && c.video[i]->sampleType != kSampleAVCConfig &&
@@ -102,6 +120,7 @@ void HTTPStreamer::Send(SampleCollector& c, int64_t skip, int64_t endLimit, int6
                 while (i < c.video.count && c.video[i]->sampleType != kSampleKeyFrame) RemoveAndRelease(c.video, i);
                 if (i < c.video.count) target = audioCut = c.video[i]->time;
             }
+            break;
         }
         for (uint32_t i = 0; i < c.events.count && c.events[i]->time < target;) {
             if (IsMediaData(c.events[i])) RemoveAndRelease(c.events, i);
@@ -255,4 +274,76 @@ void HTTPStreamer::Send(SampleCollector& c, int64_t skip, int64_t endLimit, int6
     }
     ResetCollector(c);
     presenter->PushSample(nullptr, false);
+}
+
+void HTTPStreamer::SetTrackStateAside(TrackStateSave& saved) {
+    MutexLocker l(&lock);
+    saved.parsers = trackParsers;
+    saved.loaders = segmentLoaders;
+    saved.buffers = segmentBuffers;
+    saved.decryptors = trackDecryptors;
+    saved.urls = trackUrls;
+    saved.sampleTimes = lastSampleTimes;
+    saved.offsets = rangeOffsets;
+    saved.lengths = rangeLengths;
+    saved.finished = finishedTracks;
+    saved.redownload = redownloadTracks;
+    trackParsers.Clear();
+    segmentLoaders.Clear();
+    segmentBuffers.Clear();
+    trackDecryptors.Clear();
+    trackUrls.Clear();
+    lastSampleTimes.Clear();
+    rangeOffsets.Clear();
+    rangeLengths.Clear();
+    downloadStats.Clear();
+    finishedTracks = redownloadTracks = 0;
+}
+
+void HTTPStreamer::PutTrackStateBack(TrackStateSave& saved) {
+    MutexLocker l(&lock);
+    // What the temporary download opened goes first, while its parsers still
+    // name the loaders they read.
+    for (LoaderComponent* loader : segmentLoaders) DestroyLoader(loader);
+    for (DecryptionState* d : segmentBuffers)
+        if (d) d->Release();
+    for (ParserComponent* p : trackParsers) DestroyParser(p);
+    trackParsers = saved.parsers;
+    segmentLoaders = saved.loaders;
+    segmentBuffers = saved.buffers;
+    trackDecryptors = saved.decryptors;
+    trackUrls = saved.urls;
+    lastSampleTimes = saved.sampleTimes;
+    rangeOffsets = saved.offsets;
+    rangeLengths = saved.lengths;
+    downloadStats.Clear();
+    finishedTracks = saved.finished;
+    redownloadTracks = saved.redownload;
+}
+
+bool HTTPStreamer::LookBack(SampleCollector& c, int32_t step) {
+    if (!timeline || quitRequested) return false;
+    SegmentRequest request;
+    const int32_t r = timeline->GetSegment(&request, -step);
+    for (SegmentSet* extra : request.extraSets) delete extra;
+    request.extraSets.Clear();
+    if (r == kCurrentPeriodExpired || r == 95) return false;
+    if (r != kSuccess) {
+        passResult = kFragmentReadError;
+        return false;
+    }
+    if (passResult != kSuccess) return false;
+    TrackStateSave saved;
+    SetTrackStateAside(saved);
+    SampleCollector earlier;
+    CollectSegmentSet(request, earlier);
+    const bool brought = passResult == kSuccess && earlier.HasMedia();
+    MoveCollector(c, earlier);
+    PutTrackStateBack(saved);
+    // The period's set names the look-back's segments now; the cursor's are named again.
+    SegmentRequest again;
+    timeline->GetSegment(&again, 0);
+    for (SegmentSet* extra : again.extraSets) delete extra;
+    again.extraSets.Clear();
+    return brought;
 }

@@ -64,11 +64,12 @@ void HTTPStreamer::ReleaseRepeatSamples() {
 
 // A fresh copy of a stored sample at its own time.
 static MediaSample* CopyAt(IEngine* engine, const MediaSample* from, int64_t time) {
-    MediaSample* s = CreateMediaSample(engine ? engine->GetBufferPool() : nullptr, from->kind, from->sampleType, time,
-                                       from->data, from->size);
+    MediaSample* s = CloneMediaSample(engine ? engine->GetBufferPool() : nullptr, *from);
     if (!s) return nullptr;
-    s->audioCodec = from->audioCodec;
-    s->videoCodec = from->videoCodec;
+    // The repeat is what the first one showed: clear, with its marks.
+    s->ranges.Clear();
+    s->duration = 0;
+    s->time = time;
     s->flags = from->flags & ~kSampleFlagEncrypted;
     s->decodeTime = time;
     return s;
@@ -236,6 +237,7 @@ void HTTPStreamer::TrickPlayTurn() {
         return;
     }
     if (!UpdateLiveManifest()) return;
+    CheckMainUpdate();
     int32_t r = kSuccess;
     if (trickPlayInitialized) {
         r = AbrSwitchCheck();

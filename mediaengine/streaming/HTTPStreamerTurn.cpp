@@ -146,6 +146,7 @@ void HTTPStreamer::StreamingTurn() {
         return;
     }
     if (!UpdateLiveManifest()) return;
+    CheckMainUpdate();
     const uint32_t keptAdvance = advanceMask;
     bool withSwitch = false;
     if (abrCheckPending) {
@@ -155,7 +156,6 @@ void HTTPStreamer::StreamingTurn() {
             HandleResult(r);
             return;
         }
-        withSwitch = true;
     }
     trackSwitched = false;
     uint32_t flushMask = 0;
@@ -254,7 +254,8 @@ void HTTPStreamer::StreamingTurn() {
     SetAlignmentMasks(0, 0);
     bool allDiscontinuous = true;
     for (int32_t i = 0; set && i < set->GetStreamCount(); ++i) allDiscontinuous &= set->IsDiscontinuity(i);
-    if (!set || allDiscontinuous) {
+    const bool resetSet = !set || allDiscontinuous;
+    if (resetSet) {
         ++discontinuityCount;
         for (ParserComponent* p : trackParsers)
             if (p) p->Flush(false);
@@ -273,7 +274,16 @@ void HTTPStreamer::StreamingTurn() {
         if (trackSwitched) discontinuity = true;
     }
     int32_t result = passResult;
+    const bool checkAlignment =
+        !(timeline->HasTimeMapping() && !FailoverAllowed()) && collector.audio.count != 0;
+    if (result == kSuccess && state != kStreamerStopped && checkAlignment &&
+        !AlignCollected(set, collector, resetSet, withSwitch)) {
+        for (SegmentSet* extra : request.extraSets) delete extra;
+        request.extraSets.Clear();
+        return;
+    }
     if (result == kSuccess && state != kStreamerStopped) {
+        alignDrops = 0;
         syncTestDone = false;
         const int64_t readPosition = timeline->GetReadPosition(false);
         if (mediaBase != INT64_MAX && set) mediaBase -= set->GetStartTime();
@@ -281,11 +291,36 @@ void HTTPStreamer::StreamingTurn() {
         if (seekTarget != INT64_MAX && seekApplied && set && collector.HasMedia()) {
             const int64_t w = mediaBase == INT64_MAX ? set->GetStartTime() - collector.FirstTime()
                                                      : mediaBase - collector.FirstTime();
-            const int64_t target = seekTarget - (sentPosition - set->GetStartTime());
+            int64_t target = seekTarget - (sentPosition - set->GetStartTime());
+            BitrateProfile* current = abr.CurrentProfile();
+            if (keyFrameAlign && current && !current->audioOnly) {
+                // A seek to a key frame goes to the nearer of the key frames
+                // around its target (the earlier one on a tie).
+                const MediaSample* before = nullptr;
+                const MediaSample* after = nullptr;
+                for (const MediaSample* v : collector.video) {
+                    if (v->sampleType != kSampleKeyFrame) continue;
+                    if (v->time + w <= target) before = v;
+                    else if (!after) after = v;
+                }
+                const MediaSample* chosen = before;
+                if (after && (!before || after->time + w - target < target - (before->time + w))) chosen = after;
+                if (chosen) {
+                    MutexLocker l(&lock);
+                    if (quitRequested || abortState != 0) {
+                        for (SegmentSet* extra : request.extraSets) delete extra;
+                        request.extraSets.Clear();
+                        return;
+                    }
+                    seekTarget = chosen->time + w + (sentPosition - set->GetStartTime());
+                    target = seekTarget - (sentPosition - set->GetStartTime());
+                }
+            }
             skip = std::clamp(target - w - collector.FirstTime(), int64_t(0),
                               collector.LastTime() - collector.FirstTime());
         }
         if (collector.HasMedia()) {
+            SendProfileList();
             if (set && set->GetStreamCount() > 0 && set->GetProgramDateTime(0) > 0)
                 programTimeBase = set->GetProgramDateTime(0) + set->GetDuration() / 1000000000;
             segmentSetEnd = set ? set->GetStartTime() + set->GetDuration() : INT64_MAX;
@@ -298,6 +333,10 @@ void HTTPStreamer::StreamingTurn() {
             bool skipped = false;
             for (int32_t i = 0; set && i < set->GetStreamCount(); ++i) skipped |= set->IsSkipped(i);
             abrCheckPending = state == kStreamerStreaming && !(set && set->IsTrickPlay()) && !skipped;
+            if (mainUpdatePending) {
+                UpdateMainManifest(true);
+                mainUpdatePending = false;
+            }
         } else {
             abrCheckPending = false;
         }
@@ -367,7 +406,7 @@ void HTTPStreamer::Recovery(int32_t code) {
         if (timeline->FailOver() == kSuccess) {
             discontinuity = false;
             failoverSwitched = switched = true;
-        } else if (abr.FailOver(timeline)) {
+        } else if (abr.StepDown(timeline)) {
             trackSwitched = false;
             if (presenter) presenter->RaisePositionLimit(sentPosition);
             failoverSwitched = switched = true;

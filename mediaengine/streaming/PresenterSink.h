@@ -24,6 +24,25 @@ struct StreamMediaInfo {
     }
 };
 
+// The payload of a profile-list event (sample type 16): the current period's
+// profiles, lowest bit rate first, and which one downloads now.
+struct ProfileListEntry {
+    int32_t bandwidth;
+    int32_t width;
+    int32_t height;
+    uint8_t audioOnly;
+    uint8_t iFrameOnly;
+    float rate;
+    int32_t id;
+};
+struct ProfileListRecord {
+    int32_t count;         // entries that follow
+    int32_t trickCount;    // trick-play profiles of the period (not listed)
+    int32_t currentIndex;  // the selector's choice, within the list
+    int32_t reserved;
+    // ProfileListEntry[count]
+};
+
 class StreamSource {
 public:
     virtual ~StreamSource() = default;

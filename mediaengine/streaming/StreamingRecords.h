@@ -48,6 +48,13 @@ public:
     uint8_t excludedInTrickPlay = 0;
     int32_t id;  // from an engine-wide counter, never reused
     uint8_t disabled = 0;
+    // Decoding figures of the profile as played (frames offered, frames shown,
+    // the share of the decoder's time used), valid once someone measured them;
+    // the selector leaves a profile that cannot keep up.
+    float framesOffered = 0;
+    float framesShown = 0;
+    float decoderLoad = 0;
+    uint8_t statisticsValid = 0;
 };
 
 // What a period hands the streamer for its cursor's segment: the media (and

@@ -16,7 +16,10 @@
 #include "mediaengine/engine/MediaSample.h"
 #include "mediaengine/kernel/Kernel.h"
 #include "mediaengine/manifests/SingleFileManifest.h"
+#include "mediaengine/manifests/Metadata.h"
 #include "mediaengine/streaming/BitrateSelector.h"
+#include "mediaengine/streaming/ClosedCaptionsControl.h"
+#include "mediaengine/streaming/CueTag.h"
 #include "mediaengine/streaming/HTTPStreamer.h"
 #include "mediaengine/streaming/SilentAudioFrames.h"
 #include "mediaengine/streaming/StreamingRecords.h"
@@ -35,6 +38,11 @@ public:
         std::lock_guard<std::mutex> l(m);
         if (!s) return;
         samples.push_back(DescribeSample(s, true));
+        if (Metadata* tag = CueTag::Of(s)) {
+            UTF8String type;
+            tag->ValueOf(UTF8String("TYPE"), &type);
+            cues.push_back({s->time, Str(type)});
+        }
         if (s->sampleType == kSampleEndOfSequence) ended = true;
         s->Release();
         cv.notify_all();
@@ -76,6 +84,7 @@ public:
     std::vector<int32_t> results, endResults;
     std::vector<int64_t> seeks;
     std::vector<int64_t> trickOrigins;
+    std::vector<std::pair<int64_t, std::string>> cues;  // time and TYPE of each cue event
     size_t trickFrom = 0;  // the first sample pushed on the trick-play clock
     bool ended = false;
     int64_t start = -1;
@@ -84,12 +93,18 @@ public:
 };
 
 struct ListenerLog : StreamerListener {
-    void OnTrackInfoChanged(int32_t) override {}
+    void OnTrackInfoChanged(int32_t what) override {
+        std::lock_guard<std::mutex> l(m);
+        trackChanges.push_back(what);
+    }
     void OnNotification(int32_t status, const UTF8String& text, bool error) override {
         std::lock_guard<std::mutex> l(m);
         notifications.push_back({status, Str(text), error});
     }
-    void OnTimelineEvent(int32_t, int64_t, int32_t, int64_t) override {}
+    void OnTimelineEvent(int32_t status, int64_t, int32_t id, int64_t) override {
+        std::lock_guard<std::mutex> l(m);
+        if (status == kSuccess) manifestIds.push_back(id);
+    }
     void OnManifestLoaded(int32_t status, const UTF8String& text) override {
         std::lock_guard<std::mutex> l(m);
         loaded.push_back({status, Str(text), false});
@@ -125,6 +140,8 @@ struct ListenerLog : StreamerListener {
     std::mutex m;
     std::vector<Entry> notifications, loaded;
     std::vector<std::string> downloads;
+    std::vector<int32_t> manifestIds;  // further manifests loaded for the timeline
+    std::vector<int32_t> trackChanges;
 };
 
 // A streamer with its presenter and listener, for one case.
@@ -155,14 +172,30 @@ protected:
         EXPECT_NE(s, nullptr);
         return s;
     }
-    // Serves every file of the scratch folder; missing names answer 404.
-    void ServeFolder(LoopbackHTTPServer& server, const std::set<std::string>& missing = {},
-                     const std::string& folder = "") {
+    // The paths a server was asked for, in order.
+    struct RequestLog {
+        std::mutex m;
+        std::vector<std::string> paths;
+        std::vector<std::string> Taken() {
+            std::lock_guard<std::mutex> l(m);
+            return paths;
+        }
+    };
+    // Routes every file of a folder (the scratch folder when empty) at "/" +
+    // prefix + its name, answering ranges; missing names (with the prefix)
+    // answer 404; log, when given, keeps every path asked for.
+    void Serve(LoopbackHTTPServer& server, const std::string& folder, const std::string& prefix,
+               RequestLog* log = nullptr, const std::set<std::string>& missing = {}) {
         for (const auto& entry : std::filesystem::directory_iterator(folder.empty() ? dir.path() : folder)) {
-            const std::string name = entry.path().filename().string();
+            if (entry.is_directory()) continue;
+            const std::string name = prefix + entry.path().filename().string();
             const std::string file = entry.path().string();
-            server.Route("/" + name, [file, name, missing](int fd, const LoopbackHTTPServer::Request& r,
-                                                          const LoopbackHTTPServer&) {
+            server.Route("/" + name, [file, name, missing, log](int fd, const LoopbackHTTPServer::Request& r,
+                                                               const LoopbackHTTPServer&) {
+                if (log) {
+                    std::lock_guard<std::mutex> l(log->m);
+                    log->paths.push_back(name);
+                }
                 if (missing.count(name)) {
                     LoopbackHTTPServer::Send(fd, LoopbackHTTPServer::Response(404, "Not Found", "", "gone"));
                     return;
@@ -190,6 +223,11 @@ protected:
                 LoopbackHTTPServer::Send(fd, LoopbackHTTPServer::Response(206, "Partial Content", header, part));
             });
         }
+    }
+    // Serves every file of the scratch folder; missing names answer 404.
+    void ServeFolder(LoopbackHTTPServer& server, const std::set<std::string>& missing = {},
+                     const std::string& folder = "") {
+        Serve(server, folder, "", nullptr, missing);
         server.Start();
     }
     // Our frames placed at ffprobe's time line (the streamer moves the
@@ -226,6 +264,38 @@ protected:
         probedAudio.resize(common);
         ExpectSameFramesAsProbe(heardAudio, probedAudio, probedAudio[0].ptsNs - heardAudio[0].time, false, true,
                                 "audio");
+    }
+
+    // Loads url (manifest kind) and plays it to its end; false when it did not load or end.
+    static bool PlayThrough(Playback& p, const std::string& url, int32_t kind) {
+        if (p.s->Load(UTF8String(url.c_str()), kind, kHTTPLoader, 0) != 1 || !p.log.WaitForLoad(20)) return false;
+        p.s->SetPlayState(2);
+        return p.presenter.WaitForEnd(60);
+    }
+
+    // A media playlist's "#EXTINF..." lines, each with its URI (after prefix), per segment.
+    static std::vector<std::string> PlaylistEntries(const std::string& playlist, const std::string& prefix) {
+        std::vector<std::string> entries;
+        std::ifstream in(playlist);
+        std::string line, info;
+        while (std::getline(in, line)) {
+            if (line.rfind("#EXTINF", 0) == 0) info = line;
+            else if (!line.empty() && line[0] != '#') entries.push_back(info + "\n" + prefix + line + "\n");
+        }
+        return entries;
+    }
+
+    // Loads url (manifest kind), seeks to a key frame near target and plays to
+    // the end; the pictures delivered, which must start with a key frame.
+    static std::vector<DeliveredSample> PlayFrom(Playback& p, const std::string& url, int32_t kind, int64_t target) {
+        EXPECT_EQ(p.s->Load(UTF8String(url.c_str()), kind, kHTTPLoader, 0), 1);
+        EXPECT_TRUE(p.log.WaitForLoad(20));
+        EXPECT_EQ(p.s->SeekToVirtualTime(target, true), kSuccess);
+        EXPECT_TRUE(p.presenter.WaitForEnd(60));
+        std::vector<DeliveredSample> video = p.presenter.Frames(kMediaVideo);
+        EXPECT_FALSE(video.empty());
+        if (!video.empty()) EXPECT_EQ(video[0].type, kSampleKeyFrame);
+        return video;
     }
 
     // Makes an HLS stream with ffmpeg's options, serves it and plays it
@@ -815,15 +885,7 @@ TEST_F(HTTPStreamerTest, ADashSeekStartsAtTheKeyFrameBeforeItsTarget) {
 TEST_F(HTTPStreamerTest, ALivePlaylistIsRefreshedAndHeldUntilItEnds) {
     const std::string playlist = dir.File("clip.m3u8");
     ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + "-hls_segment_type mpegts '" + playlist + "'"));
-    std::vector<std::string> entries;  // "#EXTINF..." and its URI, per segment
-    {
-        std::ifstream in(playlist);
-        std::string line, info;
-        while (std::getline(in, line)) {
-            if (line.rfind("#EXTINF", 0) == 0) info = line;
-            else if (!line.empty() && line[0] != '#') entries.push_back(info + "\n" + line + "\n");
-        }
-    }
+    const std::vector<std::string> entries = PlaylistEntries(playlist, "");
     ASSERT_GE(entries.size(), 4u);
     LoopbackHTTPServer server;
     // Every second read of the playlist shows one segment more, then the end:
@@ -838,10 +900,7 @@ TEST_F(HTTPStreamerTest, ALivePlaylistIsRefreshedAndHeldUntilItEnds) {
     });
     ServeFolder(server);
     Playback p(engine);
-    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/live.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
-    ASSERT_TRUE(p.log.WaitForLoad(20));
-    p.s->SetPlayState(2);
-    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    ASSERT_TRUE(PlayThrough(p, server.URL("/live.m3u8"), 3));
     EXPECT_GE(reads.load(), entries.size());
     EXPECT_EQ(p.presenter.Frames(kMediaVideo).size(), 100u);
     std::lock_guard<std::mutex> l(p.log.m);
@@ -889,10 +948,7 @@ TEST_F(HTTPStreamerTest, SegmentsWithoutMediaFailFromTheFifthOnAndTheStreamEndsW
     LoopbackHTTPServer server;
     ServeFolder(server);
     Playback p(engine);
-    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/junk.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
-    ASSERT_TRUE(p.log.WaitForLoad(20));
-    p.s->SetPlayState(2);
-    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    ASSERT_TRUE(PlayThrough(p, server.URL("/junk.m3u8"), 3));
     EXPECT_TRUE(p.presenter.Frames(0).empty());
     std::lock_guard<std::mutex> l(p.log.m);
     size_t skipped = 0, final = 0;
@@ -1061,10 +1117,7 @@ TEST_F(HTTPStreamerTest, DecodedVideoSizesReachThePlayingProfile) {
     LoopbackHTTPServer server;
     ServeFolder(server);
     Playback p(engine);
-    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/clip.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
-    ASSERT_TRUE(p.log.WaitForLoad(20));
-    p.s->SetPlayState(2);
-    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    ASSERT_TRUE(PlayThrough(p, server.URL("/clip.m3u8"), 3));
     BitrateProfile* profile = p.s->GetCurrentProfile();
     ASSERT_NE(profile, nullptr);
     const int32_t width = profile->width, height = profile->height;
@@ -1155,10 +1208,7 @@ TEST_F(HTTPStreamerTest, AnEncryptedVideoAndAudioRenditionShareOneKeyEntry) {
     LoopbackHTTPServer server;
     ServeFolder(server);
     Playback p(engine);
-    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/master.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
-    ASSERT_TRUE(p.log.WaitForLoad(20));
-    p.s->SetPlayState(2);
-    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    ASSERT_TRUE(PlayThrough(p, server.URL("/master.m3u8"), 3));
     const auto ourVideo = p.presenter.Frames(kMediaVideo), ourAudio = p.presenter.Frames(kMediaAudio);
     ASSERT_FALSE(ourVideo.empty());
     ASSERT_FALSE(ourAudio.empty());
@@ -1237,10 +1287,7 @@ TEST_F(HTTPStreamerTest, ALiveDashPresentationIsRefreshedUntilItEnds) {
     });
     ServeFolder(server);
     Playback p(engine);
-    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/live.mpd").c_str()), 5, kHTTPLoader, 0), 1);
-    ASSERT_TRUE(p.log.WaitForLoad(20));
-    p.s->SetPlayState(2);
-    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    ASSERT_TRUE(PlayThrough(p, server.URL("/live.mpd"), 5));
     EXPECT_GE(reads.load(), 2 * (timelines[0].entries.size() - 1));
     const auto ourVideo = p.presenter.Frames(kMediaVideo);
     const auto probedVideo = OfType(probed, "video");
@@ -1331,5 +1378,651 @@ TEST_F(HTTPStreamerTest, FastForwardFetchesTheIFramePlaylistsRanges) {
         const size_t size = d.find("sizeBytes::=");
         ASSERT_NE(size, std::string::npos) << d;
         EXPECT_EQ(std::stoll(d.substr(size + 12)), lengths[size_t(k)]) << d;
+    }
+}
+
+// A live stream whose main playlist moves its variant to another path: a
+// minute after the first check the streamer reads the main playlist again
+// and refreshes the media playlist from the new path from then on, without
+// losing a picture.
+TEST_F(HTTPStreamerTest, ALiveStreamsMainPlaylistIsReadAgainAfterItsIntervalAndItsVariantsMoveFollowed) {
+    constexpr int kSegments = 16;
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=25 -f lavfi -i sine=sample_rate=48000 -t 16 "
+                       "-c:v libx264 -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 -c:a aac -f hls -hls_time 1 "
+                       "-hls_list_size 0 -hls_segment_type mpegts '" + dir.File("clip.m3u8") + "'"));
+    const std::vector<std::string> entries = PlaylistEntries(dir.File("clip.m3u8"), "/");
+    ASSERT_EQ(entries.size(), size_t(kSegments));
+    LoopbackHTTPServer server;
+    std::mutex m;
+    std::vector<std::string> reads;  // the playlists in the order they were read
+    const auto started = std::chrono::steady_clock::now();
+    server.Route("/master.m3u8", [&](int fd, const LoopbackHTTPServer::Request&, const LoopbackHTTPServer&) {
+        std::string path;
+        {
+            std::lock_guard<std::mutex> l(m);
+            path = reads.empty() ? "/a/live.m3u8" : "/moved/live.m3u8";
+            reads.push_back("master");
+        }
+        LoopbackHTTPServer::Send(fd, LoopbackHTTPServer::Response(
+                                         200, "OK", "",
+                                         "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=600000,CODECS=\"avc1.42c00a,mp4a.40.2\"\n" +
+                                             path + "\n"));
+    });
+    // The live window grows by a segment every 5 s and ends at 70 s, so that
+    // the stream is still live when the minute has passed.
+    auto live = [&](const std::string& name) {
+        return [&, name](int fd, const LoopbackHTTPServer::Request&, const LoopbackHTTPServer&) {
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            const size_t shown = std::min(entries.size(), size_t(2 + seconds / 5));
+            {
+                std::lock_guard<std::mutex> l(m);
+                reads.push_back(name);
+            }
+            std::string body = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n";
+            for (size_t i = 0; i < shown; ++i) body += entries[i];
+            if (seconds >= 70) body += "#EXT-X-ENDLIST\n";
+            LoopbackHTTPServer::Send(fd, LoopbackHTTPServer::Response(200, "OK", "", body));
+        };
+    };
+    server.Route("/a/live.m3u8", live("a"));
+    server.Route("/moved/live.m3u8", live("moved"));
+    ServeFolder(server);
+    Playback p(engine);
+    p.s->SetMasterUpdateInterval(1);
+    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/master.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
+    ASSERT_TRUE(p.log.WaitForLoad(20));
+    p.s->SetPlayState(2);
+    ASSERT_TRUE(p.presenter.WaitForEnd(120));
+    EXPECT_EQ(p.presenter.Frames(kMediaVideo).size(), size_t(25 * kSegments));
+    std::lock_guard<std::mutex> l(m);
+    const auto second = std::find(reads.begin() + 1, reads.end(), "master");
+    ASSERT_NE(second, reads.end());
+    EXPECT_EQ(std::count(reads.begin(), reads.end(), "master"), 2);
+    // Before the second read only the first path, after it only the new one.
+    EXPECT_EQ(std::count(reads.begin(), second, "moved"), 0);
+    EXPECT_GE(std::count(reads.begin(), second, "a"), 2);
+    EXPECT_EQ(std::count(second, reads.end(), "a"), 0);
+    EXPECT_GE(std::count(second, reads.end(), "moved"), 2);
+    std::lock_guard<std::mutex> n(p.log.m);
+    EXPECT_EQ(p.log.CountWithoutErrors(kCannotHandleMainManifestUpdate), 0u);
+}
+
+// Marker tags of a playlist reach the presenter as cue events, each once, at
+// its offset from the first media of its segment; a pod's end in the last
+// segment of a presentation comes a second earlier. Each segment set comes
+// with the period's profile list.
+TEST_F(HTTPStreamerTest, PlaylistMarkersArriveAsCuesAtTheirOffsetsFromTheirSegments) {
+    ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + "-hls_segment_type mpegts '" + dir.File("clip.m3u8") + "'"));
+    std::string text;
+    {
+        std::ifstream in(dir.File("clip.m3u8"));
+        std::string line;
+        int segment = 0;
+        const char* markers[] = {nullptr, "TYPE=PodBegin,OFFSET=0.5", "TYPE=Note", "TYPE=PodEnd,OFFSET=0.75"};
+        while (std::getline(in, line)) {
+            if (line.rfind("#EXTINF", 0) == 0 && segment < 4 && markers[segment])
+                text += std::string("#EXT-X-MARKER:") + markers[segment] + "\n";
+            if (line.rfind("#EXTINF", 0) == 0) ++segment;
+            text += line + "\n";
+        }
+        ASSERT_EQ(segment, 4);
+    }
+    std::ofstream(dir.File("marked.m3u8")) << text;
+    LoopbackHTTPServer server;
+    ServeFolder(server);
+    Playback p(engine);
+    ASSERT_TRUE(PlayThrough(p, server.URL("/marked.m3u8"), 3));
+    std::lock_guard<std::mutex> l(p.presenter.m);
+    std::vector<int64_t> keys;  // where each segment's media starts
+    size_t lists = 0;
+    for (const DeliveredSample& d : p.presenter.samples) {
+        if (d.kind == kMediaVideo && d.type == kSampleKeyFrame) keys.push_back(d.time);
+        if (d.type != kSampleStreamTiming) continue;
+        ++lists;
+        ProfileListRecord head;
+        ASSERT_GE(d.bytes.size(), sizeof head);
+        memcpy(&head, d.bytes.data(), sizeof head);
+        EXPECT_EQ(head.count, 1);
+        EXPECT_EQ(head.currentIndex, 0);
+        EXPECT_EQ(d.bytes.size(), sizeof head + sizeof(ProfileListEntry));
+    }
+    EXPECT_EQ(lists, 4u);
+    ASSERT_EQ(keys.size(), 4u);
+    ASSERT_EQ(p.presenter.cues.size(), 3u);
+    const struct {
+        const char* type;
+        int64_t at;
+    } expected[] = {{"PodBegin", keys[1] + 500000000}, {"Note", keys[2]}, {"PodEnd", keys[3] - 250000000}};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(expected[i].type);
+        EXPECT_EQ(p.presenter.cues[i].second, expected[i].type);
+        // The segment's media starts with its key frame, its audio within a frame of it.
+        EXPECT_GE(p.presenter.cues[i].first, expected[i].at);
+        EXPECT_LE(p.presenter.cues[i].first, expected[i].at + 30000000);
+    }
+}
+
+// A variant whose video playlist starts two segments later than its audio
+// rendition: the first set's audio and video do not meet, so the set is
+// dropped, the audio cursor moved to where the video is and the set fetched
+// again; audio and video then start together.
+TEST_F(HTTPStreamerTest, AnAudioRenditionThatDoesNotMeetItsVideoIsFetchedAgainWhereTheyMeet) {
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=128x96:rate=25 -f lavfi -i sine=sample_rate=48000 -t 6 "
+                       "-map 0:v -map 1:a -c:v libx264 -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 -c:a aac "
+                       "-f hls -hls_time 1 -hls_list_size 0 -hls_segment_type mpegts "
+                       "-var_stream_map 'v:0,agroup:aud a:0,agroup:aud' -master_pl_name master.m3u8 "
+                       "-hls_segment_filename '" + dir.File("seg_%v_%d.ts") + "' '" + dir.File("media_%v.m3u8") + "'"));
+    // The video playlist loses its first two segments, the audio playlist its
+    // last two: both list four seconds, the video's two seconds later.
+    auto keep = [&](const std::string& name, int from, int to) {
+        std::ifstream in(dir.File(name));
+        std::string line, text, info;
+        int segment = 0;
+        while (std::getline(in, line)) {
+            if (line.rfind("#EXTINF", 0) == 0) {
+                info = line;
+            } else if (!line.empty() && line[0] != '#') {
+                if (segment >= from && segment < to) text += info + "\n" + line + "\n";
+                ++segment;
+            } else {
+                text += line + "\n";
+            }
+        }
+        ASSERT_GE(segment, 6);
+        in.close();
+        std::ofstream(dir.File(name)) << text;
+    };
+    keep("media_0.m3u8", 2, 6);
+    keep("media_1.m3u8", 0, 4);
+    LoopbackHTTPServer server;
+    ServeFolder(server);
+    Playback p(engine);
+    TraceLog trace;
+    p.s->SetClient(&trace);
+    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/master.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
+    ASSERT_TRUE(p.log.WaitForLoad(20));
+    ASSERT_EQ(p.log.loaded[0].code, kSuccess) << p.log.loaded[0].text;
+    p.s->SetPlayState(2);
+    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    const auto pictures = p.presenter.Frames(kMediaVideo), sound = p.presenter.Frames(kMediaAudio);
+    ASSERT_EQ(pictures.size(), 100u);
+    ASSERT_FALSE(sound.empty());
+    EXPECT_NEAR(double(sound[0].time), double(pictures[0].time), 30e6);
+    // The two seconds of sound that the pictures' first two seconds have (48 kHz frames of 1024 samples).
+    EXPECT_NEAR(double(sound.size()), 2 * 48000 / 1024.0, 3);
+    bool tested = false;
+    {
+        std::lock_guard<std::mutex> l(trace.m);
+        for (const std::string& span : trace.spans) tested |= span.rfind("streamer.redownload SyncTest dump: a: [", 0) == 0;
+    }
+    EXPECT_TRUE(tested);
+    std::lock_guard<std::mutex> l(p.log.m);
+    for (const auto& n : p.log.notifications) EXPECT_FALSE(n.error) << n.code << " " << n.text;
+}
+
+namespace {
+
+// Captions shown: the manifests then hand out the subtitle segments.
+struct ShownCaptions : ClosedCaptionsControl {
+    bool IsEnabled() override { return true; }
+    void SetEnabled(bool) override {}
+    void GetTracks(TrackDescriptionSet*) override {}
+    void SetLanguage(const char*) override {}
+    void Flush() override {}
+    void SelectTrack(int32_t, int32_t) override {}
+};
+
+}  // namespace
+
+// ffmpeg's subtitle rendition of WebVTT segments: the caption segments of a
+// step are opened before its media is fetched, each is read once, and each
+// document reaches the presenter as ffmpeg wrote it.
+TEST_F(HTTPStreamerTest, SubtitleSegmentsAreOpenedAheadOfTheMediaAndDeliveredOnceEach) {
+    std::ofstream(dir.File("subs.vtt")) << "WEBVTT\n\n00:00:00.500 --> 00:00:01.500\nFirst line\n\n"
+                                           "00:00:02.200 --> 00:00:03.000\nSecond line\n\n"
+                                           "00:00:03.300 --> 00:00:03.900\nThird line\n";
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=128x96:rate=25 -f lavfi -i sine=sample_rate=48000 -i '" +
+                       dir.File("subs.vtt") + "' -t 4 -map 0:v -map 1:a -map 2:s -c:v libx264 -g 25 -keyint_min 25 "
+                       "-sc_threshold 0 -bf 0 -c:a aac -c:s webvtt -f hls -hls_time 1 -hls_list_size 0 "
+                       "-hls_segment_type mpegts -var_stream_map 'v:0,a:0,s:0,sgroup:subs' -master_pl_name master.m3u8 "
+                       "-hls_segment_filename '" + dir.File("seg_%v_%d.ts") + "' '" + dir.File("media_%v.m3u8") + "'"));
+    std::vector<std::string> documents;
+    for (int i = 0; i < 4; ++i) {
+        const std::vector<uint8_t> bytes = ReadFile(dir.File("media_0" + std::to_string(i) + ".vtt"));
+        ASSERT_FALSE(bytes.empty());
+        documents.emplace_back(bytes.begin(), bytes.end());
+    }
+    LoopbackHTTPServer server;
+    RequestLog log;
+    Serve(server, "", "", &log);
+    server.Start();
+    Playback p(engine);
+    ShownCaptions captions;
+    p.s->SetClosedCaptions(&captions);
+    TraceLog trace;
+    p.s->SetClient(&trace);
+    ASSERT_TRUE(PlayThrough(p, server.URL("/master.m3u8"), 3));
+    EXPECT_EQ(p.presenter.Frames(kMediaVideo).size(), 100u);
+    std::vector<std::string> delivered;
+    {
+        std::lock_guard<std::mutex> l(p.presenter.m);
+        for (const DeliveredSample& d : p.presenter.samples)
+            if (d.type == kSampleWebVTTDocument) delivered.emplace_back(d.bytes.begin(), d.bytes.end());
+    }
+    EXPECT_EQ(delivered, documents);
+    {
+        std::vector<std::string> fetches;
+        for (const std::string& name : log.Taken())
+            if (name.find(".vtt") != std::string::npos || name.find(".ts") != std::string::npos) fetches.push_back(name);
+        // Each caption segment is asked for once: the pass reads what was opened ahead.
+        std::sort(fetches.begin(), fetches.end());
+        EXPECT_EQ(fetches, (std::vector<std::string>{"media_00.vtt", "media_01.vtt", "media_02.vtt", "media_03.vtt",
+                                                     "seg_0_0.ts", "seg_0_1.ts", "seg_0_2.ts", "seg_0_3.ts"}));
+    }
+    {
+        // The first step's window covers every caption segment: all four are
+        // opened, in order, before its media.
+        std::lock_guard<std::mutex> l(trace.m);
+        std::vector<std::string> opened;
+        for (const std::string& span : trace.spans)
+            if (span.rfind("streamer.preopenFile ", 0) == 0) opened.push_back(span.substr(21));
+        std::vector<std::string> expected;
+        for (int i = 0; i < 4; ++i) expected.push_back(server.URL("/media_0" + std::to_string(i) + ".vtt"));
+        EXPECT_EQ(opened, expected);
+    }
+    EXPECT_TRUE(trace.Has("streamer.cacheWebVTT cnt:4"));
+    EXPECT_TRUE(trace.Has("streamer.loadWebVTT cnt:4"));
+    std::lock_guard<std::mutex> l(p.log.m);
+    size_t captionReports = 0;
+    for (const std::string& d : p.log.downloads) captionReports += d.rfind("caption url::=", 0) == 0;
+    EXPECT_EQ(captionReports, 4u);
+    for (const auto& n : p.log.notifications) EXPECT_FALSE(n.error) << n.code << " " << n.text;
+}
+
+// Segments cut on the second whatever the pictures, key frames every two
+// seconds: a seek into a segment without a key frame looks back one segment
+// for the key frame before the target, so the pictures start there instead
+// of at the next key frame.
+TEST_F(HTTPStreamerTest, ASeekIntoASegmentWithoutAKeyFrameLooksBackForTheOneBefore) {
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=128x96:rate=25 -f lavfi -i sine=sample_rate=48000 -t 6 "
+                       "-c:v libx264 -g 50 -keyint_min 50 -sc_threshold 0 -bf 0 -c:a aac -f hls -hls_time 1 "
+                       "-hls_flags split_by_time -hls_list_size 0 -hls_segment_type mpegts '" +
+                       dir.File("clip.m3u8") + "'"));
+    LoopbackHTTPServer server;
+    RequestLog log;
+    Serve(server, "", "", &log);
+    server.Start();
+    Playback p(engine);
+    TraceLog trace;
+    p.s->SetClient(&trace);
+    // From the key frame at 2 s to the end: four seconds of pictures.
+    EXPECT_EQ(PlayFrom(p, server.URL("/clip.m3u8"), 3, 3500000000).size(), 100u);
+    {
+        const std::vector<std::string> requested = log.Taken();
+        const auto third = std::find(requested.begin(), requested.end(), "clip3.ts");
+        ASSERT_NE(third, requested.end());
+        EXPECT_NE(std::find(third, requested.end(), "clip2.ts"), requested.end());
+    }
+    bool traced = false;
+    {
+        std::lock_guard<std::mutex> l(trace.m);
+        for (const std::string& span : trace.spans) traced |= span.rfind("streamer.send Audio[", 0) == 0;
+    }
+    EXPECT_TRUE(traced);
+}
+
+// A seek into an MP4 file: the parser, which read the file's index with its
+// header, is positioned at the key frame before the target and delivers the
+// media from there.
+TEST_F(HTTPStreamerTest, ASeekIntoAnMp4FileParsesFromTheKeyFrameBeforeItsTarget) {
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=128x96:rate=25 -f lavfi -i sine=sample_rate=48000 -t 6 "
+                       "-c:v libx264 -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 -c:a aac -movflags +faststart '" +
+                       dir.File("clip.mp4") + "'"));
+    LoopbackHTTPServer server;
+    ServeFolder(server);
+    Playback p(engine);
+    TraceLog trace;
+    p.s->SetClient(&trace);
+    EXPECT_EQ(PlayFrom(p, server.URL("/clip.mp4"), 4, 3500000000).size(), 75u);  // from the key frame at 3 s
+    EXPECT_TRUE(trace.Has("streamer.seekFile pos=3.500000, file=" + server.URL("/clip.mp4")));
+    // The parser delivered from the key frame on: three seconds of media, not six.
+    std::lock_guard<std::mutex> l(p.log.m);
+    ASSERT_EQ(p.log.downloads.size(), 1u);
+    const size_t at = p.log.downloads[0].find(",mediaDuration(ms)::=");
+    ASSERT_NE(at, std::string::npos) << p.log.downloads[0];
+    EXPECT_NEAR(std::stod(p.log.downloads[0].substr(at + 21)), 3000, 100) << p.log.downloads[0];
+}
+
+// Two variants of one clip: when a segment of the higher one is missing, the
+// selector steps down a profile and the segment comes from the lower one, so
+// nothing is skipped.
+TEST_F(HTTPStreamerTest, AMissingSegmentOfTheHigherVariantComesFromTheOneBelow) {
+    for (const char* name : {"lo", "hi"}) {
+        std::filesystem::create_directory(dir.File(name));
+        ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + "-hls_segment_type mpegts '" + dir.File(name) + "/clip.m3u8'"));
+    }
+    std::ofstream(dir.File("master.m3u8")) << "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=300000\nlo/clip.m3u8\n"
+                                              "#EXT-X-STREAM-INF:BANDWIDTH=900000\nhi/clip.m3u8\n";
+    LoopbackHTTPServer server;
+    RequestLog log;
+    for (const std::string folder : {"", "lo/", "hi/"}) Serve(server, dir.File(folder), folder, &log, {"hi/clip2.ts"});
+    server.Start();
+    Playback p(engine);
+    ASSERT_TRUE(PlayThrough(p, server.URL("/master.m3u8"), 3));
+    EXPECT_EQ(p.presenter.Frames(kMediaVideo).size(), 100u);
+    {
+        const std::vector<std::string> requested = log.Taken();
+        const auto failed = std::find(requested.begin(), requested.end(), "hi/clip2.ts");
+        ASSERT_NE(failed, requested.end());
+        EXPECT_NE(std::find(failed, requested.end(), "lo/clip2.ts"), requested.end());
+        EXPECT_EQ(std::find(requested.begin(), failed, "lo/clip1.ts"), failed);  // the higher one played before
+    }
+    std::lock_guard<std::mutex> l(p.log.m);
+    EXPECT_EQ(p.log.CountWithoutErrors(kSegmentSkippedOnFailure), 0u);
+    EXPECT_EQ(p.log.CountWithoutErrors(kFileNotFound), 1u);
+}
+
+TEST(BitrateSelection, AProfileWhosePicturesTheDecoderDropsIsLeftWithThoseAbove) {
+    ThroughputMeter meter(nullptr, nullptr, false);
+    BitrateSelector selector(30000, &meter);
+    Profiles p({500000, 1000000, 2000000, 3000000});
+    // Valid figures: 100 offered, 70 shown, the decoder 80 % busy.
+    p.list[2]->framesOffered = 100;
+    p.list[2]->framesShown = 70;
+    p.list[2]->decoderLoad = 80;
+    EXPECT_EQ(selector.CheckFrames(2, 3, p.ptrs.data(), 4, false), 2);  // not measured yet
+    p.list[2]->statisticsValid = 1;
+    EXPECT_EQ(selector.CheckFrames(2, 3, p.ptrs.data(), 4, false), 1);
+    EXPECT_EQ(p.list[1]->excluded + p.list[2]->excluded * 2 + p.list[3]->excluded * 4, 6);
+    EXPECT_EQ(p.list[2]->excludedInTrickPlay, 0);
+    struct Case {
+        float offered, shown, load;
+        int32_t expected;
+    } cases[] = {
+        {100, 81, 80, 1},  // a fifth or less dropped
+        {100, 70, 74, 1},  // the decoder has room
+        {0, 70, 80, 1},    // nothing counted
+        {100, 0, 80, 1},
+        {100, 10, 75, 0},  // taken back to half the index before the choice
+    };
+    for (const Case& c : cases) {
+        Profiles q({500000, 1000000, 2000000});
+        q.list[1]->framesOffered = c.offered;
+        q.list[1]->framesShown = c.shown;
+        q.list[1]->decoderLoad = c.load;
+        q.list[1]->statisticsValid = 1;
+        EXPECT_EQ(selector.CheckFrames(1, 1, q.ptrs.data(), 3, true), c.expected) << c.offered << " " << c.shown;
+        EXPECT_EQ(q.list[1]->excludedInTrickPlay, c.expected == 0);
+    }
+}
+
+TEST(StreamerUtilities, ACloneOwnsItsPayloadAndCarriesNoKey) {
+    const uint8_t payload[] = {1, 2, 3, 4, 5, 6};
+    MediaSample* source = CreateMediaSample(nullptr, kMediaVideo, kSampleKeyFrame, 4000000000, payload, 6);
+    ASSERT_NE(source, nullptr);
+    source->videoCodec = kCodecH264;
+    source->duration = 40000000;
+    source->flags = kSampleFlagEncrypted;
+    source->keyIdLength = 16;
+    source->extra = 7;
+    source->ranges.Append({1, 4, 0, 0});
+    MediaSample* copy = CloneMediaSample(nullptr, *source);
+    ASSERT_NE(copy, nullptr);
+    source->Release();
+    EXPECT_EQ(copy->kind, kMediaVideo);
+    EXPECT_EQ(copy->sampleType, kSampleKeyFrame);
+    EXPECT_EQ(copy->videoCodec, kCodecH264);
+    EXPECT_EQ(copy->duration, 40000000);
+    EXPECT_EQ(copy->time, 0);
+    EXPECT_EQ(copy->flags, 0);
+    EXPECT_EQ(copy->keyIdLength, 0);
+    EXPECT_EQ(copy->extra, 0);
+    ASSERT_EQ(copy->ranges.count, 1u);
+    EXPECT_EQ(copy->ranges.data[0].length, 4u);
+    ASSERT_EQ(copy->size, 6);
+    EXPECT_EQ(std::vector<uint8_t>(copy->data, copy->data + 6), std::vector<uint8_t>(payload, payload + 6));
+    copy->Release();
+    MediaSample* empty = CreateMediaSample(nullptr, kMediaData, kSampleDuration, 1, nullptr, 0);
+    MediaSample* emptyCopy = CloneMediaSample(nullptr, *empty);
+    EXPECT_EQ(emptyCopy->buffer, nullptr);
+    EXPECT_EQ(emptyCopy->size, 0);
+    empty->Release();
+    emptyCopy->Release();
+}
+
+TEST(StreamerUtilities, NetworkingParamsAreTakenWithoutTheTraceClientAndNotFromThemselves) {
+    struct NoTrace : RequestTracer {
+        int64_t BeginTrace(const char*, const char*, const int64_t*) override { return 0; }
+        void EndTrace(int64_t, const int64_t*) override {}
+    } tracer;
+    NetworkingParams source;
+    source.customHeaders["X-Token"] = {"a", "b"};
+    source.keepAlive = false;
+    source.networkCheckUrl = Latin1String("http://127.0.0.1/check");
+    source.tracer = &tracer;
+    NetworkingParams target;
+    target.tracer = &tracer;
+    target.customHeaders["X-Old"] = {"gone"};
+    target.Assign(source);
+    EXPECT_EQ(target.tracer, nullptr);
+    EXPECT_FALSE(target.keepAlive);
+    EXPECT_EQ(target.customHeaders.size(), 1u);
+    EXPECT_EQ(target.customHeaders["X-Token"], (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(target.networkCheckUrl.length, source.networkCheckUrl.length);
+    source.Assign(source);
+    EXPECT_EQ(source.tracer, &tracer);
+    EXPECT_EQ(source.customHeaders.size(), 1u);
+}
+
+// Parameters of a manifest server given to the streamer reach the timeline:
+// the refreshes of a live playlist ask for the buffer length and multiplier.
+TEST_F(HTTPStreamerTest, ALivePlaylistIsRefreshedThroughTheManifestServersParameters) {
+    ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + "-hls_segment_type mpegts '" + dir.File("clip.m3u8") + "'"));
+    const std::vector<std::string> entries = PlaylistEntries(dir.File("clip.m3u8"), "/");
+    LoopbackHTTPServer server;
+    std::mutex m;
+    std::vector<std::string> reads;
+    std::atomic<size_t> count{0};
+    auto live = [&](const std::string& path) {
+        return [&, path](int fd, const LoopbackHTTPServer::Request&, const LoopbackHTTPServer&) {
+            {
+                std::lock_guard<std::mutex> l(m);
+                reads.push_back(path);
+            }
+            const size_t shown = std::min(entries.size(), 1 + count++ / 2);
+            std::string body = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n";
+            for (size_t i = 0; i < shown; ++i) body += entries[i];
+            if (shown == entries.size()) body += "#EXT-X-ENDLIST\n";
+            LoopbackHTTPServer::Send(fd, LoopbackHTTPServer::Response(200, "OK", "", body));
+        };
+    };
+    const std::string plain = "/live.m3u8?session=1", asked = plain + "&vebufferlength=1&vemultiplier=3";
+    server.Route(plain, live(plain));
+    server.Route(asked, live(asked));
+    ServeFolder(server);
+    Metadata* parameters = new Metadata;
+    Metadata::SetValue(parameters, UTF8String("OrvaneManifestServer"), UTF8String("1"));
+    Playback p(engine);
+    p.s->SetManifestServerParameters(parameters);
+    parameters->Release();  // the streamer holds its own reference
+    ASSERT_TRUE(PlayThrough(p, server.URL(plain), 3));
+    EXPECT_EQ(p.presenter.Frames(kMediaVideo).size(), 100u);
+    std::lock_guard<std::mutex> l(m);
+    ASSERT_GE(reads.size(), 3u);
+    EXPECT_EQ(reads[0], plain);  // not known to be live before it is read
+    for (size_t i = 1; i < reads.size(); ++i) EXPECT_EQ(reads[i], asked) << i;
+}
+
+// Another stream's period inserted at 2 s and the main stream's third second
+// removed before playing: the pictures are the main stream's first two
+// seconds, the inserted four, then the main stream's last second.
+TEST_F(HTTPStreamerTest, AnInsertedPeriodAndARemovedRangePlayInTheirPlaces) {
+    for (const char* name : {"main", "break"}) {
+        std::filesystem::create_directory(dir.File(name));
+        ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + "-hls_segment_type mpegts '" + dir.File(name) + "/clip.m3u8'"));
+    }
+    LoopbackHTTPServer server;
+    RequestLog log;
+    for (const std::string folder : {"main/", "break/"}) Serve(server, dir.File(folder), folder, &log);
+    server.Start();
+    Playback p(engine);
+    EXPECT_EQ(p.s->RemoveByVirtualTime(0, 1, false), kWaitingForInit);
+    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/main/clip.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
+    ASSERT_TRUE(p.log.WaitForLoad(20));
+    ASSERT_EQ(p.s->LoadManifest(3, UTF8String(server.URL("/break/clip.m3u8").c_str()), 5), kAsyncOperationInProgress);
+    int32_t id = -1;
+    for (int i = 0; i < 2000 && id < 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::lock_guard<std::mutex> l(p.log.m);
+        if (!p.log.manifestIds.empty()) id = p.log.manifestIds[0];
+    }
+    ASSERT_GE(id, 0);
+    InsertionResult inserted;
+    ASSERT_EQ(p.s->InsertByVirtualTime(2000000000, id, 42, 0, false, &inserted), kSuccess);
+    EXPECT_EQ(inserted.result, kSuccess);
+    // The main stream's third second now lies after the inserted four.
+    ASSERT_EQ(p.s->RemoveByVirtualTime(6000000000, 7000000000, false), kSuccess);
+    p.s->SetPlayState(2);
+    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    EXPECT_EQ(p.presenter.Frames(kMediaVideo).size(), 175u);
+    std::vector<std::string> segments;
+    for (const std::string& r : log.Taken())
+        if (r.find(".ts") != std::string::npos) segments.push_back(r);
+    EXPECT_EQ(segments, (std::vector<std::string>{"main/clip0.ts", "main/clip1.ts", "break/clip0.ts",
+                                                  "break/clip1.ts", "break/clip2.ts", "break/clip3.ts",
+                                                  "main/clip3.ts"}));
+}
+
+// ffmpeg's segment lists named by xlink:href: the video's whole list lies in
+// a document of its own; the audio keeps its first two segments in place and
+// its document adds the rest, the last ones through a further document. Each
+// medium plays every frame ffprobe reads from its initialisation and media
+// segments joined into one file.
+TEST_F(HTTPStreamerTest, RemoteSegmentListsAddTheirSegmentsToThoseWrittenInPlace) {
+    const std::string mpd = dir.File("inline.mpd");
+    ASSERT_TRUE(Ffmpeg(std::string(kDashClip) + "-use_template 0 -use_timeline 0 '" + mpd + "'"));
+    std::vector<ProbedPacket> probed;
+    for (const char* stream : {"stream0", "stream1"}) {
+        std::vector<std::string> chunks;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            if (entry.path().filename().string().rfind(std::string("chunk-") + stream, 0) == 0)
+                chunks.push_back(entry.path().string());
+        std::sort(chunks.begin(), chunks.end());
+        std::ofstream joined(dir.File(std::string(stream) + ".mp4"), std::ios::binary);
+        for (const std::string& part : std::vector<std::string>{dir.File(std::string("init-") + stream + ".m4s")}) {
+            const std::vector<uint8_t> b = ReadFile(part);
+            joined.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+        }
+        for (const std::string& part : chunks) {
+            const std::vector<uint8_t> b = ReadFile(part);
+            joined.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+        }
+        joined.close();
+        for (const ProbedPacket& packet : ProbePackets(dir.File(std::string(stream) + ".mp4"), "", false))
+            probed.push_back(packet);
+    }
+    const std::vector<uint8_t> bytes = ReadFile(mpd);
+    std::string text(bytes.begin(), bytes.end());
+    const size_t videoStart = text.find("<SegmentList");
+    const size_t videoEnd = text.find("</SegmentList>", videoStart) + strlen("</SegmentList>");
+    ASSERT_NE(videoStart, std::string::npos);
+    const std::string videoList = text.substr(videoStart, videoEnd - videoStart);
+    const size_t audioStart = text.find("<SegmentList", videoEnd);
+    const size_t audioEnd = text.find("</SegmentList>", audioStart) + strlen("</SegmentList>");
+    ASSERT_NE(audioStart, std::string::npos);
+    const std::string audioList = text.substr(audioStart, audioEnd - audioStart);
+    // The audio list: its opening tag, its initialisation and first two
+    // segments stay; the third comes from one document, the rest from another.
+    std::vector<std::string> urls;
+    for (size_t at = audioList.find("<SegmentURL"); at != std::string::npos; at = audioList.find("<SegmentURL", at + 1))
+        urls.push_back(audioList.substr(at, audioList.find("/>", at) + 2 - at));
+    ASSERT_GE(urls.size(), 5u);
+    const std::string openTag = audioList.substr(0, audioList.find('>') + 1);
+    const size_t init = audioList.find("<Initialization");
+    const std::string initTag = audioList.substr(init, audioList.find("/>", init) + 2 - init);
+    std::string inPlace = openTag.substr(0, openTag.size() - 1) + " xlink:href=\"audio-more.xml\">" + initTag + urls[0] +
+                          urls[1] + "</SegmentList>";
+    std::string more = "<SegmentList xlink:href=\"audio-last.xml\">" + urls[2] + "</SegmentList>";
+    std::string last = "<?xml version=\"1.0\"?>\n<SegmentList>";
+    for (size_t i = 3; i < urls.size(); ++i) last += urls[i];
+    last += "</SegmentList>";
+    std::ofstream(dir.File("audio-more.xml")) << more;
+    std::ofstream(dir.File("audio-last.xml")) << last;
+    std::ofstream(dir.File("video-list.xml")) << videoList;
+    std::string remote = text;
+    remote.replace(audioStart, audioEnd - audioStart, inPlace);
+    remote.replace(videoStart, videoEnd - videoStart, "<SegmentList xlink:href=\"video-list.xml\"/>");
+    std::ofstream(dir.File("remote.mpd")) << remote;
+    LoopbackHTTPServer server;
+    ServeFolder(server);
+    Playback p(engine);
+    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/remote.mpd").c_str()), 5, kHTTPLoader, 0), 1);
+    ASSERT_TRUE(p.log.WaitForLoad(20));
+    ASSERT_EQ(p.log.loaded[0].code, kSuccess) << p.log.loaded[0].text;
+    p.s->SetPlayState(2);
+    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    ExpectEachMediumAsProbe(p.presenter, probed);
+    std::lock_guard<std::mutex> l(p.log.m);
+    size_t audio = 0;
+    for (const std::string& d : p.log.downloads) audio += d.find("chunk-stream1-") != std::string::npos;
+    // The four segments of the four seconds; ffmpeg's fifth starts at the end.
+    EXPECT_EQ(audio, 4u);
+    for (int i = 1; i <= 4; ++i) {
+        char name[32];
+        snprintf(name, sizeof name, "chunk-stream1-%05d.m4s", i);
+        EXPECT_NE(std::find_if(p.log.downloads.begin(), p.log.downloads.end(),
+                               [&](const std::string& d) { return d.find(name) != std::string::npos; }),
+                  p.log.downloads.end())
+            << name;
+    }
+}
+
+// A transport stream with two audio tracks and no media groups: the parser
+// tells the manifest the tracks the program carries, the listeners hear that
+// the tracks changed once, and the period's track table lists both languages,
+// the lower pid as the default.
+TEST_F(HTTPStreamerTest, AudioTracksInsideTheSegmentsReachTheTrackTable) {
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=128x96:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+                       "-f lavfi -i sine=frequency=880:sample_rate=48000 -t 3 -map 0:v -map 1:a -map 2:a "
+                       "-metadata:s:a:0 language=eng -metadata:s:a:1 language=fre -c:v libx264 -g 25 -bf 0 -c:a aac "
+                       "-f hls -hls_time 1 -hls_list_size 0 -hls_segment_type mpegts '" + dir.File("clip.m3u8") + "'"));
+    LoopbackHTTPServer server;
+    ServeFolder(server);
+    Playback p(engine);
+    ASSERT_TRUE(PlayThrough(p, server.URL("/clip.m3u8"), 3));
+    EXPECT_EQ(p.presenter.Frames(kMediaVideo).size(), 75u);
+    {
+        std::lock_guard<std::mutex> l(p.log.m);
+        EXPECT_EQ(std::count(p.log.trackChanges.begin(), p.log.trackChanges.end(), 4), 1);
+    }
+    PeriodTimeline* timeline = nullptr;
+    ASSERT_EQ(p.s->GetTimeline(&timeline), kSuccess);
+    TrackDescriptionSet* tracks = timeline->GetTrackTable(-1);
+    ASSERT_NE(tracks, nullptr);
+    ASSERT_EQ(tracks->audio.count, 2u);
+    EXPECT_EQ(std::string(tracks->audio[0]->language), "eng");
+    EXPECT_EQ(std::string(tracks->audio[1]->language), "fre");
+    EXPECT_TRUE(tracks->audio[0]->isDefault);
+    EXPECT_FALSE(tracks->audio[1]->isDefault);
+    EXPECT_LT(tracks->audio[0]->id, tracks->audio[1]->id);
+}
+
+// A seek to a key frame goes to the nearer of the two around its target in
+// the segment it falls in (two seconds, key frames a second apart): the
+// pictures start at 3 s for 2.7 s, at 2 s for the halfway 2.5 s.
+TEST_F(HTTPStreamerTest, ASeekToAKeyFrameTakesTheNearerOfTheTwoAroundItsTarget) {
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=128x96:rate=25 -f lavfi -i sine=sample_rate=48000 -t 4 "
+                       "-c:v libx264 -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 -c:a aac -f hls -hls_time 2 "
+                       "-hls_list_size 0 -hls_segment_type mpegts '" + dir.File("clip.m3u8") + "'"));
+    LoopbackHTTPServer server;
+    ServeFolder(server);
+    const struct {
+        int64_t target;
+        size_t pictures;
+    } cases[] = {{2700000000, 25}, {2500000000, 50}, {2300000000, 50}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        Playback p(engine);
+        EXPECT_EQ(PlayFrom(p, server.URL("/clip.m3u8"), 3, c.target).size(), c.pictures);
     }
 }
