@@ -158,7 +158,7 @@ LineBreakRules* SpaceJustifierObject::GetEngineJustifier(MethodEnv* env)
         ThrowEngineStatusError(MakeStatus(0, kModuleSpaceRules, errorId == 1000 ? kKindNoMemory : kKindBadArgument), env);
         return nullptr;
     }
-    EngineStatus status = 0;
+    fontengine::EngineStatus status = 0;
     SpaceRules* rules = nullptr;
     {
         TextEngineLock::Scope engine;
@@ -225,7 +225,7 @@ LineBreakRules* EastAsianJustifierObject::GetEngineJustifier(MethodEnv* env)
             MakeStatus(0, kModuleEastAsianRules, errorId == 1000 ? kKindNoMemory : kKindBadArgument), env);
         return nullptr;
     }
-    EngineStatus status = 0;
+    fontengine::EngineStatus status = 0;
     EastAsianRules* rules = nullptr;
     {
         TextEngineLock::Scope engine;
