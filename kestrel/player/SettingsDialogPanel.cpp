@@ -71,7 +71,6 @@ bool SettingsDialogManager::ShowSettings(const std::shared_ptr<SecurityContext>&
     const std::string& rootURL = root->GetURL().url;
     const int32_t usedBytes = objects_->DiskUsage(nullptr, rootURL);
     state.usedKilobytes = StorageKilobytes(usedBytes);
-    store_->InitDefaults();
     if (devices.microphoneNames) state.microphones = devices.microphoneNames();
     if (devices.cameraNames) state.cameras = devices.cameraNames();
     state.microphone = store_->GetGlobalString("defaultmicrophone");

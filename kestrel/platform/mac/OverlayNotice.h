@@ -20,8 +20,6 @@ public:
               std::function<void()> expired);
     // Takes it away now; `expired` does not run.
     void Hide();
-    bool Shown() const { return window_ != nullptr; }
-    GtkWidget* Window() const { return window_; }
 
 private:
     static gboolean Expire(gpointer self);
