@@ -802,6 +802,24 @@ TEST_F(OffscreenVideoPlane, ShowsItsYuvFrameConvertedBeneathTheCanvas)
     c->SetVideoPlane(nullptr, 0);
 }
 
+// A plane that outlives its presenter (the window made a new one) lets go of its buffers
+// without reaching for the presenter that went: their textures went with its context.
+TEST_F(OffscreenVideoPlane, APlaneOutlivingItsPresenterLetsGoWithoutIt)
+{
+    constexpr int32_t w = 64, h = 48;
+    ASSERT_NO_FATAL_FAILURE(Stage(w, h));
+    QuadrantPicture picture(w, h);
+    auto* buffer = static_cast<OpenGLVideoBuffer*>(plane->AcquireBuffer(w, h));
+    ASSERT_TRUE(buffer);
+    ASSERT_TRUE(buffer->FillFromFrame(&picture.frame));
+    ASSERT_TRUE(plane->FrameReady(buffer));
+    c.reset();
+    EXPECT_EQ(display->owner, nullptr) << "the presenter's list let go of the plane";
+    EXPECT_EQ(buffer->textures[0].textureId, 0u);
+    // Would reach into the presenter that went.
+    display.reset();
+}
+
 // The current YUV frame converted into one RGB texture through a framebuffer object (what
 // Stage3D video textures sample): once per new frame, equal to the conversion program within 2
 // levels, again after a context loss and at a new frame size.
