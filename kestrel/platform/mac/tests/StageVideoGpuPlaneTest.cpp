@@ -14,6 +14,7 @@
 #include "core/testing/LoopbackServer.h"
 #include "core/testing/ScopedVariable.h"
 #include "kestrel/platform/host/GLContext.h"
+#include "kestrel/platform/mac/ConversionShaderBuilder.h"
 #include "kestrel/platform/mac/OpenGLDisplayContext.h"
 #include "kestrel/platform/mac/StageVideoGpuPlane.h"
 #include "kestrel/platform/mac/tests/ScriptStreamMovies.h"
@@ -26,13 +27,14 @@ using namespace streamtest;
 using namespace stagevideotest;
 
 // The stage the streaming movie has, in pixels.
-constexpr int32_t kStageWidth = 550, kStageHeight = 400;
+constexpr int32_t kGpuStageWidth = 550, kGpuStageHeight = 400;
 
 struct GpuStageVideoCodec {
     const char* name;
     const char* video;
     const char* colourSpace;
     LumaWeights luma;
+    uint32_t colourIndex;
 };
 
 class GpuStageVideo : public ScriptNetStream, public ::testing::WithParamInterface<GpuStageVideoCodec> {
@@ -41,9 +43,9 @@ protected:
     {
         std::string why;
         if (!HostGLContext::CreateOffscreen(1, 1, &why)) GTEST_SKIP() << "no OpenGL: " << why;
-        auto source = [] { return HostGLContext::CreateOffscreen(kStageWidth, kStageHeight, nullptr); };
-        presenter_ = std::make_unique<NSOpenGLDisplayContext>(nullptr, DisplaySize{kStageWidth, kStageHeight},
-                                                              DisplaySize{kStageWidth, kStageHeight}, source);
+        auto source = [] { return HostGLContext::CreateOffscreen(kGpuStageWidth, kGpuStageHeight, nullptr); };
+        presenter_ = std::make_unique<NSOpenGLDisplayContext>(nullptr, DisplaySize{kGpuStageWidth, kGpuStageHeight},
+                                                              DisplaySize{kGpuStageWidth, kGpuStageHeight}, source);
         ASSERT_TRUE(presenter_->InitializeGL());
         scripts_.StageWindow().displayContext = [this]() -> DisplayContext* { return presenter_.get(); };
     }
@@ -59,43 +61,43 @@ protected:
     void Present(ScriptPlayer& movie)
     {
         const SRECT& stage = movie.frameRect;
-        ASSERT_EQ((stage.xmax - stage.xmin) / 20, kStageWidth);
-        ASSERT_EQ((stage.ymax - stage.ymin) / 20, kStageHeight);
+        ASSERT_EQ((stage.xmax - stage.xmin) / 20, kGpuStageWidth);
+        ASSERT_EQ((stage.ymax - stage.ymin) / 20, kGpuStageHeight);
         Canvas* canvas = presenter_->GetCanvas();
         ASSERT_TRUE(canvas);
         StageRenderer renderer(&scripts_.List());
         renderer.SetMovieVersion(movie.GetMovieVersion());
-        renderer.SetStageCamera(stage, SRECT::Make(0, kStageWidth, 0, kStageHeight), 2, StageRenderer::kShowAll);
+        renderer.SetStageCamera(stage, SRECT::Make(0, kGpuStageWidth, 0, kGpuStageHeight), 2, StageRenderer::kShowAll);
         renderer.SetCanvas(canvas);
         renderer.InvalidateAll();
         renderer.UpdateScreen();
         ASSERT_TRUE(canvas->LockBits(nullptr));
-        canvasAlpha_.resize(size_t(kStageWidth) * kStageHeight);
-        for (int32_t y = 0; y < kStageHeight; ++y)
-            for (int32_t x = 0; x < kStageWidth; ++x)
-                canvasAlpha_[size_t(y) * kStageWidth + size_t(x)] =
+        canvasAlpha_.resize(size_t(kGpuStageWidth) * kGpuStageHeight);
+        for (int32_t y = 0; y < kGpuStageHeight; ++y)
+            for (int32_t x = 0; x < kGpuStageWidth; ++x)
+                canvasAlpha_[size_t(y) * kGpuStageWidth + size_t(x)] =
                     canvas->GetBits()[int64_t(y) * canvas->GetRowBytes() + x * 4 + 3];
         canvas->UnlockBits(true);
         presenter_->BltFullFrameToScreen();
         EXPECT_EQ(presenter_->lastGLError, 0u);
-        const SRECT all = SRECT::Make(0, kStageWidth, 0, kStageHeight);
+        const SRECT all = SRECT::Make(0, kGpuStageWidth, 0, kGpuStageHeight);
         std::unique_ptr<Canvas> back(presenter_->CreateSubCanvas(&all, true));
         ASSERT_TRUE(back && back->LockBits(nullptr));
-        frame_.resize(size_t(kStageWidth) * kStageHeight);
-        for (int32_t y = 0; y < kStageHeight; ++y)
-            for (int32_t x = 0; x < kStageWidth; ++x) {
+        frame_.resize(size_t(kGpuStageWidth) * kGpuStageHeight);
+        for (int32_t y = 0; y < kGpuStageHeight; ++y)
+            for (int32_t x = 0; x < kGpuStageWidth; ++x) {
                 uint32_t px;
                 std::memcpy(&px, back->GetBits() + int64_t(y) * back->GetRowBytes() + x * 4, 4);
-                frame_[size_t(y) * kStageWidth + size_t(x)] = px & 0xFFFFFF;
+                frame_[size_t(y) * kGpuStageWidth + size_t(x)] = px & 0xFFFFFF;
             }
         back->UnlockBits(true);
     }
     std::array<int, 3> Shown(int x, int y) const
     {
-        const uint32_t p = frame_[size_t(y) * kStageWidth + size_t(x)];
+        const uint32_t p = frame_[size_t(y) * kGpuStageWidth + size_t(x)];
         return {int(p >> 16 & 0xFF), int(p >> 8 & 0xFF), int(p & 0xFF)};
     }
-    int CanvasAlpha(int x, int y) const { return canvasAlpha_[size_t(y) * kStageWidth + size_t(x)]; }
+    int CanvasAlpha(int x, int y) const { return canvasAlpha_[size_t(y) * kGpuStageWidth + size_t(x)]; }
 
     kestrel::testing::ScopedVariable software_{"LIBGL_ALWAYS_SOFTWARE", "1"};
     std::unique_ptr<NSOpenGLDisplayContext> presenter_;
@@ -104,7 +106,7 @@ protected:
 };
 
 // A red square of the stage's own at (150, 110), 40 pixels wide, over the viewport's last rows.
-const std::string kSquare = R"(        findpropstrict "kestrel.display"::Sprite
+const std::string kGpuSquare = R"(        findpropstrict "kestrel.display"::Sprite
         constructprop "kestrel.display"::Sprite, 0
         setlocal2
         getlocal2
@@ -122,19 +124,22 @@ const std::string kSquare = R"(        findpropstrict "kestrel.display"::Sprite
         getlocal2
         callpropvoid addChild, 1
 )";
-constexpr int kRowsAboveTheSquare = 110 - kViewY;
+constexpr int kGpuRowsAboveTheSquare = 110 - kViewY;
 
 TEST_P(GpuStageVideo, ThePresenterShowsTheStreamsPicturesBeneathTheCanvas)
 {
     const std::string file = folder_ / "pictures.flv";
     const std::vector<uint8_t> flv = TestPictureFlv(file, GetParam().video);
     ASSERT_FALSE(flv.empty()) << "ffmpeg made no file";
-    const std::vector<std::vector<uint8_t>> reference = FfmpegLuma(file);
-    ASSERT_GE(reference.size(), 40u);
+    // ffmpeg's pictures, each once, and their luma.
+    const std::vector<videotest::YuvFrame> pictures = videotest::FfmpegDecode(file, folder_ / "all.yuv", kWidth, kHeight);
+    ASSERT_GE(pictures.size(), 40u);
+    std::vector<std::vector<uint8_t>> reference;
+    for (const videotest::YuvFrame& p : pictures) reference.push_back(p.y);
     LoopbackServer server({{"/pictures.flv", Ok(flv)}});
     ASSERT_NE(0, server.port());
     PlayUntilTraced(MovieOf(StreamingMovie("", server.Url("/pictures.flv"), "", kTraceSizeAtStop,
-                                           kOntoStageVideo + kSquare, kRenderStateMember)),
+                                           kOntoStageVideo + kGpuSquare, kRenderStateMember)),
                     "NetStream.Play.Stop");
     ASSERT_TRUE(Traced("NetStream.Play.Stop")) << Joined();
     EXPECT_TRUE(Traced("planes 8")) << Joined();
@@ -154,12 +159,16 @@ TEST_P(GpuStageVideo, ThePresenterShowsTheStreamsPicturesBeneathTheCanvas)
     EXPECT_EQ(CanvasAlpha(300, 300), 255);
 
     const std::vector<double> shown =
-        LumaOf([&](int x, int y) { return Shown(kViewX + x, kViewY + y); }, GetParam().luma, kRowsAboveTheSquare);
+        LumaOf([&](int x, int y) { return Shown(kViewX + x, kViewY + y); }, GetParam().luma, kGpuRowsAboveTheSquare);
     double psnr = 0;
     const size_t best = ClosestPicture(shown, reference, &psnr);
-    EXPECT_GE(psnr, kMatchPsnr) << "closest picture " << best;
     EXPECT_GE(best + kLastPictures, reference.size()) << "the picture shown is " << best << " of " << reference.size();
     EXPECT_LT(Psnr(shown, reference[reference.size() / 2]), psnr - 3);
+    // Converted on the GPU by the plane's matrix, of the stream's standard.
+    EXPECT_GE(PresentedPsnr([&](int x, int y) { return Shown(kViewX + x, kViewY + y); }, pictures[best],
+                            GetParam().colourIndex, false, kGpuRowsAboveTheSquare, true),
+              kMatchPsnr)
+        << "picture " << best;
     for (auto [x, y] : {std::pair{kViewX - 2, kViewY + 10}, {kViewX + kWidth + 2, kViewY + 10},
                         {kViewX + 10, kViewY + kHeight + 2}, {300, 300}})
         EXPECT_EQ(Shown(x, y), (std::array<int, 3>{255, 255, 255})) << x << "," << y;
@@ -170,14 +179,14 @@ TEST_P(GpuStageVideo, ThePresenterShowsTheStreamsPicturesBeneathTheCanvas)
     Draw(file_.movie);
     EXPECT_EQ(presenter_->videoPlaneCount, 0);
     const std::vector<double> painted =
-        LumaOf([&](int x, int y) { return Rgb(kViewX + x, kViewY + y); }, GetParam().luma, kRowsAboveTheSquare);
+        LumaOf([&](int x, int y) { return Rgb(kViewX + x, kViewY + y); }, GetParam().luma, kGpuRowsAboveTheSquare);
     EXPECT_GE(Psnr(painted, reference[best]), kMatchPsnr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, GpuStageVideo,
-                         ::testing::Values(GpuStageVideoCodec{"Sorenson", kSorensonOptions, "BT.601", kBt601},
-                                           GpuStageVideoCodec{"H264", kH264Options, "BT.601", kBt601},
-                                           GpuStageVideoCodec{"H264Bt709", kH264Bt709Options, "BT.709", kBt709}),
+                         ::testing::Values(GpuStageVideoCodec{"Sorenson", kSorensonOptions, "BT.601", kBt601, 0},
+                                           GpuStageVideoCodec{"H264", kH264Options, "BT.601", kBt601, 0},
+                                           GpuStageVideoCodec{"H264Bt709", kH264Bt709Options, "BT.709", kBt709, 1}),
                          [](const ::testing::TestParamInfo<GpuStageVideoCodec>& info) { return info.param.name; });
 
 }  // namespace

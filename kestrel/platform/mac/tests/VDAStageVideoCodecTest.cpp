@@ -7,6 +7,7 @@
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "kestrel/platform/host/GLContext.h"
 #include "kestrel/platform/mac/OpenGLDisplayContext.h"
 #include "kestrel/platform/mac/VDAStageVideoCodec.h"
+#include "kestrel/platform/mac/tests/StageVideoMovies.h"
 #include "kestrel/platform/mac/tests/TestHeap.h"
 
 namespace {
@@ -32,21 +34,21 @@ using KestrelVideo::Payload;
 using KestrelVideo::VideoFrame;
 
 // The smallest picture the hardware takes is 192 x 160; this one is 256 x 192.
-constexpr int32_t kPictureWidth = 256, kPictureHeight = 192;
-constexpr int32_t kScreenWidth = 300, kScreenHeight = 240;
-constexpr int32_t kAtX = 20, kAtY = 24;
-constexpr int kFrames = 12;
+constexpr int32_t kCodecPictureWidth = 256, kCodecPictureHeight = 192;
+constexpr int32_t kCodecScreenWidth = 300, kCodecScreenHeight = 240;
+constexpr int32_t kCodecPlaneX = 20, kCodecPlaneY = 24;
+constexpr int kCodecFrames = 12;
 
 // The presenter's drawable as the plane's screen.
-class DrawableOwner final : public coreplayer::VideoPlaneOwner {
+class CodecPlaneScreen final : public coreplayer::VideoPlaneOwner {
 public:
     bool IsFullScreen() const override { return false; }
     void GetScreenRect(SRECT* screen, SPOINT* origin) const override
     {
-        *screen = SRECT::Make(0, kScreenWidth, 0, kScreenHeight);
+        *screen = SRECT::Make(0, kCodecScreenWidth, 0, kCodecScreenHeight);
         *origin = SPOINT{};
     }
-    void GetWindowedScreenRect(SRECT* screen) const override { *screen = SRECT::Make(0, kScreenWidth, 0, kScreenHeight); }
+    void GetWindowedScreenRect(SRECT* screen) const override { *screen = SRECT::Make(0, kCodecScreenWidth, 0, kCodecScreenHeight); }
     SRECT GetFullScreenSourceRect() const override { return SRECT::Make(SRECT::kEmptyCoord, 0, 0, 0); }
 };
 
@@ -58,16 +60,16 @@ protected:
         if (!HostGLContext::CreateOffscreen(1, 1, &why)) GTEST_SKIP() << "no OpenGL: " << why;
         StartTestHeap();
         InstallAvcodecVDADecoder();
-        auto source = [] { return HostGLContext::CreateOffscreen(kScreenWidth, kScreenHeight, nullptr); };
-        presenter_ = std::make_unique<NSOpenGLDisplayContext>(nullptr, DisplaySize{kScreenWidth, kScreenHeight},
-                                                              DisplaySize{kScreenWidth, kScreenHeight}, source);
+        auto source = [] { return HostGLContext::CreateOffscreen(kCodecScreenWidth, kCodecScreenHeight, nullptr); };
+        presenter_ = std::make_unique<NSOpenGLDisplayContext>(nullptr, DisplaySize{kCodecScreenWidth, kCodecScreenHeight},
+                                                              DisplaySize{kCodecScreenWidth, kCodecScreenHeight}, source);
         ASSERT_TRUE(presenter_->InitializeGL());
         // A transparent canvas over the plane.
         Canvas* canvas = presenter_->GetCanvas();
-        const SRECT all = SRECT::Make(0, kScreenWidth, 0, kScreenHeight);
+        const SRECT all = SRECT::Make(0, kCodecScreenWidth, 0, kCodecScreenHeight);
         ASSERT_TRUE(canvas->LockBits(&all));
-        for (int32_t y = 0; y < kScreenHeight; ++y)
-            std::memset(canvas->GetBits() + int64_t(y) * canvas->GetRowBytes(), 0, size_t(kScreenWidth) * 4);
+        for (int32_t y = 0; y < kCodecScreenHeight; ++y)
+            std::memset(canvas->GetBits() + int64_t(y) * canvas->GetRowBytes(), 0, size_t(kCodecScreenWidth) * 4);
         canvas->UnlockBits(false);
         presenter_->backgroundColor = 0x000000;
     }
@@ -77,19 +79,20 @@ protected:
         presenter_.reset();
         StopTestHeap();
     }
-    // The luma of the picture the presenter shows at the plane's place.
-    std::vector<uint8_t> ShownLuma()
+    // The picture the presenter shows at the plane's place: its pixels (0xRRGGBB) and their luma.
+    std::vector<uint8_t> ShownLuma(std::vector<uint32_t>* pixels)
     {
         presenter_->BltFullFrameToScreen();
         EXPECT_EQ(presenter_->lastGLError, 0u);
-        const SRECT at = SRECT::Make(kAtX, kAtX + kPictureWidth, kAtY, kAtY + kPictureHeight);
+        const SRECT at = SRECT::Make(kCodecPlaneX, kCodecPlaneX + kCodecPictureWidth, kCodecPlaneY, kCodecPlaneY + kCodecPictureHeight);
         std::unique_ptr<Canvas> back(presenter_->CreateSubCanvas(&at, true));
         std::vector<uint8_t> luma;
         if (!back || !back->LockBits(nullptr)) return luma;
-        for (int32_t y = 0; y < kPictureHeight; ++y)
-            for (int32_t x = 0; x < kPictureWidth; ++x) {
+        for (int32_t y = 0; y < kCodecPictureHeight; ++y)
+            for (int32_t x = 0; x < kCodecPictureWidth; ++x) {
                 uint32_t px;
                 std::memcpy(&px, back->GetBits() + int64_t(y) * back->GetRowBytes() + x * 4, 4);
+                pixels->push_back(px & 0xFFFFFF);
                 const double r = px >> 16 & 0xFF, g = px >> 8 & 0xFF, b = px & 0xFF;
                 luma.push_back(uint8_t(16 + 219 * (0.299 * r + 0.587 * g + 0.114 * b) / 255 + 0.5));
             }
@@ -107,7 +110,7 @@ protected:
     kestrel::testing::ScopedVariable software_{"LIBGL_ALWAYS_SOFTWARE", "1"};
     kestrel::testing::ScratchFolder dir_;
     std::unique_ptr<NSOpenGLDisplayContext> presenter_;
-    DrawableOwner owner_;
+    CodecPlaneScreen owner_;
     KestrelVideo::PlainVideoHost host_;
     VDAStageVideoCodec* codec_ = nullptr;
 };
@@ -115,14 +118,14 @@ protected:
 TEST_F(VDAStageVideoCodecTest, ThePresenterDrawsEachPictureFromItsSurface)
 {
     const std::string file = dir_ / "pictures.flv";
-    ASSERT_TRUE(videotest::Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + std::to_string(kPictureWidth) +
-                                 "x" + std::to_string(kPictureHeight) + ":rate=25 -frames:v " +
-                                 std::to_string(kFrames) +
+    ASSERT_TRUE(videotest::Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + std::to_string(kCodecPictureWidth) +
+                                 "x" + std::to_string(kCodecPictureHeight) + ":rate=25 -frames:v " +
+                                 std::to_string(kCodecFrames) +
                                  " -c:v libx264 -profile:v main -bf 2 -pix_fmt yuv420p -colorspace smpte170m '" + file +
                                  "'"));
     const std::vector<videotest::YuvFrame> reference =
-        videotest::FfmpegDecode(file, dir_ / "reference.yuv", kPictureWidth, kPictureHeight);
-    ASSERT_EQ(reference.size(), size_t(kFrames));
+        videotest::FfmpegDecode(file, dir_ / "reference.yuv", kCodecPictureWidth, kCodecPictureHeight);
+    ASSERT_EQ(reference.size(), size_t(kCodecFrames));
 
     codec_ = VDAStageVideoCodec::Create(presenter_.get(), &owner_);
     ASSERT_TRUE(codec_) << "the host's hardware decoder";
@@ -133,12 +136,13 @@ TEST_F(VDAStageVideoCodecTest, ThePresenterDrawsEachPictureFromItsSurface)
     KestrelVideo::OutputFormat out{};
     ASSERT_TRUE(codec_->Configure(&format, &out));
     coreplayer::VideoPlane& plane = codec_->Plane();
-    plane.SetClipRect(SRECT::Make(kAtX, kAtX + kPictureWidth, kAtY, kAtY + kPictureHeight));
+    plane.SetClipRect(SRECT::Make(kCodecPlaneX, kCodecPlaneX + kCodecPictureWidth, kCodecPlaneY, kCodecPlaneY + kCodecPictureHeight));
     plane.SetLayer(0);
     presenter_->SetVideoPlane(codec_->Display(), 0);
 
     std::vector<uint32_t> times;
     std::vector<std::vector<uint8_t>> shown;
+    std::vector<std::vector<uint32_t>> shownPixels;
     auto drain = [&] {
         VideoFrame frame{};
         while (codec_->GetVideoFrame(KestrelVideo::kNextFrame, frame, true)) {
@@ -147,7 +151,8 @@ TEST_F(VDAStageVideoCodecTest, ThePresenterDrawsEachPictureFromItsSurface)
             EXPECT_EQ(frame.image, static_cast<void*>(&plane)) << "the picture is on the plane";
             EXPECT_TRUE(plane.placed);
             times.push_back(frame.time);
-            shown.push_back(ShownLuma());
+            shownPixels.emplace_back();
+            shown.push_back(ShownLuma(&shownPixels.back()));
             EXPECT_TRUE(codec_->Uploaded());
             codec_->ReleaseVideoFrame(frame);
         }
@@ -166,11 +171,19 @@ TEST_F(VDAStageVideoCodecTest, ThePresenterDrawsEachPictureFromItsSurface)
 
     // In presentation order, 40 ms apart (B-frames put the first after their reordering
     // delay), each ffmpeg's picture of its place and well apart from the next one.
-    ASSERT_EQ(times.size(), size_t(kFrames));
+    ASSERT_EQ(times.size(), size_t(kCodecFrames));
     for (size_t i = 0; i < times.size(); ++i) {
         EXPECT_EQ(times[i], times[0] + 40 * i) << "picture " << i;
         const double match = Psnr(shown[i], reference[i].y);
-        EXPECT_GE(match, 35.0) << "picture " << i;
+        const std::vector<uint32_t>& px = shownPixels[i];
+        EXPECT_GE(stagevideotest::PresentedPsnr(
+                      [&](int x, int y) {
+                          const uint32_t c = px[size_t(y) * size_t(kCodecPictureWidth) + size_t(x)];
+                          return std::array<int, 3>{int(c >> 16 & 0xFF), int(c >> 8 & 0xFF), int(c & 0xFF)};
+                      },
+                      reference[i], 0, false),
+                  35.0)
+            << "picture " << i;
         if (i + 1 < reference.size()) EXPECT_LT(Psnr(shown[i], reference[i + 1].y), match - 3) << "picture " << i;
     }
     EXPECT_EQ(codec_->GetSourceFormat(), 15);
