@@ -10,6 +10,7 @@
 #include "kestrel/media/video/VideoPlane.h"
 #include "kestrel/platform/host/DisplayContext.h"
 #include "kestrel/platform/mac/DisplayPlane.h"
+#include "kestrel/platform/mac/SurfaceRectangleTexture.h"
 
 class OpenGLDisplayContext;
 
@@ -17,8 +18,8 @@ class VDAStageVideoCodec final : public KestrelVideo::VDAVideoCodecBase {
 public:
     // Source format and conversion code the presenter samples the texture with: one texture,
     // Y in green, Cb in blue, Cr in red.
-    static constexpr int32_t kSourceFormat = 15;
-    static constexpr uint32_t kSourceConversion = 9;
+    static constexpr int32_t kSourceFormat = SurfaceRectangleTexture::kSourceFormat;
+    static constexpr uint32_t kSourceConversion = SurfaceRectangleTexture::kSourceConversion;
 
     // Null without a presenter or when the platform has no hardware decoder.
     static VDAStageVideoCodec* Create(OpenGLDisplayContext* presenter, coreplayer::VideoPlaneOwner* owner);
@@ -32,20 +33,20 @@ public:
     DisplayPlane* Display() { return &plane_; }
     // The current picture into the texture, once per picture; false without one.
     bool Upload();
-    void ClearUploaded() { uploaded_ = false; }
-    bool Uploaded() const { return uploaded_; }
-    int32_t Texture() const { return texture_; }
+    void ClearUploaded() { texture_.MarkStale(); }
+    bool Uploaded() const { return texture_.Uploaded(); }
+    int32_t Texture() const { return texture_.Name(); }
     // The presenter that draws the plane; null once it went.
     OpenGLDisplayContext* Presenter() const;
 
     int32_t GetSourceFormat() const { return kSourceFormat; }
     uint32_t GetSourceConversion() const { return kSourceConversion; }
     void BindSource(OpenGLShaderProgram* program);
-    void UnbindSource();
+    void UnbindSource() { texture_.Unbind(); }
     // Rectangle textures take pixel coordinates.
-    void GetTextureScale(float* sx, float* sy) const;
+    void GetTextureScale(float* sx, float* sy) const { texture_.GetScale(sx, sy); }
     // With the presenter's context current: the texture goes (the next picture makes it again).
-    void ReleaseGLResources();
+    void ReleaseGLResources() { texture_.Release(); }
 
 protected:
     ~VDAStageVideoCodec() override;
@@ -84,10 +85,7 @@ private:
     };
 
     VDAStageVideoCodec(OpenGLDisplayContext* presenter, coreplayer::VideoPlaneOwner* owner);
-    void DeleteTexture();
 
     RenderPlane plane_;
-    int32_t textureWidth_ = 0, textureHeight_ = 0;
-    int32_t texture_ = -1;
-    bool uploaded_ = false;
+    SurfaceRectangleTexture texture_;
 };

@@ -1,8 +1,9 @@
-// The hardware H.264 codec of a stage video on the OpenGL presenter (the host's hardware
-// decoder, libavcodec behind the platform decoder's interface, and an off-screen Mesa
-// presenter): x264's stream in an FLV file is decoded into surface-backed packed 4:2:2
-// pictures, each handed-out picture becomes the texture of the codec's render plane, and the
-// presenter draws the plane beneath a transparent canvas. Every picture shown matches ffmpeg's
+// The hardware H.264 decoders' planes on the OpenGL presenter (the host's hardware decoder,
+// libavcodec behind the platform decoder's interface, and an off-screen Mesa presenter):
+// x264's stream in an FLV file is decoded into surface-backed packed 4:2:2 pictures, each
+// picture handed out becomes the texture of the decoder's plane, and the presenter draws the
+// plane beneath a transparent canvas. Through the player's stage-video codec (FLV payloads)
+// and the media engine's adapter (engine samples) alike, every picture shown matches ffmpeg's
 // decode of the same file, in order and at its time.
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
@@ -22,10 +23,15 @@
 #include "kestrel/media/tests/VideoTestSupport.h"
 #include "kestrel/platform/host/AvcodecVDADecoder.h"
 #include "kestrel/platform/host/GLContext.h"
+#include "kestrel/media/video/H264VDAAdapterQMX.h"
+#include "kestrel/platform/mac/EngineVideoTexturePlane.h"
 #include "kestrel/platform/mac/OpenGLDisplayContext.h"
 #include "kestrel/platform/mac/VDAStageVideoCodec.h"
 #include "kestrel/platform/mac/tests/StageVideoMovies.h"
 #include "kestrel/platform/mac/tests/TestHeap.h"
+#include "mediaengine/engine/Engine.h"
+#include "mediaengine/engine/MediaSample.h"
+#include "mediaengine/kernel/Kernel.h"
 
 namespace {
 
@@ -107,6 +113,42 @@ protected:
         return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
     }
 
+    // x264's stream and ffmpeg's decode of it.
+    std::string MakeStream(std::vector<videotest::YuvFrame>* reference)
+    {
+        const std::string file = dir_ / "pictures.flv";
+        EXPECT_TRUE(videotest::Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" +
+                                     std::to_string(kCodecPictureWidth) + "x" + std::to_string(kCodecPictureHeight) +
+                                     ":rate=25 -frames:v " + std::to_string(kCodecFrames) +
+                                     " -c:v libx264 -profile:v main -bf 2 -pix_fmt yuv420p -colorspace smpte170m '" +
+                                     file + "'"));
+        *reference = videotest::FfmpegDecode(file, dir_ / "reference.yuv", kCodecPictureWidth, kCodecPictureHeight);
+        return file;
+    }
+    // The shown pictures in presentation order, 40 ms apart (B-frames put the first after
+    // their reordering delay), each what the presenter's matrix makes of ffmpeg's picture of
+    // its place, and well apart from the next one.
+    static void ExpectShown(const std::vector<int64_t>& times, const std::vector<std::vector<uint8_t>>& shown,
+                            const std::vector<std::vector<uint32_t>>& pixels,
+                            const std::vector<videotest::YuvFrame>& reference, int64_t step)
+    {
+        ASSERT_EQ(times.size(), size_t(kCodecFrames));
+        for (size_t i = 0; i < times.size(); ++i) {
+            EXPECT_EQ(times[i], times[0] + step * int64_t(i)) << "picture " << i;
+            const std::vector<uint32_t>& px = pixels[i];
+            EXPECT_GE(stagevideotest::PresentedPsnr(
+                          [&](int x, int y) {
+                              const uint32_t c = px[size_t(y) * size_t(kCodecPictureWidth) + size_t(x)];
+                              return std::array<int, 3>{int(c >> 16 & 0xFF), int(c >> 8 & 0xFF), int(c & 0xFF)};
+                          },
+                          reference[i], 0, false),
+                      35.0)
+                << "picture " << i;
+            if (i + 1 < reference.size())
+                EXPECT_LT(Psnr(shown[i], reference[i + 1].y), Psnr(shown[i], reference[i].y) - 3) << "picture " << i;
+        }
+    }
+
     kestrel::testing::ScopedVariable software_{"LIBGL_ALWAYS_SOFTWARE", "1"};
     kestrel::testing::ScratchFolder dir_;
     std::unique_ptr<NSOpenGLDisplayContext> presenter_;
@@ -117,14 +159,8 @@ protected:
 
 TEST_F(VDAStageVideoCodecTest, ThePresenterDrawsEachPictureFromItsSurface)
 {
-    const std::string file = dir_ / "pictures.flv";
-    ASSERT_TRUE(videotest::Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + std::to_string(kCodecPictureWidth) +
-                                 "x" + std::to_string(kCodecPictureHeight) + ":rate=25 -frames:v " +
-                                 std::to_string(kCodecFrames) +
-                                 " -c:v libx264 -profile:v main -bf 2 -pix_fmt yuv420p -colorspace smpte170m '" + file +
-                                 "'"));
-    const std::vector<videotest::YuvFrame> reference =
-        videotest::FfmpegDecode(file, dir_ / "reference.yuv", kCodecPictureWidth, kCodecPictureHeight);
+    std::vector<videotest::YuvFrame> reference;
+    const std::string file = MakeStream(&reference);
     ASSERT_EQ(reference.size(), size_t(kCodecFrames));
 
     codec_ = VDAStageVideoCodec::Create(presenter_.get(), &owner_);
@@ -140,7 +176,7 @@ TEST_F(VDAStageVideoCodecTest, ThePresenterDrawsEachPictureFromItsSurface)
     plane.SetLayer(0);
     presenter_->SetVideoPlane(codec_->Display(), 0);
 
-    std::vector<uint32_t> times;
+    std::vector<int64_t> times;
     std::vector<std::vector<uint8_t>> shown;
     std::vector<std::vector<uint32_t>> shownPixels;
     auto drain = [&] {
@@ -169,23 +205,7 @@ TEST_F(VDAStageVideoCodecTest, ThePresenterDrawsEachPictureFromItsSurface)
     codec_->SendEndOfStream();
     drain();
 
-    // In presentation order, 40 ms apart (B-frames put the first after their reordering
-    // delay), each ffmpeg's picture of its place and well apart from the next one.
-    ASSERT_EQ(times.size(), size_t(kCodecFrames));
-    for (size_t i = 0; i < times.size(); ++i) {
-        EXPECT_EQ(times[i], times[0] + 40 * i) << "picture " << i;
-        const double match = Psnr(shown[i], reference[i].y);
-        const std::vector<uint32_t>& px = shownPixels[i];
-        EXPECT_GE(stagevideotest::PresentedPsnr(
-                      [&](int x, int y) {
-                          const uint32_t c = px[size_t(y) * size_t(kCodecPictureWidth) + size_t(x)];
-                          return std::array<int, 3>{int(c >> 16 & 0xFF), int(c >> 8 & 0xFF), int(c & 0xFF)};
-                      },
-                      reference[i], 0, false),
-                  35.0)
-            << "picture " << i;
-        if (i + 1 < reference.size()) EXPECT_LT(Psnr(shown[i], reference[i + 1].y), match - 3) << "picture " << i;
-    }
+    ExpectShown(times, shown, shownPixels, reference, 40);
     EXPECT_EQ(codec_->GetSourceFormat(), 15);
     EXPECT_EQ(plane.colourIndex, 0) << "BT.601, as the stream says";
 
@@ -197,6 +217,80 @@ TEST_F(VDAStageVideoCodecTest, ThePresenterDrawsEachPictureFromItsSurface)
     codec_->Release();
     codec_ = nullptr;
     EXPECT_EQ(presenter_->videoPlaneCount, 0);
+}
+
+// The media engine's adapter: engine samples (the AVC record alone, access units without the
+// FLV header, times in nanoseconds) into the host's decoder; each frame taken out by time is
+// filled onto the adapter's plane, whose picture the presenter draws from its surface.
+TEST_F(VDAStageVideoCodecTest, TheEngineAdaptersPicturesAreDrawnFromTheirSurfaces)
+{
+    std::vector<videotest::YuvFrame> reference;
+    const std::string file = MakeStream(&reference);
+    ASSERT_EQ(reference.size(), size_t(kCodecFrames));
+    IEngine* engine = Engine::Get();
+    auto* adapter = new KestrelVideo::H264VDAAdapterQMX(&owner_, engine);
+    ASSERT_TRUE(adapter->Init()) << "the host's hardware decoder";
+    EngineStreamFormat format;
+    StreamOutputInfo out;
+    ASSERT_TRUE(adapter->Configure(format, out));
+    coreplayer::VideoPlane& plane = adapter->Plane();
+    plane.SetClipRect(SRECT::Make(kCodecPlaneX, kCodecPlaneX + kCodecPictureWidth, kCodecPlaneY,
+                                  kCodecPlaneY + kCodecPictureHeight));
+    plane.SetLayer(0);
+    auto display = std::make_unique<EngineVideoTexturePlane>(presenter_.get(), adapter);
+    presenter_->SetVideoPlane(display.get(), 0);
+
+    std::vector<int64_t> times;
+    std::vector<std::vector<uint8_t>> shown;
+    std::vector<std::vector<uint32_t>> shownPixels;
+    auto drain = [&] {
+        media::VideoFrame frame;
+        while (adapter->GetVideoFrame(media::kNextFrame, frame, true)) {
+            coreplayer::VideoPlane* onto = nullptr;
+            ASSERT_TRUE(adapter->FillFrame(static_cast<KestrelVideo::H264VDAFrameRecord*>(frame.source), &onto));
+            EXPECT_EQ(onto, &plane);
+            EXPECT_TRUE(plane.placed);
+            times.push_back(frame.time);
+            shownPixels.emplace_back();
+            shown.push_back(ShownLuma(&shownPixels.back()));
+            EXPECT_TRUE(adapter->Uploaded()) << "the presenter drew the new picture";
+            adapter->ReleaseVideoFrame(frame);
+        }
+    };
+    bool configured = false;
+    for (const videotest::FlvTag& tag : videotest::ReadFlvTags(videotest::ReadFile(file))) {
+        if (tag.type != 9 || tag.body.size() < 5) continue;
+        const bool config = tag.body[1] == 0;
+        // The picture's time: the tag's plus its composition offset (signed 24 bits).
+        int32_t offset = int32_t(uint32_t(tag.body[2]) << 16 | uint32_t(tag.body[3]) << 8 | tag.body[4]);
+        if (offset & 0x800000) offset -= 0x1000000;
+        const int64_t time = (int64_t(tag.time) + offset) * 1'000'000;
+        const int32_t type = config ? kSampleAVCConfig : (tag.body[0] >> 4) == 1 ? kSampleKeyFrame : kSampleFrame;
+        MediaSample* sample = CreateMediaSample(nullptr, kMediaVideo, type, config ? 0 : time, tag.body.data() + 5,
+                                                int32_t(tag.body.size()) - 5);
+        ASSERT_TRUE(sample);
+        for (int tries = 0; !adapter->Submit(sample, false); ++tries) {
+            ASSERT_LT(tries, 4000) << "the adapter never took the sample at " << tag.time;
+            drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        configured = configured || config;
+    }
+    ASSERT_TRUE(configured);
+    adapter->SignalEndOfStream();
+    drain();
+    ExpectShown(times, shown, shownPixels, reference, 40'000'000);
+
+    // A lost context takes the texture; the adapter's picture is uploaded again when drawn.
+    presenter_->ReleaseAll();
+    EXPECT_EQ(display->Texture(), -1);
+    EXPECT_FALSE(adapter->Uploaded());
+    ASSERT_TRUE(presenter_->CreateAll());
+    display.reset();
+    EXPECT_EQ(presenter_->videoPlaneCount, 0);
+    adapter->Release();
+    engine->Release();
+    Kernel::Release();
 }
 
 }  // namespace
