@@ -398,6 +398,18 @@ protected:
             s += t + " | ";
         return s;
     }
+    // The whole stage drawn unscaled into `canvas`.
+    void Render(ScriptPlayer& movie, Canvas* canvas)
+    {
+        const SRECT& stage = movie.frameRect;
+        StageRenderer renderer(&scripts_.List());
+        renderer.SetMovieVersion(movie.GetMovieVersion());
+        renderer.SetStageCamera(stage, SRECT::Make(0, (stage.xmax - stage.xmin) / 20, 0, (stage.ymax - stage.ymin) / 20), 2,
+                                StageRenderer::kShowAll);
+        renderer.SetCanvas(canvas);
+        renderer.InvalidateAll();
+        renderer.UpdateScreen();
+    }
     void Draw(ScriptPlayer& movie)
     {
         const SRECT& stage = movie.frameRect;
@@ -405,12 +417,7 @@ protected:
         height_ = (stage.ymax - stage.ymin) / 20;
         CGBitmapCanvas canvas(nullptr, width_, height_, kCanvasPremultiplied32, Canvas::kFlagMayFail);
         ASSERT_TRUE(canvas.CreateBacking());
-        StageRenderer renderer(&scripts_.List());
-        renderer.SetMovieVersion(movie.GetMovieVersion());
-        renderer.SetStageCamera(stage, SRECT::Make(0, width_, 0, height_), 2, StageRenderer::kShowAll);
-        renderer.SetCanvas(&canvas);
-        renderer.InvalidateAll();
-        renderer.UpdateScreen();
+        Render(movie, &canvas);
         ASSERT_TRUE(canvas.LockBits(nullptr));
         pixels_.resize(size_t(width_) * size_t(height_));
         for (int32_t y = 0; y < height_; ++y)

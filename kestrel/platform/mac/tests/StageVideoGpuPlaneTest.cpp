@@ -19,7 +19,6 @@
 #include "kestrel/platform/mac/StageVideoGpuPlane.h"
 #include "kestrel/platform/mac/tests/ScriptStreamMovies.h"
 #include "kestrel/platform/mac/tests/StageVideoMovies.h"
-#include "kestrel/render/StageRenderer.h"
 
 namespace {
 
@@ -65,12 +64,7 @@ protected:
         ASSERT_EQ((stage.ymax - stage.ymin) / 20, kGpuStageHeight);
         Canvas* canvas = presenter_->GetCanvas();
         ASSERT_TRUE(canvas);
-        StageRenderer renderer(&scripts_.List());
-        renderer.SetMovieVersion(movie.GetMovieVersion());
-        renderer.SetStageCamera(stage, SRECT::Make(0, kGpuStageWidth, 0, kGpuStageHeight), 2, StageRenderer::kShowAll);
-        renderer.SetCanvas(canvas);
-        renderer.InvalidateAll();
-        renderer.UpdateScreen();
+        Render(movie, canvas);
         ASSERT_TRUE(canvas->LockBits(nullptr));
         canvasAlpha_.resize(size_t(kGpuStageWidth) * kGpuStageHeight);
         for (int32_t y = 0; y < kGpuStageHeight; ++y)
@@ -105,26 +99,6 @@ protected:
     std::vector<uint8_t> canvasAlpha_;
 };
 
-// A red square of the stage's own at (150, 110), 40 pixels wide, over the viewport's last rows.
-const std::string kGpuSquare = R"(        findpropstrict "kestrel.display"::Sprite
-        constructprop "kestrel.display"::Sprite, 0
-        setlocal2
-        getlocal2
-        getproperty graphics
-        pushint 16711680
-        callpropvoid beginFill, 1
-        getlocal2
-        getproperty graphics
-        pushint 150
-        pushint 110
-        pushint 40
-        pushint 40
-        callpropvoid drawRect, 4
-        getlocal0
-        getlocal2
-        callpropvoid addChild, 1
-)";
-constexpr int kGpuRowsAboveTheSquare = 110 - kViewY;
 
 TEST_P(GpuStageVideo, ThePresenterShowsTheStreamsPicturesBeneathTheCanvas)
 {
@@ -139,7 +113,7 @@ TEST_P(GpuStageVideo, ThePresenterShowsTheStreamsPicturesBeneathTheCanvas)
     LoopbackServer server({{"/pictures.flv", Ok(flv)}});
     ASSERT_NE(0, server.port());
     PlayUntilTraced(MovieOf(StreamingMovie("", server.Url("/pictures.flv"), "", kTraceSizeAtStop,
-                                           kOntoStageVideo + kGpuSquare, kRenderStateMember)),
+                                           kOntoStageVideo + kSquareOverTheViewport, kRenderStateMember)),
                     "NetStream.Play.Stop");
     ASSERT_TRUE(Traced("NetStream.Play.Stop")) << Joined();
     EXPECT_TRUE(Traced("planes 8")) << Joined();
@@ -159,14 +133,14 @@ TEST_P(GpuStageVideo, ThePresenterShowsTheStreamsPicturesBeneathTheCanvas)
     EXPECT_EQ(CanvasAlpha(300, 300), 255);
 
     const std::vector<double> shown =
-        LumaOf([&](int x, int y) { return Shown(kViewX + x, kViewY + y); }, GetParam().luma, kGpuRowsAboveTheSquare);
+        LumaOf([&](int x, int y) { return Shown(kViewX + x, kViewY + y); }, GetParam().luma, kRowsAboveTheSquare);
     double psnr = 0;
     const size_t best = ClosestPicture(shown, reference, &psnr);
     EXPECT_GE(best + kLastPictures, reference.size()) << "the picture shown is " << best << " of " << reference.size();
     EXPECT_LT(Psnr(shown, reference[reference.size() / 2]), psnr - 3);
     // Converted on the GPU by the plane's matrix, of the stream's standard.
     EXPECT_GE(PresentedPsnr([&](int x, int y) { return Shown(kViewX + x, kViewY + y); }, pictures[best],
-                            GetParam().colourIndex, false, kGpuRowsAboveTheSquare, true),
+                            GetParam().colourIndex, false, kRowsAboveTheSquare, true),
               kMatchPsnr)
         << "picture " << best;
     for (auto [x, y] : {std::pair{kViewX - 2, kViewY + 10}, {kViewX + kWidth + 2, kViewY + 10},
@@ -179,7 +153,7 @@ TEST_P(GpuStageVideo, ThePresenterShowsTheStreamsPicturesBeneathTheCanvas)
     Draw(file_.movie);
     EXPECT_EQ(presenter_->videoPlaneCount, 0);
     const std::vector<double> painted =
-        LumaOf([&](int x, int y) { return Rgb(kViewX + x, kViewY + y); }, GetParam().luma, kGpuRowsAboveTheSquare);
+        LumaOf([&](int x, int y) { return Rgb(kViewX + x, kViewY + y); }, GetParam().luma, kRowsAboveTheSquare);
     EXPECT_GE(Psnr(painted, reference[best]), kMatchPsnr);
 }
 

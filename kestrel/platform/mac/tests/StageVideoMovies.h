@@ -250,6 +250,28 @@ double PresentedPsnr(const Rgb& rgb, const videotest::YuvFrame& frame, uint32_t 
     return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
+// A red square of the stage's own at (150, 110), 40 pixels wide, over the viewport's last rows.
+inline const std::string kSquareOverTheViewport = R"(        findpropstrict "kestrel.display"::Sprite
+        constructprop "kestrel.display"::Sprite, 0
+        setlocal2
+        getlocal2
+        getproperty graphics
+        pushint 16711680
+        callpropvoid beginFill, 1
+        getlocal2
+        getproperty graphics
+        pushint 150
+        pushint 110
+        pushint 40
+        pushint 40
+        callpropvoid drawRect, 4
+        getlocal0
+        getlocal2
+        callpropvoid addChild, 1
+)";
+// The viewport's rows above the square.
+constexpr int kRowsAboveTheSquare = 110 - kViewY;
+
 // How near the end of the stream the shown picture must be: a decoder holding pictures back
 // for reordering may not give out the last few.
 constexpr size_t kLastPictures = 8;
