@@ -6,22 +6,12 @@
 #include <vector>
 
 #include "kestrel/api/tests/support/DocumentSource.h"
-#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
 
 namespace {
 namespace video_stream_settings {
 
 using namespace kestrel_api_test;
-
-std::vector<std::string> RunSettings(const std::string& body)
-{
-    MovieSpec spec;
-    spec.source = DocumentSource(body);
-    Movie m;
-    m.Load(BuildMovie(spec));
-    return m.lines;
-}
 
 std::string New(int reg, const char* cls)
 {
@@ -59,7 +49,7 @@ TEST(VideoStreamSettings, DefaultsSettersAndTheProfileAndLevelH264Takes)
     body += Trace(Get(3, "profile")) + Trace(Get(3, "level"));
     body += Trace("        getlex \"kestrel.media\"::VideoCodec\n        getproperty H264AVC\n") +
             Trace("        getlex \"kestrel.media\"::H264Level\n        getproperty LEVEL_1B\n");
-    EXPECT_EQ(RunSettings(body), (std::vector<std::string>{
+    EXPECT_EQ(PlayDocument(body), (std::vector<std::string>{
                              "Sorenson", "-1", "-1", "-1", "-1", "-1", "-1", "320", "240", "15", "16384", "80", "30",
                              "H264Avc", "baseline", "2.1", "main", "4.1",
                              "ArgumentError: Error #2008: Parameter profile must be one of the accepted values.",
