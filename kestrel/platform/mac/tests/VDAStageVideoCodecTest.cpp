@@ -27,6 +27,7 @@
 #include "kestrel/platform/mac/EngineVideoTexturePlane.h"
 #include "kestrel/platform/mac/OpenGLDisplayContext.h"
 #include "kestrel/platform/mac/VDAStageVideoCodec.h"
+#include "kestrel/platform/mac/VDAVideoTextureCodec.h"
 #include "kestrel/platform/mac/tests/StageVideoMovies.h"
 #include "kestrel/platform/mac/tests/TestHeap.h"
 #include "mediaengine/engine/Engine.h"
@@ -85,25 +86,48 @@ protected:
         presenter_.reset();
         StopTestHeap();
     }
+    // The luma of pixels (0xRRGGBB) in the BT.601 weights.
+    static std::vector<uint8_t> LumaOfPixels(const std::vector<uint32_t>& pixels)
+    {
+        std::vector<uint8_t> luma;
+        for (uint32_t px : pixels) {
+            const double r = px >> 16 & 0xFF, g = px >> 8 & 0xFF, b = px & 0xFF;
+            luma.push_back(uint8_t(16 + 219 * (0.299 * r + 0.587 * g + 0.114 * b) / 255 + 0.5));
+        }
+        return luma;
+    }
     // The picture the presenter shows at the plane's place: its pixels (0xRRGGBB) and their luma.
     std::vector<uint8_t> ShownLuma(std::vector<uint32_t>* pixels)
     {
         presenter_->BltFullFrameToScreen();
         EXPECT_EQ(presenter_->lastGLError, 0u);
-        const SRECT at = SRECT::Make(kCodecPlaneX, kCodecPlaneX + kCodecPictureWidth, kCodecPlaneY, kCodecPlaneY + kCodecPictureHeight);
+        const SRECT at = SRECT::Make(kCodecPlaneX, kCodecPlaneX + kCodecPictureWidth, kCodecPlaneY,
+                                     kCodecPlaneY + kCodecPictureHeight);
         std::unique_ptr<Canvas> back(presenter_->CreateSubCanvas(&at, true));
-        std::vector<uint8_t> luma;
-        if (!back || !back->LockBits(nullptr)) return luma;
+        if (!back || !back->LockBits(nullptr)) return {};
         for (int32_t y = 0; y < kCodecPictureHeight; ++y)
             for (int32_t x = 0; x < kCodecPictureWidth; ++x) {
                 uint32_t px;
                 std::memcpy(&px, back->GetBits() + int64_t(y) * back->GetRowBytes() + x * 4, 4);
                 pixels->push_back(px & 0xFFFFFF);
-                const double r = px >> 16 & 0xFF, g = px >> 8 & 0xFF, b = px & 0xFF;
-                luma.push_back(uint8_t(16 + 219 * (0.299 * r + 0.587 * g + 0.114 * b) / 255 + 0.5));
             }
         back->UnlockBits(true);
-        return luma;
+        return LumaOfPixels(*pixels);
+    }
+    // Every video tag of the file to the codec as its payloads; `drain` runs whenever the codec
+    // refuses one (its slots are full).
+    template <class Drain>
+    static void FeedPayloads(KestrelVideo::VDAVideoCodecBase* codec, const std::string& file, Drain drain)
+    {
+        for (const videotest::FlvTag& tag : videotest::ReadFlvTags(videotest::ReadFile(file))) {
+            if (tag.type != 9) continue;
+            Payload* payload = new BytesPayload(Payload::kVideo, tag.body, tag.time, 5);
+            for (int tries = 0; !codec->Decode(payload, false); ++tries) {
+                ASSERT_LT(tries, 4000) << "the codec never took the payload at " << tag.time;
+                drain();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
     }
     static double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
     {
@@ -193,15 +217,7 @@ TEST_F(VDAStageVideoCodecTest, ThePresenterDrawsEachPictureFromItsSurface)
             codec_->ReleaseVideoFrame(frame);
         }
     };
-    for (const videotest::FlvTag& tag : videotest::ReadFlvTags(videotest::ReadFile(file))) {
-        if (tag.type != 9) continue;
-        Payload* payload = new BytesPayload(Payload::kVideo, tag.body, tag.time, 5);
-        for (int tries = 0; !codec_->Decode(payload, false); ++tries) {
-            ASSERT_LT(tries, 4000) << "the codec never took the payload at " << tag.time;
-            drain();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
+    FeedPayloads(codec_, file, drain);
     codec_->SendEndOfStream();
     drain();
 
@@ -217,6 +233,70 @@ TEST_F(VDAStageVideoCodecTest, ThePresenterDrawsEachPictureFromItsSurface)
     codec_->Release();
     codec_ = nullptr;
     EXPECT_EQ(presenter_->videoPlaneCount, 0);
+}
+
+// A Stage3D video texture's codec: each picture handed out is uploaded from its surface and
+// converted on the GPU into one RGBA texture, once per picture.
+TEST_F(VDAStageVideoCodecTest, AVideoTextureHoldsEachPictureConvertedToRgba)
+{
+    std::vector<videotest::YuvFrame> reference;
+    const std::string file = MakeStream(&reference);
+    ASSERT_EQ(reference.size(), size_t(kCodecFrames));
+    VDAVideoTextureCodec* codec = VDAVideoTextureCodec::Create();
+    ASSERT_TRUE(codec) << "the host's hardware decoder";
+    bool told = false;
+    codec->destroyed = [&](VDAVideoTextureCodec* gone) { told = gone == codec; };
+    KestrelString description;
+    ASSERT_TRUE(codec->GetDescription(description));
+    EXPECT_STREQ(description.c_str(), "AppleVA,H264,,,VideoTexture");
+    KestrelVideo::StreamFormat format = KestrelVideo::FrameQueueFormat(KestrelVideo::kCodecH264, &host_);
+    KestrelVideo::OutputFormat out{};
+    ASSERT_TRUE(codec->Configure(&format, &out));
+    // The back end's context, current throughout.
+    ASSERT_TRUE(presenter_->LockContext());
+    ASSERT_TRUE(presenter_->BeginCurrent(true));
+    EXPECT_FALSE(codec->HasFrame());
+
+    std::vector<int64_t> times;
+    std::vector<std::vector<uint8_t>> shown;
+    std::vector<std::vector<uint32_t>> shownPixels;
+    auto drain = [&] {
+        VideoFrame frame{};
+        while (codec->GetVideoFrame(KestrelVideo::kNextFrame, frame, true)) {
+            ASSERT_TRUE(frame.frameSource);
+            ASSERT_TRUE(frame.frameSource->Present(frame));
+            ASSERT_TRUE(codec->HasFrame());
+            float m[9], offset = 0;
+            ASSERT_TRUE(codec->GetColour(m, &offset));
+            bool changed = false;
+            ASSERT_TRUE(codec->DrawIntoTexture(m, &changed, offset));
+            EXPECT_TRUE(changed) << "a new picture";
+            changed = false;
+            ASSERT_TRUE(codec->DrawIntoTexture(m, &changed, offset));
+            EXPECT_FALSE(changed) << "the same picture again";
+            ASSERT_NE(codec->GetTexture(), 0u);
+            ASSERT_EQ(codec->GetTextureTarget(), uint32_t(GL_TEXTURE_2D));
+            std::vector<uint8_t> rgba(size_t(kCodecPictureWidth) * kCodecPictureHeight * 4);
+            glBindTexture(GL_TEXTURE_2D, codec->GetTexture());
+            glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+            glBindTexture(GL_TEXTURE_2D, 0);
+            std::vector<uint32_t> pixels;
+            for (size_t i = 0; i < rgba.size(); i += 4)
+                pixels.push_back(uint32_t(rgba[i]) << 16 | uint32_t(rgba[i + 1]) << 8 | rgba[i + 2]);
+            times.push_back(frame.time);
+            shown.push_back(LumaOfPixels(pixels));
+            shownPixels.push_back(std::move(pixels));
+            codec->ReleaseVideoFrame(frame);
+        }
+    };
+    FeedPayloads(codec, file, drain);
+    codec->SendEndOfStream();
+    drain();
+    ExpectShown(times, shown, shownPixels, reference, 40);
+    codec->Release();
+    EXPECT_TRUE(told) << "the back end is told its codec went";
+    presenter_->EndCurrent();
+    presenter_->UnlockContext();
 }
 
 // The media engine's adapter: engine samples (the AVC record alone, access units without the
