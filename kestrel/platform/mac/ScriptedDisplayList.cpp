@@ -128,9 +128,17 @@ void ShellStageServices::ReleaseStageVideos()
     stageVideos_.clear();
 }
 
+bool ShellStageServices::HardwarePlanesDisabled() const
+{
+    const CorePlayer* player = actions_.Loads() ? actions_.Loads()->streamPlayer : nullptr;
+    const PlatformGlobals* globals = player ? player->Globals() : nullptr;
+    return globals && globals->hwVideoPlanesDisabled;
+}
+
 int32_t ShellStageServices::VideoPlaneCount() const
 {
-    if (DisplayContextHardware()) return kStageVideoPlanes;
+    // The administrator's setting keeps the planes on the processor, which offers them anywhere.
+    if (DisplayContextHardware() || HardwarePlanesDisabled()) return kStageVideoPlanes;
     const ScriptPlayer* root = list_.core() ? list_.core()->rootMovie() : nullptr;
     return root && root->GetMovieVersion() > kPlanesOnAnyPresenterAfterVersion ? kStageVideoPlanes : 0;
 }
@@ -224,7 +232,7 @@ void ShellStageServices::RemoveStageVideo(kestrel_api::StageVideoObject* video)
 
 void ShellStageServices::PresentPlanes()
 {
-    auto* presenter = dynamic_cast<OpenGLDisplayContext*>(CurrentContext());
+    auto* presenter = HardwarePlanesDisabled() ? nullptr : dynamic_cast<OpenGLDisplayContext*>(CurrentContext());
     for (const std::unique_ptr<StageVideoSlot>& slot : stageVideos_) {
         int32_t layer = -1;
         for (size_t i = 0; i < list_.videoPlanes.size(); ++i)

@@ -86,6 +86,26 @@ protected:
             }
         back->UnlockBits(true);
     }
+    // ffmpeg's test picture played on the stage's first stage video, under the stage's
+    // square, and presented: ffmpeg's pictures of the file (each once) and their luma.
+    void PlayPictures(std::vector<videotest::YuvFrame>* pictures, std::vector<std::vector<uint8_t>>* reference)
+    {
+        const std::string file = folder_ / "pictures.flv";
+        const std::vector<uint8_t> flv = TestPictureFlv(file, GetParam().video);
+        ASSERT_FALSE(flv.empty()) << "ffmpeg made no file";
+        *pictures = videotest::FfmpegDecode(file, folder_ / "all.yuv", kWidth, kHeight);
+        ASSERT_GE(pictures->size(), 40u);
+        for (const videotest::YuvFrame& p : *pictures) reference->push_back(p.y);
+        LoopbackServer server({{"/pictures.flv", Ok(flv)}});
+        ASSERT_NE(0, server.port());
+        PlayUntilTraced(MovieOf(StreamingMovie("", server.Url("/pictures.flv"), "", kTraceSizeAtStop,
+                                               kOntoStageVideo + kSquareOverTheViewport, kRenderStateMember)),
+                        "NetStream.Play.Stop");
+        ASSERT_TRUE(Traced("NetStream.Play.Stop")) << Joined();
+        EXPECT_TRUE(Traced("planes 8")) << Joined();
+        EXPECT_TRUE(Traced(std::string("renderState software ") + GetParam().colourSpace)) << Joined();
+        ASSERT_NO_FATAL_FAILURE(Present(file_.movie));
+    }
     std::array<int, 3> Shown(int x, int y) const
     {
         const uint32_t p = frame_[size_t(y) * kGpuStageWidth + size_t(x)];
@@ -102,23 +122,9 @@ protected:
 
 TEST_P(GpuStageVideo, ThePresenterShowsTheStreamsPicturesBeneathTheCanvas)
 {
-    const std::string file = folder_ / "pictures.flv";
-    const std::vector<uint8_t> flv = TestPictureFlv(file, GetParam().video);
-    ASSERT_FALSE(flv.empty()) << "ffmpeg made no file";
-    // ffmpeg's pictures, each once, and their luma.
-    const std::vector<videotest::YuvFrame> pictures = videotest::FfmpegDecode(file, folder_ / "all.yuv", kWidth, kHeight);
-    ASSERT_GE(pictures.size(), 40u);
+    std::vector<videotest::YuvFrame> pictures;
     std::vector<std::vector<uint8_t>> reference;
-    for (const videotest::YuvFrame& p : pictures) reference.push_back(p.y);
-    LoopbackServer server({{"/pictures.flv", Ok(flv)}});
-    ASSERT_NE(0, server.port());
-    PlayUntilTraced(MovieOf(StreamingMovie("", server.Url("/pictures.flv"), "", kTraceSizeAtStop,
-                                           kOntoStageVideo + kSquareOverTheViewport, kRenderStateMember)),
-                    "NetStream.Play.Stop");
-    ASSERT_TRUE(Traced("NetStream.Play.Stop")) << Joined();
-    EXPECT_TRUE(Traced("planes 8")) << Joined();
-    EXPECT_TRUE(Traced(std::string("renderState software ") + GetParam().colourSpace)) << Joined();
-    ASSERT_NO_FATAL_FAILURE(Present(file_.movie));
+    ASSERT_NO_FATAL_FAILURE(PlayPictures(&pictures, &reference));
 
     // The presenter draws the picture from a plane of its own.
     ASSERT_EQ(presenter_->videoPlaneCount, 1);
@@ -155,6 +161,24 @@ TEST_P(GpuStageVideo, ThePresenterShowsTheStreamsPicturesBeneathTheCanvas)
     const std::vector<double> painted =
         LumaOf([&](int x, int y) { return Rgb(kViewX + x, kViewY + y); }, GetParam().luma, kRowsAboveTheSquare);
     EXPECT_GE(Psnr(painted, reference[best]), kMatchPsnr);
+}
+
+// The administrator's "DisableHWVideoPlanes": the presenter gets no plane, and the stage
+// video's picture is painted into the canvas as on a presenter without OpenGL.
+TEST_P(GpuStageVideo, TheAdministratorsSettingKeepsThePicturesInTheCanvas)
+{
+    globals_.ApplySetting("DisableHWVideoPlanes", "1");
+    std::vector<videotest::YuvFrame> pictures;
+    std::vector<std::vector<uint8_t>> reference;
+    ASSERT_NO_FATAL_FAILURE(PlayPictures(&pictures, &reference));
+    EXPECT_EQ(presenter_->videoPlaneCount, 0);
+    EXPECT_EQ(CanvasAlpha(kViewX + 10, kViewY + 10), 255);
+    const std::vector<double> shown =
+        LumaOf([&](int x, int y) { return Shown(kViewX + x, kViewY + y); }, GetParam().luma, kRowsAboveTheSquare);
+    double psnr = 0;
+    const size_t best = ClosestPicture(shown, reference, &psnr);
+    EXPECT_GE(psnr, kMatchPsnr) << "closest picture " << best;
+    EXPECT_GE(best + kLastPictures, reference.size()) << "the picture shown is " << best << " of " << reference.size();
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, GpuStageVideo,
