@@ -277,6 +277,10 @@ kshape::RenderData* RenderDataFor(SObject* n, RasterContext* rc, const RenderSta
         request.scale9 = grid;
         request.videoFrame = n->Aux().videoFrame;
         request.deviceText = deviceText;
+        if ((request.textLine = n->TextLine())) {
+            const ScriptThread* timeline = n->GetScriptingMovie();
+            request.movie = timeline ? timeline->movie : nullptr;
+        }
         // A selection shows on the screen only, not in a bitmap drawn of the node.
         if (const GlyphSelection* selection = n->SelectedGlyphs(); selection && !rc->bitmapDraw) {
             request.selectedGlyphs = &selection->flags;
@@ -760,7 +764,8 @@ SRECT GrowForStrokes(const SRECT& inner, const SRECT& outer, const SMATRIX& m, u
 
 SRECT SObject::GetBoundsInSpace(const SMATRIX& m, int32_t factor) const {
     SRECT b = GetShapeBoundsInSpace(m, factor);
-    if (TextField())
+    // Glyph bitmaps of text fields and text lines reach a pixel past their outlines.
+    if (TextField() || (TextLine() && !b.IsEmpty()))
         return render::GrowRect(b, factor);
     // A static text's selection highlights reach past its glyphs.
     if (const GlyphSelection* selection = SelectedGlyphs())

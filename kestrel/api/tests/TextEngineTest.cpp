@@ -22,6 +22,8 @@
 #include "kestrel/api/tests/support/StagePixels.h"
 #include "kestrel/swf/TagCodes.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
+#include "kestrel/text/aa/GlyphCache.h"
+#include "kestrel/text/render/AdvancedTextContext.h"
 #include "kestrel/text/render/TextEngineService.h"
 #include "modules/text/tests/HarfBuzzReference.h"
 
@@ -481,6 +483,103 @@ TEST_F(TextEngineCase, ALineShowsTheGlyphsHbViewDrawsWhereItDrawsThem)
     EXPECT_LT(difference / theirInk, 0.2);
     EXPECT_EQ(outside, 0);
 }
+
+// A line of an embedded font (DejaVu Sans in a DefineFont4 tag) in each rendering mode is
+// drawn as glyph bitmaps (the glyph cache gains entries) that cover what hb-view draws.
+struct EmbeddedLineCase {
+    const char* name;
+    const char* renderingMode;
+    const char* hinting;
+    double inkTolerance;       // of the ink ratio to hb-view's
+    double differenceLimit;    // summed difference over hb-view's ink
+};
+
+class EmbeddedLineBitmaps : public testing::TestWithParam<EmbeddedLineCase> {
+protected:
+    void TearDown() override { TextEngineService::Release(); }
+};
+
+TEST_P(EmbeddedLineBitmaps, DrawTheGlyphsHbViewDrawsAsCachedBitmaps)
+{
+    const EmbeddedLineCase& c = GetParam();
+    if (!std::filesystem::exists(kDejaVuSans))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    kestrel::testing::ScratchFolder scratch;
+    ASSERT_TRUE(scratch.made());
+    const std::string text = "Hamburgefonstiv";
+    const int size = 24;
+    std::vector<uint8_t> reference;
+    uint32_t w = 0, h = 0;
+    ASSERT_TRUE(HbViewText(kDejaVuSans, size, text, "", scratch.path(), &w, &h, &reference));
+    const int32_t refWidth = int32_t(w), refHeight = int32_t(h);
+    std::ifstream in(kDejaVuSans, std::ios::binary);
+    const std::vector<uint8_t> program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    constexpr uint8_t kHasFontData = 0x04;
+    constexpr int32_t kLeft = 100, kTop = 100;
+    const double baseline = kTop + std::round(1901.0 / 2048 * size);
+    const std::string ctor =
+        "        findpropstrict \"kestrel.text.engine\"::FontDescription\n" + Str("Embedded Sans") + Str("normal") +
+        Str("normal") + Str("embeddedCFF") + Str(c.renderingMode) + Str(c.hinting) +
+        "        constructprop \"kestrel.text.engine\"::FontDescription, 6\n        coerce_a\n        setlocal1\n"
+        "        findpropstrict \"kestrel.text.engine\"::ElementFormat\n        getlocal1\n"
+        "        pushshort " + std::to_string(size) + "\n"
+        "        constructprop \"kestrel.text.engine\"::ElementFormat, 2\n        coerce_a\n        setlocal2\n"
+        "        findpropstrict \"kestrel.text.engine\"::TextBlock\n"
+        "        findpropstrict \"kestrel.text.engine\"::TextElement\n" + Str(text) +
+        "        getlocal2\n        constructprop \"kestrel.text.engine\"::TextElement, 2\n"
+        "        constructprop \"kestrel.text.engine\"::TextBlock, 1\n        coerce_a\n        setlocal3\n"
+        "        getlocal3\n        pushnull\n        pushshort 1000\n        callproperty createTextLine, 2\n"
+        "        coerce_a\n        setlocal 4\n" +
+        Set(4, "x", "        pushshort " + std::to_string(kLeft) + "\n") +
+        Set(4, "y", "        pushdouble " + std::to_string(baseline) + "\n") +
+        "        getlocal0\n        getlocal 4\n        callpropvoid addChild, 1\n" +
+        TraceProperties(3, {"textLineCreationResult"});
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor);
+    spec.firstFrame = [&](swftest::SwfBuilder& b) {
+        b.Tag(stagDefineFont4, swftest::Writer().U16(7).U8(kHasFontData).Str("Embedded Sans").Raw(program).bytes);
+    };
+    const uint32_t cachedBefore = AdvancedTextContext::Exists() && AdvancedTextContext::Get().bitmapCache
+                                      ? AdvancedTextContext::Get().bitmapCache->entryCount
+                                      : 0;
+    Movie m(BuildMovie(spec));
+    ASSERT_EQ(m.lines, (std::vector<std::string>{"success"}));
+    const std::vector<uint8_t> frame = StageFrame(m);
+    ASSERT_EQ(frame.size(), size_t(kStageWidth * kStageHeight * 4));
+    ASSERT_TRUE(AdvancedTextContext::Exists());
+    ASSERT_NE(AdvancedTextContext::Get().bitmapCache, nullptr);
+    EXPECT_GT(AdvancedTextContext::Get().bitmapCache->entryCount, cachedBefore) << "drawn as glyph bitmaps";
+
+    double ourInk = 0, theirInk = 0, difference = 0;
+    for (int32_t y = 0; y < refHeight; ++y)
+        for (int32_t x = 0; x < refWidth; ++x) {
+            const int32_t theirs = reference[(size_t(y) * size_t(refWidth) + size_t(x)) * 4 + 3];
+            const int32_t mine = StageInk(frame, kLeft + x, kTop + y);
+            ourInk += mine;
+            theirInk += theirs;
+            difference += std::abs(mine - theirs);
+        }
+    double outside = 0;
+    for (int32_t y = kTop - 10; y < kTop + refHeight + 10; ++y)
+        for (int32_t x = kLeft - 10; x < kLeft + refWidth + 10; ++x)
+            if (x < kLeft - 1 || y < kTop - 1 || x > kLeft + refWidth || y > kTop + refHeight)
+                outside += StageInk(frame, x, y);
+    ASSERT_GT(theirInk, 0);
+    EXPECT_NEAR(ourInk / theirInk, 1.0, c.inkTolerance);
+    EXPECT_LT(difference / theirInk, c.differenceLimit);
+    EXPECT_EQ(outside, 0);
+}
+
+// Measured against hb-view's unhinted render: normal (hinted by the font's own program) ink
+// 1.047, difference 0.259; advanced fitted to sub-pixels 0.984 and 0.253; advanced unfitted
+// 0.928 and 0.163. A line half a pixel off differs by about 0.39.
+const EmbeddedLineCase kEmbeddedLineCases[] = {
+    {"NormalHinted", "normal", "horizontalStem", 0.1, 0.32},
+    {"AdvancedStems", "cff", "horizontalStem", 0.1, 0.32},
+    {"AdvancedUnfitted", "cff", "none", 0.1, 0.22},
+};
+INSTANTIATE_TEST_SUITE_P(RenderingModes, EmbeddedLineBitmaps, testing::ValuesIn(kEmbeddedLineCases),
+                         [](const testing::TestParamInfo<EmbeddedLineCase>& i) { return std::string(i.param.name); });
 
 } // namespace
 
