@@ -433,7 +433,8 @@ bool EdgeOutlineHolder::LoadFromFontEngine(float emSize)
         segments_.push_back(s);
         i += 1 + 2 * points;
     }
-    if (segments_.size() <= 1) {
+    // Nothing to fill: no edge, or edges that enclose no area (a blank glyph's lone segment).
+    if (segments_.size() <= 1 || !(xMax > xMin && yMax > yMin)) {
         segments_.clear();
         return false;
     }

@@ -222,6 +222,11 @@ CharacterDef* TextEngineService::FontCharacterOf(FontFace* face)
     if (!ch) {
         ch = std::make_unique<CharacterDef>();
         render::InitEngineFont(ch.get(), EngineAllocator(), face);
+        // The glyph caches outlive the service: a later service's face at the same address is
+        // another font.
+        if (auto* data = render::EngineFontOf(ch.get()))
+            data->fontIdentity = render::EngineFontIdentity(uint64_t(reinterpret_cast<uintptr_t>(face)) +
+                                                            (uint64_t(gGeneration) << 40));
     }
     return ch.get();
 }
