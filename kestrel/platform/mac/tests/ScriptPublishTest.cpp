@@ -358,7 +358,13 @@ TEST_P(ScriptPublish, TheMicrophoneAndTheCameraReachTheServer)
     // Past the codec's first frames, and before Speex's noise suppression takes the steady
     // tone for noise (after about 300 ms).
     const int16_t* steady = sound.data() + first + c.rate / 20;
-    EXPECT_NEAR(StrongestFrequency(steady, size_t(c.rate / 5), c.rate), kToneHz, 4);
+    // Three 80 ms windows in that stretch; one may hold a late capture's seam, two must
+    // hold the tone.
+    std::vector<double> pitches;
+    for (int w = 0; w < 3; ++w)
+        pitches.push_back(StrongestFrequency(steady + w * c.rate * 2 / 25, size_t(c.rate * 2 / 25), c.rate));
+    const auto onPitch = std::count_if(pitches.begin(), pitches.end(), [](double f) { return std::abs(f - kToneHz) <= 4; });
+    EXPECT_GE(onPitch, 2) << "pitches " << pitches[0] << ", " << pitches[1] << ", " << pitches[2] << " from sample " << first;
     EXPECT_GT(streamaudiotest::Rms(steady, size_t(c.rate / 5)), 1000);
 
     // The colour bars above the moving square, as the camera made them.
