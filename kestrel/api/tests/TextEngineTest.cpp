@@ -492,6 +492,9 @@ struct EmbeddedLineCase {
     const char* hinting;
     double inkTolerance;       // of the ink ratio to hb-view's
     double differenceLimit;    // summed difference over hb-view's ink
+    int size = 24;
+    const char* text = "Hamburgefonstiv";
+    bool bitmaps = true;       // too large for bitmaps: the outlines
 };
 
 class EmbeddedLineBitmaps : public testing::TestWithParam<EmbeddedLineCase> {
@@ -506,8 +509,8 @@ TEST_P(EmbeddedLineBitmaps, DrawTheGlyphsHbViewDrawsAsCachedBitmaps)
         GTEST_SKIP() << "fonts-dejavu-core is not installed";
     kestrel::testing::ScratchFolder scratch;
     ASSERT_TRUE(scratch.made());
-    const std::string text = "Hamburgefonstiv";
-    const int size = 24;
+    const std::string text = c.text;
+    const int size = c.size;
     std::vector<uint8_t> reference;
     uint32_t w = 0, h = 0;
     ASSERT_TRUE(HbViewText(kDejaVuSans, size, text, "", scratch.path(), &w, &h, &reference));
@@ -515,7 +518,7 @@ TEST_P(EmbeddedLineBitmaps, DrawTheGlyphsHbViewDrawsAsCachedBitmaps)
     std::ifstream in(kDejaVuSans, std::ios::binary);
     const std::vector<uint8_t> program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     constexpr uint8_t kHasFontData = 0x04;
-    constexpr int32_t kLeft = 100, kTop = 100;
+    constexpr int32_t kLeft = 100, kTop = 60;
     const double baseline = kTop + std::round(1901.0 / 2048 * size);
     const std::string ctor =
         "        findpropstrict \"kestrel.text.engine\"::FontDescription\n" + Str("Embedded Sans") + Str("normal") +
@@ -548,7 +551,10 @@ TEST_P(EmbeddedLineBitmaps, DrawTheGlyphsHbViewDrawsAsCachedBitmaps)
     ASSERT_EQ(frame.size(), size_t(kStageWidth * kStageHeight * 4));
     ASSERT_TRUE(AdvancedTextContext::Exists());
     ASSERT_NE(AdvancedTextContext::Get().bitmapCache, nullptr);
-    EXPECT_GT(AdvancedTextContext::Get().bitmapCache->entryCount, cachedBefore) << "drawn as glyph bitmaps";
+    if (c.bitmaps)
+        EXPECT_GT(AdvancedTextContext::Get().bitmapCache->entryCount, cachedBefore) << "drawn as glyph bitmaps";
+    else
+        EXPECT_EQ(AdvancedTextContext::Get().bitmapCache->entryCount, cachedBefore) << "drawn as outlines";
 
     double ourInk = 0, theirInk = 0, difference = 0;
     for (int32_t y = 0; y < refHeight; ++y)
@@ -577,6 +583,9 @@ const EmbeddedLineCase kEmbeddedLineCases[] = {
     {"NormalHinted", "normal", "horizontalStem", 0.1, 0.32},
     {"AdvancedStems", "cff", "horizontalStem", 0.1, 0.32},
     {"AdvancedUnfitted", "cff", "none", 0.1, 0.22},
+    // Past 100 pixels both modes draw the outlines (measured 1.00 and 0.03, as outlines do).
+    {"NormalLarge", "normal", "horizontalStem", 0.03, 0.1, 120, "Hag", false},
+    {"AdvancedLarge", "cff", "none", 0.03, 0.1, 120, "Hag", false},
 };
 INSTANTIATE_TEST_SUITE_P(RenderingModes, EmbeddedLineBitmaps, testing::ValuesIn(kEmbeddedLineCases),
                          [](const testing::TestParamInfo<EmbeddedLineCase>& i) { return std::string(i.param.name); });

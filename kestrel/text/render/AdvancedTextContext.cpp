@@ -9,6 +9,7 @@
 #include "kestrel/text/aa/DistanceRender.h"
 #include "kestrel/text/render/EngineFonts.h"
 #include "kestrel/text/render/GlyphOutlines.h"
+#include "kestrel/text/render/TextEngineService.h"
 #include "modules/text/engine/GlyphScaler.h"
 
 namespace {
@@ -98,7 +99,7 @@ void AdvancedTextContext::ReleaseGlyphBitmap(aa::AaGlyphBitmap* bitmap)
 }
 
 const aa::NormalizedGlyph* AdvancedTextContext::Outline(const CharacterDef* font, uint32_t fontHash, uint16_t code,
-                                                        int32_t index, float emSize)
+                                                        int32_t index, float emSize, bool mayLoad)
 {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     if (!outlineCache)
@@ -110,6 +111,8 @@ const aa::NormalizedGlyph* AdvancedTextContext::Outline(const CharacterDef* font
     if (auto* g = static_cast<const aa::NormalizedGlyph*>(
             aa::GlyphCacheLookup(rasterizer, outlineCache, key, true, &hit, clock, &slot)))
         return g;
+    if (!mayLoad)
+        return nullptr;
     EdgeOutlineHolder holder(font, code, index);
     const bool loaded = font->tagCode == stagDefineFont4 ? holder.LoadFromFontEngine(emSize) : holder.LoadFromShapeGlyph();
     if (!loaded)
@@ -220,7 +223,19 @@ bool AdvancedTextContext::RenderGlyphBitmap(GlyphPaintEntry* e)
     }
     if (!bitmap) {
         // 3. The outline.
-        const aa::NormalizedGlyph* glyph = Outline(e->font, e->fontHash, e->code, e->index, e->emSize);
+        const aa::NormalizedGlyph* glyph = Outline(e->font, e->fontHash, e->code, e->index, e->emSize, false);
+        if (!glyph && e->font->tagCode == stagDefineFont4) {
+            // An engine font's outline the cache let go is loaded again under the engine lock.
+            // Painting never waits for it (a text block may hold it while it waits for the
+            // glyph lock the painter holds): a busy engine leaves the glyph out of this paint.
+            bool held = false;
+            TextEngineLock::Acquire(&held, true);
+            if (held)
+                glyph = Outline(e->font, e->fontHash, e->code, e->index, e->emSize);
+            TextEngineLock::Release(&held);
+        } else if (!glyph) {
+            glyph = Outline(e->font, e->fontHash, e->code, e->index, e->emSize);
+        }
         if (!glyph)
             return false;
         // 4. Placed and rendered.

@@ -86,8 +86,10 @@ public:
     // The normalized outline of a glyph at an em size (0 for the fixed em of shape fonts),
     // from the cache or loaded, aligned and normalized; owned by the cache. Null when the
     // glyph has no outline.
+    // Engine fonts load through the font engine, whose lock the caller holds; without
+    // `mayLoad` only the cache is asked.
     const aa::NormalizedGlyph* Outline(const CharacterDef* font, uint32_t fontHash, uint16_t code, int32_t index,
-                                       float emSize);
+                                       float emSize, bool mayLoad = true);
 
     aa::RasterizerHandle* rasterizer = nullptr;
     aa::GlyphCache* outlineCache = nullptr;
