@@ -453,9 +453,14 @@ TEST_F(TextEngineCase, ALineShowsTheGlyphsHbViewDrawsWhereItDrawsThem)
                              "        getlocal0\n        getlocal 4\n        callpropvoid addChild, 1\n";
     MovieSpec spec;
     spec.source = DocumentSource(ctor);
+    const uint32_t cachedBefore = AdvancedTextContext::Exists() && AdvancedTextContext::Get().bitmapCache
+                                      ? AdvancedTextContext::Get().bitmapCache->entryCount
+                                      : 0;
     Movie m(BuildMovie(spec));
     ASSERT_EQ(m.lines.size(), 2u) << m.lines.back();
     const std::vector<uint8_t> frame = StageFrame(m);
+    ASSERT_NE(AdvancedTextContext::Get().bitmapCache, nullptr);
+    EXPECT_GT(AdvancedTextContext::Get().bitmapCache->entryCount, cachedBefore) << "drawn as glyph bitmaps";
     ASSERT_EQ(frame.size(), size_t(kStageWidth * kStageHeight * 4));
 
     // Coverage: how far a pixel is from the stage's background.
@@ -477,9 +482,10 @@ TEST_F(TextEngineCase, ALineShowsTheGlyphsHbViewDrawsWhereItDrawsThem)
                 outside += ours(x, y);
     ASSERT_GT(theirInk, 0);
     EXPECT_NEAR(ourInk / theirInk, 1.0, 0.03);
-    // Anti-aliasing (our 4 by 4 samples against exact area coverage) and hb-view's rounding
-    // of glyph positions differ at the edges only: 0.155 of the ink measured, while a line a
-    // quarter pixel off gives 0.24 and half a pixel 0.39.
+    // The device glyphs are the engine's unhinted coverage on quarter pixels (glyph bitmaps),
+    // hb-view rounds glyph positions: they differ at the edges only, 0.135 of the ink measured
+    // (0.155 when the line was drawn as outlines with 4 by 4 samples), while a line a quarter
+    // pixel off gives 0.24 and half a pixel 0.39.
     EXPECT_LT(difference / theirInk, 0.2);
     EXPECT_EQ(outside, 0);
 }

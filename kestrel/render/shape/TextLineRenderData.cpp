@@ -1,8 +1,9 @@
-// A text-engine line as render data. Glyphs of embedded faces small enough on the target are
-// drawn as cached glyph bitmaps: advanced anti-aliasing (the tuned distance-field path of text
-// fields) for runs in the compact-font rendering mode, the font engine's own coverage at the
-// pen's phase for runs in normal mode. Device glyphs and glyphs too large for bitmaps are the
-// face's outlines, filled in the run colour.
+// A text-engine line as render data. Glyphs small enough on the target are drawn as cached
+// glyph bitmaps: for embedded faces advanced anti-aliasing (the tuned distance-field path of
+// text fields) in the compact-font rendering mode, the font engine's own hinted coverage at the
+// pen's phase in normal mode; device glyphs as the host's text renderer draws them, the
+// engine's unhinted coverage. Glyphs too large for bitmaps are the face's outlines, filled in
+// the run colour.
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -107,7 +108,7 @@ BuildResult RenderDataBuilder::BuildTextLine(RenderData& data, const RenderReque
             first = end;
             continue;
         }
-        if (!systemFace && (run.rendering & TextLineGlyph::kNormalRendering) && pixels * K <= kLargestNormalPixels) {
+        if ((systemFace || (run.rendering & TextLineGlyph::kNormalRendering)) && pixels * K <= kLargestNormalPixels) {
             // Normal anti-aliasing: the engine's coverage under the glyph matrix (the em to
             // device pixels, y down).
             const double s = pixels * 65536;
@@ -116,9 +117,10 @@ BuildResult RenderDataBuilder::BuildTextLine(RenderData& data, const RenderReque
             batch.clear();
             for (size_t i = first; i < end; ++i)
                 batch.push_back({glyphs[i].x, -glyphs[i].y, glyphs[i].glyph});
-            const bool snapY = run.rendering & TextLineGlyph::kStemHinting;
+            // Device glyphs are the host's text rendering: unhinted, on quarter pixels.
+            const bool snapY = !systemFace && (run.rendering & TextLineGlyph::kStemHinting);
             context.DrawBitmapGlyphs(font, batch.data(), int32_t(batch.size()), device, gm, run.colour, snapY, subpixel,
-                                     version, &entries);
+                                     version, &entries, !systemFace);
         } else if (!systemFace && !(run.rendering & TextLineGlyph::kNormalRendering)) {
             // Advanced anti-aliasing, fitted to sub-pixels when the run hints its stems.
             GlyphDrawer drawer;

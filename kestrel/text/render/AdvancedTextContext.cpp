@@ -299,7 +299,8 @@ constexpr uint16_t kOriginWords = 2;
 
 void AdvancedTextContext::DrawBitmapGlyphs(CharacterDef* font, const BitmapBatchGlyph* glyphs, int32_t count,
                                            const double dm[6], const int32_t gm[4], uint32_t colour, bool snapY,
-                                           bool subpixel, int32_t version, std::vector<GlyphPaintEntry>* out)
+                                           bool subpixel, int32_t version, std::vector<GlyphPaintEntry>* out,
+                                           bool hinted)
 {
     std::lock_guard<corvex::SpinLock> glyphHold(glyphLock_);
     std::lock_guard<std::recursive_mutex> hold(lock_);
@@ -312,7 +313,7 @@ void AdvancedTextContext::DrawBitmapGlyphs(CharacterDef* font, const BitmapBatch
     const uint32_t fontHash = GetFontHash(font);
     fontengine::EngineStatus status = 0;
     fontengine::SetRenderMode(scaler, &status, subpixel ? fontengine::kRenderLcd : fontengine::kRenderGray);
-    fontengine::SetOptions(scaler, &status, fontengine::kOptionHinting);
+    fontengine::SetOptions(scaler, &status, hinted ? fontengine::kOptionHinting : 0);
     if (status != 0)
         return;
     for (int32_t i = 0; i < count; ++i) {
@@ -337,7 +338,7 @@ void AdvancedTextContext::DrawBitmapGlyphs(CharacterDef* font, const BitmapBatch
         const int64_t ix = vx >> 16, iy = vy >> 16;
         const uint32_t fx = uint32_t(vx & 0xFFFF), fy = uint32_t(vy & 0xFFFF);
         // 3. A bitmap rendered before at this phase.
-        const uint32_t key[10] = {0x10000u | uint32_t(subpixel) << 8 | uint32_t(snapY),
+        const uint32_t key[10] = {0x10000u | uint32_t(subpixel) << 8 | uint32_t(!hinted) << 1 | uint32_t(snapY),
                                   fontHash,
                                   g.code,
                                   fx << 16 | (fy >> 14),
@@ -396,4 +397,7 @@ void AdvancedTextContext::DrawBitmapGlyphs(CharacterDef* font, const BitmapBatch
         ++bitmap->refCount;
         out->push_back(e);
     }
+    // The character's outlines are read hinted.
+    fontengine::EngineStatus reset = 0;
+    fontengine::SetOptions(scaler, &reset, fontengine::kOptionHinting);
 }

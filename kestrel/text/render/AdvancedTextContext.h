@@ -75,9 +75,10 @@ public:
     // cache when the matrix is upright or a quarter turn. `device` maps the line's pixels to
     // device pixels (a, b, c, d, tx, ty). Each glyph drawn appends a paint entry holding its
     // bitmap; glyphs the engine cannot render are left out.
+    // Device faces are drawn unhinted, as the platform's text renderer draws them.
     void DrawBitmapGlyphs(CharacterDef* font, const BitmapBatchGlyph* glyphs, int32_t count, const double device[6],
                           const int32_t glyphMatrix[4], uint32_t colour, bool snapY, bool subpixel, int32_t version,
-                          std::vector<GlyphPaintEntry>* out);
+                          std::vector<GlyphPaintEntry>* out, bool hinted = true);
     // Drops cache entries last used at or before the cut-off time (milliseconds).
     void PurgeCaches(uint32_t cutoff);
     // The frame step's time; cache entries unused for 30 seconds go.
