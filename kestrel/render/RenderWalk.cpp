@@ -26,6 +26,7 @@
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/TagCodes.h"
 #include "kestrel/text/field/EditText.h"
+#include "kestrel/text/render/TextEngineService.h"
 
 using render::RenderObject;
 using render::RenderState;
@@ -252,8 +253,11 @@ kshape::RenderData* RenderDataFor(SObject* n, RasterContext* rc, const RenderSta
         DecodeNodeVideoFrames(n);
     RenderObject* ro = n->renderObject.get();
     EditText* field = n->TextField();
-    // Static text is built again when the choice of its glyphs changes.
-    const uint32_t revision = field ? field->Revision() : uint32_t(deviceText);
+    // Static text is built again when the choice of its glyphs changes; a text line's glyph
+    // bitmaps when the text engine's faces they were drawn from went.
+    const uint32_t revision = field            ? field->Revision()
+                              : n->TextLine() ? TextEngineService::Generation()
+                                              : uint32_t(deviceText);
     if (!ro || !ro->Matches(s.matrix, s.colorTransform, asClip, rc, grid, revision)) {
         if (ro && ro->paintSerial == target->paintSerial)
             target->Retire(std::move(n->renderObject));

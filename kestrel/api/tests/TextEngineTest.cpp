@@ -428,6 +428,31 @@ TEST_F(TextEngineCase, TabsStopEvery48PixelsFromTheBlocksOrigin)
     }
 }
 
+// Our line's coverage (how far a pixel is from the stage's background) against a reference
+// image's alpha placed at (left, top): the two inks, their summed difference, and the ink
+// within 10 pixels around the box grown by `margin` but outside it.
+struct InkComparison {
+    double ours = 0, theirs = 0, difference = 0, outside = 0;
+};
+InkComparison CompareInk(const std::vector<uint8_t>& frame, const std::vector<uint8_t>& reference, int32_t width,
+                         int32_t height, int32_t left, int32_t top, int32_t margin)
+{
+    InkComparison c;
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            const int32_t theirs = reference[(size_t(y) * size_t(width) + size_t(x)) * 4 + 3];
+            const int32_t mine = StageInk(frame, left + x, top + y);
+            c.ours += mine;
+            c.theirs += theirs;
+            c.difference += std::abs(mine - theirs);
+        }
+    for (int32_t y = top - 10; y < top + height + 10; ++y)
+        for (int32_t x = left - 10; x < left + width + 10; ++x)
+            if (x < left - margin || y < top - margin || x >= left + width + margin || y >= top + height + margin)
+                c.outside += StageInk(frame, x, y);
+    return c;
+}
+
 TEST_F(TextEngineCase, ALineShowsTheGlyphsHbViewDrawsWhereItDrawsThem)
 {
     if (!std::filesystem::exists(kDejaVuSans))
@@ -463,23 +488,9 @@ TEST_F(TextEngineCase, ALineShowsTheGlyphsHbViewDrawsWhereItDrawsThem)
     EXPECT_GT(AdvancedTextContext::Get().bitmapCache->entryCount, cachedBefore) << "drawn as glyph bitmaps";
     ASSERT_EQ(frame.size(), size_t(kStageWidth * kStageHeight * 4));
 
-    // Coverage: how far a pixel is from the stage's background.
-    auto ours = [&](int32_t x, int32_t y) { return StageInk(frame, x, y); };
-    double ourInk = 0, theirInk = 0, difference = 0;
-    for (int32_t y = 0; y < refHeight; ++y)
-        for (int32_t x = 0; x < refWidth; ++x) {
-            const int32_t theirs = reference[(size_t(y) * size_t(refWidth) + size_t(x)) * 4 + 3];
-            const int32_t mine = ours(kLeft + x, kTop + y);
-            ourInk += mine;
-            theirInk += theirs;
-            difference += std::abs(mine - theirs);
-        }
     // Nothing is drawn outside the reference's box.
-    double outside = 0;
-    for (int32_t y = kTop - 10; y < kTop + refHeight + 10; ++y)
-        for (int32_t x = kLeft - 10; x < kLeft + refWidth + 10; ++x)
-            if (x < kLeft || y < kTop || x >= kLeft + refWidth || y >= kTop + refHeight)
-                outside += ours(x, y);
+    const InkComparison ink = CompareInk(frame, reference, refWidth, refHeight, kLeft, kTop, 0);
+    const double ourInk = ink.ours, theirInk = ink.theirs, difference = ink.difference, outside = ink.outside;
     ASSERT_GT(theirInk, 0);
     EXPECT_NEAR(ourInk / theirInk, 1.0, 0.03);
     // The device glyphs are the engine's unhinted coverage on quarter pixels (glyph bitmaps),
@@ -562,24 +573,18 @@ TEST_P(EmbeddedLineBitmaps, DrawTheGlyphsHbViewDrawsAsCachedBitmaps)
     else
         EXPECT_EQ(AdvancedTextContext::Get().bitmapCache->entryCount, cachedBefore) << "drawn as outlines";
 
-    double ourInk = 0, theirInk = 0, difference = 0;
-    for (int32_t y = 0; y < refHeight; ++y)
-        for (int32_t x = 0; x < refWidth; ++x) {
-            const int32_t theirs = reference[(size_t(y) * size_t(refWidth) + size_t(x)) * 4 + 3];
-            const int32_t mine = StageInk(frame, kLeft + x, kTop + y);
-            ourInk += mine;
-            theirInk += theirs;
-            difference += std::abs(mine - theirs);
-        }
-    double outside = 0;
-    for (int32_t y = kTop - 10; y < kTop + refHeight + 10; ++y)
-        for (int32_t x = kLeft - 10; x < kLeft + refWidth + 10; ++x)
-            if (x < kLeft - 1 || y < kTop - 1 || x > kLeft + refWidth || y > kTop + refHeight)
-                outside += StageInk(frame, x, y);
+    // Glyph bitmaps may reach a pixel past the reference's box, nothing further.
+    const InkComparison ink = CompareInk(frame, reference, refWidth, refHeight, kLeft, kTop, 1);
+    const double ourInk = ink.ours, theirInk = ink.theirs, difference = ink.difference, outside = ink.outside;
     ASSERT_GT(theirInk, 0);
     EXPECT_NEAR(ourInk / theirInk, 1.0, c.inkTolerance);
     EXPECT_LT(difference / theirInk, c.differenceLimit);
     EXPECT_EQ(outside, 0);
+    // The service's faces go with it: the line then draws the outlines of its drawing.
+    TextEngineService::Release();
+    const std::vector<uint8_t> after = StageFrame(m);
+    const InkComparison outlines = CompareInk(after, reference, refWidth, refHeight, kLeft, kTop, 1);
+    EXPECT_NEAR(outlines.ours / theirInk, 1.0, 0.05);
 }
 
 // Measured against hb-view's unhinted render: normal (hinted by the font's own program) ink

@@ -121,8 +121,9 @@ BuildResult RenderDataBuilder::BuildTextLine(RenderData& data, const RenderReque
             const bool snapY = !systemFace && (run.rendering & TextLineGlyph::kStemHinting);
             context.DrawBitmapGlyphs(font, batch.data(), int32_t(batch.size()), device, gm, run.colour, snapY, subpixel,
                                      version, &entries, !systemFace);
-        } else if (!systemFace && !(run.rendering & TextLineGlyph::kNormalRendering)) {
-            // Advanced anti-aliasing, fitted to sub-pixels when the run hints its stems.
+        } else if (!systemFace && !(run.rendering & TextLineGlyph::kNormalRendering) && A * D - B * C > 0) {
+            // Advanced anti-aliasing, fitted to sub-pixels when the run hints its stems (a
+            // mirrored object takes the outlines: advanced glyphs know turns and scales only).
             GlyphDrawer drawer;
             drawer.Init(&context, r.matrix.GetA(), r.matrix.GetB(), r.matrix.GetC(), r.matrix.GetD(), r.matrix.tx,
                         r.matrix.ty, f);
