@@ -318,7 +318,7 @@ LirIns* LirCodegen::load(int32_t i) {
     }
     switch (r) {
         case Repr::Int: return loadCell(i, LIR_ldi);
-        case Repr::Double: return loadCell(i, LIR_ldd);
+        case Repr::Double: return wideCell(i) ? wideNumber(loadCell(i, LIR_ldq)) : loadCell(i, LIR_ldd);
         case Repr::Atom: break;
     }
     return loadCell(i, LIR_ldq);
@@ -326,9 +326,14 @@ LirIns* LirCodegen::load(int32_t i) {
 
 void LirCodegen::store(int32_t i, LirIns* v) {
     LirOpcode op = v->type() == LirType::Double ? LIR_std : v->type() == LirType::Int32 ? LIR_sti : LIR_stq;
+    const Repr form = op == LIR_std ? Repr::Double : op == LIR_sti ? Repr::Int : Repr::Atom;
+    if (op == LIR_std && wideCell(i)) {
+        v = wideWord(i, v);
+        op = LIR_stq;
+    }
     m_w->emitStore(op, v, m_vars, 8 * i, kVars);
     m_typed[size_t(i)] = nullptr;
-    m_memory[size_t(i)] = op == LIR_std ? Repr::Double : op == LIR_sti ? Repr::Int : Repr::Atom;
+    m_memory[size_t(i)] = form;
 }
 
 LirIns* LirCodegen::callOn(LirWriter* w, const CallDescriptor& d, std::initializer_list<LirIns*> args) {
@@ -573,7 +578,11 @@ void LirCodegen::fitCell(int32_t i, Repr want) {
     } else {
         return decline("an entry is held in different forms where control flow joins");
     }
-    const LirOpcode op = want == Repr::Atom ? LIR_stq : want == Repr::Double ? LIR_std : LIR_sti;
+    LirOpcode op = want == Repr::Atom ? LIR_stq : want == Repr::Double ? LIR_std : LIR_sti;
+    if (op == LIR_std && wideCell(i)) {
+        v = wideWord(i, v);
+        op = LIR_stq;
+    }
     m_w->emitStore(op, v, m_vars, 8 * i, kVars);
     m_memory[size_t(i)] = want;
     // The entry's typed value stays at hand for the rest of this block.
@@ -1023,6 +1032,10 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     if (int64_t(state->frameSize) * 8 > kMaxFrameBytes) return decline("the frame is too large");
     m_frameSize = state->frameSize;
     if (m_osrPc && !verifier->hasFrameState(m_osrPc)) return decline("the loop header has no state");
+    // Parameters arrive as doubles; code entered from the interpreter, a handler's catch and
+    // a debugger read and write the cells in their types' forms.
+    if (m_osrPc || m_core->debugger || verifier->hasReachableExceptions()) m_wideLocals = 0;
+    m_wideLocals &= ~((uint64_t(2) << std::min(m_ms->paramCount, 62)) - 1);
 
     m_w->emit0(LIR_start);
     for (int i = 0; i < LirBuffer::kSavedParams; i++) m_w->emitParam(i, 1);

@@ -154,6 +154,9 @@ LirIns* LirCodegen::numberAtomCompare(int32_t a, int32_t b, int kind) {
             fallback->push_back(m_w->emitBranch(
                 LIR_jf, op2(LIR_eqq, op2(LIR_andq, atom, immq(kAtomTagMask)), immq(kIntptrType)), nullptr));
             LirIns* value = op2(LIR_rshq, atom, imm(3));
+            // A Number held as an integer is compared as one: both lie within 2^53 of zero.
+            if (LirIns* x = k == Kind::Number ? wideOperandOf(n) : nullptr)
+                return numberFirst ? op2(kQuad[kind], x, value) : op2(kQuad[kind], value, x);
             if (k == Kind::Number) {
                 LirIns* d = m_w->emit1(LIR_q2d, value);
                 return numberFirst ? op2(kDouble[kind], n, d) : op2(kDouble[kind], d, n);
@@ -163,7 +166,7 @@ LirIns* LirCodegen::numberAtomCompare(int32_t a, int32_t b, int kind) {
         [&]() -> LirIns* {
             // Any other atom: the Number boxed, both through the helper.
             LirIns* boxedNumber =
-                k == Kind::Number ? call(jit::doubleBoxer(m_config), {immq(reinterpret_cast<uint64_t>(m_core)), n})
+                k == Kind::Number ? call(jit::doubleBoxer(m_config), {immq(reinterpret_cast<uint64_t>(m_core)), slowNumber(n)})
                                   : op2(LIR_orq, op2(LIR_lshq, wide(n), imm(3)), immq(kIntptrType));
             LirIns* left = numberFirst ? boxedNumber : atom;
             LirIns* right = numberFirst ? atom : boxedNumber;

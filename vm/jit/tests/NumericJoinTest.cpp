@@ -34,12 +34,15 @@ TEST_F(NumericJoinTest, IntsAndNumbersJoinAsNumbersAndKeepTheirValues) {
         std::string method;
         const char* call;
         const char* expected;
+        // How the loop reads the joined local: as a double, or as the integer that holds
+        // it where every value it takes is one.
+        const char* read = " = ldd.v ";
     };
     const Case cases[] = {
         {"-0 from an int 0", looped("m", "pushbyte 0", "getlocal1\npushbyte -1\nmultiply", "pushbyte 1\ngetlocal1\ndivide"),
          "pushnull\ncall 0", "-Infinity"},
         {"past 2^31", looped("m", "pushint 2147483647", "getlocal1\nincrement", "getlocal1\npushbyte 1\nadd"),
-         "pushnull\ncall 0", "2147483649"},
+         "pushnull\ncall 0", "2147483649", " = q2d "},
         {"NaN", looped("m", "pushbyte 1", "getlocal1\npushnan\nmultiply", "getlocal1\ngetlocal1\nequals"),
          "pushnull\ncall 0", "false"},
         {"a fraction as an atom", looped("m", "pushbyte 3", "getlocal1\npushbyte 2\ndivide", "pushstring \"\"\ngetlocal1\nadd"),
@@ -50,16 +53,15 @@ TEST_F(NumericJoinTest, IntsAndNumbersJoinAsNumbersAndKeepTheirValues) {
         {"converted to int", looped("m", "pushbyte 5", "getlocal1\npushdouble 0.75\nadd", "getlocal1\nconvert_i"),
          "pushnull\ncall 0", "5"},
         {"a uint on the path taken", branched("m", "pushuint 4294967295", "pushbyte -1", "getlocal2\npushbyte 1\nadd"),
-         "pushnull\npushtrue\ncall 1", "4294967296"},
+         "pushnull\npushtrue\ncall 1", "4294967296", " = q2d "},
         {"an int on the path taken", branched("m", "pushuint 4294967295", "pushbyte -1", "getlocal2\npushbyte 1\nadd"),
-         "pushnull\npushfalse\ncall 1", "0"},
+         "pushnull\npushfalse\ncall 1", "0", " = q2d "},
         {"a -0 Number on the other path", branched("m", "pushbyte 0", "pushdouble -0.0", "pushbyte 1\ngetlocal2\ndivide"),
          "pushnull\npushfalse\ncall 1", "-Infinity"},
     };
     for (const Case& c : cases) {
         const std::string body = "newfunction @m\n" + std::string(c.call);
-        // The joined local is read from its cell as a double.
-        expectLowering(c.method, {c.what, body.c_str(), c.expected, " = ldd.v ", nullptr});
+        expectLowering(c.method, {c.what, body.c_str(), c.expected, c.read, nullptr});
     }
 }
 
