@@ -1880,7 +1880,7 @@ void LirCodegen::write(const FrameState* state, const uint8_t* pc, uint32_t opco
             return arithmetic(opcode);
         case OP_equals: case OP_strictequals: case OP_lessthan: case OP_lessequals: case OP_greaterthan:
         case OP_greaterequals:
-            return compareToBoolean(opcode);
+            return compareToBoolean(opcode, pc);
         case OP_convert_i: case OP_coerce_i: case OP_convert_u: case OP_coerce_u: case OP_convert_d:
         case OP_coerce_d: case OP_convert_b: case OP_coerce_b: case OP_coerce_a: case OP_coerce_o:
             return coerceEntry(sp, type);
@@ -1957,7 +1957,7 @@ LirIns* LirCodegen::numericCompare(int32_t a, int32_t b, int kind) {
     return nullptr;
 }
 
-void LirCodegen::compareToBoolean(uint32_t opcode) {
+void LirCodegen::compareToBoolean(uint32_t opcode, const uint8_t* pc) {
     const int32_t sp = m_state->sp();
     int kind = kEq;
     switch (opcode) {
@@ -1969,6 +1969,15 @@ void LirCodegen::compareToBoolean(uint32_t opcode) {
         default: break;
     }
     LirIns* r = numericCompare(sp - 1, sp, kind);
+    if (!r) {
+        const uint8_t* next = pc + 1;
+        const uint8_t* end = m_ms->code + m_ms->codeLength;
+        if (end - next >= 4 && (*next == OP_iftrue || *next == OP_iffalse) && !m_verifier->hasFrameState(next) &&
+            numberAtomBranch(sp - 1, sp, kind, *next == OP_iftrue, next + 4 + readS24(next + 1))) {
+            m_handledPc = next;
+            return;
+        }
+    }
     if (!r) r = numberAtomCompare(sp - 1, sp, kind);
     if (!r) r = compareAtomsInline(kind, boxed(sp - 1), boxed(sp));
     store(sp - 1, r);
@@ -2018,6 +2027,7 @@ void LirCodegen::compareBranch(uint32_t opcode, const uint8_t* target) {
         default: break;
     }
     LirIns* c = numericCompare(sp - 1, sp, kind);
+    if (!c && numberAtomBranch(sp - 1, sp, kind, !negate, target)) return;
     if (!c) {
         LirIns* r = numberAtomCompare(sp - 1, sp, kind);
         if (!r) r = compareAtomsInline(kind, boxed(sp - 1), boxed(sp));

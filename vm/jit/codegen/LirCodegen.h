@@ -401,7 +401,23 @@ private:
     // inline as two numbers, the number never boxed; any other atom through the helper.
     // Null when the entries are not one number and one atom.
     LirIns* numberAtomCompare(int32_t a, int32_t b, int kind);
-    void compareToBoolean(uint32_t opcode);
+    // The same as a branch to target when the answer is whenTrue (true: the method wrote it).
+    bool numberAtomBranch(int32_t a, int32_t b, int kind, bool whenTrue, const uint8_t* target);
+    // The two entries of such a compare, the number's kind, and which comes first; the fast
+    // path's compare (the branches of other atoms into *fallback) and the helper's answer.
+    struct NumberAndAtom {
+        bool numberFirst = false;
+        Kind kind = Kind::Other;
+        LirIns* number = nullptr;
+        LirIns* atom = nullptr;
+    };
+    bool numberAtomOperands(int32_t a, int32_t b, NumberAndAtom* out);
+    LirIns* numberAtomFast(const NumberAndAtom& c, int kind, std::vector<LirIns*>* fallback);
+    LirIns* numberAtomSlow(const NumberAndAtom& c, int kind);
+    LirIns* widenedInteger(const NumberAndAtom& c);
+    // pc: the compare's; an iftrue or iffalse right after it (no block starting there) is
+    // written with it as one branch when the compare is of a number and an atom.
+    void compareToBoolean(uint32_t opcode, const uint8_t* pc);
     void compareBranch(uint32_t opcode, const uint8_t* target);
     // iftrue (whenTrue) or iffalse of an atom: most tags answer inline (a word of 8 or more
     // is true), strings and doubles through the helper.
