@@ -129,7 +129,7 @@ public:
     // exactly (an int, a constant, the local's own value plus or minus one): a loop's
     // counter then stays an integer through its increment, compare and index uses. A store
     // of any other Number fails the code: wideLocalsFailed() says so, and the method is
-    // written again with wideLocals(), which leaves that local out. Off in methods with
+    // written again with wideLocals(), which leaves those locals out. Off in methods with
     // handlers, entered at a loop header or under a debugger (those read cells by form).
     void setWideLocals(uint64_t mask) { m_wideLocals = mask; }
     uint64_t wideLocals() const { return m_wideLocals; }

@@ -61,9 +61,9 @@ LirIns* LirCodegen::wideWord(int32_t i, LirIns* d) {
             return emitChoose(m_w, inRange, next, x, m_useCmov);
         }
     }
+    // The code is written on, to find every such local in one pass, and then dropped.
     m_wideLocals &= ~(uint64_t(1) << i);
     m_wideFailed = true;
-    decline("a Number that is no integer stored into a local held as one");
     return immq(0);
 }
 
