@@ -7,6 +7,7 @@
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/ScriptStreamJob.h"
+#include "kestrel/api/SharedObjectObject.h"
 #include "kestrel/player/Capabilities.h"
 #include "kestrel/player/PlayerNetStreams.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -349,6 +350,17 @@ void NetConnectionObject::OnNetStatus(const NetConnection::Status& status)
     }
     // A connect(null) reports while its script still runs.
     DispatchNetStatus(this, status.info, m_inScript);
+}
+
+void NetConnectionObject::OnSharedObjectMessage(const RtmpMessage& message)
+{
+    if (m_dying || !m_connection)
+        return;
+    std::shared_ptr<NetConnection> connection = m_connection;
+    RunAsPlayerCall(this, [&] {
+        DispatchSharedObjectMessage(static_cast<PlayerAvmCore*>(core()), message, connection.get(), m_uri,
+                                    m_objectEncoding >= 3);
+    });
 }
 
 void NetConnectionObject::OnServerCall(const RtmpCommand& command)

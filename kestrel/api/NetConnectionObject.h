@@ -72,6 +72,7 @@ public:
     const std::shared_ptr<NetConnection>& Engine() const { return m_connection; }
     std::shared_ptr<PlayerNetStreams> Streams() const { return m_streams.lock(); }
     uint32_t ObjectEncoding() const { return m_objectEncoding; }
+    const std::string& Uri() const { return m_uri; }
     // Calls the client's method of that name (the object itself without a client), its result
     // into *result when given (undefined when it threw); false when it has none.
     static bool CallClient(corvex::ScriptObject* client, const std::string& name, const std::vector<AMFValue>& args,
@@ -79,6 +80,7 @@ public:
 
     void OnNetStatus(const NetConnection::Status& status) override;
     void OnServerCall(const RtmpCommand& command) override;
+    void OnSharedObjectMessage(const RtmpMessage& message) override;
 
 private:
     void drop();

@@ -21,6 +21,8 @@
 #include "kestrel/avm1/natives/CameraNatives.h"
 #include "kestrel/avm1/natives/MicrophoneNatives.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
+#include "kestrel/avm1/natives/SharedObjectNatives.h"
+#include "kestrel/avm1/natives/Avm1SharedObject.h"
 #include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/net/rtmp/AMFByteStream.h"
 #include "kestrel/net/rtmp/AMFValueReader.h"
@@ -151,12 +153,26 @@ struct ConnectionPeer final : NativePeer, NetConnection::Client {
         }
         reporter.Call(command.name, std::move(args), std::move(answered));
     }
+    // For the remote shared objects connected through this connection, in order with the
+    // other reports.
+    void OnSharedObjectMessage(const RtmpMessage& message) override {
+        if (!reporter.post || !connection) return;
+        std::shared_ptr<RtmpMessage> copy(message.Clone());
+        if (!copy) return;
+        reporter.post([copy, weak = std::weak_ptr<NetConnection>(connection), who = requester,
+                       uri = uri](Interpreter& in) {
+            if (std::shared_ptr<NetConnection> c = weak.lock())
+                SharedObjectsOf(in).DispatchMessage(*copy, c.get(), who, uri, false);
+        });
+    }
 
     // Shared with the streams made on it, whose engine names it until they go.
     std::shared_ptr<NetConnection> connection;
     std::weak_ptr<PlayerNetStreams> streams;
     Reporter reporter;
     std::string uri;
+    // Whose the shared objects connected through this connection are: the connecting movie's.
+    StorageRequester requester;
     // The responders of the calls waiting for an answer, by transaction id.
     std::map<uint32_t, ScriptObjectRef> responders;
 };
@@ -234,6 +250,8 @@ ScriptAtom Connect(NativeCall& c) {
     }
     peer->streams = streams;
     peer->uri = url;
+    peer->requester = StorageRequester();
+    RunningStorageRequester(c, &peer->requester);
     peer->responders.clear();
     if (progressive) {
         if (streams) streams->AddConnection(peer->connection.get());
@@ -331,6 +349,13 @@ bool AttachNetStreamToVideo(ScriptObject* source, SObject* node) {
     if (!peer || !node) return false;
     peer->video->Attach(node);
     return true;
+}
+
+NetConnection* NetConnectionOfObject(ScriptObject* object, std::string* uri) {
+    ConnectionPeer* peer = object ? dynamic_cast<ConnectionPeer*>(object->GetNativePeer()) : nullptr;
+    if (!peer || !peer->connection) return nullptr;
+    if (uri) *uri = peer->uri;
+    return peer->connection.get();
 }
 
 NetStream* NetStreamOfObject(ScriptObject* object) {
