@@ -1,0 +1,225 @@
+// Remoting from ActionScript 2 against an HTTP gateway of the case's own: the calls of one frame
+// travel in one packet (version 0, the connection's persistent headers, each call's target,
+// response number and arguments as a strict array), checked byte by byte; the answer's bodies
+// reach each call's responder, its header moves the gateway for the next packet, which carries
+// the persistent header again; an answer that is no packet and a request that fails reach the
+// connection's onStatus as "NetConnection.Call.BadVersion" and "NetConnection.Call.Failed".
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/testing/LoopbackServer.h"
+#include "kestrel/net/rtmp/AMFByteStream.h"
+#include "kestrel/net/rtmp/AMFValueWriter.h"
+#include "kestrel/net/rtmp/RemotingPacket.h"
+#include "kestrel/platform/mac/tests/ScriptStreamMovies.h"
+
+// Named: the unity build joins this file with others that have helpers of these names.
+namespace remoting_test {
+
+using namespace streamtest;
+
+std::vector<uint8_t> Encoded(const AMFValue& v) {
+    AMFByteStream out;
+    AMFValueWriter(out).WriteAmf0(v);
+    return out.Release();
+}
+
+// A strict array of the values, as the calls' arguments go.
+std::vector<uint8_t> Arguments(const std::vector<AMFValue>& values) {
+    std::vector<uint8_t> out = {0x0A, 0, 0, 0, uint8_t(values.size())};
+    for (const AMFValue& v : values) {
+        const std::vector<uint8_t> e = Encoded(v);
+        out.insert(out.end(), e.begin(), e.end());
+    }
+    return out;
+}
+
+std::vector<uint8_t> Movie(const std::string& gateway, const std::string& garbage, const std::string& missing) {
+    auto failing = [](const char* name, const std::string& url) {
+        return std::string("push \"") + name + R"(", 0, "NetConnection"
+newobject
+setvariable
+push ")" + name + R"("
+getvariable
+push "onStatus"
+function (info) {
+  push ")" + name + R"( ", "info"
+  getvariable
+  push "code"
+  getmember
+  add2
+  trace
+}
+setmember
+push ")" + url + R"(", 1, ")" + name + R"("
+getvariable
+push "connect"
+callmethod
+pop
+push null, "svc.any", 2, ")" + name + R"("
+getvariable
+push "call"
+callmethod
+pop
+)";
+    };
+    const std::string source = R"(.version 8
+push "nc", 0, "NetConnection"
+newobject
+setvariable
+push "nc"
+getvariable
+push "onStatus"
+function (info) {
+  push "status ", "info"
+  getvariable
+  push "code"
+  getmember
+  add2
+  trace
+}
+setmember
+push "connect ", ")" + gateway + R"(", 1, "nc"
+getvariable
+push "connect"
+callmethod
+add2
+trace
+push "cred", 0, "Object"
+newobject
+setvariable
+push "cred"
+getvariable
+push "userid", "ann"
+setmember
+push "cred"
+getvariable
+push "password", "pw"
+setmember
+push "cred"
+getvariable
+push false, "Credentials", 3, "nc"
+getvariable
+push "addHeader"
+callmethod
+pop
+push "r", 0, "Object"
+newobject
+setvariable
+push "r"
+getvariable
+push "onResult"
+function (v) {
+  push "result ", "v"
+  getvariable
+  add2
+  trace
+  push "v"
+  getvariable
+  push "echo hi 2"
+  equals2
+  not
+  if skip
+  push "r"
+  getvariable
+  push "svc.again", 2, "nc"
+  getvariable
+  push "call"
+  callmethod
+  pop
+skip:
+}
+setmember
+push "r"
+getvariable
+push "onStatus"
+function (e) {
+  push "fault ", "e"
+  getvariable
+  push "code"
+  getmember
+  add2
+  trace
+}
+setmember
+push 2, "hi", "r"
+getvariable
+push "svc.echo", 4, "nc"
+getvariable
+push "call"
+callmethod
+pop
+push "r"
+getvariable
+push "svc.fail", 2, "nc"
+getvariable
+push "call"
+callmethod
+pop
+)" + failing("bad", garbage) + failing("missing", missing) + R"(stop
+)";
+    avm1asm::Movie assembled;
+    std::string error;
+    EXPECT_TRUE(avm1asm::Assemble(source, &assembled, &error)) << error;
+    if (assembled.frames.empty()) return {};
+    swftest::SwfBuilder b(8);
+    b.DoAction(assembled.frames[0]);
+    b.ShowFrame().End();
+    return b.Build();
+}
+
+class ScriptRemoting : public ScriptNetStream {};
+
+TEST_F(ScriptRemoting, CallsOfAFrameTravelTogetherAndTheirAnswersReachTheResponders) {
+    RemotingPacket first;
+    first.headers.push_back({"AppendToGatewayUrl", false, Encoded(AMFValue::String("?s=1"))});
+    first.bodies.push_back({"/1/onResult", "null", Encoded(AMFValue::String("echo hi 2"))});
+    first.bodies.push_back(
+        {"/2/onStatus", "null",
+         Encoded(AMFValue::Object({{"code", AMFValue::String("Svc.Failed")}, {"level", AMFValue::String("error")}}))});
+    RemotingPacket second;
+    second.bodies.push_back({"/3/onResult", "null", Encoded(AMFValue::String("again"))});
+    LoopbackServer gateway({{"/gateway", Reply(200, "application/x-amf", [&] {
+                                 const std::vector<uint8_t> b = first.Write();
+                                 return std::string(b.begin(), b.end());
+                             }())},
+                            {"/gateway?s=1", Reply(200, "application/x-amf", [&] {
+                                 const std::vector<uint8_t> b = second.Write();
+                                 return std::string(b.begin(), b.end());
+                             }())},
+                            {"/garbage", Ok(std::string("not a packet"))}});
+    PlayUntilTraced(Movie(gateway.Url("/gateway"), gateway.Url("/garbage"), gateway.Url("/missing")), "result again");
+    ASSERT_TRUE(Traced("result again")) << Joined();
+    EXPECT_TRUE(Traced("connect true")) << Joined();
+    EXPECT_TRUE(Traced("result echo hi 2")) << Joined();
+    EXPECT_TRUE(Traced("fault Svc.Failed")) << Joined();
+    EXPECT_LT(At("result echo hi 2"), At("result again"));
+    EXPECT_TRUE(Traced("bad NetConnection.Call.BadVersion")) << Joined();
+    EXPECT_TRUE(Traced("missing NetConnection.Call.Failed")) << Joined();
+    EXPECT_FALSE(Traced("status NetConnection.Call.Failed")) << Joined();
+
+    // Both calls of the first frame in one packet, with the persistent header.
+    RemotingPacket expected;
+    expected.headers.push_back(
+        {"Credentials", false,
+         Encoded(AMFValue::Object({{"userid", AMFValue::String("ann")}, {"password", AMFValue::String("pw")}}))});
+    expected.bodies.push_back({"svc.echo", "/1", Arguments({AMFValue::String("hi"), AMFValue::Number(2)})});
+    expected.bodies.push_back({"svc.fail", "/2", Arguments({})});
+    const std::vector<uint8_t> firstBody = expected.Write();
+    expected.bodies = {{"svc.again", "/3", Arguments({})}};
+    const std::vector<uint8_t> secondBody = expected.Write();
+    ASSERT_EQ(gateway.CountFor("/gateway"), 1u);
+    ASSERT_EQ(gateway.CountFor("/gateway?s=1"), 1u);
+    for (const LoopbackServer::Request& r : gateway.Requests()) {
+        if (r.line.rfind("POST /gateway ", 0) == 0) {
+            EXPECT_EQ(std::vector<uint8_t>(r.body.begin(), r.body.end()), firstBody);
+            EXPECT_NE(r.headers.find("application/x-amf"), std::string::npos) << r.headers;
+        } else if (r.line.rfind("POST /gateway?s=1 ", 0) == 0) {
+            EXPECT_EQ(std::vector<uint8_t>(r.body.begin(), r.body.end()), secondBody);
+        }
+    }
+}
+
+}  // namespace remoting_test
