@@ -11,6 +11,7 @@
 
 #include "core/testing/LoopbackServer.h"
 #include "kestrel/net/rtmp/AMFByteStream.h"
+#include "kestrel/net/rtmp/AMFValueReader.h"
 #include "kestrel/net/rtmp/AMFValueWriter.h"
 #include "kestrel/net/rtmp/RemotingPacket.h"
 #include "kestrel/platform/mac/tests/ScriptStreamMovies.h"
@@ -170,26 +171,194 @@ pop
     return b.Build();
 }
 
-class ScriptRemoting : public ScriptNetStream {};
+// The same calls from ActionScript 3 (object encoding 3: the values after the switch marker).
+std::string As3Movie(const std::string& gateway, const std::string& garbage) {
+    const std::string responder = R"(        findpropstrict "kestrel.net"::Responder
+        getlocal0
+        getproperty onResult
+        getlocal0
+        getproperty onFault
+        constructprop "kestrel.net"::Responder, 2
+)";
+    const std::string ctor = R"(        getlocal0
+        findpropstrict "kestrel.net"::NetConnection
+        constructprop "kestrel.net"::NetConnection, 0
+        setproperty nc
+        getlocal0
+        getproperty nc
+        pushstring "netStatus"
+        getlocal0
+        getproperty onStatus
+        callpropvoid addEventListener, 2
+        getlocal0
+        getproperty nc
+        pushstring ")" + gateway + R"("
+        callpropvoid connect, 1
+        getlocal0
+        getproperty nc
+        pushstring "Credentials"
+        pushfalse
+        pushstring "userid"
+        pushstring "ann"
+        pushstring "password"
+        pushstring "pw"
+        newobject 2
+        callpropvoid addHeader, 3
+        getlocal0
+        getproperty nc
+        pushstring "svc.echo"
+)" + responder + R"(        pushstring "hi"
+        pushbyte 2
+        callpropvoid call, 4
+        getlocal0
+        getproperty nc
+        pushstring "svc.fail"
+)" + responder + R"(        callpropvoid call, 2
+        getlocal0
+        findpropstrict "kestrel.net"::NetConnection
+        constructprop "kestrel.net"::NetConnection, 0
+        setproperty bad
+        getlocal0
+        getproperty bad
+        pushstring "netStatus"
+        getlocal0
+        getproperty onStatus
+        callpropvoid addEventListener, 2
+        getlocal0
+        getproperty bad
+        pushstring ")" + garbage + R"("
+        callpropvoid connect, 1
+        getlocal0
+        getproperty bad
+        pushstring "svc.any"
+        pushnull
+        callpropvoid call, 2
+)";
+    const std::string members = R"(    var nc
+    var bad
+    method onStatus(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        pushstring "status "
+        getlocal1
+        getproperty info
+        getproperty code
+        add
+        callpropvoid trace, 1
+        returnvoid
+    }
+    method onResult(v:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        pushstring "result "
+        getlocal1
+        add
+        callpropvoid trace, 1
+        getlocal1
+        pushstring "echo hi 2"
+        ifne skip
+        getlocal0
+        getproperty nc
+        pushstring "svc.again"
+)" + responder + R"(        callpropvoid call, 2
+    skip:
+        returnvoid
+    }
+    method onFault(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        pushstring "fault "
+        getlocal1
+        getproperty code
+        add
+        callpropvoid trace, 1
+        returnvoid
+    }
+)";
+    return DocumentSource(ctor, members);
+}
+
+std::string Packet(const RemotingPacket& p) {
+    const std::vector<uint8_t> b = p.Write();
+    return std::string(b.begin(), b.end());
+}
+
+class ScriptRemoting : public ScriptNetStream {
+protected:
+    // The gateway's answers: to the first packet two bodies and a header that moves the gateway,
+    // to the next one body; garbage at another path.
+    void Answers(LoopbackServer& gateway) {
+        RemotingPacket first;
+        first.headers.push_back({"AppendToGatewayUrl", false, Encoded(AMFValue::String("?s=1"))});
+        first.bodies.push_back({"/1/onResult", "null", Encoded(AMFValue::String("echo hi 2"))});
+        first.bodies.push_back({"/2/onStatus", "null",
+                                Encoded(AMFValue::Object(
+                                    {{"code", AMFValue::String("Svc.Failed")}, {"level", AMFValue::String("error")}}))});
+        RemotingPacket second;
+        second.bodies.push_back({"/3/onResult", "null", Encoded(AMFValue::String("again"))});
+        gateway.Answer("/gateway", Reply(200, "application/x-amf", Packet(first)));
+        gateway.Answer("/gateway?s=1", Reply(200, "application/x-amf", Packet(second)));
+        gateway.Answer("/garbage", Ok(std::string("not a packet")));
+    }
+};
+
+TEST_F(ScriptRemoting, AnActionScript3ConnectionPostsVersion3Packets) {
+    LoopbackServer gateway({});
+    Answers(gateway);
+    PlayUntilTraced(MovieOf(As3Movie(gateway.Url("/gateway"), gateway.Url("/garbage"))), "result again");
+    ASSERT_TRUE(Traced("result again")) << Joined();
+    EXPECT_TRUE(Traced("result echo hi 2")) << Joined();
+    EXPECT_TRUE(Traced("fault Svc.Failed")) << Joined();
+    EXPECT_TRUE(Traced("status NetConnection.Call.BadVersion")) << Joined();
+    ASSERT_EQ(gateway.CountFor("/gateway"), 1u);
+    ASSERT_EQ(gateway.CountFor("/gateway?s=1"), 1u);
+    auto amf3 = [](const std::vector<AMFValue>& values) {
+        std::vector<uint8_t> out = {0x0A, 0, 0, 0, uint8_t(values.size())};
+        for (const AMFValue& v : values) {
+            AMFByteStream one;
+            one.WriteU8(0x11);
+            AMFValueWriter(one).WriteAmf3(v);
+            const std::vector<uint8_t> e = one.Release();
+            out.insert(out.end(), e.begin(), e.end());
+        }
+        return out;
+    };
+    for (const LoopbackServer::Request& r : gateway.Requests()) {
+        const bool firstPacket = r.line.rfind("POST /gateway ", 0) == 0;
+        if (!firstPacket && r.line.rfind("POST /gateway?s=1 ", 0) != 0) continue;
+        RemotingPacket sent;
+        ASSERT_TRUE(sent.Read(reinterpret_cast<const uint8_t*>(r.body.data()), r.body.size())) << r.line;
+        EXPECT_EQ(sent.version, 3);
+        // The header, in the newer format, on both packets.
+        ASSERT_EQ(sent.headers.size(), 1u) << r.line;
+        EXPECT_EQ(sent.headers[0].name, "Credentials");
+        AMFByteStream in(sent.headers[0].value.data(), sent.headers[0].value.size());
+        AMFValue credentials;
+        ASSERT_TRUE(AMFValueReader(in).ReadAmf0(&credentials));
+        EXPECT_EQ(credentials.GetString("userid"), "ann");
+        EXPECT_EQ(credentials.GetString("password"), "pw");
+        EXPECT_EQ(sent.headers[0].value[0], 0x11);
+        if (firstPacket) {
+            ASSERT_EQ(sent.bodies.size(), 2u);
+            EXPECT_EQ(sent.bodies[0].target, "svc.echo");
+            EXPECT_EQ(sent.bodies[0].response, "/1");
+            EXPECT_EQ(sent.bodies[0].value, amf3({AMFValue::String("hi"), AMFValue::Number(2)}));
+            EXPECT_EQ(sent.bodies[1].target, "svc.fail");
+            EXPECT_EQ(sent.bodies[1].value, amf3({}));
+        } else {
+            ASSERT_EQ(sent.bodies.size(), 1u);
+            EXPECT_EQ(sent.bodies[0].target, "svc.again");
+            EXPECT_EQ(sent.bodies[0].response, "/3");
+        }
+    }
+}
 
 TEST_F(ScriptRemoting, CallsOfAFrameTravelTogetherAndTheirAnswersReachTheResponders) {
-    RemotingPacket first;
-    first.headers.push_back({"AppendToGatewayUrl", false, Encoded(AMFValue::String("?s=1"))});
-    first.bodies.push_back({"/1/onResult", "null", Encoded(AMFValue::String("echo hi 2"))});
-    first.bodies.push_back(
-        {"/2/onStatus", "null",
-         Encoded(AMFValue::Object({{"code", AMFValue::String("Svc.Failed")}, {"level", AMFValue::String("error")}}))});
-    RemotingPacket second;
-    second.bodies.push_back({"/3/onResult", "null", Encoded(AMFValue::String("again"))});
-    LoopbackServer gateway({{"/gateway", Reply(200, "application/x-amf", [&] {
-                                 const std::vector<uint8_t> b = first.Write();
-                                 return std::string(b.begin(), b.end());
-                             }())},
-                            {"/gateway?s=1", Reply(200, "application/x-amf", [&] {
-                                 const std::vector<uint8_t> b = second.Write();
-                                 return std::string(b.begin(), b.end());
-                             }())},
-                            {"/garbage", Ok(std::string("not a packet"))}});
+    LoopbackServer gateway({});
+    Answers(gateway);
     PlayUntilTraced(Movie(gateway.Url("/gateway"), gateway.Url("/garbage"), gateway.Url("/missing")), "result again");
     ASSERT_TRUE(Traced("result again")) << Joined();
     EXPECT_TRUE(Traced("connect true")) << Joined();
