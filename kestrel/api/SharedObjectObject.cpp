@@ -1,6 +1,5 @@
 #include "kestrel/api/SharedObjectObject.h"
 
-#include <cctype>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -426,6 +425,35 @@ int32_t UsageOf(MethodEnv* env, String* urlText, bool deleteFirst) {
 
 namespace {
 
+// A new shared object with its native side, kept until the machine goes.
+SharedObjectObject* NewSharedObject(SharedObjectClass* self, PlayerAvmCore* core, As3SharedObjectStore& store,
+                                    const SharedObjectPaths& paths, const std::string& name, uint16_t flags,
+                                    const StorageRequester& who) {
+    auto* made = static_cast<SharedObjectObject*>(self->constructObject());
+    made->setData(NewSharedData(made));
+    auto* storage = new As3SharedObjectCore(store.list, core, made);
+    made->setStorage(storage);
+    gcRetain(made);
+    store.live.push_back(made);
+    storage->Attach(paths, name, flags, false, who);
+    return made;
+}
+
+// What the object's file holds, read once at its making.
+void LoadStoredProperties(SharedObjectObject* made) {
+    As3SharedObjectCore* storage = made->storage();
+    SolContents contents;
+    SharedObjectLoad loaded = storage->Load(&contents);
+    if (loaded == SharedObjectLoad::kLoaded && ((contents.word != 0 && contents.word != kSharedObjectEncoding) ||
+                                                !storage->ReadProperties(contents.properties, contents.word))) {
+        // Damaged properties, or an encoding of neither form: the object starts empty, the
+        // file stays.
+        made->setData(NewSharedData(made));
+        loaded = SharedObjectLoad::kDamaged;
+    }
+    storage->FinishLoad(loaded);
+}
+
 // The live or a new shared object, or null when it cannot be made. Everything with a destructor
 // ends here, before getLocal raises its error.
 SharedObjectObject* OpenSharedObject(MethodEnv* env, SharedObjectClass* self, String* nameText, String* localPathText,
@@ -450,25 +478,10 @@ SharedObjectObject* OpenSharedObject(MethodEnv* env, SharedObjectClass* self, St
     refused = refused || !BuildSharedObjectPaths(store.list.Roots(), &who, std::string(), localPathArg, name, true,
                                                  secure, true, true, &paths);
     if (refused) return nullptr;
-    auto* made = static_cast<SharedObjectObject*>(self->constructObject());
-    made->setData(NewSharedData(made));
-    auto* storage = new As3SharedObjectCore(store.list, core, made);
-    made->setStorage(storage);
-    gcRetain(made);
-    store.live.push_back(made);
     uint16_t flags = kSharedObjectInLocalFile | kSharedObjectLocal;
     if (secure) flags |= kSharedObjectSecure;
-    storage->Attach(paths, name, flags, false, who);
-    SolContents contents;
-    SharedObjectLoad loaded = storage->Load(&contents);
-    if (loaded == SharedObjectLoad::kLoaded && ((contents.word != 0 && contents.word != kSharedObjectEncoding) ||
-                                                !storage->ReadProperties(contents.properties, contents.word))) {
-        // Damaged properties, or an encoding of neither form: the object starts empty, the
-        // file stays.
-        made->setData(NewSharedData(made));
-        loaded = SharedObjectLoad::kDamaged;
-    }
-    storage->FinishLoad(loaded);
+    SharedObjectObject* made = NewSharedObject(self, core, store, paths, name, flags, who);
+    LoadStoredProperties(made);
     return made;
 }
 
@@ -527,14 +540,6 @@ uint32_t SharedObjectClass::get_objectEncoding(MethodEnv*, SharedObjectObject*) 
 
 namespace {
 
-bool SameNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 // The live remote object or a new one, null when it cannot be made.
 SharedObjectObject* OpenRemoteSharedObject(MethodEnv* env, SharedObjectClass* self, String* nameText, String* remoteText,
                                            Atom persistence, bool secure) {
@@ -565,30 +570,15 @@ SharedObjectObject* OpenRemoteSharedObject(MethodEnv* env, SharedObjectClass* se
         !BuildSharedObjectPaths(store.list.Roots(), &who, std::string(), localCopy ? &localPath : nullptr, name,
                                 localCopy, secure, localCopy, localCopy, &paths, &uri))
         return nullptr;
-    auto* made = static_cast<SharedObjectObject*>(self->constructObject());
-    made->setData(NewSharedData(made));
-    auto* storage = new As3SharedObjectCore(store.list, core, made);
-    made->setStorage(storage);
-    gcRetain(made);
-    store.live.push_back(made);
     uint16_t flags = secure ? kSharedObjectSecure : 0;
     if (persistent) flags |= kSharedObjectPersistentOnServer;
     if (localCopy) flags |= kSharedObjectInLocalFile;
-    storage->Attach(paths, name, flags, false, who);
+    SharedObjectObject* made = NewSharedObject(self, core, store, paths, name, flags, who);
+    As3SharedObjectCore* storage = made->storage();
     storage->remoteUri = uri;
     const double rate = core->rootMovie() ? core->rootMovie()->frameRate : 0;
     storage->defaultSendInterval = storage->sendInterval = rate > 0 ? 1000.0 / rate : 1000.0 / 12;
-    if (localCopy) {
-        SolContents contents;
-        SharedObjectLoad loaded = storage->Load(&contents);
-        if (loaded == SharedObjectLoad::kLoaded &&
-            ((contents.word != 0 && contents.word != kSharedObjectEncoding) ||
-             !storage->ReadProperties(contents.properties, contents.word))) {
-            made->setData(NewSharedData(made));
-            loaded = SharedObjectLoad::kDamaged;
-        }
-        storage->FinishLoad(loaded);
-    }
+    if (localCopy) LoadStoredProperties(made);
     return made;
 }
 
@@ -608,15 +598,7 @@ void SharedObjectClass::connect(MethodEnv* env, SharedObjectObject* self, NetCon
     storage->Close(true);
     if (!connection || !connection->Engine() || !storage->IsRemote()) return;
     NetConnection* engine = connection->Engine().get();
-    const StorageRequester& who = storage->Requester();
-    const std::string origin = who.originUrl.empty() ? who.url : who.originUrl;
-    std::string soPath, connectionPath;
-    if (RemoteUriPath(storage->remoteUri, origin, &soPath) &&
-        (!RemoteUriPath(StripRtmpQuery(connection->Uri()), origin, &connectionPath) ||
-         !SameNoCase(soPath, connectionPath))) {
-        storage->SendStatus("SharedObject.UriMismatch", "error");
-        return;
-    }
+    if (!storage->MatchesConnectionUri(connection->Uri())) return;
     // Nothing can be told to a server the connection does not reach (yet).
     if (!engine->IsConnected() || engine->IsProgressive()) return;
     storage->SetEncoding(connection->ObjectEncoding());

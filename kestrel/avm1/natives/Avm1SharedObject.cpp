@@ -1,7 +1,5 @@
 #include "kestrel/avm1/natives/Avm1SharedObject.h"
 
-#include <cctype>
-
 #include "kestrel/avm1/natives/Amf0Values.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/natives/NetStreamNatives.h"
@@ -14,14 +12,6 @@ namespace {
 
 // The data member cannot be deleted or replaced.
 constexpr uint16_t kDataFlags = kDontDelete | kReadOnly;
-
-bool SameNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 }  // namespace
 
@@ -54,7 +44,7 @@ void Avm1SharedObject::SendStatus(const char* code, const char* level) {
     const ScriptAtom arg = ScriptAtom::Object(info);
     in_.CallHandler(object_, "onStatus", ArgList(&arg, 1), version_, nullptr, &found);
     // An error nobody here takes is the connection's to report.
-    if (!found && SameNoCase(level, "error") && Connection() && connectionObject_)
+    if (!found && SameTextIgnoringCase(level, "error") && Connection() && connectionObject_)
         in_.CallHandler(connectionObject_, "onStatus", ArgList(&arg, 1), version_);
     SetInCallback(was);
 }
@@ -294,14 +284,7 @@ ScriptAtom Connect(NativeCall& c) {
     ScriptObject* connectionObject = c.Arg(0).AsObject();
     NetConnection* connection = natives::NetConnectionOfObject(connectionObject, &connectionUri);
     if (!connection || !so->IsRemote()) return ScriptAtom::Boolean(false);
-    const StorageRequester& who = so->Requester();
-    const std::string origin = who.originUrl.empty() ? who.url : who.originUrl;
-    std::string soPath, connectionPath;
-    if (!so->remoteUri.empty() && RemoteUriPath(so->remoteUri, origin, &soPath) &&
-        (!RemoteUriPath(StripRtmpQuery(connectionUri), origin, &connectionPath) || !SameNoCase(soPath, connectionPath))) {
-        so->SendStatus("SharedObject.UriMismatch", "error");
-        return ScriptAtom::Boolean(false);
-    }
+    if (!so->MatchesConnectionUri(connectionUri)) return ScriptAtom::Boolean(false);
     // Nothing can be told to a server the connection does not reach (yet).
     if (!connection->IsConnected() || connection->IsProgressive()) return ScriptAtom::Boolean(false);
     std::string parameters;

@@ -1,22 +1,9 @@
 // The remote half of a shared object: the messages it sends its server (use, release, the
 // member changes, handler messages) and the routing of the server's messages to the object.
-#include <cctype>
 #include <cmath>
 #include <limits>
 
 #include "kestrel/net/storage/SharedObjectCore.h"
-
-namespace {
-
-bool SameNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
-}  // namespace
 
 bool SharedObjectCore::Send(SharedObjectMessage& message) {
     if (!connection_) return false;
@@ -27,6 +14,15 @@ bool SharedObjectCore::Send(SharedObjectMessage& message) {
     message.amf3 = ObjectEncoding() > 2;
     std::unique_ptr<RtmpMessage> m = message.Write();
     return m && connection_->SendSharedObject(std::move(m));
+}
+
+bool SharedObjectCore::MatchesConnectionUri(const std::string& connectionUri) {
+    const std::string& origin = requester_.originUrl.empty() ? requester_.url : requester_.originUrl;
+    std::string own, theirs;
+    if (remoteUri.empty() || !RemoteUriPath(remoteUri, origin, &own)) return true;
+    if (RemoteUriPath(StripRtmpQuery(connectionUri), origin, &theirs) && SameTextIgnoringCase(own, theirs)) return true;
+    SendStatus("SharedObject.UriMismatch", "error");
+    return false;
 }
 
 void SharedObjectCore::ConnectRemote(NetConnection* connection, const std::string* parameters) {
@@ -98,12 +94,12 @@ SharedObjectCore* SharedObjectList::FindRemote(const std::string& identity, cons
                                                bool secure) const {
     for (SharedObjectCore* o : objects_) {
         if (!uri.empty()) {
-            if (!o->IsRemote() || !SameNoCase(o->paths_.identity, identity) || !SameNoCase(o->remoteUri, uri)) continue;
+            if (!o->IsRemote() || !SameTextIgnoringCase(o->paths_.identity, identity) || !SameTextIgnoringCase(o->remoteUri, uri)) continue;
             if (bool(o->flags_ & kSharedObjectPersistentOnServer) != persistent) continue;
             if (bool(o->flags_ & kSharedObjectSecure) != secure) continue;
             return o;
         }
-        if (o->IsRemote() || !SameNoCase(o->paths_.identity, identity)) continue;
+        if (o->IsRemote() || !SameTextIgnoringCase(o->paths_.identity, identity)) continue;
         if (bool(o->flags_ & kSharedObjectSecure) == secure) return o;
     }
     return nullptr;

@@ -107,6 +107,9 @@ public:
 
     // Remote objects.
     bool IsRemote() const { return !(flags_ & kSharedObjectLocal); }
+    // The object's URI and the connection's name the same path; otherwise the object tells its
+    // script "SharedObject.UriMismatch" and answers false.
+    bool MatchesConnectionUri(const std::string& connectionUri);
     // Ties the object to the connection and sends "use" under the name, with "?" and the
     // parameters when given; the object then waits for the server's "use success".
     void ConnectRemote(NetConnection* connection, const std::string* parameters);

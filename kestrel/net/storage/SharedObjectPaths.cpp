@@ -676,6 +676,8 @@ bool IsOwnStorageDomain(const StorageRequester& requester, const std::string& ur
            StorageSettingsDomain(target, requester.exactDomain, &theirs) && mine == theirs;
 }
 
+bool SameTextIgnoringCase(std::string_view a, std::string_view b) { return EqualsNoCase(a, b); }
+
 std::string StripRtmpQuery(const std::string& uri) {
     // The last streaming scheme ("rtmp", "rtmpe", "rtmpt", "rtmpte", "rtmps") that has no '?'
     // after it ends the search; one with a '?' is remembered and the search goes on after it.

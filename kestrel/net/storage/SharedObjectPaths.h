@@ -68,6 +68,9 @@ bool BuildSharedObjectPaths(StorageRoots& roots, const StorageRequester* request
                             bool wantLegacy, bool wantRaw, SharedObjectPaths* out,
                             const std::string* remoteUri = nullptr);
 
+// Equal but for the case of ASCII letters.
+bool SameTextIgnoringCase(std::string_view a, std::string_view b);
+
 // A remote shared object's URI (`remoteUri` above, null for a local object) is a connection's
 // URI without its query: the last streaming URL inside the text, up to its '?' (a text with
 // none is kept whole).

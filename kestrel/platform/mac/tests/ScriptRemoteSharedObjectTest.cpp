@@ -27,12 +27,6 @@ using namespace streamtest;
 using rtmptest::FakeServer;
 using rtmptest::SharedObjectApp;
 
-std::vector<uint8_t> Amf0(const AMFValue& v) {
-    AMFByteStream out;
-    AMFValueWriter(out).WriteAmf0(v);
-    return out.Release();
-}
-
 // Frame actions: once connected, the object "room" of the connection's URI is connected with
 // the parameters "p=1". onSync traces each report ("sync CODE NAME OLDVALUE") and then
 // "synced N"; the first report (the use) stores data.score = 5. The handler "act" is how the
@@ -197,14 +191,7 @@ callmethod
 pop
 stop
 )";
-    avm1asm::Movie assembled;
-    std::string error;
-    EXPECT_TRUE(avm1asm::Assemble(source, &assembled, &error)) << error;
-    if (assembled.frames.empty()) return {};
-    swftest::SwfBuilder b(8);
-    b.DoAction(assembled.frames[0]);
-    b.ShowFrame().End();
-    return b.Build();
+    return Avm1FrameMovie(source);
 }
 
 // The case's second client: a connection of its own to the server, using "room" and keeping
@@ -224,8 +211,8 @@ struct SecondClient : NetConnection::Client {
     }
     // A handler message: the name and one text argument.
     void Act(const std::string& handler, const std::string& what) {
-        std::vector<uint8_t> call = Amf0(AMFValue::String(handler));
-        const std::vector<uint8_t> arg = Amf0(AMFValue::String(what));
+        std::vector<uint8_t> call = Amf0Bytes(AMFValue::String(handler));
+        const std::vector<uint8_t> arg = Amf0Bytes(AMFValue::String(what));
         call.insert(call.end(), arg.begin(), arg.end());
         Send(kSoSendMessage, call);
     }
@@ -257,7 +244,7 @@ std::vector<uint8_t> Event(uint8_t type, const std::vector<uint8_t>& data = {}) 
     return e;
 }
 std::vector<uint8_t> Change(const std::string& name, double value) {
-    return Event(kSoRequestChange, SharedObjectMessage::NameData(name, Amf0(AMFValue::Number(value))));
+    return Event(kSoRequestChange, SharedObjectMessage::NameData(name, Amf0Bytes(AMFValue::Number(value))));
 }
 
 class ScriptRemoteSharedObject : public ScriptNetStream {
@@ -301,7 +288,7 @@ protected:
         server = std::make_unique<FakeServer>([](FakeServer& s) { s.Accept(); }, FakeServer::CommandHandler(),
                                               app.Handler());
         app.Attach(*server);
-        app.ServerChange("room", "title", Amf0(AMFValue::String("server's")));
+        app.ServerChange("room", "title", Amf0Bytes(AMFValue::String("server's")));
     }
     // The second client connects and uses the object.
     std::vector<Step> SecondClientJoins(const char* when) {
@@ -327,7 +314,7 @@ protected:
 
 TEST_F(ScriptRemoteSharedObject, TwoClientsShareOneObjectThroughTheServer) {
     StartServer();
-    const std::vector<uint8_t> score9 = SharedObjectMessage::NameData("score", Amf0(AMFValue::Number(9)));
+    const std::vector<uint8_t> score9 = SharedObjectMessage::NameData("score", Amf0Bytes(AMFValue::Number(9)));
     auto traced = [this](const char* line) { return [this, line] { return Traced(line); }; };
     // The movie is in: the second client comes and uses the object too.
     steps = SecondClientJoins("synced 1");
@@ -351,7 +338,7 @@ TEST_F(ScriptRemoteSharedObject, TwoClientsShareOneObjectThroughTheServer) {
          }},
         // A change from elsewhere while the movie's own waits for its answer.
         {[&] { return app.Members("room").count("r") > 0; },
-         [&] { second.Send(kSoRequestChange, SharedObjectMessage::NameData("r", Amf0(AMFValue::Number(7)))); }},
+         [&] { second.Send(kSoRequestChange, SharedObjectMessage::NameData("r", Amf0Bytes(AMFValue::Number(7)))); }},
         {traced("sync reject r 1"),
          [&] {
              app.Hold(false);
@@ -378,11 +365,11 @@ TEST_F(ScriptRemoteSharedObject, TwoClientsShareOneObjectThroughTheServer) {
     EXPECT_LT(At("sync change title undefined"), At("synced 1")) << Joined();
     EXPECT_TRUE(SentHas(Body("room", {Change("score", 5)}))) << Joined();
     // The second client heard the movie's score, and the movie heard the second client's.
-    EXPECT_TRUE(second.Saw(kSoChange, SharedObjectMessage::NameData("score", Amf0(AMFValue::Number(5)))));
-    EXPECT_TRUE(second.Saw(kSoChange, SharedObjectMessage::NameData("title", Amf0(AMFValue::String("server's")))));
+    EXPECT_TRUE(second.Saw(kSoChange, SharedObjectMessage::NameData("score", Amf0Bytes(AMFValue::Number(5)))));
+    EXPECT_TRUE(second.Saw(kSoChange, SharedObjectMessage::NameData("title", Amf0Bytes(AMFValue::String("server's")))));
     // The movie's send reached both clients.
-    std::vector<uint8_t> hello = Amf0(AMFValue::String("hello"));
-    const std::vector<uint8_t> world = Amf0(AMFValue::String("world"));
+    std::vector<uint8_t> hello = Amf0Bytes(AMFValue::String("hello"));
+    const std::vector<uint8_t> world = Amf0Bytes(AMFValue::String("world"));
     hello.insert(hello.end(), world.begin(), world.end());
     EXPECT_TRUE(SentHas(Body("room", {Event(kSoSendMessage, hello)})));
     EXPECT_TRUE(second.Saw(kSoSendMessage, hello));
@@ -393,7 +380,7 @@ TEST_F(ScriptRemoteSharedObject, TwoClientsShareOneObjectThroughTheServer) {
     // n went twice: 1, then 2 after the first answer.
     EXPECT_EQ(CountSent(Body("room", {Change("n", 1)})), 1u);
     EXPECT_EQ(CountSent(Body("room", {Change("n", 2)})), 1u);
-    EXPECT_EQ(app.Members("room")["n"], Amf0(AMFValue::Number(2)));
+    EXPECT_EQ(app.Members("room")["n"], Amf0Bytes(AMFValue::Number(2)));
     EXPECT_LT(At("sync reject r 1"), At("act fps0")) << Joined();
     // With the rate 0 nothing went until close, which sent f and then let go.
     ASSERT_GE(sentBeforeClose, 1u);
@@ -567,7 +554,7 @@ TEST_F(ScriptRemoteSharedObject, AnActionScript3ObjectSyncsInTheNewerFormat) {
                  {{traced("sync success score undefined"),
                    [&] {
                        second.Send(kSoRequestChange,
-                                   SharedObjectMessage::NameData("score", Amf0(AMFValue::Number(9))));
+                                   SharedObjectMessage::NameData("score", Amf0Bytes(AMFValue::Number(9))));
                    }},
                   {traced("sync change score 5"), [&] { second.Act("act", "send"); }},
                   {traced("hello world"), [&] { second.Act("act", "delete"); }},

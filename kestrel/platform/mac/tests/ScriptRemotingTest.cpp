@@ -21,17 +21,19 @@ namespace remoting_test {
 
 using namespace streamtest;
 
-std::vector<uint8_t> Encoded(const AMFValue& v) {
-    AMFByteStream out;
-    AMFValueWriter(out).WriteAmf0(v);
-    return out.Release();
-}
-
-// A strict array of the values, as the calls' arguments go.
-std::vector<uint8_t> Arguments(const std::vector<AMFValue>& values) {
+// A strict array of the values, as the calls' arguments go: each in the older format, or in the
+// newer one after its switch marker.
+std::vector<uint8_t> Arguments(const std::vector<AMFValue>& values, bool amf3 = false) {
     std::vector<uint8_t> out = {0x0A, 0, 0, 0, uint8_t(values.size())};
     for (const AMFValue& v : values) {
-        const std::vector<uint8_t> e = Encoded(v);
+        AMFByteStream one;
+        if (amf3) {
+            one.WriteU8(0x11);
+            AMFValueWriter(one).WriteAmf3(v);
+        } else {
+            AMFValueWriter(one).WriteAmf0(v);
+        }
+        const std::vector<uint8_t> e = one.Release();
         out.insert(out.end(), e.begin(), e.end());
     }
     return out;
@@ -161,14 +163,7 @@ callmethod
 pop
 )" + failing("bad", garbage) + failing("missing", missing) + R"(stop
 )";
-    avm1asm::Movie assembled;
-    std::string error;
-    EXPECT_TRUE(avm1asm::Assemble(source, &assembled, &error)) << error;
-    if (assembled.frames.empty()) return {};
-    swftest::SwfBuilder b(8);
-    b.DoAction(assembled.frames[0]);
-    b.ShowFrame().End();
-    return b.Build();
+    return Avm1FrameMovie(source);
 }
 
 // The same calls from ActionScript 3 (object encoding 3: the values after the switch marker).
@@ -292,13 +287,13 @@ protected:
     // to the next one body; garbage at another path.
     void Answers(LoopbackServer& gateway) {
         RemotingPacket first;
-        first.headers.push_back({"AppendToGatewayUrl", false, Encoded(AMFValue::String("?s=1"))});
-        first.bodies.push_back({"/1/onResult", "null", Encoded(AMFValue::String("echo hi 2"))});
+        first.headers.push_back({"AppendToGatewayUrl", false, Amf0Bytes(AMFValue::String("?s=1"))});
+        first.bodies.push_back({"/1/onResult", "null", Amf0Bytes(AMFValue::String("echo hi 2"))});
         first.bodies.push_back({"/2/onStatus", "null",
-                                Encoded(AMFValue::Object(
+                                Amf0Bytes(AMFValue::Object(
                                     {{"code", AMFValue::String("Svc.Failed")}, {"level", AMFValue::String("error")}}))});
         RemotingPacket second;
-        second.bodies.push_back({"/3/onResult", "null", Encoded(AMFValue::String("again"))});
+        second.bodies.push_back({"/3/onResult", "null", Amf0Bytes(AMFValue::String("again"))});
         gateway.Answer("/gateway", Reply(200, "application/x-amf", Packet(first)));
         gateway.Answer("/gateway?s=1", Reply(200, "application/x-amf", Packet(second)));
         gateway.Answer("/garbage", Ok(std::string("not a packet")));
@@ -315,17 +310,6 @@ TEST_F(ScriptRemoting, AnActionScript3ConnectionPostsVersion3Packets) {
     EXPECT_TRUE(Traced("status NetConnection.Call.BadVersion")) << Joined();
     ASSERT_EQ(gateway.CountFor("/gateway"), 1u);
     ASSERT_EQ(gateway.CountFor("/gateway?s=1"), 1u);
-    auto amf3 = [](const std::vector<AMFValue>& values) {
-        std::vector<uint8_t> out = {0x0A, 0, 0, 0, uint8_t(values.size())};
-        for (const AMFValue& v : values) {
-            AMFByteStream one;
-            one.WriteU8(0x11);
-            AMFValueWriter(one).WriteAmf3(v);
-            const std::vector<uint8_t> e = one.Release();
-            out.insert(out.end(), e.begin(), e.end());
-        }
-        return out;
-    };
     for (const LoopbackServer::Request& r : gateway.Requests()) {
         const bool firstPacket = r.line.rfind("POST /gateway ", 0) == 0;
         if (!firstPacket && r.line.rfind("POST /gateway?s=1 ", 0) != 0) continue;
@@ -345,9 +329,9 @@ TEST_F(ScriptRemoting, AnActionScript3ConnectionPostsVersion3Packets) {
             ASSERT_EQ(sent.bodies.size(), 2u);
             EXPECT_EQ(sent.bodies[0].target, "svc.echo");
             EXPECT_EQ(sent.bodies[0].response, "/1");
-            EXPECT_EQ(sent.bodies[0].value, amf3({AMFValue::String("hi"), AMFValue::Number(2)}));
+            EXPECT_EQ(sent.bodies[0].value, Arguments({AMFValue::String("hi"), AMFValue::Number(2)}, true));
             EXPECT_EQ(sent.bodies[1].target, "svc.fail");
-            EXPECT_EQ(sent.bodies[1].value, amf3({}));
+            EXPECT_EQ(sent.bodies[1].value, Arguments({}, true));
         } else {
             ASSERT_EQ(sent.bodies.size(), 1u);
             EXPECT_EQ(sent.bodies[0].target, "svc.again");
@@ -373,7 +357,7 @@ TEST_F(ScriptRemoting, CallsOfAFrameTravelTogetherAndTheirAnswersReachTheRespond
     RemotingPacket expected;
     expected.headers.push_back(
         {"Credentials", false,
-         Encoded(AMFValue::Object({{"userid", AMFValue::String("ann")}, {"password", AMFValue::String("pw")}}))});
+         Amf0Bytes(AMFValue::Object({{"userid", AMFValue::String("ann")}, {"password", AMFValue::String("pw")}}))});
     expected.bodies.push_back({"svc.echo", "/1", Arguments({AMFValue::String("hi"), AMFValue::Number(2)})});
     expected.bodies.push_back({"svc.fail", "/2", Arguments({})});
     const std::vector<uint8_t> firstBody = expected.Write();
