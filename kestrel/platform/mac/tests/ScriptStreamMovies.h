@@ -17,6 +17,8 @@
 #include "core/testing/LoopbackServer.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
+#include "kestrel/net/rtmp/AMFByteStream.h"
+#include "kestrel/net/rtmp/AMFValueWriter.h"
 #include "kestrel/platform/generic/tests/RtmpTestPeers.h"
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/platform/mac/tests/LoadingPlayer.h"
@@ -360,6 +362,28 @@ stop
     b.DoAction(assembled.frames[0]);
     b.ShowFrame().End();
     return b.Build();
+}
+
+// A one-frame movie of version 8 whose frame runs the ActionScript 1 and 2 source.
+inline std::vector<uint8_t> Avm1FrameMovie(const std::string& source)
+{
+    avm1asm::Movie assembled;
+    std::string error;
+    EXPECT_TRUE(avm1asm::Assemble(source, &assembled, &error)) << error;
+    if (assembled.frames.empty())
+        return {};
+    swftest::SwfBuilder b(8);
+    b.DoAction(assembled.frames[0]);
+    b.ShowFrame().End();
+    return b.Build();
+}
+
+// A value in the older object format, as a server writes it.
+inline std::vector<uint8_t> Amf0Bytes(const AMFValue& v)
+{
+    AMFByteStream out;
+    AMFValueWriter(out).WriteAmf0(v);
+    return out.Release();
 }
 
 class ScriptNetStream : public LoadingPlayer {
