@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "kestrel/render/bitmap/PixelBuffer.h"
 #include "kestrel/render/tests/RasterScene.h"
@@ -57,6 +59,45 @@ TEST(SpanProcs, BilinearAtLastColumnMixesWithFirst) {
     RunPixel out;
     BilinearSamplerFor(kPixel32)(&s, pos, 1, &out);
     EXPECT_EQ((RunPixel{127, 0, 127, 255}), out);  // (128 x 255) >> 8 from each side
+}
+
+// The 32-bit bilinear sampler takes whole groups of four pixels separably and the rest of a
+// run with the four weights. Texels 20, 96 / 122, 215 at fx = 42, fy = 30: between the rows
+// first gives 43, between the columns first 44, the four weights 45.
+TEST(SpanProcs, Bilinear32GroupsOfFourInterpolateSeparably) {
+    PixelBuffer b;
+    ASSERT_TRUE(b.Init(kPixel32, 2, 2));
+    for (int32_t y = 0; y < 2; ++y)
+        for (int32_t x = 0; x < 2; ++x) {
+            uint32_t g = y == 0 ? (x == 0 ? 20 : 96) : (x == 0 ? 122 : 215);
+            uint32_t px = 0xFF000000u | g << 16 | g << 8 | g;
+            std::memcpy(b.GetBits() + y * b.RowBytes() + x * 4, &px, 4);
+        }
+    const struct {
+        const char* what;
+        int32_t du, dv;
+        std::vector<uint16_t> grey;
+    } cases[] = {
+        {"along a row inside the columns: rows first", 0, 0, {43, 43, 43, 43, 45}},
+        {"a run that moves down: columns first", 0, 1, {44, 44, 44, 44, 45}},
+        // The fifth pixel lies in the last column, so the run is not kept inside; the fourth
+        // pixel is there too (its right neighbour is column 0).
+        {"a run reaching the last column: columns first", 0x5000, 0, {44, 68, 92, 101, 77}},
+    };
+    for (const auto& c : cases) {
+        BitmapSampler s;
+        s.bitmap = &b;
+        s.du = c.du;
+        s.dv = c.dv;
+        int32_t pos[2] = {42 << 8, 30 << 8};
+        RunPixel out[5];
+        BilinearSamplerFor(kPixel32)(&s, pos, 5, out);
+        for (int32_t i = 0; i < 5; ++i) {
+            EXPECT_EQ((RunPixel{c.grey[size_t(i)], c.grey[size_t(i)], c.grey[size_t(i)], 255}), out[i])
+                << c.what << ", pixel " << i;
+        }
+        EXPECT_EQ((42 << 8) + 5 * c.du, pos[0]) << c.what;
+    }
 }
 
 TEST(SpanProcs, TransformFixedPoint) {
