@@ -287,6 +287,37 @@ TEST(BitmapPaint, AnOpaqueRunGroupsItsInteriorFromTheFirstInteriorPixel) {
     for (const auto& c : cases) EXPECT_EQ(grey(c.grey), s.Pixel(c.x, 0)) << "pixel " << c.x;
 }
 
+// The colour table goes over each piece of a run on its own: the pixels between two wraps of
+// a repeating bitmap, or one edge pixel of a clipped one. Pieces shorter than 16 pixels take the
+// tables; a white texel under alpha - 1/256 becomes 254 in every lane there, where the
+// single-precision form of longer runs would give 253.
+TEST(BitmapPaint, TheColourTableTransformsEachPieceOfARunOnItsOwn) {
+    PixelBuffer bm;
+    ASSERT_TRUE(bm.Init(kPixel32, 4, 4));
+    for (int32_t y = 0; y < 4; ++y)
+        for (int32_t x = 0; x < 4; ++x) {
+            uint32_t white = 0xFFFFFFFFu;
+            std::memcpy(bm.GetBits() + y * bm.RowBytes() + x * 4, &white, 4);
+        }
+    ColourTransform ct;
+    ct.present = 1;
+    ct.alpha = ColourTransform::Word(256, -1);
+    for (bool clipped : {false, true}) {
+        SCOPED_TRACE(clipped ? "clipped, every pixel left of the bitmap" : "repeating, a wrap every 4 pixels");
+        RasterScene s(20, 1, 1);
+        auto fill = std::make_unique<RFillStyle>();
+        fill->SetBitmap(&ct, &bm, SMATRIX{}, clipped, false);
+        if (clipped) fill->Bitmap()->device.tx = -100 * 65536;
+        RFillStyle* f = s.Adopt(std::move(fill));
+        f->Prepare(&s.rc);
+        ASSERT_EQ(kCompositeOver, f->compositeMode);
+        s.rc.SetRow(0);
+        RunPixel run[20] = {};
+        f->blendRun(f, 0, 20, run);
+        for (int32_t i = 0; i < 20; ++i) EXPECT_EQ((RunPixel{254, 254, 254, 254}), run[i]) << "pixel " << i;
+    }
+}
+
 TEST(BitmapPaint, TranslucentBitmapComposites) {
     PixelBuffer b;
     b.Init(kPixel32, 1, 1);
