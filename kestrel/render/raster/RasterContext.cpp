@@ -1103,11 +1103,11 @@ void RasterContext::SetupEdge(RActiveEdge* a, REdge* e, int32_t r, bool whole) {
     if (e->isLine) {
         if (useFloat) {
             a->stepping = kStepFloatLine;
-            double slope = dy != 0 ? (double(e->x1) - e->x0) / double(dy) : 0.0;
-            a->fposX = e->x0;
-            a->fposY = e->y0;
+            float slope = dy != 0 ? float(int64_t(e->x1) - e->x0) / float(dy) : 0.0f;
+            a->fposX = float(e->x0);
+            a->fposY = float(e->y0);
             a->fstepX = slope;
-            a->x = ClampToInt(std::nearbyint(slope * (double(r) - e->y0) + e->x0));
+            a->x = ClampToInt(std::nearbyint(slope * float(int64_t(r) - e->y0) + a->fposX));
             if (slope == 0) a->stepping = kStepVertical;
         } else {
             a->stepping = kStepFixedLine;
@@ -1123,13 +1123,13 @@ void RasterContext::SetupEdge(RActiveEdge* a, REdge* e, int32_t r, bool whole) {
         a->stepsLeft = n;
         if (useFloat) {
             a->stepping = whole ? kStepFloatCurveWhole : kStepFloatCurve;
-            double t = 1.0 / n;
-            a->fstepX = 2.0 * (double(e->cx) - e->x0) * t;
-            a->fstepY = 2.0 * (double(e->cy) - e->y0) * t;
-            a->fstep2X = 2.0 * (double(e->x0) - 2.0 * e->cx + e->x1) * t * t;
-            a->fstep2Y = 2.0 * (double(e->y0) - 2.0 * e->cy + e->y1) * t * t;
-            a->fposX = e->x0;
-            a->fposY = e->y0;
+            const float t = 1.0f / float(n), tt = t * t;
+            a->fstepX = float(2 * (int64_t(e->cx) - e->x0)) * t;
+            a->fstepY = float(2 * (int64_t(e->cy) - e->y0)) * t;
+            a->fstep2X = float(2 * (int64_t(e->x0) - 2 * int64_t(e->cx) + e->x1)) * tt;
+            a->fstep2Y = float(2 * (int64_t(e->y0) - 2 * int64_t(e->cy) + e->y1)) * tt;
+            a->fposX = float(e->x0);
+            a->fposY = float(e->y0);
             a->x = e->x0;
         } else {
             a->stepping = whole ? kStepFixedCurveWhole : kStepFixedCurve;
@@ -1163,7 +1163,7 @@ void RasterContext::StepEdge(RActiveEdge* a, int32_t r) {
             a->x = RoundFixed(a->posX);
             break;
         case kStepFloatLine:
-            a->x = ClampToInt(std::nearbyint((double(target) - a->fposY) * a->fstepX + a->fposX));
+            a->x = ClampToInt(std::nearbyint((float(target) - a->fposY) * a->fstepX + a->fposX));
             break;
         case kStepFixedCurve:
         case kStepFixedCurveWhole: {
@@ -1190,17 +1190,17 @@ void RasterContext::StepEdge(RActiveEdge* a, int32_t r) {
         }
         case kStepFloatCurve:
         case kStepFloatCurveWhole: {
-            double X0 = a->fposX, Y0 = a->fposY;
-            while (a->fposY < target && a->stepsLeft > 0) {
+            const float X0 = a->fposX, Y0 = a->fposY, goal = float(target);
+            while (a->fposY < goal && a->stepsLeft > 0) {
                 a->fposX += a->fstepX;
                 a->fposY += a->fstepY;
                 a->fstepX += a->fstep2X;
                 a->fstepY += a->fstep2Y;
                 --a->stepsLeft;
             }
-            double x = a->fposX;
+            float x = a->fposX;
             if (a->stepping == kStepFloatCurveWhole && a->fposY != Y0)
-                x = a->fposX + (target - a->fposY) * (a->fposX - X0) / (a->fposY - Y0);
+                x = a->fposX + (goal - a->fposY) * (a->fposX - X0) / (a->fposY - Y0);
             a->x = ClampToInt(std::nearbyint(x));
             needsSort = 1;
             return;
