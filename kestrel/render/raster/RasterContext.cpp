@@ -1176,8 +1176,10 @@ void RasterContext::StepEdge(RActiveEdge* a, int32_t r) {
                 --a->stepsLeft;
             }
             if (a->stepping == kStepFixedCurveWhole && a->posY != Y0) {
-                // Back along the chord from the previous position to the row.
+                // Back along the chord from the previous position to the row: the product
+                // rounded to 16.16, divided with one extra bit, rounded half away from zero.
                 __int128 p = (__int128)(goal - a->posY) * (a->posX - X0);
+                p = ((p + 0x8000) >> 16) * 0x10000;
                 __int128 q = (p * 2) / (a->posY - Y0);
                 q = q >= 0 ? (q + 1) / 2 : (q - 1) / 2;
                 int64_t corr = int64_t(std::clamp<__int128>(q, INT32_MIN, INT32_MAX));

@@ -217,6 +217,26 @@ TEST(ScanConversion, Version13EdgesStepInSinglePrecision) {
     }
 }
 
+// Without anti-aliasing a curve set up at a later row is moved back along the chord from its
+// start to the point its steps reached; the product of the two distances is rounded to 16.16
+// before the division. Worked through in those steps, this curve crosses row 254 at 70 (71
+// from the unrounded product).
+TEST(ScanConversion, WholePixelCurvesRoundTheChordProductFirst) {
+    RasterScene s(260, 260, 1);
+    RFillStyle* fill = s.Solid(255, 0, 0);
+    fill->Prepare(&s.rc);
+    REdge e;
+    e.SetCurve(232, 235, 9, 248, 91, 256);
+    e.rule = REdge::kRuleEvenOdd;
+    e.fillA = fill;
+    ASSERT_TRUE(s.rc.AddShape(&e, fill, nullptr, nullptr));
+    s.rc.row = 235;
+    s.rc.AddRowEdges(254);
+    ASSERT_NE(nullptr, s.rc.activeEdges);
+    EXPECT_EQ(70, s.rc.activeEdges->x);
+    s.rc.activeEdges = nullptr;
+}
+
 TEST(ScanConversion, HitTestEdges) {
     RasterScene s(10, 10, 1);
     RFillStyle* red = s.Solid(255, 0, 0);
