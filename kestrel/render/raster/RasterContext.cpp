@@ -11,6 +11,7 @@
 #include "kestrel/platform/host/PlatformTime.h"
 #include "kestrel/render/bitmapdata/CanvasPixels.h"
 #include "kestrel/render/raster/GlyphList.h"
+#include "kestrel/render/shape/Curve.h"
 
 namespace {
 
@@ -613,26 +614,11 @@ bool RasterContext::EdgeInTable(const REdge* e) const {
 
 namespace {
 
-// Crossings of an edge with the ray from (px, py) towards +x.
+// Crossings of an edge with the ray from (px, py) towards +x, counted as curves count them.
 int32_t CrossingCount(const REdge* e, int32_t px, int32_t py) {
     if (!(e->y0 <= py && py < e->y1)) return 0;
-    double x;
-    if (e->isLine) {
-        x = e->x0 + (double(e->x1) - e->x0) * (double(py) - e->y0) / (double(e->y1) - e->y0);
-    } else {
-        // Solve y(t) = py on the monotonic curve.
-        double a = e->y0 - 2.0 * e->cy + e->y1, b = 2.0 * (e->cy - e->y0), c = e->y0 - double(py), t;
-        if (std::fabs(a) < 1e-12) {
-            t = b != 0 ? -c / b : 0;
-        } else {
-            double disc = std::max(0.0, b * b - 4 * a * c);
-            t = (-b + std::sqrt(disc)) / (2 * a);
-            if (t < 0 || t > 1) t = (-b - std::sqrt(disc)) / (2 * a);
-        }
-        t = std::clamp(t, 0.0, 1.0);
-        x = (1 - t) * (1 - t) * e->x0 + 2 * t * (1 - t) * e->cx + t * t * e->x1;
-    }
-    return x >= px ? 1 : 0;
+    const kshape::SCurve c{SPOINT{e->x0, e->y0}, SPOINT{e->cx, e->cy}, SPOINT{e->x1, e->y1}, e->isLine};
+    return c.CrossingCount(SPOINT{px, py});
 }
 
 }  // namespace

@@ -248,6 +248,13 @@ TEST(ScanConversion, HitTestEdges) {
     cases[3].in = false;
     for (auto& c : cases) EXPECT_EQ(c.in, RasterContext::HitTestEdges(e, red, SPOINT{c.x, c.y})) << c.x << "," << c.y;
     EXPECT_EQ(0, red->winding);
+    // Crossings are counted the way curves count them: a piece whose box is at most 4 units
+    // across counts as its chord, so a point 1.33 units right of the short slanted edge
+    // (10, 0)-(12, 3), inside its box, still crosses it, and with the right edge that makes
+    // two crossings: outside.
+    REdge* thin = s.MakeEdges({{10, 0}, {12, 3}, {20, 3}, {20, 0}}, red, REdge::kRuleEvenOdd);
+    EXPECT_FALSE(RasterContext::HitTestEdges(thin, red, SPOINT{12, 1}));
+    EXPECT_TRUE(RasterContext::HitTestEdges(thin, red, SPOINT{15, 1}));
 }
 
 }  // namespace
