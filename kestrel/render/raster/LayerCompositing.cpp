@@ -1,6 +1,7 @@
 #include "kestrel/render/raster/LayerCompositing.h"
 
 #include <algorithm>
+#include <new>
 
 #include "kestrel/render/raster/RFillStyle.h"
 #include "kestrel/render/raster/RasterContext.h"
@@ -32,17 +33,35 @@ LayerDescriptor* LayerDescriptor::Clone() const {
     return c;
 }
 
-bool LayerDescriptor::GetTransformTable(RasterContext*, int32_t i) {
+LayerDescriptor* LayerDescriptor::CloneInto(BandArena* arena) const {
+    auto* c = new (arena->Allocate(sizeof(LayerDescriptor))) LayerDescriptor;
+    c->levelCount = std::min<uint8_t>(levelCount, kMaxLayerLevels);
+    c->start = start;
+    for (int32_t i = 0; i < c->levelCount; ++i) {
+        c->layerIds[i] = layerIds[i];
+        c->blendModes[i] = blendModes[i];
+        c->shaders[i] = shaders[i];
+        if (transforms[i]) {
+            c->transforms[i] = new (arena->Allocate(sizeof(LayerTransform))) LayerTransform;
+            c->transforms[i]->transform = transforms[i]->transform;
+        }
+    }
+    return c;
+}
+
+bool LayerDescriptor::GetTransformTable(RasterContext* rc, int32_t i) {
     if (i < 0 || i >= kMaxLayerLevels) return false;
     LayerTransform* E = transforms[i];
     if (!E) return false;
     if (E->table) return true;
     if (!E->transform.present) return false;
     InitRasterTables();
-    // Tables are built before band painting starts (see PrepareLayerTables),
-    // so the bands only read them.
+    // A band's descriptor (which owns nothing) keeps its tables in the band's arena; a fill's
+    // own descriptor owns them.
     const ColourTransform& ct = E->transform;
-    auto* t = new ColourTransformTable;
+    const bool inArena = !ownsTransforms && rc && rc->IsBand();
+    auto* t = inArena ? new (rc->GetBandArena()->Allocate(sizeof(ColourTransformTable))) ColourTransformTable
+                      : new ColourTransformTable;
     using C = ColourTransform;
     if (ScalesAlphaOnly(ct)) {
         t->kind = ColourTransformTable::kAlphaScale;

@@ -521,10 +521,9 @@ RBandFillStyle::RBandFillStyle(RFillStyle* from, RasterContext* band) : RFillSty
         }
     }
     if (from->colourList) {
-        // The band reads the fill's own descriptor; its tables are built once
-        // per level and only read by the bands, which the main thread built
-        // before painting.
-        colourList = from->colourList;
+        // The walk over the blend groups writes its start level into the descriptor and
+        // builds the levels' tables on first use: each band has a descriptor of its own.
+        colourList = from->colourList->CloneInto(band->GetBandArena());
         compositeMode = kCompositeOver;
     } else {
         compositeMode = from->compositeMode;

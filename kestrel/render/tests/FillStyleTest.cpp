@@ -400,4 +400,49 @@ TEST(FillSetup, BandCopies) {
     EXPECT_EQ(&band, c->context);
 }
 
+// A band walks the blend groups of a layered fill with a descriptor of its own: the walk
+// writes its start level into it, and the band builds the levels' colour tables in its own
+// arena, so bands painting the same fill at once never write shared state.
+TEST(FillSetup, BandCopiesOfALayeredFillWalkTheirOwnDescriptors) {
+    RasterScene s(4, 4, 1);
+    RFillStyle* red = s.Solid(255, 0, 0);
+    LayerTransform half;
+    half.transform.present = 1;
+    half.transform.red = ColourTransform::Word(128, 0);
+    LayerDescriptor L;
+    L.levelCount = 1;
+    L.blendModes[0] = kBlendMultiply;
+    L.transforms[0] = &half;
+    s.AddRect(0, 0, 4, 4, red, &L);
+    ASSERT_NE(nullptr, red->colourList);
+    RasterContext band1(nullptr), band2(nullptr);
+    band1.bandIndex = 0;
+    band2.bandIndex = 1;
+    RFillStyle* c1 = red->GetBandCopy(&band1);
+    RFillStyle* c2 = red->GetBandCopy(&band2);
+    LayerDescriptor* own = red->colourList;
+    for (RFillStyle* c : {c1, c2}) {
+        ASSERT_NE(nullptr, c->colourList);
+        EXPECT_NE(own, c->colourList);
+        EXPECT_EQ(own->levelCount, c->colourList->levelCount);
+        EXPECT_EQ(kBlendMultiply, c->colourList->blendModes[0]);
+        EXPECT_EQ(kCompositeOver, c->compositeMode);
+    }
+    EXPECT_NE(c1->colourList, c2->colourList);
+    own->start = 0;
+    c1->colourList->start = 0x85;
+    EXPECT_EQ(0, own->start);
+    EXPECT_EQ(0, c2->colourList->start);
+    // Each band's table is its own and transforms as the fill's does.
+    ASSERT_TRUE(c1->colourList->GetTransformTable(&band1, 0));
+    ASSERT_TRUE(own->GetTransformTable(&s.rc, 0));
+    ASSERT_NE(nullptr, c1->colourList->transforms[0]);
+    EXPECT_NE(own->transforms[0]->table, c1->colourList->transforms[0]->table);
+    RunPixel a{10, 20, 200, 255}, b = a;
+    ApplyColourTransformTable(own->transforms[0]->table, &a, 1);
+    ApplyColourTransformTable(c1->colourList->transforms[0]->table, &b, 1);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(100, a.r);
+}
+
 }  // namespace
