@@ -16,37 +16,36 @@ LayerDescriptor::~LayerDescriptor() {
     }
 }
 
-LayerDescriptor* LayerDescriptor::Clone() const {
-    auto* c = new LayerDescriptor;
-    c->levelCount = std::min<uint8_t>(levelCount, kMaxLayerLevels);
-    c->start = start;
-    c->ownsTransforms = true;
+namespace {
+
+// Copies the levels of `from` into `c`, each transform entry into one `make` gives.
+template <class MakeTransform>
+LayerDescriptor* CopyLevels(const LayerDescriptor& from, LayerDescriptor* c, MakeTransform make) {
+    c->levelCount = std::min<uint8_t>(from.levelCount, kMaxLayerLevels);
+    c->start = from.start;
     for (int32_t i = 0; i < c->levelCount; ++i) {
-        c->layerIds[i] = layerIds[i];
-        c->blendModes[i] = blendModes[i];
-        c->shaders[i] = shaders[i];
-        if (transforms[i]) {
-            c->transforms[i] = new LayerTransform;
-            c->transforms[i]->transform = transforms[i]->transform;
+        c->layerIds[i] = from.layerIds[i];
+        c->blendModes[i] = from.blendModes[i];
+        c->shaders[i] = from.shaders[i];
+        if (from.transforms[i]) {
+            c->transforms[i] = make();
+            c->transforms[i]->transform = from.transforms[i]->transform;
         }
     }
     return c;
 }
 
+}  // namespace
+
+LayerDescriptor* LayerDescriptor::Clone() const {
+    auto* c = new LayerDescriptor;
+    c->ownsTransforms = true;
+    return CopyLevels(*this, c, [] { return new LayerTransform; });
+}
+
 LayerDescriptor* LayerDescriptor::CloneInto(BandArena* arena) const {
-    auto* c = new (arena->Allocate(sizeof(LayerDescriptor))) LayerDescriptor;
-    c->levelCount = std::min<uint8_t>(levelCount, kMaxLayerLevels);
-    c->start = start;
-    for (int32_t i = 0; i < c->levelCount; ++i) {
-        c->layerIds[i] = layerIds[i];
-        c->blendModes[i] = blendModes[i];
-        c->shaders[i] = shaders[i];
-        if (transforms[i]) {
-            c->transforms[i] = new (arena->Allocate(sizeof(LayerTransform))) LayerTransform;
-            c->transforms[i]->transform = transforms[i]->transform;
-        }
-    }
-    return c;
+    return CopyLevels(*this, new (arena->Allocate(sizeof(LayerDescriptor))) LayerDescriptor,
+                      [arena] { return new (arena->Allocate(sizeof(LayerTransform))) LayerTransform; });
 }
 
 bool LayerDescriptor::GetTransformTable(RasterContext* rc, int32_t i) {
