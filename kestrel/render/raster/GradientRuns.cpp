@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/SRECT.h"
 #include "kestrel/render/raster/RFillStyle.h"
 #include "kestrel/render/raster/RasterContext.h"
 
@@ -226,7 +227,8 @@ void GradientSampleInt(RFillStyle* fill, int32_t x) {
     TransformFixedPoint(g->device, int32_t(uint32_t(x) << 8), int32_t(uint32_t(row) << 8), &X, &Y);
     int32_t p;
     if (g->kind == kGradientRadial) {
-        p = int32_t(std::min(std::hypot(double(X), double(Y)), 2147483647.0)) >> 14;
+        // The renderer's table hypot, as every other length in it.
+        p = SPOINT{X, Y}.Length() >> 14;
     } else if (g->kind == kGradientFocal) {
         double f = FocalRatio(g), o = 1 / (1 - f * f), u = X / 4194304.0 - f, v = Y / 4194304.0;
         p = RoundClamped((std::sqrt((u * u + v * v) * o + (f * u * o) * (f * u * o)) + f * u * o) * 256);

@@ -1,6 +1,7 @@
 #include "kestrel/render/raster/LayerCompositing.h"
 
 #include <algorithm>
+#include <new>
 
 #include "kestrel/render/raster/RFillStyle.h"
 #include "kestrel/render/raster/RasterContext.h"
@@ -15,34 +16,51 @@ LayerDescriptor::~LayerDescriptor() {
     }
 }
 
-LayerDescriptor* LayerDescriptor::Clone() const {
-    auto* c = new LayerDescriptor;
-    c->levelCount = std::min<uint8_t>(levelCount, kMaxLayerLevels);
-    c->start = start;
-    c->ownsTransforms = true;
+namespace {
+
+// Copies the levels of `from` into `c`, each transform entry into one `make` gives.
+template <class MakeTransform>
+LayerDescriptor* CopyLevels(const LayerDescriptor& from, LayerDescriptor* c, MakeTransform make) {
+    c->levelCount = std::min<uint8_t>(from.levelCount, kMaxLayerLevels);
+    c->start = from.start;
     for (int32_t i = 0; i < c->levelCount; ++i) {
-        c->layerIds[i] = layerIds[i];
-        c->blendModes[i] = blendModes[i];
-        c->shaders[i] = shaders[i];
-        if (transforms[i]) {
-            c->transforms[i] = new LayerTransform;
-            c->transforms[i]->transform = transforms[i]->transform;
+        c->layerIds[i] = from.layerIds[i];
+        c->blendModes[i] = from.blendModes[i];
+        c->shaders[i] = from.shaders[i];
+        if (from.transforms[i]) {
+            c->transforms[i] = make();
+            c->transforms[i]->transform = from.transforms[i]->transform;
         }
     }
     return c;
 }
 
-bool LayerDescriptor::GetTransformTable(RasterContext*, int32_t i) {
+}  // namespace
+
+LayerDescriptor* LayerDescriptor::Clone() const {
+    auto* c = new LayerDescriptor;
+    c->ownsTransforms = true;
+    return CopyLevels(*this, c, [] { return new LayerTransform; });
+}
+
+LayerDescriptor* LayerDescriptor::CloneInto(BandArena* arena) const {
+    return CopyLevels(*this, new (arena->Allocate(sizeof(LayerDescriptor))) LayerDescriptor,
+                      [arena] { return new (arena->Allocate(sizeof(LayerTransform))) LayerTransform; });
+}
+
+bool LayerDescriptor::GetTransformTable(RasterContext* rc, int32_t i) {
     if (i < 0 || i >= kMaxLayerLevels) return false;
     LayerTransform* E = transforms[i];
     if (!E) return false;
     if (E->table) return true;
     if (!E->transform.present) return false;
     InitRasterTables();
-    // Tables are built before band painting starts (see PrepareLayerTables),
-    // so the bands only read them.
+    // A band's descriptor (which owns nothing) keeps its tables in the band's arena; a fill's
+    // own descriptor owns them.
     const ColourTransform& ct = E->transform;
-    auto* t = new ColourTransformTable;
+    const bool inArena = !ownsTransforms && rc && rc->IsBand();
+    auto* t = inArena ? new (rc->GetBandArena()->Allocate(sizeof(ColourTransformTable))) ColourTransformTable
+                      : new ColourTransformTable;
     using C = ColourTransform;
     if (ScalesAlphaOnly(ct)) {
         t->kind = ColourTransformTable::kAlphaScale;

@@ -5,6 +5,7 @@
 #include "kestrel/render/raster/RunPixel.h"
 #include "kestrel/render/raster/SpanProcs.h"
 
+class BandArena;
 class RasterContext;
 
 enum BlendMode : uint8_t {
@@ -50,6 +51,9 @@ struct LayerDescriptor {
 
     // A copy that owns copies of the transform entries.
     LayerDescriptor* Clone() const;
+    // A band's copy in its arena: entries of its own (tables still unbuilt, built in the arena
+    // on first use), the shader references shared. Never destroyed; the arena's reset frees it.
+    LayerDescriptor* CloneInto(BandArena* arena) const;
     // Whether level i has a colour transform; builds its table on first use.
     bool GetTransformTable(RasterContext* rc, int32_t level);
 };

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kestrel/render/shape/Curve.h"
+
 int32_t PathCommandPoints(int32_t command) {
     static const int32_t kPoints[7] = {0, 1, 1, 2, 2, 2, 3};
     return command >= 0 && command <= 6 ? kPoints[command] : 0;
@@ -112,25 +114,6 @@ SRECT Grow(SRECT r, int32_t by) {
     return r;
 }
 
-// Tight bounds of a quadratic through its extremum on each axis.
-SRECT QuadBounds(double x0, double y0, double cx, double cy, double x1, double y1) {
-    SRECT r;
-    auto add = [&](double x, double y) { AddToBounds(&r, RoundEven(float(x)), RoundEven(float(y))); };
-    add(x0, y0);
-    add(x1, y1);
-    for (int axis = 0; axis < 2; ++axis) {
-        double a = axis ? y0 : x0, b = axis ? cy : cx, c = axis ? y1 : x1;
-        double den = a - 2 * b + c;
-        if (den == 0) continue;
-        double t = (a - b) / den;
-        if (t > 0 && t < 1) {
-            double u = 1 - t;
-            add(u * u * x0 + 2 * u * t * cx + t * t * x1, u * u * y0 + 2 * u * t * cy + t * t * y1);
-        }
-    }
-    return r;
-}
-
 // Bounds of a cubic through the roots of its derivative on each axis.
 SRECT CubicBounds(const double p[8]) {
     SRECT r;
@@ -194,8 +177,10 @@ PenPosition PathData::PathBounds(const PathRange& range, int32_t lineWidth, int3
                 break;
             }
             case kPathCurveTo:
-                addSegment(QuadBounds(RoundEven(pen.x), RoundEven(pen.y), RoundEven(q[0]), RoundEven(q[1]),
-                                      RoundEven(q[2]), RoundEven(q[3])));
+                addSegment(kshape::SCurve::Set(SPOINT{RoundEven(pen.x), RoundEven(pen.y)},
+                                               SPOINT{RoundEven(q[0]), RoundEven(q[1])},
+                                               SPOINT{RoundEven(q[2]), RoundEven(q[3])})
+                               .TightBounds());
                 pen = {q[2], q[3]};
                 break;
             case kPathCubicCurveTo:

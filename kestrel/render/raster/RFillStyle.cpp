@@ -521,10 +521,9 @@ RBandFillStyle::RBandFillStyle(RFillStyle* from, RasterContext* band) : RFillSty
         }
     }
     if (from->colourList) {
-        // The band reads the fill's own descriptor; its tables are built once
-        // per level and only read by the bands, which the main thread built
-        // before painting.
-        colourList = from->colourList;
+        // The walk over the blend groups writes its start level into the descriptor and
+        // builds the levels' tables on first use: each band has a descriptor of its own.
+        colourList = from->colourList->CloneInto(band->GetBandArena());
         compositeMode = kCompositeOver;
     } else {
         compositeMode = from->compositeMode;
@@ -659,9 +658,11 @@ int32_t ReduceMod(int64_t v, int64_t m) {
     return int32_t(r == m ? 0 : r);
 }
 
-// Repeating bitmap: produce n pixels from (u, v), cut at every wrap.
-void BuildRepeating(const BitmapFillData* d, const BitmapGeometry& g, int32_t u, int32_t v, int32_t count,
-                    RunPixel* out) {
+// A repeating bitmap's run from (u, v), cut at every wrap: `sample` takes each piece of n
+// pixels that the sampler can produce without leaving the bitmap, `edge` single pixels.
+template <class Sample, class Edge>
+void WalkRepeating(const BitmapFillData* d, const BitmapGeometry& g, int32_t u, int32_t v, int32_t count,
+                   Sample sample, Edge edge) {
     const BitmapSampler& s = d->block;
     int64_t du = s.du, dv = s.dv;
     int64_t U = ReduceMod(u, g.LX), V = ReduceMod(v, g.LY);
@@ -685,25 +686,26 @@ void BuildRepeating(const BitmapFillData* d, const BitmapGeometry& g, int32_t u,
         if (n < 1) {
             // Cannot advance without leaving the bitmap: fill the rest from
             // the clamped texel rather than reading outside.
-            for (; done < count; ++done) out[done] = EdgeSample(d, g, int32_t(U), int32_t(V));
+            for (; done < count; ++done) edge(done, int32_t(U), int32_t(V));
             break;
         }
-        int32_t pos[2] = {int32_t(U), int32_t(V)};
-        d->sampler(&s, pos, int32_t(n), out + done);
+        sample(done, int32_t(n), int32_t(U), int32_t(V));
         U += n * du;
         V += n * dv;
         done += int32_t(n);
     }
-    ApplyColourTransformTable(d->table, out, count);
 }
 
-void BuildClipped(const BitmapFillData* d, const BitmapGeometry& g, int32_t u, int32_t v, int32_t count,
-                  RunPixel* out) {
+// A clipped bitmap's run: the pixels outside the bitmap from either end one at a time through
+// the edge samplers, the interior between them in one piece.
+template <class Sample, class Edge>
+void WalkClipped(const BitmapFillData* d, const BitmapGeometry& g, int32_t u, int32_t v, int32_t count,
+                 Sample sample, Edge edge) {
     const BitmapSampler& s = d->block;
     int32_t first = 0, last = count;
     int64_t U = u, V = v;
     while (first < last && !Interior(g, int32_t(U), int32_t(V))) {
-        out[first] = EdgeSample(d, g, int32_t(U), int32_t(V));
+        edge(first, int32_t(U), int32_t(V));
         ++first;
         U += s.du;
         V += s.dv;
@@ -711,17 +713,24 @@ void BuildClipped(const BitmapFillData* d, const BitmapGeometry& g, int32_t u, i
     int64_t Ue = u + int64_t(s.du) * (count - 1), Ve = v + int64_t(s.dv) * (count - 1);
     while (last > first && !Interior(g, int32_t(Ue), int32_t(Ve))) {
         --last;
-        out[last] = EdgeSample(d, g, int32_t(Ue), int32_t(Ve));
+        edge(last, int32_t(Ue), int32_t(Ve));
         Ue -= s.du;
         Ve -= s.dv;
     }
-    if (last > first) {
-        int32_t pos[2] = {int32_t(U), int32_t(V)};
-        d->sampler(&s, pos, last - first, out + first);
-    }
-    ApplyColourTransformTable(d->table, out, count);
+    if (last > first) sample(first, last - first, int32_t(U), int32_t(V));
 }
 
+template <class Sample, class Edge>
+void WalkBitmapRun(const BitmapFillData* d, const BitmapGeometry& g, int32_t u, int32_t v, int32_t count,
+                   Sample sample, Edge edge) {
+    if (g.clipped)
+        WalkClipped(d, g, u, v, count, sample, edge);
+    else
+        WalkRepeating(d, g, u, v, count, sample, edge);
+}
+
+// The colour table goes over each piece on its own: its long-run form works four pixels at a
+// time from the piece's start.
 void BuildBitmapChunk(RFillStyle* fill, int32_t x0, int32_t n, RunPixel* out) {
     const BitmapFillData* d = fill->Bitmap();
     BitmapGeometry g;
@@ -731,10 +740,17 @@ void BuildBitmapChunk(RFillStyle* fill, int32_t x0, int32_t n, RunPixel* out) {
     }
     int32_t u, v;
     StartPoint(fill, d, x0, &u, &v);
-    if (g.clipped)
-        BuildClipped(d, g, u, v, n, out);
-    else
-        BuildRepeating(d, g, u, v, n, out);
+    WalkBitmapRun(
+        d, g, u, v, n,
+        [&](int32_t at, int32_t k, int32_t U, int32_t V) {
+            int32_t pos[2] = {U, V};
+            d->sampler(&d->block, pos, k, out + at);
+            ApplyColourTransformTable(d->table, out + at, k);
+        },
+        [&](int32_t at, int32_t U, int32_t V) {
+            out[at] = EdgeSample(d, g, U, V);
+            ApplyColourTransformTable(d->table, out + at, 1);
+        });
 }
 
 }  // namespace
@@ -747,14 +763,33 @@ void BitmapBuildRun(RFillStyle* fill, int32_t x0, int32_t x1, RunPixel* out) {
 void BitmapPaint(RFillStyle* fill, int32_t x0, int32_t x1, uint8_t forceOpaque) {
     RasterContext* rc = fill->context;
     if (!rc || !rc->rowPixels || x1 <= x0 || !fill->data) return;
+    const BitmapFillData* d = fill->Bitmap();
+    BitmapGeometry g;
+    if (!Geometry(d, &g)) return;
+    int32_t u, v;
+    StartPoint(fill, d, x0, &u, &v);
     RunPixel buf[kRunChunk];
-    // The samplers produce the same pixels as the direct samplers would
-    // write, so every interior goes through the run buffer.
-    for (int32_t x = x0; x < x1; x += kRunChunk) {
-        int32_t n = std::min(kRunChunk, x1 - x);
-        BuildBitmapChunk(fill, x, n, buf);
-        rc->storeRun(rc, x, x + n, buf, forceOpaque);
-    }
+    // The whole run is classified at once: edge pixels are stored one at a time, each interior
+    // piece in chunks of a run buffer counted from its own start (the samplers group pixels by
+    // four from the start of each call). The samplers produce the same pixels as the direct
+    // samplers would write, so every interior goes through the run buffer.
+    WalkBitmapRun(
+        d, g, u, v, x1 - x0,
+        [&](int32_t at, int32_t n, int32_t U, int32_t V) {
+            int32_t pos[2] = {U, V};
+            for (int32_t done = 0; done < n;) {
+                int32_t k = std::min(kRunChunk, n - done);
+                d->sampler(&d->block, pos, k, buf);
+                ApplyColourTransformTable(d->table, buf, k);
+                rc->storeRun(rc, x0 + at + done, x0 + at + done + k, buf, forceOpaque);
+                done += k;
+            }
+        },
+        [&](int32_t at, int32_t U, int32_t V) {
+            buf[0] = EdgeSample(d, g, U, V);
+            ApplyColourTransformTable(d->table, buf, 1);
+            rc->storeRun(rc, x0 + at, x0 + at + 1, buf, forceOpaque);
+        });
 }
 
 void BitmapBlend(RFillStyle* fill, int32_t x0, int32_t x1, RunPixel* run) {

@@ -11,6 +11,7 @@
 #include "kestrel/platform/host/PlatformTime.h"
 #include "kestrel/render/bitmapdata/CanvasPixels.h"
 #include "kestrel/render/raster/GlyphList.h"
+#include "kestrel/render/shape/Curve.h"
 
 namespace {
 
@@ -613,26 +614,11 @@ bool RasterContext::EdgeInTable(const REdge* e) const {
 
 namespace {
 
-// Crossings of an edge with the ray from (px, py) towards +x.
+// Crossings of an edge with the ray from (px, py) towards +x, counted as curves count them.
 int32_t CrossingCount(const REdge* e, int32_t px, int32_t py) {
     if (!(e->y0 <= py && py < e->y1)) return 0;
-    double x;
-    if (e->isLine) {
-        x = e->x0 + (double(e->x1) - e->x0) * (double(py) - e->y0) / (double(e->y1) - e->y0);
-    } else {
-        // Solve y(t) = py on the monotonic curve.
-        double a = e->y0 - 2.0 * e->cy + e->y1, b = 2.0 * (e->cy - e->y0), c = e->y0 - double(py), t;
-        if (std::fabs(a) < 1e-12) {
-            t = b != 0 ? -c / b : 0;
-        } else {
-            double disc = std::max(0.0, b * b - 4 * a * c);
-            t = (-b + std::sqrt(disc)) / (2 * a);
-            if (t < 0 || t > 1) t = (-b - std::sqrt(disc)) / (2 * a);
-        }
-        t = std::clamp(t, 0.0, 1.0);
-        x = (1 - t) * (1 - t) * e->x0 + 2 * t * (1 - t) * e->cx + t * t * e->x1;
-    }
-    return x >= px ? 1 : 0;
+    const kshape::SCurve c{SPOINT{e->x0, e->y0}, SPOINT{e->cx, e->cy}, SPOINT{e->x1, e->y1}, e->isLine};
+    return c.CrossingCount(SPOINT{px, py});
 }
 
 }  // namespace
@@ -1103,11 +1089,11 @@ void RasterContext::SetupEdge(RActiveEdge* a, REdge* e, int32_t r, bool whole) {
     if (e->isLine) {
         if (useFloat) {
             a->stepping = kStepFloatLine;
-            double slope = dy != 0 ? (double(e->x1) - e->x0) / double(dy) : 0.0;
-            a->fposX = e->x0;
-            a->fposY = e->y0;
+            float slope = dy != 0 ? float(int64_t(e->x1) - e->x0) / float(dy) : 0.0f;
+            a->fposX = float(e->x0);
+            a->fposY = float(e->y0);
             a->fstepX = slope;
-            a->x = ClampToInt(std::nearbyint(slope * (double(r) - e->y0) + e->x0));
+            a->x = ClampToInt(std::nearbyint(slope * float(int64_t(r) - e->y0) + a->fposX));
             if (slope == 0) a->stepping = kStepVertical;
         } else {
             a->stepping = kStepFixedLine;
@@ -1123,13 +1109,13 @@ void RasterContext::SetupEdge(RActiveEdge* a, REdge* e, int32_t r, bool whole) {
         a->stepsLeft = n;
         if (useFloat) {
             a->stepping = whole ? kStepFloatCurveWhole : kStepFloatCurve;
-            double t = 1.0 / n;
-            a->fstepX = 2.0 * (double(e->cx) - e->x0) * t;
-            a->fstepY = 2.0 * (double(e->cy) - e->y0) * t;
-            a->fstep2X = 2.0 * (double(e->x0) - 2.0 * e->cx + e->x1) * t * t;
-            a->fstep2Y = 2.0 * (double(e->y0) - 2.0 * e->cy + e->y1) * t * t;
-            a->fposX = e->x0;
-            a->fposY = e->y0;
+            const float t = 1.0f / float(n), tt = t * t;
+            a->fstepX = float(2 * (int64_t(e->cx) - e->x0)) * t;
+            a->fstepY = float(2 * (int64_t(e->cy) - e->y0)) * t;
+            a->fstep2X = float(2 * (int64_t(e->x0) - 2 * int64_t(e->cx) + e->x1)) * tt;
+            a->fstep2Y = float(2 * (int64_t(e->y0) - 2 * int64_t(e->cy) + e->y1)) * tt;
+            a->fposX = float(e->x0);
+            a->fposY = float(e->y0);
             a->x = e->x0;
         } else {
             a->stepping = whole ? kStepFixedCurveWhole : kStepFixedCurve;
@@ -1163,7 +1149,7 @@ void RasterContext::StepEdge(RActiveEdge* a, int32_t r) {
             a->x = RoundFixed(a->posX);
             break;
         case kStepFloatLine:
-            a->x = ClampToInt(std::nearbyint((double(target) - a->fposY) * a->fstepX + a->fposX));
+            a->x = ClampToInt(std::nearbyint((float(target) - a->fposY) * a->fstepX + a->fposX));
             break;
         case kStepFixedCurve:
         case kStepFixedCurveWhole: {
@@ -1176,8 +1162,10 @@ void RasterContext::StepEdge(RActiveEdge* a, int32_t r) {
                 --a->stepsLeft;
             }
             if (a->stepping == kStepFixedCurveWhole && a->posY != Y0) {
-                // Back along the chord from the previous position to the row.
+                // Back along the chord from the previous position to the row: the product
+                // rounded to 16.16, divided with one extra bit, rounded half away from zero.
                 __int128 p = (__int128)(goal - a->posY) * (a->posX - X0);
+                p = ((p + 0x8000) >> 16) * 0x10000;
                 __int128 q = (p * 2) / (a->posY - Y0);
                 q = q >= 0 ? (q + 1) / 2 : (q - 1) / 2;
                 int64_t corr = int64_t(std::clamp<__int128>(q, INT32_MIN, INT32_MAX));
@@ -1190,17 +1178,17 @@ void RasterContext::StepEdge(RActiveEdge* a, int32_t r) {
         }
         case kStepFloatCurve:
         case kStepFloatCurveWhole: {
-            double X0 = a->fposX, Y0 = a->fposY;
-            while (a->fposY < target && a->stepsLeft > 0) {
+            const float X0 = a->fposX, Y0 = a->fposY, goal = float(target);
+            while (a->fposY < goal && a->stepsLeft > 0) {
                 a->fposX += a->fstepX;
                 a->fposY += a->fstepY;
                 a->fstepX += a->fstep2X;
                 a->fstepY += a->fstep2Y;
                 --a->stepsLeft;
             }
-            double x = a->fposX;
+            float x = a->fposX;
             if (a->stepping == kStepFloatCurveWhole && a->fposY != Y0)
-                x = a->fposX + (target - a->fposY) * (a->fposX - X0) / (a->fposY - Y0);
+                x = a->fposX + (goal - a->fposY) * (a->fposX - X0) / (a->fposY - Y0);
             a->x = ClampToInt(std::nearbyint(x));
             needsSort = 1;
             return;

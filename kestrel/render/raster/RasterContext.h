@@ -64,7 +64,8 @@ struct alignas(64) RActiveEdge {
     uint8_t plainSolid = 1;
     int32_t stepsLeft = 0;
     int64_t posY = 0, stepY = 0, step2X = 0, step2Y = 0;
-    double fposX = 0, fposY = 0, fstepX = 0, fstepY = 0, fstep2X = 0, fstep2Y = 0;
+    // Floating-point stepping is single precision throughout.
+    float fposX = 0, fposY = 0, fstepX = 0, fstepY = 0, fstep2X = 0, fstep2Y = 0;
 };
 
 enum EdgeStepping : uint8_t {

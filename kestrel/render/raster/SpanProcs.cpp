@@ -218,6 +218,18 @@ void BilinearSampler(const BitmapSampler* s, int32_t* pos, int32_t n, RunPixel* 
     const PixelBuffer* b = s->bitmap;
     int32_t w = b->Width(), h = b->Height();
     int32_t u = pos[0], v = pos[1];
+    // 32-bit bitmaps of at least 2 x 2 pixels whose rows fit 15 bits of bytes take whole groups
+    // of four pixels separably: a run along a row that never reaches the last column between
+    // the rows first, every other run between the columns first. Each step rounds down, so the
+    // groups differ from the four-weight form the rest of the run keeps.
+    int32_t grouped = 0;
+    bool rowsFirst = false;
+    if (Format == kPixel32 && w >= 2 && h >= 2 && std::abs(b->RowBytes()) < 0x8000) {
+        grouped = n & ~3;
+        int64_t last = int64_t(u) + int64_t(s->du) * (n - 1);
+        rowsFirst = s->dv == 0 && std::min<int64_t>(u, last) >= 0 && (std::max<int64_t>(u, last) >> 16) <= w - 2;
+    }
+    auto lerp = [](int32_t c0, int32_t c1, uint32_t f) { return c0 + (((c1 - c0) * int32_t(f)) >> 8); };
     for (int32_t i = 0; i < n; ++i) {
         int32_t x = std::clamp(u >> 16, 0, w - 1), y = std::clamp(v >> 16, 0, h - 1);
         uint32_t fx = (u >> 8) & 0xFF, fy = (v >> 8) & 0xFF;
@@ -225,11 +237,20 @@ void BilinearSampler(const BitmapSampler* s, int32_t* pos, int32_t n, RunPixel* 
         // row below the last is row 0.
         int32_t x1 = x + 1 >= w ? 0 : x + 1, y1 = y + 1 >= h ? 0 : y + 1;
         RunPixel c00 = b->PixelAt(x, y), c10 = b->PixelAt(x1, y), c01 = b->PixelAt(x, y1), c11 = b->PixelAt(x1, y1);
-        uint32_t w00 = ((256 - fx) * (256 - fy)) >> 8, w10 = ((256 - fy) * fx) >> 8, w01 = ((256 - fx) * fy) >> 8;
-        uint32_t w11 = 256 - w00 - w10 - w01;
-        for (int l = 0; l < 4; ++l)
-            out[i].Lane(l) =
-                uint16_t((w00 * c00.Lane(l) + w10 * c10.Lane(l) + w01 * c01.Lane(l) + w11 * c11.Lane(l)) >> 8);
+        if (i < grouped) {
+            for (int l = 0; l < 4; ++l) {
+                int32_t v00 = c00.Lane(l), v10 = c10.Lane(l), v01 = c01.Lane(l), v11 = c11.Lane(l);
+                int32_t r = rowsFirst ? lerp(lerp(v00, v01, fy), lerp(v10, v11, fy), fx)
+                                      : lerp(lerp(v00, v10, fx), lerp(v01, v11, fx), fy);
+                out[i].Lane(l) = uint16_t(r);
+            }
+        } else {
+            uint32_t w00 = ((256 - fx) * (256 - fy)) >> 8, w10 = ((256 - fy) * fx) >> 8, w01 = ((256 - fx) * fy) >> 8;
+            uint32_t w11 = 256 - w00 - w10 - w01;
+            for (int l = 0; l < 4; ++l)
+                out[i].Lane(l) =
+                    uint16_t((w00 * c00.Lane(l) + w10 * c10.Lane(l) + w01 * c01.Lane(l) + w11 * c11.Lane(l)) >> 8);
+        }
         u = Advance(u, s->du);
         v = Advance(v, s->dv);
     }

@@ -86,6 +86,7 @@ public:
     // `version`: the file version of the node's timeline movie (0 when the timeline has none,
     // 43 without a timeline); bounds follow its rules.
     explicit DrawCommandList(int32_t version = 43) : version_(version) {}
+    int32_t Version() const { return version_; }
     ~DrawCommandList();
     DrawCommandList(const DrawCommandList&) = delete;
     DrawCommandList& operator=(const DrawCommandList&) = delete;

@@ -591,8 +591,12 @@ BuildResult RenderDataBuilder::BuildDrawing(RenderData& data, const RenderReques
             if (code < kPathNoOp || code > kPathCubicCurveTo)
                 break;
             int32_t need = 2 * PathCommandPoints(code);
-            if (int64_t(v) + need > endV)
+            if (int64_t(v) + need > endV) {
+                // A command without its coordinates counts as a move to the origin: the open
+                // subpath closes, the stroke ends, and what follows starts there.
+                moveTo(SPOINT{0, 0});
                 break;
+            }
             switch (code) {
             case kPathMoveTo:
                 moveTo(at(0));
@@ -610,7 +614,9 @@ BuildResult RenderDataBuilder::BuildDrawing(RenderData& data, const RenderReques
                 segment(SCurve::Set(penLocal, at(0), at(1)), true);
                 break;
             case kPathCubicCurveTo:
-                cubic(at(0), at(1), at(2));
+                // Content before version 13 knows no cubics: the pen stays where it was.
+                if (list.Version() >= 13)
+                    cubic(at(0), at(1), at(2));
                 break;
             default:
                 break;
@@ -652,14 +658,15 @@ BuildResult RenderDataBuilder::BuildDrawing(RenderData& data, const RenderReques
                 valid = valid && ix[j] >= 0 && ix[j] < vertices;
             }
             if (!valid)
-                continue; // an index past the vertices draws nothing
+                break; // an index past the vertices ends the mesh
             SPOINT local[3];
             for (int j = 0; j < 3; ++j)
                 local[j] = {RoundCoord(d.values.data[v0 + 2 * ix[j]]), RoundCoord(d.values.data[v0 + 2 * ix[j] + 1])};
             SPOINT shown[3] = {toGrid(local[0]), toGrid(local[1]), toGrid(local[2])};
             int64_t cross = (int64_t(shown[1].x) - shown[0].x) * (int64_t(shown[2].y) - shown[0].y) -
                             (int64_t(shown[1].y) - shown[0].y) * (int64_t(shown[2].x) - shown[0].x);
-            if ((culling == L::kCullPositive && cross > 0) || (culling == L::kCullNegative && cross < 0))
+            // A triangle without area has both windings: either culling drops it.
+            if ((culling == L::kCullPositive && cross >= 0) || (culling == L::kCullNegative && cross <= 0))
                 continue;
             RFillStyle* own = nullptr;
             if (texture) {

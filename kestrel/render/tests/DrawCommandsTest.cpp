@@ -484,6 +484,67 @@ TEST(DrawCommands, PathsAndTrianglesRendered)
     EXPECT_EQ(data.edges, nullptr);
 }
 
+// How a stored path or mesh walk ends or skips: a command short of coordinates moves to the
+// origin, cubics wait for version 13, an index past the vertices ends the mesh, and culling
+// drops a triangle without area whichever winding it culls.
+TEST(DrawCommands, StoredPathsAndMeshesEndAndSkipByTheirRules)
+{
+    // A cubic given one point of its three: the walk moves to the origin and stops, so the
+    // lines drawn next start there (the top edge runs from (0, 0), not from (2, 2)).
+    {
+        DrawCommandList list(13);
+        list.SolidFill(0xFF0000, false, 100);
+        const int32_t cmds[] = {kPathMoveTo, kPathCubicCurveTo};
+        const double pts[] = {2, 2, 10, 10};
+        list.DrawPath(cmds, 2, pts, 4, C::kEvenOdd);
+        list.LineTo(18 * 20, 2 * 20);
+        list.LineTo(18 * 20, 18 * 20);
+        list.EndFill();
+        RasterScene scene(20, 20, 4);
+        Painted painted(scene, list);
+        EXPECT_EQ(0xFFFF0000u, scene.Pixel(5, 1));
+        EXPECT_EQ(0xFFFF0000u, scene.Pixel(16, 6));
+    }
+    // Before version 13 a cubic is skipped and the next line goes on from the old pen.
+    for (int32_t version : {12, 13}) {
+        SCOPED_TRACE(version);
+        DrawCommandList list(version);
+        list.SolidFill(0xFF0000, false, 100);
+        const int32_t cmds[] = {kPathMoveTo, kPathLineTo, kPathCubicCurveTo, kPathLineTo};
+        const double pts[] = {2, 2, 18, 2, 18, 18, 10, 18, 2, 18, 2, 10};
+        list.DrawPath(cmds, 4, pts, 12, C::kEvenOdd);
+        list.EndFill();
+        RasterScene scene(20, 20, 4);
+        Painted painted(scene, list);
+        EXPECT_EQ(scene.Pixel(4, 16) == 0xFFFF0000u, version >= 13);
+        EXPECT_EQ(0xFFFF0000u, scene.Pixel(4, 3));
+    }
+    // The second triangle names a vertex that does not exist: the third is never drawn.
+    {
+        const double verts[] = {0, 0, 10, 0, 0, 10, 10, 10};
+        const int32_t idx[] = {0, 1, 2, 0, 9, 2, 3, 1, 2};
+        DrawCommandList list(10);
+        list.SolidFill(0x0000FF, false, 100);
+        list.DrawTriangles(verts, 8, idx, 9, nullptr, 0, C::kCullNone);
+        list.EndFill();
+        RasterScene scene(12, 12, 4);
+        Painted painted(scene, list);
+        EXPECT_EQ(0xFF0000FFu, scene.Pixel(2, 2));
+        EXPECT_EQ(0xFFFFFFFFu, scene.Pixel(8, 8));
+    }
+    // Three corners on one line: only the stroke would show, and culling drops it.
+    for (int32_t culling : {C::kCullNone, C::kCullPositive, C::kCullNegative}) {
+        SCOPED_TRACE(culling);
+        const double verts[] = {2, 6, 10, 6, 18, 6};
+        DrawCommandList list(10);
+        list.LineStyle(2, 0x000000, false, 0, 100, 0);
+        list.DrawTriangles(verts, 6, nullptr, 0, nullptr, 0, culling);
+        RasterScene scene(20, 12, 4);
+        Painted painted(scene, list);
+        EXPECT_EQ(scene.Pixel(10, 6) != 0xFFFFFFFFu, culling == C::kCullNone);
+    }
+}
+
 // A bitmap fill samples through its matrix; textured triangles map the bitmap onto their
 // corners.
 TEST(DrawCommands, BitmapFillsAndTexturedTriangles)

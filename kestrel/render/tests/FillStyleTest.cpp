@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "kestrel/render/bitmap/PixelBuffer.h"
 #include "kestrel/render/tests/RasterScene.h"
@@ -57,6 +59,45 @@ TEST(SpanProcs, BilinearAtLastColumnMixesWithFirst) {
     RunPixel out;
     BilinearSamplerFor(kPixel32)(&s, pos, 1, &out);
     EXPECT_EQ((RunPixel{127, 0, 127, 255}), out);  // (128 x 255) >> 8 from each side
+}
+
+// The 32-bit bilinear sampler takes whole groups of four pixels separably and the rest of a
+// run with the four weights. Texels 20, 96 / 122, 215 at fx = 42, fy = 30: between the rows
+// first gives 43, between the columns first 44, the four weights 45.
+TEST(SpanProcs, Bilinear32GroupsOfFourInterpolateSeparably) {
+    PixelBuffer b;
+    ASSERT_TRUE(b.Init(kPixel32, 2, 2));
+    for (int32_t y = 0; y < 2; ++y)
+        for (int32_t x = 0; x < 2; ++x) {
+            uint32_t g = y == 0 ? (x == 0 ? 20 : 96) : (x == 0 ? 122 : 215);
+            uint32_t px = 0xFF000000u | g << 16 | g << 8 | g;
+            std::memcpy(b.GetBits() + y * b.RowBytes() + x * 4, &px, 4);
+        }
+    const struct {
+        const char* what;
+        int32_t du, dv;
+        std::vector<uint16_t> grey;
+    } cases[] = {
+        {"along a row inside the columns: rows first", 0, 0, {43, 43, 43, 43, 45}},
+        {"a run that moves down: columns first", 0, 1, {44, 44, 44, 44, 45}},
+        // The fifth pixel lies in the last column, so the run is not kept inside; the fourth
+        // pixel is there too (its right neighbour is column 0).
+        {"a run reaching the last column: columns first", 0x5000, 0, {44, 68, 92, 101, 77}},
+    };
+    for (const auto& c : cases) {
+        BitmapSampler s;
+        s.bitmap = &b;
+        s.du = c.du;
+        s.dv = c.dv;
+        int32_t pos[2] = {42 << 8, 30 << 8};
+        RunPixel out[5];
+        BilinearSamplerFor(kPixel32)(&s, pos, 5, out);
+        for (int32_t i = 0; i < 5; ++i) {
+            EXPECT_EQ((RunPixel{c.grey[size_t(i)], c.grey[size_t(i)], c.grey[size_t(i)], 255}), out[i])
+                << c.what << ", pixel " << i;
+        }
+        EXPECT_EQ((42 << 8) + 5 * c.du, pos[0]) << c.what;
+    }
 }
 
 TEST(SpanProcs, TransformFixedPoint) {
@@ -357,6 +398,51 @@ TEST(FillSetup, BandCopies) {
     EXPECT_EQ(red->data, c->data);
     EXPECT_EQ(red->colour, c->colour);
     EXPECT_EQ(&band, c->context);
+}
+
+// A band walks the blend groups of a layered fill with a descriptor of its own: the walk
+// writes its start level into it, and the band builds the levels' colour tables in its own
+// arena, so bands painting the same fill at once never write shared state.
+TEST(FillSetup, BandCopiesOfALayeredFillWalkTheirOwnDescriptors) {
+    RasterScene s(4, 4, 1);
+    RFillStyle* red = s.Solid(255, 0, 0);
+    LayerTransform half;
+    half.transform.present = 1;
+    half.transform.red = ColourTransform::Word(128, 0);
+    LayerDescriptor L;
+    L.levelCount = 1;
+    L.blendModes[0] = kBlendMultiply;
+    L.transforms[0] = &half;
+    s.AddRect(0, 0, 4, 4, red, &L);
+    ASSERT_NE(nullptr, red->colourList);
+    RasterContext band1(nullptr), band2(nullptr);
+    band1.bandIndex = 0;
+    band2.bandIndex = 1;
+    RFillStyle* c1 = red->GetBandCopy(&band1);
+    RFillStyle* c2 = red->GetBandCopy(&band2);
+    LayerDescriptor* own = red->colourList;
+    for (RFillStyle* c : {c1, c2}) {
+        ASSERT_NE(nullptr, c->colourList);
+        EXPECT_NE(own, c->colourList);
+        EXPECT_EQ(own->levelCount, c->colourList->levelCount);
+        EXPECT_EQ(kBlendMultiply, c->colourList->blendModes[0]);
+        EXPECT_EQ(kCompositeOver, c->compositeMode);
+    }
+    EXPECT_NE(c1->colourList, c2->colourList);
+    own->start = 0;
+    c1->colourList->start = 0x85;
+    EXPECT_EQ(0, own->start);
+    EXPECT_EQ(0, c2->colourList->start);
+    // Each band's table is its own and transforms as the fill's does.
+    ASSERT_TRUE(c1->colourList->GetTransformTable(&band1, 0));
+    ASSERT_TRUE(own->GetTransformTable(&s.rc, 0));
+    ASSERT_NE(nullptr, c1->colourList->transforms[0]);
+    EXPECT_NE(own->transforms[0]->table, c1->colourList->transforms[0]->table);
+    RunPixel a{10, 20, 200, 255}, b = a;
+    ApplyColourTransformTable(own->transforms[0]->table, &a, 1);
+    ApplyColourTransformTable(c1->colourList->transforms[0]->table, &b, 1);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(100, a.r);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // pixel by pixel against values worked out by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "kestrel/render/bitmap/PixelBuffer.h"
 #include "kestrel/render/tests/RasterScene.h"
 
@@ -133,6 +136,32 @@ TEST(GradientPaint, RadialAndFocal) {
     EXPECT_EQ(RampAt(256), a.Pixel(0, 0));
 }
 
+// The colour of a radial gradient at an edge pixel (the pixel sampler of
+// factors below 8) is the ramp entry of the mapped point's length measured
+// with the renderer's table hypot, shifted down by 14: pixels whose exact
+// length lies just on the other side of an entry boundary must follow it.
+TEST(GradientPaint, RadialEdgeSampleMeasuresWithTheTableHypot) {
+    RasterScene s(400, 400, 1);
+    RFillStyle* f = Gradient(s, false, kSpreadPad, 0, 400, 200);
+    f->Prepare(&s.rc);
+    ASSERT_TRUE(f->IsPrepared());
+    const GradientFillData* g = f->Gradient();
+    int32_t mismatches = 0, boundaryPixels = 0;
+    for (int32_t y = 0; y < 400; y += 3) {
+        s.rc.SetRow(y);
+        for (int32_t x = 0; x < 400; ++x) {
+            f->samplePixel(f, x);
+            int32_t X, Y;
+            TransformFixedPoint(g->device, x << 8, y << 8, &X, &Y);
+            int32_t p = std::clamp(SPOINT{X, Y}.Length() >> 14, 0, 256);
+            if (RunPixel::FromArgb(RampAt(p)) != f->colour) ++mismatches;
+            if (std::clamp(int32_t(std::hypot(double(X), double(Y))) >> 14, 0, 256) != p) ++boundaryPixels;
+        }
+    }
+    EXPECT_EQ(0, mismatches);
+    EXPECT_GT(boundaryPixels, 0);  // the sweep reaches points where the two lengths disagree
+}
+
 // At factors 8 and 16 the float ramp is interpolated and dithered:
 // neighbouring pixels differ by at most one unit in a flat region, and every
 // pixel is within one unit of the integer ramp's colour.
@@ -219,6 +248,74 @@ TEST(BitmapPaint, SmoothedScaleBlendsNeighbours) {
     EXPECT_LT(red, 120);
     // Monotonic across the row, as the texels are.
     for (int32_t x = 1; x < 8; ++x) EXPECT_GE((s.Pixel(x, 0) >> 16) & 0xFF, (s.Pixel(x - 1, 0) >> 16) & 0xFF);
+}
+
+// An opaque fill's run is classified as a whole: the interior starts after the pixels left of
+// the bitmap, and the sampler takes it in chunks of 256 counted from there, grouping pixels by
+// four. A smoothed unscaled bitmap at fx = 42, fy = 30 over texels alternating 20 / 96 (row 1)
+// and 122 / 215 (row 2): grouped pixels interpolate between the rows first (43 at even
+// columns, 96 at odd ones), the two left over at the end take the four weights (45, 97).
+TEST(BitmapPaint, AnOpaqueRunGroupsItsInteriorFromTheFirstInteriorPixel) {
+    PixelBuffer bm;
+    ASSERT_TRUE(bm.Init(kPixel32, 400, 3));
+    for (int32_t y = 0; y < 3; ++y)
+        for (int32_t x = 0; x < 400; ++x) {
+            uint32_t g = y == 2 ? (x % 2 ? 215 : 122) : (x % 2 ? 96 : 20);
+            uint32_t p = 0xFF000000u | g << 16 | g << 8 | g;
+            std::memcpy(bm.GetBits() + y * bm.RowBytes() + x * 4, &p, 4);
+        }
+    RasterScene s(420, 1, 1);
+    s.rc.qualityFlags = RasterContext::kQualitySmoothing;
+    auto fill = std::make_unique<RFillStyle>();
+    fill->SetBitmap(nullptr, &bm, SMATRIX{}, true, true);
+    DeviceMatrix& m = fill->Bitmap()->device;
+    m.tx = -2 * 65536 + (42 << 8);  // pixel x samples column x - 2 (+ 42/256)
+    m.ty = 65536 + (30 << 8);       // row 1 (+ 30/256)
+    RFillStyle* f = s.Adopt(std::move(fill));
+    f->Prepare(&s.rc);
+    ASSERT_EQ(kCompositeOpaque, f->compositeMode);
+    ASSERT_NE(0, f->Bitmap()->sampling & kSampleBilinear);
+    s.rc.SetRow(0);
+    f->paintRun(f, 0, 420, 0);
+    auto grey = [](uint32_t g) { return 0xFF000000u | g << 16 | g << 8 | g; };
+    // Pixels 0 to 2 lie left of the smoothed interior; 3 to 400 are interior: chunks 3..258
+    // and 259..400, whose last two pixels are left over.
+    const struct {
+        int32_t x;
+        uint32_t grey;
+    } cases[] = {{3, 96}, {4, 43}, {255, 96}, {258, 43}, {259, 96}, {398, 43}, {399, 97}, {400, 45}};
+    for (const auto& c : cases) EXPECT_EQ(grey(c.grey), s.Pixel(c.x, 0)) << "pixel " << c.x;
+}
+
+// The colour table goes over each piece of a run on its own: the pixels between two wraps of
+// a repeating bitmap, or one edge pixel of a clipped one. Pieces shorter than 16 pixels take the
+// tables; a white texel under alpha - 1/256 becomes 254 in every lane there, where the
+// single-precision form of longer runs would give 253.
+TEST(BitmapPaint, TheColourTableTransformsEachPieceOfARunOnItsOwn) {
+    PixelBuffer bm;
+    ASSERT_TRUE(bm.Init(kPixel32, 4, 4));
+    for (int32_t y = 0; y < 4; ++y)
+        for (int32_t x = 0; x < 4; ++x) {
+            uint32_t white = 0xFFFFFFFFu;
+            std::memcpy(bm.GetBits() + y * bm.RowBytes() + x * 4, &white, 4);
+        }
+    ColourTransform ct;
+    ct.present = 1;
+    ct.alpha = ColourTransform::Word(256, -1);
+    for (bool clipped : {false, true}) {
+        SCOPED_TRACE(clipped ? "clipped, every pixel left of the bitmap" : "repeating, a wrap every 4 pixels");
+        RasterScene s(20, 1, 1);
+        auto fill = std::make_unique<RFillStyle>();
+        fill->SetBitmap(&ct, &bm, SMATRIX{}, clipped, false);
+        if (clipped) fill->Bitmap()->device.tx = -100 * 65536;
+        RFillStyle* f = s.Adopt(std::move(fill));
+        f->Prepare(&s.rc);
+        ASSERT_EQ(kCompositeOver, f->compositeMode);
+        s.rc.SetRow(0);
+        RunPixel run[20] = {};
+        f->blendRun(f, 0, 20, run);
+        for (int32_t i = 0; i < 20; ++i) EXPECT_EQ((RunPixel{254, 254, 254, 254}), run[i]) << "pixel " << i;
+    }
 }
 
 TEST(BitmapPaint, TranslucentBitmapComposites) {

@@ -36,6 +36,9 @@ TEST(PathData, PathBounds) {
         {"square", {1, 2, 2, 2}, {0, 0, 10, 0, 10, 10, 0, 10}, 10, SRECT::Make(0, 10, 0, 10), {0, 10}},
         // The quadratic's extremum, not its control point, bounds it.
         {"curve", {1, 3}, {0, 0, 10, 20, 20, 0}, 10, SRECT::Make(0, 20, 0, 10), {20, 0}},
+        // The extremum is found as the curve measures it: t in 16.16 and the value by the
+        // curve's own rounded steps (248, where the exact extremum 248.6 would round to 249).
+        {"curve_extremum_rounding", {1, 3}, {-322, 0, 1085, 0, -978, 0}, 10, SRECT::Make(-978, 248, 0, 0), {-978, 0}},
         // Cubics before version 13 are skipped: the pen stays.
         {"cubic_old", {1, 6, 2}, {0, 0, 5, 5, 6, 6, 7, 7, 3, 4}, 12, SRECT::Make(0, 3, 0, 4), {3, 4}},
         {"cubic", {1, 6}, {0, 0, 0, 30, 30, 30, 30, 0}, 13, SRECT::Make(0, 30, 0, 22), {30, 0}},  // 22.5 rounds to even

@@ -180,6 +180,63 @@ TEST(ScanConversion, CoincidentEdgesPaintNothingBetween) {
 
 // Hit testing follows the edge rules; a point on y0 is tested against the
 // edge and a point on y1 is not.
+// From version 13 on, edges step in single precision: a line's crossing is the single-precision
+// slope times the rows from its start, a curve's the sum of single-precision forward
+// differences. The crossings below were worked through in single precision; in double
+// precision the line lands one sub-pixel to the left, the curve three to the right.
+TEST(ScanConversion, Version13EdgesStepInSinglePrecision) {
+    const struct {
+        const char* what;
+        bool curve;
+        int32_t x0, y0, cx, cy, x1, y1;
+        int32_t row, x;
+    } cases[] = {
+        {"line", false, 195, 4328, 0, 0, 2054, 5186, 5165, 2009},
+        {"curve", true, 5917, 3398, 5887, 3407, 5683, 3442, 3424, 5783},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RasterScene s(400, 330, 16);
+        RFillStyle* fill = s.Solid(255, 0, 0);
+        fill->Prepare(&s.rc);
+        REdge e;
+        if (c.curve)
+            e.SetCurve(c.x0, c.y0, c.cx, c.cy, c.x1, c.y1);
+        else
+            e.SetLine(c.x0, c.y0, c.x1, c.y1);
+        e.rule = REdge::kRuleEvenOdd;
+        e.fillA = fill;
+        ASSERT_TRUE(s.rc.AddShape(&e, fill, nullptr, nullptr));
+        s.rc.floatStepping = 1;
+        // The edge's bucket is its first row; set up directly at a later row, as a band does.
+        s.rc.row = c.y0;
+        s.rc.AddRowEdges(c.row);
+        ASSERT_NE(nullptr, s.rc.activeEdges);
+        EXPECT_EQ(c.x, s.rc.activeEdges->x);
+        s.rc.activeEdges = nullptr;
+    }
+}
+
+// Without anti-aliasing a curve set up at a later row is moved back along the chord from its
+// start to the point its steps reached; the product of the two distances is rounded to 16.16
+// before the division. Worked through in those steps, this curve crosses row 254 at 70 (71
+// from the unrounded product).
+TEST(ScanConversion, WholePixelCurvesRoundTheChordProductFirst) {
+    RasterScene s(260, 260, 1);
+    RFillStyle* fill = s.Solid(255, 0, 0);
+    fill->Prepare(&s.rc);
+    REdge e;
+    e.SetCurve(232, 235, 9, 248, 91, 256);
+    e.rule = REdge::kRuleEvenOdd;
+    e.fillA = fill;
+    ASSERT_TRUE(s.rc.AddShape(&e, fill, nullptr, nullptr));
+    s.rc.row = 235;
+    s.rc.AddRowEdges(254);
+    ASSERT_NE(nullptr, s.rc.activeEdges);
+    EXPECT_EQ(70, s.rc.activeEdges->x);
+    s.rc.activeEdges = nullptr;
+}
+
 TEST(ScanConversion, HitTestEdges) {
     RasterScene s(10, 10, 1);
     RFillStyle* red = s.Solid(255, 0, 0);
@@ -191,6 +248,13 @@ TEST(ScanConversion, HitTestEdges) {
     cases[3].in = false;
     for (auto& c : cases) EXPECT_EQ(c.in, RasterContext::HitTestEdges(e, red, SPOINT{c.x, c.y})) << c.x << "," << c.y;
     EXPECT_EQ(0, red->winding);
+    // Crossings are counted the way curves count them: a piece whose box is at most 4 units
+    // across counts as its chord, so a point 1.33 units right of the short slanted edge
+    // (10, 0)-(12, 3), inside its box, still crosses it, and with the right edge that makes
+    // two crossings: outside.
+    REdge* thin = s.MakeEdges({{10, 0}, {12, 3}, {20, 3}, {20, 0}}, red, REdge::kRuleEvenOdd);
+    EXPECT_FALSE(RasterContext::HitTestEdges(thin, red, SPOINT{12, 1}));
+    EXPECT_TRUE(RasterContext::HitTestEdges(thin, red, SPOINT{15, 1}));
 }
 
 }  // namespace
