@@ -72,7 +72,7 @@ public:
 
     // A new empty data object in place of the old one.
     void InitData() {
-        data_ = in_.NewObject(ObjectKind::kPlain, in_.ObjectPrototype());
+        data_ = in_.NewObject(ObjectKind::kSharedObjectData, in_.ObjectPrototype());
         StringRep16* name = in_.Name("data");
         if (ScriptVariable* m = object_->FindVariable(name, true))
             object_->SetValue(m, ScriptAtom::Object(data_));

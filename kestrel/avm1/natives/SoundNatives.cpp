@@ -32,11 +32,11 @@ constexpr int32_t kMsgSecurity = 2000;
 
 struct SoundPlayState : SoundCompletionTarget {
     std::atomic<int32_t> position{0};
-    std::shared_ptr<ScriptWeakHandle> object;
+    WeakHandleRef object;
     int32_t version = 0;
     void SoundCompleted() override
     {
-        if (ScriptObject* o = object ? object->Live() : nullptr)
+        if (ScriptObject* o = object.Live())
             o->Player()->CallHandler(o, "onSoundComplete", {}, version);
     }
 };
@@ -259,10 +259,10 @@ ScriptAtom LoadSoundFile(NativeCall& c, ScriptObject* self, SoundPeer& peer, con
     std::function<void(bool)> loaded;
     if (streaming) {
         peer.load->streamed = std::make_shared<StreamedMp3Source>();
-        std::weak_ptr<ScriptWeakHandle> object = self->GetWeakHandle();
+        WeakHandleRef object = self->GetWeakHandle();
         const int32_t version = c.interp.Version();
         loaded = [object, state, version](bool ok) {
-            ScriptObject* o = ok ? (object.lock() ? object.lock()->Live() : nullptr) : nullptr;
+            ScriptObject* o = ok ? object.Live() : nullptr;
             SoundPeer* p = PeerOf(o);
             auto s = state.lock();
             if (s && s->streamStarted)
@@ -280,7 +280,7 @@ ScriptAtom LoadSoundFile(NativeCall& c, ScriptObject* self, SoundPeer& peer, con
                 return false;
             if (!layer || s->streamed->BufferedMs() < bufferMs)
                 return true;
-            ScriptObject* o = object.lock() ? object.lock()->Live() : nullptr;
+            ScriptObject* o = object.Live();
             SoundPeer* p = PeerOf(o);
             if (p && p->load == s)
                 s->streamStarted = StartStreamedSound(o, layer, s, *p, version);
