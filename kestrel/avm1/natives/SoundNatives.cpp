@@ -31,7 +31,9 @@ using namespace natives;
 constexpr int32_t kMsgSecurity = 2000;
 
 struct SoundPlayState : SoundCompletionTarget {
-    std::atomic<int32_t> position{0};
+    // The object's position record (its auxiliary record points here); the channels keep it
+    // alive after the object.
+    SoundPositionRecord position;
     WeakHandleRef object;
     int32_t version = 0;
     void SoundCompleted() override
@@ -401,7 +403,7 @@ ScriptAtom Run(NativeCall& c, int32_t index, const std::shared_ptr<SoundXform>& 
     case kGetPosition: {
         if (!SoundById(s.player, peer->soundId))
             return ScriptAtom();
-        const double p = peer->state->position.load();
+        const double p = self->GetSoundPosition();
         return ScriptAtom::Number(std::trunc(p / 44100 * 1000 + 0.5));
     }
     case kLoadSound:
@@ -460,6 +462,7 @@ void InstallSound(Interpreter& in)
         if (Given(c, 0) && !c.Arg(0).IsNull())
             peer->targetPath = c.interp.ToUtf8(c.Arg(0));
         o->SetKind(ObjectKind::kSound);
+        o->SetSoundPositionRecord(&peer->state->position);
         o->SetNativePeer(std::move(peer));
         return ScriptAtom();
     }, false);

@@ -11,6 +11,7 @@
 #include "kestrel/avm1/object/ScriptHeap.h"
 #include "kestrel/avm1/object/ScriptObjectHandle.h"
 #include "kestrel/avm1/object/SharedObjectData.h"
+#include "kestrel/media/sound/SoundPositionRecord.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/ScriptThread.h"
@@ -283,6 +284,7 @@ void ScriptObject::Destroy()
         own->registeredName = nullptr;
         // Dropped once the debugger heard of the object by it.
         own->weakHandle = nullptr;
+        own->lockedState = nullptr;
         SharedDataLinks& links = own->sharedDataLinks;
         for (uint32_t i = 0; i < links.count; ++i)
             links.owners[i].ClearField();
@@ -1329,6 +1331,24 @@ void ScriptObject::SetInterfaces(const ScriptAtom* values, uint32_t count)
     }
     aux->interfaceCount = count;
     corvex::GC::writeBarrier(gc, aux, &aux->interfaces, list);
+}
+
+void ScriptObject::SetSoundPositionRecord(SoundPositionRecord* record)
+{
+    if (Aux()->lockedState != record)
+        MutableAux()->lockedState = record;
+}
+
+int32_t ScriptObject::GetSoundPosition() const
+{
+    const SoundPositionRecord* r = Kind() == ObjectKind::kSound && Aux() ? Aux()->lockedState : nullptr;
+    return r ? r->Get() : 0;
+}
+
+void ScriptObject::SetSoundPosition(int32_t samples)
+{
+    if (SoundPositionRecord* r = Kind() == ObjectKind::kSound ? Aux()->lockedState : nullptr)
+        r->Set(samples);
 }
 
 ScriptObject* ScriptObject::SharedDataLink(uint32_t i) const

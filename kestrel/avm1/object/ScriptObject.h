@@ -18,6 +18,7 @@
 #include "kestrel/avm1/object/SecurityContext.h"
 
 class ScriptThread;
+class SoundPositionRecord;
 
 namespace avm1 {
 
@@ -229,8 +230,6 @@ struct HeapScriptNameHashTable {
     Entry* entries;
 };
 
-// The sound position of a Sound object, read by the sound output under its spin lock.
-struct SoundLockedState;
 
 // The objects an Object or Array stored in shared-object data is linked to: each holds it
 // as a member value. A heap block of counted values.
@@ -247,7 +246,8 @@ public:
     ~ScriptObjectAux() override;
     bool gcTrace(corvex::GC* gc, size_t cursor) override;
 
-    SoundLockedState* lockedState = nullptr;
+    // Sound objects (kind 9): the play position the sound output writes, under its own lock.
+    SoundPositionRecord* lockedState = nullptr;
     HeapScriptNameHashTable* properties = nullptr;
     RCScriptAtom bindingPath;
     ScriptObjectHandle* handle = nullptr;
@@ -413,6 +413,12 @@ public:
     void SetRegisteredName(const char* name);
     const char* GetRegisteredName() const { return Aux()->registeredName; }
     void SetBindingPathOfObject(const ScriptAtom& path);
+    // Sound objects (kind 9): the record of the play position in samples (owned by the
+    // native side, which the sound's channels keep), read and written under its lock; 0 and
+    // nothing for other objects.
+    void SetSoundPositionRecord(SoundPositionRecord* record);
+    int32_t GetSoundPosition() const;
+    void SetSoundPosition(int32_t samples);
     // The shared-data links (the record made private), and reading and changing them.
     SharedDataLinks* GetSharedDataLinks() { return &MutableAux()->sharedDataLinks; }
     uint32_t SharedDataLinkCount() const { return Aux() ? Aux()->sharedDataLinks.count : 0; }
