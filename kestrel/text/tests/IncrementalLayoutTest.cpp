@@ -6,11 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "gc/GCHeap.h"
-#include "gc/GCHeapSettings.h"
-#include "kestrel/swf/tests/RecordingHost.h"
-#include "kestrel/text/field/EditText.h"
-#include "kestrel/text/render/TextEngineService.h"
+#include "kestrel/text/tests/DeviceFontTest.h"
 
 namespace {
 
@@ -29,31 +25,8 @@ std::u16string LongParagraphs()
     return text;
 }
 
-struct LongField {
-    RecordingHost host;
-    ScriptPlayer movie{&host};
-    int32_t version;
-    EditText f;
-    LongField(int32_t v, const std::u16string& text) : version((movie.version = v)), f(nullptr, &movie)
-    {
-        f.flags |= EditText::kMultiline | EditText::kWordWrap;
-        f.caretCharFormat.font = "Times Roman";
-        f.caretCharFormat.size = -240;
-        f.SetDefinedBounds(SRECT::Make(0, 4000, 0, 3000));
-        f.SetText(text, false);
-    }
-    std::vector<std::u16string> Lines() const
-    {
-        std::vector<std::u16string> out;
-        for (int32_t i = 0; i < f.LineCount(); ++i) {
-            std::u16string s;
-            // A return typed in and one read from the text are both line breaks.
-            for (const EditChar& c : f.Line(i).chars)
-                s.push_back(c.code == 13 ? u'\n' : char16_t(c.code));
-            out.push_back(s);
-        }
-        return out;
-    }
+struct LongField : WrappingField {
+    LongField(int32_t v, const std::u16string& text) : WrappingField(v, text, 4000) {}
     std::u16string Text() const
     {
         std::u16string all;
@@ -101,15 +74,7 @@ struct EditCase {
     bool fromEnd = false;
 };
 
-class IncrementalLayout : public ::testing::TestWithParam<EditCase> {
-protected:
-    void SetUp() override
-    {
-        if (!corvex::GCHeap::instance())
-            corvex::GCHeap::createInstance(corvex::GCHeapSettings());
-    }
-    void TearDown() override { TextEngineService::Release(); }
-};
+using IncrementalLayout = WithDeviceFonts<::testing::TestWithParam<EditCase>>;
 
 TEST_P(IncrementalLayout, OnlyTheLinesFromTheEditOnAreLaidOutAgain)
 {
