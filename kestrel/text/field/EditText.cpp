@@ -826,6 +826,7 @@ void EditText::Relayout()
     // reach, whose text makes room for them.
     ResetFloats();
     const bool wrap = (flags & kWordWrap) && !IsEmptyRect(bounds);
+    laidOutWithFloats_ = !inlineObjects_.empty();
     if (!inlineObjects_.empty())
         WrapParagraphs();
     else if (wrap)

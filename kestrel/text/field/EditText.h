@@ -676,6 +676,8 @@ private:
     int64_t linesBroken_ = 0;
     // While an edit is laid out: the last line it changed (the breakers keep it up to date).
     bool reflowing_ = false;
+    // The lines were laid out with images beside them.
+    bool laidOutWithFloats_ = false;
     int32_t changedThrough_ = 0;
     int32_t htmlErrorAt_ = -1;
     int32_t languageCode_ = 1; // of the definition's font; 0 breaks at spaces and hyphens only

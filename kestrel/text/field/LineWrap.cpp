@@ -220,8 +220,9 @@ int32_t EditText::RelayoutFromLine(int32_t firstLine, int32_t keepLast)
 
 bool EditText::Reflow(std::vector<EditChar>& all)
 {
-    // Images float beside the lines: a change lays the whole text out again.
-    if (!inlineObjects_.empty() || lines_.empty())
+    // Images float beside the lines, or did in the layout the lines have: a change lays the
+    // whole text out again.
+    if (!inlineObjects_.empty() || laidOutWithFloats_ || lines_.empty())
         return false;
     // What is alike at both ends is kept; the change is the text between.
     const std::vector<EditChar> old = Flatten();
