@@ -942,7 +942,7 @@ public:
     std::shared_ptr<SecurityContext> content;
     std::string url;
     const void* movie = nullptr;  // whose code made the sound
-    std::atomic<int32_t> position{0};
+    SoundPositionRecord position;
     SoundChannelObject* channel = nullptr;
     PlayerAvmCore* core = nullptr;
     std::weak_ptr<void> life;
@@ -1034,7 +1034,7 @@ bool SoundChannelObject::start(SoundObject* sound, double startTime, int32_t loo
 }
 
 double SoundChannelObject::livePosition() const {
-    return m_link ? m_link->position.load() / kSamplesPerMs : m_position;
+    return m_link ? m_link->position.Get() / kSamplesPerMs : m_position;
 }
 
 void SoundChannelObject::halt() {

@@ -12,6 +12,7 @@
 
 #include "kestrel/avm1/interp/ActionDebugAgent.h"
 #include "kestrel/avm1/object/ScriptHeap.h"
+#include "kestrel/avm1/object/ScriptObjectHandle.h"
 #include "kestrel/debugger/DataRecorder.h"
 #include "kestrel/debugger/DebuggerMessages.h"
 #include "kestrel/debugger/DebuggerSocketEventQueue.h"
@@ -305,7 +306,7 @@ private:
     // Asks the frame's movie whether it stops here and, when it does, reports the stop and
     // holds the player until the debugger resumes it.
     void CheckAndHold(const ActionFrameView& frame);
-    std::map<uint64_t, std::shared_ptr<avm1::ScriptWeakHandle>> objects_;
+    std::map<uint64_t, avm1::WeakHandleRef> objects_;
     std::map<const avm1::ScriptObject*, uint64_t> objectIds_;
     // The debugger's watches on objects (kind and tag), by object.
     std::map<const avm1::ScriptObject*, std::pair<uint16_t, uint16_t>> objectWatches_;

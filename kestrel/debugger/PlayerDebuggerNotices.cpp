@@ -67,7 +67,7 @@ void PlayerDebugger::ObjectGone(ScriptObject* object) {
     // made: the collector may be freeing the object).
     auto known = objects_.find(it->second);
     const avm1::ScriptObjectAux* aux = object->Aux();
-    if (known == objects_.end() || !aux || known->second != aux->weakHandle) {
+    if (known == objects_.end() || !aux || !(known->second == aux->weakHandle)) {
         objectIds_.erase(it);
         return;
     }
@@ -78,7 +78,7 @@ void PlayerDebugger::ReplayObjects() {
     // What the debugger knew before, announced again.
     std::vector<ScriptObject*> known;
     for (const auto& [id, handle] : objects_)
-        if (ScriptObject* o = handle->Live(); o && !o->IsClip() && id != kGlobalObjectId) known.push_back(o);
+        if (ScriptObject* o = handle.Live(); o && !o->IsClip() && id != kGlobalObjectId) known.push_back(o);
     for (ScriptObject* o : known) {
         ObjectCreated(ObjectId(o));
         ReportObjectMembers(o);
@@ -144,7 +144,7 @@ void PlayerDebugger::ObjectDeleted(uint64_t id) {
         Finish();
     }
     if (auto it = objects_.find(id); it != objects_.end()) {
-        if (ScriptObject* o = it->second->Live()) objectIds_.erase(o);
+        if (ScriptObject* o = it->second.Live()) objectIds_.erase(o);
         objects_.erase(it);
     }
 }

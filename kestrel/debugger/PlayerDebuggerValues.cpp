@@ -70,7 +70,7 @@ uint64_t PlayerDebugger::ObjectId(ScriptObject* object) {
     // An address may be reused by a later object: the id holds only while its handle agrees.
     if (auto it = objectIds_.find(object); it != objectIds_.end()) {
         auto known = objects_.find(it->second);
-        if (known != objects_.end() && known->second->Live() == object) return it->second;
+        if (known != objects_.end() && known->second.Live() == object) return it->second;
     }
     const uint64_t id = nextObjectId_;
     RegisterObject(object, id);
@@ -79,7 +79,7 @@ uint64_t PlayerDebugger::ObjectId(ScriptObject* object) {
 
 ScriptObject* PlayerDebugger::ObjectById(uint64_t id) {
     auto it = objects_.find(id);
-    return it == objects_.end() ? nullptr : it->second->Live();
+    return it == objects_.end() ? nullptr : it->second.Live();
 }
 
 // ---- records

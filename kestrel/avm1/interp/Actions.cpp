@@ -7,6 +7,7 @@
 #include "kestrel/avm1/interp/ActionDebugAgent.h"
 #include "kestrel/avm1/interp/BodyReader.h"
 #include "kestrel/avm1/interp/Frame.h"
+#include "kestrel/avm1/object/SharedObjectData.h"
 
 namespace avm1 {
 
@@ -603,8 +604,9 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
             ScriptAtom ov = Pop();
             ScriptObject* o = ToObject(ov);
             bool done = false;
+            // Shared-object data records the removal for its synchronisation.
             if (o && ov.IsObject())
-                done = o->DeleteMember(n);
+                done = SharedObjectData::IsSharedData(o) ? SharedObjectData::RemoveMember(o, n) : o->DeleteMember(n);
             else if (f.version < 7)
                 done = DeleteVariable(f, n);
             Push(ScriptAtom::Boolean(done));

@@ -13,6 +13,7 @@
 #include "kestrel/avm1/interp/ActionDebugAgent.h"
 #include "kestrel/avm1/interp/BodyReader.h"
 #include "kestrel/avm1/interp/Frame.h"
+#include "kestrel/avm1/object/SharedObjectData.h"
 #include "kestrel/swf/ScriptPlayer.h"
 
 namespace avm1 {
@@ -62,6 +63,11 @@ public:
             gc->markItem(o);
         for (const auto& [o, count] : in_->extraRoots_)
             gc->markItem(o);
+        {
+            std::lock_guard<std::mutex> lock(in_->weakPinsLock_);
+            for (const auto& [h, count] : in_->weakPins_)
+                gc->markItem(h);
+        }
         for (const auto& [context, registry] : in_->classRegistries_)
             gc->markItem(registry);
         return false;
@@ -366,6 +372,21 @@ void Interpreter::RemoveRoot(ScriptObject* o)
     }
 }
 
+void Interpreter::PinWeakHandle(const ScriptWeakHandle* h)
+{
+    std::lock_guard<std::mutex> lock(weakPinsLock_);
+    if (weakPins_[h]++ == 0 && gc_->isMarking())
+        gc_->markItem(h);
+}
+
+void Interpreter::UnpinWeakHandle(const ScriptWeakHandle* h)
+{
+    std::lock_guard<std::mutex> lock(weakPinsLock_);
+    auto it = weakPins_.find(h);
+    if (it != weakPins_.end() && --it->second <= 0)
+        weakPins_.erase(it);
+}
+
 void Interpreter::Collect()
 {
     if (Running())
@@ -617,9 +638,17 @@ void Interpreter::SetMember(ScriptObject* o, StringRep16* name, const ScriptAtom
                 return;
     }
     // A function stored as a member learns its class for super.
+    // Shared-object data notes what changed, for its synchronisation.
+    const bool shared = SharedObjectData::IsSharedData(o);
+    const bool changes = shared && SharedObjectData::MemberChanges(o, name, value);
+    const bool trace = shared && SharedObjectData::IsRemovalTrace(o, o->FindVariable(name, caseSensitive));
     if (auto* fn = dynamic_cast<ScriptFunctionObject*>(value.AsObject()))
         fn->SetOwnerClass(o);
-    o->SetMember(name, value, 0);
+    ScriptVariable* slot = o->SetMember(name, value, 0);
+    if (slot && trace)
+        SharedObjectData::StoredOver(o, slot);
+    if (slot && changes)
+        SharedObjectData::NoteMemberChanged(o, name);
 }
 
 bool Interpreter::PutWatched(ScriptObject* o, StringRep16* name, const ScriptAtom& value, uint16_t flags)

@@ -12,6 +12,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -113,6 +114,8 @@ public:
     // An interned name of 8-bit text (UTF-8); the empty name for null.
     StringRep16* Name(const char* utf8) { return names_->MakeName(utf8, 6); }
     StringRep16* Name(const std::string& utf8) { return names_->MakeName(utf8.c_str(), 6); }
+    // A name from 8-bit text by the running movie's rules (the code page below version 6).
+    StringRep16* MovieName(const char* text) { return names_->MakeName(text, version_); }
     StringRep16* IntName(int32_t i) { return names_->IntName(i, version_ < 6); }
     // A new string of 8-bit text by the running movie's rules.
     StringRep16* NewString(const char* text) { return StringRep16::FromCString(gc_, text, version_); }
@@ -221,6 +224,9 @@ public:
     // counted: each AddRoot wants one RemoveRoot.
     void AddRoot(ScriptObject* o);
     void RemoveRoot(ScriptObject* o);
+    // Keeps a weak-handle record alive for holders in ordinary memory (counted likewise).
+    void PinWeakHandle(const ScriptWeakHandle* h);
+    void UnpinWeakHandle(const ScriptWeakHandle* h);
     // The player's script timers, when the interpreter runs in a player.
     ::IntervalMgr* intervals = nullptr;
     // Expires with the interpreter: what outlives it (a timer) checks it before calling in.
@@ -437,6 +443,10 @@ private:
     std::unique_ptr<Roots> roots_;
     std::unordered_map<ScriptThread*, ScriptObject*> clipObjects_;
     std::unordered_map<ScriptObject*, int32_t> extraRoots_;
+    // Weak-handle records that ordinary memory keeps, with their counts. Guarded: the last
+    // holder may let go on another thread. Outlives the life token.
+    std::mutex weakPinsLock_;
+    std::unordered_map<const ScriptWeakHandle*, int32_t> weakPins_;
     std::shared_ptr<int> lifeToken_ = std::make_shared<int>(0);
     ScriptObject* global_ = nullptr;
     ScriptObject* objectProto_ = nullptr;

@@ -103,7 +103,7 @@ struct FileReferenceManager {
     enum State { kRunning = 0, kTaken = 3, kCancelled = 4 };
     struct Dialog {
         Kind kind = kFile;
-        std::shared_ptr<ScriptWeakHandle> object;
+        WeakHandleRef object;
         // Kept alive until the final notification; null once let go.
         ScriptObject* rooted = nullptr;
         std::unique_ptr<FileChooserJob> job;
@@ -212,10 +212,10 @@ void FollowTransfer(Interpreter& in, ScriptObject* o, bool upload) {
     if (!peer || !loads) return;
     const uint64_t serial = peer->transferSerial;
     const int32_t version = in.Version();
-    std::shared_ptr<ScriptWeakHandle> handle = o->GetWeakHandle();
+    WeakHandleRef handle = o->GetWeakHandle();
     in.AddRoot(o);
     loads->AddTicker([handle, serial, version, upload, o](Interpreter& in) {
-        FileReferencePeer* peer = PeerOf(handle->Live());
+        FileReferencePeer* peer = PeerOf(handle.Live());
         if (!peer || peer->transferSerial != serial || !peer->transfer) {
             in.RemoveRoot(o);
             return false;
@@ -244,7 +244,7 @@ void FollowTransfer(Interpreter& in, ScriptObject* o, bool upload) {
             }
         }
         // A handler may have started another transfer or cancelled this one.
-        peer = PeerOf(handle->Live());
+        peer = PeerOf(handle.Live());
         if (over && peer && peer->transferSerial == serial) peer->transfer.reset();
         if (!over && peer && peer->transferSerial == serial && peer->transfer) return true;
         in.RemoveRoot(o);
@@ -262,7 +262,7 @@ void TakeResult(Interpreter& in, FileReferenceManager::Dialog& d) {
     const std::vector<std::string> chosen = d.job->Chosen();
     d.state = chosen.empty() ? FileReferenceManager::kCancelled : FileReferenceManager::kTaken;
     if (chosen.empty()) return;
-    ScriptObject* o = d.object ? d.object->Live() : nullptr;
+    ScriptObject* o = d.object.Live();
     if (!o) return;
     if (d.kind != FileReferenceManager::kList) {
         // A save chooser's location: it may be written, never uploaded.
@@ -284,7 +284,7 @@ void TakeResult(Interpreter& in, FileReferenceManager::Dialog& d) {
 }
 
 void Notify(Interpreter& in, FileReferenceManager::Dialog& d) {
-    ScriptObject* o = d.object ? d.object->Live() : nullptr;
+    ScriptObject* o = d.object.Live();
     if (!o) return;
     const char* method = d.state == FileReferenceManager::kTaken ? "onSelect" : "onCancel";
     Tell(in, o, method, {}, d.version);

@@ -128,12 +128,12 @@ public:
     void Deliver(const uint8_t* bytes, int32_t length, LocalConnectionViolation& violation) override;
 
 private:
-    ScriptObject* Live() const { return life_.expired() ? nullptr : owner_->Live(); }
+    ScriptObject* Live() const { return life_.expired() ? nullptr : owner_.Live(); }
 
     Interpreter& in_;
     std::weak_ptr<void> life_;
     const void* id_;
-    std::shared_ptr<ScriptWeakHandle> owner_;
+    WeakHandleRef owner_;
     std::string name_;
     int32_t version_;
 };
@@ -180,7 +180,7 @@ public:
         : in_(in), life_(in.LifeToken()), sender_(sender->GetWeakHandle()), version_(version) {}
 
     void OnResult(bool delivered) override {
-        ScriptObject* sender = life_.expired() ? nullptr : sender_->Live();
+        ScriptObject* sender = life_.expired() ? nullptr : sender_.Live();
         if (!sender) return;
         ScriptObject* info = in_.NewObject(ObjectKind::kPlain, in_.ObjectPrototype());
         info->SetMemberByName("level", ScriptAtom::Utf8(delivered ? "status" : "error"));
@@ -193,7 +193,7 @@ public:
 private:
     Interpreter& in_;
     std::weak_ptr<void> life_;
-    std::shared_ptr<ScriptWeakHandle> sender_;
+    WeakHandleRef sender_;
     int32_t version_;
 };
 

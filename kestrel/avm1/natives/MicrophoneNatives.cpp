@@ -48,8 +48,8 @@ struct MicrophonePeer final : NativePeer, MicrophoneConsumer {
 struct ClipAudioSink final : MicrophoneConsumer {
     CoreMicrophone* microphone = nullptr;
     uint32_t takeoversSeen = 0;
-    std::shared_ptr<ScriptWeakHandle> clip;
-    std::shared_ptr<ScriptWeakHandle> source;
+    WeakHandleRef clip;
+    WeakHandleRef source;
     std::unique_ptr<StreamAudioPlayer> player;
     bool consuming = false;
     std::mutex lock;
@@ -82,7 +82,7 @@ struct ClipAudioSink final : MicrophoneConsumer {
     }
 };
 
-ScriptThread* ClipOf(const std::shared_ptr<ScriptWeakHandle>& handle);
+ScriptThread* ClipOf(const WeakHandleRef& handle);
 SoundXform ClipStreamSoundChain(ScriptThread* t);
 
 // A clip that plays a stream's sound (MovieClip.attachAudio with a NetStream): the stream
@@ -91,7 +91,7 @@ SoundXform ClipStreamSoundChain(ScriptThread* t);
 // when each message comes.
 struct ClipStreamSink final : NetStreamSoundTarget, StreamAudioTimeline {
     NetStream* stream = nullptr;
-    std::shared_ptr<ScriptWeakHandle> clip;
+    WeakHandleRef clip;
     std::unique_ptr<StreamAudioPlayer> player;
     ClipStreamSink() = default;
     ClipStreamSink(const ClipStreamSink&) = delete;
@@ -159,9 +159,9 @@ int32_t DeviceCount(MicrophoneManager& m)
 
 int32_t DefaultIndex(MicrophoneManager& m) { return DefaultMicrophoneIndex(m.services, DeviceCount(m)); }
 
-ScriptThread* ClipOf(const std::shared_ptr<ScriptWeakHandle>& handle)
+ScriptThread* ClipOf(const WeakHandleRef& handle)
 {
-    ScriptObject* o = handle ? handle->Live() : nullptr;
+    ScriptObject* o = handle.Live();
     ScriptThread* t = o ? o->GetSObject() : nullptr;
     return t && t->rootObject && !t->rootObject->destroyed ? t : nullptr;
 }
@@ -217,7 +217,7 @@ void ServiceClipSinks(MicrophoneManager& m)
             std::lock_guard<std::mutex> hold(sink.lock);
             sink.transform = x;
         }
-        sink.Consume(!Denied(m, false, sink.clip->Live()));
+        sink.Consume(!Denied(m, false, sink.clip.Live()));
     }
 }
 
@@ -389,7 +389,7 @@ CoreMicrophone* FindStreamMicrophone(Interpreter& in, const ScriptAtom& value, s
         *denied = [manager = std::weak_ptr<MicrophoneManager>(ManagerOf(in)),
                    object = value.AsObject()->GetWeakHandle()](bool prompt) {
             std::shared_ptr<MicrophoneManager> mm = manager.lock();
-            ScriptObject* o = object ? object->Live() : nullptr;
+            ScriptObject* o = object.Live();
             return !mm || !o || Denied(*mm, prompt, o);
         };
     return m;

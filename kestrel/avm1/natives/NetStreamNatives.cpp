@@ -70,7 +70,7 @@ std::vector<AMFValue> AmfValuesOf(ArgList args) {
 // What the connection's reports are posted with: the object they go to, while it lives.
 struct Reporter {
     Post post;
-    std::shared_ptr<ScriptWeakHandle> object;
+    WeakHandleRef object;
     int32_t version = 0;
 
     void Call(const std::string& name, std::vector<AMFValue> values) const { Call(name, std::move(values), {}); }
@@ -83,7 +83,7 @@ struct Reporter {
         }
         post([object = object, version = version, name, values = std::move(values),
               answered = std::move(answered)](Interpreter& in) {
-            ScriptObject* o = object ? object->Live() : nullptr;
+            ScriptObject* o = object.Live();
             if (!o) {
                 if (answered) answered(false, AMFValue::Undefined());
                 return;
@@ -108,7 +108,7 @@ struct Reporter {
         if (!post) return;
         post([object = object, other = otherwise.object, version = version, name,
               values = std::move(values)](Interpreter& in) {
-            ScriptObject* o = object ? object->Live() : nullptr;
+            ScriptObject* o = object.Live();
             if (!o) return;
             AtomVector atoms = AtomsOf(in, values);
             ScriptAtom handler;

@@ -22,7 +22,7 @@ namespace {
 constexpr char kResolverKey[] = "PolicyFileResolver";
 
 struct Verdict {
-    std::shared_ptr<ScriptWeakHandle> object;
+    WeakHandleRef object;
     std::shared_ptr<SecurityContext> context;
     std::string url;
     bool allowed;
@@ -35,7 +35,7 @@ struct ResolverWorld {
 
 void Deliver(Interpreter& in, const Verdict& v)
 {
-    ScriptObject* o = v.object->Resolve(true);
+    ScriptObject* o = v.object.Resolve(true);
     if (!o)
         return;
     // The listeners run as the resolver's content.
@@ -84,7 +84,7 @@ ScriptAtom Resolve(NativeCall& c)
         return ScriptAtom();
     const std::string url = c.interp.ToUtf8(c.Arg(0));
     std::weak_ptr<ResolverWorld> world = WorldOf(c.interp);
-    std::shared_ptr<ScriptWeakHandle> handle = self->GetWeakHandle();
+    WeakHandleRef handle = self->GetWeakHandle();
     auto request = std::make_unique<UrlPermissionRequest>(
         c.interp.securityState, context,
         [world, handle](UrlPermissionRequest& r, bool allowed) {

@@ -31,12 +31,14 @@ using namespace natives;
 constexpr int32_t kMsgSecurity = 2000;
 
 struct SoundPlayState : SoundCompletionTarget {
-    std::atomic<int32_t> position{0};
-    std::shared_ptr<ScriptWeakHandle> object;
+    // The object's position record (its auxiliary record points here); the channels keep it
+    // alive after the object.
+    SoundPositionRecord position;
+    WeakHandleRef object;
     int32_t version = 0;
     void SoundCompleted() override
     {
-        if (ScriptObject* o = object ? object->Live() : nullptr)
+        if (ScriptObject* o = object.Live())
             o->Player()->CallHandler(o, "onSoundComplete", {}, version);
     }
 };
@@ -259,10 +261,10 @@ ScriptAtom LoadSoundFile(NativeCall& c, ScriptObject* self, SoundPeer& peer, con
     std::function<void(bool)> loaded;
     if (streaming) {
         peer.load->streamed = std::make_shared<StreamedMp3Source>();
-        std::weak_ptr<ScriptWeakHandle> object = self->GetWeakHandle();
+        WeakHandleRef object = self->GetWeakHandle();
         const int32_t version = c.interp.Version();
         loaded = [object, state, version](bool ok) {
-            ScriptObject* o = ok ? (object.lock() ? object.lock()->Live() : nullptr) : nullptr;
+            ScriptObject* o = ok ? object.Live() : nullptr;
             SoundPeer* p = PeerOf(o);
             auto s = state.lock();
             if (s && s->streamStarted)
@@ -280,7 +282,7 @@ ScriptAtom LoadSoundFile(NativeCall& c, ScriptObject* self, SoundPeer& peer, con
                 return false;
             if (!layer || s->streamed->BufferedMs() < bufferMs)
                 return true;
-            ScriptObject* o = object.lock() ? object.lock()->Live() : nullptr;
+            ScriptObject* o = object.Live();
             SoundPeer* p = PeerOf(o);
             if (p && p->load == s)
                 s->streamStarted = StartStreamedSound(o, layer, s, *p, version);
@@ -401,7 +403,7 @@ ScriptAtom Run(NativeCall& c, int32_t index, const std::shared_ptr<SoundXform>& 
     case kGetPosition: {
         if (!SoundById(s.player, peer->soundId))
             return ScriptAtom();
-        const double p = peer->state->position.load();
+        const double p = self->GetSoundPosition();
         return ScriptAtom::Number(std::trunc(p / 44100 * 1000 + 0.5));
     }
     case kLoadSound:
@@ -460,6 +462,7 @@ void InstallSound(Interpreter& in)
         if (Given(c, 0) && !c.Arg(0).IsNull())
             peer->targetPath = c.interp.ToUtf8(c.Arg(0));
         o->SetKind(ObjectKind::kSound);
+        o->SetSoundPositionRecord(&peer->state->position);
         o->SetNativePeer(std::move(peer));
         return ScriptAtom();
     }, false);

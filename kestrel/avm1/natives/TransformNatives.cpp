@@ -20,7 +20,7 @@ namespace {
 // The clip a Transform was made for, held weakly: a clip made anew at its path is found
 // again.
 struct TransformTarget : NativePeer {
-    std::shared_ptr<ScriptWeakHandle> clip;
+    WeakHandleRef clip;
 };
 
 SObject* NodeOf(ScriptThread* clip) { return clip && !clip->closed ? clip->rootObject : nullptr; }
@@ -28,7 +28,7 @@ SObject* NodeOf(ScriptThread* clip) { return clip && !clip->closed ? clip->rootO
 SObject* TargetOf(const ScriptAtom& self) {
     ScriptObject* o = self.AsObject();
     auto* t = o ? dynamic_cast<TransformTarget*>(o->GetNativePeer()) : nullptr;
-    ScriptObject* clip = t && t->clip ? t->clip->Resolve() : nullptr;
+    ScriptObject* clip = t ? t->clip.Resolve() : nullptr;
     return clip ? NodeOf(clip->GetSObject()) : nullptr;
 }
 

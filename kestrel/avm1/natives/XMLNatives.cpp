@@ -869,8 +869,9 @@ void InstallXML(Interpreter& in) {
         if (!plain && self->Kind() != ObjectKind::kLoadVars) return ScriptAtom();
         // Below version 6 the text is the system code page's, read as Latin-1.
         const bool latin1 = c.interp.Version() < 6;
+        // A plain object may belong to shared-object data: each store replaces the member.
         for (const auto& [name, value] : ScriptPlayer::DecodeVariables(c.interp.ToUtf8(c.Arg(0)), latin1))
-            c.interp.SetMemberByName(self, name.c_str(), ScriptAtom::Utf8(value.c_str()));
+            if (!name.empty()) self->StoreReplacing(c.interp.Name(name), ScriptAtom::Utf8(value.c_str()));
         return ScriptAtom();
     });
     Method(in, lp, "onData", [](NativeCall& c) {

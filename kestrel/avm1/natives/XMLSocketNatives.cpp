@@ -61,7 +61,7 @@ struct XMLSocketPeer;
 // object, if it is still there and still on the same connection.
 class SocketEvents final : public XMLSocketListener {
 public:
-    SocketEvents(std::function<void(ScriptLoads::Event)> post, std::shared_ptr<ScriptWeakHandle> object,
+    SocketEvents(std::function<void(ScriptLoads::Event)> post, WeakHandleRef object,
                  uint64_t serial)
         : post_(std::move(post)), object_(std::move(object)), serial_(serial) {}
     void OnSocketConnect(bool connected) override;
@@ -71,7 +71,7 @@ public:
 private:
     void Post(std::function<void(Interpreter&, ScriptObject*, XMLSocketPeer&)> event);
     std::function<void(ScriptLoads::Event)> post_;
-    std::shared_ptr<ScriptWeakHandle> object_;
+    WeakHandleRef object_;
     uint64_t serial_;
 };
 
@@ -99,10 +99,10 @@ void DeliverOnConnect(Interpreter& in, ScriptObject* o, XMLSocketPeer& peer, boo
 }
 
 void SocketEvents::Post(std::function<void(Interpreter&, ScriptObject*, XMLSocketPeer&)> event) {
-    std::shared_ptr<ScriptWeakHandle> object = object_;
+    WeakHandleRef object = object_;
     const uint64_t serial = serial_;
     post_([object, serial, event](Interpreter& in) {
-        ScriptObject* o = object ? object->Live() : nullptr;
+        ScriptObject* o = object.Live();
         XMLSocketPeer* peer = SocketPeerOf(o);
         if (peer && peer->serial == serial) event(in, o, *peer);
     });
@@ -200,10 +200,10 @@ ScriptAtom XMLSocketConnect(NativeCall& c) {
         peer->pending = std::make_shared<ConnectDeadline>();
         peer->pending->deadline = SocketClockMs() + SocketConnectTimeout(c.interp, self);
         std::weak_ptr<ConnectDeadline> pending = peer->pending;
-        std::shared_ptr<ScriptWeakHandle> object = self->GetWeakHandle();
+        WeakHandleRef object = self->GetWeakHandle();
         loads->AddTicker([pending, object](Interpreter& in) {
             std::shared_ptr<ConnectDeadline> p = pending.lock();
-            ScriptObject* o = object->Live();
+            ScriptObject* o = object.Live();
             XMLSocketPeer* peer = SocketPeerOf(o);
             if (!p || !peer || peer->pending != p) return false;
             if (SocketClockMs() <= p->deadline) return true;

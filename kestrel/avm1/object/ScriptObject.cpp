@@ -10,7 +10,11 @@
 #include "kestrel/avm1/object/ScriptBoundValue.h"
 #include "kestrel/avm1/object/ScriptHeap.h"
 #include "kestrel/avm1/object/ScriptObjectHandle.h"
+#include "kestrel/avm1/object/SharedObjectData.h"
+#include "kestrel/media/sound/SoundPositionRecord.h"
 #include "kestrel/swf/CharacterDef.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/ScriptThread.h"
 
 namespace avm1 {
 
@@ -151,7 +155,7 @@ ScriptObjectAux::~ScriptObjectAux()
         if (handle)
             handle->target_ = nullptr;
         if (weakHandle)
-            weakHandle->target_ = nullptr;
+            weakHandle->Clear();
         if (nativePeer)
             nativePeer->OwnerGone(o);
         o->aux_ = 0;
@@ -166,6 +170,9 @@ ScriptObjectAux::~ScriptObjectAux()
     primitive.ClearField();
     for (uint32_t i = 0; i < interfaceCount; ++i)
         interfaces[i].ClearField();
+    for (uint32_t i = 0; i < sharedDataLinks.count; ++i)
+        sharedDataLinks.owners[i].ClearField();
+    sharedDataLinks.count = 0;
     if (properties) {
         for (uint32_t i = 0; i < properties->capacity; ++i) {
             HeapScriptNameHashTable::Entry& e = properties->entries[i];
@@ -184,10 +191,16 @@ bool ScriptObjectAux::gcTrace(corvex::GC* gc, size_t)
     heap::MarkWord(gc, bindingPath.Get().Word());
     heap::MarkWord(gc, primitive.Get().Word());
     gc->markItem(handle);
+    gc->markItem(weakHandle);
     if (interfaces) {
         gc->markItem(interfaces);
         for (uint32_t i = 0; i < interfaceCount; ++i)
             heap::MarkWord(gc, interfaces[i].Get().Word());
+    }
+    if (sharedDataLinks.owners) {
+        gc->markItem(sharedDataLinks.owners);
+        for (uint32_t i = 0; i < sharedDataLinks.count; ++i)
+            heap::MarkWord(gc, sharedDataLinks.owners[i].Get().Word());
     }
     if (properties) {
         gc->markItem(properties);
@@ -253,11 +266,12 @@ void ScriptObject::Destroy()
     if (aux && !(aux_ & 1)) {
         if (aux->handle)
             aux->handle->target_ = nullptr;
-        if (aux->weakHandle)
-            aux->weakHandle->target_ = nullptr;
+        auto* own = const_cast<ScriptObjectAux*>(aux);
+        if (own->weakHandle)
+            own->weakHandle->Clear();
         if (aux->nativePeer)
             aux->nativePeer->OwnerGone(this);
-        const_cast<ScriptObjectAux*>(aux)->ownerObject = nullptr;
+        own->ownerObject = nullptr;
     }
     // 4. The debugger hears that the identity is gone (a clip's object when its clip goes).
     if (player && debuggerId_ && !IsClipObject() && !gc->isDestroying())
@@ -268,6 +282,14 @@ void ScriptObject::Destroy()
         auto* own = reinterpret_cast<ScriptObjectAux*>(aux_);
         std::free(own->registeredName);
         own->registeredName = nullptr;
+        // Dropped once the debugger heard of the object by it.
+        own->weakHandle = nullptr;
+        own->lockedState = nullptr;
+        SharedDataLinks& links = own->sharedDataLinks;
+        for (uint32_t i = 0; i < links.count; ++i)
+            links.owners[i].ClearField();
+        FreeBlock(gc, links.owners);
+        links = SharedDataLinks();
     }
     // 5. Contexts, values, the member array and the rest.
     securityContext_.reset();
@@ -798,6 +820,54 @@ ScriptVariable* ScriptObject::SetMemberByName(const char* name, const ScriptAtom
     return SetMember(player->Name(name), value, flags);
 }
 
+bool ScriptObject::SetStringValue(StringRep16* name, const char* text)
+{
+    Interpreter* player = Player();
+    if (!player || !name)
+        return false;
+    return StoreReplacing(name, ScriptAtom::String(player->NewString(text ? text : "")));
+}
+
+bool ScriptObject::StoreReplacing(StringRep16* name, const ScriptAtom& value)
+{
+    // Shared-object data first loses the old member (recorded, a replaced object unlinked).
+    if (!SharedObjectData::IsSharedData(this))
+        return SetMember(name, value, 0) != nullptr;
+    SharedObjectData::RemoveMember(this, name);
+    ScriptVariable* slot = FindVariable(name, Player()->Version() >= 7);
+    const bool trace = SharedObjectData::IsRemovalTrace(this, slot);
+    slot = SetMember(name, value, 0);
+    if (slot && trace)
+        SharedObjectData::StoredOver(this, slot);
+    return slot != nullptr;
+}
+
+namespace {
+
+bool StoreByMovieRules(ScriptObject* o, const char* name, const ScriptAtom& value)
+{
+    Interpreter* player = o->Player();
+    return player && name && o->StoreReplacing(player->MovieName(name), value);
+}
+
+} // namespace
+
+bool ScriptObject::SetStringMember(const char* name, const char* value)
+{
+    Interpreter* player = Player();
+    return player && StoreByMovieRules(this, name, ScriptAtom::String(player->NewString(value ? value : "")));
+}
+
+bool ScriptObject::SetNumberMember(const char* name, double value)
+{
+    return StoreByMovieRules(this, name, ScriptAtom::Number(value));
+}
+
+bool ScriptObject::SetBooleanMember(const char* name, bool value)
+{
+    return StoreByMovieRules(this, name, ScriptAtom::Boolean(value));
+}
+
 // An object first stored on the global object, or on an object that is itself registered
 // (a package of classes, a class), is registered under it: the class name of the instances
 // of a class `a.b.C` is found by walking these owners.
@@ -1262,20 +1332,21 @@ ScriptObjectHandle* ScriptObject::GetHandle()
     return h;
 }
 
-std::shared_ptr<ScriptWeakHandle> ScriptObject::GetWeakHandle()
+WeakHandleRef ScriptObject::GetWeakHandle()
 {
-    if (const std::shared_ptr<ScriptWeakHandle>& h = Aux()->weakHandle)
-        return h;
     Interpreter* player = Player();
-    auto h = std::make_shared<ScriptWeakHandle>();
-    h->target_ = this;
-    h->owner_ = player;
-    if (player)
-        h->life_ = player->LifeToken();
-    if (ScriptThread* clip = GetSObject(); clip && player && player->Clips())
+    if (ScriptWeakHandle* h = Aux()->weakHandle)
+        return WeakHandleRef(h, player);
+    if (destroying_ || !player)
+        return WeakHandleRef();
+    corvex::GC* gc = Heap();
+    auto* h = new (gc, ScriptWeakHandle::kAllocFlags) ScriptWeakHandle;
+    h->Attach(this);
+    if (ScriptThread* clip = GetSObject(); clip && player->Clips())
         h->path = player->Clips()->TargetPath(clip, true);
-    MutableAux()->weakHandle = h;
-    return h;
+    ScriptObjectAux* aux = MutableAux();
+    corvex::GC::writeBarrier(gc, aux, &aux->weakHandle, h);
+    return WeakHandleRef(h, player);
 }
 
 void ScriptObject::SetInterfaces(const ScriptAtom* values, uint32_t count)
@@ -1292,6 +1363,73 @@ void ScriptObject::SetInterfaces(const ScriptAtom* values, uint32_t count)
     }
     aux->interfaceCount = count;
     corvex::GC::writeBarrier(gc, aux, &aux->interfaces, list);
+}
+
+void ScriptObject::SetSoundPositionRecord(SoundPositionRecord* record)
+{
+    if (Aux()->lockedState != record)
+        MutableAux()->lockedState = record;
+}
+
+int32_t ScriptObject::GetSoundPosition() const
+{
+    const SoundPositionRecord* r = Kind() == ObjectKind::kSound && Aux() ? Aux()->lockedState : nullptr;
+    return r ? r->Get() : 0;
+}
+
+void ScriptObject::SetSoundPosition(int32_t samples)
+{
+    if (SoundPositionRecord* r = Kind() == ObjectKind::kSound ? Aux()->lockedState : nullptr)
+        r->Set(samples);
+}
+
+ScriptObject* ScriptObject::SharedDataLink(uint32_t i) const
+{
+    const SharedDataLinks& links = Aux()->sharedDataLinks;
+    return i < links.count ? links.owners[i].Get().AsObject() : nullptr;
+}
+
+void ScriptObject::AddSharedDataLink(ScriptObject* owner)
+{
+    if (!owner || destroying_)
+        return;
+    for (uint32_t i = 0; i < SharedDataLinkCount(); ++i)
+        if (SharedDataLink(i) == owner)
+            return;
+    corvex::GC* gc = Heap();
+    ScriptObjectAux* aux = MutableAux();
+    SharedDataLinks& links = aux->sharedDataLinks;
+    if (links.count == links.capacity) {
+        const uint32_t capacity = std::max<uint32_t>(4, links.capacity * 2);
+        auto* grown = AllocBlock<RCScriptAtom>(gc, capacity);
+        for (uint32_t i = 0; i < capacity; ++i)
+            new (&grown[i]) RCScriptAtom;
+        for (uint32_t i = 0; i < links.count; ++i) {
+            grown[i].Set(aux, links.owners[i].Get());
+            links.owners[i].ClearField();
+        }
+        RCScriptAtom* old = links.owners;
+        corvex::GC::writeBarrier(gc, aux, &links.owners, grown);
+        links.capacity = capacity;
+        FreeBlock(gc, old);
+    }
+    links.owners[links.count++].Set(aux, ScriptAtom::Object(owner));
+}
+
+void ScriptObject::RemoveSharedDataLink(ScriptObject* owner)
+{
+    if (!SharedDataLinkCount())
+        return;
+    ScriptObjectAux* aux = MutableAux();
+    SharedDataLinks& links = aux->sharedDataLinks;
+    for (uint32_t i = 0; i < links.count; ++i) {
+        if (links.owners[i].Get().AsObject() != owner)
+            continue;
+        // The last link takes the freed place; the order of links means nothing.
+        links.owners[i].Set(aux, links.owners[links.count - 1].Get());
+        links.owners[--links.count].ClearField();
+        return;
+    }
 }
 
 ScriptObject* ScriptObject::GetInterface(uint32_t i) const
@@ -1374,7 +1512,12 @@ uint32_t ScriptObject::GetEventMask()
 {
     Interpreter* player = Player();
     ScriptThread* clip = GetSObject();
+    // A clip of a movie below version 6 or without a movie runs no handlers, nor does a clip
+    // object made outside any security context when its movie has one (movies played without
+    // sandboxes have none at all).
     if (clip && player->Clips() && player->Clips()->MovieVersion(clip) < 6)
+        return 0;
+    if (clip && !HasSecurityContext() && (!clip->movie || clip->movie->securityContext))
         return 0;
     uint32_t mask = 0;
     int32_t steps = 0;

@@ -14,9 +14,11 @@
 
 #include "gc/RCObject.h"
 #include "kestrel/avm1/object/ScriptAtom.h"
+#include "kestrel/avm1/object/ScriptObjectHandle.h"
 #include "kestrel/avm1/object/SecurityContext.h"
 
 class ScriptThread;
+class SoundPositionRecord;
 
 namespace avm1 {
 
@@ -24,6 +26,7 @@ class Interpreter;
 class ScriptObject;
 class ScriptObjectHandle;
 class ScriptWeakHandle;
+class WeakHandleRef;
 struct NativeCall;
 
 // Member attribute bits (ScriptVariable::GetFlags).
@@ -240,8 +243,14 @@ struct HeapScriptNameHashTable {
     Entry* entries;
 };
 
-// The sound position of a Sound object, read by the sound output under its spin lock.
-struct SoundLockedState;
+
+// The objects an Object or Array stored in shared-object data is linked to: each holds it
+// as a member value. A heap block of counted values.
+struct SharedDataLinks {
+    uint32_t count = 0;
+    uint32_t capacity = 0;
+    RCScriptAtom* owners = nullptr;
+};
 
 // The auxiliary record of an object; the player holds one shared default, which the first
 // write to any field replaces by a private copy.
@@ -250,11 +259,12 @@ public:
     ~ScriptObjectAux() override;
     bool gcTrace(corvex::GC* gc, size_t cursor) override;
 
-    SoundLockedState* lockedState = nullptr;
+    // Sound objects (kind 9): the play position the sound output writes, under its own lock.
+    SoundPositionRecord* lockedState = nullptr;
     HeapScriptNameHashTable* properties = nullptr;
     RCScriptAtom bindingPath;
     ScriptObjectHandle* handle = nullptr;
-    std::shared_ptr<ScriptWeakHandle> weakHandle;
+    ScriptWeakHandle* weakHandle = nullptr;
     // The interfaces of the implements action: their count and counted values.
     uint32_t interfaceCount = 0;
     RCScriptAtom* interfaces = nullptr;
@@ -274,6 +284,8 @@ public:
     void (*releaseProc)(void* data) = nullptr;
     // The shared object whose data the object is.
     std::weak_ptr<SharedDataObserver> sharedDataObserver;
+    // The objects of shared-object data that hold this one as a member value (counted).
+    SharedDataLinks sharedDataLinks;
     // The object whose private record this is, until it is destroyed. The heap finalizes
     // records and objects in no fixed order: the first of the two to go undoes the links
     // between them (handles, the native peer), and the object then no longer reads a record
@@ -351,6 +363,15 @@ public:
     ScriptVariable* SetMember(StringRep16* name, const ScriptAtom& value, uint16_t flags = 0);
     // The same with a name made from 8-bit text by the running movie's rules.
     ScriptVariable* SetMemberByName(const char* name, const ScriptAtom& value, uint16_t flags = 0);
+    // Stores made by natives: name and text by the running movie's rules (8-bit text is the
+    // system code page below version 6); shared-object data first removes the old member, so
+    // the change is recorded and a replaced object unlinked. False when refused.
+    bool SetStringMember(const char* name, const char* value);
+    bool SetNumberMember(const char* name, double value);
+    bool SetBooleanMember(const char* name, bool value);
+    bool SetStringValue(StringRep16* name, const char* text);
+    // Their common store (flags 0).
+    bool StoreReplacing(StringRep16* name, const ScriptAtom& value);
     // Stores a new value into a slot, keeping its binding path.
     void SetValue(ScriptVariable* slot, const ScriptAtom& value);
     bool DeleteMember(StringRep16* name);
@@ -391,7 +412,7 @@ public:
     ScriptObjectAux* MutableAux();
     ScriptObjectHandle* GetHandle();
     // The weak handle ordinary memory keeps; made on first use.
-    std::shared_ptr<ScriptWeakHandle> GetWeakHandle();
+    WeakHandleRef GetWeakHandle();
     // The handle when one was made (nothing is made: safe while the heap sweeps).
     ScriptObjectHandle* ExistingHandle() const { return Aux() ? Aux()->handle : nullptr; }
     void SetInterfaces(const ScriptAtom* values, uint32_t count);
@@ -409,6 +430,18 @@ public:
     void SetRegisteredName(const char* name);
     const char* GetRegisteredName() const { return Aux()->registeredName; }
     void SetBindingPathOfObject(const ScriptAtom& path);
+    // Sound objects (kind 9): the record of the play position in samples (owned by the
+    // native side, which the sound's channels keep), read and written under its lock; 0 and
+    // nothing for other objects.
+    void SetSoundPositionRecord(SoundPositionRecord* record);
+    int32_t GetSoundPosition() const;
+    void SetSoundPosition(int32_t samples);
+    // The shared-data links (the record made private), and reading and changing them.
+    SharedDataLinks* GetSharedDataLinks() { return &MutableAux()->sharedDataLinks; }
+    uint32_t SharedDataLinkCount() const { return Aux() ? Aux()->sharedDataLinks.count : 0; }
+    ScriptObject* SharedDataLink(uint32_t i) const;
+    void AddSharedDataLink(ScriptObject* owner);
+    void RemoveSharedDataLink(ScriptObject* owner);
 
     // The name a function was given when it was defined (undefined otherwise).
     ScriptAtom GetName() const { return name_.Get(); }

@@ -1,6 +1,7 @@
 #include "kestrel/avm1/object/ScriptObjectHandle.h"
 
 #include "kestrel/avm1/interp/Interpreter.h"
+#include "gc/GCRoot.h"
 #include "kestrel/swf/ScriptPlayer.h"
 
 namespace avm1 {
@@ -43,15 +44,75 @@ ScriptObject* ScriptObjectHandle::Resolve(bool skipCheck) const
 
 ScriptObject* ScriptWeakHandle::Live() const
 {
-    if (!target_ || target_->Destroying())
+    auto* target = static_cast<ScriptObject*>(ref_ ? ref_->get() : nullptr);
+    if (!target || target->Destroying())
         return nullptr;
-    return target_->IsClipObject() && !target_->GetSObject() ? nullptr : target_;
+    return target->IsClipObject() && !target->GetSObject() ? nullptr : target;
 }
 
 ScriptObject* ScriptWeakHandle::Resolve(bool skipCheck) const
 {
-    Interpreter* player = life_.expired() ? nullptr : owner_;
-    return ResolveWith(player, Live(), path, byPath && player, skipCheck);
+    auto* player = static_cast<Interpreter*>(corvex::GC::getGC(this)->getContextVariable(corvex::GC::kContextAvm1));
+    return ResolveWith(player, Live(), path, byPath, skipCheck);
+}
+
+bool ScriptWeakHandle::gcTrace(corvex::GC* gc, size_t)
+{
+    gc->markItem(ref_);
+    return false;
+}
+
+void ScriptWeakHandle::Attach(ScriptObject* object)
+{
+    corvex::GC* gc = corvex::GC::getGC(this);
+    corvex::GC::writeBarrier(gc, this, &ref_, gc->getWeakReference(object));
+}
+
+void ScriptWeakHandle::Clear()
+{
+    // The shared empty reference, which never leads anywhere again. Every marking marks it,
+    // so no barrier is needed (this also runs while the heap finalizes).
+    ref_ = corvex::GC::getGC(this)->emptyWeakRef();
+}
+
+// One pin of a record by its interpreter, let go while that interpreter lives (after it the
+// record goes with the heap, or is collected).
+struct WeakHandleRef::Pin {
+    ScriptWeakHandle* record = nullptr;
+    Interpreter* owner = nullptr;
+    std::weak_ptr<void> life;
+    ~Pin()
+    {
+        if (!life.expired())
+            owner->UnpinWeakHandle(record);
+    }
+};
+
+WeakHandleRef::WeakHandleRef(ScriptWeakHandle* handle, Interpreter* owner)
+{
+    if (!handle || !owner)
+        return;
+    pin_ = std::make_shared<Pin>();
+    pin_->record = handle;
+    pin_->owner = owner;
+    pin_->life = owner->LifeToken();
+    owner->PinWeakHandle(handle);
+}
+
+ScriptWeakHandle* WeakHandleRef::Record() const { return pin_ ? pin_->record : nullptr; }
+
+ScriptWeakHandle* WeakHandleRef::get() const { return pin_ && !pin_->life.expired() ? pin_->record : nullptr; }
+
+ScriptObject* WeakHandleRef::Live() const
+{
+    ScriptWeakHandle* h = get();
+    return h ? h->Live() : nullptr;
+}
+
+ScriptObject* WeakHandleRef::Resolve(bool skipCheck) const
+{
+    ScriptWeakHandle* h = get();
+    return h ? h->Resolve(skipCheck) : nullptr;
 }
 
 } // namespace avm1

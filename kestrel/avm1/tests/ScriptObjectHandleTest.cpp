@@ -58,7 +58,7 @@ TEST(ScriptObjectHandle, AClipReplacedAtItsPathIsFoundOnlyByPath)
     GrantedMovie m;
     ScriptObject* first = m.Kid();
     ASSERT_NE(first, nullptr);
-    std::shared_ptr<ScriptWeakHandle> byPath = first->GetWeakHandle();
+    WeakHandleRef byPath = first->GetWeakHandle();
     EXPECT_EQ(first->GetWeakHandle(), byPath); // one handle per object
     EXPECT_EQ(byPath->path, "_level0.kid");
     EXPECT_EQ(byPath->Resolve(), first);
@@ -87,7 +87,7 @@ TEST(ScriptObjectHandle, ObjectsOfAnotherDomainNeedThePlayersPermission)
     auto here = contexts.Remote("a.example");
     auto alsoHere = contexts.Remote("a.example", "other.swf");
     auto there = contexts.Remote("b.example");
-    std::shared_ptr<ScriptWeakHandle> h = o->GetWeakHandle();
+    WeakHandleRef h = o->GetWeakHandle();
 
     struct Case {
         const char* name;
@@ -155,7 +155,7 @@ TEST(ScriptObjectHandle, ACollectedObjectResolvesToNull)
 {
     GrantedMovie m;
     Interpreter& in = m.runner.Interp();
-    std::shared_ptr<ScriptWeakHandle> h = in.NewObject()->GetWeakHandle();
+    WeakHandleRef h = in.NewObject()->GetWeakHandle();
     ASSERT_NE(h->Resolve(), nullptr);
     in.Collect(); // nothing refers to the object
     EXPECT_EQ(h->Resolve(), nullptr);
@@ -180,6 +180,61 @@ TEST(ScriptObjectHandle, SetMemberByNameMakesMembersWithTheirFlags)
     ScriptObject* kid = m.Kid();
     in.SetMemberByName(kid, "_x", ScriptAtom::Int(15), kDontEnum);
     EXPECT_EQ(in.ToInt32(in.GetMemberUtf8(kid, "_x")), 15);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ScriptObjectHandle, TheWeakHandleIsAHeapRecordThatOutlivesItsObjectAndItsHeap)
+{
+    avm1::WeakHandleRef kept;
+    {
+        Interpreter in([](const std::string&) {});
+        avm1::WeakHandleRef h = in.NewObject()->GetWeakHandle();
+        ASSERT_TRUE(h);
+        EXPECT_EQ(corvex::GC::getGC(h.get()), in.Heap()); // a record on the object's heap
+        kept = h;
+        EXPECT_TRUE(kept == h); // copies share the record
+        in.Collect();           // nothing refers to the object; the pin keeps the record
+        EXPECT_EQ(h.Live(), nullptr);
+        EXPECT_EQ(h.Resolve(true), nullptr);
+        ASSERT_TRUE(h);
+        EXPECT_TRUE(h->path.empty());
+    }
+    // The interpreter and its heap are gone: nothing is read through the handle.
+    EXPECT_FALSE(kept);
+    EXPECT_EQ(kept.Resolve(), nullptr);
+    EXPECT_EQ(kept.Live(), nullptr);
+}
+
+TEST(ScriptObjectHandle, AClipObjectWithoutASecurityContextHandlesNoEvents)
+{
+    GrantedMovie m;
+    Interpreter& in = m.runner.Interp();
+    ScriptObject* kid = m.Kid();
+    ASSERT_NE(kid, nullptr);
+    kid->SetMemberByName("onEnterFrame", ScriptAtom::Object(in.NewObject()));
+    kid->SetMemberByName("onMouseDown", ScriptAtom::Object(in.NewObject()));
+    // A movie played without sandboxes: no object has a context, handlers run.
+    ASSERT_FALSE(kid->HasSecurityContext());
+    const uint32_t mask = kid->GetEventMask();
+    EXPECT_NE(mask, 0u);
+    EXPECT_EQ(mask, kid->OwnEventMask());
+
+    TestSecurityContexts contexts;
+    m.movie->securityContext = contexts.Remote("a.example");
+    EXPECT_EQ(kid->GetEventMask(), 0u); // made outside its movie's context
+    kid->SetSecurityContext(m.movie->securityContext);
+    EXPECT_EQ(kid->GetEventMask(), mask);
+    kid->SetSecurityContext(nullptr);
+    kid->UpdateEventMask();
+    EXPECT_EQ(kid->OwnEventMask(), 0u);
+    // A plain object keeps its handlers without a context.
+    ScriptObject* plain = in.NewObject();
+    plain->SetMemberByName("onEnterFrame", ScriptAtom::Object(in.NewObject()));
+    EXPECT_NE(plain->GetEventMask(), 0u);
+    m.movie->securityContext = nullptr;
 }
 
 } // namespace

@@ -143,6 +143,35 @@ TEST_F(SoundNatives, LoopsStopAndCompletion)
     }
 }
 
+TEST_F(SoundNatives, ThePlayPositionIsTheObjectsOwnRecord)
+{
+    // The output writes the position of the playing sound where the object reads it.
+    SoundMovie p(SoundScriptMovie(Seq({NewSound("s", "tone"), Do(M("s", "start", {I(0), I(9)}))})));
+    avm1::Interpreter& in = p.runner.Interp();
+    avm1::ScriptObject* s = in.GetMemberUtf8(in.ClipObject(p.movie.get()), "s").AsObject();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->Kind(), avm1::ObjectKind::kSound);
+    EXPECT_EQ(s->GetSoundPosition(), 0);
+    Pull(p.list, 1);
+    const int32_t played = s->GetSoundPosition();
+    EXPECT_GT(played, 0);
+    auto position = [&] {
+        ActionAssembler a;
+        Out(M("s", "getPosition"))(a);
+        p.out.clear();
+        EXPECT_TRUE(in.RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 8, p.movie.get()));
+        return p.out;
+    };
+    EXPECT_EQ(position(), std::to_string(int(played * 1000.0 / 44100 + 0.5)) + "\n");
+    s->SetSoundPosition(44100);
+    EXPECT_EQ(position(), "1000\n");
+    // Other objects have no position.
+    avm1::ScriptObject* plain = in.NewObject();
+    plain->SetSoundPosition(5);
+    EXPECT_EQ(plain->GetSoundPosition(), 0);
+    p.list.out.StopAllChannels();
+}
+
 TEST_F(SoundNatives, ValuesAndBadArguments)
 {
     SoundMovie p(SoundScriptMovie(Seq({

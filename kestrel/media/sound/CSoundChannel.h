@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "kestrel/media/sound/SoundPositionRecord.h"
 #include "kestrel/media/sound/SoundXform.h"
 
 struct SoundDescriptor;
@@ -99,7 +100,7 @@ public:
     int32_t leftPeak = 0, rightPeak = 0;
     bool notifyCompletion = false;
     bool wantsCompletionEvent = false;  // a script object waits for "onSoundComplete"
-    std::atomic<int32_t>* positionRecord = nullptr;  // play position in 44.1 kHz samples
+    SoundPositionRecord* positionRecord = nullptr;  // play position in 44.1 kHz samples
     // Told of the end (with wantsCompletionEvent); it also keeps the position record alive.
     std::shared_ptr<SoundCompletionTarget> completionTarget;
 };

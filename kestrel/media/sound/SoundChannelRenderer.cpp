@@ -151,7 +151,7 @@ int32_t CSoundMixer::RenderEventSource(CSoundChannel* ch, uint8_t*& dst, int32_t
         n -= take;
         ch->position += take;
         if (ch->positionRecord)
-            ch->positionRecord->store(ch->position << s);
+            ch->positionRecord->Set(ch->position << s);
     }
     return n;
 }
@@ -228,7 +228,7 @@ int32_t CSoundMixer::RenderStreamSource(CSoundChannel* ch, int32_t index, uint8_
         }
         ch->silentBlock = silent;
         if (ch->blockFrames != 0 && !silent && ch->positionRecord)
-            ch->positionRecord->fetch_add(d->sampleCount << s);
+            ch->positionRecord->Add(d->sampleCount << s);
     }
     FillSilence(dst, n, d->flags);
     dst += std::max(n, 0) * fb;

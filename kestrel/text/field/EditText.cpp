@@ -826,8 +826,16 @@ void EditText::Relayout()
     // reach, whose text makes room for them.
     ResetFloats();
     const bool wrap = (flags & kWordWrap) && !IsEmptyRect(bounds);
-    if (wrap || !inlineObjects_.empty())
+    laidOutWithFloats_ = !inlineObjects_.empty();
+    if (!inlineObjects_.empty())
         WrapParagraphs();
+    else if (wrap)
+        RelayoutFromLine(0, 0);
+    FinishLayout();
+}
+
+void EditText::FinishLayout()
+{
     scrollV = std::clamp(scrollV, 0, MaxScrollV());
     Changed();
     ApplyAutoSize();
@@ -850,56 +858,6 @@ void EditText::WrapParagraphs()
         if (floats && i + 1 < LineCount())
             PlaceFloats(lines_[size_t(i)].Count(), i + 1, i, false);
     }
-}
-
-void EditText::WrapLine(int32_t i)
-{
-    const int32_t x0 = bounds.xmin, x1 = bounds.xmax;
-    std::vector<int32_t> x;
-    EditLine& line = lines_[size_t(i)];
-    int32_t n = line.Count();
-    if (line.EndsParagraph())
-        --n;
-    if (n <= 0)
-        return;
-    const ParaFormat& p = ParaOfLine(i);
-    const int32_t left = std::max(p.leftMargin, LeftInset(i)), right = std::max(p.rightMargin, RightInset(i));
-    const int32_t leftEdge = std::min(x1, x0 + std::min(x1 - x0, left));
-    const int32_t rightEdge = std::max(std::max(x0, x1 - std::min(x1 - x0, right)), leftEdge);
-    // Wrapping only needs to know where the line passes its right edge.
-    MeasureLineChars(i, &x, rightEdge);
-    if (x[size_t(n)] <= rightEdge)
-        return;
-    // The last break opportunity whose text (the character at the break included) fits;
-    // a word wider than the line is cut between characters.
-    int32_t u = -1;
-    for (int32_t j = 0; j < n && x[size_t(j) + 1] <= rightEdge; ++j) {
-        if (CanBreakAfter(line.chars, j))
-            u = j;
-    }
-    if (u < 0) {
-        u = 0;
-        while (u + 1 < n && x[size_t(u) + 2] <= rightEdge)
-            ++u;
-    }
-    if (movieVersion_ >= 8) {
-        // Spaces after the break, and a line break after them, stay on the line.
-        while (u + 1 < line.Count() && IsSpace(line.chars[size_t(u) + 1].code))
-            ++u;
-        if (u + 1 < line.Count() && IsBreak(line.chars[size_t(u) + 1].code))
-            ++u;
-    } else if (u + 1 < line.Count() && (line.chars[size_t(u) + 1].code == 32 || line.chars[size_t(u) + 1].code == 10)) {
-        // Older movies keep one space or line feed after the last character that fits; what
-        // follows it, a return too, starts the next line.
-        ++u;
-    }
-    if (u + 1 >= line.Count())
-        return;
-    EditLine rest;
-    rest.chars.assign(line.chars.begin() + u + 1, line.chars.end());
-    line.chars.resize(size_t(u) + 1);
-    line.DropLayoutCache();
-    lines_.insert(lines_.begin() + i + 1, std::move(rest));
 }
 
 void EditText::ApplyAutoSize()

@@ -391,6 +391,12 @@ public:
     // Lays all lines out again: paragraphs are wrapped at the field's width when WordWrap is
     // set, then auto-size moves the rectangle.
     void Relayout();
+    // Re-wraps the lines from `firstLine` up to LineCount() - keepLast: paragraph by paragraph
+    // from version 8 on, line by line before, splitting lines that are too long and joining
+    // lines that an edit left short. Returns the last line it broke.
+    int32_t RelayoutFromLine(int32_t firstLine, int32_t keepLast);
+    // How many times a line was broken (measured against its room) since the field was made.
+    int64_t LinesBroken() const { return linesBroken_; }
     // The field's rectangle changed (a script or the display list): lays out again.
     void SetDefinedBounds(const SRECT& r);
     int32_t VisibleLineCount();
@@ -589,6 +595,26 @@ private:
     void WrapParagraphs();
     // One line of a wrapping pass: split where it passes its right edge.
     void WrapLine(int32_t i);
+    // The breakers (LineWrap.cpp): the paragraph that goes on at line `i` (returns its last
+    // line), and one line for movies before version 8; `estimate` is the average character
+    // width the driver measured (0: none).
+    int32_t WrapParagraph(int32_t i, int32_t estimate);
+    void WrapLinePre8(int32_t i, int32_t estimate);
+    // The last character that stays on line `i` when the line passes its right edge, else -1;
+    // the search starts from the estimate's guess.
+    int32_t BreakPoint(int32_t i, int32_t estimate);
+    void SplitAfter(int32_t i, int32_t u);
+    // Appends the next line to line `i`; returns where its characters begin.
+    int32_t JoinNext(int32_t i);
+    // A 13 or 10 before the last character of line `i`, or -1.
+    int32_t FirstInnerBreak(int32_t i) const;
+    // The line that ends the paragraph going on at line `i` (or the last line).
+    int32_t ParagraphEndFrom(int32_t i) const;
+    // The text became `all`: the lines the change reaches are changed in place and laid out
+    // again. False when the whole text must be laid out instead (images float in it).
+    bool Reflow(std::vector<EditChar>& all);
+    // What follows wrapping: scroll limits, auto-size and the images' places.
+    void FinishLayout();
 
     // ---- inline images (InlineObjects.cpp) ----
     // The float pass as lines are broken: `charsPassed` characters of `line` were passed and
@@ -647,6 +673,12 @@ private:
     std::u16string restrict_;
     bool hasRestrict_ = false;
     int32_t textWidthCache_ = -1;
+    int64_t linesBroken_ = 0;
+    // While an edit is laid out: the last line it changed (the breakers keep it up to date).
+    bool reflowing_ = false;
+    // The lines were laid out with images beside them.
+    bool laidOutWithFloats_ = false;
+    int32_t changedThrough_ = 0;
     int32_t htmlErrorAt_ = -1;
     int32_t languageCode_ = 1; // of the definition's font; 0 breaks at spaces and hyphens only
     std::optional<std::u16string> htmlSource_; // the HTML last read

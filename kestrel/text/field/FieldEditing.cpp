@@ -19,11 +19,14 @@ std::vector<EditChar> EditText::Flatten() const {
 }
 
 void EditText::Rebuild(std::vector<EditChar> all) {
-    lines_.clear();
-    lines_.emplace_back();
-    textLength_ = int32_t(all.size());
-    lines_.back().chars = std::move(all);
-    Relayout();
+    // Only the lines the change reaches are laid out again, when that can be done.
+    if (!Reflow(all)) {
+        lines_.clear();
+        lines_.emplace_back();
+        textLength_ = int32_t(all.size());
+        lines_.back().chars = std::move(all);
+        Relayout();
+    }
     selectionStart = std::clamp(selectionStart, 0, textLength_);
     caretIndex = std::clamp(caretIndex, 0, textLength_);
     scrollH = std::clamp(scrollH, 0, GetMaxScrollH());

@@ -18,20 +18,12 @@
 #include "gc/GCHeapSettings.h"
 #include "kestrel/text/render/DeviceFace.h"
 #include "kestrel/text/render/TextEngineService.h"
+#include "kestrel/text/tests/DeviceFontTest.h"
 
 namespace {
 
 // The engine's memory comes from the player's heap, as in a running player.
-class DeviceFonts : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!corvex::GCHeap::instance())
-            corvex::GCHeap::createInstance(corvex::GCHeapSettings());
-    }
-    // The engine's faces go with each case, as with the player's globals.
-    void TearDown() override { TextEngineService::Release(); }
-};
+using DeviceFonts = WithDeviceFonts<testing::Test>;
 
 TEST_F(DeviceFonts, ListedFamiliesAreDistinctAndFound)
 {

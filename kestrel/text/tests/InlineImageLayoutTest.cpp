@@ -169,6 +169,24 @@ TEST(InlineImageLayout, ImagesScrollWithTheTextAndGoWithTheirCharacters)
     EXPECT_TRUE(t.f.InlineObjects().empty());
 }
 
+TEST(InlineImageLayout, LinesLeftBesideTheLastImageAreWrappedAgainWhenItGoes)
+{
+    // The image floats beside the first paragraph's one line and the second paragraph's
+    // first lines.
+    ImageField t(u"<p><img src='box'>Hi</p><p>" + std::u16string(kImageWords) + u"</p>");
+    ASSERT_GT(t.Start(1), 0);
+    // Its character goes: the second paragraph's lines too get the whole width, as a layout
+    // of the text without the image gives.
+    t.f.DeleteText(0, 1);
+    ASSERT_TRUE(t.f.InlineObjects().empty());
+    ImageField plain(u"<p>Hi</p><p>" + std::u16string(kImageWords) + u"</p>");
+    ASSERT_EQ(plain.f.LineCount(), t.f.LineCount());
+    for (int32_t i = 0; i < t.f.LineCount(); ++i) {
+        EXPECT_EQ(plain.Start(i), t.Start(i)) << i;
+        EXPECT_EQ(plain.f.Line(i).Count(), t.f.Line(i).Count()) << i;
+    }
+}
+
 TEST(InlineImageLayout, AFileTakesRoomWhenItsContentArrivesUnlessTheTagGaveItsSize)
 {
     ImageField t(u"<img src='a.png' id='a'><img src='b.png' width='20' height='10' id='b'>" + std::u16string(kImageWords));

@@ -6,30 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "gc/GCHeap.h"
-#include "gc/GCHeapSettings.h"
-#include "kestrel/swf/tests/RecordingHost.h"
-#include "kestrel/text/field/EditText.h"
-#include "kestrel/text/render/TextEngineService.h"
+#include "kestrel/text/tests/DeviceFontTest.h"
 
 namespace {
 
 // A wrapping, multiline field of a movie of `version` holding `text`, first laid out wide
 // enough for it on one line.
-struct VersionField {
-    RecordingHost host;
-    ScriptPlayer movie{&host};
-    // The version is the movie's before the field reads it.
-    int32_t version;
-    EditText f;
-    VersionField(int32_t v, const std::u16string& text) : version((movie.version = v)), f(nullptr, &movie)
-    {
-        f.flags |= EditText::kMultiline | EditText::kWordWrap;
-        f.caretCharFormat.font = "Times Roman";
-        f.caretCharFormat.size = -240;
-        f.SetDefinedBounds(SRECT::Make(0, 40000, 0, 3000));
-        f.SetText(text, false);
-    }
+struct VersionField : WrappingField {
+    VersionField(int32_t v, const std::u16string& text) : WrappingField(v, text, 40000) {}
     // The unaligned x (twips) before character `k` of the one line.
     int32_t X(int32_t k) { return int32_t(f.MeasureLine(0, k, nullptr, true)); }
     // Wraps so that the right edge of the text lies halfway between the x before characters k
@@ -38,17 +22,6 @@ struct VersionField {
     {
         const int32_t edge = (X(k) + X(k + 1)) / 2;
         f.SetDefinedBounds(SRECT::Make(0, edge + (f.bounds.xmin - f.definedBounds.xmin), 0, 3000));
-    }
-    std::vector<std::u16string> Lines() const
-    {
-        std::vector<std::u16string> out;
-        for (int32_t i = 0; i < f.LineCount(); ++i) {
-            std::u16string s;
-            for (const EditChar& c : f.Line(i).chars)
-                s.push_back(char16_t(c.code));
-            out.push_back(s);
-        }
-        return out;
     }
 };
 
@@ -62,15 +35,7 @@ struct BreakCase {
 };
 
 // Device fonts come from the font engine, whose memory is the player's heap.
-class LineBreakers : public ::testing::TestWithParam<BreakCase> {
-protected:
-    void SetUp() override
-    {
-        if (!corvex::GCHeap::instance())
-            corvex::GCHeap::createInstance(corvex::GCHeapSettings());
-    }
-    void TearDown() override { TextEngineService::Release(); }
-};
+using LineBreakers = WithDeviceFonts<::testing::TestWithParam<BreakCase>>;
 
 TEST_P(LineBreakers, LinesEndWhereTheMoviesVersionBreaksThem)
 {
