@@ -48,7 +48,7 @@ std::string TextMember(Interpreter& in, ScriptObject* o, const char* name) {
 }  // namespace
 
 RemotingGateway::RemotingGateway(Interpreter& in, const std::string& url, ScriptObject* connection)
-    : in_(in), url_(url), connection_(connection ? connection->GetWeakHandle() : nullptr) {}
+    : in_(in), url_(url), connection_(connection ? connection->GetWeakHandle() : WeakHandleRef()) {}
 
 std::shared_ptr<RemotingGateway> RemotingGateway::Make(Interpreter& in, const std::string& url, ScriptObject* connection) {
     std::shared_ptr<RemotingGateway> gateway(new RemotingGateway(in, url, connection));
@@ -100,7 +100,7 @@ void RemotingGateway::Send() {
     request.flags = loadflags::kPost | loadflags::kVariables;
     request.body = packet.Write();
     request.headerText = BuildRequestHeaderText("application/x-amf", {});
-    request.receiver = connection_ ? connection_->Live() : nullptr;
+    request.receiver = connection_.Live();
     std::weak_ptr<RemotingGateway> weak = weak_from_this();
     auto answer = std::make_shared<GatewayAnswer>(
         loads ? loads->Poster() : std::function<void(ScriptLoads::Event)>(),
@@ -114,7 +114,7 @@ void RemotingGateway::Send() {
 }
 
 void RemotingGateway::Report(const char* code, const char* description) {
-    ScriptObject* connection = connection_ ? connection_->Live() : nullptr;
+    ScriptObject* connection = connection_.Live();
     if (!connection) return;
     ScriptObject* info = in_.NewObject(ObjectKind::kPlain, in_.ObjectPrototype());
     info->SetMemberByName("level", ScriptAtom::Utf8("error"));
@@ -162,7 +162,7 @@ void RemotingGateway::OnAnswer(bool ok, const std::vector<uint8_t>& bytes, const
                             &found);
         // A fault nobody took is the connection's.
         if (!found && !isResult)
-            if (ScriptObject* connection = connection_ ? connection_->Live() : nullptr)
+            if (ScriptObject* connection = connection_.Live())
                 in_.CallHandler(connection, "onStatus", ArgList(&value, 1), in_.Version());
     }
 }

@@ -43,7 +43,7 @@ private:
 
     Interpreter& in_;
     std::string url_;
-    std::shared_ptr<ScriptWeakHandle> connection_;
+    WeakHandleRef connection_;
     std::vector<RemotingPacket::Header> headers_;
     std::vector<RemotingPacket::Body> bodies_;
     Responders responders_;
