@@ -2026,3 +2026,82 @@ TEST_F(HTTPStreamerTest, ASeekToAKeyFrameTakesTheNearerOfTheTwoAroundItsTarget) 
         EXPECT_EQ(PlayFrom(p, server.URL("/clip.m3u8"), 3, c.target).size(), c.pictures);
     }
 }
+
+// Audio that runs on past the pictures (ffmpeg without -shortest): the stream
+// plays every picture and ends, with its sound up to the last picture, whether
+// the audio comes as a rendition of its own, as a DASH set or inside the
+// segments themselves. A video playlist that lost its first segments has its
+// audio met where the pictures start; a short video whose audio track has
+// finished its segment first still reads its own to the end.
+TEST_F(HTTPStreamerTest, AudioLongerThanItsVideoPlaysToTheEndOfTheStream) {
+    const char* const rendition =
+        "-f hls -hls_time 1 -hls_list_size 0 -hls_segment_type mpegts -var_stream_map 'v:0,agroup:aud a:0,agroup:aud' "
+        "-master_pl_name master.m3u8 -hls_segment_filename 'FOLDER/seg_%v_%d.ts' 'FOLDER/media_%v.m3u8'";
+    struct Case {
+        const char* name;
+        int videoSeconds;
+        const char* options;  // FOLDER stands for the case's folder
+        const char* manifest;
+        int32_t kind;
+        int droppedVideoSegments;  // cut from the head of the video playlist
+    } cases[] = {
+        {"rendition", 3, rendition, "master.m3u8", 3, 0},
+        {"muxed", 3, "-f hls -hls_time 1 -hls_list_size 0 -hls_segment_type mpegts 'FOLDER/clip.m3u8'", "clip.m3u8", 3, 0},
+        {"dash", 3, "-f dash -seg_duration 1 -use_template 1 -use_timeline 1 'FOLDER/clip.mpd'", "clip.mpd", 5, 0},
+        {"short rendition", 2, rendition, "master.m3u8", 3, 0},
+        {"rendition met later", 5, rendition, "master.m3u8", 3, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir folder;
+        std::string options = c.options;
+        for (size_t at; (at = options.find("FOLDER")) != std::string::npos;) options.replace(at, 6, folder.path());
+        ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=128x96:rate=25:duration=" + std::to_string(c.videoSeconds) +
+                           " -f lavfi -i sine=sample_rate=48000:duration=" + std::to_string(c.videoSeconds + 2) +
+                           " -map 0:v -map 1:a -c:v libx264 -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 -c:a aac " +
+                           options));
+        if (c.droppedVideoSegments) {
+            std::ifstream in(folder.File("media_0.m3u8"));
+            std::string line, text, info;
+            int segment = 0;
+            while (std::getline(in, line)) {
+                if (line.rfind("#EXTINF", 0) == 0) {
+                    info = line;
+                } else if (!line.empty() && line[0] != '#') {
+                    if (segment++ >= c.droppedVideoSegments) text += info + "\n" + line + "\n";
+                } else {
+                    text += line + "\n";
+                }
+            }
+            in.close();
+            std::ofstream(folder.File("media_0.m3u8")) << text;
+        }
+        LoopbackHTTPServer server;
+        RequestLog requests;
+        Serve(server, folder.path(), "", &requests);
+        server.Start();
+        Playback p(engine);
+        ASSERT_TRUE(PlayThrough(p, server.URL("/" + std::string(c.manifest)), c.kind));
+        const int seconds = c.videoSeconds - c.droppedVideoSegments;
+        const auto pictures = p.presenter.Frames(kMediaVideo), sound = p.presenter.Frames(kMediaAudio);
+        EXPECT_EQ(pictures.size(), size_t(25 * seconds));
+        ASSERT_FALSE(sound.empty());
+        // At least the sound under the pictures (48 kHz frames of 1024 samples).
+        EXPECT_GE(double(sound.size()), seconds * 48000 / 1024.0 - 3);
+        {
+            std::lock_guard<std::mutex> l(p.presenter.m);
+            EXPECT_EQ(p.presenter.samples.back().type, kSampleEndOfSequence);
+            EXPECT_EQ(p.presenter.endResults.size(), 1u);
+            if (!p.presenter.endResults.empty()) EXPECT_EQ(p.presenter.endResults[0], kSuccess);
+        }
+        // Every video segment was read.
+        std::vector<std::string> asked = requests.Taken();
+        for (int i = c.droppedVideoSegments; c.kind == 3 && i < c.videoSeconds; ++i) {
+            const std::string name = std::string(c.manifest) == "clip.m3u8" ? "clip" + std::to_string(i) + ".ts"
+                                                                              : "seg_0_" + std::to_string(i) + ".ts";
+            EXPECT_NE(std::find(asked.begin(), asked.end(), name), asked.end()) << name;
+        }
+        std::lock_guard<std::mutex> l(p.log.m);
+        for (const auto& n : p.log.notifications) EXPECT_FALSE(n.error) << n.code << " " << n.text;
+    }
+}
