@@ -291,6 +291,10 @@ private:
     // Downloads the set step sets before the cursor in front of what c holds;
     // false when there is no such set (or the download failed: passResult says).
     bool LookBack(SampleCollector& c, int32_t step);
+    // After a switch: the previous profile's pictures up to the new profile's
+    // first key frame (and its sound up to the new sound) go in front of c.
+    void SpliceSwitch(SampleCollector& c);
+    void DropPreviousParsers();
 
     // Sending.
     void Send(SampleCollector& c, int64_t skip, int64_t endLimit, int64_t readPosition, bool lastSegment,
@@ -351,6 +355,10 @@ private:
 
     // Per track of the current segment set.
     KernelArray<ParserComponent*> trackParsers;
+    // The parsers of the profile switched away from, kept for one turn: the
+    // send step may fetch that profile's set once more to fill the gap up to
+    // the new profile's first key frame.
+    KernelArray<ParserComponent*> previousTrackParsers;
     KernelArray<LoaderComponent*> segmentLoaders;
     KernelArray<UTF8String> trackUrls;
     KernelArray<int64_t> lastSampleTimes;

@@ -77,7 +77,10 @@ void HTTPStreamer::Send(SampleCollector& c, int64_t skip, int64_t endLimit, int6
     if (!presenter || quitRequested) return;
     videoEndLimit = audioEndLimit = INT64_MAX;
     audioLimitReached = videoLimitReached = false;
-    trackSwitched = false;
+    if (trackSwitched) {
+        trackSwitched = false;
+        SpliceSwitch(c);
+    }
 
     bool continuing = skip == 0 && !keyFrameAlign;
     if (!continuing) {
@@ -319,6 +322,78 @@ void HTTPStreamer::PutTrackStateBack(TrackStateSave& saved) {
     downloadStats.Clear();
     finishedTracks = saved.finished;
     redownloadTracks = saved.redownload;
+}
+
+void HTTPStreamer::SpliceSwitch(SampleCollector& c) {
+    // Pictures of the new profile before its first key frame cannot be decoded.
+    bool needed = false;
+    for (const MediaSample* s : c.video) {
+        if (s->sampleType == kSampleKeyFrame) {
+            videoEndLimit = s->time;
+            break;
+        }
+        needed |= IsMediaData(s);
+    }
+    if (c.audio.count) audioEndLimit = c.audio[0]->time;
+    const int32_t current = abr.CurrentIndex(), previous = abr.PreviousIndex();
+    if (needed && previous != -1 && timeline && !quitRequested) {
+        int32_t index = previous;
+        timeline->SelectProfile(&index, true, -1);
+        TraceSpan span(networkConfiguration.tracer, "streamer.splice", "");
+        TrackStateSave saved;
+        SetTrackStateAside(saved);
+        {
+            MutexLocker l(&lock);
+            trackParsers = previousTrackParsers;
+            previousTrackParsers.Clear();
+        }
+        SegmentRequest request;
+        SampleCollector earlier;
+        const int64_t savedAhead = downloadAheadNs;
+        if (timeline->GetSegment(&request, 0) != kSuccess || !request.set) {
+            passResult = kFragmentReadError;
+        } else {
+            // Far enough to reach both limits in one pass.
+            int64_t reach = INT64_MIN;
+            for (int64_t limit : {audioEndLimit, videoEndLimit})
+                if (limit != INT64_MAX) reach = std::max(reach, timestampOffset + limit);
+            if (reach != INT64_MIN)
+                downloadAheadNs = std::max(savedAhead, reach - request.set->GetStartTime() + 1000000000);
+            CollectSegmentSet(request, earlier);
+        }
+        for (SegmentSet* extra : request.extraSets) delete extra;
+        request.extraSets.Clear();
+        downloadAheadNs = savedAhead;
+        PutTrackStateBack(saved);
+        if (finishedTracks) skipAnnounced = false;
+        index = current;
+        timeline->SelectProfile(&index, true, -1);
+        if (passResult == kSuccess || passResult == kOperationAborted) {
+            if (earlier.video.count && earlier.videoMin <= c.videoMax && earlier.videoMax >= c.videoMin) {
+                for (uint32_t i = 0; i < c.video.count && c.video[i]->sampleType != kSampleKeyFrame;) {
+                    if (IsMediaData(c.video[i])) RemoveAndRelease(c.video, i);
+                    else ++i;
+                }
+                uint32_t at = 0;
+                while (earlier.video.count && earlier.video[0]->time < videoEndLimit) {
+                    c.video.InsertAt(at++, earlier.video[0]);
+                    c.videoMin = std::min(c.videoMin, earlier.video[0]->time);
+                    earlier.video.RemoveAt(0);
+                }
+                at = 0;
+                while (earlier.audio.count && earlier.audio[0]->time < audioEndLimit) {
+                    c.audio.InsertAt(at++, earlier.audio[0]);
+                    c.audioMin = std::min(c.audioMin, earlier.audio[0]->time);
+                    earlier.audio.RemoveAt(0);
+                }
+            }
+            discontinuity = false;
+        }
+        ReleaseCollector(earlier);
+        passResult = kSuccess;
+    }
+    videoEndLimit = audioEndLimit = INT64_MAX;
+    audioLimitReached = videoLimitReached = false;
 }
 
 bool HTTPStreamer::LookBack(SampleCollector& c, int32_t step) {

@@ -56,11 +56,17 @@ void HTTPStreamer::DropTrackState() {
     trackDecryptors.Clear();
     for (ParserComponent* p : trackParsers) DestroyParser(p);
     trackParsers.Clear();
+    DropPreviousParsers();
     trackUrls.Clear();
     lastSampleTimes.Clear();
     rangeOffsets.Clear();
     rangeLengths.Clear();
     downloadStats.Clear();
+}
+
+void HTTPStreamer::DropPreviousParsers() {
+    for (ParserComponent* p : previousTrackParsers) DestroyParser(p);
+    previousTrackParsers.Clear();
 }
 
 void HTTPStreamer::SetAlignmentMasks(uint32_t advance, uint32_t redownload) {
@@ -209,6 +215,11 @@ void HTTPStreamer::StreamingTurn() {
             segmentLoaders[i] = nullptr;
             if (i < trackParsers.count && trackParsers[i]) trackParsers[i]->Flush(false);
         }
+        if (trackSwitched) {
+            DropPreviousParsers();
+            previousTrackParsers = trackParsers;
+            trackParsers.Clear();
+        }
         withSwitch = true;
     }
     if (holdAt != INT64_MAX && timeline->GetReadPosition(false) >= holdAt) {
@@ -341,6 +352,7 @@ void HTTPStreamer::StreamingTurn() {
             abrCheckPending = false;
         }
         finishedTracks = redownloadTracks = 0;
+        DropPreviousParsers();
     }
     for (SegmentSet* extra : request.extraSets) delete extra;
     request.extraSets.Clear();

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -2104,4 +2105,86 @@ TEST_F(HTTPStreamerTest, AudioLongerThanItsVideoPlaysToTheEndOfTheStream) {
         std::lock_guard<std::mutex> l(p.log.m);
         for (const auto& n : p.log.notifications) EXPECT_FALSE(n.error) << n.code << " " << n.text;
     }
+}
+
+namespace {
+// A presenter that runs a step of the test as the first picture arrives.
+struct PresenterWithCue : RecordingPresenter {
+    void PushSample(MediaSample* s, bool more) override {
+        const bool picture = s && s->kind == kMediaVideo;
+        RecordingPresenter::PushSample(s, more);
+        if (picture && !cued && cue) {
+            cued = true;
+            cue();
+        }
+    }
+    std::function<void()> cue;
+    bool cued = false;
+};
+}  // namespace
+
+// Two variants whose segments begin between key frames (one every two
+// seconds, a segment a second): when the selector moves up, the new variant's
+// first segment has no key frame, so the lower variant's segment at the same
+// place is fetched again and its pictures fill the gap up to the new key frame.
+TEST_F(HTTPStreamerTest, ASwitchIntoASegmentWithoutAKeyFrameSplicesInThePreviousVariantsPictures) {
+    for (const char* name : {"lo", "hi"}) {
+        std::filesystem::create_directory(dir.File(name));
+        // Twenty seconds: the selector holds still in a period's last 15 s.
+        ASSERT_TRUE(Ffmpeg(std::string("-f lavfi -i testsrc=size=128x96:rate=25 -f lavfi -i sine=sample_rate=48000 "
+                                       "-t 20 -c:v libx264 -g 50 -keyint_min 50 -sc_threshold 0 -bf 0 -c:a aac "
+                                       "-f hls -hls_time 1 -hls_flags split_by_time -hls_list_size 0 "
+                                       "-hls_segment_type mpegts ") +
+                           (std::string(name) == "hi" ? "-b:v 400k '" : "-b:v 100k '") + dir.File(name) +
+                           "/clip.m3u8'"));
+    }
+    std::ofstream(dir.File("master.m3u8")) << "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=300000\nlo/clip.m3u8\n"
+                                              "#EXT-X-STREAM-INF:BANDWIDTH=900000\nhi/clip.m3u8\n";
+    LoopbackHTTPServer server;
+    RequestLog log;
+    for (const std::string folder : {"", "lo/", "hi/"}) Serve(server, dir.File(folder), folder, &log);
+    server.Start();
+    ListenerLog events;
+    PresenterWithCue presenter;
+    auto* s = dynamic_cast<HTTPStreamer*>(engine->CreateComponent(kHTTPStreamer));
+    ASSERT_NE(s, nullptr);
+    s->SetListener(&events);
+    s->AttachPresenter(&presenter);
+    SelectorParameters params;
+    params.policy = kPolicyConservative;  // the lower variant first
+    s->SetABRParameters(params);
+    // With the first picture the selector is told to take the higher one.
+    presenter.cue = [&] {
+        SelectorParameters up = params;
+        up.minBitrate = 900000;
+        s->SetABRParameters(up);
+    };
+    ASSERT_EQ(s->Load(UTF8String(server.URL("/master.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
+    ASSERT_TRUE(events.WaitForLoad(20));
+    s->SetPlayState(2);
+    const bool ended = presenter.WaitForEnd(60);
+    engine->DestroyComponent(s);
+    ASSERT_TRUE(ended);
+    const std::vector<std::string> asked = log.Taken();
+    const auto first = std::find(asked.begin(), asked.end(), "hi/clip1.ts");
+    ASSERT_NE(first, asked.end());
+    EXPECT_EQ(std::find(asked.begin(), first, "hi/clip0.ts"), first);
+    ASSERT_NE(first + 1, asked.end());
+    EXPECT_EQ(*(first + 1), "lo/clip1.ts");  // fetched again, right after the new variant's segment
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), "lo/clip1.ts"), 1);
+    // Every picture, one every 40 ms: the lower variant's first two seconds, the higher one's after.
+    const auto pictures = presenter.Frames(kMediaVideo);
+    ASSERT_EQ(pictures.size(), 500u);
+    for (size_t i = 1; i < pictures.size(); ++i)
+        ASSERT_NEAR(double(pictures[i].time - pictures[i - 1].time), 40e6, 1e5) << i;
+    for (const auto& [name, from] : {std::pair<const char*, size_t>{"lo/clip0.ts", 0}, {"lo/clip1.ts", 25},
+                                     {"hi/clip2.ts", 50}, {"hi/clip3.ts", 75}}) {
+        SCOPED_TRACE(name);
+        const auto probed = OfType(ProbePackets(dir.File(name), "", true), "video");
+        ASSERT_EQ(probed.size(), 25u);
+        const std::vector<DeliveredSample> ours(pictures.begin() + from, pictures.begin() + from + 25);
+        ExpectSameFramesAsProbe(ours, probed, probed[0].ptsNs - ours[0].time, true, false, name);
+    }
+    std::lock_guard<std::mutex> l(events.m);
+    for (const auto& n : events.notifications) EXPECT_FALSE(n.error) << n.code << " " << n.text;
 }
