@@ -291,6 +291,9 @@ private:
     // Downloads the set step sets before the cursor in front of what c holds;
     // false when there is no such set (or the download failed: passResult says).
     bool LookBack(SampleCollector& c, int32_t step);
+    // The media time of the first key frame of the set after the cursor's
+    // (fetched with the track state aside); INT64_MAX when there is none.
+    int64_t KeyFrameAhead();
     // After a switch: the previous profile's pictures up to the new profile's
     // first key frame (and its sound up to the new sound) go in front of c.
     void SpliceSwitch(SampleCollector& c);

@@ -396,6 +396,36 @@ void HTTPStreamer::SpliceSwitch(SampleCollector& c) {
     audioLimitReached = videoLimitReached = false;
 }
 
+int64_t HTTPStreamer::KeyFrameAhead() {
+    if (!timeline || quitRequested) return INT64_MAX;
+    SegmentRequest request;
+    const int32_t r = timeline->GetSegment(&request, 1);
+    for (SegmentSet* extra : request.extraSets) delete extra;
+    request.extraSets.Clear();
+    int64_t found = INT64_MAX;
+    if (r == kSuccess && request.set) {
+        const int32_t keptResult = passResult;
+        TrackStateSave saved;
+        SetTrackStateAside(saved);
+        SampleCollector next;
+        CollectSegmentSet(request, next);
+        PutTrackStateBack(saved);
+        for (const MediaSample* v : next.video) {
+            if (v->sampleType == kSampleKeyFrame) {
+                found = v->time;
+                break;
+            }
+        }
+        ReleaseCollector(next);
+        passResult = keptResult;  // the set ahead only informs the choice
+        SegmentRequest again;
+        timeline->GetSegment(&again, 0);
+        for (SegmentSet* extra : again.extraSets) delete extra;
+        again.extraSets.Clear();
+    }
+    return found;
+}
+
 bool HTTPStreamer::LookBack(SampleCollector& c, int32_t step) {
     if (!timeline || quitRequested) return false;
     SegmentRequest request;

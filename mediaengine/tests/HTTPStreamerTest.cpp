@@ -177,6 +177,7 @@ protected:
     struct RequestLog {
         std::mutex m;
         std::vector<std::string> paths;
+        std::vector<std::string> ranges;  // per path its Range header ("" without one)
         std::vector<std::string> Taken() {
             std::lock_guard<std::mutex> l(m);
             return paths;
@@ -196,6 +197,8 @@ protected:
                 if (log) {
                     std::lock_guard<std::mutex> l(log->m);
                     log->paths.push_back(name);
+                    auto asked = r.headers.find("range");
+                    log->ranges.push_back(asked == r.headers.end() ? "" : asked->second);
                 }
                 if (missing.count(name)) {
                     LoopbackHTTPServer::Send(fd, LoopbackHTTPServer::Response(404, "Not Found", "", "gone"));
@@ -286,12 +289,14 @@ protected:
         return entries;
     }
 
-    // Loads url (manifest kind), seeks to a key frame near target and plays to
-    // the end; the pictures delivered, which must start with a key frame.
-    static std::vector<DeliveredSample> PlayFrom(Playback& p, const std::string& url, int32_t kind, int64_t target) {
+    // Loads url (manifest kind), seeks to target (to a key frame near it, with
+    // toKeyFrame) and plays to the end; the pictures delivered, which must
+    // start with a key frame.
+    static std::vector<DeliveredSample> PlayFrom(Playback& p, const std::string& url, int32_t kind, int64_t target,
+                                                 bool toKeyFrame = true) {
         EXPECT_EQ(p.s->Load(UTF8String(url.c_str()), kind, kHTTPLoader, 0), 1);
         EXPECT_TRUE(p.log.WaitForLoad(20));
-        EXPECT_EQ(p.s->SeekToVirtualTime(target, true), kSuccess);
+        EXPECT_EQ(p.s->SeekToVirtualTime(target, toKeyFrame), kSuccess);
         EXPECT_TRUE(p.presenter.WaitForEnd(60));
         std::vector<DeliveredSample> video = p.presenter.Frames(kMediaVideo);
         EXPECT_FALSE(video.empty());
@@ -1656,8 +1661,9 @@ TEST_F(HTTPStreamerTest, ASeekIntoASegmentWithoutAKeyFrameLooksBackForTheOneBefo
     Playback p(engine);
     TraceLog trace;
     p.s->SetClient(&trace);
-    // From the key frame at 2 s to the end: four seconds of pictures.
-    EXPECT_EQ(PlayFrom(p, server.URL("/clip.m3u8"), 3, 3500000000).size(), 100u);
+    // A seek to its time (not to the nearer key frame, 4 s): from the key
+    // frame at 2 s to the end, four seconds of pictures.
+    EXPECT_EQ(PlayFrom(p, server.URL("/clip.m3u8"), 3, 3500000000, false).size(), 100u);
     {
         const std::vector<std::string> requested = log.Taken();
         const auto third = std::find(requested.begin(), requested.end(), "clip3.ts");
@@ -1670,6 +1676,9 @@ TEST_F(HTTPStreamerTest, ASeekIntoASegmentWithoutAKeyFrameLooksBackForTheOneBefo
         for (const std::string& span : trace.spans) traced |= span.rfind("streamer.send Audio[", 0) == 0;
     }
     EXPECT_TRUE(traced);
+    // To a key frame: the set ahead brings the one at 4 s, nearer than the one at 2 s.
+    Playback toKey(engine);
+    EXPECT_EQ(PlayFrom(toKey, server.URL("/clip.m3u8"), 3, 3500000000).size(), 50u);
 }
 
 // A seek into an MP4 file: the parser, which read the file's index with its
@@ -2025,6 +2034,47 @@ TEST_F(HTTPStreamerTest, ASeekToAKeyFrameTakesTheNearerOfTheTwoAroundItsTarget) 
         SCOPED_TRACE(c.target);
         Playback p(engine);
         EXPECT_EQ(PlayFrom(p, server.URL("/clip.m3u8"), 3, c.target).size(), c.pictures);
+    }
+}
+
+// One key frame a second, a segment a second: the key frame after a target
+// opens the next segment, which is fetched to learn where it lies; when it is
+// the nearer one the seek starts there, and the segment before is not shown.
+TEST_F(HTTPStreamerTest, ASeekToAKeyFrameLooksIntoTheNextSegmentForTheOneAfterItsTarget) {
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=128x96:rate=25 -f lavfi -i sine=sample_rate=48000 -t 4 "
+                       "-c:v libx264 -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 -c:a aac -f hls -hls_time 1 "
+                       "-hls_list_size 0 -hls_segment_type mpegts '" + dir.File("clip.m3u8") + "'"));
+    LoopbackHTTPServer server;
+    RequestLog log;
+    Serve(server, "", "", &log);
+    server.Start();
+    const struct {
+        int64_t target;
+        size_t pictures;
+    } cases[] = {{1900000000, 50}, {1600000000, 50}, {1300000000, 75}, {3900000000, 25}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        {
+            std::lock_guard<std::mutex> l(log.m);
+            log.paths.clear();
+            log.ranges.clear();
+        }
+        Playback p(engine);
+        const std::vector<DeliveredSample> pictures = PlayFrom(p, server.URL("/clip.m3u8"), 3, c.target);
+        EXPECT_EQ(pictures.size(), c.pictures);
+        // The sound starts with the pictures.
+        const auto sound = p.presenter.Frames(kMediaAudio);
+        ASSERT_FALSE(sound.empty());
+        if (!pictures.empty()) EXPECT_NEAR(double(sound[0].time), double(pictures[0].time), 25e6);
+        // The segment of the target, then the one after it.
+        const std::vector<std::string> asked = log.Taken();
+        const std::string at = "clip" + std::to_string(c.target / 1000000000) + ".ts";
+        const auto first = std::find(asked.begin(), asked.end(), at);
+        ASSERT_NE(first, asked.end());
+        if (c.target < 3000000000) {
+            ASSERT_NE(first + 1, asked.end());
+            EXPECT_EQ(*(first + 1), "clip" + std::to_string(c.target / 1000000000 + 1) + ".ts");
+        }
     }
 }
 
