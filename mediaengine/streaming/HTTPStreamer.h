@@ -247,7 +247,7 @@ private:
     // The first parser's format, then each further parser's audio and video
     // where it has them: any codec word but 1, or (anyCodecWord false) minCodec and above.
     void MergeParserFormats(StreamMediaInfo& out, int32_t minCodec, bool anyCodecWord);
-    void GrowTracks(int32_t n);
+    bool GrowTracks(int32_t n);  // false when an array cannot grow
     void ShrinkTracks(int32_t n);
     // A loader of the stream's kind; measured: its transfers feed the bandwidth estimate.
     LoaderComponent* NewLoader(bool measured = true);

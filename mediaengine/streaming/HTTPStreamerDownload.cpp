@@ -122,16 +122,12 @@ void HTTPStreamer::DestroyParser(ParserComponent* parser) {
     engine->DestroyComponent(parser);
 }
 
-void HTTPStreamer::GrowTracks(int32_t n) {
-    while (int32_t(trackParsers.count) < n) trackParsers.Append(nullptr);
-    while (int32_t(segmentLoaders.count) < n) segmentLoaders.Append(nullptr);
-    while (int32_t(trackUrls.count) < n) trackUrls.Append(UTF8String(""));
-    while (int32_t(lastSampleTimes.count) < n) lastSampleTimes.Append(0);
-    while (int32_t(rangeOffsets.count) < n) rangeOffsets.Append(0);
-    while (int32_t(rangeLengths.count) < n) rangeLengths.Append(INT64_MAX);
-    while (int32_t(downloadStats.count) < n) downloadStats.Append(DownloadStats());
-    while (int32_t(trackDecryptors.count) < n) trackDecryptors.Append(nullptr);
-    while (int32_t(segmentBuffers.count) < n) segmentBuffers.Append(nullptr);
+bool HTTPStreamer::GrowTracks(int32_t n) {
+    const uint32_t to = uint32_t(n);
+    auto grow = [to](auto& a, const auto& fill) { return a.count >= to || a.Resize(to, fill); };
+    return grow(trackParsers, nullptr) && grow(segmentLoaders, nullptr) && grow(trackUrls, UTF8String("")) &&
+           grow(lastSampleTimes, int64_t(0)) && grow(rangeOffsets, int64_t(0)) && grow(rangeLengths, INT64_MAX) &&
+           grow(downloadStats, DownloadStats()) && grow(trackDecryptors, nullptr) && grow(segmentBuffers, nullptr);
 }
 
 void HTTPStreamer::ShrinkTracks(int32_t n) {
@@ -148,7 +144,7 @@ void HTTPStreamer::ShrinkTracks(int32_t n) {
         trackParsers[i] = nullptr;
     }
     auto cut = [n](auto& a) {
-        if (int32_t(a.count) > n) a.RemoveRange(uint32_t(n), a.count - 1);
+        if (int32_t(a.count) > n) a.Resize(uint32_t(n));
     };
     cut(trackParsers);
     cut(segmentLoaders);
@@ -216,7 +212,7 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
         urls[i] = set->GetURL(i);
         MutexLocker l(&lock);
         if (int32_t(trackParsers.count) <= track) changed[i] = true;
-        GrowTracks(track + 1);
+        if (!GrowTracks(track + 1)) return kOutOfMemory;
         if (UTF8String::Compare(UrlPath(urls[i]), UrlPath(trackUrls[uint32_t(track)])) != 0) changed[i] = true;
         ParserComponent*& parser = trackParsers[uint32_t(track)];
         if (!parser || parser->type != parserType) {
