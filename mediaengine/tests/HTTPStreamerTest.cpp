@@ -660,27 +660,46 @@ TEST_F(HTTPStreamerTest, AnMp4FilePlaysToItsEndAsOneSegment) {
 }
 
 TEST_F(HTTPStreamerTest, AMissingSegmentIsSkippedAndTheRestPlays) {
-    const std::string playlist = dir.File("clip.m3u8");
-    ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + "-hls_segment_type mpegts '" + playlist + "'"));
-    LoopbackHTTPServer server;
-    ServeFolder(server, {"clip1.ts"});
-    Playback p(engine);
-    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/clip.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
-    p.s->SetPlayState(2);
-    ASSERT_TRUE(p.presenter.WaitForEnd(60));
-    std::lock_guard<std::mutex> l(p.log.m);
-    int skipped = 0;
-    for (const auto& n : p.log.notifications) {
-        if (n.code == kSegmentSkippedOnFailure) {
-            ++skipped;
-            EXPECT_EQ(n.text, "url::=" + server.URL("/clip1.ts") + ",periodIndex::=0");
+    // Clear, and AES-128 (the network check after the failure starts the
+    // tracks' decryption afresh: the segments after the gap decrypt as their own).
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "aes" : "clear");
+        ScratchDir folder;
+        const std::string playlist = folder.File("clip.m3u8");
+        std::string keyed;
+        if (encrypted) {
+            std::ofstream(folder.File("key.bin"), std::ios::binary) << std::string("0123456789abcdef");
+            std::ofstream(folder.File("key.info")) << "key.bin\n" << folder.File("key.bin") << "\n";
+            keyed = "-hls_key_info_file '" + folder.File("key.info") + "' ";
         }
+        ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + keyed + "-hls_segment_type mpegts '" + playlist + "'"));
+        const auto probed = OfType(ProbePackets(playlist, encrypted ? "-allowed_extensions ALL" : "", true), "video");
+        LoopbackHTTPServer server;
+        ServeFolder(server, {"clip1.ts"}, folder.path());
+        Playback p(engine);
+        ASSERT_EQ(p.s->Load(UTF8String(server.URL("/clip.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
+        p.s->SetPlayState(2);
+        ASSERT_TRUE(p.presenter.WaitForEnd(60));
+        const auto video = p.presenter.Frames(kMediaVideo);
+        EXPECT_GE(video.size(), 70u);
+        EXPECT_LT(video.size(), 100u);
+        // The last two segments' pictures are ffmpeg's.
+        ASSERT_GE(video.size(), 50u);
+        ASSERT_EQ(probed.size(), 100u);
+        const std::vector<DeliveredSample> tail(video.end() - 50, video.end());
+        const std::vector<ProbedPacket> probedTail(probed.end() - 50, probed.end());
+        ExpectSameFramesAsProbe(tail, probedTail, probedTail[0].ptsNs - tail[0].time, true, false, "after the gap");
+        std::lock_guard<std::mutex> l(p.log.m);
+        int skipped = 0;
+        for (const auto& n : p.log.notifications) {
+            if (n.code == kSegmentSkippedOnFailure) {
+                ++skipped;
+                EXPECT_EQ(n.text, "url::=" + server.URL("/clip1.ts") + ",periodIndex::=0");
+            }
+        }
+        EXPECT_EQ(skipped, 1);
+        EXPECT_EQ(p.log.downloads.size(), 3u);  // the other segments
     }
-    EXPECT_EQ(skipped, 1);
-    EXPECT_EQ(p.log.downloads.size(), 3u);  // the other segments
-    const auto video = p.presenter.Frames(kMediaVideo);
-    EXPECT_GE(video.size(), 70u);
-    EXPECT_LT(video.size(), 100u);
 }
 
 TEST_F(HTTPStreamerTest, AMissingManifestIsReportedWithItsUrl) {
