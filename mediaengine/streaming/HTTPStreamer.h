@@ -248,6 +248,9 @@ private:
     // where it has them: any codec word but 1, or (anyCodecWord false) minCodec and above.
     void MergeParserFormats(StreamMediaInfo& out, int32_t minCodec, bool anyCodecWord);
     bool GrowTracks(int32_t n);  // false when an array cannot grow
+    // The index the parser read with the segment's headers (an MP4 file's
+    // "sidx") tells the set where the subsegments lie; false when it has none.
+    bool HandSegmentIndex(ParserComponent* parser, SegmentSet* set, int32_t stream);
     void ShrinkTracks(int32_t n);
     // A loader of the stream's kind; measured: its transfers feed the bandwidth estimate.
     LoaderComponent* NewLoader(bool measured = true);

@@ -154,6 +154,17 @@ void HTTPStreamer::ShrinkTracks(int32_t n) {
     cut(segmentBuffers);
 }
 
+bool HTTPStreamer::HandSegmentIndex(ParserComponent* parser, SegmentSet* set, int32_t stream) {
+    Array<SegmentEntry> entries;
+    if (parser->GetTrackEntries(entries) != kSuccess || entries.count == 0) return false;
+    KernelArray<SegmentRange> table;
+    for (uint32_t k = 0; k < entries.count; ++k) {
+        const SegmentEntry& e = entries.GetAt(k);
+        if (!table.Append({e.position, e.size, e.startTime, e.duration})) return false;
+    }
+    return set->SetSegmentIndex(stream, table) == kSuccess;
+}
+
 void HTTPStreamer::SetSegmentError(const UTF8String& failed) {
     UTF8StringBuilder b;
     b.InitFromCString("url::=");
@@ -274,6 +285,7 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
                 SetSegmentError(initUrl);
                 return status;
             }
+            HandSegmentIndex(parser, set, i);
             finishedTracks &= ~(1u << track);
             continue;
         }
@@ -291,6 +303,7 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
         sampleCollector = nullptr;
         status = abortState == 1 ? int32_t(kOperationAborted) : int32_t(parser->Open(&signal));
         if (status == kSuccess) status = signal.WaitFor(abortState);
+        if (status == kSuccess) HandSegmentIndex(parser, set, i);
         // The end of the initialisation segment is not the end of the track's
         // media; a unit it left open goes unused.
         finishedTracks &= ~(1u << track);
@@ -395,6 +408,7 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
             SetSegmentError(urls[i]);
             return status;
         }
+        HandSegmentIndex(parser, set, i);
         finishedTracks &= ~(1u << track);
         redownloadTracks &= ~(1u << track);
         MutexLocker l(&lock);

@@ -2257,3 +2257,74 @@ TEST_F(HTTPStreamerTest, ASwitchIntoASegmentWithoutAKeyFrameSplicesInThePrevious
     std::lock_guard<std::mutex> l(events.m);
     for (const auto& n : events.notifications) EXPECT_FALSE(n.error) << n.code << " " << n.text;
 }
+
+// A DASH representation addressed by SegmentBase alone: one MP4 file whose
+// index ("sidx", ffmpeg's -global_sidx) names its fragments, written into the
+// MPD as its indexRange. It plays from its start and from a seek, every picture
+// as ffprobe reads the file, the file fetched whole from its start.
+TEST_F(HTTPStreamerTest, ADashSegmentBasePresentationPlaysFromItsStartAndFromASeek) {
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=128x96:rate=25 -t 8 -c:v libx264 -g 25 -keyint_min 25 "
+                       "-sc_threshold 0 -bf 0 -f dash -seg_duration 1 -single_file 1 -global_sidx 1 '" +
+                       dir.File("sb.mpd") + "'"));
+    const std::vector<uint8_t> file = ReadFile(dir.File("sb-stream0.mp4"));
+    // Where the movie header and the index lie.
+    size_t moovEnd = 0, sidx = 0, sidxEnd = 0;
+    for (size_t i = 0; i + 8 <= file.size() && !sidx;) {
+        const size_t size = size_t(file[i]) << 24 | size_t(file[i + 1]) << 16 | size_t(file[i + 2]) << 8 | file[i + 3];
+        const std::string type(file.begin() + long(i) + 4, file.begin() + long(i) + 8);
+        if (type == "moov") moovEnd = i + size;
+        if (type == "sidx") sidx = i, sidxEnd = i + size;
+        if (size < 8) break;
+        i += size;
+    }
+    ASSERT_GT(sidx, 0u);
+    std::string mpd;
+    {
+        const std::vector<uint8_t> bytes = ReadFile(dir.File("sb.mpd"));
+        mpd.assign(bytes.begin(), bytes.end());
+    }
+    const size_t list = mpd.find("<SegmentList");
+    ASSERT_NE(list, std::string::npos);
+    const size_t end = mpd.find("</SegmentList>", list) + 14;
+    mpd.replace(list, end - list,
+                "<SegmentBase indexRange=\"" + std::to_string(sidx) + "-" + std::to_string(sidxEnd - 1) +
+                    "\"><Initialization range=\"0-" + std::to_string(moovEnd - 1) + "\"/></SegmentBase>");
+    std::ofstream(dir.File("sb.mpd")) << mpd;
+    const auto probed = OfType(ProbePackets(dir.File("sb-stream0.mp4"), "", false), "video");
+    ASSERT_EQ(probed.size(), 200u);
+    LoopbackHTTPServer server;
+    RequestLog log;
+    Serve(server, "", "", &log);
+    server.Start();
+    const struct {
+        int64_t target;  // INT64_MAX: from the start
+        size_t pictures;
+    } cases[] = {{INT64_MAX, 200}, {3500000000, 125}, {6200000000, 50}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        {
+            std::lock_guard<std::mutex> l(log.m);
+            log.paths.clear();
+            log.ranges.clear();
+        }
+        Playback p(engine);
+        std::vector<DeliveredSample> pictures;
+        if (c.target == INT64_MAX) {
+            ASSERT_TRUE(PlayThrough(p, server.URL("/sb.mpd"), 5));
+            pictures = p.presenter.Frames(kMediaVideo);
+        } else {
+            pictures = PlayFrom(p, server.URL("/sb.mpd"), 5, c.target);
+        }
+        ASSERT_EQ(pictures.size(), c.pictures);
+        const std::vector<ProbedPacket> tail(probed.end() - long(c.pictures), probed.end());
+        ExpectSameFramesAsProbe(pictures, tail, tail[0].ptsNs - pictures[0].time, true, true, "video");
+        std::lock_guard<std::mutex> l(log.m);
+        ASSERT_FALSE(log.paths.empty());
+        for (size_t i = 1; i < log.paths.size(); ++i) {
+            EXPECT_EQ(log.paths[i], "sb-stream0.mp4");
+            EXPECT_TRUE(log.ranges[i].empty() || log.ranges[i] == "bytes=0-") << log.ranges[i];
+        }
+        std::lock_guard<std::mutex> n(p.log.m);
+        for (const auto& e : p.log.notifications) EXPECT_FALSE(e.error) << e.code << " " << e.text;
+    }
+}
