@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "kestrel/media/camera/CameraDirectory.h"
 #include "kestrel/media/camera/CoreCamera.h"
 #include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/media/video/FrameRateMeter.h"
@@ -16,13 +17,14 @@ class SObject;
 class CameraDisplayDecompressor;
 namespace KestrelVideo {
 class SorensonVideoCompressor;
+class VideoCompressor;
 struct CameraFrame;
 struct CameraSettings;
 }
 
-// Streams that publish the camera get each new frame through a Sorenson Spark compressor of
-// their own.
-class CameraInstance final : public CameraFrameListener, public StreamVideoSource {
+// Streams that publish the camera get each new frame through a compressor of their own: H.264
+// for a stream whose settings ask for it, else Sorenson Spark.
+class CameraInstance final : public CameraFrameListener, public StreamVideoSource, public DefaultCameraFollower {
 public:
     struct Hooks {
         // Whether the movie is refused the camera; prompt: the user may be asked now.
@@ -64,6 +66,11 @@ public:
     CoreCamera* Camera() const { return camera_; }
     // Another camera for a default-camera instance (it is deactivated first).
     void Retarget(CoreCamera* camera);
+    // The instance moves with the user's default camera (owner: the player's tag), until it goes.
+    void FollowDefaultOf(CameraDirectory* directory, const void* owner);
+    // The user chose another default camera: the instance moves to it; a camera nobody uses
+    // yet takes the old one's settings, and publishing streams start with a key frame of it.
+    void FollowDefault(CoreCamera* camera) override;
     bool Active() const { return active_; }
     bool ActivityOn() const { return activityOn_; }
     int32_t ActivityLevel() const { return activityLevel_; }
@@ -76,13 +83,16 @@ private:
     };
     struct Publisher {
         NetStream* stream;
-        std::unique_ptr<KestrelVideo::SorensonVideoCompressor> compressor;
+        std::unique_ptr<KestrelVideo::VideoCompressor> compressor;
         int32_t snapshotMs = -1;
         bool snapshotSent = false;
     };
     // The frame to each stream that can send it; the level the last compressor reported
     // (-1: none encoded).
     int32_t PublishFrame(const uint8_t* frame);
+    // The publisher's messages of this pass sent on its stream; the level the compressor
+    // reported (-1: no message).
+    int32_t SendPictures(Publisher& p, const KestrelVideo::CameraFrame& picture);
     KestrelVideo::CameraFrame Picture(const uint8_t* frame, KestrelVideo::CameraSettings* settings) const;
     void OnCameraPicture() override;
     void Activate();
@@ -106,4 +116,5 @@ private:
     std::vector<Sink> sinks_;
     std::vector<Publisher> streams_;
     std::unique_ptr<KestrelVideo::SorensonVideoCompressor> activityEncoder_;
+    CameraDirectory* followed_ = nullptr;
 };
