@@ -182,6 +182,11 @@ protected:
             std::lock_guard<std::mutex> l(m);
             return paths;
         }
+        void Forget() {
+            std::lock_guard<std::mutex> l(m);
+            paths.clear();
+            ranges.clear();
+        }
     };
     // Routes every file of a folder (the scratch folder when empty) at "/" +
     // prefix + its name, answering ranges; missing names (with the prefix)
@@ -2073,11 +2078,7 @@ TEST_F(HTTPStreamerTest, ASeekToAKeyFrameLooksIntoTheNextSegmentForTheOneAfterIt
     } cases[] = {{1900000000, 50}, {1600000000, 50}, {1300000000, 75}, {3900000000, 25}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
-        {
-            std::lock_guard<std::mutex> l(log.m);
-            log.paths.clear();
-            log.ranges.clear();
-        }
+        log.Forget();
         Playback p(engine);
         const std::vector<DeliveredSample> pictures = PlayFrom(p, server.URL("/clip.m3u8"), 3, c.target);
         EXPECT_EQ(pictures.size(), c.pictures);
@@ -2302,11 +2303,7 @@ TEST_F(HTTPStreamerTest, ADashSegmentBasePresentationPlaysFromItsStartAndFromASe
     } cases[] = {{INT64_MAX, 200}, {3500000000, 125}, {6200000000, 50}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
-        {
-            std::lock_guard<std::mutex> l(log.m);
-            log.paths.clear();
-            log.ranges.clear();
-        }
+        log.Forget();
         Playback p(engine);
         std::vector<DeliveredSample> pictures;
         if (c.target == INT64_MAX) {
