@@ -338,8 +338,7 @@ void HTTPStreamer::SpliceSwitch(SampleCollector& c) {
     const int32_t current = abr.CurrentIndex(), previous = abr.PreviousIndex();
     if (needed && previous != -1 && timeline && !quitRequested) {
         int32_t index = previous;
-        timeline->SelectProfile(&index, true, -1);
-        TraceSpan span(networkConfiguration.tracer, "streamer.splice", "");
+        const bool selected = timeline->SelectProfile(&index, true, -1) == kSuccess;
         TrackStateSave saved;
         SetTrackStateAside(saved);
         {
@@ -350,7 +349,7 @@ void HTTPStreamer::SpliceSwitch(SampleCollector& c) {
         SegmentRequest request;
         SampleCollector earlier;
         const int64_t savedAhead = downloadAheadNs;
-        if (timeline->GetSegment(&request, 0) != kSuccess || !request.set) {
+        if (!selected || timeline->GetSegment(&request, 0) != kSuccess || !request.set) {
             passResult = kFragmentReadError;
         } else {
             // Far enough to reach both limits in one pass.
