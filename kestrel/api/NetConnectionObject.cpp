@@ -1,5 +1,7 @@
 #include "kestrel/api/NetConnectionObject.h"
 
+#include <strings.h>
+
 #include "gc/GC.h"
 #include "gc/RCObject.h"
 #include "kestrel/api/AmfValueAtoms.h"
@@ -7,6 +9,7 @@
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/ScriptStreamJob.h"
+#include "kestrel/api/SharedObjectObject.h"
 #include "kestrel/player/Capabilities.h"
 #include "kestrel/player/PlayerNetStreams.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -97,6 +100,11 @@ NetConnectionObject::NetConnectionObject(VTable* vtable, ScriptObject* delegate)
 NetConnectionObject::~NetConnectionObject()
 {
     KeptConnections().Forget(this);
+    for (RemotingJob* job : m_remotingJobs)
+        ForgetRemotingJob(job);
+    m_remotingJobs.clear();
+    if (m_remotingLater)
+        CancelLater(static_cast<PlayerAvmCore*>(core()), m_remotingLater);
     m_dying = true;
     // The responders may be going in the same sweep: they are not touched.
     m_responders.clear();
@@ -161,15 +169,24 @@ void NetConnectionObject::connect(MethodEnv* env, NetConnectionObject* self, Str
                                   const Atom* restv)
 {
     // (Script errors unwind without destructors: nothing with one is alive at the throw.)
-    bool progressive = true, streaming = false;
+    bool progressive = true, streaming = false, gateway = false;
     if (command) {
         const std::string text = Utf8Text(command);
         progressive = text == "null";
         streaming = text.rfind("rtmp", 0) == 0;
+        gateway = strncasecmp(text.c_str(), "http:", 5) == 0 || strncasecmp(text.c_str(), "https:", 6) == 0;
     }
-    if (!progressive && !streaming)
+    if (!progressive && !streaming && !gateway)
         Top(env)->throwArgumentError(ErrorId::kInvalidParam);
     const std::string url = command ? Utf8Text(command) : std::string();
+    // A gateway keeps no connection: each frame's calls are posted to it.
+    self->m_gateway.clear();
+    if (gateway) {
+        self->drop();
+        self->releaseResponders();
+        self->m_uri = self->m_gateway = url;
+        return;
+    }
     std::shared_ptr<PlayerNetStreams> streams = PlayerNetStreams::Of(Core(env)->streamPlayer());
     // The engine stays the same across connects, since the streams made on it name it.
     if (!self->m_connection || self->m_streams.lock() != streams) {
@@ -224,6 +241,13 @@ void NetConnectionObject::close(MethodEnv*, NetConnectionObject* self)
 void NetConnectionObject::call(MethodEnv* env, NetConnectionObject* self, String* command, ScriptObject* responder,
                                int32_t restc, const Atom* restv)
 {
+    if (command && self->isGateway()) {
+        auto* r = responder && IsInstanceOfClass(responder->toAtom(), Top(env)->findClassByName("kestrel.net.Responder"))
+                      ? static_cast<ResponderObject*>(responder)
+                      : nullptr;
+        self->queueRemotingCall(env, Utf8Text(command), r, restc, restv);
+        return;
+    }
     NetConnection* c = self->m_connection.get();
     if (!command || !c || !c->IsConnected() || c->IsProgressive())
         return;
@@ -257,7 +281,17 @@ void NetConnectionObject::call(MethodEnv* env, NetConnectionObject* self, String
     }
 }
 
-void NetConnectionObject::addHeader(MethodEnv*, NetConnectionObject*, String*, bool, Atom) {}
+void NetConnectionObject::addHeader(MethodEnv* env, NetConnectionObject* self, String* operation, bool mustUnderstand,
+                                    Atom param)
+{
+    if (!operation)
+        Top(env)->throwArgumentError(ErrorId::kInvalidParam);
+    if (!self->isGateway())
+        return;
+    const std::vector<AMFValue> values = AmfValuesOfAtoms(Top(env), 1, &param);
+    self->addRemotingHeader(Utf8Text(operation), mustUnderstand,
+                            isNullOrUndefined(param) || values.empty() ? nullptr : &values[0]);
+}
 
 bool NetConnectionObject::get_connected(MethodEnv*, NetConnectionObject* self)
 {
@@ -351,6 +385,17 @@ void NetConnectionObject::OnNetStatus(const NetConnection::Status& status)
     }
     // A connect(null) reports while its script still runs.
     DispatchNetStatus(this, status.info, m_inScript);
+}
+
+void NetConnectionObject::OnSharedObjectMessage(const RtmpMessage& message)
+{
+    if (m_dying || !m_connection)
+        return;
+    std::shared_ptr<NetConnection> connection = m_connection;
+    RunAsPlayerCall(this, [&] {
+        DispatchSharedObjectMessage(static_cast<PlayerAvmCore*>(core()), message, connection.get(), m_uri,
+                                    m_objectEncoding >= 3);
+    });
 }
 
 void NetConnectionObject::OnServerCall(const RtmpCommand& command)

@@ -3,17 +3,20 @@
 // server's information objects ("NetConnection.Connect.Success", ".Rejected", ".Failed",
 // ".Closed", ...), calls whose answers go to a Responder's result or status function, and the
 // server's calls of the client object's methods. The connection is serviced in the player's
-// network-idle step; the object is kept alive while it is connected.
+// network-idle step; the object is kept alive while it is connected. Made with an http or https
+// URL, the connection is one to a remoting gateway.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kestrel/api/EventDispatcherObject.h"
 #include "kestrel/api/NativeClassOf.h"
 #include "kestrel/net/rtmp/NetConnection.h"
+#include "kestrel/net/rtmp/RemotingPacket.h"
 
 class PlayerNetStreams;
 
@@ -23,6 +26,8 @@ class String;
 }  // namespace corvex
 
 namespace kestrel_api {
+
+class RemotingJob;
 
 class ResponderObject : public corvex::ScriptObject {
 public:
@@ -72,6 +77,7 @@ public:
     const std::shared_ptr<NetConnection>& Engine() const { return m_connection; }
     std::shared_ptr<PlayerNetStreams> Streams() const { return m_streams.lock(); }
     uint32_t ObjectEncoding() const { return m_objectEncoding; }
+    const std::string& Uri() const { return m_uri; }
     // Calls the client's method of that name (the object itself without a client), its result
     // into *result when given (undefined when it threw); false when it has none.
     static bool CallClient(corvex::ScriptObject* client, const std::string& name, const std::vector<AMFValue>& args,
@@ -79,10 +85,23 @@ public:
 
     void OnNetStatus(const NetConnection::Status& status) override;
     void OnServerCall(const RtmpCommand& command) override;
+    void OnSharedObjectMessage(const RtmpMessage& message) override;
+
+    // Remoting: a connection to an HTTP gateway keeps no socket; the calls of one frame go in one
+    // packet (NetConnectionRemoting.cpp).
+    bool isGateway() const { return !m_gateway.empty(); }
+    void remotingAnswer(bool ok, const std::vector<uint8_t>& bytes, const std::vector<uint32_t>& calls);
+    void remotingJobGone(RemotingJob* job);
 
 private:
     void drop();
     void keep(bool keep);
+    void queueRemotingCall(corvex::MethodEnv* env, const std::string& name, ResponderObject* responder, int32_t restc,
+                           const corvex::Atom* restv);
+    void sendRemotingBatch();
+    void addRemotingHeader(const std::string& name, bool mustUnderstand, const AMFValue* value);
+    void reportCallStatus(const char* code);
+    std::vector<uint8_t> remotingValue(const AMFValue& value) const;
     // The responder waiting for that call's answer (the caller releases it), or null.
     ResponderObject* takeResponder(uint32_t id);
     void releaseResponders();
@@ -95,6 +114,14 @@ private:
     std::string m_uri;
     std::string m_proxyType = "none";
     uint32_t m_objectEncoding = 3;
+    // Remoting.
+    std::string m_gateway;
+    std::vector<RemotingPacket::Header> m_remotingHeaders;
+    std::vector<RemotingPacket::Body> m_remotingBodies;
+    std::vector<uint32_t> m_remotingCalls;
+    uint32_t m_nextRemotingCall = 1;
+    int32_t m_remotingLater = 0;
+    std::vector<RemotingJob*> m_remotingJobs;
     bool m_kept = false;
     // Reports come inside the script's own call (connect and close), or not at all once the
     // object goes.
@@ -102,6 +129,9 @@ private:
     bool m_dying = false;
 };
 using NetConnectionClass = NativeClassOf<NetConnectionObject>;
+
+// The connection goes before its gateway answered: the answer reaches nobody.
+void ForgetRemotingJob(RemotingJob* job);
 
 // A client object the scripts set: TypeError 2007 for null or a value that is no object.
 corvex::ScriptObject* ClientObject(corvex::MethodEnv* env, corvex::Atom value);

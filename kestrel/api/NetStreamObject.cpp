@@ -168,6 +168,11 @@ void NetStreamObject::seek(MethodEnv*, NetStreamObject* self, double offset)
     self->command("seek", {AMFValue::Number(offset)});
 }
 
+void NetStreamObject::step(MethodEnv*, NetStreamObject* self, int32_t frames)
+{
+    self->command("step", {AMFValue::Number(frames)});
+}
+
 void NetStreamObject::close(MethodEnv*, NetStreamObject* self)
 {
     if (!self->m_stream)

@@ -48,6 +48,7 @@ public:
     static void resume(corvex::MethodEnv* env, NetStreamObject* self);
     static void togglePause(corvex::MethodEnv* env, NetStreamObject* self);
     static void seek(corvex::MethodEnv* env, NetStreamObject* self, double offset);
+    static void step(corvex::MethodEnv* env, NetStreamObject* self, int32_t frames);
     static void close(corvex::MethodEnv* env, NetStreamObject* self);
     static void receiveAudio(corvex::MethodEnv* env, NetStreamObject* self, bool flag);
     static void receiveVideo(corvex::MethodEnv* env, NetStreamObject* self, bool flag);

@@ -1,23 +1,32 @@
 #include "kestrel/api/SharedObjectObject.h"
 
 #include <cstring>
+#include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "gc/GC.h"
 #include "gc/GCRoot.h"
 #include "gc/RCObject.h"
 #include "kestrel/api/AmfBytes.h"
+#include "kestrel/api/AmfValueAtoms.h"
+#include "kestrel/api/NetConnectionObject.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/net/rtmp/AMFByteStream.h"
+#include "kestrel/net/rtmp/AMFValueReader.h"
 #include "kestrel/net/storage/ConfigFiles.h"
 #include "kestrel/net/storage/SettingsStore.h"
 #include "kestrel/net/storage/SharedObjectCore.h"
 #include "kestrel/platform/host/UserFolders.h"
 #include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/swf/ScriptPlayer.h"
+#include "vm/builtins/ArrayClass.h"
+#include "vm/builtins/ArrayObject.h"
+#include "vm/builtins/AmfFormat.h"
 #include "vm/builtins/ObjectInput.h"
 #include "vm/builtins/ObjectOutput.h"
 #include "vm/builtins/String.h"
@@ -132,6 +141,36 @@ public:
         });
     }
 
+    // Remote objects. The data cannot report its own changes: each member's encoded value is
+    // kept as last in step with the server, and a member whose value now encodes otherwise (or
+    // that went) counts as changed.
+    uint32_t ObjectEncoding() const override { return m_encoding; }
+    void SetEncoding(uint32_t encoding) { m_encoding = encoding; }
+    void Refresh();
+    void MarkMemberChanged(const std::string& name) {
+        Member& m = m_members[name];
+        m.state = uint8_t((m.state & 2) | 1);
+        MarkRemoteDirty();
+    }
+    bool WriteChanges(std::vector<uint8_t>* events) override;
+    void ResendUnanswered() override {
+        for (auto& [name, m] : m_members)
+            if (m.state & 2) m.state = 1;
+    }
+    void OnRemoteMessage(const SharedObjectMessage& message, bool complete) override;
+    // The value as the server's events carry it: AMF0, or the switch to AMF3 for the newer format.
+    std::vector<uint8_t> Encode(Atom value) {
+        std::vector<uint8_t> out;
+        AmfBytesOutput writer(m_object->toplevel(), out, m_encoding >= 3 ? 3 : 0);
+        if (m_encoding >= 3) {
+            writer.writeU8(kAmf0SwitchToAmf3);
+            writer.writeAmf3Value(value);
+        } else {
+            writer.writeAmf0Value(value);
+        }
+        return out;
+    }
+
     // The data in a form that changes are seen against; a damaged value ends the writing.
     bool SafeSerialize(std::vector<uint8_t>* image) {
         bool empty = false;
@@ -140,9 +179,199 @@ public:
     }
 
 private:
+    struct Member {
+        std::vector<uint8_t> image;
+        uint8_t state = 0;
+        // Deleted here: sent as a removal, forgotten once the server confirms it.
+        bool gone = false;
+        bool cleared = false;
+    };
+    Atom NameAtom(const std::string& name) {
+        return m_core->internStringUTF8(name.data(), int32_t(name.size()))->toAtom();
+    }
+    ScriptObject* Info(ArrayObject* list, const std::string& name, const char* code);
+
     PlayerAvmCore* m_core;
     SharedObjectObject* m_object;
+    uint32_t m_encoding = kSharedObjectEncoding;
+    std::map<std::string, Member> m_members;
 };
+
+void As3SharedObjectCore::Refresh() {
+    ScriptObject* data = m_object->data();
+    if (!data) return;
+    std::set<std::string> present;
+    Exception* e = catchException(m_core, [&] {
+        for (int32_t i = data->nextNameIndex(0); i != 0; i = data->nextNameIndex(i)) {
+            const Atom value = data->nextValue(i);
+            if (isObjectAtom(value) && isFunction(static_cast<ScriptObject*>(atomPtr(value)))) continue;
+            const std::string name = Utf8Text(m_core->string(data->nextName(i)));
+            present.insert(name);
+            std::vector<uint8_t> image = Encode(value);
+            auto it = m_members.find(name);
+            if (it != m_members.end() && !it->second.gone && it->second.image == image) continue;
+            Member& m = m_members[name];
+            m.image = std::move(image);
+            m.gone = false;
+            m.cleared = isNullOrUndefined(value);
+            m.state = uint8_t((m.state & 2) | 1);
+            MarkRemoteDirty();
+        }
+    });
+    if (e) return;
+    for (auto& [name, m] : m_members) {
+        if (m.gone || present.count(name)) continue;
+        m.gone = true;
+        m.state = uint8_t((m.state & 2) | 1);
+        MarkRemoteDirty();
+    }
+}
+
+bool As3SharedObjectCore::WriteChanges(std::vector<uint8_t>* events) {
+    Refresh();
+    bool wrote = false;
+    for (auto& [name, m] : m_members) {
+        if ((m.state & 3) != 1) continue;
+        m.state = 2;
+        const bool removal = m.gone || m.cleared;
+        AMFByteStream out;
+        out.BeginTag(removal ? kSoRequestRemove : kSoRequestChange);
+        out.WriteUTF(name);
+        if (!removal) out.WriteBytes(m.image.data(), m.image.size());
+        out.EndTag();
+        const std::vector<uint8_t> bytes = out.Release();
+        events->insert(events->end(), bytes.begin(), bytes.end());
+        wrote = true;
+    }
+    return wrote;
+}
+
+ScriptObject* As3SharedObjectCore::Info(ArrayObject* list, const std::string& name, const char* code) {
+    ScriptObject* info = m_object->toplevel()->objectClass()->constructObject();
+    info->setAtomProperty(m_core->internConstantStringLatin1("code")->toAtom(), m_core->newStringUTF8(code)->toAtom());
+    if (!name.empty()) info->setAtomProperty(m_core->internConstantStringLatin1("name")->toAtom(), NameAtom(name));
+    const Atom a = info->toAtom();
+    list->push(&a, 1);
+    return info;
+}
+
+void As3SharedObjectCore::OnRemoteMessage(const SharedObjectMessage& message, bool complete) {
+    ScriptObject* data = m_object->data();
+    if (!data) return;
+    Toplevel* top = m_object->toplevel();
+    auto* arrays = static_cast<ArrayClass*>(top->builtinClass(Toplevel::kArrayClass));
+    ArrayObject* list = arrays->newArray(0);
+    bool sync = false;
+    for (const SharedObjectMessage::Event& e : message.events) {
+        if (WaitingForUse() && e.type != kSoUseSuccess) continue;
+        AMFByteStream in(e.data.data(), e.data.size());
+        switch (e.type) {
+            case kSoChange: {
+                const std::string name = in.ReadUTF();
+                if (in.Failed() || name.empty()) break;
+                Atom value = undefinedAtom;
+                AmfBytesInput reader(top, e.data.data() + in.Position(), e.data.size() - in.Position(), 0);
+                if (catchException(m_core, [&] { value = reader.readAmf0Value(); })) break;
+                data = m_object->data();
+                auto it = m_members.find(name);
+                const Atom key = NameAtom(name);
+                if (it != m_members.end() && !it->second.gone) {
+                    ScriptObject* info = Info(list, name, it->second.state ? "reject" : "change");
+                    info->setAtomProperty(m_core->internConstantStringLatin1("oldValue")->toAtom(),
+                                          data->getAtomProperty(key));
+                    if (it->second.state & 2) EndAwaitingAck();
+                } else {
+                    Info(list, name, "change");
+                }
+                data->setAtomProperty(key, value);
+                Member& m = m_members[name];
+                m.image = Encode(value);
+                m.state = 0;
+                m.gone = false;
+                m.cleared = isNullOrUndefined(value);
+                MarkDirty();
+                break;
+            }
+            case kSoSuccess:
+                while (!in.AtEnd()) {
+                    const std::string name = in.ReadUTF();
+                    if (in.Failed()) break;
+                    auto it = m_members.find(name);
+                    if (it == m_members.end()) continue;
+                    if (it->second.state == 2) {
+                        Info(list, name, "success");
+                        if (it->second.gone)
+                            m_members.erase(it);
+                        else
+                            it->second.state = 0;
+                    } else if (it->second.state == 3) {
+                        it->second.state = 1;
+                        MarkRemoteDirty();
+                    }
+                }
+                EndAwaitingAck();
+                MarkDirty();
+                sync = true;
+                break;
+            case kSoSendMessage: {
+                AMFByteStream values(e.data.data(), e.data.size());
+                std::vector<AMFValue> call;
+                AMFValueReader(values).ReadAllAmf0(&call);
+                if (call.empty() || !call[0].IsString()) break;
+                const std::string handler = call[0].text;
+                call.erase(call.begin());
+                const bool was = InCallback();
+                SetInCallback(true);
+                NetConnectionObject::CallClient(m_object->client() ? m_object->client() : m_object, handler, call);
+                SetInCallback(was);
+                break;
+            }
+            case kSoStatus: {
+                const std::string code = in.ReadUTF();
+                const std::string level = in.ReadUTF();
+                EndAwaitingAck();
+                if (!in.Failed()) SendStatus(code.c_str(), level.c_str());
+                break;
+            }
+            case kSoClear:
+                m_object->setData(top->objectClass()->constructObject());
+                m_members.clear();
+                Info(list, "", "clear");
+                MarkDirty();
+                EndAwaitingAck();
+                sync = true;
+                break;
+            case kSoRemove: {
+                const std::string name = in.ReadUTF();
+                if (in.Failed()) break;
+                auto it = m_members.find(name);
+                if (it == m_members.end()) break;
+                if (it->second.state & 2) EndAwaitingAck();
+                m_members.erase(it);
+                m_object->data()->deleteAtomProperty(NameAtom(name));
+                Info(list, name, "delete");
+                MarkDirty();
+                break;
+            }
+            case kSoUseSuccess:
+                UseSucceeded();
+                sync = true;
+                break;
+            default:
+                break;
+        }
+    }
+    if (!complete) return;
+    if (sync || list->getLength() > 0) {
+        const bool was = InCallback();
+        SetInCallback(true);
+        m_object->DispatchSyncEvent("sync", false, false, list);
+        SetInCallback(was);
+        if (Flags() & kSharedObjectInLocalFile) MarkDirty();
+    }
+}
+
+void SharedObjectObject::setClient(ScriptObject* client) { GC::writeBarrierRC(&m_client, client); }
 
 SharedObjectObject::~SharedObjectObject() {
     delete m_storage;
@@ -153,6 +382,7 @@ void SharedObjectObject::setData(ScriptObject* data) { GC::writeBarrierRC(&m_dat
 
 bool SharedObjectObject::gcTrace(GC* gc, size_t cursor) {
     if (cursor == 0 && m_data) gc->markItem(m_data);
+    if (cursor == 0 && m_client) gc->markItem(m_client);
     return EventDispatcherObject::gcTrace(gc, cursor);
 }
 
@@ -195,6 +425,35 @@ int32_t UsageOf(MethodEnv* env, String* urlText, bool deleteFirst) {
 
 namespace {
 
+// A new shared object with its native side, kept until the machine goes.
+SharedObjectObject* NewSharedObject(SharedObjectClass* self, PlayerAvmCore* core, As3SharedObjectStore& store,
+                                    const SharedObjectPaths& paths, const std::string& name, uint16_t flags,
+                                    const StorageRequester& who) {
+    auto* made = static_cast<SharedObjectObject*>(self->constructObject());
+    made->setData(NewSharedData(made));
+    auto* storage = new As3SharedObjectCore(store.list, core, made);
+    made->setStorage(storage);
+    gcRetain(made);
+    store.live.push_back(made);
+    storage->Attach(paths, name, flags, false, who);
+    return made;
+}
+
+// What the object's file holds, read once at its making.
+void LoadStoredProperties(SharedObjectObject* made) {
+    As3SharedObjectCore* storage = made->storage();
+    SolContents contents;
+    SharedObjectLoad loaded = storage->Load(&contents);
+    if (loaded == SharedObjectLoad::kLoaded && ((contents.word != 0 && contents.word != kSharedObjectEncoding) ||
+                                                !storage->ReadProperties(contents.properties, contents.word))) {
+        // Damaged properties, or an encoding of neither form: the object starts empty, the
+        // file stays.
+        made->setData(NewSharedData(made));
+        loaded = SharedObjectLoad::kDamaged;
+    }
+    storage->FinishLoad(loaded);
+}
+
 // The live or a new shared object, or null when it cannot be made. Everything with a destructor
 // ends here, before getLocal raises its error.
 SharedObjectObject* OpenSharedObject(MethodEnv* env, SharedObjectClass* self, String* nameText, String* localPathText,
@@ -219,25 +478,10 @@ SharedObjectObject* OpenSharedObject(MethodEnv* env, SharedObjectClass* self, St
     refused = refused || !BuildSharedObjectPaths(store.list.Roots(), &who, std::string(), localPathArg, name, true,
                                                  secure, true, true, &paths);
     if (refused) return nullptr;
-    auto* made = static_cast<SharedObjectObject*>(self->constructObject());
-    made->setData(NewSharedData(made));
-    auto* storage = new As3SharedObjectCore(store.list, core, made);
-    made->setStorage(storage);
-    gcRetain(made);
-    store.live.push_back(made);
     uint16_t flags = kSharedObjectInLocalFile | kSharedObjectLocal;
     if (secure) flags |= kSharedObjectSecure;
-    storage->Attach(paths, name, flags, false, who);
-    SolContents contents;
-    SharedObjectLoad loaded = storage->Load(&contents);
-    if (loaded == SharedObjectLoad::kLoaded && ((contents.word != 0 && contents.word != kSharedObjectEncoding) ||
-                                                !storage->ReadProperties(contents.properties, contents.word))) {
-        // Damaged properties, or an encoding of neither form: the object starts empty, the
-        // file stays.
-        made->setData(NewSharedData(made));
-        loaded = SharedObjectLoad::kDamaged;
-    }
-    storage->FinishLoad(loaded);
+    SharedObjectObject* made = NewSharedObject(self, core, store, paths, name, flags, who);
+    LoadStoredProperties(made);
     return made;
 }
 
@@ -294,6 +538,123 @@ uint32_t SharedObjectClass::get_size(MethodEnv* env, SharedObjectObject* self) {
 
 uint32_t SharedObjectClass::get_objectEncoding(MethodEnv*, SharedObjectObject*) { return kSharedObjectEncoding; }
 
+namespace {
+
+// The live remote object or a new one, null when it cannot be made.
+SharedObjectObject* OpenRemoteSharedObject(MethodEnv* env, SharedObjectClass* self, String* nameText, String* remoteText,
+                                           Atom persistence, bool secure) {
+    PlayerAvmCore* core = Core(env);
+    if (!nameText || !remoteText) return nullptr;
+    const std::string name = Utf8Text(nameText);
+    const std::string uri = StripRtmpQuery(Utf8Text(remoteText));
+    // A string persistence is the local copy's path: the object persists on the server and here.
+    const bool localCopy = atomKind(persistence) == kStringType && !isNull(persistence);
+    const bool persistent = localCopy || persistence == trueAtom;
+    const std::string localPath = localCopy ? Utf8Text(core->string(persistence)) : std::string();
+    StorageRequester who;
+    As3SharedObjectStore& store = StoreOf(core);
+    if (!As3Requester(core, &who) || (secure && !IsSecureStorageUrl(who.url))) return nullptr;
+    SharedObjectPaths paths;
+    if (BuildSharedObjectPaths(store.list.Roots(), &who, std::string(), nullptr, name, false, secure, false, false,
+                               &paths, &uri)) {
+        SharedObjectCore* found = store.list.FindRemote(paths.identity, uri, persistent, secure);
+        for (SharedObjectObject* o : store.live)
+            if (found && o->storage() == found) {
+                if (bool(found->Flags() & kSharedObjectInLocalFile) != localCopy)
+                    found->SendStatus("SharedObject.BadPersistence", "error");
+                return o;
+            }
+    }
+    const std::string origin = who.originUrl.empty() ? who.url : who.originUrl;
+    if (name.empty() || !IsValidRemoteURI(uri, origin) ||
+        !BuildSharedObjectPaths(store.list.Roots(), &who, std::string(), localCopy ? &localPath : nullptr, name,
+                                localCopy, secure, localCopy, localCopy, &paths, &uri))
+        return nullptr;
+    uint16_t flags = secure ? kSharedObjectSecure : 0;
+    if (persistent) flags |= kSharedObjectPersistentOnServer;
+    if (localCopy) flags |= kSharedObjectInLocalFile;
+    SharedObjectObject* made = NewSharedObject(self, core, store, paths, name, flags, who);
+    As3SharedObjectCore* storage = made->storage();
+    storage->remoteUri = uri;
+    const double rate = core->rootMovie() ? core->rootMovie()->frameRate : 0;
+    storage->defaultSendInterval = storage->sendInterval = rate > 0 ? 1000.0 / rate : 1000.0 / 12;
+    if (localCopy) LoadStoredProperties(made);
+    return made;
+}
+
+}  // namespace
+
+SharedObjectObject* SharedObjectClass::getRemote(MethodEnv* env, SharedObjectClass* self, String* name,
+                                                 String* remotePath, Atom persistence, bool secure) {
+    SharedObjectObject* made = OpenRemoteSharedObject(env, self, name, remotePath, persistence, secure);
+    if (!made) CallerTop(env)->throwError(PlayerErrorId::kSharedObjectCreate);
+    return made;
+}
+
+void SharedObjectClass::connect(MethodEnv* env, SharedObjectObject* self, NetConnectionObject* connection,
+                                String* params) {
+    As3SharedObjectCore* storage = StorageOf(env, self);
+    // An earlier connection is let go first.
+    storage->Close(true);
+    if (!connection || !connection->Engine() || !storage->IsRemote()) return;
+    NetConnection* engine = connection->Engine().get();
+    if (!storage->MatchesConnectionUri(connection->Uri())) return;
+    // Nothing can be told to a server the connection does not reach (yet).
+    if (!engine->IsConnected() || engine->IsProgressive()) return;
+    storage->SetEncoding(connection->ObjectEncoding());
+    std::string parameters;
+    if (params) parameters = Utf8Text(params);
+    storage->ConnectRemote(engine, params ? &parameters : nullptr);
+}
+
+void SharedObjectClass::send(MethodEnv* env, SharedObjectObject* self, int32_t restc, const Atom* restv) {
+    As3SharedObjectCore* storage = StorageOf(env, self);
+    if (!storage->Connection() || restc < 1 || storage->closePending) return;
+    std::vector<uint8_t> call;
+    AmfBytesOutput writer(self->toplevel(), call, 0);
+    for (int32_t i = 0; i < restc; ++i) writer.writeAmf0Value(restv[i]);
+    storage->SendHandlerMessage(std::move(call));
+}
+
+void SharedObjectClass::setProperty(MethodEnv* env, SharedObjectObject* self, String* name, Atom value) {
+    As3SharedObjectCore* storage = StorageOf(env, self);
+    if (!name || !self->data()) return;
+    const Atom key = Core(env)->internString(name)->toAtom();
+    if (isNullOrUndefined(value))
+        self->data()->deleteAtomProperty(key);
+    else
+        self->data()->setAtomProperty(key, value);
+    storage->Refresh();
+}
+
+void SharedObjectClass::setDirty(MethodEnv* env, SharedObjectObject* self, String* name) {
+    As3SharedObjectCore* storage = StorageOf(env, self);
+    if (name) storage->MarkMemberChanged(Utf8Text(name));
+}
+
+void SharedObjectClass::set_fps(MethodEnv* env, SharedObjectObject* self, double rate) {
+    As3SharedObjectCore* storage = StorageOf(env, self);
+    storage->Refresh();
+    storage->SetSendRate(rate);
+}
+
+Atom SharedObjectClass::get_client(MethodEnv*, SharedObjectObject* self) {
+    return self->client() ? self->client()->toAtom() : self->toAtom();
+}
+
+void SharedObjectClass::set_client(MethodEnv* env, SharedObjectObject* self, Atom value) {
+    self->setClient(ClientObject(env, value));
+}
+
+void DispatchSharedObjectMessage(PlayerAvmCore* core, const RtmpMessage& message, NetConnection* connection,
+                                 const std::string& uri, bool amf3) {
+    if (!core->sharedObjects) return;
+    As3SharedObjectSettings& s = SettingsOf(core);
+    StorageRequester who;
+    if (!s.store || !As3Requester(core, &who)) return;
+    s.store->list.DispatchMessage(message, connection, who, uri, amf3);
+}
+
 void SetSharedObjectStorage(PlayerAvmCore* core, const std::string& storageFolder, const std::string& movieUrl) {
     As3SharedObjectSettings& s = SettingsOf(core);
     s.storageFolder = storageFolder;
@@ -303,7 +664,11 @@ void SetSharedObjectStorage(PlayerAvmCore* core, const std::string& storageFolde
 void ServiceSharedObjects(PlayerAvmCore* core) {
     if (!core->sharedObjects) return;
     As3SharedObjectSettings& s = SettingsOf(core);
-    if (s.store) s.store->list.Service(false, true);
+    if (!s.store) return;
+    // What scripts changed in the data of remote objects since the last frame.
+    for (SharedObjectObject* o : s.store->live)
+        if (As3SharedObjectCore* storage = o->storage(); storage && storage->IsRemote()) storage->Refresh();
+    s.store->list.Service(false, true);
 }
 
 void CloseSharedObjects(PlayerAvmCore* core) {

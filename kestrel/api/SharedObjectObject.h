@@ -1,7 +1,9 @@
 // The kestrel.net.SharedObject class: local shared objects of ActionScript 3 (getLocal, data,
 // flush, clear, size, close, the "netStatus" events), over the same storage as those of
-// ActionScript 1 and 2, their properties stored in AMF3. Live shared objects stay until the
-// machine goes, when they write what changed.
+// ActionScript 1 and 2, their properties stored in AMF3; and remote ones (getRemote, connect,
+// send, setProperty, setDirty, fps, client, the "sync" events) that a streaming server keeps
+// for all its clients. Live shared objects stay until the machine goes, when they write what
+// changed.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +13,9 @@
 #include "kestrel/api/NativeClassOf.h"
 #include "vm/core/Atom.h"
 
+class NetConnection;
 class PlayerAvmCore;
+class RtmpMessage;
 class SharedObjectList;
 
 namespace corvex {
@@ -23,6 +27,7 @@ class String;
 namespace kestrel_api {
 
 class As3SharedObjectCore;
+class NetConnectionObject;
 
 class SharedObjectObject : public EventDispatcherObject {
 public:
@@ -35,8 +40,12 @@ public:
     void setData(corvex::ScriptObject* data);
     As3SharedObjectCore* storage() const { return m_storage; }
     void setStorage(As3SharedObjectCore* storage) { m_storage = storage; }
+    // The object the server's handler messages call (the shared object itself when null).
+    corvex::ScriptObject* client() const { return m_client; }
+    void setClient(corvex::ScriptObject* client);
 
 private:
+    corvex::ScriptObject* m_client = nullptr;
     corvex::ScriptObject* m_data = nullptr;
     As3SharedObjectCore* m_storage = nullptr;
 };
@@ -58,6 +67,18 @@ public:
     static void close(corvex::MethodEnv* env, SharedObjectObject* self);
     static uint32_t get_size(corvex::MethodEnv* env, SharedObjectObject* self);
     static uint32_t get_objectEncoding(corvex::MethodEnv* env, SharedObjectObject* self);
+
+    static SharedObjectObject* getRemote(corvex::MethodEnv* env, SharedObjectClass* self, corvex::String* name,
+                                         corvex::String* remotePath, corvex::Atom persistence, bool secure);
+    static void connect(corvex::MethodEnv* env, SharedObjectObject* self, NetConnectionObject* connection,
+                        corvex::String* params);
+    static void send(corvex::MethodEnv* env, SharedObjectObject* self, int32_t restc, const corvex::Atom* restv);
+    static void setProperty(corvex::MethodEnv* env, SharedObjectObject* self, corvex::String* name,
+                            corvex::Atom value);
+    static void setDirty(corvex::MethodEnv* env, SharedObjectObject* self, corvex::String* name);
+    static void set_fps(corvex::MethodEnv* env, SharedObjectObject* self, double rate);
+    static corvex::Atom get_client(corvex::MethodEnv* env, SharedObjectObject* self);
+    static void set_client(corvex::MethodEnv* env, SharedObjectObject* self, corvex::Atom value);
 };
 
 // Where a machine's shared objects are stored (the player's storage folder unless set) and the
@@ -65,6 +86,10 @@ public:
 void SetSharedObjectStorage(PlayerAvmCore* core, const std::string& storageFolder, const std::string& movieUrl = "");
 // Once per frame: storage answers and the closes asked for inside a status handler.
 void ServiceSharedObjects(PlayerAvmCore* core);
+// A shared-object message on a connection of the machine's (its NetConnection object's URI
+// and whether that object reads the newer value format).
+void DispatchSharedObjectMessage(PlayerAvmCore* core, const RtmpMessage& message, NetConnection* connection,
+                                 const std::string& uri, bool amf3);
 // The machine goes: every shared object writes what changed, and the list is freed.
 void CloseSharedObjects(PlayerAvmCore* core);
 

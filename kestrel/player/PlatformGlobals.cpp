@@ -234,6 +234,8 @@ void PlatformGlobals::ApplySetting(const char* key, const char* value) {
         fullScreenInteractiveDisable = SettingBool(value);
     } else if (!std::strcmp(key, "DisableHardwareAcceleration")) {
         hardwareAccelerationDisabled = SettingBool(value);
+    } else if (!std::strcmp(key, "DisableHWVideoPlanes")) {
+        hwVideoPlanesDisabled = SettingBool(value);
     } else if (!std::strcmp(key, "LimitFramerate")) {
         fps60 = SettingBool(value);
     } else if (!std::strcmp(key, "LocalFileLegacyAction")) {

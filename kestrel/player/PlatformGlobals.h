@@ -141,6 +141,9 @@ struct PlatformGlobals : PlayerGlobals {
     bool fullScreenInteractiveDisable = false;
     // "DisableHardwareAcceleration": the view never asks for a hardware display context.
     bool hardwareAccelerationDisabled = false;
+    // "DisableHWVideoPlanes": stage videos are composited by the processor whatever the display
+    // context offers (and are offered on every presenter).
+    bool hwVideoPlanesDisabled = false;
 
     // Local trust: the folders the lists are read from on first need.
     std::string systemTrustFolder, userTrustFolder;

@@ -456,6 +456,10 @@ public:
     render::CanvasPlaneSlots videoPlanes{};
     bool videoPlanesChanged = false;
     std::function<void(const SMATRIX& camera, int32_t factor, const SRECT& canvas)> placeVideoPlanes;
+    // Each render pass, once the planes are placed and have taken their pictures: planes the
+    // presenter draws itself are handed their pictures (those are left transparent in the
+    // canvas, see CanvasVideoPlane::drawnByPresenter).
+    std::function<void()> presentVideoPlanes;
     // Device pixels per point of the display the list is shown on (2 on a high-density one):
     // the geometry scripts ask for in the list's space may be divided by it.
     float viewScale = 1.0f;

@@ -244,6 +244,14 @@ void StageRenderer::PlaceVideoPlanes()
         r.ScaleByFactor(Factor());
         t->AddDirtyRect(r, true);
     }
+    if (list_->presentVideoPlanes)
+        list_->presentVideoPlanes();
+}
+
+bool StageRenderer::ShowsPicture(const render::CanvasVideoPlane* plane)
+{
+    return plane && plane->placed && !plane->destRect.IsEmpty() && !plane->sourceRect.IsEmpty() &&
+           plane->CurrentFrame();
 }
 
 void StageRenderer::AddVideoPlaneFills(RasterContext* rc)
@@ -254,12 +262,11 @@ void StageRenderer::AddVideoPlaneFills(RasterContext* rc)
     PixelBuffer* frames[render::kCanvasPlaneSlots];
     int32_t n = 0;
     for (render::CanvasVideoPlane* plane : list_->videoPlanes) {
-        PixelBuffer* frame = plane ? plane->CurrentFrame() : nullptr;
-        if (!frame || !plane->placed || plane->destRect.IsEmpty() || plane->sourceRect.IsEmpty())
+        if (!ShowsPicture(plane) || plane->drawnByPresenter)
             continue;
         rects[2 * n] = plane->destRect;
         rects[2 * n + 1] = plane->sourceRect;
-        frames[n++] = frame;
+        frames[n++] = plane->CurrentFrame();
     }
     if (n > 0)
         rc->AddVideoRects(rects, frames, n, true);
@@ -328,7 +335,13 @@ void StageRenderer::RenderRegion(const SRECT& pixels)
     rc.ResetEdges();
     // A list without a colour of its own shows white.
     uint32_t background = list_->backgroundColor == -1 ? 0xFFFFFFu : uint32_t(list_->backgroundColor) & 0xFFFFFFu;
-    rc.SetBackground(background, list_->transparent, nullptr, 0);
+    // The presenter's own planes show through holes in the background.
+    SRECT holes[render::kCanvasPlaneSlots];
+    int32_t holeCount = 0;
+    for (render::CanvasVideoPlane* plane : list_->videoPlanes)
+        if (ShowsPicture(plane) && plane->drawnByPresenter)
+            holes[holeCount++] = plane->destRect;
+    rc.SetBackground(background, list_->transparent, holes, holeCount);
     AddVideoPlaneFills(&rc);
     render::RenderState state;
     state.matrix = list_->camera;

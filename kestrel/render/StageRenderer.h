@@ -17,6 +17,9 @@ class Canvas;
 class DisplayList;
 class SObject;
 class RenderTarget;
+namespace render {
+class CanvasVideoPlane;
+}
 
 class StageRenderer {
 public:
@@ -82,6 +85,8 @@ private:
     void PlaceVideoPlanes();
     // The planes' pictures added to the region being painted, beneath the objects.
     void AddVideoPlaneFills(RasterContext* rc);
+    // The plane is placed and has a picture to show.
+    static bool ShowsPicture(const render::CanvasVideoPlane* plane);
     // Adds the focus highlight to the region being painted.
     void DrawFocusRect(RasterContext* rc);
     RenderTarget* Target() const;

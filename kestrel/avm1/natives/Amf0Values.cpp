@@ -284,6 +284,9 @@ public:
             std::string name;
             if ((ScriptObject::VariableState(m) & 3) != 1 || !SharedMember(o, m, &name)) continue;
             o->SetVariableState(m, 2);
+            // Each record's values refer only among themselves: the server may take any one.
+            Reset();
+            Register(o);
             const ScriptAtom value = m->value.Get();
             const bool cleared = value.IsNullish();
             stream_.BeginTag(cleared ? kSharedChangeClear : kSharedChangeValue, true);

@@ -21,6 +21,9 @@
 #include "kestrel/avm1/natives/CameraNatives.h"
 #include "kestrel/avm1/natives/MicrophoneNatives.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
+#include "kestrel/avm1/natives/RemotingGateway.h"
+#include "kestrel/avm1/natives/SharedObjectNatives.h"
+#include "kestrel/avm1/natives/Avm1SharedObject.h"
 #include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/net/rtmp/AMFByteStream.h"
 #include "kestrel/net/rtmp/AMFValueReader.h"
@@ -117,6 +120,12 @@ struct Reporter {
     }
 };
 
+bool StartsNoCase(const std::string& text, const char* prefix) {
+    for (size_t i = 0; prefix[i]; ++i)
+        if (i >= text.size() || std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+    return true;
+}
+
 bool IsErrorLevel(const std::string& level) {
     if (level.size() != 5) return false;
     for (size_t i = 0; i < 5; ++i)
@@ -132,6 +141,7 @@ struct ConnectionPeer final : NativePeer, NetConnection::Client {
     }
     void Drop() {
         responders.clear();
+        gateway.reset();
         if (!connection) return;
         connection->SetClient(nullptr);
         connection->Close();
@@ -151,12 +161,28 @@ struct ConnectionPeer final : NativePeer, NetConnection::Client {
         }
         reporter.Call(command.name, std::move(args), std::move(answered));
     }
+    // For the remote shared objects connected through this connection, in order with the
+    // other reports.
+    void OnSharedObjectMessage(const RtmpMessage& message) override {
+        if (!reporter.post || !connection) return;
+        std::shared_ptr<RtmpMessage> copy(message.Clone());
+        if (!copy) return;
+        reporter.post([copy, weak = std::weak_ptr<NetConnection>(connection), who = requester,
+                       uri = uri](Interpreter& in) {
+            if (std::shared_ptr<NetConnection> c = weak.lock())
+                SharedObjectsOf(in).DispatchMessage(*copy, c.get(), who, uri, false);
+        });
+    }
 
     // Shared with the streams made on it, whose engine names it until they go.
     std::shared_ptr<NetConnection> connection;
+    // Instead, for a connection to an HTTP gateway.
+    std::shared_ptr<RemotingGateway> gateway;
     std::weak_ptr<PlayerNetStreams> streams;
     Reporter reporter;
     std::string uri;
+    // Whose the shared objects connected through this connection are: the connecting movie's.
+    StorageRequester requester;
     // The responders of the calls waiting for an answer, by transaction id.
     std::map<uint32_t, ScriptObjectRef> responders;
 };
@@ -224,6 +250,14 @@ ScriptAtom Connect(NativeCall& c) {
     const ScriptAtom& target = c.Arg(0);
     const bool progressive = target.IsNull() || target.IsUndefined() || c.interp.ToUtf8(target) == "null";
     const std::string url = progressive ? std::string("null") : c.interp.ToUtf8(target);
+    // A gateway keeps no connection: the calls of each frame are posted to it.
+    if (!progressive && (StartsNoCase(url, "http:") || StartsNoCase(url, "https:"))) {
+        peer->Drop();
+        peer->uri = url;
+        peer->reporter = ReporterFor(c, self);
+        peer->gateway = RemotingGateway::Make(c.interp, url, self);
+        return ScriptAtom::Boolean(true);
+    }
     if (!progressive && url.rfind("rtmp", 0) != 0) return ScriptAtom::Boolean(false);
     std::shared_ptr<PlayerNetStreams> streams = PlayerNetStreams::Of(PlayerOf(c));
     peer->reporter = ReporterFor(c, self);
@@ -234,6 +268,8 @@ ScriptAtom Connect(NativeCall& c) {
     }
     peer->streams = streams;
     peer->uri = url;
+    peer->requester = StorageRequester();
+    RunningStorageRequester(c, &peer->requester);
     peer->responders.clear();
     if (progressive) {
         if (streams) streams->AddConnection(peer->connection.get());
@@ -262,6 +298,11 @@ ScriptAtom Connect(NativeCall& c) {
 
 ScriptAtom Call(NativeCall& c) {
     ConnectionPeer* peer = PeerOf<ConnectionPeer>(c.thisValue);
+    if (peer && peer->gateway && !c.args.empty()) {
+        peer->gateway->Call(c.interp.ToUtf8(c.Arg(0)), c.Arg(1).AsObject(),
+                            ArgList(c.args.size() > 2 ? &c.args[2] : nullptr, c.args.size() > 2 ? c.args.size() - 2 : 0));
+        return ScriptAtom::Boolean(true);
+    }
     if (!peer || !peer->connection || !peer->connection->IsConnected() || peer->connection->IsProgressive() ||
         c.args.empty())
         return ScriptAtom::Boolean(false);
@@ -337,6 +378,13 @@ bool AttachNetStreamToVideo(ScriptObject* source, SObject* node) {
     return true;
 }
 
+NetConnection* NetConnectionOfObject(ScriptObject* object, std::string* uri) {
+    ConnectionPeer* peer = object ? dynamic_cast<ConnectionPeer*>(object->GetNativePeer()) : nullptr;
+    if (!peer || !peer->connection) return nullptr;
+    if (uri) *uri = peer->uri;
+    return peer->connection.get();
+}
+
 NetStream* NetStreamOfObject(ScriptObject* object) {
     StreamPeer* peer = object ? dynamic_cast<StreamPeer*>(object->GetNativePeer()) : nullptr;
     return peer ? peer->stream.get() : nullptr;
@@ -354,8 +402,19 @@ void InstallNetConnection(Interpreter& in) {
         false);
     Method(in, proto, "connect", Connect);
     Method(in, proto, "call", Call);
+    Method(in, proto, "addHeader", [](NativeCall& c) {
+        ConnectionPeer* peer = PeerOf<ConnectionPeer>(c.thisValue);
+        if (!peer || !peer->gateway || c.args.empty()) return ScriptAtom();
+        const ScriptAtom& value = c.Arg(2);
+        peer->gateway->AddHeader(c.interp.ToUtf8(c.Arg(0)), c.interp.ToBoolean(c.Arg(1)),
+                                 c.args.size() > 2 && !value.IsUndefined() ? &value : nullptr);
+        return ScriptAtom();
+    });
     Method(in, proto, "close", [](NativeCall& c) {
-        if (ConnectionPeer* peer = PeerOf<ConnectionPeer>(c.thisValue); peer && peer->connection)
+        ConnectionPeer* peer = PeerOf<ConnectionPeer>(c.thisValue);
+        // What a gateway's calls queued still goes.
+        if (peer && peer->gateway) peer->gateway->Send();
+        if (peer && peer->connection)
             peer->connection->Close();
         return ScriptAtom();
     });

@@ -1,5 +1,8 @@
 #pragma once
 // NetConnection and NetStream of ActionScript 1 and 2 (natives in NetStreamNatives.cpp).
+#include <string>
+
+class NetConnection;
 class NetStream;
 class SObject;
 
@@ -17,6 +20,8 @@ void InstallNetStream(Interpreter& in);
 bool AttachNetStreamToVideo(ScriptObject* source, SObject* node);
 // The stream engine behind a NetStream object, or null.
 NetStream* NetStreamOfObject(ScriptObject* object);
+// The connection behind a NetConnection object and the URI it was connected with, or null.
+NetConnection* NetConnectionOfObject(ScriptObject* object, std::string* uri);
 
 }  // namespace natives
 }  // namespace avm1

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "kestrel/avm1/natives/Amf0Values.h"
+#include "kestrel/avm1/natives/Avm1SharedObject.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/net/storage/ConfigFiles.h"
 #include "kestrel/net/storage/SettingsStore.h"
@@ -17,8 +18,6 @@ namespace avm1 {
 namespace {
 
 constexpr char kSharedObjectsKey[] = "SharedObject";
-// The data member cannot be deleted or replaced.
-constexpr uint16_t kDataFlags = kDontDelete | kReadOnly;
 
 struct SharedObjectWorld {
     std::string storageFolder;
@@ -58,53 +57,14 @@ SharedObjectList& ListOf(Interpreter& in) {
     return *w.list;
 }
 
-// The native side of one script SharedObject.
-class Avm1SharedObject : public NativePeer, public SharedObjectCore {
-public:
-    Avm1SharedObject(SharedObjectList& list, Interpreter& in, ScriptObject* object, int32_t version)
-        : SharedObjectCore(list), in_(in), object_(object), version_(version) {}
-
-    ScriptObject* Object() const { return object_; }
-    ScriptObject* Data() const { return data_; }
-    // The data object lives through the owner's "data" member; the peer's reference is
-    // counted and traced with it.
-    void Trace(corvex::GC* gc) const override { data_.Trace(gc); }
-
-    // A new empty data object in place of the old one.
-    void InitData() {
-        data_ = in_.NewObject(ObjectKind::kPlain, in_.ObjectPrototype());
-        StringRep16* name = in_.Name("data");
-        if (ScriptVariable* m = object_->FindVariable(name, true))
-            object_->SetValue(m, ScriptAtom::Object(data_));
-        else
-            object_->SetMember(name, ScriptAtom::Object(data_), kDataFlags);
-    }
-
-    bool WriteProperties(std::vector<uint8_t>* out) override { return data_ && amf0::WriteProperties(data_, out); }
-
-    void SendStatus(const char* code, const char* level) override {
-        ScriptObject* info = in_.NewObject(ObjectKind::kPlain, in_.ObjectPrototype());
-        info->SetMemberByName("code", ScriptAtom::Utf8(code));
-        info->SetMemberByName("level", ScriptAtom::Utf8(level));
-        in_.CallHandler(object_, "onStatus", {ScriptAtom::Object(info)}, version_);
-    }
-
-    void OwnerGone(ScriptObject*) override { object_ = nullptr; }
-
-private:
-    Interpreter& in_;
-    ScriptObject* object_;
-    ScriptObjectRef data_;
-    int32_t version_;
-};
+}  // namespace
 
 Avm1SharedObject* SharedObjectOf(const ScriptAtom& v) {
     ScriptObject* o = v.AsObject();
     return o ? dynamic_cast<Avm1SharedObject*>(o->GetNativePeer()) : nullptr;
 }
 
-// Who runs the code: the movie of its timeline, or the URL given for code outside one.
-bool CurrentRequester(NativeCall& c, StorageRequester* out)
+bool RunningStorageRequester(NativeCall& c, StorageRequester* out)
 {
     std::string url;
     int32_t sandbox = -1;
@@ -118,9 +78,7 @@ bool CurrentRequester(NativeCall& c, StorageRequester* out)
     return true;
 }
 
-// The report of a shared object that could not be made, to System.onStatus (or the global
-// object's own onStatus when System is not an object).
-void ReportFailed(NativeCall& c) {
+void ReportSharedObjectFailed(NativeCall& c) {
     Interpreter& in = c.interp;
     ScriptObject* info = in.NewObject(ObjectKind::kPlain, in.ObjectPrototype());
     info->SetMemberByName("code", ScriptAtom::Utf8("SharedObject.Failed"));
@@ -130,6 +88,14 @@ void ReportFailed(NativeCall& c) {
     if (!target) target = in.Global();
     in.Call(in.GetMemberUtf8(target, "onStatus"), ScriptAtom::Object(target), {ScriptAtom::Object(info)});
 }
+
+double FrameIntervalOf(NativeCall& c) {
+    ScriptThread* t = c.interp.RunningTimeline();
+    const double rate = t && t->movie ? t->movie->frameRate : 0;
+    return rate > 0 ? 1000.0 / rate : 1000.0 / 12;
+}
+
+namespace {
 
 ScriptAtom GetLocal(NativeCall& c) {
     Interpreter& in = c.interp;
@@ -144,8 +110,8 @@ ScriptAtom GetLocal(NativeCall& c) {
     const bool secure = c.Arg(2).IsBoolean() && c.Arg(2).AsBool();
     StorageRequester who;
     SharedObjectList& list = ListOf(in);
-    if (!CurrentRequester(c, &who) || (secure && !IsSecureStorageUrl(who.url))) {
-        ReportFailed(c);
+    if (!RunningStorageRequester(c, &who) || (secure && !IsSecureStorageUrl(who.url))) {
+        ReportSharedObjectFailed(c);
         return ScriptAtom::Null();
     }
     // The live object of that identity, when there is one.
@@ -156,11 +122,12 @@ ScriptAtom GetLocal(NativeCall& c) {
             return ScriptAtom::Object(live->Object());
     }
     if (!BuildSharedObjectPaths(list.Roots(), &who, std::string(), localPath, name, true, secure, true, true, &paths)) {
-        ReportFailed(c);
+        ReportSharedObjectFailed(c);
         return ScriptAtom::Null();
     }
     ScriptObject* o = in.NewObject(ObjectKind::kPlain, WorldOf(in).proto ? WorldOf(in).proto : in.ObjectPrototype());
     auto core = std::make_shared<Avm1SharedObject>(list, in, o, in.Version());
+    core->defaultSendInterval = core->sendInterval = FrameIntervalOf(c);
     o->SetKind(ObjectKind::kSharedObject);
     o->SetNativePeer(core);
     uint16_t flags = kSharedObjectInLocalFile | kSharedObjectLocal;
@@ -187,7 +154,7 @@ ScriptAtom GetLocal(NativeCall& c) {
 ScriptAtom DiskUsage(NativeCall& c, bool deleteFirst) {
     const std::string url = c.interp.ToUtf8(c.Arg(0));
     StorageRequester who;
-    if (url.empty() || !CurrentRequester(c, &who) || !IsOwnStorageDomain(who, url)) return ScriptAtom::Int(0);
+    if (url.empty() || !RunningStorageRequester(c, &who) || !IsOwnStorageDomain(who, url)) return ScriptAtom::Int(0);
     SharedObjectList& list = ListOf(c.interp);
     return ScriptAtom::Int(deleteFirst ? list.DeleteAll(nullptr, url) : list.DiskUsage(nullptr, url));
 }
@@ -211,6 +178,7 @@ void InstallSharedObject(Interpreter& in) {
     WorldOf(in).proto = proto;
     in.AddRoot(proto);
     Method(in, ctor, "getLocal", GetLocal);
+    InstallRemoteSharedObject(in, ctor, proto);
     Method(in, ctor, "deleteAll", [](NativeCall& c) { return DiskUsage(c, true); });
     Method(in, ctor, "getDiskUsage", [](NativeCall& c) { return DiskUsage(c, false); });
     constexpr uint16_t kInstance = kHidden | kVersion6;
@@ -237,6 +205,13 @@ void InstallSharedObject(Interpreter& in) {
     method("clear", [](NativeCall& c) {
         Avm1SharedObject* so = SharedObjectOf(c.thisValue);
         if (!so) return ScriptAtom();
+        // A remote object lets go of its server first, through the script's own close.
+        if (so->IsRemote()) {
+            if (ScriptObject* o = so->Object()) c.interp.CallHandler(o, "close", {}, c.interp.Version());
+            so = SharedObjectOf(c.thisValue);
+            if (!so) return ScriptAtom();
+            so->version = 0;
+        }
         so->InitData();
         so->MarkDirty();
         so->Flush(false, true, 0);

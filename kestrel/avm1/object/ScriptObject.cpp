@@ -513,6 +513,19 @@ void ScriptObject::SetVariableState(ScriptVariable* slot, uint8_t state)
         ExtOf(slot)->state = state;
 }
 
+void ScriptObject::SetSharedDataObserver(std::weak_ptr<SharedDataObserver> observer)
+{
+    MutableAux()->sharedDataObserver = std::move(observer);
+}
+
+void ScriptObject::NoteSharedChange(ScriptVariable* slot)
+{
+    // Changed here; a member sent and still awaiting its answer is changed again.
+    SetVariableState(slot, uint8_t((VariableState(slot) & 2) | 1));
+    if (std::shared_ptr<SharedDataObserver> observer = Aux()->sharedDataObserver.lock())
+        observer->SharedMemberChanged();
+}
+
 void ScriptObject::ClearVariableFlags(ScriptVariable* slot, uint16_t bits)
 {
     slot->nameWord &= ~uint64_t(bits & ScriptVariable::kWordAttributes);
@@ -756,8 +769,15 @@ ScriptVariable* ScriptObject::SetMember(StringRep16* name, const ScriptAtom& val
         clear |= uint16_t(kVersion10 & ~flags);
     if (clear && (slot->GetFlags() & clear))
         ClearVariableFlags(slot, clear);
-    // 11. The store.
+    // 11. The store. Shared data marks the member changed; a store into a tombstone brings
+    // the member back.
+    const bool sharedData = kind_ == uint8_t(ObjectKind::kSharedObjectData);
+    if (sharedData && !created && (slot->GetFlags() & kDontEnum) && slot->value.Get().IsUndefined() &&
+        VariableState(slot))
+        ClearVariableFlags(slot, kDontEnum);
     SetValue(slot, stored);
+    if (sharedData)
+        NoteSharedChange(slot);
     if (slot->GetFlags() & kNotOwn)
         ClearVariableFlags(slot, kNotOwn);
     // 12. Special names; objects registered under a registered holder.
@@ -858,6 +878,18 @@ bool ScriptObject::DeleteMember(StringRep16* name)
     ScriptVariable* slot = FindVariable(name, player->Version() >= 7);
     if (!slot || (slot->GetFlags() & kDontDelete))
         return false;
+    // The data of a remote shared object keeps the member as a tombstone its server is told of.
+    if (kind_ == uint8_t(ObjectKind::kSharedObjectData)) {
+        std::shared_ptr<SharedDataObserver> observer = Aux()->sharedDataObserver.lock();
+        if (observer && observer->KeepsTombstones()) {
+            if ((slot->GetFlags() & kDontEnum) && slot->value.Get().IsUndefined())
+                return false;
+            SetValue(slot, ScriptAtom());
+            SetVariableFlags(slot, kDontEnum);
+            NoteSharedChange(slot);
+            return true;
+        }
+    }
     StringRep16* slotName = slot->Name();
     // 3. The index entry is marked deleted.
     if (nameIndex_) {

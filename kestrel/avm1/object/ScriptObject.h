@@ -99,6 +99,19 @@ enum class ObjectKind : uint8_t {
     kLocalConnection = 46,
 };
 
+// The shared object whose data (an object of kind kSharedObjectData) a script changes: it is
+// told of each member stored or deleted, after the member's state byte was marked changed.
+// Data of a remote object keeps a deleted member as a tombstone (undefined and not
+// enumerated) until its server confirms the removal.
+class SharedDataObserver {
+public:
+    virtual void SharedMemberChanged() = 0;
+    virtual bool KeepsTombstones() const = 0;
+
+protected:
+    ~SharedDataObserver() = default;
+};
+
 // Native state a built-in class keeps with its objects (an XML node, say). The peer is told
 // when its object goes, and shows the collector the objects it refers to; references it
 // keeps to script objects are counted (ScriptObjectRef).
@@ -259,8 +272,8 @@ public:
     // A native constructor that makes its object itself (new takes its result).
     bool nativeConstructs = false;
     void (*releaseProc)(void* data) = nullptr;
-    // The shared objects whose data the object belongs to.
-    std::shared_ptr<void> sharedDataLinks;
+    // The shared object whose data the object is.
+    std::weak_ptr<SharedDataObserver> sharedDataObserver;
     // The object whose private record this is, until it is destroyed. The heap finalizes
     // records and objects in no fixed order: the first of the two to go undoes the links
     // between them (handles, the native peer), and the object then no longer reads a record
@@ -330,6 +343,8 @@ public:
     static uint8_t VariableState(const ScriptVariable* slot);
     void SetVariableState(ScriptVariable* slot, uint8_t state);
     static bool VisibleTo(uint16_t flags, int32_t version);
+    // Shared data (kind kSharedObjectData): the observer told of changes.
+    void SetSharedDataObserver(std::weak_ptr<SharedDataObserver> observer);
 
     // Stores: the slot that took the value, or null when refused (read-only, a watch or
     // setter that let the object die, a security refusal, an empty name).
@@ -455,6 +470,8 @@ private:
     ScriptPropertyRecord* PropertyRecord(StringRep16* name, bool caseSensitive, bool create);
     void RemovePropertyRecord(StringRep16* name);
     void NoteSpecialName(StringRep16* name, const ScriptAtom& value, bool stored);
+    // A member of shared data was stored or deleted.
+    void NoteSharedChange(ScriptVariable* slot);
     void NoteRegistration(StringRep16* name, const ScriptAtom& value);
 
     // Fields in the order of the model.

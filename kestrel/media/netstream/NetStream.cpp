@@ -153,6 +153,10 @@ bool NetStream::DispatchCommand(const std::string& command, std::vector<AMFValue
     } else if (command == "seek") {
         if (!args.empty() && args[0].IsNumber()) args[0] = AMFValue::Number(args[0].number * 1000);
         handled = source->Seek(args);
+    } else if (command == "step") {
+        // Served from the buffer or not at all: the server has no step.
+        Step(!args.empty() && args[0].IsNumber() ? static_cast<int32_t>(args[0].number) : 0);
+        return true;
     } else if (command == "pause" || command == "resume" || command == "togglePause") {
         if (command == "pause")
             args = {AMFValue::Boolean(true)};
@@ -789,7 +793,7 @@ void NetStream::ResetPlayback() {
     delete heldCompleteMessage;
     heldCompleteMessage = nullptr;
     clientSeekActive = false;
-    seeking = seekCompletePending = false;
+    seeking = seekCompletePending = stepping = false;
     seekTargetMs = -1;
     soundCatchUp_ = 0;
     if (mediaSink_) {

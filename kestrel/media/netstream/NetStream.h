@@ -284,6 +284,8 @@ public:
     // A seek reached its target at reachedMs: the next tick tells the script.
     void CheckSeekComplete(int32_t reachedMs);
     bool seekCompletePending = false;
+    // The seek in progress is a frame step.
+    bool stepping = false;
     // Playback starts again (a play, a seek, a resume the server answers): the stream's own
     // decoder goes and, with outputs that take decoded media, another is made from what comes.
     void RestartDecodePath();
@@ -343,6 +345,9 @@ public:
     // and, for a recorded stream, asked to go on sending when a forward seek left less than
     // the buffer time queued, or to hold off when far more than it is.
     bool InBufferSeek(int32_t targetMs, const std::vector<AMFValue>& args, bool forward, bool keepPosition);
+    // step(frames): an in-buffer seek to the picture `frames` before or after the one shown;
+    // false (nothing moved) without in-buffer seeking, a buffer time or such a picture.
+    bool Step(int32_t frames);
     uint32_t ConnectionTime() { return host_->ConnectionTime(); }
     NetStreamHost* Host() { return host_; }
     NetConnection* Connection() { return connection_; }

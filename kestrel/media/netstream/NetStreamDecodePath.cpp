@@ -153,6 +153,11 @@ void NetStream::ReportSeekComplete() {
         if (playbackQueue.seekNotice) return;
     }
     seekCompletePending = false;
+    if (stepping) {
+        stepping = false;
+        DispatchStatus("NetStream.Step.Complete", "status", "Step Complete" + std::to_string(completedSeekTargetMs_));
+        return;
+    }
     DispatchStatus("NetStream.Seek.Complete", "status", "Seek Complete " + std::to_string(completedSeekTargetMs_));
 }
 

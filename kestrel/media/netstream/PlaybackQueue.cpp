@@ -342,6 +342,7 @@ void PlaybackQueue::RequestSeekNotice(uint32_t ms) {
 
 void PlaybackQueue::CheckStatusNotices() {
     bool pause = false, unpause = false;
+    bool step = false;
     bool seek = false, start = false, stop = false, flush = false, empty = false, full = false, emptyFirst = false;
     uint32_t seekTime = 0;
     {
@@ -355,6 +356,8 @@ void PlaybackQueue::CheckStatusNotices() {
         seek = seekNotice;
         seekTime = seekNoticeTimeMs;
         seekNotice = false;
+        step = stepNotice;
+        stepNotice = false;
         if (playStartNotice) {
             playStartNotice = false;
             start = true;
@@ -375,6 +378,7 @@ void PlaybackQueue::CheckStatusNotices() {
     if (seek)
         owner_->DispatchStatus("NetStream.Seek.Notify", "status",
                                "Seeking " + std::to_string(seekTime) + ";client-inBufferSeek");
+    if (step) owner_->DispatchStatus("NetStream.Step.Notify", "status");
     bool serverStream = !owner_->progressiveLoader && !owner_->progressiveStarted;
     if (start && serverStream) owner_->DispatchStatus("NetStream.Play.Start", "status");
     if (stop && serverStream) owner_->DispatchStatus("NetStream.Play.Stop", "status");

@@ -89,6 +89,11 @@ public:
     // back buffer. False (nothing moved) when timeMs is outside both the video and the sound
     // range.
     bool Reposition(uint32_t timeMs);
+    // The presentation time `frames` playable messages after (before, when negative) the one at
+    // the play position, walking what is kept and queued; 0xFFFFFFFF when there is none.
+    uint32_t FindStepTarget(int32_t frames);
+    // A "NetStream.Step.Notify" is owed.
+    void RequestStepNotice();
     // A data message whose first value is the string "onMetaData".
     static bool IsOnMetaData(const RtmpMessage* message);
 
@@ -107,6 +112,7 @@ public:
     bool playStartNotice = false;
     bool playStopNotice = false;
     bool seekNotice = false;
+    bool stepNotice = false;
     // A pause or resume the stream served itself (the server was told with "pauseRaw").
     bool pauseNotice = false;
     bool unpauseNotice = false;

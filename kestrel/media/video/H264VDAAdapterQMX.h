@@ -77,6 +77,8 @@ public:
     coreplayer::VideoPlane& Plane() { return plane_; }
     H264VDAFrameRecord* CurrentTextureRecord() const { return currentTextureRecord_; }
     bool Uploaded() const { return uploaded_; }
+    // The presenter filled its texture from the current picture (or must do so again).
+    void SetUploaded(bool uploaded) { uploaded_ = uploaded; }
     bool Failed() const { return failed_; }
     size_t RecordCount();
 

@@ -1,5 +1,6 @@
 #include "kestrel/net/rtmp/NetConnection.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -43,6 +44,9 @@ NetConnection::~NetConnection() {
     if (io_) io_->Close();
     io_.reset();
     control_.Unbind();
+    std::vector<SharedObjectLink*> shared;
+    shared.swap(sharedObjects_);
+    for (SharedObjectLink* link : shared) link->ConnectionClosing();
 }
 
 uint32_t NetConnection::GetTime() const { return clock_ ? clock_() : uint32_t(SteadyMs() - epoch_); }
@@ -240,6 +244,18 @@ void NetConnection::Teardown() {
     streams.swap(streams_);
     for (auto& [id, handler] : streams)
         if (handler) handler->HandleConnectionClosed();
+    std::vector<SharedObjectLink*> shared;
+    shared.swap(sharedObjects_);
+    for (SharedObjectLink* link : shared) link->ConnectionClosing();
+}
+
+void NetConnection::AddSharedObject(SharedObjectLink* link) {
+    if (link && std::find(sharedObjects_.begin(), sharedObjects_.end(), link) == sharedObjects_.end())
+        sharedObjects_.push_back(link);
+}
+
+void NetConnection::RemoveSharedObject(SharedObjectLink* link) {
+    sharedObjects_.erase(std::remove(sharedObjects_.begin(), sharedObjects_.end(), link), sharedObjects_.end());
 }
 
 bool NetConnection::OnNetworkChange(const std::function<bool(const std::string& address)>& hasAddress) {

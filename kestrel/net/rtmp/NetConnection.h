@@ -43,6 +43,16 @@ protected:
     ~RtmpStreamHandler() = default;
 };
 
+// A remote shared object connected through a connection: told when the connection ends, so
+// that what waits for the server's answer is sent again after the next connect.
+class SharedObjectLink {
+public:
+    virtual void ConnectionClosing() = 0;
+
+protected:
+    ~SharedObjectLink() = default;
+};
+
 class NetConnection {
 public:
     enum StateFlags : uint32_t { kConnectedFlag = 0x20, kInBufferSeekFlag = 0x40, kSwitchPointFlag = 0x80 };
@@ -159,6 +169,14 @@ public:
     void SendUserControl(const uint8_t* bytes, uint32_t length);
     void SendUserControl(uint16_t event, uint32_t streamId, int64_t second = -1);
 
+    // The remote shared objects connected through this connection (not owned); each is told
+    // once when the connection ends and is then no longer listed.
+    void AddSharedObject(SharedObjectLink* link);
+    void RemoveSharedObject(SharedObjectLink* link);
+    // A shared-object message to the server on the control stream, stamped with the
+    // connection's time; false when there is no server to send it to.
+    bool SendSharedObject(std::unique_ptr<RtmpMessage> message) { return IsConnected() && Send(std::move(message)); }
+
     // The chunk queues of the connection's channels; the writer is woken for a queue that
     // has something to send.
     ChunkScheduler& Scheduler() { return scheduler_; }
@@ -226,6 +244,7 @@ private:
     double connectTransaction_ = 0;
     std::map<uint32_t, ReplyHandler> pending_;
     std::map<uint32_t, RtmpStreamHandler*> streams_;
+    std::vector<SharedObjectLink*> sharedObjects_;
     std::function<uint32_t()> clock_;
     uint64_t epoch_;
 

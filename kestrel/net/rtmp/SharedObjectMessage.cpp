@@ -36,6 +36,7 @@ std::unique_ptr<RtmpMessage> SharedObjectMessage::Write() const {
         out.WriteBytes(e.data.data(), e.data.size());
         out.EndTag();
     }
+    out.WriteBytes(encodedEvents.data(), encodedEvents.size());
     if (out.Failed() || out.Length() > kRtmpMaxMessageLength) return nullptr;
     auto m = std::make_unique<RtmpMessage>(uint32_t(out.Length()));
     m->SetType(amf3 ? kRtmpSharedObjectAmf3 : kRtmpSharedObject);

@@ -36,6 +36,8 @@ struct SharedObjectMessage {
     uint32_t flags = 0;
     uint32_t header = 0;
     std::vector<Event> events;
+    // Events already in their byte form (type, u32 length, data), written after those above.
+    std::vector<uint8_t> encodedEvents;
     bool amf3 = false;
 
     // Reads a shared-object message. False when the header is cut short or an event's length

@@ -25,6 +25,7 @@ SharedObjectCore::SharedObjectCore(SharedObjectList& list) : list_(&list) {
 }
 
 SharedObjectCore::~SharedObjectCore() {
+    if (connection_) connection_->RemoveSharedObject(this);
     if (list_) {
         auto& all = list_->objects_;
         all.erase(std::remove(all.begin(), all.end(), this), all.end());
@@ -153,6 +154,7 @@ bool SharedObjectCore::WriteFile(const std::vector<uint8_t>& bytes, bool empty) 
 
 void SharedObjectCore::Close(bool allowPrompt) {
     if (flags_ & kSharedObjectInLocalFile) Flush(allowPrompt, false, 0);
+    if (IsRemote()) Release();
 }
 
 SharedObjectList::SharedObjectList(std::string storageFolder) : roots_(std::move(storageFolder)) {}
@@ -228,6 +230,7 @@ void SharedObjectList::Service(bool reset, bool allowPrompt) {
     const std::vector<SharedObjectCore*> all = objects_;
     for (SharedObjectCore* o : all) {
         if (std::find(objects_.begin(), objects_.end(), o) == objects_.end()) continue;
+        if (o->IsRemote()) o->SendChanges(false);
         if (reset && (o->flags_ & kSharedObjectInLocalFile)) o->Flush(allowPrompt, false, 0);
         if (o->closePending && !o->InCallback()) {
             o->closePending = false;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/net/rtmp/NetConnection.h"
+#include "kestrel/net/rtmp/SharedObjectMessage.h"
 #include "kestrel/net/storage/SharedObjectPaths.h"
 #include "kestrel/net/storage/SolFile.h"
 
@@ -53,7 +55,13 @@ enum class SharedObjectLoad {
     kDamaged,
 };
 
-class SharedObjectCore {
+// A remote shared object (no kSharedObjectLocal flag) mirrors one a server keeps for every
+// client of an application: connect sends "use", the changes a script makes go to the server
+// at most once per send interval and one batch at a time (the next waits for the server's
+// answer), and the server's messages reach the script layer's OnRemoteMessage. Members carry
+// a state byte: 0 in step, 1 changed here, 2 sent and awaiting the answer, 3 changed again
+// while awaiting it.
+class SharedObjectCore : public SharedObjectLink {
 public:
     explicit SharedObjectCore(SharedObjectList& list);
     virtual ~SharedObjectCore();
@@ -65,6 +73,17 @@ public:
     virtual bool WriteProperties(std::vector<uint8_t>* out) = 0;
     virtual uint32_t PropertyWord() const { return 0; }
     virtual void SendStatus(const char* code, const char* level) = 0;
+
+    // The remote protocol's script side: the change events of members marked changed (each is
+    // marked sent), in their byte form; true when one was written.
+    virtual bool WriteChanges(std::vector<uint8_t>* events) { (void)events; return false; }
+    // The server's events for this object, read up to the first one cut short (`complete` is
+    // false then: nothing is reported to the script for that message).
+    virtual void OnRemoteMessage(const SharedObjectMessage& message, bool complete) { (void)message; (void)complete; }
+    // Members sent and not answered count as changed again (state 1).
+    virtual void ResendUnanswered() {}
+    // Above 2: the server's messages use the newer value format (type 16).
+    virtual uint32_t ObjectEncoding() const { return 0; }
 
     // Takes the paths, name and flags of a new object.
     void Attach(const SharedObjectPaths& paths, const std::string& name, uint16_t flags, bool systemContext,
@@ -82,8 +101,43 @@ public:
     // kFlushFailed, or kFlushPending while the storage request waits for an answer.
     int32_t Flush(bool allowPrompt, bool skipLimit, int32_t minimumBytes);
     bool WriteFile(const std::vector<uint8_t>& bytes, bool empty);
-    // Flushes an object stored in a local file (nothing while the player goes away for good).
+    // Flushes an object stored in a local file (nothing while the player goes away for good),
+    // then releases a remote object.
     void Close(bool allowPrompt);
+
+    // Remote objects.
+    bool IsRemote() const { return !(flags_ & kSharedObjectLocal); }
+    // The object's URI and the connection's name the same path; otherwise the object tells its
+    // script "SharedObject.UriMismatch" and answers false.
+    bool MatchesConnectionUri(const std::string& connectionUri);
+    // Ties the object to the connection and sends "use" under the name, with "?" and the
+    // parameters when given; the object then waits for the server's "use success".
+    void ConnectRemote(NetConnection* connection, const std::string* parameters);
+    NetConnection* Connection() const { return connection_; }
+    // Sends the pending changes: at most once per send interval unless `force`, and never
+    // while the last batch waits for its answer.
+    void SendChanges(bool force);
+    // The handler call of send(): the encoded name and arguments as event 6.
+    bool SendHandlerMessage(std::vector<uint8_t> encodedCall);
+    // setFps: a negative rate the default interval, 0 none (nothing sent by the frame service),
+    // another rate 1000 / rate milliseconds; then the changes go at once.
+    void SetSendRate(double rate);
+    // The remote part of Close: what changed goes, then "release", then the connection.
+    void Release();
+    void DetachFromConnection();
+    void ConnectionClosing() override { DetachFromConnection(); }
+    void MarkRemoteDirty() { remoteDirty_ = true; }
+    // An answer from the server ends the wait before the next batch.
+    void EndAwaitingAck() { awaitingAck_ = false; }
+    bool AwaitingAck() const { return awaitingAck_; }
+    bool WaitingForUse() const { return waitingForUse_; }
+    void UseSucceeded() { waitingForUse_ = false; awaitingAck_ = false; }
+    bool RemoteDirty() const { return remoteDirty_; }
+    // The interval the frame service keeps between sends, ms (infinite: none).
+    double sendInterval = 1000.0 / 12;
+    double defaultSendInterval = 1000.0 / 12;
+    std::string remoteUri;
+    uint32_t version = 0;
     // The data must be written at the next flush, whatever it holds.
     void MarkDirty() { dirty_ = true; }
     // The image kept is dropped, as after clear: the next flush writes what the data holds.
@@ -113,6 +167,13 @@ private:
     bool systemContext_ = false;
     bool dirty_ = false;
     bool inCallback_ = false;
+    // Remote state.
+    bool Send(SharedObjectMessage& message);
+    NetConnection* connection_ = nullptr;
+    double lastSendTime_ = 0;
+    bool awaitingAck_ = false;
+    bool waitingForUse_ = true;
+    bool remoteDirty_ = false;
     uint16_t flags_ = 0;
     int32_t id_ = 0;
 };
@@ -133,6 +194,16 @@ public:
 
     // The live object of that identity and secure flag, or null.
     SharedObjectCore* Find(const std::string& identity, bool secure) const;
+    // The live remote object of that identity and URI (both compared without ASCII case) whose
+    // server persistence and secure flag match.
+    SharedObjectCore* FindRemote(const std::string& identity, const std::string& uri, bool persistent,
+                                 bool secure) const;
+    // A shared-object message arrived on `connection`, whose script object runs as `who`
+    // with the URI `uri`: it goes to the object it names when that object is connected
+    // through this connection; anything else is dropped. `amf3Peer`: the connection's script
+    // layer reads the newer value format.
+    void DispatchMessage(const RtmpMessage& message, NetConnection* connection, const StorageRequester& who,
+                         const std::string& uri, bool amf3Peer);
     const std::vector<SharedObjectCore*>& Objects() const { return objects_; }
 
     // A flush needs more room than the limit leaves: the request waits for the user's answer.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/PlatformSystem.h"
+#include "kestrel/net/rtmp/ResolveNetURL.h"
 #include "kestrel/net/security/UrlResolution.h"
 #include "kestrel/net/storage/SolFile.h"
 #include "kestrel/net/storage/StorageFiles.h"
@@ -427,7 +428,7 @@ bool StorageSettingsDomain(const std::string& url, bool exact, std::string* out)
 
 bool BuildSharedObjectPaths(StorageRoots& roots, const StorageRequester* requester, const std::string& overrideUrl,
                             const std::string* localPath, const std::string& name, bool checkFiles, bool secure,
-                            bool wantLegacy, bool wantRaw, SharedObjectPaths* out) {
+                            bool wantLegacy, bool wantRaw, SharedObjectPaths* out, const std::string* remoteUri) {
     *out = SharedObjectPaths();
     // The URLs and the sandbox.
     std::string domainText;
@@ -451,9 +452,13 @@ bool BuildSharedObjectPaths(StorageRoots& roots, const StorageRequester* request
     const StorageUrl domainUrl = ParseStorageUrl(domainText);
     const StorageUrl pathUrl = ParseStorageUrl(pathText);
     const StorageUrl local = ParseStorageUrl(localPath ? *localPath : std::string());
+    std::string remotePath;
+    if (remoteUri && (!IsValidRemoteURI(*remoteUri, pathText) || !RemoteUriPath(*remoteUri, pathText, &remotePath)))
+        return false;
     out->identity = "/";
     const std::string settingsRoot = roots.Get(false);
-    const std::string sharedRoot = roots.Get(true);
+    // A remote object without a local copy needs no folder: none is made for it.
+    const std::string sharedRoot = checkFiles || !remoteUri ? roots.Get(true) : std::string();
     if (checkFiles && (settingsRoot.empty() || sharedRoot.empty())) return false;
     // The player's own settings path is for the system context alone.
     if (requester && !system && StartsNoCase(domainUrl.path, std::string(kSettingsScope) + "/")) {
@@ -494,7 +499,8 @@ bool BuildSharedObjectPaths(StorageRoots& roots, const StorageRequester* request
         } else {
             return false;
         }
-        AppendPathComponent(&out->identity, appendedLocal ? local.path : p);
+        AppendPathComponent(&out->identity, remoteUri ? remotePath : appendedLocal ? local.path : p);
+        if (remoteUri) AppendPathComponent(&relative, remotePath);
     } else {
         std::string base = domainUrl.path;
         if (localPath) {
@@ -502,10 +508,12 @@ bool BuildSharedObjectPaths(StorageRoots& roots, const StorageRequester* request
             base = local.path;
         }
         AppendPathComponent(&relative, base);
-        AppendPathComponent(&out->identity, base);
+        AppendPathComponent(&out->identity, remoteUri ? remotePath : base);
+        if (remoteUri) AppendPathComponent(&relative, remotePath);
     }
     AppendPathComponent(&relative, escapedName);
-    relative += secure ? ".ssl" : ".sol";
+    const std::string extension = remoteUri ? (secure ? ".ssr" : ".sor") : (secure ? ".ssl" : ".sol");
+    relative += extension;
     if (ClimbsOutOfDomain(relative)) return false;
     const std::string rawRelative = relative;
     if (wantLegacy) {
@@ -523,7 +531,6 @@ bool BuildSharedObjectPaths(StorageRoots& roots, const StorageRequester* request
     out->primaryFile = sharedRoot;
     AppendPathComponent(&out->primaryFile, relativeSplit);
     // Existing files, and the long-path scheme.
-    const std::string extension = secure ? ".ssl" : ".sol";
     if (!checkFiles || out->primaryFile.size() < kLongPathLength) {
         if (checkFiles) {
             if (IsRegularFile(out->primaryFile))
@@ -667,4 +674,48 @@ bool IsOwnStorageDomain(const StorageRequester& requester, const std::string& ur
     const std::string target = url == "file:///" ? std::string("file:///local") : url;
     return StorageSettingsDomain(requester.url, requester.exactDomain, &mine) &&
            StorageSettingsDomain(target, requester.exactDomain, &theirs) && mine == theirs;
+}
+
+bool SameTextIgnoringCase(std::string_view a, std::string_view b) { return EqualsNoCase(a, b); }
+
+std::string StripRtmpQuery(const std::string& uri) {
+    // The last streaming scheme ("rtmp", "rtmpe", "rtmpt", "rtmpte", "rtmps") that has no '?'
+    // after it ends the search; one with a '?' is remembered and the search goes on after it.
+    size_t start = std::string::npos;
+    size_t from = 0;
+    while (from < uri.size()) {
+        size_t match = std::string::npos;
+        for (size_t i = from; i + 4 <= uri.size() && match == std::string::npos; ++i) {
+            if (!StartsNoCase(std::string_view(uri).substr(i), "rtmp")) continue;
+            for (const char* tail : {"://", "e://", "t://", "te://", "s://"})
+                if (StartsNoCase(std::string_view(uri).substr(i + 4), tail)) {
+                    match = i;
+                    break;
+                }
+        }
+        if (match == std::string::npos) break;
+        start = match;
+        const size_t question = uri.find('?', match);
+        if (question == std::string::npos) break;
+        from = question + 1;
+    }
+    if (start == std::string::npos) return uri;
+    const size_t question = uri.find('?', start);
+    return uri.substr(start, question == std::string::npos ? std::string::npos : question - start);
+}
+
+bool RemoteUriPath(const std::string& uri, const std::string& originUrl, std::string* path) {
+    if (uri.empty()) return false;
+    UrlResolution base;
+    base.Set(originUrl);
+    UrlResolution resolved;
+    resolved.Set(uri);
+    if (!ResolveNetURL(resolved, base) || resolved.kind != UrlResolution::kRtmp) return false;
+    *path = resolved.path;
+    return true;
+}
+
+bool IsValidRemoteURI(const std::string& uri, const std::string& originUrl) {
+    std::string path;
+    return RemoteUriPath(uri, originUrl, &path) && path.size() > 1 && IsValidSharedObjectName(path.substr(1));
 }

@@ -65,7 +65,21 @@ struct SharedObjectPaths {
 // of its root, a missing root, a reserved settings path); the outputs are then meaningless.
 bool BuildSharedObjectPaths(StorageRoots& roots, const StorageRequester* requester, const std::string& overrideUrl,
                             const std::string* localPath, const std::string& name, bool checkFiles, bool secure,
-                            bool wantLegacy, bool wantRaw, SharedObjectPaths* out);
+                            bool wantLegacy, bool wantRaw, SharedObjectPaths* out,
+                            const std::string* remoteUri = nullptr);
+
+// Equal but for the case of ASCII letters.
+bool SameTextIgnoringCase(std::string_view a, std::string_view b);
+
+// A remote shared object's URI (`remoteUri` above, null for a local object) is a connection's
+// URI without its query: the last streaming URL inside the text, up to its '?' (a text with
+// none is kept whole).
+std::string StripRtmpQuery(const std::string& uri);
+// The URI completes against the origin URL to a streaming URL whose path, less its first
+// character, is a valid shared object name.
+bool IsValidRemoteURI(const std::string& uri, const std::string& originUrl);
+// The URI's path once completed against the origin URL; false when it does not complete.
+bool RemoteUriPath(const std::string& uri, const std::string& originUrl, std::string* path);
 
 bool IsValidSharedObjectName(std::string_view name);
 // The file-name form of a name: ':' inside a leading bracketed IPv6 literal becomes '_',

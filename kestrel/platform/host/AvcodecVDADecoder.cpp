@@ -33,13 +33,15 @@ constexpr int32_t kStatusBadData = -12909;
 // Frames sent whose pictures never came (a damaged stream) are given up past this many.
 constexpr size_t kMaxPending = 32;
 
-// A decoded picture in plain memory, packed 4:2:2 or planar 4:2:0.
+// A decoded picture in plain memory, packed 4:2:2 or planar 4:2:0. Asked for surface-backed
+// pictures, the memory is the surface (the host's textures are made from it).
 class HostImage final : public VDAImage {
 public:
-    static HostImage* Make(const AVFrame* f, uint32_t format) {
+    static HostImage* Make(const AVFrame* f, uint32_t format, bool surfaceBacked) {
         auto* image = new (std::nothrow) HostImage;
         if (!image) return nullptr;
         image->format_ = format;
+        image->surfaceBacked_ = surfaceBacked;
         image->width_ = f->width;
         image->height_ = f->height;
         const int32_t w = f->width, h = f->height, cw = (w + 1) / 2, ch = (h + 1) / 2;
@@ -98,12 +100,14 @@ public:
     int32_t BytesPerRowOfPlane(int32_t plane) const override {
         return plane >= 0 && plane < 3 && format_ == KestrelVideo::kPixelFormatPlanar420 ? strides_[plane] : 0;
     }
+    void* Surface() override { return surfaceBacked_ ? this : nullptr; }
 
 private:
     ~HostImage() = default;
     std::atomic<int32_t> refs_{1};
     std::atomic<int32_t> locks_{0};
     uint32_t format_ = 0;
+    bool surfaceBacked_ = false;
     int32_t width_ = 0, height_ = 0;
     int32_t strides_[3] = {};
     size_t offsets_[3] = {};
@@ -124,6 +128,7 @@ struct KestrelVideo::VDADecoderSession {
     VDADecoderOutputCallback callback = nullptr;
     void* context = nullptr;
     uint32_t pixelFormat = kPixelFormatPlanar420;
+    bool surfaceBacked = false;
     AVCodecContext* codec = nullptr;
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
@@ -258,7 +263,7 @@ struct KestrelVideo::VDADecoderSession {
             const VDAFrameInfo info = at->second;
             pending.erase(at);
             const bool planar420 = frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P;
-            VDAImage* image = planar420 ? HostImage::Make(frame, pixelFormat) : nullptr;
+            VDAImage* image = planar420 ? HostImage::Make(frame, pixelFormat, surfaceBacked) : nullptr;
             av_frame_unref(frame);
             callback(context, &info, image ? 0 : kStatusDecodeFailed, 0, image);
             if (image) image->Release();
@@ -307,6 +312,7 @@ int32_t Create(const VDADecoderConfiguration* configuration, const VDAImageAttri
     session->callback = callback;
     session->context = context;
     session->pixelFormat = attributes ? attributes->pixelFormat : KestrelVideo::kPixelFormatPlanar420;
+    session->surfaceBacked = attributes && attributes->surfaceBacked;
     if (session->pixelFormat != KestrelVideo::kPixelFormatPacked422 &&
         session->pixelFormat != KestrelVideo::kPixelFormatPlanar420) {
         delete session;

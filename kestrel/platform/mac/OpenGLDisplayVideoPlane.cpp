@@ -12,8 +12,29 @@ const uint16_t kDisplayPlaneLogCategory = CoreProfiler::RegisterLogCategory("OPE
 
 }  // namespace
 
+void OpenGLPlaneBase::SetSize(int32_t w, int32_t h) {
+    width = w;
+    height = h;
+    UpdatePosition(false, true);
+}
+
 OpenGLDisplayVideoPlane::OpenGLDisplayVideoPlane(OpenGLDisplayContext* owner, coreplayer::VideoPlaneOwner* planeOwner)
-    : GpuResource(owner), plane_(this, planeOwner, &owner->contextAccess) {}
+    : OpenGLPlaneBase(planeOwner), GpuResource(owner), plane_(this, &owner->contextAccess) {}
+
+void OpenGLDisplayVideoPlane::EmbeddedPlane::OnFramePresented() {
+    display_->dirty = true;
+    display_->newFrame = true;
+    if (const OpenGLVideoBuffer* b = CurrentBuffer(); b && (b->width != display_->width || b->height != display_->height))
+        display_->SetSize(b->width, b->height);
+}
+
+bool OpenGLDisplayVideoPlane::EmbeddedPlane::GetColour(int32_t* colourIndex, bool* fullRange) const {
+    return display_->GetColour(colourIndex, fullRange);
+}
+
+bool OpenGLDisplayVideoPlane::EmbeddedPlane::SetColour(int32_t colourIndex, bool fullRange) {
+    return display_->SetColour(colourIndex, fullRange);
+}
 
 OpenGLDisplayVideoPlane::~OpenGLDisplayVideoPlane() {
     surface_.ResetBuffers();
@@ -36,12 +57,12 @@ void OpenGLDisplayVideoPlane::ReleaseGpuObjects() {
 int32_t OpenGLDisplayVideoPlane::SourceFormatOfMode(int32_t mode) { return OpenGLVideoPlane::SourceFormatOfMode(mode); }
 
 void OpenGLDisplayVideoPlane::GetRects(SRECT* source, SRECT* dest) {
-    if (!plane_.placed) {
+    if (!placed) {
         *source = *dest = SRECT::Make(0, 0, 0, 0);
         return;
     }
-    *source = plane_.sourceRect;
-    *dest = plane_.destRect;
+    *source = sourceRect;
+    *dest = destRect;
 }
 
 PlaneTextureSource* OpenGLDisplayVideoPlane::CurrentTextureSource() {
@@ -50,8 +71,8 @@ PlaneTextureSource* OpenGLDisplayVideoPlane::CurrentTextureSource() {
 }
 
 void OpenGLDisplayVideoPlane::GetColorConversion(float matrix[9], float* offset) const {
-    std::memcpy(matrix, plane_.colourMatrix, sizeof plane_.colourMatrix);
-    *offset = plane_.lumaOffset;
+    std::memcpy(matrix, colourMatrix, sizeof colourMatrix);
+    *offset = lumaOffset;
 }
 
 int32_t OpenGLDisplayVideoPlane::GetSourceFormat() const {

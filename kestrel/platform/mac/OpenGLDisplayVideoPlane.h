@@ -2,7 +2,9 @@
 // The video plane the GPU presenter makes for a video shown on the hardware: the pipeline fills
 // the buffers of its embedded OpenGL video plane, and the presenter draws the current buffer
 // beneath the canvas, converted by the program of the buffer's mode with the plane's colour
-// matrix. Its textures go and come back with the presenter's GL context.
+// matrix. The plane itself (its primary base) carries the placement, the picture's size and
+// crop and the colour record; the embedded plane only holds the frames. Its textures go and
+// come back with the presenter's GL context.
 #include <cstdint>
 
 #include "kestrel/platform/host/DisplayContext.h"
@@ -12,10 +14,22 @@
 
 class OpenGLDisplayContext;
 
-class OpenGLDisplayVideoPlane : public DisplayPlane, public PlaneTextureSource, public GpuResource {
+// The planes the OpenGL presenter draws: a new size lays the plane out again.
+class OpenGLPlaneBase : public coreplayer::VideoPlane {
+public:
+    using VideoPlane::VideoPlane;
+    void SetSize(int32_t w, int32_t h);
+    virtual int32_t GetPlaneKind() const = 0;
+};
+
+class OpenGLDisplayVideoPlane : public OpenGLPlaneBase, public DisplayPlane, public PlaneTextureSource, public GpuResource {
 public:
     OpenGLDisplayVideoPlane(OpenGLDisplayContext* owner, coreplayer::VideoPlaneOwner* planeOwner);
     ~OpenGLDisplayVideoPlane() override;
+
+    int32_t GetPlaneKind() const override { return OpenGLVideoPlane::kPlaneKind; }
+    uint32_t GetPlacementFlags() const override { return kClipToScreen; }
+    bool OnPositionChanged() override { return placed; }
 
     // What the video pipeline fills.
     OpenGLVideoPlane* GetVideoPlane() { return &plane_; }
@@ -45,12 +59,15 @@ public:
     static int32_t SourceFormatOfMode(int32_t mode);
 
 private:
+    // Frames only: their size and colour description go to the display plane, which is
+    // what the view places and the presenter converts with.
     class EmbeddedPlane : public OpenGLVideoPlane {
     public:
-        EmbeddedPlane(OpenGLDisplayVideoPlane* display, coreplayer::VideoPlaneOwner* owner,
-                      OpenGLContextAccess* context)
-            : OpenGLVideoPlane(owner, context, false), display_(display) {}
-        void OnFramePresented() override { display_->dirty = true; }
+        EmbeddedPlane(OpenGLDisplayVideoPlane* display, OpenGLContextAccess* context)
+            : OpenGLVideoPlane(nullptr, context, false), display_(display) {}
+        void OnFramePresented() override;
+        bool GetColour(int32_t* colourIndex, bool* fullRange) const override;
+        bool SetColour(int32_t colourIndex, bool fullRange) override;
 
     private:
         OpenGLDisplayVideoPlane* display_;

@@ -194,7 +194,12 @@ bool OpenGLVideoBuffer::InitTextures() {
 }
 
 void OpenGLVideoBuffer::ReleaseTextures() {
-    if (!OpenBracket()) return;
+    // A buffer without GL objects needs no context: one whose presenter went (its objects
+    // went with it) frees its staging memory alone, never reaching for that presenter.
+    bool holdsGLObjects = false;
+    for (uint32_t i = 0; i < textureCount; ++i)
+        holdsGLObjects = holdsGLObjects || textures[i].textureId || textures[i].pixelBufferId;
+    if (holdsGLObjects && !OpenBracket()) return;
     for (uint32_t i = 0; i < textureCount; ++i) {
         Texture& t = textures[i];
         if (t.textureId) glDeleteTextures(1, &t.textureId);
@@ -206,8 +211,9 @@ void OpenGLVideoBuffer::ReleaseTextures() {
         t.memory = t.data = nullptr;
         t.uploadPending = false;
     }
-    ReportGLError();
     empty = true;
+    if (!holdsGLObjects) return;
+    ReportGLError();
     CloseBracket();
 }
 

@@ -22,7 +22,9 @@
 #include "kestrel/platform/mac/PlayerAsyncJobQueue.h"
 #include "kestrel/platform/mac/ScriptFileChooser.h"
 #include "kestrel/platform/mac/ScriptFileTransfers.h"
+#include "kestrel/platform/mac/OpenGLDisplayContext.h"
 #include "kestrel/platform/mac/SoftwareDisplayContext.h"
+#include "kestrel/platform/mac/StageVideoGpuPlane.h"
 #include "kestrel/platform/mac/XMLSocketConnection.h"
 #include "kestrel/player/Capabilities.h"
 #include "kestrel/player/CorePlayer.h"
@@ -92,6 +94,9 @@ struct ShellStageServices::StageVideoSlot {
     CharacterDef character;
     SObject node;
     std::unique_ptr<render::CanvasVideoPlane> plane;
+    // On an OpenGL presenter, the plane it draws the pictures on (it follows `plane`, and
+    // goes first).
+    std::unique_ptr<StageVideoGpuPlane> gpu;
     // A source was attached: its render state is told once its first picture is there.
     bool renderStatePending = false;
 };
@@ -102,6 +107,7 @@ ShellStageServices::ShellStageServices(avm1::ActionRunner& actions, PlayerScript
     list_.placeVideoPlanes = [this](const SMATRIX& camera, int32_t factor, const SRECT& canvas) {
         PlacePlanes(camera, factor, canvas);
     };
+    list_.presentVideoPlanes = [this] { PresentPlanes(); };
 }
 
 // The list may be gone by now: ReleaseStageVideos ran while it was there.
@@ -110,6 +116,7 @@ ShellStageServices::~ShellStageServices() = default;
 void ShellStageServices::ReleaseStageVideos()
 {
     list_.placeVideoPlanes = nullptr;
+    list_.presentVideoPlanes = nullptr;
     list_.videoPlanes.fill(nullptr);
     released_ = true;
     for (const std::unique_ptr<StageVideoSlot>& slot : stageVideos_) {
@@ -121,9 +128,17 @@ void ShellStageServices::ReleaseStageVideos()
     stageVideos_.clear();
 }
 
+bool ShellStageServices::HardwarePlanesDisabled() const
+{
+    const CorePlayer* player = actions_.Loads() ? actions_.Loads()->streamPlayer : nullptr;
+    const PlatformGlobals* globals = player ? player->Globals() : nullptr;
+    return globals && globals->hwVideoPlanesDisabled;
+}
+
 int32_t ShellStageServices::VideoPlaneCount() const
 {
-    if (DisplayContextHardware()) return kStageVideoPlanes;
+    // The administrator's setting keeps the planes on the processor, which offers them anywhere.
+    if (DisplayContextHardware() || HardwarePlanesDisabled()) return kStageVideoPlanes;
     const ScriptPlayer* root = list_.core() ? list_.core()->rootMovie() : nullptr;
     return root && root->GetMovieVersion() > kPlanesOnAnyPresenterAfterVersion ? kStageVideoPlanes : 0;
 }
@@ -211,7 +226,30 @@ void ShellStageServices::RemoveStageVideo(kestrel_api::StageVideoObject* video)
     for (render::CanvasVideoPlane*& placed : list_.videoPlanes)
         if (placed == slot->plane.get()) placed = nullptr;
     slot->plane->SetLayer(-1);
+    slot->gpu.reset();
     InvalidateVideoPlanes();
+}
+
+void ShellStageServices::PresentPlanes()
+{
+    auto* presenter = HardwarePlanesDisabled() ? nullptr : dynamic_cast<OpenGLDisplayContext*>(CurrentContext());
+    for (const std::unique_ptr<StageVideoSlot>& slot : stageVideos_) {
+        int32_t layer = -1;
+        for (size_t i = 0; i < list_.videoPlanes.size(); ++i)
+            if (list_.videoPlanes[i] == slot->plane.get()) layer = int32_t(i);
+        // A plane of a presenter that went, or that the window no longer shows through, goes.
+        if (slot->gpu && slot->gpu->Presenter() != presenter) slot->gpu.reset();
+        if (!slot->video || layer < 0 || !presenter || !presenter->hardwarePresentationAllowed ||
+            !slot->plane->CurrentFrame()) {
+            if (slot->gpu) slot->gpu->SetSlot(-1);
+            slot->plane->drawnByPresenter = false;
+            continue;
+        }
+        if (!slot->gpu) slot->gpu = StageVideoGpuPlane::Make(presenter, slot->plane.get());
+        // Pictures the presenter cannot take are painted into the canvas instead.
+        if (!slot->gpu) continue;
+        slot->gpu->SetSlot(slot->gpu->Show(NodeVideoDecompressor(&slot->node)) ? layer : -1);
+    }
 }
 
 void ShellStageServices::PlacePlanes(const SMATRIX& camera, int32_t factor, const SRECT& canvas)

@@ -79,8 +79,13 @@ private:
     // One stage video on the stage: the node its sources feed and the plane that shows it.
     struct StageVideoSlot;
     DisplayContext* CurrentContext() const { return displayContext ? displayContext() : nullptr; }
+    // The administrator's "DisableHWVideoPlanes".
+    bool HardwarePlanesDisabled() const;
     // Places the active stage videos' planes for the list's camera (twips to sub-pixels).
     void PlacePlanes(const SMATRIX& camera, int32_t factor, const SRECT& canvas);
+    // Each render pass after the placement: on an OpenGL presenter, each placed stage video's
+    // picture goes onto a plane the presenter draws beneath the canvas.
+    void PresentPlanes();
     StageVideoSlot* SlotOf(const kestrel_api::StageVideoObject* video);
     // After each frame: the render state of each stage video whose source's first picture
     // came, in the colour its decoder gave it. False once the stage videos were released.

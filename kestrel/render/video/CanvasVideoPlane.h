@@ -1,8 +1,9 @@
 #pragma once
-// A stage video's plane composited by the CPU beneath the stage: its pictures are those the
-// decoders of display nodes (a stream's, a camera's) put onto the stage video's own node, and
+// A stage video's plane beneath the stage: its pictures are those the decoders of display
+// nodes (a stream's, a camera's) put onto the stage video's own node. Composited by the CPU,
 // the render pass paints the part the plane's placement shows into the canvas before the
-// display list's objects, so everything on the stage covers it. Placed in canvas pixels: its
+// display list's objects, so everything on the stage covers it; drawn by a GPU presenter, the
+// pass leaves that area transparent over the presenter's plane. Placed in canvas pixels: its
 // owner answers the canvas for the screen.
 #include <array>
 #include <cstddef>
@@ -41,6 +42,10 @@ public:
     // Takes the picture's size and crop; placed again when they changed. True when it changed.
     bool FollowPicture();
     SObject* Node() const { return node_; }
+
+    // The presenter draws the picture beneath the canvas on its own (a GPU plane): the render
+    // pass leaves the plane's area transparent instead of painting the picture there.
+    bool drawnByPresenter = false;
 
 private:
     SObject* node_;

@@ -256,3 +256,40 @@ TEST_F(RtmpBufferedPlay, AStreamMovedToAnotherConnectionStartsAgainThere) {
     // The stream goes before the connection it is on.
     stream.reset();
 }
+
+// Steps move by pictures inside what is kept and queued, from a paused position: the target
+// is the n-th picture before or after the one at the position, the step raises its notice and
+// completes as a step (once the stream plays on); further back than anything kept, nothing
+// moves, and the server never hears a seek.
+TEST_F(RtmpBufferedPlay, StepsMoveByPicturesInsideTheBuffer) {
+    Start(true);
+    ASSERT_TRUE(PlayTo(3.0)) << client.Joined();
+    EXPECT_TRUE(stream->DispatchCommand("pause", {}));
+    Pass(5);
+    const double at = stream->Time();
+    const int64_t shown = stream->lastFrameTimeMs != -1 ? stream->lastFrameTimeMs : int64_t(at * 1000);
+    // Pictures every 100 ms: five back is 500 ms before the one at the position.
+    const uint32_t back = stream->playbackQueue.FindStepTarget(-5);
+    EXPECT_EQ(int64_t(back), shown / 100 * 100 - 500);
+    const uint32_t ahead = stream->playbackQueue.FindStepTarget(2);
+    EXPECT_EQ(int64_t(ahead), shown / 100 * 100 + 200);
+    EXPECT_EQ(stream->playbackQueue.FindStepTarget(-100000), 0xFFFFFFFFu) << "further back than anything kept";
+    const size_t before = client.codes.size();
+    stream->DispatchCommand("step", {AMFValue::Number(-5)});
+    EXPECT_TRUE(stream->stepping);
+    Pass(20);
+    EXPECT_EQ(int64_t(stream->Time() * 1000 + 0.5), int64_t(back)) << client.Joined();
+    const std::vector<std::string> codes(client.codes.begin() + long(before), client.codes.end());
+    EXPECT_NE(std::find(codes.begin(), codes.end(), "NetStream.Step.Notify"), codes.end()) << client.Joined();
+    // The stepped-to picture plays once the stream resumes: the step completes then.
+    sink.video.clear();
+    EXPECT_TRUE(stream->DispatchCommand("resume", {}));
+    ASSERT_TRUE(ServiceUntil(*connection, [&] {
+        Pass(1);
+        return std::find(client.codes.begin(), client.codes.end(), "NetStream.Step.Complete") != client.codes.end();
+    })) << client.Joined();
+    ASSERT_FALSE(sink.video.empty());
+    EXPECT_EQ(sink.video[0], back / 1000 * 1000) << "from the key frame before the target";
+    EXPECT_FALSE(stream->stepping);
+    EXPECT_TRUE(Sent("seek").empty()) << "steps never reach the server as seeks";
+}

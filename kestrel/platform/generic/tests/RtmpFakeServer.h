@@ -1,9 +1,11 @@
 #pragma once
 // A small streaming server of the test's own on a loopback port, for the cases no real server
-// can stage: it accepts one client, does the handshake, reads the client's chunk stream and
+// can stage: it accepts its clients, does the handshake, reads each client's chunk stream and
 // runs the case's script once the connect command arrived; every command that follows goes to
-// the case's command handler (on the server's thread), which answers as the case needs. "echo"
-// is always answered with its first argument.
+// the case's command handler, and every shared-object message to its shared-object handler
+// (on that client's own thread), which answer as the case needs: what a handler sends goes to
+// the client whose message it handles (the first client outside handlers), SendTo names one.
+// "echo" is always answered with its first argument.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,28 +22,39 @@
 #include "kestrel/net/rtmp/RtmpChunkReader.h"
 #include "kestrel/net/rtmp/RtmpChunkWriter.h"
 #include "kestrel/net/rtmp/RtmpCommand.h"
+#include "kestrel/net/rtmp/SharedObjectMessage.h"
 #include "kestrel/platform/generic/tests/TlsTestServer.h"
 
 namespace rtmptest {
 
-class FakeServer final : private RtmpChunkReader::Sink {
+class FakeServer final {
 public:
     // Runs once the client's connect command has arrived.
     using Script = std::function<void(FakeServer&)>;
     // Each command after the connect, with the stream id it came on.
     using CommandHandler = std::function<void(FakeServer&, const RtmpCommand&, uint32_t streamId)>;
+    // Each shared-object message, with the number of the client it came from (0 first).
+    using SharedObjectHandler = std::function<void(FakeServer&, const SharedObjectMessage&, size_t client)>;
 
-    explicit FakeServer(Script script, CommandHandler onCommand = {})
-        : script_(std::move(script)), onCommand_(std::move(onCommand)) {
+    explicit FakeServer(Script script, CommandHandler onCommand = {}, SharedObjectHandler onSharedObject = {})
+        : script_(std::move(script)), onCommand_(std::move(onCommand)), onSharedObject_(std::move(onSharedObject)) {
         listener_ = tlstest::ListenOnLoopback(&port_);
-        thread_ = std::thread([this] { Serve(); });
+        acceptor_ = std::thread([this] { AcceptClients(); });
     }
     ~FakeServer() {
         stop_ = true;
-        if (client_ >= 0) ::shutdown(client_, SHUT_RDWR);
         if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
-        thread_.join();
-        if (client_ >= 0) ::close(client_);
+        acceptor_.join();
+        std::vector<std::unique_ptr<Peer>> peers;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            peers.swap(peers_);
+        }
+        for (auto& p : peers) ::shutdown(p->fd, SHUT_RDWR);
+        for (auto& p : peers) {
+            p->thread.join();
+            ::close(p->fd);
+        }
         if (listener_ >= 0) ::close(listener_);
     }
     FakeServer(const FakeServer&) = delete;
@@ -49,12 +62,19 @@ public:
     std::string Url() const { return "rtmp://127.0.0.1:" + std::to_string(port_) + "/app"; }
 
     void Raw(const std::vector<uint8_t>& bytes) {
-        if (client_ >= 0) ::send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (Peer* p = Current()) SendRaw(*p, bytes);
     }
     void Message(const RtmpMessage& m, uint32_t csid = 3) {
-        std::vector<uint8_t> bytes;
-        writer_.WriteMessage(csid, m, bytes);
-        Raw(bytes);
+        if (Peer* p = Current()) SendMessage(*p, m, csid);
+    }
+    // To the client of that number, when it is there.
+    void SendTo(size_t client, const RtmpMessage& m, uint32_t csid = 3) {
+        Peer* p = nullptr;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (client < peers_.size()) p = peers_[client].get();
+        }
+        if (p) SendMessage(*p, m, csid);
     }
     void Command(const std::string& name, double id, const std::vector<AMFValue>& values, uint32_t stream = 0) {
         auto m = MakeRtmpCommand(name, id, values, false);
@@ -69,9 +89,13 @@ public:
                                    {"description", AMFValue::String("Connection succeeded.")}})});
     }
     void Hangup() {
-        if (client_ >= 0) ::shutdown(client_, SHUT_RDWR);
+        if (Peer* p = Current()) ::shutdown(p->fd, SHUT_RDWR);
     }
-    // What the client sent after its connect, once it has.
+    size_t Clients() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return peers_.size();
+    }
+    // What the clients sent after their connect, once they have.
     bool WaitFor(const std::function<bool(const RtmpMessage&)>& match) {
         auto until = std::chrono::steady_clock::now() + tlstest::kPatience;
         while (std::chrono::steady_clock::now() < until) {
@@ -84,7 +108,7 @@ public:
         }
         return false;
     }
-    // The commands the client sent so far, read.
+    // The commands the clients sent so far, read.
     std::vector<RtmpCommand> Commands() {
         std::lock_guard<std::mutex> hold(lock_);
         std::vector<RtmpCommand> commands;
@@ -98,9 +122,47 @@ public:
         }
         return commands;
     }
+    // The bodies of the shared-object messages a client sent so far, in order.
+    std::vector<std::vector<uint8_t>> SharedObjectBodies(size_t client) {
+        std::lock_guard<std::mutex> hold(lock_);
+        std::vector<std::vector<uint8_t>> bodies;
+        for (size_t i = 0; i < received_.size(); ++i) {
+            const RtmpMessage& m = *received_[i];
+            if (from_[i] == client && (m.Type() == kRtmpSharedObject || m.Type() == kRtmpSharedObjectAmf3))
+                bodies.emplace_back(m.Payload(), m.Payload() + m.DataSize());
+        }
+        return bodies;
+    }
 
 private:
-    void OnMessage(std::unique_ptr<RtmpMessage> m) override {
+    struct Peer final : RtmpChunkReader::Sink {
+        FakeServer* server = nullptr;
+        size_t index = 0;
+        int fd = -1;
+        std::thread thread;
+        std::mutex writeLock;
+        RtmpChunkWriter writer;
+        void OnMessage(std::unique_ptr<RtmpMessage> m) override { server->OnMessage(*this, std::move(m)); }
+    };
+    static Peer*& Running() {
+        static thread_local Peer* running = nullptr;
+        return running;
+    }
+    Peer* Current() {
+        if (Peer* p = Running(); p && p->server == this) return p;
+        std::lock_guard<std::mutex> hold(lock_);
+        return peers_.empty() ? nullptr : peers_.front().get();
+    }
+    static void SendRaw(Peer& p, const std::vector<uint8_t>& bytes) {
+        ::send(p.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
+    static void SendMessage(Peer& p, const RtmpMessage& m, uint32_t csid) {
+        std::lock_guard<std::mutex> hold(p.writeLock);
+        std::vector<uint8_t> bytes;
+        p.writer.WriteMessage(csid, m, bytes);
+        SendRaw(p, bytes);
+    }
+    void OnMessage(Peer& peer, std::unique_ptr<RtmpMessage> m) {
         RtmpCommand c;
         std::string why;
         const bool isCommand =
@@ -109,48 +171,70 @@ private:
         const uint32_t stream = m->StreamId();
         if (isCommand && c.name == "echo")
             Command("_result", c.transactionId, {AMFValue::Null(), c.Argument(0) ? *c.Argument(0) : AMFValue()}, stream);
+        SharedObjectMessage so;
+        const bool isSharedObject = onSharedObject_ && so.Read(*m);
         {
             std::lock_guard<std::mutex> hold(lock_);
             received_.push_back(std::move(m));
+            from_.push_back(peer.index);
         }
         if (isConnect && script_) script_(*this);
         else if (isCommand && onCommand_) onCommand_(*this, c, stream);
+        else if (isSharedObject) onSharedObject_(*this, so, peer.index);
     }
-    bool ReadExactly(uint8_t* p, size_t n) {
+    static bool ReadExactly(int fd, uint8_t* p, size_t n) {
         while (n) {
-            const ssize_t got = ::recv(client_, p, n, 0);
+            const ssize_t got = ::recv(fd, p, n, 0);
             if (got <= 0) return false;
             p += got;
             n -= size_t(got);
         }
         return true;
     }
-    void Serve() {
-        client_ = ::accept(listener_, nullptr, nullptr);
-        if (client_ < 0 || stop_) return;
+    void AcceptClients() {
+        for (;;) {
+            const int fd = ::accept(listener_, nullptr, nullptr);
+            if (fd < 0) return;
+            if (stop_) {
+                ::close(fd);
+                return;
+            }
+            std::lock_guard<std::mutex> hold(lock_);
+            auto peer = std::make_unique<Peer>();
+            peer->server = this;
+            peer->index = peers_.size();
+            peer->fd = fd;
+            Peer* p = peer.get();
+            peers_.push_back(std::move(peer));
+            p->thread = std::thread([this, p] { Serve(*p); });
+        }
+    }
+    void Serve(Peer& p) {
+        Running() = &p;
         std::vector<uint8_t> c0c1(1537), c2(1536);
-        if (!ReadExactly(c0c1.data(), c0c1.size())) return;
+        if (!ReadExactly(p.fd, c0c1.data(), c0c1.size())) return;
         std::vector<uint8_t> reply(1 + 2 * 1536, 7);
         reply[0] = 3;
         std::copy(c0c1.begin() + 1, c0c1.end(), reply.begin() + 1 + 1536);
-        Raw(reply);
-        if (!ReadExactly(c2.data(), c2.size())) return;
-        RtmpChunkReader reader(this);
+        SendRaw(p, reply);
+        if (!ReadExactly(p.fd, c2.data(), c2.size())) return;
+        RtmpChunkReader reader(&p);
         uint8_t buffer[4096];
-        for (ssize_t n; !stop_ && (n = ::recv(client_, buffer, sizeof buffer, 0)) > 0;)
+        for (ssize_t n; !stop_ && (n = ::recv(p.fd, buffer, sizeof buffer, 0)) > 0;)
             if (!reader.Feed(buffer, size_t(n))) return;
     }
 
     Script script_;
     CommandHandler onCommand_;
+    SharedObjectHandler onSharedObject_;
     int listener_ = -1;
-    int client_ = -1;
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
-    std::thread thread_;
-    RtmpChunkWriter writer_;
+    std::thread acceptor_;
     std::mutex lock_;
+    std::vector<std::unique_ptr<Peer>> peers_;
     std::vector<std::unique_ptr<RtmpMessage>> received_;
+    std::vector<size_t> from_;
 };
 
 }  // namespace rtmptest

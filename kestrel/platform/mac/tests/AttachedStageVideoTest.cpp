@@ -28,8 +28,11 @@ TEST(WindowedStageVideo, TheWindowShowsTheStreamInTheViewport)
     const std::string file = dir / "pictures.flv";
     const std::vector<uint8_t> flv = TestPictureFlv(file, kSorensonOptions);
     ASSERT_FALSE(flv.empty()) << "ffmpeg made no file";
-    const std::vector<std::vector<uint8_t>> reference = FfmpegLuma(file);
-    ASSERT_GE(reference.size(), 40u);
+    // ffmpeg's pictures, each once, and their luma.
+    const std::vector<videotest::YuvFrame> pictures = videotest::FfmpegDecode(file, dir / "all.yuv", kWidth, kHeight);
+    ASSERT_GE(pictures.size(), 40u);
+    std::vector<std::vector<uint8_t>> reference;
+    for (const videotest::YuvFrame& picture : pictures) reference.push_back(picture.y);
     LoopbackServer server({{"/pictures.flv", Ok(flv)}});
     ASSERT_NE(0, server.port());
     kestrel_api_test::MovieSpec spec;
@@ -53,6 +56,9 @@ TEST(WindowedStageVideo, TheWindowShowsTheStreamInTheViewport)
         ASSERT_NE(w, 0u) << shelltest::Slurp(run / "err.txt");
         // The stage (550 x 400) lies at the bottom of the content, centred; the viewport at
         // (20, 20) in it.
+        // The OpenGL presenter draws the picture from a plane of its own, converted by the
+        // plane's matrix; the toolkit's painting shows the decoder's own conversion.
+        const bool gpu = std::string(p.name) == "opengl";
         double psnr = 0;
         size_t best = 0;
         const bool shown = shelltest::WaitFor([&] {
@@ -60,11 +66,12 @@ TEST(WindowedStageVideo, TheWindowShowsTheStreamInTheViewport)
             const std::vector<uint32_t> all = x.Picture(w, &cw, &ch);
             if (cw < 550 || ch < 400 || all.size() != size_t(cw) * size_t(ch)) return false;
             const int left = (cw - 550) / 2 + kViewX, top = ch - 400 + kViewY;
-            const std::vector<double> luma = LumaOf([&](int px, int py) {
+            const auto rgb = [&](int px, int py) {
                 const uint32_t c = all[size_t(top + py) * size_t(cw) + size_t(left + px)];
                 return std::array<int, 3>{int(c >> 16 & 0xFF), int(c >> 8 & 0xFF), int(c & 0xFF)};
-            });
-            best = ClosestPicture(luma, reference, &psnr);
+            };
+            best = ClosestPicture(LumaOf(rgb), reference, &psnr);
+            if (gpu) psnr = PresentedPsnr(rgb, pictures[best], 0, false, -1, true);
             return psnr >= kMatchPsnr && best + kLastPictures >= reference.size();
         });
         EXPECT_TRUE(shown) << "closest picture " << best << " at " << psnr << " dB\n"

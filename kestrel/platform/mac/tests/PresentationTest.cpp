@@ -749,11 +749,20 @@ TEST_F(OffscreenVideoPlane, ShowsItsYuvFrameConvertedBeneathTheCanvas)
     ASSERT_TRUE(buffer);
     EXPECT_EQ(buffer->mode, OpenGLVideoBuffer::kModeYUV);
     ASSERT_TRUE(buffer->FillFromFrame(&picture.frame));
-    plane->SetClipRect(SRECT::Make(0, w, 0, h));
+    display->SetClipRect(SRECT::Make(0, w, 0, h));
     EXPECT_FALSE(plane->FrameReady(nullptr)) << "a buffer of no pool";
     ASSERT_TRUE(plane->FrameReady(buffer));
     EXPECT_TRUE(display->dirty);
-    ASSERT_TRUE(plane->placed);
+    ASSERT_TRUE(display->placed);
+    // The display plane is what is placed, at the frame's size, with the frame's colour.
+    EXPECT_EQ(display->width, w);
+    EXPECT_EQ(display->height, h);
+    EXPECT_FALSE(plane->placed) << "the frames' own plane is never placed";
+    int32_t colourIndex = -1;
+    bool fullRange = true;
+    ASSERT_TRUE(display->GetColour(&colourIndex, &fullRange));
+    EXPECT_EQ(colourIndex, int32_t(picture.frame.colourMatrix));
+    EXPECT_EQ(fullRange, picture.frame.fullRange != 0);
     EXPECT_EQ(display->CurrentTextureSource(), display.get());
     EXPECT_EQ(display->GetSourceProvider()->CurrentSource(), display.get()) << "the presenter draws from it";
     EXPECT_EQ(display->GetSourceFormat(), kSourceTwoPlaneYUV);
@@ -800,6 +809,24 @@ TEST_F(OffscreenVideoPlane, ShowsItsYuvFrameConvertedBeneathTheCanvas)
     check("rows 0 to 39 kept", 40);
     EXPECT_GT(BackPixel(c.get(), 5, 44) >> 8 & 0xFF, 0xD0u) << "rows 40 to 47 written";
     c->SetVideoPlane(nullptr, 0);
+}
+
+// A plane that outlives its presenter (the window made a new one) lets go of its buffers
+// without reaching for the presenter that went: their textures went with its context.
+TEST_F(OffscreenVideoPlane, APlaneOutlivingItsPresenterLetsGoWithoutIt)
+{
+    constexpr int32_t w = 64, h = 48;
+    ASSERT_NO_FATAL_FAILURE(Stage(w, h));
+    QuadrantPicture picture(w, h);
+    auto* buffer = static_cast<OpenGLVideoBuffer*>(plane->AcquireBuffer(w, h));
+    ASSERT_TRUE(buffer);
+    ASSERT_TRUE(buffer->FillFromFrame(&picture.frame));
+    ASSERT_TRUE(plane->FrameReady(buffer));
+    c.reset();
+    EXPECT_EQ(display->GpuResource::owner, nullptr) << "the presenter's list let go of the plane";
+    EXPECT_EQ(buffer->textures[0].textureId, 0u);
+    // Would reach into the presenter that went.
+    display.reset();
 }
 
 // The current YUV frame converted into one RGB texture through a framebuffer object (what
@@ -906,7 +933,7 @@ TEST_F(OffscreenVideoPlane, ItsRgbSurfaceIsDrawnOverTheVideo)
     QuadrantPicture picture(w, h);
     auto* buffer = static_cast<OpenGLVideoBuffer*>(plane->AcquireBuffer(w, h));
     ASSERT_TRUE(buffer && buffer->FillFromFrame(&picture.frame));
-    plane->SetClipRect(SRECT::Make(0, w, 0, h));
+    display->SetClipRect(SRECT::Make(0, w, 0, h));
     ASSERT_TRUE(plane->FrameReady(buffer));
     float m[9], offset = 0;
     display->GetColorConversion(m, &offset);
@@ -976,7 +1003,7 @@ TEST_F(OffscreenVideoPlane, AnRgbFrameIsDrawnAsItsPixels)
     ASSERT_TRUE(buffer->FillRGB(rows.data(), w * 3, true));
     buffer->EndFill();
     EXPECT_EQ(buffer->mode, OpenGLVideoBuffer::kModeRGB);
-    plane->SetClipRect(SRECT::Make(0, w, 0, h));
+    display->SetClipRect(SRECT::Make(0, w, 0, h));
     ASSERT_TRUE(plane->FrameReady(buffer));
     EXPECT_EQ(display->GetSourceFormat(), kSourceRGB);
     c->SetVideoPlane(display.get(), 0);
@@ -1004,7 +1031,7 @@ TEST_F(OffscreenVideoPlane, TheLastRowOfAnOddHeightHasItsColour)
     auto* buffer = static_cast<OpenGLVideoBuffer*>(plane->AcquireBuffer(w, h));
     ASSERT_TRUE(buffer);
     ASSERT_TRUE(buffer->FillFromFrame(&frame));
-    plane->SetClipRect(SRECT::Make(0, w, 0, h));
+    display->SetClipRect(SRECT::Make(0, w, 0, h));
     ASSERT_TRUE(plane->FrameReady(buffer));
     c->SetVideoPlane(display.get(), 0);
     c->BltFullFrameToScreen();

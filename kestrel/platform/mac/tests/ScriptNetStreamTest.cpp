@@ -367,7 +367,7 @@ TEST_F(ScriptNetStream, AnUnhandledStreamErrorReachesTheConnection)
 }
 
 // What a script does wrong: a stream of a connection that never connected (ArgumentError 2126)
-// and a connect to a URL of no streaming scheme (ArgumentError 2004).
+// and a connect to a URL of neither a streaming scheme nor a remoting gateway (ArgumentError 2004).
 TEST_F(ScriptNetStream, MisuseRaisesArgumentErrors)
 {
     const std::string members = R"(    method check(which:int) : void {
@@ -386,7 +386,7 @@ TEST_F(ScriptNetStream, MisuseRaisesArgumentErrors)
     other:
         findpropstrict "kestrel.net"::NetConnection
         constructprop "kestrel.net"::NetConnection, 0
-        pushstring "http://127.0.0.1/"
+        pushstring "ftp://127.0.0.1/"
         callpropvoid connect, 1
         jump d
     e:

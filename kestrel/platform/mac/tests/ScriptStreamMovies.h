@@ -17,6 +17,8 @@
 #include "core/testing/LoopbackServer.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
+#include "kestrel/net/rtmp/AMFByteStream.h"
+#include "kestrel/net/rtmp/AMFValueWriter.h"
 #include "kestrel/platform/generic/tests/RtmpTestPeers.h"
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/platform/mac/tests/LoadingPlayer.h"
@@ -362,6 +364,28 @@ stop
     return b.Build();
 }
 
+// A one-frame movie of version 8 whose frame runs the ActionScript 1 and 2 source.
+inline std::vector<uint8_t> Avm1FrameMovie(const std::string& source)
+{
+    avm1asm::Movie assembled;
+    std::string error;
+    EXPECT_TRUE(avm1asm::Assemble(source, &assembled, &error)) << error;
+    if (assembled.frames.empty())
+        return {};
+    swftest::SwfBuilder b(8);
+    b.DoAction(assembled.frames[0]);
+    b.ShowFrame().End();
+    return b.Build();
+}
+
+// A value in the older object format, as a server writes it.
+inline std::vector<uint8_t> Amf0Bytes(const AMFValue& v)
+{
+    AMFByteStream out;
+    AMFValueWriter(out).WriteAmf0(v);
+    return out.Release();
+}
+
 class ScriptNetStream : public LoadingPlayer {
 protected:
     using LoadingPlayer::LoadingPlayerOf;
@@ -398,6 +422,18 @@ protected:
             s += t + " | ";
         return s;
     }
+    // The whole stage drawn unscaled into `canvas`.
+    void Render(ScriptPlayer& movie, Canvas* canvas)
+    {
+        const SRECT& stage = movie.frameRect;
+        StageRenderer renderer(&scripts_.List());
+        renderer.SetMovieVersion(movie.GetMovieVersion());
+        renderer.SetStageCamera(stage, SRECT::Make(0, (stage.xmax - stage.xmin) / 20, 0, (stage.ymax - stage.ymin) / 20), 2,
+                                StageRenderer::kShowAll);
+        renderer.SetCanvas(canvas);
+        renderer.InvalidateAll();
+        renderer.UpdateScreen();
+    }
     void Draw(ScriptPlayer& movie)
     {
         const SRECT& stage = movie.frameRect;
@@ -405,12 +441,7 @@ protected:
         height_ = (stage.ymax - stage.ymin) / 20;
         CGBitmapCanvas canvas(nullptr, width_, height_, kCanvasPremultiplied32, Canvas::kFlagMayFail);
         ASSERT_TRUE(canvas.CreateBacking());
-        StageRenderer renderer(&scripts_.List());
-        renderer.SetMovieVersion(movie.GetMovieVersion());
-        renderer.SetStageCamera(stage, SRECT::Make(0, width_, 0, height_), 2, StageRenderer::kShowAll);
-        renderer.SetCanvas(&canvas);
-        renderer.InvalidateAll();
-        renderer.UpdateScreen();
+        Render(movie, &canvas);
         ASSERT_TRUE(canvas.LockBits(nullptr));
         pixels_.resize(size_t(width_) * size_t(height_));
         for (int32_t y = 0; y < height_; ++y)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "VideoTestSupport.h"
+#include "kestrel/media/netstream/YUVToRGBMatrix.h"
 
 namespace stagevideotest {
 
@@ -201,6 +202,75 @@ inline size_t ClosestPicture(const std::vector<double>& shown, const std::vector
     }
     return best;
 }
+
+// How close the RGB a GPU presenter shows for a picture is to what the presenter's colour matrix
+// (which also maps the standard's primaries onto the screen's) makes of ffmpeg's YUV of that
+// picture: `rgb(x, y)` gives red, green and blue of the picture's pixel (x, y); only the first
+// `rows` rows when given.
+// With `filtered`, chroma is sampled as a GPU's linear filter samples a half-size chroma
+// texture at each pixel's centre; else each pixel takes its own chroma sample.
+template <class Rgb>
+double PresentedPsnr(const Rgb& rgb, const videotest::YuvFrame& frame, uint32_t colourIndex, bool fullRange,
+                     int rows = -1, bool filtered = false)
+{
+    const int cw = frame.chromaWidth(), ch = frame.chromaHeight();
+    auto chroma = [&](const std::vector<uint8_t>& plane, int x, int y) {
+        if (!filtered) return double(plane[size_t(y / 2) * size_t(cw) + size_t(x / 2)]);
+        // Texel centres at i + 0.5 of the half-size texture; the pixel's centre at (x + 0.5) / 2.
+        const double fx = (x + 0.5) / 2 - 0.5, fy = (y + 0.5) / 2 - 0.5;
+        const int x0 = int(std::floor(fx)), y0 = int(std::floor(fy));
+        const double wx = fx - x0, wy = fy - y0;
+        auto at = [&](int i, int j) {
+            i = i < 0 ? 0 : i >= cw ? cw - 1 : i;
+            j = j < 0 ? 0 : j >= ch ? ch - 1 : j;
+            return double(plane[size_t(j) * size_t(cw) + size_t(i)]);
+        };
+        return (1 - wy) * ((1 - wx) * at(x0, y0) + wx * at(x0 + 1, y0)) +
+               wy * ((1 - wx) * at(x0, y0 + 1) + wx * at(x0 + 1, y0 + 1));
+    };
+    float m[9];
+    ComputeYUVToRGBMatrix(colourIndex, fullRange, m);
+    const double offset = fullRange ? 0 : 16;
+    double sum = 0;
+    size_t n = 0;
+    for (int y = 0; y < (rows < 0 ? frame.height : rows); ++y)
+        for (int x = 0; x < frame.width; ++x) {
+            const double l = frame.y[size_t(y) * size_t(frame.width) + size_t(x)] - offset;
+            const double u = chroma(frame.u, x, y) - 128.0, v = chroma(frame.v, x, y) - 128.0;
+            const auto got = rgb(x, y);
+            // The matrix's rows give blue, green and red.
+            for (int k = 0; k < 3; ++k) {
+                double want = m[3 * (2 - k)] * l + m[3 * (2 - k) + 1] * u + m[3 * (2 - k) + 2] * v;
+                want = want < 0 ? 0 : want > 255 ? 255 : want;
+                sum += (got[size_t(k)] - want) * (got[size_t(k)] - want);
+                ++n;
+            }
+        }
+    const double mse = sum / double(n ? n : 1);
+    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// A red square of the stage's own at (150, 110), 40 pixels wide, over the viewport's last rows.
+inline const std::string kSquareOverTheViewport = R"(        findpropstrict "kestrel.display"::Sprite
+        constructprop "kestrel.display"::Sprite, 0
+        setlocal2
+        getlocal2
+        getproperty graphics
+        pushint 16711680
+        callpropvoid beginFill, 1
+        getlocal2
+        getproperty graphics
+        pushint 150
+        pushint 110
+        pushint 40
+        pushint 40
+        callpropvoid drawRect, 4
+        getlocal0
+        getlocal2
+        callpropvoid addChild, 1
+)";
+// The viewport's rows above the square.
+constexpr int kRowsAboveTheSquare = 110 - kViewY;
 
 // How near the end of the stream the shown picture must be: a decoder holding pictures back
 // for reordering may not give out the last few.

@@ -27,27 +27,6 @@ struct StageVideoCodec {
 
 class StageVideoPlayback : public ScriptNetStream, public ::testing::WithParamInterface<StageVideoCodec> {};
 
-// A red square of the stage's own at (150, 110), 40 pixels wide, over the viewport's last rows.
-const std::string kSquareOverTheViewport = R"(        findpropstrict "kestrel.display"::Sprite
-        constructprop "kestrel.display"::Sprite, 0
-        setlocal2
-        getlocal2
-        getproperty graphics
-        pushint 16711680
-        callpropvoid beginFill, 1
-        getlocal2
-        getproperty graphics
-        pushint 150
-        pushint 110
-        pushint 40
-        pushint 40
-        callpropvoid drawRect, 4
-        getlocal0
-        getlocal2
-        callpropvoid addChild, 1
-)";
-// The viewport's rows above the square.
-constexpr int kRowsAboveTheSquare = 110 - kViewY;
 
 // The stage video shows the stream's last picture in its viewport: of every picture ffmpeg
 // decodes from the file, the closest is one of the last and matches at 35 dB luma or better;

@@ -1,0 +1,330 @@
+#include "kestrel/avm1/natives/Avm1SharedObject.h"
+
+#include "kestrel/avm1/natives/Amf0Values.h"
+#include "kestrel/avm1/natives/NativeSupport.h"
+#include "kestrel/avm1/natives/NetStreamNatives.h"
+#include "kestrel/avm1/natives/SharedObjectNatives.h"
+#include "kestrel/net/rtmp/AMFByteStream.h"
+
+namespace avm1 {
+
+namespace {
+
+// The data member cannot be deleted or replaced.
+constexpr uint16_t kDataFlags = kDontDelete | kReadOnly;
+
+}  // namespace
+
+void Avm1SharedObject::InitData() {
+    ScriptObject* fresh = in_.NewObject(ObjectKind::kPlain, in_.ObjectPrototype());
+    fresh->SetKind(ObjectKind::kSharedObjectData);
+    fresh->SetSharedDataObserver(weak_from_this());
+    data_ = fresh;
+    if (!object_) return;
+    StringRep16* name = in_.Name("data");
+    if (ScriptVariable* m = object_->FindVariable(name, true))
+        object_->SetValue(m, ScriptAtom::Object(data_));
+    else
+        object_->SetMember(name, ScriptAtom::Object(data_), kDataFlags);
+}
+
+bool Avm1SharedObject::WriteProperties(std::vector<uint8_t>* out) {
+    // The copy of a remote object keeps each member's sending state.
+    return data_ && amf0::WriteProperties(data_, out, !IsRemote());
+}
+
+void Avm1SharedObject::SendStatus(const char* code, const char* level) {
+    if (!object_) return;
+    ScriptObject* info = in_.NewObject(ObjectKind::kPlain, in_.ObjectPrototype());
+    info->SetMemberByName("code", ScriptAtom::Utf8(code));
+    info->SetMemberByName("level", ScriptAtom::Utf8(level));
+    const bool was = InCallback();
+    SetInCallback(true);
+    bool found = false;
+    const ScriptAtom arg = ScriptAtom::Object(info);
+    in_.CallHandler(object_, "onStatus", ArgList(&arg, 1), version_, nullptr, &found);
+    // An error nobody here takes is the connection's to report.
+    if (!found && SameTextIgnoringCase(level, "error") && Connection() && connectionObject_)
+        in_.CallHandler(connectionObject_, "onStatus", ArgList(&arg, 1), version_);
+    SetInCallback(was);
+}
+
+bool Avm1SharedObject::WriteChanges(std::vector<uint8_t>* events) { return data_ && amf0::WriteChanges(data_, events); }
+
+void Avm1SharedObject::ResendUnanswered() {
+    if (!data_) return;
+    for (uint32_t i = 0; i < data_->SlotCount(); ++i) {
+        ScriptVariable* slot = data_->Slot(i);
+        if (slot && !slot->IsHole() && (ScriptObject::VariableState(slot) & 2)) data_->SetVariableState(slot, 1);
+    }
+}
+
+void Avm1SharedObject::SharedMemberChanged() {
+    if (IsRemote()) MarkRemoteDirty();
+}
+
+ScriptObject* Avm1SharedObject::Info(ScriptObject* list, const std::string& name, const char* code) {
+    ScriptObject* info = in_.NewObject(ObjectKind::kPlain, in_.ObjectPrototype());
+    if (!name.empty()) info->SetMemberByName("name", ScriptAtom::Utf8(name.c_str()));
+    info->SetMemberByName("code", ScriptAtom::Utf8(code));
+    list->SetMember(in_.IntName(list->GetLength()), ScriptAtom::Object(info));
+    return info;
+}
+
+void Avm1SharedObject::ApplyChange(const std::vector<uint8_t>& data, ScriptObject* list) {
+    AMFByteStream in(data.data(), data.size());
+    const std::string name = in.ReadUTF();
+    if (in.Failed() || name.empty()) return;
+    AtomVector values;
+    amf0::ReadValues(in_, data.data() + in.Position(), data.size() - in.Position(), &values);
+    const ScriptAtom value = values.empty() ? ScriptAtom() : values[0];
+    StringRep16* key = in_.Name(name.c_str());
+    ScriptVariable* slot = data_->FindVariable(key, true);
+    if (slot && !slot->IsHole()) {
+        const uint8_t state = ScriptObject::VariableState(slot);
+        ScriptObject* info = Info(list, name, state ? "reject" : "change");
+        info->SetMemberByName("oldValue", slot->value.Get().Resolved());
+        if (state & 2) EndAwaitingAck();
+    } else {
+        Info(list, name, "change");
+    }
+    if (ScriptVariable* stored = data_->SetMember(key, value)) {
+        // The server's value: in step, and no longer a tombstone.
+        data_->ClearVariableFlags(stored, kDontEnum);
+        data_->SetVariableState(stored, 0);
+    }
+    MarkDirty();
+}
+
+void Avm1SharedObject::ApplySuccess(const std::vector<uint8_t>& data, ScriptObject* list) {
+    AMFByteStream in(data.data(), data.size());
+    while (!in.AtEnd()) {
+        const std::string name = in.ReadUTF();
+        if (in.Failed()) break;
+        StringRep16* key = in_.Name(name.c_str());
+        ScriptVariable* slot = data_->FindVariable(key, true);
+        if (!slot || slot->IsHole()) continue;
+        const uint8_t state = ScriptObject::VariableState(slot);
+        if (state == 2) {
+            Info(list, name, "success");
+            if ((slot->GetFlags() & kDontEnum) && slot->value.Get().IsUndefined()) {
+                removing_ = true;
+                data_->DeleteMember(key);
+                removing_ = false;
+            } else {
+                data_->SetVariableState(slot, 0);
+            }
+        } else if (state == 3) {
+            // Changed again meanwhile: it goes once more.
+            data_->SetVariableState(slot, 1);
+            MarkRemoteDirty();
+        }
+    }
+    EndAwaitingAck();
+    MarkDirty();
+}
+
+void Avm1SharedObject::ApplyRemove(const std::vector<uint8_t>& data, ScriptObject* list) {
+    AMFByteStream in(data.data(), data.size());
+    const std::string name = in.ReadUTF();
+    if (in.Failed()) return;
+    StringRep16* key = in_.Name(name.c_str());
+    ScriptVariable* slot = data_->FindVariable(key, true);
+    if (slot && !slot->IsHole()) {
+        const bool awaited = ScriptObject::VariableState(slot) & 2;
+        removing_ = true;
+        const bool removed = data_->DeleteMember(key);
+        removing_ = false;
+        if (removed) Info(list, name, "delete");
+        if (awaited) EndAwaitingAck();
+    }
+    MarkDirty();
+}
+
+void Avm1SharedObject::CallFromServer(const std::vector<uint8_t>& data) {
+    AtomVector values;
+    amf0::ReadValues(in_, data.data(), data.size(), &values);
+    if (values.empty() || !object_) return;
+    const std::string handler = in_.ToUtf8(values[0]);
+    const bool was = InCallback();
+    SetInCallback(true);
+    in_.CallHandler(object_, handler.c_str(), ArgList(values.data() + 1, values.size() - 1), version_);
+    SetInCallback(was);
+}
+
+void Avm1SharedObject::OnRemoteMessage(const SharedObjectMessage& message, bool complete) {
+    if (!object_ || !data_) return;
+    // The script object stays while its handlers run.
+    ScriptObjectRef self(object_);
+    ScriptObjectRef list(in_.NewArray());
+    bool sync = false;
+    for (const SharedObjectMessage::Event& e : message.events) {
+        if (!object_ || !data_) return;
+        // Until the server says the object is in use, nothing else it sends counts.
+        if (WaitingForUse() && e.type != kSoUseSuccess) continue;
+        switch (e.type) {
+            case kSoChange:
+                ApplyChange(e.data, list);
+                break;
+            case kSoSuccess:
+                ApplySuccess(e.data, list);
+                sync = true;
+                break;
+            case kSoSendMessage:
+                CallFromServer(e.data);
+                break;
+            case kSoStatus: {
+                AMFByteStream in(e.data.data(), e.data.size());
+                const std::string code = in.ReadUTF();
+                const std::string level = in.ReadUTF();
+                EndAwaitingAck();
+                if (!in.Failed()) SendStatus(code.c_str(), level.c_str());
+                break;
+            }
+            case kSoClear:
+                InitData();
+                Info(list, "", "clear");
+                MarkDirty();
+                EndAwaitingAck();
+                sync = true;
+                break;
+            case kSoRemove:
+                ApplyRemove(e.data, list);
+                break;
+            case kSoUseSuccess:
+                UseSucceeded();
+                sync = true;
+                break;
+            default:
+                break;
+        }
+    }
+    // A message cut short inside an event reports nothing.
+    if (!complete || !object_) return;
+    if (sync || list->GetLength() > 0) {
+        const ScriptAtom arg = ScriptAtom::Object(list);
+        const bool was = InCallback();
+        SetInCallback(true);
+        in_.CallHandler(object_, "onSync", ArgList(&arg, 1), version_);
+        SetInCallback(was);
+        if (Flags() & kSharedObjectInLocalFile) MarkDirty();
+    }
+}
+
+namespace {
+
+ScriptAtom GetRemote(NativeCall& c) {
+    Interpreter& in = c.interp;
+    if (c.args.size() < 2 || !c.Arg(1).IsString()) return ScriptAtom::Null();
+    const std::string name = in.ToUtf8(c.Arg(0));
+    const std::string uri = StripRtmpQuery(in.ToUtf8(c.Arg(1)));
+    // A string persistence is the local copy's path: the object persists on the server and
+    // here; a boolean gives the server's persistence alone.
+    const bool localCopy = c.Arg(2).IsString();
+    const bool persistent = localCopy || (c.Arg(2).IsBoolean() && c.Arg(2).AsBool());
+    const bool secure = c.Arg(3).IsBoolean() && c.Arg(3).AsBool();
+    std::string localPathText = localCopy ? in.ToUtf8(c.Arg(2)) : std::string();
+    StorageRequester who;
+    SharedObjectList& list = SharedObjectsOf(in);
+    if (!RunningStorageRequester(c, &who) || (secure && !IsSecureStorageUrl(who.url))) {
+        ReportSharedObjectFailed(c);
+        return ScriptAtom::Null();
+    }
+    SharedObjectPaths paths;
+    if (BuildSharedObjectPaths(list.Roots(), &who, std::string(), nullptr, name, false, secure, false, false, &paths,
+                               &uri)) {
+        auto* live = dynamic_cast<Avm1SharedObject*>(list.FindRemote(paths.identity, uri, persistent, secure));
+        if (live && live->Object()) {
+            if (bool(live->Flags() & kSharedObjectInLocalFile) != localCopy)
+                live->SendStatus("SharedObject.BadPersistence", "error");
+            return ScriptAtom::Object(live->Object());
+        }
+    }
+    const std::string origin = who.originUrl.empty() ? who.url : who.originUrl;
+    if (name.empty() || !IsValidRemoteURI(uri, origin) ||
+        !BuildSharedObjectPaths(list.Roots(), &who, std::string(), localCopy ? &localPathText : nullptr, name, localCopy,
+                                secure, localCopy, localCopy, &paths, &uri)) {
+        ReportSharedObjectFailed(c);
+        return ScriptAtom::Null();
+    }
+    ScriptObject* proto = in.GetMemberUtf8(in.GetMemberUtf8(in.Global(), "SharedObject").AsObject(), "prototype").AsObject();
+    ScriptObject* o = in.NewObject(ObjectKind::kPlain, proto ? proto : in.ObjectPrototype());
+    auto core = std::make_shared<Avm1SharedObject>(list, in, o, in.Version());
+    core->defaultSendInterval = core->sendInterval = FrameIntervalOf(c);
+    o->SetKind(ObjectKind::kSharedObject);
+    o->SetNativePeer(core);
+    uint16_t flags = secure ? kSharedObjectSecure : 0;
+    if (localCopy) flags |= kSharedObjectInLocalFile | kSharedObjectPersistentOnServer;
+    if (persistent) flags |= kSharedObjectPersistentOnServer;
+    core->Attach(paths, name, flags, who.systemContext, who);
+    core->remoteUri = uri;
+    core->InitData();
+    if (localCopy) {
+        SolContents contents;
+        SharedObjectLoad loaded = core->Load(&contents);
+        if (loaded == SharedObjectLoad::kLoaded &&
+            !amf0::ReadProperties(in, core->Data(), contents.properties.data(), contents.properties.size())) {
+            core->InitData();
+            loaded = SharedObjectLoad::kDamaged;
+        }
+        // Members the copy kept as changed go to the server after the connect.
+        core->MarkRemoteDirty();
+        core->FinishLoad(loaded);
+    }
+    in.AddRoot(o);
+    return ScriptAtom::Object(o);
+}
+
+ScriptAtom Connect(NativeCall& c) {
+    Avm1SharedObject* so = SharedObjectOf(c.thisValue);
+    if (!so || c.args.empty()) return ScriptAtom::Boolean(false);
+    // An earlier connection is let go first.
+    so->Close(true);
+    std::string connectionUri;
+    ScriptObject* connectionObject = c.Arg(0).AsObject();
+    NetConnection* connection = natives::NetConnectionOfObject(connectionObject, &connectionUri);
+    if (!connection || !so->IsRemote()) return ScriptAtom::Boolean(false);
+    if (!so->MatchesConnectionUri(connectionUri)) return ScriptAtom::Boolean(false);
+    // Nothing can be told to a server the connection does not reach (yet).
+    if (!connection->IsConnected() || connection->IsProgressive()) return ScriptAtom::Boolean(false);
+    std::string parameters;
+    const bool hasParameters = c.args.size() > 1 && !c.Arg(1).IsNullish();
+    if (hasParameters) parameters = c.interp.ToUtf8(c.Arg(1));
+    so->SetConnectionObject(connectionObject);
+    so->ConnectRemote(connection, hasParameters ? &parameters : nullptr);
+    return ScriptAtom::Boolean(true);
+}
+
+ScriptAtom Send(NativeCall& c) {
+    Avm1SharedObject* so = SharedObjectOf(c.thisValue);
+    if (!so || !so->Object() || !so->Connection() || c.args.empty() || so->closePending) return ScriptAtom();
+    std::vector<uint8_t> call;
+    amf0::WriteValues(ArgList(c.args.data(), c.args.size()), &call);
+    so->SendHandlerMessage(std::move(call));
+    return ScriptAtom();
+}
+
+ScriptAtom SetFps(NativeCall& c) {
+    Avm1SharedObject* so = SharedObjectOf(c.thisValue);
+    if (!so || c.args.empty()) return ScriptAtom();
+    so->SetSendRate(c.interp.ToNumber(c.Arg(0)));
+    return ScriptAtom();
+}
+
+}  // namespace
+
+namespace natives {
+
+void InstallRemoteSharedObject(Interpreter& in, ScriptObject* ctor, ScriptObject* proto) {
+    Method(in, ctor, "getRemote", GetRemote);
+    constexpr uint16_t kInstance = kHidden | kVersion6;
+    auto method = [&](const char* name, NativeFunction proc) {
+        proto->SetMemberByName(name, ScriptAtom::Object(in.NewNative(std::move(proc))), kInstance);
+    };
+    method("connect", Connect);
+    method("send", Send);
+    method("setFps", SetFps);
+}
+
+}  // namespace natives
+}  // namespace avm1

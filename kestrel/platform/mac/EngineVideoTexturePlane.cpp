@@ -1,0 +1,73 @@
+#include "kestrel/platform/mac/EngineVideoTexturePlane.h"
+
+#include <cstring>
+
+#include "kestrel/media/video/H264VDAAdapterQMX.h"
+#include "kestrel/platform/mac/OpenGLDisplayContext.h"
+#include "kestrel/platform/mac/OpenGLVideoBuffer.h"
+
+EngineVideoTexturePlane::EngineVideoTexturePlane(OpenGLDisplayContext* presenter,
+                                                 KestrelVideo::H264VDAAdapterQMX* adapter)
+    : GpuResource(presenter), adapter_(adapter)
+{
+}
+
+EngineVideoTexturePlane::~EngineVideoTexturePlane()
+{
+    OpenGLDisplayContext* presenter = Presenter();
+    if (!presenter) return;
+    for (int32_t i = 0; i < OpenGLDisplayContext::kVideoPlaneSlots; ++i)
+        if (presenter->videoPlanes[size_t(i)] == this) presenter->SetVideoPlane(nullptr, i);
+    if (texture_.Name() > 0 && OpenVideoContextBracket(&presenter->contextAccess)) {
+        texture_.Release();
+        CloseVideoContextBracket(&presenter->contextAccess);
+    }
+}
+
+OpenGLDisplayContext* EngineVideoTexturePlane::Presenter() const
+{
+    return owner ? static_cast<OpenGLDisplayContext*>(owner) : nullptr;
+}
+
+void EngineVideoTexturePlane::GetRects(SRECT* source, SRECT* dest)
+{
+    const coreplayer::VideoPlane& plane = adapter_->Plane();
+    if (!plane.placed) {
+        *source = *dest = SRECT::Make(0, 0, 0, 0);
+        return;
+    }
+    *source = plane.sourceRect;
+    *dest = plane.destRect;
+}
+
+int32_t EngineVideoTexturePlane::ProvideHardwareSource(PlaneTextureSource** source)
+{
+    *source = nullptr;
+    KestrelVideo::H264VDAFrameRecord* record = adapter_->CurrentTextureRecord();
+    // No picture filled onto the plane yet, or its frame was given back.
+    if (!record) return 0;
+    // A picture filled since the last upload.
+    if (!adapter_->Uploaded()) texture_.MarkStale();
+    if (!texture_.Upload(record->image)) return -1;
+    adapter_->SetUploaded(true);
+    *source = this;
+    return 1;
+}
+
+PlaneTextureSource* EngineVideoTexturePlane::CurrentTextureSource()
+{
+    return adapter_->CurrentTextureRecord() && texture_.Name() > 0 ? this : nullptr;
+}
+
+void EngineVideoTexturePlane::GetColorConversion(float matrix[9], float* offset) const
+{
+    const coreplayer::VideoPlane& plane = adapter_->Plane();
+    std::memcpy(matrix, plane.colourMatrix, sizeof plane.colourMatrix);
+    *offset = plane.lumaOffset;
+}
+
+void EngineVideoTexturePlane::ReleaseGpuObjects()
+{
+    texture_.Release();
+    adapter_->SetUploaded(false);
+}

@@ -1,0 +1,123 @@
+#include "kestrel/platform/mac/StageVideoGpuPlane.h"
+
+#include <new>
+
+#include "kestrel/media/yuv/DecodedPicture.h"
+#include "kestrel/platform/mac/OpenGLDisplayContext.h"
+#include "kestrel/render/video/CanvasVideoPlane.h"
+#include "kestrel/render/video/VideoDecompressor.h"
+
+namespace {
+
+// One edge of a canvas rectangle onto the drawable: from the canvas's source rectangle onto
+// the presenter's destination, as the canvas itself is drawn.
+int32_t MapEdge(int32_t v, int32_t fromMin, int32_t fromSize, int32_t toMin, int32_t toSize)
+{
+    return toMin + int32_t(int64_t(v - fromMin) * toSize / fromSize);
+}
+
+}  // namespace
+
+StageVideoGpuPlane::StageVideoGpuPlane(OpenGLDisplayContext* context, render::CanvasVideoPlane* follows)
+    : OpenGLDisplayVideoPlane(context, nullptr), follows_(follows)
+{
+}
+
+std::unique_ptr<StageVideoGpuPlane> StageVideoGpuPlane::Make(OpenGLDisplayContext* context,
+                                                             render::CanvasVideoPlane* follows)
+{
+    if (!context || !follows || !context->hardwarePresentationAllowed) return nullptr;
+    std::unique_ptr<StageVideoGpuPlane> plane(new (std::nothrow) StageVideoGpuPlane(context, follows));
+    if (!plane || !plane->CreateGpuObjects()) return nullptr;
+    return plane;
+}
+
+StageVideoGpuPlane::~StageVideoGpuPlane()
+{
+    SetSlot(-1);
+    follows_->drawnByPresenter = false;
+}
+
+OpenGLDisplayContext* StageVideoGpuPlane::Presenter() const
+{
+    // The presenter's resource list lets go of its members when it goes.
+    return GpuResource::owner ? static_cast<OpenGLDisplayContext*>(GpuResource::owner) : nullptr;
+}
+
+void StageVideoGpuPlane::SetSlot(int32_t index)
+{
+    OpenGLDisplayContext* presenter = Presenter();
+    if (!presenter || index == slot_) return;
+    if (slot_ >= 0 && presenter->videoPlanes[size_t(slot_)] == this) presenter->SetVideoPlane(nullptr, slot_);
+    slot_ = index >= 0 && index < OpenGLDisplayContext::kVideoPlaneSlots ? index : -1;
+    if (slot_ >= 0) presenter->SetVideoPlane(this, slot_);
+}
+
+bool StageVideoGpuPlane::Show(const VideoDecompressor* decoder)
+{
+    const codecs::DecodedPicture* picture = decoder ? decoder->GetDecoderHandle() : nullptr;
+    // Only a YUV picture whose pixels are the ones the canvas plane was placed over.
+    const bool fits = Presenter() && picture && picture->planes && picture->planes->Y && picture->planes->U &&
+                      picture->planes->V && picture->width == follows_->width && picture->height == follows_->height &&
+                      picture->width > 0 && picture->height > 0;
+    if (!fits) {
+        follows_->drawnByPresenter = false;
+        uploaded_ = false;
+        return false;
+    }
+    if (uploaded_ && decoder == uploadedFrom_ && decoder->FramesDecoded() == uploadedCount_) {
+        follows_->drawnByPresenter = true;
+        return true;
+    }
+    OpenGLVideoPlane* plane = GetVideoPlane();
+    auto* buffer = static_cast<OpenGLVideoBuffer*>(plane->AcquireBuffer(picture->width, picture->height));
+    bool ok = buffer && !buffer->rgbMode;
+    if (ok) {
+        const uint8_t* planes[4] = {picture->planes->Y, picture->planes->U, picture->planes->V, nullptr};
+        ok = buffer->BeginFill(nullptr);
+        if (ok) {
+            ok = buffer->FillYUV(planes, 0, picture->height, picture->lumaStride, picture->chromaStride, 0);
+            buffer->EndFill();
+        }
+    }
+    if (ok) {
+        // The matrix the decoder converts the node's pictures with.
+        int32_t index = -1;
+        bool full = false;
+        plane->GetColour(&index, &full);
+        if (index != int32_t(decoder->MatrixIndex()) || full != decoder->FullRange())
+            plane->SetColour(int32_t(decoder->MatrixIndex()), decoder->FullRange());
+        ok = plane->FrameReady(buffer);
+    }
+    if (buffer) plane->ReleaseBuffer(buffer);
+    uploaded_ = ok;
+    uploadedFrom_ = decoder;
+    uploadedCount_ = decoder->FramesDecoded();
+    if (ok) ++framesShown_;
+    follows_->drawnByPresenter = ok;
+    return ok;
+}
+
+void StageVideoGpuPlane::GetRects(SRECT* source, SRECT* dest)
+{
+    OpenGLDisplayContext* presenter = Presenter();
+    SRECT canvas, drawable;
+    DisplaySize screen;
+    if (!presenter || !follows_->placed || !follows_->drawnByPresenter || follows_->destRect.IsEmpty()) {
+        *source = *dest = SRECT::Make(0, 0, 0, 0);
+        return;
+    }
+    presenter->GetPresentationRects(&canvas, &drawable, nullptr, &screen);
+    const int32_t cw = canvas.xmax - canvas.xmin, ch = canvas.ymax - canvas.ymin;
+    const int32_t dw = drawable.xmax - drawable.xmin, dh = drawable.ymax - drawable.ymin;
+    if (cw <= 0 || ch <= 0) {
+        *source = *dest = SRECT::Make(0, 0, 0, 0);
+        return;
+    }
+    const SRECT& d = follows_->destRect;
+    *source = follows_->sourceRect;
+    *dest = SRECT::Make(MapEdge(d.xmin, canvas.xmin, cw, drawable.xmin, dw),
+                        MapEdge(d.xmax, canvas.xmin, cw, drawable.xmin, dw),
+                        MapEdge(d.ymin, canvas.ymin, ch, drawable.ymin, dh),
+                        MapEdge(d.ymax, canvas.ymin, ch, drawable.ymin, dh));
+}

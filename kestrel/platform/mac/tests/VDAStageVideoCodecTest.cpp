@@ -1,0 +1,376 @@
+// The hardware H.264 decoders' planes on the OpenGL presenter (the host's hardware decoder,
+// libavcodec behind the platform decoder's interface, and an off-screen Mesa presenter):
+// x264's stream in an FLV file is decoded into surface-backed packed 4:2:2 pictures, each
+// picture handed out becomes the texture of the decoder's plane, and the presenter draws the
+// plane beneath a transparent canvas. Through the player's stage-video codec (FLV payloads)
+// and the media engine's adapter (engine samples) alike, every picture shown matches ffmpeg's
+// decode of the same file, in order and at its time.
+#include <epoxy/gl.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/testing/ScopedVariable.h"
+#include "core/testing/ScratchFolder.h"
+#include "kestrel/media/tests/PlainVideoHost.h"
+#include "kestrel/media/tests/VideoTestSupport.h"
+#include "kestrel/platform/host/AvcodecVDADecoder.h"
+#include "kestrel/platform/host/GLContext.h"
+#include "kestrel/media/video/H264VDAAdapterQMX.h"
+#include "kestrel/platform/mac/EngineVideoTexturePlane.h"
+#include "kestrel/platform/mac/OpenGLDisplayContext.h"
+#include "kestrel/platform/mac/VDAStageVideoCodec.h"
+#include "kestrel/platform/mac/VDAVideoTextureCodec.h"
+#include "kestrel/platform/mac/tests/StageVideoMovies.h"
+#include "kestrel/platform/mac/tests/TestHeap.h"
+#include "mediaengine/engine/Engine.h"
+#include "mediaengine/engine/MediaSample.h"
+#include "mediaengine/kernel/Kernel.h"
+
+namespace {
+
+using KestrelVideo::BytesPayload;
+using KestrelVideo::Payload;
+using KestrelVideo::VideoFrame;
+
+// The smallest picture the hardware takes is 192 x 160; this one is 256 x 192.
+constexpr int32_t kCodecPictureWidth = 256, kCodecPictureHeight = 192;
+constexpr int32_t kCodecScreenWidth = 300, kCodecScreenHeight = 240;
+constexpr int32_t kCodecPlaneX = 20, kCodecPlaneY = 24;
+constexpr int kCodecFrames = 12;
+
+// The presenter's drawable as the plane's screen.
+class CodecPlaneScreen final : public coreplayer::VideoPlaneOwner {
+public:
+    bool IsFullScreen() const override { return false; }
+    void GetScreenRect(SRECT* screen, SPOINT* origin) const override
+    {
+        *screen = SRECT::Make(0, kCodecScreenWidth, 0, kCodecScreenHeight);
+        *origin = SPOINT{};
+    }
+    void GetWindowedScreenRect(SRECT* screen) const override { *screen = SRECT::Make(0, kCodecScreenWidth, 0, kCodecScreenHeight); }
+    SRECT GetFullScreenSourceRect() const override { return SRECT::Make(SRECT::kEmptyCoord, 0, 0, 0); }
+};
+
+class VDAStageVideoCodecTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string why;
+        if (!HostGLContext::CreateOffscreen(1, 1, &why)) GTEST_SKIP() << "no OpenGL: " << why;
+        StartTestHeap();
+        InstallAvcodecVDADecoder();
+        auto source = [] { return HostGLContext::CreateOffscreen(kCodecScreenWidth, kCodecScreenHeight, nullptr); };
+        presenter_ = std::make_unique<NSOpenGLDisplayContext>(nullptr, DisplaySize{kCodecScreenWidth, kCodecScreenHeight},
+                                                              DisplaySize{kCodecScreenWidth, kCodecScreenHeight}, source);
+        ASSERT_TRUE(presenter_->InitializeGL());
+        // A transparent canvas over the plane.
+        Canvas* canvas = presenter_->GetCanvas();
+        const SRECT all = SRECT::Make(0, kCodecScreenWidth, 0, kCodecScreenHeight);
+        ASSERT_TRUE(canvas->LockBits(&all));
+        for (int32_t y = 0; y < kCodecScreenHeight; ++y)
+            std::memset(canvas->GetBits() + int64_t(y) * canvas->GetRowBytes(), 0, size_t(kCodecScreenWidth) * 4);
+        canvas->UnlockBits(false);
+        presenter_->backgroundColor = 0x000000;
+    }
+    void TearDown() override
+    {
+        if (codec_) codec_->Release();
+        presenter_.reset();
+        StopTestHeap();
+    }
+    // The luma of pixels (0xRRGGBB) in the BT.601 weights.
+    static std::vector<uint8_t> LumaOfPixels(const std::vector<uint32_t>& pixels)
+    {
+        std::vector<uint8_t> luma;
+        for (uint32_t px : pixels) {
+            const double r = px >> 16 & 0xFF, g = px >> 8 & 0xFF, b = px & 0xFF;
+            luma.push_back(uint8_t(16 + 219 * (0.299 * r + 0.587 * g + 0.114 * b) / 255 + 0.5));
+        }
+        return luma;
+    }
+    // The picture the presenter shows at the plane's place: its pixels (0xRRGGBB) and their luma.
+    std::vector<uint8_t> ShownLuma(std::vector<uint32_t>* pixels)
+    {
+        presenter_->BltFullFrameToScreen();
+        EXPECT_EQ(presenter_->lastGLError, 0u);
+        const SRECT at = SRECT::Make(kCodecPlaneX, kCodecPlaneX + kCodecPictureWidth, kCodecPlaneY,
+                                     kCodecPlaneY + kCodecPictureHeight);
+        std::unique_ptr<Canvas> back(presenter_->CreateSubCanvas(&at, true));
+        if (!back || !back->LockBits(nullptr)) return {};
+        for (int32_t y = 0; y < kCodecPictureHeight; ++y)
+            for (int32_t x = 0; x < kCodecPictureWidth; ++x) {
+                uint32_t px;
+                std::memcpy(&px, back->GetBits() + int64_t(y) * back->GetRowBytes() + x * 4, 4);
+                pixels->push_back(px & 0xFFFFFF);
+            }
+        back->UnlockBits(true);
+        return LumaOfPixels(*pixels);
+    }
+    // Every video tag of the file to the codec as its payloads; `drain` runs whenever the codec
+    // refuses one (its slots are full).
+    template <class Drain>
+    static void FeedPayloads(KestrelVideo::VDAVideoCodecBase* codec, const std::string& file, Drain drain)
+    {
+        for (const videotest::FlvTag& tag : videotest::ReadFlvTags(videotest::ReadFile(file))) {
+            if (tag.type != 9) continue;
+            Payload* payload = new BytesPayload(Payload::kVideo, tag.body, tag.time, 5);
+            for (int tries = 0; !codec->Decode(payload, false); ++tries) {
+                ASSERT_LT(tries, 4000) << "the codec never took the payload at " << tag.time;
+                drain();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+    }
+    static double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+    {
+        double sum = 0;
+        for (size_t i = 0; i < a.size() && i < b.size(); ++i) sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+        const double mse = sum / double(a.empty() ? 1 : a.size());
+        return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+    }
+
+    // x264's stream and ffmpeg's decode of it.
+    std::string MakeStream(std::vector<videotest::YuvFrame>* reference)
+    {
+        const std::string file = dir_ / "pictures.flv";
+        EXPECT_TRUE(videotest::Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" +
+                                     std::to_string(kCodecPictureWidth) + "x" + std::to_string(kCodecPictureHeight) +
+                                     ":rate=25 -frames:v " + std::to_string(kCodecFrames) +
+                                     " -c:v libx264 -profile:v main -bf 2 -pix_fmt yuv420p -colorspace smpte170m '" +
+                                     file + "'"));
+        *reference = videotest::FfmpegDecode(file, dir_ / "reference.yuv", kCodecPictureWidth, kCodecPictureHeight);
+        return file;
+    }
+    // The shown pictures in presentation order, 40 ms apart (B-frames put the first after
+    // their reordering delay), each what the presenter's matrix makes of ffmpeg's picture of
+    // its place, and well apart from the next one.
+    static void ExpectShown(const std::vector<int64_t>& times, const std::vector<std::vector<uint8_t>>& shown,
+                            const std::vector<std::vector<uint32_t>>& pixels,
+                            const std::vector<videotest::YuvFrame>& reference, int64_t step)
+    {
+        ASSERT_EQ(times.size(), size_t(kCodecFrames));
+        for (size_t i = 0; i < times.size(); ++i) {
+            EXPECT_EQ(times[i], times[0] + step * int64_t(i)) << "picture " << i;
+            const std::vector<uint32_t>& px = pixels[i];
+            EXPECT_GE(stagevideotest::PresentedPsnr(
+                          [&](int x, int y) {
+                              const uint32_t c = px[size_t(y) * size_t(kCodecPictureWidth) + size_t(x)];
+                              return std::array<int, 3>{int(c >> 16 & 0xFF), int(c >> 8 & 0xFF), int(c & 0xFF)};
+                          },
+                          reference[i], 0, false),
+                      35.0)
+                << "picture " << i;
+            if (i + 1 < reference.size())
+                EXPECT_LT(Psnr(shown[i], reference[i + 1].y), Psnr(shown[i], reference[i].y) - 3) << "picture " << i;
+        }
+    }
+
+    kestrel::testing::ScopedVariable software_{"LIBGL_ALWAYS_SOFTWARE", "1"};
+    kestrel::testing::ScratchFolder dir_;
+    std::unique_ptr<NSOpenGLDisplayContext> presenter_;
+    CodecPlaneScreen owner_;
+    KestrelVideo::PlainVideoHost host_;
+    VDAStageVideoCodec* codec_ = nullptr;
+};
+
+TEST_F(VDAStageVideoCodecTest, ThePresenterDrawsEachPictureFromItsSurface)
+{
+    std::vector<videotest::YuvFrame> reference;
+    const std::string file = MakeStream(&reference);
+    ASSERT_EQ(reference.size(), size_t(kCodecFrames));
+
+    codec_ = VDAStageVideoCodec::Create(presenter_.get(), &owner_);
+    ASSERT_TRUE(codec_) << "the host's hardware decoder";
+    KestrelString description;
+    ASSERT_TRUE(codec_->GetDescription(description));
+    EXPECT_STREQ(description.c_str(), "AppleVA,H264,,,StageVideo");
+    KestrelVideo::StreamFormat format = KestrelVideo::FrameQueueFormat(KestrelVideo::kCodecH264, &host_);
+    KestrelVideo::OutputFormat out{};
+    ASSERT_TRUE(codec_->Configure(&format, &out));
+    coreplayer::VideoPlane& plane = codec_->Plane();
+    plane.SetClipRect(SRECT::Make(kCodecPlaneX, kCodecPlaneX + kCodecPictureWidth, kCodecPlaneY, kCodecPlaneY + kCodecPictureHeight));
+    plane.SetLayer(0);
+    presenter_->SetVideoPlane(codec_->Display(), 0);
+
+    std::vector<int64_t> times;
+    std::vector<std::vector<uint8_t>> shown;
+    std::vector<std::vector<uint32_t>> shownPixels;
+    auto drain = [&] {
+        VideoFrame frame{};
+        while (codec_->GetVideoFrame(KestrelVideo::kNextFrame, frame, true)) {
+            ASSERT_TRUE(frame.frameSource);
+            ASSERT_TRUE(frame.frameSource->Present(frame));
+            EXPECT_EQ(frame.image, static_cast<void*>(&plane)) << "the picture is on the plane";
+            EXPECT_TRUE(plane.placed);
+            times.push_back(frame.time);
+            shownPixels.emplace_back();
+            shown.push_back(ShownLuma(&shownPixels.back()));
+            EXPECT_TRUE(codec_->Uploaded());
+            codec_->ReleaseVideoFrame(frame);
+        }
+    };
+    FeedPayloads(codec_, file, drain);
+    codec_->SendEndOfStream();
+    drain();
+
+    ExpectShown(times, shown, shownPixels, reference, 40);
+    EXPECT_EQ(codec_->GetSourceFormat(), 15);
+    EXPECT_EQ(plane.colourIndex, 0) << "BT.601, as the stream says";
+
+    // A lost context takes the texture; the next picture makes it again.
+    presenter_->ReleaseAll();
+    EXPECT_EQ(codec_->Texture(), -1);
+    ASSERT_TRUE(presenter_->CreateAll());
+    // Gone, the codec's plane is no longer drawn.
+    codec_->Release();
+    codec_ = nullptr;
+    EXPECT_EQ(presenter_->videoPlaneCount, 0);
+}
+
+// A Stage3D video texture's codec: each picture handed out is uploaded from its surface and
+// converted on the GPU into one RGBA texture, once per picture.
+TEST_F(VDAStageVideoCodecTest, AVideoTextureHoldsEachPictureConvertedToRgba)
+{
+    std::vector<videotest::YuvFrame> reference;
+    const std::string file = MakeStream(&reference);
+    ASSERT_EQ(reference.size(), size_t(kCodecFrames));
+    VDAVideoTextureCodec* codec = VDAVideoTextureCodec::Create();
+    ASSERT_TRUE(codec) << "the host's hardware decoder";
+    bool told = false;
+    codec->destroyed = [&](VDAVideoTextureCodec* gone) { told = gone == codec; };
+    KestrelString description;
+    ASSERT_TRUE(codec->GetDescription(description));
+    EXPECT_STREQ(description.c_str(), "AppleVA,H264,,,VideoTexture");
+    KestrelVideo::StreamFormat format = KestrelVideo::FrameQueueFormat(KestrelVideo::kCodecH264, &host_);
+    KestrelVideo::OutputFormat out{};
+    ASSERT_TRUE(codec->Configure(&format, &out));
+    // The back end's context, current throughout.
+    ASSERT_TRUE(presenter_->LockContext());
+    ASSERT_TRUE(presenter_->BeginCurrent(true));
+    EXPECT_FALSE(codec->HasFrame());
+
+    std::vector<int64_t> times;
+    std::vector<std::vector<uint8_t>> shown;
+    std::vector<std::vector<uint32_t>> shownPixels;
+    auto drain = [&] {
+        VideoFrame frame{};
+        while (codec->GetVideoFrame(KestrelVideo::kNextFrame, frame, true)) {
+            ASSERT_TRUE(frame.frameSource);
+            ASSERT_TRUE(frame.frameSource->Present(frame));
+            ASSERT_TRUE(codec->HasFrame());
+            float m[9], offset = 0;
+            ASSERT_TRUE(codec->GetColour(m, &offset));
+            bool changed = false;
+            ASSERT_TRUE(codec->DrawIntoTexture(m, &changed, offset));
+            EXPECT_TRUE(changed) << "a new picture";
+            changed = false;
+            ASSERT_TRUE(codec->DrawIntoTexture(m, &changed, offset));
+            EXPECT_FALSE(changed) << "the same picture again";
+            ASSERT_NE(codec->GetTexture(), 0u);
+            ASSERT_EQ(codec->GetTextureTarget(), uint32_t(GL_TEXTURE_2D));
+            std::vector<uint8_t> rgba(size_t(kCodecPictureWidth) * kCodecPictureHeight * 4);
+            glBindTexture(GL_TEXTURE_2D, codec->GetTexture());
+            glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+            glBindTexture(GL_TEXTURE_2D, 0);
+            std::vector<uint32_t> pixels;
+            for (size_t i = 0; i < rgba.size(); i += 4)
+                pixels.push_back(uint32_t(rgba[i]) << 16 | uint32_t(rgba[i + 1]) << 8 | rgba[i + 2]);
+            times.push_back(frame.time);
+            shown.push_back(LumaOfPixels(pixels));
+            shownPixels.push_back(std::move(pixels));
+            codec->ReleaseVideoFrame(frame);
+        }
+    };
+    FeedPayloads(codec, file, drain);
+    codec->SendEndOfStream();
+    drain();
+    ExpectShown(times, shown, shownPixels, reference, 40);
+    codec->Release();
+    EXPECT_TRUE(told) << "the back end is told its codec went";
+    presenter_->EndCurrent();
+    presenter_->UnlockContext();
+}
+
+// The media engine's adapter: engine samples (the AVC record alone, access units without the
+// FLV header, times in nanoseconds) into the host's decoder; each frame taken out by time is
+// filled onto the adapter's plane, whose picture the presenter draws from its surface.
+TEST_F(VDAStageVideoCodecTest, TheEngineAdaptersPicturesAreDrawnFromTheirSurfaces)
+{
+    std::vector<videotest::YuvFrame> reference;
+    const std::string file = MakeStream(&reference);
+    ASSERT_EQ(reference.size(), size_t(kCodecFrames));
+    IEngine* engine = Engine::Get();
+    auto* adapter = new KestrelVideo::H264VDAAdapterQMX(&owner_, engine);
+    ASSERT_TRUE(adapter->Init()) << "the host's hardware decoder";
+    EngineStreamFormat format;
+    StreamOutputInfo out;
+    ASSERT_TRUE(adapter->Configure(format, out));
+    coreplayer::VideoPlane& plane = adapter->Plane();
+    plane.SetClipRect(SRECT::Make(kCodecPlaneX, kCodecPlaneX + kCodecPictureWidth, kCodecPlaneY,
+                                  kCodecPlaneY + kCodecPictureHeight));
+    plane.SetLayer(0);
+    auto display = std::make_unique<EngineVideoTexturePlane>(presenter_.get(), adapter);
+    presenter_->SetVideoPlane(display.get(), 0);
+
+    std::vector<int64_t> times;
+    std::vector<std::vector<uint8_t>> shown;
+    std::vector<std::vector<uint32_t>> shownPixels;
+    auto drain = [&] {
+        media::VideoFrame frame;
+        while (adapter->GetVideoFrame(media::kNextFrame, frame, true)) {
+            coreplayer::VideoPlane* onto = nullptr;
+            ASSERT_TRUE(adapter->FillFrame(static_cast<KestrelVideo::H264VDAFrameRecord*>(frame.source), &onto));
+            EXPECT_EQ(onto, &plane);
+            EXPECT_TRUE(plane.placed);
+            times.push_back(frame.time);
+            shownPixels.emplace_back();
+            shown.push_back(ShownLuma(&shownPixels.back()));
+            EXPECT_TRUE(adapter->Uploaded()) << "the presenter drew the new picture";
+            adapter->ReleaseVideoFrame(frame);
+        }
+    };
+    bool configured = false;
+    for (const videotest::FlvTag& tag : videotest::ReadFlvTags(videotest::ReadFile(file))) {
+        if (tag.type != 9 || tag.body.size() < 5) continue;
+        const bool config = tag.body[1] == 0;
+        // The picture's time: the tag's plus its composition offset (signed 24 bits).
+        int32_t offset = int32_t(uint32_t(tag.body[2]) << 16 | uint32_t(tag.body[3]) << 8 | tag.body[4]);
+        if (offset & 0x800000) offset -= 0x1000000;
+        const int64_t time = (int64_t(tag.time) + offset) * 1'000'000;
+        const int32_t type = config ? kSampleAVCConfig : (tag.body[0] >> 4) == 1 ? kSampleKeyFrame : kSampleFrame;
+        MediaSample* sample = CreateMediaSample(nullptr, kMediaVideo, type, config ? 0 : time, tag.body.data() + 5,
+                                                int32_t(tag.body.size()) - 5);
+        ASSERT_TRUE(sample);
+        for (int tries = 0; !adapter->Submit(sample, false); ++tries) {
+            ASSERT_LT(tries, 4000) << "the adapter never took the sample at " << tag.time;
+            drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        configured = configured || config;
+    }
+    ASSERT_TRUE(configured);
+    adapter->SignalEndOfStream();
+    drain();
+    ExpectShown(times, shown, shownPixels, reference, 40'000'000);
+
+    // A lost context takes the texture; the adapter's picture is uploaded again when drawn.
+    presenter_->ReleaseAll();
+    EXPECT_EQ(display->Texture(), -1);
+    EXPECT_FALSE(adapter->Uploaded());
+    ASSERT_TRUE(presenter_->CreateAll());
+    display.reset();
+    EXPECT_EQ(presenter_->videoPlaneCount, 0);
+    adapter->Release();
+    engine->Release();
+    Kernel::Release();
+}
+
+}  // namespace
