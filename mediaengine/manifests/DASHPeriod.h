@@ -43,7 +43,7 @@ public:
     int64_t GetPresentationTimeOffset(int32_t stream) const override;
     int32_t GetStreamCount() const override { return count; }
     DecryptionInfo* GetDecryptionInfo(int32_t, bool) override { return nullptr; }
-    int32_t SetSegmentIndex(int32_t stream, const void* rangeTable) override;
+    int32_t SetSegmentIndex(int32_t stream, const KernelArray<SegmentRange>& table) override;
     void GetByteRange(int32_t stream, int64_t* offset, int64_t* length) const override;
     bool IsDiscontinuity(int32_t) const override { return false; }
     int32_t GetParserType(int32_t stream) const override;

@@ -24,7 +24,7 @@ void RangeEntryTimes(const DASHRepresentation* r, int64_t* start, int64_t* end) 
         *start = *end = r->segmentRanges[n - 1].start + r->segmentRanges[n - 1].duration;
         return;
     }
-    const DASHRangeEntry& e = r->segmentRanges[uint32_t(r->rangeIndex)];
+    const SegmentRange& e = r->segmentRanges[uint32_t(r->rangeIndex)];
     *start = e.start;
     *end = e.start + e.duration;
 }
@@ -276,12 +276,12 @@ int64_t DASHSegmentSet::GetPresentationTimeOffset(int32_t stream) const {
     return static_cast<int64_t>(__int128(base->presentationTimeOffset) * 1000000000 / base->timescale);
 }
 
-int32_t DASHSegmentSet::SetSegmentIndex(int32_t stream, const void* rangeTable) {
+int32_t DASHSegmentSet::SetSegmentIndex(int32_t stream, const KernelArray<SegmentRange>& table) {
     const int32_t s = Slot(stream);
     DASHAdaptationSet* a = s < 0 ? nullptr : period->slotAdaptationSet[s];
     DASHRepresentation* r = a ? a->currentRepresentation : nullptr;
-    if (!r || !rangeTable) return kGenericError;
-    r->SetSegmentRanges(*static_cast<const KernelArray<DASHRangeEntry>*>(rangeTable));
+    if (!r) return kGenericError;
+    r->SetSegmentRanges(table);
     int64_t t = INT64_MAX, end = INT64_MAX;
     if (OnlySegmentBase(r)) RangeEntryTimes(r, &t, &end);
     period->slotTime[s] = t;

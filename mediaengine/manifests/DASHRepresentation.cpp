@@ -243,7 +243,7 @@ bool DASHRepresentation::IsOutOfRange(int64_t periodDurationNs, int32_t holdBack
     if (segmentRanges.count) {
         const int64_t k = int64_t(rangeIndex) + step;
         if (k >= 0 && k < int64_t(segmentRanges.count) - holdBack) {
-            const DASHRangeEntry& e = segmentRanges[static_cast<uint32_t>(k)];
+            const SegmentRange& e = segmentRanges[static_cast<uint32_t>(k)];
             if (e.start < windowEnd && windowStart < e.start + e.duration) return false;
         }
     }
@@ -285,7 +285,7 @@ int32_t DASHRepresentation::RangeIndexAt(int64_t t) const {
     return -1;
 }
 
-int32_t DASHRepresentation::SetSegmentRanges(const KernelArray<DASHRangeEntry>& table) {
+int32_t DASHRepresentation::SetSegmentRanges(const KernelArray<SegmentRange>& table) {
     segmentRanges = table;
     if (rangeIndex < 0) {
         if (pendingTime == INT64_MAX) {

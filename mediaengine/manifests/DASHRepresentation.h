@@ -6,6 +6,7 @@
 #include "mediaengine/kernel/UTF8String.h"
 #include "mediaengine/manifests/DASHSegmentInfo.h"
 #include "mediaengine/manifests/KernelArray.h"
+#include "mediaengine/manifests/SegmentSet.h"
 
 class DASHAdaptationSet;
 class Metadata;
@@ -47,14 +48,6 @@ struct DASHCueEntry {
     int32_t sequence = -1;
 };
 
-// One subsegment of the current segment (of the whole resource for SegmentBase).
-struct DASHRangeEntry {
-    int64_t offset = 0;
-    int64_t size = 0;
-    int64_t start = 0;     // ns
-    int64_t duration = 0;  // ns
-};
-
 class DASHRepresentation : public DASHCommonAttributes {
 public:
     DASHRepresentation() = default;
@@ -77,7 +70,7 @@ public:
     int32_t Step(int64_t periodDurationNs, int32_t holdBack, int32_t step, int64_t windowStart, int64_t windowEnd);
     bool IsOutOfRange(int64_t periodDurationNs, int32_t holdBack, int32_t step, int64_t windowStart,
                       int64_t windowEnd) const;
-    int32_t SetSegmentRanges(const KernelArray<DASHRangeEntry>& table);
+    int32_t SetSegmentRanges(const KernelArray<SegmentRange>& table);
     // The range entry holding t, -1 when none.
     int32_t RangeIndexAt(int64_t t) const;
 
@@ -93,5 +86,5 @@ public:
     int32_t segmentIndex = 0;
     int32_t rangeIndex = -1;
     int64_t pendingTime = INT64_MAX;
-    KernelArray<DASHRangeEntry> segmentRanges{8};
+    KernelArray<SegmentRange> segmentRanges{8};
 };

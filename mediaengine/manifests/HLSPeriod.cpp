@@ -146,17 +146,31 @@ int32_t HLSPeriod::NextSegment(uint32_t sides, int32_t keepBack, int32_t stepBy,
     if (!m->pendingSides) {
         HLSMediaPlaylist* audio = m->RenditionPlaylist(p->audioGroup, 1);
         HLSMediaPlaylist* video = m->RenditionPlaylist(p->videoGroup, 3);
-        int stepped = 0;
-        int ended = 0;
+        // A side not asked to move is still reading its segment: the period
+        // ends only when every side has run out, not just the ones stepped.
+        int stepped = 0, present = 0, ended = 0;
         auto step = [&](HLSMediaPlaylist* q, uint32_t bit) {
-            if (!q || !(sides & bit)) return;
-            ++stepped;
-            if (StepPlaylist(q, keepBack, stepBy) == -1) ++ended;
+            if (!q) return;
+            ++present;
+            if (sides & bit) {
+                ++stepped;
+                if (StepPlaylist(q, keepBack, stepBy) == -1) ++ended;
+            } else if (q->position - q->firstSequence >= int64_t(q->segments.count) - keepBack) {
+                ++ended;
+            }
         };
         step(p, 1);
         step(audio, p->audioOnly ? 1u : 2u);
         step(video, audio && !p->audioOnly ? 1u : 2u);
-        return stepped && stepped == ended ? int32_t(kEndOfPeriod) : int32_t(kSuccess);
+        if (stepped && present == ended) return kEndOfPeriod;
+        // A set is made around its first stream's segment: once that stream has
+        // run past its last one, what another stream still lists can never be
+        // fetched, and a rendition that runs on past the main media ends here.
+        if (stepped && !isLiveTail) {
+            const HLSMediaPlaylist* first = StreamsOf(p).playlist[0];
+            if (first && first->position - first->firstSequence >= int64_t(first->segments.count)) return kEndOfPeriod;
+        }
+        return kSuccess;
     }
     // A switch completes once every side the old variant still served has moved on.
     const uint32_t asked = sides & 3;

@@ -56,6 +56,34 @@ public:
     }
     bool Append(const T& value) { return InsertAt(count, value); }
 
+    // Makes the array n long: new elements are copies of fill, dropped ones are
+    // destroyed (the block stays). Growth past the capacity takes n, or the next
+    // multiple of twice the capacity above n. False (nothing changed) beyond the
+    // element limit.
+    bool Resize(uint32_t n, const T& fill = T()) {
+        if (n > capacity) {
+            uint64_t newCapacity = n;
+            if (capacity != 0) {
+                const uint64_t c2 = 2ull * capacity;
+                newCapacity = c2 * (n / c2 + 1);
+            }
+            if (newCapacity > kArrayMaxElements) return false;
+            T copy(fill);  // fill may live in this array
+            T* grown = static_cast<T*>(malloc(sizeof(T) * newCapacity));
+            if (!grown) return false;
+            MoveInto(grown, data, count);
+            free(data);
+            data = grown;
+            capacity = static_cast<uint32_t>(newCapacity);
+            for (uint32_t i = count; i < n; ++i) new (data + i) T(copy);
+        } else {
+            for (uint32_t i = count; i < n; ++i) new (data + i) T(fill);
+            for (uint32_t i = count; i-- > n;) data[i].~T();
+        }
+        count = n;
+        return true;
+    }
+
     // Removes the elements first..last inclusive.
     void RemoveRange(uint32_t first, uint32_t last) {
         if (first >= count || last < first) return;

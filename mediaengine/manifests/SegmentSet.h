@@ -10,6 +10,15 @@
 class DecryptionInfo;
 class Metadata;
 
+// One subsegment of a stream's segment (of the whole resource for a DASH
+// SegmentBase), as the segment's own index names it.
+struct SegmentRange {
+    int64_t offset = 0;
+    int64_t size = 0;
+    int64_t start = 0;     // ns
+    int64_t duration = 0;  // ns
+};
+
 class SegmentSet {
 public:
     virtual ~SegmentSet() = default;
@@ -23,7 +32,8 @@ public:
     virtual DecryptionInfo* GetDecryptionInfo(int32_t stream, bool forInitSection) = 0;
     virtual int64_t GetDuration() const { return duration; }
     virtual int64_t GetStartTime() const { return startTime; }
-    virtual int32_t SetSegmentIndex(int32_t, const void*) { return 0; }
+    // The subsegments the stream's parser found in its segment's index.
+    virtual int32_t SetSegmentIndex(int32_t, const KernelArray<SegmentRange>&) { return 0; }
     virtual void GetByteRange(int32_t stream, int64_t* offset, int64_t* length) const = 0;
     virtual bool IsDiscontinuity(int32_t stream) const = 0;
     // The ComponentType of the parser for the fetched bytes.

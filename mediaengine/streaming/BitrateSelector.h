@@ -72,6 +72,7 @@ public:
     bool HasPreviousProfile() const { return previousIndex >= 0; }
     BitrateProfile* PreviousProfile() const;
     int32_t CurrentIndex() const { return currentIndex; }
+    int32_t PreviousIndex() const { return previousIndex; }
     bool SwitchedDown() const { return switchedDown; }
     int32_t ProfileCount() const { return profileCount; }
     // The profile shown from time on (null: none); decoded sizes are given to it.

@@ -247,7 +247,10 @@ private:
     // The first parser's format, then each further parser's audio and video
     // where it has them: any codec word but 1, or (anyCodecWord false) minCodec and above.
     void MergeParserFormats(StreamMediaInfo& out, int32_t minCodec, bool anyCodecWord);
-    void GrowTracks(int32_t n);
+    bool GrowTracks(int32_t n);  // false when an array cannot grow
+    // The index the parser read with the segment's headers (an MP4 file's
+    // "sidx") tells the set where the subsegments lie; false when it has none.
+    bool HandSegmentIndex(ParserComponent* parser, SegmentSet* set, int32_t stream);
     void ShrinkTracks(int32_t n);
     // A loader of the stream's kind; measured: its transfers feed the bandwidth estimate.
     LoaderComponent* NewLoader(bool measured = true);
@@ -291,6 +294,13 @@ private:
     // Downloads the set step sets before the cursor in front of what c holds;
     // false when there is no such set (or the download failed: passResult says).
     bool LookBack(SampleCollector& c, int32_t step);
+    // The media time of the first key frame of the set after the cursor's
+    // (fetched with the track state aside); INT64_MAX when there is none.
+    int64_t KeyFrameAhead();
+    // After a switch: the previous profile's pictures up to the new profile's
+    // first key frame (and its sound up to the new sound) go in front of c.
+    void SpliceSwitch(SampleCollector& c);
+    void DropPreviousParsers();
 
     // Sending.
     void Send(SampleCollector& c, int64_t skip, int64_t endLimit, int64_t readPosition, bool lastSegment,
@@ -351,6 +361,10 @@ private:
 
     // Per track of the current segment set.
     KernelArray<ParserComponent*> trackParsers;
+    // The parsers of the profile switched away from, kept for one turn: the
+    // send step may fetch that profile's set once more to fill the gap up to
+    // the new profile's first key frame.
+    KernelArray<ParserComponent*> previousTrackParsers;
     KernelArray<LoaderComponent*> segmentLoaders;
     KernelArray<UTF8String> trackUrls;
     KernelArray<int64_t> lastSampleTimes;

@@ -122,16 +122,12 @@ void HTTPStreamer::DestroyParser(ParserComponent* parser) {
     engine->DestroyComponent(parser);
 }
 
-void HTTPStreamer::GrowTracks(int32_t n) {
-    while (int32_t(trackParsers.count) < n) trackParsers.Append(nullptr);
-    while (int32_t(segmentLoaders.count) < n) segmentLoaders.Append(nullptr);
-    while (int32_t(trackUrls.count) < n) trackUrls.Append(UTF8String(""));
-    while (int32_t(lastSampleTimes.count) < n) lastSampleTimes.Append(0);
-    while (int32_t(rangeOffsets.count) < n) rangeOffsets.Append(0);
-    while (int32_t(rangeLengths.count) < n) rangeLengths.Append(INT64_MAX);
-    while (int32_t(downloadStats.count) < n) downloadStats.Append(DownloadStats());
-    while (int32_t(trackDecryptors.count) < n) trackDecryptors.Append(nullptr);
-    while (int32_t(segmentBuffers.count) < n) segmentBuffers.Append(nullptr);
+bool HTTPStreamer::GrowTracks(int32_t n) {
+    const uint32_t to = uint32_t(n);
+    auto grow = [to](auto& a, const auto& fill) { return a.count >= to || a.Resize(to, fill); };
+    return grow(trackParsers, nullptr) && grow(segmentLoaders, nullptr) && grow(trackUrls, UTF8String("")) &&
+           grow(lastSampleTimes, int64_t(0)) && grow(rangeOffsets, int64_t(0)) && grow(rangeLengths, INT64_MAX) &&
+           grow(downloadStats, DownloadStats()) && grow(trackDecryptors, nullptr) && grow(segmentBuffers, nullptr);
 }
 
 void HTTPStreamer::ShrinkTracks(int32_t n) {
@@ -148,7 +144,7 @@ void HTTPStreamer::ShrinkTracks(int32_t n) {
         trackParsers[i] = nullptr;
     }
     auto cut = [n](auto& a) {
-        if (int32_t(a.count) > n) a.RemoveRange(uint32_t(n), a.count - 1);
+        if (int32_t(a.count) > n) a.Resize(uint32_t(n));
     };
     cut(trackParsers);
     cut(segmentLoaders);
@@ -156,6 +152,17 @@ void HTTPStreamer::ShrinkTracks(int32_t n) {
     cut(lastSampleTimes);
     cut(trackDecryptors);
     cut(segmentBuffers);
+}
+
+bool HTTPStreamer::HandSegmentIndex(ParserComponent* parser, SegmentSet* set, int32_t stream) {
+    Array<SegmentEntry> entries;
+    if (parser->GetTrackEntries(entries) != kSuccess || entries.count == 0) return false;
+    KernelArray<SegmentRange> table;
+    for (uint32_t k = 0; k < entries.count; ++k) {
+        const SegmentEntry& e = entries.GetAt(k);
+        if (!table.Append({e.position, e.size, e.startTime, e.duration})) return false;
+    }
+    return set->SetSegmentIndex(stream, table) == kSuccess;
 }
 
 void HTTPStreamer::SetSegmentError(const UTF8String& failed) {
@@ -216,7 +223,7 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
         urls[i] = set->GetURL(i);
         MutexLocker l(&lock);
         if (int32_t(trackParsers.count) <= track) changed[i] = true;
-        GrowTracks(track + 1);
+        if (!GrowTracks(track + 1)) return kOutOfMemory;
         if (UTF8String::Compare(UrlPath(urls[i]), UrlPath(trackUrls[uint32_t(track)])) != 0) changed[i] = true;
         ParserComponent*& parser = trackParsers[uint32_t(track)];
         if (!parser || parser->type != parserType) {
@@ -278,6 +285,7 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
                 SetSegmentError(initUrl);
                 return status;
             }
+            HandSegmentIndex(parser, set, i);
             finishedTracks &= ~(1u << track);
             continue;
         }
@@ -295,6 +303,7 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
         sampleCollector = nullptr;
         status = abortState == 1 ? int32_t(kOperationAborted) : int32_t(parser->Open(&signal));
         if (status == kSuccess) status = signal.WaitFor(abortState);
+        if (status == kSuccess) HandSegmentIndex(parser, set, i);
         // The end of the initialisation segment is not the end of the track's
         // media; a unit it left open goes unused.
         finishedTracks &= ~(1u << track);
@@ -399,6 +408,7 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
             SetSegmentError(urls[i]);
             return status;
         }
+        HandSegmentIndex(parser, set, i);
         finishedTracks &= ~(1u << track);
         redownloadTracks &= ~(1u << track);
         MutexLocker l(&lock);

@@ -13,6 +13,7 @@
 #include "mediaengine/manifests/SegmentSet.h"
 #include "mediaengine/streaming/HTTPStreamer.h"
 #include "mediaengine/streaming/PeriodTimeline.h"
+#include "mediaengine/streaming/SegmentDecryptor.h"
 
 namespace {
 
@@ -198,8 +199,13 @@ bool HTTPStreamer::ProbeNetwork() {
     if (networkDown || quitRequested) return true;
     {
         MutexLocker l(&lock);
+        // What the failed pass had open starts afresh once the network answers.
         for (LoaderComponent* loader : segmentLoaders) DestroyLoader(loader);
         segmentLoaders.Clear();
+        for (DecryptionState* d : segmentBuffers)
+            if (d) d->Release();
+        segmentBuffers.Clear();
+        trackDecryptors.Clear();
     }
     LoaderComponent* probe = NewLoader(false);
     if (!probe) return false;

@@ -77,7 +77,10 @@ void HTTPStreamer::Send(SampleCollector& c, int64_t skip, int64_t endLimit, int6
     if (!presenter || quitRequested) return;
     videoEndLimit = audioEndLimit = INT64_MAX;
     audioLimitReached = videoLimitReached = false;
-    trackSwitched = false;
+    if (trackSwitched) {
+        trackSwitched = false;
+        SpliceSwitch(c);
+    }
 
     bool continuing = skip == 0 && !keyFrameAlign;
     if (!continuing) {
@@ -319,6 +322,107 @@ void HTTPStreamer::PutTrackStateBack(TrackStateSave& saved) {
     downloadStats.Clear();
     finishedTracks = saved.finished;
     redownloadTracks = saved.redownload;
+}
+
+void HTTPStreamer::SpliceSwitch(SampleCollector& c) {
+    // Pictures of the new profile before its first key frame cannot be decoded.
+    bool needed = false;
+    for (const MediaSample* s : c.video) {
+        if (s->sampleType == kSampleKeyFrame) {
+            videoEndLimit = s->time;
+            break;
+        }
+        needed |= IsMediaData(s);
+    }
+    if (c.audio.count) audioEndLimit = c.audio[0]->time;
+    const int32_t current = abr.CurrentIndex(), previous = abr.PreviousIndex();
+    if (needed && previous != -1 && timeline && !quitRequested) {
+        int32_t index = previous;
+        const bool selected = timeline->SelectProfile(&index, true, -1) == kSuccess;
+        TrackStateSave saved;
+        SetTrackStateAside(saved);
+        {
+            MutexLocker l(&lock);
+            trackParsers = previousTrackParsers;
+            previousTrackParsers.Clear();
+        }
+        SegmentRequest request;
+        SampleCollector earlier;
+        const int64_t savedAhead = downloadAheadNs;
+        if (!selected || timeline->GetSegment(&request, 0) != kSuccess || !request.set) {
+            passResult = kFragmentReadError;
+        } else {
+            // Far enough to reach both limits in one pass.
+            int64_t reach = INT64_MIN;
+            for (int64_t limit : {audioEndLimit, videoEndLimit})
+                if (limit != INT64_MAX) reach = std::max(reach, timestampOffset + limit);
+            if (reach != INT64_MIN)
+                downloadAheadNs = std::max(savedAhead, reach - request.set->GetStartTime() + 1000000000);
+            CollectSegmentSet(request, earlier);
+        }
+        for (SegmentSet* extra : request.extraSets) delete extra;
+        request.extraSets.Clear();
+        downloadAheadNs = savedAhead;
+        PutTrackStateBack(saved);
+        if (finishedTracks) skipAnnounced = false;
+        index = current;
+        timeline->SelectProfile(&index, true, -1);
+        if (passResult == kSuccess || passResult == kOperationAborted) {
+            if (earlier.video.count && earlier.videoMin <= c.videoMax && earlier.videoMax >= c.videoMin) {
+                for (uint32_t i = 0; i < c.video.count && c.video[i]->sampleType != kSampleKeyFrame;) {
+                    if (IsMediaData(c.video[i])) RemoveAndRelease(c.video, i);
+                    else ++i;
+                }
+                uint32_t at = 0;
+                while (earlier.video.count && earlier.video[0]->time < videoEndLimit) {
+                    c.video.InsertAt(at++, earlier.video[0]);
+                    c.videoMin = std::min(c.videoMin, earlier.video[0]->time);
+                    earlier.video.RemoveAt(0);
+                }
+                at = 0;
+                while (earlier.audio.count && earlier.audio[0]->time < audioEndLimit) {
+                    c.audio.InsertAt(at++, earlier.audio[0]);
+                    c.audioMin = std::min(c.audioMin, earlier.audio[0]->time);
+                    earlier.audio.RemoveAt(0);
+                }
+            }
+            discontinuity = false;
+        }
+        ReleaseCollector(earlier);
+        passResult = kSuccess;
+    }
+    videoEndLimit = audioEndLimit = INT64_MAX;
+    audioLimitReached = videoLimitReached = false;
+}
+
+int64_t HTTPStreamer::KeyFrameAhead() {
+    if (!timeline || quitRequested) return INT64_MAX;
+    SegmentRequest request;
+    const int32_t r = timeline->GetSegment(&request, 1);
+    for (SegmentSet* extra : request.extraSets) delete extra;
+    request.extraSets.Clear();
+    int64_t found = INT64_MAX;
+    if (r == kSuccess && request.set) {
+        const int32_t keptResult = passResult;
+        TrackStateSave saved;
+        SetTrackStateAside(saved);
+        SampleCollector next;
+        CollectSegmentSet(request, next);
+        PutTrackStateBack(saved);
+        for (const MediaSample* v : next.video) {
+            if (v->sampleType == kSampleKeyFrame) {
+                found = v->time;
+                break;
+            }
+        }
+        ReleaseCollector(next);
+        passResult = keptResult;  // the set ahead only informs the choice
+        SegmentRequest again;
+        timeline->GetSegment(&again, 0);
+        for (SegmentSet* extra : again.extraSets) delete extra;
+        again.extraSets.Clear();
+    }
+    return found;
 }
 
 bool HTTPStreamer::LookBack(SampleCollector& c, int32_t step) {

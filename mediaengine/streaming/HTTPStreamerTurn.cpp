@@ -56,11 +56,17 @@ void HTTPStreamer::DropTrackState() {
     trackDecryptors.Clear();
     for (ParserComponent* p : trackParsers) DestroyParser(p);
     trackParsers.Clear();
+    DropPreviousParsers();
     trackUrls.Clear();
     lastSampleTimes.Clear();
     rangeOffsets.Clear();
     rangeLengths.Clear();
     downloadStats.Clear();
+}
+
+void HTTPStreamer::DropPreviousParsers() {
+    for (ParserComponent* p : previousTrackParsers) DestroyParser(p);
+    previousTrackParsers.Clear();
 }
 
 void HTTPStreamer::SetAlignmentMasks(uint32_t advance, uint32_t redownload) {
@@ -209,6 +215,11 @@ void HTTPStreamer::StreamingTurn() {
             segmentLoaders[i] = nullptr;
             if (i < trackParsers.count && trackParsers[i]) trackParsers[i]->Flush(false);
         }
+        if (trackSwitched) {
+            DropPreviousParsers();
+            previousTrackParsers = trackParsers;
+            trackParsers.Clear();
+        }
         withSwitch = true;
     }
     if (holdAt != INT64_MAX && timeline->GetReadPosition(false) >= holdAt) {
@@ -305,6 +316,23 @@ void HTTPStreamer::StreamingTurn() {
                 }
                 const MediaSample* chosen = before;
                 if (after && (!before || after->time + w - target < target - (before->time + w))) chosen = after;
+                // The key frame after the target may open the next set: when it is
+                // the nearer one, this set shows nothing and the seek goes on there.
+                const int64_t ahead = !after && emptySetCount == 0 ? KeyFrameAhead() : INT64_MAX;
+                if (ahead != INT64_MAX && ahead + w > target &&
+                    (!before || ahead + w - target < target - (before->time + w))) {
+                    MutexLocker l(&lock);
+                    if (!quitRequested && abortState == 0) {
+                        seekTarget = ahead + w + (sentPosition - set->GetStartTime());
+                        mediaBase = INT64_MAX;
+                        const uint32_t n = trackParsers.count;
+                        SetAlignmentMasks(n >= 32 ? ~0u : (1u << n) - 1, 0);
+                    }
+                    for (SegmentSet* extra : request.extraSets) delete extra;
+                    request.extraSets.Clear();
+                    ReleaseCollector(collector);
+                    return;
+                }
                 if (chosen) {
                     MutexLocker l(&lock);
                     if (quitRequested || abortState != 0) {
@@ -341,6 +369,7 @@ void HTTPStreamer::StreamingTurn() {
             abrCheckPending = false;
         }
         finishedTracks = redownloadTracks = 0;
+        DropPreviousParsers();
     }
     for (SegmentSet* extra : request.extraSets) delete extra;
     request.extraSets.Clear();

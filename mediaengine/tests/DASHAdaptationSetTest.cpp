@@ -201,9 +201,9 @@ TEST(DASHAdaptationSetTest, StepsRangesAndRepresentationSwitches) {
     EXPECT_EQ(a.Step(period, 0, 1, 0, INT64_MAX), 0);
     EXPECT_EQ(a.segmentIndex, 4);
     DASHRepresentation& b = *p->sets[0]->representations[1];
-    KernelArray<DASHRangeEntry> ranges;
+    KernelArray<SegmentRange> ranges;
     for (int i = 0; i < 3; ++i) {
-        DASHRangeEntry e;
+        SegmentRange e;
         e.start = int64_t(i) * 4000000000;
         e.duration = 4000000000;
         ranges.Append(e);

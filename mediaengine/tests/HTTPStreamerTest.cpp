@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -176,9 +177,15 @@ protected:
     struct RequestLog {
         std::mutex m;
         std::vector<std::string> paths;
+        std::vector<std::string> ranges;  // per path its Range header ("" without one)
         std::vector<std::string> Taken() {
             std::lock_guard<std::mutex> l(m);
             return paths;
+        }
+        void Forget() {
+            std::lock_guard<std::mutex> l(m);
+            paths.clear();
+            ranges.clear();
         }
     };
     // Routes every file of a folder (the scratch folder when empty) at "/" +
@@ -195,6 +202,8 @@ protected:
                 if (log) {
                     std::lock_guard<std::mutex> l(log->m);
                     log->paths.push_back(name);
+                    auto asked = r.headers.find("range");
+                    log->ranges.push_back(asked == r.headers.end() ? "" : asked->second);
                 }
                 if (missing.count(name)) {
                     LoopbackHTTPServer::Send(fd, LoopbackHTTPServer::Response(404, "Not Found", "", "gone"));
@@ -285,12 +294,14 @@ protected:
         return entries;
     }
 
-    // Loads url (manifest kind), seeks to a key frame near target and plays to
-    // the end; the pictures delivered, which must start with a key frame.
-    static std::vector<DeliveredSample> PlayFrom(Playback& p, const std::string& url, int32_t kind, int64_t target) {
+    // Loads url (manifest kind), seeks to target (to a key frame near it, with
+    // toKeyFrame) and plays to the end; the pictures delivered, which must
+    // start with a key frame.
+    static std::vector<DeliveredSample> PlayFrom(Playback& p, const std::string& url, int32_t kind, int64_t target,
+                                                 bool toKeyFrame = true) {
         EXPECT_EQ(p.s->Load(UTF8String(url.c_str()), kind, kHTTPLoader, 0), 1);
         EXPECT_TRUE(p.log.WaitForLoad(20));
-        EXPECT_EQ(p.s->SeekToVirtualTime(target, true), kSuccess);
+        EXPECT_EQ(p.s->SeekToVirtualTime(target, toKeyFrame), kSuccess);
         EXPECT_TRUE(p.presenter.WaitForEnd(60));
         std::vector<DeliveredSample> video = p.presenter.Frames(kMediaVideo);
         EXPECT_FALSE(video.empty());
@@ -654,27 +665,46 @@ TEST_F(HTTPStreamerTest, AnMp4FilePlaysToItsEndAsOneSegment) {
 }
 
 TEST_F(HTTPStreamerTest, AMissingSegmentIsSkippedAndTheRestPlays) {
-    const std::string playlist = dir.File("clip.m3u8");
-    ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + "-hls_segment_type mpegts '" + playlist + "'"));
-    LoopbackHTTPServer server;
-    ServeFolder(server, {"clip1.ts"});
-    Playback p(engine);
-    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/clip.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
-    p.s->SetPlayState(2);
-    ASSERT_TRUE(p.presenter.WaitForEnd(60));
-    std::lock_guard<std::mutex> l(p.log.m);
-    int skipped = 0;
-    for (const auto& n : p.log.notifications) {
-        if (n.code == kSegmentSkippedOnFailure) {
-            ++skipped;
-            EXPECT_EQ(n.text, "url::=" + server.URL("/clip1.ts") + ",periodIndex::=0");
+    // Clear, and AES-128 (the network check after the failure starts the
+    // tracks' decryption afresh: the segments after the gap decrypt as their own).
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "aes" : "clear");
+        ScratchDir folder;
+        const std::string playlist = folder.File("clip.m3u8");
+        std::string keyed;
+        if (encrypted) {
+            std::ofstream(folder.File("key.bin"), std::ios::binary) << std::string("0123456789abcdef");
+            std::ofstream(folder.File("key.info")) << "key.bin\n" << folder.File("key.bin") << "\n";
+            keyed = "-hls_key_info_file '" + folder.File("key.info") + "' ";
         }
+        ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + keyed + "-hls_segment_type mpegts '" + playlist + "'"));
+        const auto probed = OfType(ProbePackets(playlist, encrypted ? "-allowed_extensions ALL" : "", true), "video");
+        LoopbackHTTPServer server;
+        ServeFolder(server, {"clip1.ts"}, folder.path());
+        Playback p(engine);
+        ASSERT_EQ(p.s->Load(UTF8String(server.URL("/clip.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
+        p.s->SetPlayState(2);
+        ASSERT_TRUE(p.presenter.WaitForEnd(60));
+        const auto video = p.presenter.Frames(kMediaVideo);
+        EXPECT_GE(video.size(), 70u);
+        EXPECT_LT(video.size(), 100u);
+        // The last two segments' pictures are ffmpeg's.
+        ASSERT_GE(video.size(), 50u);
+        ASSERT_EQ(probed.size(), 100u);
+        const std::vector<DeliveredSample> tail(video.end() - 50, video.end());
+        const std::vector<ProbedPacket> probedTail(probed.end() - 50, probed.end());
+        ExpectSameFramesAsProbe(tail, probedTail, probedTail[0].ptsNs - tail[0].time, true, false, "after the gap");
+        std::lock_guard<std::mutex> l(p.log.m);
+        int skipped = 0;
+        for (const auto& n : p.log.notifications) {
+            if (n.code == kSegmentSkippedOnFailure) {
+                ++skipped;
+                EXPECT_EQ(n.text, "url::=" + server.URL("/clip1.ts") + ",periodIndex::=0");
+            }
+        }
+        EXPECT_EQ(skipped, 1);
+        EXPECT_EQ(p.log.downloads.size(), 3u);  // the other segments
     }
-    EXPECT_EQ(skipped, 1);
-    EXPECT_EQ(p.log.downloads.size(), 3u);  // the other segments
-    const auto video = p.presenter.Frames(kMediaVideo);
-    EXPECT_GE(video.size(), 70u);
-    EXPECT_LT(video.size(), 100u);
 }
 
 TEST_F(HTTPStreamerTest, AMissingManifestIsReportedWithItsUrl) {
@@ -1655,8 +1685,9 @@ TEST_F(HTTPStreamerTest, ASeekIntoASegmentWithoutAKeyFrameLooksBackForTheOneBefo
     Playback p(engine);
     TraceLog trace;
     p.s->SetClient(&trace);
-    // From the key frame at 2 s to the end: four seconds of pictures.
-    EXPECT_EQ(PlayFrom(p, server.URL("/clip.m3u8"), 3, 3500000000).size(), 100u);
+    // A seek to its time (not to the nearer key frame, 4 s): from the key
+    // frame at 2 s to the end, four seconds of pictures.
+    EXPECT_EQ(PlayFrom(p, server.URL("/clip.m3u8"), 3, 3500000000, false).size(), 100u);
     {
         const std::vector<std::string> requested = log.Taken();
         const auto third = std::find(requested.begin(), requested.end(), "clip3.ts");
@@ -1669,6 +1700,9 @@ TEST_F(HTTPStreamerTest, ASeekIntoASegmentWithoutAKeyFrameLooksBackForTheOneBefo
         for (const std::string& span : trace.spans) traced |= span.rfind("streamer.send Audio[", 0) == 0;
     }
     EXPECT_TRUE(traced);
+    // To a key frame: the set ahead brings the one at 4 s, nearer than the one at 2 s.
+    Playback toKey(engine);
+    EXPECT_EQ(PlayFrom(toKey, server.URL("/clip.m3u8"), 3, 3500000000).size(), 50u);
 }
 
 // A seek into an MP4 file: the parser, which read the file's index with its
@@ -2024,5 +2058,270 @@ TEST_F(HTTPStreamerTest, ASeekToAKeyFrameTakesTheNearerOfTheTwoAroundItsTarget) 
         SCOPED_TRACE(c.target);
         Playback p(engine);
         EXPECT_EQ(PlayFrom(p, server.URL("/clip.m3u8"), 3, c.target).size(), c.pictures);
+    }
+}
+
+// One key frame a second, a segment a second: the key frame after a target
+// opens the next segment, which is fetched to learn where it lies; when it is
+// the nearer one the seek starts there, and the segment before is not shown.
+TEST_F(HTTPStreamerTest, ASeekToAKeyFrameLooksIntoTheNextSegmentForTheOneAfterItsTarget) {
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=128x96:rate=25 -f lavfi -i sine=sample_rate=48000 -t 4 "
+                       "-c:v libx264 -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 -c:a aac -f hls -hls_time 1 "
+                       "-hls_list_size 0 -hls_segment_type mpegts '" + dir.File("clip.m3u8") + "'"));
+    LoopbackHTTPServer server;
+    RequestLog log;
+    Serve(server, "", "", &log);
+    server.Start();
+    const struct {
+        int64_t target;
+        size_t pictures;
+    } cases[] = {{1900000000, 50}, {1600000000, 50}, {1300000000, 75}, {3900000000, 25}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        log.Forget();
+        Playback p(engine);
+        const std::vector<DeliveredSample> pictures = PlayFrom(p, server.URL("/clip.m3u8"), 3, c.target);
+        EXPECT_EQ(pictures.size(), c.pictures);
+        // The sound starts with the pictures.
+        const auto sound = p.presenter.Frames(kMediaAudio);
+        ASSERT_FALSE(sound.empty());
+        if (!pictures.empty()) EXPECT_NEAR(double(sound[0].time), double(pictures[0].time), 25e6);
+        // The segment of the target, then the one after it.
+        const std::vector<std::string> asked = log.Taken();
+        const std::string at = "clip" + std::to_string(c.target / 1000000000) + ".ts";
+        const auto first = std::find(asked.begin(), asked.end(), at);
+        ASSERT_NE(first, asked.end());
+        if (c.target < 3000000000) {
+            ASSERT_NE(first + 1, asked.end());
+            EXPECT_EQ(*(first + 1), "clip" + std::to_string(c.target / 1000000000 + 1) + ".ts");
+        }
+    }
+}
+
+// Audio that runs on past the pictures (ffmpeg without -shortest): the stream
+// plays every picture and ends, with its sound up to the last picture, whether
+// the audio comes as a rendition of its own, as a DASH set or inside the
+// segments themselves. A video playlist that lost its first segments has its
+// audio met where the pictures start; a short video whose audio track has
+// finished its segment first still reads its own to the end.
+TEST_F(HTTPStreamerTest, AudioLongerThanItsVideoPlaysToTheEndOfTheStream) {
+    const char* const rendition =
+        "-f hls -hls_time 1 -hls_list_size 0 -hls_segment_type mpegts -var_stream_map 'v:0,agroup:aud a:0,agroup:aud' "
+        "-master_pl_name master.m3u8 -hls_segment_filename 'FOLDER/seg_%v_%d.ts' 'FOLDER/media_%v.m3u8'";
+    struct Case {
+        const char* name;
+        int videoSeconds;
+        const char* options;  // FOLDER stands for the case's folder
+        const char* manifest;
+        int32_t kind;
+        int droppedVideoSegments;  // cut from the head of the video playlist
+    } cases[] = {
+        {"rendition", 3, rendition, "master.m3u8", 3, 0},
+        {"muxed", 3, "-f hls -hls_time 1 -hls_list_size 0 -hls_segment_type mpegts 'FOLDER/clip.m3u8'", "clip.m3u8", 3, 0},
+        {"dash", 3, "-f dash -seg_duration 1 -use_template 1 -use_timeline 1 'FOLDER/clip.mpd'", "clip.mpd", 5, 0},
+        {"short rendition", 2, rendition, "master.m3u8", 3, 0},
+        {"rendition met later", 5, rendition, "master.m3u8", 3, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir folder;
+        std::string options = c.options;
+        for (size_t at; (at = options.find("FOLDER")) != std::string::npos;) options.replace(at, 6, folder.path());
+        ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=128x96:rate=25:duration=" + std::to_string(c.videoSeconds) +
+                           " -f lavfi -i sine=sample_rate=48000:duration=" + std::to_string(c.videoSeconds + 2) +
+                           " -map 0:v -map 1:a -c:v libx264 -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 -c:a aac " +
+                           options));
+        if (c.droppedVideoSegments) {
+            std::ifstream in(folder.File("media_0.m3u8"));
+            std::string line, text, info;
+            int segment = 0;
+            while (std::getline(in, line)) {
+                if (line.rfind("#EXTINF", 0) == 0) {
+                    info = line;
+                } else if (!line.empty() && line[0] != '#') {
+                    if (segment++ >= c.droppedVideoSegments) text += info + "\n" + line + "\n";
+                } else {
+                    text += line + "\n";
+                }
+            }
+            in.close();
+            std::ofstream(folder.File("media_0.m3u8")) << text;
+        }
+        LoopbackHTTPServer server;
+        RequestLog requests;
+        Serve(server, folder.path(), "", &requests);
+        server.Start();
+        Playback p(engine);
+        ASSERT_TRUE(PlayThrough(p, server.URL("/" + std::string(c.manifest)), c.kind));
+        const int seconds = c.videoSeconds - c.droppedVideoSegments;
+        const auto pictures = p.presenter.Frames(kMediaVideo), sound = p.presenter.Frames(kMediaAudio);
+        EXPECT_EQ(pictures.size(), size_t(25 * seconds));
+        ASSERT_FALSE(sound.empty());
+        // At least the sound under the pictures (48 kHz frames of 1024 samples).
+        EXPECT_GE(double(sound.size()), seconds * 48000 / 1024.0 - 3);
+        {
+            std::lock_guard<std::mutex> l(p.presenter.m);
+            EXPECT_EQ(p.presenter.samples.back().type, kSampleEndOfSequence);
+            EXPECT_EQ(p.presenter.endResults.size(), 1u);
+            if (!p.presenter.endResults.empty()) EXPECT_EQ(p.presenter.endResults[0], kSuccess);
+        }
+        // Every video segment was read.
+        std::vector<std::string> asked = requests.Taken();
+        for (int i = c.droppedVideoSegments; c.kind == 3 && i < c.videoSeconds; ++i) {
+            const std::string name = std::string(c.manifest) == "clip.m3u8" ? "clip" + std::to_string(i) + ".ts"
+                                                                              : "seg_0_" + std::to_string(i) + ".ts";
+            EXPECT_NE(std::find(asked.begin(), asked.end(), name), asked.end()) << name;
+        }
+        std::lock_guard<std::mutex> l(p.log.m);
+        for (const auto& n : p.log.notifications) EXPECT_FALSE(n.error) << n.code << " " << n.text;
+    }
+}
+
+namespace {
+// A presenter that runs a step of the test as the first picture arrives.
+struct PresenterWithCue : RecordingPresenter {
+    void PushSample(MediaSample* s, bool more) override {
+        const bool picture = s && s->kind == kMediaVideo;
+        RecordingPresenter::PushSample(s, more);
+        if (picture && !cued && cue) {
+            cued = true;
+            cue();
+        }
+    }
+    std::function<void()> cue;
+    bool cued = false;
+};
+}  // namespace
+
+// Two variants whose segments begin between key frames (one every two
+// seconds, a segment a second): when the selector moves up, the new variant's
+// first segment has no key frame, so the lower variant's segment at the same
+// place is fetched again and its pictures fill the gap up to the new key frame.
+TEST_F(HTTPStreamerTest, ASwitchIntoASegmentWithoutAKeyFrameSplicesInThePreviousVariantsPictures) {
+    for (const char* name : {"lo", "hi"}) {
+        std::filesystem::create_directory(dir.File(name));
+        // Twenty seconds: the selector holds still in a period's last 15 s.
+        ASSERT_TRUE(Ffmpeg(std::string("-f lavfi -i testsrc=size=128x96:rate=25 -f lavfi -i sine=sample_rate=48000 "
+                                       "-t 20 -c:v libx264 -g 50 -keyint_min 50 -sc_threshold 0 -bf 0 -c:a aac "
+                                       "-f hls -hls_time 1 -hls_flags split_by_time -hls_list_size 0 "
+                                       "-hls_segment_type mpegts ") +
+                           (std::string(name) == "hi" ? "-b:v 400k '" : "-b:v 100k '") + dir.File(name) +
+                           "/clip.m3u8'"));
+    }
+    std::ofstream(dir.File("master.m3u8")) << "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=300000\nlo/clip.m3u8\n"
+                                              "#EXT-X-STREAM-INF:BANDWIDTH=900000\nhi/clip.m3u8\n";
+    LoopbackHTTPServer server;
+    RequestLog log;
+    for (const std::string folder : {"", "lo/", "hi/"}) Serve(server, dir.File(folder), folder, &log);
+    server.Start();
+    ListenerLog events;
+    PresenterWithCue presenter;
+    auto* s = dynamic_cast<HTTPStreamer*>(engine->CreateComponent(kHTTPStreamer));
+    ASSERT_NE(s, nullptr);
+    s->SetListener(&events);
+    s->AttachPresenter(&presenter);
+    SelectorParameters params;
+    params.policy = kPolicyConservative;  // the lower variant first
+    s->SetABRParameters(params);
+    // With the first picture the selector is told to take the higher one.
+    presenter.cue = [&] {
+        SelectorParameters up = params;
+        up.minBitrate = 900000;
+        s->SetABRParameters(up);
+    };
+    ASSERT_EQ(s->Load(UTF8String(server.URL("/master.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
+    ASSERT_TRUE(events.WaitForLoad(20));
+    s->SetPlayState(2);
+    const bool ended = presenter.WaitForEnd(60);
+    engine->DestroyComponent(s);
+    ASSERT_TRUE(ended);
+    const std::vector<std::string> asked = log.Taken();
+    const auto first = std::find(asked.begin(), asked.end(), "hi/clip1.ts");
+    ASSERT_NE(first, asked.end());
+    EXPECT_EQ(std::find(asked.begin(), first, "hi/clip0.ts"), first);
+    ASSERT_NE(first + 1, asked.end());
+    EXPECT_EQ(*(first + 1), "lo/clip1.ts");  // fetched again, right after the new variant's segment
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), "lo/clip1.ts"), 1);
+    // Every picture, one every 40 ms: the lower variant's first two seconds, the higher one's after.
+    const auto pictures = presenter.Frames(kMediaVideo);
+    ASSERT_EQ(pictures.size(), 500u);
+    for (size_t i = 1; i < pictures.size(); ++i)
+        ASSERT_NEAR(double(pictures[i].time - pictures[i - 1].time), 40e6, 1e5) << i;
+    for (const auto& [name, from] : {std::pair<const char*, size_t>{"lo/clip0.ts", 0}, {"lo/clip1.ts", 25},
+                                     {"hi/clip2.ts", 50}, {"hi/clip3.ts", 75}}) {
+        SCOPED_TRACE(name);
+        const auto probed = OfType(ProbePackets(dir.File(name), "", true), "video");
+        ASSERT_EQ(probed.size(), 25u);
+        const std::vector<DeliveredSample> ours(pictures.begin() + from, pictures.begin() + from + 25);
+        ExpectSameFramesAsProbe(ours, probed, probed[0].ptsNs - ours[0].time, true, false, name);
+    }
+    std::lock_guard<std::mutex> l(events.m);
+    for (const auto& n : events.notifications) EXPECT_FALSE(n.error) << n.code << " " << n.text;
+}
+
+// A DASH representation addressed by SegmentBase alone: one MP4 file whose
+// index ("sidx", ffmpeg's -global_sidx) names its fragments, written into the
+// MPD as its indexRange. It plays from its start and from a seek, every picture
+// as ffprobe reads the file, the file fetched whole from its start.
+TEST_F(HTTPStreamerTest, ADashSegmentBasePresentationPlaysFromItsStartAndFromASeek) {
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=128x96:rate=25 -t 8 -c:v libx264 -g 25 -keyint_min 25 "
+                       "-sc_threshold 0 -bf 0 -f dash -seg_duration 1 -single_file 1 -global_sidx 1 '" +
+                       dir.File("sb.mpd") + "'"));
+    const std::vector<uint8_t> file = ReadFile(dir.File("sb-stream0.mp4"));
+    // Where the movie header and the index lie.
+    size_t moovEnd = 0, sidx = 0, sidxEnd = 0;
+    for (size_t i = 0; i + 8 <= file.size() && !sidx;) {
+        const size_t size = size_t(file[i]) << 24 | size_t(file[i + 1]) << 16 | size_t(file[i + 2]) << 8 | file[i + 3];
+        const std::string type(file.begin() + long(i) + 4, file.begin() + long(i) + 8);
+        if (type == "moov") moovEnd = i + size;
+        if (type == "sidx") sidx = i, sidxEnd = i + size;
+        if (size < 8) break;
+        i += size;
+    }
+    ASSERT_GT(sidx, 0u);
+    std::string mpd;
+    {
+        const std::vector<uint8_t> bytes = ReadFile(dir.File("sb.mpd"));
+        mpd.assign(bytes.begin(), bytes.end());
+    }
+    const size_t list = mpd.find("<SegmentList");
+    ASSERT_NE(list, std::string::npos);
+    const size_t end = mpd.find("</SegmentList>", list) + 14;
+    mpd.replace(list, end - list,
+                "<SegmentBase indexRange=\"" + std::to_string(sidx) + "-" + std::to_string(sidxEnd - 1) +
+                    "\"><Initialization range=\"0-" + std::to_string(moovEnd - 1) + "\"/></SegmentBase>");
+    std::ofstream(dir.File("sb.mpd")) << mpd;
+    const auto probed = OfType(ProbePackets(dir.File("sb-stream0.mp4"), "", false), "video");
+    ASSERT_EQ(probed.size(), 200u);
+    LoopbackHTTPServer server;
+    RequestLog log;
+    Serve(server, "", "", &log);
+    server.Start();
+    const struct {
+        int64_t target;  // INT64_MAX: from the start
+        size_t pictures;
+    } cases[] = {{INT64_MAX, 200}, {3500000000, 125}, {6200000000, 50}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        log.Forget();
+        Playback p(engine);
+        std::vector<DeliveredSample> pictures;
+        if (c.target == INT64_MAX) {
+            ASSERT_TRUE(PlayThrough(p, server.URL("/sb.mpd"), 5));
+            pictures = p.presenter.Frames(kMediaVideo);
+        } else {
+            pictures = PlayFrom(p, server.URL("/sb.mpd"), 5, c.target);
+        }
+        ASSERT_EQ(pictures.size(), c.pictures);
+        const std::vector<ProbedPacket> tail(probed.end() - long(c.pictures), probed.end());
+        ExpectSameFramesAsProbe(pictures, tail, tail[0].ptsNs - pictures[0].time, true, true, "video");
+        std::lock_guard<std::mutex> l(log.m);
+        ASSERT_FALSE(log.paths.empty());
+        for (size_t i = 1; i < log.paths.size(); ++i) {
+            EXPECT_EQ(log.paths[i], "sb-stream0.mp4");
+            EXPECT_TRUE(log.ranges[i].empty() || log.ranges[i] == "bytes=0-") << log.ranges[i];
+        }
+        std::lock_guard<std::mutex> n(p.log.m);
+        for (const auto& e : p.log.notifications) EXPECT_FALSE(e.error) << e.code << " " << e.text;
     }
 }

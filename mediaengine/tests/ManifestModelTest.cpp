@@ -96,3 +96,32 @@ TEST(ManifestModel, PeriodsAndProfilesGetFreshIds) {
 }
 
 }  // namespace
+
+// The per-track arrays are sized in one step: new entries take the fill value,
+// dropped ones are destroyed, and the block grows by the kernel's rule.
+TEST(KernelArrayResize, GrowsToTheFillAndShrinksKeepingTheBlock) {
+    KernelArray<UTF8String> urls;
+    ASSERT_EQ(urls.capacity, 8u);
+    ASSERT_TRUE(urls.Resize(9, UTF8String("none")));
+    EXPECT_EQ(urls.capacity, 16u);
+    ASSERT_EQ(urls.count, 9u);
+    for (const UTF8String& u : urls) EXPECT_EQ(u.CompareCString("none"), 0);
+    urls[3] = UTF8String("http://127.0.0.1/a.ts");
+    ASSERT_TRUE(urls.Resize(4));
+    EXPECT_EQ(urls[3].CompareCString("http://127.0.0.1/a.ts"), 0);
+    ASSERT_TRUE(urls.Resize(33, urls[3]));  // the fill may be one of the array's own
+    EXPECT_EQ(urls.capacity, 64u);
+    EXPECT_EQ(urls[32].CompareCString("http://127.0.0.1/a.ts"), 0);
+    const UTF8String* block = urls.data;
+    ASSERT_TRUE(urls.Resize(0));
+    EXPECT_EQ(urls.count, 0u);
+    EXPECT_EQ(urls.data, block);
+    EXPECT_EQ(urls.capacity, 64u);
+
+    KernelArray<int64_t> lengths(0);
+    ASSERT_TRUE(lengths.Resize(3, INT64_MAX));
+    EXPECT_EQ(lengths.capacity, 3u);
+    EXPECT_EQ(lengths[2], INT64_MAX);
+    EXPECT_FALSE(lengths.Resize(kArrayMaxElements + 1));
+    EXPECT_EQ(lengths.count, 3u);
+}
