@@ -1,0 +1,102 @@
+// An AVStream played at another speed: ffmpeg's test picture and a 440 Hz tone cut into HLS
+// segments, played through an AVStream whose play speed a movie sets before it plays. The
+// mix holds the tone for the stream's length over the speed, at its own pitch (a stream merely
+// played faster would sound an octave up at twice the speed), and the events come as at
+// speed 1.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "kestrel/platform/mac/tests/AVStreamMovies.h"
+
+namespace {
+
+using namespace avstreamtest;
+using namespace streamtest;
+using namespace stagevideotest;
+
+// The stream's length in seconds (MakeStream's).
+constexpr double kStreamSeconds = 3.0;
+constexpr double kToneHz = 440;
+
+struct SpeedCase {
+    const char* name;
+    const char* speed;  // as the script passes it
+    double rate;        // what plays
+};
+
+class AVStreamSpeed : public AVStreamPlayback, public ::testing::WithParamInterface<SpeedCase> {
+protected:
+    // The mix's left channel, and where its sound starts and ends.
+    void Heard(std::vector<double>* left, size_t* first, size_t* last) const
+    {
+        left->resize(mix_.size() / 2);
+        for (size_t i = 0; i < left->size(); ++i)
+            (*left)[i] = mix_[2 * i];
+        *first = left->size();
+        *last = 0;
+        for (size_t i = 0; i < left->size(); ++i)
+            if (std::fabs((*left)[i]) > 400) {
+                *first = std::min(*first, i);
+                *last = i;
+            }
+    }
+};
+
+// Upward zero crossings a second over the stretch.
+double Pitch(const std::vector<double>& v, size_t from, size_t length)
+{
+    int crossings = 0;
+    for (size_t i = from + 1; i < from + length && i < v.size(); ++i)
+        if (v[i - 1] < 0 && v[i] >= 0)
+            ++crossings;
+    return crossings * 44100.0 / double(length);
+}
+
+TEST_P(AVStreamSpeed, TheToneLastsTheStreamsLengthOverTheSpeedAtItsOwnPitch)
+{
+    const SpeedCase& c = GetParam();
+    ASSERT_TRUE(MakeStream()) << "ffmpeg made no stream";
+    const std::vector<int16_t> reference = ReferenceSound(folder_.path(), media_ + "/" + kHls.manifest);
+    ASSERT_GT(reference.size(), 88200u);
+    LoopbackServer server(Files());
+    ASSERT_NE(0, server.port());
+    const std::string setup = std::string(R"(        getlocal0
+        getproperty avs
+        pushdouble )") + c.speed + R"(
+        pushbyte 0
+        callpropvoid setPlaySpeed, 2
+)";
+    PlayUntilTraced(MovieOf(AVStreamMovie(server.Url(std::string("/") + kHls.manifest), "", kHls.type, setup)),
+                    "ended");
+    ASSERT_TRUE(Traced("ended")) << Joined();
+    for (const std::string line : {"state 2", "play 0", "state 3", "state 5"})
+        EXPECT_TRUE(Traced(line)) << line << ": " << Joined();
+    for (int i = 0; i < 20; ++i)
+        sink_->Pull(mix_);
+
+    std::vector<double> left;
+    size_t first = 0, last = 0;
+    Heard(&left, &first, &last);
+    ASSERT_LT(first, last) << "nothing was heard";
+    const double heardSeconds = double(last - first) / 44100;
+    const double referenceSeconds = double(reference.size()) / 44100;
+    EXPECT_NEAR(referenceSeconds, kStreamSeconds, 0.1);
+    // What the modifier keeps of a frame it has not completed may be left out at the end.
+    EXPECT_NEAR(heardSeconds, referenceSeconds / c.rate, 0.2) << "heard " << heardSeconds << " s";
+    // The pitch, in the middle of what was heard and of ffmpeg's decode.
+    const size_t window = 8820;
+    const double ours = Pitch(left, (first + last) / 2 - window / 2, window);
+    const std::vector<double> theirs(reference.begin(), reference.end());
+    EXPECT_NEAR(Pitch(theirs, theirs.size() / 2 - window / 2, window), kToneHz, 10);
+    EXPECT_NEAR(ours, kToneHz, 10) << "the tone at speed " << c.rate;
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, AVStreamSpeed,
+                         ::testing::Values(SpeedCase{"Normal", "1", 1.0}, SpeedCase{"Twice", "2", 2.0}, SpeedCase{"ThreeHalves", "1.5", 1.5},
+                                           SpeedCase{"AboveTheMost", "3", 2.0}),
+                         [](const ::testing::TestParamInfo<SpeedCase>& info) { return info.param.name; });
+
+}  // namespace
