@@ -564,7 +564,7 @@ Atom AVSegmentedSourceObject::getCuePoint(MethodEnv* env, AVSegmentedSourceObjec
     for (const auto& [key, value] : entries)
         dictionary->setAtomProperty(core->internString(core->newStringUTF8(key.c_str()))->toAtom(),
                                     core->internString(core->newStringUTF8(value.c_str()))->toAtom());
-    entries = {};
+    std::vector<std::pair<std::string, std::string>>().swap(entries);
     return Construct(env, "kestrel.media.AVCuePoint", {dictionary->toAtom(), core->doubleToAtom(double(time) / 1e9)});
 }
 
@@ -653,11 +653,11 @@ Atom AVSegmentedSourceObject::SetTags(MethodEnv* env, AVSegmentedSourceObject* s
     });
     self->m_busy = false;
     if (e) {
-        texts = {};
+        std::vector<std::string>().swap(texts);
         core->throwException(e);
     }
     if (refused) {
-        texts = {};
+        std::vector<std::string>().swap(texts);
         CallerTop(env)->throwArgumentErrorName(ErrorId::kArgumentInvalid, "tags");
     }
     // A new record: the streamers may still read the one before on their threads.
@@ -668,7 +668,7 @@ Atom AVSegmentedSourceObject::SetTags(MethodEnv* env, AVSegmentedSourceObject* s
     HTTPStreamer* streamer = list == kBackgroundSubscribedTags ? self->m_backgroundStreamer : self->m_streamer;
     (list == kBackgroundSubscribedTags ? self->m_backgroundTags : self->m_tags) = record.get();
     self->m_tagRecords.push_back(std::move(record));
-    texts = {};
+    std::vector<std::string>().swap(texts);
     return self->Result(env, streamer ? streamer->SetSubscribedTags(
                                             list == kBackgroundSubscribedTags ? self->m_backgroundTags : self->m_tags)
                                       : kResultSuccess);
