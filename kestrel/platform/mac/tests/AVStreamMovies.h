@@ -59,10 +59,10 @@ inline std::string StatusHandler(const std::string& name, const std::string& pre
 }
 
 // The document class: the stage's first stage video at (20, 20), a segmented source and a
-// stream (`setup` runs once both are made); plays before the stream is shown and before anything loads, then loads `url` and
+// stream (`setup` runs once both are made; `moreMembers` are the class's too); plays before the stream is shown and before anything loads, then loads `url` and
 // plays once the stream is ready. Every play state and status is traced, "ended" at the end.
 inline std::string AVStreamMovie(const std::string& url, const std::string& whenPlaying = "", const std::string& type = "HLS",
-                                 const std::string& setup = "")
+                                 const std::string& setup = "", const std::string& moreMembers = "")
 {
     const std::string ctor = R"(        getlocal0
         getlocal0
@@ -182,7 +182,7 @@ inline std::string AVStreamMovie(const std::string& url, const std::string& when
         returnvoid
     }
 )" + StatusHandler("onStreamStatus", "stream") +
-                                StatusHandler("onSourceStatus", "source");
+                                StatusHandler("onSourceStatus", "source") + moreMembers;
     return DocumentSource(ctor, members);
 }
 
