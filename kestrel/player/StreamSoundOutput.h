@@ -40,7 +40,7 @@ public:
     // How long the output may take no sound before it counts as stopped.
     static constexpr int32_t kStalledMs = 500;
 
-    // The sound plays `rate` times as fast, its pitch kept (rates from 1 to 2 on 16-bit sound).
+    // The sound plays `rate` times as fast, its pitch kept (rates from 0.5 to 2 on 16-bit sound).
     void SetPlaybackRate(double rate);
     void SetTransform(const SoundXform& xf);
     const SoundXform& Transform() const { return xform_; }

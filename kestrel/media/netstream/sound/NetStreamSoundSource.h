@@ -60,7 +60,7 @@ public:
     void SetCatchUp(uint32_t factor) override;
     uint32_t CatchUpFactor() const;
     void SetPlaybackRate(double rate) override;
-    // The speed the sound plays at (1 unless a rate from 1 to 2 was set on 16-bit sound).
+    // The speed the sound plays at (1 unless a rate from 0.5 to 2 was set on 16-bit sound).
     double PlaybackRate() const;
 
     // Up to `frames` frames of the mix format into dst; the frames written.

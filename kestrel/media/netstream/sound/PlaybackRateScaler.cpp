@@ -5,6 +5,7 @@
 namespace {
 
 constexpr double kMostSpeed = 2.0;
+constexpr double kLeastSpeed = 0.5;
 
 int16_t Clamp16(int32_t v) { return int16_t(std::clamp(v, -32768, 32767)); }
 
@@ -19,15 +20,21 @@ void PlaybackRateScaler::Release() {
     }
     made_ = false;
     active_ = false;
+    slower_ = false;
 }
 
 bool PlaybackRateScaler::Configure(int32_t sampleRate, int32_t channels, double speed) {
     ready_.clear();
     Release();
-    speed_ = std::min(speed, kMostSpeed);
+    speed_ = std::clamp(speed == speed ? speed : 1.0, kLeastSpeed, kMostSpeed);
     channels_ = channels == 2 ? 2 : 1;
     sampleRate_ = sampleRate;
-    if (!(speed_ > 1.0) || sampleRate <= 0) return false;
+    if (speed_ == 1.0 || sampleRate <= 0) return false;
+    if (speed_ < 1.0) {
+        stretcher_.Configure(sampleRate, channels_, speed_);
+        slower_ = active_ = true;
+        return true;
+    }
     made_ = true;
     bool fits = mid_.Init(sampleRate, speed_) && side_.Init(sampleRate, speed_);
     // A frame too long for the modifier at this rate: the fastest that fits.
@@ -46,6 +53,10 @@ bool PlaybackRateScaler::Configure(int32_t sampleRate, int32_t channels, double 
 
 void PlaybackRateScaler::Feed(const int16_t* samples, int32_t frames) {
     if (!active_ || !samples || frames <= 0) return;
+    if (slower_) {
+        stretcher_.Feed(samples, frames, &ready_);
+        return;
+    }
     for (int c = 0; c < channels_; ++c) in_[c].resize(size_t(frames));
     // Mid and side of stereo (halved, so that their sum and difference give the channels back).
     for (int32_t i = 0; i < frames; ++i) {

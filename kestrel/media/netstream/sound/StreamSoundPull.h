@@ -20,7 +20,7 @@ public:
     // dropped (0 plays it whole). The clock counts the media the frames came from.
     virtual void SetCatchUp(uint32_t factor) = 0;
     // The sound plays `rate` times as fast with its pitch kept, where the source can (16-bit
-    // sound, rates from 1 to 2); others play it as it is.
+    // sound, rates from 0.5 to 2); others play it as it is.
     virtual void SetPlaybackRate(double) {}
     // What the sound's clock says at `nowMs` (the mixer's millisecond clock), when what the
     // mixer takes is heard `latencyMs` later.

@@ -1,8 +1,8 @@
 // An AVStream played at another speed: ffmpeg's test picture and a 440 Hz tone cut into HLS
-// segments, played through an AVStream whose play speed a movie sets before it plays. The
-// mix holds the tone for the stream's length over the speed, at its own pitch (a stream merely
-// played faster would sound an octave up at twice the speed), and the events come as at
-// speed 1.
+// segments, played through an AVStream whose play speed a movie sets before it plays (speeds
+// outside 0.5 to 2 are brought inside). The mix holds the tone for the stream's length over
+// the speed, at its own pitch (a stream merely played faster would sound an octave up at twice
+// the speed, one played slower an octave down at half), and the events come as at speed 1.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -84,8 +84,9 @@ TEST_P(AVStreamSpeed, TheToneLastsTheStreamsLengthOverTheSpeedAtItsOwnPitch)
     const double heardSeconds = double(last - first) / 44100;
     const double referenceSeconds = double(reference.size()) / 44100;
     EXPECT_NEAR(referenceSeconds, kStreamSeconds, 0.1);
-    // What the modifier keeps of a frame it has not completed may be left out at the end.
-    EXPECT_NEAR(heardSeconds, referenceSeconds / c.rate, 0.2) << "heard " << heardSeconds << " s";
+    // What the modifier or the stretcher keeps of a frame not completed may be left out at the
+    // end: some tens of ms of the stream, as long again over the speed.
+    EXPECT_NEAR(heardSeconds, referenceSeconds / c.rate, 0.15 / c.rate) << "heard " << heardSeconds << " s";
     // The pitch, in the middle of what was heard and of ffmpeg's decode.
     const size_t window = 8820;
     const double ours = Pitch(left, (first + last) / 2 - window / 2, window);
@@ -96,7 +97,9 @@ TEST_P(AVStreamSpeed, TheToneLastsTheStreamsLengthOverTheSpeedAtItsOwnPitch)
 
 INSTANTIATE_TEST_SUITE_P(Speeds, AVStreamSpeed,
                          ::testing::Values(SpeedCase{"Normal", "1", 1.0}, SpeedCase{"Twice", "2", 2.0}, SpeedCase{"ThreeHalves", "1.5", 1.5},
-                                           SpeedCase{"AboveTheMost", "3", 2.0}),
+                                           SpeedCase{"AboveTheMost", "3", 2.0},
+                                           SpeedCase{"Half", "0.5", 0.5}, SpeedCase{"ThreeQuarters", "0.75", 0.75},
+                                           SpeedCase{"BelowTheLeast", "0.1", 0.5}),
                          [](const ::testing::TestParamInfo<SpeedCase>& info) { return info.param.name; });
 
 }  // namespace
