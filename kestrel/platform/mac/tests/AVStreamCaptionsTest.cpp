@@ -25,20 +25,6 @@ constexpr size_t kPictures = 100, kSecondCaption = 50;
 // The picture and the viewport, large enough for a caption row of a few pixels' strokes.
 constexpr int kSide = 320, kRows = 240;
 
-// ffmpeg's luma plane of every picture of the stream.
-std::vector<std::vector<uint8_t>> ReferenceLuma(const std::string& path)
-{
-    const std::string raw = path + ".yuv";
-    if (!videotest::Shell("ffmpeg -nostdin -v error -y -i '" + path + "' -f rawvideo -pix_fmt yuv420p '" + raw + "'"))
-        return {};
-    const std::vector<uint8_t> all = videotest::ReadFile(raw);
-    const size_t luma = size_t(kSide) * kRows, frame = luma * 3 / 2;
-    std::vector<std::vector<uint8_t>> out;
-    for (size_t at = 0; at + frame <= all.size(); at += frame)
-        out.emplace_back(all.begin() + ptrdiff_t(at), all.begin() + ptrdiff_t(at + luma));
-    return out;
-}
-
 class AVStreamCaptions : public AVStreamPlayback, public ::testing::WithParamInterface<bool> {
 protected:
     // ffmpeg's test picture at 25 pictures a second with the captions in its SEI units, and a tone.
@@ -93,7 +79,7 @@ TEST_P(AVStreamCaptions, TheLastCaptionShowsOverTheBottomOfThePicture)
 {
     const bool on = GetParam();
     ASSERT_TRUE(MakeCaptionedStream()) << "ffmpeg made no stream";
-    const std::vector<std::vector<uint8_t>> reference = ReferenceLuma(media_ + "/" + kHls.manifest);
+    const std::vector<std::vector<uint8_t>> reference = FfmpegLuma(media_ + "/" + kHls.manifest, kSide, kRows);
     ASSERT_GE(reference.size(), 90u);
     LoopbackServer server(Files());
     ASSERT_NE(0, server.port());

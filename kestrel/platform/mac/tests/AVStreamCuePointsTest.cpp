@@ -18,6 +18,20 @@ using namespace streamtest;
 
 constexpr char kTag[] = "#EXT-X-KESTREL-AD";
 
+// Adds the entry `key` of the dictionary of the value in `local`, and a space, to the text on
+// the stack.
+std::string WithEntry(const std::string& local, const std::string& key)
+{
+    return "        " + local + R"(
+        getproperty dictionary
+        pushstring ")" + key + R"("
+        getproperty MultinameL([PackageNamespace("")])
+        add
+        pushstring " "
+        add
+)";
+}
+
 // Traces the first cue point of period 0 once the stream plays (the manifest is read by then).
 const std::string kTraceCuePoint = R"(        getlocal0
         getproperty sought
@@ -39,21 +53,7 @@ const std::string kTraceCuePoint = R"(        getlocal0
         pushnull
         equals
         iftrue noDictionary
-        getlocal2
-        getproperty dictionary
-        pushstring "ID"
-        getproperty MultinameL([PackageNamespace("")])
-        add
-        pushstring " "
-        add
-        getlocal2
-        getproperty dictionary
-        pushstring "DURATION"
-        getproperty MultinameL([PackageNamespace("")])
-        add
-        pushstring " "
-        add
-        getlocal2
+)" + WithEntry("getlocal2", "ID") + WithEntry("getlocal2", "DURATION") + R"(        getlocal2
         getproperty localTime
         add
         callpropvoid trace, 1
@@ -69,14 +69,7 @@ const std::string kOnDictionary = R"(    method onDictionary(e:*) : void {
         pushscope
         findpropstrict trace
         pushstring "dictionary "
-        getlocal1
-        getproperty dictionary
-        pushstring "ID"
-        getproperty MultinameL([PackageNamespace("")])
-        add
-        pushstring " "
-        add
-        getlocal1
+)" + WithEntry("getlocal1", "ID") + R"(        getlocal1
         getproperty time
         pushbyte 0
         greaterthan
