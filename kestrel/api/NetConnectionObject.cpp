@@ -199,6 +199,7 @@ void NetConnectionObject::connect(MethodEnv* env, NetConnectionObject* self, Str
     if (movie)
         p.swfUrl = movie->url;
     p.objectEncoding = self->m_objectEncoding;
+    p.proxyType = self->m_proxyType;
     p.arguments = AmfValuesOfAtoms(Top(env), restc, restv);
     // Without a player nothing reaches a server: the connect fails at once.
     self->m_inScript = true;
@@ -299,8 +300,9 @@ void NetConnectionObject::set_proxyType(MethodEnv*, NetConnectionObject* self, S
 
 String* NetConnectionObject::get_connectedProxyType(MethodEnv* env, NetConnectionObject* self)
 {
-    const bool tunnel = self->m_uri.rfind("rtmpt", 0) == 0;
-    return Core(env)->internConstantStringLatin1(tunnel ? "HTTP" : "none");
+    if (self->m_connection && !self->m_uri.empty() && self->m_uri != "null")
+        return Core(env)->newStringUTF8(self->m_connection->ConnectedProxyType().c_str());
+    return Core(env)->internConstantStringLatin1(self->m_uri.rfind("rtmpt", 0) == 0 ? "HTTP" : "none");
 }
 
 bool NetConnectionObject::get_usingTLS(MethodEnv*, NetConnectionObject* self)

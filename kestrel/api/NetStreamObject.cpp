@@ -89,6 +89,7 @@ bool NetStreamObject::gcTrace(GC* gc, size_t cursor)
     if (cursor == 0) {
         gc->markItem(m_client);
         gc->markItem(m_connectionObject);
+        gc->markItem(m_videoStreamSettings);
     }
     return EventDispatcherObject::gcTrace(gc, cursor);
 }
@@ -509,6 +510,71 @@ void NetStreamObject::set_soundTransform(MethodEnv* env, NetStreamObject* self, 
     self->m_xform = value->toXform();
     if (self->m_sound)
         self->m_sound->SetTransform(self->m_xform);
+}
+
+namespace {
+
+// The profile_idc and level_idc of an H264Profile and an H264Level name; false for others.
+// Level 1b has no level_idc of its own: level 1 keeps within its limits.
+bool H264ProfileLevel(const std::string& profile, const std::string& level, int32_t* profileIdc, int32_t* levelIdc)
+{
+    static const struct {
+        const char* name;
+        int32_t idc;
+    } kLevels[] = {{"1", 10},  {"1b", 10}, {"1.1", 11}, {"1.2", 12}, {"1.3", 13}, {"2", 20},
+                   {"2.1", 21}, {"2.2", 22}, {"3", 30},  {"3.1", 31}, {"3.2", 32}, {"4", 40},
+                   {"4.1", 41}, {"4.2", 42}, {"5", 50},  {"5.1", 51}};
+    if (profile != "baseline" && profile != "main")
+        return false;
+    *profileIdc = profile == "main" ? 77 : 66;
+    for (const auto& l : kLevels)
+        if (level == l.name) {
+            *levelIdc = l.idc;
+            return true;
+        }
+    return false;
+}
+
+std::string TextMember(MethodEnv* env, ScriptObject* o, const char* name)
+{
+    const Atom a = PublicMember(env->toplevel(), o->toAtom(), name);
+    return isNullOrUndefined(a) ? std::string() : Utf8Text(env->core()->string(a));
+}
+
+} // namespace
+
+ScriptObject* NetStreamObject::get_videoStreamSettings(MethodEnv*, NetStreamObject* self)
+{
+    return self->m_videoStreamSettings;
+}
+
+void NetStreamObject::set_videoStreamSettings(MethodEnv* env, NetStreamObject* self, ScriptObject* value)
+{
+    GC::writeBarrierRC(&self->m_videoStreamSettings, value);
+    uint8_t codec = 2;
+    int32_t profile = 66, level = 21;
+    if (value && TextMember(env, value, "codec") == "H264Avc") {
+        codec = 7;
+        // The object's own checks let only known names in; anything else keeps the defaults.
+        int32_t p = 0, l = 0;
+        if (H264ProfileLevel(TextMember(env, value, "profile"), TextMember(env, value, "level"), &p, &l)) {
+            profile = p;
+            level = l;
+        }
+    }
+    if (self->m_stream) {
+        self->m_stream->SetVideoCodecSetting(codec);
+        self->m_stream->SetH264Settings(profile, level);
+    }
+}
+
+void NetStreamObject::checkProfileLevel(MethodEnv* env, ClassClosure*, String* profile, String* level)
+{
+    int32_t p = 0, l = 0;
+    if (!profile || !H264ProfileLevel(Utf8Text(profile), "1", &p, &l))
+        CallerTop(env)->throwArgumentErrorName(ErrorId::kParameterNotAccepted, "profile");
+    if (!level || !H264ProfileLevel("baseline", Utf8Text(level), &p, &l))
+        CallerTop(env)->throwArgumentErrorName(ErrorId::kParameterNotAccepted, "level");
 }
 
 } // namespace kestrel_api

@@ -99,6 +99,14 @@ public:
     // The stream's sound over the mixer's own transform; a copy each time it is read.
     static SoundTransformObject* get_soundTransform(corvex::MethodEnv* env, NetStreamObject* self);
     static void set_soundTransform(corvex::MethodEnv* env, NetStreamObject* self, SoundTransformObject* value);
+    // The settings object last set (null: none); setting one chooses the codec the camera's
+    // encoder makes for the stream, and for H.264 its profile and level.
+    static corvex::ScriptObject* get_videoStreamSettings(corvex::MethodEnv* env, NetStreamObject* self);
+    static void set_videoStreamSettings(corvex::MethodEnv* env, NetStreamObject* self, corvex::ScriptObject* value);
+    // H264VideoStreamSettings.setProfileLevel's check: ArgumentError 2008 for a name that is
+    // not an H264Profile's or an H264Level's.
+    static void checkProfileLevel(corvex::MethodEnv* env, corvex::ClassClosure* cls, corvex::String* profile,
+                                  corvex::String* level);
 
     // Where the stream's frames go: the Video objects attached to it share it.
     const std::shared_ptr<StreamVideoOutput>& VideoOutput() const { return m_video; }
@@ -127,6 +135,7 @@ private:
     SoundXform m_xform;
     NetConnectionObject* m_connectionObject = nullptr;
     corvex::ScriptObject* m_client = nullptr;
+    corvex::ScriptObject* m_videoStreamSettings = nullptr;
     bool m_checkPolicyFile = false;
     bool m_inScript = false;
     bool m_kept = false;

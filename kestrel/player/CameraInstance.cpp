@@ -5,6 +5,7 @@
 
 #include "host/PlatformTime.h"
 #include "kestrel/media/camera/PlatformCamera.h"
+#include "kestrel/media/video/H264VideoCompressor.h"
 #include "kestrel/media/video/SorensonVideoCompressor.h"
 #include "kestrel/net/rtmp/RtmpMessage.h"
 #include "kestrel/render/SObject.h"
@@ -198,6 +199,45 @@ int32_t CameraInstance::MeasureActivity(const uint8_t* frame)
     return level;
 }
 
+int32_t CameraInstance::SendPictures(Publisher& p, const KestrelVideo::CameraFrame& picture)
+{
+    int32_t level = -1;
+    KestrelVideo::CameraFrame frame = picture;
+    KestrelVideo::AppliedCameraSettings applied;
+    frame.applied = &applied;
+    do {
+        int32_t status = -1;
+        // A picture skipped for the bandwidth gives no message.
+        RtmpMessage* m = p.compressor->Poll(frame, &status);
+        // The picture is the encoder's once; what follows only collects its output.
+        frame.pixels = nullptr;
+        if (applied.width > 0) {
+            p.stream->SetH264Settings(applied.settings.profile, applied.settings.level);
+            applied.width = 0;
+        }
+        if (!m)
+            break;
+        level = status;
+        const uint32_t time = m->Timestamp();
+        // An H.264 sequence header is no picture: a snapshot waits for the one behind it.
+        const bool header = m->DataSize() > 1 && (m->Payload()[0] & 0x0F) == 7 && m->Payload()[1] == 0;
+        p.stream->SendMediaMessage(std::unique_ptr<RtmpMessage>(m));
+        if (p.snapshotMs >= 0 && !p.snapshotSent && !header) {
+            // A snapshot of a length: the marker that ends its showing, on the same clock.
+            if (p.snapshotMs > 0) {
+                std::unique_ptr<RtmpMessage> marker(RtmpMessage::Create(1));
+                marker->SetDataSize(1);
+                marker->SetType(kRtmpVideo);
+                marker->SetTimestamp(time + uint32_t(p.snapshotMs));
+                marker->Payload()[0] = kSnapshotMarkerCodec;
+                p.stream->SendMediaMessage(std::move(marker));
+            }
+            p.snapshotSent = true;
+        }
+    } while (p.compressor->HasOutput());
+    return level;
+}
+
 int32_t CameraInstance::PublishFrame(const uint8_t* frame)
 {
     int32_t level = -1;
@@ -214,27 +254,22 @@ int32_t CameraInstance::PublishFrame(const uint8_t* frame)
             p.stream->NoteUnsentVideoFrame();
             continue;
         }
-        if (!p.compressor)
-            p.compressor = std::make_unique<KestrelVideo::SorensonVideoCompressor>([this] { return int64_t(Now()); });
-        int32_t status = -1;
-        // A picture skipped for the bandwidth gives no message.
-        if (RtmpMessage* m = p.compressor->Poll(picture, &status)) {
-            level = status;
-            const uint32_t time = m->Timestamp();
-            p.stream->SendMediaMessage(std::unique_ptr<RtmpMessage>(m));
-            if (p.snapshotMs >= 0) {
-                // A snapshot of a length: the marker that ends its showing, on the same clock.
-                if (p.snapshotMs > 0) {
-                    std::unique_ptr<RtmpMessage> marker(RtmpMessage::Create(1));
-                    marker->SetDataSize(1);
-                    marker->SetType(kRtmpVideo);
-                    marker->SetTimestamp(time + uint32_t(p.snapshotMs));
-                    marker->Payload()[0] = kSnapshotMarkerCodec;
-                    p.stream->SendMediaMessage(std::move(marker));
-                }
-                p.snapshotSent = true;
-            }
+        // The stream's settings choose the codec; a compressor of another one goes.
+        const bool h264 = p.stream->VideoCodecSetting() == 7;
+        if (p.compressor && (p.compressor->CodecId() == 7) != h264)
+            p.compressor.reset();
+        if (!p.compressor) {
+            auto clock = [this] { return int64_t(Now()); };
+            if (h264)
+                p.compressor = std::make_unique<KestrelVideo::H264VideoCompressor>(clock);
+            else
+                p.compressor = std::make_unique<KestrelVideo::SorensonVideoCompressor>(clock);
         }
+        settings.profile = p.stream->H264Profile();
+        settings.level = p.stream->H264Level();
+        const int32_t status = SendPictures(p, picture);
+        if (status != -1)
+            level = status;
     }
     // Streams that took their snapshot let go of the camera.
     std::vector<NetStream*> done;

@@ -16,12 +16,13 @@ class SObject;
 class CameraDisplayDecompressor;
 namespace KestrelVideo {
 class SorensonVideoCompressor;
+class VideoCompressor;
 struct CameraFrame;
 struct CameraSettings;
 }
 
-// Streams that publish the camera get each new frame through a Sorenson Spark compressor of
-// their own.
+// Streams that publish the camera get each new frame through a compressor of their own: H.264
+// for a stream whose settings ask for it, else Sorenson Spark.
 class CameraInstance final : public CameraFrameListener, public StreamVideoSource {
 public:
     struct Hooks {
@@ -76,13 +77,16 @@ private:
     };
     struct Publisher {
         NetStream* stream;
-        std::unique_ptr<KestrelVideo::SorensonVideoCompressor> compressor;
+        std::unique_ptr<KestrelVideo::VideoCompressor> compressor;
         int32_t snapshotMs = -1;
         bool snapshotSent = false;
     };
     // The frame to each stream that can send it; the level the last compressor reported
     // (-1: none encoded).
     int32_t PublishFrame(const uint8_t* frame);
+    // The publisher's messages of this pass sent on its stream; the level the compressor
+    // reported (-1: no message).
+    int32_t SendPictures(Publisher& p, const KestrelVideo::CameraFrame& picture);
     KestrelVideo::CameraFrame Picture(const uint8_t* frame, KestrelVideo::CameraSettings* settings) const;
     void OnCameraPicture() override;
     void Activate();

@@ -249,6 +249,10 @@ ScriptAtom Connect(NativeCall& c) {
     NetConnection::ConnectParameters p;
     p.flashVer = CapabilitiesRecord().version;
     if (movie) p.swfUrl = movie->url;
+    ScriptAtom proxyType;
+    if (ScriptObject* o = c.thisValue.AsObject(); o && c.interp.GetMember(o, c.interp.Name("proxyType"), &proxyType) &&
+                                                  !proxyType.IsUndefined() && !proxyType.IsNull())
+        p.proxyType = c.interp.ToUtf8(proxyType);
     p.arguments = AmfValuesOf(ArgList(c.args.size() > 1 ? &c.args[1] : nullptr, c.args.size() > 1 ? c.args.size() - 1 : 0));
     // Without a player nothing reaches a server.
     if (!streams || !peer->connection->Connect(url, p)) return ScriptAtom::Boolean(false);
@@ -360,6 +364,15 @@ void InstallNetConnection(Interpreter& in) {
         [](NativeCall& c) {
             ConnectionPeer* peer = PeerOf<ConnectionPeer>(c.thisValue);
             return ScriptAtom::Boolean(peer && peer->connection && peer->connection->IsConnected());
+        },
+        nullptr);
+    in.SetMemberByName(proto, "proxyType", ScriptAtom::Utf8("none", in.Version()));
+    ProtoAccessor(
+        in, proto, "connectedProxyType",
+        [](NativeCall& c) {
+            ConnectionPeer* peer = PeerOf<ConnectionPeer>(c.thisValue);
+            if (!peer || !peer->connection || !peer->connection->IsConnected()) return ScriptAtom();
+            return ScriptAtom::Utf8(peer->connection->ConnectedProxyType().c_str(), c.interp.Version());
         },
         nullptr);
     ProtoAccessor(

@@ -120,6 +120,17 @@ public:
     // of its kind; false (and dropped) when it cannot go now. A picture that could not go is
     // counted.
     bool SendMediaMessage(std::unique_ptr<RtmpMessage> message);
+    // The codec the camera's encoder makes for the stream (7: H.264, any other Sorenson Spark)
+    // and the H.264 profile and level it is asked for (profile_idc, level_idc).
+    void SetVideoCodecSetting(uint8_t id) { videoCodecSetting_ = id; }
+    uint8_t VideoCodecSetting() const { return videoCodecSetting_; }
+    void SetH264Settings(int32_t profile, int32_t level)
+    {
+        h264Profile_ = profile;
+        h264Level_ = level;
+    }
+    int32_t H264Profile() const { return h264Profile_; }
+    int32_t H264Level() const { return h264Level_; }
     uint32_t UnsentVideoFrames() const { return unsentVideoFrames_; }
     void NoteUnsentVideoFrame() { unsentVideoFrames_++; }
 
@@ -513,6 +524,9 @@ private:
     std::unique_ptr<MicrophoneStreamFeed> microphoneFeed_;
     StreamVideoSource* videoSource_ = nullptr;
     uint32_t unsentVideoFrames_ = 0;
+    uint8_t videoCodecSetting_ = 2;
+    int32_t h264Profile_ = 66;  // baseline
+    int32_t h264Level_ = 21;    // 2.1
 
     NetConnection* connection_;
     // The kind of connection the stream made its source for (none: a source given from

@@ -1,8 +1,11 @@
 #include "kestrel/net/rtmp/NetConnection.h"
 
 #include <chrono>
+#include <cstring>
 
+#include "host/ProxySettings.h"
 #include "kestrel/net/rtmp/NetConnectionIO.h"
+#include "kestrel/net/rtmp/ProxyTransport.h"
 #include "kestrel/net/rtmp/RtmpControl.h"
 #include "kestrel/net/rtmp/RtmptTunnel.h"
 #include "kestrel/net/security/UrlResolution.h"
@@ -48,6 +51,13 @@ uint64_t NetConnection::BytesIn() const { return io_ ? io_->BytesIn() : bytesIn_
 uint64_t NetConnection::BytesOut() const { return io_ ? io_->BytesOut() : bytesOut_; }
 
 void NetConnection::SetWakeCallback(std::function<void()> wake) { wake_ = std::move(wake); }
+
+bool NetConnection::ProxyAllowed(const std::string& proxyType, bool tunnel) {
+    const auto is = [&proxyType](const char* name) {
+        return proxyType.size() == std::strlen(name) && StartsWithIgnoringCase(proxyType, name);
+    };
+    return is("best") || (tunnel ? is("HTTP") : is("CONNECT"));
+}
 
 NetConnection::Route NetConnection::ParseUrl(const std::string& url) {
     Route r{false, {}, 0, false, false, {}, url, {}};
@@ -118,8 +128,20 @@ bool NetConnection::Connect(const std::string& url, const ConnectParameters& par
         return false;
     }
     std::unique_ptr<RtmpTransport> transport = factory_->CreateTransport(route.secure);
+    connectedProxyType_ = route.tunnel ? "HTTP" : "none";
+    // A secure connection keeps to the server: its TLS starts at the socket, inside no tunnel.
+    std::string proxyHost;
+    int32_t proxyPort = 0;
+    const bool viaProxy = transport && !route.secure && ProxyAllowed(parameters.proxyType, route.tunnel) &&
+                          ProxySettings::Shared().GetProxy(route.host, false, &proxyHost, &proxyPort) &&
+                          proxyPort > 0 && proxyPort <= 65535;
+    if (viaProxy) {
+        transport = std::make_unique<ProxyTransport>(std::move(transport), proxyHost, uint16_t(proxyPort), !route.tunnel);
+        if (!route.tunnel) connectedProxyType_ = "CONNECT";
+    }
     if (transport && route.tunnel) {
-        transport = std::make_unique<RtmptTunnel>(std::move(transport), route.host + ":" + std::to_string(route.port));
+        transport = std::make_unique<RtmptTunnel>(std::move(transport), route.host + ":" + std::to_string(route.port),
+                                                  viaProxy);
     }
     if (!transport) {
         Report(kConnectFailed, kError, "no transport");

@@ -94,8 +94,15 @@ public:
         // format (by a script layer); both go after the command object.
         std::vector<AMFValue> arguments;
         std::vector<uint8_t> encodedArguments;
+        // The script's proxyType: "CONNECT" or "best" take rtmp through the system's HTTP
+        // proxy with a CONNECT tunnel, "HTTP" or "best" send rtmpt's requests to it; "none"
+        // (or anything else) goes straight to the server.
+        std::string proxyType = "none";
     };
 
+    // How the last connect reached its server: "none" (directly), "CONNECT" (a tunnel through
+    // the proxy) or "HTTP" (rtmpt's requests through the proxy, or straight to the server).
+    const std::string& ConnectedProxyType() const { return connectedProxyType_; }
     NetConnection(RtmpTransportFactory* factory, Client* client);
     ~NetConnection();
     NetConnection(const NetConnection&) = delete;
@@ -188,6 +195,8 @@ private:
         std::string why;
     };
     static Route ParseUrl(const std::string& url);
+    // Whether the script's proxyType lets a connection (rtmpt: tunnel) go through a proxy.
+    static bool ProxyAllowed(const std::string& proxyType, bool tunnel);
     // An earlier connection closed, and the state of a new one to `url`.
     void Restart(const std::string& url);
 
@@ -208,6 +217,7 @@ private:
     // Bumped by every connect and close, so that a Service pass drops what an old attempt left.
     uint32_t generation_ = 0;
     std::string url_;
+    std::string connectedProxyType_ = "none";
     bool progressive_ = false;
     bool closing_ = false;
     bool awaitingConnect_ = false;

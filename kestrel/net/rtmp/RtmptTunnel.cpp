@@ -23,8 +23,9 @@ bool HeaderNameIs(const std::string& line, const char* name) {
 
 }  // namespace
 
-RtmptTunnel::RtmptTunnel(std::unique_ptr<RtmpTransport> inner, std::string hostHeader)
-    : inner_(std::move(inner)), hostHeader_(std::move(hostHeader)), pollThread_(kTunnelThreadKind) {}
+RtmptTunnel::RtmptTunnel(std::unique_ptr<RtmpTransport> inner, std::string hostHeader, bool throughProxy)
+    : inner_(std::move(inner)), hostHeader_(std::move(hostHeader)), throughProxy_(throughProxy),
+      pollThread_(kTunnelThreadKind) {}
 
 RtmptTunnel::~RtmptTunnel() {
     Close();
@@ -81,7 +82,8 @@ void RtmptTunnel::Close() {
 void RtmptTunnel::Request(const std::string& command, const uint8_t* body, size_t length) {
     std::string path = "/" + command + "/";
     path += command == "open" ? std::string("1") : session_ + "/" + std::to_string(sequence_++);
-    std::string head = "POST " + path + " HTTP/1.1\r\nHost: " + hostHeader_ +
+    std::string head = "POST " + (throughProxy_ ? "http://" + hostHeader_ : std::string()) + path +
+                       " HTTP/1.1\r\nHost: " + hostHeader_ +
                        "\r\nContent-Type: application/x-fcs\r\nContent-Length: " + std::to_string(length) +
                        "\r\nConnection: Keep-Alive\r\nCache-Control: no-cache\r\n\r\n";
     std::vector<uint8_t> bytes(head.begin(), head.end());

@@ -24,8 +24,9 @@ public:
     // A larger answer is not a tunnel's.
     static constexpr size_t kMaxResponseBytes = size_t(64) << 20;
 
-    // hostHeader names the server in each request ("host:port").
-    RtmptTunnel(std::unique_ptr<RtmpTransport> inner, std::string hostHeader);
+    // hostHeader names the server in each request ("host:port"); through an HTTP proxy each
+    // request names it in its target too (an absolute URL), as proxies want.
+    RtmptTunnel(std::unique_ptr<RtmpTransport> inner, std::string hostHeader, bool throughProxy = false);
     ~RtmptTunnel() override;
 
     bool Connect(const std::string& host, uint16_t port, RtmpTransport::Listener* listener) override;
@@ -55,6 +56,7 @@ private:
 
     std::unique_ptr<RtmpTransport> inner_;
     std::string hostHeader_;
+    bool throughProxy_;
     RtmpTransport::Listener* listener_ = nullptr;
 
     // Held around every listener call, so that Close can wait for one under way.

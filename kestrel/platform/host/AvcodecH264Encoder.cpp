@@ -12,6 +12,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
 
@@ -180,4 +181,10 @@ KestrelVideo::H264KitEncoder* Create(const H264EncoderSettings& settings, void* 
 
 }  // namespace
 
-void InstallAvcodecH264Encoder() { KestrelVideo::InstallH264EncoderKit(Create); }
+void InstallAvcodecH264Encoder()
+{
+    // The encoder's statistics at every close are no news to a user; its errors still are.
+    if (av_log_get_level() > AV_LOG_ERROR)
+        av_log_set_level(AV_LOG_ERROR);
+    KestrelVideo::InstallH264EncoderKit(Create);
+}

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/ProxySettings.h"
 #include "kestrel/net/rtmp/RtmpControl.h"
 #include "kestrel/platform/generic/tests/RtmpTestPeers.h"
 
@@ -85,6 +86,11 @@ public:
         if (backend_ >= 0) ::close(backend_);
     }
     uint16_t port() const { return port_; }
+    // The request lines served, in order.
+    std::vector<std::string> Lines() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return lines_;
+    }
     // The commands of the requests served, in order ("open", "send", "idle", "close").
     std::vector<std::string> Commands() {
         std::lock_guard<std::mutex> hold(lock_);
@@ -113,7 +119,15 @@ private:
                     if (in.size() < end + 4 + length) break;
                     const std::string body = in.substr(end + 4, length);
                     in.erase(0, end + 4 + length);
-                    Answer(client, head.substr(head.find('/') + 1, head.find(' ', 5) - head.find('/') - 1), body);
+                    // "POST /open/1 HTTP/1.1", or through a proxy "POST http://host:port/open/1 HTTP/1.1".
+                    const std::string line = head.substr(0, head.find("\r\n"));
+                    std::string target = line.substr(line.find(' ') + 1, line.rfind(' ') - line.find(' ') - 1);
+                    if (target.rfind("http://", 0) == 0) target.erase(0, target.find('/', 7));
+                    {
+                        std::lock_guard<std::mutex> hold(lock_);
+                        lines_.push_back(line);
+                    }
+                    Answer(client, target.substr(1), body);
                 }
             }
             ::close(client);
@@ -170,7 +184,114 @@ private:
     std::thread thread_, reader_;
     std::mutex lock_;
     std::string fromServer_;
-    std::vector<std::string> commands_;
+    std::vector<std::string> commands_, lines_;
+};
+
+// An HTTP proxy of the test's own that serves CONNECT requests only: any host it is asked for
+// is this machine, the port the one asked; it answers `status` and, with 200, relays the bytes
+// both ways.
+class ConnectProxy {
+public:
+    explicit ConnectProxy(int status = 200) : status_(status) {
+        listener_ = tlstest::ListenOnLoopback(&port_);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~ConnectProxy() {
+        ::shutdown(listener_, SHUT_RDWR);
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+        }
+        thread_.join();
+        for (std::thread& t : pumps_) t.join();
+        ::close(listener_);
+        for (int fd : open_) ::close(fd);
+    }
+    uint16_t port() const { return port_; }
+    std::vector<std::string> Requests() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return requests_;
+    }
+
+private:
+    void Serve() {
+        for (int client; (client = ::accept(listener_, nullptr, nullptr)) >= 0;) {
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                open_.push_back(client);
+            }
+            std::string in;
+            char buffer[4096];
+            for (ssize_t n; in.find("\r\n\r\n") == std::string::npos && (n = ::recv(client, buffer, sizeof buffer, 0)) > 0;)
+                in.append(buffer, size_t(n));
+            const std::string line = in.substr(0, in.find("\r\n"));
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                requests_.push_back(line);
+            }
+            const size_t colon = line.rfind(':');
+            const int port = colon == std::string::npos ? 0 : std::atoi(line.c_str() + colon + 1);
+            int server = -1;
+            if (status_ == 200 && line.rfind("CONNECT ", 0) == 0 && port > 0) {
+                server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                a.sin_port = htons(uint16_t(port));
+                if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+                    ::close(server);
+                    server = -1;
+                }
+            }
+            const std::string answer = server >= 0 ? "HTTP/1.1 200 Connection established\r\n\r\n"
+                                                   : "HTTP/1.1 " + std::to_string(status_ == 200 ? 502 : status_) +
+                                                         " Refused\r\nContent-Length: 0\r\n\r\n";
+            ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+            if (server < 0) {
+                ::shutdown(client, SHUT_WR);
+                continue;
+            }
+            std::lock_guard<std::mutex> hold(lock_);
+            open_.push_back(server);
+            // What came behind the request goes on first.
+            const std::string early = in.substr(in.find("\r\n\r\n") + 4);
+            if (!early.empty()) ::send(server, early.data(), early.size(), MSG_NOSIGNAL);
+            pumps_.emplace_back([client, server] { Pump(client, server); });
+            pumps_.emplace_back([client, server] { Pump(server, client); });
+        }
+    }
+    static void Pump(int from, int to) {
+        char b[65536];
+        for (ssize_t n; (n = ::recv(from, b, sizeof b, 0)) > 0;)
+            if (::send(to, b, size_t(n), MSG_NOSIGNAL) != n) break;
+        ::shutdown(to, SHUT_WR);
+    }
+
+    int status_;
+    uint16_t port_ = 0;
+    int listener_ = -1;
+    std::thread thread_;
+    std::mutex lock_;
+    std::vector<std::thread> pumps_;
+    std::vector<int> open_;
+    std::vector<std::string> requests_;
+};
+
+// The system's HTTP proxy for the test's lifetime.
+class SystemProxy {
+public:
+    explicit SystemProxy(uint16_t port) {
+        ProxySettings::Shared().SetDesktopReader([port](ProxySnapshot& out) {
+            out.httpEnabled = true;
+            out.httpProxy = "127.0.0.1";
+            out.httpPort = port;
+        });
+        ProxySettings::Shared().ReadProxySettings();
+    }
+    ~SystemProxy() {
+        ProxySettings::Shared().SetDesktopReader(nullptr);
+        ProxySettings::Shared().ReadProxySettings();
+    }
 };
 
 class RtmpServerTest : public RtmpSocketFixture {
@@ -392,6 +513,58 @@ TEST_F(RtmpServerTest, PlaysThroughTheHttpTunnel) {
     EXPECT_NE(std::find(commands.begin(), commands.end(), "send"), commands.end());
     EXPECT_NE(std::find(commands.begin(), commands.end(), "idle"), commands.end());
     EXPECT_EQ(commands.back(), "close");
+}
+
+// With proxyType "CONNECT" (or "best") an rtmp connection goes through the system's HTTP proxy
+// in a CONNECT tunnel, naming the server as the URL does (the proxy resolves it); "none" goes
+// straight to the server; a proxy's refusal fails the connect with its answer.
+TEST_F(RtmpServerTest, ProxyTypeTakesTheConnectionThroughTheSystemsProxy) {
+    const std::string port = std::to_string(server->port());
+    {
+        ConnectProxy proxy;
+        SystemProxy system(proxy.port());
+        NetConnection::ConnectParameters p = Parameters();
+        p.proxyType = "CONNECT";
+        Connection().Connect("rtmp://streams.example:" + port + "/vod", p);
+        ServiceUntil(*connection, [&] { return !log.codes.empty(); });
+        ASSERT_TRUE(log.Has("NetConnection.Connect.Success")) << log.Joined();
+        EXPECT_NE(NewStream(), 0u) << "the tunnel carries the server's answers";
+        EXPECT_EQ(connection->ConnectedProxyType(), "CONNECT");
+        EXPECT_EQ(proxy.Requests(), std::vector<std::string>{"CONNECT streams.example:" + port + " HTTP/1.1"});
+        connection.reset();
+
+        log = StatusLog();
+        ASSERT_TRUE(ConnectTo("rtmp://127.0.0.1:" + port + "/vod")) << log.Joined();
+        EXPECT_EQ(connection->ConnectedProxyType(), "none");
+        EXPECT_EQ(proxy.Requests().size(), 1u) << "proxyType none goes straight to the server";
+        connection.reset();
+    }
+    ConnectProxy refusing(403);
+    SystemProxy system(refusing.port());
+    NetConnection::ConnectParameters p = Parameters();
+    p.proxyType = "best";
+    log = StatusLog();
+    Connection().Connect("rtmp://streams.example:" + port + "/vod", p);
+    ServiceUntil(*connection, [&] { return !log.codes.empty(); });
+    ASSERT_EQ(log.codes, std::vector<std::string>{"NetConnection.Connect.Failed"});
+    EXPECT_NE(log.descriptions[0].find("403"), std::string::npos) << log.descriptions[0];
+}
+
+// rtmpt with proxyType "HTTP" sends its requests to the system's proxy, each naming the
+// server by its whole URL.
+TEST_F(RtmpServerTest, TheHttpTunnelsRequestsGoToTheProxy) {
+    TunnelRelay relay(server->port());
+    SystemProxy system(relay.port());
+    NetConnection::ConnectParameters p = Parameters();
+    p.proxyType = "HTTP";
+    Connection().Connect("rtmpt://streams.example:8080/vod", p);
+    ServiceUntil(*connection, [&] { return !log.codes.empty(); });
+    ASSERT_TRUE(log.Has("NetConnection.Connect.Success")) << log.Joined();
+    EXPECT_NE(NewStream(), 0u);
+    EXPECT_EQ(connection->ConnectedProxyType(), "HTTP");
+    const std::vector<std::string> lines = relay.Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "POST http://streams.example:8080/open/1 HTTP/1.1");
 }
 
 // A change of the machine's addresses reaches a connected connection as a status; the

@@ -44,19 +44,71 @@ struct PublishCase {
     const char* codec;      // what the movie sets; empty: the microphone's default
     int32_t rate;           // the capture rate the codec runs at
     const char* probeCodec; // what ffprobe calls the recorded sound
+    // ActionScript 3: the H.264 profile the stream's settings ask for (null: no settings, so
+    // Sorenson Spark), and what ffprobe calls the recorded pictures' codec and profile.
+    const char* h264Profile = nullptr;
+    const char* probeVideo = "flv1";
+    const char* probeProfile = nullptr;
 };
 
 // The ActionScript 3 document: connect to `url`; once connected, a stream with the default
 // microphone (its codec set when given) and camera attached publishes `name`; every code traced.
 std::string As3PublishingMovie(const std::string& url, const std::string& name, const std::string& codec,
-                               int32_t snapshotMs = -1)
+                               int32_t snapshotMs = -1, const char* h264Profile = nullptr)
 {
+    // The settings object, its profile and level checked by its own method, read back from
+    // the stream and traced.
+    const std::string setVideo =
+        !h264Profile ? ""
+                     : std::string(R"(        getlocal0
+        findpropstrict "kestrel.media"::H264VideoStreamSettings
+        constructprop "kestrel.media"::H264VideoStreamSettings, 0
+        setproperty vs
+        getlocal0
+        getproperty vs
+        pushstring ")") + h264Profile + R"("
+        pushstring "3.1"
+        callpropvoid setProfileLevel, 2
+        getlocal0
+        getproperty ns
+        getlocal0
+        getproperty vs
+        setproperty videoStreamSettings
+        findpropstrict trace
+        getlocal0
+        getproperty ns
+        getproperty videoStreamSettings
+        getproperty codec
+        pushstring " "
+        add
+        getlocal0
+        getproperty ns
+        getproperty videoStreamSettings
+        getproperty profile
+        add
+        pushstring " "
+        add
+        getlocal0
+        getproperty ns
+        getproperty videoStreamSettings
+        getproperty level
+        add
+        callpropvoid trace, 1
+)";
     const std::string attachCamera = snapshotMs < 0 ? "        callpropvoid attachCamera, 1\n"
                                                     : "        pushint " + std::to_string(snapshotMs) +
                                                           "\n        callpropvoid attachCamera, 2\n";
     const std::string setCodec =
         codec.empty() ? "" : "        getlocal0\n        getproperty mic\n        pushstring \"" + codec +
-                                 "\"\n        setproperty codec\n";
+                                 "\"\n        setproperty codec\n" + (codec != "Speex" ? "" : R"(        getlocal0
+        getproperty mic
+        pushint 0
+        setproperty noiseSuppressionLevel
+        getlocal0
+        getproperty mic
+        pushfalse
+        setproperty enableVAD
+)");
     const std::string ctor = R"(        getlocal0
         findpropstrict "kestrel.net"::NetConnection
         constructprop "kestrel.net"::NetConnection, 0
@@ -75,6 +127,7 @@ std::string As3PublishingMovie(const std::string& url, const std::string& name, 
     const std::string members = R"(    var nc
     var ns
     var mic
+    var vs
     method onConnection(e:*) : void {
 )" + kTraceEventCode + R"(        getlocal1
         getproperty info
@@ -106,7 +159,7 @@ std::string As3PublishingMovie(const std::string& url, const std::string& name, 
         getproperty ns
         getlex "kestrel.media"::Camera
         callproperty getCamera, 0
-)" + attachCamera + R"(        getlocal0
+)" + attachCamera + setVideo + R"(        getlocal0
         getproperty ns
         pushstring ")" + name + R"("
         callpropvoid publish, 1
@@ -338,7 +391,8 @@ TEST_P(ScriptPublish, TheMicrophoneAndTheCameraReachTheServer)
     GiveDevices();
 
     const std::string url = nginx->Url("live");
-    PlayUntilTraced(c.actionScript2 ? As2PublishingMovie(url, c.name, c.codec) : MovieOf(As3PublishingMovie(url, c.name, c.codec)),
+    PlayUntilTraced(c.actionScript2 ? As2PublishingMovie(url, c.name, c.codec)
+                                    : MovieOf(As3PublishingMovie(url, c.name, c.codec, -1, c.h264Profile)),
                     "done");
     ASSERT_TRUE(Traced("done")) << Joined();
     EXPECT_EQ(traces[0], "NetConnection.Connect.Success") << Joined();
@@ -347,7 +401,12 @@ TEST_P(ScriptPublish, TheMicrophoneAndTheCameraReachTheServer)
     const std::string recorded = nginx->media() + "/" + c.name + ".flv";
     EXPECT_EQ(ProbeField(recorded, "a:0", "codec_name"), c.probeCodec);
     EXPECT_EQ(ProbeField(recorded, "a:0", "sample_rate"), std::to_string(c.rate));
-    EXPECT_EQ(ProbeField(recorded, "v:0", "codec_name"), "flv1");
+    EXPECT_EQ(ProbeField(recorded, "v:0", "codec_name"), c.probeVideo);
+    if (c.h264Profile) {
+        EXPECT_TRUE(Traced(std::string("H264Avc ") + c.h264Profile + " 3.1")) << Joined();
+        EXPECT_EQ(ProbeField(recorded, "v:0", "profile"), c.probeProfile);
+        EXPECT_EQ(ProbeField(recorded, "v:0", "level"), "31");
+    }
 
     // The tone: a second of sound at least, its pitch and level.
     const std::vector<int16_t> sound = DecodedSound(recorded, c.rate);
@@ -355,16 +414,14 @@ TEST_P(ScriptPublish, TheMicrophoneAndTheCameraReachTheServer)
     while (first < sound.size() && std::abs(sound[first]) < 1000)
         first++;
     ASSERT_GT(sound.size(), first + size_t(c.rate)) << "decoded " << sound.size() << " samples";
-    // Past the codec's first frames, and before Speex's noise suppression takes the steady
-    // tone for noise (after about 300 ms).
+    // Past the codec's first frames. ActionScript 2 cannot turn Speex's noise suppression and
+    // voice detection off: the first takes the steady tone for noise after about 300 ms, the
+    // second for no voice soon after, so the window ends before; a longer one evens out what
+    // the suppression leaves, which still moves the peak by a few hertz (a wrong rate would
+    // move it by hundreds).
     const int16_t* steady = sound.data() + first + c.rate / 20;
-    // Three 80 ms windows in that stretch; one may hold a late capture's seam, two must
-    // hold the tone.
-    std::vector<double> pitches;
-    for (int w = 0; w < 3; ++w)
-        pitches.push_back(StrongestFrequency(steady + w * c.rate * 2 / 25, size_t(c.rate * 2 / 25), c.rate));
-    const auto onPitch = std::count_if(pitches.begin(), pitches.end(), [](double f) { return std::abs(f - kToneHz) <= 4; });
-    EXPECT_GE(onPitch, 2) << "pitches " << pitches[0] << ", " << pitches[1] << ", " << pitches[2] << " from sample " << first;
+    const double tolerance = c.actionScript2 && std::string(c.codec) == "Speex" ? 12 : 4;
+    EXPECT_NEAR(StrongestFrequency(steady, size_t(c.rate * 3 / 10), c.rate), kToneHz, tolerance);
     EXPECT_GT(streamaudiotest::Rms(steady, size_t(c.rate / 5)), 1000);
 
     // The colour bars above the moving square, as the camera made them.
@@ -456,6 +513,10 @@ INSTANTIATE_TEST_SUITE_P(Codecs, ScriptPublish,
                          ::testing::Values(PublishCase{"as3nelly", false, "", 8000, "nellymoser"},
                                            PublishCase{"as3speex", false, "Speex", 16000, "speex"},
                                            PublishCase{"as3mulaw", false, "pcmu", 8000, "pcm_mulaw"},
+                                           PublishCase{"as3h264main", false, "pcmu", 8000, "pcm_mulaw", "main",
+                                                       "h264", "Main"},
+                                           PublishCase{"as3h264baseline", false, "Speex", 16000, "speex",
+                                                       "baseline", "h264", "Constrained Baseline"},
                                            PublishCase{"as2nelly", true, "", 8000, "nellymoser"},
                                            PublishCase{"as2speex", true, "Speex", 16000, "speex"}),
                          [](const ::testing::TestParamInfo<PublishCase>& info) { return std::string(info.param.name); });
