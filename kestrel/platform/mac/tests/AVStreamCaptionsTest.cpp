@@ -124,7 +124,7 @@ TEST_P(AVStreamCaptions, TheLastCaptionShowsOverTheBottomOfThePicture)
         EXPECT_LT(differing, 40) << "the bottom differs from ffmpeg's picture without captions";
         return;
     }
-    // One caption row of five letters on a dark box, low in the picture.
+    // One caption row of a few letters on a dark box, low in the picture.
     EXPECT_GT(differing, 300);
     EXPECT_LT(differing, kSide * (kRows - kTopRows) / 4);
     EXPECT_GT(white, 40);
