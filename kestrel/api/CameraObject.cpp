@@ -76,6 +76,8 @@ CameraHub::Entry* CameraHub::Make(CoreCamera* camera, bool isDefault)
     hooks.clock = services_.clock;
     e->instance = std::make_unique<CameraInstance>(camera, std::move(hooks));
     e->instance->isDefault = isDefault;
+    if (isDefault)
+        e->instance->FollowDefaultOf(services_.directory, services_.followerTag);
     e->isDefault = isDefault;
     e->muted = Denied(false);
     e->answers = services_.Answers();

@@ -14,6 +14,7 @@
 #include "kestrel/avm1/natives/FileReferenceRules.h"
 #include "kestrel/net/security/UrlResolution.h"
 #include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/player/TempFileSaveTarget.h"
 #include "vm/builtins/ArrayObject.h"
 #include "vm/builtins/ByteArrayObject.h"
 #include "vm/builtins/ArrayClass.h"
@@ -136,8 +137,10 @@ private:
         std::fclose(f);
         Finish(kDone);
     }
+    // Whole or not at all: a save that fails or stops halfway leaves the user's file as it was.
     void Write(const std::string& path, const std::vector<uint8_t>& bytes) {
-        FILE* f = std::fopen(path.c_str(), "wb");
+        TempFileSaveTarget target(path);
+        FILE* f = target.CreateTemporaryFile() ? std::fopen(target.TemporaryPath().c_str(), "wb") : nullptr;
         if (!f) return Finish(kFailed);
         for (size_t at = 0; at < bytes.size();) {
             if (m_stop) return (void)std::fclose(f);
@@ -150,7 +153,8 @@ private:
             std::lock_guard<std::mutex> hold(m_lock);
             m_done = at;
         }
-        Finish(std::fclose(f) == 0 ? kDone : kFailed);
+        const bool closed = std::fclose(f) == 0;
+        Finish(closed && target.Commit() ? kDone : kFailed);
     }
 
     std::thread m_thread;

@@ -27,6 +27,8 @@ CameraInstance::CameraInstance(CoreCamera* camera, Hooks hooks)
 
 CameraInstance::~CameraInstance()
 {
+    if (followed_)
+        followed_->RemoveDefaultFollower(this);
     for (Publisher& p : streams_)
         p.stream->ForgetVideoSource(this);
     streams_.clear();
@@ -170,6 +172,34 @@ void CameraInstance::Retarget(CoreCamera* camera)
     camera_ = camera;
     camera_->AddListener(this);
     generationSeen_ = camera_->Generation();
+}
+
+void CameraInstance::FollowDefaultOf(CameraDirectory* directory, const void* owner)
+{
+    if (!directory || !owner || followed_)
+        return;
+    followed_ = directory;
+    directory->AddDefaultFollower(this, owner);
+}
+
+void CameraInstance::FollowDefault(CoreCamera* camera)
+{
+    if (!camera || camera == camera_)
+        return;
+    CoreCamera* old = camera_;
+    const bool takeSettings = camera->UseCount() == 0 && old->HasModes();
+    Retarget(camera);
+    if (takeSettings) {
+        const VideoEncoderSettings& s = old->Settings();
+        camera->SetMode(old->Width(), old->Height(), old->Fps(), old->FavorArea());
+        camera->SetQuality(s.bandwidth, s.quality);
+        camera->SetMotionLevel(s.motionLevel, s.motionTimeout);
+        camera->SetKeyFrameInterval(s.keyFrameInterval);
+        camera->SetLoopback(s.loopback);
+    }
+    for (Publisher& p : streams_)
+        p.compressor.reset();
+    activityEncoder_.reset();
 }
 
 KestrelVideo::CameraFrame CameraInstance::Picture(const uint8_t* frame, KestrelVideo::CameraSettings* settings) const

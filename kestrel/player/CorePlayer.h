@@ -620,6 +620,10 @@ public:
     // The root movie as a movie of scripts: the player's first layer, else the one a shell that
     // plays the movie itself names, else the movie loaded at level 0.
     ScriptPlayer* RootScriptMovie();
+    // A movie's URL request made absolute against the player's base: the standalone player's
+    // base is the root movie, so a movie loaded from a folder of its own names files as the
+    // root does. Absolute URLs, and any URL while no root movie has one, are kept.
+    std::string ResolveURL(const std::string& url);
     void SetRootScriptMovie(ScriptPlayer* movie);
     // The player's layer movies: the root movie (once its first tag was read) and the movies
     // loaded into levels, in the order they were made.

@@ -281,6 +281,15 @@ ScriptPlayer* CorePlayer::RootScriptMovie() {
     return MovieAtLevel(0);
 }
 
+std::string CorePlayer::ResolveURL(const std::string& url) {
+    // A scheme ends before any '/', '?' or '#': such a URL stands on its own.
+    const size_t colon = url.find(':');
+    if (url.empty() || (colon != std::string::npos && colon < url.find_first_of("/?#"))) return url;
+    ScriptPlayer* root = RootScriptMovie();
+    if (!root || root->url.empty()) return url;
+    return loadurl::Resolve(root->url, url);
+}
+
 void CorePlayer::SetRootScriptMovie(ScriptPlayer* movie) {
     if (rootScript_) rootScript_->Release();
     rootScript_ = movie ? movie->GetMovieHandle() : nullptr;

@@ -49,6 +49,8 @@ struct SettingsPanelState {
 struct SettingsDeviceHooks {
     std::function<std::vector<std::string>()> microphoneNames, cameraNames;
     std::function<void()> microphoneSettingsChanged;
+    // After the user chose another camera: the objects made for the default one move to it.
+    std::function<void()> defaultCameraChanged;
 };
 
 // The page the settings help link opens: the settings host, the panel and the language.

@@ -36,10 +36,14 @@ void SettingsDialogManager::ApplyDeviceChoices(const SettingsPanelState& before,
     if (echoChanged) store_->SetGlobalSetting("echosuppression", AMFValue::Boolean(after.echoSuppression));
     if (after.hardwareAcceleration != before.hardwareAcceleration)
         store_->SetGlobalSetting("safefullscreen", AMFValue::Boolean(!after.hardwareAcceleration));
-    // Device objects asked for from now on follow a new default microphone or camera.
+    // Microphone objects asked for from now on follow a new default microphone; the camera
+    // objects made for the default camera move to the new one.
     if (after.microphone != before.microphone)
         store_->SetGlobalSetting("defaultmicrophone", AMFValue::String(after.microphone));
-    if (after.camera != before.camera) store_->SetGlobalSetting("defaultcamera", AMFValue::String(after.camera));
+    if (after.camera != before.camera) {
+        store_->SetGlobalSetting("defaultcamera", AMFValue::String(after.camera));
+        if (devices.defaultCameraChanged) devices.defaultCameraChanged();
+    }
     if ((gainChanged || echoChanged) && devices.microphoneSettingsChanged) devices.microphoneSettingsChanged();
 }
 

@@ -46,6 +46,7 @@ struct TestCameras {
         s.loadDefault = [this] { return saved; };
         s.saveDefault = [this](const std::string& name) { saved = name; };
         s.privacyAnswers = [this] { return answers; };
+        s.followerTag = this;
         return s;
     }
     CameraDeviceList list;
@@ -127,6 +128,38 @@ TEST(CameraScript, TheDefaultCameraIsTheFirstPlainOneAndIsRemembered)
     CameraMovieCase g(CamGetCamera() + TraceLabelled("default", CamProp("name"), 1), "", others.Services());
     EXPECT_EQ(g.m.lines, std::vector<std::string>{"default VFW Capture"}) << Joined(g.m.lines);
     EXPECT_EQ(others.saved, "Gone");
+}
+
+// The user's choice of another camera moves the objects made for the default camera to it,
+// with their mode; one asked for by its index stays.
+TEST(CameraScript, TheDefaultCameraObjectMovesToTheCameraTheUserChose)
+{
+    TestCameras cameras({"Webcam", "Other"});
+    const std::string ctor = CamGetCamera() + CamCall("        pushint 320\n        pushint 240\n        pushint 10\n", "setMode", 3) +
+                             "        getlocal0\n        getlex \"kestrel.media\"::Camera\n        pushstring \"0\"\n"
+                             "        callproperty getCamera, 1\n        setproperty other\n"
+                             "        getlocal0\n        pushstring \"probe\"\n        getlocal0\n"
+                             "        getproperty probe\n        callpropvoid addEventListener, 2\n";
+    const std::string members = "    method probe(e:*) : void {\n" +
+                                TraceLabelled("probe", CamProp("name") + CamProp("index") + CamProp("width") +
+                                                           "        getlocal0\n        getproperty other\n"
+                                                           "        getproperty name\n",
+                                              4) +
+                                "        returnvoid\n    }\n";
+    CameraMovieCase f(ctor, members, cameras.Services());
+    const auto probe = [&f] {
+        f.m.lines.clear();
+        f.m.host.Enter([&] { f.m.host.RootClip()->DispatchSimpleEvent("probe"); });
+        return f.m.lines;
+    };
+    EXPECT_EQ(probe(), std::vector<std::string>{"probe Webcam 0 320 Webcam"});
+    cameras.saved = "Other";
+    const avm1::CameraServices services = cameras.Services();
+    cameras.list.DefaultCameraChanged(cameras.list.FindCamera(avm1::DefaultCameraIndex(services)), &cameras);
+    EXPECT_EQ(probe(), std::vector<std::string>{"probe Other 1 320 Webcam"});
+    // Another player's choice moves nothing of this one's.
+    cameras.list.DefaultCameraChanged(cameras.list.FindCamera("0"), &services);
+    EXPECT_EQ(probe(), std::vector<std::string>{"probe Other 1 320 Webcam"});
 }
 
 TEST(CameraScript, SettingsAreClampedAndReadBack)

@@ -108,6 +108,8 @@ ScriptObject* MakeCameraObject(Interpreter& in, CameraManager& m, CoreCamera* ca
     hooks.clock = m.services.clock;
     peer->instance = std::make_unique<CameraInstance>(camera, std::move(hooks));
     peer->instance->isDefault = isDefault;
+    if (isDefault)
+        peer->instance->FollowDefaultOf(m.services.directory, m.services.followerTag);
     peer->told = {Denied(m, false, self), m.services.Answers()};
     self->SetNativePeer(peer);
     m.objects.emplace_back(self);

@@ -32,6 +32,8 @@ struct CameraServices {
     // The remembered default camera's name ("defaultcamera"), and remembering one.
     std::function<std::string()> loadDefault;
     std::function<void(const std::string&)> saveDefault;
+    // The player's tag for the objects that follow the default camera (null: they stay).
+    const void* followerTag = nullptr;
     // The player's millisecond clock (none: the platform's).
     std::function<uint64_t()> clock;
 };

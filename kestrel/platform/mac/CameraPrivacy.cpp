@@ -70,13 +70,19 @@ avm1::CameraServices DesktopCameraServices(const PlayerOf& player)
     s.saveDefault = [player](const std::string& name) {
         if (SettingsStore* store = StoreOf(player)) store->SetGlobalSetting(kDefaultCameraKey, AMFValue::String(name));
     };
-    if (SettingsDialogManager* m = player() ? player()->SettingsDialogs() : nullptr)
+    if (SettingsDialogManager* m = player() ? player()->SettingsDialogs() : nullptr) {
         m->devices.cameraNames = [directory = s.directory] {
             std::vector<std::string> names;
             for (CoreCamera* camera : directory->ListedCameras())
                 if (std::optional<std::string> name = avm1::CameraName(camera)) names.push_back(*name);
             return names;
         };
+        s.followerTag = m;
+        m->devices.defaultCameraChanged = [m, services = s] {
+            services.directory->DefaultCameraChanged(
+                services.directory->FindCamera(avm1::DefaultCameraIndex(services)), m);
+        };
+    }
     return s;
 }
 

@@ -7,6 +7,7 @@
 
 #include "kestrel/net/security/UrlTextChecks.h"
 #include "kestrel/platform/mac/MacURLStreamProvider.h"
+#include "kestrel/player/TempFileSaveTarget.h"
 
 namespace {
 
@@ -47,15 +48,15 @@ void DownloadTransfer::Work(Request request) {
     auto fail = [this](int32_t status) { Fail(status); };
     // The sandbox judged the host our parser reads; libcurl must not reach another.
     if (HasUnsafeAuthority(request.url)) return fail(-1);
-    const std::string partial = request.path + ".part";
-    FILE* out = std::fopen(partial.c_str(), "wb");
+    // Whole or not at all: a download that fails or stops leaves the user's file as it was.
+    TempFileSaveTarget target(request.path);
+    FILE* out = target.CreateTemporaryFile() ? std::fopen(target.TemporaryPath().c_str(), "wb") : nullptr;
     if (!out) return fail(-1);
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     CURL* curl = curl_easy_init();
     if (!curl) {
         std::fclose(out);
-        ::unlink(partial.c_str());
         return fail(-1);
     }
     Shared shared{&lock_, &state_, &stop_, out};
@@ -82,8 +83,7 @@ void DownloadTransfer::Work(Request request) {
     curl_easy_cleanup(curl);
     const bool closed = std::fclose(out) == 0;
     const bool complete = !stop_ && code == CURLE_OK && !shared.writeFailed && closed && status >= 200 && status <= 299;
-    if (!complete || std::rename(partial.c_str(), request.path.c_str()) != 0) {
-        ::unlink(partial.c_str());
+    if (!complete || !target.Commit()) {
         if (stop_) return;
         return fail(status > 0 ? int32_t(status) : -1);
     }

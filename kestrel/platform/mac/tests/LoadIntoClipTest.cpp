@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -103,6 +104,24 @@ TEST_P(LoadIntoClipBy, ShowsAChildMovieFromAFileInsideTheClip)
     ASSERT_NE(nullptr, child->rootObject->firstChild);
     EXPECT_EQ(1, child->rootObject->firstChild->character->id);
     EXPECT_EQ(child, child->rootObject->firstChild->character->movie);
+}
+
+// A movie loaded from a folder of its own names files as the root movie does: its relative
+// URLs resolve against the root's URL, not its own.
+TEST_F(LoadIntoClip, AChildInASubfolderNamesFilesFromTheRootsFolder)
+{
+    std::filesystem::create_directories(folder_ / "sub");
+    swftest::SwfBuilder child(8, {0, 2000, 0, 2000});
+    child.DoAction(ActionAssembler().Str("next.swf").Str("_level5").Op(kActionGetURL2, {0}).Bytes());
+    child.ShowFrame().End();
+    Write("sub/child.swf", child.Build());
+    Write("next.swf", ChildMovie("beside the root"));
+    Write("sub/next.swf", ChildMovie("beside the child"));
+    Play(Parent(ActionAssembler().Str("sub/child.swf").Str("holder").Op(kActionGetURL2, {kGetUrlTargetIsClip})));
+    ServeUntil([&] { return player_.MovieAtLevel(5) && player_.MovieAtLevel(5)->started && !traces.empty(); });
+    ASSERT_NE(nullptr, player_.MovieAtLevel(5));
+    EXPECT_EQ("file://" + folder_ / "next.swf", player_.MovieAtLevel(5)->url);
+    EXPECT_EQ(std::vector<std::string>{"beside the root"}, traces);
 }
 
 TEST_F(LoadIntoClip, AClipThatGoesTakesItsLoadedMovieOffTheList)
