@@ -13,6 +13,7 @@
 #include "kestrel/api/TextJustifierObjects.h"
 #include "kestrel/api/TextEngineNames.h"
 #include "kestrel/api/TextLineObject.h"
+#include "kestrel/render/TextLineGlyphs.h"
 #include "kestrel/text/render/TextEngineService.h"
 #include "kestrel/text/render/TextLayoutDumper.h"
 #include "modules/text/engine/FontFace.h"
@@ -291,6 +292,12 @@ void TextBlockObject::AppendElement(ContentElementObject* element, ScriptPlayer*
     const double pixels = format->fontSize == 0 ? kZeroSizeReadsAs : format->fontSize;
     const uint32_t alpha = uint32_t(format->alpha * 255 + 0.5);
     const uint32_t colour = (format->color & 0xFFFFFF) | alpha << 24;
+    const FontDescriptionObject* description = format->fontDescription;
+    const uint8_t rendering =
+        uint8_t((description && description->renderingMode == FontDescriptionObject::kRenderingNormal
+                     ? TextLineGlyph::kNormalRendering
+                     : 0) |
+                (!description || description->cffHinting == 1 ? TextLineGlyph::kStemHinting : 0));
     const LocaleLanguageEntry* locale = format->GetEngineLocale();
     // Tracking in 2048ths of the size; the baseline shift up in layout units.
     const int32_t trackingLeft = ToLayoutUnits(format->trackingLeft / pixels);
@@ -306,6 +313,7 @@ void TextBlockObject::AppendElement(ContentElementObject* element, ScriptPlayer*
         r.font = face;
         r.size = ToLayoutUnits(pixels);
         r.textAttributes[0] = colour;
+        r.textAttributes[kRenderingAttribute] = rendering;
         r.object = const_cast<LocaleLanguageEntry*>(locale);
         r.fallbackList = service ? service->LayoutEngine() : nullptr;
         if (ownAttributes) {

@@ -36,6 +36,9 @@ inline constexpr int32_t kBaselineZeroCount = 6;
 
 // Every width and position of the layout engine is in 1/2048 pixel.
 inline constexpr double kLayoutUnits = 2048.0;
+// The text attribute word of a glyph record that carries its run's rendering (the bits of
+// TextLineGlyph); word 0 is the colour.
+inline constexpr int kRenderingAttribute = 1;
 // NaN counts as 0; values past the integer range stop at its ends.
 inline int32_t ToLayoutUnits(double pixels)
 {

@@ -2,12 +2,14 @@
 
 #include <cmath>
 #include <map>
+#include <memory>
 
 #include "gc/GC.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/TextBlockObject.h"
 #include "kestrel/api/TextEngineNames.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/render/TextLineGlyphs.h"
 #include "kestrel/render/shape/DrawCommands.h"
 #include "kestrel/text/render/TextEngineService.h"
 #include "kestrel/text/render/TextLayoutDumper.h"
@@ -46,6 +48,7 @@ struct LineGlyph {
     int32_t size;      // layout units
     uint32_t colour;   // alpha in the top byte
     int32_t x, y;      // layout units, y up
+    uint8_t rendering; // TextLineGlyph's rendering bits
 };
 
 // What a replay of the recording gives: the glyphs and each atom's edges.
@@ -60,7 +63,8 @@ struct LineCollector {
         table.DrawGlyph = [](LineDrawCallbacks* t, void* font, int32_t glyph, int32_t size, const uint64_t* attributes,
                              int32_t x, int32_t y, int32_t) {
             Of(t)->glyphs.push_back({static_cast<FontFace*>(font), uint32_t(glyph), size,
-                                     attributes ? uint32_t(attributes[0]) : 0xFF000000u, x, y});
+                                     attributes ? uint32_t(attributes[0]) : 0xFF000000u, x, y,
+                                     attributes ? uint8_t(attributes[kRenderingAttribute]) : uint8_t(0)});
         };
         table.Cluster = [](LineDrawCallbacks* t, int32_t xLeft, int32_t, int32_t xRight, int32_t, int32_t, int32_t,
                            int32_t, int32_t) { Of(t)->atoms.push_back({xLeft, xRight}); };
@@ -209,6 +213,14 @@ void TextLineObject::DrawGlyphs()
     }
     if (filling)
         list->EndFill();
+    // The same glyphs for the display list's glyph bitmaps; the outlines above serve where
+    // bitmaps cannot (hit tests, masks, bitmaps drawn of the line, large sizes).
+    auto glyphs = std::make_unique<TextLineGlyphs>();
+    glyphs->generation = TextEngineService::Generation();
+    for (const LineGlyph& g : c.glyphs)
+        if (g.face && g.size > 0)
+            glyphs->glyphs.push_back({g.face, g.glyph, g.size, g.colour, g.x, g.y, g.rendering});
+    n->SetTextLine(std::move(glyphs));
     if (outline.words)
         allocator->Free(allocator, outline.words);
     for (auto& [face, scaler] : scalers)

@@ -26,6 +26,7 @@
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/TagCodes.h"
 #include "kestrel/text/field/EditText.h"
+#include "kestrel/text/render/TextEngineService.h"
 
 using render::RenderObject;
 using render::RenderState;
@@ -252,8 +253,11 @@ kshape::RenderData* RenderDataFor(SObject* n, RasterContext* rc, const RenderSta
         DecodeNodeVideoFrames(n);
     RenderObject* ro = n->renderObject.get();
     EditText* field = n->TextField();
-    // Static text is built again when the choice of its glyphs changes.
-    const uint32_t revision = field ? field->Revision() : uint32_t(deviceText);
+    // Static text is built again when the choice of its glyphs changes; a text line's glyph
+    // bitmaps when the text engine's faces they were drawn from went.
+    const uint32_t revision = field            ? field->Revision()
+                              : n->TextLine() ? TextEngineService::Generation()
+                                              : uint32_t(deviceText);
     if (!ro || !ro->Matches(s.matrix, s.colorTransform, asClip, rc, grid, revision)) {
         if (ro && ro->paintSerial == target->paintSerial)
             target->Retire(std::move(n->renderObject));
@@ -277,6 +281,10 @@ kshape::RenderData* RenderDataFor(SObject* n, RasterContext* rc, const RenderSta
         request.scale9 = grid;
         request.videoFrame = n->Aux().videoFrame;
         request.deviceText = deviceText;
+        if ((request.textLine = n->TextLine())) {
+            const ScriptThread* timeline = n->GetScriptingMovie();
+            request.movie = timeline ? timeline->movie : nullptr;
+        }
         // A selection shows on the screen only, not in a bitmap drawn of the node.
         if (const GlyphSelection* selection = n->SelectedGlyphs(); selection && !rc->bitmapDraw) {
             request.selectedGlyphs = &selection->flags;
@@ -760,7 +768,8 @@ SRECT GrowForStrokes(const SRECT& inner, const SRECT& outer, const SMATRIX& m, u
 
 SRECT SObject::GetBoundsInSpace(const SMATRIX& m, int32_t factor) const {
     SRECT b = GetShapeBoundsInSpace(m, factor);
-    if (TextField())
+    // Glyph bitmaps of text fields and text lines reach a pixel past their outlines.
+    if (TextField() || (TextLine() && !b.IsEmpty()))
         return render::GrowRect(b, factor);
     // A static text's selection highlights reach past its glyphs.
     if (const GlyphSelection* selection = SelectedGlyphs())

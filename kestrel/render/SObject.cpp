@@ -346,6 +346,14 @@ void SObject::SetDrawCommandList(std::unique_ptr<kshape::DrawCommandList> list)
     Modify(kChanged | kForcedChange);
 }
 
+void SObject::SetTextLine(std::unique_ptr<TextLineGlyphs> glyphs)
+{
+    if (!glyphs && !TextLine())
+        return;
+    WritableAux().textLine = std::move(glyphs);
+    Modify(kChanged | kForcedChange);
+}
+
 void SObject::Destroy()
 {
     if (destroyed)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/SMATRIX.h"
+#include "kestrel/render/TextLineGlyphs.h"
 #include "kestrel/render/shape/DrawCommands.h"
 #include "kestrel/swf/SwfRecords.h"
 
@@ -101,6 +102,9 @@ struct SObjectAuxiliaryData {
     std::unique_ptr<BlendShader> blendShader;
     // A static text's selection, owned.
     std::unique_ptr<GlyphSelection> glyphSelection;
+    // A text-engine line's glyphs, owned: drawn as glyph bitmaps where they can be, else as
+    // the outlines of the node's drawing.
+    std::unique_ptr<TextLineGlyphs> textLine;
 };
 
 class SObject {
@@ -290,6 +294,9 @@ public:
     kshape::DrawCommandList* EnsureDrawCommandList();
     // Replaces the list (null drops it) and marks the node changed.
     void SetDrawCommandList(std::unique_ptr<kshape::DrawCommandList> list);
+    // A text-engine line's glyphs (null: none); the node is drawn anew.
+    const TextLineGlyphs* TextLine() const { return Aux().textLine.get(); }
+    void SetTextLine(std::unique_ptr<TextLineGlyphs> glyphs);
     void SetTabIndex(int32_t index) { tabIndex = index; }
     void ResetTabIndex() { tabIndex = -1; }
     void SetClipDepth(uint16_t d) { clipDepth = d; }

@@ -22,6 +22,8 @@
 #include "kestrel/api/tests/support/StagePixels.h"
 #include "kestrel/swf/TagCodes.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
+#include "kestrel/text/aa/GlyphCache.h"
+#include "kestrel/text/render/AdvancedTextContext.h"
 #include "kestrel/text/render/TextEngineService.h"
 #include "modules/text/tests/HarfBuzzReference.h"
 
@@ -426,6 +428,31 @@ TEST_F(TextEngineCase, TabsStopEvery48PixelsFromTheBlocksOrigin)
     }
 }
 
+// Our line's coverage (how far a pixel is from the stage's background) against a reference
+// image's alpha placed at (left, top): the two inks, their summed difference, and the ink
+// within 10 pixels around the box grown by `margin` but outside it.
+struct InkComparison {
+    double ours = 0, theirs = 0, difference = 0, outside = 0;
+};
+InkComparison CompareInk(const std::vector<uint8_t>& frame, const std::vector<uint8_t>& reference, int32_t width,
+                         int32_t height, int32_t left, int32_t top, int32_t margin)
+{
+    InkComparison c;
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            const int32_t theirs = reference[(size_t(y) * size_t(width) + size_t(x)) * 4 + 3];
+            const int32_t mine = StageInk(frame, left + x, top + y);
+            c.ours += mine;
+            c.theirs += theirs;
+            c.difference += std::abs(mine - theirs);
+        }
+    for (int32_t y = top - 10; y < top + height + 10; ++y)
+        for (int32_t x = left - 10; x < left + width + 10; ++x)
+            if (x < left - margin || y < top - margin || x >= left + width + margin || y >= top + height + margin)
+                c.outside += StageInk(frame, x, y);
+    return c;
+}
+
 TEST_F(TextEngineCase, ALineShowsTheGlyphsHbViewDrawsWhereItDrawsThem)
 {
     if (!std::filesystem::exists(kDejaVuSans))
@@ -451,36 +478,128 @@ TEST_F(TextEngineCase, ALineShowsTheGlyphsHbViewDrawsWhereItDrawsThem)
                              "        getlocal0\n        getlocal 4\n        callpropvoid addChild, 1\n";
     MovieSpec spec;
     spec.source = DocumentSource(ctor);
+    const uint32_t cachedBefore = AdvancedTextContext::Exists() && AdvancedTextContext::Get().bitmapCache
+                                      ? AdvancedTextContext::Get().bitmapCache->entryCount
+                                      : 0;
     Movie m(BuildMovie(spec));
     ASSERT_EQ(m.lines.size(), 2u) << m.lines.back();
     const std::vector<uint8_t> frame = StageFrame(m);
+    ASSERT_NE(AdvancedTextContext::Get().bitmapCache, nullptr);
+    EXPECT_GT(AdvancedTextContext::Get().bitmapCache->entryCount, cachedBefore) << "drawn as glyph bitmaps";
     ASSERT_EQ(frame.size(), size_t(kStageWidth * kStageHeight * 4));
 
-    // Coverage: how far a pixel is from the stage's background.
-    auto ours = [&](int32_t x, int32_t y) { return StageInk(frame, x, y); };
-    double ourInk = 0, theirInk = 0, difference = 0;
-    for (int32_t y = 0; y < refHeight; ++y)
-        for (int32_t x = 0; x < refWidth; ++x) {
-            const int32_t theirs = reference[(size_t(y) * size_t(refWidth) + size_t(x)) * 4 + 3];
-            const int32_t mine = ours(kLeft + x, kTop + y);
-            ourInk += mine;
-            theirInk += theirs;
-            difference += std::abs(mine - theirs);
-        }
     // Nothing is drawn outside the reference's box.
-    double outside = 0;
-    for (int32_t y = kTop - 10; y < kTop + refHeight + 10; ++y)
-        for (int32_t x = kLeft - 10; x < kLeft + refWidth + 10; ++x)
-            if (x < kLeft || y < kTop || x >= kLeft + refWidth || y >= kTop + refHeight)
-                outside += ours(x, y);
+    const InkComparison ink = CompareInk(frame, reference, refWidth, refHeight, kLeft, kTop, 0);
+    const double ourInk = ink.ours, theirInk = ink.theirs, difference = ink.difference, outside = ink.outside;
     ASSERT_GT(theirInk, 0);
     EXPECT_NEAR(ourInk / theirInk, 1.0, 0.03);
-    // Anti-aliasing (our 4 by 4 samples against exact area coverage) and hb-view's rounding
-    // of glyph positions differ at the edges only: 0.155 of the ink measured, while a line a
-    // quarter pixel off gives 0.24 and half a pixel 0.39.
+    // The device glyphs are the engine's unhinted coverage on quarter pixels (glyph bitmaps),
+    // hb-view rounds glyph positions: they differ at the edges only, 0.135 of the ink measured
+    // (0.155 when the line was drawn as outlines with 4 by 4 samples), while a line a quarter
+    // pixel off gives 0.24 and half a pixel 0.39.
     EXPECT_LT(difference / theirInk, 0.2);
     EXPECT_EQ(outside, 0);
 }
+
+// A line of an embedded font (DejaVu Sans in a DefineFont4 tag) in each rendering mode is
+// drawn as glyph bitmaps (the glyph cache gains entries) that cover what hb-view draws.
+struct EmbeddedLineCase {
+    const char* name;
+    const char* renderingMode;
+    const char* hinting;
+    double inkTolerance;       // of the ink ratio to hb-view's
+    double differenceLimit;    // summed difference over hb-view's ink
+    int size = 24;
+    const char* text = "Hamburgefonstiv";
+    bool bitmaps = true;       // too large for bitmaps: the outlines
+};
+
+class EmbeddedLineBitmaps : public testing::TestWithParam<EmbeddedLineCase> {
+protected:
+    void TearDown() override { TextEngineService::Release(); }
+};
+
+TEST_P(EmbeddedLineBitmaps, DrawTheGlyphsHbViewDrawsAsCachedBitmaps)
+{
+    const EmbeddedLineCase& c = GetParam();
+    if (!std::filesystem::exists(kDejaVuSans))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    kestrel::testing::ScratchFolder scratch;
+    ASSERT_TRUE(scratch.made());
+    const std::string text = c.text;
+    const int size = c.size;
+    std::vector<uint8_t> reference;
+    uint32_t w = 0, h = 0;
+    ASSERT_TRUE(HbViewText(kDejaVuSans, size, text, "", scratch.path(), &w, &h, &reference));
+    const int32_t refWidth = int32_t(w), refHeight = int32_t(h);
+    std::ifstream in(kDejaVuSans, std::ios::binary);
+    const std::vector<uint8_t> program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    constexpr uint8_t kHasFontData = 0x04;
+    constexpr int32_t kLeft = 100, kTop = 60;
+    const double baseline = kTop + std::round(1901.0 / 2048 * size);
+    const std::string ctor =
+        "        findpropstrict \"kestrel.text.engine\"::FontDescription\n" + Str("Embedded Sans") + Str("normal") +
+        Str("normal") + Str("embeddedCFF") + Str(c.renderingMode) + Str(c.hinting) +
+        "        constructprop \"kestrel.text.engine\"::FontDescription, 6\n        coerce_a\n        setlocal1\n"
+        "        findpropstrict \"kestrel.text.engine\"::ElementFormat\n        getlocal1\n"
+        "        pushshort " + std::to_string(size) + "\n"
+        "        constructprop \"kestrel.text.engine\"::ElementFormat, 2\n        coerce_a\n        setlocal2\n"
+        "        findpropstrict \"kestrel.text.engine\"::TextBlock\n"
+        "        findpropstrict \"kestrel.text.engine\"::TextElement\n" + Str(text) +
+        "        getlocal2\n        constructprop \"kestrel.text.engine\"::TextElement, 2\n"
+        "        constructprop \"kestrel.text.engine\"::TextBlock, 1\n        coerce_a\n        setlocal3\n"
+        "        getlocal3\n        pushnull\n        pushshort 1000\n        callproperty createTextLine, 2\n"
+        "        coerce_a\n        setlocal 4\n" +
+        Set(4, "x", "        pushshort " + std::to_string(kLeft) + "\n") +
+        Set(4, "y", "        pushdouble " + std::to_string(baseline) + "\n") +
+        "        getlocal0\n        getlocal 4\n        callpropvoid addChild, 1\n" +
+        TraceProperties(3, {"textLineCreationResult"});
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor);
+    spec.firstFrame = [&](swftest::SwfBuilder& b) {
+        b.Tag(stagDefineFont4, swftest::Writer().U16(7).U8(kHasFontData).Str("Embedded Sans").Raw(program).bytes);
+    };
+    const uint32_t cachedBefore = AdvancedTextContext::Exists() && AdvancedTextContext::Get().bitmapCache
+                                      ? AdvancedTextContext::Get().bitmapCache->entryCount
+                                      : 0;
+    Movie m(BuildMovie(spec));
+    ASSERT_EQ(m.lines, (std::vector<std::string>{"success"}));
+    const std::vector<uint8_t> frame = StageFrame(m);
+    ASSERT_EQ(frame.size(), size_t(kStageWidth * kStageHeight * 4));
+    ASSERT_TRUE(AdvancedTextContext::Exists());
+    ASSERT_NE(AdvancedTextContext::Get().bitmapCache, nullptr);
+    if (c.bitmaps)
+        EXPECT_GT(AdvancedTextContext::Get().bitmapCache->entryCount, cachedBefore) << "drawn as glyph bitmaps";
+    else
+        EXPECT_EQ(AdvancedTextContext::Get().bitmapCache->entryCount, cachedBefore) << "drawn as outlines";
+
+    // Glyph bitmaps may reach a pixel past the reference's box, nothing further.
+    const InkComparison ink = CompareInk(frame, reference, refWidth, refHeight, kLeft, kTop, 1);
+    const double ourInk = ink.ours, theirInk = ink.theirs, difference = ink.difference, outside = ink.outside;
+    ASSERT_GT(theirInk, 0);
+    EXPECT_NEAR(ourInk / theirInk, 1.0, c.inkTolerance);
+    EXPECT_LT(difference / theirInk, c.differenceLimit);
+    EXPECT_EQ(outside, 0);
+    // The service's faces go with it: the line then draws the outlines of its drawing.
+    TextEngineService::Release();
+    const std::vector<uint8_t> after = StageFrame(m);
+    const InkComparison outlines = CompareInk(after, reference, refWidth, refHeight, kLeft, kTop, 1);
+    EXPECT_NEAR(outlines.ours / theirInk, 1.0, 0.05);
+}
+
+// Measured against hb-view's unhinted render: normal (hinted by the font's own program) ink
+// 1.047, difference 0.259; advanced fitted to sub-pixels 0.984 and 0.253; advanced unfitted
+// 0.928 and 0.163. A line half a pixel off differs by about 0.39.
+const EmbeddedLineCase kEmbeddedLineCases[] = {
+    {"NormalHinted", "normal", "horizontalStem", 0.1, 0.32},
+    {"AdvancedStems", "cff", "horizontalStem", 0.1, 0.32},
+    {"AdvancedUnfitted", "cff", "none", 0.1, 0.22},
+    // Past 100 pixels both modes draw the outlines (measured 1.00 and 0.03, as outlines do).
+    {"NormalLarge", "normal", "horizontalStem", 0.03, 0.1, 120, "Hag", false},
+    {"AdvancedLarge", "cff", "none", 0.03, 0.1, 120, "Hag", false},
+};
+INSTANTIATE_TEST_SUITE_P(RenderingModes, EmbeddedLineBitmaps, testing::ValuesIn(kEmbeddedLineCases),
+                         [](const testing::TestParamInfo<EmbeddedLineCase>& i) { return std::string(i.param.name); });
 
 } // namespace
 

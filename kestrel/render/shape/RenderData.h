@@ -12,9 +12,12 @@
 #include "kestrel/swf/SwfRecords.h"
 
 class RasterContext;
+class ScriptPlayer;
 class EditText;
 struct CharacterDef;
 struct PlacedGlyph;
+struct TextLineGlyphs;
+struct GlyphPaintEntry;
 
 namespace kshape {
 
@@ -78,6 +81,10 @@ struct RenderRequest {
     // highlighted behind them in `highlightColour` (ARGB, as it is); null for none.
     const std::vector<uint8_t>* selectedGlyphs = nullptr;
     uint32_t highlightColour = 0;
+    // A text-engine line's glyphs; its drawing holds their outlines. `movie` is the line's
+    // scripting movie, whose version its glyphs are drawn for.
+    const TextLineGlyphs* textLine = nullptr;
+    const ScriptPlayer* movie = nullptr;
 };
 
 // The character a device font's code stands for: the codes are Shift-JIS, a single byte or a
@@ -140,6 +147,10 @@ private:
     // A text field: its background and border rectangles, the glyph outlines of its visible
     // lines in their formats' colours, then its underlines.
     BuildResult BuildEditText(RenderData& data, const RenderRequest& request);
+    // A text-engine line: the glyphs of embedded faces as glyph bitmaps (advanced or normal
+    // anti-aliasing, as their runs ask) where they are small enough, every other glyph as its
+    // engine outline. kNothing when the line's faces are gone (its drawing serves then).
+    BuildResult BuildTextLine(RenderData& data, const RenderRequest& request);
     bool AddGlyphOutline(RenderData& data, const CharacterDef* font, uint32_t index, const SMATRIX& m,
                          RFillStyle* fill, RasterContext* rc, bool prepare, const RenderRequest& request);
     void AddDeviceGlyph(RenderData& data, const PlacedGlyph& g, const SMATRIX& m, RFillStyle* fill, int32_t version);
@@ -150,6 +161,11 @@ private:
 
     EdgePool* pool_;
 };
+
+// A glyph-list fill painting the entries (their colours through the request's colour
+// transform), under one rectangle over all their boxes; nothing for no entries.
+void AddGlyphEntriesFill(RenderData& data, const std::vector<GlyphPaintEntry>& entries, bool subpixel,
+                         const RenderRequest& request, EdgePool* pool, int32_t version, int32_t number);
 
 // The matrix collapses the shape onto a line or a point.
 bool IsDegenerate(const SMATRIX& m);

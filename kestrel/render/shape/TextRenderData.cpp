@@ -224,26 +224,9 @@ public:
                               g.baseline, false, &e))
             entries_.push_back(e);
     }
-    void End(RenderData& data, EdgePool* pool, int32_t factor, int32_t version, int32_t number)
+    void End(RenderData& data, EdgePool* pool, int32_t version, int32_t number)
     {
-        if (entries_.empty())
-            return;
-        RFillStyle* fill = NewAdvancedGlyphFill(&data.fills, number, drawer_.DisplayMode() != 0, context_);
-        AdvancedGlyphList* list = AdvancedGlyphsOf(fill);
-        for (const GlyphPaintEntry& e : entries_)
-            list->Add(e, request_->colorTransform);
-        fill->Prepare(request_->rasterContext);
-        int32_t l = 0, t = 0, rt = 0, b = 0;
-        if (!list->Bounds(&l, &t, &rt, &b))
-            return;
-        // The rectangle in device sub-pixels, one pixel wider for sub-pixel spill (kept in
-        // range however far off the boxes lie).
-        const int64_t f = std::max(factor, 1), limit = INT32_MAX / 2;
-        auto sub = [&](int64_t v) { return int32_t(std::clamp(v * f, -limit, limit)); };
-        const SRECT box = SRECT::Make(sub(l), sub(int64_t(rt) + 1), sub(t), sub(b));
-        SMATRIX identity;
-        identity.SetIdentity(false);
-        AddRectangleEdges(box, identity, fill, pool, &data.edges, version, 1, false);
+        AddGlyphEntriesFill(data, entries_, drawer_.DisplayMode() != 0, *request_, pool, version, number);
     }
 
 private:
@@ -254,6 +237,29 @@ private:
 };
 
 } // namespace
+
+void AddGlyphEntriesFill(RenderData& data, const std::vector<GlyphPaintEntry>& entries, bool subpixel,
+                         const RenderRequest& r, EdgePool* pool, int32_t version, int32_t number)
+{
+    if (entries.empty() || !r.rasterContext)
+        return;
+    RFillStyle* fill = NewAdvancedGlyphFill(&data.fills, number, subpixel, &AdvancedTextContext::Get());
+    AdvancedGlyphList* list = AdvancedGlyphsOf(fill);
+    for (const GlyphPaintEntry& e : entries)
+        list->Add(e, r.colorTransform);
+    fill->Prepare(r.rasterContext);
+    int32_t l = 0, t = 0, rt = 0, b = 0;
+    if (!list->Bounds(&l, &t, &rt, &b))
+        return;
+    // The rectangle in device sub-pixels, one pixel wider for sub-pixel spill (kept in range
+    // however far off the boxes lie).
+    const int64_t f = std::max(r.rasterContext->subpixelFactor, 1), limit = INT32_MAX / 2;
+    auto sub = [&](int64_t v) { return int32_t(std::clamp(v * f, -limit, limit)); };
+    const SRECT box = SRECT::Make(sub(l), sub(int64_t(rt) + 1), sub(t), sub(b));
+    SMATRIX identity;
+    identity.SetIdentity(false);
+    AddRectangleEdges(box, identity, fill, pool, &data.edges, version, 1, false);
+}
 
 BuildResult RenderDataBuilder::BuildText(RenderData& data, const RenderRequest& r)
 {
@@ -421,7 +427,7 @@ BuildResult RenderDataBuilder::BuildText(RenderData& data, const RenderRequest& 
             placement.tx = int32_t(uint32_t(placement.tx) + uint32_t(advance));
         }
         if (pass == Pass::kOutlines && advanced)
-            advancedGlyphs.End(data, pool_, rc->subpixelFactor, movie->GetMovieVersion(), fillNumber++);
+            advancedGlyphs.End(data, pool_, movie->GetMovieVersion(), fillNumber++);
         if (pass != Pass::kProbe)
             return BuildResult::kBuilt;
         // Every font can: the records again, drawn with the host's glyphs; else as outlines.
@@ -567,7 +573,7 @@ BuildResult RenderDataBuilder::BuildEditText(RenderData& data, const RenderReque
         }
     }
     if (advanced)
-        advancedGlyphs.End(data, pool_, factor, version, int32_t(fills.size()) + 1);
+        advancedGlyphs.End(data, pool_, version, int32_t(fills.size()) + 1);
     for (const FieldRect& rect : over)
         AddRectangleEdges(rect.rect, r.matrix, fillOf(rect.color), pool_, &data.edges, version, factor, false);
     return BuildResult::kBuilt;

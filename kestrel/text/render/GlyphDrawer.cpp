@@ -40,11 +40,12 @@ void GlyphDrawer::SetObject(const TextRenderSettings& settings, int32_t movieVer
 bool GlyphDrawer::DrawGlyph(CharacterDef* font, uint16_t code, int32_t index, uint32_t colour, int32_t sizeTwips,
                             double px, double py, bool measureOnly, GlyphPaintEntry* out)
 {
-    if (!context_ || !font || font->type != kCharFont || font->tagCode == stagDefineFont4)
+    if (!context_ || !font || font->type != kCharFont)
         return false;
     std::lock_guard<std::recursive_mutex> hold(context_->Lock());
-    // 1. The font's movie.
-    const ScriptPlayer* movie = font->movie;
+    const bool engineFont = font->tagCode == stagDefineFont4;
+    // 1. The object's movie, else the font's.
+    const ScriptPlayer* movie = movie_ ? movie_ : font->movie;
     if (!movie)
         return false;
     // 2. Pixels a em.
@@ -60,7 +61,10 @@ bool GlyphDrawer::DrawGlyph(CharacterDef* font, uint16_t code, int32_t index, ui
     // 5. The font's tuning table.
     if (!font->font.cachedCsmTable) {
         std::string name;
-        if (!font->FontName(&name)) {
+        if (engineFont) {
+            if (!font->FontName(&name) || name.empty())
+                name = "Builtin-Notdef";
+        } else if (!font->FontName(&name)) {
             if (movie->host)
                 movie->host->Halt();
             return false;
@@ -99,9 +103,19 @@ bool GlyphDrawer::DrawGlyph(CharacterDef* font, uint16_t code, int32_t index, ui
     // 8. The pen in device pixels, snapped on the quarter turns.
     float x = float(a_ * px + c_ * py + tx_), y = float(b_ * px + d_ * py + ty_);
     const long degrees = std::lround(angle / 3.141 * 180);
+    const bool quarterTurn = degrees % 180 != 0;
     if (degrees % 90 == 0) {
-        x = g == 1 ? std::nearbyint(8 * x + 4) / 8 : std::nearbyint(4 * x + 2) / 4;
-        y = g == 0 ? std::nearbyint(4 * y) / 4 : std::nearbyint(y);
+        if (engineFont && quarterTurn) {
+            x = g == 0 ? std::nearbyint(4 * x) / 4 : std::nearbyint(x);
+            y = std::nearbyint(4 * y) / 4;
+        } else if (engineFont) {
+            x = g == 1 ? std::nearbyint(8 * x) / 8 : std::nearbyint(4 * x) / 4;
+            y = g == 0 ? std::nearbyint(4 * y) / 4 : std::nearbyint(y);
+        } else {
+            // Shape fonts sit half a pixel to the right.
+            x = g == 1 ? std::nearbyint(8 * x + 4) / 8 : std::nearbyint(4 * x + 2) / 4;
+            y = g == 0 ? std::nearbyint(4 * y) / 4 : std::nearbyint(y);
+        }
     }
     y = -y;
     // 9. The size in quarter points.
@@ -131,8 +145,17 @@ bool GlyphDrawer::DrawGlyph(CharacterDef* font, uint16_t code, int32_t index, ui
     e.activeVersion = movieVersion_;
     e.rootVersion = rootVersion_;
     e.row = copy;
+    // 11. The em the shape is loaded at: engine fonts fitted to the grid are hinted at their
+    // pixel size; shape fonts have a fixed em.
+    float em = 0;
+    if (engineFont) {
+        em = 1024;
+        if ((g == 1 || g == 2) && degrees % 90 == 0)
+            em = float(q) * (quarterTurn ? scaleX_ : scaleY_) / 4;
+    }
+    e.emSize = em;
     // 12. The outline, placed.
-    const aa::NormalizedGlyph* glyph = context_->Outline(font, e.fontHash, code, index, 0);
+    const aa::NormalizedGlyph* glyph = context_->Outline(font, e.fontHash, code, index, em);
     if (!glyph)
         return false;
     const aa::AaGlyphRequest request = PaintRequest(e, low ? low->outsideCutoff : high->outsideCutoff,

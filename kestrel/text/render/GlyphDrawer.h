@@ -4,6 +4,8 @@
 // box its bitmap will take; the bitmap itself is rendered when the entry is first painted.
 #include <cstdint>
 
+class ScriptPlayer;
+
 #include "kestrel/text/render/AdvancedTextContext.h"
 #include "kestrel/text/render/TextRenderSettings.h"
 
@@ -15,6 +17,9 @@ public:
     // The object being drawn: its render settings, its movie's version and the root movie's;
     // greyscale when sub-pixel colour is not allowed on its target.
     void SetObject(const TextRenderSettings& settings, int32_t movieVersion, int32_t rootVersion, bool forceGreyscale);
+    // The object's own movie, which takes the place of the font's (a face a text-engine line
+    // shows has none of its own).
+    void SetMovie(const ScriptPlayer* movie) { movie_ = movie; }
 
     // One glyph at the pen point (twips, object space); false when it is dropped. With
     // `measureOnly` only the placement is computed.
@@ -33,4 +38,5 @@ private:
     int32_t displayMode_ = 7;
     TextRenderSettings settings_;
     int32_t movieVersion_ = 0, rootVersion_ = 0;
+    const ScriptPlayer* movie_ = nullptr;
 };

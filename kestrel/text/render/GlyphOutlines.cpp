@@ -1,6 +1,7 @@
 #include "kestrel/text/render/GlyphOutlines.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 
@@ -10,6 +11,8 @@
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/TagCodes.h"
 #include "kestrel/text/aa/AlignmentAnalysis.h"
+#include "kestrel/text/render/EngineFonts.h"
+#include "modules/text/engine/GlyphScaler.h"
 
 namespace {
 
@@ -264,8 +267,11 @@ uint32_t GetFontHash(CharacterDef* font)
     const uint8_t* d = font->Data();
     uint32_t h = 0;
     if (font->tagCode == stagDefineFont4) {
-        if (!d || font->dataLength <= 0)
-            return 0;
+        // A face handed over without tag data is told apart by its engine font.
+        if (!d || font->dataLength <= 0) {
+            const render::EngineFontData* engine = render::EngineFontOf(font);
+            return engine ? engine->fontIdentity : 0;
+        }
         h = HashGlyphData(d, size_t(font->dataLength));
     } else {
         if (!d)
@@ -351,4 +357,94 @@ void AnalyzeFontAlignZones(CharacterDef* font, aa::RasterizerHandle* handle)
         zones[code] = z;
     }
     aa::FreeFontAlignmentProfile(handle, profile);
+}
+
+bool EdgeOutlineHolder::LoadFromFontEngine(float emSize)
+{
+    loaded_ = false;
+    segments_.clear();
+    auto* font = const_cast<CharacterDef*>(font_);
+    if (!font || font->type != kCharFont || font->tagCode != stagDefineFont4 || index_ < 0 || !(emSize > 0) ||
+        emSize > 32767)
+        return false;
+    fontengine::GlyphScaler* scaler = render::GetEngineScaler(font);
+    render::EngineFontData* d = render::EngineFontOf(font);
+    if (!scaler || !d)
+        return false;
+    // Outlines come y up in 16.16 pixels of the em size: the shape's own orientation.
+    const int32_t em = int32_t(std::lround(double(emSize) * 65536));
+    fontengine::EngineStatus status = 0;
+    fontengine::GetGlyphOutline(scaler, &status, uint32_t(index_), fontengine::GlyphRequest{em, 0, 0, em, 0, 0},
+                                &d->outline);
+    if (status != 0 || !d->outline.words)
+        return false;
+    const int32_t* w = d->outline.words;
+    const int32_t n = d->outline.wordCount;
+    auto unit = [](int32_t v) { return float(double(v) / 65536); };
+    float xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+    bool any = false;
+    auto grow = [&](float x, float y) {
+        if (!any) {
+            xMin = xMax = x, yMin = yMax = y;
+            any = true;
+        }
+        xMin = std::min(xMin, x), xMax = std::max(xMax, x);
+        yMin = std::min(yMin, y), yMax = std::max(yMax, y);
+    };
+    int32_t moves = 0;
+    float lastX = 0, lastY = 0;
+    for (int32_t i = 0; i < n;) {
+        const int32_t kind = w[i];
+        const int32_t points = kind == fontengine::PathCubicTo ? 3 : kind == fontengine::PathQuadTo ? 2 : 1;
+        if (kind < fontengine::PathMoveTo || kind > fontengine::PathCubicTo || i + 1 + 2 * points > n)
+            break;
+        const int32_t* p = w + i + 1;
+        aa::ShapeSegment s;
+        if (kind == fontengine::PathMoveTo) {
+            s.kind = aa::ShapeSegment::kMove;
+            ++moves;
+        } else if (kind == fontengine::PathLineTo) {
+            s.kind = aa::ShapeSegment::kLine;
+        } else if (kind == fontengine::PathQuadTo) {
+            s.kind = aa::ShapeSegment::kQuad;
+            s.cx = unit(p[0]), s.cy = unit(p[1]);
+            grow(s.cx, s.cy);
+        } else {
+            // The rasterizer takes quadratics: each half of the cubic becomes one.
+            const float x0 = lastX, y0 = lastY;
+            const float x1 = unit(p[0]), y1 = unit(p[1]), x2 = unit(p[2]), y2 = unit(p[3]);
+            const float x3 = unit(p[4]), y3 = unit(p[5]);
+            const float ax = (x0 + 3 * x1) / 4, ay = (y0 + 3 * y1) / 4;
+            const float bx = (3 * x2 + x3) / 4, by = (3 * y2 + y3) / 4;
+            const float mx = (ax + bx) / 2, my = (ay + by) / 2;
+            aa::ShapeSegment first;
+            first.kind = aa::ShapeSegment::kQuad;
+            first.cx = ax, first.cy = ay, first.x = mx, first.y = my;
+            grow(ax, ay), grow(mx, my);
+            segments_.push_back(first);
+            s.kind = aa::ShapeSegment::kQuad;
+            s.cx = bx, s.cy = by;
+            grow(bx, by);
+        }
+        s.x = unit(p[2 * points - 2]);
+        s.y = unit(p[2 * points - 1]);
+        grow(s.x, s.y);
+        lastX = s.x, lastY = s.y;
+        segments_.push_back(s);
+        i += 1 + 2 * points;
+    }
+    // Nothing to fill: no edge, or edges that enclose no area (a blank glyph's lone segment).
+    if (segments_.size() <= 1 || !(xMax > xMin && yMax > yMin)) {
+        segments_.clear();
+        return false;
+    }
+    shape_ = aa::GlyphShape();
+    shape_.emSize = emSize;
+    shape_.code = code_;
+    shape_.contourCount = moves;
+    shape_.segmentCount = int32_t(segments_.size());
+    shape_.segments = segments_.data();
+    shape_.minX = xMin, shape_.minY = yMin, shape_.maxX = xMax, shape_.maxY = yMax;
+    loaded_ = true;
+    return true;
 }

@@ -26,6 +26,10 @@ public:
     // player; a glyph that is not in the font, empty or of one segment gives no shape. False
     // without a shape.
     bool LoadFromShapeGlyph();
+    // The glyph of a font the engine reads (a DefineFont4 font, or a face a text engine line
+    // shows): its outline at `emSize` pixels an em, hinted when the font's scaler hints; the
+    // holder's index names the engine glyph. False without a shape.
+    bool LoadFromFontEngine(float emSize);
     aa::GlyphShape* Shape() { return loaded_ ? &shape_ : nullptr; }
 
 private:

@@ -6,6 +6,8 @@
 
 #include "gc/FixedMalloc.h"
 #include "gc/GCHeap.h"
+#include "kestrel/swf/CharacterDef.h"
+#include "kestrel/text/render/EngineFonts.h"
 #include "modules/text/engine/FontFace.h"
 #include "modules/text/engine/FontSources.h"
 #include "modules/text/engine/SystemFonts.h"
@@ -159,6 +161,8 @@ void TextEngineService::Init(EngineStatus* status)
 
 TextEngineService::~TextEngineService()
 {
+    // The characters' scalers stand on the faces.
+    fontCharacters_.clear();
     while (EmbeddedFont* e = embeddedFonts_) {
         embeddedFonts_ = e->next;
         DestroyFontFace(e->face);
@@ -208,6 +212,23 @@ FontFace* TextEngineService::EmbeddedFontFace(EngineStatus* status, const uint8_
     e->next = embeddedFonts_;
     embeddedFonts_ = e;
     return e->face;
+}
+
+CharacterDef* TextEngineService::FontCharacterOf(FontFace* face)
+{
+    if (!face)
+        return nullptr;
+    std::unique_ptr<CharacterDef>& ch = fontCharacters_[face];
+    if (!ch) {
+        ch = std::make_unique<CharacterDef>();
+        render::InitEngineFont(ch.get(), EngineAllocator(), face);
+        // The glyph caches outlive the service: a later service's face at the same address is
+        // another font.
+        if (auto* data = render::EngineFontOf(ch.get()))
+            data->fontIdentity = render::EngineFontIdentity(uint64_t(reinterpret_cast<uintptr_t>(face)) +
+                                                            (uint64_t(gGeneration) << 40));
+    }
+    return ch.get();
 }
 
 FontFace* TextEngineService::GetBuiltinNotdefFace(EngineStatus* status)

@@ -6,10 +6,14 @@
 // Knows nothing of the script machine: callers throw the error this gives them.
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <unordered_map>
 
 #include "gc/MemoryStatusCallback.h"
 #include "modules/text/engine/EngineTypes.h"
+
+struct CharacterDef;
 
 namespace fontengine {
 struct FallbackFontList;
@@ -51,6 +55,11 @@ public:
     // The built-in one-glyph face, made once; null with the status when it cannot be.
     fontengine::FontFace* GetBuiltinNotdefFace(fontengine::EngineStatus* status);
 
+    // The font character over one of the service's faces (device or embedded), through which
+    // the display list draws that face's glyphs: made on first use, kept as long as the
+    // service. The engine lock must be held.
+    CharacterDef* FontCharacterOf(fontengine::FontFace* face);
+
     // Answers a free request of the heap: the cached table data of every device face goes,
     // unless the engine is in use (the listener never waits).
     void OnMemoryStatus(int32_t status);
@@ -81,6 +90,7 @@ private:
     fontengine::FontFace* builtinFace_ = nullptr;
     MemoryListener memoryListener_;
     bool listening_ = false;
+    std::unordered_map<fontengine::FontFace*, std::unique_ptr<CharacterDef>> fontCharacters_;
 };
 
 // The engine lock: a busy flag under a mutex with a condition, process-wide. Holders keep a

@@ -318,7 +318,7 @@ LirIns* LirCodegen::load(int32_t i) {
     }
     switch (r) {
         case Repr::Int: return loadCell(i, LIR_ldi);
-        case Repr::Double: return loadCell(i, LIR_ldd);
+        case Repr::Double: return wideCell(i) ? wideNumber(loadCell(i, LIR_ldq)) : loadCell(i, LIR_ldd);
         case Repr::Atom: break;
     }
     return loadCell(i, LIR_ldq);
@@ -326,9 +326,14 @@ LirIns* LirCodegen::load(int32_t i) {
 
 void LirCodegen::store(int32_t i, LirIns* v) {
     LirOpcode op = v->type() == LirType::Double ? LIR_std : v->type() == LirType::Int32 ? LIR_sti : LIR_stq;
+    const Repr form = op == LIR_std ? Repr::Double : op == LIR_sti ? Repr::Int : Repr::Atom;
+    if (op == LIR_std && wideCell(i)) {
+        v = wideWord(i, v);
+        op = LIR_stq;
+    }
     m_w->emitStore(op, v, m_vars, 8 * i, kVars);
     m_typed[size_t(i)] = nullptr;
-    m_memory[size_t(i)] = op == LIR_std ? Repr::Double : op == LIR_sti ? Repr::Int : Repr::Atom;
+    m_memory[size_t(i)] = form;
 }
 
 LirIns* LirCodegen::callOn(LirWriter* w, const CallDescriptor& d, std::initializer_list<LirIns*> args) {
@@ -573,7 +578,11 @@ void LirCodegen::fitCell(int32_t i, Repr want) {
     } else {
         return decline("an entry is held in different forms where control flow joins");
     }
-    const LirOpcode op = want == Repr::Atom ? LIR_stq : want == Repr::Double ? LIR_std : LIR_sti;
+    LirOpcode op = want == Repr::Atom ? LIR_stq : want == Repr::Double ? LIR_std : LIR_sti;
+    if (op == LIR_std && wideCell(i)) {
+        v = wideWord(i, v);
+        op = LIR_stq;
+    }
     m_w->emitStore(op, v, m_vars, 8 * i, kVars);
     m_memory[size_t(i)] = want;
     // The entry's typed value stays at hand for the rest of this block.
@@ -1023,6 +1032,10 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     if (int64_t(state->frameSize) * 8 > kMaxFrameBytes) return decline("the frame is too large");
     m_frameSize = state->frameSize;
     if (m_osrPc && !verifier->hasFrameState(m_osrPc)) return decline("the loop header has no state");
+    // Parameters arrive as doubles; code entered from the interpreter, a handler's catch and
+    // a debugger read and write the cells in their types' forms.
+    if (m_osrPc || m_core->debugger || verifier->hasReachableExceptions()) m_wideLocals = 0;
+    m_wideLocals &= ~((uint64_t(2) << std::min(m_ms->paramCount, 62)) - 1);
 
     m_w->emit0(LIR_start);
     for (int i = 0; i < LirBuffer::kSavedParams; i++) m_w->emitParam(i, 1);
@@ -1867,7 +1880,7 @@ void LirCodegen::write(const FrameState* state, const uint8_t* pc, uint32_t opco
             return arithmetic(opcode);
         case OP_equals: case OP_strictequals: case OP_lessthan: case OP_lessequals: case OP_greaterthan:
         case OP_greaterequals:
-            return compareToBoolean(opcode);
+            return compareToBoolean(opcode, pc);
         case OP_convert_i: case OP_coerce_i: case OP_convert_u: case OP_coerce_u: case OP_convert_d:
         case OP_coerce_d: case OP_convert_b: case OP_coerce_b: case OP_coerce_a: case OP_coerce_o:
             return coerceEntry(sp, type);
@@ -1944,7 +1957,7 @@ LirIns* LirCodegen::numericCompare(int32_t a, int32_t b, int kind) {
     return nullptr;
 }
 
-void LirCodegen::compareToBoolean(uint32_t opcode) {
+void LirCodegen::compareToBoolean(uint32_t opcode, const uint8_t* pc) {
     const int32_t sp = m_state->sp();
     int kind = kEq;
     switch (opcode) {
@@ -1956,6 +1969,15 @@ void LirCodegen::compareToBoolean(uint32_t opcode) {
         default: break;
     }
     LirIns* r = numericCompare(sp - 1, sp, kind);
+    if (!r) {
+        const uint8_t* next = pc + 1;
+        const uint8_t* end = m_ms->code + m_ms->codeLength;
+        if (end - next >= 4 && (*next == OP_iftrue || *next == OP_iffalse) && !m_verifier->hasFrameState(next) &&
+            numberAtomBranch(sp - 1, sp, kind, *next == OP_iftrue, next + 4 + readS24(next + 1))) {
+            m_handledPc = next;
+            return;
+        }
+    }
     if (!r) r = numberAtomCompare(sp - 1, sp, kind);
     if (!r) r = compareAtomsInline(kind, boxed(sp - 1), boxed(sp));
     store(sp - 1, r);
@@ -2005,6 +2027,7 @@ void LirCodegen::compareBranch(uint32_t opcode, const uint8_t* target) {
         default: break;
     }
     LirIns* c = numericCompare(sp - 1, sp, kind);
+    if (!c && numberAtomBranch(sp - 1, sp, kind, !negate, target)) return;
     if (!c) {
         LirIns* r = numberAtomCompare(sp - 1, sp, kind);
         if (!r) r = compareAtomsInline(kind, boxed(sp - 1), boxed(sp));

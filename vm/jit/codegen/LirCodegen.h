@@ -124,6 +124,17 @@ public:
     void setDomainMemoryAtEntry(bool on) { m_domainMemoryAtEntry = on; }
     bool domainMemoryAtEntryFailed() const;
 
+    // The locals (bit i for local i) whose cells hold a Number as a 64-bit integer rather
+    // than a double, where every value the body stores there is an integer it can follow
+    // exactly (an int, a constant, the local's own value plus or minus one): a loop's
+    // counter then stays an integer through its increment, compare and index uses. A store
+    // of any other Number fails the code: wideLocalsFailed() says so, and the method is
+    // written again with wideLocals(), which leaves those locals out. Off in methods with
+    // handlers, entered at a loop header or under a debugger (those read cells by form).
+    void setWideLocals(uint64_t mask) { m_wideLocals = mask; }
+    uint64_t wideLocals() const { return m_wideLocals; }
+    bool wideLocalsFailed() const { return m_wideFailed; }
+
     // Whether a switch of more than one case jumps through a table (on by default); off, it
     // compares the index with the cases. The back end declines a table whose targets expect
     // values in different registers: the method is then written again with this off.
@@ -222,6 +233,19 @@ private:
     LirIns* boxed(int32_t i);
     LirIns* convert(LirIns* v, Kind from, Kind to, Traits* target);
     LirIns* asDouble(int32_t i);
+    // Whether cell i holds its Numbers as 64-bit integers.
+    bool wideCell(int32_t i) const;
+    // A Number read from a wide cell, whose integer is x.
+    LirIns* wideNumber(LirIns* x);
+    // The integer of a Number made by wideNumber, else null.
+    LirIns* wideOperandOf(LirIns* d) const;
+    // d for a path that seldom runs: a Number held as an integer converted there, so that the
+    // common path need not convert it.
+    LirIns* slowNumber(LirIns* d);
+    // The 64-bit integer that Number d stores into wide cell i: d's exact integer, or its
+    // wide operand plus or minus one (held at 2^53 and -2^53, where the double's sum rounds
+    // back). Another Number fails the code (the cell is left out of the next writing).
+    LirIns* wideWord(int32_t i, LirIns* d);
     // Completes an atom a helper left in cell i: converted to the form of the entry's type.
     void settlePending();
 
@@ -377,7 +401,23 @@ private:
     // inline as two numbers, the number never boxed; any other atom through the helper.
     // Null when the entries are not one number and one atom.
     LirIns* numberAtomCompare(int32_t a, int32_t b, int kind);
-    void compareToBoolean(uint32_t opcode);
+    // The same as a branch to target when the answer is whenTrue (true: the method wrote it).
+    bool numberAtomBranch(int32_t a, int32_t b, int kind, bool whenTrue, const uint8_t* target);
+    // The two entries of such a compare, the number's kind, and which comes first; the fast
+    // path's compare (the branches of other atoms into *fallback) and the helper's answer.
+    struct NumberAndAtom {
+        bool numberFirst = false;
+        Kind kind = Kind::Other;
+        LirIns* number = nullptr;
+        LirIns* atom = nullptr;
+    };
+    bool numberAtomOperands(int32_t a, int32_t b, NumberAndAtom* out);
+    LirIns* numberAtomFast(const NumberAndAtom& c, int kind, std::vector<LirIns*>* fallback);
+    LirIns* numberAtomSlow(const NumberAndAtom& c, int kind);
+    LirIns* widenedInteger(const NumberAndAtom& c);
+    // pc: the compare's; an iftrue or iffalse right after it (no block starting there) is
+    // written with it as one branch when the compare is of a number and an atom.
+    void compareToBoolean(uint32_t opcode, const uint8_t* pc);
     void compareBranch(uint32_t opcode, const uint8_t* target);
     // iftrue (whenTrue) or iffalse of an atom: most tags answer inline (a word of 8 or more
     // is true), strings and doubles through the helper.
@@ -861,6 +901,10 @@ private:
     std::map<LirIns*, IntTwin> m_intTwins;
     // The Numbers made of int entries (as an int's i2d, or the constant it folds to).
     std::set<LirIns*> m_intMade;
+    uint64_t m_wideLocals = 0;
+    bool m_wideFailed = false;
+    // The Numbers read from wide cells (each the q2d of the cell's integer).
+    std::set<LirIns*> m_wideMade;
 };
 
 }  // namespace corvex

@@ -186,6 +186,8 @@ LirIns* LirCodegen::doubleToInt(LirIns* v) {
     if (v->isop(LIR_immd)) return m_w->emitImmInt(AvmCore::integer_d(v->immD()), v->isBlind());
     if (v->isop(LIR_i2d) || v->isop(LIR_ui2d)) return v->oprnd1();
     if (v->isop(LIR_q2d) && v->oprnd1()->isop(LIR_ui2uq)) return v->oprnd1()->oprnd1();
+    // An integer within 2^53 of zero: its low 32 bits are its int.
+    if (LirIns* x = wideOperandOf(v)) return m_w->emit1(LIR_q2i, x);
     if (LirIns* n = narrowedToInt(v)) return n;
     // The truncation answers 0x80000000 for NaN, the infinities and whatever lies outside
     // the int range (and for -2^31 itself): those the helper converts. The two paths meet

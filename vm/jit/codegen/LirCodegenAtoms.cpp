@@ -3,6 +3,7 @@
 // way to a Number), the helpers taking every other value. What the inline paths answer is
 // what the helpers would.
 #include "vm/core/Atom.h"
+#include "vm/exec/Verifier.h"
 #include "vm/jit/codegen/JitHelpers.h"
 #include "vm/jit/codegen/LirCodegen.h"
 #include "vm/jit/lir/LirCseFilter.h"
@@ -133,43 +134,78 @@ LirIns* LirCodegen::compareAtomsInline(int kind, LirIns* a, LirIns* b) {
 }
 
 
-LirIns* LirCodegen::numberAtomCompare(int32_t a, int32_t b, int kind) {
+bool LirCodegen::numberAtomOperands(int32_t a, int32_t b, NumberAndAtom* out) {
     const Kind ka = kindAt(a), kb = kindAt(b);
     const bool numberFirst = isNumericKind(ka) && kb == Kind::Other;
-    if (!numberFirst && !(ka == Kind::Other && isNumericKind(kb))) return nullptr;
-    const Kind k = numberFirst ? ka : kb;
-    LirIns* n = load(numberFirst ? a : b);
-    LirIns* atom = load(numberFirst ? b : a);
-    static const int32_t kHelperKind[] = {jit::kLess,          jit::kLessEquals, jit::kGreater,
-                                          jit::kGreaterEquals, jit::kEquals,     jit::kStrictEquals};
+    if (!numberFirst && !(ka == Kind::Other && isNumericKind(kb))) return false;
+    out->numberFirst = numberFirst;
+    out->kind = numberFirst ? ka : kb;
+    out->number = load(numberFirst ? a : b);
+    out->atom = load(numberFirst ? b : a);
+    return true;
+}
+
+LirIns* LirCodegen::numberAtomFast(const NumberAndAtom& c, int kind, std::vector<LirIns*>* fallback) {
     static const LirOpcode kDouble[] = {LIR_ltd, LIR_led, LIR_gtd, LIR_ged, LIR_eqd, LIR_eqd};
     static const LirOpcode kQuad[] = {LIR_ltq, LIR_leq, LIR_gtq, LIR_geq, LIR_eqq, LIR_eqq};
+    const auto ordered = [&](LirOpcode op, LirIns* n, LirIns* v) { return c.numberFirst ? op2(op, n, v) : op2(op, v, n); };
+    // An int atom is the Number of its value: compared with the other Number as the helper
+    // compares two Numbers (a NaN answers false to each order).
+    fallback->push_back(m_w->emitBranch(
+        LIR_jf, op2(LIR_eqq, op2(LIR_andq, c.atom, immq(kAtomTagMask)), immq(kIntptrType)), nullptr));
+    LirIns* value = op2(LIR_rshq, c.atom, imm(3));
+    if (c.kind != Kind::Number) return ordered(kQuad[kind], widenedInteger(c), value);
+    // A Number held as an integer is compared as one: both lie within 2^53 of zero.
+    if (LirIns* x = wideOperandOf(c.number)) return ordered(kQuad[kind], x, value);
+    return ordered(kDouble[kind], c.number, m_w->emit1(LIR_q2d, value));
+}
+
+LirIns* LirCodegen::numberAtomSlow(const NumberAndAtom& c, int kind) {
+    static const int32_t kHelperKind[] = {jit::kLess,          jit::kLessEquals, jit::kGreater,
+                                          jit::kGreaterEquals, jit::kEquals,     jit::kStrictEquals};
+    // Any other atom: the Number boxed, both through the helper.
+    LirIns* boxedNumber =
+        c.kind == Kind::Number
+            ? call(jit::doubleBoxer(m_config), {immq(reinterpret_cast<uint64_t>(m_core)), slowNumber(c.number)})
+            : op2(LIR_orq, op2(LIR_lshq, widenedInteger(c), imm(3)), immq(kIntptrType));
+    LirIns* left = c.numberFirst ? boxedNumber : c.atom;
+    LirIns* right = c.numberFirst ? c.atom : boxedNumber;
+    return call(jit::helpers().compareAtoms, {immq(reinterpret_cast<uint64_t>(m_core)), imm(kHelperKind[kind]), left, right});
+}
+
+LirIns* LirCodegen::widenedInteger(const NumberAndAtom& c) {
     // An int or uint widened to 64 bits, as an int atom's value is.
-    const auto wide = [&](LirIns* v) { return m_w->emit1(k == Kind::Int ? LIR_i2q : LIR_ui2uq, v); };
+    return m_w->emit1(c.kind == Kind::Int ? LIR_i2q : LIR_ui2uq, c.number);
+}
+
+LirIns* LirCodegen::numberAtomCompare(int32_t a, int32_t b, int kind) {
+    NumberAndAtom c;
+    if (!numberAtomOperands(a, b, &c)) return nullptr;
     return joinInScratch(
-        LIR_sti, LIR_ldi,
-        [&](std::vector<LirIns*>* fallback) {
-            // An int atom is the Number of its value: compared with the other Number as the
-            // helper compares two Numbers (a NaN answers false to each order).
-            fallback->push_back(m_w->emitBranch(
-                LIR_jf, op2(LIR_eqq, op2(LIR_andq, atom, immq(kAtomTagMask)), immq(kIntptrType)), nullptr));
-            LirIns* value = op2(LIR_rshq, atom, imm(3));
-            if (k == Kind::Number) {
-                LirIns* d = m_w->emit1(LIR_q2d, value);
-                return numberFirst ? op2(kDouble[kind], n, d) : op2(kDouble[kind], d, n);
-            }
-            return numberFirst ? op2(kQuad[kind], wide(n), value) : op2(kQuad[kind], value, wide(n));
-        },
-        [&]() -> LirIns* {
-            // Any other atom: the Number boxed, both through the helper.
-            LirIns* boxedNumber =
-                k == Kind::Number ? call(jit::doubleBoxer(m_config), {immq(reinterpret_cast<uint64_t>(m_core)), n})
-                                  : op2(LIR_orq, op2(LIR_lshq, wide(n), imm(3)), immq(kIntptrType));
-            LirIns* left = numberFirst ? boxedNumber : atom;
-            LirIns* right = numberFirst ? atom : boxedNumber;
-            return call(jit::helpers().compareAtoms,
-                        {immq(reinterpret_cast<uint64_t>(m_core)), imm(kHelperKind[kind]), left, right});
-        });
+        LIR_sti, LIR_ldi, [&](std::vector<LirIns*>* fallback) { return numberAtomFast(c, kind, fallback); },
+        [&] { return numberAtomSlow(c, kind); });
+}
+
+bool LirCodegen::numberAtomBranch(int32_t a, int32_t b, int kind, bool whenTrue, const uint8_t* target) {
+    NumberAndAtom c;
+    if (!numberAtomOperands(a, b, &c)) return false;
+    // Both ways branch on their own answer, with no Boolean made between: the entries are
+    // fitted for the target once, ahead of the tests that split them.
+    prepareEdge(m_verifier->getFrameState(target));
+    if (m_declined) return true;
+    const LirOpcode op = whenTrue ? LIR_jt : LIR_jf;
+    if (m_cse) m_cse->suspendDepth++;
+    std::vector<LirIns*> fallback;
+    branch(op, numberAtomFast(c, kind, &fallback), target);
+    LirIns* done = m_w->emitBranch(LIR_j, nullptr, nullptr);
+    LirIns* byHelper = m_w->emit0(LIR_label);
+    for (LirIns* f : fallback)
+        if (f) f->setBranchTarget(byHelper);
+    branch(op, op2(LIR_eqi, numberAtomSlow(c, kind), imm(1)), target);
+    LirIns* after = m_w->emit0(LIR_label);
+    if (done) done->setBranchTarget(after);
+    if (m_cse) m_cse->suspendDepth--;
+    return true;
 }
 
 }  // namespace corvex

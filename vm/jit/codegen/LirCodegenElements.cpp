@@ -333,7 +333,7 @@ bool LirCodegen::numberIndexGet(int32_t object, LirIns* d, Traits* resultType, c
         [&] {
             // From the cell as it was, not as the fast path left it.
             takeBack(object, obj, Repr::Atom);
-            elementGetAt(object, d, Kind::Number, resultType, name);
+            elementGetAt(object, slowNumber(d), Kind::Number, resultType, name);
         });
     forget(object);
     return true;
@@ -496,7 +496,7 @@ bool LirCodegen::numberIndexSet(int32_t object, LirIns* d, int32_t value, const 
     load(value);
     speculateIndex(
         d, [&](LirIns* n) { elementSetAt(object, n, Kind::Int, value, name); },
-        [&] { elementSetAt(object, d, Kind::Number, value, name); });
+        [&] { elementSetAt(object, slowNumber(d), Kind::Number, value, name); });
     return true;
 }
 
@@ -547,6 +547,12 @@ void LirCodegen::speculateIndex(LirIns* d, const std::function<void(LirIns*)>& f
     // names the same element as 0.
     speculate(
         [&](std::vector<LirIns*>* toSlow) {
+            if (LirIns* x = wideOperandOf(d)) {
+                // An integer: the int when it is in the int range.
+                LirIns* n = m_w->emit1(LIR_q2i, x);
+                toSlow->push_back(m_w->emitBranch(LIR_jf, op2(LIR_eqq, m_w->emit1(LIR_i2q, n), x), nullptr));
+                return n;
+            }
             LirIns* n = m_w->emit1(LIR_d2i, d);
             toSlow->push_back(m_w->emitBranch(LIR_jf, op2(LIR_eqd, m_w->emit1(LIR_i2d, n), d), nullptr));
             return n;

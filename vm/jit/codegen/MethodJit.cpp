@@ -173,6 +173,10 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
     // turned out to run script, or when the back end could not take a jump table.
     bool memoryAtEntry = true;
     bool jumpTables = m_jumpTables;
+    // Every local may hold its Numbers as integers until a store shows otherwise; after a
+    // few such passes none does.
+    uint64_t wideLocals = ~uint64_t(0);
+    int widePasses = 0;
     bool outOfMemory = false;
     try {
         for (;;) {
@@ -185,7 +189,12 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
             writer.setElementFastPaths(m_elementPaths);
             writer.setDomainMemoryAtEntry(memoryAtEntry);
             writer.setJumpTables(jumpTables);
+            writer.setWideLocals(wideLocals);
             failure = catchException(core, [&] { mgr->verifyMethod(m, ms, toplevel, abcEnv, &writer); });
+            if (!failure && writer.wideLocalsFailed()) {
+                wideLocals = ++widePasses < 3 ? writer.wideLocals() : 0;
+                continue;
+            }
             if (!failure && !writer.declined() && writer.domainMemoryAtEntryFailed() && memoryAtEntry) {
                 memoryAtEntry = false;
                 continue;

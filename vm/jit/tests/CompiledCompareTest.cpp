@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "vm/jit/tests/CompilingWorldTest.h"
 
@@ -13,7 +14,8 @@ namespace {
 
 // Methods 0 to 5: n OP v for the six comparisons, n a Number; 6 to 11 the same with v
 // first; 12 to 17 with an int n, 18 to 23 with a uint n; 24 and 25 branches (iflt) on
-// a Number first and second.
+// a Number first and second; 26 to 31 n OP v followed by iftrue, n a Number; 32 to 37 v OP n
+// followed by iffalse; 38 to 43 n OP v followed by iffalse, n an int.
 std::string compareMethods() {
     const char* const ops[] = {"lessthan", "lessequals", "greaterthan", "greaterequals", "equals", "strictequals"};
     std::string out;
@@ -32,6 +34,15 @@ std::string compareMethods() {
         out += swap ? "    getlocal2\n    getlocal1\n" : "    getlocal1\n    getlocal2\n";
         out += "    iflt yes\n    pushfalse\n    returnvalue\nyes:\n    pushtrue\n    returnvalue\n}\n";
     }
+    const auto branched = [&](const char* params, const char* op, bool swap, const char* branch) {
+        out += "method @m" + std::to_string(index++) + " (" + params + ") : * {\n";
+        out += swap ? "    getlocal2\n    getlocal1\n" : "    getlocal1\n    getlocal2\n";
+        out += std::string("    ") + op + "\n    " + branch +
+               " yes\n    pushbyte 0\n    returnvalue\nyes:\n    pushbyte 1\n    returnvalue\n}\n";
+    };
+    for (const char* op : ops) branched("n:Number, v:*", op, false, "iftrue");
+    for (const char* op : ops) branched("n:Number, v:*", op, true, "iffalse");
+    for (const char* op : ops) branched("n:int, v:*", op, false, "iffalse");
     return out;
 }
 
@@ -96,6 +107,28 @@ TEST_F(CompiledCompareTest, AnIntOrAUintAndAnIntAtomCompareAsSixtyFourBitValues)
                 std::string lir;
                 run(index, std::string(n) + "\n" + a, &lir);
                 EXPECT_EQ(testing::occurrences(lir, "#compareAtoms"), 1u) << lir;
+            }
+        }
+    }
+}
+
+TEST_F(CompiledCompareTest, ACompareFollowedByABranchBranchesOnEachWaysAnswer) {
+    // No Boolean is made between the compare and the branch: the inline compare and the
+    // helper's answer each branch.
+    const std::vector<const char*> numbers = {"pushdouble 2.5", "pushnan", "pushdouble 3"};
+    const std::vector<const char*> ints = {"pushbyte 3", "pushint -2147483648"};
+    const char* const atoms[] = {"pushbyte 3", "pushint 2147483647", "pushstring \"3\"", "pushstring \"x\"",
+                                 "pushdouble 2.75", "pushundefined", "pushnull"};
+    for (const char* a : atoms) {
+        for (int index = 26; index < 44; index++) {
+            for (const char* n : index < 38 ? numbers : ints) {
+                SCOPED_TRACE(std::string(n) + " " + a + " " + std::to_string(index));
+                std::string lir;
+                run(index, std::string(n) + "\n" + a, &lir);
+                EXPECT_EQ(testing::occurrences(lir, "#compareAtoms"), 1u) << lir;
+                // The helper's answer is branched on, never stored for a Boolean.
+                EXPECT_NE(lir.find(" = eqi compareAtoms"), std::string::npos) << lir;
+                EXPECT_EQ(lir.find("] = compareAtoms"), std::string::npos) << lir;
             }
         }
     }

@@ -1,0 +1,29 @@
+#pragma once
+// What a text-engine line shows, as the display list draws it: each glyph with its engine
+// face, size, colour and pen in the line's space, and how its run asked to be rendered. The
+// line's script object fills it when the text block makes the line; the faces belong to the
+// text engine service of `generation` (TextEngineService::Generation) and are gone when the
+// service changed.
+#include <cstdint>
+#include <vector>
+
+namespace fontengine {
+struct FontFace;
+}
+
+struct TextLineGlyph {
+    // The run's rendering: normal anti-aliasing instead of the advanced path; hinting of
+    // horizontal stems.
+    enum : uint8_t { kNormalRendering = 1, kStemHinting = 2 };
+    fontengine::FontFace* face = nullptr;
+    uint32_t glyph = 0;
+    int32_t size = 0;          // layout units (1/2048 pixel)
+    uint32_t colour = 0;       // ARGB
+    int32_t x = 0, y = 0;      // layout units, y up
+    uint8_t rendering = 0;
+};
+
+struct TextLineGlyphs {
+    std::vector<TextLineGlyph> glyphs;
+    uint32_t generation = 0;
+};

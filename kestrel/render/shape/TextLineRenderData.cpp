@@ -1,0 +1,159 @@
+// A text-engine line as render data. Glyphs small enough on the target are drawn as cached
+// glyph bitmaps: for embedded faces advanced anti-aliasing (the tuned distance-field path of
+// text fields) in the compact-font rendering mode, the font engine's own hinted coverage at the
+// pen's phase in normal mode; device glyphs as the host's text renderer draws them, the
+// engine's unhinted coverage. Glyphs too large for bitmaps are the face's outlines, filled in
+// the run colour.
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+#include "kestrel/render/EngineFontChars.h"
+#include "kestrel/render/RenderGeometry.h"
+#include "kestrel/render/TextLineGlyphs.h"
+#include "kestrel/render/raster/RasterContext.h"
+#include "kestrel/render/shape/AdvancedGlyphs.h"
+#include "kestrel/render/shape/RenderData.h"
+#include "kestrel/swf/CharacterDef.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/text/render/AdvancedTextContext.h"
+#include "kestrel/text/render/GlyphDrawer.h"
+#include "kestrel/text/render/TextEngineService.h"
+#include "kestrel/text/render/TextRenderSettings.h"
+#include "modules/text/engine/FontFace.h"
+
+namespace kshape {
+
+namespace {
+
+constexpr double kLayoutUnits = 2048;
+// Advanced glyphs whose size in twips times the vertical scale passes this are shapes.
+constexpr double kLargestAdvancedTwips = 2000;
+// Normal glyphs larger than this many device pixels are shapes.
+constexpr double kLargestNormalPixels = 100;
+
+// The engine's outline state is shared by every glyph of the face.
+std::mutex gOutlineLock;
+
+bool SameRun(const TextLineGlyph& a, const TextLineGlyph& b)
+{
+    return a.face == b.face && a.size == b.size && a.colour == b.colour && a.rendering == b.rendering;
+}
+
+} // namespace
+
+BuildResult RenderDataBuilder::BuildTextLine(RenderData& data, const RenderRequest& r)
+{
+    const TextLineGlyphs& line = *r.textLine;
+    RasterContext* rc = r.rasterContext;
+    TextEngineLock::Scope engine;
+    int32_t errorId = 0;
+    TextEngineService* service = TextEngineService::Get(&errorId);
+    if (!service || line.generation != TextEngineService::Generation())
+        return BuildResult::kNothing;
+    data.pool = pool_;
+    const int32_t f = std::max(rc->subpixelFactor, 1);
+    const int32_t version = r.movie ? r.movie->GetMovieVersion() : kLatestMovieVersion;
+    // The object's matrix in pixels a pixel of the line, and its largest coefficient.
+    const double A = r.matrix.GetA() * 20 / f, B = r.matrix.GetB() * 20 / f, C = r.matrix.GetC() * 20 / f,
+                 D = r.matrix.GetD() * 20 / f;
+    const double K = std::max({std::fabs(A), std::fabs(B), std::fabs(C), std::fabs(D)});
+    const double device[6] = {A, B, C, D, double(r.matrix.tx) / f, double(r.matrix.ty) / f};
+    AdvancedTextContext& context = AdvancedTextContext::Get();
+    // Sub-pixel colour needs an opaque target and no colour transform; turned lines are grey.
+    const bool subpixel = context.displayMode == AdvancedTextContext::kLcd && rc->pixelFormat != kCanvasPremultiplied32 &&
+                          render::IsIdentity(r.colorTransform) && B == 0 && C == 0;
+    std::vector<GlyphPaintEntry> entries;
+    std::vector<BitmapBatchGlyph> batch;
+    // Shape glyphs: one fill a colour.
+    std::vector<std::pair<uint32_t, RFillStyle*>> fills;
+    int32_t fillNumber = 1;
+    auto fillOf = [&](uint32_t argb) {
+        for (auto& [colour, fill] : fills)
+            if (colour == argb)
+                return fill;
+        RFillStyle* fill = NewFillStyle(&data.fills, fillNumber++);
+        SetSolidArgb(fill, argb, r.colorTransform);
+        fill->Prepare(rc);
+        fills.emplace_back(argb, fill);
+        return fill;
+    };
+    auto addShape = [&](CharacterDef* font, const TextLineGlyph& g) {
+        // The outline is read at a 1024-pixel em in twips: scaled to the run's size and moved
+        // to its pen, then through the object's matrix.
+        const double k = double(g.size) / kLayoutUnits / 1024;
+        const double px = g.x * 20 / kLayoutUnits, py = -g.y * 20 / kLayoutUnits;
+        const double a = r.matrix.GetA(), b = r.matrix.GetB(), c = r.matrix.GetC(), d = r.matrix.GetD();
+        SMATRIX m;
+        m.SetIdentity(true);
+        m.Set(int32_t(std::lround(a * px + c * py + r.matrix.tx)), int32_t(std::lround(b * px + d * py + r.matrix.ty)),
+              a * k, b * k, c * k, d * k);
+        EdgeBuilder builder;
+        builder.Init(version, pool_, &data.edges);
+        render::AddEngineGlyphEdges(font, gOutlineLock, builder, fillOf(g.colour), g.glyph, &m);
+    };
+
+    const std::vector<TextLineGlyph>& glyphs = line.glyphs;
+    for (size_t first = 0; first < glyphs.size();) {
+        size_t end = first + 1;
+        while (end < glyphs.size() && SameRun(glyphs[first], glyphs[end]))
+            ++end;
+        const TextLineGlyph& run = glyphs[first];
+        CharacterDef* font = service->FontCharacterOf(run.face);
+        fontengine::EngineStatus status = 0;
+        const bool systemFace = !run.face || fontengine::FaceIsSystemFont(&status, run.face);
+        const double pixels = run.size / kLayoutUnits;
+        if (!font) {
+            first = end;
+            continue;
+        }
+        if ((systemFace || (run.rendering & TextLineGlyph::kNormalRendering)) && pixels * K <= kLargestNormalPixels) {
+            // Normal anti-aliasing: the engine's coverage under the glyph matrix (the em to
+            // device pixels, y down).
+            const double s = pixels * 65536;
+            const int32_t gm[4] = {int32_t(std::lround(A * s)), int32_t(std::lround(B * s)),
+                                   int32_t(std::lround(-C * s)), int32_t(std::lround(-D * s))};
+            batch.clear();
+            for (size_t i = first; i < end; ++i)
+                batch.push_back({glyphs[i].x, -glyphs[i].y, glyphs[i].glyph});
+            // Device glyphs are the host's text rendering: unhinted, on quarter pixels.
+            const bool snapY = !systemFace && (run.rendering & TextLineGlyph::kStemHinting);
+            context.DrawBitmapGlyphs(font, batch.data(), int32_t(batch.size()), device, gm, run.colour, snapY, subpixel,
+                                     version, &entries, !systemFace);
+        } else if (!systemFace && !(run.rendering & TextLineGlyph::kNormalRendering) && A * D - B * C > 0) {
+            // Advanced anti-aliasing, fitted to sub-pixels when the run hints its stems (a
+            // mirrored object takes the outlines: advanced glyphs know turns and scales only).
+            GlyphDrawer drawer;
+            drawer.Init(&context, r.matrix.GetA(), r.matrix.GetB(), r.matrix.GetC(), r.matrix.GetD(), r.matrix.tx,
+                        r.matrix.ty, f);
+            TextRenderSettings settings = TextRenderSettings::Parse(nullptr, 0);
+            settings.antiAliasType = TextRenderSettings::kAdvanced;
+            settings.gridFitType = (run.rendering & TextLineGlyph::kStemHinting) ? TextRenderSettings::kGridSubpixel
+                                                                                 : TextRenderSettings::kGridNone;
+            drawer.SetObject(settings, version, rc->movieVersion, !subpixel);
+            drawer.SetMovie(r.movie);
+            const int32_t sizeTwips = int32_t(pixels * 20);
+            for (size_t i = first; i < end; ++i) {
+                const TextLineGlyph& g = glyphs[i];
+                GlyphPaintEntry e;
+                const bool small = sizeTwips * drawer.ScaleY() <= kLargestAdvancedTwips;
+                if (small && drawer.DrawGlyph(font, 0, int32_t(g.glyph), g.colour, sizeTwips, g.x * 20 / kLayoutUnits,
+                                              -g.y * 20 / kLayoutUnits, false, &e))
+                    entries.push_back(e);
+                else
+                    addShape(font, g);
+            }
+            first = end;
+            continue;
+        } else {
+            for (size_t i = first; i < end; ++i)
+                addShape(font, glyphs[i]);
+        }
+        first = end;
+    }
+    AddGlyphEntriesFill(data, entries, subpixel, r, pool_, version, fillNumber++);
+    return BuildResult::kBuilt;
+}
+
+} // namespace kshape
