@@ -15,6 +15,7 @@
 #include "mediaengine/captions/ClosedCaptions.h"
 #include "mediaengine/engine/Engine.h"
 #include "mediaengine/engine/EngineComponent.h"
+#include "mediaengine/manifests/HLSPlaylistParser.h"
 #include "mediaengine/streaming/HTTPStreamer.h"
 #include "mediaengine/streaming/TimelineQueries.h"
 #include "vm/core/CatchException.h"
@@ -238,6 +239,20 @@ void AVSegmentedSourceObject::Release(bool full) {
     if (full) {
         m_forceNativeNetworking = false;
         m_readSetCookieHeader = true;
+        // No streamer reads a record now.
+        m_tags = m_backgroundTags = nullptr;
+        m_tagRecords.clear();
+    }
+}
+
+void AVSegmentedSourceObject::GiveStreamerSettings() {
+    if (m_streamer) {
+        m_streamer->SetSubscribedTags(m_tags);
+        if (m_masterUpdateIntervalSet) m_streamer->SetMasterUpdateInterval(m_masterUpdateInterval);
+    }
+    if (m_backgroundStreamer) {
+        m_backgroundStreamer->SetSubscribedTags(m_backgroundTags);
+        if (m_masterUpdateIntervalSet) m_backgroundStreamer->SetMasterUpdateInterval(m_masterUpdateInterval);
     }
 }
 
@@ -319,6 +334,7 @@ Atom AVSegmentedSourceObject::loadWithBackgroundManifest(MethodEnv* env, AVSegme
     self->m_link->Connect(self->m_streamer, stream->GetPresenter(), stream->Captions());
     // 11. The settings every streamer gets.
     self->GiveNetworkingParams();
+    self->GiveStreamerSettings();
     // 12-13. The load itself.
     int32_t result =
         self->m_streamer->Load(UTF8String(uint64_t(text.size()), text.data()), kind, LoaderFor(text), userData);
@@ -330,6 +346,7 @@ Atom AVSegmentedSourceObject::loadWithBackgroundManifest(MethodEnv* env, AVSegme
         if (!self->m_backgroundStreamer) return self->Result(env, kResultInternalError);
         self->m_backgroundStreamer->SetManifestOnlyMode();
         self->GiveNetworkingParams();
+        self->GiveStreamerSettings();
         result = self->m_backgroundStreamer->Load(UTF8String(uint64_t(background.size()), background.data()), kind,
                                                   LoaderFor(background), 0);
     }
@@ -532,6 +549,149 @@ Atom AVSegmentedSourceObject::getTimelineSubscribedTagForBackgroundManifest(Meth
                                                                             AVSegmentedSourceObject* self,
                                                                             int32_t index) {
     return TagOf(env, self->m_backgroundStreamer, -2, index);
+}
+
+Atom AVSegmentedSourceObject::getCuePoint(MethodEnv* env, AVSegmentedSourceObject* self, int32_t period,
+                                          int32_t index) {
+    if (!self->m_streamer) return nullObjectAtom;
+    AvmCore* core = env->core();
+    std::vector<std::pair<std::string, std::string>> entries;
+    int64_t time = 0;
+    if (!FindCuePoint(self->m_streamer, period, index, &entries, &time))
+        return Construct(env, "kestrel.media.AVCuePoint", {nullObjectAtom, core->doubleToAtom(0)});
+    // Nothing below throws: the texts become script strings before the value is made.
+    ScriptObject* dictionary = Top(env)->findClassByName("kestrel.utils.Dictionary")->constructObject();
+    for (const auto& [key, value] : entries)
+        dictionary->setAtomProperty(core->internString(core->newStringUTF8(key.c_str()))->toAtom(),
+                                    core->internString(core->newStringUTF8(value.c_str()))->toAtom());
+    std::vector<std::pair<std::string, std::string>>().swap(entries);
+    return Construct(env, "kestrel.media.AVCuePoint", {dictionary->toAtom(), core->doubleToAtom(double(time) / 1e9)});
+}
+
+namespace {
+
+Atom InsertionResultOf(MethodEnv* env, int32_t code, const InsertionResult& r) {
+    AvmCore* core = env->core();
+    return Construct(env, "kestrel.media.AVInsertionResult",
+                     {core->intToAtom(r.result != kResultSuccess ? r.result : code), core->intToAtom(r.periodIndex),
+                      Bool(r.insertedBeforeReadHead)});
+}
+
+}  // namespace
+
+Atom AVSegmentedSourceObject::insertByVirtualTime(MethodEnv* env, AVSegmentedSourceObject* self, double time,
+                                                  int32_t handle, int32_t userData, double replaceDuration) {
+    if (!self->m_streamer) return nullObjectAtom;
+    InsertionResult r;
+    const int32_t code = self->m_streamer->InsertByVirtualTime(Nanoseconds(time), handle, userData,
+                                                               Nanoseconds(replaceDuration), false, &r);
+    return InsertionResultOf(env, code, r);
+}
+
+Atom AVSegmentedSourceObject::insertByLocalTime(MethodEnv* env, AVSegmentedSourceObject* self, int32_t period,
+                                                double time, int32_t handle, int32_t userData, double replaceDuration) {
+    if (!self->m_streamer) return nullObjectAtom;
+    InsertionResult r;
+    const int32_t code = self->m_streamer->InsertByLocalTime(period, Nanoseconds(time), handle, userData,
+                                                             Nanoseconds(replaceDuration), false, &r);
+    return InsertionResultOf(env, code, r);
+}
+
+Atom AVSegmentedSourceObject::removeByVirtualTime(MethodEnv* env, AVSegmentedSourceObject* self, double start,
+                                                  double end) {
+    if (!self->m_streamer) return nullObjectAtom;
+    return self->Result(env, self->m_streamer->RemoveByVirtualTime(Nanoseconds(start), Nanoseconds(end), false));
+}
+
+Atom AVSegmentedSourceObject::removeByVirtualTimeWithReplacement(MethodEnv* env, AVSegmentedSourceObject* self,
+                                                                 double start, double end, bool replace) {
+    if (!self->m_streamer) return nullObjectAtom;
+    return self->Result(env, self->m_streamer->RemoveByVirtualTime(Nanoseconds(start), Nanoseconds(end), replace));
+}
+
+Atom AVSegmentedSourceObject::removeByLocalTime(MethodEnv* env, AVSegmentedSourceObject* self, int32_t period,
+                                                double start, double end, bool replace) {
+    if (!self->m_streamer) return nullObjectAtom;
+    return self->Result(env,
+                        self->m_streamer->RemoveByLocalTime(period, Nanoseconds(start), Nanoseconds(end), replace, 0));
+}
+
+Atom AVSegmentedSourceObject::setPauseAtPeriodEnd(MethodEnv* env, AVSegmentedSourceObject* self, int32_t period,
+                                                  int32_t userData) {
+    if (!self->m_streamer) return self->Result(env, kResultGenericError);
+    return self->Result(env, self->m_streamer->SetPauseAtPeriodEnd(period, userData));
+}
+
+Atom AVSegmentedSourceObject::clearPauseAtPeriodEnd(MethodEnv* env, AVSegmentedSourceObject* self, int32_t period) {
+    if (!self->m_streamer) return self->Result(env, kResultGenericError);
+    self->m_streamer->ClearPauseAtPeriodEnd(period);
+    return self->Result(env, kResultSuccess);
+}
+
+Atom AVSegmentedSourceObject::SetTags(MethodEnv* env, AVSegmentedSourceObject* self, Atom tags, TagList list) {
+    AvmCore* core = env->core();
+    if (!isObjectAtom(tags) || isNull(tags))
+        Top(env)->throwTypeError1(ErrorId::kParameterNull,
+                                  core->internConstantStringLatin1(list == kCueTags ? "CuePointTags" : "SubscribedTags"));
+    // A tag's conversion may call back in.
+    if (self->m_busy) return self->Result(env, kResultSecurityError);
+    self->m_busy = true;
+    // Kept in this frame: a script exception leaves the lambda's without its destructors.
+    std::vector<std::string> texts;
+    bool refused = false;
+    Exception* e = catchException(core, [&] {
+        ScriptObject* array = static_cast<ScriptObject*>(atomPtr(tags));
+        const uint32_t n = array->getLengthProperty();
+        for (uint32_t i = 0; i < n && !refused; ++i) {
+            const Atom a = array->getUintProperty(i);
+            String* text = isNullOrUndefined(a) ? nullptr : core->string(a);
+            if (!text || text->length() == 0)
+                refused = true;
+            else
+                texts.push_back(Utf8Text(text));
+        }
+    });
+    self->m_busy = false;
+    if (e) {
+        std::vector<std::string>().swap(texts);
+        core->throwException(e);
+    }
+    if (refused) {
+        std::vector<std::string>().swap(texts);
+        CallerTop(env)->throwArgumentErrorName(ErrorId::kArgumentInvalid, "tags");
+    }
+    // A new record: the streamers may still read the one before on their threads.
+    const HLSTagSubscriptions* before = list == kBackgroundSubscribedTags ? self->m_backgroundTags : self->m_tags;
+    auto record = std::make_shared<HLSTagSubscriptions>();
+    if (before) *record = *before;
+    (list == kCueTags ? record->cueTags : record->subscribedTags) = std::move(texts);
+    HTTPStreamer* streamer = list == kBackgroundSubscribedTags ? self->m_backgroundStreamer : self->m_streamer;
+    (list == kBackgroundSubscribedTags ? self->m_backgroundTags : self->m_tags) = record.get();
+    self->m_tagRecords.push_back(std::move(record));
+    std::vector<std::string>().swap(texts);
+    return self->Result(env, streamer ? streamer->SetSubscribedTags(
+                                            list == kBackgroundSubscribedTags ? self->m_backgroundTags : self->m_tags)
+                                      : kResultSuccess);
+}
+
+Atom AVSegmentedSourceObject::setCuePointTags(MethodEnv* env, AVSegmentedSourceObject* self, Atom tags) {
+    return SetTags(env, self, tags, kCueTags);
+}
+
+Atom AVSegmentedSourceObject::setSubscribedTags(MethodEnv* env, AVSegmentedSourceObject* self, Atom tags) {
+    return SetTags(env, self, tags, kSubscribedTags);
+}
+
+Atom AVSegmentedSourceObject::setSubscribedTagsForBackgroundManifest(MethodEnv* env, AVSegmentedSourceObject* self,
+                                                                     Atom tags) {
+    return SetTags(env, self, tags, kBackgroundSubscribedTags);
+}
+
+void AVSegmentedSourceObject::set_masterUpdateInterval(MethodEnv*, AVSegmentedSourceObject* self, int32_t value) {
+    self->m_masterUpdateInterval = value;
+    self->m_masterUpdateIntervalSet = true;
+    if (self->m_streamer) self->m_streamer->SetMasterUpdateInterval(value);
+    if (self->m_backgroundStreamer) self->m_backgroundStreamer->SetMasterUpdateInterval(value);
 }
 
 Atom AVSegmentedSourceObject::setHoldAt(MethodEnv* env, AVSegmentedSourceObject* self, double time) {

@@ -21,6 +21,7 @@
 #include "vm/core/Atom.h"
 
 class ClosedCaptions;
+struct HLSTagSubscriptions;
 class HTTPStreamer;
 class Presenter;
 class IEngine;
@@ -151,6 +152,25 @@ public:
     static corvex::Atom getTimelineSubscribedTag(corvex::MethodEnv* env, AVSegmentedSourceObject* self, int32_t index);
     static corvex::Atom getTimelineSubscribedTagForBackgroundManifest(corvex::MethodEnv* env,
                                                                       AVSegmentedSourceObject* self, int32_t index);
+    static corvex::Atom getCuePoint(corvex::MethodEnv* env, AVSegmentedSourceObject* self, int32_t period, int32_t index);
+    static corvex::Atom insertByVirtualTime(corvex::MethodEnv* env, AVSegmentedSourceObject* self, double time,
+                                            int32_t handle, int32_t userData, double replaceDuration);
+    static corvex::Atom insertByLocalTime(corvex::MethodEnv* env, AVSegmentedSourceObject* self, int32_t period,
+                                          double time, int32_t handle, int32_t userData, double replaceDuration);
+    static corvex::Atom removeByVirtualTime(corvex::MethodEnv* env, AVSegmentedSourceObject* self, double start,
+                                            double end);
+    static corvex::Atom removeByVirtualTimeWithReplacement(corvex::MethodEnv* env, AVSegmentedSourceObject* self,
+                                                           double start, double end, bool replace);
+    static corvex::Atom removeByLocalTime(corvex::MethodEnv* env, AVSegmentedSourceObject* self, int32_t period,
+                                          double start, double end, bool replace);
+    static corvex::Atom setPauseAtPeriodEnd(corvex::MethodEnv* env, AVSegmentedSourceObject* self, int32_t period,
+                                            int32_t userData);
+    static corvex::Atom clearPauseAtPeriodEnd(corvex::MethodEnv* env, AVSegmentedSourceObject* self, int32_t period);
+    static corvex::Atom setCuePointTags(corvex::MethodEnv* env, AVSegmentedSourceObject* self, corvex::Atom tags);
+    static corvex::Atom setSubscribedTags(corvex::MethodEnv* env, AVSegmentedSourceObject* self, corvex::Atom tags);
+    static corvex::Atom setSubscribedTagsForBackgroundManifest(corvex::MethodEnv* env, AVSegmentedSourceObject* self,
+                                                               corvex::Atom tags);
+    static void set_masterUpdateInterval(corvex::MethodEnv* env, AVSegmentedSourceObject* self, int32_t value);
     static corvex::Atom setHoldAt(corvex::MethodEnv* env, AVSegmentedSourceObject* self, double time);
     static double getMediaPreferredStartTime(corvex::MethodEnv* env, AVSegmentedSourceObject* self);
     static corvex::Atom setABRParameters(corvex::MethodEnv* env, AVSegmentedSourceObject* self, corvex::Atom params);
@@ -191,6 +211,11 @@ private:
     // Whether the calling movie's sandbox lets it read the URL.
     bool MayLoad(corvex::MethodEnv* env, const std::string& url);
     void GiveNetworkingParams();
+    // The tag subscriptions and the main manifest's update interval, to the streamers there are.
+    void GiveStreamerSettings();
+    // Which list of a tag setter.
+    enum TagList { kCueTags, kSubscribedTags, kBackgroundSubscribedTags };
+    static corvex::Atom SetTags(corvex::MethodEnv* env, AVSegmentedSourceObject* self, corvex::Atom tags, TagList list);
     corvex::Atom Result(corvex::MethodEnv* env, int32_t code);
     static corvex::Atom TimelineOf(corvex::MethodEnv* env, HTTPStreamer* streamer);
     static corvex::Atom PeriodInfoOf(corvex::MethodEnv* env, HTTPStreamer* streamer, int32_t period, int32_t tagsFrom);
@@ -216,6 +241,14 @@ private:
     std::string m_appendRandomQueryParameter;
     std::string m_cookieHeader;
     std::map<std::string, std::vector<std::string>> m_customHeaders;
+    // The tags the manifests are read for. A streamer keeps the record's address and reads it
+    // on its own threads, so a change makes a new record and the old ones stay until the
+    // streamers go.
+    std::vector<std::shared_ptr<HLSTagSubscriptions>> m_tagRecords;
+    HLSTagSubscriptions* m_tags = nullptr;
+    HLSTagSubscriptions* m_backgroundTags = nullptr;
+    bool m_masterUpdateIntervalSet = false;
+    int32_t m_masterUpdateInterval = 0;
 };
 
 using AVSourceClass = NativeClassOf<AVSourceObject>;

@@ -135,6 +135,10 @@ void AVStreamMediaOutput::Flush() {
     if (sound_) sound_->OnMediaReset();
 }
 
+void AVStreamMediaOutput::SetPlaybackRate(float rate) {
+    if (sound_) sound_->SetPlaybackRate(rate);
+}
+
 void AVStreamMediaOutput::Pause(bool paused) {
     if (sound_) sound_->OnPause(paused);
 }

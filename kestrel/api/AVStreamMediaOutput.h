@@ -25,6 +25,7 @@ public:
     void PresentSample(MediaSample* sample) override;
     void Flush() override;
     void Pause(bool paused) override;
+    void SetPlaybackRate(float rate) override;
 
     // The message of a sample, stamped in ms from origin; null for what no message carries.
     static RtmpMessage* MessageOf(const MediaSample& sample, int64_t originNs);

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "kestrel/api/AVSourceObject.h"
+#include "kestrel/api/AVStreamCaptionOverlay.h"
 #include "kestrel/api/AVStreamMediaOutput.h"
+#include "kestrel/api/AmfValueAtoms.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerErrorIds.h"
@@ -16,8 +18,14 @@
 #include "kestrel/player/StreamSoundOutput.h"
 #include "kestrel/player/StreamVideoOutput.h"
 #include "mediaengine/captions/ClosedCaptions.h"
+#include "kestrel/net/rtmp/AMFValueReader.h"
 #include "mediaengine/engine/Engine.h"
+#include "mediaengine/engine/MediaSample.h"
+#include "mediaengine/manifests/Metadata.h"
+#include "mediaengine/presenter/PCMAudioSink.h"
 #include "mediaengine/streaming/HTTPStreamer.h"
+#include "vm/builtins/ByteArray.h"
+#include "vm/builtins/ByteArrayObject.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/ErrorIds.h"
 
@@ -48,6 +56,23 @@ constexpr const char* kCaptionStyleKeys[][2] = {
     {"bottomInset", "bottomInset"},
 };
 
+// What a data message may not name: the stream's own commands and callbacks.
+constexpr const char* kReservedHandlers[] = {
+    "publish", "play", "receiveAudio", "receiveVideo", "pause", "seek", "close", "attachAudio", "attachVideo", "send",
+    "call", "onStatus", "setBufferTime", "play2", "getBufferInfo", "onPeerConnect", "appendBytes", "appendBytesAction",
+};
+// The values read of one data message.
+constexpr size_t kMostDataValues = 64;
+
+bool SameIgnoringAsciiCase(const std::string& a, const char* b) {
+    size_t i = 0;
+    for (; i < a.size() && b[i]; ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return i == a.size() && !b[i];
+}
+
 const char* TypeName(int32_t type) { return type == 1 ? "hardware" : type == 2 ? "software" : "undefined"; }
 
 const char* BufferLevelName(int32_t level) {
@@ -63,15 +88,30 @@ const char* BufferLevelName(int32_t level) {
 
 // ---- the listener
 
-void AVStreamListener::Push(const AVStreamEventRecord& record) {
+AVStreamListener::~AVStreamListener() {
+    // Newest first, as they were queued on top of each other.
+    while (!records_.empty()) {
+        Release(records_.back());
+        records_.pop_back();
+    }
+}
+
+void AVStreamListener::Release(AVStreamEventRecord& r) {
+    if (r.message) r.message->Release();
+    if (r.dictionary) r.dictionary->Release();
+    r.message = nullptr;
+    r.dictionary = nullptr;
+}
+
+void AVStreamListener::Push(AVStreamEventRecord record) {
     std::lock_guard<std::mutex> l(lock_);
-    records_.push_back(record);
+    records_.push_back(std::move(record));
 }
 
 bool AVStreamListener::Pop(AVStreamEventRecord* out) {
     std::lock_guard<std::mutex> l(lock_);
     if (records_.empty()) return false;
-    *out = records_.front();
+    *out = std::move(records_.front());
     records_.pop_front();
     return true;
 }
@@ -102,6 +142,37 @@ void AVStreamListener::OnDimensionChange(int32_t width, int32_t height) {
 void AVStreamListener::OnSeekOrStepComplete(bool isStep, int32_t result) {
     Push({AVStreamEventRecord::kSeekOrStepComplete, result, 0, isStep});
 }
+
+void AVStreamListener::OnMediaData(MediaSample* message) {
+    if (!message) return;
+    message->AddRef();
+    AVStreamEventRecord r{AVStreamEventRecord::kMediaData};
+    r.message = message;
+    r.seconds = double(message->time) / 1e9;
+    Push(std::move(r));
+}
+
+void AVStreamListener::OnDictionaryData(Metadata* dictionary, int64_t timeNs) {
+    if (!dictionary) return;
+    dictionary->AddRef();
+    AVStreamEventRecord r{AVStreamEventRecord::kDictionaryData};
+    r.dictionary = dictionary;
+    r.seconds = double(timeNs) / 1e9;
+    Push(std::move(r));
+}
+
+void AVStreamListener::OnStreamSwitch(int64_t timeNs, int32_t switchType, int32_t bitrate, const char* description,
+                                      int32_t userData) {
+    AVStreamEventRecord r{AVStreamEventRecord::kStreamSwitch, switchType, bitrate};
+    r.value3 = userData;
+    r.seconds = double(timeNs) / 1e9;
+    if (description) r.text = description;
+    Push(std::move(r));
+}
+
+void AVStreamListener::OnPauseAtPeriodEnd(int32_t userData) { Push({AVStreamEventRecord::kPauseAtPeriodEnd, userData}); }
+
+void AVStreamListener::OnTrickPlayEnded(int32_t result) { Push({AVStreamEventRecord::kTrickPlayEnded, result}); }
 
 // ---- conversions
 
@@ -138,16 +209,22 @@ AVStreamObject::~AVStreamObject() {
     if (m_listening)
         if (std::shared_ptr<PlayerNetStreams> streams = m_streams.lock()) streams->Player()->RemoveFrameListener(this);
     if (m_presenter) {
+        m_presenter->AttachAudioSinks({});
         m_presenter->RemoveEventListener(&m_listener);
         m_presenter->SetOutput(nullptr);
         if (m_link) m_link->DisconnectStream(m_presenter);
         m_presenter->SetDataSource(nullptr);
     }
+    // The stage video may keep the video output: it draws no captions after this.
+    m_video->SetOverlay(nullptr);
     if (m_engine) {
         if (m_captions) {
+            m_captions->SetListener(nullptr);
+            if (m_captionOverlay) m_captionOverlay->Forget();
             m_captions->AttachPresenter(nullptr);
             m_engine->DestroyComponent(m_captions);
         }
+        if (m_pcmSink) m_engine->DestroyComponent(m_pcmSink);
         if (m_presenter) m_engine->DestroyComponent(m_presenter);
         m_engine->Release();
     }
@@ -209,9 +286,17 @@ bool AVStreamObject::EnsurePipeline() {
     if (m_captions) {
         m_captions->SetEnabled(m_captionsEnabled);
         m_captions->AttachPresenter(m_presenter);
+        // The caption frames are drawn over the pictures the stage video shows.
+        m_captionOverlay = std::make_unique<AVStreamCaptionOverlay>();
+        ServiceCaptions();
+        m_captions->SetListener(m_captionOverlay.get());
+        m_video->SetOverlay(m_captionOverlay.get());
     }
     m_output = std::make_unique<AVStreamMediaOutput>(m_video, m_sound.get());
     m_presenter->SetOutput(m_output.get());
+    // The play speed is set on the sink; the presenter follows it.
+    m_pcmSink = static_cast<PCMAudioSink*>(m_engine->CreateComponent(kPCMAudioSink));
+    if (m_pcmSink) m_presenter->AttachAudioSinks({m_pcmSink});
     m_presenter->SetVolume(&m_volumePercent);
     m_presenter->AddEventListener(&m_listener);
     return true;
@@ -279,8 +364,9 @@ Atom AVStreamObject::rewind(MethodEnv*, AVStreamObject* self, double rate) {
 }
 
 void AVStreamObject::setPlaySpeed(MethodEnv*, AVStreamObject* self, double speed, double) {
-    if (!self->EnsurePipeline()) return;
+    if (!self->EnsurePipeline() || !self->m_pcmSink) return;
     const float rate = PlaySpeed(speed);
+    self->m_pcmSink->SetPlaybackRate(rate);
     if (AVSourceObject* source = self->Source())
         if (HTTPStreamer* streamer = source->Streamer()) streamer->SetPlaybackRate(rate);
 }
@@ -401,6 +487,11 @@ void AVStreamObject::DrainEvents() {
     const bool attached = core->streamPlayer() == m_player;
     AVStreamEventRecord r;
     while (m_listener.Pop(&r)) {
+        // The record lets go of what it holds once dispatched, whatever a listener does.
+        struct Releaser {
+            AVStreamEventRecord& r;
+            ~Releaser() { AVStreamListener::Release(r); }
+        } releaser{r};
         switch (r.kind) {
             case AVStreamEventRecord::kBufferState:
                 if (attached)
@@ -430,14 +521,79 @@ void AVStreamObject::DrainEvents() {
                     DispatchAVStatusEvent("avStatus", false, false, r.flag ? "StepComplete" : "SeekComplete", r.value,
                                           nullptr);
                 break;
+            case AVStreamEventRecord::kMediaData:
+                // Only script data messages carry values.
+                if (r.message && r.message->sampleType == kSampleScriptData) DispatchMediaData(*r.message);
+                break;
+            case AVStreamEventRecord::kStreamSwitch:
+                DispatchAVStreamSwitchEvent("avStreamSwitch", false, false, r.seconds, r.value, r.value2,
+                                            r.text.c_str(), r.value3);
+                break;
+            case AVStreamEventRecord::kTrickPlayEnded:
+                if (attached) DispatchAVStatusEvent("avStatus", false, false, "TrickPlayEnded", r.value, nullptr);
+                break;
+            case AVStreamEventRecord::kDictionaryData:
+                if (r.dictionary) DispatchDictionaryData(*r.dictionary, r.seconds);
+                break;
+            case AVStreamEventRecord::kPauseAtPeriodEnd:
+                DispatchAVPauseAtPeriodEndEvent("avPauseAtPeriodEnd", false, false, r.value);
+                break;
             default:
                 break;
         }
     }
 }
 
+void AVStreamObject::DispatchMediaData(const MediaSample& message) {
+    std::vector<AMFValue> values;
+    {
+        AMFByteStream in(message.data, message.data && message.size > 0 ? size_t(message.size) : 0);
+        AMFValueReader reader(in);
+        // What was read before a damaged value still counts.
+        reader.ReadAllAmf0(&values, kMostDataValues);
+    }
+    if (values.empty() || !values.front().IsString()) return;
+    const std::string handler = values.front().text;
+    for (const char* reserved : kReservedHandlers)
+        if (SameIgnoringAsciiCase(handler, reserved)) return;
+    const AMFValue info =
+        AMFValue::Object({{"handler", AMFValue::String(handler)}, {"args", AMFValue::Array(std::move(values))}});
+    const Atom made = AtomOfAmfValue(toplevel(), info);
+    if (isObjectAtom(made) && !isNull(made))
+        DispatchNetDataEvent("mediaTypeData", false, false, double(message.time) / 1e9,
+                             static_cast<ScriptObject*>(atomPtr(made)));
+}
+
+void AVStreamObject::DispatchDictionaryData(const Metadata& tag, double seconds) {
+    AvmCore* core = this->core();
+    auto* top = static_cast<PlayerToplevel*>(toplevel());
+    ScriptObject* dictionary = top->findClassByName("kestrel.utils.Dictionary")->constructObject();
+    for (int32_t i = 0; i < tag.Count(); ++i) {
+        UTF8String key, value;
+        if (!tag.EntryAt(i, &key, &value)) continue;
+        auto* bytes = static_cast<ByteArrayObject*>(top->builtinClass(Toplevel::kByteArrayClass)->constructObject());
+        if (value.length) bytes->byteArray().write(value.data, uint32_t(value.length));
+        bytes->byteArray().position = 0;
+        const std::string name(key.data ? key.data : "", size_t(key.length));
+        dictionary->setAtomProperty(core->internString(core->newStringUTF8(name.c_str()))->toAtom(), bytes->toAtom());
+    }
+    DispatchAVDictionaryDataEvent("avDictionaryData", false, false, dictionary, seconds);
+}
+
+void AVStreamObject::ServiceCaptions() {
+    if (!m_captionOverlay) return;
+    if (m_stageVideo) {
+        const double* v = m_stageVideo->viewport;
+        m_captionOverlay->SetVideoRect(int32_t(v[0]), int32_t(v[1]), int32_t(v[2] - v[0]), int32_t(v[3] - v[1]));
+    } else {
+        m_captionOverlay->SetVideoRect(0, 0, 0, 0);
+    }
+    if (m_captionOverlay->TakeChanged()) m_video->RepaintOverlay();
+}
+
 void AVStreamObject::OnService(CorePlayer*) {
     if (m_presenter) m_presenter->Present();
+    ServiceCaptions();
     DrainEvents();
 }
 

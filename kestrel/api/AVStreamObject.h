@@ -11,6 +11,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "kestrel/api/EventDispatcherObject.h"
 #include "kestrel/api/NativeClassOf.h"
@@ -19,6 +20,9 @@
 #include "vm/core/Atom.h"
 
 class ClosedCaptions;
+class MediaSample;
+class Metadata;
+class PCMAudioSink;
 class PlayerNetStreams;
 class IEngine;
 class SecurityContext;
@@ -33,11 +37,13 @@ class MethodEnv;
 namespace kestrel_api {
 
 class AVSourceObject;
+class AVStreamCaptionOverlay;
 class AVStreamMediaOutput;
 struct AVPlaybackLink;
 class StageVideoObject;
 
-// One presenter report, as the listener queued it.
+// One presenter report, as the listener queued it. A media-data record holds a reference on
+// its message and a dictionary record one on its tag until the record is dispatched or goes.
 struct AVStreamEventRecord {
     enum Kind : int32_t {
         kBufferState = 0,
@@ -47,27 +53,49 @@ struct AVStreamEventRecord {
         kRenderType = 4,
         kDimensionChange = 5,
         kSeekOrStepComplete = 6,
+        kMediaData = 7,
+        kStreamSwitch = 9,
+        kTrickPlayEnded = 10,
+        kDictionaryData = 11,
+        kPauseAtPeriodEnd = 12,
     };
+    AVStreamEventRecord() = default;
+    AVStreamEventRecord(int32_t k, int32_t v = 0, int32_t v2 = 0, bool f = false)
+        : kind(k), value(v), value2(v2), flag(f) {}
     int32_t kind = 0;
-    int32_t value = 0;   // level, state, code, result
-    int32_t value2 = 0;  // height of a dimension change
+    int32_t value = 0;   // level, state, code, result, switch type, user data
+    int32_t value2 = 0;  // height of a dimension change; bit rate and user data of a switch
     bool flag = false;   // isError, isStep, hardware
+    int32_t value3 = 0;
+    double seconds = 0;  // the time of a switch or a dictionary
+    std::string text;    // a switch's description
+    MediaSample* message = nullptr;
+    Metadata* dictionary = nullptr;
 };
 
 // The presenter's listener: every report becomes one record (two for a decoder report that
 // changes both kinds), queued under the lock until the player's thread drains it.
 class AVStreamListener final : public PresenterEvents {
 public:
+    ~AVStreamListener() override;
     void OnBufferState(int32_t level) override;
     void OnPlayState(int32_t state) override;
     void OnError(int32_t code, bool isError) override;
     void OnDecoderInfo(uint8_t platform, uint8_t hardwareDecoder, uint8_t hardwareRender) override;
     void OnDimensionChange(int32_t width, int32_t height) override;
     void OnSeekOrStepComplete(bool isStep, int32_t result) override;
+    void OnMediaData(MediaSample* message) override;
+    void OnDictionaryData(Metadata* dictionary, int64_t timeNs) override;
+    void OnStreamSwitch(int64_t timeNs, int32_t switchType, int32_t bitrate, const char* description,
+                        int32_t userData) override;
+    void OnPauseAtPeriodEnd(int32_t userData) override;
+    void OnTrickPlayEnded(int32_t result) override;
     bool Pop(AVStreamEventRecord* out);
+    // Lets go of what a record holds.
+    static void Release(AVStreamEventRecord& record);
 
 private:
-    void Push(const AVStreamEventRecord& record);
+    void Push(AVStreamEventRecord record);
     std::mutex lock_;
     std::deque<AVStreamEventRecord> records_;
     bool firstReport_ = true;
@@ -128,6 +156,11 @@ public:
     bool DispatchPlayStateEvent(int32_t state);
     // The presenter's queued reports as script events, oldest first.
     void DrainEvents();
+    // A script data message as "mediaTypeData" ({handler, args} of its values); nothing for a
+    // message that names no handler or a reserved one.
+    void DispatchMediaData(const MediaSample& message);
+    // A tag's attributes as "avDictionaryData": each value's bytes in a ByteArray by its name.
+    void DispatchDictionaryData(const Metadata& dictionary, double seconds);
     void OnService(CorePlayer* player) override;
     // Where the stage video that shows the stream takes its pictures from.
     const std::shared_ptr<StreamVideoOutput>& VideoOutput() const { return m_video; }
@@ -148,6 +181,8 @@ private:
     corvex::Atom Result(int32_t code);
     // The presenter's operation on a built pipeline; 6 without one.
     template <class F> corvex::Atom WithPresenter(F&& f);
+    // The captions follow the stage video's viewport, and show again when they changed.
+    void ServiceCaptions();
 
     CorePlayer* m_player = nullptr;
     // Alive while the player is: the frame listener is removed only from a live player.
@@ -157,9 +192,11 @@ private:
     std::shared_ptr<AVPlaybackLink> m_link;
     Presenter* m_presenter = nullptr;
     ClosedCaptions* m_captions = nullptr;
+    PCMAudioSink* m_pcmSink = nullptr;
     std::shared_ptr<StreamVideoOutput> m_video;
     std::unique_ptr<StreamSoundOutput> m_sound;
     std::unique_ptr<AVStreamMediaOutput> m_output;
+    std::unique_ptr<AVStreamCaptionOverlay> m_captionOverlay;
     AVStreamListener m_listener;
     StageVideoObject* m_stageVideo = nullptr;
     int32_t m_volumePercent = 100;

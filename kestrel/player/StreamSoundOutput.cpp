@@ -70,6 +70,7 @@ bool StreamSoundOutput::StartChannel(std::shared_ptr<StreamSoundPull> pull) {
     if (!mixer || !link) return false;
     pull->SetPaused(paused_);
     pull->SetCatchUp(catchUp_);
+    pull->SetPlaybackRate(playbackRate_);
     auto* channel = new CSoundChannel(link);
     channel->AddRef();
     auto* decoder = new NetStreamSoundDecompressor(player_, pull);
@@ -119,6 +120,11 @@ void StreamSoundOutput::OnMediaReset() {
 void StreamSoundOutput::SetSoundCatchUp(uint32_t factor) {
     catchUp_ = factor;
     if (pull_) pull_->SetCatchUp(factor);
+}
+
+void StreamSoundOutput::SetPlaybackRate(double rate) {
+    playbackRate_ = rate;
+    if (pull_) pull_->SetPlaybackRate(rate);
 }
 
 void StreamSoundOutput::OnPause(bool paused) {

@@ -40,6 +40,8 @@ public:
     // How long the output may take no sound before it counts as stopped.
     static constexpr int32_t kStalledMs = 500;
 
+    // The sound plays `rate` times as fast, its pitch kept (rates from 0.5 to 2 on 16-bit sound).
+    void SetPlaybackRate(double rate);
     void SetTransform(const SoundXform& xf);
     const SoundXform& Transform() const { return xform_; }
     // The channel ends (the stream closed or the player goes); a later message starts another.
@@ -64,6 +66,7 @@ private:
     int64_t framesBefore_ = 0;
     bool paused_ = false;
     uint32_t catchUp_ = 0;
+    double playbackRate_ = 1.0;
     int32_t startedAtMs_ = 0;  // the mixer's clock when the channel started
     // A format no decoder plays is not tried again for every message.
     int32_t refusedFormat_ = -1;

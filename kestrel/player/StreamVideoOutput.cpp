@@ -109,6 +109,7 @@ void StreamVideoOutput::OnVideoMessage(RtmpMessage* message) {
     for (Shown& s : nodes_) {
         if (!UseCodec(s, codec_)) continue;
         if (s.decoder->DecompressMessage(s.node, bytes.data(), int32_t(bytes.size()), false, false)) {
+            PaintOverlay(s.node);
             s.node->Modify();
             if (const PixelBuffer* frame = s.node->Aux().videoFrame) {
                 width_ = frame->Width();
@@ -131,6 +132,7 @@ bool StreamVideoOutput::ShowDecodedFrame(const KestrelVideo::VideoFrame& frame, 
     for (Shown& s : nodes_) {
         if (!UseCodec(s, kDecodedFrames)) continue;
         if (!static_cast<DecodedFrameDecompressor*>(s.decoder)->ShowPicture(s.node, *frame.cpuBuffer)) continue;
+        PaintOverlay(s.node);
         s.node->Modify();
         shown = true;
         if (const PixelBuffer* bmp = s.node->Aux().videoFrame) {
@@ -149,6 +151,28 @@ void StreamVideoOutput::RefreshVideoBitmaps(const KestrelVideo::VideoFrame& fram
     // Every node drew the picture into its bitmap as it was shown; what a render built from
     // the one before goes.
     for (Shown& s : nodes_) {
+        s.node->FreeRenderData();
+        s.node->Modify();
+    }
+}
+
+void StreamVideoOutput::PaintOverlay(SObject* node) {
+    PixelBuffer* bmp = overlay_ ? node->Aux().videoFrame : nullptr;
+    if (!bmp || bmp->notDisplayable || bmp->Format() != uint32_t(VideoDecompressor::kBitmapFormat32)) return;
+    bmp->LockBits(true);
+    if (uint8_t* bits = bmp->Bits()) overlay_->PaintOver(bits, bmp->RowBytes(), bmp->Width(), bmp->Height());
+    bmp->InvalidateHalfLevels(nullptr);
+    bmp->UnlockBits();
+}
+
+void StreamVideoOutput::RepaintOverlay() {
+    Sweep();
+    for (Shown& s : nodes_) {
+        PixelBuffer* bmp = s.node->Aux().videoFrame;
+        // The picture first, from the decoder's own copy, so that what the overlay drew before
+        // goes.
+        if (!bmp || bmp->notDisplayable || !s.decoder->ConvertToBitmap(bmp)) continue;
+        PaintOverlay(s.node);
         s.node->FreeRenderData();
         s.node->Modify();
     }

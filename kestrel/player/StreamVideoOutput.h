@@ -35,6 +35,14 @@ public:
     int32_t destination[4] = {};
 };
 
+// What is drawn over each picture a node shows (a stream's captions): 32-bit premultiplied
+// pixels of the picture's size, blue first in memory.
+class StreamPictureOverlay {
+public:
+    virtual ~StreamPictureOverlay() = default;
+    virtual void PaintOver(uint8_t* bits, int32_t rowBytes, int32_t width, int32_t height) = 0;
+};
+
 class StreamVideoOutput final : public NetStreamMediaSink {
 public:
     StreamVideoOutput() = default;
@@ -75,6 +83,11 @@ public:
     uint32_t FramesDecoded() const { return frames_; }
     // The codec of the last video message (the FLV codec id); -1 before one.
     int32_t Codec() const { return codec_; }
+    // Drawn over every picture from now on (not owned; null: nothing).
+    void SetOverlay(StreamPictureOverlay* overlay) { overlay_ = overlay; }
+    // The nodes show their last pictures again with what the overlay draws now.
+    void RepaintOverlay();
+
     // The stream's own plane, when its engine shows it on one (not owned; none so far: the
     // pictures go to the nodes).
     StreamOwnPlane* ownPlane = nullptr;
@@ -95,6 +108,9 @@ private:
     // The pictures come from the stream's own decoder (codec_ is still the stream's codec).
     bool decodedPath_ = false;
     static bool UseCodec(Shown& s, int32_t codecId);
+    // The overlay over the picture the node's bitmap holds.
+    void PaintOverlay(SObject* node);
+    StreamPictureOverlay* overlay_ = nullptr;
     static void Release(Shown& s);
     // Drops the entries whose nodes let go.
     void Sweep();

@@ -14,6 +14,7 @@
 #include "mediaengine/parsers/MP4Parser.h"
 #include "mediaengine/parsers/PackedAudioParser.h"
 #include "mediaengine/parsers/WebVTTParser.h"
+#include "mediaengine/presenter/PCMAudioSink.h"
 #include "mediaengine/presenter/Presenter.h"
 #include "mediaengine/streaming/HTTPStreamer.h"
 #include "mediaengine/streaming/PeriodTimeline.h"
@@ -60,6 +61,7 @@ constexpr MakerRow kMakers[] = {
     {kHTTPStreamer, MakeWithEngine<HTTPStreamer>},
     {kSegmentDecryptor, MakeWithEngine<SegmentDecryptor>},
     {kPresenter, MakeWithEngine<Presenter>},
+    {kPCMAudioSink, MakeWithEngine<PCMAudioSink>},
 };
 
 std::atomic<ComponentMaker> registered[64];

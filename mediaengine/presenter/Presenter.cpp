@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include "mediaengine/engine/EngineStatus.h"
 #include "mediaengine/engine/MediaSample.h"
+#include "mediaengine/presenter/PCMAudioSink.h"
+#include "mediaengine/streaming/CueTag.h"
 
 namespace {
 
@@ -16,7 +19,10 @@ bool IsVideo(const MediaSample* s) {
 
 bool IsData(const MediaSample* s) {
     return s->sampleType == kSampleCaptionData || s->sampleType == kSampleWebVTTDocument ||
-           s->sampleType == kSampleTimedMetadata || s->sampleType == kSampleScriptData;
+           s->sampleType == kSampleTimedMetadata || s->sampleType == kSampleScriptData ||
+           s->sampleType == kSampleMetadataObject ||
+           // The streamer sends a switch on each of its tracks; the data track's speaks for all.
+           (s->sampleType == kSampleProfileSwitch && s->kind == kMediaData);
 }
 
 // Each track goes out in the order it came (its decoding order), each sample once its time
@@ -33,7 +39,41 @@ Presenter::Presenter(IEngine* e) {
 
 Presenter::~Presenter() {
     std::lock_guard<std::mutex> l(lock_);
+    for (PCMAudioSink* s : sinks_) s->SetPresenter(nullptr);
     ReleaseQueuesLocked();
+}
+
+void Presenter::AttachAudioSinks(const std::vector<PCMAudioSink*>& sinks) {
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        for (PCMAudioSink* s : sinks_) s->SetPresenter(nullptr);
+        sinks_ = sinks;
+        for (PCMAudioSink* s : sinks_) s->SetPresenter(this);
+    }
+    if (!sinks.empty()) SetPlaybackRate(sinks.front()->PlaybackRate());
+}
+
+void Presenter::SetPlaybackRate(float rate) {
+    PresenterOutput* out;
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        const double next = rate == rate && rate > 0 ? double(rate) : 1.0;
+        if (next == rate_) return;
+        // The media time reached so far stays; it runs on at the new rate.
+        if (clockSet_ && clockRunning_) {
+            const int64_t now = Now();
+            originMedia_ = ClockLocked(now);
+            originWall_ = now;
+        }
+        rate_ = next;
+        out = output_;
+    }
+    if (out) out->SetPlaybackRate(float(rate_));
+}
+
+float Presenter::PlaybackRate() {
+    std::lock_guard<std::mutex> l(lock_);
+    return float(rate_);
 }
 
 int64_t Presenter::Now() {
@@ -43,7 +83,7 @@ int64_t Presenter::Now() {
 
 int64_t Presenter::ClockLocked(int64_t now) const {
     if (!clockSet_) return seekTarget_ != INT64_MIN ? seekTarget_ : 0;
-    return clockRunning_ ? originMedia_ + (now - originWall_) : originMedia_;
+    return clockRunning_ ? originMedia_ + int64_t(double(now - originWall_) * rate_) : originMedia_;
 }
 
 void Presenter::SetStateLocked(int32_t state, std::vector<int32_t>& changes) {
@@ -230,9 +270,15 @@ bool Presenter::Present() {
     }
     // The play state first: a picture shows once the stream plays.
     Report(changes, level);
+    std::vector<PresenterEvents*> events;
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        events = events_;
+    }
+    bool pauseHere = false;
     for (MediaSample* s : due) {
         if (IsData(s)) {
-            for (PresenterListener* l : listeners) l->OnSample(s);
+            pauseHere |= PresentData(s, listeners, events);
         } else if (output) {
             output->PresentSample(s);
         }
@@ -241,15 +287,40 @@ bool Presenter::Present() {
         s->Release();
     }
     if (firstPicture) {
-        std::vector<PresenterEvents*> events;
-        {
-            std::lock_guard<std::mutex> l(lock_);
-            events = events_;
-        }
         // Software decoding, drawn by the player's renderer.
         for (PresenterEvents* e : events) e->OnDecoderInfo(0, 0, 0);
     }
+    if (pauseHere) Pause();
     return !due.empty();
+}
+
+bool Presenter::PresentData(MediaSample* s, const std::vector<PresenterListener*>& listeners,
+                            const std::vector<PresenterEvents*>& events) {
+    switch (s->sampleType) {
+        case kSampleScriptData:
+            for (PresenterEvents* e : events) e->OnMediaData(s);
+            return false;
+        case kSampleMetadataObject:
+            if (Metadata* tag = CueTag::Of(s))
+                for (PresenterEvents* e : events) e->OnDictionaryData(tag, s->time);
+            return false;
+        case kSampleProfileSwitch: {
+            ProfileChangeRecord r;
+            if (!s->data || s->size < int32_t(sizeof r)) return false;
+            std::memcpy(&r, s->data, sizeof r);
+            r.codecs[sizeof r.codecs - 1] = 0;
+            const int32_t kind = r.changeKind == 1 ? 1 : 0;
+            for (PresenterEvents* e : events)
+                e->OnStreamSwitch(s->time, kind, r.bandwidth, r.codecs[0] ? r.codecs : nullptr,
+                                  int32_t(r.periodUserData));
+            if (kind != 1 || !r.previousFlag) return false;
+            for (PresenterEvents* e : events) e->OnPauseAtPeriodEnd(int32_t(r.previousValue));
+            return true;
+        }
+        default:
+            for (PresenterListener* l : listeners) l->OnSample(s);
+            return false;
+    }
 }
 
 int64_t Presenter::GetCurrentTime() {

@@ -20,6 +20,8 @@
 #include "mediaengine/streaming/PresenterSink.h"
 
 class MediaSample;
+class Metadata;
+class PCMAudioSink;
 
 // Play states, as scripts number them.
 enum PresenterPlayState : int32_t {
@@ -44,6 +46,16 @@ public:
     virtual void OnDecoderInfo(uint8_t platform, uint8_t hardwareDecoder, uint8_t hardwareRender) = 0;
     virtual void OnDimensionChange(int32_t width, int32_t height) = 0;
     virtual void OnSeekOrStepComplete(bool isStep, int32_t result) = 0;
+    // Timed data as its time comes: a script data message (AMF0 values) and a tag's attributes
+    // (a cue of the manifest); a listener that keeps either adds its own reference.
+    virtual void OnMediaData(MediaSample*) {}
+    virtual void OnDictionaryData(Metadata*, int64_t /*timeNs*/) {}
+    // Playback reached a new bit-rate profile (switchType 0) or period (1).
+    virtual void OnStreamSwitch(int64_t /*timeNs*/, int32_t /*switchType*/, int32_t /*bitrate*/,
+                                const char* /*description*/, int32_t /*userData*/) {}
+    // Playback paused where a period set to pause at its end ended.
+    virtual void OnPauseAtPeriodEnd(int32_t /*userData*/) {}
+    virtual void OnTrickPlayEnded(int32_t /*result*/) {}
 };
 
 // Where the presented samples go, on the host's thread.
@@ -55,6 +67,8 @@ public:
     // What was handed out before a seek or a stop is void.
     virtual void Flush() = 0;
     virtual void Pause(bool paused) = 0;
+    // The sound plays at this speed from now on, its pitch kept.
+    virtual void SetPlaybackRate(float) {}
 };
 
 class Presenter : public EngineComponent, public PresenterSink, public PresenterLink {
@@ -92,6 +106,11 @@ public:
     void SetInitialBufferTimeMs(int32_t ms);
     void SetBackBufferTimeMs(int32_t ms) { backBufferMs_ = ms; }
     void SetVolume(const int32_t* percent);
+    // The sinks whose play speed the presenter follows (their rate is taken at once).
+    void AttachAudioSinks(const std::vector<PCMAudioSink*>& sinks);
+    // The clock runs `rate` times as fast from now on, and the output plays its sound so.
+    void SetPlaybackRate(float rate);
+    float PlaybackRate();
     int32_t Volume() const { return volume_; }
     int32_t State() const { return state_; }
     // Drops every sample held (the streamer goes or starts again).
@@ -131,6 +150,10 @@ private:
     int64_t LastQueuedTimeLocked() const;
     int32_t BufferedMsLocked() const;
     void Report(const std::vector<int32_t>& states, int32_t bufferLevel);
+    // A data sample whose time came, to the listeners it is for; true when playback is to pause
+    // there (the end of a period set so).
+    bool PresentData(MediaSample* s, const std::vector<PresenterListener*>& listeners,
+                     const std::vector<PresenterEvents*>& events);
 
     std::mutex lock_;
     std::deque<MediaSample*> audio_;
@@ -157,6 +180,8 @@ private:
     int32_t initialBufferMs_ = kDefaultBufferMs;
     int32_t backBufferMs_ = 0;
     int32_t volume_ = 100;
+    double rate_ = 1.0;
+    std::vector<PCMAudioSink*> sinks_;
     bool decoderReported_ = false;
     StreamMediaInfo info_;
 };

@@ -220,7 +220,7 @@ private:
     void HandleResult(int32_t code);
     void Recovery(int32_t code);
     void Hold(int32_t code);
-    void SendProfileChange(int32_t changeKind, int32_t streamType);
+    void SendProfileChange(int32_t changeKind, int32_t streamType, bool pauseAtEnd = false, int64_t pauseValue = 0);
     void SendMediaInfo(int32_t streamType, const StreamMediaInfo& info);
     void SendProfileList();
     // Queues the tag's cue in the collector's events, at its offset from the collected media.

@@ -16,26 +16,6 @@
 
 namespace {
 
-// The payload of a profile or period change event.
-struct ProfileChangeRecord {
-    uint8_t changeKind;
-    int32_t bandwidth;
-    int32_t width;
-    int32_t height;
-    char codecs[128];
-    uint8_t audioOnly;
-    uint8_t iFrame;
-    float rate;
-    int32_t zero;
-    int32_t profileId;
-    int32_t trickStep;
-    int64_t periodUserData;
-    int32_t reason;
-    int32_t direction;
-    uint8_t previousFlag;
-    int64_t previousValue;
-};
-
 }  // namespace
 
 void HTTPStreamer::FlushParsers(bool discard) {
@@ -74,7 +54,7 @@ void HTTPStreamer::SetAlignmentMasks(uint32_t advance, uint32_t redownload) {
     redownloadMask = redownload;
 }
 
-void HTTPStreamer::SendProfileChange(int32_t changeKind, int32_t streamType) {
+void HTTPStreamer::SendProfileChange(int32_t changeKind, int32_t streamType, bool pauseAtEnd, int64_t pauseValue) {
     if (!presenter || !timeline) return;
     ProfileChangeRecord r;
     memset(&r, 0, sizeof r);
@@ -93,6 +73,8 @@ void HTTPStreamer::SendProfileChange(int32_t changeKind, int32_t streamType) {
     if (const PeriodInfo* info = timeline->GetPeriodInfo(-1, 0)) r.periodUserData = info->userData;
     r.reason = switchReason;
     r.direction = abr.SwitchedDown() ? 0 : 1;
+    r.previousFlag = pauseAtEnd ? 1 : 0;
+    r.previousValue = pauseValue;
     const int64_t time = seekTarget != INT64_MAX ? seekTarget.load() : sentPosition;
     MediaSample* s = CreateMediaSample(engine ? engine->GetBufferPool() : nullptr, streamType, kSampleProfileSwitch,
                                        time, reinterpret_cast<const uint8_t*>(&r), int32_t(sizeof r));
@@ -199,7 +181,11 @@ void HTTPStreamer::StreamingTurn() {
         AbrSwitchCheck();
         abrCheckPending = trackSwitched = false;
         if (currentPeriodId != 0) {
-            SendProfileChange(1, kMediaData);
+            // Playback went on into the next period: the one it left may be set to pause at its end.
+            bool pause = false;
+            int64_t value = 0;
+            timeline->GetPauseAtPeriodEnd(timeline->GetCurrentPeriodIndex() - 1, &pause, &value);
+            SendProfileChange(1, kMediaData, pause && seekTarget == INT64_MAX, value);
             SendProfileChange(1, kMediaAudio);
             SendProfileChange(1, kMediaVideo);
         }

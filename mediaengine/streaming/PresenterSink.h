@@ -43,6 +43,27 @@ struct ProfileListRecord {
     // ProfileListEntry[count]
 };
 
+// The payload of a profile or period change event (sample type 17). A period change whose
+// previous period was to pause at its end carries that period's value.
+struct ProfileChangeRecord {
+    uint8_t changeKind;  // 0 a new bit-rate profile, 1 a new period
+    int32_t bandwidth;
+    int32_t width;
+    int32_t height;
+    char codecs[128];
+    uint8_t audioOnly;
+    uint8_t iFrame;
+    float rate;
+    int32_t zero;
+    int32_t profileId;
+    int32_t trickStep;
+    int64_t periodUserData;
+    int32_t reason;
+    int32_t direction;
+    uint8_t previousFlag;  // the period that ended pauses playback
+    int64_t previousValue;
+};
+
 class StreamSource {
 public:
     virtual ~StreamSource() = default;

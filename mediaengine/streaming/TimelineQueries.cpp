@@ -1,6 +1,7 @@
 #include "mediaengine/streaming/TimelineQueries.h"
 
 #include "mediaengine/engine/EngineStatus.h"
+#include "mediaengine/manifests/Metadata.h"
 #include "mediaengine/manifests/TrackDescriptionSet.h"
 #include "mediaengine/streaming/HTTPStreamer.h"
 #include "mediaengine/streaming/PeriodTimeline.h"
@@ -112,4 +113,22 @@ int64_t MediaPreferredStartTime(HTTPStreamer* streamer) {
 int32_t ReleaseTimelineManifest(HTTPStreamer* streamer, int32_t handle) {
     PeriodTimeline* timeline = TimelineOf(streamer);
     return timeline ? timeline->ReleaseManifest(handle) : kWaitingForInit;
+}
+
+bool FindCuePoint(HTTPStreamer* streamer, int32_t period, int32_t index,
+                  std::vector<std::pair<std::string, std::string>>* entries, int64_t* localTimeNs) {
+    PeriodTimeline* timeline = TimelineOf(streamer);
+    int64_t time = 0;
+    Metadata* cue = timeline ? timeline->GetCuePoint(period, index, &time) : nullptr;
+    if (!cue) return false;
+    entries->clear();
+    for (int32_t i = 0; i < cue->Count(); ++i) {
+        UTF8String key, value;
+        if (!cue->EntryAt(i, &key, &value)) continue;
+        entries->emplace_back(std::string(key.data ? key.data : "", size_t(key.length)),
+                              std::string(value.data ? value.data : "", size_t(value.length)));
+    }
+    cue->Release();
+    *localTimeNs = time;
+    return true;
 }

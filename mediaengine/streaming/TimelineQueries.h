@@ -4,6 +4,8 @@
 // of the engine's timeline types.
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 class HTTPStreamer;
 
@@ -58,6 +60,9 @@ bool DescribeProfile(HTTPStreamer* streamer, int32_t period, int32_t index, int3
                      int32_t* height);
 // Period -2: the tags of the whole timeline.
 bool FindSubscribedTag(HTTPStreamer* streamer, int32_t period, int32_t index, std::string* text, int64_t* localTimeNs);
+// A cue point's entries (key, value) in order and its local time; false without one.
+bool FindCuePoint(HTTPStreamer* streamer, int32_t period, int32_t index,
+                  std::vector<std::pair<std::string, std::string>>* entries, int64_t* localTimeNs);
 // -1 without a timeline or a preferred start.
 int64_t MediaPreferredStartTime(HTTPStreamer* streamer);
 // 17 without a timeline, 18 for a handle no manifest has.

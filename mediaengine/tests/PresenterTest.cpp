@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,11 @@
 #include "mediaengine/engine/EngineStatus.h"
 #include "mediaengine/engine/MediaSample.h"
 #include "mediaengine/kernel/Kernel.h"
+#include "mediaengine/manifests/Metadata.h"
+#include "mediaengine/presenter/PCMAudioSink.h"
 #include "mediaengine/presenter/Presenter.h"
+#include "mediaengine/streaming/CueTag.h"
+#include "mediaengine/streaming/PresenterSink.h"
 
 namespace {
 
@@ -47,7 +52,9 @@ public:
     void PresentSample(MediaSample* s) override { shown.push_back(std::to_string(s->sampleType) + "@" + std::to_string(s->time / kMs)); }
     void Flush() override { ++flushes; }
     void Pause(bool paused) override { pauses.push_back(paused); }
+    void SetPlaybackRate(float rate) override { rates.push_back(rate); }
     std::vector<std::string> shown;
+    std::vector<float> rates;
     int flushes = 0;
     std::vector<bool> pauses;
 };
@@ -68,6 +75,17 @@ public:
     void OnSeekOrStepComplete(bool isStep, int32_t result) override {
         log.push_back((isStep ? "step " : "seek ") + std::to_string(result));
     }
+    void OnMediaData(MediaSample* s) override { log.push_back("data " + std::to_string(s->size)); }
+    void OnDictionaryData(Metadata* d, int64_t t) override {
+        UTF8String value;
+        d->ValueOf(UTF8String("ID"), &value);
+        log.push_back("dictionary " + std::string(value.c_str()) + " @" + std::to_string(t / kMs));
+    }
+    void OnStreamSwitch(int64_t t, int32_t type, int32_t bitrate, const char* description, int32_t userData) override {
+        log.push_back("switch " + std::to_string(type) + " " + std::to_string(bitrate) + " " +
+                      (description ? description : "-") + " " + std::to_string(userData) + " @" + std::to_string(t / kMs));
+    }
+    void OnPauseAtPeriodEnd(int32_t userData) override { log.push_back("pause at end " + std::to_string(userData)); }
     std::vector<std::string> log;
 };
 
@@ -198,3 +216,56 @@ TEST_F(PresenterCase, WithoutAStreamerNothingPlays) {
 }
 
 }  // namespace
+
+// Timed data goes to the events as its time comes: a script data message, a cue's tag, a switch
+// of profile or period (the data track's only), and a period set to pause at its end pauses.
+TEST_F(PresenterCase, TimedDataIsToldWhenItsTimeComesAndAPeriodEndPausesWhereAsked) {
+    Push(kMediaVideo, kSampleKeyFrame, 0);
+    Push(kMediaData, kSampleScriptData, 0);
+    Metadata* tag = new Metadata;
+    Metadata::SetValue(tag, UTF8String("ID"), UTF8String("ad1"));
+    presenter->PushSample(CueTag::MakeEvent(tag, 0), true);
+    tag->Release();
+    ProfileChangeRecord r{};
+    r.changeKind = 0;
+    r.bandwidth = 800000;
+    std::strcpy(r.codecs, "avc1.42c01e");
+    presenter->PushSample(CreateMediaSample(engine->GetBufferPool(), kMediaData, kSampleProfileSwitch, 0,
+                                            reinterpret_cast<const uint8_t*>(&r), int32_t(sizeof r)),
+                          true);
+    // The audio and video tracks' copies tell nothing more.
+    presenter->PushSample(CreateMediaSample(engine->GetBufferPool(), kMediaVideo, kSampleProfileSwitch, 0,
+                                            reinterpret_cast<const uint8_t*>(&r), int32_t(sizeof r)),
+                          true);
+    r.changeKind = 1;
+    r.codecs[0] = 0;
+    r.periodUserData = 7;
+    r.previousFlag = 1;
+    r.previousValue = 42;
+    presenter->PushSample(CreateMediaSample(engine->GetBufferPool(), kMediaData, kSampleProfileSwitch, 0,
+                                            reinterpret_cast<const uint8_t*>(&r), int32_t(sizeof r)),
+                          true);
+    Push(kMediaVideo, kSampleFrame, kFar);
+    presenter->Play();
+    EXPECT_TRUE(presenter->Present());
+    EXPECT_EQ(events.log, (std::vector<std::string>{"state 3", "buffer 3", "data 4", "dictionary ad1 @0",
+                                                    "switch 0 800000 avc1.42c01e 0 @0", "switch 1 800000 - 7 @0",
+                                                    "pause at end 42", "decoder 0 0", "state 4"}));
+    EXPECT_EQ(presenter->State(), kPlayPaused);
+}
+
+// The sink's rate reaches the presenter's output, and the clock runs at it from where it was.
+TEST_F(PresenterCase, ThePlaySpeedOfTheSinkRunsTheClockAndReachesTheOutput) {
+    auto* sink = static_cast<PCMAudioSink*>(engine->CreateComponent(kPCMAudioSink));
+    ASSERT_NE(sink, nullptr);
+    sink->SetPlaybackRate(0.1f);
+    EXPECT_EQ(sink->PlaybackRate(), 0.5f);
+    presenter->AttachAudioSinks({sink});
+    sink->SetPlaybackRate(4.0f);
+    EXPECT_EQ(output.rates, (std::vector<float>{0.5f, 2.0f}));
+    EXPECT_EQ(presenter->PlaybackRate(), 2.0f);
+    presenter->AttachAudioSinks({});
+    sink->SetPlaybackRate(1.0f);
+    EXPECT_EQ(presenter->PlaybackRate(), 2.0f) << "a sink let go of no longer sets it";
+    engine->DestroyComponent(sink);
+}

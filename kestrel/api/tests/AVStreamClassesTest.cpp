@@ -51,13 +51,19 @@ TEST(AVStreamClasses, MisusedStreamsAndSourcesThrowTheirErrors) {
         {"value with a line break",
          OnSource(Str("X-MoneyTrace") + Str("a\\r\\nX-Other: 1") + Str("b") +
                   "        newarray 2\n        callpropvoid addCustomHeader, 2\n")},
+        {"null cue tags", OnSource("        pushnull\n        callpropvoid setCuePointTags, 1\n")},
+        {"null subscribed tags", OnSource("        pushnull\n        callpropvoid setSubscribedTags, 1\n")},
+        {"null background tags",
+         OnSource("        pushnull\n        callpropvoid setSubscribedTagsForBackgroundManifest, 1\n")},
+        {"empty tag", OnSource(Str("#EXT-X-A") + Str("") + "        newarray 2\n        callpropvoid setCuePointTags, 1\n")},
+        {"null tag", OnSource("        pushnull\n        newarray 1\n        callpropvoid setSubscribedTags, 1\n")},
     };
     std::string body = kSourceAndStream;
     int n = 0;
     for (const auto& c : cases) body += TryErrorId(++n, c.second);
     const std::vector<std::string> lines = PlayDocument(body);
-    const std::vector<std::string> expected = {"2007", "2007", "2007", "2007", "2004", "2004", "2004",
-                                               "2004", "1508", "1508", "2007", "2004"};
+    const std::vector<std::string> expected = {"2007", "2007", "2007", "2007", "2004", "2004", "2004", "2004", "1508",
+                                               "1508", "2007", "2004", "2007", "2007", "2007", "1508", "1508"};
     ASSERT_EQ(lines.size(), expected.size()) << Joined(lines);
     for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(lines[i], expected[i]) << cases[i].first;
 }
@@ -95,6 +101,34 @@ TEST(AVStreamClasses, BeforeALoadTheyAnswerTheirCodes) {
     // is not offered.
     EXPECT_EQ(lines, (std::vector<std::string>{"67", "17", "null", "0", "undefined", "undefined", "false", "19", "16",
                                                "null", "null", "0", "17", "17", "-1", "0", "null", "6", "0", "17", "6"}))
+        << Joined(lines);
+}
+
+// The timeline's cue points, edits and pauses before a load: null where the value is an object,
+// the codes of the streamer's absence otherwise; the settings are only kept.
+TEST(AVStreamClasses, TheTimelineEditsAnswerBeforeALoad) {
+    const std::string body =
+        kSourceAndStream + Trace(OnSource("        pushbyte 0\n        pushbyte 0\n        callproperty getCuePoint, 2\n")) +
+        Trace(OnSource("        pushdouble 1.5\n        pushbyte 1\n        callproperty insertByVirtualTime, 2\n")) +
+        Trace(OnSource("        pushbyte 0\n        pushdouble 1.5\n        pushbyte 1\n"
+                       "        callproperty insertByLocalTime, 3\n")) +
+        Trace(OnSource("        pushdouble 1\n        pushdouble 2\n        callproperty removeByVirtualTime, 2\n")) +
+        Trace(OnSource("        pushdouble 1\n        pushdouble 2\n        pushtrue\n"
+                       "        callproperty removeByVirtualTimeWithReplacement, 3\n")) +
+        Trace(OnSource("        pushbyte 0\n        pushdouble 1\n        pushdouble 2\n        pushfalse\n"
+                       "        callproperty removeByLocalTime, 4\n")) +
+        Trace(OnSource("        pushbyte 0\n        callproperty setPauseAtPeriodEnd, 1\n        getproperty result\n")) +
+        Trace(OnSource("        pushbyte 0\n        callproperty clearPauseAtPeriodEnd, 1\n        getproperty result\n")) +
+        Trace(OnSource(Str("#EXT-X-KESTREL-AD") + "        newarray 1\n        callproperty setCuePointTags, 1\n"
+                       "        getproperty result\n")) +
+        Trace(OnSource(Str("#EXT-X-A") + Str("#EXT-X-B") + "        newarray 2\n"
+                       "        callproperty setSubscribedTags, 1\n        getproperty result\n")) +
+        Trace(OnSource("        newarray 0\n        callproperty setSubscribedTagsForBackgroundManifest, 1\n"
+                       "        getproperty result\n")) +
+        OnSource("        pushbyte 5\n        setproperty masterUpdateInterval\n") + Trace(Str("kept"));
+    const std::vector<std::string> lines = PlayDocument(body);
+    EXPECT_EQ(lines, (std::vector<std::string>{"null", "null", "null", "null", "null", "null", "6", "6", "0", "0", "0",
+                                               "kept"}))
         << Joined(lines);
 }
 

@@ -79,27 +79,6 @@ public:
     bool ended = false, endOfData = false;
 };
 
-// NAL units of an Annex B stream.
-std::vector<Bytes> NalUnits(const std::vector<uint8_t>& stream) {
-    std::vector<Bytes> units;
-    size_t i = 0, start = std::string::npos;
-    while (i + 3 <= stream.size()) {
-        if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1) {
-            if (start != std::string::npos) {
-                size_t end = i;
-                while (end > start && stream[end - 1] == 0) --end;
-                units.emplace_back(stream.begin() + long(start), stream.begin() + long(end));
-            }
-            i += 3;
-            start = i;
-        } else {
-            ++i;
-        }
-    }
-    if (start != std::string::npos) units.emplace_back(stream.begin() + long(start), stream.end());
-    return units;
-}
-
 TEST(CaptionStream, CaptionsInAnHlsStreamAreDecodedAndDrawnOverTheirPictures) {
     ScratchDir dir;
     int status = 0;
@@ -119,20 +98,8 @@ TEST(CaptionStream, CaptionsInAnHlsStreamAreDecodedAndDrawnOverTheirPictures) {
     endOfFirst = (first.size() - 2) / 2;
     endOfSecond = 50 + (second.size() - 2) / 2;
 
-    const std::vector<Bytes> units = NalUnits(ReadFile(dir.File("plain.h264")));
-    Bytes stream;
     size_t picture = 0;
-    for (const Bytes& nal : units) {
-        stream.insert(stream.end(), {0, 0, 0, 1});
-        stream.insert(stream.end(), nal.begin(), nal.end());
-        if (!nal.empty() && (nal[0] & 0x1F) == 9 && picture < perPicture.size()) {
-            auto pairs = perPicture[picture++];
-            while (pairs.size() < 2) pairs.push_back({0x00, 0x00});  // padding: 0x80 0x80 with parity
-            const Bytes sei = SeiUnit(UserData(pairs));
-            stream.insert(stream.end(), {0, 0, 0, 1});
-            stream.insert(stream.end(), sei.begin(), sei.end());
-        }
-    }
+    const Bytes stream = WithCaptions(NalUnits(ReadFile(dir.File("plain.h264"))), perPicture, &picture);
     ASSERT_GE(picture, 100u);
     std::ofstream(dir.File("captioned.h264"), std::ios::binary)
         .write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));

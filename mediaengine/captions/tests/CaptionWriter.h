@@ -62,4 +62,46 @@ inline Bytes SeiUnit(const Bytes& payload) {
     return nal;
 }
 
+// NAL units of an Annex B stream.
+inline std::vector<Bytes> NalUnits(const std::vector<uint8_t>& stream) {
+    std::vector<Bytes> units;
+    size_t i = 0, start = std::string::npos;
+    while (i + 3 <= stream.size()) {
+        if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1) {
+            if (start != std::string::npos) {
+                size_t end = i;
+                while (end > start && stream[end - 1] == 0) --end;
+                units.emplace_back(stream.begin() + long(start), stream.begin() + long(end));
+            }
+            i += 3;
+            start = i;
+        } else {
+            ++i;
+        }
+    }
+    if (start != std::string::npos) units.emplace_back(stream.begin() + long(start), stream.end());
+    return units;
+}
+
+// An Annex B stream of the units with an SEI unit after each access unit delimiter, carrying
+// the picture's pairs (padding where it has fewer than two); the number of pictures captioned.
+inline Bytes WithCaptions(const std::vector<Bytes>& units,
+                          const std::vector<std::vector<std::pair<uint8_t, uint8_t>>>& perPicture, size_t* pictures) {
+    Bytes stream;
+    size_t picture = 0;
+    for (const Bytes& nal : units) {
+        stream.insert(stream.end(), {0, 0, 0, 1});
+        stream.insert(stream.end(), nal.begin(), nal.end());
+        if (!nal.empty() && (nal[0] & 0x1F) == 9 && picture < perPicture.size()) {
+            auto pairs = perPicture[picture++];
+            while (pairs.size() < 2) pairs.push_back({0x00, 0x00});  // padding: 0x80 0x80 with parity
+            const Bytes sei = SeiUnit(UserData(pairs));
+            stream.insert(stream.end(), {0, 0, 0, 1});
+            stream.insert(stream.end(), sei.begin(), sei.end());
+        }
+    }
+    *pictures = picture;
+    return stream;
+}
+
 }  // namespace captiontest

@@ -21,6 +21,8 @@ using KestrelVideo::Payload;
 constexpr uint32_t kMixCodec = 0x30;
 // Empty answers of the codec in a row before a packet is taken as spent.
 constexpr int kMostEmptyPulls = 64;
+// The least decoded at once for the scaler: a few of its frames.
+constexpr int32_t kScaledBlockFrames = 4096;
 
 }  // namespace
 
@@ -71,6 +73,9 @@ bool NetStreamSoundSource::Configure(uint8_t formatByte) {
     }
     bytesPerFrame_ = out.channels * out.bytesPerSample;
     mixFlags_ = PcmMixFlags(out.sampleRate, out.channels, out.bytesPerSample);
+    sampleRate_ = int32_t(out.sampleRate);
+    channels_ = out.channels;
+    ConfigureScalerLocked();
     return true;
 }
 
@@ -102,6 +107,7 @@ void NetStreamSoundSource::DropLocked() {
     playing_ = false;
     if (codec_ && packetInCodec_) codec_->Seek(0);
     packetInCodec_ = false;
+    scaler_.Reset();
 }
 
 void NetStreamSoundSource::Reset() {
@@ -118,6 +124,25 @@ void NetStreamSoundSource::SetPaused(bool paused) {
 void NetStreamSoundSource::SetCatchUp(uint32_t factor) {
     std::lock_guard<std::mutex> hold(lock_);
     catchUp_.Set(factor, mixFlags_);
+}
+
+void NetStreamSoundSource::ConfigureScalerLocked() {
+    if (bytesPerFrame_ == 2 * channels_ && rate_ != 1.0)
+        scaler_.Configure(sampleRate_, channels_, rate_);
+    else
+        scaler_.Configure(sampleRate_, channels_, 1.0);
+}
+
+void NetStreamSoundSource::SetPlaybackRate(double rate) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (rate == rate_) return;
+    rate_ = rate;
+    if (codec_) ConfigureScalerLocked();
+}
+
+double NetStreamSoundSource::PlaybackRate() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return scaler_.Speed();
 }
 
 uint32_t NetStreamSoundSource::CatchUpFactor() const {
@@ -145,16 +170,27 @@ int32_t NetStreamSoundSource::Pull(uint8_t* dst, int32_t frames) {
     int empty = 0;
     // The media time of the first frame written.
     uint32_t firstTime = 0;
+    const bool scaled = scaler_.Active();
     while (written < frames) {
+        if (scaled && scaler_.Ready() > 0) {
+            written += scaler_.Take(reinterpret_cast<int16_t*>(dst + int64_t(written) * bytesPerFrame_), frames - written);
+            continue;
+        }
         if (packetInCodec_) {
-            KestrelVideo::AudioBlock block{dst + int64_t(written) * bytesPerFrame_,
-                                           uint32_t(frames - written) * uint32_t(bytesPerFrame_), 0, 0};
+            // Scaled sound is decoded aside first: what the scaler makes of it comes out above.
+            const int32_t room = scaled ? std::max(frames - written, kScaledBlockFrames) : frames - written;
+            if (scaled) scratch_.resize(size_t(room) * size_t(bytesPerFrame_));
+            uint8_t* into = scaled ? scratch_.data() : dst + int64_t(written) * bytesPerFrame_;
+            KestrelVideo::AudioBlock block{into, uint32_t(room) * uint32_t(bytesPerFrame_), 0, 0};
             const bool got = codec_->PullAudio(&block);
-            const int32_t n = std::min<int32_t>(int32_t(block.byteCount) / bytesPerFrame_, frames - written);
+            const int32_t n = std::min<int32_t>(int32_t(block.byteCount) / bytesPerFrame_, room);
             if (got && n > 0) {
                 if (written == 0 && consumed == 0) firstTime = block.time;
                 consumed += n;
-                written += catchUp_.Apply(dst + int64_t(written) * bytesPerFrame_, n, bytesPerFrame_);
+                if (scaled)
+                    scaler_.Feed(reinterpret_cast<const int16_t*>(into), n);
+                else
+                    written += catchUp_.Apply(into, n, bytesPerFrame_);
                 empty = 0;
                 continue;
             }

@@ -20,6 +20,7 @@
 
 #include "kestrel/media/codecs/SoundDecompressor.h"
 #include "kestrel/media/netstream/sound/CatchUpReducer.h"
+#include "kestrel/media/netstream/sound/PlaybackRateScaler.h"
 #include "kestrel/media/netstream/sound/StreamSoundPull.h"
 #include "kestrel/media/sound/SoundDescriptor.h"
 
@@ -58,6 +59,9 @@ public:
     void SetPaused(bool paused) override;
     void SetCatchUp(uint32_t factor) override;
     uint32_t CatchUpFactor() const;
+    void SetPlaybackRate(double rate) override;
+    // The speed the sound plays at (1 unless a rate from 0.5 to 2 was set on 16-bit sound).
+    double PlaybackRate() const;
 
     // Up to `frames` frames of the mix format into dst; the frames written.
     int32_t Pull(uint8_t* dst, int32_t frames) override;
@@ -77,6 +81,7 @@ private:
     // Whether enough waits to start playing (lock held).
     bool PrimedLocked();
     void DropLocked();
+    void ConfigureScalerLocked();
 
     mutable std::mutex lock_;
     CorePlayer* player_;
@@ -92,6 +97,12 @@ private:
     SoundPullClock clock_;
     bool paused_ = false;
     SoundCatchUp catchUp_;
+    int32_t sampleRate_ = 0;
+    int32_t channels_ = 1;
+    double rate_ = 1.0;
+    PlaybackRateScaler scaler_;
+    // Decoded sound on its way through the scaler.
+    std::vector<uint8_t> scratch_;
 };
 
 class NetStreamSoundDecompressor final : public SoundDecompressor {

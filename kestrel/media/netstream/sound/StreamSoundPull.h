@@ -19,6 +19,9 @@ public:
     // A live stream that fell behind: one frame in `factor` of the 16-bit sound pulled is
     // dropped (0 plays it whole). The clock counts the media the frames came from.
     virtual void SetCatchUp(uint32_t factor) = 0;
+    // The sound plays `rate` times as fast with its pitch kept, where the source can (16-bit
+    // sound, rates from 0.5 to 2); others play it as it is.
+    virtual void SetPlaybackRate(double) {}
     // What the sound's clock says at `nowMs` (the mixer's millisecond clock), when what the
     // mixer takes is heard `latencyMs` later.
     virtual SoundPullClock::Reading ReadClock(int32_t nowMs, int32_t latencyMs) const = 0;

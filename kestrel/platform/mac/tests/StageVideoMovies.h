@@ -43,14 +43,14 @@ inline std::vector<uint8_t> TestPictureFlv(const std::string& path, const std::s
     return videotest::ReadFile(path);
 }
 
-// The luma planes of every picture ffmpeg decodes from the file.
-inline std::vector<std::vector<uint8_t>> FfmpegLuma(const std::string& path)
+// The luma planes of every picture ffmpeg decodes from the file (pictures of width x height).
+inline std::vector<std::vector<uint8_t>> FfmpegLuma(const std::string& path, int width = kWidth, int height = kHeight)
 {
     const std::string raw = path + ".yuv";
     if (!videotest::Shell("ffmpeg -nostdin -v error -y -i '" + path + "' -f rawvideo -pix_fmt yuv420p '" + raw + "'"))
         return {};
     const std::vector<uint8_t> all = videotest::ReadFile(raw);
-    const size_t luma = size_t(kWidth) * kHeight, frame = luma * 3 / 2;
+    const size_t luma = size_t(width) * size_t(height), frame = luma * 3 / 2;
     std::vector<std::vector<uint8_t>> out;
     for (size_t at = 0; at + frame <= all.size(); at += frame)
         out.emplace_back(all.begin() + ptrdiff_t(at), all.begin() + ptrdiff_t(at + luma));

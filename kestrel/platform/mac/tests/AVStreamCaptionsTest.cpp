@@ -1,0 +1,138 @@
+// Captions of an AVStream over its pictures: CEA-608 written by the tests' own writer into the
+// SEI units of an H.264 stream ffmpeg made, cut into HLS segments by ffmpeg and served from a
+// loopback server; a movie plays it through an AVStream on the stage's first stage video. With
+// captions on, the last caption shows over the bottom of the last picture and the rest of the
+// picture is ffmpeg's; with them off, the whole picture is ffmpeg's.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kestrel/platform/mac/tests/AVStreamMovies.h"
+#include "mediaengine/captions/tests/CaptionWriter.h"
+
+namespace {
+
+using namespace avstreamtest;
+using namespace streamtest;
+using namespace stagevideotest;
+
+// Picture 0 starts "HELLO", picture 50 "WORLD": the second shows until the end.
+constexpr size_t kPictures = 100, kSecondCaption = 50;
+// The picture and the viewport, large enough for a caption row of a few pixels' strokes.
+constexpr int kSide = 320, kRows = 240;
+
+class AVStreamCaptions : public AVStreamPlayback, public ::testing::WithParamInterface<bool> {
+protected:
+    // ffmpeg's test picture at 25 pictures a second with the captions in its SEI units, and a tone.
+    bool MakeCaptionedStream()
+    {
+        media_ = folder_ / "media";
+        std::filesystem::create_directories(media_);
+        const std::string plain = folder_ / "plain.h264", captioned = folder_ / "captioned.h264";
+        if (!videotest::Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=320x240:r=25 -t 4 -c:v libx264 "
+                              "-profile:v baseline -pix_fmt yuv420p -colorspace smpte170m -g 25 -keyint_min 25 "
+                              "-sc_threshold 0 -bsf:v h264_metadata=aud=insert -f h264 '" + plain + "'"))
+            return false;
+        std::vector<std::vector<std::pair<uint8_t, uint8_t>>> perPicture(kPictures);
+        const auto first = captiontest::PopOn("HELLO"), second = captiontest::PopOn("WORLD");
+        for (size_t i = 0; i < first.size(); ++i)
+            perPicture[i / 2].push_back(first[i]);
+        for (size_t i = 0; i < second.size(); ++i)
+            perPicture[kSecondCaption + i / 2].push_back(second[i]);
+        size_t pictures = 0;
+        const captiontest::Bytes stream =
+            captiontest::WithCaptions(captiontest::NalUnits(videotest::ReadFile(plain)), perPicture, &pictures);
+        if (pictures < kPictures)
+            return false;
+        std::ofstream(captioned, std::ios::binary)
+            .write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
+        return videotest::Shell("cd '" + media_ + "' && ffmpeg -nostdin -v error -y -framerate 25 -i '" + captioned +
+                                "' -f lavfi -i sine=frequency=440:sample_rate=44100:duration=4 -c:v copy -c:a aac "
+                                "-shortest " + std::string(kHls.muxer) + " " + kHls.manifest);
+    }
+};
+
+// The viewport at the picture's size, and the stream's captions on or off before anything plays.
+std::string CaptionsSetup(bool on)
+{
+    return std::string(R"(        getlocal0
+        getproperty sv
+        findpropstrict "kestrel.geom"::Rectangle
+        pushint 20
+        pushint 20
+        pushint 320
+        pushint 240
+        constructprop "kestrel.geom"::Rectangle, 4
+        setproperty viewPort
+        getlocal0
+        getproperty avs
+        )") + (on ? "pushtrue" : "pushfalse") + R"(
+        setproperty captionsEnabled
+)";
+}
+
+TEST_P(AVStreamCaptions, TheLastCaptionShowsOverTheBottomOfThePicture)
+{
+    const bool on = GetParam();
+    ASSERT_TRUE(MakeCaptionedStream()) << "ffmpeg made no stream";
+    const std::vector<std::vector<uint8_t>> reference = FfmpegLuma(media_ + "/" + kHls.manifest, kSide, kRows);
+    ASSERT_GE(reference.size(), 90u);
+    LoopbackServer server(Files());
+    ASSERT_NE(0, server.port());
+    PlayUntilTraced(MovieOf(AVStreamMovie(server.Url(std::string("/") + kHls.manifest), "", kHls.type, CaptionsSetup(on))),
+                    "ended");
+    ASSERT_TRUE(Traced("ended")) << Joined();
+    ASSERT_FALSE(pixels_.empty());
+
+    // The top of the picture is the stream's last picture whatever the captions.
+    constexpr int kTopRows = kRows / 2;
+    std::vector<double> shown;
+    for (int y = 0; y < kRows; ++y)
+        for (int x = 0; x < kSide; ++x) {
+            const auto c = Rgb(kViewX + x, kViewY + y);
+            shown.push_back(16 + 219 * (0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]) / 255);
+        }
+    std::vector<std::vector<uint8_t>> tops;
+    for (const auto& r : reference)
+        tops.emplace_back(r.begin(), r.begin() + kTopRows * kSide);
+    double psnr = 0;
+    const size_t best =
+        ClosestPicture(std::vector<double>(shown.begin(), shown.begin() + kTopRows * kSide), tops, &psnr);
+    EXPECT_GE(psnr, kMatchPsnr) << "closest picture " << best;
+    EXPECT_GE(best + kLastPictures, reference.size()) << "the picture shown is " << best;
+
+    // Below: where the picture differs from ffmpeg's, and how much of that is the caption's
+    // white text.
+    int differing = 0, white = 0, firstRow = kRows, lastRow = -1;
+    for (int y = kTopRows; y < kRows; ++y)
+        for (int x = 0; x < kSide; ++x) {
+            const double d = std::fabs(shown[size_t(y) * kSide + x] - reference[best][size_t(y) * kSide + x]);
+            if (d < 48)
+                continue;
+            ++differing;
+            firstRow = std::min(firstRow, y);
+            lastRow = std::max(lastRow, y);
+            const auto c = Rgb(kViewX + x, kViewY + y);
+            if (c[0] > 200 && c[1] > 200 && c[2] > 200)
+                ++white;
+        }
+    if (!on) {
+        EXPECT_LT(differing, 40) << "the bottom differs from ffmpeg's picture without captions";
+        return;
+    }
+    // One caption row of a few letters on a dark box, low in the picture.
+    EXPECT_GT(differing, 300);
+    EXPECT_LT(differing, kSide * (kRows - kTopRows) / 4);
+    EXPECT_GT(white, 40);
+    EXPECT_LT(lastRow - firstRow, 30) << firstRow << " to " << lastRow;
+    EXPECT_GT(firstRow, kRows * 3 / 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Captions, AVStreamCaptions, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "On" : "Off"; });
+
+}  // namespace
