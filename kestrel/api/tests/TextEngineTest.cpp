@@ -478,9 +478,13 @@ TEST_F(TextEngineCase, ALineShowsTheGlyphsHbViewDrawsWhereItDrawsThem)
                              "        getlocal0\n        getlocal 4\n        callpropvoid addChild, 1\n";
     MovieSpec spec;
     spec.source = DocumentSource(ctor);
-    const uint32_t cachedBefore = AdvancedTextContext::Exists() && AdvancedTextContext::Get().bitmapCache
-                                      ? AdvancedTextContext::Get().bitmapCache->entryCount
-                                      : 0;
+    // The cache is made with the first glyph bitmap, by this case or an earlier one.
+    const auto cached = [] {
+        return AdvancedTextContext::Exists() && AdvancedTextContext::Get().bitmapCache
+                   ? AdvancedTextContext::Get().bitmapCache->entryCount
+                   : 0u;
+    };
+    const uint32_t cachedBefore = cached();
     Movie m(BuildMovie(spec));
     ASSERT_EQ(m.lines.size(), 2u) << m.lines.back();
     const std::vector<uint8_t> frame = StageFrame(m);
@@ -559,19 +563,21 @@ TEST_P(EmbeddedLineBitmaps, DrawTheGlyphsHbViewDrawsAsCachedBitmaps)
     spec.firstFrame = [&](swftest::SwfBuilder& b) {
         b.Tag(stagDefineFont4, swftest::Writer().U16(7).U8(kHasFontData).Str("Embedded Sans").Raw(program).bytes);
     };
-    const uint32_t cachedBefore = AdvancedTextContext::Exists() && AdvancedTextContext::Get().bitmapCache
-                                      ? AdvancedTextContext::Get().bitmapCache->entryCount
-                                      : 0;
+    // The cache is made with the first glyph bitmap, by this case or an earlier one.
+    const auto cached = [] {
+        return AdvancedTextContext::Exists() && AdvancedTextContext::Get().bitmapCache
+                   ? AdvancedTextContext::Get().bitmapCache->entryCount
+                   : 0u;
+    };
+    const uint32_t cachedBefore = cached();
     Movie m(BuildMovie(spec));
     ASSERT_EQ(m.lines, (std::vector<std::string>{"success"}));
     const std::vector<uint8_t> frame = StageFrame(m);
     ASSERT_EQ(frame.size(), size_t(kStageWidth * kStageHeight * 4));
-    ASSERT_TRUE(AdvancedTextContext::Exists());
-    ASSERT_NE(AdvancedTextContext::Get().bitmapCache, nullptr);
     if (c.bitmaps)
-        EXPECT_GT(AdvancedTextContext::Get().bitmapCache->entryCount, cachedBefore) << "drawn as glyph bitmaps";
+        EXPECT_GT(cached(), cachedBefore) << "drawn as glyph bitmaps";
     else
-        EXPECT_EQ(AdvancedTextContext::Get().bitmapCache->entryCount, cachedBefore) << "drawn as outlines";
+        EXPECT_EQ(cached(), cachedBefore) << "drawn as outlines";
 
     // Glyph bitmaps may reach a pixel past the reference's box, nothing further.
     const InkComparison ink = CompareInk(frame, reference, refWidth, refHeight, kLeft, kTop, 1);
