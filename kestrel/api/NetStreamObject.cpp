@@ -519,9 +519,18 @@ void NetStreamObject::set_soundTransform(MethodEnv* env, NetStreamObject* self, 
 
 namespace {
 
-// The profile_idc and level_idc of an H264Profile and an H264Level name; false for others.
-// Level 1b has no level_idc of its own: level 1 keeps within its limits.
-bool H264ProfileLevel(const std::string& profile, const std::string& level, int32_t* profileIdc, int32_t* levelIdc)
+// The profile_idc of an H264Profile name; false for others.
+bool H264ProfileIdc(const std::string& profile, int32_t* idc)
+{
+    if (profile != "baseline" && profile != "main")
+        return false;
+    *idc = profile == "main" ? 77 : 66;
+    return true;
+}
+
+// The level_idc of an H264Level name; false for others. Level 1b has no level_idc of its own:
+// level 1 keeps within its limits.
+bool H264LevelIdc(const std::string& level, int32_t* idc)
 {
     static const struct {
         const char* name;
@@ -529,12 +538,9 @@ bool H264ProfileLevel(const std::string& profile, const std::string& level, int3
     } kLevels[] = {{"1", 10},  {"1b", 10}, {"1.1", 11}, {"1.2", 12}, {"1.3", 13}, {"2", 20},
                    {"2.1", 21}, {"2.2", 22}, {"3", 30},  {"3.1", 31}, {"3.2", 32}, {"4", 40},
                    {"4.1", 41}, {"4.2", 42}, {"5", 50},  {"5.1", 51}};
-    if (profile != "baseline" && profile != "main")
-        return false;
-    *profileIdc = profile == "main" ? 77 : 66;
     for (const auto& l : kLevels)
         if (level == l.name) {
-            *levelIdc = l.idc;
+            *idc = l.idc;
             return true;
         }
     return false;
@@ -562,7 +568,7 @@ void NetStreamObject::set_videoStreamSettings(MethodEnv* env, NetStreamObject* s
         codec = 7;
         // The object's own checks let only known names in; anything else keeps the defaults.
         int32_t p = 0, l = 0;
-        if (H264ProfileLevel(TextMember(env, value, "profile"), TextMember(env, value, "level"), &p, &l)) {
+        if (H264ProfileIdc(TextMember(env, value, "profile"), &p) && H264LevelIdc(TextMember(env, value, "level"), &l)) {
             profile = p;
             level = l;
         }
@@ -575,10 +581,10 @@ void NetStreamObject::set_videoStreamSettings(MethodEnv* env, NetStreamObject* s
 
 void NetStreamObject::checkProfileLevel(MethodEnv* env, ClassClosure*, String* profile, String* level)
 {
-    int32_t p = 0, l = 0;
-    if (!profile || !H264ProfileLevel(Utf8Text(profile), "1", &p, &l))
+    int32_t idc = 0;
+    if (!profile || !H264ProfileIdc(Utf8Text(profile), &idc))
         CallerTop(env)->throwArgumentErrorName(ErrorId::kParameterNotAccepted, "profile");
-    if (!level || !H264ProfileLevel("baseline", Utf8Text(level), &p, &l))
+    if (!level || !H264LevelIdc(Utf8Text(level), &idc))
         CallerTop(env)->throwArgumentErrorName(ErrorId::kParameterNotAccepted, "level");
 }
 

@@ -282,9 +282,8 @@ ScriptPlayer* CorePlayer::RootScriptMovie() {
 }
 
 std::string CorePlayer::ResolveURL(const std::string& url) {
-    // A scheme ends before any '/', '?' or '#': such a URL stands on its own.
-    const size_t colon = url.find(':');
-    if (url.empty() || (colon != std::string::npos && colon < url.find_first_of("/?#"))) return url;
+    // A URL with a scheme stands on its own.
+    if (url.empty() || !loadurl::Scheme(url).empty()) return url;
     ScriptPlayer* root = RootScriptMovie();
     if (!root || root->url.empty()) return url;
     return loadurl::Resolve(root->url, url);

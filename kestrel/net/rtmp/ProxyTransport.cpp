@@ -72,7 +72,7 @@ void ProxyTransport::OnTransportConnected(bool failed, const std::string& why) {
             request = "CONNECT " + target_ + " HTTP/1.1\r\nHost: " + target_ + "\r\nProxy-Connection: Keep-Alive\r\n\r\n";
     }
     if (failed) {
-        if (listener) listener->OnTransportConnected(true, "the proxy " + proxyHost_ + " could not be reached: " + why);
+        Fail("the proxy " + proxyHost_ + " could not be reached: " + why);
         return;
     }
     if (!tunnel_) {
