@@ -67,14 +67,10 @@ TEST_P(ScreenVideoAgainstFfmpeg, EveryFrameEqualsFfmpegsPicture) {
         const std::vector<uint8_t> ours = Draw(d);
         const uint8_t* theirs = ref.data() + frameBytes * i;
         for (size_t p = 0; p < frameBytes; p += 4) {
-            if (std::equal(ours.begin() + long(p), ours.begin() + long(p + 4), theirs + p)) continue;
-            // A 15-bit colour of version 2 keeps its low three bits zero here, where ffmpeg
-            // repeats the channel's top bits into them.
-            bool widened = codecId == 6 && ours[p + 3] == theirs[p + 3];
-            for (int k = 0; k < 3 && widened; ++k)
-                widened = ours[p + k] == (theirs[p + k] & 0xF8) && (theirs[p + k] & 7) == theirs[p + k] >> 5;
-            ASSERT_TRUE(widened) << c.name << " frame " << i << " pixel " << p / 4;
-            ++fifteenBit;
+            bool widened = false;
+            ASSERT_TRUE(videotest::SameScreenVideoPixel(ours.data() + p, theirs + p, codecId == 6, &widened))
+                << c.name << " frame " << i << " pixel " << p / 4;
+            fifteenBit += widened;
         }
     }
     if (codecId == 6) {

@@ -1,5 +1,6 @@
 #include "kestrel/media/tests/VideoTestSupport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -109,6 +110,16 @@ double LumaPsnr(const YuvFrame& a, const YuvFrame& b) {
 }
 
 bool SamePictures(const YuvFrame& a, const YuvFrame& b) { return a.y == b.y && a.u == b.u && a.v == b.v; }
+
+bool SameScreenVideoPixel(const uint8_t* ours, const uint8_t* ffmpegs, bool version2, bool* widened) {
+    if (widened) *widened = false;
+    if (std::equal(ours, ours + 4, ffmpegs)) return true;
+    if (!version2 || ours[3] != ffmpegs[3]) return false;
+    for (int k = 0; k < 3; ++k)
+        if (ours[k] != (ffmpegs[k] & 0xF8) || (ffmpegs[k] & 7) != ffmpegs[k] >> 5) return false;
+    if (widened) *widened = true;
+    return true;
+}
 
 std::vector<YuvFrame> FfmpegDecode(const std::string& file, const std::string& rawPath, int width, int height,
                                    const std::string& pixelFormat) {

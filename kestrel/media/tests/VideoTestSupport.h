@@ -39,6 +39,11 @@ YuvFrame CopyPlanes(const uint8_t* y, int lumaStride, const uint8_t* u, const ui
 double LumaPsnr(const YuvFrame& a, const YuvFrame& b);
 bool SamePictures(const YuvFrame& a, const YuvFrame& b);
 
+// Whether our B, G, R, A pixel of a screen-video picture is ffmpeg's: the same bytes, or, for a
+// 15-bit colour of version 2, the same with the three low bits of each channel clear, where
+// ffmpeg repeats the channel's top bits into them. *widened: it was the second kind.
+bool SameScreenVideoPixel(const uint8_t* ours, const uint8_t* ffmpegs, bool version2, bool* widened = nullptr);
+
 // ffmpeg's decode of a file into raw frames (every frame, none dropped or repeated).
 std::vector<YuvFrame> FfmpegDecode(const std::string& file, const std::string& rawPath, int width, int height,
                                    const std::string& pixelFormat = "yuv420p");

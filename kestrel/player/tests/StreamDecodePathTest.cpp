@@ -258,28 +258,64 @@ TEST_F(StreamDecodePath, ASoundFormatChangeInTheMiddleIsToldToTheDecoder) {
     EXPECT_FALSE(client.Saw("NetStream.Play.Failed")) << client.Joined();
 }
 
-// Screen Video, whose pictures the pipeline draws into canvases the stream's host does not make:
-// its messages go to the outputs, whose own decoder shows them on the node.
-TEST_F(StreamDecodePath, ScreenVideoGoesToTheOutputsDecoders) {
+// Screen Video of both versions, whose pictures the pipeline draws into canvases the stream's
+// host does not make: its messages go to the outputs, whose own decoder shows them on the node,
+// every picture the node shows equal to ffmpeg's decode of that frame (version 2's 15-bit colours
+// as the decoder test allows).
+class StreamScreenVideo : public StreamDecodePath, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(StreamScreenVideo, GoesToTheOutputsDecoders) {
     ASSERT_TRUE(dir.made());
-    const std::string flv = dir / "screen.flv";
+    const std::string encoder = GetParam();
+    const std::string flv = dir / (encoder + ".flv");
+    const std::string raw = dir / (encoder + ".bgra");
     ASSERT_TRUE(videotest::Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 25 "
-                                 "-c:v flashsv -an '" + flv + "'"));
+                                 "-g 10 -c:v " + encoder + " -an '" + flv + "'"));
+    ASSERT_TRUE(videotest::Shell("ffmpeg -nostdin -v error -y -i '" + flv +
+                                 "' -fps_mode passthrough -f rawvideo -pix_fmt bgra '" + raw + "'"));
+    const std::vector<uint8_t> ref = videotest::ReadFile(raw);
+    const size_t frameBytes = size_t(kWidth) * kHeight * 4;
+    ASSERT_EQ(ref.size(), frameBytes * 25);
     const std::vector<uint8_t> bytes = videotest::ReadFile(flv);
     stream->AppendBytes(bytes.data(), bytes.size());
     stream->AppendBytesAction("endSequence");
-    ASSERT_TRUE(TickUntil([&] { return stream->playbackEnded; })) << client.Joined();
+    // Each new picture the node shows is the frame of the count decoded so far.
+    uint32_t seen = 0;
+    int compared = 0;
+    std::string mismatch;
+    auto compare = [&] {
+        VideoDecompressor* d = NodeVideoDecompressor(&shown->node);
+        const PixelBuffer* frame = shown->node.Aux().videoFrame;
+        if (!d || !frame || !frame->Bits() || d->FramesDecoded() == seen || d->FramesDecoded() > 25) return;
+        seen = d->FramesDecoded();
+        if (frame->Width() != kWidth || frame->Height() != kHeight) {
+            mismatch = "frame " + std::to_string(seen - 1) + ": size";
+            return;
+        }
+        const uint8_t* want = ref.data() + frameBytes * (seen - 1);
+        for (int y = 0; y < kHeight && mismatch.empty(); ++y)
+            for (int x = 0; x < kWidth && mismatch.empty(); ++x)
+                if (!videotest::SameScreenVideoPixel(frame->Bits() + int64_t(y) * frame->RowBytes() + x * 4,
+                                                     want + (size_t(y) * kWidth + x) * 4, encoder == "flashsv2"))
+                    mismatch = "frame " + std::to_string(seen - 1) + " pixel (" + std::to_string(x) + ", " +
+                               std::to_string(y) + ")";
+        ++compared;
+    };
+    ASSERT_TRUE(TickUntil([&] {
+        compare();
+        return stream->playbackEnded || !mismatch.empty();
+    })) << client.Joined();
+    EXPECT_EQ(mismatch, "");
     EXPECT_FALSE(client.Saw("NetStream.Play.Failed")) << client.Joined();
     EXPECT_FALSE(stream->DecodesItself());
     VideoDecompressor* d = NodeVideoDecompressor(&shown->node);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->GetCodecId(0), kVideoCodecScreenVideo);
     EXPECT_GE(d->FramesDecoded(), 20u);
-    const PixelBuffer* frame = shown->node.Aux().videoFrame;
-    ASSERT_NE(frame, nullptr);
-    EXPECT_EQ(frame->Width(), kWidth);
-    EXPECT_EQ(frame->Height(), kHeight);
+    EXPECT_GE(compared, 5);
 }
+
+INSTANTIATE_TEST_SUITE_P(Versions, StreamScreenVideo, ::testing::Values("flashsv", "flashsv2"));
 
 // Pictures of a codec that neither the pipeline nor the outputs decode: the stream hands its
 // messages to the outputs, which refuse them, and the play fails ("NetStream.Play.Failed", then

@@ -1,6 +1,6 @@
 #pragma once
-// Screen video frames (codec id 3, whose frames may also be version-2 packets) of a display
-// object, drawn straight into its frame bitmap.
+// Screen video frames of either version (codec ids 3 and 6; each packet names its own) of a
+// display object, drawn straight into its frame bitmap.
 #include "kestrel/media/video/ScreenVideoDecoder.h"
 #include "kestrel/render/video/VideoDecompressor.h"
 

@@ -132,7 +132,7 @@ private:
 
 // Whether CreateVideoDecompressor makes one for the codec id.
 bool VideoCodecHasDecompressor(int32_t codecId);
-// The decompressor of a codec id: 4 and 5 VP6, 2 Sorenson Spark, 3 screen video; null for any
-// other (6, and the 0 of script-made videos, get none). Uncounted: the caller takes the first
+// The decompressor of a codec id: 4 and 5 VP6, 2 Sorenson Spark, 3 and 6 screen video (both
+// versions); null for any other (the 0 of script-made videos gets none). Uncounted: the caller takes the first
 // reference.
 VideoDecompressor* CreateVideoDecompressor(int32_t codecId);

@@ -9,7 +9,7 @@
 
 bool VideoCodecHasDecompressor(int32_t codecId) {
     return codecId == kVideoCodecVP6 || codecId == kVideoCodecVP6Alpha || codecId == kVideoCodecSorenson ||
-           codecId == kVideoCodecScreenVideo;
+           codecId == kVideoCodecScreenVideo || codecId == kVideoCodecScreenVideo2;
 }
 
 VideoDecompressor* CreateVideoDecompressor(int32_t codecId) {
@@ -19,7 +19,9 @@ VideoDecompressor* CreateVideoDecompressor(int32_t codecId) {
             return new VP6VideoDecompressor();
         case kVideoCodecSorenson:
             return new SorensonVideoDecompressor();
+        // One block decoder reads both versions: each packet names its own.
         case kVideoCodecScreenVideo:
+        case kVideoCodecScreenVideo2:
             return new ScreenVideoDecompressor();
         default:
             return nullptr;

@@ -56,14 +56,14 @@ Clip SparkClip(const std::string& dir) {
     return c;
 }
 
-// Screen video from ffmpeg's encoder: the tag data keeps its frame-type byte.
-Clip ScreenClip(const std::string& dir) {
+// Screen video from ffmpeg's encoders (flashsv: codec 3, flashsv2: codec 6): the tag data keeps
+// its frame-type byte.
+Clip ScreenClip(const std::string& dir, const std::string& encoder = "flashsv") {
     Clip c;
-    c.width = 80, c.height = 48, c.codec = 3;
-    const std::string flv = dir + "/screen.flv";
+    c.width = 80, c.height = 48, c.codec = encoder == "flashsv" ? 3 : 6;
+    const std::string flv = dir + "/" + encoder + ".flv";
     if (!videotest::Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=80x48:rate=10 -frames:v 8 -g 4 "
-                          "-c:v flashsv '" +
-                          flv + "'"))
+                          "-c:v " + encoder + " '" + flv + "'"))
         return c;
     ScreenVideoZlibDecoder d;
     for (const videotest::FlvTag& t : videotest::ReadFlvTags(videotest::ReadFile(flv))) {
@@ -219,9 +219,14 @@ TEST_F(EmbeddedVideo, SparkFramesShowTheDecodersPictures) {
 TEST_F(EmbeddedVideo, ScreenVideoFramesShowTheDecodersPictures) {
     kestrel::testing::ScratchFolder dir;
     ASSERT_TRUE(dir.made());
-    const Clip c = ScreenClip(dir.path());
-    ASSERT_EQ(c.data.size(), 8u);
-    PlayAndCompare(c, true);
+    for (const char* encoder : {"flashsv", "flashsv2"}) {
+        SCOPED_TRACE(encoder);
+        const Clip c = ScreenClip(dir.path(), encoder);
+        ASSERT_EQ(c.data.size(), 8u);
+        PlayAndCompare(c, true);
+        // Version 2 frames that only bring the blocks that changed, too.
+        JumpAndCompare(c, {1, 6, 2});
+    }
 }
 
 TEST_F(EmbeddedVideo, Vp6FramesShowTheDecodersPictures) {
