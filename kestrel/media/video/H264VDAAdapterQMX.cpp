@@ -41,6 +41,8 @@ H264VDAAdapterQMX::H264VDAAdapterQMX(coreplayer::VideoPlaneOwner* planeOwner, IE
 }
 
 H264VDAAdapterQMX::~H264VDAAdapterQMX() {
+    ReleaseGLResources();
+    display_.reset();
     FlushDecoder();
     session_.Destroy();
     utils_.ReleaseConfig();
@@ -290,20 +292,30 @@ bool H264VDAAdapterQMX::GetVideoFrame(media::TimeStamp time, media::VideoFrame& 
 
 void H264VDAAdapterQMX::ReleaseVideoFrame(media::VideoFrame& frame) {
     if (auto* record = static_cast<H264VDAFrameRecord*>(frame.source)) {
-        // "Releasing frame %p(%p) at %d"
+        // "Releasing frame %p(%p) at %d". The display may be drawing the record's picture: the
+        // record goes once it let go of it.
+        const bool locked = display_ && display_->LockContext();
         {
             CriticalSectionLock hold(lock_);
             if (currentTextureRecord_ == record) currentTextureRecord_ = nullptr;
         }
         FreeRecord(record);
+        if (locked) display_->UnlockContext();
     }
     frame.source = nullptr;
     frame.owner = nullptr;
 }
 
+void H264VDAAdapterQMX::SetDisplay(std::unique_ptr<EngineTextureDisplay> display) {
+    if (display_) ReleaseGLResources();
+    display_ = std::move(display);
+}
+
 bool H264VDAAdapterQMX::FillFrame(H264VDAFrameRecord* record, coreplayer::VideoPlane** imageSlot) {
     if (!record || !record->image || !imageSlot) return false;
-    // "Filling texture frame %p(%p) at %d"
+    // 1. The display draws from the current record and the plane: neither changes meanwhile.
+    const bool locked = display_ && display_->LockContext();
+    // 2. "Filling texture frame %p(%p) at %d"
     *imageSlot = &plane_;
     {
         // ReleaseVideoFrame clears it from the engine's thread.
@@ -313,10 +325,20 @@ bool H264VDAAdapterQMX::FillFrame(H264VDAFrameRecord* record, coreplayer::VideoP
     plane_.SetColour(record->colourIndex, record->fullRange != 0);
     plane_.SetCrop(record->cropLeft, record->cropTop, record->cropRight, record->cropBottom);
     OnVideoSize(record->image->Width(), record->image->Height());
+    // 3.
+    if (locked) display_->UnlockContext();
     plane_.SetDisplaySize(record->displayWidth, record->displayHeight);
     plane_.newFrame = true;
     uploaded_ = false;
     return true;
+}
+
+void H264VDAAdapterQMX::ReleaseGLResources() {
+    if (!display_) return;
+    const bool locked = display_->LockContext();
+    uploaded_ = false;
+    display_->ReleaseTexture();
+    if (locked) display_->UnlockContext();
 }
 
 bool H264VDAAdapterQMX::OnVideoSize(int32_t width, int32_t height) {

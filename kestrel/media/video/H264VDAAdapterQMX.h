@@ -5,6 +5,7 @@
 // records out by time. A picture handed out is shown on the adapter's own video plane.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/PlatformCriticalSection.h"
@@ -34,6 +35,18 @@ struct H264VDAFrameRecord {
     int64_t frameId;
 };
 
+// The display's side of the adapter's plane: the lock its GL context is used under (the display
+// draws the plane's picture only while holding it) and the texture it made from the picture.
+class EngineTextureDisplay {
+public:
+    virtual ~EngineTextureDisplay() = default;
+    virtual bool LockContext() = 0;
+    virtual void UnlockContext() = 0;
+    // The texture goes (the next picture drawn makes it again); false when the context could
+    // not be made current, and the texture is left to the context's own end.
+    virtual bool ReleaseTexture() = 0;
+};
+
 class H264VDAAdapterQMX final : public IDecoder, public H264NalSink {
 public:
     // Records pending before Submit looks for a stuck one.
@@ -59,8 +72,14 @@ public:
     void AddRef();
     void Release();
     int32_t RefCount() const { return refs_; }
-    // Shows a handed-out frame's picture on the plane, which goes into *imageSlot.
+    // The display that draws the plane, owned from now on (the one before goes).
+    void SetDisplay(std::unique_ptr<EngineTextureDisplay> display);
+    EngineTextureDisplay* Display() const { return display_.get(); }
+    // Shows a handed-out frame's picture on the plane, which goes into *imageSlot; the plane
+    // changes under the display's lock, so that a picture is never drawn half replaced.
     bool FillFrame(H264VDAFrameRecord* record, coreplayer::VideoPlane** imageSlot);
+    // Under the display's lock: the display's texture goes and the picture is uploaded again.
+    void ReleaseGLResources();
     bool OnParameterSet(const uint8_t*, int32_t, bool, bool, bool) override { return true; }
     bool OnSliceData(int32_t, const uint8_t* data, int32_t length, bool) override { return AppendNalUnit(data, length); }
     bool AppendNalUnit(const uint8_t* data, int32_t length);
@@ -119,6 +138,7 @@ private:
     PlatformCriticalSection lock_;
     TexturePlane plane_;
     bool uploaded_ = false;
+    std::unique_ptr<EngineTextureDisplay> display_;
 };
 
 }  // namespace KestrelVideo

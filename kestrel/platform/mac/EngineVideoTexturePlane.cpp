@@ -18,10 +18,7 @@ EngineVideoTexturePlane::~EngineVideoTexturePlane()
     if (!presenter) return;
     for (int32_t i = 0; i < OpenGLDisplayContext::kVideoPlaneSlots; ++i)
         if (presenter->videoPlanes[size_t(i)] == this) presenter->SetVideoPlane(nullptr, i);
-    if (texture_.Name() > 0 && OpenVideoContextBracket(&presenter->contextAccess)) {
-        texture_.Release();
-        CloseVideoContextBracket(&presenter->contextAccess);
-    }
+    ReleaseTexture();
 }
 
 OpenGLDisplayContext* EngineVideoTexturePlane::Presenter() const
@@ -64,6 +61,27 @@ void EngineVideoTexturePlane::GetColorConversion(float matrix[9], float* offset)
     const coreplayer::VideoPlane& plane = adapter_->Plane();
     std::memcpy(matrix, plane.colourMatrix, sizeof plane.colourMatrix);
     *offset = plane.lumaOffset;
+}
+
+bool EngineVideoTexturePlane::LockContext()
+{
+    OpenGLDisplayContext* presenter = Presenter();
+    return presenter && presenter->LockContext();
+}
+
+void EngineVideoTexturePlane::UnlockContext()
+{
+    if (OpenGLDisplayContext* presenter = Presenter()) presenter->UnlockContext();
+}
+
+bool EngineVideoTexturePlane::ReleaseTexture()
+{
+    OpenGLDisplayContext* presenter = Presenter();
+    if (texture_.Name() <= 0) return true;
+    if (!presenter || !OpenVideoContextBracket(&presenter->contextAccess)) return false;
+    texture_.Release();
+    CloseVideoContextBracket(&presenter->contextAccess);
+    return true;
 }
 
 void EngineVideoTexturePlane::ReleaseGpuObjects()

@@ -3,19 +3,21 @@
 // picture the adapter last filled onto its plane is drawn from its surface as a rectangle
 // texture, where the adapter's plane was placed, converted with that plane's colour matrix.
 // One of the presenter's GPU resources: the texture goes with the presenter's context. The
-// adapter outlives nothing of this object.
+// adapter the presenter made owns it as its display (its lock is the presenter's GL lock); an
+// adapter made elsewhere outlives nothing of this object.
 #include <cstdint>
 
+#include "kestrel/media/video/H264VDAAdapterQMX.h"
 #include "kestrel/platform/host/DisplayContext.h"
 #include "kestrel/platform/mac/DisplayPlane.h"
 #include "kestrel/platform/mac/SurfaceRectangleTexture.h"
 
 class OpenGLDisplayContext;
-namespace KestrelVideo {
-class H264VDAAdapterQMX;
-}
 
-class EngineVideoTexturePlane final : public DisplayPlane, public PlaneTextureSource, public GpuResource {
+class EngineVideoTexturePlane final : public DisplayPlane,
+                                      public PlaneTextureSource,
+                                      public GpuResource,
+                                      public KestrelVideo::EngineTextureDisplay {
 public:
     EngineVideoTexturePlane(OpenGLDisplayContext* presenter, KestrelVideo::H264VDAAdapterQMX* adapter);
     // Out of the presenter's plane slots, and the texture deleted, while the presenter is there.
@@ -37,6 +39,11 @@ public:
     // uploaded again when next drawn.
     void ReleaseGpuObjects() override;
     bool CreateGpuObjects() override { return true; }
+
+    // The presenter's GL lock; false once the presenter went (its lock went with it).
+    bool LockContext() override;
+    void UnlockContext() override;
+    bool ReleaseTexture() override;
 
     // The presenter drawing the plane; null once it went.
     OpenGLDisplayContext* Presenter() const;

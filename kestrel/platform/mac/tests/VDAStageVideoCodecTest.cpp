@@ -3,8 +3,9 @@
 // x264's stream in an FLV file is decoded into surface-backed packed 4:2:2 pictures, each
 // picture handed out becomes the texture of the decoder's plane, and the presenter draws the
 // plane beneath a transparent canvas. Through the player's stage-video codec (FLV payloads)
-// and the media engine's adapter (engine samples) alike, every picture shown matches ffmpeg's
-// decode of the same file, in order and at its time.
+// and the media engine's adapter (engine samples; the presenter makes it for the engine)
+// alike, every picture shown matches ffmpeg's decode of the same file, in order and at its
+// time.
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@
 #include "kestrel/media/video/H264VDAAdapterQMX.h"
 #include "kestrel/platform/mac/EngineVideoTexturePlane.h"
 #include "kestrel/platform/mac/OpenGLDisplayContext.h"
+#include "kestrel/platform/mac/PresenterEngineDecoders.h"
 #include "kestrel/platform/mac/VDAStageVideoCodec.h"
 #include "kestrel/platform/mac/VDAVideoTextureCodec.h"
 #include "kestrel/platform/mac/tests/StageVideoMovies.h"
@@ -308,8 +310,17 @@ TEST_F(VDAStageVideoCodecTest, TheEngineAdaptersPicturesAreDrawnFromTheirSurface
     const std::string file = MakeStream(&reference);
     ASSERT_EQ(reference.size(), size_t(kCodecFrames));
     IEngine* engine = Engine::Get();
-    auto* adapter = new KestrelVideo::H264VDAAdapterQMX(&owner_, engine);
-    ASSERT_TRUE(adapter->Init()) << "the host's hardware decoder";
+    // The presenter makes the engine's hardware H.264 decoder, and no other, only while the
+    // player allows hardware decoding.
+    PresenterEngineDecoders refused(presenter_.get(), &owner_, engine, false);
+    EXPECT_EQ(refused.CreateVideoDecoder(PresenterEngineDecoders::kEngineCodecH264), nullptr);
+    PresenterEngineDecoders decoders(presenter_.get(), &owner_, engine, true);
+    EXPECT_EQ(decoders.CreateVideoDecoder(4), nullptr);
+    auto* adapter =
+        static_cast<KestrelVideo::H264VDAAdapterQMX*>(decoders.CreateVideoDecoder(PresenterEngineDecoders::kEngineCodecH264));
+    ASSERT_NE(adapter, nullptr) << "the host's hardware decoder";
+    auto* display = static_cast<EngineVideoTexturePlane*>(adapter->Display());
+    ASSERT_NE(display, nullptr);
     EngineStreamFormat format;
     StreamOutputInfo out;
     ASSERT_TRUE(adapter->Configure(format, out));
@@ -317,8 +328,7 @@ TEST_F(VDAStageVideoCodecTest, TheEngineAdaptersPicturesAreDrawnFromTheirSurface
     plane.SetClipRect(SRECT::Make(kCodecPlaneX, kCodecPlaneX + kCodecPictureWidth, kCodecPlaneY,
                                   kCodecPlaneY + kCodecPictureHeight));
     plane.SetLayer(0);
-    auto display = std::make_unique<EngineVideoTexturePlane>(presenter_.get(), adapter);
-    presenter_->SetVideoPlane(display.get(), 0);
+    presenter_->SetVideoPlane(display, 0);
 
     std::vector<int64_t> times;
     std::vector<std::vector<uint8_t>> shown;
@@ -334,6 +344,18 @@ TEST_F(VDAStageVideoCodecTest, TheEngineAdaptersPicturesAreDrawnFromTheirSurface
             shownPixels.emplace_back();
             shown.push_back(ShownLuma(&shownPixels.back()));
             EXPECT_TRUE(adapter->Uploaded()) << "the presenter drew the new picture";
+            if (shown.size() == 5) {
+                // The adapter's own release of its GL objects takes the texture too; the same
+                // picture is drawn again from its surface.
+                EXPECT_GT(display->Texture(), 0);
+                adapter->ReleaseGLResources();
+                EXPECT_EQ(display->Texture(), -1);
+                EXPECT_FALSE(adapter->Uploaded());
+                std::vector<uint32_t> again;
+                ShownLuma(&again);
+                EXPECT_TRUE(adapter->Uploaded());
+                EXPECT_EQ(again, shownPixels.back());
+            }
             adapter->ReleaseVideoFrame(frame);
         }
     };
@@ -366,9 +388,9 @@ TEST_F(VDAStageVideoCodecTest, TheEngineAdaptersPicturesAreDrawnFromTheirSurface
     EXPECT_EQ(display->Texture(), -1);
     EXPECT_FALSE(adapter->Uploaded());
     ASSERT_TRUE(presenter_->CreateAll());
-    display.reset();
-    EXPECT_EQ(presenter_->videoPlaneCount, 0);
+    // The adapter takes its plane out of the presenter's slots as it goes.
     adapter->Release();
+    EXPECT_EQ(presenter_->videoPlaneCount, 0);
     engine->Release();
     Kernel::Release();
 }
