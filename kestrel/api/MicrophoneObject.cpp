@@ -65,10 +65,23 @@ MicrophoneHub::MicrophoneHub(PlayerAvmCore* core, const avm1::MicrophoneServices
         services_ = *services;
     if (services_.devices)
         switchesSeen_ = services_.devices->Enhanced().ModeSwitches();
+    follow_ = {services_.devices, services_.followerTag};
+    follow_.Start(this);
+}
+
+void MicrophoneHub::FollowDefault(CoreMicrophone* microphone)
+{
+    for (const auto& e : entries_)
+        if (e->followsDefault && !e->disposed && e->microphone != microphone) {
+            Consume(*e, false, false);
+            e->microphone = microphone;
+            e->takeoversSeen = microphone->KitInputTakeovers();
+        }
 }
 
 MicrophoneHub::~MicrophoneHub()
 {
+    follow_.Stop();
     // The capture threads tell the entries no more.
     for (const auto& e : entries_)
         StopCapture(*e);
@@ -168,6 +181,8 @@ std::string MicrophoneHub::NameOf(const CoreMicrophone& microphone)
     const int32_t i = microphone.Index() >= 0 ? microphone.Index() : avm1::DefaultMicrophoneIndex(services_, DeviceCount());
     return services_.enumerator ? services_.enumerator->Name(i) : microphone.DeviceName();
 }
+
+DefaultMicrophoneFollowing MicrophoneHub::Following() const { return {services_.devices, services_.followerTag}; }
 
 void MicrophoneHub::StopCapture(Entry& e) { Consume(e, false, false); }
 
@@ -305,9 +320,12 @@ CoreMicrophone* MicrophoneObject::microphone() const
     return entry && !entry->disposed && !hub.expired() ? entry->microphone : nullptr;
 }
 
-CoreMicrophone* MicrophoneObject::streamMicrophone(std::function<bool(bool prompt)>* denied) const
+CoreMicrophone* MicrophoneObject::streamMicrophone(std::function<bool(bool prompt)>* denied,
+                                                   DefaultMicrophoneFollowing* follow) const
 {
     CoreMicrophone* m = microphone();
+    if (std::shared_ptr<MicrophoneHub> h = hub.lock(); m && h && entry->followsDefault)
+        *follow = h->Following();
     if (m)
         *denied = [hub = hub, e = entry](bool prompt) {
             std::shared_ptr<MicrophoneHub> h = hub.lock();
