@@ -35,11 +35,26 @@ struct MicrophonePeer final : NativePeer, MicrophoneConsumer, DefaultMicrophoneF
     uint32_t takeoversSeen = 0;
     bool followsDefault = false;
     DefaultMicrophoneFollowing follow;
-    void FollowDefault(CoreMicrophone* to) override
+    MicrophonePeer(const MicrophonePeer&) = delete;
+    MicrophonePeer& operator=(const MicrophonePeer&) = delete;
+    explicit MicrophonePeer(CoreMicrophone* m) { Watch(m); }
+    ~MicrophonePeer() override
     {
-        microphone = to;
-        takeoversSeen = to->KitInputTakeovers();
+        follow.Stop();
+        Watch(nullptr);
     }
+    // The object hears the activity of its microphone (none: of none).
+    void Watch(CoreMicrophone* m)
+    {
+        if (microphone)
+            microphone->RemoveActivityWatcher(this);
+        microphone = m;
+        if (m) {
+            takeoversSeen = m->KitInputTakeovers();
+            m->AddActivityWatcher(this);
+        }
+    }
+    void FollowDefault(CoreMicrophone* to) override { Watch(to); }
     // Set on the capture thread, told on the player's.
     std::atomic<bool> activityChanged{false};
     ToldPrivacy told;
@@ -267,7 +282,7 @@ void Service(Interpreter& in)
             continue;
         // Another microphone took the duplex kit's input: this object has none any more.
         if (peer->microphone->KitInputTakeovers() != peer->takeoversSeen) {
-            peer->microphone = nullptr;
+            peer->Watch(nullptr);
             continue;
         }
         // Each answer of the user is told, before any activity.
@@ -315,9 +330,7 @@ ScriptAtom Get(NativeCall& c)
     ScriptObject* self = in.NewObject(ObjectKind::kMicrophone, proto);
     if (cls)
         self->SetMemberByName("__constructor__", ScriptAtom::Object(cls), kHidden);
-    auto peer = std::make_shared<MicrophonePeer>();
-    peer->microphone = mic;
-    peer->takeoversSeen = mic->KitInputTakeovers();
+    auto peer = std::make_shared<MicrophonePeer>(mic);
     peer->followsDefault = followsDefault;
     if (followsDefault) {
         peer->follow = Following(*m);

@@ -304,3 +304,36 @@ TEST(MicrophoneNatives, TheDefaultMicrophoneObjectMovesToTheOneTheUserChose)
     avm1::ScriptObject* cls = in.GetMemberUtf8(in.Global(), "Microphone").AsObject();
     EXPECT_EQ(in.Call(in.GetMemberUtf8(cls, "get"), avm1::ScriptAtom::Object(cls), std::initializer_list<avm1::ScriptAtom>{}).AsObject(), object("mic"));
 }
+
+// onActivity is told once a frame after sound and silence change, to every object of the
+// microphone while something captures from it (here a clip that plays it).
+TEST(MicrophoneNatives, OnActivityTellsSoundAndSilence)
+{
+    ToneDevices devices;
+    MicrophoneDeviceList list(&devices);
+    StreamAudioRegistry registry;
+    std::mutex lock;
+    std::vector<int16_t> heard;
+    registry.SetSystemOutputs([&](StreamAudioPlayer* p) {
+        return std::unique_ptr<StreamAudioOutput>(std::make_unique<streamaudiotest::RecordingOutput>(p, &lock, &heard));
+    });
+    avm1::MicrophoneServices services;
+    services.devices = &list;
+    services.enumerator = &devices;
+    services.captureDenied = [](bool, const SecurityContext*) { return false; };
+    services.streamAudio = &registry;
+    const Code script = Seq({
+        Let("mic", Call(Var("Microphone"), "get")),
+        Do(Call(Var("mic"), "setSilenceLevel", {I(0)})),
+        Put(Var("mic"), S("onActivity"), Fn({"active"}, Out(Var("active")))),
+        Do(Call(Call(Var("_root"), "createEmptyMovieClip", {S("clip"), I(1)}), "attachAudio", {Var("mic")})),
+    });
+    Player p(ScriptMovie(10, script), "", "",
+             [&](Player& pl) { avm1::SetMicrophoneServices(pl.runner.Interp(), services); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (p.out.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        p.Frames(1);
+    }
+    EXPECT_EQ(p.out, "true\n");
+}
