@@ -110,6 +110,8 @@ private:
     void Consume(Entry& e, bool samples, bool loopback);
     // The process now captures the other way: every entry is disposed.
     void DisposeAll();
+    // The entry captures no more and hears nothing of its microphone.
+    void Dispose(Entry& e);
 
     PlayerAvmCore* core_;
     avm1::MicrophoneServices services_;

@@ -4,6 +4,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -311,6 +312,29 @@ TEST(MicrophoneScript, ASampleDataListenerHearsTheToneTheDeviceCaptures)
     f.m.host.Enter([&] { f.m.host.RootClip()->DispatchSimpleEvent("click"); });
     f.m.Frame();
     EXPECT_FALSE(mic->Capturing());
+}
+
+// An object hears sound and silence while anyone captures from its microphone: here the
+// default microphone's object listens for "activity" alone while another object of the same
+// device takes its samples.
+TEST(MicrophoneScript, ActivityReachesAnObjectThatDoesNotCaptureItself)
+{
+    DiskMicrophone disk(2);
+    if (disk.tone.empty())
+        GTEST_SKIP() << "sox could not write the tone";
+    ASSERT_GE(disk.devices.Count(), 1) << SDL_GetError();
+    bool allowed = false;
+    std::string saved;
+    const std::string ctor = GetMicrophone(0) + kMic + "        pushbyte 0\n        pushshort 2000\n"
+                                                       "        callpropvoid setSilenceLevel, 2\n" +
+                             MicListen("sampleData", "onSamples") + GetMicrophone() + MicListen("activity", "onActivity");
+    MicrophoneMovieCase f(ctor, kMicCapture, MicServices(&disk.list, &disk.devices, &allowed, &saved));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::find(f.m.lines.begin(), f.m.lines.end(), "activity true") == f.m.lines.end()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << Joined(f.m.lines);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        f.m.Frame();
+    }
 }
 
 TEST(MicrophoneScript, AMovieRefusedTheMicrophoneNeverCaptures)
