@@ -79,6 +79,8 @@ TEST_F(VideoDecompressors, EachCodecGetsItsDecompressor) {
     } cases[] = {
         {2, 2, -1, "Software,Sorenson,Sorenson,,"},
         {3, 3, 6, nullptr},
+        // Screen Video 2 is read by the same decoder.
+        {6, 3, 6, nullptr},
         {4, 4, 5, "Software,VP6,On2,,"},
         {5, 4, 5, "Software,VP6,On2,,"},
     };
@@ -101,8 +103,8 @@ TEST_F(VideoDecompressors, EachCodecGetsItsDecompressor) {
         EXPECT_FALSE(d->ConvertToBitmap(&bmp));
         d->Release();
     }
-    // Screen video 2 as a character, H.264 and script-made videos (codec 0) get none.
-    for (int codec : {0, 6, 7, 1, 200}) {
+    // H.264 as a character and script-made videos (codec 0) get none.
+    for (int codec : {0, 7, 1, 200}) {
         EXPECT_EQ(CreateVideoDecompressor(codec), nullptr) << codec;
         VideoNodeFixture f(codec, 16, 16);
         AttachVideoDecompressor(&f.node);
