@@ -301,6 +301,40 @@ TEST_F(VDAStageVideoCodecTest, AVideoTextureHoldsEachPictureConvertedToRgba)
     presenter_->UnlockContext();
 }
 
+// The presenter's plane as an adapter's display, telling what the adapter's current picture was
+// as each outermost hold of the GL lock began and as it ended.
+class WatchedDisplay final : public KestrelVideo::EngineTextureDisplay {
+public:
+    WatchedDisplay(OpenGLDisplayContext* presenter, KestrelVideo::H264VDAAdapterQMX* adapter)
+        : plane_(presenter, adapter), adapter_(adapter)
+    {
+    }
+    bool LockContext() override
+    {
+        if (depth_++ == 0) currentAtLock = adapter_->CurrentTextureRecord();
+        return plane_.LockContext();
+    }
+    void UnlockContext() override
+    {
+        plane_.UnlockContext();
+        if (--depth_ == 0) {
+            currentAtUnlock = adapter_->CurrentTextureRecord();
+            ++windows;
+        }
+    }
+    bool ReleaseTexture() override { return plane_.ReleaseTexture(); }
+    EngineVideoTexturePlane* Plane() { return &plane_; }
+
+    int windows = 0;
+    const void* currentAtLock = nullptr;
+    const void* currentAtUnlock = nullptr;
+
+private:
+    EngineVideoTexturePlane plane_;
+    KestrelVideo::H264VDAAdapterQMX* adapter_;
+    int depth_ = 0;
+};
+
 // The media engine's adapter: engine samples (the AVC record alone, access units without the
 // FLV header, times in nanoseconds) into the host's decoder; each frame taken out by time is
 // filled onto the adapter's plane, whose picture the presenter draws from its surface.
@@ -319,8 +353,12 @@ TEST_F(VDAStageVideoCodecTest, TheEngineAdaptersPicturesAreDrawnFromTheirSurface
     auto* adapter =
         static_cast<KestrelVideo::H264VDAAdapterQMX*>(decoders.CreateVideoDecoder(PresenterEngineDecoders::kEngineCodecH264));
     ASSERT_NE(adapter, nullptr) << "the host's hardware decoder";
-    auto* display = static_cast<EngineVideoTexturePlane*>(adapter->Display());
-    ASSERT_NE(display, nullptr);
+    ASSERT_NE(dynamic_cast<EngineVideoTexturePlane*>(adapter->Display()), nullptr);
+    // The same display, watched.
+    auto watched = std::make_unique<WatchedDisplay>(presenter_.get(), adapter);
+    WatchedDisplay* watch = watched.get();
+    EngineVideoTexturePlane* display = watch->Plane();
+    adapter->SetDisplay(std::move(watched));
     EngineStreamFormat format;
     StreamOutputInfo out;
     ASSERT_TRUE(adapter->Configure(format, out));
@@ -356,7 +394,14 @@ TEST_F(VDAStageVideoCodecTest, TheEngineAdaptersPicturesAreDrawnFromTheirSurface
                 EXPECT_TRUE(adapter->Uploaded());
                 EXPECT_EQ(again, shownPixels.back());
             }
+            // The frame's record goes inside the presenter's GL lock, so that the presenter is
+            // never drawing from it meanwhile.
+            const void* record = frame.source;
+            watch->windows = 0;
             adapter->ReleaseVideoFrame(frame);
+            EXPECT_EQ(watch->windows, 1);
+            EXPECT_EQ(watch->currentAtLock, record);
+            EXPECT_EQ(watch->currentAtUnlock, nullptr);
         }
     };
     bool configured = false;
