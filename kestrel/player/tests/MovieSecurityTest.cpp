@@ -6,6 +6,7 @@
 #include "core/testing/ScratchFolder.h"
 #include "kestrel/net/security/SecurityScopes.h"
 #include "kestrel/net/storage/SettingsStore.h"
+#include "kestrel/player/PlayerNetStreamHost.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -390,4 +391,17 @@ TEST_F(MovieSecurityTest, ScriptingThePageFollowsTheSandboxesAndTheMode)
             << c.page << " " << c.movie << " " << c.mode << " " << c.sameWindow;
         movie.reset();
     }
+}
+
+// A progressive stream's file is named against the player's base, as the movie's other
+// requests are: a movie in a folder of its own plays the root's neighbour.
+TEST_F(MovieSecurityTest, AStreamsFileResolvesAgainstThePlayersBase)
+{
+    TestPlayer* p = MakePlayer();
+    auto child = Load(p, "http://h.example/site/sub/child.swf", 9, 0);
+    PlayerNetStreamHost alone(p, child.get(), nullptr);
+    EXPECT_EQ(alone.ResolveURL("clip.flv"), "http://h.example/site/sub/clip.flv") << "no base: the movie's own folder";
+    p->basePath = "http://h.example/site/root.swf";
+    EXPECT_EQ(alone.ResolveURL("clip.flv"), "http://h.example/site/clip.flv");
+    EXPECT_EQ(alone.ResolveURL("rtmp://s.example/vod/clip"), "rtmp://s.example/vod/clip");
 }
