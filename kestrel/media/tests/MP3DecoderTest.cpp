@@ -320,6 +320,38 @@ TEST(MP3Decoder, GarbageBeforeAndBetweenFramesIsSkipped) {
     EXPECT_EQ(d.frames, 11);
 }
 
+// The search steps one bit at a time: a stream that starts a few bits into the input
+// (each byte then straddles two) locks and decodes as it does byte-aligned.
+TEST(MP3Decoder, StreamAtABitOffsetDecodesTheSame) {
+    const std::vector<uint8_t> data =
+        ReadFile(Encode({"m1_44_joint_cbr", "sine", "lame -t -b 128 {in} {out}", 44100, 2}));
+    const Decoded aligned = DecodeAll(data);
+    for (int shift : {1, 5}) {
+        std::vector<uint8_t> shifted(data.size() + 1, 0);
+        for (size_t i = 0; i < data.size(); ++i) {
+            shifted[i] = static_cast<uint8_t>(shifted[i] | (data[i] >> shift));
+            shifted[i + 1] = static_cast<uint8_t>(data[i] << (8 - shift));
+        }
+        const Decoded d = DecodeAll(shifted);
+        EXPECT_EQ(d.frames, aligned.frames) << shift;
+        EXPECT_EQ(d.pcm, aligned.pcm) << shift;
+    }
+}
+
+// A full-scale square overshoots once coded: the negative peaks saturate at -32767
+// (never -32768) and the rest matches ffmpeg's, so nothing wrapped.
+TEST(MP3Decoder, FullScaleOutputSaturatesWithoutWrapping) {
+    const std::string wav = FixtureDir() + "full_scale.wav";
+    RunTool("sox -R -n -r 44100 -b 16 -c 2 " + wav + " synth 1 square 220 square 330");
+    const std::string path = FixtureDir() + "full_scale.mp3";
+    RunTool("lame -t -b 192 " + wav + " " + path);
+    const Decoded ours = DecodeAll(ReadFile(path));
+    const std::vector<int16_t> ref = ReferenceDecode(path);
+    ASSERT_EQ(ours.pcm.size(), ref.size());
+    EXPECT_EQ(*std::min_element(ours.pcm.begin(), ours.pcm.end()), -32767);
+    EXPECT_GE(Snr(ours.pcm, ref), 80.0);
+}
+
 // A header whose channel mode turns a mono stream stereo (or the reverse) is
 // damage: the stream's output format must not change with it.
 struct ChannelModeDamage {
