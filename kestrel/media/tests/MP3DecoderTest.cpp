@@ -551,6 +551,41 @@ TEST(MP3Concealer, DeterministicAndSilentWithoutHistory) {
     }
     EXPECT_NEAR(energy, expected, 1e-3 * expected);
     EXPECT_EQ(spectrum[0], 0.0f);  // line 0 is never reproduced
+    // Band 0 keeps the mean magnitudes; only the signs are drawn.
+    for (int i = 1; i < 4; ++i) EXPECT_FLOAT_EQ(std::fabs(spectrum[i]), std::fabs(recorded[i]) / 3.0f) << i;
+}
+
+// The concealed granule takes the record of the newest good long-block granule;
+// short-block granules are never recorded, so a stream of them conceals as silence.
+TEST(MP3Concealer, ShortBlocksAreNotRecordedAndTheNewestRecordIsReused) {
+    MP3FrameParams p{};
+    MP3Concealer c;
+    c.Reset();
+    float lines[576];
+    for (int i = 0; i < 576; ++i) lines[i] = float(1 + i % 5);
+    MP3Granule shortBlock{};
+    shortBlock.window_switching_flag = 1;
+    shortBlock.block_type = 2;
+    for (int k = 0; k < 4; ++k) c.Process(1, false, p, &shortBlock, lines);
+    MP3Granule g = shortBlock;
+    float spectrum[576];
+    c.Process(1, true, p, &g, spectrum);
+    for (float v : spectrum) EXPECT_EQ(v, 0.0f);
+    EXPECT_EQ(g.block_type, 0);  // the all-zero record of an empty history
+
+    MP3Granule older{}, newer{};
+    older.global_gain = 100;
+    newer.global_gain = 150;
+    newer.block_type = 3;
+    newer.window_switching_flag = 1;
+    c.Process(1, false, p, &older, lines);
+    c.Process(1, false, p, &newer, lines);
+    c.Process(1, false, p, &shortBlock, lines);  // not recorded
+    c.Process(1, true, p, &g, spectrum);
+    EXPECT_EQ(g.global_gain, 150);
+    EXPECT_EQ(g.block_type, 3);
+    EXPECT_EQ(g.nonzero, 576);
+    EXPECT_EQ(g.active_subbands, 22);
 }
 
 }  // namespace
