@@ -1036,8 +1036,11 @@ void EditText::CollectDrawing(std::vector<PlacedGlyph>* glyphs, std::vector<Fiel
                 placed.index = g.embedded->GlyphIndexForCode(code);
                 if (placed.index == FontGlyphs::kNoGlyph)
                     continue;
-                if (movieVersion_ >= 7 && g.embedded->SmallText())
-                    placed.x = (placed.x + 10) / 20 * 20;
+                // Pixel fonts start each glyph on a whole pixel, left of the field's origin too.
+                if (movieVersion_ >= 7 && g.embedded->SmallText()) {
+                    placed.x = NearestMultiple(placed.x, 20);
+                    placed.baseline = NearestMultiple(placed.baseline, 20);
+                }
             } else {
                 continue;
             }
