@@ -19,6 +19,7 @@
 #include "kestrel/render/tests/RasterScene.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/TagCodes.h"
+#include "kestrel/swf/tests/RecordingHost.h"
 #include "kestrel/swf/tests/support/FontWriter.h"
 #include "kestrel/text/field/EditText.h"
 
@@ -236,6 +237,45 @@ TEST(TextFieldDrawing, PixelFontGlyphsLandOnWholePixels)
             const uint32_t edge = s->Pixel(12, 37);
             EXPECT_NE(edge, 0xFFFFFFFFu);
             EXPECT_NE(edge, 0xFFFF0000u);
+        }
+    }
+}
+
+TEST(TextFieldLayout, EmbeddedFontsOfThePlayersOtherMovies)
+{
+    // A field whose format names a font its own movie lacks takes it from another movie of the
+    // player, the first in the player's order that has it.
+    RecordingHost host;
+    auto load = [&](const std::vector<uint8_t>& bytes) {
+        auto m = std::make_unique<ScriptPlayer>(&host);
+        m->PushStreamData(bytes.data(), int32_t(bytes.size()));
+        m->FinishStreamData();
+        m->StreamComplete(true);
+        return m;
+    };
+    SwfBuilder plain(10, {0, W * 20, 0, H * 20});
+    plain.ShowFrame().End();
+    SwfBuilder withFont = FontMovie(10);
+    withFont.ShowFrame().End();
+    auto own = load(plain.Build());
+    auto other = load(withFont.Build());
+    for (bool listed : {false, true}) {
+        SCOPED_TRACE(listed ? "the font's movie is one of the player's" : "no other movie");
+        host.layers = listed ? std::vector<ScriptPlayer*>{own.get(), other.get()} : std::vector<ScriptPlayer*>{own.get()};
+        EditText f(nullptr, own.get());
+        f.flags |= EditText::kUseOutlines;
+        f.definedBounds = SRECT::Make(0, 4000, 0, 2000);
+        f.bounds = SRECT::Make(40, 3960, 40, 1960);
+        f.caretCharFormat.font = "Squares";
+        f.caretCharFormat.size = -1024;
+        f.SetText(u"ab", false);
+        std::vector<PlacedGlyph> glyphs;
+        std::vector<FieldRect> under, over;
+        f.CollectDrawing(&glyphs, &under, &over);
+        ASSERT_EQ(glyphs.size(), listed ? 2u : 0u);
+        if (listed) {
+            EXPECT_EQ(glyphs[0].font, other->FindFont("Squares", 0, false, true));
+            EXPECT_EQ(glyphs[1].x - glyphs[0].x, 500);
         }
     }
 }
