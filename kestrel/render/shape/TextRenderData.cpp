@@ -566,6 +566,11 @@ BuildResult RenderDataBuilder::BuildEditText(RenderData& data, const RenderReque
         const int32_t em = EmSquare(g.font);
         placement = PlacementScale(placement, uint32_t(g.size), em, floatForm);
         SMATRIX toTarget = render::Concat(placement, r.matrix);
+        // Pixel fonts are drawn from whole pixels of the target, so that their stems stay sharp.
+        if (factor > 1 && version >= 7 && (g.font->font.flags & CharacterDef::Font::kSmallText)) {
+            toTarget.tx = NearestMultiple(toTarget.tx, factor);
+            toTarget.ty = NearestMultiple(toTarget.ty, factor);
+        }
         if (!AddGlyphOutline(data, g.font, g.index, toTarget, fillOf(g.color), rc, prepare, r)) {
             if (c && c->movie && c->movie->host)
                 c->movie->host->Halt();
