@@ -22,6 +22,7 @@
 #include "kestrel/net/storage/SettingsStore.h"
 #include "kestrel/net/storage/SharedObjectCore.h"
 #include "kestrel/platform/host/UserFolders.h"
+#include "kestrel/player/CorePlayer.h"
 #include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "vm/builtins/ArrayClass.h"
@@ -137,7 +138,13 @@ public:
                                   core->newStringUTF8(code)->toAtom());
             info->setAtomProperty(core->internConstantStringLatin1("level")->toAtom(),
                                   core->newStringUTF8(level)->toAtom());
-            target->DispatchNetStatusEvent("netStatus", false, false, info);
+            String* type = core->internConstantStringLatin1("netStatus");
+            // An error nobody here takes is the connection's to report.
+            NetConnectionObject* connection = target->connectionObject();
+            if (connection && Connection() && SameTextIgnoringCase(level, "error") && !target->hasListenersOfInterned(type))
+                connection->DispatchNetStatusEvent("netStatus", false, false, info);
+            else
+                target->DispatchNetStatusEvent("netStatus", false, false, info);
         });
     }
 
@@ -373,6 +380,10 @@ void As3SharedObjectCore::OnRemoteMessage(const SharedObjectMessage& message, bo
 
 void SharedObjectObject::setClient(ScriptObject* client) { GC::writeBarrierRC(&m_client, client); }
 
+void SharedObjectObject::setConnectionObject(NetConnectionObject* connection) {
+    GC::writeBarrierRC(&m_connection, connection);
+}
+
 SharedObjectObject::~SharedObjectObject() {
     delete m_storage;
     m_storage = nullptr;
@@ -383,6 +394,7 @@ void SharedObjectObject::setData(ScriptObject* data) { GC::writeBarrierRC(&m_dat
 bool SharedObjectObject::gcTrace(GC* gc, size_t cursor) {
     if (cursor == 0 && m_data) gc->markItem(m_data);
     if (cursor == 0 && m_client) gc->markItem(m_client);
+    if (cursor == 0 && m_connection) gc->markItem(m_connection);
     return EventDispatcherObject::gcTrace(gc, cursor);
 }
 
@@ -544,6 +556,8 @@ namespace {
 SharedObjectObject* OpenRemoteSharedObject(MethodEnv* env, SharedObjectClass* self, String* nameText, String* remoteText,
                                            Atom persistence, bool secure) {
     PlayerAvmCore* core = Core(env);
+    // Without networking none is made.
+    if (CorePlayer* player = core->streamPlayer(); player && player->networkingMode == 2) return nullptr;
     if (!nameText || !remoteText) return nullptr;
     const std::string name = Utf8Text(nameText);
     const std::string uri = StripRtmpQuery(Utf8Text(remoteText));
@@ -602,6 +616,7 @@ void SharedObjectClass::connect(MethodEnv* env, SharedObjectObject* self, NetCon
     // Nothing can be told to a server the connection does not reach (yet).
     if (!engine->IsConnected() || engine->IsProgressive()) return;
     storage->SetEncoding(connection->ObjectEncoding());
+    self->setConnectionObject(connection);
     std::string parameters;
     if (params) parameters = Utf8Text(params);
     storage->ConnectRemote(engine, params ? &parameters : nullptr);

@@ -43,9 +43,14 @@ public:
     // The object the server's handler messages call (the shared object itself when null).
     corvex::ScriptObject* client() const { return m_client; }
     void setClient(corvex::ScriptObject* client);
+    // The NetConnection the object was last connected through: an error status that no
+    // listener of the object takes goes on to it.
+    NetConnectionObject* connectionObject() const { return m_connection; }
+    void setConnectionObject(NetConnectionObject* connection);
 
 private:
     corvex::ScriptObject* m_client = nullptr;
+    NetConnectionObject* m_connection = nullptr;
     corvex::ScriptObject* m_data = nullptr;
     As3SharedObjectCore* m_storage = nullptr;
 };

@@ -3,6 +3,7 @@
 #include "kestrel/avm1/interp/Interpreter.h"
 #include "kestrel/avm1/natives/Listeners.h"
 #include "kestrel/media/sound/StreamedMp3.h"
+#include "kestrel/player/CorePlayer.h"
 #include "kestrel/swf/ScriptPlayer.h"
 
 namespace avm1 {
@@ -336,5 +337,7 @@ bool ScriptLoads::DeliverInits() {
     }
     return ran;
 }
+
+bool ScriptLoads::NetworkingNone() const { return streamPlayer && streamPlayer->networkingMode == 2; }
 
 }  // namespace avm1

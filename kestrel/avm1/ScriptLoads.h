@@ -76,6 +76,8 @@ public:
     // The player whose network-idle step services the scripts' streaming connections and
     // streams; without it they reach no server and play nothing.
     CorePlayer* streamPlayer = nullptr;
+    // The player's networking mode is "none" (2): the movie reaches no network and no files.
+    bool NetworkingNone() const;
 
     // Runs `event` with the next delivery of events (never inside a running script); a
     // poster may outlive the loads, when it posts nothing.

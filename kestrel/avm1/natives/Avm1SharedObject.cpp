@@ -1,5 +1,7 @@
 #include "kestrel/avm1/natives/Avm1SharedObject.h"
 
+#include "kestrel/avm1/ScriptLoads.h"
+#include "kestrel/avm1/interp/ClipHost.h"
 #include "kestrel/avm1/natives/Amf0Values.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/natives/NetStreamNatives.h"
@@ -215,6 +217,11 @@ namespace {
 
 ScriptAtom GetRemote(NativeCall& c) {
     Interpreter& in = c.interp;
+    // Without networking nothing is looked up, and none is made.
+    if (ScriptLoads* loads = in.Clips() ? in.Clips()->Loads() : nullptr; loads && loads->NetworkingNone()) {
+        ReportSharedObjectFailed(c);
+        return ScriptAtom::Null();
+    }
     if (c.args.size() < 2 || !c.Arg(1).IsString()) return ScriptAtom::Null();
     const std::string name = in.ToUtf8(c.Arg(0));
     const std::string uri = StripRtmpQuery(in.ToUtf8(c.Arg(1)));

@@ -181,8 +181,7 @@ Restrictions RestrictionsFor(Interpreter& in, const ScriptObject* self) {
 
 bool NetworkingAllowsFiles(Interpreter& in) {
     ScriptLoads* loads = LoadsOf(in);
-    // Networking mode 2: the movie may reach no network, and no files either.
-    return !(loads && loads->streamPlayer && loads->streamPlayer->networkingMode == 2);
+    return !(loads && loads->NetworkingNone());
 }
 
 void PutFile(FileReferencePeer& peer, const std::string& path, uint8_t flags = 3) {

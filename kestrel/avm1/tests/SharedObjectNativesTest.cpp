@@ -275,3 +275,32 @@ TEST(SharedObjectNatives, DeleteAllReachesTheMoviesOwnDomainOnly) {
                                      })));
     EXPECT_TRUE(FindSol(dir.path()).empty());
 }
+
+// A remote shared object with a local path keeps a local copy: what a run flushed (and what it
+// held when the player went) a second run reads back, from a ".sor" file of its own; one without
+// a local path writes nothing.
+TEST(SharedObjectNatives, ARemoteObjectsLocalCopyIsReadBackByTheNextRun) {
+    ScratchFolder dir;
+    auto getRemote = [](Code persistence) {
+        return Call(Var("SharedObject"), "getRemote", {S("room"), S("rtmp://www.example.com/app"), persistence});
+    };
+    EXPECT_EQ("true\n", RunStoring(dir.path(), Seq({
+                                                   Let("so", getRemote(S("/"))),
+                                                   Put(Data(), S("score"), I(7)),
+                                                   Out(Call(Var("so"), "flush")),
+                                                   Put(Data(), S("late"), S("kept")),
+                                               })));
+    std::string copy;
+    std::error_code ec;
+    for (auto& e : std::filesystem::recursive_directory_iterator(dir.path(), ec))
+        if (e.path().extension() == ".sor") copy = e.path().string();
+    ASSERT_FALSE(copy.empty()) << "no local copy";
+    EXPECT_NE(SolBytes(copy).find("score"), std::string::npos);
+    EXPECT_EQ("7\nkept\n",
+              RunStoring(dir.path(), Seq({Let("so", getRemote(S("/"))), Out(DataOf("score")), Out(DataOf("late"))})));
+    // Without a local path: nothing of it is stored.
+    ScratchFolder other;
+    RunStoring(other.path(), Seq({Let("so", getRemote(B(true))), Put(Data(), S("score"), I(7))}));
+    for (auto& e : std::filesystem::recursive_directory_iterator(other.path(), ec))
+        EXPECT_NE(e.path().extension(), ".sor") << e.path();
+}

@@ -454,6 +454,15 @@ void NetStream::HandleCommandMessage(const RtmpMessage& message) {
         std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
         if (mode == kPlaying) playbackQueue.MarkSourceComplete();
     }
+    if (EqualsIgnoringCase(code, "NetStream.Play.Transition") && !progressiveLoader && playbackQueue.bufferTimeMs != 0) {
+        // The switch happened: the new stream's media plays on past the switch point.
+        {
+            std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
+            playbackQueue.switchPending = false;
+        }
+        switchPointMs = 0xFFFFFFFF;
+        WakeFeeder();
+    }
     // The server names what it plays (a playlist's entry, a transition's target).
     if (EqualsIgnoringCase(code, "NetStream.Play.Start") || EqualsIgnoringCase(code, "NetStream.Play.Transition")) {
         if (const AMFValue* details = info->Get("details")) {
@@ -795,6 +804,11 @@ void NetStream::ResetPlayback() {
     clientSeekActive = false;
     seeking = seekCompletePending = stepping = false;
     seekTargetMs = -1;
+    switchPointMs = 0xFFFFFFFF;
+    {
+        std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
+        playbackQueue.switchPending = false;
+    }
     soundCatchUp_ = 0;
     if (mediaSink_) {
         mediaSink_->SetSoundCatchUp(0);
@@ -967,9 +981,61 @@ void NetStream::FeedZeroBuffer() {
     if (playbackQueue.sourceComplete && !endReported && !endPending && queue.Span() == 0) endPending = true;
 }
 
+void NetStream::HandToSink(RtmpMessage* message, int kind) {
+    const int32_t time = static_cast<int32_t>(message->Timestamp());
+    if (BackBufferEnabled()) playbackQueue.RetainPlayed(message);
+    ++mediaSinceSeek_;
+    RecordDecoderInput(uint32_t(time), message->DataSize(), message->TypeByte());
+    if (kind == RtmpMessage::kVideoKind && message->DataSize() > 0 && (message->Payload()[0] & 0xF0) != 0x50) {
+        frameShownThisTick_ = true;
+        CountFrame(true);
+    }
+    if (kind == RtmpMessage::kAudioKind) {
+        lastAudioFedMs = std::max(lastAudioFedMs, time);
+        if (message->DataSize() > 0) audioFormat = message->Payload()[0];
+        if (mediaSink_)
+            mediaSink_->OnAudioMessage(message);
+        else
+            delete message;
+    } else {
+        lastVideoFedMs = std::max(lastVideoFedMs, time);
+        if (mediaSink_)
+            mediaSink_->OnVideoMessage(message);
+        else
+            delete message;
+    }
+}
+
+void NetStream::ShowPausedStep() {
+    if (decoder) {
+        if (!ownsDecoder_) return;
+        FeedDecoder();
+        PresentVideoFrame(seekTargetMs);
+        return;
+    }
+    // The outputs decode the messages themselves: the pictures from the restart point up to
+    // the one stepped to go to them now, the sound when the stream plays on.
+    const uint32_t target = static_cast<uint32_t>(seekTargetMs);
+    while (RtmpMessage* head = PeekHead(RtmpMessage::kVideoKind)) {
+        if (head->Timestamp() > target) break;
+        {
+            std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
+            head = playbackQueue.PopHead(RtmpMessage::kVideoKind);
+        }
+        if (!head) break;
+        const int32_t time = static_cast<int32_t>(head->Timestamp());
+        HandToSink(head, RtmpMessage::kVideoKind);
+        if (uint32_t(time) >= target) CheckSeekComplete(time);
+    }
+}
+
 void NetStream::Feed() {
     UpdateSinkHold();
-    if (mode != kPlaying || paused) return;
+    if (mode != kPlaying) return;
+    if (paused) {
+        if (PausedStepPending()) ShowPausedStep();
+        return;
+    }
     // Nothing goes elsewhere while the stream waits to make its decoder; when nothing is left
     // to make one for (the decoder went with the last of the media), the play is over.
     if (decoderRestartPending && !decoder) {
@@ -1041,31 +1107,12 @@ void NetStream::Feed() {
                 std::lock_guard<std::recursive_mutex> hold(queue.lock);
                 head = queue.PeekHead(kind);
                 if (head && kind == RtmpMessage::kVideoKind && JumpsAHole(int32_t(head->Timestamp()))) break;
-                if (!head || static_cast<int64_t>(head->Timestamp()) > int64_t(now) + lead) break;
+                if (!head || static_cast<int64_t>(head->Timestamp()) > int64_t(now) + lead ||
+                    head->Timestamp() > switchPointMs)
+                    break;
                 head = queue.PopHead(kind);
             }
-            int32_t time = static_cast<int32_t>(head->Timestamp());
-            if (BackBufferEnabled()) queue.RetainPlayed(head);
-            ++mediaSinceSeek_;
-            RecordDecoderInput(uint32_t(time), head->DataSize(), head->TypeByte());
-            if (kind == RtmpMessage::kVideoKind && head->DataSize() > 0 && (head->Payload()[0] & 0xF0) != 0x50) {
-                frameShownThisTick_ = true;
-                CountFrame(true);
-            }
-            if (kind == RtmpMessage::kAudioKind) {
-                lastAudioFedMs = std::max(lastAudioFedMs, time);
-                if (head->DataSize() > 0) audioFormat = head->Payload()[0];
-                if (mediaSink_)
-                    mediaSink_->OnAudioMessage(head);
-                else
-                    delete head;
-            } else {
-                lastVideoFedMs = std::max(lastVideoFedMs, time);
-                if (mediaSink_)
-                    mediaSink_->OnVideoMessage(head);
-                else
-                    delete head;
-            }
+            HandToSink(head, kind);
         }
     }
     // A live stream whose sound keeps the time catches up through its sound (without sound
@@ -1117,7 +1164,8 @@ void NetStream::Service() {
     // A stream that decodes with a decoder of its own makes it once enough is buffered, and
     // acts on what the decoder told.
     ServiceDecoder();
-    if (decoderRestartPending && mode == kPlaying && !paused && ReadyToStartDecoding()) SetUpDecoder();
+    if (decoderRestartPending && mode == kPlaying && (!paused || PausedStepPending()) && ReadyToStartDecoding())
+        SetUpDecoder();
     if (ownsDecoder_ && decoder && !feederRunning) StartFeeder();
     frameShownThisTick_ = false;
     Feed();

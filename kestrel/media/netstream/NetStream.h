@@ -460,14 +460,24 @@ public:
     // An empty audio message came last: its time stands for sound.
     bool timeSynthesized = false;
     bool inBufferSeek = false;
+    // A play2 switch's offset (ms) up to which the old stream's media plays until the server
+    // tells of the transition (or cuts what it sent); 0xFFFFFFFF: no limit.
+    uint32_t switchPointMs = 0xFFFFFFFF;
     // A seek or resume went to the server and the server has not begun the stream since:
     // media that arrives before that (and before a Play.Start) is dropped.
     bool awaitingServerAck = false;
 
 private:
-    // Hands due media to the decoder, oldest first, while it takes it; the count of messages
-    // that left their queue.
+    // Hands due media to the decoder, oldest first, while it takes it and up to the feed's
+    // horizon; the count of messages that left their queue.
     uint32_t FeedDecoder();
+    // No message later than this goes to the decoder (unsigned; 0xFFFFFFFF: no limit): the
+    // switch point while one is kept, and a little past the picture stepped to while paused.
+    uint32_t FeedHorizon() const;
+    // A step while the stream stays paused: the decoder takes what leads up to the picture
+    // stepped to, which is shown once decoded.
+    void ShowPausedStep();
+    bool PausedStepPending() const { return paused && stepping && seeking; }
     static void FeederMain(void* self);
     // Holds the time at a picture that comes more than kLongestHoleMs after the play time in
     // a progressive file without sound (true: the feed stops there until the hold is let go).
@@ -484,6 +494,9 @@ private:
 
     // Hands the media whose time has come to the sink; notices the end of play.
     void Feed();
+    // One message off its queue (audio or video kind) to the sink, kept for seeking back when
+    // that applies and counted.
+    void HandToSink(RtmpMessage* message, int kind);
     void FeedZeroBuffer();
     // A server's stream switches between buffered and zero-buffer play with its buffer time.
     void SwitchZeroBuffer(bool on);

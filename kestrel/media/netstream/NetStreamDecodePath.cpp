@@ -49,9 +49,10 @@ void NetStream::DrainUnheardSound(int32_t nowMs) {
 bool NetStream::PresentVideoFrame(int32_t nowMs) {
     if (!decoder || !mediaSink_ || streamFormat.videoCodec == KestrelVideo::kNoCodec) return false;
     const bool sourceEnded = progressiveLoader || progressiveStarted ? playbackQueue.sourceComplete : serverStopSeen;
-    // While the buffer fills again only a first picture is shown.
+    // While the buffer fills again only a first picture is shown (and the picture a paused step
+    // goes to, which is in the buffer).
     if (!zeroBufferActive && playbackQueue.bufferTimeMs != 0 && playbackQueue.buffering && !sourceEnded &&
-        !needFirstFrame)
+        !needFirstFrame && !PausedStepPending())
         return false;
     if (zeroBufferActive && streamFormat.audioFormat == KestrelVideo::kNoCodec) nowMs = kNewestFrame;
     // Held the producer of the frame, since the outputs' events may run script that closes the

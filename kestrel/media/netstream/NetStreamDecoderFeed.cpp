@@ -62,6 +62,9 @@ void NetStream::EnqueueDataMessage(RtmpMessage* message, bool wake) {
 
 void NetStream::OnServerTruncate(uint32_t timeMs, bool endVideoSequence) {
     if (!progressiveLoader && playbackQueue.bufferTimeMs != 0) playbackQueue.Truncate(timeMs, endVideoSequence);
+    // What the switch point held back was cut: what comes next is the new stream's.
+    switchPointMs = 0xFFFFFFFF;
+    WakeFeeder();
 }
 
 bool NetStream::BackBufferEnabled() {
@@ -282,9 +285,19 @@ bool NetStream::JumpsAHole(int32_t videoTimeMs) {
     return true;
 }
 
+uint32_t NetStream::FeedHorizon() const {
+    // The stepped-to picture may leave a decoder that reorders only once the pictures after it
+    // came in.
+    constexpr uint32_t kStepLeadMs = 200;
+    uint32_t horizon = switchPointMs;
+    if (PausedStepPending() && seekTargetMs >= 0) horizon = std::min(horizon, uint32_t(seekTargetMs) + kStepLeadMs);
+    return horizon;
+}
+
 uint32_t NetStream::FeedDecoder() {
     // A decoder to be made again takes nothing more.
     if (decoderResetPending) return 0;
+    const uint32_t horizon = FeedHorizon();
     uint32_t fed = 0;
     // Oldest first across audio and video, as long as the decoder takes what it is given.
     for (int guard = 0; guard < 4096; ++guard, ++fed) {
@@ -295,6 +308,7 @@ uint32_t NetStream::FeedDecoder() {
         const bool isAudio = head == audio;
         const int32_t time = head ? static_cast<int32_t>(head->Timestamp()) : 0;
         const int32_t format = isAudio && head && head->DataSize() > 0 ? head->Payload()[0] : -1;
+        if (head && head->Timestamp() > horizon) return fed;
         // A new format waits until the decoder was told of it (or made again for it).
         if (head && CheckFormatChange(head, isAudio ? RtmpMessage::kAudioKind : RtmpMessage::kVideoKind)) return fed;
         if (head && !isAudio && JumpsAHole(time)) return fed;

@@ -27,7 +27,7 @@ bool NetStream::InBufferSeek(int32_t targetMs, const std::vector<AMFValue>& args
     source->SendSeek(args, true);
     const uint32_t queued = playbackQueue.BufferLength(true);
     const uint32_t most = std::max<uint32_t>(90000, 3 * playbackQueue.bufferTimeMs);
-    if (forward && queued < bufferTimeMs && playbackQueue.recordedStream)
+    if (forward && queued < bufferTimeMs && playbackQueue.recordedStream && !playbackQueue.switchPending)
         source->SetTransmit(true);
     else if (queued > most && !paused)
         source->SetTransmit(false);

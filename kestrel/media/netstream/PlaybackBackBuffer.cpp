@@ -108,8 +108,10 @@ void PlaybackQueue::RetainPlayed(const RtmpMessage* message) {
     const int kind = message->GetMediaKind();
     const RtmpMessage* tail = backTails_[kind];
     if (tail && (t < tail->Timestamp() || SameMessage(tail, message))) return;
-    // What the seek put at its target (configurations, the empty sound) is kept once already.
-    if (seekPositionMs != 0 && owner_->seeking && t == seekPositionMs && !EndsClientSeek(message) &&
+    // What the seek put at its target (configurations, the empty sound) is kept once already;
+    // media that lies exactly at the target is not, and a later seek back decodes through it.
+    const bool putBySeek = message->DataSize() == 0 || IsAvcSequenceHeader(message) || IsAacSequenceHeader(message);
+    if (seekPositionMs != 0 && owner_->seeking && t == seekPositionMs && putBySeek && !EndsClientSeek(message) &&
         !EndsClientSeek(message->next))
         return;
     RtmpMessage* copy = CopyMessage(message, t);

@@ -118,6 +118,8 @@ public:
     bool unpauseNotice = false;
     // The queue goes on buffering while the stream is paused.
     bool holdWhilePaused = false;
+    // A play2 switch was asked for and the server has not yet told of its transition.
+    bool switchPending = false;
     uint32_t seekNoticeTimeMs = 0;
     int64_t bufferEmptyAtMs = -1;
     int64_t bufferFullAtMs = -1;

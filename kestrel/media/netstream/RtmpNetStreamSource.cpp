@@ -58,7 +58,15 @@ bool RtmpNetStreamSource::Play(std::vector<AMFValue>& args) {
                 s.DispatchStatus("NetStream.Play.Failed", "error", "Switch offset is earlier than current stream time");
                 return true;
             }
+            // A server that switches at the offset has what follows it cut and sent again from
+            // the new stream: what is buffered past it waits for the server's word.
+            NetConnection* connection = s.Connection();
+            if (s.playbackQueue.bufferTimeMs != 0 && connection &&
+                (connection->stateFlags & NetConnection::kSwitchPointFlag) && at * 1000 < 4294967295.0)
+                s.switchPointMs = static_cast<uint32_t>(at * 1000);
         }
+        std::lock_guard<std::recursive_mutex> hold(s.playbackQueue.lock);
+        s.playbackQueue.switchPending = true;
         return false;
     } else if (!EqualsIgnoringCase(how, "reset")) {
         return false;

@@ -452,6 +452,14 @@ void NetConnection::HandleConnectReply(const RtmpCommand& command) {
         // decides); the server is told of the new position, and one that does not know the
         // command goes on sending from where it was, which such a seek wants.
         stateFlags |= kConnectedFlag | kInBufferSeekFlag;
+        // A server that cuts what it buffered at a play2 switch and tells of the transition
+        // says so in the capabilities of its answer; only then may a stream hold back what is
+        // past the switch point for it (with any other it would wait there for good).
+        const AMFValue* properties = command.values.empty() ? nullptr : &command.values[0];
+        const AMFValue* capabilities = properties && properties->IsObject() ? properties->Get("capabilities") : nullptr;
+        if (capabilities && capabilities->IsNumber() && capabilities->number >= 0 && capabilities->number < 4294967296.0 &&
+            (static_cast<uint32_t>(capabilities->number) & kServerSwitchCapability))
+            stateFlags |= kSwitchPointFlag;
         Report(kConnectSuccess, level.empty() ? kStatus : level, description, info ? *info : AMFValue());
         return;
     }

@@ -56,6 +56,9 @@ protected:
 class NetConnection {
 public:
     enum StateFlags : uint32_t { kConnectedFlag = 0x20, kInBufferSeekFlag = 0x40, kSwitchPointFlag = 0x80 };
+    // The bit of a server's announced capabilities that says it switches play2 streams at their
+    // offset (cutting what it sent past it, then "NetStream.Play.Transition").
+    static constexpr uint32_t kServerSwitchCapability = 0x80;
 
     struct Status {
         std::string code;

@@ -147,6 +147,34 @@ protected:
         host.sink->OnData(nullptr, 0, -1);
     }
 
+    // The stream plays a server's recorded stream with in-buffer seeking: ffmpeg's file, its
+    // tags sent as the server's messages, all at once.
+    void ServeRecorded(const std::string& file) {
+        stream.reset();
+        connection.stateFlags |= NetConnection::kInBufferSeekFlag;
+        stream = std::make_unique<NetStream>(&connection, &host, &client);
+        stream->source = std::make_unique<RtmpNetStreamSource>(stream.get());
+        stream->SetMediaSink(video.get());
+        stream->SetBufferTime(500);
+        stream->inBufferSeek = true;
+        stream->DispatchCommand("play", {AMFValue::String("served")});
+        for (uint8_t event : {uint8_t(4), uint8_t(0)})  // recorded, begin
+            stream->HandleStreamMessage(
+                std::unique_ptr<RtmpMessage>(nstest::MakeMessage(kRtmpUserControl, 0, {0, event, 0, 0, 0, 1})));
+        // The file's tags, as a server sends them.
+        const std::vector<uint8_t> bytes = videotest::ReadFile(file);
+        for (size_t at = 13; at + 11 <= bytes.size();) {
+            const uint8_t* tag = &bytes[at];
+            const uint32_t size = uint32_t(tag[1]) << 16 | uint32_t(tag[2]) << 8 | tag[3];
+            const uint32_t time = uint32_t(tag[7]) << 24 | uint32_t(tag[4]) << 16 | uint32_t(tag[5]) << 8 | tag[6];
+            if (at + 11 + size > bytes.size()) break;
+            if (tag[0] == kRtmpAudio || tag[0] == kRtmpVideo)
+                stream->HandleStreamMessage(std::unique_ptr<RtmpMessage>(
+                    nstest::MakeMessage(tag[0], time, std::vector<uint8_t>(tag + 11, tag + 11 + size))));
+            at += 11 + size + 4;
+        }
+    }
+
     CaptureSoundOutput* capture = nullptr;
     TestPlayer* player = nullptr;
     std::unique_ptr<VideoNode> shown = std::make_unique<VideoNode>();
@@ -508,29 +536,7 @@ TEST_F(StreamDecodePath, ASeekBackInsideTheBufferShowsThePicturesKeptForIt) {
     ASSERT_FALSE(flv.empty());
     const std::vector<videotest::YuvFrame> reference = videotest::FfmpegDecode(flv, dir / "ref.yuv", kWidth, kHeight);
     ASSERT_EQ(reference.size(), 50u);
-    stream.reset();
-    connection.stateFlags |= NetConnection::kInBufferSeekFlag;
-    stream = std::make_unique<NetStream>(&connection, &host, &client);
-    stream->source = std::make_unique<RtmpNetStreamSource>(stream.get());
-    stream->SetMediaSink(video.get());
-    stream->SetBufferTime(500);
-    stream->inBufferSeek = true;
-    stream->DispatchCommand("play", {AMFValue::String("served")});
-    for (uint8_t event : {uint8_t(4), uint8_t(0)})  // recorded, begin
-        stream->HandleStreamMessage(
-            std::unique_ptr<RtmpMessage>(nstest::MakeMessage(kRtmpUserControl, 0, {0, event, 0, 0, 0, 1})));
-    // The file's tags, as a server sends them.
-    const std::vector<uint8_t> bytes = videotest::ReadFile(flv);
-    for (size_t at = 13; at + 11 <= bytes.size();) {
-        const uint8_t* tag = &bytes[at];
-        const uint32_t size = uint32_t(tag[1]) << 16 | uint32_t(tag[2]) << 8 | tag[3];
-        const uint32_t time = uint32_t(tag[7]) << 24 | uint32_t(tag[4]) << 16 | uint32_t(tag[5]) << 8 | tag[6];
-        if (at + 11 + size > bytes.size()) break;
-        if (tag[0] == kRtmpAudio || tag[0] == kRtmpVideo)
-            stream->HandleStreamMessage(std::unique_ptr<RtmpMessage>(
-                nstest::MakeMessage(tag[0], time, std::vector<uint8_t>(tag + 11, tag + 11 + size))));
-        at += 11 + size + 4;
-    }
+    ServeRecorded(flv);
     ASSERT_TRUE(TickUntil([&] { return stream->lastFrameTimeMs >= 1600; })) << client.Joined();
     EXPECT_GE(stream->playbackQueue.BackBufferLength(), 1000u);
 
@@ -553,5 +559,55 @@ TEST_F(StreamDecodePath, ASeekBackInsideTheBufferShowsThePicturesKeptForIt) {
         ASSERT_LT(index, reference.size());
         EXPECT_GE(videotest::LumaPsnr(reference[index], pictures[i]), 45.0) << "picture at " << pictureTimes[i];
         if (i > 0) EXPECT_GT(pictureTimes[i], pictureTimes[i - 1]);
+    }
+}
+
+// Frame steps while the stream stays paused, on a server's recorded stream with in-buffer
+// seeking: each step decodes from the key frame before its target and shows the stepped-to
+// picture at once, which is ffmpeg's decode of that picture; the step completes naming its
+// target, and the stream stays paused at its time. Resumed, it plays on from there.
+TEST_F(StreamDecodePath, APausedStepShowsThePictureSteppedTo) {
+    ASSERT_TRUE(dir.made());
+    const std::string flv = SparkFile("stepped.flv", 75, "-g 12");
+    ASSERT_FALSE(flv.empty());
+    const std::vector<videotest::YuvFrame> reference = videotest::FfmpegDecode(flv, dir / "ref.yuv", kWidth, kHeight);
+    ASSERT_EQ(reference.size(), 75u);
+    ServeRecorded(flv);
+    ASSERT_TRUE(TickUntil([&] { return stream->lastFrameTimeMs >= 1600; })) << client.Joined();
+    EXPECT_TRUE(stream->DispatchCommand("pause", {}));
+    for (int i = 0; i < 10; ++i) Tick();
+    ASSERT_TRUE(stream->paused);
+    // Back across a key frame (every 480 ms), ahead, and back by one.
+    for (const int32_t frames : {-7, 3, -1}) {
+        SCOPED_TRACE(frames);
+        const int32_t from = stream->lastFrameTimeMs;
+        const int32_t target = from + frames * 40;
+        client = nstest::RecordingClient();
+        pictures.clear();
+        pictureTimes.clear();
+        EXPECT_TRUE(stream->DispatchCommand("step", {AMFValue::Number(frames)}));
+        ASSERT_TRUE(TickUntil([&] { return client.Saw("NetStream.Step.Complete"); }, 1500)) << client.Joined();
+        EXPECT_LT(at("NetStream.Step.Notify"), at("NetStream.Step.Complete")) << client.Joined();
+        EXPECT_EQ(client.descriptions[size_t(at("NetStream.Step.Complete"))], "Step Complete" + std::to_string(target));
+        EXPECT_TRUE(stream->paused);
+        EXPECT_EQ(stream->lastFrameTimeMs, target);
+        ASSERT_FALSE(pictures.empty()) << "the Video shows the stepped-to picture";
+        EXPECT_EQ(pictureTimes.back(), target);
+        EXPECT_GE(videotest::LumaPsnr(reference[size_t(target / 40)], pictures.back()), 45.0);
+        // Nothing moves on while paused.
+        for (int i = 0; i < 20; ++i) Tick();
+        EXPECT_EQ(stream->lastFrameTimeMs, target);
+        EXPECT_EQ(int32_t(stream->Time() * 1000 + 0.5), target);
+    }
+    const int32_t steppedTo = stream->lastFrameTimeMs;
+    pictures.clear();
+    pictureTimes.clear();
+    EXPECT_TRUE(stream->DispatchCommand("resume", {}));
+    ASSERT_TRUE(TickUntil([&] { return stream->lastFrameTimeMs >= steppedTo + 400; })) << client.Joined();
+    ASSERT_FALSE(pictures.empty());
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        EXPECT_GE(pictureTimes[i], steppedTo);
+        EXPECT_GE(videotest::LumaPsnr(reference[size_t(pictureTimes[i] / 40)], pictures[i]), 45.0)
+            << "picture at " << pictureTimes[i];
     }
 }

@@ -61,8 +61,8 @@ protected:
         RtmpSocketFixture::TearDown();
     }
     // Connected and playing, with all the server's seconds queued.
-    void Start(bool inBufferSeek, uint32_t seconds = 6, uint32_t bufferMs = 500) {
-        server.emplace([](FakeServer& s) { s.Accept(); }, ServeRecorded(seconds));
+    void Start(bool inBufferSeek, uint32_t seconds = 6, uint32_t bufferMs = 500, double capabilities = -1) {
+        server.emplace([capabilities](FakeServer& s) { s.Accept(capabilities); }, ServeRecorded(seconds));
         ASSERT_TRUE(ConnectTo(server->Url())) << log.Joined();
         stream = std::make_unique<NetStream>(connection.get(), &host, &client);
         stream->SetMediaSink(&sink);
@@ -259,8 +259,8 @@ TEST_F(RtmpBufferedPlay, AStreamMovedToAnotherConnectionStartsAgainThere) {
 
 // Steps move by pictures inside what is kept and queued, from a paused position: the target
 // is the n-th picture before or after the one at the position, the step raises its notice and
-// completes as a step (once the stream plays on); further back than anything kept, nothing
-// moves, and the server never hears a seek.
+// completes as a step while the stream stays paused, its pictures handed on; further back than
+// anything kept, nothing moves, and the server never hears a seek.
 TEST_F(RtmpBufferedPlay, StepsMoveByPicturesInsideTheBuffer) {
     Start(true);
     ASSERT_TRUE(PlayTo(3.0)) << client.Joined();
@@ -275,21 +275,74 @@ TEST_F(RtmpBufferedPlay, StepsMoveByPicturesInsideTheBuffer) {
     EXPECT_EQ(int64_t(ahead), shown / 100 * 100 + 200);
     EXPECT_EQ(stream->playbackQueue.FindStepTarget(-100000), 0xFFFFFFFFu) << "further back than anything kept";
     const size_t before = client.codes.size();
+    sink.video.clear();
+    sink.audio.clear();
     stream->DispatchCommand("step", {AMFValue::Number(-5)});
     EXPECT_TRUE(stream->stepping);
     Pass(20);
     EXPECT_EQ(int64_t(stream->Time() * 1000 + 0.5), int64_t(back)) << client.Joined();
     const std::vector<std::string> codes(client.codes.begin() + long(before), client.codes.end());
-    EXPECT_NE(std::find(codes.begin(), codes.end(), "NetStream.Step.Notify"), codes.end()) << client.Joined();
-    // The stepped-to picture plays once the stream resumes: the step completes then.
-    sink.video.clear();
+    auto notice = std::find(codes.begin(), codes.end(), "NetStream.Step.Notify");
+    EXPECT_NE(notice, codes.end()) << client.Joined();
+    // The pictures up to the stepped-to one go to the outputs while the stream stays paused,
+    // from the key frame before it: the step completes then.
+    EXPECT_LT(notice, std::find(codes.begin(), codes.end(), "NetStream.Step.Complete")) << client.Joined();
+    EXPECT_TRUE(stream->paused);
+    EXPECT_FALSE(stream->stepping);
+    ASSERT_FALSE(sink.video.empty());
+    EXPECT_EQ(sink.video.front(), back / 1000 * 1000) << "from the key frame before the target";
+    EXPECT_EQ(sink.video.back(), back);
+    EXPECT_TRUE(sink.audio.empty()) << "no sound while paused";
+    // Resumed, it plays on from there.
+    const size_t stepped = sink.video.size();
     EXPECT_TRUE(stream->DispatchCommand("resume", {}));
     ASSERT_TRUE(ServiceUntil(*connection, [&] {
         Pass(1);
-        return std::find(client.codes.begin(), client.codes.end(), "NetStream.Step.Complete") != client.codes.end();
+        return sink.video.size() > stepped;
     })) << client.Joined();
-    ASSERT_FALSE(sink.video.empty());
-    EXPECT_EQ(sink.video[0], back / 1000 * 1000) << "from the key frame before the target";
-    EXPECT_FALSE(stream->stepping);
+    EXPECT_EQ(sink.video[stepped], back + 100);
     EXPECT_TRUE(Sent("seek").empty()) << "steps never reach the server as seeks";
 }
+
+// A play2 switch to 2 s: a server that announces switching at the offset (capabilities with
+// bit 0x80) gets what is buffered past the offset held back until it tells of the transition,
+// then the stream plays on; with a server that does not (nginx's 31), nothing is held.
+class RtmpSwitchPoint : public RtmpBufferedPlay, public ::testing::WithParamInterface<double> {};
+
+TEST_P(RtmpSwitchPoint, WhatIsPastTheOffsetWaitsOnlyForAServerThatSwitchesThere) {
+    const double capabilities = GetParam();
+    const bool held = capabilities == 255;
+    Start(false, 6, 500, capabilities);
+    EXPECT_EQ((connection->stateFlags & NetConnection::kSwitchPointFlag) != 0, held);
+    ASSERT_TRUE(PlayTo(1.0)) << client.Joined();
+    EXPECT_FALSE(stream->DispatchCommand(
+        "play2", {AMFValue::Object({{"streamName", AMFValue::String("other")},
+                                    {"transition", AMFValue::String("switch")},
+                                    {"offset", AMFValue::Number(2.0)}})}));
+    ASSERT_TRUE(Arrives("play2", 1)) << log.Joined();
+    EXPECT_EQ(stream->switchPointMs, held ? 2000u : 0xFFFFFFFFu);
+    ASSERT_TRUE(PlayTo(3.0)) << client.Joined();
+    ASSERT_FALSE(sink.video.empty());
+    const uint32_t latest = *std::max_element(sink.video.begin(), sink.video.end());
+    if (held) {
+        EXPECT_EQ(latest, 2000u) << "nothing past the switch point before the transition";
+        EXPECT_TRUE(stream->playbackQueue.switchPending);
+        server->Command("onStatus", 0,
+                        {AMFValue::Null(), AMFValue::Object({{"level", AMFValue::String("status")},
+                                                             {"code", AMFValue::String("NetStream.Play.Transition")}})},
+                        1);
+        ASSERT_TRUE(ServiceUntil(*connection, [&] {
+            stream->Service();
+            return client.Saw("NetStream.Play.Transition");
+        })) << client.Joined();
+        EXPECT_EQ(stream->switchPointMs, 0xFFFFFFFFu);
+        EXPECT_FALSE(stream->playbackQueue.switchPending);
+        ASSERT_TRUE(PlayTo(3.5)) << client.Joined();
+    }
+    EXPECT_GE(*std::max_element(sink.video.begin(), sink.video.end()), 2900u) << "played on past the offset";
+}
+
+INSTANTIATE_TEST_SUITE_P(Capabilities, RtmpSwitchPoint, ::testing::Values(255.0, 31.0),
+                         [](const ::testing::TestParamInfo<double>& info) {
+                             return info.param == 255 ? std::string("Switching") : std::string("NotSwitching");
+                         });

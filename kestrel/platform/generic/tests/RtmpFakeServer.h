@@ -81,9 +81,12 @@ public:
         m->SetStreamId(stream);
         Message(*m);
     }
-    void Accept() {
+    // The capabilities the server announces, when given (not negative).
+    void Accept(double capabilities = -1) {
+        AMFValue properties = AMFValue::Object({{"fmsVer", AMFValue::String("TEST/1,0")}});
+        if (capabilities >= 0) properties.Set("capabilities", AMFValue::Number(capabilities));
         Command("_result", 1,
-                {AMFValue::Object({{"fmsVer", AMFValue::String("TEST/1,0")}}),
+                {properties,
                  AMFValue::Object({{"level", AMFValue::String("status")},
                                    {"code", AMFValue::String("NetConnection.Connect.Success")},
                                    {"description", AMFValue::String("Connection succeeded.")}})});

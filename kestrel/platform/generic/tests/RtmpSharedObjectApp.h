@@ -68,6 +68,16 @@ public:
         }
         for (size_t c : to) SendTo(c, Reply(object, version, kSoClear, {}));
     }
+    // The application reports a status on the object to every subscriber.
+    void ServerStatus(const std::string& object, const std::string& code, const std::string& level) {
+        std::vector<uint8_t> data;
+        for (const std::string* text : {&code, &level}) {
+            data.push_back(uint8_t(text->size() >> 8));
+            data.push_back(uint8_t(text->size()));
+            data.insert(data.end(), text->begin(), text->end());
+        }
+        ToSubscribers(object, kSoStatus, data);
+    }
     // A message of the server's own, as it is (for damaged ones).
     void SendRawTo(size_t client, const RtmpMessage& m) { server_->SendTo(client, m); }
     void Attach(FakeServer& server) { server_ = &server; }
@@ -87,6 +97,18 @@ private:
         m.version = version;
         m.AddEvent(type, std::move(data));
         return m;
+    }
+    // One event to every subscriber of the object, at its current version.
+    void ToSubscribers(const std::string& object, uint8_t type, const std::vector<uint8_t>& data) {
+        std::vector<size_t> to;
+        uint32_t version = 0;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            Object& o = objects_[object];
+            version = o.version;
+            to.assign(o.subscribers.begin(), o.subscribers.end());
+        }
+        for (size_t c : to) SendTo(c, Reply(object, version, type, data));
     }
     // In the value format the client's own messages use.
     void SendTo(size_t client, SharedObjectMessage m) {
@@ -169,18 +191,9 @@ private:
                                          : Reply(name, version, kSoChange, SharedObjectMessage::NameData(member, value)));
                     break;
                 }
-                case kSoSendMessage: {
-                    std::vector<size_t> to;
-                    uint32_t version = 0;
-                    {
-                        std::lock_guard<std::mutex> hold(lock_);
-                        Object& o = objects_[name];
-                        version = o.version;
-                        to.assign(o.subscribers.begin(), o.subscribers.end());
-                    }
-                    for (size_t c : to) SendTo(c, Reply(name, version, kSoSendMessage, e.data));
+                case kSoSendMessage:
+                    ToSubscribers(name, kSoSendMessage, e.data);
                     break;
-                }
                 default:
                     break;
             }

@@ -545,6 +545,8 @@ std::string As3Movie(const std::string& url) {
     return DocumentSource(ctor, members);
 }
 
+// The same in ActionScript 3, in the newer format; an error status that no listener of the
+// object takes reaches the connection's listener.
 TEST_F(ScriptRemoteSharedObject, AnActionScript3ObjectSyncsInTheNewerFormat) {
     amf3 = true;
     StartServer();
@@ -557,7 +559,9 @@ TEST_F(ScriptRemoteSharedObject, AnActionScript3ObjectSyncsInTheNewerFormat) {
                                    SharedObjectMessage::NameData("score", Amf0Bytes(AMFValue::Number(9))));
                    }},
                   {traced("sync change score 5"), [&] { second.Act("act", "send"); }},
-                  {traced("hello world"), [&] { second.Act("act", "delete"); }},
+                  // An error status no listener of the object takes: the connection's listener hears it.
+                  {traced("hello world"), [&] { app.ServerStatus("room", "SharedObject.NoWriteAccess", "error"); }},
+                  {traced("SharedObject.NoWriteAccess"), [&] { second.Act("act", "delete"); }},
                   {traced("sync success title undefined"), [&] { second.Act("act", "close"); }},
                   {[&] { return SentHas(Body("room", {Event(kSoRelease)})); },
                    [&] { traces.push_back("released"); }}});
@@ -576,6 +580,50 @@ TEST_F(ScriptRemoteSharedObject, AnActionScript3ObjectSyncsInTheNewerFormat) {
     EXPECT_TRUE(SentHas(Body("room", {Event(kSoRequestRemove, SharedObjectMessage::NameData("title"))})));
     EXPECT_TRUE(second.Saw(kSoRemove, SharedObjectMessage::NameData("title")));
     EXPECT_EQ(app.Members("room").count("title"), 0u);
+}
+
+}  // namespace remote_shared_object_test
+
+namespace remote_shared_object_test {
+
+// A player whose networking mode is "none" makes no remote shared object: getRemote answers
+// null and System.onStatus hears "SharedObject.Failed" (the other cases make one with the same call).
+TEST_F(ScriptRemoteSharedObject, WithoutNetworkingGetRemoteMakesNone) {
+    const std::string source = R"(.version 8
+push "System"
+getvariable
+push "onStatus"
+function (info) {
+  push "info"
+  getvariable
+  push "code"
+  getmember
+  trace
+}
+setmember
+push "so", false, "rtmp://127.0.0.1/app", "room", 3, "SharedObject"
+getvariable
+push "getRemote"
+callmethod
+setvariable
+push "so"
+getvariable
+push null
+equals2
+if none
+push "made"
+trace
+jump finish
+none:
+push "none"
+trace
+finish:
+push "done"
+trace
+)";
+    player_.networkingMode = 2;
+    PlayUntilTraced(Avm1FrameMovie(source), "done");
+    EXPECT_EQ(traces, (std::vector<std::string>{"SharedObject.Failed", "none", "done"}));
 }
 
 }  // namespace remote_shared_object_test
