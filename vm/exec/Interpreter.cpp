@@ -146,6 +146,28 @@ inline bool bothDoubles(Atom a, Atom b) { return atomKind(a) == kDoubleType && a
 inline int64_t ival(Atom a) { return atomGetIntptr(a); }
 inline bool bothNumbers(Atom a, Atom b) { return atomIsNumber(a) && atomIsNumber(b); }
 inline double numberOf(Atom a) { return atomKind(a) == kIntptrType ? double(ival(a)) : atomGetDouble(a); }
+// Whether an operand may join a run of unboxed Number results (see chainNumber).
+inline bool joinsNumberRun(Atom a) {
+    return atomKind(a) == kDoubleType || (atomKind(a) == kIntptrType && ival(a) == int32_t(ival(a)));
+}
+// lessthan, lessequals, greaterthan or greaterequals of two Numbers (NaN fails each).
+inline bool numberTest(uint32_t op, double x, double y) {
+    switch (op) {
+        case OP_lessthan: return x < y;
+        case OP_lessequals: return x <= y;
+        case OP_greaterthan: return x > y;
+        default: return x >= y;
+    }
+}
+// add, subtract, multiply or divide of two Numbers.
+inline double numberStep(uint32_t op, double x, double y) {
+    switch (op) {
+        case OP_add: return x + y;
+        case OP_subtract: return x - y;
+        case OP_multiply: return x * y;
+        default: return x / y;
+    }
+}
 
 Atom int32Atom(int64_t v) { return atomFromIntptr(int32_t(uint32_t(uint64_t(v)))); }
 Atom uint32Atom(uint64_t v) { return atomFromIntptr(int64_t(uint32_t(v))); }
@@ -1093,6 +1115,8 @@ Atom dispatchLoop(Args... args) {
     uint32_t propertyIndex;
     // The constant of a pushint that the iflt after it compares with (see lessThanConstant).
     Atom pushedConstant;
+    // The Number result that chainNumber boxes, or carries into the next instructions.
+    double numberResult;
     // The call that enterCallee makes: the callee with the toplevel and signature its
     // site kept, and the arguments (the declared parameters coerced); the caller's
     // record holds the slot that receives the result and the stack's top after the call.
@@ -1255,8 +1279,8 @@ Atom dispatchLoop(Args... args) {
                 if (bothInts(a, b) && taggedIntSum(a, b, false, sp)) NEXT;
                 PUBLISH;
                 if (bothNumbers(a, b)) {
-                    *sp = core->doubleToAtom(numberOf(a) + numberOf(b));
-                    NEXT;
+                    numberResult = numberOf(a) + numberOf(b);
+                    goto chainNumber;
                 }
                 *sp = op_add(core, a, b);
                 NEXT;
@@ -1267,12 +1291,12 @@ Atom dispatchLoop(Args... args) {
                 if (bothInts(a, b) && taggedIntSum(a, b, true, sp)) NEXT;
                 PUBLISH;
                 if (bothNumbers(a, b)) {
-                    *sp = core->doubleToAtom(numberOf(a) - numberOf(b));
-                    NEXT;
+                    numberResult = numberOf(a) - numberOf(b);
+                    goto chainNumber;
                 }
                 double x = AvmCore::number(a);
-                *sp = core->doubleToAtom(x - AvmCore::number(b));
-                NEXT;
+                numberResult = x - AvmCore::number(b);
+                goto chainNumber;
             }
             case OP_multiply: opA2: {
                 // Two ints whose product is an int other than a zero that may be -0 multiply
@@ -1288,14 +1312,74 @@ Atom dispatchLoop(Args... args) {
                 const double x = atomIsNumber(sp[-1]) ? numberOf(sp[-1]) : AvmCore::number(sp[-1]);
                 const double y = atomIsNumber(sp[0]) ? numberOf(sp[0]) : AvmCore::number(sp[0]);
                 sp--;
-                *sp = core->doubleToAtom(x * y);
-                NEXT;
+                numberResult = x * y;
+                goto chainNumber;
             }
             case OP_divide: opA3: PUBLISH; {
                 const double x = atomIsNumber(sp[-1]) ? numberOf(sp[-1]) : AvmCore::number(sp[-1]);
                 const double y = atomIsNumber(sp[0]) ? numberOf(sp[0]) : AvmCore::number(sp[0]);
                 sp--;
-                *sp = core->doubleToAtom(x / y);
+                numberResult = x / y;
+                goto chainNumber;
+            }
+            // A Number result that the next instruction takes at once, or after one push of
+            // a local or a byte, as an operand of add, subtract, multiply or divide goes on
+            // unboxed: only the last result of such a run takes a cell, none when a
+            // relational test (lessthan to greaterequals) ends it. Operands join only
+            // when they give the same value as the instruction would: doubles and integers
+            // within 32 bits (an integer beyond them, added to another, is exact where the
+            // double sum would round). The trace shows every instruction, so it boxes each.
+            chainNumber: {
+                double r = numberResult;
+                if constexpr (!kVerbose) {
+                    for (;;) {
+                        const uint32_t next = *pc;
+                        if (next - OP_add < 4) {
+                            const Atom a = sp[-1];
+                            if (!joinsNumberRun(a)) break;
+                            r = numberStep(next, numberOf(a), r);
+                            sp--;
+                            pc++;
+                            continue;
+                        }
+                        if (next - OP_lessthan < 4) {
+                            const Atom a = sp[-1];
+                            if (!joinsNumberRun(a)) break;
+                            *--sp = numberTest(next, numberOf(a), r) ? trueAtom : falseAtom;
+                            pc++;
+                            NEXT;
+                        }
+                        Atom v;
+                        const uint8_t* after;
+                        if (next - OP_getlocal0 < 4) {
+                            v = localsOf(act)[next - OP_getlocal0];
+                            after = pc + 1;
+                        } else if (next == OP_pushbyte) {
+                            v = atomFromIntptr(int8_t(pc[1]));
+                            after = pc + 2;
+                        } else if (next == OP_getlocal) {
+                            // Read through the operand mask as the handler would (the asm
+                            // hides that the opcode is known here).
+                            uint32_t seen = next;
+                            asm("" : "+r"(seen));
+                            after = operandAddress(pc + 1, seen, OP_getlocal);
+                            v = localsOf(act)[readU32(after)];
+                        } else {
+                            break;
+                        }
+                        const uint32_t then = *after;
+                        if (!joinsNumberRun(v)) break;
+                        if (then - OP_lessthan < 4) {
+                            *sp = numberTest(then, r, numberOf(v)) ? trueAtom : falseAtom;
+                            pc = after + 1;
+                            NEXT;
+                        }
+                        if (then - OP_add >= 4) break;
+                        r = numberStep(then, r, numberOf(v));
+                        pc = after + 1;
+                    }
+                }
+                *sp = core->doubleToAtom(r);
                 NEXT;
             }
             case OP_modulo: opA4: {
