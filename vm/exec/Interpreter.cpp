@@ -146,6 +146,36 @@ inline bool bothDoubles(Atom a, Atom b) { return atomKind(a) == kDoubleType && a
 inline int64_t ival(Atom a) { return atomGetIntptr(a); }
 inline bool bothNumbers(Atom a, Atom b) { return atomIsNumber(a) && atomIsNumber(b); }
 inline double numberOf(Atom a) { return atomKind(a) == kIntptrType ? double(ival(a)) : atomGetDouble(a); }
+// The value that the instruction at `at` pushes when it is a push of a register, a byte,
+// a short or a double constant, and the instruction after it; false for any other.
+// Operands are read through the mask as the handlers read them (the asm hides that the
+// opcode is known here).
+[[gnu::always_inline]] inline bool peekPush(const uint8_t* at, Activation* act, Atom& v, const uint8_t*& after) {
+    const uint32_t op = *at;
+    uint32_t seen = op;
+    if (op - OP_getlocal0 < 4) {
+        v = localsOf(act)[op - OP_getlocal0];
+        after = at + 1;
+    } else if (op == OP_pushbyte) {
+        v = atomFromIntptr(int8_t(at[1]));
+        after = at + 2;
+    } else if (op == OP_getlocal) {
+        asm("" : "+r"(seen));
+        after = operandAddress(at + 1, seen, OP_getlocal);
+        v = localsOf(act)[readU32(after)];
+    } else if (op == OP_pushdouble) {
+        asm("" : "+r"(seen));
+        after = operandAddress(at + 1, seen, OP_pushdouble);
+        v = Atom(reinterpret_cast<uintptr_t>(act->pool->doubles.get(readU32(after)))) | kDoubleType;
+    } else if (op == OP_pushshort) {
+        asm("" : "+r"(seen));
+        after = operandAddress(at + 1, seen, OP_pushshort);
+        v = atomFromIntptr(int16_t(uint16_t(readU32(after))));
+    } else {
+        return false;
+    }
+    return true;
+}
 // Whether an operand may join a run of unboxed Number results (see chainNumber).
 inline bool joinsNumberRun(Atom a) {
     return atomKind(a) == kDoubleType || (atomKind(a) == kIntptrType && ival(a) == int32_t(ival(a)));
@@ -1323,9 +1353,10 @@ Atom dispatchLoop(Args... args) {
                 goto chainNumber;
             }
             // A Number result that the next instruction takes at once, or after one push of
-            // a local or a byte, as an operand of add, subtract, multiply or divide goes on
-            // unboxed: only the last result of such a run takes a cell, none when a
-            // relational test (lessthan to greaterequals) ends it. Operands join only
+            // a register or a constant, or after two pushes and the instruction combining them, as
+            // an operand of add, subtract, multiply or divide goes on unboxed: only the last
+            // result of such a run takes a cell, none when a relational test (lessthan to
+            // greaterequals) ends it. Operands join only
             // when they give the same value as the instruction would: doubles and integers
             // within 32 bits (an integer beyond them, added to another, is exact where the
             // double sum would round). The trace shows every instruction, so it boxes each.
@@ -1351,31 +1382,26 @@ Atom dispatchLoop(Args... args) {
                         }
                         Atom v;
                         const uint8_t* after;
-                        if (next - OP_getlocal0 < 4) {
-                            v = localsOf(act)[next - OP_getlocal0];
-                            after = pc + 1;
-                        } else if (next == OP_pushbyte) {
-                            v = atomFromIntptr(int8_t(pc[1]));
-                            after = pc + 2;
-                        } else if (next == OP_getlocal) {
-                            // Read through the operand mask as the handler would (the asm
-                            // hides that the opcode is known here).
-                            uint32_t seen = next;
-                            asm("" : "+r"(seen));
-                            after = operandAddress(pc + 1, seen, OP_getlocal);
-                            v = localsOf(act)[readU32(after)];
-                        } else {
-                            break;
+                        if (!peekPush(pc, act, v, after) || !joinsNumberRun(v)) break;
+                        double y = numberOf(v);
+                        uint32_t then = *after;
+                        if (then - OP_add >= 4 && then - OP_lessthan >= 4) {
+                            // Two pushes and two instructions: r op2 (v op1 w), as in x*x + y*y.
+                            Atom w;
+                            const uint8_t* last;
+                            if (!peekPush(after, act, w, last) || !joinsNumberRun(w)) break;
+                            const uint32_t first = last[0];
+                            then = last[1];
+                            if (first - OP_add >= 4 || (then - OP_add >= 4 && then - OP_lessthan >= 4)) break;
+                            y = numberStep(first, y, numberOf(w));
+                            after = last + 1;
                         }
-                        const uint32_t then = *after;
-                        if (!joinsNumberRun(v)) break;
                         if (then - OP_lessthan < 4) {
-                            *sp = numberTest(then, r, numberOf(v)) ? trueAtom : falseAtom;
+                            *sp = numberTest(then, r, y) ? trueAtom : falseAtom;
                             pc = after + 1;
                             NEXT;
                         }
-                        if (then - OP_add >= 4) break;
-                        r = numberStep(then, r, numberOf(v));
+                        r = numberStep(then, r, y);
                         pc = after + 1;
                     }
                 }

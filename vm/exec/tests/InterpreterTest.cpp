@@ -627,6 +627,17 @@ TEST_F(InterpreterTest, RunsOfNumberResultsGiveWhatEachInstructionWould) {
         {"a register by its index", {0x2F, kOnePt5, 0x2F, kHalf, 0xA3, 0x62, 1, 0xA2, RV}, {d15}, "double 4.5"},
         {"then modulo", {0x2F, kOnePt5, 0x24, 3, 0xA2, 0x24, 2, 0xA4, RV}, {}, "double 0.5"},
         {"huge times huge", {0x2F, kHuge, 0x2F, kHuge, 0xA2, 0x2F, kHuge, 0xA1, RV}, {}, "double inf"},
+        // Two pushes and the instruction combining them: r op (a op b).
+        {"difference of products", {0xD1, 0xD1, 0xA2, 0xD2, 0xD2, 0xA2, 0xA1, RV}, {d15, dbl(0.5)}, "int 2"},
+        {"r / (1 - a)", {0x2F, kOnePt5, 0x24, 1, 0xA2, 0x24, 1, 0xD1, 0xA1, 0xA3, RV}, {d15}, "int -3"},
+        {"x * x < y * 2", {0xD1, 0xD1, 0xA2, 0xD2, 0x24, 2, 0xA2, 0xAD, RV}, {d15, dbl(0.5)}, "false"},
+        {"x * x + y * y <= 4", {0xD1, 0xD1, 0xA2, 0xD2, 0xD2, 0xA2, 0xA0, 0x24, 4, 0xAE, RV}, {d15, dbl(0.5)}, "true"},
+        {"r + a * undefined", {0x2F, kOnePt5, 0x24, 2, 0xA2, 0xD1, 0xD2, 0xA2, 0xA0, RV}, {d15, undefinedAtom}, "double NaN"},
+        {"r + a % b", {0x2F, kOnePt5, 0x24, 2, 0xA2, 0xD1, 0xD2, 0xA4, 0xA0, RV}, {atomFromIntptr(7), atomFromIntptr(4)}, "int 6"},
+        {"r - (a - b) with ints", {0x24, 5, 0x2F, kHalf, 0xA2, 0xD1, 0xD2, 0xA1, 0xA1, RV}, {atomFromIntptr(-3), atomFromIntptr(2)},
+         "double 7.5"},
+        {"r + 0.5 - 2^53", {0x24, 3, 0x2F, kHalf, 0xA2, 0x2F, kHalf, 0xA0, 0x2F, kTwo53, 0xA1, RV}, {}, "double -9007199254740990"},
+        {"r * -1 (a short)", {0x2F, kOnePt5, 0x24, 3, 0xA2, 0x25, 0xFF, 0xFF, 0x03, 0xA2, RV}, {}, "double -4.5"},
         // Relational tests end a run with a boolean; NaN fails each.
         {"x * x <= 4", {0xD1, 0xD1, 0xA2, 0x24, 4, 0xAE, RV}, {dbl(2.0000001)}, "false"},
         {"x * x <= 4 at 4", {0xD1, 0xD1, 0xA2, 0x24, 4, 0xAE, RV}, {dbl(-2.0)}, "true"},
