@@ -159,12 +159,16 @@ public:
     void setAttachedCore(GCAttachedCore* core) {
         if (core != attachedCore) samplingCore = nullptr;
         attachedCore = core;
+        refreshAllocHooks();
         stackBaseSavedFor = nullptr;
     }
     GCAttachedCore* getAttachedCore() const { return attachedCore; }
     // The attached core while its profiler samples (null otherwise): it is asked
     // for a pending sample at every allocation and between steps of the work.
-    void setSamplingCore(GCAttachedCore* core) { samplingCore = core == attachedCore ? core : nullptr; }
+    void setSamplingCore(GCAttachedCore* core) {
+        samplingCore = core == attachedCore ? core : nullptr;
+        refreshAllocHooks();
+    }
     GCAttachedCore* getSamplingCore() const { return samplingCore; }
     void takePendingSample() {
         if (__builtin_expect(samplingCore != nullptr, 0)) samplingCore->takePendingSample();
@@ -174,6 +178,7 @@ public:
     void setMemoryObserver(corvex::MemoryObserver* observer) {
         if (!memoryObserver != !observer) corvex::MemoryObserver::attachedCount.fetch_add(observer ? 1 : -1, std::memory_order_relaxed);
         memoryObserver = observer;
+        refreshAllocHooks();
     }
     corvex::MemoryObserver* getMemoryObserver() const { return memoryObserver; }
     void setTelemetry(Telemetry* session) { telemetry = session; }
@@ -303,7 +308,10 @@ private:
     GCHeap* heap;
     void* contextVariables[kContextVariables] = {};
     corvex::MemoryObserver* memoryObserver = nullptr;
-    GCAttachedCore* samplingCore = nullptr;   // read next to the observer on every allocation
+    GCAttachedCore* samplingCore = nullptr;
+    // Whether a sampler or an observer hears of allocations: the one test of the small fast path.
+    bool allocHooks = false;
+    void refreshAllocHooks() { allocHooks = samplingCore != nullptr || memoryObserver != nullptr; }
     Telemetry* telemetry = nullptr;
     // modes
     bool greedy;
@@ -413,24 +421,26 @@ private:
 
 // ---- inline fast paths
 
+// The common case: an item on the free list, budget left, nobody to tell. Everything
+// else (a sample, the observer, collection work, a refill) goes through allocChecked,
+// in the same order as ever.
 inline void* GCSmallAllocator::alloc(uint32_t flags) {
-    gc->policy.counter -= int32_t(itemSize);
-    if (gc->policy.counter < 0) gc->collectionWork();
+    GC* const g = gc;
+    void* const item = freeList;
+    const int32_t budget = g->policy.counter - int32_t(itemSize);
+    if (__builtin_expect(!item || budget < 0 || g->allocHooks, 0)) return allocChecked(flags);
+    g->policy.counter = budget;
     allocatedBytes += itemSize;
-    void* item = freeList;
-    if (!item) return allocSlow(flags);
     freeList = *static_cast<void**>(item);
     *static_cast<void**>(item) = nullptr;
-    gcStateOf(item) = uint8_t(flags & (kGCFinalizeBit | kGCExactBit));
-    gc->reportAllocation(item, itemSize);
+    // This allocator's blocks all have its shift.
+    gcBlockOf(item)->bits[(reinterpret_cast<uintptr_t>(item) & (kGCPageSize - 1)) >> shift] =
+        uint8_t(flags & (kGCFinalizeBit | kGCExactBit));
     unusedAllowance++;
     return item;
 }
 
-inline void* GC::allocSmall(GCSmallAllocator* allocator, uint32_t flags) {
-    takePendingSample();
-    return allocator->alloc(flags);
-}
+inline void* GC::allocSmall(GCSmallAllocator* allocator, uint32_t flags) { return allocator->alloc(flags); }
 
 inline void* GC::alloc(size_t size, uint32_t flags, int partition) {
     if (size - 1 < kGCMaxSmallSize) return allocSmall(smallAllocatorFor(size, flags, partition), flags);

@@ -127,13 +127,12 @@ GCBlock* GCSmallAllocator::createChunk(uint32_t flags) {
     lastBlock = b;
     pushFree(b);
     b->freeCount = int16_t(itemsPerBlock);
-    void** link = &b->freeList;
-    for (uint32_t i = 0; i < itemsPerBlock; i++) {
-        char* item = b->firstItem + i * itemSize;
-        *link = item;
-        link = reinterpret_cast<void**>(item);
-    }
-    *link = nullptr;
+    // The chain from locals: a store through an item could alias the header's fields.
+    char* item = b->firstItem;
+    b->freeList = item;
+    const uint32_t size = itemSize, n = itemsPerBlock;
+    for (uint32_t i = 1; i < n; i++, item += size) *reinterpret_cast<void**>(item) = item + size;
+    *reinterpret_cast<void**>(item) = nullptr;
     memset(b->bits, kGCStateFree, bitsLength);
     GCPageInfo* info = gc->pageInfo.find(reinterpret_cast<uintptr_t>(b));
     info->bits = b->bits;
@@ -162,6 +161,21 @@ void GCSmallAllocator::takeBlockFreeList(GCBlock* b) {
     if (unusedAllowance < n) chargeOneBlock();
     freeList = items;
     unusedAllowance -= n;
+}
+
+void* GCSmallAllocator::allocChecked(uint32_t flags) {
+    gc->takePendingSample();
+    gc->policy.counter -= int32_t(itemSize);
+    if (gc->policy.counter < 0) gc->collectionWork();
+    allocatedBytes += itemSize;
+    void* item = freeList;
+    if (!item) return allocSlow(flags);
+    freeList = *static_cast<void**>(item);
+    *static_cast<void**>(item) = nullptr;
+    gcStateOf(item) = uint8_t(flags & (kGCFinalizeBit | kGCExactBit));
+    gc->reportAllocation(item, itemSize);
+    unusedAllowance++;
+    return item;
 }
 
 void* GCSmallAllocator::allocSlow(uint32_t flags) {
@@ -324,7 +338,7 @@ bool GCSmallAllocator::sweepBlock(GCBlock* b) {
             case kGCStateUnmarked:
                 gc->reportRelease(item, itemSize);
                 s = kGCStateFree;
-                memset(item, 0, itemSize);
+                clearAfterLink(item);
                 *reinterpret_cast<void**>(item) = b->freeList;
                 b->freeList = item;
                 b->freeCount++;

@@ -68,6 +68,7 @@ public:
 
 private:
     friend class GC;
+    __attribute__((noinline)) void* allocChecked(uint32_t flags);
     void* allocSlow(uint32_t flags);
     GCBlock* createChunk(uint32_t flags);
     void takeBlockFreeList(GCBlock* b);
@@ -84,6 +85,11 @@ private:
     void unlinkLazy(GCBlock* b);
     void freeInFlaggedBlock(void* item, GCBlock* b);
     void chargeOneBlock();
+    // Zeroes a free item but its first word, which the caller links it by.
+    void clearAfterLink(void* item) const {
+        uint64_t* w = static_cast<uint64_t*>(item);
+        for (uint32_t i = 1, n = itemSize / 8; i < n; i++) w[i] = 0;
+    }
 };
 
 }  // namespace corvex

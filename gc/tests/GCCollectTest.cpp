@@ -435,6 +435,26 @@ TEST_F(GCTest, ObserverHearsOfAllocationsAndReleases) {
     EXPECT_NE(session.spans.find(".gc.Collect"), std::string::npos);
 }
 
+// Items taken from a free list that is already filled are heard of exactly while an
+// observer is attached: the small allocator's quick path asks whether anyone listens.
+TEST_F(GCTest, SmallAllocationsAreHeardOfOnlyWhileAnObserverIsAttached) {
+    CountingObserver counter;
+    GCEnterScope enter(gc.get());
+    isolated([&] {
+        for (int i = 0; i < 4; i++) gc->alloc(48, 0);  // the list of 48-byte items is filled
+        gc->setMemoryObserver(&counter);
+        for (int i = 0; i < 10; i++) gc->alloc(48, 0);
+        EXPECT_EQ(counter.allocated, 10 * 48u);
+        gc->setMemoryObserver(nullptr);
+        for (int i = 0; i < 10; i++) gc->alloc(48, 0);
+        EXPECT_EQ(counter.allocated, 10 * 48u);
+        gc->setMemoryObserver(&counter);
+        gc->alloc(48, 0);
+        EXPECT_EQ(counter.allocated, 11 * 48u);
+        gc->setMemoryObserver(nullptr);
+    });
+}
+
 TEST_F(GCTest, NonCollectedAllocatorReportsOnlyWhileAnObserverIsAttached) {
     CountingObserver counter;
     FixedMalloc* fm = FixedMalloc::getFixedMalloc(FixedMalloc::kDefault);

@@ -769,12 +769,6 @@ bool AvmCore::stripVersionMarker(String** name, int32_t* apiIndex) {
 
 // ---- atoms
 
-Atom AvmCore::allocDouble(double d) {
-    void* cell = m_gc->allocSmall(m_doubleCells, 0);
-    std::memcpy(cell, &d, sizeof d);
-    return Atom(reinterpret_cast<uintptr_t>(cell)) | kDoubleType;
-}
-
 Atom AvmCore::numberAtom(Atom a) {
     for (;;) {
         switch (atomKind(a)) {

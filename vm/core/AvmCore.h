@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "gc/GC.h"
 #include "gc/GCAttachedCore.h"
@@ -665,8 +666,13 @@ public:
         if (double(i) == d && (i != 0 || !std::signbit(d))) return intToAtom(i);
         return allocDouble(d);
     }
-    // A new cell for every boxing (cells are never shared).
-    Atom allocDouble(double d);
+    // A new cell for every boxing (cells are never shared). Inline: the allocator's fast
+    // path is a few instructions, fewer than a call's.
+    Atom allocDouble(double d) {
+        void* cell = m_gc->allocSmall(m_doubleCells, 0);
+        std::memcpy(cell, &d, sizeof d);
+        return Atom(reinterpret_cast<uintptr_t>(cell)) | kDoubleType;
+    }
     Atom numberAtom(Atom a);
     Atom numberAtomAddInt(Atom a, int32_t delta);
     Atom integerAtomAddInt(Atom a, int32_t delta);

@@ -146,6 +146,58 @@ inline bool bothDoubles(Atom a, Atom b) { return atomKind(a) == kDoubleType && a
 inline int64_t ival(Atom a) { return atomGetIntptr(a); }
 inline bool bothNumbers(Atom a, Atom b) { return atomIsNumber(a) && atomIsNumber(b); }
 inline double numberOf(Atom a) { return atomKind(a) == kIntptrType ? double(ival(a)) : atomGetDouble(a); }
+// The value that the instruction at `at` pushes when it is a push of a register, a byte,
+// a short or a double constant, and the instruction after it; false for any other.
+// Operands are read through the mask as the handlers read them (the asm hides that the
+// opcode is known here).
+[[gnu::always_inline]] inline bool peekPush(const uint8_t* at, Activation* act, Atom& v, const uint8_t*& after) {
+    const uint32_t op = *at;
+    uint32_t seen = op;
+    if (op - OP_getlocal0 < 4) {
+        v = localsOf(act)[op - OP_getlocal0];
+        after = at + 1;
+    } else if (op == OP_pushbyte) {
+        v = atomFromIntptr(int8_t(at[1]));
+        after = at + 2;
+    } else if (op == OP_getlocal) {
+        asm("" : "+r"(seen));
+        after = operandAddress(at + 1, seen, OP_getlocal);
+        v = localsOf(act)[readU32(after)];
+    } else if (op == OP_pushdouble) {
+        asm("" : "+r"(seen));
+        after = operandAddress(at + 1, seen, OP_pushdouble);
+        v = Atom(reinterpret_cast<uintptr_t>(act->pool->doubles.get(readU32(after)))) | kDoubleType;
+    } else if (op == OP_pushshort) {
+        asm("" : "+r"(seen));
+        after = operandAddress(at + 1, seen, OP_pushshort);
+        v = atomFromIntptr(int16_t(uint16_t(readU32(after))));
+    } else {
+        return false;
+    }
+    return true;
+}
+// Whether an operand may join a run of unboxed Number results (see chainNumber).
+inline bool joinsNumberRun(Atom a) {
+    return atomKind(a) == kDoubleType || (atomKind(a) == kIntptrType && ival(a) == int32_t(ival(a)));
+}
+// lessthan, lessequals, greaterthan or greaterequals of two Numbers (NaN fails each).
+inline bool numberTest(uint32_t op, double x, double y) {
+    switch (op) {
+        case OP_lessthan: return x < y;
+        case OP_lessequals: return x <= y;
+        case OP_greaterthan: return x > y;
+        default: return x >= y;
+    }
+}
+// add, subtract, multiply or divide of two Numbers.
+inline double numberStep(uint32_t op, double x, double y) {
+    switch (op) {
+        case OP_add: return x + y;
+        case OP_subtract: return x - y;
+        case OP_multiply: return x * y;
+        default: return x / y;
+    }
+}
 
 Atom int32Atom(int64_t v) { return atomFromIntptr(int32_t(uint32_t(uint64_t(v)))); }
 Atom uint32Atom(uint64_t v) { return atomFromIntptr(int64_t(uint32_t(v))); }
@@ -1093,6 +1145,8 @@ Atom dispatchLoop(Args... args) {
     uint32_t propertyIndex;
     // The constant of a pushint that the iflt after it compares with (see lessThanConstant).
     Atom pushedConstant;
+    // The Number result that chainNumber boxes, or carries into the next instructions.
+    double numberResult;
     // The call that enterCallee makes: the callee with the toplevel and signature its
     // site kept, and the arguments (the declared parameters coerced); the caller's
     // record holds the slot that receives the result and the stack's top after the call.
@@ -1255,8 +1309,8 @@ Atom dispatchLoop(Args... args) {
                 if (bothInts(a, b) && taggedIntSum(a, b, false, sp)) NEXT;
                 PUBLISH;
                 if (bothNumbers(a, b)) {
-                    *sp = core->doubleToAtom(numberOf(a) + numberOf(b));
-                    NEXT;
+                    numberResult = numberOf(a) + numberOf(b);
+                    goto chainNumber;
                 }
                 *sp = op_add(core, a, b);
                 NEXT;
@@ -1267,12 +1321,12 @@ Atom dispatchLoop(Args... args) {
                 if (bothInts(a, b) && taggedIntSum(a, b, true, sp)) NEXT;
                 PUBLISH;
                 if (bothNumbers(a, b)) {
-                    *sp = core->doubleToAtom(numberOf(a) - numberOf(b));
-                    NEXT;
+                    numberResult = numberOf(a) - numberOf(b);
+                    goto chainNumber;
                 }
                 double x = AvmCore::number(a);
-                *sp = core->doubleToAtom(x - AvmCore::number(b));
-                NEXT;
+                numberResult = x - AvmCore::number(b);
+                goto chainNumber;
             }
             case OP_multiply: opA2: {
                 // Two ints whose product is an int other than a zero that may be -0 multiply
@@ -1288,14 +1342,70 @@ Atom dispatchLoop(Args... args) {
                 const double x = atomIsNumber(sp[-1]) ? numberOf(sp[-1]) : AvmCore::number(sp[-1]);
                 const double y = atomIsNumber(sp[0]) ? numberOf(sp[0]) : AvmCore::number(sp[0]);
                 sp--;
-                *sp = core->doubleToAtom(x * y);
-                NEXT;
+                numberResult = x * y;
+                goto chainNumber;
             }
             case OP_divide: opA3: PUBLISH; {
                 const double x = atomIsNumber(sp[-1]) ? numberOf(sp[-1]) : AvmCore::number(sp[-1]);
                 const double y = atomIsNumber(sp[0]) ? numberOf(sp[0]) : AvmCore::number(sp[0]);
                 sp--;
-                *sp = core->doubleToAtom(x / y);
+                numberResult = x / y;
+                goto chainNumber;
+            }
+            // A Number result that the next instruction takes at once, or after one push of
+            // a register or a constant, or after two pushes and the instruction combining them, as
+            // an operand of add, subtract, multiply or divide goes on unboxed: only the last
+            // result of such a run takes a cell, none when a relational test (lessthan to
+            // greaterequals) ends it. Operands join only
+            // when they give the same value as the instruction would: doubles and integers
+            // within 32 bits (an integer beyond them, added to another, is exact where the
+            // double sum would round). The trace shows every instruction, so it boxes each.
+            chainNumber: {
+                double r = numberResult;
+                if constexpr (!kVerbose) {
+                    for (;;) {
+                        const uint32_t next = *pc;
+                        if (next - OP_add < 4) {
+                            const Atom a = sp[-1];
+                            if (!joinsNumberRun(a)) break;
+                            r = numberStep(next, numberOf(a), r);
+                            sp--;
+                            pc++;
+                            continue;
+                        }
+                        if (next - OP_lessthan < 4) {
+                            const Atom a = sp[-1];
+                            if (!joinsNumberRun(a)) break;
+                            *--sp = numberTest(next, numberOf(a), r) ? trueAtom : falseAtom;
+                            pc++;
+                            NEXT;
+                        }
+                        Atom v;
+                        const uint8_t* after;
+                        if (!peekPush(pc, act, v, after) || !joinsNumberRun(v)) break;
+                        double y = numberOf(v);
+                        uint32_t then = *after;
+                        if (then - OP_add >= 4 && then - OP_lessthan >= 4) {
+                            // Two pushes and two instructions: r op2 (v op1 w), as in x*x + y*y.
+                            Atom w;
+                            const uint8_t* last;
+                            if (!peekPush(after, act, w, last) || !joinsNumberRun(w)) break;
+                            const uint32_t first = last[0];
+                            then = last[1];
+                            if (first - OP_add >= 4 || (then - OP_add >= 4 && then - OP_lessthan >= 4)) break;
+                            y = numberStep(first, y, numberOf(w));
+                            after = last + 1;
+                        }
+                        if (then - OP_lessthan < 4) {
+                            *sp = numberTest(then, r, y) ? trueAtom : falseAtom;
+                            pc = after + 1;
+                            NEXT;
+                        }
+                        r = numberStep(then, r, y);
+                        pc = after + 1;
+                    }
+                }
+                *sp = core->doubleToAtom(r);
                 NEXT;
             }
             case OP_modulo: opA4: {

@@ -602,6 +602,59 @@ TEST_F(InterpreterTest, BackwardBranchesPollBeforeTheyCountTowardsReplacement) {
     }
 }
 
+// Number results that the next instruction (or the one after a push of a local or a
+// byte) takes as an operand of add, subtract, multiply or divide: every run gives what
+// each instruction alone would, down to the atom's kind, -0 and the string concatenation
+// of add.
+TEST_F(InterpreterTest, RunsOfNumberResultsGiveWhatEachInstructionWould) {
+    const Atom maxInt = atomFromIntptr(kAtomMaxInt);
+    const Atom d15 = dbl(1.5), d01 = dbl(0.1), d02 = dbl(0.2), d03 = dbl(0.3);
+    const std::vector<InterpreterCase> cases = {
+        {"a * b + a", {0xD1, 0xD2, 0xA2, 0xD1, 0xA0, RV}, {d15, dbl(2.5)}, "double 5.25"},
+        {"sums in order", {0xD1, 0xD2, 0xA0, 0xD3, 0xA0, RV}, {d01, d02, d03}, "double 0.60000000000000009"},
+        {"sum of products", {0xD1, 0xD1, 0xA2, 0xD2, 0xD2, 0xA2, 0xA0, RV}, {d15, dbl(0.5)}, "double 2.5"},
+        {"ending on an int", {0x2F, kOnePt5, 0x24, 2, 0xA2, 0x24, 1, 0xA0, RV}, {}, "int 4"},
+        {"+0 times -5 is -0", {0x2F, kHalf, 0x2F, kHalf, 0xA1, 0x24, uint8_t(-5), 0xA2, RV}, {}, "double -0"},
+        {"-0 minus 0 is -0", {0x2F, kMinusZero, 0x24, 1, 0xA2, 0x24, 0, 0xA1, RV}, {}, "double -0"},
+        {"divide by -0", {0x24, 1, 0x2F, kMinusZero, 0x2F, kHalf, 0xA2, 0xA3, RV}, {}, "double -inf"},
+        {"a string below", {0x2C, kStrA, 0x2F, kOnePt5, 0x2F, kHalf, 0xA2, 0xA0, RV}, {}, "string a0.75"},
+        {"a string pushed after", {0x2F, kOnePt5, 0x24, 2, 0xA2, 0x2C, kStrA, 0xA0, RV}, {}, "string 3a"},
+        {"undefined pushed after", {0x2F, kOnePt5, 0x2F, kHalf, 0xA0, 0xD1, 0xA0, RV}, {undefinedAtom}, "double NaN"},
+        {"an int past 32 bits below", concat(kGet1, {0x2F, kOnePt5, 0x2F, kHalf, 0xA0, 0xA0, RV}), {maxInt},
+         "double 9007199254740992"},
+        {"an int past 32 bits pushed", {0x2F, kOnePt5, 0x2F, kHalf, 0xA1, 0xD1, 0xA1, RV}, {maxInt},
+         "int -9007199254740990"},
+        {"a register by its index", {0x2F, kOnePt5, 0x2F, kHalf, 0xA3, 0x62, 1, 0xA2, RV}, {d15}, "double 4.5"},
+        {"then modulo", {0x2F, kOnePt5, 0x24, 3, 0xA2, 0x24, 2, 0xA4, RV}, {}, "double 0.5"},
+        {"huge times huge", {0x2F, kHuge, 0x2F, kHuge, 0xA2, 0x2F, kHuge, 0xA1, RV}, {}, "double inf"},
+        // Two pushes and the instruction combining them: r op (a op b).
+        {"difference of products", {0xD1, 0xD1, 0xA2, 0xD2, 0xD2, 0xA2, 0xA1, RV}, {d15, dbl(0.5)}, "int 2"},
+        {"r / (1 - a)", {0x2F, kOnePt5, 0x24, 1, 0xA2, 0x24, 1, 0xD1, 0xA1, 0xA3, RV}, {d15}, "int -3"},
+        {"x * x < y * 2", {0xD1, 0xD1, 0xA2, 0xD2, 0x24, 2, 0xA2, 0xAD, RV}, {d15, dbl(0.5)}, "false"},
+        {"x * x + y * y <= 4", {0xD1, 0xD1, 0xA2, 0xD2, 0xD2, 0xA2, 0xA0, 0x24, 4, 0xAE, RV}, {d15, dbl(0.5)}, "true"},
+        {"r + a * undefined", {0x2F, kOnePt5, 0x24, 2, 0xA2, 0xD1, 0xD2, 0xA2, 0xA0, RV}, {d15, undefinedAtom}, "double NaN"},
+        {"r + a % b", {0x2F, kOnePt5, 0x24, 2, 0xA2, 0xD1, 0xD2, 0xA4, 0xA0, RV}, {atomFromIntptr(7), atomFromIntptr(4)}, "int 6"},
+        {"r - (a - b) with ints", {0x24, 5, 0x2F, kHalf, 0xA2, 0xD1, 0xD2, 0xA1, 0xA1, RV}, {atomFromIntptr(-3), atomFromIntptr(2)},
+         "double 7.5"},
+        {"r + 0.5 - 2^53", {0x24, 3, 0x2F, kHalf, 0xA2, 0x2F, kHalf, 0xA0, 0x2F, kTwo53, 0xA1, RV}, {}, "double -9007199254740990"},
+        {"r * -1 (a short)", {0x2F, kOnePt5, 0x24, 3, 0xA2, 0x25, 0xFF, 0xFF, 0x03, 0xA2, RV}, {}, "double -4.5"},
+        // Relational tests end a run with a boolean; NaN fails each.
+        {"x * x <= 4", {0xD1, 0xD1, 0xA2, 0x24, 4, 0xAE, RV}, {dbl(2.0000001)}, "false"},
+        {"x * x <= 4 at 4", {0xD1, 0xD1, 0xA2, 0x24, 4, 0xAE, RV}, {dbl(-2.0)}, "true"},
+        {"a < x * 2", {0xD1, 0x2F, kHalf, 0x24, 2, 0xA2, 0xAD, RV}, {dbl(0.5)}, "true"},
+        {"a > x - 1", {0xD1, 0x2F, kHalf, 0x24, 1, 0xA1, 0xAF, RV}, {dbl(-0.5)}, "false"},
+        {"NaN >= 1", {0x28, 0x24, 1, 0xA0, 0x24, 1, 0xB0, RV}, {}, "false"},
+        {"a string below a test", {0x2C, kStr12, 0x2F, kHalf, 0x24, 2, 0xA2, 0xAF, RV}, {}, "true"},
+    };
+    for (const InterpreterCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        InterpreterBody b;
+        b.code = c.code;
+        b.params.assign(c.args.size(), kAny);
+        EXPECT_EQ(run(b, c.args), c.expected);
+    }
+}
+
 // An iflt just after a pushint compares an integer below the constant at once; any other
 // value takes the comparison's general path. The value under the two stays in place.
 TEST_F(InterpreterTest, AnIfltAfterAPushintComparesAsAlone) {
