@@ -280,7 +280,7 @@ ScriptAtom Get(NativeCall& c)
     ScriptObject* self = in.NewObject(ObjectKind::kMicrophone, proto);
     if (cls)
         self->SetMemberByName("__constructor__", ScriptAtom::Object(cls), kHidden);
-    auto peer = std::make_shared<MicrophonePeer>();
+    auto peer = NewPeer<MicrophonePeer>(in.Heap());
     peer->microphone = mic;
     peer->takeoversSeen = mic->KitInputTakeovers();
     peer->followsDefault = followsDefault;

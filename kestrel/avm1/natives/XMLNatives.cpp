@@ -28,11 +28,12 @@ struct Node : NativePeer {
     uint8_t type = 1;
     uint8_t textKind = kNoText;
     std::u16string text;
+    // The tree's links, traced: a tree lives as long as any of its nodes is reachable (from
+    // a script object of one of them, or the stack) and goes with the last of them.
     Node* parent = nullptr;
-    std::vector<std::shared_ptr<Node>> children;
+    std::vector<Node*> children;
     // The node's script object (once a script reached the node), its attributes and its
-    // childNodes array: counted, so that a tree lives as long as any of its objects is
-    // reachable and goes with the last of them.
+    // childNodes array, counted.
     ScriptObjectRef object;
     ScriptObjectRef attributes;
     ScriptObjectRef childNodes;
@@ -40,33 +41,26 @@ struct Node : NativePeer {
     std::u16string prefix, localName;
     std::optional<std::u16string> namespaceURI;
 
-    ~Node() override {
-        for (auto& c : children)
-            if (c->parent == this) c->parent = nullptr;
-    }
     void OwnerGone(ScriptObject* owner) override {
         if (object == owner) object = nullptr;
     }
-    void Trace(corvex::GC* gc) const override { TraceFrom(this, nullptr, gc); }
-    // A node's whole tree stays reachable through any of its script objects: the objects of
-    // the nodes around this one, and the members of the nodes between that have none.
-    static void TraceFrom(const Node* n, const Node* from, corvex::GC* gc) {
-        n->attributes.Trace(gc);
-        n->childNodes.Trace(gc);
-        for (const auto& c : n->children) {
-            if (c.get() == from) continue;
-            if (c->object)
-                c->object.Trace(gc);
-            else
-                TraceFrom(c.get(), n, gc);
-        }
-        if (n->parent && n->parent != from) {
-            if (n->parent->object)
-                n->parent->object.Trace(gc);
-            else
-                TraceFrom(n->parent, n, gc);
-        }
+    void Trace(corvex::GC* gc) const override {
+        gc->markItem(parent);
+        for (const Node* c : children) gc->markItem(c);
+        object.Trace(gc);
+        attributes.Trace(gc);
+        childNodes.Trace(gc);
     }
+    // The links change through these, so that a running mark sees each new one.
+    void SetParent(Node* p) {
+        parent = p;
+        Stored();
+    }
+    void Insert(std::vector<Node*>::iterator at, Node* child) {
+        children.insert(at, child);
+        Stored();
+    }
+    void Append(Node* child) { Insert(children.end(), child); }
     bool Named() const { return textKind == kName; }
 };
 
@@ -106,21 +100,13 @@ Document* DocumentOf(const ScriptAtom& v) {
     ScriptObject* o = v.AsObject();
     return o && o->Kind() == ObjectKind::kXML ? dynamic_cast<Document*>(o->GetNativePeer()) : nullptr;
 }
-std::shared_ptr<Node> Shared(Node* n) {
-    // A node is owned by its parent's list or by its script object.
-    if (n->parent)
-        for (auto& c : n->parent->children)
-            if (c.get() == n) return c;
-    return n->object ? std::static_pointer_cast<Node>(n->object->NativePeerRef()) : nullptr;
-}
-
 // Nodes of the declarations exist in version 5 movies only, and get no script object elsewhere.
 bool IsDeclaration(const Node* n) { return n->type == 4 || n->type == 5; }
 
-ScriptObject* ObjectOf(Interpreter& in, const std::shared_ptr<Node>& n) {
+ScriptObject* ObjectOf(Interpreter& in, Node* n) {
     if (!n) return nullptr;
     if (n->object) return n->object;
-    if (in.Version() != 5 && IsDeclaration(n.get())) return nullptr;
+    if (in.Version() != 5 && IsDeclaration(n)) return nullptr;
     ScriptObject* ctor = in.GetMemberUtf8(in.Global(), "XMLNode").AsObject();
     ScriptObject* proto = ctor ? in.GetMemberUtf8(ctor, "prototype").AsObject() : nullptr;
     ScriptObject* o = in.NewObject(ObjectKind::kXMLNode, proto);
@@ -131,7 +117,7 @@ ScriptObject* ObjectOf(Interpreter& in, const std::shared_ptr<Node>& n) {
 }
 // A node's script object as a getter answers it: null without a node, undefined when the
 // node has no object.
-ScriptAtom NodeValue(Interpreter& in, const std::shared_ptr<Node>& n) {
+ScriptAtom NodeValue(Interpreter& in, Node* n) {
     if (!n) return ScriptAtom::Null();
     ScriptObject* o = ObjectOf(in, n);
     return o ? ScriptAtom::Object(o) : ScriptAtom();
@@ -139,20 +125,20 @@ ScriptAtom NodeValue(Interpreter& in, const std::shared_ptr<Node>& n) {
 
 bool Skipped(Interpreter& in, const Node* n) { return in.Version() == 5 && IsDeclaration(n); }
 
-std::shared_ptr<Node> Sibling(Interpreter& in, Node* n, int step) {
+Node* Sibling(Interpreter& in, Node* n, int step) {
     if (!n->parent || Skipped(in, n)) return nullptr;
     auto& list = n->parent->children;
     for (size_t i = 0; i < list.size(); ++i) {
-        if (list[i].get() != n) continue;
+        if (list[i] != n) continue;
         for (int64_t j = int64_t(i) + step; j >= 0 && j < int64_t(list.size()); j += step)
-            if (!Skipped(in, list[size_t(j)].get())) return list[size_t(j)];
+            if (!Skipped(in, list[size_t(j)])) return list[size_t(j)];
         return nullptr;
     }
     return nullptr;
 }
-std::shared_ptr<Node> FirstChild(Interpreter& in, Node* n) {
+Node* FirstChild(Interpreter& in, Node* n) {
     for (auto& c : n->children)
-        if (!Skipped(in, c.get())) return c;
+        if (!Skipped(in, c)) return c;
     return nullptr;
 }
 
@@ -177,7 +163,7 @@ int32_t Depth(const Node* n) {
 }
 int32_t Height(const Node* n) {
     int32_t h = 0;
-    for (const auto& c : n->children) h = std::max(h, Height(c.get()) + 1);
+    for (const auto& c : n->children) h = std::max(h, Height(c) + 1);
     return h;
 }
 
@@ -185,32 +171,28 @@ void RemoveChild(Interpreter& in, Node* parent, Node* child) {
     if (child->parent != parent) return;
     auto& list = parent->children;
     for (auto it = list.begin(); it != list.end(); ++it) {
-        if (it->get() != child) continue;
-        std::shared_ptr<Node> keep = *it;  // the child may have no other owner
+        if (*it != child) continue;
         list.erase(it);
         child->parent = nullptr;
         RefreshChildNodes(in, parent);
-        // An orphan without a script object would go with its subtree: give it one.
-        if (!child->object) ObjectOf(in, keep);
         return;
     }
 }
 
 // Puts the child before `before` (at the end without one); refused moves do nothing.
-void InsertBefore(Interpreter& in, Node* parent, const std::shared_ptr<Node>& child, Node* before) {
-    if (!child || IsSelfOrAncestor(child.get(), parent) || child->parent == parent) return;
+void InsertBefore(Interpreter& in, Node* parent, Node* child, Node* before) {
+    if (!child || IsSelfOrAncestor(child, parent) || child->parent == parent) return;
     if (before && before->parent != parent) return;
     // The tree keeps its depth bound.
-    if (Depth(parent) + 1 + Height(child.get()) > kMaxDepth) return;
-    std::shared_ptr<Node> keep = child;
-    if (child->parent) RemoveChild(in, child->parent, child.get());
-    child->parent = parent;
+    if (Depth(parent) + 1 + Height(child) > kMaxDepth) return;
+    if (child->parent) RemoveChild(in, child->parent, child);
+    child->SetParent(parent);
     auto& list = parent->children;
     auto at = list.end();
     if (before)
         for (auto it = list.begin(); it != list.end(); ++it)
-            if (it->get() == before) at = it;
-    list.insert(at, keep);
+            if (*it == before) at = it;
+    parent->Insert(at, child);
     RefreshChildNodes(in, parent);
 }
 
@@ -278,24 +260,24 @@ void Serialize(Interpreter& in, const Node* n, std::u16string* out) {
     }
     if (!n->children.empty()) {
         if (named) *out += u'>';
-        for (const auto& c : n->children) Serialize(in, c.get(), out);
+        for (const auto& c : n->children) Serialize(in, c, out);
         if (named) *out += u"</" + n->text + u">";
     } else if (named) {
         *out += u" />";
     }
 }
 
-std::shared_ptr<Node> Clone(Interpreter& in, const Node* from, bool deep) {
-    auto copy = std::make_shared<Node>();
+Node* Clone(Interpreter& in, const Node* from, bool deep) {
+    auto* copy = NewPeer<Node>(in.Heap());
     copy->type = from->type;
     copy->textKind = from->textKind;
     copy->text = from->text;
-    CopyAttributes(in, copy.get(), from->attributes);
+    CopyAttributes(in, copy, from->attributes);
     if (deep)
-        for (const auto& c : from->children) {
-            auto child = Clone(in, c.get(), true);
-            child->parent = copy.get();
-            copy->children.push_back(std::move(child));
+        for (const Node* c : from->children) {
+            Node* child = Clone(in, c, true);
+            child->SetParent(copy);
+            copy->Append(child);
         }
     return copy;
 }
@@ -352,11 +334,9 @@ bool IgnoreWhite(Interpreter& in, ScriptObject* docObject, const Document* d);
 
 // Replaces the document's tree by the parse of `source`.
 void Parse(Interpreter& in, ScriptObject* docObject, Document* d, const std::u16string& source) {
-    for (auto& c : d->children) c->parent = nullptr;
-    std::vector<std::shared_ptr<Node>> old;
-    old.swap(d->children);
-    for (auto& c : old)
-        if (!c->object) ObjectOf(in, c);  // script may still hold nothing of it; let the collector decide
+    // The old tree lives on as far as scripts still reach it.
+    for (Node* c : d->children) c->parent = nullptr;
+    d->children.clear();
     d->type = 1;
     d->xmlDecl.reset();
     d->docTypeDecl.reset();
@@ -378,13 +358,13 @@ void Parse(Interpreter& in, ScriptObject* docObject, Document* d, const std::u16
             d->status = kXmlOutOfMemory;
             return nullptr;
         }
-        auto n = std::make_shared<Node>();
+        auto* n = NewPeer<Node>(in.Heap());
         n->type = type;
         n->textKind = kind;
         n->text = std::move(text);
-        n->parent = current;
-        current->children.push_back(n);
-        return n.get();
+        n->SetParent(current);
+        current->Append(n);
+        return n;
     };
     auto slice = [&](const XMLToken& t) { return source.substr(size_t(t.start), size_t(t.length)); };
     for (;;) {
@@ -431,7 +411,7 @@ void Parse(Interpreter& in, ScriptObject* docObject, Document* d, const std::u16
                     ScriptAtom id;
                     if (n->attributes && in.GetMember(n->attributes, in.Name("id"), &id) &&
                         !in.ToString(id)->IsEmpty()) {
-                        ScriptObject* nodeObject = ObjectOf(in, Shared(n));
+                        ScriptObject* nodeObject = ObjectOf(in, n);
                         StringRep16* key = in.ToString(id);
                         if (version < 8) {
                             in.SetMember(docObject, key, ScriptAtom::Object(nodeObject));
@@ -472,9 +452,9 @@ PrototypeDefaults* DefaultsOf(ScriptObject* o, bool make) {
     if (!o) return nullptr;
     if (auto* p = dynamic_cast<PrototypeDefaults*>(o->GetNativePeer())) return p;
     if (!make || o->GetNativePeer() || o->Kind() != ObjectKind::kPlain) return nullptr;
-    auto p = std::make_shared<PrototypeDefaults>();
+    auto* p = NewPeer<PrototypeDefaults>(corvex::GC::getGC(o));
     o->SetNativePeer(p);
-    return p.get();
+    return p;
 }
 // The value a script stored on the nearest prototype, or undefined.
 ScriptAtom Inherited(ScriptObject* o, PeerAtom PrototypeDefaults::*field) {
@@ -499,20 +479,15 @@ void Accessor(Interpreter& in, ScriptObject* proto, const char* name, NativeFunc
                        set ? ScriptAtom::Object(in.NewNative(std::move(set))) : ScriptAtom::Null(), kHidden);
 }
 
-std::shared_ptr<Node> SharedOf(const ScriptAtom& v) {
-    ScriptObject* o = v.AsObject();
-    return NodeOf(v) ? std::static_pointer_cast<Node>(o->NativePeerRef()) : nullptr;
-}
-
 void InstallNodeProperties(Interpreter& in, ScriptObject* np) {
-    using Getter = ScriptAtom (*)(Interpreter&, const std::shared_ptr<Node>&);
+    using Getter = ScriptAtom (*)(Interpreter&, Node*);
     auto get = [](Getter g) {
         return [g](NativeCall& c) {
-            std::shared_ptr<Node> n = SharedOf(c.thisValue);
+            Node* n = NodeOf(c.thisValue);
             return n ? g(c.interp, n) : ScriptAtom();
         };
     };
-    Accessor(in, np, "attributes", get([](Interpreter& in, const std::shared_ptr<Node>& n) {
+    Accessor(in, np, "attributes", get([](Interpreter& in, Node* n) {
                  if (!n->attributes) n->attributes = in.NewObject();
                  return ScriptAtom::Object(n->attributes);
              }),
@@ -521,31 +496,31 @@ void InstallNodeProperties(Interpreter& in, ScriptObject* np) {
                      CopyAttributes(c.interp, n, c.Arg(0).AsObject());
                  return ScriptAtom();
              });
-    Accessor(in, np, "childNodes", get([](Interpreter& in, const std::shared_ptr<Node>& n) {
+    Accessor(in, np, "childNodes", get([](Interpreter& in, Node* n) {
                  if (!n->childNodes) {
                      n->childNodes = in.NewArray();
-                     RefreshChildNodes(in, n.get());
+                     RefreshChildNodes(in, n);
                  }
                  return ScriptAtom::Object(n->childNodes);
              }));
-    Accessor(in, np, "firstChild", get([](Interpreter& in, const std::shared_ptr<Node>& n) {
-                 return NodeValue(in, FirstChild(in, n.get()));
+    Accessor(in, np, "firstChild", get([](Interpreter& in, Node* n) {
+                 return NodeValue(in, FirstChild(in, n));
              }));
-    Accessor(in, np, "lastChild", get([](Interpreter& in, const std::shared_ptr<Node>& n) {
-                 std::shared_ptr<Node> last = FirstChild(in, n.get());
-                 for (std::shared_ptr<Node> next = last; next; next = Sibling(in, next.get(), 1)) last = next;
+    Accessor(in, np, "lastChild", get([](Interpreter& in, Node* n) {
+                 Node* last = FirstChild(in, n);
+                 for (Node* next = last; next; next = Sibling(in, next, 1)) last = next;
                  return NodeValue(in, last);
              }));
-    Accessor(in, np, "nextSibling", get([](Interpreter& in, const std::shared_ptr<Node>& n) {
-                 return NodeValue(in, Sibling(in, n.get(), 1));
+    Accessor(in, np, "nextSibling", get([](Interpreter& in, Node* n) {
+                 return NodeValue(in, Sibling(in, n, 1));
              }));
-    Accessor(in, np, "previousSibling", get([](Interpreter& in, const std::shared_ptr<Node>& n) {
-                 return NodeValue(in, Sibling(in, n.get(), -1));
+    Accessor(in, np, "previousSibling", get([](Interpreter& in, Node* n) {
+                 return NodeValue(in, Sibling(in, n, -1));
              }));
-    Accessor(in, np, "parentNode", get([](Interpreter& in, const std::shared_ptr<Node>& n) {
-                 return NodeValue(in, n->parent ? Shared(n->parent) : nullptr);
+    Accessor(in, np, "parentNode", get([](Interpreter& in, Node* n) {
+                 return NodeValue(in, n->parent);
              }));
-    Accessor(in, np, "nodeName", get([](Interpreter&, const std::shared_ptr<Node>& n) {
+    Accessor(in, np, "nodeName", get([](Interpreter&, Node* n) {
                  return n->Named() ? Text(n->text) : ScriptAtom::Null();
              }),
              [](NativeCall& c) {
@@ -558,8 +533,8 @@ void InstallNodeProperties(Interpreter& in, ScriptObject* np) {
                  return ScriptAtom();
              });
     Accessor(in, np, "nodeType",
-             get([](Interpreter&, const std::shared_ptr<Node>& n) { return ScriptAtom::Int(n->type); }));
-    Accessor(in, np, "nodeValue", get([](Interpreter&, const std::shared_ptr<Node>& n) {
+             get([](Interpreter&, Node* n) { return ScriptAtom::Int(n->type); }));
+    Accessor(in, np, "nodeValue", get([](Interpreter&, Node* n) {
                  return n->textKind == kValue ? Text(n->text) : ScriptAtom::Null();
              }),
              [](NativeCall& c) {
@@ -569,20 +544,20 @@ void InstallNodeProperties(Interpreter& in, ScriptObject* np) {
                  }
                  return ScriptAtom();
              });
-    Accessor(in, np, "prefix", get([](Interpreter&, const std::shared_ptr<Node>& n) {
+    Accessor(in, np, "prefix", get([](Interpreter&, Node* n) {
                  if (!n->Named()) return ScriptAtom::Null();
-                 SplitName(n.get());
+                 SplitName(n);
                  return Text(n->prefix);
              }));
-    Accessor(in, np, "localName", get([](Interpreter&, const std::shared_ptr<Node>& n) {
+    Accessor(in, np, "localName", get([](Interpreter&, Node* n) {
                  if (!n->Named()) return ScriptAtom::Null();
-                 SplitName(n.get());
+                 SplitName(n);
                  return Text(n->localName);
              }));
-    Accessor(in, np, "namespaceURI", get([](Interpreter& in, const std::shared_ptr<Node>& n) {
+    Accessor(in, np, "namespaceURI", get([](Interpreter& in, Node* n) {
                  if (!n->namespaceURI && n->Named()) {
-                     SplitName(n.get());
-                     n->namespaceURI = NamespaceForPrefix(in, n.get(), n->prefix).value_or(u"");
+                     SplitName(n);
+                     n->namespaceURI = NamespaceForPrefix(in, n, n->prefix).value_or(u"");
                  }
                  return n->namespaceURI ? Text(*n->namespaceURI) : ScriptAtom::Null();
              }));
@@ -681,13 +656,13 @@ void InstallNodeMethods(Interpreter& in, ScriptObject* np) {
     });
     Method(in, np, "insertBefore", [](NativeCall& c) {
         Node* n = NodeOf(c.thisValue);
-        std::shared_ptr<Node> child = SharedOf(c.Arg(0));
+        Node* child = NodeOf(c.Arg(0));
         if (!n || !child || (c.args.size() >= 2 && c.Arg(1).IsNull())) return ScriptAtom();
         InsertBefore(c.interp, n, child, NodeOf(c.Arg(1)));
         return ScriptAtom();
     });
     Method(in, np, "appendChild", [](NativeCall& c) {
-        if (Node* n = NodeOf(c.thisValue)) InsertBefore(c.interp, n, SharedOf(c.Arg(0)), nullptr);
+        if (Node* n = NodeOf(c.thisValue)) InsertBefore(c.interp, n, NodeOf(c.Arg(0)), nullptr);
         return ScriptAtom();
     });
     Method(in, np, "hasChildNodes", [](NativeCall& c) {
@@ -728,7 +703,7 @@ void InstallNodeMethods(Interpreter& in, ScriptObject* np) {
 void InstallDocumentMethods(Interpreter& in, ScriptObject* xp) {
     auto make = [](NativeCall& c, uint8_t type, uint8_t kind) {
         if (!DocumentOf(c.thisValue) || c.Arg(0).IsUndefined()) return ScriptAtom();
-        auto n = std::make_shared<Node>();
+        auto* n = NewPeer<Node>(c.interp.Heap());
         n->type = type;
         n->textKind = kind;
         n->text = Units(c.interp, c.Arg(0));
@@ -812,7 +787,7 @@ void InstallXML(Interpreter& in) {
                 return ScriptAtom();
             if (!Fresh(self) && self->Kind() != ObjectKind::kXML && self->Kind() != ObjectKind::kXMLNode)
                 return ScriptAtom();
-            auto n = std::make_shared<Node>();
+            auto* n = NewPeer<Node>(c.interp.Heap());
             n->type = uint8_t(c.interp.ToInt32(c.Arg(0)));
             n->textKind = n->type == 1 ? kName : kValue;
             n->text = Units(c.interp, c.Arg(1));
@@ -834,13 +809,13 @@ void InstallXML(Interpreter& in) {
         [](NativeCall& c) {
             ScriptObject* self = c.thisValue.AsObject();
             if (!self || !c.construct || !Fresh(self)) return ScriptAtom();
-            auto d = std::make_shared<Document>();
+            auto* d = NewPeer<Document>(c.interp.Heap());
             d->object = self;
             self->SetNativePeer(d);
             self->SetKind(ObjectKind::kXML);
             if (c.Arg(0).IsUndefined()) return ScriptAtom();
             std::u16string text = Units(c.interp, c.Arg(0));
-            if (!text.empty()) Parse(c.interp, self, d.get(), text);
+            if (!text.empty()) Parse(c.interp, self, d, text);
             return ScriptAtom();
         },
         false);
