@@ -103,6 +103,8 @@ Document* DocumentOf(const ScriptAtom& v) {
 // Nodes of the declarations exist in version 5 movies only, and get no script object elsewhere.
 bool IsDeclaration(const Node* n) { return n->type == 4 || n->type == 5; }
 
+void InstallNodeProperties(ScriptObject* o);
+
 ScriptObject* ObjectOf(Interpreter& in, Node* n) {
     if (!n) return nullptr;
     if (n->object) return n->object;
@@ -113,6 +115,7 @@ ScriptObject* ObjectOf(Interpreter& in, Node* n) {
     if (ctor) o->SetMemberByName("constructor", ScriptAtom::Object(ctor), kDontEnum);
     o->SetNativePeer(n);
     n->object = o;
+    InstallNodeProperties(o);
     return o;
 }
 // A node's script object as a getter answers it: null without a node, undefined when the
@@ -473,175 +476,179 @@ bool IgnoreWhite(Interpreter& in, ScriptObject* docObject, const Document* d) {
 // A fresh object for a constructor: plain, without native state, not a function.
 bool Fresh(ScriptObject* o) { return o && o->Kind() == ObjectKind::kPlain && !o->GetNativePeer() && !o->IsFunction(); }
 
-// Getter and setter pairs on a prototype, hidden from enumeration.
-void Accessor(Interpreter& in, ScriptObject* proto, const char* name, NativeFunction get, NativeFunction set = nullptr) {
-    proto->AddProperty(in.Name(name), ScriptAtom::Object(in.NewNative(std::move(get))),
-                       set ? ScriptAtom::Object(in.NewNative(std::move(set))) : ScriptAtom::Null(), kHidden);
-}
+// The node properties (XMLNodePropertiesNativeProc): getter 2n, setter 2n + 1 of the n-th name.
+const char* const kNodePropertyNames[] = {"attributes", "childNodes", "firstChild", "lastChild", "nextSibling",
+                                          "nodeName", "nodeType", "nodeValue", "parentNode", "previousSibling",
+                                          "prefix", "localName", "namespaceURI", ""};
+enum NodeProperty : int32_t {
+    kGetAttributes = 0,
+    kSetAttributes = 1,
+    kGetChildNodes = 2,
+    kGetFirstChild = 4,
+    kGetLastChild = 6,
+    kGetNextSibling = 8,
+    kGetNodeName = 10,
+    kSetNodeName = 11,
+    kGetNodeType = 12,
+    kGetNodeValue = 14,
+    kSetNodeValue = 15,
+    kGetParentNode = 16,
+    kGetPreviousSibling = 18,
+    kGetPrefix = 20,
+    kGetLocalName = 22,
+    kGetNamespaceURI = 24,
+};
 
-void InstallNodeProperties(Interpreter& in, ScriptObject* np) {
-    using Getter = ScriptAtom (*)(Interpreter&, Node*);
-    auto get = [](Getter g) {
-        return [g](NativeCall& c) {
-            Node* n = NodeOf(c.thisValue);
-            return n ? g(c.interp, n) : ScriptAtom();
-        };
-    };
-    Accessor(in, np, "attributes", get([](Interpreter& in, Node* n) {
-                 if (!n->attributes) n->attributes = in.NewObject();
-                 return ScriptAtom::Object(n->attributes);
-             }),
-             [](NativeCall& c) {
-                 if (Node* n = NodeOf(c.thisValue); n && c.Arg(0).IsObject())
-                     CopyAttributes(c.interp, n, c.Arg(0).AsObject());
-                 return ScriptAtom();
-             });
-    Accessor(in, np, "childNodes", get([](Interpreter& in, Node* n) {
-                 if (!n->childNodes) {
-                     n->childNodes = in.NewArray();
-                     RefreshChildNodes(in, n);
-                 }
-                 return ScriptAtom::Object(n->childNodes);
-             }));
-    Accessor(in, np, "firstChild", get([](Interpreter& in, Node* n) {
-                 return NodeValue(in, FirstChild(in, n));
-             }));
-    Accessor(in, np, "lastChild", get([](Interpreter& in, Node* n) {
-                 Node* last = FirstChild(in, n);
-                 for (Node* next = last; next; next = Sibling(in, next, 1)) last = next;
-                 return NodeValue(in, last);
-             }));
-    Accessor(in, np, "nextSibling", get([](Interpreter& in, Node* n) {
-                 return NodeValue(in, Sibling(in, n, 1));
-             }));
-    Accessor(in, np, "previousSibling", get([](Interpreter& in, Node* n) {
-                 return NodeValue(in, Sibling(in, n, -1));
-             }));
-    Accessor(in, np, "parentNode", get([](Interpreter& in, Node* n) {
-                 return NodeValue(in, n->parent);
-             }));
-    Accessor(in, np, "nodeName", get([](Interpreter&, Node* n) {
-                 return n->Named() ? Text(n->text) : ScriptAtom::Null();
-             }),
-             [](NativeCall& c) {
-                 if (Node* n = NodeOf(c.thisValue); n && !c.Arg(0).IsUndefined()) {
-                     n->text = Units(c.interp, c.Arg(0));
-                     n->textKind = kName;
-                     n->namesCached = false;
-                     n->namespaceURI.reset();
-                 }
-                 return ScriptAtom();
-             });
-    Accessor(in, np, "nodeType",
-             get([](Interpreter&, Node* n) { return ScriptAtom::Int(n->type); }));
-    Accessor(in, np, "nodeValue", get([](Interpreter&, Node* n) {
-                 return n->textKind == kValue ? Text(n->text) : ScriptAtom::Null();
-             }),
-             [](NativeCall& c) {
-                 if (Node* n = NodeOf(c.thisValue); n && !c.Arg(0).IsUndefined()) {
-                     n->text = Units(c.interp, c.Arg(0));
-                     n->textKind = kValue;
-                 }
-                 return ScriptAtom();
-             });
-    Accessor(in, np, "prefix", get([](Interpreter&, Node* n) {
-                 if (!n->Named()) return ScriptAtom::Null();
-                 SplitName(n);
-                 return Text(n->prefix);
-             }));
-    Accessor(in, np, "localName", get([](Interpreter&, Node* n) {
-                 if (!n->Named()) return ScriptAtom::Null();
-                 SplitName(n);
-                 return Text(n->localName);
-             }));
-    Accessor(in, np, "namespaceURI", get([](Interpreter& in, Node* n) {
-                 if (!n->namespaceURI && n->Named()) {
-                     SplitName(n);
-                     n->namespaceURI = NamespaceForPrefix(in, n, n->prefix).value_or(u"");
-                 }
-                 return n->namespaceURI ? Text(*n->namespaceURI) : ScriptAtom::Null();
-             }));
-}
-
-void InstallDocumentProperties(Interpreter& in, ScriptObject* xp) {
-    Accessor(
-        in, xp, "contentType",
-        [](NativeCall& c) {
-            Document* d = DocumentOf(c.thisValue);
-            if (!d) {
-                PrototypeDefaults* p = DefaultsOf(c.thisValue.AsObject(), false);
-                return p ? p->contentType.Get() : ScriptAtom();
-            }
-            if (d->contentType) return Text(*d->contentType);
-            if (c.interp.Version() >= 6)
-                if (ScriptAtom v = Inherited(c.thisValue.AsObject(), &PrototypeDefaults::contentType); !v.IsUndefined())
-                    return ScriptAtom::String(c.interp.ToString(v));
-            return ScriptAtom::Utf8("application/x-www-form-urlencoded");
-        },
-        [](NativeCall& c) {
-            if (c.Arg(0).IsUndefined()) return ScriptAtom();
-            if (Document* d = DocumentOf(c.thisValue))
-                d->contentType = Units(c.interp, c.Arg(0));
-            else if (PrototypeDefaults* p = DefaultsOf(c.thisValue.AsObject(), true))
-                p->contentType.Set(ScriptAtom::String(c.interp.ToString(c.Arg(0))));
+ScriptAtom NodeProperty(NativeCall& c, int32_t index) {
+    Interpreter& in = c.interp;
+    Node* n = NodeOf(c.thisValue);
+    if (!n) return ScriptAtom();
+    switch (index) {
+        case kGetAttributes:
+            if (!n->attributes) n->attributes = in.NewObject();
+            return ScriptAtom::Object(n->attributes);
+        case kSetAttributes:
+            if (c.Arg(0).IsObject()) CopyAttributes(in, n, c.Arg(0).AsObject());
             return ScriptAtom();
-        });
-    // The declarations: undefined until parsed or set.
-    for (auto field : {&Document::docTypeDecl, &Document::xmlDecl}) {
-        Accessor(
-            in, xp, field == &Document::xmlDecl ? "xmlDecl" : "docTypeDecl",
-            [field](NativeCall& c) {
-                Document* d = DocumentOf(c.thisValue);
-                return d && (d->*field) ? Text(*(d->*field)) : ScriptAtom();
-            },
-            [field](NativeCall& c) {
-                if (Document* d = DocumentOf(c.thisValue); d && !c.Arg(0).IsUndefined())
-                    d->*field = Units(c.interp, c.Arg(0));
-                return ScriptAtom();
-            });
+        case kGetChildNodes:
+            if (!n->childNodes) {
+                n->childNodes = in.NewArray();
+                RefreshChildNodes(in, n);
+            }
+            return ScriptAtom::Object(n->childNodes);
+        case kGetFirstChild:
+            return NodeValue(in, FirstChild(in, n));
+        case kGetLastChild: {
+            Node* last = FirstChild(in, n);
+            for (Node* next = last; next; next = Sibling(in, next, 1)) last = next;
+            return NodeValue(in, last);
+        }
+        case kGetNextSibling:
+            return NodeValue(in, Sibling(in, n, 1));
+        case kGetPreviousSibling:
+            return NodeValue(in, Sibling(in, n, -1));
+        case kGetParentNode:
+            return NodeValue(in, n->parent);
+        case kGetNodeName:
+            return n->Named() ? Text(n->text) : ScriptAtom::Null();
+        case kSetNodeName:
+            if (!c.Arg(0).IsUndefined()) {
+                n->text = Units(in, c.Arg(0));
+                n->textKind = kName;
+                n->namesCached = false;
+                n->namespaceURI.reset();
+            }
+            return ScriptAtom();
+        case kGetNodeType:
+            return ScriptAtom::Int(n->type);
+        case kGetNodeValue:
+            return n->textKind == kValue ? Text(n->text) : ScriptAtom::Null();
+        case kSetNodeValue:
+            if (!c.Arg(0).IsUndefined()) {
+                n->text = Units(in, c.Arg(0));
+                n->textKind = kValue;
+            }
+            return ScriptAtom();
+        case kGetPrefix:
+        case kGetLocalName:
+            if (!n->Named()) return ScriptAtom::Null();
+            SplitName(n);
+            return Text(index == kGetPrefix ? n->prefix : n->localName);
+        case kGetNamespaceURI:
+            if (!n->namespaceURI && n->Named()) {
+                SplitName(n);
+                n->namespaceURI = NamespaceForPrefix(in, n, n->prefix).value_or(u"");
+            }
+            return n->namespaceURI ? Text(*n->namespaceURI) : ScriptAtom::Null();
+        default:
+            // The setters of read-only properties change nothing.
+            return ScriptAtom();
     }
-    Accessor(
-        in, xp, "ignoreWhite",
-        [](NativeCall& c) {
-            Document* d = DocumentOf(c.thisValue);
-            if (!d) {
-                PrototypeDefaults* p = DefaultsOf(c.thisValue.AsObject(), false);
-                return p ? p->ignoreWhite.Get() : ScriptAtom();
-            }
-            return ScriptAtom::Boolean(IgnoreWhite(c.interp, c.thisValue.AsObject(), d));
-        },
-        [](NativeCall& c) {
-            if (c.Arg(0).IsUndefined()) return ScriptAtom();
-            const bool on = c.interp.ToBoolean(c.Arg(0));
-            if (Document* d = DocumentOf(c.thisValue))
-                d->ignoreWhiteState = on ? 0 : 1;
-            else if (PrototypeDefaults* p = DefaultsOf(c.thisValue.AsObject(), true))
-                p->ignoreWhite.Set(ScriptAtom::Boolean(on));
-            return ScriptAtom();
-        });
-    Accessor(
-        in, xp, "loaded",
-        [](NativeCall& c) {
-            Document* d = DocumentOf(c.thisValue);
-            return d && d->loaded ? ScriptAtom::Boolean(*d->loaded) : ScriptAtom();
-        },
-        [](NativeCall& c) {
-            if (Document* d = DocumentOf(c.thisValue); d && !c.Arg(0).IsUndefined())
-                d->loaded = c.interp.ToBoolean(c.Arg(0));
-            return ScriptAtom();
-        });
-    Accessor(
-        in, xp, "status",
-        [](NativeCall& c) {
-            Document* d = DocumentOf(c.thisValue);
-            return d ? ScriptAtom::Int(d->status) : ScriptAtom();
-        },
-        [](NativeCall& c) {
-            if (Document* d = DocumentOf(c.thisValue); d && !c.Arg(0).IsUndefined())
-                d->status = c.interp.ToInt32(c.Arg(0));
-            return ScriptAtom();
-        });
 }
+
+// The document properties (XMLPropertiesNativeProc).
+const char* const kDocumentPropertyNames[] = {"contentType", "docTypeDecl", "ignoreWhite", "loaded",
+                                              "status",      "xmlDecl",     ""};
+enum DocumentProperty : int32_t {
+    kGetContentType = 0,
+    kSetContentType = 1,
+    kGetDocTypeDecl = 2,
+    kSetDocTypeDecl = 3,
+    kGetIgnoreWhite = 4,
+    kSetIgnoreWhite = 5,
+    kGetLoaded = 6,
+    kSetLoaded = 7,
+    kGetStatus = 8,
+    kSetStatus = 9,
+    kGetXmlDecl = 10,
+    kSetXmlDecl = 11,
+};
+
+ScriptAtom DocumentProperty(NativeCall& c, int32_t index) {
+    Interpreter& in = c.interp;
+    Document* d = DocumentOf(c.thisValue);
+    const bool setter = index & 1;
+    if (setter && c.Arg(0).IsUndefined()) return ScriptAtom();
+    // What a script stores on a prototype (XML.prototype is no document) is what the documents
+    // made from it report until they have their own.
+    if (!d && (index == kGetContentType || index == kGetIgnoreWhite)) {
+        PrototypeDefaults* p = DefaultsOf(c.thisValue.AsObject(), false);
+        return p ? (index == kGetContentType ? p->contentType : p->ignoreWhite).Get() : ScriptAtom();
+    }
+    if (!d && (index == kSetContentType || index == kSetIgnoreWhite)) {
+        if (PrototypeDefaults* p = DefaultsOf(c.thisValue.AsObject(), true))
+            (index == kSetContentType ? p->contentType : p->ignoreWhite)
+                .Set(index == kSetContentType ? ScriptAtom::String(in.ToString(c.Arg(0)))
+                                              : ScriptAtom::Boolean(in.ToBoolean(c.Arg(0))));
+        return ScriptAtom();
+    }
+    if (!d) return ScriptAtom();
+    switch (index) {
+        case kGetContentType:
+            if (d->contentType) return Text(*d->contentType);
+            if (in.Version() >= 6)
+                if (ScriptAtom v = Inherited(c.thisValue.AsObject(), &PrototypeDefaults::contentType); !v.IsUndefined())
+                    return ScriptAtom::String(in.ToString(v));
+            return ScriptAtom::Utf8("application/x-www-form-urlencoded");
+        case kSetContentType:
+            d->contentType = Units(in, c.Arg(0));
+            return ScriptAtom();
+        // The declarations: undefined until parsed or set.
+        case kGetDocTypeDecl:
+            return d->docTypeDecl ? Text(*d->docTypeDecl) : ScriptAtom();
+        case kSetDocTypeDecl:
+            d->docTypeDecl = Units(in, c.Arg(0));
+            return ScriptAtom();
+        case kGetXmlDecl:
+            return d->xmlDecl ? Text(*d->xmlDecl) : ScriptAtom();
+        case kSetXmlDecl:
+            d->xmlDecl = Units(in, c.Arg(0));
+            return ScriptAtom();
+        case kGetIgnoreWhite:
+            return ScriptAtom::Boolean(IgnoreWhite(in, c.thisValue.AsObject(), d));
+        case kSetIgnoreWhite:
+            d->ignoreWhiteState = in.ToBoolean(c.Arg(0)) ? 0 : 1;
+            return ScriptAtom();
+        case kGetLoaded:
+            return d->loaded ? ScriptAtom::Boolean(*d->loaded) : ScriptAtom();
+        case kSetLoaded:
+            d->loaded = in.ToBoolean(c.Arg(0));
+            return ScriptAtom();
+        case kGetStatus:
+            return ScriptAtom::Int(d->status);
+        case kSetStatus:
+            d->status = in.ToInt32(c.Arg(0));
+            return ScriptAtom();
+        default:
+            return ScriptAtom();
+    }
+}
+
+// The installers the constructors run on their receiver: each list goes once onto the
+// receiver's prototype (one mark on the prototype serves both lists, so a prototype that has
+// the document list takes no node list: XML objects find that on XMLNode.prototype).
+void InstallNodeProperties(ScriptObject* o) { o->AddNativeProperties(kNodePropertyNames, NodeProperty, 0); }
+void InstallDocumentProperties(ScriptObject* o) { o->AddNativeProperties(kDocumentPropertyNames, DocumentProperty, 0); }
 
 void InstallNodeMethods(Interpreter& in, ScriptObject* np) {
     Method(in, np, "cloneNode", [](NativeCall& c) {
@@ -796,14 +803,16 @@ void InstallXML(Interpreter& in) {
             if (self->GetNativePeer()) self->GetNativePeer()->OwnerGone(self);
             self->SetNativePeer(n);
             self->SetKind(ObjectKind::kXMLNode);
+            InstallNodeProperties(self);
             return ScriptAtom();
         },
         false);
-    InstallNodeProperties(in, np);
     InstallNodeMethods(in, np);
 
-    // XML.prototype inherits the node members.
+    // XML.prototype inherits the node members; made as a node would be, it gives
+    // XMLNode.prototype the node properties.
     ScriptObject* xp = in.NewObject(ObjectKind::kPlain, np);
+    InstallNodeProperties(xp);
     Class(
         in, "XML", xp,
         [](NativeCall& c) {
@@ -813,13 +822,17 @@ void InstallXML(Interpreter& in) {
             d->object = self;
             self->SetNativePeer(d);
             self->SetKind(ObjectKind::kXML);
+            InstallDocumentProperties(self);
+            InstallNodeProperties(self);
             if (c.Arg(0).IsUndefined()) return ScriptAtom();
             std::u16string text = Units(c.interp, c.Arg(0));
             if (!text.empty()) Parse(c.interp, self, d, text);
             return ScriptAtom();
         },
         false);
-    InstallDocumentProperties(in, xp);
+    // XML.prototype has its properties before the first document is made, so that what a
+    // script sets on it first (ignoreWhite, contentType) is what documents inherit.
+    InstallDocumentProperties(in.NewObject(ObjectKind::kPlain, xp));
     InstallDocumentMethods(in, xp);
     InstallDataLoading(in, xp);
 
