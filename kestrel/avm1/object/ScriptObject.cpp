@@ -1207,6 +1207,15 @@ bool ScriptObject::AddNativeProperties(const char* const* names, const IndexedNa
     return true;
 }
 
+bool ScriptObject::InstallArgumentsProperty()
+{
+    Interpreter* player = Player();
+    if (!player || !player->ArgumentsGetter())
+        return false;
+    return AddProperty(player->Preset().arguments, ScriptAtom::Object(player->ArgumentsGetter()),
+                       ScriptAtom::Object(player->ArgumentsSetter()), kDontEnum);
+}
+
 bool ScriptObject::RemoveProperty(StringRep16* name)
 {
     Interpreter* player = Player();

@@ -426,6 +426,9 @@ public:
     // first + 2n + 1. False when there is no prototype or it has them already.
     bool AddNativeProperties(const char* const* names, const IndexedNative& proc, int32_t first);
     bool HasNativeProperties() const { return flags_ & kHasNativeProperties; }
+    // An activation's `arguments`: a property served by the player's two shared functions,
+    // which make the arguments object on first read.
+    bool InstallArgumentsProperty();
     // The record of a name in the property table, by the case rule given.
     ScriptPropertyRecord* FindPropertyRecord(StringRep16* name, bool caseSensitive);
     bool HasProperties() const { return flags_ & kHasProperties; }
