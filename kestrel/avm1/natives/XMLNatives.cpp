@@ -646,9 +646,13 @@ ScriptAtom DocumentProperty(NativeCall& c, int32_t index) {
 
 // The installers the constructors run on their receiver: each list goes once onto the
 // receiver's prototype (one mark on the prototype serves both lists, so a prototype that has
-// the document list takes no node list: XML objects find that on XMLNode.prototype).
-void InstallNodeProperties(ScriptObject* o) { o->AddNativeProperties(kNodePropertyNames, NodeProperty, 0); }
-void InstallDocumentProperties(ScriptObject* o) { o->AddNativeProperties(kDocumentPropertyNames, DocumentProperty, 0); }
+// the document list takes no node list: XML objects find that on XMLNode.prototype). The
+// properties stay out of enumerations: a script walking a node's members would otherwise be
+// led through parentNode and childNodes round the whole tree.
+void InstallNodeProperties(ScriptObject* o) { o->AddNativeProperties(kNodePropertyNames, NodeProperty, 0, kHidden); }
+void InstallDocumentProperties(ScriptObject* o) {
+    o->AddNativeProperties(kDocumentPropertyNames, DocumentProperty, 0, kHidden);
+}
 
 void InstallNodeMethods(Interpreter& in, ScriptObject* np) {
     Method(in, np, "cloneNode", [](NativeCall& c) {

@@ -1196,13 +1196,14 @@ bool ScriptObject::AddNativeProperty(const char* name, const IndexedNative& proc
     return AddProperty(player->Name(name), getter, setter, flags);
 }
 
-bool ScriptObject::AddNativeProperties(const char* const* names, const IndexedNative& proc, int32_t first)
+bool ScriptObject::AddNativeProperties(const char* const* names, const IndexedNative& proc, int32_t first,
+                                       uint16_t flags)
 {
     ScriptObject* proto = GetProto();
     if (!proto || proto->HasNativeProperties() || !names)
         return false;
     for (int32_t n = 0; names[n] && *names[n]; ++n)
-        proto->AddNativeProperty(names[n], proc, first + 2 * n, first + 2 * n + 1, 0);
+        proto->AddNativeProperty(names[n], proc, first + 2 * n, first + 2 * n + 1, flags);
     proto->flags_ |= kHasNativeProperties;
     return true;
 }

@@ -423,8 +423,9 @@ public:
                            uint16_t flags);
     // The properties a built-in class gives its instances' prototype once: the n-th name of
     // `names` (ended by an empty name or null) reads with index first + 2n and stores with
-    // first + 2n + 1. False when there is no prototype or it has them already.
-    bool AddNativeProperties(const char* const* names, const IndexedNative& proc, int32_t first);
+    // first + 2n + 1, with the attributes `flags`. False when there is no prototype or it has
+    // them already.
+    bool AddNativeProperties(const char* const* names, const IndexedNative& proc, int32_t first, uint16_t flags = 0);
     bool HasNativeProperties() const { return flags_ & kHasNativeProperties; }
     // An activation's `arguments`: a property served by the player's two shared functions,
     // which make the arguments object on first read.

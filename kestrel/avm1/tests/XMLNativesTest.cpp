@@ -301,6 +301,12 @@ TEST_F(XMLObjects, ThePropertyListsSitOnTheTwoPrototypes) {
     EXPECT_EQ(-3, in.ToInt32(Get(x, "status")));
     in.SetMemberByName(x, "xmlDecl", S("<?xml?>"));
     EXPECT_EQ("<?xml?><a b=\"1\">t</a>", Text(Call(x, "toString")));
+    // Neither list shows in an enumeration of a node.
+    std::string names;
+    for (uint32_t i = 0; i < nodeProto->SlotCount(); ++i)
+        if (avm1::ScriptVariable* m = nodeProto->Slot(i); !m->IsHole() && !(m->GetFlags() & avm1::kDontEnum))
+            names += m->Name()->ToUTF8() + " ";
+    EXPECT_EQ(names, "");
     // The node list is not the document's: an object that is no node reads nothing.
     ScriptObject* plain = in.NewObject(avm1::ObjectKind::kPlain, nodeProto);
     EXPECT_TRUE(Get(plain, "nodeType").IsUndefined());
