@@ -34,7 +34,13 @@ constexpr size_t kFirstCapacity = 16;
 class VMObjectPeer : public avm1::NativePeer {
 public:
     explicit VMObjectPeer(ScriptObject* object) : object_(object) { gcRetain(object); }
-    ~VMObjectPeer() override { gcRelease(object_); }
+    ~VMObjectPeer() override
+    {
+        // An object the running sweep frees may be finalized already: its count is nobody's.
+        GC* gc = GC::getGC(object_);
+        if (!gc->isDestroying() && !(gc->isSweeping() && !GC::isMarked(object_)))
+            gcRelease(object_);
+    }
     VMObjectPeer(const VMObjectPeer&) = delete;
     VMObjectPeer& operator=(const VMObjectPeer&) = delete;
     void Trace(GC* gc) const override { gc->markItem(object_); }
@@ -193,7 +199,7 @@ avm1::ScriptAtom FromVMAtom(avm1::Interpreter& in, Toplevel* t, Atom value, VMOb
         return avm1::ScriptAtom::Object(in.ClipObject(timeline));
     if (!visited) {
         avm1::ScriptObject* peer = in.NewObject(avm1::ObjectKind::kScript3Peer);
-        peer->SetNativePeer(std::make_shared<VMObjectPeer>(object));
+        peer->SetNativePeer(avm1::NewPeer<VMObjectPeer>(in.Heap(), object));
         return avm1::ScriptAtom::Object(peer);
     }
     // Members are copied from a list of objects still to fill rather than by recursion, so

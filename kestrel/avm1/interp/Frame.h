@@ -27,6 +27,11 @@ struct Interpreter::Frame {
     size_t registerBase = 0;
     uint32_t registerCount = 0;
     int32_t argumentCount = 0;
+    // The call's arguments, and the arguments object the activation's `arguments` property
+    // made of them on first read (or the value a script stored there).
+    ArgList args;
+    PeerAtom argumentsValue;
+    bool argumentsMade = false;
     // Where the code lies in its movie's file (-1: not in one), and the debug tables of a
     // movie a debugger watches (null otherwise: the action loop's one test).
     int32_t origin = -1;

@@ -436,6 +436,64 @@ void Interpreter::InstallBuiltins()
     booleanProto_ = make(objectProto_);
     clipProto_ = make(objectProto_);
     errorProto_ = make(objectProto_);
+    argumentsGetter_ = NewNative([this](NativeCall& c) { return ArgumentsProperty(c.thisValue.AsObject(), nullptr); });
+    Hold(argumentsGetter_);
+    argumentsSetter_ = NewNative([this](NativeCall& c) {
+        const ScriptAtom value = c.Arg(0);
+        return ArgumentsProperty(c.thisValue.AsObject(), &value);
+    });
+    Hold(argumentsSetter_);
+}
+
+ScriptObject* Interpreter::MakeArguments(ScriptObject* fn, ArgList args, ScriptObject* caller)
+{
+    ScriptObject* arguments = NewArray(args);
+    arguments->SetMember(presets_.callee, ObjectWord(fn), kDontEnum);
+    arguments->SetMember(Name("caller"), caller ? ObjectWord(caller) : ScriptAtom::Null(), kDontEnum);
+    return arguments;
+}
+
+ScriptAtom Interpreter::ArgumentsProperty(ScriptObject* activation, const ScriptAtom* stored)
+{
+    size_t at = frames_.size();
+    while (activation && at-- > 0 && frames_[at]->activation != activation) {
+    }
+    // An activation that outlives its call holds a plain member instead (see the end of a call).
+    if (!activation || at >= frames_.size())
+        return ScriptAtom();
+    Frame* f = frames_[at];
+    if (stored) {
+        f->argumentsValue.Set(*stored);
+        f->argumentsMade = true;
+        return ScriptAtom();
+    }
+    if (!f->argumentsMade) {
+        f->argumentsValue.Set(ObjectWord(MakeArguments(f->callee, f->args, CallerOf(at))));
+        f->argumentsMade = true;
+    }
+    return f->argumentsValue.Get();
+}
+
+void Interpreter::KeepArguments(Frame& f, size_t frame)
+{
+    ScriptVariable* slot = f.activation->FindVariableFast(presets_.arguments);
+    if (!slot || !f.activation->IsAccessor(slot))
+        return;
+    ScriptPropertyRecord* record = f.activation->FindPropertyRecord(presets_.arguments, true);
+    if (!record || record->getter.Get().AsObject() != argumentsGetter_)
+        return;
+    const ScriptAtom value =
+        f.argumentsMade ? f.argumentsValue.Get() : ObjectWord(MakeArguments(f.callee, f.args, CallerOf(frame)));
+    f.activation->RemoveProperty(presets_.arguments);
+    f.activation->SetMember(presets_.arguments, value, kDontEnum);
+}
+
+ScriptObject* Interpreter::CallerOf(size_t frame) const
+{
+    for (size_t i = std::min(frame, frames_.size()); i-- > 0;)
+        if (frames_[i]->isFunction)
+            return frames_[i]->callee;
+    return nullptr;
 }
 
 void Interpreter::Message(int32_t id, const std::string& text)
@@ -816,6 +874,7 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
         ~RegisterWindow() { file.resize(base); }
     } window{registerFile_, f.registerBase};
     f.argumentCount = int32_t(args.size());
+    f.args = args;
     if (ScriptPlayer* movie = code->Movie(); movie && code->HeaderOffset() >= 0)
         AttachDebug(f, movie, code->HeaderOffset() + code->HeaderLength());
     // A function of the second kind that keeps this, arguments, super and its parameters in
@@ -838,10 +897,8 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
     const uint16_t flags = code->Flags();
     ScriptObject* arguments = nullptr;
     auto argumentsObject = [&]() {
-        if (!arguments) {
-            arguments = NewArray(args);
-            arguments->SetMember(presets_.callee, ObjectWord(fn), kDontEnum);
-        }
+        if (!arguments)
+            arguments = MakeArguments(fn, args, CallerOf(frames_.size()));
         return arguments;
     };
     ScriptObject* home = superHome           ? superHome
@@ -878,12 +935,12 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
         if (!(flags & kSuppressThis) && !(flags & kPreloadThis))
             f.activation->SetMember(presets_.thisName, thisValue, kDontEnum);
         if (!(flags & kSuppressArguments) && !(flags & kPreloadArguments))
-            f.activation->SetMember(presets_.arguments, ObjectWord(argumentsObject()), kDontEnum);
+            f.activation->InstallArgumentsProperty();
         if (!(flags & kSuppressSuper) && !(flags & kPreloadSuper))
             f.activation->SetMember(presets_.superName, ObjectWord(makeSuper()), kDontEnum);
     } else {
         f.activation->SetMember(presets_.thisName, thisValue, kDontEnum);
-        f.activation->SetMember(presets_.arguments, ObjectWord(argumentsObject()), kDontEnum);
+        f.activation->InstallArgumentsProperty();
         f.activation->SetMember(presets_.superName, ObjectWord(makeSuper()), kDontEnum);
     }
     for (uint32_t i = 0; i < code->ParamCount(); ++i) {
@@ -902,6 +959,10 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
     frames_.push_back(&f);
     int32_t pc = 0;
     Exit e = RunRange(f, 0, f.length, &pc);
+    // Functions defined in the call may keep its activation: its `arguments` becomes the
+    // plain value it stands for while the call is still there to make it.
+    if (f.activation && code->DefinesFunctions())
+        KeepArguments(f, frames_.size() - 1);
     frames_.pop_back();
     version_ = savedVersion;
     if (e == Exit::kReturn)

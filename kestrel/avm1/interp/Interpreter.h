@@ -181,6 +181,9 @@ public:
     ScriptObject* NewObject(ObjectKind kind = ObjectKind::kPlain, ScriptObject* proto = nullptr);
     ScriptObject* NewArray(ArgList elements = {});
     ScriptObject* NewNative(NativeFunction proc, bool constructs = false);
+    // The two functions every activation's `arguments` property reads and stores through.
+    ScriptObject* ArgumentsGetter() const { return argumentsGetter_; }
+    ScriptObject* ArgumentsSetter() const { return argumentsSetter_; }
     ScriptObject* ClipObject(ScriptThread* clip);
     // The clip's script object if scripts reached the clip, without making one.
     ScriptObject* ExistingClipObject(ScriptThread* clip) const;
@@ -428,6 +431,16 @@ private:
     ScriptThread* TargetOf(Frame& f, const ScriptAtom& v);
     // The super object of a call: its prototype is the home's, its target `thisValue`.
     ScriptObject* MakeSuper(ScriptObject* home, const ScriptAtom& thisValue);
+    // The arguments object of a call of `fn` from the function `caller` (null: from no
+    // function).
+    ScriptObject* MakeArguments(ScriptObject* fn, ArgList args, ScriptObject* caller);
+    // What the `arguments` property of a running call's activation reads (made on first read),
+    // or, given `stored`, takes.
+    ScriptAtom ArgumentsProperty(ScriptObject* activation, const ScriptAtom* stored);
+    // An activation that may outlive its call keeps its arguments as a plain member.
+    void KeepArguments(Frame& f, size_t frame);
+    // The function of the nearest call below frame number `frame` (null: none).
+    ScriptObject* CallerOf(size_t frame) const;
     // Holds a count on `o` for the interpreter (its fields and tables).
     static void Hold(ScriptObject* o);
     static void Drop(ScriptObject* o);
@@ -462,6 +475,8 @@ private:
     ScriptObject* buttonProto_ = nullptr;
     ScriptObject* videoProto_ = nullptr;
     ScriptObject* errorProto_ = nullptr;
+    ScriptObject* argumentsGetter_ = nullptr;
+    ScriptObject* argumentsSetter_ = nullptr;
 
     std::shared_ptr<const SecurityContext> currentContext_;
     // The operand stack and the register file (rooted memory).

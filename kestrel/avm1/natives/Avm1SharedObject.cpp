@@ -20,7 +20,7 @@ constexpr uint16_t kDataFlags = kDontDelete | kReadOnly;
 void Avm1SharedObject::InitData() {
     ScriptObject* fresh = in_.NewObject(ObjectKind::kPlain, in_.ObjectPrototype());
     fresh->SetKind(ObjectKind::kSharedObjectData);
-    fresh->SetSharedDataObserver(weak_from_this());
+    fresh->SetSharedDataObserver(this);
     data_ = fresh;
     if (!object_) return;
     StringRep16* name = in_.Name("data");
@@ -256,7 +256,7 @@ ScriptAtom GetRemote(NativeCall& c) {
     }
     ScriptObject* proto = in.GetMemberUtf8(in.GetMemberUtf8(in.Global(), "SharedObject").AsObject(), "prototype").AsObject();
     ScriptObject* o = in.NewObject(ObjectKind::kPlain, proto ? proto : in.ObjectPrototype());
-    auto core = std::make_shared<Avm1SharedObject>(list, in, o, in.Version());
+    auto* core = NewPeer<Avm1SharedObject>(in.Heap(), list, in, o, in.Version());
     core->defaultSendInterval = core->sendInterval = FrameIntervalOf(c);
     o->SetKind(ObjectKind::kSharedObject);
     o->SetNativePeer(core);

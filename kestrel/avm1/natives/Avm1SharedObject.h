@@ -15,8 +15,7 @@ namespace avm1 {
 
 class Avm1SharedObject : public NativePeer,
                          public SharedObjectCore,
-                         public SharedDataObserver,
-                         public std::enable_shared_from_this<Avm1SharedObject> {
+                         public SharedDataObserver {
 public:
     Avm1SharedObject(SharedObjectList& list, Interpreter& in, ScriptObject* object, int32_t version)
         : SharedObjectCore(list), in_(in), object_(object), version_(version) {}

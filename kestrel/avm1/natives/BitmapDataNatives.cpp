@@ -58,12 +58,12 @@ ScriptObject* BitmapDataClassOf(Interpreter& in) {
 
 // Makes `o` a BitmapData object holding the core's reference.
 void AdoptCore(Interpreter& in, ScriptObject* o, BitmapDataCore* core) {
-    auto peer = std::make_shared<BitmapDataPeer>();
+    auto peer = NewPeer<BitmapDataPeer>(in.Heap());
     peer->core = core;
     peer->host = BitmapHostFor(in);
     core->SetAccounted(true);
     o->SetKind(ObjectKind(kBitmapDataKind));
-    o->SetNativePeer(std::move(peer));
+    o->SetNativePeer(peer);
 }
 
 }  // namespace

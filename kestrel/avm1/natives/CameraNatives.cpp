@@ -97,7 +97,7 @@ ScriptObject* MakeCameraObject(Interpreter& in, CameraManager& m, CoreCamera* ca
     ScriptObject* self = in.NewObject(ObjectKind::kCamera, proto);
     if (cameraClass)
         self->SetMemberByName("__constructor__", ScriptAtom::Object(cameraClass), kHidden);
-    auto peer = std::make_shared<CameraPeer>();
+    auto peer = NewPeer<CameraPeer>(in.Heap());
     Interpreter* interp = &in;
     CameraInstance::Hooks hooks;
     hooks.accessDenied = [interp, self](bool prompt) { return Denied(*ManagerOf(*interp), prompt, self); };

@@ -137,14 +137,14 @@ void InstallColorTransform(Interpreter& in) {
         [](NativeCall& c) {
             ScriptObject* self = c.thisValue.AsObject();
             if (!self || !c.construct) return ScriptAtom();
-            auto values = std::make_shared<ColorValues>();
+            auto values = NewPeer<ColorValues>(c.interp.Heap());
             if (c.args.size() >= 8) {
                 for (int i = 0; i < 8; ++i) values->v[i] = c.interp.ToNumber(c.args[size_t(i)]);
             } else if (const ColorValues* from = c.args.size() == 1 ? ValuesOf(c.Arg(0)) : nullptr) {
                 *values = *from;
             }
             self->SetKind(ObjectKind::kColorTransform);
-            self->SetNativePeer(std::move(values));
+            self->SetNativePeer(values);
             return ScriptAtom();
         },
         false);

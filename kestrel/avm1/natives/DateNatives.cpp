@@ -342,10 +342,10 @@ std::string ToText(double t)
 
 void MakeDate(ScriptObject* o, double t)
 {
-    auto peer = std::make_shared<DatePeer>();
+    auto peer = NewPeer<DatePeer>(corvex::GC::getGC(o));
     peer->time = t;
     o->SetKind(ObjectKind::kDate);
-    o->SetNativePeer(std::move(peer));
+    o->SetNativePeer(peer);
 }
 
 bool TimeOf(const ScriptObject* o, double* t)

@@ -426,7 +426,7 @@ ScriptAtom Construct(NativeCall& c) {
     // An object that is something else already keeps what it is.
     if (o->Kind() != ObjectKind::kPlain || o->GetNativePeer()) return ScriptAtom();
     o->SetKind(ObjectKind::kFileReference);
-    o->SetNativePeer(std::make_shared<FileReferencePeer>());
+    o->SetNativePeer(NewPeer<FileReferencePeer>(c.interp.Heap()));
     EnsureManager(c.interp);
     return ScriptAtom();
 }

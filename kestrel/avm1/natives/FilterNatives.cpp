@@ -565,10 +565,10 @@ NativeFilter* ReceiverFilter(const ScriptAtom& self, const FilterClass& fc) {
 // A new object of the filter's kind holding `filter` (owned from now on), with `proto`.
 ScriptObject* FilterObject(Interpreter& in, ScriptObject* proto, NativeFilter* filter) {
     ScriptObject* o = in.NewObject(ObjectKind::kPlain, proto);
-    auto peer = std::make_shared<FilterPeer>();
+    auto peer = NewPeer<FilterPeer>(in.Heap());
     peer->filter.reset(filter);
     o->SetKind(ObjectKind(uint8_t(filter->GetKind())));
-    o->SetNativePeer(std::move(peer));
+    o->SetNativePeer(peer);
     return o;
 }
 

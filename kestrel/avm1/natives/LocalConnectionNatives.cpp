@@ -312,10 +312,10 @@ void InstallLocalConnection(Interpreter& in) {
         [scopes](NativeCall& c) {
             ScriptObject* o = c.thisValue.AsObject();
             if (!c.construct || !o || o->GetNativePeer() || o->Kind() != ObjectKind::kPlain) return ScriptAtom();
-            auto peer = std::make_shared<LocalConnectionPeer>();
+            auto peer = NewPeer<LocalConnectionPeer>(c.interp.Heap());
             peer->scopes = scopes;
             o->SetKind(ObjectKind::kLocalConnection);
-            o->SetNativePeer(std::move(peer));
+            o->SetNativePeer(peer);
             // The object acts for the movie that made it.
             if (!o->HasSecurityContext()) o->SetSecurityContext(c.interp.CurrentSecurityContextRef());
             return ScriptAtom();

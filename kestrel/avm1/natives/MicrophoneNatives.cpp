@@ -330,11 +330,11 @@ ScriptAtom Get(NativeCall& c)
     ScriptObject* self = in.NewObject(ObjectKind::kMicrophone, proto);
     if (cls)
         self->SetMemberByName("__constructor__", ScriptAtom::Object(cls), kHidden);
-    auto peer = std::make_shared<MicrophonePeer>(mic);
+    auto* peer = NewPeer<MicrophonePeer>(in.Heap(), mic);
     peer->followsDefault = followsDefault;
     if (followsDefault) {
         peer->follow = Following(*m);
-        peer->follow.Start(peer.get());
+        peer->follow.Start(peer);
     }
     peer->told = {Denied(*m, false, self), m->services.Answers()};
     self->SetNativePeer(peer);

@@ -348,7 +348,7 @@ ScriptAtom StreamCommand(NativeCall& c, const char* name, std::vector<AMFValue> 
 void MakeStream(NativeCall& c) {
     ScriptObject* self = c.thisValue.AsObject();
     if (!c.construct || !self || self->GetNativePeer()) return;
-    auto peer = std::make_shared<StreamPeer>();
+    auto* peer = NewPeer<StreamPeer>(c.interp.Heap());
     peer->reporter = ReporterFor(c, self);
     ConnectionPeer* connection = PeerOf<ConnectionPeer>(c.Arg(0));
     std::shared_ptr<PlayerNetStreams> streams = connection ? connection->streams.lock() : nullptr;
@@ -358,13 +358,13 @@ void MakeStream(NativeCall& c) {
         peer->streams = streams;
         ScriptThread* t = c.interp.RunningTimeline();
         peer->host = std::make_unique<PlayerNetStreamHost>(streams->Player(), t ? t->movie : nullptr, streams->files);
-        peer->stream = std::make_unique<NetStream>(peer->connection.get(), peer->host.get(), peer.get());
+        peer->stream = std::make_unique<NetStream>(peer->connection.get(), peer->host.get(), peer);
         peer->sound = std::make_unique<StreamSoundOutput>(streams->Player());
         peer->video->SetAudioSink(peer->sound.get());
         peer->stream->SetMediaSink(peer->video.get());
         streams->AddStream(peer->stream.get());
     }
-    self->SetNativePeer(std::move(peer));
+    self->SetNativePeer(peer);
 }
 
 }  // namespace
@@ -396,7 +396,7 @@ void InstallNetConnection(Interpreter& in) {
         in, "NetConnection", proto,
         [](NativeCall& c) {
             ScriptObject* o = c.thisValue.AsObject();
-            if (c.construct && o && !o->GetNativePeer()) o->SetNativePeer(std::make_shared<ConnectionPeer>());
+            if (c.construct && o && !o->GetNativePeer()) o->SetNativePeer(NewPeer<ConnectionPeer>(c.interp.Heap()));
             return ScriptAtom();
         },
         false);

@@ -228,11 +228,11 @@ void InstallPrintJob(Interpreter& in) {
         [state](NativeCall& c) {
             ScriptObject* o = c.thisValue.AsObject();
             if (!c.construct || !o || o->GetNativePeer() || o->Kind() != ObjectKind::kPlain) return ScriptAtom();
-            auto peer = std::make_shared<PrintJobPeer>();
+            auto peer = NewPeer<PrintJobPeer>(c.interp.Heap());
             peer->in = &c.interp;
             peer->job = state;
             o->SetKind(ObjectKind::kPrintJob);
-            o->SetNativePeer(std::move(peer));
+            o->SetNativePeer(peer);
             // The first PrintJob while there is no job owns the next one.
             if (std::shared_ptr<PrintJobState> job = state.lock(); job && !job->owner) job->owner = o;
             return ScriptAtom();

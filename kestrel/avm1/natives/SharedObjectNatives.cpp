@@ -126,7 +126,7 @@ ScriptAtom GetLocal(NativeCall& c) {
         return ScriptAtom::Null();
     }
     ScriptObject* o = in.NewObject(ObjectKind::kPlain, WorldOf(in).proto ? WorldOf(in).proto : in.ObjectPrototype());
-    auto core = std::make_shared<Avm1SharedObject>(list, in, o, in.Version());
+    auto* core = NewPeer<Avm1SharedObject>(in.Heap(), list, in, o, in.Version());
     core->defaultSendInterval = core->sendInterval = FrameIntervalOf(c);
     o->SetKind(ObjectKind::kSharedObject);
     o->SetNativePeer(core);

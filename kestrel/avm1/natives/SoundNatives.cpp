@@ -458,12 +458,12 @@ void InstallSound(Interpreter& in)
         ScriptObject* o = c.thisValue.AsObject();
         if (!c.construct || !o || o->Kind() != ObjectKind::kPlain || o->GetNativePeer())
             return ScriptAtom();
-        auto peer = std::make_shared<SoundPeer>();
+        auto peer = NewPeer<SoundPeer>(c.interp.Heap());
         if (Given(c, 0) && !c.Arg(0).IsNull())
             peer->targetPath = c.interp.ToUtf8(c.Arg(0));
         o->SetKind(ObjectKind::kSound);
         o->SetSoundPositionRecord(&peer->state->position);
-        o->SetNativePeer(std::move(peer));
+        o->SetNativePeer(peer);
         return ScriptAtom();
     }, false);
     static const char* const kMethods[] = {"getPan",   "getTransform", "getVolume", "setPan",      "setTransform",

@@ -287,10 +287,10 @@ ScriptAtom TextExtent(NativeCall& c);
 void MakeTextFormat(Interpreter& in, ScriptObject* o, TextFormatRecord record) {
     InstallFormatProperties(in, o);
     o->SetMemberByName("getTextExtent", ScriptAtom::Object(in.NewNative(TextExtent)));
-    auto peer = std::make_shared<TextFormatPeer>();
+    auto peer = NewPeer<TextFormatPeer>(in.Heap());
     peer->record = std::move(record);
     o->SetKind(ObjectKind::kTextFormat);
-    o->SetNativePeer(std::move(peer));
+    o->SetNativePeer(peer);
 }
 
 ScriptObject* NewTextFormat(Interpreter& in, TextFormatClass& cls, TextFormatRecord record) {

@@ -82,11 +82,11 @@ void InstallTextSnapshot(Interpreter& in)
             ScriptThread* clip = target->GetSObject();
             if (!clip || !clip->rootObject)
                 return ScriptAtom();
-            auto peer = std::make_shared<SnapshotPeer>();
+            auto peer = NewPeer<SnapshotPeer>(c.interp.Heap());
             peer->clip = ClipRef(clip);
             if (peer->snapshot.Build(clip->rootObject)) {
                 self->SetKind(ObjectKind::kTextSnapshot);
-                self->SetNativePeer(std::move(peer));
+                self->SetNativePeer(peer);
             }
             return ScriptAtom();
         },

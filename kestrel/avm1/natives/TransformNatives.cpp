@@ -85,10 +85,10 @@ void InstallTransform(Interpreter& in, ScriptObject* geom) {
             ScriptObject* clip = c.args.size() == 1 ? c.Arg(0).AsObject() : nullptr;
             if (!c.construct || !clip || !clip->IsClip() || !NodeOf(clip->GetSObject())) return ScriptAtom();
             ScriptObject* self = c.interp.NewObject(ObjectKind::kTransform, proto);
-            auto target = std::make_shared<TransformTarget>();
+            auto target = NewPeer<TransformTarget>(c.interp.Heap());
             target->clip = clip->GetWeakHandle();
             target->clip->byPath = true;
-            self->SetNativePeer(std::move(target));
+            self->SetNativePeer(target);
             return ScriptAtom::Object(self);
         },
         true);

@@ -28,11 +28,12 @@ struct Node : NativePeer {
     uint8_t type = 1;
     uint8_t textKind = kNoText;
     std::u16string text;
+    // The tree's links, traced: a tree lives as long as any of its nodes is reachable (from
+    // a script object of one of them, or the stack) and goes with the last of them.
     Node* parent = nullptr;
-    std::vector<std::shared_ptr<Node>> children;
+    std::vector<Node*> children;
     // The node's script object (once a script reached the node), its attributes and its
-    // childNodes array: counted, so that a tree lives as long as any of its objects is
-    // reachable and goes with the last of them.
+    // childNodes array, counted.
     ScriptObjectRef object;
     ScriptObjectRef attributes;
     ScriptObjectRef childNodes;
@@ -40,33 +41,26 @@ struct Node : NativePeer {
     std::u16string prefix, localName;
     std::optional<std::u16string> namespaceURI;
 
-    ~Node() override {
-        for (auto& c : children)
-            if (c->parent == this) c->parent = nullptr;
-    }
     void OwnerGone(ScriptObject* owner) override {
         if (object == owner) object = nullptr;
     }
-    void Trace(corvex::GC* gc) const override { TraceFrom(this, nullptr, gc); }
-    // A node's whole tree stays reachable through any of its script objects: the objects of
-    // the nodes around this one, and the members of the nodes between that have none.
-    static void TraceFrom(const Node* n, const Node* from, corvex::GC* gc) {
-        n->attributes.Trace(gc);
-        n->childNodes.Trace(gc);
-        for (const auto& c : n->children) {
-            if (c.get() == from) continue;
-            if (c->object)
-                c->object.Trace(gc);
-            else
-                TraceFrom(c.get(), n, gc);
-        }
-        if (n->parent && n->parent != from) {
-            if (n->parent->object)
-                n->parent->object.Trace(gc);
-            else
-                TraceFrom(n->parent, n, gc);
-        }
+    void Trace(corvex::GC* gc) const override {
+        gc->markItem(parent);
+        for (const Node* c : children) gc->markItem(c);
+        object.Trace(gc);
+        attributes.Trace(gc);
+        childNodes.Trace(gc);
     }
+    // The links change through these, so that a running mark sees each new one.
+    void SetParent(Node* p) {
+        parent = p;
+        Stored();
+    }
+    void Insert(std::vector<Node*>::iterator at, Node* child) {
+        children.insert(at, child);
+        Stored();
+    }
+    void Append(Node* child) { Insert(children.end(), child); }
     bool Named() const { return textKind == kName; }
 };
 
@@ -106,32 +100,27 @@ Document* DocumentOf(const ScriptAtom& v) {
     ScriptObject* o = v.AsObject();
     return o && o->Kind() == ObjectKind::kXML ? dynamic_cast<Document*>(o->GetNativePeer()) : nullptr;
 }
-std::shared_ptr<Node> Shared(Node* n) {
-    // A node is owned by its parent's list or by its script object.
-    if (n->parent)
-        for (auto& c : n->parent->children)
-            if (c.get() == n) return c;
-    return n->object ? std::static_pointer_cast<Node>(n->object->NativePeerRef()) : nullptr;
-}
-
 // Nodes of the declarations exist in version 5 movies only, and get no script object elsewhere.
 bool IsDeclaration(const Node* n) { return n->type == 4 || n->type == 5; }
 
-ScriptObject* ObjectOf(Interpreter& in, const std::shared_ptr<Node>& n) {
+void InstallNodeProperties(ScriptObject* o);
+
+ScriptObject* ObjectOf(Interpreter& in, Node* n) {
     if (!n) return nullptr;
     if (n->object) return n->object;
-    if (in.Version() != 5 && IsDeclaration(n.get())) return nullptr;
+    if (in.Version() != 5 && IsDeclaration(n)) return nullptr;
     ScriptObject* ctor = in.GetMemberUtf8(in.Global(), "XMLNode").AsObject();
     ScriptObject* proto = ctor ? in.GetMemberUtf8(ctor, "prototype").AsObject() : nullptr;
     ScriptObject* o = in.NewObject(ObjectKind::kXMLNode, proto);
     if (ctor) o->SetMemberByName("constructor", ScriptAtom::Object(ctor), kDontEnum);
     o->SetNativePeer(n);
     n->object = o;
+    InstallNodeProperties(o);
     return o;
 }
 // A node's script object as a getter answers it: null without a node, undefined when the
 // node has no object.
-ScriptAtom NodeValue(Interpreter& in, const std::shared_ptr<Node>& n) {
+ScriptAtom NodeValue(Interpreter& in, Node* n) {
     if (!n) return ScriptAtom::Null();
     ScriptObject* o = ObjectOf(in, n);
     return o ? ScriptAtom::Object(o) : ScriptAtom();
@@ -139,20 +128,20 @@ ScriptAtom NodeValue(Interpreter& in, const std::shared_ptr<Node>& n) {
 
 bool Skipped(Interpreter& in, const Node* n) { return in.Version() == 5 && IsDeclaration(n); }
 
-std::shared_ptr<Node> Sibling(Interpreter& in, Node* n, int step) {
+Node* Sibling(Interpreter& in, Node* n, int step) {
     if (!n->parent || Skipped(in, n)) return nullptr;
     auto& list = n->parent->children;
     for (size_t i = 0; i < list.size(); ++i) {
-        if (list[i].get() != n) continue;
+        if (list[i] != n) continue;
         for (int64_t j = int64_t(i) + step; j >= 0 && j < int64_t(list.size()); j += step)
-            if (!Skipped(in, list[size_t(j)].get())) return list[size_t(j)];
+            if (!Skipped(in, list[size_t(j)])) return list[size_t(j)];
         return nullptr;
     }
     return nullptr;
 }
-std::shared_ptr<Node> FirstChild(Interpreter& in, Node* n) {
+Node* FirstChild(Interpreter& in, Node* n) {
     for (auto& c : n->children)
-        if (!Skipped(in, c.get())) return c;
+        if (!Skipped(in, c)) return c;
     return nullptr;
 }
 
@@ -177,7 +166,7 @@ int32_t Depth(const Node* n) {
 }
 int32_t Height(const Node* n) {
     int32_t h = 0;
-    for (const auto& c : n->children) h = std::max(h, Height(c.get()) + 1);
+    for (const auto& c : n->children) h = std::max(h, Height(c) + 1);
     return h;
 }
 
@@ -185,32 +174,28 @@ void RemoveChild(Interpreter& in, Node* parent, Node* child) {
     if (child->parent != parent) return;
     auto& list = parent->children;
     for (auto it = list.begin(); it != list.end(); ++it) {
-        if (it->get() != child) continue;
-        std::shared_ptr<Node> keep = *it;  // the child may have no other owner
+        if (*it != child) continue;
         list.erase(it);
         child->parent = nullptr;
         RefreshChildNodes(in, parent);
-        // An orphan without a script object would go with its subtree: give it one.
-        if (!child->object) ObjectOf(in, keep);
         return;
     }
 }
 
 // Puts the child before `before` (at the end without one); refused moves do nothing.
-void InsertBefore(Interpreter& in, Node* parent, const std::shared_ptr<Node>& child, Node* before) {
-    if (!child || IsSelfOrAncestor(child.get(), parent) || child->parent == parent) return;
+void InsertBefore(Interpreter& in, Node* parent, Node* child, Node* before) {
+    if (!child || IsSelfOrAncestor(child, parent) || child->parent == parent) return;
     if (before && before->parent != parent) return;
     // The tree keeps its depth bound.
-    if (Depth(parent) + 1 + Height(child.get()) > kMaxDepth) return;
-    std::shared_ptr<Node> keep = child;
-    if (child->parent) RemoveChild(in, child->parent, child.get());
-    child->parent = parent;
+    if (Depth(parent) + 1 + Height(child) > kMaxDepth) return;
+    if (child->parent) RemoveChild(in, child->parent, child);
+    child->SetParent(parent);
     auto& list = parent->children;
     auto at = list.end();
     if (before)
         for (auto it = list.begin(); it != list.end(); ++it)
-            if (it->get() == before) at = it;
-    list.insert(at, keep);
+            if (*it == before) at = it;
+    parent->Insert(at, child);
     RefreshChildNodes(in, parent);
 }
 
@@ -278,24 +263,24 @@ void Serialize(Interpreter& in, const Node* n, std::u16string* out) {
     }
     if (!n->children.empty()) {
         if (named) *out += u'>';
-        for (const auto& c : n->children) Serialize(in, c.get(), out);
+        for (const auto& c : n->children) Serialize(in, c, out);
         if (named) *out += u"</" + n->text + u">";
     } else if (named) {
         *out += u" />";
     }
 }
 
-std::shared_ptr<Node> Clone(Interpreter& in, const Node* from, bool deep) {
-    auto copy = std::make_shared<Node>();
+Node* Clone(Interpreter& in, const Node* from, bool deep) {
+    auto* copy = NewPeer<Node>(in.Heap());
     copy->type = from->type;
     copy->textKind = from->textKind;
     copy->text = from->text;
-    CopyAttributes(in, copy.get(), from->attributes);
+    CopyAttributes(in, copy, from->attributes);
     if (deep)
-        for (const auto& c : from->children) {
-            auto child = Clone(in, c.get(), true);
-            child->parent = copy.get();
-            copy->children.push_back(std::move(child));
+        for (const Node* c : from->children) {
+            Node* child = Clone(in, c, true);
+            child->SetParent(copy);
+            copy->Append(child);
         }
     return copy;
 }
@@ -352,11 +337,9 @@ bool IgnoreWhite(Interpreter& in, ScriptObject* docObject, const Document* d);
 
 // Replaces the document's tree by the parse of `source`.
 void Parse(Interpreter& in, ScriptObject* docObject, Document* d, const std::u16string& source) {
-    for (auto& c : d->children) c->parent = nullptr;
-    std::vector<std::shared_ptr<Node>> old;
-    old.swap(d->children);
-    for (auto& c : old)
-        if (!c->object) ObjectOf(in, c);  // script may still hold nothing of it; let the collector decide
+    // The old tree lives on as far as scripts still reach it.
+    for (Node* c : d->children) c->parent = nullptr;
+    d->children.clear();
     d->type = 1;
     d->xmlDecl.reset();
     d->docTypeDecl.reset();
@@ -378,13 +361,13 @@ void Parse(Interpreter& in, ScriptObject* docObject, Document* d, const std::u16
             d->status = kXmlOutOfMemory;
             return nullptr;
         }
-        auto n = std::make_shared<Node>();
+        auto* n = NewPeer<Node>(in.Heap());
         n->type = type;
         n->textKind = kind;
         n->text = std::move(text);
-        n->parent = current;
-        current->children.push_back(n);
-        return n.get();
+        n->SetParent(current);
+        current->Append(n);
+        return n;
     };
     auto slice = [&](const XMLToken& t) { return source.substr(size_t(t.start), size_t(t.length)); };
     for (;;) {
@@ -431,7 +414,7 @@ void Parse(Interpreter& in, ScriptObject* docObject, Document* d, const std::u16
                     ScriptAtom id;
                     if (n->attributes && in.GetMember(n->attributes, in.Name("id"), &id) &&
                         !in.ToString(id)->IsEmpty()) {
-                        ScriptObject* nodeObject = ObjectOf(in, Shared(n));
+                        ScriptObject* nodeObject = ObjectOf(in, n);
                         StringRep16* key = in.ToString(id);
                         if (version < 8) {
                             in.SetMember(docObject, key, ScriptAtom::Object(nodeObject));
@@ -472,9 +455,9 @@ PrototypeDefaults* DefaultsOf(ScriptObject* o, bool make) {
     if (!o) return nullptr;
     if (auto* p = dynamic_cast<PrototypeDefaults*>(o->GetNativePeer())) return p;
     if (!make || o->GetNativePeer() || o->Kind() != ObjectKind::kPlain) return nullptr;
-    auto p = std::make_shared<PrototypeDefaults>();
+    auto* p = NewPeer<PrototypeDefaults>(corvex::GC::getGC(o));
     o->SetNativePeer(p);
-    return p.get();
+    return p;
 }
 // The value a script stored on the nearest prototype, or undefined.
 ScriptAtom Inherited(ScriptObject* o, PeerAtom PrototypeDefaults::*field) {
@@ -493,179 +476,182 @@ bool IgnoreWhite(Interpreter& in, ScriptObject* docObject, const Document* d) {
 // A fresh object for a constructor: plain, without native state, not a function.
 bool Fresh(ScriptObject* o) { return o && o->Kind() == ObjectKind::kPlain && !o->GetNativePeer() && !o->IsFunction(); }
 
-// Getter and setter pairs on a prototype, hidden from enumeration.
-void Accessor(Interpreter& in, ScriptObject* proto, const char* name, NativeFunction get, NativeFunction set = nullptr) {
-    proto->AddProperty(in.Name(name), ScriptAtom::Object(in.NewNative(std::move(get))),
-                       set ? ScriptAtom::Object(in.NewNative(std::move(set))) : ScriptAtom::Null(), kHidden);
-}
+// The node properties (XMLNodePropertiesNativeProc): getter 2n, setter 2n + 1 of the n-th name.
+const char* const kNodePropertyNames[] = {"attributes", "childNodes", "firstChild", "lastChild", "nextSibling",
+                                          "nodeName", "nodeType", "nodeValue", "parentNode", "previousSibling",
+                                          "prefix", "localName", "namespaceURI", ""};
+enum NodeProperty : int32_t {
+    kGetAttributes = 0,
+    kSetAttributes = 1,
+    kGetChildNodes = 2,
+    kGetFirstChild = 4,
+    kGetLastChild = 6,
+    kGetNextSibling = 8,
+    kGetNodeName = 10,
+    kSetNodeName = 11,
+    kGetNodeType = 12,
+    kGetNodeValue = 14,
+    kSetNodeValue = 15,
+    kGetParentNode = 16,
+    kGetPreviousSibling = 18,
+    kGetPrefix = 20,
+    kGetLocalName = 22,
+    kGetNamespaceURI = 24,
+};
 
-std::shared_ptr<Node> SharedOf(const ScriptAtom& v) {
-    ScriptObject* o = v.AsObject();
-    return NodeOf(v) ? std::static_pointer_cast<Node>(o->NativePeerRef()) : nullptr;
-}
-
-void InstallNodeProperties(Interpreter& in, ScriptObject* np) {
-    using Getter = ScriptAtom (*)(Interpreter&, const std::shared_ptr<Node>&);
-    auto get = [](Getter g) {
-        return [g](NativeCall& c) {
-            std::shared_ptr<Node> n = SharedOf(c.thisValue);
-            return n ? g(c.interp, n) : ScriptAtom();
-        };
-    };
-    Accessor(in, np, "attributes", get([](Interpreter& in, const std::shared_ptr<Node>& n) {
-                 if (!n->attributes) n->attributes = in.NewObject();
-                 return ScriptAtom::Object(n->attributes);
-             }),
-             [](NativeCall& c) {
-                 if (Node* n = NodeOf(c.thisValue); n && c.Arg(0).IsObject())
-                     CopyAttributes(c.interp, n, c.Arg(0).AsObject());
-                 return ScriptAtom();
-             });
-    Accessor(in, np, "childNodes", get([](Interpreter& in, const std::shared_ptr<Node>& n) {
-                 if (!n->childNodes) {
-                     n->childNodes = in.NewArray();
-                     RefreshChildNodes(in, n.get());
-                 }
-                 return ScriptAtom::Object(n->childNodes);
-             }));
-    Accessor(in, np, "firstChild", get([](Interpreter& in, const std::shared_ptr<Node>& n) {
-                 return NodeValue(in, FirstChild(in, n.get()));
-             }));
-    Accessor(in, np, "lastChild", get([](Interpreter& in, const std::shared_ptr<Node>& n) {
-                 std::shared_ptr<Node> last = FirstChild(in, n.get());
-                 for (std::shared_ptr<Node> next = last; next; next = Sibling(in, next.get(), 1)) last = next;
-                 return NodeValue(in, last);
-             }));
-    Accessor(in, np, "nextSibling", get([](Interpreter& in, const std::shared_ptr<Node>& n) {
-                 return NodeValue(in, Sibling(in, n.get(), 1));
-             }));
-    Accessor(in, np, "previousSibling", get([](Interpreter& in, const std::shared_ptr<Node>& n) {
-                 return NodeValue(in, Sibling(in, n.get(), -1));
-             }));
-    Accessor(in, np, "parentNode", get([](Interpreter& in, const std::shared_ptr<Node>& n) {
-                 return NodeValue(in, n->parent ? Shared(n->parent) : nullptr);
-             }));
-    Accessor(in, np, "nodeName", get([](Interpreter&, const std::shared_ptr<Node>& n) {
-                 return n->Named() ? Text(n->text) : ScriptAtom::Null();
-             }),
-             [](NativeCall& c) {
-                 if (Node* n = NodeOf(c.thisValue); n && !c.Arg(0).IsUndefined()) {
-                     n->text = Units(c.interp, c.Arg(0));
-                     n->textKind = kName;
-                     n->namesCached = false;
-                     n->namespaceURI.reset();
-                 }
-                 return ScriptAtom();
-             });
-    Accessor(in, np, "nodeType",
-             get([](Interpreter&, const std::shared_ptr<Node>& n) { return ScriptAtom::Int(n->type); }));
-    Accessor(in, np, "nodeValue", get([](Interpreter&, const std::shared_ptr<Node>& n) {
-                 return n->textKind == kValue ? Text(n->text) : ScriptAtom::Null();
-             }),
-             [](NativeCall& c) {
-                 if (Node* n = NodeOf(c.thisValue); n && !c.Arg(0).IsUndefined()) {
-                     n->text = Units(c.interp, c.Arg(0));
-                     n->textKind = kValue;
-                 }
-                 return ScriptAtom();
-             });
-    Accessor(in, np, "prefix", get([](Interpreter&, const std::shared_ptr<Node>& n) {
-                 if (!n->Named()) return ScriptAtom::Null();
-                 SplitName(n.get());
-                 return Text(n->prefix);
-             }));
-    Accessor(in, np, "localName", get([](Interpreter&, const std::shared_ptr<Node>& n) {
-                 if (!n->Named()) return ScriptAtom::Null();
-                 SplitName(n.get());
-                 return Text(n->localName);
-             }));
-    Accessor(in, np, "namespaceURI", get([](Interpreter& in, const std::shared_ptr<Node>& n) {
-                 if (!n->namespaceURI && n->Named()) {
-                     SplitName(n.get());
-                     n->namespaceURI = NamespaceForPrefix(in, n.get(), n->prefix).value_or(u"");
-                 }
-                 return n->namespaceURI ? Text(*n->namespaceURI) : ScriptAtom::Null();
-             }));
-}
-
-void InstallDocumentProperties(Interpreter& in, ScriptObject* xp) {
-    Accessor(
-        in, xp, "contentType",
-        [](NativeCall& c) {
-            Document* d = DocumentOf(c.thisValue);
-            if (!d) {
-                PrototypeDefaults* p = DefaultsOf(c.thisValue.AsObject(), false);
-                return p ? p->contentType.Get() : ScriptAtom();
-            }
-            if (d->contentType) return Text(*d->contentType);
-            if (c.interp.Version() >= 6)
-                if (ScriptAtom v = Inherited(c.thisValue.AsObject(), &PrototypeDefaults::contentType); !v.IsUndefined())
-                    return ScriptAtom::String(c.interp.ToString(v));
-            return ScriptAtom::Utf8("application/x-www-form-urlencoded");
-        },
-        [](NativeCall& c) {
-            if (c.Arg(0).IsUndefined()) return ScriptAtom();
-            if (Document* d = DocumentOf(c.thisValue))
-                d->contentType = Units(c.interp, c.Arg(0));
-            else if (PrototypeDefaults* p = DefaultsOf(c.thisValue.AsObject(), true))
-                p->contentType.Set(ScriptAtom::String(c.interp.ToString(c.Arg(0))));
+ScriptAtom NodeProperty(NativeCall& c, int32_t index) {
+    Interpreter& in = c.interp;
+    Node* n = NodeOf(c.thisValue);
+    if (!n) return ScriptAtom();
+    switch (index) {
+        case kGetAttributes:
+            if (!n->attributes) n->attributes = in.NewObject();
+            return ScriptAtom::Object(n->attributes);
+        case kSetAttributes:
+            if (c.Arg(0).IsObject()) CopyAttributes(in, n, c.Arg(0).AsObject());
             return ScriptAtom();
-        });
-    // The declarations: undefined until parsed or set.
-    for (auto field : {&Document::docTypeDecl, &Document::xmlDecl}) {
-        Accessor(
-            in, xp, field == &Document::xmlDecl ? "xmlDecl" : "docTypeDecl",
-            [field](NativeCall& c) {
-                Document* d = DocumentOf(c.thisValue);
-                return d && (d->*field) ? Text(*(d->*field)) : ScriptAtom();
-            },
-            [field](NativeCall& c) {
-                if (Document* d = DocumentOf(c.thisValue); d && !c.Arg(0).IsUndefined())
-                    d->*field = Units(c.interp, c.Arg(0));
-                return ScriptAtom();
-            });
+        case kGetChildNodes:
+            if (!n->childNodes) {
+                n->childNodes = in.NewArray();
+                RefreshChildNodes(in, n);
+            }
+            return ScriptAtom::Object(n->childNodes);
+        case kGetFirstChild:
+            return NodeValue(in, FirstChild(in, n));
+        case kGetLastChild: {
+            Node* last = FirstChild(in, n);
+            for (Node* next = last; next; next = Sibling(in, next, 1)) last = next;
+            return NodeValue(in, last);
+        }
+        case kGetNextSibling:
+            return NodeValue(in, Sibling(in, n, 1));
+        case kGetPreviousSibling:
+            return NodeValue(in, Sibling(in, n, -1));
+        case kGetParentNode:
+            return NodeValue(in, n->parent);
+        case kGetNodeName:
+            return n->Named() ? Text(n->text) : ScriptAtom::Null();
+        case kSetNodeName:
+            if (!c.Arg(0).IsUndefined()) {
+                n->text = Units(in, c.Arg(0));
+                n->textKind = kName;
+                n->namesCached = false;
+                n->namespaceURI.reset();
+            }
+            return ScriptAtom();
+        case kGetNodeType:
+            return ScriptAtom::Int(n->type);
+        case kGetNodeValue:
+            return n->textKind == kValue ? Text(n->text) : ScriptAtom::Null();
+        case kSetNodeValue:
+            if (!c.Arg(0).IsUndefined()) {
+                n->text = Units(in, c.Arg(0));
+                n->textKind = kValue;
+            }
+            return ScriptAtom();
+        case kGetPrefix:
+        case kGetLocalName:
+            if (!n->Named()) return ScriptAtom::Null();
+            SplitName(n);
+            return Text(index == kGetPrefix ? n->prefix : n->localName);
+        case kGetNamespaceURI:
+            if (!n->namespaceURI && n->Named()) {
+                SplitName(n);
+                n->namespaceURI = NamespaceForPrefix(in, n, n->prefix).value_or(u"");
+            }
+            return n->namespaceURI ? Text(*n->namespaceURI) : ScriptAtom::Null();
+        default:
+            // The setters of read-only properties change nothing.
+            return ScriptAtom();
     }
-    Accessor(
-        in, xp, "ignoreWhite",
-        [](NativeCall& c) {
-            Document* d = DocumentOf(c.thisValue);
-            if (!d) {
-                PrototypeDefaults* p = DefaultsOf(c.thisValue.AsObject(), false);
-                return p ? p->ignoreWhite.Get() : ScriptAtom();
-            }
-            return ScriptAtom::Boolean(IgnoreWhite(c.interp, c.thisValue.AsObject(), d));
-        },
-        [](NativeCall& c) {
-            if (c.Arg(0).IsUndefined()) return ScriptAtom();
-            const bool on = c.interp.ToBoolean(c.Arg(0));
-            if (Document* d = DocumentOf(c.thisValue))
-                d->ignoreWhiteState = on ? 0 : 1;
-            else if (PrototypeDefaults* p = DefaultsOf(c.thisValue.AsObject(), true))
-                p->ignoreWhite.Set(ScriptAtom::Boolean(on));
+}
+
+// The document properties (XMLPropertiesNativeProc).
+const char* const kDocumentPropertyNames[] = {"contentType", "docTypeDecl", "ignoreWhite", "loaded",
+                                              "status",      "xmlDecl",     ""};
+enum DocumentProperty : int32_t {
+    kGetContentType = 0,
+    kSetContentType = 1,
+    kGetDocTypeDecl = 2,
+    kSetDocTypeDecl = 3,
+    kGetIgnoreWhite = 4,
+    kSetIgnoreWhite = 5,
+    kGetLoaded = 6,
+    kSetLoaded = 7,
+    kGetStatus = 8,
+    kSetStatus = 9,
+    kGetXmlDecl = 10,
+    kSetXmlDecl = 11,
+};
+
+ScriptAtom DocumentProperty(NativeCall& c, int32_t index) {
+    Interpreter& in = c.interp;
+    Document* d = DocumentOf(c.thisValue);
+    const bool setter = index & 1;
+    if (setter && c.Arg(0).IsUndefined()) return ScriptAtom();
+    // What a script stores on a prototype (XML.prototype is no document) is what the documents
+    // made from it report until they have their own.
+    if (!d && (index == kGetContentType || index == kGetIgnoreWhite)) {
+        PrototypeDefaults* p = DefaultsOf(c.thisValue.AsObject(), false);
+        return p ? (index == kGetContentType ? p->contentType : p->ignoreWhite).Get() : ScriptAtom();
+    }
+    if (!d && (index == kSetContentType || index == kSetIgnoreWhite)) {
+        if (PrototypeDefaults* p = DefaultsOf(c.thisValue.AsObject(), true))
+            (index == kSetContentType ? p->contentType : p->ignoreWhite)
+                .Set(index == kSetContentType ? ScriptAtom::String(in.ToString(c.Arg(0)))
+                                              : ScriptAtom::Boolean(in.ToBoolean(c.Arg(0))));
+        return ScriptAtom();
+    }
+    if (!d) return ScriptAtom();
+    switch (index) {
+        case kGetContentType:
+            if (d->contentType) return Text(*d->contentType);
+            if (in.Version() >= 6)
+                if (ScriptAtom v = Inherited(c.thisValue.AsObject(), &PrototypeDefaults::contentType); !v.IsUndefined())
+                    return ScriptAtom::String(in.ToString(v));
+            return ScriptAtom::Utf8("application/x-www-form-urlencoded");
+        case kSetContentType:
+            d->contentType = Units(in, c.Arg(0));
             return ScriptAtom();
-        });
-    Accessor(
-        in, xp, "loaded",
-        [](NativeCall& c) {
-            Document* d = DocumentOf(c.thisValue);
-            return d && d->loaded ? ScriptAtom::Boolean(*d->loaded) : ScriptAtom();
-        },
-        [](NativeCall& c) {
-            if (Document* d = DocumentOf(c.thisValue); d && !c.Arg(0).IsUndefined())
-                d->loaded = c.interp.ToBoolean(c.Arg(0));
+        // The declarations: undefined until parsed or set.
+        case kGetDocTypeDecl:
+            return d->docTypeDecl ? Text(*d->docTypeDecl) : ScriptAtom();
+        case kSetDocTypeDecl:
+            d->docTypeDecl = Units(in, c.Arg(0));
             return ScriptAtom();
-        });
-    Accessor(
-        in, xp, "status",
-        [](NativeCall& c) {
-            Document* d = DocumentOf(c.thisValue);
-            return d ? ScriptAtom::Int(d->status) : ScriptAtom();
-        },
-        [](NativeCall& c) {
-            if (Document* d = DocumentOf(c.thisValue); d && !c.Arg(0).IsUndefined())
-                d->status = c.interp.ToInt32(c.Arg(0));
+        case kGetXmlDecl:
+            return d->xmlDecl ? Text(*d->xmlDecl) : ScriptAtom();
+        case kSetXmlDecl:
+            d->xmlDecl = Units(in, c.Arg(0));
             return ScriptAtom();
-        });
+        case kGetIgnoreWhite:
+            return ScriptAtom::Boolean(IgnoreWhite(in, c.thisValue.AsObject(), d));
+        case kSetIgnoreWhite:
+            d->ignoreWhiteState = in.ToBoolean(c.Arg(0)) ? 0 : 1;
+            return ScriptAtom();
+        case kGetLoaded:
+            return d->loaded ? ScriptAtom::Boolean(*d->loaded) : ScriptAtom();
+        case kSetLoaded:
+            d->loaded = in.ToBoolean(c.Arg(0));
+            return ScriptAtom();
+        case kGetStatus:
+            return ScriptAtom::Int(d->status);
+        case kSetStatus:
+            d->status = in.ToInt32(c.Arg(0));
+            return ScriptAtom();
+        default:
+            return ScriptAtom();
+    }
+}
+
+// The installers the constructors run on their receiver: each list goes once onto the
+// receiver's prototype (one mark on the prototype serves both lists, so a prototype that has
+// the document list takes no node list: XML objects find that on XMLNode.prototype). The
+// properties stay out of enumerations: a script walking a node's members would otherwise be
+// led through parentNode and childNodes round the whole tree.
+void InstallNodeProperties(ScriptObject* o) { o->AddNativeProperties(kNodePropertyNames, NodeProperty, 0, kHidden); }
+void InstallDocumentProperties(ScriptObject* o) {
+    o->AddNativeProperties(kDocumentPropertyNames, DocumentProperty, 0, kHidden);
 }
 
 void InstallNodeMethods(Interpreter& in, ScriptObject* np) {
@@ -681,13 +667,13 @@ void InstallNodeMethods(Interpreter& in, ScriptObject* np) {
     });
     Method(in, np, "insertBefore", [](NativeCall& c) {
         Node* n = NodeOf(c.thisValue);
-        std::shared_ptr<Node> child = SharedOf(c.Arg(0));
+        Node* child = NodeOf(c.Arg(0));
         if (!n || !child || (c.args.size() >= 2 && c.Arg(1).IsNull())) return ScriptAtom();
         InsertBefore(c.interp, n, child, NodeOf(c.Arg(1)));
         return ScriptAtom();
     });
     Method(in, np, "appendChild", [](NativeCall& c) {
-        if (Node* n = NodeOf(c.thisValue)) InsertBefore(c.interp, n, SharedOf(c.Arg(0)), nullptr);
+        if (Node* n = NodeOf(c.thisValue)) InsertBefore(c.interp, n, NodeOf(c.Arg(0)), nullptr);
         return ScriptAtom();
     });
     Method(in, np, "hasChildNodes", [](NativeCall& c) {
@@ -728,7 +714,7 @@ void InstallNodeMethods(Interpreter& in, ScriptObject* np) {
 void InstallDocumentMethods(Interpreter& in, ScriptObject* xp) {
     auto make = [](NativeCall& c, uint8_t type, uint8_t kind) {
         if (!DocumentOf(c.thisValue) || c.Arg(0).IsUndefined()) return ScriptAtom();
-        auto n = std::make_shared<Node>();
+        auto* n = NewPeer<Node>(c.interp.Heap());
         n->type = type;
         n->textKind = kind;
         n->text = Units(c.interp, c.Arg(0));
@@ -812,7 +798,7 @@ void InstallXML(Interpreter& in) {
                 return ScriptAtom();
             if (!Fresh(self) && self->Kind() != ObjectKind::kXML && self->Kind() != ObjectKind::kXMLNode)
                 return ScriptAtom();
-            auto n = std::make_shared<Node>();
+            auto* n = NewPeer<Node>(c.interp.Heap());
             n->type = uint8_t(c.interp.ToInt32(c.Arg(0)));
             n->textKind = n->type == 1 ? kName : kValue;
             n->text = Units(c.interp, c.Arg(1));
@@ -821,30 +807,36 @@ void InstallXML(Interpreter& in) {
             if (self->GetNativePeer()) self->GetNativePeer()->OwnerGone(self);
             self->SetNativePeer(n);
             self->SetKind(ObjectKind::kXMLNode);
+            InstallNodeProperties(self);
             return ScriptAtom();
         },
         false);
-    InstallNodeProperties(in, np);
     InstallNodeMethods(in, np);
 
-    // XML.prototype inherits the node members.
+    // XML.prototype inherits the node members; made as a node would be, it gives
+    // XMLNode.prototype the node properties.
     ScriptObject* xp = in.NewObject(ObjectKind::kPlain, np);
+    InstallNodeProperties(xp);
     Class(
         in, "XML", xp,
         [](NativeCall& c) {
             ScriptObject* self = c.thisValue.AsObject();
             if (!self || !c.construct || !Fresh(self)) return ScriptAtom();
-            auto d = std::make_shared<Document>();
+            auto* d = NewPeer<Document>(c.interp.Heap());
             d->object = self;
             self->SetNativePeer(d);
             self->SetKind(ObjectKind::kXML);
+            InstallDocumentProperties(self);
+            InstallNodeProperties(self);
             if (c.Arg(0).IsUndefined()) return ScriptAtom();
             std::u16string text = Units(c.interp, c.Arg(0));
-            if (!text.empty()) Parse(c.interp, self, d.get(), text);
+            if (!text.empty()) Parse(c.interp, self, d, text);
             return ScriptAtom();
         },
         false);
-    InstallDocumentProperties(in, xp);
+    // XML.prototype has its properties before the first document is made, so that what a
+    // script sets on it first (ignoreWhite, contentType) is what documents inherit.
+    InstallDocumentProperties(in.NewObject(ObjectKind::kPlain, xp));
     InstallDocumentMethods(in, xp);
     InstallDataLoading(in, xp);
 

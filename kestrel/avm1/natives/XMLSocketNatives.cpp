@@ -176,10 +176,10 @@ ScriptAtom XMLSocketConnect(NativeCall& c) {
     if (awaiting) return ScriptAtom::Boolean(false);
     if (!peer && (self->GetNativePeer() || self->Kind() != ObjectKind::kPlain)) return ScriptAtom::Boolean(false);
     if (!peer) {
-        auto made = std::make_shared<XMLSocketPeer>();
-        peer = made.get();
+        auto* made = NewPeer<XMLSocketPeer>(c.interp.Heap());
+        peer = made;
         self->SetKind(ObjectKind::kXMLSocket);
-        self->SetNativePeer(std::move(made));
+        self->SetNativePeer(made);
     }
     ScriptThread* requester = c.interp.RunningTimeline();
     std::string host;

@@ -227,6 +227,7 @@ void ScriptFunctionObject::Define(const uint8_t* code, int32_t codeLength, int32
         parameterNames_ += text;
     }
     needsActivation_ = ComputeNeedsActivation();
+    definesFunctions_ = BodyHasAction({0x8E, 0x9B});
 }
 
 bool ScriptFunctionObject::ComputeNeedsActivation() const {
@@ -237,12 +238,17 @@ bool ScriptFunctionObject::ComputeNeedsActivation() const {
                           uint16_t(kPreloadSuper | kSuppressSuper)})
         if (!(flags16_ & pair)) return true;
     // 3. No local or function definitions in the body.
+    return BodyHasAction({0x3C, 0x41, 0x8E, 0x9B});
+}
+
+bool ScriptFunctionObject::BodyHasAction(std::initializer_list<uint8_t> codes) const {
     const uint8_t* p = body_;
     const uint8_t* end = body_ + bodyLength_;
     while (p < end) {
         const uint8_t op = *p++;
         if (op == 0) return false;
-        if (op == 0x3C || op == 0x41 || op == 0x8E || op == 0x9B) return true;
+        for (uint8_t c : codes)
+            if (op == c) return true;
         if (op >= 0x80) {
             if (end - p < 2) return true;
             p += 2 + (p[0] | (p[1] << 8));

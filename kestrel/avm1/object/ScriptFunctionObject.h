@@ -3,6 +3,7 @@
 // (ScriptClipObject), the function the definition actions make (ScriptFunctionObject), the
 // constant pool of an action list (ScriptConstantPool) and the node of a scope chain
 // (ScriptScopeNode).
+#include <initializer_list>
 #include <cstdint>
 #include <string>
 
@@ -128,6 +129,8 @@ public:
     // Whether a call needs an activation object: false only for a function of the second kind
     // that preloads or suppresses this, arguments and super and defines no locals or functions.
     bool NeedsActivation() const { return needsActivation_; }
+    // The body defines functions (which may keep the activation of a call).
+    bool DefinesFunctions() const { return definesFunctions_; }
     bool IsFunction2() const { return isFunction2_; }
     const uint8_t* Body() const { return body_; }
     int32_t BodyLength() const { return bodyLength_; }
@@ -148,6 +151,8 @@ public:
 
 private:
     bool ComputeNeedsActivation() const;
+    // Whether an action of one of `codes` lies in the body (true for a damaged one).
+    bool BodyHasAction(std::initializer_list<uint8_t> codes) const;
 
     const uint8_t* code_ = nullptr;
     int32_t codeLength_ = 0;
@@ -156,6 +161,7 @@ private:
     SharedCodeBuffer* codeBuffer_ = nullptr;
     bool isFunction2_ = false;
     bool needsActivation_ = true;
+    bool definesFunctions_ = true;
     int32_t headerOffset_ = -1;
     const uint8_t* body_ = nullptr;
     int32_t bodyLength_ = 0;

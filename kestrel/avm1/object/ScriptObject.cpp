@@ -147,6 +147,20 @@ void PeerAtom::Trace(corvex::GC* gc) const { heap::MarkWord(gc, atom_.Word()); }
 
 // ---- the auxiliary record
 
+namespace {
+
+// Whether a peer may still be called: a sweep finalizes dead objects in no fixed order, so a
+// dead peer may be gone before the record or object that held it.
+bool PeerLives(const NativePeer* peer)
+{
+    if (!peer)
+        return false;
+    corvex::GC* gc = corvex::GC::getGC(peer);
+    return !gc->isDestroying() && !(gc->isSweeping() && !corvex::GC::isMarked(peer));
+}
+
+} // namespace
+
 ScriptObjectAux::~ScriptObjectAux()
 {
     // Gone before its object: the object's handles and native peer let go of it now.
@@ -156,7 +170,7 @@ ScriptObjectAux::~ScriptObjectAux()
             handle->target_ = nullptr;
         if (weakHandle)
             weakHandle->Clear();
-        if (nativePeer)
+        if (PeerLives(nativePeer))
             nativePeer->OwnerGone(o);
         o->aux_ = 0;
     }
@@ -219,8 +233,8 @@ bool ScriptObjectAux::gcTrace(corvex::GC* gc, size_t)
             }
         }
     }
-    if (nativePeer)
-        nativePeer->Trace(gc);
+    gc->markItem(nativePeer);
+    gc->markItem(sharedDataObserver);
     return false;
 }
 
@@ -269,7 +283,7 @@ void ScriptObject::Destroy()
         auto* own = const_cast<ScriptObjectAux*>(aux);
         if (own->weakHandle)
             own->weakHandle->Clear();
-        if (aux->nativePeer)
+        if (PeerLives(aux->nativePeer))
             aux->nativePeer->OwnerGone(this);
         own->ownerObject = nullptr;
     }
@@ -535,16 +549,27 @@ void ScriptObject::SetVariableState(ScriptVariable* slot, uint8_t state)
         ExtOf(slot)->state = state;
 }
 
-void ScriptObject::SetSharedDataObserver(std::weak_ptr<SharedDataObserver> observer)
+void ScriptObject::SetSharedDataObserver(NativePeer* observer)
 {
-    MutableAux()->sharedDataObserver = std::move(observer);
+    corvex::GC* gc = Heap();
+    ScriptObjectAux* aux = MutableAux();
+    corvex::GC::writeBarrier(gc, aux, &aux->sharedDataObserver, observer ? gc->getWeakReference(observer) : nullptr);
+}
+
+SharedDataObserver* ScriptObject::GetSharedDataObserver() const
+{
+    const corvex::GCWeakReference* ref = Aux() ? Aux()->sharedDataObserver : nullptr;
+    void* peer = ref ? ref->get() : nullptr;
+    return peer && PeerLives(static_cast<NativePeer*>(peer))
+               ? dynamic_cast<SharedDataObserver*>(static_cast<NativePeer*>(peer))
+               : nullptr;
 }
 
 void ScriptObject::NoteSharedChange(ScriptVariable* slot)
 {
     // Changed here; a member sent and still awaiting its answer is changed again.
     SetVariableState(slot, uint8_t((VariableState(slot) & 2) | 1));
-    if (std::shared_ptr<SharedDataObserver> observer = Aux()->sharedDataObserver.lock())
+    if (SharedDataObserver* observer = GetSharedDataObserver())
         observer->SharedMemberChanged();
 }
 
@@ -950,7 +975,7 @@ bool ScriptObject::DeleteMember(StringRep16* name)
         return false;
     // The data of a remote shared object keeps the member as a tombstone its server is told of.
     if (kind_ == uint8_t(ObjectKind::kSharedObjectData)) {
-        std::shared_ptr<SharedDataObserver> observer = Aux()->sharedDataObserver.lock();
+        SharedDataObserver* observer = GetSharedDataObserver();
         if (observer && observer->KeepsTombstones()) {
             if ((slot->GetFlags() & kDontEnum) && slot->value.Get().IsUndefined())
                 return false;
@@ -1171,15 +1196,25 @@ bool ScriptObject::AddNativeProperty(const char* name, const IndexedNative& proc
     return AddProperty(player->Name(name), getter, setter, flags);
 }
 
-bool ScriptObject::AddNativeProperties(const char* const* names, const IndexedNative& proc, int32_t first)
+bool ScriptObject::AddNativeProperties(const char* const* names, const IndexedNative& proc, int32_t first,
+                                       uint16_t flags)
 {
     ScriptObject* proto = GetProto();
     if (!proto || proto->HasNativeProperties() || !names)
         return false;
     for (int32_t n = 0; names[n] && *names[n]; ++n)
-        proto->AddNativeProperty(names[n], proc, first + 2 * n, first + 2 * n + 1, 0);
+        proto->AddNativeProperty(names[n], proc, first + 2 * n, first + 2 * n + 1, flags);
     proto->flags_ |= kHasNativeProperties;
     return true;
+}
+
+bool ScriptObject::InstallArgumentsProperty()
+{
+    Interpreter* player = Player();
+    if (!player || !player->ArgumentsGetter())
+        return false;
+    return AddProperty(player->Preset().arguments, ScriptAtom::Object(player->ArgumentsGetter()),
+                       ScriptAtom::Object(player->ArgumentsSetter()), kDontEnum);
 }
 
 bool ScriptObject::RemoveProperty(StringRep16* name)
@@ -1438,11 +1473,12 @@ ScriptObject* ScriptObject::GetInterface(uint32_t i) const
     return i < aux->interfaceCount ? aux->interfaces[i].Get().AsObject() : nullptr;
 }
 
-void ScriptObject::SetNativePeer(std::shared_ptr<NativePeer> peer)
+void ScriptObject::SetNativePeer(NativePeer* peer)
 {
     if (Aux()->nativePeer == peer)
         return;
-    MutableAux()->nativePeer = std::move(peer);
+    ScriptObjectAux* aux = MutableAux();
+    corvex::GC::writeBarrier(Heap(), aux, &aux->nativePeer, peer);
 }
 
 void ScriptObject::SetPrimitive(const ScriptAtom& value)

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "gc/RCObject.h"
 #include "kestrel/avm1/object/ScriptAtom.h"
@@ -115,15 +116,43 @@ protected:
     ~SharedDataObserver() = default;
 };
 
-// Native state a built-in class keeps with its objects (an XML node, say). The peer is told
-// when its object goes, and shows the collector the objects it refers to; references it
-// keeps to script objects are counted (ScriptObjectRef).
-class NativePeer {
+// Native state a built-in class keeps with its objects (an XML node, say): an exactly traced
+// object on the collected heap, held by its object's auxiliary record and traced through it.
+// The peer is told when its object goes, and shows the collector what it refers to;
+// references it keeps to script objects are counted (ScriptObjectRef). Its destructor runs
+// when the collector finds it dead, in no fixed order with other dead objects: it touches
+// nothing on the heap but its own fields. Memory outside the heap never keeps a peer: it
+// reaches the peer through its object's weak handle.
+class NativePeer : public corvex::GCFinalizedObject {
 public:
-    virtual ~NativePeer() = default;
+    static constexpr uint32_t kAllocFlags =
+        corvex::GCAllocFlags::Zero | corvex::GCAllocFlags::ContainsPointers | corvex::GCAllocFlags::ExactlyTraced;
+
+    bool gcTrace(corvex::GC* gc, size_t) final
+    {
+        Trace(gc);
+        return false;
+    }
     virtual void OwnerGone(ScriptObject* /*owner*/) {}
     virtual void Trace(corvex::GC* /*gc*/) const {}
+
+protected:
+    // After a heap pointer was stored in a field outside the heap's view (a list the peer
+    // owns): a peer the running mark has already traced is traced again.
+    void Stored() const
+    {
+        corvex::GC* gc = corvex::GC::getGC(this);
+        if (gc->isMarking())
+            gc->barrierOnContainer(this);
+    }
 };
+
+// A new peer of class T on `gc`'s heap.
+template <typename T, typename... Args>
+T* NewPeer(corvex::GC* gc, Args&&... args)
+{
+    return new (gc, NativePeer::kAllocFlags) T(std::forward<Args>(args)...);
+}
 
 // A counted reference to a script object from ordinary memory that a heap object owns (a
 // native peer): traced through its owner, kept out of reaps by its count, and marked when it
@@ -270,7 +299,7 @@ public:
     RCScriptAtom* interfaces = nullptr;
     // The native object of a built-in class's instance, and the primitive a wrapper object
     // (Number, String, Boolean) stands for.
-    std::shared_ptr<NativePeer> nativePeer;
+    NativePeer* nativePeer = nullptr;
     RCScriptAtom primitive;
     int32_t serialIndex = -1;
     // An 8-bit copy of the name the object was registered under as a class; owned.
@@ -282,8 +311,8 @@ public:
     // A native constructor that makes its object itself (new takes its result).
     bool nativeConstructs = false;
     void (*releaseProc)(void* data) = nullptr;
-    // The shared object whose data the object is.
-    std::weak_ptr<SharedDataObserver> sharedDataObserver;
+    // The shared object whose data the object is: a weak reference to its native peer.
+    corvex::GCWeakReference* sharedDataObserver = nullptr;
     // The objects of shared-object data that hold this one as a member value (counted).
     SharedDataLinks sharedDataLinks;
     // The object whose private record this is, until it is destroyed. The heap finalizes
@@ -355,8 +384,10 @@ public:
     static uint8_t VariableState(const ScriptVariable* slot);
     void SetVariableState(ScriptVariable* slot, uint8_t state);
     static bool VisibleTo(uint16_t flags, int32_t version);
-    // Shared data (kind kSharedObjectData): the observer told of changes.
-    void SetSharedDataObserver(std::weak_ptr<SharedDataObserver> observer);
+    // Shared data (kind kSharedObjectData): the observer told of changes, a native peer
+    // (held weakly: the data does not keep its shared object).
+    void SetSharedDataObserver(NativePeer* observer);
+    SharedDataObserver* GetSharedDataObserver() const;
 
     // Stores: the slot that took the value, or null when refused (read-only, a watch or
     // setter that let the object die, a security refusal, an empty name).
@@ -392,9 +423,13 @@ public:
                            uint16_t flags);
     // The properties a built-in class gives its instances' prototype once: the n-th name of
     // `names` (ended by an empty name or null) reads with index first + 2n and stores with
-    // first + 2n + 1. False when there is no prototype or it has them already.
-    bool AddNativeProperties(const char* const* names, const IndexedNative& proc, int32_t first);
+    // first + 2n + 1, with the attributes `flags`. False when there is no prototype or it has
+    // them already.
+    bool AddNativeProperties(const char* const* names, const IndexedNative& proc, int32_t first, uint16_t flags = 0);
     bool HasNativeProperties() const { return flags_ & kHasNativeProperties; }
+    // An activation's `arguments`: a property served by the player's two shared functions,
+    // which make the arguments object on first read.
+    bool InstallArgumentsProperty();
     // The record of a name in the property table, by the case rule given.
     ScriptPropertyRecord* FindPropertyRecord(StringRep16* name, bool caseSensitive);
     bool HasProperties() const { return flags_ & kHasProperties; }
@@ -418,9 +453,9 @@ public:
     void SetInterfaces(const ScriptAtom* values, uint32_t count);
     uint32_t GetInterfaceCount() const { return Aux()->interfaceCount; }
     ScriptObject* GetInterface(uint32_t i) const;
-    NativePeer* GetNativePeer() const { return Aux()->nativePeer.get(); }
-    const std::shared_ptr<NativePeer>& NativePeerRef() const { return Aux()->nativePeer; }
-    void SetNativePeer(std::shared_ptr<NativePeer> peer);
+    NativePeer* GetNativePeer() const { return Aux()->nativePeer; }
+    // Stores the peer (made with NewPeer on the object's heap) through the heap's barrier.
+    void SetNativePeer(NativePeer* peer);
     // The primitive a wrapper object stands for (undefined for others).
     ScriptAtom GetPrimitive() const { return Aux()->primitive.Get(); }
     void SetPrimitive(const ScriptAtom& value);

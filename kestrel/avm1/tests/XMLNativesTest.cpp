@@ -267,3 +267,49 @@ TEST_F(XMLObjects, LoadVarsEncodesAndDecodes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(XMLObjects, ThePropertyListsSitOnTheTwoPrototypes) {
+    ScriptObject* nodeProto = Get(in.GetMemberUtf8(in.Global(), "XMLNode"), "prototype").AsObject();
+    ScriptObject* xmlProto = Get(in.GetMemberUtf8(in.Global(), "XML"), "prototype").AsObject();
+    ASSERT_NE(nodeProto, nullptr);
+    ASSERT_NE(xmlProto, nullptr);
+    auto own = [&](ScriptObject* o, const char* name) {
+        avm1::ScriptVariable* slot = o->FindVariable(in.Name(name), true);
+        return slot && o->IsAccessor(slot);
+    };
+    for (const char* name : {"attributes", "childNodes", "firstChild", "lastChild", "nextSibling", "nodeName",
+                             "nodeType", "nodeValue", "parentNode", "previousSibling", "prefix", "localName",
+                             "namespaceURI"}) {
+        EXPECT_TRUE(own(nodeProto, name)) << name;
+        EXPECT_FALSE(own(xmlProto, name)) << name;
+    }
+    for (const char* name : {"contentType", "docTypeDecl", "ignoreWhite", "loaded", "status", "xmlDecl"}) {
+        EXPECT_TRUE(own(xmlProto, name)) << name;
+        EXPECT_FALSE(own(nodeProto, name)) << name;
+    }
+    EXPECT_TRUE(nodeProto->HasNativeProperties());
+    EXPECT_TRUE(xmlProto->HasNativeProperties());
+    // Documents and their nodes are served through the chain; read-only ones keep their value.
+    ScriptObject* x = New("XML", {S("<a b='1'>t</a>")});
+    ScriptAtom a = Get(x, "firstChild");
+    EXPECT_EQ("a", Text(Get(a, "nodeName")));
+    in.SetMemberByName(in.ToObject(a), "firstChild", S("no"));
+    EXPECT_EQ("t", Text(Get(Get(a, "firstChild"), "nodeValue")));
+    in.SetMemberByName(x, "status", ScriptAtom::Int(-3));
+    EXPECT_EQ(-3, in.ToInt32(Get(x, "status")));
+    in.SetMemberByName(x, "xmlDecl", S("<?xml?>"));
+    EXPECT_EQ("<?xml?><a b=\"1\">t</a>", Text(Call(x, "toString")));
+    // Neither list shows in an enumeration of a node.
+    std::string names;
+    for (uint32_t i = 0; i < nodeProto->SlotCount(); ++i)
+        if (avm1::ScriptVariable* m = nodeProto->Slot(i); !m->IsHole() && !(m->GetFlags() & avm1::kDontEnum))
+            names += m->Name()->ToUTF8() + " ";
+    EXPECT_EQ(names, "");
+    // The node list is not the document's: an object that is no node reads nothing.
+    ScriptObject* plain = in.NewObject(avm1::ObjectKind::kPlain, nodeProto);
+    EXPECT_TRUE(Get(plain, "nodeType").IsUndefined());
+}
+
+}  // namespace
