@@ -167,6 +167,10 @@ public:
         return false;
     }
     virtual bool IsWaitingForFormat() { return false; }
+    // True until the parser holds a stream's initialisation section, so that
+    // its owner fetches one; parsers whose streams carry no such section keep
+    // asking, which costs only a fetch of a section that is there.
+    virtual bool NeedsInitSegment() { return true; }
     virtual EngineStatus GetTrackEntries(Array<SegmentEntry>& out) {
         out.Clear();
         return kSuccess;

@@ -286,6 +286,7 @@ void HTTPStreamer::SetTrackStateAside(TrackStateSave& saved) {
     saved.buffers = segmentBuffers;
     saved.decryptors = trackDecryptors;
     saved.urls = trackUrls;
+    saved.inits = trackInits;
     saved.sampleTimes = lastSampleTimes;
     saved.offsets = rangeOffsets;
     saved.lengths = rangeLengths;
@@ -296,6 +297,7 @@ void HTTPStreamer::SetTrackStateAside(TrackStateSave& saved) {
     segmentBuffers.Clear();
     trackDecryptors.Clear();
     trackUrls.Clear();
+    trackInits.Clear();
     lastSampleTimes.Clear();
     rangeOffsets.Clear();
     rangeLengths.Clear();
@@ -316,6 +318,7 @@ void HTTPStreamer::PutTrackStateBack(TrackStateSave& saved) {
     segmentBuffers = saved.buffers;
     trackDecryptors = saved.decryptors;
     trackUrls = saved.urls;
+    trackInits = saved.inits;
     lastSampleTimes = saved.sampleTimes;
     rangeOffsets = saved.offsets;
     rangeLengths = saved.lengths;
