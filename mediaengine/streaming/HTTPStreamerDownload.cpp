@@ -200,9 +200,11 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
     if (!set || set->GetStreamCount() <= 0) return kInvalidParameter;
     trackListener.SetManifest(manifest);
     // The manifest's choice of audio and its list of embedded tracks reach the
-    // stream parsers; a caption parser's listener is its period tag instead.
+    // stream parsers; a caption parser gets the period its documents belong to.
+    const void* periodTag = timeline ? timeline->GetPeriodTag(-1) : nullptr;
     auto handManifest = [&](int32_t i, ParserComponent* parser) {
         if (set->GetParserType(i) != kWebVTTParser) parser->SetTrackListener(&trackListener);
+        else parser->SetPeriodTag(periodTag);
     };
     const int32_t n = std::min(set->GetStreamCount(), 4);
     bool changed[4] = {};

@@ -253,7 +253,8 @@ void HTTPStreamer::Send(SampleCollector& c, int64_t skip, int64_t endLimit, int6
         const int64_t reference =
             s->kind == kMediaAudio ? audioPosition : s->kind == kMediaVideo ? videoPosition : sentPosition;
         const int64_t mediaTime = s->time;
-        s->extra = shift;
+        // A caption document's first field names its period, not a shift.
+        if (s->sampleType != kSampleWebVTTDocument) s->extra = shift;
         s->time += shift;
         s->extra2 = discontinuityCount;
         if ((s->kind == kMediaAudio || (s->kind == kMediaVideo && checkVideoJumps)) && continuing &&
