@@ -35,7 +35,11 @@ constexpr const char* kUnknownCodec = "The codec string was unknown.";
 
 MicrophoneHub::Entry::Entry() = default;
 
-MicrophoneHub::Entry::~Entry() = default;
+MicrophoneHub::Entry::~Entry()
+{
+    if (microphone)
+        microphone->RemoveActivityWatcher(this);
+}
 
 void MicrophoneHub::Entry::OnMicrophonePacket(RtmpMessage* message)
 {
@@ -65,10 +69,25 @@ MicrophoneHub::MicrophoneHub(PlayerAvmCore* core, const avm1::MicrophoneServices
         services_ = *services;
     if (services_.devices)
         switchesSeen_ = services_.devices->Enhanced().ModeSwitches();
+    follow_ = {services_.devices, services_.followerTag};
+    follow_.Start(this);
+}
+
+void MicrophoneHub::FollowDefault(CoreMicrophone* microphone)
+{
+    for (const auto& e : entries_)
+        if (e->followsDefault && !e->disposed && e->microphone != microphone) {
+            Consume(*e, false, false);
+            e->microphone->RemoveActivityWatcher(e.get());
+            e->microphone = microphone;
+            e->takeoversSeen = microphone->KitInputTakeovers();
+            microphone->AddActivityWatcher(e.get());
+        }
 }
 
 MicrophoneHub::~MicrophoneHub()
 {
+    follow_.Stop();
     // The capture threads tell the entries no more.
     for (const auto& e : entries_)
         StopCapture(*e);
@@ -103,10 +122,15 @@ int32_t MicrophoneHub::DeviceCount()
 
 void MicrophoneHub::DisposeAll()
 {
-    for (const auto& e : entries_) {
-        StopCapture(*e);
-        e->disposed = true;
-    }
+    for (const auto& e : entries_)
+        Dispose(*e);
+}
+
+void MicrophoneHub::Dispose(Entry& e)
+{
+    StopCapture(e);
+    e.microphone->RemoveActivityWatcher(&e);
+    e.disposed = true;
 }
 
 MicrophoneObject* MicrophoneHub::GetMicrophone(ClassClosure* cls, int32_t index, bool enhanced)
@@ -138,6 +162,8 @@ MicrophoneObject* MicrophoneHub::GetMicrophone(ClassClosure* cls, int32_t index,
         made->microphone = services_.devices->GetOrCreate(index, services_.Gain(), services_.Echo());
         made->followsDefault = followsDefault;
         made->takeoversSeen = made->microphone->KitInputTakeovers();
+        // The object hears sound and silence whoever captures (a stream that publishes it).
+        made->microphone->AddActivityWatcher(made.get());
         made->muted = Denied(false);
         made->answers = services_.Answers();
         entry = made.get();
@@ -168,6 +194,8 @@ std::string MicrophoneHub::NameOf(const CoreMicrophone& microphone)
     const int32_t i = microphone.Index() >= 0 ? microphone.Index() : avm1::DefaultMicrophoneIndex(services_, DeviceCount());
     return services_.enumerator ? services_.enumerator->Name(i) : microphone.DeviceName();
 }
+
+DefaultMicrophoneFollowing MicrophoneHub::Following() const { return {services_.devices, services_.followerTag}; }
 
 void MicrophoneHub::StopCapture(Entry& e) { Consume(e, false, false); }
 
@@ -227,10 +255,8 @@ void MicrophoneHub::Update()
     for (size_t i = 0; i < entries_.size(); ++i) {
         Entry& e = *entries_[i];
         // Another microphone of the process took the duplex kit's input from this one.
-        if (!e.disposed && e.microphone->KitInputTakeovers() != e.takeoversSeen) {
-            StopCapture(e);
-            e.disposed = true;
-        }
+        if (!e.disposed && e.microphone->KitInputTakeovers() != e.takeoversSeen)
+            Dispose(e);
         if (e.disposed) {
             ScriptPlayer* root = core_->rootMovie();
             if (!e.unavailableTold && e.wrapper && !Denied(false) && root && root->GetMovieVersion() >= 12)
@@ -305,9 +331,12 @@ CoreMicrophone* MicrophoneObject::microphone() const
     return entry && !entry->disposed && !hub.expired() ? entry->microphone : nullptr;
 }
 
-CoreMicrophone* MicrophoneObject::streamMicrophone(std::function<bool(bool prompt)>* denied) const
+CoreMicrophone* MicrophoneObject::streamMicrophone(std::function<bool(bool prompt)>* denied,
+                                                   DefaultMicrophoneFollowing* follow) const
 {
     CoreMicrophone* m = microphone();
+    if (std::shared_ptr<MicrophoneHub> h = hub.lock(); m && h && entry->followsDefault)
+        *follow = h->Following();
     if (m)
         *denied = [hub = hub, e = entry](bool prompt) {
             std::shared_ptr<MicrophoneHub> h = hub.lock();

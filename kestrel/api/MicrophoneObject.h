@@ -24,6 +24,7 @@
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/avm1/natives/MicrophoneNatives.h"
 #include "kestrel/media/microphone/CoreMicrophone.h"
+#include "kestrel/media/microphone/MicrophoneDeviceList.h"
 #include "kestrel/media/sound/SoundXform.h"
 
 class StreamAudioPlayer;
@@ -40,7 +41,7 @@ namespace kestrel_api {
 class MicrophoneObject;
 class SoundTransformObject;
 
-class MicrophoneHub {
+class MicrophoneHub final : public DefaultMicrophoneFollower {
 public:
     struct Entry final : MicrophoneConsumer {
         CoreMicrophone* microphone = nullptr;
@@ -95,6 +96,11 @@ public:
     bool Denied(bool prompt) const;
     // The frame's work: capture on or off, activity, sample data, privacy changes.
     void Update();
+    // The user chose another default microphone: the entries made for the default leave the
+    // old one (the next frame's work joins the new one's consumers as the objects want).
+    void FollowDefault(CoreMicrophone* microphone) override;
+    // Where streams given the hub's default objects follow the default too.
+    DefaultMicrophoneFollowing Following() const;
 
 private:
     int32_t DeviceCount();
@@ -104,11 +110,14 @@ private:
     void Consume(Entry& e, bool samples, bool loopback);
     // The process now captures the other way: every entry is disposed.
     void DisposeAll();
+    // The entry captures no more and hears nothing of its microphone.
+    void Dispose(Entry& e);
 
     PlayerAvmCore* core_;
     avm1::MicrophoneServices services_;
     int32_t deviceCount_ = -1;
     std::vector<std::unique_ptr<Entry>> entries_;
+    DefaultMicrophoneFollowing follow_;
     // The process's mode switches this machine has taken in: another player's switch disposes
     // this one's microphones at its next frame.
     uint32_t switchesSeen_ = 0;
@@ -152,7 +161,8 @@ public:
     // The microphone behind the object for a stream that publishes it, and what tells the
     // stream whether the movie is refused it (so too once the entry was disposed or the hub
     // went); null when the object has none.
-    CoreMicrophone* streamMicrophone(std::function<bool(bool prompt)>* denied) const;
+    // A stream given an object of the default microphone follows the default with it.
+    CoreMicrophone* streamMicrophone(std::function<bool(bool prompt)>* denied, DefaultMicrophoneFollowing* follow) const;
 
     // Set by the hub; a Microphone that script made with `new` has none.
     MicrophoneHub::Entry* entry = nullptr;

@@ -223,9 +223,10 @@ void NetStreamObject::attachAudio(MethodEnv* env, NetStreamObject* self, Atom mi
         return;
     CoreMicrophone* m = nullptr;
     std::function<bool(bool)> denied;
+    DefaultMicrophoneFollowing follow;
     if (!isNull(microphone) && IsInstanceOf(env, microphone, "kestrel.media.Microphone"))
-        m = static_cast<MicrophoneObject*>(atomPtr(microphone))->streamMicrophone(&denied);
-    self->m_stream->AttachMicrophone(m, std::move(denied));
+        m = static_cast<MicrophoneObject*>(atomPtr(microphone))->streamMicrophone(&denied, &follow);
+    self->m_stream->AttachMicrophone(m, std::move(denied), follow);
 }
 
 void NetStreamObject::attachCamera(MethodEnv* env, NetStreamObject* self, Atom camera, int32_t snapshotMilliseconds)

@@ -49,8 +49,9 @@ struct SettingsPanelState {
 struct SettingsDeviceHooks {
     std::function<std::vector<std::string>()> microphoneNames, cameraNames;
     std::function<void()> microphoneSettingsChanged;
-    // After the user chose another camera: the objects made for the default one move to it.
-    std::function<void()> defaultCameraChanged;
+    // After the user chose another camera or microphone: the objects made for the default
+    // one move to it.
+    std::function<void()> defaultCameraChanged, defaultMicrophoneChanged;
 };
 
 // The page the settings help link opens: the settings host, the panel and the language.

@@ -36,10 +36,11 @@ void SettingsDialogManager::ApplyDeviceChoices(const SettingsPanelState& before,
     if (echoChanged) store_->SetGlobalSetting("echosuppression", AMFValue::Boolean(after.echoSuppression));
     if (after.hardwareAcceleration != before.hardwareAcceleration)
         store_->SetGlobalSetting("safefullscreen", AMFValue::Boolean(!after.hardwareAcceleration));
-    // Microphone objects asked for from now on follow a new default microphone; the camera
-    // objects made for the default camera move to the new one.
-    if (after.microphone != before.microphone)
+    // The objects made for the default microphone or camera move to the new one.
+    if (after.microphone != before.microphone) {
         store_->SetGlobalSetting("defaultmicrophone", AMFValue::String(after.microphone));
+        if (devices.defaultMicrophoneChanged) devices.defaultMicrophoneChanged();
+    }
     if (after.camera != before.camera) {
         store_->SetGlobalSetting("defaultcamera", AMFValue::String(after.camera));
         if (devices.defaultCameraChanged) devices.defaultCameraChanged();

@@ -4,6 +4,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -102,6 +103,43 @@ struct MicrophoneMovieCase {
 };
 
 } // namespace
+
+// The user's choice of another default microphone moves the objects made for the default to
+// it; one asked for by its index stays, and another player's choice moves nothing.
+TEST(MicrophoneScript, TheDefaultMicrophoneObjectMovesToTheOneTheUserChose)
+{
+    NamedMicDevices devices;
+    devices.names = {"Built-in", "Headset"};
+    MicrophoneDeviceList list(&devices);
+    bool allowed = false;
+    std::string saved;
+    const char player = 0, otherPlayer = 0;
+    avm1::MicrophoneServices services = MicServices(&list, &devices, &allowed, &saved);
+    services.followerTag = &player;
+    const std::string ctor = GetMicrophone() +
+                             "        getlocal0\n        getlex \"kestrel.media\"::Microphone\n        pushbyte 0\n"
+                             "        callproperty getMicrophone, 1\n        setproperty other\n"
+                             "        getlocal0\n        pushstring \"probe\"\n        getlocal0\n"
+                             "        getproperty probe\n        callpropvoid addEventListener, 2\n";
+    const std::string members = "    method probe(e:*) : void {\n" +
+                                TraceLabelled("probe", MicProp("name") + MicProp("index") +
+                                                           "        getlocal0\n        getproperty other\n"
+                                                           "        getproperty index\n",
+                                              3) +
+                                "        returnvoid\n    }\n";
+    MicrophoneMovieCase f(ctor, members, services);
+    const auto probe = [&f] {
+        f.m.lines.clear();
+        f.m.host.Enter([&] { f.m.host.RootClip()->DispatchSimpleEvent("probe"); });
+        return f.m.lines;
+    };
+    EXPECT_EQ(probe(), std::vector<std::string>{"probe Built-in 0 0"});
+    saved = "Headset";
+    list.DefaultDeviceChanged(list.GetOrCreate(1, 50, false), &otherPlayer);
+    EXPECT_EQ(probe(), std::vector<std::string>{"probe Built-in 0 0"});
+    list.DefaultDeviceChanged(list.GetOrCreate(1, 50, false), &player);
+    EXPECT_EQ(probe(), std::vector<std::string>{"probe Headset 1 0"});
+}
 
 TEST(MicrophoneScript, TheDefaultDeviceAndDevicesByIndex)
 {
@@ -274,6 +312,29 @@ TEST(MicrophoneScript, ASampleDataListenerHearsTheToneTheDeviceCaptures)
     f.m.host.Enter([&] { f.m.host.RootClip()->DispatchSimpleEvent("click"); });
     f.m.Frame();
     EXPECT_FALSE(mic->Capturing());
+}
+
+// An object hears sound and silence while anyone captures from its microphone: here the
+// default microphone's object listens for "activity" alone while another object of the same
+// device takes its samples.
+TEST(MicrophoneScript, ActivityReachesAnObjectThatDoesNotCaptureItself)
+{
+    DiskMicrophone disk(2);
+    if (disk.tone.empty())
+        GTEST_SKIP() << "sox could not write the tone";
+    ASSERT_GE(disk.devices.Count(), 1) << SDL_GetError();
+    bool allowed = false;
+    std::string saved;
+    const std::string ctor = GetMicrophone(0) + kMic + "        pushbyte 0\n        pushshort 2000\n"
+                                                       "        callpropvoid setSilenceLevel, 2\n" +
+                             MicListen("sampleData", "onSamples") + GetMicrophone() + MicListen("activity", "onActivity");
+    MicrophoneMovieCase f(ctor, kMicCapture, MicServices(&disk.list, &disk.devices, &allowed, &saved));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::find(f.m.lines.begin(), f.m.lines.end(), "activity true") == f.m.lines.end()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << Joined(f.m.lines);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        f.m.Frame();
+    }
 }
 
 TEST(MicrophoneScript, AMovieRefusedTheMicrophoneNeverCaptures)

@@ -30,10 +30,31 @@ using natives::kHidden;
 
 constexpr const char* kMicrophoneKey = "Microphone";
 
-struct MicrophonePeer final : NativePeer, MicrophoneConsumer {
+struct MicrophonePeer final : NativePeer, MicrophoneConsumer, DefaultMicrophoneFollower {
     CoreMicrophone* microphone = nullptr;
     uint32_t takeoversSeen = 0;
     bool followsDefault = false;
+    DefaultMicrophoneFollowing follow;
+    MicrophonePeer(const MicrophonePeer&) = delete;
+    MicrophonePeer& operator=(const MicrophonePeer&) = delete;
+    explicit MicrophonePeer(CoreMicrophone* m) { Watch(m); }
+    ~MicrophonePeer() override
+    {
+        follow.Stop();
+        Watch(nullptr);
+    }
+    // The object hears the activity of its microphone (none: of none).
+    void Watch(CoreMicrophone* m)
+    {
+        if (microphone)
+            microphone->RemoveActivityWatcher(this);
+        microphone = m;
+        if (m) {
+            takeoversSeen = m->KitInputTakeovers();
+            m->AddActivityWatcher(this);
+        }
+    }
+    void FollowDefault(CoreMicrophone* to) override { Watch(to); }
     // Set on the capture thread, told on the player's.
     std::atomic<bool> activityChanged{false};
     ToldPrivacy told;
@@ -45,9 +66,10 @@ struct MicrophonePeer final : NativePeer, MicrophoneConsumer {
 // encodes play through a stream audio player of the clip's own, with the transform the last
 // frame found for the clip (the sound transforms of the clip, the clips it sits in, and the
 // movie's global one).
-struct ClipAudioSink final : MicrophoneConsumer {
+struct ClipAudioSink final : MicrophoneConsumer, DefaultMicrophoneFollower {
     CoreMicrophone* microphone = nullptr;
     uint32_t takeoversSeen = 0;
+    DefaultMicrophoneFollowing follow;
     WeakHandleRef clip;
     WeakHandleRef source;
     std::unique_ptr<StreamAudioPlayer> player;
@@ -57,7 +79,20 @@ struct ClipAudioSink final : MicrophoneConsumer {
     ClipAudioSink() = default;
     ClipAudioSink(const ClipAudioSink&) = delete;
     ClipAudioSink& operator=(const ClipAudioSink&) = delete;
-    ~ClipAudioSink() { Consume(false); }
+    ~ClipAudioSink()
+    {
+        follow.Stop();
+        Consume(false);
+    }
+    // The next frame's service joins the new microphone's consumers.
+    void FollowDefault(CoreMicrophone* to) override
+    {
+        if (to == microphone)
+            return;
+        Consume(false);
+        microphone = to;
+        takeoversSeen = to->KitInputTakeovers();
+    }
     void Consume(bool on)
     {
         if (on == consuming)
@@ -159,6 +194,21 @@ int32_t DeviceCount(MicrophoneManager& m)
 
 int32_t DefaultIndex(MicrophoneManager& m) { return DefaultMicrophoneIndex(m.services, DeviceCount(m)); }
 
+DefaultMicrophoneFollowing Following(const MicrophoneManager& m) { return {m.services.devices, m.services.followerTag}; }
+
+// The object's peer when it is one of this interpreter's microphones.
+MicrophonePeer* OwnPeer(Interpreter& in, const ScriptAtom& value)
+{
+    ScriptObject* o = value.AsObject();
+    MicrophonePeer* p = PeerOf(o);
+    if (!p)
+        return nullptr;
+    for (ScriptObject* mine : ManagerOf(in)->objects)
+        if (mine == o)
+            return p;
+    return nullptr;
+}
+
 ScriptThread* ClipOf(const WeakHandleRef& handle)
 {
     ScriptObject* o = handle.Live();
@@ -232,7 +282,7 @@ void Service(Interpreter& in)
             continue;
         // Another microphone took the duplex kit's input: this object has none any more.
         if (peer->microphone->KitInputTakeovers() != peer->takeoversSeen) {
-            peer->microphone = nullptr;
+            peer->Watch(nullptr);
             continue;
         }
         // Each answer of the user is told, before any activity.
@@ -280,10 +330,12 @@ ScriptAtom Get(NativeCall& c)
     ScriptObject* self = in.NewObject(ObjectKind::kMicrophone, proto);
     if (cls)
         self->SetMemberByName("__constructor__", ScriptAtom::Object(cls), kHidden);
-    auto peer = std::make_shared<MicrophonePeer>();
-    peer->microphone = mic;
-    peer->takeoversSeen = mic->KitInputTakeovers();
+    auto peer = std::make_shared<MicrophonePeer>(mic);
     peer->followsDefault = followsDefault;
+    if (followsDefault) {
+        peer->follow = Following(*m);
+        peer->follow.Start(peer.get());
+    }
     peer->told = {Denied(*m, false, self), m->services.Answers()};
     self->SetNativePeer(peer);
     m->objects.emplace_back(self);
@@ -302,17 +354,7 @@ ScriptAtom Names(NativeCall& c)
     return ScriptAtom::Object(names);
 }
 
-CoreMicrophone* Self(NativeCall& c)
-{
-    ScriptObject* o = c.thisValue.AsObject();
-    MicrophonePeer* p = PeerOf(o);
-    if (!p)
-        return nullptr;
-    for (ScriptObject* mine : ManagerOf(c.interp)->objects)
-        if (mine == o)
-            return p->microphone;
-    return nullptr;
-}
+CoreMicrophone* Self(NativeCall& c) { return FindMicrophone(c.interp, c.thisValue); }
 
 void Property(Interpreter& in, ScriptObject* proto, const char* name, uint16_t flags,
               std::function<ScriptAtom(NativeCall&, CoreMicrophone&)> get)
@@ -372,19 +414,17 @@ std::vector<std::string> RefreshMicrophoneNames(const MicrophoneServices& servic
 
 CoreMicrophone* FindMicrophone(Interpreter& in, const ScriptAtom& value)
 {
-    ScriptObject* o = value.AsObject();
-    MicrophonePeer* p = PeerOf(o);
-    if (!p)
-        return nullptr;
-    for (ScriptObject* mine : ManagerOf(in)->objects)
-        if (mine == o)
-            return p->microphone;
-    return nullptr;
+    MicrophonePeer* p = OwnPeer(in, value);
+    return p ? p->microphone : nullptr;
 }
 
-CoreMicrophone* FindStreamMicrophone(Interpreter& in, const ScriptAtom& value, std::function<bool(bool prompt)>* denied)
+CoreMicrophone* FindStreamMicrophone(Interpreter& in, const ScriptAtom& value, std::function<bool(bool prompt)>* denied,
+                                     DefaultMicrophoneFollowing* follow)
 {
-    CoreMicrophone* m = FindMicrophone(in, value);
+    MicrophonePeer* p = OwnPeer(in, value);
+    CoreMicrophone* m = p ? p->microphone : nullptr;
+    if (m && p->followsDefault)
+        *follow = Following(*ManagerOf(in));
     if (m)
         *denied = [manager = std::weak_ptr<MicrophoneManager>(ManagerOf(in)),
                    object = value.AsObject()->GetWeakHandle()](bool prompt) {
@@ -423,11 +463,16 @@ bool AttachAudioToClip(Interpreter& in, ScriptThread* clip, const ScriptAtom& so
         InstallService(in, *m);
         return true;
     }
-    CoreMicrophone* mic = FindMicrophone(in, source);
+    MicrophonePeer* peer = OwnPeer(in, source);
+    CoreMicrophone* mic = peer ? peer->microphone : nullptr;
     if (!mic || !m->services.streamAudio)
         return mic != nullptr;
     auto sink = std::make_unique<ClipAudioSink>();
     sink->microphone = mic;
+    if (peer->followsDefault) {
+        sink->follow = Following(*m);
+        sink->follow.Start(sink.get());
+    }
     sink->takeoversSeen = mic->KitInputTakeovers();
     sink->clip = clipObject->GetWeakHandle();
     sink->source = source.AsObject()->GetWeakHandle();

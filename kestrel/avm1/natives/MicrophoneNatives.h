@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/media/DefaultDeviceFollowers.h"
+
 class CoreMicrophone;
 class ScriptThread;
 class MicrophoneDeviceList;
@@ -41,6 +43,9 @@ struct MicrophoneServices {
     // Whether a settings or privacy dialog is asked for or showing (none: never): while one
     // is, a default microphone played back in enhanced mode opens the system's own device.
     std::function<bool()> settingsDialogPending;
+    // The player's tag among those whose objects follow the default microphone (none: the
+    // objects made for the default stay on the device they got), as CameraServices::followerTag.
+    const void* followerTag = nullptr;
 };
 
 void SetMicrophoneServices(Interpreter& in, MicrophoneServices services);
@@ -54,7 +59,9 @@ std::vector<std::string> RefreshMicrophoneNames(const MicrophoneServices& servic
 CoreMicrophone* FindMicrophone(Interpreter& in, const ScriptAtom& value);
 // The same for a stream that publishes the microphone, with what tells the stream whether the
 // object's movie is refused it (so too once the object or the interpreter went).
-CoreMicrophone* FindStreamMicrophone(Interpreter& in, const ScriptAtom& value, std::function<bool(bool prompt)>* denied);
+// A stream given an object of the default microphone follows the default with it (follow).
+CoreMicrophone* FindStreamMicrophone(Interpreter& in, const ScriptAtom& value, std::function<bool(bool prompt)>* denied,
+                                     DefaultDeviceFollowing<CoreMicrophone>* follow);
 
 // MovieClip.attachAudio: the clip plays the microphone of a Microphone object locally, or the
 // sound a NetStream's server sends, with the sound transforms of the clips it sits in

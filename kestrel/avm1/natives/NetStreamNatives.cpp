@@ -481,8 +481,9 @@ void InstallNetStream(Interpreter& in) {
         StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue);
         if (!peer || !peer->stream || c.args.empty()) return ScriptAtom();
         std::function<bool(bool)> denied;
-        CoreMicrophone* m = FindStreamMicrophone(c.interp, c.Arg(0), &denied);
-        peer->stream->AttachMicrophone(m, std::move(denied));
+        DefaultDeviceFollowing<CoreMicrophone> follow;
+        CoreMicrophone* m = FindStreamMicrophone(c.interp, c.Arg(0), &denied, &follow);
+        peer->stream->AttachMicrophone(m, std::move(denied), follow);
         return ScriptAtom();
     });
     Method(in, proto, "attachVideo", [](NativeCall& c) {

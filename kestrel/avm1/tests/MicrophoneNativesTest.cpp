@@ -112,11 +112,11 @@ TEST(MicrophoneNatives, SettingsGoThroughTheMicrophoneAndPropertiesAreReadOnly)
 
 namespace {
 
-// A capture device that hears a steady 500 Hz tone at half of full scale, a buffer each
-// buffer's time, as a microphone in front of a speaker would.
+// A capture device that hears a steady tone (500 Hz unless named) at half of full scale, a
+// buffer each buffer's time, as a microphone in front of a speaker would.
 class ToneDevice final : public AudioCaptureDevice {
 public:
-    using AudioCaptureDevice::AudioCaptureDevice;
+    explicit ToneDevice(CoreMicrophone* owner, double hz = 500) : AudioCaptureDevice(owner), hz_(hz) {}
     bool Open(uint32_t) override { return true; }
     void Close() override {}
     bool Read(int16_t* buffer, bool* gotData, bool*) override
@@ -127,12 +127,13 @@ public:
         const int32_t count = Owner()->Format().sampleCount;
         std::this_thread::sleep_for(std::chrono::milliseconds(count * 1000 / rate));
         for (int32_t i = 0; i < count; ++i, ++n_)
-            buffer[i] = int16_t(16384 * std::sin(2 * M_PI * 500 * double(n_) / rate));
+            buffer[i] = int16_t(16384 * std::sin(2 * M_PI * hz_ * double(n_) / rate));
         *gotData = true;
         return !Owner()->StopRequested();
     }
 
 private:
+    double hz_;
     int64_t n_ = 0;
 };
 
@@ -212,4 +213,127 @@ TEST(MicrophoneNatives, AClipPlaysTheMicrophoneThroughTheTransformsOfItsClips)
     avm1::AttachAudioToClip(p.runner.Interp(), p.runner.Child(outer, "inner", false), avm1::ScriptAtom::Null());
     EXPECT_EQ(registry.Count(), 0);
     EXPECT_FALSE(mic->Capturing());
+}
+
+namespace {
+
+// Two devices: "Built-in" hears 500 Hz, "Headset" 1000 Hz.
+struct TwoToneDevices final : MicrophoneEnumerator {
+    int32_t Count() override { return 2; }
+    std::string Name(int32_t i) override { return i == 0 ? "Built-in" : "Headset"; }
+    std::unique_ptr<AudioCaptureDevice> Open(CoreMicrophone& owner) override
+    {
+        return std::make_unique<ToneDevice>(&owner, owner.Index() == 0 ? 500 : 1000);
+    }
+};
+
+}  // namespace
+
+// The user's choice of another default microphone moves the object made for the default, and
+// the clip that plays it, to the new device; an object asked for by index stays, and another
+// player's choice moves nothing.
+TEST(MicrophoneNatives, TheDefaultMicrophoneObjectMovesToTheOneTheUserChose)
+{
+    TwoToneDevices devices;
+    MicrophoneDeviceList list(&devices);
+    std::mutex lock;
+    std::vector<int16_t> heard;
+    StreamAudioRegistry registry;
+    registry.SetSystemOutputs([&](StreamAudioPlayer* p) {
+        return std::unique_ptr<StreamAudioOutput>(std::make_unique<streamaudiotest::RecordingOutput>(p, &lock, &heard));
+    });
+    std::string saved;
+    const char player = 0, otherPlayer = 0;
+    avm1::MicrophoneServices services;
+    services.devices = &list;
+    services.enumerator = &devices;
+    services.captureDenied = [](bool, const SecurityContext*) { return false; };
+    services.streamAudio = &registry;
+    services.defaultName = [&] { return saved; };
+    services.followerTag = &player;
+    const Code script = Seq({
+        Let("mic", Call(Var("Microphone"), "get")),
+        Let("fixed", Call(Var("Microphone"), "get", {I(0)})),
+        Do(Call(Var("mic"), "setSilenceLevel", {I(0)})),
+        Do(Call(Var("mic"), "setRate", {I(16)})),
+        Let("clip", Call(Var("_root"), "createEmptyMovieClip", {S("clip"), I(1)})),
+        Do(Call(Var("clip"), "attachAudio", {Var("mic")})),
+    });
+    Player p(ScriptMovie(10, script), "", "",
+             [&](Player& pl) { avm1::SetMicrophoneServices(pl.runner.Interp(), services); });
+    // The tone the clip plays, from enough samples heard after now, at the microphone's rate
+    // (the settings are each microphone's own: the new one captures at 8 kHz).
+    const auto tone = [&](int32_t rate) {
+        size_t from = 0;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            from = heard.size();
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                if (heard.size() >= from + 24000)
+                    return streamaudiotest::ToneFrequency(heard.data() + from + 8000, 16000, rate);
+            }
+            if (std::chrono::steady_clock::now() > deadline)
+                return 0.0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            p.Frames(1);
+        }
+    };
+    avm1::Interpreter& in = p.runner.Interp();
+    const auto object = [&](const char* name) { return in.GetMemberUtf8(in.ClipObject(p.movie.get()), name).AsObject(); };
+    const auto read = [&](const char* name) { return in.ToUtf8(in.GetMemberUtf8(object(name), "index")); };
+    EXPECT_NEAR(tone(16000), 500, 25);
+    CoreMicrophone* builtIn = list.Find(0);
+    ASSERT_NE(builtIn, nullptr);
+    EXPECT_TRUE(builtIn->Capturing());
+
+    saved = "Headset";
+    list.DefaultDeviceChanged(list.GetOrCreate(1, 50, false), &otherPlayer);
+    EXPECT_EQ(read("mic"), "0");
+    list.DefaultDeviceChanged(list.GetOrCreate(1, 50, false), &player);
+    EXPECT_EQ(read("mic"), "1");
+    EXPECT_EQ(read("fixed"), "0");
+    EXPECT_NEAR(tone(8000), 1000, 50);
+    EXPECT_TRUE(list.Find(1)->Capturing());
+    // The object asked for by index plays nowhere, so its device rests.
+    EXPECT_FALSE(builtIn->Capturing());
+    // The same default asked for again is the object that moved.
+    avm1::ScriptObject* cls = in.GetMemberUtf8(in.Global(), "Microphone").AsObject();
+    EXPECT_EQ(in.Call(in.GetMemberUtf8(cls, "get"), avm1::ScriptAtom::Object(cls), std::initializer_list<avm1::ScriptAtom>{}).AsObject(), object("mic"));
+}
+
+// onActivity is told once a frame after sound and silence change, to every object of the
+// microphone while something captures from it (here a clip that plays it).
+TEST(MicrophoneNatives, OnActivityTellsSoundAndSilence)
+{
+    ToneDevices devices;
+    MicrophoneDeviceList list(&devices);
+    StreamAudioRegistry registry;
+    std::mutex lock;
+    std::vector<int16_t> heard;
+    registry.SetSystemOutputs([&](StreamAudioPlayer* p) {
+        return std::unique_ptr<StreamAudioOutput>(std::make_unique<streamaudiotest::RecordingOutput>(p, &lock, &heard));
+    });
+    avm1::MicrophoneServices services;
+    services.devices = &list;
+    services.enumerator = &devices;
+    services.captureDenied = [](bool, const SecurityContext*) { return false; };
+    services.streamAudio = &registry;
+    const Code script = Seq({
+        Let("mic", Call(Var("Microphone"), "get")),
+        Do(Call(Var("mic"), "setSilenceLevel", {I(0)})),
+        Put(Var("mic"), S("onActivity"), Fn({"active"}, Out(Var("active")))),
+        Do(Call(Call(Var("_root"), "createEmptyMovieClip", {S("clip"), I(1)}), "attachAudio", {Var("mic")})),
+    });
+    Player p(ScriptMovie(10, script), "", "",
+             [&](Player& pl) { avm1::SetMicrophoneServices(pl.runner.Interp(), services); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (p.out.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        p.Frames(1);
+    }
+    EXPECT_EQ(p.out, "true\n");
 }

@@ -278,6 +278,19 @@ void CoreMicrophone::RemoveConsumer(MicrophoneConsumer* c)
     UpdateCaptureThread(false);
 }
 
+void CoreMicrophone::AddActivityWatcher(MicrophoneConsumer* c)
+{
+    std::lock_guard<std::mutex> hold(consumersLock_);
+    if (std::find(watchers_.begin(), watchers_.end(), c) == watchers_.end())
+        watchers_.push_back(c);
+}
+
+void CoreMicrophone::RemoveActivityWatcher(MicrophoneConsumer* c)
+{
+    std::lock_guard<std::mutex> hold(consumersLock_);
+    std::erase(watchers_, c);
+}
+
 void CoreMicrophone::SetSampleDataWanted(bool wanted)
 {
     if (sampleDataWanted_.exchange(wanted) != wanted) {
@@ -396,6 +409,9 @@ void CoreMicrophone::NotifyActivityChange()
     std::lock_guard<std::mutex> hold(consumersLock_);
     for (MicrophoneConsumer* c : consumers_)
         c->OnMicrophoneActivityChange();
+    for (MicrophoneConsumer* c : watchers_)
+        if (std::find(consumers_.begin(), consumers_.end(), c) == consumers_.end())
+            c->OnMicrophoneActivityChange();
 }
 
 void CoreMicrophone::CaptureThreadMain()

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/media/DefaultDeviceFollowers.h"
 #include "kestrel/media/microphone/CoreMicrophone.h"
 #include "kestrel/media/microphone/EnhancedAudioManager.h"
 
@@ -27,7 +28,12 @@ public:
     }
 };
 
-class MicrophoneDeviceList {
+// A microphone object, stream or clip made for the default microphone: moves to the one the
+// user chooses.
+using DefaultMicrophoneFollower = DefaultDeviceFollower<CoreMicrophone>;
+using DefaultMicrophoneFollowing = DefaultDeviceFollowing<CoreMicrophone>;
+
+class MicrophoneDeviceList : public DefaultDeviceFollowers<CoreMicrophone> {
 public:
     explicit MicrophoneDeviceList(MicrophoneEnumerator* enumerator) : enumerator_(enumerator) {}
 

@@ -1,13 +1,16 @@
 #include "kestrel/media/netstream/MicrophoneStreamFeed.h"
 
-MicrophoneStreamFeed::MicrophoneStreamFeed(CoreMicrophone* microphone, std::function<bool(bool prompt)> denied)
-    : microphone_(microphone), denied_(std::move(denied)),
+MicrophoneStreamFeed::MicrophoneStreamFeed(CoreMicrophone* microphone, std::function<bool(bool prompt)> denied,
+                                           DefaultMicrophoneFollowing follow)
+    : microphone_(microphone), denied_(std::move(denied)), follow_(follow),
       takeoversSeen_(microphone ? microphone->KitInputTakeovers() : 0) {
     // The user is asked once, when the stream takes the microphone.
     if (denied_) denied_(true);
+    if (microphone_) follow_.Start(this);
 }
 
 MicrophoneStreamFeed::~MicrophoneStreamFeed() {
+    follow_.Stop();
     // No packet arrives once the microphone let go of its consumer.
     if (consuming_ && microphone_) microphone_->RemoveConsumer(this);
 }
@@ -39,4 +42,13 @@ void MicrophoneStreamFeed::OnMicrophonePacket(RtmpMessage* message) {
     std::lock_guard<std::mutex> hold(lock_);
     if (waiting_.size() >= kMaxWaiting) waiting_.pop_front();
     waiting_.push_back(std::move(owned));
+}
+
+void MicrophoneStreamFeed::FollowDefault(CoreMicrophone* microphone) {
+    if (!microphone || microphone == microphone_) return;
+    // The old device's packets still waiting go out first; the new one's follow them.
+    if (consuming_) microphone_->RemoveConsumer(this);
+    microphone_ = microphone;
+    takeoversSeen_ = microphone->KitInputTakeovers();
+    if (consuming_) microphone_->AddConsumer(this);
 }

@@ -10,12 +10,15 @@
 #include <vector>
 
 #include "kestrel/media/microphone/CoreMicrophone.h"
+#include "kestrel/media/microphone/MicrophoneDeviceList.h"
 #include "kestrel/net/rtmp/RtmpMessage.h"
 
-class MicrophoneStreamFeed final : public MicrophoneConsumer {
+class MicrophoneStreamFeed final : public MicrophoneConsumer, public DefaultMicrophoneFollower {
 public:
     // denied: whether the movie is refused the microphone (prompt: the user may be asked now).
-    MicrophoneStreamFeed(CoreMicrophone* microphone, std::function<bool(bool prompt)> denied);
+    // follow: the stream was given an object of the default microphone, and moves with it.
+    MicrophoneStreamFeed(CoreMicrophone* microphone, std::function<bool(bool prompt)> denied,
+                         DefaultMicrophoneFollowing follow = {});
     ~MicrophoneStreamFeed();
     MicrophoneStreamFeed(const MicrophoneStreamFeed&) = delete;
     MicrophoneStreamFeed& operator=(const MicrophoneStreamFeed&) = delete;
@@ -30,6 +33,8 @@ public:
     void OnMicrophoneBuffer(const int16_t*, int32_t, uint32_t) override {}
     void OnMicrophoneActivityChange() override {}
     void OnMicrophonePacket(RtmpMessage* message) override;
+    // Player's thread: the user chose another default microphone.
+    void FollowDefault(CoreMicrophone* microphone) override;
 
     // A stream that is not serviced (the player stalls) keeps the newest packets only.
     static constexpr size_t kMaxWaiting = 1000;
@@ -37,6 +42,7 @@ public:
 private:
     CoreMicrophone* microphone_;
     std::function<bool(bool)> denied_;
+    DefaultMicrophoneFollowing follow_;
     bool consuming_ = false;
     // Another microphone took the duplex kit's input from this one: the feed is done.
     uint32_t takeoversSeen_ = 0;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/media/DefaultDeviceFollowers.h"
 #include "kestrel/media/netstream/AppendParserChain.h"
 #include "kestrel/media/netstream/GrowableArray.h"
 #include "kestrel/media/netstream/NetStreamHost.h"
@@ -105,7 +106,8 @@ public:
     // Publishing. The microphone whose packets the stream sends while it publishes (null lets
     // go of it); denied tells whether the movie is refused the microphone (prompt: the user may
     // be asked now): the device captures for the stream only while it is not.
-    void AttachMicrophone(CoreMicrophone* microphone, std::function<bool(bool prompt)> denied);
+    void AttachMicrophone(CoreMicrophone* microphone, std::function<bool(bool prompt)> denied,
+                          DefaultDeviceFollowing<CoreMicrophone> follow = {});
     CoreMicrophone* AttachedMicrophone() const;
     // The source of the stream's pictures (null: none); the one before lets go of the stream.
     void AttachVideoSource(StreamVideoSource* source);

@@ -5,10 +5,11 @@
 #include "kestrel/media/netstream/MicrophoneStreamFeed.h"
 #include "kestrel/media/netstream/NetStream.h"
 
-void NetStream::AttachMicrophone(CoreMicrophone* microphone, std::function<bool(bool prompt)> denied) {
+void NetStream::AttachMicrophone(CoreMicrophone* microphone, std::function<bool(bool prompt)> denied,
+                                 DefaultMicrophoneFollowing follow) {
     if (microphoneFeed_ && microphoneFeed_->Microphone() == microphone) return;
     microphoneFeed_.reset();
-    if (microphone) microphoneFeed_ = std::make_unique<MicrophoneStreamFeed>(microphone, std::move(denied));
+    if (microphone) microphoneFeed_ = std::make_unique<MicrophoneStreamFeed>(microphone, std::move(denied), follow);
 }
 
 CoreMicrophone* NetStream::AttachedMicrophone() const {

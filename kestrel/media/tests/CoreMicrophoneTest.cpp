@@ -7,11 +7,13 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "kestrel/media/microphone/AudioCaptureDevice.h"
 #include "kestrel/media/microphone/CoreMicrophone.h"
 #include "kestrel/media/microphone/MicrophoneDeviceList.h"
+#include "kestrel/media/netstream/MicrophoneStreamFeed.h"
 #include "kestrel/net/rtmp/RtmpMessage.h"
 
 namespace {
@@ -400,4 +402,47 @@ TEST(CoreMicrophone, EchoSuppressionHalvesTheInputWhileTheMachinesSoundIsHeard)
         EXPECT_EQ(mic.GetActivityLevel(), level);
     }
     mic.RemoveConsumer(&l);
+}
+
+// A stream given the default microphone moves with it when the user chooses another: it leaves
+// the old device (whose capture stops, nobody else using it) and publishes the new one's
+// packets; another player's choice moves nothing, and a stream gone is told nothing.
+TEST(MicrophoneStreamFeed, AFeedOfTheDefaultMicrophoneMovesToTheOneTheUserChose)
+{
+    struct Followers final : DefaultDeviceFollowers<CoreMicrophone> {} followers;
+    MicFeed feedA, feedB;
+    CoreMicrophone a(0, "Built-in", 50, false, [&](CoreMicrophone& m) { return std::make_unique<MicFedDevice>(&m, &feedA); });
+    CoreMicrophone b(1, "Headset", 50, false, [&](CoreMicrophone& m) { return std::make_unique<MicFedDevice>(&m, &feedB); });
+    for (CoreMicrophone* m : {&a, &b})
+        m->SetSilenceLevel(2000, 0);
+    const char player = 0, otherPlayer = 0;
+    const auto takeUntil = [](MicrophoneStreamFeed& feed, MicFeed& device, size_t n,
+                              std::chrono::milliseconds wait = std::chrono::seconds(20)) {
+        size_t got = 0;
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        device.Push(std::vector<int16_t>(256, 1000));
+        while (got < n && std::chrono::steady_clock::now() < deadline) {
+            got += feed.Take().size();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return got;
+    };
+    {
+        auto feed = std::make_unique<MicrophoneStreamFeed>(&a, [](bool) { return false; },
+                                                           DefaultMicrophoneFollowing(&followers, &player));
+        EXPECT_GE(takeUntil(*feed, feedA, 1), 1u);
+        EXPECT_TRUE(a.Capturing());
+
+        followers.DefaultDeviceChanged(&b, &otherPlayer);
+        EXPECT_EQ(feed->Microphone(), &a);
+        followers.DefaultDeviceChanged(&b, &player);
+        EXPECT_EQ(feed->Microphone(), &b);
+        EXPECT_FALSE(a.Capturing());
+        EXPECT_TRUE(b.Capturing());
+        EXPECT_GE(takeUntil(*feed, feedB, 1), 1u);
+        // A buffer of the old device reaches nobody.
+        EXPECT_EQ(takeUntil(*feed, feedA, 1, std::chrono::milliseconds(300)), 0u);
+    }
+    EXPECT_FALSE(b.Capturing());
+    followers.DefaultDeviceChanged(&a, &player);
 }

@@ -133,19 +133,28 @@ bool NetConnection::Connect(const std::string& url, const ConnectParameters& par
     }
     std::unique_ptr<RtmpTransport> transport = factory_->CreateTransport(route.secure);
     connectedProxyType_ = route.tunnel ? "HTTP" : "none";
-    // A secure connection keeps to the server: its TLS starts at the socket, inside no tunnel.
     std::string proxyHost;
     int32_t proxyPort = 0;
-    const bool viaProxy = transport && !route.secure && ProxyAllowed(parameters.proxyType, route.tunnel) &&
-                          ProxySettings::Shared().GetProxy(route.host, false, &proxyHost, &proxyPort) &&
+    const bool viaProxy = transport && ProxyAllowed(parameters.proxyType, route.tunnel) &&
+                          ProxySettings::Shared().GetProxy(route.host, route.secure, &proxyHost, &proxyPort) &&
                           proxyPort > 0 && proxyPort <= 65535;
-    if (viaProxy) {
+    // A secure connection's TLS is spoken with the server inside the proxy's tunnel (rtmpts
+    // sends its requests in there too, as to the server itself); a plain one's proxy is a
+    // layer of its own over the socket.
+    bool proxyNamesServer = false;
+    if (viaProxy && route.secure) {
+        if (auto tunnelled = factory_->CreateTunnelledTransport(true, proxyHost, uint16_t(proxyPort))) {
+            transport = std::move(tunnelled);
+            connectedProxyType_ = "CONNECT";
+        }
+    } else if (viaProxy) {
         transport = std::make_unique<ProxyTransport>(std::move(transport), proxyHost, uint16_t(proxyPort), !route.tunnel);
         if (!route.tunnel) connectedProxyType_ = "CONNECT";
+        proxyNamesServer = route.tunnel;
     }
     if (transport && route.tunnel) {
         transport = std::make_unique<RtmptTunnel>(std::move(transport), route.host + ":" + std::to_string(route.port),
-                                                  viaProxy);
+                                                  proxyNamesServer);
     }
     if (!transport) {
         Report(kConnectFailed, kError, "no transport");

@@ -1,6 +1,6 @@
 #include "kestrel/net/rtmp/ProxyTransport.h"
 
-#include <cstdlib>
+#include "kestrel/net/HttpConnectTunnel.h"
 
 ProxyTransport::ProxyTransport(std::unique_ptr<RtmpTransport> inner, std::string proxyHost, uint16_t proxyPort,
                                bool tunnel)
@@ -12,8 +12,7 @@ bool ProxyTransport::Connect(const std::string& host, uint16_t port, Listener* l
     {
         std::lock_guard<std::mutex> hold(lock_);
         listener_ = listener;
-        // A numeric IPv6 host is bracketed in the request, as in a URL.
-        target_ = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
+        request_ = connecttunnel::Request(host, port);
     }
     return inner_->Connect(proxyHost_, proxyPort_, this);
 }
@@ -68,8 +67,7 @@ void ProxyTransport::OnTransportConnected(bool failed, const std::string& why) {
         std::lock_guard<std::mutex> hold(lock_);
         if (closed_) return;
         listener = listener_;
-        if (!failed && tunnel_)
-            request = "CONNECT " + target_ + " HTTP/1.1\r\nHost: " + target_ + "\r\nProxy-Connection: Keep-Alive\r\n\r\n";
+        if (!failed && tunnel_) request = request_;
     }
     if (failed) {
         Fail("the proxy " + proxyHost_ + " could not be reached: " + why);
@@ -96,23 +94,15 @@ void ProxyTransport::OnTransportData(const uint8_t* bytes, size_t length) {
             rest.assign(bytes, bytes + length);
         } else {
             answer_.append(reinterpret_cast<const char*>(bytes), length);
-            const size_t end = answer_.find("\r\n\r\n");
-            if (end == std::string::npos) {
-                if (answer_.size() <= kMaxAnswerBytes) return;
-                refusal = "the proxy " + proxyHost_ + " gave no answer to read";
+            const connecttunnel::Answer read = connecttunnel::Read(answer_);
+            if (read.state == connecttunnel::Answer::kIncomplete) return;
+            if (read.state == connecttunnel::Answer::kOpen) {
+                open_ = opened = true;
+                rest.assign(answer_.begin() + std::ptrdiff_t(read.headerEnd), answer_.end());
+                answer_.clear();
+                waiting.swap(waiting_);
             } else {
-                // "HTTP/1.x 200 ...": any 2xx opens the tunnel.
-                const std::string line = answer_.substr(0, answer_.find("\r\n"));
-                const size_t space = line.find(' ');
-                const int status = space == std::string::npos ? 0 : std::atoi(line.c_str() + space + 1);
-                if (line.rfind("HTTP/1.", 0) == 0 && status >= 200 && status < 300) {
-                    open_ = opened = true;
-                    rest.assign(answer_.begin() + std::ptrdiff_t(end + 4), answer_.end());
-                    answer_.clear();
-                    waiting.swap(waiting_);
-                } else {
-                    refusal = "the proxy " + proxyHost_ + " refused the tunnel: " + line;
-                }
+                refusal = connecttunnel::Failure(read, proxyHost_);
             }
         }
     }

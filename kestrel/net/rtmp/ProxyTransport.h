@@ -13,9 +13,6 @@
 
 class ProxyTransport final : public RtmpTransport, private RtmpTransport::Listener {
 public:
-    // A longer answer to the CONNECT request is not a proxy's.
-    static constexpr size_t kMaxAnswerBytes = 16384;
-
     ProxyTransport(std::unique_ptr<RtmpTransport> inner, std::string proxyHost, uint16_t proxyPort, bool tunnel);
     ~ProxyTransport() override;
 
@@ -36,7 +33,7 @@ private:
     std::string proxyHost_;
     uint16_t proxyPort_;
     bool tunnel_;
-    std::string target_;
+    std::string request_;  // the CONNECT request
 
     std::mutex lock_;
     Listener* listener_ = nullptr;

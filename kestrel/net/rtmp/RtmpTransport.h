@@ -42,4 +42,14 @@ public:
     virtual ~RtmpTransportFactory() = default;
     // A plain TCP transport, or one that speaks TLS when secure.
     virtual std::unique_ptr<RtmpTransport> CreateTransport(bool secure) = 0;
+    // The same reaching its server through the HTTP proxy at proxyHost:proxyPort in a CONNECT
+    // tunnel, with TLS (when secure) spoken inside the tunnel; null where the platform cannot.
+    virtual std::unique_ptr<RtmpTransport> CreateTunnelledTransport(bool secure, const std::string& proxyHost,
+                                                                    uint16_t proxyPort)
+    {
+        (void)secure;
+        (void)proxyHost;
+        (void)proxyPort;
+        return nullptr;
+    }
 };

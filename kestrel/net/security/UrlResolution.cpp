@@ -200,7 +200,7 @@ void UrlResolution::Parse()
             kind = kWeb;
             port = explicitPort = 443;
         } else {
-            for (const char* scheme : {"rtmp:", "rtmpt:", "rtmps:", "rtmpe:", "rtmpte:", "rtmfp:"})
+            for (const char* scheme : {"rtmp:", "rtmpt:", "rtmps:", "rtmpe:", "rtmpte:", "rtmpts:", "rtmfp:"})
                 if ((behind = SkipPrefixIgnoringCase(s, scheme))) break;
             if (behind) {
                 kind = kRtmp;

@@ -43,8 +43,10 @@ private:
 
 }  // namespace
 
-RtmpSocketTransport::RtmpSocketTransport(CorePlayer* player, bool secure)
-    : player_(player), secure_(secure), link_(std::make_shared<Link>()) {}
+RtmpSocketTransport::RtmpSocketTransport(CorePlayer* player, bool secure, std::string proxyHost, uint16_t proxyPort,
+                                         std::string trustFile)
+    : player_(player), secure_(secure), proxyHost_(std::move(proxyHost)), proxyPort_(proxyPort),
+      trustFile_(std::move(trustFile)), link_(std::make_shared<Link>()) {}
 
 RtmpSocketTransport::~RtmpSocketTransport() { Close(); }
 
@@ -55,8 +57,14 @@ bool RtmpSocketTransport::Connect(const std::string& host, uint16_t port, Listen
         std::lock_guard<std::recursive_mutex> events(link_->lock);
         link_->listener = listener;
     }
-    if (secure_) socket_ = new LinkedSocket<TlsSocket>(player_, link_);
-    else socket_ = new LinkedSocket<ThreadedSocket>(player_, link_);
+    if (secure_) {
+        auto* tls = new LinkedSocket<TlsSocket>(player_, link_);
+        if (!trustFile_.empty()) tls->TrustCertificates(trustFile_);
+        socket_ = tls;
+    } else {
+        socket_ = new LinkedSocket<ThreadedSocket>(player_, link_);
+    }
+    if (!proxyHost_.empty()) socket_->SetTunnelProxy(proxyHost_, proxyPort_);
     if (socket_->ConnectByName(host, port)) return true;
     // Nothing started: the registry takes it back as it is.
     socket_->Cancel();
@@ -93,5 +101,11 @@ std::string RtmpSocketTransport::LocalAddress() {
 }
 
 std::unique_ptr<RtmpTransport> RtmpSocketTransportFactory::CreateTransport(bool secure) {
-    return std::make_unique<RtmpSocketTransport>(player_, secure);
+    return std::make_unique<RtmpSocketTransport>(player_, secure, std::string(), 0, trustFile_);
+}
+
+std::unique_ptr<RtmpTransport> RtmpSocketTransportFactory::CreateTunnelledTransport(bool secure,
+                                                                                    const std::string& proxyHost,
+                                                                                    uint16_t proxyPort) {
+    return std::make_unique<RtmpSocketTransport>(player_, secure, proxyHost, proxyPort, trustFile_);
 }

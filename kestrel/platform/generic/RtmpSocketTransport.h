@@ -21,7 +21,11 @@ public:
         Listener* listener = nullptr;
     };
 
-    RtmpSocketTransport(CorePlayer* player, bool secure);
+    // proxyHost: the HTTP proxy whose CONNECT tunnel the socket reaches its server through
+    // (empty: directly).
+    // trustFile: certificates (PEM) a secure transport trusts beside the system's roots.
+    RtmpSocketTransport(CorePlayer* player, bool secure, std::string proxyHost = {}, uint16_t proxyPort = 0,
+                        std::string trustFile = {});
     ~RtmpSocketTransport() override;
 
     bool Connect(const std::string& host, uint16_t port, Listener* listener) override;
@@ -33,6 +37,9 @@ public:
 private:
     CorePlayer* player_;
     bool secure_;
+    std::string proxyHost_;
+    uint16_t proxyPort_;
+    std::string trustFile_;
     std::shared_ptr<Link> link_;
     std::mutex lock_;
     ThreadedSocket* socket_ = nullptr;
@@ -41,8 +48,13 @@ private:
 class RtmpSocketTransportFactory final : public RtmpTransportFactory {
 public:
     explicit RtmpSocketTransportFactory(CorePlayer* player) : player_(player) {}
+    // Certificates (PEM) the secure transports made from now on trust beside the system's roots.
+    void TrustCertificates(std::string pemFile) { trustFile_ = std::move(pemFile); }
     std::unique_ptr<RtmpTransport> CreateTransport(bool secure) override;
+    std::unique_ptr<RtmpTransport> CreateTunnelledTransport(bool secure, const std::string& proxyHost,
+                                                            uint16_t proxyPort) override;
 
 private:
     CorePlayer* player_;
+    std::string trustFile_;
 };

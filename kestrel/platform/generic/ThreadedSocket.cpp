@@ -10,6 +10,7 @@
 
 #include "host/PlatformSocket.h"
 #include "host/PlatformTime.h"
+#include "kestrel/net/HttpConnectTunnel.h"
 
 namespace {
 
@@ -65,6 +66,47 @@ bool ThreadedSocket::StartWorker(const std::string& target, const std::string& h
         return false;
     }
     return true;
+}
+
+void ThreadedSocket::SetTunnelProxy(const std::string& proxyHost, uint16_t proxyPort) {
+    if (started_.load()) return;
+    tunnelHost_ = proxyHost;
+    tunnelPort_ = proxyPort;
+}
+
+bool ThreadedSocket::OpenTunnel(int fd) {
+    const std::string request = connecttunnel::Request(host_, port_);
+    for (size_t sent = 0; sent < request.size();) {
+        const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += size_t(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            if (!WaitReady(fd, false, true)) return false;
+        } else {
+            SetLastError("the proxy " + tunnelHost_ + " closed the connection");
+            return false;
+        }
+    }
+    // A byte at a time: what follows the answer is the peer's, for the layer above.
+    std::string answer;
+    for (;;) {
+        char c;
+        const ssize_t n = ::recv(fd, &c, 1, 0);
+        if (n == 1) {
+            answer += c;
+            const connecttunnel::Answer read = connecttunnel::Read(answer);
+            if (read.state == connecttunnel::Answer::kOpen) return true;
+            if (read.state != connecttunnel::Answer::kIncomplete) {
+                SetLastError(connecttunnel::Failure(read, tunnelHost_));
+                return false;
+            }
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            if (!WaitReady(fd, true, false)) return false;
+        } else {
+            SetLastError("the proxy " + tunnelHost_ + " closed the connection before the tunnel stood");
+            return false;
+        }
+    }
 }
 
 bool ThreadedSocket::Send(const uint8_t* bytes, uint32_t length) {
@@ -193,9 +235,12 @@ std::string ThreadedSocket::LocalAddress() const {
 
 int ThreadedSocket::ConnectTcp() {
     addrinfo* found = nullptr;
-    std::string service = std::to_string(port_);
-    if (int rc = PlatformGetAddrInfo(target_.c_str(), port_, AI_NUMERICSERV, &found, true); rc != 0) {
-        SetLastError("cannot resolve " + target_ + ": " + (rc == kResolveFailed ? "malformed host name" : ::gai_strerror(rc)));
+    // Through a tunnel the socket connects to the proxy, which reaches the peer by name.
+    const std::string& target = tunnelHost_.empty() ? target_ : tunnelHost_;
+    const uint16_t port = tunnelHost_.empty() ? port_ : tunnelPort_;
+    std::string service = std::to_string(port);
+    if (int rc = PlatformGetAddrInfo(target.c_str(), port, AI_NUMERICSERV, &found, true); rc != 0) {
+        SetLastError("cannot resolve " + target + ": " + (rc == kResolveFailed ? "malformed host name" : ::gai_strerror(rc)));
         return -1;
     }
     int connected = -1;
@@ -245,7 +290,7 @@ int ThreadedSocket::ConnectTcp() {
         fd_ = -1;
     }
     PlatformFreeAddrInfo(found);
-    if (connected < 0) SetLastError("cannot connect to " + target_ + ":" + service + (failure.empty() ? "" : ": " + failure));
+    if (connected < 0) SetLastError("cannot connect to " + target + ":" + service + (failure.empty() ? "" : ": " + failure));
     return connected;
 }
 
@@ -261,7 +306,7 @@ void ThreadedSocket::Work() {
     connecting_ = true;
     int fd = ConnectTcp();
     bool connected = false;
-    if (fd >= 0) {
+    if (fd >= 0 && (tunnelHost_.empty() || OpenTunnel(fd))) {
         for (;;) {
             SocketIo step = SecureConnection(fd);
             if (step == SocketIo::kDone) {

@@ -27,6 +27,10 @@ public:
     bool ConnectByName(const std::string& host, uint16_t port) override;
     // The same to a numeric address; the connection keeps `host` as its name.
     bool ConnectToAddress(const std::string& address, const std::string& host, uint16_t port) override;
+    // Set before the connect: the socket reaches its peer through the HTTP proxy at
+    // proxyHost:proxyPort in a CONNECT tunnel, which stands before anything else (a TLS
+    // handshake) is spoken; the peer's name stays the one the connect gives.
+    void SetTunnelProxy(const std::string& proxyHost, uint16_t proxyPort);
     // Queues bytes (also ahead of the connect) and wakes the worker to send them once
     // connected; false once the socket is closed.
     bool Send(const uint8_t* bytes, uint32_t length);
@@ -102,6 +106,9 @@ private:
     // Waits until fd is ready for what is asked or, while connected, the worker is woken;
     // false when it should stop or the connect ran out of time.
     bool WaitReady(int fd, bool forRead, bool forWrite);
+    // The CONNECT exchange with the proxy on a socket connected to it; false (the reason kept)
+    // when the proxy does not open the tunnel.
+    bool OpenTunnel(int fd);
     // Milliseconds the connect has left; -1 once connected.
     int32_t ConnectTimeLeft() const;
     bool Pump(int fd);
@@ -111,6 +118,8 @@ private:
     void BookOutput();
 
     std::string host_;
+    std::string tunnelHost_;
+    uint16_t tunnelPort_ = 0;
     std::string target_;  // what the worker connects to: the host name or the address
     uint16_t port_ = 0;
     TSafeThread thread_;

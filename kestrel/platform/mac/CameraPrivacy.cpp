@@ -137,5 +137,13 @@ avm1::MicrophoneServices DesktopMicrophoneServices(const PlayerOf& player)
         SettingsDialogManager* m = player() ? player()->SettingsDialogs() : nullptr;
         return m && m->CurrentDialog() != nullptr;
     };
+    if (SettingsDialogManager* m = player() ? player()->SettingsDialogs() : nullptr) {
+        s.followerTag = m;
+        m->devices.defaultMicrophoneChanged = [m, services = s] {
+            const int32_t index = avm1::DefaultMicrophoneIndex(services, enumerator.Count());
+            if (index >= 0 && index < enumerator.Count())
+                devices.DefaultDeviceChanged(devices.GetOrCreate(index, services.Gain(), services.Echo()), m);
+        };
+    }
     return s;
 }

@@ -130,13 +130,14 @@ TEST_F(SettingsPanel, ThePrivacyAnswerIsAppliedAndARefusalCanBeAskedAgain) {
 // suppression, not of other changes.
 TEST_F(SettingsPanel, TheDeviceChoicesAreShownAndKeptForTheNextRun) {
     const auto root = Movie("http://www.example.org/movie.swf", 10);
-    int reapplied = 0, cameraMoves = 0;
+    int reapplied = 0, cameraMoves = 0, microphoneMoves = 0;
     auto withDevices = [&] {
         auto m = Player();
         m->devices.microphoneNames = [] { return std::vector<std::string>{"Mic A", "Mic B"}; };
         m->devices.cameraNames = [] { return std::vector<std::string>{"Cam"}; };
         m->devices.microphoneSettingsChanged = [&] { ++reapplied; };
         m->devices.defaultCameraChanged = [&] { ++cameraMoves; };
+        m->devices.defaultMicrophoneChanged = [&] { ++microphoneMoves; };
         return m;
     };
     SettingsPanelState seen;
@@ -156,6 +157,7 @@ TEST_F(SettingsPanel, TheDeviceChoicesAreShownAndKeptForTheNextRun) {
         EXPECT_TRUE(seen.hardwareAcceleration);
         EXPECT_EQ(reapplied, 0) << "only the default devices changed";
         EXPECT_EQ(cameraMoves, 1) << "the default camera's objects move to the chosen one";
+        EXPECT_EQ(microphoneMoves, 1) << "and the default microphone's";
         EXPECT_TRUE(m->ShowSettings(root, 2, [&](SettingsPanelState& s) {
             s.gain = 80;
             s.echoSuppression = true;
@@ -164,6 +166,7 @@ TEST_F(SettingsPanel, TheDeviceChoicesAreShownAndKeptForTheNextRun) {
         }));
         EXPECT_EQ(reapplied, 1);
         EXPECT_EQ(cameraMoves, 1);
+        EXPECT_EQ(microphoneMoves, 1);
         EXPECT_EQ(m->Store().GetGlobalInt("gain"), 80);
         EXPECT_TRUE(m->Store().GetBooleanSetting("safefullscreen"));
         // Cancelled: nothing changes, nobody hears of it.

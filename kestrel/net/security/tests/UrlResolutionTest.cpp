@@ -21,6 +21,9 @@ TEST(UrlResolution, ParsesTheKindsOfUrls)
         {"https://h.x", UrlResolution::kWeb, "h.x", "h.x", "", 443, -1},
         {"http://user@h.x:81/p", UrlResolution::kWeb, "user@h.x", "h.x", "/p", 81, 81},
         {"rtmp://m.x/app", UrlResolution::kRtmp, "m.x", "", "/app", -1, -1},
+        // The secure HTTP tunnel's URLs are streaming servers', not local files.
+        {"rtmpts://m.x/app", UrlResolution::kRtmp, "m.x", "", "/app", -1, -1},
+        {"RTMPS://m.x:444/app", UrlResolution::kRtmp, "m.x", "", "/app", 444, -1},
         {"ftp://f.x/a", UrlResolution::kFtp, "f.x", "f.x", "/a", 80, -1},
         {"blob:https%3a//h.x/y", UrlResolution::kWeb, "h.x", "h.x", "/y", 443, -1},
         {"https%3a//h.x/y", UrlResolution::kLocalFile, "", "", "https%3a//h.x/y", 80, 80},

@@ -1,6 +1,8 @@
 // The streaming connection against a real server: nginx's RTMP module, fed by ffmpeg, checked
 // with ffprobe.
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +16,7 @@
 #include "host/ProxySettings.h"
 #include "kestrel/net/rtmp/RtmpControl.h"
 #include "kestrel/platform/generic/tests/RtmpTestPeers.h"
+#include "kestrel/platform/generic/tests/TlsTestServer.h"
 
 using namespace rtmptest;
 
@@ -277,14 +280,78 @@ private:
     std::vector<std::string> requests_;
 };
 
+// A TLS server of the test's own in front of a plain one: each connection's TLS ends here, with
+// the certificate given, and its bytes go on to 127.0.0.1:upstream and back.
+class TlsFront {
+public:
+    TlsFront(const tlstest::Certificate& cert, uint16_t upstream) : upstream_(upstream) {
+        context_ = SSL_CTX_new(TLS_server_method());
+        if (!context_ || SSL_CTX_use_certificate_file(context_, cert.cert.c_str(), SSL_FILETYPE_PEM) != 1 ||
+            SSL_CTX_use_PrivateKey_file(context_, cert.key.c_str(), SSL_FILETYPE_PEM) != 1)
+            return;
+        listener_ = tlstest::ListenOnLoopback(&port_);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~TlsFront() {
+        stop_ = true;
+        if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        for (std::thread& t : pumps_) t.join();
+        if (listener_ >= 0) ::close(listener_);
+        SSL_CTX_free(context_);
+    }
+    uint16_t port() const { return port_; }
+
+private:
+    void Serve() {
+        for (int client; (client = ::accept(listener_, nullptr, nullptr)) >= 0;)
+            pumps_.emplace_back([this, client] { Relay(client); });
+    }
+    void Relay(int client) {
+        SSL* ssl = SSL_new(context_);
+        SSL_set_fd(ssl, client);
+        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(upstream_);
+        if (SSL_accept(ssl) == 1 && ::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            char b[16384];
+            for (bool open = true; open && !stop_;) {
+                pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+                if (SSL_pending(ssl) == 0 && ::poll(fds, 2, 100) <= 0) continue;
+                if (SSL_pending(ssl) > 0 || fds[0].revents) {
+                    const int n = SSL_read(ssl, b, sizeof b);
+                    open = n > 0 && ::send(server, b, size_t(n), MSG_NOSIGNAL) == n;
+                }
+                if (open && fds[1].revents) {
+                    const ssize_t n = ::recv(server, b, sizeof b, 0);
+                    open = n > 0 && SSL_write(ssl, b, int(n)) == int(n);
+                }
+            }
+        }
+        SSL_free(ssl);
+        ::close(server);
+        ::close(client);
+    }
+
+    uint16_t upstream_;
+    SSL_CTX* context_ = nullptr;
+    int listener_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::vector<std::thread> pumps_;
+};
+
 // The system's HTTP proxy for the test's lifetime.
 class SystemProxy {
 public:
     explicit SystemProxy(uint16_t port) {
         ProxySettings::Shared().SetDesktopReader([port](ProxySnapshot& out) {
-            out.httpEnabled = true;
-            out.httpProxy = "127.0.0.1";
-            out.httpPort = port;
+            out.httpEnabled = out.httpsEnabled = true;
+            out.httpProxy = out.httpsProxy = "127.0.0.1";
+            out.httpPort = out.httpsPort = port;
         });
         ProxySettings::Shared().ReadProxySettings();
     }
@@ -565,6 +632,51 @@ TEST_F(RtmpServerTest, TheHttpTunnelsRequestsGoToTheProxy) {
     const std::vector<std::string> lines = relay.Lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "POST http://streams.example:8080/open/1 HTTP/1.1");
+}
+
+// rtmps and rtmpts go through the system's proxy in a CONNECT tunnel too: TLS is spoken with
+// the server inside it, so the certificate is judged for the server's name (one for another
+// name fails the connect), and rtmpts sends its requests inside as to the server itself.
+TEST_F(RtmpServerTest, SecureConnectionsTunnelThroughTheSystemsProxy) {
+    const tlstest::Certificate cert = tlstest::MakeCertificate(scratch, "streams.example", "DNS:streams.example");
+    const tlstest::Certificate other = tlstest::MakeCertificate(scratch, "other.example", "DNS:other.example");
+    factory.TrustCertificates(cert.cert);
+    ConnectProxy proxy;
+    SystemProxy system(proxy.port());
+    NetConnection::ConnectParameters p = Parameters();
+    p.proxyType = "best";
+    {
+        TlsFront front(cert, server->port());
+        ASSERT_NE(front.port(), 0);
+        const std::string port = std::to_string(front.port());
+        Connection().Connect("rtmps://streams.example:" + port + "/vod", p);
+        ServiceUntil(*connection, [&] { return !log.codes.empty(); });
+        ASSERT_TRUE(log.Has("NetConnection.Connect.Success")) << log.Joined();
+        EXPECT_NE(NewStream(), 0u);
+        EXPECT_EQ(connection->ConnectedProxyType(), "CONNECT");
+        EXPECT_EQ(proxy.Requests(), std::vector<std::string>{"CONNECT streams.example:" + port + " HTTP/1.1"});
+        connection.reset();
+    }
+    {
+        TlsFront wrongName(other, server->port());
+        log = StatusLog();
+        Connection().Connect("rtmps://streams.example:" + std::to_string(wrongName.port()) + "/vod", p);
+        ServiceUntil(*connection, [&] { return !log.codes.empty(); });
+        EXPECT_EQ(log.codes, std::vector<std::string>{"NetConnection.Connect.Failed"}) << log.Joined();
+        connection.reset();
+    }
+    TunnelRelay relay(server->port());
+    TlsFront front(cert, relay.port());
+    log = StatusLog();
+    Connection().Connect("rtmpts://streams.example:" + std::to_string(front.port()) + "/vod", p);
+    ServiceUntil(*connection, [&] { return !log.codes.empty(); });
+    ASSERT_TRUE(log.Has("NetConnection.Connect.Success")) << log.Joined();
+    EXPECT_NE(NewStream(), 0u);
+    EXPECT_EQ(connection->ConnectedProxyType(), "CONNECT");
+    const std::vector<std::string> lines = relay.Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "POST /open/1 HTTP/1.1");
+    EXPECT_EQ(proxy.Requests().size(), 3u);
 }
 
 // A change of the machine's addresses reaches a connected connection as a status; the
