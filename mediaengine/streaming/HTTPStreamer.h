@@ -277,8 +277,6 @@ private:
     void RemoveKeys();
     void AnnounceDownload(int32_t track, SegmentSet* set, int32_t stream, int32_t parserType);
 
-    // The per-track working state of the current profile, set aside while a
-    // look-back or splice downloads with fresh parsers and loaders.
     // An initialisation section a track's parser read: a parser that holds it
     // needs it again only when the stream names another.
     struct InitSection {
@@ -289,6 +287,8 @@ private:
             return url.length && o == offset && l == length && UTF8String::Compare(u, url) == 0;
         }
     };
+    // The per-track working state of the current profile, set aside while a
+    // look-back or splice downloads with fresh parsers and loaders.
     struct TrackStateSave {
         KernelArray<ParserComponent*> parsers;
         KernelArray<LoaderComponent*> loaders;

@@ -258,7 +258,10 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
         if (!initIsWholeMedia && !parser->NeedsInitSegment() &&
             trackInits[uint32_t(track)].Same(initUrl, offset, length))
             continue;
-        trackInits[uint32_t(track)] = InitSection();
+        {
+            MutexLocker l(&lock);
+            trackInits[uint32_t(track)] = InitSection();
+        }
         LoaderComponent* init = NewLoader(set->GetParserType(i) != kWebVTTParser);
         if (!init) return kComponentCreationFailure;
         LoadRequest request;
@@ -325,6 +328,7 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
             SetSegmentError(initUrl);
             return status;
         }
+        MutexLocker l(&lock);
         trackInits[uint32_t(track)] = InitSection{initUrl, offset, length};
     }
     currentTrack = base;
