@@ -15,6 +15,8 @@
 struct HostFont {
     FT_Library library = nullptr;
     FT_Face face = nullptr;
+    std::string file;
+    int index = 0;
 };
 
 namespace {
@@ -74,6 +76,8 @@ HostFont* HostFontCreate(const uint16_t* name, size_t length, bool bold, bool it
     if (named && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
         FcPatternGetInteger(match, FC_INDEX, 0, &index);
         font = new HostFont;
+        font->file = reinterpret_cast<const char*>(file);
+        font->index = index;
         {
             std::lock_guard<std::mutex> hold(gOpenLock);
             OpenFonts().insert(font);
@@ -97,6 +101,13 @@ void HostFontRelease(HostFont* font) {
     if (font->face != nullptr) FT_Done_Face(font->face);
     if (font->library != nullptr) FT_Done_FreeType(font->library);
     delete font;
+}
+
+bool HostFontFile(const HostFont* font, std::string* path, int32_t* index) {
+    if (font == nullptr || font->file.empty()) return false;
+    *path = font->file;
+    *index = font->index;
+    return true;
 }
 
 size_t HostFontTableLength(HostFont* font, uint32_t tag) {

@@ -35,6 +35,8 @@ struct [[maybe_unused]] HostLibraryAllocations {
 // Null when no installed outline font has the name.
 HostFont* HostFontCreate(const uint16_t* name, size_t length, bool bold, bool italic);
 void HostFontRelease(HostFont* font);
+// The file the font was opened from and its face's index in it.
+bool HostFontFile(const HostFont* font, std::string* path, int32_t* index);
 // The table's length, 0 when the font has none.
 size_t HostFontTableLength(HostFont* font, uint32_t tag);
 // Copies up to *length bytes of the table from offset; *length becomes the count copied.

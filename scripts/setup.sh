@@ -41,6 +41,8 @@ packages=(
   capstone-tool libcapstone-dev
   # references the image decoders' tests and benchmarks compare against (giflib, pixman; libpng above)
   libgif-dev libpixman-1-dev
+  # JPEG and GIF files as another program writes them (progressive, CMYK, interlaced, animated)
+  imagemagick
 )
 
 missing=()

@@ -159,6 +159,24 @@ SettingsDialogManager* CorePlayer::SettingsDialogs() {
         if (folder.empty()) return nullptr;
         settingsDialogs_ = std::make_unique<SettingsDialogManager>(folder);
         settingsDialogs_->administrator = g;
+        if (g && g->audioDevices) {
+            AudioOutputDeviceManager* outputs = g->audioDevices;
+            settingsDialogs_->devices.audioOutputs = [this, outputs](SettingsPanelState& state) {
+                state.audioOutputNames = outputs->DeviceNames(this);
+                state.audioOutputIds = outputs->DeviceUIDs(this);
+                const std::optional<std::string> selected = outputs->GetSelectedDeviceUID();
+                state.audioOutput = outputs->IsEnabled(AudioOutputDeviceManager::kTracking) && selected ? *selected : "";
+            };
+            // The user's choice moves the sound as the content's would, and the content hears
+            // of it ("userSelection").
+            settingsDialogs_->devices.chooseAudioOutput = [this, outputs](const std::string& uid) {
+                if (!outputs->IsEnabled(AudioOutputDeviceManager::kSupported)) return;
+                outputs->SetEnabled(true, AudioOutputDeviceManager::kTracking, this);
+                const std::optional<std::string> system = outputs->GetDeviceUID(outputs->GetDefaultDeviceIndex());
+                outputs->SetRequestedDevice(uid.empty() ? system.value_or("") : uid);
+                outputs->ApplyUserSelection(this);
+            };
+        }
     }
     return settingsDialogs_.get();
 }

@@ -375,6 +375,7 @@ public:
     virtual void PreventDisplaySleep() {}
     virtual void AllowDisplaySleep() {}
     virtual bool RunsAtFullRate() { return true; }
+    // The platform sets the base path URLs resolve against.
     virtual void InitBasePath() {}
     // Asks the user whether to abort a slow script; true aborts.
     virtual bool AskAbortScript() { return false; }
@@ -620,10 +621,17 @@ public:
     // The root movie as a movie of scripts: the player's first layer, else the one a shell that
     // plays the movie itself names, else the movie loaded at level 0.
     ScriptPlayer* RootScriptMovie();
-    // A movie's URL request made absolute against the player's base: the standalone player's
-    // base is the root movie, so a movie loaded from a folder of its own names files as the
-    // root does. Absolute URLs, and any URL while no root movie has one, are kept.
-    std::string ResolveURL(const std::string& url);
+    // A movie's URL request made absolute against the player's base: the base path when it
+    // names a URL, else (none, or ".", the standalone player's) the root movie, so a movie
+    // loaded from a folder of its own names files as the root does. Absolute URLs, and any
+    // URL while there is no base, are kept.
+    virtual std::string ResolveURL(const std::string& url);
+    // The same, but without a base path the URL stands alone.
+    virtual std::string ResolveURL2(const std::string& url);
+    // What URL requests and the URL checks resolve through.
+    virtual std::string ResolveRequestURLSlot(const std::string& url);
+    // The base path; the platform player sets "." (the root movie).
+    std::string basePath;
     void SetRootScriptMovie(ScriptPlayer* movie);
     // The player's layer movies: the root movie (once its first tag was read) and the movies
     // loaded into levels, in the order they were made.
@@ -688,6 +696,9 @@ public:
     // allowed, 5 to 10 the refusals).
     enum URLCheckType : int32_t { kCheckDataLoad = 1, kCheckMovieLoad = 2, kCheckSoundLoad = 3, kCheckNavigation = 5 };
     int32_t CheckGetURLTarget(const std::string& url, const SecurityContext* context, int32_t type) override;
+    // Whether two URLs name different places: compared ignoring case once each is decoded,
+    // without a trailing "/" and without an explicit default port.
+    static bool URLsDiffer(const std::string& a, const std::string& b);
     // The player's verbose output: sandbox refusals go to the console.
     bool verboseOutput = false;
     // Loads refused before any byte was fetched: message id and URL, oldest first.
@@ -719,8 +730,22 @@ public:
         return false;
     }
     // Whether content of the context may script the page that hosts the player, or with
-    // `sameWindow` navigate the window it runs in.
+    // `sameWindow` navigate the window it runs in, by the page's sandbox and the
+    // allowScriptAccess mode.
     bool CanScriptPage(const SecurityContext* context, bool sameWindow);
+    // The allowScriptAccess mode the host gave the player: empty (the default), "always",
+    // "sameDomain" or "never".
+    std::string allowScriptAccess;
+    // The URL of the page that hosts the player and a status: 0 when there is one; the
+    // standalone player has none (1), for either question.
+    virtual int32_t GetSecurityURL(std::string* url) {
+        url->clear();
+        return 1;
+    }
+    virtual int32_t GetSecurityURL2(std::string* url) { return GetSecurityURL(url); }
+    // The hosting page's security context (found or made in the player's table), with the
+    // status of the page's URL; null without a page.
+    std::shared_ptr<SecurityContext> GetSecurityContextForURL(int32_t* status, bool alternate);
     // The empty window name, "_self", "_parent" and "_top".
     static bool IsSameWindowTarget(const std::string& window);
     // The name local-with-file content's window `window` goes by: "_kestrel" and eight

@@ -284,10 +284,17 @@ ScriptPlayer* CorePlayer::RootScriptMovie() {
 std::string CorePlayer::ResolveURL(const std::string& url) {
     // A URL with a scheme stands on its own.
     if (url.empty() || !loadurl::Scheme(url).empty()) return url;
-    ScriptPlayer* root = RootScriptMovie();
-    if (!root || root->url.empty()) return url;
-    return loadurl::Resolve(root->url, url);
+    std::string base = basePath;
+    if (base.empty() || base == ".") {
+        ScriptPlayer* root = RootScriptMovie();
+        base = root ? root->url : std::string();
+    }
+    return base.empty() ? url : loadurl::Resolve(base, url);
 }
+
+std::string CorePlayer::ResolveURL2(const std::string& url) { return basePath.empty() ? url : ResolveURL(url); }
+
+std::string CorePlayer::ResolveRequestURLSlot(const std::string& url) { return ResolveURL(url); }
 
 void CorePlayer::SetRootScriptMovie(ScriptPlayer* movie) {
     if (rootScript_) rootScript_->Release();

@@ -3,6 +3,8 @@
 // window of the movie's own to navigate.
 #include <strings.h>
 
+#include "kestrel/net/security/SecurityContextTable.h"
+#include "kestrel/net/security/UrlResolution.h"
 #include "kestrel/net/security/UrlTextChecks.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/swf/LoadUrl.h"
@@ -47,23 +49,92 @@ std::string CorePlayer::GetPrivateWindowName(const std::string& window) {
     return made;
 }
 
+std::shared_ptr<SecurityContext> CorePlayer::GetSecurityContextForURL(int32_t* status, bool alternate)
+{
+    std::string url;
+    *status = alternate ? GetSecurityURL2(&url) : GetSecurityURL(&url);
+    if (*status != 0)
+        return nullptr;
+    UrlResolution page;
+    page.Set(url);
+    return contextTable.FindOrCreateContext(page, 0);
+}
+
+namespace {
+
+bool IsNetworkScheme(const std::string& url)
+{
+    for (const char* scheme : {"http://", "https://", "ftp://", "rtmp://"})
+        if (SkipPrefixIgnoringCase(url.c_str(), scheme))
+            return true;
+    return false;
+}
+
+bool IsHttps(const std::string& url) { return SkipPrefixIgnoringCase(url.c_str(), "https:") != nullptr; }
+
+}  // namespace
+
 bool CorePlayer::CanScriptPage(const SecurityContext* context, bool sameWindow)
 {
-    (void)sameWindow;
     if (!context)
         return false;
     if (context->IsExactDomainForced())
         return true;
+    const bool always = EqualsIgnoringAsciiCase(allowScriptAccess, "always");
+    const bool sameDomain = allowScriptAccess.empty() || EqualsIgnoringAsciiCase(allowScriptAccess, "sameDomain");
+    if (networkingMode != 0 || EqualsIgnoringAsciiCase(allowScriptAccess, "never"))
+        return false;
     const int32_t sandbox = context->GetSandboxType();
     if (sandbox == kSandboxLocalTrusted)
         return true;
+    int32_t status = 0;
+    const std::shared_ptr<SecurityContext> page = GetSecurityContextForURL(&status, false);
     // No page hosts this player: only local-with-file content is kept from it, with the
     // local security warning.
-    if (sandbox != kSandboxLocalWithFile)
-        return true;
-    contextTable.ShowLocalSecurityWarning(context->GetOriginURLString(), "<unknown>", false, context->swfVersion,
-                                          context->swfVersion);
-    return false;
+    if (status == 1) {
+        if (sandbox != kSandboxLocalWithFile)
+            return true;
+        contextTable.ShowLocalSecurityWarning(context->GetOriginURLString(), "<unknown>", false, context->swfVersion,
+                                              context->swfVersion);
+        return false;
+    }
+    if (status != 0 || !page)
+        return false;
+    const std::string& mine = context->GetOriginURLString();
+    const std::string& theirs = page->GetOriginURLString();
+    const int32_t pageSandbox = page->GetSandboxType();
+    if (mine == theirs)
+        return sameWindow || (sandbox != kSandboxLocalWithFile && sandbox != kSandboxLocalWithNetwork);
+    if (sandbox == kSandboxRemote && pageSandbox == kSandboxRemote) {
+        if (always)
+            return true;
+        if (!IsNetworkScheme(mine) || !IsNetworkScheme(theirs) || (IsHttps(theirs) && !IsHttps(mine)))
+            return false;
+        return EqualsIgnoringAsciiCase(GetURLDomain(mine, true), GetURLDomain(theirs, true));
+    }
+    if (sameWindow)
+        return always || (sameDomain && sandbox == pageSandbox);
+    // By the context's sandbox (local-with-file, local-with-network, remote), the page's
+    // (local-with-file, local-trusted, remote) and the mode (the default or "sameDomain",
+    // "always"): Y allows; N and X refuse; D refuses with the local security warning for the
+    // context's side, d for the page's.
+    static constexpr char kTable[] = "DDNYDDNNNYNYNdNYXX";
+    const int32_t row = sandbox == kSandboxLocalWithFile ? 0 : sandbox == kSandboxLocalWithNetwork ? 1
+                        : sandbox == kSandboxRemote     ? 2
+                                                        : -1;
+    const int32_t column = pageSandbox == kSandboxLocalWithFile ? 0 : pageSandbox == kSandboxLocalTrusted ? 1
+                           : pageSandbox == kSandboxRemote     ? 2
+                                                               : -1;
+    if (row < 0 || column < 0 || (!always && !sameDomain))
+        return false;
+    const char verdict = kTable[row * 6 + column * 2 + (always ? 1 : 0)];
+    const std::string pageSide = pageSandbox == kSandboxRemote ? page->GetOriginURL().GetDomainPart() : theirs;
+    if (verdict == 'D')
+        contextTable.ShowLocalSecurityWarning(mine, pageSide, false, context->swfVersion, page->swfVersion);
+    else if (verdict == 'd')
+        contextTable.ShowLocalSecurityWarning(theirs, context->GetOriginURL().GetDomainPart(), false, page->swfVersion,
+                                              context->swfVersion);
+    return verdict == 'Y';
 }
 
 bool CorePlayer::NavigateFromMovie(const std::string& url, const std::string& window, const std::string& query,

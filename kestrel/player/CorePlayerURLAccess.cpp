@@ -1,8 +1,10 @@
 // Whether content of one security context may reach a URL at all: schemes, ports, the
 // sandbox kinds and the networking mode decide before any request leaves the player, for
 // loads, sends, sockets and pages alike. Refusals are written to the console.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <strings.h>
 
 #include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/player/ConsoleMessages.h"
@@ -95,17 +97,19 @@ int32_t CorePlayer::CheckGetURLTarget(const std::string& url, const SecurityCont
         ReportSecurityMessage(kMsgQuestionableScripting, url, origin);
         return kContentAccessScriptURL;
     }
+    // Judged where the request will go: a relative URL against the player's base.
+    const std::string resolved = ResolveRequestURLSlot(url);
     UrlResolution target;
-    target.Set(url);
+    target.Set(resolved);
     const bool isFile = target.kind == UrlResolution::kLocalFile;
-    if ((isFile && !IsUsableFileURL(url)) || (!isFile && target.authority.empty())) return kContentAccessAllowed;
+    if ((isFile && !IsUsableFileURL(resolved)) || (!isFile && target.authority.empty())) return kContentAccessAllowed;
     if (sandbox != kSandboxLocalTrusted && (target.kind == UrlResolution::kWeb || target.kind == UrlResolution::kFtp) &&
         IsRestrictedPort(target.port, target.kind))
         return kContentAccessRestrictedPort;
     switch (sandbox) {
     case kSandboxLocalTrusted: return kContentAccessAllowed;
     case kSandboxLocalWithFile:
-        if (isFile && !NamesInternetShortcut(url)) return kContentAccessAllowed;
+        if (isFile && !NamesInternetShortcut(resolved)) return kContentAccessAllowed;
         if (!isFile)
             contextTable.ShowLocalSecurityWarning(origin, target.GetDomainPart(), false, context->swfVersion,
                                                   context->swfVersion);
@@ -123,4 +127,40 @@ int32_t CorePlayer::CheckGetURLTarget(const std::string& url, const SecurityCont
         ReportSecurityMessage(kMsgLocalInbound, url, origin);
         return kContentAccessRefusedLocal;
     }
+}
+
+namespace {
+
+// The URL as compared: percent escapes decoded ("+" a blank), one trailing "/" and an explicit
+// default port of http or https dropped.
+std::string ComparableURL(const std::string& url)
+{
+    std::string out;
+    for (size_t i = 0; i < url.size(); ++i) {
+        if (url[i] == '+') {
+            out += ' ';
+        } else if (url[i] == '%' && i + 2 < url.size() && std::isxdigit(static_cast<unsigned char>(url[i + 1])) &&
+                   std::isxdigit(static_cast<unsigned char>(url[i + 2]))) {
+            out += char(std::stoi(url.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += url[i];
+        }
+    }
+    if (!out.empty() && out.back() == '/') out.pop_back();
+    for (const auto& [scheme, port] : {std::pair<const char*, const char*>{"http://", ":80"}, {"https://", ":443"}}) {
+        const size_t start = std::strlen(scheme);
+        if (strncasecmp(out.c_str(), scheme, start) != 0) continue;
+        const size_t end = std::min(out.find_first_of("/?#", start), out.size());
+        const size_t length = std::strlen(port);
+        if (end - start > length && out.compare(end - length, length, port) == 0) out.erase(end - length, length);
+    }
+    return out;
+}
+
+}  // namespace
+
+bool CorePlayer::URLsDiffer(const std::string& a, const std::string& b)
+{
+    return !EqualsIgnoringAsciiCase(ComparableURL(a), ComparableURL(b));
 }

@@ -136,7 +136,7 @@ void CorePlayer::ServeURLRequest(URLRequest& r) {
         if (r.run) r.run();
         return;
     }
-    r.url = ResolveURL(r.url);
+    r.url = ResolveRequestURLSlot(r.url);
     if (r.action == URLRequest::kNavigate) {
         NavigateFromMovie(r.url, r.target, r.query, movie);
         return;

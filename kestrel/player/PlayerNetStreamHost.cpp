@@ -18,6 +18,10 @@ uint32_t PlayerNetStreamHost::ConnectionTime() { return static_cast<uint32_t>(pl
 int32_t PlayerNetStreamHost::ActiveMovieVersion() { return movie_ ? movie_->GetMovieVersion() : 0; }
 
 std::string PlayerNetStreamHost::ResolveURL(const std::string& text) {
+    // Against the player's base (the root movie), as every other request of the movies; a
+    // player without one resolves against the stream's own movie.
+    const std::string resolved = player_ ? player_->ResolveURL(text) : text;
+    if (resolved != text || !loadurl::Scheme(text).empty()) return resolved;
     return loadurl::Resolve(movie_ ? movie_->url : std::string(), text);
 }
 

@@ -40,6 +40,10 @@ struct SettingsPanelState {
     std::string camera;
     // Display: hardware acceleration, which the "safefullscreen" setting turns off.
     bool hardwareAcceleration = true;
+    // Audio output: the machine's output devices (names, and the UIDs that identify them) and
+    // the UID of the one the sound plays on (empty: the system's default).
+    std::vector<std::string> audioOutputNames, audioOutputIds;
+    std::string audioOutput;
     // Opens the help page of a panel, where someone can (none: no help).
     std::function<void(int32_t panel)> openHelp;
 };
@@ -52,6 +56,10 @@ struct SettingsDeviceHooks {
     // After the user chose another camera or microphone: the objects made for the default
     // one move to it.
     std::function<void()> defaultCameraChanged, defaultMicrophoneChanged;
+    // The output devices (fills the state's names and UIDs and the one chosen), and the user's
+    // choice of one (a UID, empty for the system's default).
+    std::function<void(SettingsPanelState&)> audioOutputs;
+    std::function<void(const std::string& uid)> chooseAudioOutput;
 };
 
 // The page the settings help link opens: the settings host, the panel and the language.

@@ -46,6 +46,7 @@ void SettingsDialogManager::ApplyDeviceChoices(const SettingsPanelState& before,
         if (devices.defaultCameraChanged) devices.defaultCameraChanged();
     }
     if ((gainChanged || echoChanged) && devices.microphoneSettingsChanged) devices.microphoneSettingsChanged();
+    if (after.audioOutput != before.audioOutput && devices.chooseAudioOutput) devices.chooseAudioOutput(after.audioOutput);
 }
 
 bool SettingsDialogManager::ShowSettings(const std::shared_ptr<SecurityContext>& root, int32_t panel,
@@ -83,6 +84,7 @@ bool SettingsDialogManager::ShowSettings(const std::shared_ptr<SecurityContext>&
     state.gain = std::clamp(store_->GetGlobalInt("gain"), 0, 100);
     state.echoSuppression = store_->GetBooleanSetting("echosuppression");
     state.hardwareAcceleration = !store_->GetBooleanSetting("safefullscreen");
+    if (devices.audioOutputs) devices.audioOutputs(state);
     const SettingsPanelState before = state;
     if (run(state)) {
         ApplyDeviceChoices(before, state);

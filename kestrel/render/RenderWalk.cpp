@@ -26,6 +26,7 @@
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/TagCodes.h"
 #include "kestrel/text/field/EditText.h"
+#include "kestrel/render/shape/DeviceTextCanvas.h"
 #include "kestrel/text/render/TextEngineService.h"
 
 using render::RenderObject;
@@ -258,7 +259,9 @@ kshape::RenderData* RenderDataFor(SObject* n, RasterContext* rc, const RenderSta
     const uint32_t revision = field            ? field->Revision()
                               : n->TextLine() ? TextEngineService::Generation()
                                               : uint32_t(deviceText);
-    if (!ro || !ro->Matches(s.matrix, s.colorTransform, asClip, rc, grid, revision)) {
+    // A device-text canvas whose pixels were purged is drawn again.
+    const bool canvasGone = ro && ro->data.deviceText && ro->data.deviceText->Purged();
+    if (!ro || canvasGone || !ro->Matches(s.matrix, s.colorTransform, asClip, rc, grid, revision)) {
         if (ro && ro->paintSerial == target->paintSerial)
             target->Retire(std::move(n->renderObject));
         else if (ro)
@@ -281,6 +284,7 @@ kshape::RenderData* RenderDataFor(SObject* n, RasterContext* rc, const RenderSta
         request.scale9 = grid;
         request.videoFrame = n->Aux().videoFrame;
         request.deviceText = deviceText;
+        request.deviceTextCanvas = n->DeviceTextCanvasSlot();
         if ((request.textLine = n->TextLine())) {
             const ScriptThread* timeline = n->GetScriptingMovie();
             request.movie = timeline ? timeline->movie : nullptr;
@@ -301,6 +305,8 @@ kshape::RenderData* RenderDataFor(SObject* n, RasterContext* rc, const RenderSta
         ro->valid = true;
         target->builder.Build(ro->data, request);
     }
+    if (ro->data.deviceText)
+        ro->data.deviceText->Touch();
     return ro->data.edges ? &ro->data : nullptr;
 }
 

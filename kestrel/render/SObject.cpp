@@ -163,6 +163,8 @@ void SObject::Modify(uint32_t bits)
 void SObject::FreeRenderData()
 {
     renderObject.reset();
+    if (aux_)
+        aux_->deviceTextCanvas.reset();
 }
 
 void SObject::PropagateChildChanged()

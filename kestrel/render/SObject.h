@@ -28,6 +28,7 @@ class RenderTarget;
 class DisplayList;
 class RasterContext;
 class RFillStyle;
+class DeviceTextCanvas;
 namespace render {
 struct RenderObject;
 struct RenderState;
@@ -105,6 +106,8 @@ struct SObjectAuxiliaryData {
     // A text-engine line's glyphs, owned: drawn as glyph bitmaps where they can be, else as
     // the outlines of the node's drawing.
     std::unique_ptr<TextLineGlyphs> textLine;
+    // The canvas a text field's or line's device-font glyphs were last drawn into.
+    std::shared_ptr<DeviceTextCanvas> deviceTextCanvas;
 };
 
 class SObject {
@@ -296,6 +299,11 @@ public:
     void SetDrawCommandList(std::unique_ptr<kshape::DrawCommandList> list);
     // A text-engine line's glyphs (null: none); the node is drawn anew.
     const TextLineGlyphs* TextLine() const { return Aux().textLine.get(); }
+    // Where a text node keeps its device-text canvas; null for other nodes.
+    std::shared_ptr<DeviceTextCanvas>* DeviceTextCanvasSlot()
+    {
+        return aux_ && (aux_->textField || aux_->textLine) ? &aux_->deviceTextCanvas : nullptr;
+    }
     void SetTextLine(std::unique_ptr<TextLineGlyphs> glyphs);
     void SetTabIndex(int32_t index) { tabIndex = index; }
     void ResetTabIndex() { tabIndex = -1; }

@@ -20,6 +20,8 @@
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
 #include "kestrel/api/tests/support/StagePixels.h"
+#include "kestrel/render/CharacterPixels.h"
+#include "kestrel/render/bitmap/BitmapCache.h"
 #include "kestrel/swf/TagCodes.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 #include "kestrel/text/aa/GlyphCache.h"
@@ -478,18 +480,13 @@ TEST_F(TextEngineCase, ALineShowsTheGlyphsHbViewDrawsWhereItDrawsThem)
                              "        getlocal0\n        getlocal 4\n        callpropvoid addChild, 1\n";
     MovieSpec spec;
     spec.source = DocumentSource(ctor);
-    // The cache is made with the first glyph bitmap, by this case or an earlier one.
-    const auto cached = [] {
-        return AdvancedTextContext::Exists() && AdvancedTextContext::Get().bitmapCache
-                   ? AdvancedTextContext::Get().bitmapCache->entryCount
-                   : 0u;
-    };
-    const uint32_t cachedBefore = cached();
+    // The host's text renderer draws the line into a canvas of its own, a purgeable surface of
+    // the bitmap cache.
+    const uint32_t canvasesBefore = render::SharedBitmapCache().Count(kCacheKindDeviceText);
     Movie m(BuildMovie(spec));
     ASSERT_EQ(m.lines.size(), 2u) << m.lines.back();
     const std::vector<uint8_t> frame = StageFrame(m);
-    ASSERT_NE(AdvancedTextContext::Get().bitmapCache, nullptr);
-    EXPECT_GT(AdvancedTextContext::Get().bitmapCache->entryCount, cachedBefore) << "drawn as glyph bitmaps";
+    EXPECT_GT(render::SharedBitmapCache().Count(kCacheKindDeviceText), canvasesBefore) << "drawn into a canvas";
     ASSERT_EQ(frame.size(), size_t(kStageWidth * kStageHeight * 4));
 
     // Nothing is drawn outside the reference's box.
@@ -497,11 +494,11 @@ TEST_F(TextEngineCase, ALineShowsTheGlyphsHbViewDrawsWhereItDrawsThem)
     const double ourInk = ink.ours, theirInk = ink.theirs, difference = ink.difference, outside = ink.outside;
     ASSERT_GT(theirInk, 0);
     EXPECT_NEAR(ourInk / theirInk, 1.0, 0.03);
-    // The device glyphs are the engine's unhinted coverage on quarter pixels (glyph bitmaps),
-    // hb-view rounds glyph positions: they differ at the edges only, 0.135 of the ink measured
-    // (0.155 when the line was drawn as outlines with 4 by 4 samples), while a line a quarter
-    // pixel off gives 0.24 and half a pixel 0.39.
-    EXPECT_LT(difference / theirInk, 0.2);
+    // Both draw the same unhinted coverage at pens rounded to pixels, the line's from the
+    // engine's layout, hb-view's from HarfBuzz's: 0.007 of the ink measured (0.135 when the
+    // line was the engine's coverage on quarter pixels), while a line a quarter pixel off
+    // gives 0.24.
+    EXPECT_LT(difference / theirInk, 0.05);
     EXPECT_EQ(outside, 0);
 }
 

@@ -36,6 +36,13 @@ uint32_t PatternOf(uint32_t header) {
 
 bool Synced(uint32_t status) { return status == kMP3Ok || status == kMP3Incomplete; }
 
+// Whether a header may start the stream again after synchronisation was lost: its
+// rate and version may change (streams joined end to end), its channel count may not.
+bool Resumes(uint32_t lockedPattern, uint32_t header) {
+    constexpr uint32_t kMono = kModeSingleChannel << kModeShift;
+    return lockedPattern == 0 || (PatternOf(header) & kMono) == (lockedPattern & kMono);
+}
+
 }  // namespace
 
 struct MP3DecoderState {
@@ -78,15 +85,14 @@ uint32_t CheckInPlace(MP3InputBuffer& in) {
 }
 
 // Looks for two consecutive frames with the same pattern, one bit at a time;
-// once the stream has had a pattern, only that one.
+// once the stream has had a pattern, only with its channel count.
 uint32_t Search(MP3InputBuffer& in) {
     MP3BitRing& ring = in.ring;
     while (ring.AvailableBits() >= 32) {
         ring.Mark();
         const uint32_t header = ring.ReadBits(32);
         MP3HeaderRecord candidate;
-        const bool admissible = in.lockedPattern == 0 || PatternOf(header) == in.lockedPattern;
-        if (admissible && MP3HeaderRecord::Check(header, &candidate)) {
+        if (Resumes(in.lockedPattern, header) && MP3HeaderRecord::Check(header, &candidate)) {
             if (ring.AvailableBits() < candidate.frameLengthBits) {
                 ring.RewindToMark();
                 return kMP3NotSynced;

@@ -184,6 +184,8 @@ const Fixture kFixtures[] = {
     {"m25_8_sweep", "sweep", "lame -t --resample 8 -b 16 {in} {out}", 8000, 2},
     {"m25_8_mono", "transient", "lame -t --resample 8 -m m -b 8 {in} {out}", 8000, 1},
     {"ff_22_mono_vbr", "sweep", "ffmpeg -nostdin -y -i {in} -ac 1 -ar 22050 -c:a libmp3lame -q:a 4 -write_xing 0 {out}", 22050, 1},
+    // An ID3v2 tag ahead of the first frame is searched through like any other bytes.
+    {"m1_44_id3v2", "sine", "lame -t --id3v2-only --tt Title --ta Artist --pad-id3v2-size 3000 -b 128 {in} {out}", 44100, 2},
     {"ff_48_stereo_cbr", "noise", "ffmpeg -nostdin -y -i {in} -ar 48000 -c:a libmp3lame -b:a 256k -write_xing 0 {out}", 48000, 2},
 };
 
@@ -318,6 +320,38 @@ TEST(MP3Decoder, GarbageBeforeAndBetweenFramesIsSkipped) {
     EXPECT_EQ(d.frames, 11);
 }
 
+// The search steps one bit at a time: a stream that starts a few bits into the input
+// (each byte then straddles two) locks and decodes as it does byte-aligned.
+TEST(MP3Decoder, StreamAtABitOffsetDecodesTheSame) {
+    const std::vector<uint8_t> data =
+        ReadFile(Encode({"m1_44_joint_cbr", "sine", "lame -t -b 128 {in} {out}", 44100, 2}));
+    const Decoded aligned = DecodeAll(data);
+    for (int shift : {1, 5}) {
+        std::vector<uint8_t> shifted(data.size() + 1, 0);
+        for (size_t i = 0; i < data.size(); ++i) {
+            shifted[i] = static_cast<uint8_t>(shifted[i] | (data[i] >> shift));
+            shifted[i + 1] = static_cast<uint8_t>(data[i] << (8 - shift));
+        }
+        const Decoded d = DecodeAll(shifted);
+        EXPECT_EQ(d.frames, aligned.frames) << shift;
+        EXPECT_EQ(d.pcm, aligned.pcm) << shift;
+    }
+}
+
+// A full-scale square overshoots once coded: the negative peaks saturate at -32767
+// (never -32768) and the rest matches ffmpeg's, so nothing wrapped.
+TEST(MP3Decoder, FullScaleOutputSaturatesWithoutWrapping) {
+    const std::string wav = FixtureDir() + "full_scale.wav";
+    RunTool("sox -R -n -r 44100 -b 16 -c 2 " + wav + " synth 1 square 220 square 330");
+    const std::string path = FixtureDir() + "full_scale.mp3";
+    RunTool("lame -t -b 192 " + wav + " " + path);
+    const Decoded ours = DecodeAll(ReadFile(path));
+    const std::vector<int16_t> ref = ReferenceDecode(path);
+    ASSERT_EQ(ours.pcm.size(), ref.size());
+    EXPECT_EQ(*std::min_element(ours.pcm.begin(), ours.pcm.end()), -32767);
+    EXPECT_GE(Snr(ours.pcm, ref), 80.0);
+}
+
 // A header whose channel mode turns a mono stream stereo (or the reverse) is
 // damage: the stream's output format must not change with it.
 struct ChannelModeDamage {
@@ -350,6 +384,55 @@ INSTANTIATE_TEST_SUITE_P(
                       ChannelModeDamage{{"lock_joint", "sine", "lame -t -m j -b 128 {in} {out}", 44100, 2}, 3},
                       ChannelModeDamage{{"lock_stereo", "sweep", "lame -t -m s -b 128 {in} {out}", 44100, 2}, 3}),
     [](const ::testing::TestParamInfo<ChannelModeDamage>& info) { return std::string(info.param.fixture.name); });
+
+// Two streams joined end to end, the second at another sampling frequency: the last
+// frame before the join fails its check, the search locks onto the new rate, and
+// every other frame comes out as each stream decodes alone. Through Decode the lost
+// synchronisation also ends the input, so the stream ends once the ring is drained.
+TEST(MP3Decoder, SamplingFrequencyChangeRelocksOnTheNewRate) {
+    auto firstFrames = [](const Fixture& f, size_t count) {
+        const std::vector<uint8_t> data = ReadFile(Encode(f));
+        const std::vector<size_t> offsets = FrameOffsets(data);
+        EXPECT_GT(offsets.size(), count);
+        return std::vector<uint8_t>(data.begin(), data.begin() + static_cast<long>(offsets[count]));
+    };
+    const std::vector<uint8_t> a = firstFrames({"join_44", "sine", "lame -t --resample 44.1 -b 96 {in} {out}", 44100, 2}, 12);
+    const std::vector<uint8_t> b = firstFrames({"join_48", "sweep", "lame -t --resample 48 -b 96 {in} {out}", 48000, 2}, 12);
+    std::vector<uint8_t> joined = a;
+    joined.insert(joined.end(), b.begin(), b.end());
+    ASSERT_LT(joined.size(), 8192u);
+
+    const Decoded alone[2] = {DecodeAll(a), DecodeAll(b)};
+    ASSERT_EQ(alone[0].frames, 12);
+    ASSERT_EQ(alone[1].frames, 12);
+    ASSERT_EQ(alone[0].pcm.size(), 12u * 2304);
+    std::vector<int16_t> expected(alone[0].pcm.begin(), alone[0].pcm.begin() + 11 * 2304);
+    expected.insert(expected.end(), alone[1].pcm.begin(), alone[1].pcm.end());
+
+    const Decoded d = DecodeAll(joined);
+    EXPECT_EQ(std::count(d.codes.begin(), d.codes.end(), kMP3SyncLost), 1);
+    EXPECT_EQ(d.frames, 23);
+    EXPECT_EQ(d.pcm, expected);
+
+    MP3Decoder::Handle h = nullptr;
+    MP3Decoder::Create(&h);
+    ASSERT_EQ(MP3Decoder::Feed(&h, static_cast<int32_t>(joined.size()), joined.data()), static_cast<int32_t>(joined.size()));
+    std::vector<int16_t> out(4608);
+    std::vector<int32_t> results, rates;
+    for (int step = 0; step < 100 && h; ++step) {
+        int32_t bytes = 0, rate = 0, channels = 0;
+        const int32_t r = MP3Decoder::Decode(&h, out.data(), 4608 * 2, &bytes, &rate, &channels);
+        results.push_back(r);
+        if (r == MP3Decoder::kFrame) rates.push_back(rate);
+        if (r != MP3Decoder::kFrame && r != MP3Decoder::kSyncLost) break;
+    }
+    MP3Decoder::Destroy(&h);
+    EXPECT_EQ(std::count(results.begin(), results.end(), MP3Decoder::kSyncLost), 1);
+    EXPECT_EQ(results.back(), MP3Decoder::kEndOfStream);
+    ASSERT_EQ(rates.size(), 23u);
+    EXPECT_EQ(rates.front(), 44100);
+    EXPECT_EQ(rates.back(), 48000);
+}
 
 TEST(MP3Decoder, TruncatedAndBitFlippedInputNeverStalls) {
     const std::string path = Encode({"m1_44_vbr_noise", "noise", "lame -t -V 2 {in} {out}", 44100, 2});
@@ -410,22 +493,29 @@ TEST(MP3Decoder, HandleInterfaceContract) {
     EXPECT_EQ(h, nullptr);
 }
 
-TEST(MP3Decoder, LayerTwoNeverSynchronises) {
-    const std::string path = FixtureDir() + "layer2.mp2";
-    RunTool("ffmpeg -nostdin -y -i " + Signal("sine") + " -t 0.3 -c:a mp2 -b:a 192k " + path);
-    const std::vector<uint8_t> data = ReadFile(path);
-    ASSERT_LT(data.size(), 8192u);
-    MP3Decoder::Handle h = nullptr;
-    MP3Decoder::Create(&h);
-    MP3Decoder::Feed(&h, static_cast<int32_t>(data.size()), data.data());
-    int16_t out[4608];
-    int32_t bytes = 0;
-    EXPECT_EQ(MP3Decoder::Decode(&h, out, sizeof(out), &bytes, nullptr, nullptr), MP3Decoder::kNeedInput);
-    std::vector<uint8_t> filler(8192, 0);
-    while (MP3Decoder::Feed(&h, 8192, filler.data()) >= 0) {
+// Streams the Layer III header check refuses: Layer II, and free format (bit-rate
+// index 0), which is Layer III but without a frame length in its header.
+TEST(MP3Decoder, LayerTwoAndFreeFormatNeverSynchronise) {
+    const Fixture cases[] = {
+        {"layer2", "sine", "ffmpeg -nostdin -y -i {in} -c:a mp2 -b:a 192k -f mp2 {out}", 44100, 2},
+        {"free_format", "sine", "lame -t --freeformat -b 200 {in} {out}", 44100, 2},
+    };
+    for (const Fixture& f : cases) {
+        std::vector<uint8_t> data = ReadFile(Encode(f));
+        ASSERT_GT(data.size(), 8000u) << f.name;
+        data.resize(8000);
+        MP3Decoder::Handle h = nullptr;
+        MP3Decoder::Create(&h);
+        ASSERT_EQ(MP3Decoder::Feed(&h, static_cast<int32_t>(data.size()), data.data()), 8000);
+        int16_t out[4608];
+        int32_t bytes = 0;
+        EXPECT_EQ(MP3Decoder::Decode(&h, out, sizeof(out), &bytes, nullptr, nullptr), MP3Decoder::kNeedInput) << f.name;
+        std::vector<uint8_t> filler(8192, 0);
+        while (MP3Decoder::Feed(&h, 8192, filler.data()) >= 0) {
+        }
+        EXPECT_EQ(MP3Decoder::Decode(&h, out, sizeof(out), &bytes, nullptr, nullptr), MP3Decoder::kEndOfStream) << f.name;
+        MP3Decoder::Destroy(&h);
     }
-    EXPECT_EQ(MP3Decoder::Decode(&h, out, sizeof(out), &bytes, nullptr, nullptr), MP3Decoder::kEndOfStream);
-    MP3Decoder::Destroy(&h);
 }
 
 TEST(MP3Concealer, DeterministicAndSilentWithoutHistory) {
@@ -461,6 +551,41 @@ TEST(MP3Concealer, DeterministicAndSilentWithoutHistory) {
     }
     EXPECT_NEAR(energy, expected, 1e-3 * expected);
     EXPECT_EQ(spectrum[0], 0.0f);  // line 0 is never reproduced
+    // Band 0 keeps the mean magnitudes; only the signs are drawn.
+    for (int i = 1; i < 4; ++i) EXPECT_FLOAT_EQ(std::fabs(spectrum[i]), std::fabs(recorded[i]) / 3.0f) << i;
+}
+
+// The concealed granule takes the record of the newest good long-block granule;
+// short-block granules are never recorded, so a stream of them conceals as silence.
+TEST(MP3Concealer, ShortBlocksAreNotRecordedAndTheNewestRecordIsReused) {
+    MP3FrameParams p{};
+    MP3Concealer c;
+    c.Reset();
+    float lines[576];
+    for (int i = 0; i < 576; ++i) lines[i] = float(1 + i % 5);
+    MP3Granule shortBlock{};
+    shortBlock.window_switching_flag = 1;
+    shortBlock.block_type = 2;
+    for (int k = 0; k < 4; ++k) c.Process(1, false, p, &shortBlock, lines);
+    MP3Granule g = shortBlock;
+    float spectrum[576];
+    c.Process(1, true, p, &g, spectrum);
+    for (float v : spectrum) EXPECT_EQ(v, 0.0f);
+    EXPECT_EQ(g.block_type, 0);  // the all-zero record of an empty history
+
+    MP3Granule older{}, newer{};
+    older.global_gain = 100;
+    newer.global_gain = 150;
+    newer.block_type = 3;
+    newer.window_switching_flag = 1;
+    c.Process(1, false, p, &older, lines);
+    c.Process(1, false, p, &newer, lines);
+    c.Process(1, false, p, &shortBlock, lines);  // not recorded
+    c.Process(1, true, p, &g, spectrum);
+    EXPECT_EQ(g.global_gain, 150);
+    EXPECT_EQ(g.block_type, 3);
+    EXPECT_EQ(g.nonzero, 576);
+    EXPECT_EQ(g.active_subbands, 22);
 }
 
 }  // namespace

@@ -212,6 +212,36 @@ TEST(MP3WrittenStreams, EightKilohertzMixedBlocksKeepFourLongSubbands) {
     EXPECT_EQ(pcm[0], pcm[1]);
 }
 
+// An MPEG-1 intensity position above 6 other than the illegal 7 comes from no encoder:
+// the band decodes as one without intensity coding, as with position 7, and the stream
+// goes on, where failing the frame would end the decoder and the rest of the sound.
+TEST(MP3WrittenStreams, OutOfRangeIntensityPositionDecodesAsUncoded) {
+    const int32_t positions[] = {9, 7, 3};  // out of range, illegal, ordinary
+    std::vector<int16_t> pcm[3];
+    for (int variant = 0; variant < 3; ++variant) {
+        const Case k = {"mpeg1_long", 0, 0, false, 1};
+        MP3StreamWriter writer;
+        for (int frame = 0; frame < 12; ++frame) {
+            MP3StreamWriter::Frame f;
+            f.modeExtension = 1;
+            for (int gr = 0; gr < 2; ++gr) {
+                FillLeft(f.channels[gr][0], false, frame + gr);
+                FillRight(f.channels[gr][1], k, frame + gr);
+            }
+            // Long band 10 (lines 52 to 61, a 4-bit scale factor) of granule 0 of frame 5.
+            if (frame == 5) f.channels[0][1].scalefactorBits[2 * 10] = positions[variant];
+            writer.Add(f);
+        }
+        int32_t frames = 0;
+        std::vector<uint32_t> codes;
+        pcm[variant] = DecodeOurs(writer.Bytes(), &frames, &codes);
+        EXPECT_EQ(frames, 12) << positions[variant];
+        for (uint32_t code : codes) EXPECT_TRUE(code == 0 || (code >> 30) == 2) << std::hex << code;
+    }
+    EXPECT_EQ(pcm[0], pcm[1]);
+    EXPECT_NE(pcm[1], pcm[2]);
+}
+
 // Mono MPEG-1 frames of long blocks; `bad` is applied to granule 0 of frame 5.
 std::vector<uint8_t> MonoStream(void (*bad)(MP3Granule&)) {
     MP3StreamWriter writer;

@@ -12,7 +12,10 @@ PlatformPlayerBase::PlatformPlayerBase(PlatformGlobals* globals, corvex::GC* gc,
 {
     source_ = std::make_unique<RunLoopSource>([this] { RunLoopSourcePerform(); });
     measureText_ = std::make_unique<MeasureTextHashTable>(MeasureTextHashTable::kPlayerCapacity);
+    InitBasePath();
 }
+
+void PlatformPlayerBase::InitBasePath() { basePath = "."; }
 
 PlatformPlayerBase::~PlatformPlayerBase()
 {

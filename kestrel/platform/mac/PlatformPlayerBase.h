@@ -31,6 +31,8 @@ public:
 
     // Must run on the thread whose main loop serves the player.
     PlatformPlayerBase(PlatformGlobals* globals, corvex::GC* gc, CorePlayer* parent);
+    // URLs resolve against the root movie.
+    void InitBasePath() override;
     ~PlatformPlayerBase() override;
 
     void Shutdown() override;

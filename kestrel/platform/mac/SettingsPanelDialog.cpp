@@ -28,19 +28,23 @@ int TabOf(int32_t panel)
     return 0;
 }
 
-// A choice among devices: the first entry leaves the choice to the system (an empty name);
-// a remembered device that is not here now stays listed so that OK keeps it.
-GtkWidget* DeviceChoice(const std::vector<std::string>& names, const std::string& chosen, const char* none)
+// A choice among devices, each known by its id (its name when there are no ids): the first
+// entry leaves the choice to the system (an empty id); a remembered device that is not here
+// now stays listed so that OK keeps it.
+GtkWidget* DeviceChoice(const std::vector<std::string>& names, const std::string& chosen, const char* none,
+                        const std::vector<std::string>& ids = {})
 {
     GtkWidget* combo = gtk_combo_box_text_new();
     gtk_combo_box_text_append(GTK_COMBO_BOX_TEXT(combo), "", none);
-    int active = 0, at = 1;
-    std::vector<std::string> shown = names;
-    if (!chosen.empty() && std::find(shown.begin(), shown.end(), chosen) == shown.end()) shown.push_back(chosen);
-    for (const std::string& name : shown) {
-        gtk_combo_box_text_append(GTK_COMBO_BOX_TEXT(combo), name.c_str(), name.c_str());
-        if (name == chosen) active = at;
-        ++at;
+    std::vector<std::string> shown = names, keys = ids.size() == names.size() ? ids : names;
+    if (!chosen.empty() && std::find(keys.begin(), keys.end(), chosen) == keys.end()) {
+        shown.push_back(chosen);
+        keys.push_back(chosen);
+    }
+    int active = 0;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        gtk_combo_box_text_append(GTK_COMBO_BOX_TEXT(combo), keys[i].c_str(), shown[i].c_str());
+        if (keys[i] == chosen) active = int(i) + 1;
     }
     gtk_combo_box_set_active(GTK_COMBO_BOX(combo), active);
     return combo;
@@ -143,6 +147,15 @@ bool RunSettingsPanelDialog(SettingsPanelState& state)
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(acceleration), state.hardwareAcceleration);
     gtk_box_pack_start(GTK_BOX(display), acceleration, FALSE, FALSE, 0);
 
+    // Where the sound plays, when the machine lists its output devices.
+    GtkWidget* outputs = nullptr;
+    if (!state.audioOutputNames.empty()) {
+        GtkWidget* output = Page(notebook, "Audio Output");
+        gtk_box_pack_start(GTK_BOX(output), Text("Play sound through:"), FALSE, FALSE, 0);
+        outputs = DeviceChoice(state.audioOutputNames, state.audioOutput, "System default", state.audioOutputIds);
+        gtk_box_pack_start(GTK_BOX(output), outputs, FALSE, FALSE, 0);
+    }
+
     HelpTarget help{&state, notebook};
     if (state.openHelp) {
         GtkWidget* button = gtk_button_new_with_label("Help");
@@ -163,6 +176,7 @@ bool RunSettingsPanelDialog(SettingsPanelState& state)
         state.echoSuppression = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(echo));
         state.camera = ChosenDevice(cameras);
         state.hardwareAcceleration = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(acceleration));
+        if (outputs) state.audioOutput = ChosenDevice(outputs);
     }
     gtk_widget_destroy(d);
     return apply;

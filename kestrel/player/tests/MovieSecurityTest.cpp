@@ -6,6 +6,7 @@
 #include "core/testing/ScratchFolder.h"
 #include "kestrel/net/security/SecurityScopes.h"
 #include "kestrel/net/storage/SettingsStore.h"
+#include "kestrel/player/PlayerNetStreamHost.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -280,3 +281,127 @@ TEST_F(MovieSecurityTest, TheURLTargetCheckJudgesSchemesPortsAndSandboxes)
 }
 
 }  // namespace
+
+// A relative URL is judged where it will go: against the player's base (here a local folder),
+// so a remote movie cannot name a local file without a scheme.
+TEST_F(MovieSecurityTest, ARelativeURLIsJudgedWhereItResolves)
+{
+    TestPlayer* p = MakePlayer();
+    auto remote = Load(p, "http://h.example/a.swf", 9, 0);
+    p->basePath = "file:///movies/root.swf";
+    SecurityContext* context = p->MovieSecurityContext(remote.get());
+    ASSERT_NE(context, nullptr);
+    EXPECT_EQ(p->CheckGetURLTarget("secret.txt", context, CorePlayer::kCheckDataLoad), kContentAccessRefusedLocal);
+    EXPECT_EQ(p->CheckGetURLTarget("http://h.example/d.txt", context, CorePlayer::kCheckDataLoad), kContentAccessAllowed);
+}
+
+// The base path: none or "." resolves against the root movie, a URL against itself; without a
+// base the second resolution leaves a URL as it is.
+TEST_F(MovieSecurityTest, URLsResolveAgainstTheBasePath)
+{
+    TestPlayer* p = MakePlayer();
+    auto root = Load(p, "http://h.example/site/root.swf", 9, 0);
+    p->SetRootScriptMovie(root.get());
+    EXPECT_EQ(p->ResolveURL("a/b.swf"), "http://h.example/site/a/b.swf");
+    EXPECT_EQ(p->ResolveURL2("a/b.swf"), "a/b.swf");
+    p->basePath = ".";
+    EXPECT_EQ(p->ResolveURL2("a/b.swf"), "http://h.example/site/a/b.swf");
+    p->basePath = "http://cdn.example/dir/";
+    EXPECT_EQ(p->ResolveURL("a/b.swf"), "http://cdn.example/dir/a/b.swf");
+    EXPECT_EQ(p->ResolveRequestURLSlot("https://x.example/c"), "https://x.example/c");
+    p->SetRootScriptMovie(nullptr);
+}
+
+TEST(URLsDiffer, ComparesDecodedTextsWithoutTheDefaultPortOrATrailingSlash)
+{
+    struct Case {
+        const char* a;
+        const char* b;
+        bool differ;
+    } cases[] = {
+        {"http://H.example/a%20b/", "http://h.example/a b", false},
+        {"http://h.example:80/x", "http://h.example/x", false},
+        {"https://h.example:443/x", "https://h.example/x", false},
+        {"http://h.example:443/x", "http://h.example/x", true},
+        {"http://h.example/a+b", "http://h.example/a%20b", false},
+        {"http://h.example/x//", "http://h.example/x", true},
+        {"http://h.example/x", "http://h.example/y", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CorePlayer::URLsDiffer(c.a, c.b), c.differ) << c.a << " " << c.b;
+}
+
+namespace {
+
+// A player hosted by a page of this URL.
+class PagePlayer final : public TestPlayer {
+public:
+    PagePlayer(PlatformGlobals* globals, corvex::GC* gc, std::string page) : TestPlayer(globals, gc), page_(std::move(page)) {}
+    int32_t GetSecurityURL(std::string* url) override {
+        *url = page_;
+        return 0;
+    }
+
+private:
+    std::string page_;
+};
+
+}  // namespace
+
+// Whether a movie may script the page (or with sameWindow navigate its window): by the
+// networking mode, allowScriptAccess and the sandboxes of movie and page.
+TEST_F(MovieSecurityTest, ScriptingThePageFollowsTheSandboxesAndTheMode)
+{
+    TestPlayer* alone = MakePlayer();
+    auto remote = Load(alone, "http://h.example/a.swf", 9, 0);
+    auto localFile = Load(alone, "file:///movies/local.swf", 9, 0);
+    // No page: everybody but local-with-file content.
+    EXPECT_TRUE(alone->CanScriptPage(alone->MovieSecurityContext(remote.get()), false));
+    EXPECT_FALSE(alone->CanScriptPage(alone->MovieSecurityContext(localFile.get()), false));
+    alone->allowScriptAccess = "never";
+    EXPECT_FALSE(alone->CanScriptPage(alone->MovieSecurityContext(remote.get()), false));
+    alone->allowScriptAccess.clear();
+    alone->networkingMode = 1;
+    EXPECT_FALSE(alone->CanScriptPage(alone->MovieSecurityContext(remote.get()), false));
+
+    struct Case {
+        const char* page;
+        const char* movie;
+        uint32_t attributes;
+        const char* mode;
+        bool sameWindow;
+        bool allowed;
+    } cases[] = {
+        {"http://h.example/page.html", "http://h.example/a.swf", 0, "", false, true},
+        {"http://h.example/page.html", "http://other.example/a.swf", 0, "", false, false},
+        {"http://h.example/page.html", "http://other.example/a.swf", 0, "always", false, true},
+        {"https://h.example/page.html", "http://h.example/a.swf", 0, "sameDomain", false, false},
+        {"http://h.example/page.html", "file:///movies/l.swf", 0, "always", false, false},
+        {"http://h.example/page.html", "file:///movies/n.swf", ScriptPlayer::kAttrUseNetwork, "always", false, true},
+        {"http://h.example/page.html", "file:///movies/n.swf", ScriptPlayer::kAttrUseNetwork, "", false, false},
+        {"file:///movies/page.html", "http://h.example/a.swf", 0, "always", false, false},
+        {"file:///movies/page.html", "file:///movies/l.swf", 0, "", true, true},
+        {"file:///movies/page.html", "http://h.example/a.swf", 0, "always", true, true},
+        {"file:///movies/page.html", "http://h.example/a.swf", 0, "sameDomain", true, false},
+    };
+    for (const Case& c : cases) {
+        PagePlayer p(globals.get(), gc.get(), c.page);
+        auto movie = Load(&p, c.movie, 9, c.attributes);
+        p.allowScriptAccess = c.mode;
+        EXPECT_EQ(p.CanScriptPage(p.MovieSecurityContext(movie.get()), c.sameWindow), c.allowed)
+            << c.page << " " << c.movie << " " << c.mode << " " << c.sameWindow;
+        movie.reset();
+    }
+}
+
+// A progressive stream's file is named against the player's base, as the movie's other
+// requests are: a movie in a folder of its own plays the root's neighbour.
+TEST_F(MovieSecurityTest, AStreamsFileResolvesAgainstThePlayersBase)
+{
+    TestPlayer* p = MakePlayer();
+    auto child = Load(p, "http://h.example/site/sub/child.swf", 9, 0);
+    PlayerNetStreamHost alone(p, child.get(), nullptr);
+    EXPECT_EQ(alone.ResolveURL("clip.flv"), "http://h.example/site/sub/clip.flv") << "no base: the movie's own folder";
+    p->basePath = "http://h.example/site/root.swf";
+    EXPECT_EQ(alone.ResolveURL("clip.flv"), "http://h.example/site/clip.flv");
+    EXPECT_EQ(alone.ResolveURL("rtmp://s.example/vod/clip"), "rtmp://s.example/vod/clip");
+}

@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "core/testing/ScratchFolder.h"
 #include "kestrel/media/sound/CSoundChannel.h"
 #include "kestrel/media/tests/FakeAudioOutputDevices.h"
 #include "kestrel/platform/host/SdlSoundOutput.h"
+#include "kestrel/player/SettingsDialogManager.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/TagCodes.h"
@@ -185,6 +187,33 @@ TEST_F(PlayerSoundTest, FramesReadTheDeviceListOnceAnIntervalUnlessTold) {
     EXPECT_TRUE(p->CheckEnterFrame());
     EXPECT_EQ(heard, (std::vector<std::string>{"deviceChange", "deviceChange"}));
     EXPECT_EQ(devices->GetSelectedDeviceName(), "C");
+    p->Shutdown();
+    movie.reset();
+}
+
+// The settings panel's audio output tab lists the machine's devices; the user's choice moves
+// the sound as the content's would and the scripts hear "userSelection"; the system's default
+// is the first device again.
+TEST_F(PlayerSoundTest, TheSettingsPanelsAudioOutputChoiceMovesTheSound) {
+    kestrel::testing::ScratchFolder settings;
+    globals->settingsFolder = settings.path();
+    TestPlayer* p = PlayWithDevices();
+    SettingsDialogManager* m = p->SettingsDialogs();
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(m->devices.audioOutputs && m->devices.chooseAudioOutput);
+    SettingsPanelState state;
+    m->devices.audioOutputs(state);
+    EXPECT_EQ(state.audioOutputNames, (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(state.audioOutputIds, (std::vector<std::string>{"uid-A", "uid-B"}));
+    EXPECT_EQ(state.audioOutput, "") << "untracked: the system's default";
+    m->devices.chooseAudioOutput("uid-B");
+    EXPECT_EQ(devices->GetSelectedDeviceName(), "B");
+    EXPECT_EQ(heard, std::vector<std::string>{"userSelection"});
+    m->devices.audioOutputs(state);
+    EXPECT_EQ(state.audioOutput, "uid-B");
+    m->devices.chooseAudioOutput("");
+    EXPECT_EQ(devices->GetSelectedDeviceName(), "A");
+    EXPECT_EQ(heard, (std::vector<std::string>{"userSelection", "userSelection"}));
     p->Shutdown();
     movie.reset();
 }

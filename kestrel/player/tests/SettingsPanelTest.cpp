@@ -131,6 +131,7 @@ TEST_F(SettingsPanel, ThePrivacyAnswerIsAppliedAndARefusalCanBeAskedAgain) {
 TEST_F(SettingsPanel, TheDeviceChoicesAreShownAndKeptForTheNextRun) {
     const auto root = Movie("http://www.example.org/movie.swf", 10);
     int reapplied = 0, cameraMoves = 0, microphoneMoves = 0;
+    std::vector<std::string> chosenOutputs;
     auto withDevices = [&] {
         auto m = Player();
         m->devices.microphoneNames = [] { return std::vector<std::string>{"Mic A", "Mic B"}; };
@@ -138,6 +139,11 @@ TEST_F(SettingsPanel, TheDeviceChoicesAreShownAndKeptForTheNextRun) {
         m->devices.microphoneSettingsChanged = [&] { ++reapplied; };
         m->devices.defaultCameraChanged = [&] { ++cameraMoves; };
         m->devices.defaultMicrophoneChanged = [&] { ++microphoneMoves; };
+        m->devices.audioOutputs = [](SettingsPanelState& s) {
+            s.audioOutputNames = {"Speakers"};
+            s.audioOutputIds = {"out-1"};
+        };
+        m->devices.chooseAudioOutput = [&](const std::string& uid) { chosenOutputs.push_back(uid); };
         return m;
     };
     SettingsPanelState seen;
@@ -147,8 +153,11 @@ TEST_F(SettingsPanel, TheDeviceChoicesAreShownAndKeptForTheNextRun) {
             seen = s;
             s.microphone = "Mic B";
             s.camera = "Cam";
+            s.audioOutput = "out-1";
             return true;
         }));
+        EXPECT_EQ(seen.audioOutputNames, std::vector<std::string>{"Speakers"});
+        EXPECT_EQ(chosenOutputs, std::vector<std::string>{"out-1"}) << "the output chosen moves the sound";
         EXPECT_EQ(seen.microphones, (std::vector<std::string>{"Mic A", "Mic B"}));
         EXPECT_EQ(seen.cameras, std::vector<std::string>{"Cam"});
         EXPECT_EQ(seen.microphone, "");

@@ -17,6 +17,7 @@ constexpr uint32_t kBitmapCacheKinds = 19;
 constexpr uint32_t kCacheKindCharacter = 1;
 constexpr uint32_t kCacheKindHalfLevel = 2;
 constexpr uint32_t kCacheKindDisplay = 11;  // the window's display canvas
+constexpr uint32_t kCacheKindDeviceText = 13;  // canvases device-font text is drawn into
 
 // The name the memory of a kind is reported under ("" for kinds not reported).
 const char* BitmapCacheKindName(uint32_t kind);

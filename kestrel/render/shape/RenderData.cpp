@@ -41,6 +41,7 @@ void RenderData::Free()
     edges = nullptr;
     FreeFillList(fills);
     measuredOnly = false;
+    deviceText.reset();
 }
 
 bool IsDegenerate(const SMATRIX& m)

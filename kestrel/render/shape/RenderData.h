@@ -3,6 +3,8 @@
 // the builder the render walk asks for it: it decides whether existing data can be kept and
 // otherwise turns the node's character into edges and fills for the raster context in use.
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "core/SMATRIX.h"
@@ -18,6 +20,7 @@ struct CharacterDef;
 struct PlacedGlyph;
 struct TextLineGlyphs;
 struct GlyphPaintEntry;
+class DeviceTextCanvas;
 
 namespace kshape {
 
@@ -37,6 +40,8 @@ struct RenderData {
     RFillStyle* fills = nullptr; // linked through `next`
     EdgePool* pool = nullptr;    // where `edges` came from
     bool measuredOnly = false;   // built for hit testing or measuring: fills not prepared
+    // The canvas a bitmap fill of these edges shows, kept while they may be painted.
+    std::shared_ptr<DeviceTextCanvas> deviceText;
 };
 
 // What one build of a node's render data takes.
@@ -85,6 +90,23 @@ struct RenderRequest {
     // scripting movie, whose version its glyphs are drawn for.
     const TextLineGlyphs* textLine = nullptr;
     const ScriptPlayer* movie = nullptr;
+    // A text node's device-text canvas, reused while its size serves; null: device glyphs are
+    // filled outlines.
+    std::shared_ptr<DeviceTextCanvas>* deviceTextCanvas = nullptr;
+};
+
+// Device-font glyphs of one font, size and colour, placed in the node's twips.
+struct DeviceTextRun {
+    std::string file; // the installed font file and the face's index in it
+    int32_t faceIndex = 0;
+    bool syntheticBold = false, syntheticOblique = false;
+    uint32_t argb = 0;
+    double sizeTwips = 0;
+    struct Glyph {
+        uint32_t index;
+        double x, y; // the pen on the baseline, twips
+    };
+    std::vector<Glyph> glyphs;
 };
 
 // The character a device font's code stands for: the codes are Shift-JIS, a single byte or a
@@ -166,6 +188,16 @@ private:
 // transform), under one rectangle over all their boxes; nothing for no entries.
 void AddGlyphEntriesFill(RenderData& data, const std::vector<GlyphPaintEntry>& entries, bool subpixel,
                          const RenderRequest& request, EdgePool* pool, int32_t version, int32_t number);
+
+// The whole target pixels that `rect` (twips) covers through `m`, grown by `grow` pixels on
+// the left and top and `growEnd` on the right and bottom, within the raster context's target.
+SRECT DeviceTextPixels(const SRECT& rect, const SMATRIX& m, const RasterContext* rc, int32_t grow, int32_t growEnd);
+
+// Draws the runs with the host's text renderer into the request's device-text canvas over
+// `pixels` (a canvas of another size is replaced) and adds a rectangle over `pixels` filled
+// with the canvas through the request's colour transform. False when no canvas could be had.
+bool AddDeviceTextCanvas(RenderData& data, const RenderRequest& request, const SRECT& pixels,
+                         const std::vector<DeviceTextRun>& runs, EdgePool* pool, int32_t number);
 
 // The matrix collapses the shape onto a line or a point.
 bool IsDegenerate(const SMATRIX& m);

@@ -1,8 +1,8 @@
 // A text-engine line as render data. Glyphs small enough on the target are drawn as cached
 // glyph bitmaps: for embedded faces advanced anti-aliasing (the tuned distance-field path of
 // text fields) in the compact-font rendering mode, the font engine's own hinted coverage at the
-// pen's phase in normal mode; device glyphs as the host's text renderer draws them, the
-// engine's unhinted coverage. Glyphs too large for bitmaps are the face's outlines, filled in
+// pen's phase in normal mode; device glyphs as the host's text renderer draws them, into the
+// line's device-text canvas. Glyphs too large for bitmaps are the face's outlines, filled in
 // the run colour.
 #include <algorithm>
 #include <cmath>
@@ -22,6 +22,8 @@
 #include "kestrel/text/render/TextEngineService.h"
 #include "kestrel/text/render/TextRenderSettings.h"
 #include "modules/text/engine/FontFace.h"
+#include "modules/text/engine/SystemFonts.h"
+#include "host/PlatformFonts.h"
 
 namespace kshape {
 
@@ -95,19 +97,47 @@ BuildResult RenderDataBuilder::BuildTextLine(RenderData& data, const RenderReque
     };
 
     const std::vector<TextLineGlyph>& glyphs = line.glyphs;
-    for (size_t first = 0; first < glyphs.size();) {
-        size_t end = first + 1;
-        while (end < glyphs.size() && SameRun(glyphs[first], glyphs[end]))
-            ++end;
+    // Glyphs of the host's fonts are drawn by its text renderer into the line's canvas (on
+    // the screen; a canvas that cannot be had leaves them to the engine's rendering).
+    const bool deviceCanvas = r.deviceTextCanvas && !r.clipLayer && !r.outlineOnly && !r.measureOnly;
+    std::vector<DeviceTextRun> deviceRuns;
+    std::vector<std::pair<size_t, size_t>> canvasRanges;
+    SRECT deviceArea{};
+    auto intoCanvas = [&](const TextLineGlyph& run, size_t first, size_t end) {
+        HostFont* host = nullptr;
+        DeviceTextRun out;
+        if (!fontengine::GetFacePlatformFont(run.face, &host) || !HostFontFile(host, &out.file, &out.faceIndex))
+            return false;
+        fontengine::EngineStatus status = 0;
+        const double em = fontengine::GetUnitsPerEm(&status, run.face);
+        if (status != 0 || em <= 0)
+            return false;
+        out.syntheticBold = run.face->syntheticBold != 0;
+        out.syntheticOblique = run.face->syntheticOblique != 0;
+        out.argb = run.colour;
+        out.sizeTwips = run.size * 20 / kLayoutUnits;
+        const fontengine::FontBox box = run.face->fontBox;
+        const double k = out.sizeTwips / em;
+        for (size_t i = first; i < end; ++i) {
+            const double x = glyphs[i].x * 20 / kLayoutUnits, y = -glyphs[i].y * 20 / kLayoutUnits;
+            out.glyphs.push_back({glyphs[i].glyph, x, y});
+            // The font's box at the pen, y down.
+            const SRECT cell = SRECT::Make(int32_t(std::floor(x + box.xMin * k)), int32_t(std::ceil(x + box.xMax * k)),
+                                           int32_t(std::floor(y - box.yMax * k)), int32_t(std::ceil(y - box.yMin * k)));
+            deviceArea = deviceArea.IsEmpty() ? cell : SRECT::Union(deviceArea, cell);
+        }
+        deviceRuns.push_back(std::move(out));
+        canvasRanges.emplace_back(first, end);
+        return true;
+    };
+    auto drawRun = [&](size_t first, size_t end) {
         const TextLineGlyph& run = glyphs[first];
         CharacterDef* font = service->FontCharacterOf(run.face);
         fontengine::EngineStatus status = 0;
         const bool systemFace = !run.face || fontengine::FaceIsSystemFont(&status, run.face);
         const double pixels = run.size / kLayoutUnits;
-        if (!font) {
-            first = end;
-            continue;
-        }
+        if (!font)
+            return;
         if ((systemFace || (run.rendering & TextLineGlyph::kNormalRendering)) && pixels * K <= kLargestNormalPixels) {
             // Normal anti-aliasing: the engine's coverage under the glyph matrix (the em to
             // device pixels, y down).
@@ -117,7 +147,7 @@ BuildResult RenderDataBuilder::BuildTextLine(RenderData& data, const RenderReque
             batch.clear();
             for (size_t i = first; i < end; ++i)
                 batch.push_back({glyphs[i].x, -glyphs[i].y, glyphs[i].glyph});
-            // Device glyphs are the host's text rendering: unhinted, on quarter pixels.
+            // Device glyphs the host cannot draw: the engine's unhinted coverage, on quarter pixels.
             const bool snapY = !systemFace && (run.rendering & TextLineGlyph::kStemHinting);
             context.DrawBitmapGlyphs(font, batch.data(), int32_t(batch.size()), device, gm, run.colour, snapY, subpixel,
                                      version, &entries, !systemFace);
@@ -144,13 +174,28 @@ BuildResult RenderDataBuilder::BuildTextLine(RenderData& data, const RenderReque
                 else
                     addShape(font, g);
             }
-            first = end;
-            continue;
         } else {
             for (size_t i = first; i < end; ++i)
                 addShape(font, glyphs[i]);
         }
+    };
+    for (size_t first = 0; first < glyphs.size();) {
+        size_t end = first + 1;
+        while (end < glyphs.size() && SameRun(glyphs[first], glyphs[end]))
+            ++end;
+        const TextLineGlyph& run = glyphs[first];
+        fontengine::EngineStatus status = 0;
+        const bool systemFace = run.face && fontengine::FaceIsSystemFont(&status, run.face);
+        if (!(deviceCanvas && systemFace && intoCanvas(run, first, end)))
+            drawRun(first, end);
         first = end;
+    }
+    if (!deviceRuns.empty()) {
+        // The glyphs' boxes and a pixel around them.
+        const SRECT pixels = DeviceTextPixels(deviceArea, r.matrix, rc, 1, 1);
+        if (!AddDeviceTextCanvas(data, r, pixels, deviceRuns, pool_, fillNumber++))
+            for (const auto& [first, end] : canvasRanges)
+                drawRun(first, end);
     }
     AddGlyphEntriesFill(data, entries, subpixel, r, pool_, version, fillNumber++);
     return BuildResult::kBuilt;

@@ -524,9 +524,11 @@ BuildResult RenderDataBuilder::BuildEditText(RenderData& data, const RenderReque
     field->CollectDrawing(&glyphs, &under, &over);
     field->needsRedraw = false;
 
-    // One fill per colour; a clip layer paints everything with its mask fill.
+    // One fill per colour; a clip layer paints everything with its mask fill. Fills are
+    // numbered in drawing order.
     RFillStyle* mask = r.clipLayer ? CreateMaskFillStyle(&data.fills, rc) : nullptr;
     std::vector<std::pair<uint32_t, RFillStyle*>> fills;
+    int32_t fillNumber = 1;
     auto fillOf = [&](uint32_t argb) {
         if (mask)
             return mask;
@@ -534,7 +536,7 @@ BuildResult RenderDataBuilder::BuildEditText(RenderData& data, const RenderReque
             if (colour == argb)
                 return fill;
         }
-        RFillStyle* fill = NewFillStyle(&data.fills, int32_t(fills.size()) + 1);
+        RFillStyle* fill = NewFillStyle(&data.fills, fillNumber++);
         SetSolidArgb(fill, argb, r.colorTransform);
         if (prepare)
             fill->Prepare(rc);
@@ -547,12 +549,41 @@ BuildResult RenderDataBuilder::BuildEditText(RenderData& data, const RenderReque
     // context finer than 4 by 4 samples, a clip and a hit shape keep the plain outlines.
     const bool advanced = field->AntiAliasType() == TextRenderSettings::kAdvanced && factor < 5 && prepare &&
                           !r.clipLayer && !r.outlineOnly;
+    // Device glyphs painted on the screen are the host's text renderer's, drawn into the
+    // field's canvas; clips and hit shapes keep their outlines.
+    const bool deviceCanvas = prepare && !r.clipLayer && !r.outlineOnly && r.deviceTextCanvas;
+    std::vector<DeviceTextRun> deviceRuns;
+    std::vector<const PlacedGlyph*> inCanvas;
+    const DeviceFace* runFace = nullptr;
+    DeviceFace::HostFileInfo runFile;
+    bool runFileFound = false;
     AdvancedGlyphs advancedGlyphs;
     if (advanced)
         advancedGlyphs.Begin(r, r.matrix, field->renderSettings, version);
     for (const PlacedGlyph& g : glyphs) {
         if (g.device) {
-            AddDeviceGlyph(data, g, r.matrix, fillOf(g.color), version);
+            if (deviceCanvas && g.device != runFace) {
+                runFace = g.device;
+                runFileFound = g.device->HostFile(&runFile);
+            }
+            if (!deviceCanvas || !runFileFound) {
+                AddDeviceGlyph(data, g, r.matrix, fillOf(g.color), version);
+                continue;
+            }
+            if (deviceRuns.empty() || deviceRuns.back().file != runFile.path ||
+                deviceRuns.back().faceIndex != runFile.faceIndex || deviceRuns.back().argb != g.color ||
+                deviceRuns.back().sizeTwips != g.size) {
+                DeviceTextRun run;
+                run.file = runFile.path;
+                run.faceIndex = runFile.faceIndex;
+                run.syntheticBold = runFile.syntheticBold;
+                run.syntheticOblique = runFile.syntheticOblique;
+                run.argb = g.color;
+                run.sizeTwips = g.size;
+                deviceRuns.push_back(std::move(run));
+            }
+            deviceRuns.back().glyphs.push_back({g.index, double(g.x), double(g.baseline)});
+            inCanvas.push_back(&g);
             continue;
         }
         if (advanced) {
@@ -566,6 +597,11 @@ BuildResult RenderDataBuilder::BuildEditText(RenderData& data, const RenderReque
         const int32_t em = EmSquare(g.font);
         placement = PlacementScale(placement, uint32_t(g.size), em, floatForm);
         SMATRIX toTarget = render::Concat(placement, r.matrix);
+        // Pixel fonts are drawn from whole pixels of the target, so that their stems stay sharp.
+        if (factor > 1 && version >= 7 && (g.font->font.flags & CharacterDef::Font::kSmallText)) {
+            toTarget.tx = NearestMultiple(toTarget.tx, factor);
+            toTarget.ty = NearestMultiple(toTarget.ty, factor);
+        }
         if (!AddGlyphOutline(data, g.font, g.index, toTarget, fillOf(g.color), rc, prepare, r)) {
             if (c && c->movie && c->movie->host)
                 c->movie->host->Halt();
@@ -573,7 +609,18 @@ BuildResult RenderDataBuilder::BuildEditText(RenderData& data, const RenderReque
         }
     }
     if (advanced)
-        advancedGlyphs.End(data, pool_, version, int32_t(fills.size()) + 1);
+        advancedGlyphs.End(data, pool_, version, fillNumber++);
+    if (!deviceRuns.empty()) {
+        // The field's rectangle and a pixel more to the right and below, where its frame's
+        // edge may fall.
+        const SRECT pixels = DeviceTextPixels(field->definedBounds, r.matrix, rc, 0, 1);
+        // Without a canvas the glyphs are outlines after all.
+        if (!AddDeviceTextCanvas(data, r, pixels, deviceRuns, pool_, fillNumber++))
+            for (const PlacedGlyph* g : inCanvas)
+                AddDeviceGlyph(data, *g, r.matrix, fillOf(g->color), version);
+    }
+    // What lies over the text paints above it, in fills of its own.
+    fills.clear();
     for (const FieldRect& rect : over)
         AddRectangleEdges(rect.rect, r.matrix, fillOf(rect.color), pool_, &data.edges, version, factor, false);
     return BuildResult::kBuilt;

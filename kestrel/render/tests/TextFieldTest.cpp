@@ -19,6 +19,7 @@
 #include "kestrel/render/tests/RasterScene.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/TagCodes.h"
+#include "kestrel/swf/tests/RecordingHost.h"
 #include "kestrel/swf/tests/support/FontWriter.h"
 #include "kestrel/text/field/EditText.h"
 
@@ -71,13 +72,13 @@ Glyph Square(int32_t side, uint16_t code, int16_t advance)
 
 // Font 1, em 1024: 'a' and 'b' squares of 400 units advancing 500, '*' likewise, a space of
 // 250 and a hyphen of 300 with no outline. Ascent 800, descent 224.
-SwfBuilder FontMovie(uint8_t version)
+SwfBuilder FontMovie(uint8_t version, uint8_t fontFlags = 0x80)
 {
     SwfBuilder b(version, {0, W * 20, 0, H * 20});
     b.SetBackgroundColor(255, 255, 255);
     FontSpec f;
     f.id = 1;
-    f.flags = 0x80;
+    f.flags = fontFlags;
     f.name = "Squares";
     Glyph space, hyphen;
     space.code = ' ', space.advance = 250;
@@ -103,9 +104,9 @@ EditTextSpec Field(uint16_t flags, const std::string& text)
     return e;
 }
 
-std::unique_ptr<Shown> ShowField(const EditTextSpec& e, uint8_t version = 10)
+std::unique_ptr<Shown> ShowField(const EditTextSpec& e, uint8_t version = 10, uint8_t fontFlags = 0x80)
 {
-    SwfBuilder b = FontMovie(version);
+    SwfBuilder b = FontMovie(version, fontFlags);
     b.Tag(stagDefineEditText, DefineEditTextBody(e));
     Matrix at;
     at.tx = 200;
@@ -165,6 +166,116 @@ TEST(TextFieldLayout, BreaksWrapsAlignsAndIndents)
         }
         if (c.probeX) {
             EXPECT_EQ(f->MeasureLine(c.probeLine, c.probePos, nullptr, false), c.probeX);
+        }
+    }
+}
+
+TEST(TextFieldLayout, PixelFontsAdvanceAndStartOnWholePixels)
+{
+    // A small-text font at 13 pixels: 'a' advances 500 x 260 / 1024 = 126 twips, taken as 140;
+    // each glyph starts on the multiple of 20 nearest its pen, and the baseline (ascent 800 x
+    // 260 / 1024 = 203 below the text's top) on the nearest one too, left of and above the
+    // field's origin as well. Without the flag, or before version 7, nothing is rounded.
+    struct Case {
+        const char* name;
+        uint8_t version, fontFlags;
+        int32_t xmin, ymin;
+        std::vector<int32_t> x;
+        int32_t baseline;
+    };
+    const Case cases[] = {
+        {"pixel font", 8, 0xA0, 0, 0, {40, 180}, 240},
+        {"pixel font left of the origin", 8, 0xA0, -1013, -300, {-980, -840}, -60},
+        {"pixel font, remainders of 10 round up", 8, 0xA0, -30, -33, {20, 160}, 220},
+        {"no pixel font", 8, 0x80, -1013, -300, {-973, -847}, -57},
+        {"pixel font before version 7", 6, 0xA0, 0, 0, {40, 166}, 243},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EditTextSpec e = Field(0, "aa");
+        e.bounds = {c.xmin, c.xmin + 2620, c.ymin, c.ymin + 3000};
+        e.height = 260;
+        auto s = ShowField(e, c.version, c.fontFlags);
+        EditText* f = s->Field();
+        ASSERT_NE(f, nullptr);
+        std::vector<PlacedGlyph> glyphs;
+        std::vector<FieldRect> under, over;
+        f->CollectDrawing(&glyphs, &under, &over);
+        ASSERT_EQ(glyphs.size(), c.x.size());
+        for (size_t i = 0; i < glyphs.size(); ++i) {
+            EXPECT_EQ(glyphs[i].x, c.x[i]) << "glyph " << i;
+            EXPECT_EQ(glyphs[i].baseline, c.baseline) << "glyph " << i;
+        }
+    }
+}
+
+TEST(TextFieldDrawing, PixelFontGlyphsLandOnWholePixels)
+{
+    // The field half a pixel off the pixel grid: a pixel font's square starts on the nearest
+    // whole pixel with full coverage, another font's straddles the pixel.
+    for (uint8_t fontFlags : {uint8_t(0xA0), uint8_t(0x80)}) {
+        SCOPED_TRACE(int(fontFlags));
+        SwfBuilder b = FontMovie(8, fontFlags);
+        b.Tag(stagDefineEditText, DefineEditTextBody(Field(0, "a")));
+        Matrix at;
+        at.tx = 210;
+        at.ty = 100;
+        b.PlaceObject2(1, 10, &at);
+        b.ShowFrame().End();
+        auto s = Show(b.Build());
+        const int32_t k = s->stage.list.GetSubpixelFactor();
+        ASSERT_GT(k, 1);
+        // The square: 400 twips from 250 twips (12.5 pixels) across, rows 27 to 47.
+        const bool pixelFont = fontFlags & 0x20;
+        if (pixelFont) {
+            const int32_t left = NearestMultiple(250 * k / 20, k) / k;
+            EXPECT_EQ(s->Pixel(left - 1, 37), 0xFFFFFFFFu);
+            EXPECT_EQ(s->Pixel(left, 37), 0xFFFF0000u);
+            EXPECT_EQ(s->Pixel(left + 19, 37), 0xFFFF0000u);
+            EXPECT_EQ(s->Pixel(left + 20, 37), 0xFFFFFFFFu);
+        } else {
+            const uint32_t edge = s->Pixel(12, 37);
+            EXPECT_NE(edge, 0xFFFFFFFFu);
+            EXPECT_NE(edge, 0xFFFF0000u);
+        }
+    }
+}
+
+TEST(TextFieldLayout, EmbeddedFontsOfThePlayersOtherMovies)
+{
+    // A field whose format names a font its own movie lacks takes it from another movie of the
+    // player, the first in the player's order that has it.
+    RecordingHost host;
+    auto load = [&](const std::vector<uint8_t>& bytes) {
+        auto m = std::make_unique<ScriptPlayer>(&host);
+        m->PushStreamData(bytes.data(), int32_t(bytes.size()));
+        m->FinishStreamData();
+        m->StreamComplete(true);
+        return m;
+    };
+    SwfBuilder plain(10, {0, W * 20, 0, H * 20});
+    plain.ShowFrame().End();
+    SwfBuilder withFont = FontMovie(10);
+    withFont.ShowFrame().End();
+    auto own = load(plain.Build());
+    auto other = load(withFont.Build());
+    for (bool listed : {false, true}) {
+        SCOPED_TRACE(listed ? "the font's movie is one of the player's" : "no other movie");
+        host.layers = listed ? std::vector<ScriptPlayer*>{own.get(), other.get()} : std::vector<ScriptPlayer*>{own.get()};
+        EditText f(nullptr, own.get());
+        f.flags |= EditText::kUseOutlines;
+        f.definedBounds = SRECT::Make(0, 4000, 0, 2000);
+        f.bounds = SRECT::Make(40, 3960, 40, 1960);
+        f.caretCharFormat.font = "Squares";
+        f.caretCharFormat.size = -1024;
+        f.SetText(u"ab", false);
+        std::vector<PlacedGlyph> glyphs;
+        std::vector<FieldRect> under, over;
+        f.CollectDrawing(&glyphs, &under, &over);
+        ASSERT_EQ(glyphs.size(), listed ? 2u : 0u);
+        if (listed) {
+            EXPECT_EQ(glyphs[0].font, other->FindFont("Squares", 0, false, true));
+            EXPECT_EQ(glyphs[1].x - glyphs[0].x, 500);
         }
     }
 }

@@ -492,10 +492,21 @@ const FontGlyphs* EditText::EmbeddedFontFor(const CharFormat& f)
         if (e.name == f.font && e.style == style && !e.deviceLooked)
             return e.glyphs ? &*e.glyphs : nullptr;
     }
-    // The asked style first, then the face in any style.
-    CharacterDef* font = movie_->FindFont(f.font.c_str(), int(style), false, true);
-    for (int s = 0; !font && s < 4; ++s)
-        font = movie_->FindFont(f.font.c_str(), s | int(style & 0x40), false, false);
+    // The asked style first, then the face in any style; in the field's own movie, then in
+    // the player's other movies in their order.
+    auto find = [&](ScriptPlayer* in) {
+        CharacterDef* found = in->FindFont(f.font.c_str(), int(style), false, true);
+        for (int s = 0; !found && s < 4; ++s)
+            found = in->FindFont(f.font.c_str(), s | int(style & 0x40), false, false);
+        return found;
+    };
+    CharacterDef* font = find(movie_);
+    if (!font && movie_->host) {
+        for (ScriptPlayer* other : movie_->host->Layers()) {
+            if (other && other != movie_ && (font = find(other)))
+                break;
+        }
+    }
     FontEntry e;
     e.name = f.font;
     e.style = style;
@@ -1036,8 +1047,11 @@ void EditText::CollectDrawing(std::vector<PlacedGlyph>* glyphs, std::vector<Fiel
                 placed.index = g.embedded->GlyphIndexForCode(code);
                 if (placed.index == FontGlyphs::kNoGlyph)
                     continue;
-                if (movieVersion_ >= 7 && g.embedded->SmallText())
-                    placed.x = (placed.x + 10) / 20 * 20;
+                // Pixel fonts start each glyph on a whole pixel, left of the field's origin too.
+                if (movieVersion_ >= 7 && g.embedded->SmallText()) {
+                    placed.x = NearestMultiple(placed.x, 20);
+                    placed.baseline = NearestMultiple(placed.baseline, 20);
+                }
             } else {
                 continue;
             }

@@ -10,6 +10,15 @@ struct FontMetrics {
     int32_t ascent = 0, descent = 0, middle = 0; // twips
 };
 
+// The multiple of `step` nearest to `v`, halves rounding up; floored, so that positions left of
+// or above the origin round like those right of it. Pixel fonts place glyphs with it.
+inline int32_t NearestMultiple(int32_t v, int32_t step)
+{
+    const int64_t shifted = int64_t(v) + step / 2;
+    const int64_t q = shifted >= 0 ? shifted / step : -((-shifted + step - 1) / step);
+    return int32_t(q * step);
+}
+
 class FontGlyphs {
 public:
     static constexpr uint32_t kNoGlyph = 0xFFFF;

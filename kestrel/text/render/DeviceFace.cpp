@@ -15,6 +15,7 @@
 #include "modules/text/engine/FontFace.h"
 #include "modules/text/engine/GlyphScaler.h"
 #include "modules/text/engine/MetricsTables.h"
+#include "modules/text/engine/SystemFonts.h"
 
 using namespace fontengine;
 
@@ -216,6 +217,18 @@ FontFace* DeviceFace::CurrentFace() const
 }
 
 FontFace* DeviceFace::EngineFace() const { return CurrentFace(); }
+
+bool DeviceFace::HostFile(HostFileInfo* out) const
+{
+    TextEngineLock::Scope engine;
+    FontFace* face = CurrentFace();
+    HostFont* font = nullptr;
+    if (!face || !GetFacePlatformFont(face, &font) || !HostFontFile(font, &out->path, &out->faceIndex))
+        return false;
+    out->syntheticBold = face->syntheticBold != 0;
+    out->syntheticOblique = face->syntheticOblique != 0;
+    return true;
+}
 
 uint32_t DeviceFace::GlyphForCode(uint32_t code) const
 {

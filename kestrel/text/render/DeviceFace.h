@@ -53,6 +53,15 @@ public:
     // The unhinted outline; false when the glyph cannot be loaded.
     bool Outline(uint32_t glyph, OutlineSink* sink) const;
 
+    // The installed font file behind the face, for the host's text renderer, and the styles
+    // the engine makes up that the file lacks; false when the face is not open.
+    struct HostFileInfo {
+        std::string path;
+        int32_t faceIndex = 0;
+        bool syntheticBold = false, syntheticOblique = false;
+    };
+    bool HostFile(HostFileInfo* out) const;
+
     // The engine face behind this one, for callers that hold the engine lock themselves (null
     // when the engine cannot open it any more).
     fontengine::FontFace* EngineFace() const;

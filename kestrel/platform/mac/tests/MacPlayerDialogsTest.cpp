@@ -148,10 +148,12 @@ TEST_F(PlayerDialogs, TheSettingsPanelsDeviceTabsTakeTheUsersChoicesAndItsHelpNa
     state.microphone = "Gone mic";
     state.cameras = {"Cam"};
     state.gain = 30;
+    state.audioOutputNames = {"Speakers", "Headphones"};
+    state.audioOutputIds = {"out-1", "out-2"};
     std::vector<int32_t> helped;
     state.openHelp = [&](int32_t panel) { helped.push_back(panel); };
     int page = -1, microphoneEntries = 0;
-    std::string remembered;
+    std::string remembered, outputText;
     WhenShown([&] {
         GtkWidget* d = ShownDialog();
         GtkNotebook* tabs = GTK_NOTEBOOK(Find(d, GTK_TYPE_NOTEBOOK, nullptr));
@@ -171,10 +173,16 @@ TEST_F(PlayerDialogs, TheSettingsPanelsDeviceTabsTakeTheUsersChoicesAndItsHelpNa
         gtk_toggle_button_set_active(
             GTK_TOGGLE_BUTTON(Find(gtk_notebook_get_nth_page(tabs, 4), GTK_TYPE_CHECK_BUTTON, "Enable hardware acceleration")),
             FALSE);
+        // The audio output tab names the devices and answers with the UID of the one chosen.
+        GtkComboBox* outputs = GTK_COMBO_BOX(Find(gtk_notebook_get_nth_page(tabs, 5), GTK_TYPE_COMBO_BOX, nullptr));
+        outputText = LabelTexts(gtk_notebook_get_tab_label(tabs, gtk_notebook_get_nth_page(tabs, 5)));
+        gtk_combo_box_set_active(outputs, 2);
         Click("OK");
     });
     ASSERT_TRUE(RunSettingsPanelDialog(state));
     EXPECT_EQ(page, 4) << "opens on the display tab";
+    EXPECT_EQ(outputText, "Audio Output");
+    EXPECT_EQ(state.audioOutput, "out-2");
     EXPECT_EQ(helped, (std::vector<int32_t>{5, 2}));
     EXPECT_EQ(microphoneEntries, 4) << "the system's default, two devices and the one remembered";
     EXPECT_EQ(remembered, "Gone mic");

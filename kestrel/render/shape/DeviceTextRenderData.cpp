@@ -1,0 +1,106 @@
+// Device-font text of text fields and text-engine lines as the host's text renderer draws it:
+// into the node's device-text canvas, which the target then shows as a bitmap-filled
+// rectangle, one canvas pixel to a target pixel.
+#include <algorithm>
+#include <cmath>
+
+#include "kestrel/platform/host/Canvas.h"
+#include "kestrel/platform/host/PlatformDrawingContext.h"
+#include "kestrel/render/CharacterPixels.h"
+#include "kestrel/render/raster/RasterContext.h"
+#include "kestrel/render/shape/DeviceTextCanvas.h"
+#include "kestrel/render/shape/RenderData.h"
+#include "kestrel/swf/ScriptPlayer.h"
+
+namespace kshape {
+
+SRECT DeviceTextPixels(const SRECT& rect, const SMATRIX& m, const RasterContext* rc, int32_t grow, int32_t growEnd)
+{
+    if (rect.IsEmpty() || !rc || !rc->target)
+        return SRECT{};
+    const double f = std::max(rc->subpixelFactor, 1);
+    double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL;
+    const double xs[2] = {double(rect.xmin), double(rect.xmax)}, ys[2] = {double(rect.ymin), double(rect.ymax)};
+    for (double x : xs)
+        for (double y : ys) {
+            const double px = (m.GetA() * x + m.GetC() * y + m.tx) / f, py = (m.GetB() * x + m.GetD() * y + m.ty) / f;
+            x0 = std::min(x0, px), x1 = std::max(x1, px), y0 = std::min(y0, py), y1 = std::max(y1, py);
+        }
+    // Within the target; what lies beyond it is never shown.
+    const double w = rc->target->Width(), h = rc->target->Height();
+    x0 = std::max(std::floor(x0) - grow, 0.0), y0 = std::max(std::floor(y0) - grow, 0.0);
+    x1 = std::min(std::ceil(x1) + growEnd, w), y1 = std::min(std::ceil(y1) + growEnd, h);
+    if (!(x0 < x1) || !(y0 < y1))
+        return SRECT{};
+    return SRECT::Make(int32_t(x0), int32_t(x1), int32_t(y0), int32_t(y1));
+}
+
+bool AddDeviceTextCanvas(RenderData& data, const RenderRequest& r, const SRECT& pixels,
+                         const std::vector<DeviceTextRun>& runs, EdgePool* pool, int32_t number)
+{
+    RasterContext* rc = r.rasterContext;
+    if (!r.deviceTextCanvas || !rc || pixels.IsEmpty())
+        return false;
+    const int32_t w = pixels.xmax - pixels.xmin, h = pixels.ymax - pixels.ymin;
+    // 1. The node's canvas while its size serves, else a new one (render data still painting
+    // the old one keeps it).
+    std::shared_ptr<DeviceTextCanvas>& slot = *r.deviceTextCanvas;
+    if (!slot || slot->Purged() || slot->Width() != w || slot->Height() != h)
+        slot = DeviceTextCanvas::Make(&render::SharedBitmapCache(), w, h);
+    if (!slot)
+        return false;
+    CGBitmapCanvas* canvas = slot->BeginDrawing();
+    if (!canvas)
+        return false;
+    // 2. The glyphs, in canvas pixels: the node's twips through its matrix, less the origin.
+    {
+        std::unique_ptr<PlatformDrawingContext> context =
+            PlatformDrawingContext::Create(canvas, pixels.xmin, pixels.ymin);
+        if (!context)
+            return false;
+        const double f = std::max(rc->subpixelFactor, 1);
+        const double a = r.matrix.GetA() / f, b = r.matrix.GetB() / f, c = r.matrix.GetC() / f,
+                     d = r.matrix.GetD() / f;
+        std::vector<HostGlyph> glyphs;
+        for (const DeviceTextRun& run : runs) {
+            glyphs.clear();
+            for (const DeviceTextRun::Glyph& g : run.glyphs)
+                glyphs.push_back({g.index, a * g.x + c * g.y + r.matrix.tx / f, b * g.x + d * g.y + r.matrix.ty / f});
+            HostGlyphRun host;
+            host.file = run.file;
+            host.faceIndex = run.faceIndex;
+            host.em[0] = a * run.sizeTwips, host.em[1] = b * run.sizeTwips;
+            host.em[2] = c * run.sizeTwips, host.em[3] = d * run.sizeTwips;
+            host.syntheticBold = run.syntheticBold;
+            host.syntheticOblique = run.syntheticOblique;
+            host.argb = run.argb;
+            host.glyphs = glyphs.data();
+            host.count = int32_t(glyphs.size());
+            context->DrawGlyphs(host);
+        }
+    }
+    // 3. The canvas as a bitmap on whole pixels of the target, through the colour transform.
+    PixelBuffer* shown = slot->Pixels();
+    if (!shown)
+        return false;
+    RFillStyle* fill = NewFillStyle(&data.fills, number);
+    ColourTransform ct = ToColourTransform(r.colorTransform);
+    fill->SetBitmap(&ct, shown, SMATRIX{}, true, false);
+    if (fill->type == kFillBitmap) {
+        DeviceMatrix& dev = fill->Bitmap()->device;
+        dev = DeviceMatrix{};
+        dev.tx = -pixels.xmin * 65536;
+        dev.ty = -pixels.ymin * 65536;
+        dev.computed = 1;
+    }
+    fill->Prepare(rc);
+    const int32_t f = rc->subpixelFactor;
+    SMATRIX identity;
+    identity.SetIdentity(true);
+    const SRECT area = SRECT::Make(pixels.xmin * f, pixels.xmax * f, pixels.ymin * f, pixels.ymax * f);
+    AddRectangleEdges(area, identity, fill, pool, &data.edges, kLatestMovieVersion, f, false);
+    data.deviceText = slot;
+    return true;
+}
+
+} // namespace kshape

@@ -1,0 +1,199 @@
+// Device-font text fields as swfshot draws them, against hb-view drawing the same text in the
+// same Debian font file: the host's text renderer draws the field's glyphs into an offscreen
+// canvas that the frame shows, so ink, extent and colour follow hb-view's closely, at small
+// and large sizes and through a colour transform.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/testing/ScratchFolder.h"
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
+#include "kestrel/api/tests/support/StagePixels.h"
+#include "kestrel/render/bitmap/BitmapCache.h"
+#include "kestrel/render/CharacterPixels.h"
+#include "tools/swfshot/SwfShot.h"
+
+using kestrel_api_test::BuildMovie;
+using kestrel_api_test::DocumentSource;
+using kestrel_api_test::MovieSpec;
+
+namespace {
+
+constexpr char kDeviceFontFile[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+constexpr char kDeviceFamily[] = "DejaVu Sans";
+constexpr int32_t kDeviceAscender = 1901, kDeviceUnitsPerEm = 2048; // DejaVu Sans's hhea ascender
+constexpr int32_t kDeviceFieldLeft = 40;
+
+struct DeviceFieldCase {
+    int size;
+    int top;           // the row hb-view's picture starts on
+    bool redTransform; // black text through a colour transform that makes it red
+    // The largest summed difference over hb-view's ink. Both draw the same coverage at a pen
+    // rounded to whole pixels; the field's pens are cut to whole twips, HarfBuzz's are 1/64
+    // pixel, so a glyph now and then lands a pixel apart, which weighs more the smaller the
+    // glyphs (measured: 0.29, 0.12, 0.11, 0.04, 0.14, 0.03).
+    double difference;
+};
+
+constexpr DeviceFieldCase kDeviceFieldCases[] = {
+    {11, 10, false, 0.35}, {16, 40, false, 0.16}, {24, 80, false, 0.15},
+    {40, 130, false, 0.06}, {20, 210, true, 0.18}, {32, 260, true, 0.06},
+};
+
+// hb-view's baseline lies the ascender, rounded to whole pixels, below its top; the field's is
+// its 2-pixel gutter and the ascender in whole twips below its y.
+double DeviceFieldY(const DeviceFieldCase& c)
+{
+    const double referenceBaseline = std::round(double(kDeviceAscender) / kDeviceUnitsPerEm * c.size);
+    const double fieldAscent = int64_t(c.size) * 20 * kDeviceAscender / kDeviceUnitsPerEm / 20.0;
+    return c.top + referenceBaseline - 2 - fieldAscent;
+}
+
+// One auto-sized field a case, in local 1, on the stage.
+std::string DeviceFieldProgram(const DeviceFieldCase& c, const std::string& text)
+{
+    std::string s = R"(        findpropstrict "kestrel.text"::TextField
+        constructprop "kestrel.text"::TextField, 0
+        coerce_a
+        setlocal1
+        findpropstrict "kestrel.text"::TextFormat
+        pushstring ")" + std::string(kDeviceFamily) + R"("
+        pushshort )" + std::to_string(c.size) + R"(
+        constructprop "kestrel.text"::TextFormat, 2
+        coerce_a
+        setlocal2
+        getlocal1
+        getlocal2
+        setproperty defaultTextFormat
+        getlocal1
+        pushstring "left"
+        setproperty autoSize
+        getlocal1
+        pushstring ")" + text + R"("
+        setproperty text
+        getlocal1
+        pushdouble )" + std::to_string(kDeviceFieldLeft - 2) + R"(
+        setproperty x
+        getlocal1
+        pushdouble )" + std::to_string(DeviceFieldY(c)) + R"(
+        setproperty y
+)";
+    if (c.redTransform)
+        s += R"(        getlocal1
+        getproperty transform
+        findpropstrict "kestrel.geom"::ColorTransform
+        pushbyte 0
+        pushbyte 0
+        pushbyte 0
+        pushbyte 1
+        pushshort 255
+        pushbyte 0
+        pushbyte 0
+        pushbyte 0
+        constructprop "kestrel.geom"::ColorTransform, 8
+        setproperty colorTransform
+)";
+    return s + "        getlocal0\n        getlocal1\n        callpropvoid addChild, 1\n";
+}
+
+TEST(DeviceTextPixels, FieldsInkWhatHbViewDrawsAtEverySizeAndThroughAColourTransform)
+{
+    if (!std::filesystem::exists(kDeviceFontFile))
+        GTEST_SKIP() << kDeviceFontFile << " is not installed";
+    kestrel::testing::ScratchFolder scratch;
+    ASSERT_TRUE(scratch.made());
+    const std::string text = "Hamburgefonstiv";
+    std::string program;
+    for (const DeviceFieldCase& c : kDeviceFieldCases)
+        program += DeviceFieldProgram(c, text);
+    MovieSpec spec;
+    spec.source = DocumentSource(program, "");
+    swfshot::FramePlayer p;
+    std::string error;
+    ASSERT_TRUE(p.Load(BuildMovie(spec), 1.0, &error)) << error;
+    p.Render();
+    const uint32_t ground = p.Pixel(0, 0);
+    // How far a pixel is from the ground, 0 to 255.
+    auto ink = [&](int32_t x, int32_t y) {
+        const uint32_t c = p.Pixel(x, y);
+        int32_t d = 0;
+        for (int k = 0; k < 32; k += 8)
+            d = std::max(d, std::abs(int32_t((c >> k) & 0xFF) - int32_t((ground >> k) & 0xFF)));
+        return d;
+    };
+    for (const DeviceFieldCase& c : kDeviceFieldCases) {
+        SCOPED_TRACE("size " + std::to_string(c.size) + (c.redTransform ? ", red" : ""));
+        std::vector<uint8_t> reference;
+        uint32_t w = 0, h = 0;
+        ASSERT_TRUE(kestrel_api_test::HbViewText(kDeviceFontFile, c.size, text, "-kern,-liga", scratch.path(), &w, &h,
+                                                 &reference));
+        double ourInk = 0, theirInk = 0, difference = 0;
+        int32_t ourLeft = INT32_MAX, ourRight = -1, theirLeft = INT32_MAX, theirRight = -1;
+        int32_t solid = 0, inColour = 0;
+        for (int32_t y = 0; y < int32_t(h); ++y)
+            for (int32_t x = 0; x < int32_t(w) + 8; ++x) {
+                const int32_t theirs = x < int32_t(w) ? reference[(size_t(y) * w + size_t(x)) * 4 + 3] : 0;
+                const int32_t mine = ink(kDeviceFieldLeft + x, c.top + y);
+                ourInk += mine, theirInk += theirs, difference += std::abs(mine - theirs);
+                if (mine > 64)
+                    ourLeft = std::min(ourLeft, x), ourRight = std::max(ourRight, x);
+                if (theirs > 64)
+                    theirLeft = std::min(theirLeft, x), theirRight = std::max(theirRight, x);
+                if (theirs >= 250 && mine >= 200) {
+                    ++solid;
+                    const uint32_t px = p.Pixel(kDeviceFieldLeft + x, c.top + y);
+                    const uint32_t r = (px >> 16) & 0xFF, g = (px >> 8) & 0xFF, b = px & 0xFF;
+                    const bool red = r > 200 && g < 100 && b < 100;
+                    const bool black = r < 100 && g < 100 && b < 100;
+                    inColour += c.redTransform ? red : black;
+                }
+            }
+        ASSERT_GT(theirInk, 0);
+        EXPECT_NEAR(ourInk / theirInk, 1.0, 0.03);
+        EXPECT_LE(std::abs(ourLeft - theirLeft), 1);
+        EXPECT_LE(std::abs(ourRight - theirRight), 1);
+        EXPECT_LT(difference / theirInk, c.difference);
+        // Where both are solid, ours are in the field's colour after its transform.
+        EXPECT_GT(solid, 0);
+        EXPECT_GE(inColour, solid * 95 / 100);
+    }
+    // Every field's canvas is a purgeable surface of the bitmap cache.
+    EXPECT_GE(render::SharedBitmapCache().Count(kCacheKindDeviceText), std::size(kDeviceFieldCases));
+}
+
+// The cache may take a field's canvas whenever the frame that drew it is over; the next paint
+// draws the same pixels into a new one. A canvas drawn in the current frame may still be queued
+// in its paint and is left alone.
+TEST(DeviceTextPixels, APurgedCanvasIsDrawnAgainTheSame)
+{
+    if (!std::filesystem::exists(kDeviceFontFile))
+        GTEST_SKIP() << kDeviceFontFile << " is not installed";
+    MovieSpec spec;
+    spec.source = DocumentSource(DeviceFieldProgram(kDeviceFieldCases[2], "Hamburgefonstiv") + DeviceFieldProgram(kDeviceFieldCases[4], "WAVE"), "");
+    swfshot::FramePlayer p;
+    std::string error;
+    ASSERT_TRUE(p.Load(BuildMovie(spec), 1.0, &error)) << error;
+    p.Render();
+    const std::vector<uint32_t> first = p.Pixels();
+    BitmapCache& cache = render::SharedBitmapCache();
+    const uint32_t canvases = cache.Count(kCacheKindDeviceText);
+    ASSERT_EQ(canvases, 2u);
+    EXPECT_GT(cache.Bytes(kCacheKindDeviceText), 0u);
+    EXPECT_EQ(cache.PurgeOlderThan(0xFFFFFFFFu), 0u);
+    EXPECT_EQ(cache.Count(kCacheKindDeviceText), canvases);
+    cache.Tick();
+    EXPECT_GT(cache.PurgeOlderThan(0xFFFFFFFFu), 0u);
+    EXPECT_EQ(cache.Count(kCacheKindDeviceText), 0u);
+    EXPECT_EQ(cache.Bytes(kCacheKindDeviceText), 0u);
+    p.RenderAll();
+    EXPECT_EQ(cache.Count(kCacheKindDeviceText), canvases);
+    EXPECT_EQ(p.Pixels(), first);
+}
+
+} // namespace
