@@ -166,23 +166,27 @@ int32_t HLSManifest::SelectTrack(int32_t kind, int32_t i, const UTF8String& s, b
             if (!inList(tracks.text)) return kInvalidParameter;
             const TrackEntry* e = tracks.text[uint32_t(i)];
             if (subtitleName.CompareCString(e->name) == 0 && subtitleKind == e->kind) return kSuccess;
+            HLSMediaPlaylist* serving = Serving();
+            // Documents of the group's default rendition are fetched while captions are on, before
+            // any subtitle is chosen.
+            const HLSRenditionInfo* fetched = serving ? FindRendition(serving->subtitlesGroup, 2) : nullptr;
             subtitleName.InitFromCString(e->name);
             subtitleKind = static_cast<uint8_t>(e->kind);
             int32_t number = 0;
             for (int32_t k = i - 1; k >= 0 && tracks.text[uint32_t(k)]->kind == e->kind; --k) ++number;
             ClosedCaptionsControl* cc = timeline ? timeline->GetClosedCaptions() : nullptr;
-            if (e->kind == 2) {
-                if (cc) {
-                    cc->SetLanguage(e->language);
-                    cc->Flush();
-                }
+            HLSRenditionInfo* chosen = serving && e->kind == 2 ? FindRendition(serving->subtitlesGroup, 2) : nullptr;
+            if (cc && e->kind == 2) cc->SetLanguage(e->language);
+            // Choosing the rendition whose documents are already there keeps them: the stream may
+            // have been fetched to its end, and nothing would bring them again.
+            if (e->kind == 2 && chosen != fetched) {
+                if (cc) cc->Flush();
                 for (HLSRenditionInfo& r : renditions) {
                     if (!IsType(r.type, 2) || !r.manifest) continue;
                     for (HLSMediaPlaylist* p : r.manifest->variants)
                         for (HLSSegment* seg : p->segments) seg->delivered = 0;
                 }
-                if (HLSMediaPlaylist* v = Serving())
-                    if (HLSRenditionInfo* r = FindRendition(v->subtitlesGroup, 2)) r->loadPending = 1;
+                if (chosen) chosen->loadPending = 1;
             }
             if (cc) cc->SelectTrack(e->kind, number);
             return kSuccess;

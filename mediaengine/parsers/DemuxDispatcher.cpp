@@ -170,6 +170,8 @@ bool DemuxDispatcher::FindPendingStream(uint32_t* index) { return selected_ && s
 
 bool DemuxDispatcher::IsWaitingForFormat() { return selected_ ? selected_->IsWaitingForFormat() : true; }
 
+bool DemuxDispatcher::NeedsInitSegment() { return selected_ ? selected_->NeedsInitSegment() : true; }
+
 bool DemuxDispatcher::SetOutput(ISampleSink* sink) {
     for (ParserComponent* c : children_) {
         if (c) c->SetOutput(sink);

@@ -30,6 +30,7 @@ public:
     EngineStatus ParseFor(bool resetAtEnd, int64_t durationNs) override;
     bool FindPendingStream(uint32_t* index) override;
     bool IsWaitingForFormat() override;
+    bool NeedsInitSegment() override;
     bool SetOutput(ISampleSink* sink) override;
     void SetSource(IByteSource* source) override;
     bool OnData(MediaBuffer* buffer) override;

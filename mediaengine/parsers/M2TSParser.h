@@ -62,6 +62,7 @@ public:
     EngineStatus ParseFor(bool resetAtEnd, int64_t durationNs) override;
     bool FindPendingStream(uint32_t* index) override;
     bool IsWaitingForFormat() override { return pmtPid_ < 0; }
+    bool NeedsInitSegment() override { return pmtPid_ < 0; }
     bool SetOutput(ISampleSink* sink) override;
     bool OnData(MediaBuffer* buffer) override;
     void SetRunMode(int32_t mode) override;

@@ -232,6 +232,11 @@ bool MP4Parser::IsWaitingForFormat() {
     return box_->SegmentIndex().empty();
 }
 
+bool MP4Parser::NeedsInitSegment() {
+    MutexLocker lock(&mutex_);
+    return !box_ || box_->Invalid() || !box_->Fragmented() || box_->tracks.empty();
+}
+
 EngineStatus MP4Parser::StartParse(int64_t position) {
     MutexLocker lock(&mutex_);
     if (!source_) return kWaitingForInit;

@@ -75,6 +75,7 @@ public:
     EngineStatus ParseAll(bool resetAtEnd) override { return ParseFor(resetAtEnd, INT64_MAX); }
     EngineStatus ParseFor(bool resetAtEnd, int64_t durationNs) override;
     bool IsWaitingForFormat() override;
+    bool NeedsInitSegment() override;
     EngineStatus GetTrackEntries(Array<SegmentEntry>& out) override;
     bool SetOutput(ISampleSink* sink) override;
     void SetSource(IByteSource* source) override;

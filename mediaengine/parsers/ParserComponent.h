@@ -50,8 +50,7 @@ protected:
 };
 
 // Set on the transport stream parser: which audio track the owner prefers, and
-// where to report the audio tracks of a program map. The WebVTT parser takes
-// the pointer itself as the period tag it copies into its document sample.
+// where to report the audio tracks of a program map.
 class ITrackListener {
 public:
     virtual const char* GetPreferredTrackName() = 0;
@@ -147,6 +146,9 @@ public:
     virtual EngineStatus Open(IOpenListener* listener) = 0;
     virtual int32_t GetState() { return 0; }
     virtual void SetTrackListener(ITrackListener* listener) { (void)listener; }
+    // The period a caption document belongs to, carried by its sample so that
+    // cues of another period are never shown.
+    virtual void SetPeriodTag(const void* tag) { (void)tag; }
     virtual void SetDecryptionContext(ParserContext* context, int32_t index) {
         (void)context;
         (void)index;
@@ -167,6 +169,10 @@ public:
         return false;
     }
     virtual bool IsWaitingForFormat() { return false; }
+    // True until the parser holds a stream's initialisation section, so that
+    // its owner fetches one; parsers whose streams carry no such section keep
+    // asking, which costs only a fetch of a section that is there.
+    virtual bool NeedsInitSegment() { return true; }
     virtual EngineStatus GetTrackEntries(Array<SegmentEntry>& out) {
         out.Clear();
         return kSuccess;

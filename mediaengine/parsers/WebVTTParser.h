@@ -12,8 +12,7 @@ public:
     explicit WebVTTParser(IEngine* engine);
 
     EngineStatus Open(IOpenListener* listener) override;
-    // The listener pointer itself is the period tag the document sample carries.
-    void SetTrackListener(ITrackListener* listener) override { tag_ = listener; }
+    void SetPeriodTag(const void* tag) override { tag_ = tag; }
     void SetDecryptionContext(ParserContext* context, int32_t) override { notify_ = context; }
     void Reset() override;
     void Flush(bool) override { Reset(); }

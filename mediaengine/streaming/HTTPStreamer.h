@@ -277,6 +277,16 @@ private:
     void RemoveKeys();
     void AnnounceDownload(int32_t track, SegmentSet* set, int32_t stream, int32_t parserType);
 
+    // An initialisation section a track's parser read: a parser that holds it
+    // needs it again only when the stream names another.
+    struct InitSection {
+        UTF8String url;
+        int64_t offset = 0;
+        int64_t length = 0;
+        bool Same(const UTF8String& u, int64_t o, int64_t l) const {
+            return url.length && o == offset && l == length && UTF8String::Compare(u, url) == 0;
+        }
+    };
     // The per-track working state of the current profile, set aside while a
     // look-back or splice downloads with fresh parsers and loaders.
     struct TrackStateSave {
@@ -285,6 +295,7 @@ private:
         KernelArray<DecryptionState*> buffers;
         KernelArray<SegmentDecryptor*> decryptors;
         KernelArray<UTF8String> urls;
+        KernelArray<InitSection> inits;
         KernelArray<int64_t> sampleTimes, offsets, lengths;
         uint32_t finished = 0, redownload = 0;
     };
@@ -367,6 +378,7 @@ private:
     KernelArray<ParserComponent*> previousTrackParsers;
     KernelArray<LoaderComponent*> segmentLoaders;
     KernelArray<UTF8String> trackUrls;
+    KernelArray<InitSection> trackInits;  // per track, the one its parser read last
     KernelArray<int64_t> lastSampleTimes;
     KernelArray<int64_t> rangeOffsets;
     KernelArray<int64_t> rangeLengths;

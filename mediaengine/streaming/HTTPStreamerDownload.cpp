@@ -126,6 +126,7 @@ bool HTTPStreamer::GrowTracks(int32_t n) {
     const uint32_t to = uint32_t(n);
     auto grow = [to](auto& a, const auto& fill) { return a.count >= to || a.Resize(to, fill); };
     return grow(trackParsers, nullptr) && grow(segmentLoaders, nullptr) && grow(trackUrls, UTF8String("")) &&
+           grow(trackInits, InitSection()) &&
            grow(lastSampleTimes, int64_t(0)) && grow(rangeOffsets, int64_t(0)) && grow(rangeLengths, INT64_MAX) &&
            grow(downloadStats, DownloadStats()) && grow(trackDecryptors, nullptr) && grow(segmentBuffers, nullptr);
 }
@@ -149,6 +150,7 @@ void HTTPStreamer::ShrinkTracks(int32_t n) {
     cut(trackParsers);
     cut(segmentLoaders);
     cut(trackUrls);
+    cut(trackInits);
     cut(lastSampleTimes);
     cut(trackDecryptors);
     cut(segmentBuffers);
@@ -198,9 +200,11 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
     if (!set || set->GetStreamCount() <= 0) return kInvalidParameter;
     trackListener.SetManifest(manifest);
     // The manifest's choice of audio and its list of embedded tracks reach the
-    // stream parsers; a caption parser's listener is its period tag instead.
+    // stream parsers; a caption parser gets the period its documents belong to.
+    const void* periodTag = timeline ? timeline->GetPeriodTag(-1) : nullptr;
     auto handManifest = [&](int32_t i, ParserComponent* parser) {
         if (set->GetParserType(i) != kWebVTTParser) parser->SetTrackListener(&trackListener);
+        else parser->SetPeriodTag(periodTag);
     };
     const int32_t n = std::min(set->GetStreamCount(), 4);
     bool changed[4] = {};
@@ -248,6 +252,16 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
         int64_t offset = 0, length = INT64_MAX;
         const UTF8String initUrl = set->GetInitURL(i, &offset, &length);
         if (!changed[i] || !initUrl.length) continue;
+        const bool initIsWholeMedia = UTF8String::Compare(initUrl, urls[i]) == 0 && offset == 0 && length == INT64_MAX;
+        // Segments of one rendition share their section: the parser keeps what
+        // it read of it.
+        if (!initIsWholeMedia && !parser->NeedsInitSegment() &&
+            trackInits[uint32_t(track)].Same(initUrl, offset, length))
+            continue;
+        {
+            MutexLocker l(&lock);
+            trackInits[uint32_t(track)] = InitSection();
+        }
         LoaderComponent* init = NewLoader(set->GetParserType(i) != kWebVTTParser);
         if (!init) return kComponentCreationFailure;
         LoadRequest request;
@@ -261,7 +275,7 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
             engine->DestroyComponent(init);
             return status;
         }
-        if (UTF8String::Compare(initUrl, urls[i]) == 0 && offset == 0 && length == INT64_MAX) {
+        if (initIsWholeMedia) {
             MutexLocker l(&lock);
             DestroyLoader(loader);
             segmentLoaders[uint32_t(track)] = init;
@@ -314,6 +328,8 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
             SetSegmentError(initUrl);
             return status;
         }
+        MutexLocker l(&lock);
+        trackInits[uint32_t(track)] = InitSection{initUrl, offset, length};
     }
     currentTrack = base;
     // Media loaders: a loader is kept while the file and its range stay.

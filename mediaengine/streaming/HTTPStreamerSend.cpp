@@ -253,7 +253,8 @@ void HTTPStreamer::Send(SampleCollector& c, int64_t skip, int64_t endLimit, int6
         const int64_t reference =
             s->kind == kMediaAudio ? audioPosition : s->kind == kMediaVideo ? videoPosition : sentPosition;
         const int64_t mediaTime = s->time;
-        s->extra = shift;
+        // A caption document's first field names its period, not a shift.
+        if (s->sampleType != kSampleWebVTTDocument) s->extra = shift;
         s->time += shift;
         s->extra2 = discontinuityCount;
         if ((s->kind == kMediaAudio || (s->kind == kMediaVideo && checkVideoJumps)) && continuing &&
@@ -286,6 +287,7 @@ void HTTPStreamer::SetTrackStateAside(TrackStateSave& saved) {
     saved.buffers = segmentBuffers;
     saved.decryptors = trackDecryptors;
     saved.urls = trackUrls;
+    saved.inits = trackInits;
     saved.sampleTimes = lastSampleTimes;
     saved.offsets = rangeOffsets;
     saved.lengths = rangeLengths;
@@ -296,6 +298,7 @@ void HTTPStreamer::SetTrackStateAside(TrackStateSave& saved) {
     segmentBuffers.Clear();
     trackDecryptors.Clear();
     trackUrls.Clear();
+    trackInits.Clear();
     lastSampleTimes.Clear();
     rangeOffsets.Clear();
     rangeLengths.Clear();
@@ -316,6 +319,7 @@ void HTTPStreamer::PutTrackStateBack(TrackStateSave& saved) {
     segmentBuffers = saved.buffers;
     trackDecryptors = saved.decryptors;
     trackUrls = saved.urls;
+    trackInits = saved.inits;
     lastSampleTimes = saved.sampleTimes;
     rangeOffsets = saved.offsets;
     rangeLengths = saved.lengths;

@@ -38,6 +38,7 @@ void HTTPStreamer::DropTrackState() {
     trackParsers.Clear();
     DropPreviousParsers();
     trackUrls.Clear();
+    trackInits.Clear();
     lastSampleTimes.Clear();
     rangeOffsets.Clear();
     rangeLengths.Clear();

@@ -2325,3 +2325,62 @@ TEST_F(HTTPStreamerTest, ADashSegmentBasePresentationPlaysFromItsStartAndFromASe
         for (const auto& e : p.log.notifications) EXPECT_FALSE(e.error) << e.code << " " << e.text;
     }
 }
+
+// A rendition's initialisation section is fetched once, however many of its
+// segments follow, and again only where the stream names another: fragmented
+// MP4 over HLS (one section, and two around a discontinuity) and DASH (a
+// section per representation), every picture delivered.
+TEST_F(HTTPStreamerTest, InitialisationSectionsAreFetchedOncePerRendition) {
+    const std::string fmp4 = "-hls_segment_type fmp4 ";
+    ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + fmp4 + "'" + dir.File("one.m3u8") + "'"));
+    // Two runs of their own sections, joined by a discontinuity.
+    for (const char* half : {"a", "b"}) {
+        ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + fmp4 + "-hls_fmp4_init_filename " + half + "_init.mp4 " +
+                           "-hls_segment_filename '" + dir.File(std::string(half) + "%d.m4s") + "' '" +
+                           dir.File(std::string(half) + ".m3u8") + "'"));
+    }
+    {
+        std::ofstream joined(dir.File("two.m3u8"));
+        joined << "#EXTM3U\n#EXT-X-VERSION:7\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n";
+        for (const char* half : {"a", "b"}) {
+            if (*half == 'b') joined << "#EXT-X-DISCONTINUITY\n";
+            joined << "#EXT-X-MAP:URI=\"" << half << "_init.mp4\"\n";
+            for (const std::string& entry : PlaylistEntries(dir.File(std::string(half) + ".m3u8"), "")) joined << entry;
+        }
+        joined << "#EXT-X-ENDLIST\n";
+    }
+    ASSERT_TRUE(Ffmpeg(std::string(kDashClip) + "-use_template 1 -use_timeline 1 '" + dir.File("d.mpd") + "'"));
+    LoopbackHTTPServer server;
+    RequestLog log;
+    Serve(server, "", "", &log);
+    server.Start();
+    const struct Case {
+        const char* manifest;
+        int32_t kind;
+        std::vector<std::string> sections;
+        size_t pictures;
+    } cases[] = {
+        {"one.m3u8", 3, {"init.mp4"}, 100},
+        {"two.m3u8", 3, {"a_init.mp4", "b_init.mp4"}, 200},
+        {"d.mpd", 5, {"init-stream0.m4s", "init-stream1.m4s"}, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.manifest);
+        log.Forget();
+        Playback p(engine);
+        ASSERT_TRUE(PlayThrough(p, server.URL(std::string("/") + c.manifest), c.kind));
+        EXPECT_EQ(p.presenter.Frames(kMediaVideo).size(), c.pictures);
+        EXPECT_FALSE(p.presenter.Frames(kMediaAudio).empty());
+        const std::vector<std::string> taken = log.Taken();
+        size_t media = 0;
+        for (const std::string& path : taken) media += path.find(".m4s") != std::string::npos;
+        for (const std::string& section : c.sections) {
+            EXPECT_EQ(std::count(taken.begin(), taken.end(), section), 1) << section;
+            media -= section.find(".m4s") != std::string::npos;
+        }
+        // Each medium comes in at least four segments.
+        EXPECT_GE(media, 4u);
+        std::lock_guard<std::mutex> n(p.log.m);
+        for (const auto& e : p.log.notifications) EXPECT_FALSE(e.error) << e.code << " " << e.text;
+    }
+}

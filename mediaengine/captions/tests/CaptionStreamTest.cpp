@@ -1,7 +1,8 @@
 // Captions of a stream: CEA-608 written by our own writer into the SEI units of an H.264 stream
-// ffmpeg made, cut into HLS segments by ffmpeg, served from a loopback server and played
-// through the streamer; a presenter of the test's hands the caption units and the picture
-// times to the caption component in presentation order.
+// ffmpeg made, and WebVTT subtitles ffmpeg cut beside its segments, cut into HLS segments by
+// ffmpeg, served from a loopback server and played through the streamer; a presenter of the
+// test's hands the caption units, documents and picture times to the caption component in
+// presentation order.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -79,6 +80,143 @@ public:
     bool ended = false, endOfData = false;
 };
 
+// Serves every file of a folder at "/" + its name.
+void ServeFolder(LoopbackHTTPServer& server, const std::string& folder) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string file = entry.path().string();
+        server.Route("/" + entry.path().filename().string(),
+                     [file](int fd, const LoopbackHTTPServer::Request&, const LoopbackHTTPServer&) {
+                         const std::vector<uint8_t> bytes = ReadFile(file);
+                         LoopbackHTTPServer::Send(
+                             fd, LoopbackHTTPServer::Response(200, "OK", "", std::string(bytes.begin(), bytes.end())));
+                     });
+    }
+    server.Start();
+}
+
+// Tells when the streamer's manifest has loaded.
+struct LoadWatch : StreamerListener {
+    void OnTrackInfoChanged(int32_t) override {}
+    void OnNotification(int32_t, const UTF8String&, bool) override {}
+    void OnTimelineEvent(int32_t, int64_t, int32_t, int64_t) override {}
+    void OnManifestLoaded(int32_t status, const UTF8String&) override {
+        std::lock_guard<std::mutex> l(m);
+        loaded = true;
+        result = status;
+        cv.notify_all();
+    }
+    bool Wait(int seconds) {
+        std::unique_lock<std::mutex> l(m);
+        return cv.wait_for(l, std::chrono::seconds(seconds), [&] { return loaded; });
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    bool loaded = false;
+    int32_t result = -1;
+};
+
+// A subtitle rendition of an HLS stream (ffmpeg's WebVTT segments beside its transport
+// stream ones), the group's default: its documents come while captions are on, and once it
+// is chosen (after the stream was fetched to its end, its documents already presented) each
+// cue shows over the pictures of its time and only there, drawn into the caption frame.
+TEST(CaptionStream, WebVttCuesOfASubtitleRenditionShowAtTheirTimes) {
+    ScratchDir dir;
+    std::ofstream(dir.File("subs.vtt")) << "WEBVTT\n\n00:00:00.500 --> 00:00:01.800\nHELLO\n\n"
+                                           "00:00:02.200 --> 00:00:03.600\nWORLD\n";
+    std::filesystem::create_directories(dir.File("hls"));
+    int status = 0;
+    RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x180:rate=25 -f lavfi -i "
+               "sine=sample_rate=48000 -i '" + dir.File("subs.vtt") + "' -t 4 -map 0:v -map 1:a -map 2:s "
+               "-c:v libx264 -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 -c:a aac -c:s webvtt -f hls -hls_time 1 "
+               "-hls_list_size 0 -hls_segment_type mpegts -var_stream_map 'v:0,a:0,s:0,sgroup:subs' "
+               "-master_pl_name master.m3u8 -hls_segment_filename '" + dir.File("hls/seg_%v_%d.ts") + "' '" +
+                   dir.File("hls/media_%v.m3u8") + "'",
+               &status);
+    ASSERT_EQ(status, 0);
+    LoopbackHTTPServer server;
+    ServeFolder(server, dir.File("hls"));
+
+    IEngine* engine = Engine::Get();
+    RegisterClosedCaptions();
+    {
+        HoldingPresenter presenter;
+        LoadWatch watch;
+        auto* streamer = dynamic_cast<HTTPStreamer*>(engine->CreateComponent(kHTTPStreamer));
+        auto* cc = dynamic_cast<ClosedCaptions*>(engine->CreateComponent(kClosedCaptions));
+        ASSERT_NE(streamer, nullptr);
+        ASSERT_NE(cc, nullptr);
+        streamer->SetListener(&watch);
+        streamer->AttachPresenter(&presenter);
+        cc->AttachPresenter(&presenter);
+        cc->AttachStreamer(streamer);
+        streamer->SetClosedCaptions(cc);
+        FrameOutput out(640, 360);
+        cc->SetListener(&out);
+        cc->SetEnabled(true);
+        ASSERT_EQ(streamer->Load(UTF8String(server.URL("/master.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
+        ASSERT_TRUE(watch.Wait(30));
+        ASSERT_EQ(watch.result, kSuccess);
+        streamer->SetPlayState(2);
+        ASSERT_TRUE(presenter.WaitForEnd(60));
+        // The documents are due at once, before any picture.
+        size_t documents = 0;
+        for (MediaSample* s : presenter.samples) {
+            if (s->sampleType != kSampleWebVTTDocument) continue;
+            ++documents;
+            for (PresenterListener* l : presenter.listeners) l->OnSample(s);
+        }
+        EXPECT_EQ(documents, 4u);
+        // The text tracks: the ten caption services, then the rendition.
+        bool changed = false;
+        EXPECT_EQ(streamer->SelectTrack(0, 3, 10, UTF8String(), &changed), kNullOperation);
+        ASSERT_TRUE(cc->WaitForIdle(kWait));
+
+        struct Expected {
+            int64_t from, to;
+            const char* text;  // null: nothing shows
+        } const expected[] = {
+            {0, 400, nullptr}, {600, 1700, "HELLO"}, {1900, 2100, nullptr}, {2300, 3500, "WORLD"}, {3700, 4000, nullptr},
+        };
+        size_t checked = 0;
+        for (MediaSample* s : presenter.samples) {
+            if (s->sampleType != kSampleKeyFrame && s->sampleType != kSampleFrame) continue;
+            for (PresenterListener* l : presenter.listeners) l->OnTime(s->time);
+            const int64_t ms = s->time / 1000000;
+            for (const Expected& e : expected) {
+                if (ms < e.from || ms > e.to) continue;
+                SCOPED_TRACE(ms);
+                ASSERT_TRUE(cc->WaitForIdle(kWait));
+                const auto& shown = cc->ShownCues();
+                std::vector<uint32_t> pixels = out.Picture();
+                // Text is white over the black picture.
+                auto bright = [](uint32_t p) { return (p >> 16 & 0xFF) > 128; };
+                size_t lit = 0;
+                for (uint32_t p : pixels) lit += bright(p);
+                if (!e.text) {
+                    EXPECT_TRUE(shown.empty());
+                    EXPECT_EQ(lit, 0u);
+                } else {
+                    ASSERT_EQ(shown.size(), 1u);
+                    EXPECT_EQ(shown[0]->text, e.text);
+                    // A line of text low in the picture.
+                    EXPECT_GT(lit, 200u);
+                    size_t high = 0;
+                    for (size_t i = 0; i < pixels.size() / 2; ++i) high += bright(pixels[i]);
+                    EXPECT_EQ(high, 0u);
+                }
+                ++checked;
+            }
+        }
+        EXPECT_GE(checked, 70u);
+        cc->SetListener(nullptr);
+        streamer->SetClosedCaptions(nullptr);
+        engine->DestroyComponent(cc);
+        engine->DestroyComponent(streamer);
+    }
+    engine->Release();
+    Kernel::Release();
+}
+
 TEST(CaptionStream, CaptionsInAnHlsStreamAreDecodedAndDrawnOverTheirPictures) {
     ScratchDir dir;
     int status = 0;
@@ -111,16 +249,7 @@ TEST(CaptionStream, CaptionsInAnHlsStreamAreDecodedAndDrawnOverTheirPictures) {
     ASSERT_EQ(status, 0);
 
     LoopbackHTTPServer server;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.File("hls"))) {
-        const std::string file = entry.path().string();
-        server.Route("/" + entry.path().filename().string(),
-                     [file](int fd, const LoopbackHTTPServer::Request&, const LoopbackHTTPServer&) {
-                         const std::vector<uint8_t> bytes = ReadFile(file);
-                         LoopbackHTTPServer::Send(
-                             fd, LoopbackHTTPServer::Response(200, "OK", "", std::string(bytes.begin(), bytes.end())));
-                     });
-    }
-    server.Start();
+    ServeFolder(server, dir.File("hls"));
 
     IEngine* engine = Engine::Get();
     RegisterClosedCaptions();
