@@ -696,6 +696,10 @@ public:
     // allowed, 5 to 10 the refusals).
     enum URLCheckType : int32_t { kCheckDataLoad = 1, kCheckMovieLoad = 2, kCheckSoundLoad = 3, kCheckNavigation = 5 };
     int32_t CheckGetURLTarget(const std::string& url, const SecurityContext* context, int32_t type) override;
+    // Whether the root movie comes from a host of the maker's own domain (the security
+    // configuration's reserved suffix, with at least one label in front of it): only such
+    // content is told the display context and a video's decoder.
+    bool RootUrlHasReservedDomain();
     // Whether two URLs name different places: compared ignoring case once each is decoded,
     // without a trailing "/" and without an explicit default port.
     static bool URLsDiffer(const std::string& a, const std::string& b);

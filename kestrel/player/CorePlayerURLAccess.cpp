@@ -164,3 +164,19 @@ bool CorePlayer::URLsDiffer(const std::string& a, const std::string& b)
 {
     return !EqualsIgnoringAsciiCase(ComparableURL(a), ComparableURL(b));
 }
+
+bool CorePlayer::RootUrlHasReservedDomain()
+{
+    ScriptPlayer* root = RootScriptMovie();
+    if (!root) return false;
+    root->AssignSecurityContext();
+    const SecurityDomain* domain =
+        root->securityContext ? root->securityContext->GetSecurityDomain(SecurityContext::kExactDomain) : nullptr;
+    if (!domain) return false;
+    const UrlResolution& url = domain->url;
+    if (url.kind != UrlResolution::kWeb && url.kind != UrlResolution::kFtp) return false;
+    const std::string& host = url.host;
+    const std::string& suffix = securityConfig.reservedDomainSuffix;
+    if (suffix.empty() || host.size() <= suffix.size()) return false;
+    return EqualsIgnoringAsciiCase(host.substr(host.size() - suffix.size()), suffix);
+}

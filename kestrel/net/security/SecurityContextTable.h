@@ -15,6 +15,7 @@
 // The settings URL the system context is made for, until the configuration names another host.
 inline constexpr const char* kDefaultSettingsURL = "https://settings.kestrelplayer.org/support/kestrelplayer/sys/";
 inline constexpr const char* kDefaultSettingsHostURL = "http://settings.kestrelplayer.org";
+inline constexpr const char* kDefaultReservedDomainSuffix = ".kestrelplayer.org";
 
 // Whether local files are sandboxed (off for a projector): setting it marks it set and changes
 // it only while it is not locked.
@@ -33,6 +34,9 @@ struct LocalSandboxSwitch {
 struct SecurityConfiguration {
     std::string settingsURL = kDefaultSettingsURL;
     std::string settingsHostURL = kDefaultSettingsHostURL;
+    // The maker's own domain (a leading dot and a domain name): content from a host in it may
+    // be told what the display context and a video's decoder are.
+    std::string reservedDomainSuffix = kDefaultReservedDomainSuffix;
     // Fixed by the first sandbox decision.
     LocalSandboxSwitch localSandbox;
     void SetLocalSandbox(bool enabled) { localSandbox.Set(enabled); }

@@ -56,6 +56,7 @@ public:
     bool DisplayContextDescription(std::string* out) const override;
     bool DisplayContextHardware() const override;
     int32_t RenderMode() const override { return renderMode ? renderMode() : 0; }
+    bool DisplayContextInfoAllowed() const override { return displayContextInfoAllowed && displayContextInfoAllowed(); }
 
     // ---- stage video: a plane for each stage video, whose pictures the render pass paints
     // beneath the stage (its decoders feed the stage video's own node).
@@ -74,6 +75,8 @@ public:
     std::function<void(int32_t* width, int32_t* height)> screenSize;
     std::function<DisplayContext*()> displayContext;
     std::function<int32_t()> renderMode;
+    // Whether the content may be told the display context and a video's decoder (none: not).
+    std::function<bool()> displayContextInfoAllowed;
 
 private:
     // One stage video on the stage: the node its sources feed and the plane that shows it.

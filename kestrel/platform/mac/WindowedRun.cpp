@@ -385,6 +385,7 @@ public:
         };
         stageWindow.displayContext = [this]() -> DisplayContext* { return view_ ? view_->GetDisplayContext() : nullptr; };
         stageWindow.renderMode = [this] { return player_ ? player_->GetRenderMode() : 0; };
+        stageWindow.displayContextInfoAllowed = [this] { return player_ && player_->RootUrlHasReservedDomain(); };
         view_->displayContextInstalled = [this] {
             if (ScriptsListen()) playback_->Scripts().List().StageDisplayContextInstalled();
         };
@@ -731,6 +732,7 @@ private:
         stageWindow.screenSize = nullptr;
         stageWindow.displayContext = nullptr;
         stageWindow.renderMode = nullptr;
+        stageWindow.displayContextInfoAllowed = nullptr;
     }
 
     void PlayerDeleted()

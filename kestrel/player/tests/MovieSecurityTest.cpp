@@ -405,3 +405,28 @@ TEST_F(MovieSecurityTest, AStreamsFileResolvesAgainstThePlayersBase)
     EXPECT_EQ(alone.ResolveURL("clip.flv"), "http://h.example/site/clip.flv");
     EXPECT_EQ(alone.ResolveURL("rtmp://s.example/vod/clip"), "rtmp://s.example/vod/clip");
 }
+
+// Only a root movie from a host inside the maker's own domain is told the display context and
+// a video's decoder.
+TEST_F(MovieSecurityTest, TheReservedDomainNeedsALabelInFrontOfItsSuffix)
+{
+    struct Case {
+        const char* url;
+        bool reserved;
+    } cases[] = {
+        {"http://labs.kestrelplayer.org/m.swf", true},
+        {"https://A.KestrelPlayer.ORG/m.swf", true},
+        {"http://kestrelplayer.org/m.swf", false},
+        {"http://evilkestrelplayer.org/m.swf", false},
+        {"http://labs.kestrelplayer.org.example/m.swf", false},
+        {"file:///movies/m.swf", false},
+    };
+    for (const Case& c : cases) {
+        TestPlayer* p = MakePlayer();
+        auto root = Load(p, c.url, 10, 0);
+        p->SetRootScriptMovie(root.get());
+        EXPECT_EQ(p->RootUrlHasReservedDomain(), c.reserved) << c.url;
+        p->SetRootScriptMovie(nullptr);
+    }
+    EXPECT_FALSE(MakePlayer()->RootUrlHasReservedDomain()) << "no root movie";
+}
