@@ -6,7 +6,9 @@
 #include <strings.h>
 
 #include "gc/Telemetry.h"
+#include "kestrel/net/security/UrlResolution.h"
 #include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/swf/LoadUrl.h"
 
 namespace {
@@ -67,6 +69,17 @@ bool CorePlayer::AddURLRequest(std::unique_ptr<URLRequest> r) {
     if (r->headers.size() >= kHeaderLimit) {
         r->Withdraw();
         return false;
+    }
+    // The administrator's LocalFileReadDisable: no request names a local file (other
+    // pseudo-schemes, FSCommand and script links, stay).
+    if (PlatformGlobals* g = Globals(); g && g->localFileReadDisable) {
+        const std::string resolved = ResolveRequestURLSlot(r->url);
+        UrlResolution u;
+        u.Set(resolved);
+        if (u.kind == UrlResolution::kLocalFile && SkipPrefixIgnoringCase(resolved.c_str(), "file:")) {
+            r->Withdraw();
+            return false;
+        }
     }
     auto replace = [&](auto same) {
         for (auto& queued : urlQueue_)

@@ -196,3 +196,24 @@ TEST_F(URLQueueTest, ARequestWhoseMovieWentFailsToItsReceiver) {
 }
 
 }  // namespace
+
+// With the administrator's LocalFileReadDisable no request that names a local file is queued,
+// also a relative one under a local root; the network and FSCommand links still are.
+TEST_F(URLQueueTest, LocalFileReadDisableKeepsLocalFilesOutOfTheQueue) {
+    TestPlayer* p = Player(9);
+    globals->localFileReadDisable = true;
+    p->basePath = "file:///movies/root.swf";
+    const auto request = [&](const char* url) {
+        auto r = Load("x", nullptr);
+        r->url = url;
+        return p->AddURLRequest(std::move(r));
+    };
+    EXPECT_FALSE(request("file:///etc/hostname"));
+    EXPECT_FALSE(request("data.txt"));
+    EXPECT_TRUE(request("http://127.0.0.1:1/d"));
+    EXPECT_TRUE(request("FSCommand:fullscreen"));
+    EXPECT_EQ(log, (std::vector<std::string>{"x withdrawn", "x withdrawn"}));
+    globals->localFileReadDisable = false;
+    EXPECT_TRUE(request("file:///etc/hostname"));
+    p->ProcessURLQueue(true);
+}
