@@ -227,6 +227,8 @@ void CurlHTTPConnection::StoreCookies(const UTF8String& host, const Latin1String
 
 int32_t CurlHTTPConnection::Open(const SharedRef<HTTPRequestRecord>& request) {
     if (!request) return 3;
+    std::lock_guard<std::mutex> hold(openLock_);
+    if (aborted_) return 3;
     Cleanup();
     ParsedURLRef url = request->GetURL();
     if (!url) return 3;
@@ -645,6 +647,8 @@ void CurlHTTPConnection::Abort() {
         }
         return;
     }
+    std::lock_guard<std::mutex> hold(openLock_);
+    aborted_ = true;
     // Even a transfer that has ended stops delivering: bytes still buffered
     // would otherwise keep Abort waiting on a listener that lends no buffer.
     {

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,6 +82,11 @@ private:
     Event lentReady_;  // the delivery thread has handed on a full lent buffer and lent the next
     std::atomic<bool> unsignalled_{false};
     Mutex dataMutex_;
+    // Open's set-up and Abort's clean-up, which come from different threads (a loader opens on
+    // its download thread, a seek aborts it from the consumer's), one at a time; once aborted
+    // the connection opens nothing more.
+    std::mutex openLock_;
+    bool aborted_ = false;
     std::atomic<bool> running_{false};
     HttpConnectionListener* listener_;
     // Body bytes not yet delivered: first what was written into the lent

@@ -397,3 +397,36 @@ TEST_F(HTTPConnectionTest, UnusableRequestIsRefused) {
 }
 
 }  // namespace
+
+// A loader opens on its download thread while a seek aborts it from another: the abort waits
+// for the open's set-up (which used to have its transfer freed under it) and an abort that
+// came first leaves nothing to open.
+TEST_F(HTTPConnectionTest, AnAbortFromAnotherThreadMeetsAnOpenUnderWay) {
+    Server server;
+    server.Route("/x", [&](int fd, const Server::Request&, const Server&) {
+        Server::Send(fd, Server::Response(200, "OK", "", "body bytes"));
+    });
+    server.Start();
+    auto request = Get(server.URL("/x"));
+    auto headers = HTTPHeaderCollection::Create(0);
+    std::string block = "GET / HTTP/1.1\r\n";
+    for (int i = 0; i < 400; ++i) block += "X-Field-" + std::to_string(i) + ": value\r\n";
+    headers->ParseBlock((block + "\r\n").c_str());
+    request->SetHeaders(headers);
+    int opened = 0;
+    for (int round = 0; round < 60; ++round) {
+        RecordingListener listener(false);
+        CurlHTTPConnection connection(nullptr, &listener);
+        std::atomic<bool> go{false};
+        std::thread aborter([&] {
+            while (!go) std::this_thread::yield();
+            connection.Abort();
+        });
+        go = true;
+        opened += connection.Open(request) == 0;
+        aborter.join();
+        // Opened or not, an aborted connection opens nothing more.
+        EXPECT_EQ(connection.Open(request), 3);
+    }
+    RecordProperty("opened", opened);
+}
