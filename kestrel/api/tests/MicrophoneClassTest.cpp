@@ -66,6 +66,10 @@ const std::string kGetEnhancedMicrophone = "        getlocal0\n        getlex \"
 
 const std::string kMic = "        getlocal0\n        getproperty mic\n";
 
+// mic.setSilenceLevel(0, 2000): any sound is activity.
+const std::string kMicHearsAnySound = kMic + "        pushbyte 0\n        pushshort 2000\n"
+                                             "        callpropvoid setSilenceLevel, 2\n";
+
 std::string MicProp(const char* name) { return kMic + "        getproperty " + name + "\n"; }
 std::string MicSetProp(const char* name, const std::string& push)
 {
@@ -270,8 +274,7 @@ TEST(MicrophoneScript, ASampleDataListenerHearsTheToneTheDeviceCaptures)
     ASSERT_GE(disk.devices.Count(), 1) << SDL_GetError();
     bool allowed = false;
     std::string saved;
-    const std::string ctor = GetMicrophone() + kMic + "        pushbyte 0\n        pushshort 2000\n"
-                                                      "        callpropvoid setSilenceLevel, 2\n" +
+    const std::string ctor = GetMicrophone() + kMicHearsAnySound +
                              MicListen("activity", "onActivity") + MicListen("sampleData", "onSamples") +
                              "        getlocal0\n        pushstring \"click\"\n        getlocal0\n"
                              "        getproperty quiet\n        callpropvoid addEventListener, 2\n";
@@ -325,8 +328,7 @@ TEST(MicrophoneScript, ActivityReachesAnObjectThatDoesNotCaptureItself)
     ASSERT_GE(disk.devices.Count(), 1) << SDL_GetError();
     bool allowed = false;
     std::string saved;
-    const std::string ctor = GetMicrophone(0) + kMic + "        pushbyte 0\n        pushshort 2000\n"
-                                                       "        callpropvoid setSilenceLevel, 2\n" +
+    const std::string ctor = GetMicrophone(0) + kMicHearsAnySound +
                              MicListen("sampleData", "onSamples") + GetMicrophone() + MicListen("activity", "onActivity");
     MicrophoneMovieCase f(ctor, kMicCapture, MicServices(&disk.list, &disk.devices, &allowed, &saved));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

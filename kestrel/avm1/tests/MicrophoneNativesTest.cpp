@@ -143,6 +143,18 @@ struct ToneDevices final : MicrophoneEnumerator {
     std::unique_ptr<AudioCaptureDevice> Open(CoreMicrophone& owner) override { return std::make_unique<ToneDevice>(&owner); }
 };
 
+// The devices of `list`, which the movie may use and plays back through `registry`.
+avm1::MicrophoneServices PlayingServices(MicrophoneDeviceList& list, MicrophoneEnumerator& devices,
+                                         StreamAudioRegistry& registry)
+{
+    avm1::MicrophoneServices s;
+    s.devices = &list;
+    s.enumerator = &devices;
+    s.captureDenied = [](bool, const SecurityContext*) { return false; };
+    s.streamAudio = &registry;
+    return s;
+}
+
 }  // namespace
 
 // MovieClip.attachAudio plays the microphone through the clip: a clip of the root hears it as
@@ -161,11 +173,7 @@ TEST(MicrophoneNatives, AClipPlaysTheMicrophoneThroughTheTransformsOfItsClips)
         return std::unique_ptr<StreamAudioOutput>(
             std::make_unique<streamaudiotest::RecordingOutput>(p, &lock, &heard[std::min<size_t>(made++, 1)]));
     });
-    avm1::MicrophoneServices services;
-    services.devices = &list;
-    services.enumerator = &devices;
-    services.captureDenied = [](bool, const SecurityContext*) { return false; };
-    services.streamAudio = &registry;
+    avm1::MicrophoneServices services = PlayingServices(list, devices, registry);
     const Code script = Seq({
         Let("mic", Call(Var("Microphone"), "get")),
         Do(Call(Var("mic"), "setSilenceLevel", {I(0)})),
@@ -244,11 +252,7 @@ TEST(MicrophoneNatives, TheDefaultMicrophoneObjectMovesToTheOneTheUserChose)
     });
     std::string saved;
     const char player = 0, otherPlayer = 0;
-    avm1::MicrophoneServices services;
-    services.devices = &list;
-    services.enumerator = &devices;
-    services.captureDenied = [](bool, const SecurityContext*) { return false; };
-    services.streamAudio = &registry;
+    avm1::MicrophoneServices services = PlayingServices(list, devices, registry);
     services.defaultName = [&] { return saved; };
     services.followerTag = &player;
     const Code script = Seq({
@@ -317,11 +321,7 @@ TEST(MicrophoneNatives, OnActivityTellsSoundAndSilence)
     registry.SetSystemOutputs([&](StreamAudioPlayer* p) {
         return std::unique_ptr<StreamAudioOutput>(std::make_unique<streamaudiotest::RecordingOutput>(p, &lock, &heard));
     });
-    avm1::MicrophoneServices services;
-    services.devices = &list;
-    services.enumerator = &devices;
-    services.captureDenied = [](bool, const SecurityContext*) { return false; };
-    services.streamAudio = &registry;
+    avm1::MicrophoneServices services = PlayingServices(list, devices, registry);
     const Code script = Seq({
         Let("mic", Call(Var("Microphone"), "get")),
         Do(Call(Var("mic"), "setSilenceLevel", {I(0)})),

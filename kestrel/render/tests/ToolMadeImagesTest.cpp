@@ -107,7 +107,7 @@ TEST(ToolMadeImages, JpegLayoutsMatchLibjpeg) {
         {"progressive", std::string(kPlasma) + " -quality 80 -interlace Plane"},
         {"progressive grey", std::string(kPlasma) + " -colorspace Gray -interlace Plane"},
         {"grey", std::string(kPlasma) + " -colorspace Gray"},
-        {"CMYK (Adobe, inverted)", std::string(kPlasma) + " -colorspace CMYK"},
+        {"CMYK (inverted, with the APP14 marker)", std::string(kPlasma) + " -colorspace CMYK"},
         {"progressive CMYK", std::string(kPlasma) + " -colorspace CMYK -interlace Plane"},
     };
     for (const Case& c : cases) {
@@ -133,8 +133,8 @@ TEST(ToolMadeImages, JpegLayoutsMatchLibjpeg) {
 }
 
 TEST(ToolMadeImages, CmykJpegsComeOutInTheirOwnColours) {
-    // White, black and pure primaries written as CMYK: the inverted Adobe values multiply back
-    // to the same colours.
+    // White, black and pure primaries written as CMYK: the inverted values of the APP14 marker
+    // multiply back to the same colours.
     Scratch s;
     Bytes file = Convert(s,
                          "-size 32x8 xc:white -fill black -draw 'rectangle 8,0 15,7' -fill red -draw "
