@@ -14,6 +14,7 @@
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/natives/TextFieldEditNatives.h"
 #include "kestrel/avm1/natives/TextFieldStyleSheet.h"
+#include "kestrel/media/sound/CSoundMixer.h"
 #include "kestrel/render/ChildrenFirstWalk.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/FieldInlineObjects.h"
@@ -497,6 +498,28 @@ bool ActionRunner::GotoLabel(ScriptThread* clip, const std::string& label, bool 
     return true;
 }
 
+void ActionRunner::StopAllSounds(ScriptThread* clip)
+{
+    MovieHost* host = clip ? clip->host : nullptr;
+    CSoundMixer* mixer = host ? host->GetSoundMixer() : nullptr;
+    SoundPlayerLink* player = host ? host->GetSoundPlayer() : nullptr;
+    if (mixer && player)
+        mixer->StopPlayerSounds(player);
+}
+
+ScriptBuffer* ActionRunner::FrameActions(ScriptThread* clip, int32_t frame, const std::string* label,
+                                         std::vector<std::pair<int32_t, int32_t>>* blocks)
+{
+    if (label) {
+        const int32_t version = clip->movie ? clip->movie->version : 10;
+        frame = clip->FindFrameLabel(label->c_str(), 0, version >= 7);
+    }
+    if (frame < 0 || !clip->FrameActionRanges(frame, blocks) || !clip->reader.buffer)
+        return nullptr;
+    clip->reader.buffer->AddRef();
+    return clip->reader.buffer;
+}
+
 void ActionRunner::NextFrame(ScriptThread* clip)
 {
     GotoFrame(clip, clip->currentFrame + 1 < clip->frameCount ? clip->currentFrame + 1 : clip->currentFrame, false);
@@ -521,6 +544,8 @@ double Tidy(double v) { return std::round(v * 1e6) / 1e6; }
 const char* const kQualityNames[] = {"LOW", "MEDIUM", "HIGH", "BEST"};
 
 } // namespace
+
+void ActionRunner::ToggleQuality() { quality_ = quality_ >= 2 ? 0 : 2; }
 
 bool ActionRunner::ClipHasOwnFocusRect(ScriptThread* clip)
 {
@@ -1016,8 +1041,20 @@ void ActionRunner::TextFieldEdited(SObject* node, bool byUser)
         const std::u16string t = field->GetHtmlText();
         interp_.SetMember(object, interp_.Name(name.c_str()), FieldString(t, version));
         field->lastVariableText = t;
-        if (byUser)
-            interp_.CallHandler(object, (name + "_changed").c_str(), {}, version);
+        if (byUser) {
+            // A frame of the variable's timeline labelled "<name>_changed" runs as a called
+            // frame; without one, a function of that name is called.
+            const std::string handler = name + "_changed";
+            bool ran = false;
+            if (ScriptThread* timeline = object->GetSObject()) {
+                bool found = false;
+                ran = interp_.CallFrame(timeline, ScriptAtom::Utf8(handler.c_str()), &found) && found;
+                if (!ran && interp_.Aborted())
+                    DropAfterAbort();
+            }
+            if (!ran)
+                interp_.CallHandler(object, handler.c_str(), {}, version);
+        }
     }
     if (!byUser || node->destroyed)
         return;
