@@ -15,7 +15,9 @@
 #include "kestrel/media/sound/SoundId3.h"
 #include "kestrel/media/sound/SoundPlayerLink.h"
 #include "kestrel/media/sound/StreamedMp3.h"
+#include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/swf/CharacterDef.h"
+#include "kestrel/swf/LoadUrl.h"
 #include "kestrel/swf/MovieHost.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/ScriptThread.h"
@@ -63,6 +65,9 @@ struct SoundLoadState {
             layer->Retain();
     }
     ScriptPlayer* Layer() const { return layer ? layer->target : nullptr; }
+    // The sandbox of the file's URL: whose data the sound is (made as the load starts, so
+    // that the policy file the load reads first is heard by it).
+    std::shared_ptr<SecurityContext> content;
 };
 
 struct SoundPeer : NativePeer {
@@ -211,8 +216,16 @@ ScriptAtom SoundId3Object(NativeCall& c, SoundPeer& peer, const SoundScope& s)
     const SoundCharacter* sound = SoundOf(SoundById(owner, peer.soundId));
     if (!sound)
         return ScriptAtom();
-    const SecurityContext* theirs = owner->movie ? owner->movie->securityContext.get() : nullptr;
+    // A loaded file is data of its own URL's sandbox; an attached sound its movie's.
+    const SecurityContext* theirs = s.layer && peer.load && peer.load->content ? peer.load->content.get()
+                                    : owner->movie                            ? owner->movie->securityContext.get()
+                                                                              : nullptr;
+    // Handlers called by the player run with no context of their own: the object's is theirs.
     const SecurityContext* mine = c.interp.CurrentSecurityContext();
+    if (ScriptObject* self = c.thisValue.AsObject(); !mine && self)
+        mine = self->GetSecurityContext();
+    if (ScriptThread* root = c.interp.Clips() ? c.interp.Clips()->Root() : nullptr; !mine && root && root->movie)
+        mine = root->movie->securityContext.get();
     if (theirs && mine && theirs != mine && mine->CheckContentAccess(theirs) != kContentAccessAllowed) {
         c.interp.Message(kMsgSecurity, "Sound.id3: the sound of " + theirs->url.url + " is not readable from " +
                                            mine->url.url);
@@ -297,6 +310,11 @@ ScriptAtom LoadSoundFile(NativeCall& c, ScriptObject* self, SoundPeer& peer, con
     if (peer.load && loads)
         loads->Unload(requester, LoadTarget::Sound(peer.load->loadNumber, nullptr));
     peer.load = std::make_shared<SoundLoadState>();
+    if (ScriptPlayer* movie = requester ? requester->movie : nullptr; movie && movie->host && movie->host->securityTable) {
+        UrlResolution where;
+        where.Set(loadurl::Resolve(movie->url, url));
+        peer.load->content = movie->host->securityTable->FindOrCreateContext(where, movie->GetMovieVersion());
+    }
     AddAccessors(self, fallback);
     if (!loads) {
         c.interp.CallHandler(self, "onLoad", {ScriptAtom::Boolean(false)}, c.interp.Version());
@@ -306,6 +324,10 @@ ScriptAtom LoadSoundFile(NativeCall& c, ScriptObject* self, SoundPeer& peer, con
     r.url = url;
     // The file is read whole into the movie as well: what plays after its end is its sound.
     r.flags = loadflags::kLayer | loadflags::kSound;
+    // Asked for, the target's policy file is read before the sound, so that whether the
+    // running movie may read the sound's data (its tags) is known once it has come.
+    if (peer.checkPolicyFile)
+        r.flags |= loadflags::kAfterPolicyFile;
     std::weak_ptr<SoundLoadState> state = peer.load;
     WeakHandleRef object = self->GetWeakHandle();
     const int32_t version = c.interp.Version();

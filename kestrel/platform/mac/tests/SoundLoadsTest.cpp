@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,41 @@ protected:
             mp3tone::Encode(folder_.path(), mp3tone::Sine(44100, 2, 44100, 8000, 440), 44100, 2);
         EXPECT_FALSE(mp3.empty()) << "ffmpeg did not encode the tone";
         return mp3;
+    }
+
+    // Half a second of tone that ffmpeg tagged: a version 2.3 tag ahead of the audio and a
+    // version 1 tag after it.
+    std::vector<uint8_t> TaggedTone() {
+        const std::string raw = folder_.path() + "/tone.raw", tagged = folder_.path() + "/tagged-out.mp3";
+        {
+            const std::vector<int16_t> pcm = mp3tone::Sine(44100, 1, 22050, 8000, 440);
+            std::ofstream out(raw, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(pcm.data()), std::streamsize(pcm.size() * 2));
+        }
+        const std::string command = "ffmpeg -nostdin -loglevel error -y -f s16le -ar 44100 -ac 1 -i " + raw +
+                                    " -c:a libmp3lame -b:a 64k -write_xing 0 -id3v2_version 3 -write_id3v1 1"
+                                    " -metadata title='Kestrel Song' -metadata artist=Helper -metadata album=Tests"
+                                    " -metadata comment=hello -metadata track=7 " + tagged;
+        EXPECT_EQ(0, std::system(command.c_str())) << "ffmpeg did not write the tagged file";
+        std::ifstream in(tagged, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // Plays the movie as one that came from the network (127.0.0.1, port 1).
+    void PlayRemote(const std::vector<uint8_t>& movie) {
+        ASSERT_EQ("", LoadMovieFile(Write("parent.swf", movie), file_, 0));
+        file_.movie.url = "http://127.0.0.1:1/parent.swf";
+        file_.movie.securityContext.reset();
+        ASSERT_TRUE(file_.movie.AssignSecurityContext());
+        player_.SetRootMovie(&rootLink_);
+        scripts_.FirstFrameDone();
+        player_.ProcessURLQueue(false);
+    }
+    static std::string Policy(const std::string& domain) {
+        const std::string body = "<cross-domain-policy><allow-access-from domain=\"" + domain +
+                                 "\"/></cross-domain-policy>";
+        return "HTTP/1.0 200 OK\r\nContent-Type: text/x-cross-domain-policy\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n" + body;
     }
 
     CaptureSoundOutput* sink_;
@@ -168,17 +204,7 @@ TEST_F(SoundLoads, AStreamingRequestWithAThirdArgumentWaitsForStart) {
 // its object onID3 before onLoad, and `id3` holds the tags: version 2's frames by name and
 // by id over version 1's fields; whole and streaming loads alike.
 TEST_F(SoundLoads, ATaggedFileTellsItsTags) {
-    const std::string raw = folder_.path() + "/tone.raw", tagged = folder_.path() + "/tagged.mp3";
-    {
-        const std::vector<int16_t> pcm = mp3tone::Sine(44100, 1, 22050, 8000, 440);
-        std::ofstream out(raw, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(pcm.data()), std::streamsize(pcm.size() * 2));
-    }
-    const std::string command = "ffmpeg -nostdin -loglevel error -y -f s16le -ar 44100 -ac 1 -i " + raw +
-                                " -c:a libmp3lame -b:a 64k -write_xing 0 -id3v2_version 3 -write_id3v1 1"
-                                " -metadata title='Kestrel Song' -metadata artist=Helper -metadata album=Tests"
-                                " -metadata comment=hello -metadata track=7 " + tagged;
-    ASSERT_EQ(0, std::system(command.c_str())) << "ffmpeg did not write the tagged file";
+    Write("tagged.mp3", TaggedTone());
     auto tags = [](const char* name, bool streaming) {
         const std::string var = std::string("snd") + name;
         at::Code self = [var](swftest::ActionAssembler& a) { a.GetVar(var); };
@@ -205,6 +231,49 @@ TEST_F(SoundLoads, ATaggedFileTellsItsTags) {
         EXPECT_LT(id3, load);
     }
 }
+
+// A remote movie's sound from another host: with checkPolicyFile the host's policy file is
+// read first, and the tags are the movie's to read only where that file grants it.
+struct ForeignSoundCase {
+    const char* name;
+    bool check;
+    const char* grants;
+    std::vector<std::string> asked;
+    const char* read;
+};
+
+class ForeignTaggedSounds : public SoundLoads, public ::testing::WithParamInterface<ForeignSoundCase> {};
+
+TEST_P(ForeignTaggedSounds, ThePolicyFileDecidesWhoReadsTheTags) {
+    const ForeignSoundCase& c = GetParam();
+    LoopbackServer server({{"/crossdomain.xml", Policy(c.grants)}, {"/tagged.mp3", Ok(TaggedTone())}});
+    ASSERT_NE(0, server.port());
+    const std::string url = "http://localhost:" + std::to_string(server.port()) + "/tagged.mp3";
+    at::Code self = at::Var("snd");
+    swftest::ActionAssembler a;
+    at::Seq({at::Let("snd", at::New("Sound", {})), at::Put(self, SoundText("checkPolicyFile"), at::B(c.check)),
+             at::Put(self, SoundText("onLoad"),
+                     at::Fn({"ok"}, at::Out(SoundJoin(SoundText("tags onLoad "),
+                                                      at::Get(at::Get(at::Var("this"), SoundText("id3")),
+                                                              SoundText("songname")))))),
+             at::Do(at::Call(self, "loadSound", {SoundText(url), at::B(false)}))})(a);
+    PlayRemote(Parent(a));
+    ServeUntil([&] { return !traces.empty() && traces.back().rfind("tags onLoad", 0) == 0; });
+    EXPECT_EQ(std::string("tags onLoad ") + c.read, traces.back());
+    // A refused read says so.
+    EXPECT_EQ(traces.size(), std::string(c.read) == "undefined" ? 2u : 1u) << ::testing::PrintToString(traces);
+    std::vector<std::string> asked;
+    for (const auto& r : server.Requests()) asked.push_back(r.line.substr(0, r.line.find(" HTTP")));
+    EXPECT_EQ(c.asked, asked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Policy, ForeignTaggedSounds,
+    ::testing::Values(
+        ForeignSoundCase{"AskedAndGranted", true, "127.0.0.1", {"GET /crossdomain.xml", "GET /tagged.mp3"}, "Kestrel Song"},
+        ForeignSoundCase{"AskedAndRefused", true, "example.org", {"GET /crossdomain.xml", "GET /tagged.mp3"}, "undefined"},
+        ForeignSoundCase{"NotAsked", false, "127.0.0.1", {"GET /tagged.mp3"}, "undefined"}),
+    [](const ::testing::TestParamInfo<ForeignSoundCase>& i) { return std::string(i.param.name); });
 
 // A second load replaces the first: only the second sound's movie is left to play.
 TEST_F(SoundLoads, ALaterLoadReplacesTheEarlierSound) {
@@ -351,22 +420,6 @@ protected:
         kestrel_api_test::MovieSpec spec;
         spec.source = kestrel_api_test::DocumentSource(ctor, kSoundDone, "", "\"kestrel.display\"::Sprite");
         return kestrel_api_test::BuildMovie(spec);
-    }
-    // Plays the document as a movie that came from the network (127.0.0.1, port 1).
-    void PlayRemote(const std::vector<uint8_t>& movie) {
-        ASSERT_EQ("", LoadMovieFile(Write("parent.swf", movie), file_, 0));
-        file_.movie.url = "http://127.0.0.1:1/parent.swf";
-        file_.movie.securityContext.reset();
-        ASSERT_TRUE(file_.movie.AssignSecurityContext());
-        player_.SetRootMovie(&rootLink_);
-        scripts_.FirstFrameDone();
-        player_.ProcessURLQueue(false);
-    }
-    static std::string Policy(const std::string& domain) {
-        const std::string body = "<cross-domain-policy><allow-access-from domain=\"" + domain +
-                                 "\"/></cross-domain-policy>";
-        return "HTTP/1.0 200 OK\r\nContent-Type: text/x-cross-domain-policy\r\nContent-Length: " +
-               std::to_string(body.size()) + "\r\n\r\n" + body;
     }
 };
 
