@@ -114,6 +114,50 @@ TEST(AacDamagedInput, FlippedBitsNeverCrashOrStall)
     }
 }
 
+// Flipped bits in the raw units of streams that use the tools the stereo
+// stream above does not: prediction (AAC Main), short windows, six channels and
+// a program configuration.
+TEST(AacDamagedInput, FlippedBitsInRawUnitsOfEveryToolNeverCrash)
+{
+    struct Source {
+        const char* name;
+        int channels;
+        const char* signal;
+        const char* encoder;
+    };
+    const Source sources[] = {
+        {"flip_main", 2, "synth 0.6 square 3 sine 880 gain -8", "-profile:a aac_main -aac_pred 1 -b:a 96k"},
+        {"flip_51", 6, "synth 0.6 sine 300 sine 500 square 4 sine 900 sine 1100 sine 60 gain -10",
+         "-profile:a aac_low -b:a 256k -aac_pns 1 -aac_is 1"},
+        {"flip_quad", 4, "synth 0.6 sine 300 square 5 sine 700 sine 900 gain -10",
+         "-profile:a aac_low -b:a 192k -af aformat=channel_layouts=quad"},
+    };
+    std::mt19937 rng(54);
+    for (const Source& src : sources) {
+        const std::string wav = WorkDir() + "/" + src.name + ".wav";
+        const std::string mp4 = WorkDir() + "/" + src.name + ".m4a";
+        aactest::Run("sox -R -D -n -r 44100 -c " + std::to_string(src.channels) + " -b 16 '" + wav + "' " + src.signal +
+                     " 2>/dev/null");
+        aactest::Run("ffmpeg -v error -y -i '" + wav + "' -c:a aac " + src.encoder + " '" + mp4 + "'");
+        RawStream clean;
+        ASSERT_TRUE(ExtractRaw(mp4, &clean)) << src.name;
+        ASSERT_EQ(DecodeRaw(clean).failures, 0) << src.name;
+        for (int round = 0; round < 12; ++round) {
+            RawStream raw = clean;
+            for (auto& unit : raw.units) {
+                for (int k = 0; k <= round % 4 && !unit.empty(); ++k) {
+                    const size_t bit = rng() % (unit.size() * 8);
+                    unit[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+                }
+            }
+            const Pcm p = DecodeRaw(raw);
+            EXPECT_LE(p.frames + p.failures, static_cast<int>(raw.units.size())) << src.name;
+            EXPECT_LE(p.channels, 6) << src.name;
+            EXPECT_LE(p.samples.size(), raw.units.size() * 1024u * 6) << src.name;
+        }
+    }
+}
+
 TEST(AacDamagedInput, GarbageBetweenFramesIsSkipped)
 {
     const auto& s = Stream();
